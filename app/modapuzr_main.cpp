@@ -1,0 +1,212 @@
+// main() of the three programs: options, the diagnostics log, the banner, one run per control
+// file, and the orderly end (exit status, or abort of every process with the error code).
+
+#include "app/modapuzr.h"
+
+#include "core/diaglog.h"
+#include "core/errors.h"
+#include "core/interrupt.h"
+#include "core/transport.h"
+#include "talvo_version.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <omp.h>
+#include <string>
+#include <thread>
+
+std::string ToUpperCase(const std::string& text)
+{
+    std::string upper = text;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return upper;
+}
+
+namespace
+{
+bool StartsWith(const char* arg, const char* prefix)
+{
+    return std::strncmp(arg, prefix, std::strlen(prefix)) == 0;
+}
+
+int LevelFromText(const std::string& text)
+{
+    const std::string upper = ToUpperCase(text);
+    if (upper == "FATAL")
+        return 0;
+    if (upper == "ERROR")
+        return 1;
+    if (upper == "WARNING")
+        return 2;
+    if (upper == "INFO")
+        return 3;
+    return 4;
+}
+
+const char* const kUsage =
+    "FATAL: \nusage: talvovz[o]<32|64>|talvompi64 <1-st cntrl-file> [<2-nd cntrl-file> ... "
+    "[n-th cntrl-file]] [-diagfile:<diagnostics_file> "
+    "[-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] [-dumpmode "
+    "[-closeAfterDump|-repairAfterDump]]\n";
+
+void WriteBanner(DiagnosticsLog& log)
+{
+    std::string version = TALVO_VERSION_TEXT;
+    std::string clean;
+    for (char c : version)
+        if (c != '$')
+            clean += c;
+    log << std::string(76, '-').c_str() << "[end-entry]";
+    log << (transport::IsDistributed() ? "Talvo-ORV (MPI) " : "Talvo-ORV (OpenMP) ")
+        << "[end-entry]";
+    log << "64-bit Version on Linux "
+        << "[end-entry]";
+    log << "Version: " << clean << "[end-entry]";
+    log << "Talvo: a spatially distributed, grid-based hydrological model."
+        << "[end-entry]";
+    log << "Water balance of river basins, cell by cell and step by step; "
+           "results come with no warranty."
+        << "[end-entry]";
+    log.Flush();
+}
+
+void ThreadReport(DiagnosticsLog& log, int rank, int size)
+{
+    if (rank == 0)
+        log << "\n this is the MPI-Version of Talvo, here is instance " << 1 << " of " << size
+            << "[end-entry]";
+    else
+        std::printf("\n this is the MPI-Version of Talvo, here is instance %d of %d\n", rank + 1,
+                    size);
+#pragma omp parallel
+    ReportOpenMPThreads(rank);
+    std::fflush(stdout);
+    log.Flush();
+}
+} // namespace
+
+void ReportOpenMPThreads(int rank)
+{
+    std::printf("This is OpenMP thread %d\n", omp_get_thread_num());
+#pragma omp barrier
+    if (omp_get_thread_num() == 0)
+        std::printf("*** There are %d OpenMP threads total for MPI process %d\n",
+                    omp_get_num_threads(), rank);
+}
+
+CommandLineOptions ScanCommandLine(int argc, char** argv)
+{
+    CommandLineOptions o;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (StartsWith(argv[i], "-diaglevel:"))
+        {
+            o.diagLevel = LevelFromText(argv[i] + 11);
+            o.diagLevelPos = i;
+        }
+        else if (StartsWith(argv[i], "-diagfile:"))
+        {
+            o.diagFile = argv[i] + 10;
+            o.diagFilePos = i;
+        }
+        else if (StartsWith(argv[i], "-mode:"))
+        {
+            o.modePos = i;
+        }
+    }
+    // Only the last occurrence of an option is excluded: an earlier one is a control file.
+    for (int i = 1; i < argc; ++i)
+    {
+        if (i == o.diagLevelPos || i == o.diagFilePos || i == o.modePos)
+            continue;
+        if (std::strstr(argv[i], "-dumpmode") || std::strstr(argv[i], "-closeAfterDump") ||
+            std::strstr(argv[i], "-repairAfterDump"))
+            continue;
+        o.controlFiles.push_back(i);
+    }
+    return o;
+}
+
+int TalvoMain(int argc, char** argv)
+{
+    transport::Start(&argc, &argv);
+    const bool distributed = transport::IsDistributed();
+    const int rank = transport::Rank();
+    const int size = transport::Size();
+    if (distributed)
+        transport::Barrier();
+
+    const CommandLineOptions options = ScanCommandLine(argc, argv);
+    std::unique_ptr<DiagnosticsLog> log;
+    try
+    {
+        log = std::make_unique<DiagnosticsLog>(options.diagFile, options.diagLevel);
+    }
+    catch (int code)
+    {
+        transport::AbortAll(code);
+    }
+
+    int exitCode = 0;
+    try
+    {
+        WriteBanner(*log);
+        if (distributed)
+            ThreadReport(*log, rank, size);
+        if (argc < 2)
+        {
+            *log << kUsage << "[end-entry]";
+            *log << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head "
+                    "(all in Richards approach only) leave the expected range, a dumpfile is "
+                    "written containing the actual internal registers (can be used for debugging) "
+                 << "\n-closeAfterDump: Talvo stops the program execution immediately (usefull "
+                    "to prevent the hard disk from being filled up with dumpfiles)"
+                 << "\n-repairAfterDump: let Talvo try to repair the unexpected results, e.g. a "
+                    "soil temperature that is higher or lower than that of both neighboring soil "
+                    "layers will be set to the maxumum/minimum of the neighboring layers etc. "
+                    "Although the error is repaired it may well happen that the hard disk is "
+                    "flooded with other dump files."
+                 << "[end-entry]";
+            throw errc::Usage;
+        }
+        SetRunInterruptHandler(OnInterrupt);
+        for (int index : options.controlFiles)
+        {
+            auto app = std::make_unique<ModellApplication>();
+            app->init(log.get(), argc, argv, index);
+            exitCode = 0;
+            ArmInterruptHandler();
+            std::signal(SIGFPE, OnFloatingPointError);
+            exitCode = app->run();
+            app->ClearMemory();
+            app.reset();
+            DisarmInterruptHandler();
+        }
+        *log << "exitcode " << exitCode << "[end-entry]";
+        *log << "o.k.\n\nthe end."
+             << "[end-entry]";
+    }
+    catch (int code)
+    {
+        *log << "FATAL: Exception " << code << " caught at top level!"
+             << "[end-entry]";
+        *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+        log.reset();
+        std::fflush(stdout);
+        // When every process fails at once, the first one must finish its diagnostics file
+        // before an abort from another process ends it, so the others give it a moment; and the
+        // launcher gets a moment to forward what the processes printed before the abort.
+        std::cout.flush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(rank == 0 ? 300 : 1000));
+        transport::AbortAll(code);
+    }
+    log->Close();
+    log.reset();
+    transport::Stop();
+    return exitCode;
+}

@@ -1,0 +1,85 @@
+#include "app/modapuzr.h"
+#include "tests/support/test_support.h"
+
+#include <csignal>
+
+TEST(CommandLine, ToUpperCase)
+{
+    EXPECT_EQ(ToUpperCase("warning"), "WARNING");
+    EXPECT_EQ(ToUpperCase("MiXed-1_z\xC3\xA4"), "MIXED-1_Z\xC3\xA4");
+    EXPECT_EQ(ToUpperCase(""), "");
+}
+
+TEST(CommandLine, OptionScan)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args;
+        int level;
+        std::string file;
+        std::vector<int> controlFiles;
+    };
+    const std::vector<Case> cases = {
+        {"no options", {"a.ctl"}, 4, "", {1}},
+        {"small letters", {"-diaglevel:warning", "a.ctl"}, 2, "", {2}},
+        {"each level", {"-diaglevel:FATAL"}, 0, "", {}},
+        {"error", {"-diaglevel:Error"}, 1, "", {}},
+        {"info", {"-diaglevel:info"}, 3, "", {}},
+        {"unknown word", {"-diaglevel:verbose"}, 4, "", {}},
+        {"no colon is a control file", {"-diaglevel", "x"}, 4, "", {1, 2}},
+        {"file and mode",
+         {"a.ctl", "-diagfile:d.xml", "-mode:routing", "b.ctl"},
+         4,
+         "d.xml",
+         {1, 4}},
+        {"dump options anywhere",
+         {"x-dumpmode:3", "-closeAfterDump", "-repairAfterDump", "c"},
+         4,
+         "",
+         {4}},
+        // Only the last occurrence is an option; the earlier one is taken as a control file.
+        {"option twice", {"-diagfile:a.xml", "-diagfile:b.xml"}, 4, "b.xml", {1}},
+        {"short argument", {"-mode"}, 4, "", {1}},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        std::vector<char*> argv{const_cast<char*>("talvovzo64")};
+        for (const std::string& a : k.args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        CommandLineOptions o = ScanCommandLine(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(o.diagLevel, k.level);
+        EXPECT_EQ(o.diagFile, k.file);
+        EXPECT_EQ(o.controlFiles, k.controlFiles);
+    }
+}
+
+// The SIGINT handler changes the state of the current run only, and nothing once it is gone.
+TEST(Signals, InterruptTouchesOnlyTheCurrentRun)
+{
+    {
+        ModellApplication app;
+        EXPECT_EQ(controlstate::Get(), 0);
+        OnInterrupt(SIGINT);
+        EXPECT_EQ(controlstate::Get(), 1);
+        controlstate::Set(3);
+        OnInterrupt(SIGINT); // any state other than 0 stays
+        EXPECT_EQ(controlstate::Get(), 3);
+    }
+    controlstate::Set(0);
+    OnInterrupt(SIGINT); // no run: nothing happens
+    EXPECT_EQ(controlstate::Get(), 0);
+    std::signal(SIGINT, SIG_DFL);
+}
+
+TEST(Signals, FloatingPointErrorIsReportedOnce)
+{
+    ResetFloatingPointErrorFlag();
+    OnFloatingPointError(SIGFPE);
+    EXPECT_EQ(FloatingPointErrorFlag(), 1);
+    OnFloatingPointError(SIGFPE);
+    EXPECT_EQ(FloatingPointErrorFlag(), 1);
+    ResetFloatingPointErrorFlag();
+    std::signal(SIGFPE, SIG_DFL);
+}

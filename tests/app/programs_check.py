@@ -1,0 +1,165 @@
+#!/usr/bin/python3
+"""Runs the three programs as a user does and checks what they print, write and return."""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+FAILURES = []
+
+
+def check(cond, what, output=None):
+    if not cond:
+        FAILURES.append(what)
+        print("FAIL:", what)
+        if output is not None:
+            print("---- output ----\n" + output + "\n----")
+
+
+MPI_ENV = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
+               OMP_NUM_THREADS="2")
+RUNNERS = {
+    "talvompi64": ["mpirun.openmpi", "--oversubscribe", "-np"],
+    "talvompich64": ["mpiexec.mpich", "-np"],
+}
+
+
+# Each process's standard output into its own file, so that lines of different processes
+# cannot interleave.
+PER_PROCESS_OUTPUT = {
+    "talvompi64": ["--output-filename", "procout"],
+    "talvompich64": ["-outfile-pattern", "procout.%r.out", "-errfile-pattern", "procout.%r.err"],
+}
+
+
+def per_process_stdout(prog, d, np):
+    outs = []
+    for r in range(np):
+        if prog == "talvompi64":
+            path = os.path.join(d, "procout", "1", "rank.%d" % r, "stdout")
+        else:
+            path = os.path.join(d, "procout.%d.out" % r)
+        outs.append(open(path, encoding="utf-8", errors="replace").read()
+                    if os.path.exists(path) else "")
+    return outs
+
+
+def run(cmd, cwd):
+    p = subprocess.run(cmd, cwd=cwd, env=MPI_ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=120)
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+def validate(path, schema, what):
+    p = subprocess.run(["xmllint", "--noout", "--nonet", "--schema", schema, path],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    check(p.returncode == 0, "%s: %s validates (%s)" % (what, path, p.stdout.decode()[:300]))
+
+
+def no_arguments(bindir, schema):
+    usage = "\nusage: talvovz[o]<32|64>|talvompi64 <1-st cntrl-file>"
+    with tempfile.TemporaryDirectory() as d:
+        code, out, _ = run([os.path.join(bindir, "talvovzo64")], d)
+        check(code == 2, "talvovzo64 without arguments exits 2 (got %d)" % code)
+        check(out.startswith("-" * 76 + "\nTalvo-ORV (OpenMP) \n64-bit Version on Linux \nVersion: "),
+              "talvovzo64 banner")
+        check(usage in out and "-dumpmode: if soil moisture" in out, "talvovzo64 usage entries")
+        check("Exception 2 caught at top level!\nProgram aborted with exit code 2\n" in out,
+              "talvovzo64 top-level failure lines")
+        check("mpi-rank" not in out and "OpenMP thread" not in out,
+              "talvovzo64 has no process prefix and no thread report")
+        xml = os.path.join(d, "Talvo_Diag.xml")
+        check(os.path.exists(xml), "talvovzo64 writes Talvo_Diag.xml")
+        if os.path.exists(xml):
+            validate(xml, schema, "talvovzo64")
+            text = open(xml).read()
+            check('<line level="0" description= "Exception 2 caught at top level!"/>' in text,
+                  "talvovzo64 XML holds the fatal line")
+            check('<line level="4" description= "--"/>' in text, "separator line shrinks to --")
+
+    for prog, runner in RUNNERS.items():
+        for np in (2, 3):
+            with tempfile.TemporaryDirectory() as d:
+                code, _, _ = run(runner + [str(np)] + PER_PROCESS_OUTPUT[prog] +
+                                 [os.path.join(bindir, prog)], d)
+                outs = per_process_stdout(prog, d, np)
+                what = "%s -np %d" % (prog, np)
+                out = outs[0]
+                check(code == 2, "%s exits 2 (got %d)" % (what, code))
+                check(out.startswith("-" * 76 + "\n(mpi-rank  0) Talvo-ORV (MPI) \n(mpi-rank  0) "),
+                      what + ": banner with prefix", out)
+                check("(mpi-rank  0) \n this is the MPI-Version of Talvo, here is instance 1 of "
+                      "%d\n(mpi-rank  0) " % np in out, what + ": instance line of process 0", out)
+                for r in range(np):
+                    o = outs[r]
+                    if r > 0:
+                        check(o.startswith("\n this is the MPI-Version of Talvo, here is instance "
+                                           "%d of %d\n" % (r + 1, np)),
+                              what + ": instance line of process %d" % r, o)
+                        check("mpi-rank" not in o, what + ": process %d writes no log" % r, o)
+                    check("*** There are 2 OpenMP threads total for MPI process %d\n" % r in o,
+                          what + ": thread report of process %d" % r, o)
+                    check(o.count("This is OpenMP thread 0\n") == 1 and
+                          o.count("This is OpenMP thread 1\n") == 1,
+                          what + ": per-thread lines of process %d" % r, o)
+                check(out.endswith("(mpi-rank  0) Exception 2 caught at top level!\n"
+                                   "(mpi-rank  0) Program aborted with exit code 2\n(mpi-rank  0) "),
+                      what + ": top-level failure", out)
+                files = sorted(f for f in os.listdir(d) if f.endswith(".xml"))
+                check(files == ["Talvo_Diag_0.xml"], what + ": only Talvo_Diag_0.xml (got %s)" % files)
+                if files:
+                    validate(os.path.join(d, files[0]), schema, what)
+
+
+def options(bindir, schema):
+    exe = os.path.join(bindir, "talvovzo64")
+    with tempfile.TemporaryDirectory() as d:
+        # Only options: no run, exit 0, the closing entries.
+        code, out, _ = run([exe, "-diagfile:run.diag.xml", "-diaglevel:warning"], d)
+        check(code == 0, "only options exits 0 (got %d)" % code)
+        check(out.endswith("exitcode 0\no.k.\n\nthe end.\n"), "only options: closing entries")
+        xml = os.path.join(d, "run.diag.xml")
+        validate(xml, schema, "options")
+        text = open(xml).read()
+        check("exitcode" not in text and "Talvo-ORV" not in text,
+              "WARNING threshold keeps level-4 entries out of the file")
+
+        # The same option twice: the earlier one is opened as a control file and fails cleanly.
+        code, out, _ = run([exe, "-diagfile:a.xml", "-diagfile:b.xml"], d)
+        check(code == 28, "option given twice fails with 28 (got %d)" % code)
+        check("error opening -diagfile:a.xml" in out, "option twice: open error names the file")
+        validate(os.path.join(d, "b.xml"), schema, "option twice")
+
+        # An existing control file cannot be run yet: a clear FATAL entry, never a pretended run.
+        open(os.path.join(d, "basin.ctl"), "w").write("[model_time]\n")
+        code, out, _ = run([exe, "basin.ctl"], d)
+        check(code != 0 and "FATAL" not in out and "cannot run control files yet" in out,
+              "a control file ends with a clear fatal entry (code %d)" % code)
+
+        # Bytes that are no UTF-8 in a file name still give a well-formed file.
+        code, out, _ = run([exe, "-diagfile:bad.xml", b"\xff\x01<&>.ctl"], d)
+        check(code == 28, "unreadable control file name fails with 28 (got %d)" % code)
+        validate(os.path.join(d, "bad.xml"), schema, "odd bytes")
+
+        # An unwritable diagnostics file name falls back to the default name.
+        code, out, _ = run([exe, "-diagfile:/nonexistent-dir/x.xml"], d)
+        check(code == 0 and "using default name Talvo_Diag.xml" in out, "fall-back name")
+        validate(os.path.join(d, "Talvo_Diag.xml"), schema, "fall-back")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bindir", required=True)
+    ap.add_argument("--schema", required=True)
+    a = ap.parse_args()
+    no_arguments(a.bindir, a.schema)
+    options(a.bindir, a.schema)
+    print("%d passed, %d failed" % (0 if FAILURES else 1, len(FAILURES)))
+    sys.exit(1 if FAILURES else 0)
+
+
+if __name__ == "__main__":
+    main()

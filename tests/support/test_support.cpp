@@ -1,0 +1,64 @@
+#include "tests/support/test_support.h"
+
+#include "core/transport.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir(bool shared)
+{
+    const int rank = transport::Rank();
+    std::vector<char> name(256, '\0');
+    if (!shared || rank == 0)
+    {
+        std::string pattern = (fs::temp_directory_path() / "talvo-test-XXXXXX").string();
+        std::copy(pattern.begin(), pattern.end(), name.begin());
+        if (!mkdtemp(name.data()))
+            throw std::runtime_error("cannot create a scratch folder");
+    }
+    if (shared)
+    {
+        transport::Broadcast(name.data(), name.size(), 0);
+        owner_ = rank == 0;
+    }
+    path_ = name.data();
+}
+
+TempDir::~TempDir()
+{
+    if (owner_)
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+}
+
+CapturedLog::CapturedLog(int threshold)
+{
+    xmlPath_ = dir_.File("diag.xml");
+    log_ = std::make_unique<DiagnosticsLog>(xmlPath_, threshold, &console_);
+    xmlPath_ = log_->FileName();
+}
+
+std::string CapturedLog::CloseAndReadXml()
+{
+    log_->Close();
+    return ReadFile(xmlPath_);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& contents)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << contents;
+}

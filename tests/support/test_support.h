@@ -1,0 +1,64 @@
+#pragma once
+// Helpers shared by the unit tests: scratch folders, a captured diagnostics log and ExpectCode.
+
+#include "core/diaglog.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+// A fresh scratch folder, removed with its contents at the end of the test. Every process of a
+// distributed test run gets its own folder unless shared is true (then all processes use the
+// folder of process 0; creating it is collective).
+class TempDir
+{
+  public:
+    explicit TempDir(bool shared = false);
+    ~TempDir();
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+    bool owner_ = true;
+};
+
+// A diagnostics log whose console goes into a string and whose XML file lies in a scratch folder.
+class CapturedLog
+{
+  public:
+    explicit CapturedLog(int threshold = 4);
+    DiagnosticsLog& Log() { return *log_; }
+    std::string Console() const { return console_.str(); }
+    // Closes the log and returns the XML file's contents.
+    std::string CloseAndReadXml();
+    std::string XmlPath() const { return xmlPath_; }
+
+  private:
+    TempDir dir_;
+    std::ostringstream console_;
+    std::string xmlPath_;
+    std::unique_ptr<DiagnosticsLog> log_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& contents);
+
+// Runs body and expects it to throw the integer error code.
+#define EXPECT_CODE(code, body)                                                                    \
+    do                                                                                             \
+    {                                                                                              \
+        int thrown_ = -1;                                                                          \
+        try                                                                                        \
+        {                                                                                          \
+            body;                                                                                  \
+        }                                                                                          \
+        catch (int c_)                                                                             \
+        {                                                                                          \
+            thrown_ = c_;                                                                          \
+        }                                                                                          \
+        EXPECT_EQ(thrown_, (code)) << "expected error code " << (code);                            \
+    } while (0)
