@@ -1,0 +1,27 @@
+#pragma once
+// The shapes every subsystem shares.
+//
+// Grid: an array of row pointers indexed from 1 (rows 1..nrows, columns 1..ncols; index 0 of a
+// row is not used). Only the rows of this process's band point at data; the others are null.
+// The rows of a band are one contiguous block with the row pointers into it.
+// Stack: several values per cell, indexed [row][column][level], levels from 0; the levels of one
+// cell and the cells of one row lie next to each other.
+
+using Grid = double**;
+using Stack = double***;
+
+// Per grid row the first and last column that hold valid cells of the zone grid.
+struct RowExtent
+{
+    int first;
+    int last;
+};
+
+// One halo strip exchanged between two processes.
+struct ExchangeStrip
+{
+    int row;
+    int firstColumn;
+    int columnCount;
+    int partner;  // process number of the other side
+};
