@@ -25,6 +25,12 @@ inline constexpr int ConsoleCancel = 98;
 inline constexpr int DiagnosticsFileOpen = 320;
 // A control file was given to a program whose run driver is not built yet.
 inline constexpr int RunNotAvailable = 1400;
+
+// netCDF grid input and output.
+// A netCDF file cannot be read or written (library failure, variable missing, name too long).
+inline constexpr int NetcdfAccess = 26;
+// One object would hold more netCDF files open than the reader cache allows.
+inline constexpr int NetcdfTooManyFiles = 1100;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.
