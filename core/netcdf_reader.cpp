@@ -142,8 +142,8 @@ NetcdfGrid NetcdfReaderCache::ReadNetcdfGrid(std::string& name, int timeStep)
         {
             // Variable from the file name: "dir/air_temp-2.nc" tries airtemp2, then
             // air_temp-2nc.
-            for (const std::string& candidate : {StripDirectoryAndExtension(name),
-                                                 StripDirectory(name)})
+            for (const std::string& candidate :
+                 {StripDirectoryAndExtension(name), StripDirectory(name)})
                 if (!file.getVar(candidate).isNull())
                 {
                     variable = candidate;

@@ -37,9 +37,9 @@ struct NetcdfGrid
     // is at (c - 1) * rows + (r - 1). Missing values are kept as the file's missing value;
     // every other value is scale_factor * v + add_offset.
     std::vector<double> values;
-    int rows = 0;      // 0 when no dimension gives the rows
-    int columns = 0;   // 0 when no dimension gives the columns
-    int timeSteps = 0; // 0 when no dimension gives the time steps
+    int rows = 0;         // 0 when no dimension gives the rows
+    int columns = 0;      // 0 when no dimension gives the columns
+    int timeSteps = 0;    // 0 when no dimension gives the time steps
     double xOrigin = 0.0; // first "x" coordinate; 0 without an "x" variable
     double yOrigin = 0.0; // southernmost "y" coordinate; 0 without a "y" variable
     // "default_cellsize", else the step of the "y" axis (10 for a single row); -1 when neither

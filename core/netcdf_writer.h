@@ -49,10 +49,9 @@ class NetcdfWriter
     // doublePrecision chooses doubleValues and a double variable, else floatValues and a float
     // variable. cellSize is written only as "default_cellsize". Fails with a FATAL entry and
     // errc::NetcdfAccess on any library error and on names longer than kMaxNameLength.
-    void WriteNetcdfGrid(bool doublePrecision, const double* doubleValues,
-                         const float* floatValues, const std::string& fileName,
-                         const std::string& variable, double nodata, double cellSize, int nrows,
-                         int ncols);
+    void WriteNetcdfGrid(bool doublePrecision, const double* doubleValues, const float* floatValues,
+                         const std::string& fileName, const std::string& variable, double nodata,
+                         double cellSize, int nrows, int ncols);
 
   private:
     struct Values
@@ -61,11 +60,10 @@ class NetcdfWriter
         const double* doubles;
         const float* floats;
     };
-    void CreateFile(const Values& values, const std::string& fileName,
-                    const std::string& variable, double nodata, double cellSize, int nrows,
-                    int ncols) const;
-    void AddVariable(const Values& values, const std::string& fileName,
-                     const std::string& variable, double nodata, int nrows, int ncols) const;
+    void CreateFile(const Values& values, const std::string& fileName, const std::string& variable,
+                    double nodata, double cellSize, int nrows, int ncols) const;
+    void AddVariable(const Values& values, const std::string& fileName, const std::string& variable,
+                     double nodata, int nrows, int ncols) const;
     void AppendTimeStep(const Values& values, const std::string& fileName,
                         const std::string& variable, int nrows, int ncols) const;
 
@@ -75,9 +73,9 @@ class NetcdfWriter
     double cellSize_ = 1.0; // m
     bool latitudesGiven_ = false;
     bool longitudesGiven_ = false;
-    std::vector<double> latitudes_;  // own copy, column order
-    std::vector<double> longitudes_; // own copy, column order
-    std::set<std::string> createdFiles_;                           // files created in this run
+    std::vector<double> latitudes_;                               // own copy, column order
+    std::vector<double> longitudes_;                              // own copy, column order
+    std::set<std::string> createdFiles_;                          // files created in this run
     std::set<std::pair<std::string, std::string>> fileVariables_; // (file, variable) written
 };
 

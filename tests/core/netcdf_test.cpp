@@ -1,0 +1,737 @@
+// netCDF grid input and output. Fixtures are made with ncgen from CDL texts and checked with
+// ncdump, the library's own independent tools. Every process works in its own scratch folder;
+// log texts are checked on the first process only (the others write no log).
+
+#include "core/errors.h"
+#include "core/netcdf_reader.h"
+#include "core/netcdf_writer.h"
+#include "core/transport.h"
+#include "tests/support/test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+// What the console shows after an entry's end in this build.
+std::string EntryEnd()
+{
+    return transport::IsDistributed() ? "\n(mpi-rank  0) " : "\n";
+}
+
+// The console text of a log: exactly expected on the first process, nothing elsewhere.
+void ExpectConsole(const CapturedLog& c, const std::string& expected)
+{
+    EXPECT_EQ(c.Console(), transport::Rank() == 0 ? expected : "");
+}
+
+// The console text begins with expected on the first process (the library's text follows).
+void ExpectConsoleStart(const CapturedLog& c, const std::string& expected)
+{
+    if (transport::Rank() == 0)
+        EXPECT_EQ(c.Console().substr(0, expected.size()), expected) << c.Console();
+    else
+        EXPECT_EQ(c.Console(), "");
+}
+
+// Standard output of a shell command.
+std::string Capture(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+// Makes the netCDF file path from a CDL text with ncgen; kind "nc4" or "classic".
+void MakeNc(const std::string& path, const std::string& cdl, const std::string& kind = "nc4")
+{
+    WriteFile(path + ".cdl", cdl);
+    const std::string command = "ncgen -k " + kind + " -o '" + path + "' '" + path + ".cdl'";
+    if (std::system(command.c_str()) != 0)
+        ADD_FAILURE() << "ncgen failed: " << command;
+}
+
+// Number of this process's open file descriptors that point into folder.
+int OpenDescriptorsIn(const std::string& folder)
+{
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+    {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(entry.path(), ec);
+        if (!ec && target.string().rfind(folder, 0) == 0)
+            ++count;
+    }
+    return count;
+}
+
+// Three columns, two rows, two time steps, stored (t, y, x) from north to south.
+const char* const kNorthSouthCdl = R"(netcdf a {
+dimensions:
+  x = 3 ;
+  y = 2 ;
+  t = UNLIMITED ;
+variables:
+  double x(x) ;
+  double y(y) ;
+  double tair(t, y, x) ;
+data:
+  x = 500, 600, 700 ;
+  y = 2100, 2000 ;
+  tair = 1, 2, 3, 4, 5, 6,
+         11, 12, 13, 14, 15, 16 ;
+}
+)";
+} // namespace
+
+TEST(NetcdfNames, StripAndAppend)
+{
+    struct Case
+    {
+        std::string name, stripped, strippedWithExtension;
+    };
+    const std::vector<Case> cases = {
+        {"dir/tair.day.nc", "tairdaync", "tair"},
+        {"dir/air_temp-2.asc", "air_temp-2asc", "airtemp2"},
+        {"c:\\data\\soil_moist.grd", "soil_moistgrd", "soilmoist"},
+        {"a/b\\c-d.e_f", "c-de_f", "cd"},
+        {"plain", "plain", "plain"},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(StripDirectory(k.name), k.stripped);
+        EXPECT_EQ(StripDirectoryAndExtension(k.name), k.strippedWithExtension);
+    }
+    EXPECT_EQ(AppendNcExtension("out/tsoil.grd"), "out/tsoil.grd.nc");
+}
+
+// Layouts, axis directions, types and attributes, each read into column order with row 1 north.
+TEST(NetcdfReader, LayoutsAndAttributes)
+{
+    struct Case
+    {
+        const char* name;
+        const char* stem; // of the file name
+        std::string cdl;
+        std::string kind;
+        std::string suffix; // name form appended to the file name
+        int step;           // time step passed by the caller
+        std::vector<double> values;
+        int rows, columns, timeSteps;
+        double xOrigin, yOrigin, cellSize;
+        bool hasMissing;
+        double missing;
+    };
+    const std::vector<Case> cases = {
+        {"double (t,y,x) north to south, step from the name",
+         "a",
+         kNorthSouthCdl,
+         "nc4",
+         "<tair>1",
+         0,
+         {11, 14, 12, 15, 13, 16},
+         2,
+         3,
+         2,
+         500,
+         2000,
+         100,
+         false,
+         0},
+        // Missing stays missing (compared in single precision, returned as the attribute's
+        // value); other values are 0.5 v + 273.15.
+        {"float (t,y,x) south to north, scaled, classic file",
+         "b",
+         R"(netcdf b {
+dimensions:
+  x = 3 ;
+  y = 2 ;
+  t = 1 ;
+variables:
+  double x(x) ;
+  double y(y) ;
+  float tair(t, y, x) ;
+    tair:scale_factor = 0.5 ;
+    tair:add_offset = 273.15 ;
+    tair:missing_value = -999.9 ;
+data:
+  x = 500, 600, 700 ;
+  y = 2000, 2100 ;
+  tair = 2, -999.9, 4, 6, 8, 10 ;
+}
+)",
+         "classic",
+         "<tair>0",
+         0,
+         {276.15, 274.15, 277.15, -999.9, 278.15, 275.15},
+         2,
+         3,
+         1,
+         500,
+         2000,
+         100,
+         true,
+         -999.9},
+        {"int (t,x,y) south to north: each column reversed",
+         "c",
+         R"(netcdf c {
+dimensions:
+  x = 2 ;
+  y = 3 ;
+  t = 1 ;
+variables:
+  double y(y) ;
+  int tsoil(t, x, y) ;
+data:
+  y = 10, 20, 30 ;
+  tsoil = 1, 2, 3, 4, 5, 6 ;
+}
+)",
+         "nc4",
+         "<tsoil>0",
+         0,
+         {3, 2, 1, 6, 5, 4},
+         3,
+         2,
+         1,
+         0,
+         10,
+         10,
+         false,
+         0},
+        {"short (t,x,y) north to south: as stored; default_cellsize wins",
+         "d",
+         R"(netcdf d {
+dimensions:
+  x = 2 ;
+  y = 3 ;
+  t = 1 ;
+variables:
+  double y(y) ;
+  short tsoil(t, x, y) ;
+    tsoil:default_cellsize = 25. ;
+data:
+  y = 30, 20, 10 ;
+  tsoil = 1, 2, 3, 4, 5, 6 ;
+}
+)",
+         "nc4",
+         "<tsoil>0",
+         0,
+         {1, 2, 3, 4, 5, 6},
+         3,
+         2,
+         1,
+         0,
+         10,
+         25,
+         false,
+         0},
+        {"no axes: rows taken south to north, step from the caller",
+         "e",
+         R"(netcdf e {
+dimensions:
+  x = 2 ;
+  y = 2 ;
+  t = 2 ;
+variables:
+  double e(t, y, x) ;
+data:
+  e = 0, 0, 0, 0, 1, 2, 3, 4 ;
+}
+)",
+         "nc4",
+         "",
+         1,
+         {3, 1, 4, 2},
+         2,
+         2,
+         2,
+         0,
+         0,
+         -1,
+         false,
+         0},
+        {"dimensions xdim and ydim: read as (t,y,x)",
+         "f",
+         R"(netcdf f {
+dimensions:
+  xdim = 3 ;
+  ydim = 2 ;
+  t = 1 ;
+variables:
+  double v(t, ydim, xdim) ;
+data:
+  v = 1, 2, 3, 4, 5, 6 ;
+}
+)",
+         "nc4",
+         "<v>0",
+         0,
+         {4, 1, 5, 2, 6, 3},
+         2,
+         3,
+         1,
+         0,
+         0,
+         -1,
+         false,
+         0},
+        // lat contains "t" as time does; time comes later in name order; lon is ignored.
+        {"dimensions lon, lat, time: no rows or columns",
+         "g",
+         R"(netcdf g {
+dimensions:
+  lon = 2 ;
+  lat = 3 ;
+  time = 4 ;
+variables:
+  double v(time, lat, lon) ;
+}
+)",
+         "nc4",
+         "<v>0",
+         0,
+         {},
+         0,
+         0,
+         4,
+         0,
+         0,
+         -1,
+         false,
+         0},
+    };
+    TempDir dir;
+    CapturedLog c;
+    NetcdfReaderCache cache(&c.Log());
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        const std::string file = dir.File(std::string(k.stem) + ".nc");
+        MakeNc(file, k.cdl, k.kind);
+        std::string name = file + k.suffix;
+        const NetcdfGrid g = cache.ReadNetcdfGrid(name, k.step);
+        EXPECT_EQ(name, file);
+        ASSERT_EQ(g.values.size(), k.values.size());
+        for (std::size_t i = 0; i < k.values.size(); ++i)
+            EXPECT_DOUBLE_EQ(g.values[i], k.values[i]) << "index " << i;
+        EXPECT_EQ(g.rows, k.rows);
+        EXPECT_EQ(g.columns, k.columns);
+        EXPECT_EQ(g.timeSteps, k.timeSteps);
+        EXPECT_DOUBLE_EQ(g.xOrigin, k.xOrigin);
+        EXPECT_DOUBLE_EQ(g.yOrigin, k.yOrigin);
+        EXPECT_DOUBLE_EQ(g.cellSize, k.cellSize);
+        EXPECT_EQ(g.hasMissingValue, k.hasMissing);
+        EXPECT_DOUBLE_EQ(g.missingValue, k.missing);
+    }
+    EXPECT_EQ(cache.OpenFileCount(), static_cast<int>(cases.size()));
+    ExpectConsole(c, "");
+}
+
+// Without the name form the variable is found from the file name: first without directory,
+// extension, "_" and "-", then without directory and ".".
+TEST(NetcdfReader, VariableFromFileName)
+{
+    TempDir dir;
+    CapturedLog c;
+    NetcdfReaderCache cache(&c.Log());
+    MakeNc(dir.File("air_temp-2.nc"), R"(netcdf a {
+dimensions:
+  x = 1 ;
+  y = 1 ;
+  t = 2 ;
+variables:
+  double airtemp2(t, y, x) ;
+  double air_temp-2nc(t, y, x) ;
+data:
+  airtemp2 = 1, 2 ;
+  air_temp-2nc = 3, 4 ;
+}
+)");
+    MakeNc(dir.File("air_temp-3.nc"), R"(netcdf a {
+dimensions:
+  x = 1 ;
+  y = 1 ;
+  t = 2 ;
+variables:
+  double air_temp-3nc(t, y, x) ;
+data:
+  air_temp-3nc = 5, 6 ;
+}
+)");
+    std::string name = dir.File("air_temp-2.nc");
+    EXPECT_EQ(cache.ReadNetcdfGrid(name, 1).values, std::vector<double>{2});
+    name = dir.File("air_temp-3.nc");
+    EXPECT_EQ(cache.ReadNetcdfGrid(name, 0).values, std::vector<double>{5});
+    EXPECT_EQ(name, dir.File("air_temp-3.nc"));
+    ExpectConsole(c, "");
+}
+
+TEST(NetcdfReader, FailuresWithTheirEntries)
+{
+    TempDir dir;
+    const std::string a = dir.File("a.nc");
+    MakeNc(a, kNorthSouthCdl);
+    const std::string other = dir.File("other.nc");
+    MakeNc(other, R"(netcdf o {
+dimensions:
+  x = 1 ;
+  y = 1 ;
+  t = 1 ;
+variables:
+  double zeta(t, y, x) ;
+  double x(x) ;
+  double alpha(t, y, x) ;
+  double t(t) ;
+}
+)");
+    const std::string e = EntryEnd();
+    const std::string exception = "exception occured when reading from netCDF file ";
+    const std::string tooLong(2401, 'n');
+    struct Case
+    {
+        const char* name;
+        std::string gridName;
+        std::string console;
+        bool exact; // else the library's text follows
+    };
+    const std::vector<Case> cases = {
+        {"named variable absent", a + "<nope>0",
+         "cannot find variable \"nope\" in file \"" + a + "\" for reading from netCDF." + e, true},
+        {"no variable from the file name", other,
+         "netcdf input file names should be provided as filename<varname>timestep (example: "
+         "\"temperature.nc<tair>12\")." +
+             e + "cannot find variable \"alpha\" in file \"" + other +
+             "\" for reading from netCDF." + e,
+         true},
+        {"time step beyond the file", a + "<tair>2",
+         exception + a +
+             ". Internal message is: time step 2 of variable tair is out of range (2 time steps)" +
+             e,
+         true},
+        {"variable of one dimension", a + "<x>0",
+         exception + a +
+             ". Internal message is: variable x has 1 dimensions, expected 3 (time, y, x or time, "
+             "x, y)" +
+             e,
+         true},
+        {"name longer than the buffers", tooLong,
+         "netCDF name longer than 2400 characters cannot be read: " + tooLong + e, true},
+        {"missing file", dir.File("none.nc") + "<tair>0",
+         exception + dir.File("none.nc") + ". Internal message is: ", false},
+        {"'<' without '>': the whole name is the file", a + "<tair",
+         exception + a + "<tair. Internal message is: ", false},
+        {"'<' at the first position: the whole name is the file", "<tair>0",
+         exception + "<tair>0. Internal message is: ", false},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        CapturedLog c;
+        NetcdfReaderCache cache(&c.Log());
+        std::string name = k.gridName;
+        EXPECT_CODE(errc::NetcdfAccess, cache.ReadNetcdfGrid(name, 0));
+        if (k.exact)
+            ExpectConsole(c, k.console);
+        else
+            ExpectConsoleStart(c, k.console);
+    }
+}
+
+// Files stay open for the run: a series of time steps uses one entry; the destructor closes them;
+// the 201st different file fails with 1100 and leaves the cache as it was.
+TEST(NetcdfReader, CacheOfOpenFiles)
+{
+    TempDir dir;
+    const std::string a = dir.File("a.nc");
+    MakeNc(a, kNorthSouthCdl);
+    {
+        CapturedLog c;
+        NetcdfReaderCache cache(&c.Log());
+        for (int step = 0; step < 12; ++step)
+        {
+            std::string name = a + "<tair>" + std::to_string(step % 2);
+            EXPECT_EQ(cache.ReadNetcdfGrid(name, 0).values[0], step % 2 == 0 ? 1.0 : 11.0);
+        }
+        EXPECT_EQ(cache.OpenFileCount(), 1);
+        EXPECT_GE(OpenDescriptorsIn(dir.Path()), 1);
+    }
+    EXPECT_EQ(OpenDescriptorsIn(dir.Path()), 0);
+
+    const std::string first = dir.File("f0.nc");
+    MakeNc(first, R"(netcdf f {
+dimensions:
+  x = 1 ;
+  y = 1 ;
+  t = 1 ;
+variables:
+  double v(t, y, x) ;
+data:
+  v = 7 ;
+}
+)",
+           "classic");
+    for (int i = 1; i <= 200; ++i)
+        fs::copy_file(first, dir.File("f" + std::to_string(i) + ".nc"));
+    CapturedLog c;
+    NetcdfReaderCache cache(&c.Log());
+    for (int i = 0; i < 200; ++i)
+    {
+        std::string name = dir.File("f" + std::to_string(i) + ".nc") + "<v>0";
+        ASSERT_EQ(cache.ReadNetcdfGrid(name, 0).values, std::vector<double>{7});
+    }
+    std::string name = dir.File("f200.nc") + "<v>0";
+    EXPECT_CODE(errc::NetcdfTooManyFiles, cache.ReadNetcdfGrid(name, 0));
+    ExpectConsole(c,
+                  "more than 200 different netCDF files can not be hold open at the same time. "
+                  "If you read time series of input grids from netCDF, please put all the single "
+                  "nc files into one large file or into some groups of files" +
+                      EntryEnd());
+    EXPECT_EQ(cache.OpenFileCount(), 200);
+    name = dir.File("f17.nc") + "<v>0";
+    EXPECT_EQ(cache.ReadNetcdfGrid(name, 0).values, std::vector<double>{7});
+}
+
+// Two time steps of one grid and a second variable in the same file; the whole file as ncdump
+// shows it, its storage settings, and the values read back.
+TEST(NetcdfWriter, TimeStepsAndSecondVariable)
+{
+    TempDir dir;
+    CapturedLog c;
+    NetcdfWriter writer(&c.Log());
+    const std::string grid = dir.File("tsoil.grd");
+    const std::string file = AppendNcExtension(grid);
+    // Rows 1 (north) and 2, columns 1 to 3, in column order.
+    const std::vector<double> step0{1, 4, 2, 5, 3, 6};
+    const std::vector<double> step1{11, 14, 12, 15, 13, 16};
+    const std::vector<float> other{0.5f, -9999.0f, 1.5f, 2.5f, 3.5f, 4.5f};
+    writer.SetGeometry(1000, 5000, 100);
+    writer.WriteNetcdfGrid(true, step0.data(), nullptr, file, StripDirectoryAndExtension(grid),
+                           -9999, 100, 2, 3);
+    writer.WriteNetcdfGrid(true, step1.data(), nullptr, file, "tsoil", -9999, 100, 2, 3);
+    writer.WriteNetcdfGrid(false, nullptr, other.data(), file, "other", -9999, 100, 2, 3);
+    ExpectConsole(c, "");
+
+    EXPECT_EQ(Capture("ncdump '" + file + "'"), R"(netcdf tsoil.grd {
+dimensions:
+	x = 3 ;
+	y = 2 ;
+	t = UNLIMITED ; // (2 currently)
+variables:
+	double x(x) ;
+		x:units = "m East of reference point" ;
+	double y(y) ;
+		y:units = "m North of reference point" ;
+	double t(t) ;
+	double tsoil(t, x, y) ;
+		tsoil:missing_value = -9999. ;
+		tsoil:default_cellsize = 100. ;
+	float other(t, x, y) ;
+		other:missing_value = -9999. ;
+data:
+
+ x = 1000, 1100, 1200 ;
+
+ y = 5100, 5000 ;
+
+ t = 0, 1 ;
+
+ tsoil =
+  1, 4,
+  2, 5,
+  3, 6,
+  11, 14,
+  12, 15,
+  13, 16 ;
+
+ other =
+  0.5, -9999,
+  1.5, 2.5,
+  3.5, 4.5,
+  _, _,
+  _, _,
+  _, _ ;
+}
+)");
+
+    const std::string storage = Capture("ncdump -hs '" + file + "'");
+    for (const char* line :
+         {"\t\tx:_DeflateLevel = 3 ;", "\t\ty:_DeflateLevel = 3 ;", "\t\ttsoil:_DeflateLevel = 3 ;",
+          "\t\tother:_DeflateLevel = 3 ;", "\t\t:_Format = \"netCDF-4\" ;"})
+        EXPECT_NE(storage.find(line), std::string::npos) << line << "\n" << storage;
+    EXPECT_EQ(storage.find("t:_DeflateLevel"), std::string::npos);
+    EXPECT_EQ(storage.find("_Shuffle"), std::string::npos);
+
+    // Read back: the variable named after the file, both steps, and the axes as origin.
+    NetcdfReaderCache cache(&c.Log());
+    std::string name = file;
+    NetcdfGrid g = cache.ReadNetcdfGrid(name, 0);
+    EXPECT_EQ(g.values, step0);
+    name = file + "<tsoil>1";
+    g = cache.ReadNetcdfGrid(name, 0);
+    EXPECT_EQ(g.values, step1);
+    EXPECT_EQ(g.rows, 2);
+    EXPECT_EQ(g.columns, 3);
+    EXPECT_EQ(g.timeSteps, 2);
+    EXPECT_EQ(g.xOrigin, 1000);
+    EXPECT_EQ(g.yOrigin, 5000);
+    EXPECT_EQ(g.cellSize, 100);
+    EXPECT_TRUE(g.hasMissingValue);
+    EXPECT_EQ(g.missingValue, -9999);
+    name = file + "<other>0";
+    EXPECT_EQ(cache.ReadNetcdfGrid(name, 0).values,
+              (std::vector<double>{0.5, -9999, 1.5, 2.5, 3.5, 4.5}));
+    ExpectConsole(c, "");
+}
+
+// Latitudes and longitudes are copied when handed over and written into every file created
+// afterwards; single precision changes only the data variable's type.
+TEST(NetcdfWriter, LatitudesLongitudesAndSinglePrecision)
+{
+    TempDir dir;
+    CapturedLog c;
+    NetcdfWriter writer(&c.Log());
+    std::vector<double> lat{50.5, 50.25, 50.5, 50.25, 50.5, 50.25};
+    std::vector<double> lon{10, 10, 10.5, 10.5, 11, 11};
+    writer.SetLatitudes(lat);
+    writer.SetLongitudes(lon);
+    lat.assign(6, -1.0);
+    lon.assign(6, -1.0);
+    const std::vector<float> values{1, 2, 3, 4, 5, 6};
+    const std::string a = dir.File("a.asc.nc");
+    const std::string b = dir.File("b.asc.nc");
+    writer.WriteNetcdfGrid(false, nullptr, values.data(), a, "a", -9999, 1, 2, 3);
+    writer.WriteNetcdfGrid(false, nullptr, values.data(), b, "b", -9999, 1, 2, 3);
+    ExpectConsole(c, "");
+
+    EXPECT_EQ(Capture("ncdump -h '" + a + "'"), R"(netcdf a.asc {
+dimensions:
+	x = 3 ;
+	y = 2 ;
+	t = UNLIMITED ; // (1 currently)
+variables:
+	double x(x) ;
+		x:units = "m East of reference point" ;
+	double y(y) ;
+		y:units = "m North of reference point" ;
+	double t(t) ;
+	double lat(x, y) ;
+		lat:units = "degrees north" ;
+	double lon(x, y) ;
+		lon:units = "degrees east" ;
+	float a(t, x, y) ;
+		a:missing_value = -9999. ;
+		a:default_cellsize = 1. ;
+}
+)");
+    const std::string data = Capture("ncdump -v lat,lon '" + b + "'");
+    const std::string expected = R"(data:
+
+ lat =
+  50.5, 50.25,
+  50.5, 50.25,
+  50.5, 50.25 ;
+
+ lon =
+  10, 10,
+  10.5, 10.5,
+  11, 11 ;
+}
+)";
+    EXPECT_NE(data.find(expected), std::string::npos) << data;
+    const std::string storage = Capture("ncdump -hs '" + b + "'");
+    EXPECT_NE(storage.find("\t\tlat:_DeflateLevel = 3 ;"), std::string::npos) << storage;
+    EXPECT_NE(storage.find("\t\tlon:_DeflateLevel = 3 ;"), std::string::npos) << storage;
+}
+
+// The first write of a run replaces whatever file has the name; a new writer (a new run) starts
+// the file again.
+TEST(NetcdfWriter, FirstWriteOfARunReplacesTheFile)
+{
+    TempDir dir;
+    CapturedLog c;
+    const std::string file = dir.File("q.grd.nc");
+    WriteFile(file, "not a netCDF file");
+    const std::vector<double> values{1, 2};
+    {
+        NetcdfWriter writer(&c.Log());
+        writer.WriteNetcdfGrid(true, values.data(), nullptr, file, "q", -9999, 1, 1, 2);
+        writer.WriteNetcdfGrid(true, values.data(), nullptr, file, "q", -9999, 1, 1, 2);
+    }
+    EXPECT_NE(Capture("ncdump -h '" + file + "'").find("t = UNLIMITED ; // (2 currently)"),
+              std::string::npos);
+    NetcdfWriter writer(&c.Log());
+    writer.WriteNetcdfGrid(true, values.data(), nullptr, file, "q", -9999, 1, 1, 2);
+    EXPECT_NE(Capture("ncdump -h '" + file + "'").find("t = UNLIMITED ; // (1 currently)"),
+              std::string::npos);
+    ExpectConsole(c, "");
+}
+
+TEST(NetcdfWriter, FailuresWithTheirEntries)
+{
+    TempDir dir;
+    const std::vector<double> values{1, 2, 3, 4, 5, 6};
+    const std::string e = EntryEnd();
+    const std::string tooLong = dir.File(std::string(2400, 'n'));
+    const std::string removed = dir.File("removed.nc");
+    struct Case
+    {
+        const char* name;
+        std::string file;
+        std::string variable;
+        std::function<void(NetcdfWriter&)> before;
+        std::string console;
+        bool exact; // else the library's text follows
+    };
+    const std::vector<Case> cases = {
+        {"folder missing", dir.File("none/a.nc"), "a", [](NetcdfWriter&) {},
+         "error creating " + dir.File("none/a.nc") + " for writing in netCDF: ", false},
+        {"file removed between two writes", removed, "a",
+         [&](NetcdfWriter& w)
+         {
+             w.WriteNetcdfGrid(true, values.data(), nullptr, removed, "a", -9999, 1, 2, 3);
+             fs::remove(removed);
+         },
+         "error creating " + removed + " for writing in netCDF: ", false},
+        {"variable named like an axis", dir.File("x.nc"), "x", [](NetcdfWriter&) {},
+         "error creating " + dir.File("x.nc") + " for writing in netCDF: ", false},
+        {"latitudes of another grid", dir.File("l.nc"), "l",
+         [](NetcdfWriter& w) {
+             w.SetLatitudes({50, 51});
+         },
+         "error creating " + dir.File("l.nc") +
+             " for writing in netCDF: latitudes hold 2 values, the grid has 6 cells" + e,
+         true},
+        {"name longer than the buffers", tooLong, "a", [](NetcdfWriter&) {},
+         "error creating " + tooLong + " for writing in netCDF: name longer than 2400 characters" +
+             e,
+         true},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        CapturedLog c;
+        NetcdfWriter writer(&c.Log());
+        k.before(writer);
+        EXPECT_CODE(errc::NetcdfAccess, writer.WriteNetcdfGrid(true, values.data(), nullptr, k.file,
+                                                               k.variable, -9999, 1, 2, 3));
+        if (k.exact)
+            ExpectConsole(c, k.console);
+        else
+            ExpectConsoleStart(c, k.console);
+    }
+}
