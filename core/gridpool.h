@@ -31,8 +31,8 @@ class DiagnosticsLog;
 // meaning and how they are read belong to the configuration; the pool only gives the defaults.
 struct StandardGridSettings
 {
-    int readCode = 1;     // 0 or below: the grid is created with defaultValue instead of read
-    int fillCode = 0;     // nodata treatment when read: 0 none, 1 from neighbours, 2 default
+    int readCode = 1; // 0 or below: the grid is created with defaultValue instead of read
+    int fillCode = 0; // nodata treatment when read: 0 none, 1 from neighbours, 2 default
     double defaultValue = 0;
     int statisticCode = 0;
     std::optional<std::string> statisticFileName;
@@ -75,12 +75,12 @@ struct GridPoolEntry
     std::string maximumName;
     std::optional<std::string> identifier; // the look-up key, case-sensitive
 
-    int digit1 = 0;          // WriteCode mod 10: when the grid itself is written
-    int digit2 = 0;          // (WriteCode mod 100) div 10: accumulated grid
-    int minimumFlag = 0;     // from digit 3: 1 when the run minimum is kept
-    int maximumFlag = 0;     // from digit 3: 1 when the run maximum is kept
-    int extremesStarted = 0; // 0 after registration; set by the first periodic output
-    int stackMirrorOff = 0;  // 0 lets the periodic output mirror level 1 of the stack
+    int digit1 = 0;           // WriteCode mod 10: when the grid itself is written
+    int digit2 = 0;           // (WriteCode mod 100) div 10: accumulated grid
+    int minimumFlag = 0;      // from digit 3: 1 when the run minimum is kept
+    int maximumFlag = 0;      // from digit 3: 1 when the run maximum is kept
+    int extremesStarted = 0;  // 0 after registration; set by the first periodic output
+    int stackMirrorOff = 0;   // 0 lets the periodic output mirror level 1 of the stack
     double stepCounter = 1.0; // output calls since the last reset of the sum grid
     int digit4 = 0;           // (WriteCode mod 10000) div 1000: vegetation-period statistic
 

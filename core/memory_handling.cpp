@@ -80,8 +80,7 @@ void memory_handling::SetName(const std::string& name)
 Grid memory_handling::matrix(std::int64_t firstRow, std::int64_t lastRow, std::int64_t ncols,
                              std::int64_t nrows)
 {
-    const std::int64_t rowBytes = (ncols + 1) * 8;
-    if (ncols > kMaxRowBytes || rowBytes + 24 > kMaxRowBytes)
+    if (ncols > kMaxRowBytes || (ncols + 1) * 8 + 24 > kMaxRowBytes)
         Fatal(errc::Memory, "too long matrix rows");
     if (firstRow < 0 || ncols < 0)
         Fatal(errc::Memory, "invalid matrix shape: rows " + std::to_string(firstRow) + " to " +
@@ -133,9 +132,8 @@ Stack memory_handling::AllocMatrix3D(std::int64_t firstRow, std::int64_t lastRow
     if (firstRow < 0 || firstColumn < 0 || lastColumn < 0 || levels < 0)
         Fatal(errc::Memory, "invalid stack shape: rows " + std::to_string(firstRow) + " to " +
                                 std::to_string(lastRow) + ", columns " +
-                                std::to_string(firstColumn) + " to " +
-                                std::to_string(lastColumn) + ", levels 0 to " +
-                                std::to_string(levels));
+                                std::to_string(firstColumn) + " to " + std::to_string(lastColumn) +
+                                ", levels 0 to " + std::to_string(levels));
 
     void* rowsRaw = nullptr;
     void* raw = AllocRowArray(RowArrayCount(lastRow, nrows), kStackTag, rowsRaw);
@@ -218,6 +216,7 @@ int memory_handling::CeilLog2(double x)
     if (std::isinf(x))
         return 1024; // 2^1024 is the first power of two that overflows to infinity
     int exponent;
-    const double mantissa = std::frexp(x, &exponent); // x = mantissa * 2^exponent, mantissa in [0.5, 1)
+    const double mantissa =
+        std::frexp(x, &exponent); // x = mantissa * 2^exponent, mantissa in [0.5, 1)
     return mantissa == 0.5 ? exponent - 1 : exponent;
 }

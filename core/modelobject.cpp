@@ -25,10 +25,9 @@ bool IsSpace(int c)
 
 modelobject::modelobject() = default;
 
-modelobject::modelobject(DiagnosticsLog* log, const std::string& controlFileName,
-                         bool textOutput, bool doubleOutput, bool netcdfOutput,
-                         const std::string& inputDirectory, const std::string& outputDirectory,
-                         const std::int64_t* cellCounts,
+modelobject::modelobject(DiagnosticsLog* log, const std::string& controlFileName, bool textOutput,
+                         bool doubleOutput, bool netcdfOutput, const std::string& inputDirectory,
+                         const std::string& outputDirectory, const std::int64_t* cellCounts,
                          const std::vector<ExchangeStrip>* sendStrips,
                          const std::vector<ExchangeStrip>* receiveStrips, int subclassSetting,
                          void* subclassPointer)
@@ -235,8 +234,8 @@ int modelobject::ScanItems(std::FILE* stream, const char* format, const ControlT
     const std::string fmt = format ? format : "";
     auto misfit = [&]()
     {
-        Fatal(errc::ControlFileEntry, "scan format \"" + fmt + "\" does not fit its targets for " +
-                                          description);
+        Fatal(errc::ControlFileEntry,
+              "scan format \"" + fmt + "\" does not fit its targets for " + description);
     };
     int converted = 0;
     int used = 0;
@@ -353,7 +352,8 @@ int modelobject::ReadControlValue(std::FILE* stream, const char* format, Control
             token[0] = '\0';
         if (log_)
         {
-            *log_ << "--> In .\n  Next line in Talvo control file: " << "[end-entry]";
+            *log_ << "--> In .\n  Next line in Talvo control file: "
+                  << "[end-entry]";
             *log_ << std::string(token) << "[end-entry]";
         }
         ReportControlFileError(description, name_);

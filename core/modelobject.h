@@ -38,11 +38,11 @@
 class DiagnosticsLog;
 class NetcdfWriter;
 class NetcdfReaderCache;
-struct ZoneRecord;      // five float64 per zone (zonal statistics)
-struct RegionRecord;    // one ranked region of the regional superposition (configuration)
-class LanduseEntry;     // land-use table row
-class SoilEntry;        // soil table row
-class IrrigationEntry;  // irrigation table row
+struct ZoneRecord;            // five float64 per zone (zonal statistics)
+struct RegionRecord;          // one ranked region of the regional superposition (configuration)
+class LanduseEntry;           // land-use table row
+class SoilEntry;              // soil table row
+class IrrigationEntry;        // irrigation table row
 class MultilayerLanduseEntry; // multi-layer land-use table row
 
 // The geometry of every grid of the run. firstRow..lastRow is the band of rows this process
@@ -172,8 +172,8 @@ class modelobject : public memory_handling
                             bool doubleValues, bool netcdf);
     virtual void WriteGrid(const std::string& name, Grid grid, bool text, bool doubleValues,
                            bool netcdf);
-    virtual void WriteMaskedGrid(const std::string& name, Grid grid, bool text,
-                                 bool doubleValues, bool netcdf);
+    virtual void WriteMaskedGrid(const std::string& name, Grid grid, bool text, bool doubleValues,
+                                 bool netcdf);
     virtual void OutputStack(int entry, bool distributed, bool holdBack);
     virtual void OutputGrid(int entry, bool distributed, bool holdBack);
 
@@ -242,9 +242,9 @@ class modelobject : public memory_handling
     double min_to_int_end_hours_ = 0; // the same in hours (GetTimeStepHours)
     // Days per month 1..12 (index 0 unused); February is set by the configuration's model time.
     std::array<int, 13> monthDays_ = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    std::string lineBuffer_;      // scratch line for reading the control file
-    std::string textBuffer_;      // a second scratch text
-    std::string controlFileName_; // later the name of the ".intern" copy
+    std::string lineBuffer_;           // scratch line for reading the control file
+    std::string textBuffer_;           // a second scratch text
+    std::string controlFileName_;      // later the name of the ".intern" copy
     std::FILE* controlFile_ = nullptr; // opened and closed by the subclasses
 
     // Running statistic.
@@ -275,9 +275,9 @@ class modelobject : public memory_handling
     std::array<double, 13> header_ = {}; // binary grid header values 1..12 (index 0 unused)
 
     // Zone ranking (borrowed from the configuration).
-    const int* zoneRank_ = nullptr;          // rank per zone code 0..maxZoneCode_
-    ZoneRecord* zoneRecords_ = nullptr;      // records 0..zoneCount_
-    const RowExtent* rowExtents_ = nullptr;  // rows 0..nrows: first and last valid column
+    const int* zoneRank_ = nullptr;         // rank per zone code 0..maxZoneCode_
+    ZoneRecord* zoneRecords_ = nullptr;     // records 0..zoneCount_
+    const RowExtent* rowExtents_ = nullptr; // rows 0..nrows: first and last valid column
     int zoneCount_ = 0;
     int maxZoneCode_ = 0;
     // Region ranking (borrowed from the configuration).
@@ -306,7 +306,7 @@ class modelobject : public memory_handling
     std::string outputDirectory_; // "DefaultOutputDirectory"; a copy
     std::string inputDirectory_;  // "InitialStateDirectory"; a copy
 
-    int timeStepMinutes_ = 0; // the sub-model's time step in whole minutes
+    int timeStepMinutes_ = 0;  // the sub-model's time step in whole minutes
     GridPool* pool_ = nullptr; // borrowed
 
     // Cell partition (borrowed from the configuration).

@@ -79,8 +79,7 @@ int modelobject::RequireOneOf3Grids(const std::string& first, const std::string&
     for (const std::string* id : {&first, &second, &third})
         if (int position = ScanIdentifier(*id))
             return position;
-    Fatal(errc::RequiredGridMissing,
-          NoneOfMessage(first + ", " + second + " or " + third, name_));
+    Fatal(errc::RequiredGridMissing, NoneOfMessage(first + ", " + second + " or " + third, name_));
 }
 
 int modelobject::RequireOneOf4Grids(const std::string& first, const std::string& second,
@@ -112,8 +111,8 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, Grid grid
                                int firstRow, int lastRow)
 {
     if (index == GridPool::kFullPosition)
-        Fatal(errc::NoFreeGrid, "no free grid in memory,(max. " +
-                                    std::to_string(GridPool::kFullPosition) + ")!");
+        Fatal(errc::NoFreeGrid,
+              "no free grid in memory,(max. " + std::to_string(GridPool::kFullPosition) + ")!");
     if (!pool_)
         Fatal(errc::NoFreeGrid, "no grid pool given to " + name_);
     if (index < GridPool::kFirstEntry || index > GridPool::kLastEntry)

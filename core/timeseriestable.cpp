@@ -45,7 +45,8 @@ class LineReader
         for (;;)
         {
             const char* data = buffer_.data();
-            const void* nl = std::memchr(data + head_, '\n', tail_ - head_);
+            const void* nl =
+                tail_ > head_ ? std::memchr(data + head_, '\n', tail_ - head_) : nullptr;
             if (nl)
             {
                 begin = data + head_;
@@ -281,15 +282,21 @@ int TimeSeriesTable::Open(const std::string& fileName, int keptSetting, std::int
     capacity_ = std::max<std::int64_t>(1, bufferBytes_ / recordBytes);
     dates_.assign(static_cast<std::size_t>(capacity_), RecordDate{});
     values_.assign(static_cast<std::size_t>(capacity_ * valueColumns_), 0.0);
-    // One block's text in one read where it fits, for a few bytes more than the block.
-    const std::size_t blockText = static_cast<std::size_t>(capacity_) * firstLineBytes + 256;
-    chunkBytes_ = std::clamp(blockText, kMinChunk, kMaxChunk);
+    SizeChunk(static_cast<double>(firstLineBytes));
     recordsInBuffer_ = capacity_;
     currentRecord_ = -1;
 
     status_ = kMoreBlocks;
     ReadBlockFromFile();
     return headerLines;
+}
+
+void TimeSeriesTable::SizeChunk(double bytesPerRecord)
+{
+    // One block's text in one read where it fits, with a little to spare.
+    const double blockText = static_cast<double>(capacity_) * bytesPerRecord * 1.125 + 256;
+    chunkBytes_ = static_cast<std::size_t>(
+        std::clamp(blockText, static_cast<double>(kMinChunk), static_cast<double>(kMaxChunk)));
 }
 
 void TimeSeriesTable::ReadBlock()
@@ -383,6 +390,9 @@ void TimeSeriesTable::ReadBlockFromFile()
     }
     if (status_ != kFormatError)
     {
+        if (count > 0)
+            SizeChunk(static_cast<double>(reader.Position() - dataPosition_) /
+                      static_cast<double>(count));
         dataPosition_ = reader.Position();
         dataLine_ = line;
     }

@@ -102,6 +102,8 @@ class TimeSeriesTable
     };
 
     void ReadBlockFromFile();
+    // Sizes the reads from the file after the bytes one record takes.
+    void SizeChunk(double bytesPerRecord);
     void LogError(const std::string& message) const;
 
     std::string fileName_;
@@ -111,14 +113,14 @@ class TimeSeriesTable
     std::int64_t valueColumns_ = 0;
     bool minuteColumn_ = false;
     std::int64_t bufferBytes_ = 0;
-    int keptSetting_ = 0; // stored for the owner
+    int keptSetting_ = 0;           // stored for the owner
     std::int64_t dataPosition_ = 0; // byte offset where the next block starts
     std::int64_t dataLine_ = 0;     // line number (from 1) at dataPosition_
     std::int64_t fileEnd_ = 0;      // size of the file in bytes
     int status_ = kNotOpened;
     std::string headerText_;
-    std::int64_t capacity_ = 0;        // records per block
-    std::size_t chunkBytes_ = 0;       // size of one read from the file
-    std::vector<RecordDate> dates_;    // capacity_ records
-    std::vector<double> values_;       // capacity_ x valueColumns_ values
+    std::int64_t capacity_ = 0;     // records per block
+    std::size_t chunkBytes_ = 0;    // size of one read from the file
+    std::vector<RecordDate> dates_; // capacity_ records
+    std::vector<double> values_;    // capacity_ x valueColumns_ values
 };

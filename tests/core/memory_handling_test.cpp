@@ -122,9 +122,15 @@ TEST(MemoryHandling, CeilLog2)
     {
         double x;
         int k;
-    } cases[] = {{1, 0},       {1.5, 1},  {1024, 10},
-                 {1025, 11},   {0.5, 0},  {-3, 0},
-                 {2, 1},       {3, 2},    {std::ldexp(1.0, 40) + 1, 41},
+    } cases[] = {{1, 0},
+                 {1.5, 1},
+                 {1024, 10},
+                 {1025, 11},
+                 {0.5, 0},
+                 {-3, 0},
+                 {2, 1},
+                 {3, 2},
+                 {std::ldexp(1.0, 40) + 1, 41},
                  {std::numeric_limits<double>::infinity(), 1024},
                  {std::nan(""), 0}};
     for (const auto& k : cases)

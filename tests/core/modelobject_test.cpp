@@ -93,12 +93,25 @@ TEST(ModelObject, RunningStatistic)
         {"1, 2, 3", -9999, {{1, 1}, {2, 1}, {3, 1}}, 3, 1, 3, 6, 2, 1},
         {"two values have no deviation", -9999, {{1, 1}, {4, 1}}, 2, 1, 4, 5, 2.5, -9999},
         // Only values above threshold + 1 count.
-        {"nodata and its neighbourhood", -9999,
-         {{-9999, 1}, {-9998.5, 1}, {-9998, 1}, {-9997, 1}}, 1, -9997, -9997, -9997, -9997,
+        {"nodata and its neighbourhood",
+         -9999,
+         {{-9999, 1}, {-9998.5, 1}, {-9998, 1}, {-9997, 1}},
+         1,
+         -9997,
+         -9997,
+         -9997,
+         -9997,
          -9999},
         {"weights", -9999, {{5, 0.5}, {7, 0.5}}, 1, 5, 7, 6, 6, -9999},
-        {"first value sets both extremes", 0, {{8, 1}, {3, 1}, {9, 1}, {5, 1}}, 4, 3, 9, 25,
-         6.25, std::sqrt((8 * 8 + 3 * 3 + 9 * 9 + 5 * 5 - 25.0 * 25 / 4) / 3)},
+        {"first value sets both extremes",
+         0,
+         {{8, 1}, {3, 1}, {9, 1}, {5, 1}},
+         4,
+         3,
+         9,
+         25,
+         6.25,
+         std::sqrt((8 * 8 + 3 * 3 + 9 * 9 + 5 * 5 - 25.0 * 25 / 4) / 3)},
         // Three equal values: rounding makes the variance about -1.7e-18; the deviation is 0.
         {"equal values", -9999, {{0.1, 1}, {0.1, 1}, {0.1, 1}}, 3, 0.1, 0.1, 0.3, 0.1, 0},
     };
@@ -262,9 +275,9 @@ TEST(ModelObject, FailureReports)
     EXPECT_CODE(errc::ControlFileEntry, o.ReportControlFileError("counter ", "[snow_model]"));
     EXPECT_CODE(errc::WriteFailed, o.ReportWriteError("out/tsoil.grd", 18));
     EXPECT_CODE(errc::ReadFailed, o.ReportReadError("in/dem.grd", 4));
-    EXPECT_EQ(c.Console(), ConsoleEntries({"error in control file, counter ; [snow_model]not found!",
-                                           "write error out/tsoil.grd ! (18)",
-                                           "read error in/dem.grd ! (4)"}));
+    EXPECT_EQ(c.Console(),
+              ConsoleEntries({"error in control file, counter ; [snow_model]not found!",
+                              "write error out/tsoil.grd ! (18)", "read error in/dem.grd ! (4)"}));
 }
 
 // Only the first process writes notes, into "modell_0.log" in the working directory.
@@ -284,14 +297,15 @@ TEST(ModelObject, AppendModelLogAppendsStampedNotes)
     if (transport::Rank() != 0)
     {
         EXPECT_FALSE(std::filesystem::exists(dir.File("modell_0.log")));
-        EXPECT_FALSE(std::filesystem::exists(dir.File("modell_" + std::to_string(transport::Rank()) +
-                                                      ".log")));
+        EXPECT_FALSE(std::filesystem::exists(
+            dir.File("modell_" + std::to_string(transport::Rank()) + ".log")));
         return;
     }
-    const std::string stamp = "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
-                              "[0-9]{4}\n";
-    EXPECT_TRUE(std::regex_match(notes, std::regex(stamp + ": filled 3 cells of grid dem\n" +
-                                                   stamp + ": second note\n")))
+    const std::string stamp =
+        "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
+        "[0-9]{4}\n";
+    EXPECT_TRUE(std::regex_match(
+        notes, std::regex(stamp + ": filled 3 cells of grid dem\n" + stamp + ": second note\n")))
         << notes;
 }
 
@@ -342,17 +356,16 @@ TEST(ModelObject, OverlongPathsAreRefused)
 {
     CapturedLog c;
     const std::string tooLong(2401, 'c');
-    EXPECT_CODE(errc::NameTooLong, (void)modelobject(&c.Log(), tooLong, false, false, false, "",
-                                                     "", nullptr, nullptr, nullptr, 0, nullptr));
-    EXPECT_CODE(errc::NameTooLong, (void)modelobject(&c.Log(), "control", false, false, false,
-                                                     "", tooLong, nullptr, nullptr, nullptr, 0,
-                                                     nullptr));
-    EXPECT_EQ(c.Console(),
-              ConsoleEntries(
-                  {"control-file name longer than 2400 characters: " + tooLong.substr(0, 100) +
-                       "...",
-                   "output directory longer than 2400 characters: " + tooLong.substr(0, 100) +
-                       "..."}));
+    EXPECT_CODE(errc::NameTooLong, (void)modelobject(&c.Log(), tooLong, false, false, false, "", "",
+                                                     nullptr, nullptr, nullptr, 0, nullptr));
+    EXPECT_CODE(errc::NameTooLong,
+                (void)modelobject(&c.Log(), "control", false, false, false, "", tooLong, nullptr,
+                                  nullptr, nullptr, 0, nullptr));
+    EXPECT_EQ(
+        c.Console(),
+        ConsoleEntries(
+            {"control-file name longer than 2400 characters: " + tooLong.substr(0, 100) + "...",
+             "output directory longer than 2400 characters: " + tooLong.substr(0, 100) + "..."}));
 }
 
 // The grid and stack file operations and the periodic output are not built yet: each fails
@@ -365,8 +378,8 @@ TEST(ModelObject, PendingOperationsFailLoudly)
     Stack s = nullptr;
     const std::vector<std::pair<std::string, std::function<void()>>> operations = {
         {"ReadStack", [&] { o.ReadStack("in/snow.stk", s, false); }},
-        {"ReadGrid", [&] { o.ReadGrid("in/dem.grd", g, 0, true, false, 0, false, false, false,
-                                      false); }},
+        {"ReadGrid",
+         [&] { o.ReadGrid("in/dem.grd", g, 0, true, false, 0, false, false, false, false); }},
         {"WriteStack", [&] { o.WriteStack("out/s.stk", s, 2, true, false, false); }},
         {"WriteGrid", [&] { o.WriteGrid("out/g.grd", g, true, false, false); }},
         {"WriteMaskedGrid", [&] { o.WriteMaskedGrid("out/g.grd", g, true, false, false); }},
