@@ -41,6 +41,21 @@ inline constexpr int TimeSeriesPosition = 202;
 inline constexpr int NotBuilt = 1401;
 // A name, identifier or path longer than its limit (never truncated).
 inline constexpr int NameTooLong = 1402;
+
+// Grid and stack reading.
+// The notes file "modell_0.log" cannot be opened for the nodata report of a read grid.
+inline constexpr int NotesFileOpen = 5;
+// A grid or stack file cannot be opened.
+inline constexpr int GridFileOpen = 21;
+// A grid or stack file in no known form, or damaged (a header or cell that cannot be read, a
+// file shorter than its header says).
+inline constexpr int GridFileFormat = 22;
+// A grid or stack file cannot be closed after reading.
+inline constexpr int GridFileClose = 23;
+// A stack file whose geometry differs from the model domain.
+inline constexpr int StackGeometry = 24;
+// A nodata hole of a read grid too big to fill from its neighbours.
+inline constexpr int NodataHoleTooBig = 25;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

@@ -5,17 +5,6 @@
 #include "core/errors.h"
 #include "core/modelobject.h"
 
-int modelobject::ReadStack(const std::string&, Stack&, bool)
-{
-    Fatal(errc::NotBuilt, "ReadStack is not available in this build");
-}
-
-void modelobject::ReadGrid(const std::string&, Grid&, int, bool, bool, double, bool, bool, bool,
-                           bool)
-{
-    Fatal(errc::NotBuilt, "ReadGrid is not available in this build");
-}
-
 void modelobject::WriteStack(const std::string&, Stack, int, bool, bool, bool)
 {
     Fatal(errc::NotBuilt, "WriteStack is not available in this build");
