@@ -453,15 +453,21 @@ void modelobject::ReadGrid(const std::string& name, Grid& grid, int fillCode, bo
                 }
                 else if (!regular)
                 {
-                    // Every value takes at least one character and one separator.
-                    const long double fit = (text->RemainingBytes() + 1) / 2;
-                    if (cells > fit)
+                    // Every value takes at least one character and one separator. A file too
+                    // short for its header is refused before the source grid is allocated, at
+                    // the first value that is missing.
+                    if (cells > (text->RemainingBytes() + 1) / 2)
                     {
-                        const long double row = std::floor(fit / fileCols);
+                        long double found = 0;
+                        double ignored;
+                        while (text->NextNumber(ignored))
+                            ++found;
+                        const long double row = std::floor(found / fileCols);
                         Fatal(errc::GridFileFormat,
                               "error reading ascii grid " + filePath + " in ASCII-Format in row " +
                                   std::to_string(static_cast<long long>(row) + 1) + ", col " +
-                                  std::to_string(static_cast<long long>(fit - row * fileCols) + 1));
+                                  std::to_string(static_cast<long long>(found - row * fileCols) +
+                                                 1));
                     }
                 }
             }

@@ -1,0 +1,366 @@
+// Grid reading: the five file forms, recognition, the regular/irregular test, resampling,
+// damaged files, the open retries, and the distribution among processes.
+//
+// Tests of one process's reading use the local flag (every process reads alone, in its own
+// scratch folder); the distributed tests share one folder and a hand-made partition.
+
+#include "core/errors.h"
+#include "core/gridread.h"
+#include "core/modelobject.h"
+#include "core/transport.h"
+#include "tests/core/console_text.h"
+#include "tests/core/grid_fixtures.h"
+#include "tests/support/test_support.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+using gridtest::Bytes;
+using gridtest::ReaderObject;
+using gridtest::Rows;
+
+namespace
+{
+const double kNodata = -9999;
+
+// Reads name with the local and whole-on-first flags into a new grid (every process alone).
+Grid ReadLocal(ReaderObject& o, const std::string& name, int fillCode = 0)
+{
+    Grid g = nullptr;
+    o.ReadGrid(name, g, fillCode, true, false, 0, false, true, true, false);
+    return g;
+}
+
+// The value of a GIF palette index under the default conversion: f1 exp(x1 i) up to the
+// threshold 127, f2 exp(x2 i) up to 250 (both pairs 8.916787e-5 and 0.0767528404), 0 stays 0,
+// 251..255 are nodata.
+double GifValue(int index)
+{
+    if (index == 0)
+        return 0;
+    if (index > 250)
+        return kNodata;
+    return 8.916787e-5 * std::exp(0.0767528404 * index);
+}
+
+// Palette indices of the 4 x 3 model grid, north to south; both conversion laws, their limits
+// and nodata (255, 251).
+const std::vector<int> kIndices = {0, 10, 50, 100, 127, 128, 200, 250, 255, 251, 1, 30};
+
+std::string Number(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// Values as text, four to a line.
+std::string TextOf(const std::vector<double>& values)
+{
+    std::string out;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        out += Number(values[i]) + ((i % 4 == 3) ? "\n" : " ");
+    return out;
+}
+} // namespace
+
+TEST(GridRead, RecognisesFormsFromFirstBytes)
+{
+    TempDir dir;
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        GridFileForm form;
+    };
+    const std::string doubleGrid = gridtest::BinaryGrid<double>(1, 1, 0, 0, 1, -9999, {5});
+    const std::string singleGrid = gridtest::BinaryGrid<float>(1, 1, 0, 0, 1, -9999, {5});
+    const std::vector<Case> cases = {
+        {"classic netCDF", std::string("CDF\x01", 4) + "rest", GridFileForm::Netcdf},
+        {"netCDF-4", std::string("\x89HDF\r\n\x1a\n", 8), GridFileForm::Netcdf},
+        {"CDF before a zero byte", std::string("CDF\0", 4), GridFileForm::Netcdf},
+        {"text, lower case", "ncols 4\n", GridFileForm::Text},
+        {"text, upper case", "NCOLS 4\n", GridFileForm::Text},
+        {"text, mixed case", "Ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\n", GridFileForm::Unknown},
+        {"binary double", doubleGrid, GridFileForm::BinaryDouble},
+        {"binary single", singleGrid, GridFileForm::BinarySingle},
+        {"binary double with nodata 0", gridtest::BinaryGrid<double>(1, 1, 0, 0, 1, 0, {5}),
+         GridFileForm::Unknown},
+        {"GIF", "GIF89a\x01\x00\x01\x00", GridFileForm::Gif},
+        {"three bytes", "CDF", GridFileForm::Netcdf},
+        {"two bytes", "CD", GridFileForm::Unknown},
+        {"empty", "", GridFileForm::Unknown},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        const std::string path = dir.File("f");
+        WriteFile(path, k.bytes);
+        FileHandle file(std::fopen(path.c_str(), "rb"));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(RecogniseGridFile(file.get()), k.form);
+    }
+}
+
+TEST(GridRead, RegularFilesMatchTheDomainInWholeUnits)
+{
+    ModelDomain d;
+    d.ncols = 4;
+    d.nrows = 3;
+    d.xllcorner = 1000.4;
+    d.yllcorner = 2000;
+    d.cellsize = 100;
+    d.nodata = -9999;
+    struct Case
+    {
+        const char* name;
+        GridHeader header;
+        bool regular;
+    };
+    // Corners are compared after the reader floored them.
+    const std::vector<Case> cases = {
+        {"equal", {0, 4, 3, 1000, 2000, 100, -9999}, true},
+        {"fractional ncols", {0, 4.9, 3.2, 1000, 2000, 100, -9999}, true},
+        {"other corner", {0, 4, 3, 999, 2000, 100, -9999}, false},
+        {"cell size 100.0001", {0, 4, 3, 1000, 2000, 100.0001, -9999}, false},
+        {"more columns", {0, 5, 3, 1000, 2000, 100, -9999}, false},
+        {"nodata 0", {0, 4, 3, 1000, 2000, 100, 0}, false},
+        {"nodata -99999", {0, 4, 3, 1000, 2000, 100, -99999}, true},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(IsRegularGrid(k.header, d), k.regular);
+    }
+}
+
+// One model grid given as text, binary double, binary single, netCDF and GIF gives the same
+// values; a text grid whose corner differs only after the decimal point is regular.
+TEST(GridRead, FiveFormsGiveTheSameGrid)
+{
+    TempDir dir;
+    CapturedLog c;
+    std::vector<double> expected;
+    for (int i : kIndices)
+        expected.push_back(GifValue(i));
+
+    WriteFile(dir.File("grid.asc"), "ncols 4\nnrows 3\nxllcorner 1000.5\nyllcorner 2000.25\n"
+                                    "cellsize 100\nNODATA_value -9999\n" +
+                                        TextOf(expected));
+    WriteFile(dir.File("grid.dbl"),
+              gridtest::BinaryGrid<double>(4, 3, 1000, 2000, 100, -9999, expected));
+    WriteFile(dir.File("grid.flt"),
+              gridtest::BinaryGrid<float>(4, 3, 1000, 2000, 100, -9999, expected));
+    std::string cdlValues;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        cdlValues += (i ? ", " : "") + Number(expected[i]);
+    gridtest::MakeNetcdf(dir.File("grid.nc"), "netcdf grid {\ndimensions:\n x = 4 ;\n y = 3 ;\n"
+                                              " time = 1 ;\nvariables:\n double x(x) ;\n"
+                                              " double y(y) ;\n double grid(time, y, x) ;\n"
+                                              "  grid:missing_value = -9999. ;\ndata:\n"
+                                              " x = 1050, 1150, 1250, 1350 ;\n"
+                                              " y = 2250, 2150, 2050 ;\n grid = " +
+                                                  cdlValues + " ;\n}\n");
+    gridtest::MakeGif(dir.File("grid.gif"), 4, 3, kIndices);
+
+    struct Case
+    {
+        const char* name;
+        double tolerance; // relative
+    };
+    const std::vector<Case> cases = {{"grid.asc", 1e-15},   {"grid.dbl", 0},
+                                     {"grid.flt", 1e-7},    {"grid.nc", 0},
+                                     {"grid.nc<grid>0", 0}, {"grid.gif", 1e-14}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        ReaderObject o(&c.Log(), dir.Path() + "/");
+        // The image's cell centres on the model's lower left corners: no interpolation.
+        if (std::string(k.name) == "grid.gif")
+            o.SetSourceGeometry(nullptr, 950, 1950, 100);
+        Grid g = ReadLocal(o, k.name);
+        ASSERT_NE(g, nullptr);
+        for (int r = 1; r <= 3; ++r)
+            for (int col = 1; col <= 4; ++col)
+            {
+                const double want = expected[static_cast<std::size_t>((r - 1) * 4 + col - 1)];
+                EXPECT_NEAR(g[r][col], want, std::fabs(want) * k.tolerance)
+                    << "row " << r << " column " << col;
+            }
+        o.FreeMatrix(g, 1, 3, 4);
+    }
+    EXPECT_EQ(c.Console(), "");
+}
+
+// Numbers are taken in order whatever the line breaks; the header words are not checked; the
+// file's nodata value becomes the model's.
+TEST(GridRead, TextValuesAndForeignNodata)
+{
+    TempDir dir;
+    CapturedLog c;
+    WriteFile(dir.File("t.asc"), "NCOLS 4 rows 3\nx 1000 y 2000 cs 100 nodata -99999\n"
+                                 "1 2.5e1 -3\n4 5\n\n-99999 7 8 9 10 -99999\r\n12");
+    ReaderObject o(&c.Log(), dir.Path() + "/");
+    Grid g = ReadLocal(o, "t.asc");
+    EXPECT_EQ(Rows(g, 1, 3, 4), (std::vector<std::vector<double>>{
+                                    {1, 25, -3, 4}, {5, kNodata, 7, 8}, {9, 10, kNodata, 12}}));
+    EXPECT_EQ(o.Header()[6], -99999);
+    o.FreeMatrix(g, 1, 3, 4);
+}
+
+// Without the allocate flag the caller's grid is filled in place and stays the caller's.
+TEST(GridRead, FillsTheCallersGrid)
+{
+    TempDir dir;
+    CapturedLog c;
+    WriteFile(dir.File("g.dbl"),
+              gridtest::BinaryGrid<double>(4, 3, 1000, 2000, 100, -9999,
+                                           {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    ReaderObject o(&c.Log(), dir.Path() + "/");
+    Grid mine = o.matrix(1, 3, 4, 3);
+    Grid g = mine;
+    o.ReadGrid("g.dbl", g, 0, false, true, 0, false, true, true, false);
+    EXPECT_EQ(g, mine);
+    EXPECT_EQ(Rows(mine, 1, 3, 4),
+              (std::vector<std::vector<double>>{{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}));
+    EXPECT_EQ(c.Console(), ConsoleEntry("reading " + dir.File("g.dbl") + " for snow_model..."));
+    o.FreeMatrix(mine, 1, 3, 4);
+}
+
+// Damaged files and headers fail with code 22 and the reader's texts; nothing is read past a
+// file's end and nothing is allocated from a damaged header.
+TEST(GridRead, DamagedFilesFailWithCode22)
+{
+    TempDir dir;
+    const std::string header = "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                               "nodata_value -9999\n";
+    std::vector<double> twelve = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    std::string shortSingleHeader =
+        Bytes(std::vector<float>{4, 3, 1000, 2000, 100, -9999, 0, 0, 0, 0, 0});
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::string message; // after "FATAL: "; @ stands for the path
+    };
+    const std::vector<Case> cases = {
+        {"unknown form", "Ncols 4\n",
+         "could not recognise file format (neither ascii, nor single, double, or GIF) for @"},
+        {"text header value 3", "ncols 4\nnrows 3\nxllcorner abc\n",
+         "error reading ascii value #3 from @"},
+        {"text header ends", "ncols 4\nnrows", "error reading ascii value #2 from @"},
+        {"text cells end", header + "1 2 3 4\n5\n",
+         "error reading ascii grid @ in ASCII-Format in row 2, col 2"},
+        {"text cell not a number", header + "1 2 3 4\n5 x 7 8\n",
+         "error reading ascii grid @ in ASCII-Format in row 2, col 2"},
+        {"text ncols negative",
+         "ncols -4\nnrows 3\nxllcorner 1000\nyllcorner 2000\n"
+         "cellsize 100\nnodata_value -9999\n1\n",
+         "error reading ascii value #1 from @"},
+        {"text ncols too large",
+         "ncols 1e12\nnrows 3\nxllcorner 1000\nyllcorner 2000\n"
+         "cellsize 100\nnodata_value -9999\n1\n",
+         "error reading ascii value #1 from @"},
+        {"text cell size 0",
+         "ncols 2\nnrows 3\nxllcorner 1000\nyllcorner 2000\n"
+         "cellsize 0\nnodata_value -9999\n1 2 3 4 5 6\n",
+         "error reading ascii value #5 from @"},
+        {"text irregular, far too short",
+         "ncols 100000\nnrows 100000\nxllcorner 1000\n"
+         "yllcorner 2000\ncellsize 10\nnodata_value -9999\n"
+         "1 2 3 4 5 6\n",
+         "error reading ascii grid @ in ASCII-Format in row 1, col 7"},
+        {"double header short", Bytes(std::vector<double>{4, 3, 1000, 2000, 100, -9999, 0}),
+         "error reading double value from the header of @"},
+        {"double cells short",
+         gridtest::BinaryGrid<double>(4, 3, 1000, 2000, 100, -9999, {1, 2, 3, 4, 5, 6, 7, 8, 9}),
+         "error reading double grid @"},
+        {"double irregular, far too short",
+         gridtest::BinaryGrid<double>(1e6, 1e6, 1000, 2000, 10, -9999, twelve),
+         "error reading (irregular) float  grid @"},
+        {"double nrows NaN", gridtest::BinaryGrid<double>(4, NAN, 1000, 2000, 10, -9999, twelve),
+         "error reading double value #2 from the header of @"},
+        {"single header short", shortSingleHeader,
+         "error reading double value #12 from the header of @"},
+        {"single cells short", gridtest::BinaryGrid<float>(4, 3, 1000, 2000, 100, -9999, {1, 2, 3}),
+         "error reading double grid @"},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        CapturedLog c;
+        WriteFile(dir.File("bad"), k.bytes);
+        ReaderObject o(&c.Log(), dir.Path() + "/");
+        Grid g = nullptr;
+        EXPECT_CODE(errc::GridFileFormat, g = ReadLocal(o, "bad"));
+        EXPECT_EQ(g, nullptr);
+        std::string message = k.message;
+        message.replace(message.find('@'), 1, dir.File("bad"));
+        EXPECT_EQ(c.Console(), ConsoleEntry(message));
+    }
+}
+
+TEST(GridRead, NullGridWithoutAllocation)
+{
+    TempDir dir;
+    CapturedLog c;
+    WriteFile(dir.File("g.dbl"), gridtest::BinaryGrid<double>(4, 3, 1000, 2000, 100, -9999,
+                                                              std::vector<double>(12, 1)));
+    ReaderObject o(&c.Log(), dir.Path() + "/");
+    Grid g = nullptr;
+    EXPECT_CODE(errc::GridFileFormat,
+                o.ReadGrid("g.dbl", g, 0, false, false, 0, false, true, true, false));
+    EXPECT_EQ(c.Console(), ConsoleEntry("error reading grid " + dir.File("g.dbl") +
+                                        " no memory allocated (pointer given to function is "
+                                        "NULL)"));
+}
+
+// A file that cannot be opened is tried six times, 200 ms apart.
+TEST(GridRead, OpenRetriesThenCode21)
+{
+    TempDir dir;
+    CapturedLog c;
+    ReaderObject o(&c.Log(), dir.Path() + "/");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_CODE(errc::GridFileOpen, ReadLocal(o, "missing.asc"));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 1.0);
+    const std::string path = dir.File("missing.asc");
+    auto entries = [&](const std::string& wait)
+    {
+        std::vector<std::string> texts;
+        for (int r = 5; r >= 1; --r)
+            texts.push_back("error opening " + path + ". Will try again in " + wait +
+                            " ms... (retriesleft = " + std::to_string(r) + ")");
+        texts.push_back("still error opening " + path + " - no retry.");
+        return ConsoleEntries(texts);
+    };
+    EXPECT_EQ(c.Console(), entries("200"));
+
+    // The wait is a parameter of the opener.
+    CapturedLog quick;
+    EXPECT_CODE(errc::GridFileOpen, OpenGridFileWithRetries(&quick.Log(), path, 1));
+    EXPECT_EQ(quick.Console(), entries("1"));
+}
+
+TEST(GridRead, NetcdfOfAnotherSizeWithoutSourceGeometry)
+{
+    TempDir dir;
+    CapturedLog c;
+    gridtest::MakeNetcdf(dir.File("small.nc"),
+                         "netcdf small {\ndimensions:\n x = 2 ;\n y = 1 ;\n time = 1 ;\n"
+                         "variables:\n double small(time, y, x) ;\ndata:\n small = 1, 2 ;\n}\n");
+    ReaderObject o(&c.Log(), dir.Path() + "/");
+    EXPECT_CODE(errc::GridFileFormat, ReadLocal(o, "small.nc"));
+    EXPECT_EQ(c.Console(),
+              ConsoleEntry("error assigning cell values from a netCDF file to Talvo grids from "
+                           "file " +
+                           dir.File("small.nc") +
+                           ". number of columns (2) and/or rows (1) in nc-file not matching "
+                           "those in Talvo (4 and 3 resp.).\n If the error occurs in "
+                           "interpolation method 9, please define xllcorner, yllcorner and "
+                           "cellsize in the x-, y- and z header rows of the input file for "
+                           "interpolation"));
+}
