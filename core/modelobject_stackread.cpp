@@ -269,11 +269,15 @@ int modelobject::ReadStack(const std::string& name, Stack& stack, bool wholeOnFi
                 const long double rowValues = static_cast<long double>(ncols) * (levels + 1.0L);
                 if (form == GridFileForm::Text)
                 {
-                    // Every value takes at least one character and one separator.
-                    const long double fit = (text->RemainingBytes() + 1) / 2;
-                    if (rowValues * nrows > fit)
+                    // Every value takes at least one character and one separator. A file too
+                    // short for its header is refused before the stack is allocated, at the
+                    // first value that is missing.
+                    if (rowValues * nrows > (text->RemainingBytes() + 1) / 2)
                     {
-                        const long long k = static_cast<long long>(fit);
+                        long long k = 0;
+                        double ignored;
+                        while (text->NextNumber(ignored))
+                            ++k;
                         const long long perRow = static_cast<long long>(rowValues);
                         Fatal(errc::GridFileFormat,
                               "error reading ascii stack " + path + "at row " +
