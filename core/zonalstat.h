@@ -47,8 +47,8 @@ StatisticMode DecodeStatisticCode(int statisticCode);
 // driver creates it (CreateStatisticRegistry) and hands it with kStatisticRegistryCapacity to
 // every sub-model; WriteHeader fills the first free record. A record is free while its current
 // values are null; the first free record ends the used ones. The arrays belong to the statistic
-// and are indexed from 1 (1..valueCount - 1; 1 for a statistic of totals only); its Finish
-// clears the record again.
+// and are indexed from 1 (1..valueCount - 1; 1 for a statistic of totals only); its Finish (or
+// its destruction) clears the record again, so the registry must outlive the statistics.
 struct StatisticRecord
 {
     std::int64_t year, month, day, hour, minute; // last date of the statistic at its header
@@ -82,7 +82,8 @@ class zonalstatistic
     // status: 0 on success, 1 when a listed code has no zone or memory is short (the object is
     // then unusable; its owner ends the run with a code of its own).
     // weightGrid: optional second weighting of cells (rows 1..weightRows, columns
-    // 1..weightColumns; cells at or below -9999 do not weight). Borrowed.
+    // 1..weightColumns, of which the rows of the cells added must exist; cells at or below -9999
+    // do not weight). Borrowed.
     // zones: the owner's ZoneRecord table, records 0..zoneCount. Borrowed; fields 0, 1 and 4 are
     // zeroed here.
     // fileName: the owner's file name; when outputDirectory is not empty and the name does not
