@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/modelobject.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -139,8 +140,18 @@ bool TextNumberReader::NextNumber(double& value)
         ++length;
     if (length == 0)
         return false;
+    // The common case, a plain decimal number that ends the token, through from_chars; signs,
+    // hexadecimal numbers, numbers out of range and tokens with a tail through strtod, which
+    // scans as "%lf" does.
+    const char* start = buffer_.data() + begin_;
+    const std::from_chars_result quick = std::from_chars(start, start + length, value);
+    if (quick.ec == std::errc() && quick.ptr == start + length)
+    {
+        begin_ += length;
+        return true;
+    }
     char token[kLongestNumber + 1];
-    std::memcpy(token, buffer_.data() + begin_, length);
+    std::memcpy(token, start, length);
     token[length] = '\0';
     char* stop = nullptr;
     value = std::strtod(token, &stop);

@@ -103,6 +103,45 @@ TEST(GridRead, RecognisesFormsFromFirstBytes)
     }
 }
 
+// Numbers are scanned as "%lf" scans them, across the reader's buffer refills.
+TEST(GridRead, TextNumbersScanLikeScanf)
+{
+    TempDir dir;
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::vector<double> numbers; // read until the first that does not convert
+    };
+    std::string many;
+    std::vector<double> manyNumbers;
+    for (int i = 0; i < 40000; ++i) // several buffers
+    {
+        many += std::to_string(i) + ".25" + (i % 7 ? " " : "\r\n\t");
+        manyNumbers.push_back(i + 0.25);
+    }
+    const std::vector<Case> cases = {
+        {"signs and exponents", " +5 -2.5e-1\n1E3 .5", {5, -0.25, 1000, 0.5}},
+        {"hexadecimal and infinity", "0x10 1e999 -inf", {16, HUGE_VAL, -HUGE_VAL}},
+        {"a tail stops the next number", "1.5abc 7", {1.5}},
+        {"a comma stops too", "2,5", {2}},
+        {"nothing", "  \n", {}},
+        {"many", many, manyNumbers},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        WriteFile(dir.File("n"), k.text);
+        FileHandle file(std::fopen(dir.File("n").c_str(), "rb"));
+        TextNumberReader text(file.get());
+        std::vector<double> got;
+        double v;
+        while (text.NextNumber(v))
+            got.push_back(v);
+        EXPECT_EQ(got, k.numbers);
+    }
+}
+
 TEST(GridRead, RegularFilesMatchTheDomainInWholeUnits)
 {
     ModelDomain d;
