@@ -31,6 +31,16 @@ inline constexpr int RunNotAvailable = 1400;
 inline constexpr int NetcdfAccess = 26;
 // One object would hold more netCDF files open than the reader cache allows.
 inline constexpr int NetcdfTooManyFiles = 1100;
+
+// Model object base, grid pool, time-series tables.
+// The first record of a time-series table cannot be read.
+inline constexpr int TimeSeriesFirstRecord = 201;
+// The position of the first record of a time-series table cannot be taken.
+inline constexpr int TimeSeriesPosition = 202;
+// An operation whose implementation is not part of this build yet.
+inline constexpr int NotBuilt = 1401;
+// A name, identifier or path longer than its limit (never truncated).
+inline constexpr int NameTooLong = 1402;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

@@ -1,0 +1,139 @@
+#pragma once
+// The grid pool: the shared medium through which all sub-models exchange grids.
+//
+// A producer allocates a grid over its band of rows, enters it once under a fixed identifier
+// (modelobject::RegisterGrid) and overwrites its cells in place every step; consumers find it by
+// identifier (modelobject::FindGrid, RequireGrid, RequireOneOf3Grids, RequireOneOf4Grids) and
+// keep the entry's grid rows for the run. The identifier, not the file name, is the contract
+// between subsystems.
+//
+// Positions: entry 0 is never used; entries 1..999 hold grids; position 1000 reports a full
+// pool. Entry 1 holds the zone grid, entry 2 the elevation model. Every look-up stops at the
+// first free entry, so producers take the first free entry (FirstFreeEntry) and entries are
+// released only at the end of the run.
+//
+// The pool is not locked: all registrations and look-ups happen on the main thread of each
+// process, in the same order on every process, so an identifier has the same position
+// everywhere. The driver creates the pool once per run and frees it after every object is gone.
+
+#include "core/grid.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class DiagnosticsLog;
+
+// The settings the configuration keeps for its standard grids in their pool entries. Their
+// meaning and how they are read belong to the configuration; the pool only gives the defaults.
+struct StandardGridSettings
+{
+    int readCode = 1; // 0 or below: the grid is created with defaultValue instead of read
+    int fillCode = 0; // nodata treatment when read: 0 none, 1 from neighbours, 2 default
+    double defaultValue = 0;
+    int statisticCode = 0;
+    std::optional<std::string> statisticFileName;
+    int periodCount = -1; // -1: no periodic reading
+    std::optional<std::string> periodLetters;
+    int periodOffset = -1;
+    std::optional<std::string> periodicFileName;
+    bool persistent = true;
+    int persistenceSteps = 0;
+    int periodCounter = -1;
+    int offsetCounter = 0;
+    int lastDatePart = 9999;
+    int spare = 9999;
+    bool resetPending = false;
+    Grid initialValues = nullptr; // owned by the configuration: copy for non-persistent grids
+    int persistenceCounter = 0;
+};
+
+// One position of the pool. Texts marked "none" are std::nullopt. Grids marked borrowed belong to
+// their producer; the companion grids (sum, minimum, maximum, vegetation) are owned by the entry:
+// RegisterGrid allocates them with the registering object's matrix() and ReleaseGrid frees them.
+// All grids cover rows firstRow..lastRow of this process, columns 1..ncols.
+struct GridPoolEntry
+{
+    // Longest file name and output name, in characters.
+    static constexpr std::size_t kMaxFileNameLength = 2400;
+    // Longest identifier, in characters.
+    static constexpr std::size_t kMaxIdentifierLength = 100;
+
+    Grid grid = nullptr;        // borrowed; none for an entry that holds only a stack
+    Grid sumGrid = nullptr;     // owned; accumulated sum or mean (WriteCode digit 2)
+    Grid minimumGrid = nullptr; // owned; run minimum (digit 3)
+    Grid maximumGrid = nullptr; // owned; run maximum (digit 3)
+    Stack stack = nullptr;      // borrowed; a registered stack, or none
+    int levelCount = 1;         // highest level index of the stack (levels 0..levelCount)
+
+    std::optional<std::string> fileName; // the entry is free while it has none
+    std::string sumName;                 // copies of the file name, one per companion grid
+    std::string minimumName;
+    std::string maximumName;
+    std::optional<std::string> identifier; // the look-up key, case-sensitive
+
+    int digit1 = 0;           // WriteCode mod 10: when the grid itself is written
+    int digit2 = 0;           // (WriteCode mod 100) div 10: accumulated grid
+    int minimumFlag = 0;      // from digit 3: 1 when the run minimum is kept
+    int maximumFlag = 0;      // from digit 3: 1 when the run maximum is kept
+    int extremesStarted = 0;  // 0 after registration; set by the first periodic output
+    int stackMirrorOff = 0;   // 0 lets the periodic output mirror level 1 of the stack
+    double stepCounter = 1.0; // output calls since the last reset of the sum grid
+    int digit4 = 0;           // (WriteCode mod 10000) div 1000: vegetation-period statistic
+
+    Grid vegetationGrid = nullptr; // owned; vegetation-period accumulation (digit 4)
+    std::string vegetationName;    // a copy of the file name
+    int vegetationWriteFlag = 0;   // raised by the configuration, lowered by the periodic output
+    int vegetationResetFlag = 0;
+    Grid vegetationStart = nullptr;    // borrowed; looked up by the periodic output
+    Grid vegetationStop = nullptr;     // borrowed
+    Grid vegetationDuration = nullptr; // borrowed
+
+    StandardGridSettings standard; // used only for the standard grids of the configuration
+
+    std::optional<std::string> outputName; // names the grid's own output files
+    int ownsOutputName = 0;                // 1 when RegisterGrid made the output name
+
+    std::int64_t stampCounter = 0;              // further writes with the same date stamp
+    std::array<std::int64_t, 5> lastStamp = {}; // year, month, day, hour, minute
+
+    std::int64_t firstRow = 0; // band of rows the grid covers on this process
+    std::int64_t lastRow = 0;
+
+    // Used in entry 1 only: whether a standard grid "latitude" / "longitude" exists and where.
+    bool hasLatitude = false;
+    int latitudePosition = 0;
+    bool hasLongitude = false;
+    int longitudePosition = 0;
+};
+
+class GridPool
+{
+  public:
+    static constexpr int kFirstEntry = 1;
+    static constexpr int kLastEntry = 999;
+    // The position that reports a full pool.
+    static constexpr int kFullPosition = 1000;
+
+    // Entries 0..1000 with their defaults (level count 1, step counter 1.0, the defaults of the
+    // standard-grid settings, everything else zero or none).
+    GridPool();
+    // The driver's way to make the pool: "FATAL: no free memory for creating grids ", code 1,
+    // when it cannot be allocated.
+    static std::unique_ptr<GridPool> Create(DiagnosticsLog& log);
+
+    GridPoolEntry& operator[](int position) { return entries_[static_cast<std::size_t>(position)]; }
+    const GridPoolEntry& operator[](int position) const
+    {
+        return entries_[static_cast<std::size_t>(position)];
+    }
+    // The first entry 1..999 without a file name, or kFullPosition when there is none; callers
+    // that get kFullPosition fail with their own message.
+    int FirstFreeEntry() const;
+
+  private:
+    std::vector<GridPoolEntry> entries_;
+};

@@ -1,0 +1,75 @@
+#pragma once
+// memory_handling: the root of every model object. Allocates and frees the matrices that hold
+// grids (Grid) and stacks (Stack), hands out zero-filled buffers and reports allocation failures.
+//
+// Grids made by matrix(): a row-pointer array over rows 0..nrows (0..last row when nrows <= 0,
+// and never fewer than last row + 1 entries); the rows first..last point into ONE zero-filled
+// contiguous block of (last - first + 1) x (ncols + 1) doubles (column 0 unused), every other
+// pointer is null. The block and a tag live in a small header in front of the pointer array, so
+// FreeMatrix frees exactly what matrix allocated whatever its row arguments say.
+//
+// Stacks made by AllocMatrix3D(): a row-pointer array of the same kind; the rows first..last share
+// one zero-filled block of (last column + 1) x (levels + 1) doubles per row, laid out row after
+// row, and one array of column pointers. The level values of one cell, and the cells of one row,
+// lie next to each other, so a strip of a stack row is one contiguous run of doubles.
+//
+// Virtual operations in their fixed order (subclasses append theirs after them): AllocMatrix3D,
+// FreeMatrix3D, matrix, FreeMatrix, AllocBuffer, ReportMemoryError, CeilLog2.
+//
+// Failures write one "FATAL: " entry into the log (when the object has one) and throw the code.
+
+#include "core/grid.h"
+
+#include <cstdint>
+#include <string>
+
+class DiagnosticsLog;
+
+class memory_handling
+{
+  public:
+    // Longest object name (the section name of a sub-model, "defaults" for the configuration).
+    static constexpr std::size_t kMaxNameLength = 100;
+
+    memory_handling() = default;
+    explicit memory_handling(DiagnosticsLog* log) : log_(log) {}
+    virtual ~memory_handling() = default;
+    memory_handling(const memory_handling&) = delete;
+    memory_handling& operator=(const memory_handling&) = delete;
+
+    // Stack over rows firstRow..lastRow, columns firstColumn..lastColumn (and column 0), levels
+    // 0..levels; the row array has nrows + 1 entries (lastRow + 1 when nrows <= 0). Code 1 on
+    // failure. Free with FreeMatrix3D.
+    virtual Stack AllocMatrix3D(std::int64_t firstRow, std::int64_t lastRow,
+                                std::int64_t firstColumn, std::int64_t lastColumn,
+                                std::int64_t levels, std::int64_t nrows);
+    // Frees a stack made by AllocMatrix3D; null is ignored. The row arguments are not needed.
+    virtual void FreeMatrix3D(Stack stack, std::int64_t firstRow, std::int64_t lastRow);
+    // Zero-filled grid over rows firstRow..lastRow with columns 0..ncols; the row array has
+    // nrows + 1 entries (lastRow + 1 when nrows <= 0). Code 1 on failure. Free with FreeMatrix.
+    virtual Grid matrix(std::int64_t firstRow, std::int64_t lastRow, std::int64_t ncols,
+                        std::int64_t nrows);
+    // Frees a grid made by matrix(); null is ignored. The row range and ncols are those given to
+    // matrix(); they are not needed, the grid carries its own block.
+    virtual void FreeMatrix(Grid grid, std::int64_t firstRow, std::int64_t lastRow,
+                            std::int64_t ncols);
+    // Zero-filled block of size bytes, owned by the caller (release with std::free); failure
+    // (or a negative size) is reported by ReportMemoryError(number).
+    virtual void* AllocBuffer(int size, int number);
+    // "FATAL: memory allocation error in <name> (<number>", code 81.
+    [[noreturn]] virtual void ReportMemoryError(int number);
+    // The smallest k with 2^k >= x; 0 when x <= 1 (and for NaN); 1024 for +infinity.
+    virtual int CeilLog2(double x);
+
+    const std::string& Name() const { return name_; }
+    // Sets the object's name; longer than kMaxNameLength characters fails with code 1402.
+    void SetName(const std::string& name);
+    DiagnosticsLog* Log() const { return log_; }
+
+  protected:
+    // One FATAL entry (when the object has a log), then throw code.
+    [[noreturn]] void Fatal(int code, const std::string& message) const;
+
+    DiagnosticsLog* log_ = nullptr; // borrowed
+    std::string name_;              // owned; at most kMaxNameLength characters
+};

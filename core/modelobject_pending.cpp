@@ -1,0 +1,42 @@
+// The grid and stack file operations and the periodic output of modelobject whose
+// implementations are not part of this build yet. Each fails with code 1401 instead of
+// pretending to work; they are replaced one by one as their implementations arrive.
+
+#include "core/errors.h"
+#include "core/modelobject.h"
+
+int modelobject::ReadStack(const std::string&, Stack&, bool)
+{
+    Fatal(errc::NotBuilt, "ReadStack is not available in this build");
+}
+
+void modelobject::ReadGrid(const std::string&, Grid&, int, bool, bool, double, bool, bool, bool,
+                           bool)
+{
+    Fatal(errc::NotBuilt, "ReadGrid is not available in this build");
+}
+
+void modelobject::WriteStack(const std::string&, Stack, int, bool, bool, bool)
+{
+    Fatal(errc::NotBuilt, "WriteStack is not available in this build");
+}
+
+void modelobject::WriteGrid(const std::string&, Grid, bool, bool, bool)
+{
+    Fatal(errc::NotBuilt, "WriteGrid is not available in this build");
+}
+
+void modelobject::WriteMaskedGrid(const std::string&, Grid, bool, bool, bool)
+{
+    Fatal(errc::NotBuilt, "WriteMaskedGrid is not available in this build");
+}
+
+void modelobject::OutputStack(int, bool, bool)
+{
+    Fatal(errc::NotBuilt, "OutputStack is not available in this build");
+}
+
+void modelobject::OutputGrid(int, bool, bool)
+{
+    Fatal(errc::NotBuilt, "OutputGrid is not available in this build");
+}

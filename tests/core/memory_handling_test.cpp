@@ -1,0 +1,163 @@
+#include "core/errors.h"
+#include "core/memory_handling.h"
+#include "tests/core/console_text.h"
+#include "tests/support/test_support.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace
+{
+class Allocator : public memory_handling
+{
+  public:
+    explicit Allocator(DiagnosticsLog* log) : memory_handling(log) { SetName("snow_model"); }
+};
+} // namespace
+
+// The rows of the band lie in one contiguous zero-filled block; every other pointer is null; the
+// grid is freed whole whatever row arguments FreeMatrix gets (LeakSanitizer checks the release).
+TEST(MemoryHandling, GridRowsShareOneBlock)
+{
+    CapturedLog c;
+    Allocator a(&c.Log());
+    struct Case
+    {
+        const char* name;
+        std::int64_t first, last, ncols, nrows;
+        std::int64_t pointerRows; // rows of the pointer array that must exist (0..pointerRows)
+    };
+    const Case cases[] = {
+        {"400 rows of 500 columns", 1, 400, 500, 400, 400},
+        {"band inside the domain", 3, 5, 4, 10, 10},
+        {"one row, nrows 0", 7, 7, 3, 0, 7},
+        {"band below nrows given too small", 1, 5, 3, 2, 5},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        Grid g = a.matrix(k.first, k.last, k.ncols, k.nrows);
+        ASSERT_NE(g, nullptr);
+        for (std::int64_t r = 0; r <= k.pointerRows; ++r)
+        {
+            if (r < k.first || r > k.last)
+            {
+                EXPECT_EQ(g[r], nullptr) << "row " << r;
+                continue;
+            }
+            ASSERT_NE(g[r], nullptr) << "row " << r;
+            if (r > k.first)
+            {
+                EXPECT_EQ(g[r] - g[r - 1], k.ncols + 1) << "row " << r;
+            }
+            for (std::int64_t col = 0; col <= k.ncols; ++col)
+                ASSERT_EQ(g[r][col], 0.0);
+            for (std::int64_t col = 0; col <= k.ncols; ++col)
+                g[r][col] = static_cast<double>(r * 1000 + col); // every cell is writable
+        }
+        // Arguments other than those of matrix() must not matter.
+        a.FreeMatrix(g, 0, 0, 0);
+    }
+    a.FreeMatrix(nullptr, 1, 2, 3); // ignored
+    EXPECT_EQ(c.Console(), "");
+}
+
+TEST(MemoryHandling, TooLongRowsFailBeforeAllocating)
+{
+    CapturedLog c;
+    Allocator a(&c.Log());
+    // (ncols + 1) x 8 + 24 bytes must stay within 2,147,480,000: 268,434,997 columns are too many.
+    EXPECT_CODE(errc::Memory, a.matrix(1, 2, 268434997, 2));
+    EXPECT_CODE(errc::Memory, a.matrix(1, 2, std::numeric_limits<std::int64_t>::max() / 4, 2));
+    EXPECT_EQ(c.Console(), ConsoleEntries({"too long matrix rows", "too long matrix rows"}));
+}
+
+// Cells of a stack lie level after level, rows one after the other: a strip of a row with all its
+// levels is one contiguous run.
+TEST(MemoryHandling, StackLevelsAndCellsAreContiguous)
+{
+    CapturedLog c;
+    Allocator a(&c.Log());
+    const std::int64_t first = 2, last = 4, firstCol = 2, lastCol = 5, levels = 2, nrows = 6;
+    Stack s = a.AllocMatrix3D(first, last, firstCol, lastCol, levels, nrows);
+    ASSERT_NE(s, nullptr);
+    for (std::int64_t r = 0; r <= nrows; ++r)
+    {
+        if (r < first || r > last)
+        {
+            EXPECT_EQ(s[r], nullptr) << "row " << r;
+            continue;
+        }
+        ASSERT_NE(s[r], nullptr);
+        EXPECT_EQ(s[r][1], nullptr) << "columns below the first column have no pointer";
+        ASSERT_NE(s[r][0], nullptr);
+        for (std::int64_t col = firstCol; col <= lastCol; ++col)
+        {
+            EXPECT_EQ(s[r][col] - s[r][0], col * (levels + 1));
+            for (std::int64_t l = 0; l <= levels; ++l)
+            {
+                EXPECT_EQ(s[r][col][l], 0.0);
+                s[r][col][l] = static_cast<double>(r * 100 + col * 10 + l);
+            }
+        }
+        if (r > first)
+        {
+            EXPECT_EQ(s[r][0] - s[r - 1][0], (lastCol + 1) * (levels + 1));
+        }
+    }
+    // The strip of row 3, columns 3..5, read as one run.
+    const double* run = s[3][3];
+    for (std::int64_t i = 0; i < 3 * (levels + 1); ++i)
+        EXPECT_EQ(run[i], 300.0 + (3 + i / (levels + 1)) * 10 + i % (levels + 1));
+    a.FreeMatrix3D(s, 99, -5);
+    a.FreeMatrix3D(nullptr, 0, 0);
+}
+
+TEST(MemoryHandling, CeilLog2)
+{
+    CapturedLog c;
+    Allocator a(&c.Log());
+    const struct
+    {
+        double x;
+        int k;
+    } cases[] = {{1, 0},
+                 {1.5, 1},
+                 {1024, 10},
+                 {1025, 11},
+                 {0.5, 0},
+                 {-3, 0},
+                 {2, 1},
+                 {3, 2},
+                 {std::ldexp(1.0, 40) + 1, 41},
+                 {std::numeric_limits<double>::infinity(), 1024},
+                 {std::nan(""), 0}};
+    for (const auto& k : cases)
+        EXPECT_EQ(a.CeilLog2(k.x), k.k) << "x = " << k.x;
+}
+
+TEST(MemoryHandling, BuffersAndMemoryReport)
+{
+    CapturedLog c;
+    Allocator a(&c.Log());
+    auto* buffer = static_cast<unsigned char*>(a.AllocBuffer(2401, 1));
+    for (int i = 0; i < 2401; ++i)
+        ASSERT_EQ(buffer[i], 0);
+    std::free(buffer);
+    // The memory message has no closing parenthesis.
+    EXPECT_CODE(errc::NamedObjectMemory, a.ReportMemoryError(7));
+    EXPECT_CODE(errc::NamedObjectMemory, a.AllocBuffer(-1, 3));
+    EXPECT_EQ(c.Console(), ConsoleEntries({"memory allocation error in snow_model (7",
+                                           "memory allocation error in snow_model (3"}));
+}
+
+TEST(MemoryHandling, NamesLongerThan100CharactersAreRefused)
+{
+    CapturedLog c;
+    Allocator a(&c.Log());
+    a.SetName(std::string(100, 'n'));
+    EXPECT_EQ(a.Name(), std::string(100, 'n'));
+    EXPECT_CODE(errc::NameTooLong, a.SetName(std::string(101, 'x')));
+    EXPECT_EQ(a.Name(), std::string(100, 'n'));
+}
