@@ -16,21 +16,6 @@ void modelobject::ReadGrid(const std::string&, Grid&, int, bool, bool, double, b
     Fatal(errc::NotBuilt, "ReadGrid is not available in this build");
 }
 
-void modelobject::WriteStack(const std::string&, Stack, int, bool, bool, bool)
-{
-    Fatal(errc::NotBuilt, "WriteStack is not available in this build");
-}
-
-void modelobject::WriteGrid(const std::string&, Grid, bool, bool, bool)
-{
-    Fatal(errc::NotBuilt, "WriteGrid is not available in this build");
-}
-
-void modelobject::WriteMaskedGrid(const std::string&, Grid, bool, bool, bool)
-{
-    Fatal(errc::NotBuilt, "WriteMaskedGrid is not available in this build");
-}
-
 void modelobject::OutputStack(int, bool, bool)
 {
     Fatal(errc::NotBuilt, "OutputStack is not available in this build");

@@ -380,9 +380,6 @@ TEST(ModelObject, PendingOperationsFailLoudly)
         {"ReadStack", [&] { o.ReadStack("in/snow.stk", s, false); }},
         {"ReadGrid",
          [&] { o.ReadGrid("in/dem.grd", g, 0, true, false, 0, false, false, false, false); }},
-        {"WriteStack", [&] { o.WriteStack("out/s.stk", s, 2, true, false, false); }},
-        {"WriteGrid", [&] { o.WriteGrid("out/g.grd", g, true, false, false); }},
-        {"WriteMaskedGrid", [&] { o.WriteMaskedGrid("out/g.grd", g, true, false, false); }},
         {"OutputStack", [&] { o.OutputStack(1, true, false); }},
         {"OutputGrid", [&] { o.OutputGrid(1, true, false); }},
     };
