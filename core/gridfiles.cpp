@@ -104,7 +104,7 @@ template <class Copy, class Sink>
 bool WriteCellBlocks(std::uint64_t begin, std::uint64_t end, int ncols, std::size_t valuesPerCell,
                      bool doubleValues, Copy&& copy, Sink&& sink)
 {
-    if (begin >= end)
+    if (begin >= end || valuesPerCell == 0)
         return true;
     const std::uint64_t blockCells =
         std::max<std::uint64_t>(1, kBlockBytes / (valuesPerCell * sizeof(double)));
@@ -164,6 +164,12 @@ std::vector<unsigned char> HeaderBytes(const GridHeader& header, bool doubleValu
         std::memcpy(bytes.data(), singles.data(), sizeof singles);
     }
     return bytes;
+}
+
+// Values per cell of a stack with levels 0..levels (none for a negative level index).
+std::size_t ValuesPerCell(int levels)
+{
+    return levels >= 0 ? static_cast<std::size_t>(levels) + 1 : 0;
 }
 
 // Copies columns c1..c2 of grid row r into dest; a missing row gives nodata.
@@ -284,9 +290,9 @@ FileWriteStatus StackFile::WriteText(const std::string& path, const GridGeometry
     if (!file)
         return FileWriteStatus::OpenFailed;
     bool written = PutText(file, TextHeader(g, levels));
-    const std::size_t valuesPerCell = static_cast<std::size_t>(levels) + 1;
-    const std::size_t rowCapacity =
-        static_cast<std::size_t>(std::max(g.ncols, 1)) * valuesPerCell * kMaxValueChars;
+    const std::size_t valuesPerCell = ValuesPerCell(levels);
+    const std::size_t rowCapacity = static_cast<std::size_t>(std::max(g.ncols, 1)) *
+                                    std::max<std::size_t>(valuesPerCell, 1) * kMaxValueChars;
     written = written && WriteTextRows(file, 1, g.nrows, rowCapacity,
                                        [&](int r, char* p)
                                        {
@@ -405,7 +411,7 @@ FileWriteStatus StackFile::WriteBinary(const std::string& path, const GridGeomet
     if (anyFailed(file.OpenWrite(path)))
         return FileWriteStatus::OpenFailed;
 
-    const std::size_t valuesPerCell = static_cast<std::size_t>(levels) + 1;
+    const std::size_t valuesPerCell = ValuesPerCell(levels);
     const std::uint64_t width = doubleValues ? sizeof(double) : sizeof(float);
     const std::uint64_t cells =
         static_cast<std::uint64_t>(g.ncols) * static_cast<std::uint64_t>(g.nrows);

@@ -184,8 +184,8 @@ class modelobject : public memory_handling
     // in row order with code 18.
     virtual void WriteStack(const std::string& name, Stack stack, int levels, bool text,
                             bool doubleValues, bool netcdf);
-    // WriteGrid: the grid (rows 1..nrows, missing rows as nodata) as it stands; first process
-    // only (callers gather first). Binary grids carry in header values 7..12 the running
+    // WriteGrid: the grid (rows 1..nrows, missing rows as nodata) as it stands, written by the
+    // first process only (callers gather first; the others return at once). Binary grids carry in header values 7..12 the running
     // statistic (threshold nodata) of the valid columns of each present row, each cell weighted
     // by "RelCellArea" when the object holds it (all columns with weight 1 in rows without
     // valid cells). A binary grid with a nodata value other than -9999 is written with a
@@ -193,7 +193,8 @@ class modelobject : public memory_handling
     virtual void WriteGrid(const std::string& name, Grid grid, bool text, bool doubleValues,
                            bool netcdf);
     // WriteMaskedGrid: the same, but in the text and binary forms the cells of every present
-    // row outside its valid columns are first set to nodata in the caller's grid.
+    // row outside its valid columns are first set to nodata in the caller's grid (on every
+    // process, for the rows it holds).
     virtual void WriteMaskedGrid(const std::string& name, Grid grid, bool text, bool doubleValues,
                                  bool netcdf);
     virtual void OutputStack(int entry, bool distributed, bool holdBack);

@@ -63,9 +63,18 @@ void modelobject::WriteMaskedGrid(const std::string& name, Grid grid, bool text,
 void modelobject::WriteGridForm(const std::string& name, Grid grid, bool text, bool doubleValues,
                                 bool netcdf, bool masked)
 {
+    const GridGeometry g = GeometryOf(domain_);
+    // Grids are written by the first process alone (callers gather distributed grids there
+    // first), so that no two processes write one file. The others still mask the rows they
+    // hold: the caller's grid changes alike in every build.
+    if (processNumber_ != 0)
+    {
+        if (masked && !netcdf && rowExtents_)
+            MaskOutsideRowExtents(grid, g, rowExtents_);
+        return;
+    }
     IgnoreInterrupt();
     const std::string path = OutputPath(name);
-    const GridGeometry g = GeometryOf(domain_);
 
     if (netcdf)
     {

@@ -91,6 +91,8 @@ void RunHandler(int) {}
 // flag chooses the width. The name is completed with the output directory.
 TEST(ModelObjectWrite, FormChosenByTheFlags)
 {
+    if (transport::Rank() != 0)
+        GTEST_SKIP() << "grids are written by the first process (see OtherProcessesOnlyMask)";
     // Seven valid values: 1.5 2 4 3 5 0.25 6; sum 21.75, sum of squares 92.3125.
     const double count = 7, sum = 21.75, squares = 92.3125;
     const std::vector<double> header = {
@@ -177,6 +179,8 @@ TEST(ModelObjectWrite, FormChosenByTheFlags)
 // mean and deviation, worked out by hand for one row of three cells.
 TEST(ModelObjectWrite, BinaryGridStatistics)
 {
+    if (transport::Rank() != 0)
+        GTEST_SKIP() << "grids are written by the first process (see OtherProcessesOnlyMask)";
     struct Case
     {
         const char* name;
@@ -241,6 +245,8 @@ TEST(ModelObjectWrite, BinaryGridStatistics)
 // text and binary forms, and leaves the grid alone in the netCDF form.
 TEST(ModelObjectWrite, MaskedGrid)
 {
+    if (transport::Rank() != 0)
+        GTEST_SKIP() << "grids are written by the first process (see OtherProcessesOnlyMask)";
     TempDir dir;
     CapturedLog c;
     WritingObject o(&c.Log(), dir.Path() + "/");
@@ -291,10 +297,34 @@ TEST(ModelObjectWrite, MaskedGrid)
               std::string::npos);
 }
 
+// Grids are written by the first process alone; the others write nothing, but mask the rows
+// they hold, so that the caller's grid changes as in the threaded build.
+TEST(ModelObjectWrite, OtherProcessesOnlyMask)
+{
+    TempDir dir;
+    CapturedLog c;
+    WritingObject o(&c.Log(), dir.Path() + "/");
+    o.SetDomain(Domain(1, 3));
+    const std::vector<RowExtent> extents = {{0, -1}, {2, 2}};
+    o.SetRowExtents(extents.data());
+    TestGrid t(1, 3);
+    t.data[1] = {0, 1, 2, 3};
+    o.WriteMaskedGrid("m.asc", t.grid(), true, false, false);
+    o.WriteGrid("g.bin", t.grid(), false, true, false);
+    o.WriteGrid("n.grd", t.grid(), false, true, true);
+    EXPECT_EQ(t.data[1], (std::vector<double>{0, -9999, 2, -9999}));
+    const bool first = transport::Rank() == 0;
+    EXPECT_EQ(fs::exists(dir.File("m.asc")), first);
+    EXPECT_EQ(fs::exists(dir.File("g.bin")), first);
+    EXPECT_EQ(fs::exists(dir.File("n.grd.nc")), first);
+}
+
 // Names: a relative name goes below the output directory, an absolute one stays; a completed
 // name longer than the name buffers is refused. Failures end in their entries and codes.
 TEST(ModelObjectWrite, PathsAndFailures)
 {
+    if (transport::Rank() != 0)
+        GTEST_SKIP() << "grids are written by the first process (see OtherProcessesOnlyMask)";
     TempDir dir;
     CapturedLog c;
     WritingObject o(&c.Log(), dir.Path() + "/");
@@ -369,6 +399,8 @@ TEST(ModelObjectWrite, NodataWarningForBinaryForms)
 // write only.
 TEST(ModelObjectWrite, InterruptHandlerRearmedAfterSuccess)
 {
+    if (transport::Rank() != 0)
+        GTEST_SKIP() << "grids are written by the first process (see OtherProcessesOnlyMask)";
     TempDir dir;
     CapturedLog c;
     WritingObject o(&c.Log(), dir.Path() + "/");
@@ -451,6 +483,8 @@ TEST(ModelObjectWrite, TextAndNetcdfStacksOnTheFirstProcess)
 // Latitudes and longitudes marked in the pool go into the netCDF file.
 TEST(ModelObjectWrite, NetcdfLatitudesFromThePool)
 {
+    if (transport::Rank() != 0)
+        GTEST_SKIP() << "grids are written by the first process (see OtherProcessesOnlyMask)";
     TempDir dir;
     CapturedLog c;
     WritingObject o(&c.Log(), dir.Path() + "/");
