@@ -42,6 +42,12 @@ inline constexpr int NotBuilt = 1401;
 // A name, identifier or path longer than its limit (never truncated).
 inline constexpr int NameTooLong = 1402;
 
+// Grid and stack files.
+// A grid or stack file cannot be created or opened for writing.
+inline constexpr int GridFileCreate = 26;
+// A grid or stack file cannot be closed (its last bytes may be lost).
+inline constexpr int GridFileClose = 27;
+
 // Grid and stack reading.
 // The notes file "modell_0.log" cannot be opened for the nodata report of a read grid.
 inline constexpr int NotesFileOpen = 5;
@@ -51,7 +57,7 @@ inline constexpr int GridFileOpen = 21;
 // file shorter than its header says).
 inline constexpr int GridFileFormat = 22;
 // A grid or stack file cannot be closed after reading.
-inline constexpr int GridFileClose = 23;
+inline constexpr int GridReadClose = 23;
 // A stack file whose geometry differs from the model domain.
 inline constexpr int StackGeometry = 24;
 // A nodata hole of a read grid too big to fill from its neighbours.

@@ -5,21 +5,6 @@
 #include "core/errors.h"
 #include "core/modelobject.h"
 
-void modelobject::WriteStack(const std::string&, Stack, int, bool, bool, bool)
-{
-    Fatal(errc::NotBuilt, "WriteStack is not available in this build");
-}
-
-void modelobject::WriteGrid(const std::string&, Grid, bool, bool, bool)
-{
-    Fatal(errc::NotBuilt, "WriteGrid is not available in this build");
-}
-
-void modelobject::WriteMaskedGrid(const std::string&, Grid, bool, bool, bool)
-{
-    Fatal(errc::NotBuilt, "WriteMaskedGrid is not available in this build");
-}
-
 void modelobject::OutputStack(int, bool, bool)
 {
     Fatal(errc::NotBuilt, "OutputStack is not available in this build");

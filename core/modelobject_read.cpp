@@ -486,7 +486,7 @@ void modelobject::ReadGrid(const std::string& name, Grid& grid, int fillCode, bo
             {
                 text.reset();
                 if (std::fclose(file.release()) != 0)
-                    Fatal(errc::GridFileClose, "error closing grid " + path);
+                    Fatal(errc::GridReadClose, "error closing grid " + path);
             }
         }
         catch (int code)
@@ -556,7 +556,7 @@ void modelobject::ReadGrid(const std::string& name, Grid& grid, int fillCode, bo
             ReadWholeGrid(file.get(), text.get(), form, plan.regular != 0, path, ctx, target);
             text.reset();
             if (std::fclose(file.release()) != 0)
-                Fatal(errc::GridFileClose, "error closing grid " + path);
+                Fatal(errc::GridReadClose, "error closing grid " + path);
 
             if (fillCode == 1 || fillCode == 2)
             {

@@ -259,7 +259,7 @@ int modelobject::ReadStack(const std::string& name, Stack& stack, bool wholeOnFi
                               << domain_.nodata << " " << header_[6] << "[end-entry]";
                     text.reset();
                     if (std::fclose(file.release()) != 0)
-                        Fatal(errc::GridFileClose, "error closing stack (1) " + path);
+                        Fatal(errc::GridReadClose, "error closing stack (1) " + path);
                     throw errc::StackGeometry;
                 }
                 // A damaged level count must neither allocate nor read more than the file holds.
@@ -308,7 +308,7 @@ int modelobject::ReadStack(const std::string& name, Stack& stack, bool wholeOnFi
             const bool binary =
                 form == GridFileForm::BinaryDouble || form == GridFileForm::BinarySingle;
             if (distributed && binary && !wholeOnFirst && std::fclose(file.release()) != 0)
-                Fatal(errc::GridFileClose, "error closing grid " + path);
+                Fatal(errc::GridReadClose, "error closing grid " + path);
         }
         catch (int code)
         {
@@ -425,7 +425,7 @@ int modelobject::ReadStack(const std::string& name, Stack& stack, bool wholeOnFi
                 }
                 text.reset();
                 if (std::fclose(file.release()) != 0)
-                    Fatal(errc::GridFileClose,
+                    Fatal(errc::GridReadClose,
                           (distributed ? "error closing stack (2) " : "error closing stack (3) ") +
                               path);
             }

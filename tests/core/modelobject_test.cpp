@@ -374,15 +374,7 @@ TEST(ModelObject, PendingOperationsFailLoudly)
 {
     CapturedLog c;
     ControlledObject o(&c.Log());
-    Grid g = nullptr;
-    Stack s = nullptr;
     const std::vector<std::pair<std::string, std::function<void()>>> operations = {
-        {"ReadStack", [&] { o.ReadStack("in/snow.stk", s, false); }},
-        {"ReadGrid",
-         [&] { o.ReadGrid("in/dem.grd", g, 0, true, false, 0, false, false, false, false); }},
-        {"WriteStack", [&] { o.WriteStack("out/s.stk", s, 2, true, false, false); }},
-        {"WriteGrid", [&] { o.WriteGrid("out/g.grd", g, true, false, false); }},
-        {"WriteMaskedGrid", [&] { o.WriteMaskedGrid("out/g.grd", g, true, false, false); }},
         {"OutputStack", [&] { o.OutputStack(1, true, false); }},
         {"OutputGrid", [&] { o.OutputGrid(1, true, false); }},
     };
