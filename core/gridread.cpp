@@ -177,7 +177,7 @@ std::uint64_t TextNumberReader::RemainingBytes()
 
 // --- header -----------------------------------------------------------------------------------
 
-int ReadTextGridHeader(TextNumberReader& text, GridHeader& header)
+int ReadTextGridHeader(TextNumberReader& text, ReadHeader& header)
 {
     for (int i = 1; i <= 6; ++i)
         if (!text.SkipWord() || !text.NextNumber(header[static_cast<std::size_t>(i)]))
@@ -185,7 +185,7 @@ int ReadTextGridHeader(TextNumberReader& text, GridHeader& header)
     return 0;
 }
 
-int CheckGridHeaderValues(const GridHeader& header)
+int CheckGridHeaderValues(const ReadHeader& header)
 {
     for (int i = 1; i <= 2; ++i)
     {
@@ -201,7 +201,7 @@ int CheckGridHeaderValues(const GridHeader& header)
     return 0;
 }
 
-bool IsRegularGrid(const GridHeader& header, const ModelDomain& domain)
+bool IsRegularGrid(const ReadHeader& header, const ModelDomain& domain)
 {
     return std::floor(header[1]) == domain.ncols && std::floor(header[2]) == domain.nrows &&
            std::floor(domain.xllcorner) == std::floor(header[3]) &&

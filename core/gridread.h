@@ -92,23 +92,23 @@ class TextNumberReader
     bool eof_ = false;
 };
 
-// Header of a grid: values 1..12 (index 0 unused) of a binary file, values 1..6 of a text file
-// (ncols, nrows, xllcorner, yllcorner, cellsize, nodata value).
-using GridHeader = std::array<double, 13>;
+// Header buffer of a read grid: values 1..12 (index 0 unused) of a binary file, values 1..6 of
+// a text file (ncols, nrows, xllcorner, yllcorner, cellsize, nodata value).
+using ReadHeader = std::array<double, 13>;
 
 // Reads the six word-number pairs of a text grid header into header[1..6] (the words are not
 // checked). Returns 0, or the number 1..6 of the first pair that cannot be read.
-int ReadTextGridHeader(TextNumberReader& text, GridHeader& header);
+int ReadTextGridHeader(TextNumberReader& text, ReadHeader& header);
 
 // Returns 0 when header values 1..6 can describe a grid of their own: ncols and nrows at least 1
 // and below 2^31, finite corners, a finite positive cell size. Otherwise the number (1..5) of
 // the first value that cannot.
-int CheckGridHeaderValues(const GridHeader& header);
+int CheckGridHeaderValues(const ReadHeader& header);
 
 // Whether a file with this header (corners already floored) matches the model domain: equal
 // whole ncols and nrows, equal whole corners, the same cell size exactly, and a nodata value not
 // greater than the model's. Other files are resampled.
-bool IsRegularGrid(const GridHeader& header, const ModelDomain& domain);
+bool IsRegularGrid(const ReadHeader& header, const ModelDomain& domain);
 
 // Whether count values of elementBytes bytes each fit into available bytes (no overflow for any
 // count).

@@ -159,7 +159,7 @@ struct WholeReadContext
     memory_handling& owner; // allocates the source grids
     DiagnosticsLog* log;
     const ModelDomain& domain;
-    const GridHeader& header; // values 1..6 of the file, corners floored
+    const ReadHeader& header; // values 1..6 of the file, corners floored
     // The object's source geometry (9999: not set) and resampling grid; GIF input stores the
     // defaults it uses in place of unset values.
     double& sourceX;

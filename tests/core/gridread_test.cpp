@@ -154,7 +154,7 @@ TEST(GridRead, RegularFilesMatchTheDomainInWholeUnits)
     struct Case
     {
         const char* name;
-        GridHeader header;
+        ReadHeader header;
         bool regular;
     };
     // Corners are compared after the reader floored them.
