@@ -403,3 +403,50 @@ TEST(GridRead, NetcdfOfAnotherSizeWithoutSourceGeometry)
                            "cellsize in the x-, y- and z header rows of the input file for "
                            "interpolation"));
 }
+
+// What the grid and stack writers write, the readers read back (text values keep six
+// significant digits).
+TEST(GridRead, WrittenFilesReadBack)
+{
+    TempDir dir(true);
+    CapturedLog c;
+    ReaderObject o(&c.Log(), dir.Path() + "/");
+    Grid g = o.matrix(1, 3, 4, 3);
+    Stack s = o.AllocMatrix3D(1, 3, 1, 4, 1, 3);
+    for (int r = 1; r <= 3; ++r)
+        for (int col = 1; col <= 4; ++col)
+        {
+            g[r][col] = r * 10.25 + col;
+            s[r][col][0] = -r * 1.5;
+            s[r][col][1] = col * 2.75;
+        }
+    g[2][3] = kNodata;
+    struct Case
+    {
+        const char* name;
+        bool text, doubleValues;
+    };
+    for (const Case& k :
+         {Case{"w.asc", true, false}, Case{"w.dbl", false, true}, Case{"w.flt", false, false}})
+    {
+        SCOPED_TRACE(k.name);
+        o.WriteGrid(dir.File(k.name), g, k.text, k.doubleValues, false); // first process only
+        transport::Barrier();
+        Grid back = ReadLocal(o, k.name);
+        EXPECT_EQ(Rows(back, 1, 3, 4), Rows(g, 1, 3, 4));
+        o.FreeMatrix(back, 1, 3, 4);
+    }
+    o.WriteStack(dir.File("w.stk"), s, 1, true, false, false);
+    Stack back = nullptr;
+    EXPECT_EQ(o.ReadStack("w.stk", back, true), 1);
+    if (transport::Rank() == 0)
+    {
+        for (int r = 1; r <= 3; ++r)
+            for (int col = 1; col <= 4; ++col)
+                EXPECT_EQ(std::vector<double>(back[r][col], back[r][col] + 2),
+                          std::vector<double>(s[r][col], s[r][col] + 2));
+    }
+    o.FreeMatrix3D(back, 1, 3);
+    o.FreeMatrix3D(s, 1, 3);
+    o.FreeMatrix(g, 1, 3, 4);
+}
