@@ -41,6 +41,16 @@ inline constexpr int TimeSeriesPosition = 202;
 inline constexpr int NotBuilt = 1401;
 // A name, identifier or path longer than its limit (never truncated).
 inline constexpr int NameTooLong = 1402;
+
+// Process exchange of grids, stacks and masked cells.
+// A run list of "MPIHelper" that does not fit its row.
+inline constexpr int StripListOverflow = 120;
+// MPIScatterStack without an entry and without a level count.
+inline constexpr int StackScatterNoLevels = 1010;
+// Row or process numbers, used as message tags, beyond the message-passing library's tag limit.
+inline constexpr int MessageTagLimit = 121;
+// A process finds another number of masked cells than the caller's counts give.
+inline constexpr int MaskedCellCount = 122;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.
