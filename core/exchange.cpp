@@ -135,7 +135,7 @@ void WalkOwnRuns(const modelobject& object, int r, OverflowText text, Visit&& vi
         if (i + 1 > ncols)
             StripListOverflow(object, r, text);
         const int length = static_cast<int>(list[i + 1]);
-        if (length <= 0 || first > ncols || length > ncols - first + 1)
+        if (length <= 0 || length > ncols - first + 1)
             StripListOverflow(object, r, text);
         visit(first, length);
         // A run that reaches the row's last column ends the list: no further run can follow,
