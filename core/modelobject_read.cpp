@@ -12,6 +12,7 @@
 
 #include "core/diaglog.h"
 #include "core/errors.h"
+#include "core/exchange.h"
 #include "core/gridread.h"
 #include "core/holefill.h"
 #include "core/interrupt.h"
@@ -21,10 +22,6 @@
 #include "core/textutil.h"
 #include "core/transport.h"
 
-#if __has_include("core/exchange.h")
-#include "core/exchange.h"
-#define TALVO_HAVE_EXCHANGE 1
-#endif
 #if __has_include("core/gifgrid.h")
 #include "core/gifgrid.h"
 #define TALVO_HAVE_GIF 1
@@ -463,11 +460,11 @@ void modelobject::ReadGrid(const std::string& name, Grid& grid, int fillCode, bo
                         while (text->NextNumber(ignored))
                             ++found;
                         const long double row = std::floor(found / fileCols);
-                        Fatal(errc::GridFileFormat,
-                              "error reading ascii grid " + filePath + " in ASCII-Format in row " +
-                                  std::to_string(static_cast<long long>(row) + 1) + ", col " +
-                                  std::to_string(static_cast<long long>(found - row * fileCols) +
-                                                 1));
+                        Fatal(
+                            errc::GridFileFormat,
+                            "error reading ascii grid " + filePath + " in ASCII-Format in row " +
+                                std::to_string(static_cast<long long>(row) + 1) + ", col " +
+                                std::to_string(static_cast<long long>(found - row * fileCols) + 1));
                     }
                 }
             }
@@ -622,12 +619,7 @@ void modelobject::ReadGrid(const std::string& name, Grid& grid, int fillCode, bo
     // --- distribution -----------------------------------------------------------------------
     if (collective && !parallel)
     {
-#ifdef TALVO_HAVE_EXCHANGE
         MPIScatterGrid(*this, 0, reader && whole.Get() ? whole.Get() : result);
-#else
-        if (processCount_ > 1)
-            Fatal(errc::NotBuilt, "grid scatter is not available in this build");
-#endif
     }
     if (whole.Get())
     {
@@ -637,12 +629,7 @@ void modelobject::ReadGrid(const std::string& name, Grid& grid, int fillCode, bo
     }
     if (collective && halo)
     {
-#ifdef TALVO_HAVE_EXCHANGE
         MPIExchangeGrid(*this, 0, result);
-#else
-        if (processCount_ > 1)
-            Fatal(errc::NotBuilt, "halo exchange is not available in this build");
-#endif
     }
     allocated.Release();
     grid = result;

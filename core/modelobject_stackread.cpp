@@ -10,6 +10,7 @@
 
 #include "core/diaglog.h"
 #include "core/errors.h"
+#include "core/exchange.h"
 #include "core/gridread.h"
 #include "core/interrupt.h"
 #include "core/modelobject.h"
@@ -17,11 +18,6 @@
 #include "core/parallel.h"
 #include "core/textutil.h"
 #include "core/transport.h"
-
-#if __has_include("core/exchange.h")
-#include "core/exchange.h"
-#define TALVO_HAVE_EXCHANGE 1
-#endif
 
 #include <climits>
 #include <cmath>
@@ -449,12 +445,18 @@ int modelobject::ReadStack(const std::string& name, Stack& stack, bool wholeOnFi
         if (!reader)
             band.Allocate(first, last, ncols, levels, nrows);
         Stack source = reader ? result.Get() : band.Get();
-#ifdef TALVO_HAVE_EXCHANGE
-        MPIScatterStack(*this, 0, source, levels);
-#else
-        if (processCount_ > 1)
-            Fatal(errc::NotBuilt, "stack scatter is not available in this build");
-#endif
+        if (levels > 0)
+            MPIScatterStack(*this, 0, source, levels);
+        else
+        {
+            // A stack of one level lies in memory as a grid does (the value of column c at
+            // index c of its row), and a scatter without a level count is refused: it is sent
+            // as a grid.
+            std::vector<double*> rows(static_cast<std::size_t>(nrows) + 1, nullptr);
+            for (int r = first; r <= last; ++r)
+                rows[static_cast<std::size_t>(r)] = source[r][0];
+            MPIScatterGrid(*this, 0, rows.data());
+        }
         if (!reader)
         {
             // Cells of the band that belong to another process keep only their level 0.

@@ -210,8 +210,10 @@ void Irecv(void* data, std::size_t bytes, int source, int tag, RequestList& requ
 
 void WaitAll(RequestList& requests)
 {
-    std::vector<MPI_Request> rs;
-    rs.reserve(requests.handles_.size());
+    // Kept between calls, so that repeated exchanges allocate nothing once it has grown
+    // (MPI is called from the main thread only).
+    static std::vector<MPI_Request> rs;
+    rs.clear();
     for (std::uint64_t h : requests.handles_)
         rs.push_back(FromHandle(h));
     MPI_Waitall(static_cast<int>(rs.size()), rs.data(), MPI_STATUSES_IGNORE);
