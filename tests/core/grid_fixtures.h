@@ -108,6 +108,23 @@ inline void MakeGif(const std::string& path, int width, int height, const std::v
         ADD_FAILURE() << "python3-pil could not write " << path;
 }
 
+// An owner layout of 6 columns and 5 rows for this run ('.' outside the zone grid, digits the
+// owners): row 1 begins and ends with nodata cells, row 2 lies wholly outside the zone grid, row
+// 3 has a nodata run between two runs, rows 3 and 4 are split between processes. The process
+// with the highest number owns the first cells, process 0 the last.
+inline std::vector<std::string> OwnerLayout()
+{
+    switch (transport::Size())
+    {
+    case 1:
+        return {"..000.", "......", "00.000", "000000", ".0000."};
+    case 2:
+        return {"..111.", "......", "11.111", "110000", ".0000."};
+    default:
+        return {"..222.", "......", "22.111", "111000", ".0000."};
+    }
+}
+
 // Runs the body with the working directory changed to dir (the notes file lies there).
 class WorkingDirectory
 {

@@ -5,13 +5,16 @@
 // scratch folder); the distributed tests share one folder and a hand-made partition.
 
 #include "core/errors.h"
+#include "core/gridpool.h"
 #include "core/gridread.h"
 #include "core/modelobject.h"
 #include "core/transport.h"
 #include "tests/core/console_text.h"
 #include "tests/core/grid_fixtures.h"
+#include "tests/support/partition.h"
 #include "tests/support/test_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -449,4 +452,103 @@ TEST(GridRead, WrittenFilesReadBack)
     o.FreeMatrix3D(back, 1, 3);
     o.FreeMatrix3D(s, 1, 3);
     o.FreeMatrix(g, 1, 3, 4);
+}
+
+// With a cell partition: a regular binary grid without nodata treatment is read by every process
+// for its own rows, every other grid by the first process and scattered. Every way gives the
+// owners the file's values (and the threaded build the whole grid); the first process keeps its
+// band unless it asks for the whole grid; halo rows are completed by the exchange.
+TEST(GridReadDistributed, EveryWayGivesTheOwnersTheirCells)
+{
+    TempDir dir(true);
+    CapturedLog c;
+    ReaderObject o(&c.Log(), dir.Path() + "/");
+    GridPool pool;
+    o.SetPool(&pool);
+    HandPartition part(o, gridtest::OwnerLayout());
+    const int nrows = 5, ncols = 6, rank = transport::Rank();
+    auto value = [](int r, int col) { return r * 10 + col + 0.5; };
+    std::vector<double> cells;
+    for (int r = 1; r <= nrows; ++r)
+        for (int col = 1; col <= ncols; ++col)
+            cells.push_back(value(r, col));
+    if (rank == 0)
+    {
+        WriteFile(dir.File("g.dbl"),
+                  gridtest::BinaryGrid<double>(6, 5, 1000, 2000, 100, -9999, cells));
+        WriteFile(dir.File("g.flt"),
+                  gridtest::BinaryGrid<float>(6, 5, 1000, 2000, 100, -9999, cells));
+        std::string text = "ncols 6\nnrows 5\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                           "nodata_value -9999\n";
+        for (double v : cells)
+            text += Number(v) + " ";
+        WriteFile(dir.File("g.asc"), text);
+    }
+    transport::Barrier();
+
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        int fillCode; // 3: read by the first process without nodata treatment
+        bool wholeOnFirst, halo;
+        bool parallel; // in the distributed builds
+    };
+    const std::vector<Case> cases = {
+        {"binary double, own rows", "g.dbl", 0, false, false, true},
+        {"binary single, own rows", "g.flt", 0, false, false, true},
+        {"binary double, scattered", "g.dbl", 3, false, false, false},
+        {"text, scattered", "g.asc", 0, false, false, false},
+        {"binary double, own rows and halo", "g.dbl", 0, false, true, true},
+        {"text, scattered, halo exchanged", "g.asc", 0, false, true, false},
+        {"binary double, whole on the first process", "g.dbl", 0, true, false, false},
+    };
+    const ModelDomain& d = o.Domain();
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        Grid g = nullptr;
+        o.ReadGrid(k.file, g, k.fillCode, true, false, 0, false, k.wholeOnFirst, false, k.halo);
+        int first = d.firstRow, last = d.lastRow;
+        if (k.halo)
+        {
+            first = std::max(1, first - 1);
+            last = std::min(nrows, last + 1);
+        }
+        if (rank == 0 && k.wholeOnFirst)
+        {
+            first = 1;
+            last = nrows;
+        }
+        const bool full = (k.parallel && transport::IsDistributed()) || rank == 0;
+        for (int r = 1; r <= nrows; ++r)
+        {
+            ASSERT_EQ(g[r] != nullptr, r >= first && r <= last) << "row " << r;
+            for (int col = 1; r >= first && r <= last && col <= ncols; ++col)
+            {
+                // A halo strip may span cells outside the zone grid: they take the sender's
+                // value, whatever it holds there.
+                if (k.halo && part.Owner(r, col) < 0)
+                    continue;
+                const bool mine = part.Owner(r, col) == rank || (k.halo && part.InHalo(r, col));
+                EXPECT_EQ(g[r][col], full || mine ? value(r, col) : kNodata)
+                    << "row " << r << " column " << col;
+            }
+        }
+        o.FreeMatrix(g, first, last, ncols);
+    }
+
+    // A failure of the first process's read is a failure of every process.
+    if (rank == 0)
+        WriteFile(dir.File("short.asc"), "ncols 6\nnrows 5\nxllcorner 1000\nyllcorner 2000\n"
+                                         "cellsize 100\nnodata_value -9999\n1 2 3\n");
+    transport::Barrier();
+    for (const char* name : {"short.asc", "missing.asc"})
+    {
+        SCOPED_TRACE(name);
+        Grid g = nullptr;
+        EXPECT_CODE(std::string(name) == "short.asc" ? errc::GridFileFormat : errc::GridFileOpen,
+                    o.ReadGrid(name, g, 0, true, false, 0, false, false, false, false));
+        EXPECT_EQ(g, nullptr);
+    }
 }

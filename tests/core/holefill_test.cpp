@@ -8,6 +8,7 @@
 #include "core/transport.h"
 #include "tests/core/console_text.h"
 #include "tests/core/grid_fixtures.h"
+#include "tests/support/partition.h"
 #include "tests/support/test_support.h"
 
 #include <cstdio>
@@ -238,4 +239,55 @@ TEST(HoleFill, ReadGridFillsHolesOfTheZoneGrid)
     o.FreeMatrix(g, 1, 3, 4);
     o.ReleaseGrid(1);
     o.FreeMatrix(zone, 1, 3, 4);
+}
+
+// With a cell partition the first process fills the holes of the whole grid before the scatter:
+// the owner of a hole receives the filled value. The zone grid here is "MPIRegions" in entry 1.
+TEST(HoleFill, FilledBeforeTheScatter)
+{
+    TempDir shared(true);
+    TempDir own;
+    gridtest::WorkingDirectory here(own.Path());
+    CapturedLog c;
+    ReaderObject o(&c.Log(), shared.Path() + "/");
+    GridPool pool;
+    o.SetPool(&pool);
+    HandPartition part(o, gridtest::OwnerLayout());
+    const int rank = transport::Rank();
+    auto value = [](int r, int col) { return r * 10 + col + 0.5; };
+    if (rank == 0)
+    {
+        // Hole (1, 3), owned by the process with the highest number; (1, 2) lies outside the
+        // zone grid but holds a value.
+        std::string text = "ncols 6\nnrows 5\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                           "nodata_value -9999\n";
+        for (int r = 1; r <= 5; ++r)
+            for (int col = 1; col <= 6; ++col)
+                text +=
+                    (r == 1 && col == 3 ? std::string("-9999") : std::to_string(value(r, col))) +
+                    " ";
+        WriteFile(shared.File("h.asc"), text);
+    }
+    transport::Barrier();
+    Grid g = nullptr;
+    o.ReadGrid("h.asc", g, 1, true, false, 0, true, false, false, false);
+    const ModelDomain& d = o.Domain();
+    for (int r = d.firstRow; r <= d.lastRow; ++r)
+        for (int col = 1; col <= 6; ++col)
+        {
+            double want = value(r, col);
+            if (r == 1 && col == 3)
+                want = value(1, 2);
+            if (part.Owner(r, col) < 0 || (rank != 0 && part.Owner(r, col) != rank))
+                want = N; // outside the catchment, or another process's cell
+            EXPECT_EQ(g[r][col], want) << "row " << r << " column " << col;
+        }
+    if (rank == 0)
+    {
+        EXPECT_EQ(ReadFile(own.File("modell_0.log")),
+                  "y: 1 x: 3  in " + shared.File("h.asc") +
+                      " -9999.000000 replaced by 12.500000!\nin " + shared.File("h.asc") +
+                      ": 1 nodata values replaced!\n\n");
+    }
+    o.FreeMatrix(g, d.firstRow, d.lastRow, 6);
 }

@@ -3,11 +3,13 @@
 // them.
 
 #include "core/errors.h"
+#include "core/gridpool.h"
 #include "core/gridread.h"
 #include "core/modelobject.h"
 #include "core/transport.h"
 #include "tests/core/console_text.h"
 #include "tests/core/grid_fixtures.h"
+#include "tests/support/partition.h"
 #include "tests/support/test_support.h"
 
 #include <cstdio>
@@ -37,13 +39,15 @@ std::vector<double> FileValues(int nrows, int ncols, int levels)
     return v;
 }
 
-std::string TextStack(double cs, const std::vector<double>& values, int levels = kLevels)
+std::string TextStack(int ncols, int nrows, double cs, const std::vector<double>& values,
+                      int levels = kLevels)
 {
     char header[512];
     std::snprintf(header, sizeof header,
                   "stack_ncols\t%lf\nnrows\t%lf\nxll\t%lf\nyll\t%lf\ncs\t%lf\nnodata\t%lf\n"
                   "cnt\t%lf\nmin\t%lf\nmax\t%lf\nsum\t%lf\naverage\t%lf\nnumlevels\t%lf\n",
-                  4.0, 3.0, 1000.0, 2000.0, cs, -9999.0, 0.0, 0.0, 0.0, 0.0, 0.0, double(levels));
+                  double(ncols), double(nrows), 1000.0, 2000.0, cs, -9999.0, 0.0, 0.0, 0.0, 0.0,
+                  0.0, double(levels));
     std::string out = header;
     for (double v : values)
     {
@@ -55,10 +59,11 @@ std::string TextStack(double cs, const std::vector<double>& values, int levels =
 }
 
 template <class T>
-std::string BinaryStack(double xll, double cs, double nodata, double levels,
+std::string BinaryStack(int ncols, int nrows, double xll, double cs, double nodata, double levels,
                         const std::vector<double>& values)
 {
-    std::vector<T> all = {4, 3, T(xll), 2000, T(cs), T(nodata), 0, 0, 0, 0, 0, T(levels)};
+    std::vector<T> all = {T(ncols), T(nrows), T(xll), 2000, T(cs), T(nodata),
+                          0,        0,        0,      0,    0,     T(levels)};
     for (double v : values)
         all.push_back(T(v));
     return Bytes(all);
@@ -89,47 +94,71 @@ int Read(ReaderObject& o, const std::string& name, Stack& stack, int& levels,
 }
 } // namespace
 
-TEST(StackRead, EveryFormReadsBack)
+// Every form read back with a cell partition: each process holds its band, with the file's
+// values in its own cells (all cells of the band after a parallel read, and on the first
+// process); the cells of its band that others own keep only level 0 as allocated after a
+// scatter. With whole on first the first process keeps all rows. The threaded build holds the
+// whole stack.
+TEST(StackRead, EveryFormReadsBackOnItsOwners)
 {
     TempDir dir(true);
     CapturedLog c;
-    const std::vector<double> values = FileValues(3, 4, kLevels);
-    std::string cdl = "netcdf s {\ndimensions:\n x = 4 ;\n y = 3 ;\n time = 2 ;\nvariables:\n"
-                      " double x(x) ;\n double y(y) ;\n double s(time, y, x) ;\n"
-                      "  s:missing_value = -1. ;\ndata:\n x = 1000, 1100, 1200, 1300 ;\n"
-                      " y = 2200, 2100, 2000 ;\n s = ";
+    ReaderObject o(&c.Log(), dir.Path() + "/");
+    GridPool pool;
+    o.SetPool(&pool);
+    HandPartition part(o, gridtest::OwnerLayout());
+    const int nrows = 5, ncols = 6, rank = transport::Rank();
+    const std::vector<double> values = FileValues(nrows, ncols, kLevels);
+    std::string cdl =
+        "netcdf s {\ndimensions:\n x = 6 ;\n y = 5 ;\n time = 2 ;\nvariables:\n"
+        " double x(x) ;\n double y(y) ;\n double s(time, y, x) ;\n"
+        "  s:missing_value = -1. ;\ndata:\n x = 1000, 1100, 1200, 1300, 1400, 1500 ;\n"
+        " y = 2400, 2300, 2200, 2100, 2000 ;\n s = ";
     for (int l = 0; l <= kLevels; ++l)
-        for (int r = 1; r <= 3; ++r)
-            for (int col = 1; col <= 4; ++col)
-                cdl += std::to_string(r == 2 && col == 3 && l == 1 ? -1.0 : Value(r, col, l)) +
-                       (l == kLevels && r == 3 && col == 4 ? " ;\n}\n" : ", ");
-    WriteShared({{dir.File("s.txt"), TextStack(100, values)},
-                 {dir.File("s.dbl"), BinaryStack<double>(1000, 100, -9999, kLevels, values)},
-                 {dir.File("s.flt"), BinaryStack<float>(1000.75, 100, -9999, kLevels, values)}});
-    if (transport::Rank() == 0)
+        for (int r = 1; r <= nrows; ++r)
+            for (int col = 1; col <= ncols; ++col)
+                cdl += std::to_string(r == 4 && col == 3 && l == 1 ? -1.0 : Value(r, col, l)) +
+                       (l == kLevels && r == nrows && col == ncols ? " ;\n}\n" : ", ");
+    WriteShared(
+        {{dir.File("s.txt"), TextStack(6, 5, 100, values)},
+         {dir.File("s.dbl"), BinaryStack<double>(6, 5, 1000, 100, -9999, kLevels, values)},
+         {dir.File("s.flt"), BinaryStack<float>(6, 5, 1000.75, 100, -9999, kLevels, values)},
+         {dir.File("s0.txt"), TextStack(6, 5, 100, FileValues(nrows, ncols, 0), 0)}});
+    if (rank == 0)
         gridtest::MakeNetcdf(dir.File("s.nc"), cdl);
     transport::Barrier();
 
-    for (const char* name : {"s.txt", "s.dbl", "s.flt", "s.nc"})
-    {
-        SCOPED_TRACE(name);
-        ReaderObject o(&c.Log(), dir.Path() + "/");
-        Stack s = nullptr;
-        int levels = -5;
-        ASSERT_EQ(Read(o, name, s, levels), 0);
-        EXPECT_EQ(levels, kLevels);
-        const ModelDomain& d = o.Domain();
-        for (int r = d.firstRow; r <= d.lastRow; ++r)
-            for (int col = 1; col <= 4; ++col)
-                for (int l = 0; l <= kLevels; ++l)
-                {
-                    const bool missing =
-                        std::string(name) == "s.nc" && r == 2 && col == 3 && l == 1;
-                    EXPECT_EQ(s[r][col][l], missing ? -9999 : Value(r, col, l))
-                        << r << " " << col << " " << l;
-                }
-        o.FreeMatrix3D(s, d.firstRow, d.lastRow);
-    }
+    const ModelDomain& d = o.Domain();
+    for (bool whole : {false, true})
+        for (const char* name : {"s.txt", "s.dbl", "s.flt", "s.nc", "s0.txt"})
+        {
+            SCOPED_TRACE(std::string(name) + (whole ? ", whole on first" : ""));
+            const std::string file = name;
+            Stack s = nullptr;
+            int levels = -5;
+            ASSERT_EQ(Read(o, name, s, levels, whole), 0);
+            const int n = file == "s0.txt" ? 0 : kLevels;
+            EXPECT_EQ(levels, n);
+            const bool binary = file == "s.dbl" || file == "s.flt";
+            const bool full = rank == 0 || (binary && !whole && transport::IsDistributed());
+            const int first = rank == 0 && whole ? 1 : d.firstRow;
+            const int last = rank == 0 && whole ? nrows : d.lastRow;
+            for (int r = 1; r <= nrows; ++r)
+            {
+                ASSERT_EQ(s[r] != nullptr, r >= first && r <= last) << "row " << r;
+                for (int col = 1; r >= first && r <= last && col <= ncols; ++col)
+                    for (int l = 0; l <= n; ++l)
+                    {
+                        double want = Value(r, col, l);
+                        if (file == "s.nc" && r == 4 && col == 3 && l == 1)
+                            want = -9999;
+                        if (!full && part.Owner(r, col) != rank)
+                            want = l == 0 ? 0 : -9999;
+                        EXPECT_EQ(s[r][col][l], want) << r << " " << col << " " << l;
+                    }
+            }
+            o.FreeMatrix3D(s, first, last);
+        }
 }
 
 // A single stack of fewer than 12 values is shorter than a header of 12 doubles; it is still
@@ -167,33 +196,33 @@ TEST(StackRead, RefusedFiles)
         int code;
         std::string message; // @ stands for the path
     };
-    std::string notStack = TextStack(100, values);
+    std::string notStack = TextStack(4, 3, 100, values);
     notStack[0] = 'S';
     const std::vector<Case> cases = {
         {"text not beginning with \"stack\"", notStack, errc::GridFileFormat,
          "Error: could not recognize file format (ascii, single float or double float) for "
          "stack @"},
-        {"binary with nodata 0", BinaryStack<double>(1000, 100, 0, kLevels, values),
+        {"binary with nodata 0", BinaryStack<double>(4, 3, 1000, 100, 0, kLevels, values),
          errc::GridFileFormat,
          "Error: could not recognize file format (ascii, single float or double float) for "
          "stack @"},
         {"shorter than any header", "0123456789", errc::GridFileFormat, "error reading from @"},
         {"text header ends", "stack_ncols 4\nnrows 3\n", errc::GridFileFormat,
          "error reading from @"},
-        {"negative level count", BinaryStack<double>(1000, 100, -9999, -1, values),
+        {"negative level count", BinaryStack<double>(4, 3, 1000, 100, -9999, -1, values),
          errc::GridFileFormat, "error reading from @"},
         {"double rows short",
-         BinaryStack<double>(1000, 100, -9999, kLevels, FileValues(2, 4, kLevels)),
+         BinaryStack<double>(4, 3, 1000, 100, -9999, kLevels, FileValues(2, 4, kLevels)),
          errc::GridFileFormat, "error reading double stack @at row 3"},
         {"single rows short",
-         BinaryStack<float>(1000, 100, -9999, kLevels, FileValues(2, 4, kLevels)),
+         BinaryStack<float>(4, 3, 1000, 100, -9999, kLevels, FileValues(2, 4, kLevels)),
          errc::GridFileFormat, "error reading float stack @at row 3"},
-        {"huge level count", BinaryStack<double>(1000, 100, -9999, 2e9, values),
+        {"huge level count", BinaryStack<double>(4, 3, 1000, 100, -9999, 2e9, values),
          errc::GridFileFormat, "error reading double stack @at row 1"},
         {"text values short",
-         TextStack(100, std::vector<double>(values.begin(), values.begin() + 11)),
+         TextStack(4, 3, 100, std::vector<double>(values.begin(), values.begin() + 11)),
          errc::GridFileFormat, "error reading ascii stack @at row 2, column 2, level 1"},
-        {"cell size differs", BinaryStack<double>(1000.9, 100.5, -9999, kLevels, values),
+        {"cell size differs", BinaryStack<double>(4, 3, 1000.9, 100.5, -9999, kLevels, values),
          errc::StackGeometry,
          "@ has not the specified grid measures (in snow_model)\n " + last35(path) +
              "\n4 4\n3 3\n1000 1000.9\n2000 2000\n100 100.5\n-9999 -9999"},
