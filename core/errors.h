@@ -25,6 +25,10 @@ inline constexpr int ConsoleCancel = 98;
 inline constexpr int DiagnosticsFileOpen = 320;
 // A control file was given to a program whose run driver is not built yet.
 inline constexpr int RunNotAvailable = 1400;
+
+// Grid reading.
+// A grid file in no known form, or damaged (a text, binary or GIF grid that cannot be read).
+inline constexpr int GridFileFormat = 22;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.
