@@ -14,8 +14,9 @@
 //     corner y or cell size is replaced by 255000, -160000 and 1000 and the replacement is kept
 //     for later reads;
 //   - the object's five GIF conversion parameters (GifConversion);
-//   - the target grid, existing over rows 1..nrows and columns 1..ncols.
-// Nothing here is collective: the first process reads the file, the caller scatters the grid.
+//   - the target grid, existing over rows 1..nrows and columns 1..ncols; the caller owns it.
+// The target grid receives the converted values (in the unit of the conversion laws) and -9999
+// for nodata. Nothing here is collective: the first process reads, the caller scatters the grid.
 
 #include "core/grid.h"
 
@@ -68,9 +69,8 @@ class GifError : public std::runtime_error
 
 // Decoder of the images of a GIF file into a grid of palette indices. Every image of the file
 // is written from row 1, column 1 on, in rows of the screen width (a later image overwrites an
-// earlier one);
-// interlaced images are stored in display order. A damaged file raises GifError and never
-// leads the decoder outside the caller's grid or its code table.
+// earlier one); interlaced images are stored in display order. A damaged file raises GifError
+// and never leads the decoder outside the caller's grid or its code table.
 class GifGridReader
 {
   public:
