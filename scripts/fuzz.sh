@@ -12,7 +12,7 @@ mkdir -p build-fuzz/corpus-gifgrid
 log=build-fuzz/gifgrid_fuzz.log
 # One process and one thread: CI machines may have two cores only.
 if ! OMP_NUM_THREADS=1 build-fuzz/fuzz/gifgrid_fuzz -max_total_time="$seconds" -timeout=10 \
-    -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 -artifact_prefix=build-fuzz/ \
+    -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 -artifact_prefix=build-fuzz/ \
     build-fuzz/corpus-gifgrid fuzz/corpus/gifgrid >"$log" 2>&1; then
     tail -n 60 "$log" >&2
     echo "gifgrid_fuzz found a failure; the input is in build-fuzz/" >&2

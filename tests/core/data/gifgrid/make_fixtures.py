@@ -12,6 +12,7 @@ import subprocess
 from PIL import Image
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+SEEDS = os.path.join(HERE, "..", "..", "..", "..", "fuzz", "corpus", "gifgrid")
 
 
 def palette256():
@@ -21,11 +22,11 @@ def palette256():
     return pal
 
 
-def pil_gif(name, width, height, indices, **options):
+def pil_gif(name, width, height, indices, folder=HERE, **options):
     im = Image.new("P", (width, height))
     im.putpalette(palette256())
     im.putdata(indices)
-    path = os.path.join(HERE, name)
+    path = os.path.join(folder, name)
     im.save(path, optimize=False, **options)
     check(path, indices)
 
@@ -88,3 +89,11 @@ with open(il, "rb") as f:
 pos = data.index(b"\x2c")
 if not data[pos + 9] & 0x40:
     raise SystemExit(f"{il}: not interlaced")
+
+# Seed inputs of fuzz/gifgrid_fuzz.cpp: the small fixtures, and a 70 x 70 random image whose
+# table fills up (the encoder sends a clear code at 4096 entries) in few enough bytes for the
+# fuzzer's input size limit.
+for name in ["palette.gif", "two_colour.gif", "interlaced_im.gif", "plain.gif"]:
+    with open(os.path.join(HERE, name), "rb") as src, open(os.path.join(SEEDS, name), "wb") as dst:
+        dst.write(src.read())
+pil_gif("full_table.gif", 70, 70, lcg_indices(70 * 70), folder=SEEDS)
