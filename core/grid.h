@@ -23,5 +23,5 @@ struct ExchangeStrip
     int row;
     int firstColumn;
     int columnCount;
-    int partner;  // process number of the other side
+    int partner; // process number of the other side
 };

@@ -2,7 +2,7 @@
 // The process layer: everything that passes between processes goes through these functions.
 // Two implementations exist: transport_serial.cpp (one process, no messages) and
 // transport_mpi.cpp (compiled once against OpenMPI and once against MPICH). Each program links
-// exactly one of them; nothing else in the model includes mpi.h.
+// exactly one of them; nothing else in the model includes the MPI header.
 //
 // Every function marked "collective" must be called by all processes in the same order.
 
