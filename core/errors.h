@@ -57,6 +57,10 @@ inline constexpr int StackScatterNoLevels = 1010;
 inline constexpr int MessageTagLimit = 121;
 // A process finds another number of masked cells than the caller's counts give.
 inline constexpr int MaskedCellCount = 122;
+
+// Grid reading.
+// A grid file in no known form, or damaged (a text, binary or GIF grid that cannot be read).
+inline constexpr int GridFileFormat = 22;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.
