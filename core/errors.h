@@ -64,7 +64,7 @@ inline constexpr int NotesFileOpen = 5;
 // A grid or stack file cannot be opened.
 inline constexpr int GridFileOpen = 21;
 // A grid or stack file in no known form, or damaged (a header or cell that cannot be read, a
-// file shorter than its header says).
+// file shorter than its header says, a GIF image that cannot be decoded).
 inline constexpr int GridFileFormat = 22;
 // A grid or stack file cannot be closed after reading.
 inline constexpr int GridReadClose = 23;

@@ -13,6 +13,7 @@
 #include "core/diaglog.h"
 #include "core/errors.h"
 #include "core/exchange.h"
+#include "core/gifgrid.h"
 #include "core/gridread.h"
 #include "core/holefill.h"
 #include "core/interrupt.h"
@@ -21,11 +22,6 @@
 #include "core/parallel.h"
 #include "core/textutil.h"
 #include "core/transport.h"
-
-#if __has_include("core/gifgrid.h")
-#include "core/gifgrid.h"
-#define TALVO_HAVE_GIF 1
-#endif
 
 #include <cmath>
 #include <cstring>
@@ -172,15 +168,9 @@ struct WholeReadContext
 void Resample(Grid source, int sourceCols, int sourceRows, double x, double y, double cellSize,
               const WholeReadContext& ctx, Grid target)
 {
-#ifdef TALVO_HAVE_GIF
     ResampleBilinear(source, 1, sourceCols, 1, sourceRows, x, y, cellSize, ctx.domain.xllcorner,
                      ctx.domain.yllcorner, ctx.domain.cellsize, target, 1, ctx.domain.ncols, 1,
                      ctx.domain.nrows, ctx.sourceMask);
-#else
-    (void)source, (void)sourceCols, (void)sourceRows, (void)x, (void)y, (void)cellSize,
-        (void)target;
-    Refuse(ctx.log, errc::NotBuilt, "grid resampling is not available in this build");
-#endif
 }
 
 // Reads a text or binary grid of the file's own size (header values 1 and 2) and resamples it
@@ -287,34 +277,17 @@ void ReadWholeGrid(std::FILE* file, TextNumberReader* text, GridFileForm form, b
         return;
     case GridFileForm::Gif:
     {
-#ifdef TALVO_HAVE_GIF
         if (!ctx.log)
             throw errc::GridFileFormat;
-        SourceGeometry source;
-        source.xOrigin = ctx.sourceX;
-        source.yOrigin = ctx.sourceY;
-        source.cellSize = ctx.sourceCellSize;
-        source.mask = ctx.sourceMask;
-        GifConversion conversion;
-        conversion.f1 = ctx.gifF1;
-        conversion.x1 = ctx.gifX1;
-        conversion.f2 = ctx.gifF2;
-        conversion.x2 = ctx.gifX2;
-        conversion.threshold = ctx.gifThreshold;
-        GridGeometry model;
-        model.ncols = d.ncols;
-        model.nrows = d.nrows;
-        model.xllcorner = d.xllcorner;
-        model.yllcorner = d.yllcorner;
-        model.cellsize = d.cellsize;
+        SourceGeometry source{ctx.sourceX, ctx.sourceY, ctx.sourceCellSize, ctx.sourceMask};
+        const GifConversion conversion{ctx.gifF1, ctx.gifX1, ctx.gifThreshold, ctx.gifF2,
+                                       ctx.gifX2};
+        const GridGeometry model{d.ncols, d.nrows, d.xllcorner, d.yllcorner, d.cellsize};
         ReadGifGrid(*ctx.log, path, source, conversion, model, target);
         // The defaults used for an unset geometry are kept for later reads.
         ctx.sourceX = source.xOrigin;
         ctx.sourceY = source.yOrigin;
         ctx.sourceCellSize = source.cellSize;
-#else
-        Refuse(ctx.log, errc::NotBuilt, "GIF grid input is not available in this build");
-#endif
         return;
     }
     case GridFileForm::Netcdf:
