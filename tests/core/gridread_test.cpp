@@ -552,3 +552,60 @@ TEST(GridReadDistributed, EveryWayGivesTheOwnersTheirCells)
         EXPECT_EQ(g, nullptr);
     }
 }
+
+// A text grid of another cell size is resampled onto the model grid from its own corner: every
+// model cell is sampled at its lower left corner between the centres of the file's cells (at
+// the edges the nearest cells). File cells of 200 m: 10 20 / 30 40, centres at x 1100 and 1300,
+// y 2300 and 2100. A netCDF grid with a set source geometry (the centre of its lower left cell)
+// is resampled alike.
+TEST(GridRead, IrregularGridsAreResampled)
+{
+    TempDir dir;
+    CapturedLog c;
+    WriteFile(dir.File("coarse.asc"), "ncols 2\nnrows 2\nxllcorner 1000.6\nyllcorner 2000\n"
+                                      "cellsize 200\nnodata_value -9999\n10 20\n30 40\n");
+    gridtest::MakeNetcdf(dir.File("coarse.nc"),
+                         "netcdf coarse {\ndimensions:\n x = 2 ;\n y = 2 ;\n time = 1 ;\n"
+                         "variables:\n double coarse(time, y, x) ;\ndata:\n"
+                         " coarse = 30, 40, 10, 20 ;\n}\n"); // no y axis: stored south to north
+    // x = 1000, 1100, 1200, 1300 (row 1: y = 2200, half way between the file's rows).
+    const std::vector<std::vector<double>> expected = {
+        {20, 20, 25, 30}, {30, 30, 35, 40}, {30, 30, 35, 40}};
+    for (const char* name : {"coarse.asc", "coarse.nc"})
+    {
+        SCOPED_TRACE(name);
+        ReaderObject o(&c.Log(), dir.Path() + "/");
+        if (std::string(name) == "coarse.nc")
+            o.SetSourceGeometry(nullptr, 1100, 2100, 200);
+        Grid g = ReadLocal(o, name);
+        EXPECT_EQ(Rows(g, 1, 3, 4), expected);
+        o.FreeMatrix(g, 1, 3, 4);
+    }
+    EXPECT_EQ(c.Console(), "");
+}
+
+// Without a set source geometry a GIF image lies at the corner (255000, -160000) with cells of
+// 1000 m; these values are kept. A damaged image fails with code 22.
+TEST(GridRead, GifDefaultsAndDamage)
+{
+    TempDir dir;
+    CapturedLog c;
+    gridtest::MakeGif(dir.File("one.gif"), 1, 1, {10});
+    ReaderObject o(&c.Log(), dir.Path() + "/");
+    Grid g = ReadLocal(o, "one.gif");
+    EXPECT_EQ(o.SourceX(), 255000);
+    EXPECT_EQ(o.SourceY(), -160000);
+    EXPECT_EQ(o.SourceCellSize(), 1000);
+    for (int r = 1; r <= 3; ++r)
+        for (int col = 1; col <= 4; ++col)
+            EXPECT_DOUBLE_EQ(g[r][col], GifValue(10));
+    o.FreeMatrix(g, 1, 3, 4);
+
+    WriteFile(dir.File("bad.gif"), std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00\x21\x77", 15));
+    EXPECT_CODE(errc::GridFileFormat, ReadLocal(o, "bad.gif"));
+    const std::string start = "error reading GIF " + dir.File("bad.gif") + " (";
+    if (transport::Rank() == 0)
+    {
+        EXPECT_EQ(c.Console().substr(0, start.size()), start) << c.Console();
+    }
+}
