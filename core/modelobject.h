@@ -203,6 +203,10 @@ class modelobject : public memory_handling
     // origin, cell size (9999: not set) and a borrowed resampling grid.
     void SetSourceGeometry(Grid grid, double xOrigin, double yOrigin, double cellSize);
 
+    // Minute index of a date in nominal years of 12 x 31 days and months of 31 days: minute +
+    // 60 hour + 1440 day + 44640 month + 535680 year (the measure of the end index).
+    static std::int64_t DateIndex(const ModelDate& date);
+
     const ModelDomain& Domain() const { return domain_; }
     void SetDomain(const ModelDomain& domain) { domain_ = domain; }
     GridPool* Pool() const { return pool_; }
@@ -336,4 +340,13 @@ class modelobject : public memory_handling
     // Pool helpers.
     int ScanIdentifier(const std::string& identifier) const;
     void FreeCompanions(GridPoolEntry& entry);
+    // Periodic output helpers (modelobject_output.cpp).
+    // Writes grid (the process's own rows) under name, and under again when given, on the
+    // first process, gathered there first when distributed and more than one process runs;
+    // masked: WriteMaskedGrid, else WriteGrid. Collective when gathering.
+    void WriteGathered(int entry, const std::string& name, Grid grid, bool distributed,
+                       bool masked, const std::string* again = nullptr);
+    // Finishes, writes and resets the sum grid of an entry (digit 2).
+    void WriteSum(int entry, const std::string& name, bool mean, bool distributed);
+    void OutputVegetationPeriod(int entry, bool distributed);
 };

@@ -30,13 +30,3 @@ void modelobject::WriteMaskedGrid(const std::string&, Grid, bool, bool, bool)
 {
     Fatal(errc::NotBuilt, "WriteMaskedGrid is not available in this build");
 }
-
-void modelobject::OutputStack(int, bool, bool)
-{
-    Fatal(errc::NotBuilt, "OutputStack is not available in this build");
-}
-
-void modelobject::OutputGrid(int, bool, bool)
-{
-    Fatal(errc::NotBuilt, "OutputGrid is not available in this build");
-}

@@ -368,7 +368,7 @@ TEST(ModelObject, OverlongPathsAreRefused)
              "output directory longer than 2400 characters: " + tooLong.substr(0, 100) + "..."}));
 }
 
-// The grid and stack file operations and the periodic output are not built yet: each fails
+// The grid and stack file operations are not built yet: each fails
 // with code 1401 instead of pretending to work.
 TEST(ModelObject, PendingOperationsFailLoudly)
 {
@@ -383,8 +383,6 @@ TEST(ModelObject, PendingOperationsFailLoudly)
         {"WriteStack", [&] { o.WriteStack("out/s.stk", s, 2, true, false, false); }},
         {"WriteGrid", [&] { o.WriteGrid("out/g.grd", g, true, false, false); }},
         {"WriteMaskedGrid", [&] { o.WriteMaskedGrid("out/g.grd", g, true, false, false); }},
-        {"OutputStack", [&] { o.OutputStack(1, true, false); }},
-        {"OutputGrid", [&] { o.OutputGrid(1, true, false); }},
     };
     std::vector<std::string> entries;
     for (const auto& [name, call] : operations)
