@@ -16,8 +16,8 @@ std::string Compose(const std::string& source, const char* suffix,
     const std::size_t slash = source.rfind('/');
     const std::size_t baseStart = slash == std::string::npos ? 0 : slash + 1;
     std::size_t stemLength = source.find('.', baseStart);
-    stemLength = stemLength == std::string::npos ? source.size() - baseStart
-                                                 : stemLength - baseStart;
+    stemLength =
+        stemLength == std::string::npos ? source.size() - baseStart : stemLength - baseStart;
     if (stemLength > maxStem)
         stemLength = maxStem;
     std::string name;
@@ -77,8 +77,8 @@ std::string MonthSum(const std::string& source, std::int64_t year, std::int64_t 
 std::string DaySum(const std::string& source, std::int64_t year, std::int64_t month,
                    std::int64_t day, bool mean)
 {
-    return Compose(source, Suffix(mean ? "_%02ld%02ld.%02ldm" : "_%02ld%02ld.%02lds",
-                                  L(year % 100), L(month), L(day))
+    return Compose(source, Suffix(mean ? "_%02ld%02ld.%02ldm" : "_%02ld%02ld.%02lds", L(year % 100),
+                                  L(month), L(day))
                                .c_str());
 }
 
@@ -94,19 +94,18 @@ std::string Maximum(const std::string& source)
 
 std::string VegetationPeriod(const std::string& source, std::int64_t year, bool mean)
 {
-    return Compose(
-        source,
-        Suffix(mean ? "_%04ld_vegper.mit" : "_%04ld_vegper.sum", L(year % 100)).c_str());
+    return Compose(source,
+                   Suffix(mean ? "_%04ld_vegper.mit" : "_%04ld_vegper.sum", L(year % 100)).c_str());
 }
 
 std::string StackStamped(const std::string& source, const ModelDate& date, std::int64_t counter)
 {
     constexpr std::size_t kStackStem = 4;
-    const std::string stamp =
-        counter == 0 ? Suffix("_%04ld%02ld%02ld.%03ld", L(date.year), L(date.month),
-                              L(date.day), L(date.hour))
-                     : Suffix("_%04ld%02ld%02ld.%03ld_%.03ld", L(date.year), L(date.month),
-                              L(date.day), L(date.hour), L(counter));
+    const std::string stamp = counter == 0
+                                  ? Suffix("_%04ld%02ld%02ld.%03ld", L(date.year), L(date.month),
+                                           L(date.day), L(date.hour))
+                                  : Suffix("_%04ld%02ld%02ld.%03ld_%.03ld", L(date.year),
+                                           L(date.month), L(date.day), L(date.hour), L(counter));
     return Compose(source, stamp.c_str(), kStackStem);
 }
 } // namespace GridOutputNames
@@ -135,8 +134,8 @@ OutputMoments OutputMomentsAt(const ModelDate& date, std::int64_t endIndex, doub
     OutputMoments m;
     m.runEnd = modelobject::DateIndex(date) >= endIndex;
     // Truncation toward zero after the floating sum.
-    const auto shifted = static_cast<std::int64_t>(static_cast<double>(date.minute) +
-                                                   shiftHours * 60.0);
+    const auto shifted =
+        static_cast<std::int64_t>(static_cast<double>(date.minute) + shiftHours * 60.0);
     m.dayEnd = date.hour * 60 + shifted == 1440;
     m.monthEnd = m.dayEnd && date.day == DaysInMonth(date.year, date.month);
     m.yearEnd = m.dayEnd && date.day == 31 && date.month == 12;

@@ -344,8 +344,8 @@ class modelobject : public memory_handling
     // Writes grid (the process's own rows) under name, and under again when given, on the
     // first process, gathered there first when distributed and more than one process runs;
     // masked: WriteMaskedGrid, else WriteGrid. Collective when gathering.
-    void WriteGathered(int entry, const std::string& name, Grid grid, bool distributed,
-                       bool masked, const std::string* again = nullptr);
+    void WriteGathered(int entry, const std::string& name, Grid grid, bool distributed, bool masked,
+                       const std::string* again = nullptr);
     // Finishes, writes and resets the sum grid of an entry (digit 2).
     void WriteSum(int entry, const std::string& name, bool mean, bool distributed);
     void OutputVegetationPeriod(int entry, bool distributed);

@@ -219,28 +219,32 @@ void modelobject::WriteSum(int entry, const std::string& name, bool mean, bool d
     Grid sum = e.sumGrid;
     Grid count = e.sumCount;
     // A cell without any value in the period is nodata; a mean divides by the cell's count.
-    ForEachRow(static_cast<int>(e.firstRow), static_cast<int>(e.lastRow), [&](int r) {
-        const ValidRow v = cells.Row(r);
-        for (int c = v.first; c <= v.last; ++c)
-            if (v.Valid(c))
-            {
-                if (count[r][c] == 0)
-                    sum[r][c] = nodata;
-                else if (mean)
-                    sum[r][c] /= count[r][c];
-            }
-    });
+    ForEachRow(static_cast<int>(e.firstRow), static_cast<int>(e.lastRow),
+               [&](int r)
+               {
+                   const ValidRow v = cells.Row(r);
+                   for (int c = v.first; c <= v.last; ++c)
+                       if (v.Valid(c))
+                       {
+                           if (count[r][c] == 0)
+                               sum[r][c] = nodata;
+                           else if (mean)
+                               sum[r][c] /= count[r][c];
+                       }
+               });
     WriteGathered(entry, name, sum, distributed, true);
     e.stepCounter = 0;
-    ForEachRow(static_cast<int>(e.firstRow), static_cast<int>(e.lastRow), [&](int r) {
-        const ValidRow v = cells.Row(r);
-        for (int c = v.first; c <= v.last; ++c)
-            if (v.Valid(c))
-            {
-                sum[r][c] = 0;
-                count[r][c] = 0;
-            }
-    });
+    ForEachRow(static_cast<int>(e.firstRow), static_cast<int>(e.lastRow),
+               [&](int r)
+               {
+                   const ValidRow v = cells.Row(r);
+                   for (int c = v.first; c <= v.last; ++c)
+                       if (v.Valid(c))
+                       {
+                           sum[r][c] = 0;
+                           count[r][c] = 0;
+                       }
+               });
 }
 
 void modelobject::OutputVegetationPeriod(int entry, bool distributed)
@@ -259,10 +263,10 @@ void modelobject::OutputVegetationPeriod(int entry, bool distributed)
             const std::size_t dot = outputName.find('.', from);
             layer = outputName.substr(from, dot == std::string::npos ? dot : dot - from);
         }
-        const std::pair<const char*, Grid*> lookups[] = {{"VegetationStart", &e.vegetationStart},
-                                                         {"VegetationStop", &e.vegetationStop},
-                                                         {"VegetationDuration",
-                                                          &e.vegetationDuration}};
+        const std::pair<const char*, Grid*> lookups[] = {
+            {"VegetationStart", &e.vegetationStart},
+            {"VegetationStop", &e.vegetationStop},
+            {"VegetationDuration", &e.vegetationDuration}};
         for (const auto& [word, target] : lookups)
             if (!*target)
                 *target = (*pool_)[RequireGrid(word + layer)].grid;
@@ -281,24 +285,26 @@ void modelobject::OutputVegetationPeriod(int entry, bool distributed)
     // Cells inside the vegetation period (start >= 0, stop <= 0) add their value; the other
     // cells of the extent hold nodata from the first call on, as in the sum grid, so that the
     // written grid does not depend on the number of processes.
-    ForEachRow(first, last, [&](int r) {
-        const ValidRow v = cells.Row(r);
-        for (int c = v.first; c <= v.last; ++c)
-        {
-            if (!v.Valid(c))
-                veg[r][c] = nodata;
-            else if (start[r] && stop[r] && start[r][c] >= 0 && stop[r][c] <= 0 &&
-                     grid[r][c] != nodata)
-                veg[r][c] += grid[r][c];
-        }
-    });
+    ForEachRow(first, last,
+               [&](int r)
+               {
+                   const ValidRow v = cells.Row(r);
+                   for (int c = v.first; c <= v.last; ++c)
+                   {
+                       if (!v.Valid(c))
+                           veg[r][c] = nodata;
+                       else if (start[r] && stop[r] && start[r][c] >= 0 && stop[r][c] <= 0 &&
+                                grid[r][c] != nodata)
+                           veg[r][c] += grid[r][c];
+                   }
+               });
 
     if (e.vegetationWriteFlag == 1)
     {
         e.vegetationWriteFlag = 0;
         const bool mean = e.digit4 == 2;
-        const std::string name = GridOutputNames::VegetationPeriod(e.vegetationName,
-                                                                   current_.year, mean);
+        const std::string name =
+            GridOutputNames::VegetationPeriod(e.vegetationName, current_.year, mean);
         if (!mean)
         {
             WriteGathered(entry, name, veg, distributed, true);
@@ -310,27 +316,32 @@ void modelobject::OutputVegetationPeriod(int entry, bool distributed)
             const GatheredGrid meanGrid(*this, matrix(first, last, domain_.ncols, domain_.nrows),
                                         domain_.nrows, domain_.ncols);
             Grid out = meanGrid.get();
-            ForEachRow(first, last, [&](int r) {
-                const ValidRow v = cells.Row(r);
-                for (int c = 1; c <= domain_.ncols; ++c)
-                    out[r][c] = veg[r][c];
-                if (!duration[r])
-                    return;
-                for (int c = v.first; c <= v.last; ++c)
-                    if (v.Valid(c))
-                        out[r][c] = duration[r][c] > 0 ? veg[r][c] / duration[r][c] : nodata;
-            });
+            ForEachRow(first, last,
+                       [&](int r)
+                       {
+                           const ValidRow v = cells.Row(r);
+                           for (int c = 1; c <= domain_.ncols; ++c)
+                               out[r][c] = veg[r][c];
+                           if (!duration[r])
+                               return;
+                           for (int c = v.first; c <= v.last; ++c)
+                               if (v.Valid(c))
+                                   out[r][c] =
+                                       duration[r][c] > 0 ? veg[r][c] / duration[r][c] : nodata;
+                       });
             WriteGathered(entry, name, out, distributed, true);
         }
     }
 
     if (e.vegetationResetFlag == 1)
     {
-        ForEachRow(first, last, [&](int r) {
-            const ValidRow v = cells.Row(r);
-            for (int c = v.first; c <= v.last; ++c)
-                veg[r][c] = v.Valid(c) ? 0 : nodata;
-        });
+        ForEachRow(first, last,
+                   [&](int r)
+                   {
+                       const ValidRow v = cells.Row(r);
+                       for (int c = v.first; c <= v.last; ++c)
+                           veg[r][c] = v.Valid(c) ? 0 : nodata;
+                   });
         e.vegetationResetFlag = 0;
     }
 }
@@ -340,8 +351,7 @@ void modelobject::OutputGrid(int entry, bool distributed, bool holdBack)
     if (!pool_ || entry < GridPool::kFirstEntry || entry > GridPool::kFullPosition)
         return;
     GridPoolEntry& e = (*pool_)[entry];
-    if (e.digit1 == 0 && e.digit2 == 0 && e.digit4 == 0 && e.minimumFlag == 0 &&
-        e.maximumFlag == 0)
+    if (e.digit1 == 0 && e.digit2 == 0 && e.digit4 == 0 && e.minimumFlag == 0 && e.maximumFlag == 0)
         return;
     if (!e.grid || !e.outputName)
         return;
@@ -359,33 +369,37 @@ void modelobject::OutputGrid(int entry, bool distributed, bool holdBack)
         (e.digit2 > 0 || e.minimumFlag > 0 || e.maximumFlag > 0))
     {
         Stack stack = e.stack;
-        ForEachRow(first, last, [&](int r) {
-            const ValidRow v = cells.Row(r);
-            if (!stack[r])
-                return;
-            for (int c = v.first; c <= v.last; ++c)
-                if (v.Valid(c))
-                    grid[r][c] = stack[r][c][1];
-        });
+        ForEachRow(first, last,
+                   [&](int r)
+                   {
+                       const ValidRow v = cells.Row(r);
+                       if (!stack[r])
+                           return;
+                       for (int c = v.first; c <= v.last; ++c)
+                           if (v.Valid(c))
+                               grid[r][c] = stack[r][c][1];
+                   });
     }
 
     if (e.digit2 != 0)
     {
         Grid sum = e.sumGrid;
         Grid count = e.sumCount;
-        ForEachRow(first, last, [&](int r) {
-            const ValidRow v = cells.Row(r);
-            for (int c = v.first; c <= v.last; ++c)
-            {
-                if (!v.Valid(c))
-                    sum[r][c] = nodata;
-                else if (grid[r][c] != nodata)
-                {
-                    sum[r][c] += grid[r][c];
-                    count[r][c] += 1;
-                }
-            }
-        });
+        ForEachRow(first, last,
+                   [&](int r)
+                   {
+                       const ValidRow v = cells.Row(r);
+                       for (int c = v.first; c <= v.last; ++c)
+                       {
+                           if (!v.Valid(c))
+                               sum[r][c] = nodata;
+                           else if (grid[r][c] != nodata)
+                           {
+                               sum[r][c] += grid[r][c];
+                               count[r][c] += 1;
+                           }
+                       }
+                   });
     }
 
     if (e.minimumFlag == 1 || e.maximumFlag == 1)
@@ -393,29 +407,31 @@ void modelobject::OutputGrid(int entry, bool distributed, bool holdBack)
         Grid minimum = e.minimumFlag == 1 ? e.minimumGrid : nullptr;
         Grid maximum = e.maximumFlag == 1 ? e.maximumGrid : nullptr;
         const bool started = e.extremesStarted != 0;
-        ForEachRow(first, last, [&](int r) {
-            const ValidRow v = cells.Row(r);
-            for (int c = v.first; c <= v.last; ++c)
-            {
-                const bool valid = v.Valid(c);
-                const double value = valid ? grid[r][c] : nodata;
-                if (!started)
-                {
-                    if (minimum)
-                        minimum[r][c] = value;
-                    if (maximum)
-                        maximum[r][c] = value;
-                }
-                else if (valid && value != nodata)
-                {
-                    // A cell that held only nodata so far takes its first value.
-                    if (minimum && (minimum[r][c] == nodata || value < minimum[r][c]))
-                        minimum[r][c] = value;
-                    if (maximum && (maximum[r][c] == nodata || value > maximum[r][c]))
-                        maximum[r][c] = value;
-                }
-            }
-        });
+        ForEachRow(first, last,
+                   [&](int r)
+                   {
+                       const ValidRow v = cells.Row(r);
+                       for (int c = v.first; c <= v.last; ++c)
+                       {
+                           const bool valid = v.Valid(c);
+                           const double value = valid ? grid[r][c] : nodata;
+                           if (!started)
+                           {
+                               if (minimum)
+                                   minimum[r][c] = value;
+                               if (maximum)
+                                   maximum[r][c] = value;
+                           }
+                           else if (valid && value != nodata)
+                           {
+                               // A cell that held only nodata so far takes its first value.
+                               if (minimum && (minimum[r][c] == nodata || value < minimum[r][c]))
+                                   minimum[r][c] = value;
+                               if (maximum && (maximum[r][c] == nodata || value > maximum[r][c]))
+                                   maximum[r][c] = value;
+                           }
+                       }
+                   });
     }
     e.extremesStarted = 1;
 
@@ -483,8 +499,8 @@ void modelobject::OutputGrid(int entry, bool distributed, bool holdBack)
         break;
     default:
         if ((e.digit2 == 4 || e.digit2 == 8) && moments.dayEnd)
-            WriteSum(entry, GridOutputNames::DaySum(e.sumName, d.year, d.month, d.day, mean),
-                     mean, distributed);
+            WriteSum(entry, GridOutputNames::DaySum(e.sumName, d.year, d.month, d.day, mean), mean,
+                     distributed);
     }
 }
 
@@ -525,11 +541,10 @@ void modelobject::OutputStack(int entry, bool, bool)
 
     const std::string& fileName = *e.fileName;
     const std::string name =
-        !due ? fileName
-        : stamped
-            ? GridOutputNames::StackStamped(fileName, current_,
-                                            AdvanceStamp(e.stampCounter, e.lastStamp, current_))
-            : fileName;
+        !due      ? fileName
+        : stamped ? GridOutputNames::StackStamped(
+                        fileName, current_, AdvanceStamp(e.stampCounter, e.lastStamp, current_))
+                  : fileName;
 
     // Text and netCDF stacks are written by the first process from a gathered copy; binary
     // stacks by every process from its own rows.

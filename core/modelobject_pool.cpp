@@ -94,8 +94,8 @@ int modelobject::RequireOneOf4Grids(const std::string& first, const std::string&
 
 void modelobject::FreeCompanions(GridPoolEntry& entry)
 {
-    for (Grid* companion : {&entry.sumGrid, &entry.sumCount, &entry.minimumGrid,
-                            &entry.maximumGrid, &entry.vegetationGrid})
+    for (Grid* companion : {&entry.sumGrid, &entry.sumCount, &entry.minimumGrid, &entry.maximumGrid,
+                            &entry.vegetationGrid})
     {
         FreeMatrix(*companion, entry.firstRow, entry.lastRow, domain_.ncols);
         *companion = nullptr;
