@@ -436,3 +436,455 @@ TEST_F(OutputTest, StackDigitsAndTheLastState)
     levels[(2 - 1) * 8 + (3 - 1) * 2 + 1] = 8;
     EXPECT_EQ(object_->writes[2].values, levels);
 }
+
+// TEMPORARY guard until the partition helper lands with the process exchange.
+#if __has_include("tests/support/partition.h")
+#include "core/transport.h"
+#include "tests/support/partition.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+namespace
+{
+// A model object as the sub-model base makes it: it writes into a folder and steps through dates.
+class SteppedObject : public modelobject
+{
+  public:
+    SteppedObject(DiagnosticsLog* log, bool text, bool doubleValues, const std::string& folder)
+        : modelobject(log, "control.txt", text, doubleValues, false, "", folder, nullptr, nullptr,
+                      nullptr, 0, nullptr)
+    {
+        SetName("output_run");
+        SetShiftMinutes(60);
+    }
+    void SetDate(const ModelDate& date) { current_ = date; }
+};
+
+// One run of the periodic output on an 8 x 3 domain, in a folder that all processes share:
+//   row 1:  . x x x x x x .     extent 2..7
+//   row 2:  x x . x x x x x     extent 1..8, (2,3) outside the zone grid
+//   row 3:  . . x x x x . .     extent 3..6
+// divided among 1, 2 or 3 processes (the highest number owns the first cells). Two objects write
+// through it: one in the text forms, one in the binary double forms. Grids hold 10 r + c + a
+// step offset in their valid cells and nodata elsewhere, on every process for the rows it holds.
+class OutputRun
+{
+  public:
+    static constexpr int kColumns = 8;
+    static constexpr int kRows = 3;
+
+    OutputRun()
+        : dir_(true), text_(&log_.Log(), true, false, dir_.Path() + "/"),
+          binary_(&log_.Log(), false, true, dir_.Path() + "/")
+    {
+        for (SteppedObject* o : {&text_, &binary_})
+            o->SetPool(pool_.get());
+        // Entry 1 is the zone grid; the partition registers its grids behind it.
+        text_.RegisterGrid(1, "zone.grd", nullptr, nullptr, 1, "zone", 0, 1, kRows);
+        partition_ = std::make_unique<HandPartition>(text_, Layout());
+        ModelDomain domain = text_.Domain();
+        domain.xllcorner = 3500000;
+        domain.yllcorner = 5200000.5;
+        domain.cellsize = 100;
+        text_.SetDomain(domain);
+        binary_.SetDomain(domain);
+        binary_.SetRowExtents(text_.RowExtents());
+        binary_.SetOwnerGrid(text_.OwnerGrid());
+        binary_.SetStripListGrid(text_.StripListGrid());
+        binary_.SetCellCounts(text_.CellCounts());
+        binary_.SetStrips(&partition_->SendStrips(), &partition_->ReceiveStrips());
+        Grid zone = NewGrid();
+        for (int r = partition_->HeldFirst(); r <= partition_->HeldLast(); ++r)
+            for (int c = 1; c <= kColumns; ++c)
+                zone[r][c] = Valid(r, c) ? 1 : N;
+        text_.RegisterGrid(1, "zone.grd", zone, nullptr, 1, "zone", 0, partition_->HeldFirst(),
+                           partition_->HeldLast());
+        if (transport::Rank() == 0)
+            std::filesystem::create_directory(dir_.File("out"));
+        transport::Barrier();
+    }
+    ~OutputRun()
+    {
+        for (int i = 1; i <= GridPool::kLastEntry; ++i)
+            if (i != partition_->RegionsEntry() && i != partition_->HelperEntry())
+                text_.ReleaseGrid(i);
+        for (Grid g : grids_)
+            text_.FreeMatrix(g, 1, kRows, kColumns);
+        for (Stack s : stacks_)
+            text_.FreeMatrix3D(s, 1, kRows);
+        partition_.reset();
+    }
+
+    // The cells of the domain that belong to the zone grid.
+    static bool Valid(int r, int c)
+    {
+        static const char* const cells[kRows] = {".xxxxxx.", "xx.xxxxx", "..xxxx.."};
+        return cells[r - 1][c - 1] == 'x';
+    }
+    static double Base(int r, int c) { return 10.0 * r + c; }
+
+    SteppedObject& Text() { return text_; }
+    SteppedObject& Binary() { return binary_; }
+    void SetEndTime(std::int64_t y, std::int64_t m, std::int64_t d, std::int64_t h,
+                    std::int64_t min)
+    {
+        text_.SetEndTime(y, m, d, h, min);
+        binary_.SetEndTime(y, m, d, h, min);
+    }
+    void SetDate(const ModelDate& date)
+    {
+        text_.SetDate(date);
+        binary_.SetDate(date);
+    }
+
+    // A grid over the rows this process holds.
+    Grid NewGrid()
+    {
+        grids_.push_back(
+            text_.matrix(partition_->HeldFirst(), partition_->HeldLast(), kColumns, kRows));
+        return grids_.back();
+    }
+    Stack NewStack(int levels)
+    {
+        stacks_.push_back(text_.AllocMatrix3D(partition_->HeldFirst(), partition_->HeldLast(), 1,
+                                              kColumns, levels, kRows));
+        return stacks_.back();
+    }
+    int Register(const std::string& fileName, int writeCode, Grid grid, Stack stack = nullptr,
+                 int levels = 1)
+    {
+        const int entry = pool_->FirstFreeEntry();
+        text_.RegisterGrid(entry, fileName, grid, stack, levels, "grid" + std::to_string(entry),
+                           writeCode, partition_->HeldFirst(), partition_->HeldLast());
+        return entry;
+    }
+    void Name(int entry, const std::string& identifier) { (*pool_)[entry].identifier = identifier; }
+    // Valid cells Base + offset, the others nodata.
+    void Fill(Grid g, double offset) const
+    {
+        for (int r = partition_->HeldFirst(); r <= partition_->HeldLast(); ++r)
+            for (int c = 1; c <= kColumns; ++c)
+                g[r][c] = Valid(r, c) ? Base(r, c) + offset : N;
+    }
+    // Level l of a valid cell: Base + offset + 100 l.
+    void Fill(Stack s, int levels, double offset) const
+    {
+        for (int r = partition_->HeldFirst(); r <= partition_->HeldLast(); ++r)
+            for (int c = 1; c <= kColumns; ++c)
+                for (int l = 0; l <= levels; ++l)
+                    s[r][c][l] = Valid(r, c) ? Base(r, c) + offset + 100 * l : N;
+    }
+    GridPoolEntry& Entry(int entry) { return (*pool_)[entry]; }
+
+    // Every file below the folder (relative name, contents); on the first process only, after
+    // all processes have finished writing.
+    std::map<std::string, std::string> Files() const
+    {
+        transport::Barrier();
+        std::map<std::string, std::string> files;
+        if (transport::Rank() != 0)
+            return files;
+        for (const auto& f : std::filesystem::recursive_directory_iterator(dir_.Path()))
+            if (f.is_regular_file())
+                files[std::filesystem::relative(f.path(), dir_.Path()).string()] =
+                    ReadFile(f.path().string());
+        return files;
+    }
+
+    // The expected contents of a text grid, a text stack and a binary double stack whose valid
+    // cells hold value(r, c) (level l: value(r, c) + 100 l) and the others nodata.
+    std::string TextGrid(const std::function<double(int, int)>& value) const
+    {
+        std::string text = Header("ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%"
+                                  "lf\ncellsize\t%lf\nnodata_value\t%lf\n",
+                                  true);
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kColumns; ++c)
+                text += Format("%g", Valid(r, c) ? value(r, c) : N) + (c < kColumns ? "\t" : "\n");
+        return text;
+    }
+    std::string TextStack(int levels, const std::function<double(int, int)>& value) const
+    {
+        const ModelDomain& d = text_.Domain();
+        char header[512];
+        std::snprintf(
+            header, sizeof header,
+            "stack_ncols\t%lf\nnrows\t%lf\nxll\t%lf\nyll\t%lf\ncs\t%lf\nnodata\t%lf\ncnt\t%"
+            "lf\nmin\t%lf\nmax\t%lf\nsum\t%lf\naverage\t%lf\nnumlevels\t%lf\n",
+            double(kColumns), double(kRows), d.xllcorner, d.yllcorner, d.cellsize, N, 0.0, 0.0, 0.0,
+            0.0, 0.0, double(levels));
+        std::string text = header;
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kColumns; ++c)
+                for (int l = 0; l <= levels; ++l)
+                    text += Format("%lg\n", Valid(r, c) ? value(r, c) + 100 * l : N);
+        return text;
+    }
+    std::string BinaryStack(int levels, const std::function<double(int, int)>& value) const
+    {
+        const ModelDomain& d = text_.Domain();
+        std::vector<double> v = {
+            double(kColumns), double(kRows), d.xllcorner, d.yllcorner, d.cellsize, N, 0, 0, 0, 0, 0,
+            double(levels)};
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kColumns; ++c)
+                for (int l = 0; l <= levels; ++l)
+                    v.push_back(Valid(r, c) ? value(r, c) + 100 * l : N);
+        std::string bytes(v.size() * sizeof(double), '\0');
+        std::memcpy(bytes.data(), v.data(), bytes.size());
+        return bytes;
+    }
+
+  private:
+    static std::vector<std::string> Layout()
+    {
+        switch (transport::Size())
+        {
+        case 1:
+            return {".000000.", "00.00000", "..0000.."};
+        case 2:
+            return {".111111.", "11.00000", "..0000.."};
+        default:
+            return {".222222.", "22.11111", "..0000.."};
+        }
+    }
+    static std::string Format(const char* format, double value)
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, format, value);
+        return text;
+    }
+    std::string Header(const char* format, bool) const
+    {
+        const ModelDomain& d = text_.Domain();
+        char header[512];
+        std::snprintf(header, sizeof header, format, kColumns, kRows, d.xllcorner, d.yllcorner,
+                      d.cellsize, N);
+        return header;
+    }
+
+    CapturedLog log_;
+    TempDir dir_;
+    std::unique_ptr<GridPool> pool_ = GridPool::Create(log_.Log());
+    SteppedObject text_;
+    SteppedObject binary_;
+    std::unique_ptr<HandPartition> partition_;
+    std::vector<Grid> grids_;
+    std::vector<Stack> stacks_;
+};
+
+// The line of a file (1 = first).
+std::string Line(const std::string& text, int number)
+{
+    std::size_t from = 0;
+    for (int i = 1; i < number && from != std::string::npos; ++i)
+    {
+        from = text.find('\n', from);
+        from = from == std::string::npos ? from : from + 1;
+    }
+    if (from == std::string::npos)
+        return "";
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+template <class Map> std::vector<std::string> Keys(const Map& map)
+{
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : map)
+        keys.push_back(key);
+    return keys;
+}
+} // namespace
+
+// Hourly steps from 2004-12-31 20:00 to the end of the run at 2005-01-01 04:00, with the
+// interval end one hour after each step's date: the step at 23:00 ends the day, the month and
+// the year. Every process count writes the same files, byte for byte.
+TEST(OutputFiles, HourlyRunOverTheTurnOfTheYear)
+{
+    OutputRun run;
+    const std::vector<ModelDate> dates = {
+        At(2004, 12, 31, 20, 0), At(2004, 12, 31, 21, 0), At(2004, 12, 31, 22, 0),
+        At(2004, 12, 31, 23, 0), At(2005, 1, 1, 0, 0),    At(2005, 1, 1, 1, 0),
+        At(2005, 1, 1, 2, 0),    At(2005, 1, 1, 3, 0),    At(2005, 1, 1, 4, 0)};
+    run.SetEndTime(2005, 1, 1, 4, 0);
+    run.SetDate(dates[0]);
+
+    struct Registered
+    {
+        Grid grid;
+        int entry;
+    };
+    auto grid = [&](const std::string& name, int code)
+    {
+        Grid g = run.NewGrid();
+        run.Fill(g, 0);
+        return Registered{g, run.Register(name, code, g)};
+    };
+    const Registered tsoil = grid("out/tsoil.grd", 5);        // day end, stamped
+    const Registered runoff = grid("out/runoff.grd", 311);    // every step; run sum, min, max
+    const Registered temp = grid("out/temp.grd", 50);         // run mean
+    const Registered prec = grid("out/prec.grd", 26);         // month end, stamped; year sum
+    const Registered evap = grid("out/evap.grd", 77);         // year end, stamped; month mean
+    const Registered snow = grid("out/snow.grd", 34);         // day end; month sum
+    const Registered melt = grid("out/melt.grd", 88);         // ".filled" at once; day mean
+    const Registered rain = grid("out/rain.grd", 40);         // day sum
+    const Registered etr = grid("out/etr_Layer_2.grd", 2000); // vegetation-period mean
+    // The vegetation period of layer 2: (1,2) has not started, (2,1) has stopped, (3,3) has no
+    // duration.
+    Grid start = run.NewGrid();
+    Grid stop = run.NewGrid();
+    Grid duration = run.NewGrid();
+    for (int r = 1; r <= OutputRun::kRows; ++r)
+        for (int c = 1; c <= OutputRun::kColumns; ++c)
+            if (start[r])
+            {
+                start[r][c] = r == 1 && c == 2 ? -1 : 1;
+                stop[r][c] = r == 2 && c == 1 ? 1 : 0;
+                duration[r][c] = r == 3 && c == 3 ? 0 : 2;
+            }
+    run.Name(run.Register("vs.grd", 0, start), "VegetationStart2");
+    run.Name(run.Register("ve.grd", 0, stop), "VegetationStop2");
+    run.Name(run.Register("vd.grd", 0, duration), "VegetationDuration2");
+    Stack soil = run.NewStack(2);
+    const int soilEntry = run.Register("out/soilmoist.stk", 5, nullptr, soil, 2);
+    Stack layers = run.NewStack(1);
+    const int layersEntry = run.Register("out/layers.stk", 3, nullptr, layers, 1);
+
+    for (std::size_t k = 0; k < dates.size(); ++k)
+    {
+        run.SetDate(dates[k]);
+        for (const Registered* g :
+             {&tsoil, &runoff, &temp, &prec, &evap, &snow, &melt, &rain, &etr})
+            run.Fill(g->grid, static_cast<double>(k));
+        if (k == 0 && runoff.grid[2])
+            runoff.grid[2][4] = N; // no value at the first step
+        run.Fill(soil, 2, static_cast<double>(k));
+        run.Fill(layers, 1, static_cast<double>(k));
+        if (k == 3)
+            run.Entry(etr.entry).vegetationWriteFlag = 1;
+        run.Text().OutputGrid(tsoil.entry, true, false);
+        run.Text().OutputGrid(tsoil.entry, true, false); // a second write in the same minute
+        for (const Registered* g : {&runoff, &temp, &prec, &evap, &snow, &melt, &rain, &etr})
+            run.Text().OutputGrid(g->entry, true, false);
+        run.Text().OutputStack(soilEntry, true, false);
+        run.Binary().OutputStack(layersEntry, true, false);
+    }
+
+    auto at = [](double offset)
+    { return [offset](int r, int c) { return OutputRun::Base(r, c) + offset; }; };
+    // Sums of the values of steps 0..3 (the day, month and year) and of the whole run.
+    auto times = [](double factor, double offset)
+    { return [factor, offset](int r, int c) { return factor * OutputRun::Base(r, c) + offset; }; };
+    const std::map<std::string, std::string> expected = {
+        {"out/tsoil_20041231.2300", run.TextGrid(at(3))},
+        {"out/tsoil_20041231.2300_001", run.TextGrid(at(3))},
+        {"out/tsoil.grd", run.TextGrid(at(8))},
+        {"out/runoff.grd", run.TextGrid(at(8))},
+        {"out/runoff.sum",
+         run.TextGrid([](int r, int c)
+                      { return r == 2 && c == 4 ? 228 : 9 * OutputRun::Base(r, c) + 36; })},
+        {"out/runoff.min",
+         run.TextGrid([](int r, int c) { return r == 2 && c == 4 ? 25 : OutputRun::Base(r, c); })},
+        {"out/runoff.max", run.TextGrid(at(8))},
+        {"out/temp.mit", run.TextGrid(at(4))},
+        {"out/prec_20041231.2300", run.TextGrid(at(3))},
+        {"out/prec_0400.sum", run.TextGrid(times(4, 6))},
+        {"out/prec.grd", run.TextGrid(at(8))},
+        {"out/evap_20041231.2300", run.TextGrid(at(3))},
+        {"out/evap_200412.mit", run.TextGrid(at(1.5))},
+        {"out/evap.grd", run.TextGrid(at(8))},
+        {"out/snow.grd", run.TextGrid(at(3))},
+        {"out/snow_200412.sum", run.TextGrid(times(4, 6))},
+        {"out/melt.grd.filled", run.TextGrid(at(8))},
+        {"out/melt.grd", run.TextGrid(at(8))},
+        // The registration's write added step 0's values once more: (5 base + 6) / 5.
+        {"out/melt_0412.31m", run.TextGrid(at(1.2))},
+        {"out/rain_0412.31s", run.TextGrid(times(4, 6))},
+        {"out/etr_Layer_2_0004_vegper.mit", run.TextGrid(
+                                                [](int r, int c)
+                                                {
+                                                    if ((r == 1 && c == 2) || (r == 2 && c == 1))
+                                                        return 0.0;
+                                                    return r == 3 && c == 3
+                                                               ? N
+                                                               : 2 * OutputRun::Base(r, c) + 3;
+                                                })},
+        {"out/soil_20041231.023", run.TextStack(2, at(3))},
+        {"out/soilmoist.stk", run.TextStack(2, at(8))},
+        {"out/layers.stk", run.BinaryStack(1, at(8))},
+    };
+    const std::map<std::string, std::string> files = run.Files();
+    if (transport::Rank() != 0)
+        return;
+    EXPECT_EQ(Keys(files), Keys(expected));
+    for (const auto& [name, contents] : expected)
+    {
+        SCOPED_TRACE(name);
+        auto f = files.find(name);
+        if (f != files.end())
+            EXPECT_EQ(f->second, contents);
+    }
+    // A few values by hand: the run sum of cell (1,2) is 12 + 13 + ... + 20 = 144, the
+    // cell that had no value at step 0 (25 + 26 + ... + 32 = 228), the daily mean of melt
+    // (12 + 12 + 13 + 14 + 15) / 5 = 13.2 and the vegetation mean (13 + 14 + 15 + 16) / 2 = 29.
+    EXPECT_EQ(Line(files["out/runoff.sum"], 7), "-9999\t144\t153\t162\t171\t180\t189\t-9999");
+    EXPECT_EQ(Line(files["out/runoff.sum"], 8), "225\t234\t-9999\t228\t261\t270\t279\t288");
+    EXPECT_EQ(Line(files["out/runoff.min"], 8), "21\t22\t-9999\t25\t25\t26\t27\t28");
+    EXPECT_EQ(Line(files["out/melt_0412.31m"], 7),
+              "-9999\t13.2\t14.2\t15.2\t16.2\t17.2\t18.2\t-9999");
+    EXPECT_EQ(Line(files["out/etr_Layer_2_0004_vegper.mit"], 7),
+              "-9999\t0\t29\t31\t33\t35\t37\t-9999");
+    EXPECT_EQ(Line(files["out/etr_Layer_2_0004_vegper.mit"], 9),
+              "-9999\t-9999\t-9999\t71\t73\t75\t-9999\t-9999");
+    EXPECT_EQ(Line(files["out/prec_0400.sum"], 1), "ncols\t8");
+}
+
+// Daily steps at 23:00 over the end of February 2004: February 29 ends the month.
+TEST(OutputFiles, LeapYearFebruaryEndsOnThe29th)
+{
+    OutputRun run;
+    const std::vector<ModelDate> dates = {At(2004, 2, 28, 23, 0), At(2004, 2, 29, 23, 0),
+                                          At(2004, 3, 1, 23, 0)};
+    run.SetEndTime(2004, 3, 1, 23, 0);
+    run.SetDate(dates[0]);
+    Grid monthly = run.NewGrid();
+    Grid daily = run.NewGrid();
+    const int monthlyEntry = run.Register("out/feb.grd", 36, monthly); // month end; month sum
+    const int dailyEntry = run.Register("out/day.grd", 40, daily);     // day sum
+    for (std::size_t k = 0; k < dates.size(); ++k)
+    {
+        run.SetDate(dates[k]);
+        run.Fill(monthly, static_cast<double>(k));
+        run.Fill(daily, static_cast<double>(k));
+        run.Text().OutputGrid(monthlyEntry, true, false);
+        run.Text().OutputGrid(dailyEntry, true, false);
+    }
+    auto at = [](double factor, double offset)
+    { return [factor, offset](int r, int c) { return factor * OutputRun::Base(r, c) + offset; }; };
+    const std::map<std::string, std::string> expected = {
+        {"out/feb_20040229.2300", run.TextGrid(at(1, 1))},
+        {"out/feb_200402.sum", run.TextGrid(at(2, 1))},
+        {"out/feb.grd", run.TextGrid(at(1, 2))}, // the last state; March has not ended
+        {"out/day_0402.28s", run.TextGrid(at(1, 0))},
+        {"out/day_0402.29s", run.TextGrid(at(1, 1))},
+        {"out/day_0403.01s", run.TextGrid(at(1, 2))},
+    };
+    const std::map<std::string, std::string> files = run.Files();
+    if (transport::Rank() != 0)
+        return;
+    EXPECT_EQ(Keys(files), Keys(expected));
+    for (const auto& [name, contents] : expected)
+    {
+        SCOPED_TRACE(name);
+        auto f = files.find(name);
+        if (f != files.end())
+            EXPECT_EQ(f->second, contents);
+    }
+    // 12 + 13 over February 28 and 29.
+    EXPECT_EQ(Line(files["out/feb_200402.sum"], 7), "-9999\t25\t27\t29\t31\t33\t35\t-9999");
+}
+#endif
