@@ -48,6 +48,14 @@ void AllReduceMax(double* values, std::size_t count);
 // fields keep the root's values (zone records: the codes and shares are not summed).
 void ReduceRecords(double* records, std::size_t recordCount, std::size_t recordLength,
                    const std::vector<int>& sumFields, int root);
+// A record-wise reduction operation: combines recordCount input records into the in-out records
+// (records of the length given to the reduction). It must be commutative; it runs on whichever
+// process the implementation chooses, inside the collective call.
+using RecordCombine = void (*)(const double* in, double* inout, std::size_t recordCount);
+// Collective: reduces recordCount records of recordLength doubles onto root with the user
+// operation combine (root in place; the other processes keep theirs). Serial build: nothing.
+void ReduceRecordsWith(double* records, std::size_t recordCount, std::size_t recordLength,
+                       RecordCombine combine, int root);
 
 // Non-blocking point-to-point messages of raw bytes; WaitAll completes them and empties the
 // list. The buffers must stay untouched until WaitAll returns.

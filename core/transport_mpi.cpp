@@ -50,6 +50,15 @@ void SumRecordFields(void* in, void* inout, int* len, MPI_Datatype*)
         for (int f : g_sumFields)
             b[r * g_recordLength + f] += a[r * g_recordLength + f];
 }
+
+// The user operation of ReduceRecordsWith, handed over in the same way.
+RecordCombine g_combine = nullptr;
+
+void CombineRecords(void* in, void* inout, int* len, MPI_Datatype*)
+{
+    g_combine(static_cast<const double*>(in), static_cast<double*>(inout),
+              static_cast<std::size_t>(*len));
+}
 } // namespace
 
 void Start(int* argc, char*** argv)
@@ -152,6 +161,24 @@ void ReduceRecords(double* records, std::size_t recordCount, std::size_t recordL
     MPI_Op_create(&SumRecordFields, 1, &op);
     g_sumFields = sumFields;
     g_recordLength = recordLength;
+    if (Rank() == root)
+        MPI_Reduce(MPI_IN_PLACE, records, CountOf(recordCount), recordType, op, root,
+                   MPI_COMM_WORLD);
+    else
+        MPI_Reduce(records, nullptr, CountOf(recordCount), recordType, op, root, MPI_COMM_WORLD);
+    MPI_Op_free(&op);
+    MPI_Type_free(&recordType);
+}
+
+void ReduceRecordsWith(double* records, std::size_t recordCount, std::size_t recordLength,
+                       RecordCombine combine, int root)
+{
+    MPI_Datatype recordType;
+    MPI_Type_contiguous(CountOf(recordLength), MPI_DOUBLE, &recordType);
+    MPI_Type_commit(&recordType);
+    MPI_Op op;
+    MPI_Op_create(&CombineRecords, 1, &op);
+    g_combine = combine;
     if (Rank() == root)
         MPI_Reduce(MPI_IN_PLACE, records, CountOf(recordCount), recordType, op, root,
                    MPI_COMM_WORLD);

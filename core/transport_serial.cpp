@@ -51,6 +51,7 @@ void AllReduceSum(double*, std::size_t) {}
 void AllReduceMin(double*, std::size_t) {}
 void AllReduceMax(double*, std::size_t) {}
 void ReduceRecords(double*, std::size_t, std::size_t, const std::vector<int>&, int) {}
+void ReduceRecordsWith(double*, std::size_t, std::size_t, RecordCombine, int) {}
 
 RequestList::~RequestList() = default;
 // With one process there is no partner: a message to oneself is never used by the model.
