@@ -2,6 +2,7 @@
 #include "core/gridoutputnames.h"
 #include "core/gridpool.h"
 #include "core/modelobject.h"
+#include "core/transport.h"
 #include "tests/core/console_text.h"
 #include "tests/support/test_support.h"
 
@@ -353,7 +354,10 @@ TEST_F(OutputTest, VegetationPeriodOfALayer)
     const int entry = Register("out/etr_Layer_3.grd", 2000, etr);
     Fill(etr, 0);
     EXPECT_CODE(errc::RequiredGridMissing, object_->OutputGrid(entry, true, false));
-    EXPECT_NE(log_.Console().find("VegetationStart3 not found in memory"), std::string::npos);
+    if (transport::Rank() == 0) // only the first process's log shows entries
+    {
+        EXPECT_NE(log_.Console().find("VegetationStart3 not found in memory"), std::string::npos);
+    }
 
     Grid start = NewGrid();
     Grid stop = NewGrid();
@@ -439,7 +443,6 @@ TEST_F(OutputTest, StackDigitsAndTheLastState)
 
 // TEMPORARY guard until the partition helper lands with the process exchange.
 #if __has_include("tests/support/partition.h")
-#include "core/transport.h"
 #include "tests/support/partition.h"
 
 #include <cstdio>
