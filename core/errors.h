@@ -41,6 +41,12 @@ inline constexpr int TimeSeriesPosition = 202;
 inline constexpr int NotBuilt = 1401;
 // A name, identifier or path longer than its limit (never truncated).
 inline constexpr int NameTooLong = 1402;
+
+// Grid and stack files.
+// A grid or stack file cannot be created or opened for writing.
+inline constexpr int GridFileCreate = 26;
+// A grid or stack file cannot be closed (its last bytes may be lost).
+inline constexpr int GridFileClose = 27;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

@@ -168,10 +168,33 @@ class modelobject : public memory_handling
     virtual void ReadGrid(const std::string& name, Grid& grid, int fillCode, bool allocate,
                           bool logFill, double defaultValue, bool strict, bool wholeOnFirst,
                           bool local, bool halo);
+    // Grid and stack writers (modelobject_write.cpp, formats in gridfiles.h). The name is
+    // completed with the output directory. netcdf wins over text, text over the binary forms;
+    // doubleValues chooses 8-byte values in the binary and netCDF forms, else 4-byte ones.
+    // SIGINT is ignored while they work and the driver's handler is re-armed after a success.
+    // Failures: "error creating <path> for writing in text mode." / "... binary mode." (code
+    // 26), "write error <path> ! (18)" (18), "error closing <path>" (27), the netCDF writer's
+    // own failures (26); a completed path of more than 2400 characters (1402).
+    //
+    // WriteStack: levels is n, the highest level index. The text and netCDF forms are written by
+    // the first process from the whole stack (callers gather first; the other processes return
+    // at once); the binary form is collective: every process passes its band (row array over
+    // rows 0..nrows) and writes its part of the file (StackFile::WriteBinary). Opening fails
+    // with "error opening <path>" (26); a partition whose processes' cells are not one run each
+    // in row order with code 18.
     virtual void WriteStack(const std::string& name, Stack stack, int levels, bool text,
                             bool doubleValues, bool netcdf);
+    // WriteGrid: the grid (rows 1..nrows, missing rows as nodata) as it stands, written by the
+    // first process only (callers gather first; the others return at once). Binary grids carry in header values 7..12 the running
+    // statistic (threshold nodata) of the valid columns of each present row, each cell weighted
+    // by "RelCellArea" when the object holds it (all columns with weight 1 in rows without
+    // valid cells). A binary grid with a nodata value other than -9999 is written with a
+    // WARNING entry: the grid reader will not recognise it.
     virtual void WriteGrid(const std::string& name, Grid grid, bool text, bool doubleValues,
                            bool netcdf);
+    // WriteMaskedGrid: the same, but in the text and binary forms the cells of every present
+    // row outside its valid columns are first set to nodata in the caller's grid (on every
+    // process, for the rows it holds).
     virtual void WriteMaskedGrid(const std::string& name, Grid grid, bool text, bool doubleValues,
                                  bool netcdf);
     virtual void OutputStack(int entry, bool distributed, bool holdBack);
@@ -331,6 +354,11 @@ class modelobject : public memory_handling
 
   private:
     void ReleaseNetcdf();
+    // Grid and stack writers (modelobject_write.cpp). OutputPath: name completed with the
+    // output directory; longer than kMaxPathLength characters fails with code 1402.
+    std::string OutputPath(const std::string& name) const;
+    void WriteGridForm(const std::string& name, Grid grid, bool text, bool doubleValues,
+                       bool netcdf, bool masked);
     // Scans the items of format into targets (one fscanf per conversion); returns how many
     // converted. A format that does not fit its targets fails with code 17.
     int ScanItems(std::FILE* stream, const char* format, const ControlTarget* targets,

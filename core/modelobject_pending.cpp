@@ -1,4 +1,4 @@
-// The grid and stack file operations and the periodic output of modelobject whose
+// The grid and stack reading operations of modelobject whose
 // implementations are not part of this build yet. Each fails with code 1401 instead of
 // pretending to work; they are replaced one by one as their implementations arrive.
 
@@ -14,19 +14,4 @@ void modelobject::ReadGrid(const std::string&, Grid&, int, bool, bool, double, b
                            bool)
 {
     Fatal(errc::NotBuilt, "ReadGrid is not available in this build");
-}
-
-void modelobject::WriteStack(const std::string&, Stack, int, bool, bool, bool)
-{
-    Fatal(errc::NotBuilt, "WriteStack is not available in this build");
-}
-
-void modelobject::WriteGrid(const std::string&, Grid, bool, bool, bool)
-{
-    Fatal(errc::NotBuilt, "WriteGrid is not available in this build");
-}
-
-void modelobject::WriteMaskedGrid(const std::string&, Grid, bool, bool, bool)
-{
-    Fatal(errc::NotBuilt, "WriteMaskedGrid is not available in this build");
 }

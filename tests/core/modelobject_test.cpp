@@ -368,8 +368,7 @@ TEST(ModelObject, OverlongPathsAreRefused)
              "output directory longer than 2400 characters: " + tooLong.substr(0, 100) + "..."}));
 }
 
-// The grid and stack file operations are not built yet: each fails
-// with code 1401 instead of pretending to work.
+// Grid and stack reading are not built yet: each fails with code 1401 instead of pretending to work.
 TEST(ModelObject, PendingOperationsFailLoudly)
 {
     CapturedLog c;
@@ -380,9 +379,6 @@ TEST(ModelObject, PendingOperationsFailLoudly)
         {"ReadStack", [&] { o.ReadStack("in/snow.stk", s, false); }},
         {"ReadGrid",
          [&] { o.ReadGrid("in/dem.grd", g, 0, true, false, 0, false, false, false, false); }},
-        {"WriteStack", [&] { o.WriteStack("out/s.stk", s, 2, true, false, false); }},
-        {"WriteGrid", [&] { o.WriteGrid("out/g.grd", g, true, false, false); }},
-        {"WriteMaskedGrid", [&] { o.WriteMaskedGrid("out/g.grd", g, true, false, false); }},
     };
     std::vector<std::string> entries;
     for (const auto& [name, call] : operations)
