@@ -694,12 +694,24 @@ std::string Line(const std::string& text, int number)
     return text.substr(from, text.find('\n', from) - from);
 }
 
-template <class Map> std::vector<std::string> Keys(const Map& map)
+// Exactly the expected files, each with its expected contents.
+void ExpectFiles(const std::map<std::string, std::string>& files,
+                 const std::map<std::string, std::string>& expected)
 {
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : map)
-        keys.push_back(key);
-    return keys;
+    std::vector<std::string> names, expectedNames;
+    for (const auto& f : files)
+        names.push_back(f.first);
+    for (const auto& f : expected)
+        expectedNames.push_back(f.first);
+    EXPECT_EQ(names, expectedNames);
+    for (const auto& [name, contents] : expected)
+    {
+        SCOPED_TRACE(name);
+        const auto f = files.find(name);
+        EXPECT_TRUE(f != files.end() && f->second == contents)
+            << (f == files.end() ? "missing" : "written:\n" + f->second) << "\nexpected:\n"
+            << contents;
+    }
 }
 } // namespace
 
@@ -820,17 +832,10 @@ TEST(OutputFiles, HourlyRunOverTheTurnOfTheYear)
         {"out/soilmoist.stk", run.TextStack(2, at(8))},
         {"out/layers.stk", run.BinaryStack(1, at(8))},
     };
-    const std::map<std::string, std::string> files = run.Files();
+    std::map<std::string, std::string> files = run.Files();
     if (transport::Rank() != 0)
         return;
-    EXPECT_EQ(Keys(files), Keys(expected));
-    for (const auto& [name, contents] : expected)
-    {
-        SCOPED_TRACE(name);
-        auto f = files.find(name);
-        if (f != files.end())
-            EXPECT_EQ(f->second, contents);
-    }
+    ExpectFiles(files, expected);
     // A few values by hand: the run sum of cell (1,2) is 12 + 13 + ... + 20 = 144, the
     // cell that had no value at step 0 (25 + 26 + ... + 32 = 228), the daily mean of melt
     // (12 + 12 + 13 + 14 + 15) / 5 = 13.2 and the vegetation mean (13 + 14 + 15 + 16) / 2 = 29.
@@ -876,17 +881,10 @@ TEST(OutputFiles, LeapYearFebruaryEndsOnThe29th)
         {"out/day_0402.29s", run.TextGrid(at(1, 1))},
         {"out/day_0403.01s", run.TextGrid(at(1, 2))},
     };
-    const std::map<std::string, std::string> files = run.Files();
+    std::map<std::string, std::string> files = run.Files();
     if (transport::Rank() != 0)
         return;
-    EXPECT_EQ(Keys(files), Keys(expected));
-    for (const auto& [name, contents] : expected)
-    {
-        SCOPED_TRACE(name);
-        auto f = files.find(name);
-        if (f != files.end())
-            EXPECT_EQ(f->second, contents);
-    }
+    ExpectFiles(files, expected);
     // 12 + 13 over February 28 and 29.
     EXPECT_EQ(Line(files["out/feb_200402.sum"], 7), "-9999\t25\t27\t29\t31\t33\t35\t-9999");
 }
