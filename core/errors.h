@@ -47,6 +47,31 @@ inline constexpr int NameTooLong = 1402;
 inline constexpr int GridFileCreate = 26;
 // A grid or stack file cannot be closed (its last bytes may be lost).
 inline constexpr int GridFileClose = 27;
+
+// Process exchange of grids, stacks and masked cells.
+// A run list of "MPIHelper" that does not fit its row.
+inline constexpr int StripListOverflow = 120;
+// MPIScatterStack without an entry and without a level count.
+inline constexpr int StackScatterNoLevels = 1010;
+// Row or process numbers, used as message tags, beyond the message-passing library's tag limit.
+inline constexpr int MessageTagLimit = 121;
+// A process finds another number of masked cells than the caller's counts give.
+inline constexpr int MaskedCellCount = 122;
+
+// Grid and stack reading.
+// The notes file "modell_0.log" cannot be opened for the nodata report of a read grid.
+inline constexpr int NotesFileOpen = 5;
+// A grid or stack file cannot be opened.
+inline constexpr int GridFileOpen = 21;
+// A grid or stack file in no known form, or damaged (a header or cell that cannot be read, a
+// file shorter than its header says, a GIF image that cannot be decoded).
+inline constexpr int GridFileFormat = 22;
+// A grid or stack file cannot be closed after reading.
+inline constexpr int GridReadClose = 23;
+// A stack file whose geometry differs from the model domain.
+inline constexpr int StackGeometry = 24;
+// A nodata hole of a read grid too big to fill from its neighbours.
+inline constexpr int NodataHoleTooBig = 25;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

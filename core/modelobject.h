@@ -163,8 +163,19 @@ class modelobject : public memory_handling
                                double& mean, double& deviation);
 
     // Grid and stack files and periodic output (their own files).
-    // Returns the highest level index n of the stack read into stack (levels 0..n).
+    // Reads a stack file (text, binary double or single, netCDF; name completed with the input
+    // directory) into a new stack over this process's band (rows 1..nrows on the first process
+    // with wholeOnFirst), owned by the caller (FreeMatrix3D). Returns the highest level index n
+    // (levels 0..n). Collective (modelobject_stackread.cpp).
     virtual int ReadStack(const std::string& name, Stack& stack, bool wholeOnFirst);
+    // Reads a grid file (text, binary double or single, netCDF "file<variable>step", GIF; name
+    // completed with the input directory) into grid over the rows this process keeps: its band
+    // (widened by one row each side with halo), all rows on the first process with
+    // wholeOnFirst. With allocate a new grid (filled with nodata first, owned by the caller) is
+    // returned in grid; without it the caller's grid is filled in place and stays the caller's.
+    // fillCode 1 or 2 fills nodata holes of the zone grid (defaultValue, strict; holefill.h).
+    // logFill logs the read. Collective unless local, with which the calling process reads
+    // alone and keeps all rows (modelobject_read.cpp).
     virtual void ReadGrid(const std::string& name, Grid& grid, int fillCode, bool allocate,
                           bool logFill, double defaultValue, bool strict, bool wholeOnFirst,
                           bool local, bool halo);

@@ -24,37 +24,14 @@
 // all processes call them for the same entry in the same step, since grids are gathered to the
 // first process, which alone writes grid files.
 
-#include "core/diaglog.h"
 #include "core/errors.h"
+#include "core/exchange.h"
 #include "core/gridoutputnames.h"
 #include "core/modelobject.h"
 #include "core/parallel.h"
 #include "core/textutil.h"
 
 #include <algorithm>
-
-// TEMPORARY until the process exchange lands: distributed gathering is refused.
-#if __has_include("core/exchange.h")
-#include "core/exchange.h"
-#else
-namespace
-{
-[[noreturn]] void NoExchange(modelobject& object)
-{
-    if (object.Log())
-        Fail(*object.Log(), errc::NotBuilt, "MPIGatherGridCopy is not available in this build");
-    throw errc::NotBuilt;
-}
-Grid MPIGatherGridCopy(modelobject& object, int, Grid)
-{
-    NoExchange(object);
-}
-Stack MPIGatherStackCopy(modelobject& object, int, Stack)
-{
-    NoExchange(object);
-}
-} // namespace
-#endif
 
 namespace
 {
@@ -364,57 +341,40 @@ void modelobject::OutputGrid(int entry, bool distributed, bool holdBack)
     const int last = static_cast<int>(e.lastRow);
     Grid grid = e.grid;
 
-    // A grid registered with a stack mirrors the stack's level 1 for its companions.
-    if (e.stack && e.stackMirrorOff == 0 && e.levelCount >= 1 &&
-        (e.digit2 > 0 || e.minimumFlag > 0 || e.maximumFlag > 0))
+    // One pass over the band: the stack mirror (a grid registered with a stack takes the stack's
+    // level 1 for its companions), the sum and the extremes.
+    Stack stack = e.stack && e.stackMirrorOff == 0 && e.levelCount >= 1 &&
+                          (e.digit2 > 0 || e.minimumFlag > 0 || e.maximumFlag > 0)
+                      ? e.stack
+                      : nullptr;
+    Grid sum = e.digit2 != 0 ? e.sumGrid : nullptr;
+    Grid count = e.sumCount;
+    Grid minimum = e.minimumFlag == 1 ? e.minimumGrid : nullptr;
+    Grid maximum = e.maximumFlag == 1 ? e.maximumGrid : nullptr;
+    const bool started = e.extremesStarted != 0;
+    if (stack || sum || minimum || maximum)
     {
-        Stack stack = e.stack;
         ForEachRow(first, last,
                    [&](int r)
                    {
                        const ValidRow v = cells.Row(r);
-                       if (!stack[r])
-                           return;
-                       for (int c = v.first; c <= v.last; ++c)
-                           if (v.Valid(c))
-                               grid[r][c] = stack[r][c][1];
-                   });
-    }
-
-    if (e.digit2 != 0)
-    {
-        Grid sum = e.sumGrid;
-        Grid count = e.sumCount;
-        ForEachRow(first, last,
-                   [&](int r)
-                   {
-                       const ValidRow v = cells.Row(r);
-                       for (int c = v.first; c <= v.last; ++c)
-                       {
-                           if (!v.Valid(c))
-                               sum[r][c] = nodata;
-                           else if (grid[r][c] != nodata)
-                           {
-                               sum[r][c] += grid[r][c];
-                               count[r][c] += 1;
-                           }
-                       }
-                   });
-    }
-
-    if (e.minimumFlag == 1 || e.maximumFlag == 1)
-    {
-        Grid minimum = e.minimumFlag == 1 ? e.minimumGrid : nullptr;
-        Grid maximum = e.maximumFlag == 1 ? e.maximumGrid : nullptr;
-        const bool started = e.extremesStarted != 0;
-        ForEachRow(first, last,
-                   [&](int r)
-                   {
-                       const ValidRow v = cells.Row(r);
+                       double* const* levels = stack ? stack[r] : nullptr;
                        for (int c = v.first; c <= v.last; ++c)
                        {
                            const bool valid = v.Valid(c);
+                           if (valid && levels)
+                               grid[r][c] = levels[c][1];
                            const double value = valid ? grid[r][c] : nodata;
+                           if (sum)
+                           {
+                               if (!valid)
+                                   sum[r][c] = nodata;
+                               else if (value != nodata)
+                               {
+                                   sum[r][c] += value;
+                                   count[r][c] += 1;
+                               }
+                           }
                            if (!started)
                            {
                                if (minimum)

@@ -43,11 +43,6 @@ void ReduceSum(double* values, std::size_t count, int root);
 void AllReduceSum(double* values, std::size_t count);
 void AllReduceMin(double* values, std::size_t count);
 void AllReduceMax(double* values, std::size_t count);
-// Collective: element-wise sum over records onto root with a record-wise user reduction:
-// every record of recordLength doubles adds only the fields listed in sumFields, the other
-// fields keep the root's values (zone records: the codes and shares are not summed).
-void ReduceRecords(double* records, std::size_t recordCount, std::size_t recordLength,
-                   const std::vector<int>& sumFields, int root);
 // A record-wise reduction operation: combines recordCount input records into the in-out records
 // (records of the length given to the reduction). It must be commutative; it runs on whichever
 // process the implementation chooses, inside the collective call.

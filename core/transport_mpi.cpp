@@ -37,21 +37,8 @@ MPI_Request FromHandle(std::uint64_t h)
     return r;
 }
 
-// Record-wise reduction: the fields to sum are handed through this process-wide list, set just
+// The user operation of ReduceRecordsWith: handed through this process-wide pointer, set just
 // before the collective call (the reduction runs inside it, on the calling thread).
-std::vector<int> g_sumFields;
-std::size_t g_recordLength = 0;
-
-void SumRecordFields(void* in, void* inout, int* len, MPI_Datatype*)
-{
-    const double* a = static_cast<const double*>(in);
-    double* b = static_cast<double*>(inout);
-    for (int r = 0; r < *len; ++r)
-        for (int f : g_sumFields)
-            b[r * g_recordLength + f] += a[r * g_recordLength + f];
-}
-
-// The user operation of ReduceRecordsWith, handed over in the same way.
 RecordCombine g_combine = nullptr;
 
 void CombineRecords(void* in, void* inout, int* len, MPI_Datatype*)
@@ -151,25 +138,6 @@ void AllReduceMax(double* values, std::size_t count)
     MPI_Allreduce(MPI_IN_PLACE, values, CountOf(count), MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
 }
 
-void ReduceRecords(double* records, std::size_t recordCount, std::size_t recordLength,
-                   const std::vector<int>& sumFields, int root)
-{
-    MPI_Datatype recordType;
-    MPI_Type_contiguous(CountOf(recordLength), MPI_DOUBLE, &recordType);
-    MPI_Type_commit(&recordType);
-    MPI_Op op;
-    MPI_Op_create(&SumRecordFields, 1, &op);
-    g_sumFields = sumFields;
-    g_recordLength = recordLength;
-    if (Rank() == root)
-        MPI_Reduce(MPI_IN_PLACE, records, CountOf(recordCount), recordType, op, root,
-                   MPI_COMM_WORLD);
-    else
-        MPI_Reduce(records, nullptr, CountOf(recordCount), recordType, op, root, MPI_COMM_WORLD);
-    MPI_Op_free(&op);
-    MPI_Type_free(&recordType);
-}
-
 void ReduceRecordsWith(double* records, std::size_t recordCount, std::size_t recordLength,
                        RecordCombine combine, int root)
 {
@@ -210,8 +178,10 @@ void Irecv(void* data, std::size_t bytes, int source, int tag, RequestList& requ
 
 void WaitAll(RequestList& requests)
 {
-    std::vector<MPI_Request> rs;
-    rs.reserve(requests.handles_.size());
+    // Kept between calls, so that repeated exchanges allocate nothing once it has grown
+    // (MPI is called from the main thread only).
+    static std::vector<MPI_Request> rs;
+    rs.clear();
     for (std::uint64_t h : requests.handles_)
         rs.push_back(FromHandle(h));
     MPI_Waitall(static_cast<int>(rs.size()), rs.data(), MPI_STATUSES_IGNORE);

@@ -50,7 +50,6 @@ void ReduceSum(double*, std::size_t, int) {}
 void AllReduceSum(double*, std::size_t) {}
 void AllReduceMin(double*, std::size_t) {}
 void AllReduceMax(double*, std::size_t) {}
-void ReduceRecords(double*, std::size_t, std::size_t, const std::vector<int>&, int) {}
 void ReduceRecordsWith(double*, std::size_t, std::size_t, RecordCombine, int) {}
 
 RequestList::~RequestList() = default;

@@ -367,25 +367,3 @@ TEST(ModelObject, OverlongPathsAreRefused)
             {"control-file name longer than 2400 characters: " + tooLong.substr(0, 100) + "...",
              "output directory longer than 2400 characters: " + tooLong.substr(0, 100) + "..."}));
 }
-
-// Grid and stack reading are not built yet: each fails with code 1401 instead of pretending to work.
-TEST(ModelObject, PendingOperationsFailLoudly)
-{
-    CapturedLog c;
-    ControlledObject o(&c.Log());
-    Grid g = nullptr;
-    Stack s = nullptr;
-    const std::vector<std::pair<std::string, std::function<void()>>> operations = {
-        {"ReadStack", [&] { o.ReadStack("in/snow.stk", s, false); }},
-        {"ReadGrid",
-         [&] { o.ReadGrid("in/dem.grd", g, 0, true, false, 0, false, false, false, false); }},
-    };
-    std::vector<std::string> entries;
-    for (const auto& [name, call] : operations)
-    {
-        SCOPED_TRACE(name);
-        EXPECT_CODE(errc::NotBuilt, call());
-        entries.push_back(name + " is not available in this build");
-    }
-    EXPECT_EQ(c.Console(), ConsoleEntries(entries));
-}

@@ -4,8 +4,14 @@
 #include "core/modelobject.h"
 #include "core/transport.h"
 #include "tests/core/console_text.h"
+#include "tests/support/partition.h"
 #include "tests/support/test_support.h"
 
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -440,16 +446,6 @@ TEST_F(OutputTest, StackDigitsAndTheLastState)
     levels[(2 - 1) * 8 + (3 - 1) * 2 + 1] = 8;
     EXPECT_EQ(object_->writes[2].values, levels);
 }
-
-// TEMPORARY guard until the partition helper lands with the process exchange.
-#if __has_include("tests/support/partition.h")
-#include "tests/support/partition.h"
-
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <functional>
-#include <map>
 
 namespace
 {
@@ -888,4 +884,3 @@ TEST(OutputFiles, LeapYearFebruaryEndsOnThe29th)
     // 12 + 13 over February 28 and 29.
     EXPECT_EQ(Line(files["out/feb_200402.sum"], 7), "-9999\t25\t27\t29\t31\t33\t35\t-9999");
 }
-#endif

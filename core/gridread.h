@@ -1,0 +1,121 @@
+#pragma once
+// The pieces of grid and stack input that modelobject::ReadGrid and modelobject::ReadStack share:
+// opening with retries, recognising the form of a file from its first bytes, a buffered reader
+// of the numbers of text files, the header of text grids, the test whether a file matches the
+// model domain, and the size checks that keep a damaged header from allocating or reading more
+// than the file holds.
+//
+// Nothing here is collective: the first process (or a process reading alone) uses it.
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+class DiagnosticsLog;
+struct ModelDomain;
+
+// Forms of grid and stack files. The numbers of the binary, text and netCDF forms are those that
+// the stack reader and the grid reader hand to the other processes.
+enum class GridFileForm : int
+{
+    Unknown = -1,
+    BinarySingle = 0, // 12 header floats, then the cells as 4-byte floats
+    Text = 1,         // "ncols ..." text grid or "stack_ncols ..." text stack
+    BinaryDouble = 2, // 12 header doubles, then the cells as 8-byte doubles
+    Gif = 3,          // GIF87a / GIF89a image
+    Netcdf = 10,      // netCDF classic or HDF5-based netCDF-4
+};
+
+// Closes a C stream; for files read to the end and closed on failure paths.
+struct FileCloser
+{
+    void operator()(std::FILE* file) const
+    {
+        if (file)
+            std::fclose(file);
+    }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// Wait between two attempts to open a grid file, in milliseconds.
+inline constexpr int kGridOpenRetryWaitMs = 200;
+// Attempts to open a grid file after the first one fails.
+inline constexpr int kGridOpenRetries = 5;
+
+// Opens path for binary reading. A file that cannot be opened is tried again kGridOpenRetries
+// times, each failure logged as "FATAL: error opening <path>. Will try again in <wait> ms...
+// (retriesleft = <r>)" (r = 5..1) and followed by a wait of waitMs; when the last attempt fails:
+// "FATAL: still error opening <path> - no retry.", code 21.
+FileHandle OpenGridFileWithRetries(DiagnosticsLog* log, const std::string& path,
+                                   int waitMs = kGridOpenRetryWaitMs);
+
+// True when the first bytes of a file (a NUL-terminated buffer of at least 5 bytes whose
+// unread bytes are 0) mark a netCDF file: at least three bytes before the first zero byte and
+// "HDF" at byte 1 (netCDF-4) or "CDF" at byte 0 (classic).
+bool HasNetcdfSignature(const char* firstBytes);
+
+// Recognises a grid file from its first bytes, in this order: netCDF; a text grid beginning
+// exactly "ncol" or "NCOL"; a binary double grid (12 doubles whose sixth is -9999); a binary
+// single grid (6 floats whose sixth is -9999); a GIF image ("GIF8"). The file position is left
+// undefined.
+GridFileForm RecogniseGridFile(std::FILE* file);
+
+// Numbers and words of a text file, read through a buffer of its own. A number is scanned as
+// "%lf" scans it: leading white space is skipped and the longest prefix that converts is taken;
+// what follows it stays for the next read.
+class TextNumberReader
+{
+  public:
+    // Reads file from its current position on; the file must stay open while the reader is used
+    // and must not be read by anything else meanwhile.
+    explicit TextNumberReader(std::FILE* file);
+    // Skips one whitespace-delimited word; false when the file ends before one.
+    bool SkipWord();
+    // Scans one number; false when none converts (the file position is then undefined).
+    bool NextNumber(double& value);
+    // Bytes of the file not yet consumed, counted from the current position (reads to the end of
+    // the file once to know it).
+    std::uint64_t RemainingBytes();
+
+  private:
+    // Makes at least wanted bytes available from begin_ on, unless the file ends first.
+    void Fill(std::size_t wanted);
+    void SkipSpace();
+
+    std::FILE* file_;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0; // first unconsumed byte in buffer_
+    std::size_t end_ = 0;   // one past the last byte read into buffer_
+    bool eof_ = false;
+};
+
+// Header buffer of a read grid: values 1..12 (index 0 unused) of a binary file, values 1..6 of
+// a text file (ncols, nrows, xllcorner, yllcorner, cellsize, nodata value).
+using ReadHeader = std::array<double, 13>;
+
+// Reads the six word-number pairs of a text grid header into header[1..6] (the words are not
+// checked). Returns 0, or the number 1..6 of the first pair that cannot be read.
+int ReadTextGridHeader(TextNumberReader& text, ReadHeader& header);
+
+// Returns 0 when header values 1..6 can describe a grid of their own: ncols and nrows at least 1
+// and below 2^31, finite corners, a finite positive cell size. Otherwise the number (1..5) of
+// the first value that cannot.
+int CheckGridHeaderValues(const ReadHeader& header);
+
+// Whether a file with this header (corners already floored) matches the model domain: equal
+// whole ncols and nrows, equal whole corners, the same cell size exactly, and a nodata value not
+// greater than the model's. Other files are resampled.
+bool IsRegularGrid(const ReadHeader& header, const ModelDomain& domain);
+
+// Whether count values of elementBytes bytes each fit into available bytes (no overflow for any
+// count).
+bool ValuesFit(std::uint64_t available, long double count, std::uint64_t elementBytes);
+
+// Size of an open file in bytes (its position is kept); 0 when it cannot be told.
+std::uint64_t FileSize(std::FILE* file);
+
+// The last count characters of text (all of it when shorter).
+std::string LastCharacters(const std::string& text, std::size_t count);

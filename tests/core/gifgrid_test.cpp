@@ -1,0 +1,416 @@
+#include "core/gifgrid.h"
+
+#include "core/errors.h"
+#include "core/transport.h"
+#include "tests/support/test_support.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The fixtures in tests/core/data/gifgrid/ were written by python3-pil and ImageMagick
+// (make_fixtures.py there); the damaged files below are patched copies of them or hand-assembled
+// code streams.
+
+namespace
+{
+const std::string DataDir = std::string(TALVO_TEST_DATA) + "/core/data/gifgrid/";
+
+// A grid over rows 1..nrows, columns 1..ncols, every cell set to fill.
+class TestGrid
+{
+  public:
+    TestGrid(int ncols, int nrows, double fill = 0.0)
+        : ncols_(ncols), cells_(static_cast<std::size_t>(ncols + 1) * nrows, fill),
+          rows_(nrows + 1, nullptr)
+    {
+        for (int r = 1; r <= nrows; ++r)
+            rows_[r] = cells_.data() + static_cast<std::size_t>(r - 1) * (ncols + 1);
+    }
+    Grid Rows() { return rows_.data(); }
+    double& At(int r, int c) { return rows_[r][c]; }
+    // Cells row by row from row 1 (north), columns from 1.
+    std::vector<double> Cells() const
+    {
+        std::vector<double> out;
+        for (std::size_t r = 1; r < rows_.size(); ++r)
+            out.insert(out.end(), rows_[r] + 1, rows_[r] + 1 + ncols_);
+        return out;
+    }
+
+  private:
+    int ncols_;
+    std::vector<double> cells_;
+    std::vector<double*> rows_;
+};
+
+// What the console shows after an entry's end in this build.
+std::string EntryEnd()
+{
+    return transport::IsDistributed() ? "\n(mpi-rank  0) " : "\n";
+}
+
+// Palette indices as the decoder stores them: 255 is nodata.
+std::vector<double> AsGridValues(const std::vector<int>& indices)
+{
+    std::vector<double> out;
+    for (int i : indices)
+        out.push_back(i == 255 ? -9999.0 : i);
+    return out;
+}
+
+std::vector<int> Ramp16()
+{
+    std::vector<int> v;
+    for (int i = 0; i < 256; ++i)
+        v.push_back(i);
+    return v;
+}
+
+// The generator of make_fixtures.py: x = (1103515245 x + 12345) mod 2^31, index (x >> 16) % 250.
+std::vector<int> LcgIndices(int count)
+{
+    std::vector<int> v;
+    std::uint64_t x = 1;
+    for (int i = 0; i < count; ++i)
+    {
+        x = (1103515245u * x + 12345u) % (1u << 31);
+        v.push_back(static_cast<int>((x >> 16) % 250));
+    }
+    return v;
+}
+
+// A GIF89a file around one image: no global colour table, extensions (whole blocks) before the
+// image, optionally a local colour table of 2 entries, minimum code size m, the code stream as
+// given (already cut into sub-blocks with their size bytes), the block terminator, the trailer.
+std::string Assemble(int width, int height, int m, const std::string& subBlocks,
+                     const std::string& extensions = "", bool localTable = false)
+{
+    std::string g = "GIF89a";
+    g += {char(width & 0xFF), char(width >> 8), char(height & 0xFF), char(height >> 8), 0, 0, 0};
+    g += extensions;
+    g += {0x2C,
+          0,
+          0,
+          0,
+          0,
+          char(width & 0xFF),
+          char(width >> 8),
+          char(height & 0xFF),
+          char(height >> 8),
+          char(localTable ? 0x80 : 0)};
+    if (localTable)
+        g += std::string("\x00\x00\x00\xFF\xFF\xFF", 6);
+    g += char(m);
+    g += subBlocks;
+    g += std::string("\x00\x3B", 2);
+    return g;
+}
+
+std::string Bytes(std::initializer_list<int> bytes)
+{
+    std::string s;
+    for (int b : bytes)
+        s += static_cast<char>(b);
+    return s;
+}
+
+// Codes of width 3 (minimum code size 2), packed least significant bit first:
+// clear 4, 1, 0, end 5 -> 0x0C 0x0A. Two pixels: 1, 0.
+const std::string TwoPixels = Bytes({2, 0x0C, 0x0A});
+} // namespace
+
+TEST(GifGridReader, DecodesFixturesOfIndependentEncoders)
+{
+    struct Case
+    {
+        std::string file;
+        int width, height;
+        std::vector<int> indices; // row by row from the top
+    };
+    const std::vector<Case> cases = {
+        // PIL, 256 colours (code size 8), comment and application extensions, runs of 3.
+        {"palette.gif", 5, 3, {0, 1, 127, 128, 250, 251, 254, 255, 3, 3, 3, 3, 3, 3, 9}},
+        // ImageMagick, 2 colours (code size 2: clear 4, end 5, first width 3), graphic control.
+        {"two_colour.gif", 3, 2, {0, 1, 0, 0, 0, 1}},
+        // PIL, the same ramp once plain and once interlaced: both in display order.
+        {"plain.gif", 16, 16, Ramp16()},
+        {"interlaced.gif", 16, 16, Ramp16()},
+        // ImageMagick, interlaced, 9 rows: all four passes.
+        {"interlaced_im.gif", 2, 9, {1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}},
+        // PIL, 8051 pseudo-random pixels: 12-bit codes, a full table, clear codes.
+        {"random.gif", 97, 83, LcgIndices(97 * 83)},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.file);
+        GifGridReader reader(DataDir + k.file);
+        int width = 0, height = 0;
+        reader.ReadSize(width, height);
+        ASSERT_EQ(width, k.width);
+        ASSERT_EQ(height, k.height);
+        TestGrid grid(width, height, -1.0); // every cell must be written
+        reader.ReadImage(grid.Rows(), width, height);
+        EXPECT_EQ(grid.Cells(), AsGridValues(k.indices));
+    }
+}
+
+// Hand-assembled streams: the blocks the fixtures lack are skipped, and data after the end code
+// is not decoded.
+TEST(GifGridReader, SkipsBlocksAndDataAfterEndCode)
+{
+    struct Case
+    {
+        std::string name;
+        std::string file;
+    };
+    const std::string plainText =
+        Bytes({0x21, 0x01, 12, 0, 0, 0, 0, 2, 0, 1, 0, 1, 1, 7, 0}) + Bytes({3, 'a', 'b', 'c', 0});
+    const std::vector<Case> cases = {
+        {"plain", Assemble(2, 1, 2, TwoPixels)},
+        {"plain text extension", Assemble(2, 1, 2, TwoPixels, plainText)},
+        {"local colour table", Assemble(2, 1, 2, TwoPixels, "", true)},
+        // A further sub-block after the end code (codes 0, 0) would run past the only row.
+        {"data after end code", Assemble(2, 1, 2, TwoPixels + Bytes({1, 0x00}))},
+    };
+    TempDir dir;
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        WriteFile(dir.File("g.gif"), k.file);
+        GifGridReader reader(dir.File("g.gif"));
+        TestGrid grid(2, 1, -1.0);
+        reader.ReadImage(grid.Rows(), 2, 1);
+        EXPECT_EQ(grid.Cells(), (std::vector<double>{1.0, 0.0}));
+    }
+}
+
+TEST(ConvertGifValues, BothLawsAndLimits)
+{
+    // f1 exp(x1 v) up to the threshold 127, f2 exp(x2 v) up to 250; values computed separately.
+    const double f1 = 8.916787e-5, x1 = 0.0767528404, f2 = 6e-6, x2 = 0.098;
+    struct Case
+    {
+        double v, expected;
+    };
+    const std::vector<Case> cases = {
+        {0.0, 0.0},
+        {1.0, 9.628125168560085e-05},
+        {-5.0, 6.074936144086868e-05}, // negative but above nodata: first law
+        {127.0, 1.5259557662921017},
+        {127.5, 1.6019936923258362}, // above the threshold: second law
+        {250.0, 262039.0745858785},
+        {250.5, -9999.0},
+        {251.0, -9999.0},
+        {-9999.0, -9999.0},
+        {-10000.0, -10000.0},
+    };
+    TestGrid grid(static_cast<int>(cases.size()), 1);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        grid.At(1, static_cast<int>(i) + 1) = cases[i].v;
+    ConvertGifValues(grid.Rows(), 1, static_cast<int>(cases.size()), 1, 1, f1, x1, f2, x2, 127);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].v);
+        EXPECT_NEAR(grid.At(1, static_cast<int>(i) + 1), cases[i].expected,
+                    1e-12 * std::fabs(cases[i].expected));
+    }
+}
+
+TEST(ResampleBilinear, HandComputedSamples)
+{
+    // Source 2 x 2 with 10 m cells from (0, 0): centres x 5 and 15, y 15 (row 1) and 5 (row 2).
+    struct Case
+    {
+        std::string name;
+        std::vector<double> source; // row 1 (north) first
+        double x, y;                // target lower left corner = sample point of a 1-cell target
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        // Linear field 10 + (x - 5) + 2 (15 - y); fx 0.2, fy 0.3.
+        {"linear", {10, 20, 30, 40}, 7, 8, 26.0},
+        {"linear, other corner", {10, 20, 30, 40}, 12, 13, 21.0},
+        // Only the lower right cell: fx (1 - fy) 100 = 0.2 0.7 100.
+        {"lower right only", {0, 0, 0, 100}, 7, 8, 14.0},
+        {"upper left only", {100, 0, 0, 0}, 7, 8, 0.8 * 0.3 * 100},
+        // West of the first centre: both columns clamped to 1, interpolation in y only.
+        {"west edge", {10, 20, 30, 40}, 2, 8, 0.7 * 30 + 0.3 * 10},
+        // North of the first centre: both rows clamped to 1.
+        {"north edge", {10, 20, 30, 40}, 7, 18, 0.8 * 10 + 0.2 * 20},
+        // Far outside: the nearest corner cell.
+        {"far south east", {10, 20, 30, 40}, 1e300, -1e300, 40.0},
+        {"nodata corner", {10, -9999, 30, 40}, 7, 8, -9999.0},
+        {"nodata below", {10, 20, 30, -10000}, 7, 8, -9999.0},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        TestGrid source(2, 2);
+        for (int i = 0; i < 4; ++i)
+            source.At(1 + i / 2, 1 + i % 2) = k.source[i];
+        TestGrid target(1, 1, -1.0);
+        ResampleBilinear(source.Rows(), 1, 2, 1, 2, 0.0, 0.0, 10.0, k.x, k.y, 5.0, target.Rows(), 1,
+                         1, 1, 1, nullptr);
+        EXPECT_NEAR(target.At(1, 1), k.expected, 1e-12);
+    }
+}
+
+TEST(ResampleBilinear, WholeGridMaskAndSameGeometry)
+{
+    // The linear field of the samples above on a 2 x 2 target of 5 m cells from (7, 8): the
+    // lower left corners are (7, 13), (12, 13) in row 1 and (7, 8), (12, 8) in row 2.
+    TestGrid source(2, 2);
+    source.At(1, 1) = 10;
+    source.At(1, 2) = 20;
+    source.At(2, 1) = 30;
+    source.At(2, 2) = 40;
+    TestGrid mask(2, 2, 1.0);
+    mask.At(1, 2) = -10000.0; // taken as it is
+    TestGrid target(2, 2, -1.0);
+    ResampleBilinear(source.Rows(), 1, 2, 1, 2, 0.0, 0.0, 10.0, 7.0, 8.0, 5.0, target.Rows(), 1, 2,
+                     1, 2, mask.Rows());
+    const std::vector<double> expected = {16.0, -10000.0, 26.0, 31.0};
+    const std::vector<double> got = target.Cells();
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(got[i], expected[i], 1e-12) << i;
+
+    // A target of the source's own geometry samples each cell's lower left corner, which lies
+    // between four source centres: the cell takes their mean.
+    TestGrid square(3, 3);
+    const double values[9] = {1, 2, 4, 8, 16, 32, 64, 128, 256};
+    for (int i = 0; i < 9; ++i)
+        square.At(1 + i / 3, 1 + i % 3) = values[i];
+    TestGrid same(3, 3);
+    ResampleBilinear(square.Rows(), 1, 3, 1, 3, 100.0, 200.0, 10.0, 100.0, 200.0, 10.0, same.Rows(),
+                     1, 3, 1, 3, nullptr);
+    EXPECT_DOUBLE_EQ(same.At(2, 2), (8 + 16 + 64 + 128) / 4.0);
+    EXPECT_DOUBLE_EQ(same.At(1, 2), (1 + 2 + 8 + 16) / 4.0);
+}
+
+TEST(ReadGifGrid, PaletteImageOntoModelGrid)
+{
+    CapturedLog log;
+    // The model's cells are those of the image (1000 m, corner at the GIF defaults) shifted by
+    // half a cell, so that every sample point is a source cell centre: no blending, only the
+    // nodata rule of the four neighbours (this row and the one north, this column and the one
+    // east) and the conversion.
+    const GridGeometry model{5, 3, 255500.0, -159500.0, 1000.0};
+    SourceGeometry source; // not set: the GIF defaults apply and are kept
+    GifConversion conversion;
+    conversion.f2 = 6e-6;
+    conversion.x2 = 0.098;
+    TestGrid grid(5, 3, -1.0);
+    ReadGifGrid(log.Log(), DataDir + "palette.gif", source, conversion, model, grid.Rows());
+    EXPECT_EQ(source.xOrigin, 255000.0);
+    EXPECT_EQ(source.yOrigin, -160000.0);
+    EXPECT_EQ(source.cellSize, 1000.0);
+
+    // Indices: 0 1 127 128 250 / 251 254 255 3 3 / 3 3 3 3 9. The 255 at row 2, column 3 makes
+    // the cells at rows 2-3, columns 2-3 nodata; 251 is nodata after conversion.
+    const double n = -9999.0;
+    const double i1 = 9.628125168560085e-05, i127 = 1.5259557662921017;
+    const double i128 = 1.6824463774377516, i250 = 262039.0745858785;
+    const double i3 = 0.0001122556987944684, i9 = 0.0001779132970688665;
+    const std::vector<double> expected = {0.0, i1, i127, i128, i250, //
+                                          n,   n,  n,    i3,   i3,   //
+                                          i3,  n,  n,    i3,   i9};
+    const std::vector<double> got = grid.Cells();
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(got[i], expected[i], 1e-12 * std::fabs(expected[i])) << "cell " << i;
+    if (transport::Rank() == 0)
+    {
+        EXPECT_EQ(log.Console(), "");
+    }
+}
+
+// Every damaged file ends with code 22 and the grid reader's message, before any cell outside the
+// grid or any entry outside the code table is touched.
+TEST(ReadGifGrid, DamagedFilesFailWithCode22)
+{
+    const std::string two = ReadFile(DataDir + "two_colour.gif");
+    const std::string plain = ReadFile(DataDir + "plain.gif");
+    const std::string interlaced = ReadFile(DataDir + "interlaced.gif");
+    ASSERT_EQ(two.size(), 44u);
+    auto patched = [](std::string s, std::size_t at, std::initializer_list<int> bytes)
+    {
+        for (int b : bytes)
+            s[at++] = static_cast<char>(b);
+        return s;
+    };
+    struct Case
+    {
+        std::string name;
+        std::string file;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {"graphic control terminator 0x01", patched(two, 0x1A, {0x01}),
+         "Graphics COntrol extension found, but block end not found as 0x00 after 4 bytes\n"},
+        {"unknown extension label", patched(two, 0x14, {0x02}),
+         "invalid extension type ID \"0x2\" found"},
+        {"unknown block", patched(two, 0x1B, {0xAB}), "invalid extension type ID \"0xAB\" found"},
+        {"oversized header", patched(two, 6, {0xFF, 0xFF, 0xFF, 0xFF}),
+         "image size 65535 x 65535 larger than the file of 44 bytes can hold"},
+        {"zero width", patched(two, 6, {0, 0}), "invalid image size 0 x 2"},
+        {"code size 12", patched(two, 0x25, {12}), "invalid LZW minimum code size 12"},
+        {"code size 1", patched(two, 0x25, {1}), "invalid LZW minimum code size 1"},
+        // Hand-assembled, width 3: clear 4, then 6 (= table size, but no previous string).
+        {"undefined first code", Assemble(2, 1, 2, Bytes({1, 0x34})), "undefined LZW code 6"},
+        // clear 4, 0, then 7 (the table holds 0..5 and will define 6 next).
+        {"code beyond the table", Assemble(2, 1, 2, Bytes({2, 0xC4, 0x01})),
+         "undefined LZW code 7"},
+        // 256 pixels into a screen of 16 x 8, plain and interlaced.
+        {"past the last row", patched(plain, 8, {8, 0}),
+         "more pixels than the image of 16 x 8 holds"},
+        {"past the last row, interlaced", patched(interlaced, 8, {8, 0}),
+         "more pixels than the image of 16 x 8 holds"},
+        // 256 pixels into a screen of 16 x 32: the cells after them would stay 0.
+        {"data ends early", patched(plain, 8, {32, 0}),
+         "image data ends before the last pixel of the image of 16 x 32"},
+        {"data ends early, interlaced", patched(interlaced, 8, {32, 0}),
+         "image data ends before the last pixel of the image of 16 x 32"},
+        {"missing trailer", two.substr(0, two.size() - 1), "unexpected end of file"},
+        {"empty file", "", "unexpected end of file"},
+    };
+    // Every other cut of the two small fixtures.
+    const std::string palette = ReadFile(DataDir + "palette.gif");
+    for (std::size_t n = 1; n < two.size() - 1; ++n)
+        cases.push_back(
+            {"two_colour cut at " + std::to_string(n), two.substr(0, n), "unexpected end of file"});
+    for (std::size_t n = 1; n < palette.size(); n += 7)
+        cases.push_back({"palette cut at " + std::to_string(n), palette.substr(0, n),
+                         "unexpected end of file"});
+
+    TempDir dir;
+    const GridGeometry model{4, 3, 255000.0, -160000.0, 1000.0};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        const std::string path = dir.File("damaged.gif");
+        WriteFile(path, k.file);
+        CapturedLog log;
+        SourceGeometry source;
+        TestGrid grid(4, 3);
+        EXPECT_CODE(errc::GridFileFormat,
+                    ReadGifGrid(log.Log(), path, source, GifConversion(), model, grid.Rows()));
+        if (transport::Rank() == 0)
+        {
+            EXPECT_EQ(log.Console(),
+                      "error reading GIF " + path + " (" + k.text + ")" + EntryEnd());
+        }
+    }
+
+    CapturedLog log;
+    SourceGeometry source;
+    TestGrid grid(4, 3);
+    const std::string missing = dir.File("missing.gif");
+    EXPECT_CODE(errc::GridFileFormat,
+                ReadGifGrid(log.Log(), missing, source, GifConversion(), model, grid.Rows()));
+    if (transport::Rank() == 0)
+    {
+        EXPECT_EQ(log.Console(),
+                  "error reading GIF " + missing + " (file cannot be opened)" + EntryEnd());
+    }
+}

@@ -1,0 +1,611 @@
+// Grid reading: the five file forms, recognition, the regular/irregular test, resampling,
+// damaged files, the open retries, and the distribution among processes.
+//
+// Tests of one process's reading use the local flag (every process reads alone, in its own
+// scratch folder); the distributed tests share one folder and a hand-made partition.
+
+#include "core/errors.h"
+#include "core/gridpool.h"
+#include "core/gridread.h"
+#include "core/modelobject.h"
+#include "core/transport.h"
+#include "tests/core/console_text.h"
+#include "tests/core/grid_fixtures.h"
+#include "tests/support/partition.h"
+#include "tests/support/test_support.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+using gridtest::Bytes;
+using gridtest::ReaderObject;
+using gridtest::Rows;
+
+namespace
+{
+const double kNodata = -9999;
+
+// Reads name with the local and whole-on-first flags into a new grid (every process alone).
+Grid ReadLocal(ReaderObject& o, const std::string& name, int fillCode = 0)
+{
+    Grid g = nullptr;
+    o.ReadGrid(name, g, fillCode, true, false, 0, false, true, true, false);
+    return g;
+}
+
+// The value of a GIF palette index under the default conversion: f1 exp(x1 i) up to the
+// threshold 127, f2 exp(x2 i) up to 250 (both pairs 8.916787e-5 and 0.0767528404), 0 stays 0,
+// 251..255 are nodata.
+double GifValue(int index)
+{
+    if (index == 0)
+        return 0;
+    if (index > 250)
+        return kNodata;
+    return 8.916787e-5 * std::exp(0.0767528404 * index);
+}
+
+// Palette indices of the 4 x 3 model grid, north to south; both conversion laws, their limits
+// and nodata (255, 251).
+const std::vector<int> kIndices = {0, 10, 50, 100, 127, 128, 200, 250, 255, 251, 1, 30};
+
+std::string Number(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// Values as text, four to a line.
+std::string TextOf(const std::vector<double>& values)
+{
+    std::string out;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        out += Number(values[i]) + ((i % 4 == 3) ? "\n" : " ");
+    return out;
+}
+} // namespace
+
+TEST(GridRead, RecognisesFormsFromFirstBytes)
+{
+    TempDir dir;
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        GridFileForm form;
+    };
+    const std::string doubleGrid = gridtest::BinaryGrid<double>(1, 1, 0, 0, 1, -9999, {5});
+    const std::string singleGrid = gridtest::BinaryGrid<float>(1, 1, 0, 0, 1, -9999, {5});
+    const std::vector<Case> cases = {
+        {"classic netCDF", std::string("CDF\x01", 4) + "rest", GridFileForm::Netcdf},
+        {"netCDF-4", std::string("\x89HDF\r\n\x1a\n", 8), GridFileForm::Netcdf},
+        {"CDF before a zero byte", std::string("CDF\0", 4), GridFileForm::Netcdf},
+        {"text, lower case", "ncols 4\n", GridFileForm::Text},
+        {"text, upper case", "NCOLS 4\n", GridFileForm::Text},
+        {"text, mixed case", "Ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\n", GridFileForm::Unknown},
+        {"binary double", doubleGrid, GridFileForm::BinaryDouble},
+        {"binary single", singleGrid, GridFileForm::BinarySingle},
+        {"binary double with nodata 0", gridtest::BinaryGrid<double>(1, 1, 0, 0, 1, 0, {5}),
+         GridFileForm::Unknown},
+        {"GIF", "GIF89a\x01\x00\x01\x00", GridFileForm::Gif},
+        {"three bytes", "CDF", GridFileForm::Netcdf},
+        {"two bytes", "CD", GridFileForm::Unknown},
+        {"empty", "", GridFileForm::Unknown},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        const std::string path = dir.File("f");
+        WriteFile(path, k.bytes);
+        FileHandle file(std::fopen(path.c_str(), "rb"));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(RecogniseGridFile(file.get()), k.form);
+    }
+}
+
+// Numbers are scanned as "%lf" scans them, across the reader's buffer refills.
+TEST(GridRead, TextNumbersScanLikeScanf)
+{
+    TempDir dir;
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::vector<double> numbers; // read until the first that does not convert
+    };
+    std::string many;
+    std::vector<double> manyNumbers;
+    for (int i = 0; i < 40000; ++i) // several buffers
+    {
+        many += std::to_string(i) + ".25" + (i % 7 ? " " : "\r\n\t");
+        manyNumbers.push_back(i + 0.25);
+    }
+    const std::vector<Case> cases = {
+        {"signs and exponents", " +5 -2.5e-1\n1E3 .5", {5, -0.25, 1000, 0.5}},
+        {"hexadecimal and infinity", "0x10 1e999 -inf", {16, HUGE_VAL, -HUGE_VAL}},
+        {"a tail stops the next number", "1.5abc 7", {1.5}},
+        {"a comma stops too", "2,5", {2}},
+        {"nothing", "  \n", {}},
+        {"many", many, manyNumbers},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        WriteFile(dir.File("n"), k.text);
+        FileHandle file(std::fopen(dir.File("n").c_str(), "rb"));
+        TextNumberReader text(file.get());
+        std::vector<double> got;
+        double v;
+        while (text.NextNumber(v))
+            got.push_back(v);
+        EXPECT_EQ(got, k.numbers);
+    }
+}
+
+TEST(GridRead, RegularFilesMatchTheDomainInWholeUnits)
+{
+    ModelDomain d;
+    d.ncols = 4;
+    d.nrows = 3;
+    d.xllcorner = 1000.4;
+    d.yllcorner = 2000;
+    d.cellsize = 100;
+    d.nodata = -9999;
+    struct Case
+    {
+        const char* name;
+        ReadHeader header;
+        bool regular;
+    };
+    // Corners are compared after the reader floored them.
+    const std::vector<Case> cases = {
+        {"equal", {0, 4, 3, 1000, 2000, 100, -9999}, true},
+        {"fractional ncols", {0, 4.9, 3.2, 1000, 2000, 100, -9999}, true},
+        {"other corner", {0, 4, 3, 999, 2000, 100, -9999}, false},
+        {"cell size 100.0001", {0, 4, 3, 1000, 2000, 100.0001, -9999}, false},
+        {"more columns", {0, 5, 3, 1000, 2000, 100, -9999}, false},
+        {"nodata 0", {0, 4, 3, 1000, 2000, 100, 0}, false},
+        {"nodata -99999", {0, 4, 3, 1000, 2000, 100, -99999}, true},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(IsRegularGrid(k.header, d), k.regular);
+    }
+}
+
+// One model grid given as text, binary double, binary single, netCDF and GIF gives the same
+// values; a text grid whose corner differs only after the decimal point is regular.
+TEST(GridRead, FiveFormsGiveTheSameGrid)
+{
+    TempDir dir;
+    CapturedLog c;
+    std::vector<double> expected;
+    for (int i : kIndices)
+        expected.push_back(GifValue(i));
+
+    WriteFile(dir.File("grid.asc"), "ncols 4\nnrows 3\nxllcorner 1000.5\nyllcorner 2000.25\n"
+                                    "cellsize 100\nNODATA_value -9999\n" +
+                                        TextOf(expected));
+    WriteFile(dir.File("grid.dbl"),
+              gridtest::BinaryGrid<double>(4, 3, 1000, 2000, 100, -9999, expected));
+    WriteFile(dir.File("grid.flt"),
+              gridtest::BinaryGrid<float>(4, 3, 1000, 2000, 100, -9999, expected));
+    std::string cdlValues;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        cdlValues += (i ? ", " : "") + Number(expected[i]);
+    gridtest::MakeNetcdf(dir.File("grid.nc"), "netcdf grid {\ndimensions:\n x = 4 ;\n y = 3 ;\n"
+                                              " time = 1 ;\nvariables:\n double x(x) ;\n"
+                                              " double y(y) ;\n double grid(time, y, x) ;\n"
+                                              "  grid:missing_value = -9999. ;\ndata:\n"
+                                              " x = 1050, 1150, 1250, 1350 ;\n"
+                                              " y = 2250, 2150, 2050 ;\n grid = " +
+                                                  cdlValues + " ;\n}\n");
+    gridtest::MakeGif(dir.File("grid.gif"), 4, 3, kIndices);
+
+    struct Case
+    {
+        const char* name;
+        double tolerance; // relative
+    };
+    const std::vector<Case> cases = {{"grid.asc", 1e-15},   {"grid.dbl", 0},
+                                     {"grid.flt", 1e-7},    {"grid.nc", 0},
+                                     {"grid.nc<grid>0", 0}, {"grid.gif", 1e-14}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        ReaderObject o(&c.Log(), dir.Path() + "/");
+        // The image's cell centres on the model's lower left corners: no interpolation.
+        if (std::string(k.name) == "grid.gif")
+            o.SetSourceGeometry(nullptr, 950, 1950, 100);
+        Grid g = ReadLocal(o, k.name);
+        ASSERT_NE(g, nullptr);
+        for (int r = 1; r <= 3; ++r)
+            for (int col = 1; col <= 4; ++col)
+            {
+                const double want = expected[static_cast<std::size_t>((r - 1) * 4 + col - 1)];
+                EXPECT_NEAR(g[r][col], want, std::fabs(want) * k.tolerance)
+                    << "row " << r << " column " << col;
+            }
+        o.FreeMatrix(g, 1, 3, 4);
+    }
+    EXPECT_EQ(c.Console(), "");
+}
+
+// Numbers are taken in order whatever the line breaks; the header words are not checked; the
+// file's nodata value becomes the model's.
+TEST(GridRead, TextValuesAndForeignNodata)
+{
+    TempDir dir;
+    CapturedLog c;
+    WriteFile(dir.File("t.asc"), "NCOLS 4 rows 3\nx 1000 y 2000 cs 100 nodata -99999\n"
+                                 "1 2.5e1 -3\n4 5\n\n-99999 7 8 9 10 -99999\r\n12");
+    ReaderObject o(&c.Log(), dir.Path() + "/");
+    Grid g = ReadLocal(o, "t.asc");
+    EXPECT_EQ(Rows(g, 1, 3, 4), (std::vector<std::vector<double>>{
+                                    {1, 25, -3, 4}, {5, kNodata, 7, 8}, {9, 10, kNodata, 12}}));
+    EXPECT_EQ(o.Header()[6], -99999);
+    o.FreeMatrix(g, 1, 3, 4);
+}
+
+// Without the allocate flag the caller's grid is filled in place and stays the caller's.
+TEST(GridRead, FillsTheCallersGrid)
+{
+    TempDir dir;
+    CapturedLog c;
+    WriteFile(dir.File("g.dbl"),
+              gridtest::BinaryGrid<double>(4, 3, 1000, 2000, 100, -9999,
+                                           {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    ReaderObject o(&c.Log(), dir.Path() + "/");
+    Grid mine = o.matrix(1, 3, 4, 3);
+    Grid g = mine;
+    o.ReadGrid("g.dbl", g, 0, false, true, 0, false, true, true, false);
+    EXPECT_EQ(g, mine);
+    EXPECT_EQ(Rows(mine, 1, 3, 4),
+              (std::vector<std::vector<double>>{{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}));
+    EXPECT_EQ(c.Console(), ConsoleEntry("reading " + dir.File("g.dbl") + " for snow_model..."));
+    o.FreeMatrix(mine, 1, 3, 4);
+}
+
+// Damaged files and headers fail with code 22 and the reader's texts; nothing is read past a
+// file's end and nothing is allocated from a damaged header.
+TEST(GridRead, DamagedFilesFailWithCode22)
+{
+    TempDir dir;
+    const std::string header = "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                               "nodata_value -9999\n";
+    std::vector<double> twelve = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    std::string shortSingleHeader =
+        Bytes(std::vector<float>{4, 3, 1000, 2000, 100, -9999, 0, 0, 0, 0, 0});
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::string message; // after "FATAL: "; @ stands for the path
+    };
+    const std::vector<Case> cases = {
+        {"unknown form", "Ncols 4\n",
+         "could not recognise file format (neither ascii, nor single, double, or GIF) for @"},
+        {"text header value 3", "ncols 4\nnrows 3\nxllcorner abc\n",
+         "error reading ascii value #3 from @"},
+        {"text header ends", "ncols 4\nnrows", "error reading ascii value #2 from @"},
+        {"text cells end", header + "1 2 3 4\n5\n",
+         "error reading ascii grid @ in ASCII-Format in row 2, col 2"},
+        {"text cell not a number", header + "1 2 3 4\n5 x 7 8\n",
+         "error reading ascii grid @ in ASCII-Format in row 2, col 2"},
+        {"text ncols negative",
+         "ncols -4\nnrows 3\nxllcorner 1000\nyllcorner 2000\n"
+         "cellsize 100\nnodata_value -9999\n1\n",
+         "error reading ascii value #1 from @"},
+        {"text ncols too large",
+         "ncols 1e12\nnrows 3\nxllcorner 1000\nyllcorner 2000\n"
+         "cellsize 100\nnodata_value -9999\n1\n",
+         "error reading ascii value #1 from @"},
+        {"text cell size 0",
+         "ncols 2\nnrows 3\nxllcorner 1000\nyllcorner 2000\n"
+         "cellsize 0\nnodata_value -9999\n1 2 3 4 5 6\n",
+         "error reading ascii value #5 from @"},
+        {"text irregular, far too short",
+         "ncols 100000\nnrows 100000\nxllcorner 1000\n"
+         "yllcorner 2000\ncellsize 10\nnodata_value -9999\n"
+         "1 2 3 4 5 6\n",
+         "error reading ascii grid @ in ASCII-Format in row 1, col 7"},
+        {"double header short", Bytes(std::vector<double>{4, 3, 1000, 2000, 100, -9999, 0}),
+         "error reading double value from the header of @"},
+        {"double cells short",
+         gridtest::BinaryGrid<double>(4, 3, 1000, 2000, 100, -9999, {1, 2, 3, 4, 5, 6, 7, 8, 9}),
+         "error reading double grid @"},
+        {"double irregular, far too short",
+         gridtest::BinaryGrid<double>(1e6, 1e6, 1000, 2000, 10, -9999, twelve),
+         "error reading (irregular) float  grid @"},
+        {"double nrows NaN", gridtest::BinaryGrid<double>(4, NAN, 1000, 2000, 10, -9999, twelve),
+         "error reading double value #2 from the header of @"},
+        {"single header short", shortSingleHeader,
+         "error reading double value #12 from the header of @"},
+        {"single cells short", gridtest::BinaryGrid<float>(4, 3, 1000, 2000, 100, -9999, {1, 2, 3}),
+         "error reading double grid @"},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        CapturedLog c;
+        WriteFile(dir.File("bad"), k.bytes);
+        ReaderObject o(&c.Log(), dir.Path() + "/");
+        Grid g = nullptr;
+        EXPECT_CODE(errc::GridFileFormat, g = ReadLocal(o, "bad"));
+        EXPECT_EQ(g, nullptr);
+        std::string message = k.message;
+        message.replace(message.find('@'), 1, dir.File("bad"));
+        EXPECT_EQ(c.Console(), ConsoleEntry(message));
+    }
+}
+
+TEST(GridRead, NullGridWithoutAllocation)
+{
+    TempDir dir;
+    CapturedLog c;
+    WriteFile(dir.File("g.dbl"), gridtest::BinaryGrid<double>(4, 3, 1000, 2000, 100, -9999,
+                                                              std::vector<double>(12, 1)));
+    ReaderObject o(&c.Log(), dir.Path() + "/");
+    Grid g = nullptr;
+    EXPECT_CODE(errc::GridFileFormat,
+                o.ReadGrid("g.dbl", g, 0, false, false, 0, false, true, true, false));
+    EXPECT_EQ(c.Console(), ConsoleEntry("error reading grid " + dir.File("g.dbl") +
+                                        " no memory allocated (pointer given to function is "
+                                        "NULL)"));
+}
+
+// A file that cannot be opened is tried six times, 200 ms apart.
+TEST(GridRead, OpenRetriesThenCode21)
+{
+    TempDir dir;
+    CapturedLog c;
+    ReaderObject o(&c.Log(), dir.Path() + "/");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_CODE(errc::GridFileOpen, ReadLocal(o, "missing.asc"));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 1.0);
+    const std::string path = dir.File("missing.asc");
+    auto entries = [&](const std::string& wait)
+    {
+        std::vector<std::string> texts;
+        for (int r = 5; r >= 1; --r)
+            texts.push_back("error opening " + path + ". Will try again in " + wait +
+                            " ms... (retriesleft = " + std::to_string(r) + ")");
+        texts.push_back("still error opening " + path + " - no retry.");
+        return ConsoleEntries(texts);
+    };
+    EXPECT_EQ(c.Console(), entries("200"));
+
+    // The wait is a parameter of the opener.
+    CapturedLog quick;
+    EXPECT_CODE(errc::GridFileOpen, OpenGridFileWithRetries(&quick.Log(), path, 1));
+    EXPECT_EQ(quick.Console(), entries("1"));
+}
+
+TEST(GridRead, NetcdfOfAnotherSizeWithoutSourceGeometry)
+{
+    TempDir dir;
+    CapturedLog c;
+    gridtest::MakeNetcdf(dir.File("small.nc"),
+                         "netcdf small {\ndimensions:\n x = 2 ;\n y = 1 ;\n time = 1 ;\n"
+                         "variables:\n double small(time, y, x) ;\ndata:\n small = 1, 2 ;\n}\n");
+    ReaderObject o(&c.Log(), dir.Path() + "/");
+    EXPECT_CODE(errc::GridFileFormat, ReadLocal(o, "small.nc"));
+    EXPECT_EQ(c.Console(),
+              ConsoleEntry("error assigning cell values from a netCDF file to Talvo grids from "
+                           "file " +
+                           dir.File("small.nc") +
+                           ". number of columns (2) and/or rows (1) in nc-file not matching "
+                           "those in Talvo (4 and 3 resp.).\n If the error occurs in "
+                           "interpolation method 9, please define xllcorner, yllcorner and "
+                           "cellsize in the x-, y- and z header rows of the input file for "
+                           "interpolation"));
+}
+
+// What the grid and stack writers write, the readers read back (text values keep six
+// significant digits).
+TEST(GridRead, WrittenFilesReadBack)
+{
+    TempDir dir(true);
+    CapturedLog c;
+    ReaderObject o(&c.Log(), dir.Path() + "/");
+    Grid g = o.matrix(1, 3, 4, 3);
+    Stack s = o.AllocMatrix3D(1, 3, 1, 4, 1, 3);
+    for (int r = 1; r <= 3; ++r)
+        for (int col = 1; col <= 4; ++col)
+        {
+            g[r][col] = r * 10.25 + col;
+            s[r][col][0] = -r * 1.5;
+            s[r][col][1] = col * 2.75;
+        }
+    g[2][3] = kNodata;
+    struct Case
+    {
+        const char* name;
+        bool text, doubleValues;
+    };
+    for (const Case& k :
+         {Case{"w.asc", true, false}, Case{"w.dbl", false, true}, Case{"w.flt", false, false}})
+    {
+        SCOPED_TRACE(k.name);
+        o.WriteGrid(dir.File(k.name), g, k.text, k.doubleValues, false); // first process only
+        transport::Barrier();
+        Grid back = ReadLocal(o, k.name);
+        EXPECT_EQ(Rows(back, 1, 3, 4), Rows(g, 1, 3, 4));
+        o.FreeMatrix(back, 1, 3, 4);
+    }
+    o.WriteStack(dir.File("w.stk"), s, 1, true, false, false);
+    Stack back = nullptr;
+    EXPECT_EQ(o.ReadStack("w.stk", back, true), 1);
+    if (transport::Rank() == 0)
+    {
+        for (int r = 1; r <= 3; ++r)
+            for (int col = 1; col <= 4; ++col)
+                EXPECT_EQ(std::vector<double>(back[r][col], back[r][col] + 2),
+                          std::vector<double>(s[r][col], s[r][col] + 2));
+    }
+    o.FreeMatrix3D(back, 1, 3);
+    o.FreeMatrix3D(s, 1, 3);
+    o.FreeMatrix(g, 1, 3, 4);
+}
+
+// With a cell partition: a regular binary grid without nodata treatment is read by every process
+// for its own rows, every other grid by the first process and scattered. Every way gives the
+// owners the file's values (and the threaded build the whole grid); the first process keeps its
+// band unless it asks for the whole grid; halo rows are completed by the exchange.
+TEST(GridReadDistributed, EveryWayGivesTheOwnersTheirCells)
+{
+    TempDir dir(true);
+    CapturedLog c;
+    ReaderObject o(&c.Log(), dir.Path() + "/");
+    GridPool pool;
+    o.SetPool(&pool);
+    HandPartition part(o, gridtest::OwnerLayout());
+    const int nrows = 5, ncols = 6, rank = transport::Rank();
+    auto value = [](int r, int col) { return r * 10 + col + 0.5; };
+    std::vector<double> cells;
+    for (int r = 1; r <= nrows; ++r)
+        for (int col = 1; col <= ncols; ++col)
+            cells.push_back(value(r, col));
+    if (rank == 0)
+    {
+        WriteFile(dir.File("g.dbl"),
+                  gridtest::BinaryGrid<double>(6, 5, 1000, 2000, 100, -9999, cells));
+        WriteFile(dir.File("g.flt"),
+                  gridtest::BinaryGrid<float>(6, 5, 1000, 2000, 100, -9999, cells));
+        std::string text = "ncols 6\nnrows 5\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                           "nodata_value -9999\n";
+        for (double v : cells)
+            text += Number(v) + " ";
+        WriteFile(dir.File("g.asc"), text);
+    }
+    transport::Barrier();
+
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        int fillCode; // 3: read by the first process without nodata treatment
+        bool wholeOnFirst, halo;
+        bool parallel; // in the distributed builds
+    };
+    const std::vector<Case> cases = {
+        {"binary double, own rows", "g.dbl", 0, false, false, true},
+        {"binary single, own rows", "g.flt", 0, false, false, true},
+        {"binary double, scattered", "g.dbl", 3, false, false, false},
+        {"text, scattered", "g.asc", 0, false, false, false},
+        {"binary double, own rows and halo", "g.dbl", 0, false, true, true},
+        {"text, scattered, halo exchanged", "g.asc", 0, false, true, false},
+        {"binary double, whole on the first process", "g.dbl", 0, true, false, false},
+    };
+    const ModelDomain& d = o.Domain();
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        Grid g = nullptr;
+        o.ReadGrid(k.file, g, k.fillCode, true, false, 0, false, k.wholeOnFirst, false, k.halo);
+        int first = d.firstRow, last = d.lastRow;
+        if (k.halo)
+        {
+            first = std::max(1, first - 1);
+            last = std::min(nrows, last + 1);
+        }
+        if (rank == 0 && k.wholeOnFirst)
+        {
+            first = 1;
+            last = nrows;
+        }
+        const bool full = (k.parallel && transport::IsDistributed()) || rank == 0;
+        for (int r = 1; r <= nrows; ++r)
+        {
+            ASSERT_EQ(g[r] != nullptr, r >= first && r <= last) << "row " << r;
+            for (int col = 1; r >= first && r <= last && col <= ncols; ++col)
+            {
+                // A halo strip may span cells outside the zone grid: they take the sender's
+                // value, whatever it holds there.
+                if (k.halo && part.Owner(r, col) < 0)
+                    continue;
+                const bool mine = part.Owner(r, col) == rank || (k.halo && part.InHalo(r, col));
+                EXPECT_EQ(g[r][col], full || mine ? value(r, col) : kNodata)
+                    << "row " << r << " column " << col;
+            }
+        }
+        o.FreeMatrix(g, first, last, ncols);
+    }
+
+    // A failure of the first process's read is a failure of every process.
+    if (rank == 0)
+        WriteFile(dir.File("short.asc"), "ncols 6\nnrows 5\nxllcorner 1000\nyllcorner 2000\n"
+                                         "cellsize 100\nnodata_value -9999\n1 2 3\n");
+    transport::Barrier();
+    for (const char* name : {"short.asc", "missing.asc"})
+    {
+        SCOPED_TRACE(name);
+        Grid g = nullptr;
+        EXPECT_CODE(std::string(name) == "short.asc" ? errc::GridFileFormat : errc::GridFileOpen,
+                    o.ReadGrid(name, g, 0, true, false, 0, false, false, false, false));
+        EXPECT_EQ(g, nullptr);
+    }
+}
+
+// A text grid of another cell size is resampled onto the model grid from its own corner: every
+// model cell is sampled at its lower left corner between the centres of the file's cells (at
+// the edges the nearest cells). File cells of 200 m: 10 20 / 30 40, centres at x 1100 and 1300,
+// y 2300 and 2100. A netCDF grid with a set source geometry (the centre of its lower left cell)
+// is resampled alike.
+TEST(GridRead, IrregularGridsAreResampled)
+{
+    TempDir dir;
+    CapturedLog c;
+    WriteFile(dir.File("coarse.asc"), "ncols 2\nnrows 2\nxllcorner 1000.6\nyllcorner 2000\n"
+                                      "cellsize 200\nnodata_value -9999\n10 20\n30 40\n");
+    gridtest::MakeNetcdf(dir.File("coarse.nc"),
+                         "netcdf coarse {\ndimensions:\n x = 2 ;\n y = 2 ;\n time = 1 ;\n"
+                         "variables:\n double coarse(time, y, x) ;\ndata:\n"
+                         " coarse = 30, 40, 10, 20 ;\n}\n"); // no y axis: stored south to north
+    // x = 1000, 1100, 1200, 1300 (row 1: y = 2200, half way between the file's rows).
+    const std::vector<std::vector<double>> expected = {
+        {20, 20, 25, 30}, {30, 30, 35, 40}, {30, 30, 35, 40}};
+    for (const char* name : {"coarse.asc", "coarse.nc"})
+    {
+        SCOPED_TRACE(name);
+        ReaderObject o(&c.Log(), dir.Path() + "/");
+        if (std::string(name) == "coarse.nc")
+            o.SetSourceGeometry(nullptr, 1100, 2100, 200);
+        Grid g = ReadLocal(o, name);
+        EXPECT_EQ(Rows(g, 1, 3, 4), expected);
+        o.FreeMatrix(g, 1, 3, 4);
+    }
+    EXPECT_EQ(c.Console(), "");
+}
+
+// Without a set source geometry a GIF image lies at the corner (255000, -160000) with cells of
+// 1000 m; these values are kept. A damaged image fails with code 22.
+TEST(GridRead, GifDefaultsAndDamage)
+{
+    TempDir dir;
+    CapturedLog c;
+    gridtest::MakeGif(dir.File("one.gif"), 1, 1, {10});
+    ReaderObject o(&c.Log(), dir.Path() + "/");
+    Grid g = ReadLocal(o, "one.gif");
+    EXPECT_EQ(o.SourceX(), 255000);
+    EXPECT_EQ(o.SourceY(), -160000);
+    EXPECT_EQ(o.SourceCellSize(), 1000);
+    for (int r = 1; r <= 3; ++r)
+        for (int col = 1; col <= 4; ++col)
+            EXPECT_DOUBLE_EQ(g[r][col], GifValue(10));
+    o.FreeMatrix(g, 1, 3, 4);
+
+    WriteFile(dir.File("bad.gif"), std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00\x21\x77", 15));
+    EXPECT_CODE(errc::GridFileFormat, ReadLocal(o, "bad.gif"));
+    const std::string start = "error reading GIF " + dir.File("bad.gif") + " (";
+    if (transport::Rank() == 0)
+    {
+        EXPECT_EQ(c.Console().substr(0, start.size()), start) << c.Console();
+    }
+}

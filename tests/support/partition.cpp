@@ -1,0 +1,229 @@
+#include "tests/support/partition.h"
+
+#include "core/gridpool.h"
+#include "core/modelobject.h"
+#include "core/transport.h"
+
+#include <stdexcept>
+
+HandPartition::HandPartition(modelobject& object, const std::vector<std::string>& layout,
+                             double nodata)
+    : object_(object), nrows_(static_cast<int>(layout.size())),
+      ncols_(layout.empty() ? 0 : static_cast<int>(layout[0].size())),
+      processes_(transport::Size()), self_(transport::Rank()), nodata_(nodata)
+{
+    owner_.assign(Index(nrows_ + 1, 0), -1);
+    cellCounts_.assign(static_cast<std::size_t>(processes_), 0);
+    bandFirst_.assign(static_cast<std::size_t>(processes_), -1);
+    bandLast_.assign(static_cast<std::size_t>(processes_), -1);
+    // Row extents: (0, -1) for a row without valid cells, on every process for the rows outside
+    // its band too.
+    extents_.assign(static_cast<std::size_t>(nrows_) + 1, RowExtent{0, -1});
+    for (int r = 1; r <= nrows_; ++r)
+    {
+        if (static_cast<int>(layout[static_cast<std::size_t>(r - 1)].size()) != ncols_)
+            throw std::logic_error("layout rows differ in length");
+        for (int c = 1; c <= ncols_; ++c)
+        {
+            const char ch =
+                layout[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)];
+            if (ch == '.')
+                continue;
+            const int q = ch - '0';
+            if (q < 0 || q >= processes_)
+                throw std::logic_error("layout names a process that does not run");
+            owner_[Index(r, c)] = q;
+            ++cellCounts_[static_cast<std::size_t>(q)];
+            if (bandFirst_[static_cast<std::size_t>(q)] < 0)
+                bandFirst_[static_cast<std::size_t>(q)] = r;
+            bandLast_[static_cast<std::size_t>(q)] = r;
+            RowExtent& e = extents_[static_cast<std::size_t>(r)];
+            if (e.first == 0)
+                e.first = c;
+            e.last = c;
+        }
+    }
+    const int first = bandFirst_[static_cast<std::size_t>(self_)];
+    const int last = bandLast_[static_cast<std::size_t>(self_)];
+    if (first < 0)
+        throw std::logic_error("layout gives this process no cell");
+    if (self_ == 0)
+    {
+        heldFirst_ = 1;
+        heldLast_ = nrows_;
+    }
+    else
+    {
+        heldFirst_ = first > 1 ? first - 1 : first;
+        heldLast_ = last < nrows_ ? last + 1 : last;
+        for (int r = 0; r <= nrows_; ++r)
+            if (r < first || r > last)
+                extents_[static_cast<std::size_t>(r)] = RowExtent{0, -1};
+    }
+
+    ModelDomain domain = object.Domain();
+    domain.ncols = ncols_;
+    domain.nrows = nrows_;
+    domain.firstRow = first;
+    domain.lastRow = last;
+    domain.nodata = nodata;
+    object.SetDomain(domain);
+
+    regions_ = object.matrix(heldFirst_, heldLast_, ncols_, nrows_);
+    helper_ = object.matrix(heldFirst_, heldLast_, ncols_, nrows_);
+    for (int r = heldFirst_; r <= heldLast_; ++r)
+        for (int c = 1; c <= ncols_; ++c)
+            regions_[r][c] = Owner(r, c) >= 0 ? Owner(r, c) : nodata;
+
+    // Run lists. Entries beyond ncols do not exist: such a layout is a mistake of the test.
+    auto put = [&](int r, int i, double value, bool add)
+    {
+        if (i > ncols_)
+            throw std::logic_error("run list of layout row " + std::to_string(r) +
+                                   " does not fit its row");
+        helper_[r][i] = add ? helper_[r][i] + value : value;
+    };
+    if (self_ == 0)
+    {
+        // Runs of equal "MPIRegions" values; entry 0 counts the leading nodata run.
+        for (int r = 1; r <= nrows_; ++r)
+        {
+            double previous = nodata;
+            int k = 0;
+            for (int c = 1; c <= ncols_; ++c)
+            {
+                const double v = regions_[r][c];
+                if (v == previous)
+                    put(r, 2 * k, 1, true);
+                else
+                {
+                    put(r, 2 * k + 1, v, false);
+                    put(r, 2 * k + 2, 1, true);
+                    ++k;
+                }
+                previous = v;
+            }
+        }
+    }
+    else
+    {
+        // Own runs: first column and length.
+        for (int r = first; r <= last; ++r)
+        {
+            double previous = nodata;
+            int k = 0;
+            for (int c = 1; c <= ncols_; ++c)
+            {
+                const double v = regions_[r][c];
+                if (v == self_ && previous != v)
+                {
+                    put(r, 2 * k + 1, c, false);
+                    put(r, 2 * k + 2, 1, true);
+                    ++k;
+                }
+                else if (v == self_)
+                    put(r, 2 * k, 1, true);
+                previous = v;
+            }
+        }
+    }
+
+    halo_ = HaloOf(self_);
+    receive_ = ReceiveListOf(self_);
+    // The send list: the strips every partner receives from this process, partners in ascending
+    // order, each in the order of the partner's receive list.
+    for (int p = 0; p < processes_; ++p)
+    {
+        if (p == self_ || bandFirst_[static_cast<std::size_t>(p)] < 0)
+            continue;
+        for (ExchangeStrip s : ReceiveListOf(p))
+            if (s.partner == self_)
+            {
+                s.partner = p;
+                send_.push_back(s);
+            }
+    }
+
+    GridPool& pool = *object.Pool();
+    regionsEntry_ = pool.FirstFreeEntry();
+    object.RegisterGrid(regionsEntry_, "", regions_, nullptr, 1, "MPIRegions", 0, heldFirst_,
+                        heldLast_);
+    helperEntry_ = pool.FirstFreeEntry();
+    object.RegisterGrid(helperEntry_, "", helper_, nullptr, 1, "MPIHelper", 0, heldFirst_,
+                        heldLast_);
+    object.SetRowExtents(extents_.data());
+    object.SetOwnerGrid(regions_);
+    object.SetStripListGrid(helper_);
+    object.SetCellCounts(cellCounts_.data());
+    object.SetStrips(&send_, &receive_);
+}
+
+HandPartition::~HandPartition()
+{
+    object_.SetOwnerGrid(nullptr);
+    object_.SetStripListGrid(nullptr);
+    object_.SetCellCounts(nullptr);
+    object_.SetStrips(nullptr, nullptr);
+    object_.SetRowExtents(nullptr);
+    object_.ReleaseGrid(helperEntry_);
+    object_.ReleaseGrid(regionsEntry_);
+    object_.FreeMatrix(helper_, heldFirst_, heldLast_, ncols_);
+    object_.FreeMatrix(regions_, heldFirst_, heldLast_, ncols_);
+}
+
+std::vector<bool> HandPartition::HaloOf(int q) const
+{
+    static const int dr[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
+    static const int dc[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
+    std::vector<bool> halo(owner_.size(), false);
+    for (int r = 1; r <= nrows_; ++r)
+        for (int c = 1; c <= ncols_; ++c)
+        {
+            if (Owner(r, c) != q)
+                continue;
+            for (int n = 0; n < 8; ++n)
+            {
+                const int rr = r + dr[n];
+                const int cc = c + dc[n];
+                if (rr >= 1 && rr <= nrows_ && cc >= 1 && cc <= ncols_ && Owner(rr, cc) >= 0 &&
+                    Owner(rr, cc) != q)
+                    halo[Index(rr, cc)] = true;
+            }
+        }
+    return halo;
+}
+
+std::vector<ExchangeStrip> HandPartition::ReceiveListOf(int q) const
+{
+    const std::vector<bool> halo = HaloOf(q);
+    const int first = bandFirst_[static_cast<std::size_t>(q)];
+    const int last = bandLast_[static_cast<std::size_t>(q)];
+    const int lower = first > 1 ? first - 1 : first;
+    const int upper = last < nrows_ ? last + 1 : last;
+    std::vector<ExchangeStrip> list;
+    for (int m = lower; m <= upper; ++m)
+    {
+        int previousOwner = -1;
+        int previousHalo = -1;
+        for (int c = 1; c <= ncols_; ++c)
+        {
+            const int h = halo[Index(m, c)] ? Owner(m, c) : -1;
+            if (h < 0)
+            {
+                previousOwner = -1;
+                previousHalo = -1;
+                continue;
+            }
+            if (previousOwner == Owner(m, c) && previousHalo == h)
+                ++list.back().columnCount;
+            else if (!list.empty() && list.back().partner == h && list.back().row == m)
+                // The strip also covers the cells between: nodata cells or the partner's.
+                list.back().columnCount = c - list.back().firstColumn + 1;
+            else
+                list.push_back(ExchangeStrip{m, c, 1, h});
+            previousOwner = Owner(m, c);
+            previousHalo = h;
+        }
+    }
+    return list;
+}
