@@ -208,7 +208,22 @@ class modelobject : public memory_handling
     // process, for the rows it holds).
     virtual void WriteMaskedGrid(const std::string& name, Grid grid, bool text, bool doubleValues,
                                  bool netcdf);
+    // Periodic output (modelobject_output.cpp). Collective: every process calls them for the
+    // same entry at the same step, after the grid's cells are computed.
+    // OutputStack: writes the entry's stack as digit 1 of its WriteCode asks (1 every call,
+    // 2 every call date-stamped, 3 at run end, 4 every day end, 5 every day end date-stamped;
+    // 2 and 5 again under the file name at run end; other values never). Names are made from the
+    // file name (GridOutputNames::StackStamped). The two flags are not used.
     virtual void OutputStack(int entry, bool distributed, bool holdBack);
+    // OutputGrid: updates the entry's companions (sum or mean, minimum, maximum, vegetation
+    // period) from the grid's valid cells and writes what falls due at the current date: the
+    // grid itself by digit 1, the accumulated grid by digit 2, the extremes at run end, the
+    // vegetation period when its write flag is up (see modelobject_output.cpp). distributed:
+    // gather to the first process before writing and count only this process's cells (every
+    // caller passes true); holdBack: accumulate, but write and reset no companion. An entry
+    // outside 1..1000, without grid or with a WriteCode of only zeros does nothing. Fails with
+    // code 33 when a vegetation start, stop or duration grid is missing; write failures are the
+    // writers'.
     virtual void OutputGrid(int entry, bool distributed, bool holdBack);
 
     // Enters a grid and/or stack into pool position index (1..999), with its WriteCode and the

@@ -105,17 +105,17 @@ void FindPartitionGrids(modelobject& object)
             object.SetStripListGrid((*object.Pool())[p].grid);
 }
 
-// Frees a gathered copy when it goes out of scope (also when a writer throws).
-class GatheredGrid
+// Frees a gathered or scratch copy when it goes out of scope (also when a writer throws).
+class ScopedGrid
 {
   public:
-    GatheredGrid(memory_handling& owner, Grid grid, int nrows, int ncols)
+    ScopedGrid(memory_handling& owner, Grid grid, int nrows, int ncols)
         : owner_(owner), grid_(grid), nrows_(nrows), ncols_(ncols)
     {
     }
-    ~GatheredGrid() { owner_.FreeMatrix(grid_, 1, nrows_, ncols_); }
-    GatheredGrid(const GatheredGrid&) = delete;
-    GatheredGrid& operator=(const GatheredGrid&) = delete;
+    ~ScopedGrid() { owner_.FreeMatrix(grid_, 1, nrows_, ncols_); }
+    ScopedGrid(const ScopedGrid&) = delete;
+    ScopedGrid& operator=(const ScopedGrid&) = delete;
     Grid get() const { return grid_; }
 
   private:
@@ -125,16 +125,16 @@ class GatheredGrid
     int ncols_;
 };
 
-class GatheredStack
+class ScopedStack
 {
   public:
-    GatheredStack(memory_handling& owner, Stack stack, int nrows)
+    ScopedStack(memory_handling& owner, Stack stack, int nrows)
         : owner_(owner), stack_(stack), nrows_(nrows)
     {
     }
-    ~GatheredStack() { owner_.FreeMatrix3D(stack_, 1, nrows_); }
-    GatheredStack(const GatheredStack&) = delete;
-    GatheredStack& operator=(const GatheredStack&) = delete;
+    ~ScopedStack() { owner_.FreeMatrix3D(stack_, 1, nrows_); }
+    ScopedStack(const ScopedStack&) = delete;
+    ScopedStack& operator=(const ScopedStack&) = delete;
     Stack get() const { return stack_; }
 
   private:
@@ -173,7 +173,7 @@ void modelobject::WriteGathered(int entry, const std::string& name, Grid grid, b
     Grid copy = nullptr;
     if (distributed && processCount_ > 1)
         copy = MPIGatherGridCopy(*this, entry, grid);
-    const GatheredGrid gathered(*this, copy, domain_.nrows, domain_.ncols);
+    const ScopedGrid gathered(*this, copy, domain_.nrows, domain_.ncols);
     if (processNumber_ != 0)
         return;
     Grid out = copy ? copy : grid;
@@ -290,8 +290,8 @@ void modelobject::OutputVegetationPeriod(int entry, bool distributed)
         {
             // The mean goes to a copy: the accumulation itself stays a sum until its reset. A
             // cell without a vegetation period (duration 0) has no mean.
-            const GatheredGrid meanGrid(*this, matrix(first, last, domain_.ncols, domain_.nrows),
-                                        domain_.nrows, domain_.ncols);
+            const ScopedGrid meanGrid(*this, matrix(first, last, domain_.ncols, domain_.nrows),
+                                      domain_.nrows, domain_.ncols);
             Grid out = meanGrid.get();
             ForEachRow(first, last,
                        [&](int r)
@@ -299,12 +299,12 @@ void modelobject::OutputVegetationPeriod(int entry, bool distributed)
                            const ValidRow v = cells.Row(r);
                            for (int c = 1; c <= domain_.ncols; ++c)
                                out[r][c] = veg[r][c];
-                           if (!duration[r])
-                               return;
                            for (int c = v.first; c <= v.last; ++c)
                                if (v.Valid(c))
-                                   out[r][c] =
-                                       duration[r][c] > 0 ? veg[r][c] / duration[r][c] : nodata;
+                               {
+                                   const double days = duration[r] ? duration[r][c] : 0;
+                                   out[r][c] = days > 0 ? veg[r][c] / days : nodata;
+                               }
                        });
             WriteGathered(entry, name, out, distributed, true);
         }
@@ -511,7 +511,7 @@ void modelobject::OutputStack(int entry, bool, bool)
     Stack copy = nullptr;
     if (processCount_ > 1 && (writeAsciiGrids_ || writeNetcdfGrids_))
         copy = MPIGatherStackCopy(*this, entry, e.stack);
-    const GatheredStack gathered(*this, copy, domain_.nrows);
+    const ScopedStack gathered(*this, copy, domain_.nrows);
     Stack out = copy ? copy : e.stack;
     WriteStack(name, out, e.levelCount, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
     if (due && finalCopy)
