@@ -28,16 +28,6 @@
 
 class DiagnosticsLog;
 
-// Model domain of the target grid.
-struct GridGeometry
-{
-    int ncols = 0;
-    int nrows = 0;
-    double xllcorner = 0.0; // m
-    double yllcorner = 0.0; // m
-    double cellsize = 0.0;  // m
-};
-
 // Where an input grid of another geometry lies. 9999 in a number means not set. mask (borrowed,
 // rows like the target grid, or null): target cells where it holds -9999 or less take its value.
 struct SourceGeometry

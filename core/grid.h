@@ -10,6 +10,18 @@
 using Grid = double**;
 using Stack = double***;
 
+// The geometry of a grid: size, lower left corner and cell size in model units (m), and the
+// nodata value.
+struct GridGeometry
+{
+    int ncols = 0;
+    int nrows = 0;
+    double xllcorner = 0.0;
+    double yllcorner = 0.0;
+    double cellsize = 0.0;
+    double nodata = -9999.0;
+};
+
 // Per grid row the first and last column that hold valid cells of the zone grid.
 struct RowExtent
 {

@@ -33,17 +33,6 @@
 
 class NetcdfWriter;
 
-// The geometry of a grid file: the model domain.
-struct GridGeometry
-{
-    int ncols = 0;
-    int nrows = 0;
-    double xllcorner = 0; // lower left corner, model units (m)
-    double yllcorner = 0;
-    double cellsize = 0;
-    double nodata = -9999;
-};
-
 // How a file write ended.
 enum class FileWriteStatus
 {
