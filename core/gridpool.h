@@ -64,6 +64,7 @@ struct GridPoolEntry
 
     Grid grid = nullptr;        // borrowed; none for an entry that holds only a stack
     Grid sumGrid = nullptr;     // owned; accumulated sum or mean (WriteCode digit 2)
+    Grid sumCount = nullptr;    // owned, with sumGrid; per cell the number of values summed
     Grid minimumGrid = nullptr; // owned; run minimum (digit 3)
     Grid maximumGrid = nullptr; // owned; run maximum (digit 3)
     Stack stack = nullptr;      // borrowed; a registered stack, or none

@@ -128,6 +128,12 @@ void modelobject::SetEndTime(std::int64_t year, std::int64_t month, std::int64_t
                 hour * kDateWeights[3] + minute * kDateWeights[4];
 }
 
+std::int64_t modelobject::DateIndex(const ModelDate& date)
+{
+    return date.year * kDateWeights[0] + date.month * kDateWeights[1] + date.day * kDateWeights[2] +
+           date.hour * kDateWeights[3] + date.minute * kDateWeights[4];
+}
+
 double modelobject::InterpolateLinear(double x1, double y1, double x2, double y2, double x)
 {
     if (x2 == x1)

@@ -208,7 +208,22 @@ class modelobject : public memory_handling
     // process, for the rows it holds).
     virtual void WriteMaskedGrid(const std::string& name, Grid grid, bool text, bool doubleValues,
                                  bool netcdf);
+    // Periodic output (modelobject_output.cpp). Collective: every process calls them for the
+    // same entry at the same step, after the grid's cells are computed.
+    // OutputStack: writes the entry's stack as digit 1 of its WriteCode asks (1 every call,
+    // 2 every call date-stamped, 3 at run end, 4 every day end, 5 every day end date-stamped;
+    // 2 and 5 again under the file name at run end; other values never). Names are made from the
+    // file name (GridOutputNames::StackStamped). The two flags are not used.
     virtual void OutputStack(int entry, bool distributed, bool holdBack);
+    // OutputGrid: updates the entry's companions (sum or mean, minimum, maximum, vegetation
+    // period) from the grid's valid cells and writes what falls due at the current date: the
+    // grid itself by digit 1, the accumulated grid by digit 2, the extremes at run end, the
+    // vegetation period when its write flag is up (see modelobject_output.cpp). distributed:
+    // gather to the first process before writing and count only this process's cells (every
+    // caller passes true); holdBack: accumulate, but write and reset no companion. An entry
+    // outside 1..1000, without grid or with a WriteCode of only zeros does nothing. Fails with
+    // code 33 when a vegetation start, stop or duration grid is missing; write failures are the
+    // writers'.
     virtual void OutputGrid(int entry, bool distributed, bool holdBack);
 
     // Enters a grid and/or stack into pool position index (1..999), with its WriteCode and the
@@ -236,6 +251,10 @@ class modelobject : public memory_handling
     // The source geometry of input grids of another geometry (meteorological input grids):
     // origin, cell size (9999: not set) and a borrowed resampling grid.
     void SetSourceGeometry(Grid grid, double xOrigin, double yOrigin, double cellSize);
+
+    // Minute index of a date in nominal years of 12 x 31 days and months of 31 days: minute +
+    // 60 hour + 1440 day + 44640 month + 535680 year (the measure of the end index).
+    static std::int64_t DateIndex(const ModelDate& date);
 
     const ModelDomain& Domain() const { return domain_; }
     void SetDomain(const ModelDomain& domain) { domain_ = domain; }
@@ -375,4 +394,13 @@ class modelobject : public memory_handling
     // Pool helpers.
     int ScanIdentifier(const std::string& identifier) const;
     void FreeCompanions(GridPoolEntry& entry);
+    // Periodic output helpers (modelobject_output.cpp).
+    // Writes grid (the process's own rows) under name, and under again when given, on the
+    // first process, gathered there first when distributed and more than one process runs;
+    // masked: WriteMaskedGrid, else WriteGrid. Collective when gathering.
+    void WriteGathered(int entry, const std::string& name, Grid grid, bool distributed, bool masked,
+                       const std::string* again = nullptr);
+    // Finishes, writes and resets the sum grid of an entry (digit 2).
+    void WriteSum(int entry, const std::string& name, bool mean, bool distributed);
+    void OutputVegetationPeriod(int entry, bool distributed);
 };

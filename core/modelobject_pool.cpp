@@ -94,8 +94,8 @@ int modelobject::RequireOneOf4Grids(const std::string& first, const std::string&
 
 void modelobject::FreeCompanions(GridPoolEntry& entry)
 {
-    for (Grid* companion :
-         {&entry.sumGrid, &entry.minimumGrid, &entry.maximumGrid, &entry.vegetationGrid})
+    for (Grid* companion : {&entry.sumGrid, &entry.sumCount, &entry.minimumGrid, &entry.maximumGrid,
+                            &entry.vegetationGrid})
     {
         FreeMatrix(*companion, entry.firstRow, entry.lastRow, domain_.ncols);
         *companion = nullptr;
@@ -151,6 +151,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, Grid grid
     if (entry.digit2 != 0)
     {
         entry.sumGrid = companion();
+        entry.sumCount = companion();
         entry.sumName = fileName;
     }
     if (entry.minimumFlag)

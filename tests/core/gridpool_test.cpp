@@ -215,15 +215,6 @@ TEST_F(PoolTest, WriteCodeDigitsAndCompanions)
     }
 }
 
-// Digit 1 = 8 writes the grid at once, which this build cannot do yet: it says so.
-TEST_F(PoolTest, FilledGridIsWrittenAtRegistration)
-{
-    EXPECT_CODE(errc::NotBuilt, Register(1, "dem", grids_[0], 8));
-    EXPECT_EQ(log_.Console(), ConsoleEntry("OutputGrid is not available in this build"));
-    EXPECT_EQ((*pool_)[1].digit1, 8);
-    EXPECT_EQ(*(*pool_)[1].identifier, "dem");
-}
-
 TEST_F(PoolTest, PositionsAndNameLimits)
 {
     Register(999, "last", grids_[0]);

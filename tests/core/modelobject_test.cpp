@@ -367,23 +367,3 @@ TEST(ModelObject, OverlongPathsAreRefused)
             {"control-file name longer than 2400 characters: " + tooLong.substr(0, 100) + "...",
              "output directory longer than 2400 characters: " + tooLong.substr(0, 100) + "..."}));
 }
-
-// The grid and stack file operations and the periodic output are not built yet: each fails
-// with code 1401 instead of pretending to work.
-TEST(ModelObject, PendingOperationsFailLoudly)
-{
-    CapturedLog c;
-    ControlledObject o(&c.Log());
-    const std::vector<std::pair<std::string, std::function<void()>>> operations = {
-        {"OutputStack", [&] { o.OutputStack(1, true, false); }},
-        {"OutputGrid", [&] { o.OutputGrid(1, true, false); }},
-    };
-    std::vector<std::string> entries;
-    for (const auto& [name, call] : operations)
-    {
-        SCOPED_TRACE(name);
-        EXPECT_CODE(errc::NotBuilt, call());
-        entries.push_back(name + " is not available in this build");
-    }
-    EXPECT_EQ(c.Console(), ConsoleEntries(entries));
-}
