@@ -37,8 +37,6 @@ inline constexpr int NetcdfTooManyFiles = 1100;
 inline constexpr int TimeSeriesFirstRecord = 201;
 // The position of the first record of a time-series table cannot be taken.
 inline constexpr int TimeSeriesPosition = 202;
-// An operation whose implementation is not part of this build yet.
-inline constexpr int NotBuilt = 1401;
 // A name, identifier or path longer than its limit (never truncated).
 inline constexpr int NameTooLong = 1402;
 
