@@ -154,50 +154,46 @@ void ForEachOwnRun(const modelobject& object, int r, OverflowText text, Visit&& 
     WalkOwnRuns(object, r, text, visit);
 }
 
-// The first process sends every run of another process; the owners receive their runs.
-void Scatter(const modelobject& object, const Field& field, OverflowText text)
+// Which way values move between the first process and the owners of the cells.
+enum class Direction
 {
-    const ModelDomain& d = object.Domain();
-    if (object.ProcessNumber() == kFirstProcess)
-    {
-        for (int r = 1; r <= d.nrows; ++r)
-            ForEachRunOfRow(object, r, text,
-                            [&](int owner, int column, int length)
-                            {
-                                if (owner > kFirstProcess)
-                                    transport::Send(field.At(r, column), field.Bytes(length), owner,
-                                                    r);
-                            });
-        return;
-    }
-    for (int r = FirstBandRow(object); r <= d.lastRow; ++r)
-        ForEachOwnRun(
-            object, r, text,
-            [&](int column, int length)
-            { transport::Recv(field.At(r, column), field.Bytes(length), kFirstProcess, r); });
-}
+    ToOwners, // scatters: the first process sends, the owners receive
+    ToFirst,  // gathers: the owners send, the first process receives
+};
 
-// Every other process sends its runs from source; the first process receives them into target.
-void Gather(const modelobject& object, const Field& source, const Field& target, OverflowText text)
+// Moves every run of another process between the first process's field (first) and the owner's
+// field (own), one blocking message per run, tagged with its row.
+void MoveRuns(const modelobject& object, const Field& first, const Field& own, Direction direction,
+              OverflowText text)
 {
     const ModelDomain& d = object.Domain();
+    const bool toOwners = direction == Direction::ToOwners;
     if (object.ProcessNumber() == kFirstProcess)
     {
         for (int r = 1; r <= d.nrows; ++r)
             ForEachRunOfRow(object, r, text,
                             [&](int owner, int column, int length)
                             {
-                                if (owner > kFirstProcess)
-                                    transport::Recv(target.At(r, column), target.Bytes(length),
-                                                    owner, r);
+                                if (owner <= kFirstProcess)
+                                    return;
+                                double* values = first.At(r, column);
+                                if (toOwners)
+                                    transport::Send(values, first.Bytes(length), owner, r);
+                                else
+                                    transport::Recv(values, first.Bytes(length), owner, r);
                             });
         return;
     }
     for (int r = FirstBandRow(object); r <= d.lastRow; ++r)
-        ForEachOwnRun(
-            object, r, text,
-            [&](int column, int length)
-            { transport::Send(source.At(r, column), source.Bytes(length), kFirstProcess, r); });
+        ForEachOwnRun(object, r, text,
+                      [&](int column, int length)
+                      {
+                          double* values = own.At(r, column);
+                          if (toOwners)
+                              transport::Recv(values, own.Bytes(length), kFirstProcess, r);
+                          else
+                              transport::Send(values, own.Bytes(length), kFirstProcess, r);
+                      });
 }
 
 Grid GridOf(const modelobject& object, int entry, Grid grid)
@@ -355,16 +351,10 @@ const std::vector<MaskedCell>& OwnMaskedCells(const modelobject& object, Grid ma
     return cells;
 }
 
-enum class MaskedTransfer
-{
-    Receive, // the gather
-    Send     // the scatter
-};
-
 // First process: one message per other process p, its values as laid out by LayOutMaskedValues
-// (tag: p), all received or all sent at once, then one wait.
+// (tag: p), all received (ToFirst) or all sent (ToOwners) at once, then one wait.
 void TransferMaskedValues(const modelobject& object, const std::int64_t* counts,
-                          MaskedTransfer transfer)
+                          Direction direction)
 {
     MaskedScratch& s = Masked();
     transport::RequestList& requests = HaloRequests();
@@ -372,7 +362,7 @@ void TransferMaskedValues(const modelobject& object, const std::int64_t* counts,
     {
         double* values = s.values.data() + s.start[static_cast<std::size_t>(p)];
         const std::size_t bytes = CountOf(counts, p) * sizeof(double);
-        if (transfer == MaskedTransfer::Receive)
+        if (direction == Direction::ToFirst)
             transport::Irecv(values, bytes, p, p, requests);
         else
             transport::Isend(values, bytes, p, p, requests);
@@ -411,7 +401,8 @@ void MPIScatterGrid(modelobject& object, int entry, Grid grid)
     if (Inactive(object))
         return;
     CheckTags(object);
-    Scatter(object, GridField(GridOf(object, entry, grid)), OverflowText::Plain);
+    const Field field = GridField(GridOf(object, entry, grid));
+    MoveRuns(object, field, field, Direction::ToOwners, OverflowText::Plain);
 }
 
 void MPIGatherGrid(modelobject& object, int entry, Grid grid)
@@ -420,7 +411,7 @@ void MPIGatherGrid(modelobject& object, int entry, Grid grid)
         return;
     CheckTags(object);
     const Field field = GridField(GridOf(object, entry, grid));
-    Gather(object, field, field, OverflowText::Plain);
+    MoveRuns(object, field, field, Direction::ToFirst, OverflowText::Plain);
 }
 
 Grid MPIGatherGridCopy(modelobject& object, int entry, Grid grid)
@@ -442,7 +433,8 @@ Grid MPIGatherGridCopy(modelobject& object, int entry, Grid grid)
                            copy[r][c] = owners[r][c] == kFirstProcess ? grid[r][c] : d.nodata;
                    });
     }
-    Gather(object, GridField(grid), GridField(owned.Get()), OverflowText::Plain);
+    MoveRuns(object, GridField(owned.Get()), GridField(grid), Direction::ToFirst,
+             OverflowText::Plain);
     return owned.Release();
 }
 
@@ -462,7 +454,8 @@ void MPIScatterStack(modelobject& object, int entry, Stack stack, int levelCount
              "the author.");
     }
     CheckTags(object);
-    Scatter(object, StackField(StackOf(object, entry, stack), levelCount), OverflowText::Plain);
+    const Field field = StackField(StackOf(object, entry, stack), levelCount);
+    MoveRuns(object, field, field, Direction::ToOwners, OverflowText::Plain);
 }
 
 void MPIGatherStack(modelobject& object, int entry, Stack stack)
@@ -473,7 +466,7 @@ void MPIGatherStack(modelobject& object, int entry, Stack stack)
     const int levelCount = (*object.Pool())[entry].levelCount;
     LogStack(object, "synchronising", entry);
     const Field field = StackField(StackOf(object, entry, stack), levelCount);
-    Gather(object, field, field, OverflowText::Parenthesised);
+    MoveRuns(object, field, field, Direction::ToFirst, OverflowText::Parenthesised);
 }
 
 Stack MPIGatherStackCopy(modelobject& object, int entry, Stack stack)
@@ -501,8 +494,8 @@ Stack MPIGatherStackCopy(modelobject& object, int entry, Stack stack)
                        }
                    });
     }
-    Gather(object, StackField(stack, levelCount), StackField(owned.Get(), levelCount),
-           OverflowText::Parenthesised);
+    MoveRuns(object, StackField(owned.Get(), levelCount), StackField(stack, levelCount),
+             Direction::ToFirst, OverflowText::Parenthesised);
     return owned.Release();
 }
 
@@ -595,7 +588,7 @@ void MPIGatherMaskedCells(modelobject& object, int valueEntry, int maskEntry,
 
     const std::vector<MaskedCell>& cells = CollectMaskedCells(object, mask, 1, d.nrows, -1);
     const int mismatch = LayOutMaskedValues(object, cells, counts);
-    TransferMaskedValues(object, counts, MaskedTransfer::Receive);
+    TransferMaskedValues(object, counts, Direction::ToFirst);
     if (mismatch > 0)
         CheckMaskedCount(object, operation, mismatch, cells, counts);
     const Grid into = target ? target : values;
@@ -651,7 +644,7 @@ void MPIScatterMaskedCells(modelobject& object, int targetEntry, int maskEntry,
                 s.values[static_cast<std::size_t>(slot)] = grid[cell.row][cell.column];
             }
     // The messages go out even when the counts disagree: every owner waits for its message.
-    TransferMaskedValues(object, counts, MaskedTransfer::Send);
+    TransferMaskedValues(object, counts, Direction::ToOwners);
     if (mismatch > 0)
         CheckMaskedCount(object, operation, mismatch, cells, counts);
 }

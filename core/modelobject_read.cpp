@@ -273,6 +273,16 @@ Grid WholeZoneGrid(GridPool* pool, int nrows)
 }
 } // namespace
 
+std::string modelobject::InputPath(const std::string& path, const char* what) const
+{
+    std::string completed = path;
+    if (!MakeAbsolutePath(inputDirectory_, completed))
+        Fatal(errc::NameTooLong, std::string(what) + " path longer than " +
+                                     std::to_string(kMaxCompletedPathLength) +
+                                     " characters: " + completed.substr(0, 100) + "...");
+    return completed;
+}
+
 void modelobject::ReadGrid(const std::string& name, Grid& grid, int fillCode, bool allocate,
                            bool logFill, double defaultValue, bool strict, bool wholeOnFirst,
                            bool local, bool halo)
@@ -304,10 +314,7 @@ void modelobject::ReadGrid(const std::string& name, Grid& grid, int fillCode, bo
                 netcdfPart = name.substr(static_cast<std::size_t>(variableStart));
                 filePath.resize(static_cast<std::size_t>(variableStart));
             }
-            if (!MakeAbsolutePath(inputDirectory_, filePath))
-                Fatal(errc::NameTooLong, "grid path longer than " +
-                                             std::to_string(kMaxCompletedPathLength) +
-                                             " characters: " + filePath.substr(0, 100) + "...");
+            filePath = InputPath(filePath, "grid");
             file = OpenGridFileWithRetries(log_, filePath);
             const GridFileForm form = RecogniseGridFile(file.get());
             if (form == GridFileForm::Unknown)

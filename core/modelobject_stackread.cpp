@@ -122,11 +122,7 @@ int modelobject::ReadStack(const std::string& name, Stack& stack, bool wholeOnFi
         try
         {
             CheckLength(name, kMaxPathLength, "stack name");
-            std::string path = name;
-            if (!MakeAbsolutePath(inputDirectory_, path))
-                Fatal(errc::NameTooLong, "stack path longer than " +
-                                             std::to_string(kMaxCompletedPathLength) +
-                                             " characters: " + path.substr(0, 100) + "...");
+            const std::string path = InputPath(name, "stack");
             std::memcpy(plan.path, path.data(), path.size());
             file.reset(std::fopen(path.c_str(), "rb"));
             if (!file)
