@@ -365,3 +365,10 @@ void Fail(DiagnosticsLog& log, int code, const std::string& message)
     log << "FATAL: " << message << "[end-entry]";
     throw code;
 }
+
+void Fail(DiagnosticsLog* log, int code, const std::string& message)
+{
+    if (log)
+        Fail(*log, code, message);
+    throw code;
+}

@@ -74,3 +74,5 @@ inline constexpr int NodataHoleTooBig = 25;
 
 // Logs "FATAL: " + message as one entry and throws code.
 [[noreturn]] void Fail(DiagnosticsLog& log, int code, const std::string& message);
+// The same for an optional log: the entry only when log is not null, the code in any case.
+[[noreturn]] void Fail(DiagnosticsLog* log, int code, const std::string& message);

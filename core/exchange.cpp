@@ -45,13 +45,6 @@ Field StackField(Stack stack, int levelCount)
     return f;
 }
 
-[[noreturn]] void Raise(const modelobject& object, int code, const std::string& message)
-{
-    if (object.Log())
-        Fail(*object.Log(), code, message);
-    throw code;
-}
-
 // The two texts of code 120: the stack gathers put the row in parentheses.
 enum class OverflowText
 {
@@ -62,10 +55,10 @@ enum class OverflowText
 [[noreturn]] void StripListOverflow(const modelobject& object, int row, OverflowText text)
 {
     const std::string r = std::to_string(row);
-    Raise(object, errc::StripListOverflow,
-          text == OverflowText::Plain
-              ? "MPI-Regions: to much strips to be stored in a grid row in row " + r
-              : "MPI-Regions: to much strips to be stored in a grid row (in row " + r + ")");
+    Fail(object.Log(), errc::StripListOverflow,
+         text == OverflowText::Plain
+             ? "MPI-Regions: to much strips to be stored in a grid row in row " + r
+             : "MPI-Regions: to much strips to be stored in a grid row (in row " + r + ")");
 }
 
 // Nothing moves with one process or without the partition grids.
@@ -161,50 +154,46 @@ void ForEachOwnRun(const modelobject& object, int r, OverflowText text, Visit&& 
     WalkOwnRuns(object, r, text, visit);
 }
 
-// The first process sends every run of another process; the owners receive their runs.
-void Scatter(const modelobject& object, const Field& field, OverflowText text)
+// Which way values move between the first process and the owners of the cells.
+enum class Direction
 {
-    const ModelDomain& d = object.Domain();
-    if (object.ProcessNumber() == kFirstProcess)
-    {
-        for (int r = 1; r <= d.nrows; ++r)
-            ForEachRunOfRow(object, r, text,
-                            [&](int owner, int column, int length)
-                            {
-                                if (owner > kFirstProcess)
-                                    transport::Send(field.At(r, column), field.Bytes(length), owner,
-                                                    r);
-                            });
-        return;
-    }
-    for (int r = FirstBandRow(object); r <= d.lastRow; ++r)
-        ForEachOwnRun(
-            object, r, text,
-            [&](int column, int length)
-            { transport::Recv(field.At(r, column), field.Bytes(length), kFirstProcess, r); });
-}
+    ToOwners, // scatters: the first process sends, the owners receive
+    ToFirst,  // gathers: the owners send, the first process receives
+};
 
-// Every other process sends its runs from source; the first process receives them into target.
-void Gather(const modelobject& object, const Field& source, const Field& target, OverflowText text)
+// Moves every run of another process between the first process's field (first) and the owner's
+// field (own), one blocking message per run, tagged with its row.
+void MoveRuns(const modelobject& object, const Field& first, const Field& own, Direction direction,
+              OverflowText text)
 {
     const ModelDomain& d = object.Domain();
+    const bool toOwners = direction == Direction::ToOwners;
     if (object.ProcessNumber() == kFirstProcess)
     {
         for (int r = 1; r <= d.nrows; ++r)
             ForEachRunOfRow(object, r, text,
                             [&](int owner, int column, int length)
                             {
-                                if (owner > kFirstProcess)
-                                    transport::Recv(target.At(r, column), target.Bytes(length),
-                                                    owner, r);
+                                if (owner <= kFirstProcess)
+                                    return;
+                                double* values = first.At(r, column);
+                                if (toOwners)
+                                    transport::Send(values, first.Bytes(length), owner, r);
+                                else
+                                    transport::Recv(values, first.Bytes(length), owner, r);
                             });
         return;
     }
     for (int r = FirstBandRow(object); r <= d.lastRow; ++r)
-        ForEachOwnRun(
-            object, r, text,
-            [&](int column, int length)
-            { transport::Send(source.At(r, column), source.Bytes(length), kFirstProcess, r); });
+        ForEachOwnRun(object, r, text,
+                      [&](int column, int length)
+                      {
+                          double* values = own.At(r, column);
+                          if (toOwners)
+                              transport::Recv(values, own.Bytes(length), kFirstProcess, r);
+                          else
+                              transport::Send(values, own.Bytes(length), kFirstProcess, r);
+                      });
 }
 
 Grid GridOf(const modelobject& object, int entry, Grid grid)
@@ -350,19 +339,49 @@ int LayOutMaskedValues(const modelobject& object, const std::vector<MaskedCell>&
     return mismatch;
 }
 
-[[noreturn]] void MaskedCountMismatch(const modelobject& object, const char* operation, int p,
-                                      std::int64_t found, std::int64_t given)
+// Another process: its own masked cells (rows of its band), with room in the scratch values for
+// as many values as counts gives it.
+const std::vector<MaskedCell>& OwnMaskedCells(const modelobject& object, Grid mask,
+                                              const std::int64_t* counts)
 {
-    Raise(object, errc::MaskedCellCount,
-          std::string(operation) + ": process " + std::to_string(p) + " owns " +
-              std::to_string(found) + " masked cells, but the counts give " +
-              std::to_string(given));
+    const int self = object.ProcessNumber();
+    const std::vector<MaskedCell>& cells =
+        CollectMaskedCells(object, mask, FirstBandRow(object), object.Domain().lastRow, self);
+    Masked().values.resize(CountOf(counts, self) + 1);
+    return cells;
 }
 
-std::int64_t CountOwnedBy(const std::vector<MaskedCell>& cells, int p)
+// First process: one message per other process p, its values as laid out by LayOutMaskedValues
+// (tag: p), all received (ToFirst) or all sent (ToOwners) at once, then one wait.
+void TransferMaskedValues(const modelobject& object, const std::int64_t* counts,
+                          Direction direction)
 {
-    return std::count_if(cells.begin(), cells.end(),
-                         [p](const MaskedCell& c) { return c.owner == p; });
+    MaskedScratch& s = Masked();
+    transport::RequestList& requests = HaloRequests();
+    for (int p = 1; p < object.ProcessCount(); ++p)
+    {
+        double* values = s.values.data() + s.start[static_cast<std::size_t>(p)];
+        const std::size_t bytes = CountOf(counts, p) * sizeof(double);
+        if (direction == Direction::ToFirst)
+            transport::Irecv(values, bytes, p, p, requests);
+        else
+            transport::Isend(values, bytes, p, p, requests);
+    }
+    transport::WaitAll(requests);
+}
+
+// Code 122 unless the cells of process p among cells (all masked cells on the first process,
+// the own ones on every other) are as many as counts[p] gives.
+void CheckMaskedCount(const modelobject& object, const char* operation, int p,
+                      const std::vector<MaskedCell>& cells, const std::int64_t* counts)
+{
+    const std::int64_t found = std::count_if(cells.begin(), cells.end(),
+                                             [p](const MaskedCell& c) { return c.owner == p; });
+    if (found != counts[p])
+        Fail(object.Log(), errc::MaskedCellCount,
+             std::string(operation) + ": process " + std::to_string(p) + " owns " +
+                 std::to_string(found) + " masked cells, but the counts give " +
+                 std::to_string(counts[p]));
 }
 } // namespace
 
@@ -374,9 +393,7 @@ void CheckMessageTags(DiagnosticsLog* log, long largestTag, long tagLimit)
         "the exchange between processes tags its messages with row and process numbers up to " +
         std::to_string(largestTag) + ", but the message-passing library accepts tags only up to " +
         std::to_string(tagLimit);
-    if (log)
-        Fail(*log, errc::MessageTagLimit, message);
-    throw errc::MessageTagLimit;
+    Fail(log, errc::MessageTagLimit, message);
 }
 
 void MPIScatterGrid(modelobject& object, int entry, Grid grid)
@@ -384,7 +401,8 @@ void MPIScatterGrid(modelobject& object, int entry, Grid grid)
     if (Inactive(object))
         return;
     CheckTags(object);
-    Scatter(object, GridField(GridOf(object, entry, grid)), OverflowText::Plain);
+    const Field field = GridField(GridOf(object, entry, grid));
+    MoveRuns(object, field, field, Direction::ToOwners, OverflowText::Plain);
 }
 
 void MPIGatherGrid(modelobject& object, int entry, Grid grid)
@@ -393,7 +411,7 @@ void MPIGatherGrid(modelobject& object, int entry, Grid grid)
         return;
     CheckTags(object);
     const Field field = GridField(GridOf(object, entry, grid));
-    Gather(object, field, field, OverflowText::Plain);
+    MoveRuns(object, field, field, Direction::ToFirst, OverflowText::Plain);
 }
 
 Grid MPIGatherGridCopy(modelobject& object, int entry, Grid grid)
@@ -403,10 +421,10 @@ Grid MPIGatherGridCopy(modelobject& object, int entry, Grid grid)
     CheckTags(object);
     grid = GridOf(object, entry, grid);
     const ModelDomain& d = object.Domain();
-    Grid copy = nullptr;
+    OwnedGrid owned(object); // freed if the gather fails
     if (object.ProcessNumber() == kFirstProcess)
     {
-        copy = object.matrix(1, d.nrows, d.ncols, d.nrows);
+        const Grid copy = owned.Allocate(1, d.nrows, d.ncols, d.nrows);
         const Grid owners = object.OwnerGrid();
         ForEachRow(1, d.nrows,
                    [&](int r)
@@ -415,16 +433,9 @@ Grid MPIGatherGridCopy(modelobject& object, int entry, Grid grid)
                            copy[r][c] = owners[r][c] == kFirstProcess ? grid[r][c] : d.nodata;
                    });
     }
-    try
-    {
-        Gather(object, GridField(grid), GridField(copy), OverflowText::Plain);
-    }
-    catch (...)
-    {
-        object.FreeMatrix(copy, 1, d.nrows, d.ncols);
-        throw;
-    }
-    return copy;
+    MoveRuns(object, GridField(owned.Get()), GridField(grid), Direction::ToFirst,
+             OverflowText::Plain);
+    return owned.Release();
 }
 
 void MPIScatterStack(modelobject& object, int entry, Stack stack, int levelCount)
@@ -438,12 +449,13 @@ void MPIScatterStack(modelobject& object, int entry, Stack stack, int levelCount
     }
     else if (levelCount <= 0)
     {
-        Raise(object, errc::StackScatterNoLevels,
-              "no level-count given as (optional) parameter to MPIScatterStack. Please report to "
-              "the author.");
+        Fail(object.Log(), errc::StackScatterNoLevels,
+             "no level-count given as (optional) parameter to MPIScatterStack. Please report to "
+             "the author.");
     }
     CheckTags(object);
-    Scatter(object, StackField(StackOf(object, entry, stack), levelCount), OverflowText::Plain);
+    const Field field = StackField(StackOf(object, entry, stack), levelCount);
+    MoveRuns(object, field, field, Direction::ToOwners, OverflowText::Plain);
 }
 
 void MPIGatherStack(modelobject& object, int entry, Stack stack)
@@ -454,7 +466,7 @@ void MPIGatherStack(modelobject& object, int entry, Stack stack)
     const int levelCount = (*object.Pool())[entry].levelCount;
     LogStack(object, "synchronising", entry);
     const Field field = StackField(StackOf(object, entry, stack), levelCount);
-    Gather(object, field, field, OverflowText::Parenthesised);
+    MoveRuns(object, field, field, Direction::ToFirst, OverflowText::Parenthesised);
 }
 
 Stack MPIGatherStackCopy(modelobject& object, int entry, Stack stack)
@@ -466,10 +478,10 @@ Stack MPIGatherStackCopy(modelobject& object, int entry, Stack stack)
     LogStack(object, "synchronising", entry);
     stack = StackOf(object, entry, stack);
     const ModelDomain& d = object.Domain();
-    Stack copy = nullptr;
+    OwnedStack owned(object); // freed if the gather fails
     if (object.ProcessNumber() == kFirstProcess)
     {
-        copy = object.AllocMatrix3D(1, d.nrows, 1, d.ncols, levelCount, d.nrows);
+        const Stack copy = owned.Allocate(1, d.nrows, d.ncols, levelCount, d.nrows);
         const Grid owners = object.OwnerGrid();
         ForEachRow(1, d.nrows,
                    [&](int r)
@@ -482,17 +494,9 @@ Stack MPIGatherStackCopy(modelobject& object, int entry, Stack stack)
                        }
                    });
     }
-    try
-    {
-        Gather(object, StackField(stack, levelCount), StackField(copy, levelCount),
-               OverflowText::Parenthesised);
-    }
-    catch (...)
-    {
-        object.FreeMatrix3D(copy, 1, d.nrows);
-        throw;
-    }
-    return copy;
+    MoveRuns(object, StackField(owned.Get(), levelCount), StackField(stack, levelCount),
+             Direction::ToFirst, OverflowText::Parenthesised);
+    return owned.Release();
 }
 
 void MPIExchangeGrid(modelobject& object, int entry, Grid grid)
@@ -571,31 +575,22 @@ void MPIGatherMaskedCells(modelobject& object, int valueEntry, int maskEntry,
 
     if (self != kFirstProcess)
     {
-        const std::vector<MaskedCell>& cells =
-            CollectMaskedCells(object, mask, FirstBandRow(object), d.lastRow, self);
+        const std::vector<MaskedCell>& cells = OwnMaskedCells(object, mask, counts);
         const std::size_t n = CountOf(counts, self);
-        s.values.resize(n + 1);
         const bool agree = static_cast<std::int64_t>(cells.size()) == counts[self];
         for (std::size_t i = 0; i < n; ++i)
             s.values[i] = agree ? values[cells[i].row][cells[i].column] : d.nodata;
         // The message goes out even when the counts disagree: the first process waits for it.
         transport::Send(s.values.data(), n * sizeof(double), kFirstProcess, self);
-        if (!agree)
-            MaskedCountMismatch(object, operation, self, static_cast<std::int64_t>(cells.size()),
-                                counts[self]);
+        CheckMaskedCount(object, operation, self, cells, counts);
         return;
     }
 
     const std::vector<MaskedCell>& cells = CollectMaskedCells(object, mask, 1, d.nrows, -1);
     const int mismatch = LayOutMaskedValues(object, cells, counts);
-    transport::RequestList& requests = HaloRequests();
-    for (int p = 1; p < object.ProcessCount(); ++p)
-        transport::Irecv(s.values.data() + s.start[static_cast<std::size_t>(p)],
-                         CountOf(counts, p) * sizeof(double), p, p, requests);
-    transport::WaitAll(requests);
+    TransferMaskedValues(object, counts, Direction::ToFirst);
     if (mismatch > 0)
-        MaskedCountMismatch(object, operation, mismatch, CountOwnedBy(cells, mismatch),
-                            counts[mismatch]);
+        CheckMaskedCount(object, operation, mismatch, cells, counts);
     const Grid into = target ? target : values;
     for (const MaskedCell& cell : cells)
     {
@@ -628,14 +623,10 @@ void MPIScatterMaskedCells(modelobject& object, int targetEntry, int maskEntry,
 
     if (self != kFirstProcess)
     {
-        const std::vector<MaskedCell>& cells =
-            CollectMaskedCells(object, mask, FirstBandRow(object), d.lastRow, self);
+        const std::vector<MaskedCell>& cells = OwnMaskedCells(object, mask, counts);
         const std::size_t n = CountOf(counts, self);
-        s.values.resize(n + 1);
         transport::Recv(s.values.data(), n * sizeof(double), kFirstProcess, self);
-        if (static_cast<std::int64_t>(cells.size()) != counts[self])
-            MaskedCountMismatch(object, operation, self, static_cast<std::int64_t>(cells.size()),
-                                counts[self]);
+        CheckMaskedCount(object, operation, self, cells, counts);
         for (std::size_t i = 0; i < n; ++i)
             grid[cells[i].row][cells[i].column] = s.values[i];
         return;
@@ -653,12 +644,7 @@ void MPIScatterMaskedCells(modelobject& object, int targetEntry, int maskEntry,
                 s.values[static_cast<std::size_t>(slot)] = grid[cell.row][cell.column];
             }
     // The messages go out even when the counts disagree: every owner waits for its message.
-    transport::RequestList& requests = HaloRequests();
-    for (int p = 1; p < object.ProcessCount(); ++p)
-        transport::Isend(s.values.data() + s.start[static_cast<std::size_t>(p)],
-                         CountOf(counts, p) * sizeof(double), p, p, requests);
-    transport::WaitAll(requests);
+    TransferMaskedValues(object, counts, Direction::ToOwners);
     if (mismatch > 0)
-        MaskedCountMismatch(object, operation, mismatch, CountOwnedBy(cells, mismatch),
-                            counts[mismatch]);
+        CheckMaskedCount(object, operation, mismatch, cells, counts);
 }

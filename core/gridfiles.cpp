@@ -146,6 +146,23 @@ bool WriteCellBlocks(std::uint64_t begin, std::uint64_t end, int ncols, std::siz
     return true;
 }
 
+// The 12 header values of the binary forms: the six of the geometry, then values 7..12.
+GridHeader HeaderValues(const GridGeometry& g, const std::array<double, 6>& rest)
+{
+    return {static_cast<double>(g.ncols),
+            static_cast<double>(g.nrows),
+            g.xllcorner,
+            g.yllcorner,
+            g.cellsize,
+            g.nodata,
+            rest[0],
+            rest[1],
+            rest[2],
+            rest[3],
+            rest[4],
+            rest[5]};
+}
+
 // The 12 header values as they go to the file: doubles, or floats rounded to nearest.
 std::vector<unsigned char> HeaderBytes(const GridHeader& header, bool doubleValues)
 {
@@ -238,18 +255,7 @@ FileWriteStatus AsciiGridFile::Write(const std::string& path, const GridGeometry
 
 GridHeader BinaryGridFile::Header(const GridGeometry& g, const GridStatistics& s)
 {
-    return {static_cast<double>(g.ncols),
-            static_cast<double>(g.nrows),
-            g.xllcorner,
-            g.yllcorner,
-            g.cellsize,
-            g.nodata,
-            s.count,
-            s.minimum,
-            s.maximum,
-            s.sum,
-            s.mean,
-            s.deviation};
+    return HeaderValues(g, {s.count, s.minimum, s.maximum, s.sum, s.mean, s.deviation});
 }
 
 FileWriteStatus BinaryGridFile::Write(const std::string& path, const GridGeometry& g, Grid grid,
@@ -310,18 +316,8 @@ FileWriteStatus StackFile::WriteText(const std::string& path, const GridGeometry
 
 GridHeader StackFile::BinaryHeader(const GridGeometry& g, int levels)
 {
-    return {static_cast<double>(g.ncols),
-            static_cast<double>(g.nrows),
-            g.xllcorner,
-            g.yllcorner,
-            g.cellsize,
-            g.nodata,
-            0.0,
-            0.0,
-            0.0,
-            0.0,
-            0.0,
-            static_cast<double>(levels)};
+    // The five statistics of a stack are always 0.
+    return HeaderValues(g, {0.0, 0.0, 0.0, 0.0, 0.0, static_cast<double>(levels)});
 }
 
 StackFile::Stretch StackFile::ProcessStretch(const GridGeometry& g, const StackPartition& partition)

@@ -34,11 +34,7 @@ FileHandle OpenGridFileWithRetries(DiagnosticsLog* log, const std::string& path,
         if (std::FILE* file = std::fopen(path.c_str(), "rb"))
             return FileHandle(file);
         if (retriesLeft == 0)
-        {
-            if (log)
-                Fail(*log, errc::GridFileOpen, "still error opening " + path + " - no retry.");
-            throw errc::GridFileOpen;
-        }
+            Fail(log, errc::GridFileOpen, "still error opening " + path + " - no retry.");
         // The notice carries the FATAL prefix although the read goes on.
         if (log)
             *log << "FATAL: error opening " << path << ". Will try again in " << waitMs

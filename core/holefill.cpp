@@ -18,16 +18,6 @@ struct Hole
     double value;
 };
 
-// The work grid, freed on every path.
-struct WorkGrid
-{
-    memory_handling& owner;
-    Grid rows;
-    int nrows;
-    int ncols;
-    ~WorkGrid() { owner.FreeMatrix(rows, 1, nrows, ncols); }
-};
-
 struct NotesCloser
 {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -68,13 +58,10 @@ std::int64_t FillNodataHoles(memory_handling& owner, Grid grid, Grid zone, int n
 
     std::unique_ptr<std::FILE, NotesCloser> notes(std::fopen(notesFile.c_str(), "a"));
     if (!notes)
-    {
-        if (log)
-            Fail(*log, errc::NotesFileOpen, "error opening log file " + notesFile);
-        throw errc::NotesFileOpen;
-    }
+        Fail(log, errc::NotesFileOpen, "error opening log file " + notesFile);
 
-    WorkGrid work{owner, owner.matrix(1, nrows, ncols, nrows), nrows, ncols};
+    OwnedGrid work(owner); // freed on every path
+    const Grid workRows = work.Allocate(1, nrows, ncols, nrows);
     const bool fromNeighbours = how.fillCode == 1 && how.strict;
 
     // The file's nodata value becomes the model's; the work grid starts as a copy.
@@ -82,7 +69,7 @@ std::int64_t FillNodataHoles(memory_handling& owner, Grid grid, Grid zone, int n
                [&](int r)
                {
                    double* cells = grid[r];
-                   double* copy = work.rows[r];
+                   double* copy = workRows[r];
                    for (int c = 1; c <= ncols; ++c)
                    {
                        if (cells[c] == fileNodata)
@@ -99,7 +86,7 @@ std::int64_t FillNodataHoles(memory_handling& owner, Grid grid, Grid zone, int n
                {
                    const double* cells = grid[r];
                    const double* zones = zone[r];
-                   double* copy = work.rows[r];
+                   double* copy = workRows[r];
                    std::vector<Hole>& rowHoles = holes[static_cast<std::size_t>(r)];
                    for (int c = 1; c <= ncols; ++c)
                    {
@@ -163,7 +150,7 @@ std::int64_t FillNodataHoles(memory_handling& owner, Grid grid, Grid zone, int n
                    [&](int r)
                    {
                        double* cells = grid[r];
-                       const double* copy = work.rows[r];
+                       const double* copy = workRows[r];
                        for (int c = 1; c <= ncols; ++c)
                            cells[c] = copy[c];
                    });

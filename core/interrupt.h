@@ -12,3 +12,19 @@ void ArmInterruptHandler();
 void DisarmInterruptHandler();
 // Ignores SIGINT (while a writer works).
 void IgnoreInterrupt();
+
+// Ignores SIGINT for the lifetime of the scope; on leaving it (also by a failure) either
+// re-installs the driver's handler (onLeave ArmInterruptHandler: buffered writers) or restores
+// the default action (DisarmInterruptHandler: header writers, which run before the driver
+// installs its handler).
+class InterruptScope
+{
+  public:
+    explicit InterruptScope(void (*onLeave)()) : onLeave_(onLeave) { IgnoreInterrupt(); }
+    ~InterruptScope() { onLeave_(); }
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+
+  private:
+    void (*onLeave_)();
+};

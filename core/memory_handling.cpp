@@ -64,9 +64,7 @@ std::size_t RowArrayCount(std::int64_t lastRow, std::int64_t nrows)
 
 void memory_handling::Fatal(int code, const std::string& message) const
 {
-    if (log_)
-        Fail(*log_, code, message);
-    throw code;
+    Fail(log_, code, message);
 }
 
 void memory_handling::SetName(const std::string& name)

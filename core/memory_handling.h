@@ -73,3 +73,83 @@ class memory_handling
     DiagnosticsLog* log_ = nullptr; // borrowed
     std::string name_;              // owned; at most kMaxNameLength characters
 };
+
+// A grid made by owner.matrix(), freed with owner.FreeMatrix when the holder goes out of scope
+// (also on a failure) unless handed over with Release. One Allocate per holder.
+class OwnedGrid
+{
+  public:
+    explicit OwnedGrid(memory_handling& owner) : owner_(owner) {}
+    ~OwnedGrid()
+    {
+        if (rows_)
+            owner_.FreeMatrix(rows_, first_, last_, ncols_);
+    }
+    OwnedGrid(const OwnedGrid&) = delete;
+    OwnedGrid& operator=(const OwnedGrid&) = delete;
+
+    // owner.matrix(first, last, ncols, nrows): zero-filled rows first..last; code 1 on failure.
+    Grid Allocate(int first, int last, int ncols, int nrows)
+    {
+        rows_ = owner_.matrix(first, last, ncols, nrows);
+        first_ = first;
+        last_ = last;
+        ncols_ = ncols;
+        return rows_;
+    }
+    // The grid, still owned by the holder; none before Allocate.
+    Grid Get() const { return rows_; }
+    // Hands the grid over: the caller frees it with FreeMatrix.
+    Grid Release()
+    {
+        Grid rows = rows_;
+        rows_ = nullptr;
+        return rows;
+    }
+
+  private:
+    memory_handling& owner_;
+    Grid rows_ = nullptr;
+    int first_ = 0;
+    int last_ = 0;
+    int ncols_ = 0;
+};
+
+// The same for a stack made by owner.AllocMatrix3D() over columns 1..ncols, freed with
+// owner.FreeMatrix3D.
+class OwnedStack
+{
+  public:
+    explicit OwnedStack(memory_handling& owner) : owner_(owner) {}
+    ~OwnedStack()
+    {
+        if (rows_)
+            owner_.FreeMatrix3D(rows_, first_, last_);
+    }
+    OwnedStack(const OwnedStack&) = delete;
+    OwnedStack& operator=(const OwnedStack&) = delete;
+
+    // owner.AllocMatrix3D(first, last, 1, ncols, levels, nrows): zero-filled rows first..last,
+    // levels 0..levels; code 1 on failure.
+    Stack Allocate(int first, int last, int ncols, int levels, int nrows)
+    {
+        rows_ = owner_.AllocMatrix3D(first, last, 1, ncols, levels, nrows);
+        first_ = first;
+        last_ = last;
+        return rows_;
+    }
+    Stack Get() const { return rows_; }
+    // Hands the stack over: the caller frees it with FreeMatrix3D.
+    Stack Release()
+    {
+        Stack rows = rows_;
+        rows_ = nullptr;
+        return rows;
+    }
+
+  private:
+    memory_handling& owner_;
+    Stack rows_ = nullptr;
+    int first_ = 0;
+    int last_ = 0;
+};

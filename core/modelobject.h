@@ -383,6 +383,10 @@ class modelobject : public memory_handling
     // Grid and stack writers (modelobject_write.cpp). OutputPath: name completed with the
     // output directory; longer than kMaxPathLength characters fails with code 1402.
     std::string OutputPath(const std::string& name) const;
+    // Grid and stack readers (modelobject_read.cpp): path completed with the input directory;
+    // longer than kMaxCompletedPathLength characters fails with code 1402, the entry naming
+    // what ("grid", "stack") is read.
+    std::string InputPath(const std::string& path, const char* what) const;
     void WriteGridForm(const std::string& name, Grid grid, bool text, bool doubleValues,
                        bool netcdf, bool masked);
     // Scans the items of format into targets (one fscanf per conversion); returns how many

@@ -42,39 +42,6 @@ struct GridReadPlan
     double header[6];
 };
 
-// A grid allocated by the reader; freed unless handed over with Release.
-class OwnedGrid
-{
-  public:
-    explicit OwnedGrid(memory_handling& owner) : owner_(owner) {}
-    ~OwnedGrid() { owner_.FreeMatrix(rows_, first_, last_, ncols_); }
-    OwnedGrid(const OwnedGrid&) = delete;
-    OwnedGrid& operator=(const OwnedGrid&) = delete;
-
-    Grid Allocate(int first, int last, int ncols, int nrows)
-    {
-        rows_ = owner_.matrix(first, last, ncols, nrows);
-        first_ = first;
-        last_ = last;
-        ncols_ = ncols;
-        return rows_;
-    }
-    Grid Get() const { return rows_; }
-    Grid Release()
-    {
-        Grid rows = rows_;
-        rows_ = nullptr;
-        return rows;
-    }
-
-  private:
-    memory_handling& owner_;
-    Grid rows_ = nullptr;
-    int first_ = 0;
-    int last_ = 0;
-    int ncols_ = 0;
-};
-
 void FillGrid(Grid grid, int first, int last, int ncols, double value)
 {
     ForEachRow(first, last,
@@ -139,13 +106,6 @@ bool ReadBinaryRows(std::FILE* file, Grid grid, int first, int last, int ncols, 
     return true;
 }
 
-[[noreturn]] void Refuse(DiagnosticsLog* log, int code, const std::string& message)
-{
-    if (log)
-        Fail(*log, code, message);
-    throw code;
-}
-
 // What the whole-grid read of the first process needs of its model object.
 struct WholeReadContext
 {
@@ -185,13 +145,13 @@ void ReadIrregular(std::FILE* file, TextNumberReader* text, GridFileForm form,
     if (form == GridFileForm::Text)
     {
         if (long bad = ReadTextCells(*text, source.Get(), rows, cols))
-            Refuse(ctx.log, errc::GridFileFormat,
-                   "error reading ascii grid " + path + " in ASCII-Format in row " +
-                       std::to_string(bad / (cols + 1)) + ", col " +
-                       std::to_string(bad % (cols + 1)));
+            Fail(ctx.log, errc::GridFileFormat,
+                 "error reading ascii grid " + path + " in ASCII-Format in row " +
+                     std::to_string(bad / (cols + 1)) + ", col " +
+                     std::to_string(bad % (cols + 1)));
     }
     else if (!ReadBinaryRows(file, source.Get(), 1, rows, cols, form == GridFileForm::BinarySingle))
-        Refuse(ctx.log, errc::GridFileFormat, "error reading (irregular) float  grid " + path);
+        Fail(ctx.log, errc::GridFileFormat, "error reading (irregular) float  grid " + path);
     ReplaceValue(source.Get(), 1, rows, cols, ctx.header[6], ctx.domain.nodata);
     Resample(source.Get(), cols, rows, ctx.header[3], ctx.header[4], ctx.header[5], ctx, target);
 }
@@ -212,14 +172,14 @@ void ReadNetcdf(const std::string& path, const WholeReadContext& ctx, Grid targe
                              ctx.sourceCellSize != modelobject::kGeometryNotSet;
     const bool sameSize = g.rows == d.nrows && g.columns == d.ncols;
     if (!sameSize && (!geometrySet || g.rows < 1 || g.columns < 1))
-        Refuse(ctx.log, errc::GridFileFormat,
-               "error assigning cell values from a netCDF file to Talvo grids from file " + path +
-                   ". number of columns (" + std::to_string(g.columns) + ") and/or rows (" +
-                   std::to_string(g.rows) + ") in nc-file not matching those in Talvo (" +
-                   std::to_string(d.ncols) + " and " + std::to_string(d.nrows) +
-                   " resp.).\n If the error occurs in interpolation method 9, please define "
-                   "xllcorner, yllcorner and cellsize in the x-, y- and z header rows of the "
-                   "input file for interpolation");
+        Fail(ctx.log, errc::GridFileFormat,
+             "error assigning cell values from a netCDF file to Talvo grids from file " + path +
+                 ". number of columns (" + std::to_string(g.columns) + ") and/or rows (" +
+                 std::to_string(g.rows) + ") in nc-file not matching those in Talvo (" +
+                 std::to_string(d.ncols) + " and " + std::to_string(d.nrows) +
+                 " resp.).\n If the error occurs in interpolation method 9, please define "
+                 "xllcorner, yllcorner and cellsize in the x-, y- and z header rows of the "
+                 "input file for interpolation");
     if (geometrySet)
     {
         // The set x and y are the centre of the source's lower left cell.
@@ -265,14 +225,14 @@ void ReadWholeGrid(std::FILE* file, TextNumberReader* text, GridFileForm form, b
         if (form == GridFileForm::Text)
         {
             if (long bad = ReadTextCells(*text, target, d.nrows, d.ncols))
-                Refuse(ctx.log, errc::GridFileFormat,
-                       "error reading ascii grid " + path + " in ASCII-Format in row " +
-                           std::to_string(bad / (d.ncols + 1)) + ", col " +
-                           std::to_string(bad % (d.ncols + 1)));
+                Fail(ctx.log, errc::GridFileFormat,
+                     "error reading ascii grid " + path + " in ASCII-Format in row " +
+                         std::to_string(bad / (d.ncols + 1)) + ", col " +
+                         std::to_string(bad % (d.ncols + 1)));
         }
         else if (!ReadBinaryRows(file, target, 1, d.nrows, d.ncols,
                                  form == GridFileForm::BinarySingle))
-            Refuse(ctx.log, errc::GridFileFormat, "error reading double grid " + path);
+            Fail(ctx.log, errc::GridFileFormat, "error reading double grid " + path);
         ReplaceValue(target, 1, d.nrows, d.ncols, ctx.header[6], d.nodata);
         return;
     case GridFileForm::Gif:
@@ -294,7 +254,7 @@ void ReadWholeGrid(std::FILE* file, TextNumberReader* text, GridFileForm form, b
         ReadNetcdf(path, ctx, target);
         return;
     default:
-        Refuse(ctx.log, errc::GridFileFormat, "could not recognise file format for " + path);
+        Fail(ctx.log, errc::GridFileFormat, "could not recognise file format for " + path);
     }
 }
 
@@ -312,6 +272,16 @@ Grid WholeZoneGrid(GridPool* pool, int nrows)
     return entry.grid;
 }
 } // namespace
+
+std::string modelobject::InputPath(const std::string& path, const char* what) const
+{
+    std::string completed = path;
+    if (!MakeAbsolutePath(inputDirectory_, completed))
+        Fatal(errc::NameTooLong, std::string(what) + " path longer than " +
+                                     std::to_string(kMaxCompletedPathLength) +
+                                     " characters: " + completed.substr(0, 100) + "...");
+    return completed;
+}
 
 void modelobject::ReadGrid(const std::string& name, Grid& grid, int fillCode, bool allocate,
                            bool logFill, double defaultValue, bool strict, bool wholeOnFirst,
@@ -344,10 +314,7 @@ void modelobject::ReadGrid(const std::string& name, Grid& grid, int fillCode, bo
                 netcdfPart = name.substr(static_cast<std::size_t>(variableStart));
                 filePath.resize(static_cast<std::size_t>(variableStart));
             }
-            if (!MakeAbsolutePath(inputDirectory_, filePath))
-                Fatal(errc::NameTooLong, "grid path longer than " +
-                                             std::to_string(kMaxCompletedPathLength) +
-                                             " characters: " + filePath.substr(0, 100) + "...");
+            filePath = InputPath(filePath, "grid");
             file = OpenGridFileWithRetries(log_, filePath);
             const GridFileForm form = RecogniseGridFile(file.get());
             if (form == GridFileForm::Unknown)

@@ -44,46 +44,9 @@ struct StackReadResult
     int levels;
 };
 
-// A stack allocated by the reader; freed unless handed over with Release.
-class OwnedStack
-{
-  public:
-    explicit OwnedStack(memory_handling& owner) : owner_(owner) {}
-    ~OwnedStack() { owner_.FreeMatrix3D(rows_, first_, last_); }
-    OwnedStack(const OwnedStack&) = delete;
-    OwnedStack& operator=(const OwnedStack&) = delete;
-
-    Stack Allocate(int first, int last, int ncols, int levels, int nrows)
-    {
-        rows_ = owner_.AllocMatrix3D(first, last, 1, ncols, levels, nrows);
-        first_ = first;
-        last_ = last;
-        return rows_;
-    }
-    Stack Get() const { return rows_; }
-    Stack Release()
-    {
-        Stack rows = rows_;
-        rows_ = nullptr;
-        return rows;
-    }
-
-  private:
-    memory_handling& owner_;
-    Stack rows_ = nullptr;
-    int first_ = 0;
-    int last_ = 0;
-};
-
 const char* FormWord(GridFileForm form)
 {
     return form == GridFileForm::BinarySingle ? "float" : "double";
-}
-[[noreturn]] void Refuse(DiagnosticsLog* log, int code, const std::string& message)
-{
-    if (log)
-        Fail(*log, code, message);
-    throw code;
 }
 
 // Reads a netCDF stack on the first process: time step j of the file is level j. The grid of
@@ -115,14 +78,14 @@ int ReadNetcdfStack(DiagnosticsLog* log, NetcdfReaderCache* cache, const ModelDo
     }
     const int levels = g.timeSteps - 1;
     if (levels < 0)
-        Refuse(log, errc::GridFileFormat, "error reading from " + path);
+        Fail(log, errc::GridFileFormat, "error reading from " + path);
     Stack rows = result.Allocate(1, d.nrows, d.ncols, levels, d.nrows);
     for (int j = 0; j <= levels; ++j)
     {
         if (j > 0)
             g = cache->ReadNetcdfGrid(ncName, j);
         if (g.rows != d.nrows || g.columns != d.ncols)
-            Refuse(log, errc::GridFileFormat, "error reading from " + path);
+            Fail(log, errc::GridFileFormat, "error reading from " + path);
         // Column order (all rows of column 1 first); the missing value becomes nodata.
         ForEachRow(1, d.nrows,
                    [&](int r)
@@ -159,11 +122,7 @@ int modelobject::ReadStack(const std::string& name, Stack& stack, bool wholeOnFi
         try
         {
             CheckLength(name, kMaxPathLength, "stack name");
-            std::string path = name;
-            if (!MakeAbsolutePath(inputDirectory_, path))
-                Fatal(errc::NameTooLong, "stack path longer than " +
-                                             std::to_string(kMaxCompletedPathLength) +
-                                             " characters: " + path.substr(0, 100) + "...");
+            const std::string path = InputPath(name, "stack");
             std::memcpy(plan.path, path.data(), path.size());
             file.reset(std::fopen(path.c_str(), "rb"));
             if (!file)

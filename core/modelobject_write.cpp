@@ -30,11 +30,50 @@ GridGeometry GeometryOf(const ModelDomain& d)
 }
 
 // The grid of a pool position marked in entry 1 ("latitude", "longitude"), or null.
-Grid MarkedGrid(const GridPool* pool, bool marked, int position)
+Grid MarkedGrid(const GridPool& pool, bool marked, int position)
 {
-    if (!pool || !marked || position < GridPool::kFirstEntry || position > GridPool::kLastEntry)
+    if (!marked || position < GridPool::kFirstEntry || position > GridPool::kLastEntry)
         return nullptr;
-    return (*pool)[position].grid;
+    return pool[position].grid;
+}
+
+// The latitude and longitude grids (degrees) that entry 1 of the pool marks, null where it
+// marks none, and the object's netCDF writer: code 26 when it has none.
+struct NetcdfTarget
+{
+    NetcdfWriter& writer;
+    Grid latitudes = nullptr;
+    Grid longitudes = nullptr;
+};
+
+NetcdfTarget NetcdfTargetOf(DiagnosticsLog* log, NetcdfWriter* writer, const GridPool* pool,
+                            const std::string& path)
+{
+    if (!writer)
+        Fail(log, errc::NetcdfAccess,
+             "error creating " + AppendNcExtension(path) +
+                 " for writing in netCDF: the object has no netCDF writer");
+    NetcdfTarget target{*writer};
+    if (pool)
+    {
+        const GridPoolEntry& first = (*pool)[1];
+        target.latitudes = MarkedGrid(*pool, first.hasLatitude, first.latitudePosition);
+        target.longitudes = MarkedGrid(*pool, first.hasLongitude, first.longitudePosition);
+    }
+    return target;
+}
+
+// The readers recognise binary grids and stacks only by the nodata value kBinaryNodata: a file
+// written with another one is refused when read back, and its writer says so.
+void WarnOfBinaryNodata(DiagnosticsLog* log, bool stack, const std::string& path, double nodata)
+{
+    if (nodata == kBinaryNodata || !log)
+        return;
+    *log << (stack ? "WARNING: the binary stack " : "WARNING: the binary grid ") << path
+         << " was written with the nodata value " << nodata
+         << (stack ? "; the stack reader recognises binary stacks only by the nodata value "
+                   : "; the grid reader recognises binary grids only by the nodata value ")
+         << kBinaryNodata << " and will refuse it[end-entry]";
 }
 } // namespace
 
@@ -78,16 +117,8 @@ void modelobject::WriteGridForm(const std::string& name, Grid grid, bool text, b
 
     if (netcdf)
     {
-        if (!netcdfWriter_)
-            Fatal(errc::NetcdfAccess,
-                  "error creating " + AppendNcExtension(path) +
-                      " for writing in netCDF: the object has no netCDF writer");
-        const GridPoolEntry* first = pool_ ? &(*pool_)[1] : nullptr;
-        const Grid latitudes =
-            first ? MarkedGrid(pool_, first->hasLatitude, first->latitudePosition) : nullptr;
-        const Grid longitudes =
-            first ? MarkedGrid(pool_, first->hasLongitude, first->longitudePosition) : nullptr;
-        WriteGridToNetcdf(*netcdfWriter_, path, g, grid, doubleValues, latitudes, longitudes);
+        const NetcdfTarget t = NetcdfTargetOf(log_, netcdfWriter_, pool_, path);
+        WriteGridToNetcdf(t.writer, path, g, grid, doubleValues, t.latitudes, t.longitudes);
         ArmInterruptHandler();
         return;
     }
@@ -136,10 +167,8 @@ void modelobject::WriteGridForm(const std::string& name, Grid grid, bool text, b
     default:
         ReportWriteError(path, errc::WriteFailed);
     }
-    if (!text && g.nodata != kBinaryNodata && log_)
-        *log_ << "WARNING: the binary grid " << path << " was written with the nodata value "
-              << g.nodata << "; the grid reader recognises binary grids only by the nodata value "
-              << kBinaryNodata << " and will refuse it[end-entry]";
+    if (!text)
+        WarnOfBinaryNodata(log_, /*stack=*/false, path, g.nodata);
     ArmInterruptHandler();
 }
 
@@ -155,17 +184,9 @@ void modelobject::WriteStack(const std::string& name, Stack stack, int levels, b
     {
         if (first)
         {
-            if (!netcdfWriter_)
-                Fatal(errc::NetcdfAccess,
-                      "error creating " + AppendNcExtension(path) +
-                          " for writing in netCDF: the object has no netCDF writer");
-            const GridPoolEntry* entry = pool_ ? &(*pool_)[1] : nullptr;
-            const Grid latitudes =
-                entry ? MarkedGrid(pool_, entry->hasLatitude, entry->latitudePosition) : nullptr;
-            const Grid longitudes =
-                entry ? MarkedGrid(pool_, entry->hasLongitude, entry->longitudePosition) : nullptr;
-            WriteStackToNetcdf(*netcdfWriter_, path, g, stack, levels, doubleValues, latitudes,
-                               longitudes);
+            const NetcdfTarget t = NetcdfTargetOf(log_, netcdfWriter_, pool_, path);
+            WriteStackToNetcdf(t.writer, path, g, stack, levels, doubleValues, t.latitudes,
+                               t.longitudes);
         }
         ArmInterruptHandler();
         return;
@@ -204,9 +225,7 @@ void modelobject::WriteStack(const std::string& name, Stack stack, int levels, b
     default:
         ReportWriteError(path, errc::WriteFailed);
     }
-    if (!text && g.nodata != kBinaryNodata && log_)
-        *log_ << "WARNING: the binary stack " << path << " was written with the nodata value "
-              << g.nodata << "; the stack reader recognises binary stacks only by the nodata value "
-              << kBinaryNodata << " and will refuse it[end-entry]";
+    if (!text)
+        WarnOfBinaryNodata(log_, /*stack=*/true, path, g.nodata);
     ArmInterruptHandler();
 }

@@ -137,11 +137,7 @@ int routstatistic::WriteHeader(const std::string& quantity, const std::string& m
     if (!Writing())
         return 0;
     // Restores SIGINT's default action at the end, as every header writer does.
-    struct Scope
-    {
-        Scope() { IgnoreInterrupt(); }
-        ~Scope() { DisarmInterruptHandler(); }
-    } scope;
+    InterruptScope scope(&DisarmInterruptHandler);
     OpenFile("wt");
 
     int result = 0;
@@ -150,55 +146,30 @@ int routstatistic::WriteHeader(const std::string& quantity, const std::string& m
     {
         if (registry[i].currentValues)
             continue;
-        Register(registry[i], valueCount_, currentValues_.data(), couplingSums_.data(),
+        Register(registry[i], lastDate_, valueCount_, currentValues_.data(), couplingSums_.data(),
                  areaShares_.data(), name_.data(), zoneCodes_.data());
         registeredRecords_[0] = &registry[i];
         const int next = i + 1;
         if (next < usable && !registry[next].currentValues && !observedValues_.empty())
         {
-            StatisticRecord& observed = registry[next];
-            observed.year = observedLastDate_.year;
-            observed.month = observedLastDate_.month;
-            observed.day = observedLastDate_.day;
-            observed.hour = observedLastDate_.hour;
-            observed.minute = observedLastDate_.minute;
-            observed.valueCount = observedValueCount_;
-            observed.currentValues = observedValues_.data();
-            observed.couplingSums = observedCouplingSums_.data();
-            observed.areaShares = observedAreaShares_.data();
-            observed.name = observedName_.data();
-            observed.zoneCodes = observedZoneCodes_.data();
-            registeredRecords_[1] = &observed;
+            Register(registry[next], observedLastDate_, observedValueCount_, observedValues_.data(),
+                     observedCouplingSums_.data(), observedAreaShares_.data(), observedName_.data(),
+                     observedZoneCodes_.data());
+            registeredRecords_[1] = &registry[next];
             result = next;
         }
         break;
     }
 
+    // No total column; the observed set has the codes and shares of the routed one.
     const std::vector<int> columns = ZoneColumns();
-    WriteHeaderDateColumns(true);
+    WriteZoneHeaderLines(quantity, module, columns, routingAreaShares_, "\n", "\n");
     for (std::size_t k = 1; k <= columns.size(); ++k)
     {
-        const ZoneRecord& r = zones_[columns[k - 1]];
-        std::fprintf(file_, "\t\"%.0lf\"", r.code);
-        currentValues_[k] = 0.0;
         observedValues_[k] = 0.0;
-        zoneCodes_[k] = static_cast<std::int64_t>(r.code);
         observedZoneCodes_[k] = zoneCodes_[k];
+        observedAreaShares_[k] = areaShares_[k];
     }
-    std::fputs("\n", file_);
-
-    std::fprintf(file_, "%s_submodel:%s\n", quantity.c_str(), module.c_str());
-    std::snprintf(name_.data(), name_.size(), "%s_submodel:%s", quantity.c_str(), module.c_str());
-
-    WriteHeaderDateColumns(false);
-    for (std::size_t k = 1; k <= columns.size(); ++k)
-    {
-        const double share = routingAreaShares_[columns[k - 1]];
-        std::fprintf(file_, "\t%.7lf", share);
-        areaShares_[k] = share;
-        observedAreaShares_[k] = share;
-    }
-    std::fputs("\n", file_);
     CloseFile();
     return result;
 }
@@ -208,11 +179,7 @@ void routstatistic::WriteEfficiency(EfficiencyTable linear, EfficiencyTable loga
     if (!Writing())
         return;
     FlushLines();
-    struct Scope
-    {
-        Scope() { IgnoreInterrupt(); }
-        ~Scope() { DisarmInterruptHandler(); }
-    } scope;
+    InterruptScope scope(&DisarmInterruptHandler);
     OpenFile("a+");
     std::fputs(kSeparator, file_);
 

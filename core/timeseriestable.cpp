@@ -260,9 +260,7 @@ int TimeSeriesTable::Open(const std::string& fileName, int keptSetting, std::int
         const std::string message = "cannot read the first record (line " +
                                     std::to_string(dataLine_) + ") of time-series table " +
                                     fileName_;
-        if (log_)
-            Fail(*log_, errc::TimeSeriesFirstRecord, message);
-        throw errc::TimeSeriesFirstRecord;
+        Fail(log_, errc::TimeSeriesFirstRecord, message);
     }
     const std::size_t firstLineBytes = static_cast<std::size_t>(end - begin) + 1;
     valueColumns_ = 0;
@@ -273,9 +271,7 @@ int TimeSeriesTable::Open(const std::string& fileName, int keptSetting, std::int
     if (std::fseek(file, 0, SEEK_END) != 0 || (fileEnd_ = std::ftell(file)) < 0)
     {
         const std::string message = "cannot take the size of time-series table " + fileName_;
-        if (log_)
-            Fail(*log_, errc::TimeSeriesPosition, message);
-        throw errc::TimeSeriesPosition;
+        Fail(log_, errc::TimeSeriesPosition, message);
     }
 
     const std::int64_t recordBytes = valueColumns_ * 8 + 16;

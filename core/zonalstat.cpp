@@ -11,21 +11,6 @@
 
 namespace
 {
-// Ignores SIGINT for the lifetime of the scope; on leaving it (also by a failure) either
-// re-installs the driver's handler (buffered writers) or restores the default action (header
-// writers, which run before the driver installs its handler).
-class InterruptScope
-{
-  public:
-    explicit InterruptScope(void (*onLeave)()) : onLeave_(onLeave) { IgnoreInterrupt(); }
-    ~InterruptScope() { onLeave_(); }
-    InterruptScope(const InterruptScope&) = delete;
-    InterruptScope& operator=(const InterruptScope&) = delete;
-
-  private:
-    void (*onLeave_)();
-};
-
 // Thrown inside the constructor when a listed code has no zone; caught there into the status.
 struct ListedCodeWithoutZone
 {
@@ -395,14 +380,43 @@ void zonalstatistic::WriteHeaderDateColumns(bool names)
         std::fputs(names ? "\tmm" : "\t--", file_);
 }
 
-void zonalstatistic::Register(StatisticRecord& record, std::int64_t valueCount, double* current,
-                              double* coupling, double* areas, char* name, std::int64_t* codes)
+void zonalstatistic::WriteZoneHeaderLines(const std::string& quantity, const std::string& module,
+                                          const std::vector<int>& columns, const double* shares,
+                                          const char* codeLineEnd, const char* shareLineEnd)
 {
-    record.year = lastDate_.year;
-    record.month = lastDate_.month;
-    record.day = lastDate_.day;
-    record.hour = lastDate_.hour;
-    record.minute = lastDate_.minute;
+    WriteHeaderDateColumns(true);
+    for (std::size_t k = 1; k <= columns.size(); ++k)
+    {
+        const ZoneRecord& r = zones_[columns[k - 1]];
+        std::fprintf(file_, "\t\"%.0lf\"", r.code);
+        currentValues_[k] = 0.0;
+        zoneCodes_[k] = static_cast<std::int64_t>(r.code);
+    }
+    std::fputs(codeLineEnd, file_);
+
+    std::fprintf(file_, "%s_submodel:%s\n", quantity.c_str(), module.c_str());
+    std::snprintf(name_.data(), name_.size(), "%s_submodel:%s", quantity.c_str(), module.c_str());
+
+    WriteHeaderDateColumns(false);
+    for (std::size_t k = 1; k <= columns.size(); ++k)
+    {
+        const int j = columns[k - 1];
+        const double share = shares ? shares[j] : zones_[j].areaShare;
+        std::fprintf(file_, "\t%.7lf", share);
+        areaShares_[k] = share;
+    }
+    std::fputs(shareLineEnd, file_);
+}
+
+void zonalstatistic::Register(StatisticRecord& record, const LineDate& date,
+                              std::int64_t valueCount, double* current, double* coupling,
+                              double* areas, char* name, std::int64_t* codes)
+{
+    record.year = date.year;
+    record.month = date.month;
+    record.day = date.day;
+    record.hour = date.hour;
+    record.minute = date.minute;
     record.valueCount = valueCount;
     record.currentValues = current;
     record.couplingSums = coupling;
@@ -424,36 +438,17 @@ int zonalstatistic::WriteHeader(const std::string& quantity, const std::string& 
     for (int i = 0; i < usable; ++i)
         if (!registry[i].currentValues)
         {
-            Register(registry[i], valueCount_, currentValues_.data(), couplingSums_.data(),
-                     areaShares_.data(), name_.data(), zoneCodes_.data());
+            Register(registry[i], lastDate_, valueCount_, currentValues_.data(),
+                     couplingSums_.data(), areaShares_.data(), name_.data(), zoneCodes_.data());
             registeredRecords_[0] = &registry[i];
             position = i;
             break;
         }
 
     const std::vector<int> columns = ZoneColumns();
-    WriteHeaderDateColumns(true);
+    WriteZoneHeaderLines(quantity, module, columns, nullptr, "\ttot_average\n", "\t1.0000\n");
     for (std::size_t k = 1; k <= columns.size(); ++k)
-    {
-        const ZoneRecord& r = zones_[columns[k - 1]];
-        std::fprintf(file_, "\t\"%.0lf\"", r.code);
-        currentValues_[k] = 0.0;
         couplingSums_[k] = 0.0;
-        zoneCodes_[k] = static_cast<std::int64_t>(r.code);
-    }
-    std::fputs("\ttot_average\n", file_);
-
-    std::fprintf(file_, "%s_submodel:%s\n", quantity.c_str(), module.c_str());
-    std::snprintf(name_.data(), name_.size(), "%s_submodel:%s", quantity.c_str(), module.c_str());
-
-    WriteHeaderDateColumns(false);
-    for (std::size_t k = 1; k <= columns.size(); ++k)
-    {
-        const double share = zones_[columns[k - 1]].areaShare;
-        std::fprintf(file_, "\t%.7lf", share);
-        areaShares_[k] = share;
-    }
-    std::fputs("\t1.0000\n", file_);
     const std::size_t totalColumn = static_cast<std::size_t>(ValueArrayLength() - 1);
     currentValues_[totalColumn] = 0.0;
     couplingSums_[totalColumn] = 0.0;

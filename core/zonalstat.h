@@ -148,9 +148,11 @@ class zonalstatistic
     void AddCarriedSums(int first);
     void TakeCarriedSums();
     void ClearCarriedSums();
-    // Registry records of this statistic: entered by the header, cleared at the end.
-    void Register(StatisticRecord& record, std::int64_t valueCount, double* current,
-                  double* coupling, double* areas, char* name, std::int64_t* codes);
+    // Registry records of this statistic: entered by the header (with the statistic's last
+    // date), cleared at the end.
+    void Register(StatisticRecord& record, const LineDate& date, std::int64_t valueCount,
+                  double* current, double* coupling, double* areas, char* name,
+                  std::int64_t* codes);
     void ClearRegistryRecords();
     void ReleaseBuffers();
     // Record indices of the zone columns: every zone in modes 2 and 4, the listed zones (in list
@@ -159,6 +161,15 @@ class zonalstatistic
     // The date columns of header lines 1 and 3 ("YY\tMM\tDD\tHH" or "--\t--\t--\t--", with the
     // minute column one more).
     void WriteHeaderDateColumns(bool names);
+    // Header lines 1 to 3 with the given zone columns (record indices), lines 1 and 3 ended by
+    // codeLineEnd and shareLineEnd: line 1 the date column names and the zone codes in double
+    // quotes, line 2 quantity "_submodel:" module (also the statistic's name), line 3 the
+    // empty date columns and the area shares (7 decimals) from shares (indexed by record), or
+    // from the zone records when shares is null. Sets the code and the area share of every zone
+    // column and zeroes its current value.
+    void WriteZoneHeaderLines(const std::string& quantity, const std::string& module,
+                              const std::vector<int>& columns, const double* shares,
+                              const char* codeLineEnd, const char* shareLineEnd);
 
     std::uint32_t activeFlag_ = 0;
     bool minuteColumn_ = false;

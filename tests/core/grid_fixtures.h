@@ -1,14 +1,15 @@
 #pragma once
-// Fixtures of the grid and stack reader tests: a model object with a small domain, files built
-// byte by byte, netCDF files made with ncgen and GIF images made with python3-pil.
+// Fixtures of the grid and stack reader tests: a model object with a small domain, binary grid
+// files built value by value, GIF images made with python3-pil, and the hand-made cell
+// partition of a reader.
 
+#include "core/gridpool.h"
 #include "core/modelobject.h"
 #include "core/transport.h"
+#include "tests/support/partition.h"
 #include "tests/support/test_support.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,15 +43,6 @@ class ReaderObject : public modelobject
     double SourceCellSize() const { return sourceCellSize_; }
 };
 
-// The bytes of values as the machine stores them (little-endian IEEE 754 here).
-template <class T> std::string Bytes(const std::vector<T>& values)
-{
-    std::string out(values.size() * sizeof(T), '\0');
-    if (!values.empty())
-        std::memcpy(&out[0], values.data(), out.size());
-    return out;
-}
-
 // A binary grid file: 12 header values (ncols, nrows, corner, cell size, nodata, six zeros)
 // followed by the cells, all of type T.
 template <class T>
@@ -70,15 +62,6 @@ inline std::vector<std::vector<double>> Rows(Grid grid, int first, int last, int
     for (int r = first; r <= last; ++r)
         out.emplace_back(grid[r] + 1, grid[r] + 1 + ncols);
     return out;
-}
-
-// Makes a netCDF file from a CDL text with ncgen (netCDF-4).
-inline void MakeNetcdf(const std::string& path, const std::string& cdl)
-{
-    WriteFile(path + ".cdl", cdl);
-    const std::string command = "ncgen -k nc4 -o '" + path + "' '" + path + ".cdl'";
-    if (std::system(command.c_str()) != 0)
-        ADD_FAILURE() << "ncgen failed: " << command;
 }
 
 // Makes a GIF image of width x height palette indices (row by row from the north) with
@@ -124,6 +107,27 @@ inline std::vector<std::string> OwnerLayout()
         return {"..222.", "......", "22.111", "111000", ".0000."};
     }
 }
+
+// A reader object reading from inputDirectory, with its own pool and the hand-made cell
+// partition of OwnerLayout for this run (6 columns, 5 rows); the partition registers its grids
+// in the pool, so the pool is set first.
+struct PartitionedReader
+{
+    explicit PartitionedReader(const std::string& inputDirectory)
+        : object(&log.Log(), inputDirectory), partition(WithPool(object, pool), OwnerLayout())
+    {
+    }
+    static modelobject& WithPool(modelobject& o, GridPool& p)
+    {
+        o.SetPool(&p);
+        return o;
+    }
+
+    CapturedLog log;
+    ReaderObject object;
+    GridPool pool;
+    HandPartition partition;
+};
 
 // Runs the body with the working directory changed to dir (the notes file lies there).
 class WorkingDirectory

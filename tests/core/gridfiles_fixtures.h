@@ -1,13 +1,12 @@
 #pragma once
 // Shared pieces of the grid and stack file tests: grids and stacks that own their rows, byte
-// packing and unpacking, and the hand-made layout of the distributed binary stack.
+// unpacking, and the hand-made layout of the distributed binary stack.
 
 #include "core/grid.h"
 #include "core/gridfiles.h"
 #include "core/transport.h"
 #include "tests/support/test_support.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -60,14 +59,6 @@ struct TestStack
     std::vector<double**> rows;
 };
 
-// Bytes of values as the machine stores them.
-template <class T> std::string Bytes(const std::vector<T>& values)
-{
-    std::string out(values.size() * sizeof(T), '\0');
-    std::memcpy(out.data(), values.data(), out.size());
-    return out;
-}
-
 // The file's bytes read as values of type T.
 template <class T> std::vector<T> Unpack(const std::string& bytes)
 {
@@ -87,21 +78,6 @@ void ExpectHeader(const std::vector<T>& file, const std::vector<double>& expecte
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ(file[i], static_cast<T>(expected[i]))
             << "header value " << i + 1 << " (" << names[i] << ")";
-}
-
-// Standard output of a shell command.
-inline std::string Capture(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
 }
 
 // The cells of the distributed stack test: 4 columns, 7 rows, levels 0..2. Row 3 holds no

@@ -19,7 +19,6 @@
 #include <cmath>
 #include <cstdio>
 
-using gridtest::Bytes;
 using gridtest::ReaderObject;
 using gridtest::Rows;
 
@@ -197,13 +196,13 @@ TEST(GridRead, FiveFormsGiveTheSameGrid)
     std::string cdlValues;
     for (std::size_t i = 0; i < expected.size(); ++i)
         cdlValues += (i ? ", " : "") + Number(expected[i]);
-    gridtest::MakeNetcdf(dir.File("grid.nc"), "netcdf grid {\ndimensions:\n x = 4 ;\n y = 3 ;\n"
-                                              " time = 1 ;\nvariables:\n double x(x) ;\n"
-                                              " double y(y) ;\n double grid(time, y, x) ;\n"
-                                              "  grid:missing_value = -9999. ;\ndata:\n"
-                                              " x = 1050, 1150, 1250, 1350 ;\n"
-                                              " y = 2250, 2150, 2050 ;\n grid = " +
-                                                  cdlValues + " ;\n}\n");
+    MakeNetcdf(dir.File("grid.nc"), "netcdf grid {\ndimensions:\n x = 4 ;\n y = 3 ;\n"
+                                    " time = 1 ;\nvariables:\n double x(x) ;\n"
+                                    " double y(y) ;\n double grid(time, y, x) ;\n"
+                                    "  grid:missing_value = -9999. ;\ndata:\n"
+                                    " x = 1050, 1150, 1250, 1350 ;\n"
+                                    " y = 2250, 2150, 2050 ;\n grid = " +
+                                        cdlValues + " ;\n}\n");
     gridtest::MakeGif(dir.File("grid.gif"), 4, 3, kIndices);
 
     struct Case
@@ -391,9 +390,9 @@ TEST(GridRead, NetcdfOfAnotherSizeWithoutSourceGeometry)
 {
     TempDir dir;
     CapturedLog c;
-    gridtest::MakeNetcdf(dir.File("small.nc"),
-                         "netcdf small {\ndimensions:\n x = 2 ;\n y = 1 ;\n time = 1 ;\n"
-                         "variables:\n double small(time, y, x) ;\ndata:\n small = 1, 2 ;\n}\n");
+    MakeNetcdf(dir.File("small.nc"),
+               "netcdf small {\ndimensions:\n x = 2 ;\n y = 1 ;\n time = 1 ;\n"
+               "variables:\n double small(time, y, x) ;\ndata:\n small = 1, 2 ;\n}\n");
     ReaderObject o(&c.Log(), dir.Path() + "/");
     EXPECT_CODE(errc::GridFileFormat, ReadLocal(o, "small.nc"));
     EXPECT_EQ(c.Console(),
@@ -461,11 +460,9 @@ TEST(GridRead, WrittenFilesReadBack)
 TEST(GridReadDistributed, EveryWayGivesTheOwnersTheirCells)
 {
     TempDir dir(true);
-    CapturedLog c;
-    ReaderObject o(&c.Log(), dir.Path() + "/");
-    GridPool pool;
-    o.SetPool(&pool);
-    HandPartition part(o, gridtest::OwnerLayout());
+    gridtest::PartitionedReader reader(dir.Path() + "/");
+    ReaderObject& o = reader.object;
+    const HandPartition& part = reader.partition;
     const int nrows = 5, ncols = 6, rank = transport::Rank();
     auto value = [](int r, int col) { return r * 10 + col + 0.5; };
     std::vector<double> cells;
@@ -564,10 +561,10 @@ TEST(GridRead, IrregularGridsAreResampled)
     CapturedLog c;
     WriteFile(dir.File("coarse.asc"), "ncols 2\nnrows 2\nxllcorner 1000.6\nyllcorner 2000\n"
                                       "cellsize 200\nnodata_value -9999\n10 20\n30 40\n");
-    gridtest::MakeNetcdf(dir.File("coarse.nc"),
-                         "netcdf coarse {\ndimensions:\n x = 2 ;\n y = 2 ;\n time = 1 ;\n"
-                         "variables:\n double coarse(time, y, x) ;\ndata:\n"
-                         " coarse = 30, 40, 10, 20 ;\n}\n"); // no y axis: stored south to north
+    MakeNetcdf(dir.File("coarse.nc"),
+               "netcdf coarse {\ndimensions:\n x = 2 ;\n y = 2 ;\n time = 1 ;\n"
+               "variables:\n double coarse(time, y, x) ;\ndata:\n"
+               " coarse = 30, 40, 10, 20 ;\n}\n"); // no y axis: stored south to north
     // x = 1000, 1100, 1200, 1300 (row 1: y = 2200, half way between the file's rows).
     const std::vector<std::vector<double>> expected = {
         {20, 20, 25, 30}, {30, 30, 35, 40}, {30, 30, 35, 40}};

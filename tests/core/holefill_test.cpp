@@ -248,11 +248,9 @@ TEST(HoleFill, FilledBeforeTheScatter)
     TempDir shared(true);
     TempDir own;
     gridtest::WorkingDirectory here(own.Path());
-    CapturedLog c;
-    ReaderObject o(&c.Log(), shared.Path() + "/");
-    GridPool pool;
-    o.SetPool(&pool);
-    HandPartition part(o, gridtest::OwnerLayout());
+    gridtest::PartitionedReader reader(shared.Path() + "/");
+    ReaderObject& o = reader.object;
+    const HandPartition& part = reader.partition;
     const int rank = transport::Rank();
     auto value = [](int r, int col) { return r * 10 + col + 0.5; };
     if (rank == 0)

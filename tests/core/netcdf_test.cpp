@@ -8,11 +8,10 @@
 #include "core/transport.h"
 #include "tests/support/test_support.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -37,30 +36,6 @@ void ExpectConsoleStart(const CapturedLog& c, const std::string& expected)
         EXPECT_EQ(c.Console().substr(0, expected.size()), expected) << c.Console();
     else
         EXPECT_EQ(c.Console(), "");
-}
-
-// Standard output of a shell command.
-std::string Capture(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
-// Makes the netCDF file path from a CDL text with ncgen; kind "nc4" or "classic".
-void MakeNc(const std::string& path, const std::string& cdl, const std::string& kind = "nc4")
-{
-    WriteFile(path + ".cdl", cdl);
-    const std::string command = "ncgen -k " + kind + " -o '" + path + "' '" + path + ".cdl'";
-    if (std::system(command.c_str()) != 0)
-        ADD_FAILURE() << "ncgen failed: " << command;
 }
 
 // Number of this process's open file descriptors that point into folder.
@@ -121,40 +96,38 @@ TEST(NetcdfNames, StripAndAppend)
 // Layouts, axis directions, types and attributes, each read into column order with row 1 north.
 TEST(NetcdfReader, LayoutsAndAttributes)
 {
-    struct Case
+    struct File
     {
-        const char* name;
-        const char* stem; // of the file name
-        std::string cdl;
-        std::string kind;
-        std::string suffix; // name form appended to the file name
-        int step;           // time step passed by the caller
-        std::vector<double> values;
+        const char* stem;     // of the file name
+        const char* kind;     // ncgen's file kind
+        const char* nameForm; // appended to the file name
+        int step;             // time step passed by the caller
+    };
+    struct Expected
+    {
         int rows, columns, timeSteps;
         double xOrigin, yOrigin, cellSize;
         bool hasMissing;
         double missing;
     };
+    struct Case
+    {
+        const char* name;
+        File file;
+        std::string cdl;
+        std::vector<double> values; // column order
+        Expected expected;
+    };
     const std::vector<Case> cases = {
         {"double (t,y,x) north to south, step from the name",
-         "a",
+         {"a", "nc4", "<tair>1", 0},
          kNorthSouthCdl,
-         "nc4",
-         "<tair>1",
-         0,
          {11, 14, 12, 15, 13, 16},
-         2,
-         3,
-         2,
-         500,
-         2000,
-         100,
-         false,
-         0},
+         {2, 3, 2, 500, 2000, 100, false, 0}},
         // Missing stays missing (compared in single precision, returned as the attribute's
         // value); other values are 0.5 v + 273.15.
         {"float (t,y,x) south to north, scaled, classic file",
-         "b",
+         {"b", "classic", "<tair>0", 0},
          R"(netcdf b {
 dimensions:
   x = 3 ;
@@ -173,20 +146,10 @@ data:
   tair = 2, -999.9, 4, 6, 8, 10 ;
 }
 )",
-         "classic",
-         "<tair>0",
-         0,
          {276.15, 274.15, 277.15, -999.9, 278.15, 275.15},
-         2,
-         3,
-         1,
-         500,
-         2000,
-         100,
-         true,
-         -999.9},
+         {2, 3, 1, 500, 2000, 100, true, -999.9}},
         {"int (t,x,y) south to north: each column reversed",
-         "c",
+         {"c", "nc4", "<tsoil>0", 0},
          R"(netcdf c {
 dimensions:
   x = 2 ;
@@ -200,20 +163,10 @@ data:
   tsoil = 1, 2, 3, 4, 5, 6 ;
 }
 )",
-         "nc4",
-         "<tsoil>0",
-         0,
          {3, 2, 1, 6, 5, 4},
-         3,
-         2,
-         1,
-         0,
-         10,
-         10,
-         false,
-         0},
+         {3, 2, 1, 0, 10, 10, false, 0}},
         {"short (t,x,y) north to south: as stored; default_cellsize wins",
-         "d",
+         {"d", "nc4", "<tsoil>0", 0},
          R"(netcdf d {
 dimensions:
   x = 2 ;
@@ -228,20 +181,10 @@ data:
   tsoil = 1, 2, 3, 4, 5, 6 ;
 }
 )",
-         "nc4",
-         "<tsoil>0",
-         0,
          {1, 2, 3, 4, 5, 6},
-         3,
-         2,
-         1,
-         0,
-         10,
-         25,
-         false,
-         0},
+         {3, 2, 1, 0, 10, 25, false, 0}},
         {"no axes: rows taken south to north, step from the caller",
-         "e",
+         {"e", "nc4", "", 1},
          R"(netcdf e {
 dimensions:
   x = 2 ;
@@ -253,20 +196,10 @@ data:
   e = 0, 0, 0, 0, 1, 2, 3, 4 ;
 }
 )",
-         "nc4",
-         "",
-         1,
          {3, 1, 4, 2},
-         2,
-         2,
-         2,
-         0,
-         0,
-         -1,
-         false,
-         0},
+         {2, 2, 2, 0, 0, -1, false, 0}},
         {"dimensions xdim and ydim: read as (t,y,x)",
-         "f",
+         {"f", "nc4", "<v>0", 0},
          R"(netcdf f {
 dimensions:
   xdim = 3 ;
@@ -278,21 +211,11 @@ data:
   v = 1, 2, 3, 4, 5, 6 ;
 }
 )",
-         "nc4",
-         "<v>0",
-         0,
          {4, 1, 5, 2, 6, 3},
-         2,
-         3,
-         1,
-         0,
-         0,
-         -1,
-         false,
-         0},
+         {2, 3, 1, 0, 0, -1, false, 0}},
         // lat contains "t" as time does; time comes later in name order; lon is ignored.
         {"dimensions lon, lat, time: no rows or columns",
-         "g",
+         {"g", "nc4", "<v>0", 0},
          R"(netcdf g {
 dimensions:
   lon = 2 ;
@@ -302,18 +225,8 @@ variables:
   double v(time, lat, lon) ;
 }
 )",
-         "nc4",
-         "<v>0",
-         0,
          {},
-         0,
-         0,
-         4,
-         0,
-         0,
-         -1,
-         false,
-         0},
+         {0, 0, 4, 0, 0, -1, false, 0}},
     };
     TempDir dir;
     CapturedLog c;
@@ -321,22 +234,23 @@ variables:
     for (const Case& k : cases)
     {
         SCOPED_TRACE(k.name);
-        const std::string file = dir.File(std::string(k.stem) + ".nc");
-        MakeNc(file, k.cdl, k.kind);
-        std::string name = file + k.suffix;
-        const NetcdfGrid g = cache.ReadNetcdfGrid(name, k.step);
+        const std::string file = dir.File(std::string(k.file.stem) + ".nc");
+        MakeNetcdf(file, k.cdl, k.file.kind);
+        std::string name = file + k.file.nameForm;
+        const NetcdfGrid g = cache.ReadNetcdfGrid(name, k.file.step);
         EXPECT_EQ(name, file);
         ASSERT_EQ(g.values.size(), k.values.size());
         for (std::size_t i = 0; i < k.values.size(); ++i)
             EXPECT_DOUBLE_EQ(g.values[i], k.values[i]) << "index " << i;
-        EXPECT_EQ(g.rows, k.rows);
-        EXPECT_EQ(g.columns, k.columns);
-        EXPECT_EQ(g.timeSteps, k.timeSteps);
-        EXPECT_DOUBLE_EQ(g.xOrigin, k.xOrigin);
-        EXPECT_DOUBLE_EQ(g.yOrigin, k.yOrigin);
-        EXPECT_DOUBLE_EQ(g.cellSize, k.cellSize);
-        EXPECT_EQ(g.hasMissingValue, k.hasMissing);
-        EXPECT_DOUBLE_EQ(g.missingValue, k.missing);
+        const Expected& e = k.expected;
+        EXPECT_EQ(g.rows, e.rows);
+        EXPECT_EQ(g.columns, e.columns);
+        EXPECT_EQ(g.timeSteps, e.timeSteps);
+        EXPECT_DOUBLE_EQ(g.xOrigin, e.xOrigin);
+        EXPECT_DOUBLE_EQ(g.yOrigin, e.yOrigin);
+        EXPECT_DOUBLE_EQ(g.cellSize, e.cellSize);
+        EXPECT_EQ(g.hasMissingValue, e.hasMissing);
+        EXPECT_DOUBLE_EQ(g.missingValue, e.missing);
     }
     EXPECT_EQ(cache.OpenFileCount(), static_cast<int>(cases.size()));
     ExpectConsole(c, "");
@@ -349,7 +263,7 @@ TEST(NetcdfReader, VariableFromFileName)
     TempDir dir;
     CapturedLog c;
     NetcdfReaderCache cache(&c.Log());
-    MakeNc(dir.File("air_temp-2.nc"), R"(netcdf a {
+    MakeNetcdf(dir.File("air_temp-2.nc"), R"(netcdf a {
 dimensions:
   x = 1 ;
   y = 1 ;
@@ -362,7 +276,7 @@ data:
   air_temp-2nc = 3, 4 ;
 }
 )");
-    MakeNc(dir.File("air_temp-3.nc"), R"(netcdf a {
+    MakeNetcdf(dir.File("air_temp-3.nc"), R"(netcdf a {
 dimensions:
   x = 1 ;
   y = 1 ;
@@ -385,9 +299,9 @@ TEST(NetcdfReader, FailuresWithTheirEntries)
 {
     TempDir dir;
     const std::string a = dir.File("a.nc");
-    MakeNc(a, kNorthSouthCdl);
+    MakeNetcdf(a, kNorthSouthCdl);
     const std::string other = dir.File("other.nc");
-    MakeNc(other, R"(netcdf o {
+    MakeNetcdf(other, R"(netcdf o {
 dimensions:
   x = 1 ;
   y = 1 ;
@@ -458,7 +372,7 @@ TEST(NetcdfReader, CacheOfOpenFiles)
 {
     TempDir dir;
     const std::string a = dir.File("a.nc");
-    MakeNc(a, kNorthSouthCdl);
+    MakeNetcdf(a, kNorthSouthCdl);
     {
         CapturedLog c;
         NetcdfReaderCache cache(&c.Log());
@@ -473,7 +387,7 @@ TEST(NetcdfReader, CacheOfOpenFiles)
     EXPECT_EQ(OpenDescriptorsIn(dir.Path()), 0);
 
     const std::string first = dir.File("f0.nc");
-    MakeNc(first, R"(netcdf f {
+    MakeNetcdf(first, R"(netcdf f {
 dimensions:
   x = 1 ;
   y = 1 ;
@@ -484,7 +398,7 @@ data:
   v = 7 ;
 }
 )",
-           "classic");
+               "classic");
     for (int i = 1; i <= 200; ++i)
         fs::copy_file(first, dir.File("f" + std::to_string(i) + ".nc"));
     CapturedLog c;

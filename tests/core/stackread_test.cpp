@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <vector>
 
-using gridtest::Bytes;
 using gridtest::ReaderObject;
 
 namespace
@@ -102,11 +101,9 @@ int Read(ReaderObject& o, const std::string& name, Stack& stack, int& levels,
 TEST(StackRead, EveryFormReadsBackOnItsOwners)
 {
     TempDir dir(true);
-    CapturedLog c;
-    ReaderObject o(&c.Log(), dir.Path() + "/");
-    GridPool pool;
-    o.SetPool(&pool);
-    HandPartition part(o, gridtest::OwnerLayout());
+    gridtest::PartitionedReader reader(dir.Path() + "/");
+    ReaderObject& o = reader.object;
+    const HandPartition& part = reader.partition;
     const int nrows = 5, ncols = 6, rank = transport::Rank();
     const std::vector<double> values = FileValues(nrows, ncols, kLevels);
     std::string cdl =
@@ -125,7 +122,7 @@ TEST(StackRead, EveryFormReadsBackOnItsOwners)
          {dir.File("s.flt"), BinaryStack<float>(6, 5, 1000.75, 100, -9999, kLevels, values)},
          {dir.File("s0.txt"), TextStack(6, 5, 100, FileValues(nrows, ncols, 0), 0)}});
     if (rank == 0)
-        gridtest::MakeNetcdf(dir.File("s.nc"), cdl);
+        MakeNetcdf(dir.File("s.nc"), cdl);
     transport::Barrier();
 
     const ModelDomain& d = o.Domain();
@@ -263,12 +260,12 @@ TEST(StackRead, NetcdfOfAnotherDomain)
     TempDir dir(true);
     CapturedLog c;
     if (transport::Rank() == 0)
-        gridtest::MakeNetcdf(dir.File("o.nc"),
-                             "netcdf o {\ndimensions:\n x = 4 ;\n y = 3 ;\n time = 2 ;\n"
-                             "variables:\n double x(x) ;\n double y(y) ;\n double o(time, y, x) ;\n"
-                             "data:\n x = 1100, 1200, 1300, 1400 ;\n y = 2200, 2100, 2000 ;\n"
-                             " o = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,\n"
-                             "     1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 ;\n}\n");
+        MakeNetcdf(dir.File("o.nc"),
+                   "netcdf o {\ndimensions:\n x = 4 ;\n y = 3 ;\n time = 2 ;\n"
+                   "variables:\n double x(x) ;\n double y(y) ;\n double o(time, y, x) ;\n"
+                   "data:\n x = 1100, 1200, 1300, 1400 ;\n y = 2200, 2100, 2000 ;\n"
+                   " o = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,\n"
+                   "     1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 ;\n}\n");
     transport::Barrier();
     ReaderObject o(&c.Log(), dir.Path() + "/");
     Stack s = nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/transport.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,4 +62,26 @@ void WriteFile(const std::string& path, const std::string& contents)
 {
     std::ofstream out(path, std::ios::binary);
     out << contents;
+}
+
+std::string Capture(const std::string& command)
+{
+    std::string out;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+void MakeNetcdf(const std::string& path, const std::string& cdl, const std::string& kind)
+{
+    WriteFile(path + ".cdl", cdl);
+    const std::string command = "ncgen -k " + kind + " -o '" + path + "' '" + path + ".cdl'";
+    if (std::system(command.c_str()) != 0)
+        ADD_FAILURE() << "ncgen failed: " << command;
 }

@@ -1,14 +1,17 @@
 #pragma once
-// Helpers shared by the unit tests: scratch folders, a captured diagnostics log and ExpectCode.
+// Helpers shared by the unit tests: scratch folders, a captured diagnostics log, ExpectCode,
+// file contents, and the output of command-line tools (ncgen, ncdump, gdalinfo).
 
 #include "core/diaglog.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // A fresh scratch folder, removed with its contents at the end of the test. Every process of a
 // distributed test run gets its own folder unless shared is true (then all processes use the
@@ -46,6 +49,22 @@ class CapturedLog
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& contents);
+
+// The bytes of values as the machine stores them (little-endian IEEE 754 here).
+template <class T> std::string Bytes(const std::vector<T>& values)
+{
+    std::string out(values.size() * sizeof(T), '\0');
+    if (!values.empty())
+        std::memcpy(out.data(), values.data(), out.size());
+    return out;
+}
+
+// Standard output of a shell command (empty when it cannot be started).
+std::string Capture(const std::string& command);
+
+// Makes the netCDF file path from a CDL text with ncgen; kind "nc4" (netCDF-4) or "classic".
+// A failing ncgen fails the test.
+void MakeNetcdf(const std::string& path, const std::string& cdl, const std::string& kind = "nc4");
 
 // Runs body and expects it to throw the integer error code.
 #define EXPECT_CODE(code, body)                                                                    \
