@@ -81,7 +81,7 @@ def no_arguments(bindir, schema):
             check('<line level="4" description= "--"/>' in text, "separator line shrinks to --")
 
     for prog, runner in RUNNERS.items():
-        for np in (2, 3):
+        for np in (2, 3, 4):
             with tempfile.TemporaryDirectory() as d:
                 code, _, _ = run(runner + [str(np)] + PER_PROCESS_OUTPUT[prog] +
                                  [os.path.join(bindir, prog)], d)

@@ -11,6 +11,7 @@
 #include <climits>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 namespace
 {
@@ -18,29 +19,34 @@ constexpr double kNodata = -9999;
 constexpr double kUntouched = -1; // cells a process neither owns nor was sent
 constexpr int kLevelCount = 2;    // stacks of the tests: levels 0..2
 
-// Owner layouts for 2 and 3 processes ('.' outside the zone grid, digits the owners). With one
-// process, process 0 owns every valid cell of the 2-process layout.
+// Owner layouts for 2, 3 and 4 processes ('.' outside the zone grid, digits the owners). With
+// one process, process 0 owns every valid cell of the 2-process layout.
 struct Layout
 {
     const char* name;
     std::vector<std::string> two;
     std::vector<std::string> three;
+    std::vector<std::string> four;
 };
 
 // Whole rows per process, the first row beginning with a nodata cell.
-const Layout kSquare{"3x3", {".11", "111", "000"}, {".22", "111", "000"}};
+const Layout kSquare{
+    "whole rows", {".11", "111", "000"}, {".22", "111", "000"}, {".33", "222", "111", "000"}};
 // Row 1 begins and ends with nodata cells, row 2 lies wholly outside the zone grid, row 3 has a
 // nodata run between valid runs (on process 0 its run list fills the row without a terminating
-// pair), rows 3 and 4 (3 processes) or row 4 (2 processes) are split between processes, and with
-// 2 processes process 1 has two runs in row 3.
+// pair), rows 3 and 4 (3 and 4 processes) or row 4 (2 processes) are split between processes,
+// with 4 processes row 4 among three of them, and with 2 processes process 1 has two runs in
+// row 3.
 const Layout kWide{"6x5",
                    {"..111.", "......", "11.111", "110000", ".0000."},
-                   {"..222.", "......", "22.111", "111000", ".0000."}};
+                   {"..222.", "......", "22.111", "111000", ".0000."},
+                   {"..333.", "......", "33.222", "221100", ".0000."}};
 
 // Two columns: the own-run list of a whole row fills the row, with no room for a terminating
 // pair.
-const Layout kNarrow{"2 columns", {"11", "00"}, {"22", "11", "00"}};
+const Layout kNarrow{"2 columns", {"11", "00"}, {"22", "11", "00"}, {"33", "22", "11", "00"}};
 
+// The layout for this run; empty for more processes than the layouts know.
 std::vector<std::string> LayoutForThisRun(const Layout& layout)
 {
     switch (transport::Size())
@@ -58,6 +64,8 @@ std::vector<std::string> LayoutForThisRun(const Layout& layout)
         return layout.two;
     case 3:
         return layout.three;
+    case 4:
+        return layout.four;
     default:
         return {};
     }
@@ -226,7 +234,7 @@ TEST_F(ExchangeTest, ScatterThenGatherRestoresTheGrid)
     {
         SCOPED_TRACE(layout->name);
         if (!Use(*layout))
-            GTEST_SKIP() << "layouts for at most 3 processes";
+            GTEST_SKIP() << "layouts for at most 4 processes";
         Grid g = NewGrid([&](int r, int c) { return First() ? Source(r, c) : kUntouched; });
 
         MPIScatterGrid(object_, 0, g);
@@ -261,7 +269,7 @@ TEST_F(ExchangeTest, GatherCopyHoldsEveryOwnersCellsAndNodataOutsideTheZoneGrid)
     {
         SCOPED_TRACE(layout->name);
         if (!Use(*layout))
-            GTEST_SKIP() << "layouts for at most 3 processes";
+            GTEST_SKIP() << "layouts for at most 4 processes";
         // Each process knows only its own cells (the first process also the cells outside).
         auto held = [&](int r, int c)
         {
@@ -298,7 +306,7 @@ TEST_F(ExchangeTest, HaloExchangeChangesOnlyHaloCells)
     {
         SCOPED_TRACE(layout->name);
         if (!Use(*layout))
-            GTEST_SKIP() << "layouts for at most 3 processes";
+            GTEST_SKIP() << "layouts for at most 4 processes";
         // A layout without halo would prove nothing.
         EXPECT_EQ(partition_->ReceiveStrips().empty(), !Moves());
         auto before = [&](int r, int c)
@@ -325,7 +333,7 @@ TEST_F(ExchangeTest, StacksScatterGatherAndCopyWithAllLevels)
     {
         SCOPED_TRACE(layout->name);
         if (!Use(*layout))
-            GTEST_SKIP() << "layouts for at most 3 processes";
+            GTEST_SKIP() << "layouts for at most 4 processes";
         const std::string logged = log_.Console();
         Stack s = NewStack([&](int r, int c, int l)
                            { return First() ? StackSource(r, c, l) : kUntouched; });
@@ -397,7 +405,7 @@ TEST_F(ExchangeTest, StackHaloExchangeMovesAllLevelsOfHaloCells)
     {
         SCOPED_TRACE(layout->name);
         if (!Use(*layout))
-            GTEST_SKIP() << "layouts for at most 3 processes";
+            GTEST_SKIP() << "layouts for at most 4 processes";
         auto before = [&](int r, int c, int l)
         {
             const int o = Owner(r, c);
@@ -423,7 +431,7 @@ TEST_F(ExchangeTest, MaskedCellsGatherIntoTheValueGridOrATarget)
     {
         SCOPED_TRACE(layout->name);
         if (!Use(*layout))
-            GTEST_SKIP() << "layouts for at most 3 processes";
+            GTEST_SKIP() << "layouts for at most 4 processes";
         const std::vector<std::int64_t> counts = MaskedCounts();
         for (std::int64_t n : counts)
             EXPECT_GT(n, 0); // every process has masked cells
@@ -461,7 +469,7 @@ TEST_F(ExchangeTest, MaskedCellsScatterToTheirOwners)
     {
         SCOPED_TRACE(layout->name);
         if (!Use(*layout))
-            GTEST_SKIP() << "layouts for at most 3 processes";
+            GTEST_SKIP() << "layouts for at most 4 processes";
         const std::vector<std::int64_t> counts = MaskedCounts();
         const int mask = RegisterMask();
         // The first process holds a value for every cell, the others none.
@@ -481,7 +489,7 @@ TEST_F(ExchangeTest, MaskedCellsScatterToTheirOwners)
 TEST_F(ExchangeTest, MaskedCellCountsThatDisagreeFailWithoutLeavingAnyProcessWaiting)
 {
     if (!Use(kWide))
-        GTEST_SKIP() << "layouts for at most 3 processes";
+        GTEST_SKIP() << "layouts for at most 4 processes";
     std::vector<std::int64_t> counts = MaskedCounts();
     const std::int64_t found = counts.back();
     ++counts.back(); // the last process is said to own one masked cell more than it does
@@ -514,7 +522,7 @@ TEST_F(ExchangeTest, RunListsThatDoNotFitTheirRowFailWith120)
     {
         SCOPED_TRACE(layout->name);
         if (!Use(*layout))
-            GTEST_SKIP() << "layouts for at most 3 processes";
+            GTEST_SKIP() << "layouts for at most 4 processes";
         Grid g = NewGrid([](int, int) { return 0.0; });
         Stack s = NewStack([](int, int, int) { return 0.0; });
         const int entry = Register("soil_moisture", nullptr, s);
@@ -552,13 +560,48 @@ TEST_F(ExchangeTest, RunListsThatDoNotFitTheirRowFailWith120)
 TEST_F(ExchangeTest, StackScatterWithoutEntryNeedsALevelCount)
 {
     if (!Use(kSquare))
-        GTEST_SKIP() << "layouts for at most 3 processes";
+        GTEST_SKIP() << "layouts for at most 4 processes";
     Stack s = NewStack([](int, int, int) { return 0.0; });
     EXPECT_CODE(Moves() ? errc::StackScatterNoLevels : -1, MPIScatterStack(object_, 0, s, 0));
     EXPECT_EQ(log_.Console(), Moves()
                                   ? ConsoleEntry("no level-count given as (optional) parameter to "
                                                  "MPIScatterStack. Please report to the author.")
                                   : "");
+}
+
+// A hand-made layout that does not fit the run fails on every process alike, before any
+// message, so that a test never leaves a process waiting in a collective call.
+TEST_F(ExchangeTest, HandLayoutsThatDoNotFitTheRunFailOnEveryProcess)
+{
+    const int n = transport::Size();
+    struct Case
+    {
+        std::vector<std::string> layout;
+        std::string failure; // empty: the layout fits
+    };
+    const Case cases[] = {
+        // Processes 1.. own no cell.
+        {{"000", ".00"}, n > 1 ? "layout gives process 1 no cell" : ""},
+        // A digit of the first process that does not run.
+        {{"00", std::string(1, static_cast<char>('0' + n)) + "0"},
+         "layout names a process that does not run"},
+        // Row 2 needs run-list entries up to 10 in 5 columns on the first process.
+        {{"00000", "0.0.0"}, "run list of layout row 2 does not fit its row on process 0"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.layout.back());
+        std::string failure;
+        try
+        {
+            HandPartition partition(object_, c.layout, kNodata);
+        }
+        catch (const std::logic_error& e)
+        {
+            failure = e.what();
+        }
+        EXPECT_EQ(failure, c.failure);
+    }
 }
 
 TEST(ExchangeTags, RowNumbersBeyondTheTagLimitFail)
@@ -577,7 +620,7 @@ TEST(ExchangeTags, RowNumbersBeyondTheTagLimitFail)
 TEST_F(ExchangeTest, OperationsCheckTheTagLimitBeforeAnyMessage)
 {
     if (!Use(kSquare))
-        GTEST_SKIP() << "layouts for at most 3 processes";
+        GTEST_SKIP() << "layouts for at most 4 processes";
     const long limit = transport::MaxTag();
     // Only a library whose limit lies below the largest int lets a grid have more rows (MPICH).
     if (!Moves() || limit >= INT_MAX)

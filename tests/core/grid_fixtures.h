@@ -93,8 +93,9 @@ inline void MakeGif(const std::string& path, int width, int height, const std::v
 
 // An owner layout of 6 columns and 5 rows for this run ('.' outside the zone grid, digits the
 // owners): row 1 begins and ends with nodata cells, row 2 lies wholly outside the zone grid, row
-// 3 has a nodata run between two runs, rows 3 and 4 are split between processes. The process
-// with the highest number owns the first cells, process 0 the last.
+// 3 has a nodata run between two runs, rows 3 and 4 are split between processes (row 4 among
+// three with four processes). The process with the highest number owns the first cells,
+// process 0 the last. Empty for more processes than the layouts know.
 inline std::vector<std::string> OwnerLayout()
 {
     switch (transport::Size())
@@ -103,9 +104,20 @@ inline std::vector<std::string> OwnerLayout()
         return {"..000.", "......", "00.000", "000000", ".0000."};
     case 2:
         return {"..111.", "......", "11.111", "110000", ".0000."};
-    default:
+    case 3:
         return {"..222.", "......", "22.111", "111000", ".0000."};
+    case 4:
+        return {"..333.", "......", "33.222", "221100", ".0000."};
+    default:
+        return {};
     }
+}
+
+// Whether OwnerLayout has a layout for this run (the same answer on every process): tests of a
+// PartitionedReader skip runs with more processes.
+inline bool HasOwnerLayout()
+{
+    return !OwnerLayout().empty();
 }
 
 // A reader object reading from inputDirectory, with its own pool and the hand-made cell

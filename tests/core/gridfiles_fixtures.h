@@ -87,27 +87,40 @@ void ExpectHeader(const std::vector<T>& file, const std::vector<double>& expecte
 constexpr int kRows = 7;
 constexpr int kCols = 4;
 constexpr int kLevels = 2;
-const char* const kOwners[3][kRows] = {
+constexpr int kMaxProcesses = 4; // the layouts below exist for 1 to 4 processes
+const char* const kOwners[kMaxProcesses][kRows] = {
     {".000", "00..", "....", ".000", "00.0", "000.", "...."},
     {".111", "11..", "....", ".000", "00.0", "000.", "...."},
     {".222", "22..", "....", ".111", "11.0", "000.", "...."},
+    {".333", "32..", "....", ".111", "11.0", "000.", "...."},
 };
 // Bands (first and last row holding an owned cell) per process count and process.
-const int kBands[3][3][2] = {
+const int kBands[kMaxProcesses][kMaxProcesses][2] = {
     {{1, 6}},
     {{4, 6}, {1, 2}},
     {{5, 6}, {4, 5}, {1, 2}},
+    {{5, 6}, {4, 5}, {2, 2}, {1, 2}},
 };
 // The part of the file (cells in row order) each process writes, worked out by hand:
 // with two processes, process 1 writes rows 1 to 3 (row 3 unheld, so nodata) and process 0
 // from the start of row 4 (it holds row 4, whose first cell is ownerless); with three, process 2
 // the same rows 1 to 3, process 1 from row 4 up to the cell before (5, 4) where process 0's run
-// begins, so the ownerless cell (5, 3) goes to process 1, which holds row 5.
-const std::uint64_t kStretches[3][3][2] = {
+// begins, so the ownerless cell (5, 3) goes to process 1, which holds row 5. With four, process
+// 3 writes up to the cell before (2, 2), where process 2's run begins in the row that process 3
+// holds; process 2 writes from there to the end of row 3: the ownerless cells (2, 3) and (2, 4)
+// and the unheld row 3 (nodata); processes 1 and 0 as with three.
+const std::uint64_t kStretches[kMaxProcesses][kMaxProcesses][2] = {
     {{0, 28}},
     {{12, 28}, {0, 12}},
     {{19, 28}, {12, 19}, {0, 12}},
+    {{19, 28}, {12, 19}, {5, 12}, {0, 5}},
 };
+
+// Whether the layouts above exist for this run (the same answer on every process).
+inline bool HasStackLayout()
+{
+    return transport::Size() <= kMaxProcesses;
+}
 
 inline double CellValue(int r, int c, int l)
 {

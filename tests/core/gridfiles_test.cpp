@@ -274,18 +274,10 @@ TEST(StackFile, TextForm)
 // ---------------------------------------------------------------------------------------------
 // Binary stacks: written by all processes together (by the one process of the threaded build)
 
-namespace
-{
-bool Within(int lo, int hi)
-{
-    return transport::Size() >= lo && transport::Size() <= hi;
-}
-} // namespace
-
 TEST(DistributedStackFile, EveryProcessWritesItsStretch)
 {
-    if (!Within(1, 3))
-        GTEST_SKIP() << "layouts exist for 1 to 3 processes";
+    if (!HasStackLayout())
+        GTEST_SKIP() << "layouts exist for 1 to 4 processes";
     ProcessShare share;
     const StackFile::Stretch stretch = StackFile::ProcessStretch(StackGeometry(), share.partition);
     const std::uint64_t* expected = kStretches[transport::Size() - 1][transport::Rank()];
@@ -298,8 +290,8 @@ TEST(DistributedStackFile, EveryProcessWritesItsStretch)
 // long filled with other bytes: the result is the same hand-built file every time.
 TEST(DistributedStackFile, SameFileAtEveryProcessCount)
 {
-    if (!Within(1, 3))
-        GTEST_SKIP() << "layouts exist for 1 to 3 processes";
+    if (!HasStackLayout())
+        GTEST_SKIP() << "layouts exist for 1 to 4 processes";
     TempDir dir(true);
     ProcessShare share;
     for (bool doubleValues : {true, false})
@@ -386,8 +378,8 @@ TEST(DistributedStackFile, LargerThanOneBlock)
 // processes) owners whose cells are not one run per process in row order.
 TEST(DistributedStackFile, FailuresReachEveryProcess)
 {
-    if (!Within(1, 3))
-        GTEST_SKIP() << "layouts exist for 1 to 3 processes";
+    if (!HasStackLayout())
+        GTEST_SKIP() << "layouts exist for 1 to 4 processes";
     TempDir dir(true);
     ProcessShare share;
     EXPECT_EQ(StackFile::WriteBinary(dir.File("no/such/folder/x.stk"), StackGeometry(),

@@ -459,6 +459,8 @@ TEST(GridRead, WrittenFilesReadBack)
 // band unless it asks for the whole grid; halo rows are completed by the exchange.
 TEST(GridReadDistributed, EveryWayGivesTheOwnersTheirCells)
 {
+    if (!gridtest::HasOwnerLayout())
+        GTEST_SKIP() << "owner layouts exist for 1 to 4 processes";
     TempDir dir(true);
     gridtest::PartitionedReader reader(dir.Path() + "/");
     ReaderObject& o = reader.object;

@@ -245,6 +245,8 @@ TEST(HoleFill, ReadGridFillsHolesOfTheZoneGrid)
 // the owner of a hole receives the filled value. The zone grid here is "MPIRegions" in entry 1.
 TEST(HoleFill, FilledBeforeTheScatter)
 {
+    if (!gridtest::HasOwnerLayout())
+        GTEST_SKIP() << "owner layouts exist for 1 to 4 processes";
     TempDir shared(true);
     TempDir own;
     gridtest::WorkingDirectory here(own.Path());

@@ -514,8 +514,8 @@ TEST(ModelObjectWrite, NetcdfLatitudesFromThePool)
 // be opened fails on every process alike.
 TEST(DistributedStackFile, WriteStackThroughTheModelObject)
 {
-    if (transport::Size() > 3)
-        GTEST_SKIP() << "layouts exist for 1 to 3 processes";
+    if (!HasStackLayout())
+        GTEST_SKIP() << "layouts exist for 1 to 4 processes";
     TempDir dir(true);
     CapturedLog c;
     WritingObject o(&c.Log(), dir.Path() + "/");

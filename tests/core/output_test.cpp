@@ -467,9 +467,10 @@ class SteppedObject : public modelobject
 //   row 1:  . x x x x x x .     extent 2..7
 //   row 2:  x x . x x x x x     extent 1..8, (2,3) outside the zone grid
 //   row 3:  . . x x x x . .     extent 3..6
-// divided among 1, 2 or 3 processes (the highest number owns the first cells). Two objects write
-// through it: one in the text forms, one in the binary double forms. Grids hold 10 r + c + a
-// step offset in their valid cells and nodata elsewhere, on every process for the rows it holds.
+// divided among 1 to 4 processes (the highest number owns the first cells; row 2 is split
+// between processes from 2 processes on, row 1 too with 4). Two objects write through it: one
+// in the text forms, one in the binary double forms. Grids hold 10 r + c + a step offset in
+// their valid cells and nodata elsewhere, on every process for the rows it holds.
 class OutputRun
 {
   public:
@@ -525,6 +526,8 @@ class OutputRun
         return cells[r - 1][c - 1] == 'x';
     }
     static double Base(int r, int c) { return 10.0 * r + c; }
+    // Whether a layout exists for this run (the same answer on every process).
+    static bool HasLayout() { return !Layout().empty(); }
 
     SteppedObject& Text() { return text_; }
     SteppedObject& Binary() { return binary_; }
@@ -647,8 +650,12 @@ class OutputRun
             return {".000000.", "00.00000", "..0000.."};
         case 2:
             return {".111111.", "11.00000", "..0000.."};
-        default:
+        case 3:
             return {".222222.", "22.11111", "..0000.."};
+        case 4:
+            return {".333322.", "22.11111", "..0000.."};
+        default:
+            return {};
         }
     }
     static std::string Format(const char* format, double value)
@@ -716,6 +723,8 @@ void ExpectFiles(const std::map<std::string, std::string>& files,
 // the year. Every process count writes the same files, byte for byte.
 TEST(OutputFiles, HourlyRunOverTheTurnOfTheYear)
 {
+    if (!OutputRun::HasLayout())
+        GTEST_SKIP() << "layouts exist for 1 to 4 processes";
     OutputRun run;
     const std::vector<ModelDate> dates = {
         At(2004, 12, 31, 20, 0), At(2004, 12, 31, 21, 0), At(2004, 12, 31, 22, 0),
@@ -850,6 +859,8 @@ TEST(OutputFiles, HourlyRunOverTheTurnOfTheYear)
 // Daily steps at 23:00 over the end of February 2004: February 29 ends the month.
 TEST(OutputFiles, LeapYearFebruaryEndsOnThe29th)
 {
+    if (!OutputRun::HasLayout())
+        GTEST_SKIP() << "layouts exist for 1 to 4 processes";
     OutputRun run;
     const std::vector<ModelDate> dates = {At(2004, 2, 28, 23, 0), At(2004, 2, 29, 23, 0),
                                           At(2004, 3, 1, 23, 0)};

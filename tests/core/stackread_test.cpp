@@ -100,6 +100,8 @@ int Read(ReaderObject& o, const std::string& name, Stack& stack, int& levels,
 // whole stack.
 TEST(StackRead, EveryFormReadsBackOnItsOwners)
 {
+    if (!gridtest::HasOwnerLayout())
+        GTEST_SKIP() << "owner layouts exist for 1 to 4 processes";
     TempDir dir(true);
     gridtest::PartitionedReader reader(dir.Path() + "/");
     ReaderObject& o = reader.object;

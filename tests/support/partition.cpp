@@ -43,10 +43,20 @@ HandPartition::HandPartition(modelobject& object, const std::vector<std::string>
             e.last = c;
         }
     }
+    // Every process knows the whole layout, so every process finds a layout that does not fit
+    // this run and throws alike: none is left waiting in a collective call of the test.
+    for (int q = 0; q < processes_; ++q)
+    {
+        if (bandFirst_[static_cast<std::size_t>(q)] < 0)
+            throw std::logic_error("layout gives process " + std::to_string(q) + " no cell");
+        // Run-list entries beyond ncols do not exist.
+        for (int r = 1; r <= nrows_; ++r)
+            if (static_cast<int>(RunList(q, r).size()) > ncols_ + 1)
+                throw std::logic_error("run list of layout row " + std::to_string(r) +
+                                       " does not fit its row on process " + std::to_string(q));
+    }
     const int first = bandFirst_[static_cast<std::size_t>(self_)];
     const int last = bandLast_[static_cast<std::size_t>(self_)];
-    if (first < 0)
-        throw std::logic_error("layout gives this process no cell");
     if (self_ == 0)
     {
         heldFirst_ = 1;
@@ -74,58 +84,12 @@ HandPartition::HandPartition(modelobject& object, const std::vector<std::string>
     for (int r = heldFirst_; r <= heldLast_; ++r)
         for (int c = 1; c <= ncols_; ++c)
             regions_[r][c] = Owner(r, c) >= 0 ? Owner(r, c) : nodata;
-
-    // Run lists. Entries beyond ncols do not exist: such a layout is a mistake of the test.
-    auto put = [&](int r, int i, double value, bool add)
+    // Run lists: every row on the first process, the rows of the band elsewhere.
+    for (int r = self_ == 0 ? 1 : first; r <= (self_ == 0 ? nrows_ : last); ++r)
     {
-        if (i > ncols_)
-            throw std::logic_error("run list of layout row " + std::to_string(r) +
-                                   " does not fit its row");
-        helper_[r][i] = add ? helper_[r][i] + value : value;
-    };
-    if (self_ == 0)
-    {
-        // Runs of equal "MPIRegions" values; entry 0 counts the leading nodata run.
-        for (int r = 1; r <= nrows_; ++r)
-        {
-            double previous = nodata;
-            int k = 0;
-            for (int c = 1; c <= ncols_; ++c)
-            {
-                const double v = regions_[r][c];
-                if (v == previous)
-                    put(r, 2 * k, 1, true);
-                else
-                {
-                    put(r, 2 * k + 1, v, false);
-                    put(r, 2 * k + 2, 1, true);
-                    ++k;
-                }
-                previous = v;
-            }
-        }
-    }
-    else
-    {
-        // Own runs: first column and length.
-        for (int r = first; r <= last; ++r)
-        {
-            double previous = nodata;
-            int k = 0;
-            for (int c = 1; c <= ncols_; ++c)
-            {
-                const double v = regions_[r][c];
-                if (v == self_ && previous != v)
-                {
-                    put(r, 2 * k + 1, c, false);
-                    put(r, 2 * k + 2, 1, true);
-                    ++k;
-                }
-                else if (v == self_)
-                    put(r, 2 * k, 1, true);
-                previous = v;
-            }
-        }
+        const std::vector<double> list = RunList(self_, r);
+        for (std::size_t i = 0; i < list.size(); ++i)
+            helper_[r][i] = list[i];
     }
 
     halo_ = HaloOf(self_);
@@ -169,6 +133,50 @@ HandPartition::~HandPartition()
     object_.ReleaseGrid(regionsEntry_);
     object_.FreeMatrix(helper_, heldFirst_, heldLast_, ncols_);
     object_.FreeMatrix(regions_, heldFirst_, heldLast_, ncols_);
+}
+
+std::vector<double> HandPartition::RunList(int q, int r) const
+{
+    std::vector<double> list(1, 0.0);
+    auto put = [&](int i, double value, bool add)
+    {
+        const auto at = static_cast<std::size_t>(i);
+        if (list.size() <= at)
+            list.resize(at + 1, 0.0);
+        list[at] = add ? list[at] + value : value;
+    };
+    double previous = nodata_;
+    int k = 0;
+    for (int c = 1; c <= ncols_; ++c)
+    {
+        const double v = Owner(r, c) >= 0 ? Owner(r, c) : nodata_;
+        if (q == 0)
+        {
+            // Runs of equal "MPIRegions" values; entry 0 counts the leading nodata run.
+            if (v == previous)
+                put(2 * k, 1, true);
+            else
+            {
+                put(2 * k + 1, v, false);
+                put(2 * k + 2, 1, true);
+                ++k;
+            }
+        }
+        else if (v == q)
+        {
+            // Own runs: first column and length.
+            if (previous != v)
+            {
+                put(2 * k + 1, c, false);
+                put(2 * k + 2, 1, true);
+                ++k;
+            }
+            else
+                put(2 * k, 1, true);
+        }
+        previous = v;
+    }
+    return list;
 }
 
 std::vector<bool> HandPartition::HaloOf(int q) const

@@ -21,8 +21,10 @@ class HandPartition
     // layout: one text per row (row 1 first), one character per column: '.' a cell outside the
     // zone grid, a digit the owner process of a valid cell (below transport::Size()). Sets the
     // object's domain (ncols, nrows, band rows, nodata), RowExtent array and partition members,
-    // and registers "MPIRegions" and "MPIHelper" in the object's pool. Throws std::logic_error
-    // for a layout whose run lists do not fit their rows.
+    // and registers "MPIRegions" and "MPIHelper" in the object's pool. Throws std::logic_error,
+    // on every process alike and before any grid is registered, for a layout that does not fit
+    // this run: a process without a cell, a digit of a process that does not run, or run lists
+    // that do not fit their rows.
     HandPartition(modelobject& object, const std::vector<std::string>& layout,
                   double nodata = -9999);
     ~HandPartition();
@@ -52,6 +54,9 @@ class HandPartition
         return static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols_ + 1) +
                static_cast<std::size_t>(c);
     }
+    // The "MPIHelper" entries (from entry 0) of row r on process q: the first-process form on
+    // process 0, its own runs elsewhere.
+    std::vector<double> RunList(int q, int r) const;
     // Halo marks of process q over all rows.
     std::vector<bool> HaloOf(int q) const;
     // The receive list of process q (rows of its widened band, columns left to right).
