@@ -1,7 +1,7 @@
 // Grid and stack files: every form compared byte for byte with files built by hand here, the
 // binary headers unpacked field by field, the text grid read by GDAL and the netCDF files shown
 // by ncdump. The distributed binary stack is written by every process of the run with bands
-// of rows given by hand and compared with the same hand-built file at 1, 2 and 3 processes.
+// of rows given by hand and compared with the same hand-built file at 1 to 4 processes.
 
 #include "core/gridfiles.h"
 #include "core/netcdf_writer.h"
