@@ -1,7 +1,7 @@
 #include "app/modapuzr.h"
 
-#include "core/diaglog.h"
 #include "core/errors.h"
+#include "core/log/diaglog.h"
 
 #include <fstream>
 #include <unistd.h>

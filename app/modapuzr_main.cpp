@@ -3,10 +3,10 @@
 
 #include "app/modapuzr.h"
 
-#include "core/diaglog.h"
 #include "core/errors.h"
-#include "core/interrupt.h"
-#include "core/transport.h"
+#include "core/log/diaglog.h"
+#include "core/process/interrupt.h"
+#include "core/process/transport.h"
 #include "talvo_version.h"
 
 #include <chrono>

@@ -9,10 +9,10 @@
 //
 // Usage: gridfiles_bench [folder] [repetitions]   (default: the temporary folder, 3)
 
-#include "core/diaglog.h"
-#include "core/modelobject.h"
-#include "core/netcdf_reader.h"
-#include "core/transport.h"
+#include "core/gridio/netcdf_reader.h"
+#include "core/log/diaglog.h"
+#include "core/model/modelobject.h"
+#include "core/process/transport.h"
 
 #include <algorithm>
 #include <chrono>

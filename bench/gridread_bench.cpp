@@ -4,8 +4,8 @@
 //
 // Usage: gridread_bench [ncols [nrows]]   (defaults 2000 and 2000)
 
-#include "core/diaglog.h"
-#include "core/modelobject.h"
+#include "core/log/diaglog.h"
+#include "core/model/modelobject.h"
 
 #include <chrono>
 #include <cstdio>

@@ -5,8 +5,8 @@
 //
 // Usage: output_bench [rows [columns [steps]]]   (defaults 2000 2000 50)
 
-#include "core/gridpool.h"
-#include "core/modelobject.h"
+#include "core/model/gridpool.h"
+#include "core/model/modelobject.h"
 
 #include <chrono>
 #include <cstdio>

@@ -3,7 +3,7 @@
 //
 // Usage: timeseriestable_bench [records [value columns]]   (defaults 2000000 and 3)
 
-#include "core/timeseriestable.h"
+#include "core/gridio/timeseriestable.h"
 
 #include <chrono>
 #include <cstdio>

@@ -3,8 +3,8 @@
 //
 // Usage: zonalstat_bench [rows [columns [zones [steps]]]]   (defaults 1000 1000 200 50)
 
-#include "core/diaglog.h"
-#include "core/zonalstat.h"
+#include "core/log/diaglog.h"
+#include "core/model/zonalstat.h"
 
 #include <chrono>
 #include <cstdio>

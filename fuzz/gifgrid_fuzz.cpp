@@ -2,9 +2,9 @@
 // the grid reader's GIF path onto a small model grid. A damaged file must end with code 22 (or
 // the header check), never with a crash, a hang or a value that is not finite.
 
-#include "core/diaglog.h"
 #include "core/errors.h"
-#include "core/gifgrid.h"
+#include "core/gridio/gifgrid.h"
+#include "core/log/diaglog.h"
 
 #include <cmath>
 #include <cstdint>

@@ -6,8 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
 # mpi.h and MPI calls stay inside the process layer.
-if git grep -n -E 'mpi\.h|\bMPI_[A-Z][a-z_]*\(' -- '*.cpp' '*.h' ':!core/transport_mpi.cpp'; then
-    echo "MPI used outside core/transport_mpi.cpp" >&2
+if git grep -n -E 'mpi\.h|\bMPI_[A-Z][a-z_]*\(' -- '*.cpp' '*.h' ':!core/process/transport_mpi.cpp'; then
+    echo "MPI used outside core/process/transport_mpi.cpp" >&2
     exit 1
 fi
 # The code keeps one format.

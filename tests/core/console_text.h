@@ -1,7 +1,7 @@
 #pragma once
 // What the console of a captured log shows for finished entries, per process.
 
-#include "core/transport.h"
+#include "core/process/transport.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "core/diaglog.h"
 #include "core/errors.h"
-#include "core/transport.h"
+#include "core/log/diaglog.h"
+#include "core/process/transport.h"
 #include "tests/support/test_support.h"
 
 #include <filesystem>

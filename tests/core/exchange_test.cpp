@@ -1,9 +1,9 @@
-#include "core/exchange.h"
+#include "core/process/exchange.h"
 
 #include "core/errors.h"
-#include "core/gridpool.h"
-#include "core/modelobject.h"
-#include "core/transport.h"
+#include "core/model/gridpool.h"
+#include "core/model/modelobject.h"
+#include "core/process/transport.h"
 #include "tests/core/console_text.h"
 #include "tests/support/partition.h"
 #include "tests/support/test_support.h"

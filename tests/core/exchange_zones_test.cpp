@@ -1,5 +1,5 @@
-#include "core/exchange_zones.h"
-#include "core/transport.h"
+#include "core/process/exchange_zones.h"
+#include "core/process/transport.h"
 #include "tests/support/test_support.h"
 
 #include <vector>

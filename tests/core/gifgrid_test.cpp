@@ -1,7 +1,7 @@
-#include "core/gifgrid.h"
+#include "core/gridio/gifgrid.h"
 
 #include "core/errors.h"
-#include "core/transport.h"
+#include "core/process/transport.h"
 #include "tests/support/test_support.h"
 
 #include <cmath>

@@ -3,9 +3,9 @@
 // files built value by value, GIF images made with python3-pil, and the hand-made cell
 // partition of a reader.
 
-#include "core/gridpool.h"
-#include "core/modelobject.h"
-#include "core/transport.h"
+#include "core/model/gridpool.h"
+#include "core/model/modelobject.h"
+#include "core/process/transport.h"
 #include "tests/support/partition.h"
 #include "tests/support/test_support.h"
 

@@ -1,6 +1,6 @@
 #include "core/errors.h"
-#include "core/gridpool.h"
-#include "core/modelobject.h"
+#include "core/model/gridpool.h"
+#include "core/model/modelobject.h"
 #include "tests/core/console_text.h"
 #include "tests/support/test_support.h"
 

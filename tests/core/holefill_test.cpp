@@ -2,10 +2,10 @@
 // the lines of the notes file, and the refusals (hole too big, no notes file, no zone grid).
 
 #include "core/errors.h"
-#include "core/gridpool.h"
-#include "core/holefill.h"
-#include "core/modelobject.h"
-#include "core/transport.h"
+#include "core/gridio/holefill.h"
+#include "core/model/gridpool.h"
+#include "core/model/modelobject.h"
+#include "core/process/transport.h"
 #include "tests/core/console_text.h"
 #include "tests/core/grid_fixtures.h"
 #include "tests/support/partition.h"

@@ -3,13 +3,13 @@
 // nodata warning, SIGINT handling, and the collective binary stack through the object.
 
 #include "core/errors.h"
-#include "core/gridfiles.h"
-#include "core/gridpool.h"
-#include "core/interrupt.h"
-#include "core/modelobject.h"
-#include "core/transport.h"
+#include "core/gridio/gridwrite.h"
+#include "core/model/gridpool.h"
+#include "core/model/modelobject.h"
+#include "core/process/interrupt.h"
+#include "core/process/transport.h"
 #include "tests/core/console_text.h"
-#include "tests/core/gridfiles_fixtures.h"
+#include "tests/core/gridwrite_fixtures.h"
 #include "tests/support/test_support.h"
 
 #include <cmath>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-using namespace gridfiles_fixtures;
+using namespace gridwrite_fixtures;
 namespace fs = std::filesystem;
 
 namespace

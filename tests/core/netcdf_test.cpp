@@ -3,9 +3,9 @@
 // log texts are checked on the first process only (the others write no log).
 
 #include "core/errors.h"
-#include "core/netcdf_reader.h"
-#include "core/netcdf_writer.h"
-#include "core/transport.h"
+#include "core/gridio/netcdf_reader.h"
+#include "core/gridio/netcdf_writer.h"
+#include "core/process/transport.h"
 #include "tests/support/test_support.h"
 
 #include <filesystem>

@@ -1,5 +1,5 @@
-#include "core/routstat.h"
-#include "core/transport.h"
+#include "core/model/routstat.h"
+#include "core/process/transport.h"
 #include "tests/support/test_support.h"
 
 #include <vector>

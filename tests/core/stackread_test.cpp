@@ -3,10 +3,10 @@
 // them.
 
 #include "core/errors.h"
-#include "core/gridpool.h"
-#include "core/gridread.h"
-#include "core/modelobject.h"
-#include "core/transport.h"
+#include "core/gridio/gridread.h"
+#include "core/model/gridpool.h"
+#include "core/model/modelobject.h"
+#include "core/process/transport.h"
 #include "tests/core/console_text.h"
 #include "tests/core/grid_fixtures.h"
 #include "tests/support/partition.h"

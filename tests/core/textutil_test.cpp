@@ -1,4 +1,4 @@
-#include "core/textutil.h"
+#include "core/log/textutil.h"
 
 #include <gtest/gtest.h>
 

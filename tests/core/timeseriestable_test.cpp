@@ -1,5 +1,5 @@
 #include "core/errors.h"
-#include "core/timeseriestable.h"
+#include "core/gridio/timeseriestable.h"
 #include "tests/core/console_text.h"
 #include "tests/support/test_support.h"
 

@@ -1,6 +1,6 @@
 #include "core/errors.h"
-#include "core/transport.h"
-#include "core/zonalstat.h"
+#include "core/model/zonalstat.h"
+#include "core/process/transport.h"
 #include "tests/support/test_support.h"
 
 #include <algorithm>

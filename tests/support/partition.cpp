@@ -1,8 +1,8 @@
 #include "tests/support/partition.h"
 
-#include "core/gridpool.h"
-#include "core/modelobject.h"
-#include "core/transport.h"
+#include "core/model/gridpool.h"
+#include "core/model/modelobject.h"
+#include "core/process/transport.h"
 
 #include <stdexcept>
 

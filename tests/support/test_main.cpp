@@ -1,7 +1,7 @@
 // gtest main for every test binary: starts and stops the process layer, so that the same tests
 // run in the serial build and under mpirun.
 
-#include "core/transport.h"
+#include "core/process/transport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "tests/support/test_support.h"
 
-#include "core/transport.h"
+#include "core/process/transport.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // Helpers shared by the unit tests: scratch folders, a captured diagnostics log, ExpectCode,
 // file contents, and the output of command-line tools (ncgen, ncdump, gdalinfo).
 
-#include "core/diaglog.h"
+#include "core/log/diaglog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,543 @@
+#include "core/gridio/gridwrite.h"
+
+#include "core/gridio/netcdf_reader.h"
+#include "core/gridio/netcdf_writer.h"
+#include "core/process/parallel.h"
+#include "core/process/transport.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace
+{
+// Binary values are written in blocks of about this many bytes: large enough that the disk, not
+// the number of write calls, sets the pace; small enough to stay far below the 2 GiB limit of
+// one parallel write and to keep the staging buffer modest.
+constexpr std::size_t kBlockBytes = std::size_t(8) << 20;
+// Text rows are formatted in blocks of about this many characters before they are written.
+constexpr std::size_t kTextBlockBytes = std::size_t(4) << 20;
+// Room for one value printed with "%g" and its separator: "-1.23457e-308" has 13 characters.
+constexpr std::size_t kMaxValueChars = 16;
+
+// printf into a std::string.
+std::string Format(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0)
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+// Writes value as printf's "%g" does in the C locale (six significant digits) at p; returns the
+// end of the text. p must have kMaxValueChars characters of room.
+char* PutG(char* p, double value)
+{
+    return std::to_chars(p, p + kMaxValueChars, value, std::chars_format::general, 6).ptr;
+}
+
+bool PutText(std::FILE* file, const std::string& text)
+{
+    return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+}
+
+// Closes file and tells how the write ended, given whether every write succeeded.
+FileWriteStatus Finish(std::FILE* file, bool written)
+{
+    const bool closed = std::fclose(file) == 0;
+    if (!written)
+        return FileWriteStatus::WriteFailed;
+    return closed ? FileWriteStatus::Ok : FileWriteStatus::CloseFailed;
+}
+
+// Writes rows first..last as text in blocks: format(r, p) prints row r at p (at most
+// rowCapacity characters) and returns the end of its text. The rows of a block are formatted
+// on the threads, then written in order.
+template <class FormatRow>
+bool WriteTextRows(std::FILE* file, int first, int last, std::size_t rowCapacity,
+                   FormatRow&& format)
+{
+    if (first > last)
+        return true;
+    const int blockRows = static_cast<int>(
+        std::clamp<std::size_t>(kTextBlockBytes / rowCapacity, 1, std::size_t(last - first + 1)));
+    std::vector<char> text(static_cast<std::size_t>(blockRows) * rowCapacity);
+    std::vector<std::size_t> lengths(static_cast<std::size_t>(blockRows));
+    for (int blockFirst = first; blockFirst <= last; blockFirst += blockRows)
+    {
+        const int blockLast = std::min(last, blockFirst + blockRows - 1);
+        ForEachRow(blockFirst, blockLast,
+                   [&](int r)
+                   {
+                       const std::size_t slot = static_cast<std::size_t>(r - blockFirst);
+                       char* start = text.data() + slot * rowCapacity;
+                       lengths[slot] = static_cast<std::size_t>(format(r, start) - start);
+                   });
+        // Close the gaps between the rows' slots, then write the block in one call.
+        std::size_t end = lengths[0];
+        for (std::size_t slot = 1; slot <= static_cast<std::size_t>(blockLast - blockFirst); ++slot)
+        {
+            std::memmove(text.data() + end, text.data() + slot * rowCapacity, lengths[slot]);
+            end += lengths[slot];
+        }
+        if (std::fwrite(text.data(), 1, end, file) != end)
+            return false;
+    }
+    return true;
+}
+
+// Writes the cells [begin, end) (in row order, ncols per row) with valuesPerCell values each,
+// in blocks: copy(r, c1, c2, dest) puts the doubles of columns c1..c2 of row r at dest; the
+// block is converted to floats (rounded to nearest) unless doubleValues; sink(data, bytes)
+// writes one block and returns false on failure.
+template <class Copy, class Sink>
+bool WriteCellBlocks(std::uint64_t begin, std::uint64_t end, int ncols, std::size_t valuesPerCell,
+                     bool doubleValues, Copy&& copy, Sink&& sink)
+{
+    if (begin >= end || valuesPerCell == 0)
+        return true;
+    const std::uint64_t blockCells =
+        std::max<std::uint64_t>(1, kBlockBytes / (valuesPerCell * sizeof(double)));
+    const std::size_t bufferValues =
+        static_cast<std::size_t>(std::min(blockCells, end - begin)) * valuesPerCell;
+    std::vector<double> doubles(bufferValues);
+    std::vector<float> floats(doubleValues ? 0 : bufferValues);
+    const std::uint64_t columns = static_cast<std::uint64_t>(ncols);
+    for (std::uint64_t b = begin; b < end; b += blockCells)
+    {
+        const std::uint64_t e = std::min(end, b + blockCells);
+        const int firstRow = static_cast<int>(b / columns) + 1;
+        const int lastRow = static_cast<int>((e - 1) / columns) + 1;
+        // A plain loop, not ForEachRow: the copy is bound by memory bandwidth, and OpenMP
+        // threads left spinning after a parallel region slow the write call that follows it
+        // (measured with bench/gridfiles_bench on 8 threads: 2000 x 2000 doubles written in
+        // 80 ms after a threaded copy, in about 35 ms after this one).
+        for (int r = firstRow; r <= lastRow; ++r)
+        {
+            const std::uint64_t rowStart = static_cast<std::uint64_t>(r - 1) * columns;
+            const std::uint64_t from = std::max(b, rowStart);
+            const std::uint64_t to = std::min(e, rowStart + columns);
+            const std::size_t offset = static_cast<std::size_t>(from - b) * valuesPerCell;
+            copy(r, static_cast<int>(from - rowStart) + 1, static_cast<int>(to - rowStart),
+                 doubles.data() + offset);
+            if (!doubleValues)
+            {
+                const std::size_t count = static_cast<std::size_t>(to - from) * valuesPerCell;
+                for (std::size_t i = offset; i < offset + count; ++i)
+                    floats[i] = static_cast<float>(doubles[i]);
+            }
+        }
+        const std::size_t count = static_cast<std::size_t>(e - b) * valuesPerCell;
+        const bool written = doubleValues ? sink(doubles.data(), count * sizeof(double))
+                                          : sink(floats.data(), count * sizeof(float));
+        if (!written)
+            return false;
+    }
+    return true;
+}
+
+// The 12 header values of the binary forms: the six of the geometry, then values 7..12.
+GridHeader HeaderValues(const GridGeometry& g, const std::array<double, 6>& rest)
+{
+    return {static_cast<double>(g.ncols),
+            static_cast<double>(g.nrows),
+            g.xllcorner,
+            g.yllcorner,
+            g.cellsize,
+            g.nodata,
+            rest[0],
+            rest[1],
+            rest[2],
+            rest[3],
+            rest[4],
+            rest[5]};
+}
+
+// The 12 header values as they go to the file: doubles, or floats rounded to nearest.
+std::vector<unsigned char> HeaderBytes(const GridHeader& header, bool doubleValues)
+{
+    std::vector<unsigned char> bytes;
+    if (doubleValues)
+    {
+        bytes.resize(sizeof header);
+        std::memcpy(bytes.data(), header.data(), sizeof header);
+    }
+    else
+    {
+        std::array<float, kGridHeaderValues> singles;
+        for (int i = 0; i < kGridHeaderValues; ++i)
+            singles[i] = static_cast<float>(header[i]);
+        bytes.resize(sizeof singles);
+        std::memcpy(bytes.data(), singles.data(), sizeof singles);
+    }
+    return bytes;
+}
+
+// Values per cell of a stack with levels 0..levels (none for a negative level index).
+std::size_t ValuesPerCell(int levels)
+{
+    return levels >= 0 ? static_cast<std::size_t>(levels) + 1 : 0;
+}
+
+// Copies columns c1..c2 of grid row r into dest; a missing row gives nodata.
+void CopyGridRow(Grid grid, double nodata, int r, int c1, int c2, double* dest)
+{
+    const double* row = grid[r];
+    if (row)
+        std::copy(row + c1, row + c2 + 1, dest);
+    else
+        std::fill(dest, dest + (c2 - c1 + 1), nodata);
+}
+
+// Copies the levels 0..valuesPerCell-1 of columns c1..c2 of stack row r into dest; a missing
+// row gives nodata.
+void CopyStackRow(Stack stack, std::size_t valuesPerCell, double nodata, int r, int c1, int c2,
+                  double* dest)
+{
+    double* const* row = stack[r];
+    const std::size_t count = static_cast<std::size_t>(c2 - c1 + 1) * valuesPerCell;
+    if (!row)
+    {
+        std::fill(dest, dest + count, nodata);
+        return;
+    }
+    for (int c = c1; c <= c2; ++c)
+        std::memcpy(dest + static_cast<std::size_t>(c - c1) * valuesPerCell, row[c],
+                    valuesPerCell * sizeof(double));
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Text grid
+
+std::string AsciiGridFile::Header(const GridGeometry& g)
+{
+    return Format("ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%lf\ncellsize\t%lf\n"
+                  "nodata_value\t%lf\n",
+                  g.ncols, g.nrows, g.xllcorner, g.yllcorner, g.cellsize, g.nodata);
+}
+
+FileWriteStatus AsciiGridFile::Write(const std::string& path, const GridGeometry& g, Grid grid)
+{
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (!file)
+        return FileWriteStatus::OpenFailed;
+    bool written = PutText(file, Header(g));
+    const std::size_t rowCapacity = static_cast<std::size_t>(std::max(g.ncols, 1)) * kMaxValueChars;
+    written = written && WriteTextRows(file, 1, g.nrows, rowCapacity,
+                                       [&](int r, char* p)
+                                       {
+                                           const double* row = grid[r];
+                                           for (int c = 1; c <= g.ncols; ++c)
+                                           {
+                                               if (c > 1)
+                                                   *p++ = '\t';
+                                               p = PutG(p, row ? row[c] : g.nodata);
+                                           }
+                                           *p++ = '\n';
+                                           return p;
+                                       });
+    return Finish(file, written);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Binary grid
+
+GridHeader BinaryGridFile::Header(const GridGeometry& g, const GridStatistics& s)
+{
+    return HeaderValues(g, {s.count, s.minimum, s.maximum, s.sum, s.mean, s.deviation});
+}
+
+FileWriteStatus BinaryGridFile::Write(const std::string& path, const GridGeometry& g, Grid grid,
+                                      bool doubleValues, const GridStatistics& statistics)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return FileWriteStatus::OpenFailed;
+    const std::vector<unsigned char> header = HeaderBytes(Header(g, statistics), doubleValues);
+    bool written = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+    const std::uint64_t cells =
+        static_cast<std::uint64_t>(g.ncols) * static_cast<std::uint64_t>(g.nrows);
+    written = written && WriteCellBlocks(
+                             0, cells, g.ncols, 1, doubleValues,
+                             [&](int r, int c1, int c2, double* dest)
+                             { CopyGridRow(grid, g.nodata, r, c1, c2, dest); },
+                             [&](const void* data, std::size_t bytes)
+                             { return std::fwrite(data, 1, bytes, file) == bytes; });
+    return Finish(file, written);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stack files
+
+std::string StackFile::TextHeader(const GridGeometry& g, int levels)
+{
+    return Format("stack_ncols\t%lf\nnrows\t%lf\nxll\t%lf\nyll\t%lf\ncs\t%lf\nnodata\t%lf\n"
+                  "cnt\t%lf\nmin\t%lf\nmax\t%lf\nsum\t%lf\naverage\t%lf\nnumlevels\t%lf\n",
+                  static_cast<double>(g.ncols), static_cast<double>(g.nrows), g.xllcorner,
+                  g.yllcorner, g.cellsize, g.nodata, 0.0, 0.0, 0.0, 0.0, 0.0,
+                  static_cast<double>(levels));
+}
+
+FileWriteStatus StackFile::WriteText(const std::string& path, const GridGeometry& g, Stack stack,
+                                     int levels)
+{
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (!file)
+        return FileWriteStatus::OpenFailed;
+    bool written = PutText(file, TextHeader(g, levels));
+    const std::size_t valuesPerCell = ValuesPerCell(levels);
+    const std::size_t rowCapacity = static_cast<std::size_t>(std::max(g.ncols, 1)) *
+                                    std::max<std::size_t>(valuesPerCell, 1) * kMaxValueChars;
+    written = written && WriteTextRows(file, 1, g.nrows, rowCapacity,
+                                       [&](int r, char* p)
+                                       {
+                                           double* const* row = stack[r];
+                                           for (int c = 1; c <= g.ncols; ++c)
+                                               for (std::size_t l = 0; l < valuesPerCell; ++l)
+                                               {
+                                                   p = PutG(p, row ? row[c][l] : g.nodata);
+                                                   *p++ = '\n';
+                                               }
+                                           return p;
+                                       });
+    return Finish(file, written);
+}
+
+GridHeader StackFile::BinaryHeader(const GridGeometry& g, int levels)
+{
+    // The five statistics of a stack are always 0.
+    return HeaderValues(g, {0.0, 0.0, 0.0, 0.0, 0.0, static_cast<double>(levels)});
+}
+
+StackFile::Stretch StackFile::ProcessStretch(const GridGeometry& g, const StackPartition& partition)
+{
+    const std::uint64_t columns = static_cast<std::uint64_t>(g.ncols);
+    const std::uint64_t total = columns * static_cast<std::uint64_t>(g.nrows);
+    const int size = transport::Size();
+    const int rank = transport::Rank();
+    if (size == 1)
+        return {0, total, true};
+
+    // First and last owned cell (row-order index) of every process, -1 for none: each process
+    // scans its band of the owner grid, then all take the maximum of the slots.
+    double firstOwned = -1;
+    double lastOwned = -1;
+    if (partition.owners && partition.firstRow >= 1)
+    {
+        const double me = rank;
+        for (int r = partition.firstRow; r <= std::min(partition.lastRow, g.nrows); ++r)
+        {
+            const double* owner = partition.owners[r];
+            if (!owner)
+                continue;
+            for (int c = 1; c <= g.ncols; ++c)
+                if (owner[c] == me)
+                {
+                    const double index = static_cast<double>((r - 1) * columns + (c - 1));
+                    if (firstOwned < 0)
+                        firstOwned = index;
+                    lastOwned = index;
+                }
+        }
+    }
+    std::vector<double> bounds(2 * static_cast<std::size_t>(size), -1.0);
+    bounds[2 * rank] = firstOwned;
+    bounds[2 * rank + 1] = lastOwned;
+    transport::AllReduceMax(bounds.data(), bounds.size());
+
+    // The owning processes in the row order of their first cells.
+    std::vector<int> order;
+    for (int p = 0; p < size; ++p)
+        if (bounds[2 * p] >= 0)
+            order.push_back(p);
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return bounds[2 * a] < bounds[2 * b]; });
+    if (order.empty())
+        // No cell is owned at all: the highest process writes the whole file.
+        return rank == size - 1 ? Stretch{0, total, true} : Stretch{0, 0, true};
+
+    // Where each owning process begins: the first at the start of the file; every other one at
+    // its first cell when the process before it ends in the same row (that process holds the
+    // row and writes the ownerless cells between the two runs), else at the start of its first
+    // cell's row (the rows in between, which nobody holds, go to the process before it).
+    std::vector<std::uint64_t> begins(order.size(), 0);
+    bool contiguous = true;
+    for (std::size_t i = 1; i < order.size(); ++i)
+    {
+        const auto first = static_cast<std::uint64_t>(bounds[2 * order[i]]);
+        const auto previousLast = static_cast<std::uint64_t>(bounds[2 * order[i - 1] + 1]);
+        if (previousLast >= first)
+            contiguous = false;
+        begins[i] = previousLast / columns == first / columns ? first : first / columns * columns;
+    }
+    Stretch stretch{0, 0, contiguous};
+    for (std::size_t i = 0; i < order.size(); ++i)
+        if (order[i] == rank)
+        {
+            stretch.begin = begins[i];
+            stretch.end = i + 1 < order.size() ? begins[i + 1] : total;
+        }
+    return stretch;
+}
+
+FileWriteStatus StackFile::WriteBinary(const std::string& path, const GridGeometry& g, Stack stack,
+                                       int levels, bool doubleValues,
+                                       const StackPartition& partition)
+{
+    const Stretch stretch = ProcessStretch(g, partition);
+    if (!stretch.contiguous)
+        return FileWriteStatus::PartitionNotContiguous; // the same on every process
+
+    // Every step below ends with all processes agreeing on its success, so that a failure on
+    // one process never leaves the others waiting in a collective call.
+    auto anyFailed = [](bool ok) { return transport::MaxReduceBroadcast(ok ? 0 : 1) != 0; };
+
+    transport::ParallelFile file;
+    if (anyFailed(file.OpenWrite(path)))
+        return FileWriteStatus::OpenFailed;
+
+    const std::size_t valuesPerCell = ValuesPerCell(levels);
+    const std::uint64_t width = doubleValues ? sizeof(double) : sizeof(float);
+    const std::uint64_t cells =
+        static_cast<std::uint64_t>(g.ncols) * static_cast<std::uint64_t>(g.nrows);
+    const std::uint64_t fileBytes = (kGridHeaderValues + cells * valuesPerCell) * width;
+    if (anyFailed(file.SetSize(fileBytes)))
+    {
+        file.Close();
+        return FileWriteStatus::WriteFailed;
+    }
+
+    bool written = true;
+    if (transport::Rank() == 0)
+    {
+        const std::vector<unsigned char> header =
+            HeaderBytes(BinaryHeader(g, levels), doubleValues);
+        written = file.WriteAt(0, header.data(), header.size());
+    }
+    std::uint64_t offset = (kGridHeaderValues + stretch.begin * valuesPerCell) * width;
+    written = written && WriteCellBlocks(
+                             stretch.begin, stretch.end, g.ncols, valuesPerCell, doubleValues,
+                             [&](int r, int c1, int c2, double* dest)
+                             { CopyStackRow(stack, valuesPerCell, g.nodata, r, c1, c2, dest); },
+                             [&](const void* data, std::size_t bytes)
+                             {
+                                 const bool ok = file.WriteAt(offset, data, bytes);
+                                 offset += bytes;
+                                 return ok;
+                             });
+    if (anyFailed(written))
+    {
+        file.Close();
+        return FileWriteStatus::WriteFailed;
+    }
+    if (anyFailed(file.Close()))
+        return FileWriteStatus::CloseFailed;
+    return FileWriteStatus::Ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Masking and netCDF hand-over
+
+void MaskOutsideRowExtents(Grid grid, const GridGeometry& g, const RowExtent* extents)
+{
+    ForEachRow(1, g.nrows,
+               [&](int r)
+               {
+                   double* row = grid[r];
+                   if (!row)
+                       return;
+                   const RowExtent& e = extents[r];
+                   for (int c = 1; c <= g.ncols; ++c)
+                       if (e.last < 1 || c < e.first || c > e.last)
+                           row[c] = g.nodata;
+               });
+}
+
+std::vector<double> GridInColumnOrder(const GridGeometry& g, Grid grid)
+{
+    const std::size_t nrows = static_cast<std::size_t>(g.nrows);
+    std::vector<double> values(static_cast<std::size_t>(g.ncols) * nrows);
+    ForEachRow(
+        1, g.nrows,
+        [&](int r)
+        {
+            const double* row = grid[r];
+            for (int c = 1; c <= g.ncols; ++c)
+                values[static_cast<std::size_t>(c - 1) * nrows + static_cast<std::size_t>(r - 1)] =
+                    row ? row[c] : g.nodata;
+        });
+    return values;
+}
+
+std::vector<double> StackLevelInColumnOrder(const GridGeometry& g, Stack stack, int level)
+{
+    const std::size_t nrows = static_cast<std::size_t>(g.nrows);
+    std::vector<double> values(static_cast<std::size_t>(g.ncols) * nrows);
+    ForEachRow(
+        1, g.nrows,
+        [&](int r)
+        {
+            double* const* row = stack[r];
+            for (int c = 1; c <= g.ncols; ++c)
+                values[static_cast<std::size_t>(c - 1) * nrows + static_cast<std::size_t>(r - 1)] =
+                    row ? row[c][level] : g.nodata;
+        });
+    return values;
+}
+
+namespace
+{
+// Hands one array of column-order values to the writer, as doubles or as floats.
+void HandOver(NetcdfWriter& writer, const std::vector<double>& values, bool doubleValues,
+              const std::string& fileName, const std::string& variable, const GridGeometry& g)
+{
+    if (doubleValues)
+    {
+        writer.WriteNetcdfGrid(true, values.data(), nullptr, fileName, variable, g.nodata,
+                               g.cellsize, g.nrows, g.ncols);
+        return;
+    }
+    const std::vector<float> singles(values.begin(), values.end());
+    writer.WriteNetcdfGrid(false, nullptr, singles.data(), fileName, variable, g.nodata, g.cellsize,
+                           g.nrows, g.ncols);
+}
+
+void PrepareNetcdf(NetcdfWriter& writer, const GridGeometry& g, Grid latitudes, Grid longitudes)
+{
+    writer.SetGeometry(g.xllcorner, g.yllcorner, g.cellsize);
+    if (latitudes)
+        writer.SetLatitudes(GridInColumnOrder(g, latitudes));
+    if (longitudes)
+        writer.SetLongitudes(GridInColumnOrder(g, longitudes));
+}
+} // namespace
+
+void WriteGridToNetcdf(NetcdfWriter& writer, const std::string& path, const GridGeometry& g,
+                       Grid grid, bool doubleValues, Grid latitudes, Grid longitudes)
+{
+    PrepareNetcdf(writer, g, latitudes, longitudes);
+    HandOver(writer, GridInColumnOrder(g, grid), doubleValues, AppendNcExtension(path),
+             StripDirectoryAndExtension(path), g);
+}
+
+void WriteStackToNetcdf(NetcdfWriter& writer, const std::string& path, const GridGeometry& g,
+                        Stack stack, int levels, bool doubleValues, Grid latitudes, Grid longitudes)
+{
+    PrepareNetcdf(writer, g, latitudes, longitudes);
+    const std::string fileName = AppendNcExtension(path);
+    const std::string variable = StripDirectoryAndExtension(path);
+    for (int level = 0; level <= levels; ++level)
+        HandOver(writer, StackLevelInColumnOrder(g, stack, level), doubleValues, fileName, variable,
+                 g);
+}

@@ -1,0 +1,220 @@
+#include "core/model/memory_handling.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+// Longest row accepted by matrix(): (ncols + 1) x 8 bytes plus 24 bytes of allocator overhead
+// must stay within this many bytes.
+constexpr std::int64_t kMaxRowBytes = 2147480000;
+
+constexpr std::uint64_t kGridTag = 0x7461'6c76'6f47'7264;  // written in front of every grid
+constexpr std::uint64_t kStackTag = 0x7461'6c76'6f53'746b; // written in front of every stack
+
+// What lies in front of the row-pointer array of a grid or stack.
+struct MatrixHeader
+{
+    std::uint64_t tag;
+    void* values;  // the one block of doubles of the band
+    void* columns; // stacks: the one block of column pointers; grids: null
+};
+static_assert(sizeof(MatrixHeader) % alignof(double*) == 0, "row array must stay aligned");
+
+// a * b, or false when it does not fit into a size_t.
+bool Multiply(std::size_t a, std::size_t b, std::size_t& out)
+{
+    return !__builtin_mul_overflow(a, b, &out);
+}
+
+// Allocates the header and a zero-filled array of count row pointers after it.
+void* AllocRowArray(std::size_t count, std::uint64_t tag, void*& rowsOut)
+{
+    std::size_t bytes;
+    if (!Multiply(count, sizeof(void*), bytes) || bytes > SIZE_MAX - sizeof(MatrixHeader))
+        return nullptr;
+    void* raw = std::calloc(1, sizeof(MatrixHeader) + bytes);
+    if (!raw)
+        return nullptr;
+    new (raw) MatrixHeader{tag, nullptr, nullptr};
+    rowsOut = static_cast<unsigned char*>(raw) + sizeof(MatrixHeader);
+    return raw;
+}
+
+MatrixHeader* HeaderOf(void* rows)
+{
+    return reinterpret_cast<MatrixHeader*>(static_cast<unsigned char*>(rows) -
+                                           sizeof(MatrixHeader));
+}
+
+// Entries of the row array: nrows + 1, or lastRow + 1 when nrows <= 0; never fewer than
+// lastRow + 1, so that every held row has its pointer.
+std::size_t RowArrayCount(std::int64_t lastRow, std::int64_t nrows)
+{
+    std::int64_t top = nrows > 0 ? nrows : lastRow;
+    if (lastRow > top)
+        top = lastRow;
+    return static_cast<std::size_t>(top < 0 ? 0 : top) + 1;
+}
+} // namespace
+
+void memory_handling::Fatal(int code, const std::string& message) const
+{
+    Fail(log_, code, message);
+}
+
+void memory_handling::SetName(const std::string& name)
+{
+    if (name.size() > kMaxNameLength)
+        Fatal(errc::NameTooLong, "object name longer than " + std::to_string(kMaxNameLength) +
+                                     " characters: " + name.substr(0, kMaxNameLength) + "...");
+    name_ = name;
+}
+
+Grid memory_handling::matrix(std::int64_t firstRow, std::int64_t lastRow, std::int64_t ncols,
+                             std::int64_t nrows)
+{
+    if (ncols > kMaxRowBytes || (ncols + 1) * 8 + 24 > kMaxRowBytes)
+        Fatal(errc::Memory, "too long matrix rows");
+    if (firstRow < 0 || ncols < 0)
+        Fatal(errc::Memory, "invalid matrix shape: rows " + std::to_string(firstRow) + " to " +
+                                std::to_string(lastRow) + ", " + std::to_string(ncols) +
+                                " columns");
+
+    void* rowsRaw = nullptr;
+    void* raw = AllocRowArray(RowArrayCount(lastRow, nrows), kGridTag, rowsRaw);
+    if (!raw)
+        Fatal(errc::Memory, "memory allocation error 1 in matrix()");
+    Grid rows = static_cast<Grid>(rowsRaw);
+
+    if (lastRow >= firstRow)
+    {
+        const std::size_t rowCount = static_cast<std::size_t>(lastRow - firstRow + 1);
+        const std::size_t rowLength = static_cast<std::size_t>(ncols + 1);
+        std::size_t cells;
+        double* block = nullptr;
+        if (Multiply(rowCount, rowLength, cells))
+            block = static_cast<double*>(std::calloc(cells, sizeof(double)));
+        if (!block)
+        {
+            std::free(raw);
+            Fatal(errc::Memory, "memory allocation error 2 in matrix()");
+        }
+        HeaderOf(rows)->values = block;
+        for (std::size_t i = 0; i < rowCount; ++i)
+            rows[firstRow + static_cast<std::int64_t>(i)] = block + i * rowLength;
+    }
+    return rows;
+}
+
+void memory_handling::FreeMatrix(Grid grid, std::int64_t, std::int64_t, std::int64_t)
+{
+    if (!grid)
+        return;
+    MatrixHeader* header = HeaderOf(grid);
+    if (header->tag != kGridTag)
+        Fatal(errc::Memory, "FreeMatrix() was given rows that matrix() did not allocate");
+    header->tag = 0;
+    std::free(header->values);
+    std::free(header);
+}
+
+Stack memory_handling::AllocMatrix3D(std::int64_t firstRow, std::int64_t lastRow,
+                                     std::int64_t firstColumn, std::int64_t lastColumn,
+                                     std::int64_t levels, std::int64_t nrows)
+{
+    if (firstRow < 0 || firstColumn < 0 || lastColumn < 0 || levels < 0)
+        Fatal(errc::Memory, "invalid stack shape: rows " + std::to_string(firstRow) + " to " +
+                                std::to_string(lastRow) + ", columns " +
+                                std::to_string(firstColumn) + " to " + std::to_string(lastColumn) +
+                                ", levels 0 to " + std::to_string(levels));
+
+    void* rowsRaw = nullptr;
+    void* raw = AllocRowArray(RowArrayCount(lastRow, nrows), kStackTag, rowsRaw);
+    if (!raw)
+        Fatal(errc::Memory, "memory allocation error (1) in 3_d_matrix()");
+    Stack rows = static_cast<Stack>(rowsRaw);
+    if (lastRow < firstRow)
+        return rows;
+
+    const std::size_t rowCount = static_cast<std::size_t>(lastRow - firstRow + 1);
+    const std::size_t columnCount = static_cast<std::size_t>(lastColumn + 1);
+    const std::size_t cellLength = static_cast<std::size_t>(levels + 1);
+    std::size_t pointers;
+    double** columns = nullptr;
+    if (Multiply(rowCount, columnCount, pointers))
+        columns = static_cast<double**>(std::calloc(pointers, sizeof(double*)));
+    if (!columns)
+    {
+        std::free(raw);
+        Fatal(errc::Memory, "memory allocation error (2) in 3_d_matrix()");
+    }
+    std::size_t rowLength, values;
+    double* block = nullptr;
+    if (Multiply(columnCount, cellLength, rowLength) && Multiply(rowCount, rowLength, values))
+        block = static_cast<double*>(std::calloc(values, sizeof(double)));
+    if (!block)
+    {
+        std::free(columns);
+        std::free(raw);
+        Fatal(errc::Memory, "memory allocation error (3) in 3_d_matrix()");
+    }
+    HeaderOf(rows)->values = block;
+    HeaderOf(rows)->columns = columns;
+    for (std::size_t i = 0; i < rowCount; ++i)
+    {
+        double** rowColumns = columns + i * columnCount;
+        double* rowValues = block + i * rowLength;
+        rows[firstRow + static_cast<std::int64_t>(i)] = rowColumns;
+        rowColumns[0] = rowValues;
+        for (std::size_t c = static_cast<std::size_t>(firstColumn); c < columnCount; ++c)
+            rowColumns[c] = rowValues + c * cellLength;
+    }
+    return rows;
+}
+
+void memory_handling::FreeMatrix3D(Stack stack, std::int64_t, std::int64_t)
+{
+    if (!stack)
+        return;
+    MatrixHeader* header = HeaderOf(stack);
+    if (header->tag != kStackTag)
+        Fatal(errc::Memory, "FreeMatrix3D() was given rows that AllocMatrix3D() did not allocate");
+    header->tag = 0;
+    std::free(header->values);
+    std::free(header->columns);
+    std::free(header);
+}
+
+void* memory_handling::AllocBuffer(int size, int number)
+{
+    if (size < 0)
+        ReportMemoryError(number);
+    void* buffer = std::calloc(size > 0 ? static_cast<std::size_t>(size) : 1, 1);
+    if (!buffer)
+        ReportMemoryError(number);
+    return buffer;
+}
+
+void memory_handling::ReportMemoryError(int number)
+{
+    // The text has no closing parenthesis; readers of old diagnostics files expect it so.
+    Fatal(errc::NamedObjectMemory,
+          "memory allocation error in " + name_ + " (" + std::to_string(number));
+}
+
+int memory_handling::CeilLog2(double x)
+{
+    if (!(x > 1))
+        return 0;
+    if (std::isinf(x))
+        return 1024; // 2^1024 is the first power of two that overflows to infinity
+    int exponent;
+    const double mantissa =
+        std::frexp(x, &exponent); // x = mantissa * 2^exponent, mantissa in [0.5, 1)
+    return mantissa == 0.5 ? exponent - 1 : exponent;
+}

@@ -1,0 +1,410 @@
+#pragma once
+// modelobject: the base of the configuration (defaultini), the tracer table, the meteorological
+// inputs, the precipitation correction and every sub-model (teilmodellklasse).
+//
+// It holds what all of them share: name, log, control file, model domain, dates, process number
+// and count, the cell partition and the GridPool; and the operations all of them use: control-file
+// scanning, the standard failure reports, a running statistic of values, linear interpolation,
+// the end date, notes in the model log file, final-output switching and release. Grid-pool
+// operations are in modelobject_pool.cpp; the grid and stack files, periodic output and the
+// exchange between processes live in their own files.
+//
+// Virtual operations continue the order of memory_handling (slots 0..6) in this fixed order:
+//   7 AppendModelLog, 8 SetEndTime, 9 SetReportInterval, 10 GetReportInterval,
+//   11 GetTimeStepHours, 12 FindGrid, 13 RequireGrid, 14 RequireOneOf3Grids,
+//   15 RequireOneOf4Grids, 16 ReportControlFileError, 17 ReportWriteError, 18 ReportReadError,
+//   19 ReadControlValue, 20 ReadControlValuePair, 21 FindSection, 22 ResetStatistics,
+//   23 AddToStatistics, 24 GetStatistics, 25 ReadStack, 26 ReadGrid, 27 WriteStack,
+//   28 WriteGrid, 29 WriteMaskedGrid, 30 OutputStack, 31 OutputGrid, 32 RegisterGrid,
+//   33 ReleaseGrid, 34 InterpolateLinear, 35 SetFinalOutput, 36 DeleteModule.
+// New operations are appended. Only DeleteModule is overridden: every subclass that owns
+// resources writes its final outputs (when the final-output flag is 1), frees what it owns and
+// calls the base version last.
+//
+// Model objects are used by the main thread of their process, outside parallel regions; none of
+// these operations takes a lock, and the running statistic and scratch buffers are per object.
+
+#include "core/grid.h"
+#include "core/model/gridpool.h"
+#include "core/model/memory_handling.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <variant>
+#include <vector>
+
+class DiagnosticsLog;
+class NetcdfWriter;
+class NetcdfReaderCache;
+struct ZoneRecord;            // five float64 per zone (zonal statistics)
+struct RegionRecord;          // one ranked region of the regional superposition (configuration)
+class LanduseEntry;           // land-use table row
+class SoilEntry;              // soil table row
+class IrrigationEntry;        // irrigation table row
+class MultilayerLanduseEntry; // multi-layer land-use table row
+
+// The geometry of every grid of the run. firstRow..lastRow is the band of rows this process
+// holds (1..nrows with one process).
+struct ModelDomain
+{
+    int ncols = 0;
+    int nrows = 0;
+    int firstRow = 0;
+    int lastRow = 0;
+    double xllcorner = 0; // model units (m)
+    double yllcorner = 0;
+    double cellsize = 0;
+    double nodata = 0;
+};
+
+// A date of the model time. Dates are passed to SetEndTime as year, month, day, hour, minute.
+struct ModelDate
+{
+    std::int64_t minute = 0;
+    std::int64_t hour = 0;
+    std::int64_t day = 0;
+    std::int64_t month = 0;
+    std::int64_t year = 0;
+};
+
+// Where ReadControlValue and ReadControlValuePair store a scanned item. The scan format's
+// conversion must fit: "%d"/"%i" int, "%ld"/"%li" long, "%f"/"%e"/"%g" float, "%lf"/"%le"/"%lg"
+// double, "%s" std::string (at most 2400 characters).
+using ControlTarget = std::variant<int*, long*, float*, double*, std::string*>;
+
+class modelobject : public memory_handling
+{
+  public:
+    // Longest control-file line that the control-file readers take, in characters.
+    static constexpr std::size_t kMaxLineLength = 2400;
+    // Longest path (control-file name, directories, file names), in characters.
+    static constexpr std::size_t kMaxPathLength = 2400;
+    // The value that marks "no value" in statistics and unset geometry.
+    static constexpr double kNoValue = -9999;
+    static constexpr double kGeometryNotSet = 9999;
+
+    // Minimal constructor: for objects that borrow no log and read no control file.
+    modelobject();
+    // Full constructor. Stores the log, the control-file name (a copy; at most 2400 characters),
+    // the three output-form flags ("WriteAsciiGrids", "WriteDoubleGrids", "WriteNetcdfGrids"),
+    // the input and output directories ("InitialStateDirectory", "DefaultOutputDirectory"), the
+    // borrowed partition lists and the two subclass settings, and asks the process layer for
+    // the process number and count. The subclass sets the name, domain, dates, rankings, tables,
+    // pool and partition grids afterwards.
+    modelobject(DiagnosticsLog* log, const std::string& controlFileName, bool textOutput,
+                bool doubleOutput, bool netcdfOutput, const std::string& inputDirectory,
+                const std::string& outputDirectory, const std::int64_t* cellCounts,
+                const std::vector<ExchangeStrip>* sendStrips,
+                const std::vector<ExchangeStrip>* receiveStrips, int subclassSetting,
+                void* subclassPointer);
+    ~modelobject() override;
+
+    // --- slots 7..36 -------------------------------------------------------------------------
+
+    // Appends one note to "modell_<process>.log" in the working directory: the local time as
+    // the 24-character calendar text, a line break, ": ", the message and a line break. Only
+    // the first process writes; a file that cannot be opened is silently skipped.
+    virtual void AppendModelLog(const std::string& message);
+    // Stores the end date and its minute index year x 535680 + month x 44640 + day x 1440 +
+    // hour x 60 + minute (nominal years of 12 x 31 days).
+    virtual void SetEndTime(std::int64_t year, std::int64_t month, std::int64_t day,
+                            std::int64_t hour, std::int64_t minute);
+    // Hours between progress lines of a sub-model; 1 means every step.
+    virtual void SetReportInterval(int hours);
+    virtual int GetReportInterval();
+    // min_to_int_end in hours.
+    virtual double GetTimeStepHours();
+
+    // Grid pool look-ups (modelobject_pool.cpp). FindGrid: position 1..999 of the first entry
+    // with the identifier, 0 when none; the scan ends at the first entry without a file name
+    // and, unless includeEmpty, at the first entry without a grid. The Require forms scan until
+    // the first entry without an identifier and fail with code 33 when nothing is found; the
+    // alternatives are searched one after the other, so an earlier one always wins.
+    virtual int FindGrid(const std::string& identifier, bool includeEmpty);
+    virtual int RequireGrid(const std::string& identifier);
+    virtual int RequireOneOf3Grids(const std::string& first, const std::string& second,
+                                   const std::string& third);
+    virtual int RequireOneOf4Grids(const std::string& first, const std::string& second,
+                                   const std::string& third, const std::string& fourth);
+
+    // "FATAL: error in control file, <a>; <b>not found!", code 17.
+    [[noreturn]] virtual void ReportControlFileError(const std::string& a, const std::string& b);
+    // "FATAL: write error <name> ! (<number>)", code 18; number identifies the call site.
+    [[noreturn]] virtual void ReportWriteError(const std::string& name, int number);
+    // "FATAL: read error <name> ! (<number>)", code 19.
+    [[noreturn]] virtual void ReportReadError(const std::string& name, int number);
+
+    // Scans one item with format from the current position of stream, then skips the rest of
+    // that line (its first kMaxLineLength characters are kept in lineBuffer), so the value is
+    // the first item of its line and the rest is a free comment. Returns 1. When the item does
+    // not convert: the entries "--> In .\n  Next line in Talvo control file: " and the next
+    // token, then ReportControlFileError(description, name): code 17.
+    virtual int ReadControlValue(std::FILE* stream, const char* format, ControlTarget target,
+                                 const std::string& description, std::string& lineBuffer);
+    // The same for a two-item format; both must convert (no diagnostic entries). Returns 2.
+    virtual int ReadControlValuePair(std::FILE* stream, const char* format, ControlTarget first,
+                                     ControlTarget second, const std::string& description,
+                                     std::string& lineBuffer);
+    // Positions the control file on the line after the line whose first token equals section
+    // (given with its brackets, "[snow_model]"); case-sensitive, first occurrence. A header on
+    // the last line of a file without a final line break is not found. Not found: with fatal,
+    // ReportControlFileError(section, "(EOF)"), else false.
+    virtual bool FindSection(const std::string& section, bool fatal);
+
+    // Running statistic of the values a grid writer writes. Values count only when above
+    // threshold + 1; the count is a sum of weights.
+    virtual void ResetStatistics(double threshold);
+    virtual void AddToStatistics(double value, double weight);
+    // mean = sum / count (-9999 when count is 0); deviation = sqrt of the sample variance when
+    // count > 2 (0 when rounding makes the variance negative), else -9999.
+    virtual void GetStatistics(double& count, double& minimum, double& maximum, double& sum,
+                               double& mean, double& deviation);
+
+    // Grid and stack files and periodic output (their own files).
+    // Reads a stack file (text, binary double or single, netCDF; name completed with the input
+    // directory) into a new stack over this process's band (rows 1..nrows on the first process
+    // with wholeOnFirst), owned by the caller (FreeMatrix3D). Returns the highest level index n
+    // (levels 0..n). Collective (modelobject_stackread.cpp).
+    virtual int ReadStack(const std::string& name, Stack& stack, bool wholeOnFirst);
+    // Reads a grid file (text, binary double or single, netCDF "file<variable>step", GIF; name
+    // completed with the input directory) into grid over the rows this process keeps: its band
+    // (widened by one row each side with halo), all rows on the first process with
+    // wholeOnFirst. With allocate a new grid (filled with nodata first, owned by the caller) is
+    // returned in grid; without it the caller's grid is filled in place and stays the caller's.
+    // fillCode 1 or 2 fills nodata holes of the zone grid (defaultValue, strict; holefill.h).
+    // logFill logs the read. Collective unless local, with which the calling process reads
+    // alone and keeps all rows (modelobject_read.cpp).
+    virtual void ReadGrid(const std::string& name, Grid& grid, int fillCode, bool allocate,
+                          bool logFill, double defaultValue, bool strict, bool wholeOnFirst,
+                          bool local, bool halo);
+    // Grid and stack writers (modelobject_write.cpp, formats in core/gridio/gridwrite.h). The name is
+    // completed with the output directory. netcdf wins over text, text over the binary forms;
+    // doubleValues chooses 8-byte values in the binary and netCDF forms, else 4-byte ones.
+    // SIGINT is ignored while they work and the driver's handler is re-armed after a success.
+    // Failures: "error creating <path> for writing in text mode." / "... binary mode." (code
+    // 26), "write error <path> ! (18)" (18), "error closing <path>" (27), the netCDF writer's
+    // own failures (26); a completed path of more than 2400 characters (1402).
+    //
+    // WriteStack: levels is n, the highest level index. The text and netCDF forms are written by
+    // the first process from the whole stack (callers gather first; the other processes return
+    // at once); the binary form is collective: every process passes its band (row array over
+    // rows 0..nrows) and writes its part of the file (StackFile::WriteBinary). Opening fails
+    // with "error opening <path>" (26); a partition whose processes' cells are not one run each
+    // in row order with code 18.
+    virtual void WriteStack(const std::string& name, Stack stack, int levels, bool text,
+                            bool doubleValues, bool netcdf);
+    // WriteGrid: the grid (rows 1..nrows, missing rows as nodata) as it stands, written by the
+    // first process only (callers gather first; the others return at once). Binary grids carry in header values 7..12 the running
+    // statistic (threshold nodata) of the valid columns of each present row, each cell weighted
+    // by "RelCellArea" when the object holds it (all columns with weight 1 in rows without
+    // valid cells). A binary grid with a nodata value other than -9999 is written with a
+    // WARNING entry: the grid reader will not recognise it.
+    virtual void WriteGrid(const std::string& name, Grid grid, bool text, bool doubleValues,
+                           bool netcdf);
+    // WriteMaskedGrid: the same, but in the text and binary forms the cells of every present
+    // row outside its valid columns are first set to nodata in the caller's grid (on every
+    // process, for the rows it holds).
+    virtual void WriteMaskedGrid(const std::string& name, Grid grid, bool text, bool doubleValues,
+                                 bool netcdf);
+    // Periodic output (modelobject_output.cpp). Collective: every process calls them for the
+    // same entry at the same step, after the grid's cells are computed.
+    // OutputStack: writes the entry's stack as digit 1 of its WriteCode asks (1 every call,
+    // 2 every call date-stamped, 3 at run end, 4 every day end, 5 every day end date-stamped;
+    // 2 and 5 again under the file name at run end; other values never). Names are made from the
+    // file name (GridOutputNames::StackStamped). The two flags are not used.
+    virtual void OutputStack(int entry, bool distributed, bool holdBack);
+    // OutputGrid: updates the entry's companions (sum or mean, minimum, maximum, vegetation
+    // period) from the grid's valid cells and writes what falls due at the current date: the
+    // grid itself by digit 1, the accumulated grid by digit 2, the extremes at run end, the
+    // vegetation period when its write flag is up (see modelobject_output.cpp). distributed:
+    // gather to the first process before writing and count only this process's cells (every
+    // caller passes true); holdBack: accumulate, but write and reset no companion. An entry
+    // outside 1..1000, without grid or with a WriteCode of only zeros does nothing. Fails with
+    // code 33 when a vegetation start, stop or duration grid is missing; write failures are the
+    // writers'.
+    virtual void OutputGrid(int entry, bool distributed, bool holdBack);
+
+    // Enters a grid and/or stack into pool position index (1..999), with its WriteCode and the
+    // band of rows it covers; allocates the companion grids the code asks for (over the band,
+    // the model's ncols). File names longer than 2400 and identifiers longer than 100
+    // characters fail with code 1402; index 1000 with code 12. Digit 1 = 8 writes the grid at
+    // once (OutputGrid(index, true, false)).
+    virtual void RegisterGrid(int index, const std::string& fileName, Grid grid, Stack stack,
+                              int levelCount, const std::string& identifier, int writeCode,
+                              int firstRow, int lastRow);
+    // Frees what the entry owns and marks it free. Positions outside 1..1000 and a second
+    // release do nothing. The producer's grid and stack are not freed.
+    virtual void ReleaseGrid(int index);
+
+    // y1 when x2 = x1, else the straight line through (x1, y1) and (x2, y2) at x (extrapolates).
+    virtual double InterpolateLinear(double x1, double y1, double x2, double y2, double x);
+    // 1: DeleteModule overrides write their final outputs; 0: they do not.
+    virtual void SetFinalOutput(int flag);
+    // Base release: "DEBUG: deleting module <name>", frees the name and scratch texts and the
+    // netCDF writer and reader cache. Overrides call it last.
+    virtual void DeleteModule();
+
+    // --- plain operations ---------------------------------------------------------------------
+
+    // The source geometry of input grids of another geometry (meteorological input grids):
+    // origin, cell size (9999: not set) and a borrowed resampling grid.
+    void SetSourceGeometry(Grid grid, double xOrigin, double yOrigin, double cellSize);
+
+    // Minute index of a date in nominal years of 12 x 31 days and months of 31 days: minute +
+    // 60 hour + 1440 day + 44640 month + 535680 year (the measure of the end index).
+    static std::int64_t DateIndex(const ModelDate& date);
+
+    const ModelDomain& Domain() const { return domain_; }
+    void SetDomain(const ModelDomain& domain) { domain_ = domain; }
+    GridPool* Pool() const { return pool_; }
+    void SetPool(GridPool* pool) { pool_ = pool; }
+    const RowExtent* RowExtents() const { return rowExtents_; }
+    void SetRowExtents(const RowExtent* rowExtents) { rowExtents_ = rowExtents; }
+    void SetShiftMinutes(double minutes);
+    int FinalOutput() const { return finalOutput_; }
+    std::int64_t EndIndex() const { return endIndex_; }
+    const ModelDate& EndDate() const { return end_; }
+    const std::string& ControlFileName() const { return controlFileName_; }
+
+    // The cell partition (borrowed from the configuration). One process: no owner or
+    // strip-list grid, empty strip lists.
+    int ProcessNumber() const { return processNumber_; }
+    int ProcessCount() const { return processCount_; }
+    Grid OwnerGrid() const { return ownerGrid_; }         // rows of "MPIRegions"
+    Grid StripListGrid() const { return stripListGrid_; } // rows of "MPIHelper"
+    const std::int64_t* CellCounts() const { return cellCounts_; }
+    const std::vector<ExchangeStrip>& SendStrips() const;
+    const std::vector<ExchangeStrip>& ReceiveStrips() const;
+    void SetOwnerGrid(Grid rows) { ownerGrid_ = rows; }
+    void SetStripListGrid(Grid rows) { stripListGrid_ = rows; }
+    void SetCellCounts(const std::int64_t* counts) { cellCounts_ = counts; }
+    void SetStrips(const std::vector<ExchangeStrip>* send,
+                   const std::vector<ExchangeStrip>* receive);
+
+    NetcdfWriter* Writer() const { return netcdfWriter_; }
+    NetcdfReaderCache* ReaderCache() const { return netcdfReaderCache_; }
+
+  protected:
+    // Fails with code 1402 when text is longer than limit characters; what names the text.
+    void CheckLength(const std::string& text, std::size_t limit, const std::string& what) const;
+
+    int finalOutput_ = 0;
+    double min_to_int_end_ = 0;       // shift of the step's date to its interval end, minutes
+    double min_to_int_end_hours_ = 0; // the same in hours (GetTimeStepHours)
+    // Days per month 1..12 (index 0 unused); February is set by the configuration's model time.
+    std::array<int, 13> monthDays_ = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    std::string lineBuffer_;           // scratch line for reading the control file
+    std::string textBuffer_;           // a second scratch text
+    std::string controlFileName_;      // later the name of the ".intern" copy
+    std::FILE* controlFile_ = nullptr; // opened and closed by the subclasses
+
+    // Running statistic.
+    double statCount_ = 0;
+    double statMinimum_ = 0;
+    double statMaximum_ = 0;
+    double statSum_ = 0;
+    double statSumOfSquares_ = 0;
+    double statThreshold_ = 0;
+    bool statStarted_ = false; // a value was accepted since the last reset
+
+    ModelDomain domain_;
+    Grid relCellArea_ = nullptr; // borrowed rows of "RelCellArea", or none
+
+    // Source geometry of input grids (SetSourceGeometry); 9999 means not set.
+    double sourceX_ = kGeometryNotSet;
+    double sourceY_ = kGeometryNotSet;
+    double sourceCellSize_ = kGeometryNotSet;
+    Grid sourceGrid_ = nullptr; // borrowed resampling grid
+
+    // GIF-Mapping coefficients for GIF input grids.
+    double gifX1_ = 0.0767528404;
+    double gifF1_ = 8.916787e-5;
+    double gifX2_ = 0.0767528404;
+    double gifF2_ = 8.916787e-5;
+    int gifThreshold_ = 127;
+
+    std::array<double, 13> header_ = {}; // binary grid header values 1..12 (index 0 unused)
+
+    // Zone ranking (borrowed from the configuration).
+    const int* zoneRank_ = nullptr;         // rank per zone code 0..maxZoneCode_
+    ZoneRecord* zoneRecords_ = nullptr;     // records 0..zoneCount_
+    const RowExtent* rowExtents_ = nullptr; // rows 0..nrows: first and last valid column
+    int zoneCount_ = 0;
+    int maxZoneCode_ = 0;
+    // Region ranking (borrowed from the configuration).
+    const int* regionRank_ = nullptr;
+    const RegionRecord* regionRecords_ = nullptr;
+    int regionCount_ = 0;
+    int maxRegionCode_ = 0;
+
+    ModelDate current_; // date of the step in progress, set by the subclasses each step
+    ModelDate start_;   // first date of the model time
+    ModelDate end_;     // set by SetEndTime
+    // Minutes of a nominal year (12 x 31 days), a nominal month (31 days), a day, an hour, a minute.
+    static constexpr std::array<std::int64_t, 5> kDateWeights = {535680, 44640, 1440, 60, 1};
+    std::int64_t endIndex_ = 0;
+
+    // Parameter tables of the configuration (borrowed).
+    LanduseEntry* landuseTable_ = nullptr;
+    SoilEntry* soilTable_ = nullptr;
+    IrrigationEntry* irrigationTable_ = nullptr;
+    MultilayerLanduseEntry* multilayerTable_ = nullptr;
+
+    // Grid output forms.
+    bool writeAsciiGrids_ = false;
+    bool writeDoubleGrids_ = false;
+    bool writeNetcdfGrids_ = false;
+    std::string outputDirectory_; // "DefaultOutputDirectory"; a copy
+    std::string inputDirectory_;  // "InitialStateDirectory"; a copy
+
+    int timeStepMinutes_ = 0;  // the sub-model's time step in whole minutes
+    GridPool* pool_ = nullptr; // borrowed
+
+    // Cell partition (borrowed from the configuration).
+    Grid ownerGrid_ = nullptr;     // rows of "MPIRegions": owner process of every valid cell
+    Grid stripListGrid_ = nullptr; // rows of "MPIHelper": run lists of the rows
+    int processNumber_ = 0;
+    int processCount_ = 1;
+    const std::int64_t* cellCounts_ = nullptr; // valid cells of each process 0..count-1
+    const std::vector<ExchangeStrip>* sendStrips_ = nullptr;
+    const std::vector<ExchangeStrip>* receiveStrips_ = nullptr;
+
+    int subclassSetting_ = 0;
+    void* subclassPointer_ = nullptr; // borrowed
+    int reportInterval_ = 0;
+
+    NetcdfWriter* netcdfWriter_ = nullptr;           // owned
+    NetcdfReaderCache* netcdfReaderCache_ = nullptr; // owned
+
+  private:
+    void ReleaseNetcdf();
+    // Grid and stack writers (modelobject_write.cpp). OutputPath: name completed with the
+    // output directory; longer than kMaxPathLength characters fails with code 1402.
+    std::string OutputPath(const std::string& name) const;
+    // Grid and stack readers (modelobject_read.cpp): path completed with the input directory;
+    // longer than kMaxCompletedPathLength characters fails with code 1402, the entry naming
+    // what ("grid", "stack") is read.
+    std::string InputPath(const std::string& path, const char* what) const;
+    void WriteGridForm(const std::string& name, Grid grid, bool text, bool doubleValues,
+                       bool netcdf, bool masked);
+    // Scans the items of format into targets (one fscanf per conversion); returns how many
+    // converted. A format that does not fit its targets fails with code 17.
+    int ScanItems(std::FILE* stream, const char* format, const ControlTarget* targets,
+                  int targetCount, const std::string& description);
+    // Skips to the start of the next line, keeping the first kMaxLineLength characters.
+    static void SkipRestOfLine(std::FILE* stream, std::string& lineBuffer);
+    // Pool helpers.
+    int ScanIdentifier(const std::string& identifier) const;
+    void FreeCompanions(GridPoolEntry& entry);
+    // Periodic output helpers (modelobject_output.cpp).
+    // Writes grid (the process's own rows) under name, and under again when given, on the
+    // first process, gathered there first when distributed and more than one process runs;
+    // masked: WriteMaskedGrid, else WriteGrid. Collective when gathering.
+    void WriteGathered(int entry, const std::string& name, Grid grid, bool distributed, bool masked,
+                       const std::string* again = nullptr);
+    // Finishes, writes and resets the sum grid of an entry (digit 2).
+    void WriteSum(int entry, const std::string& name, bool mean, bool distributed);
+    void OutputVegetationPeriod(int entry, bool distributed);
+};

@@ -1,0 +1,231 @@
+// The grid and stack writers of modelobject: WriteGrid, WriteMaskedGrid and WriteStack. They
+// choose the form from the flags, complete the path, fill the binary grid statistics from the
+// object's running statistic and turn a failed write into its entry and code; the file formats
+// themselves are in core/gridio/gridwrite.cpp.
+
+#include "core/errors.h"
+#include "core/gridio/gridwrite.h"
+#include "core/gridio/netcdf_writer.h"
+#include "core/log/diaglog.h"
+#include "core/log/textutil.h"
+#include "core/model/gridpool.h"
+#include "core/model/modelobject.h"
+#include "core/process/interrupt.h"
+
+namespace
+{
+// The only nodata value by which the grid and stack readers recognise the binary forms.
+constexpr double kBinaryNodata = -9999;
+
+GridGeometry GeometryOf(const ModelDomain& d)
+{
+    GridGeometry g;
+    g.ncols = d.ncols;
+    g.nrows = d.nrows;
+    g.xllcorner = d.xllcorner;
+    g.yllcorner = d.yllcorner;
+    g.cellsize = d.cellsize;
+    g.nodata = d.nodata;
+    return g;
+}
+
+// The grid of a pool position marked in entry 1 ("latitude", "longitude"), or null.
+Grid MarkedGrid(const GridPool& pool, bool marked, int position)
+{
+    if (!marked || position < GridPool::kFirstEntry || position > GridPool::kLastEntry)
+        return nullptr;
+    return pool[position].grid;
+}
+
+// The latitude and longitude grids (degrees) that entry 1 of the pool marks, null where it
+// marks none, and the object's netCDF writer: code 26 when it has none.
+struct NetcdfTarget
+{
+    NetcdfWriter& writer;
+    Grid latitudes = nullptr;
+    Grid longitudes = nullptr;
+};
+
+NetcdfTarget NetcdfTargetOf(DiagnosticsLog* log, NetcdfWriter* writer, const GridPool* pool,
+                            const std::string& path)
+{
+    if (!writer)
+        Fail(log, errc::NetcdfAccess,
+             "error creating " + AppendNcExtension(path) +
+                 " for writing in netCDF: the object has no netCDF writer");
+    NetcdfTarget target{*writer};
+    if (pool)
+    {
+        const GridPoolEntry& first = (*pool)[1];
+        target.latitudes = MarkedGrid(*pool, first.hasLatitude, first.latitudePosition);
+        target.longitudes = MarkedGrid(*pool, first.hasLongitude, first.longitudePosition);
+    }
+    return target;
+}
+
+// The readers recognise binary grids and stacks only by the nodata value kBinaryNodata: a file
+// written with another one is refused when read back, and its writer says so.
+void WarnOfBinaryNodata(DiagnosticsLog* log, bool stack, const std::string& path, double nodata)
+{
+    if (nodata == kBinaryNodata || !log)
+        return;
+    *log << (stack ? "WARNING: the binary stack " : "WARNING: the binary grid ") << path
+         << " was written with the nodata value " << nodata
+         << (stack ? "; the stack reader recognises binary stacks only by the nodata value "
+                   : "; the grid reader recognises binary grids only by the nodata value ")
+         << kBinaryNodata << " and will refuse it[end-entry]";
+}
+} // namespace
+
+std::string modelobject::OutputPath(const std::string& name) const
+{
+    std::string path = name;
+    if (!MakeAbsolutePath(outputDirectory_, path))
+        Fatal(errc::NameTooLong, "cannot write " + (outputDirectory_ + name).substr(0, 100) +
+                                     "...: the file name is longer than " +
+                                     std::to_string(kMaxCompletedPathLength) + " characters");
+    return path;
+}
+
+void modelobject::WriteGrid(const std::string& name, Grid grid, bool text, bool doubleValues,
+                            bool netcdf)
+{
+    WriteGridForm(name, grid, text, doubleValues, netcdf, false);
+}
+
+void modelobject::WriteMaskedGrid(const std::string& name, Grid grid, bool text, bool doubleValues,
+                                  bool netcdf)
+{
+    WriteGridForm(name, grid, text, doubleValues, netcdf, true);
+}
+
+void modelobject::WriteGridForm(const std::string& name, Grid grid, bool text, bool doubleValues,
+                                bool netcdf, bool masked)
+{
+    const GridGeometry g = GeometryOf(domain_);
+    // Grids are written by the first process alone (callers gather distributed grids there
+    // first), so that no two processes write one file. The others still mask the rows they
+    // hold: the caller's grid changes alike in every build.
+    if (processNumber_ != 0)
+    {
+        if (masked && !netcdf && rowExtents_)
+            MaskOutsideRowExtents(grid, g, rowExtents_);
+        return;
+    }
+    IgnoreInterrupt();
+    const std::string path = OutputPath(name);
+
+    if (netcdf)
+    {
+        const NetcdfTarget t = NetcdfTargetOf(log_, netcdfWriter_, pool_, path);
+        WriteGridToNetcdf(t.writer, path, g, grid, doubleValues, t.latitudes, t.longitudes);
+        ArmInterruptHandler();
+        return;
+    }
+
+    if (masked && rowExtents_)
+        MaskOutsideRowExtents(grid, g, rowExtents_);
+
+    FileWriteStatus status;
+    if (text)
+        status = AsciiGridFile::Write(path, g, grid);
+    else
+    {
+        // The statistic runs over the rows in order on this thread: it is the object's one
+        // accumulator, and a fixed order keeps the sums the same from run to run.
+        ResetStatistics(g.nodata);
+        for (int r = 1; r <= g.nrows; ++r)
+        {
+            const double* row = grid[r];
+            if (!row)
+                continue;
+            const RowExtent* e = rowExtents_ ? &rowExtents_[r] : nullptr;
+            if (e && e->last >= 1)
+            {
+                const double* weights = relCellArea_ ? relCellArea_[r] : nullptr;
+                for (int c = e->first; c <= e->last; ++c)
+                    AddToStatistics(row[c], weights ? weights[c] : 1.0);
+            }
+            else
+                for (int c = 1; c <= g.ncols; ++c)
+                    AddToStatistics(row[c], 1.0);
+        }
+        GridStatistics s;
+        GetStatistics(s.count, s.minimum, s.maximum, s.sum, s.mean, s.deviation);
+        status = BinaryGridFile::Write(path, g, grid, doubleValues, s);
+    }
+
+    switch (status)
+    {
+    case FileWriteStatus::Ok:
+        break;
+    case FileWriteStatus::OpenFailed:
+        Fatal(errc::GridFileCreate, "error creating " + path + " for writing in " +
+                                        (text ? "text" : "binary") + " mode.");
+    case FileWriteStatus::CloseFailed:
+        Fatal(errc::GridFileClose, "error closing " + path);
+    default:
+        ReportWriteError(path, errc::WriteFailed);
+    }
+    if (!text)
+        WarnOfBinaryNodata(log_, /*stack=*/false, path, g.nodata);
+    ArmInterruptHandler();
+}
+
+void modelobject::WriteStack(const std::string& name, Stack stack, int levels, bool text,
+                             bool doubleValues, bool netcdf)
+{
+    IgnoreInterrupt();
+    const std::string path = OutputPath(name);
+    const GridGeometry g = GeometryOf(domain_);
+    const bool first = processNumber_ == 0;
+
+    if (netcdf)
+    {
+        if (first)
+        {
+            const NetcdfTarget t = NetcdfTargetOf(log_, netcdfWriter_, pool_, path);
+            WriteStackToNetcdf(t.writer, path, g, stack, levels, doubleValues, t.latitudes,
+                               t.longitudes);
+        }
+        ArmInterruptHandler();
+        return;
+    }
+    if (text && !first)
+    {
+        ArmInterruptHandler();
+        return;
+    }
+
+    FileWriteStatus status;
+    if (text)
+        status = StackFile::WriteText(path, g, stack, levels);
+    else
+    {
+        StackPartition partition;
+        partition.owners = ownerGrid_;
+        partition.firstRow = domain_.firstRow;
+        partition.lastRow = domain_.lastRow;
+        status = StackFile::WriteBinary(path, g, stack, levels, doubleValues, partition);
+    }
+
+    // The binary form reaches here with the same status on every process, so all of them
+    // throw alike; only the first one's log writes the entry.
+    switch (status)
+    {
+    case FileWriteStatus::Ok:
+        break;
+    case FileWriteStatus::OpenFailed:
+        Fatal(errc::GridFileCreate, "error opening " + path);
+    case FileWriteStatus::CloseFailed:
+        Fatal(errc::GridFileClose, "error closing " + path);
+    case FileWriteStatus::PartitionNotContiguous:
+        Fatal(errc::WriteFailed, "cannot write " + path +
+                                     ": the cells of each process must form one run in row order");
+    default:
+        ReportWriteError(path, errc::WriteFailed);
+    }
+    if (!text)
+        WarnOfBinaryNodata(log_, /*stack=*/true, path, g.nodata);
+    ArmInterruptHandler();
+}

@@ -1,0 +1,650 @@
+#include "core/process/exchange.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "core/model/gridpool.h"
+#include "core/model/modelobject.h"
+#include "core/process/parallel.h"
+#include "core/process/transport.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int kFirstProcess = 0;
+
+// A grid or a stack seen as rows of cells of cellValues doubles each; the cells of a row lie
+// next to each other, so a run of cells is one contiguous block.
+struct Field
+{
+    Grid grid = nullptr;
+    Stack stack = nullptr;
+    std::size_t cellValues = 1; // doubles per cell: 1 for a grid, levels + 1 for a stack
+
+    double* At(int row, int column) const { return grid ? grid[row] + column : stack[row][column]; }
+    std::size_t Bytes(int cells) const
+    {
+        return static_cast<std::size_t>(cells) * cellValues * sizeof(double);
+    }
+};
+
+Field GridField(Grid grid)
+{
+    Field f;
+    f.grid = grid;
+    return f;
+}
+
+Field StackField(Stack stack, int levelCount)
+{
+    Field f;
+    f.stack = stack;
+    f.cellValues = static_cast<std::size_t>(levelCount) + 1;
+    return f;
+}
+
+// The two texts of code 120: the stack gathers put the row in parentheses.
+enum class OverflowText
+{
+    Plain,
+    Parenthesised
+};
+
+[[noreturn]] void StripListOverflow(const modelobject& object, int row, OverflowText text)
+{
+    const std::string r = std::to_string(row);
+    Fail(object.Log(), errc::StripListOverflow,
+         text == OverflowText::Plain
+             ? "MPI-Regions: to much strips to be stored in a grid row in row " + r
+             : "MPI-Regions: to much strips to be stored in a grid row (in row " + r + ")");
+}
+
+// Nothing moves with one process or without the partition grids.
+bool Inactive(const modelobject& object)
+{
+    return object.ProcessCount() <= 1 || !object.OwnerGrid() || !object.StripListGrid();
+}
+
+// Tags are row numbers (and process numbers for the masked cells). Checked on first use and
+// again only when a larger grid comes along; every process finds the same answer, so a failure
+// leaves nobody waiting.
+void CheckTags(const modelobject& object)
+{
+    static long checked = -1; // largest tag found to fit so far (main thread only)
+    const long largest =
+        std::max<long>(object.Domain().nrows, static_cast<long>(object.ProcessCount()) - 1);
+    if (largest <= checked)
+        return;
+    CheckMessageTags(object.Log(), largest, transport::MaxTag());
+    checked = largest;
+}
+
+// First row of this process's band (a process without cells has none).
+int FirstBandRow(const modelobject& object)
+{
+    return std::max(1, object.Domain().firstRow);
+}
+
+// Walks the run list of row r on the first process: visit(owner, firstColumn, length) for every
+// run from the row's first valid column on. A row without valid cells has no runs.
+template <class Visit>
+void WalkRunsOfRow(const modelobject& object, int r, OverflowText text, Visit&& visit)
+{
+    const int ncols = object.Domain().ncols;
+    int column = object.RowExtents()[r].first;
+    if (column <= 0)
+        return;
+    const double* list = object.StripListGrid()[r];
+    // The runs cover the row up to its last column; a length of 0 or less ends a shorter list.
+    for (int i = 1; column <= ncols; i += 2)
+    {
+        if (i + 1 > ncols)
+            StripListOverflow(object, r, text);
+        const int length = static_cast<int>(list[i + 1]);
+        if (length <= 0)
+            return;
+        if (length > ncols - column + 1)
+            StripListOverflow(object, r, text);
+        visit(static_cast<int>(list[i]), column, length);
+        column += length;
+    }
+}
+
+// Walks the own runs of row r on every other process: visit(firstColumn, length).
+template <class Visit>
+void WalkOwnRuns(const modelobject& object, int r, OverflowText text, Visit&& visit)
+{
+    const int ncols = object.Domain().ncols;
+    const double* list = object.StripListGrid()[r];
+    for (int i = 1;; i += 2)
+    {
+        if (i > ncols)
+            StripListOverflow(object, r, text);
+        const int first = static_cast<int>(list[i]);
+        if (first <= 0)
+            return;
+        if (i + 1 > ncols)
+            StripListOverflow(object, r, text);
+        const int length = static_cast<int>(list[i + 1]);
+        if (length <= 0 || length > ncols - first + 1)
+            StripListOverflow(object, r, text);
+        visit(first, length);
+        // A run that reaches the row's last column ends the list: no further run can follow,
+        // and its row may have no room left for the terminating pair.
+        if (first + length - 1 == ncols)
+            return;
+    }
+}
+
+// A row's whole list is checked before any of its runs moves, so that a list that does not fit
+// fails before the row's first message (the second walk repeats a few comparisons).
+template <class Visit>
+void ForEachRunOfRow(const modelobject& object, int r, OverflowText text, Visit&& visit)
+{
+    WalkRunsOfRow(object, r, text, [](int, int, int) {});
+    WalkRunsOfRow(object, r, text, visit);
+}
+
+template <class Visit>
+void ForEachOwnRun(const modelobject& object, int r, OverflowText text, Visit&& visit)
+{
+    WalkOwnRuns(object, r, text, [](int, int) {});
+    WalkOwnRuns(object, r, text, visit);
+}
+
+// Which way values move between the first process and the owners of the cells.
+enum class Direction
+{
+    ToOwners, // scatters: the first process sends, the owners receive
+    ToFirst,  // gathers: the owners send, the first process receives
+};
+
+// Moves every run of another process between the first process's field (first) and the owner's
+// field (own), one blocking message per run, tagged with its row.
+void MoveRuns(const modelobject& object, const Field& first, const Field& own, Direction direction,
+              OverflowText text)
+{
+    const ModelDomain& d = object.Domain();
+    const bool toOwners = direction == Direction::ToOwners;
+    if (object.ProcessNumber() == kFirstProcess)
+    {
+        for (int r = 1; r <= d.nrows; ++r)
+            ForEachRunOfRow(object, r, text,
+                            [&](int owner, int column, int length)
+                            {
+                                if (owner <= kFirstProcess)
+                                    return;
+                                double* values = first.At(r, column);
+                                if (toOwners)
+                                    transport::Send(values, first.Bytes(length), owner, r);
+                                else
+                                    transport::Recv(values, first.Bytes(length), owner, r);
+                            });
+        return;
+    }
+    for (int r = FirstBandRow(object); r <= d.lastRow; ++r)
+        ForEachOwnRun(object, r, text,
+                      [&](int column, int length)
+                      {
+                          double* values = own.At(r, column);
+                          if (toOwners)
+                              transport::Recv(values, own.Bytes(length), kFirstProcess, r);
+                          else
+                              transport::Send(values, own.Bytes(length), kFirstProcess, r);
+                      });
+}
+
+Grid GridOf(const modelobject& object, int entry, Grid grid)
+{
+    return grid ? grid : (*object.Pool())[entry].grid;
+}
+
+Stack StackOf(const modelobject& object, int entry, Stack stack)
+{
+    return stack ? stack : (*object.Pool())[entry].stack;
+}
+
+// Writes "<what> stack <identifier> for mpi-rank <process>" (no level prefix).
+void LogStack(const modelobject& object, const char* what, int entry)
+{
+    if (!object.Log())
+        return;
+    const GridPoolEntry& e = (*object.Pool())[entry];
+    *object.Log() << what << " stack " << e.identifier.value_or(std::string()) << " for mpi-rank "
+                  << object.ProcessNumber() << "[end-entry]";
+}
+
+// The requests of one halo exchange; kept between calls so that their storage is reused.
+transport::RequestList& HaloRequests()
+{
+    static transport::RequestList requests;
+    return requests;
+}
+
+// --- masked cells -----------------------------------------------------------------------------
+
+struct MaskedCell
+{
+    int row;
+    int column;
+    int owner;
+};
+
+// Buffers of the masked-cell operations, kept between calls (they are called every step with the
+// same cells), so that they allocate only while they grow. Main thread only.
+struct MaskedScratch
+{
+    std::vector<std::int64_t> rowCounts; // masked cells per row, then the row's first slot
+    std::vector<MaskedCell> cells;       // the masked cells in row order
+    std::vector<double> values;          // message values of all processes, one after the other
+    std::vector<std::int64_t> start;     // per process: its first value in values
+    std::vector<std::int64_t> found;     // per process: masked cells found, then the running slot
+};
+
+MaskedScratch& Masked()
+{
+    static MaskedScratch scratch;
+    return scratch;
+}
+
+// Collects the masked cells of rows first..last (inside each row's extent, mask above the nodata
+// value, owned by a process) in row order and columns left to right; with onlyOwner >= 0 only
+// the cells of that process. Two passes of ForEachRow: count per row, then fill.
+const std::vector<MaskedCell>& CollectMaskedCells(const modelobject& object, Grid mask, int first,
+                                                  int last, int onlyOwner)
+{
+    MaskedScratch& s = Masked();
+    s.cells.clear();
+    if (last < first)
+        return s.cells;
+    const RowExtent* extents = object.RowExtents();
+    const Grid owners = object.OwnerGrid();
+    const double nodata = object.Domain().nodata;
+    auto ownerOf = [&](int r, int c) { return static_cast<int>(owners[r][c]); };
+    // Cells outside the zone grid have a negative owner (the nodata value).
+    auto isMasked = [&](int r, int c)
+    {
+        if (!(mask[r][c] > nodata))
+            return false;
+        return onlyOwner < 0 ? ownerOf(r, c) >= 0 : ownerOf(r, c) == onlyOwner;
+    };
+    const std::size_t rows = static_cast<std::size_t>(last - first + 1);
+    s.rowCounts.assign(rows, 0);
+    ForEachRow(first, last,
+               [&](int r)
+               {
+                   const RowExtent& e = extents[r];
+                   if (e.first <= 0)
+                       return;
+                   std::int64_t n = 0;
+                   for (int c = e.first; c <= e.last; ++c)
+                       n += isMasked(r, c) ? 1 : 0;
+                   s.rowCounts[static_cast<std::size_t>(r - first)] = n;
+               });
+    std::int64_t total = 0;
+    for (std::int64_t& n : s.rowCounts)
+    {
+        const std::int64_t here = n;
+        n = total;
+        total += here;
+    }
+    s.cells.resize(static_cast<std::size_t>(total));
+    ForEachRow(first, last,
+               [&](int r)
+               {
+                   const RowExtent& e = extents[r];
+                   if (e.first <= 0)
+                       return;
+                   std::size_t slot =
+                       static_cast<std::size_t>(s.rowCounts[static_cast<std::size_t>(r - first)]);
+                   for (int c = e.first; c <= e.last; ++c)
+                       if (isMasked(r, c))
+                           s.cells[slot++] = MaskedCell{r, c, ownerOf(r, c)};
+               });
+    return s.cells;
+}
+
+// Number of values process p exchanges (counts[p], none when negative).
+std::size_t CountOf(const std::int64_t* counts, int p)
+{
+    return counts[p] > 0 ? static_cast<std::size_t>(counts[p]) : 0;
+}
+
+// First process: lays the message values of processes 1..count-1 out one after the other, and
+// counts the masked cells of each process in cells. Returns the first process whose count differs
+// from counts, or 0 when all agree.
+int LayOutMaskedValues(const modelobject& object, const std::vector<MaskedCell>& cells,
+                       const std::int64_t* counts)
+{
+    MaskedScratch& s = Masked();
+    const int processes = object.ProcessCount();
+    s.start.assign(static_cast<std::size_t>(processes) + 1, 0);
+    s.found.assign(static_cast<std::size_t>(processes), 0);
+    for (int p = 1; p < processes; ++p)
+        s.start[static_cast<std::size_t>(p) + 1] =
+            s.start[static_cast<std::size_t>(p)] + static_cast<std::int64_t>(CountOf(counts, p));
+    // One spare value, so that the buffer exists even when nobody has masked cells.
+    s.values.resize(static_cast<std::size_t>(s.start[static_cast<std::size_t>(processes)]) + 1);
+    for (const MaskedCell& cell : cells)
+        if (cell.owner < processes)
+            ++s.found[static_cast<std::size_t>(cell.owner)];
+    int mismatch = 0;
+    for (int p = processes - 1; p >= 1; --p)
+        if (s.found[static_cast<std::size_t>(p)] != counts[p])
+            mismatch = p;
+    for (int p = 1; p < processes; ++p)
+        s.found[static_cast<std::size_t>(p)] = s.start[static_cast<std::size_t>(p)];
+    return mismatch;
+}
+
+// Another process: its own masked cells (rows of its band), with room in the scratch values for
+// as many values as counts gives it.
+const std::vector<MaskedCell>& OwnMaskedCells(const modelobject& object, Grid mask,
+                                              const std::int64_t* counts)
+{
+    const int self = object.ProcessNumber();
+    const std::vector<MaskedCell>& cells =
+        CollectMaskedCells(object, mask, FirstBandRow(object), object.Domain().lastRow, self);
+    Masked().values.resize(CountOf(counts, self) + 1);
+    return cells;
+}
+
+// First process: one message per other process p, its values as laid out by LayOutMaskedValues
+// (tag: p), all received (ToFirst) or all sent (ToOwners) at once, then one wait.
+void TransferMaskedValues(const modelobject& object, const std::int64_t* counts,
+                          Direction direction)
+{
+    MaskedScratch& s = Masked();
+    transport::RequestList& requests = HaloRequests();
+    for (int p = 1; p < object.ProcessCount(); ++p)
+    {
+        double* values = s.values.data() + s.start[static_cast<std::size_t>(p)];
+        const std::size_t bytes = CountOf(counts, p) * sizeof(double);
+        if (direction == Direction::ToFirst)
+            transport::Irecv(values, bytes, p, p, requests);
+        else
+            transport::Isend(values, bytes, p, p, requests);
+    }
+    transport::WaitAll(requests);
+}
+
+// Code 122 unless the cells of process p among cells (all masked cells on the first process,
+// the own ones on every other) are as many as counts[p] gives.
+void CheckMaskedCount(const modelobject& object, const char* operation, int p,
+                      const std::vector<MaskedCell>& cells, const std::int64_t* counts)
+{
+    const std::int64_t found = std::count_if(cells.begin(), cells.end(),
+                                             [p](const MaskedCell& c) { return c.owner == p; });
+    if (found != counts[p])
+        Fail(object.Log(), errc::MaskedCellCount,
+             std::string(operation) + ": process " + std::to_string(p) + " owns " +
+                 std::to_string(found) + " masked cells, but the counts give " +
+                 std::to_string(counts[p]));
+}
+} // namespace
+
+void CheckMessageTags(DiagnosticsLog* log, long largestTag, long tagLimit)
+{
+    if (largestTag <= tagLimit)
+        return;
+    const std::string message =
+        "the exchange between processes tags its messages with row and process numbers up to " +
+        std::to_string(largestTag) + ", but the message-passing library accepts tags only up to " +
+        std::to_string(tagLimit);
+    Fail(log, errc::MessageTagLimit, message);
+}
+
+void MPIScatterGrid(modelobject& object, int entry, Grid grid)
+{
+    if (Inactive(object))
+        return;
+    CheckTags(object);
+    const Field field = GridField(GridOf(object, entry, grid));
+    MoveRuns(object, field, field, Direction::ToOwners, OverflowText::Plain);
+}
+
+void MPIGatherGrid(modelobject& object, int entry, Grid grid)
+{
+    if (Inactive(object))
+        return;
+    CheckTags(object);
+    const Field field = GridField(GridOf(object, entry, grid));
+    MoveRuns(object, field, field, Direction::ToFirst, OverflowText::Plain);
+}
+
+Grid MPIGatherGridCopy(modelobject& object, int entry, Grid grid)
+{
+    if (Inactive(object))
+        return nullptr;
+    CheckTags(object);
+    grid = GridOf(object, entry, grid);
+    const ModelDomain& d = object.Domain();
+    OwnedGrid owned(object); // freed if the gather fails
+    if (object.ProcessNumber() == kFirstProcess)
+    {
+        const Grid copy = owned.Allocate(1, d.nrows, d.ncols, d.nrows);
+        const Grid owners = object.OwnerGrid();
+        ForEachRow(1, d.nrows,
+                   [&](int r)
+                   {
+                       for (int c = 1; c <= d.ncols; ++c)
+                           copy[r][c] = owners[r][c] == kFirstProcess ? grid[r][c] : d.nodata;
+                   });
+    }
+    MoveRuns(object, GridField(owned.Get()), GridField(grid), Direction::ToFirst,
+             OverflowText::Plain);
+    return owned.Release();
+}
+
+void MPIScatterStack(modelobject& object, int entry, Stack stack, int levelCount)
+{
+    if (Inactive(object))
+        return;
+    if (entry > 0)
+    {
+        levelCount = (*object.Pool())[entry].levelCount;
+        LogStack(object, "re-distributing", entry);
+    }
+    else if (levelCount <= 0)
+    {
+        Fail(object.Log(), errc::StackScatterNoLevels,
+             "no level-count given as (optional) parameter to MPIScatterStack. Please report to "
+             "the author.");
+    }
+    CheckTags(object);
+    const Field field = StackField(StackOf(object, entry, stack), levelCount);
+    MoveRuns(object, field, field, Direction::ToOwners, OverflowText::Plain);
+}
+
+void MPIGatherStack(modelobject& object, int entry, Stack stack)
+{
+    if (Inactive(object))
+        return;
+    CheckTags(object);
+    const int levelCount = (*object.Pool())[entry].levelCount;
+    LogStack(object, "synchronising", entry);
+    const Field field = StackField(StackOf(object, entry, stack), levelCount);
+    MoveRuns(object, field, field, Direction::ToFirst, OverflowText::Parenthesised);
+}
+
+Stack MPIGatherStackCopy(modelobject& object, int entry, Stack stack)
+{
+    if (Inactive(object))
+        return nullptr;
+    CheckTags(object);
+    const int levelCount = (*object.Pool())[entry].levelCount;
+    LogStack(object, "synchronising", entry);
+    stack = StackOf(object, entry, stack);
+    const ModelDomain& d = object.Domain();
+    OwnedStack owned(object); // freed if the gather fails
+    if (object.ProcessNumber() == kFirstProcess)
+    {
+        const Stack copy = owned.Allocate(1, d.nrows, d.ncols, levelCount, d.nrows);
+        const Grid owners = object.OwnerGrid();
+        ForEachRow(1, d.nrows,
+                   [&](int r)
+                   {
+                       for (int c = 1; c <= d.ncols; ++c)
+                       {
+                           const bool own = owners[r][c] == kFirstProcess;
+                           for (int l = 0; l <= levelCount; ++l)
+                               copy[r][c][l] = own ? stack[r][c][l] : d.nodata;
+                       }
+                   });
+    }
+    MoveRuns(object, StackField(owned.Get(), levelCount), StackField(stack, levelCount),
+             Direction::ToFirst, OverflowText::Parenthesised);
+    return owned.Release();
+}
+
+void MPIExchangeGrid(modelobject& object, int entry, Grid grid)
+{
+    if (entry < 0)
+        return;
+    const std::vector<ExchangeStrip>& receive = object.ReceiveStrips();
+    const std::vector<ExchangeStrip>& send = object.SendStrips();
+    if (receive.empty() && send.empty())
+        return;
+    CheckTags(object);
+    const Field field = GridField(GridOf(object, entry, grid));
+    transport::RequestList& requests = HaloRequests();
+    for (const ExchangeStrip& s : receive)
+        transport::Irecv(field.At(s.row, s.firstColumn), field.Bytes(s.columnCount), s.partner,
+                         s.row, requests);
+    for (const ExchangeStrip& s : send)
+        transport::Isend(field.At(s.row, s.firstColumn), field.Bytes(s.columnCount), s.partner,
+                         s.row, requests);
+    transport::WaitAll(requests);
+}
+
+void MPIExchangeStack(modelobject& object, int entry, Stack stack)
+{
+    if (entry < 0)
+        return;
+    const std::vector<ExchangeStrip>& receive = object.ReceiveStrips();
+    const std::vector<ExchangeStrip>& send = object.SendStrips();
+    if (receive.empty() && send.empty())
+        return;
+    const Field field =
+        StackField(StackOf(object, entry, stack), (*object.Pool())[entry].levelCount);
+    transport::RequestList& requests = HaloRequests();
+    // One tag for all strips: strips between the same two processes match in list order.
+    for (const ExchangeStrip& s : send)
+        transport::Isend(field.At(s.row, s.firstColumn), field.Bytes(s.columnCount), s.partner, 0,
+                         requests);
+    for (const ExchangeStrip& s : receive)
+        transport::Irecv(field.At(s.row, s.firstColumn), field.Bytes(s.columnCount), s.partner, 0,
+                         requests);
+    transport::WaitAll(requests);
+}
+
+void MPIGatherMaskedCells(modelobject& object, int valueEntry, int maskEntry,
+                          const std::int64_t* counts, Grid target)
+{
+    const GridPool& pool = *object.Pool();
+    const Grid values = pool[valueEntry].grid;
+    const Grid mask = pool[maskEntry].grid;
+    const ModelDomain& d = object.Domain();
+
+    if (object.ProcessCount() <= 1)
+    {
+        // Every valid cell is the first process's: only the copy into the target remains.
+        if (!target)
+            return;
+        const RowExtent* extents = object.RowExtents();
+        ForEachRow(1, d.nrows,
+                   [&](int r)
+                   {
+                       const RowExtent& e = extents[r];
+                       if (e.first <= 0)
+                           return;
+                       for (int c = e.first; c <= e.last; ++c)
+                           if (mask[r][c] > d.nodata)
+                               target[r][c] = values[r][c];
+                   });
+        return;
+    }
+    if (!object.OwnerGrid())
+        return;
+    CheckTags(object);
+    const char* operation = "MPIGatherMaskedCells";
+    const int self = object.ProcessNumber();
+    MaskedScratch& s = Masked();
+
+    if (self != kFirstProcess)
+    {
+        const std::vector<MaskedCell>& cells = OwnMaskedCells(object, mask, counts);
+        const std::size_t n = CountOf(counts, self);
+        const bool agree = static_cast<std::int64_t>(cells.size()) == counts[self];
+        for (std::size_t i = 0; i < n; ++i)
+            s.values[i] = agree ? values[cells[i].row][cells[i].column] : d.nodata;
+        // The message goes out even when the counts disagree: the first process waits for it.
+        transport::Send(s.values.data(), n * sizeof(double), kFirstProcess, self);
+        CheckMaskedCount(object, operation, self, cells, counts);
+        return;
+    }
+
+    const std::vector<MaskedCell>& cells = CollectMaskedCells(object, mask, 1, d.nrows, -1);
+    const int mismatch = LayOutMaskedValues(object, cells, counts);
+    TransferMaskedValues(object, counts, Direction::ToFirst);
+    if (mismatch > 0)
+        CheckMaskedCount(object, operation, mismatch, cells, counts);
+    const Grid into = target ? target : values;
+    for (const MaskedCell& cell : cells)
+    {
+        if (cell.owner == kFirstProcess)
+        {
+            if (target)
+                target[cell.row][cell.column] = values[cell.row][cell.column];
+        }
+        else if (cell.owner < object.ProcessCount())
+        {
+            const std::int64_t slot = s.found[static_cast<std::size_t>(cell.owner)]++;
+            into[cell.row][cell.column] = s.values[static_cast<std::size_t>(slot)];
+        }
+    }
+}
+
+void MPIScatterMaskedCells(modelobject& object, int targetEntry, int maskEntry,
+                           const std::int64_t* counts)
+{
+    if (object.ProcessCount() <= 1 || !object.OwnerGrid())
+        return;
+    CheckTags(object);
+    const GridPool& pool = *object.Pool();
+    const Grid grid = pool[targetEntry].grid;
+    const Grid mask = pool[maskEntry].grid;
+    const ModelDomain& d = object.Domain();
+    const char* operation = "MPIScatterMaskedCells";
+    const int self = object.ProcessNumber();
+    MaskedScratch& s = Masked();
+
+    if (self != kFirstProcess)
+    {
+        const std::vector<MaskedCell>& cells = OwnMaskedCells(object, mask, counts);
+        const std::size_t n = CountOf(counts, self);
+        transport::Recv(s.values.data(), n * sizeof(double), kFirstProcess, self);
+        CheckMaskedCount(object, operation, self, cells, counts);
+        for (std::size_t i = 0; i < n; ++i)
+            grid[cells[i].row][cells[i].column] = s.values[i];
+        return;
+    }
+
+    const std::vector<MaskedCell>& cells = CollectMaskedCells(object, mask, 1, d.nrows, -1);
+    const int mismatch = LayOutMaskedValues(object, cells, counts);
+    if (mismatch > 0)
+        std::fill(s.values.begin(), s.values.end(), d.nodata);
+    else
+        for (const MaskedCell& cell : cells)
+            if (cell.owner > kFirstProcess && cell.owner < object.ProcessCount())
+            {
+                const std::int64_t slot = s.found[static_cast<std::size_t>(cell.owner)]++;
+                s.values[static_cast<std::size_t>(slot)] = grid[cell.row][cell.column];
+            }
+    // The messages go out even when the counts disagree: every owner waits for its message.
+    TransferMaskedValues(object, counts, Direction::ToOwners);
+    if (mismatch > 0)
+        CheckMaskedCount(object, operation, mismatch, cells, counts);
+}

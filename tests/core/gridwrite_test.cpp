@@ -1,0 +1,404 @@
+// Grid and stack files: every form compared byte for byte with files built by hand here, the
+// binary headers unpacked field by field, the text grid read by GDAL and the netCDF files shown
+// by ncdump. The distributed binary stack is written by every process of the run with bands
+// of rows given by hand and compared with the same hand-built file at 1 to 4 processes.
+
+#include "core/gridio/gridwrite.h"
+#include "core/gridio/netcdf_writer.h"
+#include "core/process/transport.h"
+#include "tests/core/gridwrite_fixtures.h"
+#include "tests/support/test_support.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace gridwrite_fixtures;
+
+namespace
+{
+// 3 columns, 3 rows, row 3 missing, nodata -9999; lower left corner (100.5, -20), cells of 10.
+GridGeometry SmallGeometry()
+{
+    GridGeometry g;
+    g.ncols = 3;
+    g.nrows = 3;
+    g.xllcorner = 100.5;
+    g.yllcorner = -20;
+    g.cellsize = 10;
+    g.nodata = -9999;
+    return g;
+}
+
+TestGrid SmallGrid()
+{
+    TestGrid t(3, 3, {3});
+    t.data[1] = {0, 1.5, 2, 123456789};
+    t.data[2] = {0, 3.25, -9999, 0.1};
+    t.rows[1] = t.data[1].data();
+    t.rows[2] = t.data[2].data();
+    return t;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Text grid
+
+TEST(AsciiGridFile, HeaderRowsAndMissingRow)
+{
+    TempDir dir;
+    const GridGeometry g = SmallGeometry();
+    TestGrid t = SmallGrid();
+    const std::string path = dir.File("et.asc");
+    ASSERT_EQ(AsciiGridFile::Write(path, g, t.grid()), FileWriteStatus::Ok);
+    EXPECT_EQ(ReadFile(path), "ncols\t3\n"
+                              "nrows\t3\n"
+                              "xllcorner\t100.500000\n"
+                              "yllcorner\t-20.000000\n"
+                              "cellsize\t10.000000\n"
+                              "nodata_value\t-9999.000000\n"
+                              "1.5\t2\t1.23457e+08\n"
+                              "3.25\t-9999\t0.1\n"
+                              "-9999\t-9999\t-9999\n");
+
+    // An existing, longer file is replaced.
+    TestGrid one(1, 1);
+    one.data[1][1] = 7;
+    GridGeometry g1 = g;
+    g1.ncols = g1.nrows = 1;
+    ASSERT_EQ(AsciiGridFile::Write(path, g1, one.grid()), FileWriteStatus::Ok);
+    EXPECT_EQ(ReadFile(path).substr(ReadFile(path).rfind('\t')), "\t-9999.000000\n7\n");
+}
+
+// Values print exactly as the C library's "%g" prints them, whatever their kind.
+TEST(AsciiGridFile, ValuesPrintAsPrintfG)
+{
+    const std::vector<double> values = {0.0,
+                                        -0.0,
+                                        1e-5,
+                                        0.0001,
+                                        123456.5,
+                                        1234567,
+                                        999999.5,
+                                        -1.5e-300,
+                                        1e100,
+                                        std::numeric_limits<double>::denorm_min(),
+                                        std::numeric_limits<double>::max(),
+                                        std::numeric_limits<double>::infinity(),
+                                        -std::numeric_limits<double>::infinity(),
+                                        std::numeric_limits<double>::quiet_NaN(),
+                                        -std::numeric_limits<double>::quiet_NaN()};
+    GridGeometry g;
+    g.ncols = static_cast<int>(values.size());
+    g.nrows = 1;
+    TestGrid t(1, g.ncols);
+    std::string expected;
+    for (std::size_t i = 0; i < values.size(); ++i)
+    {
+        t.data[1][i + 1] = values[i];
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", values[i]);
+        expected += (i ? "\t" : "") + std::string(text);
+    }
+    TempDir dir;
+    const std::string path = dir.File("g.asc");
+    ASSERT_EQ(AsciiGridFile::Write(path, g, t.grid()), FileWriteStatus::Ok);
+    const std::string file = ReadFile(path);
+    EXPECT_EQ(file.substr(AsciiGridFile::Header(g).size()), expected + "\n");
+}
+
+// GDAL, an independent reader, takes the text grid with its geometry and statistics.
+TEST(AsciiGridFile, GdalReadsGeometryAndStatistics)
+{
+    TempDir dir;
+    GridGeometry g;
+    g.ncols = 4;
+    g.nrows = 3;
+    g.xllcorner = 3500000;
+    g.yllcorner = 5200000;
+    g.cellsize = 250;
+    g.nodata = -9999;
+    TestGrid t(3, 4);
+    t.data[1] = {0, 1, 2, 3, 4};
+    t.data[2] = {0, -9999, 6, 7, 8};
+    t.data[3] = {0, 9, 10, -9999, 12};
+    const std::string path = dir.File("dem.asc");
+    ASSERT_EQ(AsciiGridFile::Write(path, g, t.grid()), FileWriteStatus::Ok);
+    const std::string info = Capture("gdalinfo -stats '" + path + "' 2>&1");
+    // Upper left corner: y = 5200000 + 3 x 250. Ten valid cells: 1..4, 6..10, 12 sum to 62.
+    for (const char* line : {"Driver: AAIGrid/Arc/Info ASCII Grid", "Size is 4, 3",
+                             "Origin = (3500000.000000000000000,5200750.000000000000000)",
+                             "Pixel Size = (250.000000000000000,-250.000000000000000)",
+                             "Minimum=1.000, Maximum=12.000, Mean=6.200", "NoData Value=-9999"})
+        EXPECT_NE(info.find(line), std::string::npos) << line << "\n" << info;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Binary grid
+
+TEST(BinaryGridFile, DoubleAndSingleFormsByteForByte)
+{
+    TempDir dir;
+    const GridGeometry g = SmallGeometry();
+    TestGrid t = SmallGrid();
+    GridStatistics s;
+    s.count = 4.5;
+    s.minimum = -3;
+    s.maximum = 123456789;
+    s.sum = 1e9 / 3;
+    s.mean = 0.1;
+    s.deviation = 2.5;
+    const std::vector<double> header = {3,   3,  100.5,     -20,     10,  -9999,
+                                        4.5, -3, 123456789, 1e9 / 3, 0.1, 2.5};
+    const std::vector<double> cells = {1.5, 2, 123456789, 3.25, -9999, 0.1, -9999, -9999, -9999};
+
+    const std::string dpath = dir.File("d.bin");
+    ASSERT_EQ(BinaryGridFile::Write(dpath, g, t.grid(), true, s), FileWriteStatus::Ok);
+    const std::string dfile = ReadFile(dpath);
+    ExpectHeader(Unpack<double>(dfile), header);
+    std::vector<double> all = header;
+    all.insert(all.end(), cells.begin(), cells.end());
+    EXPECT_EQ(dfile, Bytes(all));
+    // Cell (2, 3) at byte 96 + ((2 - 1) x 3 + 2) x 8 = 136.
+    double cell23;
+    std::memcpy(&cell23, dfile.data() + 136, 8);
+    EXPECT_EQ(cell23, 0.1);
+
+    const std::string spath = dir.File("s.bin");
+    ASSERT_EQ(BinaryGridFile::Write(spath, g, t.grid(), false, s), FileWriteStatus::Ok);
+    const std::string sfile = ReadFile(spath);
+    ExpectHeader(Unpack<float>(sfile), header);
+    const std::vector<float> singles = {
+        3.f,           3.f,           100.5f,      -20.f, 10.f,    -9999.f, 4.5f,
+        -3.f,          1.23456792e8f, 333333344.f, 0.1f,  2.5f,    1.5f,    2.f,
+        1.23456792e8f, 3.25f,         -9999.f,     0.1f,  -9999.f, -9999.f, -9999.f};
+    EXPECT_EQ(sfile, Bytes(singles));
+    EXPECT_EQ(sfile.size(), 48u + 9 * 4);
+}
+
+// Rows are written in blocks of several megabytes; a grid larger than one block (the block
+// ends in the middle of a row) comes out whole and in order.
+TEST(BinaryGridFile, GridLargerThanOneBlock)
+{
+    TempDir dir;
+    GridGeometry g;
+    g.ncols = 1000;
+    g.nrows = 1100;
+    TestGrid t(g.nrows, g.ncols, {700});
+    std::vector<double> expected = {1000, 1100, 0, 0, 0, -9999, 0, 0, 0, 0, -9999, -9999};
+    for (int r = 1; r <= g.nrows; ++r)
+        for (int c = 1; c <= g.ncols; ++c)
+        {
+            const double v = r * 10000.0 + c;
+            if (r != 700)
+                t.data[r][c] = v;
+            expected.push_back(r == 700 ? -9999 : v);
+        }
+    const std::string path = dir.File("big.bin");
+    ASSERT_EQ(BinaryGridFile::Write(path, g, t.grid(), true, GridStatistics{}),
+              FileWriteStatus::Ok);
+    EXPECT_TRUE(ReadFile(path) == Bytes(expected));
+}
+
+// Opening and writing failures are told apart: a folder that does not exist cannot be opened;
+// /dev/full takes the file but refuses the bytes, at a write for a large file and at the
+// closing flush for a small one.
+TEST(GridFiles, FailuresAreReported)
+{
+    TempDir dir;
+    const GridGeometry g = SmallGeometry();
+    TestGrid t = SmallGrid();
+    TestStack s(3, 3, 1, {1, 2, 3});
+    const std::string nowhere = dir.File("no/such/folder/x");
+    EXPECT_EQ(AsciiGridFile::Write(nowhere, g, t.grid()), FileWriteStatus::OpenFailed);
+    EXPECT_EQ(BinaryGridFile::Write(nowhere, g, t.grid(), true, {}), FileWriteStatus::OpenFailed);
+    EXPECT_EQ(StackFile::WriteText(nowhere, g, s.stack(), 1), FileWriteStatus::OpenFailed);
+
+    EXPECT_EQ(AsciiGridFile::Write("/dev/full", g, t.grid()), FileWriteStatus::CloseFailed);
+    EXPECT_EQ(BinaryGridFile::Write("/dev/full", g, t.grid(), false, {}),
+              FileWriteStatus::CloseFailed);
+    EXPECT_EQ(StackFile::WriteText("/dev/full", g, s.stack(), 1), FileWriteStatus::CloseFailed);
+    GridGeometry large;
+    large.ncols = 300;
+    large.nrows = 300;
+    TestGrid big(300, 300);
+    EXPECT_EQ(AsciiGridFile::Write("/dev/full", large, big.grid()), FileWriteStatus::WriteFailed);
+    EXPECT_EQ(BinaryGridFile::Write("/dev/full", large, big.grid(), true, {}),
+              FileWriteStatus::WriteFailed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stack files, one process
+
+TEST(StackFile, TextForm)
+{
+    TempDir dir;
+    GridGeometry g;
+    g.ncols = 1;
+    g.nrows = 3;
+    g.xllcorner = 120;
+    g.yllcorner = 0.5;
+    g.cellsize = 1000;
+    g.nodata = -9999;
+    TestStack s(3, 1, 2, {1, 3});
+    double* const* r1 = s.rows[1];
+    double* const* r3 = s.rows[3];
+    r1[1][0] = 0.1;
+    r1[1][1] = 1;
+    r1[1][2] = 2.5;
+    r3[1][0] = -7;
+    r3[1][1] = 1e-7;
+    r3[1][2] = 123456789;
+    const std::string path = dir.File("soil.stk");
+    ASSERT_EQ(StackFile::WriteText(path, g, s.stack(), 2), FileWriteStatus::Ok);
+    EXPECT_EQ(ReadFile(path), "stack_ncols\t1.000000\n"
+                              "nrows\t3.000000\n"
+                              "xll\t120.000000\n"
+                              "yll\t0.500000\n"
+                              "cs\t1000.000000\n"
+                              "nodata\t-9999.000000\n"
+                              "cnt\t0.000000\n"
+                              "min\t0.000000\n"
+                              "max\t0.000000\n"
+                              "sum\t0.000000\n"
+                              "average\t0.000000\n"
+                              "numlevels\t2.000000\n"
+                              "0.1\n1\n2.5\n"
+                              "-9999\n-9999\n-9999\n"
+                              "-7\n1e-07\n1.23457e+08\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Binary stacks: written by all processes together (by the one process of the threaded build)
+
+TEST(DistributedStackFile, EveryProcessWritesItsStretch)
+{
+    if (!HasStackLayout())
+        GTEST_SKIP() << "layouts exist for 1 to 4 processes";
+    ProcessShare share;
+    const StackFile::Stretch stretch = StackFile::ProcessStretch(StackGeometry(), share.partition);
+    const std::uint64_t* expected = kStretches[transport::Size() - 1][transport::Rank()];
+    EXPECT_TRUE(stretch.contiguous);
+    EXPECT_EQ(stretch.begin, expected[0]);
+    EXPECT_EQ(stretch.end, expected[1]);
+}
+
+// Double and single forms, once onto a fresh path and once over an older file three times as
+// long filled with other bytes: the result is the same hand-built file every time.
+TEST(DistributedStackFile, SameFileAtEveryProcessCount)
+{
+    if (!HasStackLayout())
+        GTEST_SKIP() << "layouts exist for 1 to 4 processes";
+    TempDir dir(true);
+    ProcessShare share;
+    for (bool doubleValues : {true, false})
+        for (bool oldFile : {false, true})
+        {
+            SCOPED_TRACE(std::string(doubleValues ? "double" : "single") +
+                         (oldFile ? " over an older file" : ""));
+            const std::string path =
+                dir.File(std::string(doubleValues ? "d" : "s") + (oldFile ? "old" : "") + ".stk");
+            const std::string expected =
+                doubleValues ? ExpectedStackFile<double>() : ExpectedStackFile<float>();
+            if (oldFile && transport::Rank() == 0)
+                WriteFile(path, std::string(expected.size() * 3, '\xab'));
+            transport::Barrier();
+            const FileWriteStatus status = StackFile::WriteBinary(
+                path, StackGeometry(), share.stack.stack(), kLevels, doubleValues, share.partition);
+            transport::Barrier();
+            EXPECT_EQ(status, FileWriteStatus::Ok);
+            const std::string file = ReadFile(path);
+            EXPECT_EQ(file.size(), expected.size());
+            EXPECT_TRUE(file == expected);
+            if (doubleValues)
+            {
+                // Level 2 of cell (5, 3): value 12 + ((5 - 1) x 4 + 2) x 3 + 2 = 68, byte 544.
+                double v = 0;
+                if (file.size() >= 552)
+                    std::memcpy(&v, file.data() + 544, 8);
+                EXPECT_EQ(v, 532.5);
+            }
+            transport::Barrier(); // nobody rewrites the file while another still reads it
+        }
+}
+
+// A stack larger than one write block, every process holding a band of rows (process 0 from
+// its band to the last row), all cells valid.
+TEST(DistributedStackFile, LargerThanOneBlock)
+{
+    const int size = transport::Size();
+    const int rank = transport::Rank();
+    GridGeometry g;
+    g.ncols = 600;
+    g.nrows = 700;
+    const int levels = 2;
+    // Process p owns the rows whose band index (size - 1 - p) matches.
+    auto ownerOf = [&](int r) { return size - 1 - (r - 1) * size / g.nrows; };
+    std::vector<int> held;
+    StackPartition partition;
+    partition.firstRow = 0;
+    for (int r = 1; r <= g.nrows; ++r)
+        if (ownerOf(r) == rank)
+        {
+            held.push_back(r);
+            if (partition.firstRow == 0)
+                partition.firstRow = r;
+            partition.lastRow = r;
+        }
+    TestStack s(g.nrows, g.ncols, levels, held);
+    TestGrid owners(g.nrows, g.ncols);
+    std::vector<double> expected = {600, 700, 0, 0, 0, -9999, 0, 0, 0, 0, 0, 2};
+    for (int r = 1; r <= g.nrows; ++r)
+        for (int c = 1; c <= g.ncols; ++c)
+        {
+            owners.data[r][c] = ownerOf(r);
+            for (int l = 0; l <= levels; ++l)
+            {
+                const double v = r * 1e4 + c * 10 + l;
+                expected.push_back(v);
+                if (s.rows[r])
+                    s.rows[r][c][l] = v;
+            }
+        }
+    partition.owners = owners.grid();
+    TempDir dir(true);
+    const std::string path = dir.File("big.stk");
+    const FileWriteStatus status =
+        StackFile::WriteBinary(path, g, s.stack(), levels, true, partition);
+    transport::Barrier();
+    EXPECT_EQ(status, FileWriteStatus::Ok);
+    EXPECT_TRUE(ReadFile(path) == Bytes(expected));
+    transport::Barrier(); // the folder goes when the first process leaves
+}
+
+// Failures reach every process alike: a path that cannot be opened, and (with several
+// processes) owners whose cells are not one run per process in row order.
+TEST(DistributedStackFile, FailuresReachEveryProcess)
+{
+    if (!HasStackLayout())
+        GTEST_SKIP() << "layouts exist for 1 to 4 processes";
+    TempDir dir(true);
+    ProcessShare share;
+    EXPECT_EQ(StackFile::WriteBinary(dir.File("no/such/folder/x.stk"), StackGeometry(),
+                                     share.stack.stack(), kLevels, true, share.partition),
+              FileWriteStatus::OpenFailed);
+    if (transport::Size() > 1)
+    {
+        // Process 0 also owns cell (1, 1), before the run of the highest process.
+        if (transport::Rank() == 0)
+        {
+            share.owners.data[1].assign(kCols + 1, -9999);
+            share.owners.data[1][1] = 0;
+            share.owners.rows[1] = share.owners.data[1].data();
+            share.partition.firstRow = 1;
+        }
+        const std::string path = dir.File("mixed.stk");
+        EXPECT_EQ(StackFile::WriteBinary(path, StackGeometry(), share.stack.stack(), kLevels, true,
+                                         share.partition),
+                  FileWriteStatus::PartitionNotContiguous);
+    }
+    transport::Barrier();
+}
