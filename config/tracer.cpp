@@ -1,5 +1,7 @@
 #include "config/tracer.h"
 
+#include "config/controlline.h"
+
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 
@@ -10,26 +12,6 @@ namespace
 {
 const char kQuote = '"';
 const char* const kSection = "[substance_transport]";
-
-// Reads one line of stream into line (without its line end). False at the end of the file when
-// nothing was read. tooLong is set when the line holds more than limit characters; the rest is
-// consumed, never kept.
-bool ReadLine(std::FILE* stream, std::string& line, std::size_t limit, bool& tooLong)
-{
-    line.clear();
-    tooLong = false;
-    int c = std::getc(stream);
-    if (c == EOF)
-        return false;
-    for (; c != EOF && c != '\n'; c = std::getc(stream))
-    {
-        if (line.size() < limit)
-            line.push_back(static_cast<char>(c));
-        else
-            tooLong = true;
-    }
-    return true;
-}
 
 // The text after the first "=" at or behind position from, or npos when there is none.
 std::size_t AfterEquals(const std::string& line, std::size_t from)
@@ -172,7 +154,8 @@ void tracer_ini_class::Read()
             *log_ << "reading parameters for tracer " << i << " ..."
                   << "[end-entry]";
         bool tooLong = false;
-        if (!ReadLine(controlFile_, line, kMaxLineLength, tooLong))
+        bool lineEnd = false;
+        if (!ReadControlLine(controlFile_, line, kMaxLineLength, tooLong, lineEnd))
             line.clear(); // a missing line has no keywords: the first check reports it
         if (tooLong)
             Fatal(errc::TracerLine, "error reading parameters for tracer " + std::to_string(i) +

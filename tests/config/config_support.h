@@ -25,3 +25,13 @@ inline void ExpectLogged(CapturedLog& c, const std::string& text)
         EXPECT_NE(PlainConsole(c).find(text), std::string::npos) << PlainConsole(c);
     }
 }
+
+// Holds every process until all are done with a shared scratch folder: declare it after the
+// TempDir, so that the first process removes the folder only when nobody reads it any more.
+struct MeetAtEnd
+{
+    MeetAtEnd() = default;
+    MeetAtEnd(const MeetAtEnd&) = delete;
+    MeetAtEnd& operator=(const MeetAtEnd&) = delete;
+    ~MeetAtEnd() { transport::Barrier(); }
+};

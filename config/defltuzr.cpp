@@ -1,0 +1,232 @@
+#include "config/defltuzr.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "core/process/transport.h"
+
+#include <cstdio>
+
+defaultini::defaultini(int& error, DiagnosticsLog* log, const std::string& controlFileName,
+                       StatisticRegistry* registry, int registryCapacity, int variant,
+                       GridPool* pool)
+    : modelobject(log, controlFileName, false, false, false, "", "", nullptr, nullptr, nullptr, 0,
+                  nullptr)
+{
+    error = 0;
+    try
+    {
+        if (log_)
+            *log_ << "file "
+                  << "defltuzr"
+                  << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+        SetName("defaults");
+        variant_ = variant;
+        registry_ = registry;
+        registryCapacity_ = registryCapacity;
+        SetPool(pool);
+        internName_.reserve(kMaxPathLength + 1);
+        stage_ = 0;
+        subSteps_ = 1;
+    }
+    catch (int code)
+    {
+        error = code;
+    }
+    catch (...)
+    {
+        error = errc::ConstructionFailed;
+    }
+}
+
+defaultini::~defaultini()
+{
+    if (controlFile_)
+        std::fclose(controlFile_);
+}
+
+void defaultini::NotBuilt(const char* operation) const
+{
+    Fatal(errc::StageNotBuilt, "stage " + std::to_string(stage_) + " of the configuration (" +
+                                   operation + ") is not built in this version");
+}
+
+void defaultini::OpenControlFile()
+{
+    controlFile_ = std::fopen(controlFileName_.c_str(), "rt");
+    if (!controlFile_)
+        Fatal(errc::ControlFileOpen, "error opening " + controlFileName_);
+}
+
+void defaultini::CloseControlFile()
+{
+    if (!controlFile_)
+        return;
+    const int closed = std::fclose(controlFile_);
+    controlFile_ = nullptr;
+    if (closed != 0)
+        Fatal(errc::ControlFileClose, "error closing " + controlFileName_);
+}
+
+int defaultini::InitStep(bool& done)
+{
+    done = false;
+    switch (stage_)
+    {
+    case 0:
+    {
+        // The first process writes the ".intern" copy; the others only take its name. Its
+        // outcome is shared, so that a faulty control file fails on every process alike
+        // instead of leaving the others waiting for a copy that never comes.
+        internName_ = controlFileName_;
+        int status = 0;
+        if (processNumber_ == 0)
+        {
+            try
+            {
+                CompileSymbols(internName_, controlFileName_);
+            }
+            catch (int code)
+            {
+                status = code;
+            }
+        }
+        else
+        {
+            CheckLength(controlFileName_ + ".intern", kMaxPathLength,
+                        "name of the control-file copy");
+            controlFileName_ += ".intern";
+        }
+        transport::Barrier();
+        transport::Broadcast(&status, sizeof status, 0);
+        if (status != 0)
+            throw status;
+        internName_ = controlFileName_;
+        ReadOutputControl(controlFileName_);
+        SetShiftMinutes(min_to_int_end_);
+        break;
+    }
+    case 1:
+        OpenControlFile();
+        NotBuilt("ReadStandardGrids");
+    case 2:
+        ReadModelTime();
+        SetEndTime(end_.year, end_.month, end_.day, end_.hour, end_.minute);
+        break;
+    case 3:
+        NotBuilt("ReadMultilayerLanduse, ReadLanduseTable");
+    case 4:
+        NotBuilt("ReadSoilTable");
+    case 5:
+        irrigationSwitch_ = 0;
+        NotBuilt("ReadIrrigationTable");
+    case 6:
+        NotBuilt("ReadGridHeader, MakeMpiPartition");
+    case 7:
+        NotBuilt("RankZones");
+    case 8:
+        NotBuilt("ReadVariableGrids");
+    case 9:
+    {
+        const int position = pool_ ? FindGrid("RelCellArea", false) : 0;
+        relCellArea_ = position > 0 ? (*pool_)[position].grid : nullptr;
+        break;
+    }
+    case 10:
+        NotBuilt("MakeCellSizeGrids");
+    case 11:
+        NotBuilt("MakeCoordinateGrids");
+    case 12:
+        NotBuilt("GetGridMaximum");
+    case 13:
+        NotBuilt("CheckLanduseCodes");
+    case 14:
+        // Runs only when stage 13 set up land-use layers, which this build cannot.
+        break;
+    case 15:
+        if (irrigationSwitch_ != 0)
+            NotBuilt("check_irrig_Codes");
+        irrigationTable_ = nullptr;
+        break;
+    case 16:
+        NotBuilt("check_SOIL_Codes");
+    case 17:
+        break;
+    case 18:
+        NotBuilt("make_Slope_and_Aspect");
+    case 19:
+        NotBuilt("check_ice_firn_grid");
+    case 20:
+        NotBuilt("MakeRegionWeightGrids");
+    case 21:
+        break;
+    case 22:
+        NotBuilt("GetCouplingParameters");
+    default:
+        CloseControlFile();
+        SetReportInterval(1);
+        done = true;
+        return stage_;
+    }
+    ++stage_;
+    return stage_;
+}
+
+void defaultini::HandOutSettings(ConfigurationSettings& out)
+{
+    out.controlFileName = internName_;
+    out.reportInterval = outputInterval1_;
+    out.valueWarning = outputInterval2_;
+    out.thirdValue = outputInterval3_;
+    out.min_to_int_end = min_to_int_end_;
+    out.timestep = timestepKey_;
+    out.meteoCount = meteoCount_;
+    out.latitude = latitude_;
+    out.longitude = longitude_;
+    out.referenceMeridian = referenceMeridian_;
+    out.timeShift = timeShift_;
+    out.meteoNames = &meteoNames_;
+    out.outputListCount = outputListCount_;
+    out.outputList = outputList_.empty() ? nullptr : outputList_.data();
+    out.gridCount = gridCount_;
+    out.zoneRank = zoneRank_;
+    out.zoneRecords = zoneRecords_;
+    out.rowExtents = rowExtents_;
+    out.zoneCount = zoneCount_;
+    out.maxZoneCode = maxZoneCode_;
+    out.regionRecords = regionRecords_;
+    out.regionCount = regionCount_;
+    out.maxRegionCode = maxRegionCode_;
+    out.regionRank = regionRank_;
+    out.domain = domain_;
+    out.start = start_;
+    out.end = end_;
+    out.landuseTable = landuseTable_;
+    out.soilTable = soilTable_;
+    out.irrigationTable = variant_ == 2 ? irrigationTable_ : nullptr;
+    out.multilayerTable = multilayerTable_;
+    out.writeAsciiGrids = writeAsciiGrids_;
+    out.writeDoubleGrids = writeDoubleGrids_;
+    out.writeNetcdfGrids = writeNetcdfGrids_;
+    out.inputDirectory = inputDirectory_;
+    out.outputDirectory = outputDirectory_;
+    out.cellCounts = cellCounts_;
+    out.sendStrips = sendStrips_;
+    out.receiveStrips = receiveStrips_;
+    // The intern-name buffer is freed and cleared: the driver holds its own copy now.
+    internName_ = std::string();
+}
+
+void defaultini::DeleteModule()
+{
+    if (controlFile_)
+        std::fclose(controlFile_);
+    controlFile_ = nullptr;
+    meteoNames_ = std::vector<std::string>();
+    meteoCount_ = 0;
+    outputList_ = std::vector<int>();
+    outputListCount_ = 0;
+    inputDirectory_ = std::string();
+    outputDirectory_ = std::string();
+    internName_ = std::string();
+    modelobject::DeleteModule();
+}

@@ -1,0 +1,347 @@
+// The global sections of the control file: output control, output list, coordinates,
+// meteorological names, model time, sub-steps and the radiation-correction switch.
+
+#include "config/controlline.h"
+#include "config/defltuzr.h"
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace
+{
+const char* const kModelTime = "[model_time]";
+
+// Skips the rest of the current line.
+void SkipLine(std::FILE* stream)
+{
+    int c;
+    while ((c = std::getc(stream)) != EOF && c != '\n')
+    {
+    }
+}
+
+// The text after the first "=" of line, or none.
+bool TextAfterEquals(const std::string& line, std::string& value)
+{
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos)
+        return false;
+    value = line.substr(eq + 1);
+    return true;
+}
+
+bool ScanInt(const std::string& text, int& value)
+{
+    return std::sscanf(text.c_str(), "%d", &value) == 1;
+}
+
+bool ScanLong(const std::string& text, std::int64_t& value)
+{
+    long v = 0;
+    if (std::sscanf(text.c_str(), "%ld", &v) != 1)
+        return false;
+    value = v;
+    return true;
+}
+
+// The first white-space separated word of text; false when there is none.
+bool FirstWord(const std::string& text, std::string& word)
+{
+    std::size_t b = 0;
+    while (b < text.size() && std::isspace(static_cast<unsigned char>(text[b])))
+        ++b;
+    std::size_t e = b;
+    while (e < text.size() && !std::isspace(static_cast<unsigned char>(text[e])))
+        ++e;
+    word = text.substr(b, e - b);
+    return !word.empty();
+}
+
+// Reads the next word of stream (white space, line ends included, skipped first) and skips the
+// rest of its line. False when the file ends first or the word is longer than limit.
+bool ReadWord(std::FILE* stream, std::string& word, std::size_t limit)
+{
+    word.clear();
+    int c;
+    do
+        c = std::getc(stream);
+    while (c != EOF && std::isspace(c));
+    bool fits = true;
+    for (; c != EOF && !std::isspace(c); c = std::getc(stream))
+    {
+        if (word.size() < limit)
+            word.push_back(static_cast<char>(c));
+        else
+            fits = false;
+    }
+    if (c != EOF && c != '\n')
+        SkipLine(stream);
+    return fits && !word.empty();
+}
+
+// Gregorian leap year.
+bool IsLeapYear(std::int64_t year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+} // namespace
+
+void defaultini::ReadInt(int& value, const std::string& description)
+{
+    if (std::fscanf(controlFile_, "%d", &value) != 1)
+        ReportControlFileError(description, "");
+    SkipLine(controlFile_);
+}
+
+void defaultini::ReadDouble(double& value, const std::string& description)
+{
+    if (std::fscanf(controlFile_, "%lf", &value) != 1)
+        ReportControlFileError(description, "");
+    SkipLine(controlFile_);
+}
+
+void defaultini::ReadOutputControl(const std::string& controlFileName)
+{
+    controlFile_ = std::fopen(controlFileName.c_str(), "rt");
+    if (!controlFile_)
+        Fatal(errc::ControlFileOpen, "Error opening " + controlFileName);
+
+    // "[output_interval]": four positional values, then the key lines.
+    FindSection("[output_interval]", true);
+    ReadInt(outputInterval1_, "output control");
+    ReadInt(outputInterval2_, "output control (second value)");
+    ReadInt(outputInterval3_, "output control (third value)");
+    ReadDouble(min_to_int_end_, "output control (fourth value)");
+    if (outputInterval2_ != 0 && outputInterval2_ != 1)
+        outputInterval2_ = 1;
+    if (outputInterval3_ != 0 && outputInterval3_ != 1)
+        outputInterval3_ = 0;
+    if (min_to_int_end_ < 0)
+        min_to_int_end_ = 0;
+    ReadOutputKeys();
+
+    // "[output_list]": codes strictly ascending.
+    FindSection("[output_list]", true);
+    ReadInt(outputListCount_, "number of subbasins in output list");
+    outputList_.clear();
+    if (outputListCount_ > 0)
+    {
+        outputList_.assign(static_cast<std::size_t>(outputListCount_) + 1, 0);
+        for (int i = 1; i <= outputListCount_; ++i)
+            ReadInt(outputList_[static_cast<std::size_t>(i)], "codes in output-list");
+        for (int i = 1; i < outputListCount_; ++i)
+            if (outputList_[static_cast<std::size_t>(i)] >=
+                outputList_[static_cast<std::size_t>(i) + 1])
+                Fatal(errc::OutputListOrder,
+                      "\nError in control file: order of subbasin codes in output_list!\nif output "
+                      "should be written for a specified set of subbasins,\n(specified by a "
+                      "statcode of 5 for averaging in time or 6 for summing in time)\nthan the "
+                      "codes has to be arranged in ascendend order\n.look in [output_list]\n");
+    }
+
+    FindSection("[coordinates]", true);
+    ReadDouble(latitude_, "geographic latitude");
+    ReadDouble(longitude_, "geographic longitude");
+    ReadDouble(referenceMeridian_, "reference meridian");
+    ReadDouble(timeShift_, "time shift of data time to lokal time");
+
+    FindSection("[meteo_data_count]", true);
+    ReadInt(meteoCount_, "number of meteorological variables");
+
+    FindSection("[meteo_names]", true);
+    meteoNames_.assign(static_cast<std::size_t>(meteoCount_ > 0 ? meteoCount_ : 0) + 1,
+                       std::string());
+    for (int i = 1; i <= meteoCount_; ++i)
+        if (!ReadWord(controlFile_, meteoNames_[static_cast<std::size_t>(i)], kMaxMeteoName))
+            ReportControlFileError("name of meteorological variable " + std::to_string(i) +
+                                       " in [meteo_names] (one word of at most " +
+                                       std::to_string(kMaxMeteoName) + " characters)",
+                                   "");
+
+    const int closed = std::fclose(controlFile_);
+    controlFile_ = nullptr;
+    if (closed != 0)
+        Fatal(errc::ControlFileClose, "error closing " + controlFileName);
+}
+
+void defaultini::ReadOutputKeys()
+{
+    // Key lines up to the first empty line; a read that reaches the end of the file ends them
+    // too, and its text is not used. The first key contained in a line decides.
+    static const char* const kKeys[] = {"WriteAsciiGrids",        "WriteDoubleGrids",
+                                        "WriteNetcdfGrids",       "InitialStateDirectory",
+                                        "DefaultOutputDirectory", "timestep"};
+    std::string line;
+    bool tooLong = false;
+    bool lineEnd = false;
+    while (ReadControlLine(controlFile_, line, kMaxSourceLine, tooLong, lineEnd) && lineEnd)
+    {
+        if (tooLong)
+            ReportControlFileError("[output_interval]: a key line longer than " +
+                                       std::to_string(kMaxSourceLine) + " characters",
+                                   "");
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos)
+            break;
+        int key = 0;
+        while (key < 6 && line.find(kKeys[key]) == std::string::npos)
+            ++key;
+        if (key == 6)
+            continue;
+        std::string value;
+        const bool hasValue = TextAfterEquals(line, value);
+        if (key < 3)
+        {
+            // Only 0 and 1 are read; anything else gives false.
+            int flag = 0;
+            const bool on = hasValue && ScanInt(value, flag) && flag == 1;
+            (key == 0 ? writeAsciiGrids_ : key == 1 ? writeDoubleGrids_ : writeNetcdfGrids_) = on;
+        }
+        else if (key < 5)
+        {
+            std::string directory;
+            if (!hasValue || !FirstWord(value, directory))
+                ReportControlFileError(
+                    std::string(kKeys[key]) + " = <directory> in [output_interval]", "");
+            (key == 3 ? inputDirectory_ : outputDirectory_) = directory;
+        }
+        else
+        {
+            if (!hasValue || !ScanInt(value, timestepKey_))
+                ReportControlFileError("timestep = <minutes> in [output_interval]", "");
+            timeStepMinutes_ = timestepKey_;
+        }
+    }
+}
+
+void defaultini::ReadModelTime()
+{
+    FindSection(kModelTime, true);
+    start_ = ModelDate();
+    ModelDate end;
+    if (timestepKey_ != 0)
+        ReadModelTimeKeys();
+    else
+    {
+        ReadControlValue(controlFile_, "%ld", &start_.hour, "starting hour in ", lineBuffer_);
+        ReadControlValue(controlFile_, "%ld", &start_.day, "starting day in ", lineBuffer_);
+        ReadControlValue(controlFile_, "%ld", &start_.month, "starting month in ", lineBuffer_);
+        ReadControlValue(controlFile_, "%ld", &start_.year, "starting year in ", lineBuffer_);
+        end_ = ModelDate();
+        ReadControlValue(controlFile_, "%ld", &end_.hour, "end hour in ", lineBuffer_);
+        ReadControlValue(controlFile_, "%ld", &end_.day, "and day in ", lineBuffer_);
+        ReadControlValue(controlFile_, "%ld", &end_.month, "end month in ", lineBuffer_);
+        ReadControlValue(controlFile_, "%ld", &end_.year, "end year in ", lineBuffer_);
+    }
+    CompleteModelTime();
+}
+
+void defaultini::ReadModelTimeKeys()
+{
+    static const char* const kKeys[10] = {"startminute", "starthour", "startday", "startmonth",
+                                          "startyear",   "endminute", "endhour",  "endday",
+                                          "endmonth",    "endyear"};
+    std::int64_t* const parts[10] = {&start_.minute, &start_.hour, &start_.day, &start_.month,
+                                     &start_.year,   &end_.minute, &end_.hour,  &end_.day,
+                                     &end_.month,    &end_.year};
+    bool found[10] = {};
+    end_ = ModelDate();
+    std::string line;
+    bool tooLong = false;
+    bool lineEnd = false;
+    while (ReadControlLine(controlFile_, line, kMaxSourceLine, tooLong, lineEnd) && lineEnd)
+    {
+        if (tooLong)
+            ReportControlFileError(std::string(kModelTime) + ": a line longer than " +
+                                       std::to_string(kMaxSourceLine) + " characters",
+                                   "");
+        if (line.find_first_not_of(" \t\r\n") == std::string::npos)
+            break;
+        std::string value;
+        for (int k = 0; k < 10; ++k)
+            if (line.find(kKeys[k]) != std::string::npos && TextAfterEquals(line, value) &&
+                ScanLong(value, *parts[k]))
+                found[k] = true;
+    }
+    for (bool f : found)
+    {
+        if (f)
+            continue;
+        if (log_)
+        {
+            *log_ << "ERROR: one or more values of start and end time couldn't be read in section ["
+                  << kModelTime << "]\n"
+                  << "when using the optional parameter timestep in section [output_interval], "
+                     "the start and end date/time must be provided in the new format of key = "
+                     "value pairs like this:\n"
+                  << kModelTime << "\n";
+            for (const char* k : kKeys)
+                *log_ << k << " = $" << k << "\n";
+            *log_ << "\n(or, of course, by using the actual values without using variables)"
+                  << "[end-entry]";
+        }
+        throw errc::ModelTimeKeys;
+    }
+}
+
+void defaultini::CompleteModelTime()
+{
+    for (ModelDate* d : {&start_, &end_})
+    {
+        if (d->year <= 999)
+            d->year += 1900;
+        if (d->month <= 0)
+            d->month = 1;
+        if (d->month > 12)
+            d->month = 12;
+    }
+    // The month table's February follows the end year (the start day below uses it too).
+    monthDays_[2] = IsLeapYear(end_.year) ? 29 : 28;
+    for (ModelDate* d : {&end_, &start_})
+    {
+        const int days = monthDays_[static_cast<std::size_t>(d->month)];
+        if (d->day <= 0)
+            d->day = 1;
+        if (d->day > days)
+            d->day = days;
+    }
+}
+
+int defaultini::ReadSubsteps()
+{
+    // Opens the copy for itself; a control file the caller holds open is kept.
+    std::FILE* held = controlFile_;
+    controlFile_ = std::fopen(controlFileName_.c_str(), "rt");
+    if (!controlFile_)
+    {
+        controlFile_ = held;
+        Fatal(errc::ControlFileOpen, "Error opening " + controlFileName_);
+    }
+    int count = 1;
+    try
+    {
+        if (FindSection("[soil_surface_groundwater_substeps]", false))
+            ReadInt(count, "sub step counter from [soil_surface_groundwater_substeps] not found");
+    }
+    catch (...)
+    {
+        std::fclose(controlFile_);
+        controlFile_ = held;
+        throw;
+    }
+    const int closed = std::fclose(controlFile_);
+    controlFile_ = held;
+    if (closed != 0)
+        Fatal(errc::ControlFileClose, "error closing " + controlFileName_);
+    subSteps_ = count;
+    return count;
+}
+
+int defaultini::ReadRadiationCorrection()
+{
+    FindSection("[radiation_correction]", true);
+    ReadInt(radiationCorrection_, "radiation correction switch in [radiation_correction]");
+    return 1;
+}
