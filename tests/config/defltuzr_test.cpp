@@ -296,6 +296,12 @@ TEST(Configuration, BadControlFilesFailWithTheirCodeAndEntry)
         {"unreadable legacy model time",
          [](ControlText& t) { t.modelTime = "[model_time]\n0\n1\nJan\n"; }, errc::ControlFileEntry,
          "error in control file, starting month in ; defaultsnot found!", true},
+        {"unreadable radiation correction",
+         [](ControlText& t) { t.radiation = "[radiation_correction]\non\n"; },
+         errc::ControlFileEntry,
+         "error in control file, radiation correction switch in [radiation_correction]; not "
+         "found!",
+         true},
         {"missing radiation correction", [](ControlText& t) { t.radiation = ""; },
          errc::ControlFileEntry, "error in control file, [radiation_correction]; (EOF)not found!",
          true},
@@ -336,4 +342,25 @@ TEST(Configuration, MissingControlFileFailsWithOpenCode)
     bool done = false;
     EXPECT_CODE(errc::ControlFileOpen, config->InitStep(done));
     ExpectLogged(c, "error opening " + dir.File("absent.txt"));
+}
+
+TEST(Configuration, EmptyOutputListHandsOutNoCodes)
+{
+    CapturedLog c;
+    TempDir dir(true);
+    MeetAtEnd meet;
+    ControlText t;
+    t.outputList = "[output_list]\n0\n";
+    const std::string source = dir.File("control.txt");
+    if (transport::Rank() == 0)
+        WriteFile(source, t.Text());
+    auto config = MakeConfig(c, source);
+    RunStage0(*config);
+    ConfigurationSettings s;
+    config->HandOutSettings(s);
+    EXPECT_EQ(s.outputListCount, 0);
+    EXPECT_EQ(s.outputList, nullptr);
+    ASSERT_NE(s.meteoNames, nullptr);
+    EXPECT_EQ(s.meteoNames->size(), 2u);
+    EXPECT_EQ((*s.meteoNames)[1], "temperature");
 }
