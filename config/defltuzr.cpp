@@ -79,22 +79,20 @@ int defaultini::InitStep(bool& done)
         // instead of leaving the others waiting for a copy that never comes.
         internName_ = controlFileName_;
         int status = 0;
-        if (processNumber_ == 0)
+        try
         {
-            try
-            {
+            if (processNumber_ == 0)
                 CompileSymbols(internName_, controlFileName_);
-            }
-            catch (int code)
+            else
             {
-                status = code;
+                CheckLength(controlFileName_ + ".intern", kMaxPathLength,
+                            "name of the control-file copy");
+                controlFileName_ += ".intern";
             }
         }
-        else
+        catch (int code)
         {
-            CheckLength(controlFileName_ + ".intern", kMaxPathLength,
-                        "name of the control-file copy");
-            controlFileName_ += ".intern";
+            status = code;
         }
         transport::Barrier();
         transport::Broadcast(&status, sizeof status, 0);
