@@ -220,7 +220,6 @@ void defaultini::ReadModelTime()
 {
     FindSection(kModelTime, true);
     start_ = ModelDate();
-    ModelDate end;
     if (timestepKey_ != 0)
         ReadModelTimeKeys();
     else

@@ -364,3 +364,25 @@ TEST(Configuration, EmptyOutputListHandsOutNoCodes)
     EXPECT_EQ(s.meteoNames->size(), 2u);
     EXPECT_EQ((*s.meteoNames)[1], "temperature");
 }
+
+TEST(Configuration, OutputKeysEndAtTheFirstEmptyLine)
+{
+    CapturedLog c;
+    TempDir dir(true);
+    MeetAtEnd meet;
+    ControlText t;
+    t.outputInterval = "[output_interval]\n24\n0\n0\n60\n  WriteNetcdfGrids = 1   tab-free\n"
+                       "\tInitialStateDirectory = in/ more\n \t \nDefaultOutputDirectory = out/\n";
+    const std::string source = dir.File("control.txt");
+    if (transport::Rank() == 0)
+        WriteFile(source, t.Text());
+    auto config = MakeConfig(c, source);
+    RunStage0(*config);
+    ConfigurationSettings s;
+    config->HandOutSettings(s);
+    EXPECT_TRUE(s.writeNetcdfGrids);
+    EXPECT_EQ(s.inputDirectory, "in/");
+    EXPECT_EQ(s.outputDirectory, ""); // after the line of blanks and tabs
+    EXPECT_EQ(s.min_to_int_end, 60);
+    EXPECT_EQ(s.timestep, 0);
+}
