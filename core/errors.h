@@ -70,6 +70,18 @@ inline constexpr int GridReadClose = 23;
 inline constexpr int StackGeometry = 24;
 // A nodata hole of a read grid too big to fill from its neighbours.
 inline constexpr int NodataHoleTooBig = 25;
+
+// Soil and irrigation tables.
+// A soil block that cannot be read (method unknown, a mandatory key missing, a bad value).
+inline constexpr int SoilBlockUnreadable = 29;
+// An irrigation type that cannot be read, or irrigation rules that are wrong.
+inline constexpr int IrrigationEntryUnreadable = 29;
+// A one-line soil row that cannot be read, or soil types with different layer counts.
+inline constexpr int SoilRowUnreadable = 30;
+// A code of the grid "irrigation_codes" that is not in the irrigation table.
+inline constexpr int IrrigationCodeMissing = 31;
+// A code of the grid "soil_types" that is not in the soil table.
+inline constexpr int SoilCodeMissing = 32;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.
