@@ -111,8 +111,10 @@ class CodeGridFixture
                 const bool seen =
                     first || owner == transport::Rank() || (owner >= 0 && partition_->InHalo(r, c));
                 if (seen)
+                {
                     EXPECT_EQ(grid_[r][c], expected(r, c))
                         << "process " << transport::Rank() << " cell " << r << "," << c;
+                }
             }
     }
 
