@@ -273,7 +273,7 @@ TEST_F(SoilReadTest, BadTablesFailWithTheirCodeAndText)
 }
 
 // Codes 10, 20, 30 in table order; owners for up to four processes.
-const std::vector<std::string> kOwners = {".0011", "00112", "12233", "2333."};
+const std::vector<std::string> kOwners = {".000111", "0011222", "2223333", "33333.."};
 
 std::vector<SoilEntry> CodeTable(std::vector<int> codes)
 {
@@ -293,7 +293,7 @@ TEST_F(SoilReadTest, SoilGridCodesBecomeTablePositionsOnEveryProcess)
     {
         if (r == 1 && c == 1)
             return 30.0;
-        if (r == 4 && c == 5)
+        if (r == 4 && c == 6)
             return 99.0;
         return (r + c) % 2 == 0 ? 20.0 : 30.0;
     };
