@@ -100,7 +100,8 @@ TEST_F(SoilReadTest, KeysMatchWholeKeysOnly)
 {
     // "ksat" never matches inside "ksat_topmodel", in either order; a list key is taken at its
     // last whole occurrence, a single value at its first.
-    for (const char* keys : {"ksat = 0.3; ksat_topmodel = 0.007;", "ksat_topmodel = 0.007; ksat = 0.3;"})
+    for (const char* keys :
+         {"ksat = 0.3; ksat_topmodel = 0.007;", "ksat_topmodel = 0.007; ksat = 0.3;"})
     {
         SCOPED_TRACE(keys);
         const std::vector<SoilEntry> table = ReadSection(
@@ -117,8 +118,9 @@ TEST_F(SoilReadTest, KeysMatchWholeKeysOnly)
 
 TEST_F(SoilReadTest, ScalingRecessionGrainSizesAndFrozenSoil)
 {
-    const std::string head = "3 clay method = MultipleHorizons; { layers = 2 2; thickness = 0.2 0.5; "
-                             "ksat = 1; theta_sat = 0.4; theta_res = 0.1; alpha = 1; Par_n = 2; ";
+    const std::string head =
+        "3 clay method = MultipleHorizons; { layers = 2 2; thickness = 0.2 0.5; "
+        "ksat = 1; theta_sat = 0.4; theta_res = 0.1; alpha = 1; Par_n = 2; ";
     {
         const std::vector<SoilEntry> t = ReadSection(
             head + "ThicknessScaling = 2; EvapMaxDepth = 0.07; GrainSizeDist = 0.3 0.3 0.3 0.1 "
@@ -183,8 +185,7 @@ TEST_F(SoilReadTest, OneLineRowOfTwentyLayers)
     EXPECT_EQ(s.ThetaForSuction[20][30], 0.065);
 
     // Another variant reads positions 1 to 6 only.
-    const std::vector<SoilEntry> short6 =
-        Read("[soil_table]\n1\n7 sandyloam 20 30 0.8 250\n", 1);
+    const std::vector<SoilEntry> short6 = Read("[soil_table]\n1\n7 sandyloam 20 30 0.8 250\n", 1);
     EXPECT_EQ(short6[1].LayerCount, 0);
     EXPECT_EQ(short6[1].suction, 250);
 }
@@ -202,57 +203,72 @@ TEST_F(SoilReadTest, BadTablesFailWithTheirCodeAndText)
     const std::string blockHead = "9 bad method = MultipleHorizons; { layers = 1; thickness = 0.3; "
                                   "ksat = 1; theta_sat = 0.4; theta_res = 0.1; alpha = 1; ";
     const std::vector<ErrorCase> cases = {
-        {"section missing", "[other]\n1\n", errc::ControlFileEntry,
+        {"section missing",
+         "[other]\n1\n",
+         errc::ControlFileEntry,
          {"error in control file, [soil_table]; (EOF)not found!"}},
-        {"count unreadable", "[soil_table]\nmany\n", errc::ControlFileEntry,
+        {"count unreadable",
+         "[soil_table]\nmany\n",
+         errc::ControlFileEntry,
          {"error in control file, [soil_table]; number of soil types not found!"}},
-        {"section ends early", "[soil_table]\n2\n7 a 20 30 0.8 250 1 0.41 0.065 7.5 1.89 3 0.2 500 0.5\n",
+        {"section ends early",
+         "[soil_table]\n2\n7 a 20 30 0.8 250 1 0.41 0.065 7.5 1.89 3 0.2 500 0.5\n",
          errc::ControlFileEntry,
          {"error in control file, [soil_table]; soil type 2 not found!"}},
-        {"block not closed", "[soil_table]\n1\n" + blockHead + "Par_n = 2;\n",
+        {"block not closed",
+         "[soil_table]\n1\n" + blockHead + "Par_n = 2;\n",
          errc::ControlFileEntry,
          {"error in control file, [soil_table]; soil type 1 not found!"}},
-        {"method unknown", "[soil_table]\n1\n9 bad method = Other; { layers = 1; }\n",
+        {"method unknown",
+         "[soil_table]\n1\n9 bad method = Other; { layers = 1; }\n",
          errc::SoilBlockUnreadable,
          {"soil table definition method unknown 9 bad method = Other; { layers = 1; }\n"}},
-        {"mandatory key missing", "[soil_table]\n1\n" + blockHead + "}\n",
+        {"mandatory key missing",
+         "[soil_table]\n1\n" + blockHead + "}\n",
          errc::SoilBlockUnreadable,
          {"Soil table code 9: some values could not be read\n{ layers = 1; thickness = 0.3; "
           "ksat = 1; theta_sat = 0.4; theta_res = 0.1; alpha = 1; }\n"}},
-        {"list value not a number", "[soil_table]\n1\n" + blockHead + "Par_n = two; }\n",
+        {"list value not a number",
+         "[soil_table]\n1\n" + blockHead + "Par_n = two; }\n",
          errc::SoilBlockUnreadable,
          {"Soil table code 9: some values could not be read\n"}},
-        {"grain sizes sum", "[soil_table]\n1\n" + blockHead +
-                                "Par_n = 2; GrainSizeDist = 0.5 0.5 0.5 0 0 0 0; }\n",
+        {"grain sizes sum",
+         "[soil_table]\n1\n" + blockHead + "Par_n = 2; GrainSizeDist = 0.5 0.5 0.5 0 0 0 0; }\n",
          errc::SoilBlockUnreadable,
          {"Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be "
           "1.0\n soil type: 9\n{ layers",
           "Soil table code 9: some values could not be read\n"}},
-        {"no sand", "[soil_table]\n1\n" + blockHead + "Par_n = 2; GrainSizeDist = 0 0.5 0.5 0 0 0 0; }\n",
+        {"no sand",
+         "[soil_table]\n1\n" + blockHead + "Par_n = 2; GrainSizeDist = 0 0.5 0.5 0 0 0 0; }\n",
          errc::SoilBlockUnreadable,
          {"Grainsize distribution: fraction of sand must be > 0 \nsoil type: 9\n"}},
-        {"negative fraction", "[soil_table]\n1\n" + blockHead +
-                                  "Par_n = 2; GrainSizeDist = 0.6 0.5 -0.1 0 0 0 0; }\n",
+        {"negative fraction",
+         "[soil_table]\n1\n" + blockHead + "Par_n = 2; GrainSizeDist = 0.6 0.5 -0.1 0 0 0 0; }\n",
          errc::SoilBlockUnreadable,
          {"Grainsize distribution: all grain size fractions must be >= 0 (sand must be "
           ">0)\nsoil type: 9\n"}},
-        {"row method 2", "[soil_table]\n1\n4 a 20 30 0.8 250 2 0.41 0.065 7.5 1.89 3 0.2 500 0.5\n",
+        {"row method 2",
+         "[soil_table]\n1\n4 a 20 30 0.8 250 2 0.41 0.065 7.5 1.89 3 0.2 500 0.5\n",
          errc::SoilRowUnreadable,
          {"error reading soil parameters for soil type 4: only old method 1 (van-Genuchten "
           "Parameter) is supported in Talvo newer than 6.4.\nUse the new soil type table format "
           "instead.\n",
           "soil table code 4: some values could not be read\n4 a 20 30 0.8 250 2 0.41 0.065 "
           "7.5 1.89 3 0.2 500 0.5\n"}},
-        {"row layers too thin", "[soil_table]\n1\n4 a 20 30 0.8 250 1 0.41 0.065 7.5 1.89 3 0.08 500 0.5\n",
+        {"row layers too thin",
+         "[soil_table]\n1\n4 a 20 30 0.8 250 1 0.41 0.065 7.5 1.89 3 0.08 500 0.5\n",
          errc::SoilRowUnreadable,
          {"\nerror soil type 4:\nthickness of single layers (here 0.08 m)\nhas to be at minimum "
           "twice as thick as the\nthickness of the top layer (here 0.05 m)\n",
           "soil table code 4: some values could not be read\n"}},
-        {"row of one layer", "[soil_table]\n1\n4 a 20 30 0.8 250 1 0.41 0.065 7.5 1.89 1 0.2 500 0.5\n",
+        {"row of one layer",
+         "[soil_table]\n1\n4 a 20 30 0.8 250 1 0.41 0.065 7.5 1.89 1 0.2 500 0.5\n",
          errc::SoilRowUnreadable,
          {"soil type 4: a one-line row needs at least 2 layers (here 1)",
           "soil table code 4: some values could not be read\n"}},
-        {"row short", "[soil_table]\n1\n4 a 20 30 0.8 250 1 0.41 0.065\n", errc::SoilRowUnreadable,
+        {"row short",
+         "[soil_table]\n1\n4 a 20 30 0.8 250 1 0.41 0.065\n",
+         errc::SoilRowUnreadable,
          {"soil table code 4: some values could not be read\n4 a 20 30 0.8 250 1 0.41 0.065\n"}},
         {"layer counts differ",
          "[soil_table]\n2\n4 a 20 30 0.8 250 1 0.41 0.065 7.5 1.89 3 0.2 500 0.5\n" + blockHead +
@@ -336,12 +352,13 @@ TEST_F(SoilReadTest, SoilGridCodeMissingOrNotIntegerFailsOnEveryProcess)
             host, *pool, kOwners, [&](int r, int c) { return r == 3 && c == 2 ? k.bad : 20.0; },
             "soils.asc", "soil_types");
         EXPECT_CODE(errc::SoilCodeMissing, CheckSoilGrid(host, grid.Entry(), CodeTable({10, 20})));
-        ExpectLogged(log, std::string("\n-----------------------------------------------------------"
-                                      "------------\nsoil type ") +
-                              k.shown +
-                              " in grid soils.asc (soil_types)\nis not present in the control file "
-                              "\n-----------------------------------------------------------------"
-                              "------\n\n");
+        ExpectLogged(log,
+                     std::string("\n-----------------------------------------------------------"
+                                 "------------\nsoil type ") +
+                         k.shown +
+                         " in grid soils.asc (soil_types)\nis not present in the control file "
+                         "\n-----------------------------------------------------------------"
+                         "------\n\n");
     }
 }
 } // namespace
