@@ -86,6 +86,17 @@ inline constexpr int ConstructionFailed = 103;
 inline constexpr int ModelTimeKeys = 1301;
 // A stage of the configuration's initialisation that this build does not have yet.
 inline constexpr int StageNotBuilt = 1410;
+// Soil and irrigation tables.
+// A soil block that cannot be read (method unknown, a mandatory key missing, a bad value).
+inline constexpr int SoilBlockUnreadable = 29;
+// An irrigation type that cannot be read, or irrigation rules that are wrong.
+inline constexpr int IrrigationEntryUnreadable = 29;
+// A one-line soil row that cannot be read, or soil types with different layer counts.
+inline constexpr int SoilRowUnreadable = 30;
+// A code of the grid "irrigation_codes" that is not in the irrigation table.
+inline constexpr int IrrigationCodeMissing = 31;
+// A code of the grid "soil_types" that is not in the soil table.
+inline constexpr int SoilCodeMissing = 32;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

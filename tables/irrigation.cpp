@@ -1,0 +1,303 @@
+// The irrigation table, its schedules in words and the check of the grid "irrigation_codes".
+#include "tables/irrigation.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "core/model/modelobject.h"
+#include "tables/soil_codegrid.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace
+{
+const char* const kRuleHelp =
+    "there are 4 possible ways to define irrigation rules:\ntwo schedule variants:\n1.: "
+    "\"starting from MM DD with XX mm to MM DD with YY mm every ZZ day\"\n2.: \"starting from "
+    "MM DD with XX mm AA times every ZZ days\"\n where MM and DD are Month and day, XX is the "
+    "first irrigation amount \n per irrigation event in mm/day, ZZ is the time step (e.g. every "
+    "4 days..),\n YY is the last irrigation amount in mm/day (it is linearly interpolated)\n and "
+    "AA is a repeat counter (only in the secound format).\n The model recognises both formats "
+    "by the different formats by analysing the\n key-words \"starting from\", \"to\" and "
+    "\"times\"\n note: there may be defined multiple irrigation schemes in one row,\n but they "
+    "have to be of the same type (1. or 2.) \n and they have to be seperated by a semicolon "
+    "(;)\n 3.: irrigation control by demand (1): suction (psi) for start and end of irrigation "
+    "must be provided\n 4.: irrigation control by demand (2): ratio between ETR and ETP for "
+    "irrigation start must be provided\n";
+
+// Scans format at offset of text; false when the offset lies beyond the text or the items do
+// not all convert.
+template <class... T>
+bool ScanAt(const std::string& text, std::size_t offset, const char* format, int items,
+            T*... targets)
+{
+    if (offset > text.size())
+        return false;
+    return std::sscanf(text.c_str() + offset, format, targets...) == items;
+}
+
+// A month limited to 1..12 and a day to 1..the month's length.
+void LimitDate(int& month, int& day, const std::array<int, 13>& monthDays)
+{
+    month = month < 1 ? 1 : (month > 12 ? 12 : month);
+    const int length = monthDays[static_cast<std::size_t>(month)];
+    day = day < 1 ? 1 : (day > length ? length : day);
+}
+
+// Day of the year of a date, with the month table's lengths.
+int DayOfYear(int month, int day, const std::array<int, 13>& monthDays)
+{
+    int days = day;
+    for (int m = 1; m < month; ++m)
+        days += monthDays[static_cast<std::size_t>(m)];
+    return days;
+}
+
+// One word of at most 2400 characters after blanks; false at the end of the file.
+bool ReadWord(std::FILE* stream, std::string& word)
+{
+    word.clear();
+    int c;
+    do
+        c = std::getc(stream);
+    while (c != EOF && std::isspace(c));
+    for (; c != EOF && !std::isspace(c); c = std::getc(stream))
+        if (word.size() < modelobject::kMaxLineLength)
+            word.push_back(static_cast<char>(c));
+    if (c != EOF)
+        std::ungetc(c, stream);
+    return !word.empty();
+}
+} // namespace
+
+void ReportIrrigationRuleError(DiagnosticsLog* log, int position)
+{
+    Fail(log, errc::IrrigationEntryUnreadable,
+         "irrigation description for irrigation type " + std::to_string(position) + " is wrong " +
+             kRuleHelp);
+}
+
+void ParseIrrigationRules(DiagnosticsLog* log, int position, const std::string& rules,
+                          const std::array<int, 13>& monthDays, IrrigationEntry& entry)
+{
+    auto ruleError = [&]() { ReportIrrigationRuleError(log, position); };
+    const std::string start = "starting from";
+    std::string text = rules;
+    if (text.find(start) == std::string::npos)
+        ruleError();
+    int n = entry.tabcnt;
+    entry.month.resize(static_cast<std::size_t>(n) + 1);
+    entry.day.resize(static_cast<std::size_t>(n) + 1);
+    entry.amount.resize(static_cast<std::size_t>(n) + 1);
+
+    for (std::size_t pos = text.find(start); pos != std::string::npos; pos = text.find(start))
+    {
+        text.erase(0, pos);
+        if (text.find("to") == std::string::npos && text.find("times") == std::string::npos)
+            ruleError();
+        int m1 = 0, d1 = 0;
+        if (!ScanAt(text, start.size(), "%d%d", 2, &m1, &d1))
+            ruleError();
+        LimitDate(m1, d1, monthDays);
+        std::size_t at = text.find("with");
+        if (at == std::string::npos)
+            ruleError();
+        text.erase(0, at);
+        double first = 0;
+        if (!ScanAt(text, 4, "%lf", 1, &first))
+            ruleError();
+
+        double last = first;
+        int interval = 0;
+        bool formA = false;
+        int count = 0;
+        int m2 = 0, d2 = 0;
+        if ((at = text.find("to")) != std::string::npos)
+        {
+            formA = true;
+            text.erase(0, at);
+            if (!ScanAt(text, 2, "%d%d", 2, &m2, &d2))
+                ruleError();
+            LimitDate(m2, d2, monthDays);
+            if ((at = text.find("with")) == std::string::npos)
+                ruleError();
+            text.erase(0, at);
+            if (!ScanAt(text, 4, "%lf", 1, &last))
+                ruleError();
+        }
+        else if ((at = text.find("times")) != std::string::npos)
+        {
+            if ((at = text.find("mm")) == std::string::npos)
+                ruleError();
+            text.erase(0, at);
+            if (!ScanAt(text, 3, "%d", 1, &count))
+                ruleError();
+        }
+        else
+        {
+            if (log)
+                *log << "FATAL: none of the keywords \"to\" or \"times\" could be found!\n"
+                     << "[end-entry]";
+            ruleError();
+        }
+        if ((at = text.find("every")) == std::string::npos)
+            ruleError();
+        text.erase(0, at);
+        if (!ScanAt(text, 6, "%d", 1, &interval))
+            ruleError();
+        // A schedule that never ends or makes no event.
+        if (interval < 1 || (!formA && count < 1))
+            ruleError();
+
+        // Events every interval days from the start date; a day beyond its month carries over
+        // into the following months (December is followed by January).
+        const int firstIndex = n + 1;
+        int month = m1;
+        int day = d1;
+        auto add = [&]()
+        {
+            ++n;
+            entry.month.push_back(month);
+            entry.day.push_back(day);
+            entry.amount.push_back(0);
+        };
+        auto advance = [&]()
+        {
+            day += interval;
+            while (day > monthDays[static_cast<std::size_t>(month)])
+            {
+                day -= monthDays[static_cast<std::size_t>(month)];
+                month = month % 12 + 1;
+            }
+        };
+        add();
+        if (formA)
+        {
+            // Days from the start to the end date, forward over a year end; a start in the end
+            // month after the end day makes the start the only event.
+            int span = DayOfYear(m2, d2, monthDays) - DayOfYear(m1, d1, monthDays);
+            if (span < 0)
+                span = m1 == m2 ? -1 : span + DayOfYear(12, monthDays[12], monthDays);
+            for (int offset = interval; offset <= span; offset += interval)
+            {
+                advance();
+                add();
+            }
+        }
+        else
+            for (int k = 1; k < count; ++k)
+            {
+                advance();
+                add();
+            }
+
+        // The first event gets the first amount, the last the last amount, the others the
+        // amount interpolated linearly by their index.
+        const int lastIndex = n;
+        for (int i = firstIndex; i <= lastIndex; ++i)
+        {
+            double a;
+            if (i == lastIndex)
+                a = last;
+            else if (i == firstIndex)
+                a = first;
+            else
+                a = static_cast<double>(lastIndex - i) / (lastIndex - firstIndex) * first +
+                    static_cast<double>(i - firstIndex) / (lastIndex - firstIndex) * last;
+            entry.amount[static_cast<std::size_t>(i)] = a;
+        }
+        entry.tabcnt = n;
+    }
+}
+
+IrrigationTable ReadIrrigationTable(modelobject& config, std::FILE* stream,
+                                    const std::array<int, 13>& monthDays)
+{
+    IrrigationTable table;
+    DiagnosticsLog* log = config.Log();
+    config.FindSection("[irrigation]", true);
+    if (!stream || std::fscanf(stream, "%d", &table.irrigationSwitch) != 1)
+        config.ReportControlFileError("[irrigation]", "irrigation switch ");
+    if (table.irrigationSwitch == 0)
+        return table;
+
+    config.FindSection("[irrigation_table]", true);
+    int count = 0;
+    if (std::fscanf(stream, "%d", &count) != 1)
+        config.ReportControlFileError("[irrigation_table]", "number of irrigation types ");
+    table.entries.emplace_back();
+    table.entries[0].code = count;
+    for (int position = 1; position <= count; ++position)
+    {
+        table.entries.emplace_back();
+        IrrigationEntry& e = table.entries.back();
+        e.code = position;
+        auto fail = [&](const std::string& what)
+        {
+            Fail(log, errc::IrrigationEntryUnreadable,
+                 "for irrigation code " + std::to_string(position) + what);
+        };
+        if (std::fscanf(stream, "%d", &e.code) != 1 || !ReadWord(stream, e.name) ||
+            std::fscanf(stream, "%d%d", &e.method, &e.origin) != 2)
+            fail(": code, name, method, or origin could not be read correctly\n");
+        if (e.method == 4)
+        {
+            if (std::fscanf(stream, "%lf", &e.minRatioETRtoETP) != 1)
+                fail(": min(ETR/ETP) could not be read correctly\n");
+            e.psi_dry = 20;
+            e.psi_wet = 3.45;
+        }
+        else if (std::fscanf(stream, "%lf%lf", &e.psi_dry, &e.psi_wet) != 2)
+            fail(": psi_dry or psi_wet could not be read correctly\n");
+
+        if (e.method == 1)
+        {
+            if (std::fscanf(stream, "%d", &e.tabcnt) != 1 || e.tabcnt < 0)
+                fail(": tabcnt could not be read correctly\n");
+            e.month.assign(1, 0);
+            e.day.assign(1, 0);
+            e.amount.assign(1, 0);
+            for (int k = 1; k <= e.tabcnt; ++k)
+            {
+                long month = 0, day = 0;
+                double amount = 0;
+                if (std::fscanf(stream, "%ld%ld%lf", &month, &day, &amount) != 3)
+                {
+                    const std::string k_ = std::to_string(k);
+                    Fail(log, errc::IrrigationEntryUnreadable,
+                         "for irrigation code " + std::to_string(position) + " month[" + k_ +
+                             "] or day[" + k_ + "] or amount[" + k_ + "] could not be read\n");
+                }
+                e.month.push_back(month);
+                e.day.push_back(day);
+                e.amount.push_back(amount);
+            }
+        }
+        else if (e.method == 2)
+        {
+            // The rules are the rest of the line that holds psi_wet.
+            std::string rules;
+            int c;
+            while ((c = std::getc(stream)) != EOF && c != '\n')
+                if (rules.size() < modelobject::kMaxLineLength)
+                    rules.push_back(static_cast<char>(c));
+            ParseIrrigationRules(log, position, rules, monthDays, e);
+        }
+    }
+    return table;
+}
+
+void CheckIrrigationGrid(modelobject& config, int entry, const std::vector<IrrigationEntry>& table)
+{
+    std::vector<int> codes(table.size(), 0);
+    for (std::size_t i = 1; i < table.size(); ++i)
+        codes[i] = table[i].code;
+    CodeGridCheck check;
+    check.checkingText = "1.: checking codes in irrigation grid";
+    check.replacingText = "2.:replacing codes in irrigation grid ";
+    check.missingBefore = "irrigation type ";
+    check.missingAfter = ")\nis not present in the irrigation table in the control file \n";
+    check.missingCode = errc::IrrigationCodeMissing;
+    check.onlyPositive = true;
+    CheckAndReplaceCodes(config, entry, codes, check);
+}

@@ -1,0 +1,195 @@
+#pragma once
+// SoilEntry: one soil type of the soil table, and the reading of the table and the check of the
+// grid "soil_types".
+//
+// A soil type is a column of layers 1..LayerCount from the top, grouped into horizons, each
+// layer with its thickness and van Genuchten (1980) - Mualem (1976) parameters. When an entry
+// has been read, every layer 0..n gets look-up tables of water content and relative
+// conductivity at 30 fixed suctions (0 to 150 m of water column); the soil model builds the
+// 1000-step pressure-head tables at its set-up (BuildHeadTables). The per-cell queries then
+// only search and interpolate in these tables; only the two builders evaluate powers.
+//
+// Every per-layer array has LayerCount + 1 elements, element 0 included (the readers give it the
+// value of layer 1, and it gets tables of its own). The entry owns all its arrays and tables.
+//
+// The configuration keeps the table as std::vector<SoilEntry> from ReadSoilTable: element 0
+// holds the number of soil types in its Code, elements 1..N the types in table order. After
+// CheckSoilGrid the grid "soil_types" holds each cell's entry position, with which the soil
+// model indexes the table.
+//
+// Threads: the queries only read the entry and may be called from parallel cell loops; the
+// readers and builders run once, on one thread, before the time loop.
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class DiagnosticsLog;
+class modelobject;
+
+class SoilEntry
+{
+  public:
+    // Length of the suction grid tables (last index; element 0 unused).
+    static constexpr int kGridLength = 30;
+    // Steps of the pressure-head tables.
+    static constexpr int kHeadSteps = 1000;
+    // The fixed suctions of the grid tables, elements 1..30, m of water column.
+    static constexpr std::array<double, kGridLength + 1> kSuctionGrid = {
+        0,    0,   0.0005, 0.001, 0.002, 0.005, 0.007, 0.01, 0.02, 0.03, 0.05,
+        0.07, 0.1, 0.15,   0.2,   0.3,   0.4,   0.6,   0.8,  1.2,  1.6,  2.6,
+        3.45, 6.9, 20,     35,    50,    75,    100,   125,  150};
+
+    // An entry of the soil model's own snow-layer types (no code) and a table entry.
+    SoilEntry();
+    explicit SoilEntry(int code);
+    SoilEntry(const SoilEntry&) = delete;
+    SoilEntry& operator=(const SoilEntry&) = delete;
+    SoilEntry(SoilEntry&&) = default;
+    SoilEntry& operator=(SoilEntry&&) = default;
+    ~SoilEntry() = default;
+
+    // --- table builders (soil_hydraulics.cpp) ----------------------------------------------------
+
+    // The four grid tables of one layer (0..n): water content and relative conductivity at the
+    // fixed suctions, from saturation (element 1) to the residual water content (element 30).
+    void BuildHydraulicTables(int layer);
+    // The three 1000-step head tables of one layer (allocated by the readers): effective
+    // saturation and its derivative by the head, from 0 down to HeadTableLimit, with the head
+    // scaled by scale, and the head shift by capacity fraction.
+    void BuildHeadTables(int layer, double scale);
+
+    // --- per-cell queries (soil_hydraulics.cpp) -------------------------------------------------
+
+    // The ksat array (layers 0..n, m per day as given in the table); none before reading.
+    const double* GetKsat() const { return ksat.empty() ? nullptr : ksat.data(); }
+    // Water content (m3/m3) at a suction in m: theta_sat at 0 and below, theta_res at 150 m and
+    // above, linear between grid points.
+    double WaterContentAtSuction(int layer, double suctionM) const;
+    // Suction in m at a water content: 0 at the first grid value and above, 150 at theta_res and
+    // below.
+    double SuctionAtWaterContent(int layer, double theta) const;
+    // Relative hydraulic conductivity (0..1) at the smaller of two water contents.
+    double RelativeConductivity(int layer, double thetaA, double thetaB) const;
+    // Per layer i = 1..n of a soil column, at element offset + i: effective saturation and
+    // capacity (1/m) from the pressure head (m, negative when unsaturated) and the water
+    // content. Nothing without heads.
+    void SaturationFromHead(int offset, double* saturation, double* capacity, const double* heads,
+                            const double* waterContents) const;
+    // Per layer i = 1..n, at element offset + i: volumetric heat capacity
+    // DryDensity x DryHeatCapacity + (share x c + (1 - share) x h(T)) x b x theta + addend, h(T)
+    // blending d (at 0 degC and above) into e (at -20 degC and below).
+    void LayerHeatCapacity(int offset, const double* temperatures, double* result, double share,
+                           double addend, double b, double c, double d, double e,
+                           const double* waterContents) const;
+
+    // --- readers (soil_read.cpp) ----------------------------------------------------------------
+
+    // Fills the entry from a block ("code name method = MultipleHorizons; { key = value; ... }").
+    // Failures: code 29 (one FATAL entry naming the code and the text).
+    void ReadBlock(DiagnosticsLog* log, const std::string& text);
+    // Fills the entry from a one-line row; variant 2 reads the layer part too. Code 30.
+    void ReadLegacyRow(DiagnosticsLog* log, const std::string& row, int variant);
+
+    // Whole-key matching inside a block text: the key, optional blanks and tabs, "="; not
+    // preceded or followed by a letter, digit or "_". last: the last such occurrence, else the
+    // first. Returns the position of the value text (after "="), npos when the key is absent.
+    static std::size_t FindKey(const std::string& text, const std::string& key, bool last);
+    // The value text of a key: from after "=" to the next ";" (or the end of the text).
+    static std::string ValueText(const std::string& text, std::size_t valuePos);
+    // A list key ("layers" while HorizonCount < 1: sets HorizonCount and LayersPerHorizon and
+    // returns LayerCount). Other lists fill layers 0..n of array, horizon by horizon, a short
+    // list repeating its last number; returns the number of layers filled, 0 when the key is
+    // absent. A value that cannot be read fails with code 29 (by the caller's guard).
+    int ReadHorizonList(const std::string& text, const std::string& key, std::vector<double>* array,
+                        int horizonCount);
+    // A single-value key: false when absent; a value that is not a number gives 0.
+    static bool ReadSingleValue(const std::string& text, const std::string& key, double& value);
+    // "GrainSizeDist": false when absent; fails (by the caller's guard) when present but short.
+    bool ReadGrainSizeDist(const std::string& text);
+
+    // --- fields -----------------------------------------------------------------------------------
+
+    std::string Name;        // one word
+    int Code = 0;            // in entry 0 of a table: the number of entries
+    int Method = 0;          // 1 one-line row (van Genuchten), 0 block entry
+    double FCap = 0;         // per-type value "FCap"
+    double mSB = 0;          // per-type value "mSB"
+    double CapacityDiff = 0; // (mSB - FCap) x 0.01
+    double ksat_topmodel = 0;
+    double suction = 0;
+    int ConductivityTableLength = 0; // last index of the conductivity tables: 30 once read
+    int SuctionTableLength = 0;      // last index of the suction tables: 30 once read
+    int LayerCount = 0;
+    int HorizonCount = 0;
+    std::vector<int> LayersPerHorizon; // element h: layers of horizon h; element 0: LayerCount
+
+    // Per layer 0..n, each of table length + 1 elements.
+    std::vector<std::vector<double>> ThetaForConductivity;
+    std::vector<std::vector<double>> RelativeConductivityTable;
+    std::vector<std::vector<double>> ThetaForSuction;
+    std::vector<std::vector<double>> SuctionGrid; // m
+
+    // Per layer 0..n.
+    std::vector<double> ksat;        // saturated hydraulic conductivity
+    std::vector<double> thickness;   // m
+    std::vector<double> theta_sat;   // m3/m3
+    std::vector<double> theta_res;   // m3/m3
+    std::vector<double> Par_n;       // van Genuchten n
+    std::vector<double> Par_m;       // van Genuchten m
+    std::vector<double> alpha;       // van Genuchten alpha, 1/m
+    std::vector<double> Par_tau;     // Mualem tortuosity exponent
+    std::vector<double> k_recession; // decrease factor of ksat with depth, per horizon
+
+    double KsatRecessionBase = 0; // decrease factor of ksat with depth of a one-line row
+    double maxratio = 0;
+    double EvapMaxDepth = 0.1;    // m
+    double MaxInterflowDepth = 0; // m
+    double ThicknessScaling = 0;
+    double TotalThickness = 0; // m, layers 1..n after scaling
+    double PMacroThresh = 1;   // given value / 3 600 000
+    double MacroCapacity = 0;  // given value / 3 600 000
+    double MacroDepth = 0;
+    double CapacityRedu = 1;
+    std::array<double, 7> GrainSizeDist = {0.3333, 0.3333, 0.3334, 0, 0, 0, 0};
+    std::array<double, 11> SU_PAR = {};
+
+    // Per layer 0..n; -1 means "not given".
+    std::vector<double> DryHeatCapacity;
+    std::vector<double> DryDensity;
+    std::vector<double> DryThermalConduct;
+
+    double KMinFrozenSoil = -1;
+    double LnKMinFrozenSoil = -20;
+    double HeadTableLimit = -10; // m, negative
+    // Kept by the soil model for its heat conduction; -1: not yet computed.
+    std::array<double, 2> HeatWorkValues = {-1, -1};
+    int HeadTableLength = kHeadSteps;
+    // Per layer 0..n, HeadTableLength + 1 elements each.
+    std::vector<std::vector<double>> SaturationByHead;
+    std::vector<std::vector<double>> CapacityByHead; // 1/m
+    std::vector<std::vector<double>> HeadShiftTable; // m
+
+  private:
+    // Sets the layer arrays to n + 1 elements (the heat arrays to -1, k_recession to 1).
+    void AllocateLayers(int n);
+    // Grid tables of layers 0..n and the head tables' storage.
+    void BuildAllTables();
+    // The guarded part of ReadBlock; throws std::runtime_error on any failure.
+    void ReadBlockValues(DiagnosticsLog* log, const std::string& text);
+    void ApplyKsatRecession();
+};
+
+// Reads the section "[soil_table]" of the configuration's control file. stream is the control
+// file that config.FindSection positions (the configuration's own open ".intern" copy); the
+// configuration's log receives the entries. variant is the configuration variant (2).
+// Returns N + 1 entries (entry 0: Code N). Codes: 17 (section missing, count unreadable,
+// section ending early), 29 (a block), 30 (a one-line row, layer counts that differ).
+std::vector<SoilEntry> ReadSoilTable(modelobject& config, std::FILE* stream, int variant);
+
+// Checks the codes of the grid at pool position entry ("soil_types") against the table and
+// replaces them by entry positions, on the first process; then scatters the grid to the other
+// processes and exchanges its halo strips. Collective. Code 32 (on every process alike) when a
+// cell of the zone grid holds a code that is not in the table or not an integer.
+void CheckSoilGrid(modelobject& config, int entry, const std::vector<SoilEntry>& table);

@@ -1,0 +1,300 @@
+// SoilEntry: construction, the hydraulic table builders and the per-cell queries.
+//
+// Van Genuchten (1980) retention with Mualem's (1976) conductivity model, for a layer with
+// theta_sat ts, theta_res tr, alpha a (1/m), n, m and tortuosity tau, at a suction s >= 0 (m):
+//   Se(s)    = (1 / (1 + (a s)^n))^m                     effective saturation
+//   theta(s) = tr + (ts - tr) Se(s)
+//   K(s)     = Se^tau (1 - (1 - Se^(1/m))^m)^2           relative conductivity
+// (van Genuchten 1980, eqs. 3, 21 and 8 with the Mualem integral).
+#include "tables/soil.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+double Saturation(double alpha, double n, double m, double suctionM)
+{
+    return std::pow(1.0 / (1.0 + std::pow(alpha * suctionM, n)), m);
+}
+
+double RelativeK(double se, double m, double tau)
+{
+    const double inner = 1.0 - std::pow(1.0 - std::pow(se, 1.0 / m), m);
+    return std::pow(se, tau) * inner * inner;
+}
+
+// The largest k in 1..last - 1 with values[k] below x, for values rising with the index and
+// values[1] < x < values[last].
+int LastBelow(const std::vector<double>& values, int last, double x)
+{
+    int lo = 1;
+    int hi = last;
+    while (hi - lo > 1)
+    {
+        const int mid = (lo + hi) / 2;
+        if (values[static_cast<std::size_t>(mid)] < x)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// The largest k in 1..last - 1 with values[k] above x, for values falling with the index and
+// values[1] > x >= values[last].
+int LastAbove(const std::vector<double>& values, int last, double x)
+{
+    int lo = 1;
+    int hi = last;
+    while (hi - lo > 1)
+    {
+        const int mid = (lo + hi) / 2;
+        if (values[static_cast<std::size_t>(mid)] > x)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+std::size_t At(int i)
+{
+    return static_cast<std::size_t>(i);
+}
+} // namespace
+
+SoilEntry::SoilEntry() = default;
+
+SoilEntry::SoilEntry(int code) : Code(code) {}
+
+void SoilEntry::BuildHydraulicTables(int layer)
+{
+    const std::size_t l = At(layer);
+    const int lc = ConductivityTableLength;
+    const int ls = SuctionTableLength;
+    const double ts = theta_sat[l];
+    const double tr = theta_res[l];
+    const double a = alpha[l];
+    const double n = Par_n[l];
+    const double m = Par_m[l];
+    const double tau = Par_tau[l];
+
+    std::vector<double>& tc = ThetaForConductivity[l];
+    std::vector<double>& kr = RelativeConductivityTable[l];
+    std::vector<double>& tsu = ThetaForSuction[l];
+    std::vector<double>& g = SuctionGrid[l];
+    tc.assign(At(lc) + 1, 0.0);
+    kr.assign(At(lc) + 1, 0.0);
+    tsu.assign(At(ls) + 1, 0.0);
+    g.assign(At(ls) + 1, 0.0);
+
+    tsu[0] = ts;
+    tc[0] = ts;
+    tc[1] = ts;
+    tsu[At(ls)] = tr;
+    tc[At(lc)] = tr;
+    for (int i = 1; i <= ls && i <= kGridLength; ++i)
+        g[At(i)] = kSuctionGrid[At(i)];
+    if (ls >= 2)
+    {
+        for (int i = 1; i <= ls - 1; ++i)
+        {
+            const double se = Saturation(a, n, m, g[At(i)]);
+            const double theta = tr + (ts - tr) * se;
+            tsu[At(i)] = theta;
+            if (i < lc)
+            {
+                tc[At(i)] = theta;
+                kr[At(i)] = RelativeK(se, m, tau);
+            }
+        }
+    }
+    // Element 30 holds theta_res with conductivity 0, not the values at 150 m.
+    kr[At(lc)] = 0;
+}
+
+void SoilEntry::BuildHeadTables(int layer, double scale)
+{
+    const std::size_t l = At(layer);
+    const int steps = HeadTableLength;
+    const double limit = HeadTableLimit;
+    const double a = alpha[l];
+    const double n = Par_n[l];
+    const double m = Par_m[l];
+    std::vector<double>& se = SaturationByHead[l];
+    std::vector<double>& cap = CapacityByHead[l];
+    std::vector<double>& shift = HeadShiftTable[l];
+    se.assign(At(steps) + 1, 0.0);
+    cap.assign(At(steps) + 1, 0.0);
+    shift.assign(At(steps) + 1, 0.0);
+
+    se[0] = 1;
+    cap[0] = 0;
+    const double b = limit / steps; // head step, m (negative)
+    double capMax = -1;
+    double headPeak = 0;
+    for (int i = 1; i <= steps; ++i)
+    {
+        const double h = i * b;
+        const double z = std::fabs(h * scale * a);
+        const double zn = std::pow(z, n);
+        se[At(i)] = std::pow(1.0 / (1.0 + zn), m);
+        // d Se / d|h| of the van Genuchten curve.
+        cap[At(i)] = n * m * a * scale * std::pow(z, n - 1) * std::pow(1.0 + zn, -m - 1);
+        if (cap[At(i)] > capMax)
+        {
+            capMax = cap[At(i)];
+            headPeak = h;
+        }
+    }
+
+    for (int k = 0; k <= steps; ++k)
+    {
+        const double ck = static_cast<double>(k) / steps * capMax;
+        double y;
+        if (!(cap[At(steps)] < ck))
+            y = limit;
+        else
+        {
+            int j = steps - 1;
+            while (j >= 1 && cap[At(j)] < ck)
+                --j;
+            if (j < 1)
+                j = 0;
+            const double denominator = cap[At(j)] - cap[At(j + 1)];
+            const double w = denominator != 0 ? (ck - cap[At(j + 1)]) / denominator : 0.0;
+            y = b * (w * j + (1 - w) * (j + 1));
+        }
+        // Piecewise shift: none above the capacity peak, a parabola-like middle piece and a
+        // straight outer piece that meet continuously.
+        if (y >= headPeak)
+            shift[At(k)] = 0;
+        else if (y >= 1.2999999999999998 * headPeak)
+            shift[At(k)] = y - headPeak * (1 + (y - headPeak) * 0.1499999999999999 /
+                                                   (0.2999999999999998 * headPeak));
+        else
+            shift[At(k)] = y - 1.15 * headPeak;
+    }
+}
+
+double SoilEntry::WaterContentAtSuction(int layer, double suctionM) const
+{
+    const std::vector<double>& g = SuctionGrid[At(layer)];
+    const std::vector<double>& t = ThetaForSuction[At(layer)];
+    const int ls = SuctionTableLength;
+    if (suctionM >= g[At(ls)])
+        return t[At(ls)];
+    if (suctionM <= 0)
+        return theta_sat[At(layer)];
+    const int k = LastBelow(g, ls, suctionM);
+    const double width = g[At(k + 1)] - g[At(k)];
+    // The first two intervals (0.5 mm wide) take the wetter point's value.
+    if (width < 0.001)
+        return t[At(k)];
+    const double w = (suctionM - g[At(k)]) / width;
+    return (1 - w) * t[At(k)] + w * t[At(k + 1)];
+}
+
+double SoilEntry::SuctionAtWaterContent(int layer, double theta) const
+{
+    const std::vector<double>& g = SuctionGrid[At(layer)];
+    const std::vector<double>& t = ThetaForSuction[At(layer)];
+    const int ls = SuctionTableLength;
+    if (theta <= t[At(ls)])
+        return g[At(ls)];
+    if (theta >= t[1])
+        return 0;
+    const int k = LastAbove(t, ls, theta);
+    const double w = (theta - t[At(k + 1)]) / (t[At(k)] - t[At(k + 1)]);
+    return w * g[At(k)] + (1 - w) * g[At(k + 1)];
+}
+
+double SoilEntry::RelativeConductivity(int layer, double thetaA, double thetaB) const
+{
+    const std::vector<double>& t = ThetaForConductivity[At(layer)];
+    const std::vector<double>& r = RelativeConductivityTable[At(layer)];
+    const int lc = ConductivityTableLength;
+    const double theta = std::min(thetaA, thetaB);
+    if (t[At(lc)] > theta)
+        return r[At(lc)];
+    if (theta >= t[1])
+        return 1;
+    const int k = LastAbove(t, SuctionTableLength, theta);
+    const double w = (theta - t[At(k + 1)]) / (t[At(k)] - t[At(k + 1)]);
+    return w * r[At(k)] + (1 - w) * r[At(k + 1)];
+}
+
+void SoilEntry::SaturationFromHead(int offset, double* saturation, double* capacity,
+                                   const double* heads, const double* waterContents) const
+{
+    if (!heads || LayerCount <= 0)
+        return;
+    const int steps = HeadTableLength;
+    const double limit = HeadTableLimit;
+    for (int i = 1; i <= LayerCount; ++i)
+    {
+        const std::size_t e = At(offset + i);
+        const std::size_t l = At(i);
+        const double h = heads[e];
+        if (h > 0 || h <= limit)
+        {
+            saturation[e] = h > 0 ? 1 : 0;
+            capacity[e] = 0;
+            continue;
+        }
+        // Head shift at the layer's saturation index.
+        const std::vector<double>& shiftTable = HeadShiftTable[l];
+        const double s = (waterContents[e] - theta_res[l]) / (theta_sat[l] - theta_res[l]) * steps;
+        double r;
+        if (s < 0)
+            r = shiftTable[0];
+        else if (s >= steps)
+            r = shiftTable[At(steps)];
+        else
+        {
+            const int j = static_cast<int>(s);
+            const double f = s - j;
+            r = (1 - f) * shiftTable[At(j)] + f * shiftTable[At(j + 1)];
+        }
+        const double shifted = h + std::fabs(r);
+        if (shifted >= 0)
+        {
+            saturation[e] = 1;
+            capacity[e] = 0;
+            continue;
+        }
+        const double u = shifted * steps / limit;
+        int j = static_cast<int>(u);
+        double f = u - j;
+        if (j > steps - 1)
+        {
+            j = steps - 1;
+            f = 1;
+        }
+        const std::vector<double>& se = SaturationByHead[l];
+        const std::vector<double>& cap = CapacityByHead[l];
+        saturation[e] = (1 - f) * se[At(j)] + f * se[At(j + 1)];
+        capacity[e] = (1 - f) * cap[At(j)] + f * cap[At(j + 1)];
+    }
+}
+
+void SoilEntry::LayerHeatCapacity(int offset, const double* temperatures, double* result,
+                                  double share, double addend, double b, double c, double d,
+                                  double e, const double* waterContents) const
+{
+    for (int i = 1; i <= LayerCount; ++i)
+    {
+        const std::size_t k = At(offset + i);
+        const double t = temperatures[k];
+        double h;
+        if (t < -20)
+            h = e;
+        else if (t >= 0)
+            h = d;
+        else
+            h = (t / -20) * e + (1 + t / 20) * d;
+        result[k] = DryDensity[At(i)] * DryHeatCapacity[At(i)] +
+                    (share * c + (1 - share) * h) * b * waterContents[k] + addend;
+    }
+}
