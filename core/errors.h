@@ -70,6 +70,16 @@ inline constexpr int GridReadClose = 23;
 inline constexpr int StackGeometry = 24;
 // A nodata hole of a read grid too big to fill from its neighbours.
 inline constexpr int NodataHoleTooBig = 25;
+
+// Sub-model base class and zone ranking of the soil model.
+// A zone code of "zonegrid_soilmodel" outside 0..32767.
+inline constexpr int ZoneCodeRange = 3;
+// More than 16000 zone codes, or more than 10000 zones.
+inline constexpr int TooManyZones = 4;
+// "zonegrid_soilmodel" without a valid cell.
+inline constexpr int NoValidZoneCell = 7;
+// A sub-model's time step shorter than min_to_int_end.
+inline constexpr int TimeStepBelowShift = 63;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.
