@@ -71,6 +71,22 @@ inline constexpr int StackGeometry = 24;
 // A nodata hole of a read grid too big to fill from its neighbours.
 inline constexpr int NodataHoleTooBig = 25;
 
+// Configuration: control file, output control, model time, tracer table.
+// A "[substance_transport]" tracer line that cannot be read.
+inline constexpr int TracerLine = 56;
+// More than 9 tracers (or a negative count).
+inline constexpr int TooManyTracers = 58;
+// Two tracers with the same short name, or a "max_conc =" without its number.
+inline constexpr int TracerValue = 59;
+// Output-list codes not strictly ascending.
+inline constexpr int OutputListOrder = 97;
+// A constructor of the configuration or of the tracer table failed with no error code.
+inline constexpr int ConstructionFailed = 103;
+// The key form of "[model_time]" misses one of its ten keys.
+inline constexpr int ModelTimeKeys = 1301;
+// A stage of the configuration's initialisation that this build does not have yet.
+inline constexpr int StageNotBuilt = 1410;
+
 // Sub-model base class and zone ranking of the soil model.
 // A zone code of "zonegrid_soilmodel" outside 0..32767.
 inline constexpr int ZoneCodeRange = 3;

@@ -1,0 +1,332 @@
+#include "config/tracer.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace
+{
+const char kQuote = '"';
+const char* const kSection = "[substance_transport]";
+
+// Reads one line of stream into line (without its line end). False at the end of the file when
+// nothing was read. tooLong is set when the line holds more than limit characters; the rest is
+// consumed, never kept.
+bool ReadLine(std::FILE* stream, std::string& line, std::size_t limit, bool& tooLong)
+{
+    line.clear();
+    tooLong = false;
+    int c = std::getc(stream);
+    if (c == EOF)
+        return false;
+    for (; c != EOF && c != '\n'; c = std::getc(stream))
+    {
+        if (line.size() < limit)
+            line.push_back(static_cast<char>(c));
+        else
+            tooLong = true;
+    }
+    return true;
+}
+
+// The text after the first "=" at or behind position from, or npos when there is none.
+std::size_t AfterEquals(const std::string& line, std::size_t from)
+{
+    const std::size_t eq = line.find('=', from);
+    return eq == std::string::npos ? eq : eq + 1;
+}
+
+// One number at the start of text (leading white space skipped), as "%lf" reads it.
+bool ScanNumber(const std::string& text, double& value)
+{
+    return std::sscanf(text.c_str(), "%lf", &value) == 1;
+}
+
+// A number followed by a word (at most limit characters; a longer one does not count).
+// Returns the number of items read: 0, 1 (number only) or 2.
+int ScanNumberAndWord(const std::string& text, double& value, std::string& word)
+{
+    char buffer[TracerEntry::kMaxTextLength + 2] = {};
+    const int n = std::sscanf(text.c_str(), "%lf%300s", &value, buffer);
+    if (n == 2)
+        word = buffer;
+    return n;
+}
+
+// The keywords of a tracer line. A word after the max_conc number that is one of them starts the
+// next value and is no unit, so "max_conc = 5 soilini = 0" has no unit (kg/kg).
+bool IsKeyword(const std::string& word)
+{
+    static const char* const kKeywords[] = {
+        "radioactive", "non_radioactive", "half_time", "evaporating", "non_evaporating", "min_conc",
+        "max_conc",    "soilini",         "gwini",     "statcode",    "gridcode",        "path",
+        "statext",     "gridext"};
+    for (const char* k : kKeywords)
+        if (word == k)
+            return true;
+    return false;
+}
+
+// The first word of text (leading white space skipped); false when there is none or it is
+// longer than limit characters.
+bool ScanWord(const std::string& text, std::size_t limit, std::string& word)
+{
+    std::size_t b = 0;
+    while (b < text.size() && std::isspace(static_cast<unsigned char>(text[b])))
+        ++b;
+    std::size_t e = b;
+    while (e < text.size() && !std::isspace(static_cast<unsigned char>(text[e])))
+        ++e;
+    if (e == b || e - b > limit)
+        return false;
+    word = text.substr(b, e - b);
+    return true;
+}
+} // namespace
+
+std::string TracerShortName(const std::string& line)
+{
+    std::size_t b = 0;
+    while (b < line.size() && std::isspace(static_cast<unsigned char>(line[b])))
+        ++b;
+    std::string name;
+    for (std::size_t i = b;
+         i < line.size() && name.size() < 3 && !std::isspace(static_cast<unsigned char>(line[i]));
+         ++i)
+    {
+        const char c = line[i];
+        name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    name.resize(3, '_');
+    return name;
+}
+
+tracer_ini_class::tracer_ini_class(
+    int& error, DiagnosticsLog* log, const std::string& controlFileName, int& tracerCount,
+    TracerEntry*& table, bool textOutput, bool doubleOutput, bool netcdfOutput,
+    const std::string& inputDirectory, const std::string& outputDirectory,
+    const std::int64_t* cellCounts, const std::vector<ExchangeStrip>* sendStrips,
+    const std::vector<ExchangeStrip>* receiveStrips, int spinUp, void* responseUnits)
+    : modelobject(log, controlFileName, textOutput, doubleOutput, netcdfOutput, inputDirectory,
+                  outputDirectory, cellCounts, sendStrips, receiveStrips, spinUp, responseUnits)
+{
+    error = 0;
+    tracerCount = 0;
+    table = nullptr;
+    try
+    {
+        SetName("tracer_ini");
+        Read();
+        tracerCount = count_;
+        table = Table();
+    }
+    catch (int code)
+    {
+        error = code;
+    }
+    catch (...)
+    {
+        error = errc::ConstructionFailed;
+    }
+    if (error != 0)
+    {
+        // A failed table is never handed out; the file is not left open.
+        if (controlFile_)
+            std::fclose(controlFile_);
+        controlFile_ = nullptr;
+        count_ = 0;
+        table_.clear();
+    }
+}
+
+tracer_ini_class::~tracer_ini_class()
+{
+    if (controlFile_)
+        std::fclose(controlFile_);
+}
+
+void tracer_ini_class::Read()
+{
+    controlFile_ = std::fopen(controlFileName_.c_str(), "rt");
+    if (!controlFile_)
+        Fatal(errc::ControlFileOpen, "error opening " + controlFileName_);
+    FindSection(kSection, true);
+    int count = 0;
+    ReadControlValue(controlFile_, "%i", &count, " number of tracers in ", lineBuffer_);
+    if (count > kMaxTracers)
+        Fatal(errc::TooManyTracers, "not more than 9 tracer species are allowed at one time (they "
+                                    "need a very lot of memory!)");
+    if (count < 0)
+        Fatal(errc::TooManyTracers,
+              "the number of tracers in " + std::string(kSection) + " must not be negative");
+    count_ = count;
+    if (count_ > 0)
+        table_.assign(static_cast<std::size_t>(count_) + 1, TracerEntry());
+
+    std::string line;
+    for (int i = 1; i <= count_; ++i)
+    {
+        if (log_)
+            *log_ << "reading parameters for tracer " << i << " ..."
+                  << "[end-entry]";
+        bool tooLong = false;
+        if (!ReadLine(controlFile_, line, kMaxLineLength, tooLong))
+            line.clear(); // a missing line has no keywords: the first check reports it
+        if (tooLong)
+            Fatal(errc::TracerLine, "error reading parameters for tracer " + std::to_string(i) +
+                                        ": line longer than " + std::to_string(kMaxLineLength) +
+                                        " characters");
+        ReadTracer(i, line);
+        if (log_)
+            *log_ << "done."
+                  << "[end-entry]";
+    }
+
+    const int closed = std::fclose(controlFile_);
+    controlFile_ = nullptr;
+    if (closed != 0)
+        Fatal(errc::ControlFileClose, "error closing " + controlFileName_);
+}
+
+void tracer_ini_class::ReadTracer(int i, const std::string& line)
+{
+    TracerEntry& t = table_[static_cast<std::size_t>(i)];
+    const std::string n = std::to_string(i);
+    const std::string q(1, kQuote);
+    auto fail = [&](const std::string& message) { Fatal(errc::TracerLine, message); };
+    auto has = [&](const char* keyword) { return line.find(keyword) != std::string::npos; };
+
+    // Short name, unique among the tracers.
+    t.shortName = TracerShortName(line);
+    for (int k = 1; k < i; ++k)
+    {
+        const TracerEntry& other = table_[static_cast<std::size_t>(k)];
+        if (other.shortName == t.shortName)
+            Fatal(errc::TracerValue,
+                  "\n----------- ERROR in substance_transport ---------\n\nsubstance #" + n +
+                      " and substance #" + std::to_string(k) +
+                      " have the same\nfirst 3 chars (lowercase) in its name (" + t.shortName +
+                      " <-> " + other.shortName +
+                      ")\n\n--------------------------------------------------\n");
+    }
+
+    // Radioactivity and half-life (days).
+    if (has("non_radioactive"))
+    {
+        t.radioactive = 0;
+        t.halfTime = -9999;
+    }
+    else if (has("radioactive"))
+    {
+        t.radioactive = 1;
+        const std::size_t at = line.find("half_time");
+        if (at == std::string::npos)
+            fail("error in tracer_info_table tracer " + n + ": need a " + q + "half_time" +
+                 " = xxxx d" + q + " sequence!");
+        const std::size_t value = AfterEquals(line, at);
+        if (value == std::string::npos)
+            fail("error reading half_time for tracer " + n + ": no " + q + "half_time" + " =" + q +
+                 " found!");
+        std::string unit;
+        if (ScanNumberAndWord(line.substr(value), t.halfTime, unit) != 2)
+            fail("error reading half_time for tracer " + n);
+        if (unit != "d")
+            fail("error reading half_time for tracer " + n + ": no " + q + "d" + q +
+                 " for measure found!");
+        if (t.halfTime < 0)
+            fail("error in half_time for tracer " + n + ": must be greater than 0!");
+    }
+    else
+        fail("error reading parameters for tracer " + n + ":\n need a key word " + q +
+             "radioactive" + q + " or " + q + "non_radioactive" + q +
+             "\n(may be, the number of tracers (" + std::to_string(count_) + ") is wrong?\n");
+
+    // Evaporation.
+    if (has("non_evaporating"))
+        t.evaporating = 0;
+    else if (has("evaporating"))
+        t.evaporating = 1;
+    else
+        fail("error reading parameters for tracer " + n + ":\n need a key word " + q +
+             "evaporating" + q + " or " + q + "non_evaporating" + q +
+             "\n(may be, the number of tracers (" + std::to_string(count_) + ") is wrong?");
+
+    // Position of the value after "keyword ... =", with the messages of a missing keyword or "=".
+    auto valueOf = [&](const char* keyword) -> std::string
+    {
+        const std::size_t at = line.find(keyword);
+        if (at == std::string::npos)
+            fail("error reading parameters for tracer " + n + ":\nneed a key word " + q + keyword +
+                 " = xxxx" + q);
+        const std::size_t value = AfterEquals(line, at);
+        if (value == std::string::npos)
+            fail("error reading " + std::string(keyword) + " for tracer " + n + ": no " + q +
+                 keyword + " =" + q + " found!");
+        return line.substr(value);
+    };
+
+    if (!ScanNumber(valueOf("min_conc"), t.minConc))
+        fail("error reading min_conc for tracer " + n);
+
+    // max_conc: a number and optionally its unit (not stored; kg/kg when none).
+    {
+        std::string unit;
+        int items = ScanNumberAndWord(valueOf("max_conc"), t.maxConc, unit);
+        if (items <= 0) // nothing, or no number, after "max_conc ="
+        {
+            t.maxConc = 0;
+            Fatal(errc::TracerValue, "error reading max_conc for tracer " + n + "!");
+        }
+        if (items == 2 && IsKeyword(unit))
+            items = 1; // the next keyword, not a unit
+        if (items == 2 && unit != "mg/l" && unit != "g/l" && unit != "kg/kg" && unit != "Kg/Kg")
+            fail("error reading max_conc for tracer " + n +
+                 ":\nwrong measure (only mg/l, g/l or kg/kg resp. no measure are allowed!)\nread "
+                 "here: " +
+                 unit);
+    }
+
+    if (!ScanNumber(valueOf("soilini"), t.soilIni))
+        fail("error reading soilini for tracer " + n + "!");
+    if (!ScanNumber(valueOf("gwini"), t.gwIni))
+        fail("error reading gwini for tracer " + n + "!");
+
+    // Output settings: the value follows "keyword =" directly (one blank before "=").
+    auto textAfter = [&](const char* keyword) -> std::string
+    {
+        const std::string key = std::string(keyword) + " =";
+        const std::size_t at = line.find(key);
+        if (at == std::string::npos)
+            fail("error reading " + std::string(keyword) + " for tracer " + n +
+                 ":\nneed a key word " + q + keyword + " = xxxx" + q);
+        return line.substr(at + key.size());
+    };
+    auto intAfter = [&](const char* keyword, int& value)
+    {
+        if (std::sscanf(textAfter(keyword).c_str(), "%d", &value) != 1)
+            fail("error reading " + std::string(keyword) + " for tracer " + n + "!");
+    };
+    auto wordAfter = [&](const char* keyword, std::string& value)
+    {
+        if (!ScanWord(textAfter(keyword), TracerEntry::kMaxTextLength, value))
+            fail("error reading " + std::string(keyword) + " for tracer " + n + "!");
+    };
+    intAfter("statcode", t.statCode);
+    intAfter("gridcode", t.gridCode);
+    wordAfter("path", t.path);
+    wordAfter("statext", t.statExt);
+    wordAfter("gridext", t.gridExt);
+}
+
+void tracer_ini_class::DeleteModule()
+{
+    table_.clear();
+    table_.shrink_to_fit();
+    count_ = 0;
+    if (controlFile_)
+        std::fclose(controlFile_);
+    controlFile_ = nullptr;
+    modelobject::DeleteModule();
+}
