@@ -33,19 +33,6 @@
 
 struct TracerEntry;
 
-// What the tracer bookkeeping takes from one entry of the tracer table.
-struct TracerSpec
-{
-    std::string shortName; // its first 3 characters name the files
-    bool radioactive = false;
-    double halfTimeDays = 0; // half-life of a radioactive tracer
-    std::string path;        // output path, put in front of the file names
-    std::string statExt;     // extension of the statistics file (first 3 characters)
-    std::string gridExt;     // extension of the grid file (first 3 characters)
-    int statCode = 0;        // StatisticCode of the concentration statistics
-    int gridCode = 0;        // WriteCode of the storage grid
-};
-
 // The common block of settings the driver hands every sub-model constructor (taken from the
 // configuration); each sub-model passes it on to its base part. Tables and grids are borrowed.
 struct SubmodelSettings
@@ -179,12 +166,8 @@ class teilmodellklasse : public modelobject
     void RankSoilModelZones(Grid& zoneGrid, std::vector<ZoneRecord>& records,
                             std::vector<int>& index, int& zoneCount, int& maxZoneCode);
 
-    // The work of InitTracerGrids on the tracers' settings (entries 0..count-1 for tracers
-    // 1..count); throws the failure's code.
-    void InitTracerGridsFrom(const std::vector<TracerSpec>& tracers, StatisticRegistry& registry,
-                             int capacity);
     // Decay factor per step of a radioactive tracer: exp(-dt ln 2 / half-life), dt the step in
-    // days; 1/ln 2 is written 1.442695041111 as the tracer code has always done.
+    // days (first-order decay).
     static double DecayFactorPerStep(double stepMinutes, double halfTimeDays);
 
     // Set by the SIGFPE handler (async-signal-safe: a plain store).
@@ -235,6 +218,9 @@ class teilmodellklasse : public modelobject
     std::vector<int> outputList_; // element 0 the count, then the codes
 
   private:
+    // The work of InitTracerGrids; throws the failure's code.
+    void SetUpTracers(int tracerCount, TracerEntry* table, StatisticRegistry& registry,
+                      int capacity);
     // Constructor steps after the object is set up: open, find the section, read, check.
     void ReadSwitchAndTimeStep(const std::string& sectionName, bool mandatory);
     void CloseControlFile();

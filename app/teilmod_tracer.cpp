@@ -3,6 +3,8 @@
 
 #include "app/teilmod.h"
 
+#include "config/tracer.h"
+
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 
@@ -22,16 +24,36 @@ std::string TracerFileName(const std::string& path, const std::string& shortName
 
 double teilmodellklasse::DecayFactorPerStep(double stepMinutes, double halfTimeDays)
 {
-    return std::exp(-(stepMinutes / 60.0 / 24.0) / (1.442695041111 * halfTimeDays));
+    // exp(-dt ln 2 / T) written as 0.5^(dt / T): the same factor, exactly 0.5 when the step
+    // equals the half-life.
+    return std::pow(0.5, stepMinutes / 1440.0 / halfTimeDays);
 }
 
-void teilmodellklasse::InitTracerGridsFrom(const std::vector<TracerSpec>& specs,
-                                           StatisticRegistry& registry, int capacity)
+void teilmodellklasse::InitTracerGrids(int& error, int tracerCount, TracerEntry* table,
+                                       StatisticRegistry& registry, int capacity)
+{
+    error = 0;
+    try
+    {
+        SetUpTracers(tracerCount, table, registry, capacity);
+    }
+    catch (int code)
+    {
+        error = code;
+    }
+    catch (...)
+    {
+        error = errc::ConstructionFailed;
+    }
+}
+
+void teilmodellklasse::SetUpTracers(int count, TracerEntry* table, StatisticRegistry& registry,
+                                    int capacity)
 {
     ReleaseTracerGrids();
-    const int count = static_cast<int>(specs.size());
-    if (count == 0)
+    if (count <= 0 || !table)
         return;
+    tracerTable_ = table;
     tracers_.resize(static_cast<std::size_t>(count) + 1);
     tracerCount_ = count;
     const int firstRow = domain_.firstRow;
@@ -41,9 +63,9 @@ void teilmodellklasse::InitTracerGridsFrom(const std::vector<TracerSpec>& specs,
 
     for (int i = 1; i <= count; ++i)
     {
-        const TracerSpec& spec = specs[static_cast<std::size_t>(i - 1)];
+        const TracerEntry& spec = table[i];
         TracerGrids& t = tracers_[static_cast<std::size_t>(i)];
-        t.decayFactor = spec.radioactive ? DecayFactorPerStep(timeStep_, spec.halfTimeDays) : 1.0;
+        t.decayFactor = spec.radioactive == 1 ? DecayFactorPerStep(timeStep_, spec.halfTime) : 1.0;
 
         t.zones.assign(static_cast<std::size_t>(zoneCount_) + 1, ZoneRecord{0, 0, 0, 0, 0});
         for (int z = 0; z <= zoneCount_ && zoneRecords_; ++z)
@@ -119,10 +141,4 @@ void teilmodellklasse::ReleaseTracerGrids()
     tracers_.clear();
     tracerCount_ = 0;
     tracerTable_ = nullptr;
-}
-
-// PROVISIONAL until the tracer table lands.
-void teilmodellklasse::InitTracerGrids(int& error, int, TracerEntry*, StatisticRegistry&, int)
-{
-    error = errc::ConstructionFailed;
 }

@@ -284,3 +284,39 @@ TEST(SubmodelBase, FloatingPointErrorReport)
     EXPECT_EQ(m.FloatingPointErrorState(), 0);
     EXPECT_EQ(log.Console().size(), size);
 }
+
+// The sub-model's daylight members at latitude 80 (polar day and night told apart) and at 47 N.
+TEST(SubmodelBase, DaylightFractionOfTheCurrentStep)
+{
+    TempDir dir;
+    CapturedLog log;
+    SubmodelDomain domain(log.Log());
+    const std::string file = dir.File("run.intern");
+    WriteFile(file, "[evapotranspiration]\n1\n60\n");
+    struct Case
+    {
+        const char* name;
+        double latitude;
+        int day, month, hour;
+        double dayShare;
+        int nightFlag;
+    };
+    const Case cases[] = {
+        {"80 N in June", 80, 21, 6, 1, 1, 0},        {"80 N in December", 80, 21, 12, 13, 0, 1},
+        {"80 S in June", -80, 21, 6, 13, 0, 1},      {"47 N, June noon", 47, 21, 6, 12, 1, 0},
+        {"47 N, June midnight", 47, 21, 6, 1, 0, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SubmodelSettings s = domain.Settings("evapotranspiration", file);
+        s.latitude = c.latitude;
+        TestSubmodel m(&log.Log(), s);
+        m.FinishReading();
+        m.SetCurrentDate(ModelDate{0, c.hour, c.day, c.month, 2001});
+        m.DaylightFraction();
+        EXPECT_EQ(m.DayShare(), c.dayShare);
+        EXPECT_EQ(m.NightShare(), 1 - c.dayShare);
+        EXPECT_EQ(m.NightFlag(), c.nightFlag);
+    }
+}
