@@ -96,6 +96,8 @@ inline constexpr int TooManyZones = 4;
 inline constexpr int NoValidZoneCell = 7;
 // A sub-model's time step shorter than min_to_int_end.
 inline constexpr int TimeStepBelowShift = 63;
+// SIGFPE from an integer division by zero or overflow (the run cannot go on).
+inline constexpr int IntegerDivisionSignal = 1420;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.
