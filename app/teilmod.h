@@ -227,3 +227,8 @@ class teilmodellklasse : public modelobject
     // Whether the progress line of this date is due.
     bool ProgressLineDue(std::int64_t minute, std::int64_t hour) const;
 };
+
+// The reduction of flow-travel-time zone records of the soil model (5 doubles per record, as
+// transport::ReduceRecordsWith takes them): adds fields 0 and 4 of each input record to the
+// in-out record and sets field 1 of the in-out record to 0. Commutative.
+void SumZoneRecordWeights(const double* in, double* inout, std::size_t recordCount);

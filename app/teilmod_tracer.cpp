@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/process/parallel.h"
 
 #include <cmath>
 #include <new>
@@ -106,11 +107,15 @@ void teilmodellklasse::SetUpTracers(int count, TracerEntry* table, StatisticRegi
         }
         else
         {
-            t.storage = matrix(firstRow, lastRow, ncols, domain_.nrows);
-            for (int r = firstRow; r <= lastRow; ++r)
-                for (int c = 1; c <= ncols; ++c)
-                    t.storage[r][c] =
-                        (zoneGrid_ && zoneGrid_[r] && zoneGrid_[r][c] == nodata) ? nodata : 0.0;
+            const Grid storage = t.storage = matrix(firstRow, lastRow, ncols, domain_.nrows);
+            const Grid zones = zoneGrid_;
+            ForEachRow(firstRow, lastRow,
+                       [&](int r)
+                       {
+                           for (int c = 1; c <= ncols; ++c)
+                               storage[r][c] =
+                                   (zones && zones[r] && zones[r][c] == nodata) ? nodata : 0.0;
+                       });
         }
         RegisterGrid(free, t.gridFileName, t.storage, nullptr, 0, storageId, spec.gridCode,
                      firstRow, lastRow);

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/process/parallel.h"
 #include "core/process/transport.h"
 
 #include <algorithm>
@@ -54,31 +55,45 @@ void teilmodellklasse::RankSoilModelZones(Grid& zoneGrid, std::vector<ZoneRecord
             if (log_)
                 *log_ << "ranking zones from " << fileName << " for " << name_ << "[end-entry]";
             const double nodata = domain_.nodata;
+            const int nrows = domain_.nrows;
+            // Pass 1, per row: the distinct codes in order of appearance (the rows are merged
+            // in row order below, so the zones are numbered as a row-by-row scan finds them).
+            std::vector<std::vector<long>> rowCodes(static_cast<std::size_t>(nrows) + 1);
+            ForEachRow(1, nrows,
+                       [&](int r)
+                       {
+                           std::vector<long>& found = rowCodes[static_cast<std::size_t>(r)];
+                           const double* row = zoneGrid[r];
+                           for (int c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
+                           {
+                               if (row[c] == nodata)
+                                   continue;
+                               const long code = ZoneCode(row[c]);
+                               if (code < 0 || code > kMaxZoneCode)
+                                   Fatal(errc::ZoneCodeRange,
+                                         "wrong zone index in " + fileName +
+                                             "!\n Zones have to range from 0 to " +
+                                             std::to_string(kMaxZoneCode) + "!");
+                               if (found.empty() || found.back() != code)
+                                   if (std::find(found.begin(), found.end(), code) == found.end())
+                                       found.push_back(code);
+                           }
+                       });
             std::vector<int> rank(kMaxZoneCode + 1, 0);
             std::vector<long> codes; // code of each zone in order of appearance
-            for (int r = 1; r <= domain_.nrows; ++r)
-            {
-                const double* row = zoneGrid[r];
-                for (int c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
+            for (int r = 1; r <= nrows; ++r)
+                for (long code : rowCodes[static_cast<std::size_t>(r)])
                 {
-                    if (row[c] == nodata)
+                    if (rank[static_cast<std::size_t>(code)] != 0)
                         continue;
-                    const long code = ZoneCode(row[c]);
-                    if (code < 0 || code > kMaxZoneCode)
-                        Fatal(errc::ZoneCodeRange, "wrong zone index in " + fileName +
-                                                       "!\n Zones have to range from 0 to " +
-                                                       std::to_string(kMaxZoneCode) + "!");
-                    if (rank[static_cast<std::size_t>(code)] == 0)
-                    {
-                        if (static_cast<int>(codes.size()) + 1 > kMaxRankedCodes)
-                            Fatal(errc::TooManyZones, "too much zones in " + fileName + ", (max. " +
-                                                          std::to_string(kMaxRankedCodes) + "!)");
-                        codes.push_back(code);
-                        rank[static_cast<std::size_t>(code)] = static_cast<int>(codes.size());
-                        maxZoneCode = std::max(maxZoneCode, static_cast<int>(code));
-                    }
+                    if (static_cast<int>(codes.size()) + 1 > kMaxRankedCodes)
+                        Fatal(errc::TooManyZones, "too much zones in " + fileName + ", (max. " +
+                                                      std::to_string(kMaxRankedCodes) + "!)");
+                    codes.push_back(code);
+                    rank[static_cast<std::size_t>(code)] = static_cast<int>(codes.size());
+                    maxZoneCode = std::max(maxZoneCode, static_cast<int>(code));
                 }
-            }
+            rowCodes = {};
             zoneCount = static_cast<int>(codes.size());
             std::sort(codes.begin(), codes.end());
             records.assign(static_cast<std::size_t>(zoneCount) + 1, ZoneRecord{0, 0, 0, 0, 0});
@@ -91,24 +106,42 @@ void teilmodellklasse::RankSoilModelZones(Grid& zoneGrid, std::vector<ZoneRecord
                 index[static_cast<std::size_t>(code)] = z;
             }
 
-            // Cell counts (field 1) and weights: the relative cell area where "RelCellArea"
-            // exists, else 1.
-            for (int r = 1; r <= domain_.nrows; ++r)
+            // Pass 2, per row: cell counts (field 1) and weights of the zones the row touches,
+            // the relative cell area where "RelCellArea" exists, else 1. The row sums are added
+            // in row order, so the totals do not depend on the threads.
+            struct RowSum
             {
-                const double* row = zoneGrid[r];
-                const double* area = relCellArea_ ? relCellArea_[r] : nullptr;
-                for (int c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
+                int zone;
+                double cells;
+                double weight;
+            };
+            std::vector<std::vector<RowSum>> rowSums(static_cast<std::size_t>(nrows) + 1);
+            ForEachRow(1, nrows,
+                       [&](int r)
+                       {
+                           std::vector<RowSum>& sums = rowSums[static_cast<std::size_t>(r)];
+                           const double* row = zoneGrid[r];
+                           const double* area = relCellArea_ ? relCellArea_[r] : nullptr;
+                           for (int c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
+                           {
+                               if (row[c] == nodata)
+                                   continue;
+                               const int zone = index[static_cast<std::size_t>(ZoneCode(row[c]))];
+                               const double weight = area ? area[c] : 1.0;
+                               if (sums.empty() || sums.back().zone != zone)
+                                   sums.push_back(RowSum{zone, 0, 0});
+                               sums.back().cells += 1;
+                               sums.back().weight += weight;
+                           }
+                       });
+            for (int r = 1; r <= nrows; ++r)
+                for (const RowSum& sum : rowSums[static_cast<std::size_t>(r)])
                 {
-                    if (row[c] == nodata)
-                        continue;
-                    ZoneRecord& z = records[static_cast<std::size_t>(
-                        index[static_cast<std::size_t>(ZoneCode(row[c]))])];
-                    const double weight = area ? area[c] : 1.0;
-                    z.valueSum += 1;
-                    z.weightSum += weight;
-                    z.secondWeightSum += weight;
+                    ZoneRecord& z = records[static_cast<std::size_t>(sum.zone)];
+                    z.valueSum += sum.cells;
+                    z.weightSum += sum.weight;
+                    z.secondWeightSum += sum.weight;
                 }
-            }
             double total = 0;
             for (int z = 1; z <= zoneCount; ++z)
                 total += records[static_cast<std::size_t>(z)].weightSum;
@@ -150,4 +183,16 @@ void teilmodellklasse::RankSoilModelZones(Grid& zoneGrid, std::vector<ZoneRecord
     }
     transport::Broadcast(index.data(), index.size() * sizeof(int), 0);
     transport::Broadcast(records.data(), records.size() * sizeof(ZoneRecord), 0);
+}
+
+void SumZoneRecordWeights(const double* in, double* inout, std::size_t recordCount)
+{
+    for (std::size_t i = 0; i < recordCount; ++i)
+    {
+        const double* a = in + 5 * i;
+        double* b = inout + 5 * i;
+        b[0] += a[0];
+        b[4] += a[4];
+        b[1] = 0;
+    }
 }

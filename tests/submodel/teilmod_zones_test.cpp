@@ -207,3 +207,28 @@ TEST(SoilModelZones, MissingGrid)
     int n = 0, maxCode = 0;
     EXPECT_CODE(errc::RequiredGridMissing, p.RankSoilModelZones(g, records, index, n, maxCode));
 }
+
+// The reduction of the soil model's flow-travel-time zone records over all processes: fields 0
+// and 4 summed, field 1 cleared, fields 2 and 3 kept.
+TEST(SoilModelZones, SumZoneRecordWeights)
+{
+    const double in[10] = {1, 5, 7, 0.5, 2, 3, 6, 8, 0.5, 4};
+    double inout[10] = {10, 50, 7, 0.5, 20, 30, 60, 8, 0.5, 40};
+    SumZoneRecordWeights(in, inout, 2);
+    const double expected[10] = {11, 0, 7, 0.5, 22, 33, 0, 8, 0.5, 44};
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(inout[i], expected[i]) << i;
+
+    // As the user operation of a reduction onto process 0.
+    const int p = transport::Size();
+    const int me = transport::Rank();
+    double records[5] = {1.0 + me, 9, 3, 0.25, 2.0 * (me + 1)};
+    transport::ReduceRecordsWith(records, 1, 5, SumZoneRecordWeights, 0);
+    if (me == 0)
+    {
+        EXPECT_EQ(records[0], p + p * (p - 1) / 2.0);
+        EXPECT_EQ(records[1], p > 1 ? 0 : 9);
+        EXPECT_EQ(records[2], 3);
+        EXPECT_EQ(records[4], p * (p + 1.0));
+    }
+}
