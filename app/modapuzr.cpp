@@ -62,7 +62,7 @@ namespace
 void OnFloatingPointSignal(int, siginfo_t* info, void* context)
 {
     const int code = info ? info->si_code : 0;
-    if (code == FPE_INTDIV || code == FPE_INTOVF || code <= 0)
+    if (code == FPE_INTDIV || code == FPE_INTOVF)
     {
         // Returning would run the same division again, and again: end the run.
         static const char message[] =

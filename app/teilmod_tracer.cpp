@@ -64,9 +64,10 @@ void teilmodellklasse::SetUpTracers(int count, TracerEntry* table, StatisticRegi
 
     for (int i = 1; i <= count; ++i)
     {
-        const TracerEntry& spec = table[i];
+        const TracerEntry& entry = table[i];
         TracerGrids& t = tracers_[static_cast<std::size_t>(i)];
-        t.decayFactor = spec.radioactive == 1 ? DecayFactorPerStep(timeStep_, spec.halfTime) : 1.0;
+        t.decayFactor =
+            entry.radioactive == 1 ? DecayFactorPerStep(timeStep_, entry.halfTime) : 1.0;
 
         t.zones.assign(static_cast<std::size_t>(zoneCount_) + 1, ZoneRecord{0, 0, 0, 0, 0});
         for (int z = 0; z <= zoneCount_ && zoneRecords_; ++z)
@@ -75,18 +76,18 @@ void teilmodellklasse::SetUpTracers(int count, TracerEntry* table, StatisticRegi
             t.zones[static_cast<std::size_t>(z)].areaShare = zoneRecords_[z].areaShare;
         }
 
-        t.statisticFileName = TracerFileName(spec.path, spec.shortName, name_, spec.statExt);
+        t.statisticFileName = TracerFileName(entry.path, entry.shortName, name_, entry.statExt);
         CheckLength(t.statisticFileName, kMaxPathLength, "tracer statistics file name");
         std::uint32_t status = 0;
         t.statistic = std::make_unique<zonalstatistic>(
             status, *log_, relCellArea_, domain_.nrows, ncols, t.zones.data(), zoneCount_,
-            spec.statCode, 99, t.statisticFileName, outputDirectory_,
+            entry.statCode, 99, t.statisticFileName, outputDirectory_,
             outputList_.empty() ? 0 : outputList_[0],
             outputList_.empty() ? nullptr : outputList_.data(), timeStep_ < 60);
         if (status != 0)
             throw static_cast<int>(status);
         t.statistic->WriteHeader("tracer concentration for tracer " + std::to_string(i) + " (" +
-                                     spec.shortName + ") ",
+                                     entry.shortName + ") ",
                                  name_, registry, capacity);
 
         const int free = pool_->FirstFreeEntry();
@@ -94,7 +95,7 @@ void teilmodellklasse::SetUpTracers(int count, TracerEntry* table, StatisticRegi
             Fatal(errc::NoFreeGrid, "no free grid left. Please contact the author to set the "
                                     "number of available grids to a larger value " +
                                         std::to_string(GridPool::kFullPosition));
-        t.gridFileName = TracerFileName(spec.path, spec.shortName, name_, spec.gridExt);
+        t.gridFileName = TracerFileName(entry.path, entry.shortName, name_, entry.gridExt);
         CheckLength(t.gridFileName, kMaxPathLength, "tracer grid file name");
 
         const std::string storageId = "concstor_tracer_" + std::to_string(i) + "_" + name_;
@@ -117,7 +118,7 @@ void teilmodellklasse::SetUpTracers(int count, TracerEntry* table, StatisticRegi
                                    (zones && zones[r] && zones[r][c] == nodata) ? nodata : 0.0;
                        });
         }
-        RegisterGrid(free, t.gridFileName, t.storage, nullptr, 0, storageId, spec.gridCode,
+        RegisterGrid(free, t.gridFileName, t.storage, nullptr, 0, storageId, entry.gridCode,
                      firstRow, lastRow);
         t.storageEntry = free;
 

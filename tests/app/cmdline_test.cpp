@@ -86,10 +86,11 @@ TEST(SignalsDeathTest, IntegerDivisionEndsTheRun)
     EXPECT_EXIT(
         {
             InstallFloatingPointHandler();
-            volatile int zero = 0;
-            volatile int seven = 7;
-            volatile int x = seven / zero;
-            (void)x;
+            int quotient = 7;
+            int remainder = 0;
+            const int zero = 0;
+            // The division in machine code: in C++ it is undefined and a sanitizer stops it first.
+            asm volatile("cltd\n\tidivl %2" : "+a"(quotient), "=&d"(remainder) : "r"(zero));
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(errc::IntegerDivisionSignal & 0xFF),
