@@ -3,7 +3,10 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 
+#include "core/process/transport.h"
+
 #include <fstream>
+#include <ucontext.h>
 #include <unistd.h>
 
 namespace
@@ -52,6 +55,46 @@ extern "C" void OnFloatingPointError(int)
     g_floatingPointError = 1;
     static const char message[] = "floating point error\n";
     WriteRaw(message, sizeof message - 1);
+}
+
+namespace
+{
+void OnFloatingPointSignal(int, siginfo_t* info, void* context)
+{
+    const int code = info ? info->si_code : 0;
+    if (code == FPE_INTDIV || code == FPE_INTOVF)
+    {
+        // Returning would run the same division again, and again: end the run.
+        static const char message[] =
+            "\nFATAL: integer division by zero or overflow (SIGFPE); the run cannot go on.\n";
+        ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
+        (void)ignored;
+        transport::AbortAll(errc::IntegerDivisionSignal);
+    }
+#if defined(__x86_64__)
+    // A trapping SSE operation: mask the floating-point exceptions and clear their status bits,
+    // so that on return the instruction completes with its default result.
+    auto* uc = static_cast<ucontext_t*>(context);
+    if (uc && uc->uc_mcontext.fpregs)
+        uc->uc_mcontext.fpregs->mxcsr = (uc->uc_mcontext.fpregs->mxcsr | 0x1F80u) & ~0x3Fu;
+#else
+    (void)context;
+#endif
+    if (g_floatingPointError != 0)
+        return;
+    g_floatingPointError = 1;
+    static const char message[] = "floating point error\n";
+    WriteRaw(message, sizeof message - 1);
+}
+} // namespace
+
+void InstallFloatingPointHandler()
+{
+    struct sigaction action = {};
+    action.sa_sigaction = OnFloatingPointSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGFPE, &action, nullptr);
 }
 
 int FloatingPointErrorFlag()

@@ -25,6 +25,12 @@ extern "C" void OnInterrupt(int signal);
 // The SIGFPE handler: re-installs itself and, once, sets the floating-point-error flag that the
 // sub-models report.
 extern "C" void OnFloatingPointError(int signal);
+// Installs the SIGFPE handler of a run. A floating-point trap sets the flag as
+// OnFloatingPointError does and lets the faulting instruction complete with the default result
+// (infinity or not-a-number); an integer division by zero or overflow cannot be completed, so it
+// ends the process with one "FATAL: " line on standard error and code
+// errc::IntegerDivisionSignal instead of re-executing the instruction forever.
+void InstallFloatingPointHandler();
 // The floating-point-error flag set by OnFloatingPointError (0 or 1).
 int FloatingPointErrorFlag();
 void ResetFloatingPointErrorFlag();

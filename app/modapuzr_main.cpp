@@ -181,7 +181,7 @@ int TalvoMain(int argc, char** argv)
             app->init(log.get(), argc, argv, index);
             exitCode = 0;
             ArmInterruptHandler();
-            std::signal(SIGFPE, OnFloatingPointError);
+            InstallFloatingPointHandler();
             exitCode = app->run();
             app->ClearMemory();
             app.reset();

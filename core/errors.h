@@ -97,6 +97,18 @@ inline constexpr int SoilRowUnreadable = 30;
 inline constexpr int IrrigationCodeMissing = 31;
 // A code of the grid "soil_types" that is not in the soil table.
 inline constexpr int SoilCodeMissing = 32;
+
+// Sub-model base class and zone ranking of the soil model.
+// A zone code of "zonegrid_soilmodel" outside 0..32767.
+inline constexpr int ZoneCodeRange = 3;
+// More than 16000 zone codes, or more than 10000 zones.
+inline constexpr int TooManyZones = 4;
+// "zonegrid_soilmodel" without a valid cell.
+inline constexpr int NoValidZoneCell = 7;
+// A sub-model's time step shorter than min_to_int_end.
+inline constexpr int TimeStepBelowShift = 63;
+// SIGFPE from an integer division by zero or overflow (the run cannot go on).
+inline constexpr int IntegerDivisionSignal = 1420;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

@@ -1,7 +1,12 @@
 #include "app/modapuzr.h"
 #include "tests/support/test_support.h"
 
+#include "core/errors.h"
+
+#include <cfenv>
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
 
 TEST(CommandLine, ToUpperCase)
 {
@@ -71,6 +76,34 @@ TEST(Signals, InterruptTouchesOnlyTheCurrentRun)
     OnInterrupt(SIGINT); // no run: nothing happens
     EXPECT_EQ(controlstate::Get(), 0);
     std::signal(SIGINT, SIG_DFL);
+}
+
+// An integer division by zero ends the process with a FATAL line instead of looping forever in
+// the handler; a trapping floating-point division completes with infinity and sets the flag.
+TEST(SignalsDeathTest, IntegerDivisionEndsTheRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            InstallFloatingPointHandler();
+            int quotient = 7;
+            int remainder = 0;
+            const int zero = 0;
+            // The division in machine code: in C++ it is undefined and a sanitizer stops it first.
+            asm volatile("cltd\n\tidivl %2" : "+a"(quotient), "=&d"(remainder) : "r"(zero));
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(errc::IntegerDivisionSignal & 0xFF),
+        "FATAL: integer division by zero or overflow \\(SIGFPE\\)");
+    EXPECT_EXIT(
+        {
+            InstallFloatingPointHandler();
+            feenableexcept(FE_DIVBYZERO);
+            volatile double zero = 0;
+            volatile double x = 1 / zero;
+            std::_Exit(std::isinf(x) && FloatingPointErrorFlag() == 1 ? 7 : 1);
+        },
+        ::testing::ExitedWithCode(7), "");
 }
 
 TEST(Signals, FloatingPointErrorIsReportedOnce)

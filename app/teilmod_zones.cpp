@@ -1,0 +1,198 @@
+// Zone ranking of the soil model: the zones of "zonegrid_soilmodel" (usually the sub-basins).
+
+#include "app/teilmod.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "core/process/parallel.h"
+#include "core/process/transport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace
+{
+constexpr int kMaxZoneCode = 32767;
+constexpr int kMaxRankedCodes = 16000; // distinct codes while ranking
+constexpr int kMaxZones = 10000;       // zones in the end
+
+// Zone code of a cell value: rounded to the nearest integer. Ranking and accumulation both use
+// it, so every cell lands in the zone its value was ranked into.
+long ZoneCode(double value)
+{
+    return static_cast<long>(std::floor(value + 0.5));
+}
+
+// What the first process found, sent to the others before the tables: a failure code (0 for
+// success), the zone count and the highest code.
+struct RankingHeader
+{
+    std::int32_t code;
+    std::int32_t zoneCount;
+    std::int32_t maxZoneCode;
+};
+} // namespace
+
+void teilmodellklasse::RankSoilModelZones(Grid& zoneGrid, std::vector<ZoneRecord>& records,
+                                          std::vector<int>& index, int& zoneCount, int& maxZoneCode)
+{
+    zoneGrid = nullptr;
+    records.clear();
+    index.clear();
+    zoneCount = 0;
+    maxZoneCode = 0;
+    const int entry = RequireGrid("zonegrid_soilmodel");
+    GridPoolEntry& pe = (*pool_)[entry];
+    zoneGrid = pe.grid;
+    const std::string fileName = pe.fileName.value_or("");
+
+    RankingHeader header{0, 0, 0};
+    if (processNumber_ == 0)
+    {
+        try
+        {
+            if (log_)
+                *log_ << "ranking zones from " << fileName << " for " << name_ << "[end-entry]";
+            const double nodata = domain_.nodata;
+            const int nrows = domain_.nrows;
+            // Pass 1, per row: the distinct codes in order of appearance (the rows are merged
+            // in row order below, so the zones are numbered as a row-by-row scan finds them).
+            std::vector<std::vector<long>> rowCodes(static_cast<std::size_t>(nrows) + 1);
+            ForEachRow(1, nrows,
+                       [&](int r)
+                       {
+                           std::vector<long>& found = rowCodes[static_cast<std::size_t>(r)];
+                           const double* row = zoneGrid[r];
+                           for (int c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
+                           {
+                               if (row[c] == nodata)
+                                   continue;
+                               const long code = ZoneCode(row[c]);
+                               if (code < 0 || code > kMaxZoneCode)
+                                   Fatal(errc::ZoneCodeRange,
+                                         "wrong zone index in " + fileName +
+                                             "!\n Zones have to range from 0 to " +
+                                             std::to_string(kMaxZoneCode) + "!");
+                               if (found.empty() || found.back() != code)
+                                   if (std::find(found.begin(), found.end(), code) == found.end())
+                                       found.push_back(code);
+                           }
+                       });
+            std::vector<int> rank(kMaxZoneCode + 1, 0);
+            std::vector<long> codes; // code of each zone in order of appearance
+            for (int r = 1; r <= nrows; ++r)
+                for (long code : rowCodes[static_cast<std::size_t>(r)])
+                {
+                    if (rank[static_cast<std::size_t>(code)] != 0)
+                        continue;
+                    if (static_cast<int>(codes.size()) + 1 > kMaxRankedCodes)
+                        Fatal(errc::TooManyZones, "too much zones in " + fileName + ", (max. " +
+                                                      std::to_string(kMaxRankedCodes) + "!)");
+                    codes.push_back(code);
+                    rank[static_cast<std::size_t>(code)] = static_cast<int>(codes.size());
+                    maxZoneCode = std::max(maxZoneCode, static_cast<int>(code));
+                }
+            rowCodes = {};
+            zoneCount = static_cast<int>(codes.size());
+            std::sort(codes.begin(), codes.end());
+            records.assign(static_cast<std::size_t>(zoneCount) + 1, ZoneRecord{0, 0, 0, 0, 0});
+            records[0] = ZoneRecord{0, 0, 1, 1, 0};
+            index.assign(static_cast<std::size_t>(maxZoneCode) + 1, 0);
+            for (int z = 1; z <= zoneCount; ++z)
+            {
+                const long code = codes[static_cast<std::size_t>(z - 1)];
+                records[static_cast<std::size_t>(z)].code = static_cast<double>(code);
+                index[static_cast<std::size_t>(code)] = z;
+            }
+
+            // Pass 2, per row: cell counts (field 1) and weights of the zones the row touches,
+            // the relative cell area where "RelCellArea" exists, else 1. The row sums are added
+            // in row order, so the totals do not depend on the threads.
+            struct RowSum
+            {
+                int zone;
+                double cells;
+                double weight;
+            };
+            std::vector<std::vector<RowSum>> rowSums(static_cast<std::size_t>(nrows) + 1);
+            ForEachRow(1, nrows,
+                       [&](int r)
+                       {
+                           std::vector<RowSum>& sums = rowSums[static_cast<std::size_t>(r)];
+                           const double* row = zoneGrid[r];
+                           const double* area = relCellArea_ ? relCellArea_[r] : nullptr;
+                           for (int c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
+                           {
+                               if (row[c] == nodata)
+                                   continue;
+                               const int zone = index[static_cast<std::size_t>(ZoneCode(row[c]))];
+                               const double weight = area ? area[c] : 1.0;
+                               if (sums.empty() || sums.back().zone != zone)
+                                   sums.push_back(RowSum{zone, 0, 0});
+                               sums.back().cells += 1;
+                               sums.back().weight += weight;
+                           }
+                       });
+            for (int r = 1; r <= nrows; ++r)
+                for (const RowSum& sum : rowSums[static_cast<std::size_t>(r)])
+                {
+                    ZoneRecord& z = records[static_cast<std::size_t>(sum.zone)];
+                    z.valueSum += sum.cells;
+                    z.weightSum += sum.weight;
+                    z.secondWeightSum += sum.weight;
+                }
+            double total = 0;
+            for (int z = 1; z <= zoneCount; ++z)
+                total += records[static_cast<std::size_t>(z)].weightSum;
+            if (zoneCount == 0 || static_cast<long>(total) == 0)
+                Fatal(errc::NoValidZoneCell, "all cells in " + fileName + " are NODATA!");
+            for (int z = 1; z <= zoneCount; ++z)
+                records[static_cast<std::size_t>(z)].areaShare =
+                    records[static_cast<std::size_t>(z)].weightSum / total;
+            records[0].areaShare = domain_.cellsize * total * domain_.cellsize / 1000000.0;
+            if (zoneCount > kMaxZones)
+                Fatal(errc::TooManyZones, "too much subbasins (" + std::to_string(zoneCount) +
+                                              ") in " + name_ + " (max. " +
+                                              std::to_string(kMaxZones) + "). Ende!");
+            header = RankingHeader{0, zoneCount, maxZoneCode};
+        }
+        catch (int code)
+        {
+            // Tell the other processes before they wait for tables that never come.
+            header = RankingHeader{code, 0, 0};
+            if (processCount_ > 1)
+                transport::Broadcast(&header, sizeof header, 0);
+            throw;
+        }
+    }
+    if (processCount_ <= 1)
+        return;
+
+    if (processNumber_ == 0)
+        transport::Broadcast(&header, sizeof header, 0);
+    else
+    {
+        transport::Broadcast(&header, sizeof header, 0);
+        if (header.code != 0)
+            throw static_cast<int>(header.code); // process 0 logged the FATAL entry
+        zoneCount = header.zoneCount;
+        maxZoneCode = header.maxZoneCode;
+        records.assign(static_cast<std::size_t>(zoneCount) + 1, ZoneRecord{0, 0, 0, 0, 0});
+        index.assign(static_cast<std::size_t>(maxZoneCode) + 1, 0);
+    }
+    transport::Broadcast(index.data(), index.size() * sizeof(int), 0);
+    transport::Broadcast(records.data(), records.size() * sizeof(ZoneRecord), 0);
+}
+
+void SumZoneRecordWeights(const double* in, double* inout, std::size_t recordCount)
+{
+    for (std::size_t i = 0; i < recordCount; ++i)
+    {
+        const double* a = in + 5 * i;
+        double* b = inout + 5 * i;
+        b[0] += a[0];
+        b[4] += a[4];
+        b[1] = 0;
+    }
+}
