@@ -109,7 +109,7 @@ void GifGridReader::ReadSize(int& width, int& height)
         throw GifError("invalid image size " + SizeText(width_, height_));
     // One code of w bits stands for at most 2^w pixels (a string is never longer than the code
     // table), so a file of n bytes encodes at most 8 n 4096 / 12 pixels. A larger size comes from
-    // a damaged header and must not reach the allocation of the grid.
+    // a damaged header; refusing it at once also bounds the time spent on the file.
     const std::uint64_t pixels = static_cast<std::uint64_t>(width_) * height_;
     if (fileBytes < 0 || pixels * 12 > static_cast<std::uint64_t>(fileBytes) * 8 * MaxCodes)
         throw GifError("image size " + SizeText(width_, height_) + " larger than the file of " +
