@@ -10,9 +10,11 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER_LAUN
 cmake --build build-fuzz -j"$(nproc)" --target gifgrid_fuzz
 mkdir -p build-fuzz/corpus-gifgrid
 log=build-fuzz/gifgrid_fuzz.log
-# One process and one thread: CI machines may have two cores only.
+# One process and one thread: CI machines may have two cores only. The memory limits keep the
+# reader's memory bounded whatever image size a file declares.
 if ! OMP_NUM_THREADS=1 build-fuzz/fuzz/gifgrid_fuzz -max_total_time="$seconds" -timeout=10 \
-    -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 -artifact_prefix=build-fuzz/ \
+    -rss_limit_mb=512 -malloc_limit_mb=512 -max_len=8192 -print_final_stats=1 \
+    -artifact_prefix=build-fuzz/ \
     build-fuzz/corpus-gifgrid fuzz/corpus/gifgrid >"$log" 2>&1; then
     tail -n 60 "$log" >&2
     echo "gifgrid_fuzz found a failure; the input is in build-fuzz/" >&2

@@ -4,7 +4,9 @@
 #include "core/log/diaglog.h"
 #include "core/process/parallel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -42,16 +44,6 @@ std::string InvalidExtension(std::uint8_t id)
     return std::string("invalid extension type ID \"0x") + hex + "\" found";
 }
 
-// Index of a source row or column from its unrounded position, clamped to first..last. Clamping
-// happens before the conversion to int, so that far-away or non-finite positions stay defined.
-int ClampIndex(double position, int first, int last)
-{
-    if (!(position > first))
-        return first;
-    if (position > last)
-        return last;
-    return static_cast<int>(position);
-}
 } // namespace
 
 GifGridReader::GifGridReader(const std::string& fileName)
@@ -59,11 +51,21 @@ GifGridReader::GifGridReader(const std::string& fileName)
 {
 }
 
+GifGridReader::GifGridReader(const std::string& name, const std::uint8_t* data, std::size_t size)
+    : fileName_(name), memory_(data), memorySize_(size), inMemory_(true),
+      buffer_(new std::uint8_t[ScratchBytes]())
+{
+}
+
 GifGridReader::~GifGridReader() = default;
 
 void GifGridReader::Open()
 {
-    file_.reset(std::fopen(fileName_.c_str(), "rb"));
+    // A stream over memory reads like the file (an empty one ends at once).
+    if (inMemory_)
+        file_.reset(fmemopen(const_cast<std::uint8_t*>(memory_), memorySize_, "rb"));
+    else
+        file_.reset(std::fopen(fileName_.c_str(), "rb"));
     if (!file_)
         throw GifError("file cannot be opened");
 }
@@ -107,7 +109,7 @@ void GifGridReader::ReadSize(int& width, int& height)
         throw GifError("invalid image size " + SizeText(width_, height_));
     // One code of w bits stands for at most 2^w pixels (a string is never longer than the code
     // table), so a file of n bytes encodes at most 8 n 4096 / 12 pixels. A larger size comes from
-    // a damaged header and must not reach the allocation of the grid.
+    // a damaged header; refusing it at once also bounds the time spent on the file.
     const std::uint64_t pixels = static_cast<std::uint64_t>(width_) * height_;
     if (fileBytes < 0 || pixels * 12 > static_cast<std::uint64_t>(fileBytes) * 8 * MaxCodes)
         throw GifError("image size " + SizeText(width_, height_) + " larger than the file of " +
@@ -128,14 +130,15 @@ void GifGridReader::SkipSubBlocks()
         ReadBytes(buffer_.get(), n);
 }
 
-void GifGridReader::ReadImage(Grid rows, int width, int height)
+void GifGridReader::Decode(GifRowSink& sink, int width, int height)
 {
-    rows_ = rows;
+    sink_ = &sink;
     Open();
     ReadScreen();
     if (width_ != width || height_ != height)
         throw GifError("image size " + SizeText(width_, height_) + " differs from the grid's " +
                        SizeText(width, height));
+    rowPixels_.assign(static_cast<std::size_t>(width_) + 1, 0);
     if (screen_[4] & 0x80)
         ReadColourTable(screen_[4]);
     for (std::uint8_t introducer = NextByte(); introducer != Trailer; introducer = NextByte())
@@ -170,6 +173,30 @@ void GifGridReader::ReadImage(Grid rows, int width, int height)
     Close();
 }
 
+void GifGridReader::ReadImage(Grid rows, int width, int height)
+{
+    // Every row into the caller's grid as doubles.
+    class GridSink : public GifRowSink
+    {
+      public:
+        GridSink(Grid rows, int width) : rows_(rows), width_(width) {}
+        void BeginImage(bool) override {}
+        bool WantsRow(int) const override { return true; }
+        void Row(int row, const std::uint8_t* pixels) override
+        {
+            double* out = rows_[row];
+            for (int c = 1; c <= width_; ++c)
+                out[c] = pixels[c] == NodataIndex ? Nodata : static_cast<double>(pixels[c]);
+        }
+
+      private:
+        Grid rows_;
+        int width_;
+    };
+    GridSink sink(rows, width);
+    Decode(sink, width, height);
+}
+
 void GifGridReader::DecodeImage()
 {
     ReadBytes(image_, sizeof image_);
@@ -177,6 +204,8 @@ void GifGridReader::DecodeImage()
     column_ = 1;
     pass_ = 0;
     interlaced_ = (image_[8] & 0x40) != 0;
+    sink_->BeginImage(interlaced_);
+    rowWanted_ = sink_->WantsRow(row_);
     if (image_[8] & 0x80)
         ReadColourTable(image_[8]);
     buffer_[0] = NextByte();
@@ -265,10 +294,12 @@ void GifGridReader::ResetCodeTable()
     for (int i = 0; i < clearCode_; ++i)
     {
         prefix_[i] = -1;
-        pixel_[i] = static_cast<std::uint8_t>(i);
+        pixel_[i] = first_[i] = static_cast<std::uint8_t>(i);
+        length_[i] = 1;
     }
     prefix_[clearCode_] = prefix_[endCode_] = -1;
-    pixel_[clearCode_] = pixel_[endCode_] = 0;
+    pixel_[clearCode_] = pixel_[endCode_] = first_[clearCode_] = first_[endCode_] = 0;
+    length_[clearCode_] = length_[endCode_] = 0;
     tableSize_ = endCode_ + 1;
     codeWidth_ = minimumCodeSize_ + 1;
     codeMask_ = (1 << codeWidth_) - 1;
@@ -283,6 +314,8 @@ void GifGridReader::AddCode(int prefix, std::uint8_t pixel)
         return;
     prefix_[tableSize_] = prefix;
     pixel_[tableSize_] = pixel;
+    first_[tableSize_] = first_[prefix];
+    length_[tableSize_] = static_cast<std::uint16_t>(length_[prefix] + 1);
     ++tableSize_;
     if (tableSize_ == growthLimit_ + 1 && codeWidth_ <= 11)
     {
@@ -292,30 +325,39 @@ void GifGridReader::AddCode(int prefix, std::uint8_t pixel)
     }
 }
 
-std::uint8_t GifGridReader::FirstPixel(int code) const
-{
-    // Every prefix is below its own entry's index, so the chain ends at a root.
-    while (prefix_[code] >= 0)
-        code = prefix_[code];
-    return pixel_[code];
-}
-
 void GifGridReader::EmitCode(int code)
 {
-    std::uint8_t string[MaxCodes];
-    int length = 0;
-    for (int c = code; c >= 0 && length < MaxCodes; c = prefix_[c])
-        string[length++] = pixel_[c];
-    while (length > 0)
+    // The string runs over the rest of the current row and on into the next rows. Pixels of rows
+    // the sink does not use are only counted: the string is spelt out (following the prefixes
+    // from its last pixel back to the root) only when a used row needs it.
+    const int length = length_[code];
+    bool spelt = false;
+    for (int done = 0; done < length;)
     {
         if (row_ > height_)
             throw GifError("more pixels than the image of " + SizeText(width_, height_) + " holds");
-        const std::uint8_t p = string[--length];
-        rows_[row_][column_] = p == NodataIndex ? Nodata : static_cast<double>(p);
-        if (++column_ > width_)
+        const int n = std::min(length - done, width_ - column_ + 1);
+        if (rowWanted_)
         {
+            if (!spelt)
+            {
+                int i = length;
+                for (int c = code; c >= 0 && i > 0; c = prefix_[c])
+                    string_[--i] = pixel_[c];
+                spelt = true;
+            }
+            std::memcpy(&rowPixels_[static_cast<std::size_t>(column_)], string_ + done,
+                        static_cast<std::size_t>(n));
+        }
+        done += n;
+        column_ += n;
+        if (column_ > width_)
+        {
+            if (rowWanted_)
+                sink_->Row(row_, rowPixels_.data());
             column_ = 1;
             NextRow();
+            rowWanted_ = row_ <= height_ && sink_->WantsRow(row_);
         }
     }
 }
@@ -333,61 +375,6 @@ void GifGridReader::NextRow()
         ++pass_;
         row_ = PassStart[pass_];
     }
-}
-
-void ResampleBilinear(Grid source, int sourceFirstColumn, int sourceLastColumn, int sourceFirstRow,
-                      int sourceLastRow, double sourceX, double sourceY, double sourceCellSize,
-                      double targetX, double targetY, double targetCellSize, Grid target,
-                      int targetFirstColumn, int targetLastColumn, int targetFirstRow,
-                      int targetLastRow, Grid mask)
-{
-    if (targetLastColumn < targetFirstColumn || targetLastRow < targetFirstRow)
-        return;
-    // Per target column: the left and right source column around the sample point and the
-    // weight of the right one; the same for every row.
-    const int columns = targetLastColumn - targetFirstColumn + 1;
-    std::vector<int> left(columns), right(columns);
-    std::vector<double> fx(columns);
-    for (int i = 0; i < columns; ++i)
-    {
-        const double x = targetX + i * targetCellSize;
-        const double t = (x - (sourceX + sourceCellSize / 2)) / sourceCellSize;
-        const double a = sourceFirstColumn + std::floor(t);
-        left[i] = ClampIndex(a, sourceFirstColumn, sourceLastColumn);
-        right[i] = ClampIndex(a + 1, sourceFirstColumn, sourceLastColumn);
-        fx[i] = t - std::floor(t); // 0 <= fx < 1; where both columns are clamped it has no effect
-    }
-    ForEachRow(targetFirstRow, targetLastRow,
-               [&](int r)
-               {
-                   const double y = targetY + (targetLastRow - r) * targetCellSize;
-                   const double t = (y - (sourceY + sourceCellSize / 2)) / sourceCellSize;
-                   const double u = sourceLastRow - std::floor(t);
-                   const double* lower = source[ClampIndex(u, sourceFirstRow, sourceLastRow)];
-                   const double* upper = source[ClampIndex(u - 1, sourceFirstRow, sourceLastRow)];
-                   const double fy = t - std::floor(t);
-                   const double* m = mask ? mask[r] : nullptr;
-                   double* out = target[r];
-                   for (int i = 0; i < columns; ++i)
-                   {
-                       const int c = targetFirstColumn + i;
-                       if (m && m[c] <= Nodata)
-                       {
-                           out[c] = m[c];
-                           continue;
-                       }
-                       const double ll = lower[left[i]], lr = lower[right[i]];
-                       const double ul = upper[left[i]], ur = upper[right[i]];
-                       if (ll <= Nodata || lr <= Nodata || ul <= Nodata || ur <= Nodata)
-                       {
-                           out[c] = Nodata;
-                           continue;
-                       }
-                       const double w = fx[i];
-                       out[c] = (1 - w) * (1 - fy) * ll + w * (1 - fy) * lr + (1 - w) * fy * ul +
-                                w * fy * ur;
-                   }
-               });
 }
 
 void ConvertGifValues(Grid grid, int firstColumn, int lastColumn, int firstRow, int lastRow,
@@ -412,44 +399,171 @@ void ConvertGifValues(Grid grid, int firstColumn, int lastColumn, int firstRow, 
                });
 }
 
+namespace
+{
+// Interlaced images send their rows out of order, so the rows the model grid samples are held
+// until both rows of a pair have come; more than this is refused.
+constexpr std::size_t MaxHeldBytes = std::size_t(256) << 20;
+
+// An image row of palette indices seen as values: 255 is nodata.
+struct PaletteRow
+{
+    const std::uint8_t* pixels;
+    double operator[](int c) const
+    {
+        return pixels[c] == NodataIndex ? Nodata : static_cast<double>(pixels[c]);
+    }
+};
+
+// Resamples the image onto the model grid row by row as the decoder delivers it. Each target row
+// samples two image rows (BilinearSampling); it is filled as soon as both have come, and an image
+// row is held (as palette indices) only from its arrival until the last target row using it is
+// filled. Rows no target row samples are not decoded at all.
+class ResamplingSink : public GifRowSink
+{
+  public:
+    ResamplingSink(int width, int height, const SourceGeometry& source, const GridGeometry& model,
+                   Grid target)
+        : width_(width), sampling_(1, width, 1, height, source.xOrigin, source.yOrigin,
+                                   source.cellSize, model.xllcorner, model.yllcorner,
+                                   model.cellsize, 1, model.ncols, 1, model.nrows),
+          mask_(source.mask), target_(target), uses_(static_cast<std::size_t>(height) + 2, 0),
+          held_(static_cast<std::size_t>(height) + 1)
+    {
+        // Per image row the target rows sampling it (counted, then listed: users_ holds the
+        // list of row k at userStart_[k] .. userStart_[k + 1] - 1).
+        std::vector<int> count(static_cast<std::size_t>(height) + 2, 0);
+        for (int r = 1; r <= model.nrows; ++r)
+        {
+            const int lower = sampling_.LowerRow(r), upper = sampling_.UpperRow(r);
+            ++uses_[lower];
+            ++uses_[upper];
+            ++count[lower];
+            if (upper != lower)
+                ++count[upper];
+        }
+        userStart_.assign(static_cast<std::size_t>(height) + 2, 0);
+        for (int k = 1; k <= height; ++k)
+        {
+            userStart_[k + 1] = userStart_[k] + count[k];
+            if (uses_[k] > 0)
+                ++sampledRows_;
+        }
+        users_.resize(static_cast<std::size_t>(userStart_[height + 1]));
+        std::vector<int> next(userStart_.begin(), userStart_.end());
+        for (int r = 1; r <= model.nrows; ++r)
+        {
+            const int lower = sampling_.LowerRow(r), upper = sampling_.UpperRow(r);
+            users_[next[lower]++] = r;
+            if (upper != lower)
+                users_[next[upper]++] = r;
+        }
+    }
+
+    void BeginImage(bool interlaced) override
+    {
+        // A plain image sends its rows in order: at most two are held at a time. An interlaced
+        // one may need every sampled row held until the last pass.
+        const std::size_t bytes = static_cast<std::size_t>(sampledRows_) * (width_ + 1);
+        if (interlaced && bytes > MaxHeldBytes)
+            throw GifError("interlaced image of " + SizeText(width_, held_.size() - 1) +
+                           " cannot be read: the model grid samples " +
+                           std::to_string(sampledRows_) + " of its rows, " +
+                           std::to_string(bytes >> 20) + " MB to hold, more than " +
+                           std::to_string(MaxHeldBytes >> 20) + " MB");
+        // A later image replaces an earlier one: start again.
+        for (auto& row : held_)
+            std::vector<std::uint8_t>().swap(row);
+        pending_ = uses_;
+    }
+
+    bool WantsRow(int row) const override { return uses_[row] > 0; }
+
+    void Row(int row, const std::uint8_t* pixels) override
+    {
+        held_[row].assign(pixels, pixels + width_ + 1);
+        // The target rows whose other image row has come too.
+        ready_.clear();
+        for (int i = userStart_[row]; i < userStart_[row + 1]; ++i)
+        {
+            const int r = users_[i];
+            const int other =
+                sampling_.LowerRow(r) == row ? sampling_.UpperRow(r) : sampling_.LowerRow(r);
+            if (!held_[other].empty())
+                ready_.push_back(r);
+        }
+        ForEachRow(0, static_cast<int>(ready_.size()) - 1,
+                   [&](int i)
+                   {
+                       const int r = ready_[i];
+                       const PaletteRow lower{held_[sampling_.LowerRow(r)].data()};
+                       const PaletteRow upper{held_[sampling_.UpperRow(r)].data()};
+                       sampling_.FillRow(r, lower, upper, mask_ ? mask_[r] : nullptr, target_[r]);
+                   });
+        for (int r : ready_)
+            for (int k : {sampling_.LowerRow(r), sampling_.UpperRow(r)})
+                if (--pending_[k] == 0)
+                    std::vector<std::uint8_t>().swap(held_[k]);
+    }
+
+  private:
+    int width_;
+    BilinearSampling sampling_;
+    Grid mask_;
+    Grid target_;
+    std::vector<int> uses_;      // per image row: target-row references to it (two per row)
+    std::vector<int> pending_;   // the same, less those of target rows already filled
+    std::vector<int> userStart_; // per image row: start of its target rows in users_
+    std::vector<int> users_;
+    int sampledRows_ = 0;                         // image rows with uses_ > 0
+    std::vector<std::vector<std::uint8_t>> held_; // per image row: its pixels while held
+    std::vector<int> ready_;                      // target rows to fill now
+};
+
+void ReadGif(DiagnosticsLog& log, GifGridReader& reader, const std::string& name,
+             SourceGeometry& source, const GifConversion& conversion, const GridGeometry& model,
+             Grid grid)
+{
+    // Defaults of the composites this input was made for; kept for later reads.
+    SourceGeometry used = source;
+    if (used.xOrigin == SourceGeometry::Unset)
+        used.xOrigin = 255000.0;
+    if (used.yOrigin == SourceGeometry::Unset)
+        used.yOrigin = -160000.0;
+    if (used.cellSize == SourceGeometry::Unset)
+        used.cellSize = 1000.0;
+    try
+    {
+        int width = 0, height = 0;
+        reader.ReadSize(width, height);
+        ResamplingSink sink(width, height, used, model, grid);
+        reader.Decode(sink, width, height);
+    }
+    catch (const GifError& e)
+    {
+        Fail(log, errc::GridFileFormat, "error reading GIF " + name + " (" + e.what() + ")");
+    }
+    catch (const std::bad_alloc&)
+    {
+        Fail(log, errc::Memory, "memory allocation error reading GIF " + name);
+    }
+    source = used;
+    ConvertGifValues(grid, 1, model.ncols, 1, model.nrows, conversion.f1, conversion.x1,
+                     conversion.f2, conversion.x2, conversion.threshold);
+}
+} // namespace
+
 void ReadGifGrid(DiagnosticsLog& log, const std::string& path, SourceGeometry& source,
                  const GifConversion& conversion, const GridGeometry& model, Grid grid)
 {
     GifGridReader reader(path);
-    int width = 0, height = 0;
-    std::vector<double> cells;
-    std::vector<double*> rows;
-    try
-    {
-        reader.ReadSize(width, height);
-        // The source grid: rows 1..height of width + 1 zero-filled doubles (column 0 unused).
-        try
-        {
-            cells.assign(static_cast<std::size_t>(width + 1) * height, 0.0);
-            rows.assign(static_cast<std::size_t>(height) + 1, nullptr);
-        }
-        catch (const std::bad_alloc&)
-        {
-            Fail(log, errc::Memory, "memory allocation error 2 in matrix()");
-        }
-        for (int r = 1; r <= height; ++r)
-            rows[r] = cells.data() + static_cast<std::size_t>(r - 1) * (width + 1);
-        reader.ReadImage(rows.data(), width, height);
-    }
-    catch (const GifError& e)
-    {
-        Fail(log, errc::GridFileFormat, "error reading GIF " + path + " (" + e.what() + ")");
-    }
-    // Defaults of the composites this input was made for; kept for later reads.
-    if (source.xOrigin == SourceGeometry::Unset)
-        source.xOrigin = 255000.0;
-    if (source.yOrigin == SourceGeometry::Unset)
-        source.yOrigin = -160000.0;
-    if (source.cellSize == SourceGeometry::Unset)
-        source.cellSize = 1000.0;
-    ResampleBilinear(rows.data(), 1, width, 1, height, source.xOrigin, source.yOrigin,
-                     source.cellSize, model.xllcorner, model.yllcorner, model.cellsize, grid, 1,
-                     model.ncols, 1, model.nrows, source.mask);
-    ConvertGifValues(grid, 1, model.ncols, 1, model.nrows, conversion.f1, conversion.x1,
-                     conversion.f2, conversion.x2, conversion.threshold);
+    ReadGif(log, reader, path, source, conversion, model, grid);
+}
+
+void ReadGifGridFromMemory(DiagnosticsLog& log, const std::string& name, const std::uint8_t* data,
+                           std::size_t size, SourceGeometry& source,
+                           const GifConversion& conversion, const GridGeometry& model, Grid grid)
+{
+    GifGridReader reader(name, data, size);
+    ReadGif(log, reader, name, source, conversion, model, grid);
 }

@@ -1,11 +1,14 @@
 #pragma once
 // GIF images as input grids (GIF87a / GIF89a), for example precipitation composites whose palette
 // indices encode an intensity:
-//   GifGridReader     decodes the palette indices of the image into a grid of doubles
-//                     (index 255 is nodata, -9999);
-//   ResampleBilinear  interpolates a grid from its own origin and cell size onto another grid;
+//   GifGridReader     decodes the palette indices of the images, row by row, to a GifRowSink
+//                     (or into a whole grid of doubles, index 255 as nodata -9999);
+//   ResampleBilinear  interpolates a grid onto another grid (core/gridio/resample.h);
 //   ConvertGifValues  turns palette indices into values with two exponential laws;
-//   ReadGifGrid       the GIF path of the grid reader: the three above in their order.
+//   ReadGifGrid       the GIF path of the grid reader: decodes and resamples row by row onto the
+//                     model grid, then converts. It holds only the image rows that the model grid
+//                     samples and has not used yet (at most two rows of a plain image), never the
+//                     whole image, so its memory follows the model grid, not the declared size.
 //
 // What a caller (the grid reader of a model object) passes to ReadGifGrid:
 //   - the model domain (GridGeometry): ncols, nrows, xllcorner, yllcorner, cellsize in m;
@@ -19,12 +22,14 @@
 // for nodata. Nothing here is collective: the first process reads, the caller scatters the grid.
 
 #include "core/grid.h"
+#include "core/gridio/resample.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class DiagnosticsLog;
 
@@ -57,25 +62,46 @@ class GifError : public std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
-// Decoder of the images of a GIF file into a grid of palette indices. Every image of the file
-// is written from row 1, column 1 on, in rows of the screen width (a later image overwrites an
-// earlier one); interlaced images are stored in display order. A damaged file raises GifError
-// and never leads the decoder outside the caller's grid or its code table.
+// Receives the images of a GIF file row by row as the decoder completes them.
+class GifRowSink
+{
+  public:
+    virtual ~GifRowSink() = default;
+    // An image begins; all its rows follow, in the order the file sends them (an interlaced image
+    // sends rows 1, 9, 17, ..., then 5, 13, ..., then 3, 7, ..., then 2, 4, ...). May raise
+    // GifError when the sink cannot take the image.
+    virtual void BeginImage(bool interlaced) = 0;
+    // Whether row (1..height) of the current image is used; the pixels of other rows are counted
+    // but not decoded.
+    virtual bool WantsRow(int row) const = 0;
+    // A used row is complete: pixels[1..width] are its palette indices (pixels[0] unused).
+    virtual void Row(int row, const std::uint8_t* pixels) = 0;
+};
+
+// Decoder of the images of a GIF file. Every image is decoded from row 1, column 1 on, in rows of
+// the screen width, in display order (a later image replaces an earlier one); each must hold
+// exactly width x height pixels. A damaged file raises GifError and never leads the decoder
+// outside its row or its code table.
 class GifGridReader
 {
   public:
     // Keeps the name; opens nothing.
     explicit GifGridReader(const std::string& fileName);
+    // Reads the size bytes at data (borrowed, must outlive the reader) as the file; name is only
+    // for messages.
+    GifGridReader(const std::string& name, const std::uint8_t* data, std::size_t size);
     ~GifGridReader();
     GifGridReader(const GifGridReader&) = delete;
     GifGridReader& operator=(const GifGridReader&) = delete;
 
     // Opens the file, reads the header and the screen descriptor and closes it again. Refuses a
-    // width or height of 0 and a size the file is too short to encode, so that the caller can
-    // allocate width x height cells safely.
+    // width or height of 0 and a size the file is too short to encode.
     void ReadSize(int& width, int& height);
+    // Decodes the whole file, every image row by row into sink; width and height are those of
+    // ReadSize.
+    void Decode(GifRowSink& sink, int width, int height);
     // Decodes the whole file into rows[1..height][1..width] (palette index as double, 255 as
-    // -9999); width and height are those of ReadSize. Cells the image data does not reach keep
+    // -9999); width and height are those of ReadSize. Rows the image data does not complete keep
     // their values.
     void ReadImage(Grid rows, int width, int height);
 
@@ -98,11 +124,14 @@ class GifGridReader
     void DecodeCode(int code);
     void ResetCodeTable();
     void AddCode(int prefix, std::uint8_t pixel);
-    std::uint8_t FirstPixel(int code) const;
+    std::uint8_t FirstPixel(int code) const { return first_[code]; }
     void EmitCode(int code);
     void NextRow();
 
     std::string fileName_;
+    const std::uint8_t* memory_ = nullptr; // the file's bytes when read from memory
+    std::size_t memorySize_ = 0;
+    bool inMemory_ = false;
     std::unique_ptr<std::FILE, FileCloser> file_;
     std::unique_ptr<std::uint8_t[]> buffer_; // 3000 bytes of scratch (sub-blocks)
     std::uint8_t header_[6] = {};
@@ -114,8 +143,11 @@ class GifGridReader
     int colourCount_ = 0;
 
     // LZW state. Entries are never appended beyond MaxCodes: a 12-bit code cannot address them.
-    std::int32_t prefix_[MaxCodes] = {}; // -1 for a root
-    std::uint8_t pixel_[MaxCodes] = {};
+    std::int32_t prefix_[MaxCodes] = {};  // -1 for a root
+    std::uint8_t pixel_[MaxCodes] = {};   // last pixel of the entry's string
+    std::uint8_t first_[MaxCodes] = {};   // first pixel of the entry's string
+    std::uint16_t length_[MaxCodes] = {}; // pixels in the entry's string (0: clear and end)
+    std::uint8_t string_[MaxCodes] = {};  // the string of the code being emitted
     int tableSize_ = 0;
     int minimumCodeSize_ = 0; // bits of a root, 2..8
     int clearCode_ = 0;
@@ -129,33 +161,30 @@ class GifGridReader
     bool firstAfterClear_ = true;
     bool imageEnded_ = false; // the end code was read: the rest of the image data is skipped
 
-    // Output position: row and column from 1; interlace pass 0..3 when the image is interlaced.
-    Grid rows_ = nullptr;
+    // Output: the sink, the current row's pixels (from index 1) and whether the sink uses that
+    // row, the position of the next pixel (row and column from 1) and the interlace pass 0..3.
+    GifRowSink* sink_ = nullptr;
+    std::vector<std::uint8_t> rowPixels_;
+    bool rowWanted_ = false;
     int row_ = 1;
     int column_ = 1;
     bool interlaced_ = false;
     int pass_ = 0;
 };
 
-// Fills target[firstRow..lastRow][firstColumn..lastColumn] from the source grid by bilinear
-// interpolation between source cell centres. A target cell is sampled at its lower left corner
-// (x = targetX + (c - firstColumn) cs, y = targetY + (lastRow - r) cs), rows counted from the
-// north. Source cells beyond the source's edge are clamped to it; a sample touching a value of
-// -9999 or less is -9999; where mask (rows like the target) is -9999 or less the target takes the
-// mask value. Origins are lower left corners in m, cell sizes in m.
-void ResampleBilinear(Grid source, int sourceFirstColumn, int sourceLastColumn, int sourceFirstRow,
-                      int sourceLastRow, double sourceX, double sourceY, double sourceCellSize,
-                      double targetX, double targetY, double targetCellSize, Grid target,
-                      int targetFirstColumn, int targetLastColumn, int targetFirstRow,
-                      int targetLastRow, Grid mask);
-
 // Converts palette indices in place (see GifConversion); values of -9999 and below stay.
 void ConvertGifValues(Grid grid, int firstColumn, int lastColumn, int firstRow, int lastRow,
                       double f1, double x1, double f2, double x2, int threshold);
 
-// The grid reader's GIF path: decodes path into a source grid of the image's size, resamples it
-// onto the model grid (rows 1..nrows of grid) and converts the values. Fails with code 22 after
-// "FATAL: error reading GIF <path> (<text>)" when the file is damaged or unreadable, with code 1
-// when the source grid cannot be allocated.
+// The grid reader's GIF path: decodes path row by row, resamples the rows onto the model grid
+// (rows 1..nrows of grid) as they arrive and converts the values. Fails with code 22 after
+// "FATAL: error reading GIF <path> (<text>)" when the file is damaged or unreadable, or when an
+// interlaced image would need more than 256 MB of its rows held for the model grid; with code 1
+// when memory runs out. After a failure the grid may hold resampled, unconverted rows.
 void ReadGifGrid(DiagnosticsLog& log, const std::string& path, SourceGeometry& source,
                  const GifConversion& conversion, const GridGeometry& model, Grid grid);
+
+// The same for a file held in memory (size bytes at data); name stands for the path in messages.
+void ReadGifGridFromMemory(DiagnosticsLog& log, const std::string& name, const std::uint8_t* data,
+                           std::size_t size, SourceGeometry& source,
+                           const GifConversion& conversion, const GridGeometry& model, Grid grid);

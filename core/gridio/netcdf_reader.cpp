@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 
+#include <netcdf.h>
 #include <netcdf>
 
 #include <algorithm>
@@ -56,6 +57,41 @@ std::vector<double> ReadAxis(const NcVar& var, int count)
     if (count > 0)
         var.getVar({0}, {static_cast<std::size_t>(count)}, values.data());
     return values;
+}
+
+// The library's fill value of a variable type, for the types that have one in use (all numeric
+// types but bytes).
+bool DefaultFill(nc_type type, double& fill)
+{
+    switch (type)
+    {
+    case NC_SHORT:
+        fill = NC_FILL_SHORT;
+        return true;
+    case NC_USHORT:
+        fill = NC_FILL_USHORT;
+        return true;
+    case NC_INT:
+        fill = NC_FILL_INT;
+        return true;
+    case NC_UINT:
+        fill = NC_FILL_UINT;
+        return true;
+    case NC_INT64:
+        fill = static_cast<double>(NC_FILL_INT64);
+        return true;
+    case NC_UINT64:
+        fill = static_cast<double>(NC_FILL_UINT64);
+        return true;
+    case NC_FLOAT:
+        fill = NC_FILL_FLOAT;
+        return true;
+    case NC_DOUBLE:
+        fill = NC_FILL_DOUBLE;
+        return true;
+    default:
+        return false;
+    }
 }
 
 const char* const kTooManyFiles =
@@ -178,24 +214,14 @@ NetcdfGrid NetcdfReaderCache::ReadFromFile(NcFile& file, const std::string& file
 {
     NetcdfGrid g;
 
-    // Sizes from the root dimensions, in the library's name order; a later match wins.
-    for (const auto& entry : file.getDims())
-    {
-        const std::string& dimName = entry.first;
-        if (Contains(dimName, "x"))
-            g.columns = DimensionSize(entry.second);
-        else if (Contains(dimName, "y"))
-            g.rows = DimensionSize(entry.second);
-        else if (Contains(dimName, "t"))
-            g.timeSteps = DimensionSize(entry.second);
-    }
-
     NcVar var = file.getVar(variable);
     if (var.isNull())
         Fail(*log_, errc::NetcdfAccess, VariableMissing(variable, fileName));
 
     double scale = 1.0;
     double offset = 0.0;
+    bool hasFill = false;
+    double fill = 0.0;
     for (const auto& entry : var.getAtts())
     {
         const std::string& attName = entry.first;
@@ -210,19 +236,32 @@ NetcdfGrid NetcdfReaderCache::ReadFromFile(NcFile& file, const std::string& file
         }
         else if (Contains(attName, "default_cellsize"))
             g.cellSize = FirstValue(entry.second);
+        else if (attName == "_FillValue")
+        {
+            fill = FirstValue(entry.second);
+            hasFill = true;
+        }
     }
+    // Without a "_FillValue" the library's default fill value of the type marks cells never
+    // written. Byte and character variables have none: every value of theirs may be data.
+    const bool defaultFill = !hasFill && DefaultFill(var.getType().getId(), fill);
+    hasFill = hasFill || defaultFill;
 
     if (var.getDimCount() != 3)
         throw std::runtime_error("variable " + variable + " has " +
                                  std::to_string(var.getDimCount()) +
                                  " dimensions, expected 3 (time, y, x or time, x, y)");
-    const long stepCount = static_cast<long>(var.getDim(0).getSize());
+    // Layout (time, x, y) when the second dimension is "x", else (time, y, x); the sizes are those
+    // of the variable's own dimensions.
+    const bool columnsFirst = var.getDim(1).getName() == "x";
+    g.timeSteps = DimensionSize(var.getDim(0));
+    g.columns = DimensionSize(var.getDim(columnsFirst ? 1 : 2));
+    g.rows = DimensionSize(var.getDim(columnsFirst ? 2 : 1));
+    const long stepCount = g.timeSteps;
     if (timeStep < 0 || timeStep >= stepCount)
         throw std::out_of_range("time step " + std::to_string(timeStep) + " of variable " +
                                 variable + " is out of range (" + std::to_string(stepCount) +
                                 " time steps)");
-    // Layout (time, x, y) when the second dimension is "x", else (time, y, x).
-    const bool columnsFirst = var.getDim(1).getName() == "x";
 
     const int rows = g.rows;
     const int columns = g.columns;
@@ -261,15 +300,27 @@ NetcdfGrid NetcdfReaderCache::ReadFromFile(NcFile& file, const std::string& file
                                                ? std::vector<std::size_t>{1, columnCount, rowCount}
                                                : std::vector<std::size_t>{1, rowCount, columnCount};
     std::vector<double> raw(n);
-    // Missing values are compared before scaling and kept as the attribute's value; a value of
-    // a single-precision (or integer) variable is compared in single precision, as it is stored.
+    // Missing values ("missing_value", and the fill value) are compared before scaling and all
+    // returned as one value: the "missing_value" when there is one, else the fill value. A value
+    // of a single-precision (or integer) variable is compared in single precision, as it is
+    // stored.
+    const bool hasMissing = g.hasMissingValue;
+    const double marked = hasMissing ? g.missingValue : fill;
+    bool fillFound = false;
     if (var.getType().getId() == NC_DOUBLE)
     {
         if (n > 0)
             var.getVar(start, count, raw.data());
         for (double& v : raw)
-            if (!(g.hasMissingValue && v == g.missingValue))
+        {
+            if (hasFill && v == fill)
+            {
+                v = marked;
+                fillFound = true;
+            }
+            else if (!(hasMissing && v == g.missingValue))
                 v = scale * v + offset;
+        }
     }
     else
     {
@@ -277,10 +328,25 @@ NetcdfGrid NetcdfReaderCache::ReadFromFile(NcFile& file, const std::string& file
         if (n > 0)
             var.getVar(start, count, stored.data());
         const float missing = static_cast<float>(g.missingValue);
+        const float storedFill = static_cast<float>(fill);
         for (std::size_t i = 0; i < n; ++i)
-            raw[i] = g.hasMissingValue && stored[i] == missing
-                         ? g.missingValue
-                         : scale * static_cast<double>(stored[i]) + offset;
+        {
+            if (hasFill && stored[i] == storedFill)
+            {
+                raw[i] = marked;
+                fillFound = true;
+            }
+            else
+                raw[i] = hasMissing && stored[i] == missing
+                             ? g.missingValue
+                             : scale * static_cast<double>(stored[i]) + offset;
+        }
+    }
+    // A "_FillValue" counts as a missing value; the default fill value only where a cell holds it.
+    if (!hasMissing && hasFill && (!defaultFill || fillFound))
+    {
+        g.hasMissingValue = true;
+        g.missingValue = marked;
     }
 
     // Into column order, row 1 (north) first in every column.

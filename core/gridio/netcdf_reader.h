@@ -6,14 +6,14 @@
 // and the variable is found from the file name (StripDirectoryAndExtension, then StripDirectory).
 //
 // Expected file structure (netCDF classic or netCDF-4):
-// - root dimensions, recognised by name in the library's (alphabetical) order, a later match
-//   overwriting an earlier one: a name containing "x" gives the columns, else one containing "y"
-//   the rows, else one containing "t" the time steps;
 // - the data variable over (time, y, x), or (time, x, y) when its second dimension is named
-//   exactly "x";
+//   exactly "x"; the sizes of its own three dimensions are the time steps, rows and columns,
+//   whatever other dimensions the file has;
 // - optional coordinate variables "y" (one value per row) and "x" (one per column);
 // - optional attributes of the data variable: "scale_factor", "add_offset", "missing_value",
-//   "default_cellsize" (all read as doubles).
+//   "default_cellsize", "_FillValue" (all read as doubles). Cells holding the "missing_value"
+//   or the fill value (the "_FillValue", else the library's default fill value of the type,
+//   which a cell never written holds; bytes have none) are missing.
 //
 // Used by the first process only, outside parallel regions; no locks.
 
@@ -34,19 +34,21 @@ class NcFile;
 struct NetcdfGrid
 {
     // columns x rows values in column order: the value of model row r (1 = north) and column c
-    // is at (c - 1) * rows + (r - 1). Missing values are kept as the file's missing value;
-    // every other value is scale_factor * v + add_offset.
+    // is at (c - 1) * rows + (r - 1). Missing cells hold missingValue; every other value is
+    // scale_factor * v + add_offset.
     std::vector<double> values;
-    int rows = 0;         // 0 when no dimension gives the rows
-    int columns = 0;      // 0 when no dimension gives the columns
-    int timeSteps = 0;    // 0 when no dimension gives the time steps
+    int rows = 0;         // of the variable's y dimension
+    int columns = 0;      // of the variable's x dimension
+    int timeSteps = 0;    // of the variable's first dimension
     double xOrigin = 0.0; // first "x" coordinate; 0 without an "x" variable
     double yOrigin = 0.0; // southernmost "y" coordinate; 0 without a "y" variable
     // "default_cellsize", else the step of the "y" axis (10 for a single row); -1 when neither
     // exists.
     double cellSize = -1.0;
-    bool hasMissingValue = false; // the variable has a "missing_value" attribute
-    double missingValue = 0.0;    // its value (0 when absent)
+    // The variable has a "missing_value" or a "_FillValue" attribute, or a cell holds the default
+    // fill value; missingValue is the "missing_value", else the fill value (0 when none).
+    bool hasMissingValue = false;
+    double missingValue = 0.0;
 };
 
 // The netCDF files one model object has opened, kept open (read-only) for the whole run so that

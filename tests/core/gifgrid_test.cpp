@@ -4,8 +4,12 @@
 #include "core/process/transport.h"
 #include "tests/support/test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -412,5 +416,228 @@ TEST(ReadGifGrid, DamagedFilesFailWithCode22)
     {
         EXPECT_EQ(log.Console(),
                   "error reading GIF " + missing + " (file cannot be opened)" + EntryEnd());
+    }
+}
+
+namespace
+{
+// A GIF87a file of width x height pixels all of palette index p < 4 (minimum code size 2), with
+// the code stream a GIF encoder sends for it when it never clears its table: the root p, then
+// each time the entry being defined (the last string one pixel longer), until the table holds
+// 4096 entries; then its longest string (code 4095, 4091 pixels) again and again, and a shorter
+// string for the rest. About 1.6 MB encode 65535 x 65535 pixels. Code widths grow as a decoder
+// reads them: after each code that adds an entry, when the table reaches 2^width entries.
+std::string ConstantImage(int width, int height, int p, bool interlaced)
+{
+    std::string codes;
+    std::uint64_t bits = 0;
+    int bitCount = 0;
+    int codeWidth = 3;
+    int tableSize = 6; // roots 0..3, clear 4, end 5
+    auto put = [&](int code, bool addsEntry)
+    {
+        bits |= static_cast<std::uint64_t>(code) << bitCount;
+        bitCount += codeWidth;
+        while (bitCount >= 8)
+        {
+            codes += static_cast<char>(bits & 0xFF);
+            bits >>= 8;
+            bitCount -= 8;
+        }
+        if (addsEntry && tableSize < 4096 && ++tableSize == (1 << codeWidth) && codeWidth < 12)
+            ++codeWidth;
+    };
+    auto length = [](int code) { return code - 4; }; // of an entry 6..4095: pixels
+    put(4, false);                                   // clear
+    put(p, false);
+    std::uint64_t remaining = static_cast<std::uint64_t>(width) * height - 1;
+    while (remaining > 0)
+    {
+        const int longest = tableSize < 4096 ? tableSize : 4095;
+        int code = longest;
+        if (remaining < static_cast<std::uint64_t>(length(longest)))
+            code = remaining == 1 ? p : static_cast<int>(remaining) + 4;
+        remaining -= code == p ? 1 : length(code);
+        put(code, true);
+    }
+    put(5, false); // end
+    if (bitCount > 0)
+        codes += static_cast<char>(bits & 0xFF);
+
+    std::string g = "GIF87a";
+    g += {char(width & 0xFF), char(width >> 8), char(height & 0xFF), char(height >> 8), 0, 0, 0};
+    g += {0x2C,
+          0,
+          0,
+          0,
+          0,
+          char(width & 0xFF),
+          char(width >> 8),
+          char(height & 0xFF),
+          char(height >> 8),
+          char(interlaced ? 0x40 : 0),
+          2};
+    for (std::size_t at = 0; at < codes.size(); at += 255)
+    {
+        const std::size_t n = std::min<std::size_t>(255, codes.size() - at);
+        g += static_cast<char>(n);
+        g += codes.substr(at, n);
+    }
+    g += std::string("\x00\x3B", 2);
+    return g;
+}
+
+// A value of /proc/self/status in kB ("VmRSS", "VmHWM").
+long StatusKb(const std::string& key)
+{
+    std::istringstream status(ReadFile("/proc/self/status"));
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stol(line.substr(key.size() + 1));
+    return -1;
+}
+
+// Resets the peak resident memory (VmHWM) of this process to its current value (Linux 4.0).
+bool ResetPeakMemory()
+{
+    std::ofstream f("/proc/self/clear_refs");
+    f << "5";
+    f.flush();
+    return f.good();
+}
+} // namespace
+
+// The grid reader resamples the rows as they arrive; it gives exactly what resampling the whole
+// decoded image gives, for plain and interlaced images of every fixture, with and without mask,
+// from a file and from memory.
+TEST(ReadGifGrid, RowByRowEqualsWholeImage)
+{
+    // Two images in one file, 2 x 1: (1, 0), then (0, 1) (codes 4, 0, 1, 5) replacing it.
+    std::string twoImages = Assemble(2, 1, 2, TwoPixels);
+    twoImages.insert(twoImages.size() - 1,
+                     Bytes({0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0x40, 2, 2, 0x44, 0x0A, 0}));
+    TempDir dir;
+    WriteFile(dir.File("two_images.gif"), twoImages);
+    const std::vector<std::string> files = {
+        DataDir + "palette.gif",    DataDir + "two_colour.gif",    DataDir + "plain.gif",
+        DataDir + "interlaced.gif", DataDir + "interlaced_im.gif", DataDir + "random.gif",
+        dir.File("two_images.gif")};
+    // Model grids over the image's default corner (255000, -160000, 1000 m cells): finer, coarser
+    // and reaching beyond the image on every side.
+    const std::vector<GridGeometry> models = {{31, 23, 254700.0, -160400.0, 370.0},
+                                              {7, 5, 255200.0, -159900.0, 2300.0},
+                                              {40, 40, 200000.0, -200000.0, 4000.0}};
+    GifConversion conversion;
+    conversion.f2 = 6e-6;
+    conversion.x2 = 0.098;
+    for (const std::string& file : files)
+        for (const GridGeometry& model : models)
+            for (bool masked : {false, true})
+            {
+                SCOPED_TRACE(file + " on " + std::to_string(model.ncols) + " x " +
+                             std::to_string(model.nrows) + (masked ? ", masked" : ""));
+                TestGrid mask(model.ncols, model.nrows, 1.0);
+                for (int r = 1; r <= model.nrows; r += 3)
+                    mask.At(r, 1 + (r * 7) % model.ncols) = -9999.5;
+                SourceGeometry source;
+                source.mask = masked ? mask.Rows() : nullptr;
+
+                GifGridReader reader(file);
+                int width = 0, height = 0;
+                reader.ReadSize(width, height);
+                TestGrid image(width, height);
+                reader.ReadImage(image.Rows(), width, height);
+                TestGrid expected(model.ncols, model.nrows);
+                ResampleBilinear(image.Rows(), 1, width, 1, height, 255000.0, -160000.0, 1000.0,
+                                 model.xllcorner, model.yllcorner, model.cellsize, expected.Rows(),
+                                 1, model.ncols, 1, model.nrows, source.mask);
+                ConvertGifValues(expected.Rows(), 1, model.ncols, 1, model.nrows, conversion.f1,
+                                 conversion.x1, conversion.f2, conversion.x2, conversion.threshold);
+
+                CapturedLog log;
+                TestGrid got(model.ncols, model.nrows, -1.0);
+                ReadGifGrid(log.Log(), file, source, conversion, model, got.Rows());
+                EXPECT_EQ(got.Cells(), expected.Cells());
+                const std::string bytes = ReadFile(file);
+                TestGrid fromMemory(model.ncols, model.nrows, -1.0);
+                ReadGifGridFromMemory(log.Log(), file,
+                                      reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                      bytes.size(), source, conversion, model, fromMemory.Rows());
+                EXPECT_EQ(fromMemory.Cells(), expected.Cells());
+            }
+
+    // The second image of the two is the one read.
+    TestGrid pixels(2, 1, -1.0);
+    GifGridReader reader(dir.File("two_images.gif"));
+    reader.ReadImage(pixels.Rows(), 2, 1);
+    EXPECT_EQ(pixels.Cells(), (std::vector<double>{0.0, 1.0}));
+}
+
+// A file of 1.6 MB declaring 65535 x 65535 pixels (4.3 billion, 34 GB as doubles) is read onto a
+// 100 x 100 model grid with a few MB: only the rows the model grid samples are decoded and held.
+TEST(ReadGifGrid, HugeImageOntoSmallGridInLittleMemory)
+{
+    // The hand-made code stream is checked by an independent decoder first (python3-pil), on an
+    // image large enough to fill the code table.
+    TempDir dir;
+    const std::string check = dir.File("check.gif");
+    WriteFile(check, ConstantImage(4096, 4100, 3, false));
+    EXPECT_EQ(Capture("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + check +
+                      "'); print(im.size, im.getextrema())\""),
+              "(4096, 4100) (3, 3)\n");
+
+    const GridGeometry model{100, 100, 255000.0 + 123456.0, -160000.0 + 654321.0, 600000.0};
+    const double three = 0.0001122556987944684; // f1 exp(3 x1)
+    for (bool interlaced : {false, true})
+    {
+        SCOPED_TRACE(interlaced ? "interlaced" : "plain");
+        const std::string path = dir.File("huge.gif");
+        WriteFile(path, ConstantImage(65535, 65535, 3, interlaced));
+        EXPECT_LT(ReadFile(path).size(), 1700000u);
+        TestGrid grid(100, 100, -1.0);
+        CapturedLog log;
+        SourceGeometry source;
+        ASSERT_TRUE(ResetPeakMemory());
+        const long before = StatusKb("VmRSS");
+        ReadGifGrid(log.Log(), path, source, GifConversion(), model, grid.Rows());
+        const long peak = StatusKb("VmHWM") - before;
+        std::cout << "peak memory while reading a 65535 x 65535 GIF ("
+                  << (interlaced ? "interlaced" : "plain") << ") onto 100 x 100 cells: " << peak
+                  << " kB\n";
+        EXPECT_LT(peak, 100 * 1024);
+        for (double v : grid.Cells())
+            ASSERT_NEAR(v, three, 1e-12 * three);
+    }
+}
+
+// An interlaced image sends the rows the model grid samples out of order, so they are held until
+// the last pass; more than 256 MB of them is refused before any is decoded.
+TEST(ReadGifGrid, InterlacedImageTooLargeToHoldIsRefused)
+{
+    // 65535 x 8192 declared; a comment of 204 kB makes the file long enough to encode it.
+    std::string g = "GIF89a";
+    g += Bytes({0xFF, 0xFF, 0x00, 0x20, 0, 0, 0, 0x21, 0xFE});
+    for (int i = 0; i < 800; ++i)
+        g += static_cast<char>(255) + std::string(255, 'c');
+    g += Bytes({0, 0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0x00, 0x20, 0x40, 2}) + TwoPixels +
+         Bytes({0, 0x3B});
+    TempDir dir;
+    const std::string path = dir.File("interlaced.gif");
+    WriteFile(path, g);
+    // One column of 8192 rows of 1000 m over the image: it samples every image row.
+    const GridGeometry model{1, 8192, 255000.0, -160000.0, 1000.0};
+    TestGrid grid(1, 8192);
+    CapturedLog log;
+    SourceGeometry source;
+    EXPECT_CODE(errc::GridFileFormat,
+                ReadGifGrid(log.Log(), path, source, GifConversion(), model, grid.Rows()));
+    if (transport::Rank() == 0)
+    {
+        EXPECT_EQ(log.Console(), "error reading GIF " + path +
+                                     " (interlaced image of 65535 x 8192 cannot be read: the "
+                                     "model grid samples 8192 of its rows, 512 MB to hold, more "
+                                     "than 256 MB)" +
+                                     EntryEnd());
     }
 }

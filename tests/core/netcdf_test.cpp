@@ -52,6 +52,11 @@ int OpenDescriptorsIn(const std::string& folder)
     return count;
 }
 
+// The library's default fill values of doubles and floats (netcdf.h, NC_FILL_DOUBLE and
+// NC_FILL_FLOAT), which cells never written hold.
+const double kFillDouble = 9.9692099683868690e+36;
+const double kFillFloat = static_cast<double>(9.9692099683868690e+36f);
+
 // Three columns, two rows, two time steps, stored (t, y, x) from north to south.
 const char* const kNorthSouthCdl = R"(netcdf a {
 dimensions:
@@ -213,8 +218,9 @@ data:
 )",
          {4, 1, 5, 2, 6, 3},
          {2, 3, 1, 0, 0, -1, false, 0}},
-        // lat contains "t" as time does; time comes later in name order; lon is ignored.
-        {"dimensions lon, lat, time: no rows or columns",
+        // The sizes are those of the variable's dimensions, whatever their names; no cell was
+        // written, so every cell holds the default fill value and is missing.
+        {"dimensions lon, lat, time: sizes from the variable, cells never written",
          {"g", "nc4", "<v>0", 0},
          R"(netcdf g {
 dimensions:
@@ -225,8 +231,8 @@ variables:
   double v(time, lat, lon) ;
 }
 )",
-         {},
-         {0, 0, 4, 0, 0, -1, false, 0}},
+         std::vector<double>(6, kFillDouble),
+         {3, 2, 4, 0, 0, -1, true, kFillDouble}},
     };
     TempDir dir;
     CapturedLog c;
@@ -253,6 +259,184 @@ variables:
         EXPECT_DOUBLE_EQ(g.missingValue, e.missing);
     }
     EXPECT_EQ(cache.OpenFileCount(), static_cast<int>(cases.size()));
+    ExpectConsole(c, "");
+}
+
+// The grid size comes from the variable's own dimensions, not from other dimensions of the file
+// whose names contain "x" or "y" (which once cropped the grid or read beyond it).
+TEST(NetcdfReader, SizesFromTheVariablesDimensions)
+{
+    struct Case
+    {
+        const char* name;
+        std::string cdl;
+        std::vector<double> values; // column order, row 1 north
+        int rows, columns;
+    };
+    const std::vector<Case> cases = {
+        {"(t, y, x) beside a smaller xb and a larger yb",
+         R"(netcdf a {
+dimensions:
+  x = 3 ;
+  xb = 2 ;
+  y = 2 ;
+  yb = 4 ;
+  t = 1 ;
+variables:
+  double v(t, y, x) ;
+  double w(t, yb, xb) ;
+data:
+  v = 1, 2, 3, 4, 5, 6 ;
+}
+)",
+         {4, 1, 5, 2, 6, 3},
+         2,
+         3},
+        {"(t, x, y) beside a larger xb and a smaller y2",
+         R"(netcdf a {
+dimensions:
+  x = 2 ;
+  xb = 5 ;
+  y = 3 ;
+  y2 = 1 ;
+  t = 1 ;
+variables:
+  double v(t, x, y) ;
+  double w(t, xb, y2) ;
+data:
+  v = 1, 2, 3, 4, 5, 6 ;
+}
+)",
+         {3, 2, 1, 6, 5, 4},
+         3,
+         2},
+    };
+    TempDir dir;
+    CapturedLog c;
+    NetcdfReaderCache cache(&c.Log());
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        const std::string file = dir.File(std::to_string(&k - cases.data()) + ".nc");
+        MakeNetcdf(file, k.cdl);
+        std::string name = file + "<v>0";
+        const NetcdfGrid g = cache.ReadNetcdfGrid(name, 0);
+        EXPECT_EQ(g.values, k.values);
+        EXPECT_EQ(g.rows, k.rows);
+        EXPECT_EQ(g.columns, k.columns);
+        EXPECT_EQ(g.timeSteps, 1);
+    }
+    ExpectConsole(c, "");
+}
+
+// Cells holding the "_FillValue", or without it the default fill value of the type (cells never
+// written), are missing as "missing_value" cells are: they come back as the "missing_value", else
+// as the fill value, unscaled. Bytes have no default fill value.
+TEST(NetcdfReader, FillValuesAreMissing)
+{
+    struct Case
+    {
+        const char* name;
+        std::string cdl;
+        std::string nameForm;
+        std::vector<double> values; // column order, row 1 north (one row here)
+        bool hasMissing;
+        double missing;
+    };
+    const std::string header = R"(dimensions:
+  x = 3 ;
+  y = 1 ;
+  t = UNLIMITED ;
+variables:
+)";
+    const std::vector<Case> cases = {
+        {"float _FillValue, scaled",
+         "netcdf a {\n" + header + R"(  float v(t, y, x) ;
+    v:_FillValue = -1.f ;
+    v:scale_factor = 0.5 ;
+data:
+  v = 2, -1, 4 ;
+}
+)",
+         "<v>0",
+         {1, -1, 2},
+         true,
+         -1},
+        {"double _FillValue and missing_value: both come back as missing_value",
+         "netcdf a {\n" + header + R"(  double v(t, y, x) ;
+    v:_FillValue = -1. ;
+    v:missing_value = -9999. ;
+data:
+  v = -9999, -1, 4 ;
+}
+)",
+         "<v>0",
+         {-9999, -9999, 4},
+         true,
+         -9999},
+        {"float written as fill by ncgen ('_'): default fill",
+         "netcdf a {\n" + header +
+             R"(  float v(t, y, x) ;
+data:
+  v = 1, _, 3 ;
+}
+)",
+         "<v>0",
+         {1, kFillFloat, 3},
+         true,
+         kFillFloat},
+        {"int never written: default fill, with missing_value",
+         R"(netcdf a {
+dimensions:
+  x = 3 ;
+  y = 1 ;
+  t = 1 ;
+variables:
+  int v(t, y, x) ;
+    v:missing_value = -9999 ;
+}
+)",
+         "<v>0",
+         {-9999, -9999, -9999},
+         true,
+         -9999},
+        {"double without fill cells: no missing value",
+         "netcdf a {\n" + header +
+             R"(  double v(t, y, x) ;
+data:
+  v = 1, 2, 3 ;
+}
+)",
+         "<v>0",
+         {1, 2, 3},
+         false,
+         0},
+        {"byte: the default fill -127 is a value",
+         "netcdf a {\n" + header +
+             R"(  byte v(t, y, x) ;
+data:
+  v = 1, -127, 3 ;
+}
+)",
+         "<v>0",
+         {1, -127, 3},
+         false,
+         0},
+    };
+    TempDir dir;
+    CapturedLog c;
+    NetcdfReaderCache cache(&c.Log());
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        const std::string file = dir.File(std::to_string(&k - cases.data()) + ".nc");
+        MakeNetcdf(file, k.cdl);
+        std::string name = file + k.nameForm;
+        const NetcdfGrid g = cache.ReadNetcdfGrid(name, 0);
+        EXPECT_EQ(g.values, k.values);
+        EXPECT_EQ(g.hasMissingValue, k.hasMissing);
+        EXPECT_EQ(g.missingValue, k.missing);
+    }
     ExpectConsole(c, "");
 }
 

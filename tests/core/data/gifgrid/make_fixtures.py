@@ -97,3 +97,13 @@ for name in ["palette.gif", "two_colour.gif", "interlaced_im.gif", "plain.gif"]:
     with open(os.path.join(HERE, name), "rb") as src, open(os.path.join(SEEDS, name), "wb") as dst:
         dst.write(src.read())
 pil_gif("full_table.gif", 70, 70, lcg_indices(70 * 70), folder=SEEDS)
+
+# Seeds of images far larger than the fuzzer's model grid, a few kB each: the reader decodes only
+# the rows the model grid samples and counts the others.
+for name, interlace in [("large_plain.gif", 0), ("large_interlaced.gif", 1)]:
+    im = Image.new("P", (2048, 3000), 3)
+    im.putpalette(palette256())
+    path = os.path.join(SEEDS, name)
+    im.save(path, optimize=False, interlace=interlace)
+    if Image.open(path).getextrema() != (3, 3):
+        raise SystemExit(f"{path}: indices changed by the encoder")

@@ -1,0 +1,71 @@
+#include "core/gridio/resample.h"
+
+#include "core/process/parallel.h"
+
+namespace
+{
+// Index of a source row or column from its unrounded position, clamped to first..last. Clamping
+// happens before the conversion to int, so that far-away or non-finite positions stay defined.
+int ClampIndex(double position, int first, int last)
+{
+    if (!(position > first))
+        return first;
+    if (position > last)
+        return last;
+    return static_cast<int>(position);
+}
+} // namespace
+
+BilinearSampling::BilinearSampling(int sourceFirstColumn, int sourceLastColumn, int sourceFirstRow,
+                                   int sourceLastRow, double sourceX, double sourceY,
+                                   double sourceCellSize, double targetX, double targetY,
+                                   double targetCellSize, int targetFirstColumn,
+                                   int targetLastColumn, int targetFirstRow, int targetLastRow)
+    : firstColumn_(targetFirstColumn), firstRow_(targetFirstRow), lastRow_(targetLastRow)
+{
+    const int columns = targetLastColumn - targetFirstColumn + 1;
+    if (columns > 0)
+    {
+        left_.resize(columns);
+        right_.resize(columns);
+        fx_.resize(columns);
+    }
+    for (int i = 0; i < columns; ++i)
+    {
+        const double x = targetX + i * targetCellSize;
+        const double t = (x - (sourceX + sourceCellSize / 2)) / sourceCellSize;
+        const double a = sourceFirstColumn + std::floor(t);
+        left_[i] = ClampIndex(a, sourceFirstColumn, sourceLastColumn);
+        right_[i] = ClampIndex(a + 1, sourceFirstColumn, sourceLastColumn);
+        fx_[i] = t - std::floor(t);
+    }
+    for (int r = targetFirstRow; r <= targetLastRow; ++r)
+    {
+        const double y = targetY + (targetLastRow - r) * targetCellSize;
+        const double t = (y - (sourceY + sourceCellSize / 2)) / sourceCellSize;
+        const double u = sourceLastRow - std::floor(t);
+        rows_.push_back({ClampIndex(u, sourceFirstRow, sourceLastRow),
+                         ClampIndex(u - 1, sourceFirstRow, sourceLastRow), t - std::floor(t)});
+    }
+}
+
+void ResampleBilinear(Grid source, int sourceFirstColumn, int sourceLastColumn, int sourceFirstRow,
+                      int sourceLastRow, double sourceX, double sourceY, double sourceCellSize,
+                      double targetX, double targetY, double targetCellSize, Grid target,
+                      int targetFirstColumn, int targetLastColumn, int targetFirstRow,
+                      int targetLastRow, Grid mask)
+{
+    if (targetLastColumn < targetFirstColumn || targetLastRow < targetFirstRow)
+        return;
+    const BilinearSampling sampling(sourceFirstColumn, sourceLastColumn, sourceFirstRow,
+                                    sourceLastRow, sourceX, sourceY, sourceCellSize, targetX,
+                                    targetY, targetCellSize, targetFirstColumn, targetLastColumn,
+                                    targetFirstRow, targetLastRow);
+    ForEachRow(targetFirstRow, targetLastRow,
+               [&](int r)
+               {
+                   const double* lower = source[sampling.LowerRow(r)];
+                   const double* upper = source[sampling.UpperRow(r)];
+                   sampling.FillRow(r, lower, upper, mask ? mask[r] : nullptr, target[r]);
+               });
+}

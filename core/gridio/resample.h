@@ -1,0 +1,94 @@
+#pragma once
+// Bilinear resampling of a grid onto a grid of another origin and cell size.
+//
+// Both grids are arrays of row pointers indexed from 1 (core/grid.h), rows counted from the
+// north. Origins are lower left corners in m, cell sizes in m. A target cell is sampled at its
+// lower left corner (x = targetX + (c - firstColumn) cs, y = targetY + (lastRow - r) cs) between
+// the four source cell centres around that point; source cells beyond the source's edge are
+// clamped to it. A sample touching a value of -9999 or less is -9999; where a mask (rows like the
+// target) is -9999 or less the target takes the mask value.
+//
+// BilinearSampling holds where every target row and column samples the source, so that a reader
+// can fill a target row as soon as the two source rows it needs have arrived, without holding the
+// whole source grid (the GIF input does so).
+
+#include "core/grid.h"
+
+#include <cmath>
+#include <vector>
+
+class BilinearSampling
+{
+  public:
+    BilinearSampling(int sourceFirstColumn, int sourceLastColumn, int sourceFirstRow,
+                     int sourceLastRow, double sourceX, double sourceY, double sourceCellSize,
+                     double targetX, double targetY, double targetCellSize, int targetFirstColumn,
+                     int targetLastColumn, int targetFirstRow, int targetLastRow);
+
+    int FirstRow() const { return firstRow_; }
+    int LastRow() const { return lastRow_; }
+    // The source row south of target row r's sample point and the one north of it (the same row
+    // where the point lies beyond the source's first or last row centre).
+    int LowerRow(int r) const { return rows_[r - firstRow_].lower; }
+    int UpperRow(int r) const { return rows_[r - firstRow_].upper; }
+
+    // Fills out[firstColumn..lastColumn] of target row r from the source rows LowerRow(r) and
+    // UpperRow(r); a source row is anything that gives a double for a column index (double*, or
+    // a view that maps stored codes to values). maskRow: row r of the mask, or null.
+    template <class Row>
+    void FillRow(int r, const Row& lower, const Row& upper, const double* maskRow,
+                 double* out) const;
+
+  private:
+    struct RowSample
+    {
+        int lower;
+        int upper;
+        double fy; // weight of the upper row, 0 <= fy < 1
+    };
+    static constexpr double Nodata = -9999.0;
+
+    int firstColumn_;
+    int firstRow_;
+    int lastRow_;
+    // Per target column: the source columns left and right of the sample point and the weight of
+    // the right one (0 <= fx < 1; where both are clamped to one column it has no effect).
+    std::vector<int> left_, right_;
+    std::vector<double> fx_;
+    std::vector<RowSample> rows_; // per target row from firstRow_
+};
+
+template <class Row>
+void BilinearSampling::FillRow(int r, const Row& lower, const Row& upper, const double* maskRow,
+                               double* out) const
+{
+    const double fy = rows_[r - firstRow_].fy;
+    const int columns = static_cast<int>(fx_.size());
+    for (int i = 0; i < columns; ++i)
+    {
+        const int c = firstColumn_ + i;
+        if (maskRow && maskRow[c] <= Nodata)
+        {
+            out[c] = maskRow[c];
+            continue;
+        }
+        const double ll = lower[left_[i]], lr = lower[right_[i]];
+        const double ul = upper[left_[i]], ur = upper[right_[i]];
+        if (ll <= Nodata || lr <= Nodata || ul <= Nodata || ur <= Nodata)
+        {
+            out[c] = Nodata;
+            continue;
+        }
+        const double w = fx_[i];
+        out[c] = (1 - w) * (1 - fy) * ll + w * (1 - fy) * lr + (1 - w) * fy * ul + w * fy * ur;
+    }
+}
+
+// Fills target[targetFirstRow..targetLastRow][targetFirstColumn..targetLastColumn] from
+// source[sourceFirstRow..sourceLastRow][sourceFirstColumn..sourceLastColumn] as described above.
+// mask: rows like the target, or null.
+void ResampleBilinear(Grid source, int sourceFirstColumn, int sourceLastColumn, int sourceFirstRow,
+                      int sourceLastRow, double sourceX, double sourceY, double sourceCellSize,
+                      double targetX, double targetY, double targetCellSize, Grid target,
+                      int targetFirstColumn, int targetLastColumn, int targetFirstRow,
+                      int targetLastRow, Grid mask);
