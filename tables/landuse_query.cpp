@@ -98,31 +98,27 @@ int LanduseEntry::ShiftedDay(int i, int cellStart, double altitude) const
 LanduseEntry::FixPointInterval LanduseEntry::CorrectFixPoint(DiagnosticsLog& log, int d,
                                                              int cellStart, double altitude) const
 {
+    // Fix point 0 is the last fix point of the year before, unshifted.
+    int previous = JulDays[static_cast<std::size_t>(FixPointCount)] - 366;
+    FixPointInterval interval{FixPointCount + 1, 0, 0};
+    // One pass: every shifted day is checked, and the first one at or after d (or negative, a
+    // dynamic day not yet known) ends the interval.
     for (int i = 1; i <= FixPointCount; ++i)
     {
         const int shifted = ShiftedDay(i, cellStart, altitude);
-        if (shifted < -1 || shifted > 366) // -1: a dynamic day not yet known
+        if (shifted < -1 || shifted > 366)
             landuse_text::FailInLoop(
                 log, errc::LanduseFixPointDay,
                 "\n---ERROR--\naltitude correction resulted in a Julian day of " +
                     std::to_string(shifted) + " for fix point " + std::to_string(i) +
                     " (JD should be between 1 and 366)");
+        if (interval.end > FixPointCount && (shifted >= d || shifted < 0))
+            interval = {i, previous, shifted};
+        previous = shifted;
     }
-    int end = FixPointCount + 1;
-    for (int i = 1; i <= FixPointCount; ++i)
-    {
-        const int shifted = ShiftedDay(i, cellStart, altitude);
-        if (shifted >= d || shifted < 0)
-        {
-            end = i;
-            break;
-        }
-    }
-    // Fix point 0 is the last fix point of the year before, unshifted.
-    const int before = end == 1 ? JulDays[static_cast<std::size_t>(FixPointCount)] - 366
-                                : ShiftedDay(end - 1, cellStart, altitude);
-    const int at = end <= FixPointCount ? ShiftedDay(end, cellStart, altitude) : 0;
-    return {end, before, at};
+    if (interval.end > FixPointCount)
+        interval.before = previous;
+    return interval;
 }
 
 int LanduseEntry::CellInterval(const double* q, int d) const

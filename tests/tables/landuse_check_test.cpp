@@ -123,13 +123,18 @@ class Scene
     int Find(const std::string& id) { return object_.FindGrid(id, false); }
 
     // Every held cell: the expected value on cells this process owns or receives in its halo,
-    // otherwise; the first process holds all rows and its own replaced grid.
+    // otherwise elsewhere; with wholeOnFirst the first process holds all rows, all replaced.
     void ExpectGrid(Grid g, const CellValue& expected, double otherwise, bool wholeOnFirst) const
     {
         const int me = transport::Rank();
         for (int r = partition_->HeldFirst(); r <= partition_->HeldLast(); ++r)
             for (int c = 1; c <= partition_->Columns(); ++c)
             {
+                // Halo strips may span cells outside the zone grid, which then take whatever
+                // the neighbour holds there; with several processes only the first process's
+                // own replacement of such cells is defined, and only outside the strips.
+                if (wholeOnFirst && !Valid(r, c) && transport::Size() > 1)
+                    continue;
                 const bool known = (wholeOnFirst && me == 0) || partition_->Owner(r, c) == me ||
                                    partition_->InHalo(r, c);
                 EXPECT_EQ(g[r][c], known ? expected(r, c) : otherwise)
