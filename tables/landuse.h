@@ -37,6 +37,19 @@ class LanduseEntry
     // year; the queries use the February of the date's year).
     static constexpr int MonthLengths[13] = {31, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
+    // Defaults of block keys that are absent. One-line rows carry none of these keys and get
+    // the same defaults (rs_interception for every month, elements 0..13), so that no query reads
+    // an unset value; rs_evaporation of one-line rows follows their rsc.
+    static constexpr double kDefaultRsInterception = 20; // s/m
+    static constexpr double kDefaultRsEvaporation = 200; // s/m (blocks only)
+    static constexpr double kDefaultStemDiameter = 0.01; // m, every fix point
+    static constexpr double kDefaultResidueCover = 0.01; // fraction, every fix point
+    static constexpr double kDefaultNFactor = -9999.9;   // not given, every fix point
+    // Surface-roughness coefficients 1..3 (element 0 unused), for both coefficient sets.
+    static constexpr double kDefaultRoughCoeff[4] = {0, 0.0198, 0.712, 0.142};
+    // The single tillage day of an entry without soil tillage (count 0).
+    static constexpr int kNoTillage = -9999;
+
     LanduseEntry() = default;
     explicit LanduseEntry(int code) : Code(code) {}
 

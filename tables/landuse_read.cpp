@@ -26,15 +26,6 @@ constexpr std::array<const char*, 5> kMethodWords = {"VariableDayCount", "Dynami
                                                      "DynamicPhenology_2", "DynamicPhenology_3",
                                                      "DynamicPhenology_4"};
 
-// Block defaults shared with one-line rows (which have no such keys).
-constexpr double kRsInterceptionDefault = 20; // s/m
-constexpr double kRsEvaporationDefault = 200; // s/m
-constexpr double kStemDiameterDefault = 0.01; // m
-constexpr double kResidueCoverDefault = 0.01; // fraction
-constexpr double kNFactorDefault = -9999.9;   // not given
-constexpr double kRoughCoeffDefault[4] = {0, 0.0198, 0.712, 0.142};
-constexpr int kNoTillage = -9999;
-
 // The method word a line starts a block with, or null: the line must hold the word, "method" and
 // "{".
 const char* BlockMethod(const std::string& line)
@@ -55,14 +46,16 @@ void LanduseEntry::SetOneLineDefaults()
     // One-line rows carry no interception resistance, surface-roughness, stem-diameter,
     // residue-cover, n-factor or tillage values: they get the block defaults, so that no query
     // reads an unset value. rs_interception 20 s/m for every month (elements 0..13).
-    rs_interception.assign(14, kRsInterceptionDefault);
-    SR_StemDiameter.assign(5, kStemDiameterDefault);
-    SR_ResidCovrg.assign(5, kResidueCoverDefault);
-    nFactor.assign(5, kNFactorDefault);
-    SR_rough_coeff1.assign(std::begin(kRoughCoeffDefault), std::end(kRoughCoeffDefault));
-    SR_rough_coeff2.assign(std::begin(kRoughCoeffDefault), std::end(kRoughCoeffDefault));
+    rs_interception.assign(14, LanduseEntry::kDefaultRsInterception);
+    SR_StemDiameter.assign(5, LanduseEntry::kDefaultStemDiameter);
+    SR_ResidCovrg.assign(5, LanduseEntry::kDefaultResidueCover);
+    nFactor.assign(5, LanduseEntry::kDefaultNFactor);
+    SR_rough_coeff1.assign(std::begin(LanduseEntry::kDefaultRoughCoeff),
+                           std::end(LanduseEntry::kDefaultRoughCoeff));
+    SR_rough_coeff2.assign(std::begin(LanduseEntry::kDefaultRoughCoeff),
+                           std::end(LanduseEntry::kDefaultRoughCoeff));
     SoilTillageCount = 0;
-    SoilTillage.assign(1, kNoTillage);
+    SoilTillage.assign(1, LanduseEntry::kNoTillage);
 }
 
 void LanduseEntry::ReadLegacyRow(DiagnosticsLog& log, const std::string& line, int variant)
@@ -317,7 +310,7 @@ void LanduseEntry::ReadSoilTillage(DiagnosticsLog& log, const std::string& text,
     SoilTillageCount = static_cast<int>(days.size()) - 1;
     if (SoilTillageCount == 0)
     {
-        SoilTillage.assign(1, kNoTillage);
+        SoilTillage.assign(1, LanduseEntry::kNoTillage);
         return;
     }
     days[0] = days.back() - 366;
@@ -466,15 +459,15 @@ void LanduseEntry::ReadBlock(DiagnosticsLog& log, const std::string& block,
     requiredList("VCF", VCF);
     requiredList("RootDepth", RootDepth);
     requiredList("AltDep", AltDep);
-    optionalList("rs_interception", rs_interception, kRsInterceptionDefault);
-    optionalList("rs_evaporation", rs_evaporation, kRsEvaporationDefault);
+    optionalList("rs_interception", rs_interception, LanduseEntry::kDefaultRsInterception);
+    optionalList("rs_evaporation", rs_evaporation, LanduseEntry::kDefaultRsEvaporation);
 
     if (keys.Find("SoilTillage", value))
         ReadSoilTillage(log, text, value);
     else
     {
         SoilTillageCount = 0;
-        SoilTillage.assign(1, kNoTillage);
+        SoilTillage.assign(1, LanduseEntry::kNoTillage);
     }
     SR_cultivation = 3;
     if (keys.Find("SR_cultivation", value))
@@ -503,11 +496,12 @@ void LanduseEntry::ReadBlock(DiagnosticsLog& log, const std::string& block,
         if (keys.Find(key, value))
             ReadValueList(log, text, value, key, *array, 3);
         else
-            array->assign(std::begin(kRoughCoeffDefault), std::end(kRoughCoeffDefault));
+            array->assign(std::begin(LanduseEntry::kDefaultRoughCoeff),
+                          std::end(LanduseEntry::kDefaultRoughCoeff));
     }
-    optionalList("SR_StemDiameter", SR_StemDiameter, kStemDiameterDefault);
-    optionalList("SR_ResidCovrg", SR_ResidCovrg, kResidueCoverDefault);
-    optionalList("n-factor", nFactor, kNFactorDefault);
+    optionalList("SR_StemDiameter", SR_StemDiameter, LanduseEntry::kDefaultStemDiameter);
+    optionalList("SR_ResidCovrg", SR_ResidCovrg, LanduseEntry::kDefaultResidueCover);
+    optionalList("n-factor", nFactor, LanduseEntry::kDefaultNFactor);
     nf_freezing = keys.Number("nf_freezing", -9999.9);
     nf_thawing = keys.Number("nf_thawing", -9999.9);
 }

@@ -52,6 +52,7 @@ inline const char* const kLanduseFixture = R"([multilayer_landuse]
     JulDays = 60 -1 200 300; Albedo = 1 2 3 4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4;
     VCF = 1 2 3 4; RootDepth = 1 2 3 4; AltDep = 0 0 0 0; }
 70 meadow method = DynamicPhenology_3 { RootDist = 1; TReduWet = 0.95; HReduDry = 3;
+    StartVegetationPeriodForBalance = 1; StopVegetationPeriodForBalance = 2;
     DP1_t1_dorm = 30; DP1_T_Bf = 5; JDReset_TStart = 300; maxStartJDforDP1 = 180;
     JulDays = 1 150 366; ForcingThreshold = 0 100 0; Albedo = 1 2 3; rsc = 1 2 3; LAI = 1 2 3;
     Z0 = 1 2 3; VCF = 1 2 3; RootDepth = 1 2 3; AltDep = 0 0 0; }

@@ -243,6 +243,20 @@ TEST_F(LanduseQueryTest, CellFixPoints)
     // Day 200: interval 150..366 without threshold, by days.
     EXPECT_NEAR(meadow.GetZ0ByDay(log, 200, 1, 1, 1, 3000),
                 (366.0 - 200) / 216 * 2 + 50.0 / 216 * 3, kTol);
+    // Vegetation period from fix point 1 to 2 on the cell's days: every day of the period starts
+    // it on this path; it ends on the cell's day of fix point 2 only.
+    struct Case
+    {
+        int day;
+        double start, end;
+    };
+    const Case cases[] = {{100, 100, -1}, {150, -1, 150}, {151, -1, -1}, {200, -1, -1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("day " + std::to_string(c.day));
+        EXPECT_EQ(meadow.GetVegetationStartForBalanceByDay(log, c.day, 1, 1, 1, 3000), c.start);
+        EXPECT_EQ(meadow.GetVegetationEndForBalanceByDay(log, c.day, 1, 1, 1, 3000), c.end);
+    }
 }
 
 TEST_F(LanduseQueryTest, VegetationPeriodOfTheBalance)
