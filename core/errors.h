@@ -84,8 +84,6 @@ inline constexpr int MultilayerLayerCount = 111;
 inline constexpr int MultilayerNoLayers = 112;
 // A day of the year outside 0..366 in a land-use query by date.
 inline constexpr int LanduseDate = 150;
-// A fix-point search of a land-use query ended outside its range.
-inline constexpr int LanduseFixPointIndex = 151;
 // An altitude-shifted fix-point day outside -1..366.
 inline constexpr int LanduseFixPointDay = 152;
 // A day of the year that is no day of a month (monthly resistances).

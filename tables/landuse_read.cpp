@@ -46,16 +46,14 @@ void LanduseEntry::SetOneLineDefaults()
     // One-line rows carry no interception resistance, surface-roughness, stem-diameter,
     // residue-cover, n-factor or tillage values: they get the block defaults, so that no query
     // reads an unset value. rs_interception 20 s/m for every month (elements 0..13).
-    rs_interception.assign(14, LanduseEntry::kDefaultRsInterception);
-    SR_StemDiameter.assign(5, LanduseEntry::kDefaultStemDiameter);
-    SR_ResidCovrg.assign(5, LanduseEntry::kDefaultResidueCover);
-    nFactor.assign(5, LanduseEntry::kDefaultNFactor);
-    SR_rough_coeff1.assign(std::begin(LanduseEntry::kDefaultRoughCoeff),
-                           std::end(LanduseEntry::kDefaultRoughCoeff));
-    SR_rough_coeff2.assign(std::begin(LanduseEntry::kDefaultRoughCoeff),
-                           std::end(LanduseEntry::kDefaultRoughCoeff));
+    rs_interception.assign(14, kDefaultRsInterception);
+    SR_StemDiameter.assign(5, kDefaultStemDiameter);
+    SR_ResidCovrg.assign(5, kDefaultResidueCover);
+    nFactor.assign(5, kDefaultNFactor);
+    SR_rough_coeff1.assign(std::begin(kDefaultRoughCoeff), std::end(kDefaultRoughCoeff));
+    SR_rough_coeff2.assign(std::begin(kDefaultRoughCoeff), std::end(kDefaultRoughCoeff));
     SoilTillageCount = 0;
-    SoilTillage.assign(1, LanduseEntry::kNoTillage);
+    SoilTillage.assign(1, kNoTillage);
 }
 
 void LanduseEntry::ReadLegacyRow(DiagnosticsLog& log, const std::string& line, int variant)
@@ -310,7 +308,7 @@ void LanduseEntry::ReadSoilTillage(DiagnosticsLog& log, const std::string& text,
     SoilTillageCount = static_cast<int>(days.size()) - 1;
     if (SoilTillageCount == 0)
     {
-        SoilTillage.assign(1, LanduseEntry::kNoTillage);
+        SoilTillage.assign(1, kNoTillage);
         return;
     }
     days[0] = days.back() - 366;
@@ -459,15 +457,15 @@ void LanduseEntry::ReadBlock(DiagnosticsLog& log, const std::string& block,
     requiredList("VCF", VCF);
     requiredList("RootDepth", RootDepth);
     requiredList("AltDep", AltDep);
-    optionalList("rs_interception", rs_interception, LanduseEntry::kDefaultRsInterception);
-    optionalList("rs_evaporation", rs_evaporation, LanduseEntry::kDefaultRsEvaporation);
+    optionalList("rs_interception", rs_interception, kDefaultRsInterception);
+    optionalList("rs_evaporation", rs_evaporation, kDefaultRsEvaporation);
 
     if (keys.Find("SoilTillage", value))
         ReadSoilTillage(log, text, value);
     else
     {
         SoilTillageCount = 0;
-        SoilTillage.assign(1, LanduseEntry::kNoTillage);
+        SoilTillage.assign(1, kNoTillage);
     }
     SR_cultivation = 3;
     if (keys.Find("SR_cultivation", value))
@@ -496,12 +494,11 @@ void LanduseEntry::ReadBlock(DiagnosticsLog& log, const std::string& block,
         if (keys.Find(key, value))
             ReadValueList(log, text, value, key, *array, 3);
         else
-            array->assign(std::begin(LanduseEntry::kDefaultRoughCoeff),
-                          std::end(LanduseEntry::kDefaultRoughCoeff));
+            array->assign(std::begin(kDefaultRoughCoeff), std::end(kDefaultRoughCoeff));
     }
-    optionalList("SR_StemDiameter", SR_StemDiameter, LanduseEntry::kDefaultStemDiameter);
-    optionalList("SR_ResidCovrg", SR_ResidCovrg, LanduseEntry::kDefaultResidueCover);
-    optionalList("n-factor", nFactor, LanduseEntry::kDefaultNFactor);
+    optionalList("SR_StemDiameter", SR_StemDiameter, kDefaultStemDiameter);
+    optionalList("SR_ResidCovrg", SR_ResidCovrg, kDefaultResidueCover);
+    optionalList("n-factor", nFactor, kDefaultNFactor);
     nf_freezing = keys.Number("nf_freezing", -9999.9);
     nf_thawing = keys.Number("nf_thawing", -9999.9);
 }
