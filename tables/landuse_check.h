@@ -16,7 +16,7 @@
 class DiagnosticsLog;
 class LanduseEntry;
 class modelobject;
-struct MultilayerLanduseEntry;
+class MultilayerLanduseEntry;
 
 // position: the pool position of "landuse" (0: no such grid, nothing is done). landuse: the
 // land-use table (count + 1 entries); multilayer: the multi-layer table, empty when absent (its

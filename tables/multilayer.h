@@ -24,8 +24,10 @@
 class DiagnosticsLog;
 class modelobject;
 
-struct MultilayerLanduseEntry
+// A plain record: the reader fills it, the code check rewrites Landuse_Layers.
+class MultilayerLanduseEntry
 {
+  public:
     MultilayerLanduseEntry() = default;
     explicit MultilayerLanduseEntry(int code) : Code(code) {}
 
