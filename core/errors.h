@@ -109,6 +109,29 @@ inline constexpr int NoValidZoneCell = 7;
 inline constexpr int TimeStepBelowShift = 63;
 // SIGFPE from an integer division by zero or overflow (the run cannot go on).
 inline constexpr int IntegerDivisionSignal = 1420;
+// Land-use tables.
+// A land-use table row or block that cannot be read.
+inline constexpr int LanduseTableRead = 29;
+// A code of the land-use grid that is missing from the land-use table (or is no whole number).
+inline constexpr int LanduseCodeMissing = 31;
+// A multi-layer land-use entry whose values cannot be read.
+inline constexpr int MultilayerRead = 110;
+// Multi-layer land-use entries with different layer counts.
+inline constexpr int MultilayerLayerCount = 111;
+// A multi-layer land-use entry without "Landuse_Layers".
+inline constexpr int MultilayerNoLayers = 112;
+// A day of the year outside 0..366 in a land-use query by date.
+inline constexpr int LanduseDate = 150;
+// An altitude-shifted fix-point day outside -1..366.
+inline constexpr int LanduseFixPointDay = 152;
+// A day of the year that is no day of a month (monthly resistances).
+inline constexpr int LanduseDayOfMonth = 153;
+// A month outside 1..12 (monthly resistances).
+inline constexpr int LanduseMonth = 154;
+// A code of the land-use grid that is missing from the multi-layer land-use table.
+inline constexpr int MultilayerCodeMissing = 311;
+// A layer code of the multi-layer table missing from the land-use table, or an empty first layer.
+inline constexpr int MultilayerLayerCode = 312;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

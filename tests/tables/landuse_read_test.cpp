@@ -1,0 +1,303 @@
+// Reading "[landuse_table]": one-line rows, blocks, defaults and the failures (code 29).
+
+#include "core/errors.h"
+#include "tests/tables/landuse_fixture.h"
+
+#include <functional>
+
+namespace
+{
+// A block of method with the required keys and n fix points (days 100, 200, ... values 1..n),
+// followed by extra keys.
+std::string Block(int code, const std::string& method, const std::string& extra, int n = 2)
+{
+    std::string days, values, zeros;
+    for (int i = 1; i <= n; ++i)
+    {
+        days += " " + std::to_string(100 * i);
+        values += " " + std::to_string(i);
+        zeros += " 0";
+    }
+    std::string text = std::to_string(code) + " use" + std::to_string(code) +
+                       " method = " + method +
+                       " {\n  RootDist = 1; TReduWet = 0.9; HReduDry = 3;\n" + extra +
+                       "\n  JulDays =" + days + ";";
+    for (const char* key : {"Albedo", "rsc", "LAI", "Z0", "VCF", "RootDepth"})
+        text += " " + std::string(key) + " =" + values + ";";
+    return text + " AltDep =" + zeros + "; }\n";
+}
+
+std::string Table(const std::vector<std::string>& rows)
+{
+    std::string text = "[landuse_table]\n" + std::to_string(rows.size()) + " land uses\n";
+    for (const std::string& r : rows)
+        text += r;
+    return text;
+}
+
+const char* const kGrassRow = "10 grass 0.2 40 50 60 70 80 90 100 110 120 130 140 150 110 170 "
+                              "250 280 1 2 3 4 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 100 200 300 400 "
+                              "0.5 12\n";
+
+TEST(LanduseEntry, FreshEntry)
+{
+    const LanduseEntry e(5);
+    EXPECT_EQ(e.GetCode(), 5);
+    EXPECT_EQ(e.GetUseInternalParameters(), 255);
+    EXPECT_EQ(e.GetUseInternalParametersText(), "11111111");
+    EXPECT_EQ(e.TestUseInternalParameters(4), 4);
+    EXPECT_EQ(e.GetIntercepCap(), -1);
+    EXPECT_EQ(e.GetETPHamonFactor(), 1);
+    EXPECT_EQ(e.GetNfFreezing(), -9999.9);
+    EXPECT_EQ(e.GetNfThawing(), -9999.9);
+    EXPECT_EQ(e.GetStopVegetationPeriodForBalance(), 1000);
+    EXPECT_EQ(e.GetJDVegetationResetForBalance(), 1);
+    EXPECT_TRUE(e.GetJulDays().empty());
+    EXPECT_EQ(e.GetJulDay(0), -1); // no array: every index is outside
+    EXPECT_EQ(e.GetAltDepAt(0), 0);
+}
+
+TEST(LanduseTable, FixtureRowsAndDefaults)
+{
+    CapturedLog log;
+    const std::vector<LanduseEntry> t = ReadLanduseText(log.Log(), kLanduseFixture);
+    ASSERT_EQ(t.size(), 8u);
+    EXPECT_EQ(t[0].GetCode(), 7);
+    EXPECT_EQ(t[0].GetJDVegetationResetForBalance(), 1);
+    // The write day of the first land use that has one (forest 300, not alpine 200).
+    EXPECT_EQ(t[0].GetJDVegetationWriteForBalance(), 300);
+
+    const LanduseEntry& grass = t[1];
+    EXPECT_EQ(grass.GetName(), "grass");
+    EXPECT_EQ(grass.GetCode(), 10);
+    EXPECT_EQ(grass.GetMethod(), 1);
+    EXPECT_EQ(grass.GetFixPointCount(), 4);
+    EXPECT_EQ(grass.GetJulDays(), (std::vector<int>{280 - 366, 110, 170, 250, 280}));
+    EXPECT_EQ(grass.GetJulDay(5), -1);
+    EXPECT_EQ(grass.GetAltDepAt(-1), 0);
+    EXPECT_EQ(grass.GetAltDepAt(3), -0.025);
+    EXPECT_EQ(grass.GetRootDist(), 0.5);
+    EXPECT_EQ(grass.GetHReduDry(), 12);
+    EXPECT_EQ(grass.GetTReduWet(), 0.95);
+    EXPECT_EQ(grass.GetStopVegetationPeriodForBalance(), 1000);
+    // One-line rows get the block defaults of what they cannot carry.
+    double c1 = 0, c2 = 0, c3 = 0;
+    grass.GetSRRoughCoeff2(c1, c2, c3);
+    EXPECT_EQ(std::vector<double>({c1, c2, c3}), std::vector<double>({0.0198, 0.712, 0.142}));
+    int tillageCount = -1;
+    const int* tillage = nullptr;
+    grass.GetSoilTillage(tillageCount, tillage);
+    EXPECT_EQ(tillageCount, 0);
+    EXPECT_EQ(tillage[0], -9999);
+
+    const LanduseEntry& forest = t[2];
+    EXPECT_EQ(forest.GetMethod(), 2);
+    EXPECT_EQ(forest.GetDefaultPhenoStart(), -1);
+    EXPECT_EQ(forest.GetStartVegetationPeriodForBalance(), 1);
+    EXPECT_EQ(forest.GetJDVegetationResetForBalance(), -1);
+    EXPECT_EQ(forest.GetHReduDry(), 3.45);
+    EXPECT_EQ(forest.GetSRCultivation(), 3);
+    EXPECT_EQ(forest.GetSRCropDistX(), 0.3);
+    EXPECT_EQ(forest.GetSRKST(), 10.0);
+    EXPECT_EQ(forest.GetSRCWR(), 1.5);
+    forest.GetSRRoughCoeff1(c1, c2, c3);
+    EXPECT_EQ(std::vector<double>({c1, c2, c3}), std::vector<double>({0.0198, 0.712, 0.142}));
+    EXPECT_EQ(forest.GetForcingThresholdAt(1), -1); // not method 5
+    DiagnosticsLog& l = log.Log();
+    for (int d : {1, 100, 150, 366})
+    {
+        EXPECT_EQ(forest.GetRsInterceptionByDay(l, d, 28, 1, 1, 1, 400), 20);
+        EXPECT_EQ(forest.GetRsEvaporationByDay(l, d, 28, 1, 1, 1, 400), 200);
+        EXPECT_DOUBLE_EQ(forest.GetSRResidCovrgByDay(l, d, 1, 1, 1, 400), 0.01);
+    }
+
+    EXPECT_EQ(t[4].GetMethod(), 3);
+    EXPECT_EQ(t[4].GetFStar(), 200);
+    EXPECT_EQ(t[4].GetDynamicFixPoint(), 2);
+    EXPECT_EQ(t[4].GetMaxStartJDforDP1(), 180);
+    EXPECT_EQ(t[5].GetDP2_T_Bf(), 3);
+    EXPECT_EQ(t[5].GetDP2_Offset_1(), -3.4);
+    EXPECT_EQ(t[5].GetDP2_Offset_2(), 12);
+    ExpectLogged(log, "parameter \"DP2_Offset_1\" not found for land use 50; Using default of "
+                      "-3.4\n");
+    ExpectLogged(log,
+                 "parameter \"DP2_Offset_2\" not found for land use 50; Using default of 12\n");
+    EXPECT_EQ(t[6].GetDP4_SPSLF(), 9);
+    EXPECT_EQ(t[6].GetDP4_T_xylstop(), 7);
+    EXPECT_EQ(t[7].GetMethod(), 5);
+    EXPECT_EQ(t[7].GetForcingThresholdAt(2), 100);
+    EXPECT_EQ(t[7].GetDP1_t1_dorm(), 30);
+}
+
+TEST(LanduseTable, BlockKeys)
+{
+    struct Case
+    {
+        const char* name;
+        std::string block;
+        std::function<void(const LanduseEntry&, DiagnosticsLog&)> check;
+    };
+    const Case cases[] = {
+        {"flags 11110000", Block(1, "VariableDayCount", "useInternalParameters = 11110000;"),
+         [](const LanduseEntry& e, DiagnosticsLog&)
+         { EXPECT_EQ(e.GetUseInternalParameters(), 240); }},
+        {"flags after a letter", Block(1, "VariableDayCount", "useInternalParameters = a0101;"),
+         [](const LanduseEntry& e, DiagnosticsLog&)
+         {
+             EXPECT_EQ(e.GetUseInternalParameters(), 80);
+             EXPECT_EQ(e.GetUseInternalParametersText(), "0101");
+         }},
+        {"nine digits, eight count",
+         Block(1, "VariableDayCount", "useInternalParameters = 000001001;"),
+         [](const LanduseEntry& e, DiagnosticsLog&)
+         { EXPECT_EQ(e.GetUseInternalParameters(), 4); }},
+        {"sixth digit 0", Block(1, "VariableDayCount", "useInternalParameters = 11111011;"),
+         [](const LanduseEntry& e, DiagnosticsLog&)
+         { EXPECT_EQ(e.TestUseInternalParameters(4), 0); }},
+        {"five fix points", Block(1, "VariableDayCount", "", 5),
+         [](const LanduseEntry& e, DiagnosticsLog&)
+         {
+             EXPECT_EQ(e.GetFixPointCount(), 5);
+             EXPECT_EQ(e.GetJulDay(0), 500 - 366);
+         }},
+        {"cultivation nonconserving",
+         Block(1, "VariableDayCount", "SR_cultivation = nonconserving;"),
+         [](const LanduseEntry& e, DiagnosticsLog&) { EXPECT_EQ(e.GetSRCultivation(), 2); }},
+        {"cultivation conserving", Block(1, "VariableDayCount", "SR_cultivation = conserving;"),
+         [](const LanduseEntry& e, DiagnosticsLog&) { EXPECT_EQ(e.GetSRCultivation(), 1); }},
+        {"cultivation other", Block(1, "VariableDayCount", "SR_cultivation = other crops;"),
+         [](const LanduseEntry& e, DiagnosticsLog&) { EXPECT_EQ(e.GetSRCultivation(), 3); }},
+        {"tillage and roughness",
+         Block(1, "VariableDayCount", "SoilTillage = 100 250; SR_rough_coeff1 = 1 2 3;"),
+         [](const LanduseEntry& e, DiagnosticsLog&)
+         {
+             int n = 0;
+             const int* days = nullptr;
+             e.GetSoilTillage(n, days);
+             ASSERT_EQ(n, 2);
+             EXPECT_EQ(std::vector<int>(days, days + 3), std::vector<int>({250 - 366, 100, 250}));
+             double c1 = 0, c2 = 0, c3 = 0;
+             e.GetSRRoughCoeff1(c1, c2, c3);
+             EXPECT_EQ(std::vector<double>({c1, c2, c3}), std::vector<double>({1, 2, 3}));
+         }},
+        {"dynamic fix point",
+         Block(1, "DynamicPhenology_1",
+               "F* = 1; DP1_t1_dorm = 1; DP1_T_Bf = 1; JDReset_TStart = 1; maxStartJDforDP1 = 1;"
+               " JulDays = 60 -1 200 -1;",
+               4),
+         [](const LanduseEntry& e, DiagnosticsLog&) { EXPECT_EQ(e.GetDynamicFixPoint(), 2); }},
+        // Keys match whole keys: "LAI_scale" and "XLAI" are not "LAI".
+        {"whole keys", Block(1, "VariableDayCount", "LAI_scale = 9; XLAI = 8 8;") + "",
+         [](const LanduseEntry& e, DiagnosticsLog& log)
+         { EXPECT_EQ(e.GetLAIByDay(log, 100, 1, 1, 1, 400), 1); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        const std::vector<LanduseEntry> t = ReadLanduseText(log.Log(), Table({c.block}));
+        ASSERT_EQ(t.size(), 2u);
+        c.check(t[1], log.Log());
+    }
+}
+
+TEST(LanduseTable, CountZeroAndOneLineBlocks)
+{
+    CapturedLog log;
+    std::vector<LanduseEntry> t = ReadLanduseText(log.Log(), Table({}));
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].GetCode(), 0);
+    EXPECT_EQ(t[0].GetJDVegetationResetForBalance(), 1);
+    EXPECT_EQ(t[0].GetJDVegetationWriteForBalance(), 365);
+
+    // A block wholly on its first line, then a one-line row.
+    std::string oneLine = Block(20, "VariableDayCount", "");
+    for (char& ch : oneLine)
+        if (ch == '\n')
+            ch = ' ';
+    t = ReadLanduseText(log.Log(), Table({oneLine + "\n", kGrassRow}));
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_EQ(t[1].GetCode(), 20);
+    EXPECT_EQ(t[1].GetMethod(), 2);
+    EXPECT_EQ(t[2].GetCode(), 10);
+    EXPECT_EQ(t[2].GetMethod(), 1);
+}
+
+TEST(LanduseTable, Failures)
+{
+    const std::string method5 =
+        "DP1_t1_dorm = 1; DP1_T_Bf = 1; JDReset_TStart = 1; maxStartJDforDP1 = 1; "
+        "ForcingThreshold = 1 1 1; JulDays = ";
+    std::string badRsc = kGrassRow;
+    badRsc.replace(badRsc.find(" 50 "), 4, " x5 ");
+    std::string short1 = kGrassRow;
+    short1.erase(short1.rfind(" 12"));
+    struct Case
+    {
+        const char* name;
+        std::string table;
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"code unreadable",
+         Table({"x grass 0.2 1 2\n"}),
+         {"landuse table code 1: some values could not be read\nx grass 0.2 1 2\n"}},
+        {"an empty line is a land use",
+         Table({"\n", kGrassRow}),
+         {"landuse table code 1: some values could not be read\n\n"}},
+        {"unreadable value after the albedo",
+         Table({badRsc}),
+         {"parameter \"rsc\" could not be read for land use 10\n",
+          "landuse table code 10: some values could not be read\n10 grass"}},
+        {"one-line row without HReduDry",
+         Table({short1 + "\n"}),
+         {"parameter \"HReduDry\" could not be read for land use 10\n"}},
+        {"brace on the next line: a one-line row",
+         Table({"20 forest method = VariableDayCount\n", "{ RootDist = 1; }\n"}),
+         {"landuse table code 20: some values could not be read\n20 forest method"}},
+        {"required key missing",
+         Table({"20 f method = VariableDayCount { TReduWet = 1; HReduDry = 1; }\n"}),
+         {"landuse table code 20: some values could not be read\n{ TReduWet = 1; HReduDry = 1; "
+          "}\n"}},
+        {"list shorter than the fix points",
+         Table(
+             {Block(20, "VariableDayCount", "")
+                  .replace(Block(20, "VariableDayCount", "").find("LAI = 1 2;"), 10, "LAI = 1;")}),
+         {"parameter \"LAI\" of land use 20 has 1 readable values for 2 fix points\n",
+          "landuse table code 20: some values could not be read\n{"}},
+        {"dynamic-phenology key missing",
+         Table({Block(20, "DynamicPhenology_1", "")}),
+         {"parameter \"F*\" not found for land use 20\n"}},
+        // "XDP1_T_Bf" is not "DP1_T_Bf".
+        {"whole keys only",
+         Table({Block(20, "DynamicPhenology_2", "F* = 1; DP1_t1_dorm = 1; XDP1_T_Bf = 1;")}),
+         {"parameter \"DP1_T_Bf\" not found for land use 20\n"}},
+        {"cultivation without a known word",
+         Table({Block(20, "VariableDayCount", "SR_cultivation = ploughed;")}),
+         {"no valid value for parameter \"SR_cultivation\" for land use 20\n"}},
+        {"method 5 first day",
+         Table({Block(20, "DynamicPhenology_3", method5 + "2 100 366;", 3)}),
+         {"Error in Landuse Table (Code: 20): for Method DynamicPhenology_3 the first sample day "
+          "(JulDay) must be 1 and not 2\n"}},
+        {"method 5 last day",
+         Table({Block(20, "DynamicPhenology_3", method5 + "1 100 300;", 3)}),
+         {"Error in Landuse Table (Code: 20): for Method DynamicPhenology_3 the last sample day "
+          "(JulDay) must be 366 and not 300\n"}},
+        {"flags without a digit",
+         Table({Block(20, "VariableDayCount", "useInternalParameters = yes;")}),
+         {"parameter \"useInternalParameters\" could not be read for land use 20\n"}},
+        {"block open at the end of the file",
+         Table({"20 forest method = VariableDayCount { RootDist = 1;\n TReduWet = 1;\n"}),
+         {"landuse table code 20: the block of method \"VariableDayCount\" is not closed by "
+          "\"}\" before the end of the file\n"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        EXPECT_CODE(errc::LanduseTableRead, ReadLanduseText(log.Log(), c.table));
+        for (const std::string& text : c.logged)
+            ExpectLogged(log, text);
+    }
+}
+} // namespace
