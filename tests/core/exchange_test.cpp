@@ -15,7 +15,6 @@
 
 namespace
 {
-constexpr double kNodata = -9999;
 constexpr double kUntouched = -1; // cells a process neither owns nor was sent
 constexpr int kLevelCount = 2;    // stacks of the tests: levels 0..2
 

@@ -24,8 +24,6 @@ using gridtest::Rows;
 
 namespace
 {
-const double kNodata = -9999;
-
 // Reads name with the local and whole-on-first flags into a new grid (every process alone).
 Grid ReadLocal(ReaderObject& o, const std::string& name, int fillCode = 0)
 {
