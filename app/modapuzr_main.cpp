@@ -208,5 +208,5 @@ int TalvoMain(int argc, char** argv)
     log->Close();
     log.reset();
     transport::Stop();
-    return exitCode;
+    return transport::ExitStatus(exitCode);
 }

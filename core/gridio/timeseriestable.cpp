@@ -1,6 +1,7 @@
 #include "core/gridio/timeseriestable.h"
 
 #include "core/errors.h"
+#include "core/grid.h"
 #include "core/log/diaglog.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 
 namespace
 {
-constexpr double kNoValue = -9999;
 // The data end when fewer than this many bytes remain after a record.
 constexpr std::int64_t kEndSlack = 10;
 // Reads from the file are at least and at most this large (a long line grows the buffer).
@@ -152,6 +152,63 @@ bool ParseDate(const char*& p, const char* end, bool minuteColumn, std::int64_t 
     return true;
 }
 
+// The items of one record, read across line breaks: a record may be wrapped over several lines,
+// but the line that holds its last value holds nothing else.
+class RecordCursor
+{
+  public:
+    RecordCursor(LineReader& reader, const char* begin, const char* end, std::int64_t& line)
+        : reader_(reader), p_(begin), end_(end), line_(line)
+    {
+    }
+
+    // Parses the next item with parse(p, end, value), moving on to the following lines while the
+    // current one holds only blanks; false at a bad item or at the end of the file.
+    template <class T, class Parse> bool Item(T& value, Parse parse)
+    {
+        for (p_ = SkipBlanks(p_, end_); p_ == end_; p_ = SkipBlanks(p_, end_))
+        {
+            if (!reader_.NextLine(p_, end_))
+                return false;
+            ++line_;
+        }
+        return parse(p_, end_, value);
+    }
+    // True when the rest of the current line is blank.
+    bool LineDone() const { return SkipBlanks(p_, end_) == end_; }
+
+  private:
+    LineReader& reader_;
+    const char* p_;
+    const char* end_;
+    std::int64_t& line_; // number of the current line
+};
+
+// Reads one record from the line begin..end on: the date columns into date[0..4] (year, month,
+// day, hour, minute; minute 0 without its column), then columns values.
+bool ParseRecord(RecordCursor& cursor, bool minuteColumn, std::int64_t date[5], double* values,
+                 std::size_t columns)
+{
+    date[4] = 0;
+    const int dateColumns = minuteColumn ? 5 : 4;
+    for (int i = 0; i < dateColumns; ++i)
+        if (!cursor.Item(date[i], ParseInteger))
+            return false;
+    if (date[0] < std::numeric_limits<std::int32_t>::min() ||
+        date[0] > std::numeric_limits<std::int32_t>::max())
+        return false;
+    for (int k = 1; k < 5; ++k)
+        if (date[k] < std::numeric_limits<std::int16_t>::min() ||
+            date[k] > std::numeric_limits<std::int16_t>::max())
+            return false;
+    for (std::size_t k = 0; k < columns; ++k)
+        if (!cursor.Item(values[k], ParseNumber))
+            return false;
+    // Anything after the last value on its line is a malformed record, never the start of the
+    // next one.
+    return cursor.LineDone();
+}
+
 // Strips the leading run of the label letters Y, M, D, H and then the leading blanks and tabs.
 void StripLabel(std::string& text)
 {
@@ -177,7 +234,7 @@ TimeSeriesTable::TimeSeriesTable(const std::string& fileName, int keptSetting,
 void TimeSeriesTable::LogError(const std::string& message) const
 {
     if (log_)
-        *log_ << "ERROR: " << message << "[end-entry]";
+        *log_ << "ERROR: " << message << kEndEntry;
 }
 
 std::size_t TimeSeriesTable::RecordBytes() const
@@ -355,21 +412,12 @@ void TimeSeriesTable::ReadBlockFromFile()
             continue;
         }
         std::int64_t date[5];
-        bool good = ParseDate(p, end, minuteColumn_, date);
-        good = good && date[0] >= std::numeric_limits<std::int32_t>::min() &&
-               date[0] <= std::numeric_limits<std::int32_t>::max();
-        for (int k = 1; good && k < 5; ++k)
-            good = date[k] >= std::numeric_limits<std::int16_t>::min() &&
-                   date[k] <= std::numeric_limits<std::int16_t>::max();
         double* values = values_.data() + static_cast<std::size_t>(count) * columns;
-        for (std::size_t k = 0; good && k < columns; ++k)
-            good = ParseNumber(p, end, values[k]);
-        // One record per line: anything after its values is a malformed record, never the
-        // start of the next one.
-        good = good && SkipBlanks(p, end) == end;
-        if (!good)
+        const std::int64_t recordLine = line;
+        RecordCursor cursor(reader, p, end, line);
+        if (!ParseRecord(cursor, minuteColumn_, date, values, columns))
         {
-            LogError("time-series table " + fileName_ + ": line " + std::to_string(line) +
+            LogError("time-series table " + fileName_ + ": line " + std::to_string(recordLine) +
                      " is not a record of " + std::to_string(minuteColumn_ ? 5 : 4) +
                      " date columns and " + std::to_string(valueColumns_) + " values");
             status_ = kFormatError;
@@ -445,7 +493,7 @@ double TimeSeriesTable::GetValue(int column) const
 {
     if (column < 0 || column >= valueColumns_ || currentRecord_ < 0 ||
         currentRecord_ >= recordsInBuffer_)
-        return kNoValue;
+        return kNodata;
     return values_[static_cast<std::size_t>(currentRecord_ * valueColumns_ + column)];
 }
 

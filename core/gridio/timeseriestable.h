@@ -7,9 +7,11 @@
 //            characters each); the line holding the labels YY, MM, DD and HH names the date
 //            columns, and when "mm" follows them the records carry a minute column. A file
 //            whose first line begins with a digit has no header and no minute column.
-//   records  one per line: year, month, day, hour [, minute] (integers), then the values
-//            (numbers), separated by blanks or tabs. The number of values is that of the first
-//            record line; every record must have as many. Blank lines are skipped.
+//   records  year, month, day, hour [, minute] (integers), then the values (numbers),
+//            separated by any white space: a record may be wrapped over several lines, but
+//            each record begins on a new line and the line of its last value holds nothing
+//            else. The number of values is that of the first record line; every record must
+//            have as many. Blank lines are skipped.
 //   end      the data end when fewer than 10 bytes, or only white space, remain.
 //
 // A table can be far larger than memory allows: the reader keeps one block of records, sized by
@@ -20,7 +22,7 @@
 // Status: 0 not opened, 1 more blocks to read, 2 the whole file has been read, 3 the file cannot
 // be opened, 4 no record left, 5 format error. A malformed record sets status 5, which stays
 // (it never turns into the end-of-table status 4) and is logged as an ERROR entry naming the
-// file and the line; the records before it in the block can still be stepped through.
+// file and the line the record begins on; the records before it in the block can still be stepped through.
 //
 // Not thread-safe; one object per table.
 
