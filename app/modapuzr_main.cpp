@@ -61,17 +61,17 @@ void WriteBanner(DiagnosticsLog& log)
     for (char c : version)
         if (c != '$')
             clean += c;
-    log << std::string(76, '-').c_str() << "[end-entry]";
+    log << std::string(76, '-').c_str() << kEndEntry;
     log << (transport::IsDistributed() ? "Talvo-ORV (MPI) " : "Talvo-ORV (OpenMP) ")
-        << "[end-entry]";
+        << kEndEntry;
     log << "64-bit Version on Linux "
-        << "[end-entry]";
-    log << "Version: " << clean << "[end-entry]";
+        << kEndEntry;
+    log << "Version: " << clean << kEndEntry;
     log << "Talvo: a spatially distributed, grid-based hydrological model."
-        << "[end-entry]";
+        << kEndEntry;
     log << "Water balance of river basins, cell by cell and step by step; "
            "results come with no warranty."
-        << "[end-entry]";
+        << kEndEntry;
     log.Flush();
 }
 
@@ -79,7 +79,7 @@ void ThreadReport(DiagnosticsLog& log, int rank, int size)
 {
     if (rank == 0)
         log << "\n this is the MPI-Version of Talvo, here is instance " << 1 << " of " << size
-            << "[end-entry]";
+            << kEndEntry;
     else
         std::printf("\n this is the MPI-Version of Talvo, here is instance %d of %d\n", rank + 1,
                     size);
@@ -160,7 +160,7 @@ int TalvoMain(int argc, char** argv)
             ThreadReport(*log, rank, size);
         if (argc < 2)
         {
-            *log << kUsage << "[end-entry]";
+            *log << kUsage << kEndEntry;
             *log << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head "
                     "(all in Richards approach only) leave the expected range, a dumpfile is "
                     "written containing the actual internal registers (can be used for debugging) "
@@ -171,7 +171,9 @@ int TalvoMain(int argc, char** argv)
                     "layers will be set to the maxumum/minimum of the neighboring layers etc. "
                     "Although the error is repaired it may well happen that the hard disk is "
                     "flooded with other dump files."
-                 << "[end-entry]";
+                 << kEndEntry;
+            // Not through Fail: the usage entry (with its "FATAL: ") must come before the
+            // dump-mode entry, so both are written above and only the code leaves here.
             throw errc::Usage;
         }
         SetRunInterruptHandler(OnInterrupt);
@@ -187,15 +189,15 @@ int TalvoMain(int argc, char** argv)
             app.reset();
             DisarmInterruptHandler();
         }
-        *log << "exitcode " << exitCode << "[end-entry]";
+        *log << "exitcode " << exitCode << kEndEntry;
         *log << "o.k.\n\nthe end."
-             << "[end-entry]";
+             << kEndEntry;
     }
     catch (int code)
     {
         *log << "FATAL: Exception " << code << " caught at top level!"
-             << "[end-entry]";
-        *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+             << kEndEntry;
+        *log << "FATAL: Program aborted with exit code " << code << kEndEntry;
         log.reset();
         std::fflush(stdout);
         // When every process fails at once, the first one must finish its diagnostics file

@@ -165,6 +165,8 @@ DiagnosticsLog::DiagnosticsLog(const std::string& fileName, int threshold, std::
         if (!xmlFile_)
         {
             prefix() << "Error opening diagnostics output file " << fileName_ << "\n" << std::flush;
+            // Not through Fail: the log cannot take an entry about itself; the console line
+            // above is the report.
             throw errc::DiagnosticsFileOpen;
         }
     }

@@ -1,6 +1,6 @@
 #include "core/errors.h"
 #include "core/gridio/timeseriestable.h"
-#include "tests/core/console_text.h"
+#include "tests/support/console_text.h"
 #include "tests/support/test_support.h"
 
 #include <cstdio>
