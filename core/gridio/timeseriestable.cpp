@@ -219,6 +219,49 @@ void StripLabel(std::string& text)
         ++i;
     text.erase(0, i);
 }
+// Reads the header lines: lines as long as the next line does not begin with a digit. The line
+// holding the labels YY, MM, DD and HH tells whether a minute column follows them. Returns the
+// number of header lines (the last one kept in headerText), or -1 with the reason in error.
+int ReadHeader(LineReader& reader, const std::string& fileName, std::string& headerText,
+               bool& minuteColumn, std::string& error)
+{
+    int headerLines = 0;
+    minuteColumn = false;
+    if (IsDigit(reader.Peek()))
+        return 0;
+    for (;;)
+    {
+        const char* begin;
+        const char* end;
+        if (!reader.NextLine(begin, end))
+        {
+            error = "time-series table " + fileName + " ends in its header (line " +
+                    std::to_string(headerLines + 1) + ")";
+            return -1;
+        }
+        ++headerLines;
+        if (static_cast<std::size_t>(end - begin) > TimeSeriesTable::kMaxHeaderLine)
+        {
+            error = "header line " + std::to_string(headerLines) + " of time-series table " +
+                    fileName + " is longer than " +
+                    std::to_string(TimeSeriesTable::kMaxHeaderLine) + " characters";
+            return -1;
+        }
+        headerText.assign(begin, end);
+        const std::string& h = headerText;
+        if (h.find("YY") != std::string::npos && h.find("MM") != std::string::npos &&
+            h.find("DD") != std::string::npos && h.find("HH") != std::string::npos)
+        {
+            std::string rest = h;
+            for (int k = 0; k < 4; ++k)
+                StripLabel(rest);
+            if (rest.compare(0, 2, "mm") == 0 && rest.find_first_of(" \t") == 2)
+                minuteColumn = true;
+        }
+        if (IsDigit(reader.Peek()))
+            return headerLines;
+    }
+}
 } // namespace
 
 TimeSeriesTable::TimeSeriesTable(const std::string& fileName, int keptSetting,
@@ -266,44 +309,13 @@ int TimeSeriesTable::Open(const std::string& fileName, int keptSetting, std::int
     } closer{file};
 
     LineReader reader(file, 0, kMinChunk);
-    int headerLines = 0;
-    minuteColumn_ = false;
-    if (!IsDigit(reader.Peek()))
+    std::string error;
+    const int headerLines = ReadHeader(reader, fileName_, headerText_, minuteColumn_, error);
+    if (headerLines < 0)
     {
-        for (;;)
-        {
-            const char* begin;
-            const char* end;
-            if (!reader.NextLine(begin, end))
-            {
-                LogError("time-series table " + fileName_ + " ends in its header (line " +
-                         std::to_string(headerLines + 1) + ")");
-                status_ = kFormatError;
-                return kFormatError;
-            }
-            ++headerLines;
-            if (static_cast<std::size_t>(end - begin) > kMaxHeaderLine)
-            {
-                LogError("header line " + std::to_string(headerLines) + " of time-series table " +
-                         fileName_ + " is longer than " + std::to_string(kMaxHeaderLine) +
-                         " characters");
-                status_ = kFormatError;
-                return kFormatError;
-            }
-            headerText_.assign(begin, end);
-            const std::string& h = headerText_;
-            if (h.find("YY") != std::string::npos && h.find("MM") != std::string::npos &&
-                h.find("DD") != std::string::npos && h.find("HH") != std::string::npos)
-            {
-                std::string rest = h;
-                for (int k = 0; k < 4; ++k)
-                    StripLabel(rest);
-                if (rest.compare(0, 2, "mm") == 0 && rest.find_first_of(" \t") == 2)
-                    minuteColumn_ = true;
-            }
-            if (IsDigit(reader.Peek()))
-                break;
-        }
+        LogError(error);
+        status_ = kFormatError;
+        return kFormatError;
     }
 
     // The first record line: its date columns, then as many numbers as it holds.
@@ -358,34 +370,46 @@ void TimeSeriesTable::ReadBlock()
         ReadBlockFromFile();
 }
 
-void TimeSeriesTable::ReadBlockFromFile()
+std::FILE* TimeSeriesTable::OpenAtDataPosition()
 {
-    if (status_ != kMoreBlocks)
-        return;
     std::FILE* file = std::fopen(fileName_.c_str(), "rb");
     if (!file)
     {
         LogError("time-series table " + fileName_ + " cannot be opened again");
         status_ = kCannotOpen;
+    }
+    else
+    {
+        std::setvbuf(file, nullptr, _IONBF, 0); // LineReader does the buffering
+        if (std::fseek(file, static_cast<long>(dataPosition_), SEEK_SET) != 0)
+        {
+            LogError("time-series table " + fileName_ + " cannot be positioned at byte " +
+                     std::to_string(dataPosition_));
+            status_ = kFormatError;
+            std::fclose(file);
+            file = nullptr;
+        }
+    }
+    if (!file)
+    {
         recordsInBuffer_ = 0;
         currentRecord_ = -1;
-        return;
     }
-    std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+}
+
+void TimeSeriesTable::ReadBlockFromFile()
+{
+    if (status_ != kMoreBlocks)
+        return;
+    std::FILE* file = OpenAtDataPosition();
+    if (!file)
+        return;
     struct Closer
     {
         std::FILE* f;
         ~Closer() { std::fclose(f); }
     } closer{file};
-    if (std::fseek(file, static_cast<long>(dataPosition_), SEEK_SET) != 0)
-    {
-        LogError("time-series table " + fileName_ + " cannot be positioned at byte " +
-                 std::to_string(dataPosition_));
-        status_ = kFormatError;
-        recordsInBuffer_ = 0;
-        currentRecord_ = -1;
-        return;
-    }
 
     LineReader reader(file, dataPosition_, chunkBytes_);
     std::int64_t count = 0;

@@ -27,6 +27,7 @@
 // Not thread-safe; one object per table.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,9 @@ class TimeSeriesTable
     };
 
     void ReadBlockFromFile();
+    // Opens the file (unbuffered) at the data position; null, with the status and an ERROR
+    // entry set, when it cannot be opened or positioned.
+    std::FILE* OpenAtDataPosition();
     // Sizes the reads from the file after the bytes one record takes.
     void SizeChunk(double bytesPerRecord);
     void LogError(const std::string& message) const;

@@ -54,6 +54,9 @@ class HandPartition
         return static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols_ + 1) +
                static_cast<std::size_t>(c);
     }
+    void ReadLayout(const std::vector<std::string>& layout);
+    void BuildBandAndGrids(int first, int last);
+    void BuildStripsAndRegister();
     // The "MPIHelper" entries (from entry 0) of row r on process q: the first-process form on
     // process 0, its own runs elsewhere.
     std::vector<double> RunList(int q, int r) const;
