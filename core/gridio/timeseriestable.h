@@ -73,7 +73,7 @@ class TimeSeriesTable
     // The current record's date (minute 0 without the minute column); all 0 when no record is
     // current.
     void GetDate(int& year, int& month, int& day, int& hour, int& minute) const;
-    // The current record's value of column 0..ValueColumns() - 1; -9999 for any other column
+    // The current record's value of column 0..ValueColumns() - 1; kNodata (-9999) for any other column
     // or when no record is current.
     double GetValue(int column) const;
     // Frees the records and texts; the object is as newly constructed (status 0).

@@ -18,11 +18,11 @@ TinyObject::~TinyObject()
         std::fclose(controlFile_);
 }
 
-bool TinyObject::OpenControlFile()
+bool TinyObject::OpenControlFile(const std::string& path)
 {
     if (controlFile_)
         std::fclose(controlFile_);
-    controlFile_ = std::fopen(controlFileName_.c_str(), "r");
+    controlFile_ = std::fopen(path.c_str(), "r");
     return controlFile_ != nullptr;
 }
 

@@ -28,8 +28,9 @@ class TinyObject : public modelobject
     TinyObject(DiagnosticsLog* log, const std::string& controlFileName,
                const std::string& inputDirectory = "", const std::string& outputDirectory = "");
     ~TinyObject() override;
-    // Opens the control file for FindSection (as a subclass does); false when it cannot.
-    bool OpenControlFile();
+    // Opens path (a ControlFileBuilder's file, say) as the object's control file, as a subclass
+    // does; false when it cannot be opened. The object closes it.
+    bool OpenControlFile(const std::string& path);
     std::FILE* ControlFile() const { return controlFile_; }
 };
 
