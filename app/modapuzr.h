@@ -70,5 +70,5 @@ std::string ToUpperCase(const std::string& text);
 CommandLineOptions ScanCommandLine(int argc, char** argv);
 // The body of one parallel region: every OpenMP thread reports itself.
 void ReportOpenMPThreads(int rank);
-// main() of all three programs.
+// main() of all three programs; returns transport::ExitStatus of the last run's exit code.
 int TalvoMain(int argc, char** argv);

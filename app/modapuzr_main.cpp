@@ -61,25 +61,42 @@ void WriteBanner(DiagnosticsLog& log)
     for (char c : version)
         if (c != '$')
             clean += c;
-    log << std::string(76, '-').c_str() << "[end-entry]";
-    log << (transport::IsDistributed() ? "Talvo-ORV (MPI) " : "Talvo-ORV (OpenMP) ")
-        << "[end-entry]";
-    log << "64-bit Version on Linux "
-        << "[end-entry]";
-    log << "Version: " << clean << "[end-entry]";
-    log << "Talvo: a spatially distributed, grid-based hydrological model."
-        << "[end-entry]";
+    log << std::string(76, '-').c_str() << kEndEntry;
+    log << (transport::IsDistributed() ? "Talvo-ORV (MPI) " : "Talvo-ORV (OpenMP) ") << kEndEntry;
+    log << "64-bit Version on Linux " << kEndEntry;
+    log << "Version: " << clean << kEndEntry;
+    log << "Talvo: a spatially distributed, grid-based hydrological model." << kEndEntry;
     log << "Water balance of river basins, cell by cell and step by step; "
            "results come with no warranty."
-        << "[end-entry]";
+        << kEndEntry;
     log.Flush();
+}
+
+// The usage and dump-mode entries of a call without arguments; ends with code 2.
+[[noreturn]] void ReportUsage(DiagnosticsLog& log)
+{
+    log << kUsage << kEndEntry;
+    log << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head "
+           "(all in Richards approach only) leave the expected range, a dumpfile is "
+           "written containing the actual internal registers (can be used for debugging) "
+        << "\n-closeAfterDump: Talvo stops the program execution immediately (usefull "
+           "to prevent the hard disk from being filled up with dumpfiles)"
+        << "\n-repairAfterDump: let Talvo try to repair the unexpected results, e.g. a "
+           "soil temperature that is higher or lower than that of both neighboring soil "
+           "layers will be set to the maxumum/minimum of the neighboring layers etc. "
+           "Although the error is repaired it may well happen that the hard disk is "
+           "flooded with other dump files."
+        << kEndEntry;
+    // Not through Fail: the usage entry (with its "FATAL: ") must come before the
+    // dump-mode entry, so both are written above and only the code leaves here.
+    throw errc::Usage;
 }
 
 void ThreadReport(DiagnosticsLog& log, int rank, int size)
 {
     if (rank == 0)
         log << "\n this is the MPI-Version of Talvo, here is instance " << 1 << " of " << size
-            << "[end-entry]";
+            << kEndEntry;
     else
         std::printf("\n this is the MPI-Version of Talvo, here is instance %d of %d\n", rank + 1,
                     size);
@@ -160,19 +177,7 @@ int TalvoMain(int argc, char** argv)
             ThreadReport(*log, rank, size);
         if (argc < 2)
         {
-            *log << kUsage << "[end-entry]";
-            *log << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head "
-                    "(all in Richards approach only) leave the expected range, a dumpfile is "
-                    "written containing the actual internal registers (can be used for debugging) "
-                 << "\n-closeAfterDump: Talvo stops the program execution immediately (usefull "
-                    "to prevent the hard disk from being filled up with dumpfiles)"
-                 << "\n-repairAfterDump: let Talvo try to repair the unexpected results, e.g. a "
-                    "soil temperature that is higher or lower than that of both neighboring soil "
-                    "layers will be set to the maxumum/minimum of the neighboring layers etc. "
-                    "Although the error is repaired it may well happen that the hard disk is "
-                    "flooded with other dump files."
-                 << "[end-entry]";
-            throw errc::Usage;
+            ReportUsage(*log);
         }
         SetRunInterruptHandler(OnInterrupt);
         for (int index : options.controlFiles)
@@ -187,15 +192,13 @@ int TalvoMain(int argc, char** argv)
             app.reset();
             DisarmInterruptHandler();
         }
-        *log << "exitcode " << exitCode << "[end-entry]";
-        *log << "o.k.\n\nthe end."
-             << "[end-entry]";
+        *log << "exitcode " << exitCode << kEndEntry;
+        *log << "o.k.\n\nthe end." << kEndEntry;
     }
     catch (int code)
     {
-        *log << "FATAL: Exception " << code << " caught at top level!"
-             << "[end-entry]";
-        *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+        *log << "FATAL: Exception " << code << " caught at top level!" << kEndEntry;
+        *log << "FATAL: Program aborted with exit code " << code << kEndEntry;
         log.reset();
         std::fflush(stdout);
         // When every process fails at once, the first one must finish its diagnostics file
@@ -208,5 +211,5 @@ int TalvoMain(int argc, char** argv)
     log->Close();
     log.reset();
     transport::Stop();
-    return exitCode;
+    return transport::ExitStatus(exitCode);
 }

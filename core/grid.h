@@ -10,6 +10,12 @@
 using Grid = double**;
 using Stack = double***;
 
+// The nodata value of the model's grids and the "no value" answer of statistics and look-ups.
+// Binary grid files are recognised only by this value in their sixth header value.
+inline constexpr double kNodata = -9999.0;
+// The mark of a setting or geometry value that nobody has set yet.
+inline constexpr double kUnset = 9999.0;
+
 // The geometry of a grid: size, lower left corner and cell size in model units (m), and the
 // nodata value.
 struct GridGeometry
@@ -19,7 +25,15 @@ struct GridGeometry
     double xllcorner = 0.0;
     double yllcorner = 0.0;
     double cellsize = 0.0;
-    double nodata = -9999.0;
+    double nodata = kNodata;
+};
+
+// The model domain: the geometry of every grid of the run plus the band of rows this process
+// holds cells in (firstRow..lastRow; 1..nrows with one process).
+struct ModelDomain : GridGeometry
+{
+    int firstRow = 0;
+    int lastRow = 0;
 };
 
 // Per grid row the first and last column that hold valid cells of the zone grid.

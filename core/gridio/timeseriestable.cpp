@@ -1,6 +1,7 @@
 #include "core/gridio/timeseriestable.h"
 
 #include "core/errors.h"
+#include "core/grid.h"
 #include "core/log/diaglog.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 
 namespace
 {
-constexpr double kNoValue = -9999;
 // The data end when fewer than this many bytes remain after a record.
 constexpr std::int64_t kEndSlack = 10;
 // Reads from the file are at least and at most this large (a long line grows the buffer).
@@ -152,6 +152,63 @@ bool ParseDate(const char*& p, const char* end, bool minuteColumn, std::int64_t 
     return true;
 }
 
+// The items of one record, read across line breaks: a record may be wrapped over several lines,
+// but the line that holds its last value holds nothing else.
+class RecordCursor
+{
+  public:
+    RecordCursor(LineReader& reader, const char* begin, const char* end, std::int64_t& line)
+        : reader_(reader), p_(begin), end_(end), line_(line)
+    {
+    }
+
+    // Parses the next item with parse(p, end, value), moving on to the following lines while the
+    // current one holds only blanks; false at a bad item or at the end of the file.
+    template <class T, class Parse> bool Item(T& value, Parse parse)
+    {
+        for (p_ = SkipBlanks(p_, end_); p_ == end_; p_ = SkipBlanks(p_, end_))
+        {
+            if (!reader_.NextLine(p_, end_))
+                return false;
+            ++line_;
+        }
+        return parse(p_, end_, value);
+    }
+    // True when the rest of the current line is blank.
+    bool LineDone() const { return SkipBlanks(p_, end_) == end_; }
+
+  private:
+    LineReader& reader_;
+    const char* p_;
+    const char* end_;
+    std::int64_t& line_; // number of the current line
+};
+
+// Reads one record from the line begin..end on: the date columns into date[0..4] (year, month,
+// day, hour, minute; minute 0 without its column), then columns values.
+bool ParseRecord(RecordCursor& cursor, bool minuteColumn, std::int64_t date[5], double* values,
+                 std::size_t columns)
+{
+    date[4] = 0;
+    const int dateColumns = minuteColumn ? 5 : 4;
+    for (int i = 0; i < dateColumns; ++i)
+        if (!cursor.Item(date[i], ParseInteger))
+            return false;
+    if (date[0] < std::numeric_limits<std::int32_t>::min() ||
+        date[0] > std::numeric_limits<std::int32_t>::max())
+        return false;
+    for (int k = 1; k < 5; ++k)
+        if (date[k] < std::numeric_limits<std::int16_t>::min() ||
+            date[k] > std::numeric_limits<std::int16_t>::max())
+            return false;
+    for (std::size_t k = 0; k < columns; ++k)
+        if (!cursor.Item(values[k], ParseNumber))
+            return false;
+    // Anything after the last value on its line is a malformed record, never the start of the
+    // next one.
+    return cursor.LineDone();
+}
+
 // Strips the leading run of the label letters Y, M, D, H and then the leading blanks and tabs.
 void StripLabel(std::string& text)
 {
@@ -161,6 +218,49 @@ void StripLabel(std::string& text)
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
         ++i;
     text.erase(0, i);
+}
+// Reads the header lines: lines as long as the next line does not begin with a digit. The line
+// holding the labels YY, MM, DD and HH tells whether a minute column follows them. Returns the
+// number of header lines (the last one kept in headerText), or -1 with the reason in error.
+int ReadHeader(LineReader& reader, const std::string& fileName, std::string& headerText,
+               bool& minuteColumn, std::string& error)
+{
+    int headerLines = 0;
+    minuteColumn = false;
+    if (IsDigit(reader.Peek()))
+        return 0;
+    for (;;)
+    {
+        const char* begin;
+        const char* end;
+        if (!reader.NextLine(begin, end))
+        {
+            error = "time-series table " + fileName + " ends in its header (line " +
+                    std::to_string(headerLines + 1) + ")";
+            return -1;
+        }
+        ++headerLines;
+        if (static_cast<std::size_t>(end - begin) > TimeSeriesTable::kMaxHeaderLine)
+        {
+            error = "header line " + std::to_string(headerLines) + " of time-series table " +
+                    fileName + " is longer than " +
+                    std::to_string(TimeSeriesTable::kMaxHeaderLine) + " characters";
+            return -1;
+        }
+        headerText.assign(begin, end);
+        const std::string& h = headerText;
+        if (h.find("YY") != std::string::npos && h.find("MM") != std::string::npos &&
+            h.find("DD") != std::string::npos && h.find("HH") != std::string::npos)
+        {
+            std::string rest = h;
+            for (int k = 0; k < 4; ++k)
+                StripLabel(rest);
+            if (rest.compare(0, 2, "mm") == 0 && rest.find_first_of(" \t") == 2)
+                minuteColumn = true;
+        }
+        if (IsDigit(reader.Peek()))
+            return headerLines;
+    }
 }
 } // namespace
 
@@ -177,7 +277,7 @@ TimeSeriesTable::TimeSeriesTable(const std::string& fileName, int keptSetting,
 void TimeSeriesTable::LogError(const std::string& message) const
 {
     if (log_)
-        *log_ << "ERROR: " << message << "[end-entry]";
+        *log_ << "ERROR: " << message << kEndEntry;
 }
 
 std::size_t TimeSeriesTable::RecordBytes() const
@@ -209,44 +309,13 @@ int TimeSeriesTable::Open(const std::string& fileName, int keptSetting, std::int
     } closer{file};
 
     LineReader reader(file, 0, kMinChunk);
-    int headerLines = 0;
-    minuteColumn_ = false;
-    if (!IsDigit(reader.Peek()))
+    std::string error;
+    const int headerLines = ReadHeader(reader, fileName_, headerText_, minuteColumn_, error);
+    if (headerLines < 0)
     {
-        for (;;)
-        {
-            const char* begin;
-            const char* end;
-            if (!reader.NextLine(begin, end))
-            {
-                LogError("time-series table " + fileName_ + " ends in its header (line " +
-                         std::to_string(headerLines + 1) + ")");
-                status_ = kFormatError;
-                return kFormatError;
-            }
-            ++headerLines;
-            if (static_cast<std::size_t>(end - begin) > kMaxHeaderLine)
-            {
-                LogError("header line " + std::to_string(headerLines) + " of time-series table " +
-                         fileName_ + " is longer than " + std::to_string(kMaxHeaderLine) +
-                         " characters");
-                status_ = kFormatError;
-                return kFormatError;
-            }
-            headerText_.assign(begin, end);
-            const std::string& h = headerText_;
-            if (h.find("YY") != std::string::npos && h.find("MM") != std::string::npos &&
-                h.find("DD") != std::string::npos && h.find("HH") != std::string::npos)
-            {
-                std::string rest = h;
-                for (int k = 0; k < 4; ++k)
-                    StripLabel(rest);
-                if (rest.compare(0, 2, "mm") == 0 && rest.find_first_of(" \t") == 2)
-                    minuteColumn_ = true;
-            }
-            if (IsDigit(reader.Peek()))
-                break;
-        }
+        LogError(error);
+        status_ = kFormatError;
+        return kFormatError;
     }
 
     // The first record line: its date columns, then as many numbers as it holds.
@@ -301,34 +370,46 @@ void TimeSeriesTable::ReadBlock()
         ReadBlockFromFile();
 }
 
-void TimeSeriesTable::ReadBlockFromFile()
+std::FILE* TimeSeriesTable::OpenAtDataPosition()
 {
-    if (status_ != kMoreBlocks)
-        return;
     std::FILE* file = std::fopen(fileName_.c_str(), "rb");
     if (!file)
     {
         LogError("time-series table " + fileName_ + " cannot be opened again");
         status_ = kCannotOpen;
+    }
+    else
+    {
+        std::setvbuf(file, nullptr, _IONBF, 0); // LineReader does the buffering
+        if (std::fseek(file, static_cast<long>(dataPosition_), SEEK_SET) != 0)
+        {
+            LogError("time-series table " + fileName_ + " cannot be positioned at byte " +
+                     std::to_string(dataPosition_));
+            status_ = kFormatError;
+            std::fclose(file);
+            file = nullptr;
+        }
+    }
+    if (!file)
+    {
         recordsInBuffer_ = 0;
         currentRecord_ = -1;
-        return;
     }
-    std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+}
+
+void TimeSeriesTable::ReadBlockFromFile()
+{
+    if (status_ != kMoreBlocks)
+        return;
+    std::FILE* file = OpenAtDataPosition();
+    if (!file)
+        return;
     struct Closer
     {
         std::FILE* f;
         ~Closer() { std::fclose(f); }
     } closer{file};
-    if (std::fseek(file, static_cast<long>(dataPosition_), SEEK_SET) != 0)
-    {
-        LogError("time-series table " + fileName_ + " cannot be positioned at byte " +
-                 std::to_string(dataPosition_));
-        status_ = kFormatError;
-        recordsInBuffer_ = 0;
-        currentRecord_ = -1;
-        return;
-    }
 
     LineReader reader(file, dataPosition_, chunkBytes_);
     std::int64_t count = 0;
@@ -355,21 +436,12 @@ void TimeSeriesTable::ReadBlockFromFile()
             continue;
         }
         std::int64_t date[5];
-        bool good = ParseDate(p, end, minuteColumn_, date);
-        good = good && date[0] >= std::numeric_limits<std::int32_t>::min() &&
-               date[0] <= std::numeric_limits<std::int32_t>::max();
-        for (int k = 1; good && k < 5; ++k)
-            good = date[k] >= std::numeric_limits<std::int16_t>::min() &&
-                   date[k] <= std::numeric_limits<std::int16_t>::max();
         double* values = values_.data() + static_cast<std::size_t>(count) * columns;
-        for (std::size_t k = 0; good && k < columns; ++k)
-            good = ParseNumber(p, end, values[k]);
-        // One record per line: anything after its values is a malformed record, never the
-        // start of the next one.
-        good = good && SkipBlanks(p, end) == end;
-        if (!good)
+        const std::int64_t recordLine = line;
+        RecordCursor cursor(reader, p, end, line);
+        if (!ParseRecord(cursor, minuteColumn_, date, values, columns))
         {
-            LogError("time-series table " + fileName_ + ": line " + std::to_string(line) +
+            LogError("time-series table " + fileName_ + ": line " + std::to_string(recordLine) +
                      " is not a record of " + std::to_string(minuteColumn_ ? 5 : 4) +
                      " date columns and " + std::to_string(valueColumns_) + " values");
             status_ = kFormatError;
@@ -445,7 +517,7 @@ double TimeSeriesTable::GetValue(int column) const
 {
     if (column < 0 || column >= valueColumns_ || currentRecord_ < 0 ||
         currentRecord_ >= recordsInBuffer_)
-        return kNoValue;
+        return kNodata;
     return values_[static_cast<std::size_t>(currentRecord_ * valueColumns_ + column)];
 }
 

@@ -7,9 +7,11 @@
 //            characters each); the line holding the labels YY, MM, DD and HH names the date
 //            columns, and when "mm" follows them the records carry a minute column. A file
 //            whose first line begins with a digit has no header and no minute column.
-//   records  one per line: year, month, day, hour [, minute] (integers), then the values
-//            (numbers), separated by blanks or tabs. The number of values is that of the first
-//            record line; every record must have as many. Blank lines are skipped.
+//   records  year, month, day, hour [, minute] (integers), then the values (numbers),
+//            separated by any white space: a record may be wrapped over several lines, but
+//            each record begins on a new line and the line of its last value holds nothing
+//            else. The number of values is that of the first record line; every record must
+//            have as many. Blank lines are skipped.
 //   end      the data end when fewer than 10 bytes, or only white space, remain.
 //
 // A table can be far larger than memory allows: the reader keeps one block of records, sized by
@@ -20,11 +22,12 @@
 // Status: 0 not opened, 1 more blocks to read, 2 the whole file has been read, 3 the file cannot
 // be opened, 4 no record left, 5 format error. A malformed record sets status 5, which stays
 // (it never turns into the end-of-table status 4) and is logged as an ERROR entry naming the
-// file and the line; the records before it in the block can still be stepped through.
+// file and the line the record begins on; the records before it in the block can still be stepped through.
 //
 // Not thread-safe; one object per table.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -70,7 +73,7 @@ class TimeSeriesTable
     // The current record's date (minute 0 without the minute column); all 0 when no record is
     // current.
     void GetDate(int& year, int& month, int& day, int& hour, int& minute) const;
-    // The current record's value of column 0..ValueColumns() - 1; -9999 for any other column
+    // The current record's value of column 0..ValueColumns() - 1; kNodata (-9999) for any other column
     // or when no record is current.
     double GetValue(int column) const;
     // Frees the records and texts; the object is as newly constructed (status 0).
@@ -102,6 +105,9 @@ class TimeSeriesTable
     };
 
     void ReadBlockFromFile();
+    // Opens the file (unbuffered) at the data position; null, with the status and an ERROR
+    // entry set, when it cannot be opened or positioned.
+    std::FILE* OpenAtDataPosition();
     // Sizes the reads from the file after the bytes one record takes.
     void SizeChunk(double bytesPerRecord);
     void LogError(const std::string& message) const;

@@ -11,7 +11,7 @@
 namespace
 {
 const char* const kDefaultName = "Talvo_Diag.xml";
-const char* const kEndMarker = "[end-entry]";
+const char* const kEndMarker = kEndEntry;
 const std::size_t kEndMarkerLength = 11;
 const char* const kLineStart = "\t<line level=\"";
 const char* const kLineMiddle = "\" description= \"";
@@ -165,6 +165,8 @@ DiagnosticsLog::DiagnosticsLog(const std::string& fileName, int threshold, std::
         if (!xmlFile_)
         {
             prefix() << "Error opening diagnostics output file " << fileName_ << "\n" << std::flush;
+            // Not through Fail: the log cannot take an entry about itself; the console line
+            // above is the report.
             throw errc::DiagnosticsFileOpen;
         }
     }
@@ -362,7 +364,7 @@ DiagnosticsLog& DiagnosticsLog::operator<<(decltype(std::setfill('0')) fill)
 
 void Fail(DiagnosticsLog& log, int code, const std::string& message)
 {
-    log << "FATAL: " << message << "[end-entry]";
+    log << "FATAL: " << message << kEndEntry;
     throw code;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The diagnostics log: the one channel for progress lines, warnings and errors.
 //
-// An entry is a chain of inserts ended by the text "[end-entry]"; a text insert that begins with
+// An entry is a chain of inserts ended by the text kEndEntry ("[end-entry]"); a text insert that begins with
 // a level prefix ("FATAL: ", "ERROR: ", "WARNING: ", "INFO: ", "DEBUG: ", "SKIP: ") gives the entry
 // its level (0..5), an entry without prefix has level 4. Only the first process writes: every
 // entry to the console (prefix and marker removed), and entries whose level is at most the
@@ -13,6 +13,9 @@
 #include <iomanip>
 #include <iosfwd>
 #include <string>
+
+// The insert that ends an entry: log << "INFO: " << text << kEndEntry.
+inline constexpr const char* kEndEntry = "[end-entry]";
 
 class DiagnosticsLog
 {

@@ -14,15 +14,7 @@
 
 namespace
 {
-// Longest token written to the log after a value that does not convert.
-constexpr int kMaxReportedToken = 999;
-
 const std::vector<ExchangeStrip> kNoStrips;
-
-bool IsSpace(int c)
-{
-    return c != EOF && std::isspace(static_cast<unsigned char>(c));
-}
 } // namespace
 
 modelobject::modelobject() = default;
@@ -31,15 +23,14 @@ modelobject::modelobject(DiagnosticsLog* log, const std::string& controlFileName
                          bool doubleOutput, bool netcdfOutput, const std::string& inputDirectory,
                          const std::string& outputDirectory, const std::int64_t* cellCounts,
                          const std::vector<ExchangeStrip>* sendStrips,
-                         const std::vector<ExchangeStrip>* receiveStrips, int subclassSetting,
-                         void* subclassPointer)
+                         const std::vector<ExchangeStrip>* receiveStrips, int /*subclassSetting*/,
+                         void* /*subclassPointer*/)
     : memory_handling(log)
 {
     CheckLength(controlFileName, kMaxPathLength, "control-file name");
     CheckLength(inputDirectory, kMaxPathLength, "input directory");
     CheckLength(outputDirectory, kMaxPathLength, "output directory");
     lineBuffer_.reserve(kMaxLineLength + 1);
-    textBuffer_.reserve(kMaxLineLength + 1);
     writeAsciiGrids_ = textOutput;
     writeDoubleGrids_ = doubleOutput;
     writeNetcdfGrids_ = netcdfOutput;
@@ -48,8 +39,6 @@ modelobject::modelobject(DiagnosticsLog* log, const std::string& controlFileName
     cellCounts_ = cellCounts;
     sendStrips_ = sendStrips;
     receiveStrips_ = receiveStrips;
-    subclassSetting_ = subclassSetting;
-    subclassPointer_ = subclassPointer;
     processNumber_ = transport::Rank();
     processCount_ = transport::Size();
     controlFileName_ = controlFileName;
@@ -82,11 +71,10 @@ void modelobject::CheckLength(const std::string& text, std::size_t limit,
 void modelobject::DeleteModule()
 {
     if (log_)
-        *log_ << "DEBUG: deleting module " << name_ << "[end-entry]";
+        *log_ << "DEBUG: deleting module " << name_ << kEndEntry;
     name_ = std::string();
     controlFileName_ = std::string();
     lineBuffer_ = std::string();
-    textBuffer_ = std::string();
     ReleaseNetcdf();
 }
 
@@ -159,6 +147,21 @@ const std::vector<ExchangeStrip>& modelobject::ReceiveStrips() const
     return receiveStrips_ ? *receiveStrips_ : kNoStrips;
 }
 
+Partition modelobject::GetPartition() const
+{
+    Partition p;
+    p.domain = domain_;
+    p.processNumber = processNumber_;
+    p.processCount = processCount_;
+    p.rowExtents = rowExtents_;
+    p.ownerGrid = ownerGrid_;
+    p.stripListGrid = stripListGrid_;
+    p.cellCounts = cellCounts_;
+    p.sendStrips = sendStrips_;
+    p.receiveStrips = receiveStrips_;
+    return p;
+}
+
 void modelobject::SetStrips(const std::vector<ExchangeStrip>* send,
                             const std::vector<ExchangeStrip>* receive)
 {
@@ -170,7 +173,8 @@ void modelobject::SetStrips(const std::vector<ExchangeStrip>* send,
 
 void modelobject::ReportControlFileError(const std::string& a, const std::string& b)
 {
-    // No blank before "not found!": callers that want one put it into b.
+    // No blank before "not found!": callers that want one put it into b (the same text as the
+    // control-file scanner's).
     Fatal(errc::ControlFileEntry, "error in control file, " + a + "; " + b + "not found!");
 }
 
@@ -188,184 +192,16 @@ void modelobject::ReportReadError(const std::string& name, int number)
 
 bool modelobject::FindSection(const std::string& section, bool fatal)
 {
-    std::FILE* stream = controlFile_;
-    bool found = false;
-    if (stream)
-    {
-        std::rewind(stream);
-        std::string token;
-        while (!found)
-        {
-            // One whitespace-delimited token (this skips blank lines) ...
-            int c;
-            do
-                c = std::getc(stream);
-            while (IsSpace(c));
-            if (c == EOF)
-                break;
-            token.clear();
-            bool tooLong = false;
-            for (; c != EOF && !IsSpace(c); c = std::getc(stream))
-            {
-                if (token.size() < kMaxLineLength)
-                    token.push_back(static_cast<char>(c));
-                else
-                    tooLong = true;
-            }
-            // ... then the rest of its line, whatever its length.
-            while (c != EOF && c != '\n')
-                c = std::getc(stream);
-            found = !tooLong && token == section;
-        }
-        // A header on the last line of a file without a final line break is not found.
-        if (std::feof(stream))
-            found = false;
-    }
-    if (!found && fatal)
-        ReportControlFileError(section, "(EOF)");
-    return found;
-}
-
-void modelobject::SkipRestOfLine(std::FILE* stream, std::string& lineBuffer)
-{
-    lineBuffer.clear();
-    int c;
-    while ((c = std::getc(stream)) != EOF && c != '\n')
-        if (lineBuffer.size() < kMaxLineLength)
-            lineBuffer.push_back(static_cast<char>(c));
-}
-
-int modelobject::ScanItems(std::FILE* stream, const char* format, const ControlTarget* targets,
-                           int targetCount, const std::string& description)
-{
-    const std::string fmt = format ? format : "";
-    auto misfit = [&]()
-    {
-        Fatal(errc::ControlFileEntry,
-              "scan format \"" + fmt + "\" does not fit its targets for " + description);
-    };
-    int converted = 0;
-    int used = 0;
-    std::size_t segmentStart = 0;
-    std::size_t i = 0;
-    // Each segment is the literal text before one conversion plus the conversion; it is scanned
-    // with its own correctly typed target.
-    while (i < fmt.size())
-    {
-        if (fmt[i] != '%')
-        {
-            ++i;
-            continue;
-        }
-        if (i + 1 < fmt.size() && fmt[i + 1] == '%')
-        {
-            i += 2;
-            continue;
-        }
-        std::size_t j = i + 1;
-        const bool suppressed = j < fmt.size() && fmt[j] == '*';
-        if (suppressed)
-            ++j;
-        std::size_t widthStart = j;
-        while (j < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[j])))
-            ++j;
-        const std::string width = fmt.substr(widthStart, j - widthStart);
-        const bool isLong = j < fmt.size() && fmt[j] == 'l';
-        if (isLong)
-            ++j;
-        if (j >= fmt.size())
-            misfit();
-        const char conversion = fmt[j];
-        if (std::strchr("difeEgGs", conversion) == nullptr)
-            misfit();
-        i = j + 1;
-        if (suppressed)
-            continue; // consumes input but no target: stays inside the current segment
-        if (used >= targetCount)
-            misfit();
-        const ControlTarget& target = targets[used++];
-        std::string segment = fmt.substr(segmentStart, i - segmentStart);
-        segmentStart = i;
-
-        int result = 0;
-        if (conversion == 'd' || conversion == 'i')
-        {
-            if (!isLong && std::holds_alternative<int*>(target))
-                result = std::fscanf(stream, segment.c_str(), std::get<int*>(target));
-            else if (isLong && std::holds_alternative<long*>(target))
-                result = std::fscanf(stream, segment.c_str(), std::get<long*>(target));
-            else
-                misfit();
-        }
-        else if (conversion == 's')
-        {
-            if (isLong || !std::holds_alternative<std::string*>(target))
-                misfit();
-            std::size_t limit = kMaxLineLength;
-            if (!width.empty())
-                limit = std::min<std::size_t>(limit, std::stoul(width));
-            // The segment again, with the conversion bounded by the buffer.
-            segment = segment.substr(0, segment.size() - 2 - width.size()) + "%" +
-                      std::to_string(limit) + "s";
-            std::vector<char> text(limit + 1, '\0');
-            result = std::fscanf(stream, segment.c_str(), text.data());
-            if (result == 1)
-            {
-                if (std::strlen(text.data()) == kMaxLineLength)
-                {
-                    const int next = std::getc(stream);
-                    if (next != EOF)
-                        std::ungetc(next, stream);
-                    if (next != EOF && !IsSpace(next))
-                        Fatal(errc::ControlFileEntry,
-                              "error in control file, " + description + "; a value longer than " +
-                                  std::to_string(kMaxLineLength) + " characters in " + name_);
-                }
-                *std::get<std::string*>(target) = text.data();
-            }
-        }
-        else
-        {
-            if (!isLong && std::holds_alternative<float*>(target))
-                result = std::fscanf(stream, segment.c_str(), std::get<float*>(target));
-            else if (isLong && std::holds_alternative<double*>(target))
-                result = std::fscanf(stream, segment.c_str(), std::get<double*>(target));
-            else
-                misfit();
-        }
-        if (result != 1)
-            return converted;
-        ++converted;
-    }
-    if (used != targetCount)
-        misfit();
-    if (segmentStart < fmt.size())
-    {
-        // Literal text after the last conversion is matched as the whole format would.
-        int consumed = 0;
-        (void)std::fscanf(stream, (fmt.substr(segmentStart) + "%n").c_str(), &consumed);
-    }
-    return converted;
+    ControlFileScanner scanner(log_, name_, controlFile_);
+    return scanner.FindSection(section, fatal);
 }
 
 int modelobject::ReadControlValue(std::FILE* stream, const char* format, ControlTarget target,
                                   const std::string& description, std::string& lineBuffer)
 {
-    int converted = stream ? ScanItems(stream, format, &target, 1, description) : 0;
-    if (converted != 1)
-    {
-        char token[kMaxReportedToken + 1] = {};
-        if (stream && std::fscanf(stream, "%999s", token) != 1)
-            token[0] = '\0';
-        if (log_)
-        {
-            *log_ << "--> In .\n  Next line in Talvo control file: "
-                  << "[end-entry]";
-            *log_ << std::string(token) << "[end-entry]";
-        }
-        ReportControlFileError(description, name_);
-    }
-    SkipRestOfLine(stream, lineBuffer);
+    ControlFileScanner scanner(log_, name_, stream);
+    const int converted = scanner.ReadValue(format, target, description);
+    lineBuffer = scanner.LastLine();
     return converted;
 }
 
@@ -373,11 +209,9 @@ int modelobject::ReadControlValuePair(std::FILE* stream, const char* format, Con
                                       ControlTarget second, const std::string& description,
                                       std::string& lineBuffer)
 {
-    const ControlTarget targets[2] = {first, second};
-    int converted = stream ? ScanItems(stream, format, targets, 2, description) : 0;
-    if (converted != 2)
-        ReportControlFileError(description, name_);
-    SkipRestOfLine(stream, lineBuffer);
+    ControlFileScanner scanner(log_, name_, stream);
+    const int converted = scanner.ReadValuePair(format, first, second, description);
+    lineBuffer = scanner.LastLine();
     return converted;
 }
 
@@ -420,7 +254,7 @@ void modelobject::GetStatistics(double& count, double& minimum, double& maximum,
     minimum = statMinimum_;
     maximum = statMaximum_;
     sum = statSum_;
-    mean = statCount_ > 0 ? statSum_ / statCount_ : kNoValue;
+    mean = statCount_ > 0 ? statSum_ / statCount_ : kNodata;
     if (statCount_ > 2)
     {
         const double variance =
@@ -429,7 +263,7 @@ void modelobject::GetStatistics(double& count, double& minimum, double& maximum,
         deviation = variance > 0 ? std::sqrt(variance) : 0.0;
     }
     else
-        deviation = kNoValue;
+        deviation = kNodata;
 }
 
 // --- model log file ---------------------------------------------------------------------------

@@ -25,39 +25,23 @@
 // these operations takes a lock, and the running statistic and scratch buffers are per object.
 
 #include "core/grid.h"
+#include "core/model/controlfile.h"
 #include "core/model/gridpool.h"
 #include "core/model/memory_handling.h"
+#include "core/process/partition.h"
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <variant>
 #include <vector>
 
 class DiagnosticsLog;
 class NetcdfWriter;
 class NetcdfReaderCache;
-struct ZoneRecord;            // five float64 per zone (zonal statistics)
-struct RegionRecord;          // one ranked region of the regional superposition (configuration)
-class LanduseEntry;           // land-use table row
-class SoilEntry;              // soil table row
-class IrrigationEntry;        // irrigation table row
-class MultilayerLanduseEntry; // multi-layer land-use table row
 
-// The geometry of every grid of the run. firstRow..lastRow is the band of rows this process
-// holds (1..nrows with one process).
-struct ModelDomain
-{
-    int ncols = 0;
-    int nrows = 0;
-    int firstRow = 0;
-    int lastRow = 0;
-    double xllcorner = 0; // model units (m)
-    double yllcorner = 0;
-    double cellsize = 0;
-    double nodata = 0;
-};
+// ModelDomain (core/grid.h): the geometry of every grid of the run plus the band of rows this
+// process holds. ControlTarget: core/model/controlfile.h.
 
 // A date of the model time. Dates are passed to SetEndTime as year, month, day, hour, minute.
 struct ModelDate
@@ -69,30 +53,27 @@ struct ModelDate
     std::int64_t year = 0;
 };
 
-// Where ReadControlValue and ReadControlValuePair store a scanned item. The scan format's
-// conversion must fit: "%d"/"%i" int, "%ld"/"%li" long, "%f"/"%e"/"%g" float, "%lf"/"%le"/"%lg"
-// double, "%s" std::string (at most 2400 characters).
-using ControlTarget = std::variant<int*, long*, float*, double*, std::string*>;
-
 class modelobject : public memory_handling
 {
   public:
     // Longest control-file line that the control-file readers take, in characters.
-    static constexpr std::size_t kMaxLineLength = 2400;
+    static constexpr std::size_t kMaxLineLength = ControlFileScanner::kMaxLineLength;
     // Longest path (control-file name, directories, file names), in characters.
     static constexpr std::size_t kMaxPathLength = 2400;
-    // The value that marks "no value" in statistics and unset geometry.
-    static constexpr double kNoValue = -9999;
-    static constexpr double kGeometryNotSet = 9999;
+    // Names kept for callers: the "no value" answer of the statistic is kNodata, the mark of an
+    // unset source geometry kUnset (core/grid.h).
+    static constexpr double kNoValue = kNodata;
+    static constexpr double kGeometryNotSet = kUnset;
 
     // Minimal constructor: for objects that borrow no log and read no control file.
     modelobject();
     // Full constructor. Stores the log, the control-file name (a copy; at most 2400 characters),
     // the three output-form flags ("WriteAsciiGrids", "WriteDoubleGrids", "WriteNetcdfGrids"),
-    // the input and output directories ("InitialStateDirectory", "DefaultOutputDirectory"), the
-    // borrowed partition lists and the two subclass settings, and asks the process layer for
-    // the process number and count. The subclass sets the name, domain, dates, rankings, tables,
-    // pool and partition grids afterwards.
+    // the input and output directories ("InitialStateDirectory", "DefaultOutputDirectory") and
+    // the borrowed partition lists, and asks the process layer for the process number and
+    // count. The two subclass settings are accepted for the callers that pass them and not kept
+    // until a subclass reads them. The subclass sets the name, domain, dates, pool and partition
+    // grids afterwards.
     modelobject(DiagnosticsLog* log, const std::string& controlFileName, bool textOutput,
                 bool doubleOutput, bool netcdfOutput, const std::string& inputDirectory,
                 const std::string& outputDirectory, const std::int64_t* cellCounts,
@@ -136,6 +117,8 @@ class modelobject : public memory_handling
     // "FATAL: read error <name> ! (<number>)", code 19.
     [[noreturn]] virtual void ReportReadError(const std::string& name, int number);
 
+    // Control-file scanning: thin forwarders to ControlFileScanner (core/model/controlfile.h)
+    // with the object's log and name; FindSection scans the object's control file.
     // Scans one item with format from the current position of stream, then skips the rest of
     // that line (its first kMaxLineLength characters are kept in lineBuffer), so the value is
     // the first item of its line and the rest is a free comment. Returns 1. When the item does
@@ -282,6 +265,8 @@ class modelobject : public memory_handling
     void SetCellCounts(const std::int64_t* counts) { cellCounts_ = counts; }
     void SetStrips(const std::vector<ExchangeStrip>* send,
                    const std::vector<ExchangeStrip>* receive);
+    // The object's partition as the exchange reads it (refers to the borrowed grids and lists).
+    Partition GetPartition() const;
 
     NetcdfWriter* Writer() const { return netcdfWriter_; }
     NetcdfReaderCache* ReaderCache() const { return netcdfReaderCache_; }
@@ -291,12 +276,9 @@ class modelobject : public memory_handling
     void CheckLength(const std::string& text, std::size_t limit, const std::string& what) const;
 
     int finalOutput_ = 0;
-    double min_to_int_end_ = 0;       // shift of the step's date to its interval end, minutes
-    double min_to_int_end_hours_ = 0; // the same in hours (GetTimeStepHours)
-    // Days per month 1..12 (index 0 unused); February is set by the configuration's model time.
-    std::array<int, 13> monthDays_ = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    double min_to_int_end_ = 0;        // shift of the step's date to its interval end, minutes
+    double min_to_int_end_hours_ = 0;  // the same in hours (GetTimeStepHours)
     std::string lineBuffer_;           // scratch line for reading the control file
-    std::string textBuffer_;           // a second scratch text
     std::string controlFileName_;      // later the name of the ".intern" copy
     std::FILE* controlFile_ = nullptr; // opened and closed by the subclasses
 
@@ -312,10 +294,10 @@ class modelobject : public memory_handling
     ModelDomain domain_;
     Grid relCellArea_ = nullptr; // borrowed rows of "RelCellArea", or none
 
-    // Source geometry of input grids (SetSourceGeometry); 9999 means not set.
-    double sourceX_ = kGeometryNotSet;
-    double sourceY_ = kGeometryNotSet;
-    double sourceCellSize_ = kGeometryNotSet;
+    // Source geometry of input grids (SetSourceGeometry); kUnset means not set.
+    double sourceX_ = kUnset;
+    double sourceY_ = kUnset;
+    double sourceCellSize_ = kUnset;
     Grid sourceGrid_ = nullptr; // borrowed resampling grid
 
     // GIF-Mapping coefficients for GIF input grids.
@@ -327,30 +309,13 @@ class modelobject : public memory_handling
 
     std::array<double, 13> header_ = {}; // binary grid header values 1..12 (index 0 unused)
 
-    // Zone ranking (borrowed from the configuration).
-    const int* zoneRank_ = nullptr;         // rank per zone code 0..maxZoneCode_
-    ZoneRecord* zoneRecords_ = nullptr;     // records 0..zoneCount_
     const RowExtent* rowExtents_ = nullptr; // rows 0..nrows: first and last valid column
-    int zoneCount_ = 0;
-    int maxZoneCode_ = 0;
-    // Region ranking (borrowed from the configuration).
-    const int* regionRank_ = nullptr;
-    const RegionRecord* regionRecords_ = nullptr;
-    int regionCount_ = 0;
-    int maxRegionCode_ = 0;
 
     ModelDate current_; // date of the step in progress, set by the subclasses each step
-    ModelDate start_;   // first date of the model time
     ModelDate end_;     // set by SetEndTime
     // Minutes of a nominal year (12 x 31 days), a nominal month (31 days), a day, an hour, a minute.
     static constexpr std::array<std::int64_t, 5> kDateWeights = {535680, 44640, 1440, 60, 1};
     std::int64_t endIndex_ = 0;
-
-    // Parameter tables of the configuration (borrowed).
-    LanduseEntry* landuseTable_ = nullptr;
-    SoilEntry* soilTable_ = nullptr;
-    IrrigationEntry* irrigationTable_ = nullptr;
-    MultilayerLanduseEntry* multilayerTable_ = nullptr;
 
     // Grid output forms.
     bool writeAsciiGrids_ = false;
@@ -359,7 +324,6 @@ class modelobject : public memory_handling
     std::string outputDirectory_; // "DefaultOutputDirectory"; a copy
     std::string inputDirectory_;  // "InitialStateDirectory"; a copy
 
-    int timeStepMinutes_ = 0;  // the sub-model's time step in whole minutes
     GridPool* pool_ = nullptr; // borrowed
 
     // Cell partition (borrowed from the configuration).
@@ -371,8 +335,6 @@ class modelobject : public memory_handling
     const std::vector<ExchangeStrip>* sendStrips_ = nullptr;
     const std::vector<ExchangeStrip>* receiveStrips_ = nullptr;
 
-    int subclassSetting_ = 0;
-    void* subclassPointer_ = nullptr; // borrowed
     int reportInterval_ = 0;
 
     NetcdfWriter* netcdfWriter_ = nullptr;           // owned
@@ -389,12 +351,6 @@ class modelobject : public memory_handling
     std::string InputPath(const std::string& path, const char* what) const;
     void WriteGridForm(const std::string& name, Grid grid, bool text, bool doubleValues,
                        bool netcdf, bool masked);
-    // Scans the items of format into targets (one fscanf per conversion); returns how many
-    // converted. A format that does not fit its targets fails with code 17.
-    int ScanItems(std::FILE* stream, const char* format, const ControlTarget* targets,
-                  int targetCount, const std::string& description);
-    // Skips to the start of the next line, keeping the first kMaxLineLength characters.
-    static void SkipRestOfLine(std::FILE* stream, std::string& lineBuffer);
     // Pool helpers.
     int ScanIdentifier(const std::string& identifier) const;
     void FreeCompanions(GridPoolEntry& entry);

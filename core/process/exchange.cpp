@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/model/gridpool.h"
+#include "core/model/memory_handling.h"
 #include "core/model/modelobject.h"
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
@@ -14,6 +15,35 @@
 namespace
 {
 constexpr int kFirstProcess = 0;
+
+// What one exchange operation reads: the partition, the pool (for entries given without a grid
+// or stack) and the log (failures and stack notes), with an allocator for the gathered copies.
+class Scope
+{
+  public:
+    Scope(const Partition& partition, const GridPool* pool, DiagnosticsLog* log)
+        : partition_(partition), pool_(pool), allocator_(log)
+    {
+    }
+    DiagnosticsLog* Log() const { return allocator_.Log(); }
+    int ProcessNumber() const { return partition_.processNumber; }
+    int ProcessCount() const { return partition_.processCount; }
+    const ModelDomain& Domain() const { return partition_.domain; }
+    const RowExtent* RowExtents() const { return partition_.rowExtents; }
+    Grid OwnerGrid() const { return partition_.ownerGrid; }
+    Grid StripListGrid() const { return partition_.stripListGrid; }
+    const std::vector<ExchangeStrip>& SendStrips() const { return partition_.SendStrips(); }
+    const std::vector<ExchangeStrip>& ReceiveStrips() const { return partition_.ReceiveStrips(); }
+    const GridPool* Pool() const { return pool_; }
+    // Grids and stacks made here are freed by the caller with FreeMatrix / FreeMatrix3D of any
+    // memory_handling: they carry their own blocks.
+    memory_handling& Allocator() const { return allocator_; }
+
+  private:
+    const Partition& partition_;
+    const GridPool* pool_;
+    mutable memory_handling allocator_;
+};
 
 // A grid or a stack seen as rows of cells of cellValues doubles each; the cells of a row lie
 // next to each other, so a run of cells is one contiguous block.
@@ -52,7 +82,7 @@ enum class OverflowText
     Parenthesised
 };
 
-[[noreturn]] void StripListOverflow(const modelobject& object, int row, OverflowText text)
+[[noreturn]] void StripListOverflow(const Scope& object, int row, OverflowText text)
 {
     const std::string r = std::to_string(row);
     Fail(object.Log(), errc::StripListOverflow,
@@ -62,7 +92,7 @@ enum class OverflowText
 }
 
 // Nothing moves with one process or without the partition grids.
-bool Inactive(const modelobject& object)
+bool Inactive(const Scope& object)
 {
     return object.ProcessCount() <= 1 || !object.OwnerGrid() || !object.StripListGrid();
 }
@@ -70,7 +100,7 @@ bool Inactive(const modelobject& object)
 // Tags are row numbers (and process numbers for the masked cells). Checked on first use and
 // again only when a larger grid comes along; every process finds the same answer, so a failure
 // leaves nobody waiting.
-void CheckTags(const modelobject& object)
+void CheckTags(const Scope& object)
 {
     static long checked = -1; // largest tag found to fit so far (main thread only)
     const long largest =
@@ -82,7 +112,7 @@ void CheckTags(const modelobject& object)
 }
 
 // First row of this process's band (a process without cells has none).
-int FirstBandRow(const modelobject& object)
+int FirstBandRow(const Scope& object)
 {
     return std::max(1, object.Domain().firstRow);
 }
@@ -90,7 +120,7 @@ int FirstBandRow(const modelobject& object)
 // Walks the run list of row r on the first process: visit(owner, firstColumn, length) for every
 // run from the row's first valid column on. A row without valid cells has no runs.
 template <class Visit>
-void WalkRunsOfRow(const modelobject& object, int r, OverflowText text, Visit&& visit)
+void WalkRunsOfRow(const Scope& object, int r, OverflowText text, Visit&& visit)
 {
     const int ncols = object.Domain().ncols;
     int column = object.RowExtents()[r].first;
@@ -114,7 +144,7 @@ void WalkRunsOfRow(const modelobject& object, int r, OverflowText text, Visit&& 
 
 // Walks the own runs of row r on every other process: visit(firstColumn, length).
 template <class Visit>
-void WalkOwnRuns(const modelobject& object, int r, OverflowText text, Visit&& visit)
+void WalkOwnRuns(const Scope& object, int r, OverflowText text, Visit&& visit)
 {
     const int ncols = object.Domain().ncols;
     const double* list = object.StripListGrid()[r];
@@ -141,14 +171,14 @@ void WalkOwnRuns(const modelobject& object, int r, OverflowText text, Visit&& vi
 // A row's whole list is checked before any of its runs moves, so that a list that does not fit
 // fails before the row's first message (the second walk repeats a few comparisons).
 template <class Visit>
-void ForEachRunOfRow(const modelobject& object, int r, OverflowText text, Visit&& visit)
+void ForEachRunOfRow(const Scope& object, int r, OverflowText text, Visit&& visit)
 {
     WalkRunsOfRow(object, r, text, [](int, int, int) {});
     WalkRunsOfRow(object, r, text, visit);
 }
 
 template <class Visit>
-void ForEachOwnRun(const modelobject& object, int r, OverflowText text, Visit&& visit)
+void ForEachOwnRun(const Scope& object, int r, OverflowText text, Visit&& visit)
 {
     WalkOwnRuns(object, r, text, [](int, int) {});
     WalkOwnRuns(object, r, text, visit);
@@ -163,7 +193,7 @@ enum class Direction
 
 // Moves every run of another process between the first process's field (first) and the owner's
 // field (own), one blocking message per run, tagged with its row.
-void MoveRuns(const modelobject& object, const Field& first, const Field& own, Direction direction,
+void MoveRuns(const Scope& object, const Field& first, const Field& own, Direction direction,
               OverflowText text)
 {
     const ModelDomain& d = object.Domain();
@@ -196,24 +226,24 @@ void MoveRuns(const modelobject& object, const Field& first, const Field& own, D
                       });
 }
 
-Grid GridOf(const modelobject& object, int entry, Grid grid)
+Grid GridOf(const Scope& object, int entry, Grid grid)
 {
     return grid ? grid : (*object.Pool())[entry].grid;
 }
 
-Stack StackOf(const modelobject& object, int entry, Stack stack)
+Stack StackOf(const Scope& object, int entry, Stack stack)
 {
     return stack ? stack : (*object.Pool())[entry].stack;
 }
 
 // Writes "<what> stack <identifier> for mpi-rank <process>" (no level prefix).
-void LogStack(const modelobject& object, const char* what, int entry)
+void LogStack(const Scope& object, const char* what, int entry)
 {
     if (!object.Log())
         return;
     const GridPoolEntry& e = (*object.Pool())[entry];
     *object.Log() << what << " stack " << e.identifier.value_or(std::string()) << " for mpi-rank "
-                  << object.ProcessNumber() << "[end-entry]";
+                  << object.ProcessNumber() << kEndEntry;
 }
 
 // The requests of one halo exchange; kept between calls so that their storage is reused.
@@ -252,7 +282,7 @@ MaskedScratch& Masked()
 // Collects the masked cells of rows first..last (inside each row's extent, mask above the nodata
 // value, owned by a process) in row order and columns left to right; with onlyOwner >= 0 only
 // the cells of that process. Two passes of ForEachRow: count per row, then fill.
-const std::vector<MaskedCell>& CollectMaskedCells(const modelobject& object, Grid mask, int first,
+const std::vector<MaskedCell>& CollectMaskedCells(const Scope& object, Grid mask, int first,
                                                   int last, int onlyOwner)
 {
     MaskedScratch& s = Masked();
@@ -315,7 +345,7 @@ std::size_t CountOf(const std::int64_t* counts, int p)
 // First process: lays the message values of processes 1..count-1 out one after the other, and
 // counts the masked cells of each process in cells. Returns the first process whose count differs
 // from counts, or 0 when all agree.
-int LayOutMaskedValues(const modelobject& object, const std::vector<MaskedCell>& cells,
+int LayOutMaskedValues(const Scope& object, const std::vector<MaskedCell>& cells,
                        const std::int64_t* counts)
 {
     MaskedScratch& s = Masked();
@@ -341,7 +371,7 @@ int LayOutMaskedValues(const modelobject& object, const std::vector<MaskedCell>&
 
 // Another process: its own masked cells (rows of its band), with room in the scratch values for
 // as many values as counts gives it.
-const std::vector<MaskedCell>& OwnMaskedCells(const modelobject& object, Grid mask,
+const std::vector<MaskedCell>& OwnMaskedCells(const Scope& object, Grid mask,
                                               const std::int64_t* counts)
 {
     const int self = object.ProcessNumber();
@@ -353,8 +383,7 @@ const std::vector<MaskedCell>& OwnMaskedCells(const modelobject& object, Grid ma
 
 // First process: one message per other process p, its values as laid out by LayOutMaskedValues
 // (tag: p), all received (ToFirst) or all sent (ToOwners) at once, then one wait.
-void TransferMaskedValues(const modelobject& object, const std::int64_t* counts,
-                          Direction direction)
+void TransferMaskedValues(const Scope& object, const std::int64_t* counts, Direction direction)
 {
     MaskedScratch& s = Masked();
     transport::RequestList& requests = HaloRequests();
@@ -372,7 +401,7 @@ void TransferMaskedValues(const modelobject& object, const std::int64_t* counts,
 
 // Code 122 unless the cells of process p among cells (all masked cells on the first process,
 // the own ones on every other) are as many as counts[p] gives.
-void CheckMaskedCount(const modelobject& object, const char* operation, int p,
+void CheckMaskedCount(const Scope& object, const char* operation, int p,
                       const std::vector<MaskedCell>& cells, const std::int64_t* counts)
 {
     const std::int64_t found = std::count_if(cells.begin(), cells.end(),
@@ -396,8 +425,10 @@ void CheckMessageTags(DiagnosticsLog* log, long largestTag, long tagLimit)
     Fail(log, errc::MessageTagLimit, message);
 }
 
-void MPIScatterGrid(modelobject& object, int entry, Grid grid)
+void MPIScatterGrid(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+                    int entry, Grid grid)
 {
+    const Scope object(partition, pool, log);
     if (Inactive(object))
         return;
     CheckTags(object);
@@ -405,8 +436,10 @@ void MPIScatterGrid(modelobject& object, int entry, Grid grid)
     MoveRuns(object, field, field, Direction::ToOwners, OverflowText::Plain);
 }
 
-void MPIGatherGrid(modelobject& object, int entry, Grid grid)
+void MPIGatherGrid(const Partition& partition, const GridPool* pool, DiagnosticsLog* log, int entry,
+                   Grid grid)
 {
+    const Scope object(partition, pool, log);
     if (Inactive(object))
         return;
     CheckTags(object);
@@ -414,14 +447,16 @@ void MPIGatherGrid(modelobject& object, int entry, Grid grid)
     MoveRuns(object, field, field, Direction::ToFirst, OverflowText::Plain);
 }
 
-Grid MPIGatherGridCopy(modelobject& object, int entry, Grid grid)
+Grid MPIGatherGridCopy(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+                       int entry, Grid grid)
 {
+    const Scope object(partition, pool, log);
     if (Inactive(object))
         return nullptr;
     CheckTags(object);
     grid = GridOf(object, entry, grid);
     const ModelDomain& d = object.Domain();
-    OwnedGrid owned(object); // freed if the gather fails
+    OwnedGrid owned(object.Allocator()); // freed if the gather fails
     if (object.ProcessNumber() == kFirstProcess)
     {
         const Grid copy = owned.Allocate(1, d.nrows, d.ncols, d.nrows);
@@ -438,8 +473,10 @@ Grid MPIGatherGridCopy(modelobject& object, int entry, Grid grid)
     return owned.Release();
 }
 
-void MPIScatterStack(modelobject& object, int entry, Stack stack, int levelCount)
+void MPIScatterStack(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+                     int entry, Stack stack, int levelCount)
 {
+    const Scope object(partition, pool, log);
     if (Inactive(object))
         return;
     if (entry > 0)
@@ -458,8 +495,10 @@ void MPIScatterStack(modelobject& object, int entry, Stack stack, int levelCount
     MoveRuns(object, field, field, Direction::ToOwners, OverflowText::Plain);
 }
 
-void MPIGatherStack(modelobject& object, int entry, Stack stack)
+void MPIGatherStack(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+                    int entry, Stack stack)
 {
+    const Scope object(partition, pool, log);
     if (Inactive(object))
         return;
     CheckTags(object);
@@ -469,8 +508,10 @@ void MPIGatherStack(modelobject& object, int entry, Stack stack)
     MoveRuns(object, field, field, Direction::ToFirst, OverflowText::Parenthesised);
 }
 
-Stack MPIGatherStackCopy(modelobject& object, int entry, Stack stack)
+Stack MPIGatherStackCopy(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+                         int entry, Stack stack)
 {
+    const Scope object(partition, pool, log);
     if (Inactive(object))
         return nullptr;
     CheckTags(object);
@@ -478,7 +519,7 @@ Stack MPIGatherStackCopy(modelobject& object, int entry, Stack stack)
     LogStack(object, "synchronising", entry);
     stack = StackOf(object, entry, stack);
     const ModelDomain& d = object.Domain();
-    OwnedStack owned(object); // freed if the gather fails
+    OwnedStack owned(object.Allocator()); // freed if the gather fails
     if (object.ProcessNumber() == kFirstProcess)
     {
         const Stack copy = owned.Allocate(1, d.nrows, d.ncols, levelCount, d.nrows);
@@ -499,8 +540,10 @@ Stack MPIGatherStackCopy(modelobject& object, int entry, Stack stack)
     return owned.Release();
 }
 
-void MPIExchangeGrid(modelobject& object, int entry, Grid grid)
+void MPIExchangeGrid(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+                     int entry, Grid grid)
 {
+    const Scope object(partition, pool, log);
     if (entry < 0)
         return;
     const std::vector<ExchangeStrip>& receive = object.ReceiveStrips();
@@ -519,8 +562,10 @@ void MPIExchangeGrid(modelobject& object, int entry, Grid grid)
     transport::WaitAll(requests);
 }
 
-void MPIExchangeStack(modelobject& object, int entry, Stack stack)
+void MPIExchangeStack(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+                      int entry, Stack stack)
 {
+    const Scope object(partition, pool, log);
     if (entry < 0)
         return;
     const std::vector<ExchangeStrip>& receive = object.ReceiveStrips();
@@ -540,12 +585,13 @@ void MPIExchangeStack(modelobject& object, int entry, Stack stack)
     transport::WaitAll(requests);
 }
 
-void MPIGatherMaskedCells(modelobject& object, int valueEntry, int maskEntry,
-                          const std::int64_t* counts, Grid target)
+void MPIGatherMaskedCells(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+                          int valueEntry, int maskEntry, const std::int64_t* counts, Grid target)
 {
-    const GridPool& pool = *object.Pool();
-    const Grid values = pool[valueEntry].grid;
-    const Grid mask = pool[maskEntry].grid;
+    const Scope object(partition, pool, log);
+    const GridPool& entries = *object.Pool();
+    const Grid values = entries[valueEntry].grid;
+    const Grid mask = entries[maskEntry].grid;
     const ModelDomain& d = object.Domain();
 
     if (object.ProcessCount() <= 1)
@@ -607,15 +653,16 @@ void MPIGatherMaskedCells(modelobject& object, int valueEntry, int maskEntry,
     }
 }
 
-void MPIScatterMaskedCells(modelobject& object, int targetEntry, int maskEntry,
-                           const std::int64_t* counts)
+void MPIScatterMaskedCells(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+                           int targetEntry, int maskEntry, const std::int64_t* counts)
 {
+    const Scope object(partition, pool, log);
     if (object.ProcessCount() <= 1 || !object.OwnerGrid())
         return;
     CheckTags(object);
-    const GridPool& pool = *object.Pool();
-    const Grid grid = pool[targetEntry].grid;
-    const Grid mask = pool[maskEntry].grid;
+    const GridPool& entries = *object.Pool();
+    const Grid grid = entries[targetEntry].grid;
+    const Grid mask = entries[maskEntry].grid;
     const ModelDomain& d = object.Domain();
     const char* operation = "MPIScatterMaskedCells";
     const int self = object.ProcessNumber();
@@ -647,4 +694,60 @@ void MPIScatterMaskedCells(modelobject& object, int targetEntry, int maskEntry,
     TransferMaskedValues(object, counts, Direction::ToOwners);
     if (mismatch > 0)
         CheckMaskedCount(object, operation, mismatch, cells, counts);
+}
+
+// --- the model object's forms: its partition, pool and log -----------------------------------
+
+void MPIScatterGrid(modelobject& object, int entry, Grid grid)
+{
+    MPIScatterGrid(object.GetPartition(), object.Pool(), object.Log(), entry, grid);
+}
+
+void MPIGatherGrid(modelobject& object, int entry, Grid grid)
+{
+    MPIGatherGrid(object.GetPartition(), object.Pool(), object.Log(), entry, grid);
+}
+
+Grid MPIGatherGridCopy(modelobject& object, int entry, Grid grid)
+{
+    return MPIGatherGridCopy(object.GetPartition(), object.Pool(), object.Log(), entry, grid);
+}
+
+void MPIScatterStack(modelobject& object, int entry, Stack stack, int levelCount)
+{
+    MPIScatterStack(object.GetPartition(), object.Pool(), object.Log(), entry, stack, levelCount);
+}
+
+void MPIGatherStack(modelobject& object, int entry, Stack stack)
+{
+    MPIGatherStack(object.GetPartition(), object.Pool(), object.Log(), entry, stack);
+}
+
+Stack MPIGatherStackCopy(modelobject& object, int entry, Stack stack)
+{
+    return MPIGatherStackCopy(object.GetPartition(), object.Pool(), object.Log(), entry, stack);
+}
+
+void MPIExchangeGrid(modelobject& object, int entry, Grid grid)
+{
+    MPIExchangeGrid(object.GetPartition(), object.Pool(), object.Log(), entry, grid);
+}
+
+void MPIExchangeStack(modelobject& object, int entry, Stack stack)
+{
+    MPIExchangeStack(object.GetPartition(), object.Pool(), object.Log(), entry, stack);
+}
+
+void MPIGatherMaskedCells(modelobject& object, int valueEntry, int maskEntry,
+                          const std::int64_t* counts, Grid target)
+{
+    MPIGatherMaskedCells(object.GetPartition(), object.Pool(), object.Log(), valueEntry, maskEntry,
+                         counts, target);
+}
+
+void MPIScatterMaskedCells(modelobject& object, int targetEntry, int maskEntry,
+                           const std::int64_t* counts)
+{
+    MPIScatterMaskedCells(object.GetPartition(), object.Pool(), object.Log(), targetEntry,
+                          maskEntry, counts);
 }

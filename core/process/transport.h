@@ -18,8 +18,17 @@ namespace transport
 void Start(int* argc, char*** argv);
 // Shuts message passing down. Call once, last thing in main.
 void Stop();
-// Ends every process at once with the given exit code (serial build: std::exit(code)).
+// Ends every process at once with the exit status ExitStatus(code) (serial build: std::exit).
+// The log holds the full code; the shell sees only the status.
 [[noreturn]] void AbortAll(int code);
+
+// The exit status a process ends with for a code: the operating system keeps only the low 8
+// bits, so 1400 ends with 120. A non-zero code whose low 8 bits are 0 (256, 512, ...) would
+// read as success: it ends with 255 instead.
+inline int ExitStatus(int code)
+{
+    return code != 0 && (code & 0xFF) == 0 ? 255 : code;
+}
 
 // Number of this process (0 is the first) and number of processes.
 int Rank();

@@ -61,8 +61,8 @@ void Stop()
 
 void AbortAll(int code)
 {
-    MPI_Abort(MPI_COMM_WORLD, code);
-    std::exit(code);
+    MPI_Abort(MPI_COMM_WORLD, ExitStatus(code));
+    std::exit(ExitStatus(code));
 }
 
 int Rank()

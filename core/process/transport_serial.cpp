@@ -16,7 +16,7 @@ void Start(int*, char***) {}
 void Stop() {}
 void AbortAll(int code)
 {
-    std::exit(code);
+    std::exit(ExitStatus(code));
 }
 int Rank()
 {

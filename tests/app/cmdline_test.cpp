@@ -1,4 +1,5 @@
 #include "app/modapuzr.h"
+#include "core/process/transport.h"
 #include "tests/support/test_support.h"
 
 #include "core/errors.h"
@@ -115,4 +116,26 @@ TEST(Signals, FloatingPointErrorIsReportedOnce)
     EXPECT_EQ(FloatingPointErrorFlag(), 1);
     ResetFloatingPointErrorFlag();
     std::signal(SIGFPE, SIG_DFL);
+}
+
+// The shell sees the low 8 bits of a code; a non-zero code whose low 8 bits are 0 must not read
+// as success.
+TEST(ExitStatus, LowBitsAndNeverZeroForAFailure)
+{
+    struct Case
+    {
+        int code;
+        int status;
+    };
+    const Case cases[] = {{0, 0}, {2, 2}, {255, 255}, {256, 255}, {512, 255}, {1400, 1400}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(transport::ExitStatus(c.code), c.status);
+        EXPECT_EQ(transport::ExitStatus(c.code) & 0xFF, c.status & 0xFF);
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(transport::AbortAll(1400), testing::ExitedWithCode(120), "");
+    EXPECT_EXIT(transport::AbortAll(256), testing::ExitedWithCode(255), "");
+    EXPECT_EXIT(transport::AbortAll(4), testing::ExitedWithCode(4), "");
 }

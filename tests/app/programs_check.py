@@ -136,8 +136,9 @@ def options(bindir, schema):
         # An existing control file cannot be run yet: a clear FATAL entry, never a pretended run.
         open(os.path.join(d, "basin.ctl"), "w").write("[model_time]\n")
         code, out, _ = run([exe, "basin.ctl"], d)
-        check(code != 0 and "FATAL" not in out and "cannot run control files yet" in out,
-              "a control file ends with a clear fatal entry (code %d)" % code)
+        check(code == 120 and "FATAL" not in out and "cannot run control files yet" in out,
+              "a control file ends with a clear fatal entry and status 120, the low 8 bits of "
+              "its code 1400 (got %d)" % code)
 
         # Bytes that are no UTF-8 in a file name still give a well-formed file.
         code, out, _ = run([exe, "-diagfile:bad.xml", b"\xff\x01<&>.ctl"], d)
@@ -150,6 +151,23 @@ def options(bindir, schema):
         validate(os.path.join(d, "Talvo_Diag.xml"), schema, "fall-back")
 
 
+def exit_status(bindir):
+    """A run ending with an error code exits with the code's low 8 bits, and with 255 where those
+    are 0, through every transport and at one and several processes."""
+    probes = [("serial", None), ("ompi", RUNNERS["talvompi64"]), ("mpich", RUNNERS["talvompich64"])]
+    with tempfile.TemporaryDirectory() as d:
+        for transport, runner in probes:
+            exe = os.path.join(bindir, "tests", "exit_probe_" + transport)
+            if not os.path.exists(exe):
+                continue
+            for np in ([1] if runner is None else [1, 3]):
+                for code, status in ((3, 3), (1400, 120), (256, 255), (512, 255), (0, 0)):
+                    cmd = ([exe] if runner is None else runner + [str(np), exe]) + [str(code)]
+                    got, out, err = run(cmd, d)
+                    check(got == status, "%s at %d processes: code %d exits with %d (got %d)"
+                          % (transport, np, code, status, got), out + err)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
@@ -157,6 +175,7 @@ def main():
     a = ap.parse_args()
     no_arguments(a.bindir, a.schema)
     options(a.bindir, a.schema)
+    exit_status(a.bindir)
     print("%d passed, %d failed" % (0 if FAILURES else 1, len(FAILURES)))
     sys.exit(1 if FAILURES else 0)
 

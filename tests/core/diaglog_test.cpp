@@ -1,6 +1,7 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/process/transport.h"
+#include "tests/support/console_text.h"
 #include "tests/support/test_support.h"
 
 #include <filesystem>
@@ -11,12 +12,6 @@ namespace
 bool First()
 {
     return transport::Rank() == 0;
-}
-
-// What the console shows after an entry's end in this build.
-std::string EntryEnd()
-{
-    return transport::IsDistributed() ? "\n(mpi-rank  0) " : "\n";
 }
 
 // The <line> elements of an XML diagnostics file, without the start and finished lines.
@@ -41,8 +36,7 @@ std::string Line(int level, const std::string& description)
 TEST(DiagnosticsLog, FatalEntryOnConsoleAndFile)
 {
     CapturedLog c(4);
-    c.Log() << "FATAL: Exception " << 28 << " caught at top level!"
-            << "[end-entry]";
+    c.Log() << "FATAL: Exception " << 28 << " caught at top level!" << kEndEntry;
     std::string xml = c.CloseAndReadXml();
     if (!First())
     {
@@ -50,7 +44,7 @@ TEST(DiagnosticsLog, FatalEntryOnConsoleAndFile)
         EXPECT_FALSE(std::filesystem::exists(c.XmlPath()));
         return;
     }
-    EXPECT_EQ(c.Console(), "Exception 28 caught at top level!" + EntryEnd());
+    EXPECT_EQ(c.Console(), "Exception 28 caught at top level!" + ConsoleEntryEnd());
     EXPECT_EQ(EntryLines(xml),
               std::vector<std::string>{Line(0, "Exception 28 caught at top level!")});
     EXPECT_EQ(xml.rfind("</Diag>\n"), xml.size() - 8);
@@ -78,26 +72,19 @@ TEST(DiagnosticsLog, ThresholdFiltersFileOnly)
         SCOPED_TRACE(k.threshold);
         CapturedLog c(k.threshold);
         DiagnosticsLog& log = c.Log();
-        log << "FATAL: f"
-            << "[end-entry]";
-        log << "ERROR: e"
-            << "[end-entry]";
-        log << "WARNING: w"
-            << "[end-entry]";
-        log << "INFO: i"
-            << "[end-entry]";
-        log << "DEBUG: d"
-            << "[end-entry]";
-        log << "SKIP: s"
-            << "[end-entry]";
-        log << "exitcode " << 0 << "[end-entry]";
-        log << 7 << " first"
-            << "[end-entry]";
+        log << "FATAL: f" << kEndEntry;
+        log << "ERROR: e" << kEndEntry;
+        log << "WARNING: w" << kEndEntry;
+        log << "INFO: i" << kEndEntry;
+        log << "DEBUG: d" << kEndEntry;
+        log << "SKIP: s" << kEndEntry;
+        log << "exitcode " << 0 << kEndEntry;
+        log << 7 << " first" << kEndEntry;
         std::string xml = c.CloseAndReadXml();
         if (!First())
             continue;
         EXPECT_EQ(EntryLines(xml), k.lines);
-        const std::string e = EntryEnd();
+        const std::string e = ConsoleEntryEnd();
         EXPECT_EQ(c.Console(), "f" + e + "e" + e + "w" + e + "i" + e + "d" + e + "s" + e +
                                    "exitcode 0" + e + "7 first" + e);
     }
@@ -107,22 +94,18 @@ TEST(DiagnosticsLog, EntryShapes)
 {
     CapturedLog c(4);
     DiagnosticsLog& log = c.Log();
-    log << "WARNING: two\nlines"
-        << "[end-entry]";
+    log << "WARNING: two\nlines" << kEndEntry;
     // A second prefixed text ends the open entry's line.
     log << "ERROR: first"
-        << "INFO: second"
-        << "[end-entry]";
-    log << "[end-entry]";
-    log << std::setw(5) << 42 << " wide"
-        << "[end-entry]";
-    log << "DEBUG: x = " << 0.1 << ", n = " << 123456789L << ", big = " << 1234567.0
-        << "[end-entry]";
-    log << "name " << std::string("<river> & \"lake\"") << "[end-entry]";
+        << "INFO: second" << kEndEntry;
+    log << kEndEntry;
+    log << std::setw(5) << 42 << " wide" << kEndEntry;
+    log << "DEBUG: x = " << 0.1 << ", n = " << 123456789L << ", big = " << 1234567.0 << kEndEntry;
+    log << "name " << std::string("<river> & \"lake\"") << kEndEntry;
     std::string xml = c.CloseAndReadXml();
     if (!First())
         return;
-    const std::string e = EntryEnd();
+    const std::string e = ConsoleEntryEnd();
     EXPECT_EQ(c.Console(), "two\nlines" + e + "firstsecond" + e + e + "   42 wide" + e +
                                "x = 0.1, n = 123456789, big = 1.23457e+06" + e +
                                "name <river> & \"lake\"" + e);
@@ -136,9 +119,8 @@ TEST(DiagnosticsLog, EntryShapes)
 TEST(DiagnosticsLog, FillCharacterStaysOnProcessPrefix)
 {
     CapturedLog c(4);
-    c.Log() << "ERROR: date " << std::setfill('0') << std::setw(2) << 5 << "[end-entry]";
-    c.Log() << "next"
-            << "[end-entry]";
+    c.Log() << "ERROR: date " << std::setfill('0') << std::setw(2) << 5 << kEndEntry;
+    c.Log() << "next" << kEndEntry;
     c.CloseAndReadXml();
     if (!First())
         return;
@@ -212,8 +194,7 @@ TEST(DiagnosticsLog, FallBackNameAndCode320)
     {
         std::ostringstream console;
         DiagnosticsLog log("/nonexistent-folder/diag.xml", 4, &console);
-        log << "INFO: here"
-            << "[end-entry]";
+        log << "INFO: here" << kEndEntry;
         log.Close();
         EXPECT_EQ(log.FileName(), "Talvo_Diag.xml");
         EXPECT_NE(console.str().find("(mpi-rank  0) \n ----- Warning -----\n error opening "

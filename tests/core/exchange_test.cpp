@@ -4,9 +4,10 @@
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
 #include "core/process/transport.h"
-#include "tests/core/console_text.h"
+#include "tests/support/console_text.h"
 #include "tests/support/partition.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tiny_domain.h"
 
 #include <climits>
 #include <functional>
@@ -15,7 +16,6 @@
 
 namespace
 {
-constexpr double kNodata = -9999;
 constexpr double kUntouched = -1; // cells a process neither owns nor was sent
 constexpr int kLevelCount = 2;    // stacks of the tests: levels 0..2
 
@@ -129,6 +129,10 @@ class ExchangeTest : public ::testing::Test
         partition_ = std::make_unique<HandPartition>(object_, rows, kNodata);
         return true;
     }
+
+    // The partition the exchange reads (the object's forms are used only by the grid scatter and
+    // gather test, which checks that they forward).
+    Partition Part() const { return object_.GetPartition(); }
 
     static int Me() { return transport::Rank(); }
     static bool First() { return transport::Rank() == 0; }
@@ -280,7 +284,7 @@ TEST_F(ExchangeTest, GatherCopyHoldsEveryOwnersCellsAndNodataOutsideTheZoneGrid)
         };
         const int entry = Register("discharge", NewGrid(held), nullptr);
 
-        Grid copy = MPIGatherGridCopy(object_, entry);
+        Grid copy = MPIGatherGridCopy(Part(), pool_.get(), &log_.Log(), entry);
         if (First() && Moves())
         {
             EXPECT_NE(copy, nullptr);
@@ -318,10 +322,10 @@ TEST_F(ExchangeTest, HaloExchangeChangesOnlyHaloCells)
         };
         Grid g = NewGrid(before);
 
-        MPIExchangeGrid(object_, -1, g); // a negative entry moves nothing
+        MPIExchangeGrid(Part(), pool_.get(), &log_.Log(), -1, g); // a negative entry moves nothing
         ExpectHeld(g, before);
 
-        MPIExchangeGrid(object_, 0, g);
+        MPIExchangeGrid(Part(), pool_.get(), &log_.Log(), 0, g);
         ExpectHeld(g, [&](int r, int c)
                    { return partition_->InHalo(r, c) ? Worked(r, c, Owner(r, c)) : before(r, c); });
     }
@@ -339,7 +343,7 @@ TEST_F(ExchangeTest, StacksScatterGatherAndCopyWithAllLevels)
                            { return First() ? StackSource(r, c, l) : kUntouched; });
         const int entry = Register("soil_moisture", nullptr, s);
 
-        MPIScatterStack(object_, entry);
+        MPIScatterStack(Part(), pool_.get(), &log_.Log(), entry);
         ExpectHeldStack(
             s, [&](int r, int c, int l)
             { return First() || Owner(r, c) == Me() ? StackSource(r, c, l) : kUntouched; });
@@ -355,7 +359,7 @@ TEST_F(ExchangeTest, StacksScatterGatherAndCopyWithAllLevels)
                         s[r][c][l] = kUntouched;
                 }
             });
-        MPIGatherStack(object_, entry);
+        MPIGatherStack(Part(), pool_.get(), &log_.Log(), entry);
         auto gathered = [&](int r, int c, int l)
         {
             const int o = Owner(r, c);
@@ -365,7 +369,7 @@ TEST_F(ExchangeTest, StacksScatterGatherAndCopyWithAllLevels)
         };
         ExpectHeldStack(s, gathered);
 
-        Stack copy = MPIGatherStackCopy(object_, entry);
+        Stack copy = MPIGatherStackCopy(Part(), pool_.get(), &log_.Log(), entry);
         if (First() && Moves())
         {
             EXPECT_NE(copy, nullptr);
@@ -386,7 +390,7 @@ TEST_F(ExchangeTest, StacksScatterGatherAndCopyWithAllLevels)
         // Without an entry the level count comes from the argument.
         Stack t = NewStack([&](int r, int c, int l)
                            { return First() ? StackSource(r, c, l) : kUntouched; });
-        MPIScatterStack(object_, 0, t, kLevelCount);
+        MPIScatterStack(Part(), pool_.get(), &log_.Log(), 0, t, kLevelCount);
         ExpectHeldStack(
             t, [&](int r, int c, int l)
             { return First() || Owner(r, c) == Me() ? StackSource(r, c, l) : kUntouched; });
@@ -416,7 +420,7 @@ TEST_F(ExchangeTest, StackHaloExchangeMovesAllLevelsOfHaloCells)
         Stack s = NewStack(before);
         const int entry = Register("snow_layers", nullptr, s);
 
-        MPIExchangeStack(object_, entry);
+        MPIExchangeStack(Part(), pool_.get(), &log_.Log(), entry);
         ExpectHeldStack(s,
                         [&](int r, int c, int l) {
                             return partition_->InHalo(r, c) ? StackWorked(r, c, l, Owner(r, c))
@@ -451,13 +455,13 @@ TEST_F(ExchangeTest, MaskedCellsGatherIntoTheValueGridOrATarget)
         // With a target: the value grids stay, the first process's target gets every masked
         // cell, its own ones copied.
         Grid target = NewGrid([](int, int) { return -2.0; });
-        MPIGatherMaskedCells(object_, values, mask, counts.data(), target);
+        MPIGatherMaskedCells(Part(), pool_.get(), &log_.Log(), values, mask, counts.data(), target);
         ExpectHeld(v, held);
         ExpectHeld(target, [&](int r, int c)
                    { return First() && Masked(r, c) ? Worked(r, c, Owner(r, c)) : -2.0; });
 
         // Without a target: the first process's value grid takes the other processes' cells.
-        MPIGatherMaskedCells(object_, values, mask, counts.data());
+        MPIGatherMaskedCells(Part(), pool_.get(), &log_.Log(), values, mask, counts.data());
         ExpectHeld(v, [&](int r, int c)
                    { return First() && Masked(r, c) ? Worked(r, c, Owner(r, c)) : held(r, c); });
     }
@@ -477,7 +481,7 @@ TEST_F(ExchangeTest, MaskedCellsScatterToTheirOwners)
         { return First() ? Worked(r, c, std::max(Owner(r, c), 0)) : kUntouched; };
         const int entry = Register("reservoir_outflow", NewGrid(held), nullptr);
 
-        MPIScatterMaskedCells(object_, entry, mask, counts.data());
+        MPIScatterMaskedCells(Part(), pool_.get(), &log_.Log(), entry, mask, counts.data());
         ExpectHeld((*pool_)[entry].grid,
                    [&](int r, int c) {
                        return !First() && Masked(r, c) && Owner(r, c) == Me() ? Worked(r, c, Me())
@@ -501,8 +505,10 @@ TEST_F(ExchangeTest, MaskedCellCountsThatDisagreeFailWithoutLeavingAnyProcessWai
     const std::string text = "process " + std::to_string(last) + " owns " + std::to_string(found) +
                              " masked cells, but the counts give " + std::to_string(found + 1);
 
-    EXPECT_CODE(expected, MPIGatherMaskedCells(object_, values, mask, counts.data()));
-    EXPECT_CODE(expected, MPIScatterMaskedCells(object_, values, mask, counts.data()));
+    EXPECT_CODE(expected, MPIGatherMaskedCells(Part(), pool_.get(), &log_.Log(), values, mask,
+                                               counts.data()));
+    EXPECT_CODE(expected, MPIScatterMaskedCells(Part(), pool_.get(), &log_.Log(), values, mask,
+                                                counts.data()));
     EXPECT_EQ(log_.Console(), Moves() ? ConsoleEntries({"MPIGatherMaskedCells: " + text,
                                                         "MPIScatterMaskedCells: " + text})
                                       : "");
@@ -527,14 +533,18 @@ TEST_F(ExchangeTest, RunListsThatDoNotFitTheirRowFailWith120)
         Stack s = NewStack([](int, int, int) { return 0.0; });
         const int entry = Register("soil_moisture", nullptr, s);
         const Case cases[] = {
-            {"grid scatter", [&] { MPIScatterGrid(object_, 0, g); },
+            {"grid scatter", [&] { MPIScatterGrid(Part(), pool_.get(), &log_.Log(), 0, g); },
              "MPI-Regions: to much strips to be stored in a grid row in row ", ""},
             {"grid gather copy",
-             [&] { object_.FreeMatrix(MPIGatherGridCopy(object_, 0, g), 0, 0, 0); },
+             [&] {
+                 object_.FreeMatrix(MPIGatherGridCopy(Part(), pool_.get(), &log_.Log(), 0, g), 0, 0,
+                                    0);
+             },
              "MPI-Regions: to much strips to be stored in a grid row in row ", ""},
-            {"stack scatter", [&] { MPIScatterStack(object_, 0, s, kLevelCount); },
+            {"stack scatter",
+             [&] { MPIScatterStack(Part(), pool_.get(), &log_.Log(), 0, s, kLevelCount); },
              "MPI-Regions: to much strips to be stored in a grid row in row ", ""},
-            {"stack gather", [&] { MPIGatherStack(object_, entry); },
+            {"stack gather", [&] { MPIGatherStack(Part(), pool_.get(), &log_.Log(), entry); },
              "MPI-Regions: to much strips to be stored in a grid row (in row ", ")", true},
         };
         // Every process spoils the list of the first row it walks, so that all fail before any
@@ -562,7 +572,8 @@ TEST_F(ExchangeTest, StackScatterWithoutEntryNeedsALevelCount)
     if (!Use(kSquare))
         GTEST_SKIP() << "layouts for at most 4 processes";
     Stack s = NewStack([](int, int, int) { return 0.0; });
-    EXPECT_CODE(Moves() ? errc::StackScatterNoLevels : -1, MPIScatterStack(object_, 0, s, 0));
+    EXPECT_CODE(Moves() ? errc::StackScatterNoLevels : -1,
+                MPIScatterStack(Part(), pool_.get(), &log_.Log(), 0, s, 0));
     EXPECT_EQ(log_.Console(), Moves()
                                   ? ConsoleEntry("no level-count given as (optional) parameter to "
                                                  "MPIScatterStack. Please report to the author.")
@@ -629,11 +640,44 @@ TEST_F(ExchangeTest, OperationsCheckTheTagLimitBeforeAnyMessage)
     ModelDomain domain = object_.Domain();
     domain.nrows = static_cast<int>(limit) + 1;
     object_.SetDomain(domain);
-    EXPECT_CODE(errc::MessageTagLimit, MPIScatterGrid(object_, 0, g));
+    EXPECT_CODE(errc::MessageTagLimit, MPIScatterGrid(Part(), pool_.get(), &log_.Log(), 0, g));
     EXPECT_EQ(log_.Console(),
               ConsoleEntry("the exchange between processes tags its messages with row and "
                            "process numbers up to " +
                            std::to_string(limit + 1) +
                            ", but the message-passing library accepts tags only up to " +
                            std::to_string(limit)));
+}
+
+// The tiny domain of the test support with the partition form of the halo exchange: cells of
+// other processes next to this process's cells get their zone codes from their owners.
+TEST(ExchangeOnTinyDomain, HaloOfTheZoneGrid)
+{
+    CapturedLog c;
+    TinyDomain d(&c.Log());
+    if (!d.Fits())
+        GTEST_SKIP() << "layouts for at most 4 processes";
+    const HandPartition& h = d.Hand();
+    Grid zones = d.ZoneGrid();
+    auto code = [](int col) { return 1.0 + (col - 1) / TinyDomain::kZoneColumns; };
+    for (int r = h.HeldFirst(); r <= h.HeldLast(); ++r)
+        for (int col = 1; col <= d.Columns(); ++col)
+            if (h.Owner(r, col) >= 0 && h.Owner(r, col) != transport::Rank())
+                zones[r][col] = kUntouched;
+
+    MPIExchangeGrid(d.GetPartition(), &d.Pool(), d.Log(), d.ZoneEntry());
+
+    for (int r = h.HeldFirst(); r <= h.HeldLast(); ++r)
+        for (int col = 1; col <= d.Columns(); ++col)
+        {
+            SCOPED_TRACE(std::to_string(r) + "," + std::to_string(col));
+            const int owner = h.Owner(r, col);
+            if (owner < 0)
+                EXPECT_EQ(zones[r][col], kNodata);
+            else if (owner == transport::Rank() || h.InHalo(r, col))
+                EXPECT_EQ(zones[r][col], code(col));
+            else
+                EXPECT_EQ(zones[r][col], kUntouched);
+        }
+    EXPECT_EQ(c.Console(), "");
 }

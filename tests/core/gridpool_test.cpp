@@ -1,7 +1,7 @@
 #include "core/errors.h"
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
-#include "tests/core/console_text.h"
+#include "tests/support/console_text.h"
 #include "tests/support/test_support.h"
 
 #include <memory>

@@ -9,8 +9,8 @@
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
 #include "core/process/transport.h"
-#include "tests/core/console_text.h"
 #include "tests/core/grid_fixtures.h"
+#include "tests/support/console_text.h"
 #include "tests/support/partition.h"
 #include "tests/support/test_support.h"
 
@@ -24,8 +24,6 @@ using gridtest::Rows;
 
 namespace
 {
-const double kNodata = -9999;
-
 // Reads name with the local and whole-on-first flags into a new grid (every process alone).
 Grid ReadLocal(ReaderObject& o, const std::string& name, int fillCode = 0)
 {

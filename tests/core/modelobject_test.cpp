@@ -1,8 +1,10 @@
 #include "core/errors.h"
 #include "core/model/modelobject.h"
 #include "core/process/transport.h"
-#include "tests/core/console_text.h"
+#include "tests/support/console_text.h"
+#include "tests/support/control_file.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tiny_domain.h"
 
 #include <cmath>
 #include <cstdio>
@@ -13,30 +15,21 @@
 
 namespace
 {
-// A model object as a sub-model base makes it, with its control file open on a given text.
-class ControlledObject : public modelobject
+// The tiny object of the test support named as a sub-model, with its control file open on a
+// given text.
+class ControlledObject : public TinyObject
 {
   public:
-    explicit ControlledObject(DiagnosticsLog* log)
-        : modelobject(log, "control.txt", false, false, false, "in/", "out/", nullptr, nullptr,
-                      nullptr, 0, nullptr)
+    explicit ControlledObject(DiagnosticsLog* log) : TinyObject(log, "control.txt", "in/", "out/")
     {
         SetName("snow_model");
-    }
-    ~ControlledObject() override
-    {
-        if (controlFile_)
-            std::fclose(controlFile_);
     }
     // Opens the control-file text as the object's control file.
     void UseControlText(const TempDir& dir, const std::string& text)
     {
-        const std::string path = dir.File("control.txt");
-        WriteFile(path, text);
-        controlFile_ = std::fopen(path.c_str(), "r");
-        ASSERT_NE(controlFile_, nullptr);
+        ASSERT_TRUE(
+            OpenControlFile(ControlFileBuilder().Raw(text).WriteTo(dir.File("control.txt"))));
     }
-    std::FILE* ControlFile() const { return controlFile_; }
     std::string& Line() { return lineBuffer_; }
     // The rest of the current line of the control file.
     std::string RestOfLine()

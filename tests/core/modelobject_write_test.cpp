@@ -8,8 +8,8 @@
 #include "core/model/modelobject.h"
 #include "core/process/interrupt.h"
 #include "core/process/transport.h"
-#include "tests/core/console_text.h"
 #include "tests/core/gridwrite_fixtures.h"
+#include "tests/support/console_text.h"
 #include "tests/support/test_support.h"
 
 #include <cmath>

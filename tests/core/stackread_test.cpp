@@ -7,8 +7,8 @@
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
 #include "core/process/transport.h"
-#include "tests/core/console_text.h"
 #include "tests/core/grid_fixtures.h"
+#include "tests/support/console_text.h"
 #include "tests/support/partition.h"
 #include "tests/support/test_support.h"
 

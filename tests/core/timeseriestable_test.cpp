@@ -1,6 +1,6 @@
 #include "core/errors.h"
 #include "core/gridio/timeseriestable.h"
-#include "tests/core/console_text.h"
+#include "tests/support/console_text.h"
 #include "tests/support/test_support.h"
 
 #include <cstdio>
@@ -231,6 +231,48 @@ TEST(TimeSeriesTable, MalformedRecordStaysAnError)
                                             ": line 43 is not a record of 4 date columns and 3 "
                                             "values"));
     }
+}
+
+// Values are separated by any white space: a record wrapped over lines is one record, and the
+// table goes on after it. A wrapped record that leaves something after its last value is still
+// an error, reported at the line the record begins on.
+TEST(TimeSeriesTable, RecordWrappedOverLines)
+{
+    TempDir dir;
+    struct Case
+    {
+        const char* name;
+        std::string record2; // record 2 of the generated table, written some other way
+    };
+    const Case cases[] = {
+        {"values on the next line", "2000 1 1 2\n2.5 4 -2.25\n"},
+        {"one value per line", "2000 1 1 2 2.5\n  4\n\t-2.25\n"},
+        {"date wrapped too", "2000 1\n1 2 2.5 4\n-2.25\n"},
+        {"blank line inside", "2000 1 1 2 2.5 4\n\n-2.25\n"},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        std::string text = Table(2) + k.record2;
+        for (int r = 3; r < 30; ++r)
+            text += RecordLine(r);
+        WriteFile(dir.File("w.txt"), text);
+        CapturedLog c;
+        TimeSeriesTable t(dir.File("w.txt"), 0, 1000, &c.Log());
+        EXPECT_EQ(t.ValueColumns(), 3);
+        EXPECT_EQ(ReadAll(t, 30), (std::vector<std::int64_t>{25, 5}));
+        EXPECT_EQ(t.Status(), TimeSeriesTable::kNoRecordLeft);
+        EXPECT_EQ(c.Console(), "");
+    }
+
+    WriteFile(dir.File("x.txt"), Table(2) + "2000 1 1 2\n2.5 4 -2.25 9\n" + RecordLine(3));
+    CapturedLog c;
+    TimeSeriesTable t(dir.File("x.txt"), 0, 1000, &c.Log());
+    EXPECT_TRUE(t.Next());
+    EXPECT_FALSE(t.Next());
+    EXPECT_EQ(t.Status(), TimeSeriesTable::kFormatError);
+    EXPECT_EQ(c.Console(), ConsoleEntry("time-series table " + dir.File("x.txt") +
+                                        ": line 5 is not a record of 4 date columns and 3 values"));
 }
 
 TEST(TimeSeriesTable, TrailingWhiteSpaceEndsTheTable)

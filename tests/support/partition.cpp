@@ -12,6 +12,16 @@ HandPartition::HandPartition(modelobject& object, const std::vector<std::string>
       ncols_(layout.empty() ? 0 : static_cast<int>(layout[0].size())),
       processes_(transport::Size()), self_(transport::Rank()), nodata_(nodata)
 {
+    ReadLayout(layout);
+    const int first = bandFirst_[static_cast<std::size_t>(self_)];
+    const int last = bandLast_[static_cast<std::size_t>(self_)];
+    BuildBandAndGrids(first, last);
+    BuildStripsAndRegister();
+}
+
+// Owners, cell counts, bands and row extents from the layout; checks that it fits this run.
+void HandPartition::ReadLayout(const std::vector<std::string>& layout)
+{
     owner_.assign(Index(nrows_ + 1, 0), -1);
     cellCounts_.assign(static_cast<std::size_t>(processes_), 0);
     bandFirst_.assign(static_cast<std::size_t>(processes_), -1);
@@ -55,8 +65,13 @@ HandPartition::HandPartition(modelobject& object, const std::vector<std::string>
                 throw std::logic_error("run list of layout row " + std::to_string(r) +
                                        " does not fit its row on process " + std::to_string(q));
     }
-    const int first = bandFirst_[static_cast<std::size_t>(self_)];
-    const int last = bandLast_[static_cast<std::size_t>(self_)];
+}
+
+// The rows this process holds, the object's domain, and the "MPIRegions" and "MPIHelper" grids.
+void HandPartition::BuildBandAndGrids(int first, int last)
+{
+    modelobject& object = object_;
+    const double nodata = nodata_;
     if (self_ == 0)
     {
         heldFirst_ = 1;
@@ -91,7 +106,12 @@ HandPartition::HandPartition(modelobject& object, const std::vector<std::string>
         for (std::size_t i = 0; i < list.size(); ++i)
             helper_[r][i] = list[i];
     }
+}
 
+// The halo marks and strip lists; registers the two grids and hands everything to the object.
+void HandPartition::BuildStripsAndRegister()
+{
+    modelobject& object = object_;
     halo_ = HaloOf(self_);
     receive_ = ReceiveListOf(self_);
     // The send list: the strips every partner receives from this process, partners in ascending

@@ -26,7 +26,7 @@ class HandPartition
     // this run: a process without a cell, a digit of a process that does not run, or run lists
     // that do not fit their rows.
     HandPartition(modelobject& object, const std::vector<std::string>& layout,
-                  double nodata = -9999);
+                  double nodata = kNodata);
     ~HandPartition();
     HandPartition(const HandPartition&) = delete;
     HandPartition& operator=(const HandPartition&) = delete;
@@ -54,6 +54,9 @@ class HandPartition
         return static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols_ + 1) +
                static_cast<std::size_t>(c);
     }
+    void ReadLayout(const std::vector<std::string>& layout);
+    void BuildBandAndGrids(int first, int last);
+    void BuildStripsAndRegister();
     // The "MPIHelper" entries (from entry 0) of row r on process q: the first-process form on
     // process 0, its own runs elsewhere.
     std::vector<double> RunList(int q, int r) const;
@@ -67,7 +70,7 @@ class HandPartition
     int ncols_ = 0;
     int processes_ = 1;
     int self_ = 0;
-    double nodata_ = -9999;
+    double nodata_ = kNodata;
     std::vector<int> owner_;
     std::vector<bool> halo_;
     std::vector<int> bandFirst_, bandLast_; // per process, -1 without cells

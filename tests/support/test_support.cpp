@@ -1,4 +1,5 @@
 #include "tests/support/test_support.h"
+#include "tests/support/control_file.h"
 
 #include "core/process/transport.h"
 
@@ -84,4 +85,14 @@ void MakeNetcdf(const std::string& path, const std::string& cdl, const std::stri
     const std::string command = "ncgen -k " + kind + " -o '" + path + "' '" + path + ".cdl'";
     if (std::system(command.c_str()) != 0)
         ADD_FAILURE() << "ncgen failed: " << command;
+}
+
+std::string ControlFileBuilder::WriteTo(const std::string& path) const
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text_;
+    out.close();
+    if (!out)
+        ADD_FAILURE() << "cannot write the control file " << path;
+    return path;
 }

@@ -1,0 +1,254 @@
+#include "core/model/controlfile.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace
+{
+// Longest token written to the log after a value that does not convert.
+constexpr int kMaxReportedToken = 999;
+// ScanSegment's answer for a target that does not fit its conversion.
+constexpr int kMisfit = -2;
+
+bool IsSpace(int c)
+{
+    return c != EOF && std::isspace(static_cast<unsigned char>(c));
+}
+} // namespace
+
+ControlFileScanner::ControlFileScanner(DiagnosticsLog* log, std::string owner)
+    : log_(log), owner_(std::move(owner))
+{
+}
+
+ControlFileScanner::ControlFileScanner(DiagnosticsLog* log, std::string owner, std::FILE* stream)
+    : log_(log), owner_(std::move(owner)), stream_(stream)
+{
+}
+
+ControlFileScanner::~ControlFileScanner()
+{
+    Close();
+}
+
+bool ControlFileScanner::Open(const std::string& path)
+{
+    Close();
+    stream_ = std::fopen(path.c_str(), "r");
+    ownsStream_ = stream_ != nullptr;
+    return stream_ != nullptr;
+}
+
+void ControlFileScanner::Close()
+{
+    if (stream_ && ownsStream_)
+        std::fclose(stream_);
+    stream_ = nullptr;
+    ownsStream_ = false;
+}
+
+void ControlFileScanner::ReportNotFound(const std::string& a, const std::string& b) const
+{
+    // No blank before "not found!": callers that want one put it into b.
+    Fail(log_, errc::ControlFileEntry, "error in control file, " + a + "; " + b + "not found!");
+}
+
+bool ControlFileScanner::FindSection(const std::string& section, bool fatal)
+{
+    std::FILE* stream = stream_;
+    bool found = false;
+    if (stream)
+    {
+        std::rewind(stream);
+        std::string token;
+        while (!found)
+        {
+            // One whitespace-delimited token (this skips blank lines) ...
+            int c;
+            do
+                c = std::getc(stream);
+            while (IsSpace(c));
+            if (c == EOF)
+                break;
+            token.clear();
+            bool tooLong = false;
+            for (; c != EOF && !IsSpace(c); c = std::getc(stream))
+            {
+                if (token.size() < kMaxLineLength)
+                    token.push_back(static_cast<char>(c));
+                else
+                    tooLong = true;
+            }
+            // ... then the rest of its line, whatever its length.
+            while (c != EOF && c != '\n')
+                c = std::getc(stream);
+            found = !tooLong && token == section;
+        }
+        // A header on the last line of a file without a final line break is not found.
+        if (std::feof(stream))
+            found = false;
+    }
+    if (!found && fatal)
+        ReportNotFound(section, "(EOF)");
+    return found;
+}
+
+void ControlFileScanner::SkipRestOfLine(std::FILE* stream, std::string& line)
+{
+    line.clear();
+    int c;
+    while ((c = std::getc(stream)) != EOF && c != '\n')
+        if (line.size() < kMaxLineLength)
+            line.push_back(static_cast<char>(c));
+}
+
+int ControlFileScanner::ScanSegment(std::string segment, char conversion, bool isLong,
+                                    const std::string& width, const ControlTarget& target,
+                                    const std::string& description)
+{
+    std::FILE* stream = stream_;
+    if (conversion == 'd' || conversion == 'i')
+    {
+        if (!isLong && std::holds_alternative<int*>(target))
+            return std::fscanf(stream, segment.c_str(), std::get<int*>(target));
+        if (isLong && std::holds_alternative<long*>(target))
+            return std::fscanf(stream, segment.c_str(), std::get<long*>(target));
+        return kMisfit;
+    }
+    if (conversion != 's')
+    {
+        if (!isLong && std::holds_alternative<float*>(target))
+            return std::fscanf(stream, segment.c_str(), std::get<float*>(target));
+        if (isLong && std::holds_alternative<double*>(target))
+            return std::fscanf(stream, segment.c_str(), std::get<double*>(target));
+        return kMisfit;
+    }
+    if (isLong || !std::holds_alternative<std::string*>(target))
+        return kMisfit;
+    std::size_t limit = kMaxLineLength;
+    if (!width.empty())
+        limit = std::min<std::size_t>(limit, std::stoul(width));
+    // The segment again, with the conversion bounded by the buffer.
+    segment =
+        segment.substr(0, segment.size() - 2 - width.size()) + "%" + std::to_string(limit) + "s";
+    std::vector<char> text(limit + 1, '\0');
+    const int result = std::fscanf(stream, segment.c_str(), text.data());
+    if (result != 1)
+        return result;
+    if (std::strlen(text.data()) == kMaxLineLength)
+    {
+        const int next = std::getc(stream);
+        if (next != EOF)
+            std::ungetc(next, stream);
+        if (next != EOF && !IsSpace(next))
+            Fail(log_, errc::ControlFileEntry,
+                 "error in control file, " + description + "; a value longer than " +
+                     std::to_string(kMaxLineLength) + " characters in " + owner_);
+    }
+    *std::get<std::string*>(target) = text.data();
+    return result;
+}
+
+int ControlFileScanner::ScanItems(const char* format, const ControlTarget* targets, int targetCount,
+                                  const std::string& description)
+{
+    const std::string fmt = format ? format : "";
+    auto misfit = [&]()
+    {
+        Fail(log_, errc::ControlFileEntry,
+             "scan format \"" + fmt + "\" does not fit its targets for " + description);
+    };
+    int converted = 0;
+    int used = 0;
+    std::size_t segmentStart = 0;
+    std::size_t i = 0;
+    // Each segment is the literal text before one conversion plus the conversion; it is scanned
+    // with its own correctly typed target.
+    while (i < fmt.size())
+    {
+        if (fmt[i] != '%')
+        {
+            ++i;
+            continue;
+        }
+        if (i + 1 < fmt.size() && fmt[i + 1] == '%')
+        {
+            i += 2;
+            continue;
+        }
+        std::size_t j = i + 1;
+        const bool suppressed = j < fmt.size() && fmt[j] == '*';
+        if (suppressed)
+            ++j;
+        const std::size_t widthStart = j;
+        while (j < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[j])))
+            ++j;
+        const std::string width = fmt.substr(widthStart, j - widthStart);
+        const bool isLong = j < fmt.size() && fmt[j] == 'l';
+        if (isLong)
+            ++j;
+        if (j >= fmt.size() || std::strchr("difeEgGs", fmt[j]) == nullptr)
+            misfit();
+        const char conversion = fmt[j];
+        i = j + 1;
+        if (suppressed)
+            continue; // consumes input but no target: stays inside the current segment
+        if (used >= targetCount)
+            misfit();
+        const std::string segment = fmt.substr(segmentStart, i - segmentStart);
+        segmentStart = i;
+        const int result =
+            ScanSegment(segment, conversion, isLong, width, targets[used++], description);
+        if (result == kMisfit)
+            misfit();
+        if (result != 1)
+            return converted;
+        ++converted;
+    }
+    if (used != targetCount)
+        misfit();
+    if (segmentStart < fmt.size())
+    {
+        // Literal text after the last conversion is matched as the whole format would.
+        int consumed = 0;
+        (void)std::fscanf(stream_, (fmt.substr(segmentStart) + "%n").c_str(), &consumed);
+    }
+    return converted;
+}
+
+int ControlFileScanner::ReadValue(const char* format, ControlTarget target,
+                                  const std::string& description)
+{
+    const int converted = stream_ ? ScanItems(format, &target, 1, description) : 0;
+    if (converted != 1)
+    {
+        char token[kMaxReportedToken + 1] = {};
+        if (stream_ && std::fscanf(stream_, "%999s", token) != 1)
+            token[0] = '\0';
+        if (log_)
+        {
+            *log_ << "--> In .\n  Next line in Talvo control file: " << kEndEntry;
+            *log_ << std::string(token) << kEndEntry;
+        }
+        ReportNotFound(description, owner_);
+    }
+    SkipRestOfLine(stream_, lastLine_);
+    return converted;
+}
+
+int ControlFileScanner::ReadValuePair(const char* format, ControlTarget first, ControlTarget second,
+                                      const std::string& description)
+{
+    const ControlTarget targets[2] = {first, second};
+    const int converted = stream_ ? ScanItems(format, targets, 2, description) : 0;
+    if (converted != 2)
+        ReportNotFound(description, owner_);
+    SkipRestOfLine(stream_, lastLine_);
+    return converted;
+}

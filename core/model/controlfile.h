@@ -1,0 +1,87 @@
+#pragma once
+// ControlFileScanner: reads sections and values of the control file (its ".intern" copy). The
+// configuration and every sub-model read their settings through it; modelobject's FindSection,
+// ReadControlValue and ReadControlValuePair forward to it.
+//
+// A section starts at the line whose first whitespace-delimited token is its name, brackets
+// included ("[snow_model]"). A value is the first item of its line: it is scanned with a scanf
+// format and the rest of the line is skipped as a free comment. Lines are read up to
+// kMaxLineLength characters; longer lines are skipped whole, their first kMaxLineLength
+// characters kept as the last line.
+//
+// Failures write one "FATAL: " entry (with the log given) and throw code 17 (errc::
+// ControlFileEntry): "error in control file, <a>; <b>not found!" where a is the section or the
+// value's description and b "(EOF)" or the owner's name.
+//
+// Not thread-safe: one scanner per object, used by its main thread.
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <variant>
+
+class DiagnosticsLog;
+
+// Where a scanned item is stored. The scan format's conversion must fit: "%d"/"%i" int,
+// "%ld"/"%li" long, "%f"/"%e"/"%g" float, "%lf"/"%le"/"%lg" double, "%s" std::string (at most
+// kMaxLineLength characters).
+using ControlTarget = std::variant<int*, long*, float*, double*, std::string*>;
+
+class ControlFileScanner
+{
+  public:
+    // Longest control-file line that is kept, in characters.
+    static constexpr std::size_t kMaxLineLength = 2400;
+
+    // log (borrowed, may be null) receives the failure entries; owner names the reading object
+    // in them (its section name, "defaults" for the configuration).
+    ControlFileScanner(DiagnosticsLog* log, std::string owner);
+    // The same on a stream opened elsewhere (borrowed: Close and the destructor leave it open).
+    ControlFileScanner(DiagnosticsLog* log, std::string owner, std::FILE* stream);
+    ~ControlFileScanner();
+    ControlFileScanner(const ControlFileScanner&) = delete;
+    ControlFileScanner& operator=(const ControlFileScanner&) = delete;
+
+    // Opens path for reading (closing a file this scanner opened before); false when it cannot
+    // be opened (the caller reports it with its own code).
+    bool Open(const std::string& path);
+    // Closes a file this scanner opened; a borrowed stream is only let go.
+    void Close();
+    std::FILE* Stream() const { return stream_; }
+
+    // Positions the stream on the line after the first line whose first token equals section
+    // (case-sensitive). A header on the last line of a file without a final line break is not
+    // found. Not found (or no stream): with fatal, code 17 with "(EOF)"; else false.
+    bool FindSection(const std::string& section, bool fatal);
+    // Scans one item with format from the current position, then skips the rest of the line
+    // (kept in LastLine()). Returns 1. When the item does not convert: the entries
+    // "--> In .\n  Next line in Talvo control file: " and the next token, then code 17 with
+    // description and the owner's name.
+    int ReadValue(const char* format, ControlTarget target, const std::string& description);
+    // The same for a two-item format; both must convert (no diagnostic entries). Returns 2.
+    int ReadValuePair(const char* format, ControlTarget first, ControlTarget second,
+                      const std::string& description);
+    // The rest of the line skipped by the last ReadValue or ReadValuePair.
+    const std::string& LastLine() const { return lastLine_; }
+
+    // Skips to the start of the next line of stream, keeping its first kMaxLineLength
+    // characters in line.
+    static void SkipRestOfLine(std::FILE* stream, std::string& line);
+
+  private:
+    [[noreturn]] void ReportNotFound(const std::string& a, const std::string& b) const;
+    // Scans the items of format into targets (one fscanf per conversion); returns how many
+    // converted. A format that does not fit its targets fails with code 17.
+    int ScanItems(const char* format, const ControlTarget* targets, int targetCount,
+                  const std::string& description);
+    // fscanf of one format segment (literal text and one conversion) into its target; the
+    // result of fscanf, or -2 when the target does not fit the conversion.
+    int ScanSegment(std::string segment, char conversion, bool isLong, const std::string& width,
+                    const ControlTarget& target, const std::string& description);
+
+    DiagnosticsLog* log_ = nullptr;
+    std::string owner_;
+    std::FILE* stream_ = nullptr;
+    bool ownsStream_ = false;
+    std::string lastLine_;
+};
