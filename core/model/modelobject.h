@@ -37,6 +37,12 @@
 #include <vector>
 
 class DiagnosticsLog;
+struct ZoneRecord;            // five float64 per zone (zonal statistics)
+struct RegionRecord;          // one ranked region of the regional superposition (configuration)
+class LanduseEntry;           // land-use table row
+class SoilEntry;              // soil table row
+class IrrigationEntry;        // irrigation table row
+class MultilayerLanduseEntry; // multi-layer land-use table row
 class NetcdfWriter;
 class NetcdfReaderCache;
 
@@ -278,6 +284,8 @@ class modelobject : public memory_handling
     int finalOutput_ = 0;
     double min_to_int_end_ = 0;        // shift of the step's date to its interval end, minutes
     double min_to_int_end_hours_ = 0;  // the same in hours (GetTimeStepHours)
+    // Days per month 1..12 (index 0 unused); February is set by the configuration's model time.
+    std::array<int, 13> monthDays_ = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     std::string lineBuffer_;           // scratch line for reading the control file
     std::string controlFileName_;      // later the name of the ".intern" copy
     std::FILE* controlFile_ = nullptr; // opened and closed by the subclasses
@@ -310,9 +318,20 @@ class modelobject : public memory_handling
     std::array<double, 13> header_ = {}; // binary grid header values 1..12 (index 0 unused)
 
     const RowExtent* rowExtents_ = nullptr; // rows 0..nrows: first and last valid column
+    // Zone ranking (borrowed from the configuration, or the soil model's own).
+    const int* zoneRank_ = nullptr;     // rank per zone code 0..maxZoneCode_
+    ZoneRecord* zoneRecords_ = nullptr; // records 0..zoneCount_
+    int zoneCount_ = 0;
+    int maxZoneCode_ = 0;
+    // Region ranking (borrowed from the configuration).
+    const int* regionRank_ = nullptr;
+    const RegionRecord* regionRecords_ = nullptr;
+    int regionCount_ = 0;
+    int maxRegionCode_ = 0;
 
     ModelDate current_; // date of the step in progress, set by the subclasses each step
     ModelDate end_;     // set by SetEndTime
+    ModelDate start_;   // first date of the model time
     // Minutes of a nominal year (12 x 31 days), a nominal month (31 days), a day, an hour, a minute.
     static constexpr std::array<std::int64_t, 5> kDateWeights = {535680, 44640, 1440, 60, 1};
     std::int64_t endIndex_ = 0;
@@ -325,6 +344,13 @@ class modelobject : public memory_handling
     std::string inputDirectory_;  // "InitialStateDirectory"; a copy
 
     GridPool* pool_ = nullptr; // borrowed
+    int timeStepMinutes_ = 0;  // the sub-model's time step in whole minutes
+
+    // Parameter tables of the configuration (borrowed).
+    LanduseEntry* landuseTable_ = nullptr;
+    SoilEntry* soilTable_ = nullptr;
+    IrrigationEntry* irrigationTable_ = nullptr;
+    MultilayerLanduseEntry* multilayerTable_ = nullptr;
 
     // Cell partition (borrowed from the configuration).
     Grid ownerGrid_ = nullptr;     // rows of "MPIRegions": owner process of every valid cell
