@@ -282,8 +282,8 @@ class modelobject : public memory_handling
     void CheckLength(const std::string& text, std::size_t limit, const std::string& what) const;
 
     int finalOutput_ = 0;
-    double min_to_int_end_ = 0;        // shift of the step's date to its interval end, minutes
-    double min_to_int_end_hours_ = 0;  // the same in hours (GetTimeStepHours)
+    double min_to_int_end_ = 0;       // shift of the step's date to its interval end, minutes
+    double min_to_int_end_hours_ = 0; // the same in hours (GetTimeStepHours)
     // Days per month 1..12 (index 0 unused); February is set by the configuration's model time.
     std::array<int, 13> monthDays_ = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     std::string lineBuffer_;           // scratch line for reading the control file
