@@ -68,20 +68,24 @@ void ReadCells(std::FILE* file, GridFileForm form, const ReadHeader& header, Tex
     for (int r = 1; r <= rows; ++r)
         starts[static_cast<std::size_t>(r)] =
             cells.data() + (static_cast<std::size_t>(r) - 1) * cols;
+    CellPosition bad;
     if (form == GridFileForm::Text)
     {
         for (double& v : cells)
             if (!text->NextNumber(v))
                 return;
+        bad = ReplaceAndFindNonFinite(starts, 1, rows, cols, header[6], d.nodata);
     }
     else
     {
         const std::uint64_t offset = form == GridFileForm::BinarySingle ? 48 : 96;
-        if (ReadBinaryRows(file, offset, starts, 1, rows, cols,
-                           form == GridFileForm::BinarySingle) != 0)
+        const BinaryRowsRead read =
+            ReadBinaryRows(file, offset, starts, 1, rows, cols, form == GridFileForm::BinarySingle,
+                           header[6], d.nodata);
+        if (read.shortRow != 0)
             return;
+        bad = read.nonFinite;
     }
-    const CellPosition bad = ReplaceAndFindNonFinite(starts, 1, rows, cols, header[6], d.nodata);
     if (bad.row == 0)
         for (double v : cells)
             if (!std::isfinite(v))

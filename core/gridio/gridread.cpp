@@ -5,6 +5,8 @@
 #include "core/model/modelobject.h"
 #include "core/process/parallel.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -41,7 +43,6 @@ void DomainHeader(const ModelDomain& d, ReadHeader& header)
 
 // Buffer of the text reader.
 constexpr std::size_t kTextBufferBytes = 1 << 16;
-constexpr std::size_t kLongestNumber = TextNumberReader::kLongestNumber;
 
 bool IsBlank(char c)
 {
@@ -281,20 +282,52 @@ std::string LastCharacters(const std::string& text, std::size_t count)
 
 namespace
 {
-// Rows of doubles read straight into their place: as many rows per preadv call as the system
-// takes (IOV_MAX), so a band is read in a few calls. Returns 0 or the first short row.
-int ReadDoubleRows(int fd, std::uint64_t offset, const std::vector<double*>& rowStart, int first,
-                   int last, std::size_t rowValues)
+// Bytes read per call. The batches of a band are read on the threads, each checked by its
+// thread right after its read, while its rows are still in that core's cache.
+constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
+
+// Replaces fileNodata by modelNodata in rows first..last and finds the first value that is not
+// finite; for one batch, on the thread that read it.
+CellPosition CheckBatch(const std::vector<double*>& rowStart, int first, int last,
+                        std::size_t rowValues, double fileNodata, double modelNodata)
 {
-    const std::size_t rowBytes = rowValues * sizeof(double);
-    const int perCall = IOV_MAX;
-    std::vector<iovec> pieces(static_cast<std::size_t>(std::min(perCall, last - first + 1)));
+    const bool replace = fileNodata != modelNodata;
+    constexpr std::uint64_t kExponent = 0x7ff0000000000000ull; // all ones: NaN or infinity
+    for (int r = first; r <= last; ++r)
+    {
+        double* cells = rowStart[static_cast<std::size_t>(r)];
+        // Branch-free loops that the compiler vectorises; the position is sought only when a
+        // row holds a value that is not finite.
+        if (replace)
+            for (std::size_t i = 0; i < rowValues; ++i)
+                cells[i] = cells[i] == fileNodata ? modelNodata : cells[i];
+        unsigned nonFinite = 0;
+        for (std::size_t i = 0; i < rowValues; ++i)
+        {
+            std::uint64_t bits;
+            std::memcpy(&bits, cells + i, sizeof bits);
+            nonFinite |= (bits & kExponent) == kExponent;
+        }
+        if (nonFinite)
+            for (std::size_t i = 0; i < rowValues; ++i)
+                if (!std::isfinite(cells[i]))
+                    return CellPosition{r, i};
+    }
+    return CellPosition{};
+}
+
+// Reads rows first..last of doubles straight into place with preadv (one call for the batch
+// unless the system returns less). Returns 0 or the first row not read whole.
+int ReadDoubleBatch(int fd, std::uint64_t offset, const std::vector<double*>& rowStart, int first,
+                    int last, std::size_t rowBytes)
+{
+    std::array<iovec, 1024> pieces;
     int row = first;      // first row not yet complete
     std::size_t done = 0; // bytes of that row already read
     while (row <= last)
     {
         int count = 0;
-        for (int r = row; r <= last && count < perCall; ++r, ++count)
+        for (int r = row; r <= last && count < static_cast<int>(pieces.size()); ++r, ++count)
         {
             const std::size_t skip = r == row ? done : 0;
             pieces[static_cast<std::size_t>(count)].iov_base =
@@ -305,7 +338,6 @@ int ReadDoubleRows(int fd, std::uint64_t offset, const std::vector<double*>& row
         if (got <= 0)
             return row;
         offset += static_cast<std::uint64_t>(got);
-        // A short read ends within some row: continue from there.
         std::size_t left = static_cast<std::size_t>(got) + done;
         while (row <= last && left >= rowBytes)
         {
@@ -317,76 +349,122 @@ int ReadDoubleRows(int fd, std::uint64_t offset, const std::vector<double*>& row
     return 0;
 }
 
-// Rows of floats through a buffer of whole rows (about a megabyte), widened into place.
-int ReadFloatRows(int fd, std::uint64_t offset, const std::vector<double*>& rowStart, int first,
-                  int last, std::size_t rowValues)
+// Reads rows first..last of floats through the thread's buffer and widens them into place.
+// Returns 0 or the first row not read whole.
+int ReadFloatBatch(int fd, std::uint64_t offset, const std::vector<double*>& rowStart, int first,
+                   int last, std::size_t rowValues)
 {
-    const std::size_t rowBytes = rowValues * sizeof(float);
-    const std::size_t rowsPerRead = std::max<std::size_t>(1, (std::size_t(1) << 20) / rowBytes);
-    std::vector<float> buffer(rowsPerRead * rowValues);
-    for (int row = first; row <= last;)
+    // One buffer per thread, kept for later reads: no allocation per batch.
+    thread_local std::vector<float> buffer;
+    const std::size_t want = static_cast<std::size_t>(last - first + 1) * rowValues;
+    if (buffer.size() < want)
+        buffer.resize(want);
+    std::size_t got = 0;
+    const std::size_t wantBytes = want * sizeof(float);
+    while (got < wantBytes)
     {
-        const int count = static_cast<int>(
-            std::min<std::size_t>(rowsPerRead, static_cast<std::size_t>(last - row + 1)));
-        const std::size_t want = static_cast<std::size_t>(count) * rowBytes;
-        std::size_t got = 0;
-        while (got < want)
-        {
-            const ssize_t n = pread(fd, reinterpret_cast<char*>(buffer.data()) + got, want - got,
-                                    static_cast<off_t>(offset + got));
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        const int whole = static_cast<int>(got / rowBytes);
-        for (int k = 0; k < whole; ++k)
-        {
-            const float* in = buffer.data() + static_cast<std::size_t>(k) * rowValues;
-            double* out = rowStart[static_cast<std::size_t>(row + k)];
-            for (std::size_t i = 0; i < rowValues; ++i)
-                out[i] = in[i];
-        }
-        if (whole < count)
-            return row + whole;
-        offset += want;
-        row += count;
+        const ssize_t n = pread(fd, reinterpret_cast<char*>(buffer.data()) + got, wantBytes - got,
+                                static_cast<off_t>(offset + got));
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
     }
-    return 0;
+    const int whole = static_cast<int>(got / (rowValues * sizeof(float)));
+    for (int k = 0; k < whole; ++k)
+    {
+        const float* in = buffer.data() + static_cast<std::size_t>(k) * rowValues;
+        double* out = rowStart[static_cast<std::size_t>(first + k)];
+        for (std::size_t i = 0; i < rowValues; ++i)
+            out[i] = in[i];
+    }
+    return first + whole <= last ? first + whole : 0;
+}
+
+// The band in batches of about kBatchBytes of file on the threads; the outcome of the earliest
+// batch that failed.
+BinaryRowsRead ReadDescriptorRows(int fd, std::uint64_t offset,
+                                  const std::vector<double*>& rowStart, int first, int last,
+                                  std::size_t rowValues, bool single, double fileNodata,
+                                  double modelNodata)
+{
+    const std::size_t rowBytes = rowValues * (single ? sizeof(float) : sizeof(double));
+    const int perBatch = static_cast<int>(std::clamp<std::size_t>(kBatchBytes / rowBytes, 1, 1024));
+    const int batches = (last - first) / perBatch + 1;
+    std::vector<BinaryRowsRead> outcome(static_cast<std::size_t>(batches));
+    ForEachRow(0, batches - 1,
+               [&](int b)
+               {
+                   const int r0 = first + b * perBatch;
+                   const int r1 = std::min(last, r0 + perBatch - 1);
+                   const std::uint64_t at =
+                       offset + static_cast<std::uint64_t>(r0 - first) * rowBytes;
+                   BinaryRowsRead& out = outcome[static_cast<std::size_t>(b)];
+                   out.shortRow = single ? ReadFloatBatch(fd, at, rowStart, r0, r1, rowValues)
+                                         : ReadDoubleBatch(fd, at, rowStart, r0, r1, rowBytes);
+                   const int checked = out.shortRow ? out.shortRow - 1 : r1;
+                   out.nonFinite =
+                       CheckBatch(rowStart, r0, checked, rowValues, fileNodata, modelNodata);
+               });
+    for (const BinaryRowsRead& out : outcome)
+        if (out.shortRow != 0 || out.nonFinite.row != 0)
+            return out;
+    return BinaryRowsRead{};
+}
+
+// A stream without a descriptor (a file in memory): row by row through the stream.
+BinaryRowsRead ReadStreamRows(std::FILE* file, std::uint64_t offset,
+                              const std::vector<double*>& rowStart, int first, int last,
+                              std::size_t rowValues, bool single, double fileNodata,
+                              double modelNodata)
+{
+    BinaryRowsRead result;
+    if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0)
+    {
+        result.shortRow = first;
+        return result;
+    }
+    std::vector<float> floats(single ? rowValues : 0);
+    for (int r = first; r <= last; ++r)
+    {
+        double* out = rowStart[static_cast<std::size_t>(r)];
+        if (single ? std::fread(floats.data(), sizeof(float), rowValues, file) != rowValues
+                   : std::fread(out, sizeof(double), rowValues, file) != rowValues)
+        {
+            result.shortRow = r;
+            return result;
+        }
+        for (std::size_t i = 0; single && i < rowValues; ++i)
+            out[i] = floats[i];
+        result.nonFinite = CheckBatch(rowStart, r, r, rowValues, fileNodata, modelNodata);
+        if (result.nonFinite.row != 0)
+            return result;
+    }
+    return result;
 }
 } // namespace
 
-int ReadBinaryRows(std::FILE* file, std::uint64_t offset, const std::vector<double*>& rowStart,
-                   int first, int last, std::size_t rowValues, bool single)
+BinaryRowsRead ReadBinaryRows(std::FILE* file, std::uint64_t offset,
+                              const std::vector<double*>& rowStart, int first, int last,
+                              std::size_t rowValues, bool single, double fileNodata,
+                              double modelNodata)
 {
     if (first > last || rowValues == 0)
-        return 0;
+        return BinaryRowsRead{};
     const int fd = fileno(file);
     if (fd < 0)
-    {
-        // A stream without a descriptor (a file in memory): row by row through the stream.
-        if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0)
-            return first;
-        std::vector<float> floats(single ? rowValues : 0);
-        for (int r = first; r <= last; ++r)
-        {
-            double* out = rowStart[static_cast<std::size_t>(r)];
-            if (single ? std::fread(floats.data(), sizeof(float), rowValues, file) != rowValues
-                       : std::fread(out, sizeof(double), rowValues, file) != rowValues)
-                return r;
-            for (std::size_t i = 0; single && i < rowValues; ++i)
-                out[i] = floats[i];
-        }
-        return 0;
-    }
-    return single ? ReadFloatRows(fd, offset, rowStart, first, last, rowValues)
-                  : ReadDoubleRows(fd, offset, rowStart, first, last, rowValues);
+        return ReadStreamRows(file, offset, rowStart, first, last, rowValues, single, fileNodata,
+                              modelNodata);
+    return ReadDescriptorRows(fd, offset, rowStart, first, last, rowValues, single, fileNodata,
+                              modelNodata);
 }
 
 CellPosition ReplaceAndFindNonFinite(const std::vector<double*>& rowStart, int first, int last,
                                      std::size_t rowValues, double from, double to)
 {
     // Per row the index of its first value that is not finite (rowValues for none).
-    std::vector<std::size_t> bad(static_cast<std::size_t>(std::max(last + 1, 0)), rowValues);
+    if (first > last)
+        return CellPosition{};
+    std::vector<std::size_t> bad(static_cast<std::size_t>(last - first + 1), rowValues);
     const bool replace = from != to;
     ForEachRow(first, last,
                [&](int r)
@@ -401,11 +479,11 @@ CellPosition ReplaceAndFindNonFinite(const std::vector<double*>& rowStart, int f
                        if (!std::isfinite(v) && firstBad == rowValues)
                            firstBad = i;
                    }
-                   bad[static_cast<std::size_t>(r)] = firstBad;
+                   bad[static_cast<std::size_t>(r - first)] = firstBad;
                });
     for (int r = first; r <= last; ++r)
-        if (bad[static_cast<std::size_t>(r)] != rowValues)
-            return CellPosition{r, bad[static_cast<std::size_t>(r)]};
+        if (bad[static_cast<std::size_t>(r - first)] != rowValues)
+            return CellPosition{r, bad[static_cast<std::size_t>(r - first)]};
     return CellPosition{};
 }
 

@@ -134,14 +134,6 @@ std::uint64_t FileSize(std::FILE* file);
 // The last count characters of text (all of it when shorter).
 std::string LastCharacters(const std::string& text, std::size_t count);
 
-// Reads rows first..last of rowValues values each, stored one after the other in a binary file
-// from byte offset on, into rowStart[first..last] (rows of rowValues doubles each; 4-byte floats
-// are widened). Doubles go straight into the rows with vectored reads (many rows per call),
-// floats through a buffer of about a megabyte. The file position is not used. Returns 0, or the
-// first row that could not be read whole.
-int ReadBinaryRows(std::FILE* file, std::uint64_t offset, const std::vector<double*>& rowStart,
-                   int first, int last, std::size_t rowValues, bool single);
-
 // A cell of a read file: row, and index 0..rowValues-1 within the row; row 0 for none.
 struct CellPosition
 {
@@ -154,6 +146,25 @@ struct CellPosition
 // infinity) is returned. Rows run on the threads (ForEachRow).
 CellPosition ReplaceAndFindNonFinite(const std::vector<double*>& rowStart, int first, int last,
                                      std::size_t rowValues, double from, double to);
+
+// How a binary read ended: the first row not read whole, and the first value that is not finite
+// (the read stops at the batch that holds it); 0 and none when all went well.
+struct BinaryRowsRead
+{
+    int shortRow = 0;
+    CellPosition nonFinite;
+};
+
+// Reads rows first..last of rowValues values each, stored one after the other in a binary file
+// from byte offset on, into rowStart[first..last] (rows of rowValues doubles each; 4-byte floats
+// are widened), and replaces fileNodata by modelNodata in them. Doubles go straight into the
+// rows with vectored reads, floats through a buffer; about a megabyte per call, checked for
+// values that are not finite while still in the cache. The file position is not used (a stream
+// without a descriptor is read through the stream).
+BinaryRowsRead ReadBinaryRows(std::FILE* file, std::uint64_t offset,
+                              const std::vector<double*>& rowStart, int first, int last,
+                              std::size_t rowValues, bool single, double fileNodata,
+                              double modelNodata);
 
 // The header step of a grid read on an open file of a recognised text or binary form (netCDF
 // and GIF take the model domain): reads header values 1..12 (text: 1..6), floors the corners,

@@ -496,12 +496,16 @@ void GridReadJob::ReadFileCells(GridFileForm form, Grid target, int rows, int co
     }
     else
     {
-        const std::uint64_t offset = 12 * ElementBytes(form);
-        if (ReadBinaryRows(file_.get(), offset, starts, 1, rows, count,
-                           form == GridFileForm::BinarySingle) != 0)
+        const BinaryRowsRead read =
+            ReadBinaryRows(file_.get(), 12 * ElementBytes(form), starts, 1, rows, count,
+                           form == GridFileForm::BinarySingle, gr_.header_[6], d_.nodata);
+        if (read.nonFinite.row != 0)
+            FailNonFinite(read.nonFinite);
+        if (read.shortRow != 0)
             Fail(c_.log, errc::GridFileFormat,
                  regular ? "error reading double grid " + path_
                          : "error reading (irregular) float  grid " + path_);
+        return;
     }
     const CellPosition bad =
         ReplaceAndFindNonFinite(starts, 1, rows, count, gr_.header_[6], d_.nodata);
@@ -910,9 +914,17 @@ void StackReadJob::ReadFileValues(GridFileForm form)
                              ", column " + std::to_string(i / perCell + 1) + ", level " +
                              std::to_string(i % perCell));
     }
-    else if (int row = ReadBinaryRows(file_.get(), 12 * ElementBytes(form), starts, 1, d_.nrows,
-                                      rowValues, form == GridFileForm::BinarySingle))
-        FailShortBand(row);
+    else
+    {
+        const BinaryRowsRead read =
+            ReadBinaryRows(file_.get(), 12 * ElementBytes(form), starts, 1, d_.nrows, rowValues,
+                           form == GridFileForm::BinarySingle, d_.nodata, d_.nodata);
+        if (read.nonFinite.row != 0)
+            FailNonFinite(read.nonFinite);
+        if (read.shortRow != 0)
+            FailShortBand(read.shortRow);
+        return;
+    }
     const CellPosition bad =
         ReplaceAndFindNonFinite(starts, 1, d_.nrows, rowValues, d_.nodata, d_.nodata);
     if (bad.row != 0)
