@@ -5,12 +5,13 @@
 // geometry, the GIF conversion coefficients and the header of the last file read. The model
 // object's ReadGrid, ReadStack and SetSourceGeometry forward to it.
 //
-// One skeleton serves both reads (RunRead in gridreader.cpp):
+// One skeleton serves both reads (ReadJob::Run in gridreader.cpp):
 //   1. the first process (or a process reading alone) opens the file, recognises its form,
 //      reads and checks the header and decides how to read (the plan);
 //   2. the plan goes to every process (broadcast, barrier);
 //   3. every process allocates the rows it reads, then either each reads its own band of a
-//      binary file (one read per band), or the first process reads the whole file;
+//      binary file, or the first process reads the whole file (binary rows in batches of about
+//      a megabyte on the threads, each checked for values that are not finite);
 //   4. failures are agreed among all processes, so that all throw the same code together;
 //   5. the first process sends the cells to their owners and keeps its band.
 // Steps 2, 4 and 5 are collective unless the read is local; the exchange between processes is

@@ -6,7 +6,9 @@
 
 #include "core/errors.h"
 #include "core/gridio/gridread.h"
+#include "core/gridio/gridreader.h"
 #include "core/model/gridpool.h"
+#include "core/model/memory_handling.h"
 #include "core/model/modelobject.h"
 #include "core/process/transport.h"
 #include "tests/core/console_text.h"
@@ -766,4 +768,43 @@ TEST(GridReadDistributed, NonFiniteCellInABandFailsEverywhere)
         EXPECT_EQ(reader.log.Console(), ConsoleEntry("not a finite value in grid " +
                                                      dir.File("n.dbl") + " in row 5, col 3"));
     }
+}
+
+// The reader works without a model object: a memory_handling owner, a domain and no exchange.
+TEST(GridRead, ReaderAloneReadsGridsAndStacks)
+{
+    TempDir dir;
+    CapturedLog c;
+    WriteFile(dir.File("g.flt"),
+              gridtest::BinaryGrid<float>(4, 3, 1000, 2000, 100, -9999,
+                                          {1, 2, 3, 4, 5, -9999, 7, 8, 9, 10, 11, 12}));
+    WriteFile(dir.File("s.stk"), "stack_ncols 4\nnrows 3\nxll 1000\nyll 2000\ncs 100\n"
+                                 "nodata -9999\ncnt 0\nmin 0\nmax 0\nsum 0\nmean 0\nlevels 0\n"
+                                 "1 2 3 4 5 6 7 8 9 10 11 12\n");
+    memory_handling owner(&c.Log());
+    ModelDomain d;
+    d.ncols = 4;
+    d.nrows = 3;
+    d.firstRow = 1;
+    d.lastRow = 3;
+    d.xllcorner = 1000;
+    d.yllcorner = 2000;
+    d.cellsize = 100;
+    d.nodata = -9999;
+    const std::string name = "alone", input = dir.Path() + "/";
+    const GridReadContext context{owner,   &c.Log(), d,       name,   input, transport::Rank(),
+                                  nullptr, nullptr,  nullptr, nullptr};
+    GridReader reader;
+    Grid g = nullptr;
+    reader.ReadGrid(context, "g.flt", g, {.wholeOnFirst = true, .local = true});
+    EXPECT_EQ(Rows(g, 1, 3, 4), (std::vector<std::vector<double>>{
+                                    {1, 2, 3, 4}, {5, kNodata, 7, 8}, {9, 10, 11, 12}}));
+    EXPECT_EQ(reader.Header()[1], 4);
+    owner.FreeMatrix(g, 1, 3, 4);
+    if (transport::IsDistributed())
+        return; // a stack read is collective
+    Stack s = nullptr;
+    EXPECT_EQ(reader.ReadStack(context, "s.stk", s, false), 0);
+    EXPECT_EQ(s[2][3][0], 7);
+    owner.FreeMatrix3D(s, 1, 3);
 }
