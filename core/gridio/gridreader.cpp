@@ -404,10 +404,11 @@ void GridReadJob::Prepare(const ReadPlan& plan)
     keptFirst_ = keepWhole ? 1 : bandFirst;
     keptLast_ = keepWhole ? d_.nrows : bandLast;
 
-    // A regular text or binary file overwrites every cell this process keeps: no nodata first.
+    // A regular binary file overwrites every cell this process keeps, in batches on the threads:
+    // no nodata first. A text file is read on one thread, so the fill on the threads takes the
+    // first touch of new memory (costly on virtual machines) off that thread.
     const GridFileForm form = static_cast<GridFileForm>(plan.form);
-    const bool readsAll = plan.parallel || (reader_ && plan.regular &&
-                                            (form == GridFileForm::Text || IsBinary(form)));
+    const bool readsAll = plan.parallel || (reader_ && plan.regular && IsBinary(form));
     result_ = grid_;
     if (o_.allocate)
     {
