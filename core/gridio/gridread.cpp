@@ -3,20 +3,46 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/model/modelobject.h"
+#include "core/process/parallel.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <sys/uio.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
-// Buffer of the text reader, and the longest number it scans (longer runs of non-blank
-// characters are cut there, as no number that long is written by anyone).
+bool IsBinary(GridFileForm form)
+{
+    return form == GridFileForm::BinaryDouble || form == GridFileForm::BinarySingle;
+}
+
+std::uint64_t ElementBytes(GridFileForm form)
+{
+    return form == GridFileForm::BinarySingle ? 4 : 8;
+}
+
+// The header of netCDF and GIF files: the model domain.
+void DomainHeader(const ModelDomain& d, ReadHeader& header)
+{
+    header[1] = d.ncols;
+    header[2] = d.nrows;
+    header[3] = d.xllcorner;
+    header[4] = d.yllcorner;
+    header[5] = d.cellsize;
+    header[6] = d.nodata;
+}
+
+// Buffer of the text reader.
 constexpr std::size_t kTextBufferBytes = 1 << 16;
-constexpr std::size_t kLongestNumber = 512;
 
 bool IsBlank(char c)
 {
@@ -130,11 +156,12 @@ bool TextNumberReader::SkipWord()
 bool TextNumberReader::NextNumber(double& value)
 {
     SkipSpace();
-    Fill(kLongestNumber);
+    // One character more than the longest number tells a number from a run that is too long.
+    Fill(kLongestNumber + 1);
     std::size_t length = 0;
-    while (begin_ + length < end_ && length < kLongestNumber && !IsBlank(buffer_[begin_ + length]))
+    while (begin_ + length < end_ && length <= kLongestNumber && !IsBlank(buffer_[begin_ + length]))
         ++length;
-    if (length == 0)
+    if (length == 0 || length > kLongestNumber)
         return false;
     // The common case, a plain decimal number that ends the token, through from_chars; signs,
     // hexadecimal numbers, numbers out of range and tokens with a tail through strtod, which
@@ -189,12 +216,38 @@ int CheckGridHeaderValues(const ReadHeader& header)
         if (!(v >= 1.0 && std::floor(v) <= kMaxGridDimension))
             return i;
     }
+    return CheckHeaderGeometry(header);
+}
+
+int CheckHeaderGeometry(const ReadHeader& header)
+{
     for (int i = 3; i <= 4; ++i)
         if (!std::isfinite(header[static_cast<std::size_t>(i)]))
             return i;
-    if (!(header[5] > 0.0 && std::isfinite(header[5])))
+    if (!(header[5] > 0.0 && std::isnormal(header[5])))
         return 5;
+    if (!std::isfinite(header[6]))
+        return 6;
     return 0;
+}
+
+bool HasFiniteExtent(const ReadHeader& header, const ModelDomain& domain)
+{
+    const double cs = header[5];
+    const double east = header[3] + std::floor(header[1]) * cs;
+    const double north = header[4] + std::floor(header[2]) * cs;
+    // The model's outer corners counted in file cells from the file's cell centres, as the
+    // bilinear resampling counts them.
+    const double modelEast = domain.xllcorner + domain.ncols * domain.cellsize;
+    const double modelNorth = domain.yllcorner + domain.nrows * domain.cellsize;
+    const double centreX = header[3] + cs / 2;
+    const double centreY = header[4] + cs / 2;
+    for (double v : {east, north, centreX, centreY, (domain.xllcorner - centreX) / cs,
+                     (modelEast - centreX) / cs, (domain.yllcorner - centreY) / cs,
+                     (modelNorth - centreY) / cs})
+        if (!std::isfinite(v))
+            return false;
+    return true;
 }
 
 bool IsRegularGrid(const ReadHeader& header, const ModelDomain& domain)
@@ -223,4 +276,357 @@ std::uint64_t FileSize(std::FILE* file)
 std::string LastCharacters(const std::string& text, std::size_t count)
 {
     return text.size() > count ? text.substr(text.size() - count) : text;
+}
+
+// --- binary rows ------------------------------------------------------------------------------
+
+namespace
+{
+// Bytes read per call. The batches of a band are read on the threads, each checked by its
+// thread right after its read, while its rows are still in that core's cache.
+constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
+
+// Replaces fileNodata by modelNodata in rows first..last and finds the first value that is not
+// finite; for one batch, on the thread that read it.
+CellPosition CheckBatch(const std::vector<double*>& rowStart, int first, int last,
+                        std::size_t rowValues, double fileNodata, double modelNodata)
+{
+    const bool replace = fileNodata != modelNodata;
+    constexpr std::uint64_t kExponent = 0x7ff0000000000000ull; // all ones: NaN or infinity
+    for (int r = first; r <= last; ++r)
+    {
+        double* cells = rowStart[static_cast<std::size_t>(r)];
+        // Branch-free loops that the compiler vectorises; the position is sought only when a
+        // row holds a value that is not finite.
+        if (replace)
+            for (std::size_t i = 0; i < rowValues; ++i)
+                cells[i] = cells[i] == fileNodata ? modelNodata : cells[i];
+        unsigned nonFinite = 0;
+        for (std::size_t i = 0; i < rowValues; ++i)
+        {
+            std::uint64_t bits;
+            std::memcpy(&bits, cells + i, sizeof bits);
+            nonFinite |= (bits & kExponent) == kExponent;
+        }
+        if (nonFinite)
+            for (std::size_t i = 0; i < rowValues; ++i)
+                if (!std::isfinite(cells[i]))
+                    return CellPosition{r, i};
+    }
+    return CellPosition{};
+}
+
+// Reads rows first..last of doubles straight into place with preadv (one call for the batch
+// unless the system returns less). Returns 0 or the first row not read whole.
+int ReadDoubleBatch(int fd, std::uint64_t offset, const std::vector<double*>& rowStart, int first,
+                    int last, std::size_t rowBytes)
+{
+    std::array<iovec, 1024> pieces;
+    int row = first;      // first row not yet complete
+    std::size_t done = 0; // bytes of that row already read
+    while (row <= last)
+    {
+        int count = 0;
+        for (int r = row; r <= last && count < static_cast<int>(pieces.size()); ++r, ++count)
+        {
+            const std::size_t skip = r == row ? done : 0;
+            pieces[static_cast<std::size_t>(count)].iov_base =
+                reinterpret_cast<char*>(rowStart[static_cast<std::size_t>(r)]) + skip;
+            pieces[static_cast<std::size_t>(count)].iov_len = rowBytes - skip;
+        }
+        const ssize_t got = preadv(fd, pieces.data(), count, static_cast<off_t>(offset));
+        if (got <= 0)
+            return row;
+        offset += static_cast<std::uint64_t>(got);
+        std::size_t left = static_cast<std::size_t>(got) + done;
+        while (row <= last && left >= rowBytes)
+        {
+            left -= rowBytes;
+            ++row;
+        }
+        done = left;
+    }
+    return 0;
+}
+
+// Reads rows first..last of floats through the thread's buffer and widens them into place.
+// Returns 0 or the first row not read whole.
+int ReadFloatBatch(int fd, std::uint64_t offset, const std::vector<double*>& rowStart, int first,
+                   int last, std::size_t rowValues)
+{
+    // One buffer per thread, kept for later reads: no allocation per batch.
+    thread_local std::vector<float> buffer;
+    const std::size_t want = static_cast<std::size_t>(last - first + 1) * rowValues;
+    if (buffer.size() < want)
+        buffer.resize(want);
+    std::size_t got = 0;
+    const std::size_t wantBytes = want * sizeof(float);
+    while (got < wantBytes)
+    {
+        const ssize_t n = pread(fd, reinterpret_cast<char*>(buffer.data()) + got, wantBytes - got,
+                                static_cast<off_t>(offset + got));
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    const int whole = static_cast<int>(got / (rowValues * sizeof(float)));
+    for (int k = 0; k < whole; ++k)
+    {
+        const float* in = buffer.data() + static_cast<std::size_t>(k) * rowValues;
+        double* out = rowStart[static_cast<std::size_t>(first + k)];
+        for (std::size_t i = 0; i < rowValues; ++i)
+            out[i] = in[i];
+    }
+    return first + whole <= last ? first + whole : 0;
+}
+
+// The band in batches of about kBatchBytes of file on the threads; the outcome of the earliest
+// batch that failed.
+BinaryRowsRead ReadDescriptorRows(int fd, std::uint64_t offset,
+                                  const std::vector<double*>& rowStart, int first, int last,
+                                  std::size_t rowValues, bool single, double fileNodata,
+                                  double modelNodata)
+{
+    const std::size_t rowBytes = rowValues * (single ? sizeof(float) : sizeof(double));
+    const int perBatch = static_cast<int>(std::clamp<std::size_t>(kBatchBytes / rowBytes, 1, 1024));
+    const int batches = (last - first) / perBatch + 1;
+    std::vector<BinaryRowsRead> outcome(static_cast<std::size_t>(batches));
+    ForEachRow(0, batches - 1,
+               [&](int b)
+               {
+                   const int r0 = first + b * perBatch;
+                   const int r1 = std::min(last, r0 + perBatch - 1);
+                   const std::uint64_t at =
+                       offset + static_cast<std::uint64_t>(r0 - first) * rowBytes;
+                   BinaryRowsRead& out = outcome[static_cast<std::size_t>(b)];
+                   out.shortRow = single ? ReadFloatBatch(fd, at, rowStart, r0, r1, rowValues)
+                                         : ReadDoubleBatch(fd, at, rowStart, r0, r1, rowBytes);
+                   const int checked = out.shortRow ? out.shortRow - 1 : r1;
+                   out.nonFinite =
+                       CheckBatch(rowStart, r0, checked, rowValues, fileNodata, modelNodata);
+               });
+    for (const BinaryRowsRead& out : outcome)
+        if (out.shortRow != 0 || out.nonFinite.row != 0)
+            return out;
+    return BinaryRowsRead{};
+}
+
+// A stream without a descriptor (a file in memory): row by row through the stream.
+BinaryRowsRead ReadStreamRows(std::FILE* file, std::uint64_t offset,
+                              const std::vector<double*>& rowStart, int first, int last,
+                              std::size_t rowValues, bool single, double fileNodata,
+                              double modelNodata)
+{
+    BinaryRowsRead result;
+    if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0)
+    {
+        result.shortRow = first;
+        return result;
+    }
+    std::vector<float> floats(single ? rowValues : 0);
+    for (int r = first; r <= last; ++r)
+    {
+        double* out = rowStart[static_cast<std::size_t>(r)];
+        if (single ? std::fread(floats.data(), sizeof(float), rowValues, file) != rowValues
+                   : std::fread(out, sizeof(double), rowValues, file) != rowValues)
+        {
+            result.shortRow = r;
+            return result;
+        }
+        for (std::size_t i = 0; single && i < rowValues; ++i)
+            out[i] = floats[i];
+        result.nonFinite = CheckBatch(rowStart, r, r, rowValues, fileNodata, modelNodata);
+        if (result.nonFinite.row != 0)
+            return result;
+    }
+    return result;
+}
+} // namespace
+
+BinaryRowsRead ReadBinaryRows(std::FILE* file, std::uint64_t offset,
+                              const std::vector<double*>& rowStart, int first, int last,
+                              std::size_t rowValues, bool single, double fileNodata,
+                              double modelNodata)
+{
+    if (first > last || rowValues == 0)
+        return BinaryRowsRead{};
+    const int fd = fileno(file);
+    if (fd < 0)
+        return ReadStreamRows(file, offset, rowStart, first, last, rowValues, single, fileNodata,
+                              modelNodata);
+    return ReadDescriptorRows(fd, offset, rowStart, first, last, rowValues, single, fileNodata,
+                              modelNodata);
+}
+
+CellPosition ReplaceAndFindNonFinite(const std::vector<double*>& rowStart, int first, int last,
+                                     std::size_t rowValues, double from, double to)
+{
+    // Per row the index of its first value that is not finite (rowValues for none).
+    if (first > last)
+        return CellPosition{};
+    std::vector<std::size_t> bad(static_cast<std::size_t>(last - first + 1), rowValues);
+    const bool replace = from != to;
+    ForEachRow(first, last,
+               [&](int r)
+               {
+                   double* cells = rowStart[static_cast<std::size_t>(r)];
+                   std::size_t firstBad = rowValues;
+                   for (std::size_t i = 0; i < rowValues; ++i)
+                   {
+                       const double v = cells[i];
+                       if (replace && v == from)
+                           cells[i] = to;
+                       if (!std::isfinite(v) && firstBad == rowValues)
+                           firstBad = i;
+                   }
+                   bad[static_cast<std::size_t>(r - first)] = firstBad;
+               });
+    for (int r = first; r <= last; ++r)
+        if (bad[static_cast<std::size_t>(r - first)] != rowValues)
+            return CellPosition{r, bad[static_cast<std::size_t>(r - first)]};
+    return CellPosition{};
+}
+
+// --- grid and stack headers -------------------------------------------------------------------
+
+namespace
+{
+void ReadHeaderValues(DiagnosticsLog* log, std::FILE* file, GridFileForm form,
+                      const std::string& path, const ModelDomain& domain, ReadHeader& header,
+                      std::unique_ptr<TextNumberReader>& text)
+{
+    switch (form)
+    {
+    case GridFileForm::Text:
+        text = std::make_unique<TextNumberReader>(file);
+        if (int bad = ReadTextGridHeader(*text, header))
+            Fail(log, errc::GridFileFormat,
+                 "error reading ascii value #" + std::to_string(bad) + " from " + path);
+        break;
+    case GridFileForm::BinaryDouble:
+        if (std::fread(&header[1], sizeof(double), 12, file) != 12)
+            Fail(log, errc::GridFileFormat,
+                 "error reading double value from the header of " + path);
+        break;
+    case GridFileForm::BinarySingle:
+        for (int i = 1; i <= 12; ++i)
+        {
+            float value;
+            if (std::fread(&value, sizeof(float), 1, file) != 1)
+                Fail(log, errc::GridFileFormat,
+                     "error reading double value #" + std::to_string(i) + " from the header of " +
+                         path);
+            header[static_cast<std::size_t>(i)] = value;
+        }
+        break;
+    default: // netCDF and GIF take the model domain as their header
+        DomainHeader(domain, header);
+        break;
+    }
+}
+
+// A damaged header must neither allocate nor read more than the file holds, nor give a grid
+// whose geometry is not finite.
+void CheckHeaderValues(DiagnosticsLog* log, std::FILE* file, GridFileForm form, bool regular,
+                       const std::string& path, const ModelDomain& domain, const ReadHeader& header,
+                       TextNumberReader* text)
+{
+    const bool binary = IsBinary(form);
+    if (int bad = CheckGridHeaderValues(header))
+        Fail(log, errc::GridFileFormat,
+             binary ? "error reading double value #" + std::to_string(bad) +
+                          " from the header of " + path
+                    : "error reading ascii value #" + std::to_string(bad) + " from " + path);
+    if (!HasFiniteExtent(header, domain))
+        Fail(log, errc::GridFileFormat,
+             "the header of " + path +
+                 " gives a grid whose extent is not finite (corner, cell size and cell counts)");
+    const long double fileCols = std::floor(header[1]);
+    const long double cells = fileCols * std::floor(header[2]);
+    if (binary)
+    {
+        const std::uint64_t element = ElementBytes(form);
+        const std::uint64_t size = FileSize(file);
+        const std::uint64_t headerBytes = 12 * element;
+        if (!ValuesFit(size > headerBytes ? size - headerBytes : 0, cells, element))
+            Fail(log, errc::GridFileFormat,
+                 regular ? "error reading double grid " + path
+                         : "error reading (irregular) float  grid " + path);
+        return;
+    }
+    // Every text value takes at least one character and one separator. A file too short for
+    // its header is refused before the source grid is allocated, at the first value missing.
+    if (!regular && cells > (text->RemainingBytes() + 1) / 2)
+    {
+        long double found = 0;
+        double ignored;
+        while (text->NextNumber(ignored))
+            ++found;
+        const long double row = std::floor(found / fileCols);
+        Fail(log, errc::GridFileFormat,
+             "error reading ascii grid " + path + " in ASCII-Format in row " +
+                 std::to_string(static_cast<long long>(row) + 1) + ", col " +
+                 std::to_string(static_cast<long long>(found - row * fileCols) + 1));
+    }
+}
+
+} // namespace
+
+bool ReadGridFileHeader(DiagnosticsLog* log, std::FILE* file, GridFileForm form,
+                        const std::string& path, const ModelDomain& domain, ReadHeader& header,
+                        std::unique_ptr<TextNumberReader>& text)
+{
+    std::rewind(file);
+    ReadHeaderValues(log, file, form, path, domain, header, text);
+    header[3] = std::floor(header[3]);
+    header[4] = std::floor(header[4]);
+    const bool regular = IsRegularGrid(header, domain);
+    if (form == GridFileForm::Text || IsBinary(form))
+        CheckHeaderValues(log, file, form, regular, path, domain, header, text.get());
+    return regular;
+}
+
+GridFileForm ReadStackFileHeader(DiagnosticsLog* log, std::FILE* file, const std::string& path,
+                                 const ModelDomain& domain, ReadHeader& header,
+                                 std::unique_ptr<TextNumberReader>& text)
+{
+    char first[6] = {};
+    // A file shorter than 5 bytes fails every test below but the netCDF one.
+    [[maybe_unused]] const std::size_t got = std::fread(first, 1, 5, file);
+    if (HasNetcdfSignature(first))
+    {
+        DomainHeader(domain, header);
+        return GridFileForm::Netcdf;
+    }
+    std::rewind(file);
+    if (std::memcmp(first, "stack", 5) == 0)
+    {
+        text = std::make_unique<TextNumberReader>(file);
+        for (int i = 1; i <= 12; ++i)
+            if (!text->SkipWord() || !text->NextNumber(header[static_cast<std::size_t>(i)]))
+                Fail(log, errc::GridFileFormat, "error reading from " + path);
+        return GridFileForm::Text;
+    }
+    double doubles[12];
+    const std::size_t gotDoubles = std::fread(doubles, sizeof(double), 12, file);
+    if (gotDoubles == 12 && doubles[5] == -9999.0)
+    {
+        std::copy(doubles, doubles + 12, header.begin() + 1);
+        return GridFileForm::BinaryDouble;
+    }
+    // A single stack of fewer than 12 cell values is shorter than 12 doubles: the float test
+    // is made all the same.
+    float floats[12];
+    std::rewind(file);
+    if (std::fread(floats, sizeof(float), 12, file) == 12 && floats[5] == -9999.0f)
+    {
+        std::copy(floats, floats + 12, header.begin() + 1);
+        return GridFileForm::BinarySingle;
+    }
+    if (gotDoubles < 12)
+        Fail(log, errc::GridFileFormat, "error reading from " + path);
+    Fail(log, errc::GridFileFormat,
+         "Error: could not recognize file format (ascii, single float or double float) for "
+         "stack " +
+             path);
 }

@@ -65,7 +65,8 @@ GridFileForm RecogniseGridFile(std::FILE* file);
 
 // Numbers and words of a text file, read through a buffer of its own. A number is scanned as
 // "%lf" scans it: leading white space is skipped and the longest prefix that converts is taken;
-// what follows it stays for the next read.
+// what follows it stays for the next read. A run of more than kLongestNumber non-blank
+// characters is not a number: it is refused whole, never split into two.
 class TextNumberReader
 {
   public:
@@ -74,7 +75,11 @@ class TextNumberReader
     explicit TextNumberReader(std::FILE* file);
     // Skips one whitespace-delimited word; false when the file ends before one.
     bool SkipWord();
-    // Scans one number; false when none converts (the file position is then undefined).
+    // Longest run of non-blank characters that is scanned as a number.
+    static constexpr std::size_t kLongestNumber = 512;
+
+    // Scans one number; false when none converts or the run of non-blank characters at the
+    // position is longer than kLongestNumber (the file position is then undefined).
     bool NextNumber(double& value);
     // Bytes of the file not yet consumed, counted from the current position (reads to the end of
     // the file once to know it).
@@ -101,9 +106,18 @@ using ReadHeader = std::array<double, 13>;
 int ReadTextGridHeader(TextNumberReader& text, ReadHeader& header);
 
 // Returns 0 when header values 1..6 can describe a grid of their own: ncols and nrows at least 1
-// and below 2^31, finite corners, a finite positive cell size. Otherwise the number (1..5) of
+// and below 2^31, finite corners, a finite cell size that is a positive normal number (a
+// subnormal one cannot be divided by), a finite nodata value. Otherwise the number (1..6) of
 // the first value that cannot.
 int CheckGridHeaderValues(const ReadHeader& header);
+// Returns 0 when the corners, the cell size and the nodata value (values 3..6) are finite and
+// the cell size is a positive normal number, else the number of the first value that is not.
+int CheckHeaderGeometry(const ReadHeader& header);
+
+// Whether the extent of a grid with this header (checked by CheckGridHeaderValues) is finite,
+// and the positions of the model's cells, counted in the file's cells from the file's corner,
+// are finite, so that resampling stays finite.
+bool HasFiniteExtent(const ReadHeader& header, const ModelDomain& domain);
 
 // Whether a file with this header (corners already floored) matches the model domain: equal
 // whole ncols and nrows, equal whole corners, the same cell size exactly, and a nodata value not
@@ -119,3 +133,51 @@ std::uint64_t FileSize(std::FILE* file);
 
 // The last count characters of text (all of it when shorter).
 std::string LastCharacters(const std::string& text, std::size_t count);
+
+// A cell of a read file: row, and index 0..rowValues-1 within the row; row 0 for none.
+struct CellPosition
+{
+    int row = 0;
+    std::size_t index = 0;
+};
+
+// One pass over rows first..last of rowValues values each: values equal to from become to (a
+// file's nodata value becomes the model's), and the first value that is not finite (NaN or
+// infinity) is returned. Rows run on the threads (ForEachRow).
+CellPosition ReplaceAndFindNonFinite(const std::vector<double*>& rowStart, int first, int last,
+                                     std::size_t rowValues, double from, double to);
+
+// How a binary read ended: the first row not read whole, and the first value that is not finite
+// (the read stops at the batch that holds it); 0 and none when all went well.
+struct BinaryRowsRead
+{
+    int shortRow = 0;
+    CellPosition nonFinite;
+};
+
+// Reads rows first..last of rowValues values each, stored one after the other in a binary file
+// from byte offset on, into rowStart[first..last] (rows of rowValues doubles each; 4-byte floats
+// are widened), and replaces fileNodata by modelNodata in them. Doubles go straight into the
+// rows with vectored reads, floats through a buffer; about a megabyte per call, checked for
+// values that are not finite while still in the cache. The file position is not used (a stream
+// without a descriptor is read through the stream).
+BinaryRowsRead ReadBinaryRows(std::FILE* file, std::uint64_t offset,
+                              const std::vector<double*>& rowStart, int first, int last,
+                              std::size_t rowValues, bool single, double fileNodata,
+                              double modelNodata);
+
+// The header step of a grid read on an open file of a recognised text or binary form (netCDF
+// and GIF take the model domain): reads header values 1..12 (text: 1..6), floors the corners,
+// and checks that the header describes a finite grid that the file is long enough to hold.
+// text receives the reader of a text grid, positioned at its first cell. Returns whether the
+// file matches the model domain (IsRegularGrid). Failures log one entry and throw 22.
+bool ReadGridFileHeader(DiagnosticsLog* log, std::FILE* file, GridFileForm form,
+                        const std::string& path, const ModelDomain& domain, ReadHeader& header,
+                        std::unique_ptr<TextNumberReader>& text);
+
+// The form of a stack file from its first bytes and its header in header[1..12]: netCDF (the
+// model domain as header), text ("stack" and 12 word-number pairs, text receives the reader),
+// binary double or single (the sixth of 12 values is -9999). Refusals log and throw 22.
+GridFileForm ReadStackFileHeader(DiagnosticsLog* log, std::FILE* file, const std::string& path,
+                                 const ModelDomain& domain, ReadHeader& header,
+                                 std::unique_ptr<TextNumberReader>& text);

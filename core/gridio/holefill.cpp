@@ -47,39 +47,14 @@ bool NeighbourValue(Grid grid, int nrows, int ncols, int row, int column, double
     return false;
 }
 
-std::int64_t FillNodataHoles(memory_handling& owner, Grid grid, Grid zone, int nrows, int ncols,
-                             double fileNodata, double modelNodata, const NodataFill& how,
-                             const std::string& path, const std::string& notesFile)
+namespace
 {
-    DiagnosticsLog* log = owner.Log();
-    if (how.logFill && log)
-        *log << "... " << path << " checking nodata values and replace"
-             << "[end-entry]";
-
-    std::unique_ptr<std::FILE, NotesCloser> notes(std::fopen(notesFile.c_str(), "a"));
-    if (!notes)
-        Fail(log, errc::NotesFileOpen, "error opening log file " + notesFile);
-
-    OwnedGrid work(owner); // freed on every path
-    const Grid workRows = work.Allocate(1, nrows, ncols, nrows);
+// Values outside the catchment are dropped and holes filled in the work grid; the search reads
+// the grid, so a hole never takes the value of another filled hole. Returns the holes by row.
+std::vector<std::vector<Hole>> FindHoles(Grid grid, Grid zone, Grid workRows, int nrows, int ncols,
+                                         double modelNodata, const NodataFill& how)
+{
     const bool fromNeighbours = how.fillCode == 1 && how.strict;
-
-    // The file's nodata value becomes the model's; the work grid starts as a copy.
-    ForEachRow(1, nrows,
-               [&](int r)
-               {
-                   double* cells = grid[r];
-                   double* copy = workRows[r];
-                   for (int c = 1; c <= ncols; ++c)
-                   {
-                       if (cells[c] == fileNodata)
-                           cells[c] = modelNodata;
-                       copy[c] = cells[c];
-                   }
-               });
-
-    // Values outside the catchment are dropped and holes filled in the work grid; the search
-    // reads the grid, so a hole never takes the value of another filled hole.
     std::vector<std::vector<Hole>> holes(static_cast<std::size_t>(nrows) + 1);
     ForEachRow(1, nrows,
                [&](int r)
@@ -108,8 +83,15 @@ std::int64_t FillNodataHoles(memory_handling& owner, Grid grid, Grid zone, int n
                        rowHoles.push_back(hole);
                    }
                });
+    return holes;
+}
 
-    // Reports in row order, columns left to right.
+// Reports the holes in row order, columns left to right (fills from the neighbours one by one;
+// a hole too big ends the read with code 25). Returns their count.
+std::int64_t ReportHoles(DiagnosticsLog* log, std::unique_ptr<std::FILE, NotesCloser>& notes,
+                         const std::vector<std::vector<Hole>>& holes, int nrows,
+                         const std::string& path, double modelNodata, bool fromNeighbours)
+{
     std::int64_t count = 0;
     for (int r = 1; r <= nrows; ++r)
         for (const Hole& hole : holes[static_cast<std::size_t>(r)])
@@ -137,6 +119,44 @@ std::int64_t FillNodataHoles(memory_handling& owner, Grid grid, Grid zone, int n
             std::fprintf(notes.get(), "y: %d x: %d  in %s %lf replaced by %lf!\n", r, hole.column,
                          path.c_str(), modelNodata, hole.value);
         }
+    return count;
+}
+} // namespace
+
+std::int64_t FillNodataHoles(memory_handling& owner, Grid grid, Grid zone, int nrows, int ncols,
+                             double fileNodata, double modelNodata, const NodataFill& how,
+                             const std::string& path, const std::string& notesFile)
+{
+    DiagnosticsLog* log = owner.Log();
+    if (how.logFill && log)
+        *log << "... " << path << " checking nodata values and replace"
+             << "[end-entry]";
+
+    std::unique_ptr<std::FILE, NotesCloser> notes(std::fopen(notesFile.c_str(), "a"));
+    if (!notes)
+        Fail(log, errc::NotesFileOpen, "error opening log file " + notesFile);
+
+    OwnedGrid work(owner); // freed on every path
+    const Grid workRows = work.Allocate(1, nrows, ncols, nrows);
+
+    // The file's nodata value becomes the model's; the work grid starts as a copy.
+    ForEachRow(1, nrows,
+               [&](int r)
+               {
+                   double* cells = grid[r];
+                   double* copy = workRows[r];
+                   for (int c = 1; c <= ncols; ++c)
+                   {
+                       if (cells[c] == fileNodata)
+                           cells[c] = modelNodata;
+                       copy[c] = cells[c];
+                   }
+               });
+
+    const std::vector<std::vector<Hole>> holes =
+        FindHoles(grid, zone, workRows, nrows, ncols, modelNodata, how);
+    const std::int64_t count =
+        ReportHoles(log, notes, holes, nrows, path, modelNodata, how.fillCode == 1 && how.strict);
 
     if (count > 0)
     {

@@ -131,10 +131,7 @@ double modelobject::InterpolateLinear(double x1, double y1, double x2, double y2
 
 void modelobject::SetSourceGeometry(Grid grid, double xOrigin, double yOrigin, double cellSize)
 {
-    sourceGrid_ = grid;
-    sourceX_ = xOrigin;
-    sourceY_ = yOrigin;
-    sourceCellSize_ = cellSize;
+    gridReader_.SetSourceGeometry(grid, xOrigin, yOrigin, cellSize);
 }
 
 const std::vector<ExchangeStrip>& modelobject::SendStrips() const

@@ -25,6 +25,7 @@
 // these operations takes a lock, and the running statistic and scratch buffers are per object.
 
 #include "core/grid.h"
+#include "core/gridio/gridreader.h"
 #include "core/model/controlfile.h"
 #include "core/model/gridpool.h"
 #include "core/model/memory_handling.h"
@@ -164,10 +165,12 @@ class modelobject : public memory_handling
     // returned in grid; without it the caller's grid is filled in place and stays the caller's.
     // fillCode 1 or 2 fills nodata holes of the zone grid (defaultValue, strict; holefill.h).
     // logFill logs the read. Collective unless local, with which the calling process reads
-    // alone and keeps all rows (modelobject_read.cpp).
+    // alone and keeps all rows (modelobject_read.cpp; the reader is core/gridio/gridreader.h).
     virtual void ReadGrid(const std::string& name, Grid& grid, int fillCode, bool allocate,
                           bool logFill, double defaultValue, bool strict, bool wholeOnFirst,
                           bool local, bool halo);
+    // The same with named options: o.ReadGrid(name, g, {.fillCode = 1, .strict = true}).
+    void ReadGrid(const std::string& name, Grid& grid, const GridReadOptions& options);
     // Grid and stack writers (modelobject_write.cpp, formats in core/gridio/gridwrite.h). The name is
     // completed with the output directory. netcdf wins over text, text over the binary forms;
     // doubleValues chooses 8-byte values in the binary and netCDF forms, else 4-byte ones.
@@ -240,6 +243,8 @@ class modelobject : public memory_handling
     // The source geometry of input grids of another geometry (meteorological input grids):
     // origin, cell size (9999: not set) and a borrowed resampling grid.
     void SetSourceGeometry(Grid grid, double xOrigin, double yOrigin, double cellSize);
+    // The grid and stack reader: source geometry, GIF conversion, header of the last file read.
+    const GridReader& Reader() const { return gridReader_; }
 
     // Minute index of a date in nominal years of 12 x 31 days and months of 31 days: minute +
     // 60 hour + 1440 day + 44640 month + 535680 year (the measure of the end index).
@@ -302,20 +307,10 @@ class modelobject : public memory_handling
     ModelDomain domain_;
     Grid relCellArea_ = nullptr; // borrowed rows of "RelCellArea", or none
 
-    // Source geometry of input grids (SetSourceGeometry); kUnset means not set.
-    double sourceX_ = kUnset;
-    double sourceY_ = kUnset;
-    double sourceCellSize_ = kUnset;
-    Grid sourceGrid_ = nullptr; // borrowed resampling grid
-
-    // GIF-Mapping coefficients for GIF input grids.
-    double gifX1_ = 0.0767528404;
-    double gifF1_ = 8.916787e-5;
-    double gifX2_ = 0.0767528404;
-    double gifF2_ = 8.916787e-5;
-    int gifThreshold_ = 127;
-
-    std::array<double, 13> header_ = {}; // binary grid header values 1..12 (index 0 unused)
+    // Grid and stack input: the source geometry of input grids of another geometry
+    // (SetSourceGeometry; 9999 means not set), the GIF conversion coefficients and the header
+    // buffer of the last grid or stack read (values 1..12).
+    GridReader gridReader_;
 
     const RowExtent* rowExtents_ = nullptr; // rows 0..nrows: first and last valid column
     // Zone ranking (borrowed from the configuration, or the soil model's own).
@@ -371,10 +366,8 @@ class modelobject : public memory_handling
     // Grid and stack writers (modelobject_write.cpp). OutputPath: name completed with the
     // output directory; longer than kMaxPathLength characters fails with code 1402.
     std::string OutputPath(const std::string& name) const;
-    // Grid and stack readers (modelobject_read.cpp): path completed with the input directory;
-    // longer than kMaxCompletedPathLength characters fails with code 1402, the entry naming
-    // what ("grid", "stack") is read.
-    std::string InputPath(const std::string& path, const char* what) const;
+    // What the grid and stack reader borrows of this object for one read (modelobject_read.cpp).
+    GridReadContext ReadContext(GridReadExchange* exchange);
     void WriteGridForm(const std::string& name, Grid grid, bool text, bool doubleValues,
                        bool netcdf, bool masked);
     // Pool helpers.

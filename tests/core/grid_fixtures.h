@@ -37,10 +37,10 @@ class ReaderObject : public modelobject
         d.nodata = -9999;
         SetDomain(d);
     }
-    const std::array<double, 13>& Header() const { return header_; }
-    double SourceX() const { return sourceX_; }
-    double SourceY() const { return sourceY_; }
-    double SourceCellSize() const { return sourceCellSize_; }
+    const std::array<double, 13>& Header() const { return Reader().Header(); }
+    double SourceX() const { return Reader().Source().xOrigin; }
+    double SourceY() const { return Reader().Source().yOrigin; }
+    double SourceCellSize() const { return Reader().Source().cellSize; }
 };
 
 // A binary grid file: 12 header values (ncols, nrows, corner, cell size, nodata, six zeros)

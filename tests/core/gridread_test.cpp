@@ -6,7 +6,9 @@
 
 #include "core/errors.h"
 #include "core/gridio/gridread.h"
+#include "core/gridio/gridreader.h"
 #include "core/model/gridpool.h"
+#include "core/model/memory_handling.h"
 #include "core/model/modelobject.h"
 #include "core/process/transport.h"
 #include "tests/core/grid_fixtures.h"
@@ -28,7 +30,7 @@ namespace
 Grid ReadLocal(ReaderObject& o, const std::string& name, int fillCode = 0)
 {
     Grid g = nullptr;
-    o.ReadGrid(name, g, fillCode, true, false, 0, false, true, true, false);
+    o.ReadGrid(name, g, {.fillCode = fillCode, .wholeOnFirst = true, .local = true});
     return g;
 }
 
@@ -259,7 +261,8 @@ TEST(GridRead, FillsTheCallersGrid)
     ReaderObject o(&c.Log(), dir.Path() + "/");
     Grid mine = o.matrix(1, 3, 4, 3);
     Grid g = mine;
-    o.ReadGrid("g.dbl", g, 0, false, true, 0, false, true, true, false);
+    o.ReadGrid("g.dbl", g,
+               {.allocate = false, .logFill = true, .wholeOnFirst = true, .local = true});
     EXPECT_EQ(g, mine);
     EXPECT_EQ(Rows(mine, 1, 3, 4),
               (std::vector<std::vector<double>>{{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}));
@@ -505,7 +508,8 @@ TEST(GridReadDistributed, EveryWayGivesTheOwnersTheirCells)
     {
         SCOPED_TRACE(k.name);
         Grid g = nullptr;
-        o.ReadGrid(k.file, g, k.fillCode, true, false, 0, false, k.wholeOnFirst, false, k.halo);
+        o.ReadGrid(k.file, g,
+                   {.fillCode = k.fillCode, .wholeOnFirst = k.wholeOnFirst, .halo = k.halo});
         int first = d.firstRow, last = d.lastRow;
         if (k.halo)
         {
@@ -545,7 +549,7 @@ TEST(GridReadDistributed, EveryWayGivesTheOwnersTheirCells)
         SCOPED_TRACE(name);
         Grid g = nullptr;
         EXPECT_CODE(std::string(name) == "short.asc" ? errc::GridFileFormat : errc::GridFileOpen,
-                    o.ReadGrid(name, g, 0, true, false, 0, false, false, false, false));
+                    o.ReadGrid(name, g, GridReadOptions{}));
         EXPECT_EQ(g, nullptr);
     }
 }
@@ -605,4 +609,200 @@ TEST(GridRead, GifDefaultsAndDamage)
     {
         EXPECT_EQ(c.Console().substr(0, start.size()), start) << c.Console();
     }
+}
+
+// Cells that are not finite numbers (NaN, infinity, in text and in both binary forms) are
+// refused, naming the file and the first such cell; the model has a nodata value for missing
+// data.
+TEST(GridRead, NonFiniteCellsAreRefused)
+{
+    TempDir dir;
+    const std::string header = "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                               "nodata_value -9999\n";
+    std::vector<double> cells = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    auto with = [&](std::size_t at, double v)
+    {
+        std::vector<double> out = cells;
+        out[at] = v;
+        return out;
+    };
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        const char* cell; // "row r, col c"
+    };
+    const std::vector<Case> cases = {
+        {"text nan", header + "1 2 3 4\n5 nan 7 8\n9 10 11 12\n", "row 2, col 2"},
+        {"text -inf", header + "1 2 3 4\n5 6 7 8\n9 10 11 -inf\n", "row 3, col 4"},
+        {"text overflowing number", header + "1 2 1e999 4\n5 6 7 8\n9 10 11 12\n", "row 1, col 3"},
+        {"irregular text NaN",
+         "ncols 2\nnrows 2\nxllcorner 1000\nyllcorner 2000\ncellsize 200\n"
+         "nodata_value -9999\n1 2\nNAN 4\n",
+         "row 2, col 1"},
+        {"double NaN", gridtest::BinaryGrid<double>(4, 3, 1000, 2000, 100, -9999, with(5, NAN)),
+         "row 2, col 2"},
+        {"double infinity",
+         gridtest::BinaryGrid<double>(4, 3, 1000, 2000, 100, -9999, with(11, HUGE_VAL)),
+         "row 3, col 4"},
+        {"single NaN", gridtest::BinaryGrid<float>(4, 3, 1000, 2000, 100, -9999, with(0, NAN)),
+         "row 1, col 1"},
+        {"single infinity",
+         gridtest::BinaryGrid<float>(4, 3, 1000, 2000, 100, -9999, with(6, -HUGE_VAL)),
+         "row 2, col 3"},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        CapturedLog c;
+        WriteFile(dir.File("bad"), k.bytes);
+        ReaderObject o(&c.Log(), dir.Path() + "/");
+        Grid g = nullptr;
+        EXPECT_CODE(errc::GridFileFormat, g = ReadLocal(o, "bad"));
+        EXPECT_EQ(g, nullptr);
+        EXPECT_EQ(c.Console(),
+                  ConsoleEntry("not a finite value in grid " + dir.File("bad") + " in " + k.cell));
+    }
+}
+
+// A run of digits longer than the reader's longest number is refused whole, never split into
+// two values (which would shift every later cell); the longest number is still read.
+TEST(GridRead, OverlongNumbersAreRefusedWhole)
+{
+    TempDir dir;
+    const std::size_t longest = TextNumberReader::kLongestNumber;
+    const std::string fits = std::string(longest - 3, '0') + "1.5";
+    const std::string tooLong = "0." + std::string(longest - 1, '0') + "1";
+    WriteFile(dir.File("n"), fits + " " + tooLong + " 7");
+    FileHandle file(std::fopen(dir.File("n").c_str(), "rb"));
+    TextNumberReader text(file.get());
+    double v = 0;
+    EXPECT_TRUE(text.NextNumber(v));
+    EXPECT_EQ(v, 1.5);
+    EXPECT_FALSE(text.NextNumber(v));
+
+    // In a grid of 12 cells given 11 values and a 100000-digit number in the middle.
+    CapturedLog c;
+    WriteFile(dir.File("g.asc"), "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\n"
+                                 "cellsize 100\nnodata_value -9999\n1 2 3 4\n5 " +
+                                     std::string(100000, '7') + " 7 8\n9 10 11\n");
+    ReaderObject o(&c.Log(), dir.Path() + "/");
+    EXPECT_CODE(errc::GridFileFormat, ReadLocal(o, "g.asc"));
+    EXPECT_EQ(c.Console(), ConsoleEntry("error reading ascii grid " + dir.File("g.asc") +
+                                        " in ASCII-Format in row 2, col 2"));
+}
+
+// Headers whose geometry is finite in every value but not as a whole (an extent beyond the
+// largest double, a cell size too small to divide by) are refused in text and binary grids.
+TEST(GridRead, HeadersWithoutFiniteGeometryAreRefused)
+{
+    TempDir dir;
+    const std::string extent = "the header of @ gives a grid whose extent is not finite (corner, "
+                               "cell size and cell counts)";
+    auto text = [](const char* xll, const char* cs)
+    {
+        return std::string("ncols 2\nnrows 2\nxllcorner ") + xll + "\nyllcorner 2000\ncellsize " +
+               cs + "\nnodata_value -9999\n1 2 3 4\n";
+    };
+    std::vector<double> four = {1, 2, 3, 4};
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"text corner 1e308, cell size 1.7e308", text("1e308", "1.7e308"), extent},
+        {"text cell size 1e-320", text("1000", "1e-320"), "error reading ascii value #5 from @"},
+        {"text cell size 1e-307", text("1000", "1e-307"), extent},
+        {"text cell size inf", text("1000", "inf"), "error reading ascii value #5 from @"},
+        {"text corner nan", text("nan", "100"), "error reading ascii value #3 from @"},
+        {"text nodata nan",
+         "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\nnodata_value nan\n",
+         "error reading ascii value #6 from @"},
+        {"double corner 1e308, cell size 1.7e308",
+         gridtest::BinaryGrid<double>(2, 2, 1e308, 2000, 1.7e308, -9999, four), extent},
+        {"double cell size 1e-320",
+         gridtest::BinaryGrid<double>(2, 2, 1000, 2000, 1e-320, -9999, four),
+         "error reading double value #5 from the header of @"},
+        {"double corner -inf",
+         gridtest::BinaryGrid<double>(2, 2, 1000, -HUGE_VAL, 100, -9999, four),
+         "error reading double value #4 from the header of @"},
+        {"single corner inf", gridtest::BinaryGrid<float>(2, 2, HUGE_VAL, 2000, 100, -9999, four),
+         "error reading double value #3 from the header of @"},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        CapturedLog c;
+        WriteFile(dir.File("bad"), k.bytes);
+        ReaderObject o(&c.Log(), dir.Path() + "/");
+        EXPECT_CODE(errc::GridFileFormat, ReadLocal(o, "bad"));
+        std::string message = k.message;
+        message.replace(message.find('@'), 1, dir.File("bad"));
+        EXPECT_EQ(c.Console(), ConsoleEntry(message));
+    }
+}
+
+// A NaN in a band read by its own process (a parallel read in the distributed builds) ends the
+// read on every process with the same code and message.
+TEST(GridReadDistributed, NonFiniteCellInABandFailsEverywhere)
+{
+    if (!gridtest::HasOwnerLayout())
+        GTEST_SKIP() << "owner layouts exist for 1 to 4 processes";
+    TempDir dir(true);
+    gridtest::PartitionedReader reader(dir.Path() + "/");
+    std::vector<double> cells(30, 1.5);
+    cells[4 * 6 + 2] = NAN; // row 5, column 3
+    if (transport::Rank() == 0)
+        WriteFile(dir.File("n.dbl"),
+                  gridtest::BinaryGrid<double>(6, 5, 1000, 2000, 100, -9999, cells));
+    transport::Barrier();
+    Grid g = nullptr;
+    EXPECT_CODE(errc::GridFileFormat, reader.object.ReadGrid("n.dbl", g, GridReadOptions{}));
+    EXPECT_EQ(g, nullptr);
+    if (transport::Rank() == 0)
+    {
+        EXPECT_EQ(reader.log.Console(), ConsoleEntry("not a finite value in grid " +
+                                                     dir.File("n.dbl") + " in row 5, col 3"));
+    }
+}
+
+// The reader works without a model object: a memory_handling owner, a domain and no exchange.
+TEST(GridRead, ReaderAloneReadsGridsAndStacks)
+{
+    TempDir dir;
+    CapturedLog c;
+    WriteFile(dir.File("g.flt"),
+              gridtest::BinaryGrid<float>(4, 3, 1000, 2000, 100, -9999,
+                                          {1, 2, 3, 4, 5, -9999, 7, 8, 9, 10, 11, 12}));
+    WriteFile(dir.File("s.stk"), "stack_ncols 4\nnrows 3\nxll 1000\nyll 2000\ncs 100\n"
+                                 "nodata -9999\ncnt 0\nmin 0\nmax 0\nsum 0\nmean 0\nlevels 0\n"
+                                 "1 2 3 4 5 6 7 8 9 10 11 12\n");
+    memory_handling owner(&c.Log());
+    ModelDomain d;
+    d.ncols = 4;
+    d.nrows = 3;
+    d.firstRow = 1;
+    d.lastRow = 3;
+    d.xllcorner = 1000;
+    d.yllcorner = 2000;
+    d.cellsize = 100;
+    d.nodata = -9999;
+    const std::string name = "alone", input = dir.Path() + "/";
+    const GridReadContext context{owner,   &c.Log(), d,       name,   input, transport::Rank(),
+                                  nullptr, nullptr,  nullptr, nullptr};
+    GridReader reader;
+    Grid g = nullptr;
+    reader.ReadGrid(context, "g.flt", g, {.wholeOnFirst = true, .local = true});
+    EXPECT_EQ(Rows(g, 1, 3, 4), (std::vector<std::vector<double>>{
+                                    {1, 2, 3, 4}, {5, kNodata, 7, 8}, {9, 10, 11, 12}}));
+    EXPECT_EQ(reader.Header()[1], 4);
+    owner.FreeMatrix(g, 1, 3, 4);
+    if (transport::IsDistributed())
+        return; // a stack read is collective
+    Stack s = nullptr;
+    EXPECT_EQ(reader.ReadStack(context, "s.stk", s, false), 0);
+    EXPECT_EQ(s[2][3][0], 7);
+    owner.FreeMatrix3D(s, 1, 3);
 }

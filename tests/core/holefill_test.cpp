@@ -223,7 +223,8 @@ TEST(HoleFill, ReadGridFillsHolesOfTheZoneGrid)
     o.SetPool(&pool);
     Grid g = nullptr;
     EXPECT_CODE(errc::RequiredGridMissing,
-                o.ReadGrid("h.asc", g, 1, true, false, 0, true, true, true, false));
+                o.ReadGrid("h.asc", g,
+                           {.fillCode = 1, .strict = true, .wholeOnFirst = true, .local = true}));
     EXPECT_EQ(g, nullptr);
     EXPECT_EQ(c.Console(), ConsoleEntry("no zone grid in memory to fill the nodata values of " +
                                         dir.File("h.asc") +
@@ -231,7 +232,7 @@ TEST(HoleFill, ReadGridFillsHolesOfTheZoneGrid)
 
     Grid zone = MakeGrid(o, {{1, 1, 1, N}, {1, 1, 1, 1}, {N, 1, 1, 1}});
     o.RegisterGrid(1, "zones.asc", zone, nullptr, 0, "zones", 0, 1, 3);
-    o.ReadGrid("h.asc", g, 1, true, false, 0, true, true, true, false);
+    o.ReadGrid("h.asc", g, {.fillCode = 1, .strict = true, .wholeOnFirst = true, .local = true});
     EXPECT_EQ(Rows(g, 1, 3, 4), (Cells{{1, 2, 3, N}, {5, 2, 7, 8}, {N, 10, 11, 12}}));
     EXPECT_EQ(ReadFile(dir.File("modell_" + std::to_string(transport::Rank()) + ".log")),
               "y: 2 x: 2  in " + dir.File("h.asc") + " -9999.000000 replaced by 2.000000!\n" +
@@ -270,7 +271,7 @@ TEST(HoleFill, FilledBeforeTheScatter)
     }
     transport::Barrier();
     Grid g = nullptr;
-    o.ReadGrid("h.asc", g, 1, true, false, 0, true, false, false, false);
+    o.ReadGrid("h.asc", g, {.fillCode = 1, .strict = true});
     const ModelDomain& d = o.Domain();
     for (int r = d.firstRow; r <= d.lastRow; ++r)
         for (int col = 1; col <= 6; ++col)

@@ -12,6 +12,7 @@
 #include "tests/support/partition.h"
 #include "tests/support/test_support.h"
 
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -287,4 +288,53 @@ TEST(StackRead, NetcdfOfAnotherDomain)
                        "\n\n netCDF stacks that are not meteorologic input data must still match "
                        "the model domain structure as given by the first grid and the soil "
                        "table"}));
+}
+
+// Values that are not finite numbers, and headers whose corner, cell size or nodata value is not
+// finite, are refused with code 22 (not taken for another domain).
+TEST(StackRead, NonFiniteValuesAndHeaders)
+{
+    TempDir dir(true);
+    const std::string path = dir.File("bad");
+    std::vector<double> values = FileValues(3, 4, kLevels);
+    std::vector<double> nan = values;
+    nan[(4 + 2) * 2 + 1] = NAN; // row 2, column 3, level 1
+    std::vector<double> inf = values;
+    inf[0] = HUGE_VAL;
+    std::string textInf = TextStack(4, 3, 100, values);
+    textInf.replace(textInf.rfind("\n", textInf.size() - 2) + 1, std::string::npos, "inf\n");
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::string message; // @ stands for the path
+    };
+    const std::string header =
+        "error reading from @ (corner, cell size or nodata value not finite)";
+    const std::vector<Case> cases = {
+        {"double NaN", BinaryStack<double>(4, 3, 1000, 100, -9999, kLevels, nan),
+         "not a finite value in stack @ at row 2, column 3, level 1"},
+        {"single infinity", BinaryStack<float>(4, 3, 1000, 100, -9999, kLevels, inf),
+         "not a finite value in stack @ at row 1, column 1, level 0"},
+        {"text inf", textInf, "not a finite value in stack @ at row 3, column 4, level 1"},
+        {"cell size NaN", BinaryStack<double>(4, 3, 1000, NAN, -9999, kLevels, values), header},
+        {"corner infinite", BinaryStack<double>(4, 3, HUGE_VAL, 100, -9999, kLevels, values),
+         header},
+        {"text cell size 0", TextStack(4, 3, 0, values), header},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        CapturedLog c;
+        WriteShared({{path, k.bytes}});
+        ReaderObject o(&c.Log(), dir.Path() + "/");
+        Stack s = nullptr;
+        int levels = -5;
+        EXPECT_EQ(Read(o, "bad", s, levels), errc::GridFileFormat);
+        EXPECT_EQ(s, nullptr);
+        std::string message = k.message;
+        message.replace(message.find('@'), 1, path);
+        EXPECT_EQ(c.Console(), ConsoleEntries({"reading " + path + " for snow_model...", message}));
+        transport::Barrier();
+    }
 }
