@@ -101,6 +101,8 @@ class StationTable
     void Rewind(const StationDate& start);
     // Refills the block from the read position (one read per block). Codes 49, 50.
     void ReadBlock();
+    // Frees the stations and the block.
+    void Clear();
 
     const std::string& FileName() const { return fileName_; }
     int AdditionalColumns() const { return additionalColumns_; }
@@ -120,9 +122,12 @@ class StationTable
     std::int16_t UniformRecord() const { return uniformRecord_; }
     std::int64_t Capacity() const { return capacity_; }
     std::int64_t BlockIndex() const { return blockIndex_; }
+    // Records of the block read (fewer than the capacity at the end of the file, or where the
+    // rows are longer than the read of the block took them to be).
+    std::int64_t Filled() const { return filled_; }
     std::int64_t ReadPosition() const { return readPosition_; }
     std::int64_t StartPosition() const { return startPosition_; }
-    // Record i of the block, 1..Capacity().
+    // Record i of the block, 1..Filled().
     StationRecord Record(std::int64_t i) const;
     // Characters of line 5 and of the rest of a record row: max(2400, 20 x n).
     std::size_t RowLimit() const;
@@ -157,5 +162,6 @@ class StationTable
     std::vector<double> blockValues_;
     std::int64_t readPosition_ = 0;  // byte offset where the next block starts
     std::int64_t startPosition_ = 0; // byte offset of the start record's row
-    std::int64_t rowsReadPosition_ = 0;
+    std::int64_t filled_ = 0;        // records of the block read, 1..filled_
+    std::int64_t rowBytes_ = 0;      // longest row seen, bytes (sizes the read of a block)
 };
