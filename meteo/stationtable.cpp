@@ -263,7 +263,7 @@ void StationTable::AnalyzeHeader(DiagnosticsLog* log, const std::string& inputNa
         }
         if (!text.More(0))
         {
-            if (line2 == std::string::npos)
+            if (line2 == std::string::npos || line2 == text.Size())
                 Fail(errc::ConstructionFailed,
                      "station file " + fileName_ + " ends before its second line");
             line2End = text.Size();
