@@ -356,14 +356,20 @@ void meteointerpol::GetCurrentDate(std::int64_t& minute, std::int64_t& hour, std
 int meteointerpol::RunStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
                            std::int64_t month, std::int64_t year)
 {
+    // The driver steps on only while some input has data left: an input whose data ended is not
+    // the last to end, and the steps that follow cannot match its date. Say which file ran out.
+    if (atEnd_ && endedByData_ >= 0 && !endWarned_)
+    {
+        endWarned_ = true;
+        if (log_)
+            *log_ << "WARNING: the data of the station file "
+                  << stations_[static_cast<std::size_t>(endedByData_)].FileName()
+                  << " of the input " << name_ << " end before the end of the model time"
+                  << kEndEntry;
+    }
     if (minute != current_.minute || hour != current_.hour || day != current_.day ||
         month != current_.month || year != current_.year)
     {
-        // An input whose data ended while others go on: say which file ran out first.
-        if (atEnd_ && endedByData_ >= 0 && log_)
-            *log_ << "WARNING: the data of the station file "
-                  << stations_[static_cast<std::size_t>(endedByData_)].FileName()
-                  << " end before the end of the model time" << kEndEntry;
         auto date =
             [](std::int64_t d, std::int64_t mo, std::int64_t y, std::int64_t h, std::int64_t mi)
         {

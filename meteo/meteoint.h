@@ -207,6 +207,7 @@ class meteointerpol : public modelobject
     StatisticRegistry ownRegistry_; // used when the driver hands in none
     std::vector<int> outputList_;   // count, then the sub-basin codes 1..count
     int endedByData_ = -1;          // the station file whose data ended first, or -1
+    bool endWarned_ = false;        // the warning on that file was written
     int timeStepMinutesModel_ = 0;  // the model time step, minutes
     bool released_ = false;
 };

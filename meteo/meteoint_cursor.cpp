@@ -124,27 +124,23 @@ void meteointerpol::CheckFileDates()
         same = same && stations_[static_cast<std::size_t>(f)].Date() == now;
     if (same)
         return;
-    if (log_)
+    std::string message = "error reading date from stationfiles:";
+    for (int f = 0; f < s_.stationFileCount; ++f)
     {
-        *log_ << "FATAL: error reading date from stationfiles:" << kEndEntry;
-        for (int f = 0; f < s_.stationFileCount; ++f)
-        {
-            const StationTable& t = stations_[static_cast<std::size_t>(f)];
-            const StationDate& d = t.Date();
-            *log_ << "file " << t.FileName() << ": YYYY=" << std::to_string(d.year)
-                  << ", MM=" << std::to_string(d.month) << ", DD=" << std::to_string(d.day)
-                  << ", HH=" << std::to_string(d.hour) << " mm=" << std::to_string(d.minute)
-                  << kEndEntry;
-        }
-        *log_ << "" << kEndEntry;
+        const StationTable& t = stations_[static_cast<std::size_t>(f)];
+        const StationDate& d = t.Date();
+        message += "\nfile " + t.FileName() + ": YYYY=" + std::to_string(d.year) +
+                   ", MM=" + std::to_string(d.month) + ", DD=" + std::to_string(d.day) +
+                   ", HH=" + std::to_string(d.hour) + " mm=" + std::to_string(d.minute);
     }
-    throw static_cast<int>(errc::MeteoStationFilesDiffer);
+    Fail(log_, errc::MeteoStationFilesDiffer, message + "\n");
 }
 
 void meteointerpol::RewindInput()
 {
     atEnd_ = false;
     endedByData_ = -1;
+    endWarned_ = false;
     if (!IsStationMethod())
         return;
     for (int f = 0; f < s_.stationFileCount; ++f)

@@ -16,6 +16,8 @@ namespace
 {
 // Bytes of the first read from a file when nothing better is known.
 constexpr std::size_t kFirstChunk = 1 << 16;
+// Largest read of one block, bytes.
+constexpr std::int64_t kMaxBlockRead = std::int64_t{64} << 20;
 
 bool IsSpace(char c)
 {
@@ -533,7 +535,10 @@ void StationTable::ReadBlock()
     // seen so far, with a margin.
     const std::int64_t rowBytes = std::max<std::int64_t>(rowBytes_, 16);
     const std::int64_t remaining = std::max<std::int64_t>(size - readPosition_, 0);
-    const std::int64_t wanted = capacity_ * (rowBytes + rowBytes / 4 + 8) + 64;
+    // Bounded, so that one very long row cannot ask for a huge buffer; a block whose rows do
+    // not all fit into the read ends early and the next block begins where it ended.
+    const std::int64_t wanted =
+        std::min<std::int64_t>(capacity_ * (rowBytes + rowBytes / 4 + 8) + 64, kMaxBlockRead);
     FileText text(file, readPosition_);
     text.More(0, static_cast<std::size_t>(std::min(remaining + 1, wanted)));
 

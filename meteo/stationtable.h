@@ -22,7 +22,8 @@
 // characters. Longer items are refused (code 49 naming the file), never cut into a miscount.
 //
 // Missing values: a value below -nodata or above +nodata is stored as -nodata - 1; the two
-// bounds themselves are stored as read. A value is valid when it is not below -nodata.
+// bounds themselves are stored as read; so is a value that is not a number. A value is valid
+// when it is not below -nodata.
 //
 // Records are read in blocks of about 2 MiB: the file is opened in binary mode, positioned at
 // the byte offset where the block starts, read with one read per block, parsed in memory and
@@ -139,7 +140,8 @@ class StationTable
     // The stored form of a value read from the file.
     double Stored(double value) const
     {
-        return (value < -nodata_ || value > nodata_) ? Missing() : value;
+        // Not-a-number fails both tests and is stored as missing too.
+        return (value >= -nodata_ && value <= nodata_) ? value : Missing();
     }
     [[noreturn]] void Fail(int code, const std::string& message) const;
     void LoadCurrent(std::int64_t index, bool& atEnd);
