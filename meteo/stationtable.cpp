@@ -239,6 +239,7 @@ void StationTable::AnalyzeHeader(DiagnosticsLog* log, const std::string& inputNa
     FileText text(file, 0);
 
     // Line 1 (any length), then line 2 whole.
+    text.More(0);
     std::size_t pos = 0;
     std::size_t line2 = std::string::npos, line2End = std::string::npos;
     for (;;)

@@ -132,6 +132,16 @@ TEST(MeteoInput, StationCursorFromStartToEnd)
     }
     // A step whose date is not the input's: code 52.
     EXPECT_CODE(errc::MeteoDateMismatch, m.RunStep(0, 5, 1, 1, 2000));
+    m.WriteStepOutput(); // write code 0: nothing is written
+
+    // The release frees the result grid's pool entry.
+    m.DeleteModule();
+    EXPECT_FALSE(in.domain->Pool()[entry].fileName.has_value());
+    if (transport::Rank() == 0)
+    {
+        EXPECT_NE(in.log.Console().find("deleting interpolator for temperature"),
+                  std::string::npos);
+    }
 }
 
 // The end of the data before the model's end: date 0/0/0, and a warning naming the file when
