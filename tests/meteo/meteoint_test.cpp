@@ -219,6 +219,12 @@ TEST(MeteoInput, ConstructionFailures)
                   errc::MeteoFileOpen);
     }
     {
+        SCOPED_TRACE("station file line without a word");
+        Input in;
+        EXPECT_EQ(in.Build(Section("1", {"   "}), ModelDate{0, 0, 2, 1, 2000}),
+                  errc::MeteoFileOpen);
+    }
+    {
         SCOPED_TRACE("regression file with steps below an hour");
         Input in;
         EXPECT_EQ(in.Build(Section("2", {"none.txt"}), ModelDate{0, 0, 2, 1, 2000}, true, 30),
@@ -355,4 +361,33 @@ TEST(MeteoInput, ScenarioRows)
         EXPECT_DOUBLE_EQ(row[5], 0.9);
         EXPECT_DOUBLE_EQ(row[14], 1.5);
     }
+}
+
+// Scenario methods 5 and 6 read the grid of the start month into the pool.
+TEST(MeteoInput, ScenarioGridOfStartMonth)
+{
+    if (transport::Size() > 1)
+        GTEST_SKIP() << "the test grid is read by one process";
+    Input in;
+    const std::string stations = in.Path("t.txt");
+    WriteFile(stations, StationFile("YYYY MM DD HH", {400}, {1100}, {2100}, {"2000 1 1 0 1"}));
+    WriteFile(in.Path("jan.asc"), "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\n"
+                                  "cellsize 100\nnodata_value -9999\n"
+                                  "1 2 3 4\n5 6 7 8\n9 10 11 12\n");
+    ControlFileBuilder b;
+    b.Section("[temperature]").Line("1").Line(stations);
+    std::string text = SectionTail(b, "regression.txt").Text();
+    text.resize(text.rfind("0                  # scenarios"));
+    text += "1   # scenarios on\n5   # monthly grids\n" + in.Path("jan.asc") + "\n";
+    for (int month = 2; month <= 12; ++month)
+        text += "month" + std::to_string(month) + ".asc\n";
+    ControlFileBuilder control;
+    control.Raw(text);
+    ASSERT_EQ(in.Build(control, ModelDate{0, 0, 1, 1, 2000}), 0);
+    const int entry = in.input->ResultPoolIndex() + 1;
+    const GridPoolEntry& scenario = in.domain->Pool()[entry];
+    ASSERT_TRUE(scenario.identifier.has_value());
+    EXPECT_EQ(*scenario.identifier, "scenariogrid_temperature");
+    EXPECT_EQ(scenario.grid[2][3], 7);
+    EXPECT_EQ(in.input->Settings().scenarioGridFiles[12], "month12.asc");
 }
