@@ -132,6 +132,28 @@ inline constexpr int LanduseMonth = 154;
 inline constexpr int MultilayerCodeMissing = 311;
 // A layer code of the multi-layer table missing from the land-use table, or an empty first layer.
 inline constexpr int MultilayerLayerCode = 312;
+// Meteorological inputs.
+// A scenario row of a meteorological input's section that cannot be read.
+inline constexpr int MeteoScenarioRow = 48;
+// A station, regression or list file that cannot be opened or read, or a line of the input's
+// section that names no file or lacks the parameters of its method.
+inline constexpr int MeteoFileOpen = 49;
+// A station, regression or list file that cannot be closed.
+inline constexpr int MeteoFileClose = 50;
+// The model's start date is not in a station, regression or list file.
+inline constexpr int MeteoStartDateMissing = 51;
+// An input's date differs from the model date in a step.
+inline constexpr int MeteoDateMismatch = 52;
+// An interpolation method outside 1..12.
+inline constexpr int MeteoMethodRange = 53;
+// The two station files of one input differ in stations or in dates.
+inline constexpr int MeteoStationFilesDiffer = 73;
+// "RelCellArea" is not in the grid pool.
+inline constexpr int RelCellAreaMissing = 74;
+// Regression files with a model time step below one hour.
+inline constexpr int RegressionStepTooShort = 1302;
+// An input whose method needs a reader this build does not have yet.
+inline constexpr int MeteoMethodNotBuilt = 1411;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

@@ -1,0 +1,169 @@
+#pragma once
+// StationTable: one meteorological station file of an input, its stations and its current
+// record, read through a buffered block of records.
+//
+// File format (text, whitespace-separated items):
+//   line 1   free text, skipped (any length)
+//   line 2   four date-column heads made only of the letters Y, M, D and H (YY MM DD HH,
+//            YYYY MM DD HH, ...), optionally the head "mm" (a minute column), the heads of the
+//            additional columns (their number comes from the input's section, not from the
+//            file), then the altitude of each station
+//   line 3   the same leading heads, then the x coordinate of each station
+//   line 4   the same leading heads, then the y coordinate of each station
+//   line 5   free text (column titles, station names), skipped
+//   line 6.. one record per row: year, month, day, hour [, minute], the additional columns,
+//            then one value per station; whatever follows the last value is skipped.
+// The number of stations is the number of words on line 2 after the leading heads. A record
+// with year, month and day all 0 ends the data. Years up to 99 (also 0 and negative years) are
+// dated 19xx when the record becomes current; year 0 with a nonzero month or day is 1900.
+//
+// Limits: line 2 at most kMaxHeaderLine characters; header words and additional-column words at
+// most kMaxWord characters; line 5 and the rest of a record row at most RowLimit() - 1
+// characters. Longer items are refused (code 49 naming the file), never cut into a miscount.
+//
+// Missing values: a value below -nodata or above +nodata is stored as -nodata - 1; the two
+// bounds themselves are stored as read; so is a value that is not a number. A value is valid
+// when it is not below -nodata.
+//
+// Records are read in blocks of about 2 MiB: the file is opened in binary mode, positioned at
+// the byte offset where the block starts, read with one read per block, parsed in memory and
+// closed again, so no file stays open between steps.
+//
+// Not thread-safe: the owner reads and advances between steps on its main thread; the cell loop
+// only reads the current record.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class DiagnosticsLog;
+
+// The date of one record or of the current record: year, month, day, hour, minute.
+struct StationDate
+{
+    std::int64_t year = 0;
+    std::int64_t month = 0;
+    std::int64_t day = 0;
+    std::int64_t hour = 0;
+    std::int64_t minute = 0;
+
+    bool operator==(const StationDate& o) const
+    {
+        return year == o.year && month == o.month && day == o.day && hour == o.hour &&
+               minute == o.minute;
+    }
+    bool operator!=(const StationDate& o) const { return !(*this == o); }
+    // Minute index in nominal years of 12 x 31 days (the measure of the model's end index).
+    std::int64_t Index() const
+    {
+        return year * 535680 + month * 44640 + day * 1440 + hour * 60 + minute;
+    }
+};
+
+// One buffered record of a station file: its date as read (the year not yet completed; minute
+// 0 without a minute column) and its values, stations 1..n (index 0 unused).
+struct StationRecord
+{
+    StationDate date;
+    const double* values = nullptr; // n + 1 values inside the table's block
+};
+
+class StationTable
+{
+  public:
+    // Longest line 2 of the header, in characters (without its line end).
+    static constexpr std::size_t kMaxHeaderLine = 7999;
+    // Longest header word or additional-column word, in characters.
+    static constexpr std::size_t kMaxWord = 49;
+    // Bytes of records per block: capacity = kBlockBytes / ((n + 1) x 8 + 40), at least 1.
+    static constexpr std::int64_t kBlockBytes = 2097152;
+
+    StationTable() = default;
+    StationTable(const StationTable&) = delete;
+    StationTable& operator=(const StationTable&) = delete;
+
+    // Reads the header (lines 1 to 4): the minute flag, the station count, altitudes and
+    // coordinates. inputName names the owning input in the log entries. Codes: 49 the file
+    // cannot be opened or a header item is too long, 50 it cannot be closed, 103 it ends before
+    // its second line.
+    void AnalyzeHeader(DiagnosticsLog* log, const std::string& inputName,
+                       const std::string& fileName, int additionalColumns, double nodata);
+    // Searches the record dated start, loads it as the current record and notes the start and
+    // read positions. One "." per month passed goes into the log. Codes: 49, 50, 51 (start date
+    // not in the file).
+    void FindStartRecord(const StationDate& start);
+    // Sets the block capacity (records per block; 0: from kBlockBytes) and empties the block so
+    // that the next advance reads it.
+    void SetCapacity(std::int64_t capacity = 0);
+    // Makes the next record current (see the .cpp for the end rules); endIndex is the model's
+    // end index; atEnd is the input's end flag, set here and honoured when already set.
+    void Advance(std::int64_t endIndex, bool& atEnd);
+    // Returns to the start record: the next Advance makes it current again.
+    void Rewind(const StationDate& start);
+    // Refills the block from the read position (one read per block). Codes 49, 50.
+    void ReadBlock();
+    // Frees the stations and the block.
+    void Clear();
+
+    const std::string& FileName() const { return fileName_; }
+    int AdditionalColumns() const { return additionalColumns_; }
+    bool HasMinuteColumn() const { return hasMinuteColumn_; }
+    int StationCount() const { return stationCount_; }
+    // Stations 1..n (index 0 unused).
+    const std::vector<double>& Altitude() const { return altitude_; }
+    const std::vector<double>& X() const { return x_; }
+    const std::vector<double>& Y() const { return y_; }
+    std::vector<double>& OriginDistance() { return originDistance_; }
+    // The current record's values, stations 1..n.
+    const std::vector<double>& Values() const { return values_; }
+    std::vector<double>& Values() { return values_; }
+    const StationDate& Date() const { return date_; }
+    void SetDate(const StationDate& date) { date_ = date; }
+    // 1 when all valid values of the current record are equal, or none is valid.
+    std::int16_t UniformRecord() const { return uniformRecord_; }
+    std::int64_t Capacity() const { return capacity_; }
+    std::int64_t BlockIndex() const { return blockIndex_; }
+    // Records of the block read (fewer than the capacity at the end of the file, or where the
+    // rows are longer than the read of the block took them to be).
+    std::int64_t Filled() const { return filled_; }
+    std::int64_t ReadPosition() const { return readPosition_; }
+    std::int64_t StartPosition() const { return startPosition_; }
+    // Record i of the block, 1..Filled().
+    StationRecord Record(std::int64_t i) const;
+    // Characters of line 5 and of the rest of a record row: max(2400, 20 x n).
+    std::size_t RowLimit() const;
+    double Nodata() const { return nodata_; }
+    // The missing code -nodata - 1.
+    double Missing() const { return -nodata_ - 1; }
+
+  private:
+    // The stored form of a value read from the file.
+    double Stored(double value) const
+    {
+        // Not-a-number fails both tests and is stored as missing too.
+        return (value >= -nodata_ && value <= nodata_) ? value : Missing();
+    }
+    [[noreturn]] void Fail(int code, const std::string& message) const;
+    void LoadCurrent(std::int64_t index, bool& atEnd);
+
+    DiagnosticsLog* log_ = nullptr; // borrowed
+    std::string inputName_;
+    std::string fileName_;
+    int additionalColumns_ = 0;
+    bool hasMinuteColumn_ = false;
+    int stationCount_ = 0;
+    double nodata_ = 9999;
+    std::vector<double> altitude_, x_, y_, originDistance_, values_;
+    StationDate date_;
+    std::int16_t uniformRecord_ = 0;
+
+    // The block: dates and values of records 1..capacity_ (slot 0 unused), n + 1 values each.
+    std::int64_t capacity_ = 0;
+    std::int64_t blockIndex_ = 0;
+    std::vector<StationDate> blockDates_;
+    std::vector<double> blockValues_;
+    std::int64_t readPosition_ = 0;  // byte offset where the next block starts
+    std::int64_t startPosition_ = 0; // byte offset of the start record's row
+    std::int64_t filled_ = 0;        // records of the block read, 1..filled_
+    std::int64_t rowBytes_ = 0;      // longest row seen, bytes (sizes the read of a block)
+};
