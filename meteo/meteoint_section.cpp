@@ -138,8 +138,9 @@ void meteointerpol::ReadMethodParameters(std::FILE* file)
     const char* text = line.c_str();
     if (s_.method == 9)
     {
-        if (std::sscanf(text, "%lf%lf%d%lf%lf", &gifF1_, &gifX1_, &gifThreshold_, &gifF2_,
-                        &gifX2_) < 5)
+        GifConversion& gif = gridReader_.Gif();
+        if (std::sscanf(text, "%lf%lf%d%lf%lf", &gif.f1, &gif.x1, &gif.threshold, &gif.f2,
+                        &gif.x2) < 5)
             Fail(log_, errc::MeteoFileOpen,
                  "error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), "
                  "x1 (0.0767528404), threshold (127), f2 (default=6.00e-006), x2 (0.098) for "
