@@ -194,10 +194,9 @@ void LanduseParameterGrids::Generate(DiagnosticsLog& log, std::vector<LanduseEnt
                 LanduseEntry& e = table[i];
                 if (!IsDynamic(e.GetMethod()))
                     continue;
-                e.SetMultipleStartTimes(multipleStartTimesUsed_
-                                            ? phenology_.multipleStartTimes.data()
-                                            : nullptr,
-                                        phenology_.maxFixPoints);
+                e.SetMultipleStartTimes(
+                    multipleStartTimesUsed_ ? phenology_.multipleStartTimes.data() : nullptr,
+                    phenology_.maxFixPoints);
                 e.SetPhenoStart(phenology_.phenoStart.data());
                 e.SetFStarForcingThreshold(phenology_.fStar.data());
                 e.SetSumOfForcingUnits(phenology_.sumOfForcingUnits.data());
@@ -332,8 +331,8 @@ void LanduseParameterGrids::FillMultipleStartTimes(Stack stack, int k)
     const int first = HeldFirst();
     const int last = HeldLast();
     const int maxFixPoints = phenology_.maxFixPoints;
-    const int d0 = DayOfYearFromTable(static_cast<int>(start_.day),
-                                      static_cast<int>(start_.month), monthDays_);
+    const int d0 = DayOfYearFromTable(static_cast<int>(start_.day), static_cast<int>(start_.month),
+                                      monthDays_);
     ForEachRow(
         1, d.nrows,
         [&](int r)
@@ -385,8 +384,8 @@ void LanduseParameterGrids::FillLayer(DiagnosticsLog& log, int k)
     const auto uk = static_cast<std::size_t>(k);
     auto G = [&](Parameter p) { return grids_[p][uk]; };
     const Grid root = G(RootDepth), vcf = G(VegetationCoverage), lai = G(LeafAreaIndex),
-               rsc = G(CanopyResistance), rsi = G(InterceptionResistance),
-               z0 = G(RoughnessLength), vStart = G(VegetationStart), vStop = G(VegetationStop),
+               rsc = G(CanopyResistance), rsi = G(InterceptionResistance), z0 = G(RoughnessLength),
+               vStart = G(VegetationStart), vStop = G(VegetationStop),
                vDuration = G(VegetationDuration);
     const bool dp = dynamicPhenologyUsed_;
     const Grid forcing = dp ? phenology_.sumOfForcingUnits[uk] : nullptr;
@@ -404,73 +403,73 @@ void LanduseParameterGrids::FillLayer(DiagnosticsLog& log, int k)
     for (std::size_t i = 0; i < table.size(); ++i)
         endPhase[i] = 0;
 
-    ForEachRow(
-        HeldFirst(), HeldLast(),
-        [&](int r)
-        {
-            for (int c = 1; c <= dom.ncols; ++c)
-            {
-                const bool valid = zone[r][c] > nodata && (!owner || owner[r][c] == me);
-                const int p = valid ? PositionOf(layer[r][c], count) : 0;
-                if (p == 0)
-                {
-                    root[r][c] = lai[r][c] = vcf[r][c] = rsc[r][c] = rsi[r][c] = nodata;
-                    if (k == 1)
-                        evaporationResistance_[r][c] = nodata;
-                    if (k == 1 && valid)
-                        albedo_[r][c] = nodata;
-                    z0[r][c] = vStart[r][c] = vStop[r][c] = vDuration[r][c] = nodata;
-                    if (dp)
-                        forcing[r][c] = pheno[r][c] = chilling[r][c] = fStar[r][c] = nodata;
-                    continue;
-                }
-                const LanduseEntry& e = table[static_cast<std::size_t>(p)];
-                if (dp && HasStartPhase(e.GetMethod()))
-                {
-                    if (forcing[r][c] < 0)
-                        forcing[r][c] = 0;
-                    if (pheno[r][c] < 0)
-                        pheno[r][c] = e.GetDefaultPhenoStart();
-                    if (chilling[r][c] < 0)
-                        chilling[r][c] = 0;
-                    else
-                        endPhase[static_cast<std::size_t>(p)] = 1;
-                    if (fStar[r][c] < 0)
-                        fStar[r][c] = e.GetFStar();
-                }
-                const double h = elevation[r][c];
-                if (k == 1 && e.TestUseInternalParameters(kFlagAlbedo))
-                    albedo_[r][c] = e.GetAlbedo(log, day, month, year, 1, h, r, c);
-                if (k == 1 && e.TestUseInternalParameters(kFlagRsEvaporation))
-                    evaporationResistance_[r][c] =
-                        e.GetRsEvaporation(log, day, month, year, 1, h, r, c);
-                if (e.TestUseInternalParameters(kFlagRootDepth))
-                    root[r][c] = e.GetRootDepth(log, day, month, year, k, h, r, c);
-                if (e.TestUseInternalParameters(kFlagLai))
-                    lai[r][c] = e.GetLAI(log, day, month, year, k, h, r, c);
-                if (e.TestUseInternalParameters(kFlagVcf))
-                    vcf[r][c] = e.GetVCF(log, day, month, year, k, h, r, c);
-                if (e.TestUseInternalParameters(kFlagRsc))
-                    rsc[r][c] = e.GetRsc(log, day, month, year, k, h, r, c);
-                if (e.TestUseInternalParameters(kFlagRsInterception))
-                    rsi[r][c] = e.GetRsInterception(log, day, month, year, k, h, r, c);
-                if (e.TestUseInternalParameters(kFlagZ0))
-                    z0[r][c] = e.GetZ0(log, day, month, year, k, h, r, c);
-                if (vStart[r][c] <= 0)
-                    vStart[r][c] = e.GetVegetationStartForBalanceByDay(log, d, k, r, c, h);
-                vDuration[r][c] = 0;
-                vStop[r][c] = -1;
-                root[r][c] = std::max(root[r][c], 0.01);
-                vcf[r][c] = std::clamp(vcf[r][c], 0.0, 1.0);
-                lai[r][c] = std::max(lai[r][c], 0.0);
-                rsc[r][c] = std::max(rsc[r][c], 0.0);
-                rsi[r][c] = std::max(rsi[r][c], 0.0);
-                if (k == 1)
-                    evaporationResistance_[r][c] = std::max(evaporationResistance_[r][c], 0.0);
-                if (z0[r][c] < 0.01)
-                    z0[r][c] = 0.01;
-            }
-        });
+    ForEachRow(HeldFirst(), HeldLast(),
+               [&](int r)
+               {
+                   for (int c = 1; c <= dom.ncols; ++c)
+                   {
+                       const bool valid = zone[r][c] > nodata && (!owner || owner[r][c] == me);
+                       const int p = valid ? PositionOf(layer[r][c], count) : 0;
+                       if (p == 0)
+                       {
+                           root[r][c] = lai[r][c] = vcf[r][c] = rsc[r][c] = rsi[r][c] = nodata;
+                           if (k == 1)
+                               evaporationResistance_[r][c] = nodata;
+                           if (k == 1 && valid)
+                               albedo_[r][c] = nodata;
+                           z0[r][c] = vStart[r][c] = vStop[r][c] = vDuration[r][c] = nodata;
+                           if (dp)
+                               forcing[r][c] = pheno[r][c] = chilling[r][c] = fStar[r][c] = nodata;
+                           continue;
+                       }
+                       const LanduseEntry& e = table[static_cast<std::size_t>(p)];
+                       if (dp && HasStartPhase(e.GetMethod()))
+                       {
+                           if (forcing[r][c] < 0)
+                               forcing[r][c] = 0;
+                           if (pheno[r][c] < 0)
+                               pheno[r][c] = e.GetDefaultPhenoStart();
+                           if (chilling[r][c] < 0)
+                               chilling[r][c] = 0;
+                           else
+                               endPhase[static_cast<std::size_t>(p)] = 1;
+                           if (fStar[r][c] < 0)
+                               fStar[r][c] = e.GetFStar();
+                       }
+                       const double h = elevation[r][c];
+                       if (k == 1 && e.TestUseInternalParameters(kFlagAlbedo))
+                           albedo_[r][c] = e.GetAlbedo(log, day, month, year, 1, h, r, c);
+                       if (k == 1 && e.TestUseInternalParameters(kFlagRsEvaporation))
+                           evaporationResistance_[r][c] =
+                               e.GetRsEvaporation(log, day, month, year, 1, h, r, c);
+                       if (e.TestUseInternalParameters(kFlagRootDepth))
+                           root[r][c] = e.GetRootDepth(log, day, month, year, k, h, r, c);
+                       if (e.TestUseInternalParameters(kFlagLai))
+                           lai[r][c] = e.GetLAI(log, day, month, year, k, h, r, c);
+                       if (e.TestUseInternalParameters(kFlagVcf))
+                           vcf[r][c] = e.GetVCF(log, day, month, year, k, h, r, c);
+                       if (e.TestUseInternalParameters(kFlagRsc))
+                           rsc[r][c] = e.GetRsc(log, day, month, year, k, h, r, c);
+                       if (e.TestUseInternalParameters(kFlagRsInterception))
+                           rsi[r][c] = e.GetRsInterception(log, day, month, year, k, h, r, c);
+                       if (e.TestUseInternalParameters(kFlagZ0))
+                           z0[r][c] = e.GetZ0(log, day, month, year, k, h, r, c);
+                       if (vStart[r][c] <= 0)
+                           vStart[r][c] = e.GetVegetationStartForBalanceByDay(log, d, k, r, c, h);
+                       vDuration[r][c] = 0;
+                       vStop[r][c] = -1;
+                       root[r][c] = std::max(root[r][c], 0.01);
+                       vcf[r][c] = std::clamp(vcf[r][c], 0.0, 1.0);
+                       lai[r][c] = std::max(lai[r][c], 0.0);
+                       rsc[r][c] = std::max(rsc[r][c], 0.0);
+                       rsi[r][c] = std::max(rsi[r][c], 0.0);
+                       if (k == 1)
+                           evaporationResistance_[r][c] =
+                               std::max(evaporationResistance_[r][c], 0.0);
+                       if (z0[r][c] < 0.01)
+                           z0[r][c] = 0.01;
+                   }
+               });
 
     // One flag per land use for all its cells: every process ends the start phase of an entry
     // when any process found such a cell, so the result does not depend on the process count.
@@ -574,8 +573,8 @@ void LanduseParameterGrids::ProgressLine(int minute, int hour, int day, int mont
     if (!target)
         return;
     DiagnosticsLog& log = *target;
-    log << "INFO: " << std::setw(20) << "actual parameters" << " " << day << "." << month << "."
-        << year << " " << hour;
+    log << "INFO: " << std::setw(20) << "actual parameters"
+        << " " << day << "." << month << "." << year << " " << hour;
     if (stepMinutes >= 1 && stepMinutes <= 59)
         log << ":" << minute << " h ";
     else
@@ -592,68 +591,69 @@ void LanduseParameterGrids::UpdateParameters(DiagnosticsLog& log, int day, int m
     const OwnCells cells = Cells();
     const Grid elevation = (*owner_.Pool())[2].grid;
     const double nodata = cells.nodata;
-    ForEachRow(
-        cells.firstRow, cells.lastRow,
-        [&](int r)
-        {
-            for (int c = cells.First(r); c <= cells.Last(r); ++c)
-            {
-                if (!cells.Valid(r, c))
-                    continue;
-                for (int k = 1; k <= layerCount_; ++k)
-                {
-                    const auto uk = static_cast<std::size_t>(k);
-                    auto G = [&](Parameter p) -> double& { return grids_[p][uk][r][c]; };
-                    const int p = PositionOf(layers_->Layer(k)[r][c], count);
-                    if (p == 0)
-                    {
-                        if (k == 1)
-                            albedo_[r][c] = evaporationResistance_[r][c] = nodata;
-                        G(RootDepth) = G(LeafAreaIndex) = G(VegetationCoverage) =
-                            G(InterceptionResistance) = G(CanopyResistance) =
-                                G(RoughnessLength) = G(VegetationStart) = G(VegetationStop) =
-                                    nodata;
-                        continue;
-                    }
-                    const LanduseEntry& e = table[static_cast<std::size_t>(p)];
-                    const double h = elevation[r][c];
-                    if (k == 1 && e.TestUseInternalParameters(kFlagAlbedo))
-                        albedo_[r][c] = e.GetAlbedo(log, day, month, year, 1, h, r, c);
-                    if (k == 1 && e.TestUseInternalParameters(kFlagRsEvaporation))
-                        evaporationResistance_[r][c] =
-                            e.GetRsEvaporation(log, day, month, year, 1, h, r, c);
-                    if (e.TestUseInternalParameters(kFlagRootDepth))
-                        G(RootDepth) = e.GetRootDepth(log, day, month, year, k, h, r, c);
-                    if (e.TestUseInternalParameters(kFlagLai))
-                        G(LeafAreaIndex) = e.GetLAI(log, day, month, year, k, h, r, c);
-                    if (e.TestUseInternalParameters(kFlagVcf))
-                        G(VegetationCoverage) = e.GetVCF(log, day, month, year, k, h, r, c);
-                    if (e.TestUseInternalParameters(kFlagRsc))
-                        G(CanopyResistance) = e.GetRsc(log, day, month, year, k, h, r, c);
-                    if (e.TestUseInternalParameters(kFlagRsInterception))
-                        G(InterceptionResistance) =
-                            e.GetRsInterception(log, day, month, year, k, h, r, c);
-                    if (e.TestUseInternalParameters(kFlagZ0))
-                        G(RoughnessLength) = e.GetZ0(log, day, month, year, k, h, r, c);
-                    if (d == e.GetJDVegetationResetForBalance())
-                    {
-                        G(VegetationStart) = -1;
-                        G(VegetationStop) = -1;
-                        G(VegetationDuration) = 0;
-                    }
-                    if (G(VegetationStart) <= 0)
-                        G(VegetationStart) = e.GetVegetationStartForBalanceByDay(log, d, k, r, c, h);
-                    if (G(VegetationStop) < 0)
-                        G(VegetationStop) = e.GetVegetationEndForBalanceByDay(log, d, k, r, c, h);
-                    G(RootDepth) = std::max(G(RootDepth), 0.01);
-                    G(VegetationCoverage) = std::clamp(G(VegetationCoverage), 0.0, 1.0);
-                    G(LeafAreaIndex) = std::max(G(LeafAreaIndex), 0.0);
-                    G(InterceptionResistance) = std::max(G(InterceptionResistance), 0.0);
-                    if (G(RoughnessLength) <= 0)
-                        G(RoughnessLength) = 0.01;
-                }
-            }
-        });
+    ForEachRow(cells.firstRow, cells.lastRow,
+               [&](int r)
+               {
+                   for (int c = cells.First(r); c <= cells.Last(r); ++c)
+                   {
+                       if (!cells.Valid(r, c))
+                           continue;
+                       for (int k = 1; k <= layerCount_; ++k)
+                       {
+                           const auto uk = static_cast<std::size_t>(k);
+                           auto G = [&](Parameter p) -> double& { return grids_[p][uk][r][c]; };
+                           const int p = PositionOf(layers_->Layer(k)[r][c], count);
+                           if (p == 0)
+                           {
+                               if (k == 1)
+                                   albedo_[r][c] = evaporationResistance_[r][c] = nodata;
+                               G(RootDepth) = G(LeafAreaIndex) = G(VegetationCoverage) =
+                                   G(InterceptionResistance) = G(CanopyResistance) =
+                                       G(RoughnessLength) = G(VegetationStart) = G(VegetationStop) =
+                                           nodata;
+                               continue;
+                           }
+                           const LanduseEntry& e = table[static_cast<std::size_t>(p)];
+                           const double h = elevation[r][c];
+                           if (k == 1 && e.TestUseInternalParameters(kFlagAlbedo))
+                               albedo_[r][c] = e.GetAlbedo(log, day, month, year, 1, h, r, c);
+                           if (k == 1 && e.TestUseInternalParameters(kFlagRsEvaporation))
+                               evaporationResistance_[r][c] =
+                                   e.GetRsEvaporation(log, day, month, year, 1, h, r, c);
+                           if (e.TestUseInternalParameters(kFlagRootDepth))
+                               G(RootDepth) = e.GetRootDepth(log, day, month, year, k, h, r, c);
+                           if (e.TestUseInternalParameters(kFlagLai))
+                               G(LeafAreaIndex) = e.GetLAI(log, day, month, year, k, h, r, c);
+                           if (e.TestUseInternalParameters(kFlagVcf))
+                               G(VegetationCoverage) = e.GetVCF(log, day, month, year, k, h, r, c);
+                           if (e.TestUseInternalParameters(kFlagRsc))
+                               G(CanopyResistance) = e.GetRsc(log, day, month, year, k, h, r, c);
+                           if (e.TestUseInternalParameters(kFlagRsInterception))
+                               G(InterceptionResistance) =
+                                   e.GetRsInterception(log, day, month, year, k, h, r, c);
+                           if (e.TestUseInternalParameters(kFlagZ0))
+                               G(RoughnessLength) = e.GetZ0(log, day, month, year, k, h, r, c);
+                           if (d == e.GetJDVegetationResetForBalance())
+                           {
+                               G(VegetationStart) = -1;
+                               G(VegetationStop) = -1;
+                               G(VegetationDuration) = 0;
+                           }
+                           if (G(VegetationStart) <= 0)
+                               G(VegetationStart) =
+                                   e.GetVegetationStartForBalanceByDay(log, d, k, r, c, h);
+                           if (G(VegetationStop) < 0)
+                               G(VegetationStop) =
+                                   e.GetVegetationEndForBalanceByDay(log, d, k, r, c, h);
+                           G(RootDepth) = std::max(G(RootDepth), 0.01);
+                           G(VegetationCoverage) = std::clamp(G(VegetationCoverage), 0.0, 1.0);
+                           G(LeafAreaIndex) = std::max(G(LeafAreaIndex), 0.0);
+                           G(InterceptionResistance) = std::max(G(InterceptionResistance), 0.0);
+                           if (G(RoughnessLength) <= 0)
+                               G(RoughnessLength) = 0.01;
+                       }
+                   }
+               });
 }
 
 // The table-wide reset and write days of the vegetation period of the balance: the flags of

@@ -96,10 +96,7 @@ class LanduseParameterGrids
     int MaxFixPoints() const { return phenology_.maxFixPoints; }
     // Rows and pool position of a per-layer parameter grid, layer 1..n.
     Grid Layer(Parameter p, int k) const { return grids_[p].at(static_cast<std::size_t>(k)); }
-    int Position(Parameter p, int k) const
-    {
-        return positions_[p].at(static_cast<std::size_t>(k));
-    }
+    int Position(Parameter p, int k) const { return positions_[p].at(static_cast<std::size_t>(k)); }
     const PhenologyGrids& Phenology() const { return phenology_; }
     // The date (hour, day, month, year) of the last day-end update; all 0 before the first.
     const ModelDate& LastUpdate() const { return lastUpdate_; }

@@ -159,8 +159,7 @@ void Method4Day(CellDay& c)
             c.start = c.d;
     }
     if (c.d >= e.GetDP2_t0_dorm() || c.d < e.GetDP2_t1_dorm())
-        c.chilling +=
-            ChillingUnit(c.t, e.GetDP2_T_Bc(), e.GetDP2_Offset_1(), e.GetDP2_Offset_2());
+        c.chilling += ChillingUnit(c.t, e.GetDP2_T_Bc(), e.GetDP2_Offset_1(), e.GetDP2_Offset_2());
     if (c.d == e.GetJDReset_TStart())
     {
         c.forcing = 0;
@@ -271,52 +270,52 @@ void DynamicPhenology(std::vector<LanduseEntry>& table, const LanduseLayerGrids&
     }
     const int n = layers.LayerCount();
     const int count = static_cast<int>(table.size()) - 1;
-    ForEachRow(
-        cells.firstRow, cells.lastRow,
-        [&](int r)
-        {
-            for (int col = cells.First(r); col <= cells.Last(r); ++col)
-            {
-                if (!cells.Valid(r, col))
-                    continue;
-                for (int k = 1; k <= n; ++k)
-                {
-                    const double p = layers.Layer(k)[r][col];
-                    // Positions outside the table (nodata, or the -9999 of an empty layer) carry
-                    // no land use.
-                    if (!(p >= 1 && p <= count))
-                        continue;
-                    const LanduseEntry& e = table[static_cast<std::size_t>(p)];
-                    const int method = e.GetMethod();
-                    if (method < 3 || method > 6)
-                        continue;
-                    const double* theta = g.meanTheta ? &g.meanTheta[r][col] : nullptr;
-                    double* L = g.multipleStartTimes.empty()
-                                    ? nullptr
-                                    : g.multipleStartTimes[static_cast<std::size_t>(k)][r][col];
-                    CellDay c{e,
-                              d,
-                              g.temperatureAvg[r][col],
-                              StressFraction(theta, e.GetHReduDry()),
-                              g.sumOfForcingUnits[static_cast<std::size_t>(k)][r][col],
-                              g.phenoStart[static_cast<std::size_t>(k)][r][col],
-                              g.sumOfChillingUnits[static_cast<std::size_t>(k)][r][col],
-                              g.fStar[static_cast<std::size_t>(k)][r][col],
-                              g.startDayOfLeaveFall[r][col],
-                              L,
-                              &g.temperatureMovAvg7[r][col],
-                              &g.movAvgStack[r][col][0],
-                              g.maxFixPoints,
-                              cells.nodata};
-                    if (method == 3 || ((method == 4 || method == 6) && e.GetStartPhase()))
-                        StartPhaseDay(c);
-                    else if (method == 4)
-                        Method4Day(c);
-                    else if (method == 5)
-                        Method5Day(c);
-                    else
-                        Method6Day(c);
-                }
-            }
-        });
+    ForEachRow(cells.firstRow, cells.lastRow,
+               [&](int r)
+               {
+                   for (int col = cells.First(r); col <= cells.Last(r); ++col)
+                   {
+                       if (!cells.Valid(r, col))
+                           continue;
+                       for (int k = 1; k <= n; ++k)
+                       {
+                           const double p = layers.Layer(k)[r][col];
+                           // Positions outside the table (nodata, or the -9999 of an empty layer) carry
+                           // no land use.
+                           if (!(p >= 1 && p <= count))
+                               continue;
+                           const LanduseEntry& e = table[static_cast<std::size_t>(p)];
+                           const int method = e.GetMethod();
+                           if (method < 3 || method > 6)
+                               continue;
+                           const double* theta = g.meanTheta ? &g.meanTheta[r][col] : nullptr;
+                           double* L =
+                               g.multipleStartTimes.empty()
+                                   ? nullptr
+                                   : g.multipleStartTimes[static_cast<std::size_t>(k)][r][col];
+                           CellDay c{e,
+                                     d,
+                                     g.temperatureAvg[r][col],
+                                     StressFraction(theta, e.GetHReduDry()),
+                                     g.sumOfForcingUnits[static_cast<std::size_t>(k)][r][col],
+                                     g.phenoStart[static_cast<std::size_t>(k)][r][col],
+                                     g.sumOfChillingUnits[static_cast<std::size_t>(k)][r][col],
+                                     g.fStar[static_cast<std::size_t>(k)][r][col],
+                                     g.startDayOfLeaveFall[r][col],
+                                     L,
+                                     &g.temperatureMovAvg7[r][col],
+                                     &g.movAvgStack[r][col][0],
+                                     g.maxFixPoints,
+                                     cells.nodata};
+                           if (method == 3 || ((method == 4 || method == 6) && e.GetStartPhase()))
+                               StartPhaseDay(c);
+                           else if (method == 4)
+                               Method4Day(c);
+                           else if (method == 5)
+                               Method5Day(c);
+                           else
+                               Method6Day(c);
+                       }
+                   }
+               });
 }

@@ -52,19 +52,19 @@ struct OwnCells
 // elsewhere); "MultipleStartTimes" stacks over all rows. The grids are borrowed from their owner.
 struct PhenologyGrids
 {
-    std::vector<Grid> sumOfForcingUnits;      // "SumOfForcingUnits" k
-    std::vector<Grid> phenoStart;             // "Pheno_start" k: day of the start, -1 not started
-    std::vector<Grid> sumOfChillingUnits;     // "SumOfChillingUnits" k (methods 4, 6)
-    std::vector<Grid> fStar;                  // "FStar_ForcingThreshold" k (methods 4, 6)
-    std::vector<Stack> multipleStartTimes;    // "MultipleStartTimes" k; empty without methods 5, 6
-    Grid temperatureAvg = nullptr;            // "TemperatureAVG": the day's mean so far, degC
-    Grid startDayOfLeaveFall = nullptr;       // "StartDayOfLeaveFall": day, 0 not begun
-    Grid temperatureMovAvg7 = nullptr;        // "TemperatureMOVAVG7", degC
-    Stack movAvgStack = nullptr;              // its 8 levels: 0 cold-day counter, 1..7 daily means
-    int maxFixPoints = 0;                     // largest FixPointCount of the table
-    int daysAveraged = 0;                     // days in the moving mean so far, at most 7
-    Grid temperature = nullptr; // rows of "temperature", degC; bound on first use
-    Grid meanTheta = nullptr;   // rows of "MeanThetaInRootZone" (suction, m), or none
+    std::vector<Grid> sumOfForcingUnits;   // "SumOfForcingUnits" k
+    std::vector<Grid> phenoStart;          // "Pheno_start" k: day of the start, -1 not started
+    std::vector<Grid> sumOfChillingUnits;  // "SumOfChillingUnits" k (methods 4, 6)
+    std::vector<Grid> fStar;               // "FStar_ForcingThreshold" k (methods 4, 6)
+    std::vector<Stack> multipleStartTimes; // "MultipleStartTimes" k; empty without methods 5, 6
+    Grid temperatureAvg = nullptr;         // "TemperatureAVG": the day's mean so far, degC
+    Grid startDayOfLeaveFall = nullptr;    // "StartDayOfLeaveFall": day, 0 not begun
+    Grid temperatureMovAvg7 = nullptr;     // "TemperatureMOVAVG7", degC
+    Stack movAvgStack = nullptr;           // its 8 levels: 0 cold-day counter, 1..7 daily means
+    int maxFixPoints = 0;                  // largest FixPointCount of the table
+    int daysAveraged = 0;                  // days in the moving mean so far, at most 7
+    Grid temperature = nullptr;            // rows of "temperature", degC; bound on first use
+    Grid meanTheta = nullptr;              // rows of "MeanThetaInRootZone" (suction, m), or none
 };
 
 namespace phenology
