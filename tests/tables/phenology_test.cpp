@@ -121,3 +121,97 @@ TEST(Phenology, HourlyHarnessMeansAndStartDay)
     // averages exactly seven days (checked above); the day count stops at seven.
     EXPECT_EQ(s.Grids().Phenology().daysAveraged, 7);
 }
+
+namespace
+{
+// The scene's table with land use 2 (columns 3 to 5) replaced by block.
+std::string WithSecondLanduse(const std::string& block)
+{
+    std::string table = scene::kTable;
+    return table.substr(0, table.find("20 crop")) + block;
+}
+
+// Runs the 30-day harness and calls check(day of the year) after every day end.
+void RunHarness(GridsScene& s, const std::function<void(int)>& check)
+{
+    for (int j = 0; j < 30; ++j)
+    {
+        for (int h = 0; h < 24; ++h)
+            s.HourlyStep(j, h);
+        check(91 + j);
+    }
+}
+} // namespace
+
+// "DynamicPhenology_3": the fix point with a forcing threshold of 100 is reached by forcing
+// before its own day 150. Forcing units above 5 degC: 5 + 0.5 j on day 91 + j, summing to 93
+// after day 102 and to 104 after day 103; the fix point after it (threshold 0) follows a day
+// later.
+TEST(Phenology, Method5ForcingMovesAFixPoint)
+{
+    CapturedLog log;
+    GridsScene s(log, WithSecondLanduse(R"(20 meadow method = DynamicPhenology_3 {
+    RootDist = 1; TReduWet = 0.95; HReduDry = 3; DP1_t1_dorm = 30; DP1_T_Bf = 5;
+    JDReset_TStart = 300; maxStartJDforDP1 = 180;
+    JulDays = 1 150 366; ForcingThreshold = 0 100 0; Albedo = 1 2 3; rsc = 1 2 3; LAI = 1 2 3;
+    Z0 = 1 2 3; VCF = 1 2 3; RootDepth = 1 2 3; AltDep = 0 0 0; }
+)"));
+    s.Generate();
+    ASSERT_TRUE(s.Grids().MultipleStartTimesUsed());
+    const Stack L = s.Grids().Phenology().multipleStartTimes[1];
+    const Grid forcing = s.Find("SumOfForcingUnits1");
+    const auto [r, c] = s.OwnCellOf(2);
+    RunHarness(s,
+               [&](int d)
+               {
+                   if (r == 0)
+                       return;
+                   SCOPED_TRACE("day " + std::to_string(d));
+                   const double* q = L[r][c];
+                   const double sum = 5.0 * (d - 90) + 0.25 * (d - 91) * (d - 90);
+                   EXPECT_NEAR(forcing[r][c], sum, 1e-9);
+                   EXPECT_EQ(q[1], 1);
+                   EXPECT_EQ(q[2], d < 103 ? -1 : 103);
+                   EXPECT_EQ(q[3], d < 104 ? -1 : 104);
+                   EXPECT_EQ(q[0], d < 103 ? 0 : d == 103 ? 100 : 0);
+               });
+}
+
+// "DynamicPhenology_4" after its start phase: the threshold is DP4_Par_a = 20 without chilling;
+// forcing above 0 degC after the reset on day 91 is 10.5 on day 92 and 21.5 on day 93, so the
+// phenology starts on day 93, the dynamic fix point moves there and the next one 30 days later.
+// DP4_SPSLF beyond the fix points begins leaf fall on the same day without moving them.
+TEST(Phenology, Method6StartsAndBeginsLeafFall)
+{
+    CapturedLog log;
+    GridsScene s(log, WithSecondLanduse(R"(20 crop4 method = DynamicPhenology_4 {
+    RootDist = 1; TReduWet = 0.95; HReduDry = 3; F* = 200; DP1_t1_dorm = 30; DP1_T_Bf = 5;
+    JDReset_TStart = 91; maxStartJDforDP1 = 180; DP4_t0_dorm = 1; DP4_t1_dorm = 1;
+    DP4_T0 = -50; DP4_T1 = 0; DP4_Par_a = 20; DP4_Par_b = 6; DP4_T_xylstop = -100;
+    DP4_t_xs1 = 1; DP4_SPSLF = 9;
+    JulDays = 10 -1 30 330; Albedo = 1 2 3 4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4;
+    VCF = 1 2 3 4; RootDepth = 1 2 3 4; AltDep = 0 0 0 0; }
+)"));
+    s.Generate();
+    EXPECT_FALSE(s.Table()[2].GetStartPhase()); // new chilling grids hold 0
+    const Stack L = s.Grids().Phenology().multipleStartTimes[1];
+    const Grid pheno = s.Find("Pheno_start1");
+    const Grid leafFall = s.Find("StartDayOfLeaveFall");
+    const Grid fStar = s.Find("FStar_ForcingThreshold1");
+    const auto [r, c] = s.OwnCellOf(2);
+    RunHarness(s,
+               [&](int d)
+               {
+                   if (r == 0)
+                       return;
+                   SCOPED_TRACE("day " + std::to_string(d));
+                   const double* q = L[r][c];
+                   EXPECT_EQ(pheno[r][c], d < 93 ? -1 : 93);
+                   EXPECT_EQ(leafFall[r][c], d < 93 ? 0 : 93);
+                   EXPECT_EQ(fStar[r][c], 20);
+                   EXPECT_EQ(q[1], 10);
+                   EXPECT_EQ(q[2], d < 93 ? -1 : 93);
+                   EXPECT_EQ(q[3], d < 93 ? 30 : 123);
+                   EXPECT_EQ(q[4], 330);
+               });
+}
