@@ -191,3 +191,22 @@ TEST(LanduseParameterGrids, MissingGridsFailWithTheirCodes)
                           "for using dynamic phenology");
     }
 }
+
+// The start phase is one flag per land use: a chilling sum of 0 read for one crop cell (owned by
+// the first process in every layout) ends it on every process, also on those whose crop cells
+// all hold negative sums.
+TEST(LanduseParameterGrids, StartPhaseEndsAlikeOnEveryProcess)
+{
+    CapturedLog log;
+    GridsScene s(log);
+    s.Held([](int r, int c) { return r == 5 && c == 3 ? 0.0 : -1.0; }, "SumOfChillingUnits1");
+    s.Generate();
+    EXPECT_FALSE(s.Table()[2].GetStartPhase());
+    const Grid chilling = s.Find("SumOfChillingUnits1");
+    for (int r = 1; r <= s.Rows(); ++r)
+        for (int c = 1; c <= s.Columns(); ++c)
+            if (s.Own(r, c) && scene::LanduseOf(r, c) == kCrop)
+            {
+                EXPECT_EQ(chilling[r][c], 0) << r << "," << c;
+            }
+}
