@@ -541,9 +541,7 @@ void LanduseParameterGrids::Update(int minute, int hour, int day, int month, int
             lastUpdate_.day = day;
             lastUpdate_.month = month;
             lastUpdate_.year = year;
-            if (dynamicPhenologyUsed_)
-                DynamicPhenology(*table_, *layers_, phenology_, cells,
-                                 DayOfYearFromTable(day, month, monthDays_));
+            RunDynamicPhenology(DayOfYearFromTable(day, month, monthDays_));
             UpdateParameters(*log, day, month, year);
             if (dynamicPhenologyUsed_)
                 ForEachRow(cells.firstRow, cells.lastRow,
@@ -560,6 +558,12 @@ void LanduseParameterGrids::Update(int minute, int hour, int day, int month, int
     }
     if (IsSetUp())
         CountVegetationDuration();
+}
+
+void LanduseParameterGrids::RunDynamicPhenology(int d)
+{
+    if (IsSetUp() && dynamicPhenologyUsed_)
+        DynamicPhenology(*table_, *layers_, phenology_, Cells(), d);
 }
 
 void LanduseParameterGrids::ProgressLine(int minute, int hour, int day, int month, int year,

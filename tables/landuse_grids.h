@@ -86,6 +86,10 @@ class LanduseParameterGrids
     void Update(int minute, int hour, int day, int month, int year, int stepMinutes,
                 double stepHours);
 
+    // Dynamic phenology for the day of the year d on this process's cells (Update runs it at
+    // every day end; for a caller that drives it itself). Nothing without dynamic phenology.
+    void RunDynamicPhenology(int d);
+
     // Frees the grids made here (their pool entries keep dangling rows: release the pool first
     // or never look at them again).
     void Release();
