@@ -215,3 +215,24 @@ TEST(Phenology, Method6StartsAndBeginsLeafFall)
                    EXPECT_EQ(q[4], 330);
                });
 }
+
+// With daily steps of 1440 minutes the day's mean is the step's temperature.
+TEST(Phenology, DailyStepsTakeTheDaysTemperature)
+{
+    CapturedLog log;
+    GridsScene s(log);
+    s.Generate();
+    const Grid mean7 = s.Find("TemperatureMOVAVG7");
+    const auto [r, c] = s.OwnCellOf(2);
+    const double temperatures[] = {7.5, 9.5, -2};
+    const double means[] = {7.5, 8.5, 5};
+    for (int i = 0; i < 3; ++i)
+    {
+        s.SetTemperature(temperatures[i]);
+        s.Grids().Update(0, 0, 1 + i, 4, 2001, 1440, 24.0);
+        if (r > 0)
+        {
+            EXPECT_DOUBLE_EQ(mean7[r][c], means[i]) << "day " << 1 + i;
+        }
+    }
+}
