@@ -132,6 +132,8 @@ inline constexpr int LanduseMonth = 154;
 inline constexpr int MultilayerCodeMissing = 311;
 // A layer code of the multi-layer table missing from the land-use table, or an empty first layer.
 inline constexpr int MultilayerLayerCode = 312;
+// Cell-size grids that disagree with each other or hold a size of 0 at a valid cell.
+inline constexpr int CellSize = 66;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.
