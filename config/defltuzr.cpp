@@ -139,7 +139,8 @@ int defaultini::InitStep(bool& done)
         break;
     case 8:
         ReadOrCreateStandardGrids();
-        NotBuilt("ReadVariableGrids");
+        ReadVariableGrids();
+        break;
     case 9:
     {
         const int position = pool_ ? FindGrid("RelCellArea", false) : 0;
@@ -255,6 +256,9 @@ void defaultini::DeleteModule()
     inputDirectory_ = std::string();
     outputDirectory_ = std::string();
     internName_ = std::string();
+    for (GridStatistic& g : gridStatistics_)
+        g.statistic->Finish();
+    gridStatistics_.clear();
     for (Grid grid : ownedGrids_)
         FreeMatrix(grid, 0, 0, 0);
     ownedGrids_.clear();

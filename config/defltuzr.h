@@ -11,6 +11,7 @@
 // Files: defltuzr.cpp (construction, stages, hand-out, release), defltuzr_preprocess.cpp
 // (the ".intern" copy), defltuzr_output.cpp (the global sections), defltuzr_grids.cpp (the
 // standard-grid list, the zone-grid header, the zone ranking, the standard grids of stage 8),
+// defltuzr_vargrids.cpp (variable grids, periodic re-reading, grid output and statistics),
 // defltuzr_geometry.cpp (cell sizes, coordinates, grid maximum, glacier grid check),
 // defltuzr_slope.cpp (slope and aspect), defltuzr_regions.cpp (region ranking and weights).
 //
@@ -53,6 +54,7 @@
 #include "core/model/zonalstat.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -215,6 +217,37 @@ class defaultini : public modelobject
     // The maximum of the elevation model over the domain (stage 12).
     virtual double GetMaxElevation();
 
+    // --- variable grids, periodic re-reading, output, statistics (defltuzr_vargrids.cpp) -------
+
+    // End of stage 8: the grids of "[variable_grids]" (count, then per grid the line "file
+    // identifier fillcode defaultvalue", the write code and the read flag) at the positions after
+    // the standard grids, read (flag 1) or created with the default value on valid cells. Opens
+    // and closes the control file. Codes 28, 17, 12 and those of the grid reader.
+    virtual void ReadVariableGrids();
+    // Per step: re-reads the standard grids whose period has come round from their dated files
+    // ("<file>_YYYYMMDDHH") and restores non-persistent grids to their initial values after
+    // their persistence steps. Collective.
+    virtual void UpdateVariableGrids(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                     std::int64_t month, std::int64_t year, double timeStep);
+    // Per step, at its end, in this order: the periodic output of the elevation model and the
+    // standard grids, then of the variable grids. Collective.
+    virtual void OutputStandardGrids(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                     std::int64_t month, std::int64_t year);
+    virtual void OutputVariableGrids(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                     std::int64_t month, std::int64_t year);
+    // Once after the stages: one zone statistic per standard grid that names a statistic file.
+    virtual void CreateGridStatistics();
+    // Per step in this order; WriteGridStatistics also when the driver flushes its output.
+    virtual void ResetGridStatistics();
+    virtual void AddGridStatistics();
+    virtual void ReduceGridStatistics(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                      std::int64_t month, std::int64_t year);
+    virtual void WriteGridStatistics();
+    // After a periodic re-read of a grid of table codes ("landuse", "landuse1", "soil_types",
+    // "irrigation_codes"): turns the codes back into table positions (and refreshes the land-use
+    // layer grids). Collective.
+    virtual void ReplaceTableCodes(int position);
+
     // --- cell geometry (defltuzr_geometry.cpp) ------------------------------------------------
 
     // Stage 10: "CellSizeX", "CellSizeY" and "RelCellArea" from those the control file supplies
@@ -259,6 +292,9 @@ class defaultini : public modelobject
     const std::string& InternName() const { return internName_; }
     int GridCount() const { return gridCount_; }
     double TransitionDistance() const { return transitionDistance_; }
+    int VariableGridCount() const { return variableCount_; }
+    int FirstVariablePosition() const { return firstVariablePosition_; }
+    Grid SoilStorage() const { return soilStorage_; }
 
     // Zone and region limits.
     static constexpr int kMaxZoneCode = 32767;
@@ -355,6 +391,21 @@ class defaultini : public modelobject
     Grid coordY_ = nullptr;
     int coordXPosition_ = 0, coordYPosition_ = 0;
     double maxElevation_ = kNodata;
+
+    // Variable grids and grid statistics.
+    int variableCount_ = 0;
+    int firstVariablePosition_ = 0;
+    std::vector<int> readFlags_; // 1..variableCount_
+    Grid soilStorage_ = nullptr; // rows of "soil_storage"
+    struct GridStatistic
+    {
+        int position = 0;
+        std::vector<ZoneRecord> zones; // 0..zoneCount_
+        std::string fileName;
+        std::unique_ptr<zonalstatistic> statistic;
+    };
+    std::vector<GridStatistic> gridStatistics_;
+    StatisticRegistry ownRegistry_; // used when the driver gives none
 
     // Regions.
     std::vector<int> regionRankTable_;      // 0..maxRegionCode_
