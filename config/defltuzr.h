@@ -254,8 +254,11 @@ class defaultini : public modelobject
     // (any of them, or none: nominal cells). Code 66 for a supplied size of 0 at a valid cell or
     // supplied grids that disagree by more than 1e-5; 12 when the pool is full.
     virtual void MakeCellSizeGrids();
-    // Stage 11: "CoordX", "CoordY", the lower-left corner of every cell, accumulated over the
-    // true cell sizes of the whole domain. Collective.
+    // Stage 11: "CoordX", "CoordY": the lower-left corner of every cell (the cell in row nrows,
+    // column 1 has CoordX = xllcorner, CoordY = yllcorner), not its centre, accumulated over the
+    // true cell sizes of the whole domain (column 1 of "CoordY" keeps the nominal value). The
+    // meteorological interpolation uses them as they are: stored results and calibrations rely
+    // on the corner. Collective.
     virtual void MakeCoordinateGrids();
     // The maximum of the pool grid at position over the valid cells of the whole domain (the
     // nodata value when it holds none). Collective.
@@ -387,7 +390,7 @@ class defaultini : public modelobject
     Grid relativeArea_ = nullptr;
     int cellSizeXPosition_ = 0, cellSizeYPosition_ = 0, relativeAreaPosition_ = 0;
     bool cellSizeXRead_ = false, cellSizeYRead_ = false, relativeAreaRead_ = false;
-    Grid coordX_ = nullptr;
+    Grid coordX_ = nullptr; // lower-left corner of each cell (not its centre), m
     Grid coordY_ = nullptr;
     int coordXPosition_ = 0, coordYPosition_ = 0;
     double maxElevation_ = kNodata;

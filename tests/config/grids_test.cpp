@@ -408,3 +408,23 @@ TEST(ModelGrid, TextGridsBecomeTheDomainAndTheStandardGrids)
     EXPECT_EQ(config.GetGridMaximum(3), 54);
     config.DeleteModule();
 }
+
+TEST(ZoneRanking, FillFromNeighboursTakesTheMeanOfValidNeighboursInsideTheDomain)
+{
+    RankSetup s({{n, 2, 9}, {4, n, 9}, {9, 9, n}});
+    Grid g = s.config->matrix(1, 3, 3, 3);
+    const std::vector<std::vector<double>> values = {{n, 2, 9}, {4, n, 9}, {9, 9, n}};
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c)
+            g[r][c] = values[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)];
+    s.config->FillFromNeighbours(1, 1, g); // corner: (1, 2) and (2, 1); (2, 2) is nodata
+    EXPECT_EQ(g[1][1], 3);
+    s.config->FillFromNeighbours(2, 2, g); // all eight, the corner now 3
+    EXPECT_DOUBLE_EQ(g[2][2], (3 + 2 + 9 + 4 + 9 + 9 + 9) / 7.0);
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c)
+            g[r][c] = n;
+    s.config->FillFromNeighbours(2, 2, g); // no valid neighbour: unchanged
+    EXPECT_EQ(g[2][2], n);
+    s.config->FreeMatrix(g, 0, 0, 0);
+}
