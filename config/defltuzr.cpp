@@ -135,6 +135,10 @@ int defaultini::InitStep(bool& done)
         break;
     case 7:
         RankZones(pool_, nullptr, domain_.ncols, domain_.nrows, domain_.nodata);
+        // The owner of every cell, for a look at the partition (distributed builds only).
+        if (transport::IsDistributed() && processNumber_ == 0 && ownerGrid_)
+            WriteGrid("MPIRegions_0", ownerGrid_, writeAsciiGrids_, writeDoubleGrids_,
+                      writeNetcdfGrids_);
         DistributeModelGrids();
         break;
     case 8:
