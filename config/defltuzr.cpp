@@ -42,12 +42,20 @@ defaultini::~defaultini()
 {
     if (controlFile_)
         std::fclose(controlFile_);
+    for (Grid grid : ownedGrids_)
+        FreeMatrix(grid, 0, 0, 0);
 }
 
 void defaultini::NotBuilt(const char* operation) const
 {
     Fatal(errc::StageNotBuilt, "stage " + std::to_string(stage_) + " of the configuration (" +
                                    operation + ") is not built in this version");
+}
+
+void defaultini::LogStep(const char* message) const
+{
+    if (log_)
+        *log_ << message << kEndEntry;
 }
 
 void defaultini::OpenControlFile()
@@ -105,7 +113,8 @@ int defaultini::InitStep(bool& done)
     }
     case 1:
         OpenControlFile();
-        NotBuilt("ReadStandardGrids");
+        ReadStandardGrids();
+        break;
     case 2:
         ReadModelTime();
         SetEndTime(end_.year, end_.month, end_.day, end_.hour, end_.minute);
@@ -118,11 +127,24 @@ int defaultini::InitStep(bool& done)
         irrigationSwitch_ = 0;
         NotBuilt("ReadIrrigationTable");
     case 6:
-        NotBuilt("ReadGridHeader, MakeMpiPartition");
+        SetUpModelGrid();
+        // The cell partition of several processes is not part of this build: one process
+        // holds every row.
+        if (processCount_ > 1)
+            NotBuilt("MakeMpiPartition");
+        break;
     case 7:
-        NotBuilt("RankZones");
+        RankZones(pool_, nullptr, domain_.ncols, domain_.nrows, domain_.nodata);
+        // The owner of every cell, for a look at the partition (distributed builds only).
+        if (transport::IsDistributed() && processNumber_ == 0 && ownerGrid_)
+            WriteGrid("MPIRegions_0", ownerGrid_, writeAsciiGrids_, writeDoubleGrids_,
+                      writeNetcdfGrids_);
+        DistributeModelGrids();
+        break;
     case 8:
-        NotBuilt("ReadVariableGrids");
+        ReadOrCreateStandardGrids();
+        ReadVariableGrids();
+        break;
     case 9:
     {
         const int position = pool_ ? FindGrid("RelCellArea", false) : 0;
@@ -130,11 +152,14 @@ int defaultini::InitStep(bool& done)
         break;
     }
     case 10:
-        NotBuilt("MakeCellSizeGrids");
+        MakeCellSizeGrids();
+        break;
     case 11:
-        NotBuilt("MakeCoordinateGrids");
+        MakeCoordinateGrids();
+        break;
     case 12:
-        NotBuilt("GetGridMaximum");
+        maxElevation_ = GetGridMaximum(2);
+        break;
     case 13:
         NotBuilt("CheckLanduseCodes");
     case 14:
@@ -150,11 +175,20 @@ int defaultini::InitStep(bool& done)
     case 17:
         break;
     case 18:
-        NotBuilt("make_Slope_and_Aspect");
+        LogStep("make_Slope_and_Aspect...");
+        make_Slope_and_Aspect();
+        LogStep("...ok");
+        break;
     case 19:
-        NotBuilt("check_ice_firn_grid");
+        LogStep("check_ice_firn_grid...");
+        check_ice_firn_grid();
+        LogStep("...ok");
+        break;
     case 20:
-        NotBuilt("MakeRegionWeightGrids");
+        LogStep("MakeRegionWeightGrids...");
+        MakeRegionWeightGrids();
+        LogStep("...ok");
+        break;
     case 21:
         break;
     case 22:
@@ -226,5 +260,11 @@ void defaultini::DeleteModule()
     inputDirectory_ = std::string();
     outputDirectory_ = std::string();
     internName_ = std::string();
+    for (GridStatistic& g : gridStatistics_)
+        g.statistic->Finish();
+    gridStatistics_.clear();
+    for (Grid grid : ownedGrids_)
+        FreeMatrix(grid, 0, 0, 0);
+    ownedGrids_.clear();
     modelobject::DeleteModule();
 }

@@ -9,7 +9,18 @@
 // HandOutSettings and passes them on to every object it creates.
 //
 // Files: defltuzr.cpp (construction, stages, hand-out, release), defltuzr_preprocess.cpp
-// (the ".intern" copy), defltuzr_output.cpp (the global sections).
+// (the ".intern" copy), defltuzr_output.cpp (the global sections), defltuzr_grids.cpp (the
+// standard-grid list, the zone-grid header, the zone ranking, the standard grids of stage 8),
+// defltuzr_vargrids.cpp (variable grids, periodic re-reading, grid output and statistics),
+// defltuzr_geometry.cpp (cell sizes, coordinates, grid maximum, glacier grid check),
+// defltuzr_slope.cpp (slope and aspect), defltuzr_regions.cpp (region ranking and weights).
+//
+// Grids derived here ("CellSizeX", "CellSizeY", "RelCellArea", "CoordX", "CoordY",
+// "slope_angle", "slope_aspect", the region and weight grids) are registered with WriteCode 0
+// and written once, right after they are filled, to the file of their source grid cut at its
+// last "." and followed by ".intern." and a short ending. A grid the control file supplies under
+// the same identifier is used instead of a derived one. Rows held: all rows on process 0, the
+// band widened by one row on each side on every other process.
 //
 // Control-file sections read here:
 //   "[output_interval]"  four positional values (report interval in hours, value warning 0/1,
@@ -43,8 +54,21 @@
 #include "core/model/zonalstat.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+// One ranked region of the regional superposition: the mean row and column of its cells (as
+// truncated integers and as plain means) and its cell count. Travels between processes as two
+// int32 followed by three float64.
+struct RegionRecord
+{
+    std::int32_t meanRow = 0;
+    std::int32_t meanColumn = 0;
+    double meanRowExact = 0;
+    double meanColumnExact = 0;
+    double cellCount = 0;
+};
 
 // The settings the configuration hands to the driver, which passes them on to every object.
 // Pointers are borrowed from the configuration and stay valid until its DeleteModule.
@@ -164,6 +188,103 @@ class defaultini : public modelobject
     // "[soil_surface_groundwater_substeps]" (opens and closes the copy itself); 1 when absent.
     virtual int ReadSubsteps();
 
+    // --- model grid, standard grids and zone ranking (defltuzr_grids.cpp) ----------------------
+
+    // Stage 1: enters "[zone_grid]" (position 1), "[elevation_model]" (2) and the rows of
+    // "[standard_grids]" (3..count + 2) with their settings into the pool, from the open control
+    // file. Rows: "file identifier fillcode [key = value ...]" (old style) or "file identifier
+    // key = value ..." (new style, "fillcode" required); keys "fillcode", "readcode",
+    // "defaultValue", "writecode", "outname", "statfile", "statcode", "periodicity" (count,
+    // letters, offset) and, with "periodicity", "persistent" (flag, steps). Code 17 for a
+    // missing section, count, name, identifier or fill code; 1402 for a name or identifier too
+    // long for its field.
+    virtual void ReadStandardGrids();
+    // Reads the header of the zone grid file (position 1): text ("ncols" ...), binary double or
+    // binary float (recognised by -9999 in the sixth header value). Codes 21 (open), 22
+    // (unreadable header, unknown format), 23 (close).
+    virtual void ReadGridHeader(int& ncols, int& nrows, double& xllcorner, double& yllcorner,
+                                double& cellsize, double& nodata);
+    // Numbers the zones of the zone grid (pool position 1) in ascending code order, sums their
+    // cells (or relative cell areas when relCellArea is given) into the ZoneRecord table with
+    // area shares and the basin area in km2 (record 0), and finds the valid column range of
+    // every row. Computed on process 0, broadcast to all; every other process then clears the
+    // row extents outside its band. Codes 3 (code outside 0..32767), 4 (more than 16000
+    // zones), 7 (no valid cell). Collective.
+    virtual void RankZones(GridPool* pool, Grid relCellArea, int ncols, int nrows, double nodata);
+    // Sets cell (row, column) of grid to the mean of its valid neighbours inside the domain
+    // (eight neighbours, weight 1 each); unchanged when none is valid.
+    virtual void FillFromNeighbours(int row, int column, Grid grid);
+    // The maximum of the elevation model over the domain (stage 12).
+    virtual double GetMaxElevation();
+
+    // --- variable grids, periodic re-reading, output, statistics (defltuzr_vargrids.cpp) -------
+
+    // End of stage 8: the grids of "[variable_grids]" (count, then per grid the line "file
+    // identifier fillcode defaultvalue", the write code and the read flag) at the positions after
+    // the standard grids, read (flag 1) or created with the default value on valid cells. Opens
+    // and closes the control file. Codes 28, 17, 12 and those of the grid reader.
+    virtual void ReadVariableGrids();
+    // Per step: re-reads the standard grids whose period has come round from their dated files
+    // ("<file>_YYYYMMDDHH") and restores non-persistent grids to their initial values after
+    // their persistence steps. Collective.
+    virtual void UpdateVariableGrids(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                     std::int64_t month, std::int64_t year, double timeStep);
+    // Per step, at its end, in this order: the periodic output of the elevation model and the
+    // standard grids, then of the variable grids. Collective.
+    virtual void OutputStandardGrids(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                     std::int64_t month, std::int64_t year);
+    virtual void OutputVariableGrids(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                     std::int64_t month, std::int64_t year);
+    // Once after the stages: one zone statistic per standard grid that names a statistic file.
+    virtual void CreateGridStatistics();
+    // Per step in this order; WriteGridStatistics also when the driver flushes its output.
+    virtual void ResetGridStatistics();
+    virtual void AddGridStatistics();
+    virtual void ReduceGridStatistics(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                      std::int64_t month, std::int64_t year);
+    virtual void WriteGridStatistics();
+    // After a periodic re-read of a grid of table codes ("landuse", "landuse1", "soil_types",
+    // "irrigation_codes"): turns the codes back into table positions (and refreshes the land-use
+    // layer grids). Collective.
+    virtual void ReplaceTableCodes(int position);
+
+    // --- cell geometry (defltuzr_geometry.cpp) ------------------------------------------------
+
+    // Stage 10: "CellSizeX", "CellSizeY" and "RelCellArea" from those the control file supplies
+    // (any of them, or none: nominal cells). Code 66 for a supplied size of 0 at a valid cell or
+    // supplied grids that disagree by more than 1e-5; 12 when the pool is full.
+    virtual void MakeCellSizeGrids();
+    // Stage 11: "CoordX", "CoordY": the lower-left corner of every cell (the cell in row nrows,
+    // column 1 has CoordX = xllcorner, CoordY = yllcorner), not its centre, accumulated over the
+    // true cell sizes of the whole domain (column 1 of "CoordY" keeps the nominal value). The
+    // meteorological interpolation uses them as they are: stored results and calibrations rely
+    // on the corner. Collective.
+    virtual void MakeCoordinateGrids();
+    // The maximum of the pool grid at position over the valid cells of the whole domain (the
+    // nodata value when it holds none). Collective.
+    virtual double GetGridMaximum(int position);
+    // Stage 19: an INFO entry when the pool holds no "ice_firn" grid.
+    virtual void check_ice_firn_grid();
+
+    // --- slope and aspect (defltuzr_slope.cpp) ------------------------------------------------
+
+    // Stage 18: "slope_angle" and "slope_aspect" (degrees; aspect clockwise from north, the
+    // direction the slope faces) from the elevation model, for those the control file does not
+    // supply. Code 12 when the pool is full. Collective.
+    virtual void make_Slope_and_Aspect();
+
+    // --- regions (defltuzr_regions.cpp) -------------------------------------------------------
+
+    // Stage 20: "regression_regions" (supplied, or one region 1 on every valid cell), the
+    // ranking of its codes, and the region and weight grids of the regional superposition with
+    // the transition distance of "[region_transition_distance]". Collective.
+    virtual void MakeRegionWeightGrids();
+    // Ranks the region codes of the pool grid at position (process 0, then broadcast). Codes 3
+    // (a code outside 1..32767 at a valid zone cell), 4 (more than 30 regions). Collective.
+    virtual void RankRegions(int position);
+    // Fills the region and weight grids on process 0 (the others return at once).
+    virtual void GenerateRegionWeightGrids();
+
     // --- read access ---------------------------------------------------------------------------
     int Stage() const { return stage_; }
     int RadiationCorrection() const { return radiationCorrection_; }
@@ -172,6 +293,19 @@ class defaultini : public modelobject
     int FebruaryDays() const { return monthDays_[2]; }
     // The intern-name buffer: the ".intern" name after stage 0, empty after HandOutSettings.
     const std::string& InternName() const { return internName_; }
+    int GridCount() const { return gridCount_; }
+    double TransitionDistance() const { return transitionDistance_; }
+    int VariableGridCount() const { return variableCount_; }
+    int FirstVariablePosition() const { return firstVariablePosition_; }
+    Grid SoilStorage() const { return soilStorage_; }
+
+    // Zone and region limits.
+    static constexpr int kMaxZoneCode = 32767;
+    static constexpr int kMaxZones = 16000;
+    static constexpr int kMaxRegions = 30;
+    // Longest standard-grid identifier and period letters, in characters.
+    static constexpr std::size_t kMaxIdentifier = 100;
+    static constexpr std::size_t kMaxPeriodLetters = 99;
 
   protected:
     // Opens the copy as the object's control file ("error opening ", code 28).
@@ -179,7 +313,30 @@ class defaultini : public modelobject
     // Closes the object's control file ("error closing ", code 11); nothing when none is open.
     void CloseControlFile();
 
+    // Stage 6 (grid part): the domain header from process 0 to all, the zone grid, the
+    // elevation model and "river_links" read whole by process 0. Stage 7 (after RankZones): the
+    // held rows of those grids on the other processes, scattered and halo-exchanged. Stage 8:
+    // the standard grids 3..count + 2 read or created.
+    void SetUpModelGrid();
+    void DistributeModelGrids();
+    void ReadOrCreateStandardGrids();
+    // Rows this process holds derived grids for: 1..nrows on process 0, the band widened by one
+    // row on each side (within the domain) elsewhere.
+    int HeldFirstRow() const;
+    int HeldLastRow() const;
+    // The name of a derived grid: source cut at its last "." followed by ending ("name" +
+    // ending when it has none). 1402 when the result is too long.
+    std::string DerivedName(const std::string& source, const std::string& ending) const;
+    // The first free pool entry; none: the FATAL entry message and code 12.
+    int TakeFreeEntry(const std::string& message);
+    // Allocates a grid over the held rows (owned by the configuration until DeleteModule).
+    Grid OwnedGrid(int first, int last);
+    // Writes the grid of entry once as its periodic output with digit 1 = 1 would. Collective.
+    void WriteOnce(int entry);
+
   private:
+    // A step message of the stages: an entry without a level prefix.
+    void LogStep(const char* message) const;
     // One stage whose operation this build does not have: a FATAL entry and code 1410.
     [[noreturn]] void NotBuilt(const char* operation) const;
 
@@ -215,4 +372,48 @@ class defaultini : public modelobject
     int radiationCorrection_ = 0;
     int irrigationSwitch_ = 0;
     int gridCount_ = 0;
+
+    std::vector<int> standardWriteCodes_; // per pool position 0..gridCount_ + 2
+
+    // Zone ranking (handed out to every object).
+    std::vector<int> zoneRankTable_;        // 0..maxZoneCode_
+    std::vector<ZoneRecord> zoneTable_;     // 0..zoneCount_
+    std::vector<RowExtent> rowExtentTable_; // 0..nrows
+
+    // Grids the configuration allocates (zone grid, elevation, derived grids), freed at
+    // DeleteModule.
+    std::vector<Grid> ownedGrids_;
+
+    // Cell geometry.
+    Grid cellSizeX_ = nullptr;
+    Grid cellSizeY_ = nullptr;
+    Grid relativeArea_ = nullptr;
+    int cellSizeXPosition_ = 0, cellSizeYPosition_ = 0, relativeAreaPosition_ = 0;
+    bool cellSizeXRead_ = false, cellSizeYRead_ = false, relativeAreaRead_ = false;
+    Grid coordX_ = nullptr; // lower-left corner of each cell (not its centre), m
+    Grid coordY_ = nullptr;
+    int coordXPosition_ = 0, coordYPosition_ = 0;
+    double maxElevation_ = kNodata;
+
+    // Variable grids and grid statistics.
+    int variableCount_ = 0;
+    int firstVariablePosition_ = 0;
+    std::vector<int> readFlags_; // 1..variableCount_
+    Grid soilStorage_ = nullptr; // rows of "soil_storage"
+    struct GridStatistic
+    {
+        int position = 0;
+        std::vector<ZoneRecord> zones; // 0..zoneCount_
+        std::string fileName;
+        std::unique_ptr<zonalstatistic> statistic;
+    };
+    std::vector<GridStatistic> gridStatistics_;
+    StatisticRegistry ownRegistry_; // used when the driver gives none
+
+    // Regions.
+    std::vector<int> regionRankTable_;      // 0..maxRegionCode_
+    std::vector<RegionRecord> regionTable_; // 1..regionCount_ (entry 0 unused)
+    double transitionDistance_ = 0;         // in the unit of the cell size
+    int regionPositions_[6] = {0, 0, 0, 0,
+                               0, 0}; // regions, weights1, regions2, weights2, regions3, weights3
 };

@@ -154,6 +154,8 @@ inline constexpr int RelCellAreaMissing = 74;
 inline constexpr int RegressionStepTooShort = 1302;
 // An input whose method needs a reader this build does not have yet.
 inline constexpr int MeteoMethodNotBuilt = 1411;
+// Cell-size grids that disagree with each other or hold a size of 0 at a valid cell.
+inline constexpr int CellSize = 66;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

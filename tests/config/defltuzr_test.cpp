@@ -158,11 +158,11 @@ TEST(Configuration, ControlFileBecomesItsInternCopyAndSettings)
     transport::Broadcast(first.data(), first.size() * sizeof(double), 0);
     EXPECT_EQ(mine, first);
 
-    // Stages of later work are refused, never skipped.
+    // Stage 1 needs the grid list, which this control file lacks; a failing stage stays next.
     bool done = true;
-    EXPECT_CODE(errc::StageNotBuilt, config->InitStep(done));
+    EXPECT_CODE(errc::ControlFileEntry, config->InitStep(done));
     EXPECT_EQ(config->Stage(), 1);
-    ExpectLogged(c, "stage 1 of the configuration (ReadStandardGrids) is not built");
+    ExpectLogged(c, "[zone_grid]");
     config->DeleteModule();
 }
 

@@ -1,0 +1,292 @@
+// Cell geometry of the model grid: the true cell sizes and relative cell areas ("CellSizeX",
+// "CellSizeY", "RelCellArea"), the cell coordinates ("CoordX", "CoordY"), the maximum of a pool
+// grid over the domain, and the check for the glacier grid.
+
+#include "config/defltuzr.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "core/process/exchange.h"
+#include "core/process/parallel.h"
+#include "core/process/transport.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace
+{
+// A cell-size failure found inside the cell loop; reported after it, on the main thread.
+struct CellSizeFailure
+{
+    std::string message;
+};
+
+std::string Number(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+} // namespace
+
+void defaultini::MakeCellSizeGrids()
+{
+    const std::string fullMessage = "no free grid found in memory (at position " +
+                                    std::to_string(GridPool::kFullPosition) + ")";
+    const int first = HeldFirstRow();
+    const int last = HeldLastRow();
+    const std::string& zoneName = *(*pool_)[1].fileName;
+    Grid zones = (*pool_)[1].grid;
+    const double cs = domain_.cellsize;
+    const double nodata = domain_.nodata;
+
+    struct SizeGrid
+    {
+        const char* identifier;
+        const char* ending;
+        Grid* rows;
+        int* position;
+        bool* read;
+    } grids[] = {{"CellSizeX", ".intern.csx", &cellSizeX_, &cellSizeXPosition_, &cellSizeXRead_},
+                 {"CellSizeY", ".intern.csy", &cellSizeY_, &cellSizeYPosition_, &cellSizeYRead_}};
+    for (SizeGrid& g : grids)
+    {
+        const int found = FindGrid(g.identifier, false);
+        *g.read = found > 0;
+        if (found > 0)
+        {
+            *g.position = found;
+            *g.rows = (*pool_)[found].grid;
+            continue;
+        }
+        *g.position = TakeFreeEntry(fullMessage);
+        *g.rows = OwnedGrid(first, last);
+        RegisterGrid(*g.position, DerivedName(zoneName, g.ending), *g.rows, nullptr, 1,
+                     g.identifier, 0, first, last);
+    }
+    relativeAreaRead_ = relCellArea_ != nullptr;
+    if (relativeAreaRead_)
+    {
+        relativeArea_ = relCellArea_;
+        relativeAreaPosition_ = FindGrid("RelCellArea", false);
+    }
+    else
+    {
+        relativeAreaPosition_ = TakeFreeEntry(fullMessage);
+        relativeArea_ = OwnedGrid(first, last);
+        RegisterGrid(relativeAreaPosition_, DerivedName(zoneName, ".intern.rca"), relativeArea_,
+                     nullptr, 1, "RelCellArea", 0, first, last);
+        // Nominal cells unless the sizes say otherwise (below).
+        Grid area = relativeArea_;
+        ForEachRow(first, last,
+                   [&](int r)
+                   {
+                       for (int c = 1; c <= domain_.ncols; ++c)
+                           area[r][c] = zones[r][c] != nodata ? 1.0 : nodata;
+                   });
+    }
+    if (log_)
+        *log_ << "Checking cell sizes for variable Cells..." << kEndEntry;
+
+    const std::string fileX = *(*pool_)[cellSizeXPosition_].fileName;
+    const std::string fileY = *(*pool_)[cellSizeYPosition_].fileName;
+    const std::string fileA = *(*pool_)[relativeAreaPosition_].fileName;
+    Grid X = cellSizeX_;
+    Grid Y = cellSizeY_;
+    Grid A = relativeArea_;
+    const bool xRead = cellSizeXRead_, yRead = cellSizeYRead_, aRead = relativeAreaRead_;
+    std::string failed;
+    try
+    {
+        ForEachRow(
+            first, last,
+            [&](int r)
+            {
+                for (int c = 1; c <= domain_.ncols; ++c)
+                {
+                    if (zones[r][c] == nodata)
+                    {
+                        X[r][c] = nodata;
+                        Y[r][c] = nodata;
+                        A[r][c] = nodata;
+                        continue;
+                    }
+                    const std::string where = std::to_string(r) + ", column " + std::to_string(c);
+                    if (xRead && X[r][c] == 0)
+                        throw CellSizeFailure{"cell size in x direction is zero at row " + where +
+                                              ",\nread from file " + fileX + "\n"};
+                    if (yRead && Y[r][c] == 0)
+                        throw CellSizeFailure{"cell size in y direction is zero at row " + where +
+                                              ",\nread from file " + fileY + "\n"};
+                    if (xRead && yRead)
+                    {
+                        const double area = X[r][c] * Y[r][c] / (cs * cs);
+                        if (!aRead)
+                            A[r][c] = area;
+                        else if (std::fabs(A[r][c] - area) > 1e-5)
+                            throw CellSizeFailure{
+                                "Cell size Y (" + Number(Y[r][c]) + ", from " + fileY +
+                                ") times\ncell size X (" + Number(X[r][c]) + ", from " + fileX +
+                                ") \ndivided by the mean cell area is " + Number(area) +
+                                " and differs from \nthe relative grid cell size " +
+                                Number(A[r][c]) + " (from " + fileA + ") by more than 0.001%%\n"};
+                    }
+                    else if (xRead)
+                    {
+                        // Without a supplied relative area the cell is taken as cs high, so that the
+                        // area X x cs is the cell's true area.
+                        if (!aRead)
+                        {
+                            Y[r][c] = cs;
+                            A[r][c] = X[r][c] * cs / (cs * cs);
+                        }
+                        else
+                            Y[r][c] = cs * A[r][c] * cs / X[r][c];
+                    }
+                    else if (yRead)
+                    {
+                        if (!aRead)
+                        {
+                            X[r][c] = cs;
+                            A[r][c] = Y[r][c] * cs / (cs * cs);
+                        }
+                        else
+                            X[r][c] = cs * A[r][c] * cs / Y[r][c];
+                    }
+                    else
+                    {
+                        X[r][c] = std::sqrt(cs * cs * A[r][c]);
+                        Y[r][c] = X[r][c];
+                    }
+                }
+            });
+    }
+    catch (const CellSizeFailure& failure)
+    {
+        failed = failure.message;
+    }
+    // Process 0 holds every row and finds every fault; the others learn of it here instead of
+    // waiting in the writes below.
+    const int anyFailed =
+        processCount_ > 1 ? transport::MaxReduceBroadcast(failed.empty() ? 0 : 1) : !failed.empty();
+    if (!failed.empty())
+        Fatal(errc::CellSize, failed);
+    if (anyFailed)
+        Fatal(errc::CellSize, "cell sizes rejected on another process");
+    if (!cellSizeXRead_)
+        WriteOnce(cellSizeXPosition_);
+    if (!cellSizeYRead_)
+        WriteOnce(cellSizeYPosition_);
+    if (!relativeAreaRead_)
+        WriteOnce(relativeAreaPosition_);
+    relCellArea_ = relativeArea_;
+}
+
+void defaultini::MakeCoordinateGrids()
+{
+    const std::string fullMessage = "no free grid found in memory (at position " +
+                                    std::to_string(GridPool::kFullPosition) + ")";
+    const int ncols = domain_.ncols;
+    const int nrows = domain_.nrows;
+    const double cs = domain_.cellsize;
+    const double nodata = domain_.nodata;
+    const int first = domain_.firstRow;
+    const int last = domain_.lastRow;
+    const std::string& zoneName = *(*pool_)[1].fileName;
+
+    coordXPosition_ = TakeFreeEntry(fullMessage);
+    coordX_ = OwnedGrid(first, last);
+    RegisterGrid(coordXPosition_, DerivedName(zoneName, ".intern.cx"), coordX_, nullptr, 1,
+                 "CoordX", 0, first, last);
+    coordYPosition_ = TakeFreeEntry(fullMessage);
+    coordY_ = OwnedGrid(first, last);
+    RegisterGrid(coordYPosition_, DerivedName(zoneName, ".intern.cy"), coordY_, nullptr, 1,
+                 "CoordY", 0, first, last);
+
+    // The lower-left corner of every cell, accumulated over the true cell sizes from the lowest
+    // row of the domain upwards and from column 1 to the right (cells outside the zone grid
+    // count with the nominal size). The y accumulation needs every row below a cell, which only
+    // process 0 holds: it computes the whole domain and hands every process the same values,
+    // so the result does not depend on the number of processes.
+    std::vector<double> whole(static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols));
+    auto at = [&](int r, int c) -> double&
+    {
+        return whole[static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(ncols) +
+                     static_cast<std::size_t>(c - 1)];
+    };
+    std::vector<double> y(whole.size());
+    auto yAt = [&](int r, int c) -> double&
+    {
+        return y[static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(ncols) +
+                 static_cast<std::size_t>(c - 1)];
+    };
+    if (processNumber_ == 0)
+    {
+        auto size = [&](Grid g, int r, int c) { return g[r][c] > nodata ? g[r][c] : cs; };
+        // x: each row on its own.
+        ForEachRow(1, nrows,
+                   [&](int r)
+                   {
+                       at(r, 1) = domain_.xllcorner;
+                       for (int c = 2; c <= ncols; ++c)
+                           at(r, c) = at(r, c - 1) + size(cellSizeX_, r, c - 1);
+                   });
+        // y: column 1 keeps the nominal value, the others accumulate from the row below.
+        for (int c = 1; c <= ncols; ++c)
+            yAt(nrows, c) = domain_.yllcorner;
+        for (int r = nrows - 1; r >= 1; --r)
+        {
+            yAt(r, 1) = domain_.yllcorner + (nrows - r) * cs;
+            for (int c = 2; c <= ncols; ++c)
+                yAt(r, c) = yAt(r + 1, c) + size(cellSizeY_, r + 1, c);
+        }
+    }
+    if (processCount_ > 1)
+    {
+        transport::Broadcast(whole.data(), whole.size() * sizeof(double), 0);
+        transport::Broadcast(y.data(), y.size() * sizeof(double), 0);
+    }
+    Grid zones = (*pool_)[1].grid;
+    ForEachRow(first, last,
+               [&](int r)
+               {
+                   for (int c = 1; c <= ncols; ++c)
+                   {
+                       const bool valid = zones[r][c] != nodata;
+                       coordX_[r][c] = valid ? at(r, c) : nodata;
+                       coordY_[r][c] = valid ? yAt(r, c) : nodata;
+                   }
+               });
+    WriteOnce(coordXPosition_);
+    WriteOnce(coordYPosition_);
+}
+
+double defaultini::GetGridMaximum(int position)
+{
+    double maximum = domain_.nodata;
+    Grid grid = position > 0 ? (*pool_)[position].grid : nullptr;
+    if (grid && rowExtents_)
+        for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+            for (int c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
+                if (c >= 1 && grid[r][c] > maximum)
+                    maximum = grid[r][c];
+    if (processCount_ > 1)
+        transport::AllReduceMax(&maximum, 1);
+    return maximum;
+}
+
+void defaultini::check_ice_firn_grid()
+{
+    int position = GridPool::kFirstEntry;
+    for (; position <= GridPool::kLastEntry; ++position)
+    {
+        const GridPoolEntry& entry = (*pool_)[position];
+        if (!entry.fileName)
+            break;
+        if (entry.identifier && *entry.identifier == "ice_firn")
+            return;
+    }
+    if (log_)
+        *log_ << "INFO: ice-grid not found in memory (at position " << position << ")" << kEndEntry;
+}

@@ -1,0 +1,609 @@
+// The model grid of the configuration: the standard-grid list of the control file, the header of
+// the zone grid that defines the domain, the zone ranking, the standard grids read or created in
+// stage 8, and the helpers the derived grids share (held rows, names, free pool entries, the
+// single write of a derived grid).
+
+#include "config/defltuzr.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "core/process/exchange.h"
+#include "core/process/interrupt.h"
+#include "core/process/parallel.h"
+#include "core/process/transport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace
+{
+// Whitespace-separated words of a line.
+std::vector<std::string> Words(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+// The words after the first "=" that follows key in text; none when the key does not occur.
+bool KeyWords(const std::string& text, const char* key, std::vector<std::string>& words)
+{
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos)
+        return false;
+    const std::size_t equals = text.find('=', at + std::strlen(key));
+    words =
+        equals == std::string::npos ? std::vector<std::string>() : Words(text.substr(equals + 1));
+    return true;
+}
+
+bool ToInt(const std::string& word, int& value)
+{
+    char* end = nullptr;
+    const long v = std::strtol(word.c_str(), &end, 10);
+    if (end == word.c_str())
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+bool ToDouble(const std::string& word, double& value)
+{
+    char* end = nullptr;
+    const double v = std::strtod(word.c_str(), &end);
+    if (end == word.c_str())
+        return false;
+    value = v;
+    return true;
+}
+} // namespace
+
+void defaultini::ReadStandardGrids()
+{
+    const struct
+    {
+        const char* section;
+        int position;
+    } fixed[] = {{"[zone_grid]", 1}, {"[elevation_model]", 2}};
+    for (const auto& f : fixed)
+    {
+        FindSection(f.section, true);
+        if (!pool_)
+            Fatal(errc::NoFreeGrid, "no grid pool given to " + Name());
+        std::string name;
+        ReadControlValue(controlFile_, "%s", &name, " Name for ", lineBuffer_);
+        CheckLength(name, GridPoolEntry::kMaxFileNameLength,
+                    std::string("file name of ") + f.section);
+        GridPoolEntry& entry = (*pool_)[f.position];
+        entry.fileName = name;
+        entry.identifier = f.section;
+    }
+
+    FindSection("[standard_grids]", true);
+    ReadControlValue(controlFile_, "%d", &gridCount_, "counter/number of grids ", lineBuffer_);
+    if (gridCount_ < 0 || gridCount_ + 2 > GridPool::kLastEntry)
+        Fatal(errc::NoFreeGrid, "no free grid found in memory (an Position " +
+                                    std::to_string(GridPool::kFullPosition) + ")\n");
+    standardWriteCodes_.assign(static_cast<std::size_t>(gridCount_) + 3, 0);
+
+    for (int i = 1; i <= gridCount_; ++i)
+    {
+        // The next line with content.
+        std::string line;
+        std::vector<std::string> words;
+        while (words.empty())
+        {
+            line.clear();
+            int ch = 0;
+            bool any = false;
+            while ((ch = std::fgetc(controlFile_)) != EOF && ch != '\n')
+            {
+                any = true;
+                if (line.size() < kMaxSubstitutedLine)
+                    line.push_back(static_cast<char>(ch));
+            }
+            words = Words(line);
+            if (!any && ch == EOF)
+                break;
+        }
+        char text[160];
+        std::snprintf(text, sizeof text, "\nerror reading a grid name or identifier %d in\n", i);
+        if (words.size() < 2)
+            ReportControlFileError(text, Name());
+        CheckLength(words[0], GridPoolEntry::kMaxFileNameLength,
+                    "file name of standard grid " + std::to_string(i));
+        CheckLength(words[1], kMaxIdentifier, "identifier of standard grid " + std::to_string(i));
+
+        const int position = i + 2;
+        GridPoolEntry& entry = (*pool_)[position];
+        StandardGridSettings& s = entry.standard;
+        s = StandardGridSettings();
+        entry.fileName = words[0];
+        entry.identifier = words[1];
+
+        // Old style: the third word is the fill code; the keys follow in the rest of the row.
+        int fill = 0;
+        const bool oldStyle = words.size() >= 3 && ToInt(words[2], fill);
+        std::size_t restAt =
+            line.find(words[1], line.find(words[0]) + words[0].size()) + words[1].size();
+        if (oldStyle)
+            restAt = line.find(words[2], restAt) + words[2].size();
+        const std::string rest = line.substr(std::min(restAt, line.size()));
+
+        std::vector<std::string> v;
+        if (oldStyle)
+            s.fillCode = fill;
+        if (KeyWords(rest, "fillcode", v) && !v.empty() && ToInt(v[0], fill))
+            s.fillCode = fill;
+        else if (!oldStyle)
+        {
+            std::snprintf(text, sizeof text,
+                          "\nerror reading the fillcode for standard grid %d (found neither in old "
+                          "nor in new style standard grid definition) in\n",
+                          i);
+            ReportControlFileError(text, Name());
+        }
+        if (KeyWords(rest, "readcode", v) && !v.empty())
+            ToInt(v[0], s.readCode);
+        if (KeyWords(rest, "defaultValue", v) && !v.empty())
+            ToDouble(v[0], s.defaultValue);
+        int writeCode = 0;
+        if (KeyWords(rest, "writecode", v) && !v.empty())
+            ToInt(v[0], writeCode);
+        standardWriteCodes_[static_cast<std::size_t>(position)] = writeCode;
+        if (KeyWords(rest, "outname", v) && !v.empty())
+        {
+            CheckLength(v[0], GridPoolEntry::kMaxFileNameLength, "output name of " + words[1]);
+            entry.outputName = v[0];
+        }
+        else
+            entry.outputName = words[0];
+        if (KeyWords(rest, "statfile", v) && !v.empty())
+        {
+            CheckLength(v[0], GridPoolEntry::kMaxFileNameLength, "statistic file of " + words[1]);
+            s.statisticFileName = v[0];
+        }
+        if (KeyWords(rest, "statcode", v) && !v.empty())
+            ToInt(v[0], s.statisticCode);
+        if (KeyWords(rest, "periodicity", v))
+        {
+            if (!v.empty())
+                ToInt(v[0], s.periodCount);
+            if (v.size() > 1)
+            {
+                CheckLength(v[1], kMaxPeriodLetters, "period letters of " + words[1]);
+                s.periodLetters = v[1];
+            }
+            if (v.size() > 2)
+                ToInt(v[2], s.periodOffset);
+            s.periodicFileName = std::string();
+            if (KeyWords(rest, "persistent", v))
+            {
+                int flag = 1;
+                if (!v.empty() && ToInt(v[0], flag))
+                    s.persistent = flag != 0;
+                if (v.size() > 1)
+                    ToInt(v[1], s.persistenceSteps);
+            }
+        }
+        s.periodCounter = 0;
+        s.offsetCounter = 0;
+        s.lastDatePart = 9999;
+        s.spare = 9999;
+        s.resetPending = false;
+
+        GridPoolEntry& zone = (*pool_)[1];
+        if (words[1] == "latitude")
+        {
+            if (log_)
+                *log_ << "found latitude grid on position: " << i << kEndEntry;
+            zone.hasLatitude = true;
+            zone.latitudePosition = position;
+        }
+        else if (words[1] == "longitude")
+        {
+            if (log_)
+                *log_ << "found longitude grid on position: " << i << kEndEntry;
+            zone.hasLongitude = true;
+            zone.longitudePosition = position;
+        }
+    }
+}
+
+void defaultini::ReadGridHeader(int& ncols, int& nrows, double& xllcorner, double& yllcorner,
+                                double& cellsize, double& nodata)
+{
+    const std::string name = pool_ && (*pool_)[1].fileName ? *(*pool_)[1].fileName : "";
+    InterruptScope quiet(DisarmInterruptHandler);
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f)
+        Fatal(errc::GridFileOpen, "error opening " + name);
+    double header[13] = {};
+    auto failWith = [&](const std::string& message)
+    {
+        std::fclose(f);
+        Fatal(errc::GridFileFormat, message);
+    };
+    char start[4] = {};
+    const std::size_t got = std::fread(start, 1, 4, f);
+    if (got == 4 && std::memcmp(start, "ncol", 4) == 0)
+    {
+        std::rewind(f);
+        for (int k = 1; k <= 6; ++k)
+            if (std::fscanf(f, "%*s%lf", &header[k]) != 1)
+                failWith("error reading " + name);
+    }
+    else
+    {
+        std::rewind(f);
+        double d[12] = {};
+        const std::size_t doubles = std::fread(d, sizeof(double), 12, f);
+        if (doubles >= 6 && d[5] == kNodata)
+        {
+            if (doubles < 12)
+                failWith("error reading double value from the header of " + name);
+            for (int k = 1; k <= 12; ++k)
+                header[k] = d[k - 1];
+        }
+        else
+        {
+            std::rewind(f);
+            float v[6] = {};
+            const std::size_t floats = std::fread(v, sizeof(float), 6, f);
+            if (floats < 6 || v[5] != static_cast<float>(kNodata))
+                failWith("could not recognise file format (ascii, float or double) for " + name);
+            std::rewind(f);
+            for (int k = 1; k <= 12; ++k)
+            {
+                float value = 0;
+                if (std::fread(&value, sizeof value, 1, f) != 1)
+                    failWith("error reading double value #" + std::to_string(k) +
+                             " from the header of " + name);
+                header[k] = value;
+            }
+        }
+    }
+    if (std::fclose(f) != 0)
+        Fatal(errc::GridReadClose, "error closing grid " + name);
+    ncols = static_cast<int>(std::floor(header[1]));
+    nrows = static_cast<int>(std::floor(header[2]));
+    xllcorner = header[3];
+    yllcorner = header[4];
+    cellsize = header[5];
+    nodata = header[6];
+}
+
+void defaultini::RankZones(GridPool* pool, Grid relCellArea, int ncols, int nrows, double nodata)
+{
+    const std::string name = pool && (*pool)[1].fileName ? *(*pool)[1].fileName : "";
+    rowExtentTable_.assign(static_cast<std::size_t>(nrows) + 1, RowExtent{0, -1});
+    int status = 0;
+    if (processNumber_ == 0)
+    {
+        try
+        {
+            if (log_)
+                *log_ << "ranking zones from " << name << " for " << Name() << kEndEntry;
+            Grid zones = (*pool)[1].grid;
+            std::vector<int> rank(static_cast<std::size_t>(kMaxZoneCode) + 1, 0);
+            std::vector<ZoneRecord> records(1, ZoneRecord{0, 0, 0, 0, 0});
+            int maxCode = 0;
+            for (int r = 1; r <= nrows; ++r)
+            {
+                RowExtent& e = rowExtentTable_[static_cast<std::size_t>(r)];
+                e = RowExtent{0, -1};
+                for (int c = 1; c <= ncols; ++c)
+                {
+                    const double v = zones[r][c];
+                    if (v == nodata)
+                        continue;
+                    if (e.first == 0)
+                        e.first = c;
+                    e.last = c;
+                    if (!(v > -1 && v < kMaxZoneCode + 1.0))
+                        Fatal(errc::ZoneCodeRange, "invalid zone code in " + name +
+                                                       "!\n (codes has to be between 0 and " +
+                                                       std::to_string(kMaxZoneCode) + ")!");
+                    const int code = static_cast<int>(v);
+                    if (rank[static_cast<std::size_t>(code)] == 0)
+                    {
+                        if (static_cast<int>(records.size()) > kMaxZones)
+                            Fatal(errc::TooManyZones, "too much zones in " + name + ", (max. " +
+                                                          std::to_string(kMaxZones) + ")!");
+                        rank[static_cast<std::size_t>(code)] = static_cast<int>(records.size());
+                        records.push_back(ZoneRecord{0, 0, v, 0, 0});
+                        maxCode = std::max(maxCode, code);
+                    }
+                }
+            }
+            // Ranks in ascending code order (the codes are distinct, so the order is total).
+            std::sort(records.begin() + 1, records.end(),
+                      [](const ZoneRecord& a, const ZoneRecord& b) { return a.code < b.code; });
+            const int count = static_cast<int>(records.size()) - 1;
+            for (int k = 1; k <= count; ++k)
+                rank[static_cast<std::size_t>(records[static_cast<std::size_t>(k)].code)] = k;
+            for (int r = 1; r <= nrows; ++r)
+                for (int c = 1; c <= ncols; ++c)
+                {
+                    const double v = zones[r][c];
+                    if (v == nodata)
+                        continue;
+                    ZoneRecord& z =
+                        records[static_cast<std::size_t>(rank[static_cast<std::size_t>(v)])];
+                    const double w = relCellArea ? relCellArea[r][c] : 1.0;
+                    z.valueSum += 1;
+                    z.weightSum += w;
+                    z.secondWeightSum += w;
+                }
+            double total = 0;
+            for (int k = 1; k <= count; ++k)
+                total += records[static_cast<std::size_t>(k)].weightSum;
+            if (count == 0 || total == 0)
+                Fatal(errc::NoValidZoneCell, "all cells in the zone grid " + name + " are NODATA!");
+            for (int k = 1; k <= count; ++k)
+                records[static_cast<std::size_t>(k)].areaShare =
+                    records[static_cast<std::size_t>(k)].weightSum / total;
+            records[0].areaShare = domain_.cellsize * total * domain_.cellsize / 1000000.0;
+            rank.resize(static_cast<std::size_t>(maxCode) + 1);
+            zoneRankTable_ = std::move(rank);
+            zoneTable_ = std::move(records);
+            zoneCount_ = count;
+            maxZoneCode_ = maxCode;
+        }
+        catch (int code)
+        {
+            status = code;
+        }
+    }
+    // A failure on process 0 reaches every process, so that none waits for tables that never
+    // come.
+    if (processCount_ > 1)
+    {
+        transport::Broadcast(&status, sizeof status, 0);
+        if (status != 0)
+            throw status;
+        transport::Broadcast(&zoneCount_, sizeof zoneCount_, 0);
+        transport::Broadcast(&maxZoneCode_, sizeof maxZoneCode_, 0);
+        zoneRankTable_.resize(static_cast<std::size_t>(maxZoneCode_) + 1);
+        zoneTable_.resize(static_cast<std::size_t>(zoneCount_) + 1);
+        transport::Broadcast(zoneRankTable_.data(), zoneRankTable_.size() * sizeof(int), 0);
+        transport::Broadcast(zoneTable_.data(), zoneTable_.size() * sizeof(ZoneRecord), 0);
+        transport::Broadcast(rowExtentTable_.data(), rowExtentTable_.size() * sizeof(RowExtent), 0);
+        if (processNumber_ != 0)
+            for (int r = 0; r <= nrows; ++r)
+                if (r < domain_.firstRow || r > domain_.lastRow)
+                    rowExtentTable_[static_cast<std::size_t>(r)] = RowExtent{0, -1};
+    }
+    else if (status != 0)
+        throw status;
+    zoneRank_ = zoneRankTable_.data();
+    zoneRecords_ = zoneTable_.data();
+    rowExtents_ = rowExtentTable_.data();
+}
+
+void defaultini::FillFromNeighbours(int row, int column, Grid grid)
+{
+    double sum = 0;
+    int count = 0;
+    for (int r = row - 1; r <= row + 1; ++r)
+        for (int c = column - 1; c <= column + 1; ++c)
+        {
+            if ((r == row && c == column) || r < 1 || r > domain_.nrows || c < 1 ||
+                c > domain_.ncols || !grid[r])
+                continue;
+            if (grid[r][c] == domain_.nodata)
+                continue;
+            sum += grid[r][c];
+            ++count;
+        }
+    if (count > 0)
+        grid[row][column] = sum / count;
+}
+
+double defaultini::GetMaxElevation()
+{
+    return maxElevation_;
+}
+
+// --- stage 6, 7 and 8 ----------------------------------------------------------------------
+
+void defaultini::SetUpModelGrid()
+{
+    ModelDomain d = domain_;
+    int status = 0;
+    if (processNumber_ == 0)
+    {
+        try
+        {
+            ReadGridHeader(d.ncols, d.nrows, d.xllcorner, d.yllcorner, d.cellsize, d.nodata);
+        }
+        catch (int code)
+        {
+            status = code;
+        }
+    }
+    if (processCount_ > 1)
+    {
+        transport::Broadcast(&status, sizeof status, 0);
+        if (status != 0)
+            throw status;
+        transport::Broadcast(&d.ncols, sizeof d.ncols, 0);
+        transport::Broadcast(&d.nrows, sizeof d.nrows, 0);
+        transport::Broadcast(&d.xllcorner, sizeof d.xllcorner, 0);
+        transport::Broadcast(&d.yllcorner, sizeof d.yllcorner, 0);
+        transport::Broadcast(&d.cellsize, sizeof d.cellsize, 0);
+        transport::Broadcast(&d.nodata, sizeof d.nodata, 0);
+    }
+    else if (status != 0)
+        throw status;
+    d.firstRow = 1;
+    d.lastRow = d.nrows;
+    domain_ = d;
+    relCellArea_ = nullptr;
+    if (processNumber_ != 0)
+        return;
+    const int riverLinks = FindGrid("river_links", true);
+    for (int position : {1, 2, riverLinks})
+    {
+        if (position <= 0)
+            continue;
+        GridPoolEntry& entry = (*pool_)[position];
+        Grid grid = nullptr;
+        ReadGrid(*entry.fileName, grid, 0, true, true, entry.standard.defaultValue, position != 1,
+                 true, true, false);
+        ownedGrids_.push_back(grid);
+        const int writeCode = position < static_cast<int>(standardWriteCodes_.size())
+                                  ? standardWriteCodes_[static_cast<std::size_t>(position)]
+                                  : 0;
+        RegisterGrid(position, *entry.fileName, grid, nullptr, 1, *entry.identifier, writeCode, 1,
+                     domain_.nrows);
+    }
+}
+
+void defaultini::DistributeModelGrids()
+{
+    const int riverLinks = FindGrid("river_links", true);
+    if (processNumber_ != 0)
+    {
+        const int first = HeldFirstRow();
+        const int last = HeldLastRow();
+        for (int position : {1, 2, riverLinks})
+        {
+            if (position <= 0)
+                continue;
+            GridPoolEntry& entry = (*pool_)[position];
+            Grid grid = OwnedGrid(first, last);
+            const int writeCode = position < static_cast<int>(standardWriteCodes_.size())
+                                      ? standardWriteCodes_[static_cast<std::size_t>(position)]
+                                      : 0;
+            RegisterGrid(position, *entry.fileName, grid, nullptr, 1, *entry.identifier, writeCode,
+                         first, last);
+        }
+    }
+    for (int position : {1, 2, riverLinks})
+    {
+        if (position <= 0)
+            continue;
+        MPIScatterGrid(*this, position);
+        MPIExchangeGrid(*this, position);
+    }
+}
+
+void defaultini::ReadOrCreateStandardGrids()
+{
+    transport::Barrier();
+    const int first = HeldFirstRow();
+    const int last = HeldLastRow();
+    Grid zones = (*pool_)[1].grid;
+    for (int position = 3; position <= gridCount_ + 2; ++position)
+    {
+        GridPoolEntry& entry = (*pool_)[position];
+        if (entry.grid || (entry.identifier && *entry.identifier == "river_links"))
+            continue;
+        StandardGridSettings& s = entry.standard;
+        const int writeCode = standardWriteCodes_[static_cast<std::size_t>(position)];
+        const std::string fileName = *entry.fileName;
+        const std::string identifier = *entry.identifier;
+        Grid grid = nullptr;
+        if (s.readCode <= 0)
+        {
+            grid = OwnedGrid(first, last);
+            ForEachRow(first, last,
+                       [&](int r)
+                       {
+                           for (int c = 1; c <= domain_.ncols; ++c)
+                               grid[r][c] =
+                                   zones[r][c] == domain_.nodata ? domain_.nodata : s.defaultValue;
+                       });
+            RegisterGrid(position, fileName, grid, nullptr, 1, identifier, writeCode, first, last);
+            MPIExchangeGrid(*this, position);
+        }
+        else
+        {
+            ReadGrid(fileName, grid, s.fillCode, true, true, s.defaultValue, true, true, false,
+                     true);
+            ownedGrids_.push_back(grid);
+            RegisterGrid(position, fileName, grid, nullptr, 1, identifier, writeCode, first, last);
+        }
+        if (!s.persistent)
+        {
+            s.initialValues = OwnedGrid(first, last);
+            Grid initial = s.initialValues;
+            ForEachRow(first, last,
+                       [&](int r)
+                       {
+                           for (int c = 1; c <= domain_.ncols; ++c)
+                               initial[r][c] = grid[r][c];
+                       });
+        }
+    }
+    if (log_)
+        *log_ << "before reading variable grids" << processNumber_ << kEndEntry;
+    transport::Barrier();
+}
+
+// --- helpers of the derived grids --------------------------------------------------------------
+
+int defaultini::HeldFirstRow() const
+{
+    if (processNumber_ == 0)
+        return 1;
+    return std::max(1, domain_.firstRow - 1);
+}
+
+int defaultini::HeldLastRow() const
+{
+    if (processNumber_ == 0)
+        return domain_.nrows;
+    return std::min(domain_.nrows, domain_.lastRow + 1);
+}
+
+std::string defaultini::DerivedName(const std::string& source, const std::string& ending) const
+{
+    const std::size_t dot = source.rfind('.');
+    const std::string name = (dot == std::string::npos ? source : source.substr(0, dot)) + ending;
+    CheckLength(name, GridPoolEntry::kMaxFileNameLength, "file name " + name.substr(0, 100));
+    return name;
+}
+
+int defaultini::TakeFreeEntry(const std::string& message)
+{
+    const int position = pool_ ? pool_->FirstFreeEntry() : GridPool::kFullPosition;
+    if (position == GridPool::kFullPosition)
+        Fatal(errc::NoFreeGrid, message);
+    return position;
+}
+
+Grid defaultini::OwnedGrid(int first, int last)
+{
+    Grid grid = matrix(first, last, domain_.ncols, domain_.nrows);
+    ownedGrids_.push_back(grid);
+    ForEachRow(first, last,
+               [&](int r)
+               {
+                   for (int c = 1; c <= domain_.ncols; ++c)
+                       grid[r][c] = domain_.nodata;
+               });
+    return grid;
+}
+
+void defaultini::WriteOnce(int entry)
+{
+    GridPoolEntry& e = (*pool_)[entry];
+    e.digit1 = 1;
+    try
+    {
+        OutputGrid(entry, true, false);
+    }
+    catch (...)
+    {
+        e.digit1 = 0;
+        throw;
+    }
+    e.digit1 = 0;
+}

@@ -1,0 +1,318 @@
+// Variable grids ("[variable_grids]": state grids the sub-models change during the run), the
+// periodic re-reading of standard grids from dated files and the restoring of non-persistent
+// ones, the periodic output of the configuration's grids, and one zone statistic per standard
+// grid that names a statistic file.
+
+#include "config/defltuzr.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "core/process/exchange.h"
+#include "core/process/parallel.h"
+
+#include <cstdio>
+
+void defaultini::ReadVariableGrids()
+{
+    OpenControlFile();
+    FindSection("[variable_grids]", true);
+    int count = 0;
+    ReadControlValue(controlFile_, "%d", &count, " number of variable grids ", lineBuffer_);
+    variableCount_ = count > 0 ? count : 0;
+    firstVariablePosition_ = 0;
+    readFlags_.assign(static_cast<std::size_t>(variableCount_) + 1, 0);
+    if (variableCount_ > 0)
+    {
+        const int free = pool_->FirstFreeEntry();
+        if (free == GridPool::kFullPosition ||
+            gridCount_ + 2 + variableCount_ > GridPool::kLastEntry)
+        {
+            std::fclose(controlFile_);
+            controlFile_ = nullptr;
+            Fatal(errc::NoFreeGrid, "no free grid found in memory (an Position " +
+                                        std::to_string(GridPool::kFullPosition) + ")\n");
+        }
+        firstVariablePosition_ = free;
+        const int first = HeldFirstRow();
+        const int last = HeldLastRow();
+        Grid zones = (*pool_)[1].grid;
+        for (int j = 1; j <= variableCount_; ++j)
+        {
+            // Words of the next line with content: file, identifier, fill code, default value.
+            std::string line;
+            std::vector<std::string> words;
+            for (int ch = 0; words.empty() && ch != EOF;)
+            {
+                line.clear();
+                while ((ch = std::fgetc(controlFile_)) != EOF && ch != '\n')
+                    if (line.size() < kMaxSubstitutedLine)
+                        line.push_back(static_cast<char>(ch));
+                words.clear();
+                std::size_t at = 0;
+                while (words.size() < 4)
+                {
+                    const std::size_t b = line.find_first_not_of(" \t\r", at);
+                    if (b == std::string::npos)
+                        break;
+                    const std::size_t e = line.find_first_of(" \t\r", b);
+                    words.push_back(line.substr(b, e == std::string::npos ? e : e - b));
+                    at = e == std::string::npos ? line.size() : e;
+                }
+            }
+            int fill = 0;
+            double defaultValue = 0;
+            char* end = nullptr;
+            bool ok = words.size() >= 4;
+            if (ok)
+            {
+                fill = static_cast<int>(std::strtol(words[2].c_str(), &end, 10));
+                ok = end != words[2].c_str();
+            }
+            if (ok)
+            {
+                defaultValue = std::strtod(words[3].c_str(), &end);
+                ok = end != words[3].c_str();
+            }
+            if (!ok)
+            {
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              "\nfile for vargrid %d or the identifier or the fillcode or the "
+                              "defaultvalue (which is new in version 7.7) in ",
+                              j);
+                ReportControlFileError(text, Name());
+            }
+            int writeCode = 0;
+            int readFlag = 0;
+            ReadControlValue(controlFile_, "%d", &writeCode, "Writegrid for a variable grid ",
+                             lineBuffer_);
+            ReadControlValue(controlFile_, "%d", &readFlag, "Readgrid for a variable grid ",
+                             lineBuffer_);
+            readFlags_[static_cast<std::size_t>(j)] = readFlag;
+            CheckLength(words[1], kMaxIdentifier,
+                        "identifier of variable grid " + std::to_string(j));
+            // The entries after the standard grids (and the partition's grids), taken one by
+            // one.
+            const int position = TakeFreeEntry("no free grid found in memory (an Position " +
+                                               std::to_string(GridPool::kFullPosition) + ")\n");
+            Grid grid = nullptr;
+            if (readFlag == 1)
+            {
+                ReadGrid(words[0], grid, fill, true, true, 0, true, true, false, true);
+                ownedGrids_.push_back(grid);
+            }
+            else
+            {
+                grid = OwnedGrid(first, last);
+                ForEachRow(first, last,
+                           [&](int r)
+                           {
+                               for (int c = 1; c <= domain_.ncols; ++c)
+                                   grid[r][c] =
+                                       zones[r][c] > domain_.nodata ? defaultValue : domain_.nodata;
+                           });
+            }
+            RegisterGrid(position, words[0], grid, nullptr, 1, words[1], writeCode, first, last);
+            if (words[1] == "soil_storage")
+                soilStorage_ = grid;
+        }
+    }
+    CloseControlFile();
+    gridCount_ += variableCount_;
+}
+
+void defaultini::UpdateVariableGrids(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                     std::int64_t month, std::int64_t year, double /*timeStep*/)
+{
+    (void)minute;
+    const int standardLast =
+        firstVariablePosition_ > 0 ? firstVariablePosition_ - 1 : gridCount_ + 2;
+    for (int position = 3; position <= standardLast; ++position)
+    {
+        GridPoolEntry& entry = (*pool_)[position];
+        StandardGridSettings& s = entry.standard;
+        if (s.periodCount <= 0 || !entry.grid)
+            continue;
+        // The date part whose wraps the period counts: days for "H" and "D" (the hour wraps),
+        // months for "M" (the day), years for "Y" (the month).
+        const std::string letters = s.periodLetters ? *s.periodLetters : "";
+        std::int64_t part = -1;
+        if (letters.find('H') != std::string::npos || letters.find('D') != std::string::npos)
+            part = hour;
+        else if (letters.find('M') != std::string::npos)
+            part = day;
+        else if (letters.find('Y') != std::string::npos)
+            part = month;
+        if (part >= 0)
+        {
+            if (s.lastDatePart < part)
+                ++s.offsetCounter;
+            if (s.lastDatePart > part)
+            {
+                ++s.periodCounter;
+                s.offsetCounter = 1;
+            }
+            s.lastDatePart = static_cast<int>(part);
+        }
+        if (s.periodCounter == s.periodCount && s.offsetCounter == s.periodOffset)
+        {
+            char stamp[64];
+            std::snprintf(stamp, sizeof stamp, "_%04ld%02ld%02ld%02ld", static_cast<long>(year),
+                          static_cast<long>(month), static_cast<long>(day),
+                          static_cast<long>(hour));
+            const std::string name = *entry.fileName + stamp;
+            CheckLength(name, GridPoolEntry::kMaxFileNameLength, "periodic file name");
+            s.periodicFileName = name;
+            Grid grid = entry.grid;
+            ReadGrid(name, grid, s.fillCode, false, true, s.defaultValue, true, true, false, true);
+            const std::string& id = *entry.identifier;
+            if (id == "landuse" || id == "landuse1" || id == "soil_types" ||
+                id == "irrigation_codes")
+                ReplaceTableCodes(position);
+            MPIExchangeGrid(*this, position);
+            s.periodCounter = 0;
+            s.offsetCounter = 0;
+            if (!s.persistent)
+            {
+                s.persistenceCounter = 0;
+                s.resetPending = true;
+            }
+        }
+        else if (s.resetPending)
+        {
+            ++s.persistenceCounter;
+            if (s.persistenceCounter >= s.persistenceSteps)
+            {
+                if (s.initialValues && rowExtents_)
+                {
+                    Grid grid = entry.grid;
+                    Grid initial = s.initialValues;
+                    ForEachRow(domain_.firstRow, domain_.lastRow,
+                               [&](int r)
+                               {
+                                   for (int c = rowExtents_[r].first;
+                                        c >= 1 && c <= rowExtents_[r].last; ++c)
+                                       grid[r][c] = initial[r][c];
+                               });
+                }
+                MPIExchangeGrid(*this, position);
+                s.resetPending = false;
+            }
+        }
+    }
+}
+
+void defaultini::ReplaceTableCodes(int position)
+{
+    // The table checks that turn codes into table positions are not part of this build; a
+    // re-read grid must never be left holding raw codes.
+    Fatal(errc::StageNotBuilt, "code replacement of grid " + *(*pool_)[position].identifier +
+                                   " after a periodic re-read is not built in this version");
+}
+
+void defaultini::OutputStandardGrids(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                     std::int64_t month, std::int64_t year)
+{
+    current_.minute = minute;
+    current_.hour = hour;
+    current_.day = day;
+    current_.month = month;
+    current_.year = year;
+    // The elevation model and every standard grid (positions 2 to the last standard grid).
+    const int last = firstVariablePosition_ > 0 ? firstVariablePosition_ - 1 : gridCount_ + 2;
+    for (int position = 2; position <= last; ++position)
+        OutputGrid(position, true, false);
+}
+
+void defaultini::OutputVariableGrids(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                     std::int64_t month, std::int64_t year)
+{
+    (void)minute;
+    current_.hour = hour;
+    current_.day = day;
+    current_.month = month;
+    current_.year = year;
+    for (int k = 0; k < variableCount_; ++k)
+        OutputGrid(firstVariablePosition_ + k, true, false);
+}
+
+void defaultini::CreateGridStatistics()
+{
+    const bool minuteColumn = timestepKey_ >= 1 && timestepKey_ <= 59;
+    StatisticRegistry& registry = registry_ ? *registry_ : ownRegistry_;
+    const int capacity = registry_ ? registryCapacity_ : kStatisticRegistryCapacity;
+    if (!registry_ && ownRegistry_.empty())
+        ownRegistry_ = CreateStatisticRegistry();
+    for (int position = 2; position <= gridCount_ + 2; ++position)
+    {
+        GridPoolEntry& entry = (*pool_)[position];
+        if (!entry.fileName || !entry.standard.statisticFileName)
+            continue;
+        if (zoneTable_.empty())
+            ReportMemoryError(position);
+        GridStatistic g;
+        g.position = position;
+        g.zones.resize(zoneTable_.size());
+        for (std::size_t k = 0; k < zoneTable_.size(); ++k)
+            g.zones[k] = ZoneRecord{0, 0, zoneTable_[k].code, zoneTable_[k].areaShare,
+                                    zoneTable_[k].secondWeightSum};
+        g.fileName = *entry.standard.statisticFileName;
+        std::uint32_t status = 0;
+        gridStatistics_.push_back(std::move(g));
+        GridStatistic& added = gridStatistics_.back();
+        added.statistic = std::make_unique<zonalstatistic>(
+            status, *log_, relCellArea_, domain_.nrows, domain_.ncols, added.zones.data(),
+            zoneCount_, entry.standard.statisticCode, 5, added.fileName, outputDirectory_, 0,
+            nullptr, minuteColumn);
+        if (status != 0)
+            throw static_cast<int>(status);
+        added.statistic->WriteHeader(*entry.identifier, "(default)", registry, capacity);
+    }
+}
+
+void defaultini::ResetGridStatistics()
+{
+    for (GridStatistic& g : gridStatistics_)
+        g.statistic->ResetSums();
+}
+
+void defaultini::AddGridStatistics()
+{
+    Grid zones = (*pool_)[1].grid;
+    const bool byOwner = processCount_ > 1 && ownerGrid_;
+    // AddCellValue takes no lock: the cells are added on the main thread.
+    for (GridStatistic& g : gridStatistics_)
+    {
+        Grid grid = (*pool_)[g.position].grid;
+        if (!grid || !rowExtents_)
+            continue;
+        // Each cell counts once over all processes: on a row that several processes share only
+        // the owner adds it.
+        for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+            for (int c = rowExtents_[r].first; c >= 1 && c <= rowExtents_[r].last; ++c)
+            {
+                if (zones[r][c] == domain_.nodata)
+                    continue;
+                if (byOwner && static_cast<int>(ownerGrid_[r][c]) != processNumber_)
+                    continue;
+                const int code = static_cast<int>(zones[r][c]);
+                if (code < 0 || code > maxZoneCode_)
+                    continue;
+                g.statistic->AddCellValue(r, c, zoneRankTable_[static_cast<std::size_t>(code)],
+                                          grid[r][c], 1);
+            }
+    }
+}
+
+void defaultini::ReduceGridStatistics(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                      std::int64_t month, std::int64_t year)
+{
+    for (GridStatistic& g : gridStatistics_)
+        g.statistic->StoreStep(year, month, day, hour, minute, 1);
+}
+
+void defaultini::WriteGridStatistics()
+{
+    for (GridStatistic& g : gridStatistics_)
+        g.statistic->FlushLines();
+}
