@@ -176,15 +176,19 @@ void modelobject::WriteGathered(int entry, const std::string& name, Grid grid, b
     const ScopedGrid gathered(*this, copy, domain_.nrows, domain_.ncols);
     if (processNumber_ != 0)
         return;
-    Grid out = copy ? copy : grid;
+    const GridWriteOptions forms = OutputForms();
     for (const std::string* n : {&name, again})
     {
         if (!n)
             continue;
-        if (masked)
-            WriteMaskedGrid(*n, out, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
+        // A gathered copy holds every row; the process's own grid is written as a direct
+        // caller hands it.
+        if (copy)
+            WriteGridForm(*n, copy, forms, masked, /*whole=*/true);
+        else if (masked)
+            WriteMaskedGrid(*n, grid, forms.text, forms.doubleValues, forms.netcdf);
         else
-            WriteGrid(*n, out, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
+            WriteGrid(*n, grid, forms.text, forms.doubleValues, forms.netcdf);
     }
 }
 
