@@ -6,6 +6,7 @@
 #include "core/gridio/gridwrite.h"
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
+#include "core/model/runningstatistic.h"
 #include "core/process/interrupt.h"
 #include "core/process/transport.h"
 #include "tests/core/console_text.h"
@@ -601,4 +602,47 @@ TEST(ModelObjectWrite, DirectWriteOfABandWritesOtherRowsAsMissing)
         for (char ch : layout[static_cast<std::size_t>(r - 1)])
             counted += ch != '.';
     EXPECT_EQ(binary[6], counted);
+}
+
+// The running statistic unit: whole rows (with and without weights) give the same bits as
+// single values, and the model object's statistic operations give the same through it.
+TEST(RunningStatistic, RowsSingleValuesAndTheObjectAgree)
+{
+    const std::vector<double> values = {0, 3.25, -9999, 7.5, -9998.5, 1e6, -2, 0.1, 5, 5};
+    const std::vector<double> weights = {0, 0.9, 1.1, 0.25, 1, 2, 0.5, 1.5, 1, 0.75};
+    const int last = static_cast<int>(values.size()) - 1;
+    for (const double* w : {static_cast<const double*>(nullptr), weights.data()})
+    {
+        SCOPED_TRACE(w ? "weights" : "no weights");
+        RunningStatistic row;
+        RunningStatistic single;
+        modelobject object;
+        row.Reset(-9999);
+        single.Reset(-9999);
+        object.ResetStatistics(-9999);
+        row.AddRow(values.data(), w, 1, last);
+        for (int c = 1; c <= last; ++c)
+        {
+            single.Add(values[c], w ? w[c] : 1.0);
+            object.AddToStatistics(values[c], w ? w[c] : 1.0);
+        }
+        const RunningStatistic::Summary a = row.Get();
+        const RunningStatistic::Summary b = single.Get();
+        RunningStatistic::Summary o;
+        object.GetStatistics(o.count, o.minimum, o.maximum, o.sum, o.mean, o.deviation);
+        for (const RunningStatistic::Summary* s :
+             {&b, static_cast<const RunningStatistic::Summary*>(&o)})
+        {
+            EXPECT_EQ(a.count, s->count);
+            EXPECT_EQ(a.minimum, s->minimum);
+            EXPECT_EQ(a.maximum, s->maximum);
+            EXPECT_EQ(a.sum, s->sum);
+            EXPECT_EQ(a.mean, s->mean);
+            EXPECT_EQ(a.deviation, s->deviation);
+        }
+        EXPECT_EQ(a.minimum, -2);
+        EXPECT_EQ(a.maximum, 1e6);
+        // -9999 and -9998.5 (not above nodata + 1) are left out.
+        EXPECT_DOUBLE_EQ(a.count, w ? 6.9 : 7);
+    }
 }

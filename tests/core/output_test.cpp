@@ -303,10 +303,23 @@ TEST_F(OutputTest, RegisteringAgainStartsOver)
 {
     object_->SetEndTime(2006, 1, 1, 0, 0);
     object_->SetDate(At(2005, 3, 5, 14, 30));
+    auto enter = [&](int index, const std::string& fileName, Grid grid,
+                     const std::string& identifier, int writeCode)
+    {
+        GridRegistration r;
+        r.index = index;
+        r.fileName = fileName;
+        r.grid = grid;
+        r.identifier = identifier;
+        r.writeCode = writeCode;
+        r.firstRow = 1;
+        r.lastRow = 3;
+        object_->RegisterGrid(r);
+    };
     Grid tsoil = NewGrid();
     const int stamped = Register("out/tsoil.grd", 2, tsoil);
     object_->OutputGrid(stamped, true, false);
-    object_->RegisterGrid(stamped, "out/tsoil.grd", tsoil, nullptr, 1, "tsoil", 2, 1, 3);
+    enter(stamped, "out/tsoil.grd", tsoil, "tsoil", 2);
     object_->OutputGrid(stamped, true, false);
     EXPECT_EQ(object_->TakeNames(),
               (std::vector<std::string>{"out/tsoil_20050305.1430", "out/tsoil_20050305.1430"}));
@@ -321,26 +334,22 @@ TEST_F(OutputTest, RegisteringAgainStartsOver)
                 g[r][c] = value;
         return g;
     };
-    object_->RegisterGrid(pool_->FirstFreeEntry(), "vs.grd", constant(1), nullptr, 1,
-                          "VegetationStart1", 0, 1, 3);
-    object_->RegisterGrid(pool_->FirstFreeEntry(), "ve.grd", constant(0), nullptr, 1,
-                          "VegetationStop1", 0, 1, 3);
+    enter(pool_->FirstFreeEntry(), "vs.grd", constant(1), "VegetationStart1", 0);
+    enter(pool_->FirstFreeEntry(), "ve.grd", constant(0), "VegetationStop1", 0);
     const int durationEntry = pool_->FirstFreeEntry();
-    object_->RegisterGrid(durationEntry, "vd.grd", constant(1), nullptr, 1, "VegetationDuration1",
-                          0, 1, 3);
+    enter(durationEntry, "vd.grd", constant(1), "VegetationDuration1", 0);
     Grid etr = NewGrid();
     Fill(etr, 0);
     const int entry = pool_->FirstFreeEntry();
-    object_->RegisterGrid(entry, "out/etr.grd", etr, nullptr, 1, "etr", 2000, 1, 3);
+    enter(entry, "out/etr.grd", etr, "etr", 2000);
     object_->OutputGrid(entry, true, false);
     EXPECT_EQ((*pool_)[entry].vegetationDuration, (*pool_)[durationEntry].grid);
 
     // The duration grid is replaced (duration 2), the entry registered again: the new grid is
     // looked up.
     Grid longer = constant(2);
-    object_->RegisterGrid(durationEntry, "vd.grd", longer, nullptr, 1, "VegetationDuration1", 0, 1,
-                          3);
-    object_->RegisterGrid(entry, "out/etr.grd", etr, nullptr, 1, "etr", 2000, 1, 3);
+    enter(durationEntry, "vd.grd", longer, "VegetationDuration1", 0);
+    enter(entry, "out/etr.grd", etr, "etr", 2000);
     EXPECT_EQ((*pool_)[entry].vegetationDuration, nullptr);
     object_->OutputGrid(entry, true, false);
     (*pool_)[entry].vegetationWriteFlag = 1;
