@@ -48,6 +48,28 @@ struct Form
     const char* file;
     GridWriteOptions options;
 };
+
+GridWriteOptions TextForm()
+{
+    GridWriteOptions o;
+    o.text = true;
+    return o;
+}
+
+GridWriteOptions BinaryForm(bool doubleValues)
+{
+    GridWriteOptions o;
+    o.doubleValues = doubleValues;
+    return o;
+}
+
+GridWriteOptions NetcdfForm(bool doubleValues)
+{
+    GridWriteOptions o;
+    o.netcdf = true;
+    o.doubleValues = doubleValues;
+    return o;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -69,11 +91,11 @@ int main(int argc, char** argv)
             grid[r][c] = (r % 7 == 0 && c % 11 == 0) ? -9999 : 273.15 + 0.001 * r - 0.0007 * c;
 
     const Form forms[] = {
-        {"text", "g.asc", {true, false, false}},
-        {"binary double", "g.dbl", {false, true, false}},
-        {"binary single", "g.flt", {false, false, false}},
-        {"netCDF double", "gd.grd", {false, true, true}},
-        {"netCDF single", "gs.grd", {false, false, true}},
+        {"text", "g.asc", TextForm()},
+        {"binary double", "g.dbl", BinaryForm(true)},
+        {"binary single", "g.flt", BinaryForm(false)},
+        {"netCDF double", "gd.grd", NetcdfForm(true)},
+        {"netCDF single", "gs.grd", NetcdfForm(false)},
     };
     bench::Note(std::to_string(size) + " x " + std::to_string(size) + " grid, best of " +
                 std::to_string(repetitions) + ", folder " + folder);

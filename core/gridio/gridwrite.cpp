@@ -11,8 +11,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <sys/uio.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -22,6 +24,9 @@ namespace
 // the number of write calls, sets the pace; small enough to stay far below the 2 GiB limit of
 // one parallel write and to keep the staging buffer modest.
 constexpr std::size_t kBlockBytes = std::size_t(8) << 20;
+// Binary grids of at least this many cells take their statistics on a second thread while the
+// cells are written; for smaller ones starting the thread costs more than it saves.
+constexpr std::uint64_t kSideBySideCells = std::uint64_t(1) << 20;
 // Text rows are formatted in blocks of about this many characters before they are written.
 constexpr std::size_t kTextBlockBytes = std::size_t(4) << 20;
 // Room for one value printed with "%g" and its separator: "-1.23457e-308" has 13 characters.
@@ -124,7 +129,7 @@ bool WriteCellBlocks(std::uint64_t begin, std::uint64_t end, int ncols, std::siz
         const int lastRow = static_cast<int>((e - 1) / columns) + 1;
         // A plain loop, not ForEachRow: the copy is bound by memory bandwidth, and OpenMP
         // threads left spinning after a parallel region slow the write call that follows it
-        // (measured with bench/gridfiles_bench on 8 threads: 2000 x 2000 doubles written in
+        // (measured with the grid-file benchmark on 8 threads: 2000 x 2000 doubles written in
         // 80 ms after a threaded copy, in about 35 ms after this one).
         for (int r = firstRow; r <= lastRow; ++r)
         {
@@ -350,21 +355,43 @@ BinaryGridFile::WriteTakingStatistics(const std::string& path, const GridGeometr
     if (!file)
         return FileWriteStatus::OpenFailed;
     // Room for the header first; the header itself follows the cells, so that the statistics
-    // can be taken while the cells are written: the two run side by side on two threads (a
-    // loop of two items, one per task).
+    // of a large grid can be taken while its cells are written.
     const std::vector<unsigned char> room(
         kGridHeaderValues * (doubleValues ? sizeof(double) : sizeof(float)), 0);
     bool written = std::fwrite(room.data(), 1, room.size(), file) == room.size();
     GridStatistics taken;
-    if (written)
-        ForEachRow(0, 1,
-                   [&](int task)
-                   {
-                       if (task == 0)
-                           taken = statistics();
-                       else
-                           written = WriteGridCells(file, room.size(), g, grid, doubleValues);
-                   });
+    const std::uint64_t cells = static_cast<std::uint64_t>(std::max(g.ncols, 0)) *
+                                static_cast<std::uint64_t>(std::max(g.nrows, 0));
+    if (written && cells >= kSideBySideCells)
+    {
+        // One thread of its own for the statistics, not the OpenMP team: a sequential pass
+        // beside the writes, and no idle team threads spinning beside the write calls.
+        std::exception_ptr failure;
+        std::thread side(
+            [&]
+            {
+                try
+                {
+                    taken = statistics();
+                }
+                catch (...)
+                {
+                    failure = std::current_exception();
+                }
+            });
+        written = WriteGridCells(file, room.size(), g, grid, doubleValues);
+        side.join();
+        if (failure)
+        {
+            std::fclose(file);
+            std::rethrow_exception(failure);
+        }
+    }
+    else if (written)
+    {
+        taken = statistics();
+        written = WriteGridCells(file, room.size(), g, grid, doubleValues);
+    }
     if (!written)
     {
         std::fclose(file);

@@ -575,8 +575,12 @@ TEST(ModelObjectWrite, DirectWriteOfABandWritesOtherRowsAsMissing)
     for (int r = 1; r <= nrows; ++r)
         for (int col = 1; col <= ncols; ++col)
             t.data[r][col] = 10 * r + col;
-    o.WriteGrid("band.asc", t.grid(), GridWriteOptions{true, false, false});
-    o.WriteGrid("band.bin", t.grid(), GridWriteOptions{false, true, false});
+    GridWriteOptions textForm;
+    textForm.text = true;
+    GridWriteOptions doubleForm;
+    doubleForm.doubleValues = true;
+    o.WriteGrid("band.asc", t.grid(), textForm);
+    o.WriteGrid("band.bin", t.grid(), doubleForm);
     transport::Barrier();
     if (transport::Rank() != 0)
         return;
@@ -628,10 +632,10 @@ TEST(RunningStatistic, RowsSingleValuesAndTheObjectAgree)
         }
         const RunningStatistic::Summary a = row.Get();
         const RunningStatistic::Summary b = single.Get();
-        RunningStatistic::Summary o;
-        object.GetStatistics(o.count, o.minimum, o.maximum, o.sum, o.mean, o.deviation);
-        for (const RunningStatistic::Summary* s :
-             {&b, static_cast<const RunningStatistic::Summary*>(&o)})
+        RunningStatistic::Summary got;
+        object.GetStatistics(got.count, got.minimum, got.maximum, got.sum, got.mean, got.deviation);
+        const RunningStatistic::Summary o = got;
+        for (const RunningStatistic::Summary* s : {&b, &o})
         {
             EXPECT_EQ(a.count, s->count);
             EXPECT_EQ(a.minimum, s->minimum);
