@@ -38,6 +38,7 @@
 
 class DiagnosticsLog;
 struct GridStatistics;
+struct OutputMoments;
 class NetcdfWriter;
 class NetcdfReaderCache;
 struct ZoneRecord;            // five float64 per zone (zonal statistics)
@@ -433,4 +434,13 @@ class modelobject : public memory_handling
     // Finishes, writes and resets the sum grid of an entry (digit 2).
     void WriteSum(int entry, const std::string& name, bool mean, bool distributed);
     void OutputVegetationPeriod(int entry, bool distributed);
+    // The steps of OutputVegetationPeriod: the start, stop and duration grids of the entry's
+    // land-use layer, looked up once; the write of the sum or mean at the write flag.
+    void FindVegetationGrids(GridPoolEntry& entry);
+    void WriteVegetationPeriod(int entry, bool distributed);
+    // The steps of OutputGrid: one pass adding the step to the companions (stack mirror, sum,
+    // extremes); the grid itself by digit 1; the accumulated grid by digit 2.
+    void AccumulateCompanions(GridPoolEntry& entry, bool distributed);
+    void WriteGridByDigit1(int entry, bool distributed, const OutputMoments& moments);
+    void WriteAccumulated(int entry, bool distributed, const OutputMoments& moments);
 };
