@@ -379,12 +379,20 @@ BinaryGridFile::WriteTakingStatistics(const std::string& path, const GridGeometr
                     failure = std::current_exception();
                 }
             });
-        written = WriteGridCells(file, room.size(), g, grid, doubleValues);
+        std::exception_ptr writeFailure; // the side thread is joined before anything leaves
+        try
+        {
+            written = WriteGridCells(file, room.size(), g, grid, doubleValues);
+        }
+        catch (...)
+        {
+            writeFailure = std::current_exception();
+        }
         side.join();
-        if (failure)
+        if (failure || writeFailure)
         {
             std::fclose(file);
-            std::rethrow_exception(failure);
+            std::rethrow_exception(failure ? failure : writeFailure);
         }
     }
     else if (written)
