@@ -28,43 +28,25 @@ class RunningStatistic
     // Starts over: count, minimum, maximum, sum and sum of squares become 0.
     void Reset(double threshold)
     {
-        count_ = 0;
-        minimum_ = 0;
-        maximum_ = 0;
-        sum_ = 0;
-        sumOfSquares_ = 0;
-        threshold_ = threshold;
-        started_ = false;
+        state_ = State{};
+        state_.threshold = threshold;
     }
 
-    void Add(double value, double weight)
-    {
-        if (!(value > threshold_ + 1))
-            return;
-        count_ += weight;
-        sum_ += weight * value;
-        sumOfSquares_ += weight * value * value;
-        if (!started_)
-        {
-            minimum_ = value;
-            maximum_ = value;
-            started_ = true;
-        }
-        else if (value < minimum_)
-            minimum_ = value;
-        else if (value > maximum_)
-            maximum_ = value;
-    }
+    void Add(double value, double weight) { Step(state_, value, weight); }
 
     // Adds values[first..last], each with weights[c], or with weight 1 when weights is null.
+    // The sums run in a local copy of the state, which the compiler can keep in registers (the
+    // values could alias the members).
     void AddRow(const double* values, const double* weights, int first, int last)
     {
+        State s = state_;
         if (weights)
             for (int c = first; c <= last; ++c)
-                Add(values[c], weights[c]);
+                Step(s, values[c], weights[c]);
         else
             for (int c = first; c <= last; ++c)
-                Add(values[c], 1.0);
+                Step(s, values[c], 1.0);
+        state_ = s;
     }
 
     // mean = sum / count (kNoValue when count is not above 0); when count > 2 the deviation is
@@ -72,26 +54,51 @@ class RunningStatistic
     // not positive; else kNoValue.
     Summary Get() const
     {
+        const State& t = state_;
         Summary s;
-        s.count = count_;
-        s.minimum = minimum_;
-        s.maximum = maximum_;
-        s.sum = sum_;
-        s.mean = count_ > 0 ? sum_ / count_ : kNoValue;
-        if (count_ > 2)
+        s.count = t.count;
+        s.minimum = t.minimum;
+        s.maximum = t.maximum;
+        s.sum = t.sum;
+        s.mean = t.count > 0 ? t.sum / t.count : kNoValue;
+        if (t.count > 2)
         {
-            const double variance = (sumOfSquares_ - sum_ * sum_ / count_) / (count_ - 1);
+            const double variance = (t.sumOfSquares - t.sum * t.sum / t.count) / (t.count - 1);
             s.deviation = variance > 0 ? std::sqrt(variance) : 0.0;
         }
         return s;
     }
 
   private:
-    double count_ = 0;
-    double minimum_ = 0;
-    double maximum_ = 0;
-    double sum_ = 0;
-    double sumOfSquares_ = 0;
-    double threshold_ = 0;
-    bool started_ = false; // a value was accepted since the last reset
+    struct State
+    {
+        double count = 0;
+        double minimum = 0;
+        double maximum = 0;
+        double sum = 0;
+        double sumOfSquares = 0;
+        double threshold = 0;
+        bool started = false; // a value was accepted since the last reset
+    };
+
+    static void Step(State& s, double value, double weight)
+    {
+        if (!(value > s.threshold + 1))
+            return;
+        s.count += weight;
+        s.sum += weight * value;
+        s.sumOfSquares += weight * value * value;
+        if (!s.started)
+        {
+            s.minimum = value;
+            s.maximum = value;
+            s.started = true;
+        }
+        else if (value < s.minimum)
+            s.minimum = value;
+        else if (value > s.maximum)
+            s.maximum = value;
+    }
+
+    State state_;
 };
