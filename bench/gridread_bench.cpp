@@ -4,10 +4,11 @@
 //
 // Usage: gridread_bench [ncols [nrows]]   (defaults 2000 and 2000)
 
+#include "bench/bench_harness.h"
 #include "core/log/diaglog.h"
 #include "core/model/modelobject.h"
 
-#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,11 +19,6 @@
 
 namespace
 {
-double Seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 class Reader : public modelobject
 {
   public:
@@ -49,9 +45,8 @@ int main(int argc, char** argv)
 {
     const int ncols = argc > 1 ? std::atoi(argv[1]) : 2000;
     const int nrows = argc > 2 ? std::atoi(argv[2]) : 2000;
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("talvo_grid_bench_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const bench::ScratchFolder scratch("talvo_grid_bench");
+    const std::filesystem::path& dir = scratch.Path();
     const double cells = double(ncols) * nrows;
 
     // The files: values with a few decimals, as grids of a model usually hold.
@@ -86,12 +81,14 @@ int main(int argc, char** argv)
         std::fclose(dbl);
         std::fclose(flt);
     }
-    std::printf("grid: %d x %d cells, text file %.1f MB\n", ncols, nrows,
-                double(std::filesystem::file_size(dir / "g.asc")) / 1e6);
+    char title[128];
+    std::snprintf(title, sizeof title, "grid: %d x %d cells, text file %.1f MB", ncols, nrows,
+                  double(std::filesystem::file_size(dir / "g.asc")) / 1e6);
+    bench::Note(title);
 
     // fscanf baseline.
     {
-        auto start = std::chrono::steady_clock::now();
+        const double start = bench::Now();
         std::FILE* in = std::fopen((dir / "g.asc").c_str(), "rb");
         char word[64];
         double v, sum = 0;
@@ -102,9 +99,8 @@ int main(int argc, char** argv)
             if (std::fscanf(in, "%lf", &v) == 1)
                 sum += v;
         std::fclose(in);
-        const double s = Seconds(start);
-        std::printf("%-22s %8.3f s  %8.1f Mcells/s  (sum %.0f)\n", "fscanf text", s,
-                    cells / s / 1e6, sum);
+        bench::Report("fscanf text (sum " + std::to_string(std::lround(sum)) + ")",
+                      bench::Now() - start, cells / 1e6, "Mcells/s");
     }
 
     std::ostringstream console;
@@ -113,14 +109,14 @@ int main(int argc, char** argv)
     {
         Reader reader(&log, ncols, nrows);
         Grid grid = nullptr;
-        auto start = std::chrono::steady_clock::now();
+        const double start = bench::Now();
         reader.ReadGrid((dir / name).string(), grid, 0, true, false, 0, false, true, true, false);
-        const double s = Seconds(start);
-        std::printf("%-22s %8.3f s  %8.1f Mcells/s  (cell 1,1 = %g)\n",
-                    (std::string("ReadGrid ") + name).c_str(), s, cells / s / 1e6, grid[1][1]);
+        const double seconds = bench::Now() - start;
+        char label[64];
+        std::snprintf(label, sizeof label, "ReadGrid %s (cell 1,1 = %g)", name, grid[1][1]);
+        bench::Report(label, seconds, cells / 1e6, "Mcells/s");
         reader.FreeMatrix(grid, 1, nrows, ncols);
     }
     log.Close();
-    std::filesystem::remove_all(dir);
     return 0;
 }

@@ -5,22 +5,18 @@
 //
 // Usage: output_bench [rows [columns [steps]]]   (defaults 2000 2000 50)
 
+#include "bench/bench_harness.h"
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
 {
-double Seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 class BenchObject : public modelobject
 {
   public:
@@ -71,29 +67,42 @@ int main(int argc, char** argv)
             validCells += inside;
             meanGrid[r][c] = dailyGrid[r][c] = inside ? (r * 7 + c * 3) % 101 * 0.25 : -9999;
         }
-    object.RegisterGrid(1, "zone.grd", zone, nullptr, 1, "zone", 0, 1, rows);
-    object.RegisterGrid(2, "mean.grd", meanGrid, nullptr, 1, "mean", 350, 1, rows);
-    object.RegisterGrid(3, "daily.grd", dailyGrid, nullptr, 1, "daily", 40, 1, rows);
+    auto enter =
+        [&](int index, const char* fileName, Grid grid, const char* identifier, int writeCode)
+    {
+        GridRegistration r;
+        r.index = index;
+        r.fileName = fileName;
+        r.grid = grid;
+        r.identifier = identifier;
+        r.writeCode = writeCode;
+        r.firstRow = 1;
+        r.lastRow = rows;
+        object.RegisterGrid(r);
+    };
+    enter(1, "zone.grd", zone, "zone", 0);
+    enter(2, "mean.grd", meanGrid, "mean", 350);
+    enter(3, "daily.grd", dailyGrid, "daily", 40);
     object.SetEndTime(2100, 1, 1, 0, 0);
 
-    std::printf("domain %d x %d, %ld valid cells, %d steps\n", rows, columns, validCells, steps);
+    bench::Note("domain " + std::to_string(rows) + " x " + std::to_string(columns) + ", " +
+                std::to_string(validCells) + " valid cells, " + std::to_string(steps) + " steps");
     for (int entry : {2, 3})
     {
         ModelDate date;
         date.year = 2005;
         date.month = 3;
         date.day = 5;
-        const auto start = std::chrono::steady_clock::now();
+        const double start = bench::Now();
         for (int k = 0; k < steps; ++k)
         {
             date.hour = k % 20; // never 23: no day ends
             object.SetDate(date);
             object.OutputGrid(entry, true, false);
         }
-        const double seconds = Seconds(start);
-        std::printf("WriteCode %3d: %.3f s, %.1f million cells x steps per second\n",
-                    entry == 2 ? 350 : 40, seconds,
-                    static_cast<double>(validCells) * steps / seconds / 1e6);
+        bench::Report(std::string("OutputGrid WriteCode ") + (entry == 2 ? "350" : "40"),
+                      bench::Now() - start, static_cast<double>(validCells) * steps / 1e6,
+                      "million cells x steps/s");
     }
     for (int i = 1; i <= 3; ++i)
         object.ReleaseGrid(i);

@@ -3,9 +3,9 @@
 //
 // Usage: timeseriestable_bench [records [value columns]]   (defaults 2000000 and 3)
 
+#include "bench/bench_harness.h"
 #include "core/gridio/timeseriestable.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,20 +13,12 @@
 #include <unistd.h>
 #include <vector>
 
-namespace
-{
-double Seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-} // namespace
-
 int main(int argc, char** argv)
 {
     const long records = argc > 1 ? std::atol(argv[1]) : 2000000;
     const int columns = argc > 2 ? std::atoi(argv[2]) : 3;
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("talvo_tst_bench_" + std::to_string(getpid()));
+    const bench::ScratchFolder scratch("talvo_tst_bench");
+    const std::filesystem::path path = scratch.Path() / "table.txt";
 
     // An hourly table with a minute column.
     {
@@ -48,24 +40,26 @@ int main(int argc, char** argv)
         std::fclose(out);
     }
     const double megabytes = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
-    std::printf("table: %ld records, %d value columns, %.1f MB\n", records, columns, megabytes);
+    char title[128];
+    std::snprintf(title, sizeof title, "table: %ld records, %d value columns, %.1f MB", records,
+                  columns, megabytes);
+    bench::Note(title);
 
     // The bytes alone, read in 64 KB pieces.
     {
-        auto start = std::chrono::steady_clock::now();
+        const double start = bench::Now();
         std::FILE* in = std::fopen(path.c_str(), "rb");
         std::vector<char> buffer(1 << 16);
         std::size_t total = 0, got;
         while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0)
             total += got;
         std::fclose(in);
-        const double s = Seconds(start);
-        std::printf("%-22s %8.3f s  %8.1f MB/s\n", "file bytes only", s, total / 1e6 / s);
+        bench::Report("file bytes only", bench::Now() - start, total / 1e6, "MB/s");
     }
 
     for (long budget : {4096L, 65536L, 1L << 20, 16L << 20})
     {
-        auto start = std::chrono::steady_clock::now();
+        const double start = bench::Now();
         TimeSeriesTable table(path.string(), 0, budget);
         long count = 0;
         double checksum = 0;
@@ -76,14 +70,16 @@ int main(int argc, char** argv)
             checksum += year + month + day + hour + table.GetValue(columns - 1);
             ++count;
         } while (table.Next());
-        const double s = Seconds(start);
+        const double s = bench::Now() - start;
         const long blocks = (count + table.BlockCapacity() - 1) / table.BlockCapacity();
         char label[64];
         std::snprintf(label, sizeof label, "budget %ld bytes", budget);
-        std::printf("%-22s %8.3f s  %8.1f MB/s  %10.0f records/s  (%ld records, %ld blocks, "
-                    "status %d, checksum %.6g)\n",
-                    label, s, megabytes / s, count / s, count, blocks, table.Status(), checksum);
+        bench::Report(label, s, megabytes, "MB/s");
+        char note[160];
+        std::snprintf(note, sizeof note,
+                      "  %.0f records/s (%ld records, %ld blocks, status %d, checksum %.6g)",
+                      count / s, count, blocks, table.Status(), checksum);
+        bench::Note(note);
     }
-    std::filesystem::remove(path);
     return 0;
 }

@@ -3,10 +3,10 @@
 //
 // Usage: zonalstat_bench [rows [columns [zones [steps]]]]   (defaults 1000 1000 200 50)
 
+#include "bench/bench_harness.h"
 #include "core/log/diaglog.h"
 #include "core/model/zonalstat.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,23 +15,14 @@
 #include <unistd.h>
 #include <vector>
 
-namespace
-{
-double Seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-} // namespace
-
 int main(int argc, char** argv)
 {
     const int rows = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int columns = argc > 2 ? std::atoi(argv[2]) : 1000;
     const int zoneCount = argc > 3 ? std::atoi(argv[3]) : 200;
     const int steps = argc > 4 ? std::atoi(argv[4]) : 50;
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("talvo_zs_bench_" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
+    const bench::ScratchFolder scratch("talvo_zs_bench");
+    const std::filesystem::path& folder = scratch.Path();
 
     std::ostringstream console;
     DiagnosticsLog log((folder / "diag.xml").string(), 0, &console);
@@ -55,7 +46,7 @@ int main(int argc, char** argv)
                      3, name, "", 0, nullptr, false);
     s.WriteHeader("bench", "bench", registry, kStatisticRegistryCapacity);
 
-    auto start = std::chrono::steady_clock::now();
+    double start = bench::Now();
     for (int t = 1; t <= steps; ++t)
     {
         s.ResetSums();
@@ -64,9 +55,11 @@ int main(int argc, char** argv)
                 s.AddCellValue(r, c, zoneOfRow[r], r * 0.001 + c + t, 1.0);
         s.StoreStep(2021, 1, 1 + t / 24, t % 24, 0, 1);
     }
-    const double cellSeconds = Seconds(start);
-    std::printf("%d x %d cells, %d zones, %d steps: %.1f million cells per second\n", rows, columns,
-                zoneCount, steps, rows * static_cast<double>(columns) * steps / cellSeconds / 1e6);
+    char label[96];
+    std::snprintf(label, sizeof label, "%d x %d cells, %d zones, %d steps", rows, columns,
+                  zoneCount, steps);
+    bench::Report(label, bench::Now() - start, rows * static_cast<double>(columns) * steps / 1e6,
+                  "million cells/s");
 
     // Lines only: a statistic without cells, written by FlushLines.
     const int lines = 20000;
@@ -74,18 +67,18 @@ int main(int argc, char** argv)
     zonalstatistic w(status, log, nullptr, 0, 0, zones.data(), zoneCount, 2001, 3, linesName, "", 0,
                      nullptr, false);
     w.WriteHeader("bench", "bench", registry, kStatisticRegistryCapacity);
-    start = std::chrono::steady_clock::now();
+    start = bench::Now();
     for (int t = 1; t <= lines; ++t)
     {
         w.ResetSums();
         w.StoreStep(2021, 1, 1, 0, 0, 0);
     }
     w.Finish();
-    const double lineSeconds = Seconds(start);
-    std::printf("%d lines of %d values: %.0f lines per second (%.1f MB per second)\n", lines,
-                zoneCount + 1, lines / lineSeconds,
-                static_cast<double>(std::filesystem::file_size(linesName)) / lineSeconds / 1e6);
+    const double lineSeconds = bench::Now() - start;
+    std::snprintf(label, sizeof label, "%d lines of %d values", lines, zoneCount + 1);
+    bench::Report(label, lineSeconds, lines, "lines/s");
+    bench::Report("  the same in bytes", lineSeconds,
+                  static_cast<double>(std::filesystem::file_size(linesName)) / 1e6, "MB/s");
     s.Finish();
-    std::filesystem::remove_all(folder);
     return 0;
 }

@@ -6,10 +6,16 @@
 #include "core/process/transport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace
@@ -18,6 +24,9 @@ namespace
 // the number of write calls, sets the pace; small enough to stay far below the 2 GiB limit of
 // one parallel write and to keep the staging buffer modest.
 constexpr std::size_t kBlockBytes = std::size_t(8) << 20;
+// Binary grids of at least this many cells take their statistics on a second thread while the
+// cells are written; for smaller ones starting the thread costs more than it saves.
+constexpr std::uint64_t kSideBySideCells = std::uint64_t(1) << 20;
 // Text rows are formatted in blocks of about this many characters before they are written.
 constexpr std::size_t kTextBlockBytes = std::size_t(4) << 20;
 // Room for one value printed with "%g" and its separator: "-1.23457e-308" has 13 characters.
@@ -120,7 +129,7 @@ bool WriteCellBlocks(std::uint64_t begin, std::uint64_t end, int ncols, std::siz
         const int lastRow = static_cast<int>((e - 1) / columns) + 1;
         // A plain loop, not ForEachRow: the copy is bound by memory bandwidth, and OpenMP
         // threads left spinning after a parallel region slow the write call that follows it
-        // (measured with bench/gridfiles_bench on 8 threads: 2000 x 2000 doubles written in
+        // (measured with the grid-file benchmark on 8 threads: 2000 x 2000 doubles written in
         // 80 ms after a threaded copy, in about 35 ms after this one).
         for (int r = firstRow; r <= lastRow; ++r)
         {
@@ -215,6 +224,79 @@ void CopyStackRow(Stack stack, std::size_t valuesPerCell, double nodata, int r, 
         std::memcpy(dest + static_cast<std::size_t>(c - c1) * valuesPerCell, row[c],
                     valuesPerCell * sizeof(double));
 }
+
+// Writes the pieces at offset of fd with one system call per up to kMaxPieces pieces, going on
+// after short writes; false on failure. The pieces are changed.
+bool WritePiecesAt(int fd, std::vector<iovec>& pieces, std::uint64_t offset)
+{
+    constexpr std::size_t kMaxPieces = 1024; // IOV_MAX on Linux
+    std::size_t next = 0;
+    while (next < pieces.size())
+    {
+        const int count = static_cast<int>(std::min(kMaxPieces, pieces.size() - next));
+        const ssize_t n = ::pwritev(fd, pieces.data() + next, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        offset += static_cast<std::uint64_t>(n);
+        // Skip what was written; a piece written in part starts later.
+        std::size_t done = static_cast<std::size_t>(n);
+        while (next < pieces.size() && done >= pieces[next].iov_len)
+            done -= pieces[next++].iov_len;
+        if (done > 0)
+        {
+            pieces[next].iov_base = static_cast<char*>(pieces[next].iov_base) + done;
+            pieces[next].iov_len -= done;
+        }
+    }
+    return true;
+}
+
+// Writes the cells of a binary grid (rows 1..nrows, a missing row as nodata) to file, which
+// holds offset bytes so far. Doubles of a grid larger than a few stdio buffers go to the file
+// straight from the rows, in runs of rows of about kBlockBytes per system call; smaller grids
+// and floats (converted with rounding to nearest into block buffers) go through stdio.
+bool WriteGridCells(std::FILE* file, std::uint64_t offset, const GridGeometry& g, Grid grid,
+                    bool doubleValues)
+{
+    if (g.ncols <= 0 || g.nrows <= 0)
+        return true;
+    const std::size_t ncols = static_cast<std::size_t>(g.ncols);
+    const std::size_t rowBytes = ncols * sizeof(double);
+    const std::uint64_t cells =
+        static_cast<std::uint64_t>(ncols) * static_cast<std::uint64_t>(g.nrows);
+    constexpr std::uint64_t kDirectBytes = 64 << 10;
+    if (!doubleValues || cells * sizeof(double) < kDirectBytes)
+        return WriteCellBlocks(
+            0, cells, g.ncols, 1, doubleValues,
+            [&](int r, int c1, int c2, double* dest)
+            { CopyGridRow(grid, g.nodata, r, c1, c2, dest); },
+            [&](const void* data, std::size_t bytes)
+            { return std::fwrite(data, 1, bytes, file) == bytes; });
+
+    // What stdio holds goes first; then the rows at their offsets.
+    if (std::fflush(file) != 0)
+        return false;
+    const int fd = fileno(file);
+    const std::vector<double> nodataRow(ncols, g.nodata);
+    const int blockRows = static_cast<int>(std::max<std::size_t>(1, kBlockBytes / rowBytes));
+    std::vector<iovec> pieces;
+    for (int first = 1; first <= g.nrows; first += blockRows)
+    {
+        const int last = std::min(g.nrows, first + blockRows - 1);
+        pieces.clear();
+        for (int r = first; r <= last; ++r)
+        {
+            const double* row = grid[r] ? grid[r] + 1 : nodataRow.data();
+            pieces.push_back({const_cast<double*>(row), rowBytes});
+        }
+        if (!WritePiecesAt(fd, pieces, offset))
+            return false;
+        offset += static_cast<std::uint64_t>(last - first + 1) * rowBytes;
+    }
+    return true;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -261,19 +343,77 @@ GridHeader BinaryGridFile::Header(const GridGeometry& g, const GridStatistics& s
 FileWriteStatus BinaryGridFile::Write(const std::string& path, const GridGeometry& g, Grid grid,
                                       bool doubleValues, const GridStatistics& statistics)
 {
+    return WriteTakingStatistics(path, g, grid, doubleValues, [&] { return statistics; });
+}
+
+FileWriteStatus
+BinaryGridFile::WriteTakingStatistics(const std::string& path, const GridGeometry& g, Grid grid,
+                                      bool doubleValues,
+                                      const std::function<GridStatistics()>& statistics)
+{
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
         return FileWriteStatus::OpenFailed;
-    const std::vector<unsigned char> header = HeaderBytes(Header(g, statistics), doubleValues);
-    bool written = std::fwrite(header.data(), 1, header.size(), file) == header.size();
-    const std::uint64_t cells =
-        static_cast<std::uint64_t>(g.ncols) * static_cast<std::uint64_t>(g.nrows);
-    written = written && WriteCellBlocks(
-                             0, cells, g.ncols, 1, doubleValues,
-                             [&](int r, int c1, int c2, double* dest)
-                             { CopyGridRow(grid, g.nodata, r, c1, c2, dest); },
-                             [&](const void* data, std::size_t bytes)
-                             { return std::fwrite(data, 1, bytes, file) == bytes; });
+    // Room for the header first; the header itself follows the cells, so that the statistics
+    // of a large grid can be taken while its cells are written.
+    const std::vector<unsigned char> room(
+        kGridHeaderValues * (doubleValues ? sizeof(double) : sizeof(float)), 0);
+    bool written = std::fwrite(room.data(), 1, room.size(), file) == room.size();
+    GridStatistics taken;
+    const std::uint64_t cells = static_cast<std::uint64_t>(std::max(g.ncols, 0)) *
+                                static_cast<std::uint64_t>(std::max(g.nrows, 0));
+    if (written && cells >= kSideBySideCells)
+    {
+        // One thread of its own for the statistics, not the OpenMP team: a sequential pass
+        // beside the writes, and no idle team threads spinning beside the write calls.
+        std::exception_ptr failure;
+        std::thread side(
+            [&]
+            {
+                try
+                {
+                    taken = statistics();
+                }
+                catch (...)
+                {
+                    failure = std::current_exception();
+                }
+            });
+        std::exception_ptr writeFailure; // the side thread is joined before anything leaves
+        try
+        {
+            written = WriteGridCells(file, room.size(), g, grid, doubleValues);
+        }
+        catch (...)
+        {
+            writeFailure = std::current_exception();
+        }
+        side.join();
+        if (failure || writeFailure)
+        {
+            std::fclose(file);
+            std::rethrow_exception(failure ? failure : writeFailure);
+        }
+    }
+    else if (written)
+    {
+        taken = statistics();
+        written = WriteGridCells(file, room.size(), g, grid, doubleValues);
+    }
+    if (!written)
+    {
+        std::fclose(file);
+        return FileWriteStatus::WriteFailed;
+    }
+    // Going back flushes what stdio holds of a small grid: a failure there is the failed flush
+    // that closing the file would report.
+    if (std::fseek(file, 0, SEEK_SET) != 0)
+    {
+        std::fclose(file);
+        return FileWriteStatus::CloseFailed;
+    }
+    const std::vector<unsigned char> header = HeaderBytes(Header(g, taken), doubleValues);
+    written = std::fwrite(header.data(), 1, header.size(), file) == header.size();
     return Finish(file, written);
 }
 

@@ -28,6 +28,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,13 @@ class BinaryGridFile
     // as doubles (doubleValues) or as floats rounded to nearest, replacing an existing file.
     static FileWriteStatus Write(const std::string& path, const GridGeometry& geometry, Grid grid,
                                  bool doubleValues, const GridStatistics& statistics);
+    // The same, with the statistics taken by statistics(), for a large grid on a second thread
+    // while the cells are written (the cells go to the file straight from the rows in the
+    // double form); the header follows. statistics must not write the file or change the grid.
+    static FileWriteStatus WriteTakingStatistics(const std::string& path,
+                                                 const GridGeometry& geometry, Grid grid,
+                                                 bool doubleValues,
+                                                 const std::function<GridStatistics()>& statistics);
 };
 
 // What a process knows of the cell partition when it writes its part of a binary stack.

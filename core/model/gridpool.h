@@ -5,7 +5,8 @@
 // (modelobject::RegisterGrid) and overwrites its cells in place every step; consumers find it by
 // identifier (modelobject::FindGrid, RequireGrid, RequireOneOf3Grids, RequireOneOf4Grids) and
 // keep the entry's grid rows for the run. The identifier, not the file name, is the contract
-// between subsystems.
+// between subsystems. The look-ups, the registration and the release are operations of the pool
+// (Find, Require, Register, Release); the model object's operations forward to them.
 //
 // Positions: entry 0 is never used; entries 1..999 hold grids; position 1000 reports a full
 // pool. Entry 1 holds the zone grid, entry 2 the elevation model. Every look-up stops at the
@@ -26,6 +27,7 @@
 #include <vector>
 
 class DiagnosticsLog;
+class memory_handling;
 
 // The settings the configuration keeps for its standard grids in their pool entries. Their
 // meaning and how they are read belong to the configuration; the pool only gives the defaults.
@@ -111,6 +113,22 @@ struct GridPoolEntry
     int longitudePosition = 0;
 };
 
+// What a registration enters into a pool entry (modelobject::RegisterGrid, GridPool::Register).
+struct GridRegistration
+{
+    int index = 0;          // pool position 1..999; 1000 reports a full pool (code 12)
+    std::string fileName;   // at most 2400 characters; also the output name of a new entry
+    Grid grid = nullptr;    // borrowed; none for a stack-only entry
+    Stack stack = nullptr;  // borrowed, or none
+    int levelCount = 1;     // highest level index of the stack
+    std::string identifier; // the look-up key, at most 100 characters
+    // Digit 1 (mod 10): when the grid itself is written; digit 2: accumulated grid; digit 3:
+    // 1 minimum, 2 maximum, 3 both; digit 4: vegetation-period sum (1) or mean (2).
+    int writeCode = 0;
+    int firstRow = 0; // band of rows the grid covers on this process
+    int lastRow = 0;
+};
+
 class GridPool
 {
   public:
@@ -135,6 +153,39 @@ class GridPool
     // that get kFullPosition fail with their own message.
     int FirstFreeEntry() const;
 
+    // Optional look-up: position 1..999 of the first entry with the identifier, 0 when none.
+    // Entry 1 is compared first; the scan ends at the first entry without a file name and,
+    // unless includeEmpty, at the first entry without a grid.
+    int Find(const std::string& identifier, bool includeEmpty) const;
+    // The look-up of a required grid: the scan ends only at the first entry without an
+    // identifier (an entry without a grid does not end it); 0 when none.
+    int FindIdentifier(const std::string& identifier) const;
+    // The position of the first of the alternatives that FindIdentifier finds, each searched
+    // through the whole pool before the next, so an earlier one always wins. None found: one
+    // FATAL entry naming them and requester (the object that needs them), code 33.
+    int Require(const std::vector<std::string>& alternatives, DiagnosticsLog* log,
+                const std::string& requester) const;
+    // The failure of Require (also for an object without a pool).
+    [[noreturn]] static void FailRequired(const std::vector<std::string>& alternatives,
+                                          DiagnosticsLog* log, const std::string& requester);
+
+    // Enters a grid and/or stack at registration.index as a fresh registration: names,
+    // digits, band and the counters of the periodic output (step counter, extremes, date
+    // stamps, vegetation look-ups) start over; companion grids that the WriteCode asks for are
+    // allocated with allocator.matrix() over the band and ncols columns (those of an earlier
+    // registration of the entry are freed first). The output name is set to the file name when
+    // the entry has none. Failures (entry in log, then the code): position 1000 or another
+    // position outside 1..999 (12), a file name or identifier over its limit (1402); requester
+    // names the registering object in the messages.
+    void Register(const GridRegistration& registration, memory_handling& allocator, int ncols,
+                  int nrows, DiagnosticsLog* log, const std::string& requester);
+    // Frees what the entry owns (companions with allocator.FreeMatrix, names, the output name
+    // when Register made it) and marks it free. Positions outside 1..1000 and a second release
+    // do nothing; the producer's grid and stack are not freed.
+    void Release(int index, memory_handling& allocator, int ncols);
+
   private:
+    void FreeCompanions(GridPoolEntry& entry, memory_handling& allocator, int ncols);
+
     std::vector<GridPoolEntry> entries_;
 };

@@ -216,51 +216,24 @@ int modelobject::ReadControlValuePair(std::FILE* stream, const char* format, Con
 
 void modelobject::ResetStatistics(double threshold)
 {
-    statCount_ = 0;
-    statMinimum_ = 0;
-    statMaximum_ = 0;
-    statSum_ = 0;
-    statSumOfSquares_ = 0;
-    statThreshold_ = threshold;
-    statStarted_ = false;
+    statistic_.Reset(threshold);
 }
 
 void modelobject::AddToStatistics(double value, double weight)
 {
-    if (!(value > statThreshold_ + 1))
-        return;
-    statCount_ += weight;
-    statSum_ += weight * value;
-    statSumOfSquares_ += weight * value * value;
-    if (!statStarted_)
-    {
-        statMinimum_ = value;
-        statMaximum_ = value;
-        statStarted_ = true;
-    }
-    else if (value < statMinimum_)
-        statMinimum_ = value;
-    else if (value > statMaximum_)
-        statMaximum_ = value;
+    statistic_.Add(value, weight);
 }
 
 void modelobject::GetStatistics(double& count, double& minimum, double& maximum, double& sum,
                                 double& mean, double& deviation)
 {
-    count = statCount_;
-    minimum = statMinimum_;
-    maximum = statMaximum_;
-    sum = statSum_;
-    mean = statCount_ > 0 ? statSum_ / statCount_ : kNodata;
-    if (statCount_ > 2)
-    {
-        const double variance =
-            (statSumOfSquares_ - statSum_ * statSum_ / statCount_) / (statCount_ - 1);
-        // Rounding can make the variance of equal values slightly negative: the spread is 0.
-        deviation = variance > 0 ? std::sqrt(variance) : 0.0;
-    }
-    else
-        deviation = kNodata;
+    const RunningStatistic::Summary s = statistic_.Get();
+    count = s.count;
+    minimum = s.minimum;
+    maximum = s.maximum;
+    sum = s.sum;
+    mean = s.mean;
+    deviation = s.deviation;
 }
 
 // --- model log file ---------------------------------------------------------------------------

@@ -29,6 +29,7 @@
 #include "core/model/controlfile.h"
 #include "core/model/gridpool.h"
 #include "core/model/memory_handling.h"
+#include "core/model/runningstatistic.h"
 #include "core/process/partition.h"
 
 #include <array>
@@ -38,6 +39,8 @@
 #include <vector>
 
 class DiagnosticsLog;
+struct GridStatistics;
+struct OutputMoments;
 struct ZoneRecord;            // five float64 per zone (zonal statistics)
 struct RegionRecord;          // one ranked region of the regional superposition (configuration)
 class LanduseEntry;           // land-use table row
@@ -49,6 +52,17 @@ class NetcdfReaderCache;
 
 // ModelDomain (core/grid.h): the geometry of every grid of the run plus the band of rows this
 // process holds. ControlTarget: core/model/controlfile.h.
+
+// The form of a grid file written by modelobject::WriteGrid and WriteMaskedGrid: netcdf wins
+// over text, text over the binary forms; doubleValues chooses 8-byte values in the binary and
+// netCDF forms, else 4-byte ones. An object's own forms ("WriteAsciiGrids", "WriteDoubleGrids",
+// "WriteNetcdfGrids") are modelobject::OutputForms().
+struct GridWriteOptions
+{
+    bool text = false;
+    bool doubleValues = false;
+    bool netcdf = false;
+};
 
 // A date of the model time. Dates are passed to SetEndTime as year, month, day, hour, minute.
 struct ModelDate
@@ -193,6 +207,8 @@ class modelobject : public memory_handling
     // by "RelCellArea" when the object holds it (all columns with weight 1 in rows without
     // valid cells). A binary grid with a nodata value other than -9999 is written with a
     // WARNING entry: the grid reader will not recognise it.
+    // On a process that holds only its band (more than one process), the rows outside the
+    // band are written as missing rows; the periodic output hands over a gathered grid whole.
     virtual void WriteGrid(const std::string& name, Grid grid, bool text, bool doubleValues,
                            bool netcdf);
     // WriteMaskedGrid: the same, but in the text and binary forms the cells of every present
@@ -223,6 +239,7 @@ class modelobject : public memory_handling
     // the model's ncols). File names longer than 2400 and identifiers longer than 100
     // characters fail with code 1402; index 1000 with code 12. Digit 1 = 8 writes the grid at
     // once (OutputGrid(index, true, false)).
+    // Registering an entry again starts it over as a fresh registration (GridPool::Register).
     virtual void RegisterGrid(int index, const std::string& fileName, Grid grid, Stack stack,
                               int levelCount, const std::string& identifier, int writeCode,
                               int firstRow, int lastRow);
@@ -239,6 +256,14 @@ class modelobject : public memory_handling
     virtual void DeleteModule();
 
     // --- plain operations ---------------------------------------------------------------------
+
+    // The named-field forms of WriteGrid, WriteMaskedGrid and RegisterGrid; they call the
+    // virtual operations above.
+    void WriteGrid(const std::string& name, Grid grid, const GridWriteOptions& options);
+    void WriteMaskedGrid(const std::string& name, Grid grid, const GridWriteOptions& options);
+    void RegisterGrid(const GridRegistration& registration);
+    // The object's own output forms.
+    GridWriteOptions OutputForms() const;
 
     // The source geometry of input grids of another geometry (meteorological input grids):
     // origin, cell size (9999: not set) and a borrowed resampling grid.
@@ -295,14 +320,9 @@ class modelobject : public memory_handling
     std::string controlFileName_;      // later the name of the ".intern" copy
     std::FILE* controlFile_ = nullptr; // opened and closed by the subclasses
 
-    // Running statistic.
-    double statCount_ = 0;
-    double statMinimum_ = 0;
-    double statMaximum_ = 0;
-    double statSum_ = 0;
-    double statSumOfSquares_ = 0;
-    double statThreshold_ = 0;
-    bool statStarted_ = false; // a value was accepted since the last reset
+    // Running statistic of the binary grid writer (ResetStatistics, AddToStatistics,
+    // GetStatistics forward to it).
+    RunningStatistic statistic_;
 
     ModelDomain domain_;
     Grid relCellArea_ = nullptr; // borrowed rows of "RelCellArea", or none
@@ -368,11 +388,18 @@ class modelobject : public memory_handling
     std::string OutputPath(const std::string& name) const;
     // What the grid and stack reader borrows of this object for one read (modelobject_read.cpp).
     GridReadContext ReadContext(GridReadExchange* exchange);
-    void WriteGridForm(const std::string& name, Grid grid, bool text, bool doubleValues,
-                       bool netcdf, bool masked);
-    // Pool helpers.
-    int ScanIdentifier(const std::string& identifier) const;
-    void FreeCompanions(GridPoolEntry& entry);
+    // What WriteGrid and WriteMaskedGrid do. whole: the grid holds every row the caller means
+    // to write (a gathered grid); otherwise, with more than one process, only the rows of this
+    // process's band are written and the others as missing rows.
+    void WriteGridForm(const std::string& name, Grid grid, const GridWriteOptions& options,
+                       bool masked, bool whole);
+    // The running statistic of a binary grid's cells (header values 7..12): the valid columns
+    // of every present row, weighted by "RelCellArea" when the object holds it; all columns
+    // with weight 1 in a row without valid columns.
+    GridStatistics TakeWriteStatistics(Grid grid, const GridGeometry& geometry);
+    // Pool forwarders' common steps (modelobject_pool.cpp).
+    int RequireFromPool(const std::vector<std::string>& alternatives) const;
+    void RegisterInPool(const GridRegistration& registration);
     // Periodic output helpers (modelobject_output.cpp).
     // Writes grid (the process's own rows) under name, and under again when given, on the
     // first process, gathered there first when distributed and more than one process runs;
@@ -382,4 +409,13 @@ class modelobject : public memory_handling
     // Finishes, writes and resets the sum grid of an entry (digit 2).
     void WriteSum(int entry, const std::string& name, bool mean, bool distributed);
     void OutputVegetationPeriod(int entry, bool distributed);
+    // The steps of OutputVegetationPeriod: the start, stop and duration grids of the entry's
+    // land-use layer, looked up once; the write of the sum or mean at the write flag.
+    void FindVegetationGrids(GridPoolEntry& entry);
+    void WriteVegetationPeriod(int entry, bool distributed);
+    // The steps of OutputGrid: one pass adding the step to the companions (stack mirror, sum,
+    // extremes); the grid itself by digit 1; the accumulated grid by digit 2.
+    void AccumulateCompanions(GridPoolEntry& entry, bool distributed);
+    void WriteGridByDigit1(int entry, bool distributed, const OutputMoments& moments);
+    void WriteAccumulated(int entry, bool distributed, const OutputMoments& moments);
 };

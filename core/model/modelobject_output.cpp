@@ -176,15 +176,19 @@ void modelobject::WriteGathered(int entry, const std::string& name, Grid grid, b
     const ScopedGrid gathered(*this, copy, domain_.nrows, domain_.ncols);
     if (processNumber_ != 0)
         return;
-    Grid out = copy ? copy : grid;
+    const GridWriteOptions forms = OutputForms();
     for (const std::string* n : {&name, again})
     {
         if (!n)
             continue;
-        if (masked)
-            WriteMaskedGrid(*n, out, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
+        // A gathered copy holds every row; the process's own grid is written as a direct
+        // caller hands it.
+        if (copy)
+            WriteGridForm(*n, copy, forms, masked, /*whole=*/true);
+        else if (masked)
+            WriteMaskedGrid(*n, grid, forms.text, forms.doubleValues, forms.netcdf);
         else
-            WriteGrid(*n, out, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
+            WriteGrid(*n, grid, forms.text, forms.doubleValues, forms.netcdf);
     }
 }
 
@@ -224,9 +228,8 @@ void modelobject::WriteSum(int entry, const std::string& name, bool mean, bool d
                });
 }
 
-void modelobject::OutputVegetationPeriod(int entry, bool distributed)
+void modelobject::FindVegetationGrids(GridPoolEntry& e)
 {
-    GridPoolEntry& e = (*pool_)[entry];
     // The start, stop and duration grids of the entry's land-use layer: "<word><layer>", the
     // layer being the text after "_Layer_" in the output name up to the next "." (1 without).
     if (!e.vegetationStart || !e.vegetationStop || !e.vegetationDuration)
@@ -248,6 +251,52 @@ void modelobject::OutputVegetationPeriod(int entry, bool distributed)
             if (!*target)
                 *target = (*pool_)[RequireGrid(word + layer)].grid;
     }
+}
+
+void modelobject::WriteVegetationPeriod(int entry, bool distributed)
+{
+    GridPoolEntry& e = (*pool_)[entry];
+    const ValidCells cells(*this, distributed);
+    const double nodata = domain_.nodata;
+    const int first = static_cast<int>(e.firstRow);
+    const int last = static_cast<int>(e.lastRow);
+    Grid veg = e.vegetationGrid;
+    Grid duration = e.vegetationDuration;
+    const bool mean = e.digit4 == 2;
+    const std::string name =
+        GridOutputNames::VegetationPeriod(e.vegetationName, current_.year, mean);
+    if (!mean)
+    {
+        WriteGathered(entry, name, veg, distributed, true);
+    }
+    else
+    {
+        // The mean goes to a copy: the accumulation itself stays a sum until its reset. A
+        // cell without a vegetation period (duration 0) has no mean.
+        const ScopedGrid meanGrid(*this, matrix(first, last, domain_.ncols, domain_.nrows),
+                                  domain_.nrows, domain_.ncols);
+        Grid out = meanGrid.get();
+        ForEachRow(first, last,
+                   [&](int r)
+                   {
+                       const ValidRow v = cells.Row(r);
+                       for (int c = 1; c <= domain_.ncols; ++c)
+                           out[r][c] = veg[r][c];
+                       for (int c = v.first; c <= v.last; ++c)
+                           if (v.Valid(c))
+                           {
+                               const double days = duration[r] ? duration[r][c] : 0;
+                               out[r][c] = days > 0 ? veg[r][c] / days : nodata;
+                           }
+                   });
+        WriteGathered(entry, name, out, distributed, true);
+    }
+}
+
+void modelobject::OutputVegetationPeriod(int entry, bool distributed)
+{
+    GridPoolEntry& e = (*pool_)[entry];
+    FindVegetationGrids(e);
 
     const ValidCells cells(*this, distributed);
     const double nodata = domain_.nodata;
@@ -257,7 +306,6 @@ void modelobject::OutputVegetationPeriod(int entry, bool distributed)
     Grid veg = e.vegetationGrid;
     Grid start = e.vegetationStart;
     Grid stop = e.vegetationStop;
-    Grid duration = e.vegetationDuration;
 
     // Cells inside the vegetation period (start >= 0, stop <= 0) add their value; the other
     // cells of the extent hold nodata from the first call on, as in the sum grid, so that the
@@ -279,35 +327,7 @@ void modelobject::OutputVegetationPeriod(int entry, bool distributed)
     if (e.vegetationWriteFlag == 1)
     {
         e.vegetationWriteFlag = 0;
-        const bool mean = e.digit4 == 2;
-        const std::string name =
-            GridOutputNames::VegetationPeriod(e.vegetationName, current_.year, mean);
-        if (!mean)
-        {
-            WriteGathered(entry, name, veg, distributed, true);
-        }
-        else
-        {
-            // The mean goes to a copy: the accumulation itself stays a sum until its reset. A
-            // cell without a vegetation period (duration 0) has no mean.
-            const ScopedGrid meanGrid(*this, matrix(first, last, domain_.ncols, domain_.nrows),
-                                      domain_.nrows, domain_.ncols);
-            Grid out = meanGrid.get();
-            ForEachRow(first, last,
-                       [&](int r)
-                       {
-                           const ValidRow v = cells.Row(r);
-                           for (int c = 1; c <= domain_.ncols; ++c)
-                               out[r][c] = veg[r][c];
-                           for (int c = v.first; c <= v.last; ++c)
-                               if (v.Valid(c))
-                               {
-                                   const double days = duration[r] ? duration[r][c] : 0;
-                                   out[r][c] = days > 0 ? veg[r][c] / days : nodata;
-                               }
-                       });
-            WriteGathered(entry, name, out, distributed, true);
-        }
+        WriteVegetationPeriod(entry, distributed);
     }
 
     if (e.vegetationResetFlag == 1)
@@ -323,18 +343,8 @@ void modelobject::OutputVegetationPeriod(int entry, bool distributed)
     }
 }
 
-void modelobject::OutputGrid(int entry, bool distributed, bool holdBack)
+void modelobject::AccumulateCompanions(GridPoolEntry& e, bool distributed)
 {
-    if (!pool_ || entry < GridPool::kFirstEntry || entry > GridPool::kFullPosition)
-        return;
-    GridPoolEntry& e = (*pool_)[entry];
-    if (e.digit1 == 0 && e.digit2 == 0 && e.digit4 == 0 && e.minimumFlag == 0 && e.maximumFlag == 0)
-        return;
-    if (!e.grid || !e.outputName)
-        return;
-    FindPartitionGrids(*this);
-    e.stepCounter += 1;
-
     const ValidCells cells(*this, distributed);
     const double nodata = domain_.nodata;
     const int first = static_cast<int>(e.firstRow);
@@ -393,14 +403,14 @@ void modelobject::OutputGrid(int entry, bool distributed, bool holdBack)
                        }
                    });
     }
-    e.extremesStarted = 1;
+}
 
-    if (e.digit4 != 0)
-        OutputVegetationPeriod(entry, distributed);
-
+void modelobject::WriteGridByDigit1(int entry, bool distributed, const OutputMoments& moments)
+{
+    GridPoolEntry& e = (*pool_)[entry];
+    Grid grid = e.grid;
     // The grid itself. Digits 2 and 5..8 write it once more under the plain output name at run
     // end, also when their own period does not end with the run (the run's last state).
-    const OutputMoments moments = OutputMomentsAt(current_, endIndex_, GetTimeStepHours());
     const std::string& outputName = *e.outputName;
     const bool due = GridDue(e.digit1, moments);
     const bool finalCopy = (e.digit1 == 2 || (e.digit1 >= 5 && e.digit1 <= 8)) && moments.runEnd;
@@ -428,18 +438,11 @@ void modelobject::OutputGrid(int entry, bool distributed, bool holdBack)
     {
         WriteGathered(entry, outputName, grid, distributed, false);
     }
+}
 
-    if (holdBack)
-        return;
-    if (e.minimumFlag == 1 && moments.runEnd)
-        WriteGathered(entry, GridOutputNames::Minimum(e.minimumName), e.minimumGrid, distributed,
-                      true);
-    if (e.maximumFlag == 1 && moments.runEnd)
-        WriteGathered(entry, GridOutputNames::Maximum(e.maximumName), e.maximumGrid, distributed,
-                      true);
-
-    if (e.digit2 == 0)
-        return;
+void modelobject::WriteAccumulated(int entry, bool distributed, const OutputMoments& moments)
+{
+    GridPoolEntry& e = (*pool_)[entry];
     const bool mean = e.digit2 >= 5;
     const ModelDate& d = current_;
     switch (e.digit2 & ~4)
@@ -462,6 +465,40 @@ void modelobject::OutputGrid(int entry, bool distributed, bool holdBack)
             WriteSum(entry, GridOutputNames::DaySum(e.sumName, d.year, d.month, d.day, mean), mean,
                      distributed);
     }
+}
+
+void modelobject::OutputGrid(int entry, bool distributed, bool holdBack)
+{
+    if (!pool_ || entry < GridPool::kFirstEntry || entry > GridPool::kFullPosition)
+        return;
+    GridPoolEntry& e = (*pool_)[entry];
+    if (e.digit1 == 0 && e.digit2 == 0 && e.digit4 == 0 && e.minimumFlag == 0 && e.maximumFlag == 0)
+        return;
+    if (!e.grid || !e.outputName)
+        return;
+    FindPartitionGrids(*this);
+    e.stepCounter += 1;
+
+    AccumulateCompanions(e, distributed);
+    e.extremesStarted = 1;
+
+    if (e.digit4 != 0)
+        OutputVegetationPeriod(entry, distributed);
+
+    const OutputMoments moments = OutputMomentsAt(current_, endIndex_, GetTimeStepHours());
+    WriteGridByDigit1(entry, distributed, moments);
+
+    if (holdBack)
+        return;
+    if (e.minimumFlag == 1 && moments.runEnd)
+        WriteGathered(entry, GridOutputNames::Minimum(e.minimumName), e.minimumGrid, distributed,
+                      true);
+    if (e.maximumFlag == 1 && moments.runEnd)
+        WriteGathered(entry, GridOutputNames::Maximum(e.maximumName), e.maximumGrid, distributed,
+                      true);
+
+    if (e.digit2 != 0)
+        WriteAccumulated(entry, distributed, moments);
 }
 
 void modelobject::OutputStack(int entry, bool, bool)

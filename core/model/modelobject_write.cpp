@@ -12,6 +12,9 @@
 #include "core/model/modelobject.h"
 #include "core/process/interrupt.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace
 {
 // The only nodata value by which the grid and stack readers recognise the binary forms.
@@ -90,17 +93,77 @@ std::string modelobject::OutputPath(const std::string& name) const
 void modelobject::WriteGrid(const std::string& name, Grid grid, bool text, bool doubleValues,
                             bool netcdf)
 {
-    WriteGridForm(name, grid, text, doubleValues, netcdf, false);
+    WriteGrid(name, grid, GridWriteOptions{text, doubleValues, netcdf});
 }
 
 void modelobject::WriteMaskedGrid(const std::string& name, Grid grid, bool text, bool doubleValues,
                                   bool netcdf)
 {
-    WriteGridForm(name, grid, text, doubleValues, netcdf, true);
+    WriteMaskedGrid(name, grid, GridWriteOptions{text, doubleValues, netcdf});
 }
 
-void modelobject::WriteGridForm(const std::string& name, Grid grid, bool text, bool doubleValues,
-                                bool netcdf, bool masked)
+void modelobject::WriteGrid(const std::string& name, Grid grid, const GridWriteOptions& options)
+{
+    WriteGridForm(name, grid, options, /*masked=*/false, /*whole=*/false);
+}
+
+void modelobject::WriteMaskedGrid(const std::string& name, Grid grid,
+                                  const GridWriteOptions& options)
+{
+    WriteGridForm(name, grid, options, /*masked=*/true, /*whole=*/false);
+}
+
+GridWriteOptions modelobject::OutputForms() const
+{
+    GridWriteOptions forms;
+    forms.text = writeAsciiGrids_;
+    forms.doubleValues = writeDoubleGrids_;
+    forms.netcdf = writeNetcdfGrids_;
+    return forms;
+}
+
+namespace
+{
+// The rows of grid that a process holding only rows first..last writes: those rows, the others
+// missing (null).
+std::vector<double*> BandRows(Grid grid, int nrows, int first, int last)
+{
+    std::vector<double*> rows(static_cast<std::size_t>(std::max(nrows, 0)) + 1, nullptr);
+    for (int r = std::max(first, 1); r <= std::min(last, nrows); ++r)
+        rows[static_cast<std::size_t>(r)] = grid[r];
+    return rows;
+}
+} // namespace
+
+GridStatistics modelobject::TakeWriteStatistics(Grid grid, const GridGeometry& g)
+{
+    // The rows in order on one thread: a fixed order keeps the sums the same from run to run.
+    // Inline, non-virtual adds: this runs once per cell.
+    statistic_.Reset(g.nodata);
+    for (int r = 1; r <= g.nrows; ++r)
+    {
+        const double* row = grid[r];
+        if (!row)
+            continue;
+        const RowExtent* e = rowExtents_ ? &rowExtents_[r] : nullptr;
+        if (e && e->last >= 1)
+            statistic_.AddRow(row, relCellArea_ ? relCellArea_[r] : nullptr, e->first, e->last);
+        else
+            statistic_.AddRow(row, nullptr, 1, g.ncols);
+    }
+    const RunningStatistic::Summary s = statistic_.Get();
+    GridStatistics statistics;
+    statistics.count = s.count;
+    statistics.minimum = s.minimum;
+    statistics.maximum = s.maximum;
+    statistics.sum = s.sum;
+    statistics.mean = s.mean;
+    statistics.deviation = s.deviation;
+    return statistics;
+}
+
+void modelobject::WriteGridForm(const std::string& name, Grid grid, const GridWriteOptions& options,
+                                bool masked, bool whole)
 {
     const GridGeometry g = GeometryOf(domain_);
     // Grids are written by the first process alone (callers gather distributed grids there
@@ -108,52 +171,39 @@ void modelobject::WriteGridForm(const std::string& name, Grid grid, bool text, b
     // hold: the caller's grid changes alike in every build.
     if (processNumber_ != 0)
     {
-        if (masked && !netcdf && rowExtents_)
+        if (masked && !options.netcdf && rowExtents_)
             MaskOutsideRowExtents(grid, g, rowExtents_);
         return;
+    }
+    // Masking changes every row the caller holds; what is written of a grid that is not whole
+    // are the rows of this process's band, the others as missing rows.
+    const Grid held = grid;
+    std::vector<double*> band;
+    if (!whole && processCount_ > 1)
+    {
+        band = BandRows(grid, g.nrows, domain_.firstRow, domain_.lastRow);
+        grid = band.data();
     }
     IgnoreInterrupt();
     const std::string path = OutputPath(name);
 
-    if (netcdf)
+    if (options.netcdf)
     {
         const NetcdfTarget t = NetcdfTargetOf(log_, netcdfWriter_, pool_, path);
-        WriteGridToNetcdf(t.writer, path, g, grid, doubleValues, t.latitudes, t.longitudes);
+        WriteGridToNetcdf(t.writer, path, g, grid, options.doubleValues, t.latitudes, t.longitudes);
         ArmInterruptHandler();
         return;
     }
 
     if (masked && rowExtents_)
-        MaskOutsideRowExtents(grid, g, rowExtents_);
+        MaskOutsideRowExtents(held, g, rowExtents_);
 
     FileWriteStatus status;
-    if (text)
+    if (options.text)
         status = AsciiGridFile::Write(path, g, grid);
     else
-    {
-        // The statistic runs over the rows in order on this thread: it is the object's one
-        // accumulator, and a fixed order keeps the sums the same from run to run.
-        ResetStatistics(g.nodata);
-        for (int r = 1; r <= g.nrows; ++r)
-        {
-            const double* row = grid[r];
-            if (!row)
-                continue;
-            const RowExtent* e = rowExtents_ ? &rowExtents_[r] : nullptr;
-            if (e && e->last >= 1)
-            {
-                const double* weights = relCellArea_ ? relCellArea_[r] : nullptr;
-                for (int c = e->first; c <= e->last; ++c)
-                    AddToStatistics(row[c], weights ? weights[c] : 1.0);
-            }
-            else
-                for (int c = 1; c <= g.ncols; ++c)
-                    AddToStatistics(row[c], 1.0);
-        }
-        GridStatistics s;
-        GetStatistics(s.count, s.minimum, s.maximum, s.sum, s.mean, s.deviation);
-        status = BinaryGridFile::Write(path, g, grid, doubleValues, s);
-    }
+        status = BinaryGridFile::WriteTakingStatistics(
+            path, g, grid, options.doubleValues, [&] { return TakeWriteStatistics(grid, g); });
 
     switch (status)
     {
@@ -161,13 +211,13 @@ void modelobject::WriteGridForm(const std::string& name, Grid grid, bool text, b
         break;
     case FileWriteStatus::OpenFailed:
         Fatal(errc::GridFileCreate, "error creating " + path + " for writing in " +
-                                        (text ? "text" : "binary") + " mode.");
+                                        (options.text ? "text" : "binary") + " mode.");
     case FileWriteStatus::CloseFailed:
         Fatal(errc::GridFileClose, "error closing " + path);
     default:
         ReportWriteError(path, errc::WriteFailed);
     }
-    if (!text)
+    if (!options.text)
         WarnOfBinaryNodata(log_, /*stack=*/false, path, g.nodata);
     ArmInterruptHandler();
 }

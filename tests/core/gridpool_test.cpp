@@ -1,9 +1,12 @@
 #include "core/errors.h"
 #include "core/model/gridpool.h"
+#include "core/model/memory_handling.h"
 #include "core/model/modelobject.h"
 #include "tests/support/console_text.h"
 #include "tests/support/test_support.h"
 
+#include <array>
+#include <cstdint>
 #include <memory>
 
 namespace
@@ -276,4 +279,74 @@ TEST_F(PoolTest, ReleaseFreesWhatTheEntryOwns)
     object_.ReleaseGrid(-1);
     object_.ReleaseGrid(1001);
     EXPECT_EQ(log_.Console(), "");
+}
+
+// The pool's own operations, without a model object: a registration by named fields, the
+// look-ups, the failure naming the requester, and the release of the companions (with the
+// allocator that made them; LeakSanitizer checks they are freed).
+TEST(GridPoolAlone, RegisterFindRequireRelease)
+{
+    CapturedLog log;
+    memory_handling allocator(&log.Log());
+    GridPool pool;
+    Grid zones = allocator.matrix(1, 3, 4, 3);
+    Grid runoff = allocator.matrix(1, 3, 4, 3);
+
+    GridRegistration r;
+    r.index = 1;
+    r.fileName = "zones.grd";
+    r.grid = zones;
+    r.identifier = "zones";
+    r.firstRow = 1;
+    r.lastRow = 3;
+    pool.Register(r, allocator, 4, 3, &log.Log(), "tests");
+    r.index = pool.FirstFreeEntry();
+    r.fileName = "out/runoff.grd";
+    r.grid = runoff;
+    r.identifier = "runoff";
+    r.writeCode = 1350; // run mean, both extremes, vegetation-period sum
+    pool.Register(r, allocator, 4, 3, &log.Log(), "tests");
+
+    const GridPoolEntry& e = pool[2];
+    EXPECT_EQ(*e.outputName, "out/runoff.grd");
+    EXPECT_EQ(e.digit2, 5);
+    EXPECT_TRUE(e.sumGrid && e.minimumGrid && e.maximumGrid && e.vegetationGrid);
+    EXPECT_EQ(pool.Find("runoff", false), 2);
+    EXPECT_EQ(pool.FindIdentifier("runoff"), 2);
+    EXPECT_EQ(pool.Require({"corr_runoff", "runoff", "zones"}, &log.Log(), "tests"), 2);
+    EXPECT_EQ(log.Console(), "");
+    EXPECT_CODE(errc::RequiredGridMissing, pool.Require({"snow"}, &log.Log(), "the snow model"));
+    EXPECT_EQ(log.Console(), ConsoleEntry(NotFound("snow", "the snow model")));
+
+    pool.Release(2, allocator, 4);
+    EXPECT_FALSE(e.fileName);
+    EXPECT_EQ(e.sumGrid, nullptr);
+    EXPECT_EQ(e.vegetationGrid, nullptr);
+    EXPECT_EQ(pool.Find("runoff", true), 0);
+    pool.Release(1, allocator, 4);
+    allocator.FreeMatrix(zones, 1, 3, 4);
+    allocator.FreeMatrix(runoff, 1, 3, 4);
+}
+
+// Registering an entry again is a fresh registration: the counters of the periodic output, the
+// date stamps and the vegetation grids looked up start over.
+TEST_F(PoolTest, RegisteringAgainStartsTheEntryOver)
+{
+    Register(1, "etr", grids_[0], 2002);
+    GridPoolEntry& e = (*pool_)[1];
+    e.stepCounter = 7;
+    e.extremesStarted = 1;
+    e.stampCounter = 3;
+    e.lastStamp = {2005, 3, 5, 14, 30};
+    e.vegetationStart = grids_[1];
+    e.vegetationStop = grids_[1];
+    e.vegetationDuration = grids_[2];
+    Register(1, "etr", grids_[0], 2002);
+    EXPECT_EQ(e.stepCounter, 0.0);
+    EXPECT_EQ(e.extremesStarted, 0);
+    EXPECT_EQ(e.stampCounter, 0);
+    EXPECT_EQ(e.lastStamp, (std::array<std::int64_t, 5>{}));
+    EXPECT_EQ(e.vegetationStart, nullptr);
+    EXPECT_EQ(e.vegetationStop, nullptr);
+    EXPECT_EQ(e.vegetationDuration, nullptr);
 }

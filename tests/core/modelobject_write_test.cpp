@@ -6,10 +6,12 @@
 #include "core/gridio/gridwrite.h"
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
+#include "core/model/runningstatistic.h"
 #include "core/process/interrupt.h"
 #include "core/process/transport.h"
 #include "tests/core/gridwrite_fixtures.h"
 #include "tests/support/console_text.h"
+#include "tests/support/partition.h"
 #include "tests/support/test_support.h"
 
 #include <cmath>
@@ -539,4 +541,112 @@ TEST(DistributedStackFile, WriteStackThroughTheModelObject)
                 o.WriteStack("no/such/soil.stk", share.stack.stack(), kLevels, false, true, false));
     EXPECT_EQ(c.Console(), ConsoleEntry("error opening " + dir.File("no/such/soil.stk")));
     transport::Barrier();
+}
+
+// WriteGrid called directly on a process that holds only its band: the first process writes
+// the rows of its band, every other row as a missing row (nodata), also rows its grid holds
+// outside the band; the header statistic counts only the band. Layouts of whole rows per
+// process, process 0 owning the last row (with one process: every row).
+TEST(ModelObjectWrite, DirectWriteOfABandWritesOtherRowsAsMissing)
+{
+    const std::vector<std::vector<std::string>> layouts = {
+        {"000", "000", "000"},
+        {".11", "111", "000"},
+        {".22", "111", "000"},
+        {".33", "222", "111", "000"},
+    };
+    const int processes = transport::Size();
+    if (processes > static_cast<int>(layouts.size()))
+        GTEST_SKIP() << "layouts exist for 1 to 4 processes";
+    TempDir dir(true);
+    CapturedLog c;
+    WritingObject o(&c.Log(), dir.Path() + "/");
+    GridPool pool;
+    o.SetPool(&pool);
+    const std::vector<std::string>& layout = layouts[static_cast<std::size_t>(processes - 1)];
+    HandPartition partition(o, layout);
+    const int nrows = partition.Rows();
+    const int ncols = partition.Columns();
+    // Process 0 owns the last row alone when more than one process runs.
+    const int bandFirst = processes == 1 ? 1 : nrows;
+
+    // The grid holds every row, each cell 10 r + c.
+    TestGrid t(nrows, ncols);
+    for (int r = 1; r <= nrows; ++r)
+        for (int col = 1; col <= ncols; ++col)
+            t.data[r][col] = 10 * r + col;
+    GridWriteOptions textForm;
+    textForm.text = true;
+    GridWriteOptions doubleForm;
+    doubleForm.doubleValues = true;
+    o.WriteGrid("band.asc", t.grid(), textForm);
+    o.WriteGrid("band.bin", t.grid(), doubleForm);
+    transport::Barrier();
+    if (transport::Rank() != 0)
+        return;
+
+    std::string rows;
+    std::vector<double> cells;
+    for (int r = 1; r <= nrows; ++r)
+        for (int col = 1; col <= ncols; ++col)
+        {
+            const double value = r >= bandFirst ? 10 * r + col : -9999;
+            cells.push_back(value);
+            rows += (col > 1 ? "\t" : "") + std::to_string(static_cast<int>(value)) +
+                    (col == ncols ? "\n" : "");
+        }
+    const std::string text = ReadFile(dir.File("band.asc"));
+    EXPECT_EQ(text.substr(text.find("nodata_value")), "nodata_value\t-9999.000000\n" + rows);
+    const std::vector<double> binary = Unpack<double>(ReadFile(dir.File("band.bin")));
+    ASSERT_EQ(binary.size(), 12 + cells.size());
+    EXPECT_EQ(std::vector<double>(binary.begin() + 12, binary.end()), cells);
+    // The count: the valid cells of the band rows.
+    int counted = 0;
+    for (int r = bandFirst; r <= nrows; ++r)
+        for (char ch : layout[static_cast<std::size_t>(r - 1)])
+            counted += ch != '.';
+    EXPECT_EQ(binary[6], counted);
+}
+
+// The running statistic unit: whole rows (with and without weights) give the same bits as
+// single values, and the model object's statistic operations give the same through it.
+TEST(RunningStatistic, RowsSingleValuesAndTheObjectAgree)
+{
+    const std::vector<double> values = {0, 3.25, -9999, 7.5, -9998.5, 1e6, -2, 0.1, 5, 5};
+    const std::vector<double> weights = {0, 0.9, 1.1, 0.25, 1, 2, 0.5, 1.5, 1, 0.75};
+    const int last = static_cast<int>(values.size()) - 1;
+    for (const double* w : {static_cast<const double*>(nullptr), weights.data()})
+    {
+        SCOPED_TRACE(w ? "weights" : "no weights");
+        RunningStatistic row;
+        RunningStatistic single;
+        modelobject object;
+        row.Reset(-9999);
+        single.Reset(-9999);
+        object.ResetStatistics(-9999);
+        row.AddRow(values.data(), w, 1, last);
+        for (int c = 1; c <= last; ++c)
+        {
+            single.Add(values[c], w ? w[c] : 1.0);
+            object.AddToStatistics(values[c], w ? w[c] : 1.0);
+        }
+        const RunningStatistic::Summary a = row.Get();
+        const RunningStatistic::Summary b = single.Get();
+        RunningStatistic::Summary got;
+        object.GetStatistics(got.count, got.minimum, got.maximum, got.sum, got.mean, got.deviation);
+        const RunningStatistic::Summary o = got;
+        for (const RunningStatistic::Summary* s : {&b, &o})
+        {
+            EXPECT_EQ(a.count, s->count);
+            EXPECT_EQ(a.minimum, s->minimum);
+            EXPECT_EQ(a.maximum, s->maximum);
+            EXPECT_EQ(a.sum, s->sum);
+            EXPECT_EQ(a.mean, s->mean);
+            EXPECT_EQ(a.deviation, s->deviation);
+        }
+        EXPECT_EQ(a.minimum, -2);
+        EXPECT_EQ(a.maximum, 1e6);
+        // -9999 and -9998.5 (not above nodata + 1) are left out.
+        EXPECT_DOUBLE_EQ(a.count, w ? 6.9 : 7);
+    }
 }

@@ -296,6 +296,71 @@ TEST_F(OutputTest, StampsAndImmediateWrites)
     EXPECT_EQ((*pool_)[filled].stepCounter, 1);
 }
 
+// Registering an entry again starts its periodic output over: no stamp counter carried over
+// (no "_001" after the new registration) and the vegetation grids looked up anew, for the new
+// output name's layer.
+TEST_F(OutputTest, RegisteringAgainStartsOver)
+{
+    object_->SetEndTime(2006, 1, 1, 0, 0);
+    object_->SetDate(At(2005, 3, 5, 14, 30));
+    auto enter = [&](int index, const std::string& fileName, Grid grid,
+                     const std::string& identifier, int writeCode)
+    {
+        GridRegistration r;
+        r.index = index;
+        r.fileName = fileName;
+        r.grid = grid;
+        r.identifier = identifier;
+        r.writeCode = writeCode;
+        r.firstRow = 1;
+        r.lastRow = 3;
+        object_->RegisterGrid(r);
+    };
+    Grid tsoil = NewGrid();
+    const int stamped = Register("out/tsoil.grd", 2, tsoil);
+    object_->OutputGrid(stamped, true, false);
+    enter(stamped, "out/tsoil.grd", tsoil, "tsoil", 2);
+    object_->OutputGrid(stamped, true, false);
+    EXPECT_EQ(object_->TakeNames(),
+              (std::vector<std::string>{"out/tsoil_20050305.1430", "out/tsoil_20050305.1430"}));
+    EXPECT_EQ((*pool_)[stamped].stampCounter, 0);
+
+    // The vegetation grids of layer 1: start 1 and stop 0 (inside the period), duration 1.
+    auto constant = [&](double value)
+    {
+        Grid g = NewGrid();
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c)
+                g[r][c] = value;
+        return g;
+    };
+    enter(pool_->FirstFreeEntry(), "vs.grd", constant(1), "VegetationStart1", 0);
+    enter(pool_->FirstFreeEntry(), "ve.grd", constant(0), "VegetationStop1", 0);
+    const int durationEntry = pool_->FirstFreeEntry();
+    enter(durationEntry, "vd.grd", constant(1), "VegetationDuration1", 0);
+    Grid etr = NewGrid();
+    Fill(etr, 0);
+    const int entry = pool_->FirstFreeEntry();
+    enter(entry, "out/etr.grd", etr, "etr", 2000);
+    object_->OutputGrid(entry, true, false);
+    EXPECT_EQ((*pool_)[entry].vegetationDuration, (*pool_)[durationEntry].grid);
+
+    // The duration grid is replaced (duration 2), the entry registered again: the new grid is
+    // looked up.
+    Grid longer = constant(2);
+    enter(durationEntry, "vd.grd", longer, "VegetationDuration1", 0);
+    enter(entry, "out/etr.grd", etr, "etr", 2000);
+    EXPECT_EQ((*pool_)[entry].vegetationDuration, nullptr);
+    object_->OutputGrid(entry, true, false);
+    (*pool_)[entry].vegetationWriteFlag = 1;
+    object_->OutputGrid(entry, true, false);
+    EXPECT_EQ((*pool_)[entry].vegetationDuration, longer);
+    // Two steps of 11 in cell (1,1) since the new registration, divided by the duration 2.
+    ASSERT_EQ(object_->writes.size(), 1u);
+    EXPECT_EQ(object_->writes[0].name, "out/etr_0005_vegper.mit");
+    EXPECT_EQ(object_->writes[0].values[0], 11);
+}
+
 // Over three steps (10:00 to 12:00, the end), cell (1,3) holds nodata at the first step and
 // cell (2,4) at the second; cell (3,3) never has a value. Nodata values are left out of sums,
 // means and extremes; a cell without any value is written as nodata.
