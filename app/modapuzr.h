@@ -190,6 +190,9 @@ class ModellApplication : public memory_handling
     void MarkFloatingPointErrors();
 
   private:
+    // Tests build a run's objects directly to check the release order.
+    friend struct ModellApplicationTestAccess;
+
     // Initialisation steps, in their order.
     void CreateRegistries();
     void CreateConfiguration();

@@ -132,6 +132,8 @@ void ModellApplication::KillWithoutSaving()
 {
     *log_ << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << kEndEntry;
     log_->Close();
+    // Every process is here: the state was agreed at the start of the step.
+    transport::Stop();
     std::exit(98);
 }
 
@@ -146,9 +148,9 @@ void ModellApplication::ActOnControlState(bool withAssimilation)
         // the step in progress.
         if (meteo_.size() > 1)
             meteo_[1]->GetCurrentDate(date_.minute, date_.hour, date_.day, date_.month, date_.year);
+        // The channel routing of routing-only mode ends at its new end date; a run without
+        // input ends after every step anyway.
         SetEndTimes(withAssimilation);
-        if (meteo_.size() < 2)
-            endFlag_ = 1; // nothing would end the loop otherwise
         SetControlState(99);
     }
     else if (state == 2)

@@ -3,6 +3,7 @@
 // of their own; a missing section is code 17 except for special output and data assimilation.
 
 #include "app/dataassim.h"
+#include "app/modapuzr.h"
 #include "app/specialout.h"
 #include "core/errors.h"
 #include "meteo/precicorr.h"
@@ -20,6 +21,7 @@
 #include "tests/app/submodel_fixture.h"
 #include "tests/support/control_file.h"
 
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -199,4 +201,114 @@ TEST(SubmodelStubs, PrecipitationCorrection)
         else
             EXPECT_CODE(c.code, precicorrclass(&log.Log(), file, c.routingOnly));
     }
+}
+
+// Tests reach the application's objects through this friend.
+struct ModellApplicationTestAccess
+{
+    static void SetDate(ModellApplication& app, const ModelDate& d) { app.date_ = d; }
+    static void Act(ModellApplication& app) { app.ActOnControlState(true); }
+    static const ModelDate& EndOf(ModellApplication& app) { return app.snow_->EndDate(); }
+
+    // Every sub-model of a run, created switched off from one control file.
+    static void Populate(ModellApplication& app, DiagnosticsLog* log, SubmodelDomain& domain,
+                         const std::string& file)
+    {
+        app.superposition_ = std::make_unique<RegionalSuperposition>(
+            log, domain.Settings("RegionalSuperposition", file));
+        app.precicorr_ = std::make_unique<precicorrclass>(log, file, 0);
+        app.radiation_ =
+            std::make_unique<expokorrklasse>(log, domain.Settings("radiation_correction", file));
+        app.evapo_ = std::make_unique<verdunstungsmodellklasse>(
+            log, domain.Settings("evapotranspiration", file));
+        app.snow_ = std::make_unique<schneemodellklasse>(log, domain.Settings("snow_model", file));
+        app.interception_ = std::make_unique<interzeptionsmodellklasse>(
+            log, domain.Settings("interception_model", file));
+        app.siltingUp_ =
+            std::make_unique<siltingupclass>(log, domain.Settings("SiltingUpModel", file));
+        app.soil_ = std::make_unique<unsatzonmodellklasse>(
+            log, domain.Settings("unsatzon_model", file), nullptr, nullptr, 1);
+        app.surfaceRouting_ = std::make_unique<surfaceroutingclass>(
+            log, domain.Settings("SurfaceRoutingModel", file), 1);
+        app.irrigation_ =
+            std::make_unique<irrigationclass>(log, domain.Settings("irrigation", file), nullptr);
+        app.groundwater_ = std::make_unique<gwflowclass>(
+            log, domain.Settings("groundwater_flow", file), nullptr, 1);
+        app.routing_ = std::make_unique<abflussmodellklasse>(
+            log, domain.Settings("routing_model", file), ModelDate{}, 0, nullptr, 0);
+        app.specialOutput_ =
+            std::make_unique<SpecialOutputClass>(log, domain.Settings("special_output", file), 1);
+        app.assimilation_ = std::make_unique<data_assimilation>(
+            log, domain.Settings("data_assimilation", file), ModelDate{}, nullptr, nullptr, 1);
+    }
+};
+
+// The release order: the channel routing first (it creates the state file), then the soil model,
+// silting-up, surface routing and the rest; a run whose set-up did not complete flushes nothing.
+TEST(ClearMemory, ReleaseOrder)
+{
+    TempDir dir;
+    CapturedLog log;
+    SubmodelDomain domain(log.Log());
+    ControlFileBuilder b;
+    b.Section("[precipitation_correction]").Line("0").Line("0.5");
+    for (const char* s :
+         {"RegionalSuperposition", "radiation_correction", "evapotranspiration", "snow_model",
+          "interception_model", "SiltingUpModel", "unsatzon_model", "SurfaceRoutingModel",
+          "irrigation", "groundwater_flow", "routing_model", "special_output", "data_assimilation"})
+        b.Section(std::string("[") + s + "]").Line("0").Line("1440");
+    const std::string file = b.WriteTo(dir.File("c.txt"));
+    ModellApplication app;
+    app.SetLog(&log.Log());
+    ModellApplicationTestAccess::Populate(app, &log.Log(), domain, file);
+    const std::size_t start = log.Console().size();
+    app.ClearMemory();
+    std::string expected = "reached end of simulation sucessfully\n";
+    for (const char* s :
+         {"routing_model", "unsatzon_model", "SiltingUpModel", "SurfaceRoutingModel",
+          "interception_model", "irrigation", "snow_model", "evapotranspiration",
+          "radiation_correction", "RegionalSuperposition", "precipitation_correction",
+          "groundwater_flow", "special_output", "data_assimilation"})
+        expected += std::string("deleting module ") + s + "\n";
+    expected += "o.k.\n\ndeleting modules...\n";
+    EXPECT_EQ(log.Console().substr(start), expected);
+}
+
+// Ctrl-C "finish" without a meteorological input: every object ends at the date of the step in
+// progress and the state becomes 99; "stop now" ends the process with 98 and writes nothing.
+TEST(ControlState, FinishAndStopNow)
+{
+    TempDir dir;
+    CapturedLog log;
+    SubmodelDomain domain(log.Log());
+    ControlFileBuilder b;
+    b.Section("[precipitation_correction]").Line("0").Line("0.5");
+    for (const char* s :
+         {"RegionalSuperposition", "radiation_correction", "evapotranspiration", "snow_model",
+          "interception_model", "SiltingUpModel", "unsatzon_model", "SurfaceRoutingModel",
+          "irrigation", "groundwater_flow", "routing_model", "special_output", "data_assimilation"})
+        b.Section(std::string("[") + s + "]").Line("0").Line("1440");
+    const std::string file = b.WriteTo(dir.File("c.txt"));
+    ModellApplication app;
+    app.SetLog(&log.Log());
+    ModellApplicationTestAccess::Populate(app, &log.Log(), domain, file);
+    const ModelDate now{0, 24, 3, 1, 2001};
+    ModellApplicationTestAccess::SetDate(app, now);
+    app.SetControlState(1);
+    ModellApplicationTestAccess::Act(app);
+    EXPECT_EQ(app.ControlState(), 99);
+    const ModelDate& end = ModellApplicationTestAccess::EndOf(app);
+    EXPECT_EQ(end.year, 2001);
+    EXPECT_EQ(end.month, 1);
+    EXPECT_EQ(end.day, 3);
+    EXPECT_EQ(end.hour, 24);
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            app.SetControlState(2);
+            ModellApplicationTestAccess::Act(app);
+        },
+        ::testing::ExitedWithCode(98), "");
+    std::signal(SIGINT, SIG_DFL);
 }
