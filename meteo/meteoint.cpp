@@ -3,36 +3,346 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <iomanip>
+#include <omp.h>
+#include <sstream>
+
 namespace
 {
-[[noreturn]] void NotBuilt(DiagnosticsLog* log, const char* what)
+// printf-style formatting into a string of the length the text needs (file names may make a
+// banner longer than any fixed buffer).
+[[gnu::format(printf, 1, 2)]] std::string Format(const char* format, ...)
 {
-    Fail(log, errc::MeteoMethodNotBuilt,
-         std::string("meteorological input: ") + what + " not built yet");
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0)
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
 }
 } // namespace
 
 meteointerpol::meteointerpol(int& status, DiagnosticsLog* log, const SubmodelSettings& settings,
-                             const std::string&, int, int, const ModelDate&)
+                             const std::string& name, int timeStepMinutes, int resultPoolIndex,
+                             const ModelDate& start)
     : modelobject(log, settings.controlFileName, settings.writeAsciiGrids,
                   settings.writeDoubleGrids, settings.writeNetcdfGrids, settings.inputDirectory,
                   settings.outputDirectory, settings.cellCounts, settings.sendStrips,
                   settings.receiveStrips, settings.spinUp, settings.hruList)
 {
-    status = errc::MeteoMethodNotBuilt;
-    NotBuilt(log, "construction");
+    status = 0;
+    resultPoolIndex_ = resultPoolIndex;
+    try
+    {
+        Construct(settings, name, timeStepMinutes, start);
+    }
+    catch (int code)
+    {
+        ReleaseOwned();
+        status = code;
+        throw;
+    }
+    catch (...)
+    {
+        ReleaseOwned();
+        status = errc::ConstructionFailed;
+        throw errc::ConstructionFailed;
+    }
 }
 
-meteointerpol::~meteointerpol() = default;
+meteointerpol::~meteointerpol()
+{
+    ReleaseOwned();
+}
+
+void meteointerpol::ReleaseOwned()
+{
+    if (controlFile_)
+    {
+        std::fclose(controlFile_);
+        controlFile_ = nullptr;
+    }
+    if (scenarioGrid_)
+    {
+        if (pool_ && scenarioPoolIndex_ > 0)
+            ReleaseGrid(scenarioPoolIndex_);
+        FreeMatrix(scenarioGrid_, domain_.firstRow, domain_.lastRow, domain_.ncols);
+        scenarioGrid_ = nullptr;
+    }
+    if (resultGrid_)
+    {
+        if (pool_ && resultRegistered_)
+            ReleaseGrid(resultPoolIndex_);
+        FreeMatrix(resultGrid_, resultFirstRow_, resultLastRow_, domain_.ncols);
+        resultGrid_ = nullptr;
+        resultRegistered_ = false;
+    }
+    statistic_.reset();
+}
+
+void meteointerpol::Construct(const SubmodelSettings& settings, const std::string& name,
+                              int timeStepMinutes, const ModelDate& start)
+{
+    // 2. Source and name.
+    if (log_)
+        *log_ << "file meteoint, compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
+    SetName(name);
+    if (log_)
+        *log_ << "DEBUG: initializing interpolator for " << name_ << kEndEntry;
+
+    // 3. Arguments, zone and elevation grids, spin-up grids, end index.
+    registry_ = settings.registry;
+    SetShiftMinutes(settings.minToIntEnd);
+    reportInterval_ = settings.reportInterval;
+    timeStepMinutesModel_ = timeStepMinutes;
+    outputList_.assign(1, static_cast<int>(settings.outputCodes.size()));
+    outputList_.insert(outputList_.end(), settings.outputCodes.begin(), settings.outputCodes.end());
+    pool_ = settings.pool;
+    zoneRank_ = settings.zoneRank;
+    zoneRecords_ = settings.zoneRecords;
+    rowExtents_ = settings.rowExtents;
+    zoneCount_ = settings.zoneCount;
+    maxZoneCode_ = settings.maxZoneCode;
+    domain_.ncols = settings.ncols;
+    domain_.nrows = settings.nrows;
+    domain_.firstRow = settings.firstRow;
+    domain_.lastRow = settings.lastRow;
+    domain_.xllcorner = settings.xllcorner;
+    domain_.yllcorner = settings.yllcorner;
+    domain_.cellsize = settings.cellsize;
+    domain_.nodata = settings.nodata;
+    landuseTable_ = settings.landuseTable;
+    soilTable_ = settings.soilTable;
+    multilayerTable_ = settings.multilayerTable;
+    spinUp_ = settings.spinUp;
+    hruList_ = settings.hruList;
+    start_ = start;
+    if (!pool_)
+        Fail(log_, errc::RequiredGridMissing,
+             "meteorological input " + name_ + " without grid pool");
+    zoneGrid_ = (*pool_)[1].grid;
+    elevationGrid_ = (*pool_)[2].grid;
+    if (spinUp_)
+    {
+        hruGrid_ = (*pool_)[RequireGrid("HydrologicResponseUnits")].grid;
+        masterHruGrid_ = (*pool_)[RequireGrid("MasterHydrologicResponseUnits")].grid;
+    }
+    rotatedXPoolIndex_ = -1;
+    rotatedYPoolIndex_ = -1;
+    SetEndTime(settings.end.year, settings.end.month, settings.end.day, settings.end.hour,
+               settings.end.minute);
+
+    // 4. Cell weights and coordinates.
+    if (FindGrid("RelCellArea", false) == 0)
+        Fail(log_, errc::RelCellAreaMissing,
+             "\n-----------------------------------------------------------\nTalvo-ORV no longer "
+             "works without a RelCellArea-Grid.\nIf this message appears, then something is "
+             "wrong with the code,\nso please contact the author.\n"
+             "-----------------------------------------------------------\n\n");
+    relCellArea_ = (*pool_)[RequireGrid("RelCellArea")].grid;
+    coordXGrid_ = (*pool_)[RequireGrid("CoordX")].grid;
+    coordYGrid_ = (*pool_)[RequireGrid("CoordY")].grid;
+
+    // 5, 6. The section.
+    ReadInterpolatorSection();
+
+    // 7, 8. Result grid and scenario grid.
+    RegisterResultGrid();
+    if (s_.scenarioUse == 1 && (s_.scenarioMethod == 5 || s_.scenarioMethod == 6))
+        ReadScenarioGrid();
+
+    // 9. The dates of the station files and of the input start as the missing marker.
+    const std::int64_t marker = -static_cast<std::int64_t>(s_.stationNodata) - 1;
+    for (StationTable& table : stations_)
+        table.SetDate(StationDate{marker, marker, marker, marker, marker});
+    current_.hour = current_.day = current_.month = current_.year = marker;
+
+    // 10. Station files.
+    if (IsStationMethod())
+        OpenStationFiles();
+
+    // 11, 12. Regression files (methods 2 and 3) and the grid list (method 9).
+    if ((s_.method == 2 || s_.method == 3) && timeStepMinutes < 60)
+        Fail(log_, errc::RegressionStepTooShort,
+             "interpolation method 2 or 3 with externally prepared regression files does not "
+             "work for time steps less than one hour - please use interpolation methods 10 or 11 "
+             "instead");
+    if (s_.method == 2 || s_.method == 3 || s_.method == 9)
+        Fail(log_, errc::MeteoMethodNotBuilt,
+             "interpolation method " + std::to_string(s_.method) + " of " + name_ +
+                 " (regression files and grid lists) is not available in this build");
+
+    // 13. End flag and method range.
+    atEnd_ = false;
+    if (s_.method < 1 || s_.method > kMethodCount)
+        Fail(log_, errc::MeteoMethodRange,
+             "error! interpolation method has to range from 1..12 (here: " +
+                 std::to_string(s_.method) + ")\n");
+
+    // 14, 15. Banner and statistics file.
+    FormatBanner();
+    CreateStatistics();
+
+    // 17. Optional scaling grid.
+    const int scaling = FindGrid("ScalingGrid_" + name_, false);
+    if (scaling > 0)
+        scalingGrid_ = (*pool_)[scaling].grid;
+}
+
+void meteointerpol::RegisterResultGrid()
+{
+    resultFirstRow_ = domain_.firstRow;
+    resultLastRow_ = domain_.lastRow;
+    if (s_.method == 9 && processNumber_ == 0)
+    {
+        resultFirstRow_ = 1;
+        resultLastRow_ = domain_.nrows;
+    }
+    resultGrid_ = matrix(resultFirstRow_, resultLastRow_, domain_.ncols, domain_.nrows);
+    for (int r = resultFirstRow_; r <= resultLastRow_; ++r)
+        for (int c = 1; c <= domain_.ncols; ++c)
+            resultGrid_[r][c] = domain_.nodata;
+    RegisterGrid(resultPoolIndex_, s_.resultGridName, resultGrid_, nullptr, 0, name_,
+                 s_.resultWriteCode, resultFirstRow_, resultLastRow_);
+    resultRegistered_ = true;
+}
+
+void meteointerpol::ReadScenarioGrid()
+{
+    scenarioPoolIndex_ = resultPoolIndex_ + 1;
+    scenarioMonth_ = static_cast<int>(start_.month);
+    if (scenarioMonth_ < 1 || scenarioMonth_ > 12)
+        Fail(log_, errc::ControlFileEntry,
+             "no scenario grid for the month " + std::to_string(scenarioMonth_) + " of " + name_);
+    const std::string& file = s_.scenarioGridFiles[static_cast<std::size_t>(scenarioMonth_)];
+    ReadGrid(file, scenarioGrid_, 0, true, false, 0, false, false, false, false);
+    RegisterGrid(scenarioPoolIndex_, file, scenarioGrid_, nullptr, 0, "scenariogrid_" + name_, 0,
+                 domain_.firstRow, domain_.lastRow);
+}
+
+void meteointerpol::FormatBanner()
+{
+    const std::string& f1 = s_.stationFileNames[0];
+    const std::string& f2 = s_.stationFileNames[1];
+    const int a1 = s_.additionalColumns[0];
+    const int a2 = s_.additionalColumns[1];
+    const GridPoolEntry& zones = (*pool_)[1];
+    const std::string zoneFile = zones.fileName ? *zones.fileName : std::string();
+    const char* n = name_.c_str();
+    const char* zf = zoneFile.c_str();
+    const char* cf = controlFileName_.c_str();
+    // The distance as the section gives it (stored squared with the weight 2).
+    const double distance = s_.idwWeight == 2.0 ? std::sqrt(s_.maxDistance) : s_.maxDistance;
+    switch (s_.method)
+    {
+    case 1:
+        banner_ = Format("%s interpolated with idw from %s, zones from %s, weighting = %4.1f,  "
+                         "maxentf = %8.0f, control file %s, additional columns: %d",
+                         n, f1.c_str(), zf, s_.idwWeight, distance, cf, a1);
+        break;
+    case 2:
+        banner_ = Format("%s interpolated with regression from ", n);
+        for (int r = 1; r <= s_.regressionFileCount; ++r)
+            banner_ += Format(" %s,", s_.regressionFileNames[static_cast<std::size_t>(r)].c_str());
+        banner_ += Format(" zones from %s, control file: %s", zf, cf);
+        break;
+    case 3:
+        banner_ = Format("%s interpolated with idw+regression from %s, zones from %s,weighting = "
+                         "%4.1f, fraction distance: = %4.1f max distance = %8.0f, control file "
+                         "%s, additional columns: %d",
+                         n, f1.c_str(), zf, s_.idwWeight, s_.idwFraction, distance, cf, a1);
+        break;
+    case 4:
+        banner_ = Format("%s interpolated with Thiessen from %s, zones from %s, control file %s, "
+                         "additional columns: %d",
+                         n, f1.c_str(), zf, cf, a1);
+        break;
+    case 5:
+        banner_ = Format("%s interpolated with bilinear interpolation from %s, zones from %s, "
+                         "control file %s, additional columns: %d",
+                         n, f1.c_str(), zf, cf, a1);
+        break;
+    case 6:
+        banner_ = Format("%s interpolated with bilinear interpolation of gradients (%s, add. "
+                         "col.: %d) and residuals (%s, add. col.: %d), linearly combined, zones "
+                         "from %s, control file %s",
+                         n, f1.c_str(), a1, f2.c_str(), a2, zf, cf);
+        break;
+    case 7:
+        banner_ = Format("%s interpolated with bicubic spline interpolation (%s, add. col.: %d), "
+                         "zones from %s, control file %s",
+                         n, f1.c_str(), a1, zf, cf);
+        break;
+    case 8:
+        banner_ = Format("%s interpolated with bicubic spline interpolation of gradients (%s, "
+                         "add. col.: %d) and residuals (%s, add. col.: %d), linearly combined, "
+                         "zones from %s, control file %s",
+                         n, f1.c_str(), a1, f2.c_str(), a2, zf, cf);
+        break;
+    case 9:
+        banner_ = Format("%s read in from grids containing already interpolated data (%s, add. "
+                         "col.: %d) zones from %s, control file %s",
+                         n, f1.c_str(), a1, zf, cf);
+        break;
+    case 10:
+        banner_ = Format("%s interpolated with elevation dependent regression for values taken "
+                         "from %s, control file %s",
+                         n, f1.c_str(), cf);
+        break;
+    case 11:
+        banner_ = Format("%s interpolated with elevation dependent regression + idw, all values "
+                         "taken from %s, control file %s",
+                         n, f1.c_str(), cf);
+        break;
+    case 12:
+        banner_ = Format("%s interpolated with Thiessen plus elevation lapserate, all values "
+                         "taken from %s, control file %s",
+                         n, f1.c_str(), cf);
+        break;
+    default:
+        banner_.clear();
+        break;
+    }
+}
+
+void meteointerpol::CreateStatistics()
+{
+    if (!log_)
+        Fail(log_, errc::StatisticFileOpen, "the statistics of " + name_ + " need a log");
+    std::uint32_t status = 0;
+    const bool minuteColumn = stations_[0].HasMinuteColumn();
+    statistic_ = std::make_unique<zonalstatistic>(
+        status, *log_, relCellArea_, domain_.nrows, domain_.ncols, zoneRecords_, zoneCount_,
+        s_.statisticCode, 3, s_.statisticFileName, outputDirectory_, outputList_[0],
+        outputList_.data(), minuteColumn);
+    if (status != 0)
+        throw static_cast<int>(status);
+    if (!registry_)
+    {
+        ownRegistry_ = CreateStatisticRegistry();
+        registry_ = &ownRegistry_;
+    }
+    statistic_->WriteHeader(banner_, "", *registry_, kStatisticRegistryCapacity);
+}
 
 void meteointerpol::SetValueWarning(int on)
 {
     valueWarning_ = on;
 }
+
 void meteointerpol::SetTimeStepHours(double hours)
 {
     min_to_int_end_hours_ = hours;
 }
+
 void meteointerpol::GetCurrentDate(std::int64_t& minute, std::int64_t& hour, std::int64_t& day,
                                    std::int64_t& month, std::int64_t& year)
 {
@@ -42,62 +352,104 @@ void meteointerpol::GetCurrentDate(std::int64_t& minute, std::int64_t& hour, std
     month = current_.month;
     year = current_.year;
 }
-int meteointerpol::RunStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t)
+
+int meteointerpol::RunStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                           std::int64_t month, std::int64_t year)
 {
-    NotBuilt(log_, "RunStep");
+    // The driver steps on only while some input has data left: an input whose data ended is not
+    // the last to end, and the steps that follow cannot match its date. Say which file ran out.
+    if (atEnd_ && endedByData_ >= 0 && !endWarned_)
+    {
+        endWarned_ = true;
+        if (log_)
+            *log_ << "WARNING: the data of the station file "
+                  << stations_[static_cast<std::size_t>(endedByData_)].FileName()
+                  << " of the input " << name_ << " end before the end of the model time"
+                  << kEndEntry;
+    }
+    if (minute != current_.minute || hour != current_.hour || day != current_.day ||
+        month != current_.month || year != current_.year)
+    {
+        auto date =
+            [](std::int64_t d, std::int64_t mo, std::int64_t y, std::int64_t h, std::int64_t mi)
+        {
+            return std::to_string(d) + "." + std::to_string(mo) + "." + std::to_string(y) + " " +
+                   std::to_string(h) + ":" + std::to_string(mi);
+        };
+        Fail(log_, errc::MeteoDateMismatch,
+             "-----------------------------------------------------------------------------\n"
+             "error in date columns of " +
+                 name_ + "\n\nfirst Meteo data set (this is the set from which data is get:\n" +
+                 date(day, month, year, hour, minute) + " h\n\nbut in " + name_ + ":\n" +
+                 date(current_.day, current_.month, current_.year, current_.hour, current_.minute) +
+                 " h\n\n-----------------------------------------------------------------------"
+                 "------\n");
+    }
+    WriteProgressLine(minute, hour, day, month, year);
+    return 0;
 }
-void meteointerpol::AdvanceRecord()
+
+void meteointerpol::WriteProgressLine(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                      std::int64_t month, std::int64_t year)
 {
-    NotBuilt(log_, "AdvanceRecord");
+    if (!log_ || omp_in_parallel() || reportInterval_ <= 0)
+        return;
+    const std::int64_t r = reportInterval_;
+    const std::int64_t shifted =
+        60 * hour + static_cast<std::int64_t>(minute + 60.0 * min_to_int_end_hours_);
+    if (!(r == 1 || (shifted % (60 * r) == 0 && hour != 0)))
+        return;
+    std::ostringstream line;
+    line << std::setw(20) << name_ << " " << day << "." << month << "." << year << " " << hour;
+    if (timeStepMinutesModel_ >= 1 && timeStepMinutesModel_ <= 59)
+        line << ":" << minute << " h ";
+    else
+        line << ". h ";
+    if (s_.scenarioUse == 1)
+        line << "using scenarios!";
+    *log_ << line.str() << kEndEntry;
 }
+
 int meteointerpol::IsAtEnd()
 {
     return atEnd_ ? 1 : 0;
 }
+
 void meteointerpol::SetEndToCurrentRecord()
 {
-    NotBuilt(log_, "SetEndToCurrentRecord");
+    SetEndTime(current_.year, current_.month, current_.day, current_.hour, current_.minute);
 }
-void meteointerpol::FlushOutput() {}
-void meteointerpol::RewindInput()
+
+void meteointerpol::FlushOutput()
 {
-    NotBuilt(log_, "RewindInput");
+    if (statistic_)
+        statistic_->FlushLines();
 }
-void meteointerpol::ReadStationBlock(int)
-{
-    NotBuilt(log_, "ReadStationBlock");
-}
-void meteointerpol::AdvanceStationFile(int)
-{
-    NotBuilt(log_, "AdvanceStationFile");
-}
-void meteointerpol::ReadInterpolatorSection()
-{
-    NotBuilt(log_, "ReadInterpolatorSection");
-}
-void meteointerpol::AnalyzeStationFile(int)
-{
-    NotBuilt(log_, "AnalyzeStationFile");
-}
-void meteointerpol::FindStartRecord(int)
-{
-    NotBuilt(log_, "FindStartRecord");
-}
+
 void meteointerpol::WriteStepOutput()
 {
-    NotBuilt(log_, "WriteStepOutput");
+    OutputGrid(resultPoolIndex_, true, false);
 }
+
 void meteointerpol::DeleteModule()
 {
+    if (released_)
+        return;
+    released_ = true;
+    if (log_)
+        *log_ << "DEBUG: deleting interpolator for " << name_ << kEndEntry;
+    if (s_.scenarioUse == 1)
+        s_.scenarioTable.clear();
+    if (statistic_)
+        statistic_->Finish();
+    ReleaseOwned();
+    if (rotatedXPoolIndex_ > 0)
+        ReleaseGrid(rotatedXPoolIndex_);
+    if (rotatedYPoolIndex_ > 0)
+        ReleaseGrid(rotatedYPoolIndex_);
+    for (StationTable& table : stations_)
+        table.Clear();
+    banner_.clear();
+    banner_.shrink_to_fit();
     modelobject::DeleteModule();
 }
-void meteointerpol::Construct(const SubmodelSettings&, const std::string&, int, const ModelDate&) {}
-void meteointerpol::RegisterResultGrid() {}
-void meteointerpol::ReadScenarioGrid() {}
-void meteointerpol::OpenStationFiles() {}
-void meteointerpol::CompareStationFiles() {}
-void meteointerpol::FormatBanner() {}
-void meteointerpol::CreateStatistics() {}
-void meteointerpol::ReadMethodParameters(std::FILE*) {}
-void meteointerpol::ReadScenarios(std::FILE*) {}
-void meteointerpol::CheckFileDates() {}

@@ -145,6 +145,12 @@ class meteointerpol : public modelobject
         std::array<std::string, 13> scenarioGridFiles; // 1..12, January to December
     };
     const SectionSettings& Settings() const { return s_; }
+    // Whether the input's method reads station files (1, 3 to 8, 10 to 12).
+    bool IsStationMethod() const
+    {
+        return s_.method == 1 || (s_.method >= 3 && s_.method <= 8) ||
+               (s_.method >= 10 && s_.method <= 12);
+    }
 
   protected:
     // Construction steps after the section (meteoint.cpp).
@@ -161,6 +167,12 @@ class meteointerpol : public modelobject
     void ReadScenarios(std::FILE* file);
     // The date check of AdvanceRecord (methods 6 and 8).
     void CheckFileDates();
+    // The progress line of RunStep.
+    void WriteProgressLine(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                           std::int64_t month, std::int64_t year);
+    // Frees the grids the object owns and releases their pool entries (also after a failed
+    // construction), closes a control file left open and drops the statistics writer.
+    void ReleaseOwned();
 
     SectionSettings s_;
 
@@ -172,6 +184,7 @@ class meteointerpol : public modelobject
     int resultPoolIndex_ = 0;
     int resultFirstRow_ = 0;
     int resultLastRow_ = 0;
+    bool resultRegistered_ = false;
     Grid scenarioGrid_ = nullptr; // owned (scenario methods 5 and 6)
     int scenarioMonth_ = 0;
     int scenarioPoolIndex_ = 0;
@@ -188,11 +201,13 @@ class meteointerpol : public modelobject
     int spinUp_ = 0;
     Grid mpiRegions_ = nullptr; // looked up at the first RunStep
 
-    std::string banner_;     // the description line of the input
-    std::string lineBuffer_; // line buffer of the station and list files
+    std::string banner_; // the description line of the input
     std::unique_ptr<zonalstatistic> statistic_;
     StatisticRegistry* registry_ = nullptr;
-    std::vector<int> outputCodes_;
-    int timeStepMinutesModel_ = 0; // the model time step, minutes
+    StatisticRegistry ownRegistry_; // used when the driver hands in none
+    std::vector<int> outputList_;   // count, then the sub-basin codes 1..count
+    int endedByData_ = -1;          // the station file whose data ended first, or -1
+    bool endWarned_ = false;        // the warning on that file was written
+    int timeStepMinutesModel_ = 0;  // the model time step, minutes
     bool released_ = false;
 };

@@ -22,7 +22,8 @@
 // characters. Longer items are refused (code 49 naming the file), never cut into a miscount.
 //
 // Missing values: a value below -nodata or above +nodata is stored as -nodata - 1; the two
-// bounds themselves are stored as read. A value is valid when it is not below -nodata.
+// bounds themselves are stored as read; so is a value that is not a number. A value is valid
+// when it is not below -nodata.
 //
 // Records are read in blocks of about 2 MiB: the file is opened in binary mode, positioned at
 // the byte offset where the block starts, read with one read per block, parsed in memory and
@@ -101,6 +102,8 @@ class StationTable
     void Rewind(const StationDate& start);
     // Refills the block from the read position (one read per block). Codes 49, 50.
     void ReadBlock();
+    // Frees the stations and the block.
+    void Clear();
 
     const std::string& FileName() const { return fileName_; }
     int AdditionalColumns() const { return additionalColumns_; }
@@ -120,9 +123,12 @@ class StationTable
     std::int16_t UniformRecord() const { return uniformRecord_; }
     std::int64_t Capacity() const { return capacity_; }
     std::int64_t BlockIndex() const { return blockIndex_; }
+    // Records of the block read (fewer than the capacity at the end of the file, or where the
+    // rows are longer than the read of the block took them to be).
+    std::int64_t Filled() const { return filled_; }
     std::int64_t ReadPosition() const { return readPosition_; }
     std::int64_t StartPosition() const { return startPosition_; }
-    // Record i of the block, 1..Capacity().
+    // Record i of the block, 1..Filled().
     StationRecord Record(std::int64_t i) const;
     // Characters of line 5 and of the rest of a record row: max(2400, 20 x n).
     std::size_t RowLimit() const;
@@ -134,7 +140,8 @@ class StationTable
     // The stored form of a value read from the file.
     double Stored(double value) const
     {
-        return (value < -nodata_ || value > nodata_) ? Missing() : value;
+        // Not-a-number fails both tests and is stored as missing too.
+        return (value >= -nodata_ && value <= nodata_) ? value : Missing();
     }
     [[noreturn]] void Fail(int code, const std::string& message) const;
     void LoadCurrent(std::int64_t index, bool& atEnd);
@@ -157,5 +164,6 @@ class StationTable
     std::vector<double> blockValues_;
     std::int64_t readPosition_ = 0;  // byte offset where the next block starts
     std::int64_t startPosition_ = 0; // byte offset of the start record's row
-    std::int64_t rowsReadPosition_ = 0;
+    std::int64_t filled_ = 0;        // records of the block read, 1..filled_
+    std::int64_t rowBytes_ = 0;      // longest row seen, bytes (sizes the read of a block)
 };

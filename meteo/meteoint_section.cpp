@@ -1,0 +1,225 @@
+// The control-file section of a meteorological input: positional values, each the first item
+// of its line (the rest a free comment), and a few lines scanned whole.
+
+#include "meteo/meteoint.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+// The next line of file (without its line end), at most meteointerpol::kMaxLine characters
+// kept; the rest of a longer line is skipped. False at the end of the file.
+bool ReadLine(std::FILE* file, std::string& line)
+{
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(file)) != EOF)
+    {
+        any = true;
+        if (c == '\n')
+            break;
+        if (line.size() < meteointerpol::kMaxLine)
+            line += static_cast<char>(c);
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return any;
+}
+
+// The first word of a line, or empty.
+std::string FirstWord(const std::string& line)
+{
+    const std::size_t b = line.find_first_not_of(" \t\r\n\v\f");
+    if (b == std::string::npos)
+        return std::string();
+    const std::size_t e = line.find_first_of(" \t\r\n\v\f", b);
+    return line.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+} // namespace
+
+void meteointerpol::ReadInterpolatorSection()
+{
+    controlFile_ = std::fopen(controlFileName_.c_str(), "rb");
+    if (!controlFile_)
+        Fail(log_, errc::ControlFileOpen, "error opening " + controlFileName_);
+    std::FILE* file = controlFile_;
+    FindSection("[" + name_ + "]", true);
+
+    // 1. Method and the number of station files.
+    ReadControlValue(file, "%d", &s_.method,
+                     "1 [idw], 2 [regress], [3] [idw+regr], 4 [thiessen] 5 [bilinear] 6 [BIGRES] "
+                     "7 [bicubic spline] 8 [SPLINERES] 9 [ReadGrid] 10 [EDR from station data] 11 "
+                     "[IDW + EDR from station data] 12 [Thiessen combines with elevation "
+                     "gradient] for ",
+                     lineBuffer_);
+    s_.stationFileCount = (s_.method == 6 || s_.method == 8) ? 2 : 1;
+
+    // 2. The station file lines.
+    std::string line;
+    for (int f = 0; f < s_.stationFileCount; ++f)
+    {
+        ReadLine(file, line);
+        const std::string word = FirstWord(line);
+        if (word.empty())
+            Fail(log_, errc::MeteoFileOpen,
+                 "error reading station data file name nr. " + std::to_string(f) +
+                     " for interpolation of " + name_);
+        s_.stationFileNames[static_cast<std::size_t>(f)] = word;
+        s_.stationFileLines[static_cast<std::size_t>(f)] = line;
+        int columns = 0;
+        const std::size_t at = line.find("AdditionalColumns=");
+        if (at != std::string::npos)
+            std::sscanf(line.c_str() + at + std::strlen("AdditionalColumns="), "%d", &columns);
+        s_.additionalColumns[static_cast<std::size_t>(f)] = columns;
+    }
+
+    // 3. The method's parameters or the regression file names.
+    s_.regressionFileCount = 1;
+    s_.regressionFileNames.assign(2, std::string());
+    if (s_.method >= 9 && s_.method <= 12)
+        ReadMethodParameters(file);
+    else
+        for (int r = 1; r <= s_.regressionFileCount; ++r)
+            ReadControlValue(file, "%s", &s_.regressionFileNames[static_cast<std::size_t>(r)],
+                             "name of the regression file in ", lineBuffer_);
+
+    // 4 to 19. Result grid, statistics, nodata, IDW, anisotropy, limits, scenario switch.
+    ReadControlValue(file, "%s", &s_.resultGridName, "name of the result grid in ", lineBuffer_);
+    ReadControlValue(file, "%d", &s_.resultWriteCode, "grid write code for result grid in ",
+                     lineBuffer_);
+    ReadControlValue(file, "%lf", &s_.scalingFactor, "scaling factor for ", lineBuffer_);
+    ReadControlValuePair(file, "%s%d", &s_.statisticFileName, &s_.statisticCode,
+                         "name of the statistic result file in ", lineBuffer_);
+    ReadControlValue(file, "%lf", &s_.stationNodata, "nodata value in ", lineBuffer_);
+    ReadControlValue(file, "%lf", &s_.idwWeight, "idw-weight in ", lineBuffer_);
+    ReadControlValue(file, "%lf", &s_.idwFraction,
+                     "fraction of idw on weighted interpolation (method 3)", lineBuffer_);
+    ReadControlValue(file, "%lf", &s_.maxDistance, "maximum distance in ", lineBuffer_);
+    ReadControlValue(file, "%lf", &s_.anisotropySlope,
+                     "slope of the main axis of the anisotropy ellipse in ", lineBuffer_);
+    ReadControlValue(file, "%lf", &s_.anisotropyRatio, "anisotropy b/a in ", lineBuffer_);
+    // The four limit lines hold, in this order, the lower limit, its replacement, the upper
+    // limit and its replacement; their texts only name them in the read-error message.
+    ReadControlValue(file, "%lf", &s_.lowerLimit, "lower limit of results in ", lineBuffer_);
+    ReadControlValue(file, "%lf", &s_.lowerReplacement, "upper limit of results in ", lineBuffer_);
+    ReadControlValue(file, "%lf", &s_.upperLimit,
+                     "lower replacement for limit-exceeding results in ", lineBuffer_);
+    ReadControlValue(file, "%lf", &s_.upperReplacement,
+                     "upper replacement for limit-exceeding results in ", lineBuffer_);
+    ReadControlValue(file, "%d", &s_.scenarioUse, "SzenUse in ", lineBuffer_);
+    if (s_.scenarioUse == 1)
+    {
+        ReadControlValue(file, "%d", &s_.scenarioMethod, "SzenMeth in ", lineBuffer_);
+        ReadScenarios(file);
+    }
+    else
+    {
+        // Without scenarios the table has no rows.
+        s_.scenarioCount = 0;
+    }
+
+    if (s_.idwWeight == 2.0)
+        s_.maxDistance *= s_.maxDistance;
+
+    controlFile_ = nullptr;
+    if (std::fclose(file) != 0)
+        Fail(log_, errc::ControlFileClose, "error closing " + controlFileName_);
+}
+
+void meteointerpol::ReadMethodParameters(std::FILE* file)
+{
+    std::string line;
+    ReadLine(file, line);
+    const char* text = line.c_str();
+    if (s_.method == 9)
+    {
+        if (std::sscanf(text, "%lf%lf%d%lf%lf", &gifF1_, &gifX1_, &gifThreshold_, &gifF2_,
+                        &gifX2_) < 5)
+            Fail(log_, errc::MeteoFileOpen,
+                 "error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), "
+                 "x1 (0.0767528404), threshold (127), f2 (default=6.00e-006), x2 (0.098) for "
+                 "interpolation of " +
+                     name_);
+    }
+    else if (s_.method == 12)
+    {
+        // The flag word is bounded by the line, which is at most kMaxLine characters.
+        std::string word(line.size() + 1, '\0');
+        const int items = std::sscanf(text, "%lf%lf%lf%s", &s_.lapseRate, &s_.upperInversion,
+                                      &s_.fixedUpperLapseRate, word.data());
+        if (items <= 0 || items == 2)
+            Fail(log_, errc::MeteoFileOpen,
+                 "error reading the required parameter \"lapse rate\" and/or optional parameters "
+                 "inversion_hight and fix upper lapse rate for interpolation of " +
+                     name_);
+        if (items == 1)
+        {
+            s_.upperInversion = -9999;
+            s_.fixedUpperLapseRate = -9999;
+        }
+        s_.pType = items >= 4 && std::strstr(word.c_str(), "P-type") != nullptr;
+    }
+    else
+    {
+        const int items = std::sscanf(text, "%lf%lf%lf%d%lf%lf", &s_.lowerInversion,
+                                      &s_.upperInversion, &s_.regressionTolerance,
+                                      &s_.regressionOverlap, &s_.clusterRange, &s_.lapseRate);
+        if (items < 5)
+            Fail(log_, errc::MeteoFileOpen,
+                 "error reading the required 5 or 6 regression parameters <lower inversion> "
+                 "<upper inversion> <tolerance> <overlap> <clusterrange> [<lapse rate above "
+                 "upper inversion>] for interpolation of " +
+                     name_);
+        if (items == 5)
+            s_.lapseRate = -9999;
+    }
+}
+
+void meteointerpol::ReadScenarios(std::FILE* file)
+{
+    if (s_.scenarioMethod == 5 || s_.scenarioMethod == 6)
+    {
+        std::string line;
+        for (int month = 1; month <= 12; ++month)
+        {
+            ReadLine(file, line);
+            const std::string word = FirstWord(line);
+            if (word.empty())
+                Fail(log_, errc::ControlFileEntry,
+                     "error in control file: scenario grid for month " + std::to_string(month) +
+                         " in " + name_ +
+                         " not found!\nThere have to be exactly 12 filenames after the sceario "
+                         "application mode\nreferring to each of the 12 months if using "
+                         "scenario method 5.\nHowever, if methods 0..4 are used, NO FILENAMES "
+                         "are allowed there\n (for backwards compatibility reasons)");
+            s_.scenarioGridFiles[static_cast<std::size_t>(month)] = word;
+        }
+        return;
+    }
+    ReadControlValue(file, "%d", &s_.scenarioCount, "SzenNum in ", lineBuffer_);
+    if (s_.scenarioCount < 0)
+        Fail(log_, errc::ControlFileEntry,
+             "error in control file, SzenNum in " + name_ + ": a negative number of rows (" +
+                 std::to_string(s_.scenarioCount) + ")");
+    s_.scenarioTable.assign(static_cast<std::size_t>(s_.scenarioCount) + 1, {});
+    for (int row = 1; row <= s_.scenarioCount; ++row)
+    {
+        std::array<double, 16>& r = s_.scenarioTable[static_cast<std::size_t>(row)];
+        for (int column = 1; column <= 14; ++column)
+        {
+            if (std::fscanf(file, "%lf", &r[static_cast<std::size_t>(column)]) != 1)
+                Fail(log_, errc::MeteoScenarioRow,
+                     "error! scenario-data row " + std::to_string(row) + ", column " +
+                         std::to_string(column) + " in " + name_ + ": read error!");
+            if (s_.scenarioMethod == 3 && column >= 3)
+                r[static_cast<std::size_t>(column)] =
+                    r[static_cast<std::size_t>(column)] / 100.0 + 1.0;
+        }
+        ControlFileScanner::SkipRestOfLine(file, lineBuffer_);
+    }
+}

@@ -1,0 +1,206 @@
+#include "meteo/stationtable.h"
+
+#include "core/errors.h"
+#include "tests/meteo/meteo_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// A station file with the given line 2 (lines 3 and 4 repeat it) and rows.
+std::string HeaderFile(const std::string& line2,
+                       const std::vector<std::string>& rows = {"2000 1 1 0 1 2 3 4 5 6"})
+{
+    std::string text = "free first line\n" + line2 + "\n" + line2 + "\n" + line2 + "\nnames\n";
+    for (const std::string& r : rows)
+        text += r + "\n";
+    return text;
+}
+
+// The file's table positioned at start, with the given records per block.
+void Open(StationTable& t, const std::string& path, int additional, const StationDate& start,
+          std::int64_t capacity = 0)
+{
+    t.AnalyzeHeader(nullptr, "temperature", path, additional, 9999);
+    t.FindStartRecord(start);
+    t.SetCapacity(capacity);
+}
+} // namespace
+
+// Station counts, the minute column and the heads as line 2 decides them.
+TEST(StationTable, HeaderLayouts)
+{
+    struct Case
+    {
+        const char* name;
+        const char* line2;
+        int additional;
+        int stations;
+        bool minute;
+        double firstAltitude;
+    };
+    const Case cases[] = {
+        {"date heads and three numbers", "YY MM DD HH 410 520 630", 0, 3, false, 410},
+        {"minute column", "YYYY MM DD HH mm 410 520", 0, 2, true, 410},
+        {"one additional column", "YY MM DD HH extra 410 520", 1, 2, false, 410},
+        {"mmm is a station", "YY MM DD HH mmm 410 520", 0, 3, false, 0},
+        {"tabs between heads", "YY\tMM\tDD\tHH\t410\t520", 0, 2, false, 410},
+        // The blanks stand for the first head, so HH counts as a station.
+        {"leading blanks shift the heads", "   YY MM DD HH 410 520 630", 0, 4, false, 410},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("stations.txt");
+        WriteFile(path, HeaderFile(c.line2));
+        StationTable t;
+        t.AnalyzeHeader(nullptr, "temperature", path, c.additional, 9999);
+        EXPECT_EQ(t.StationCount(), c.stations);
+        EXPECT_EQ(t.HasMinuteColumn(), c.minute);
+        EXPECT_DOUBLE_EQ(t.Altitude()[1], c.firstAltitude);
+    }
+}
+
+// Header items beyond their limits are refused with code 49, never miscounted.
+TEST(StationTable, OverlongHeaderItemsRefused)
+{
+    TempDir dir;
+    const std::string longLine = dir.File("long.txt");
+    std::string line2 = "YY MM DD HH";
+    while (line2.size() <= StationTable::kMaxHeaderLine)
+        line2 += " 123.5";
+    WriteFile(longLine, HeaderFile(line2));
+    StationTable t;
+    EXPECT_CODE(errc::MeteoFileOpen, t.AnalyzeHeader(nullptr, "t", longLine, 0, 9999));
+
+    const std::string longWord = dir.File("word.txt");
+    WriteFile(longWord, HeaderFile("YY MM DD HH " + std::string(50, '1')));
+    StationTable u;
+    EXPECT_CODE(errc::MeteoFileOpen, u.AnalyzeHeader(nullptr, "t", longWord, 0, 9999));
+
+    StationTable missing;
+    EXPECT_CODE(errc::MeteoFileOpen,
+                missing.AnalyzeHeader(nullptr, "t", dir.File("none.txt"), 0, 9999));
+    const std::string oneLine = dir.File("one.txt");
+    WriteFile(oneLine, "only a first line\n");
+    StationTable shortFile;
+    EXPECT_CODE(errc::ConstructionFailed, shortFile.AnalyzeHeader(nullptr, "t", oneLine, 0, 9999));
+}
+
+// Missing values with nodata 9999, the year mapping, the end marker and the uniform flag.
+TEST(StationTable, ValuesYearsAndEndOfData)
+{
+    TempDir dir;
+    const std::string path = dir.File("stations.txt");
+    WriteFile(path, HeaderFile("YY MM DD HH 1 2 3 4",
+                               {"97 1 1 0 9999 10000 -9999 -10000.5", "97 1 1 1 0 0 -10000 0",
+                                "5 1 1 2 0 1 2 3", "0 3 1 3 1 1 1 1", "0 0 0 0 1 2 3 4",
+                                "98 1 1 5 1 2 3 4"}));
+    StationTable t;
+    Open(t, path, 0, StationDate{1997, 1, 1, 0, 0});
+    EXPECT_EQ(t.Values(), (std::vector<double>{-10000, 9999, -10000, -9999, -10000}));
+    EXPECT_EQ(t.UniformRecord(), 0);
+
+    struct Step
+    {
+        StationDate date;
+        bool atEnd;
+        int uniform;
+    };
+    const Step steps[] = {
+        {{1997, 1, 1, 1, 0}, false, 1}, // all valid values 0, one missing
+        {{1905, 1, 1, 2, 0}, false, 0}, {{1900, 3, 1, 3, 0}, false, 1},
+        {{0, 0, 0, 0, 0}, true, 1}, // the end of the data
+        {{0, 0, 0, 0, 0}, true, 1}, // nothing changes afterwards
+    };
+    bool atEnd = false;
+    const std::int64_t endIndex = StationDate{2100, 1, 1, 0, 0}.Index();
+    for (const Step& s : steps)
+    {
+        t.Advance(endIndex, atEnd);
+        EXPECT_EQ(t.Date(), s.date) << t.Date().year << "-" << t.Date().hour;
+        EXPECT_EQ(atEnd, s.atEnd);
+        EXPECT_EQ(t.UniformRecord(), s.uniform);
+    }
+}
+
+// The start record, block refills of two records, the end date and the rewind.
+TEST(StationTable, CursorThroughBlocksAndRewind)
+{
+    TempDir dir;
+    const std::string path = dir.File("stations.txt");
+    // 31.12.1999 20:00 to 1.1.2000 07:00; the start 31.12.1999 23:00.
+    std::vector<std::string> rows = HourlyRows(1999, 12, 31, 20, 4, 2);
+    for (const std::string& r : HourlyRows(2000, 1, 1, 0, 8, 2))
+        rows.push_back(r);
+    WriteFile(path, HeaderFile("YYYY MM DD HH 1 2", rows));
+    StationTable t;
+    const StationDate start{1999, 12, 31, 23, 0};
+    Open(t, path, 0, start, 2);
+    EXPECT_EQ(t.Date(), start);
+    EXPECT_EQ(t.Values()[1], 31);
+
+    const std::int64_t endIndex = StationDate{2000, 1, 1, 5, 0}.Index();
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        SCOPED_TRACE(pass);
+        bool atEnd = false;
+        std::vector<std::int64_t> hours;
+        for (int guard = 0; guard < 20 && !atEnd; ++guard)
+        {
+            t.Advance(endIndex, atEnd);
+            if (!atEnd)
+                hours.push_back(t.Date().hour);
+        }
+        // After a rewind the first advance makes the start record current again.
+        std::vector<std::int64_t> expected = {0, 1, 2, 3, 4, 5};
+        if (pass == 1)
+            expected.insert(expected.begin(), 23);
+        EXPECT_EQ(hours, expected);
+        EXPECT_EQ(t.Date(), (StationDate{2000, 1, 1, 5, 0})); // the end-date record is the last
+        EXPECT_EQ(t.Values()[2], 52);
+        t.Rewind(start);
+    }
+}
+
+// A file without the start date: code 51.
+TEST(StationTable, StartDateMissing)
+{
+    TempDir dir;
+    const std::string path = dir.File("stations.txt");
+    WriteFile(path, HeaderFile("YYYY MM DD HH 1", HourlyRows(2000, 1, 1, 0, 3, 1)));
+    StationTable t;
+    t.AnalyzeHeader(nullptr, "t", path, 0, 9999);
+    EXPECT_CODE(errc::MeteoStartDateMissing, t.FindStartRecord(StationDate{2001, 1, 1, 0, 0}));
+
+    const std::string bad = dir.File("bad.txt");
+    WriteFile(bad, HeaderFile("YYYY MM DD HH 1", {"2000 1 x 0 1"}));
+    StationTable u;
+    u.AnalyzeHeader(nullptr, "t", bad, 0, 9999);
+    EXPECT_CODE(errc::MeteoFileOpen, u.FindStartRecord(StationDate{2001, 1, 1, 0, 0}));
+}
+
+// Minute columns, additional columns and rows ending without a line end.
+TEST(StationTable, MinuteAndAdditionalColumns)
+{
+    TempDir dir;
+    const std::string path = dir.File("stations.txt");
+    std::string text = HeaderFile("YYYY MM DD HH mm a b 1 2",
+                                  {"2000 1 1 0 0 x y 1 2", "2000 1 1 0 30 x y 3 4 comment"});
+    text += "2000 1 1 1 0 x y 5 6"; // no final line end
+    WriteFile(path, text);
+    StationTable t;
+    Open(t, path, 2, StationDate{2000, 1, 1, 0, 0}, 1);
+    bool atEnd = false;
+    const std::int64_t endIndex = StationDate{2000, 2, 1, 0, 0}.Index();
+    t.Advance(endIndex, atEnd);
+    EXPECT_EQ(t.Date(), (StationDate{2000, 1, 1, 0, 30}));
+    EXPECT_EQ(t.Values()[2], 4);
+    t.Advance(endIndex, atEnd);
+    EXPECT_EQ(t.Date(), (StationDate{2000, 1, 1, 1, 0}));
+    EXPECT_EQ(t.Values()[1], 5);
+    EXPECT_FALSE(atEnd);
+    t.Advance(endIndex, atEnd);
+    EXPECT_TRUE(atEnd);
+}
