@@ -388,8 +388,7 @@ void ModellApplication::CreateSurfaceModels()
         std::make_unique<RegionalSuperposition>(log_, CommonBlock("RegionalSuperposition"));
 
     precicorr_ = std::make_unique<precicorrclass>(log_, c.controlFileName, routingOnly_ ? 1 : 0);
-    if (precicorr_->IsActive())
-        precicorr_->SetMaxElevation(services_->GetMaxElevation());
+    precicorr_->SetMaxElevation(services_->GetMaxElevation());
     precicorr_->SetFinalOutput(1);
 
     radiation_ = std::make_unique<expokorrklasse>(log_, CommonBlock("radiation_correction"));

@@ -169,7 +169,9 @@ void ModellApplication::ActOnControlState(bool withAssimilation)
 void ModellApplication::RunMeteoStep()
 {
     const ModelDate& d = date_;
-    // Station regressions of methods 10 and 11 belong to the inputs' own step in this version.
+    // Inputs of methods 10 and 11 refit their station regression before their step
+    // (meteointerpol::CalcStationRegression with 0); the input object has no such operation yet,
+    // so the call is to be added here together with it.
     if (superposition_->IsActive() <= 0)
         precicorr_->CorrectStationPrecipitation();
     for (std::size_t i = 1; i < meteo_.size(); ++i)

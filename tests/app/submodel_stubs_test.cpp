@@ -209,6 +209,14 @@ struct ModellApplicationTestAccess
     static void SetDate(ModellApplication& app, const ModelDate& d) { app.date_ = d; }
     static void Act(ModellApplication& app) { app.ActOnControlState(true); }
     static const ModelDate& EndOf(ModellApplication& app) { return app.snow_->EndDate(); }
+    // The sub-models that report a floating-point error, and one that does not.
+    static std::vector<teilmodellklasse*> Reporting(ModellApplication& app)
+    {
+        return {app.radiation_.get(),    app.evapo_.get(),  app.snow_.get(),
+                app.interception_.get(), app.soil_.get(),   app.irrigation_.get(),
+                app.groundwater_.get(),  app.routing_.get()};
+    }
+    static teilmodellklasse* SiltingUp(ModellApplication& app) { return app.siltingUp_.get(); }
 
     // Every sub-model of a run, created switched off from one control file.
     static void Populate(ModellApplication& app, DiagnosticsLog* log, SubmodelDomain& domain,
@@ -311,4 +319,29 @@ TEST(ControlState, FinishAndStopNow)
         },
         ::testing::ExitedWithCode(98), "");
     std::signal(SIGINT, SIG_DFL);
+}
+
+// SIGFPE marks the current run's sub-models once.
+TEST(Signals, FloatingPointErrorMarksTheSubmodels)
+{
+    TempDir dir;
+    CapturedLog log;
+    SubmodelDomain domain(log.Log());
+    ControlFileBuilder b;
+    b.Section("[precipitation_correction]").Line("0").Line("0.5");
+    for (const char* s :
+         {"RegionalSuperposition", "radiation_correction", "evapotranspiration", "snow_model",
+          "interception_model", "SiltingUpModel", "unsatzon_model", "SurfaceRoutingModel",
+          "irrigation", "groundwater_flow", "routing_model", "special_output", "data_assimilation"})
+        b.Section(std::string("[") + s + "]").Line("0").Line("1440");
+    const std::string file = b.WriteTo(dir.File("c.txt"));
+    ModellApplication app;
+    ModellApplicationTestAccess::Populate(app, &log.Log(), domain, file);
+    ResetFloatingPointErrorFlag();
+    OnFloatingPointError(SIGFPE);
+    for (teilmodellklasse* m : ModellApplicationTestAccess::Reporting(app))
+        EXPECT_EQ(m->FloatingPointErrorState(), 1) << m->Name();
+    EXPECT_EQ(ModellApplicationTestAccess::SiltingUp(app)->FloatingPointErrorState(), 0);
+    ResetFloatingPointErrorFlag();
+    std::signal(SIGFPE, SIG_DFL);
 }
