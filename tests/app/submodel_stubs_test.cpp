@@ -203,6 +203,19 @@ TEST(SubmodelStubs, PrecipitationCorrection)
     }
 }
 
+// A control file with every sub-model's section, each switched off.
+static std::string AllSwitchedOff(const TempDir& dir)
+{
+    ControlFileBuilder b;
+    b.Section("[precipitation_correction]").Line("0").Line("0.5");
+    for (const char* s :
+         {"RegionalSuperposition", "radiation_correction", "evapotranspiration", "snow_model",
+          "interception_model", "SiltingUpModel", "unsatzon_model", "SurfaceRoutingModel",
+          "irrigation", "groundwater_flow", "routing_model", "special_output", "data_assimilation"})
+        b.Section(std::string("[") + s + "]").Line("0").Line("1440");
+    return b.WriteTo(dir.File("c.txt"));
+}
+
 // Tests reach the application's objects through this friend.
 struct ModellApplicationTestAccess
 {
@@ -258,14 +271,7 @@ TEST(ClearMemory, ReleaseOrder)
     TempDir dir;
     CapturedLog log;
     SubmodelDomain domain(log.Log());
-    ControlFileBuilder b;
-    b.Section("[precipitation_correction]").Line("0").Line("0.5");
-    for (const char* s :
-         {"RegionalSuperposition", "radiation_correction", "evapotranspiration", "snow_model",
-          "interception_model", "SiltingUpModel", "unsatzon_model", "SurfaceRoutingModel",
-          "irrigation", "groundwater_flow", "routing_model", "special_output", "data_assimilation"})
-        b.Section(std::string("[") + s + "]").Line("0").Line("1440");
-    const std::string file = b.WriteTo(dir.File("c.txt"));
+    const std::string file = AllSwitchedOff(dir);
     ModellApplication app;
     app.SetLog(&log.Log());
     ModellApplicationTestAccess::Populate(app, &log.Log(), domain, file);
@@ -289,14 +295,7 @@ TEST(ControlState, FinishAndStopNow)
     TempDir dir;
     CapturedLog log;
     SubmodelDomain domain(log.Log());
-    ControlFileBuilder b;
-    b.Section("[precipitation_correction]").Line("0").Line("0.5");
-    for (const char* s :
-         {"RegionalSuperposition", "radiation_correction", "evapotranspiration", "snow_model",
-          "interception_model", "SiltingUpModel", "unsatzon_model", "SurfaceRoutingModel",
-          "irrigation", "groundwater_flow", "routing_model", "special_output", "data_assimilation"})
-        b.Section(std::string("[") + s + "]").Line("0").Line("1440");
-    const std::string file = b.WriteTo(dir.File("c.txt"));
+    const std::string file = AllSwitchedOff(dir);
     ModellApplication app;
     app.SetLog(&log.Log());
     ModellApplicationTestAccess::Populate(app, &log.Log(), domain, file);
@@ -327,14 +326,7 @@ TEST(Signals, FloatingPointErrorMarksTheSubmodels)
     TempDir dir;
     CapturedLog log;
     SubmodelDomain domain(log.Log());
-    ControlFileBuilder b;
-    b.Section("[precipitation_correction]").Line("0").Line("0.5");
-    for (const char* s :
-         {"RegionalSuperposition", "radiation_correction", "evapotranspiration", "snow_model",
-          "interception_model", "SiltingUpModel", "unsatzon_model", "SurfaceRoutingModel",
-          "irrigation", "groundwater_flow", "routing_model", "special_output", "data_assimilation"})
-        b.Section(std::string("[") + s + "]").Line("0").Line("1440");
-    const std::string file = b.WriteTo(dir.File("c.txt"));
+    const std::string file = AllSwitchedOff(dir);
     ModellApplication app;
     ModellApplicationTestAccess::Populate(app, &log.Log(), domain, file);
     ResetFloatingPointErrorFlag();
