@@ -374,3 +374,41 @@ TEST(ClearMemory, AfterAFailedSetUp)
     EXPECT_EQ(log.Console(),
               "reached end of simulation sucessfully\no.k.\n\ndeleting modules...\n");
 }
+
+// Initialisation up to where this version's configuration stops: every failure leaves through
+// init's FATAL entry with its code.
+TEST(Init, FailuresLeaveWithTheirCode)
+{
+    TempDir dir;
+    const std::string fixture = std::string(TALVO_TEST_DATA) + "/config/data/control.txt";
+    WriteFile(dir.File("basin.ctl"), ReadFile(fixture));
+    struct Case
+    {
+        const char* name;
+        std::string file;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"name longer than 2400", dir.File(std::string(2401, 'c')), errc::NameTooLong,
+         "is longer than 2400 characters"},
+        {"missing file", dir.File("missing.ctl"), errc::ControlFileOpen, "missing.ctl"},
+        {"configuration stage not built", dir.File("basin.ctl"), errc::StageNotBuilt,
+         "stage 1 of the configuration (ReadStandardGrids) is not built"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        std::vector<std::string> args = {"talvo", c.file, "-dumpmode:abc"};
+        std::vector<char*> argv = Argv(args);
+        ModellApplication app;
+        EXPECT_CODE(c.code, app.init(&log.Log(), 3, argv.data(), 1));
+        const std::string console = log.Console();
+        EXPECT_NE(console.find(c.text), std::string::npos) << console;
+        EXPECT_NE(console.find("exceptions in ModellApplication::init() caught!"),
+                  std::string::npos);
+        EXPECT_FALSE(app.InitComplete());
+        app.ClearMemory();
+    }
+}
