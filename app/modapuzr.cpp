@@ -242,7 +242,7 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
         *log_ << "end of initialization reached..." << kEndEntry;
         initComplete_ = true;
     }
-    catch (int code)
+    catch (int)
     {
         *log_ << "FATAL: exceptions in ModellApplication::init() caught!" << kEndEntry;
         throw;

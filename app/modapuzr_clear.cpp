@@ -142,7 +142,7 @@ void ModellApplication::ClearMemory()
         registry_.reset();
         settings_.reset();
     }
-    catch (int code)
+    catch (int)
     {
         *log_ << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << kEndEntry;
         throw;

@@ -80,9 +80,11 @@ bool CouplingUnitChanged(char letter, const ModelDate& date, const CouplingMark&
 
 int ModellApplication::WaitForFile(const std::string& file, int intervalMs)
 {
+    bool entryOpen = false; // the waiting entry, completed by "found it! "
     try
     {
         *log_ << "waiting for external synchronisation file " << file << "...";
+        entryOpen = true;
         // The answer given at the wait menu stays the state until the file comes; only a state
         // that differs from it (a Ctrl-C, or a state set before the wait) shows the menu again.
         int answer = 0;
@@ -94,7 +96,9 @@ int ModellApplication::WaitForFile(const std::string& file, int intervalMs)
             if (ControlState() != 0 && ControlState() != answer)
             {
                 SetControlState(0);
-                *log_ << kEndEntry;
+                if (entryOpen)
+                    *log_ << kEndEntry;
+                entryOpen = false;
                 *log_ << "SKIP: \n\nCtrl-C pressed while waiting for " << file
                       << "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving "
                          "buffers!\n\nchoose one of the above options: "
@@ -108,6 +112,7 @@ int ModellApplication::WaitForFile(const std::string& file, int intervalMs)
             ArmInterruptHandler();
         }
         *log_ << "found it! " << kEndEntry;
+        entryOpen = false;
         std::ifstream in(file);
         std::string line;
         std::getline(in, line);
@@ -116,9 +121,10 @@ int ModellApplication::WaitForFile(const std::string& file, int intervalMs)
         SetControlState(SemaphoreCommand(line, ControlState()));
         return 1;
     }
-    catch (int code)
+    catch (int)
     {
-        *log_ << kEndEntry;
+        if (entryOpen)
+            *log_ << kEndEntry;
         *log_ << "FATAL: Exception in Modellapplication::WaitForFile() caught!" << kEndEntry;
         throw;
     }

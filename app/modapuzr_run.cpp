@@ -97,7 +97,7 @@ int ModellApplication::run()
         }
         return ControlState();
     }
-    catch (int code)
+    catch (int)
     {
         *log_ << "FATAL: Exception in Modellapplication::run() caught!" << kEndEntry;
         throw;
