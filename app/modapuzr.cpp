@@ -1,11 +1,35 @@
+// ModellApplication: the object, the signal handlers and the initialisation of a run.
+
 #include "app/modapuzr.h"
 
+#include "app/dataassim.h"
+#include "app/modapuzr_config.h"
+#include "app/specialout.h"
+#include "app/teilmod.h"
+#include "config/defltuzr.h"
+#include "config/tracer.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
-
 #include "core/process/transport.h"
+#include "meteo/meteoint.h"
+#include "meteo/precicorr.h"
+#include "meteo/regsuperpos.h"
+#include "routing/abfluss.h"
+#include "routing/surfrout.h"
+#include "snow/snowmod.h"
+#include "soil/gwflow.h"
+#include "soil/unsatzon.h"
+#include "surface/etpetr.h"
+#include "surface/expokorr.h"
+#include "surface/interzep.h"
+#include "surface/irrigate.h"
+#include "surface/siltingup.h"
 
-#include <fstream>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -15,12 +39,26 @@ volatile std::sig_atomic_t g_controlState = 0;
 // Set while a ModellApplication exists; the handlers touch no run state otherwise.
 volatile std::sig_atomic_t g_runActive = 0;
 volatile std::sig_atomic_t g_floatingPointError = 0;
+// The application whose sub-models the SIGFPE handler marks (null between runs).
+ModellApplication* volatile g_currentApplication = nullptr;
 
 void WriteRaw(const char* text, std::size_t length)
 {
     // write(2) is async-signal-safe; a short write of a message to the console is harmless.
     ssize_t ignored = ::write(STDOUT_FILENO, text, length);
     (void)ignored;
+}
+
+// Once per run: the flags of the sub-models and the process-wide flag. Async-signal-safe.
+void MarkFloatingPointError()
+{
+    if (g_floatingPointError != 0)
+        return;
+    g_floatingPointError = 1;
+    if (g_runActive && g_currentApplication)
+        g_currentApplication->MarkFloatingPointErrors();
+    static const char message[] = "floating point error\n";
+    WriteRaw(message, sizeof message - 1);
 }
 } // namespace
 
@@ -50,11 +88,7 @@ extern "C" void OnInterrupt(int)
 extern "C" void OnFloatingPointError(int)
 {
     std::signal(SIGFPE, OnFloatingPointError);
-    if (g_floatingPointError != 0)
-        return;
-    g_floatingPointError = 1;
-    static const char message[] = "floating point error\n";
-    WriteRaw(message, sizeof message - 1);
+    MarkFloatingPointError();
 }
 
 namespace
@@ -80,11 +114,7 @@ void OnFloatingPointSignal(int, siginfo_t* info, void* context)
 #else
     (void)context;
 #endif
-    if (g_floatingPointError != 0)
-        return;
-    g_floatingPointError = 1;
-    static const char message[] = "floating point error\n";
-    WriteRaw(message, sizeof message - 1);
+    MarkFloatingPointError();
 }
 } // namespace
 
@@ -106,32 +136,411 @@ void ResetFloatingPointErrorFlag()
     g_floatingPointError = 0;
 }
 
-ModellApplication::ModellApplication()
+// --- dump options ------------------------------------------------------------------------------
+
+DumpOptions ParseDumpOptions(DiagnosticsLog& log, int argc, char** argv)
+{
+    DumpOptions d;
+    for (int i = 1; i < argc; ++i)
+    {
+        const char* arg = argv[i];
+        if (std::strstr(arg, "-dumpmode"))
+        {
+            d.dumpMode = true;
+            const char* colon = std::strchr(arg, ':');
+            if (!colon)
+                continue;
+            // Leading digits only; the rest of the text is ignored.
+            errno = 0;
+            char* end = nullptr;
+            const long value = std::strtol(colon + 1, &end, 10);
+            if (end == colon + 1 || errno == ERANGE)
+                Fail(log, errc::DumpCount,
+                     std::string("Error in argument list: invalid number of max dumpfiles given "
+                                 "in argument ") +
+                         arg);
+            d.maxDumpFiles = value;
+            log << "INFO: max dumpfiles given in argument " << arg << " read as " << value
+                << " (the maximum is a long integer in this build)" << kEndEntry;
+        }
+        else if (std::strstr(arg, "-closeAfterDump"))
+            d.closeAfterDump = true;
+        else if (std::strstr(arg, "-repairAfterDump"))
+            d.repairAfterDump = true;
+    }
+    return d;
+}
+
+// --- the object ----------------------------------------------------------------------------------
+
+ModellApplication::ModellApplication() : console_(&std::cin)
 {
     g_controlState = 0;
     g_runActive = 1;
+    g_currentApplication = this;
 }
 
 ModellApplication::~ModellApplication()
 {
     g_runActive = 0;
+    g_currentApplication = nullptr;
     g_controlState = 0;
 }
 
-void ModellApplication::init(DiagnosticsLog* log, int, char** argv, int index)
+int ModellApplication::ControlState() const
+{
+    return g_controlState;
+}
+
+void ModellApplication::SetControlState(int state) const
+{
+    g_controlState = state;
+}
+
+void ModellApplication::MarkFloatingPointErrors()
+{
+    teilmodellklasse* const models[] = {radiation_.get(),    evapo_.get(),  snow_.get(),
+                                        interception_.get(), soil_.get(),   irrigation_.get(),
+                                        groundwater_.get(),  routing_.get()};
+    for (teilmodellklasse* m : models)
+        if (m)
+            m->MarkFloatingPointError();
+}
+
+void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int index)
 {
     log_ = log;
-    controlFile_ = argv[index];
-    std::ifstream probe(controlFile_);
-    if (!probe)
-        Fail(*log_, errc::ControlFileOpen, "error opening " + controlFile_);
-    Fail(*log_, errc::RunNotAvailable,
-         "this build cannot run control files yet (no run driver): " + controlFile_);
+    try
+    {
+        *log_ << "file "
+              << "modapuzr"
+              << ", compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
+        g_controlState = 0;
+        endFlag_ = 0;
+        controlFile_ = argv[index];
+        if (controlFile_.size() > kMaxNameLength)
+            Fail(log_, errc::NameTooLong,
+                 "the control-file name in argument " + std::to_string(index) + " is longer than " +
+                     std::to_string(kMaxNameLength) + " characters");
+        for (int i = 1; i < argc; ++i)
+            if (std::strncmp(argv[i], "-mode:", 6) == 0)
+                routingOnly_ = true;
+
+        CreateRegistries();
+        CreateConfiguration();
+        CreateMeteoInputs();
+        CreateSurfaceModels();
+        CreateSoilAndRouting(argc, argv);
+        LinkRouting();
+        CreateOutputAndAssimilation();
+        if (soil_ && soil_->IsActive() > 0)
+        {
+            *log_ << "initializing re-infiltration in-order-processing..." << kEndEntry;
+            soil_->prepareMPIReinfiltration();
+        }
+        services_->BindExternalGrids(*registry_, kStatisticRecords);
+        *log_ << "end of initialization reached..." << kEndEntry;
+        initComplete_ = true;
+    }
+    catch (int)
+    {
+        *log_ << "FATAL: exceptions in ModellApplication::init() caught!" << kEndEntry;
+        throw;
+    }
 }
 
-int ModellApplication::run()
+void ModellApplication::CreateRegistries()
 {
-    return controlstate::Get();
+    pool_ = GridPool::Create(*log_);
+    registry_ = std::make_unique<StatisticRegistry>(CreateStatisticRegistry());
 }
 
-void ModellApplication::ClearMemory() {}
+namespace
+{
+// Throws a constructor's code when it is not 0.
+void Check(int error)
+{
+    if (error != 0)
+        throw error;
+}
+} // namespace
+
+void ModellApplication::CreateConfiguration()
+{
+    int error = 0;
+    config_ = std::make_unique<defaultini>(error, log_, controlFile_, registry_.get(),
+                                           kStatisticRecords, 2, pool_.get());
+    Check(error);
+    services_ = std::make_unique<ConfigurationServices>(*config_, log_);
+    bool done = false;
+    while (!done)
+        config_->InitStep(done);
+    services_->CreateGridStatistics();
+    settings_ = std::make_unique<ConfigurationSettings>();
+    config_->HandOutSettings(*settings_);
+    config_->SetFinalOutput(1);
+    nextPoolIndex_ = settings_->gridCount + 2;
+}
+
+SubmodelSettings ModellApplication::CommonBlock(const std::string& section) const
+{
+    const ConfigurationSettings& c = *settings_;
+    SubmodelSettings s;
+    s.registry = registry_.get();
+    s.sectionName = section;
+    s.latitude = c.latitude;
+    s.longitude = c.longitude;
+    s.referenceMeridian = c.referenceMeridian;
+    s.minToIntEnd = c.min_to_int_end;
+    s.xllcorner = c.domain.xllcorner;
+    s.yllcorner = c.domain.yllcorner;
+    s.cellsize = c.domain.cellsize;
+    s.nodata = c.domain.nodata;
+    s.controlFileName = c.controlFileName;
+    s.reportInterval = c.reportInterval;
+    if (c.outputList)
+        s.outputCodes.assign(c.outputList + 1, c.outputList + 1 + c.outputListCount);
+    s.pool = pool_.get();
+    s.zoneRank = c.zoneRank;
+    s.zoneRecords = c.zoneRecords;
+    s.rowExtents = c.rowExtents;
+    s.zoneCount = c.zoneCount;
+    s.maxZoneCode = c.maxZoneCode;
+    s.ncols = c.domain.ncols;
+    s.nrows = c.domain.nrows;
+    s.firstRow = c.domain.firstRow;
+    s.lastRow = c.domain.lastRow;
+    s.end = c.end;
+    s.timeShift = c.timeShift;
+    s.landuseTable = c.landuseTable;
+    s.soilTable = c.soilTable;
+    s.multilayerTable = c.multilayerTable;
+    s.writeAsciiGrids = c.writeAsciiGrids;
+    s.writeDoubleGrids = c.writeDoubleGrids;
+    s.writeNetcdfGrids = c.writeNetcdfGrids;
+    s.inputDirectory = c.inputDirectory;
+    s.outputDirectory = c.outputDirectory;
+    s.cellCounts = c.cellCounts;
+    s.sendStrips = c.sendStrips;
+    s.receiveStrips = c.receiveStrips;
+    s.spinUp = spinUp_;
+    s.routingOnly = routingOnly_ ? 1 : 0;
+    s.hruList = hruList_;
+    return s;
+}
+
+SubmodelSettings ModellApplication::SoilZoneBlock(const std::string& section) const
+{
+    // The soil model ranks "zonegrid_soilmodel" itself; until it exists with its own tables the
+    // configuration's zones stand in (the soil model is off or refused in this build).
+    return CommonBlock(section);
+}
+
+void ModellApplication::CreateMeteoInputs()
+{
+    const ConfigurationSettings& c = *settings_;
+    if (routingOnly_)
+    {
+        settings_->meteoCount = 0;
+        return;
+    }
+    const SpinUpSettings spin = services_->ReadSpinUp();
+    spinUp_ = spin.spinUp;
+    doTemperaturePreSpinUp_ = spin.doTemperaturePreSpinUp;
+    repeatCnt_ = spin.repeatCnt;
+    hruList_ = spin.hruList;
+    meteo_.resize(static_cast<std::size_t>(c.meteoCount) + 1);
+    for (int i = 1; i <= c.meteoCount; ++i)
+    {
+        int entry = GridPool::kFirstEntry;
+        while (entry <= GridPool::kLastEntry && (*pool_)[entry].identifier.has_value())
+            ++entry;
+        if (entry > GridPool::kLastEntry)
+            Fail(log_, errc::NoFreeGrid,
+                 "no more free grids in memeory, (max. " + std::to_string(GridPool::kFullPosition) +
+                     ")!");
+        const std::string& name = (*c.meteoNames)[static_cast<std::size_t>(i)];
+        int error = 0;
+        auto input = std::make_unique<meteointerpol>(error, log_, CommonBlock(name), name,
+                                                     c.timestep, entry, c.start);
+        Check(error);
+        input->SetValueWarning(c.valueWarning);
+        input->SetTimeStepHours(c.min_to_int_end / 60.0);
+        if (name.find("irrigation_amounts") != std::string::npos)
+            input->SetValueWarning(0);
+        input->SetFinalOutput(1);
+        meteo_[static_cast<std::size_t>(i)] = std::move(input);
+    }
+}
+
+void ModellApplication::CreateSurfaceModels()
+{
+    const ConfigurationSettings& c = *settings_;
+    int error = 0;
+    tracers_ = std::make_unique<tracer_ini_class>(
+        error, log_, c.controlFileName, tracerCount_, tracerTable_, c.writeAsciiGrids,
+        c.writeDoubleGrids, c.writeNetcdfGrids, c.inputDirectory, c.outputDirectory, c.cellCounts,
+        c.sendStrips, c.receiveStrips, spinUp_, hruList_);
+    Check(error);
+    tracers_->SetFinalOutput(1);
+
+    superposition_ =
+        std::make_unique<RegionalSuperposition>(log_, CommonBlock("RegionalSuperposition"));
+
+    precicorr_ = std::make_unique<precicorrclass>(log_, c.controlFileName, routingOnly_ ? 1 : 0);
+    precicorr_->SetMaxElevation(services_->GetMaxElevation());
+    precicorr_->SetFinalOutput(1);
+
+    radiation_ = std::make_unique<expokorrklasse>(log_, CommonBlock("radiation_correction"));
+    radiation_->SetFinalOutput(1);
+
+    evapo_ = std::make_unique<verdunstungsmodellklasse>(log_, CommonBlock("evapotranspiration"));
+    evapo_->SetRadiationCorrection(radiation_->GetRadiationCorrection());
+
+    snow_ = std::make_unique<schneemodellklasse>(log_, CommonBlock("snow_model"));
+    snow_->SetRadiationCorrection(radiation_->GetRadiationCorrection());
+    evapo_->SetSolidSnowStorage(snow_->GetSolidSnowStorage());
+    evapo_->SetSnowMethod(snow_->GetMethod());
+    evapo_->SetFinalOutput(1);
+
+    interception_ =
+        std::make_unique<interzeptionsmodellklasse>(log_, CommonBlock("interception_model"));
+    interceptionMethod_ = 0;
+    interceptionFirst_ = false;
+    if (interception_->IsActive() >= 1)
+    {
+        interceptionMethod_ = interception_->GetMethod();
+        if (interceptionMethod_ >= 11)
+        {
+            interception_->SetSnowThresholds(snow_->TransitionZone(), snow_->RainSnowThreshold());
+            interceptionFirst_ = true;
+        }
+    }
+    snow_->LinkInputGrids(interceptionFirst_);
+
+    siltingUp_ = std::make_unique<siltingupclass>(log_, CommonBlock("SiltingUpModel"));
+    siltingUp_->SelectWaterInputGrid(interceptionFirst_);
+}
+
+void ModellApplication::CreateSoilAndRouting(int argc, char** argv)
+{
+    const ConfigurationSettings& c = *settings_;
+    subSteps_ = services_->ReadSubsteps();
+    soil_ = std::make_unique<unsatzonmodellklasse>(log_, CommonBlock("unsatzon_model"),
+                                                   c.irrigationTable, nullptr, subSteps_);
+    soil_->ComputeMaxPumping();
+    soil_->SelectWaterInputGrid(interceptionFirst_);
+
+    dump_ = ParseDumpOptions(*log_, argc, argv);
+    soil_->SetDumpOptions(dump_.dumpMode, dump_.closeAfterDump, dump_.repairAfterDump,
+                          dump_.maxDumpFiles);
+
+    evapo_->InitLakes("[lake_model]");
+    snow_->InitLakes("[lake_model]");
+    snow_->SetHeatTransferActive(soil_->IsHeatTransferActive());
+    snow_->LinkSnowStackGrids(soil_->IsLayeredSnowActive(), soil_->GetSnowLayerTable(),
+                              soil_->GetFreshSnowTemperatureOffset());
+    snow_->SetDumpOptions(dump_.dumpMode, dump_.closeAfterDump, dump_.repairAfterDump,
+                          dump_.maxDumpFiles);
+
+    surfaceRouting_ =
+        std::make_unique<surfaceroutingclass>(log_, CommonBlock("SurfaceRoutingModel"), subSteps_);
+    surfaceRouting_->SetDumpOptions(dump_.dumpMode, dump_.closeAfterDump, dump_.repairAfterDump,
+                                    dump_.maxDumpFiles);
+
+    irrigation_ =
+        std::make_unique<irrigationclass>(log_, SoilZoneBlock("irrigation"), c.irrigationTable);
+    groundwater_ = std::make_unique<gwflowclass>(log_, SoilZoneBlock("groundwater_flow"),
+                                                 c.irrigationTable, subSteps_);
+    evapo_->SetSubSteps(subSteps_);
+    soil_->SetGroundwaterFlowActive(groundwater_->IsActive() > 0 ? 1 : 0);
+
+    // Second set-up: tracer grids, in this order.
+    teilmodellklasse* const second[] = {
+        irrigation_.get(),  snow_.get(), interception_.get(),  siltingUp_.get(),
+        groundwater_.get(), soil_.get(), surfaceRouting_.get()};
+    for (teilmodellklasse* m : second)
+    {
+        int error = 0;
+        m->InitTracerGrids(error, tracerCount_, tracerTable_, *registry_, kStatisticRecords);
+        Check(error);
+    }
+    interception_->SetFinalOutput(1);
+    siltingUp_->SetFinalOutput(1);
+    soil_->SetFinalOutput(1);
+    surfaceRouting_->SetFinalOutput(1);
+
+    const ConfigurationSettings& cs = *settings_;
+    SubmodelSettings routingBlock =
+        routingOnly_ ? CommonBlock("routing_model") : SoilZoneBlock("routing_model");
+    routing_ =
+        std::make_unique<abflussmodellklasse>(log_, routingBlock, cs.start, tracerCount_,
+                                              tracerTable_, routingOnly_ ? 0 : soil_->ReadMode());
+}
+
+void ModellApplication::LinkRouting()
+{
+    const bool routingActive = routing_->IsActive() > 0;
+    const char* stateFile = soil_->GetStorageFileName();
+    const int readMode = soil_->ReadMode();
+    if (surfaceRouting_->IsActive() > 0)
+    {
+        surfaceRouting_->SetQBb(soil_->GetQBb());
+        surfaceRouting_->SetKelsqd(soil_->GetKelsqd());
+        surfaceRouting_->SetKelsqi(soil_->GetKelsqi());
+        surfaceRouting_->ReadStorageContent(stateFile, readMode);
+        soil_->SetSurfaceRoutingActive(1);
+        if (routingActive)
+            routing_->ConnectDischarges(surfaceRouting_->GetQg());
+    }
+    else if (routingActive)
+        routing_->ConnectDischarges(soil_->GetQg());
+    routing_->InitLakeModel(interceptionFirst_);
+    if (routingActive)
+    {
+        routing_->InitRouting();
+        routing_->SetIrrigationDemand(irrigation_->GetIrrigationDemand());
+        groundwater_->SetRiverExchangeRecords(soil_->GetRiverExchangeRecords());
+        routing_->SetRiverExchangeRecords(soil_->GetRiverExchangeRecords());
+        routing_->ReadStorageContent(stateFile, readMode);
+        routing_->SetFinalOutput(1);
+    }
+
+    irrigation_->SetRiverExchangeRecords(soil_->GetRiverExchangeRecords());
+    irrigation_->SetQg(soil_->GetQg());
+    irrigation_->LinkTracerStorage();
+    irrigation_->SetMaxIrrigation(routing_->GetMaxIrrigation(),
+                                  routing_->GetMaxIrrigationFromReservoirs());
+    irrigation_->SetRoutingTargets(routing_->GetRoutingTargets());
+    irrigation_->SetAbfrel(routing_->GetAbfrel());
+    irrigation_->SetFinalOutput(1);
+    groundwater_->SetQg(soil_->GetQg());
+    groundwater_->SetFinalOutput(1);
+    if (snow_->IsActive() > 0)
+    {
+        snow_->SetQg(soil_->GetQg());
+        snow_->ReadStorageContent(stateFile, readMode);
+        snow_->SetFinalOutput(1);
+    }
+}
+
+void ModellApplication::CreateOutputAndAssimilation()
+{
+    specialOutput_ =
+        std::make_unique<SpecialOutputClass>(log_, CommonBlock("special_output"), subSteps_);
+    if (routing_->IsActive() > 0)
+        routing_->CollectReservoirs(reservoirs_);
+    lakeCellsPerMPIRank_ = routing_->LakeSwitch() != 0 ? routing_->LakeCells() : nullptr;
+    assimilation_ = std::make_unique<data_assimilation>(log_, CommonBlock("data_assimilation"),
+                                                        settings_->start, &reservoirs_,
+                                                        lakeCellsPerMPIRank_, subSteps_);
+}
+
+std::clock_t ModellApplication::DelayTicks(std::clock_t ticks)
+{
+    const std::clock_t start = std::clock();
+    std::clock_t now = start;
+    while (now - start < ticks)
+        now = std::clock();
+    return now;
+}

@@ -1,14 +1,59 @@
 #pragma once
 // The program entry and the application driver: one ModellApplication per control file.
 //
-// The run driver (initialisation, time-step loop, clearing memory) is not part of this build yet:
-// a control-file argument ends with a FATAL entry and a non-zero code, never a pretended run.
+// ModellApplication creates the configuration and every model object of a run in a fixed order
+// (the order is part of the contract: a constructor finds only the grids of objects created
+// before it), links them by pointer, steps them through the simulated period, acts on Ctrl-C and
+// on a coupled external model, and releases them in the order the state file needs.
+//
+// Files: modapuzr.cpp (the object, the signal handlers, initialisation), modapuzr_run.cpp (the
+// time-step loop and the control state), modapuzr_coupling.cpp (the semaphore-file handshake),
+// modapuzr_spinup.cpp (temperature pre-spin-up), modapuzr_clear.cpp (release), modapuzr_main.cpp
+// (main).
+//
+// Ownership: the application owns the GridPool, the StatisticRegistry, every model object and
+// the reservoir list; it borrows the log and everything the configuration hands out (names,
+// tables, partition), which the configuration frees in its DeleteModule.
+//
+// Every operation is collective: all processes call them in the same order. Only process 0 reads
+// the console and writes the coupling files. The driver itself is single-threaded.
+
+#include "core/model/gridpool.h"
+#include "core/model/memory_handling.h"
+#include "core/model/modelobject.h"
+#include "core/model/zonalstat.h"
 
 #include <csignal>
+#include <cstdint>
+#include <ctime>
+#include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
 class DiagnosticsLog;
+class defaultini;
+class tracer_ini_class;
+class meteointerpol;
+class precicorrclass;
+class RegionalSuperposition;
+class expokorrklasse;
+class verdunstungsmodellklasse;
+class schneemodellklasse;
+class interzeptionsmodellklasse;
+class siltingupclass;
+class unsatzonmodellklasse;
+class surfaceroutingclass;
+class irrigationclass;
+class gwflowclass;
+class abflussmodellklasse;
+class SpecialOutputClass;
+class data_assimilation;
+class SP_class;
+class ConfigurationServices;
+struct TracerEntry;
+struct ConfigurationSettings;
+struct SubmodelSettings;
 
 // The control state of the current run: 0 continue, 1 finish at this interval, 2 stop now without
 // saving, 3 flush all output and continue, 99 finishing. Written by the SIGINT handler, so it is a
@@ -22,35 +67,205 @@ void Set(int state);
 // The SIGINT handler: ignores further SIGINT; while a run is current and its state is 0, sets it
 // to 1 and tells the user. Only async-signal-safe work.
 extern "C" void OnInterrupt(int signal);
-// The SIGFPE handler: re-installs itself and, once, sets the floating-point-error flag that the
-// sub-models report.
+// The SIGFPE handler: re-installs itself and, once, sets the floating-point-error flag of the
+// current run's sub-models (radiation correction, evapotranspiration, snow, interception, the soil
+// model, irrigation, groundwater flow, the channel routing) and the process-wide flag.
 extern "C" void OnFloatingPointError(int signal);
-// Installs the SIGFPE handler of a run. A floating-point trap sets the flag as
+// Installs the SIGFPE handler of a run. A floating-point trap sets the flags as
 // OnFloatingPointError does and lets the faulting instruction complete with the default result
 // (infinity or not-a-number); an integer division by zero or overflow cannot be completed, so it
 // ends the process with one "FATAL: " line on standard error and code
 // errc::IntegerDivisionSignal instead of re-executing the instruction forever.
 void InstallFloatingPointHandler();
-// The floating-point-error flag set by OnFloatingPointError (0 or 1).
+// The process-wide floating-point-error flag set by the SIGFPE handlers (0 or 1).
 int FloatingPointErrorFlag();
 void ResetFloatingPointErrorFlag();
 
-class ModellApplication
+// --- small units of the driver, testable alone ------------------------------------------------
+
+// The dump options of the command line, handed to the soil, snow and surface-routing models.
+struct DumpOptions
+{
+    bool dumpMode = false;
+    bool closeAfterDump = false;
+    bool repairAfterDump = false;
+    long maxDumpFiles = 0; // 0 when not given
+};
+// Scans arguments 1..argc-1: "-dumpmode[:<max>]" (INFO entry with the number read; no number or
+// one out of range of a long: FATAL and errc::DumpCount), "-closeAfterDump", "-repairAfterDump".
+DumpOptions ParseDumpOptions(DiagnosticsLog& log, int argc, char** argv);
+
+// The Ctrl-C menu of the time loop and the pre-spin-up, as one log entry.
+extern const char* const kCtrlCMenu;
+// The answer to the Ctrl-C menu: one character, leading blanks skipped; a digit gives its value,
+// anything else (also the end of the input) 0.
+int ReadMenuChoice(std::istream& console);
+// The answer to the menu of the semaphore wait: one word read as a decimal number (a word without
+// digits and the end of the input give 0). 0, 1 and 3 are returned; 2 throws
+// errc::ConsoleCancel; anything else gives 0.
+int ReadWaitMenuChoice(std::istream& console);
+// Agreement of the control state at the start of a step (collective): the maximum over the
+// processes; when it is 1, process 0 shows the menu and takes the answer from console, the others
+// take 0; any other agreed value becomes 0; then the maximum once more.
+int AgreeControlState(int state, DiagnosticsLog& log, std::istream& console);
+
+// The control state a semaphore file's first line asks for: the word after "Command=" (letters,
+// digits and "_") containing "SaveAndContinue" 3, "Continue" 0, "Finish" 1, "StopWithoutSaving"
+// 2, tested in this order; anything else, or no "Command=", leaves state unchanged.
+int SemaphoreCommand(const std::string& firstLine, int state);
+
+// Date of the last coupling wait: -1 in every field before the first wait.
+struct CouplingMark
+{
+    std::int64_t hour = -1;
+    std::int64_t day = -1;
+    std::int64_t month = -1;
+    std::int64_t year = -1;
+};
+// Whether the unit of the coupling letter ("H", "D", "M", "Y") of date differs from the mark's;
+// "I" always; any other letter never.
+bool CouplingUnitChanged(char letter, const ModelDate& date, const CouplingMark& mark);
+
+// The last step of a day in the temperature pre-spin-up: (minute + min_to_int_end) / 60 + hour
+// is exactly 24.
+bool IsLastStepOfDay(std::int64_t minute, std::int64_t hour, double minToIntEnd);
+
+// What the end of the period does under spin-up: true when another repetition follows (the
+// SpinUp switch is exactly 1, not routing-only, runCounter is below repeatCnt, and the run is not
+// finishing after a Ctrl-C "finish", control state 99).
+bool SpinUpRepeats(int spinUp, bool routingOnly, int runCounter, int repeatCnt, int controlState);
+
+class ModellApplication : public memory_handling
 {
   public:
-    ModellApplication();
-    // Once destroyed, the signal handlers no longer touch this run's state.
-    ~ModellApplication();
+    // Longest control-file name, and longest name of the control-file copy, in characters.
+    static constexpr std::size_t kMaxNameLength = 2400;
+    // Records of the GridPool (entries 1..1000 usable, 1..999 for producers) and of the
+    // StatisticRegistry.
+    static constexpr int kGridPoolRecords = 1001;
+    static constexpr int kStatisticRecords = 200;
+    static constexpr const char* kTemporarySemaphore = "Talvo_ORV_temporary_semaphore.file";
 
-    // Sets the run up from the control file at argv[index]; throws an error code on failure.
+    ModellApplication();
+    // Frees the reservoir list. Once destroyed, the signal handlers no longer touch this run.
+    ~ModellApplication() override;
+
+    // Sets the run up from the control file at argv[index]; throws an error code on failure after
+    // "FATAL: exceptions in ModellApplication::init() caught!".
     void init(DiagnosticsLog* log, int argc, char** argv, int index);
-    // Steps through the simulated period; returns the final control state.
-    int run();
-    void ClearMemory();
+
+    // --- virtual operations, after those of memory_handling, in this order ---------------------
+    // Steps through the simulated period; returns the final control state (0 normal end, 99
+    // finished early).
+    virtual int run();
+    // Flushes, writes the final outputs while releasing every object in order, frees the rest.
+    virtual void ClearMemory();
+    // Busy-waits until the processor clock has advanced by ticks; returns the clock reached.
+    virtual std::clock_t DelayTicks(std::clock_t ticks);
+    // Process 0: polls for file every intervalMs milliseconds (showing the wait menu after a
+    // Ctrl-C), then sets the control state from its first line. Returns 1.
+    virtual int WaitForFile(const std::string& file, int intervalMs);
+
+    // --- plain operations ----------------------------------------------------------------------
+
+    // Writes text into a file of a name unique to this process in the working directory (created
+    // exclusively) and renames it onto target, so the partner never sees a half-written file. A
+    // failure is an ERROR entry and errc::SemaphoreWrite.
+    void InformExternalModel(const std::string& target, const char* text);
+    // Steps the temperature input alone through the period so that the soil model can set its
+    // initial soil temperatures. Code 1035 without "temperature" as the first input.
+    void RunTemperaturePreSpinUp();
+
+    // The console of the menus (standard input unless a test gives another stream).
+    void SetConsole(std::istream* console) { console_ = console; }
+    void SetLog(DiagnosticsLog* log) { log_ = log; }
+    int ControlState() const;
+    void SetControlState(int state) const;
+    bool EndFlag() const { return endFlag_ != 0; }
+    bool InitComplete() const { return initComplete_; }
+    const CouplingMark& LastWait() const { return lastWait_; }
+
+    // Sets the floating-point-error flag of every existing sub-model that reports it. Called from
+    // the SIGFPE handler: plain stores only.
+    void MarkFloatingPointErrors();
 
   private:
-    DiagnosticsLog* log_ = nullptr;
-    std::string controlFile_;
+    // Tests build a run's objects directly to check the release order.
+    friend struct ModellApplicationTestAccess;
+
+    // Initialisation steps, in their order.
+    void CreateRegistries();
+    void CreateConfiguration();
+    void CreateMeteoInputs();
+    void CreateSurfaceModels();
+    void CreateSoilAndRouting(int argc, char** argv);
+    void LinkRouting();
+    void CreateOutputAndAssimilation();
+    SubmodelSettings CommonBlock(const std::string& section) const;
+    // The common block with the soil model's zone tables (irrigation, groundwater, routing).
+    SubmodelSettings SoilZoneBlock(const std::string& section) const;
+
+    // Steps of the time loop.
+    void TakeDate();
+    void ActOnControlState(bool withAssimilation);
+    void SetEndTimes(bool withAssimilation);
+    [[noreturn]] void KillWithoutSaving();
+    void RunMeteoStep();
+    void RunModelStep();
+    void EndTest();
+    bool SpinUpRepetition(int& runCounter);
+    void CouplingWait();
+    void CouplingInform();
+    // The flush list of the loop (withAssimilation false: the pre-spin-up's).
+    void FlushAll(bool withAssimilation);
+
+    DiagnosticsLog* log_ = nullptr; // borrowed
+    std::istream* console_ = nullptr;
+    bool initComplete_ = false;
+    CouplingMark lastWait_;
+    char couplingLetter_ = 'I';
+    bool routingOnly_ = false;
+    short endFlag_ = 0;
+    int interceptionMethod_ = 0;
+    bool interceptionFirst_ = false;
+    ModelDate date_;
+    DumpOptions dump_;
+
+    std::string controlFile_; // from the command line
+    std::unique_ptr<ConfigurationSettings> settings_;
+    int nextPoolIndex_ = 0;
+    int subSteps_ = 1;
+    int tracerCount_ = 0;
+    TracerEntry* tracerTable_ = nullptr; // owned by the tracer table object
+    int spinUp_ = 0;
+    int doTemperaturePreSpinUp_ = 0;
+    int repeatCnt_ = 0;
+    void* hruList_ = nullptr; // hydrologic-response-unit list (owned by the configuration)
+
+    std::unique_ptr<GridPool> pool_;
+    std::unique_ptr<StatisticRegistry> registry_;
+    std::vector<SP_class*> reservoirs_;
+    const std::int64_t* lakeCellsPerMPIRank_ = nullptr; // borrowed from the channel routing
+
+    // Owned objects; null when not created (yet, or any more).
+    std::unique_ptr<defaultini> config_;
+    std::unique_ptr<ConfigurationServices> services_;   // the configuration's run services
+    std::vector<std::unique_ptr<meteointerpol>> meteo_; // entries 1..n; entry 0 unused
+    std::unique_ptr<tracer_ini_class> tracers_;
+    std::unique_ptr<RegionalSuperposition> superposition_;
+    std::unique_ptr<precicorrclass> precicorr_;
+    std::unique_ptr<expokorrklasse> radiation_;
+    std::unique_ptr<verdunstungsmodellklasse> evapo_;
+    std::unique_ptr<schneemodellklasse> snow_;
+    std::unique_ptr<interzeptionsmodellklasse> interception_;
+    std::unique_ptr<siltingupclass> siltingUp_;
+    std::unique_ptr<unsatzonmodellklasse> soil_;
+    std::unique_ptr<surfaceroutingclass> surfaceRouting_;
+    std::unique_ptr<irrigationclass> irrigation_;
+    std::unique_ptr<gwflowclass> groundwater_;
+    std::unique_ptr<abflussmodellklasse> routing_;
+    std::unique_ptr<SpecialOutputClass> specialOutput_;
+    std::unique_ptr<data_assimilation> assimilation_;
 };
 
 // The options main() reads, and the positions of their last occurrences (0 when absent).

@@ -156,6 +156,28 @@ inline constexpr int RegressionStepTooShort = 1302;
 inline constexpr int MeteoMethodNotBuilt = 1411;
 // Cell-size grids that disagree with each other or hold a size of 0 at a valid cell.
 inline constexpr int CellSize = 66;
+// Run driver.
+// The temperature pre-spin-up without "temperature" as the first meteorological input.
+inline constexpr int PreSpinUpTemperature = 1035;
+// A "-dumpmode:" argument whose maximum number of dump files is no number.
+inline constexpr int DumpCount = 1061;
+// A coupling semaphore file that cannot be created, written or renamed onto its target.
+inline constexpr int SemaphoreWrite = 1450;
+// A sub-model switched on that this build does not have (one code per sub-model).
+inline constexpr int RadiationCorrectionNotBuilt = 1431;
+inline constexpr int EvapotranspirationNotBuilt = 1432;
+inline constexpr int SnowModelNotBuilt = 1433;
+inline constexpr int InterceptionNotBuilt = 1434;
+inline constexpr int SiltingUpNotBuilt = 1435;
+inline constexpr int SoilModelNotBuilt = 1436;
+inline constexpr int SurfaceRoutingNotBuilt = 1437;
+inline constexpr int IrrigationNotBuilt = 1438;
+inline constexpr int GroundwaterFlowNotBuilt = 1439;
+inline constexpr int ChannelRoutingNotBuilt = 1440;
+inline constexpr int SpecialOutputNotBuilt = 1441;
+inline constexpr int DataAssimilationNotBuilt = 1442;
+inline constexpr int PrecipitationCorrectionNotBuilt = 1443;
+inline constexpr int RegionalSuperpositionNotBuilt = 1444;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

@@ -3,6 +3,7 @@
 
 import argparse
 import os
+import shutil
 import re
 import subprocess
 import sys
@@ -133,12 +134,19 @@ def options(bindir, schema):
         check("error opening -diagfile:a.xml" in out, "option twice: open error names the file")
         validate(os.path.join(d, "b.xml"), schema, "option twice")
 
-        # An existing control file cannot be run yet: a clear FATAL entry, never a pretended run.
-        open(os.path.join(d, "basin.ctl"), "w").write("[model_time]\n")
+        # A control file runs through the configuration's stages up to the first that this
+        # version does not have: its clear FATAL entry and code, through init's and main's.
+        fixture = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "config", "data",
+                               "control.txt")
+        shutil.copy(fixture, os.path.join(d, "basin.ctl"))
         code, out, _ = run([exe, "basin.ctl"], d)
-        check(code == 120 and "FATAL" not in out and "cannot run control files yet" in out,
-              "a control file ends with a clear fatal entry and status 120, the low 8 bits of "
-              "its code 1400 (got %d)" % code)
+        check(code == 1410 & 0xFF and
+              "stage 1 of the configuration (ReadStandardGrids) is not built in this version\n"
+              "exceptions in ModellApplication::init() caught!\n"
+              "Exception 1410 caught at top level!" in out and
+              "cannot run control files yet" not in out,
+              "a control file ends with the configuration's not-built entry and status 130, the "
+              "low 8 bits of its code 1410 (got %d)" % code, out)
 
         # Bytes that are no UTF-8 in a file name still give a well-formed file.
         code, out, _ = run([exe, "-diagfile:bad.xml", b"\xff\x01<&>.ctl"], d)

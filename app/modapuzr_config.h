@@ -1,0 +1,65 @@
+#pragma once
+// The configuration's services that the driver calls during the run, gathered in one place.
+//
+// Each forwards to defaultini where the configuration has the operation. Where its current
+// version does not have it yet, the forwarder fails with a FATAL entry naming the operation and
+// errc::StageNotBuilt, as the configuration's own missing stages do, so a run never goes on with a
+// made-up answer. Today every such call lies behind a stage that fails first.
+
+#include "core/model/modelobject.h"
+#include "core/model/zonalstat.h"
+
+#include <string>
+
+class defaultini;
+class DiagnosticsLog;
+
+// "[SpinUp]": the switch, the temperature pre-spin-up flag, the repetition count and the
+// hydrologic-response-unit list (owned by the configuration).
+struct SpinUpSettings
+{
+    int spinUp = 0;
+    int doTemperaturePreSpinUp = 0;
+    int repeatCnt = 0;
+    void* hruList = nullptr;
+};
+
+class ConfigurationServices
+{
+  public:
+    ConfigurationServices(defaultini& config, DiagnosticsLog* log) : config_(config), log_(log) {}
+
+    void CreateGridStatistics();
+    SpinUpSettings ReadSpinUp();
+    int ReadSubsteps();
+    double GetMaxElevation();
+    void UpdateVariableGrids(const ModelDate& date, int stepMinutes);
+    void UpdateLanduseParameterGrids(const ModelDate& date, int stepMinutes);
+    void OutputStandardGrids(const ModelDate& date);
+    void OutputVariableGrids(const ModelDate& date);
+    void ResetGridStatistics();
+    void AddGridStatistics();
+    void ReduceGridStatistics(const ModelDate& date);
+    void WriteGridStatistics();
+    void BindExternalGrids(StatisticRegistry& registry, int capacity);
+
+    // "[ExternalCoupling]".
+    bool IsCoupled();
+    char GetGridCouplingMode();
+    std::string GetSemaphoreFile();
+    int GetWaitInterval(); // milliseconds
+    std::string GetInformSemaphoreFile();
+    std::string GetInformSemaphoreContent();
+    void ExchangeExternalGrids(const ModelDate& date);
+    bool HasGWTableExtern();
+    int GetExternalTimestep(); // minutes
+    void AccumulateExternalStats();
+    void WriteExternalStats(const ModelDate& date, bool hourChanged, bool dayChanged,
+                            bool monthChanged, bool yearChanged);
+
+  private:
+    [[noreturn]] void Lacks(const char* operation) const;
+
+    defaultini& config_;
+    DiagnosticsLog* log_;
+};

@@ -1,0 +1,303 @@
+// ModellApplication::run: the time-step loop, the control state and the flush list.
+
+#include "app/dataassim.h"
+#include "app/modapuzr.h"
+#include "app/modapuzr_config.h"
+#include "app/specialout.h"
+#include "config/defltuzr.h"
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "core/process/interrupt.h"
+#include "core/process/transport.h"
+#include "meteo/meteoint.h"
+#include "meteo/precicorr.h"
+#include "meteo/regsuperpos.h"
+#include "routing/abfluss.h"
+#include "routing/surfrout.h"
+#include "snow/snowmod.h"
+#include "soil/gwflow.h"
+#include "soil/unsatzon.h"
+#include "surface/etpetr.h"
+#include "surface/expokorr.h"
+#include "surface/interzep.h"
+#include "surface/irrigate.h"
+#include "surface/siltingup.h"
+
+#include <cstdlib>
+#include <istream>
+
+const char* const kCtrlCMenu =
+    "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval "
+    "(writing all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers "
+    "and go on\n\nchoose one of the above options: ";
+
+int ReadMenuChoice(std::istream& console)
+{
+    char c = 0;
+    if (!(console >> c)) // skips leading blanks
+        return 0;
+    return c >= '0' && c <= '9' ? c - '0' : 0;
+}
+
+int AgreeControlState(int state, DiagnosticsLog& log, std::istream& console)
+{
+    const int rank = transport::Rank();
+    state = transport::MaxReduceBroadcast(state);
+    if (state == 1)
+    {
+        state = 0;
+        if (rank == 0)
+        {
+            log << kCtrlCMenu << kEndEntry;
+            log.Flush();
+            state = ReadMenuChoice(console);
+        }
+    }
+    else
+        state = 0;
+    return transport::MaxReduceBroadcast(state);
+}
+
+bool SpinUpRepeats(int spinUp, bool routingOnly, int runCounter, int repeatCnt, int controlState)
+{
+    // A Ctrl-C "finish" (state 99) ends the run after this step, as it does without spin-up.
+    return spinUp == 1 && !routingOnly && runCounter < repeatCnt && controlState != 99;
+}
+
+int ModellApplication::run()
+{
+    try
+    {
+        if (!routingOnly_ && spinUp_ > 0)
+        {
+            if (doTemperaturePreSpinUp_ > 0)
+                RunTemperaturePreSpinUp();
+            if (spinUp_ > 0 && repeatCnt_ < 1)
+            {
+                endFlag_ = 1;
+                return ControlState();
+            }
+        }
+        int runCounter = 1;
+        while (endFlag_ == 0)
+        {
+            SetControlState(AgreeControlState(ControlState(), *log_, *console_));
+            TakeDate();
+            const bool coupled = !routingOnly_ && services_->IsCoupled();
+            if (coupled)
+                CouplingWait();
+            ActOnControlState(true);
+            RunMeteoStep();
+            RunModelStep();
+            EndTest();
+            if (coupled)
+                CouplingInform();
+            if (endFlag_ != 0 && SpinUpRepetition(runCounter))
+                continue;
+        }
+        return ControlState();
+    }
+    catch (int)
+    {
+        *log_ << "FATAL: Exception in Modellapplication::run() caught!" << kEndEntry;
+        throw;
+    }
+}
+
+void ModellApplication::TakeDate()
+{
+    if (routingOnly_)
+        date_ = routing_->GetRoutingModeDate();
+    else if (meteo_.size() < 2)
+        date_ = ModelDate{-9999, -9999, -9999, -9999, -9999};
+    else
+        meteo_[1]->GetCurrentDate(date_.minute, date_.hour, date_.day, date_.month, date_.year);
+}
+
+void ModellApplication::SetEndTimes(bool withAssimilation)
+{
+    modelobject* const objects[] = {
+        radiation_.get(),      superposition_.get(), evapo_.get(),      snow_.get(),
+        interception_.get(),   siltingUp_.get(),     irrigation_.get(), soil_.get(),
+        surfaceRouting_.get(), groundwater_.get(),   routing_.get(),    config_.get(),
+        specialOutput_.get()};
+    for (modelobject* o : objects)
+        if (o)
+            o->SetEndTime(date_.year, date_.month, date_.day, date_.hour, date_.minute);
+    if (withAssimilation && assimilation_)
+        assimilation_->SetEndTime(date_.year, date_.month, date_.day, date_.hour, date_.minute);
+}
+
+void ModellApplication::KillWithoutSaving()
+{
+    *log_ << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << kEndEntry;
+    log_->Close();
+    // Every process is here: the state was agreed at the start of the step.
+    transport::Stop();
+    std::exit(98);
+}
+
+void ModellApplication::ActOnControlState(bool withAssimilation)
+{
+    const int state = ControlState();
+    if (state == 1)
+    {
+        for (std::size_t i = 1; i < meteo_.size(); ++i)
+            meteo_[i]->SetEndToCurrentRecord();
+        // Without an input (routing-only, or no meteorological input) the end is the date of
+        // the step in progress.
+        if (meteo_.size() > 1)
+            meteo_[1]->GetCurrentDate(date_.minute, date_.hour, date_.day, date_.month, date_.year);
+        // The channel routing of routing-only mode ends at its new end date; a run without
+        // input ends after every step anyway.
+        SetEndTimes(withAssimilation);
+        SetControlState(99);
+    }
+    else if (state == 2)
+        KillWithoutSaving();
+    else if (state == 3)
+    {
+        FlushAll(withAssimilation);
+        SetControlState(0);
+    }
+    else if (state > 3)
+        SetControlState(0);
+    if (state > 0)
+        ArmInterruptHandler();
+}
+
+void ModellApplication::RunMeteoStep()
+{
+    const ModelDate& d = date_;
+    // Inputs of methods 10 and 11 refit their station regression before their step
+    // (meteointerpol::CalcStationRegression with 0); the input object has no such operation yet,
+    // so the call is to be added here together with it.
+    if (superposition_->IsActive() <= 0)
+        precicorr_->CorrectStationPrecipitation();
+    for (std::size_t i = 1; i < meteo_.size(); ++i)
+        meteo_[i]->RunStep(d.minute, d.hour, d.day, d.month, d.year);
+    superposition_->RunStep(d);
+    if (superposition_->IsActive() > 0 || precicorr_->gridCorrectionOnly)
+        precicorr_->CorrectPrecipitationGrid();
+    if (!routingOnly_)
+    {
+        const int vegetationStep =
+            evapo_->IsActive() > 0 ? static_cast<int>(evapo_->TimeStepMinutes()) : 1440;
+        services_->UpdateVariableGrids(d, vegetationStep);
+        services_->UpdateLanduseParameterGrids(d, vegetationStep);
+    }
+    assimilation_->RunStep(d);
+    for (std::size_t i = 1; i < meteo_.size(); ++i)
+        meteo_[i]->WriteStepOutput();
+    superposition_->WriteStepOutput(d);
+}
+
+void ModellApplication::RunModelStep()
+{
+    const ModelDate& d = date_;
+    radiation_->RunStep(d);
+    evapo_->CalcPotentialEvapotranspiration(d);
+    irrigation_->RunStep(d);
+    evapo_->CalcSnowEvaporation(d);
+    if (interceptionFirst_)
+    {
+        interception_->RunStep(d);
+        snow_->RunStep(d);
+    }
+    else
+    {
+        snow_->RunStep(d);
+        interception_->RunStep(d);
+    }
+    siltingUp_->RunStep(d);
+
+    soil_->StepStart(d);
+    surfaceRouting_->StepStart(d);
+    evapo_->StepStart(d);
+    groundwater_->StepStart(d);
+    const int n = soil_->GetSubSteps();
+    for (int i = 1; i <= n; ++i)
+    {
+        soil_->SubStep(d);
+        surfaceRouting_->SubStep(d);
+        evapo_->SubStep(d);
+        groundwater_->SubStep(d);
+        specialOutput_->CollectValues(d, 1, i);
+    }
+    snow_->StepEnd(d);
+    soil_->ComputeMaxPumping();
+    soil_->StepEnd(d);
+    surfaceRouting_->StepEnd(d);
+    evapo_->StepEnd(d);
+    groundwater_->StepEnd(d);
+    routing_->RunStep(d);
+
+    if (!routingOnly_)
+    {
+        services_->OutputStandardGrids(d);
+        services_->OutputVariableGrids(d);
+        services_->ResetGridStatistics();
+        services_->AddGridStatistics();
+        services_->ReduceGridStatistics(d);
+    }
+    specialOutput_->CollectValues(d, 0, 0);
+}
+
+void ModellApplication::EndTest()
+{
+    if (routingOnly_)
+    {
+        endFlag_ = routing_->IsRoutingModeFinished() ? 1 : 0;
+        routing_->ReadRoutingModeRow();
+        return;
+    }
+    if (meteo_.size() < 2)
+    {
+        endFlag_ = 1;
+        return;
+    }
+    // A control state 1 has already ended the loop for a run without input.
+    for (std::size_t i = 1; i < meteo_.size(); ++i)
+        meteo_[i]->AdvanceRecord();
+    endFlag_ = 1;
+    for (std::size_t i = 1; i < meteo_.size(); ++i)
+        if (!meteo_[i]->IsAtEnd())
+            endFlag_ = 0;
+}
+
+bool ModellApplication::SpinUpRepetition(int& runCounter)
+{
+    if (!SpinUpRepeats(spinUp_, routingOnly_, runCounter, repeatCnt_, ControlState()))
+        return false;
+    *log_ << "INFO: SpinUp reached end of defined time range for run #" << runCounter
+          << ", resetting inputs and starting again now (repetition " << runCounter + 1 << " of "
+          << repeatCnt_ << ")" << kEndEntry;
+    ++runCounter;
+    endFlag_ = 0;
+    for (std::size_t i = 1; i < meteo_.size(); ++i)
+    {
+        meteo_[i]->RewindInput();
+        meteo_[i]->AdvanceRecord();
+    }
+    return true;
+}
+
+void ModellApplication::FlushAll(bool withAssimilation)
+{
+    for (std::size_t i = 1; i < meteo_.size(); ++i)
+        meteo_[i]->FlushOutput();
+    superposition_->FlushOutput();
+    evapo_->FlushOutput();
+    snow_->FlushOutput();
+    interception_->FlushOutput();
+    siltingUp_->FlushOutput();
+    irrigation_->FlushOutput();
+    soil_->FlushOutput();
+    surfaceRouting_->FlushOutput();
+    groundwater_->FlushOutput();
+    routing_->FlushOutput();
+    services_->WriteGridStatistics();
+    specialOutput_->FlushOutput();
+    if (withAssimilation)
+        assimilation_->FlushOutput();
+}

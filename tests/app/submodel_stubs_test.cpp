@@ -1,0 +1,339 @@
+// The sub-models whose computation is not in this build: switched off they answer their link
+// getters with null; switched on they refuse with a FATAL entry naming the sub-model and a code
+// of their own; a missing section is code 17 except for special output and data assimilation.
+
+#include "app/dataassim.h"
+#include "app/modapuzr.h"
+#include "app/specialout.h"
+#include "core/errors.h"
+#include "meteo/precicorr.h"
+#include "meteo/regsuperpos.h"
+#include "routing/abfluss.h"
+#include "routing/surfrout.h"
+#include "snow/snowmod.h"
+#include "soil/gwflow.h"
+#include "soil/unsatzon.h"
+#include "surface/etpetr.h"
+#include "surface/expokorr.h"
+#include "surface/interzep.h"
+#include "surface/irrigate.h"
+#include "surface/siltingup.h"
+#include "tests/app/submodel_fixture.h"
+#include "tests/support/control_file.h"
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+namespace
+{
+using Factory =
+    std::function<std::unique_ptr<teilmodellklasse>(DiagnosticsLog*, const SubmodelSettings&)>;
+
+struct Stub
+{
+    const char* section;
+    int code;
+    bool optional;
+    Factory make;
+};
+
+template <class T> Factory Plain()
+{
+    return [](DiagnosticsLog* log, const SubmodelSettings& s)
+    { return std::unique_ptr<teilmodellklasse>(std::make_unique<T>(log, s)); };
+}
+template <class T> Factory WithSubSteps()
+{
+    return [](DiagnosticsLog* log, const SubmodelSettings& s)
+    { return std::unique_ptr<teilmodellklasse>(std::make_unique<T>(log, s, 1)); };
+}
+
+std::vector<Stub> Stubs()
+{
+    return {
+        {"radiation_correction", errc::RadiationCorrectionNotBuilt, false, Plain<expokorrklasse>()},
+        {"evapotranspiration", errc::EvapotranspirationNotBuilt, false,
+         Plain<verdunstungsmodellklasse>()},
+        {"snow_model", errc::SnowModelNotBuilt, false, Plain<schneemodellklasse>()},
+        {"interception_model", errc::InterceptionNotBuilt, false,
+         Plain<interzeptionsmodellklasse>()},
+        {"SiltingUpModel", errc::SiltingUpNotBuilt, false, Plain<siltingupclass>()},
+        {"RegionalSuperposition", errc::RegionalSuperpositionNotBuilt, false,
+         Plain<RegionalSuperposition>()},
+        {"unsatzon_model", errc::SoilModelNotBuilt, false,
+         [](DiagnosticsLog* log, const SubmodelSettings& s)
+         {
+             return std::unique_ptr<teilmodellklasse>(
+                 std::make_unique<unsatzonmodellklasse>(log, s, nullptr, nullptr, 1));
+         }},
+        {"SurfaceRoutingModel", errc::SurfaceRoutingNotBuilt, false,
+         WithSubSteps<surfaceroutingclass>()},
+        {"irrigation", errc::IrrigationNotBuilt, false,
+         [](DiagnosticsLog* log, const SubmodelSettings& s) {
+             return std::unique_ptr<teilmodellklasse>(
+                 std::make_unique<irrigationclass>(log, s, nullptr));
+         }},
+        {"groundwater_flow", errc::GroundwaterFlowNotBuilt, false,
+         [](DiagnosticsLog* log, const SubmodelSettings& s) {
+             return std::unique_ptr<teilmodellklasse>(
+                 std::make_unique<gwflowclass>(log, s, nullptr, 1));
+         }},
+        {"routing_model", errc::ChannelRoutingNotBuilt, false,
+         [](DiagnosticsLog* log, const SubmodelSettings& s)
+         {
+             return std::unique_ptr<teilmodellklasse>(
+                 std::make_unique<abflussmodellklasse>(log, s, ModelDate{}, 0, nullptr, 0));
+         }},
+        {"special_output", errc::SpecialOutputNotBuilt, true, WithSubSteps<SpecialOutputClass>()},
+        {"data_assimilation", errc::DataAssimilationNotBuilt, true,
+         [](DiagnosticsLog* log, const SubmodelSettings& s)
+         {
+             return std::unique_ptr<teilmodellklasse>(
+                 std::make_unique<data_assimilation>(log, s, ModelDate{}, nullptr, nullptr, 1));
+         }},
+    };
+}
+} // namespace
+
+TEST(SubmodelStubs, OffOnAndMissingSection)
+{
+    TempDir dir;
+    for (const Stub& stub : Stubs())
+    {
+        SCOPED_TRACE(stub.section);
+        const std::string header = std::string("[") + stub.section + "]";
+        {
+            CapturedLog log;
+            SubmodelDomain domain(log.Log());
+            const std::string file =
+                ControlFileBuilder().Section(header).Line("0").Line("1440").WriteTo(
+                    dir.File("off.txt"));
+            auto model = stub.make(&log.Log(), domain.Settings(stub.section, file));
+            EXPECT_EQ(model->IsActive(), 0);
+            EXPECT_NE(log.Console().find(std::string("initializing module ") + stub.section),
+                      std::string::npos);
+        }
+        {
+            CapturedLog log;
+            SubmodelDomain domain(log.Log());
+            const std::string file =
+                ControlFileBuilder().Section(header).Line("1").Line("1440").WriteTo(
+                    dir.File("on.txt"));
+            EXPECT_CODE(stub.code, stub.make(&log.Log(), domain.Settings(stub.section, file)));
+            EXPECT_NE(log.Console().find(std::string("the sub-model ") + stub.section),
+                      std::string::npos);
+            EXPECT_NE(log.Console().find("is switched on, but it is not available in this build"),
+                      std::string::npos);
+        }
+        {
+            CapturedLog log;
+            SubmodelDomain domain(log.Log());
+            const std::string file =
+                ControlFileBuilder().Section("[other]").Line("1").WriteTo(dir.File("none.txt"));
+            if (stub.optional)
+                EXPECT_EQ(stub.make(&log.Log(), domain.Settings(stub.section, file))->IsActive(),
+                          0);
+            else
+                EXPECT_CODE(errc::ControlFileEntry,
+                            stub.make(&log.Log(), domain.Settings(stub.section, file)));
+        }
+    }
+}
+
+// Switched off, the link getters answer null and the setters are ignored.
+TEST(SubmodelStubs, OffAnswersNull)
+{
+    TempDir dir;
+    CapturedLog log;
+    SubmodelDomain domain(log.Log());
+    const std::string file = ControlFileBuilder()
+                                 .Section("[snow_model]")
+                                 .Line("0")
+                                 .Line("60")
+                                 .Section("[unsatzon_model]")
+                                 .Line("0")
+                                 .Line("60")
+                                 .Section("[routing_model]")
+                                 .Line("0")
+                                 .Line("60")
+                                 .WriteTo(dir.File("c.txt"));
+    schneemodellklasse snow(&log.Log(), domain.Settings("snow_model", file));
+    unsatzonmodellklasse soil(&log.Log(), domain.Settings("unsatzon_model", file), nullptr, nullptr,
+                              1);
+    abflussmodellklasse routing(&log.Log(), domain.Settings("routing_model", file), ModelDate{}, 0,
+                                nullptr, 0);
+    EXPECT_EQ(snow.GetMethod(), 0);
+    EXPECT_EQ(snow.GetSolidSnowStorage(), nullptr);
+    EXPECT_EQ(soil.GetQg(), nullptr);
+    EXPECT_EQ(soil.GetRiverExchangeRecords(), nullptr);
+    EXPECT_EQ(soil.GetStorageFileName(), nullptr);
+    EXPECT_EQ(routing.GetMaxIrrigation(), nullptr);
+    EXPECT_EQ(routing.GetRoutingTargets(), nullptr);
+    std::vector<SP_class*> reservoirs;
+    routing.CollectReservoirs(reservoirs);
+    EXPECT_TRUE(reservoirs.empty());
+}
+
+TEST(SubmodelStubs, PrecipitationCorrection)
+{
+    TempDir dir;
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        int routingOnly;
+        int code; // 0: created and off
+    };
+    const Case cases[] = {
+        {"off", "[precipitation_correction]\n0\n0.5\n", 0, 0},
+        {"on in routing-only mode", "[precipitation_correction]\n1\n0.5\n", 1, 0},
+        {"on", "[precipitation_correction]\n1\n0.5\n", 0, errc::PrecipitationCorrectionNotBuilt},
+        {"missing", "[other]\n1\n", 0, errc::ControlFileEntry},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        const std::string file = ControlFileBuilder().Raw(c.text).WriteTo(dir.File("p.txt"));
+        if (c.code == 0)
+            EXPECT_EQ(precicorrclass(&log.Log(), file, c.routingOnly).IsActive(), 0);
+        else
+            EXPECT_CODE(c.code, precicorrclass(&log.Log(), file, c.routingOnly));
+    }
+}
+
+// A control file with every sub-model's section, each switched off.
+static std::string AllSwitchedOff(const TempDir& dir)
+{
+    ControlFileBuilder b;
+    b.Section("[precipitation_correction]").Line("0").Line("0.5");
+    for (const char* s :
+         {"RegionalSuperposition", "radiation_correction", "evapotranspiration", "snow_model",
+          "interception_model", "SiltingUpModel", "unsatzon_model", "SurfaceRoutingModel",
+          "irrigation", "groundwater_flow", "routing_model", "special_output", "data_assimilation"})
+        b.Section(std::string("[") + s + "]").Line("0").Line("1440");
+    return b.WriteTo(dir.File("c.txt"));
+}
+
+// Tests reach the application's objects through this friend.
+struct ModellApplicationTestAccess
+{
+    static void SetDate(ModellApplication& app, const ModelDate& d) { app.date_ = d; }
+    static void Act(ModellApplication& app) { app.ActOnControlState(true); }
+    static const ModelDate& EndOf(ModellApplication& app) { return app.snow_->EndDate(); }
+    // The sub-models that report a floating-point error, and one that does not.
+    static std::vector<teilmodellklasse*> Reporting(ModellApplication& app)
+    {
+        return {app.radiation_.get(),    app.evapo_.get(),  app.snow_.get(),
+                app.interception_.get(), app.soil_.get(),   app.irrigation_.get(),
+                app.groundwater_.get(),  app.routing_.get()};
+    }
+    static teilmodellklasse* SiltingUp(ModellApplication& app) { return app.siltingUp_.get(); }
+
+    // Every sub-model of a run, created switched off from one control file.
+    static void Populate(ModellApplication& app, DiagnosticsLog* log, SubmodelDomain& domain,
+                         const std::string& file)
+    {
+        app.superposition_ = std::make_unique<RegionalSuperposition>(
+            log, domain.Settings("RegionalSuperposition", file));
+        app.precicorr_ = std::make_unique<precicorrclass>(log, file, 0);
+        app.radiation_ =
+            std::make_unique<expokorrklasse>(log, domain.Settings("radiation_correction", file));
+        app.evapo_ = std::make_unique<verdunstungsmodellklasse>(
+            log, domain.Settings("evapotranspiration", file));
+        app.snow_ = std::make_unique<schneemodellklasse>(log, domain.Settings("snow_model", file));
+        app.interception_ = std::make_unique<interzeptionsmodellklasse>(
+            log, domain.Settings("interception_model", file));
+        app.siltingUp_ =
+            std::make_unique<siltingupclass>(log, domain.Settings("SiltingUpModel", file));
+        app.soil_ = std::make_unique<unsatzonmodellklasse>(
+            log, domain.Settings("unsatzon_model", file), nullptr, nullptr, 1);
+        app.surfaceRouting_ = std::make_unique<surfaceroutingclass>(
+            log, domain.Settings("SurfaceRoutingModel", file), 1);
+        app.irrigation_ =
+            std::make_unique<irrigationclass>(log, domain.Settings("irrigation", file), nullptr);
+        app.groundwater_ = std::make_unique<gwflowclass>(
+            log, domain.Settings("groundwater_flow", file), nullptr, 1);
+        app.routing_ = std::make_unique<abflussmodellklasse>(
+            log, domain.Settings("routing_model", file), ModelDate{}, 0, nullptr, 0);
+        app.specialOutput_ =
+            std::make_unique<SpecialOutputClass>(log, domain.Settings("special_output", file), 1);
+        app.assimilation_ = std::make_unique<data_assimilation>(
+            log, domain.Settings("data_assimilation", file), ModelDate{}, nullptr, nullptr, 1);
+    }
+};
+
+// The release order: the channel routing first (it creates the state file), then the soil model,
+// silting-up, surface routing and the rest; a run whose set-up did not complete flushes nothing.
+TEST(ClearMemory, ReleaseOrder)
+{
+    TempDir dir;
+    CapturedLog log;
+    SubmodelDomain domain(log.Log());
+    const std::string file = AllSwitchedOff(dir);
+    ModellApplication app;
+    app.SetLog(&log.Log());
+    ModellApplicationTestAccess::Populate(app, &log.Log(), domain, file);
+    const std::size_t start = log.Console().size();
+    app.ClearMemory();
+    std::string expected = "reached end of simulation sucessfully\n";
+    for (const char* s :
+         {"routing_model", "unsatzon_model", "SiltingUpModel", "SurfaceRoutingModel",
+          "interception_model", "irrigation", "snow_model", "evapotranspiration",
+          "radiation_correction", "RegionalSuperposition", "precipitation_correction",
+          "groundwater_flow", "special_output", "data_assimilation"})
+        expected += std::string("deleting module ") + s + "\n";
+    expected += "o.k.\n\ndeleting modules...\n";
+    EXPECT_EQ(log.Console().substr(start), expected);
+}
+
+// Ctrl-C "finish" without a meteorological input: every object ends at the date of the step in
+// progress and the state becomes 99; "stop now" ends the process with 98 and writes nothing.
+TEST(ControlState, FinishAndStopNow)
+{
+    TempDir dir;
+    CapturedLog log;
+    SubmodelDomain domain(log.Log());
+    const std::string file = AllSwitchedOff(dir);
+    ModellApplication app;
+    app.SetLog(&log.Log());
+    ModellApplicationTestAccess::Populate(app, &log.Log(), domain, file);
+    const ModelDate now{0, 24, 3, 1, 2001};
+    ModellApplicationTestAccess::SetDate(app, now);
+    app.SetControlState(1);
+    ModellApplicationTestAccess::Act(app);
+    EXPECT_EQ(app.ControlState(), 99);
+    const ModelDate& end = ModellApplicationTestAccess::EndOf(app);
+    EXPECT_EQ(end.year, 2001);
+    EXPECT_EQ(end.month, 1);
+    EXPECT_EQ(end.day, 3);
+    EXPECT_EQ(end.hour, 24);
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            app.SetControlState(2);
+            ModellApplicationTestAccess::Act(app);
+        },
+        ::testing::ExitedWithCode(98), "");
+    std::signal(SIGINT, SIG_DFL);
+}
+
+// SIGFPE marks the current run's sub-models once.
+TEST(Signals, FloatingPointErrorMarksTheSubmodels)
+{
+    TempDir dir;
+    CapturedLog log;
+    SubmodelDomain domain(log.Log());
+    const std::string file = AllSwitchedOff(dir);
+    ModellApplication app;
+    ModellApplicationTestAccess::Populate(app, &log.Log(), domain, file);
+    ResetFloatingPointErrorFlag();
+    OnFloatingPointError(SIGFPE);
+    for (teilmodellklasse* m : ModellApplicationTestAccess::Reporting(app))
+        EXPECT_EQ(m->FloatingPointErrorState(), 1) << m->Name();
+    EXPECT_EQ(ModellApplicationTestAccess::SiltingUp(app)->FloatingPointErrorState(), 0);
+    ResetFloatingPointErrorFlag();
+    std::signal(SIGFPE, SIG_DFL);
+}
