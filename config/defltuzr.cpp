@@ -1,4 +1,5 @@
 #include "config/defltuzr.h"
+#include "config/partition_build.h"
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
@@ -118,8 +119,10 @@ int defaultini::InitStep(bool& done)
         irrigationSwitch_ = 0;
         NotBuilt("ReadIrrigationTable");
     case 6:
-        NotBuilt("ReadGridHeader, MakeMpiPartition");
+        // The domain header and the zone grids first; MakeMpiPartition() follows them.
+        NotBuilt("ReadGridHeader");
     case 7:
+        // RankZones, then WriteRegionsFile() and the scatter of the zone grids.
         NotBuilt("RankZones");
     case 8:
         NotBuilt("ReadVariableGrids");
@@ -226,5 +229,6 @@ void defaultini::DeleteModule()
     inputDirectory_ = std::string();
     outputDirectory_ = std::string();
     internName_ = std::string();
+    ReleasePartition();
     modelobject::DeleteModule();
 }

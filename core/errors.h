@@ -132,6 +132,10 @@ inline constexpr int LanduseMonth = 154;
 inline constexpr int MultilayerCodeMissing = 311;
 // A layer code of the multi-layer table missing from the land-use table, or an empty first layer.
 inline constexpr int MultilayerLayerCode = 312;
+
+// Cell partition among processes.
+// A process that would get no valid cell (more processes than the cells allow).
+inline constexpr int ProcessWithoutCells = 123;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.
