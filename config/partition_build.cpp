@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/model/memory_handling.h"
+#include "core/process/exchange.h"
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
 
@@ -473,6 +474,9 @@ void CellPartition::Build(const PartitionInput& input, DiagnosticsLog* log)
     lastRows_.assign(n, -1);
     cellCounts_.assign(n, 0);
 
+    if (distributed_)
+        // Rows of "MPIRegions" travel with their row number as the tag.
+        CheckMessageTags(log, nrows_, transport::MaxTag());
     if (self_ == 0)
         AllocateGrids(1, nrows_, nodata);
     std::vector<double> weights(1, 1.0);

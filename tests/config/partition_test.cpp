@@ -9,6 +9,7 @@
 #include "tests/support/test_support.h"
 #include "tests/support/tiny_domain.h"
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <random>
@@ -338,4 +339,72 @@ TEST(CellPartition, RaggedMaskAndTooManyProcessesFailOnEveryProcess)
         ExpectLogged(c, k.text);
         owner.FreeMatrix(zone, 0, 0, 0);
     }
+}
+
+// Budgets round to the nearest cell (the last process takes the rest); a time value of 0 or
+// below, or a speed file without a number, counts as weight term 1.
+TEST(CellPartition, BudgetsRoundToTheNearestCell)
+{
+    struct Case
+    {
+        int processes;
+        std::vector<std::string> times; // speed file of process 0, 1, ...
+        std::vector<std::string> layout;
+        std::vector<std::int64_t> counts;
+    };
+    const std::vector<Case> cases = {
+        {1, {"-3"}, {"xxxx", "xx.."}, {6}},
+        // Weights 1/3 and 2/3: process 0 gets floor(9 / 3 + 0.4999) = 3 cells, process 1 the
+        // first 6.
+        {2, {"2.0", "1.0"}, {"xxx", "xxx", "xxx"}, {3, 6}},
+        {2, {"0", "no number"}, {"xxxx", "xxxx"}, {4, 4}},
+        // Equal weights: 10 cells give 3, 3 and 4; 11 cells 4, 4 and 3.
+        {3, {"1", "0", "-2"}, {"xxxxx", "xxxxx"}, {3, 3, 4}},
+        {3, {"1", "1", "1"}, {"xxxxx", "xxxxx", "x...."}, {4, 4, 3}},
+    };
+    CapturedLog c;
+    TempDir own;
+    TinyObject owner(&c.Log(), "control.txt");
+    int ran = 0;
+    for (const Case& k : cases)
+    {
+        if (k.processes != transport::Size())
+            continue;
+        ++ran;
+        Grid zone = transport::Rank() == 0 ? LayoutGrid(owner, k.layout) : nullptr;
+        PartitionInput input;
+        input.geometry = GeometryOf(k.layout);
+        input.zone = input.elevation = zone;
+        input.speedFile = own.File("MpiSpeedFactor.dat");
+        WriteFile(input.speedFile, k.times[static_cast<std::size_t>(transport::Rank())]);
+        CellPartition p(owner);
+        p.Build(input, &c.Log());
+        EXPECT_EQ(p.CellCounts(), k.counts) << k.times[0];
+        if (k.processes == 2 && k.counts[1] == 6 && transport::Rank() == 0)
+        {
+            for (int r = 1; r <= 3; ++r)
+                for (int c2 = 1; c2 <= 3; ++c2)
+                    EXPECT_EQ(p.Regions()[r][c2], r <= 2 ? 1.0 : 0.0);
+        }
+        owner.FreeMatrix(zone, 0, 0, 0);
+    }
+    if (ran == 0)
+        GTEST_SKIP() << "cases for 1 to 3 processes";
+}
+
+// One timing run fills its three grids with cos, sin and arctan(sin x cos) of i + j.
+TEST(CellPartition, MeasureSpeedTimesOneRun)
+{
+    CapturedLog c;
+    TinyObject owner(&c.Log(), "control.txt");
+    Grid g[3];
+    for (Grid& x : g)
+        x = owner.matrix(1, 1000, 1000, 1000);
+    const double seconds = CellPartition::MeasureSpeed(g[0], g[1], g[2]);
+    EXPECT_GT(seconds, 0.0);
+    EXPECT_DOUBLE_EQ(g[0][1][2], std::cos(3.0));
+    EXPECT_DOUBLE_EQ(g[1][1000][1000], std::sin(2000.0));
+    EXPECT_DOUBLE_EQ(g[2][7][5], std::atan(std::sin(12.0) * std::cos(12.0)));
+    for (Grid& x : g)
+        owner.FreeMatrix(x, 1, 1000, 1000);
 }
