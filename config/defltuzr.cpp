@@ -1,4 +1,5 @@
 #include "config/defltuzr.h"
+#include "config/partition_build.h"
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
@@ -128,17 +129,16 @@ int defaultini::InitStep(bool& done)
         NotBuilt("ReadIrrigationTable");
     case 6:
         SetUpModelGrid();
-        // The cell partition of several processes is not part of this build: one process
-        // holds every row.
+        // Several processes: the cells are divided by the processes' speeds (one process holds
+        // every row).
         if (processCount_ > 1)
-            NotBuilt("MakeMpiPartition");
+            MakeMpiPartition();
         break;
     case 7:
         RankZones(pool_, nullptr, domain_.ncols, domain_.nrows, domain_.nodata);
         // The owner of every cell, for a look at the partition (distributed builds only).
-        if (transport::IsDistributed() && processNumber_ == 0 && ownerGrid_)
-            WriteGrid("MPIRegions_0", ownerGrid_, writeAsciiGrids_, writeDoubleGrids_,
-                      writeNetcdfGrids_);
+        if (transport::IsDistributed())
+            WriteRegionsFile();
         DistributeModelGrids();
         break;
     case 8:
@@ -266,5 +266,6 @@ void defaultini::DeleteModule()
     for (Grid grid : ownedGrids_)
         FreeMatrix(grid, 0, 0, 0);
     ownedGrids_.clear();
+    ReleasePartition();
     modelobject::DeleteModule();
 }

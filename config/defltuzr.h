@@ -133,6 +133,8 @@ struct ConfigurationSettings
     const std::vector<ExchangeStrip>* receiveStrips = nullptr;
 };
 
+class CellPartition;
+
 class defaultini : public modelobject
 {
   public:
@@ -284,6 +286,26 @@ class defaultini : public modelobject
     virtual void RankRegions(int position);
     // Fills the region and weight grids on process 0 (the others return at once).
     virtual void GenerateRegionWeightGrids();
+    // --- cell partition (defltuzr_partition.cpp) ----------------------------------------------
+
+    // Process 0: the "river_links" entry when river links are used ("[unsatzon_model]" exists,
+    // its fourth value, the re-infiltration switch, is 2 or more, and a "river_links" grid is
+    // listed), else 0. Opens and closes the copy itself: codes 28, 11; a short value list 17.
+    int ReadReinfiltrationSwitch();
+    // Stage 6, collective, after the domain header is known on every process and process 0
+    // holds the zone grid (entry 1), the elevation model (entry 2) and "river_links": divides
+    // the valid cells among the processes by the speed in "MpiSpeedFactor.dat" (or a measured
+    // one), builds the river links, registers "MPIRegions", "MPIHelper" and "MPIHalo" at the
+    // first free entries, and sets the object's band, owner and strip-list rows, cell counts
+    // and strip lists. Codes 12 (no free entries), 120, 123 and those of the switch, on every
+    // process alike.
+    void MakeMpiPartition();
+    // Stage 7, process 0: writes "MPIRegions" to "MPIRegions_0" with the configured output forms.
+    void WriteRegionsFile();
+    // The partition with its river links and partner lists; none before MakeMpiPartition.
+    const CellPartition* GetCellPartition() const;
+    // Frees the partition and its pool entries; the object's partition fields become none.
+    void ReleasePartition();
 
     // --- read access ---------------------------------------------------------------------------
     int Stage() const { return stage_; }
@@ -416,4 +438,8 @@ class defaultini : public modelobject
     double transitionDistance_ = 0;         // in the unit of the cell size
     int regionPositions_[6] = {0, 0, 0, 0,
                                0, 0}; // regions, weights1, regions2, weights2, regions3, weights3
+    std::unique_ptr<CellPartition> partition_;
+    int regionsEntry_ = 0;
+    int helperEntry_ = 0;
+    int haloEntry_ = 0;
 };

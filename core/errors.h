@@ -178,6 +178,10 @@ inline constexpr int SpecialOutputNotBuilt = 1441;
 inline constexpr int DataAssimilationNotBuilt = 1442;
 inline constexpr int PrecipitationCorrectionNotBuilt = 1443;
 inline constexpr int RegionalSuperpositionNotBuilt = 1444;
+
+// Cell partition among processes.
+// A process that would get no valid cell (more processes than the cells allow).
+inline constexpr int ProcessWithoutCells = 123;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

@@ -657,7 +657,7 @@ TEST(ExchangeOnTinyDomain, HaloOfTheZoneGrid)
     TinyDomain d(&c.Log());
     if (!d.Fits())
         GTEST_SKIP() << "layouts for at most 4 processes";
-    const HandPartition& h = d.Hand();
+    const TinyDomain& h = d;
     Grid zones = d.ZoneGrid();
     auto code = [](int col) { return 1.0 + (col - 1) / TinyDomain::kZoneColumns; };
     for (int r = h.HeldFirst(); r <= h.HeldLast(); ++r)

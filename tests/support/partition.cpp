@@ -1,9 +1,13 @@
 #include "tests/support/partition.h"
 
+#include "config/partition_build.h"
+#include "tests/support/test_support.h"
+
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
 #include "core/process/transport.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 HandPartition::HandPartition(modelobject& object, const std::vector<std::string>& layout,
@@ -16,7 +20,76 @@ HandPartition::HandPartition(modelobject& object, const std::vector<std::string>
     const int first = bandFirst_[static_cast<std::size_t>(self_)];
     const int last = bandLast_[static_cast<std::size_t>(self_)];
     BuildBandAndGrids(first, last);
-    BuildStripsAndRegister();
+    if (ScanOrdered())
+        TakeRealPartition();
+    else
+        BuildHandStrips();
+    Register();
+}
+
+// The real partition builds exactly the layouts whose owners, in scan order (rows downward,
+// columns left to right), never increase: the highest process takes the first cells.
+bool HandPartition::ScanOrdered() const
+{
+    int previous = processes_ - 1;
+    for (int r = 1; r <= nrows_; ++r)
+        for (int c = 1; c <= ncols_; ++c)
+        {
+            const int q = Owner(r, c);
+            if (q < 0)
+                continue;
+            if (q > previous)
+                return false;
+            previous = q;
+        }
+    return true;
+}
+
+// Builds the layout with the configuration's cell partition (time values that make every
+// process's budget its cell count) and takes its run lists, halo and strip lists. Collective.
+void HandPartition::TakeRealPartition()
+{
+    std::int64_t total = 0;
+    for (std::int64_t n : cellCounts_)
+        total += n;
+    TempDir folder;
+    PartitionInput input;
+    input.geometry.ncols = ncols_;
+    input.geometry.nrows = nrows_;
+    input.geometry.nodata = nodata_;
+    input.speedFile = folder.File("MpiSpeedFactor.dat");
+    char time[64];
+    std::snprintf(time, sizeof time, "%.17g\n",
+                  static_cast<double>(total) /
+                      static_cast<double>(cellCounts_[static_cast<std::size_t>(self_)]));
+    WriteFile(input.speedFile, time);
+    if (self_ == 0)
+        input.zone = input.elevation = regions_; // owners on valid cells, nodata elsewhere
+    CellPartition real(object_);
+    real.Build(input, nullptr);
+
+    bool same = real.HeldFirst() == heldFirst_ && real.HeldLast() == heldLast_ &&
+                real.CellCounts() == cellCounts_;
+    for (int r = heldFirst_; same && r <= heldLast_; ++r)
+        for (int c = 1; c <= ncols_; ++c)
+            same = same && real.Regions()[r][c] == regions_[r][c];
+    if (!same)
+        throw std::logic_error("the cell partition does not build the layout");
+
+    halo_.assign(owner_.size(), false);
+    for (int r = heldFirst_; r <= heldLast_; ++r)
+    {
+        for (int i = 0; i <= ncols_; ++i)
+            helper_[r][i] = real.Helper()[r][i];
+        for (int c = 1; c <= ncols_; ++c)
+            halo_[Index(r, c)] = real.Halo()[r][c] >= 0;
+    }
+    receive_ = real.ReceiveStrips();
+    send_ = real.SendStrips();
+    ModelDomain domain = object_.Domain();
+    domain.firstRow = real.FirstRow();
+    domain.lastRow = real.LastRow();
+    object_.SetDomain(domain);
 }
 
 // Owners, cell counts, bands and row extents from the layout; checks that it fits this run.
@@ -108,10 +181,9 @@ void HandPartition::BuildBandAndGrids(int first, int last)
     }
 }
 
-// The halo marks and strip lists; registers the two grids and hands everything to the object.
-void HandPartition::BuildStripsAndRegister()
+// The halo marks and strip lists of a layout the real partition cannot build.
+void HandPartition::BuildHandStrips()
 {
-    modelobject& object = object_;
     halo_ = HaloOf(self_);
     receive_ = ReceiveListOf(self_);
     // The send list: the strips every partner receives from this process, partners in ascending
@@ -127,7 +199,12 @@ void HandPartition::BuildStripsAndRegister()
                 send_.push_back(s);
             }
     }
+}
 
+// Registers the two grids and hands everything to the object.
+void HandPartition::Register()
+{
+    modelobject& object = object_;
     GridPool& pool = *object.Pool();
     regionsEntry_ = pool.FirstFreeEntry();
     object.RegisterGrid(regionsEntry_, "", regions_, nullptr, 1, "MPIRegions", 0, heldFirst_,

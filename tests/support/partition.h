@@ -1,11 +1,13 @@
 #pragma once
-// Test helper: a cell partition written by hand, for the tests of the exchange between processes.
-// It builds, for this process and from a small layout, what the configuration's partition hands
-// to every model object, by the same conventions: the owner grid "MPIRegions" (owner of every
-// valid cell, the nodata value elsewhere), the run lists "MPIHelper" (first-process form on
-// process 0, own runs elsewhere), the RowExtent array, the cell counts, the band of rows and the
-// receive and send ExchangeStrip lists in the order the partition builds them. No messages: every
-// process knows the whole layout. To be replaced by the real partition once it exists.
+// Test helper: a cell partition drawn as a layout, for the tests of the exchange between
+// processes. It gives, for this process and from a small layout, what the configuration's
+// partition hands to every model object: the owner grid "MPIRegions" (owner of every valid cell,
+// the nodata value elsewhere), the run lists "MPIHelper" (first-process form on process 0, own
+// runs elsewhere), the RowExtent array, the cell counts, the band of rows and the receive and
+// send ExchangeStrip lists. A layout the configuration's cell partition can build (owners that
+// never increase in scan order: the highest process owns the first cells) is built by it, with
+// time values that give every process its cell count, and the constructor is then collective;
+// any other layout is worked out here by the same conventions, without messages.
 
 #include "core/grid.h"
 
@@ -56,7 +58,10 @@ class HandPartition
     }
     void ReadLayout(const std::vector<std::string>& layout);
     void BuildBandAndGrids(int first, int last);
-    void BuildStripsAndRegister();
+    bool ScanOrdered() const;
+    void TakeRealPartition();
+    void BuildHandStrips();
+    void Register();
     // The "MPIHelper" entries (from entry 0) of row r on process q: the first-process form on
     // process 0, its own runs elsewhere.
     std::vector<double> RunList(int q, int r) const;

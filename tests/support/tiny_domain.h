@@ -1,7 +1,8 @@
 #pragma once
 // A tiny model domain for the tests of a sub-model: a model object as a sub-model base makes it,
-// its GridPool, a zone grid "zonegrid_soilmodel" registered in the pool, and a hand-made cell
-// partition of 4 columns x 4 rows for the processes of this run (1 to 4).
+// its GridPool, a zone grid "zonegrid_soilmodel" registered in the pool, and the configuration's
+// cell partition (CellPartition) of 4 columns x 4 rows for the processes of this run (1 to 4),
+// with speeds chosen so that it builds the layouts below.
 //
 //   TinyDomain d(&captured.Log());
 //   if (!d.Fits()) GTEST_SKIP() << "layouts for at most 4 processes";
@@ -9,12 +10,14 @@
 //
 // Geometry: corner (1000, 2000) m, cells of 100 m, nodata kNodata. Layout (row 1 first, '.'
 // outside the zone grid, a digit the owner process): one process owns every valid cell; with
-// more processes the bands are whole rows, the highest process at the top.
+// more processes the bands are whole rows, the highest process at the top. The constructor
+// throws std::logic_error when the partition does not build the layout.
 
+#include "config/partition_build.h"
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
 #include "core/process/partition.h"
-#include "tests/support/partition.h"
+#include "tests/support/test_support.h"
 
 #include <memory>
 #include <string>
@@ -47,15 +50,23 @@ class TinyDomain
 
     // False when this run has more processes than the layouts know (the same on every process);
     // then nothing but Object(), Pool() and Log() may be used.
-    bool Fits() const { return hand_ != nullptr; }
+    bool Fits() const { return partition_ != nullptr; }
     // The layout of a run of the given number of processes; empty beyond 4.
     static std::vector<std::string> LayoutFor(int processes);
 
     TinyObject& Object() { return object_; }
     GridPool& Pool() { return *pool_; }
     DiagnosticsLog* Log() const { return log_; }
-    const HandPartition& Hand() const { return *hand_; }
+    const CellPartition& Cells() const { return *partition_; }
     Partition GetPartition() const { return object_.GetPartition(); }
+    // Rows this process holds grids for: 1..4 on process 0, the band widened by one row on each
+    // side elsewhere.
+    int HeldFirst() const { return partition_->HeldFirst(); }
+    int HeldLast() const { return partition_->HeldLast(); }
+    // Owner process of cell (r, c) by the layout, -1 outside the zone grid.
+    int Owner(int r, int c) const;
+    // A valid cell of another process next to a cell of this process ("MPIHalo"; held rows).
+    bool InHalo(int r, int c) const { return partition_->Halo()[r][c] >= 0; }
     // The zone grid (rows the process holds: all on process 0, its band widened by one row on
     // each side elsewhere) and its pool entry.
     Grid ZoneGrid() const { return zones_; }
@@ -67,7 +78,12 @@ class TinyDomain
     DiagnosticsLog* log_;
     std::unique_ptr<GridPool> pool_;
     TinyObject object_;
-    std::unique_ptr<HandPartition> hand_;
+    TempDir speedFolder_;
+    std::vector<std::string> layout_;
+    std::unique_ptr<CellPartition> partition_;
+    std::vector<RowExtent> extents_;
     Grid zones_ = nullptr;
     int zoneEntry_ = 0;
+    int regionsEntry_ = 0;
+    int helperEntry_ = 0;
 };
