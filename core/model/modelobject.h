@@ -207,8 +207,8 @@ class modelobject : public memory_handling
     // by "RelCellArea" when the object holds it (all columns with weight 1 in rows without
     // valid cells). A binary grid with a nodata value other than -9999 is written with a
     // WARNING entry: the grid reader will not recognise it.
-    // On a process that holds only its band (more than one process), the rows outside the
-    // band are written as missing rows; the periodic output hands over a gathered grid whole.
+    // Rows the grid does not hold (null row pointers, as outside the band of a process that
+    // holds only its band) are written as missing rows.
     virtual void WriteGrid(const std::string& name, Grid grid, bool text, bool doubleValues,
                            bool netcdf);
     // WriteMaskedGrid: the same, but in the text and binary forms the cells of every present
@@ -388,11 +388,9 @@ class modelobject : public memory_handling
     std::string OutputPath(const std::string& name) const;
     // What the grid and stack reader borrows of this object for one read (modelobject_read.cpp).
     GridReadContext ReadContext(GridReadExchange* exchange);
-    // What WriteGrid and WriteMaskedGrid do. whole: the grid holds every row the caller means
-    // to write (a gathered grid); otherwise, with more than one process, only the rows of this
-    // process's band are written and the others as missing rows.
+    // What WriteGrid and WriteMaskedGrid do: the rows the grid holds, the others as missing.
     void WriteGridForm(const std::string& name, Grid grid, const GridWriteOptions& options,
-                       bool masked, bool whole);
+                       bool masked);
     // The running statistic of a binary grid's cells (header values 7..12): the valid columns
     // of every present row, weighted by "RelCellArea" when the object holds it; all columns
     // with weight 1 in a row without valid columns.

@@ -184,7 +184,7 @@ void modelobject::WriteGathered(int entry, const std::string& name, Grid grid, b
         // A gathered copy holds every row; the process's own grid is written as a direct
         // caller hands it.
         if (copy)
-            WriteGridForm(*n, copy, forms, masked, /*whole=*/true);
+            WriteGridForm(*n, copy, forms, masked);
         else if (masked)
             WriteMaskedGrid(*n, grid, forms.text, forms.doubleValues, forms.netcdf);
         else

@@ -104,13 +104,13 @@ void modelobject::WriteMaskedGrid(const std::string& name, Grid grid, bool text,
 
 void modelobject::WriteGrid(const std::string& name, Grid grid, const GridWriteOptions& options)
 {
-    WriteGridForm(name, grid, options, /*masked=*/false, /*whole=*/false);
+    WriteGridForm(name, grid, options, /*masked=*/false);
 }
 
 void modelobject::WriteMaskedGrid(const std::string& name, Grid grid,
                                   const GridWriteOptions& options)
 {
-    WriteGridForm(name, grid, options, /*masked=*/true, /*whole=*/false);
+    WriteGridForm(name, grid, options, /*masked=*/true);
 }
 
 GridWriteOptions modelobject::OutputForms() const
@@ -124,15 +124,6 @@ GridWriteOptions modelobject::OutputForms() const
 
 namespace
 {
-// The rows of grid that a process holding only rows first..last writes: those rows, the others
-// missing (null).
-std::vector<double*> BandRows(Grid grid, int nrows, int first, int last)
-{
-    std::vector<double*> rows(static_cast<std::size_t>(std::max(nrows, 0)) + 1, nullptr);
-    for (int r = std::max(first, 1); r <= std::min(last, nrows); ++r)
-        rows[static_cast<std::size_t>(r)] = grid[r];
-    return rows;
-}
 } // namespace
 
 GridStatistics modelobject::TakeWriteStatistics(Grid grid, const GridGeometry& g)
@@ -163,7 +154,7 @@ GridStatistics modelobject::TakeWriteStatistics(Grid grid, const GridGeometry& g
 }
 
 void modelobject::WriteGridForm(const std::string& name, Grid grid, const GridWriteOptions& options,
-                                bool masked, bool whole)
+                                bool masked)
 {
     const GridGeometry g = GeometryOf(domain_);
     // Grids are written by the first process alone (callers gather distributed grids there
@@ -175,15 +166,9 @@ void modelobject::WriteGridForm(const std::string& name, Grid grid, const GridWr
             MaskOutsideRowExtents(grid, g, rowExtents_);
         return;
     }
-    // Masking changes every row the caller holds; what is written of a grid that is not whole
-    // are the rows of this process's band, the others as missing rows.
+    // What is written are the rows the caller's grid holds; rows it does not hold (null row
+    // pointers, as outside a process's band) are written as missing rows.
     const Grid held = grid;
-    std::vector<double*> band;
-    if (!whole && processCount_ > 1)
-    {
-        band = BandRows(grid, g.nrows, domain_.firstRow, domain_.lastRow);
-        grid = band.data();
-    }
     IgnoreInterrupt();
     const std::string path = OutputPath(name);
 

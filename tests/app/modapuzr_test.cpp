@@ -375,8 +375,7 @@ TEST(ClearMemory, AfterAFailedSetUp)
               "reached end of simulation sucessfully\no.k.\n\ndeleting modules...\n");
 }
 
-// Initialisation up to where this version's configuration stops: every failure leaves through
-// init's FATAL entry with its code.
+// Initialisation failures: every failure leaves through init's FATAL entry with its code.
 TEST(Init, FailuresLeaveWithTheirCode)
 {
     TempDir dir;
@@ -393,8 +392,8 @@ TEST(Init, FailuresLeaveWithTheirCode)
         {"name longer than 2400", dir.File(std::string(2401, 'c')), errc::NameTooLong,
          "is longer than 2400 characters"},
         {"missing file", dir.File("missing.ctl"), errc::ControlFileOpen, "missing.ctl"},
-        {"configuration stage not built", dir.File("basin.ctl"), errc::StageNotBuilt,
-         "stage 1 of the configuration (ReadStandardGrids) is not built"},
+        {"control file without zone grid", dir.File("basin.ctl"), errc::ControlFileEntry,
+         "error in control file, [zone_grid]; (EOF)not found!"},
     };
     for (const Case& c : cases)
     {

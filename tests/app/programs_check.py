@@ -134,19 +134,20 @@ def options(bindir, schema):
         check("error opening -diagfile:a.xml" in out, "option twice: open error names the file")
         validate(os.path.join(d, "b.xml"), schema, "option twice")
 
-        # A control file runs through the configuration's stages up to the first that this
-        # version does not have: its clear FATAL entry and code, through init's and main's.
+        # A control file runs through the configuration's stages: the fixture of the global
+        # sections has no "[zone_grid]", so stage 1 ends the run with its clear FATAL entry and
+        # code, through init's and main's.
         fixture = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "config", "data",
                                "control.txt")
         shutil.copy(fixture, os.path.join(d, "basin.ctl"))
         code, out, _ = run([exe, "basin.ctl"], d)
-        check(code == 1410 & 0xFF and
-              "stage 1 of the configuration (ReadStandardGrids) is not built in this version\n"
+        check(code == 17 and
+              "error in control file, [zone_grid]; (EOF)not found!\n"
               "exceptions in ModellApplication::init() caught!\n"
-              "Exception 1410 caught at top level!" in out and
+              "Exception 17 caught at top level!" in out and
               "cannot run control files yet" not in out,
-              "a control file ends with the configuration's not-built entry and status 130, the "
-              "low 8 bits of its code 1410 (got %d)" % code, out)
+              "a control file without zone grid ends at the configuration's first grid stage with "
+              "status 17 (got %d)" % code, out)
 
         # Bytes that are no UTF-8 in a file name still give a well-formed file.
         code, out, _ = run([exe, "-diagfile:bad.xml", b"\xff\x01<&>.ctl"], d)

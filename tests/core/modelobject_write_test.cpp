@@ -544,8 +544,8 @@ TEST(DistributedStackFile, WriteStackThroughTheModelObject)
 }
 
 // WriteGrid called directly on a process that holds only its band: the first process writes
-// the rows of its band, every other row as a missing row (nodata), also rows its grid holds
-// outside the band; the header statistic counts only the band. Layouts of whole rows per
+// the rows of its band, every row its grid does not hold as a missing row (nodata); the header
+// statistic counts only the band. Layouts of whole rows per
 // process, process 0 owning the last row (with one process: every row).
 TEST(ModelObjectWrite, DirectWriteOfABandWritesOtherRowsAsMissing)
 {
@@ -570,9 +570,12 @@ TEST(ModelObjectWrite, DirectWriteOfABandWritesOtherRowsAsMissing)
     // Process 0 owns the last row alone when more than one process runs.
     const int bandFirst = processes == 1 ? 1 : nrows;
 
-    // The grid holds every row, each cell 10 r + c.
-    TestGrid t(nrows, ncols);
-    for (int r = 1; r <= nrows; ++r)
+    // The grid holds the rows of the band, each cell 10 r + c; the other rows are not held.
+    std::vector<int> notHeld;
+    for (int r = 1; r < bandFirst; ++r)
+        notHeld.push_back(r);
+    TestGrid t(nrows, ncols, notHeld);
+    for (int r = bandFirst; r <= nrows; ++r)
         for (int col = 1; col <= ncols; ++col)
             t.data[r][col] = 10 * r + col;
     GridWriteOptions textForm;
