@@ -72,7 +72,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog* log, const SubmodelSettings& 
 
     SetName(s.sectionName);
     if (log_)
-        *log_ << "DEBUG: initializing module " << name_ << "[end-entry]";
+        *log_ << "DEBUG: initializing module " << name_ << kEndEntry;
     try
     {
         ReadSwitchAndTimeStep(s.sectionName, mandatory);
@@ -111,7 +111,7 @@ void teilmodellklasse::ReadSwitchAndTimeStep(const std::string& section, bool ma
         // so the entry must not be FATAL.
         if (log_)
             *log_ << "INFO: section " << header << " not found in " << fileName << ", module "
-                  << name_ << " switched off[end-entry]";
+                  << name_ << " switched off" << kEndEntry;
         flowControl_ = 0;
         CloseControlFile();
         return;
@@ -177,7 +177,7 @@ void teilmodellklasse::ReportFloatingPointError(int i1, int i2, int i3, int i4, 
         if (log_)
             *log_ << "INFO: fpe in i1: " << i1 << ", i2: " << i2 << ", i3: " << i3 << ", i4: " << i4
                   << "\na1: " << a1 << " a2: " << a2 << " a3: " << a3 << " a4: " << a4
-                  << " a5: " << a5 << " [end-entry]";
+                  << " a5: " << a5 << " " << kEndEntry;
         floatingPointError_ = 2;
     }
     else
@@ -225,7 +225,7 @@ void teilmodellklasse::WriteTimeStamp(std::int64_t minute, std::int64_t hour, st
         log << ":" << static_cast<long>(minute) << " h ";
     else
         log << ". h ";
-    log << "(time of meteo data)" << more << "[end-entry]";
+    log << "(time of meteo data)" << more << kEndEntry;
 }
 
 // --- sun geometry: the free functions of teilmod_sun.h, with the domain's place and calendar --

@@ -46,7 +46,7 @@ struct SubmodelSettings
     double xllcorner = 0;
     double yllcorner = 0;
     double cellsize = 0;
-    double nodata = -9999;
+    double nodata = kNodata;
     std::string controlFileName;  // the ".intern" copy
     int reportInterval = 0;       // hours between progress lines; 0 or below: never
     std::vector<int> outputCodes; // sub-basin codes of the output list, ascending

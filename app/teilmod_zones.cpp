@@ -53,7 +53,7 @@ void teilmodellklasse::RankSoilModelZones(Grid& zoneGrid, std::vector<ZoneRecord
         try
         {
             if (log_)
-                *log_ << "ranking zones from " << fileName << " for " << name_ << "[end-entry]";
+                *log_ << "ranking zones from " << fileName << " for " << name_ << kEndEntry;
             const double nodata = domain_.nodata;
             const int nrows = domain_.nrows;
             // Pass 1, per row: the distinct codes in order of appearance (the rows are merged

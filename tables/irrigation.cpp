@@ -137,7 +137,7 @@ void ParseIrrigationRules(DiagnosticsLog* log, int position, const std::string& 
         {
             if (log)
                 *log << "FATAL: none of the keywords \"to\" or \"times\" could be found!\n"
-                     << "[end-entry]";
+                     << kEndEntry;
             ruleError();
         }
         if ((at = text.find("every")) == std::string::npos)

@@ -131,7 +131,7 @@ void CheckLayerCodes(DiagnosticsLog& log, double nodata, const std::vector<Landu
                     m.Landuse_Layers[static_cast<std::size_t>(i)] = static_cast<int>(k);
                     log << "Code replacement in MultiLayer-Landuse " << static_cast<int>(w)
                         << ": changed Layer-Code #" << i << " from " << code << " to "
-                        << static_cast<int>(k) << "[end-entry]";
+                        << static_cast<int>(k) << kEndEntry;
                 }
         }
     }
@@ -161,8 +161,7 @@ void CheckLanduseGrid(modelobject& object, DiagnosticsLog& log, int position,
     std::string message;
     if (object.ProcessNumber() == 0)
     {
-        log << "1.: checking codes in land use grid"
-            << "[end-entry]";
+        log << "1.: checking codes in land use grid" << kEndEntry;
         failure = CheckCells(object, entry, codes, useMultilayer, message);
     }
     // Every process learns the outcome, so none is left waiting in the scatter.
@@ -172,14 +171,12 @@ void CheckLanduseGrid(modelobject& object, DiagnosticsLog& log, int position,
 
     if (object.ProcessNumber() == 0)
     {
-        log << "2.:replacing codes in land use grid " << entry.fileName.value_or("")
-            << "[end-entry]";
+        log << "2.:replacing codes in land use grid " << entry.fileName.value_or("") << kEndEntry;
         for (std::size_t j = 1; j < count; ++j)
         {
             const int code = useMultilayer ? multilayer[j].Code : landuse[j].GetCode();
             if (code != static_cast<int>(j))
-                log << code << " replaced by " << static_cast<int>(j) << " ..."
-                    << "[end-entry]";
+                log << code << " replaced by " << static_cast<int>(j) << " ..." << kEndEntry;
         }
         // Every cell, valid or not, that holds a code gets its position. Each cell is read
         // before it is written, so a replaced value is never taken for another code.

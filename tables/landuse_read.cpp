@@ -97,7 +97,7 @@ void LanduseEntry::ReadLegacyRow(DiagnosticsLog& log, const std::string& line, i
         if (next >= words.size() || !ParseDouble(words[next], v))
         {
             log << "FATAL: parameter \"" << key << "\" could not be read for land use " << Code
-                << "[end-entry]";
+                << kEndEntry;
             failRow();
         }
         ++next;
@@ -116,7 +116,7 @@ void LanduseEntry::ReadLegacyRow(DiagnosticsLog& log, const std::string& line, i
         if (next >= words.size() || !ParseInt(words[next], day))
         {
             log << "FATAL: parameter \"JulDays\" could not be read for land use " << Code
-                << "[end-entry]";
+                << kEndEntry;
             failRow();
         }
         ++next;
@@ -179,7 +179,7 @@ class BlockKeys
                 return fallback;
             if (logged)
                 log_ << "FATAL: parameter \"" << key << "\" not found for land use "
-                     << entry_.GetCode() << "[end-entry]";
+                     << entry_.GetCode() << kEndEntry;
             Generic();
         }
         T v{};
@@ -211,7 +211,7 @@ class BlockKeys
     [[noreturn]] void Unreadable(const char* key) const
     {
         log_ << "FATAL: parameter \"" << key << "\" could not be read for land use "
-             << entry_.GetCode() << "[end-entry]";
+             << entry_.GetCode() << kEndEntry;
         Generic();
     }
     [[noreturn]] void Generic() const
@@ -243,7 +243,7 @@ void LanduseEntry::ReadValueList(DiagnosticsLog& log, const std::string& text,
     if (read < n)
     {
         log << "FATAL: parameter \"" << key << "\" of land use " << Code << " has " << read
-            << " readable values for " << n << " fix points[end-entry]";
+            << " readable values for " << n << " fix points" << kEndEntry;
         FailBlock(log, text);
     }
     array[0] = array[static_cast<std::size_t>(n)];
@@ -268,8 +268,7 @@ void LanduseEntry::ReadJulDays(DiagnosticsLog& log, const std::string& text,
 {
     if (!IntegerList(value, JulDays) || JulDays.size() < 2)
     {
-        log << "FATAL: parameter \"JulDays\" could not be read for land use " << Code
-            << "[end-entry]";
+        log << "FATAL: parameter \"JulDays\" could not be read for land use " << Code << kEndEntry;
         FailBlock(log, text);
     }
     FixPointCount = static_cast<int>(JulDays.size()) - 1;
@@ -281,7 +280,7 @@ void LanduseEntry::ReadJulDays(DiagnosticsLog& log, const std::string& text,
             log << "FATAL: Error in Landuse Table (Code: " << Code
                 << "): for Method DynamicPhenology_3 the first sample day (JulDay) must be 1 and "
                    "not "
-                << JulDays[1] << "[end-entry]";
+                << JulDays[1] << kEndEntry;
             FailBlock(log, text);
         }
         if (JulDays[static_cast<std::size_t>(FixPointCount)] != 366)
@@ -289,7 +288,7 @@ void LanduseEntry::ReadJulDays(DiagnosticsLog& log, const std::string& text,
             log << "FATAL: Error in Landuse Table (Code: " << Code
                 << "): for Method DynamicPhenology_3 the last sample day (JulDay) must be 366 and "
                    "not "
-                << JulDays[static_cast<std::size_t>(FixPointCount)] << "[end-entry]";
+                << JulDays[static_cast<std::size_t>(FixPointCount)] << kEndEntry;
             FailBlock(log, text);
         }
     }
@@ -302,7 +301,7 @@ void LanduseEntry::ReadSoilTillage(DiagnosticsLog& log, const std::string& text,
     if (!IntegerList(value, days))
     {
         log << "FATAL: parameter \"SoilTillage\" could not be read for land use " << Code
-            << "[end-entry]";
+            << kEndEntry;
         FailBlock(log, text);
     }
     SoilTillageCount = static_cast<int>(days.size()) - 1;
@@ -417,7 +416,7 @@ void LanduseEntry::ReadBlock(DiagnosticsLog& log, const std::string& block,
                 o.target = keys.RequiredNumber(o.key);
             else
                 log << "INFO: parameter \"" << o.key << "\" not found for land use " << Code
-                    << "; Using default of " << o.fallback << "[end-entry]";
+                    << "; Using default of " << o.fallback << kEndEntry;
         }
     }
     if (Method == 6)
@@ -479,7 +478,7 @@ void LanduseEntry::ReadBlock(DiagnosticsLog& log, const std::string& block,
         else
         {
             log << "FATAL: no valid value for parameter \"SR_cultivation\" for land use " << Code
-                << "[end-entry]";
+                << kEndEntry;
             FailBlock(log, text);
         }
     }

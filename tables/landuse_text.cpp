@@ -125,7 +125,7 @@ void FailInLoop(DiagnosticsLog& log, int code, const std::string& message)
 {
 #pragma omp critical(talvo_log)
     {
-        log << "FATAL: " << message << "[end-entry]";
+        log << "FATAL: " << message << kEndEntry;
     }
     throw code;
 }

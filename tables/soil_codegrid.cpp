@@ -39,7 +39,7 @@ void CheckAndReplaceCodes(modelobject& config, int entry, const std::vector<int>
     if (first)
     {
         if (log)
-            *log << check.checkingText << "[end-entry]";
+            *log << check.checkingText << kEndEntry;
         Grid grid = pool[entry].grid;
         Grid zone = pool[GridPool::kFirstEntry].grid;
         std::vector<int> sorted(codes.begin() + (codes.empty() ? 0 : 1), codes.end());
@@ -88,7 +88,7 @@ void CheckAndReplaceCodes(modelobject& config, int entry, const std::vector<int>
     {
         Grid grid = pool[entry].grid;
         if (log)
-            *log << check.replacingText << pool[entry].fileName.value_or("") << "[end-entry]";
+            *log << check.replacingText << pool[entry].fileName.value_or("") << kEndEntry;
         // code -> position; a later entry with the same code wins, as replacing entry by entry
         // against the unreplaced grid would give.
         std::vector<std::pair<double, int>> replace;
@@ -98,8 +98,7 @@ void CheckAndReplaceCodes(modelobject& config, int entry, const std::vector<int>
             if (code == i)
                 continue;
             if (log)
-                *log << code << " replaced by " << i << " ..."
-                     << "[end-entry]";
+                *log << code << " replaced by " << i << " ..." << kEndEntry;
             replace.emplace_back(code, i);
         }
         std::stable_sort(replace.begin(), replace.end(),

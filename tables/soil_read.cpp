@@ -277,7 +277,7 @@ void SoilEntry::ReadBlockValues(DiagnosticsLog* log, const std::string& text)
     ReadSingleValue(text, "ThicknessScaling", ThicknessScaling);
     if (ThicknessScaling != 1 && log)
         *log << "INFO: Soil layers for soil type " << Code << " will be scaled by a factor of "
-             << ThicknessScaling << "[end-entry]";
+             << ThicknessScaling << kEndEntry;
     TotalThickness = 0;
     for (int l = 0; l <= n; ++l)
     {
@@ -307,7 +307,7 @@ void SoilEntry::ReadBlockValues(DiagnosticsLog* log, const std::string& text)
         if (problem)
         {
             if (log)
-                *log << "FATAL: " << problem << Code << "\n" << text << "[end-entry]";
+                *log << "FATAL: " << problem << Code << "\n" << text << kEndEntry;
             throw BlockFailure("grain sizes");
         }
     }
@@ -420,8 +420,7 @@ void SoilEntry::ReadLegacyRow(DiagnosticsLog* log, const std::string& row, int v
             *log << "FATAL: error reading soil parameters for soil type " << Code
                  << ": only old method 1 (van-Genuchten Parameter) is supported in Talvo newer "
                     "than 6.4.\n"
-                 << "Use the new soil type table format instead."
-                 << "[end-entry]";
+                 << "Use the new soil type table format instead." << kEndEntry;
         fail();
     }
     double ts = 0, tr = 0, a = 0, n = 0, t = 0;
@@ -436,8 +435,7 @@ void SoilEntry::ReadLegacyRow(DiagnosticsLog* log, const std::string& row, int v
     {
         if (log)
             *log << "FATAL: soil type " << Code << ": a one-line row needs at least 2 layers (here "
-                 << layers << ")"
-                 << "[end-entry]";
+                 << layers << ")" << kEndEntry;
         fail();
     }
     AllocateLayers(layers);
@@ -464,8 +462,7 @@ void SoilEntry::ReadLegacyRow(DiagnosticsLog* log, const std::string& row, int v
                  << t
                  << " m)\nhas to be at minimum twice as thick as the\nthickness of the top "
                     "layer (here "
-                 << 0.05 << " m)"
-                 << "[end-entry]";
+                 << 0.05 << " m)" << kEndEntry;
         fail();
     }
 

@@ -15,7 +15,6 @@
 
 namespace
 {
-constexpr double Nodata = -9999.0;
 constexpr int NodataIndex = 255;
 
 constexpr std::uint8_t ExtensionIntroducer = 0x21;
@@ -186,7 +185,7 @@ void GifGridReader::ReadImage(Grid rows, int width, int height)
         {
             double* out = rows_[row];
             for (int c = 1; c <= width_; ++c)
-                out[c] = pixels[c] == NodataIndex ? Nodata : static_cast<double>(pixels[c]);
+                out[c] = pixels[c] == NodataIndex ? kNodata : static_cast<double>(pixels[c]);
         }
 
       private:
@@ -387,14 +386,14 @@ void ConvertGifValues(Grid grid, int firstColumn, int lastColumn, int firstRow, 
                    for (int c = firstColumn; c <= lastColumn; ++c)
                    {
                        const double v = row[c];
-                       if (v <= Nodata || v == 0.0)
+                       if (v <= kNodata || v == 0.0)
                            continue;
                        if (v <= threshold)
                            row[c] = f1 * std::exp(x1 * v);
                        else if (v <= 250.0)
                            row[c] = f2 * std::exp(x2 * v);
                        else
-                           row[c] = Nodata;
+                           row[c] = kNodata;
                    }
                });
 }
@@ -411,7 +410,7 @@ struct PaletteRow
     const std::uint8_t* pixels;
     double operator[](int c) const
     {
-        return pixels[c] == NodataIndex ? Nodata : static_cast<double>(pixels[c]);
+        return pixels[c] == NodataIndex ? kNodata : static_cast<double>(pixels[c]);
     }
 };
 

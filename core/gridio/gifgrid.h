@@ -37,7 +37,7 @@ class DiagnosticsLog;
 // rows like the target grid, or null): target cells where it holds -9999 or less take its value.
 struct SourceGeometry
 {
-    static constexpr double Unset = 9999.0;
+    static constexpr double Unset = kUnset;
     double xOrigin = Unset;  // m, lower left corner of the source grid
     double yOrigin = Unset;  // m
     double cellSize = Unset; // m

@@ -64,8 +64,7 @@ FileHandle OpenGridFileWithRetries(DiagnosticsLog* log, const std::string& path,
         // The notice carries the FATAL prefix although the read goes on.
         if (log)
             *log << "FATAL: error opening " << path << ". Will try again in " << waitMs
-                 << " ms... (retriesleft = " << retriesLeft << ")"
-                 << "[end-entry]";
+                 << " ms... (retriesleft = " << retriesLeft << ")" << kEndEntry;
         std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
     }
 }
@@ -92,11 +91,11 @@ GridFileForm RecogniseGridFile(std::FILE* file)
 
     double doubles[12];
     std::rewind(file);
-    if (std::fread(doubles, sizeof(double), 12, file) >= 6 && doubles[5] == -9999.0)
+    if (std::fread(doubles, sizeof(double), 12, file) >= 6 && doubles[5] == kNodata)
         return GridFileForm::BinaryDouble;
     float floats[6];
     std::rewind(file);
-    if (std::fread(floats, sizeof(float), 6, file) == 6 && floats[5] == -9999.0f)
+    if (std::fread(floats, sizeof(float), 6, file) == 6 && floats[5] == static_cast<float>(kNodata))
         return GridFileForm::BinarySingle;
     if (std::memcmp(first, "GIF8", 4) == 0)
         return GridFileForm::Gif;
@@ -609,7 +608,7 @@ GridFileForm ReadStackFileHeader(DiagnosticsLog* log, std::FILE* file, const std
     }
     double doubles[12];
     const std::size_t gotDoubles = std::fread(doubles, sizeof(double), 12, file);
-    if (gotDoubles == 12 && doubles[5] == -9999.0)
+    if (gotDoubles == 12 && doubles[5] == kNodata)
     {
         std::copy(doubles, doubles + 12, header.begin() + 1);
         return GridFileForm::BinaryDouble;
@@ -618,7 +617,8 @@ GridFileForm ReadStackFileHeader(DiagnosticsLog* log, std::FILE* file, const std
     // is made all the same.
     float floats[12];
     std::rewind(file);
-    if (std::fread(floats, sizeof(float), 12, file) == 12 && floats[5] == -9999.0f)
+    if (std::fread(floats, sizeof(float), 12, file) == 12 &&
+        floats[5] == static_cast<float>(kNodata))
     {
         std::copy(floats, floats + 12, header.begin() + 1);
         return GridFileForm::BinarySingle;

@@ -136,8 +136,7 @@ std::string InputPath(const GridReadContext& c, const std::string& path, const c
 void LogReading(const GridReadContext& c, const std::string& path)
 {
     if (c.log)
-        *c.log << "reading " << path << " for " << c.objectName << "..."
-               << "[end-entry]";
+        *c.log << "reading " << path << " for " << c.objectName << "..." << kEndEntry;
 }
 
 } // namespace
@@ -672,7 +671,7 @@ int ReadNetcdfStack(const GridReadContext& c, const std::string& path, const std
                    << "\n expected levels:" << -1 << " <-> read from stack: " << g.timeSteps
                    << "\n\n netCDF stacks that are not meteorologic input data must still match "
                       "the model domain structure as given by the first grid and the soil table"
-                   << "[end-entry]";
+                   << kEndEntry;
         throw errc::StackGeometry;
     }
     const int levels = g.timeSteps - 1;
@@ -805,7 +804,7 @@ void StackReadJob::CheckDomain(GridFileForm)
                 << d_.xllcorner << " " << h[3] << "\n"
                 << d_.yllcorner << " " << h[4] << "\n"
                 << d_.cellsize << " " << h[5] << "\n"
-                << d_.nodata << " " << h[6] << "[end-entry]";
+                << d_.nodata << " " << h[6] << kEndEntry;
     text_.reset();
     if (std::fclose(file_.release()) != 0)
         Fail(c_.log, errc::GridReadClose, "error closing stack (1) " + path_);

@@ -52,9 +52,9 @@ struct GridStatistics
     double count = 0; // sum of the weights of the cells counted
     double minimum = 0;
     double maximum = 0;
-    double sum = 0;           // weighted sum
-    double mean = -9999;      // sum / count, -9999 when count is not above 0
-    double deviation = -9999; // standard deviation, -9999 when count is not above 2
+    double sum = 0;             // weighted sum
+    double mean = kNodata;      // sum / count, -9999 when count is not above 0
+    double deviation = kNodata; // standard deviation, -9999 when count is not above 2
 };
 
 inline constexpr int kGridHeaderValues = 12;

@@ -104,18 +104,14 @@ std::int64_t ReportHoles(DiagnosticsLog* log, std::unique_ptr<std::FILE, NotesCl
                 std::fprintf(notes.get(), "In %s is a too big hole at x/y = %d/%d\n!\n",
                              path.c_str(), hole.column, r);
                 notes.reset();
-                if (log)
-                {
-                    *log << "FATAL: In " << path << " is a too big hole at x/y = " << hole.column
-                         << "/" << r << "!"
-                         << "[end-entry]";
-                }
-                throw errc::NodataHoleTooBig;
+                Fail(log, errc::NodataHoleTooBig,
+                     "In " + path + " is a too big hole at x/y = " + std::to_string(hole.column) +
+                         "/" + std::to_string(r) + "!");
             }
             if (log)
                 *log << "DEBUG: "
                      << "y: " << r << " x: " << hole.column << "in " << path << ": " << modelNodata
-                     << " replaced by " << hole.value << "[end-entry]";
+                     << " replaced by " << hole.value << kEndEntry;
             std::fprintf(notes.get(), "y: %d x: %d  in %s %lf replaced by %lf!\n", r, hole.column,
                          path.c_str(), modelNodata, hole.value);
         }
@@ -129,8 +125,7 @@ std::int64_t FillNodataHoles(memory_handling& owner, Grid grid, Grid zone, int n
 {
     DiagnosticsLog* log = owner.Log();
     if (how.logFill && log)
-        *log << "... " << path << " checking nodata values and replace"
-             << "[end-entry]";
+        *log << "... " << path << " checking nodata values and replace" << kEndEntry;
 
     std::unique_ptr<std::FILE, NotesCloser> notes(std::fopen(notesFile.c_str(), "a"));
     if (!notes)
@@ -162,8 +157,7 @@ std::int64_t FillNodataHoles(memory_handling& owner, Grid grid, Grid zone, int n
     {
         if (log)
             *log << "DEBUG: In " << path << ": " << static_cast<long>(count)
-                 << " nodata values replaced!"
-                 << "[end-entry]";
+                 << " nodata values replaced!" << kEndEntry;
         std::fprintf(notes.get(), "in %s: %ld nodata values replaced!\n\n", path.c_str(),
                      static_cast<long>(count));
         ForEachRow(1, nrows,

@@ -195,7 +195,7 @@ NetcdfGrid NetcdfReaderCache::ReadNetcdfGrid(std::string& name, int timeStep)
                         first = entry.first;
                         break;
                     }
-                *log_ << kNamingHint << "[end-entry]";
+                *log_ << kNamingHint << kEndEntry;
                 Fail(*log_, errc::NetcdfAccess, VariableMissing(first, name));
             }
         }

@@ -46,7 +46,6 @@ class BilinearSampling
         int upper;
         double fy; // weight of the upper row, 0 <= fy < 1
     };
-    static constexpr double Nodata = -9999.0;
 
     int firstColumn_;
     int firstRow_;
@@ -67,16 +66,16 @@ void BilinearSampling::FillRow(int r, const Row& lower, const Row& upper, const 
     for (int i = 0; i < columns; ++i)
     {
         const int c = firstColumn_ + i;
-        if (maskRow && maskRow[c] <= Nodata)
+        if (maskRow && maskRow[c] <= kNodata)
         {
             out[c] = maskRow[c];
             continue;
         }
         const double ll = lower[left_[i]], lr = lower[right_[i]];
         const double ul = upper[left_[i]], ur = upper[right_[i]];
-        if (ll <= Nodata || lr <= Nodata || ul <= Nodata || ur <= Nodata)
+        if (ll <= kNodata || lr <= kNodata || ul <= kNodata || ur <= kNodata)
         {
-            out[c] = Nodata;
+            out[c] = kNodata;
             continue;
         }
         const double w = fx_[i];

@@ -81,10 +81,6 @@ class modelobject : public memory_handling
     static constexpr std::size_t kMaxLineLength = ControlFileScanner::kMaxLineLength;
     // Longest path (control-file name, directories, file names), in characters.
     static constexpr std::size_t kMaxPathLength = 2400;
-    // Names kept for callers: the "no value" answer of the statistic is kNodata, the mark of an
-    // unset source geometry kUnset (core/grid.h).
-    static constexpr double kNoValue = kNodata;
-    static constexpr double kGeometryNotSet = kUnset;
 
     // Minimal constructor: for objects that borrow no log and read no control file.
     modelobject();

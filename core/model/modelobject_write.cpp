@@ -18,7 +18,6 @@
 namespace
 {
 // The only nodata value by which the grid and stack readers recognise the binary forms.
-constexpr double kBinaryNodata = -9999;
 
 GridGeometry GeometryOf(const ModelDomain& d)
 {
@@ -66,17 +65,17 @@ NetcdfTarget NetcdfTargetOf(DiagnosticsLog* log, NetcdfWriter* writer, const Gri
     return target;
 }
 
-// The readers recognise binary grids and stacks only by the nodata value kBinaryNodata: a file
+// The readers recognise binary grids and stacks only by the nodata value kNodata: a file
 // written with another one is refused when read back, and its writer says so.
 void WarnOfBinaryNodata(DiagnosticsLog* log, bool stack, const std::string& path, double nodata)
 {
-    if (nodata == kBinaryNodata || !log)
+    if (nodata == kNodata || !log)
         return;
     *log << (stack ? "WARNING: the binary stack " : "WARNING: the binary grid ") << path
          << " was written with the nodata value " << nodata
          << (stack ? "; the stack reader recognises binary stacks only by the nodata value "
                    : "; the grid reader recognises binary grids only by the nodata value ")
-         << kBinaryNodata << " and will refuse it[end-entry]";
+         << kNodata << " and will refuse it" << kEndEntry;
 }
 } // namespace
 

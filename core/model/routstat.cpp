@@ -84,8 +84,7 @@ routstatistic::routstatistic(std::uint32_t& status, DiagnosticsLog& log,
     }
     catch (const std::bad_alloc&)
     {
-        log_ << "FATAL: no free memory in zonalstatistik::zonalstatistik "
-             << "[end-entry]";
+        log_ << "FATAL: no free memory in zonalstatistik::zonalstatistik " << kEndEntry;
         status = 1;
         activeFlag_ = 0;
     }

@@ -7,22 +7,22 @@
 // calls it once per cell. The sums are taken in the order the values arrive, so the same values
 // in the same order give the same bits.
 
+#include "core/grid.h"
 #include <cmath>
 
 class RunningStatistic
 {
   public:
     // The value that marks "no value" for the mean and the deviation.
-    static constexpr double kNoValue = -9999;
 
     struct Summary
     {
         double count = 0; // sum of the weights of the values counted
         double minimum = 0;
         double maximum = 0;
-        double sum = 0;              // weighted sum
-        double mean = kNoValue;      // sum / count; kNoValue when count is 0
-        double deviation = kNoValue; // sqrt of the sample variance when count > 2, else kNoValue
+        double sum = 0;             // weighted sum
+        double mean = kNodata;      // sum / count; kNodata when count is 0
+        double deviation = kNodata; // sqrt of the sample variance when count > 2, else kNodata
     };
 
     // Starts over: count, minimum, maximum, sum and sum of squares become 0.
@@ -49,9 +49,9 @@ class RunningStatistic
         state_ = s;
     }
 
-    // mean = sum / count (kNoValue when count is not above 0); when count > 2 the deviation is
+    // mean = sum / count (kNodata when count is not above 0); when count > 2 the deviation is
     // sqrt((sum of squares - sum^2 / count) / (count - 1)), 0 when rounding makes that variance
-    // not positive; else kNoValue.
+    // not positive; else kNodata.
     Summary Get() const
     {
         const State& t = state_;
@@ -60,7 +60,7 @@ class RunningStatistic
         s.minimum = t.minimum;
         s.maximum = t.maximum;
         s.sum = t.sum;
-        s.mean = t.count > 0 ? t.sum / t.count : kNoValue;
+        s.mean = t.count > 0 ? t.sum / t.count : kNodata;
         if (t.count > 2)
         {
             const double variance = (t.sumOfSquares - t.sum * t.sum / t.count) / (t.count - 1);

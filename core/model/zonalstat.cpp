@@ -90,8 +90,7 @@ zonalstatistic::zonalstatistic(std::uint32_t& status, DiagnosticsLog& log,
             {
                 log_ << "\n\n ------ error ------\n\n there is a code in the output list which "
                         "no zone exists for ("
-                     << listedCodes_[i] << ")"
-                     << "[end-entry]";
+                     << listedCodes_[i] << ")" << kEndEntry;
                 throw ListedCodeWithoutZone{};
             }
             listedPositions_[i] = j;
@@ -141,8 +140,7 @@ zonalstatistic::zonalstatistic(std::uint32_t& status, DiagnosticsLog& log,
     }
     catch (const std::bad_alloc&)
     {
-        log_ << "FATAL: no free memory in zonalstatistik::zonalstatistik "
-             << "[end-entry]";
+        log_ << "FATAL: no free memory in zonalstatistik::zonalstatistik " << kEndEntry;
         status = 1;
         activeFlag_ = 0;
     }
@@ -234,7 +232,7 @@ void zonalstatistic::FlushLines()
     const long bytes =
         static_cast<long>((valuesInLine_ + 4) * static_cast<std::int64_t>(lineDates_.size()) * 8);
     log_ << "(" << bytes << " of " << static_cast<long>(kStatisticBufferBytes) << " buffer-bytes)"
-         << "[end-entry]";
+         << kEndEntry;
     lineDates_.clear();
     lineValues_.clear();
     valuesInLine_ = 0;

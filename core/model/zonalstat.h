@@ -19,6 +19,7 @@
 //   4.. date ("%2ld" each), the zone means, the basin mean ("%.6g" for precision above 98,
 //      else that many decimals)
 
+#include "core/grid.h"
 #include "core/process/zonerecord.h"
 
 #include <cstdint>
@@ -192,7 +193,7 @@ class zonalstatistic
     const double* const* weightGrid_ = nullptr; // borrowed
     int weightRows_ = 0;
     int weightColumns_ = 0;
-    double weightThreshold_ = -9999.0;
+    double weightThreshold_ = kNodata;
 
     int zoneCount_ = 0;
     int precision_ = 0;
