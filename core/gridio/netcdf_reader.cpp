@@ -107,6 +107,194 @@ std::string VariableMissing(const std::string& variable, const std::string& file
     return "cannot find variable \"" + variable + "\" in file \"" + file +
            "\" for reading from netCDF.";
 }
+
+// How the stored values of the data variable become the grid's values.
+struct ValueAttributes
+{
+    double scale = 1.0;       // "scale_factor"
+    double offset = 0.0;      // "add_offset"
+    bool hasFill = false;     // a fill value is in use
+    double fill = 0.0;        // the "_FillValue", else the library's default fill value
+    bool defaultFill = false; // the fill value is the library's default
+};
+
+// Reads the attributes of var: scale, offset and fill value into the result, the missing value
+// and the cell size into g.
+ValueAttributes ReadAttributes(const NcVar& var, NetcdfGrid& g)
+{
+    ValueAttributes atts;
+    for (const auto& entry : var.getAtts())
+    {
+        const std::string& attName = entry.first;
+        if (Contains(attName, "scale_factor"))
+            atts.scale = FirstValue(entry.second);
+        else if (Contains(attName, "add_offset"))
+            atts.offset = FirstValue(entry.second);
+        else if (Contains(attName, "missing_value"))
+        {
+            g.missingValue = FirstValue(entry.second);
+            g.hasMissingValue = true;
+        }
+        else if (Contains(attName, "default_cellsize"))
+            g.cellSize = FirstValue(entry.second);
+        else if (attName == "_FillValue")
+        {
+            atts.fill = FirstValue(entry.second);
+            atts.hasFill = true;
+        }
+    }
+    // Without a "_FillValue" the library's default fill value of the type marks cells never
+    // written. Byte and character variables have none: every value of theirs may be data.
+    atts.defaultFill = !atts.hasFill && DefaultFill(var.getType().getId(), atts.fill);
+    atts.hasFill = atts.hasFill || atts.defaultFill;
+    return atts;
+}
+
+// Sets the time steps, rows and columns of g from the variable's own dimensions and checks that
+// timeStep is one of them. Returns true for the layout (time, x, y), false for (time, y, x).
+bool ReadLayout(const NcVar& var, const std::string& variable, long timeStep, NetcdfGrid& g)
+{
+    if (var.getDimCount() != 3)
+        throw std::runtime_error("variable " + variable + " has " +
+                                 std::to_string(var.getDimCount()) +
+                                 " dimensions, expected 3 (time, y, x or time, x, y)");
+    // Layout (time, x, y) when the second dimension is "x", else (time, y, x); the sizes are those
+    // of the variable's own dimensions.
+    const bool columnsFirst = var.getDim(1).getName() == "x";
+    g.timeSteps = DimensionSize(var.getDim(0));
+    g.columns = DimensionSize(var.getDim(columnsFirst ? 1 : 2));
+    g.rows = DimensionSize(var.getDim(columnsFirst ? 2 : 1));
+    const long stepCount = g.timeSteps;
+    if (timeStep < 0 || timeStep >= stepCount)
+        throw std::out_of_range("time step " + std::to_string(timeStep) + " of variable " +
+                                variable + " is out of range (" + std::to_string(stepCount) +
+                                " time steps)");
+    return columnsFirst;
+}
+
+// Sets the origins of g, and its cell size when no attribute gave one, from the "y" and "x"
+// coordinate variables. Returns whether the file's rows run south to north and must be flipped.
+bool ReadAxes(NcFile& file, NetcdfGrid& g)
+{
+    const int rows = g.rows;
+    const int columns = g.columns;
+
+    // y axis: decreasing values run north to south as the model's rows do; increasing values
+    // (and a file without a y axis) run south to north and are flipped.
+    bool flip = true;
+    NcVar yVar = file.getVar("y");
+    if (!yVar.isNull() && rows > 0)
+    {
+        const std::vector<double> y = ReadAxis(yVar, rows);
+        if (rows > 1 && y[1] < y[0])
+        {
+            g.yOrigin = y[rows - 1];
+            if (g.cellSize < 0.0)
+                g.cellSize = y[0] - y[1];
+            flip = false;
+        }
+        else
+        {
+            g.yOrigin = y[0];
+            if (g.cellSize < 0.0)
+                g.cellSize = rows == 1 ? 10.0 : y[1] - y[0];
+        }
+    }
+    NcVar xVar = file.getVar("x");
+    if (!xVar.isNull() && columns > 0)
+        g.xOrigin = ReadAxis(xVar, columns)[0];
+    return flip;
+}
+
+// Reads the hyperslab of time step timeStep in the file's order and scales it. Missing values
+// ("missing_value", and the fill value) are compared before scaling and all returned as one
+// value: the "missing_value" when there is one, else the fill value; g then records the fill
+// value as its missing value where that counts. A value of a single-precision (or integer)
+// variable is compared in single precision, as it is stored.
+std::vector<double> ReadTimeStep(const NcVar& var, long timeStep, bool columnsFirst,
+                                 const ValueAttributes& atts, NetcdfGrid& g)
+{
+    const std::size_t rowCount = static_cast<std::size_t>(g.rows);
+    const std::size_t columnCount = static_cast<std::size_t>(g.columns);
+    const std::size_t n = rowCount * columnCount;
+    const std::vector<std::size_t> start{static_cast<std::size_t>(timeStep), 0, 0};
+    const std::vector<std::size_t> count = columnsFirst
+                                               ? std::vector<std::size_t>{1, columnCount, rowCount}
+                                               : std::vector<std::size_t>{1, rowCount, columnCount};
+    std::vector<double> raw(n);
+    const bool hasMissing = g.hasMissingValue;
+    const double marked = hasMissing ? g.missingValue : atts.fill;
+    bool fillFound = false;
+    if (var.getType().getId() == NC_DOUBLE)
+    {
+        if (n > 0)
+            var.getVar(start, count, raw.data());
+        for (double& v : raw)
+        {
+            if (atts.hasFill && v == atts.fill)
+            {
+                v = marked;
+                fillFound = true;
+            }
+            else if (!(hasMissing && v == g.missingValue))
+                v = atts.scale * v + atts.offset;
+        }
+    }
+    else
+    {
+        std::vector<float> stored(n);
+        if (n > 0)
+            var.getVar(start, count, stored.data());
+        const float missing = static_cast<float>(g.missingValue);
+        const float storedFill = static_cast<float>(atts.fill);
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            if (atts.hasFill && stored[i] == storedFill)
+            {
+                raw[i] = marked;
+                fillFound = true;
+            }
+            else
+                raw[i] = hasMissing && stored[i] == missing
+                             ? g.missingValue
+                             : atts.scale * static_cast<double>(stored[i]) + atts.offset;
+        }
+    }
+    // A "_FillValue" counts as a missing value; the default fill value only where a cell holds it.
+    if (!hasMissing && atts.hasFill && (!atts.defaultFill || fillFound))
+    {
+        g.hasMissingValue = true;
+        g.missingValue = marked;
+    }
+    return raw;
+}
+
+// Moves raw (in the file's order) into g.values in column order, row 1 (north) first in every
+// column.
+void ToColumnOrder(std::vector<double> raw, bool columnsFirst, bool flip, NetcdfGrid& g)
+{
+    const std::size_t rowCount = static_cast<std::size_t>(g.rows);
+    const std::size_t columnCount = static_cast<std::size_t>(g.columns);
+    if (columnsFirst)
+    {
+        g.values = std::move(raw);
+        if (flip)
+            for (std::size_t c = 0; c < columnCount; ++c)
+                std::reverse(g.values.begin() + c * rowCount,
+                             g.values.begin() + (c + 1) * rowCount);
+    }
+    else
+    {
+        g.values.resize(rowCount * columnCount);
+        for (std::size_t r = 0; r < rowCount; ++r)
+        {
+            const std::size_t fileRow = flip ? rowCount - 1 - r : r;
+            const double* in = raw.data() + fileRow * columnCount;
+            for (std::size_t c = 0; c < columnCount; ++c)
+                g.values[c * rowCount + r] = in[c];
+        }
+    }
+}
 } // namespace
 
 std::string StripDirectory(const std::string& name)
@@ -218,156 +406,10 @@ NetcdfGrid NetcdfReaderCache::ReadFromFile(NcFile& file, const std::string& file
     if (var.isNull())
         Fail(*log_, errc::NetcdfAccess, VariableMissing(variable, fileName));
 
-    double scale = 1.0;
-    double offset = 0.0;
-    bool hasFill = false;
-    double fill = 0.0;
-    for (const auto& entry : var.getAtts())
-    {
-        const std::string& attName = entry.first;
-        if (Contains(attName, "scale_factor"))
-            scale = FirstValue(entry.second);
-        else if (Contains(attName, "add_offset"))
-            offset = FirstValue(entry.second);
-        else if (Contains(attName, "missing_value"))
-        {
-            g.missingValue = FirstValue(entry.second);
-            g.hasMissingValue = true;
-        }
-        else if (Contains(attName, "default_cellsize"))
-            g.cellSize = FirstValue(entry.second);
-        else if (attName == "_FillValue")
-        {
-            fill = FirstValue(entry.second);
-            hasFill = true;
-        }
-    }
-    // Without a "_FillValue" the library's default fill value of the type marks cells never
-    // written. Byte and character variables have none: every value of theirs may be data.
-    const bool defaultFill = !hasFill && DefaultFill(var.getType().getId(), fill);
-    hasFill = hasFill || defaultFill;
-
-    if (var.getDimCount() != 3)
-        throw std::runtime_error("variable " + variable + " has " +
-                                 std::to_string(var.getDimCount()) +
-                                 " dimensions, expected 3 (time, y, x or time, x, y)");
-    // Layout (time, x, y) when the second dimension is "x", else (time, y, x); the sizes are those
-    // of the variable's own dimensions.
-    const bool columnsFirst = var.getDim(1).getName() == "x";
-    g.timeSteps = DimensionSize(var.getDim(0));
-    g.columns = DimensionSize(var.getDim(columnsFirst ? 1 : 2));
-    g.rows = DimensionSize(var.getDim(columnsFirst ? 2 : 1));
-    const long stepCount = g.timeSteps;
-    if (timeStep < 0 || timeStep >= stepCount)
-        throw std::out_of_range("time step " + std::to_string(timeStep) + " of variable " +
-                                variable + " is out of range (" + std::to_string(stepCount) +
-                                " time steps)");
-
-    const int rows = g.rows;
-    const int columns = g.columns;
-
-    // y axis: decreasing values run north to south as the model's rows do; increasing values
-    // (and a file without a y axis) run south to north and are flipped.
-    bool flip = true;
-    NcVar yVar = file.getVar("y");
-    if (!yVar.isNull() && rows > 0)
-    {
-        const std::vector<double> y = ReadAxis(yVar, rows);
-        if (rows > 1 && y[1] < y[0])
-        {
-            g.yOrigin = y[rows - 1];
-            if (g.cellSize < 0.0)
-                g.cellSize = y[0] - y[1];
-            flip = false;
-        }
-        else
-        {
-            g.yOrigin = y[0];
-            if (g.cellSize < 0.0)
-                g.cellSize = rows == 1 ? 10.0 : y[1] - y[0];
-        }
-    }
-    NcVar xVar = file.getVar("x");
-    if (!xVar.isNull() && columns > 0)
-        g.xOrigin = ReadAxis(xVar, columns)[0];
-
-    // One hyperslab of the time step.
-    const std::size_t rowCount = static_cast<std::size_t>(rows);
-    const std::size_t columnCount = static_cast<std::size_t>(columns);
-    const std::size_t n = rowCount * columnCount;
-    const std::vector<std::size_t> start{static_cast<std::size_t>(timeStep), 0, 0};
-    const std::vector<std::size_t> count = columnsFirst
-                                               ? std::vector<std::size_t>{1, columnCount, rowCount}
-                                               : std::vector<std::size_t>{1, rowCount, columnCount};
-    std::vector<double> raw(n);
-    // Missing values ("missing_value", and the fill value) are compared before scaling and all
-    // returned as one value: the "missing_value" when there is one, else the fill value. A value
-    // of a single-precision (or integer) variable is compared in single precision, as it is
-    // stored.
-    const bool hasMissing = g.hasMissingValue;
-    const double marked = hasMissing ? g.missingValue : fill;
-    bool fillFound = false;
-    if (var.getType().getId() == NC_DOUBLE)
-    {
-        if (n > 0)
-            var.getVar(start, count, raw.data());
-        for (double& v : raw)
-        {
-            if (hasFill && v == fill)
-            {
-                v = marked;
-                fillFound = true;
-            }
-            else if (!(hasMissing && v == g.missingValue))
-                v = scale * v + offset;
-        }
-    }
-    else
-    {
-        std::vector<float> stored(n);
-        if (n > 0)
-            var.getVar(start, count, stored.data());
-        const float missing = static_cast<float>(g.missingValue);
-        const float storedFill = static_cast<float>(fill);
-        for (std::size_t i = 0; i < n; ++i)
-        {
-            if (hasFill && stored[i] == storedFill)
-            {
-                raw[i] = marked;
-                fillFound = true;
-            }
-            else
-                raw[i] = hasMissing && stored[i] == missing
-                             ? g.missingValue
-                             : scale * static_cast<double>(stored[i]) + offset;
-        }
-    }
-    // A "_FillValue" counts as a missing value; the default fill value only where a cell holds it.
-    if (!hasMissing && hasFill && (!defaultFill || fillFound))
-    {
-        g.hasMissingValue = true;
-        g.missingValue = marked;
-    }
-
-    // Into column order, row 1 (north) first in every column.
-    if (columnsFirst)
-    {
-        g.values = std::move(raw);
-        if (flip)
-            for (std::size_t c = 0; c < columnCount; ++c)
-                std::reverse(g.values.begin() + c * rowCount,
-                             g.values.begin() + (c + 1) * rowCount);
-    }
-    else
-    {
-        g.values.resize(n);
-        for (std::size_t r = 0; r < rowCount; ++r)
-        {
-            const std::size_t fileRow = flip ? rowCount - 1 - r : r;
-            const double* in = raw.data() + fileRow * columnCount;
-            for (std::size_t c = 0; c < columnCount; ++c)
-                g.values[c * rowCount + r] = in[c];
-        }
-    }
+    const ValueAttributes atts = ReadAttributes(var, g);
+    const bool columnsFirst = ReadLayout(var, variable, timeStep, g);
+    const bool flip = ReadAxes(file, g);
+    std::vector<double> raw = ReadTimeStep(var, timeStep, columnsFirst, atts, g);
+    ToColumnOrder(std::move(raw), columnsFirst, flip, g);
     return g;
 }

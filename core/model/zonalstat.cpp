@@ -66,71 +66,13 @@ zonalstatistic::zonalstatistic(std::uint32_t& status, DiagnosticsLog& log,
 
     try
     {
-        listedCodes_.assign(static_cast<std::size_t>(listedCount_) + 1, 0);
-        for (int i = 1; i <= listedCount_; ++i)
-            listedCodes_[i] = listedCodes[i];
-
-        if (!outputDirectory_.empty() &&
-            (fileName_.empty() || (fileName_[0] != '/' && fileName_[0] != '~')))
-        {
-            fileName_ = outputDirectory_ + fileName_;
-            fileName = fileName_;
-        }
-
-        // Each listed code must name a zone, in the zone order of the table (ascending codes):
-        // the search for a code starts behind the zone of the previous one.
-        listedPositions_.assign(static_cast<std::size_t>(listedCount_) + 1, 0);
-        int from = 1;
-        for (int i = 1; i <= listedCount_; ++i)
-        {
-            int j = from;
-            while (j <= zoneCount_ && static_cast<long>(zones_[j].code) != listedCodes_[i])
-                ++j;
-            if (j > zoneCount_)
-            {
-                log_ << "\n\n ------ error ------\n\n there is a code in the output list which "
-                        "no zone exists for ("
-                     << listedCodes_[i] << ")" << kEndEntry;
-                throw ListedCodeWithoutZone{};
-            }
-            listedPositions_[i] = j;
-            from = j + 1;
-        }
-
-        // The line buffer holds about kStatisticBufferBytes.
-        const int columns = ValueArrayLength() - 1;
-        if (mode_ == 1 || mode_ == 3)
-            lineCapacity_ = kStatisticBufferBytes / kTotalsLineBytes;
-        else
-            lineCapacity_ = std::max<std::int64_t>(
-                1, kStatisticBufferBytes /
-                       (static_cast<std::int64_t>(columns) * 8 + kLineOverheadBytes));
-        valueCount_ = (mode_ == 1 || mode_ == 3) ? 2 : columns;
-        lineDates_.reserve(static_cast<std::size_t>(lineCapacity_));
-        lineValues_.reserve(static_cast<std::size_t>(lineCapacity_) *
-                            static_cast<std::size_t>(columns));
-        const std::size_t length = static_cast<std::size_t>(ValueArrayLength());
-        currentValues_.assign(length, 0.0);
-        couplingSums_.assign(length, 0.0);
-        areaShares_.assign(length, 0.0);
-        zoneCodes_.assign(length, 0);
-        name_.assign(kNameLength, '\0');
-        lastDate_ = LineDate{};
-
-        for (int j = 0; j <= zoneCount_; ++j)
-        {
-            zones_[j].weightSum = 0.0;
-            zones_[j].valueSum = 0.0;
-            zones_[j].secondWeightSum = 0.0;
-        }
-
-        if (stepsPerLine_ > 1)
-        {
-            const std::size_t records = static_cast<std::size_t>(zoneCount_) + 1;
-            carriedValueSums_.assign(records, 0.0);
-            carriedWeightSums_.assign(records, 0.0);
-            carriedSecondWeightSums_.assign(records, 0.0);
-        }
+        CopyListedCodes(listedCodes);
+        CompleteFileName(fileName);
+        LocateListedCodes();
+        SizeLineBuffer();
+        AllocateValueArrays();
+        ZeroZoneSums();
+        AllocateCarriedSums();
         activeFlag_ = 1;
     }
     catch (const ListedCodeWithoutZone&)
@@ -143,6 +85,94 @@ zonalstatistic::zonalstatistic(std::uint32_t& status, DiagnosticsLog& log,
         log_ << "FATAL: no free memory in zonalstatistik::zonalstatistik " << kEndEntry;
         status = 1;
         activeFlag_ = 0;
+    }
+}
+
+void zonalstatistic::CopyListedCodes(const int* listedCodes)
+{
+    listedCodes_.assign(static_cast<std::size_t>(listedCount_) + 1, 0);
+    for (int i = 1; i <= listedCount_; ++i)
+        listedCodes_[i] = listedCodes[i];
+}
+
+void zonalstatistic::CompleteFileName(std::string& fileName)
+{
+    if (!outputDirectory_.empty() &&
+        (fileName_.empty() || (fileName_[0] != '/' && fileName_[0] != '~')))
+    {
+        fileName_ = outputDirectory_ + fileName_;
+        fileName = fileName_;
+    }
+}
+
+void zonalstatistic::LocateListedCodes()
+{
+    // Each listed code must name a zone, in the zone order of the table (ascending codes): the
+    // search for a code starts behind the zone of the previous one.
+    listedPositions_.assign(static_cast<std::size_t>(listedCount_) + 1, 0);
+    int from = 1;
+    for (int i = 1; i <= listedCount_; ++i)
+    {
+        int j = from;
+        while (j <= zoneCount_ && static_cast<long>(zones_[j].code) != listedCodes_[i])
+            ++j;
+        if (j > zoneCount_)
+        {
+            log_ << "\n\n ------ error ------\n\n there is a code in the output list which "
+                    "no zone exists for ("
+                 << listedCodes_[i] << ")" << kEndEntry;
+            throw ListedCodeWithoutZone{};
+        }
+        listedPositions_[i] = j;
+        from = j + 1;
+    }
+}
+
+void zonalstatistic::SizeLineBuffer()
+{
+    // The line buffer holds about kStatisticBufferBytes.
+    const int columns = ValueArrayLength() - 1;
+    if (mode_ == 1 || mode_ == 3)
+        lineCapacity_ = kStatisticBufferBytes / kTotalsLineBytes;
+    else
+        lineCapacity_ = std::max<std::int64_t>(
+            1,
+            kStatisticBufferBytes / (static_cast<std::int64_t>(columns) * 8 + kLineOverheadBytes));
+    valueCount_ = (mode_ == 1 || mode_ == 3) ? 2 : columns;
+    lineDates_.reserve(static_cast<std::size_t>(lineCapacity_));
+    lineValues_.reserve(static_cast<std::size_t>(lineCapacity_) *
+                        static_cast<std::size_t>(columns));
+}
+
+void zonalstatistic::AllocateValueArrays()
+{
+    const std::size_t length = static_cast<std::size_t>(ValueArrayLength());
+    currentValues_.assign(length, 0.0);
+    couplingSums_.assign(length, 0.0);
+    areaShares_.assign(length, 0.0);
+    zoneCodes_.assign(length, 0);
+    name_.assign(kNameLength, '\0');
+    lastDate_ = LineDate{};
+}
+
+void zonalstatistic::ZeroZoneSums()
+{
+    for (int j = 0; j <= zoneCount_; ++j)
+    {
+        zones_[j].weightSum = 0.0;
+        zones_[j].valueSum = 0.0;
+        zones_[j].secondWeightSum = 0.0;
+    }
+}
+
+void zonalstatistic::AllocateCarriedSums()
+{
+    if (stepsPerLine_ > 1)
+    {
+        const std::size_t records = static_cast<std::size_t>(zoneCount_) + 1;
+        carriedValueSums_.assign(records, 0.0);
+        carriedWeightSums_.assign(records, 0.0);
+        carriedSecondWeightSums_.assign(records, 0.0);
     }
 }
 

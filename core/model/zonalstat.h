@@ -215,6 +215,23 @@ class zonalstatistic
     std::vector<double> carriedSecondWeightSums_;
 
     StatisticRecord* registeredRecords_[2] = {nullptr, nullptr};
+
+  private:
+    // Construction steps, in the order the constructor takes them.
+    // Copies the output list (entries 1..listedCount_).
+    void CopyListedCodes(const int* listedCodes);
+    // Puts the output directory before a relative file name, in fileName_ and in fileName.
+    void CompleteFileName(std::string& fileName);
+    // Finds the record of every listed code; logs the error and throws when a code has none.
+    void LocateListedCodes();
+    // Line capacity, values per line and the reserved line buffer.
+    void SizeLineBuffer();
+    // The zeroed value, coupling, area-share and code arrays, the name and the last date.
+    void AllocateValueArrays();
+    // Zeroes the sums of zone records 0..zoneCount_.
+    void ZeroZoneSums();
+    // The carried sums of lines of more than one step.
+    void AllocateCarriedSums();
 };
 
 // Size of the line buffer of every statistic, in bytes.
