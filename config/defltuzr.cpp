@@ -263,9 +263,22 @@ void defaultini::DeleteModule()
     for (GridStatistic& g : gridStatistics_)
         g.statistic->Finish();
     gridStatistics_.clear();
+    ReleasePartition();
+    // The entries first (their companion grids), then the grids they pointed at.
+    for (auto e = registeredEntries_.rbegin(); e != registeredEntries_.rend(); ++e)
+        ReleaseGrid(*e);
+    registeredEntries_.clear();
     for (Grid grid : ownedGrids_)
         FreeMatrix(grid, 0, 0, 0);
     ownedGrids_.clear();
-    ReleasePartition();
     modelobject::DeleteModule();
+}
+
+void defaultini::RegisterGrid(int index, const std::string& fileName, Grid grid, Stack stack,
+                              int levelCount, const std::string& identifier, int writeCode,
+                              int firstRow, int lastRow)
+{
+    modelobject::RegisterGrid(index, fileName, grid, stack, levelCount, identifier, writeCode,
+                              firstRow, lastRow);
+    registeredEntries_.push_back(index);
 }

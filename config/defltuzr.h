@@ -166,6 +166,11 @@ class defaultini : public modelobject
 
     // Releases everything the configuration owns, then the modelobject part.
     void DeleteModule() override;
+    // Records every pool entry the configuration registers, so that DeleteModule releases
+    // exactly those (with their companion grids), then enters the grid as the base does.
+    void RegisterGrid(int index, const std::string& fileName, Grid grid, Stack stack,
+                      int levelCount, const std::string& identifier, int writeCode, int firstRow,
+                      int lastRow) override;
 
     // --- own virtual operations, in their fixed order ------------------------------------------
 
@@ -405,6 +410,8 @@ class defaultini : public modelobject
     // Grids the configuration allocates (zone grid, elevation, derived grids), freed at
     // DeleteModule.
     std::vector<Grid> ownedGrids_;
+    // Pool entries registered by the configuration, released at DeleteModule.
+    std::vector<int> registeredEntries_;
 
     // Cell geometry.
     Grid cellSizeX_ = nullptr;
