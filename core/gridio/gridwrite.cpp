@@ -2,6 +2,7 @@
 
 #include "core/gridio/netcdf_reader.h"
 #include "core/gridio/netcdf_writer.h"
+#include "core/log/textutil.h"
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
 
@@ -31,22 +32,6 @@ constexpr std::uint64_t kSideBySideCells = std::uint64_t(1) << 20;
 constexpr std::size_t kTextBlockBytes = std::size_t(4) << 20;
 // Room for one value printed with "%g" and its separator: "-1.23457e-308" has 13 characters.
 constexpr std::size_t kMaxValueChars = 16;
-
-// printf into a std::string.
-std::string Format(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    if (length > 0)
-        std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
-    return text;
-}
 
 // Writes value as printf's "%g" does in the C locale (six significant digits) at p; returns the
 // end of the text. p must have kMaxValueChars characters of room.
@@ -304,9 +289,9 @@ bool WriteGridCells(std::FILE* file, std::uint64_t offset, const GridGeometry& g
 
 std::string AsciiGridFile::Header(const GridGeometry& g)
 {
-    return Format("ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%lf\ncellsize\t%lf\n"
-                  "nodata_value\t%lf\n",
-                  g.ncols, g.nrows, g.xllcorner, g.yllcorner, g.cellsize, g.nodata);
+    return FormatText("ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%lf\ncellsize\t%lf\n"
+                      "nodata_value\t%lf\n",
+                      g.ncols, g.nrows, g.xllcorner, g.yllcorner, g.cellsize, g.nodata);
 }
 
 FileWriteStatus AsciiGridFile::Write(const std::string& path, const GridGeometry& g, Grid grid)
@@ -422,11 +407,11 @@ BinaryGridFile::WriteTakingStatistics(const std::string& path, const GridGeometr
 
 std::string StackFile::TextHeader(const GridGeometry& g, int levels)
 {
-    return Format("stack_ncols\t%lf\nnrows\t%lf\nxll\t%lf\nyll\t%lf\ncs\t%lf\nnodata\t%lf\n"
-                  "cnt\t%lf\nmin\t%lf\nmax\t%lf\nsum\t%lf\naverage\t%lf\nnumlevels\t%lf\n",
-                  static_cast<double>(g.ncols), static_cast<double>(g.nrows), g.xllcorner,
-                  g.yllcorner, g.cellsize, g.nodata, 0.0, 0.0, 0.0, 0.0, 0.0,
-                  static_cast<double>(levels));
+    return FormatText("stack_ncols\t%lf\nnrows\t%lf\nxll\t%lf\nyll\t%lf\ncs\t%lf\nnodata\t%lf\n"
+                      "cnt\t%lf\nmin\t%lf\nmax\t%lf\nsum\t%lf\naverage\t%lf\nnumlevels\t%lf\n",
+                      static_cast<double>(g.ncols), static_cast<double>(g.nrows), g.xllcorner,
+                      g.yllcorner, g.cellsize, g.nodata, 0.0, 0.0, 0.0, 0.0, 0.0,
+                      static_cast<double>(levels));
 }
 
 FileWriteStatus StackFile::WriteText(const std::string& path, const GridGeometry& g, Stack stack,

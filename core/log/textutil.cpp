@@ -1,5 +1,7 @@
 #include "core/log/textutil.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 std::int64_t SplitLine(const std::string& line, const std::string& delimiters,
@@ -91,4 +93,19 @@ bool MakeAbsolutePath(const std::string& directory, std::string& name)
         return false;
     name = directory + name;
     return true;
+}
+
+std::string FormatText(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0)
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
 }

@@ -35,3 +35,7 @@ inline constexpr std::size_t kMaxCompletedPathLength = 2400;
 // leaving name unchanged, when the completed name would be longer than kMaxCompletedPathLength
 // characters; the caller reports that.
 [[nodiscard]] bool MakeAbsolutePath(const std::string& directory, std::string& name);
+
+// printf-style formatting into a string of the length the text needs (no fixed buffer to
+// overflow or cut: file names can make a text of any length).
+[[gnu::format(printf, 1, 2)]] std::string FormatText(const char* format, ...);
