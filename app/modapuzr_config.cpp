@@ -11,7 +11,7 @@ void ConfigurationServices::Lacks(const char* operation) const
 
 void ConfigurationServices::CreateGridStatistics()
 {
-    Lacks("CreateGridStatistics");
+    config_.CreateGridStatistics();
 }
 SpinUpSettings ConfigurationServices::ReadSpinUp()
 {
@@ -23,47 +23,47 @@ int ConfigurationServices::ReadSubsteps()
 }
 double ConfigurationServices::GetMaxElevation()
 {
-    Lacks("GetMaxElevation");
+    return config_.GetMaxElevation();
 }
-void ConfigurationServices::UpdateVariableGrids(const ModelDate&, int)
+void ConfigurationServices::UpdateVariableGrids(const ModelDate& d, int stepMinutes)
 {
-    Lacks("UpdateVariableGrids");
+    config_.UpdateVariableGrids(d.minute, d.hour, d.day, d.month, d.year, stepMinutes);
 }
-void ConfigurationServices::UpdateLanduseParameterGrids(const ModelDate&, int)
+void ConfigurationServices::UpdateLanduseParameterGrids(const ModelDate& d, int stepMinutes)
 {
-    Lacks("UpdateLanduseParameterGrids");
+    config_.UpdateLanduseParameterGrids(d.minute, d.hour, d.day, d.month, d.year, stepMinutes);
 }
-void ConfigurationServices::OutputStandardGrids(const ModelDate&)
+void ConfigurationServices::OutputStandardGrids(const ModelDate& d)
 {
-    Lacks("OutputStandardGrids");
+    config_.OutputStandardGrids(d.minute, d.hour, d.day, d.month, d.year);
 }
-void ConfigurationServices::OutputVariableGrids(const ModelDate&)
+void ConfigurationServices::OutputVariableGrids(const ModelDate& d)
 {
-    Lacks("OutputVariableGrids");
+    config_.OutputVariableGrids(d.minute, d.hour, d.day, d.month, d.year);
 }
 void ConfigurationServices::ResetGridStatistics()
 {
-    Lacks("ResetGridStatistics");
+    config_.ResetGridStatistics();
 }
 void ConfigurationServices::AddGridStatistics()
 {
-    Lacks("AddGridStatistics");
+    config_.AddGridStatistics();
 }
-void ConfigurationServices::ReduceGridStatistics(const ModelDate&)
+void ConfigurationServices::ReduceGridStatistics(const ModelDate& d)
 {
-    Lacks("ReduceGridStatistics");
+    config_.ReduceGridStatistics(d.minute, d.hour, d.day, d.month, d.year);
 }
 void ConfigurationServices::WriteGridStatistics()
 {
-    Lacks("WriteGridStatistics");
+    config_.WriteGridStatistics();
 }
-void ConfigurationServices::BindExternalGrids(StatisticRegistry&, int)
+void ConfigurationServices::BindExternalGrids(StatisticRegistry& registry, int capacity)
 {
-    Lacks("BindExternalGrids");
+    config_.BindExternalGrids(&registry, capacity);
 }
 bool ConfigurationServices::IsCoupled()
 {
-    Lacks("IsCoupled");
+    return config_.IsCoupled();
 }
 char ConfigurationServices::GetGridCouplingMode()
 {

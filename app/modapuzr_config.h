@@ -3,8 +3,9 @@
 //
 // Each forwards to defaultini where the configuration has the operation. Where its current
 // version does not have it yet, the forwarder fails with a FATAL entry naming the operation and
-// errc::StageNotBuilt, as the configuration's own missing stages do, so a run never goes on with a
-// made-up answer. Today every such call lies behind a stage that fails first.
+// errc::StageNotBuilt, so a run never goes on with a made-up answer: the exchange with an external
+// model (the coupling getters and the external grids and statistics), which is only called when
+// IsCoupled, and a "[SpinUp]" section that switches spin-up on.
 
 #include "core/model/modelobject.h"
 #include "core/model/zonalstat.h"

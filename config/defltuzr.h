@@ -52,6 +52,11 @@
 
 #include "core/model/modelobject.h"
 #include "core/model/zonalstat.h"
+#include "tables/irrigation.h"
+#include "tables/landuse.h"
+#include "tables/landuse_grids.h"
+#include "tables/multilayer.h"
+#include "tables/soil.h"
 
 #include <cstdint>
 #include <memory>
@@ -250,6 +255,47 @@ class defaultini : public modelobject
     // layer grids). Collective.
     virtual void ReplaceTableCodes(int position);
 
+    // --- parameter tables and their code grids (defltuzr_tables.cpp) ---------------------------
+
+    // Stage 3: "[multilayer_landuse]" (optional) and "[landuse_table]" from the open control file.
+    void ReadLanduseTables();
+    // Stage 4: "[soil_table]" from the open control file.
+    void ReadSoilTables();
+    // Stage 5: "[irrigation]" and, when its switch is on, "[irrigation_table]".
+    void ReadIrrigationTables();
+    // Stage 13: the code check of "landuse" and the land-use layer grids (none without
+    // "landuse"). Collective.
+    void CheckLanduseCodes();
+    // Stage 14: the land-use parameter grids of the layers. Collective.
+    void generateMultiLayerParameterGrids(int layerCount);
+    // Stages 15, 16: the code checks of "irrigation_codes" and "soil_types" (0: no grid).
+    // Collective.
+    void check_irrig_Codes(int position);
+    void check_SOIL_Codes(int position);
+    // Per step after UpdateVariableGrids: the land-use parameter grids, recomputed at the step
+    // that ends a day. stepMinutes: the evapotranspiration step (1440 without it). Collective.
+    virtual void UpdateLanduseParameterGrids(std::int64_t minute, std::int64_t hour,
+                                             std::int64_t day, std::int64_t month,
+                                             std::int64_t year, int stepMinutes);
+    // The land-use layers after stage 13 (count 0 without "landuse") and the parameter grids.
+    const LanduseLayerGrids& LanduseLayers() const { return *landuseLayers_; }
+    const LanduseParameterGrids& ParameterGrids() const { return *parameterGrids_; }
+    int IrrigationSwitch() const { return irrigationSwitch_; }
+    const std::vector<LanduseEntry>& LanduseTable() const { return landuse_; }
+    const std::vector<MultilayerLanduseEntry>& MultilayerTable() const { return multilayer_; }
+    const std::vector<SoilEntry>& SoilTable() const { return soil_; }
+    const IrrigationTable& Irrigation() const { return irrigation_; }
+
+    // --- external coupling settings (defltuzr_tables.cpp) ---------------------------------------
+
+    // Stage 22: "[ExternalCoupling]" (opens the control file and leaves it open). A missing
+    // section or coupling mode 0 means not coupled; the exchange with an external model is not
+    // part of this version, so any other mode fails with errc::StageNotBuilt.
+    virtual void GetCouplingParameters();
+    virtual bool IsCoupled() const { return couplingMode_ == 1; }
+    // Keeps the statistic registry for the coupling; nothing to bind while not coupled.
+    virtual void BindExternalGrids(StatisticRegistry* registry, int registryCount);
+
     // --- cell geometry (defltuzr_geometry.cpp) ------------------------------------------------
 
     // Stage 10: "CellSizeX", "CellSizeY" and "RelCellArea" from those the control file supplies
@@ -357,10 +403,10 @@ class defaultini : public modelobject
     void WriteOnce(int entry);
 
   private:
+    // The log the table readers write into (code 103 without one).
+    DiagnosticsLog& TableLog() const;
     // A step message of the stages: an entry without a level prefix.
     void LogStep(const char* message) const;
-    // One stage whose operation this build does not have: a FATAL entry and code 1410.
-    [[noreturn]] void NotBuilt(const char* operation) const;
 
     // Positional values of the global sections: the first item of the current line, the rest
     // of the line skipped. A value that cannot be read: "error in control file, <description>;
@@ -394,6 +440,19 @@ class defaultini : public modelobject
     int radiationCorrection_ = 0;
     int irrigationSwitch_ = 0;
     int gridCount_ = 0;
+
+    // Parameter tables (entry 0 holds the count) and the grids built from them; the raw table
+    // pointers of the modelobject part point into these for the hand-out.
+    std::vector<LanduseEntry> landuse_;
+    std::vector<MultilayerLanduseEntry> multilayer_;
+    std::vector<SoilEntry> soil_;
+    IrrigationTable irrigation_;
+    std::unique_ptr<LanduseLayerGrids> landuseLayers_;
+    std::unique_ptr<LanduseParameterGrids> parameterGrids_;
+    // "[ExternalCoupling]".
+    int couplingMode_ = 0;
+    StatisticRegistry* couplingRegistry_ = nullptr;
+    int couplingRegistryCount_ = 0;
 
     std::vector<int> standardWriteCodes_; // per pool position 0..gridCount_ + 2
 

@@ -182,6 +182,11 @@ inline constexpr int RegionalSuperpositionNotBuilt = 1444;
 // Cell partition among processes.
 // A process that would get no valid cell (more processes than the cells allow).
 inline constexpr int ProcessWithoutCells = 123;
+
+// External coupling and hydrologic response units.
+inline constexpr int CouplingControlFile = 14; // the control file cannot be opened for the section
+inline constexpr int HruGridMissing = 1030;    // "HydrologicResponseUnits" not in the pool
+inline constexpr int HruClassTooLarge = 1031;  // a class above 9999 (or a width of 0 or below)
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.
