@@ -15,7 +15,11 @@ void ConfigurationServices::CreateGridStatistics()
 }
 SpinUpSettings ConfigurationServices::ReadSpinUp()
 {
-    Lacks("ReadSpinUp");
+    SpinUpSettings s;
+    std::vector<HruRecord>* list = nullptr;
+    config_.ReadSpinUp(s.spinUp, s.doTemperaturePreSpinUp, s.repeatCnt, list);
+    s.hruList = list;
+    return s;
 }
 int ConfigurationServices::ReadSubsteps()
 {

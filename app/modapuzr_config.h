@@ -5,7 +5,7 @@
 // version does not have it yet, the forwarder fails with a FATAL entry naming the operation and
 // errc::StageNotBuilt, so a run never goes on with a made-up answer: the exchange with an external
 // model (the coupling getters and the external grids and statistics), which is only called when
-// IsCoupled, and a "[SpinUp]" section that switches spin-up on.
+// IsCoupled.
 
 #include "core/model/modelobject.h"
 #include "core/model/zonalstat.h"
@@ -16,7 +16,8 @@ class defaultini;
 class DiagnosticsLog;
 
 // "[SpinUp]": the switch, the temperature pre-spin-up flag, the repetition count and the
-// hydrologic-response-unit list (owned by the configuration).
+// hydrologic-response-unit list (a std::vector<HruRecord>, config/defltuzr.h, owned by the
+// configuration; record 0 empty).
 struct SpinUpSettings
 {
     int spinUp = 0;

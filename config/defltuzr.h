@@ -140,6 +140,17 @@ struct ConfigurationSettings
 
 class CellPartition;
 
+// One hydrologic response unit of this process: its number (1..n in order of first appearance;
+// record 0 of a list is empty), its class key and the row and column of its master cell, the
+// first cell of the unit in row order, which the sub-models compute for the whole unit.
+struct HruRecord
+{
+    std::uint64_t number = 0;
+    std::string key;
+    int row = 0;
+    int column = 0;
+};
+
 class defaultini : public modelobject
 {
   public:
@@ -285,6 +296,21 @@ class defaultini : public modelobject
     const std::vector<MultilayerLanduseEntry>& MultilayerTable() const { return multilayer_; }
     const std::vector<SoilEntry>& SoilTable() const { return soil_; }
     const IrrigationTable& Irrigation() const { return irrigation_; }
+
+    // --- spin-up and hydrologic response units (defltuzr_spinup.cpp) ---------------------------
+
+    // "[SpinUp]": the switch, the temperature pre-spin-up flag, the repetition count and, with
+    // the switch on, the HRU grids "HydrologicResponseUnits" and "MasterHydrologicResponseUnits"
+    // and the HRU list of this process (owned by the configuration; numbers are per process).
+    // Section lines: the switch (0 ends the section); doTemperaturePreSpinUp and repeatCnt;
+    // numGrids; numGrids lines "identifier classwidth method" ("sqrt" in the method word
+    // classifies the square root of the absolute value). numGrids 0 renumbers the control
+    // file's grid "HydrologicResponseUnits". Both grids are written per process under
+    // "<file>_<process, 3 digits>" and, gathered, by the first process under their file names.
+    // Codes 28, 11, 17, 12, 1030 (no "HydrologicResponseUnits" with numGrids 0), 1031 (a class
+    // above 9999 or a class width of 0 or below). Collective with the switch on.
+    virtual void ReadSpinUp(int& spinUp, int& doTemperaturePreSpinUp, int& repeatCnt,
+                            std::vector<HruRecord>*& hruList);
 
     // --- external coupling settings (defltuzr_tables.cpp) ---------------------------------------
 
@@ -449,6 +475,7 @@ class defaultini : public modelobject
     IrrigationTable irrigation_;
     std::unique_ptr<LanduseLayerGrids> landuseLayers_;
     std::unique_ptr<LanduseParameterGrids> parameterGrids_;
+    std::vector<HruRecord> hrus_; // this process's HRUs, record 0 empty
     // "[ExternalCoupling]".
     int couplingMode_ = 0;
     StatisticRegistry* couplingRegistry_ = nullptr;
