@@ -3,12 +3,6 @@
 #include "config/defltuzr.h"
 #include "core/errors.h"
 
-void ConfigurationServices::Lacks(const char* operation) const
-{
-    Fail(log_, errc::StageNotBuilt,
-         std::string("the configuration's ") + operation + " is not built in this version");
-}
-
 void ConfigurationServices::CreateGridStatistics()
 {
     config_.CreateGridStatistics();
@@ -71,41 +65,45 @@ bool ConfigurationServices::IsCoupled()
 }
 char ConfigurationServices::GetGridCouplingMode()
 {
-    Lacks("GetGridCouplingMode");
+    return config_.GetGridCouplingMode();
 }
 std::string ConfigurationServices::GetSemaphoreFile()
 {
-    Lacks("GetSemaphoreFile");
+    return config_.GetSemaphoreFile();
 }
 int ConfigurationServices::GetWaitInterval()
 {
-    Lacks("GetWaitInterval");
+    return static_cast<int>(config_.GetWaitInterval());
 }
 std::string ConfigurationServices::GetInformSemaphoreFile()
 {
-    Lacks("GetInformSemaphoreFile");
+    return config_.GetInformSemaphoreFile();
 }
 std::string ConfigurationServices::GetInformSemaphoreContent()
 {
-    Lacks("GetInformSemaphoreContent");
+    return config_.GetInformSemaphoreContent();
 }
-void ConfigurationServices::ExchangeExternalGrids(const ModelDate&)
+void ConfigurationServices::ExchangeExternalGrids(const ModelDate& d)
 {
-    Lacks("ExchangeExternalGrids");
+    config_.ExchangeExternalGrids(static_cast<int>(d.year), static_cast<int>(d.month),
+                                  static_cast<int>(d.day), static_cast<int>(d.hour));
 }
 bool ConfigurationServices::HasGWTableExtern()
 {
-    Lacks("HasGWTableExtern");
+    return config_.HasGWTableExtern();
 }
 int ConfigurationServices::GetExternalTimestep()
 {
-    Lacks("GetExternalTimestep");
+    return config_.GetExternalTimestep();
 }
 void ConfigurationServices::AccumulateExternalStats()
 {
-    Lacks("AccumulateExternalStats");
+    config_.AccumulateExternalStats();
 }
-void ConfigurationServices::WriteExternalStats(const ModelDate&, bool, bool, bool, bool)
+void ConfigurationServices::WriteExternalStats(const ModelDate& d, bool hourChanged,
+                                               bool dayChanged, bool monthChanged, bool yearChanged)
 {
-    Lacks("WriteExternalStats");
+    config_.WriteExternalStats(static_cast<int>(d.hour), static_cast<int>(d.day),
+                               static_cast<int>(d.month), static_cast<int>(d.year), hourChanged,
+                               dayChanged, monthChanged, yearChanged);
 }

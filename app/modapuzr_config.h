@@ -1,11 +1,7 @@
 #pragma once
 // The configuration's services that the driver calls during the run, gathered in one place.
 //
-// Each forwards to defaultini where the configuration has the operation. Where its current
-// version does not have it yet, the forwarder fails with a FATAL entry naming the operation and
-// errc::StageNotBuilt, so a run never goes on with a made-up answer: the exchange with an external
-// model (the coupling getters and the external grids and statistics), which is only called when
-// IsCoupled.
+// Each forwards to the defaultini operation of the same name, with the date taken apart.
 
 #include "core/model/modelobject.h"
 #include "core/model/zonalstat.h"
@@ -60,8 +56,6 @@ class ConfigurationServices
                             bool monthChanged, bool yearChanged);
 
   private:
-    [[noreturn]] void Lacks(const char* operation) const;
-
     defaultini& config_;
     DiagnosticsLog* log_;
 };

@@ -312,15 +312,44 @@ class defaultini : public modelobject
     virtual void ReadSpinUp(int& spinUp, int& doTemperaturePreSpinUp, int& repeatCnt,
                             std::vector<HruRecord>*& hruList);
 
-    // --- external coupling settings (defltuzr_tables.cpp) ---------------------------------------
+    // --- external coupling (defltuzr_coupling.cpp) -----------------------------------------------
 
-    // Stage 22: "[ExternalCoupling]" (opens the control file and leaves it open). A missing
-    // section or coupling mode 0 means not coupled; the exchange with an external model is not
-    // part of this version, so any other mode fails with errc::StageNotBuilt.
+    // Stage 22: "[ExternalCoupling]" (opens the control file and leaves it open): coupling mode
+    // (0 or a missing section: not coupled, nothing more is read), semaphore file, wait
+    // interval, the letter of the wait (I, H, D, M, Y: every step, new hour, day, month, year),
+    // the external time step in minutes, then the counted lists of grids to read ("external
+    // internal fillcode renamecode"), grids to write ("file internal writecode") and statistics
+    // to write ("file entity writecode"), the file written to inform the external model and its
+    // content. Codes 14 (open), 17 (a value), 10 (a wrong letter, an incomplete list entry).
     virtual void GetCouplingParameters();
     virtual bool IsCoupled() const { return couplingMode_ == 1; }
-    // Keeps the statistic registry for the coupling; nothing to bind while not coupled.
+    const std::string& GetSemaphoreFile() const { return semaphoreFile_; }
+    const std::string& GetInformSemaphoreFile() const { return informSemaphoreFile_; }
+    const std::string& GetInformSemaphoreContent() const { return informContent_; }
+    long GetWaitInterval() const { return waitInterval_; }
+    char GetGridCouplingMode() const { return gridCouplingMode_; }
+    int GetExternalTimestep() const { return externalTimeStep_; }
+    // True when a grid read from the external model is the internal "GWTableExtern".
+    bool HasGWTableExtern() const;
+    // End of the driver's initialisation: binds the named grids to the pool's grids (codes 1003,
+    // 1004) and, on the first process, the statistics to the first registry record whose name,
+    // blanks as "_", holds the entity (code 1005).
     virtual void BindExternalGrids(StatisticRegistry* registry, int registryCount);
+    // After each wait for the semaphore file, on every process: reads the external grids into
+    // their internal grids (1001 when one cannot be read); the first process renames (rename
+    // code 1, "<name>_YYYY_MM_DD_HH_<clock>") or deletes (0) each file (1002) and deletes the
+    // semaphore file (1001). Returns 0 on the first process, the process number elsewhere.
+    virtual int ExchangeExternalGrids(int year, int month, int day, int hour);
+    // Every step that does not end the coupling interval: adds the "Sum", "Mean" and "SumTotal"
+    // grids and statistics. Every process.
+    virtual void AccumulateExternalStats();
+    // The step that ends the interval: the grids gathered and written by the first process
+    // ("Sum" the interval's sum, "Mean" its mean, "SumTotal..." the run's sum with dated copies
+    // "SumTotal_EndOf_Day/Month/Year_..." at those ends, others the current grid), and the
+    // statistics files (date, hour, name and zone count, one line per zone, the area-weighted
+    // average). A statistics file that cannot be written fails with 14. Collective.
+    virtual void WriteExternalStats(int hour, int day, int month, int year, bool hourEnds,
+                                    bool dayEnds, bool monthEnds, bool yearEnds);
 
     // --- cell geometry (defltuzr_geometry.cpp) ------------------------------------------------
 
@@ -477,9 +506,42 @@ class defaultini : public modelobject
     std::unique_ptr<LanduseParameterGrids> parameterGrids_;
     std::vector<HruRecord> hrus_; // this process's HRUs, record 0 empty
     // "[ExternalCoupling]".
+    struct ExternalReadGrid
+    {
+        std::string externalName, internalName;
+        Grid bound = nullptr;
+        int fillCode = 0;
+        int renameCode = 0;
+    };
+    struct ExternalWriteGrid
+    {
+        std::string fileName, internalName, writeCode;
+        Grid bound = nullptr;
+        Grid accumulation = nullptr; // "Sum", "Mean", "SumTotal...": rows 1..nrows, owned
+    };
+    struct ExternalStatistic
+    {
+        std::string fileName, entity, writeCode;
+        StatisticRecord bound = {}; // a copy of the registry record
+    };
     int couplingMode_ = 0;
+    std::string semaphoreFile_, informSemaphoreFile_, informContent_;
+    long waitInterval_ = 0;
+    char gridCouplingMode_ = ' ';
+    int externalTimeStep_ = 0;
+    std::vector<ExternalReadGrid> readGrids_;
+    std::vector<ExternalWriteGrid> writeGrids_;
+    std::vector<ExternalStatistic> statistics_;
+    int stepCounter_ = 0;
     StatisticRegistry* couplingRegistry_ = nullptr;
     int couplingRegistryCount_ = 0;
+    // The accumulation grids: 0 at own valid cells of the band (nodata elsewhere); a grid added
+    // over the band's valid columns.
+    void ResetAccumulation(Grid accumulation);
+    void AddToAccumulation(Grid grid, Grid accumulation);
+    // Gathers grid (of pool position) to the first process, which writes it under name.
+    void WriteExternalGrid(const std::string& name, int position, Grid grid);
+    void WriteExternalStatistic(ExternalStatistic& s, int hour, int day, int month, int year);
 
     std::vector<int> standardWriteCodes_; // per pool position 0..gridCount_ + 2
 

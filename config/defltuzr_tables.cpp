@@ -150,27 +150,3 @@ void defaultini::UpdateLanduseParameterGrids(std::int64_t minute, std::int64_t h
                             static_cast<int>(month), static_cast<int>(year), stepMinutes,
                             min_to_int_end_ / 60.0);
 }
-
-void defaultini::GetCouplingParameters()
-{
-    couplingMode_ = 0;
-    controlFile_ = std::fopen(controlFileName_.c_str(), "rt");
-    if (!controlFile_)
-        Fatal(errc::CouplingControlFile, "error opening " + controlFileName_);
-    if (!FindSection("[ExternalCoupling]", false))
-        return;
-    int mode = 0;
-    std::string line;
-    ReadControlValue(controlFile_, "%d", ControlTarget(&mode), "Coupling mode ", line);
-    if (mode == 0)
-        return;
-    Fatal(errc::StageNotBuilt, "coupling mode " + std::to_string(mode) +
-                                   " of [ExternalCoupling]: the exchange with an external model "
-                                   "is not built in this version");
-}
-
-void defaultini::BindExternalGrids(StatisticRegistry* registry, int registryCount)
-{
-    couplingRegistry_ = registry;
-    couplingRegistryCount_ = registryCount;
-}

@@ -161,8 +161,8 @@ TEST(StagedInitialisation, ReferenceBasinInitialisesCompletely)
     }
 }
 
-// Variants of the basin: the irrigation switch off skips its check and hands out no table;
-// coupling mode 0 is not coupled; bad codes and an unbuilt coupling fail at their stage with
+// Variants of the basin: coupling mode 0 is not coupled; bad codes and a coupling section that
+// ends early fail at their stage with
 // their code, on every process alike.
 TEST(StagedInitialisation, VariantsOfTheBasinStopOrSkipAtTheirStage)
 {
@@ -177,8 +177,9 @@ TEST(StagedInitialisation, VariantsOfTheBasinStopOrSkipAtTheirStage)
     const Case cases[] = {
         {"coupling mode 0", "[irrigation]\n", "[ExternalCoupling]\n0 coupling mode\n[irrigation]\n",
          -1, 0, "GetCouplingParameters..."},
-        {"coupled", "[irrigation]\n", "[ExternalCoupling]\n1 coupling mode\n[irrigation]\n", 22,
-         errc::StageNotBuilt, "the exchange with an external model is not built"},
+        {"coupled without its settings", "[irrigation]\n",
+         "[ExternalCoupling]\n1 coupling mode\n[irrigation]\n", 22, errc::CouplingEntry,
+         "error reading Coupling Mode"},
         {"land-use code missing", "10 grass 0.2", "11 grass 0.2", 13, errc::LanduseCodeMissing,
          "is not present in the land use table"},
         {"soil code missing", "7 sand method", "8 sand method", 16, errc::SoilCodeMissing,
