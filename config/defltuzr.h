@@ -13,7 +13,11 @@
 // standard-grid list, the zone-grid header, the zone ranking, the standard grids of stage 8),
 // defltuzr_vargrids.cpp (variable grids, periodic re-reading, grid output and statistics),
 // defltuzr_geometry.cpp (cell sizes, coordinates, grid maximum, glacier grid check),
-// defltuzr_slope.cpp (slope and aspect), defltuzr_regions.cpp (region ranking and weights).
+// defltuzr_slope.cpp (slope and aspect), defltuzr_regions.cpp (region ranking and weights),
+// defltuzr_partition.cpp (cell partition), defltuzr_tables.cpp (parameter tables, code checks,
+// land-use layer and parameter grids), defltuzr_spinup.cpp ("[SpinUp]" and the hydrologic
+// response units), defltuzr_coupling.cpp ("[ExternalCoupling]" and the exchange with an
+// external model).
 //
 // Grids derived here ("CellSizeX", "CellSizeY", "RelCellArea", "CoordX", "CoordY",
 // "slope_angle", "slope_aspect", the region and weight grids) are registered with WriteCode 0
@@ -44,8 +48,8 @@
 //
 // Virtual operations continue the order of modelobject; slot 36 DeleteModule is overridden and
 // the own ones follow in this fixed order: CompileSymbols, ReadOutputControl, SubstituteSymbols,
-// ReadRadiationCorrection, ReadModelTime, ReadSubsteps. The table readers, grid set-up, partition
-// and coupling operations are still to come and take their places between and after these.
+// ReadRadiationCorrection, ReadModelTime, ReadSubsteps, then those of the grid, table, spin-up and
+// coupling parts in the order of their declaration below.
 //
 // Every process runs every stage in the same order (they hold collective operations). Used by
 // the main thread only.

@@ -4,6 +4,7 @@
 #include "tests/config/basin_fixture.h"
 #include "tests/config/grid_fixture.h"
 
+#include <dirent.h>
 #include <functional>
 #include <string>
 #include <vector>
@@ -240,5 +241,56 @@ TEST(ExternalCoupling, BadSectionsAndNamesFailWithTheirCodes)
             EXPECT_EQ(code, k.code);
         }
         ExpectLogged(b->Captured(), k.logged);
+    }
+}
+
+// A statistics file that cannot be created ends the run with code 14 naming the file, on the
+// first process (which alone writes it) after the grids of the interval are written; rename
+// code 1 moves the external grid aside under its dated name.
+TEST(ExternalCoupling, UnwritableStatisticsFileAndRenamedGrid)
+{
+    auto b = CoupledBasin(
+        [](std::string& section)
+        {
+            Replace(section, "$dir//out/stat.txt", "$dir//missing/stat.txt");
+            Replace(section, "al_ext.asc albedo 0 2", "al_ext.asc albedo 0 1");
+        });
+    b->RunAll();
+    ASSERT_EQ(b->Config().Stage(), defaultini::kLastStage);
+    TwoZoneStatistic stat;
+    StatisticRegistry registry = stat.Registry();
+    b->Config().BindExternalGrids(&registry, kStatisticRegistryCapacity);
+    if (transport::Rank() == 0)
+    {
+        WriteFile(b->Dir().File("gw_ext.asc"), ValueGrid(1));
+        WriteFile(b->Dir().File("al_ext.asc"), ValueGrid(0.3));
+        WriteFile(b->Dir().File("semaphore.txt"), "go\n");
+    }
+    transport::Barrier();
+    b->Config().ExchangeExternalGrids(2000, 3, 4, 5);
+    int code = 0;
+    try
+    {
+        b->Config().WriteExternalStats(5, 4, 3, 2000, true, false, false, false);
+    }
+    catch (int thrown)
+    {
+        code = thrown;
+    }
+    EXPECT_EQ(code, transport::Rank() == 0 ? errc::ExternalStatisticFile : 0);
+    ExpectLogged(b->Captured(), b->Dir().File("missing/stat.txt"));
+    transport::Barrier();
+    if (transport::Rank() == 0)
+    {
+        EXPECT_FALSE(Exists(b->Dir().File("al_ext.asc")));
+        bool renamed = false;
+        if (DIR* d = opendir(b->Dir().Path().c_str()))
+        {
+            while (dirent* e = readdir(d))
+                renamed =
+                    renamed || std::string(e->d_name).rfind("al_ext.asc_2000_03_04_05_", 0) == 0;
+            closedir(d);
+        }
+        EXPECT_TRUE(renamed);
     }
 }
