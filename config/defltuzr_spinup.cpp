@@ -40,8 +40,10 @@ void defaultini::ReadSpinUp(int& spinUp, int& doTemperaturePreSpinUp, int& repea
     if (!controlFile_)
         Fatal(errc::ControlFileOpen, "Error opening " + controlFileName_);
     int switchValue = 0;
-    if (!FindSection("[SpinUp]", false) || std::fscanf(controlFile_, "%d", &switchValue) != 1 ||
-        switchValue == 0)
+    const bool section = FindSection("[SpinUp]", false);
+    if (section && std::fscanf(controlFile_, "%d", &switchValue) != 1)
+        ReportControlFileError("[SpinUp]", "SpinUp-switch ");
+    if (!section || switchValue == 0)
     {
         CloseControlFile();
         return;

@@ -32,7 +32,8 @@ std::unique_ptr<BasinFixture> SpinUpBasin(const std::vector<std::string>& extraG
                 lines += g + "\n";
             Replace(text, "[standard_grids]\n5\n",
                     "[standard_grids]\n" + std::to_string(5 + extraGrids.size()) + "\n" + lines);
-            text += spin;
+            // The basin's own section gives way to spin.
+            text = text.substr(0, text.find("[SpinUp]")) + spin;
         },
         write);
 }
@@ -114,14 +115,15 @@ SpinUpResult RunSpinUp(BasinFixture& b)
 // first process.
 TEST(SpinUp, ReferenceBasinUnitsFromSoilAndElevation)
 {
-    auto b = SpinUpBasin({}, "[SpinUp]\n1\n1 3\n2\nsoil_types 1 lin\nelevation_model 100 sqrt\n",
-                         nullptr);
+    // The basin's own "[SpinUp]" section.
+    const std::string control = ReadFile(BasinFixture::Source("control.txt"));
+    auto b = SpinUpBasin({}, control.substr(control.find("[SpinUp]")), nullptr);
     b->RunAll();
     ASSERT_EQ(b->Config().Stage(), defaultini::kLastStage);
     const int gridsBefore = b->Config().GridCount();
     const SpinUpResult s = RunSpinUp(*b);
     EXPECT_EQ(s.spinUp, 1);
-    EXPECT_EQ(s.preSpinUp, 1);
+    EXPECT_EQ(s.preSpinUp, 0);
     EXPECT_EQ(s.repeat, 3);
     EXPECT_EQ(b->Config().GridCount(), gridsBefore + 2);
     ASSERT_NE(s.list, nullptr);
@@ -208,6 +210,7 @@ TEST(SpinUp, OffMissingAndBadSections)
     const Case cases[] = {
         {"missing", "", 0, ""},
         {"off", "[SpinUp]\n0\n", 0, ""},
+        {"switch unreadable", "[SpinUp]\non\n", errc::ControlFileEntry, "SpinUp-switch not found"},
         {"width 0", "[SpinUp]\n1\n0 1\n1\nsoil_types 0 lin\n", errc::HruClassTooLarge,
          "class width 0"},
         {"class above 9999", "[SpinUp]\n1\n0 1\n1\nelevation_model 0.01 lin\n",
