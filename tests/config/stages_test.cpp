@@ -271,3 +271,55 @@ TEST(StagedInitialisation, ReReadCodeGridsAreReplacedByTablePositions)
             EXPECT_EQ(soil[r][c], r <= 3 ? 1 : 2) << r << "," << c;
         });
 }
+
+// With a multi-layer land-use table "landuse" keeps multi-layer positions and the layer grids
+// "landuse1", "landuse2" hold land-use positions (7: forest 20 over grass 10; 5: grass alone); a
+// periodic re-read of "landuse" replaces its codes and refreshes the layer grids alike.
+TEST(StagedInitialisation, MultiLayerLandUseGivesLayerGridsAlsoAfterAReRead)
+{
+    auto layered = [](bool swapped)
+    {
+        std::string text = "ncols 10\nnrows 6\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                           "NODATA_value -9999\n";
+        for (int r = 1; r <= 6; ++r)
+            for (int c = 1; c <= 10; ++c)
+                text += std::string((c <= 3) != swapped ? "5" : "7") + (c < 10 ? " " : "\n");
+        return text;
+    };
+    BasinFixture b(
+        [](std::string& text)
+        {
+            Replace(text, "landuse fillcode = 0 readcode = 1",
+                    "landuse fillcode = 0 readcode = 1 periodicity = 1 D 1");
+            Replace(text, "[landuse_table]",
+                    "[multilayer_landuse]\n2\n"
+                    "7 forest_on_grass Landuse_Layers = 20 10; k_extinct = 0.5; }\n"
+                    "5 grass_only Landuse_Layers = 10 -9999; }\n[landuse_table]");
+        },
+        [&](const TempDir& d)
+        {
+            WriteFile(d.File("landuse.asc"), layered(false));
+            WriteFile(d.File("landuse.asc_2000010200"), layered(true));
+        });
+    b.RunAll();
+    ASSERT_EQ(b.Config().Stage(), defaultini::kLastStage);
+    EXPECT_EQ(b.Config().LanduseLayers().LayerCount(), 2);
+    EXPECT_GT(b.Config().FindGrid("leaf_area_index2", false), 0);
+    auto expectLayers = [&](bool swapped)
+    {
+        Grid landuse = b.Rows("landuse");
+        Grid layer1 = b.Rows("landuse1");
+        Grid layer2 = b.Rows("landuse2");
+        b.ForOwnCells(
+            [&](int r, int c)
+            {
+                const bool grass = (c <= 3) != swapped;
+                EXPECT_EQ(landuse[r][c], grass ? 2 : 1) << r << "," << c;
+                EXPECT_EQ(layer1[r][c], grass ? 1 : 2) << r << "," << c;
+                EXPECT_EQ(layer2[r][c], grass ? kNodata : 1) << r << "," << c;
+            });
+    };
+    expectLayers(false);
+    b.Config().UpdateVariableGrids(0, 0, 2, 1, 2000, 60);
+    expectLayers(true);
+}
