@@ -309,8 +309,9 @@ class defaultini : public modelobject
     // Section lines: the switch (0 ends the section); doTemperaturePreSpinUp and repeatCnt;
     // numGrids; numGrids lines "identifier classwidth method" ("sqrt" in the method word
     // classifies the square root of the absolute value). numGrids 0 renumbers the control
-    // file's grid "HydrologicResponseUnits". Both grids are written per process under
-    // "<file>_<process, 3 digits>" and, gathered, by the first process under their file names.
+    // file's grid "HydrologicResponseUnits". Both grids are written under "<file>_<process, 3
+    // digits>" before the gather (the grid writer writes on the first process only, so only
+    // "_000" appears) and, gathered, by the first process under their file names.
     // Codes 28, 11, 17, 12, 1030 (no "HydrologicResponseUnits" with numGrids 0), 1031 (a class
     // above 9999 or a class width of 0 or below). Collective with the switch on.
     virtual void ReadSpinUp(int& spinUp, int& doTemperaturePreSpinUp, int& repeatCnt,
