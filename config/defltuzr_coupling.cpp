@@ -32,6 +32,8 @@ void defaultini::GetCouplingParameters()
     readGrids_.clear();
     writeGrids_.clear();
     statistics_.clear();
+    // A copy left open by an earlier reader is closed first.
+    CloseControlFile();
     controlFile_ = std::fopen(controlFileName_.c_str(), "rt");
     if (!controlFile_)
         Fatal(errc::CouplingControlFile, "error opening " + controlFileName_);

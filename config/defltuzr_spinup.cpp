@@ -36,6 +36,8 @@ void defaultini::ReadSpinUp(int& spinUp, int& doTemperaturePreSpinUp, int& repea
     const int first = HeldFirstRow();
     const int last = HeldLastRow();
 
+    // A copy left open by an earlier reader is closed first.
+    CloseControlFile();
     controlFile_ = std::fopen(controlFileName_.c_str(), "rt");
     if (!controlFile_)
         Fatal(errc::ControlFileOpen, "Error opening " + controlFileName_);
