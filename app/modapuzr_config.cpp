@@ -3,19 +3,17 @@
 #include "config/defltuzr.h"
 #include "core/errors.h"
 
-void ConfigurationServices::Lacks(const char* operation) const
-{
-    Fail(log_, errc::StageNotBuilt,
-         std::string("the configuration's ") + operation + " is not built in this version");
-}
-
 void ConfigurationServices::CreateGridStatistics()
 {
-    Lacks("CreateGridStatistics");
+    config_.CreateGridStatistics();
 }
 SpinUpSettings ConfigurationServices::ReadSpinUp()
 {
-    Lacks("ReadSpinUp");
+    SpinUpSettings s;
+    std::vector<HruRecord>* list = nullptr;
+    config_.ReadSpinUp(s.spinUp, s.doTemperaturePreSpinUp, s.repeatCnt, list);
+    s.hruList = list;
+    return s;
 }
 int ConfigurationServices::ReadSubsteps()
 {
@@ -23,85 +21,89 @@ int ConfigurationServices::ReadSubsteps()
 }
 double ConfigurationServices::GetMaxElevation()
 {
-    Lacks("GetMaxElevation");
+    return config_.GetMaxElevation();
 }
-void ConfigurationServices::UpdateVariableGrids(const ModelDate&, int)
+void ConfigurationServices::UpdateVariableGrids(const ModelDate& d, int stepMinutes)
 {
-    Lacks("UpdateVariableGrids");
+    config_.UpdateVariableGrids(d.minute, d.hour, d.day, d.month, d.year, stepMinutes);
 }
-void ConfigurationServices::UpdateLanduseParameterGrids(const ModelDate&, int)
+void ConfigurationServices::UpdateLanduseParameterGrids(const ModelDate& d, int stepMinutes)
 {
-    Lacks("UpdateLanduseParameterGrids");
+    config_.UpdateLanduseParameterGrids(d.minute, d.hour, d.day, d.month, d.year, stepMinutes);
 }
-void ConfigurationServices::OutputStandardGrids(const ModelDate&)
+void ConfigurationServices::OutputStandardGrids(const ModelDate& d)
 {
-    Lacks("OutputStandardGrids");
+    config_.OutputStandardGrids(d.minute, d.hour, d.day, d.month, d.year);
 }
-void ConfigurationServices::OutputVariableGrids(const ModelDate&)
+void ConfigurationServices::OutputVariableGrids(const ModelDate& d)
 {
-    Lacks("OutputVariableGrids");
+    config_.OutputVariableGrids(d.minute, d.hour, d.day, d.month, d.year);
 }
 void ConfigurationServices::ResetGridStatistics()
 {
-    Lacks("ResetGridStatistics");
+    config_.ResetGridStatistics();
 }
 void ConfigurationServices::AddGridStatistics()
 {
-    Lacks("AddGridStatistics");
+    config_.AddGridStatistics();
 }
-void ConfigurationServices::ReduceGridStatistics(const ModelDate&)
+void ConfigurationServices::ReduceGridStatistics(const ModelDate& d)
 {
-    Lacks("ReduceGridStatistics");
+    config_.ReduceGridStatistics(d.minute, d.hour, d.day, d.month, d.year);
 }
 void ConfigurationServices::WriteGridStatistics()
 {
-    Lacks("WriteGridStatistics");
+    config_.WriteGridStatistics();
 }
-void ConfigurationServices::BindExternalGrids(StatisticRegistry&, int)
+void ConfigurationServices::BindExternalGrids(StatisticRegistry& registry, int capacity)
 {
-    Lacks("BindExternalGrids");
+    config_.BindExternalGrids(&registry, capacity);
 }
 bool ConfigurationServices::IsCoupled()
 {
-    Lacks("IsCoupled");
+    return config_.IsCoupled();
 }
 char ConfigurationServices::GetGridCouplingMode()
 {
-    Lacks("GetGridCouplingMode");
+    return config_.GetGridCouplingMode();
 }
 std::string ConfigurationServices::GetSemaphoreFile()
 {
-    Lacks("GetSemaphoreFile");
+    return config_.GetSemaphoreFile();
 }
 int ConfigurationServices::GetWaitInterval()
 {
-    Lacks("GetWaitInterval");
+    return static_cast<int>(config_.GetWaitInterval());
 }
 std::string ConfigurationServices::GetInformSemaphoreFile()
 {
-    Lacks("GetInformSemaphoreFile");
+    return config_.GetInformSemaphoreFile();
 }
 std::string ConfigurationServices::GetInformSemaphoreContent()
 {
-    Lacks("GetInformSemaphoreContent");
+    return config_.GetInformSemaphoreContent();
 }
-void ConfigurationServices::ExchangeExternalGrids(const ModelDate&)
+void ConfigurationServices::ExchangeExternalGrids(const ModelDate& d)
 {
-    Lacks("ExchangeExternalGrids");
+    config_.ExchangeExternalGrids(static_cast<int>(d.year), static_cast<int>(d.month),
+                                  static_cast<int>(d.day), static_cast<int>(d.hour));
 }
 bool ConfigurationServices::HasGWTableExtern()
 {
-    Lacks("HasGWTableExtern");
+    return config_.HasGWTableExtern();
 }
 int ConfigurationServices::GetExternalTimestep()
 {
-    Lacks("GetExternalTimestep");
+    return config_.GetExternalTimestep();
 }
 void ConfigurationServices::AccumulateExternalStats()
 {
-    Lacks("AccumulateExternalStats");
+    config_.AccumulateExternalStats();
 }
-void ConfigurationServices::WriteExternalStats(const ModelDate&, bool, bool, bool, bool)
+void ConfigurationServices::WriteExternalStats(const ModelDate& d, bool hourChanged,
+                                               bool dayChanged, bool monthChanged, bool yearChanged)
 {
-    Lacks("WriteExternalStats");
+    config_.WriteExternalStats(static_cast<int>(d.hour), static_cast<int>(d.day),
+                               static_cast<int>(d.month), static_cast<int>(d.year), hourChanged,
+                               dayChanged, monthChanged, yearChanged);
 }

@@ -1,10 +1,7 @@
 #pragma once
 // The configuration's services that the driver calls during the run, gathered in one place.
 //
-// Each forwards to defaultini where the configuration has the operation. Where its current
-// version does not have it yet, the forwarder fails with a FATAL entry naming the operation and
-// errc::StageNotBuilt, as the configuration's own missing stages do, so a run never goes on with a
-// made-up answer. Today every such call lies behind a stage that fails first.
+// Each forwards to the defaultini operation of the same name, with the date taken apart.
 
 #include "core/model/modelobject.h"
 #include "core/model/zonalstat.h"
@@ -15,7 +12,8 @@ class defaultini;
 class DiagnosticsLog;
 
 // "[SpinUp]": the switch, the temperature pre-spin-up flag, the repetition count and the
-// hydrologic-response-unit list (owned by the configuration).
+// hydrologic-response-unit list (a std::vector<HruRecord>, config/defltuzr.h, owned by the
+// configuration; record 0 empty).
 struct SpinUpSettings
 {
     int spinUp = 0;
@@ -58,8 +56,6 @@ class ConfigurationServices
                             bool monthChanged, bool yearChanged);
 
   private:
-    [[noreturn]] void Lacks(const char* operation) const;
-
     defaultini& config_;
     DiagnosticsLog* log_;
 };

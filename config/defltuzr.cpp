@@ -41,16 +41,12 @@ defaultini::defaultini(int& error, DiagnosticsLog* log, const std::string& contr
 
 defaultini::~defaultini()
 {
+    parameterGrids_.reset();
+    landuseLayers_.reset();
     if (controlFile_)
         std::fclose(controlFile_);
     for (Grid grid : ownedGrids_)
         FreeMatrix(grid, 0, 0, 0);
-}
-
-void defaultini::NotBuilt(const char* operation) const
-{
-    Fatal(errc::StageNotBuilt, "stage " + std::to_string(stage_) + " of the configuration (" +
-                                   operation + ") is not built in this version");
 }
 
 void defaultini::LogStep(const char* message) const
@@ -121,12 +117,17 @@ int defaultini::InitStep(bool& done)
         SetEndTime(end_.year, end_.month, end_.day, end_.hour, end_.minute);
         break;
     case 3:
-        NotBuilt("ReadMultilayerLanduse, ReadLanduseTable");
+        ReadLanduseTables();
+        break;
     case 4:
-        NotBuilt("ReadSoilTable");
+        ReadSoilTables();
+        break;
     case 5:
         irrigationSwitch_ = 0;
-        NotBuilt("ReadIrrigationTable");
+        ReadIrrigationTables();
+        ReadRadiationCorrection();
+        CloseControlFile();
+        break;
     case 6:
         SetUpModelGrid();
         // Several processes: the cells are divided by the processes' speeds (one process holds
@@ -161,17 +162,32 @@ int defaultini::InitStep(bool& done)
         maxElevation_ = GetGridMaximum(2);
         break;
     case 13:
-        NotBuilt("CheckLanduseCodes");
+        CheckLanduseCodes();
+        break;
     case 14:
-        // Runs only when stage 13 set up land-use layers, which this build cannot.
+        // Only when stage 13 found a land-use grid, with one layer as with several.
+        if (landuseLayers_ && landuseLayers_->LayerCount() > 0)
+        {
+            LogStep("generateMultiLayerParameterGrids...");
+            generateMultiLayerParameterGrids(landuseLayers_->LayerCount());
+            LogStep("...ok");
+        }
         break;
     case 15:
         if (irrigationSwitch_ != 0)
-            NotBuilt("check_irrig_Codes");
-        irrigationTable_ = nullptr;
+        {
+            LogStep("check_irrig_Codes");
+            check_irrig_Codes(FindGrid("irrigation_codes", false));
+            LogStep("...ok");
+        }
+        else
+            irrigationTable_ = nullptr;
         break;
     case 16:
-        NotBuilt("check_SOIL_Codes");
+        LogStep("check_SOIL_Codes...");
+        check_SOIL_Codes(FindGrid("soil_types", false));
+        LogStep("...ok");
+        break;
     case 17:
         break;
     case 18:
@@ -192,7 +208,10 @@ int defaultini::InitStep(bool& done)
     case 21:
         break;
     case 22:
-        NotBuilt("GetCouplingParameters");
+        LogStep("GetCouplingParameters...");
+        GetCouplingParameters();
+        LogStep("...ok");
+        break;
     default:
         CloseControlFile();
         SetReportInterval(1);
@@ -264,7 +283,10 @@ void defaultini::DeleteModule()
         g.statistic->Finish();
     gridStatistics_.clear();
     ReleasePartition();
-    // The entries first (their companion grids), then the grids they pointed at.
+    // The parameter grids and the layer grids before the grids they were made from.
+    parameterGrids_.reset();
+    landuseLayers_.reset();
+    // The entries (their companion grids), then the grids they pointed at.
     for (auto e = registeredEntries_.rbegin(); e != registeredEntries_.rend(); ++e)
         ReleaseGrid(*e);
     registeredEntries_.clear();

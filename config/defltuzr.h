@@ -13,7 +13,11 @@
 // standard-grid list, the zone-grid header, the zone ranking, the standard grids of stage 8),
 // defltuzr_vargrids.cpp (variable grids, periodic re-reading, grid output and statistics),
 // defltuzr_geometry.cpp (cell sizes, coordinates, grid maximum, glacier grid check),
-// defltuzr_slope.cpp (slope and aspect), defltuzr_regions.cpp (region ranking and weights).
+// defltuzr_slope.cpp (slope and aspect), defltuzr_regions.cpp (region ranking and weights),
+// defltuzr_partition.cpp (cell partition), defltuzr_tables.cpp (parameter tables, code checks,
+// land-use layer and parameter grids), defltuzr_spinup.cpp ("[SpinUp]" and the hydrologic
+// response units), defltuzr_coupling.cpp ("[ExternalCoupling]" and the exchange with an
+// external model).
 //
 // Grids derived here ("CellSizeX", "CellSizeY", "RelCellArea", "CoordX", "CoordY",
 // "slope_angle", "slope_aspect", the region and weight grids) are registered with WriteCode 0
@@ -44,14 +48,19 @@
 //
 // Virtual operations continue the order of modelobject; slot 36 DeleteModule is overridden and
 // the own ones follow in this fixed order: CompileSymbols, ReadOutputControl, SubstituteSymbols,
-// ReadRadiationCorrection, ReadModelTime, ReadSubsteps. The table readers, grid set-up, partition
-// and coupling operations are still to come and take their places between and after these.
+// ReadRadiationCorrection, ReadModelTime, ReadSubsteps, then those of the grid, table, spin-up and
+// coupling parts in the order of their declaration below.
 //
 // Every process runs every stage in the same order (they hold collective operations). Used by
 // the main thread only.
 
 #include "core/model/modelobject.h"
 #include "core/model/zonalstat.h"
+#include "tables/irrigation.h"
+#include "tables/landuse.h"
+#include "tables/landuse_grids.h"
+#include "tables/multilayer.h"
+#include "tables/soil.h"
 
 #include <cstdint>
 #include <memory>
@@ -134,6 +143,17 @@ struct ConfigurationSettings
 };
 
 class CellPartition;
+
+// One hydrologic response unit of this process: its number (1..n in order of first appearance;
+// record 0 of a list is empty), its class key and the row and column of its master cell, the
+// first cell of the unit in row order, which the sub-models compute for the whole unit.
+struct HruRecord
+{
+    std::uint64_t number = 0;
+    std::string key;
+    int row = 0;
+    int column = 0;
+};
 
 class defaultini : public modelobject
 {
@@ -255,6 +275,92 @@ class defaultini : public modelobject
     // layer grids). Collective.
     virtual void ReplaceTableCodes(int position);
 
+    // --- parameter tables and their code grids (defltuzr_tables.cpp) ---------------------------
+
+    // Stage 3: "[multilayer_landuse]" (optional) and "[landuse_table]" from the open control file.
+    void ReadLanduseTables();
+    // Stage 4: "[soil_table]" from the open control file.
+    void ReadSoilTables();
+    // Stage 5: "[irrigation]" and, when its switch is on, "[irrigation_table]".
+    void ReadIrrigationTables();
+    // Stage 13: the code check of "landuse" and the land-use layer grids (none without
+    // "landuse"). Collective.
+    void CheckLanduseCodes();
+    // Stage 14: the land-use parameter grids of the layers. Collective.
+    void generateMultiLayerParameterGrids(int layerCount);
+    // Stages 15, 16: the code checks of "irrigation_codes" and "soil_types" (0: no grid).
+    // Collective.
+    void check_irrig_Codes(int position);
+    void check_SOIL_Codes(int position);
+    // Per step after UpdateVariableGrids: the land-use parameter grids, recomputed at the step
+    // that ends a day. stepMinutes: the evapotranspiration step (1440 without it). Collective.
+    virtual void UpdateLanduseParameterGrids(std::int64_t minute, std::int64_t hour,
+                                             std::int64_t day, std::int64_t month,
+                                             std::int64_t year, int stepMinutes);
+    // The land-use layers after stage 13 (count 0 without "landuse") and the parameter grids.
+    const LanduseLayerGrids& LanduseLayers() const { return *landuseLayers_; }
+    const LanduseParameterGrids& ParameterGrids() const { return *parameterGrids_; }
+    int IrrigationSwitch() const { return irrigationSwitch_; }
+    const std::vector<LanduseEntry>& LanduseTable() const { return landuse_; }
+    const std::vector<MultilayerLanduseEntry>& MultilayerTable() const { return multilayer_; }
+    const std::vector<SoilEntry>& SoilTable() const { return soil_; }
+    const IrrigationTable& Irrigation() const { return irrigation_; }
+
+    // --- spin-up and hydrologic response units (defltuzr_spinup.cpp) ---------------------------
+
+    // "[SpinUp]": the switch, the temperature pre-spin-up flag, the repetition count and, with
+    // the switch on, the HRU grids "HydrologicResponseUnits" and "MasterHydrologicResponseUnits"
+    // and the HRU list of this process (owned by the configuration; numbers are per process).
+    // Section lines: the switch (0 ends the section); doTemperaturePreSpinUp and repeatCnt;
+    // numGrids; numGrids lines "identifier classwidth method" ("sqrt" in the method word
+    // classifies the square root of the absolute value). numGrids 0 renumbers the control
+    // file's grid "HydrologicResponseUnits". Both grids are written under "<file>_<process, 3
+    // digits>" before the gather (the grid writer writes on the first process only, so only
+    // "_000" appears) and, gathered, by the first process under their file names.
+    // Codes 28, 11, 17, 12, 1030 (no "HydrologicResponseUnits" with numGrids 0), 1031 (a class
+    // above 9999 or a class width of 0 or below). Collective with the switch on.
+    virtual void ReadSpinUp(int& spinUp, int& doTemperaturePreSpinUp, int& repeatCnt,
+                            std::vector<HruRecord>*& hruList);
+
+    // --- external coupling (defltuzr_coupling.cpp) -----------------------------------------------
+
+    // Stage 22: "[ExternalCoupling]" (opens the control file and leaves it open): coupling mode
+    // (0 or a missing section: not coupled, nothing more is read), semaphore file, wait
+    // interval, the letter of the wait (I, H, D, M, Y: every step, new hour, day, month, year),
+    // the external time step in minutes, then the counted lists of grids to read ("external
+    // internal fillcode renamecode"), grids to write ("file internal writecode") and statistics
+    // to write ("file entity writecode"), the file written to inform the external model and its
+    // content. Codes 14 (open), 17 (a value), 10 (a wrong letter, an incomplete list entry).
+    virtual void GetCouplingParameters();
+    virtual bool IsCoupled() const { return couplingMode_ == 1; }
+    const std::string& GetSemaphoreFile() const { return semaphoreFile_; }
+    const std::string& GetInformSemaphoreFile() const { return informSemaphoreFile_; }
+    const std::string& GetInformSemaphoreContent() const { return informContent_; }
+    long GetWaitInterval() const { return waitInterval_; }
+    char GetGridCouplingMode() const { return gridCouplingMode_; }
+    int GetExternalTimestep() const { return externalTimeStep_; }
+    // True when a grid read from the external model is the internal "GWTableExtern".
+    bool HasGWTableExtern() const;
+    // End of the driver's initialisation: binds the named grids to the pool's grids (codes 1003,
+    // 1004) and, on the first process, the statistics to the first registry record whose name,
+    // blanks as "_", holds the entity (code 1005).
+    virtual void BindExternalGrids(StatisticRegistry* registry, int registryCount);
+    // After each wait for the semaphore file, on every process: reads the external grids into
+    // their internal grids (1001 when one cannot be read); the first process renames (rename
+    // code 1, "<name>_YYYY_MM_DD_HH_<clock>") or deletes (0) each file (1002) and deletes the
+    // semaphore file (1001). Returns 0 on the first process, the process number elsewhere.
+    virtual int ExchangeExternalGrids(int year, int month, int day, int hour);
+    // Every step that does not end the coupling interval: adds the "Sum", "Mean" and "SumTotal"
+    // grids and statistics. Every process.
+    virtual void AccumulateExternalStats();
+    // The step that ends the interval: the grids gathered and written by the first process
+    // ("Sum" the interval's sum, "Mean" its mean, "SumTotal..." the run's sum with dated copies
+    // "SumTotal_EndOf_Day/Month/Year_..." at those ends, others the current grid), and the
+    // statistics files (date, hour, name and zone count, one line per zone, the area-weighted
+    // average). A statistics file that cannot be written fails with 14. Collective.
+    virtual void WriteExternalStats(int hour, int day, int month, int year, bool hourEnds,
+                                    bool dayEnds, bool monthEnds, bool yearEnds);
+
     // --- cell geometry (defltuzr_geometry.cpp) ------------------------------------------------
 
     // Stage 10: "CellSizeX", "CellSizeY" and "RelCellArea" from those the control file supplies
@@ -362,10 +468,10 @@ class defaultini : public modelobject
     void WriteOnce(int entry);
 
   private:
+    // The log the table readers write into (code 103 without one).
+    DiagnosticsLog& TableLog() const;
     // A step message of the stages: an entry without a level prefix.
     void LogStep(const char* message) const;
-    // One stage whose operation this build does not have: a FATAL entry and code 1410.
-    [[noreturn]] void NotBuilt(const char* operation) const;
 
     // Positional values of the global sections: the first item of the current line, the rest
     // of the line skipped. A value that cannot be read: "error in control file, <description>;
@@ -399,6 +505,53 @@ class defaultini : public modelobject
     int radiationCorrection_ = 0;
     int irrigationSwitch_ = 0;
     int gridCount_ = 0;
+
+    // Parameter tables (entry 0 holds the count) and the grids built from them; the raw table
+    // pointers of the modelobject part point into these for the hand-out.
+    std::vector<LanduseEntry> landuse_;
+    std::vector<MultilayerLanduseEntry> multilayer_;
+    std::vector<SoilEntry> soil_;
+    IrrigationTable irrigation_;
+    std::unique_ptr<LanduseLayerGrids> landuseLayers_;
+    std::unique_ptr<LanduseParameterGrids> parameterGrids_;
+    std::vector<HruRecord> hrus_; // this process's HRUs, record 0 empty
+    // "[ExternalCoupling]".
+    struct ExternalReadGrid
+    {
+        std::string externalName, internalName;
+        Grid bound = nullptr;
+        int fillCode = 0;
+        int renameCode = 0;
+    };
+    struct ExternalWriteGrid
+    {
+        std::string fileName, internalName, writeCode;
+        Grid bound = nullptr;
+        Grid accumulation = nullptr; // "Sum", "Mean", "SumTotal...": rows 1..nrows, owned
+    };
+    struct ExternalStatistic
+    {
+        std::string fileName, entity, writeCode;
+        StatisticRecord bound = {}; // a copy of the registry record
+    };
+    int couplingMode_ = 0;
+    std::string semaphoreFile_, informSemaphoreFile_, informContent_;
+    long waitInterval_ = 0;
+    char gridCouplingMode_ = ' ';
+    int externalTimeStep_ = 0;
+    std::vector<ExternalReadGrid> readGrids_;
+    std::vector<ExternalWriteGrid> writeGrids_;
+    std::vector<ExternalStatistic> statistics_;
+    int stepCounter_ = 0;
+    StatisticRegistry* couplingRegistry_ = nullptr;
+    int couplingRegistryCount_ = 0;
+    // The accumulation grids: 0 at own valid cells of the band (nodata elsewhere); a grid added
+    // over the band's valid columns.
+    void ResetAccumulation(Grid accumulation);
+    void AddToAccumulation(Grid grid, Grid accumulation);
+    // Gathers grid (of pool position) to the first process, which writes it under name.
+    void WriteExternalGrid(const std::string& name, int position, Grid grid);
+    void WriteExternalStatistic(ExternalStatistic& s, int hour, int day, int month, int year);
 
     std::vector<int> standardWriteCodes_; // per pool position 0..gridCount_ + 2
 

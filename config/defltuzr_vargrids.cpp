@@ -202,14 +202,6 @@ void defaultini::UpdateVariableGrids(std::int64_t minute, std::int64_t hour, std
     }
 }
 
-void defaultini::ReplaceTableCodes(int position)
-{
-    // The table checks that turn codes into table positions are not part of this build; a
-    // re-read grid must never be left holding raw codes.
-    Fatal(errc::StageNotBuilt, "code replacement of grid " + *(*pool_)[position].identifier +
-                                   " after a periodic re-read is not built in this version");
-}
-
 void defaultini::OutputStandardGrids(std::int64_t minute, std::int64_t hour, std::int64_t day,
                                      std::int64_t month, std::int64_t year)
 {

@@ -182,6 +182,18 @@ inline constexpr int RegionalSuperpositionNotBuilt = 1444;
 // Cell partition among processes.
 // A process that would get no valid cell (more processes than the cells allow).
 inline constexpr int ProcessWithoutCells = 123;
+
+// External coupling and hydrologic response units.
+inline constexpr int CouplingControlFile = 14; // the control file cannot be opened for the section
+inline constexpr int ExternalStatisticFile = 14; // a statistics file for the external model
+inline constexpr int CouplingEntry = 10;        // an "[ExternalCoupling]" entry incomplete or wrong
+inline constexpr int ExternalGridRead = 1001;   // an external grid unreadable, semaphore kept
+inline constexpr int ExternalGridRename = 1002; // an external grid not renamed or deleted
+inline constexpr int ExternalReadGridMissing = 1003;  // no internal grid for an external grid
+inline constexpr int ExternalWriteGridMissing = 1004; // no internal grid to write
+inline constexpr int ExternalStatisticMissing = 1005; // no statistic for an entity
+inline constexpr int HruGridMissing = 1030;           // "HydrologicResponseUnits" not in the pool
+inline constexpr int HruClassTooLarge = 1031; // a class above 9999 (or a width of 0 or below)
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

@@ -235,8 +235,9 @@ TEST(PeriodicGrids, AReReadGridOfTableCodesIsNeverLeftWithRawCodes)
                  });
     if (!s.Fits())
         GTEST_SKIP() << "more processes than rows";
-    EXPECT_CODE(errc::StageNotBuilt, s.Config().UpdateVariableGrids(0, 0, 4, 3, 2001, 60));
-    ExpectLogged(s.Captured(), "code replacement of grid landuse after a periodic re-read");
+    // No land-use table is read here: the raw code 7 has no row and fails the check.
+    EXPECT_CODE(errc::LanduseCodeMissing, s.Config().UpdateVariableGrids(0, 0, 4, 3, 2001, 60));
+    ExpectLogged(s.Captured(), "is not present in the land use table");
 }
 
 TEST(GridOutput, StandardAndVariableGridsAreWrittenAsTheirCodesSay)

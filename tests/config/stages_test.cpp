@@ -1,0 +1,325 @@
+#include "config/defltuzr.h"
+#include "core/errors.h"
+#include "core/process/transport.h"
+#include "tests/config/basin_fixture.h"
+#include "tests/config/grid_fixture.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+// The step messages of the console in their order: the lines that are one of the step texts.
+std::vector<std::string> StepMessages(CapturedLog& c)
+{
+    static const std::vector<std::string> kSteps = {"generateMultiLayerParameterGrids...",
+                                                    "check_irrig_Codes",
+                                                    "check_SOIL_Codes...",
+                                                    "make_Slope_and_Aspect...",
+                                                    "check_ice_firn_grid...",
+                                                    "MakeRegionWeightGrids...",
+                                                    "GetCouplingParameters...",
+                                                    "...ok"};
+    std::vector<std::string> found;
+    std::istringstream in(PlainConsole(c));
+    std::string line;
+    while (std::getline(in, line))
+    {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        for (const std::string& s : kSteps)
+            if (line == s)
+                found.push_back(line);
+    }
+    return found;
+}
+
+// The names of the files in folder whose name holds ".intern.".
+std::vector<std::string> InternFiles(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str()))
+    {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).find(".intern.") != std::string::npos)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A text grid with the values a and b swapped (the six header lines kept).
+std::string SwapCodes(const std::string& grid, const std::string& a, const std::string& b)
+{
+    std::istringstream in(grid);
+    std::string line, out;
+    for (int n = 0; std::getline(in, line); ++n)
+    {
+        if (n < 6)
+        {
+            out += line + "\n";
+            continue;
+        }
+        std::istringstream words(line);
+        std::string w, row;
+        while (words >> w)
+            row += (row.empty() ? "" : " ") + (w == a ? b : w == b ? a : w);
+        out += row + "\n";
+    }
+    return out;
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to)
+{
+    const std::size_t p = text.find(from);
+    ASSERT_NE(p, std::string::npos) << from;
+    text.replace(p, from.size(), to);
+}
+} // namespace
+
+// The whole control file initialises: every stage in order, the step messages in order, the
+// code grids hold table positions, the land-use layer and parameter grids exist, and the derived
+// ".intern." files equal the reference files at every process count.
+TEST(StagedInitialisation, ReferenceBasinInitialisesCompletely)
+{
+    BasinFixture b;
+    EXPECT_EQ(b.RunAll(), defaultini::kLastStage + 1);
+    EXPECT_EQ(b.Config().Stage(), defaultini::kLastStage);
+    bool done = false;
+    EXPECT_EQ(b.Step(done), defaultini::kLastStage); // stays at the last stage
+    EXPECT_TRUE(done);
+
+    if (transport::Rank() == 0)
+    {
+        const std::vector<std::string> want = {"generateMultiLayerParameterGrids...",
+                                               "...ok",
+                                               "check_irrig_Codes",
+                                               "...ok",
+                                               "check_SOIL_Codes...",
+                                               "...ok",
+                                               "make_Slope_and_Aspect...",
+                                               "...ok",
+                                               "check_ice_firn_grid...",
+                                               "...ok",
+                                               "MakeRegionWeightGrids...",
+                                               "...ok",
+                                               "GetCouplingParameters...",
+                                               "...ok"};
+        EXPECT_EQ(StepMessages(b.Captured()), want) << PlainConsole(b.Captured());
+    }
+
+    // Codes became table positions: land use 10 -> 1, 20 -> 2; soil 5 -> 1, 7 -> 2; irrigation
+    // 13 -> 1, 0 stays 0. One land-use layer: "landuse" is now "landuse1".
+    EXPECT_EQ(b.Config().FindGrid("landuse", false), 0);
+    Grid landuse = b.Rows("landuse1");
+    Grid soil = b.Rows("soil_types");
+    Grid irrigation = b.Rows("irrigation_codes");
+    ASSERT_TRUE(landuse && soil && irrigation);
+    b.ForOwnCells(
+        [&](int r, int c)
+        {
+            EXPECT_EQ(landuse[r][c], c <= 3 ? 1 : 2) << r << "," << c;
+            EXPECT_EQ(soil[r][c], r <= 3 ? 2 : 1) << r << "," << c;
+            EXPECT_EQ(irrigation[r][c], c >= 8 ? 1 : 0) << r << "," << c;
+        });
+    EXPECT_EQ(b.Config().LanduseLayers().LayerCount(), 1);
+    EXPECT_TRUE(b.Config().ParameterGrids().IsSetUp());
+    EXPECT_GT(b.Config().FindGrid("leaf_area_index1", false), 0);
+    EXPECT_GT(b.Config().FindGrid("slope_angle", false), 0);
+
+    ConfigurationSettings out;
+    b.Config().HandOutSettings(out);
+    ASSERT_NE(out.landuseTable, nullptr);
+    EXPECT_EQ(out.landuseTable[0].GetCode(), 2);
+    ASSERT_NE(out.soilTable, nullptr);
+    EXPECT_EQ(out.soilTable[0].Code, 2);
+    ASSERT_NE(out.irrigationTable, nullptr);
+    EXPECT_EQ(out.irrigationTable[1].code, 13);
+    EXPECT_EQ(out.multilayerTable, nullptr);
+    EXPECT_EQ(out.zoneCount, 2);
+    EXPECT_EQ(out.regionCount, 2);
+    EXPECT_FALSE(b.Config().IsCoupled());
+
+    if (transport::Rank() == 0)
+    {
+        // The weights of region 1 near the border (column 5 | 6), transition distance 4 cells.
+        const TextGrid w1 = ReadTextGrid(b.Dir().File("regions.intern.w1"));
+        const double row3[] = {1, 1, 0.875, 0.75, 0.625, 0.625, 0.75, 0.875, 1, 1};
+        for (int c = 1; c <= 10; ++c)
+            EXPECT_DOUBLE_EQ(w1.At(3, c), row3[c - 1]) << "column " << c;
+        // Every derived file equals its reference, whatever the number of processes.
+        const std::vector<std::string> files = InternFiles(b.Dir().Path());
+        EXPECT_EQ(files, InternFiles(BasinFixture::Source("golden")));
+        for (const std::string& name : files)
+            EXPECT_EQ(ReadFile(b.Dir().File(name)),
+                      ReadFile(BasinFixture::Source("golden/" + name)))
+                << name;
+    }
+}
+
+// Variants of the basin: coupling mode 0 is not coupled; bad codes and a coupling section that
+// ends early fail at their stage with
+// their code, on every process alike.
+TEST(StagedInitialisation, VariantsOfTheBasinStopOrSkipAtTheirStage)
+{
+    struct Case
+    {
+        const char* name;
+        std::string from, to;
+        int failingStage; // -1: completes
+        int code;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"coupling mode 0", "[irrigation]\n", "[ExternalCoupling]\n0 coupling mode\n[irrigation]\n",
+         -1, 0, "GetCouplingParameters..."},
+        {"coupled without its settings", "[irrigation]\n",
+         "[ExternalCoupling]\n1 coupling mode\n[irrigation]\n", 22, errc::CouplingEntry,
+         "error reading Coupling Mode"},
+        {"land-use code missing", "10 grass 0.2", "11 grass 0.2", 13, errc::LanduseCodeMissing,
+         "is not present in the land use table"},
+        {"soil code missing", "7 sand method", "8 sand method", 16, errc::SoilCodeMissing,
+         "soil type 7"},
+        {"irrigation code missing", "13 suction", "14 suction", 15, errc::IrrigationCodeMissing,
+         "irrigation"},
+        {"soil table missing", "[soil_table]", "[soil_tables]", 4, errc::ControlFileEntry,
+         "[soil_table]"},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        BasinFixture b([&](std::string& text) { Replace(text, k.from, k.to); });
+        bool done = false;
+        int stage = 0;
+        int code = 0;
+        while (!done && stage < 30)
+        {
+            try
+            {
+                b.Step(done);
+            }
+            catch (int thrown)
+            {
+                code = thrown;
+                break;
+            }
+            stage = b.Config().Stage();
+        }
+        if (k.failingStage < 0)
+        {
+            EXPECT_TRUE(done);
+            EXPECT_FALSE(b.Config().IsCoupled());
+        }
+        else
+        {
+            EXPECT_EQ(code, k.code);
+            EXPECT_EQ(b.Config().Stage(), k.failingStage);
+        }
+        ExpectLogged(b.Captured(), k.logged);
+    }
+}
+
+TEST(StagedInitialisation, IrrigationSwitchedOffIsNeitherCheckedNorHandedOut)
+{
+    BasinFixture b([](std::string& text) { Replace(text, "[irrigation]\n1", "[irrigation]\n0"); });
+    b.RunAll();
+    ASSERT_EQ(b.Config().Stage(), defaultini::kLastStage);
+    if (transport::Rank() == 0)
+    {
+        for (const std::string& s : StepMessages(b.Captured()))
+            EXPECT_NE(s, "check_irrig_Codes");
+    }
+    Grid irrigation = b.Rows("irrigation_codes");
+    b.ForOwnCells([&](int r, int c) { EXPECT_EQ(irrigation[r][c], c >= 8 ? 13 : 0); });
+    ConfigurationSettings out;
+    b.Config().HandOutSettings(out);
+    EXPECT_EQ(out.irrigationTable, nullptr);
+}
+
+// A periodic re-read of a code grid gets table positions again, on every process.
+TEST(StagedInitialisation, ReReadCodeGridsAreReplacedByTablePositions)
+{
+    BasinFixture b(
+        [](std::string& text)
+        {
+            Replace(text, "landuse fillcode = 0 readcode = 1",
+                    "landuse fillcode = 0 readcode = 1 periodicity = 1 D 1");
+            Replace(text, "soil_types fillcode = 0 readcode = 1",
+                    "soil_types fillcode = 0 readcode = 1 periodicity = 1 D 1");
+        },
+        [](const TempDir& d)
+        {
+            // The next grids swap the codes.
+            WriteFile(d.File("landuse.asc_2000010200"),
+                      SwapCodes(ReadFile(d.File("landuse.asc")), "10", "20"));
+            WriteFile(d.File("soil.asc_2000010200"),
+                      SwapCodes(ReadFile(d.File("soil.asc")), "5", "7"));
+        });
+    b.RunAll();
+    ASSERT_EQ(b.Config().Stage(), defaultini::kLastStage);
+    b.Config().UpdateVariableGrids(0, 0, 2, 1, 2000, 60);
+    Grid landuse = b.Rows("landuse1");
+    Grid soil = b.Rows("soil_types");
+    b.ForOwnCells(
+        [&](int r, int c)
+        {
+            EXPECT_EQ(landuse[r][c], c <= 3 ? 2 : 1) << r << "," << c;
+            EXPECT_EQ(soil[r][c], r <= 3 ? 1 : 2) << r << "," << c;
+        });
+}
+
+// With a multi-layer land-use table "landuse" keeps multi-layer positions and the layer grids
+// "landuse1", "landuse2" hold land-use positions (7: forest 20 over grass 10; 5: grass alone); a
+// periodic re-read of "landuse" replaces its codes and refreshes the layer grids alike.
+TEST(StagedInitialisation, MultiLayerLandUseGivesLayerGridsAlsoAfterAReRead)
+{
+    auto layered = [](bool swapped)
+    {
+        std::string text = "ncols 10\nnrows 6\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                           "NODATA_value -9999\n";
+        for (int r = 1; r <= 6; ++r)
+            for (int c = 1; c <= 10; ++c)
+                text += std::string((c <= 3) != swapped ? "5" : "7") + (c < 10 ? " " : "\n");
+        return text;
+    };
+    BasinFixture b(
+        [](std::string& text)
+        {
+            Replace(text, "landuse fillcode = 0 readcode = 1",
+                    "landuse fillcode = 0 readcode = 1 periodicity = 1 D 1");
+            Replace(text, "[landuse_table]",
+                    "[multilayer_landuse]\n2\n"
+                    "7 forest_on_grass Landuse_Layers = 20 10; k_extinct = 0.5; }\n"
+                    "5 grass_only Landuse_Layers = 10 -9999; }\n[landuse_table]");
+        },
+        [&](const TempDir& d)
+        {
+            WriteFile(d.File("landuse.asc"), layered(false));
+            WriteFile(d.File("landuse.asc_2000010200"), layered(true));
+        });
+    b.RunAll();
+    ASSERT_EQ(b.Config().Stage(), defaultini::kLastStage);
+    EXPECT_EQ(b.Config().LanduseLayers().LayerCount(), 2);
+    EXPECT_GT(b.Config().FindGrid("leaf_area_index2", false), 0);
+    auto expectLayers = [&](bool swapped)
+    {
+        Grid landuse = b.Rows("landuse");
+        Grid layer1 = b.Rows("landuse1");
+        Grid layer2 = b.Rows("landuse2");
+        b.ForOwnCells(
+            [&](int r, int c)
+            {
+                const bool grass = (c <= 3) != swapped;
+                EXPECT_EQ(landuse[r][c], grass ? 2 : 1) << r << "," << c;
+                EXPECT_EQ(layer1[r][c], grass ? 1 : 2) << r << "," << c;
+                EXPECT_EQ(layer2[r][c], grass ? kNodata : 1) << r << "," << c;
+            });
+    };
+    expectLayers(false);
+    b.Config().UpdateVariableGrids(0, 0, 2, 1, 2000, 60);
+    expectLayers(true);
+}
