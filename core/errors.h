@@ -182,6 +182,16 @@ inline constexpr int RegionalSuperpositionNotBuilt = 1444;
 // Cell partition among processes.
 // A process that would get no valid cell (more processes than the cells allow).
 inline constexpr int ProcessWithoutCells = 123;
+
+// Meteorological interpolation.
+// An anisotropy slope outside -90..90 degrees or a ratio outside (0, 1].
+inline constexpr int MeteoAnisotropy = 54;
+// Method 9 without any grid name to read (the list starts with "-9999").
+inline constexpr int MeteoGridListEmpty = 1050;
+// The spline methods 7 and 8, which this build does not have yet.
+inline constexpr int MeteoSplineNotBuilt = 1412;
+// A cell whose hydrologic-response-unit value indexes no unit record.
+inline constexpr int MeteoHruRecord = 1413;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

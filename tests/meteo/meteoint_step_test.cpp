@@ -1,0 +1,312 @@
+// The interpolation step of an input over the 3 x 4 test domain (cell centres x 1050..1350,
+// y 2050..2250, elevation 500 m): every process checks the cells it owns against the point
+// methods and the others for the nodata value, so the same test at 1 to 4 processes shows that
+// the grids do not depend on the number of processes.
+
+#include "meteo/interpolation.h"
+#include "meteo/meteoint.h"
+
+#include "core/errors.h"
+#include "core/process/transport.h"
+#include "tests/meteo/meteo_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace
+{
+const ModelDate kStart{0, 0, 1, 1, 2000};
+const ModelDate kEnd{0, 3, 1, 1, 2000};
+
+// The section's numbers after the method and file lines.
+struct Tail
+{
+    std::string weight = "2";
+    std::string maxDistance = "50000";
+    std::string slope = "0";
+    std::string ratio = "1";
+    std::string scaling = "1.0";
+    std::string limits[4] = {"-100", "-50", "100", "50"};
+};
+
+struct StepInput
+{
+    TempDir dir;
+    CapturedLog log;
+    std::unique_ptr<MeteoDomain> domain;
+    std::unique_ptr<meteointerpol> input;
+
+    // Builds the input; returns the code it failed with, 0 on success.
+    int Build(const std::string& method, const std::vector<std::string>& stationRows,
+              const std::string& parameters, const Tail& t,
+              const std::vector<double>& altitude = {400, 600, 900},
+              const std::vector<double>& x = {1150, 1350, 1050},
+              const std::vector<double>& y = {2150, 2250, 2050}, int files = 1)
+    {
+        domain = std::make_unique<MeteoDomain>(log.Log());
+        ControlFileBuilder b;
+        b.Section("[meteo_names]").Line("temperature").Section("[temperature]").Line(method);
+        for (int f = 0; f < files; ++f)
+        {
+            const std::string file = dir.File("stations" + std::to_string(f) + ".txt");
+            WriteFile(file, StationFile("YYYY MM DD HH", altitude, x, y, stationRows));
+            b.Line(file);
+        }
+        // Methods 1 to 8 name a regression file here (read only by methods 2 and 3).
+        b.Line(parameters.empty() ? "regression.txt" : parameters);
+        b.Line("temperature.grid").Line("0").Line(t.scaling).Line("temperature.stat 2001");
+        b.Line("9999").Line(t.weight).Line("0.5").Line(t.maxDistance).Line(t.slope).Line(t.ratio);
+        for (const std::string& l : t.limits)
+            b.Line(l);
+        b.Line("0");
+        const std::string control = b.WriteTo(dir.File("run.intern"));
+        int status = 0;
+        try
+        {
+            input = std::make_unique<meteointerpol>(
+                status, &log.Log(), domain->Settings(control, dir.Path() + "/", kEnd),
+                "temperature", 60, domain->Pool().FirstFreeEntry(), kStart);
+        }
+        catch (int code)
+        {
+            return code;
+        }
+        return 0;
+    }
+    void Step()
+    {
+        std::int64_t mi, h, d, mo, y;
+        input->GetCurrentDate(mi, h, d, mo, y);
+        if (input->Method() == 10 || input->Method() == 11)
+            input->CalcStationRegression(0);
+        input->RunStep(mi, h, d, mo, y);
+    }
+    ~StepInput()
+    {
+        if (input)
+            input->DeleteModule();
+    }
+};
+
+double CellX(int c)
+{
+    return 1000 + 100 * (c - 0.5);
+}
+double CellY(int r)
+{
+    return 2000 + 100 * (MeteoDomain::kRows - r + 0.5);
+}
+
+// Expects every own cell to hold expected(x, y) and every other cell the nodata value.
+void ExpectGrid(StepInput& in, const std::function<double(double, double)>& expected)
+{
+    Grid g = in.input->ResultGrid();
+    for (int r = 1; r <= MeteoDomain::kRows; ++r)
+        for (int c = 1; c <= MeteoDomain::kCols; ++c)
+        {
+            if (in.domain->Owner(r, c) == transport::Rank())
+                EXPECT_NEAR(g[r][c], expected(CellX(c), CellY(r)), 1e-9) << r << " " << c;
+            else
+                EXPECT_EQ(g[r][c], -9999) << r << " " << c;
+        }
+}
+
+const std::vector<double> kX{0, 1150, 1350, 1050}, kY{0, 2150, 2250, 2050}, kZ{0, 400, 600, 900},
+    kV{0, 4, 9, 1};
+
+interp::Stations Set(const std::vector<double>& v = kV)
+{
+    return interp::Stations{3, kX.data(), kY.data(), kZ.data(), v.data(), 9999};
+}
+
+TEST(MeteoStep, GridsEqualThePointMethodsOnTheOwnCells)
+{
+    const std::vector<std::string> rows = {"2000 1 1 0 4 9 1", "2000 1 1 1 5 99999 5",
+                                           "2000 1 1 2 0 0 0"};
+    std::vector<double> w(4);
+    struct Case
+    {
+        std::string what, method, parameters;
+        Tail tail;
+        std::function<double(double, double)> first;   // the first record's grid
+        std::function<double(double, double)> uniform; // the second record's (5, missing, 5)
+    };
+    Tail weight15;
+    weight15.weight = "1.5";
+    Tail scaled;
+    scaled.scaling = "20";
+    const std::vector<double> five{0, 5, 5, 5};
+    const std::vector<Case> cases = {
+        {"idw 2", "1", "", Tail{},
+         [&](double x, double y) {
+             return interp::IdwAtPoint(Set(), {2, 2000, 50000.0 * 50000}, w.data(), x, y);
+         },
+         [](double, double) { return 5.0; }},
+        {"idw 1.5", "1", "", weight15,
+         [&](double x, double y) {
+             return interp::IdwAtPoint(Set(), {1.5, 1500, 50000}, w.data(), x, y);
+         },
+         [](double, double) { return 5.0; }},
+        // Scaling 20 and the limits: 20 x 4 = 80 stays, 20 x 9 = 180 becomes 50, 20 x 1 = 20.
+        {"thiessen, scaled and limited", "4", "", scaled,
+         [&](double x, double y)
+         {
+             const double v = 20 * interp::ThiessenAtPoint(Set(), w.data(), x, y);
+             return v > 100 ? 50 : v;
+         },
+         [](double, double) { return 100.0; }},
+        // The uniform record: every station takes part with the value 5.
+        {"thiessen with lapse rate", "12", "-0.0065", Tail{},
+         [&](double x, double y)
+         { return interp::ThiessenLapseAtPoint(Set(), x, y, 500, -0.0065, -9999, -9999, false); },
+         [&](double x, double y) {
+             return interp::ThiessenLapseAtPoint(Set(five), x, y, 500, -0.0065, -9999, -9999,
+                                                 false);
+         }},
+        // Regression fitted from the step's stations; the uniform shortcut does not apply.
+        {"regression from the stations", "10", "800 1500 100 0 50", Tail{},
+         [&](double x, double y)
+         {
+             const interp::Regression g =
+                 interp::CalcStationRegression(Set(), {800, 1500, 100, 0, 50, -9999});
+             return interp::RegressionAtPoint(g, 9999, -9999, x, y, 500);
+         },
+         [&](double x, double y)
+         {
+             const std::vector<double> v{0, 5, -10000, 5};
+             const interp::Regression g =
+                 interp::CalcStationRegression(Set(v), {800, 1500, 100, 0, 50, -9999});
+             return interp::RegressionAtPoint(g, 9999, -9999, x, y, 500);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        StepInput in;
+        ASSERT_EQ(in.Build(c.method, rows, c.parameters, c.tail), 0);
+        in.Step();
+        ExpectGrid(in, c.first);
+        in.input->AdvanceRecord();
+        in.Step();
+        ExpectGrid(in, c.uniform);
+    }
+}
+
+TEST(MeteoStep, StationOnACellAndOutOfReachWarning)
+{
+    // Weight 2, maximum distance 10 m (stored squared): only the cells under the stations have a
+    // station in reach (at distance 1); the others get no result, replaced at the lower limit.
+    Tail t;
+    t.maxDistance = "10";
+    StepInput in;
+    ASSERT_EQ(in.Build("1", {"2000 1 1 0 4 9 1", "2000 1 1 1 4 9 1"}, "", t), 0);
+    in.input->SetValueWarning(1);
+    in.Step();
+    ExpectGrid(in,
+               [](double x, double y)
+               {
+                   for (std::size_t k = 1; k <= 3; ++k)
+                       if (x == kX[k] && y == kY[k])
+                           return kV[k];
+                   return -50.0;
+               });
+    if (transport::Rank() == 0) // row 1 is the first process's; its log reaches the console
+    {
+        EXPECT_NE(in.log.Console().find(
+                      "WARNING:  at x=1150, y=2250 no station within the specified search radius!"),
+                  std::string::npos);
+    }
+
+    // The full reach: station 1 weighs 1, station 2 (200, 100 m away) 1/50000, station 3
+    // (100, 100 m away) 1/20000.
+    StepInput all;
+    ASSERT_EQ(all.Build("1", {"2000 1 1 0 4 9 1"}, "", Tail{}), 0);
+    all.Step();
+    if (all.domain->Owner(2, 2) == transport::Rank())
+    {
+        EXPECT_NEAR(all.input->ResultGrid()[2][2],
+                    (4 + 9.0 / 50000 + 1.0 / 20000) / (1 + 1.0 / 50000 + 1.0 / 20000), 1e-12);
+    }
+}
+
+TEST(MeteoStep, BilinearMeshReproducesAPlane)
+{
+    // Four stations on an axis-parallel mesh around the domain.
+    auto plane = [](double x, double y) { return 0.01 * (x - 1000) + 0.02 * (y - 2000); };
+    const std::vector<double> x{1000, 1400, 1000, 1400}, y{2000, 2000, 2300, 2300};
+    std::string row = "2000 1 1 0";
+    for (std::size_t k = 0; k < 4; ++k)
+        row += " " + std::to_string(plane(x[k], y[k]));
+    StepInput in;
+    ASSERT_EQ(in.Build("5", {row}, "", Tail{}, {500, 500, 500, 500}, x, y), 0);
+    EXPECT_DOUBLE_EQ(in.input->MeanSpacingX(), 400);
+    EXPECT_DOUBLE_EQ(in.input->MeanSpacingY(), 300);
+    EXPECT_EQ(in.input->Settings().anisotropyRatio, 1);
+    in.Step();
+    ExpectGrid(in, plane);
+}
+
+TEST(MeteoStep, MethodAndGeometryFailuresAtConstruction)
+{
+    struct Case
+    {
+        std::string what, method, slope, ratio;
+        int files;
+        int code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"bicubic spline", "7", "0", "1", 1, errc::MeteoSplineNotBuilt,
+         "interpolation method 7 of temperature (bicubic splines) is not available"},
+        {"spline of residuals", "8", "0", "1", 2, errc::MeteoSplineNotBuilt,
+         "interpolation method 8 of temperature (bicubic splines) is not available"},
+        {"slope beyond 90 degrees", "1", "95", "1", 1, errc::MeteoAnisotropy,
+         "anisotropy slope has to range from -90 to +90 degree"},
+        {"ratio above 1", "1", "0", "1.2", 1, errc::MeteoAnisotropy,
+         "ratio of anisotropy has to range from +1 to >0 liegen"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Tail t;
+        t.slope = c.slope;
+        t.ratio = c.ratio;
+        StepInput in;
+        EXPECT_EQ(in.Build(c.method, {"2000 1 1 0 4 9 1"}, "", t, {400, 600, 900},
+                           {1150, 1350, 1050}, {2150, 2250, 2050}, c.files),
+                  c.code);
+        if (transport::Rank() == 0)
+        {
+            EXPECT_NE(in.log.Console().find(c.message), std::string::npos) << in.log.Console();
+        }
+    }
+}
+
+TEST(MeteoStep, AnisotropicWeightingOnRotatedCells)
+{
+    // Slope 30 degrees, b/a 0.5: the cells' rotated coordinates are registered and the values
+    // are the anisotropic IDW at the rotated cell centre.
+    Tail t;
+    t.slope = "30";
+    t.ratio = "0.5";
+    StepInput in;
+    ASSERT_EQ(in.Build("1", {"2000 1 1 0 4 9 1"}, "", t), 0);
+    ASSERT_NE(in.domain->Find("CoordXRot_temperature"), nullptr);
+    in.Step();
+    const double slope = 30 * 0.017453292519944444;
+    std::vector<double> rx(4), ry(4), w(4);
+    for (std::size_t k = 1; k <= 3; ++k)
+        interp::RotatePoint(kX[k], kY[k], 1000, 2000, slope, rx[k], ry[k]);
+    const interp::Stations s{3, rx.data(), ry.data(), kZ.data(), kV.data(), 9999};
+    ExpectGrid(in,
+               [&](double x, double y)
+               {
+                   double xr, yr;
+                   interp::RotatePoint(x, y, 1000, 2000, slope, xr, yr);
+                   return interp::AnisotropicIdwAtPoint(s, {2, 2000, 50000.0 * 50000}, 0.5,
+                                                        w.data(), xr, yr);
+               });
+}
+} // namespace
