@@ -189,10 +189,9 @@ void meteointerpol::Construct(const SubmodelSettings& settings, const std::strin
              "interpolation method 2 or 3 with externally prepared regression files does not "
              "work for time steps less than one hour - please use interpolation methods 10 or 11 "
              "instead");
-    if (s_.method == 2 || s_.method == 3 || s_.method == 9)
+    if (s_.method == 9)
         Fail(log_, errc::MeteoMethodNotBuilt,
-             "interpolation method " + std::to_string(s_.method) + " of " + name_ +
-                 " (regression files and grid lists) is not available in this build");
+             "interpolation method 9 of " + name_ + " (grid lists) is not available in this build");
 
     // 13. End flag and method range.
     atEnd_ = false;
@@ -223,6 +222,8 @@ void meteointerpol::Construct(const SubmodelSettings& settings, const std::strin
         regression_.a[i] = regression_.b[i] = missing;
     regression_.lower = regression_.upper = missing;
     regression_.trendIntercept = regression_.trendX = regression_.trendY = missing;
+    if (s_.method == 2 || s_.method == 3)
+        OpenRegressionFile();
 
     // 14, 15. Banner and statistics file.
     FormatBanner();

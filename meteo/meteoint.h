@@ -32,6 +32,7 @@
 #include "core/model/modelobject.h"
 #include "core/model/zonalstat.h"
 #include "meteo/interpolation.h"
+#include "meteo/regressionfile.h"
 #include "meteo/stationtable.h"
 
 #include <array>
@@ -212,6 +213,9 @@ class meteointerpol : public modelobject
     // The section's method line of methods 9 to 12 (meteoint_section.cpp).
     void ReadMethodParameters(std::FILE* file);
     void ReadScenarios(std::FILE* file);
+    // The regression file of methods 2 and 3: start record, advance with its date check.
+    void OpenRegressionFile();
+    void AdvanceRegressionFile();
     // The date check of AdvanceRecord (methods 6 and 8).
     void CheckFileDates();
     // The cell loop of RunStep over the process's band of rows (threads over rows).
@@ -283,6 +287,7 @@ class meteointerpol : public modelobject
 
     // Interpolation state.
     interp::Regression regression_; // regression 1 (methods 2, 3, 10, 11)
+    RegressionFile regressionFile_; // methods 2 and 3
     interp::IdwSettings idw_;       // weight, mode and limit of the distance methods
     std::array<std::vector<double>, 2> rotatedX_, rotatedY_; // empty: the unrotated arrays
     double meanSpacingX_ = -9999, meanSpacingY_ = -9999;

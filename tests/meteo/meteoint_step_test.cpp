@@ -310,3 +310,105 @@ TEST(MeteoStep, AnisotropicWeightingOnRotatedCells)
                });
 }
 } // namespace
+
+namespace
+{
+// Regression records: date, then intercept and slope below L, L, between, U, above, trend.
+struct RegRow
+{
+    std::int64_t year, month, day, hour;
+    std::array<double, 11> v;
+};
+
+std::string TextRegression(const std::vector<RegRow>& rows)
+{
+    std::string text = "jr mo regression parameters\n";
+    for (const RegRow& r : rows)
+    {
+        text += std::to_string(r.year) + " " + std::to_string(r.month) + " " +
+                std::to_string(r.day) + " " + std::to_string(r.hour);
+        for (double v : r.v)
+            text += " " + std::to_string(v);
+        text += "  comment\n";
+    }
+    return text;
+}
+
+std::string BinaryRegression(const std::vector<RegRow>& rows)
+{
+    std::string bytes;
+    for (const RegRow& r : rows)
+    {
+        bytes += Bytes(std::vector<std::int64_t>{r.year, r.month, r.day, r.hour});
+        bytes += Bytes(std::vector<double>(r.v.begin(), r.v.end()));
+    }
+    return bytes;
+}
+
+// At 500 m (between L = 400 and U = 1000) the value is a2 + 500 b2: 10, then 12; no trend.
+const std::vector<RegRow> kRegRows = {
+    {2000, 1, 1, 0, {9, -0.001, 400, 12, -0.004, 1000, 20, -0.01, -10000, 0, 0}},
+    {2000, 1, 1, 1, {9, -0.001, 400, 14, -0.004, 1000, 20, -0.01, -10000, 0, 0}},
+    {2000, 1, 1, 2, {9, -0.001, 400, 16, -0.004, 1000, 20, -0.01, -10000, 0, 0}},
+};
+
+TEST(MeteoStep, RegressionFilesInTextAndBinaryForm)
+{
+    for (bool binary : {false, true})
+    {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        StepInput in;
+        const std::string file = in.dir.File("regression.dat");
+        std::vector<RegRow> rows = kRegRows;
+        if (binary)
+            for (RegRow& r : rows)
+                r.year = 100; // up to 999: 1900 is added
+        WriteFile(file, binary ? BinaryRegression(rows) : TextRegression(rows));
+        ASSERT_EQ(in.Build("2", {"2000 1 1 0 4 9 1"}, file, Tail{}), 0);
+        for (double expected : {10.0, 12.0})
+        {
+            in.Step();
+            ExpectGrid(in, [&](double, double) { return expected; });
+            in.input->AdvanceRecord();
+        }
+        // The end date is hour 3: the third record is current, then the input ends.
+        in.input->AdvanceRecord();
+        EXPECT_TRUE(in.input->IsAtEnd());
+        // Rewound, the start record is current again.
+        in.input->RewindInput();
+        in.input->AdvanceRecord();
+        in.Step();
+        ExpectGrid(in, [](double, double) { return 10.0; });
+    }
+}
+
+TEST(MeteoStep, RegressionFileFailures)
+{
+    {
+        SCOPED_TRACE("binary file cut inside a record");
+        StepInput in;
+        const std::string file = in.dir.File("regression.dat");
+        WriteFile(file, BinaryRegression(kRegRows).substr(0, 239));
+        EXPECT_EQ(in.Build("2", {"2000 1 1 0 4 9 1"}, file, Tail{}), errc::MeteoFileOpen);
+    }
+    {
+        SCOPED_TRACE("method 3 with a regression file that skips an hour");
+        StepInput in;
+        const std::string file = in.dir.File("regression.txt");
+        WriteFile(file, TextRegression({kRegRows[0], kRegRows[2]}));
+        ASSERT_EQ(in.Build("3", {"2000 1 1 0 4 9 1", "2000 1 1 1 4 9 1", "2000 1 1 2 4 9 1"}, file,
+                           Tail{}),
+                  0);
+        in.Step();
+        // Half the idw and half the regression (idw fraction 0.5).
+        std::vector<double> w(4);
+        ExpectGrid(in,
+                   [&](double x, double y) {
+                       return 0.5 * interp::IdwAtPoint(Set(), {2, 2000, 50000.0 * 50000}, w.data(),
+                                                       x, y) +
+                              0.5 * 10;
+                   });
+        EXPECT_CODE(errc::MeteoDateMismatch, in.input->AdvanceRecord());
+    }
+}
+} // namespace
