@@ -412,3 +412,78 @@ TEST(MeteoStep, RegressionFileFailures)
     }
 }
 } // namespace
+
+namespace
+{
+TEST(MeteoStep, MeshOrientationFromTheNearestNeighbours)
+{
+    // A 3 x 3 station mesh whose rows run in the direction given (spacing 200 m along the rows,
+    // 300 m across), around the domain's origin.
+    struct Case
+    {
+        double direction, slope, ratio;
+    };
+    const Case cases[] = {{30, 30, 0.995}, {60, -30, 0.995}, {0, 0, 1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.direction);
+        const double a = c.direction * 3.14159265359 / 180;
+        std::vector<double> x, y, z;
+        std::string row = "2000 1 1 0";
+        for (int i = -1; i <= 1; ++i)
+            for (int j = -1; j <= 1; ++j)
+            {
+                x.push_back(1200 + 200 * i * std::cos(a) - 300 * j * std::sin(a));
+                y.push_back(2150 + 200 * i * std::sin(a) + 300 * j * std::cos(a));
+                z.push_back(500);
+                row += " 5";
+            }
+        StepInput in;
+        ASSERT_EQ(in.Build("5", {row}, "", Tail{}, z, x, y), 0);
+        EXPECT_NEAR(in.input->Settings().anisotropySlope, c.slope * 0.017453292519944444, 1e-9);
+        EXPECT_EQ(in.input->Settings().anisotropyRatio, c.ratio);
+        EXPECT_EQ(in.domain->Find("CoordXRot_temperature") != nullptr, c.ratio < 1);
+        in.Step(); // a uniform record: 5 in every own cell
+        ExpectGrid(in, [](double, double) { return 5.0; });
+    }
+}
+
+TEST(MeteoStep, ValuesAtPointsAndRegressionExchange)
+{
+    std::vector<double> w(4);
+    {
+        SCOPED_TRACE("thiessen, scaled and limited");
+        Tail scaled;
+        scaled.scaling = "20";
+        StepInput in;
+        ASSERT_EQ(in.Build("4", {"2000 1 1 0 4 9 1"}, "", scaled), 0);
+        EXPECT_DOUBLE_EQ(in.input->ValueAtPoint(w.data(), 1160, 2140, 0), 80);
+        EXPECT_DOUBLE_EQ(in.input->ValueAtPoint(w.data(), 1340, 2240, 0), 50); // 180: limit
+        // Method 4 has no regression: every output is missing.
+        double lower, upper, a[4], b[4];
+        in.input->GetRegressionParameters(1, lower, upper, a, b);
+        EXPECT_EQ(lower, -10000);
+        EXPECT_EQ(a[1], -10000);
+        EXPECT_EQ(b[3], -10000);
+    }
+    {
+        SCOPED_TRACE("regression from the stations");
+        StepInput in;
+        ASSERT_EQ(in.Build("10", {"2000 1 1 0 4 9 1"}, "800 1500 100 0 50", Tail{}), 0);
+        in.input->CalcStationRegression(0);
+        const interp::Regression g =
+            interp::CalcStationRegression(Set(), {800, 1500, 100, 0, 50, -9999});
+        // Without coordinates (the precipitation correction's call): the elevation lines.
+        EXPECT_NEAR(in.input->ValueAtPoint(w.data(), -9999, -9999, 700),
+                    interp::RegressionAtPoint(g, 9999, -9999, -9999, -9999, 700), 1e-12);
+        double lower, upper, a[4], b[4];
+        in.input->GetRegressionParameters(1, lower, upper, a, b);
+        EXPECT_EQ(upper, g.upper);
+        for (int i = 1; i <= 3; ++i)
+            a[i] += 1; // replaced parameters are used from then on
+        in.input->SetRegressionParameters(1, a, b, upper);
+        EXPECT_NEAR(in.input->ValueAtPoint(w.data(), -9999, -9999, 700),
+                    interp::RegressionAtPoint(g, 9999, -9999, -9999, -9999, 700) + 1, 1e-12);
+    }
+}
+} // namespace
