@@ -65,6 +65,7 @@ meteointerpol::~meteointerpol()
 
 void meteointerpol::ReleaseOwned()
 {
+    CloseGridList();
     if (controlFile_)
     {
         std::fclose(controlFile_);
@@ -190,8 +191,7 @@ void meteointerpol::Construct(const SubmodelSettings& settings, const std::strin
              "work for time steps less than one hour - please use interpolation methods 10 or 11 "
              "instead");
     if (s_.method == 9)
-        Fail(log_, errc::MeteoMethodNotBuilt,
-             "interpolation method 9 of " + name_ + " (grid lists) is not available in this build");
+        OpenGridList();
 
     // 13. End flag and method range.
     atEnd_ = false;

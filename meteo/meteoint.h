@@ -216,6 +216,14 @@ class meteointerpol : public modelobject
     // The regression file of methods 2 and 3: start record, advance with its date check.
     void OpenRegressionFile();
     void AdvanceRegressionFile();
+    // The grid list of method 9 (meteoint_gridlist.cpp): header and start row at
+    // construction, one row per advance, the return to the start row.
+    void OpenGridList();
+    void SeekStartDate();
+    void AdvanceGridList();
+    void CloseGridList();
+    // Method 9 in RunStep: reads the step's grid (or the last one again for "-9999").
+    void ReadStepGrid();
     // The date check of AdvanceRecord (methods 6 and 8).
     void CheckFileDates();
     // The cell loop of RunStep over the process's band of rows (threads over rows).
@@ -288,7 +296,13 @@ class meteointerpol : public modelobject
     // Interpolation state.
     interp::Regression regression_; // regression 1 (methods 2, 3, 10, 11)
     RegressionFile regressionFile_; // methods 2 and 3
-    interp::IdwSettings idw_;       // weight, mode and limit of the distance methods
+    // The grid list of method 9: the current row's grid name, the last name that was not
+    // "-9999", the list's current date, the open list file and its positions.
+    std::string gridFileName_, lastGridFileName_;
+    StationDate listDate_;
+    std::FILE* listFile_ = nullptr;
+    long listReadPosition_ = 0, listStartPosition_ = 0;
+    interp::IdwSettings idw_; // weight, mode and limit of the distance methods
     std::array<std::vector<double>, 2> rotatedX_, rotatedY_; // empty: the unrotated arrays
     double meanSpacingX_ = -9999, meanSpacingY_ = -9999;
     double windowTolerance_ = 0.25;

@@ -157,6 +157,13 @@ void meteointerpol::AdvanceRecord()
         AdvanceRegressionFile();
         return;
     }
+    if (s_.method == 9)
+    {
+        AdvanceGridList();
+        current_ = ModelDate{listDate_.minute, listDate_.hour, listDate_.day, listDate_.month,
+                             listDate_.year};
+        return;
+    }
     if (!IsStationMethod())
         return;
     for (int f = 0; f < s_.stationFileCount; ++f)
@@ -202,6 +209,12 @@ void meteointerpol::RewindInput()
         regressionFile_.Rewind();
     if (s_.method == 2)
         current_ = start_;
+    if (s_.method == 9)
+    {
+        CloseGridList();
+        listReadPosition_ = listStartPosition_;
+        listDate_ = ToStationDate(start_);
+    }
     if (!IsStationMethod())
         return;
     for (int f = 0; f < s_.stationFileCount; ++f)

@@ -86,6 +86,9 @@ int meteointerpol::RunStep(std::int64_t minute, std::int64_t hour, std::int64_t 
         else
             ScenarioDayValues();
     }
+    // 7. Method 9: the step's grid.
+    if (s_.method == 9)
+        ReadStepGrid();
     // 8, 9. The cell loop.
     statistic_->ResetSums();
     PrepareUniformRecord();

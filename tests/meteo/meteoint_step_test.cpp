@@ -487,3 +487,61 @@ TEST(MeteoStep, ValuesAtPointsAndRegressionExchange)
     }
 }
 } // namespace
+
+namespace
+{
+// A text grid of the domain's geometry with the value base + 10 r + c in cell (r, c).
+std::string DomainGrid(double base)
+{
+    std::string text = "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                       "NODATA_value -9999\n";
+    for (int r = 1; r <= MeteoDomain::kRows; ++r)
+    {
+        for (int c = 1; c <= MeteoDomain::kCols; ++c)
+            text += std::to_string(base + 10 * r + c) + " ";
+        text += "\n";
+    }
+    return text;
+}
+
+TEST(MeteoStep, GridListWithRepeats)
+{
+    Tail t;
+    t.limits[2] = "1000"; // upper limit above the grids' values
+    {
+        SCOPED_TRACE("a grid, a repeat, the next grid");
+        StepInput in;
+        const std::string g1 = in.dir.File("g1.asc"), g2 = in.dir.File("g2.asc");
+        WriteFile(g1, DomainGrid(0));
+        WriteFile(g2, DomainGrid(100));
+        // The list's header: the source geometry not set (9999).
+        ASSERT_EQ(
+            in.Build("9", {"2000 1 1 0 " + g1 + " rest", "2000 1 1 1 -9999", "2000 1 1 2 " + g2},
+                     "8.916787e-5 0.0767528404 127 6.00e-006 0.098", t, {9999}, {9999}, {9999}),
+            0);
+        for (double base : {0.0, 0.0, 100.0})
+        {
+            SCOPED_TRACE(base);
+            in.Step();
+            Grid g = in.input->ResultGrid();
+            for (int r = 1; r <= MeteoDomain::kRows; ++r)
+                for (int c = 1; c <= MeteoDomain::kCols; ++c)
+                    if (in.domain->Owner(r, c) == transport::Rank())
+                    {
+                        EXPECT_DOUBLE_EQ(g[r][c], base + 10 * r + c) << r << " " << c;
+                    }
+            in.input->AdvanceRecord();
+        }
+        EXPECT_TRUE(in.input->IsAtEnd());
+    }
+    {
+        SCOPED_TRACE("a list that starts with -9999");
+        StepInput in;
+        ASSERT_EQ(in.Build("9", {"2000 1 1 0 -9999"},
+                           "8.916787e-5 0.0767528404 127 6.00e-006 0.098", t, {9999}, {9999},
+                           {9999}),
+                  0);
+        EXPECT_CODE(errc::MeteoGridListEmpty, in.Step());
+    }
+}
+} // namespace
