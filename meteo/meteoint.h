@@ -15,8 +15,13 @@
 //   SetValueWarning, SetTimeStepHours, GetCurrentDate, RunStep, AdvanceRecord, IsAtEnd,
 //   SetEndToCurrentRecord, FlushOutput, RewindInput, ReadStationBlock, AdvanceStationFile,
 //   ReadInterpolatorSection, AnalyzeStationFile, FindStartRecord, WriteStepOutput.
-// The operations of regression files, grid lists, station geometry, splines and the point
-// methods take their places between these as they are built.
+// Then the station geometry (EstimateMeshOrientation, MakeRotatedCoordinateGrids,
+// RotateStationCoordinates, CalcStationSpacing, ChooseLookUpStations, FindStationInWindow), the
+// station regression (CalcStationRegression, Determinant3), Get/SetRegressionParameters and
+// ScenarioValueAtPoint. The point methods are free functions (meteo/interpolation.h), called
+// directly from the cell loop without virtual dispatch per cell. Files also: meteoint_step.cpp
+// (the step), meteoint_geometry.cpp, meteoint_gridlist.cpp (method 9), regressionfile.{h,cpp}
+// (methods 2 and 3).
 //
 // Use by the driver, per run:
 //   meteointerpol* in = new meteointerpol(status, log, settings, name, timeStep, entry, start);

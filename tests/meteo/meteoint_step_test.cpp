@@ -29,6 +29,7 @@ struct Tail
     std::string ratio = "1";
     std::string scaling = "1.0";
     std::string limits[4] = {"-100", "-50", "100", "50"};
+    std::vector<std::string> scenarios = {"0"};
 };
 
 struct StepInput
@@ -60,7 +61,8 @@ struct StepInput
         b.Line("9999").Line(t.weight).Line("0.5").Line(t.maxDistance).Line(t.slope).Line(t.ratio);
         for (const std::string& l : t.limits)
             b.Line(l);
-        b.Line("0");
+        for (const std::string& l : t.scenarios)
+            b.Line(l);
         const std::string control = b.WriteTo(dir.File("run.intern"));
         int status = 0;
         try
@@ -543,5 +545,31 @@ TEST(MeteoStep, GridListWithRepeats)
                   0);
         EXPECT_CODE(errc::MeteoGridListEmpty, in.Step());
     }
+}
+} // namespace
+
+namespace
+{
+TEST(MeteoStep, ScenarioValuesOfTheDayAddedAtTheNearestRow)
+{
+    // Scenario method 1 (add), two rows: (1000, 2000) with January 3 and December 1.5, and
+    // (1400, 2300) with January 10 and December 0. On 1 January the day's value is
+    // 16/31 January + 15/31 December (December has 31 days).
+    Tail t;
+    t.scenarios = {"1", "1", "2", "1000 2000 3 0 0 0 0 0 0 0 0 0 0 1.5",
+                   "1400 2300 10 0 0 0 0 0 0 0 0 0 0 0"};
+    StepInput in;
+    ASSERT_EQ(in.Build("4", {"2000 1 1 0 4 9 1"}, "", t), 0);
+    in.Step();
+    std::vector<double> w(4);
+    ExpectGrid(in,
+               [&](double x, double y)
+               {
+                   const double d1 = (x - 1000) * (x - 1000) + (y - 2000) * (y - 2000);
+                   const double d2 = (x - 1400) * (x - 1400) + (y - 2300) * (y - 2300);
+                   const double scenario =
+                       d2 <= d1 ? 16.0 / 31 * 10 : 16.0 / 31 * 3 + 15.0 / 31 * 1.5;
+                   return interp::ThiessenAtPoint(Set(), w.data(), x, y) + scenario;
+               });
 }
 } // namespace
