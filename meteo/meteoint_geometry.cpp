@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -286,7 +287,7 @@ void meteointerpol::ChooseLookUpStations(int fileCount)
     for (int r = first; r <= last; ++r)
     {
         const RowExtent& e = rowExtents_[r];
-        for (int col = e.first; col <= e.last; ++col)
+        for (int col = std::max(e.first, 1); col <= e.last; ++col)
         {
             if (zoneGrid_[r][col] == domain_.nodata)
                 continue;

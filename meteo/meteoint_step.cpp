@@ -9,6 +9,7 @@
 #include "core/log/diaglog.h"
 #include "core/process/parallel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -97,7 +98,7 @@ int meteointerpol::RunStep(std::int64_t minute, std::int64_t hour, std::int64_t 
     for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
     {
         const RowExtent& e = rowExtents_[r];
-        for (int c = e.first; c <= e.last; ++c)
+        for (int c = std::max(e.first, 1); c <= e.last; ++c)
         {
             if (zoneGrid_[r][c] == domain_.nodata || mpiRegions_[r][c] != processNumber_)
                 continue;
@@ -151,7 +152,7 @@ void meteointerpol::InterpolateCells()
             std::vector<double> w(scratch, 0.0); // one scratch array per row
             std::string warning;
             const RowExtent& e = rowExtents_[r];
-            for (int c = e.first; c <= e.last; ++c)
+            for (int c = std::max(e.first, 1); c <= e.last; ++c)
             {
                 if (zoneGrid_[r][c] == domain_.nodata || mpiRegions_[r][c] != processNumber_ ||
                     (spinUp_ && masterHruGrid_[r][c] == domain_.nodata))
