@@ -194,6 +194,15 @@ inline constexpr int ExternalWriteGridMissing = 1004; // no internal grid to wri
 inline constexpr int ExternalStatisticMissing = 1005; // no statistic for an entity
 inline constexpr int HruGridMissing = 1030;           // "HydrologicResponseUnits" not in the pool
 inline constexpr int HruClassTooLarge = 1031; // a class above 9999 (or a width of 0 or below)
+// Meteorological interpolation.
+// An anisotropy slope outside -90..90 degrees or a ratio outside (0, 1].
+inline constexpr int MeteoAnisotropy = 54;
+// Method 9 without any grid name to read (the list starts with "-9999").
+inline constexpr int MeteoGridListEmpty = 1050;
+// The spline methods 7 and 8, which this build does not have yet.
+inline constexpr int MeteoSplineNotBuilt = 1412;
+// A cell whose hydrologic-response-unit value indexes no unit record.
+inline constexpr int MeteoHruRecord = 1413;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

@@ -65,11 +65,24 @@ meteointerpol::~meteointerpol()
 
 void meteointerpol::ReleaseOwned()
 {
+    CloseGridList();
     if (controlFile_)
     {
         std::fclose(controlFile_);
         controlFile_ = nullptr;
     }
+    for (int* index : {&rotatedXPoolIndex_, &rotatedYPoolIndex_})
+    {
+        if (pool_ && *index > 0)
+            ReleaseGrid(*index);
+        *index = -1;
+    }
+    for (Grid* g : {&rotatedXGrid_, &rotatedYGrid_})
+        if (*g)
+        {
+            FreeMatrix(*g, domain_.firstRow, domain_.lastRow, domain_.ncols);
+            *g = nullptr;
+        }
     if (scenarioGrid_)
     {
         if (pool_ && scenarioPoolIndex_ > 0)
@@ -150,6 +163,8 @@ void meteointerpol::Construct(const SubmodelSettings& settings, const std::strin
     relCellArea_ = (*pool_)[RequireGrid("RelCellArea")].grid;
     coordXGrid_ = (*pool_)[RequireGrid("CoordX")].grid;
     coordYGrid_ = (*pool_)[RequireGrid("CoordY")].grid;
+    cellXGrid_ = coordXGrid_;
+    cellYGrid_ = coordYGrid_;
 
     // 5, 6. The section.
     ReadInterpolatorSection();
@@ -175,10 +190,8 @@ void meteointerpol::Construct(const SubmodelSettings& settings, const std::strin
              "interpolation method 2 or 3 with externally prepared regression files does not "
              "work for time steps less than one hour - please use interpolation methods 10 or 11 "
              "instead");
-    if (s_.method == 2 || s_.method == 3 || s_.method == 9)
-        Fail(log_, errc::MeteoMethodNotBuilt,
-             "interpolation method " + std::to_string(s_.method) + " of " + name_ +
-                 " (regression files and grid lists) is not available in this build");
+    if (s_.method == 9)
+        OpenGridList();
 
     // 13. End flag and method range.
     atEnd_ = false;
@@ -186,6 +199,31 @@ void meteointerpol::Construct(const SubmodelSettings& settings, const std::strin
         Fail(log_, errc::MeteoMethodRange,
              "error! interpolation method has to range from 1..12 (here: " +
                  std::to_string(s_.method) + ")\n");
+
+    // The spline methods are not part of this build.
+    if (s_.method == 7 || s_.method == 8)
+        Fail(log_, errc::MeteoSplineNotBuilt,
+             "interpolation method " + std::to_string(s_.method) + " of " + name_ +
+                 " (bicubic splines) is not available in this build");
+
+    // Station geometry of the methods with station files.
+    if (IsStationMethod())
+    {
+        EstimateMeshOrientation();
+        MakeRotatedCoordinateGrids();
+        RotateStationCoordinates();
+        CalcStationSpacing();
+        ChooseLookUpStations(s_.stationFileCount);
+    }
+
+    // Regression 1 starts missing: methods 10 and 11 fit it before every step.
+    const double missing = -s_.stationNodata - 1;
+    for (int i = 0; i < 4; ++i)
+        regression_.a[i] = regression_.b[i] = missing;
+    regression_.lower = regression_.upper = missing;
+    regression_.trendIntercept = regression_.trendX = regression_.trendY = missing;
+    if (s_.method == 2 || s_.method == 3)
+        OpenRegressionFile();
 
     // 14, 15. Banner and statistics file.
     FormatBanner();
@@ -353,42 +391,6 @@ void meteointerpol::GetCurrentDate(std::int64_t& minute, std::int64_t& hour, std
     year = current_.year;
 }
 
-int meteointerpol::RunStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
-                           std::int64_t month, std::int64_t year)
-{
-    // The driver steps on only while some input has data left: an input whose data ended is not
-    // the last to end, and the steps that follow cannot match its date. Say which file ran out.
-    if (atEnd_ && endedByData_ >= 0 && !endWarned_)
-    {
-        endWarned_ = true;
-        if (log_)
-            *log_ << "WARNING: the data of the station file "
-                  << stations_[static_cast<std::size_t>(endedByData_)].FileName()
-                  << " of the input " << name_ << " end before the end of the model time"
-                  << kEndEntry;
-    }
-    if (minute != current_.minute || hour != current_.hour || day != current_.day ||
-        month != current_.month || year != current_.year)
-    {
-        auto date =
-            [](std::int64_t d, std::int64_t mo, std::int64_t y, std::int64_t h, std::int64_t mi)
-        {
-            return std::to_string(d) + "." + std::to_string(mo) + "." + std::to_string(y) + " " +
-                   std::to_string(h) + ":" + std::to_string(mi);
-        };
-        Fail(log_, errc::MeteoDateMismatch,
-             "-----------------------------------------------------------------------------\n"
-             "error in date columns of " +
-                 name_ + "\n\nfirst Meteo data set (this is the set from which data is get:\n" +
-                 date(day, month, year, hour, minute) + " h\n\nbut in " + name_ + ":\n" +
-                 date(current_.day, current_.month, current_.year, current_.hour, current_.minute) +
-                 " h\n\n-----------------------------------------------------------------------"
-                 "------\n");
-    }
-    WriteProgressLine(minute, hour, day, month, year);
-    return 0;
-}
-
 void meteointerpol::WriteProgressLine(std::int64_t minute, std::int64_t hour, std::int64_t day,
                                       std::int64_t month, std::int64_t year)
 {
@@ -443,10 +445,6 @@ void meteointerpol::DeleteModule()
     if (statistic_)
         statistic_->Finish();
     ReleaseOwned();
-    if (rotatedXPoolIndex_ > 0)
-        ReleaseGrid(rotatedXPoolIndex_);
-    if (rotatedYPoolIndex_ > 0)
-        ReleaseGrid(rotatedYPoolIndex_);
     for (StationTable& table : stations_)
         table.Clear();
     banner_.clear();

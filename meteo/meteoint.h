@@ -15,8 +15,13 @@
 //   SetValueWarning, SetTimeStepHours, GetCurrentDate, RunStep, AdvanceRecord, IsAtEnd,
 //   SetEndToCurrentRecord, FlushOutput, RewindInput, ReadStationBlock, AdvanceStationFile,
 //   ReadInterpolatorSection, AnalyzeStationFile, FindStartRecord, WriteStepOutput.
-// The operations of regression files, grid lists, station geometry, splines and the point
-// methods take their places between these as they are built.
+// Then the station geometry (EstimateMeshOrientation, MakeRotatedCoordinateGrids,
+// RotateStationCoordinates, CalcStationSpacing, ChooseLookUpStations, FindStationInWindow), the
+// station regression (CalcStationRegression, Determinant3), Get/SetRegressionParameters and
+// ScenarioValueAtPoint. The point methods are free functions (meteo/interpolation.h), called
+// directly from the cell loop without virtual dispatch per cell. Files also: meteoint_step.cpp
+// (the step), meteoint_geometry.cpp, meteoint_gridlist.cpp (method 9), regressionfile.{h,cpp}
+// (methods 2 and 3).
 //
 // Use by the driver, per run:
 //   meteointerpol* in = new meteointerpol(status, log, settings, name, timeStep, entry, start);
@@ -31,6 +36,8 @@
 #include "app/teilmod.h" // SubmodelSettings
 #include "core/model/modelobject.h"
 #include "core/model/zonalstat.h"
+#include "meteo/interpolation.h"
+#include "meteo/regressionfile.h"
 #include "meteo/stationtable.h"
 
 #include <array>
@@ -98,6 +105,44 @@ class meteointerpol : public modelobject
     // Release: frees grids, pool entries, the statistics writer, blocks and buffers.
     void DeleteModule() override;
 
+    // --- station geometry (meteoint_geometry.cpp), called once by the constructor -----------
+
+    // Methods 5 and 6: the direction of the station mesh from the nearest-neighbour directions
+    // of the first station file; sets anisotropySlope (radians) and anisotropyRatio (0.995 for
+    // a turned mesh, else 1).
+    virtual void EstimateMeshOrientation();
+    // With anisotropyRatio below 1: the rotated cell coordinates "CoordXRot_<name>" and
+    // "CoordYRot_<name>" over the process's band (code 12 without free pool entries).
+    virtual void MakeRotatedCoordinateGrids();
+    // Sets the IDW mode, checks slope and ratio (code 54) and rotates the stations.
+    virtual void RotateStationCoordinates();
+    // Mean distance from a station to its nearest neighbour east of it and north of it.
+    virtual void CalcStationSpacing();
+    // Methods 5 and 6: the four stations around every own cell.
+    virtual void ChooseLookUpStations(int fileCount);
+    // First station k of the first file strictly inside the window around (px, py), or 0.
+    virtual int FindStationInWindow(double px, double py, double dx1, double dx2, double dy1,
+                                    double dy2) const;
+
+    // --- station regression and values at points (meteoint_step.cpp) ------------------------
+
+    // Methods 10 and 11: fits regression 1 from the current values of station file f (0).
+    virtual void CalcStationRegression(int f);
+    // Determinant of the 3 x 3 matrix with rows p, q, r (elements 1..3).
+    virtual double Determinant3(const double p[4], const double q[4], const double r[4]) const;
+    // The input's post-processed value at (x, y) and altitude z (x, y may be the model's nodata
+    // value: no trend, the corner cell). w holds at least n + 1 doubles. No result (below
+    // -stationNodata) is returned as it is.
+    double ValueAtPoint(double* w, double x, double y, double z);
+    // Regression r (1): breaks, intercepts and slopes [1..3]; all missing for an input whose
+    // method is not 2, 3, 10 or 11.
+    virtual void GetRegressionParameters(int r, double& lower, double& upper, double a[4],
+                                         double b[4]) const;
+    // Replaces the intercepts, slopes and upper break of regression r (1).
+    virtual void SetRegressionParameters(int r, const double a[4], const double b[4], double upper);
+    // The scenario value that applies at cell (row, column) / point (x, y).
+    virtual double ScenarioValueAtPoint(int row, int column, double x, double y) const;
+
     // --- read access (tests, the interpolation and the precipitation correction) ------------
 
     int Method() const { return s_.method; }
@@ -110,6 +155,14 @@ class meteointerpol : public modelobject
     double StationNodata() const { return s_.stationNodata; }
     const ModelDate& CurrentDate() const { return current_; }
     int ValueWarning() const { return valueWarning_; }
+    const interp::Regression& Regression() const { return regression_; }
+    double MeanSpacingX() const { return meanSpacingX_; }
+    double MeanSpacingY() const { return meanSpacingY_; }
+    // Corner stations 1..4 of own cell (row, column) (methods 5 and 6; 0 not found).
+    const int* Corners(int row, int column) const
+    {
+        return corners_[CellIndex(row, column)].data();
+    }
 
     // The settings of the section (filled by ReadInterpolatorSection).
     struct SectionSettings
@@ -165,8 +218,40 @@ class meteointerpol : public modelobject
     // The section's method line of methods 9 to 12 (meteoint_section.cpp).
     void ReadMethodParameters(std::FILE* file);
     void ReadScenarios(std::FILE* file);
+    // The regression file of methods 2 and 3: start record, advance with its date check.
+    void OpenRegressionFile();
+    void AdvanceRegressionFile();
+    // The grid list of method 9 (meteoint_gridlist.cpp): header and start row at
+    // construction, one row per advance, the return to the start row.
+    void OpenGridList();
+    void SeekStartDate();
+    void AdvanceGridList();
+    void CloseGridList();
+    // Method 9 in RunStep: reads the step's grid (or the last one again for "-9999").
+    void ReadStepGrid();
     // The date check of AdvanceRecord (methods 6 and 8).
     void CheckFileDates();
+    // The cell loop of RunStep over the process's band of rows (threads over rows).
+    void InterpolateCells();
+    // Value of one own cell before post-processing; returns false when the cell is not
+    // written. warning receives the out-of-reach warning of the cell, if any.
+    bool CellValue(int r, int c, double* w, double& value, std::string& warning) const;
+    // Scaling, limits and scenario (the scaling grid is the cell loop's).
+    double PostProcess(double value, int row, int column, double x, double y) const;
+    // Column 15 of every scenario row for the current day.
+    void ScenarioDayValues();
+    // Loads the scenario grid of the step's month (scenario methods 5 and 6).
+    void ScenarioMonthGrid(int month);
+    // The uniform-record value of the step (before the cell loop).
+    void PrepareUniformRecord();
+    // The stations of file f at the current record, with rotated coordinates when rotated.
+    interp::Stations StationSet(int f, bool rotated) const;
+    std::size_t CellIndex(int row, int column) const
+    {
+        return static_cast<std::size_t>(row - domain_.firstRow) *
+                   static_cast<std::size_t>(domain_.ncols) +
+               static_cast<std::size_t>(column - 1);
+    }
     // The progress line of RunStep.
     void WriteProgressLine(std::int64_t minute, std::int64_t hour, std::int64_t day,
                            std::int64_t month, std::int64_t year);
@@ -191,6 +276,8 @@ class meteointerpol : public modelobject
     Grid scalingGrid_ = nullptr; // borrowed "ScalingGrid_<name>", or none
     Grid coordXGrid_ = nullptr;  // borrowed "CoordX" (or a rotated grid)
     Grid coordYGrid_ = nullptr;
+    Grid cellXGrid_ = nullptr; // borrowed "CoordX" and "CoordY", never rotated
+    Grid cellYGrid_ = nullptr;
     int rotatedXPoolIndex_ = -1;
     int rotatedYPoolIndex_ = -1;
     Grid zoneGrid_ = nullptr;      // pool entry 1
@@ -210,4 +297,28 @@ class meteointerpol : public modelobject
     bool endWarned_ = false;        // the warning on that file was written
     int timeStepMinutesModel_ = 0;  // the model time step, minutes
     bool released_ = false;
+
+    // Interpolation state.
+    interp::Regression regression_; // regression 1 (methods 2, 3, 10, 11)
+    RegressionFile regressionFile_; // methods 2 and 3
+    // The grid list of method 9: the current row's grid name, the last name that was not
+    // "-9999", the list's current date, the open list file and its positions.
+    std::string gridFileName_, lastGridFileName_;
+    StationDate listDate_;
+    std::FILE* listFile_ = nullptr;
+    long listReadPosition_ = 0, listStartPosition_ = 0;
+    interp::IdwSettings idw_; // weight, mode and limit of the distance methods
+    std::array<std::vector<double>, 2> rotatedX_, rotatedY_; // empty: the unrotated arrays
+    double meanSpacingX_ = -9999, meanSpacingY_ = -9999;
+    double windowTolerance_ = 0.25;
+    std::vector<std::array<int, 5>> corners_; // per cell of the band (methods 5 and 6)
+    Grid rotatedXGrid_ = nullptr;             // owned when the cell coordinates are rotated
+    Grid rotatedYGrid_ = nullptr;
+    std::vector<std::vector<std::string>> rowWarnings_; // per row of the band, per step
+    // The uniform record of a step: its value (the first valid one) and the stations with
+    // every missing value replaced by it (method 12 shifts it by the lapse rate).
+    bool uniformValid_ = false;
+    double uniformValue_ = 0;
+    std::vector<double> uniformValues_;
+    interp::Stations uniformStations_;
 };

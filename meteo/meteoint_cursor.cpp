@@ -100,8 +100,70 @@ void meteointerpol::AdvanceStationFile(int f)
         endedByData_ = f;
 }
 
+void meteointerpol::OpenRegressionFile()
+{
+    regressionFile_.FindStart(log_, name_, s_.regressionFileNames[1], ToStationDate(start_));
+    regression_ = regressionFile_.AsRegression();
+    if (s_.method == 2)
+    {
+        const StationDate& d = regressionFile_.Date();
+        current_ = ModelDate{0, d.hour, d.day, d.month, d.year};
+    }
+}
+
+void meteointerpol::AdvanceRegressionFile()
+{
+    const ModelDate noted = current_;
+    const bool wasAtEnd = atEnd_;
+    regressionFile_.Advance(endIndex_, end_.minute, s_.method == 2, atEnd_);
+    const StationDate& d = regressionFile_.Date();
+    if (s_.method == 2)
+    {
+        if (!atEnd_)
+            current_ = ModelDate{0, d.hour, d.day, d.month, d.year};
+        else if (d.year == 0 && d.month == 0 && d.day == 0)
+            current_ = ModelDate{0, 0, 0, 0, 0};
+    }
+    if (!atEnd_)
+        regression_ = regressionFile_.AsRegression();
+    // Method 3: the regression record must have the date of the station record. An input
+    // that has already ended (by its station file) has nothing to compare.
+    if (s_.method != 3 || wasAtEnd)
+        return;
+    if (d.year == noted.year && d.month == noted.month && d.day == noted.day &&
+        d.hour == noted.hour)
+        return;
+    auto date = [](std::int64_t dd, std::int64_t mo, std::int64_t y, std::int64_t h)
+    {
+        return std::to_string(dd) + "." + std::to_string(mo) + "." + std::to_string(y) + " " +
+               std::to_string(h);
+    };
+    Fail(log_, errc::MeteoDateMismatch,
+         "-----------------------------------------------------------------------------\n"
+         "error in date column of " +
+             name_ + " for IDW*Regress \n\nDate from station/regress file " +
+             stations_[0].FileName() + ":\n" +
+             date(noted.day, noted.month, noted.year, noted.hour) +
+             " h\n\nbut date from regres file " + regressionFile_.FileName() + ":\n" +
+             date(d.day, d.month, d.year, d.hour) +
+             " h\n\n-----------------------------------------------------------------------------"
+             "\n");
+}
+
 void meteointerpol::AdvanceRecord()
 {
+    if (s_.method == 2)
+    {
+        AdvanceRegressionFile();
+        return;
+    }
+    if (s_.method == 9)
+    {
+        AdvanceGridList();
+        current_ = ModelDate{listDate_.minute, listDate_.hour, listDate_.day, listDate_.month,
+                             listDate_.year};
+        return;
+    }
     if (!IsStationMethod())
         return;
     for (int f = 0; f < s_.stationFileCount; ++f)
@@ -114,6 +176,8 @@ void meteointerpol::AdvanceRecord()
         }
     }
     CheckFileDates();
+    if (s_.method == 3)
+        AdvanceRegressionFile();
 }
 
 void meteointerpol::CheckFileDates()
@@ -141,6 +205,16 @@ void meteointerpol::RewindInput()
     atEnd_ = false;
     endedByData_ = -1;
     endWarned_ = false;
+    if (s_.method == 2 || s_.method == 3)
+        regressionFile_.Rewind();
+    if (s_.method == 2)
+        current_ = start_;
+    if (s_.method == 9)
+    {
+        CloseGridList();
+        listReadPosition_ = listStartPosition_;
+        listDate_ = ToStationDate(start_);
+    }
     if (!IsStationMethod())
         return;
     for (int f = 0; f < s_.stationFileCount; ++f)

@@ -5,6 +5,7 @@
 // settings, and writers of station files and of an input's section.
 
 #include "app/teilmod.h"
+#include "core/process/transport.h"
 #include "core/process/zonerecord.h"
 #include "meteo/meteoint.h"
 #include "tests/support/control_file.h"
@@ -31,6 +32,8 @@ class MeteoDomain
             Add(entry++, "rca.asc", "RelCellArea", 1);
         Grid x = Add(entry++, "x.asc", "CoordX", 0);
         Grid y = Add(entry++, "y.asc", "CoordY", 0);
+        // Owner of every cell: the rows dealt out to the processes in turn.
+        owner_grid_ = Add(entry++, "mpiregions.asc", "MPIRegions", 0);
         for (int r = 1; r <= kRows; ++r)
         {
             extents_[static_cast<std::size_t>(r)] = RowExtent{1, kCols};
@@ -38,6 +41,7 @@ class MeteoDomain
             {
                 x[r][c] = 1000 + 100 * (c - 0.5);
                 y[r][c] = 2000 + 100 * (kRows - r + 0.5);
+                owner_grid_[r][c] = (r - 1) % transport::Size();
             }
         }
         records_[0] = ZoneRecord{0, 0, 1, 0.12, 0};
@@ -76,6 +80,16 @@ class MeteoDomain
         return s;
     }
     GridPool& Pool() { return pool_; }
+    // Process that owns cell (r, c).
+    int Owner(int r, int c) const { return static_cast<int>(owner_grid_[r][c]); }
+    // The grid of a pool entry by its identifier.
+    Grid Find(const std::string& id)
+    {
+        for (int i = 1; i < 999; ++i)
+            if (pool_[i].identifier && *pool_[i].identifier == id)
+                return pool_[i].grid;
+        return nullptr;
+    }
 
   private:
     Grid Add(int entry, const std::string& file, const std::string& id, double value)
@@ -94,6 +108,7 @@ class MeteoDomain
     }
 
     memory_handling owner_;
+    Grid owner_grid_ = nullptr;
     std::vector<Grid> grids_;
     GridPool pool_;
     StatisticRegistry registry_ = CreateStatisticRegistry();

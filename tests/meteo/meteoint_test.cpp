@@ -271,7 +271,7 @@ TEST(MeteoInput, TwoStationFiles)
         std::vector<std::string> rows = HourlyRows(2000, 1, 1, 0, 4, 3);
         rows.erase(rows.begin() + 2);
         WriteFile(b, StationFile("YYYY MM DD HH", altitude, x, y, rows));
-        ASSERT_EQ(in.Build(Section("8", {a, b}), ModelDate{0, 3, 1, 1, 2000}), 0);
+        ASSERT_EQ(in.Build(Section("6", {a, b}), ModelDate{0, 3, 1, 1, 2000}), 0);
         EXPECT_EQ(in.input->StationFileCount(), 2);
         in.input->AdvanceRecord();
         EXPECT_CODE(errc::MeteoStationFilesDiffer, in.input->AdvanceRecord());

@@ -1,0 +1,342 @@
+// Station geometry of a meteorological input, made once at construction: the direction of the
+// station mesh (bilinear methods), rotated station and cell coordinates for the anisotropic
+// weighting, the mean station spacing and the four stations around every own cell.
+
+#include "meteo/meteoint.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+constexpr double kPi = 3.14159265359;
+constexpr double kHalfPi = 1.570796326795;
+} // namespace
+
+void meteointerpol::EstimateMeshOrientation()
+{
+    if (s_.method < 5 || s_.method > 8)
+        return;
+    const StationTable& t = stations_[0];
+    const int n = t.StationCount();
+    const std::vector<double>& x = t.X();
+    const std::vector<double>& y = t.Y();
+    std::vector<int> nn(static_cast<std::size_t>(n) + 1, -9999);
+    std::vector<double> d(static_cast<std::size_t>(n) + 1, -9999);
+    // 1, 2. Nearest neighbours; a mutual pair is avoided unless the alternative is more than
+    // 1 % farther in squared distance.
+    for (int i = 1; i <= n; ++i)
+    {
+        const std::size_t ui = static_cast<std::size_t>(i);
+        int c = 0;
+        double a = 0;
+        for (int j = 1; j <= n; ++j)
+        {
+            if (j == i)
+                continue;
+            const std::size_t uj = static_cast<std::size_t>(j);
+            const double s = (x[uj] - x[ui]) * (x[uj] - x[ui]) + (y[uj] - y[ui]) * (y[uj] - y[ui]);
+            if (d[ui] < 0 || d[ui] > s)
+            {
+                c = j;
+                a = s;
+                if (nn[uj] != i)
+                {
+                    d[ui] = s;
+                    nn[ui] = j;
+                }
+            }
+        }
+        if (d[ui] > 0)
+        {
+            if (d[ui] > 1.01 * a)
+            {
+                d[ui] = a;
+                nn[ui] = c;
+            }
+            d[ui] = std::sqrt(d[ui]);
+        }
+    }
+    // 3, 4. Axial directions in 10-degree bins.
+    std::vector<double> delta(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<int> bin(static_cast<std::size_t>(n) + 1, -1);
+    int count[36] = {};
+    for (int i = 1; i <= n; ++i)
+    {
+        const std::size_t ui = static_cast<std::size_t>(i);
+        if (nn[ui] < 1) // a station without neighbour has no direction
+            continue;
+        const std::size_t uj = static_cast<std::size_t>(nn[ui]);
+        double phi = std::atan2(y[uj] - y[ui], x[uj] - x[ui]);
+        if (phi > kHalfPi)
+            phi -= kPi;
+        if (phi < -kHalfPi)
+            phi += kPi;
+        delta[ui] = phi * 180 / kPi;
+        bin[ui] = static_cast<int>(std::fmod(std::trunc(std::fmod(delta[ui] + 365, 360) / 10), 18));
+        ++count[bin[ui]];
+    }
+    int k = 0;
+    for (int b = 1; b < 36; ++b)
+        if (count[b] > count[k])
+            k = b;
+    // 5, 6. Mean direction of the main bin.
+    double sum = 0;
+    int m = 0;
+    for (int i = 1; i <= n; ++i)
+    {
+        const std::size_t ui = static_cast<std::size_t>(i);
+        if (bin[ui] != k)
+            continue;
+        double f = std::fmod(delta[ui] + 360, 180);
+        if (k == 0 && f > 5)
+            f -= 180;
+        if (10 * k - 5 <= f && f <= 10 * k + 5)
+        {
+            sum += f;
+            ++m;
+        }
+    }
+    double mean = m > 0 ? sum / m : 0;
+    if (mean > 45)
+        mean -= 90;
+    if (m > 0 && std::fabs(mean) > 0.001)
+    {
+        s_.anisotropySlope = mean * 0.017453292519944444; // radians
+        s_.anisotropyRatio = 0.995;
+    }
+    else
+    {
+        s_.anisotropySlope = 0;
+        s_.anisotropyRatio = 1;
+    }
+}
+
+void meteointerpol::MakeRotatedCoordinateGrids()
+{
+    if (!(s_.anisotropyRatio < 1) || !IsStationMethod())
+        return;
+    const int i = pool_->FirstFreeEntry();
+    if (i <= 0 || i + 1 > 999 || i == GridPool::kFullPosition)
+        Fail(log_, errc::NoFreeGrid, "no more free grids in memeory, (max. 1000)!");
+    const int first = domain_.firstRow, last = domain_.lastRow, ncols = domain_.ncols;
+    rotatedXGrid_ = matrix(first, last, ncols, domain_.nrows);
+    rotatedYGrid_ = matrix(first, last, ncols, domain_.nrows);
+    for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (coordXGrid_[r][c] == domain_.nodata)
+            {
+                rotatedXGrid_[r][c] = rotatedYGrid_[r][c] = domain_.nodata;
+                continue;
+            }
+            interp::RotatePoint(coordXGrid_[r][c], coordYGrid_[r][c], domain_.xllcorner,
+                                domain_.yllcorner, s_.anisotropySlope, rotatedXGrid_[r][c],
+                                rotatedYGrid_[r][c]);
+        }
+    const std::string xName = "CoordXRot_" + name_, yName = "CoordYRot_" + name_;
+    RegisterGrid(i, xName, rotatedXGrid_, nullptr, 0, xName, 0, first, last);
+    RegisterGrid(i + 1, yName, rotatedYGrid_, nullptr, 0, yName, 0, first, last);
+    rotatedXPoolIndex_ = i;
+    rotatedYPoolIndex_ = i + 1;
+    coordXGrid_ = rotatedXGrid_;
+    coordYGrid_ = rotatedYGrid_;
+}
+
+void meteointerpol::RotateStationCoordinates()
+{
+    idw_ = interp::IdwSettings{s_.idwWeight, interp::IdwMode(s_.idwWeight), s_.maxDistance};
+    if (!IsStationMethod())
+        return;
+    if (s_.anisotropySlope < -kHalfPi || s_.anisotropySlope > kHalfPi)
+        Fail(log_, errc::MeteoAnisotropy,
+             "anisotropy slope has to range from -90 to +90 degree \n");
+    if (s_.anisotropyRatio <= 0 || s_.anisotropyRatio > 1)
+        Fail(log_, errc::MeteoAnisotropy, "ratio of anisotropy has to range from +1 to >0 liegen");
+    for (int f = 0; f < s_.stationFileCount; ++f)
+    {
+        const std::size_t uf = static_cast<std::size_t>(f);
+        StationTable& t = stations_[uf];
+        const std::size_t size = static_cast<std::size_t>(t.StationCount()) + 1;
+        rotatedX_[uf].clear();
+        rotatedY_[uf].clear();
+        if (!(s_.anisotropyRatio < 1))
+            continue;
+        rotatedX_[uf].assign(size, 0);
+        rotatedY_[uf].assign(size, 0);
+        t.OriginDistance().assign(size, 0);
+        for (std::size_t k = 1; k < size; ++k)
+            interp::RotatePoint(t.X()[k], t.Y()[k], domain_.xllcorner, domain_.yllcorner,
+                                s_.anisotropySlope, rotatedX_[uf][k], rotatedY_[uf][k],
+                                &t.OriginDistance()[k]);
+    }
+}
+
+void meteointerpol::CalcStationSpacing()
+{
+    windowTolerance_ = 0.25;
+    if (log_)
+        *log_ << "calculating average horizontal and vertical distance to the next station..."
+              << kEndEntry;
+    const interp::Stations s = StationSet(0, true);
+    double sumEast = 0, sumNorth = 0;
+    int nEast = 0, nNorth = 0;
+    for (int i = 1; i <= s.n; ++i)
+    {
+        double east = -9999, north = -9999;
+        for (int j = 1; j <= s.n; ++j)
+        {
+            if (j == i)
+                continue;
+            const double dx = s.x[j] - s.x[i], dy = s.y[j] - s.y[i];
+            const double d = std::sqrt(dx * dx + dy * dy);
+            if (std::fabs(dy) > std::fabs(dx))
+            {
+                if (dy > 0 && (d < north || north < -1000))
+                    north = d;
+            }
+            else if (dx > 0 && (d < east || east < -1000))
+                east = d;
+        }
+        if (east > -1000)
+        {
+            sumEast += east;
+            ++nEast;
+        }
+        if (north > -1000)
+        {
+            sumNorth += north;
+            ++nNorth;
+        }
+    }
+    meanSpacingX_ = nEast > 0 ? sumEast / nEast : -9999;
+    meanSpacingY_ = nNorth > 0 ? sumNorth / nNorth : -9999;
+    if (log_)
+    {
+        *log_ << "avg. horizontal distance: " << meanSpacingX_ << " m" << kEndEntry;
+        *log_ << "avg. vertical   distance: " << meanSpacingY_ << " m" << kEndEntry;
+    }
+}
+
+int meteointerpol::FindStationInWindow(double px, double py, double dx1, double dx2, double dy1,
+                                       double dy2) const
+{
+    const interp::Stations s = StationSet(0, true);
+    for (int k = 1; k <= s.n; ++k)
+        if (px + dx1 < s.x[k] && s.x[k] < px + dx2 && py + dy1 < s.y[k] && s.y[k] < py + dy2)
+            return k;
+    return 0;
+}
+
+void meteointerpol::ChooseLookUpStations(int fileCount)
+{
+    (void)fileCount; // both files list the same stations: the corners of the first serve both
+    if (s_.method != 5 && s_.method != 6)
+        return;
+    const int i = FindGrid("MPIRegions", false);
+    mpiRegions_ = i > 0 ? (*pool_)[i].grid : nullptr;
+    const int first = domain_.firstRow, last = domain_.lastRow;
+    corners_.assign(static_cast<std::size_t>(last - first + 1) *
+                        static_cast<std::size_t>(domain_.ncols),
+                    std::array<int, 5>{0, 0, 0, 0, 0});
+    const interp::Stations s = StationSet(0, true);
+    const double H = meanSpacingX_, V = meanSpacingY_, c = windowTolerance_;
+    auto station = [&](int k, double& xs, double& ys)
+    {
+        xs = s.x[k];
+        ys = s.y[k];
+    };
+    auto west = [&](int k)
+    {
+        if (k == 0)
+            return 0;
+        double xs, ys;
+        station(k, xs, ys);
+        return FindStationInWindow(xs, ys, -(1 + c) * H, -(1 - c) * H, -c * V, c * V);
+    };
+    auto east = [&](int k)
+    {
+        if (k == 0)
+            return 0;
+        double xs, ys;
+        station(k, xs, ys);
+        return FindStationInWindow(xs, ys, (1 - c) * H, (1 + c) * H, -c * V, c * V);
+    };
+    auto north = [&](int k)
+    {
+        if (k == 0)
+            return 0;
+        double xs, ys;
+        station(k, xs, ys);
+        return FindStationInWindow(xs, ys, -c * H, c * H, (1 - c) * V, (1 + c) * V);
+    };
+    auto south = [&](int k)
+    {
+        if (k == 0)
+            return 0;
+        double xs, ys;
+        station(k, xs, ys);
+        return FindStationInWindow(xs, ys, -c * H, c * H, -(1 + c) * V, -(1 - c) * V);
+    };
+    if (log_)
+        *log_ << "choosing look-up-stations..." << kEndEntry;
+    for (int r = first; r <= last; ++r)
+    {
+        const RowExtent& e = rowExtents_[r];
+        for (int col = std::max(e.first, 1); col <= e.last; ++col)
+        {
+            if (zoneGrid_[r][col] == domain_.nodata)
+                continue;
+            if (mpiRegions_ && mpiRegions_[r][col] != processNumber_)
+                continue;
+            const double px = coordXGrid_[r][col], py = coordYGrid_[r][col];
+            int p = 0;
+            double best = 0;
+            for (int k = 1; k <= s.n; ++k)
+            {
+                const double d = (s.x[k] - px) * (s.x[k] - px) + (s.y[k] - py) * (s.y[k] - py);
+                if (p == 0 || d < best)
+                {
+                    p = k;
+                    best = d;
+                }
+            }
+            std::array<int, 5>& q = corners_[CellIndex(r, col)];
+            if (p == 0)
+                continue;
+            const double dx = s.x[p] - px, dy = s.y[p] - py;
+            if (dx > 0 && dy > 0)
+            {
+                q[1] = p;
+                q[2] = west(p);
+                q[3] = south(q[2]);
+                q[4] = south(p);
+            }
+            else if (dy > 0)
+            {
+                q[2] = p;
+                q[3] = south(p);
+                q[4] = east(q[3]);
+                q[1] = east(p);
+            }
+            else if (dx > 0)
+            {
+                q[4] = p;
+                q[3] = west(p);
+                q[2] = north(q[3]);
+                q[1] = north(p);
+            }
+            else
+            {
+                q[3] = p;
+                q[2] = north(p);
+                q[1] = east(q[2]);
+                q[4] = east(p);
+            }
+        }
+    }
+}

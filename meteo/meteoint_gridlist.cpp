@@ -1,0 +1,180 @@
+// The grid list of interpolation method 9: a station-file header (lines 1 to 5; the first
+// station column gives the cell size and the x and y of the origin of the listed grids, 9999
+// meaning not set), then one row per step: year, month, day, hour, the minute when the header
+// has "mm", the additional columns (skipped) and one grid file name; "-9999" repeats the last
+// grid. The list file stays open from one step to the next.
+
+#include "meteo/meteoint.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "core/process/interrupt.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace
+{
+constexpr int kLine = 2401; // longest row, with its terminator
+
+// Reads one row and skips what does not fit; false at the end of the file.
+bool ReadRow(std::FILE* file, std::string& row)
+{
+    char buffer[kLine];
+    if (!std::fgets(buffer, kLine, file))
+        return false;
+    row = buffer;
+    if (!row.empty() && row.back() != '\n')
+        for (int ch = std::fgetc(file); ch != EOF && ch != '\n'; ch = std::fgetc(file))
+        {
+        }
+    return true;
+}
+
+// Parses a row into its date and grid name; false when the date cannot be read.
+bool ParseRow(const std::string& row, bool minuteColumn, int additionalColumns, StationDate& d,
+              std::string& name)
+{
+    std::istringstream in(row);
+    d = StationDate{};
+    if (!(in >> d.year >> d.month >> d.day >> d.hour))
+        return false;
+    if (minuteColumn && !(in >> d.minute))
+        return false;
+    if (d.year <= 99)
+        d.year += 1900;
+    std::string word;
+    for (int i = 0; i < additionalColumns; ++i)
+        in >> word;
+    name.clear();
+    in >> name;
+    return true;
+}
+} // namespace
+
+void meteointerpol::OpenGridList()
+{
+    AnalyzeStationFile(0);
+    const StationTable& t = stations_[0];
+    SetSourceGeometry(nullptr, t.X()[1], t.Y()[1], t.Altitude()[1]);
+    SeekStartDate();
+}
+
+void meteointerpol::SeekStartDate()
+{
+    const std::string& file = s_.stationFileNames[0];
+    const StationDate start{start_.year, start_.month, start_.day, start_.hour, start_.minute};
+    if (log_)
+        *log_ << "looking for starting date " << start.day << "." << start.month << "."
+              << start.year << " for " << name_ << " in " << file << kEndEntry;
+    std::FILE* list = std::fopen(file.c_str(), "rb");
+    if (!list)
+        Fail(log_, errc::MeteoFileOpen, "\nerror opening file " + file);
+    std::string row;
+    bool found = false;
+    bool header = true;
+    for (int i = 0; i < 5 && header; ++i)
+        header = ReadRow(list, row);
+    const bool minute = stations_[0].HasMinuteColumn();
+    const int columns = s_.additionalColumns[0];
+    for (long position = std::ftell(list); header && ReadRow(list, row);
+         position = std::ftell(list))
+    {
+        StationDate d;
+        std::string name;
+        if (!ParseRow(row, minute, columns, d, name))
+            continue;
+        if (log_ && d.day == 1 && d.hour == 0)
+            *log_ << ".";
+        if (d == start)
+        {
+            found = true;
+            gridFileName_ = name;
+            listDate_ = d;
+            listStartPosition_ = position;
+            listReadPosition_ = std::ftell(list);
+            break;
+        }
+    }
+    if (log_)
+        *log_ << kEndEntry;
+    if (std::fclose(list) != 0)
+        Fail(log_, errc::MeteoFileClose, "error closing " + file);
+    if (!found)
+        Fail(log_, errc::MeteoStartDateMissing,
+             "\nfile " + file + " dosnt contain date " + std::to_string(start.day) + "." +
+                 std::to_string(start.month) + "." + std::to_string(start.year) + ", hour " +
+                 std::to_string(start.hour) + "(feof)!");
+    current_ =
+        ModelDate{listDate_.minute, listDate_.hour, listDate_.day, listDate_.month, listDate_.year};
+}
+
+void meteointerpol::CloseGridList()
+{
+    if (listFile_)
+    {
+        std::fclose(listFile_);
+        listFile_ = nullptr;
+    }
+}
+
+void meteointerpol::AdvanceGridList()
+{
+    if (listDate_.Index() >= endIndex_)
+    {
+        atEnd_ = true;
+        CloseGridList();
+        return;
+    }
+    if (atEnd_)
+        return;
+    const std::string& file = s_.stationFileNames[0];
+    if (!listFile_)
+    {
+        listFile_ = std::fopen(file.c_str(), "rb");
+        if (!listFile_)
+            Fail(log_, errc::MeteoFileOpen, "\nerror opening file " + file);
+        std::fseek(listFile_, listReadPosition_, SEEK_SET);
+    }
+    std::string row, name;
+    StationDate d;
+    if (!ReadRow(listFile_, row) ||
+        !ParseRow(row, stations_[0].HasMinuteColumn(), s_.additionalColumns[0], d, name))
+    {
+        // The list ends before the model's end: the input ends with its last row's date.
+        CloseGridList();
+        atEnd_ = true;
+        return;
+    }
+    listReadPosition_ = std::ftell(listFile_);
+    listDate_ = d;
+    gridFileName_ = name;
+}
+
+void meteointerpol::ReadStepGrid()
+{
+    DisarmInterruptHandler();
+    if (gridFileName_ != "-9999")
+        lastGridFileName_ = gridFileName_;
+    else if (lastGridFileName_.empty())
+    {
+        ArmInterruptHandler();
+        Fail(log_, errc::MeteoGridListEmpty,
+             "interpolation method 9 (read from grid) no valid grid name was found (-9999 as "
+             "input) and no last valid grid name present (i.e., simulation starts, when input "
+             "list file contains -9999 only)");
+    }
+    // Holes of the zone grid are filled from their neighbours, a hole too large with 0; the
+    // first process keeps all rows.
+    try
+    {
+        ReadGrid(lastGridFileName_, resultGrid_, 1, false, false, 0, false, true, false, false);
+    }
+    catch (...)
+    {
+        ArmInterruptHandler();
+        throw;
+    }
+    ArmInterruptHandler();
+}

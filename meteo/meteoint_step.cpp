@@ -1,0 +1,468 @@
+// One interpolation step of a meteorological input: the date check, the progress line, the
+// scenario values of the day, the cell loop over the process's rows (threads over rows), the
+// zonal statistics; and the values at single points, the station regression and the exchange
+// of the regression with the precipitation correction.
+
+#include "meteo/meteoint.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "core/process/parallel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+namespace
+{
+constexpr int kMonthLength[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+std::string OutOfReach(const char* head, double x, double y)
+{
+    std::ostringstream text;
+    text << head << x << ", y=" << y << " "
+         << "no station within the specified search radius!";
+    return text.str();
+}
+} // namespace
+
+interp::Stations meteointerpol::StationSet(int f, bool rotated) const
+{
+    const std::size_t uf = static_cast<std::size_t>(f);
+    const StationTable& t = stations_[uf];
+    interp::Stations s;
+    s.n = t.StationCount();
+    const bool turned = rotated && !rotatedX_[uf].empty();
+    s.x = turned ? rotatedX_[uf].data() : t.X().data();
+    s.y = turned ? rotatedY_[uf].data() : t.Y().data();
+    s.z = t.Altitude().data();
+    s.v = t.Values().data();
+    s.nodata = s_.stationNodata;
+    return s;
+}
+
+int meteointerpol::RunStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                           std::int64_t month, std::int64_t year)
+{
+    // The driver steps on only while some input has data left: an input whose data ended is not
+    // the last to end, and the steps that follow cannot match its date. Say which file ran out.
+    if (atEnd_ && endedByData_ >= 0 && !endWarned_)
+    {
+        endWarned_ = true;
+        if (log_)
+            *log_ << "WARNING: the data of the station file "
+                  << stations_[static_cast<std::size_t>(endedByData_)].FileName()
+                  << " of the input " << name_ << " end before the end of the model time"
+                  << kEndEntry;
+    }
+    // 1. The date.
+    if (minute != current_.minute || hour != current_.hour || day != current_.day ||
+        month != current_.month || year != current_.year)
+    {
+        auto date =
+            [](std::int64_t d, std::int64_t mo, std::int64_t y, std::int64_t h, std::int64_t mi)
+        {
+            return std::to_string(d) + "." + std::to_string(mo) + "." + std::to_string(y) + " " +
+                   std::to_string(h) + ":" + std::to_string(mi);
+        };
+        Fail(log_, errc::MeteoDateMismatch,
+             "-----------------------------------------------------------------------------\n"
+             "error in date columns of " +
+                 name_ + "\n\nfirst Meteo data set (this is the set from which data is get:\n" +
+                 date(day, month, year, hour, minute) + " h\n\nbut in " + name_ + ":\n" +
+                 date(current_.day, current_.month, current_.year, current_.hour, current_.minute) +
+                 " h\n\n-----------------------------------------------------------------------"
+                 "------\n");
+    }
+    // 2. The owner grid.
+    if (!mpiRegions_)
+        mpiRegions_ = (*pool_)[RequireGrid("MPIRegions")].grid;
+    // 3. Progress line.
+    WriteProgressLine(minute, hour, day, month, year);
+    // 4. Scenario values of the day or the month's grid.
+    if (s_.scenarioUse == 1)
+    {
+        if (s_.scenarioMethod == 5 || s_.scenarioMethod == 6)
+            ScenarioMonthGrid(static_cast<int>(month));
+        else
+            ScenarioDayValues();
+    }
+    // 7. Method 9: the step's grid.
+    if (s_.method == 9)
+        ReadStepGrid();
+    // 8, 9. The cell loop.
+    statistic_->ResetSums();
+    PrepareUniformRecord();
+    InterpolateCells();
+    // 10, 11. Statistics of the own cells, summed over the processes.
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+    {
+        const RowExtent& e = rowExtents_[r];
+        for (int c = std::max(e.first, 1); c <= e.last; ++c)
+        {
+            if (zoneGrid_[r][c] == domain_.nodata || mpiRegions_[r][c] != processNumber_)
+                continue;
+            {
+                const int code = static_cast<int>(zoneGrid_[r][c]);
+                if (code < 0 || code > maxZoneCode_)
+                    continue;
+                statistic_->AddCellValue(r, c, zoneRank_[code], resultGrid_[r][c], 1.0);
+            }
+        }
+    }
+    statistic_->StoreStep(year, month, day, hour, minute, 1);
+    return 0;
+}
+
+void meteointerpol::PrepareUniformRecord()
+{
+    uniformValid_ = false;
+    if (!IsStationMethod() || !stations_[0].UniformRecord())
+        return;
+    const interp::Stations s = StationSet(0, false);
+    for (int k = 1; k <= s.n && !uniformValid_; ++k)
+        if (s.Valid(k))
+        {
+            uniformValid_ = true;
+            uniformValue_ = s.v[k];
+        }
+    if (!uniformValid_)
+        return;
+    uniformValues_.assign(s.v, s.v + s.n + 1);
+    for (int k = 1; k <= s.n; ++k)
+        if (!s.Valid(k))
+            uniformValues_[static_cast<std::size_t>(k)] = uniformValue_;
+    uniformStations_ = s;
+    uniformStations_.v = uniformValues_.data();
+}
+
+void meteointerpol::InterpolateCells()
+{
+    const int first = domain_.firstRow, last = domain_.lastRow;
+    rowWarnings_.resize(static_cast<std::size_t>(last - first + 1));
+    const std::size_t scratch = static_cast<std::size_t>(std::max(stations_[0].StationCount(),
+                                                                  stations_[1].StationCount())) +
+                                1;
+    ForEachRow(
+        first, last,
+        [&](int r)
+        {
+            std::vector<std::string>& warnings = rowWarnings_[static_cast<std::size_t>(r - first)];
+            warnings.clear();
+            std::vector<double> w(scratch, 0.0); // one scratch array per row
+            std::string warning;
+            const RowExtent& e = rowExtents_[r];
+            for (int c = std::max(e.first, 1); c <= e.last; ++c)
+            {
+                if (zoneGrid_[r][c] == domain_.nodata || mpiRegions_[r][c] != processNumber_ ||
+                    (spinUp_ && masterHruGrid_[r][c] == domain_.nodata))
+                {
+                    resultGrid_[r][c] = domain_.nodata;
+                    continue;
+                }
+                double value = resultGrid_[r][c];
+                warning.clear();
+                const bool written = CellValue(r, c, w.data(), value, warning);
+                if (!warning.empty())
+                    warnings.push_back(warning);
+                if (!written)
+                    continue;
+                value = PostProcess(value, r, c, cellXGrid_[r][c], cellYGrid_[r][c]);
+                if (scalingGrid_)
+                    value *= scalingGrid_[r][c];
+                resultGrid_[r][c] = value;
+            }
+        });
+    // Warnings of the rows, written in row order after the loop.
+    if (log_)
+        for (const std::vector<std::string>& row : rowWarnings_)
+            for (const std::string& text : row)
+                *log_ << text << kEndEntry;
+}
+
+bool meteointerpol::CellValue(int r, int c, double* w, double& value, std::string& warning) const
+{
+    const int m = s_.method;
+    const double missing = -s_.stationNodata - 1;
+    const double x = cellXGrid_[r][c], y = cellYGrid_[r][c], z = elevationGrid_[r][c];
+    const double xr = coordXGrid_[r][c], yr = coordYGrid_[r][c]; // rotated where that applies
+    const bool anisotropic = s_.anisotropyRatio < 1;
+    auto idw = [&]()
+    {
+        return anisotropic ? interp::AnisotropicIdwAtPoint(StationSet(0, true), idw_,
+                                                           s_.anisotropyRatio, w, xr, yr)
+                           : interp::IdwAtPoint(StationSet(0, false), idw_, w, xr, yr);
+    };
+    auto lapse = [&](const interp::Stations& s)
+    {
+        if (s_.fixedUpperLapseRate > -9998)
+            return interp::ThiessenLapseAtPoint(s, x, y, z, s_.lapseRate, s_.upperInversion,
+                                                s_.fixedUpperLapseRate, s_.pType);
+        return interp::ThiessenLapseAtPoint(s, x, y, z, s_.lapseRate, -9999, -9999, s_.pType);
+    };
+    // 2. Regression alone.
+    if (m == 2 || m == 10)
+    {
+        if (regression_.a[1] < -s_.stationNodata)
+            return false;
+        value = interp::RegressionAtPoint(regression_, s_.stationNodata, domain_.nodata, x, y, z);
+        return true;
+    }
+    // 3. All stations report the same value (or none is valid): that value, without the
+    // method, where it gives the same result (not where elevation or regression terms count).
+    if (m != 3 && m != 6 && m != 9 && m != 11 && stations_[0].UniformRecord())
+    {
+        if (!uniformValid_)
+            return false;
+        if (m == 12)
+        {
+            value = lapse(uniformStations_);
+            return true;
+        }
+        value = uniformValue_;
+        return true;
+    }
+    switch (m)
+    {
+    case 1:
+        value = idw();
+        if (valueWarning_ && value < -s_.stationNodata)
+            warning = OutOfReach("WARNING:  at x=", xr, yr);
+        return true;
+    case 3:
+    case 11:
+    {
+        const double idwValue = idw();
+        if (valueWarning_ && idwValue < -s_.stationNodata)
+            warning = OutOfReach("WARNING: at x=", xr, yr);
+        if (regression_.a[1] >= -s_.stationNodata)
+        {
+            const double reg =
+                interp::RegressionAtPoint(regression_, s_.stationNodata, domain_.nodata, x, y, z);
+            value = s_.idwFraction * idwValue + (1 - s_.idwFraction) * reg;
+        }
+        else
+            value = idwValue;
+        return true;
+    }
+    case 4:
+        value = interp::ThiessenAtPoint(StationSet(0, false), w, x, y);
+        return true;
+    case 5:
+        value = interp::BilinearAtPoint(StationSet(0, true), Corners(r, c), idw_,
+                                        s_.anisotropyRatio, w, xr, yr);
+        return true;
+    case 6:
+        value = interp::BilinearAtPoint(StationSet(0, true), Corners(r, c), idw_,
+                                        s_.anisotropyRatio, w, xr, yr) +
+                z * interp::BilinearAtPoint(StationSet(1, true), Corners(r, c), idw_,
+                                            s_.anisotropyRatio, w, xr, yr);
+        return true;
+    case 12:
+        value = lapse(StationSet(0, false));
+        return true;
+    default: // 9: the grid read for the step goes through the post-processing
+        (void)missing;
+        return true;
+    }
+}
+
+double meteointerpol::PostProcess(double value, int row, int column, double x, double y) const
+{
+    value *= s_.scalingFactor;
+    if (value < s_.lowerLimit)
+        value = s_.lowerReplacement;
+    else if (value > s_.upperLimit)
+        value = s_.upperReplacement;
+    if (s_.scenarioUse == 1)
+    {
+        const double scenario = ScenarioValueAtPoint(row, column, x, y);
+        if (s_.scenarioMethod == 1 || s_.scenarioMethod == 6)
+            value += scenario;
+        else
+            value *= scenario;
+    }
+    return value;
+}
+
+void meteointerpol::ScenarioDayValues()
+{
+    const int m = static_cast<int>(current_.month);
+    const int d = static_cast<int>(current_.day);
+    if (m < 1 || m > 12)
+        return;
+    for (std::size_t i = 1; i < s_.scenarioTable.size(); ++i)
+    {
+        std::array<double, 16>& row = s_.scenarioTable[i];
+        auto V = [&](int k) { return row[static_cast<std::size_t>(k + 2)]; };
+        if (d <= 15)
+        {
+            const int p = m == 1 ? 12 : m - 1;
+            const double L = kMonthLength[p];
+            row[15] = (L - 16 + d) / L * V(m) + (16 - d) / L * V(p);
+        }
+        else
+        {
+            const int n = m == 12 ? 1 : m + 1;
+            const double L = kMonthLength[m];
+            row[15] = (L + 15 - d) / L * V(m) + (d - 15) / L * V(n);
+        }
+    }
+}
+
+void meteointerpol::ScenarioMonthGrid(int month)
+{
+    if (month == scenarioMonth_)
+        return;
+    scenarioMonth_ = month;
+    if (scenarioGrid_)
+    {
+        ReleaseGrid(scenarioPoolIndex_);
+        FreeMatrix(scenarioGrid_, domain_.firstRow, domain_.lastRow, domain_.ncols);
+        scenarioGrid_ = nullptr;
+    }
+    const std::string& file = s_.scenarioGridFiles[static_cast<std::size_t>(month)];
+    ReadGrid(file, scenarioGrid_, 0, true, true, 0, false, false, false, false);
+    RegisterGrid(scenarioPoolIndex_, file, scenarioGrid_, nullptr, 0, "scenariogrid_" + name_, 0,
+                 domain_.firstRow, domain_.lastRow);
+}
+
+double meteointerpol::ScenarioValueAtPoint(int row, int column, double x, double y) const
+{
+    if (s_.scenarioMethod == 5 || s_.scenarioMethod == 6)
+        return scenarioGrid_ ? scenarioGrid_[row][column] : 0;
+    double best = 1e15, value = 0;
+    for (std::size_t i = 1; i < s_.scenarioTable.size(); ++i)
+    {
+        const std::array<double, 16>& t = s_.scenarioTable[i];
+        const double d = (t[1] - x) * (t[1] - x) + (t[2] - y) * (t[2] - y);
+        if (d <= best)
+        {
+            best = d;
+            value = t[15];
+        }
+    }
+    return value;
+}
+
+void meteointerpol::CalcStationRegression(int f)
+{
+    interp::RegressionSettings rs;
+    rs.lowerInversion = s_.lowerInversion;
+    rs.upperInversion = s_.upperInversion;
+    rs.tolerance = s_.regressionTolerance;
+    rs.overlap = s_.regressionOverlap;
+    rs.clusterRange = s_.clusterRange;
+    rs.lapseRate = s_.lapseRate;
+    if (f == 0)
+        regression_ = interp::CalcStationRegression(StationSet(0, false), rs);
+}
+
+double meteointerpol::Determinant3(const double p[4], const double q[4], const double r[4]) const
+{
+    return interp::Determinant3(p, q, r);
+}
+
+void meteointerpol::GetRegressionParameters(int r, double& lower, double& upper, double a[4],
+                                            double b[4]) const
+{
+    const double missing = -s_.stationNodata - 1;
+    const int m = s_.method;
+    const bool has = r == 1 && (m == 2 || m == 3 || m == 10 || m == 11);
+    lower = has ? regression_.lower : missing;
+    upper = has ? regression_.upper : missing;
+    for (int i = 0; i < 4; ++i)
+    {
+        a[i] = has ? regression_.a[i] : missing;
+        b[i] = has ? regression_.b[i] : missing;
+    }
+}
+
+void meteointerpol::SetRegressionParameters(int r, const double a[4], const double b[4],
+                                            double upper)
+{
+    if (r != 1)
+        return;
+    for (int i = 1; i <= 3; ++i)
+    {
+        regression_.a[i] = a[i];
+        regression_.b[i] = b[i];
+    }
+    regression_.upper = upper;
+}
+
+double meteointerpol::ValueAtPoint(double* w, double x, double y, double z)
+{
+    if (s_.scenarioUse == 1 && s_.scenarioMethod != 5 && s_.scenarioMethod != 6)
+        ScenarioDayValues();
+    const bool anisotropic = s_.anisotropyRatio < 1;
+    double xr = x, yr = y;
+    if (anisotropic && x != domain_.nodata && y != domain_.nodata)
+        interp::RotatePoint(x, y, domain_.xllcorner, domain_.yllcorner, s_.anisotropySlope, xr, yr);
+    int row = domain_.nrows - static_cast<int>((y - domain_.yllcorner) / domain_.cellsize);
+    int column = static_cast<int>((x - domain_.xllcorner) / domain_.cellsize) + 1;
+    row = std::min(std::max(row, 1), domain_.nrows);
+    column = std::min(std::max(column, 1), domain_.ncols);
+    auto idw = [&]()
+    {
+        return anisotropic ? interp::AnisotropicIdwAtPoint(StationSet(0, true), idw_,
+                                                           s_.anisotropyRatio, w, xr, yr)
+                           : interp::IdwAtPoint(StationSet(0, false), idw_, w, x, y);
+    };
+    const double nodata = s_.stationNodata;
+    double value = -nodata - 1;
+    switch (s_.method)
+    {
+    case 1:
+        value = idw();
+        break;
+    case 2:
+    case 10:
+        value = interp::RegressionAtPoint(regression_, nodata, domain_.nodata, x, y, z);
+        break;
+    case 3:
+    case 11:
+    {
+        const double i = idw();
+        const double r = interp::RegressionAtPoint(regression_, nodata, domain_.nodata, x, y, z);
+        if (i >= -nodata)
+            value = r >= -nodata ? s_.idwFraction * i + (1 - s_.idwFraction) * r : i;
+        else
+            value = r >= -nodata ? r : i;
+        break;
+    }
+    case 4:
+        value = interp::ThiessenAtPoint(StationSet(0, false), w, x, y);
+        break;
+    case 12:
+        value =
+            s_.fixedUpperLapseRate > -9998
+                ? interp::ThiessenLapseAtPoint(StationSet(0, false), x, y, z, s_.lapseRate,
+                                               s_.upperInversion, s_.fixedUpperLapseRate, s_.pType)
+                : interp::ThiessenLapseAtPoint(StationSet(0, false), x, y, z, s_.lapseRate, -9999,
+                                               -9999, s_.pType);
+        break;
+    default:
+        // Methods 5, 6 and 9 read per-cell data held for the process's band only: a point
+        // outside the band takes the nearest station, which every process holds, so that the
+        // value is the same at any number of processes.
+        if (s_.method == 9 || row < domain_.firstRow || row > domain_.lastRow || corners_.empty())
+        {
+            if (s_.method == 9 && row >= resultFirstRow_ && row <= resultLastRow_)
+                value = resultGrid_[row][column];
+            else if (s_.method != 9)
+                value = interp::ThiessenAtPoint(StationSet(0, false), w, x, y);
+            break;
+        }
+        value = interp::BilinearAtPoint(StationSet(0, true), Corners(row, column), idw_,
+                                        s_.anisotropyRatio, w, xr, yr);
+        if (s_.method == 6)
+            value += elevationGrid_[row][column] *
+                     interp::BilinearAtPoint(StationSet(1, true), Corners(row, column), idw_,
+                                             s_.anisotropyRatio, w, xr, yr);
+        break;
+    }
+    if (value < -nodata)
+        return value;
+    return PostProcess(value, row, column, x, y);
+}
