@@ -19,7 +19,7 @@ defaultini::defaultini(int& error, DiagnosticsLog* log, const std::string& contr
         if (log_)
             *log_ << "file "
                   << "defltuzr"
-                  << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+                  << ", compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
         SetName("defaults");
         variant_ = variant;
         registry_ = registry;

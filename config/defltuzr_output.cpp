@@ -279,7 +279,7 @@ void defaultini::ReadModelTimeKeys()
             for (const char* k : kKeys)
                 *log_ << k << " = $" << k << "\n";
             *log_ << "\n(or, of course, by using the actual values without using variables)"
-                  << "[end-entry]";
+                  << kEndEntry;
         }
         throw errc::ModelTimeKeys;
     }

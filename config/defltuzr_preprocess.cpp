@@ -90,7 +90,7 @@ std::size_t CountOf(const std::string& text, char c)
 void defaultini::CompileSymbols(const std::string& source, std::string& controlFileName)
 {
     if (log_)
-        *log_ << "compiling symbols in control file " << source << "[end-entry]";
+        *log_ << "compiling symbols in control file " << source << kEndEntry;
     const std::string copy = source + ".intern";
     CheckLength(copy, kMaxPathLength, "name of the control-file copy");
     controlFileName = copy;
@@ -152,7 +152,7 @@ void defaultini::CompileSymbols(const std::string& source, std::string& controlF
                           << "this may lead to collusions!"
                           << "\n"
                           << kDashes << "\n"
-                          << "[end-entry]";
+                          << kEndEntry;
         }
         count = n;
     }

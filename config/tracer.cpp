@@ -151,8 +151,7 @@ void tracer_ini_class::Read()
     for (int i = 1; i <= count_; ++i)
     {
         if (log_)
-            *log_ << "reading parameters for tracer " << i << " ..."
-                  << "[end-entry]";
+            *log_ << "reading parameters for tracer " << i << " ..." << kEndEntry;
         bool tooLong = false;
         bool lineEnd = false;
         if (!ReadControlLine(controlFile_, line, kMaxLineLength, tooLong, lineEnd))
@@ -163,8 +162,7 @@ void tracer_ini_class::Read()
                                         " characters");
         ReadTracer(i, line);
         if (log_)
-            *log_ << "done."
-                  << "[end-entry]";
+            *log_ << "done." << kEndEntry;
     }
 
     const int closed = std::fclose(controlFile_);

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -9,26 +10,6 @@
 #include <iomanip>
 #include <omp.h>
 #include <sstream>
-
-namespace
-{
-// printf-style formatting into a string of the length the text needs (file names may make a
-// banner longer than any fixed buffer).
-[[gnu::format(printf, 1, 2)]] std::string Format(const char* format, ...)
-{
-    std::va_list args;
-    va_start(args, format);
-    std::va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    if (length > 0)
-        std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
-    return text;
-}
-} // namespace
 
 meteointerpol::meteointerpol(int& status, DiagnosticsLog* log, const SubmodelSettings& settings,
                              const std::string& name, int timeStepMinutes, int resultPoolIndex,
@@ -282,68 +263,74 @@ void meteointerpol::FormatBanner()
     switch (s_.method)
     {
     case 1:
-        banner_ = Format("%s interpolated with idw from %s, zones from %s, weighting = %4.1f,  "
-                         "maxentf = %8.0f, control file %s, additional columns: %d",
-                         n, f1.c_str(), zf, s_.idwWeight, distance, cf, a1);
+        banner_ = FormatText("%s interpolated with idw from %s, zones from %s, weighting = %4.1f,  "
+                             "maxentf = %8.0f, control file %s, additional columns: %d",
+                             n, f1.c_str(), zf, s_.idwWeight, distance, cf, a1);
         break;
     case 2:
-        banner_ = Format("%s interpolated with regression from ", n);
+        banner_ = FormatText("%s interpolated with regression from ", n);
         for (int r = 1; r <= s_.regressionFileCount; ++r)
-            banner_ += Format(" %s,", s_.regressionFileNames[static_cast<std::size_t>(r)].c_str());
-        banner_ += Format(" zones from %s, control file: %s", zf, cf);
+            banner_ +=
+                FormatText(" %s,", s_.regressionFileNames[static_cast<std::size_t>(r)].c_str());
+        banner_ += FormatText(" zones from %s, control file: %s", zf, cf);
         break;
     case 3:
-        banner_ = Format("%s interpolated with idw+regression from %s, zones from %s,weighting = "
-                         "%4.1f, fraction distance: = %4.1f max distance = %8.0f, control file "
-                         "%s, additional columns: %d",
-                         n, f1.c_str(), zf, s_.idwWeight, s_.idwFraction, distance, cf, a1);
+        banner_ =
+            FormatText("%s interpolated with idw+regression from %s, zones from %s,weighting = "
+                       "%4.1f, fraction distance: = %4.1f max distance = %8.0f, control file "
+                       "%s, additional columns: %d",
+                       n, f1.c_str(), zf, s_.idwWeight, s_.idwFraction, distance, cf, a1);
         break;
     case 4:
-        banner_ = Format("%s interpolated with Thiessen from %s, zones from %s, control file %s, "
-                         "additional columns: %d",
-                         n, f1.c_str(), zf, cf, a1);
+        banner_ =
+            FormatText("%s interpolated with Thiessen from %s, zones from %s, control file %s, "
+                       "additional columns: %d",
+                       n, f1.c_str(), zf, cf, a1);
         break;
     case 5:
-        banner_ = Format("%s interpolated with bilinear interpolation from %s, zones from %s, "
-                         "control file %s, additional columns: %d",
-                         n, f1.c_str(), zf, cf, a1);
+        banner_ = FormatText("%s interpolated with bilinear interpolation from %s, zones from %s, "
+                             "control file %s, additional columns: %d",
+                             n, f1.c_str(), zf, cf, a1);
         break;
     case 6:
-        banner_ = Format("%s interpolated with bilinear interpolation of gradients (%s, add. "
-                         "col.: %d) and residuals (%s, add. col.: %d), linearly combined, zones "
-                         "from %s, control file %s",
-                         n, f1.c_str(), a1, f2.c_str(), a2, zf, cf);
+        banner_ =
+            FormatText("%s interpolated with bilinear interpolation of gradients (%s, add. "
+                       "col.: %d) and residuals (%s, add. col.: %d), linearly combined, zones "
+                       "from %s, control file %s",
+                       n, f1.c_str(), a1, f2.c_str(), a2, zf, cf);
         break;
     case 7:
-        banner_ = Format("%s interpolated with bicubic spline interpolation (%s, add. col.: %d), "
-                         "zones from %s, control file %s",
-                         n, f1.c_str(), a1, zf, cf);
+        banner_ =
+            FormatText("%s interpolated with bicubic spline interpolation (%s, add. col.: %d), "
+                       "zones from %s, control file %s",
+                       n, f1.c_str(), a1, zf, cf);
         break;
     case 8:
-        banner_ = Format("%s interpolated with bicubic spline interpolation of gradients (%s, "
-                         "add. col.: %d) and residuals (%s, add. col.: %d), linearly combined, "
-                         "zones from %s, control file %s",
-                         n, f1.c_str(), a1, f2.c_str(), a2, zf, cf);
+        banner_ = FormatText("%s interpolated with bicubic spline interpolation of gradients (%s, "
+                             "add. col.: %d) and residuals (%s, add. col.: %d), linearly combined, "
+                             "zones from %s, control file %s",
+                             n, f1.c_str(), a1, f2.c_str(), a2, zf, cf);
         break;
     case 9:
-        banner_ = Format("%s read in from grids containing already interpolated data (%s, add. "
-                         "col.: %d) zones from %s, control file %s",
-                         n, f1.c_str(), a1, zf, cf);
+        banner_ = FormatText("%s read in from grids containing already interpolated data (%s, add. "
+                             "col.: %d) zones from %s, control file %s",
+                             n, f1.c_str(), a1, zf, cf);
         break;
     case 10:
-        banner_ = Format("%s interpolated with elevation dependent regression for values taken "
-                         "from %s, control file %s",
-                         n, f1.c_str(), cf);
+        banner_ = FormatText("%s interpolated with elevation dependent regression for values taken "
+                             "from %s, control file %s",
+                             n, f1.c_str(), cf);
         break;
     case 11:
-        banner_ = Format("%s interpolated with elevation dependent regression + idw, all values "
-                         "taken from %s, control file %s",
-                         n, f1.c_str(), cf);
+        banner_ =
+            FormatText("%s interpolated with elevation dependent regression + idw, all values "
+                       "taken from %s, control file %s",
+                       n, f1.c_str(), cf);
         break;
     case 12:
-        banner_ = Format("%s interpolated with Thiessen plus elevation lapserate, all values "
-                         "taken from %s, control file %s",
-                         n, f1.c_str(), cf);
+        banner_ = FormatText("%s interpolated with Thiessen plus elevation lapserate, all values "
+                             "taken from %s, control file %s",
+                             n, f1.c_str(), cf);
         break;
     default:
         banner_.clear();
