@@ -103,7 +103,7 @@ void teilmodellklasse::SetUpTracers(int count, TracerEntry* table, StatisticRegi
         {
             // The storage continues from the grid file of an earlier run.
             Grid read = nullptr;
-            ReadGrid(t.gridFileName, read, 0, true, false, 0, false, false, false, false);
+            ReadGrid(t.gridFileName, read, GridReadOptions{});
             t.storage = read;
         }
         else

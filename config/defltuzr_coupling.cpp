@@ -230,7 +230,13 @@ int defaultini::ExchangeExternalGrids(int year, int month, int day, int hour)
     {
         try
         {
-            ReadGrid(g.externalName, g.bound, g.fillCode, false, true, 0, true, true, false, true);
+            ReadGrid(g.externalName, g.bound,
+                     GridReadOptions{.fillCode = g.fillCode,
+                                     .allocate = false,
+                                     .logFill = true,
+                                     .strict = true,
+                                     .wholeOnFirst = true,
+                                     .halo = true});
             ArmInterruptHandler();
         }
         catch (...)
@@ -300,7 +306,7 @@ void defaultini::WriteExternalGrid(const std::string& name, int position, Grid g
         written = copy;
     }
     if (processNumber_ == 0)
-        WriteGrid(name, written, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
+        WriteGrid(name, written, OutputForms());
     if (copy)
         FreeMatrix(copy, 1, domain_.nrows, domain_.ncols);
 }

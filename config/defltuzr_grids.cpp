@@ -454,8 +454,12 @@ void defaultini::SetUpModelGrid()
             continue;
         GridPoolEntry& entry = (*pool_)[position];
         Grid grid = nullptr;
-        ReadGrid(*entry.fileName, grid, 0, true, true, entry.standard.defaultValue, position != 1,
-                 true, true, false);
+        ReadGrid(*entry.fileName, grid,
+                 GridReadOptions{.logFill = true,
+                                 .defaultValue = entry.standard.defaultValue,
+                                 .strict = position != 1,
+                                 .wholeOnFirst = true,
+                                 .local = true});
         ownedGrids_.push_back(grid);
         const int writeCode = position < static_cast<int>(standardWriteCodes_.size())
                                   ? standardWriteCodes_[static_cast<std::size_t>(position)]
@@ -525,8 +529,13 @@ void defaultini::ReadOrCreateStandardGrids()
         }
         else
         {
-            ReadGrid(fileName, grid, s.fillCode, true, true, s.defaultValue, true, true, false,
-                     true);
+            ReadGrid(fileName, grid,
+                     GridReadOptions{.fillCode = s.fillCode,
+                                     .logFill = true,
+                                     .defaultValue = s.defaultValue,
+                                     .strict = true,
+                                     .wholeOnFirst = true,
+                                     .halo = true});
             ownedGrids_.push_back(grid);
             RegisterGrid(position, fileName, grid, nullptr, 1, identifier, writeCode, first, last);
         }

@@ -126,7 +126,7 @@ void defaultini::WriteRegionsFile()
         return;
     char name[32];
     std::snprintf(name, sizeof name, "MPIRegions_%d", processNumber_);
-    WriteGrid(name, partition_->Regions(), writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
+    WriteGrid(name, partition_->Regions(), OutputForms());
 }
 
 const CellPartition* defaultini::GetCellPartition() const

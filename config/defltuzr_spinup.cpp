@@ -210,14 +210,12 @@ void defaultini::ReadSpinUp(int& spinUp, int& doTemperaturePreSpinUp, int& repea
         char name[2500];
         std::snprintf(name, sizeof name, "%s_%03d", (*pool_)[position].fileName->c_str(),
                       processNumber_);
-        WriteGrid(name, (*pool_)[position].grid, writeAsciiGrids_, writeDoubleGrids_,
-                  writeNetcdfGrids_);
+        WriteGrid(name, (*pool_)[position].grid, OutputForms());
     }
     for (const int position : {hruPosition, masterPosition})
     {
         MPIGatherGrid(*this, position);
         if (processNumber_ == 0)
-            WriteGrid(*(*pool_)[position].fileName, (*pool_)[position].grid, writeAsciiGrids_,
-                      writeDoubleGrids_, writeNetcdfGrids_);
+            WriteGrid(*(*pool_)[position].fileName, (*pool_)[position].grid, OutputForms());
     }
 }

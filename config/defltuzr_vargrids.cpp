@@ -98,7 +98,12 @@ void defaultini::ReadVariableGrids()
             Grid grid = nullptr;
             if (readFlag == 1)
             {
-                ReadGrid(words[0], grid, fill, true, true, 0, true, true, false, true);
+                ReadGrid(words[0], grid,
+                         GridReadOptions{.fillCode = fill,
+                                         .logFill = true,
+                                         .strict = true,
+                                         .wholeOnFirst = true,
+                                         .halo = true});
                 ownedGrids_.push_back(grid);
             }
             else
@@ -164,7 +169,14 @@ void defaultini::UpdateVariableGrids(std::int64_t minute, std::int64_t hour, std
             CheckLength(name, GridPoolEntry::kMaxFileNameLength, "periodic file name");
             s.periodicFileName = name;
             Grid grid = entry.grid;
-            ReadGrid(name, grid, s.fillCode, false, true, s.defaultValue, true, true, false, true);
+            ReadGrid(name, grid,
+                     GridReadOptions{.fillCode = s.fillCode,
+                                     .allocate = false,
+                                     .logFill = true,
+                                     .defaultValue = s.defaultValue,
+                                     .strict = true,
+                                     .wholeOnFirst = true,
+                                     .halo = true});
             const std::string& id = *entry.identifier;
             if (id == "landuse" || id == "landuse1" || id == "soil_types" ||
                 id == "irrigation_codes")

@@ -242,7 +242,7 @@ void meteointerpol::ReadScenarioGrid()
         Fail(log_, errc::ControlFileEntry,
              "no scenario grid for the month " + std::to_string(scenarioMonth_) + " of " + name_);
     const std::string& file = s_.scenarioGridFiles[static_cast<std::size_t>(scenarioMonth_)];
-    ReadGrid(file, scenarioGrid_, 0, true, false, 0, false, false, false, false);
+    ReadGrid(file, scenarioGrid_, GridReadOptions{});
     RegisterGrid(scenarioPoolIndex_, file, scenarioGrid_, nullptr, 0, "scenariogrid_" + name_, 0,
                  domain_.firstRow, domain_.lastRow);
 }

@@ -169,7 +169,8 @@ void meteointerpol::ReadStepGrid()
     // first process keeps all rows.
     try
     {
-        ReadGrid(lastGridFileName_, resultGrid_, 1, false, false, 0, false, true, false, false);
+        ReadGrid(lastGridFileName_, resultGrid_,
+                 GridReadOptions{.fillCode = 1, .allocate = false, .wholeOnFirst = true});
     }
     catch (...)
     {

@@ -322,7 +322,7 @@ void meteointerpol::ScenarioMonthGrid(int month)
         scenarioGrid_ = nullptr;
     }
     const std::string& file = s_.scenarioGridFiles[static_cast<std::size_t>(month)];
-    ReadGrid(file, scenarioGrid_, 0, true, true, 0, false, false, false, false);
+    ReadGrid(file, scenarioGrid_, GridReadOptions{.logFill = true});
     RegisterGrid(scenarioPoolIndex_, file, scenarioGrid_, nullptr, 0, "scenariogrid_" + name_, 0,
                  domain_.firstRow, domain_.lastRow);
 }
