@@ -10,8 +10,7 @@
 defaultini::defaultini(int& error, DiagnosticsLog* log, const std::string& controlFileName,
                        StatisticRegistry* registry, int registryCapacity, int variant,
                        GridPool* pool)
-    : modelobject(log, controlFileName, false, false, false, "", "", nullptr, nullptr, nullptr, 0,
-                  nullptr)
+    : modelobject(log, controlFileName, GridWriteOptions{}, "", "", nullptr, nullptr, nullptr)
 {
     error = 0;
     try

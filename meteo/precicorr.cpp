@@ -7,8 +7,7 @@
 
 precicorrclass::precicorrclass(DiagnosticsLog* log, const std::string& controlFileName,
                                int routingOnly)
-    : modelobject(log, controlFileName, false, false, false, "", "", nullptr, nullptr, nullptr, 0,
-                  nullptr)
+    : modelobject(log, controlFileName, GridWriteOptions{}, "", "", nullptr, nullptr, nullptr)
 {
     SetName("precipitation_correction");
     controlFile_ = std::fopen(controlFileName_.c_str(), "rt");

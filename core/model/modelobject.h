@@ -97,6 +97,17 @@ class modelobject : public memory_handling
                 const std::vector<ExchangeStrip>* sendStrips,
                 const std::vector<ExchangeStrip>* receiveStrips, int subclassSetting,
                 void* subclassPointer);
+    // The same with the three output forms as one struct and no subclass settings.
+    modelobject(DiagnosticsLog* log, const std::string& controlFileName,
+                const GridWriteOptions& forms, const std::string& inputDirectory,
+                const std::string& outputDirectory, const std::int64_t* cellCounts,
+                const std::vector<ExchangeStrip>* sendStrips,
+                const std::vector<ExchangeStrip>* receiveStrips)
+        : modelobject(log, controlFileName, forms.text, forms.doubleValues, forms.netcdf,
+                      inputDirectory, outputDirectory, cellCounts, sendStrips, receiveStrips, 0,
+                      nullptr)
+    {
+    }
     ~modelobject() override;
 
     // --- slots 7..36 -------------------------------------------------------------------------
