@@ -129,10 +129,9 @@ int defaultini::InitStep(bool& done)
         break;
     case 6:
         SetUpModelGrid();
-        // Several processes: the cells are divided by the processes' speeds (one process holds
-        // every row).
-        if (processCount_ > 1)
-            MakeMpiPartition();
+        // The cells are divided by the processes' speeds; one process owns every cell, and the
+        // owner grid "MPIRegions" exists then too (the interpolation and the outputs look it up).
+        MakeMpiPartition();
         break;
     case 7:
         RankZones(pool_, nullptr, domain_.ncols, domain_.nrows, domain_.nodata);

@@ -160,6 +160,107 @@ def options(bindir, schema):
         validate(os.path.join(d, "Talvo_Diag.xml"), schema, "fall-back")
 
 
+# The sub-models in the order the driver creates them.
+MODULES = ["RegionalSuperposition", "radiation_correction", "evapotranspiration", "snow_model",
+           "interception_model", "SiltingUpModel", "unsatzon_model", "SurfaceRoutingModel",
+           "irrigation", "groundwater_flow", "routing_model", "special_output",
+           "data_assimilation"]
+
+
+def basin_run_folder(d):
+    """Fills folder d with the reference basin and a control file for five daily steps: one
+    input "temperature" (three stations, interpolated by inverse distances), spin-up off, every
+    sub-model switched off. Returns the control file's name."""
+    basin = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "config", "data",
+                         "basin")
+    for f in os.listdir(basin):
+        if f.endswith(".asc"):
+            shutil.copy(os.path.join(basin, f), d)
+    os.mkdir(os.path.join(d, "out"))
+    text = open(os.path.join(basin, "control.txt")).read()
+    # Daily records marked at the end of their day ("2000 01 01 24"): no shift, start and end
+    # hour 24.
+    edits = [
+        ("60    min_to_int_end in minutes", "0     min_to_int_end in minutes"),
+        ("[meteo_data_count]\n2\n[meteo_names]\ntemperature\nprecipitation\n",
+         "[meteo_data_count]\n1\n[meteo_names]\ntemperature\n"),
+        ("0       start hour", "24      start hour"),
+        ("23      end hour\n31      end day\n12      end month",
+         "24      end hour\n5       end day\n1       end month"),
+        # These two sections are the sub-models' below (switch and time step).
+        ("[radiation_correction]\n1\n", ""),
+        ("[irrigation]\n1\n", ""),
+        ("[SpinUp]\n1       spin-up on\n0 3 ", "[SpinUp]\n0       spin-up off\n0 1 "),
+    ]
+    for old, new in edits:
+        check(old in text, "basin control file holds %r" % old)
+        text = text.replace(old, new)
+    text = "$set $dir = %s/\n" % d + text
+    text += "[substance_transport]\n0   tracers\n[precipitation_correction]\n0\n0.5\n"
+    for m in MODULES:
+        text += "[%s]\n0       switched off\n1440    time step in minutes\n" % m
+        if m == "unsatzon_model":
+            text += "1\n0       no re-infiltration\n"
+    text += ("[temperature]\n1\n$dir//temperature.txt\nregression.txt\n"
+             "$dir//out/temperature.grid\n0\n1.0\n$dir//out/temperature.stat 2001\n9999\n"
+             "2\n0.5\n50000\n0\n1\n-100\n-50\n100\n50\n0\n")
+    open(os.path.join(d, "control.txt"), "w").write(text)
+    rows = "".join("2000 01 %02d 24 %d %d %d\n" % (day, day, 10 + day, 20 + day)
+                   for day in range(1, 6))
+    open(os.path.join(d, "temperature.txt"), "w").write(
+        "station data\nYYYY MM DD HH 400 600 900\nYYYY MM DD HH 1150 1550 1850\n"
+        "YYYY MM DD HH 2150 2250 2450\nYY MM DD HH s1 s2 s3\n" + rows)
+    return "control.txt"
+
+
+def check_run(what, code, out, xml, schema, stat):
+    """The closing entries, progress lines and files of a successful five-day run."""
+    check(code == 0, "%s exits 0 (got %d)" % (what, code), out)
+    days = re.findall(r"^(?:\(mpi-rank  0\) )? +temperature (\d)\.1\.2000 24\. h $", out,
+                      re.MULTILINE)
+    check(days == ["1", "2", "3", "4", "5"], "%s: five progress lines (got %s)" % (what, days), out)
+    modules = re.findall(r"^(?:\(mpi-rank  0\) )?initializing module (\w+)$", out, re.MULTILINE)
+    check(modules == MODULES, "%s: sub-models initialised in order (got %s)" % (what, modules))
+    order = ["end of initialization reached...", "reached end of simulation sucessfully",
+             "deleting modules...", "exitcode 0"]
+    at = [out.find(e) for e in order]
+    check(-1 not in at and at == sorted(at), "%s: closing entries in order %s" % (what, at), out)
+    check(os.path.exists(xml), "%s writes %s" % (what, xml))
+    if os.path.exists(xml):
+        validate(xml, schema, what)
+    check(os.path.exists(stat), "%s writes the temperature statistics" % what)
+    return open(stat).read() if os.path.exists(stat) else ""
+
+
+def end_to_end(bindir, schema):
+    """One control file run by every program: threads only, and two processes under each MPI
+    give the same interpolated temperatures."""
+    with tempfile.TemporaryDirectory() as d:
+        ctl = basin_run_folder(d)
+        code, out, _ = run([os.path.join(bindir, "talvovzo64"), ctl], d)
+        stat = os.path.join(d, "out", "temperature.stat")
+        # The statistics name the run's folder in their header.
+        serial = check_run("talvovzo64 run", code, out, os.path.join(d, "Talvo_Diag.xml"),
+                           schema, stat).replace(d, "<dir>")
+        # Zone means of the five days: zone 1 lies nearest station 1, zone 2 nearer stations 2
+        # and 3; every day adds 1 at every station.
+        means = re.findall(r"^2000\t 1\t [1-5]\t24\t(\S+)\t(\S+)\t", serial, re.MULTILINE)
+        check(len(means) == 5 and all(abs(float(means[i][k]) - float(means[0][k]) - i) < 1e-3
+                                      for i in range(5) for k in range(2))
+              and float(means[0][0]) < float(means[0][1]),
+              "talvovzo64 run: five daily zone means (got %s)" % means, serial)
+    for prog, runner in RUNNERS.items():
+        with tempfile.TemporaryDirectory() as d:
+            ctl = basin_run_folder(d)
+            code, _, err = run(runner + ["2"] + PER_PROCESS_OUTPUT[prog] +
+                               [os.path.join(bindir, prog), ctl], d)
+            out = per_process_stdout(prog, d, 2)[0]
+            what = "%s -np 2 run" % prog
+            got = check_run(what, code, out + err, os.path.join(d, "Talvo_Diag_0.xml"), schema,
+                            os.path.join(d, "out", "temperature.stat")).replace(d, "<dir>")
+            check(got == serial, what + ": same temperature statistics as talvovzo64", got)
+
+
 def exit_status(bindir):
     """A run ending with an error code exits with the code's low 8 bits, and with 255 where those
     are 0, through every transport and at one and several processes."""
@@ -184,6 +285,7 @@ def main():
     a = ap.parse_args()
     no_arguments(a.bindir, a.schema)
     options(a.bindir, a.schema)
+    end_to_end(a.bindir, a.schema)
     exit_status(a.bindir)
     print("%d passed, %d failed" % (0 if FAILURES else 1, len(FAILURES)))
     sys.exit(1 if FAILURES else 0)
