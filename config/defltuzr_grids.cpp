@@ -4,6 +4,7 @@
 // single write of a derived grid).
 
 #include "config/defltuzr.h"
+#include "config/ranking_share.h"
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
@@ -360,27 +361,15 @@ void defaultini::RankZones(GridPool* pool, Grid relCellArea, int ncols, int nrow
             status = code;
         }
     }
-    // A failure on process 0 reaches every process, so that none waits for tables that never
-    // come.
+    ShareRanking(processCount_, status, zoneCount_, maxZoneCode_, zoneRankTable_, zoneTable_);
     if (processCount_ > 1)
     {
-        transport::Broadcast(&status, sizeof status, 0);
-        if (status != 0)
-            throw status;
-        transport::Broadcast(&zoneCount_, sizeof zoneCount_, 0);
-        transport::Broadcast(&maxZoneCode_, sizeof maxZoneCode_, 0);
-        zoneRankTable_.resize(static_cast<std::size_t>(maxZoneCode_) + 1);
-        zoneTable_.resize(static_cast<std::size_t>(zoneCount_) + 1);
-        transport::Broadcast(zoneRankTable_.data(), zoneRankTable_.size() * sizeof(int), 0);
-        transport::Broadcast(zoneTable_.data(), zoneTable_.size() * sizeof(ZoneRecord), 0);
         transport::Broadcast(rowExtentTable_.data(), rowExtentTable_.size() * sizeof(RowExtent), 0);
         if (processNumber_ != 0)
             for (int r = 0; r <= nrows; ++r)
                 if (r < domain_.firstRow || r > domain_.lastRow)
                     rowExtentTable_[static_cast<std::size_t>(r)] = RowExtent{0, -1};
     }
-    else if (status != 0)
-        throw status;
     zoneRank_ = zoneRankTable_.data();
     zoneRecords_ = zoneTable_.data();
     rowExtents_ = rowExtentTable_.data();

@@ -4,6 +4,7 @@
 // "[region_transition_distance]" near the borders between regions.
 
 #include "config/defltuzr.h"
+#include "config/ranking_share.h"
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
@@ -158,20 +159,8 @@ void defaultini::RankRegions(int position)
             status = code;
         }
     }
-    if (processCount_ > 1)
-    {
-        transport::Broadcast(&status, sizeof status, 0);
-        if (status != 0)
-            throw status;
-        transport::Broadcast(&regionCount_, sizeof regionCount_, 0);
-        transport::Broadcast(&maxRegionCode_, sizeof maxRegionCode_, 0);
-        regionRankTable_.resize(static_cast<std::size_t>(maxRegionCode_) + 1);
-        regionTable_.resize(static_cast<std::size_t>(regionCount_) + 1);
-        transport::Broadcast(regionRankTable_.data(), regionRankTable_.size() * sizeof(int), 0);
-        transport::Broadcast(regionTable_.data(), regionTable_.size() * sizeof(RegionRecord), 0);
-    }
-    else if (status != 0)
-        throw status;
+    ShareRanking(processCount_, status, regionCount_, maxRegionCode_, regionRankTable_,
+                 regionTable_);
     regionRank_ = regionRankTable_.data();
     regionRecords_ = regionTable_.data();
 }
