@@ -47,14 +47,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog* log, const SubmodelSettings& 
     rowExtents_ = s.rowExtents;
     zoneCount_ = s.zoneCount;
     maxZoneCode_ = s.maxZoneCode;
-    domain_.ncols = s.ncols;
-    domain_.nrows = s.nrows;
-    domain_.firstRow = s.firstRow;
-    domain_.lastRow = s.lastRow;
-    domain_.xllcorner = s.xllcorner;
-    domain_.yllcorner = s.yllcorner;
-    domain_.cellsize = s.cellsize;
-    domain_.nodata = s.nodata;
+    domain_ = s.Domain();
     SetEndTime(s.end.year, s.end.month, s.end.day, s.end.hour, s.end.minute);
     timeShift_ = s.timeShift;
     landuseTable_ = s.landuseTable;

@@ -77,6 +77,21 @@ struct SubmodelSettings
     int spinUp = 0;
     int routingOnly = 0;
     void* hruList = nullptr; // hydrologic-response-unit list (spin-up)
+
+    // The model domain these settings describe.
+    ModelDomain Domain() const
+    {
+        ModelDomain d;
+        d.ncols = ncols;
+        d.nrows = nrows;
+        d.firstRow = firstRow;
+        d.lastRow = lastRow;
+        d.xllcorner = xllcorner;
+        d.yllcorner = yllcorner;
+        d.cellsize = cellsize;
+        d.nodata = nodata;
+        return d;
+    }
 };
 
 // Per tracer, what a sub-model keeps for it (entries 1..tracer count).

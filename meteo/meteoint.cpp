@@ -105,14 +105,7 @@ void meteointerpol::Construct(const SubmodelSettings& settings, const std::strin
     rowExtents_ = settings.rowExtents;
     zoneCount_ = settings.zoneCount;
     maxZoneCode_ = settings.maxZoneCode;
-    domain_.ncols = settings.ncols;
-    domain_.nrows = settings.nrows;
-    domain_.firstRow = settings.firstRow;
-    domain_.lastRow = settings.lastRow;
-    domain_.xllcorner = settings.xllcorner;
-    domain_.yllcorner = settings.yllcorner;
-    domain_.cellsize = settings.cellsize;
-    domain_.nodata = settings.nodata;
+    domain_ = settings.Domain();
     landuseTable_ = settings.landuseTable;
     soilTable_ = settings.soilTable;
     multilayerTable_ = settings.multilayerTable;
