@@ -167,8 +167,8 @@ def series():
                 prow.append(p if p >= 0.05 else 0.0)
             else:
                 prow.append(0.0)
-        if month == 3 and 10 <= day <= 12:
-            # The Midvalley logger failed for three days: missing values, as in real records.
+        if month == 9 and day >= 29:
+            # The Midvalley logger failed for two days: missing values, as in real records.
             trow[1] = prow[1] = MISSING
         temps.append((month, day, hour, trow))
         precs.append((month, day, hour, prow))
