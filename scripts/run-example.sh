@@ -16,9 +16,10 @@ fi
 
 # OpenMPI refuses root without these; --oversubscribe lets two processes start on any machine.
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-# The grid is small: threads that spin while they wait for the next short loop would only take
-# the processor from each other (and from the other process), so they sleep instead.
-export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
+# The grid is small (2042 cells): more than two threads per process only wait for each other,
+# and threads that spin while they wait for the next short loop take the processor from the
+# others (on a busy 8-core machine a year took minutes instead of seconds), so they sleep.
+export OMP_NUM_THREADS=${OMP_NUM_THREADS:-2} OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
 
 rm -rf out && mkdir -p out/stations
 # The station files: a year of hourly data, made in a second by a fixed-seed script.
