@@ -19,7 +19,9 @@ The stations (hourly values marked at the end of their hour, "2001 01 01 01" is 
 temperature from a seasonal and daily cycle, a weather anomaly common to all stations that
 persists for days, a lapse rate of -0.65 K per 100 m and a little station noise; precipitation
 from rain events (a few per week, more and shorter ones in summer) that every station sees,
-scaled up by 6 % per 100 m of altitude (orographic enhancement) and varied per station.
+scaled up by 6 % per 100 m of altitude (orographic enhancement) and varied per station. The
+Midvalley logger fails on 29 and 30 September (values -9999, missing), so the interpolation has
+to make do with the other stations there.
 """
 
 import math
@@ -65,7 +67,8 @@ def elevation(x, y):
     cy = YLL + 5000.0 + 300.0 * math.sin(fx * math.pi)  # the valley winds a little
     d = y - cy
     side = (1250.0 if d < 0 else 1050.0) * (abs(d) / 5000.0) ** 1.4
-    ridge = 380.0 * math.exp(-(((x - XLL - 6000.0) / 500.0) ** 2)) * min(1.0, abs(d) / 1500.0 + 0.35)
+    ridge = (380.0 * math.exp(-(((x - XLL - 6000.0) / 500.0) ** 2)) *
+             min(1.0, abs(d) / 1500.0 + 0.35))
     wave = 40.0 * math.sin(x / 900.0) * math.cos(y / 700.0)
     return floor + side + ridge + wave
 
@@ -157,7 +160,9 @@ def series():
         raining = event_left > 0
         if raining:
             event_left -= 1
-        base_t = 8.5 + 9.5 * season + (3.0 + 1.5 * season) * daily + anomaly - (1.5 if raining else 0)
+        # Rain cools the air by 1.5 K.
+        base_t = (8.5 + 9.5 * season + (3.0 + 1.5 * season) * daily + anomaly -
+                  (1.5 if raining else 0.0))
         trow, prow = [], []
         for k, z in enumerate(alts):
             t = base_t + LAPSE_K_PER_M * (z - alts[0]) + 0.3 * gauss()
