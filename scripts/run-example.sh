@@ -1,34 +1,91 @@
 #!/usr/bin/env bash
-# Builds the three programs and runs the small basin of the tests as a user would: a 6 x 10 grid
-# of two sub-basins, five daily steps of temperature from three stations interpolated onto the
-# grid, every sub-model switched off (their physics are still to come). It runs once with
-# threads (talvovzo64) and once on two processes under each MPI, in out/<program>/, and prints
-# the statistics file of the interpolated temperature.
+# Installs what is missing, builds the three programs and runs the example basin of examples/:
+# a year (2001) of hourly temperature and precipitation from five stations, interpolated onto a
+# 40 x 60 grid of two sub-basins (every sub-model switched off: their physics are still to
+# come). It runs once with threads (talvovzo64) and once on two processes under each MPI, each
+# in out/<program>/, shows the progress as the run goes, and prints a summary per sub-basin.
+#
+#   scripts/run-example.sh [--no-build]     --no-build: use the programs already in build/
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup-deps.sh
-scripts/build.sh build
 top=$PWD
+if [ "${1:-}" != "--no-build" ]; then
+    scripts/setup-deps.sh
+    scripts/build.sh build
+fi
+
+# OpenMPI refuses root without these; --oversubscribe lets two processes start on any machine.
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-rm -rf out && mkdir -p out
+# The grid is small (2042 cells): more than two threads per process only wait for each other,
+# and threads that spin while they wait for the next short loop take the processor from the
+# others (on a busy 8-core machine a year took minutes instead of seconds), so they sleep.
+export OMP_NUM_THREADS=${OMP_NUM_THREADS:-2} OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
+
+rm -rf out && mkdir -p out/stations
+# The station files: a year of hourly data, made in a second by a fixed-seed script.
+/usr/bin/python3 examples/make_example.py stations out/stations
+
+# Progress: the program writes one line per input and simulated day ("temperature 5.3.2001
+# 24. h"). On a terminal the temperature line is shown in place as it comes; otherwise one line
+# per simulated month. Warnings and errors are shown as they come too; everything is in run.log.
+progress() {
+    local tty=0
+    [ -t 1 ] && tty=1
+    awk -v tty=$tty '
+        { sub(/^\(mpi-rank +[0-9]+\) /, "") }
+        /^ +temperature [0-9]+\.[0-9]+\.[0-9]+ / {
+            split($2, d, ".")
+            if (tty) { printf "\r  simulated through %-12s", $2; fflush() }
+            else if (d[1] == 1) { print "  simulated through " $2; fflush() }
+            next
+        }
+        /(FATAL|ERROR|WARNING)/ { if (tty) printf "\n"; print "  " $0; fflush() }
+        END { if (tty) printf "\n" }'
+}
+
 run() {
     local name=$1
     shift
     local dir=$top/out/$name
-    mkdir -p "$dir"
-    # The run folder (grids, station file, control file) as the program checks make it.
-    (cd "$top/tests/app" && /usr/bin/python3 -c \
-        "import programs_check as p; p.basin_run_folder('$dir')")
-    (cd "$dir" && "$@" control.txt >run.log 2>&1) || {
+    mkdir -p "$dir/out"
+    cp examples/basin/*.asc examples/basin/control.txt out/stations/*.txt "$dir/"
+    echo "$name: running in out/$name/"
+    local start=$SECONDS status
+    set +e
+    (cd "$dir" && "$@" control.txt 2>&1) | tee "$dir/run.log" | progress
+    status=${PIPESTATUS[0]}
+    set -e
+    if [ "$status" -ne 0 ] || ! grep -q "reached end of simulation sucessfully" "$dir/run.log"; then
         tail -n 20 "$dir/run.log"
-        echo "$name failed; its log is $dir/run.log" >&2
+        echo "$name failed (status $status); its log is out/$name/run.log" >&2
         exit 1
-    }
-    echo "$name: $(grep -c '^2000' "$dir/out/temperature.stat") daily steps, log $dir/run.log"
-    echo "  interpolated temperature, out/$name/out/temperature.stat:"
-    sed 's/^/    /' "$dir/out/temperature.stat"
+    fi
+    echo "  finished in $((SECONDS - start)) s; statistics and grids in out/$name/out/"
+    /usr/bin/python3 examples/summary.py "$dir/out"
 }
-run talvovzo64 "$top/build/talvovzo64"
-run talvompi64 mpirun.openmpi --oversubscribe -np 2 "$top/build/talvompi64"
-run talvompich64 mpiexec.mpich -np 2 "$top/build/talvompich64"
-echo "results: out/<program>/out/ (statistics), out/<program>/*.xml (diagnostics)"
+
+# stdbuf: line-buffered output, so that the progress lines arrive as they are written.
+lb="stdbuf -oL"
+run talvovzo64 $lb "$top/build/talvovzo64"
+run talvompi64 mpirun.openmpi --oversubscribe -np 2 $lb "$top/build/talvompi64"
+run talvompich64 mpiexec.mpich -np 2 $lb "$top/build/talvompich64"
+
+echo "at the stations (2001, missing values left out), for comparison:"
+/usr/bin/python3 examples/summary.py --stations out/stations
+for p in talvompi64 talvompich64; do
+    if cmp -s out/talvovzo64/out/temperature.stat out/$p/out/temperature.stat &&
+        cmp -s out/talvovzo64/out/precipitation.stat out/$p/out/precipitation.stat; then
+        echo "$p on two processes wrote the same statistics as talvovzo64"
+    else
+        echo "$p on two processes wrote statistics that differ from talvovzo64's" >&2
+        exit 1
+    fi
+done
+cat <<EOF
+results: out/<program>/out/
+  temperature.stat, precipitation.stat   one line per hour: each sub-basin and the basin
+  temperature_2001MM.mit                 monthly mean temperature grids (degC)
+  temperature.min, temperature.max       lowest and highest hourly temperature of each cell
+  precipitation_2001MM.sum               monthly precipitation grids (mm)
+  out/<program>/run.log                  the program's log; diagnostics in *.xml
+EOF

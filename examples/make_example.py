@@ -1,0 +1,209 @@
+#!/usr/bin/python3
+"""Makes the synthetic example basin: its grids and a year of hourly station data.
+
+    make_example.py stations <folder>   writes temperature.txt and precipitation.txt
+    make_example.py grids <folder>      writes the text grids (committed in examples/basin/)
+
+Everything is deterministic: the grids are closed formulas and the station series come from
+Python's own Mersenne Twister with a fixed seed (its random() sequence for a given seed does not
+change between Python versions), so the regression test can rebuild the same files anywhere.
+
+The basin: 40 x 60 cells of 250 m (10 km x 15 km). A valley runs from west to east, its floor
+falling from 950 m to 480 m at the outlet on the east edge; its sides rise to about 2200 m
+(south) and 2000 m (north). A cross ridge at x = 6 km splits it into the upper sub-basin 1
+(west) and the lower sub-basin 2 (east). Land use follows elevation (meadows on the valley
+floor, forest on the slopes, alpine grassland above 1800 m), soils too (loam on the floor,
+sand on the slopes).
+
+The stations (hourly values marked at the end of their hour, "2001 01 01 01" is 00:00-01:00):
+temperature from a seasonal and daily cycle, a weather anomaly common to all stations that
+persists for days, a lapse rate of -0.65 K per 100 m and a little station noise; precipitation
+from rain events (a few per week, more and shorter ones in summer) that every station sees,
+scaled up by 6 % per 100 m of altitude (orographic enhancement) and varied per station. The
+Midvalley logger fails on 29 and 30 September (values -9999, missing), so the interpolation has
+to make do with the other stations there.
+"""
+
+import math
+import os
+import random
+import sys
+
+NCOLS, NROWS, CELL = 60, 40, 250.0
+XLL, YLL = 600000.0, 200000.0
+NODATA = -9999
+YEAR = 2001
+LAPSE_K_PER_M = -0.0065
+SEED = 20010101
+MISSING = -9999.0  # written for values that are missing
+
+# name, x and y (m, inside the basin), altitude taken from the elevation model at the point.
+STATIONS = [
+    ("Outlet", 614000.0, 205100.0),
+    ("Midvalley", 608500.0, 205300.0),
+    ("Upper_valley", 602200.0, 205000.0),
+    ("South_slope", 604500.0, 201800.0),
+    ("North_slope", 611000.0, 208900.0),
+]
+
+
+def cell_centre(r, c):
+    """Row r (1 = north) and column c (1 = west) to the cell centre."""
+    return XLL + (c - 0.5) * CELL, YLL + (NROWS - r + 0.5) * CELL
+
+
+def in_basin(x, y):
+    """An ellipse around the valley, cut open at the east edge where the outlet is."""
+    cx, cy = XLL + 7500.0, YLL + 5000.0
+    u, v = (x - cx) / 7600.0, (y - cy) / 4900.0
+    return u * u + v * v <= 1.0 or (x > cx and abs(y - cy) < 4600.0)
+
+
+def elevation(x, y):
+    """Metres above sea level: a valley floor falling eastwards, sides rising as (d/D)^1.4, a
+    cross ridge at x = 6 km and a gentle wave so that the slopes are not planes."""
+    fx = (x - XLL) / 15000.0
+    floor = 950.0 - 470.0 * fx
+    cy = YLL + 5000.0 + 300.0 * math.sin(fx * math.pi)  # the valley winds a little
+    d = y - cy
+    side = (1250.0 if d < 0 else 1050.0) * (abs(d) / 5000.0) ** 1.4
+    ridge = (380.0 * math.exp(-(((x - XLL - 6000.0) / 500.0) ** 2)) *
+             min(1.0, abs(d) / 1500.0 + 0.35))
+    wave = 40.0 * math.sin(x / 900.0) * math.cos(y / 700.0)
+    return floor + side + ridge + wave
+
+
+def zone(x, y):
+    return 1 if x < XLL + 6000.0 else 2
+
+
+def landuse(z):
+    return 10 if z < 1100.0 else (20 if z < 1800.0 else 30)
+
+
+def soil(z):
+    return 5 if z < 1100.0 else 7
+
+
+def write_grid(path, value, fmt):
+    lines = ["ncols %d" % NCOLS, "nrows %d" % NROWS, "xllcorner %.0f" % XLL,
+             "yllcorner %.0f" % YLL, "cellsize %.0f" % CELL, "NODATA_value %d" % NODATA]
+    for r in range(1, NROWS + 1):
+        row = []
+        for c in range(1, NCOLS + 1):
+            x, y = cell_centre(r, c)
+            row.append(fmt % value(x, y) if in_basin(x, y) else str(NODATA))
+        lines.append(" ".join(row))
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def grids(folder):
+    write_grid(os.path.join(folder, "zones.asc"), zone, "%d")
+    write_grid(os.path.join(folder, "dem.asc"), elevation, "%.0f")
+    write_grid(os.path.join(folder, "landuse.asc"), lambda x, y: landuse(elevation(x, y)), "%d")
+    write_grid(os.path.join(folder, "soil.asc"), lambda x, y: soil(elevation(x, y)), "%d")
+
+
+class Gauss:
+    """Normal deviates by the Box-Muller transform on random(), which is stable across Python
+    versions (random.gauss is not promised to be)."""
+
+    def __init__(self, rng):
+        self.rng, self.spare = rng, None
+
+    def __call__(self):
+        if self.spare is not None:
+            v, self.spare = self.spare, None
+            return v
+        u1, u2 = 1.0 - self.rng.random(), self.rng.random()
+        m = math.sqrt(-2.0 * math.log(u1))
+        self.spare = m * math.sin(2.0 * math.pi * u2)
+        return m * math.cos(2.0 * math.pi * u2)
+
+
+def hours_of_year():
+    """(month, day, hour 1..24, day of year) for every hour of YEAR."""
+    lengths = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
+    doy = 0
+    for m, n in enumerate(lengths, start=1):
+        for d in range(1, n + 1):
+            doy += 1
+            for h in range(1, 25):
+                yield m, d, h, doy
+
+
+def series():
+    """Hourly temperature (degC) and precipitation (mm per hour) rows, one value per station."""
+    rng = random.Random(SEED)
+    gauss = Gauss(rng)
+    alts = [elevation(x, y) for _, x, y in STATIONS]
+    # Per-station precipitation factor: orographic +6 % per 100 m above the outlet, times a
+    # fixed gauge factor so that neighbouring stations do not differ by altitude alone.
+    gauge = [1.0, 0.92, 1.08, 1.05, 0.95]
+    oro = [g * (1.0 + 0.0006 * (z - alts[0])) for g, z in zip(gauge, alts)]
+    anomaly = 0.0
+    event_left, event_rate = 0, 0.0
+    temps, precs = [], []
+    for month, day, hour, doy in hours_of_year():
+        season = -math.cos(2.0 * math.pi * (doy - 18) / 365.0)  # -1 mid-January, +1 mid-July
+        t_mid = hour - 0.5  # middle of the hour, local time
+        daily = math.cos(2.0 * math.pi * (t_mid - 15.0) / 24.0)  # warmest at 15 h
+        # Weather anomaly: AR(1) with a time scale of about three days and 2.5 K spread.
+        phi = math.exp(-1.0 / 72.0)
+        anomaly = phi * anomaly + math.sqrt(1.0 - phi * phi) * 2.5 * gauss()
+        # Rain events: start with a chance per dry hour, run for a random number of hours at a
+        # random mean rate; summer events are more frequent, shorter and more intense.
+        if event_left == 0 and rng.random() < (0.012 + 0.006 * season):
+            event_left = 2 + int(rng.random() * (20 - 10 * max(season, 0.0)))
+            event_rate = -math.log(1.0 - rng.random()) * (1.1 + 0.9 * max(season, 0.0))
+        raining = event_left > 0
+        if raining:
+            event_left -= 1
+        # Rain cools the air by 1.5 K.
+        base_t = (8.5 + 9.5 * season + (3.0 + 1.5 * season) * daily + anomaly -
+                  (1.5 if raining else 0.0))
+        trow, prow = [], []
+        for k, z in enumerate(alts):
+            t = base_t + LAPSE_K_PER_M * (z - alts[0]) + 0.3 * gauss()
+            trow.append(t)
+            if raining:
+                p = event_rate * oro[k] * math.exp(0.35 * gauss() - 0.06)
+                prow.append(p if p >= 0.05 else 0.0)
+            else:
+                prow.append(0.0)
+        if month == 9 and day >= 29:
+            # The Midvalley logger failed for two days: missing values, as in real records.
+            trow[1] = prow[1] = MISSING
+        temps.append((month, day, hour, trow))
+        precs.append((month, day, hour, prow))
+    return alts, temps, precs
+
+
+def write_stations(path, title, alts, rows):
+    with open(path, "w") as f:
+        f.write("%s, synthetic example basin, %d hourly\n" % (title, YEAR))
+        f.write("YY MM DD HH " + " ".join("%.0f" % z for z in alts) + "\n")
+        f.write("YY MM DD HH " + " ".join("%.0f" % x for _, x, _ in STATIONS) + "\n")
+        f.write("YY MM DD HH " + " ".join("%.0f" % y for _, _, y in STATIONS) + "\n")
+        f.write("YY MM DD HH " + " ".join(n for n, _, _ in STATIONS) + "\n")
+        for month, day, hour, vals in rows:
+            f.write("%d %02d %02d %02d %s\n" % (YEAR, month, day, hour,
+                                                " ".join("%.1f" % v for v in vals)))
+
+
+def stations(folder):
+    alts, temps, precs = series()
+    write_stations(os.path.join(folder, "temperature.txt"), "air temperature in degC", alts, temps)
+    write_stations(os.path.join(folder, "precipitation.txt"), "precipitation in mm/h", alts, precs)
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] not in ("stations", "grids"):
+        sys.exit(__doc__)
+    os.makedirs(sys.argv[2], exist_ok=True)
+    (stations if sys.argv[1] == "stations" else grids)(sys.argv[2])
+
+
+if __name__ == "__main__":
+    main()
