@@ -10,6 +10,7 @@
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -208,56 +209,68 @@ void defaultini::MakeCoordinateGrids()
     // row of the domain upwards and from column 1 to the right (cells outside the zone grid
     // count with the nominal size). The y accumulation needs every row below a cell, which only
     // process 0 holds: it computes the whole domain and hands every process the same values,
-    // so the result does not depend on the number of processes.
-    std::vector<double> whole(static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols));
-    auto at = [&](int r, int c) -> double&
+    // so the result does not depend on the number of processes. It does so in blocks of rows
+    // from the lowest row up, each sent to every process as soon as it is done, so that no
+    // process ever holds more than one block besides its own grids.
+    const std::size_t width = static_cast<std::size_t>(ncols);
+    const int blockRows = static_cast<int>(std::clamp<std::size_t>(
+        coordinateBlockValues_ / width, 1, static_cast<std::size_t>(nrows)));
+    std::vector<double> xs(static_cast<std::size_t>(blockRows) * width);
+    std::vector<double> ys(xs.size());
+    // The y values of the row just below the block being done (process 0).
+    std::vector<double> yBelow(processNumber_ == 0 ? width : 0);
+    auto size = [&](Grid g, int r, int c) { return g[r][c] > nodata ? g[r][c] : cs; };
+    Grid zones = (*pool_)[1].grid;
+    for (int top = std::max(1, nrows - blockRows + 1), bottom = nrows; bottom >= 1;
+         bottom = top - 1, top = std::max(1, top - blockRows))
     {
-        return whole[static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(ncols) +
-                     static_cast<std::size_t>(c - 1)];
-    };
-    std::vector<double> y(whole.size());
-    auto yAt = [&](int r, int c) -> double&
-    {
-        return y[static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(ncols) +
-                 static_cast<std::size_t>(c - 1)];
-    };
-    if (processNumber_ == 0)
-    {
-        auto size = [&](Grid g, int r, int c) { return g[r][c] > nodata ? g[r][c] : cs; };
-        // x: each row on its own.
-        ForEachRow(1, nrows,
+        // Row r of the block is entry r - top of xs and ys.
+        auto at = [&](std::vector<double>& v, int r, int c) -> double&
+        { return v[static_cast<std::size_t>(r - top) * width + static_cast<std::size_t>(c - 1)]; };
+        if (processNumber_ == 0)
+        {
+            // x: each row on its own.
+            ForEachRow(top, bottom,
+                       [&](int r)
+                       {
+                           at(xs, r, 1) = domain_.xllcorner;
+                           for (int c = 2; c <= ncols; ++c)
+                               at(xs, r, c) = at(xs, r, c - 1) + size(cellSizeX_, r, c - 1);
+                       });
+            // y: column 1 keeps the nominal value, the others accumulate from the row below.
+            for (int r = bottom; r >= top; --r)
+            {
+                if (r == nrows)
+                    for (int c = 1; c <= ncols; ++c)
+                        at(ys, r, c) = domain_.yllcorner;
+                else
+                {
+                    at(ys, r, 1) = domain_.yllcorner + (nrows - r) * cs;
+                    for (int c = 2; c <= ncols; ++c)
+                        at(ys, r, c) =
+                            yBelow[static_cast<std::size_t>(c - 1)] + size(cellSizeY_, r + 1, c);
+                }
+                std::copy_n(&at(ys, r, 1), width, yBelow.begin());
+            }
+        }
+        const std::size_t bytes =
+            static_cast<std::size_t>(bottom - top + 1) * width * sizeof(double);
+        if (processCount_ > 1)
+        {
+            transport::Broadcast(xs.data(), bytes, 0);
+            transport::Broadcast(ys.data(), bytes, 0);
+        }
+        ForEachRow(std::max(first, top), std::min(last, bottom),
                    [&](int r)
                    {
-                       at(r, 1) = domain_.xllcorner;
-                       for (int c = 2; c <= ncols; ++c)
-                           at(r, c) = at(r, c - 1) + size(cellSizeX_, r, c - 1);
+                       for (int c = 1; c <= ncols; ++c)
+                       {
+                           const bool valid = zones[r][c] != nodata;
+                           coordX_[r][c] = valid ? at(xs, r, c) : nodata;
+                           coordY_[r][c] = valid ? at(ys, r, c) : nodata;
+                       }
                    });
-        // y: column 1 keeps the nominal value, the others accumulate from the row below.
-        for (int c = 1; c <= ncols; ++c)
-            yAt(nrows, c) = domain_.yllcorner;
-        for (int r = nrows - 1; r >= 1; --r)
-        {
-            yAt(r, 1) = domain_.yllcorner + (nrows - r) * cs;
-            for (int c = 2; c <= ncols; ++c)
-                yAt(r, c) = yAt(r + 1, c) + size(cellSizeY_, r + 1, c);
-        }
     }
-    if (processCount_ > 1)
-    {
-        transport::Broadcast(whole.data(), whole.size() * sizeof(double), 0);
-        transport::Broadcast(y.data(), y.size() * sizeof(double), 0);
-    }
-    Grid zones = (*pool_)[1].grid;
-    ForEachRow(first, last,
-               [&](int r)
-               {
-                   for (int c = 1; c <= ncols; ++c)
-                   {
-                       const bool valid = zones[r][c] != nodata;
-                       coordX_[r][c] = valid ? at(r, c) : nodata;
-                       coordY_[r][c] = valid ? yAt(r, c) : nodata;
-                   }
-               });
     WriteOnce(coordXPosition_);
     WriteOnce(coordYPosition_);
 }
