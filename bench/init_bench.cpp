@@ -21,8 +21,9 @@
 // more than 1.5 times that at the smallest (stages under 5 ms at the largest size are not
 // flagged: their time is not the cells').
 //
-// Usage: init_bench [N ...]      (defaults 500 1000 2000)
-//        init_bench --one N      one size in this process
+// Usage: init_bench [--repeat K] [N ...]   (defaults 2, 500 1000 2000): K runs of every size,
+//                                         the least time of each step and the largest memory
+//        init_bench --one N                one size in this process
 
 #include "bench/bench_harness.h"
 #include "config/defltuzr.h"
@@ -428,7 +429,8 @@ struct SizeResult
     double total = 0, gridBytes = 0, peakBytes = 0, endBytes = 0, reference = 0;
 };
 
-bool RunChild(const std::string& self, int n, SizeResult& result)
+// Runs one size in a process of its own; shows its report when show is set.
+bool RunChild(const std::string& self, int n, bool show, SizeResult& result)
 {
     const std::string command = self + " --one " + std::to_string(n);
     std::FILE* in = popen(command.c_str(), "r");
@@ -447,11 +449,22 @@ bool RunChild(const std::string& self, int n, SizeResult& result)
         else if (std::sscanf(line, "@total %lf %lf %lf %lf %lf", &result.total, &result.gridBytes,
                              &result.peakBytes, &result.endBytes, &result.reference) == 5)
             ;
-        else
+        else if (show)
             std::fputs(line, stdout);
     }
     std::fflush(stdout);
     return pclose(in) == 0;
+}
+
+// The least time of every step and the largest memory over the runs of one size.
+void Merge(SizeResult& best, const SizeResult& run)
+{
+    for (std::size_t s = 0; s < best.seconds.size(); ++s)
+        best.seconds[s] = std::min(best.seconds[s], run.seconds[s]);
+    best.total = std::min(best.total, run.total);
+    best.reference = std::min(best.reference, run.reference);
+    best.peakBytes = std::max(best.peakBytes, run.peakBytes);
+    best.endBytes = std::max(best.endBytes, run.endBytes);
 }
 
 void PrintLinearity(const std::vector<SizeResult>& results)
@@ -511,28 +524,43 @@ int main(int argc, char** argv)
         transport::Stop();
         return result;
     }
+    int repeat = 2;
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i)
-        sizes.push_back(std::atoi(argv[i]));
+        if (std::string(argv[i]) == "--repeat" && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
+        else
+            sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty())
         sizes = {500, 1000, 2000};
     for (int n : sizes)
         if (n < 4)
         {
-            std::fprintf(stderr, "usage: init_bench [N ...] (N >= 4) | --one N\n");
+            std::fprintf(stderr, "usage: init_bench [--repeat K] [N ...] (N >= 4) | --one N\n");
             return 2;
         }
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::vector<SizeResult> results;
     for (int n : sizes)
     {
-        SizeResult r;
-        if (!RunChild(self, n, r))
+        SizeResult best;
+        for (int run = 1; run <= repeat; ++run)
         {
-            std::fprintf(stderr, "the run of N = %d failed\n", n);
-            return 1;
+            SizeResult r;
+            if (!RunChild(self, n, run == 1, r))
+            {
+                std::fprintf(stderr, "the run of N = %d failed\n", n);
+                return 1;
+            }
+            if (run == 1)
+                best = r;
+            else
+            {
+                std::printf("run %d of N = %d: total %.4f s\n", run, n, r.total);
+                Merge(best, r);
+            }
         }
-        results.push_back(r);
+        results.push_back(best);
         bench::Note("");
     }
     if (results.size() >= 2)
