@@ -37,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <set>
@@ -93,6 +94,13 @@ long StatusKb(const char* key)
         if (line.compare(0, length, key) == 0 && line.size() > length && line[length] == ':')
             return std::atol(line.c_str() + length + 1);
     return 0;
+}
+
+// Bytes the heap has handed out and not taken back (small blocks and mapped ones).
+double HeapBytes()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks) + double(m.hblkhd);
 }
 
 // Sets the peak resident memory back to the current resident memory.
@@ -324,13 +332,17 @@ int RunOne(int n)
     std::vector<long> extraKb(kSteps, 0);     // peak during the step above the RSS at its start
     std::vector<long> transientKb(kSteps, 0); // peak during the step above the RSS at its end
     long baselineKb = 0, peakKb = 0;
+    double baselineHeap = 0;
     // Runs one step and records its time and peak.
     auto measure = [&](int step, auto&& body)
     {
         ResetPeak();
         const long before = StatusKb("VmRSS");
         if (step == 6)
+        {
             baselineKb = before;
+            baselineHeap = HeapBytes();
+        }
         const double t0 = bench::Now();
         body();
         seconds[static_cast<std::size_t>(step)] = bench::Now() - t0;
@@ -370,6 +382,7 @@ int RunOne(int n)
     }
 
     const long endKb = StatusKb("VmRSS");
+    const double endHeap = HeapBytes() - baselineHeap;
     // A memory-bound reference: one pass over the elevation grid (the largest value), best of 3.
     // Its time per cell grows with the size too once a grid no longer fits in the caches.
     const Grid dem = pool[2].grid;
@@ -403,6 +416,9 @@ int RunOne(int n)
     const double endBytes = double(endKb - baselineKb) * 1024.0;
     std::printf("%-36s %9.4f %10.2f\n", "total", total, total / cells * 1e9);
     std::printf("grids in the pool: %d, %.1f MB\n", gridCount, gridBytes / 1048576.0);
+    std::printf("heap allocated at the end above the baseline: %.1f MB = %.3f x grid bytes "
+                "(resident memory can be less: pages never written are not resident)\n",
+                endHeap / 1048576.0, endHeap / gridBytes);
     std::printf("baseline (resident before the first grid, start of stage 6): %.1f MB\n",
                 baselineKb / 1024.0);
     std::printf("peak above baseline: %.1f MB = %.3f x grid bytes; at the end %.1f MB = %.3f x\n",
