@@ -38,7 +38,6 @@
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -115,7 +114,8 @@ bool ResetPeak()
 
 // ---- the basin ------------------------------------------------------------------------------
 
-// The value of one grid at row r, column c (1-based, row 1 at the north), nodata outside.
+// The round catchment of n x n cells: which cells are valid and which lie in the west half
+// (rows and columns from 1, row 1 at the north).
 struct BasinShape
 {
     int n;
@@ -127,8 +127,9 @@ struct BasinShape
     bool West(int c) const { return 2 * c <= n; }
 };
 
-void WriteGrid(const std::filesystem::path& file, const BasinShape& s,
-               double (*value)(const BasinShape&, int, int))
+// Writes a text grid of the basin: value(shape, r, c) at the valid cells, -9999 elsewhere.
+void WriteBasinGrid(const std::filesystem::path& file, const BasinShape& s,
+                    double (*value)(const BasinShape&, int, int))
 {
     std::FILE* out = std::fopen(file.c_str(), "wb");
     if (!out)
@@ -239,24 +240,24 @@ elevation_model 100 sqrt
 void GenerateBasin(const std::filesystem::path& dir, int n)
 {
     const BasinShape s{n};
-    WriteGrid(dir / "zones.asc", s,
-              [](const BasinShape& b, int, int c) { return b.West(c) ? 1.0 : 2.0; });
-    WriteGrid(dir / "regions.asc", s,
-              [](const BasinShape& b, int, int c) { return b.West(c) ? 3.0 : 8.0; });
+    WriteBasinGrid(dir / "zones.asc", s,
+                   [](const BasinShape& b, int, int c) { return b.West(c) ? 1.0 : 2.0; });
+    WriteBasinGrid(dir / "regions.asc", s,
+                   [](const BasinShape& b, int, int c) { return b.West(c) ? 3.0 : 8.0; });
     // 500 m in the south to 2500 m in the north, with a ripple of 30 m; 0.1 m steps.
-    WriteGrid(dir / "dem.asc", s,
-              [](const BasinShape& b, int r, int c)
-              {
-                  const double h = 500.0 + 2000.0 * (b.n - r) / b.n +
-                                   30.0 * std::sin(0.05 * c) * std::cos(0.03 * r);
-                  return std::round(h * 10.0) / 10.0;
-              });
-    WriteGrid(dir / "landuse.asc", s,
-              [](const BasinShape& b, int, int c) { return 10 * c <= 3 * b.n ? 10.0 : 20.0; });
-    WriteGrid(dir / "soil.asc", s,
-              [](const BasinShape& b, int r, int) { return 2 * r <= b.n ? 7.0 : 5.0; });
-    WriteGrid(dir / "irrigation.asc", s,
-              [](const BasinShape& b, int, int c) { return 10 * c > 7 * b.n ? 13.0 : 0.0; });
+    WriteBasinGrid(dir / "dem.asc", s,
+                   [](const BasinShape& b, int r, int c)
+                   {
+                       const double h = 500.0 + 2000.0 * (b.n - r) / b.n +
+                                        30.0 * std::sin(0.05 * c) * std::cos(0.03 * r);
+                       return std::round(h * 10.0) / 10.0;
+                   });
+    WriteBasinGrid(dir / "landuse.asc", s,
+                   [](const BasinShape& b, int, int c) { return 10 * c <= 3 * b.n ? 10.0 : 20.0; });
+    WriteBasinGrid(dir / "soil.asc", s,
+                   [](const BasinShape& b, int r, int) { return 2 * r <= b.n ? 7.0 : 5.0; });
+    WriteBasinGrid(dir / "irrigation.asc", s,
+                   [](const BasinShape& b, int, int c) { return 10 * c > 7 * b.n ? 13.0 : 0.0; });
     std::ofstream(dir / "control.txt") << ControlText(dir.string());
     std::ofstream(dir / "MpiSpeedFactor.dat") << "1\n";
     std::filesystem::create_directories(dir / "out");
