@@ -21,9 +21,13 @@
 // more than 1.5 times that at the smallest (stages under 5 ms at the largest size are not
 // flagged: their time is not the cells').
 //
+// The forms init_bench_ompi and init_bench_mpich run one size under mpirun; the figures are then
+// those of the slowest and the largest process, followed by every other process's memory.
+//
 // Usage: init_bench [--repeat K] [N ...]   (defaults 2, 500 1000 2000): K runs of every size,
 //                                         the least time of each step and the largest memory
 //        init_bench --one N                one size in this process
+//        mpirun -np P init_bench_ompi --one N
 
 #include "bench/bench_harness.h"
 #include "config/defltuzr.h"
@@ -299,22 +303,33 @@ double PoolGridBytes(const GridPool& pool, int ncols, int& gridCount)
 
 int RunOne(int n)
 {
-    const bench::ScratchFolder scratch("talvo_init_bench");
-    const std::filesystem::path& dir = scratch.Path();
+    const int rank = transport::Rank();
+    const int processes = transport::Size();
     const double cells = double(n) * n;
-
-    double start = bench::Now();
-    GenerateBasin(dir, n);
+    // The first process makes the folder and the files; every process runs in it.
+    std::unique_ptr<bench::ScratchFolder> scratch;
+    char folder[1024] = {0};
     char text[256];
-    std::snprintf(text, sizeof text,
-                  "basin %d x %d (%.2f Mcells), grid files written in %.2f s; %d thread(s)", n, n,
-                  cells / 1e6, bench::Now() - start, omp_get_max_threads());
-    bench::Note(text);
+    if (rank == 0)
+    {
+        scratch = std::make_unique<bench::ScratchFolder>("talvo_init_bench");
+        const double start = bench::Now();
+        GenerateBasin(scratch->Path(), n);
+        std::snprintf(text, sizeof text,
+                      "basin %d x %d (%.2f Mcells), grid files written in %.2f s; %d process(es) "
+                      "of %d thread(s)",
+                      n, n, cells / 1e6, bench::Now() - start, processes, omp_get_max_threads());
+        bench::Note(text);
+        std::snprintf(folder, sizeof folder, "%s", scratch->Path().c_str());
+    }
+    transport::Broadcast(folder, sizeof folder, 0);
+    const std::filesystem::path dir = folder;
     if (chdir(dir.c_str()) != 0)
         return 1;
 
-    std::ofstream console(dir / "console.txt");
-    DiagnosticsLog log((dir / "diag.xml").string(), 0, &console);
+    const std::string own = std::to_string(rank);
+    std::ofstream console(dir / ("console_" + own + ".txt"));
+    DiagnosticsLog log((dir / ("diag_" + own + ".xml")).string(), 0, &console);
     GridPool pool;
     int error = 0;
     auto config = std::make_unique<defaultini>(error, &log, (dir / "control.txt").string(), nullptr,
@@ -325,18 +340,18 @@ int RunOne(int n)
         return 1;
     }
 
-    const bool peakReset = ResetPeak();
-    if (!peakReset)
+    if (!ResetPeak() && rank == 0)
         bench::Note("(the peak of resident memory cannot be reset here: stage peaks are maxima "
                     "since the start)");
     std::vector<double> seconds(kSteps, 0.0);
-    std::vector<long> extraKb(kSteps, 0);     // peak during the step above the RSS at its start
-    std::vector<long> transientKb(kSteps, 0); // peak during the step above the RSS at its end
+    std::vector<double> extraKb(kSteps, 0);     // peak during the step above the RSS at its start
+    std::vector<double> transientKb(kSteps, 0); // peak during the step above the RSS at its end
     long baselineKb = 0, peakKb = 0;
     double baselineHeap = 0;
-    // Runs one step and records its time and peak.
+    // Runs one step on every process together and records its time and peak.
     auto measure = [&](int step, auto&& body)
     {
+        transport::Barrier();
         ResetPeak();
         const long before = StatusKb("VmRSS");
         if (step == 6)
@@ -348,8 +363,8 @@ int RunOne(int n)
         body();
         seconds[static_cast<std::size_t>(step)] = bench::Now() - t0;
         const long hwm = StatusKb("VmHWM");
-        extraKb[static_cast<std::size_t>(step)] = hwm - before;
-        transientKb[static_cast<std::size_t>(step)] = hwm - StatusKb("VmRSS");
+        extraKb[static_cast<std::size_t>(step)] = double(hwm - before);
+        transientKb[static_cast<std::size_t>(step)] = double(hwm - StatusKb("VmRSS"));
         if (step >= 6)
             peakKb = std::max(peakKb, hwm);
     };
@@ -373,67 +388,105 @@ int RunOne(int n)
         std::snprintf(text, sizeof text, "zones %d, regions %d, response units %zu",
                       settings.zoneCount, settings.regionCount,
                       hrus && !hrus->empty() ? hrus->size() - 1 : 0);
-        bench::Note(text);
+        if (rank == 0)
+            bench::Note(text);
     }
     catch (int code)
     {
         std::fprintf(stderr, "the initialisation failed with code %d (see %s)\n", code,
-                     (dir / "console.txt").c_str());
+                     (dir / ("console_" + own + ".txt")).c_str());
         return 1;
     }
 
     const long endKb = StatusKb("VmRSS");
     const double endHeap = HeapBytes() - baselineHeap;
-    // A memory-bound reference: one pass over the elevation grid (the largest value), best of 3.
-    // Its time per cell grows with the size too once a grid no longer fits in the caches.
-    const Grid dem = pool[2].grid;
+    // A memory-bound reference: one pass over the elevation grid's rows (the largest value),
+    // best of 3. Its time per cell grows with the size too once a grid no longer fits in the
+    // caches.
+    const GridPoolEntry& demEntry = pool[2];
     double demMaximum = 0;
-    const double referenceSeconds = bench::Best(3,
-                                                [&]
-                                                {
-                                                    double m = -1e300;
-                                                    for (int r = 1; r <= n; ++r)
-                                                        for (int c = 1; c <= n; ++c)
-                                                            m = std::max(m, dem[r][c]);
-                                                    demMaximum = m;
-                                                });
+    const double referenceSeconds =
+        bench::Best(3,
+                    [&]
+                    {
+                        double m = -1e300;
+                        for (auto r = demEntry.firstRow; r <= demEntry.lastRow; ++r)
+                            for (int c = 1; c <= n; ++c)
+                                m = std::max(m, demEntry.grid[r][c]);
+                        demMaximum = m;
+                    });
     int gridCount = 0;
     const double gridBytes = PoolGridBytes(pool, n, gridCount);
-    double total = 0;
-    bench::Note("step                                  seconds    ns/cell   peak MB above:"
-                "  start    end");
-    for (int s = 0; s < kSteps; ++s)
-    {
-        total += seconds[static_cast<std::size_t>(s)];
-        std::printf("%-36s %9.4f %10.2f %21.1f %6.1f\n", kStepNames[s],
-                    seconds[static_cast<std::size_t>(s)],
-                    seconds[static_cast<std::size_t>(s)] / cells * 1e9,
-                    extraKb[static_cast<std::size_t>(s)] / 1024.0,
-                    transientKb[static_cast<std::size_t>(s)] / 1024.0);
-        std::printf("@step %d %.6f %ld\n", s, seconds[static_cast<std::size_t>(s)],
-                    extraKb[static_cast<std::size_t>(s)]);
-    }
     const double peakBytes = double(peakKb - baselineKb) * 1024.0;
     const double endBytes = double(endKb - baselineKb) * 1024.0;
-    std::printf("%-36s %9.4f %10.2f\n", "total", total, total / cells * 1e9);
-    std::printf("grids in the pool: %d, %.1f MB\n", gridCount, gridBytes / 1048576.0);
-    std::printf("heap allocated at the end above the baseline: %.1f MB = %.3f x grid bytes "
-                "(resident memory can be less: pages never written are not resident)\n",
-                endHeap / 1048576.0, endHeap / gridBytes);
-    std::printf("baseline (resident before the first grid, start of stage 6): %.1f MB\n",
-                baselineKb / 1024.0);
-    std::printf("peak above baseline: %.1f MB = %.3f x grid bytes; at the end %.1f MB = %.3f x\n",
-                peakBytes / 1048576.0, peakBytes / gridBytes, endBytes / 1048576.0,
-                endBytes / gridBytes);
-    std::printf("reference, one pass over a grid (maximum %.1f): %.4f s, %.2f ns/cell\n",
-                demMaximum, referenceSeconds, referenceSeconds / cells * 1e9);
-    std::printf("@total %.6f %.0f %.0f %.0f %.6f\n", total, gridBytes, peakBytes, endBytes,
-                referenceSeconds);
-    std::fflush(stdout);
+
+    // With several processes: the slowest and the largest of them per step, and every
+    // process's memory.
+    transport::AllReduceMax(seconds.data(), seconds.size());
+    transport::AllReduceMax(extraKb.data(), extraKb.size());
+    transport::AllReduceMax(transientKb.data(), transientKb.size());
+    enum Figure
+    {
+        kGrids,
+        kPeak,
+        kEnd,
+        kHeap,
+        kFigures
+    };
+    std::vector<double> figures(static_cast<std::size_t>(kFigures * processes), 0.0);
+    const std::size_t mine = static_cast<std::size_t>(kFigures * rank);
+    figures[mine + kGrids] = gridBytes;
+    figures[mine + kPeak] = peakBytes;
+    figures[mine + kEnd] = endBytes;
+    figures[mine + kHeap] = endHeap;
+    transport::AllReduceSum(figures.data(), figures.size());
+
+    if (rank == 0)
+    {
+        double total = 0;
+        bench::Note(std::string("step                                  seconds    ns/cell   "
+                                "peak MB above:  start    end") +
+                    (processes > 1 ? "   (the largest of the processes)" : ""));
+        for (int s = 0; s < kSteps; ++s)
+        {
+            const std::size_t i = static_cast<std::size_t>(s);
+            total += seconds[i];
+            std::printf("%-36s %9.4f %10.2f %21.1f %6.1f\n", kStepNames[s], seconds[i],
+                        seconds[i] / cells * 1e9, extraKb[i] / 1024.0, transientKb[i] / 1024.0);
+            std::printf("@step %d %.6f %.0f\n", s, seconds[i], extraKb[i]);
+        }
+        std::printf("%-36s %9.4f %10.2f\n", "total", total, total / cells * 1e9);
+        std::printf("grids in the pool: %d, %.1f MB\n", gridCount, gridBytes / 1048576.0);
+        std::printf("heap allocated at the end above the baseline: %.1f MB = %.3f x grid bytes "
+                    "(resident memory can be less: pages never written are not resident)\n",
+                    endHeap / 1048576.0, endHeap / gridBytes);
+        std::printf("baseline (resident before the first grid, start of stage 6): %.1f MB\n",
+                    baselineKb / 1024.0);
+        std::printf(
+            "peak above baseline: %.1f MB = %.3f x grid bytes; at the end %.1f MB = %.3f x\n",
+            peakBytes / 1048576.0, peakBytes / gridBytes, endBytes / 1048576.0,
+            endBytes / gridBytes);
+        for (int p = 1; p < processes; ++p)
+        {
+            const double* f = &figures[static_cast<std::size_t>(kFigures * p)];
+            std::printf("process %d: grids %.1f MB, heap at the end %.1f MB = %.3f x, peak %.1f "
+                        "MB = %.3f x, at the end %.1f MB = %.3f x\n",
+                        p, f[kGrids] / 1048576.0, f[kHeap] / 1048576.0, f[kHeap] / f[kGrids],
+                        f[kPeak] / 1048576.0, f[kPeak] / f[kGrids], f[kEnd] / 1048576.0,
+                        f[kEnd] / f[kGrids]);
+        }
+        std::printf("reference, one pass over a grid (maximum %.1f): %.4f s, %.2f ns/cell\n",
+                    demMaximum, referenceSeconds, referenceSeconds / cells * 1e9);
+        std::printf("@total %.6f %.0f %.0f %.0f %.6f\n", total, gridBytes, peakBytes, endBytes,
+                    referenceSeconds);
+        std::fflush(stdout);
+    }
 
     config->DeleteModule();
     config.reset();
     log.Close();
+    // The first process removes the folder when nobody works in it any more.
+    transport::Barrier();
     return 0;
 }
 
