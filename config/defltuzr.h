@@ -467,6 +467,10 @@ class defaultini : public modelobject
     // Writes the grid of entry once as its periodic output with digit 1 = 1 would. Collective.
     void WriteOnce(int entry);
 
+    // Values per block of rows in which MakeCoordinateGrids computes and hands out the
+    // coordinates (x and y: twice this many doubles, 2 MB), at least one row.
+    std::size_t coordinateBlockValues_ = std::size_t(1) << 17;
+
   private:
     // The log the table readers write into (code 103 without one).
     DiagnosticsLog& TableLog() const;

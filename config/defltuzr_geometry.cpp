@@ -10,6 +10,7 @@
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -208,56 +209,75 @@ void defaultini::MakeCoordinateGrids()
     // row of the domain upwards and from column 1 to the right (cells outside the zone grid
     // count with the nominal size). The y accumulation needs every row below a cell, which only
     // process 0 holds: it computes the whole domain and hands every process the same values,
-    // so the result does not depend on the number of processes.
-    std::vector<double> whole(static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols));
-    auto at = [&](int r, int c) -> double&
-    {
-        return whole[static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(ncols) +
-                     static_cast<std::size_t>(c - 1)];
-    };
-    std::vector<double> y(whole.size());
-    auto yAt = [&](int r, int c) -> double&
-    {
-        return y[static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(ncols) +
-                 static_cast<std::size_t>(c - 1)];
-    };
-    if (processNumber_ == 0)
-    {
-        auto size = [&](Grid g, int r, int c) { return g[r][c] > nodata ? g[r][c] : cs; };
-        // x: each row on its own.
-        ForEachRow(1, nrows,
-                   [&](int r)
-                   {
-                       at(r, 1) = domain_.xllcorner;
-                       for (int c = 2; c <= ncols; ++c)
-                           at(r, c) = at(r, c - 1) + size(cellSizeX_, r, c - 1);
-                   });
-        // y: column 1 keeps the nominal value, the others accumulate from the row below.
-        for (int c = 1; c <= ncols; ++c)
-            yAt(nrows, c) = domain_.yllcorner;
-        for (int r = nrows - 1; r >= 1; --r)
-        {
-            yAt(r, 1) = domain_.yllcorner + (nrows - r) * cs;
-            for (int c = 2; c <= ncols; ++c)
-                yAt(r, c) = yAt(r + 1, c) + size(cellSizeY_, r + 1, c);
-        }
-    }
-    if (processCount_ > 1)
-    {
-        transport::Broadcast(whole.data(), whole.size() * sizeof(double), 0);
-        transport::Broadcast(y.data(), y.size() * sizeof(double), 0);
-    }
+    // so the result does not depend on the number of processes. It goes from the lowest row up,
+    // one row at a time carrying the y values of the row below (a sequential pass: each row
+    // needs the one below it), and writes its own rows straight into the grids. With several
+    // processes it gathers the rows in blocks, each sent to every process as soon as it is
+    // done, so that no process holds more than one block besides its own grids.
+    const std::size_t width = static_cast<std::size_t>(ncols);
+    const bool shared = processCount_ > 1;
+    const int blockRows = static_cast<int>(std::clamp<std::size_t>(
+        coordinateBlockValues_ / width, 1, static_cast<std::size_t>(nrows)));
+    std::vector<double> xs(shared ? static_cast<std::size_t>(blockRows) * width : 0);
+    std::vector<double> ys(xs.size());
+    std::vector<double> x(processNumber_ == 0 ? width + 1 : 0); // columns 1..ncols
+    std::vector<double> y(x.size());                            // of the row being done
+    auto size = [&](Grid g, int r, int c) { return g[r][c] > nodata ? g[r][c] : cs; };
     Grid zones = (*pool_)[1].grid;
-    ForEachRow(first, last,
-               [&](int r)
-               {
-                   for (int c = 1; c <= ncols; ++c)
-                   {
-                       const bool valid = zones[r][c] != nodata;
-                       coordX_[r][c] = valid ? at(r, c) : nodata;
-                       coordY_[r][c] = valid ? yAt(r, c) : nodata;
-                   }
-               });
+    auto valid = [&](int r, int c) { return zones[r][c] != nodata; };
+    for (int top = std::max(1, nrows - blockRows + 1), bottom = nrows; bottom >= 1;
+         bottom = top - 1, top = std::max(1, top - blockRows))
+    {
+        // Column 1 of row r of a block: row r - top of xs and ys.
+        auto in = [&](std::vector<double>& block, int r)
+        { return block.data() + static_cast<std::size_t>(r - top) * width; };
+        if (processNumber_ == 0)
+            for (int r = bottom; r >= top; --r)
+            {
+                x[1] = domain_.xllcorner;
+                for (int c = 2; c <= ncols; ++c)
+                    x[static_cast<std::size_t>(c)] =
+                        x[static_cast<std::size_t>(c - 1)] + size(cellSizeX_, r, c - 1);
+                // Column 1 keeps the nominal value, the others accumulate from the row below.
+                if (r == nrows)
+                    std::fill(y.begin() + 1, y.end(), domain_.yllcorner);
+                else
+                {
+                    y[1] = domain_.yllcorner + (nrows - r) * cs;
+                    for (int c = 2; c <= ncols; ++c)
+                        y[static_cast<std::size_t>(c)] += size(cellSizeY_, r + 1, c);
+                }
+                if (r >= first && r <= last)
+                    for (int c = 1; c <= ncols; ++c)
+                    {
+                        coordX_[r][c] = valid(r, c) ? x[static_cast<std::size_t>(c)] : nodata;
+                        coordY_[r][c] = valid(r, c) ? y[static_cast<std::size_t>(c)] : nodata;
+                    }
+                if (shared)
+                {
+                    std::copy(x.begin() + 1, x.end(), in(xs, r));
+                    std::copy(y.begin() + 1, y.end(), in(ys, r));
+                }
+            }
+        if (!shared)
+            continue;
+        const std::size_t bytes =
+            static_cast<std::size_t>(bottom - top + 1) * width * sizeof(double);
+        transport::Broadcast(xs.data(), bytes, 0);
+        transport::Broadcast(ys.data(), bytes, 0);
+        if (processNumber_ != 0)
+            ForEachRow(std::max(first, top), std::min(last, bottom),
+                       [&](int r)
+                       {
+                           const double* rowX = in(xs, r);
+                           const double* rowY = in(ys, r);
+                           for (int c = 1; c <= ncols; ++c)
+                           {
+                               coordX_[r][c] = valid(r, c) ? rowX[c - 1] : nodata;
+                               coordY_[r][c] = valid(r, c) ? rowY[c - 1] : nodata;
+                           }
+                       });
+    }
     WriteOnce(coordXPosition_);
     WriteOnce(coordYPosition_);
 }

@@ -118,41 +118,48 @@ TEST(CellGeometry, VariableCellSizesAccumulateOverTheWholeDomain)
 {
     const auto layout = BandLayout(kRows, kColumns, kHoles);
     SKIP_UNLESS_FITS(layout);
-    GridFixture f(layout, Zone, Flat);
-    f.Rank();
     auto sx = [](int, int c) { return kCell * (1 + 0.1 * c); };
     auto sy = [](int r, int) { return kCell * (1 + 0.05 * r); };
-    f.Supply("CellSizeX", sx);
-    f.Supply("CellSizeY", sy);
-    f.Config().MakeCellSizeGrids();
-    f.Config().MakeCoordinateGrids();
-    ExpectGrid(f, "RelCellArea", "zones.intern.rca",
-               [&](int r, int c)
-               { return Valid(r, c) ? sx(r, c) * sy(r, c) / (kCell * kCell) : kNodata; });
-    // Cells outside the zone grid count with the nominal size.
-    auto sizeX = [&](int r, int c) { return Valid(r, c) ? sx(r, c) : kCell; };
-    auto sizeY = [&](int r, int c) { return Valid(r, c) ? sy(r, c) : kCell; };
-    ExpectGrid(f, "CoordX", "zones.intern.cx",
-               [&](int r, int c)
-               {
-                   double x = 1000;
-                   for (int k = 1; k < c; ++k)
-                       x += sizeX(r, k);
-                   return Valid(r, c) ? x : kNodata;
-               });
-    // Column 1 keeps the nominal y; the others add the heights of all rows below.
-    ExpectGrid(f, "CoordY", "zones.intern.cy",
-               [&](int r, int c)
-               {
-                   double y = 2000;
-                   for (int k = kRows; k > r; --k)
-                       y += c == 1 ? kCell : sizeY(k, c);
-                   return Valid(r, c) ? y : kNodata;
-               });
-    // Supplied grids are not written again.
-    if (transport::Rank() == 0)
+    // The coordinates are worked out in blocks of rows from the lowest row up: the whole domain
+    // at once, one row at a time, and blocks that do not divide the rows (4 + 2) give the same.
+    for (const int blockRows : {kRows, 1, 4})
     {
-        EXPECT_TRUE(ReadFile(f.Dir().File("zones.intern.csx")).empty());
+        SCOPED_TRACE("rows per block " + std::to_string(blockRows));
+        GridFixture f(layout, Zone, Flat);
+        f.Rank();
+        f.Supply("CellSizeX", sx);
+        f.Supply("CellSizeY", sy);
+        f.Config().SetCoordinateBlock(static_cast<std::size_t>(blockRows * kColumns));
+        f.Config().MakeCellSizeGrids();
+        f.Config().MakeCoordinateGrids();
+        ExpectGrid(f, "RelCellArea", "zones.intern.rca",
+                   [&](int r, int c)
+                   { return Valid(r, c) ? sx(r, c) * sy(r, c) / (kCell * kCell) : kNodata; });
+        // Cells outside the zone grid count with the nominal size.
+        auto sizeX = [&](int r, int c) { return Valid(r, c) ? sx(r, c) : kCell; };
+        auto sizeY = [&](int r, int c) { return Valid(r, c) ? sy(r, c) : kCell; };
+        ExpectGrid(f, "CoordX", "zones.intern.cx",
+                   [&](int r, int c)
+                   {
+                       double x = 1000;
+                       for (int k = 1; k < c; ++k)
+                           x += sizeX(r, k);
+                       return Valid(r, c) ? x : kNodata;
+                   });
+        // Column 1 keeps the nominal y; the others add the heights of all rows below.
+        ExpectGrid(f, "CoordY", "zones.intern.cy",
+                   [&](int r, int c)
+                   {
+                       double y = 2000;
+                       for (int k = kRows; k > r; --k)
+                           y += c == 1 ? kCell : sizeY(k, c);
+                       return Valid(r, c) ? y : kNodata;
+                   });
+        // Supplied grids are not written again.
+        if (transport::Rank() == 0)
+        {
+            EXPECT_TRUE(ReadFile(f.Dir().File("zones.intern.csx")).empty());
+        }
     }
 }
 

@@ -28,6 +28,7 @@ class GridConfig : public defaultini
     using defaultini::SetUpModelGrid;
     void SetTextOutput() { writeAsciiGrids_ = true; }
     void SetRelCellArea(Grid rows) { relCellArea_ = rows; }
+    void SetCoordinateBlock(std::size_t values) { coordinateBlockValues_ = values; }
     void SetProcess(int number, int count)
     {
         processNumber_ = number;
