@@ -533,6 +533,9 @@ class defaultini : public modelobject
     {
         std::string fileName, entity, writeCode;
         StatisticRecord bound = {}; // a copy of the registry record
+        // Zone sums of this statistic alone (entries 1..n): two statistics of one entity with
+        // different write codes must not add into one shared array.
+        std::vector<double> sums;
     };
     int couplingMode_ = 0;
     std::string semaphoreFile_, informSemaphoreFile_, informContent_;
