@@ -22,7 +22,7 @@ from programs_check import check  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ENV = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
-SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
+SANITIZER_REPORTS = ("AddressSanitizer", "LeakSanitizer", "runtime error:")
 EXE = None
 SCHEMA = None
 NODATA = -9999.0
@@ -219,6 +219,28 @@ def spin_up(d):
                   what + ": a line per day, its end, then the run", out)
         else:
             check("pre-SpinUp" not in out, what + ": no pre-spin-up", out)
+    # Hourly records over two days: the pre-spin-up marks the last step of each day, hour 24
+    # when the hours 1 to 24 mark the ends of the steps, hour 23 when 0 to 23 mark their starts.
+    for shift, hours in ((0, range(1, 25)), (60, range(0, 24))):
+        what = "hourly pre-spin-up, hours %d to %d" % (hours[0], hours[-1])
+        rows = "".join("2000 01 %02d %02d 1 2 3\n" % (day, h) for day in (1, 2) for h in hours)
+        open(os.path.join(d, "hourly.txt"), "w").write(
+            "station data\nYYYY MM DD HH 400 600 900\nYYYY MM DD HH 1150 1550 1850\n"
+            "YYYY MM DD HH 2150 2250 2450\nYY MM DD HH s1 s2 s3\n" + rows)
+        edits = [("24    report interval in hours", "1     report interval in hours"),
+                 ("0     min_to_int_end in minutes", "%d    min_to_int_end in minutes" % shift),
+                 ("24      start hour", "%d      start hour" % hours[0]),
+                 ("24      end hour\n5       end day", "%d      end hour\n2       end day"
+                  % hours[-1]),
+                 (spin_off, "[SpinUp]\n1\n1 1 "),
+                 ("$dir//temperature.txt", "$dir//hourly.txt"),
+                 ("1440    time step in minutes", "60      time step in minutes")]
+        code, out = talvo(d, [variant(d, "hourly.ctl", edits)])
+        marks = re.findall(r"^temperature pre-SpinUp [^\n]*", out, re.MULTILINE)
+        last = hours[-1]
+        check(code == 0 and marks == ["temperature pre-SpinUp %d.1.2000 %d:0 h " % (day, last)
+                                      for day in (1, 2)] and pre_end in out,
+              "%s: one line per day at hour %d (got %d, %s)" % (what, last, code, marks), out)
     ctl = variant(d, "spin.ctl", [
         (spin_off, "[SpinUp]\n1\n1 1 "), ("[meteo_names]\ntemperature\n", "[meteo_names]\n"
                                           "Temperature\n"), ("[temperature]\n", "[Temperature]\n")])
@@ -383,30 +405,58 @@ def coupled_with_partner(d):
           "SaveAndContinue in step 3 writes the buffered days 1 and 2 (got %s)" % saved)
 
 
+def write_grid(path, value):
+    rows = "".join(" ".join([str(value)] * 10) + "\n" for _ in range(6))
+    open(path, "w").write("ncols 10\nnrows 6\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                          "NODATA_value -9999\n" + rows)
+
+
 def coupling_commands(d):
-    """A command in the semaphore file at the first wait: Finish ends after the step with 99 and
-    tells the partner twice; StopWithoutSaving ends at once with 98 and writes nothing."""
-    ctl = variant(d, "once.ctl", extra=coupling_section(letter="M"))
-    for command, code in (("Finish", 99), ("StopWithoutSaving", 98)):
-        for f in glob.glob(os.path.join(d, "out", "*")) + glob.glob(os.path.join(d, "*.sem*")):
+    """Letter M over five days of one month: one wait in the first step, whose semaphore file may
+    hold a command. Continue runs the period and informs the partner once, at the end, with the
+    interval's sums and means; Finish ends after the step with 99 and tells the partner twice;
+    StopWithoutSaving ends at once with 98 and writes nothing. A read grid with rename code 2
+    stays in place."""
+    ctl = variant(d, "once.ctl", extra=coupling_section(
+        letter="M", reads=[("ext_alb.asc", "irrigation_codes", 0, 2)],
+        writes=[("sum.asc", "irrigation_codes", "Sum"), ("mean.asc", "irrigation_codes", "Mean")],
+        stats=[("t_now.txt", "temperature", "Now"), ("t_sum.txt", "temperature", "Sum"),
+               ("t_mean.txt", "temperature", "Mean")]))
+    for command, code in (("Continue", 0), ("Finish", 99), ("StopWithoutSaving", 98)):
+        for f in (glob.glob(os.path.join(d, "out", "*")) + glob.glob(os.path.join(d, "*.sem*")) +
+                  glob.glob(os.path.join(d, "t_*.txt"))):
             os.remove(f)
+        write_grid(os.path.join(d, "ext_alb.asc"), 2)
         open(os.path.join(d, "to_talvo.sem"), "w").write("Command=%s;\n" % command)
         got, out = talvo(d, [ctl])
         what = "semaphore command " + command
         check(got == code, "%s: exit %d (got %d)" % (what, code, got), out)
+        check(out.count("waiting for external synchronisation file") == 1, what + ": one wait",
+              out)
         informed = [open(os.path.join(d, f)).read() if os.path.exists(os.path.join(d, f)) else None
                     for f in ("from_talvo.sem", "from_talvo.sem_Done")]
-        days = [s[0] for s in stat_lines(d)]
-        if command == "Finish":
-            check(informed == ["Command=Finish;"] * 2, what + ": Finish told twice", out)
-            check(days == [1] and "exitcode 99" in out, what + ": one step, all written", out)
-            statistics_file(os.path.join(d, "t_now.txt"), 1, [s[1:] for s in stat_lines(d)][0]
-                            if days else (0, 0), what)
-        else:
+        lines = stat_lines(d)
+        days = [s[0] for s in lines]
+        if command == "StopWithoutSaving":
             check(informed == [None, None] and days == [] and
                   "program manually killed by pressing Ctrl-C and selecting 2!" in out and
                   "reached end of simulation" not in out,
                   what + ": nothing written, no inform", out)
+            continue
+        check(os.path.exists(os.path.join(d, "ext_alb.asc")), what + ": rename code 2 keeps it")
+        check(informed == ["Command=Finish;"] * 2, what + ": the end told twice", out)
+        n = 5 if command == "Continue" else 1
+        check(days == list(range(1, n + 1)) and "exitcode %d" % code in out,
+              what + ": %d steps, all written" % n, out)
+        if days != list(range(1, n + 1)):
+            continue
+        # The grid read in the first step stays 2 at the valid cells through the interval.
+        grid_holds(os.path.join(d, "out", "sum.asc"), 2 * n, what)
+        grid_holds(os.path.join(d, "out", "mean.asc"), 2, what)
+        total = [sum(s[z] for s in lines) for z in (1, 2)]
+        statistics_file(os.path.join(d, "t_now.txt"), n, lines[-1][1:], what)
+        statistics_file(os.path.join(d, "t_sum.txt"), n, total, what)
+        statistics_file(os.path.join(d, "t_mean.txt"), n, [t / n for t in total], what)
 
 
 def interrupt_at_wait(d):
