@@ -520,6 +520,7 @@ class defaultini : public modelobject
     {
         std::string externalName, internalName;
         Grid bound = nullptr;
+        int position = 0; // its GridPool entry: the rows the grid holds on this process
         int fillCode = 0;
         int renameCode = 0;
     };

@@ -179,6 +179,7 @@ void defaultini::BindExternalGrids(StatisticRegistry* registry, int registryCoun
                       "\"\npossible reason: internal name of the grid is wrong (case "
                       "sensitive!)");
         g.bound = (*pool_)[position].grid;
+        g.position = position;
     }
     for (ExternalWriteGrid& g : writeGrids_)
     {
@@ -231,6 +232,13 @@ int defaultini::ExchangeExternalGrids(int year, int month, int day, int hour)
 {
     for (ExternalReadGrid& g : readGrids_)
     {
+        // The file is read into the rows the internal grid holds: all rows on the first process
+        // and the band widened by one row elsewhere for a grid of the configuration, only the
+        // band for a grid of a sub-model (a meteorological input's result, for example).
+        const GridPoolEntry& entry = (*pool_)[g.position];
+        const bool whole = entry.firstRow <= 1 && entry.lastRow >= domain_.nrows;
+        const bool halo = entry.firstRow <= std::max(1, domain_.firstRow - 1) &&
+                          entry.lastRow >= std::min(domain_.nrows, domain_.lastRow + 1);
         try
         {
             ReadGrid(g.externalName, g.bound,
@@ -238,8 +246,8 @@ int defaultini::ExchangeExternalGrids(int year, int month, int day, int hour)
                                      .allocate = false,
                                      .logFill = true,
                                      .strict = true,
-                                     .wholeOnFirst = true,
-                                     .halo = true});
+                                     .wholeOnFirst = whole,
+                                     .halo = halo});
             ArmInterruptHandler();
         }
         catch (...)

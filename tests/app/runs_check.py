@@ -24,6 +24,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ENV = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
 SANITIZER_REPORTS = ("AddressSanitizer", "LeakSanitizer", "runtime error:")
 EXE = None
+# The launcher of a distributed program and its options, in front of EXE (empty: talvovzo64).
+RUNNER = []
 SCHEMA = None
 NODATA = -9999.0
 
@@ -38,7 +40,7 @@ def no_sanitizer_report(what, err):
 
 
 def talvo(d, args, stdin=b""):
-    p = subprocess.run([EXE] + args, cwd=d, env=ENV, input=stdin, stdout=subprocess.PIPE,
+    p = subprocess.run(RUNNER + [EXE] + args, cwd=d, env=ENV, input=stdin, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, timeout=300)
     out, err = p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
     no_sanitizer_report(" ".join(args), err)
@@ -80,9 +82,8 @@ def valid_cells():
     return [[z != NODATA for z in row] for row in zones]
 
 
-def grid_holds(path, value, what, everywhere=False):
-    """The grid holds value at every valid cell and the nodata value elsewhere (value everywhere
-    with everywhere set)."""
+def grid_holds(path, value, what, outside=NODATA):
+    """The grid holds value at every valid cell and outside elsewhere (None: not checked)."""
     if not os.path.exists(path):
         check(False, what + ": %s written" % path)
         return
@@ -90,8 +91,9 @@ def grid_holds(path, value, what, everywhere=False):
     valid = valid_cells()
     ok = len(got) == len(valid) and all(
         len(got[r]) == len(valid[r]) and
-        all(abs(got[r][c] - (value if valid[r][c] or everywhere else NODATA)) < 1e-6
-            for c in range(len(valid[r]))) for r in range(len(valid)))
+        all(abs(got[r][c] - (value if valid[r][c] else outside)) < 1e-6
+            for c in range(len(valid[r])) if valid[r][c] or outside is not None)
+        for r in range(len(valid)))
     check(ok, "%s: %s holds %g at the valid cells" % (what, os.path.basename(path), value),
           open(path).read())
 
@@ -341,9 +343,12 @@ def coupled_with_partner(d):
     commands = ["Continue", "Continue", "SaveAndContinue", "Continue", "Continue"]
     partner = subprocess.Popen(["/bin/sh", os.path.join(HERE, "partner.sh")] + commands, cwd=d,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    partner_out = ""
     try:
         code, out = talvo(d, [ctl])
         partner_out = partner.communicate(timeout=30)[0].decode()
+    except subprocess.TimeoutExpired:
+        partner_out = "the partner did not end"
     finally:
         if partner.poll() is None:
             partner.kill()
@@ -369,8 +374,9 @@ def coupled_with_partner(d):
         text = open(inform).read() if os.path.exists(inform) else None
         check(text == ("Command=Finish;" if k == 5 else "Command=Continue;"),
               "%s: inform file (got %r)" % (what, text))
-        # The current grid is written as it is: the partner's grid covers every cell.
-        grid_holds(os.path.join(s, "now.asc"), k, what, everywhere=True)
+        # The current grid is written as it is; outside the zones it holds what the partner's
+        # file held there on one process, and the nodata value where processes gather it.
+        grid_holds(os.path.join(s, "now.asc"), k, what, outside=None)
         for name, value in (("sum", k), ("mean", k), ("total", k * (k + 1) / 2),
                             ("month", k * (k + 1) / 2)):
             grid_holds(os.path.join(s, name + ".asc"), value, what)
