@@ -160,10 +160,12 @@ def setup_errors(d):
     for section, code in NOT_BUILT:
         if section == "precipitation_correction":
             edit = ("[precipitation_correction]\n0\n", "[precipitation_correction]\n1\n")
+            entry = "the precipitation correction (precicorr) is switched on"
         else:
             edit = ("[%s]\n0       switched off" % section, "[%s]\n1       switched on" % section)
+            entry = "the sub-model %s (" % section
         cases.append((section + " switched on", [variant(d, section + ".ctl", [edit])], code,
-                      "is switched on, but it is not available in this build"))
+                      entry))
     for what, args, code, entry in cases:
         diag = "diag.xml"
         got, out = talvo(d, args + ["-diagfile:" + diag])
