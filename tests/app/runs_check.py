@@ -467,6 +467,51 @@ def coupling_commands(d):
         statistics_file(os.path.join(d, "t_mean.txt"), n, [t / n for t in total], what)
 
 
+class Console:
+    """A run of talvovzo64 whose standard output is followed while it runs, with the answers to
+    its menus given on standard input."""
+
+    def __init__(self, d, args, answers):
+        self.p = subprocess.Popen(RUNNER + [EXE] + args, cwd=d, env=ENV, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.p.stdin.write(answers.encode())
+        self.p.stdin.close()
+        self.chunks, self.errors = [], []
+        self.readers = [
+            threading.Thread(target=lambda: self.chunks.extend(iter(self.p.stdout.readline, b""))),
+            threading.Thread(target=lambda: self.errors.append(self.p.stderr.read()))]
+        for r in self.readers:
+            r.start()
+
+    def text(self):
+        return b"".join(self.chunks).decode("utf-8", "replace")
+
+    def wait_for(self, text, seconds):
+        end = time.time() + seconds
+        while time.time() < end and self.p.poll() is None and text not in self.text():
+            time.sleep(0.01)
+        return text in self.text()
+
+    def interrupt_after_init(self):
+        """Ctrl-C once initialisation is over (the handler is armed right after it)."""
+        if self.wait_for("end of initialization reached...", 60):
+            time.sleep(0.2)
+            self.p.send_signal(signal.SIGINT)
+            return True
+        return False
+
+    def finish(self, what):
+        try:
+            code = self.p.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            code = self.p.wait()
+        for r in self.readers:
+            r.join()
+        no_sanitizer_report(what, self.errors[0].decode("utf-8", "replace") if self.errors else "")
+        return code, self.text()
+
+
 def interrupt_at_wait(d):
     """Ctrl-C while the run waits for the partner: the answer 2 takes the FATAL path with 98; 1
     finishes after the step (99); 3 flushes and goes on to the end (0)."""
@@ -476,41 +521,11 @@ def interrupt_at_wait(d):
         what = "Ctrl-C at the wait, answer " + answer
         for f in glob.glob(os.path.join(d, "out", "*")) + glob.glob(os.path.join(d, "*.sem*")):
             os.remove(f)
-        p = subprocess.Popen([EXE, ctl], cwd=d, env=ENV, stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        p.stdin.write(answer.encode() + b"\n")
-        p.stdin.close()
-        chunks = []
-        reader = threading.Thread(target=lambda: chunks.extend(iter(p.stdout.readline, b"")))
-        reader.start()
-        errors = []
-        err_reader = threading.Thread(target=lambda: errors.append(p.stderr.read()))
-        err_reader.start()
-
-        def wait_for(text, seconds):
-            end = time.time() + seconds
-            while time.time() < end and p.poll() is None:
-                if text in b"".join(chunks).decode("utf-8", "replace"):
-                    return True
-                time.sleep(0.02)
-            return text in b"".join(chunks).decode("utf-8", "replace")
-
-        if wait_for("end of initialization reached...", 60):
-            # The handler is armed right after initialisation.
-            time.sleep(0.5)
-            p.send_signal(signal.SIGINT)
-            if wait_for(menu, 30) and answer != "2":
-                # A first line without a command leaves the answer as the control state.
-                open(os.path.join(d, "to_talvo.sem"), "w").write("ready\n")
-        try:
-            got = p.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            got = p.wait()
-        reader.join()
-        err_reader.join()
-        out = b"".join(chunks).decode("utf-8", "replace")
-        no_sanitizer_report(what, errors[0].decode("utf-8", "replace") if errors else "")
+        run = Console(d, [ctl], answer + "\n")
+        if run.interrupt_after_init() and run.wait_for(menu, 30) and answer != "2":
+            # A first line without a command leaves the answer as the control state.
+            open(os.path.join(d, "to_talvo.sem"), "w").write("ready\n")
+        got, out = run.finish(what)
         check(got == code, "%s: exit %d (got %d)" % (what, code, got), out)
         check("Cntr-C pressed! please wait..." in out and menu in out, what + ": the menu", out)
         if code == 98:
@@ -522,6 +537,42 @@ def interrupt_at_wait(d):
                   what + ": days %s written" % days, out)
 
 
+def interrupt_in_pre_spin_up(d):
+    """Ctrl-C and 1 during the temperature pre-spin-up: the input ends at its current record, so
+    the pre-spin-up ends after this step; the run proper then goes through the shortened period
+    and ends normally (its first agreement clears the finishing state)."""
+    # Five years of hourly records: the pre-spin-up is still running when Ctrl-C comes.
+    rows = []
+    for year in range(2000, 2005):
+        for month in range(1, 13):
+            for day in range(1, 29):
+                rows += ["%d %02d %02d %02d 1 2 3\n" % (year, month, day, h) for h in range(1, 25)]
+    open(os.path.join(d, "long.txt"), "w").write(
+        "station data\nYYYY MM DD HH 400 600 900\nYYYY MM DD HH 1150 1550 1850\n"
+        "YYYY MM DD HH 2150 2250 2450\nYY MM DD HH s1 s2 s3\n" + "".join(rows))
+    ctl = variant(d, "long.ctl", [
+        ("24      start hour", "1       start hour"),
+        ("24      end hour\n5       end day\n1       end month\n2000",
+         "24      end hour\n28      end day\n12      end month\n2004"),
+        ("[SpinUp]\n0       spin-up off\n0 1 ", "[SpinUp]\n1\n1 1 "),
+        ("$dir//temperature.txt", "$dir//long.txt"),
+        ("1440    time step in minutes", "60      time step in minutes")])
+    what = "Ctrl-C and 1 in the pre-spin-up"
+    run = Console(d, [ctl], "1\n")
+    run.interrupt_after_init()
+    code, out = run.finish(what)
+    end = "pre-SpinUp reached end of defined time range."
+    check(code == 0 and out.count("Ctrl-C: cancel the model? ") == 1 and end in out,
+          "%s: the menu once, the pre-spin-up ends, the run ends with 0 (got %d)" % (what, code),
+          out[-3000:])
+    pre, proper = out[:out.find(end)], out[out.find(end):]
+    days_pre = re.findall(r"^ +temperature (\d+\.\d+\.\d+) 24\. h $", pre, re.MULTILINE)
+    days_run = re.findall(r"^ +temperature (\d+\.\d+\.\d+) 24\. h $", proper, re.MULTILINE)
+    check(0 < len(days_pre) < 5 * 12 * 28 and days_run == days_pre,
+          "%s: the run proper ends on the day the pre-spin-up was stopped (%d and %d days)"
+          % (what, len(days_pre), len(days_run)), out[-3000:])
+
+
 def main():
     global EXE, SCHEMA
     ap = argparse.ArgumentParser()
@@ -531,7 +582,8 @@ def main():
     EXE = os.path.abspath(os.path.join(a.bindir, "talvovzo64"))
     SCHEMA = a.schema
     for case in (several_control_files, setup_errors, spin_up, station_regression,
-                 coupled_with_partner, coupling_commands, interrupt_at_wait):
+                 coupled_with_partner, coupling_commands, interrupt_at_wait,
+                 interrupt_in_pre_spin_up):
         with tempfile.TemporaryDirectory() as d:
             pc.basin_run_folder(d)
             start = time.time()
