@@ -190,6 +190,11 @@ void ModellApplication::CouplingWait()
 
 void ModellApplication::CouplingInform()
 {
+    // The outputs carry the date of the step just computed; the date of the next record only
+    // tells whether the hour, day, month or year ends with this step. (Named by the next record,
+    // every dated copy would carry the following day, and at the end of the run the copies of
+    // the last two days would both get the last day's name, the earlier one lost.)
+    const ModelDate stepDate = date_;
     if (meteo_.size() > 1)
         meteo_[1]->GetCurrentDate(date_.minute, date_.hour, date_.day, date_.month, date_.year);
     couplingLetter_ = services_->GetGridCouplingMode();
@@ -201,7 +206,7 @@ void ModellApplication::CouplingInform()
         return;
     }
     services_->WriteExternalStats(
-        date_, ended || date_.hour != lastWait_.hour, ended || date_.day != lastWait_.day,
+        stepDate, ended || date_.hour != lastWait_.hour, ended || date_.day != lastWait_.day,
         ended || date_.month != lastWait_.month, ended || date_.year != lastWait_.year);
     if (transport::Rank() == 0)
     {

@@ -169,9 +169,11 @@ void ModellApplication::ActOnControlState(bool withAssimilation)
 void ModellApplication::RunMeteoStep()
 {
     const ModelDate& d = date_;
-    // Inputs of methods 10 and 11 refit their station regression before their step
-    // (meteointerpol::CalcStationRegression with 0); the input object has no such operation yet,
-    // so the call is to be added here together with it.
+    // Methods 10 and 11 derive their elevation regression from the current station values of
+    // their first station file, so it is refitted before every step's interpolation.
+    for (std::size_t i = 1; i < meteo_.size(); ++i)
+        if (meteo_[i]->Method() == 10 || meteo_[i]->Method() == 11)
+            meteo_[i]->CalcStationRegression(0);
     if (superposition_->IsActive() <= 0)
         precicorr_->CorrectStationPrecipitation();
     for (std::size_t i = 1; i < meteo_.size(); ++i)

@@ -30,6 +30,8 @@ void ModellApplication::RunTemperaturePreSpinUp()
         // Data assimilation is neither ended nor flushed here: it has not run yet.
         ActOnControlState(false);
         temperature.GetCurrentDate(date_.minute, date_.hour, date_.day, date_.month, date_.year);
+        if (temperature.Method() == 10 || temperature.Method() == 11)
+            temperature.CalcStationRegression(0);
         if (IsLastStepOfDay(date_.minute, date_.hour, minToIntEnd))
             *log_ << std::setw(20) << "temperature pre-SpinUp " << static_cast<long>(date_.day)
                   << "." << static_cast<long>(date_.month) << "." << static_cast<long>(date_.year)

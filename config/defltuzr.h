@@ -524,6 +524,7 @@ class defaultini : public modelobject
     {
         std::string externalName, internalName;
         Grid bound = nullptr;
+        int position = 0; // its GridPool entry: the rows the grid holds on this process
         int fillCode = 0;
         int renameCode = 0;
     };
@@ -537,6 +538,9 @@ class defaultini : public modelobject
     {
         std::string fileName, entity, writeCode;
         StatisticRecord bound = {}; // a copy of the registry record
+        // Zone sums of this statistic alone (entries 1..n): two statistics of one entity with
+        // different write codes must not add into one shared array.
+        std::vector<double> sums;
     };
     int couplingMode_ = 0;
     std::string semaphoreFile_, informSemaphoreFile_, informContent_;

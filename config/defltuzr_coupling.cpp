@@ -9,6 +9,7 @@
 #include "core/process/exchange.h"
 #include "core/process/interrupt.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -178,6 +179,7 @@ void defaultini::BindExternalGrids(StatisticRegistry* registry, int registryCoun
                       "\"\npossible reason: internal name of the grid is wrong (case "
                       "sensitive!)");
         g.bound = (*pool_)[position].grid;
+        g.position = position;
     }
     for (ExternalWriteGrid& g : writeGrids_)
     {
@@ -210,6 +212,8 @@ void defaultini::BindExternalGrids(StatisticRegistry* registry, int registryCoun
             if (name.find(s.entity) != std::string::npos)
             {
                 s.bound = rec;
+                s.sums.assign(static_cast<std::size_t>(std::max<std::int64_t>(rec.valueCount, 1)),
+                              0.0);
                 found = true;
                 break;
             }
@@ -228,6 +232,13 @@ int defaultini::ExchangeExternalGrids(int year, int month, int day, int hour)
 {
     for (ExternalReadGrid& g : readGrids_)
     {
+        // The file is read into the rows the internal grid holds: all rows on the first process
+        // and the band widened by one row elsewhere for a grid of the configuration, only the
+        // band for a grid of a sub-model (a meteorological input's result, for example).
+        const GridPoolEntry& entry = (*pool_)[g.position];
+        const bool whole = entry.firstRow <= 1 && entry.lastRow >= domain_.nrows;
+        const bool halo = entry.firstRow <= std::max(1, domain_.firstRow - 1) &&
+                          entry.lastRow >= std::min(domain_.nrows, domain_.lastRow + 1);
         try
         {
             ReadGrid(g.externalName, g.bound,
@@ -235,8 +246,8 @@ int defaultini::ExchangeExternalGrids(int year, int month, int day, int hour)
                                      .allocate = false,
                                      .logFill = true,
                                      .strict = true,
-                                     .wholeOnFirst = true,
-                                     .halo = true});
+                                     .wholeOnFirst = whole,
+                                     .halo = halo});
             ArmInterruptHandler();
         }
         catch (...)
@@ -288,10 +299,10 @@ void defaultini::AccumulateExternalStats()
     {
         if (s.writeCode != "Sum" && s.writeCode != "Mean" && !IsSumTotal(s.writeCode))
             continue;
-        if (!s.bound.currentValues || !s.bound.couplingSums)
+        if (!s.bound.currentValues || s.sums.empty())
             continue;
         for (std::int64_t k = 1; k < s.bound.valueCount; ++k)
-            s.bound.couplingSums[k] += s.bound.currentValues[k];
+            s.sums[static_cast<std::size_t>(k)] += s.bound.currentValues[k];
     }
     ++stepCounter_;
 }
@@ -384,9 +395,10 @@ void defaultini::WriteExternalStatistic(ExternalStatistic& s, int hour, int day,
     if (!rec.currentValues)
         return;
     const bool summed = s.writeCode == "Sum" || s.writeCode == "Mean" || IsSumTotal(s.writeCode);
-    if (summed && rec.couplingSums)
+    std::vector<double>& sums = s.sums;
+    if (summed && !sums.empty())
         for (std::int64_t k = 1; k < rec.valueCount; ++k)
-            rec.couplingSums[k] += rec.currentValues[k];
+            sums[static_cast<std::size_t>(k)] += rec.currentValues[k];
     std::ofstream out(s.fileName, std::ios::trunc);
     if (!out)
         Fatal(errc::ExternalStatisticFile,
@@ -402,8 +414,8 @@ void defaultini::WriteExternalStatistic(ExternalStatistic& s, int hour, int day,
     for (std::int64_t k = 1; k < rec.valueCount; ++k)
     {
         double value = rec.currentValues[k];
-        if (summed && rec.couplingSums)
-            value = rec.couplingSums[k];
+        if (summed && !sums.empty())
+            value = sums[static_cast<std::size_t>(k)];
         if (s.writeCode == "Mean" && stepCounter_ > 0)
             value /= stepCounter_;
         out << (rec.zoneCodes ? rec.zoneCodes[k] : 0) << "\t" << value << "\n";
@@ -413,7 +425,6 @@ void defaultini::WriteExternalStatistic(ExternalStatistic& s, int hour, int day,
     if (!out)
         Fatal(errc::ExternalStatisticFile,
               "cannot write the statistics file for the external model " + s.fileName);
-    if ((s.writeCode == "Sum" || s.writeCode == "Mean") && rec.couplingSums)
-        for (std::int64_t k = 1; k < rec.valueCount; ++k)
-            rec.couplingSums[k] = 0;
+    if (s.writeCode == "Sum" || s.writeCode == "Mean")
+        std::fill(sums.begin(), sums.end(), 0.0);
 }

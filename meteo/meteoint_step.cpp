@@ -5,6 +5,7 @@
 
 #include "meteo/meteoint.h"
 
+#include "config/defltuzr.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/process/parallel.h"
@@ -94,7 +95,9 @@ int meteointerpol::RunStep(std::int64_t minute, std::int64_t hour, std::int64_t 
     statistic_->ResetSums();
     PrepareUniformRecord();
     InterpolateCells();
-    // 10, 11. Statistics of the own cells, summed over the processes.
+    // 10, 11. Statistics of the own cells, summed over the processes. In response-unit spin-up
+    // only master cells were computed: every other cell of a unit takes its master's value.
+    const auto* hrus = static_cast<const std::vector<HruRecord>*>(hruList_);
     for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
     {
         const RowExtent& e = rowExtents_[r];
@@ -102,6 +105,15 @@ int meteointerpol::RunStep(std::int64_t minute, std::int64_t hour, std::int64_t 
         {
             if (zoneGrid_[r][c] == domain_.nodata || mpiRegions_[r][c] != processNumber_)
                 continue;
+            if (spinUp_ && hrus && masterHruGrid_[r][c] == domain_.nodata)
+            {
+                const double unit = hruGrid_[r][c];
+                if (unit >= 1 && unit < static_cast<double>(hrus->size()))
+                {
+                    const HruRecord& master = (*hrus)[static_cast<std::size_t>(unit)];
+                    resultGrid_[r][c] = resultGrid_[master.row][master.column];
+                }
+            }
             {
                 const int code = static_cast<int>(zoneGrid_[r][c]);
                 if (code < 0 || code > maxZoneCode_)

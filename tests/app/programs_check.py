@@ -261,6 +261,25 @@ def end_to_end(bindir, schema):
             check(got == serial, what + ": same temperature statistics as talvovzo64", got)
 
 
+def coupled_processes(bindir):
+    """The coupling through the running loop at two processes: only process 0 waits, reads the
+    console and writes the semaphore and statistics files, the others follow through the
+    agreement after the wait; the outputs are those of talvovzo64."""
+    import runs_check
+    for prog, runner in RUNNERS.items():
+        runs_check.EXE = os.path.join(bindir, prog)
+        runs_check.RUNNER = runner + ["2"]
+        runs_check.ENV = dict(MPI_ENV, OMP_NUM_THREADS="1")
+        with tempfile.TemporaryDirectory() as d:
+            basin_run_folder(d)
+            runs_check.coupled_with_partner(d)
+    # The checks of runs_check count in this module's list when it runs as the main script.
+    shared = runs_check.pc.FAILURES
+    if shared is not FAILURES:
+        FAILURES.extend(shared)
+        del shared[:]
+
+
 def exit_status(bindir):
     """A run ending with an error code exits with the code's low 8 bits, and with 255 where those
     are 0, through every transport and at one and several processes."""
@@ -286,6 +305,7 @@ def main():
     no_arguments(a.bindir, a.schema)
     options(a.bindir, a.schema)
     end_to_end(a.bindir, a.schema)
+    coupled_processes(a.bindir)
     exit_status(a.bindir)
     print("%d passed, %d failed" % (0 if FAILURES else 1, len(FAILURES)))
     sys.exit(1 if FAILURES else 0)
