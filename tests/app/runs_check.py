@@ -559,7 +559,9 @@ def interrupt_in_pre_spin_up(d):
         ("1440    time step in minutes", "60      time step in minutes")])
     what = "Ctrl-C and 1 in the pre-spin-up"
     run = Console(d, [ctl], "1\n")
-    run.interrupt_after_init()
+    # Ctrl-C as soon as the first pre-spin-up day is reported, whatever the machine's speed.
+    if run.wait_for("temperature pre-SpinUp ", 60):
+        run.p.send_signal(signal.SIGINT)
     code, out = run.finish(what)
     end = "pre-SpinUp reached end of defined time range."
     check(code == 0 and out.count("Ctrl-C: cancel the model? ") == 1 and end in out,
