@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <map>
+#include <sstream>
 #include <utility>
 
 namespace
@@ -146,21 +147,21 @@ TEST(MeteoHru, EveryCellOfAUnitEndsTheStepWithItsMasterValue)
     const auto idw = [&](int r, int c) {
         return interp::IdwAtPoint(Set(), {2, 2000, 50000.0 * 50000}, w.data(), CellX(c), CellY(r));
     };
-    // The first row this process owns (the rows go to the processes in turn).
-    const int firstOwnRow = transport::Rank() + 1;
+    // The first row of the process that owns row r (the rows go to the processes in turn).
+    const auto firstRowOfOwner = [](int r) { return (r - 1) % transport::Size() + 1; };
     struct Case
     {
         std::string what, method, parameters;
         std::function<int(int, int)> key;
         std::function<double(int, int)> value; // the method's value at a cell
-        // The master cell of cell (r, c) on this process.
+        // The master cell of cell (r, c) on the process that owns it.
         std::function<std::pair<int, int>(int, int)> master;
     };
     const std::vector<Case> cases = {
         // Two units over the whole grid: each process has its own master cells.
         {"thiessen with lapse rate, two units", "12", "-0.0065", Half, lapse,
-         [&](int, int c) {
-             return std::pair{firstOwnRow, c <= 2 ? 1 : 3};
+         [&](int r, int c) {
+             return std::pair{firstRowOfOwner(r), c <= 2 ? 1 : 3};
          }},
         // Units within a row: the same master cells at any number of processes.
         {"thiessen with lapse rate, units per row", "12", "-0.0065",
@@ -169,14 +170,15 @@ TEST(MeteoHru, EveryCellOfAUnitEndsTheStepWithItsMasterValue)
              return std::pair{r, c <= 2 ? 1 : 3};
          }},
         {"idw, two units", "1", "", Half, idw,
-         [&](int, int c) {
-             return std::pair{firstOwnRow, c <= 2 ? 1 : 3};
+         [&](int r, int c) {
+             return std::pair{firstRowOfOwner(r), c <= 2 ? 1 : 3};
          }},
     };
     for (const Case& k : cases)
     {
         SCOPED_TRACE(k.what);
         HruInput in(k.method, k.parameters, k.key);
+        double mean = 0;                     // over all cells of the domain, one zone
         for (int step = 0; step < 2; ++step) // the copies are redone, not left from a step
         {
             in.Step();
@@ -184,19 +186,31 @@ TEST(MeteoHru, EveryCellOfAUnitEndsTheStepWithItsMasterValue)
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c <= kCols; ++c)
                 {
+                    const auto [mr, mc] = k.master(r, c);
+                    if (step == 0)
+                        mean += k.value(mr, mc) / (kRows * kCols);
                     if (in.domain->Owner(r, c) != transport::Rank())
                     {
                         EXPECT_EQ(g[r][c], -9999) << r << " " << c;
                         continue;
                     }
-                    const auto [mr, mc] = k.master(r, c);
                     EXPECT_DOUBLE_EQ(g[r][c], k.value(mr, mc)) << r << " " << c;
                 }
         }
-        // A cell's own value differs from its master's: the check above sees the copies.
-        if (in.OwnsCells())
+        // A cell's own value differs from its master's: the checks see the copies.
+        EXPECT_NE(k.value(1, 2), k.value(1, 1));
+        // The statistics of the step count the copied values (the zone mean, 3 decimals).
+        in.input->FlushOutput();
+        if (transport::Rank() == 0)
         {
-            EXPECT_NE(k.value(firstOwnRow, 2), k.value(firstOwnRow, 1));
+            std::istringstream file(ReadFile(in.dir.File("temperature.stat")));
+            std::string line;
+            for (int i = 0; i < 4; ++i)
+                std::getline(file, line);
+            std::istringstream fields(line);
+            double year, month, day, hour, zone = 0;
+            fields >> year >> month >> day >> hour >> zone;
+            EXPECT_NEAR(zone, mean, 5e-4) << line;
         }
     }
 }
