@@ -4,10 +4,11 @@
 // case side by side (its time includes reading the points and writing a GeoTIFF).
 //
 // One thread stays on the processor the system gave it for the whole run, so a best-of-n
-// inside one process measures that one processor only. On a virtual machine the processors
-// need not be equal: one whose host core is shared with other work runs this loop about 1.6
-// times slower, and runs of the bench that landed there reported a different one-thread time
-// from runs that did not (gdal_grid, started anew for every repetition, got several chances).
+// inside one process measures that one processor only. On a machine where other programs run,
+// the processor may be shared with one of them for the whole run (the system moves the thread
+// only when another processor is free), and the step then takes 1.5 to 2 times as long: runs
+// of the bench reported one of two one-thread times, depending on where they started, while
+// gdal_grid, started anew for every repetition, got several chances to land well.
 // The one-thread step is therefore timed on every processor the process may use, one after
 // the other with the thread pinned there, and both the fastest and the slowest are reported;
 // gdal_grid is timed unpinned (best placement among its runs) and pinned to that slowest
