@@ -6,7 +6,7 @@
 // One thread stays on the processor the system gave it for the whole run, so a best-of-n
 // inside one process measures that one processor only. On a machine where other programs run,
 // the processor may be shared with one of them for the whole run (the system moves the thread
-// only when another processor is free), and the step then takes 1.5 to 2 times as long: runs
+// only when another processor is free), and the step then takes 1.4 to 2 times as long: runs
 // of the bench reported one of two one-thread times, depending on where they started, while
 // gdal_grid, started anew for every repetition, got several chances to land well.
 // The one-thread step is therefore timed on every processor the process may use, one after
