@@ -380,7 +380,7 @@ void ModellApplication::CreateSurfaceModels()
     tracers_ = std::make_unique<tracer_ini_class>(
         error, log_, c.controlFileName, tracerCount_, tracerTable_, c.writeAsciiGrids,
         c.writeDoubleGrids, c.writeNetcdfGrids, c.inputDirectory, c.outputDirectory, c.cellCounts,
-        c.sendStrips, c.receiveStrips, spinUp_, hruList_);
+        c.sendStrips, c.receiveStrips, spinUp_, nullptr);
     Check(error);
     tracers_->SetFinalOutput(1);
 

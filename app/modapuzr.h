@@ -33,6 +33,7 @@
 
 class DiagnosticsLog;
 class defaultini;
+struct HruRecord;
 class tracer_ini_class;
 class meteointerpol;
 class precicorrclass;
@@ -240,7 +241,7 @@ class ModellApplication : public memory_handling
     int spinUp_ = 0;
     int doTemperaturePreSpinUp_ = 0;
     int repeatCnt_ = 0;
-    void* hruList_ = nullptr; // hydrologic-response-unit list (owned by the configuration)
+    const std::vector<HruRecord>* hruList_ = nullptr; // borrowed from the configuration
 
     std::unique_ptr<GridPool> pool_;
     std::unique_ptr<StatisticRegistry> registry_;

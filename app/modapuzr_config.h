@@ -7,19 +7,21 @@
 #include "core/model/zonalstat.h"
 
 #include <string>
+#include <vector>
 
 class defaultini;
 class DiagnosticsLog;
+struct HruRecord; // config/defltuzr.h
 
 // "[SpinUp]": the switch, the temperature pre-spin-up flag, the repetition count and the
-// hydrologic-response-unit list (a std::vector<HruRecord>, config/defltuzr.h, owned by the
-// configuration; record 0 empty).
+// hydrologic-response-unit list of this process (record 0 empty). The list is owned by the
+// configuration and lives as long as it; readers only borrow it.
 struct SpinUpSettings
 {
     int spinUp = 0;
     int doTemperaturePreSpinUp = 0;
     int repeatCnt = 0;
-    void* hruList = nullptr;
+    const std::vector<HruRecord>* hruList = nullptr;
 };
 
 class ConfigurationServices

@@ -26,7 +26,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog* log, const SubmodelSettings& 
                                    bool mandatory)
     : modelobject(log, s.controlFileName, s.writeAsciiGrids, s.writeDoubleGrids, s.writeNetcdfGrids,
                   s.inputDirectory, s.outputDirectory, s.cellCounts, s.sendStrips, s.receiveStrips,
-                  s.spinUp, s.hruList)
+                  s.spinUp, nullptr)
 {
     routingOnly_ = s.routingOnly;
     subSteps_ = subSteps;

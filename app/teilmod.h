@@ -32,6 +32,7 @@
 #include <vector>
 
 struct TracerEntry;
+struct HruRecord; // config/defltuzr.h
 
 // The common block of settings the driver hands every sub-model constructor (taken from the
 // configuration); each sub-model passes it on to its base part. Tables and grids are borrowed.
@@ -76,7 +77,9 @@ struct SubmodelSettings
     const std::vector<ExchangeStrip>* receiveStrips = nullptr;
     int spinUp = 0;
     int routingOnly = 0;
-    void* hruList = nullptr; // hydrologic-response-unit list (spin-up)
+    // This process's hydrologic-response-unit list (spin-up; record 0 empty), borrowed from the
+    // configuration.
+    const std::vector<HruRecord>* hruList = nullptr;
 
     // The model domain these settings describe.
     ModelDomain Domain() const

@@ -3,6 +3,18 @@
 // at 1, 2, 4 and 8 threads with the parallel efficiency, and gdal_grid's invdist on the same
 // case side by side (its time includes reading the points and writing a GeoTIFF).
 //
+// One thread stays on the processor the system gave it for the whole run, so a best-of-n
+// inside one process measures that one processor only. On a machine where other programs run,
+// the processor may be shared with one of them for the whole run (the system moves the thread
+// only when another processor is free), and the step then takes 1.4 to 2 times as long: runs
+// of the bench reported one of two one-thread times, depending on where they started, while
+// gdal_grid, started anew for every repetition, got several chances to land well.
+// The one-thread step is therefore timed on every processor the process may use, one after
+// the other with the thread pinned there, and both the fastest and the slowest are reported;
+// gdal_grid is timed unpinned (best placement among its runs) and pinned to that slowest
+// processor. The parallel efficiency is taken against the fastest processor's one-thread time.
+// The load average before the timings is printed: compare runs on a quiet machine only.
+//
 //   interpolation_bench [repetitions]
 
 #include "bench/bench_harness.h"
@@ -10,10 +22,45 @@
 #include "meteo/interpolation.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <omp.h>
+#include <sched.h>
 #include <string>
 #include <vector>
+
+namespace
+{
+// The processors in set.
+std::vector<int> Processors(const cpu_set_t& set)
+{
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set))
+            cpus.push_back(c);
+    return cpus;
+}
+
+// Keeps the calling thread on processor cpu (false when the system refuses).
+bool PinTo(int cpu)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+void LoadNote()
+{
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+    {
+        char text[96];
+        std::snprintf(text, sizeof text, "load average %.2f %.2f %.2f", load[0], load[1], load[2]);
+        bench::Note(text);
+    }
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -57,15 +104,47 @@ int main(int argc, char** argv)
                    });
     };
     step(); // touches the grid's pages once, outside the timing
-    double single = 0;
-    for (int threads : {1, 2, 4, 8})
+    LoadNote();
+
+    // One thread on each processor in turn.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    omp_set_num_threads(1);
+    double single = 1e300, slowest = 0;
+    int fastCpu = -1, slowCpu = -1;
+    for (int cpu : Processors(allowed))
+    {
+        if (!PinTo(cpu))
+            continue;
+        const double seconds = bench::Best(repetitions, step);
+        if (seconds < single)
+        {
+            single = seconds;
+            fastCpu = cpu;
+        }
+        if (seconds > slowest)
+        {
+            slowest = seconds;
+            slowCpu = cpu;
+        }
+    }
+    sched_setaffinity(0, sizeof allowed, &allowed);
+    if (fastCpu < 0) // pinning refused: one thread where the system puts it
+    {
+        single = slowest = bench::Best(repetitions, step);
+    }
+    const double cells = static_cast<double>(kCells) * kCells;
+    bench::Report("talvo idw, 1 thread, fastest cpu " + std::to_string(fastCpu), single, cells,
+                  "cells/s");
+    bench::Report("talvo idw, 1 thread, slowest cpu " + std::to_string(slowCpu), slowest, cells,
+                  "cells/s");
+    for (int threads : {2, 4, 8})
     {
         omp_set_num_threads(threads);
         const double seconds = bench::Best(repetitions, step);
-        if (threads == 1)
-            single = seconds;
-        bench::Report("talvo idw, " + std::to_string(threads) + " thread(s)", seconds,
-                      static_cast<double>(kCells) * kCells, "cells/s");
+        bench::Report("talvo idw, " + std::to_string(threads) + " threads", seconds, cells,
+                      "cells/s");
         std::printf("%-36s %9.1f %%\n", "  parallel efficiency",
                     100 * single / (seconds * threads));
     }
@@ -91,17 +170,25 @@ int main(int argc, char** argv)
         "gdal_grid -q -a invdist:power=2:smoothing=0:radius1=0:radius2=0 -txe 0 " + extent +
         " -tye 0 " + extent + " -outsize 1000 1000 -ot Float64 -of GTiff -l stations '" +
         dir.File("stations.vrt") + "' '" + dir.File("grid.tif") + "' > /dev/null 2>&1";
-    for (const char* threads : {"1", "8"})
+    struct Run
     {
-        const double seconds = bench::BestCommand(repetitions, std::string("GDAL_NUM_THREADS=") +
-                                                                   threads + " " + command);
+        std::string what, prefix;
+    };
+    std::vector<Run> runs = {{"gdal_grid invdist, 1 thread", "GDAL_NUM_THREADS=1 "}};
+    if (slowCpu >= 0)
+        runs.push_back({"gdal_grid invdist, 1 thread, cpu " + std::to_string(slowCpu),
+                        "GDAL_NUM_THREADS=1 taskset -c " + std::to_string(slowCpu) + " "});
+    runs.push_back({"gdal_grid invdist, 8 threads", "GDAL_NUM_THREADS=8 "});
+    for (const Run& run : runs)
+    {
+        const double seconds = bench::BestCommand(repetitions, run.prefix + command);
         if (seconds < 0)
         {
-            bench::Note("gdal_grid not available");
-            break;
+            bench::Note(run.what + ": not available");
+            continue;
         }
-        bench::Report(std::string("gdal_grid invdist, ") + threads + " thread(s)", seconds,
-                      static_cast<double>(kCells) * kCells, "cells/s");
+        bench::Report(run.what, seconds, cells, "cells/s");
     }
+    LoadNote();
     return 0;
 }

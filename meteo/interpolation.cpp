@@ -26,41 +26,63 @@ inline double IdwWeight(const IdwSettings& idw, double d2)
     return idw.mode == 1000 ? 1.0 / d : std::pow(d, -idw.weight);
 }
 
+// Weighted mean of the valid stations, with weight(d2) of the squared distance distance2(k).
+// One pass writes the weights into w and adds up the weights and the weighted values, in
+// station order (the same sums, to the last bit, as a pass for the weights and a second for
+// the values). Every value the loop needs besides the station arrays is held in a local: a
+// store into w could otherwise change, for all the compiler knows, the members of s and the
+// settings, and it would load them again for every station.
+template <class Distance2, class Weight>
+inline double WeightedSum(const Stations& s, double* w, Distance2 distance2, Weight weight)
+{
+    const int n = s.n;
+    if (n < 1)
+        return s.Missing();
+    const double* v = s.v;
+    const double lowest = -s.nodata; // lowest valid value
+    double sum = 0;
+    double value = 0;
+    for (int k = 1; k <= n; ++k)
+    {
+        const double vk = v[k];
+        const double wk = vk >= lowest ? weight(distance2(k)) : 0.0;
+        w[k] = wk;
+        sum += wk;
+        if (wk > 0)
+            value += wk * vk;
+    }
+    if (sum == 0)
+        return s.Missing();
+    return value / sum;
+}
+
 // Weighted mean of the stations from their squared distances, computed by distance2(k).
 template <class Distance2>
 inline double WeightedMean(const Stations& s, const IdwSettings& idw, double* w,
                            Distance2 distance2)
 {
-    if (s.n < 1)
-        return s.Missing();
-    double sum = 0;
-    for (int k = 1; k <= s.n; ++k)
-    {
-        if (!s.Valid(k))
-        {
-            w[k] = 0;
-            continue;
-        }
-        w[k] = IdwWeight(idw, distance2(k));
-        sum += w[k];
-    }
-    if (sum == 0)
-        return s.Missing();
-    double value = 0;
-    for (int k = 1; k <= s.n; ++k)
-        if (w[k] > 0)
-            value += w[k] * s.v[k];
-    return value / sum;
+    const IdwSettings q = idw;
+    // Weight 2, the usual case, on squared distances without a power function.
+    if (q.mode == 2000)
+        return WeightedSum(s, w, distance2,
+                           [q](double d2)
+                           {
+                               const double d = d2 == 0 ? 1.0 : d2;
+                               return d <= q.maxDistance ? 1.0 / d : 0.0;
+                           });
+    return WeightedSum(s, w, distance2, [q](double d2) { return IdwWeight(q, d2); });
 }
 } // namespace
 
 double IdwAtPoint(const Stations& s, const IdwSettings& idw, double* w, double x, double y)
 {
+    const double* sx = s.x;
+    const double* sy = s.y;
     return WeightedMean(s, idw, w,
-                        [&](int k)
+                        [sx, sy, x, y](int k)
                         {
-                            const double dx = s.x[k] - x;
-                            const double dy = s.y[k] - y;
+                            const double dx = sx[k] - x;
+                            const double dy = sy[k] - y;
                             return dx * dx + dy * dy;
                         });
 }
@@ -68,11 +90,13 @@ double IdwAtPoint(const Stations& s, const IdwSettings& idw, double* w, double x
 double AnisotropicIdwAtPoint(const Stations& s, const IdwSettings& idw, double ratio, double* w,
                              double x, double y)
 {
+    const double* sx = s.x;
+    const double* sy = s.y;
     return WeightedMean(s, idw, w,
-                        [&](int k)
+                        [sx, sy, x, y, ratio](int k)
                         {
-                            const double dx = (s.x[k] - x) * ratio;
-                            const double dy = s.y[k] - y;
+                            const double dx = (sx[k] - x) * ratio;
+                            const double dy = sy[k] - y;
                             return dx * dx + dy * dy;
                         });
 }

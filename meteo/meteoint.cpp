@@ -17,7 +17,7 @@ meteointerpol::meteointerpol(int& status, DiagnosticsLog* log, const SubmodelSet
     : modelobject(log, settings.controlFileName, settings.writeAsciiGrids,
                   settings.writeDoubleGrids, settings.writeNetcdfGrids, settings.inputDirectory,
                   settings.outputDirectory, settings.cellCounts, settings.sendStrips,
-                  settings.receiveStrips, settings.spinUp, settings.hruList)
+                  settings.receiveStrips, settings.spinUp, nullptr)
 {
     status = 0;
     resultPoolIndex_ = resultPoolIndex;

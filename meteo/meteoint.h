@@ -47,6 +47,7 @@
 #include <vector>
 
 class DiagnosticsLog;
+struct HruRecord; // config/defltuzr.h
 
 class meteointerpol : public modelobject
 {
@@ -233,6 +234,10 @@ class meteointerpol : public modelobject
     void CheckFileDates();
     // The cell loop of RunStep over the process's band of rows (threads over rows).
     void InterpolateCells();
+    // With hydrologic response units: every own cell that is not a master cell takes the result
+    // of its unit's master cell (calling thread, after the cell loop). A cell whose unit value
+    // indexes no record of the list fails with code MeteoHruRecord.
+    void CopyMasterValues();
     // Value of one own cell before post-processing; returns false when the cell is not
     // written. warning receives the out-of-reach warning of the cell, if any.
     bool CellValue(int r, int c, double* w, double& value, std::string& warning) const;
@@ -284,7 +289,9 @@ class meteointerpol : public modelobject
     Grid elevationGrid_ = nullptr; // pool entry 2
     Grid hruGrid_ = nullptr;       // "HydrologicResponseUnits" (spin-up)
     Grid masterHruGrid_ = nullptr; // "MasterHydrologicResponseUnits" (spin-up)
-    void* hruList_ = nullptr;
+    // This process's HRU records (spin-up; record 0 empty), borrowed from the configuration:
+    // the master cell of unit n is (row, column) of record n.
+    const std::vector<HruRecord>* hruList_ = nullptr;
     int spinUp_ = 0;
     Grid mpiRegions_ = nullptr; // looked up at the first RunStep
 

@@ -5,7 +5,7 @@
 
 #include "meteo/meteoint.h"
 
-#include "config/defltuzr.h"
+#include "config/defltuzr.h" // HruRecord
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/process/parallel.h"
@@ -95,9 +95,10 @@ int meteointerpol::RunStep(std::int64_t minute, std::int64_t hour, std::int64_t 
     statistic_->ResetSums();
     PrepareUniformRecord();
     InterpolateCells();
-    // 10, 11. Statistics of the own cells, summed over the processes. In response-unit spin-up
-    // only master cells were computed: every other cell of a unit takes its master's value.
-    const auto* hrus = static_cast<const std::vector<HruRecord>*>(hruList_);
+    // 10. Master values into the other cells of their units, then the statistics of the own
+    // cells, summed over the processes.
+    if (spinUp_)
+        CopyMasterValues();
     for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
     {
         const RowExtent& e = rowExtents_[r];
@@ -105,15 +106,6 @@ int meteointerpol::RunStep(std::int64_t minute, std::int64_t hour, std::int64_t 
         {
             if (zoneGrid_[r][c] == domain_.nodata || mpiRegions_[r][c] != processNumber_)
                 continue;
-            if (spinUp_ && hrus && masterHruGrid_[r][c] == domain_.nodata)
-            {
-                const double unit = hruGrid_[r][c];
-                if (unit >= 1 && unit < static_cast<double>(hrus->size()))
-                {
-                    const HruRecord& master = (*hrus)[static_cast<std::size_t>(unit)];
-                    resultGrid_[r][c] = resultGrid_[master.row][master.column];
-                }
-            }
             {
                 const int code = static_cast<int>(zoneGrid_[r][c]);
                 if (code < 0 || code > maxZoneCode_)
@@ -190,6 +182,47 @@ void meteointerpol::InterpolateCells()
         for (const std::vector<std::string>& row : rowWarnings_)
             for (const std::string& text : row)
                 *log_ << text << kEndEntry;
+}
+
+void meteointerpol::CopyMasterValues()
+{
+    const std::size_t units = hruList_ ? hruList_->size() : 0;
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+    {
+        const RowExtent& e = rowExtents_[r];
+        for (int c = std::max(e.first, 1); c <= e.last; ++c)
+        {
+            if (zoneGrid_[r][c] == domain_.nodata || mpiRegions_[r][c] != processNumber_ ||
+                masterHruGrid_[r][c] != domain_.nodata)
+                continue;
+            // The unit number, truncated; record 0 is no unit, and the nodata value, a negative
+            // number or one past the list (a grid of another process or run) index none. The
+            // comparison is written so that NaN fails it too.
+            const double unit = hruGrid_[r][c];
+            if (!(unit >= 1 && unit < static_cast<double>(units)))
+            {
+                std::ostringstream text;
+                text << "meteorological input " << name_ << ": the cell at row " << r << ", column "
+                     << c << " has the hydrologic response unit value " << unit
+                     << " in HydrologicResponseUnits, which indexes none of the "
+                     << (units > 0 ? units - 1 : 0) << " units of process " << processNumber_;
+                Fail(log_, errc::MeteoHruRecord, text.str());
+            }
+            const HruRecord& master = (*hruList_)[static_cast<std::size_t>(unit)];
+            // The configuration makes only own cells master cells; a list that says otherwise
+            // belongs to another layout and would read outside the rows this process holds.
+            if (master.row < domain_.firstRow || master.row > domain_.lastRow ||
+                master.column < 1 || master.column > domain_.ncols)
+                Fail(log_, errc::MeteoHruRecord,
+                     "meteorological input " + name_ + ": the master cell (row " +
+                         std::to_string(master.row) + ", column " + std::to_string(master.column) +
+                         ") of hydrologic response unit " + std::to_string(master.number) +
+                         " lies outside the rows " + std::to_string(domain_.firstRow) + " to " +
+                         std::to_string(domain_.lastRow) + " of process " +
+                         std::to_string(processNumber_));
+            resultGrid_[r][c] = resultGrid_[master.row][master.column];
+        }
+    }
 }
 
 bool meteointerpol::CellValue(int r, int c, double* w, double& value, std::string& warning) const

@@ -91,6 +91,12 @@ class MeteoDomain
         return nullptr;
     }
 
+    // A grid of value everywhere, registered at the first free entry as id.
+    Grid AddGrid(const std::string& id, double value)
+    {
+        return Add(pool_.FirstFreeEntry(), id + ".asc", id, value);
+    }
+
   private:
     Grid Add(int entry, const std::string& file, const std::string& id, double value)
     {
