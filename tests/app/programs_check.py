@@ -167,15 +167,38 @@ MODULES = ["RegionalSuperposition", "radiation_correction", "evapotranspiration"
            "data_assimilation"]
 
 
-def basin_run_folder(d):
+def crop_grid(path, first_row, first_col, n):
+    """Cuts the n x n cells from row first_row, column first_col (counted from 0 at the top left)
+    out of the text grid at path, with the corner moved to match."""
+    lines = open(path).read().split("\n")
+    header = {}
+    while lines and lines[0].split() and lines[0].split()[0].lower() in (
+            "ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "nodata_value"):
+        key, value = lines.pop(0).split()[:2]
+        header[key.lower()] = value
+    rows = [line.split() for line in lines if line.strip()]
+    cs = float(header["cellsize"])
+    x = float(header["xllcorner"]) + first_col * cs
+    y = float(header["yllcorner"]) + (int(header["nrows"]) - first_row - n) * cs
+    text = "ncols %d\nnrows %d\nxllcorner %g\nyllcorner %g\ncellsize %g\nNODATA_value %s\n" % (
+        n, n, x, y, cs, header["nodata_value"])
+    text += "".join(" ".join(r[first_col:first_col + n]) + "\n"
+                    for r in rows[first_row:first_row + n])
+    open(path, "w").write(text)
+
+
+def basin_run_folder(d, three_by_three=False):
     """Fills folder d with the reference basin and a control file for five daily steps: one
     input "temperature" (three stations, interpolated by inverse distances), spin-up off, every
-    sub-model switched off. Returns the control file's name."""
+    sub-model switched off. three_by_three cuts every grid down to 3 x 3 cells of both zones.
+    Returns the control file's name."""
     basin = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "config", "data",
                          "basin")
     for f in os.listdir(basin):
         if f.endswith(".asc"):
             shutil.copy(os.path.join(basin, f), d)
+            if three_by_three:
+                crop_grid(os.path.join(d, f), 1, 3, 3)
     os.mkdir(os.path.join(d, "out"))
     text = open(os.path.join(basin, "control.txt")).read()
     # Daily records marked at the end of their day ("2000 01 01 24"): no shift, start and end
@@ -259,6 +282,22 @@ def end_to_end(bindir, schema):
             got = check_run(what, code, out + err, os.path.join(d, "Talvo_Diag_0.xml"), schema,
                             os.path.join(d, "out", "temperature.stat")).replace(d, "<dir>")
             check(got == serial, what + ": same temperature statistics as talvovzo64", got)
+    # The smallest basin: 3 x 3 cells of two zones, with threads and on one process under each
+    # MPI. (Two processes would share a row of three cells, whose run list of owners does not
+    # fit the row of "MPIHelper": such a run ends with code 120.)
+    stats = {}
+    for prog, runner in [("talvovzo64", [])] + list(RUNNERS.items()):
+        with tempfile.TemporaryDirectory() as d:
+            ctl = basin_run_folder(d, three_by_three=True)
+            np = [] if not runner else runner + ["1"] + PER_PROCESS_OUTPUT[prog]
+            code, out, err = run(np + [os.path.join(bindir, prog), ctl], d)
+            if runner:
+                out = per_process_stdout(prog, d, 1)[0] + err
+            xml = os.path.join(d, "Talvo_Diag.xml" if not runner else "Talvo_Diag_0.xml")
+            stats[prog] = check_run("%s 3 x 3 run" % prog, code, out, xml, schema,
+                                    os.path.join(d, "out", "temperature.stat")).replace(d, "<dir>")
+    check(len(set(stats.values())) == 1 and "\t 2\t" in stats["talvovzo64"],
+          "3 x 3 runs: two zones, the same statistics from every program", str(stats))
 
 
 def coupled_processes(bindir):
