@@ -203,6 +203,8 @@ inline constexpr int MeteoGridListEmpty = 1050;
 inline constexpr int MeteoSplineNotBuilt = 1412;
 // A cell whose hydrologic-response-unit value indexes no unit record.
 inline constexpr int MeteoHruRecord = 1413;
+// A mesh method (bilinear, 5 and 6) with fewer than two stations: no station has a neighbour.
+inline constexpr int MeteoMeshStations = 1414;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

@@ -180,6 +180,13 @@ void meteointerpol::Construct(const SubmodelSettings& settings, const std::strin
              "interpolation method " + std::to_string(s_.method) + " of " + name_ +
                  " (bicubic splines) is not available in this build");
 
+    // The station mesh joins each station to its nearest neighbour: one station has none.
+    if ((s_.method == 5 || s_.method == 6) && stations_[0].StationCount() < 2)
+        Fail(log_, errc::MeteoMeshStations,
+             "interpolation method " + std::to_string(s_.method) + " of " + name_ +
+                 " (bilinear interpolation in the station mesh) needs at least two stations, " +
+                 stations_[0].FileName() + " has " + std::to_string(stations_[0].StationCount()));
+
     // Station geometry of the methods with station files.
     if (IsStationMethod())
     {

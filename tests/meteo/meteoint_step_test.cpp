@@ -258,6 +258,7 @@ TEST(MeteoStep, MethodAndGeometryFailuresAtConstruction)
         int files;
         int code;
         std::string message;
+        std::size_t stations = 3;
     };
     const Case cases[] = {
         {"bicubic spline", "7", "0", "1", 1, errc::MeteoSplineNotBuilt,
@@ -268,6 +269,8 @@ TEST(MeteoStep, MethodAndGeometryFailuresAtConstruction)
          "anisotropy slope has to range from -90 to +90 degree"},
         {"ratio above 1", "1", "0", "1.2", 1, errc::MeteoAnisotropy,
          "ratio of anisotropy has to range from +1 to >0 liegen"},
+        {"bilinear mesh of one station", "5", "0", "1", 1, errc::MeteoMeshStations,
+         "(bilinear interpolation in the station mesh) needs at least two stations", 1},
     };
     for (const Case& c : cases)
     {
@@ -276,8 +279,11 @@ TEST(MeteoStep, MethodAndGeometryFailuresAtConstruction)
         t.slope = c.slope;
         t.ratio = c.ratio;
         StepInput in;
-        EXPECT_EQ(in.Build(c.method, {"2000 1 1 0 4 9 1"}, "", t, {400, 600, 900},
-                           {1150, 1350, 1050}, {2150, 2250, 2050}, c.files),
+        const std::vector<double> altitude{400, 600, 900}, x{1150, 1350, 1050}, y{2150, 2250, 2050};
+        auto first = [&](const std::vector<double>& v)
+        { return std::vector<double>(v.begin(), v.begin() + static_cast<long>(c.stations)); };
+        const std::string row = c.stations == 3 ? "2000 1 1 0 4 9 1" : "2000 1 1 0 4";
+        EXPECT_EQ(in.Build(c.method, {row}, "", t, first(altitude), first(x), first(y), c.files),
                   c.code);
         if (transport::Rank() == 0)
         {
