@@ -5,6 +5,7 @@
 #include "config/defltuzr.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
 
 #include <cctype>
 #include <cstdio>
@@ -49,13 +50,8 @@ bool ScanLong(const std::string& text, std::int64_t& value)
 // The first white-space separated word of text; false when there is none.
 bool FirstWord(const std::string& text, std::string& word)
 {
-    std::size_t b = 0;
-    while (b < text.size() && std::isspace(static_cast<unsigned char>(text[b])))
-        ++b;
-    std::size_t e = b;
-    while (e < text.size() && !std::isspace(static_cast<unsigned char>(text[e])))
-        ++e;
-    word = text.substr(b, e - b);
+    std::size_t p = 0;
+    word = NextWord(text, p);
     return !word.empty();
 }
 

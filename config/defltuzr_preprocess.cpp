@@ -16,6 +16,7 @@
 #include "config/defltuzr.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
 
 #include <cctype>
 #include <cstdio>
@@ -57,13 +58,7 @@ void FirstFourWords(const std::string& text, std::string words[4])
 {
     std::size_t p = 0;
     for (int w = 0; w < 4; ++w)
-    {
-        words[w].clear();
-        while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p])))
-            ++p;
-        while (p < text.size() && !std::isspace(static_cast<unsigned char>(text[p])))
-            words[w].push_back(text[p++]);
-    }
+        words[w] = NextWord(text, p);
 }
 
 // A value that reads completely as a number ("12", "1e-3") is not compared with the others;

@@ -4,9 +4,11 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
 
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 namespace
 {
@@ -55,32 +57,22 @@ bool IsKeyword(const std::string& word)
 // longer than limit characters.
 bool ScanWord(const std::string& text, std::size_t limit, std::string& word)
 {
-    std::size_t b = 0;
-    while (b < text.size() && std::isspace(static_cast<unsigned char>(text[b])))
-        ++b;
-    std::size_t e = b;
-    while (e < text.size() && !std::isspace(static_cast<unsigned char>(text[e])))
-        ++e;
-    if (e == b || e - b > limit)
+    std::size_t p = 0;
+    std::string w = NextWord(text, p);
+    if (w.empty() || w.size() > limit)
         return false;
-    word = text.substr(b, e - b);
+    word = std::move(w);
     return true;
 }
 } // namespace
 
 std::string TracerShortName(const std::string& line)
 {
-    std::size_t b = 0;
-    while (b < line.size() && std::isspace(static_cast<unsigned char>(line[b])))
-        ++b;
-    std::string name;
-    for (std::size_t i = b;
-         i < line.size() && name.size() < 3 && !std::isspace(static_cast<unsigned char>(line[i]));
-         ++i)
-    {
-        const char c = line[i];
-        name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    }
+    std::size_t p = 0;
+    std::string name = NextWord(line, p).substr(0, 3);
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     name.resize(3, '_');
     return name;
 }

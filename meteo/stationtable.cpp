@@ -11,6 +11,7 @@
 #include <iomanip>
 #include <limits>
 #include <sstream>
+#include <type_traits>
 
 namespace
 {
@@ -122,9 +123,9 @@ struct Cursor
         p = q;
         return Scan::Ok;
     }
-    // An integer as a formatted read takes it: optional sign and digits, the leading part of
-    // the word.
-    Scan Integer(std::int64_t& value)
+    // The leading number of the next word (an optional "+" allowed), as a formatted read
+    // takes it; a real out of range counts as huge, an integer out of range is bad.
+    template <class T> Scan Number(T& value)
     {
         Scan s = SkipSpace();
         if (s != Scan::Ok)
@@ -136,31 +137,23 @@ struct Cursor
         if (d < q && *d == '+')
             ++d;
         const std::from_chars_result r = std::from_chars(d, q, value);
-        if (r.ec != std::errc())
-            return Scan::Bad;
-        p = r.ptr;
-        return Scan::Ok;
-    }
-    // A real number, the leading numeric part of the word; out of range counts as huge.
-    Scan Real(double& value)
-    {
-        Scan s = SkipSpace();
-        if (s != Scan::Ok)
-            return s;
-        const char* q;
-        if ((s = WordEnd(q)) != Scan::Ok)
-            return s;
-        const char* d = p;
-        if (d < q && *d == '+')
-            ++d;
-        const std::from_chars_result r = std::from_chars(d, q, value);
-        if (r.ec == std::errc::result_out_of_range)
-            value = std::numeric_limits<double>::max();
+        if constexpr (std::is_floating_point_v<T>)
+        {
+            if (r.ec == std::errc::result_out_of_range)
+                value = std::numeric_limits<T>::max();
+            else if (r.ec != std::errc())
+                return Scan::Bad;
+        }
         else if (r.ec != std::errc())
             return Scan::Bad;
         p = r.ptr;
         return Scan::Ok;
     }
+    // An integer as a formatted read takes it: optional sign and digits, the leading part of
+    // the word.
+    Scan Integer(std::int64_t& value) { return Number(value); }
+    // A real number, the leading numeric part of the word; out of range counts as huge.
+    Scan Real(double& value) { return Number(value); }
     // Skips to just after the next line end (to the end of a file without a last line end).
     Scan RestOfLine()
     {

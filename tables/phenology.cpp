@@ -124,6 +124,16 @@ struct CellDay
     double S(double x) const { return Stressed(x, e.GetStressFactorDynPhen(), stress); }
 };
 
+// The reset day: forcing, start and leaf fall begin again, and so do the fix points.
+void ResetSeason(CellDay& c)
+{
+    c.forcing = 0;
+    c.start = -1;
+    c.leafFall = 0;
+    if (c.L)
+        ResetFixPoints(c.L, c.d, c.e);
+}
+
 // Method 3, and methods 4 and 6 while their start phase lasts.
 void StartPhaseDay(CellDay& c)
 {
@@ -139,13 +149,7 @@ void StartPhaseDay(CellDay& c)
         }
     }
     if (c.d == e.GetJDReset_TStart())
-    {
-        c.forcing = 0;
-        c.start = -1;
-        c.leafFall = 0;
-        if (c.L)
-            ResetFixPoints(c.L, c.d, e);
-    }
+        ResetSeason(c);
 }
 
 // Method 4 after its start phase: forcing from the chilling-dependent threshold.
@@ -241,13 +245,7 @@ void Method6Day(CellDay& c)
     if ((c.d >= e.GetDP4_t0_dorm() || c.start < 0) && c.t <= e.GetDP4_T0())
         c.chilling += 1;
     if (c.d == e.GetJDReset_TStart())
-    {
-        c.forcing = 0;
-        c.start = -1;
-        c.leafFall = 0;
-        if (c.L)
-            ResetFixPoints(c.L, c.d, e);
-    }
+        ResetSeason(c);
     if (e.GetDP4_t0_dorm() == c.d + 1)
         c.chilling = 0;
     if (c.d >= e.GetDP4_t1_dorm() - 1 && c.start < 0)

@@ -1,5 +1,7 @@
 #include "core/log/textutil.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +48,19 @@ std::int64_t SplitLine(const std::string& line, const std::string& delimiters,
     if (trailingEmpty && (line.empty() || delimiters.find(line.back()) != npos))
         tokens.emplace_back();
     return static_cast<std::int64_t>(tokens.size());
+}
+
+std::string NextWord(const std::string& text, std::size_t& position)
+{
+    auto space = [&](std::size_t i) { return std::isspace(static_cast<unsigned char>(text[i])); };
+    std::size_t b = std::min(position, text.size());
+    while (b < text.size() && space(b))
+        ++b;
+    std::size_t e = b;
+    while (e < text.size() && !space(e))
+        ++e;
+    position = e;
+    return text.substr(b, e - b);
 }
 
 int FindSubstring(const std::string& text, const std::string& pattern)

@@ -15,6 +15,10 @@
 std::int64_t SplitLine(const std::string& line, const std::string& delimiters,
                        std::vector<std::string>& tokens, bool trailingEmpty);
 
+// The white-space separated word of text that starts at or after position (empty when none
+// is left); position moves to the character after it.
+std::string NextWord(const std::string& text, std::size_t& position);
+
 // Zero-based position of the first occurrence of pattern in text, 0 when absent: a match at
 // position 0 looks the same as no match, and callers rely on that.
 int FindSubstring(const std::string& text, const std::string& pattern);

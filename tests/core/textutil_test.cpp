@@ -59,6 +59,21 @@ TEST(TextUtil, FindSubstringAnswersZeroForAbsent)
     EXPECT_EQ(FindSubstring("", "a"), 0);
 }
 
+TEST(TextUtil, NextWordWalksThroughTheWords)
+{
+    std::size_t p = 0;
+    const std::string text = " \tab  c\nd ";
+    EXPECT_EQ(NextWord(text, p), "ab");
+    EXPECT_EQ(p, 4u);
+    EXPECT_EQ(NextWord(text, p), "c");
+    EXPECT_EQ(NextWord(text, p), "d");
+    EXPECT_EQ(NextWord(text, p), ""); // only white space left
+    EXPECT_EQ(p, text.size());
+    p = 99; // past the end
+    EXPECT_EQ(NextWord(text, p), "");
+    EXPECT_EQ(p, text.size());
+}
+
 TEST(TextUtil, CutSubstring)
 {
     struct Case
