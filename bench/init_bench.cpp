@@ -301,55 +301,41 @@ double PoolGridBytes(const GridPool& pool, int ncols, int& gridCount)
 
 // ---- one size ---------------------------------------------------------------------------------
 
-int RunOne(int n)
+// The folder of the generated basin: the first process makes it and the files, and every
+// process works in it. scratch owns it on the first process.
+std::filesystem::path BasinFolder(int n, std::unique_ptr<bench::ScratchFolder>& scratch)
 {
-    const int rank = transport::Rank();
-    const int processes = transport::Size();
-    const double cells = double(n) * n;
-    // The first process makes the folder and the files; every process runs in it.
-    std::unique_ptr<bench::ScratchFolder> scratch;
     char folder[1024] = {0};
-    char text[256];
-    if (rank == 0)
+    if (transport::Rank() == 0)
     {
         scratch = std::make_unique<bench::ScratchFolder>("talvo_init_bench");
         const double start = bench::Now();
         GenerateBasin(scratch->Path(), n);
+        char text[256];
         std::snprintf(text, sizeof text,
                       "basin %d x %d (%.2f Mcells), grid files written in %.2f s; %d process(es) "
                       "of %d thread(s)",
-                      n, n, cells / 1e6, bench::Now() - start, processes, omp_get_max_threads());
+                      n, n, double(n) * n / 1e6, bench::Now() - start, transport::Size(),
+                      omp_get_max_threads());
         bench::Note(text);
         std::snprintf(folder, sizeof folder, "%s", scratch->Path().c_str());
     }
     transport::Broadcast(folder, sizeof folder, 0);
-    const std::filesystem::path dir = folder;
-    if (chdir(dir.c_str()) != 0)
-        return 1;
+    return folder;
+}
 
-    const std::string own = std::to_string(rank);
-    std::ofstream console(dir / ("console_" + own + ".txt"));
-    DiagnosticsLog log((dir / ("diag_" + own + ".xml")).string(), 0, &console);
-    GridPool pool;
-    int error = 0;
-    auto config = std::make_unique<defaultini>(error, &log, (dir / "control.txt").string(), nullptr,
-                                               200, 2, &pool);
-    if (error != 0)
-    {
-        std::fprintf(stderr, "configuration failed with code %d\n", error);
-        return 1;
-    }
-
-    if (!ResetPeak() && rank == 0)
-        bench::Note("(the peak of resident memory cannot be reset here: stage peaks are maxima "
-                    "since the start)");
-    std::vector<double> seconds(kSteps, 0.0);
-    std::vector<double> extraKb(kSteps, 0);     // peak during the step above the RSS at its start
-    std::vector<double> transientKb(kSteps, 0); // peak during the step above the RSS at its end
+// Time and resident memory of every step of one initialisation on this process.
+struct StepMeter
+{
+    std::vector<double> seconds = std::vector<double>(kSteps, 0.0);
+    std::vector<double> extraKb = std::vector<double>(kSteps, 0.0);     // above the step's start
+    std::vector<double> transientKb = std::vector<double>(kSteps, 0.0); // above the step's end
     long baselineKb = 0, peakKb = 0;
     double baselineHeap = 0;
-    // Runs one step on every process together and records its time and peak.
-    auto measure = [&](int step, auto&& body)
+
+    // Runs one step on every process together and records its time and peak; the baseline is
+    // the memory at the start of stage 6, before the first grid.
+    template <class Body> void Measure(int step, Body&& body)
     {
         transport::Barrier();
         ResetPeak();
@@ -361,45 +347,141 @@ int RunOne(int n)
         }
         const double t0 = bench::Now();
         body();
-        seconds[static_cast<std::size_t>(step)] = bench::Now() - t0;
+        const std::size_t i = static_cast<std::size_t>(step);
+        seconds[i] = bench::Now() - t0;
         const long hwm = StatusKb("VmHWM");
-        extraKb[static_cast<std::size_t>(step)] = double(hwm - before);
-        transientKb[static_cast<std::size_t>(step)] = double(hwm - StatusKb("VmRSS"));
+        extraKb[i] = double(hwm - before);
+        transientKb[i] = double(hwm - StatusKb("VmRSS"));
         if (step >= 6)
             peakKb = std::max(peakKb, hwm);
-    };
+    }
+};
 
+// Every stage, then the driver's steps after them, each measured; false after a failure
+// (reported on standard error).
+bool Initialise(defaultini& config, StepMeter& meter, const std::string& consoleFile)
+{
     try
     {
         bool done = false;
         for (int stage = 0; !done && stage < kStages; ++stage)
-            measure(stage, [&] { config->InitStep(done); });
+            meter.Measure(stage, [&] { config.InitStep(done); });
         if (!done)
         {
             std::fprintf(stderr, "the initialisation did not complete\n");
-            return 1;
+            return false;
         }
-        measure(kStages, [&] { config->CreateGridStatistics(); });
+        meter.Measure(kStages, [&] { config.CreateGridStatistics(); });
         ConfigurationSettings settings;
-        measure(kStages + 1, [&] { config->HandOutSettings(settings); });
+        meter.Measure(kStages + 1, [&] { config.HandOutSettings(settings); });
         int spinUp = 0, preSpinUp = 0, repeat = 0;
         std::vector<HruRecord>* hrus = nullptr;
-        measure(kStages + 2, [&] { config->ReadSpinUp(spinUp, preSpinUp, repeat, hrus); });
+        meter.Measure(kStages + 2, [&] { config.ReadSpinUp(spinUp, preSpinUp, repeat, hrus); });
+        char text[256];
         std::snprintf(text, sizeof text, "zones %d, regions %d, response units %zu",
                       settings.zoneCount, settings.regionCount,
                       hrus && !hrus->empty() ? hrus->size() - 1 : 0);
-        if (rank == 0)
+        if (transport::Rank() == 0)
             bench::Note(text);
+        return true;
     }
     catch (int code)
     {
         std::fprintf(stderr, "the initialisation failed with code %d (see %s)\n", code,
-                     (dir / ("console_" + own + ".txt")).c_str());
+                     consoleFile.c_str());
+        return false;
+    }
+}
+
+// Memory of one process at the end, in bytes above the baseline.
+enum Figure
+{
+    kGrids,
+    kPeak,
+    kEnd,
+    kHeap,
+    kFigures
+};
+
+// The first process's report of one size: the steps (the slowest process's time, the largest
+// memory), the memory figures of every process (kFigures per process), the reference pass, and
+// the machine-readable "@" lines that the parent process reads.
+void Report(int n, const StepMeter& meter, const std::vector<double>& figures, int gridCount,
+            double demMaximum, double referenceSeconds)
+{
+    const double cells = double(n) * n;
+    const int processes = transport::Size();
+    const double gridBytes = figures[kGrids], peakBytes = figures[kPeak];
+    const double endBytes = figures[kEnd], endHeap = figures[kHeap];
+    double total = 0;
+    bench::Note(std::string("step                                  seconds    ns/cell   "
+                            "peak MB above:  start    end") +
+                (processes > 1 ? "   (the largest of the processes)" : ""));
+    for (int s = 0; s < kSteps; ++s)
+    {
+        const std::size_t i = static_cast<std::size_t>(s);
+        total += meter.seconds[i];
+        std::printf("%-36s %9.4f %10.2f %21.1f %6.1f\n", kStepNames[s], meter.seconds[i],
+                    meter.seconds[i] / cells * 1e9, meter.extraKb[i] / 1024.0,
+                    meter.transientKb[i] / 1024.0);
+        std::printf("@step %d %.6f %.0f\n", s, meter.seconds[i], meter.extraKb[i]);
+    }
+    std::printf("%-36s %9.4f %10.2f\n", "total", total, total / cells * 1e9);
+    std::printf("grids in the pool: %d, %.1f MB\n", gridCount, gridBytes / 1048576.0);
+    std::printf("heap allocated at the end above the baseline: %.1f MB = %.3f x grid bytes "
+                "(resident memory can be less: pages never written are not resident)\n",
+                endHeap / 1048576.0, endHeap / gridBytes);
+    std::printf("baseline (resident before the first grid, start of stage 6): %.1f MB\n",
+                meter.baselineKb / 1024.0);
+    std::printf("peak above baseline: %.1f MB = %.3f x grid bytes; at the end %.1f MB = %.3f x\n",
+                peakBytes / 1048576.0, peakBytes / gridBytes, endBytes / 1048576.0,
+                endBytes / gridBytes);
+    for (int p = 1; p < processes; ++p)
+    {
+        const double* f = &figures[static_cast<std::size_t>(kFigures * p)];
+        std::printf("process %d: grids %.1f MB, heap at the end %.1f MB = %.3f x, peak %.1f "
+                    "MB = %.3f x, at the end %.1f MB = %.3f x\n",
+                    p, f[kGrids] / 1048576.0, f[kHeap] / 1048576.0, f[kHeap] / f[kGrids],
+                    f[kPeak] / 1048576.0, f[kPeak] / f[kGrids], f[kEnd] / 1048576.0,
+                    f[kEnd] / f[kGrids]);
+    }
+    std::printf("reference, one pass over a grid (maximum %.1f): %.4f s, %.2f ns/cell\n",
+                demMaximum, referenceSeconds, referenceSeconds / cells * 1e9);
+    std::printf("@total %.6f %.0f %.0f %.0f %.6f\n", total, gridBytes, peakBytes, endBytes,
+                referenceSeconds);
+    std::fflush(stdout);
+}
+
+int RunOne(int n)
+{
+    const int rank = transport::Rank();
+    std::unique_ptr<bench::ScratchFolder> scratch;
+    const std::filesystem::path dir = BasinFolder(n, scratch);
+    if (chdir(dir.c_str()) != 0)
+        return 1;
+
+    const std::string own = std::to_string(rank);
+    const std::string consoleFile = (dir / ("console_" + own + ".txt")).string();
+    std::ofstream console(consoleFile);
+    DiagnosticsLog log((dir / ("diag_" + own + ".xml")).string(), 0, &console);
+    GridPool pool;
+    int error = 0;
+    auto config = std::make_unique<defaultini>(error, &log, (dir / "control.txt").string(), nullptr,
+                                               200, 2, &pool);
+    if (error != 0)
+    {
+        std::fprintf(stderr, "configuration failed with code %d\n", error);
         return 1;
     }
+    if (!ResetPeak() && rank == 0)
+        bench::Note("(the peak of resident memory cannot be reset here: stage peaks are maxima "
+                    "since the start)");
+    StepMeter meter;
+    if (!Initialise(*config, meter, consoleFile))
+        return 1;
 
     const long endKb = StatusKb("VmRSS");
-    const double endHeap = HeapBytes() - baselineHeap;
+    const double endHeap = HeapBytes() - meter.baselineHeap;
     // A memory-bound reference: one pass over the elevation grid's rows (the largest value),
     // best of 3. Its time per cell grows with the size too once a grid no longer fits in the
     // caches.
@@ -417,70 +499,21 @@ int RunOne(int n)
                     });
     int gridCount = 0;
     const double gridBytes = PoolGridBytes(pool, n, gridCount);
-    const double peakBytes = double(peakKb - baselineKb) * 1024.0;
-    const double endBytes = double(endKb - baselineKb) * 1024.0;
 
     // With several processes: the slowest and the largest of them per step, and every
     // process's memory.
-    transport::AllReduceMax(seconds.data(), seconds.size());
-    transport::AllReduceMax(extraKb.data(), extraKb.size());
-    transport::AllReduceMax(transientKb.data(), transientKb.size());
-    enum Figure
-    {
-        kGrids,
-        kPeak,
-        kEnd,
-        kHeap,
-        kFigures
-    };
-    std::vector<double> figures(static_cast<std::size_t>(kFigures * processes), 0.0);
-    const std::size_t mine = static_cast<std::size_t>(kFigures * rank);
-    figures[mine + kGrids] = gridBytes;
-    figures[mine + kPeak] = peakBytes;
-    figures[mine + kEnd] = endBytes;
-    figures[mine + kHeap] = endHeap;
+    transport::AllReduceMax(meter.seconds.data(), meter.seconds.size());
+    transport::AllReduceMax(meter.extraKb.data(), meter.extraKb.size());
+    transport::AllReduceMax(meter.transientKb.data(), meter.transientKb.size());
+    std::vector<double> figures(static_cast<std::size_t>(kFigures * transport::Size()), 0.0);
+    double* mine = &figures[static_cast<std::size_t>(kFigures * rank)];
+    mine[kGrids] = gridBytes;
+    mine[kPeak] = double(meter.peakKb - meter.baselineKb) * 1024.0;
+    mine[kEnd] = double(endKb - meter.baselineKb) * 1024.0;
+    mine[kHeap] = endHeap;
     transport::AllReduceSum(figures.data(), figures.size());
-
     if (rank == 0)
-    {
-        double total = 0;
-        bench::Note(std::string("step                                  seconds    ns/cell   "
-                                "peak MB above:  start    end") +
-                    (processes > 1 ? "   (the largest of the processes)" : ""));
-        for (int s = 0; s < kSteps; ++s)
-        {
-            const std::size_t i = static_cast<std::size_t>(s);
-            total += seconds[i];
-            std::printf("%-36s %9.4f %10.2f %21.1f %6.1f\n", kStepNames[s], seconds[i],
-                        seconds[i] / cells * 1e9, extraKb[i] / 1024.0, transientKb[i] / 1024.0);
-            std::printf("@step %d %.6f %.0f\n", s, seconds[i], extraKb[i]);
-        }
-        std::printf("%-36s %9.4f %10.2f\n", "total", total, total / cells * 1e9);
-        std::printf("grids in the pool: %d, %.1f MB\n", gridCount, gridBytes / 1048576.0);
-        std::printf("heap allocated at the end above the baseline: %.1f MB = %.3f x grid bytes "
-                    "(resident memory can be less: pages never written are not resident)\n",
-                    endHeap / 1048576.0, endHeap / gridBytes);
-        std::printf("baseline (resident before the first grid, start of stage 6): %.1f MB\n",
-                    baselineKb / 1024.0);
-        std::printf(
-            "peak above baseline: %.1f MB = %.3f x grid bytes; at the end %.1f MB = %.3f x\n",
-            peakBytes / 1048576.0, peakBytes / gridBytes, endBytes / 1048576.0,
-            endBytes / gridBytes);
-        for (int p = 1; p < processes; ++p)
-        {
-            const double* f = &figures[static_cast<std::size_t>(kFigures * p)];
-            std::printf("process %d: grids %.1f MB, heap at the end %.1f MB = %.3f x, peak %.1f "
-                        "MB = %.3f x, at the end %.1f MB = %.3f x\n",
-                        p, f[kGrids] / 1048576.0, f[kHeap] / 1048576.0, f[kHeap] / f[kGrids],
-                        f[kPeak] / 1048576.0, f[kPeak] / f[kGrids], f[kEnd] / 1048576.0,
-                        f[kEnd] / f[kGrids]);
-        }
-        std::printf("reference, one pass over a grid (maximum %.1f): %.4f s, %.2f ns/cell\n",
-                    demMaximum, referenceSeconds, referenceSeconds / cells * 1e9);
-        std::printf("@total %.6f %.0f %.0f %.0f %.6f\n", total, gridBytes, peakBytes, endBytes,
-                    referenceSeconds);
-        std::fflush(stdout);
-    }
+        Report(n, meter, figures, gridCount, demMaximum, referenceSeconds);
 
     config->DeleteModule();
     config.reset();

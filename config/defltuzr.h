@@ -472,6 +472,9 @@ class defaultini : public modelobject
     std::size_t coordinateBlockValues_ = std::size_t(1) << 17;
 
   private:
+    // The coordinates of MakeCoordinateGrids into the registered "CoordX" and "CoordY" of
+    // this process's band (process 0 computes, the others receive blocks). Collective.
+    void FillCoordinateGrids();
     // The log the table readers write into (code 103 without one).
     DiagnosticsLog& TableLog() const;
     // A step message of the stages: an entry without a level prefix.

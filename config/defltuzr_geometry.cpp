@@ -188,10 +188,6 @@ void defaultini::MakeCoordinateGrids()
 {
     const std::string fullMessage = "no free grid found in memory (at position " +
                                     std::to_string(GridPool::kFullPosition) + ")";
-    const int ncols = domain_.ncols;
-    const int nrows = domain_.nrows;
-    const double cs = domain_.cellsize;
-    const double nodata = domain_.nodata;
     const int first = domain_.firstRow;
     const int last = domain_.lastRow;
     const std::string& zoneName = *(*pool_)[1].fileName;
@@ -204,7 +200,19 @@ void defaultini::MakeCoordinateGrids()
     coordY_ = OwnedGrid(first, last);
     RegisterGrid(coordYPosition_, DerivedName(zoneName, ".intern.cy"), coordY_, nullptr, 1,
                  "CoordY", 0, first, last);
+    FillCoordinateGrids();
+    WriteOnce(coordXPosition_);
+    WriteOnce(coordYPosition_);
+}
 
+void defaultini::FillCoordinateGrids()
+{
+    const int ncols = domain_.ncols;
+    const int nrows = domain_.nrows;
+    const double cs = domain_.cellsize;
+    const double nodata = domain_.nodata;
+    const int first = domain_.firstRow;
+    const int last = domain_.lastRow;
     // The lower-left corner of every cell, accumulated over the true cell sizes from the lowest
     // row of the domain upwards and from column 1 to the right (cells outside the zone grid
     // count with the nominal size). The y accumulation needs every row below a cell, which only
@@ -278,8 +286,6 @@ void defaultini::MakeCoordinateGrids()
                            }
                        });
     }
-    WriteOnce(coordXPosition_);
-    WriteOnce(coordYPosition_);
 }
 
 double defaultini::GetGridMaximum(int position)

@@ -251,18 +251,20 @@ struct Group
         a = (sv - sz * b) / n;
     }
 };
-} // namespace
 
-Regression CalcStationRegression(const Stations& s, const RegressionSettings& rs)
+// A station with a value takes part in the regression.
+bool TakesPart(const Stations& s, int k)
 {
-    const double missing = s.Missing();
-    const double L = rs.lowerInversion;
-    auto takesPart = [&](int k) { return s.v[k] > -s.nodata; };
+    return s.v[k] > -s.nodata;
+}
 
+// 1 to 5: the stations in a lower and an upper altitude group (split at the lower inversion).
+void FormGroups(const Stations& s, const RegressionSettings& rs, Group& lo, Group& up)
+{
+    const double L = rs.lowerInversion;
     // 1. Groups by altitude.
-    Group lo, up;
     for (int k = 1; k <= s.n; ++k)
-        if (takesPart(k))
+        if (TakesPart(s, k))
             (s.z[k] <= L ? lo : up).Add(s.z[k], s.v[k]);
 
     // 2, 3. The stations next to L (over all stations) may join the other group too.
@@ -276,7 +278,7 @@ Regression CalcStationRegression(const Stations& s, const RegressionSettings& rs
     }
     for (int k = 1; k <= s.n; ++k)
     {
-        if (!takesPart(k))
+        if (!TakesPart(s, k))
             continue;
         if (s.z[k] == zDown && (rs.overlap > 0 || up.n == 1))
             up.Add(s.z[k], s.v[k]);
@@ -317,20 +319,15 @@ Regression CalcStationRegression(const Stations& s, const RegressionSettings& rs
             lo.zmax = up.zmax = zmax;
         }
     }
+}
 
-    // 6, 7. Lines of the groups and their combination.
-    double a1, b1, a2, b2;
+// 6, 7. The lines of the two groups (a1 + b1 z below, a2 + b2 z above), a group without a line
+// of its own taking the other's or meeting it at L.
+void GroupLines(const Group& lo, const Group& up, double L, double missing, double& a1, double& b1,
+                double& a2, double& b2)
+{
     lo.Line(missing, a1, b1);
     up.Line(missing, a2, b2);
-    Regression g;
-    if (lo.n == 0 && up.n == 0)
-    {
-        for (int i = 1; i <= 3; ++i)
-            g.a[i] = g.b[i] = missing;
-        g.lower = g.upper = missing;
-        g.trendIntercept = g.trendX = g.trendY = missing;
-        return g;
-    }
     if (lo.n == 0 && up.n > 1)
     {
         a1 = a2;
@@ -363,9 +360,15 @@ Regression CalcStationRegression(const Stations& s, const RegressionSettings& rs
         b2 = (L * b1 + a1 - vU) / (L - zU);
         a2 = a1 + (b1 - b2) * L;
     }
+}
 
+// 8 to 10. The breaks and the three ranges of g from the two lines.
+void SetRanges(double a1, double b1, double a2, double b2, double stationNodata,
+               const RegressionSettings& rs, Regression& g)
+{
+    const double L = rs.lowerInversion;
     // 8. Breaks: where the lines cross, kept within [L - tol, U + tol].
-    double ub = (a2 > -s.nodata && b1 != b2) ? (a2 - a1) / (b1 - b2) : L;
+    double ub = (a2 > -stationNodata && b1 != b2) ? (a2 - a1) / (b1 - b2) : L;
     double lb = 0;
     if (ub < L - rs.tolerance || ub > rs.upperInversion + rs.tolerance)
     {
@@ -402,18 +405,23 @@ Regression CalcStationRegression(const Stations& s, const RegressionSettings& rs
     g.b[3] = b3;
     g.lower = lb;
     g.upper = ub;
+}
 
-    // 11. Trend of the residuals r = v - p(z) + a1 over more than three stations.
-    g.trendIntercept = g.trendX = g.trendY = missing;
+// 11. Trend of the residuals r = v - p(z) + a1 over more than three stations; left missing
+// otherwise and where the system is singular.
+void FitResidualTrend(const Stations& s, Regression& g)
+{
     int m = 0;
     double sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0, sr = 0, sxr = 0, syr = 0;
     for (int k = 1; k <= s.n; ++k)
     {
-        if (!takesPart(k))
+        if (!TakesPart(s, k))
             continue;
         const double z = s.z[k];
-        const double p = z < lb ? a1 + b1 * z : (z > ub ? a3 + b3 * z : a2 + b2 * z);
-        const double r = s.v[k] - p + a1;
+        const double p = z < g.lower   ? g.a[1] + g.b[1] * z
+                         : z > g.upper ? g.a[3] + g.b[3] * z
+                                       : g.a[2] + g.b[2] * z;
+        const double r = s.v[k] - p + g.a[1];
         const double x = s.x[k], y = s.y[k];
         ++m;
         sx += x;
@@ -425,28 +433,47 @@ Regression CalcStationRegression(const Stations& s, const RegressionSettings& rs
         sxr += x * r;
         syr += y * r;
     }
-    if (m > 3)
+    if (m <= 3)
+        return;
+    const double r1[4] = {0, static_cast<double>(m), sx, sy};
+    const double r2[4] = {0, sx, sxx, sxy};
+    const double r3[4] = {0, sy, sxy, syy};
+    const double w = Determinant3(r1, r2, r3);
+    // A singular system (stations on one line) has no unique trend: no trend.
+    if (w == 0 || !std::isfinite(w))
+        return;
+    const double c1r1[4] = {0, static_cast<double>(m), sr, sy};
+    const double c1r2[4] = {0, sx, sxr, sxy};
+    const double c1r3[4] = {0, sy, syr, syy};
+    const double c2r1[4] = {0, static_cast<double>(m), sx, sr};
+    const double c2r2[4] = {0, sx, sxx, sxr};
+    const double c2r3[4] = {0, sy, sxy, syr};
+    const double c1 = Determinant3(c1r1, c1r2, c1r3) / w;
+    const double c2 = Determinant3(c2r1, c2r2, c2r3) / w;
+    g.trendX = c1;
+    g.trendY = c2;
+    g.trendIntercept = (sr - c1 * sx - c2 * sy) / m;
+}
+} // namespace
+
+Regression CalcStationRegression(const Stations& s, const RegressionSettings& rs)
+{
+    const double missing = s.Missing();
+    Regression g;
+    g.trendIntercept = g.trendX = g.trendY = missing;
+    Group lo, up;
+    FormGroups(s, rs, lo, up);
+    if (lo.n == 0 && up.n == 0)
     {
-        const double r1[4] = {0, static_cast<double>(m), sx, sy};
-        const double r2[4] = {0, sx, sxx, sxy};
-        const double r3[4] = {0, sy, sxy, syy};
-        const double w = Determinant3(r1, r2, r3);
-        // A singular system (stations on one line) has no unique trend: no trend.
-        if (w != 0 && std::isfinite(w))
-        {
-            const double c1r1[4] = {0, static_cast<double>(m), sr, sy};
-            const double c1r2[4] = {0, sx, sxr, sxy};
-            const double c1r3[4] = {0, sy, syr, syy};
-            const double c2r1[4] = {0, static_cast<double>(m), sx, sr};
-            const double c2r2[4] = {0, sx, sxx, sxr};
-            const double c2r3[4] = {0, sy, sxy, syr};
-            const double c1 = Determinant3(c1r1, c1r2, c1r3) / w;
-            const double c2 = Determinant3(c2r1, c2r2, c2r3) / w;
-            g.trendX = c1;
-            g.trendY = c2;
-            g.trendIntercept = (sr - c1 * sx - c2 * sy) / m;
-        }
+        for (int i = 1; i <= 3; ++i)
+            g.a[i] = g.b[i] = missing;
+        g.lower = g.upper = missing;
+        return g;
     }
+    double a1, b1, a2, b2;
+    GroupLines(lo, up, rs.lowerInversion, missing, a1, b1, a2, b2);
+    SetRanges(a1, b1, a2, b2, s.nodata, rs, g);
+    FitResidualTrend(s, g);
     return g;
 }
 
