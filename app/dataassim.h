@@ -9,7 +9,7 @@
 // The constructor takes, beside the common block, the start date, the reservoir list and the lake cells per process.
 // Per-step operations take the date of the step (minute, hour, day, month, year).
 
-#include "app/teilmod.h"
+#include "submodel/teilmod.h"
 #include <vector>
 
 class SP_class;

@@ -5,7 +5,7 @@
 #include "app/dataassim.h"
 #include "app/modapuzr_config.h"
 #include "app/specialout.h"
-#include "app/teilmod.h"
+#include "submodel/teilmod.h"
 #include "config/defltuzr.h"
 #include "config/tracer.h"
 #include "core/errors.h"

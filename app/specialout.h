@@ -8,7 +8,7 @@
 // The section is optional: without it the object is switched off.
 // Per-step operations take the date of the step (minute, hour, day, month, year).
 
-#include "app/teilmod.h"
+#include "submodel/teilmod.h"
 
 class SpecialOutputClass : public teilmodellklasse
 {

@@ -33,7 +33,7 @@
 //
 // Objects are used by the main thread of their process, outside parallel regions.
 
-#include "app/teilmod.h" // SubmodelSettings
+#include "submodel/teilmod.h" // SubmodelSettings
 #include "core/model/modelobject.h"
 #include "core/model/zonalstat.h"
 #include "meteo/interpolation.h"

@@ -8,7 +8,7 @@
 // The constructor takes, beside the common block, the start date, the tracer table and the soil model's read mode.
 // Per-step operations take the date of the step (minute, hour, day, month, year).
 
-#include "app/teilmod.h"
+#include "submodel/teilmod.h"
 #include <vector>
 
 class SP_class;

@@ -8,7 +8,7 @@
 // The constructor takes, beside the common block, the irrigation table after the multi-layer land-use table.
 // Per-step operations take the date of the step (minute, hour, day, month, year).
 
-#include "app/teilmod.h"
+#include "submodel/teilmod.h"
 
 class IrrigationEntry;
 struct RiverExchangeRecord;

@@ -7,7 +7,7 @@
 // with a FATAL entry and errc::SiltingUpNotBuilt.
 // Per-step operations take the date of the step (minute, hour, day, month, year).
 
-#include "app/teilmod.h"
+#include "submodel/teilmod.h"
 
 class siltingupclass : public teilmodellklasse
 {

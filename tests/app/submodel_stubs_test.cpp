@@ -18,7 +18,7 @@
 #include "surface/interzep.h"
 #include "surface/irrigate.h"
 #include "surface/siltingup.h"
-#include "tests/app/submodel_fixture.h"
+#include "tests/support/submodel_fixture.h"
 #include "tests/support/control_file.h"
 
 #include <csignal>

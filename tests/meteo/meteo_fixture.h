@@ -4,7 +4,7 @@
 // the configuration would have made ("RelCellArea", "CoordX", "CoordY"), the common block of
 // settings, and writers of station files and of an input's section.
 
-#include "app/teilmod.h"
+#include "submodel/teilmod.h"
 #include "core/process/transport.h"
 #include "core/process/zonerecord.h"
 #include "meteo/meteoint.h"

@@ -1,7 +1,7 @@
 // Zone ranking of "zonegrid_soilmodel". Runs at 1 to 4 processes: the first process ranks and
 // every process must end with the same tables.
 
-#include "app/teilmod.h"
+#include "submodel/teilmod.h"
 #include "core/errors.h"
 #include "core/process/transport.h"
 #include "tests/support/test_support.h"

@@ -1,6 +1,6 @@
 // Zone ranking of the soil model: the zones of "zonegrid_soilmodel" (usually the sub-basins).
 
-#include "app/teilmod.h"
+#include "submodel/teilmod.h"
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"

@@ -1,6 +1,6 @@
-#include "app/teilmod.h"
+#include "submodel/teilmod.h"
 
-#include "app/teilmod_sun.h"
+#include "submodel/teilmod_sun.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 

@@ -1,7 +1,7 @@
 // Tracer bookkeeping of the sub-models: per tracer a zone table, a concentration statistics file
 // and the storage and flux concentration grids in the pool.
 
-#include "app/teilmod.h"
+#include "submodel/teilmod.h"
 
 #include "config/tracer.h"
 

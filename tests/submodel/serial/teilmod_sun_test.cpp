@@ -5,7 +5,7 @@
 // 365. Sunrise hour angle w0 from cos w0 = -tan(lat) tan(decl) (geometric, no refraction), as in
 // the NOAA solar calculator's formulas without the refraction term.
 
-#include "app/teilmod_sun.h"
+#include "submodel/teilmod_sun.h"
 
 #include <gtest/gtest.h>
 

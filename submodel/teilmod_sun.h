@@ -6,7 +6,7 @@
 // caller's table, index 1..12, February with 28 days), so the results repeat every year.
 //
 // The sub-model base class (teilmodellklasse) offers the same operations as virtual members
-// that call these functions; see app/teilmod.h.
+// that call these functions; see submodel/teilmod.h.
 
 namespace sun
 {

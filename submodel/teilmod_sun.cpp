@@ -1,4 +1,4 @@
-#include "app/teilmod_sun.h"
+#include "submodel/teilmod_sun.h"
 
 #include <cmath>
 

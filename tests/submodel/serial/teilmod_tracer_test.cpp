@@ -1,7 +1,7 @@
-#include "app/teilmod.h"
+#include "submodel/teilmod.h"
 #include "config/tracer.h"
 #include "core/errors.h"
-#include "tests/app/submodel_fixture.h"
+#include "tests/support/submodel_fixture.h"
 
 #include <cmath>
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "app/teilmod.h"
+#include "submodel/teilmod.h"
 #include "core/errors.h"
-#include "tests/app/submodel_fixture.h"
+#include "tests/support/submodel_fixture.h"
 
 #include <filesystem>
 #include <omp.h>
