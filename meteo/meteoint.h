@@ -33,12 +33,12 @@
 //
 // Objects are used by the main thread of their process, outside parallel regions.
 
-#include "submodel/teilmod.h" // SubmodelSettings
 #include "core/model/modelobject.h"
 #include "core/model/zonalstat.h"
 #include "meteo/interpolation.h"
 #include "meteo/regressionfile.h"
 #include "meteo/stationtable.h"
+#include "submodel/teilmod.h" // SubmodelSettings
 
 #include <array>
 #include <cstdint>

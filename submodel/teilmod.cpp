@@ -1,8 +1,8 @@
 #include "submodel/teilmod.h"
 
-#include "submodel/teilmod_sun.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "submodel/teilmod_sun.h"
 
 #include <cstdio>
 #include <iomanip>

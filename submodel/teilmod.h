@@ -21,9 +21,9 @@
 // A sub-model is active when its switch is above 0. An inactive sub-model has closed its control
 // file when its constructor returns, writes no progress line and holds no tracer grids.
 
-#include "submodel/teilmod_sun.h"
 #include "core/model/modelobject.h"
 #include "core/model/zonalstat.h"
+#include "submodel/teilmod_sun.h"
 
 #include <csignal>
 #include <cstdint>

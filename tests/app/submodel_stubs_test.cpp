@@ -18,8 +18,8 @@
 #include "surface/interzep.h"
 #include "surface/irrigate.h"
 #include "surface/siltingup.h"
-#include "tests/support/submodel_fixture.h"
 #include "tests/support/control_file.h"
+#include "tests/support/submodel_fixture.h"
 
 #include <csignal>
 #include <functional>

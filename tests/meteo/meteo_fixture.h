@@ -4,10 +4,10 @@
 // the configuration would have made ("RelCellArea", "CoordX", "CoordY"), the common block of
 // settings, and writers of station files and of an input's section.
 
-#include "submodel/teilmod.h"
 #include "core/process/transport.h"
 #include "core/process/zonerecord.h"
 #include "meteo/meteoint.h"
+#include "submodel/teilmod.h"
 #include "tests/support/control_file.h"
 #include "tests/support/test_support.h"
 

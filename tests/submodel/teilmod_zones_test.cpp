@@ -1,9 +1,9 @@
 // Zone ranking of "zonegrid_soilmodel". Runs at 1 to 4 processes: the first process ranks and
 // every process must end with the same tables.
 
-#include "submodel/teilmod.h"
 #include "core/errors.h"
 #include "core/process/transport.h"
+#include "submodel/teilmod.h"
 #include "tests/support/test_support.h"
 
 #include <vector>

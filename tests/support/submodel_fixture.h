@@ -3,8 +3,8 @@
 // grid of 3 rows and 4 columns (one nodata cell), one zone, and the common constructor block,
 // with the sub-model's control file written into a scratch folder.
 
-#include "submodel/teilmod.h"
 #include "core/process/zonerecord.h"
+#include "submodel/teilmod.h"
 #include "tests/support/test_support.h"
 
 #include <array>

@@ -1,5 +1,5 @@
-#include "submodel/teilmod.h"
 #include "core/errors.h"
+#include "submodel/teilmod.h"
 #include "tests/support/submodel_fixture.h"
 
 #include <filesystem>

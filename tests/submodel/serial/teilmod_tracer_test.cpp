@@ -1,6 +1,6 @@
-#include "submodel/teilmod.h"
 #include "config/tracer.h"
 #include "core/errors.h"
+#include "submodel/teilmod.h"
 #include "tests/support/submodel_fixture.h"
 
 #include <cmath>
