@@ -1,27 +1,139 @@
 #pragma once
-// data_assimilation: Data assimilation: listed grids or reservoir levels overwrite model states.
+// data_assimilation: overwrites model states with listed grids at listed times.
 //
-// Section "[data_assimilation]": the switch and the time step (read by teilmodellklasse). This build
-// has the class and its interface, not its computation: switched off, its link getters answer
-// null and its setters and per-step operations do nothing; switched on, the constructor fails
-// with a FATAL entry and errc::DataAssimilationNotBuilt.
-// The section is optional: without it the object is switched off.
-// The constructor takes, beside the common block, the start date, the reservoir list and the lake cells per process.
-// Per-step operations take the date of the step (minute, hour, day, month, year).
+// Section "[data_assimilation]" (optional; missing, switch 0 or a routing-only run: inactive):
+// the switch, the time step in minutes (both read by teilmodellklasse), the number of rules, then
+// the rules, each a block in the grammar of specialout_parse.h beginning with its type:
+//   grid { grid-ID = temperature; listfilename = lists/t.txt;
+//          options { split-into-liquid-and-solid = false; weighing-by-glacierized-fraction = false; } }
+// A grid rule (data_assimilation_grid_entity) replaces the target grid by the file listed for the
+// step's date and hour; with the split on, the new value, a total snow storage (mm), is divided
+// between "snowstorage_liquid" and "snowstorage_solid" (and with the glacier weighting between
+// the storages on the glacier). Reservoir rules come with the channel routing: a rule beginning
+// with "reservoir" fails with errc::ReservoirAssimilationNotBuilt; any other rule is skipped with
+// a WARNING.
+//
+// List file (grid form): line 1 free; lines 2 to 4 four words and a number each (the head of a
+// station file with one station); line 5 free; then records "year month day hour file", the file
+// relative to the input directory unless it begins with "/" or "~". The list file itself is
+// opened by its name, relative to the working directory.
+//
+// Grids: the target by its identifier (its own hole-filling mode and fill value); with the split
+// the snow storages above; "MPIRegions" when present; the zone grid (pool entry 1).
+// Processes: every process runs every grid rule; the grid reader gives each its band, the split
+// touches only the process's own cells (in threads). RunStep is collective.
 
 #include "submodel/teilmod.h"
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
 #include <vector>
 
 class SP_class;
+class data_assimilation;
+
+// One rule of the section.
+class data_assimilation_entity
+{
+  public:
+    virtual ~data_assimilation_entity() = default;
+    // Applies the record that is due at the step's date and hour, if any. Collective.
+    virtual void Assimilate(const ModelDate& date) = 0;
+    const std::string& Type() const { return type_; }
+
+  protected:
+    std::string type_;
+};
+
+// The list-file and timing part of a grid rule, on its own so that it can be tested alone.
+class AssimilationList
+{
+  public:
+    // Opens the list, reads its head (1299 when unreadable, 1200 when it cannot be opened; the
+    // messages name ruleName) and skips the records before startHour.
+    void Open(DiagnosticsLog* log, const std::string& fileName, const std::string& target,
+              std::int64_t startHour, std::int64_t shiftHours);
+    // The file of the record due in the step of date, or empty. Records that no step met are
+    // skipped, each with a WARNING.
+    std::string Due(const ModelDate& date);
+    bool HasRecord() const { return hasRecord_; }
+
+  private:
+    void ReadRecord();
+    std::int64_t Hour(std::int64_t y, std::int64_t m, std::int64_t d, std::int64_t h) const;
+
+    DiagnosticsLog* log_ = nullptr;
+    std::string fileName_;
+    std::ifstream in_;
+    std::int64_t shiftHours_ = 0;
+    bool hasRecord_ = false;
+    std::int64_t next_ = 0; // hours of the current record
+    int year_ = 0, month_ = 0, day_ = 0, hour_ = 0;
+    std::string gridFile_;
+};
+
+class data_assimilation_grid_entity : public data_assimilation_entity
+{
+  public:
+    // Builds the rule from its text; codes 1210 to 1216, 1200, 1299 (see errc).
+    data_assimilation_grid_entity(data_assimilation& module, DiagnosticsLog* log,
+                                  const std::string& rule, const ModelDate& start);
+    ~data_assimilation_grid_entity() override;
+    void Assimilate(const ModelDate& date) override;
+
+  private:
+    int Require(const std::string& id, int code, const std::string& extra);
+    void ReadOptions(const std::string& text);
+    // Copies the read values into the target; a valid cell left without value keeps its old one.
+    void TakeValues(const std::string& file);
+    void SplitSnow();
+
+    data_assimilation& module_;
+    DiagnosticsLog* log_;
+    std::string gridId_;
+    int target_ = 0; // pool entry
+    bool split_ = false;
+    bool glacier_ = false;
+    double liquidPercent_ = 0; // percent
+    int liquid_ = 0, solid_ = 0;
+    int glacierTotal_ = 0, glacierSolid_ = 0, glacierLiquid_ = 0, glacierized_ = 0;
+    AssimilationList list_;
+    Grid scratch_ = nullptr; // the file's values, over the target's rows; owned
+    int scratchFirst_ = 0, scratchLast_ = 0;
+    bool wholeOnFirst_ = false;
+};
 
 class data_assimilation : public teilmodellklasse
 {
   public:
-    // Throws errc::DataAssimilationNotBuilt when switched on, and the base class's codes.
-    data_assimilation(DiagnosticsLog* log, const SubmodelSettings& settings,
-                      const ModelDate& /*start*/, std::vector<SP_class*>* /*reservoirs*/,
-                      const std::int64_t* /*lakeCells*/, int subSteps);
+    // The common block with section "data_assimilation", the run's start date, the reservoirs
+    // and lake cells of the channel routing (kept for the reservoir rules) and the sub-step
+    // count. Throws the base class's codes, 103 for a rule cut off by the end of the file, 17 for
+    // an unreadable rule count, 1445 for a reservoir rule and the codes of the grid rules.
+    data_assimilation(DiagnosticsLog* log, const SubmodelSettings& settings, const ModelDate& start,
+                      std::vector<SP_class*>* reservoirs, const std::int64_t* lakeCells,
+                      int subSteps);
+    ~data_assimilation() override;
 
-    void RunStep(const ModelDate&) {}
+    void DeleteModule() override;
+    // Applies every due record, grid rules in rule order. Collective.
+    void RunStep(const ModelDate& date);
+    // The module writes no files.
     void FlushOutput() {}
+
+    int RuleCount() const { return ruleCount_; }
+    std::size_t Entities() const { return entities_.size(); }
+    // Hours between the step's date and the end of the step's interval, as list times use them.
+    std::int64_t ShiftHours() const;
+    const ModelDate& StartDate() const { return start_; }
+
+  private:
+    void ReadRules();
+
+    std::vector<std::unique_ptr<data_assimilation_entity>> entities_;
+    int ruleCount_ = 0;
+    std::vector<SP_class*>* reservoirs_ = nullptr; // borrowed
+    const std::int64_t* lakeCells_ = nullptr;      // borrowed
 };

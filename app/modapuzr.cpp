@@ -528,6 +528,7 @@ void ModellApplication::CreateOutputAndAssimilation()
 {
     specialOutput_ =
         std::make_unique<SpecialOutputClass>(log_, CommonBlock("special_output"), subSteps_);
+    specialOutput_->SetReleaseFailureTarget(&releaseFailure_);
     if (routing_->IsActive() > 0)
         routing_->CollectReservoirs(reservoirs_);
     lakeCellsPerMPIRank_ = routing_->LakeSwitch() != 0 ? routing_->LakeCells() : nullptr;

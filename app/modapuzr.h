@@ -185,6 +185,8 @@ class ModellApplication : public memory_handling
     bool EndFlag() const { return endFlag_ != 0; }
     bool InitComplete() const { return initComplete_; }
     const CouplingMark& LastWait() const { return lastWait_; }
+    // 65 when special output could not write its last lines while it was released, else 0.
+    int ReleaseFailure() const { return releaseFailure_; }
 
     // Sets the floating-point-error flag of every existing sub-model that reports it. Called from
     // the SIGFPE handler: plain stores only.
@@ -247,6 +249,7 @@ class ModellApplication : public memory_handling
     std::unique_ptr<StatisticRegistry> registry_;
     std::vector<SP_class*> reservoirs_;
     const std::int64_t* lakeCellsPerMPIRank_ = nullptr; // borrowed from the channel routing
+    int releaseFailure_ = 0; // set by special output's release (SetReleaseFailureTarget)
 
     // Owned objects; null when not created (yet, or any more).
     std::unique_ptr<defaultini> config_;

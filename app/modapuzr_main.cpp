@@ -189,6 +189,8 @@ int TalvoMain(int argc, char** argv)
             InstallFloatingPointHandler();
             exitCode = app->run();
             app->ClearMemory();
+            if (exitCode == 0)
+                exitCode = app->ReleaseFailure();
             app.reset();
             DisarmInterruptHandler();
         }

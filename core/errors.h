@@ -174,8 +174,6 @@ inline constexpr int SurfaceRoutingNotBuilt = 1437;
 inline constexpr int IrrigationNotBuilt = 1438;
 inline constexpr int GroundwaterFlowNotBuilt = 1439;
 inline constexpr int ChannelRoutingNotBuilt = 1440;
-inline constexpr int SpecialOutputNotBuilt = 1441;
-inline constexpr int DataAssimilationNotBuilt = 1442;
 inline constexpr int PrecipitationCorrectionNotBuilt = 1443;
 inline constexpr int RegionalSuperpositionNotBuilt = 1444;
 
@@ -205,6 +203,36 @@ inline constexpr int MeteoSplineNotBuilt = 1412;
 inline constexpr int MeteoHruRecord = 1413;
 // A mesh method (bilinear, 5 and 6) with fewer than two stations: no station has a neighbour.
 inline constexpr int MeteoMeshStations = 1414;
+// Special output and data assimilation.
+// "[special_output]" not in its grammar: an item, a group or the end of a file block missing.
+inline constexpr int SpecialOutputSection = 104;
+// An entity whose x and y coordinate counts differ.
+inline constexpr int SpecialOutputCoordinates = 1006;
+// An entity whose level count differs from its point count.
+inline constexpr int SpecialOutputLevels = 1007;
+// A special-output file that process 0 cannot create.
+inline constexpr int SpecialOutputFileCreate = 1007;
+// A special-output point outside the grid.
+inline constexpr int SpecialOutputOutside = 1008;
+// A special-output file that cannot be opened or written at a flush.
+inline constexpr int SpecialOutputFileOpen = 65;
+// "[data_assimilation]" not in its grammar (the control file ending inside a rule, say).
+inline constexpr int AssimilationSection = 103;
+// The list file of an assimilation rule cannot be opened.
+inline constexpr int AssimilationListOpen = 1200;
+// The target grid of a grid rule is not in the pool (or holds only a stack).
+inline constexpr int AssimilationTargetMissing = 1210;
+// "snowstorage_liquid" / "snowstorage_solid" missing for the liquid/solid split.
+inline constexpr int AssimilationLiquidMissing = 1211;
+inline constexpr int AssimilationSolidMissing = 1212;
+// The glacier grids missing for the weighting by glacierized fraction ("GlacierizedCells" too).
+inline constexpr int AssimilationGlacierTotalMissing = 1214;
+inline constexpr int AssimilationGlacierSolidMissing = 1215;
+inline constexpr int AssimilationGlacierLiquidMissing = 1216;
+// Any other failure while an assimilation rule is built (an item missing, an unreadable list head).
+inline constexpr int AssimilationEntity = 1299;
+// A "reservoir" rule: reservoir assimilation comes with the channel routing.
+inline constexpr int ReservoirAssimilationNotBuilt = 1445;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

@@ -1,6 +1,6 @@
 // The sub-models whose computation is not in this build: switched off they answer their link
 // getters with null; switched on they refuse with a FATAL entry naming the sub-model and a code
-// of their own; a missing section is code 17 except for special output and data assimilation.
+// of their own; a missing section is code 17.
 
 #include "app/dataassim.h"
 #include "app/modapuzr.h"
@@ -84,13 +84,6 @@ std::vector<Stub> Stubs()
          {
              return std::unique_ptr<teilmodellklasse>(
                  std::make_unique<abflussmodellklasse>(log, s, ModelDate{}, 0, nullptr, 0));
-         }},
-        {"special_output", errc::SpecialOutputNotBuilt, true, WithSubSteps<SpecialOutputClass>()},
-        {"data_assimilation", errc::DataAssimilationNotBuilt, true,
-         [](DiagnosticsLog* log, const SubmodelSettings& s)
-         {
-             return std::unique_ptr<teilmodellklasse>(
-                 std::make_unique<data_assimilation>(log, s, ModelDate{}, nullptr, nullptr, 1));
          }},
     };
 }

@@ -1,0 +1,152 @@
+// SpecialOutputClass: collection of the values each step, the flush of the line buffers onto
+// process 0 and the release.
+
+#include "app/specialout.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "core/process/interrupt.h"
+#include "core/process/transport.h"
+
+#include <cstdio>
+
+namespace
+{
+// Combines records (owner flag, value): the value of the process that owns the point wins. At
+// most one process owns a point, so the order of combination does not matter.
+void OwnerWins(const double* in, double* inout, std::size_t recordCount)
+{
+    for (std::size_t k = 0; k < recordCount; ++k)
+        if (in[2 * k] > 0)
+        {
+            inout[2 * k] = in[2 * k];
+            inout[2 * k + 1] = in[2 * k + 1];
+        }
+}
+} // namespace
+
+void SpecialOutputFile::Collect(const PointSource& source, const ModelDate& date, int inner,
+                                int index)
+{
+    if (newLine_)
+    {
+        if (lines_ >= capacity_)
+            Flush(false); // only when a step was never closed by its end-of-step call
+        ++lines_;
+        dates_[static_cast<std::size_t>(lines_ - 1)] = {date.year, date.month, date.day,
+                                                         date.hour, date.minute};
+        newLine_ = false;
+    }
+    double* line =
+        buffer_.data() + static_cast<std::size_t>(lines_ - 1) * static_cast<std::size_t>(values_);
+    int offset = 0;
+    for (const SpecialOutputEntity& e : entities_)
+    {
+        if (e.SubStepSum() || inner == 0)
+            for (int i = 0; i < e.Points(); ++i)
+            {
+                const double v = e.Value(source, i);
+                double& slot = line[offset + i];
+                if (!e.SubStepSum() || index == 1)
+                    slot = v;
+                else if (inner != 0)
+                    slot += v;
+                else if (v == kNodata)
+                    slot = v; // the end-of-step call keeps the sum, unless there is no value
+            }
+        offset += e.Points();
+    }
+    if (index == 0)
+    {
+        if (lines_ >= capacity_ && lines_ > 0)
+            Flush(false);
+        newLine_ = true;
+    }
+}
+
+int SpecialOutputFile::Flush(bool release)
+{
+    InterruptScope noInterrupt(ArmInterruptHandler);
+    const std::size_t count = static_cast<std::size_t>(lines_) * static_cast<std::size_t>(values_);
+    // All lines in one collective call: records of (owner flag, value).
+    std::vector<double> records(2 * count);
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        records[2 * k] = owned_[k % static_cast<std::size_t>(values_)] ? 1.0 : 0.0;
+        records[2 * k + 1] = buffer_[k];
+    }
+    if (count > 0)
+        transport::ReduceRecordsWith(records.data(), count, 2, OwnerWins, 0);
+
+    int failure = 0;
+    if (processNumber_ == 0)
+    {
+        if (log_)
+            *log_ << "write " << fileName_ << kEndEntry;
+        if (!WriteLines(records))
+        {
+            failure = errc::SpecialOutputFileOpen;
+            if (!release)
+                Fail(log_, failure, "\nerror opening file " + fileName_);
+            if (log_)
+                *log_ << "ERROR: \nerror opening file " << fileName_ << kEndEntry;
+        }
+        else if (log_)
+            *log_ << "(" << static_cast<long>((values_ + 4) * 8L * lines_) << " of "
+                  << static_cast<long>(kBufferBytes) << " buffer-bytes)" << kEndEntry;
+    }
+    lines_ = 0;
+    return failure;
+}
+
+bool SpecialOutputFile::WriteLines(const std::vector<double>& records)
+{
+    std::FILE* f = std::fopen(fileName_.c_str(), "a+");
+    if (!f)
+        return false;
+    bool ok = true;
+    for (int j = 0; j < lines_; ++j)
+    {
+        const auto& d = dates_[static_cast<std::size_t>(j)];
+        ok = std::fprintf(f, "%ld\t%ld\t%ld\t%ld", static_cast<long>(d[0]), static_cast<long>(d[1]),
+                          static_cast<long>(d[2]), static_cast<long>(d[3])) > 0 &&
+             ok;
+        const std::size_t first = static_cast<std::size_t>(j) * static_cast<std::size_t>(values_);
+        for (int i = 0; i < values_; ++i)
+            ok = std::fprintf(f, "\t%g", records[2 * (first + static_cast<std::size_t>(i)) + 1]) >
+                     0 &&
+                 ok;
+        ok = std::fputc('\n', f) != EOF && ok;
+    }
+    return std::fclose(f) == 0 && ok;
+}
+
+void SpecialOutputClass::CollectValues(const ModelDate& date, int inner, int index)
+{
+    if (IsActive() <= 0)
+        return;
+    for (auto& file : files_)
+        file->Collect(source_, date, inner, index);
+}
+
+void SpecialOutputClass::FlushOutput()
+{
+    for (auto& file : files_)
+        if (file->Lines() > 0)
+            file->Flush(false);
+}
+
+void SpecialOutputClass::DeleteModule()
+{
+    // A failure here must not leave the release: every process still takes part in every
+    // reduction, everything is freed, and the code goes to the driver.
+    for (auto& file : files_)
+        if (file->Lines() > 0)
+        {
+            const int failure = file->Flush(true);
+            if (failure != 0 && releaseFailure_ && *releaseFailure_ == 0)
+                *releaseFailure_ = failure;
+        }
+    files_.clear();
+    modelobject::DeleteModule();
+}

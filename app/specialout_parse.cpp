@@ -1,0 +1,141 @@
+#include "app/specialout_parse.h"
+
+#include "core/log/textutil.h"
+
+#include <cstdlib>
+
+bool SplitBraceGroups(std::string& text, std::string& group)
+{
+    const std::size_t open = text.find('{');
+    if (open == std::string::npos)
+        return false;
+    const std::size_t close = text.find('}', open);
+    group = close == std::string::npos ? text.substr(open + 1)
+                                       : text.substr(open + 1, close - open);
+    // The rest starts after the first "}" of the whole text, which may lie before the "{".
+    const std::size_t first = text.find('}');
+    text = first == std::string::npos ? std::string() : text.substr(first + 1);
+    return true;
+}
+
+namespace
+{
+bool ValueAt(const std::string& text, std::size_t p, std::string& value)
+{
+    value.clear();
+    const std::size_t equal = text.find('=', p);
+    const std::size_t semicolon = text.find(';', p);
+    if (equal == std::string::npos || (semicolon != std::string::npos && equal > semicolon))
+        return true; // no "=" in the item: an empty value
+    value = semicolon == std::string::npos ? text.substr(equal + 1)
+                                           : text.substr(equal + 1, semicolon - equal - 1);
+    return true;
+}
+
+// The first whitespace-separated word of the value of key; false when the key is absent.
+bool FirstWord(const std::string& text, const std::string& key, std::string& word)
+{
+    std::string value;
+    if (!KeyValueText(text, key, value))
+        return false;
+    std::size_t position = 0;
+    word = NextWord(value, position);
+    return true;
+}
+
+template <class T, class Convert>
+int ParseList(const std::string& text, const std::string& key, std::vector<T>& list,
+              Convert convert)
+{
+    const std::size_t p = text.rfind(key);
+    if (key.empty() || p == std::string::npos)
+        return static_cast<int>(list.size());
+    std::string value;
+    ValueAt(text, p, value);
+    std::vector<std::string> tokens;
+    SplitLine(value, "\t ;,", tokens, false);
+    for (const std::string& token : tokens)
+        if (token.find_first_not_of("\r\n") != std::string::npos)
+            list.push_back(convert(token));
+    return static_cast<int>(list.size());
+}
+} // namespace
+
+bool KeyValueText(const std::string& text, const std::string& key, std::string& value)
+{
+    const std::size_t p = text.find(key);
+    if (key.empty() || p == std::string::npos)
+        return false;
+    return ValueAt(text, p, value);
+}
+
+bool ParseKeyValue(const std::string& text, const std::string& key, std::string& word)
+{
+    std::string first;
+    if (!FirstWord(text, key, first))
+        return false;
+    if (!first.empty())
+        word = first;
+    return true;
+}
+
+bool ParseKeyValue(const std::string& text, const std::string& key, int& value)
+{
+    std::string first;
+    if (!FirstWord(text, key, first))
+        return false;
+    if (!first.empty())
+        value = static_cast<int>(std::strtol(first.c_str(), nullptr, 10));
+    return true;
+}
+
+bool ParseKeyValue(const std::string& text, const std::string& key, double& value)
+{
+    std::string first;
+    if (!FirstWord(text, key, first))
+        return false;
+    if (!first.empty())
+        value = std::strtod(first.c_str(), nullptr);
+    return true;
+}
+
+int ParseKeyValue(const std::string& text, const std::string& key, std::vector<double>& list)
+{
+    return ParseList(text, key, list,
+                     [](const std::string& t) { return std::strtod(t.c_str(), nullptr); });
+}
+
+int ParseKeyValue(const std::string& text, const std::string& key, std::vector<int>& list)
+{
+    return ParseList(text, key, list, [](const std::string& t)
+                     { return static_cast<int>(std::strtol(t.c_str(), nullptr, 10)); });
+}
+
+bool SectionLineReader::ReadLine(std::string& line)
+{
+    char buffer[kMaxPiece + 1];
+    if (!file_ || !std::fgets(buffer, sizeof buffer, file_))
+        return false;
+    line = buffer;
+    return true;
+}
+
+bool SectionLineReader::ReadBlock(std::string& block)
+{
+    std::string line;
+    if (!ReadLine(line))
+        return false;
+    block = line;
+    int depth = 1;
+    do
+    {
+        if (!ReadLine(line))
+            return false;
+        block += line;
+        if (line.find('{') != std::string::npos)
+            ++depth;
+        if (line.find('}') != std::string::npos)
+            --depth;
+    } while (depth > 0 || block.find('}') == std::string::npos);
+    return true;
+}
