@@ -81,11 +81,12 @@ std::string AssimilationList::Due(const ModelDate& date)
     while (hasRecord_ && next_ < now)
     {
         if (log_)
-            *log_ << "WARNING: data assimilation: list file " << fileName_ << ": no step met record "
-                  << year_ << "-" << month_ << "-" << day_ << " " << hour_ << " h ("
-                  << gridFile_ << "); skipped at the step of " << static_cast<long>(date.year)
-                  << "-" << static_cast<long>(date.month) << "-" << static_cast<long>(date.day)
-                  << " " << static_cast<long>(date.hour) << " h" << kEndEntry;
+            *log_ << "WARNING: data assimilation: list file " << fileName_
+                  << ": no step met record " << year_ << "-" << month_ << "-" << day_ << " "
+                  << hour_ << " h (" << gridFile_ << "); skipped at the step of "
+                  << static_cast<long>(date.year) << "-" << static_cast<long>(date.month) << "-"
+                  << static_cast<long>(date.day) << " " << static_cast<long>(date.hour) << " h"
+                  << kEndEntry;
         ReadRecord();
     }
     if (!hasRecord_ || next_ != now)

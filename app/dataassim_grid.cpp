@@ -14,14 +14,16 @@
 
 namespace
 {
-const char* const kRule = "\n---------------------- error in data assimilation model ------------------- "
-                          "\nentity ";
-const char* const kRuleEnd =
-    " not available as grid in the actual model configuration\n";
-const char* const kLine = "-----------------------------------------------------------------------\n";
+const char* const kRule =
+    "\n---------------------- error in data assimilation model ------------------- "
+    "\nentity ";
+const char* const kRuleEnd = " not available as grid in the actual model configuration\n";
+const char* const kLine =
+    "-----------------------------------------------------------------------\n";
 
 // A required item of a rule: missing, the rule cannot be built (1299).
-template <class T> void Required(DiagnosticsLog* log, const std::string& text, const char* key, T& value)
+template <class T>
+void Required(DiagnosticsLog* log, const std::string& text, const char* key, T& value)
 {
     if (!ParseKeyValue(text, key, value))
         Fail(log, errc::AssimilationEntity,
@@ -39,7 +41,8 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(data_assimilation& 
     std::string text = rule;
     std::string group;
     if (!SplitBraceGroups(text, group))
-        Fail(log, errc::AssimilationEntity, "data assimilation: a grid rule without its items in braces");
+        Fail(log, errc::AssimilationEntity,
+             "data assimilation: a grid rule without its items in braces");
     Required(log, group, "grid-ID", gridId_);
     GridPool& pool = *module_.Pool();
     // The scan runs to the first free entry; an entry that holds only a stack is no target.
@@ -102,12 +105,12 @@ void data_assimilation_grid_entity::ReadOptions(const std::string& text)
     {
         const std::string hint = "set \"weighing-by-glacierized-fraction\" to false when glacier "
                                  "model is inactive \n";
-        glacierTotal_ = Require("TotalSnowStorage_onGlacier",
-                                errc::AssimilationGlacierTotalMissing, hint);
-        glacierSolid_ = Require("SolidSnowStorage_onGlacier",
-                                errc::AssimilationGlacierSolidMissing, hint);
-        glacierLiquid_ = Require("LiquidSnowStorage_onGlacier",
-                                 errc::AssimilationGlacierLiquidMissing, hint);
+        glacierTotal_ =
+            Require("TotalSnowStorage_onGlacier", errc::AssimilationGlacierTotalMissing, hint);
+        glacierSolid_ =
+            Require("SolidSnowStorage_onGlacier", errc::AssimilationGlacierSolidMissing, hint);
+        glacierLiquid_ =
+            Require("LiquidSnowStorage_onGlacier", errc::AssimilationGlacierLiquidMissing, hint);
         glacierized_ = Require("GlacierizedCells", errc::AssimilationGlacierTotalMissing, hint);
     }
 }
@@ -193,8 +196,8 @@ void data_assimilation_grid_entity::SplitSnow()
                {
                    for (int c = extents[r].first; c <= extents[r].last; ++c)
                    {
-                       if (zones[r][c] == d.nodata || (owner && static_cast<int>(owner[r][c]) != me) ||
-                           read[r][c] == d.nodata)
+                       if (zones[r][c] == d.nodata ||
+                           (owner && static_cast<int>(owner[r][c]) != me) || read[r][c] == d.nodata)
                            continue;
                        SnowCell cell;
                        cell.liquid = liquid[r][c];

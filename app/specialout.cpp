@@ -11,13 +11,28 @@
 #include <cmath>
 #include <cstdio>
 
-const std::array<const char*, 22> kSubStepFluxNames = {
-    "baseflow",          "irrigation_amounts",    "macropore_infiltration", "groundwater_recharge",
-    "Capillar_Uprise",   "Percolation",           "DirectRunoffSiltingUp",  "directflow",
-    "interflow",         "infiltration_excess",   "total_infiltration",     "drainage_flow",
-    "river_infiltration", "river_exfiltration",   "q_down",                 "SurfaceRoutingFluxes",
-    "SurfaceRoutingHead", "SurfaceRoutingQIn",    "SurfaceRoutingQOut",     "gw_flow_x_",
-    "gw_flow_y_",        "gw_leakage_"};
+const std::array<const char*, 22> kSubStepFluxNames = {"baseflow",
+                                                       "irrigation_amounts",
+                                                       "macropore_infiltration",
+                                                       "groundwater_recharge",
+                                                       "Capillar_Uprise",
+                                                       "Percolation",
+                                                       "DirectRunoffSiltingUp",
+                                                       "directflow",
+                                                       "interflow",
+                                                       "infiltration_excess",
+                                                       "total_infiltration",
+                                                       "drainage_flow",
+                                                       "river_infiltration",
+                                                       "river_exfiltration",
+                                                       "q_down",
+                                                       "SurfaceRoutingFluxes",
+                                                       "SurfaceRoutingHead",
+                                                       "SurfaceRoutingQIn",
+                                                       "SurfaceRoutingQOut",
+                                                       "gw_flow_x_",
+                                                       "gw_flow_y_",
+                                                       "gw_leakage_"};
 
 namespace
 {
@@ -110,8 +125,7 @@ double SpecialOutputEntity::Value(const PointSource& source, int i) const
         return kNodata;
     const ModelDomain& d = source.domain;
     const GridPoolEntry& e = (*source.pool)[poolIndex_];
-    if (r < d.firstRow || r > d.lastRow || r < e.firstRow || r > e.lastRow || c < 1 ||
-        c > d.ncols)
+    if (r < d.firstRow || r > d.lastRow || r < e.firstRow || r > e.lastRow || c < 1 || c > d.ncols)
         return kNodata;
     if (e.stack && !levels_.empty())
     {

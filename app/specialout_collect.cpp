@@ -33,8 +33,8 @@ void SpecialOutputFile::Collect(const PointSource& source, const ModelDate& date
         if (lines_ >= capacity_)
             Flush(false); // only when a step was never closed by its end-of-step call
         ++lines_;
-        dates_[static_cast<std::size_t>(lines_ - 1)] = {date.year, date.month, date.day,
-                                                         date.hour, date.minute};
+        dates_[static_cast<std::size_t>(lines_ - 1)] = {date.year, date.month, date.day, date.hour,
+                                                        date.minute};
         newLine_ = false;
     }
     double* line =

@@ -10,8 +10,8 @@ bool SplitBraceGroups(std::string& text, std::string& group)
     if (open == std::string::npos)
         return false;
     const std::size_t close = text.find('}', open);
-    group = close == std::string::npos ? text.substr(open + 1)
-                                       : text.substr(open + 1, close - open);
+    group =
+        close == std::string::npos ? text.substr(open + 1) : text.substr(open + 1, close - open);
     // The rest starts after the first "}" of the whole text, which may lie before the "{".
     const std::size_t first = text.find('}');
     text = first == std::string::npos ? std::string() : text.substr(first + 1);
@@ -107,7 +107,8 @@ int ParseKeyValue(const std::string& text, const std::string& key, std::vector<d
 
 int ParseKeyValue(const std::string& text, const std::string& key, std::vector<int>& list)
 {
-    return ParseList(text, key, list, [](const std::string& t)
+    return ParseList(text, key, list,
+                     [](const std::string& t)
                      { return static_cast<int>(std::strtol(t.c_str(), nullptr, 10)); });
 }
 
