@@ -20,7 +20,10 @@ class PointScene
 {
   public:
     // shared: one folder for all processes (the file that process 0 writes).
-    explicit PointScene(DiagnosticsLog* log, bool shared = false) : dir_(shared), domain_(log) {}
+    explicit PointScene(DiagnosticsLog* log, bool shared = false)
+        : dir_(shared), shared_(shared), domain_(log)
+    {
+    }
     ~PointScene()
     {
         for (Grid g : grids_)
@@ -72,7 +75,12 @@ class PointScene
             b.Line(l);
         SubmodelSettings s;
         s.sectionName = section;
-        s.controlFileName = b.WriteTo(dir_.File("control" + std::to_string(++files_) + ".txt"));
+        s.controlFileName = dir_.File("control" + std::to_string(++files_) + ".txt");
+        // In a shared folder the first process writes the file and the others wait for it.
+        if (!shared_ || transport::Rank() == 0)
+            b.WriteTo(s.controlFileName);
+        if (shared_)
+            transport::Barrier();
         s.cellsize = 100;
         s.xllcorner = 1000;
         s.yllcorner = 2000;
@@ -94,6 +102,7 @@ class PointScene
 
   private:
     TempDir dir_;
+    bool shared_;
     TinyDomain domain_;
     std::vector<Grid> grids_;
     std::vector<Stack> stacks_;
