@@ -2,7 +2,8 @@
 """Prints a short summary of an example run from its statistics files:
 
     summary.py <output folder>          the number of steps, the mean temperature and the
-                                        precipitation total of every sub-basin and the basin
+                                        precipitation total of every sub-basin and the basin,
+                                        and the mean temperature of the points of points.txt
     summary.py --stations <folder>      the same figures at the stations, for comparison
 """
 
@@ -36,6 +37,17 @@ def read_stations(path):
     return names, values
 
 
+def read_points(path):
+    """Column labels (symbol/x/y of the third header line) and value columns of a special-output
+    file; -9999 marks a point without value."""
+    with open(path) as f:
+        f.readline()
+        f.readline()
+        labels = f.readline().rstrip("\n").split("\t")[4:]
+        rows = [[float(v) for v in line.split("\t")[4:]] for line in f if line.strip()]
+    return labels, list(zip(*rows)) if rows else [[] for _ in labels]
+
+
 def label(name):
     return "whole basin" if name == "tot_average" else "sub-basin " + name
 
@@ -62,6 +74,15 @@ def main():
     for k, name in enumerate(names):
         print("  %-14s %10.3f %16.2f %18.1f" % (label(name), shares[k], sum(temp[k]) / steps,
                                                sum(prec[k])))
+    points = os.path.join(out, "points.txt")
+    if os.path.exists(points):
+        labels, columns = read_points(points)
+        for lab, col in zip(labels, columns):
+            symbol, x, y = lab.split("/")[:3]
+            values = [v for v in col if v != -9999]
+            if symbol == "T" and values:
+                print("  point at x = %s, y = %s: mean temperature %.2f degC" %
+                      (x, y, sum(values) / len(values)))
 
 
 if __name__ == "__main__":

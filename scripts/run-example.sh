@@ -74,10 +74,11 @@ echo "at the stations (2001, missing values left out), for comparison:"
 /usr/bin/python3 examples/summary.py --stations out/stations
 for p in talvompi64 talvompich64; do
     if cmp -s out/talvovzo64/out/temperature.stat out/$p/out/temperature.stat &&
-        cmp -s out/talvovzo64/out/precipitation.stat out/$p/out/precipitation.stat; then
-        echo "$p on two processes wrote the same statistics as talvovzo64"
+        cmp -s out/talvovzo64/out/precipitation.stat out/$p/out/precipitation.stat &&
+        cmp -s out/talvovzo64/out/points.txt out/$p/out/points.txt; then
+        echo "$p on two processes wrote the same statistics and point file as talvovzo64"
     else
-        echo "$p on two processes wrote statistics that differ from talvovzo64's" >&2
+        echo "$p on two processes wrote statistics or a point file that differ from talvovzo64's" >&2
         exit 1
     fi
 done
@@ -87,5 +88,6 @@ results: out/<program>/out/
   temperature_2001MM.mit                 monthly mean temperature grids (degC)
   temperature.min, temperature.max       lowest and highest hourly temperature of each cell
   precipitation_2001MM.sum               monthly precipitation grids (mm)
+  points.txt                             hourly temperature and precipitation at two points
   out/<program>/run.log                  the program's log; diagnostics in *.xml
 EOF

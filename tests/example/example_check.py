@@ -6,7 +6,10 @@ written). Every output is compared with tests/example/expected/ by numdiff, with
 tolerance of 1e-3 (statistics carry three decimals; a wrong lapse rate or weighting changes
 values by far more) or a relative one of 1e-9. The same expected files serve the threaded build
 and every number of processes. Beside the comparison it checks that the results are physically
-what the inputs say (lapse rate, precipitation between the station values).
+what the inputs say (lapse rate, precipitation between the station values). A second run of the
+same three days assimilates a constant 25 degC grid into "temperature" at 12 h on 29 and 30
+September: its point file (special output) must show 25 in exactly those two lines and equal the
+first run's elsewhere.
 
     example_check.py --bindir <build> [--runner serial|ompi|mpich] [--np N]
     example_check.py --bindir <build> --regenerate     rewrites expected/ from talvovzo64
@@ -34,7 +37,8 @@ RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpie
 # The outputs compared with expected/: hourly statistics, September's monthly grids, and the
 # extremes over the run.
 OUTPUTS = ["temperature.stat", "precipitation.stat", "temperature_200109.mit", "temperature.min",
-           "temperature.max", "precipitation_200109.sum"]
+           "temperature.max", "precipitation_200109.sum", "points.txt"]
+ASSIMILATED_HOURS = ["2001\t9\t29\t12", "2001\t9\t30\t12"]
 
 FAILURES = []
 
@@ -56,12 +60,41 @@ def short_control(text):
     return text.replace(old, new)
 
 
-def make_run_folder(d):
+def assimilation_control(text):
+    """The control file with a grid rule: "temperature" from the listed grid files."""
+    old = "[data_assimilation]\n0       switched off\n60      time step in minutes\n"
+    new = ("[data_assimilation]\n1       switched on\n60      time step in minutes\n"
+           "1       rule\ngrid {\n  grid-ID = temperature; listfilename = assimilation.txt;\n}\n")
+    if old not in text:
+        sys.exit("examples/basin/control.txt: its [data_assimilation] lines are not the expected ones")
+    return text.replace(old, new)
+
+
+def write_assimilation_files(d):
+    """A grid of 25 degC on the basin's cells and the list that names it twice."""
+    with open(os.path.join(d, "dem.asc")) as f:
+        lines = f.read().split("\n")
+    head, rows = lines[:6], [l.split() for l in lines[6:] if l.strip()]
+    nodata = head[5].split()[1]
+    with open(os.path.join(d, "t25.asc"), "w") as f:
+        f.write("\n".join(head) + "\n")
+        for row in rows:
+            f.write(" ".join(v if v == nodata else "25" for v in row) + "\n")
+    with open(os.path.join(d, "assimilation.txt"), "w") as f:
+        f.write("grids assimilated into temperature\nYY MM DD HH 1000\nYY MM DD HH 605000\n"
+                "YY MM DD HH 205000\nYY MM DD HH basin\n"
+                "2001 09 29 12 t25.asc\n2001 09 30 12 t25.asc\n")
+
+
+def make_run_folder(d, assimilate=False):
     for f in os.listdir(BASIN):
         if f.endswith(".asc"):
             shutil.copy(os.path.join(BASIN, f), d)
     with open(os.path.join(BASIN, "control.txt")) as f:
         text = short_control(f.read())
+    if assimilate:
+        text = assimilation_control(text)
+        write_assimilation_files(d)
     with open(os.path.join(d, "control.txt"), "w") as f:
         f.write(text)
     os.mkdir(os.path.join(d, "out"))
@@ -168,7 +201,35 @@ def plausibility(d):
             worst = max(worst, abs(psum[r][c] - total))
     check(worst < 2e-3, "precipitation totals equal inverse-distance weighting worked out "
           "independently (largest difference %.5f mm)" % worst)
-    print("checked: lapse rate within %.5f K; inverse distances within %.5f mm" % (lapse, worst))
+    # The point file: per hour the nearest station's temperature moved along the lapse rate and
+    # the inverse-distance precipitation at the cells of its two points.
+    with open(os.path.join(out, "points.txt")) as f:
+        lines = [l.rstrip("\n").split("\t") for l in f]
+    labels = [lab.split("/") for lab in lines[2][4:]]
+    hours = [r for r in trows if r[1] == 9 and r[2] >= 28]
+    worst_point = 0.0
+    for k, (symbol, x, y) in enumerate(labels):
+        col = int(-(-(float(x) - xll) // cell))
+        row = nrows - int((float(y) - yll) // cell)
+        r, c = row - 1, col - 1
+        px, py = xll + c * cell, yll + (nrows - r - 1) * cell
+        dist = [(sx[i] - px) ** 2 + (sy[i] - py) ** 2 for i in range(len(alt))]
+        for h, line in enumerate(lines[3:]):
+            if symbol == "T":
+                valid = [i for i in range(len(alt)) if hours[h][4 + i] > -999]
+                i = min(valid, key=lambda j: (dist[j], j))
+                expect = hours[h][4 + i] + LAPSE_K_PER_M * (dem[r][c] - alt[i])
+            else:
+                p = pper[h]
+                valid = [i for i in range(len(alt)) if p[4 + i] > -999]
+                w = [1.0 / max(dist[i], 1.0) for i in range(len(alt))]
+                expect = sum(w[i] * p[4 + i] for i in valid) / sum(w[i] for i in valid)
+            worst_point = max(worst_point, abs(float(line[4 + k]) - expect))
+    check(len(lines) == 3 + 72 and worst_point < 2e-3,
+          "point file: temperature and precipitation at the points as worked out independently "
+          "(largest difference %.5f)" % worst_point)
+    print("checked: lapse rate within %.5f K; inverse distances within %.5f mm; points within %.5f"
+          % (lapse, worst, worst_point))
 
 
 def compare(d, what):
@@ -185,6 +246,30 @@ def compare(d, what):
         if p.returncode != 0:
             subprocess.run(["numdiff", "-S", "-a", ABS_TOLERANCE, "-r", REL_TOLERANCE,
                             os.path.join(EXPECTED, name), got])
+
+
+def check_assimilation(plain, assimilated, what):
+    """The assimilated run's point file: 25 in the temperature columns of exactly the two
+    assimilated hours, everything else as in the run without assimilation."""
+    with open(os.path.join(plain, "out", "points.txt")) as f:
+        a = f.read().split("\n")
+    with open(os.path.join(assimilated, "out", "points.txt")) as f:
+        b = f.read().split("\n")
+    check(len(a) == len(b) == 3 + 72 + 1, "%s: a point line per hour" % what)
+    symbols = [lab.split("/")[0] for lab in a[2].split("\t")[4:]]
+    with25 = []
+    for la, lb in zip(a[3:], b[3:]):
+        va, vb = la.split("\t"), lb.split("\t")
+        temps = [v for s_, v in zip(symbols, vb[4:]) if s_ == "T"]
+        if temps and all(float(v) == 25 for v in temps):
+            with25.append("\t".join(vb[:4]))
+        if "\t".join(vb[:4]) in ASSIMILATED_HOURS:
+            same = [x == y for s_, x, y in zip(symbols, va[4:], vb[4:]) if s_ != "T"]
+            check(all(same), "%s: %s keeps precipitation" % (what, vb[:4]))
+        else:
+            check(la == lb, "%s: line %s as without assimilation" % (what, vb[:4]))
+    check(with25 == ASSIMILATED_HOURS, "%s: 25 degC in exactly the assimilated lines (got %s)"
+          % (what, with25))
 
 
 def main():
@@ -208,6 +293,11 @@ def main():
         if not FAILURES:
             compare(d, what)
             plausibility(d)
+        with tempfile.TemporaryDirectory() as d2:
+            make_run_folder(d2, assimilate=True)
+            what2 = run(a.bindir, a.runner, a.np, d2) + " with assimilation"
+            if not FAILURES:
+                check_assimilation(d, d2, what2)
     print("%d passed, %d failed" % (0 if FAILURES else 1, len(FAILURES)))
     sys.exit(1 if FAILURES else 0)
 
