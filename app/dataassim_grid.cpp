@@ -7,7 +7,6 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/model/gridpool.h"
-#include "core/process/parallel.h"
 #include "core/process/transport.h"
 
 #include <algorithm>
@@ -177,47 +176,22 @@ void data_assimilation_grid_entity::SplitSnow()
 {
     const ModelDomain& d = module_.Domain();
     GridPool& pool = *module_.Pool();
-    const Grid total = pool[target_].grid;
-    const Grid liquid = pool[liquid_].grid;
-    const Grid solid = pool[solid_].grid;
-    const Grid gTotal = glacier_ ? pool[glacierTotal_].grid : nullptr;
-    const Grid gLiquid = glacier_ ? pool[glacierLiquid_].grid : nullptr;
-    const Grid gSolid = glacier_ ? pool[glacierSolid_].grid : nullptr;
-    const Grid fraction = glacier_ ? pool[glacierized_].grid : nullptr;
-    const Grid zones = pool[1].grid;
-    const Grid owner = module_.OwnerGrid();
-    const RowExtent* extents = module_.RowExtents();
-    const int me = module_.ProcessNumber();
-    const double p = liquidPercent_;
-    const bool glacier = glacier_;
-    const Grid read = scratch_;
-    ForEachRow(std::max(d.firstRow, scratchFirst_), std::min(d.lastRow, scratchLast_),
-               [&](int r)
-               {
-                   for (int c = extents[r].first; c <= extents[r].last; ++c)
-                   {
-                       if (zones[r][c] == d.nodata ||
-                           (owner && static_cast<int>(owner[r][c]) != me) || read[r][c] == d.nodata)
-                           continue;
-                       SnowCell cell;
-                       cell.liquid = liquid[r][c];
-                       cell.solid = solid[r][c];
-                       if (glacier)
-                       {
-                           cell.glacierTotal = gTotal[r][c];
-                           cell.glacierLiquid = gLiquid[r][c];
-                           cell.glacierSolid = gSolid[r][c];
-                           cell.glacierized = fraction[r][c];
-                       }
-                       AssimilateSnowTotal(total[r][c], p, glacier, cell);
-                       liquid[r][c] = cell.liquid;
-                       solid[r][c] = cell.solid;
-                       if (glacier)
-                       {
-                           gTotal[r][c] = cell.glacierTotal;
-                           gLiquid[r][c] = cell.glacierLiquid;
-                           gSolid[r][c] = cell.glacierSolid;
-                       }
-                   }
-               });
+    SnowGrids g;
+    g.total = pool[target_].grid;
+    g.read = scratch_;
+    g.zones = pool[1].grid;
+    g.owner = module_.OwnerGrid();
+    g.process = module_.ProcessNumber();
+    g.nodata = d.nodata;
+    g.liquid = pool[liquid_].grid;
+    g.solid = pool[solid_].grid;
+    if (glacier_)
+    {
+        g.glacierTotal = pool[glacierTotal_].grid;
+        g.glacierLiquid = pool[glacierLiquid_].grid;
+        g.glacierSolid = pool[glacierSolid_].grid;
+        g.glacierized = pool[glacierized_].grid;
+    }
+    SplitSnowGrids(g, liquidPercent_, std::max(d.firstRow, scratchFirst_),
+                   std::min(d.lastRow, scratchLast_), module_.RowExtents());
 }

@@ -1,5 +1,7 @@
 #include "app/dataassim_physics.h"
 
+#include "core/process/parallel.h"
+
 namespace
 {
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar (Hinnant 2013); month
@@ -50,4 +52,39 @@ void AssimilateSnowTotal(double total, double liquidPercent, bool glacier, SnowC
         cell.liquid = cell.solid = 0;
     else if (cell.glacierized <= 0)
         cell.glacierTotal = cell.glacierLiquid = cell.glacierSolid = 0;
+}
+
+void SplitSnowGrids(const SnowGrids& g, double liquidPercent, int first, int last,
+                    const RowExtent* extents)
+{
+    const bool glacier = g.glacierTotal != nullptr;
+    ForEachRow(first, last,
+               [&](int r)
+               {
+                   for (int c = extents[r].first; c <= extents[r].last; ++c)
+                   {
+                       if (g.zones[r][c] == g.nodata || g.read[r][c] == g.nodata ||
+                           (g.owner && static_cast<int>(g.owner[r][c]) != g.process))
+                           continue;
+                       SnowCell cell;
+                       cell.liquid = g.liquid[r][c];
+                       cell.solid = g.solid[r][c];
+                       if (glacier)
+                       {
+                           cell.glacierTotal = g.glacierTotal[r][c];
+                           cell.glacierLiquid = g.glacierLiquid[r][c];
+                           cell.glacierSolid = g.glacierSolid[r][c];
+                           cell.glacierized = g.glacierized[r][c];
+                       }
+                       AssimilateSnowTotal(g.total[r][c], liquidPercent, glacier, cell);
+                       g.liquid[r][c] = cell.liquid;
+                       g.solid[r][c] = cell.solid;
+                       if (glacier)
+                       {
+                           g.glacierTotal[r][c] = cell.glacierTotal;
+                           g.glacierLiquid[r][c] = cell.glacierLiquid;
+                           g.glacierSolid[r][c] = cell.glacierSolid;
+                       }
+                   }
+               });
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Per-cell rules of the grid data assimilation, on plain numbers.
 
+#include "core/grid.h"
+
 #include <cstdint>
 
 // Hours since 1 January 1970, 00:00 UTC, of year, month, day and hour - shiftHours, by the
@@ -31,3 +33,26 @@ void SplitSnowTotal(double total, double liquidPercent, double& liquid, double& 
 // glacierized cell (fraction >= 1) keeps no snow off the glacier and an unglacierized one
 // (fraction <= 0) none on it; a partly glacierized cell keeps T on and off the glacier.
 void AssimilateSnowTotal(double total, double liquidPercent, bool glacier, SnowCell& cell);
+
+// The grids of a split over rows (rows of the process's band; borrowed). glacierTotal and the
+// other glacier grids are null without the glacier weighting; owner is null with one process.
+struct SnowGrids
+{
+    Grid total = nullptr; // the assimilated total, mm
+    Grid read = nullptr;  // the values the file gave (nodata: the cell kept its old total)
+    Grid zones = nullptr; // zone grid: nodata outside the basin
+    Grid owner = nullptr; // "MPIRegions"
+    int process = 0;      // this process's number
+    double nodata = -9999;
+    Grid liquid = nullptr;
+    Grid solid = nullptr;
+    Grid glacierTotal = nullptr;
+    Grid glacierLiquid = nullptr;
+    Grid glacierSolid = nullptr;
+    Grid glacierized = nullptr;
+};
+
+// AssimilateSnowTotal over the basin cells of rows first..last that this process owns and the
+// file gave a value, on the threads (each cell is its own: the result does not depend on them).
+void SplitSnowGrids(const SnowGrids& g, double liquidPercent, int first, int last,
+                    const RowExtent* extents);
