@@ -26,7 +26,16 @@ struct SnowCell
 
 // Divides total between liquid and solid in proportion to their old contents (liquid share
 // Q / (S + Q) when the old solid S is above 0), else by liquidPercent (percent liquid).
-void SplitSnowTotal(double total, double liquidPercent, double& liquid, double& solid);
+// Written without branches (both shares are formed, one is kept) for the vectorised cell loop.
+inline void SplitSnowTotal(double total, double liquidPercent, double& liquid, double& solid)
+{
+    const bool byOld = solid > 0;
+    const double a = liquid / (byOld ? solid + liquid : 1.0);
+    const double l = byOld ? a * total : liquidPercent / 100 * total;
+    const double s = byOld ? (1 - a) * total : (100 - liquidPercent) / 100 * total;
+    liquid = l;
+    solid = s;
+}
 
 // The assimilated total T of one cell: off the glacier split by SplitSnowTotal; with glacier on
 // the glacier storages are split the same way and their total set to T, then a fully
