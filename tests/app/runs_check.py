@@ -102,12 +102,14 @@ def grid_holds(path, value, what, outside=NODATA):
 
 NO_SNOW = ("[snow_model]\n", "[no_snow_model]\n")
 
-# Sub-model sections that are switched on although the sub-model is not built yet, with the code.
+# Sub-model sections that are switched on although the sub-model is not built yet, with the code;
+# special output switched on without its file count, and data assimilation with a reservoir rule
+# (reservoir rules come with the channel routing).
 NOT_BUILT = [
     ("radiation_correction", 1431), ("evapotranspiration", 1432), ("snow_model", 1433),
     ("interception_model", 1434), ("SiltingUpModel", 1435), ("unsatzon_model", 1436),
     ("SurfaceRoutingModel", 1437), ("irrigation", 1438), ("groundwater_flow", 1439),
-    ("routing_model", 1440), ("special_output", 1441), ("data_assimilation", 1442),
+    ("routing_model", 1440), ("special_output", 104), ("data_assimilation", 1445),
     ("precipitation_correction", 1443), ("RegionalSuperposition", 1444),
 ]
 
@@ -161,9 +163,17 @@ def setup_errors(d):
         if section == "precipitation_correction":
             edit = ("[precipitation_correction]\n0\n", "[precipitation_correction]\n1\n")
             entry = "the precipitation correction (precicorr) is switched on"
+        elif section == "data_assimilation":
+            edit = ("[data_assimilation]\n0       switched off\n1440    time step in minutes\n",
+                    "[data_assimilation]\n1       switched on\n1440    time step in minutes\n"
+                    "1       rule\nreservoir {\n  lake-ID = 1; AverageWaterTable = 0; "
+                    "listfilename = levels.txt;\n}\n")
+            entry = "reservoir assimilation is not available in this build"
         else:
             edit = ("[%s]\n0       switched off" % section, "[%s]\n1       switched on" % section)
             entry = "the sub-model %s (" % section
+            if section == "special_output":
+                entry = "Error in section [special_output]: no item"
         cases.append((section + " switched on", [variant(d, section + ".ctl", [edit])], code,
                       entry))
     for what, args, code, entry in cases:
