@@ -60,11 +60,14 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(data_assimilation& 
     scratchLast_ = static_cast<int>(e.lastRow);
     // The grid reader keeps every row on the first process only for a target that has them all.
     wholeOnFirst_ = scratchFirst_ <= 1 && scratchLast_ >= d.nrows;
-    scratch_ = module_.matrix(scratchFirst_, scratchLast_, d.ncols, d.nrows);
+    // Held until the list is open: a failure there must not leak it.
+    OwnedGrid scratch(module_);
+    scratch.Allocate(scratchFirst_, scratchLast_, d.ncols, d.nrows);
 
     const std::int64_t shift = module_.ShiftHours();
     list_.Open(log, listFile, gridId_,
                AssimilationHour(start.year, start.month, start.day, start.hour, shift), shift);
+    scratch_ = scratch.Release();
 }
 
 data_assimilation_grid_entity::~data_assimilation_grid_entity()
