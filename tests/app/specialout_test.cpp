@@ -265,7 +265,10 @@ TEST(SpecialOutputFile, FullBufferIsWrittenAtTheEndOfItsStep)
         Section({"numfiles = 1;", "file { filename = big.txt; header = h;",
                  "entity { ID = t; Symbol = T; Xcoords =" + xs + "; Ycoords =" + ys + "; }", "}"});
     SpecialOutputClass so(&log.Log(), scene.Settings("special_output", lines), 1);
-    const int capacity = so.Files()[0]->Capacity(); // floor(2097152 / 16040) = 130
+    // The coordinate lines (10000 characters) are read in pieces of 2399: none of the 2000
+    // points is lost, so n = 2000 and L = floor(2097152 / 16040) = 130.
+    ASSERT_EQ(so.Files()[0]->Values(), 2000);
+    const int capacity = so.Files()[0]->Capacity();
     ASSERT_EQ(capacity, 130);
     for (int h = 1; h <= capacity; ++h)
         so.CollectValues(ModelDate{0, h % 24, 1 + h / 24, 1, 2001}, 0, 0);
