@@ -388,3 +388,57 @@ TEST(GridAssimilation, OtherRulesAndSwitches)
     EXPECT_EQ(off.IsActive(), 0);
     EXPECT_EQ(off.Entities(), 0u);
 }
+
+TEST(AssimilationPhysics, SplitOverGridsTakesOwnBasinCellsWithValues)
+{
+    // One row of five cells: taken, outside the basin, no value in the file, another process's,
+    // taken. With glacier: fractions 1, -, -, -, 0.
+    memory_handling owner;
+    std::vector<Grid> grids;
+    auto grid = [&](std::vector<double> values)
+    {
+        Grid g = owner.matrix(1, 1, 5, 1);
+        for (int c = 1; c <= 5; ++c)
+            g[1][c] = values[static_cast<std::size_t>(c - 1)];
+        grids.push_back(g);
+        return g;
+    };
+    for (bool glacier : {false, true})
+    {
+        SCOPED_TRACE(glacier ? "with glacier" : "without glacier");
+        SnowGrids g;
+        g.total = grid({20, 20, 20, 20, 20});
+        g.read = grid({20, 20, -9999, 20, 20});
+        g.zones = grid({1, -9999, 1, 1, 1});
+        g.owner = grid({0, 0, 0, 1, 0});
+        g.liquid = grid({10, 10, 10, 10, 5});
+        g.solid = grid({30, 30, 30, 30, 0});
+        if (glacier)
+        {
+            g.glacierTotal = grid({7, 7, 7, 7, 7});
+            g.glacierLiquid = grid({1, 1, 1, 1, 1});
+            g.glacierSolid = grid({3, 3, 3, 3, 3});
+            g.glacierized = grid({1, 1, 1, 1, 0});
+        }
+        const RowExtent extents[2] = {{0, -1}, {1, 5}};
+        SplitSnowGrids(g, 10, 1, 1, extents);
+        const std::vector<double> liquid = {glacier ? 0.0 : 5.0, 10, 10, 10, 2};
+        const std::vector<double> solid = {glacier ? 0.0 : 15.0, 30, 30, 30, 18};
+        for (int c = 1; c <= 5; ++c)
+        {
+            SCOPED_TRACE(c);
+            EXPECT_DOUBLE_EQ(g.liquid[1][c], liquid[static_cast<std::size_t>(c - 1)]);
+            EXPECT_DOUBLE_EQ(g.solid[1][c], solid[static_cast<std::size_t>(c - 1)]);
+        }
+        if (glacier)
+        {
+            EXPECT_DOUBLE_EQ(g.glacierTotal[1][1], 20);
+            EXPECT_DOUBLE_EQ(g.glacierLiquid[1][1], 5);
+            EXPECT_DOUBLE_EQ(g.glacierSolid[1][1], 15);
+            EXPECT_DOUBLE_EQ(g.glacierTotal[1][2], 7);
+            EXPECT_DOUBLE_EQ(g.glacierTotal[1][5], 0);
+        }
+    }
+    for (Grid g : grids)
+        owner.FreeMatrix(g, 1, 1, 5);
+}
