@@ -163,6 +163,7 @@ void SpecialOutput(int repetitions)
                     std::to_string(omp_get_max_threads()) + " thread(s), buffer of " +
                     std::to_string(capacity) + " lines");
         bench::Report("collection, per step", collect, kPoints, "points/s");
+        std::printf("%-36s %9.2f us\n", "  collection per step", 1e6 * collect);
         bench::Report("full-buffer flush", flush, static_cast<double>(capacity) * kPoints,
                       "values/s");
         bench::Report("idw step over the own rows", idw, (last - first + 1.0) * kCells, "cells/s");
