@@ -127,7 +127,15 @@ class RoutingBasin
     }
 
     CapturedLog& Captured() { return log_; }
-    std::string Console() const { return log_.Console(); }
+    // The console text without the process mark of distributed runs.
+    std::string Console() const
+    {
+        std::string text = log_.Console();
+        const std::string mark = "(mpi-rank  0) ";
+        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+            text.erase(at, mark.size());
+        return text;
+    }
     std::string File(const std::string& name) const { return dir_.File(name); }
     GridPool& Pool() { return pool_; }
     StatisticRegistry& Registry() { return registry_; }
