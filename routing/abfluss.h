@@ -56,6 +56,16 @@ struct RoutingDescription;
 
 class abflussmodellklasse : public teilmodellklasse
 {
+  private:
+    struct RoutingTracer
+    {
+        std::vector<ZoneRecord> zones; // 0..n
+        std::unique_ptr<zonalstatistic> statistic;
+        std::string fileName;
+        double decayPerStep = 1;        // radioactive decay over one step
+        double decayPerSubInterval = 1; // and over one routing sub-interval
+    };
+
   public:
     // The sub-basins the routing indexes its arrays by: the zone table the driver hands over.
     struct SubBasins
@@ -128,6 +138,12 @@ class abflussmodellklasse : public teilmodellklasse
     double LargestStorageElements() const { return largestBuffer_; }
     const SubBasins& Zones() const { return zones_; }
     int PrecOnLakesEntry() const { return precOnLakesEntry_; }
+    // Radioactive decay of tracer i over one step, or over one routing sub-interval.
+    double TracerDecay(int i, bool perSubInterval) const
+    {
+        const RoutingTracer& t = routingTracers_[static_cast<std::size_t>(i)];
+        return perSubInterval ? t.decayPerSubInterval : t.decayPerStep;
+    }
 
   private:
     // The zone table the routing works with. The one place that says where it comes from.
@@ -208,14 +224,6 @@ class abflussmodellklasse : public teilmodellklasse
     int registryIndex_ = 0;
     std::vector<std::vector<EfficiencySums>> efficiency_[2]; // linear, logarithmic: 21 x 0..n
     std::vector<const EfficiencySums*> efficiencyView_[2];
-    struct RoutingTracer
-    {
-        std::vector<ZoneRecord> zones; // 0..n
-        std::unique_ptr<zonalstatistic> statistic;
-        std::string fileName;
-        double decayPerStep = 1;        // radioactive decay over one step
-        double decayPerSubInterval = 1; // and over one routing sub-interval
-    };
     std::vector<RoutingTracer> routingTracers_; // 1..nt
 
     // Work arrays of the time step.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 namespace
@@ -114,7 +115,15 @@ TEST(ChannelRouting, SummaryNetworkAndStatisticHeader)
     // The table files of the three channels (the inflow's by its number).
     for (const char* name : {"wq_table.001", "wq_table.002", "wq_tabZL.001"})
         EXPECT_TRUE(std::ifstream(basin.File(name)).good()) << name;
+    // "PrecOnLakes" over every row, never written; released at the end.
+    const int entry = r->PrecOnLakesEntry();
+    ASSERT_GT(entry, 1);
+    EXPECT_EQ(basin.Pool()[entry].identifier.value_or(""), "PrecOnLakes");
+    EXPECT_EQ(basin.Pool()[entry].firstRow, 1);
+    EXPECT_EQ(basin.Pool()[entry].lastRow, RoutingBasin::kRows);
+    EXPECT_EQ(basin.Pool()[entry].digit1, 0);
     r->DeleteModule();
+    EXPECT_FALSE(basin.Pool()[entry].identifier.has_value());
     EXPECT_TRUE(Contains(basin.Console(), " free memory TG 3, OL 1 (Subb. 2), (only ZL's), --> "
                                           "ZLs... 1, Rest..."));
 }
@@ -356,7 +365,7 @@ TEST(ChannelRouting, TracerStatistics)
     tracers[1].statCode = 2001;
     tracers[2].shortName = "h3_";
     tracers[2].radioactive = 1;
-    tracers[2].halfTime = 4500;
+    tracers[2].halfTime = 1.0 / 24; // one hour
     tracers[2].statExt = "stx";
     tracers[2].statCode = 2001;
     tracers[2].decayFactor = 0.25;
@@ -368,7 +377,11 @@ TEST(ChannelRouting, TracerStatistics)
               "tracer concentration for tracer 1 (no3) _submodel:routing_model\n");
     EXPECT_TRUE(Contains(Head(basin.File("h3_routi.stx"), 2),
                          "tracer concentration for tracer 2 (h3_) _submodel:routing_model"));
-    // The routing keeps its decay factors to itself.
+    // Half the tracer decays in a step of one hour, 0.5^(1/4) in each of its four sub-intervals;
+    // the routing keeps these factors to itself.
+    EXPECT_NEAR(r->TracerDecay(2, false), 0.5, 1e-10);
+    EXPECT_NEAR(r->TracerDecay(2, true), std::pow(0.5, 0.25), 1e-10);
+    EXPECT_EQ(r->TracerDecay(1, false), 1.0);
     EXPECT_EQ(tracers[2].decayFactor, 0.25);
     r->DeleteModule();
 }
