@@ -279,6 +279,22 @@ TEST(ChannelRouting, ObservedDischarge)
         EXPECT_EQ(d.hour, 1);
     }
     {
+        SCOPED_TRACE("a dot for each month passed in the search for the start");
+        RoutingBasin basin;
+        std::string text = "YY MM DD HH Q\n";
+        for (int month = 1; month <= 4; ++month)
+            for (int day = 1; day <= 28; ++day)
+                text += "2001 " + std::to_string(month) + " " + std::to_string(day) + " 1 " +
+                        std::to_string(month) + "\n";
+        WriteFile(basin.File("observed.txt"), text);
+        basin.Write(Chain().Text());
+        int status = -1;
+        auto r = basin.Make(status, ModelDate{0, 1, 2, 3, 2001});
+        ASSERT_EQ(status, 0);
+        EXPECT_TRUE(Contains(basin.Console(), "looking for starting date in observed.txt..\n"));
+        EXPECT_EQ((*r->ObservedWindow())[10][1], 3);
+    }
+    {
         SCOPED_TRACE("column beyond the file: no observed data");
         RoutingBasin basin;
         WriteFile(basin.File("observed.txt"), Observed(0, 60));

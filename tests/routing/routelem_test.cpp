@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -109,6 +111,16 @@ TEST(RoutingElement, TableFileEdgeCases)
     e.SetInflowModus(3, in);
     e.SetChannelParams(3, 1, {}, 0, SampleValues(), false);
     EXPECT_EQ(e.Inflow(1).constant, 2.5);
+
+    // A table that cannot be opened is logged and skipped; the others are written.
+    ASSERT_EQ(mkdir(basin.File("wq_table.002").c_str(), 0755), 0);
+    e.WriteWQTables();
+    if (FirstProcess())
+    {
+        EXPECT_TRUE(Contains(basin.Console(), "error opening file wq_table.002 (check user rights "
+                                              "or disk space)"));
+    }
+    ASSERT_EQ(rmdir(basin.File("wq_table.002").c_str()), 0);
     e.WriteWQTables();
 
     const std::string one = ReadFile(basin.File("wq_table.001"));
