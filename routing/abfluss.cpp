@@ -34,7 +34,7 @@ abflussmodellklasse::abflussmodellklasse(int& status, DiagnosticsLog* log,
     registry_ = settings.registry;
     try
     {
-        Construct(settings, tracerCount, tracerTable, readMode);
+        Construct(tracerCount, tracerTable, readMode);
     }
     catch (int code)
     {
@@ -65,8 +65,7 @@ abflussmodellklasse::SubBasins abflussmodellklasse::TakeSubBasins() const
     return SubBasins{zoneRank_, zoneRecords_, zoneCount_, maxZoneCode_};
 }
 
-void abflussmodellklasse::Construct(const SubmodelSettings& settings, int tracerCount,
-                                    TracerEntry* tracerTable, int readMode)
+void abflussmodellklasse::Construct(int tracerCount, TracerEntry* tracerTable, int readMode)
 {
     readMode_ = readMode;
     if (ProcessNumber() != 0)
@@ -110,7 +109,6 @@ void abflussmodellklasse::Construct(const SubmodelSettings& settings, int tracer
     controlFile_ = nullptr;
     if (file && std::fclose(file) != 0)
         Fatal(errc::ControlFileClose, "error closing " + controlFileName_);
-    (void)settings;
 }
 
 void abflussmodellklasse::AllocateNetworkArrays()

@@ -148,9 +148,8 @@ class abflussmodellklasse : public teilmodellklasse
   private:
     // The zone table the routing works with. The one place that says where it comes from.
     SubBasins TakeSubBasins() const;
-    // Construction steps (numbered as the section's set-up runs).
-    void Construct(const SubmodelSettings& settings, int tracerCount, TracerEntry* tracerTable,
-                   int readMode);
+    // Construction steps, in the order the constructor takes them.
+    void Construct(int tracerCount, TracerEntry* tracerTable, int readMode);
     void AllocateNetworkArrays();
     void ReadSectionValues();
     void ReadTableSettings();

@@ -131,7 +131,6 @@ void abflussmodellklasse::BuildElement(const RoutingDescription& d)
         throw status;
     routingclass& e = *element;
     elements_.push_back(std::move(element));
-    routingTargets_[2][static_cast<std::size_t>(zones_.rank[d.tgCode])] = ElementCount();
 
     int channel = 0;
     for (const ParsedChannel& c : d.tributaries)

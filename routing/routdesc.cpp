@@ -277,7 +277,7 @@ void DescriptionParser::ParseOutlet(RoutingDescription& d)
         Fail(log_, errc::RoutingNetwork, "there is no subbasin with code " + std::to_string(code));
     d.area = ValueAfterEquals(log_, c, d, "the area of TG " + std::to_string(code));
     d.areaFactor = ValueAfterEquals(log_, c, d, "the second value of TG " + std::to_string(code));
-    if (d.areaFactor <= 0)
+    if (!(d.areaFactor > 0))
         Fail(log_, errc::RoutingNetwork,
              "subbasin " + std::to_string(code) + ": the second value of TG must be above 0 (" +
                  std::to_string(d.areaFactor) + ")");
