@@ -122,7 +122,17 @@ int routingclass::SetChannelParams(int i, int source, const std::vector<int>& me
     try
     {
         c.params = WithDefaults(values);
-        c.table = BuildChannelTable(c.params, dtMinutes_, subIntervals_, areaFactor_, tributary);
+        // The table takes its velocities from ComputeFlowVelocity, which a derived element may
+        // replace.
+        const VelocitySolver solve = [this](double Q, double width, double& depth, double& radius,
+                                            double velocity, double manning, double sqrtSlope,
+                                            double tolerance, int limit)
+        {
+            return ComputeFlowVelocity(Q, width, depth, radius, velocity, manning, sqrtSlope,
+                                       tolerance, limit);
+        };
+        c.table =
+            BuildChannelTable(c.params, dtMinutes_, subIntervals_, areaFactor_, tributary, solve);
         const auto m = static_cast<std::size_t>(c.table.subChannels);
         c.outflow.assign(m + 2, std::vector<double>(static_cast<std::size_t>(subIntervals_) + 2));
         c.qvzuq.assign(m + 2, 0.0);

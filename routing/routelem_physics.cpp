@@ -21,7 +21,8 @@ double PositiveOr(double value, double fallback)
 
 // The flow above the bankfull depth of a row, split between main channel and flood plain until
 // the main-channel depth exceeds the flood-plain depth by the bankfull depth.
-void SplitOverbankFlow(const ChannelParams& p, WQRow& row, double& Qm, double& Qf)
+void SplitOverbankFlow(const ChannelParams& p, const VelocitySolver& solve, WQRow& row, double& Qm,
+                       double& Qf)
 {
     row.vf = row.vm;
     for (int i = 0; i < kSplitLimit; ++i)
@@ -41,10 +42,10 @@ void SplitOverbankFlow(const ChannelParams& p, WQRow& row, double& Qm, double& Q
             Qm += moved;
             Qf -= moved;
         }
-        row.vm = FlowVelocity(Qm, p.widthMain, row.dm, row.Rm, row.vm, p.manningMain, p.sqrtSlope,
-                              kVelocityTolerance, kVelocityLimit);
-        row.vf = FlowVelocity(Qf, p.widthFlood, row.df, row.Rf, row.vf, p.manningFlood, p.sqrtSlope,
-                              kVelocityTolerance, kVelocityLimit);
+        row.vm = solve(Qm, p.widthMain, row.dm, row.Rm, row.vm, p.manningMain, p.sqrtSlope,
+                       kVelocityTolerance, kVelocityLimit);
+        row.vf = solve(Qf, p.widthFlood, row.df, row.Rf, row.vf, p.manningFlood, p.sqrtSlope,
+                       kVelocityTolerance, kVelocityLimit);
         if (std::abs(row.dm - row.df - p.depthMain) <= kSurfaceTolerance)
             break;
     }
@@ -52,8 +53,8 @@ void SplitOverbankFlow(const ChannelParams& p, WQRow& row, double& Qm, double& Q
 
 // Hydraulics of row j (discharges, depths, velocities, travel time); vm carries the main-channel
 // velocity from the row computed before.
-void ComputeRow(const ChannelParams& p, double dtMinutes, double areaFactor, bool tributary,
-                double q, WQRow& row, double& vm)
+void ComputeRow(const ChannelParams& p, const VelocitySolver& solve, double dtMinutes,
+                double areaFactor, bool tributary, double q, WQRow& row, double& vm)
 {
     row = WQRow{};
     row.q = q;
@@ -61,10 +62,10 @@ void ComputeRow(const ChannelParams& p, double dtMinutes, double areaFactor, boo
     row.Q = q / 1000.0 * p.area / (tributary ? areaFactor : 1.0);
     double Qm = row.Q;
     double Qf = 0;
-    row.vm = FlowVelocity(Qm, p.widthMain, row.dm, row.Rm, vm, p.manningMain, p.sqrtSlope,
-                          kVelocityTolerance, kVelocityLimit);
+    row.vm = solve(Qm, p.widthMain, row.dm, row.Rm, vm, p.manningMain, p.sqrtSlope,
+                   kVelocityTolerance, kVelocityLimit);
     if (row.dm > p.depthMain)
-        SplitOverbankFlow(p, row, Qm, Qf);
+        SplitOverbankFlow(p, solve, row, Qm, Qf);
     vm = row.vm;
     const double total = Qm + Qf;
     row.v = total != 0 ? Qm / total * row.vm + Qf / total * row.vf : row.vm;
@@ -114,8 +115,9 @@ double FlowVelocity(double Q, double width, double& depth, double& radius, doubl
 }
 
 ChannelTable BuildChannelTable(const ChannelParams& p, double dtMinutes, int s, double areaFactor,
-                               bool tributary)
+                               bool tributary, const VelocitySolver& solver)
 {
+    const VelocitySolver solve = solver ? solver : VelocitySolver(FlowVelocity);
     ChannelTable table;
     const int r = static_cast<int>(p.intervals);
     table.rows.assign(static_cast<std::size_t>(r) + 2, WQRow{});
@@ -124,8 +126,8 @@ ChannelTable BuildChannelTable(const ChannelParams& p, double dtMinutes, int s, 
     for (int j = r + 1; j >= 1; --j)
     {
         const double q = p.qMax * std::exp(-(r + 1 - j) * table.logStep);
-        ComputeRow(p, dtMinutes, areaFactor, tributary, q, table.rows[static_cast<std::size_t>(j)],
-                   vm);
+        ComputeRow(p, solve, dtMinutes, areaFactor, tributary, q,
+                   table.rows[static_cast<std::size_t>(j)], vm);
     }
 
     const double tSlow = table.rows[1].t;

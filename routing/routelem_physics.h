@@ -8,6 +8,7 @@
 // Inside the routing, discharges are water in mm per time step over the catchment concerned:
 // q = 16666.668 x mm / dt and mm = 0.0036 x q x dt / 60.
 
+#include <functional>
 #include <vector>
 
 // The values of one channel as a routing description gives them; WithDefaults puts the defaults
@@ -71,13 +72,19 @@ struct ChannelTable
 double FlowVelocity(double Q, double width, double& depth, double& radius, double velocity,
                     double manning, double sqrtSlope, double tolerance, int limit);
 
+// The velocity solver the table is built with (FlowVelocity's arguments and result).
+using VelocitySolver =
+    std::function<double(double Q, double width, double& depth, double& radius, double velocity,
+                         double manning, double sqrtSlope, double tolerance, int limit)>;
+
 // The water-level/discharge table of a channel (parameters with their defaults in place), for a
 // step of dtMinutes split into s sub-intervals. Rows are logarithmically spaced from qMin to
 // qMax; Q = q / 1000 x area, divided by areaFactor for tributary channels. Above the bankfull
 // depth the discharge is split between main channel and flood plain until their water surfaces
-// agree within 0.01 m. Needs qMin > 0, qMax >= qMin, intervals >= 1, s >= 1.
+// agree within 0.01 m. Needs qMin > 0, qMax >= qMin, intervals >= 1, s >= 1. solver: the
+// velocity of one part of the cross-section (FlowVelocity when empty).
 ChannelTable BuildChannelTable(const ChannelParams& p, double dtMinutes, int s, double areaFactor,
-                               bool tributary);
+                               bool tributary, const VelocitySolver& solver = {});
 
 // Row of the table for a discharge x in mm per step (closed formula of the logarithmic spacing):
 // ceil(ln(q / qMin) / step) limited to 1..rowCount, 1 when the step is not positive.

@@ -231,3 +231,35 @@ TEST(RoutingElement, ReleaseEntryAndEmptyElement)
     empty.WriteWQTables();
     EXPECT_FALSE(std::ifstream(basin.File("wq_table.003")).good());
 }
+
+// The table takes its velocities from the element's ComputeFlowVelocity, so a derived element
+// that replaces it changes the table.
+TEST(RoutingElement, DerivedVelocity)
+{
+    class FixedVelocity : public routingclass
+    {
+      public:
+        using routingclass::routingclass;
+        double ComputeFlowVelocity(double Q, double width, double& depth, double& radius,
+                                   double& velocity, double, double, double, int) override
+        {
+            depth = Q / width / 2.0;
+            radius = depth;
+            return velocity = 2.0;
+        }
+    };
+    RoutingBasin basin;
+    ElementBench bench(basin);
+    RoutingElementSetup& s = bench.Setup();
+    s.tgCode = 3;
+    s.ol = 1;
+    int status = -1;
+    FixedVelocity e(status, s);
+    ChannelParams deep = SampleValues();
+    deep.depthMain = 100;
+    e.SetChannelParams(1, 1, {}, 0, deep, true);
+    const ChannelTable& t = e.Channel(1).table;
+    for (int j = 1; j <= t.RowCount(); ++j)
+        EXPECT_DOUBLE_EQ(t.rows[static_cast<std::size_t>(j)].t, 900 / 2.0 / 3600) << j;
+    EXPECT_EQ(t.subChannels, 1);
+}
