@@ -246,7 +246,7 @@ TEST(ChannelRouting, SwitchMeasureAndEmptyNetwork)
     }
 }
 
-TEST(ChannelRouting, ObservedDischarge)
+TEST(ChannelRouting, ObservedDischargeWindow)
 {
     if (!FirstProcess())
         GTEST_SKIP() << "the routing is built on the first process";
@@ -304,6 +304,12 @@ TEST(ChannelRouting, ObservedDischarge)
         ASSERT_EQ(status, 0);
         EXPECT_EQ(r->ObservedColumn(2), 0);
     }
+}
+
+TEST(ChannelRouting, ObservedDischargeFileStates)
+{
+    if (!FirstProcess())
+        GTEST_SKIP() << "the routing is built on the first process";
     {
         SCOPED_TRACE("missing file");
         RoutingBasin basin;

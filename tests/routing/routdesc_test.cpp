@@ -30,20 +30,22 @@ TEST(RoutingDescriptions, CountPattern)
     EXPECT_EQ(CountPattern("", "TG"), 0);
 }
 
-TEST(RoutingDescriptions, Failures)
+namespace
 {
-    if (!FirstProcess())
-        GTEST_SKIP() << "the routing is built on the first process";
-    struct Case
-    {
-        const char* name;
-        std::vector<std::string> lines;
-        int code;
-        std::string text;
-        bool lastLine = true; // a section follows the block
-    };
-    const std::string tg3 = "TG 3 = 150 = 1.0";
-    const Case cases[] = {
+struct FailureCase
+{
+    const char* name;
+    std::vector<std::string> lines;
+    int code;
+    std::string text;
+    bool lastLine = true; // a section follows the block
+};
+const std::string tg3 = "TG 3 = 150 = 1.0";
+
+// The outlet and the channels.
+std::vector<FailureCase> ChannelFailures()
+{
+    return {
         {"end of file in the first pass",
          {tg3, Plain("OL 1")},
          errc::RoutingDescriptionEnd,
@@ -110,6 +112,13 @@ TEST(RoutingDescriptions, Failures)
          {tg3, Plain("SUMTRIB 1&2&2&2&2&2&2&2&2&2&2")},
          errc::RoutingNetwork,
          "subbasin 3: SUMTRIB 1 names more than 9 further subbasins"},
+    };
+}
+
+// Inflows, values and the network the descriptions form.
+std::vector<FailureCase> NetworkFailures()
+{
+    return {
         {"inflow above z",
          {tg3, Plain("ZL 2 = constant 1")},
          errc::RoutingInflow,
@@ -151,7 +160,18 @@ TEST(RoutingDescriptions, Failures)
          errc::RoutingNetwork,
          "more tributaries in the routing descriptions than twice the number of subbasins (6)"},
     };
-    for (const Case& c : cases)
+}
+
+} // namespace
+
+TEST(RoutingDescriptions, Failures)
+{
+    if (!FirstProcess())
+        GTEST_SKIP() << "the routing is built on the first process";
+    std::vector<FailureCase> cases = ChannelFailures();
+    for (const FailureCase& c : NetworkFailures())
+        cases.push_back(c);
+    for (const FailureCase& c : cases)
     {
         SCOPED_TRACE(c.name);
         RoutingBasin basin;
@@ -169,7 +189,7 @@ TEST(RoutingDescriptions, Failures)
     }
 }
 
-TEST(RoutingDescriptions, Readings)
+TEST(RoutingDescriptions, JoinedLinesAndBlockStart)
 {
     if (!FirstProcess())
         GTEST_SKIP() << "the routing is built on the first process";
@@ -198,6 +218,12 @@ TEST(RoutingDescriptions, Readings)
         EXPECT_TRUE(Contains(basin.Console(), "number inbetween areas (routings)    : 1\n"));
         EXPECT_TRUE(Contains(basin.Console(), " - flowing into another at the end   : 1\n"));
     }
+}
+
+TEST(RoutingDescriptions, CombinedChannelsInflowsAndLength)
+{
+    if (!FirstProcess())
+        GTEST_SKIP() << "the routing is built on the first process";
     {
         SCOPED_TRACE("combined channel, inflows up to z, one tributary in two descriptions");
         RoutingBasin basin;
