@@ -32,6 +32,13 @@ abflussmodellklasse::abflussmodellklasse(int& status, DiagnosticsLog* log,
     start_ = start;
     spinUp_ = settings.spinUp;
     registry_ = settings.registry;
+    if (!registry_)
+    {
+        // A caller without a registry (a test of the set-up alone): the statistics enter one of
+        // their own.
+        ownRegistry_ = CreateStatisticRegistry();
+        registry_ = &ownRegistry_;
+    }
     try
     {
         Construct(tracerCount, tracerTable, readMode);

@@ -176,7 +176,8 @@ class abflussmodellklasse : public teilmodellklasse
     SubBasins zones_;
     ModelDate start_;
     int spinUp_ = 0;
-    StatisticRegistry* registry_ = nullptr; // borrowed
+    StatisticRegistry* registry_ = nullptr; // borrowed (or ownRegistry_)
+    StatisticRegistry ownRegistry_;
     int registryCapacity_ = kStatisticRegistryCapacity;
 
     // Section values.
