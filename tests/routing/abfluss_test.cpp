@@ -529,3 +529,18 @@ TEST(ChannelRouting, NotBuiltPartsAndMissingRunoff)
         basin.Pool()[2] = GridPoolEntry{};
     }
 }
+
+// "PrecOnLakes" needs a free pool entry.
+TEST(ChannelRouting, FullPool)
+{
+    if (!FirstProcess())
+        GTEST_SKIP() << "the routing is built on the first process";
+    RoutingBasin basin;
+    for (int e = 2; e <= GridPool::kLastEntry; ++e)
+        basin.Pool()[e].fileName = "taken.asc";
+    basin.Write(Chain().Text());
+    int status = -1;
+    auto r = basin.Make(status);
+    EXPECT_EQ(status, errc::NoFreeGrid);
+    EXPECT_TRUE(Contains(basin.Console(), "no more free grids in memory, (max. 1000)!"));
+}
