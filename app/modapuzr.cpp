@@ -473,9 +473,11 @@ void ModellApplication::CreateSoilAndRouting(int argc, char** argv)
     const ConfigurationSettings& cs = *settings_;
     SubmodelSettings routingBlock =
         routingOnly_ ? CommonBlock("routing_model") : SoilZoneBlock("routing_model");
-    routing_ =
-        std::make_unique<abflussmodellklasse>(log_, routingBlock, cs.start, tracerCount_,
-                                              tracerTable_, routingOnly_ ? 0 : soil_->ReadMode());
+    int routingError = 0;
+    routing_ = std::make_unique<abflussmodellklasse>(routingError, log_, routingBlock, cs.start,
+                                                     tracerCount_, tracerTable_,
+                                                     routingOnly_ ? 0 : soil_->ReadMode());
+    Check(routingError);
 }
 
 void ModellApplication::LinkRouting()

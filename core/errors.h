@@ -233,6 +233,19 @@ inline constexpr int AssimilationGlacierLiquidMissing = 1216;
 inline constexpr int AssimilationEntity = 1299;
 // A "reservoir" rule: reservoir assimilation comes with the channel routing.
 inline constexpr int ReservoirAssimilationNotBuilt = 1445;
+// Channel routing.
+// The routing descriptions end with the control file, or cannot be found a second time.
+inline constexpr int RoutingDescriptionEnd = 38;
+// A routing description line or a joined description too long.
+inline constexpr int RoutingDescriptionLength = 40;
+// A routing description names a sub-basin that does not exist or breaks the network order.
+inline constexpr int RoutingNetwork = 41;
+// An inflow number or mode that does not exist.
+inline constexpr int RoutingInflow = 42;
+// The channel routing switched on without a runoff array to route.
+inline constexpr int RoutingWithoutRunoff = 43;
+// The observed-discharge file cannot be read (format error).
+inline constexpr int ObservedDischargeFormat = 203;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

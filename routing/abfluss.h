@@ -1,47 +1,244 @@
 #pragma once
-// abflussmodellklasse: Channel routing through rivers, reservoirs and lakes; the routing-only mode.
+// abflussmodellklasse: the channel routing. It takes the runoff of every sub-basin of a step
+// (Qg, mm per step) and routes it through the routing elements (routingclass, routing/routelem.h,
+// one per routing description) down to every sub-basin outlet, compares routed with observed
+// discharge and writes the routed-discharge statistic.
 //
-// Section "[routing_model]": the switch and the time step (read by teilmodellklasse). This build
-// has the class and its interface, not its computation: switched off, its link getters answer
-// null and its setters and per-step operations do nothing; switched on, the constructor fails
-// with a FATAL entry and errc::ChannelRoutingNotBuilt.
-// The constructor takes, beside the common block, the start date, the tracer table and the soil model's read mode.
-// Per-step operations take the date of the step (minute, hour, day, month, year).
+// Section "[routing_model]", one value per line, each the first item of its line:
+//   1 switch (0 off, 1 on, 2 on with observed discharge replacing routed discharge downstream)
+//   2 time step, minutes
+//   3 minimum and maximum specific discharge (l/s/km2), table intervals, routing sub-intervals
+//   4 routed-discharge statistic file and its StatisticCode
+//   5 observed-discharge file (a time-series table, used as named)
+//   6 number k of column descriptors; then k lines "sub-basin code, column" (column 1 = the
+//     first value column of the observed file)
+//   7+k R-square time offset (steps before the efficiency sums start)
+//   then the routing descriptions (routing/routdesc.h).
+// The measure of routed discharge is the first item of the third line after "[output_interval]"
+// (1: m3/s, else mm per sub-basin).
+//
+// Runs on the first process only: on the others the constructor switches the sub-model off and
+// keeps only the lake set-up switch (the flow control parameter), with which they take part in
+// the lake set-up.
+//
+// Grid registered: "PrecOnLakes" (rows 1..nrows, water input on lake cells, mm per step; never
+// written). Files written: the routed-discharge statistic, per tracer a concentration statistic,
+// and one water-level/discharge table per channel in the working directory.
+// Links: the runoff array (ConnectDischarges; not owned); maxirrig, maxirrigFromReservoirs,
+// RoutingTargets and abfrel go to irrigation (owned here, null when off); irrigation's demand
+// records (not owned).
+//
+// Virtual operations: those of teilmodellklasse (DeleteModule, InitTracerGrids and
+// ReleaseTracerGrids overridden), then CountPattern, InitRouting, ConnectDischarges,
+// SetRiverExchangeRecords, GetRoutingTargets, GetAbfrel, SetRoutedDischargeMeasure,
+// SetIrrigationDemand, GetMaxIrrigation, GetMaxIrrigationFromReservoirs, FlushOutput, RunStep,
+// ReadLakeModelSection, InitLakeModel, CollectReservoirs.
+//
+// Not in this build (each ends the run with errc::ChannelRoutingNotBuilt and a FATAL entry
+// naming it): reservoirs and lakes ("SP", lakes switched on), abstractions ("AL"), the
+// routing-only input, and the routing's time step (InitRouting), so a run with the routing
+// switched on ends at its set-up.
 
+#include "core/model/routstat.h"
+#include "routing/routelem.h"
 #include "submodel/teilmod.h"
+
+#include <memory>
+#include <string>
 #include <vector>
 
 class SP_class;
+class TimeSeriesTable;
 struct RiverExchangeRecord;
 struct TracerEntry;
+struct DescriptionTotals;
+struct RoutingDescription;
 
 class abflussmodellklasse : public teilmodellklasse
 {
-  public:
-    // Throws errc::ChannelRoutingNotBuilt when switched on, and the base class's codes.
-    abflussmodellklasse(DiagnosticsLog* log, const SubmodelSettings& settings,
-                        const ModelDate& /*start*/, int /*tracerCount*/,
-                        TracerEntry* /*tracerTable*/, int /*readMode*/);
+  private:
+    struct RoutingTracer
+    {
+        std::vector<ZoneRecord> zones; // 0..n
+        std::unique_ptr<zonalstatistic> statistic;
+        std::string fileName;
+        double decayPerStep = 1;        // radioactive decay over one step
+        double decayPerSubInterval = 1; // and over one routing sub-interval
+    };
 
-    void ConnectDischarges(double**) {}
-    void InitLakeModel(bool /*interceptionFirst*/) {}
-    void InitRouting() {}
-    void SetIrrigationDemand(double*) {}
-    void SetRiverExchangeRecords(RiverExchangeRecord*) {}
+  public:
+    // The sub-basins the routing indexes its arrays by: the zone table the driver hands over.
+    struct SubBasins
+    {
+        const int* rank = nullptr;     // zone index per code 0..maxCode, 0 for none
+        ZoneRecord* records = nullptr; // 0..count; record 0's share is the total area in km2
+        int count = 0;
+        int maxCode = 0;
+    };
+
+    // status: 0, or the code of a failure after the base set-up (103 for one that is no code);
+    // the caller throws it. The base set-up throws its own codes (28, 17, 63). readMode: the
+    // soil model's state-file read mode (0 in routing-only mode).
+    abflussmodellklasse(int& status, DiagnosticsLog* log, const SubmodelSettings& settings,
+                        const ModelDate& start, int tracerCount, TracerEntry* tracerTable,
+                        int readMode);
+    ~abflussmodellklasse() override;
+
+    // Per tracer a concentration statistic (no grids); error as in the base.
+    void InitTracerGrids(int& error, int tracerCount, TracerEntry* table,
+                         StatisticRegistry& registry, int capacity) override;
+    void ReleaseTracerGrids() override;
+    // Model end: statistics finished, elements released, arrays and "PrecOnLakes" freed.
+    void DeleteModule() override;
+
+    virtual int CountPattern(const std::string& text, const std::string& pattern);
+    // The routing's initialisation (not in this build: code 1440).
+    virtual void InitRouting();
+    // Binds the runoff array; code 43 when there is none.
+    virtual void ConnectDischarges(double** qg);
+    virtual void SetRiverExchangeRecords(RiverExchangeRecord* /*records*/) {}
+    // Null when the sub-model is off.
+    virtual int** GetRoutingTargets();
+    virtual double** GetAbfrel();
+    virtual void SetRoutedDischargeMeasure(int measure);
+    virtual void SetIrrigationDemand(double* records);
+    virtual double** GetMaxIrrigation();
+    virtual double** GetMaxIrrigationFromReservoirs();
+    virtual void FlushOutput();
+    virtual void RunStep(const ModelDate& /*date*/) {}
+    virtual void ReadLakeModelSection(const std::string& section);
+    virtual void InitLakeModel(bool interceptionFirst);
+    // Appends every reservoir and lake of every element, in element order.
+    virtual void CollectReservoirs(std::vector<SP_class*>& list);
+
     void ReadStorageContent(const char* /*fileName*/, int /*readMode*/) {}
-    double** GetMaxIrrigation() { return nullptr; }
-    double** GetMaxIrrigationFromReservoirs() { return nullptr; }
-    int* GetRoutingTargets() { return nullptr; }
-    double* GetAbfrel() { return nullptr; }
-    // Appends every reservoir and lake of every routing element, in element order.
-    void CollectReservoirs(std::vector<SP_class*>&) {}
-    int LakeSwitch() const { return 0; }
+    int LakeSwitch() const { return lakeSetupSwitch_; }
     // Lake cells per process (null without lakes).
     const std::int64_t* LakeCells() const { return nullptr; }
-    void RunStep(const ModelDate&) {}
-    void FlushOutput() {}
     // Routing-only mode: the date of the current input row, whether the input has ended, next row.
     ModelDate GetRoutingModeDate() { return ModelDate{}; }
     bool IsRoutingModeFinished() { return true; }
     void ReadRoutingModeRow() {}
+
+    // Inspection (the first process after construction).
+    int ElementCount() const { return static_cast<int>(elements_.size()) - 1; }
+    routingclass& Element(int e) { return *elements_[static_cast<std::size_t>(e)]; }
+    int ObservedFlag() const { return observedFlag_; }
+    int ObservedColumn(int zone) const { return observedColumn_[static_cast<std::size_t>(zone)]; }
+    int ObservedEndCount() const { return observedEndCount_; }
+    // Row 0..20, column 1..ncols of the observed window; null without observed file.
+    const std::vector<std::vector<double>>* ObservedWindow() const
+    {
+        return observedWindow_.empty() ? nullptr : &observedWindow_;
+    }
+    ModelDate ObservedDate() const { return observedDate_; }
+    int RoutedMeasure() const { return routedMeasure_; }
+    int RegistryIndex() const { return registryIndex_; }
+    int LakesOn() const { return lakesOn_; }
+    double LargestStorageElements() const { return largestBuffer_; }
+    const SubBasins& Zones() const { return zones_; }
+    int PrecOnLakesEntry() const { return precOnLakesEntry_; }
+    // Radioactive decay of tracer i over one step, or over one routing sub-interval.
+    double TracerDecay(int i, bool perSubInterval) const
+    {
+        const RoutingTracer& t = routingTracers_[static_cast<std::size_t>(i)];
+        return perSubInterval ? t.decayPerSubInterval : t.decayPerStep;
+    }
+
+  private:
+    // The zone table the routing works with. The one place that says where it comes from.
+    SubBasins TakeSubBasins() const;
+    // Construction steps, in the order the constructor takes them.
+    void Construct(int tracerCount, TracerEntry* tracerTable, int readMode);
+    void AllocateNetworkArrays();
+    void ReadSectionValues();
+    void ReadTableSettings();
+    void ReadColumnDescriptors();
+    void FirstPass();
+    void LogSummary(const DescriptionTotals& t);
+    void AllocateIrrigationArrays();
+    void RegisterPrecOnLakes();
+    void SecondPass();
+    void BuildElement(const RoutingDescription& d);
+    void CompleteElements();
+    void CreateRoutedStatistic();
+    int ReadRoutedMeasure();
+    void AllocateWorkArrays();
+    void OpenObservedDischarge();
+    void FindObservedStart();
+    void FillObservedWindow();
+    void SetUpTracerStatistics(int count, TracerEntry* table, StatisticRegistry& registry,
+                               int capacity);
+    // Opens the control file for the lake section on a process whose constructor closed it.
+    void ReadLakeSectionAgain(const std::string& section);
+    void FreeArrays();
+
+    SubBasins zones_;
+    ModelDate start_;
+    int spinUp_ = 0;
+    StatisticRegistry* registry_ = nullptr; // borrowed (or ownRegistry_)
+    StatisticRegistry ownRegistry_;
+    int registryCapacity_ = kStatisticRegistryCapacity;
+
+    // Section values.
+    double qMin_ = 0, qMax_ = 0, intervals_ = 0; // l/s/km2, l/s/km2, table intervals r
+    int subIntervals_ = 0;                       // s
+    std::string statisticFile_;
+    int statisticCode_ = 0;
+    std::string observedFile_;
+    int descriptorCount_ = 0;
+    std::vector<int> observedColumn_; // per zone index, 0 = none
+    int rSquareOffset_ = 0;
+    int stepCounter_ = 0;
+    int observedFlag_ = 0;
+    int routedMeasure_ = 0;
+
+    // First-pass totals.
+    int elementTotal_ = 0;
+    int olTotal_ = 0, zlTotal_ = 0, alTotal_ = 0, spTotal_ = 0, sumtribTotal_ = 0, ampTotal_ = 0;
+    std::vector<int> memberList_; // ten ints: count, then up to nine further codes
+
+    std::vector<std::unique_ptr<routingclass>> elements_; // 1..E
+    double largestBuffer_ = 0;
+
+    // Arrays for irrigation, with pointer views as irrigation takes them.
+    std::vector<std::vector<double>> maxIrrig_, maxIrrigFromReservoirs_; // 0..nt of 0..n
+    std::vector<double*> maxIrrigView_, maxIrrigFromReservoirsView_;
+    std::vector<int> routingTargets_[3]; // tributary list 0..2n, downstream 0..n, element 0..n
+    int* routingTargetsView_[3] = {nullptr, nullptr, nullptr};
+    std::vector<double> abfrel_[2]; // area shares (0: total km2), area factors; 0..n
+    double* abfrelView_[2] = {nullptr, nullptr};
+    double* irrigationDemand_ = nullptr;    // irrigation's records, not owned
+    std::vector<double> irrigationBalance_; // 0..n
+
+    // Observed discharge.
+    std::unique_ptr<TimeSeriesTable> observed_;
+    int observedColumns_ = 0;
+    std::vector<std::vector<double>> observedWindow_; // rows 0..20 of 0..ncols
+    int observedEndCount_ = 10;
+    ModelDate observedDate_;
+
+    // Statistics.
+    std::vector<ZoneRecord> statZones_; // the routed statistic's own copy of the zone table
+    std::unique_ptr<routstatistic> routedStatistic_;
+    int registryIndex_ = 0;
+    std::vector<std::vector<EfficiencySums>> efficiency_[2]; // linear, logarithmic: 21 x 0..n
+    std::vector<const EfficiencySums*> efficiencyView_[2];
+    std::vector<RoutingTracer> routingTracers_; // 1..nt
+
+    // Work arrays of the time step.
+    std::vector<std::vector<double*>> translation_;             // 0..nt of 0..n+z, empty
+    std::vector<std::vector<std::vector<double>>> subInterval_; // 0..nt of 0..s of 0..n+z
+    std::vector<std::vector<double>> working_;                  // 0..nt of 0..n+z+a+2
+    double** runoff_ = nullptr;                                 // bound Qg, not owned
+    std::string progressText_;
+    int lastProgressDay_ = -1;
+
+    // Lakes.
+    int lakesOn_ = 0;
+    int lakeSetupSwitch_ = 0;
+    int interceptionFirst_ = 0;
+    Grid precOnLakes_ = nullptr; // rows 1..nrows, owned
+    int precOnLakesEntry_ = 0;
+    bool deleted_ = false;
 };

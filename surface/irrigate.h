@@ -26,8 +26,8 @@ class irrigationclass : public teilmodellklasse
     void SetQg(double**) {}
     void LinkTracerStorage() {}
     void SetMaxIrrigation(double**, double**) {}
-    void SetRoutingTargets(int*) {}
-    void SetAbfrel(double*) {}
+    void SetRoutingTargets(int**) {}
+    void SetAbfrel(double**) {}
     void RunStep(const ModelDate&) {}
     void FlushOutput() {}
 };

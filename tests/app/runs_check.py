@@ -109,7 +109,7 @@ NOT_BUILT = [
     ("radiation_correction", 1431), ("evapotranspiration", 1432), ("snow_model", 1433),
     ("interception_model", 1434), ("SiltingUpModel", 1435), ("unsatzon_model", 1436),
     ("SurfaceRoutingModel", 1437), ("irrigation", 1438), ("groundwater_flow", 1439),
-    ("routing_model", 1440), ("special_output", 104), ("data_assimilation", 1445),
+    ("special_output", 104), ("data_assimilation", 1445),
     ("precipitation_correction", 1443), ("RegionalSuperposition", 1444),
 ]
 
@@ -176,6 +176,13 @@ def setup_errors(d):
                 entry = "Error in section [special_output]: no item"
         cases.append((section + " switched on", [variant(d, section + ".ctl", [edit])], code,
                       entry))
+    # The channel routing is built up to its set-up; without a soil model it has no runoff to
+    # route.
+    routing = ("[routing_model]\n0       switched off\n1440    time step in minutes\n",
+               "[routing_model]\n1       switched on\n1440    time step in minutes\n"
+               "1 1000 30 4\nrouted.stat 2001\nobserved.txt\n0\n0\n")
+    cases.append(("routing_model switched on", [variant(d, "routing_model.ctl", [routing])], 43,
+                  "No valid discharges for discharge routing!"))
     for what, args, code, entry in cases:
         diag = "diag.xml"
         got, out = talvo(d, args + ["-diagfile:" + diag])

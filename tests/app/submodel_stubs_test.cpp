@@ -79,12 +79,6 @@ std::vector<Stub> Stubs()
              return std::unique_ptr<teilmodellklasse>(
                  std::make_unique<gwflowclass>(log, s, nullptr, 1));
          }},
-        {"routing_model", errc::ChannelRoutingNotBuilt, false,
-         [](DiagnosticsLog* log, const SubmodelSettings& s)
-         {
-             return std::unique_ptr<teilmodellklasse>(
-                 std::make_unique<abflussmodellklasse>(log, s, ModelDate{}, 0, nullptr, 0));
-         }},
     };
 }
 } // namespace
@@ -154,8 +148,9 @@ TEST(SubmodelStubs, OffAnswersNull)
     schneemodellklasse snow(&log.Log(), domain.Settings("snow_model", file));
     unsatzonmodellklasse soil(&log.Log(), domain.Settings("unsatzon_model", file), nullptr, nullptr,
                               1);
-    abflussmodellklasse routing(&log.Log(), domain.Settings("routing_model", file), ModelDate{}, 0,
-                                nullptr, 0);
+    int routingStatus = 0;
+    abflussmodellklasse routing(routingStatus, &log.Log(), domain.Settings("routing_model", file),
+                                ModelDate{}, 0, nullptr, 0);
     EXPECT_EQ(snow.GetMethod(), 0);
     EXPECT_EQ(snow.GetSolidSnowStorage(), nullptr);
     EXPECT_EQ(soil.GetQg(), nullptr);
@@ -248,8 +243,9 @@ struct ModellApplicationTestAccess
             std::make_unique<irrigationclass>(log, domain.Settings("irrigation", file), nullptr);
         app.groundwater_ = std::make_unique<gwflowclass>(
             log, domain.Settings("groundwater_flow", file), nullptr, 1);
+        int routingStatus = 0;
         app.routing_ = std::make_unique<abflussmodellklasse>(
-            log, domain.Settings("routing_model", file), ModelDate{}, 0, nullptr, 0);
+            routingStatus, log, domain.Settings("routing_model", file), ModelDate{}, 0, nullptr, 0);
         app.specialOutput_ =
             std::make_unique<SpecialOutputClass>(log, domain.Settings("special_output", file), 1);
         app.assimilation_ = std::make_unique<data_assimilation>(

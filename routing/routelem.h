@@ -1,0 +1,177 @@
+#pragma once
+// routingclass: one routing element of the channel routing, the outlet of one sub-basin (its TG
+// code) with the channels that bring water to it: tributary channels from single upstream
+// sub-basins ("OL"), combined tributary channels from several ("SUMTRIB" with "&"), and inflow
+// channels from outside ("ZL"). abflussmodellklasse (routing/abfluss.h) creates one element per
+// routing description and hands it the parsed values (routing/routdesc.h).
+//
+// For every channel the element builds its water-level/discharge table (routelem_physics.h) and
+// writes it as "wq_table.NNN" (tributary and combined channels, NNN the source sub-basin's zone
+// index) or "wq_tabZL.NNN" (inflow channels, NNN the inflow number) into the working directory.
+//
+// Units: the element's discharges are water in mm per time step over the catchment concerned;
+// specific discharge in l/s/km2; dt in minutes. Channels are numbered 1..c in the order
+// tributary, combined tributary, inflow; arrays over channels have entry 0 for the element.
+//
+// Links (borrowed from the sub-model, which outlives the element): the log, abfrel (two arrays:
+// area shares with the total area in km2 at entry 0, area factors), the zone index of each code,
+// the tracer table, the pool, the zone table and maxirrig arrays.
+//
+// Virtual operations, after those of modelobject (DeleteModule overridden), in this order:
+// SetIrrigationDemand, MaxBufferLength, WQTableIndex, MaxSubIntervalValue, WeightedMean,
+// SetInflowModus, SetChannelParams, CheckBasinArea, WriteWQTables, ComputeFlowVelocity,
+// SetMaxIrrigationArrays, M3sToMm, MmToM3s, CollectReservoirs. The routing of a step, inflow
+// files, abstractions, reservoirs and the state section come with the routing's time step.
+//
+// Elements exist on the first process only; nothing here runs in a parallel region.
+
+#include "core/model/modelobject.h"
+#include "routing/routelem_physics.h"
+
+#include <string>
+#include <vector>
+
+struct TracerEntry;
+class SP_class;
+
+// What the sub-model hands to a new element (values of the description and borrowed links).
+struct RoutingElementSetup
+{
+    DiagnosticsLog* log = nullptr;
+    std::string controlFileName;
+    int zoneCount = 0;     // n sub-basins
+    int maxZoneCode = 0;   // largest sub-basin code
+    double dtMinutes = 0;  // time step, minutes
+    int subIntervals = 1;  // routing sub-intervals s of a step
+    double area = 0;       // first TG value: catchment above the outlet, km2
+    double areaFactor = 1; // second TG value
+    int tgCode = 0;        // sub-basin code of the outlet
+    // Counts of the description: "OL", "SUMTRIB", "&", "ZL", "AL", "SP".
+    int ol = 0, sumtrib = 0, amp = 0, zl = 0, al = 0, sp = 0;
+    double* const* abfrel = nullptr; // [0] area shares (0: total km2), [1] area factors
+    const int* zoneRank = nullptr;   // zone index per code 0..maxZoneCode
+    int tracerCount = 0;
+    TracerEntry* tracers = nullptr;
+    GridPool* pool = nullptr;
+    ZoneRecord* zones = nullptr;
+    ModelDomain domain;
+    const RowExtent* rowExtents = nullptr;
+    int lakeSwitch = 0;
+    int readMode = 0; // state read mode handed to the reservoirs
+};
+
+// One channel of an element.
+struct RoutingChannel
+{
+    int source = 0;           // upstream sub-basin code, or the inflow number
+    std::vector<int> members; // combined channel: [0] the count, then the further codes
+    bool inflow = false;
+    ChannelParams params; // with defaults in place
+    ChannelTable table;
+    double recessionMain = 0; // exp(-1 / storage constant)
+    double recessionFlood = 0;
+    // Sub-channel state (rows 0..m+1, columns 0..s+1), flood-plain share of the last outflow
+    // and the last filled position of each sub-channel 0..m+1.
+    std::vector<std::vector<double>> outflow;
+    std::vector<double> qvzuq;
+    std::vector<int> lastFilled;
+};
+
+// The values of an inflow ("ZL") as its description gives them; the inflow's table is opened by
+// the routing's time step.
+struct InflowSetting
+{
+    int number = 0;
+    int mode = 0; // 1 constant, 3 intern, 4 extern
+    std::string fileName;
+    int startRow = 0;
+    double constant = 0; // m3/s
+    int column = 0;
+    ModelDate start;
+};
+
+class routingclass : public modelobject
+{
+  public:
+    // Never throws: status 0, or the code of a failure (103 for one that is no code).
+    routingclass(int& status, const RoutingElementSetup& setup);
+    ~routingclass() override;
+
+    virtual void SetIrrigationDemand(double* records) { irrigationDemand_ = records; }
+    // The largest of minimum, 0 and the storage-element counts of the channels.
+    virtual int MaxBufferLength(int minimum);
+    // Row of channel i's table for x mm per step.
+    virtual int WQTableIndex(int i, double x);
+    // The largest of entries 1..s (entry 1 when s is 1 or less).
+    virtual double MaxSubIntervalValue(const double* values);
+    virtual double WeightedMean(double a, double b, double wa, double wb);
+    // Keeps the inflow's values for channel i (its files are opened by the time step).
+    virtual void SetInflowModus(int i, const InflowSetting& inflow);
+    // Stores channel i (in channel order) and builds its table; returns its storage elements.
+    virtual int SetChannelParams(int i, int source, const std::vector<int>& members,
+                                 int observedFlag, const ChannelParams& values, bool tributary);
+    // Area shares of the channels, the outlet's entries of abfrel, and the zone-grid area in
+    // place of the description's (INFO entry when they differ by more than 0.001 km2).
+    virtual void CheckBasinArea();
+    // One table file per channel in the working directory; a file that cannot be opened is
+    // logged and skipped.
+    virtual void WriteWQTables();
+    virtual double ComputeFlowVelocity(double Q, double width, double& depth, double& radius,
+                                       double& velocity, double manning, double sqrtSlope,
+                                       double tolerance, int limit);
+    virtual void SetMaxIrrigationArrays(double** maxIrrigation, double** fromReservoirs);
+    virtual double M3sToMm(double x, double areaKm2, double dtMinutes);
+    virtual double MmToM3s(double x, double areaKm2, double dtMinutes);
+    // Appends the element's reservoirs in order (none in this build).
+    virtual void CollectReservoirs(std::vector<SP_class*>& list);
+    // Logs the release entry and frees the channels, then the base release.
+    void DeleteModule() override;
+
+    int ChannelCount() const { return static_cast<int>(channels_.size()) - 1; }
+    const RoutingChannel& Channel(int i) const { return channels_[static_cast<std::size_t>(i)]; }
+    double ChannelShare(int i) const { return shares_[static_cast<std::size_t>(i)]; }
+    const InflowSetting& Inflow(int k) const { return inflows_[static_cast<std::size_t>(k)]; }
+    int TgCode() const { return tgCode_; }
+    double Area() const { return area_; }
+    double AreaFactor() const { return areaFactor_; }
+    int ObservedFlag() const { return observedFlag_; }
+    // Element outflow of tracer t, entries 0..s.
+    const std::vector<double>& Outflow(int t) const
+    {
+        return outflow_[static_cast<std::size_t>(t)];
+    }
+
+  private:
+    void Allocate();
+    std::string TableFileName(int i) const;
+    std::string TableTitle(int i) const;
+    void WriteTable(std::FILE* file, int i) const;
+    int ZoneIndex(int code) const { return zoneRank_[code]; }
+
+    int zoneCount_ = 0;
+    int tracerCount_ = 0;
+    int tgCode_ = 0;
+    int ol_ = 0, sumtrib_ = 0, amp_ = 0, zl_ = 0, al_ = 0, sp_ = 0;
+    double area_ = 0;       // km2
+    double areaFactor_ = 1; // second TG value
+    double dtMinutes_ = 0;
+    int subIntervals_ = 1;
+    int observedFlag_ = 0;
+    int lakeSwitch_ = 0;
+    int readMode_ = 0;
+    double* const* abfrel_ = nullptr;
+    const int* zoneRank_ = nullptr;
+    TracerEntry* tracers_ = nullptr;
+    double* irrigationDemand_ = nullptr;
+    double** maxIrrigation_ = nullptr;
+    double** maxIrrigationFromReservoirs_ = nullptr;
+
+    std::vector<RoutingChannel> channels_; // 0..c
+    std::vector<double> shares_;           // 0..c + "&"
+    std::vector<InflowSetting> inflows_;   // 0..ZL
+    // Per tracer 0..nt, entries 0..s: the element outflow and the channel flow of a step.
+    std::vector<std::vector<double>> outflow_;
+    std::vector<std::vector<double>> channelFlow_;
+    // Per tracer 0..nt scratch values for mixing and abstraction outflow.
+    std::vector<std::vector<double>> scratch_;
+};
