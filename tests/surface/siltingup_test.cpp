@@ -2,6 +2,7 @@
 // siltingup_fixture.h. Runs at 1 to 4 processes: every process checks the cells it owns, against
 // values worked out by hand (python3) from the published formulas.
 
+#include "config/defltuzr.h" // HruRecord
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "surface/siltingup_section.h"
@@ -597,4 +598,64 @@ TEST(SiltingUpStep, SameGridsAtOneAndEightThreads)
         EXPECT_EQ(results[0], results[1]);
     }
     omp_set_num_threads(saved);
+}
+
+// Spin-up: cells without a master value take the state of their unit's master cell; a unit
+// number that indexes no record ends the step with one FATAL entry naming the cell.
+TEST(SiltingUpStep, ResponseUnitCopies)
+{
+    for (bool broken : {false, true})
+    {
+        SCOPED_TRACE(broken ? "unit number beyond the list" : "copies");
+        CapturedLog log;
+        SiltingDomain domain(log.Log());
+        Grid hru = domain.Add("hru.asc", "HydrologicResponseUnits", broken ? 2 : 1);
+        Grid master = domain.Add("master.asc", "MasterHydrologicResponseUnits", kNodata);
+        SetWater(domain, {{80, 10, 40, 20}, {30, 10, 0, 40}, {50, 10, 40, 60}});
+        // The master cell of unit 1: the first cell of this process.
+        int mr = 0, mc = 0;
+        for (int r = 1; r <= 3 && mr == 0; ++r)
+            for (int c = 1; c <= 4 && mr == 0; ++c)
+                if (domain.Own(r, c))
+                {
+                    mr = r;
+                    mc = c;
+                }
+        master[mr][mc] = 1;
+        hru[mr][mc] = 1;
+        const std::vector<HruRecord> units{HruRecord{}, HruRecord{1, "1", mr, mc}};
+        SubmodelSettings s = domain.Settings(SiltingSection("").WriteTo(domain.Dir() + "/c.txt"));
+        s.spinUp = 1;
+        s.hruList = &units;
+        CapturedLog runLog;
+        siltingupclass model(&runLog.Log(), s);
+        model.SelectWaterInputGrid(false);
+        int code = 0;
+        try
+        {
+            model.RunStep(kApril15);
+        }
+        catch (int thrown)
+        {
+            code = thrown;
+        }
+        EXPECT_EQ(code, broken ? errc::SiltingUpHruRecord : 0);
+        if (broken && transport::Rank() == 0)
+        {
+            EXPECT_NE(runLog.Console().find("indexes none of the units"), std::string::npos)
+                << runLog.Console();
+        }
+        for (int r = 1; r <= 3 && !broken; ++r)
+            for (int c = 1; c <= 4; ++c)
+            {
+                if (!domain.Own(r, c))
+                    continue;
+                SCOPED_TRACE("cell " + std::to_string(r) + "," + std::to_string(c));
+                for (int k = 0; k < 5; ++k)
+                    EXPECT_EQ(model.OwnGrid(k)[r][c], model.OwnGrid(k)[mr][mc]);
+                EXPECT_EQ(domain.Water()[r][c], domain.Water()[mr][mc]);
+                EXPECT_EQ(domain.Storage()[r][c], domain.Storage()[mr][mc]);
+            }
+        model.DeleteModule();
+    }
 }
