@@ -25,9 +25,20 @@ bool SameName(std::string_view a, std::string_view b)
     return true;
 }
 
+// The operator characters "&|<>=+/*%^!" (not the minus sign), as a table by character code.
+struct OperatorChars
+{
+    bool is[256] = {};
+    constexpr OperatorChars()
+    {
+        for (char c : std::string_view("&|<>=+/*%^!"))
+            is[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr OperatorChars kOperatorChars;
 bool IsOperatorChar(char c)
 {
-    return std::string_view("&|<>=+/*%^!").find(c) != std::string_view::npos;
+    return kOperatorChars.is[static_cast<unsigned char>(c)];
 }
 bool IsDigit(char c)
 {
@@ -253,12 +264,25 @@ const char* ExpressionParser::ErrorText(int code)
 
 int ExpressionParser::OperatorCode(std::string_view token)
 {
-    static constexpr std::string_view kTokens[] = {"&", "|", "<<", ">>", "=", "<>",
-                                                   "<", ">", "<=", ">=", "+", "-",
-                                                   "*", "/", "%",  "||", "^", "!"};
-    for (int i = 0; i < 18; ++i)
-        if (token == kTokens[i])
-            return i;
+    if (token.size() == 1)
+    {
+        static constexpr std::string_view kSingle = "&|=<>+-*/%^!";
+        static constexpr int kCodes[] = {0, 1, 4, 6, 7, 10, 11, 12, 13, 14, 16, 17};
+        const std::size_t i = kSingle.find(token[0]);
+        return i == std::string_view::npos ? -1 : kCodes[i];
+    }
+    if (token == "<<")
+        return 2;
+    if (token == ">>")
+        return 3;
+    if (token == "<>")
+        return 5;
+    if (token == "<=")
+        return 8;
+    if (token == ">=")
+        return 9;
+    if (token == "||")
+        return 15;
     return -1;
 }
 
@@ -285,6 +309,7 @@ const std::string& ExpressionParser::Evaluate(std::string_view text)
         ans_ = 0;
         token_.clear();
         tokenKind_ = kNone;
+        tokenOperator_ = -1;
         const double value = ParseTop();
         ans_ = value;
         variables_->Set("Ans", value);
@@ -328,6 +353,7 @@ double ExpressionParser::ParseTop()
             tokenStart_ = nameStart;
             token_ = name;
             tokenKind_ = kVariable;
+            tokenOperator_ = -1;
             value = ParseBitwise();
         }
     }
@@ -397,11 +423,12 @@ void ExpressionParser::NextToken()
     }
     token_.assign(text.substr(tokenStart_, end - tokenStart_));
     position_ = end;
+    tokenOperator_ = tokenKind_ == kDelimiter ? OperatorCode(token_) : -1;
 }
 
 int ExpressionParser::CurrentOperator() const
 {
-    return tokenKind_ == kDelimiter ? OperatorCode(token_) : -1;
+    return tokenOperator_;
 }
 
 double ExpressionParser::ParseBitwise()

@@ -140,6 +140,7 @@ class ExpressionParser
     std::size_t tokenStart_ = 0; // 0-based start of the current token
     std::string token_;
     int tokenKind_ = kNone;
+    int tokenOperator_ = -1; // OperatorCode of the current token when a delimiter, else -1
     double ans_ = 0;
     std::string resultText_;
     std::unique_ptr<VariableList> ownList_; // when the creator gave none
