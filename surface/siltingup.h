@@ -113,6 +113,25 @@ class siltingupclass : public teilmodellklasse
     // One cell; false and failure filled when it fails.
     bool ComputeCell(int r, int c, int doy, const ModelDate& date, RowScratch& scratch,
                      CellFailure& failure);
+    // What the crust formulas of one cell read.
+    struct CellInputs
+    {
+        const SoilEntry* soil = nullptr;
+        double k = 0;     // mean grain diameter
+        double tb = 0;    // days since tillage
+        double p = 0;     // rain intensity, mm/h
+        double cover = 0; // residue and vegetation cover, fraction
+        double rp = 0;    // days since the last rain, after this step
+        double rpMin = 0; // minimum rain pause of the sub-basin, days
+    };
+    void TracerInflow(int r, int c, double w, double s);
+    void TracerOutflow(int r, int c, double runoff, double t);
+    // Cover f_c of the cell's top layer; false and failure when the land-use query fails.
+    bool CellCover(int r, int c, const LanduseEntry& landuse, const ModelDate& date, double& cover,
+                   CellFailure& failure) const;
+    // Method 3: C_v, the new kinetic energy q (in: the energy before the step) and the capacity.
+    bool ExpressionCrust(RowScratch& scratch, const CellInputs& in, double& q, double& cv,
+                         double& infiltration, CellFailure& failure) const;
     // Method 3: evaluates the expressions of one pass; false and failure on an error.
     bool EvaluatePass(RowScratch& scratch, std::size_t first, std::size_t last,
                       CellFailure& failure) const;

@@ -109,14 +109,8 @@ double Read(const VariableList& list, const char* name)
 }
 } // namespace
 
-bool siltingupclass::ComputeCell(int r, int c, int doy, const ModelDate& date, RowScratch& scratch,
-                                 CellFailure& failure)
+void siltingupclass::TracerInflow(int r, int c, double w, double s)
 {
-    const double dt = timeStep_; // minutes
-    const double w = waterInput_[r][c];
-    const double s = surfaceRoutingPresent_ ? surfaceStorage_[r][c] : 0.0;
-
-    // Tracer inflow: a concentration for evaporating tracers, an amount for the others.
     for (int i = 1; i <= tracerCount_; ++i)
     {
         TracerGrids& t = tracers_[static_cast<std::size_t>(i)];
@@ -126,87 +120,10 @@ bool siltingupclass::ComputeCell(int r, int c, int doy, const ModelDate& date, R
                                                   : cs + w * t.incoming[r][c];
         t.storage[r][c] = cs;
     }
+}
 
-    const LanduseEntry& landuse = landuseTable_[static_cast<int>(landuseLayers_[1][r][c])];
-    int tillageCount = 0;
-    const int* tillageDays = nullptr;
-    landuse.GetSoilTillage(tillageCount, tillageDays);
-    int l = layerCount_;
-    while (l > 1 && landuseLayers_[static_cast<std::size_t>(l)][r][c] == domain_.nodata)
-        --l;
-    double residue = 0;
-    try
-    {
-        residue =
-            landuse.GetSRResidCovrg(*log_, static_cast<int>(date.day), static_cast<int>(date.month),
-                                    static_cast<int>(date.year), 1, elevation_[r][c], r, c);
-    }
-    catch (int code)
-    {
-        failure.code = code;
-        failure.message = "silting-up " + name_ + ": the residue cover of the cell at row " +
-                          std::to_string(r) + ", column " + std::to_string(c) +
-                          " cannot be taken from the land-use table";
-        return false;
-    }
-    const double cover =
-        std::min(1.0, residue + vegetationCover_[static_cast<std::size_t>(l)][r][c]);
-    const SoilEntry& soil = soilTable_[static_cast<int>(soilTypes_[r][c])];
-    const double sand = soil.GrainSizeDist[0];
-    const double k = silting::MeanGrainDiameter(soil.GrainSizeDist.data());
-    const double tb = silting::DaysSinceTillage(tillageCount, tillageDays, doy);
-    grids_[kTimeSinceTillage][r][c] = tb;
-
-    const double p = w / (dt / 60); // mm/h
-    double& rp = grids_[kRainPause][r][c];
-    rp = p > silting::kDryIntensity ? 0.0 : rp + dt / 1440;
-
-    double& q = grids_[kKineticEnergy][r][c];
-    const double rpMin =
-        rainPauseMin_[static_cast<std::size_t>(zoneRank_[static_cast<int>(zoneGrid_[r][c])])];
-    double infiltration = 0; // mm per step
-    if (method_ != 3)
-    {
-        const double iInf = silting::FinalInfiltration(parameters_, k, sand);
-        const double e = silting::RainEnergyPerMm(p);
-        const double cv = silting::Disposition(parameters_, k, sand, tb);
-        grids_[kDisposition][r][c] = cv;
-        q = silting::AccumulatedEnergy(tb, p, e, cover, dt, q, rp, rpMin);
-        infiltration = silting::StepInfiltration(parameters_.A, iInf, cv, q, dt);
-    }
-    else
-    {
-        VariableList& v = scratch.variables;
-        static constexpr const char* kParameterNames[10] = {"A", "B", "C", "D", "E",
-                                                            "F", "G", "H", "I", "J"};
-        for (int n = 0; n < 10; ++n)
-            v.Set(kParameterNames[n], soil.SU_PAR[static_cast<std::size_t>(n) + 1]);
-        v.Set("K", k);
-        v.Set("L", sand);
-        v.Set("M", soil.GrainSizeDist[2]);
-        v.Set("N", soil.GrainSizeDist[1]);
-        v.Set("O", tb);
-        v.Set("P", p);
-        v.Set("Q", q);
-        v.Set("R", dt);
-        if (!EvaluatePass(scratch, 0, secondPassStart_, failure))
-            return false;
-        grids_[kDisposition][r][c] = Read(v, "Z");
-        const double e = Read(v, "W");
-        q = silting::AccumulatedEnergy(tb, p, e, cover, dt, q, rp, rpMin);
-        v.Set("Q", q);
-        if (!EvaluatePass(scratch, secondPassStart_, expressions_.size(), failure))
-            return false;
-        infiltration = Read(v, "V");
-    }
-
-    // The water reaching the surface splits into direct runoff and water going on to the soil.
-    const double t = w + s;
-    surfaceStorage_[r][c] = t;
-    const double runoff = silting::DirectRunoff(t, infiltration, tillageCount >= 1);
-    grids_[kDirectRunoff][r][c] = runoff;
-    waterInput_[r][c] = t - runoff;
-
+void siltingupclass::TracerOutflow(int r, int c, double runoff, double t)
+{
     for (int i = 1; i <= tracerCount_; ++i)
     {
         TracerGrids& tg = tracers_[static_cast<std::size_t>(i)];
@@ -225,6 +142,110 @@ bool siltingupclass::ComputeCell(int r, int c, int doy, const ModelDate& date, R
         }
         tg.flux[r][c] = cOut;
     }
+}
+
+bool siltingupclass::CellCover(int r, int c, const LanduseEntry& landuse, const ModelDate& date,
+                               double& cover, CellFailure& failure) const
+{
+    int l = layerCount_;
+    while (l > 1 && landuseLayers_[static_cast<std::size_t>(l)][r][c] == domain_.nodata)
+        --l;
+    double residue = 0;
+    try
+    {
+        residue =
+            landuse.GetSRResidCovrg(*log_, static_cast<int>(date.day), static_cast<int>(date.month),
+                                    static_cast<int>(date.year), 1, elevation_[r][c], r, c);
+    }
+    catch (int code)
+    {
+        failure.code = code;
+        failure.message = "silting-up " + name_ + ": the residue cover of the cell at row " +
+                          std::to_string(r) + ", column " + std::to_string(c) +
+                          " cannot be taken from the land-use table";
+        return false;
+    }
+    cover = std::min(1.0, residue + vegetationCover_[static_cast<std::size_t>(l)][r][c]);
+    return true;
+}
+
+bool siltingupclass::ExpressionCrust(RowScratch& scratch, const CellInputs& in, double& q,
+                                     double& cv, double& infiltration, CellFailure& failure) const
+{
+    VariableList& v = scratch.variables;
+    static constexpr const char* kParameterNames[10] = {"A", "B", "C", "D", "E",
+                                                        "F", "G", "H", "I", "J"};
+    for (std::size_t n = 0; n < 10; ++n)
+        v.Set(kParameterNames[n], in.soil->SU_PAR[n + 1]);
+    v.Set("K", in.k);
+    v.Set("L", in.soil->GrainSizeDist[0]);
+    v.Set("M", in.soil->GrainSizeDist[2]);
+    v.Set("N", in.soil->GrainSizeDist[1]);
+    v.Set("O", in.tb);
+    v.Set("P", in.p);
+    v.Set("Q", q);
+    v.Set("R", timeStep_);
+    if (!EvaluatePass(scratch, 0, secondPassStart_, failure))
+        return false;
+    cv = Read(v, "Z");
+    const double e = Read(v, "W");
+    q = silting::AccumulatedEnergy(in.tb, in.p, e, in.cover, timeStep_, q, in.rp, in.rpMin);
+    v.Set("Q", q);
+    if (!EvaluatePass(scratch, secondPassStart_, expressions_.size(), failure))
+        return false;
+    infiltration = Read(v, "V");
+    return true;
+}
+
+bool siltingupclass::ComputeCell(int r, int c, int doy, const ModelDate& date, RowScratch& scratch,
+                                 CellFailure& failure)
+{
+    const double dt = timeStep_; // minutes
+    const double w = waterInput_[r][c];
+    const double s = surfaceRoutingPresent_ ? surfaceStorage_[r][c] : 0.0;
+    TracerInflow(r, c, w, s);
+
+    const LanduseEntry& landuse = landuseTable_[static_cast<int>(landuseLayers_[1][r][c])];
+    int tillageCount = 0;
+    const int* tillageDays = nullptr;
+    landuse.GetSoilTillage(tillageCount, tillageDays);
+    CellInputs in;
+    if (!CellCover(r, c, landuse, date, in.cover, failure))
+        return false;
+    in.soil = &soilTable_[static_cast<int>(soilTypes_[r][c])];
+    const double sand = in.soil->GrainSizeDist[0];
+    in.k = silting::MeanGrainDiameter(in.soil->GrainSizeDist.data());
+    in.tb = silting::DaysSinceTillage(tillageCount, tillageDays, doy);
+    grids_[kTimeSinceTillage][r][c] = in.tb;
+
+    in.p = w / (dt / 60); // mm/h
+    double& rp = grids_[kRainPause][r][c];
+    rp = in.p > silting::kDryIntensity ? 0.0 : rp + dt / 1440;
+    in.rp = rp;
+    const int zone = zoneRank_[static_cast<int>(zoneGrid_[r][c])];
+    in.rpMin = rainPauseMin_[static_cast<std::size_t>(zone)];
+
+    double& q = grids_[kKineticEnergy][r][c];
+    double& cv = grids_[kDisposition][r][c];
+    double infiltration = 0; // mm per step
+    if (method_ != 3)
+    {
+        const double iInf = silting::FinalInfiltration(parameters_, in.k, sand);
+        const double e = silting::RainEnergyPerMm(in.p);
+        cv = silting::Disposition(parameters_, in.k, sand, in.tb);
+        q = silting::AccumulatedEnergy(in.tb, in.p, e, in.cover, dt, q, in.rp, in.rpMin);
+        infiltration = silting::StepInfiltration(parameters_.A, iInf, cv, q, dt);
+    }
+    else if (!ExpressionCrust(scratch, in, q, cv, infiltration, failure))
+        return false;
+
+    // The water reaching the surface splits into direct runoff and water going on to the soil.
+    const double t = w + s;
+    surfaceStorage_[r][c] = t;
+    const double runoff = silting::DirectRunoff(t, infiltration, tillageCount >= 1);
+    grids_[kDirectRunoff][r][c] = runoff;
+    waterInput_[r][c] = t - runoff;
+    TracerOutflow(r, c, runoff, t);
     return true;
 }
 
