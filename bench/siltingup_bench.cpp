@@ -6,7 +6,7 @@
 // (restored outside the timing). Compare runs on a quiet machine only: the load average is
 // printed first.
 //
-//   siltingup_bench [repetitions]
+//   siltingup_bench [repetitions] [method 1 or 3; both when absent]
 
 #include "bench/bench_harness.h"
 #include "core/log/diaglog.h"
@@ -220,6 +220,7 @@ double TimeSteps(bool expressions, int threads, int repetitions, std::uint64_t& 
 int main(int argc, char** argv)
 {
     const int repetitions = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int only = argc > 2 ? std::atoi(argv[2]) : 0;
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) == 3)
     {
@@ -230,6 +231,8 @@ int main(int argc, char** argv)
     const double cells = double(kN) * kN;
     for (bool expressions : {false, true})
     {
+        if ((only == 1 && expressions) || (only == 3 && !expressions))
+            continue;
         const std::string method = expressions ? "method 3" : "method 1";
         std::uint64_t h1 = 0, h8 = 0;
         const double t1 = TimeSteps(expressions, 1, repetitions, h1);
