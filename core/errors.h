@@ -168,7 +168,6 @@ inline constexpr int RadiationCorrectionNotBuilt = 1431;
 inline constexpr int EvapotranspirationNotBuilt = 1432;
 inline constexpr int SnowModelNotBuilt = 1433;
 inline constexpr int InterceptionNotBuilt = 1434;
-inline constexpr int SiltingUpNotBuilt = 1435;
 inline constexpr int SoilModelNotBuilt = 1436;
 inline constexpr int SurfaceRoutingNotBuilt = 1437;
 inline constexpr int IrrigationNotBuilt = 1438;
@@ -246,6 +245,20 @@ inline constexpr int RoutingInflow = 42;
 inline constexpr int RoutingWithoutRunoff = 43;
 // The observed-discharge file cannot be read (format error).
 inline constexpr int ObservedDischargeFormat = 203;
+// Silting-up of tilled soils.
+// Glacier grids in the pool: the silting-up model cannot run with the glacier model.
+inline constexpr int SiltingUpGlacier = 2;
+// A sub-basin code or a minimum rain pause of the silting-up section that cannot be read, or a
+// code that is no zone code.
+inline constexpr int SubbasinList = 10;
+// The expression block of silting-up method 3: no "{", no "}", no block with a ";".
+inline constexpr int SiltingUpOpeningBracket = 400;
+inline constexpr int SiltingUpClosingBracket = 401;
+inline constexpr int SiltingUpNoExpressions = 402;
+// A crust expression of method 3 whose evaluation reports an error.
+inline constexpr int SiltingUpExpression = 403;
+// A cell whose hydrologic-response-unit value indexes no unit record (silting-up).
+inline constexpr int SiltingUpHruRecord = 1461;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

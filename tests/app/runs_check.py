@@ -107,7 +107,7 @@ NO_SNOW = ("[snow_model]\n", "[no_snow_model]\n")
 # (reservoir rules come with the channel routing).
 NOT_BUILT = [
     ("radiation_correction", 1431), ("evapotranspiration", 1432), ("snow_model", 1433),
-    ("interception_model", 1434), ("SiltingUpModel", 1435), ("unsatzon_model", 1436),
+    ("interception_model", 1434), ("unsatzon_model", 1436),
     ("SurfaceRoutingModel", 1437), ("irrigation", 1438), ("groundwater_flow", 1439),
     ("special_output", 104), ("data_assimilation", 1445),
     ("precipitation_correction", 1443), ("RegionalSuperposition", 1444),
