@@ -61,12 +61,6 @@ std::vector<Stub> Stubs()
         {"SiltingUpModel", errc::SiltingUpNotBuilt, false, Plain<siltingupclass>()},
         {"RegionalSuperposition", errc::RegionalSuperpositionNotBuilt, false,
          Plain<RegionalSuperposition>()},
-        {"unsatzon_model", errc::SoilModelNotBuilt, false,
-         [](DiagnosticsLog* log, const SubmodelSettings& s)
-         {
-             return std::unique_ptr<teilmodellklasse>(
-                 std::make_unique<unsatzonmodellklasse>(log, s, nullptr, nullptr, 1));
-         }},
         {"SurfaceRoutingModel", errc::SurfaceRoutingNotBuilt, false,
          WithSubSteps<surfaceroutingclass>()},
         {"irrigation", errc::IrrigationNotBuilt, false,
@@ -159,8 +153,10 @@ TEST(SubmodelStubs, OffAnswersNull)
                                  .Line("60")
                                  .WriteTo(dir.File("c.txt"));
     schneemodellklasse snow(&log.Log(), domain.Settings("snow_model", file));
-    unsatzonmodellklasse soil(&log.Log(), domain.Settings("unsatzon_model", file), nullptr, nullptr,
-                              1);
+    int soilError = -1;
+    unsatzonmodellklasse soil(soilError, &log.Log(), domain.Settings("unsatzon_model", file),
+                              nullptr, nullptr, 1);
+    EXPECT_EQ(soilError, 0);
     abflussmodellklasse routing(&log.Log(), domain.Settings("routing_model", file), ModelDate{}, 0,
                                 nullptr, 0);
     EXPECT_EQ(snow.GetMethod(), 0);
@@ -247,8 +243,9 @@ struct ModellApplicationTestAccess
             log, domain.Settings("interception_model", file));
         app.siltingUp_ =
             std::make_unique<siltingupclass>(log, domain.Settings("SiltingUpModel", file));
+        int soilError = 0;
         app.soil_ = std::make_unique<unsatzonmodellklasse>(
-            log, domain.Settings("unsatzon_model", file), nullptr, nullptr, 1);
+            soilError, log, domain.Settings("unsatzon_model", file), nullptr, nullptr, 1);
         app.surfaceRouting_ = std::make_unique<surfaceroutingclass>(
             log, domain.Settings("SurfaceRoutingModel", file), 1);
         app.irrigation_ =
