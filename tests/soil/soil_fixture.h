@@ -1,0 +1,146 @@
+#pragma once
+// A small domain for the soil model's constructor: 2 rows x 4 columns whose cells carry the zone
+// codes 1..8 (row 1: 1 2 3 4, row 2: 5 6 7 8) in "zonegrid_soilmodel" (all rows on every
+// process, as the ranking reads them on the first), and a writer of "[unsatzon_model]" whose
+// lines a test can change one by one.
+
+#include "core/model/gridpool.h"
+#include "core/model/memory_handling.h"
+#include "core/process/transport.h"
+#include "core/process/zonerecord.h"
+#include "soil/unsatzon.h"
+#include "tests/support/test_support.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+// Entries are written only by the first process; texts are checked there.
+inline bool FirstProcess()
+{
+    return transport::Rank() == 0;
+}
+
+// Whether the console holds text; true on the other processes, which write no entries.
+inline bool Logged(CapturedLog& log, const std::string& text)
+{
+    return !FirstProcess() || log.Console().find(text) != std::string::npos;
+}
+
+// The lines of "[unsatzon_model]" (after its header) of a valid method-2 model. Fields hold the
+// lines a test may change.
+struct SoilSection
+{
+    std::string method = "2";
+    std::string pond = "0";
+    std::string controlCell = "0 0";
+    std::string codeLine = "1 8";
+    std::vector<std::string> rows = {"2 3", "1 1", "0.5 0.6", "4 -1", "2 2.5", "0.1 0.2"};
+    std::string readMode = "1";
+    std::string stateName = "state";
+    std::vector<std::string> method3 = {"30.5", "substeps.sta 1001", "substeps", "3"};
+
+    std::string Text() const
+    {
+        std::string t = "[unsatzon_model]\n1    # switch\n60   # time step\n";
+        t += method + "    # method\n0\n" + pond + "\n0\n0\n1e-6\n2.0\n";
+        for (int i = 1; i <= SoilModelSettings::kStatistics; ++i)
+            t += "stat" + std::to_string(i) + ".sta " + std::to_string(1000 + i) + "  # stat\n";
+        for (int i = 1; i <= SoilModelSettings::kGridOutputs; ++i)
+            t += "grid" + std::to_string(i) + "  # name\n" + std::to_string(i) + "  # code\n";
+        t += controlCell + "  # control cell\n";
+        for (const char* p : {"qbottom", "theta", "hhyd", "other", "etr", "interflow"})
+            t += std::string(p) + ".txt\n";
+        t += codeLine + "  # codes\n";
+        for (const std::string& r : rows)
+            t += r + "  # row\n";
+        t += readMode + "   # read mode\n" + stateName + "   # state\n";
+        if (method == "3")
+            for (const std::string& l : method3)
+                t += l + "\n";
+        return t;
+    }
+};
+
+class SoilDomain
+{
+  public:
+    static constexpr int kRows = 2;
+    static constexpr int kCols = 4;
+
+    explicit SoilDomain(DiagnosticsLog& log) : owner_(&log)
+    {
+        zone_ = owner_.matrix(1, kRows, kCols, kRows);
+        for (int r = 1; r <= kRows; ++r)
+        {
+            extents_[static_cast<std::size_t>(r)] = RowExtent{1, kCols};
+            for (int c = 1; c <= kCols; ++c)
+                zone_[r][c] = (r - 1) * kCols + c;
+        }
+        extents_[0] = RowExtent{0, -1};
+        Enter(1, "zonegrid_soilmodel", zone_);
+        records_[0] = ZoneRecord{0, 0, 1, 0.008, 0};
+        records_[1] = ZoneRecord{0, 0, 1, 1.0, 0};
+    }
+    ~SoilDomain()
+    {
+        owner_.FreeMatrix(zone_, 1, kRows, kCols);
+        owner_.FreeMatrix(extra_, 1, kRows, kCols);
+    }
+
+    // Enters a grid into pool entry (all cells 1 unless given) under identifier.
+    void Enter(int entry, const std::string& identifier, Grid grid = nullptr)
+    {
+        if (!grid)
+        {
+            if (!extra_)
+            {
+                extra_ = owner_.matrix(1, kRows, kCols, kRows);
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= kCols; ++c)
+                        extra_[r][c] = 1;
+            }
+            grid = extra_;
+        }
+        GridPoolEntry& e = pool_[entry];
+        e.grid = grid;
+        e.fileName = identifier + ".asc";
+        e.identifier = identifier;
+        e.firstRow = 1;
+        e.lastRow = kRows;
+    }
+
+    SubmodelSettings Settings(const std::string& controlFile, const std::string& outputDir = "",
+                              const std::string& inputDir = "")
+    {
+        SubmodelSettings s;
+        s.sectionName = "unsatzon_model";
+        s.cellsize = 1000;
+        s.nodata = -9999;
+        s.controlFileName = controlFile;
+        s.pool = &pool_;
+        s.zoneRank = configRank_.data();
+        s.zoneRecords = records_.data();
+        s.rowExtents = extents_.data();
+        s.zoneCount = 1;
+        s.maxZoneCode = 1;
+        s.ncols = kCols;
+        s.nrows = kRows;
+        s.firstRow = 1;
+        s.lastRow = kRows;
+        s.end = ModelDate{0, 24, 31, 12, 2000};
+        s.inputDirectory = inputDir;
+        s.outputDirectory = outputDir;
+        return s;
+    }
+    Grid ExtraGrid() const { return extra_; }
+
+  private:
+    memory_handling owner_;
+    Grid zone_ = nullptr;
+    Grid extra_ = nullptr;
+    GridPool pool_;
+    std::array<int, 2> configRank_ = {0, 1};
+    std::array<ZoneRecord, 2> records_{};
+    std::array<RowExtent, kRows + 1> extents_{};
+};
