@@ -5,6 +5,7 @@
 #include "app/dataassim.h"
 #include "app/modapuzr.h"
 #include "app/specialout.h"
+#include "config/defltuzr.h"
 #include "core/errors.h"
 #include "meteo/precicorr.h"
 #include "meteo/regsuperpos.h"
@@ -18,6 +19,7 @@
 #include "surface/interzep.h"
 #include "surface/irrigate.h"
 #include "surface/siltingup.h"
+#include "tests/soil/soil_fixture.h"
 #include "tests/support/control_file.h"
 #include "tests/support/submodel_fixture.h"
 
@@ -227,6 +229,22 @@ struct ModellApplicationTestAccess
     }
     static teilmodellklasse* SiltingUp(ModellApplication& app) { return app.siltingUp_.get(); }
 
+    // Replaces the soil model by one switched on from file (its construction ends with this
+    // build's refusal, but the object holds what it read) and sets the output directory.
+    static void SwitchSoilOn(ModellApplication& app, DiagnosticsLog* log, SubmodelDomain& domain,
+                             const std::string& file, const std::string& outputDirectory)
+    {
+        int error = 0;
+        SubmodelSettings s = domain.Settings("unsatzon_model", file);
+        s.outputDirectory = outputDirectory;
+        app.soil_ = std::make_unique<unsatzonmodellklasse>(error, log, s, nullptr, nullptr, 1);
+        EXPECT_EQ(error, errc::SoilModelNotBuilt);
+        app.soil_->SetFinalOutput(1);
+        app.settings_ = std::make_unique<ConfigurationSettings>();
+        app.settings_->outputDirectory = outputDirectory;
+    }
+    static bool ReleaseStateWriters(ModellApplication& app) { return app.ReleaseStateWriters(); }
+
     // Every sub-model of a run, created switched off from one control file.
     static void Populate(ModellApplication& app, DiagnosticsLog* log, SubmodelDomain& domain,
                          const std::string& file)
@@ -283,6 +301,63 @@ TEST(ClearMemory, ReleaseOrder)
         expected += std::string("deleting module ") + s + "\n";
     expected += "o.k.\n\ndeleting modules...\n";
     EXPECT_EQ(log.Console().substr(start), expected);
+}
+
+// The state file at model end: the soil model (channel routing off) creates its process's file in
+// the output directory; a file that cannot be written loses the state and keeps the earlier
+// file; a run whose set-up did not complete writes none.
+TEST(ClearMemory, StateFileOfTheSoilModel)
+{
+    TempDir dir;
+    CapturedLog log;
+    SubmodelDomain domain(log.Log());
+    GridPoolEntry& zones = domain.Pool()[2];
+    zones.grid = domain.Zone();
+    zones.fileName = "zones.asc";
+    zones.identifier = "zonegrid_soilmodel";
+    zones.firstRow = 1;
+    zones.lastRow = SubmodelDomain::kRows;
+    SoilSection section;
+    section.codeLine = "7";
+    section.rows = {"2", "1", "0.5", "4", "2", "0.1"};
+    const std::string soilFile = dir.File("soil.txt");
+    WriteFile(soilFile, section.Text());
+    const std::string others = AllSwitchedOff(dir);
+    const std::string state = dir.File("state_0");
+    const std::string earlier = "[unsatzon_model_v2]\nof an earlier run\n";
+    {
+        SCOPED_TRACE("the soil model creates the file");
+        WriteFile(state, earlier);
+        ModellApplication app;
+        app.SetLog(&log.Log());
+        ModellApplicationTestAccess::Populate(app, &log.Log(), domain, others);
+        ModellApplicationTestAccess::SwitchSoilOn(app, &log.Log(), domain, soilFile,
+                                                  dir.Path() + "/");
+        EXPECT_FALSE(ModellApplicationTestAccess::ReleaseStateWriters(app));
+        EXPECT_EQ(ReadFile(state), "[unsatzon_model_v2]\n");
+    }
+    {
+        SCOPED_TRACE("an output directory that does not exist");
+        ModellApplication app;
+        app.SetLog(&log.Log());
+        ModellApplicationTestAccess::Populate(app, &log.Log(), domain, others);
+        ModellApplicationTestAccess::SwitchSoilOn(app, &log.Log(), domain, soilFile,
+                                                  dir.Path() + "/missing/");
+        EXPECT_TRUE(ModellApplicationTestAccess::ReleaseStateWriters(app));
+        EXPECT_NE(log.Console().find("storage content file " + dir.Path() + "/missing/state_0"),
+                  std::string::npos);
+    }
+    {
+        SCOPED_TRACE("an aborted start");
+        WriteFile(state, earlier);
+        ModellApplication app;
+        app.SetLog(&log.Log());
+        ModellApplicationTestAccess::Populate(app, &log.Log(), domain, others);
+        ModellApplicationTestAccess::SwitchSoilOn(app, &log.Log(), domain, soilFile,
+                                                  dir.Path() + "/");
+        app.ClearMemory();
+        EXPECT_EQ(ReadFile(state), earlier);
+    }
 }
 
 // Ctrl-C "finish" without a meteorological input: every object ends at the date of the step in
