@@ -219,6 +219,8 @@ inline constexpr int StateFileOpen = 64;
 inline constexpr int StateFileLost = 64;
 // The state file holds neither "[unsatzon_model_v2]" nor "[unsatzon_model]".
 inline constexpr int StateSectionMissing = 71;
+// A state stack file of the soil model whose level count differs from the soil layers.
+inline constexpr int SoilStackLevels = 13;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

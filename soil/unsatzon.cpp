@@ -64,14 +64,15 @@ void unsatzonmodellklasse::SetUp(const SubmodelSettings& s)
     RankZones();
     ReadModelSection();
     ReadOptionalSections();
+    BuildGrids();
 
-    // Staging: the grids, stacks, statistics, runoff arrays, column kernels and time step of the
-    // soil model follow in later builds; a run must not go on with a half-built model.
+    // Staging: the statistics, runoff arrays, column kernels and time step of the soil model
+    // follow in later builds; a run must not go on with a half-built model.
     Fatal(errc::SoilModelNotBuilt,
           "the soil model " + Name() +
-              " is switched on, but this build lacks its grids and stacks, statistics and point "
-              "files, runoff arrays, column kernels, heat transfer and time step; switch it off "
-              "(flow control parameter 0)");
+              " is switched on, but this build lacks its statistics and point files, runoff "
+              "arrays, column kernels, heat transfer and time step; switch it off (flow control "
+              "parameter 0)");
 }
 
 void unsatzonmodellklasse::SwitchOff()

@@ -112,6 +112,86 @@ struct SoilModelSettings
     SoilOutputSetting substepsGrid;      // method 3
 };
 
+// The grids and stacks the soil model registers, in the order of their table. Rows: "held" is
+// the process's band; "first" grids hold rows 1..nrows on the first process; "halo" widens a
+// band by one row on each side (not beyond 1 and nrows).
+enum class SoilGrid : int
+{
+    GroundwaterDistance, // m, 0 at the surface, negative below; first, halo
+    PondingStorage,      // mm; first, halo; only with "max_ponding_storage"
+    GeodeticHeads,       // stack, m: level 0 surface, level k bottom of layer k
+    Theta,               // stack, m3/m3
+    HydraulicHeads,      // stack, m
+    TLowerBoundary,      // degC; heat transfer on and not given
+    SoilTemperature,     // stack, degC; heat transfer on
+    Baseflow,            // first
+    GroundwaterLevel,    // layer index
+    ThetaInGwLevel,      // m3/m3
+    QDown,               // stack
+    SoilSE,              // stack; heat transfer on
+    QDownExt,            // first; registered with L levels and no stack
+    SB1,                 // root-zone water content
+    MeanThetaInRootZone, // with an irrigation table: suction (m) at SB1
+    IrrigationAmounts,   // irrigation table
+    MaxPumping,          // irrigation table
+    SBLow,               // irrigation table: water content at the dry suction limit
+    SBHigh,              // irrigation table: at the wet suction limit
+    ETR2ETP,             // irrigation table; borrowed when another module registered it
+    GWTableExtern,
+    Balance,
+    TangensBeta, // slope in radians ("tangens_beta" as named)
+    SB2,
+    MacroporeInfiltration,
+    NumberOfSubsteps, // method 3
+    Root,
+    GroundwaterRecharge,
+    CapillarUprise,
+    Percolation,
+    Directflow,
+    Interflow,
+    InfiltrationExcess,
+    TotalInfiltration,
+    InfiltrationSaturation,
+    FrozenSoilInGroundwater, // heat transfer with both aquifer-1 conductivity grids; halo
+    ThawDepthTMod,           // heat transfer on; halo
+    DrainageFlow,            // drainage
+    DrainageLevel,           // drainage: layer index of the drainage depth
+    Count
+};
+
+// One grid or stack of the soil model: its data, its pool position (negative: borrowed from
+// another module) and the rows it covers.
+struct SoilGridEntry
+{
+    Grid grid = nullptr;
+    Stack stack = nullptr;
+    int index = 0;
+    int firstRow = 0;
+    int lastRow = 0;
+    bool owned = false;
+};
+
+// Grids of other modules the soil model reads (borrowed rows; null when absent).
+struct SoilInputGrids
+{
+    // Per land-use layer 1..n (element 0 unused): "landuse", "root_depth", ...
+    std::vector<Grid> landuse, rootDepth, coverage, lai, canopyResistance, intercepResistance,
+        roughness;
+    std::vector<Grid> potTranspiration, realTranspiration; // layers 0..n
+    Grid evaporationResistance = nullptr, albedo = nullptr, potEvaporation = nullptr,
+         realEvaporation = nullptr, slopeAngle = nullptr, soilTypes = nullptr;
+    Grid gwStorageCoeff = nullptr, gwKx = nullptr, gwKy = nullptr; // aquifer 1, optional
+    Grid maxPonding = nullptr;                                     // mm after conversion
+    Grid drainageDepth = nullptr, drainageDistance = nullptr, clayDepth = nullptr;
+    Grid snowSolid = nullptr, flowTimes = nullptr;
+    Grid temperature = nullptr, heatFluxLowerBoundary = nullptr;
+    int heatFluxBoundary = 0;
+    Grid irrigationCodes = nullptr;
+    Grid siltingUp = nullptr;
+    int siltingUpFlag = 0; // 0 "DirectRunoffSiltingUp", 1 "SurfStorSiltingUp"
+    Grid colmationFrozen = nullptr, colmationUnfrozen = nullptr, kolmation = nullptr;
+};
+
 class unsatzonmodellklasse : public teilmodellklasse
 {
   public:
@@ -130,6 +210,12 @@ class unsatzonmodellklasse : public teilmodellklasse
     double ReducedKsat() const { return reducedKsat_; }
     Grid PermafrostThawDepth() const { return permafrostThawDepth_; }
     int VegetationLayers() const { return vegetationLayers_; }
+    // L: the largest layer count of the soil types; every stack has the levels 0..L.
+    int Layers() const { return layers_; }
+    const SoilGridEntry& GridOf(SoilGrid g) const { return grids_[static_cast<std::size_t>(g)]; }
+    const SoilInputGrids& Inputs() const { return inputs_; }
+    // Whether the first time step sets the soil temperatures (computed start state with heat).
+    bool SetsStartTemperatures() const { return setStartTemperatures_; }
 
     // The soil model's zone tables (in place of the configuration's): index table zone code
     // 0..highest -> sub-basin, records 0..n, n and the highest code. Empty when off.
@@ -175,6 +261,8 @@ class unsatzonmodellklasse : public teilmodellklasse
     void WriteStorageContent(std::FILE* file);
     // Release at model end; the state section is written before, by the driver's assembly.
     void FinishModel() { DeleteModule(); }
+    // Frees the grids and stacks the soil model owns.
+    ~unsatzonmodellklasse() override;
 
   private:
     // Constructor steps after the base set-up (unsatzon.cpp, unsatzon_control.cpp).
@@ -192,6 +280,48 @@ class unsatzonmodellklasse : public teilmodellklasse
     void ReadPermafrost();
     void CloseControl();
     void ReopenControl();
+    // Grids and stacks (unsatzon_grids.cpp, unsatzon_start.cpp), in the order of construction.
+    void BuildGrids();
+    void LookUpInputs();
+    void ConvertMaxPonding();
+    void FindLayerCount();
+    void CreateStateGrids();
+    void CreateResultGrids();
+    void CreateIrrigationGrids();
+    void CreateHeatAndDrainageGrids();
+    void PrepareHeatTables();
+    void ReadState();
+    void ComputeState();
+    void ComputeColumns(bool readDistance);
+    void MakeLowerTemperatureBoundary();
+    void ComputeGeodeticHeads(bool allColumns);
+    void CheckStackLevels(int levels, const std::string& name);
+    // Makes (or reads, with fromFile) and registers one grid or stack of the table; "fill"
+    // grids get 0 in own cells and nodata in the other held cells.
+    enum class Rows
+    {
+        Held,
+        HeldHalo,
+        WholeOnFirst,
+        WholeOnFirstHalo
+    };
+    SoilGridEntry& MakeGrid(SoilGrid g, const std::string& identifier, const std::string& fileName,
+                            int writeCode, Rows rows, bool fill);
+    SoilGridEntry& MakeStack(SoilGrid g, const std::string& identifier, const std::string& fileName,
+                             int writeCode, bool fill);
+    SoilGridEntry& ReadGridFile(SoilGrid g, const std::string& identifier,
+                                const SoilOutputSetting& setting, Rows rows);
+    SoilGridEntry& ReadStackFile(SoilGrid g, const std::string& identifier,
+                                 const SoilOutputSetting& setting);
+    void RegisterEntry(SoilGridEntry& e, const std::string& identifier, const std::string& fileName,
+                       int writeCode, int levels);
+    void RowRange(Rows rows, int& first, int& last) const;
+    bool IsOwnCell(int r, int c) const;
+    bool HasZone(int r, int c) const;
+    // The soil type (table position) of a cell.
+    const SoilEntry& SoilOf(int r, int c) const;
+    void ReleaseGrids();
+
     // Reads one value or pair under its description (code 17 when it does not convert).
     void Value(const char* format, ControlTarget target, const std::string& description);
     void Pair(SoilOutputSetting& setting, const std::string& description);
@@ -208,6 +338,11 @@ class unsatzonmodellklasse : public teilmodellklasse
     std::string stateFileName_;             // "<name>_<process>"
     IrrigationEntry* irrigation_ = nullptr; // borrowed
     const void* riverLinks_ = nullptr;      // borrowed
+
+    int layers_ = 0; // L
+    std::array<SoilGridEntry, static_cast<std::size_t>(SoilGrid::Count)> grids_{};
+    SoilInputGrids inputs_;
+    bool setStartTemperatures_ = false;
 
     Grid soilZoneGrid_ = nullptr; // rows of "zonegrid_soilmodel", borrowed from the pool
     std::vector<ZoneRecord> soilZoneRecords_;

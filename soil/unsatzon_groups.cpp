@@ -62,8 +62,8 @@ void ReadRow(std::FILE* stream, const SubBasinContext& c, const std::vector<bool
         double v = 0;
         if (std::fscanf(stream, "%lf", &v) != 1)
             Fail(c.log, errc::SoilSubBasinParameter,
-                 std::string(kErrorHead) + row.failureText + Code((*c.zones)[k].code) +
-                     "] for " + c.name + kSubBasinGroupHelp + (row.extraLineBreak ? "\n" : ""));
+                 std::string(kErrorHead) + row.failureText + Code((*c.zones)[k].code) + "] for " +
+                     c.name + kSubBasinGroupHelp + (row.extraLineBreak ? "\n" : ""));
         values[k] = row.keep(v);
     }
     SkipLine(stream);
@@ -128,8 +128,7 @@ SubBasinTable ReadSubBasinParameters(std::FILE* stream, const SubBasinContext& c
         ReadRow(stream, c, given, row, table);
     table.codes.assign(static_cast<std::size_t>(c.zoneCount) + 1, 0.0);
     for (int i = 1; i <= c.zoneCount; ++i)
-        table.codes[static_cast<std::size_t>(i)] =
-            (*c.zones)[static_cast<std::size_t>(i)].code;
+        table.codes[static_cast<std::size_t>(i)] = (*c.zones)[static_cast<std::size_t>(i)].code;
     return table;
 }
 

@@ -122,9 +122,15 @@ def soil_model_section():
     return text
 
 
+# The grids of evapotranspiration that the soil model reads (made from a default value here, as
+# evapotranspiration is not built yet).
+EVAPOTRANSPIRATION_GRIDS = ["pot_transpiration0", "pot_transpiration1", "real_transpiration0",
+                            "real_transpiration1", "potential_evaporation", "real_evaporation"]
 SOIL_MODEL_ON = [
     ("[standard_grids]\n5\n",
-     "[standard_grids]\n6\n$dir//zones.asc zonegrid_soilmodel fillcode = 0 readcode = 1\n"),
+     "[standard_grids]\n12\n$dir//zones.asc zonegrid_soilmodel fillcode = 0 readcode = 1\n" +
+     "".join("$dir//none.asc %s fillcode = 0 readcode = 0 defaultValue = 0\n" % g
+             for g in EVAPOTRANSPIRATION_GRIDS)),
     ("[unsatzon_model]\n0       switched off\n1440    time step in minutes\n1\n"
      "0       no re-infiltration\n", soil_model_section()),
 ]
@@ -181,8 +187,8 @@ def setup_errors(d):
             edits.append(("[precipitation_correction]\n0\n", "[precipitation_correction]\n1\n"))
             entry = "the precipitation correction (precicorr) is switched on"
         elif section == "unsatzon_model":
-            # The soil model reads its whole section and ranks its own zone grid before it
-            # refuses.
+            # The soil model reads its whole section, ranks its own zone grid and builds its
+            # grids and start state before it refuses.
             edits = SOIL_MODEL_ON
             entry = "the soil model unsatzon_model is switched on, but this build lacks"
         else:

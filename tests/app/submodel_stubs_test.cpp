@@ -231,12 +231,11 @@ struct ModellApplicationTestAccess
 
     // Replaces the soil model by one switched on from file (its construction ends with this
     // build's refusal, but the object holds what it read) and sets the output directory.
-    static void SwitchSoilOn(ModellApplication& app, DiagnosticsLog* log, SubmodelDomain& domain,
+    static void SwitchSoilOn(ModellApplication& app, DiagnosticsLog* log, SoilDomain& domain,
                              const std::string& file, const std::string& outputDirectory)
     {
         int error = 0;
-        SubmodelSettings s = domain.Settings("unsatzon_model", file);
-        s.outputDirectory = outputDirectory;
+        SubmodelSettings s = domain.Settings(file, outputDirectory);
         app.soil_ = std::make_unique<unsatzonmodellklasse>(error, log, s, nullptr, nullptr, 1);
         EXPECT_EQ(error, errc::SoilModelNotBuilt);
         app.soil_->SetFinalOutput(1);
@@ -311,15 +310,8 @@ TEST(ClearMemory, StateFileOfTheSoilModel)
     TempDir dir;
     CapturedLog log;
     SubmodelDomain domain(log.Log());
-    GridPoolEntry& zones = domain.Pool()[2];
-    zones.grid = domain.Zone();
-    zones.fileName = "zones.asc";
-    zones.identifier = "zonegrid_soilmodel";
-    zones.firstRow = 1;
-    zones.lastRow = SubmodelDomain::kRows;
+    SoilDomain soilDomain(log.Log());
     SoilSection section;
-    section.codeLine = "7";
-    section.rows = {"2", "1", "0.5", "4", "2", "0.1"};
     const std::string soilFile = dir.File("soil.txt");
     WriteFile(soilFile, section.Text());
     const std::string others = AllSwitchedOff(dir);
@@ -331,7 +323,7 @@ TEST(ClearMemory, StateFileOfTheSoilModel)
         ModellApplication app;
         app.SetLog(&log.Log());
         ModellApplicationTestAccess::Populate(app, &log.Log(), domain, others);
-        ModellApplicationTestAccess::SwitchSoilOn(app, &log.Log(), domain, soilFile,
+        ModellApplicationTestAccess::SwitchSoilOn(app, &log.Log(), soilDomain, soilFile,
                                                   dir.Path() + "/");
         EXPECT_FALSE(ModellApplicationTestAccess::ReleaseStateWriters(app));
         EXPECT_EQ(ReadFile(state), "[unsatzon_model_v2]\n");
@@ -341,7 +333,7 @@ TEST(ClearMemory, StateFileOfTheSoilModel)
         ModellApplication app;
         app.SetLog(&log.Log());
         ModellApplicationTestAccess::Populate(app, &log.Log(), domain, others);
-        ModellApplicationTestAccess::SwitchSoilOn(app, &log.Log(), domain, soilFile,
+        ModellApplicationTestAccess::SwitchSoilOn(app, &log.Log(), soilDomain, soilFile,
                                                   dir.Path() + "/missing/");
         EXPECT_TRUE(ModellApplicationTestAccess::ReleaseStateWriters(app));
         EXPECT_NE(log.Console().find("storage content file " + dir.Path() + "/missing/state_0"),
@@ -353,7 +345,7 @@ TEST(ClearMemory, StateFileOfTheSoilModel)
         ModellApplication app;
         app.SetLog(&log.Log());
         ModellApplicationTestAccess::Populate(app, &log.Log(), domain, others);
-        ModellApplicationTestAccess::SwitchSoilOn(app, &log.Log(), domain, soilFile,
+        ModellApplicationTestAccess::SwitchSoilOn(app, &log.Log(), soilDomain, soilFile,
                                                   dir.Path() + "/");
         app.ClearMemory();
         EXPECT_EQ(ReadFile(state), earlier);

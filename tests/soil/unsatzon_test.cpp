@@ -36,7 +36,7 @@ std::string Write(const TempDir& dir, const std::string& text)
     return path;
 }
 
-const std::string kStaging = "is switched on, but this build lacks its grids and stacks";
+const std::string kStaging = "is switched on, but this build lacks its statistics and point files";
 
 // A complete "[heat_transfer]" section, switched on: the constants are 1.5, 2.5, ... 19.5.
 std::string HeatSection()
@@ -51,7 +51,7 @@ void EnterPermafrostGrids(SoilDomain& domain, int count)
 {
     const char* names[] = {"PermafrostThawDepth", "SnowFreeDaysGrid", "ThawCoeffPermaFrost"};
     for (int i = 0; i < count; ++i)
-        domain.Enter(2 + i, names[3 - count + i]);
+        domain.Add(names[3 - count + i], 1);
 }
 } // namespace
 
@@ -60,7 +60,9 @@ TEST(SoilModel, ValuesOfAMethod2Section)
     TempDir dir;
     CapturedLog log;
     SoilDomain domain(log.Log());
-    Built b = Build(log, domain, Write(dir, SoilSection().Text()));
+    SoilSection section;
+    section.readMode = "4";
+    Built b = Build(log, domain, Write(dir, section.Text()));
     // Everything is read; this build then ends the construction.
     EXPECT_EQ(b.error, errc::SoilModelNotBuilt);
     const unsatzonmodellklasse& m = *b.model;
@@ -92,7 +94,7 @@ TEST(SoilModel, ValuesOfAMethod2Section)
     EXPECT_DOUBLE_EQ(t.maxBaseflow[8], 2.5);
     EXPECT_DOUBLE_EQ(t.codes[5], 5);
 
-    EXPECT_EQ(m.GetStorageReadMode(), 1);
+    EXPECT_EQ(m.GetStorageReadMode(), 4);
     EXPECT_DOUBLE_EQ(m.Tuning().maxError, 0.00001);
     EXPECT_DOUBLE_EQ(m.Tuning().maxIterations, 100);
     // Without "[heat_transfer]" the switch is 0 and the defaults stand.
@@ -133,12 +135,15 @@ TEST(SoilModel, Method3AndHeatTransfer)
     TempDir dir;
     CapturedLog log;
     SoilDomain domain(log.Log());
+    domain.Add("temperature", 5);
     SoilSection section;
     section.method = "3";
+    const std::string out = dir.Path() + "/";
     Built b = Build(log, domain,
                     Write(dir, section.Text() + "\n" + HeatSection() +
                                    "\n[unsatzon_tuning]\r\nmax_error = 1e-4\r\nmax_iterations = "
-                                   "40\r\n\r\n"));
+                                   "40\r\n\r\n"),
+                    out);
     EXPECT_EQ(b.error, errc::SoilModelNotBuilt);
     const SoilModelSettings& s = b.model->Settings();
     EXPECT_DOUBLE_EQ(s.dParameterMinStep, 30.5);
@@ -152,7 +157,7 @@ TEST(SoilModel, Method3AndHeatTransfer)
     EXPECT_DOUBLE_EQ(h.constants.dTModLowBoundBase, 1.5);
     EXPECT_DOUBLE_EQ(h.constants.dTModFactor, 14.5);
     EXPECT_DOUBLE_EQ(h.constants.dTModNFactorThawing, 19.5);
-    EXPECT_EQ(h.temperatureFile, "/out/temper.txt");
+    EXPECT_EQ(h.temperatureFile, out + "temper.txt");
     EXPECT_EQ(h.statistic.code, 1002);
     EXPECT_EQ(h.seStack.name, "se");
     EXPECT_EQ(h.seStack.code, 13);
@@ -195,7 +200,9 @@ TEST(SoilModel, Permafrost)
         CapturedLog log;
         SoilDomain domain(log.Log());
         EnterPermafrostGrids(domain, c.grids);
-        Built b = Build(log, domain, Write(dir, SoilSection().Text() + c.heat + permafrost));
+        domain.Add("temperature", 5);
+        Built b = Build(log, domain, Write(dir, SoilSection().Text() + c.heat + permafrost),
+                        dir.Path() + "/");
         EXPECT_EQ(b.error, errc::SoilModelNotBuilt);
         EXPECT_DOUBLE_EQ(b.model->ReducedKsat(), c.reduced);
         EXPECT_EQ(b.model->PermafrostThawDepth() != nullptr, c.kept);
