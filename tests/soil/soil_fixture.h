@@ -34,6 +34,8 @@ struct SoilSection
 {
     std::string method = "2";
     std::string pond = "0";
+    std::string drainage = "0";
+    std::string iniGwLevel = "2.0";
     std::string controlCell = "0 0";
     std::string codeLine = "1 8";
     std::vector<std::string> rows = {"2 3", "1 1", "0.5 0.6", "4 -1", "2 2.5", "0.1 0.2"};
@@ -44,12 +46,12 @@ struct SoilSection
     std::string Text() const
     {
         std::string t = "[unsatzon_model]\n1    # switch\n60   # time step\n";
-        t += method + "    # method\n0\n" + pond + "\n0\n0\n1e-6\n2.0\n";
+        t += method + "    # method\n0\n" + pond + "\n" + drainage + "\n0\n1e-6\n" + iniGwLevel +
+             "\n";
         for (int i = 1; i <= SoilModelSettings::kStatistics; ++i)
             t += "stat" + std::to_string(i) + ".sta " + std::to_string(1000 + i) + "  # stat\n";
         for (int i = 1; i <= SoilModelSettings::kGridOutputs; ++i)
-            t += "grid" + std::to_string(i) + "  # name\n" + (i == 24 ? "24" : "0") +
-                 "  # code\n";
+            t += "grid" + std::to_string(i) + "  # name\n" + (i == 24 ? "24" : "0") + "  # code\n";
         t += controlCell + "  # control cell\n";
         for (const char* p : {"qbottom", "theta", "hhyd", "other", "etr", "interflow"})
             t += std::string(p) + ".txt\n";
