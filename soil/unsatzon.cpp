@@ -68,10 +68,15 @@ void unsatzonmodellklasse::SetUp(const SubmodelSettings& s)
 
     // Staging: the statistics, runoff arrays, column kernels and time step of the soil model
     // follow in later builds; a run must not go on with a half-built model.
+    const std::string stateSection =
+        readMode_ == 1 ? std::string(", the reading of its state section ") + kSoilStateSection
+                       : std::string();
     Fatal(errc::SoilModelNotBuilt,
           "the soil model " + Name() +
               " is switched on, but this build lacks its statistics and point files, runoff "
-              "arrays, column kernels, heat transfer and time step; switch it off (flow control "
+              "arrays" +
+              stateSection +
+              ", column kernels, heat transfer and time step; switch it off (flow control "
               "parameter 0)");
 }
 
