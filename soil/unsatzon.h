@@ -19,9 +19,15 @@
 // Links given: kelsqd, kelsqi (minutes, per sub-basin 1..n), the state-file name and read mode
 // (GetStorageFileName, GetStorageReadMode); owned by the soil model for its lifetime.
 //
-// This build reads the whole configuration; its grids, stacks, runoff arrays, column kernels and
-// time step are not built yet, so an active soil model ends its construction with
-// errc::SoilModelNotBuilt and one FATAL entry naming what is missing.
+// Grids and stacks (unsatzon_grids.cpp, unsatzon_start.cpp): the model looks up the grids of other
+// modules it needs, takes the layer count L of the soil table and registers every grid and stack
+// it owns (SoilGrid, in that order) with its start state: read from files, partly read, or a
+// hydrostatic profile above a groundwater layer.
+//
+// This build reads the whole configuration and builds the grids and the start state; its
+// statistics, runoff arrays, column kernels and time step are not built yet, so an active soil
+// model ends its construction with errc::SoilModelNotBuilt and one FATAL entry naming what is
+// missing.
 //
 // The constructor takes, beside the common block, the irrigation table, the three river-link
 // lists and the sub-step count, and reports failures through its status (see there).

@@ -209,6 +209,19 @@ void unsatzonmodellklasse::FindLayerCount()
         l = std::max(l, table[t].LayerCount);
     layers_ = l;
     table[0].LayerCount = l;
+    // Every own cell needs a soil type of the table (the configuration checks the cells of its
+    // own zone grid, which may differ from the soil model's).
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+        for (int c = 1; c <= domain_.ncols; ++c)
+            if (IsOwnCell(r, c))
+            {
+                const double t = inputs_.soilTypes[r][c];
+                if (!(t >= 1 && t <= table[0].Code))
+                    Fatal(errc::SoilCodeMissing,
+                          "cell (" + std::to_string(r) + ", " + std::to_string(c) +
+                              ") of zonegrid_soilmodel holds no soil type of the soil table in "
+                              "soil_types");
+            }
 }
 
 // --- registration ---------------------------------------------------------------------------------

@@ -460,3 +460,38 @@ TEST(SoilGrids, ReadMode2ReadsDistanceAndPondingOnly)
     EXPECT_EQ(m.GridOf(SoilGrid::GroundwaterLevel).grid[1][1], 3.0);
     EXPECT_DOUBLE_EQ(m.GridOf(SoilGrid::GroundwaterDistance).grid[1][1], -0.5);
 }
+
+TEST(SoilGrids, FailuresOfTheInputs)
+{
+    struct Case
+    {
+        const char* name;
+        bool badSoil;
+        SoilSection section;
+        int code;
+        std::string message;
+    };
+    SoilSection pond;
+    pond.pond = "1";
+    const Case cases[] = {
+        {"a soil type missing at an own cell", true, SoilSection(), errc::SoilCodeMissing,
+         "cell (2, 3) of zonegrid_soilmodel holds no soil type"},
+        {"pond without its grid", false, pond, errc::RequiredGridMissing,
+         "max_ponding_storage not found in memory"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        CapturedLog log;
+        SoilDomain domain(log.Log());
+        if (c.badSoil)
+        {
+            const int entry = domain.Pool().Find("soil_types", false);
+            domain.Pool()[entry].grid[2][3] = -9999;
+        }
+        Built b = Build(log, domain, dir, c.section);
+        EXPECT_EQ(b.error, c.code);
+        EXPECT_TRUE(Logged(log, c.message)) << log.Console();
+    }
+}
