@@ -146,6 +146,16 @@ class SoilDomain
         e.lastRow = kRows;
     }
 
+    // Two processes, each owning one row ("MPIRegions": the row's process), process p the band
+    // of row p + 1. Call before Settings; every grid of the fixture still holds all rows.
+    void SplitByRows()
+    {
+        banded_ = true;
+        Grid owner = Add("MPIRegions", 0);
+        for (int c = 1; c <= kCols; ++c)
+            owner[2][c] = 1;
+    }
+
     SubmodelSettings Settings(const std::string& controlFile, const std::string& outputDir = "",
                               const std::string& inputDir = "")
     {
@@ -162,8 +172,8 @@ class SoilDomain
         s.maxZoneCode = 1;
         s.ncols = kCols;
         s.nrows = kRows;
-        s.firstRow = 1;
-        s.lastRow = kRows;
+        s.firstRow = banded_ ? transport::Rank() + 1 : 1;
+        s.lastRow = banded_ ? transport::Rank() + 1 : kRows;
         s.end = ModelDate{0, 24, 31, 12, 2000};
         s.inputDirectory = inputDir;
         s.outputDirectory = outputDir;
@@ -179,6 +189,7 @@ class SoilDomain
     std::vector<Grid> grids_;
     Grid zone_ = nullptr;
     Grid elevation_ = nullptr;
+    bool banded_ = false;
     GridPool pool_;
     std::vector<SoilEntry> soils_;
     std::array<int, 2> configRank_ = {0, 1};

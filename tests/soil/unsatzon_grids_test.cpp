@@ -495,3 +495,53 @@ TEST(SoilGrids, FailuresOfTheInputs)
         EXPECT_TRUE(Logged(log, c.message)) << log.Console();
     }
 }
+
+// Two processes of one row each: the whole grids live on the first, the others over the band
+// (widened by the halo rows where the table says so), and the start state of a cell does not
+// depend on the process that computes it.
+TEST(SoilGrids, BandsOfTwoProcesses)
+{
+    if (transport::Size() != 2)
+        GTEST_SKIP() << "two processes";
+    TempDir dir;
+    CapturedLog log;
+    SoilDomain domain(log.Log());
+    domain.SplitByRows();
+    Built b = Build(log, domain, dir, SoilSection());
+    ASSERT_EQ(b.error, errc::SoilModelNotBuilt) << log.Console();
+    const unsatzonmodellklasse& m = *b.model;
+    const int rank = transport::Rank();
+    struct Case
+    {
+        SoilGrid grid;
+        int first[2]; // rows on process 0, 1
+        int last[2];
+    };
+    const Case cases[] = {
+        {SoilGrid::GroundwaterDistance, {1, 1}, {2, 2}},
+        {SoilGrid::Baseflow, {1, 2}, {2, 2}},
+        {SoilGrid::QDownExt, {1, 2}, {2, 2}},
+        {SoilGrid::Theta, {1, 2}, {1, 2}},
+        {SoilGrid::GroundwaterLevel, {1, 2}, {1, 2}},
+        {SoilGrid::Directflow, {1, 2}, {1, 2}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(static_cast<int>(c.grid));
+        EXPECT_EQ(m.GridOf(c.grid).firstRow, c.first[rank]);
+        EXPECT_EQ(m.GridOf(c.grid).lastRow, c.last[rank]);
+    }
+    // Own cells only: the cell of the other process is nodata in the grids both hold.
+    const int own = rank + 1;
+    const int other = 2 - rank;
+    EXPECT_EQ(m.GridOf(SoilGrid::Baseflow).grid[own][1], 0.0);
+    if (rank == 0)
+    {
+        EXPECT_EQ(m.GridOf(SoilGrid::Baseflow).grid[other][1], -9999.0);
+    }
+    const double* th = m.GridOf(SoilGrid::Theta).stack[own][1];
+    EXPECT_DOUBLE_EQ(th[4], 0.43);
+    EXPECT_NEAR(th[1], domain.Soil(1).WaterContentAtSuction(1, 0.6), 1e-12);
+    EXPECT_EQ(m.GridOf(SoilGrid::GroundwaterLevel).grid[own][1], 4.0);
+    EXPECT_NEAR(m.GridOf(SoilGrid::GroundwaterDistance).grid[own][1], -0.6, 1e-12);
+}
