@@ -289,6 +289,8 @@ class unsatzonmodellklasse : public teilmodellklasse
     // Grids and stacks (unsatzon_grids.cpp, unsatzon_start.cpp), in the order of construction.
     void BuildGrids();
     void LookUpInputs();
+    // Heat transfer, silting-up and river-bed colmation grids.
+    void LookUpCouplingInputs();
     void ConvertMaxPonding();
     void FindLayerCount();
     void CreateStateGrids();

@@ -143,6 +143,13 @@ void unsatzonmodellklasse::LookUpInputs()
         in.clayDepth = Required(*this, pool, "clay_depth");
     in.snowSolid = Optional(*this, pool, "snowstorage_solid");
     in.flowTimes = Optional(*this, pool, "flow_times");
+    LookUpCouplingInputs();
+}
+
+void unsatzonmodellklasse::LookUpCouplingInputs()
+{
+    GridPool& pool = *pool_;
+    SoilInputGrids& in = inputs_;
     if (heat_.active > 0)
     {
         in.temperature = Required(*this, pool, "temperature");
