@@ -77,7 +77,8 @@ void ModellApplication::FlushForEnd()
     routing_->FlushOutput();
     specialOutput_->FlushOutput();
     assimilation_->FlushOutput();
-    services_->WriteGridStatistics();
+    if (services_)
+        services_->WriteGridStatistics();
 }
 
 void ModellApplication::SwitchOffFinalOutputs()

@@ -243,6 +243,7 @@ struct ModellApplicationTestAccess
         app.settings_->outputDirectory = outputDirectory;
     }
     static bool ReleaseStateWriters(ModellApplication& app) { return app.ReleaseStateWriters(); }
+    static void CompleteInit(ModellApplication& app) { app.initComplete_ = true; }
 
     // Every sub-model of a run, created switched off from one control file.
     static void Populate(ModellApplication& app, DiagnosticsLog* log, SubmodelDomain& domain,
@@ -338,6 +339,22 @@ TEST(ClearMemory, StateFileOfTheSoilModel)
         EXPECT_TRUE(ModellApplicationTestAccess::ReleaseStateWriters(app));
         EXPECT_NE(log.Console().find("storage content file " + dir.Path() + "/missing/state_0"),
                   std::string::npos);
+    }
+    {
+        SCOPED_TRACE("a lost state ends the run with its code after the release");
+        WriteFile(state, earlier);
+        ModellApplication app;
+        app.SetLog(&log.Log());
+        ModellApplicationTestAccess::Populate(app, &log.Log(), domain, others);
+        ModellApplicationTestAccess::SwitchSoilOn(app, &log.Log(), soilDomain, soilFile,
+                                                  dir.Path() + "/missing/");
+        ModellApplicationTestAccess::CompleteInit(app);
+        const std::size_t start = log.Console().size();
+        EXPECT_CODE(errc::StateFileLost, app.ClearMemory());
+        const std::string released = log.Console().substr(start);
+        EXPECT_NE(released.find("deleting module data_assimilation\no.k.\n\ndeleting modules..."),
+                  std::string::npos)
+            << released;
     }
     {
         SCOPED_TRACE("an aborted start");
