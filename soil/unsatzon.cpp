@@ -5,8 +5,6 @@
 #include "soil/statefile.h"
 #include "tables/multilayer.h"
 
-#include <exception>
-
 unsatzonmodellklasse::unsatzonmodellklasse(int& error, DiagnosticsLog* log,
                                            const SubmodelSettings& settings,
                                            IrrigationEntry* irrigationTable, const void* riverLinks,
@@ -24,7 +22,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& error, DiagnosticsLog* log,
     {
         error = code;
     }
-    catch (const std::exception&)
+    catch (...)
     {
         error = errc::ConstructionFailed;
     }
