@@ -331,9 +331,17 @@ SubmodelSettings ModellApplication::CommonBlock(const std::string& section) cons
 
 SubmodelSettings ModellApplication::SoilZoneBlock(const std::string& section) const
 {
-    // The soil model ranks "zonegrid_soilmodel" itself; until it exists with its own tables the
-    // configuration's zones stand in (the soil model is off or refused in this build).
-    return CommonBlock(section);
+    SubmodelSettings s = CommonBlock(section);
+    // The soil model's own ranking of "zonegrid_soilmodel"; a switched-off soil model ranks
+    // nothing, and the configuration's zones stand in.
+    if (soil_ && soil_->SoilZoneCount() > 0)
+    {
+        s.zoneRank = soil_->SoilZoneIndex().data();
+        s.zoneRecords = soil_->SoilZoneRecords().data();
+        s.zoneCount = soil_->SoilZoneCount();
+        s.maxZoneCode = soil_->SoilMaxZoneCode();
+    }
+    return s;
 }
 
 void ModellApplication::CreateMeteoInputs()
@@ -426,8 +434,10 @@ void ModellApplication::CreateSoilAndRouting(int argc, char** argv)
 {
     const ConfigurationSettings& c = *settings_;
     subSteps_ = services_->ReadSubsteps();
-    soil_ = std::make_unique<unsatzonmodellklasse>(log_, CommonBlock("unsatzon_model"),
+    int soilError = 0;
+    soil_ = std::make_unique<unsatzonmodellklasse>(soilError, log_, CommonBlock("unsatzon_model"),
                                                    c.irrigationTable, nullptr, subSteps_);
+    Check(soilError);
     soil_->ComputeMaxPumping();
     soil_->SelectWaterInputGrid(interceptionFirst_);
 
@@ -476,7 +486,7 @@ void ModellApplication::CreateSoilAndRouting(int argc, char** argv)
     int routingError = 0;
     routing_ = std::make_unique<abflussmodellklasse>(routingError, log_, routingBlock, cs.start,
                                                      tracerCount_, tracerTable_,
-                                                     routingOnly_ ? 0 : soil_->ReadMode());
+                                                     routingOnly_ ? 0 : soil_->GetStorageReadMode());
     Check(routingError);
 }
 
@@ -484,7 +494,7 @@ void ModellApplication::LinkRouting()
 {
     const bool routingActive = routing_->IsActive() > 0;
     const char* stateFile = soil_->GetStorageFileName();
-    const int readMode = soil_->ReadMode();
+    const int readMode = soil_->GetStorageReadMode();
     if (surfaceRouting_->IsActive() > 0)
     {
         surfaceRouting_->SetQBb(soil_->GetQBb());

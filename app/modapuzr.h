@@ -208,6 +208,19 @@ class ModellApplication : public memory_handling
     // The common block with the soil model's zone tables (irrigation, groundwater, routing).
     SubmodelSettings SoilZoneBlock(const std::string& section) const;
 
+    // Steps of ClearMemory, in their order.
+    void FlushForEnd();
+    void SwitchOffFinalOutputs();
+    void ReleaseInputsAndTracers();
+    // Releases the channel routing, the soil model, silting-up, surface routing, interception,
+    // irrigation and snow in this order, the state file assembled on the way (soil/statefile.h);
+    // true when the state is lost.
+    bool ReleaseStateWriters();
+    void ReleaseOthers();
+    void DeleteObjects();
+    // This process's state file in the output directory ("storage.ftz" without a soil model).
+    std::string StateFileForWriting() const;
+
     // Steps of the time loop.
     void TakeDate();
     void ActOnControlState(bool withAssimilation);

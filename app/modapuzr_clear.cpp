@@ -17,6 +17,7 @@
 #include "routing/surfrout.h"
 #include "snow/snowmod.h"
 #include "soil/gwflow.h"
+#include "soil/statefile.h"
 #include "soil/unsatzon.h"
 #include "surface/etpetr.h"
 #include "surface/expokorr.h"
@@ -35,116 +36,151 @@ template <class T> void Release(std::unique_ptr<T>& object)
 
 void ModellApplication::ClearMemory()
 {
+    bool stateLost = false;
     try
     {
         *log_ << "reached end of simulation sucessfully" << kEndEntry;
         if (initComplete_)
-        {
-            for (std::size_t i = 1; i < meteo_.size(); ++i)
-                meteo_[i]->FlushOutput();
-            superposition_->FlushOutput();
-            evapo_->FlushOutput();
-            snow_->FlushOutput();
-            interception_->FlushOutput();
-            irrigation_->FlushOutput();
-            siltingUp_->FlushOutput();
-            soil_->FlushOutput();
-            surfaceRouting_->FlushOutput();
-            groundwater_->FlushOutput();
-            routing_->FlushOutput();
-            specialOutput_->FlushOutput();
-            assimilation_->FlushOutput();
-            services_->WriteGridStatistics();
-        }
+            FlushForEnd();
         else
-        {
-            // A run that never completed its set-up writes no final output.
-            for (std::size_t i = 1; i < meteo_.size(); ++i)
-                if (meteo_[i])
-                    meteo_[i]->SetFinalOutput(0);
-            modelobject* const objects[] = {
-                superposition_.get(), evapo_.get(),         snow_.get(),
-                interception_.get(),  irrigation_.get(),    surfaceRouting_.get(),
-                soil_.get(),          siltingUp_.get(),     groundwater_.get(),
-                routing_.get(),       radiation_.get(),     precicorr_.get(),
-                tracers_.get(),       specialOutput_.get(), assimilation_.get(),
-                config_.get()};
-            for (modelobject* o : objects)
-                if (o)
-                    o->SetFinalOutput(0);
-        }
-
-        for (std::size_t i = meteo_.size(); i-- > 1;)
-            if (meteo_[i])
-                meteo_[i]->DeleteModule();
-
-        teilmodellklasse* const tracerOwners[] = {
-            snow_.get(),        interception_.get(),  siltingUp_.get(),   irrigation_.get(),
-            groundwater_.get(), superposition_.get(), assimilation_.get()};
-        for (teilmodellklasse* m : tracerOwners)
-            if (m)
-                m->ReleaseTracerGrids();
-
-        // The state file: the channel routing creates it, the others append when it exists.
-        bool written = false;
-        if (routing_)
-        {
-            written = routing_->IsActive() > 0;
-            routing_->DeleteModule();
-        }
-        if (soil_)
-        {
-            soil_->FinishModel(written);
-            if (soil_->IsActive() > 0)
-                written = true;
-        }
-        Release(siltingUp_);
-        if (surfaceRouting_)
-            surfaceRouting_->FinishModel(written);
-        Release(interception_);
-        Release(irrigation_);
-        Release(snow_);
-        Release(evapo_);
-        Release(radiation_);
-        Release(superposition_);
-        Release(precicorr_);
-        Release(groundwater_);
-        Release(tracers_);
-        Release(specialOutput_);
-        Release(assimilation_);
-        Release(config_);
-
+            SwitchOffFinalOutputs();
+        ReleaseInputsAndTracers();
+        stateLost = ReleaseStateWriters();
+        ReleaseOthers();
         *log_ << "o.k.\n" << kEndEntry;
         *log_ << "deleting modules..." << kEndEntry;
-
-        for (std::size_t i = meteo_.size(); i-- > 1;)
-            meteo_[i].reset();
-        meteo_.clear();
-        tracers_.reset();
-        routing_.reset();
-        groundwater_.reset();
-        irrigation_.reset();
-        siltingUp_.reset();
-        surfaceRouting_.reset();
-        soil_.reset();
-        interception_.reset();
-        snow_.reset();
-        evapo_.reset();
-        radiation_.reset();
-        superposition_.reset();
-        precicorr_.reset();
-        specialOutput_.reset();
-        assimilation_.reset();
-        services_.reset();
-        config_.reset();
-        // The pool goes after the objects: their destructors may still release pool entries.
-        pool_.reset();
-        registry_.reset();
-        settings_.reset();
+        DeleteObjects();
     }
     catch (int)
     {
         *log_ << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << kEndEntry;
         throw;
     }
+    // Everything else is flushed and released; a run whose state is lost is no success.
+    if (stateLost)
+        throw errc::StateFileLost;
+}
+
+void ModellApplication::FlushForEnd()
+{
+    for (std::size_t i = 1; i < meteo_.size(); ++i)
+        meteo_[i]->FlushOutput();
+    superposition_->FlushOutput();
+    evapo_->FlushOutput();
+    snow_->FlushOutput();
+    interception_->FlushOutput();
+    irrigation_->FlushOutput();
+    siltingUp_->FlushOutput();
+    soil_->FlushOutput();
+    surfaceRouting_->FlushOutput();
+    groundwater_->FlushOutput();
+    routing_->FlushOutput();
+    specialOutput_->FlushOutput();
+    assimilation_->FlushOutput();
+    if (services_)
+        services_->WriteGridStatistics();
+}
+
+void ModellApplication::SwitchOffFinalOutputs()
+{
+    // A run that never completed its set-up writes no final output and no state.
+    for (std::size_t i = 1; i < meteo_.size(); ++i)
+        if (meteo_[i])
+            meteo_[i]->SetFinalOutput(0);
+    modelobject* const objects[] = {
+        superposition_.get(), evapo_.get(),          snow_.get(),         interception_.get(),
+        irrigation_.get(),    surfaceRouting_.get(), soil_.get(),         siltingUp_.get(),
+        groundwater_.get(),   routing_.get(),        radiation_.get(),    precicorr_.get(),
+        tracers_.get(),       specialOutput_.get(),  assimilation_.get(), config_.get()};
+    for (modelobject* o : objects)
+        if (o)
+            o->SetFinalOutput(0);
+}
+
+void ModellApplication::ReleaseInputsAndTracers()
+{
+    for (std::size_t i = meteo_.size(); i-- > 1;)
+        if (meteo_[i])
+            meteo_[i]->DeleteModule();
+    teilmodellklasse* const tracerOwners[] = {
+        snow_.get(),        interception_.get(),  siltingUp_.get(),   irrigation_.get(),
+        groundwater_.get(), superposition_.get(), assimilation_.get()};
+    for (teilmodellklasse* m : tracerOwners)
+        if (m)
+            m->ReleaseTracerGrids();
+}
+
+std::string ModellApplication::StateFileForWriting() const
+{
+    const char* name = soil_ ? soil_->GetStorageFileName() : nullptr;
+    const std::string directory = settings_ ? settings_->outputDirectory : std::string();
+    return StateFilePath(log_, directory, name ? name : kRoutingOnlyStateFile);
+}
+
+bool ModellApplication::ReleaseStateWriters()
+{
+    StateWriterFlags flags;
+    flags.routingActive = routing_ && routing_->IsActive() > 0;
+    flags.routingWrites = flags.routingActive && routing_->FinalOutput() == 1;
+    flags.soilActive = soil_ && soil_->IsActive() > 0;
+    flags.soilWrites = flags.soilActive && soil_->WritesStorageContent();
+    // The channel routing, surface routing and snow model of this build keep no state; their
+    // section writers join the assembly here, in this order, as they are built.
+    StateFileAssembly state(log_, StateFileForWriting(), flags);
+    if (routing_)
+        routing_->DeleteModule();
+    if (soil_)
+    {
+        state.Write(StateWriter::SoilModel, [&](std::FILE* f) { soil_->WriteStorageContent(f); });
+        soil_->FinishModel();
+    }
+    Release(siltingUp_);
+    if (surfaceRouting_)
+        surfaceRouting_->FinishModel(flags.routingActive || flags.soilActive);
+    Release(interception_);
+    Release(irrigation_);
+    Release(snow_);
+    state.Finish();
+    return state.Lost();
+}
+
+void ModellApplication::ReleaseOthers()
+{
+    Release(evapo_);
+    Release(radiation_);
+    Release(superposition_);
+    Release(precicorr_);
+    Release(groundwater_);
+    Release(tracers_);
+    Release(specialOutput_);
+    Release(assimilation_);
+    Release(config_);
+}
+
+void ModellApplication::DeleteObjects()
+{
+    for (std::size_t i = meteo_.size(); i-- > 1;)
+        meteo_[i].reset();
+    meteo_.clear();
+    tracers_.reset();
+    routing_.reset();
+    groundwater_.reset();
+    irrigation_.reset();
+    siltingUp_.reset();
+    surfaceRouting_.reset();
+    soil_.reset();
+    interception_.reset();
+    snow_.reset();
+    evapo_.reset();
+    radiation_.reset();
+    superposition_.reset();
+    precicorr_.reset();
+    specialOutput_.reset();
+    assimilation_.reset();
+    services_.reset();
+    config_.reset();
+    // The pool goes after the objects: their destructors may still release pool entries.
+    pool_.reset();
+    registry_.reset();
+    settings_.reset();
 }

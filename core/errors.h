@@ -259,6 +259,22 @@ inline constexpr int SiltingUpNoExpressions = 402;
 inline constexpr int SiltingUpExpression = 403;
 // A cell whose hydrologic-response-unit value indexes no unit record (silting-up).
 inline constexpr int SiltingUpHruRecord = 1461;
+// Soil model: control sections and state file.
+// A control row outside 0..nrows for the soil model's control point.
+inline constexpr int SoilControlRow = 8;
+// A control column outside 0..ncols for the soil model's control point.
+inline constexpr int SoilControlColumn = 9;
+// A sub-basin code or parameter of "[unsatzon_model]" that cannot be read or names no sub-basin.
+inline constexpr int SoilSubBasinParameter = 10;
+// A soil model method other than 2 and 3.
+inline constexpr int SoilMethod = 91;
+// The state file cannot be opened for reading, or cannot be written at model end (state lost).
+inline constexpr int StateFileOpen = 64;
+inline constexpr int StateFileLost = 64;
+// The state file holds neither "[unsatzon_model_v2]" nor "[unsatzon_model]".
+inline constexpr int StateSectionMissing = 71;
+// A state stack file of the soil model whose level count differs from the soil layers.
+inline constexpr int SoilStackLevels = 13;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

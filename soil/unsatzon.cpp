@@ -1,14 +1,119 @@
 #include "soil/unsatzon.h"
 
 #include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "soil/statefile.h"
+#include "tables/multilayer.h"
 
-unsatzonmodellklasse::unsatzonmodellklasse(DiagnosticsLog* log, const SubmodelSettings& settings,
-                                           IrrigationEntry* /*irrigationTable*/,
-                                           const void* /*riverLinks*/, int subSteps)
-    : teilmodellklasse(log, settings, subSteps, true)
+unsatzonmodellklasse::unsatzonmodellklasse(int& error, DiagnosticsLog* log,
+                                           const SubmodelSettings& settings,
+                                           IrrigationEntry* irrigationTable, const void* riverLinks,
+                                           int subSteps)
+    : teilmodellklasse(log, settings, subSteps, true), irrigation_(irrigationTable),
+      riverLinks_(riverLinks)
 {
-    if (IsActive() > 0)
-        Fatal(errc::SoilModelNotBuilt,
-              "the sub-model " + Name() +
-                  " (unsatzon) is switched on, but it is not available in this build");
+    error = 0;
+    floatingPointError_ = 0;
+    try
+    {
+        SetUp(settings);
+    }
+    catch (int code)
+    {
+        error = code;
+    }
+    catch (...)
+    {
+        error = errc::ConstructionFailed;
+    }
+    if (error != 0 && controlFile_)
+    {
+        std::fclose(controlFile_);
+        controlFile_ = nullptr;
+    }
+}
+
+void unsatzonmodellklasse::SetUp(const SubmodelSettings& s)
+{
+    if (routingOnly_)
+        flowControl_ = 0;
+    if (IsActive() <= 0)
+    {
+        SwitchOff();
+        return;
+    }
+    if (log_)
+        *log_ << "file unsatzon, compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
+    if (pool_ && !ownerGrid_)
+    {
+        const int regions = FindGrid("MPIRegions", false);
+        if (regions > 0)
+            ownerGrid_ = (*pool_)[regions].grid;
+    }
+    if (pool_ && !stripListGrid_)
+    {
+        const int helper = FindGrid("MPIHelper", false);
+        if (helper > 0)
+            stripListGrid_ = (*pool_)[helper].grid;
+    }
+    // Entry 0 of the multi-layer table holds the entry count; all entries share one layer count.
+    const MultilayerLanduseEntry* multilayer = s.multilayerTable;
+    vegetationLayers_ = multilayer && multilayer[0].Code >= 1 ? multilayer[1].LayerCount : 1;
+    RankZones();
+    ReadModelSection();
+    ReadOptionalSections();
+    BuildGrids();
+
+    // Staging: the statistics, runoff arrays, column kernels and time step of the soil model
+    // follow in later builds; a run must not go on with a half-built model.
+    const std::string stateSection =
+        readMode_ == 1 ? std::string(", the reading of its state section ") + kSoilStateSection
+                       : std::string();
+    Fatal(errc::SoilModelNotBuilt,
+          "the soil model " + Name() +
+              " is switched on, but this build lacks its statistics and point files, runoff "
+              "arrays" +
+              stateSection +
+              ", column kernels, heat transfer and time step; switch it off (flow control "
+              "parameter 0)");
+}
+
+void unsatzonmodellklasse::SwitchOff()
+{
+    flowControl_ = 0;
+    if (controlFile_)
+        CloseControl();
+}
+
+void unsatzonmodellklasse::RankZones()
+{
+    RankSoilModelZones(soilZoneGrid_, soilZoneRecords_, soilZoneIndex_, soilZoneCount_,
+                       soilMaxZoneCode_);
+    zoneRank_ = soilZoneIndex_.data();
+    zoneRecords_ = soilZoneRecords_.data();
+    zoneCount_ = soilZoneCount_;
+    maxZoneCode_ = soilMaxZoneCode_;
+}
+
+double* unsatzonmodellklasse::GetKelsqd()
+{
+    return IsActive() > 0 && !subBasins_.kelsqd.empty() ? subBasins_.kelsqd.data() : nullptr;
+}
+
+double* unsatzonmodellklasse::GetKelsqi()
+{
+    return IsActive() > 0 && !subBasins_.kelsqi.empty() ? subBasins_.kelsqi.data() : nullptr;
+}
+
+const char* unsatzonmodellklasse::GetStorageFileName()
+{
+    return IsActive() > 0 && !stateFileName_.empty() ? stateFileName_.c_str() : nullptr;
+}
+
+void unsatzonmodellklasse::WriteStorageContent(std::FILE* file)
+{
+    // The section's values (storages per sub-basin and the sub-basin parameters) are written by
+    // the soil model's state unit, which comes with its time step; until then an active soil
+    // model never reaches model end (see the staging in SetUp).
+    std::fprintf(file, "%s\n", kSoilStateSection);
 }

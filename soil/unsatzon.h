@@ -1,41 +1,255 @@
 #pragma once
-// unsatzonmodellklasse: The soil-water model: Richards equation over layers, heat transport, runoff components.
+// unsatzonmodellklasse: the soil-water model: Richards equation over the soil layers, heat
+// transport, runoff components per sub-basin.
 //
-// Section "[unsatzon_model]": the switch and the time step (read by teilmodellklasse). This build
-// has the class and its interface, not its computation: switched off, its link getters answer
-// null and its setters and per-step operations do nothing; switched on, the constructor fails
-// with a FATAL entry and errc::SoilModelNotBuilt.
-// The constructor takes, beside the common block, the irrigation table and the three river-link lists.
-// Per-step operations take the date of the step (minute, hour, day, month, year).
+// Sections read by the constructor (unsatzon_control.cpp), in this order:
+//   "[unsatzon_model]"  the switch and time step (teilmodellklasse), then positional values: the
+//                       method (2 fixed, 3 dynamic time step), the surface-water, pond, drainage
+//                       and clay parameters, 16 statistics files, 24 grid and stack outputs, the
+//                       control cell and its six point files, the sub-basin parameters in group
+//                       notation (soil/unsatzon_groups.h), the state-file read mode and name
+//                       (soil/statefile.h), with method 3 the dynamic-step settings;
+//   "[heat_transfer]"   optional: switch, method and 19 constants (defaults below);
+//   "[unsatzon_tuning]" optional: max_error, max_iterations;
+//   "[permafrost]"      only without heat transfer and with the grids "PermafrostThawDepth",
+//                       "SnowFreeDaysGrid" and "ThawCoeffPermaFrost": the reduced k_sat (m/s).
+// The soil model ranks "zonegrid_soilmodel" into its own sub-basins 1..n; the driver hands these
+// zone tables to irrigation, groundwater flow and the channel routing.
+//
+// Links given: kelsqd, kelsqi (minutes, per sub-basin 1..n), the state-file name and read mode
+// (GetStorageFileName, GetStorageReadMode); owned by the soil model for its lifetime.
+//
+// Grids and stacks (unsatzon_grids.cpp, unsatzon_start.cpp): the model looks up the grids of other
+// modules it needs, takes the layer count L of the soil table and registers every grid and stack
+// it owns (SoilGrid, in that order) with its start state: read from files, partly read, or a
+// hydrostatic profile above a groundwater layer.
+//
+// This build reads the whole configuration and builds the grids and the start state; its
+// statistics, runoff arrays, column kernels and time step are not built yet, so an active soil
+// model ends its construction with errc::SoilModelNotBuilt and one FATAL entry naming what is
+// missing.
+//
+// The constructor takes, beside the common block, the irrigation table, the three river-link
+// lists and the sub-step count, and reports failures through its status (see there).
 
+#include "soil/unsatzon_groups.h"
 #include "submodel/teilmod.h"
+
+#include <array>
+#include <string>
+#include <vector>
 
 class IrrigationEntry;
 struct RiverExchangeRecord;
 
+// A statistics file (file name and StatisticCode) or a grid or stack output (output name and
+// WriteCode) of "[unsatzon_model]".
+struct SoilOutputSetting
+{
+    std::string name;
+    int code = 0;
+};
+
+// The constants of "[heat_transfer]", with the defaults that stand without the section.
+struct HeatTransferConstants
+{
+    double dTModLowBoundBase = 12.0;
+    double dTModLapseRate = -0.007;
+    double dTModCDrySoil = 800.0;
+    double dTModRhoDrySoil = 1500.0;
+    double dTModLamDrySoil = 0.58;
+    double dTModKmin = 1e-10;
+    double dTModLamWat = 0.5562;
+    double dTModLamIce = 2.33;
+    double dTModCWater = 4187.0;
+    double dTModCIce20 = 1940.0;
+    double dTModCIce0 = 2090.0;
+    double dTModLatHeat = 334000.0;
+    double dTModRhoWater = 1000.0;
+    double dTModFactor = 1.22;
+    double dTModSEForStat = 0.5;
+    double dTModShortestStep = 60.0;
+    double dTModLongestStep = 1800.0;
+    double dTModNFactorFreezing = 1.0;
+    double dTModNFactorThawing = 1.0;
+};
+
+struct HeatTransferSettings
+{
+    int active = 0; // the switch; 0 or below: off
+    int method = 0;
+    HeatTransferConstants constants;
+    std::string temperatureFile; // point file of the control cell, completed with the output dir
+    SoilOutputSetting statistic; // "temperstatfiles"
+    SoilOutputSetting temperatureStack;
+    SoilOutputSetting thawDepthGrid;
+    SoilOutputSetting seStack;
+};
+
+// The values of "[unsatzon_model]" after the switch and time step.
+struct SoilModelSettings
+{
+    // Count of statistics files and of grid or stack outputs of every method.
+    static constexpr int kStatistics = 16;
+    static constexpr int kGridOutputs = 24;
+    static constexpr int kPointFiles = 6;
+
+    int method = 0; // 2 finite differences with fixed step, 3 with a dynamic step
+    int surfaceWaterInteraction = 0;
+    int pond = 0;
+    int drainage = 0;
+    int clay = 0;
+    double kSatClay = 0; // m/s
+    double iniGwLevel = 0;
+    // In the order of the section: QDRAIN, GWSTAND, GWN, SB_1, SB_2, ROOT, INFEX, POND, QD, QI,
+    // QB, Qg, GWIN, GWEX, MACRO, INFILT.
+    std::array<SoilOutputSetting, kStatistics> statistics;
+    // In the order of the section: SB05, SB1_, WURZ, Theta, hh, hgeo, q_unten, GWSTAND, GWtheta,
+    // GWN, GWLEVEL, QDRAIN, saturation, infiltration excess, QD, QI, DELTAGW, GWIN, GWEX, POND,
+    // GWN-Uprise, GWN-PERCOL, MACROPORE-Infiltration, IRRIG.
+    std::array<SoilOutputSetting, kGridOutputs> gridOutputs;
+    int controlRow = 0; // 0 0: no control cell
+    int controlColumn = 0;
+    // Qbottom, Theta, hhyd, Otherdata, etr-detail, interflow; completed with the output dir.
+    std::array<std::string, kPointFiles> pointFiles;
+    std::string stateName;               // as read, without the process number
+    double dParameterMinStep = 0;        // method 3: minimum dynamic time step, seconds
+    SoilOutputSetting substepsStatistic; // method 3
+    SoilOutputSetting substepsGrid;      // method 3
+};
+
+// The grids and stacks the soil model registers, in the order of their table. Rows: "held" is
+// the process's band; "first" grids hold rows 1..nrows on the first process; "halo" widens a
+// band by one row on each side (not beyond 1 and nrows).
+enum class SoilGrid : int
+{
+    GroundwaterDistance, // m, 0 at the surface, negative below; first, halo
+    PondingStorage,      // mm; first, halo; only with "max_ponding_storage"
+    GeodeticHeads,       // stack, m: level 0 surface, level k bottom of layer k
+    Theta,               // stack, m3/m3
+    HydraulicHeads,      // stack, m
+    TLowerBoundary,      // degC; heat transfer on and not given
+    SoilTemperature,     // stack, degC; heat transfer on
+    Baseflow,            // first
+    GroundwaterLevel,    // layer index
+    ThetaInGwLevel,      // m3/m3
+    QDown,               // stack
+    SoilSE,              // stack; heat transfer on
+    QDownExt,            // first; registered with L levels and no stack
+    SB1,                 // root-zone water content
+    MeanThetaInRootZone, // with an irrigation table: suction (m) at SB1
+    IrrigationAmounts,   // irrigation table
+    MaxPumping,          // irrigation table
+    SBLow,               // irrigation table: water content at the dry suction limit
+    SBHigh,              // irrigation table: at the wet suction limit
+    ETR2ETP,             // irrigation table; borrowed when another module registered it
+    GWTableExtern,
+    Balance,
+    TangensBeta, // slope in radians ("tangens_beta" as named)
+    SB2,
+    MacroporeInfiltration,
+    NumberOfSubsteps, // method 3
+    Root,
+    GroundwaterRecharge,
+    CapillarUprise,
+    Percolation,
+    Directflow,
+    Interflow,
+    InfiltrationExcess,
+    TotalInfiltration,
+    InfiltrationSaturation,
+    FrozenSoilInGroundwater, // heat transfer with both aquifer-1 conductivity grids; halo
+    ThawDepthTMod,           // heat transfer on; halo
+    DrainageFlow,            // drainage
+    DrainageLevel,           // drainage: layer index of the drainage depth
+    Count
+};
+
+// One grid or stack of the soil model: its data, its pool position (negative: borrowed from
+// another module) and the rows it covers.
+struct SoilGridEntry
+{
+    Grid grid = nullptr;
+    Stack stack = nullptr;
+    int index = 0;
+    int firstRow = 0;
+    int lastRow = 0;
+    bool owned = false;
+};
+
+// Grids of other modules the soil model reads (borrowed rows; null when absent).
+struct SoilInputGrids
+{
+    // Per land-use layer 1..n (element 0 unused): "landuse", "root_depth", ...
+    std::vector<Grid> landuse, rootDepth, coverage, lai, canopyResistance, intercepResistance,
+        roughness;
+    std::vector<Grid> potTranspiration, realTranspiration; // layers 0..n
+    Grid evaporationResistance = nullptr, albedo = nullptr, potEvaporation = nullptr,
+         realEvaporation = nullptr, slopeAngle = nullptr, soilTypes = nullptr;
+    Grid gwStorageCoeff = nullptr, gwKx = nullptr, gwKy = nullptr; // aquifer 1, optional
+    Grid maxPonding = nullptr;                                     // mm after conversion
+    Grid drainageDepth = nullptr, drainageDistance = nullptr, clayDepth = nullptr;
+    Grid snowSolid = nullptr, flowTimes = nullptr;
+    Grid temperature = nullptr, heatFluxLowerBoundary = nullptr;
+    int heatFluxBoundary = 0;
+    Grid irrigationCodes = nullptr;
+    Grid siltingUp = nullptr;
+    int siltingUpFlag = 0; // 0 "DirectRunoffSiltingUp", 1 "SurfStorSiltingUp"
+    Grid colmationFrozen = nullptr, colmationUnfrozen = nullptr, kolmation = nullptr;
+};
+
 class unsatzonmodellklasse : public teilmodellklasse
 {
   public:
-    // Throws errc::SoilModelNotBuilt when switched on, and the base class's codes.
-    unsatzonmodellklasse(DiagnosticsLog* log, const SubmodelSettings& settings,
-                         IrrigationEntry* /*irrigationTable*/, const void* /*riverLinks*/,
-                         int subSteps);
+    // Reads the sections above. error is set to 0 at the start; an error code raised after the
+    // base set-up is stored in it (any other exception as errc::ConstructionFailed) and the
+    // constructor returns: the driver throws it. Failures of the base set-up (section missing,
+    // 17) leave the constructor directly. riverLinks is kept for the later set-up.
+    unsatzonmodellklasse(int& error, DiagnosticsLog* log, const SubmodelSettings& settings,
+                         IrrigationEntry* irrigationTable, const void* riverLinks, int subSteps);
+
+    // --- values read, for the soil model's later set-up and its tests --------------------------
+    const SoilModelSettings& Settings() const { return settings_; }
+    const SubBasinTable& SubBasins() const { return subBasins_; }
+    const HeatTransferSettings& HeatTransfer() const { return heat_; }
+    const SolverTuning& Tuning() const { return tuning_; }
+    double ReducedKsat() const { return reducedKsat_; }
+    Grid PermafrostThawDepth() const { return permafrostThawDepth_; }
+    int VegetationLayers() const { return vegetationLayers_; }
+    // L: the largest layer count of the soil types; every stack has the levels 0..L.
+    int Layers() const { return layers_; }
+    const SoilGridEntry& GridOf(SoilGrid g) const { return grids_[static_cast<std::size_t>(g)]; }
+    const SoilInputGrids& Inputs() const { return inputs_; }
+    // Whether the first time step sets the soil temperatures (computed start state with heat).
+    bool SetsStartTemperatures() const { return setStartTemperatures_; }
+
+    // The soil model's zone tables (in place of the configuration's): index table zone code
+    // 0..highest -> sub-basin, records 0..n, n and the highest code. Empty when off.
+    const std::vector<int>& SoilZoneIndex() const { return soilZoneIndex_; }
+    std::vector<ZoneRecord>& SoilZoneRecords() { return soilZoneRecords_; }
+    int SoilZoneCount() const { return soilZoneCount_; }
+    int SoilMaxZoneCode() const { return soilMaxZoneCode_; }
+
+    // --- links to the other sub-models ----------------------------------------------------------
+    // Recession constants per sub-basin 1..n, minutes; null when off.
+    double* GetKelsqd();
+    double* GetKelsqi();
+    // Name of this process's state file ("<name>_<process>", no directory); null when off.
+    const char* GetStorageFileName();
+    // The state-file read mode (soil/statefile.h, StateReadPlanFor).
+    int GetStorageReadMode() const { return readMode_; }
 
     void ComputeMaxPumping() {}
     void SelectWaterInputGrid(bool /*interceptionFirst*/) {}
     void SetDumpOptions(bool, bool, bool, long) {}
-    bool IsHeatTransferActive() { return false; }
+    bool IsHeatTransferActive() { return IsActive() > 0 && heat_.active > 0; }
     bool IsLayeredSnowActive() { return false; }
     const void* GetSnowLayerTable() { return nullptr; }
     double GetFreshSnowTemperatureOffset() { return 0; }
     // Runoff arrays per tracer and sub-basin (mm per step); null when off.
     double** GetQBb() { return nullptr; }
-    double* GetKelsqd() { return nullptr; }
-    double* GetKelsqi() { return nullptr; }
     double** GetQg() { return nullptr; }
     RiverExchangeRecord* GetRiverExchangeRecords() { return nullptr; }
-    // Name of this process's state file; null when off.
-    const char* GetStorageFileName() { return nullptr; }
     void SetSurfaceRoutingActive(int) {}
     void SetGroundwaterFlowActive(int) {}
     void prepareMPIReinfiltration() {}
@@ -46,6 +260,101 @@ class unsatzonmodellklasse : public teilmodellklasse
     void AdaptToGroundwaterTable(int /*externalStepMinutes*/) {}
     void PreSpinUpStep(const ModelDate&) {}
     void PreSpinUpFinish() {}
-    // Writes the state-file section at model end (appending when written says the file exists).
-    void FinishModel(bool /*written*/) { DeleteModule(); }
+    // Whether the soil model writes its state section at model end (active, final output on).
+    bool WritesStorageContent() { return IsActive() > 0 && FinalOutput() == 1; }
+    // Writes the state-file section "[unsatzon_model_v2]" into file, opened by the state-file
+    // assembly (soil/statefile.h) in the mode the writer order gives.
+    void WriteStorageContent(std::FILE* file);
+    // Release at model end; the state section is written before, by the driver's assembly.
+    void FinishModel() { DeleteModule(); }
+    // Frees the grids and stacks the soil model owns.
+    ~unsatzonmodellklasse() override;
+
+  private:
+    // Constructor steps after the base set-up (unsatzon.cpp, unsatzon_control.cpp).
+    void SetUp(const SubmodelSettings& settings);
+    void SwitchOff();
+    void RankZones();
+    void ReadModelSection();
+    void ReadOutputSettings();
+    void ReadControlCell();
+    void CheckControlCellAndMethod();
+    void ReadStorageSettings();
+    void ReadDynamicStepSettings();
+    void ReadOptionalSections();
+    void ReadHeatTransfer();
+    void ReadPermafrost();
+    void CloseControl();
+    void ReopenControl();
+    // Grids and stacks (unsatzon_grids.cpp, unsatzon_start.cpp), in the order of construction.
+    void BuildGrids();
+    void LookUpInputs();
+    // Heat transfer, silting-up and river-bed colmation grids.
+    void LookUpCouplingInputs();
+    void ConvertMaxPonding();
+    void FindLayerCount();
+    void CreateStateGrids();
+    void CreateResultGrids();
+    void CreateIrrigationGrids();
+    void CreateHeatAndDrainageGrids();
+    void PrepareHeatTables();
+    void ReadState();
+    void ComputeState();
+    void ComputeColumns(bool readDistance);
+    void MakeLowerTemperatureBoundary();
+    void ComputeGeodeticHeads(bool allColumns);
+    void CheckStackLevels(int levels, const std::string& name);
+    // Makes (or reads, with fromFile) and registers one grid or stack of the table; "fill"
+    // grids get 0 in own cells and nodata in the other held cells.
+    enum class Rows
+    {
+        Held,
+        HeldHalo,
+        WholeOnFirst,
+        WholeOnFirstHalo
+    };
+    SoilGridEntry& MakeGrid(SoilGrid g, const std::string& identifier, const std::string& fileName,
+                            int writeCode, Rows rows, bool fill);
+    SoilGridEntry& MakeStack(SoilGrid g, const std::string& identifier, const std::string& fileName,
+                             int writeCode, bool fill);
+    SoilGridEntry& ReadGridFile(SoilGrid g, const std::string& identifier,
+                                const SoilOutputSetting& setting, Rows rows);
+    SoilGridEntry& ReadStackFile(SoilGrid g, const std::string& identifier,
+                                 const SoilOutputSetting& setting);
+    void RegisterEntry(SoilGridEntry& e, const std::string& identifier, const std::string& fileName,
+                       int writeCode, int levels);
+    void RowRange(Rows rows, int& first, int& last) const;
+    bool IsOwnCell(int r, int c) const;
+    bool HasZone(int r, int c) const;
+    // The soil type (table position) of a cell.
+    const SoilEntry& SoilOf(int r, int c) const;
+    void ReleaseGrids();
+
+    // Reads one value or pair under its description (code 17 when it does not convert).
+    void Value(const char* format, ControlTarget target, const std::string& description);
+    void Pair(SoilOutputSetting& setting, const std::string& description);
+    void GridOutput(SoilOutputSetting& setting, const std::string& nameText,
+                    const std::string& codeText);
+
+    SoilModelSettings settings_;
+    SubBasinTable subBasins_;
+    HeatTransferSettings heat_;
+    SolverTuning tuning_;
+    double reducedKsat_ = 1e-9;          // m/s, "[permafrost]"
+    Grid permafrostThawDepth_ = nullptr; // borrowed from the pool; only when "[permafrost]" is read
+    int vegetationLayers_ = 1;
+    std::string stateFileName_;             // "<name>_<process>"
+    IrrigationEntry* irrigation_ = nullptr; // borrowed
+    const void* riverLinks_ = nullptr;      // borrowed
+
+    int layers_ = 0; // L
+    std::array<SoilGridEntry, static_cast<std::size_t>(SoilGrid::Count)> grids_{};
+    SoilInputGrids inputs_;
+    bool setStartTemperatures_ = false;
+
+    Grid soilZoneGrid_ = nullptr; // rows of "zonegrid_soilmodel", borrowed from the pool
+    std::vector<ZoneRecord> soilZoneRecords_;
+    std::vector<int> soilZoneIndex_;
+    int soilZoneCount_ = 0;
+    int soilMaxZoneCode_ = 0;
 };

@@ -114,6 +114,30 @@ NOT_BUILT = [
 ]
 
 
+def soil_model_section():
+    """A complete "[unsatzon_model]" of method 2 for the two sub-basins 1 and 2."""
+    text = "[unsatzon_model]\n1       switched on\n1440    time step in minutes\n2\n0\n0\n0\n0\n1e-6\n2\n"
+    text += "".join("soil%d.sta 1001\n" % i for i in range(16))
+    text += "".join("soilgrid%d\n0\n" % i for i in range(24))
+    text += "0 0   control cell\n" + "".join("point%d.txt\n" % i for i in range(6))
+    text += "1 2   sub-basin codes\n" + "1 1\n" * 6 + "0   read mode\nstate\n"
+    return text
+
+
+# The grids of evapotranspiration that the soil model reads (made from a default value here, as
+# evapotranspiration is not built yet).
+EVAPOTRANSPIRATION_GRIDS = ["pot_transpiration0", "pot_transpiration1", "real_transpiration0",
+                            "real_transpiration1", "potential_evaporation", "real_evaporation"]
+SOIL_MODEL_ON = [
+    ("[standard_grids]\n5\n",
+     "[standard_grids]\n12\n$dir//zones.asc zonegrid_soilmodel fillcode = 0 readcode = 1\n" +
+     "".join("$dir//none.asc %s fillcode = 0 readcode = 0 defaultValue = 0\n" % g
+             for g in EVAPOTRANSPIRATION_GRIDS)),
+    ("[unsatzon_model]\n0       switched off\n1440    time step in minutes\n1\n"
+     "0       no re-infiltration\n", soil_model_section()),
+]
+
+
 def coupling_section(letter="M", semaphore="to_talvo.sem", inform="from_talvo.sem", reads=(),
                      writes=(), stats=(("t_now.txt", "temperature", "Now"),)):
     text = ("[ExternalCoupling]\n1        coupled\n%s   semaphore file\n50       wait interval "
@@ -160,21 +184,28 @@ def setup_errors(d):
          "max dumpfiles given in argument -dumpmode:25 read as 25 ("),
     ]
     for section, code in NOT_BUILT:
+        edits = []
         if section == "precipitation_correction":
-            edit = ("[precipitation_correction]\n0\n", "[precipitation_correction]\n1\n")
+            edits.append(("[precipitation_correction]\n0\n", "[precipitation_correction]\n1\n"))
             entry = "the precipitation correction (precicorr) is switched on"
         elif section == "data_assimilation":
-            edit = ("[data_assimilation]\n0       switched off\n1440    time step in minutes\n",
-                    "[data_assimilation]\n1       switched on\n1440    time step in minutes\n"
-                    "1       rule\nreservoir {\n  lake-ID = 1; AverageWaterTable = 0; "
-                    "listfilename = levels.txt;\n}\n")
+            edits.append(("[data_assimilation]\n0       switched off\n1440    time step in minutes\n",
+                          "[data_assimilation]\n1       switched on\n1440    time step in minutes\n"
+                          "1       rule\nreservoir {\n  lake-ID = 1; AverageWaterTable = 0; "
+                          "listfilename = levels.txt;\n}\n"))
             entry = "reservoir assimilation is not available in this build"
+        elif section == "unsatzon_model":
+            # The soil model reads its whole section, ranks its own zone grid and builds its
+            # grids and start state before it refuses.
+            edits = SOIL_MODEL_ON
+            entry = "the soil model unsatzon_model is switched on, but this build lacks"
         else:
-            edit = ("[%s]\n0       switched off" % section, "[%s]\n1       switched on" % section)
+            edits.append(("[%s]\n0       switched off" % section,
+                          "[%s]\n1       switched on" % section))
             entry = "the sub-model %s (" % section
             if section == "special_output":
                 entry = "Error in section [special_output]: no item"
-        cases.append((section + " switched on", [variant(d, section + ".ctl", [edit])], code,
+        cases.append((section + " switched on", [variant(d, section + ".ctl", edits)], code,
                       entry))
     # The channel routing is built up to its set-up; without a soil model it has no runoff to
     # route.

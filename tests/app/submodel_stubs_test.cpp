@@ -5,6 +5,7 @@
 #include "app/dataassim.h"
 #include "app/modapuzr.h"
 #include "app/specialout.h"
+#include "config/defltuzr.h"
 #include "core/errors.h"
 #include "meteo/precicorr.h"
 #include "meteo/regsuperpos.h"
@@ -18,6 +19,7 @@
 #include "surface/interzep.h"
 #include "surface/irrigate.h"
 #include "surface/siltingup.h"
+#include "tests/soil/soil_fixture.h"
 #include "tests/support/control_file.h"
 #include "tests/support/submodel_fixture.h"
 
@@ -60,12 +62,6 @@ std::vector<Stub> Stubs()
          Plain<interzeptionsmodellklasse>()},
         {"RegionalSuperposition", errc::RegionalSuperpositionNotBuilt, false,
          Plain<RegionalSuperposition>()},
-        {"unsatzon_model", errc::SoilModelNotBuilt, false,
-         [](DiagnosticsLog* log, const SubmodelSettings& s)
-         {
-             return std::unique_ptr<teilmodellklasse>(
-                 std::make_unique<unsatzonmodellklasse>(log, s, nullptr, nullptr, 1));
-         }},
         {"SurfaceRoutingModel", errc::SurfaceRoutingNotBuilt, false,
          WithSubSteps<surfaceroutingclass>()},
         {"irrigation", errc::IrrigationNotBuilt, false,
@@ -145,8 +141,10 @@ TEST(SubmodelStubs, OffAnswersNull)
                                  .Line("60")
                                  .WriteTo(dir.File("c.txt"));
     schneemodellklasse snow(&log.Log(), domain.Settings("snow_model", file));
-    unsatzonmodellklasse soil(&log.Log(), domain.Settings("unsatzon_model", file), nullptr, nullptr,
-                              1);
+    int soilError = -1;
+    unsatzonmodellklasse soil(soilError, &log.Log(), domain.Settings("unsatzon_model", file),
+                              nullptr, nullptr, 1);
+    EXPECT_EQ(soilError, 0);
     int routingStatus = 0;
     abflussmodellklasse routing(routingStatus, &log.Log(), domain.Settings("routing_model", file),
                                 ModelDate{}, 0, nullptr, 0);
@@ -218,6 +216,22 @@ struct ModellApplicationTestAccess
     }
     static teilmodellklasse* SiltingUp(ModellApplication& app) { return app.siltingUp_.get(); }
 
+    // Replaces the soil model by one switched on from file (its construction ends with this
+    // build's refusal, but the object holds what it read) and sets the output directory.
+    static void SwitchSoilOn(ModellApplication& app, DiagnosticsLog* log, SoilDomain& domain,
+                             const std::string& file, const std::string& outputDirectory)
+    {
+        int error = 0;
+        SubmodelSettings s = domain.Settings(file, outputDirectory);
+        app.soil_ = std::make_unique<unsatzonmodellklasse>(error, log, s, nullptr, nullptr, 1);
+        EXPECT_EQ(error, errc::SoilModelNotBuilt);
+        app.soil_->SetFinalOutput(1);
+        app.settings_ = std::make_unique<ConfigurationSettings>();
+        app.settings_->outputDirectory = outputDirectory;
+    }
+    static bool ReleaseStateWriters(ModellApplication& app) { return app.ReleaseStateWriters(); }
+    static void CompleteInit(ModellApplication& app) { app.initComplete_ = true; }
+
     // Every sub-model of a run, created switched off from one control file.
     static void Populate(ModellApplication& app, DiagnosticsLog* log, SubmodelDomain& domain,
                          const std::string& file)
@@ -234,8 +248,9 @@ struct ModellApplicationTestAccess
             log, domain.Settings("interception_model", file));
         app.siltingUp_ =
             std::make_unique<siltingupclass>(log, domain.Settings("SiltingUpModel", file));
+        int soilError = 0;
         app.soil_ = std::make_unique<unsatzonmodellklasse>(
-            log, domain.Settings("unsatzon_model", file), nullptr, nullptr, 1);
+            soilError, log, domain.Settings("unsatzon_model", file), nullptr, nullptr, 1);
         app.surfaceRouting_ = std::make_unique<surfaceroutingclass>(
             log, domain.Settings("SurfaceRoutingModel", file), 1);
         app.irrigation_ =
@@ -274,6 +289,72 @@ TEST(ClearMemory, ReleaseOrder)
         expected += std::string("deleting module ") + s + "\n";
     expected += "o.k.\n\ndeleting modules...\n";
     EXPECT_EQ(log.Console().substr(start), expected);
+}
+
+// The state file at model end: the soil model (channel routing off) creates its process's file in
+// the output directory; a file that cannot be written loses the state and keeps the earlier
+// file; a run whose set-up did not complete writes none.
+TEST(ClearMemory, StateFileOfTheSoilModel)
+{
+    TempDir dir;
+    CapturedLog log;
+    SubmodelDomain domain(log.Log());
+    SoilDomain soilDomain(log.Log());
+    SoilSection section;
+    const std::string soilFile = dir.File("soil.txt");
+    WriteFile(soilFile, section.Text());
+    const std::string others = AllSwitchedOff(dir);
+    const std::string state = dir.File("state_0");
+    const std::string earlier = "[unsatzon_model_v2]\nof an earlier run\n";
+    {
+        SCOPED_TRACE("the soil model creates the file");
+        WriteFile(state, earlier);
+        ModellApplication app;
+        app.SetLog(&log.Log());
+        ModellApplicationTestAccess::Populate(app, &log.Log(), domain, others);
+        ModellApplicationTestAccess::SwitchSoilOn(app, &log.Log(), soilDomain, soilFile,
+                                                  dir.Path() + "/");
+        EXPECT_FALSE(ModellApplicationTestAccess::ReleaseStateWriters(app));
+        EXPECT_EQ(ReadFile(state), "[unsatzon_model_v2]\n");
+    }
+    {
+        SCOPED_TRACE("an output directory that does not exist");
+        ModellApplication app;
+        app.SetLog(&log.Log());
+        ModellApplicationTestAccess::Populate(app, &log.Log(), domain, others);
+        ModellApplicationTestAccess::SwitchSoilOn(app, &log.Log(), soilDomain, soilFile,
+                                                  dir.Path() + "/missing/");
+        EXPECT_TRUE(ModellApplicationTestAccess::ReleaseStateWriters(app));
+        EXPECT_NE(log.Console().find("storage content file " + dir.Path() + "/missing/state_0"),
+                  std::string::npos);
+    }
+    {
+        SCOPED_TRACE("a lost state ends the run with its code after the release");
+        WriteFile(state, earlier);
+        ModellApplication app;
+        app.SetLog(&log.Log());
+        ModellApplicationTestAccess::Populate(app, &log.Log(), domain, others);
+        ModellApplicationTestAccess::SwitchSoilOn(app, &log.Log(), soilDomain, soilFile,
+                                                  dir.Path() + "/missing/");
+        ModellApplicationTestAccess::CompleteInit(app);
+        const std::size_t start = log.Console().size();
+        EXPECT_CODE(errc::StateFileLost, app.ClearMemory());
+        const std::string released = log.Console().substr(start);
+        EXPECT_NE(released.find("deleting module data_assimilation\no.k.\n\ndeleting modules..."),
+                  std::string::npos)
+            << released;
+    }
+    {
+        SCOPED_TRACE("an aborted start");
+        WriteFile(state, earlier);
+        ModellApplication app;
+        app.SetLog(&log.Log());
+        ModellApplicationTestAccess::Populate(app, &log.Log(), domain, others);
+        ModellApplicationTestAccess::SwitchSoilOn(app, &log.Log(), soilDomain, soilFile,
+                                                  dir.Path() + "/");
+        app.ClearMemory();
+        EXPECT_EQ(ReadFile(state), earlier);
+    }
 }
 
 // Ctrl-C "finish" without a meteorological input: every object ends at the date of the step in

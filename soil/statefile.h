@@ -1,0 +1,157 @@
+#pragma once
+// The state file (StorageContentFile): one text file per process in which the channel routing,
+// the soil model, the surface routing and the snow model keep their state at the end of a run,
+// so that a later run can start from it.
+//
+// The soil model owns the file's name and the read mode (both from "[unsatzon_model]") and
+// hands them to the other readers; this unit holds what the whole file needs:
+//   - the name of a process's file ("<name>_<process>", process 0 in the threaded build) and
+//     its completion with the input directory for reading, the output directory for writing;
+//   - the read-mode table: what each reader takes from the file at the start of a run;
+//   - the section search of the soil model ("[unsatzon_model_v2]", then the older
+//     "[unsatzon_model]");
+//   - the assembly at model end: the sections are written, in the writers' order and open
+//     modes, into a temporary file beside the state file, which is renamed onto the state file
+//     after the last writer. A writer that fails leaves the earlier state file untouched and the
+//     run ends with errc::StateFileLost once everything else is released.
+//
+// Every process reads and writes only its own file; nothing here exchanges between processes.
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+class DiagnosticsLog;
+
+// An open state file, closed when let go.
+struct StateFileCloser
+{
+    void operator()(std::FILE* file) const
+    {
+        if (file)
+            std::fclose(file);
+    }
+};
+using StateFileHandle = std::unique_ptr<std::FILE, StateFileCloser>;
+
+// Section names of the state file, in the order a run writes them.
+inline constexpr const char* kRoutingStateSection = "[routing_model_v2]";
+inline constexpr const char* kSoilStateSection = "[unsatzon_model_v2]";
+inline constexpr const char* kSoilStateSectionOld = "[unsatzon_model]";
+inline constexpr const char* kSurfaceRoutingStateSection = "[SurfaceRoutingModel]";
+inline constexpr const char* kSnowStateSection = "[snow_model]";
+// The file the channel routing writes to when the soil model gives no name (soil model off).
+inline constexpr const char* kRoutingOnlyStateFile = "storage.ftz";
+
+// The name of a process's state file: the name read under "name of the storage content file ",
+// "_" and the process number.
+std::string StateFileName(const std::string& name, int process);
+
+// The state file's path in directory (the input directory for reading, the output directory for
+// writing): a name beginning with "/" or "~" stays unchanged. A path longer than
+// kMaxCompletedPathLength fails with errc::NameTooLong naming the name.
+std::string StateFilePath(DiagnosticsLog* log, const std::string& directory,
+                          const std::string& name);
+
+// What the soil model reads at its start.
+enum class SoilStateRead
+{
+    Nothing,               // start values are computed
+    StacksGridsAndSection, // state stacks, grids, tracer stacks and its state section
+    DistanceAndPonding,    // only the groundwater-distance and ponding-storage grids
+    StacksAndGrids,        // state stacks and grids, not its section
+};
+
+// The read-mode table: what each reader of the state file takes at the start of a run.
+struct StateReadPlan
+{
+    SoilStateRead soil = SoilStateRead::Nothing;
+    bool routingReadsSection = false;        // channel routing
+    bool surfaceRoutingReadsSection = false; // surface routing
+    bool snowReadsSection = false;           // only when its glacier state exists, too
+    bool snowKeepsName = true;               // without a name the snow model writes no section
+};
+// Modes 0 and 4 read nothing, 1 everything, 2 only the soil model's two grids, 3 the soil
+// model's stacks and grids and the others' sections; any other mode reads as 0 for the soil
+// model and the others' sections.
+StateReadPlan StateReadPlanFor(int readMode);
+
+// Positions file on the line after the first line (from the file's current position) that
+// contains section anywhere; false at the end of the file. Lines of any length.
+bool FindStateSection(std::FILE* file, const std::string& section);
+
+// The soil model's section of the state file at path: the file opened for reading ("rt") and
+// standing after "[unsatzon_model_v2]", or after "[unsatzon_model]" of an older file (INFORMATION
+// entry first). Failures: the file cannot be opened, errc::StateFileOpen; neither section,
+// errc::StateSectionMissing; both with the path.
+struct SoilStateSection
+{
+    StateFileHandle file;
+    bool olderForm = false;
+};
+SoilStateSection OpenSoilStateSection(DiagnosticsLog* log, const std::string& path);
+
+// The writers of the state file at model end, in their order.
+enum class StateWriter
+{
+    ChannelRouting,
+    SoilModel,
+    SurfaceRouting,
+    Snow,
+};
+// Who writes at model end: a writer writes when its sub-model is active, its final output is on
+// (and, for the snow model, when it kept a name). The channel routing is active only on the
+// process that runs it.
+struct StateWriterFlags
+{
+    bool routingActive = false;
+    bool routingWrites = false;
+    bool soilActive = false;
+    bool soilWrites = false;
+    bool surfaceRoutingWrites = false;
+    bool snowWrites = false;
+};
+// Whether writer writes, and its open mode: the channel routing creates ("wt"); the soil model
+// appends ("a") behind an active channel routing and creates ("w") otherwise; the surface
+// routing appends behind an active channel routing or soil model; the snow model appends.
+bool StateWriterWrites(StateWriter writer, const StateWriterFlags& flags);
+const char* StateOpenMode(StateWriter writer, const StateWriterFlags& flags);
+
+// The assembly of one process's state file at model end. Not copyable; the temporary file is
+// removed by the destructor when Finish was not reached.
+class StateFileAssembly
+{
+  public:
+    // The state file at path; a temporary file left by an earlier run that ended before its
+    // rename is removed.
+    StateFileAssembly(DiagnosticsLog* log, std::string path, const StateWriterFlags& flags);
+    ~StateFileAssembly();
+    StateFileAssembly(const StateFileAssembly&) = delete;
+    StateFileAssembly& operator=(const StateFileAssembly&) = delete;
+
+    // Lets writer put its section into the temporary file, opened in the writer's mode, when the
+    // flags say it writes and no earlier writer failed. A file that cannot be opened, written or
+    // closed, or a writer that throws an error code, logs one FATAL entry with the path and loses
+    // the state: no later writer runs.
+    void Write(StateWriter writer, const std::function<void(std::FILE*)>& section);
+    // After the last writer: renames the temporary file onto the state file (FATAL and a lost
+    // state when that fails). A lost state removes the temporary file and keeps an earlier state
+    // file as it was. Nothing written: nothing happens.
+    void Finish();
+    // Whether a writer or the rename failed.
+    bool Lost() const { return lost_; }
+    const std::string& Path() const { return path_; }
+    const std::string& TemporaryPath() const { return temporary_; }
+
+  private:
+    void Lose(const std::string& what);
+
+    DiagnosticsLog* log_ = nullptr; // borrowed
+    std::string path_;
+    std::string temporary_;
+    StateWriterFlags flags_;
+    bool started_ = false;  // the temporary file exists
+    bool finished_ = false; // Finish ran
+    bool lost_ = false;
+};
