@@ -1,0 +1,469 @@
+#include "core/errors.h"
+#include "surface/etpetr.h"
+#include "tables/landuse.h"
+#include "tables/multilayer.h"
+#include "tests/support/control_file.h"
+#include "tests/surface/surface_fixture.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+// The items of "[evapotranspiration]"; the defaults make a valid Hamon section.
+struct Section
+{
+    int flow = 1;
+    int step = 1440;
+    std::string method = "2";
+    std::string pec = "1 1 1 1 1 1 1 1 1 1 1 1";
+    std::string fh = "0.37 0.37 0.37 0.37 0.37 0.37\n0.37 0.37 0.37 0.37 0.37 0.37";
+    double fk = 1;
+    int statCode = 0;
+    std::string a = "0.25 0.5 0.25 0";
+    std::string cs = "0.072 -0.808 1.749 -0.239";
+    std::string fDay = "0.8 0.1";
+    std::string cloud = "cloud.stat 0";
+    std::string last = "HamonCorrectionOpenWater = 0.7";
+};
+
+std::string WriteControl(const TempDir& dir, const Section& s)
+{
+    const std::string code = " " + std::to_string(s.statCode);
+    ControlFileBuilder b;
+    b.Section("[evapotranspiration]")
+        .Line(std::to_string(s.flow) + "   flow control")
+        .Line(std::to_string(s.step) + "   time step")
+        .Line(s.method + "   method")
+        .Line(s.pec)
+        .Line(s.fh)
+        .Line(std::to_string(s.fk) + "   coast factor")
+        .Line("etp.asc")
+        .Line("0")
+        .Line("etp.stat" + code)
+        .Line("etr.asc")
+        .Line("0")
+        .Line("etr.stat" + code)
+        .Line("evap.asc")
+        .Line("0")
+        .Line("evap.stat" + code)
+        .Line("evar.asc")
+        .Line("0")
+        .Line("evar.stat" + code)
+        .Line("snowev.asc")
+        .Line("0")
+        .Line("snowev.stat" + code)
+        .Line("eip.asc")
+        .Line("0")
+        .Line("eip.stat" + code)
+        .Line("rgex.stat" + code)
+        .Line(s.a + "   a0..a3")
+        .Line(s.cs + "   CS0..CS3")
+        .Line("0.75 0.05   tau")
+        .Line("2000   H0")
+        .Line("3 3 3 3 3 3 3 3 3 3 3 3   amplitudes")
+        .Line(s.fDay + "   day share")
+        .Line(s.cloud);
+    if (!s.last.empty())
+        b.Line(s.last);
+    b.Section("[lake_model]").Line("1   flow").Line("1   method").Line("0.08").Line("0.001");
+    return b.WriteTo(dir.File("control.txt"));
+}
+
+// A 3 x 3 domain with the grids of one vegetation layer (land use position 1, cover 0.6),
+// albedo 0.2, temperatures of 20 degC and a humidity of 0.5 for Haude.
+struct Fixture
+{
+    CapturedLog captured;
+    TempDir dir;
+    SurfaceDomain domain{captured.Log(), 3, 3, 100.0};
+    Grid temperature = domain.Add("t", "temperature", 20);
+    Grid t14 = domain.Add("t14", "temperature_14", 20);
+    Grid rh14 = domain.Add("rh", "air_humidity_14", 0.5);
+    Grid albedo = domain.Add("alb", "albedo", 0.2);
+    Grid landuse = domain.Add("lu", "landuse1", 1);
+    Grid vcf = domain.Add("vcf", "vegetation_coverage_degree1", 0.6);
+    double latitude = 47;
+    std::vector<LanduseEntry> landuseTable;
+    std::vector<MultilayerLanduseEntry> multilayer;
+
+    Fixture()
+    {
+        for (const char* id : {"leaf_area_index1", "root_depth1", "SurfaceCanopyResistance1",
+                               "SurfaceIntercepResistance1", "RoughnessLength1"})
+            domain.Add(id, id, 1);
+    }
+    SubmodelSettings Settings(const Section& s, const std::string& out = "")
+    {
+        SubmodelSettings st = domain.Settings("evapotranspiration", WriteControl(dir, s), out);
+        st.latitude = latitude;
+        st.landuseTable = landuseTable.empty() ? nullptr : landuseTable.data();
+        st.multilayerTable = multilayer.empty() ? nullptr : multilayer.data();
+        return st;
+    }
+    std::unique_ptr<verdunstungsmodellklasse> Make(const Section& s, const std::string& out = "")
+    {
+        return std::make_unique<verdunstungsmodellklasse>(&captured.Log(), Settings(s, out));
+    }
+    Grid Get(const std::string& id) { return domain.Grid_(id); }
+    // A land-use table of one entry whose Hamon factor is h.
+    void HamonFactor(double h)
+    {
+        const std::string path = dir.File("landuse.txt");
+        WriteFile(path, "1\n10 meadow method = VariableDayCount {\n"
+                        "    RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; ETPHamonFactor = " +
+                            std::to_string(h) +
+                            ";\n    StartVegetationPeriodForBalance = 1; "
+                            "StopVegetationPeriodForBalance = 2;\n"
+                            "    JDVegetationWriteForBalance = 300; JulDays = 110 170 250 300;\n"
+                            "    Albedo = 0.2 0.2 0.2 0.2; rsc = 80 55 60 80; LAI = 1 4 3.5 1.5;\n"
+                            "    Z0 = 0.02 0.1 0.08 0.03; VCF = 0.6 0.95 0.9 0.7;\n"
+                            "    RootDepth = 0.2 0.4 0.4 0.3; AltDep = 0 0 0 0; }\n");
+        std::FILE* f = std::fopen(path.c_str(), "r");
+        try
+        {
+            landuseTable = ReadLanduseTable(captured.Log(), f, 1);
+        }
+        catch (int code)
+        {
+            ADD_FAILURE() << "land-use table: " << code << captured.Console();
+        }
+        std::fclose(f);
+    }
+};
+
+ModelDate Day(int day, int month, int hour = 24)
+{
+    return ModelDate{0, hour, day, month, 2001};
+}
+} // namespace
+
+TEST(Evapotranspiration, HamonDailyAtTheEquator)
+{
+    // Latitude 0: the day share of a daily step is 0.5. PEC 1, 0 degC: 0.7996 mm (Lu et al.
+    // 2005 give 0.79959 with their es constants), a cover of 0.6 leaves 0.4 for the soil.
+    Fixture f;
+    f.latitude = 0;
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c)
+            f.temperature[r][c] = 0;
+    f.domain.SetOutside(3, 3);
+    auto m = f.Make(Section{});
+    m->CalcPotentialEvapotranspiration(Day(10, 3));
+    const double p = 0.79956;
+    EXPECT_NEAR(f.Get("pot_transpiration0")[1][1], p, 1e-4);
+    EXPECT_NEAR(f.Get("pot_transpiration1")[2][2], p, 1e-4);
+    EXPECT_NEAR(f.Get("potential_InterceptionEvap0")[1][2], p, 1e-4);
+    EXPECT_NEAR(f.Get("potential_InterceptionEvap1")[1][2], p, 1e-4);
+    EXPECT_NEAR(f.Get("potential_evaporation")[2][1], 0.4 * p, 1e-4);
+    EXPECT_EQ(f.Get("real_transpiration0")[1][1], 0.0);
+    // Every step of Hamon is a night step: no radiation, cloudiness 0.5.
+    EXPECT_EQ(f.Get("AspectCorrectedGlobalRadiation")[1][1], 0.0);
+    EXPECT_EQ(f.Get("cloudiness")[1][1], 0.5);
+    // A cell outside the model.
+    EXPECT_EQ(f.Get("pot_transpiration0")[3][3], -9999.0);
+    EXPECT_EQ(f.Get("potential_evaporation")[3][3], -9999.0);
+    m->DeleteModule();
+}
+
+TEST(Evapotranspiration, HamonAndOpenWaterFactors)
+{
+    const double base = 0.1651 * 2 * 216.7 * 6.1078 * std::exp(17.269 * 20 / 257.3) / 293.3;
+    {
+        SCOPED_TRACE("land-use factor 0.8");
+        Fixture f;
+        f.latitude = 0;
+        f.HamonFactor(0.8);
+        auto m = f.Make(Section{});
+        m->CalcPotentialEvapotranspiration(Day(10, 3));
+        EXPECT_NEAR(f.Get("pot_transpiration0")[1][1], 0.8 * 0.5 * base, 2e-4);
+        m->DeleteModule();
+    }
+    {
+        SCOPED_TRACE("open water: factor 1, a lake cell with more than 5 mm ponding");
+        Fixture f;
+        f.latitude = 0;
+        f.HamonFactor(1.0);
+        Grid lake = f.domain.Add("lake", "lake_codes", -9999);
+        Grid pond = f.domain.Add("pond", "ponding_storage", 0);
+        lake[1][1] = 3;
+        pond[1][1] = 6;
+        lake[1][2] = 3;
+        pond[1][2] = 4; // too little water: land
+        auto m = f.Make(Section{});
+        EXPECT_DOUBLE_EQ(m->HamonCorrectionOpenWater(), 0.7);
+        m->InitLakes("[lake_model]");
+        EXPECT_TRUE(m->HasOpenWater());
+        m->CalcPotentialEvapotranspiration(Day(10, 3));
+        EXPECT_NEAR(f.Get("pot_transpiration0")[1][1], 0.7 * 0.5 * base, 2e-4);
+        EXPECT_NEAR(f.Get("pot_transpiration0")[1][2], 0.5 * base, 2e-4);
+        m->DeleteModule();
+    }
+}
+
+TEST(Evapotranspiration, WendlingAndHaudeThroughTheStep)
+{
+    {
+        SCOPED_TRACE("Wendling: G 5000 Wh/m2, albedo 0.2, fk 1, 15 degC");
+        Fixture f;
+        Grid rg = f.domain.Add("rg", "global_radiation", 5000);
+        f.domain.Add("ssd", "sunshine_duration", 0.5);
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 3; ++c)
+                f.temperature[r][c] = 15;
+        Section s;
+        s.method = "3";
+        auto m = f.Make(s);
+        m->CalcPotentialEvapotranspiration(Day(21, 6));
+        EXPECT_NEAR(f.Get("pot_transpiration0")[2][2], 3.0619, 1e-4);
+        EXPECT_NEAR(f.Get("potential_evaporation")[2][2], 0.4 * 3.0619, 1e-4);
+        EXPECT_EQ(f.Get("AspectCorrectedGlobalRadiation")[2][2], 5000.0);
+        EXPECT_EQ(rg[2][2], 5000.0);
+        m->DeleteModule();
+    }
+    {
+        SCOPED_TRACE("Haude: 20 degC, RH 0.5, fh 0.37");
+        Fixture f;
+        Section s;
+        s.method = "4";
+        auto m = f.Make(s);
+        m->CalcPotentialEvapotranspiration(Day(21, 6));
+        EXPECT_NEAR(f.Get("pot_transpiration0")[2][2], 4.3139, 1e-4);
+        m->DeleteModule();
+    }
+}
+
+TEST(Evapotranspiration, RadiationLimitAndSunshineMemoryOverADay)
+{
+    // Wendling on hourly steps with measured global radiation of 2000 Wh/m2 and no sunshine
+    // input: the corrected radiation is limited to 1260 Wh/m2 per daylight hour, the radiation
+    // input keeps the unlimited value; "SSDTemp" keeps the mean relative sunshine of the day's
+    // daylight steps for the night.
+    Fixture f;
+    Grid rg = f.domain.Add("rg", "global_radiation", 2000);
+    Section s;
+    s.method = "3";
+    s.step = 60;
+    auto m = f.Make(s);
+    const Grid ssd = f.Get("SSDTemp");
+    EXPECT_EQ(ssd[1][1], 0.5);
+    m->CalcPotentialEvapotranspiration(Day(21, 6, 13));
+    EXPECT_NEAR(f.Get("AspectCorrectedGlobalRadiation")[1][1], 1260.0, 1e-9);
+    EXPECT_EQ(rg[1][1], 2000.0);
+    // RG above the clear-sky sum: x = 1, s = CS0 + CS1 + CS2 + CS3 = 0.774, cloudiness
+    // 0.997 + 0.4473 - 1.4059.
+    EXPECT_NEAR(ssd[1][1], 0.774, 1e-12);
+    EXPECT_NEAR(f.Get("cloudiness")[1][1], 0.0384, 1e-12);
+    for (int hour = 14; hour <= 23; ++hour)
+        m->CalcPotentialEvapotranspiration(Day(21, 6, hour));
+    // Night (after sunset, about 20:30): the mean of the daylight steps, the night's cloudiness.
+    EXPECT_NEAR(ssd[1][1], 0.774, 1e-12);
+    EXPECT_EQ(f.Get("cloudiness")[1][1], 0.5);
+    EXPECT_EQ(f.Get("AspectCorrectedGlobalRadiation")[1][1], 0.0);
+    // With the radiation at the threshold x0 no sunshine is counted.
+    m->DeleteModule();
+}
+
+TEST(Evapotranspiration, SetUpChecks)
+{
+    struct Case
+    {
+        const char* name;
+        Section section;
+        int code;
+        const char* text;
+    };
+    auto with = [](auto change)
+    {
+        Section s;
+        change(s);
+        return s;
+    };
+    const std::vector<Case> cases = {
+        {"CS all 0", with([](Section& s) { s.cs = "0 0 0 0"; }), errc::EvapotranspirationParameter,
+         "There must be at minimum a linear relationship"},
+        {"CS without root in 0..1", with([](Section& s) { s.cs = "-2 1 0 0"; }),
+         errc::EvapotranspirationParameter, "No null point (root) was found between 0 and 1!"},
+        {"a0 0.049", with([](Section& s) { s.a = "0.049 0.5 0.451 0"; }),
+         errc::EvapotranspirationParameter, "fraction of diffuse radiation is too small: 0.049"},
+        {"a0 0.51", with([](Section& s) { s.a = "0.51 0.49 0 0"; }),
+         errc::EvapotranspirationParameter, "fraction of diffuse radiation is too large: 0.51"},
+        {"sum of a 0.9", with([](Section& s) { s.a = "0.25 0.5 0.15 0"; }),
+         errc::EvapotranspirationParameter, "derzeitige Summe: 0.25 + 0.5 + 0.15 + 0 = 0.9"},
+        {"day share 1.2", with([](Section& s) { s.fDay = "1.2 0.1"; }),
+         errc::EvapotranspirationParameter, "amplitude_fraction_day: 1.2"},
+        {"day share line unreadable", with([](Section& s) { s.fDay = "0.8 x"; }),
+         errc::EvapotranspirationParameter, "error reading fraction for temperature amplitude"},
+        {"comment after the PEC values",
+         with([](Section& s) { s.pec = "1 1 1 1 1 1 1 1 1 1 1 1   # PEC"; }),
+         errc::EvapotranspirationMonthValues, "12 (monthly) values for the fh-parameter"},
+        {"eleven PEC values", with([](Section& s) { s.pec = "1 1 1 1 1 1 1 1 1 1 1 x"; }),
+         errc::EvapotranspirationMonthValues, "12 (monthly) values for the PEC-parameter"},
+        {"method 5", with([](Section& s) { s.method = "5"; }), errc::EvapotranspirationInput,
+         "evapotranspiration method 5"},
+        {"method 1 not built", with([](Section& s) { s.method = "1"; }),
+         errc::EvapotranspirationNotBuilt, "Penman-Monteith"},
+        {"Wendling without radiation and sunshine", with([](Section& s) { s.method = "3"; }),
+         errc::EvapotranspirationInput, "erlative sunshine duration"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        EXPECT_CODE(c.code, f.Make(c.section));
+        EXPECT_NE(f.captured.Console().find(c.text), std::string::npos) << f.captured.Console();
+    }
+}
+
+TEST(Evapotranspiration, SetUpValues)
+{
+    struct Case
+    {
+        const char* name;
+        Section section;
+        double x0;
+        double hamonOpenWater;
+        std::string cloudName;
+    };
+    auto with = [](auto change)
+    {
+        Section s;
+        change(s);
+        return s;
+    };
+    const std::vector<Case> cases = {
+        {"defaults", Section{}, 0.24310, 0.7, "cloud.stat"},
+        {"linear CS", with([](Section& s) { s.cs = "-0.5 1 0 0"; }), 0.5, 0.7, "cloud.stat"},
+        {"a0 0.05", with([](Section& s) { s.a = "0.05 0.7 0.25 0"; }), 0.24310, 0.7, "cloud.stat"},
+        {"a0 0.5", with([](Section& s) { s.a = "0.5 0.5 0 0"; }), 0.24310, 0.7, "cloud.stat"},
+        {"empty cloudiness line", with([](Section& s) { s.cloud = ""; }), 0.24310, 0.7,
+         "cloudiness"},
+        {"no '=' in the last line",
+         with([](Section& s) { s.last = "HamonCorrectionOpenWater 0.7"; }), 0.24310, 1.0,
+         "cloud.stat"},
+        // Here the line after the cloudiness line is the next section's header.
+        {"no HamonCorrectionOpenWater line", with([](Section& s) { s.last = ""; }), 0.24310, 1.0,
+         "cloud.stat"},
+        {"PEC and fh over several lines",
+         with(
+             [](Section& s)
+             {
+                 s.pec = "1 1 1\n1 1 1 1 1 1\n1 1 1";
+                 s.fh = "0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3";
+             }),
+         0.24310, 0.7, "cloud.stat"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto m = f.Make(c.section);
+        EXPECT_NEAR(m->SunshineThresholdX0(), c.x0, 5e-6);
+        EXPECT_DOUBLE_EQ(m->HamonCorrectionOpenWater(), c.hamonOpenWater);
+        EXPECT_EQ(m->CloudinessStatisticName(), c.cloudName);
+        m->DeleteModule();
+    }
+}
+
+TEST(Evapotranspiration, LayersPoolAndLakes)
+{
+    {
+        SCOPED_TRACE("method 2 with two layers");
+        Fixture f;
+        f.multilayer.resize(2);
+        f.multilayer[0].Code = 1;
+        f.multilayer[1].LayerCount = 2;
+        EXPECT_CODE(errc::EvapotranspirationLayers, f.Make(Section{}));
+        EXPECT_NE(f.captured.Console().find("method: 2, number of layers: 2"), std::string::npos);
+    }
+    {
+        SCOPED_TRACE("hourly Hamon only warns");
+        Fixture f;
+        Section s;
+        s.step = 60;
+        auto m = f.Make(s);
+        EXPECT_NE(f.captured.Console().find("should only be used\nfor daily time steps"),
+                  std::string::npos);
+        EXPECT_NE(f.captured.Console().find("timestep: 60 minutes"), std::string::npos);
+        m->DeleteModule();
+    }
+    {
+        SCOPED_TRACE("first free entry 998");
+        Fixture f;
+        while (f.domain.Pool().FirstFreeEntry() < 998)
+            f.domain.Add("x", "filler", 0);
+        EXPECT_CODE(errc::NoFreeGrid, f.Make(Section{}));
+        EXPECT_NE(f.captured.Console().find("no free ghrid left of 1000!"), std::string::npos);
+    }
+    {
+        SCOPED_TRACE("no lake grid");
+        Fixture f;
+        auto m = f.Make(Section{});
+        m->InitLakes("[lake_model]");
+        EXPECT_FALSE(m->HasOpenWater());
+        EXPECT_NE(f.captured.Console().find("no LAKE-grid was found in evapotranspiration"),
+                  std::string::npos);
+        m->DeleteModule();
+    }
+    {
+        SCOPED_TRACE("lake codes without ponding storage");
+        Fixture f;
+        f.domain.Add("lake", "lake_codes", 1);
+        auto m = f.Make(Section{});
+        EXPECT_CODE(errc::LakePondMissing, m->InitLakes("[lake_model]"));
+        EXPECT_NE(f.captured.Console().find("LAKE-grid was found, but no POND-Grid"),
+                  std::string::npos);
+        m->DeleteModule();
+    }
+}
+
+TEST(Evapotranspiration, StatisticsDoNotDependOnTheNumberOfThreads)
+{
+    // Wendling on hourly steps over a larger domain with values that vary from cell to cell;
+    // the statistics files written with one and with four threads must be the same bytes.
+    auto run = [](int threads)
+    {
+        CapturedLog captured;
+        TempDir dir;
+        SurfaceDomain domain(captured.Log(), 37, 23, 100.0);
+        Grid t = domain.Add("t", "temperature", 0);
+        Grid rg = domain.Add("rg", "global_radiation", 0);
+        domain.Add("alb", "albedo", 0.2);
+        domain.Add("lu", "landuse1", 1);
+        domain.Add("vcf", "vegetation_coverage_degree1", 0.6);
+        for (const char* id : {"leaf_area_index1", "root_depth1", "SurfaceCanopyResistance1",
+                               "SurfaceIntercepResistance1", "RoughnessLength1"})
+            domain.Add(id, id, 1);
+        for (int r = 1; r <= 37; ++r)
+            for (int c = 1; c <= 23; ++c)
+            {
+                t[r][c] = 10 + 0.37 * r - 0.21 * c;
+                rg[r][c] = 100 + 13.7 * ((r * 7 + c * 3) % 11);
+            }
+        Section s;
+        s.method = "3";
+        s.step = 60;
+        s.statCode = 2001;
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        {
+            verdunstungsmodellklasse m(
+                &captured.Log(),
+                domain.Settings("evapotranspiration", WriteControl(dir, s), dir.Path() + "/"));
+            for (int hour = 6; hour <= 18; ++hour)
+                m.CalcPotentialEvapotranspiration(Day(21, 6, hour));
+            m.DeleteModule();
+        }
+        omp_set_num_threads(before);
+        return ReadFile(dir.File("etp.stat")) + ReadFile(dir.File("rgex.stat")) +
+               ReadFile(dir.File("cloud.stat")) + ReadFile(dir.File("evap.stat"));
+    };
+    const std::string one = run(1);
+    EXPECT_EQ(one, run(4));
+}
