@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Prints a short summary of an example run from its statistics files:
 
-    summary.py <output folder>          the number of steps, the mean temperature and the
-                                        precipitation total of every sub-basin and the basin
+    summary.py <output folder>          the number of steps, the mean temperature, the
+                                        precipitation total and the potential
+                                        evapotranspiration total (Hamon) of every sub-basin
+                                        and the basin
     summary.py --stations <folder>      the same figures at the stations, for comparison
 """
 
@@ -56,12 +58,17 @@ def main():
     out = sys.argv[1]
     names, shares, temp = read_statistics(os.path.join(out, "temperature.stat"))
     _, _, prec = read_statistics(os.path.join(out, "precipitation.stat"))
+    # Potential evapotranspiration: daily sums per sub-basin (absent when it is switched off).
+    etp_path = os.path.join(out, "etp.stat")
+    etp = read_statistics(etp_path)[2] if os.path.exists(etp_path) else None
     steps = len(temp[0])
     print("  %d hourly steps (%.1f days)" % (steps, steps / 24.0))
-    print("  %-14s %10s %16s %18s" % ("", "area share", "mean temp degC", "precipitation mm"))
+    print("  %-14s %10s %16s %18s %12s" % ("", "area share", "mean temp degC", "precipitation mm",
+                                            "PET mm"))
     for k, name in enumerate(names):
-        print("  %-14s %10.3f %16.2f %18.1f" % (label(name), shares[k], sum(temp[k]) / steps,
-                                               sum(prec[k])))
+        pet = "%12.1f" % sum(etp[k]) if etp else "%12s" % "-"
+        print("  %-14s %10.3f %16.2f %18.1f %s" % (label(name), shares[k], sum(temp[k]) / steps,
+                                                  sum(prec[k]), pet))
 
 
 if __name__ == "__main__":
