@@ -1,3 +1,4 @@
+#include "config/defltuzr.h" // HruRecord
 #include "core/errors.h"
 #include "surface/etpetr.h"
 #include "tables/landuse.h"
@@ -466,4 +467,37 @@ TEST(Evapotranspiration, StatisticsDoNotDependOnTheNumberOfThreads)
     };
     const std::string one = run(1);
     EXPECT_EQ(one, run(4));
+}
+
+TEST(Evapotranspiration, ResponseUnitCopiesAndAnUnknownUnit)
+{
+    // Spin-up with response units: only the master cell (1, 1) of unit 1 is computed; every
+    // other cell of the unit takes its values before the statistics. A unit number outside the
+    // list ends the step with a FATAL entry naming the cell.
+    Fixture f;
+    Grid units = f.domain.Add("hru", "HydrologicResponseUnits", 1);
+    Grid master = f.domain.Add("mhru", "MasterHydrologicResponseUnits", -9999);
+    master[1][1] = 1;
+    f.temperature[1][1] = 25;
+    std::vector<HruRecord> list(2);
+    list[1].row = 1;
+    list[1].column = 1;
+    SubmodelSettings s = f.Settings(Section{});
+    s.spinUp = 1;
+    s.hruList = &list;
+    verdunstungsmodellklasse m(&f.captured.Log(), s);
+    m.CalcPotentialEvapotranspiration(Day(10, 6));
+    const Grid pot = f.Get("pot_transpiration0");
+    EXPECT_GT(pot[1][1], 0.0);
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c)
+        {
+            EXPECT_EQ(pot[r][c], pot[1][1]) << r << ", " << c;
+            EXPECT_EQ(f.Get("potential_evaporation")[r][c], 0.4 * pot[1][1]);
+        }
+    units[2][3] = 7;
+    EXPECT_CODE(errc::EvapotranspirationHruRecord, m.CalcPotentialEvapotranspiration(Day(11, 6)));
+    EXPECT_NE(f.captured.Console().find("cell (row 2, column 3) is not in the unit list"),
+              std::string::npos);
+    m.DeleteModule();
 }
