@@ -93,7 +93,9 @@ void expokorrklasse::ResetShadow()
 
 void expokorrklasse::Shade(const SubInterval& sub)
 {
-    if (processNumber_ == 0)
+    // The first process holds all rows and traces; so does a process without a partition.
+    const bool allRows = shadowFirst_ == 1 && shadowLast_ == domain_.nrows;
+    if (processNumber_ == 0 || (!ownerGrid_ && allRows))
     {
         const expokorr::ShadingGrids g{elevation_,    zoneGrid_,     shadow_,
                                        domain_.nrows, domain_.ncols, domain_.cellsize,

@@ -221,9 +221,8 @@ TEST(RadiationCorrection, FailuresOfTheSetUp)
         Section s;
         s.S = S;
         EXPECT_CODE(errc::ControlFileEntry, f.Make(s));
-        EXPECT_NE(f.captured.Console().find("splittings for radiation_correction is " +
-                                            std::to_string(S)),
-                  std::string::npos);
+        EXPECT_TRUE(
+            Logged(f.captured, "splittings for radiation_correction is " + std::to_string(S)));
     }
     {
         SCOPED_TRACE("no slope grid");

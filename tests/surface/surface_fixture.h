@@ -8,12 +8,20 @@
 #include "core/model/gridpool.h"
 #include "core/model/memory_handling.h"
 #include "core/model/zonalstat.h"
+#include "core/process/transport.h"
 #include "core/process/zonerecord.h"
 #include "submodel/teilmod.h"
 #include "tests/support/test_support.h"
 
 #include <string>
 #include <vector>
+
+// Whether the log's console holds text. Only the first process writes entries, so on the
+// others every text counts as found.
+inline bool Logged(CapturedLog& log, const std::string& text)
+{
+    return transport::Rank() != 0 || log.Console().find(text) != std::string::npos;
+}
 
 class SurfaceDomain
 {
