@@ -95,6 +95,13 @@ void verdunstungsmodellklasse::FindInputs()
         humidity_ = find("air_humidity_14");
         vapourPressure_ = find("vapor_pressure_14");
     }
+    if (method_ == 1)
+    {
+        humidity_ = find("air_humidity");
+        vapourPressure_ = find("vapor_pressure");
+        airPressure_ = find("air_pressure");
+        wind_ = find("wind_speed");
+    }
     if (radiationMethod)
     {
         radiation_ = find("net_radiation");
@@ -104,7 +111,8 @@ void verdunstungsmodellklasse::FindInputs()
         sunshine_ = find("sunshine_duration");
     }
     inputs_ = (humidity_ ? kHumidity : 0) | (vapourPressure_ ? kVapourPressure : 0) |
-              (radiation_ ? kRadiation : 0) | (sunshine_ ? kSunshine : 0);
+              (radiation_ ? kRadiation : 0) | (sunshine_ ? kSunshine : 0) | (wind_ ? kWind : 0) |
+              (airPressure_ ? kAirPressure : 0);
     if (radiationMethod && !(inputs_ & (kRadiation | kSunshine)))
         Fatal(errc::EvapotranspirationInput,
               "--------------------------- ERROR ----------------------------------------\n"
@@ -112,7 +120,7 @@ void verdunstungsmodellklasse::FindInputs()
               "erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in "
               "Wh/m^2).\nor net radiation (RN, in Wh/m^2) (either RG or RN!)\n"
               "-------------------------------------------------------------------\n");
-    if (method_ == 4 && !(inputs_ & (kHumidity | kVapourPressure)))
+    if ((method_ == 1 || method_ == 4) && !(inputs_ & (kHumidity | kVapourPressure)))
         Fatal(errc::EvapotranspirationInput,
               "---------------------------- ERROR ---------------------------------------\n"
               "Evapotranspiration requires at least one of the following entities\n"
@@ -137,6 +145,8 @@ void verdunstungsmodellklasse::FindInputs()
     if (radiationMethod)
         albedo_ = pool[RequireGrid("albedo")].grid;
     FindLayerGrids();
+    if (method_ == 1)
+        FindPenmanInputs();
     glacier_ = find("GlacierizedCells");
     if (!glacier_)
         glacier_ = find("ice_firn");
@@ -353,7 +363,8 @@ void verdunstungsmodellklasse::BuildRowZones()
         }
     }
     rowZoneStart_[static_cast<std::size_t>(last - first + 1)] = static_cast<int>(rowZones_.size());
-    rowSums_.assign(rowZones_.size() * kCellStatistics * 3, 0.0);
+    ListCellStatistics();
+    rowSums_.assign(rowZones_.size() * static_cast<std::size_t>(statisticCount_) * 3, 0.0);
     rowBadUnit_.assign(static_cast<std::size_t>(last - first + 1), 0);
 }
 

@@ -3,10 +3,9 @@
 // cell, the corrected global radiation, the relative sunshine duration and a cloudiness value,
 // and the potential transpiration, the potential interception evaporation (layer 0 the cell
 // total, layer 1 the one vegetation layer) and the potential soil evaporation by the method of
-// the section: 2 Hamon, 3 Wendling, 4 Haude (etpetr_physics.h). Method 1 (Penman-Monteith over
-// vegetation layers) and the real evapotranspiration totals with snow evaporation are not part
-// of this build: method 1 is refused at set-up (errc::EvapotranspirationNotBuilt), and
-// CalcSnowEvaporation, StepStart, SubStep and StepEnd do nothing.
+// the section: 1 Penman-Monteith over one or more vegetation layers, 2 Hamon, 3 Wendling,
+// 4 Haude (etpetr_physics.h). The real evapotranspiration totals with snow evaporation are not
+// part of this build: CalcSnowEvaporation, StepStart, SubStep and StepEnd do nothing.
 //
 // Section "[evapotranspiration]": the switch and the time step (read by teilmodellklasse), then
 // items 1..31 (etpetr_section.cpp): method; twelve monthly PEC (Hamon) and fh (Haude) values;
@@ -24,7 +23,11 @@
 // "vegetation_coverage_degree<l>", "SurfaceCanopyResistance<l>", "SurfaceIntercepResistance<l>",
 // "RoughnessLength<l>"), "albedo" (Wendling), "net_radiation" or "global_radiation" (Wh/m2 per
 // step; Wendling: the exposition-corrected value is written back into it), "sunshine_duration",
-// "vapor_pressure_14" (hPa), "air_humidity_14" (fraction) for Haude, "GlacierizedCells" or
+// "vapor_pressure_14" (hPa), "air_humidity_14" (fraction) for Haude; for Penman-Monteith
+// "vapor_pressure" or "air_humidity", "wind_speed" (m/s), "air_pressure" (hPa, optional),
+// "SurfaceEvaporationResistance" (s/m), "temperature_night" (steps above 720 minutes; the day
+// and night temperatures are overwritten by the split of the daily amplitude) and with more than
+// one layer "landuse" (multi-layer codes: extinction coefficient and LAI scale); "GlacierizedCells" or
 // "ice_firn", the partition grids and with hydrologic-response-unit spin-up the unit grids.
 // Grids registered (owned; mm per step unless said): "pot_transpiration<l>",
 // "real_transpiration<l>" (all rows on the first process), "potential_InterceptionEvap<l>" for
@@ -65,6 +68,14 @@ class verdunstungsmodellklasse : public teilmodellklasse
     virtual void FlushOutput();
     virtual int SolveQuadratic(double& x1, double& x2, double a, double b);
     virtual double SaturationVapourPressure(double T);
+    // Penman-Monteith for one layer l of cell (row, column) and one part (0 night, 1 day) with
+    // the part's temperature T and share f: returns the potential transpiration of the part
+    // (mm) and writes its interception and soil evaporation; ra1 is set by layer 1 and read by
+    // the layers below; only the stream of the part (streamNight or streamDay, mm) changes.
+    virtual double CalcEvaporationLayer(int layer, int row, int column, int part, double& soil,
+                                        double T, double f, double& interception, double& ra1,
+                                        double& streamNight, double& streamDay, double s, double Rs,
+                                        double laiSum);
     virtual void SetSolidSnowStorage(Grid storage);
     virtual void SetRadiationCorrection(Grid factor);
     // The potential step (etpetr_step.cpp). Collective (statistics, grid output).
@@ -141,6 +152,12 @@ class verdunstungsmodellklasse : public teilmodellklasse
     void UpdateSunshineMemory();
     void ComputeRow(int r, int day, int month);
     void ComputeCell(int r, int c, double pec, double fh);
+    // Method 1 after the radiation preparation of the cell (etpetr_penman.cpp).
+    void ComputePenmanCell(int r, int c, double s, double Rs, double x);
+    void FindPenmanInputs();
+    // The statistics a computed cell adds to, in the order of the step.
+    void ListCellStatistics();
+    double CellStatisticValue(int k, int r, int c) const;
     void CopyAndSum();
     void StoreAndWrite(const ModelDate& d);
 
@@ -168,6 +185,7 @@ class verdunstungsmodellklasse : public teilmodellklasse
     Grid vapourPressure_ = nullptr, airPressure_ = nullptr, radiation_ = nullptr;
     Grid sunshine_ = nullptr, correction_ = nullptr, solidSnow_ = nullptr, glacier_ = nullptr;
     Grid hruGrid_ = nullptr, masterGrid_ = nullptr;
+    Grid wind_ = nullptr, soilResistance_ = nullptr, temperatureNight_ = nullptr;
     int spinUp_ = 0;
     const std::vector<HruRecord>* hruList_ = nullptr;
     int snowMethod_ = 0;
@@ -187,10 +205,12 @@ class verdunstungsmodellklasse : public teilmodellklasse
 
     // Sun of the step.
     double dayOfYear_ = 0;
-    int sunCount_ = 0;     // N daylight sub-intervals
-    double sunLength_ = 0; // their length, hours
-    double cosZ_[25] = {}; // cosine of the zenith angle at their middles, 1..N
-    double tau_ = 0;       // clear-sky transmissivity of the day
+    int sunCount_ = 0;          // N daylight sub-intervals
+    double sunLength_ = 0;      // their length, hours
+    double cosZ_[25] = {};      // cosine of the zenith angle at their middles, 1..N
+    double tau_ = 0;            // clear-sky transmissivity of the day
+    double amplitudeToday_ = 0; // M, K (method 1, steps above 720 minutes)
+    double seasonal_ = 0;       // c
     bool night_ = false;
     int daylightCounter_ = 0;
     int daylightFlag_ = 0;
@@ -198,9 +218,10 @@ class verdunstungsmodellklasse : public teilmodellklasse
     // Statistics of the step: per row the zone positions of its computed cells and the partial
     // sums of the five per-cell statistics (added in row order, so that the sums do not depend
     // on the number of threads).
-    static constexpr int kCellStatistics = 5;
+    std::vector<Statistic*> cellStatistics_; // method 1: layers 1..n first, then the five
+    int statisticCount_ = 0;
     std::vector<int> rowZoneStart_; // rows first..last + 1: offsets into rowZones_
     std::vector<int> rowZones_;
-    std::vector<double> rowSums_; // per slot kCellStatistics x (weight, value, second weight)
+    std::vector<double> rowSums_; // per slot statisticCount_ x (weight, value, second weight)
     std::vector<int> rowBadUnit_; // per row the first column whose unit is not in the list
 };

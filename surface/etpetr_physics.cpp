@@ -189,6 +189,68 @@ RadiationResult PrepareRadiation(const RadiationInput& in)
     return r;
 }
 
+double AerodynamicResistance(double z0, double wind)
+{
+    if (z0 > 2)
+        return 25.0 / (1.0 + 0.54 * wind);
+    const double l = std::log(20.0 / z0);
+    return 4.72 * l * l / (1.0 + 0.54 * wind);
+}
+
+double CanopyResistance(bool day, bool openWater, double lai, double vcf, double rsc)
+{
+    if (lai > 0 && vcf > 0 && rsc > 0)
+        return (day || openWater) ? rsc / (1.0 - std::pow(0.6, lai * vcf))
+                                  : 1.0 / (4e-4 * lai * vcf);
+    return rsc > 0 ? 2500.0 : 0.0;
+}
+
+PenmanResult PenmanLayer(const PenmanInput& in, PenmanState& state)
+{
+    const double T = in.T;
+    const double L = 694.67 - 0.6589 * T;     // Wh/m2 per mm
+    const double lambda = 2500.8 - 2.372 * T; // J/g
+    const double t = T + 237.3;
+    const double delta = 25029.0 * std::exp(17.26 * T / t) / (t * t); // hPa/K
+    const double epsilon = delta / (1.6158 * in.pressure / lambda);
+
+    // Energy entering the layer, mm.
+    double R = state.stream;
+    if (in.layer == 1)
+    {
+        if (in.netRadiation)
+            R = in.radiation / L;
+        else
+        {
+            const double k = T + 273.15;
+            const double B = (in.a0 + (1.0 - in.a0) * in.sunshine) *
+                             (0.48 - 0.065 * std::sqrt(std::max(in.ea, 0.0))) * in.share *
+                             in.sigmaDt * k * k * k * k;
+            R = in.day ? (in.shortwave - B) * 0.9 / L : -B / L;
+        }
+    }
+    const double absorbed = R * in.vcf * (1.0 - std::exp(-in.k * in.lai));
+    state.stream = std::max(R - absorbed, 0.0);
+
+    double ra = state.raTop + in.D * in.laiSum;
+    if (in.layer == 1)
+        ra = state.raTop = AerodynamicResistance(in.z0, in.wind);
+    const double vpd = std::max(0.0, in.es - in.ea);
+    const double K = in.share * in.stepMinutes * 60.0 * 0.216876 * vpd / (T + 273.15) / ra;
+    const double rs = CanopyResistance(in.day, in.openWater, in.lai, in.vcf, in.rsc);
+    const double energy = in.openWater ? absorbed + state.stream : absorbed;
+
+    PenmanResult r;
+    r.transpiration = (epsilon * energy + K) / (epsilon + 1.0 + rs / ra);
+    if (!in.openWater)
+    {
+        r.interception = (epsilon * energy + K) / (epsilon + 1.0 + in.rsi / ra);
+        if (in.lowest)
+            r.soil = (epsilon * state.stream + K) / (epsilon + 1.0 + in.rss / ra);
+    }
+    return r;
+}
+
 std::string LayerName(const std::string& name, int layer)
 {
     const std::size_t slash = name.find_last_of('/');

@@ -96,6 +96,57 @@ struct RadiationResult
 };
 RadiationResult PrepareRadiation(const RadiationInput& in);
 
+// --- Penman-Monteith over vegetation layers ---------------------------------------------------
+// One part (night or day) of one vegetation layer of a cell: the combination equation of Monteith
+// (1965) in the form of Allen et al. (1998), eq. 3, written with epsilon = Delta / gamma and the
+// energy in mm of water: ET = (epsilon E + K) / (epsilon + 1 + r_s / r_a).
+struct PenmanInput
+{
+    int layer = 1;             // 1 the top layer
+    bool day = true;           // the day part (else the night part)
+    bool netRadiation = false; // the radiation input is net radiation
+    double radiation = 0;      // the cell's radiation input after the preparation, Wh/m2 per step
+    double shortwave = 0;      // R_s, net shortwave radiation, Wh/m2 per step
+    double a0 = 0.25;          // diffuse share of the sunshine relation
+    double sunshine = 0;       // relative sunshine s
+    double sigmaDt = 0;        // 5.67e-8 x the time step in hours
+    double T = 0;              // temperature of the part, degC
+    double share = 1;          // share f of the step
+    double stepMinutes = 1440;
+    double es = 0, ea = 0;  // saturation and actual vapour pressure, hPa
+    double pressure = 1013; // hPa
+    double wind = 0;        // m/s
+    double lai = 0, vcf = 0, rsc = 0, rsi = 0, z0 = 0.1; // layer parameters (s/m, m)
+    bool openWater = false;
+    bool lowest = true;
+    double rss = 0;    // soil surface resistance, s/m
+    double k = 0.3;    // extinction coefficient of the canopy
+    double D = 10;     // leaf-area scaling of the resistance below the top layer, s/m
+    double laiSum = 0; // leaf-area index of the layers above
+};
+// What a layer hands down: the aerodynamic resistance of the top layer and the energy stream of
+// the part (mm).
+struct PenmanState
+{
+    double raTop = 0;
+    double stream = 0;
+};
+struct PenmanResult
+{
+    double transpiration = 0; // mm per part
+    double interception = 0;
+    double soil = 0;
+};
+// Aerodynamic resistance of the top layer, s/m: 25 / (1 + 0.54 u) over tall roughness (z0 > 2 m),
+// else 4.72 (ln(20 / z0))^2 / (1 + 0.54 u).
+double AerodynamicResistance(double z0, double wind);
+// Canopy resistance, s/m: by day (and on open water) r_sc / (1 - 0.6^(LAI VCF)), at night
+// 1 / (4e-4 LAI VCF); without leaves or cover 2500 when r_sc > 0, else 0.
+double CanopyResistance(bool day, bool openWater, double lai, double vcf, double rsc);
+// The layer's transpiration, interception and (lowest layer) soil evaporation of one part;
+// updates the stream of the part and, for the top layer, its aerodynamic resistance.
+PenmanResult PenmanLayer(const PenmanInput& in, PenmanState& state);
+
 // "_Layer_<l>" before the last "." of the file-name part of name (after its last "/"), appended
 // when that part has no ".".
 std::string LayerName(const std::string& name, int layer);

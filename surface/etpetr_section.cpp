@@ -30,10 +30,7 @@ void verdunstungsmodellklasse::ReadMethod()
               "evapotranspiration method " + std::to_string(method_) + " of " + name_ +
                   " is unknown: 1 Penman-Monteith, 2 Hamon, 3 Wendling, 4 Haude");
     if (method_ == 1)
-        Fatal(errc::EvapotranspirationNotBuilt,
-              "evapotranspiration method 1 (Penman-Monteith over vegetation layers) of " + name_ +
-                  " is not available in this build; use method 2 (Hamon), 3 (Wendling) or 4 "
-                  "(Haude)");
+        return;
     if (layers_ > 1)
         Fatal(errc::EvapotranspirationLayers,
               "\n---------------------- error in evapotranspiration model ------------------- "

@@ -93,6 +93,8 @@ void verdunstungsmodellklasse::ComputeCell(int r, int c, double pec, double fh)
     const bool openWater = lakeCodes_ && pond_ && lakeCodes_[r][c] > 0 && pond_[r][c] > 0;
     double G = 0;
     double albedo = 0;
+    double sunshine = ssdTemp_[r][c]; // the night's relative sunshine: the last day's mean
+    double relative = 0;
     if (night_)
         cloudiness_[r][c] = 0.5;
     else
@@ -119,12 +121,19 @@ void verdunstungsmodellklasse::ComputeCell(int r, int c, double pec, double fh)
         if (radiation_)
             radiation_[r][c] = res.global; // the unlimited value, for the sub-models after
         ssdTemp_[r][c] += res.sunshine;
+        sunshine = res.sunshine;
+        relative = res.relative;
         G = std::min(res.global, 1260.0 * timeStep_ / 60.0 * dayShare_);
         albedo = openWater ? openWaterAlbedo_ : (albedo_ ? albedo_[r][c] : 0);
         cloudiness_[r][c] = etp::Cloudiness(res.relative);
     }
     correctedRadiation_[r][c] = G;
     potEvap_[r][c] = realEvap_[r][c] = snowEvap_[r][c] = 0.0;
+    if (method_ == 1)
+    {
+        ComputePenmanCell(r, c, sunshine, (1.0 - albedo) * G, relative);
+        return;
+    }
 
     const Layer& L1 = layer_[1];
     double P0 = 0;
@@ -177,61 +186,59 @@ void verdunstungsmodellklasse::CopyAndSum()
     const int first = domain_.firstRow;
     const double nodata = domain_.nodata;
     const int units = hruList_ ? static_cast<int>(hruList_->size()) : 0;
-    ForEachRow(
-        first, domain_.lastRow,
-        [&](int r)
-        {
-            const std::size_t i = static_cast<std::size_t>(r - first);
-            const int begin = rowZoneStart_[i];
-            const int end = rowZoneStart_[i + 1];
-            double* sums = rowSums_.data() + static_cast<std::size_t>(begin) * kCellStatistics * 3;
-            std::fill(sums, sums + static_cast<std::size_t>(end - begin) * kCellStatistics * 3,
-                      0.0);
-            rowBadUnit_[i] = 0;
-            const RowExtent e = rowExtents_[r];
-            for (int c = e.first; c <= e.last; ++c)
-            {
-                if (zoneGrid_[r][c] == nodata || (ownerGrid_ && ownerGrid_[r][c] != processNumber_))
-                    continue;
-                if (spinUp_ && masterGrid_[r][c] == nodata)
-                {
-                    const double unit = hruGrid_[r][c];
-                    if (!(unit >= 1 && unit < units))
-                    {
-                        if (rowBadUnit_[i] == 0)
-                            rowBadUnit_[i] = c;
-                        continue;
-                    }
-                    const HruRecord& m = (*hruList_)[static_cast<std::size_t>(unit)];
-                    for (Layer& L : layer_)
-                    {
-                        L.pot[r][c] = L.pot[m.row][m.column];
-                        L.intercept[r][c] = L.intercept[m.row][m.column];
-                    }
-                    potEvap_[r][c] = potEvap_[m.row][m.column];
-                    correctedRadiation_[r][c] = correctedRadiation_[m.row][m.column];
-                    cloudiness_[r][c] = cloudiness_[m.row][m.column];
-                }
-                const int code = static_cast<int>(zoneGrid_[r][c]);
-                const int position = zoneRank_[code];
-                int slot = begin;
-                while (slot < end && rowZones_[static_cast<std::size_t>(slot)] != position)
-                    ++slot;
-                double* s = rowSums_.data() + static_cast<std::size_t>(slot) * kCellStatistics * 3;
-                const double values[kCellStatistics] = {
-                    layer_[0].pot[r][c], layer_[0].intercept[r][c], potEvap_[r][c],
-                    correctedRadiation_[r][c], cloudiness_[r][c]};
-                // As zonalstatistic::AddCellValue with weight 1 and the relative cell area.
-                const double g = relCellArea_ ? relCellArea_[r][c] : nodata;
-                const bool weighted = g > nodata;
-                for (int k = 0; k < kCellStatistics; ++k)
-                {
-                    s[3 * k] += 1.0;
-                    s[3 * k + 1] += weighted ? values[k] * g : values[k];
-                    s[3 * k + 2] += weighted ? g : 1.0;
-                }
-            }
-        });
+    ForEachRow(first, domain_.lastRow,
+               [&](int r)
+               {
+                   const std::size_t i = static_cast<std::size_t>(r - first);
+                   const int begin = rowZoneStart_[i];
+                   const int end = rowZoneStart_[i + 1];
+                   const std::size_t width = static_cast<std::size_t>(statisticCount_) * 3;
+                   double* sums = rowSums_.data() + static_cast<std::size_t>(begin) * width;
+                   std::fill(sums, sums + static_cast<std::size_t>(end - begin) * width, 0.0);
+                   rowBadUnit_[i] = 0;
+                   const RowExtent e = rowExtents_[r];
+                   for (int c = e.first; c <= e.last; ++c)
+                   {
+                       if (zoneGrid_[r][c] == nodata ||
+                           (ownerGrid_ && ownerGrid_[r][c] != processNumber_))
+                           continue;
+                       if (spinUp_ && masterGrid_[r][c] == nodata)
+                       {
+                           const double unit = hruGrid_[r][c];
+                           if (!(unit >= 1 && unit < units))
+                           {
+                               if (rowBadUnit_[i] == 0)
+                                   rowBadUnit_[i] = c;
+                               continue;
+                           }
+                           const HruRecord& m = (*hruList_)[static_cast<std::size_t>(unit)];
+                           for (Layer& L : layer_)
+                           {
+                               L.pot[r][c] = L.pot[m.row][m.column];
+                               L.intercept[r][c] = L.intercept[m.row][m.column];
+                           }
+                           potEvap_[r][c] = potEvap_[m.row][m.column];
+                           correctedRadiation_[r][c] = correctedRadiation_[m.row][m.column];
+                           cloudiness_[r][c] = cloudiness_[m.row][m.column];
+                       }
+                       const int code = static_cast<int>(zoneGrid_[r][c]);
+                       const int position = zoneRank_[code];
+                       int slot = begin;
+                       while (slot < end && rowZones_[static_cast<std::size_t>(slot)] != position)
+                           ++slot;
+                       double* s = rowSums_.data() + static_cast<std::size_t>(slot) * width;
+                       // As zonalstatistic::AddCellValue with weight 1 and the relative cell area.
+                       const double g = relCellArea_ ? relCellArea_[r][c] : nodata;
+                       const bool weighted = g > nodata;
+                       for (int k = 0; k < statisticCount_; ++k)
+                       {
+                           const double v = CellStatisticValue(k, r, c);
+                           s[3 * k] += 1.0;
+                           s[3 * k + 1] += weighted ? v * g : v;
+                           s[3 * k + 2] += weighted ? g : 1.0;
+                       }
+                   }
+               });
     for (int r = first; r <= domain_.lastRow; ++r)
         if (rowBadUnit_[static_cast<std::size_t>(r - first)] != 0)
             Fatal(errc::EvapotranspirationHruRecord,
@@ -239,17 +246,17 @@ void verdunstungsmodellklasse::CopyAndSum()
                       std::to_string(rowBadUnit_[static_cast<std::size_t>(r - first)]) +
                       ") is not in the unit list of " + name_);
 
-    Statistic* const targets[kCellStatistics] = {&layer_[0].potStat, &layer_[0].interceptStat,
-                                                 &potEvapStat_, &radiationStat_, &cloudStat_};
+    const std::size_t width = static_cast<std::size_t>(statisticCount_) * 3;
     for (std::size_t slot = 0; slot < rowZones_.size(); ++slot)
     {
-        const double* s = rowSums_.data() + slot * kCellStatistics * 3;
+        const double* s = rowSums_.data() + slot * width;
         const std::size_t position = static_cast<std::size_t>(rowZones_[slot]);
-        for (int k = 0; k < kCellStatistics; ++k)
+        for (int k = 0; k < statisticCount_; ++k)
         {
-            if (!targets[k]->on)
+            Statistic& target = *cellStatistics_[static_cast<std::size_t>(k)];
+            if (!target.on)
                 continue;
-            ZoneRecord& z = targets[k]->zones[position];
+            ZoneRecord& z = target.zones[position];
             z.weightSum += s[3 * k];
             z.valueSum += s[3 * k + 1];
             z.secondWeightSum += s[3 * k + 2];
@@ -294,6 +301,15 @@ void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(const ModelDate& 
     PrepareSun(d);
     if (timeStep_ < 720)
         UpdateSunshineMemory();
+    if (method_ == 1 && timeStep_ > 720)
+    {
+        // Daily amplitude of the temperature between the middles of the months.
+        const etp::MonthTable& a = amplitude_;
+        amplitudeToday_ = day <= 15 ? InterpolateLinear(-15.5, a.v[month - 1], 15, a.v[month], day)
+                                    : InterpolateLinear(16, a.v[month], monthDays_[month] + 15,
+                                                        a.v[month + 1], day);
+        seasonal_ = std::cos(dayOfYear_ / 365.0 * 2 * 3.14159265359) * fDayVariability_;
+    }
     ForEachRow(domain_.firstRow, domain_.lastRow, [&](int r) { ComputeRow(r, day, month); });
     CopyAndSum();
     StoreAndWrite(d);

@@ -308,8 +308,8 @@ TEST(Evapotranspiration, SetUpChecks)
          errc::EvapotranspirationMonthValues, "12 (monthly) values for the PEC-parameter"},
         {"method 5", with([](Section& s) { s.method = "5"; }), errc::EvapotranspirationInput,
          "evapotranspiration method 5"},
-        {"method 1 not built", with([](Section& s) { s.method = "1"; }),
-         errc::EvapotranspirationNotBuilt, "Penman-Monteith"},
+        {"Penman-Monteith without radiation and sunshine", with([](Section& s) { s.method = "1"; }),
+         errc::EvapotranspirationInput, "erlative sunshine duration"},
         {"Wendling without radiation and sunshine", with([](Section& s) { s.method = "3"; }),
          errc::EvapotranspirationInput, "erlative sunshine duration"},
     };
@@ -318,7 +318,7 @@ TEST(Evapotranspiration, SetUpChecks)
         SCOPED_TRACE(c.name);
         Fixture f;
         EXPECT_CODE(c.code, f.Make(c.section));
-        EXPECT_NE(f.captured.Console().find(c.text), std::string::npos) << f.captured.Console();
+        EXPECT_TRUE(Logged(f.captured, c.text)) << f.captured.Console();
     }
 }
 
@@ -381,7 +381,7 @@ TEST(Evapotranspiration, LayersPoolAndLakes)
         f.multilayer[0].Code = 1;
         f.multilayer[1].LayerCount = 2;
         EXPECT_CODE(errc::EvapotranspirationLayers, f.Make(Section{}));
-        EXPECT_NE(f.captured.Console().find("method: 2, number of layers: 2"), std::string::npos);
+        EXPECT_TRUE(Logged(f.captured, "method: 2, number of layers: 2"));
     }
     {
         SCOPED_TRACE("hourly Hamon only warns");
@@ -389,9 +389,8 @@ TEST(Evapotranspiration, LayersPoolAndLakes)
         Section s;
         s.step = 60;
         auto m = f.Make(s);
-        EXPECT_NE(f.captured.Console().find("should only be used\nfor daily time steps"),
-                  std::string::npos);
-        EXPECT_NE(f.captured.Console().find("timestep: 60 minutes"), std::string::npos);
+        EXPECT_TRUE(Logged(f.captured, "should only be used\nfor daily time steps"));
+        EXPECT_TRUE(Logged(f.captured, "timestep: 60 minutes"));
         m->DeleteModule();
     }
     {
@@ -400,7 +399,7 @@ TEST(Evapotranspiration, LayersPoolAndLakes)
         while (f.domain.Pool().FirstFreeEntry() < 998)
             f.domain.Add("x", "filler", 0);
         EXPECT_CODE(errc::NoFreeGrid, f.Make(Section{}));
-        EXPECT_NE(f.captured.Console().find("no free ghrid left of 1000!"), std::string::npos);
+        EXPECT_TRUE(Logged(f.captured, "no free ghrid left of 1000!"));
     }
     {
         SCOPED_TRACE("no lake grid");
@@ -408,8 +407,7 @@ TEST(Evapotranspiration, LayersPoolAndLakes)
         auto m = f.Make(Section{});
         m->InitLakes("[lake_model]");
         EXPECT_FALSE(m->HasOpenWater());
-        EXPECT_NE(f.captured.Console().find("no LAKE-grid was found in evapotranspiration"),
-                  std::string::npos);
+        EXPECT_TRUE(Logged(f.captured, "no LAKE-grid was found in evapotranspiration"));
         m->DeleteModule();
     }
     {
@@ -418,8 +416,7 @@ TEST(Evapotranspiration, LayersPoolAndLakes)
         f.domain.Add("lake", "lake_codes", 1);
         auto m = f.Make(Section{});
         EXPECT_CODE(errc::LakePondMissing, m->InitLakes("[lake_model]"));
-        EXPECT_NE(f.captured.Console().find("LAKE-grid was found, but no POND-Grid"),
-                  std::string::npos);
+        EXPECT_TRUE(Logged(f.captured, "LAKE-grid was found, but no POND-Grid"));
         m->DeleteModule();
     }
 }
@@ -497,7 +494,123 @@ TEST(Evapotranspiration, ResponseUnitCopiesAndAnUnknownUnit)
         }
     units[2][3] = 7;
     EXPECT_CODE(errc::EvapotranspirationHruRecord, m.CalcPotentialEvapotranspiration(Day(11, 6)));
-    EXPECT_NE(f.captured.Console().find("cell (row 2, column 3) is not in the unit list"),
-              std::string::npos);
+    EXPECT_TRUE(Logged(f.captured, "cell (row 2, column 3) is not in the unit list"));
     m.DeleteModule();
+}
+
+namespace
+{
+// FAO-56's reference grass on one layer (r_s 70 s/m day and night, r_a 208 / u2 through z0) on
+// the fixture, with the Penman-Monteith inputs as grids.
+struct PenmanFixture : Fixture
+{
+    Grid rh = domain.Add("rh", "air_humidity", 0.5);
+    Grid wind = domain.Add("u", "wind_speed", 2);
+    Grid pressure = domain.Add("p", "air_pressure", 1013);
+    Grid rn = domain.Add("rn", "net_radiation", 0);
+    Grid rss = domain.Add("rss", "SurfaceEvaporationResistance", 100);
+
+    PenmanFixture()
+    {
+        Set("leaf_area_index1", 35.714);
+        Set("vegetation_coverage_degree1", 1);
+        Set("SurfaceCanopyResistance1", 70);
+        Set("SurfaceIntercepResistance1", 70);
+    }
+    void Set(const std::string& id, double v)
+    {
+        Grid g = Get(id);
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 3; ++c)
+                g[r][c] = v;
+    }
+    // Temperature, relative humidity, wind, air pressure and Rn - G (MJ/m2 per step).
+    void Weather(double T, double humidity, double u, double p, double rnMJ)
+    {
+        Set("temperature", T);
+        Set("air_humidity", humidity);
+        Set("wind_speed", u);
+        Set("air_pressure", p);
+        Set("net_radiation", rnMJ * 1e6 / 3600);
+        Set("RoughnessLength1", 20.0 * std::exp(-std::sqrt(208.0 / u * (1 + 0.54 * u) / 4.72)));
+    }
+};
+} // namespace
+
+TEST(Evapotranspiration, PenmanMonteithWholeHourlySteps)
+{
+    // FAO-56 Example 19 (N'Diaye, 16 13' N, 16 15' W, clock of meridian 0, 1 October) as whole
+    // hourly steps: the 14-15 h step is all day (only the day part runs), the 02-03 h step all
+    // night (only the night part, r_s = 1 / (4e-4 LAI VCF) = 70 s/m).
+    PenmanFixture f;
+    f.latitude = 16.0 + 13.0 / 60;
+    Section s;
+    s.method = "1";
+    s.step = 60;
+    SubmodelSettings st = f.Settings(s);
+    st.longitude = -(16.0 + 15.0 / 60);
+    st.referenceMeridian = 0;
+    verdunstungsmodellklasse m(&f.captured.Log(), st);
+    f.Weather(38, 0.52, 3.3, 1012, 1.749 - 0.175);
+    m.CalcPotentialEvapotranspiration(Day(1, 10, 15));
+    const Grid pot1 = f.Get("pot_transpiration1");
+    EXPECT_NEAR(pot1[2][2], 0.63, 0.03 * 0.63);
+    EXPECT_NEAR(pot1[2][2], 0.638, 0.001);
+    // The cell total holds the layer and the soil evaporation under it.
+    EXPECT_DOUBLE_EQ(f.Get("pot_transpiration0")[2][2],
+                     pot1[2][2] + f.Get("potential_evaporation")[2][2]);
+    f.Weather(28, 0.90, 1.9, 1012, -0.100 + 0.050);
+    m.CalcPotentialEvapotranspiration(Day(1, 10, 3));
+    EXPECT_NEAR(pot1[2][2], 0.0045, 0.001);
+    m.DeleteModule();
+}
+
+TEST(Evapotranspiration, PenmanDailyStepSplitsTheTemperature)
+{
+    // A daily step with relative sunshine 0.5 (x = 0.25 + 0.5 0.5 + 0.25 0.25 = 0.5625) at 0 m,
+    // amplitude 3 K: A = 1.6875 K; the day temperature rises by (0.8 + c) A and the night
+    // temperature falls by (0.2 - c) A, c = 0.1 cos(2 pi 172 / 365) on 21 June.
+    PenmanFixture f;
+    Grid night = f.domain.Add("tn", "temperature_night", 20);
+    f.domain.Add("ssd", "sunshine_duration", 0.5);
+    Section s;
+    s.method = "1";
+    auto m = f.Make(s);
+    m->CalcPotentialEvapotranspiration(Day(21, 6));
+    const double A = 0.5625 * 3;
+    const double c = 0.1 * std::cos(172.0 / 365 * 2 * 3.14159265359);
+    EXPECT_NEAR(f.temperature[2][2], 20 + (0.8 + c) * A, 1e-12);
+    EXPECT_NEAR(night[2][2], 20 - (0.2 - c) * A, 1e-12);
+    EXPECT_GT(f.Get("pot_transpiration1")[2][2], 0.0);
+    m->DeleteModule();
+}
+
+TEST(Evapotranspiration, ThreeLayersNameTheirGrids)
+{
+    PenmanFixture f;
+    f.multilayer.resize(2);
+    f.multilayer[0].Code = 1;
+    f.multilayer[1].LayerCount = 3;
+    f.domain.Add("lu", "landuse", 1);
+    for (int l = 2; l <= 3; ++l)
+        for (const char* base :
+             {"landuse", "leaf_area_index", "root_depth", "vegetation_coverage_degree",
+              "SurfaceCanopyResistance", "SurfaceIntercepResistance", "RoughnessLength"})
+            f.domain.Add("x", base + std::to_string(l), 1);
+    Section s;
+    s.method = "1";
+    s.step = 60;
+    auto m = f.Make(s);
+    EXPECT_EQ(m->LayerCount(), 3);
+    for (int l = 1; l <= 3; ++l)
+        EXPECT_EQ(m->OutputName(l), "etp_Layer_" + std::to_string(l) + ".asc");
+    EXPECT_NE(f.Get("potential_InterceptionEvap3"), nullptr);
+    f.Weather(15, 0.6, 2, 1000, 1.0);
+    m->CalcPotentialEvapotranspiration(Day(21, 6, 13));
+    // The cell total is the sum of the layers and the soil evaporation.
+    double sum = f.Get("potential_evaporation")[1][1];
+    for (int l = 1; l <= 3; ++l)
+        sum += f.Get("pot_transpiration" + std::to_string(l))[1][1];
+    EXPECT_NEAR(f.Get("pot_transpiration0")[1][1], sum, 1e-12);
+    m->DeleteModule();
 }
