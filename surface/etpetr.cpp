@@ -364,7 +364,8 @@ void verdunstungsmodellklasse::BuildRowZones()
     }
     rowZoneStart_[static_cast<std::size_t>(last - first + 1)] = static_cast<int>(rowZones_.size());
     ListCellStatistics();
-    rowSums_.assign(rowZones_.size() * static_cast<std::size_t>(statisticCount_) * 3, 0.0);
+    const int targets = std::max(statisticCount_, layers_ + 2);
+    rowSums_.assign(rowZones_.size() * static_cast<std::size_t>(targets) * 3, 0.0);
     rowBadUnit_.assign(static_cast<std::size_t>(last - first + 1), 0);
 }
 
@@ -466,11 +467,11 @@ void verdunstungsmodellklasse::FlushOutput()
     if (IsActive() <= 0)
         return;
     for (Layer& L : layer_)
-        for (Statistic* s : {&L.potStat, &L.realStat, &L.interceptStat})
+        for (Statistic* s : {&L.potStat, &L.interceptStat, &L.realStat})
             if (s->writer)
                 s->writer->FlushLines();
     for (Statistic* s :
-         {&radiationStat_, &cloudStat_, &potEvapStat_, &realEvapStat_, &snowEvapStat_})
+         {&radiationStat_, &cloudStat_, &realEvapStat_, &potEvapStat_, &snowEvapStat_})
         if (s->writer)
             s->writer->FlushLines();
 }

@@ -4,8 +4,9 @@
 // and the potential transpiration, the potential interception evaporation (layer 0 the cell
 // total, layer 1 the one vegetation layer) and the potential soil evaporation by the method of
 // the section: 1 Penman-Monteith over one or more vegetation layers, 2 Hamon, 3 Wendling,
-// 4 Haude (etpetr_physics.h). The real evapotranspiration totals with snow evaporation are not
-// part of this build: CalcSnowEvaporation, StepStart, SubStep and StepEnd do nothing.
+// 4 Haude (etpetr_physics.h). Before the snow model it lets the demand evaporate from the snow
+// storages (CalcSnowEvaporation); after the soil model's sub-steps it totals the real
+// evapotranspiration of each cell with the glacier weights (StepEnd, etpetr_real.cpp).
 //
 // Section "[evapotranspiration]": the switch and the time step (read by teilmodellklasse), then
 // items 1..31 (etpetr_section.cpp): method; twelve monthly PEC (Hamon) and fh (Haude) values;
@@ -44,9 +45,11 @@
 // CalcSnowEvaporation, WriteRealEvapotranspiration (not built), StepStart, SubStep, StepEnd,
 // InitLakes, SetSnowMethod.
 
+#include "core/process/parallel.h"
 #include "submodel/teilmod.h"
 #include "surface/etpetr_physics.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -80,10 +83,13 @@ class verdunstungsmodellklasse : public teilmodellklasse
     virtual void SetRadiationCorrection(Grid factor);
     // The potential step (etpetr_step.cpp). Collective (statistics, grid output).
     virtual void CalcPotentialEvapotranspiration(const ModelDate& date);
-    virtual void CalcSnowEvaporation(const ModelDate&) {}
-    virtual void StepStart(const ModelDate&) {}
+    // Snow evaporation from the snow model's storages (etpetr_real.cpp); code 33 when only one
+    // of the glacier grids exists. Collective (statistics, grid output).
+    virtual void CalcSnowEvaporation(const ModelDate& date);
+    virtual void StepStart(const ModelDate& date);
     virtual void SubStep(const ModelDate&) {}
-    virtual void StepEnd(const ModelDate&) {}
+    // The real totals and their statistics. Collective.
+    virtual void StepEnd(const ModelDate& date);
     // Lake set-up after the soil model exists: codes 28, 211, 11.
     virtual void InitLakes(const std::string& section);
     virtual void SetSnowMethod(int method);
@@ -159,6 +165,39 @@ class verdunstungsmodellklasse : public teilmodellklasse
     void ListCellStatistics();
     double CellStatisticValue(int k, int r, int c) const;
     void CopyAndSum();
+    // Copies the step's values of a response-unit cell from its master cell (potential grids of
+    // every layer, soil evaporation, radiation, cloudiness; with snow the snow grids); false and
+    // the column noted when the unit is not in the list.
+    bool CopyFromMaster(int r, int c, bool snow);
+    void FailOnBadUnit();
+    void SnowCell(int r, int c);
+
+    // Adds a cell's contributions to the statistics targets per row and then, in row order, to
+    // the targets' zone records, so that the sums do not depend on the number of threads.
+    // add(r, c, acc) runs for every cell of the process (valid zone, own process) on the threads;
+    // acc(k, value, weight) adds to target k as zonalstatistic::AddCellValue does.
+    struct Accumulator
+    {
+        double* sums;
+        double g; // the cell's relative area, or nodata
+        double nodata;
+        void operator()(int k, double value, double weight) const
+        {
+            double* s = sums + 3 * k;
+            s[0] += weight;
+            if (g > nodata)
+            {
+                s[1] += weight * value * g;
+                s[2] += weight * g;
+            }
+            else
+            {
+                s[1] += weight * value;
+                s[2] += weight;
+            }
+        }
+    };
+    template <class Add> void SumByRows(const std::vector<Statistic*>& targets, Add&& add);
     void StoreAndWrite(const ModelDate& d);
 
     // Settings.
@@ -186,6 +225,10 @@ class verdunstungsmodellklasse : public teilmodellklasse
     Grid sunshine_ = nullptr, correction_ = nullptr, solidSnow_ = nullptr, glacier_ = nullptr;
     Grid hruGrid_ = nullptr, masterGrid_ = nullptr;
     Grid wind_ = nullptr, soilResistance_ = nullptr, temperatureNight_ = nullptr;
+    // Bound later: the snow model's glacier grids (first CalcSnowEvaporation), interception's
+    // layer-0 evaporation (first StepStart that finds it).
+    Grid solidSnowGlacier_ = nullptr, snowEvapGlacier_ = nullptr, interception0_ = nullptr;
+    bool firstSnowCall_ = true;
     int spinUp_ = 0;
     const std::vector<HruRecord>* hruList_ = nullptr;
     int snowMethod_ = 0;
@@ -225,3 +268,49 @@ class verdunstungsmodellklasse : public teilmodellklasse
     std::vector<double> rowSums_; // per slot statisticCount_ x (weight, value, second weight)
     std::vector<int> rowBadUnit_; // per row the first column whose unit is not in the list
 };
+
+template <class Add>
+void verdunstungsmodellklasse::SumByRows(const std::vector<Statistic*>& targets, Add&& add)
+{
+    const int first = domain_.firstRow;
+    const double nodata = domain_.nodata;
+    const std::size_t width = targets.size() * 3;
+    ForEachRow(
+        first, domain_.lastRow,
+        [&](int r)
+        {
+            const std::size_t i = static_cast<std::size_t>(r - first);
+            const int begin = rowZoneStart_[i];
+            const int end = rowZoneStart_[i + 1];
+            double* sums = rowSums_.data() + static_cast<std::size_t>(begin) * width;
+            std::fill(sums, sums + static_cast<std::size_t>(end - begin) * width, 0.0);
+            rowBadUnit_[i] = 0;
+            const RowExtent e = rowExtents_[r];
+            for (int c = e.first; c <= e.last; ++c)
+            {
+                if (zoneGrid_[r][c] == nodata || (ownerGrid_ && ownerGrid_[r][c] != processNumber_))
+                    continue;
+                const int position = zoneRank_[static_cast<int>(zoneGrid_[r][c])];
+                int slot = begin;
+                while (slot < end && rowZones_[static_cast<std::size_t>(slot)] != position)
+                    ++slot;
+                const Accumulator acc{rowSums_.data() + static_cast<std::size_t>(slot) * width,
+                                      relCellArea_ ? relCellArea_[r][c] : nodata, nodata};
+                add(r, c, acc);
+            }
+        });
+    for (std::size_t slot = 0; slot < rowZones_.size(); ++slot)
+    {
+        const double* s = rowSums_.data() + slot * width;
+        const std::size_t position = static_cast<std::size_t>(rowZones_[slot]);
+        for (std::size_t k = 0; k < targets.size(); ++k)
+        {
+            if (!targets[k]->on)
+                continue;
+            ZoneRecord& z = targets[k]->zones[position];
+            z.weightSum += s[3 * k];
+            z.valueSum += s[3 * k + 1];
+            z.secondWeightSum += s[3 * k + 2];
+        }
+    }
+}

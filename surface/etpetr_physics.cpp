@@ -251,6 +251,21 @@ PenmanResult PenmanLayer(const PenmanInput& in, PenmanState& state)
     return r;
 }
 
+double TakeFromSnow(double& storage, double& demand)
+{
+    if (demand > storage)
+    {
+        const double taken = storage;
+        demand -= storage;
+        storage = 0;
+        return taken;
+    }
+    const double taken = demand;
+    storage -= demand;
+    demand = 0;
+    return taken;
+}
+
 std::string LayerName(const std::string& name, int layer)
 {
     const std::size_t slash = name.find_last_of('/');

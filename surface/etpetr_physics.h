@@ -147,6 +147,10 @@ double CanopyResistance(bool day, bool openWater, double lai, double vcf, double
 // updates the stream of the part and, for the top layer, its aerodynamic resistance.
 PenmanResult PenmanLayer(const PenmanInput& in, PenmanState& state);
 
+// Evaporation of a demand (mm) from a snow storage (mm): what the storage can give is taken from
+// both and returned; the storage never falls below 0, nor the demand.
+double TakeFromSnow(double& storage, double& demand);
+
 // "_Layer_<l>" before the last "." of the file-name part of name (after its last "/"), appended
 // when that part has no ".".
 std::string LayerName(const std::string& name, int layer);

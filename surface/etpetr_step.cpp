@@ -181,87 +181,64 @@ void verdunstungsmodellklasse::ComputeRow(int r, int day, int month)
         ComputeCell(r, c, pec, fh);
 }
 
-void verdunstungsmodellklasse::CopyAndSum()
+bool verdunstungsmodellklasse::CopyFromMaster(int r, int c, bool snow)
 {
-    const int first = domain_.firstRow;
-    const double nodata = domain_.nodata;
+    const double unit = hruGrid_[r][c];
     const int units = hruList_ ? static_cast<int>(hruList_->size()) : 0;
-    ForEachRow(first, domain_.lastRow,
-               [&](int r)
-               {
-                   const std::size_t i = static_cast<std::size_t>(r - first);
-                   const int begin = rowZoneStart_[i];
-                   const int end = rowZoneStart_[i + 1];
-                   const std::size_t width = static_cast<std::size_t>(statisticCount_) * 3;
-                   double* sums = rowSums_.data() + static_cast<std::size_t>(begin) * width;
-                   std::fill(sums, sums + static_cast<std::size_t>(end - begin) * width, 0.0);
-                   rowBadUnit_[i] = 0;
-                   const RowExtent e = rowExtents_[r];
-                   for (int c = e.first; c <= e.last; ++c)
-                   {
-                       if (zoneGrid_[r][c] == nodata ||
-                           (ownerGrid_ && ownerGrid_[r][c] != processNumber_))
-                           continue;
-                       if (spinUp_ && masterGrid_[r][c] == nodata)
-                       {
-                           const double unit = hruGrid_[r][c];
-                           if (!(unit >= 1 && unit < units))
-                           {
-                               if (rowBadUnit_[i] == 0)
-                                   rowBadUnit_[i] = c;
-                               continue;
-                           }
-                           const HruRecord& m = (*hruList_)[static_cast<std::size_t>(unit)];
-                           for (Layer& L : layer_)
-                           {
-                               L.pot[r][c] = L.pot[m.row][m.column];
-                               L.intercept[r][c] = L.intercept[m.row][m.column];
-                           }
-                           potEvap_[r][c] = potEvap_[m.row][m.column];
-                           correctedRadiation_[r][c] = correctedRadiation_[m.row][m.column];
-                           cloudiness_[r][c] = cloudiness_[m.row][m.column];
-                       }
-                       const int code = static_cast<int>(zoneGrid_[r][c]);
-                       const int position = zoneRank_[code];
-                       int slot = begin;
-                       while (slot < end && rowZones_[static_cast<std::size_t>(slot)] != position)
-                           ++slot;
-                       double* s = rowSums_.data() + static_cast<std::size_t>(slot) * width;
-                       // As zonalstatistic::AddCellValue with weight 1 and the relative cell area.
-                       const double g = relCellArea_ ? relCellArea_[r][c] : nodata;
-                       const bool weighted = g > nodata;
-                       for (int k = 0; k < statisticCount_; ++k)
-                       {
-                           const double v = CellStatisticValue(k, r, c);
-                           s[3 * k] += 1.0;
-                           s[3 * k + 1] += weighted ? v * g : v;
-                           s[3 * k + 2] += weighted ? g : 1.0;
-                       }
-                   }
-               });
-    for (int r = first; r <= domain_.lastRow; ++r)
-        if (rowBadUnit_[static_cast<std::size_t>(r - first)] != 0)
+    if (!(unit >= 1 && unit < units))
+    {
+        std::size_t i = static_cast<std::size_t>(r - domain_.firstRow);
+        if (rowBadUnit_[i] == 0)
+            rowBadUnit_[i] = c;
+        return false;
+    }
+    const HruRecord& m = (*hruList_)[static_cast<std::size_t>(unit)];
+    for (Layer& L : layer_)
+    {
+        L.pot[r][c] = L.pot[m.row][m.column];
+        L.intercept[r][c] = L.intercept[m.row][m.column];
+    }
+    potEvap_[r][c] = potEvap_[m.row][m.column];
+    if (snow)
+    {
+        snowEvap_[r][c] = snowEvap_[m.row][m.column];
+        solidSnow_[r][c] = solidSnow_[m.row][m.column];
+        if (snowEvapGlacier_ && solidSnowGlacier_)
+        {
+            snowEvapGlacier_[r][c] = snowEvapGlacier_[m.row][m.column];
+            solidSnowGlacier_[r][c] = solidSnowGlacier_[m.row][m.column];
+        }
+        return true;
+    }
+    correctedRadiation_[r][c] = correctedRadiation_[m.row][m.column];
+    cloudiness_[r][c] = cloudiness_[m.row][m.column];
+    return true;
+}
+
+void verdunstungsmodellklasse::FailOnBadUnit()
+{
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+    {
+        const int c = rowBadUnit_[static_cast<std::size_t>(r - domain_.firstRow)];
+        if (c != 0)
             Fatal(errc::EvapotranspirationHruRecord,
                   "the hydrologic response unit of cell (row " + std::to_string(r) + ", column " +
-                      std::to_string(rowBadUnit_[static_cast<std::size_t>(r - first)]) +
-                      ") is not in the unit list of " + name_);
-
-    const std::size_t width = static_cast<std::size_t>(statisticCount_) * 3;
-    for (std::size_t slot = 0; slot < rowZones_.size(); ++slot)
-    {
-        const double* s = rowSums_.data() + slot * width;
-        const std::size_t position = static_cast<std::size_t>(rowZones_[slot]);
-        for (int k = 0; k < statisticCount_; ++k)
-        {
-            Statistic& target = *cellStatistics_[static_cast<std::size_t>(k)];
-            if (!target.on)
-                continue;
-            ZoneRecord& z = target.zones[position];
-            z.weightSum += s[3 * k];
-            z.valueSum += s[3 * k + 1];
-            z.secondWeightSum += s[3 * k + 2];
-        }
+                      std::to_string(c) + ") is not in the unit list of " + name_);
     }
+}
+
+void verdunstungsmodellklasse::CopyAndSum()
+{
+    const double nodata = domain_.nodata;
+    SumByRows(cellStatistics_,
+              [&](int r, int c, const Accumulator& acc)
+              {
+                  if (spinUp_ && masterGrid_[r][c] == nodata && !CopyFromMaster(r, c, false))
+                      return;
+                  for (int k = 0; k < statisticCount_; ++k)
+                      acc(k, CellStatisticValue(k, r, c), 1.0);
+              });
+    FailOnBadUnit();
 }
 
 void verdunstungsmodellklasse::StoreAndWrite(const ModelDate& d)

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -613,4 +614,194 @@ TEST(Evapotranspiration, ThreeLayersNameTheirGrids)
         sum += f.Get("pot_transpiration" + std::to_string(l))[1][1];
     EXPECT_NEAR(f.Get("pot_transpiration0")[1][1], sum, 1e-12);
     m->DeleteModule();
+}
+
+namespace
+{
+// A Hamon fixture with a snow storage of the snow model and the demand set by hand after the
+// potential step: potential transpiration PT of layer 1 and potential soil evaporation E.
+struct SnowFixture : Fixture
+{
+    Grid snow = domain.Add("snow", "SolidSnowStorage", 0);
+    std::unique_ptr<verdunstungsmodellklasse> m;
+
+    void Start(int snowMethod, double S, double PT, double E)
+    {
+        if (!m)
+            m = Make(Section{});
+        m->SetSolidSnowStorage(snow);
+        m->SetSnowMethod(snowMethod);
+        m->CalcPotentialEvapotranspiration(Day(10, 3));
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 3; ++c)
+            {
+                snow[r][c] = S;
+                Get("pot_transpiration1")[r][c] = PT;
+                Get("potential_evaporation")[r][c] = E;
+            }
+        m->CalcSnowEvaporation(Day(10, 3));
+    }
+    double At(const std::string& id) { return Get(id)[2][2]; }
+};
+} // namespace
+
+TEST(Evapotranspiration, SnowEvaporationCases)
+{
+    struct Case
+    {
+        const char* name;
+        int method;
+        double S, PT, E;
+        double V, PTafter, Eafter, Safter;
+    };
+    const std::vector<Case> cases = {
+        {"method 6: snow cover stops the demand", 6, 3, 2, 2, 0, 0, 0, 3},
+        {"method 1: demand taken from the snow", 1, 3, 2, 2, 3, 0, 1, 0},
+        {"method 1: more snow than demand", 1, 5, 2, 2, 4, 0, 0, 1},
+        {"method 1: no snow", 1, 0, 2, 2, 0, 2, 2, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SnowFixture f;
+        f.Start(c.method, c.S, c.PT, c.E);
+        EXPECT_DOUBLE_EQ(f.At("snow_evaporation"), c.V);
+        EXPECT_DOUBLE_EQ(f.At("pot_transpiration1"), c.PTafter);
+        EXPECT_DOUBLE_EQ(f.At("potential_evaporation"), c.Eafter);
+        EXPECT_DOUBLE_EQ(f.snow[2][2], c.Safter);
+        f.m->DeleteModule();
+    }
+}
+
+TEST(Evapotranspiration, SnowEvaporationOnGlaciers)
+{
+    {
+        SCOPED_TRACE("fully glacierized: the glacier storage gives, the demand grids keep");
+        SnowFixture f;
+        f.domain.Add("g", "GlacierizedCells", 1);
+        Grid Vg = f.domain.Add("vg", "SnowEvaporation_onGlacier", 0);
+        f.domain.Add("tg", "TotalSnowStorage_onGlacier", 0);
+        Grid Sg = f.domain.Add("sg", "SolidSnowStorage_onGlacier", 1);
+        f.Start(1, 3, 2, 0);
+        EXPECT_DOUBLE_EQ(Vg[2][2], 1.0);
+        EXPECT_DOUBLE_EQ(Sg[2][2], 0.0);
+        EXPECT_DOUBLE_EQ(f.At("pot_transpiration1"), 2.0);
+        EXPECT_DOUBLE_EQ(f.snow[2][2], 3.0); // the unglaciated part is skipped
+        f.m->DeleteModule();
+    }
+    {
+        SCOPED_TRACE("glacier evaporation grids without the solid glacier storage: 33");
+        SnowFixture f;
+        f.domain.Add("vg", "SnowEvaporation_onGlacier", 0);
+        f.domain.Add("tg", "TotalSnowStorage_onGlacier", 0);
+        EXPECT_CODE(errc::RequiredGridMissing, f.Start(1, 3, 2, 0));
+        f.m->DeleteModule();
+    }
+}
+
+TEST(Evapotranspiration, SnowEvaporationKeepsTheWater)
+{
+    // Random storages and demands over a 9 x 9 domain with a glacier share: per cell the snow
+    // storage loses exactly the snow evaporation, the glacier storage the glacier evaporation,
+    // and the demand (layer transpiration and soil evaporation) exactly the snow evaporation.
+    CapturedLog captured;
+    TempDir dir;
+    SurfaceDomain d(captured.Log(), 9, 9, 100.0);
+    d.Add("t", "temperature", 10);
+    d.Add("lu", "landuse1", 1);
+    d.Add("vcf", "vegetation_coverage_degree1", 0.5);
+    for (const char* id : {"leaf_area_index1", "root_depth1", "SurfaceCanopyResistance1",
+                           "SurfaceIntercepResistance1", "RoughnessLength1"})
+        d.Add(id, id, 1);
+    Grid S = d.Add("s", "SolidSnowStorage", 0);
+    Grid g = d.Add("g", "GlacierizedCells", 0);
+    Grid Vg = d.Add("vg", "SnowEvaporation_onGlacier", 0);
+    d.Add("tg", "TotalSnowStorage_onGlacier", 0);
+    Grid Sg = d.Add("sg", "SolidSnowStorage_onGlacier", 0);
+    verdunstungsmodellklasse m(&captured.Log(),
+                               d.Settings("evapotranspiration", WriteControl(dir, Section{})));
+    m.SetSolidSnowStorage(S);
+    m.SetSnowMethod(1);
+    m.CalcPotentialEvapotranspiration(Day(10, 3));
+    Grid PT = d.Grid_("pot_transpiration1");
+    Grid E = d.Grid_("potential_evaporation");
+    std::srand(29);
+    auto random = [](double top) { return top * std::rand() / RAND_MAX; };
+    std::vector<double> before(9 * 10 * 4);
+    for (int r = 1; r <= 9; ++r)
+        for (int c = 1; c <= 9; ++c)
+        {
+            S[r][c] = random(3);
+            Sg[r][c] = random(3);
+            g[r][c] = (r + c) % 3 == 0 ? 0.0 : random(1);
+            PT[r][c] = random(2);
+            E[r][c] = random(2);
+            double* b = &before[static_cast<std::size_t>((r * 9 + c) * 4) - 40];
+            b[0] = S[r][c];
+            b[1] = Sg[r][c];
+            b[2] = PT[r][c] + E[r][c];
+        }
+    m.CalcSnowEvaporation(Day(10, 3));
+    const Grid V = d.Grid_("snow_evaporation");
+    for (int r = 1; r <= 9; ++r)
+        for (int c = 1; c <= 9; ++c)
+        {
+            SCOPED_TRACE(std::to_string(r) + ", " + std::to_string(c));
+            const double* b = &before[static_cast<std::size_t>((r * 9 + c) * 4) - 40];
+            EXPECT_NEAR(b[0] - S[r][c], V[r][c], 1e-12);
+            EXPECT_NEAR(b[1] - Sg[r][c], Vg[r][c], 1e-12);
+            EXPECT_NEAR(b[2] - (PT[r][c] + E[r][c]), V[r][c], 1e-12);
+            EXPECT_GE(S[r][c], 0.0);
+            EXPECT_GE(PT[r][c], 0.0);
+        }
+    m.DeleteModule();
+}
+
+TEST(Evapotranspiration, StepEndTotalsAndGlacierWeights)
+{
+    {
+        SCOPED_TRACE("without interception: the snow evaporation is added");
+        SnowFixture f;
+        f.Start(1, 0.3, 2, 0);
+        f.m->StepStart(Day(10, 3));
+        Grid R0 = f.Get("real_transpiration0");
+        R0[2][2] = 0.5;
+        f.m->StepEnd(Day(10, 3));
+        EXPECT_DOUBLE_EQ(R0[2][2], 0.8);
+        f.m->DeleteModule();
+    }
+    {
+        SCOPED_TRACE("with interception: V + interception + soil + transpiration");
+        SnowFixture f;
+        Grid I0 = f.domain.Add("i0", "interception_evaporation0", 0.2);
+        f.Start(1, 0.3, 2, 0);
+        f.m->StepStart(Day(10, 3));
+        f.Get("real_transpiration1")[2][2] = 0.4;
+        f.Get("real_evaporation")[2][2] = 0.1;
+        f.Get("real_transpiration0")[2][2] = 7; // replaced
+        f.m->StepEnd(Day(10, 3));
+        EXPECT_NEAR(f.At("real_transpiration0"), 0.3 + 0.2 + 0.1 + 0.4, 1e-12);
+        EXPECT_EQ(I0[2][2], 0.2);
+        f.m->DeleteModule();
+    }
+    {
+        SCOPED_TRACE("g 0.25: the layer statistics weigh the value 0.75 and 0 with 0.25");
+        Fixture f;
+        f.domain.Add("g", "GlacierizedCells", 0.25);
+        Section s;
+        s.statCode = 2001;
+        auto m = f.Make(s, f.dir.Path() + "/");
+        m->CalcPotentialEvapotranspiration(Day(10, 3));
+        m->StepStart(Day(10, 3));
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 3; ++c)
+                f.Get("real_transpiration1")[r][c] = 2.0;
+        m->StepEnd(Day(10, 3));
+        m->DeleteModule();
+        if (transport::Rank() == 0)
+        {
+            const std::string text = ReadFile(f.dir.File("etr_Layer_1.stat"));
+            EXPECT_NE(text.find("\t1.50000\t1.50000"), std::string::npos) << text;
+        }
+    }
 }
