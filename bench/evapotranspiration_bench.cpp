@@ -1,12 +1,14 @@
-// The potential evapotranspiration step (verdunstungsmodellklasse::CalcPotentialEvapotranspiration)
-// on n x n cells (2000 by default), hourly steps at noon on 21 June, by Hamon (method 2) and by
-// Wendling (method 3, global radiation without sunshine: the clear-sky sum over the hour's
-// daylight sub-interval per cell): nanoseconds per cell and step at 1 and 8 threads, the
-// parallel efficiency, and whether both thread counts give the same bytes in every output grid.
-// Hamon does little arithmetic per cell and is bound by memory: the bytes it moves per cell
-// (each grid read or written once, 8 bytes) give its bandwidth, printed beside the STREAM triad
-// bandwidth measured in the same run at 8 threads. The machine may be shared: the load average
-// is printed before and after.
+// The evapotranspiration steps on n x n cells (2000 by default), hourly steps at noon on 21 June:
+// the potential step (verdunstungsmodellklasse::CalcPotentialEvapotranspiration) by Hamon
+// (method 2), by Wendling (method 3, global radiation without sunshine: the clear-sky sum over the
+// hour's daylight sub-interval per cell) and by Penman-Monteith (method 1) over one and over three
+// vegetation layers; and the snow evaporation with the real totals (CalcSnowEvaporation +
+// StepStart + StepEnd) with snow and glacier grids standing in for the snow model's.
+// Nanoseconds per cell and step at 1 and 8 threads, the parallel efficiency, and whether both
+// thread counts give the same bytes in every output grid. Hamon does little arithmetic per cell
+// and is bound by memory: the bytes it moves per cell (each grid read or written once, 8 bytes)
+// give its bandwidth, printed beside the STREAM triad bandwidth measured in the same run at 8
+// threads. The machine may be shared: the load average is printed before and after.
 //
 //   evapotranspiration_bench [size] [steps]
 
@@ -14,9 +16,12 @@
 #include "bench/surface_bench_domain.h"
 #include "core/log/diaglog.h"
 #include "surface/etpetr.h"
+#include "tables/multilayer.h"
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <omp.h>
 #include <sstream>
 #include <string>
@@ -56,21 +61,50 @@ struct Timing
     std::vector<std::vector<double>> grids;
 };
 
-Timing Run(SurfaceBenchDomain& d, verdunstungsmodellklasse& m, int threads, int steps)
+// The potential step, or with snow the snow evaporation and the real totals after it (the
+// storages and demands set anew before each step, outside the timing).
+struct Work
+{
+    verdunstungsmodellklasse& m;
+    bool snow = false;
+    std::function<void()> reset;
+    void Step(const ModelDate& date) const
+    {
+        if (!snow)
+        {
+            m.CalcPotentialEvapotranspiration(date);
+            return;
+        }
+        m.CalcSnowEvaporation(date);
+        m.StepStart(date);
+        m.StepEnd(date);
+    }
+};
+
+Timing Run(SurfaceBenchDomain& d, const Work& w, int threads, int steps,
+           const std::vector<std::string>& outputs)
 {
     omp_set_num_threads(threads);
     const ModelDate date{0, 13, 21, 6, 2001};
-    m.CalcPotentialEvapotranspiration(date); // warm-up: pages touched, caches filled
+    w.m.CalcPotentialEvapotranspiration(date); // warm-up: pages touched, caches filled
     Timing t;
-    t.seconds = bench::Best(3,
-                            [&]
-                            {
-                                for (int s = 0; s < steps; ++s)
-                                    m.CalcPotentialEvapotranspiration(date);
-                            }) /
-                steps;
+    double total = 1e300;
+    for (int repetition = 0; repetition < 3; ++repetition)
+    {
+        double seconds = 0;
+        for (int s = 0; s < steps; ++s)
+        {
+            if (w.reset)
+                w.reset();
+            const double start = bench::Now();
+            w.Step(date);
+            seconds += bench::Now() - start;
+        }
+        total = std::min(total, seconds);
+    }
+    t.seconds = total / steps;
     const int n = d.Size();
-    for (const char* id : kOutputs)
+    for (const std::string& id : outputs)
     {
         const Grid g = d.Find(id);
         std::vector<double> copy;
@@ -82,37 +116,116 @@ Timing Run(SurfaceBenchDomain& d, verdunstungsmodellklasse& m, int threads, int 
     return t;
 }
 
-void Method(DiagnosticsLog& log, const bench::ScratchFolder& dir, int n, int steps, int method,
-            double triad)
+void AddInputs(SurfaceBenchDomain& d, int layers)
 {
-    SurfaceBenchDomain d(log, n);
+    const int n = d.Size();
     Grid t = d.Add("t", "temperature", 0);
     for (int r = 1; r <= n; ++r)
         for (int c = 1; c <= n; ++c)
             t[r][c] = 12.0 + 0.002 * r - 0.003 * c;
     d.Add("albedo", "albedo", 0.2);
-    d.Add("lu", "landuse1", 1);
-    d.Add("vcf", "vegetation_coverage_degree1", 0.6);
-    for (const char* id : {"leaf_area_index1", "root_depth1", "SurfaceCanopyResistance1",
-                           "SurfaceIntercepResistance1", "RoughnessLength1"})
-        d.Add(id, id, 1);
-    if (method == 3)
-        d.Add("rg", "global_radiation", 600);
-    verdunstungsmodellklasse m(&log, d.Settings("evapotranspiration", Control(dir, method)));
-    const double cells = static_cast<double>(n) * n;
-    const Timing one = Run(d, m, 1, steps);
-    const Timing eight = Run(d, m, 8, steps);
-    const std::string name = method == 2 ? "Hamon" : "Wendling";
-    std::printf("%-9s  1 thread %7.2f ns/cell-step   8 threads %7.2f ns/cell-step   "
+    if (layers > 1)
+        d.Add("lu", "landuse", 1);
+    for (int l = 1; l <= layers; ++l)
+    {
+        const std::string k = std::to_string(l);
+        d.Add("lu", "landuse" + k, 1);
+        d.Add("vcf", "vegetation_coverage_degree" + k, 0.6);
+        d.Add("lai", "leaf_area_index" + k, 3.0 / l);
+        d.Add("rsc", "SurfaceCanopyResistance" + k, 60);
+        d.Add("rsi", "SurfaceIntercepResistance" + k, 10);
+        d.Add("z0", "RoughnessLength" + k, 1.0 / l);
+        d.Add("root", "root_depth" + k, 1);
+    }
+}
+
+void Report(const std::string& name, const Timing& one, const Timing& eight, double cells)
+{
+    std::printf("%-26s 1 thread %7.2f ns/cell-step   8 threads %7.2f ns/cell-step   "
                 "efficiency %5.1f %%   same bytes: %s\n",
                 name.c_str(), one.seconds / cells * 1e9, eight.seconds / cells * 1e9,
                 100.0 * one.seconds / (8.0 * eight.seconds),
                 one.grids == eight.grids ? "yes" : "NO");
+}
+
+void Method(DiagnosticsLog& log, const bench::ScratchFolder& dir, int n, int steps, int method,
+            int layers, double triad)
+{
+    SurfaceBenchDomain d(log, n);
+    AddInputs(d, layers);
+    std::vector<MultilayerLanduseEntry> multilayer;
+    if (method == 3)
+        d.Add("rg", "global_radiation", 600);
+    if (method == 1)
+    {
+        d.Add("rg", "global_radiation", 600);
+        d.Add("rh", "air_humidity", 0.6);
+        d.Add("u", "wind_speed", 2.5);
+        d.Add("rss", "SurfaceEvaporationResistance", 150);
+    }
+    SubmodelSettings settings = d.Settings("evapotranspiration", Control(dir, method));
+    if (layers > 1)
+    {
+        multilayer.resize(2);
+        multilayer[0].Code = 1;
+        multilayer[1].LayerCount = layers;
+        settings.multilayerTable = multilayer.data();
+    }
+    verdunstungsmodellklasse m(&log, settings);
+    const double cells = static_cast<double>(n) * n;
+    const std::vector<std::string> outputs(std::begin(kOutputs), std::end(kOutputs));
+    const Work w{m, false, nullptr};
+    const Timing one = Run(d, w, 1, steps, outputs);
+    const Timing eight = Run(d, w, 8, steps, outputs);
+    const std::string name = method == 2   ? "Hamon"
+                             : method == 3 ? "Wendling"
+                                           : "Penman-Monteith, " + std::to_string(layers) +
+                                                 (layers == 1 ? " layer" : " layers");
+    Report(name, one, eight, cells);
     if (method == 2)
-        std::printf("           %.0f bytes/cell: %.2f GB/s at 8 threads = %.1f %% of the triad "
-                    "(%.2f GB/s)\n",
-                    kHamonBytesPerCell, kHamonBytesPerCell * cells / eight.seconds / 1e9,
-                    100.0 * kHamonBytesPerCell * cells / eight.seconds / triad, triad / 1e9);
+        std::printf(
+            "                           %.0f bytes/cell: %.2f GB/s at 8 threads = %.1f %% of "
+            "the triad (%.2f GB/s)\n",
+            kHamonBytesPerCell, kHamonBytesPerCell * cells / eight.seconds / 1e9,
+            100.0 * kHamonBytesPerCell * cells / eight.seconds / triad, triad / 1e9);
+    m.DeleteModule();
+}
+
+// Snow evaporation and real totals: Hamon's demand, a snow storage of 0 to 2 mm, a glacier share
+// of 0 to 1 and a glacier storage of 1 mm; the demand and storages are set anew before each step.
+void Snow(DiagnosticsLog& log, const bench::ScratchFolder& dir, int n, int steps)
+{
+    SurfaceBenchDomain d(log, n);
+    AddInputs(d, 1);
+    Grid S = d.Add("s", "SolidSnowStorage", 0);
+    Grid g = d.Add("g", "GlacierizedCells", 0);
+    d.Add("vg", "SnowEvaporation_onGlacier", 0);
+    d.Add("tg", "TotalSnowStorage_onGlacier", 0);
+    Grid Sg = d.Add("sg", "SolidSnowStorage_onGlacier", 0);
+    verdunstungsmodellklasse m(&log, d.Settings("evapotranspiration", Control(dir, 2)));
+    m.SetSolidSnowStorage(S);
+    m.SetSnowMethod(1);
+    Grid pt = d.Find("pot_transpiration1");
+    Grid e = d.Find("potential_evaporation");
+    auto reset = [&]
+    {
+        for (int r = 1; r <= n; ++r)
+            for (int c = 1; c <= n; ++c)
+            {
+                S[r][c] = (r * 7 + c * 3) % 5 * 0.5;
+                g[r][c] = (r + c) % 4 * 0.25;
+                Sg[r][c] = 1.0;
+                pt[r][c] = 0.3;
+                e[r][c] = 0.1;
+            }
+    };
+    const Work w{m, true, reset};
+    const std::vector<std::string> outputs = {"snow_evaporation", "SnowEvaporation_onGlacier",
+                                              "SolidSnowStorage", "real_transpiration0"};
+    const double cells = static_cast<double>(n) * n;
+    const Timing one = Run(d, w, 1, steps, outputs);
+    const Timing eight = Run(d, w, 8, steps, outputs);
+    Report("snow + real totals", one, eight, cells);
     m.DeleteModule();
 }
 } // namespace
@@ -128,8 +241,11 @@ int main(int argc, char** argv)
                 steps, bench::LoadAverage());
     omp_set_num_threads(8);
     const double triad = bench::TriadBandwidth();
-    for (int method : {2, 3})
-        Method(log, dir, n, steps, method, triad);
+    Method(log, dir, n, steps, 2, 1, triad);
+    Method(log, dir, n, steps, 3, 1, triad);
+    Method(log, dir, n, steps, 1, 1, triad);
+    Method(log, dir, n, steps, 1, 3, triad);
+    Snow(log, dir, n, steps);
     std::printf("load after: %.2f\n", bench::LoadAverage());
     return 0;
 }
