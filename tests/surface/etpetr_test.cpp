@@ -805,3 +805,57 @@ TEST(Evapotranspiration, StepEndTotalsAndGlacierWeights)
         }
     }
 }
+
+namespace
+{
+// Records the leaf-area sum each layer of cell (2, 2) is computed with.
+class RecordingEvapotranspiration : public verdunstungsmodellklasse
+{
+  public:
+    using verdunstungsmodellklasse::verdunstungsmodellklasse;
+    double CalcEvaporationLayer(int layer, int row, int column, int part, double& soil, double T,
+                                double f, double& interception, double& ra1, double& streamNight,
+                                double& streamDay, double s, double Rs, double laiSum) override
+    {
+        if (row == 2 && column == 2)
+            seen[layer] = laiSum;
+        return verdunstungsmodellklasse::CalcEvaporationLayer(layer, row, column, part, soil, T, f,
+                                                              interception, ra1, streamNight,
+                                                              streamDay, s, Rs, laiSum);
+    }
+    double seen[4] = {-1, -1, -1, -1};
+};
+} // namespace
+
+TEST(Evapotranspiration, SkippedLayerLeafAreaSum)
+{
+    // Layers 1 and 3 computed, layer 2 without land use at the cell: layer 3 adds the LAI of
+    // the layer directly above it (layer 2); a nodata LAI there adds nothing.
+    for (double lai2 : {3.0, -9999.0})
+    {
+        SCOPED_TRACE(lai2);
+        PenmanFixture f;
+        f.multilayer.resize(2);
+        f.multilayer[0].Code = 1;
+        f.multilayer[1].LayerCount = 3;
+        f.domain.Add("lu", "landuse", 1);
+        for (int l = 2; l <= 3; ++l)
+            for (const char* base :
+                 {"landuse", "leaf_area_index", "root_depth", "vegetation_coverage_degree",
+                  "SurfaceCanopyResistance", "SurfaceIntercepResistance", "RoughnessLength"})
+                f.domain.Add("x", base + std::to_string(l), 1);
+        f.Get("landuse2")[2][2] = -9999;
+        f.Get("leaf_area_index2")[2][2] = lai2;
+        f.Weather(15, 0.6, 2, 1000, 1.0);
+        Section s;
+        s.method = "1";
+        s.step = 60;
+        RecordingEvapotranspiration m(&f.captured.Log(), f.Settings(s));
+        m.CalcPotentialEvapotranspiration(Day(21, 6, 13));
+        EXPECT_EQ(m.seen[1], 0.0);
+        EXPECT_EQ(m.seen[2], -1.0); // not computed
+        EXPECT_EQ(m.seen[3], lai2 > 0 ? 3.0 : 0.0);
+        EXPECT_EQ(f.Get("pot_transpiration2")[2][2], 0.0);
+        m.DeleteModule();
+    }
+}
