@@ -157,6 +157,14 @@ class verdunstungsmodellklasse : public teilmodellklasse
     void PrepareSun(const ModelDate& d);
     void UpdateSunshineMemory();
     void ComputeRow(int r, int day, int month);
+    // The radiation preparation of a cell: corrected global radiation G (limited), albedo,
+    // relative sunshine s and relative radiation x; writes the radiation input back, adds s to
+    // "SSDTemp" and sets the cloudiness.
+    struct CellRadiation
+    {
+        double G = 0, albedo = 0, sunshine = 0, relative = 0;
+    };
+    CellRadiation PrepareCellRadiation(int r, int c, bool openWater);
     void ComputeCell(int r, int c, double pec, double fh);
     // Method 1 after the radiation preparation of the cell (etpetr_penman.cpp).
     void ComputePenmanCell(int r, int c, double s, double Rs, double x);

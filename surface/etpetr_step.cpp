@@ -79,6 +79,47 @@ void verdunstungsmodellklasse::UpdateSunshineMemory()
     }
 }
 
+verdunstungsmodellklasse::CellRadiation
+verdunstungsmodellklasse::PrepareCellRadiation(int r, int c, bool openWater)
+{
+    CellRadiation out;
+    out.sunshine = ssdTemp_[r][c]; // the night's relative sunshine: the last day's mean
+    if (night_)
+    {
+        cloudiness_[r][c] = 0.5;
+        return out;
+    }
+    double O = 0;
+    if (!((inputs_ & kRadiation) && (inputs_ & kSunshine)) && cosZ_[sunCount_ / 2 + 1] > 0.017)
+    {
+        const double p = airPressure_
+                             ? airPressure_[r][c]
+                             : etp::BarometricPressure(elevation_[r][c], temperature_[r][c]);
+        O = etp::ClearSkyRadiation(cosZ_, sunCount_, sunLength_, tau_, p);
+    }
+    etp::RadiationInput in;
+    in.haveSunshine = sunshine_ != nullptr;
+    in.haveRadiation = radiation_ != nullptr;
+    in.sunshine = sunshine_ ? sunshine_[r][c] : 0;
+    in.radiation = radiation_ ? radiation_[r][c] : 0;
+    in.clearSky = O;
+    in.haveCorrection = correction_ != nullptr;
+    in.correction = correction_ ? correction_[r][c] : 1;
+    in.a = a_;
+    in.cs = cs_;
+    in.x0 = x0_;
+    const etp::RadiationResult res = etp::PrepareRadiation(in);
+    if (radiation_)
+        radiation_[r][c] = res.global; // the unlimited value, for the sub-models after
+    ssdTemp_[r][c] += res.sunshine;
+    out.sunshine = res.sunshine;
+    out.relative = res.relative;
+    out.G = std::min(res.global, 1260.0 * timeStep_ / 60.0 * dayShare_);
+    out.albedo = openWater ? openWaterAlbedo_ : (albedo_ ? albedo_[r][c] : 0);
+    cloudiness_[r][c] = etp::Cloudiness(res.relative);
+    return out;
+}
+
 void verdunstungsmodellklasse::ComputeCell(int r, int c, double pec, double fh)
 {
     const double nodata = domain_.nodata;
@@ -91,49 +132,16 @@ void verdunstungsmodellklasse::ComputeCell(int r, int c, double pec, double fh)
     }
     const double T = temperature_[r][c];
     const bool openWater = lakeCodes_ && pond_ && lakeCodes_[r][c] > 0 && pond_[r][c] > 0;
-    double G = 0;
-    double albedo = 0;
-    double sunshine = ssdTemp_[r][c]; // the night's relative sunshine: the last day's mean
-    double relative = 0;
-    if (night_)
-        cloudiness_[r][c] = 0.5;
-    else
-    {
-        double O = 0;
-        if (!((inputs_ & kRadiation) && (inputs_ & kSunshine)) && cosZ_[sunCount_ / 2 + 1] > 0.017)
-        {
-            const double p =
-                airPressure_ ? airPressure_[r][c] : etp::BarometricPressure(elevation_[r][c], T);
-            O = etp::ClearSkyRadiation(cosZ_, sunCount_, sunLength_, tau_, p);
-        }
-        etp::RadiationInput in;
-        in.haveSunshine = sunshine_ != nullptr;
-        in.haveRadiation = radiation_ != nullptr;
-        in.sunshine = sunshine_ ? sunshine_[r][c] : 0;
-        in.radiation = radiation_ ? radiation_[r][c] : 0;
-        in.clearSky = O;
-        in.haveCorrection = correction_ != nullptr;
-        in.correction = correction_ ? correction_[r][c] : 1;
-        in.a = a_;
-        in.cs = cs_;
-        in.x0 = x0_;
-        const etp::RadiationResult res = etp::PrepareRadiation(in);
-        if (radiation_)
-            radiation_[r][c] = res.global; // the unlimited value, for the sub-models after
-        ssdTemp_[r][c] += res.sunshine;
-        sunshine = res.sunshine;
-        relative = res.relative;
-        G = std::min(res.global, 1260.0 * timeStep_ / 60.0 * dayShare_);
-        albedo = openWater ? openWaterAlbedo_ : (albedo_ ? albedo_[r][c] : 0);
-        cloudiness_[r][c] = etp::Cloudiness(res.relative);
-    }
-    correctedRadiation_[r][c] = G;
+    const CellRadiation rad = PrepareCellRadiation(r, c, openWater);
+    correctedRadiation_[r][c] = rad.G;
     potEvap_[r][c] = realEvap_[r][c] = snowEvap_[r][c] = 0.0;
     if (method_ == 1)
     {
-        ComputePenmanCell(r, c, sunshine, (1.0 - albedo) * G, relative);
+        ComputePenmanCell(r, c, rad.sunshine, (1.0 - rad.albedo) * rad.G, rad.relative);
         return;
     }
+    const double G = rad.G;
+    const double albedo = rad.albedo;
 
     const Layer& L1 = layer_[1];
     double P0 = 0;
