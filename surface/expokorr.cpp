@@ -76,6 +76,14 @@ void expokorrklasse::Construct(const SubmodelSettings& settings)
         const int sunshine = FindGrid("sunshine_duration", false);
         sunshine_ = sunshine > 0 ? (*pool_)[sunshine].grid : nullptr;
     }
+    if (spinUp_ && !masterGrid_)
+    {
+        // Switched off, the night temperature is still copied to the master cells only.
+        const int hru = FindGrid("HydrologicResponseUnits", false);
+        const int master = FindGrid("MasterHydrologicResponseUnits", false);
+        hruGrid_ = hru > 0 ? (*pool_)[hru].grid : nullptr;
+        masterGrid_ = master > 0 ? (*pool_)[master].grid : nullptr;
+    }
     FindInputs(settings);
     RegisterOutputs();
     counter_ = interval_; // the first call computes

@@ -16,7 +16,7 @@ bool expokorrklasse::OwnCell(int r, int c) const
         return false;
     if (ownerGrid_ && ownerGrid_[r][c] != processNumber_)
         return false;
-    return !(spinUp_ && masterGrid_[r][c] == nodata);
+    return !(spinUp_ && masterGrid_ && masterGrid_[r][c] == nodata);
 }
 
 void expokorrklasse::CopyNightTemperature()
@@ -84,7 +84,7 @@ void expokorrklasse::ResetShadow()
                 continue;
             if (!shadowWhole_ && ownerGrid_ && ownerGrid_[r][c] != processNumber_)
                 continue;
-            if (spinUp_ && (!band || masterGrid_[r][c] == nodata))
+            if (spinUp_ && masterGrid_ && (!band || masterGrid_[r][c] == nodata))
                 continue;
             shadow_[r][c] = 0.0;
         }

@@ -210,6 +210,26 @@ TEST(RadiationCorrection, SettingsAndLinks)
         EXPECT_EQ(night[1][1], 4.0);
         m->DeleteModule();
     }
+    {
+        SCOPED_TRACE("switched off with response units: the night temperature of master cells");
+        Fixture f;
+        f.domain.Add("hru", "HydrologicResponseUnits", 1);
+        Grid master = f.domain.Add("mhru", "MasterHydrologicResponseUnits", -9999);
+        master[1][1] = 1;
+        Section s;
+        s.flow = 0;
+        s.step = 1440;
+        SubmodelSettings st = f.domain.Settings("radiation_correction", WriteControl(f.dir, s));
+        st.spinUp = 1;
+        expokorrklasse m(&f.captured.Log(), st);
+        const Grid night = f.Get("temperature_night");
+        f.temperature[1][1] = 4;
+        f.temperature[2][2] = 5;
+        m.RunStep(Hour(24, 21, 6));
+        EXPECT_EQ(night[1][1], 4.0);
+        EXPECT_EQ(night[2][2], 0.0); // not a master cell
+        m.DeleteModule();
+    }
 }
 
 TEST(RadiationCorrection, FailuresOfTheSetUp)
