@@ -6,8 +6,10 @@
 // serial shadow walk alone (expokorr::TraceShadows) on flat grids of 500^2 to 4000^2 cells with
 // a tower, the sun near an axis (azimuth 181 degrees) and on a diagonal (135 degrees): the cells
 // visited per sub-interval (about nrows ncols + (longer side)^2 / 2 near an axis) and the time
-// per visited cell, which should not grow with the grid by more than 1.5 times. The machine may
-// be shared: the load average is printed before and after.
+// per visited cell, which should not grow with the grid by more than 1.5 times, walking on the
+// grids and on the packed copy the step uses (elevation and shadow in one record per cell; the
+// time includes packing and unpacking). The machine may be shared: the load average is printed
+// before and after.
 //
 //   radiation_bench [size] [steps]
 
@@ -101,11 +103,15 @@ void Walk(int n, double azimuthDegrees)
     std::int64_t visited = 0;
     const double seconds =
         bench::Best(3, [&] { visited = expokorr::TraceShadows(g, azimuth, 0.5); });
+    std::vector<expokorr::ShadowCell> scratch;
+    const double packed =
+        bench::Best(3, [&] { visited = expokorr::TraceShadows(g, azimuth, 0.5, &scratch); });
     std::printf("walk %4d^2, azimuth %3.0f   %11lld cells visited = %.3f x nrows ncols   "
-                "%6.2f ns per visited cell\n",
+                "%6.2f ns per visited cell on the grids, %6.2f packed (with packing)\n",
                 n, azimuthDegrees, static_cast<long long>(visited),
                 static_cast<double>(visited) / (static_cast<double>(n) * n),
-                seconds / static_cast<double>(visited) * 1e9);
+                seconds / static_cast<double>(visited) * 1e9,
+                packed / static_cast<double>(visited) * 1e9);
 }
 } // namespace
 

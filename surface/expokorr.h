@@ -27,9 +27,11 @@
 // Virtual operations after the base class's, in slot order: RunStep, GetRadiationCorrection.
 
 #include "submodel/teilmod.h"
+#include "surface/expokorr_physics.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class expokorrklasse : public teilmodellklasse
 {
@@ -124,4 +126,5 @@ class expokorrklasse : public teilmodellklasse
     int counter_ = 0;          // calls since the last computation, 1..N
     double horizontalSum_ = 0; // H_sum of the step, Wh/m2
     std::int64_t shadowCellsVisited_ = 0;
+    std::vector<expokorr::ShadowCell> shadowScratch_; // packed cells of the shadow walk
 };

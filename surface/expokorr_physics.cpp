@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace expokorr
 {
@@ -87,9 +88,31 @@ struct Walk
     int dc;   // column step
 };
 
-std::int64_t TraceOne(const ShadingGrids& g, const Walk& w, int r, int c)
+// The cells a trace reads and writes: the grids themselves, or the packed copy that keeps the
+// elevation and the shadow of a cell in one 16-byte record, so that a step of a walk across the
+// rows touches one cache line instead of three.
+struct GridCells
 {
-    double h = g.elevation[r][c];
+    const ShadingGrids& g;
+    double Elevation(int r, int c) const { return g.elevation[r][c]; }
+    bool Inside(int r, int c) const { return g.zone[r][c] != g.nodata; }
+    void Set(int r, int c, double v) const { g.shadow[r][c] = v; }
+};
+
+struct PackedCells
+{
+    ShadowCell* cells;
+    int stride;
+    ShadowCell& At(int r, int c) const { return cells[static_cast<std::size_t>(r) * stride + c]; }
+    double Elevation(int r, int c) const { return At(r, c).elevation; }
+    bool Inside(int r, int c) const { return !std::isnan(At(r, c).shadow); }
+    void Set(int r, int c, double v) const { At(r, c).shadow = v; }
+};
+
+template <class Cells>
+std::int64_t TraceOne(const ShadingGrids& g, const Cells& cells, const Walk& w, int r, int c)
+{
+    double h = cells.Elevation(r, c);
     int error = -(w.n / 2);
     std::int64_t visited = 0;
     for (;;)
@@ -112,20 +135,21 @@ std::int64_t TraceOne(const ShadingGrids& g, const Walk& w, int r, int c)
         if (r < 1 || r > g.nrows || c < 1 || c > g.ncols)
             return visited;
         ++visited;
-        if (g.zone[r][c] == g.nodata)
+        if (!cells.Inside(r, c))
             continue;
-        if (h > g.elevation[r][c])
-            g.shadow[r][c] = 1.0;
+        const double z = cells.Elevation(r, c);
+        if (h > z)
+            cells.Set(r, c, 1.0);
         else
         {
-            g.shadow[r][c] = 0.0;
-            h = g.elevation[r][c];
+            cells.Set(r, c, 0.0);
+            h = z;
         }
     }
 }
-} // namespace
 
-std::int64_t TraceShadows(const ShadingGrids& g, double azimuth, double elevation)
+template <class Cells>
+std::int64_t TraceAll(const ShadingGrids& g, const Cells& cells, double azimuth, double elevation)
 {
     const double sinA = std::sin(azimuth);
     const double cosA = std::cos(azimuth);
@@ -153,34 +177,57 @@ std::int64_t TraceShadows(const ShadingGrids& g, double azimuth, double elevatio
     {
         w.dr = 1, w.dc = -1;
         for (int r = nr; r >= 2; --r)
-            visited += TraceOne(g, w, r, nc);
+            visited += TraceOne(g, cells, w, r, nc);
         for (int c = 1; c <= nc; ++c)
-            visited += TraceOne(g, w, 1, c);
+            visited += TraceOne(g, cells, w, 1, c);
     }
     else if (azimuth <= 3.14159265359)
     {
         w.dr = -1, w.dc = -1;
         for (int r = 1; r <= nr - 1; ++r)
-            visited += TraceOne(g, w, r, nc);
+            visited += TraceOne(g, cells, w, r, nc);
         for (int c = 1; c <= nc; ++c)
-            visited += TraceOne(g, w, nr, c);
+            visited += TraceOne(g, cells, w, nr, c);
     }
     else if (azimuth <= 3.0 * 1.570796326795)
     {
         w.dr = -1, w.dc = 1;
         for (int r = 1; r <= nr - 1; ++r)
-            visited += TraceOne(g, w, r, 1);
+            visited += TraceOne(g, cells, w, r, 1);
         for (int c = nc; c >= 1; --c)
-            visited += TraceOne(g, w, nr, c);
+            visited += TraceOne(g, cells, w, nr, c);
     }
     else
     {
         w.dr = 1, w.dc = 1;
         for (int r = nr; r >= 2; --r)
-            visited += TraceOne(g, w, r, 1);
+            visited += TraceOne(g, cells, w, r, 1);
         for (int c = nc; c >= 1; --c)
-            visited += TraceOne(g, w, 1, c);
+            visited += TraceOne(g, cells, w, 1, c);
     }
+    return visited;
+}
+} // namespace
+
+std::int64_t TraceShadows(const ShadingGrids& g, double azimuth, double elevation,
+                          std::vector<ShadowCell>* scratch)
+{
+    if (!scratch)
+        return TraceAll(g, GridCells{g}, azimuth, elevation);
+    // Pack, walk, unpack: cells outside the zone carry NaN in place of their shadow.
+    const int stride = g.ncols + 1;
+    scratch->resize(static_cast<std::size_t>(g.nrows + 1) * static_cast<std::size_t>(stride));
+    const PackedCells cells{scratch->data(), stride};
+    const double outside = std::numeric_limits<double>::quiet_NaN();
+    for (int r = 1; r <= g.nrows; ++r)
+        for (int c = 1; c <= g.ncols; ++c)
+            cells.At(r, c) =
+                ShadowCell{g.elevation[r][c], g.zone[r][c] == g.nodata ? outside : g.shadow[r][c]};
+    const std::int64_t visited = TraceAll(g, cells, azimuth, elevation);
+    for (int r = 1; r <= g.nrows; ++r)
+        for (int c = 1; c <= g.ncols; ++c)
+            if (g.zone[r][c] != g.nodata)
+                g.shadow[r][c] = cells.At(r, c).shadow;
     return visited;
 }
 

@@ -7,6 +7,7 @@
 // times hours (Wh/m2).
 
 #include <cstdint>
+#include <vector>
 
 namespace expokorr
 {
@@ -68,6 +69,15 @@ struct ShadingGrids
 // falls by cellsize tan(elevation) per cell length; a zone cell below it is shaded, one above it
 // lit and raises the shadow to its height. Later traces overwrite earlier ones; the start cells
 // are not set by their own trace. Returns the number of cells visited.
-std::int64_t TraceShadows(const ShadingGrids& g, double azimuth, double elevation);
+// With scratch the elevation and the shadow are first packed into one record per cell (a walk
+// across the rows then touches one cache line per step instead of three), walked and written
+// back; the result is the same. scratch is resized as needed and may be kept between calls.
+struct ShadowCell
+{
+    double elevation;
+    double shadow; // NaN outside the zone
+};
+std::int64_t TraceShadows(const ShadingGrids& g, double azimuth, double elevation,
+                          std::vector<ShadowCell>* scratch = nullptr);
 
 } // namespace expokorr

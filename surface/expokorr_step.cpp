@@ -100,8 +100,8 @@ void expokorrklasse::Shade(const SubInterval& sub)
         const expokorr::ShadingGrids g{elevation_,    zoneGrid_,     shadow_,
                                        domain_.nrows, domain_.ncols, domain_.cellsize,
                                        domain_.nodata};
-        shadowCellsVisited_ =
-            expokorr::TraceShadows(g, sub.azimuth, expokorr::kPi / 2.0 - sub.zenith);
+        shadowCellsVisited_ = expokorr::TraceShadows(
+            g, sub.azimuth, expokorr::kPi / 2.0 - sub.zenith, &shadowScratch_);
     }
     MPIScatterGrid(*this, shadowEntry_);
 }

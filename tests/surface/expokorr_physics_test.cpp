@@ -148,22 +148,25 @@ TEST(RadiationPhysics, ShadowsOfATowerByHand)
         {270, {{5, 6}, {5, 7}}}, // west: to the east
         {300, {{6, 6}, {6, 7}}}, // west-north-west: east-south-east
     };
+    std::vector<ShadowCell> scratch;
     for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.azimuthDegrees);
-        Plain p;
-        const ShadingGrids g = p.Grids();
-        TraceShadows(g, c.azimuthDegrees * 3.141592653589793 / 180, 45 * 3.141592653589793 / 180);
-        for (int r = 1; r <= Plain::n; ++r)
-            for (int col = 1; col <= Plain::n; ++col)
-            {
-                const double expected = c.shaded.count({r, col}) ? 1.0 : 0.0;
-                // Start cells on the edges facing the sun are set by no trace (-1): lit, as the
-                // step resets the grid to 0 before tracing.
-                const double got = p.shadow[r][col] < 0 ? 0.0 : p.shadow[r][col];
-                EXPECT_EQ(got, expected) << "cell " << r << ", " << col;
-            }
-    }
+        for (bool packed : {false, true})
+        {
+            SCOPED_TRACE(std::to_string(c.azimuthDegrees) + (packed ? ", packed" : ""));
+            Plain p;
+            const ShadingGrids g = p.Grids();
+            TraceShadows(g, c.azimuthDegrees * 3.141592653589793 / 180,
+                         45 * 3.141592653589793 / 180, packed ? &scratch : nullptr);
+            for (int r = 1; r <= Plain::n; ++r)
+                for (int col = 1; col <= Plain::n; ++col)
+                {
+                    const double expected = c.shaded.count({r, col}) ? 1.0 : 0.0;
+                    // Start cells on the edges facing the sun are set by no trace (-1): lit, as the
+                    // step resets the grid to 0 before tracing.
+                    const double got = p.shadow[r][col] < 0 ? 0.0 : p.shadow[r][col];
+                    EXPECT_EQ(got, expected) << "cell " << r << ", " << col;
+                }
+        }
 }
 
 TEST(RadiationPhysics, ShadowTracesSkipCellsOutsideTheZone)
@@ -183,4 +186,40 @@ TEST(RadiationPhysics, ShadowWalkVisitsEveryCellOnceAlongAnAxis)
     // 1, each running west to the edge: 8 x 8 cells and 0 + 1 + ... + 8 along row 1.
     Plain p;
     EXPECT_EQ(TraceShadows(p.Grids(), 90 * 3.141592653589793 / 180, 0.5), 8 * 8 + 36);
+}
+
+TEST(RadiationPhysics, PackedWalkGivesTheSameShadows)
+{
+    // Rough terrain with cells outside the zone: the packed walk writes the same shadow grid as
+    // the walk on the grids, at azimuths in all four quadrants and on the axes.
+    const int n = 37;
+    std::vector<std::vector<double>> z(n + 1, std::vector<double>(n + 1)), zone = z;
+    for (int r = 0; r <= n; ++r)
+        for (int c = 0; c <= n; ++c)
+        {
+            z[r][c] = 100 * std::sin(r * 0.7) * std::cos(c * 0.4) + 3.0 * ((r * 13 + c * 7) % 11);
+            zone[r][c] = (r * 5 + c * 3) % 17 == 0 ? -9999 : 1;
+        }
+    std::vector<ShadowCell> scratch;
+    for (double azimuth : {30.0, 90.0, 135.0, 180.0, 200.0, 270.0, 300.0, 359.0})
+    {
+        SCOPED_TRACE(azimuth);
+        std::vector<std::vector<double>> a(n + 1, std::vector<double>(n + 1, -1.0)), b = a;
+        std::vector<const double*> zr, zoner;
+        std::vector<double*> ar, br;
+        for (int r = 0; r <= n; ++r)
+        {
+            zr.push_back(z[r].data());
+            zoner.push_back(zone[r].data());
+            ar.push_back(a[r].data());
+            br.push_back(b[r].data());
+        }
+        const double az = azimuth * 3.141592653589793 / 180;
+        const std::int64_t va =
+            TraceShadows({zr.data(), zoner.data(), ar.data(), n, n, 10.0, -9999}, az, 0.3);
+        const std::int64_t vb = TraceShadows(
+            {zr.data(), zoner.data(), br.data(), n, n, 10.0, -9999}, az, 0.3, &scratch);
+        EXPECT_EQ(va, vb);
+        EXPECT_EQ(a, b);
+    }
 }
