@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <omp.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace bench
 {
@@ -56,6 +58,44 @@ inline void Note(const std::string& text)
 {
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
+}
+
+// Memory bandwidth of the STREAM triad (McCalpin 1995) a[i] = b[i] + q c[i] over n doubles per
+// array on the current OpenMP threads, in bytes per second: 24 bytes per element as STREAM
+// counts them (two reads, one write), the best of repetitions passes. The arrays are first
+// touched by the threads that use them. n should exceed the caches several times (4 x 10^7
+// elements: 960 MB in all).
+inline double TriadBandwidth(std::size_t n = 40000000, int repetitions = 5)
+{
+    std::vector<double> a(n), b(n), c(n);
+    const long long m = static_cast<long long>(n);
+#pragma omp parallel for schedule(static)
+    for (long long i = 0; i < m; ++i)
+    {
+        a[i] = 0.0;
+        b[i] = 1.0;
+        c[i] = 2.0;
+    }
+    const double q = 3.0;
+    const double seconds = Best(repetitions,
+                                [&]
+                                {
+#pragma omp parallel for schedule(static)
+                                    for (long long i = 0; i < m; ++i)
+                                        a[i] = b[i] + q * c[i];
+                                });
+    // Keep the result alive.
+    if (a[static_cast<std::size_t>(m / 2)] != 7.0)
+        std::printf("triad: unexpected value\n");
+    return 24.0 * static_cast<double>(n) / seconds;
+}
+
+// The load average of the last minute (-1 when unknown): benchmarks print it, since the
+// machine may be shared.
+inline double LoadAverage()
+{
+    double load[3] = {-1, -1, -1};
+    return getloadavg(load, 3) >= 1 ? load[0] : -1;
 }
 
 // A folder of its own for the files of one benchmark run, below parent (the temporary folder

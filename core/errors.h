@@ -275,6 +275,23 @@ inline constexpr int StateFileLost = 64;
 inline constexpr int StateSectionMissing = 71;
 // A state stack file of the soil model whose level count differs from the soil layers.
 inline constexpr int SoilStackLevels = 13;
+// Radiation correction and evapotranspiration.
+// A parameter of "[evapotranspiration]" out of its range (day share of the temperature amplitude,
+// a0, the sum a0..a3, the sunshine coefficients CS0..CS3 without a threshold in 0..1).
+inline constexpr int EvapotranspirationParameter = 10;
+// Hamon, Wendling or Haude with more than one vegetation layer.
+inline constexpr int EvapotranspirationLayers = 44;
+// Fewer than twelve monthly PEC or fh values.
+inline constexpr int EvapotranspirationMonthValues = 45;
+// A method outside 1..4, or inputs the method needs (radiation or sunshine, vapour pressure or
+// humidity; both radiation and sunshine for a step above a day).
+inline constexpr int EvapotranspirationInput = 46;
+// "lake_codes" without a ponding-storage grid.
+inline constexpr int LakePondMissing = 28;
+// A lake initialisation method other than 1 or 2.
+inline constexpr int LakeInitialisationMethod = 211;
+// A cell whose hydrologic-response-unit value indexes no unit record.
+inline constexpr int EvapotranspirationHruRecord = 1413;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

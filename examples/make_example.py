@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Makes the synthetic example basin: its grids and a year of hourly station data.
 
-    make_example.py stations <folder>   writes temperature.txt and precipitation.txt
+    make_example.py stations <folder>   writes temperature.txt, precipitation.txt,
+                                        global_radiation.txt, air_humidity.txt, wind_speed.txt
     make_example.py grids <folder>      writes the text grids (committed in examples/basin/)
 
 Everything is deterministic: the grids are closed formulas and the station series come from
@@ -22,6 +23,13 @@ from rain events (a few per week, more and shorter ones in summer) that every st
 scaled up by 6 % per 100 m of altitude (orographic enhancement) and varied per station. The
 Midvalley logger fails on 29 and 30 September (values -9999, missing), so the interpolation has
 to make do with the other stations there.
+
+Global radiation, relative humidity and wind speed come from a second generator (its own seed,
+so the temperature and precipitation series stay as they were): the global radiation (Wh/m2 in
+the hour) follows the sun's course at 47 N 8 E on the clock of 15 E through a clear sky of
+transmissivity 0.75, less under a cloud cover that persists for hours, and overcast (a quarter)
+while it rains; the relative humidity (a fraction) is higher at night, under cloud and in rain;
+the wind (m/s) varies over days and blows harder by day and on the higher stations.
 """
 
 import math
@@ -180,7 +188,52 @@ def series():
     return alts, temps, precs
 
 
-def write_stations(path, title, alts, rows):
+def sun_elevation(doy, clock_hour):
+    """Sine of the sun's elevation at 47 N 8 E, clock of 15 E (Cooper's declination, no equation
+    of time)."""
+    phi = math.radians(47.0)
+    delta = math.radians(23.45) * math.sin(2.0 * math.pi * (284 + doy) / 365.0)
+    solar = clock_hour - (15.0 - 8.0) / 15.0
+    omega = math.radians(15.0 * (solar - 12.0))
+    return (math.sin(phi) * math.sin(delta) +
+            math.cos(phi) * math.cos(delta) * math.cos(omega))
+
+
+def weather(alts, precs):
+    """Hourly global radiation (Wh/m2 per hour), relative humidity (fraction) and wind speed
+    (m/s) rows, one value per station; rain is taken from the precipitation rows."""
+    rng = random.Random(SEED + 1)
+    gauss = Gauss(rng)
+    cloud, breeze = 0.5, 0.0
+    rad, hum, wind = [], [], []
+    for (month, day, hour, doy), (_, _, _, prow) in zip(hours_of_year(), precs):
+        raining = max(prow) > 0
+        # Cloud cover 0..1: AR(1) with a time scale of about a day.
+        phi = math.exp(-1.0 / 24.0)
+        cloud = min(1.0, max(0.0, phi * cloud + (1 - phi) * 0.5 +
+                             math.sqrt(1 - phi * phi) * 0.35 * gauss()))
+        phi = math.exp(-1.0 / 48.0)
+        breeze = phi * breeze + math.sqrt(1 - phi * phi) * gauss()
+        sin_h = sun_elevation(doy, hour - 0.5)
+        clear = 1367.0 * 0.75 ** (1.0 / sin_h) * sin_h if sin_h > 0.02 else 0.0
+        sky = 0.25 if raining else 1.0 - 0.7 * cloud
+        daylight = 1.0 if sin_h > 0 else 0.0
+        rrow, hrow, wrow = [], [], []
+        for k, z in enumerate(alts):
+            rrow.append(clear * sky * (1.0 + 0.03 * gauss()) if clear > 0 else 0.0)
+            rh = 0.9 if raining else 0.78 - 0.2 * daylight * sin_h + 0.15 * cloud
+            hrow.append(min(1.0, max(0.2, rh + 0.03 * gauss())))
+            u = 2.0 + 0.0012 * (z - alts[0]) + 1.2 * breeze + 0.8 * daylight * sin_h
+            wrow.append(max(0.3, u + 0.2 * gauss()))
+        if month == 9 and day >= 29:
+            rrow[1] = hrow[1] = wrow[1] = MISSING
+        rad.append((month, day, hour, rrow))
+        hum.append((month, day, hour, hrow))
+        wind.append((month, day, hour, wrow))
+    return rad, hum, wind
+
+
+def write_stations(path, title, alts, rows, fmt="%.1f"):
     with open(path, "w") as f:
         f.write("%s, synthetic example basin, %d hourly\n" % (title, YEAR))
         f.write("YY MM DD HH " + " ".join("%.0f" % z for z in alts) + "\n")
@@ -189,13 +242,20 @@ def write_stations(path, title, alts, rows):
         f.write("YY MM DD HH " + " ".join(n for n, _, _ in STATIONS) + "\n")
         for month, day, hour, vals in rows:
             f.write("%d %02d %02d %02d %s\n" % (YEAR, month, day, hour,
-                                                " ".join("%.1f" % v for v in vals)))
+                                                " ".join(fmt % v for v in vals)))
 
 
 def stations(folder):
     alts, temps, precs = series()
     write_stations(os.path.join(folder, "temperature.txt"), "air temperature in degC", alts, temps)
     write_stations(os.path.join(folder, "precipitation.txt"), "precipitation in mm/h", alts, precs)
+    rad, hum, wind = weather(alts, precs)
+    write_stations(os.path.join(folder, "global_radiation.txt"),
+                   "global radiation in Wh/m2 per hour", alts, rad)
+    write_stations(os.path.join(folder, "air_humidity.txt"), "relative humidity (fraction)",
+                   alts, hum, "%.3f")
+    write_stations(os.path.join(folder, "wind_speed.txt"), "wind speed in m/s", alts, wind,
+                   "%.2f")
 
 
 def main():

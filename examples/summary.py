@@ -1,12 +1,16 @@
 #!/usr/bin/python3
 """Prints a short summary of an example run from its statistics files:
 
-    summary.py <output folder>          the number of steps, the mean temperature and the
-                                        precipitation total of every sub-basin and the basin,
-                                        and the mean temperature of the points of points.txt
+    summary.py <output folder>          the number of steps, the mean temperature, the
+                                        precipitation total and the potential
+                                        evapotranspiration total (Penman-Monteith) of every
+                                        sub-basin and the basin, beside FAO-56's reference
+                                        ET0 from the same daily sub-basin means, and the mean
+                                        temperature of the points of points.txt
     summary.py --stations <folder>      the same figures at the stations, for comparison
 """
 
+import math
 import os
 import sys
 
@@ -46,6 +50,69 @@ def read_points(path):
         labels = f.readline().rstrip("\n").split("\t")[4:]
         rows = [[float(v) for v in line.split("\t")[4:]] for line in f if line.strip()]
     return labels, list(zip(*rows)) if rows else [[] for _ in labels]
+def daily_means(column, hours=24):
+    return [sum(column[i:i + hours]) / hours for i in range(0, len(column) - hours + 1, hours)]
+
+
+def fao56_et0(day_of_year, t, rs_wh, rh, u2, z, latitude=47.0):
+    """Daily reference evapotranspiration (mm) of FAO-56 (Allen et al. 1998, eq. 6) from the
+    day's mean temperature (degC), global radiation (Wh/m2 in the day), relative humidity
+    (fraction) and wind speed at 2 m (m/s) at elevation z (m): eqs. 7, 8, 11-13, 21-25, 37-40;
+    the longwave term with the mean temperature in place of the mean of the extremes."""
+    p = 101.3 * ((293.0 - 0.0065 * z) / 293.0) ** 5.26
+    gamma = 0.665e-3 * p
+    es = 0.6108 * math.exp(17.27 * t / (t + 237.3))
+    ea = rh * es
+    delta = 4098.0 * es / (t + 237.3) ** 2
+    phi = math.radians(latitude)
+    dr = 1 + 0.033 * math.cos(2 * math.pi * day_of_year / 365)
+    decl = 0.409 * math.sin(2 * math.pi * day_of_year / 365 - 1.39)
+    ws = math.acos(max(-1.0, min(1.0, -math.tan(phi) * math.tan(decl))))
+    ra = 24 * 60 / math.pi * 0.0820 * dr * (ws * math.sin(phi) * math.sin(decl) +
+                                           math.cos(phi) * math.cos(decl) * math.sin(ws))
+    rs = rs_wh * 0.0036
+    rso = (0.75 + 2e-5 * z) * ra
+    rnl = (4.903e-9 * (t + 273.16) ** 4 * (0.34 - 0.14 * math.sqrt(ea)) *
+           (1.35 * min(rs / rso, 1.0) - 0.35)) if rso > 0 else 0.0
+    rn = 0.77 * rs - rnl
+    return ((0.408 * delta * rn + gamma * 900 / (t + 273) * u2 * (es - ea)) /
+            (delta + gamma * (1 + 0.34 * u2)))
+
+
+def zone_elevations(folder):
+    """Mean elevation of every zone code and of the basin from the grids beside the output
+    folder (dem.asc, zones.asc); 1000 m when they are not there."""
+    dem, zones = os.path.join(folder, "..", "dem.asc"), os.path.join(folder, "..", "zones.asc")
+    if not (os.path.exists(dem) and os.path.exists(zones)):
+        return {}
+    grid = lambda path: [line.split() for line in open(path).readlines()[6:]]
+    sums = {}
+    for zrow, drow in zip(grid(zones), grid(dem)):
+        for zc, z in zip(zrow, drow):
+            if zc != "-9999":
+                for key in (zc, "tot_average"):
+                    total, n = sums.get(key, (0.0, 0))
+                    sums[key] = (total + float(z), n + 1)
+    return {k: total / n for k, (total, n) in sums.items()}
+
+
+def reference_et0(out):
+    """Annual FAO-56 ET0 per column of the statistics, or None without the weather inputs."""
+    paths = [os.path.join(out, n + ".stat") for n in ("temperature", "global_radiation",
+                                                    "air_humidity", "wind_speed")]
+    if not all(os.path.exists(p) for p in paths):
+        return None
+    names, _, t = read_statistics(paths[0])
+    rs, rh, u = (read_statistics(p)[2] for p in paths[1:])
+    heights = zone_elevations(out)
+    totals = []
+    for k, name in enumerate(names):
+        z = heights.get(name, 1000.0)
+        days = zip(daily_means(t[k]), daily_means(rs[k]), daily_means(rh[k]),
+                   daily_means(u[k]))
+        totals.append(sum(fao56_et0(d + 1, td, 24 * rd, hd, ud, z)
+                          for d, (td, rd, hd, ud) in enumerate(days)))
+    return totals
 
 
 def label(name):
@@ -68,12 +135,20 @@ def main():
     out = sys.argv[1]
     names, shares, temp = read_statistics(os.path.join(out, "temperature.stat"))
     _, _, prec = read_statistics(os.path.join(out, "precipitation.stat"))
+    # Potential evapotranspiration: daily sums per sub-basin (absent when it is switched off).
+    etp_path = os.path.join(out, "etp.stat")
+    etp = read_statistics(etp_path)[2] if os.path.exists(etp_path) else None
     steps = len(temp[0])
     print("  %d hourly steps (%.1f days)" % (steps, steps / 24.0))
-    print("  %-14s %10s %16s %18s" % ("", "area share", "mean temp degC", "precipitation mm"))
+    et0 = reference_et0(out)
+    print("  %-14s %10s %16s %18s %12s %12s" % ("", "area share", "mean temp degC",
+                                                 "precipitation mm", "PET mm", "FAO-56 ET0"))
     for k, name in enumerate(names):
-        print("  %-14s %10.3f %16.2f %18.1f" % (label(name), shares[k], sum(temp[k]) / steps,
-                                               sum(prec[k])))
+        pet = "%12.1f" % sum(etp[k]) if etp else "%12s" % "-"
+        ref = "%12.1f" % et0[k] if et0 else "%12s" % "-"
+        print("  %-14s %10.3f %16.2f %18.1f %s %s" % (label(name), shares[k],
+                                                     sum(temp[k]) / steps, sum(prec[k]), pet,
+                                                     ref))
     points = os.path.join(out, "points.txt")
     if os.path.exists(points):
         labels, columns = read_points(points)

@@ -1,21 +1,130 @@
 #pragma once
-// expokorrklasse: Radiation correction by slope, exposition and shading.
+// expokorrklasse: the sub-model "radiation_correction". Each computed step it works out, cell by
+// cell, the direct sunlight a sloped cell receives relative to a horizontal surface, from the
+// cell's slope and exposition, the sun's course over the step (S sub-intervals), the night part
+// of the step and, for methods 1 and 2, the shading by the surrounding terrain. Methods 2 and 4
+// also correct the temperature by exposition.
 //
-// Section "[radiation_correction]": the switch and the time step (read by teilmodellklasse). This build
-// has the class and its interface, not its computation: switched off, its link getters answer
-// null and its setters and per-step operations do nothing; switched on, the constructor fails
-// with a FATAL entry and errc::RadiationCorrectionNotBuilt.
-// Per-step operations take the date of the step (minute, hour, day, month, year).
+// Section "[radiation_correction]": the switch (flow control) and the time step (read by
+// teilmodellklasse), then one value per line: method (1 shading + radiation, 2 as 1 + temperature,
+// 3 radiation without shading, 4 as 3 + temperature; any other becomes 2), output name and
+// WriteCode of "corr_temperature", the temperature scaling factor H, output name and WriteCode of
+// "radiation_correction", output name and WriteCode of "Shadow", the recompute interval N
+// (computed at calls 1, N + 1, 2N + 1, ...), the number of sub-intervals S (at least 1).
+//
+// Grids read: "[elevation_model]" (m), "slope_aspect", "slope_angle" (degrees), optional
+// "sunshine_duration" (relative), the temperature "temperature" or else "temperature_14" (degC),
+// "MPIRegions", "MPIHelper", and with hydrologic-response-unit spin-up
+// "HydrologicResponseUnits", "MasterHydrologicResponseUnits".
+// Grids registered (owned, freed by DeleteModule): "radiation_correction" (factor of the step,
+// dimensionless), "Shadow" (1 shaded, 0 lit in the last sub-interval; all rows on process 0 for
+// methods 1 and 2), "Ieff_max" (direct radiation on the slope summed over the step, Wh/m2),
+// "corr_temperature" (methods 2 and 4 with a temperature, degC) and, with steps above 720
+// minutes and a temperature, "temperature_night" (degC, kept also when the sub-model is off).
+// Link given: GetRadiationCorrection, the factor grid (owned here) for evapotranspiration and
+// snow, null unless the flow control is exactly 1.
+//
+// Virtual operations after the base class's, in slot order: RunStep, GetRadiationCorrection.
 
 #include "submodel/teilmod.h"
+#include "surface/expokorr_physics.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 class expokorrklasse : public teilmodellklasse
 {
   public:
-    // Throws errc::RadiationCorrectionNotBuilt when switched on, and the base class's codes.
+    // Fails (throws) with 11 (control file not closed), 12 (pool full), 17 (a section value,
+    // S below 1), 33 (a required grid missing), 103 (any other failure), and the base class's
+    // codes.
     expokorrklasse(DiagnosticsLog* log, const SubmodelSettings& settings);
+    ~expokorrklasse() override;
 
-    // The correction factor grid (null when off).
-    Grid GetRadiationCorrection() { return nullptr; }
-    void RunStep(const ModelDate&) {}
+    // The step with the model date. Collective: with shading the first process traces the
+    // shadows and sends them to the owners, and every process meets at a barrier per
+    // sub-interval.
+    virtual void RunStep(const ModelDate& date);
+    // The "radiation_correction" grid when the flow control is exactly 1, else null. Owned here.
+    virtual Grid GetRadiationCorrection();
+    void DeleteModule() override;
+
+    // The shading of the last sub-interval (cells visited by the traces; for the benchmark).
+    std::int64_t ShadowCellsVisited() const { return shadowCellsVisited_; }
+    int Method() const { return method_; }
+
+  private:
+    // One sub-interval's sun: R (Wh/m2 on a plane normal to the sun), azimuth and zenith angle.
+    struct SubInterval
+    {
+        bool day = false;
+        double R = 0;
+        double azimuth = 0;
+        double zenith = 0;
+    };
+
+    void Construct(const SubmodelSettings& settings);
+    void ReadSection();
+    void FindInputs(const SubmodelSettings& settings);
+    void RegisterOutputs();
+    // Allocates a grid over rows first..last, nodata outside the zone grid and 0 inside,
+    // registers it in the first free entry and returns the entry.
+    int RegisterOwned(Grid& grid, const std::string& fileName, const std::string& identifier,
+                      int writeCode, int first, int last);
+    void FreeOwned(Grid& grid, int entry);
+    // Frees every owned grid still held and releases its entry (DeleteModule, destructor, a
+    // failed construction).
+    void FreeGrids();
+
+    // RunStep's parts.
+    bool OwnCell(int r, int c) const;
+    void CopyNightTemperature();
+    void StartCorrection();
+    SubInterval SunOfSubInterval(int day, int month, double midpoint, double length);
+    void ResetShadow();
+    void Shade(const SubInterval& sub);
+    void AccumulateSlopeRadiation(const SubInterval& sub);
+    void FinishRadiationCorrection();
+
+    // Settings of the section.
+    std::string temperatureName_;
+    int temperatureWriteCode_ = 0;
+    double scaleH_ = 0;
+    std::string correctionName_;
+    int correctionWriteCode_ = 0;
+    std::string shadowName_;
+    int shadowWriteCode_ = 0;
+    int interval_ = 1; // N
+    int splits_ = 1;   // S
+
+    // Grids read (borrowed rows).
+    Grid elevation_ = nullptr;
+    Grid aspect_ = nullptr;
+    Grid slope_ = nullptr;
+    Grid sunshine_ = nullptr;
+    Grid temperature_ = nullptr;
+    Grid hruGrid_ = nullptr;
+    Grid masterGrid_ = nullptr;
+    int spinUp_ = 0;
+
+    // Grids owned, their pool entries and rows.
+    Grid correction_ = nullptr;
+    Grid shadow_ = nullptr;
+    Grid ieff_ = nullptr;
+    Grid correctedTemperature_ = nullptr;
+    Grid temperatureNight_ = nullptr;
+    int correctionEntry_ = 0;
+    int shadowEntry_ = 0;
+    int ieffEntry_ = 0;
+    int correctedTemperatureEntry_ = 0;
+    int temperatureNightEntry_ = 0;
+    int shadowFirst_ = 0;
+    int shadowLast_ = 0;
+    bool shadowWhole_ = false; // the first process holds "Shadow" over all rows and shades
+
+    int counter_ = 0;          // calls since the last computation, 1..N
+    double horizontalSum_ = 0; // H_sum of the step, Wh/m2
+    std::int64_t shadowCellsVisited_ = 0;
+    std::vector<expokorr::ShadowCell> shadowScratch_; // packed cells of the shadow walk
 };

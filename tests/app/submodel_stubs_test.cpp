@@ -54,9 +54,6 @@ template <class T> Factory WithSubSteps()
 std::vector<Stub> Stubs()
 {
     return {
-        {"radiation_correction", errc::RadiationCorrectionNotBuilt, false, Plain<expokorrklasse>()},
-        {"evapotranspiration", errc::EvapotranspirationNotBuilt, false,
-         Plain<verdunstungsmodellklasse>()},
         {"snow_model", errc::SnowModelNotBuilt, false, Plain<schneemodellklasse>()},
         {"interception_model", errc::InterceptionNotBuilt, false,
          Plain<interzeptionsmodellklasse>()},

@@ -35,9 +35,13 @@ LAPSE_K_PER_M = -0.0065
 PROGRAMS = {"serial": "talvovzo64", "ompi": "talvompi64", "mpich": "talvompich64"}
 RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpiexec.mpich", "-np"]}
 # The outputs compared with expected/: hourly statistics, September's monthly grids, and the
-# extremes over the run.
+# extremes over the run; the hourly statistics of the radiation, humidity and wind inputs, the
+# daily sums of potential evapotranspiration (Penman-Monteith) per sub-basin, its September grid
+# and the September mean of the radiation correction factor.
 OUTPUTS = ["temperature.stat", "precipitation.stat", "temperature_200109.mit", "temperature.min",
-           "temperature.max", "precipitation_200109.sum", "points.txt"]
+           "temperature.max", "precipitation_200109.sum", "points.txt",
+           "global_radiation.stat", "air_humidity.stat", "wind_speed.stat", "etp.stat",
+           "etp_200109.sum", "exkorr_200109.mit"]
 ASSIMILATED_HOURS = ["2001\t9\t29\t12", "2001\t9\t30\t12"]
 
 FAILURES = []

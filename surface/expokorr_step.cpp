@@ -1,0 +1,202 @@
+// expokorrklasse::RunStep: the sub-intervals of the step, the shading on the first process and
+// the two cell loops (the sum of the direct radiation on the slope, the factor of the step).
+
+#include "core/process/exchange.h"
+#include "core/process/parallel.h"
+#include "core/process/transport.h"
+#include "surface/expokorr.h"
+#include "surface/expokorr_physics.h"
+
+#include <cmath>
+
+bool expokorrklasse::OwnCell(int r, int c) const
+{
+    const double nodata = domain_.nodata;
+    if (zoneGrid_[r][c] == nodata)
+        return false;
+    if (ownerGrid_ && ownerGrid_[r][c] != processNumber_)
+        return false;
+    return !(spinUp_ && masterGrid_ && masterGrid_[r][c] == nodata);
+}
+
+void expokorrklasse::CopyNightTemperature()
+{
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   const RowExtent e = rowExtents_[r];
+                   for (int c = e.first; c <= e.last; ++c)
+                       if (OwnCell(r, c))
+                           temperatureNight_[r][c] = temperature_[r][c];
+               });
+}
+
+void expokorrklasse::StartCorrection()
+{
+    const double nodata = domain_.nodata;
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   const RowExtent e = rowExtents_[r];
+                   for (int c = e.first; c <= e.last; ++c)
+                   {
+                       const bool own = OwnCell(r, c);
+                       if (correctedTemperature_)
+                           correctedTemperature_[r][c] = own ? temperature_[r][c] : nodata;
+                       if (own)
+                           correction_[r][c] = ieff_[r][c] = 0.0;
+                   }
+               });
+}
+
+expokorrklasse::SubInterval expokorrklasse::SunOfSubInterval(int day, int month, double midpoint,
+                                                             double length)
+{
+    SubInterval sub;
+    const expokorr::NightPart night = expokorr::SubIntervalNight(
+        Sunrise(), Sunset(), midpoint - length / 2.0, midpoint + length / 2.0, length);
+    const double q = night.fraction;
+    if (q > 0.95 || 1.0 - q < 0.05)
+        return sub; // night: R = 0, azimuth 0, cos Z = 1
+    double azimuth = 0;
+    double elevation = 0;
+    // The middle of the sunlit part of the sub-interval.
+    SunPosition(day, month, azimuth, elevation, latitude_, longitude_,
+                midpoint - q * length / 2.0 + night.beforeSunrise);
+    sub.day = true;
+    sub.azimuth = azimuth;
+    sub.zenith = expokorr::kPi / 2.0 - elevation;
+    sub.R = expokorr::DirectRadiation(elevation, length, q);
+    if (sub.R > 0)
+        horizontalSum_ += sub.R * std::cos(sub.zenith);
+    return sub;
+}
+
+void expokorrklasse::ResetShadow()
+{
+    const double nodata = domain_.nodata;
+    for (int r = shadowFirst_; r <= shadowLast_; ++r)
+    {
+        const bool band = r >= domain_.firstRow && r <= domain_.lastRow;
+        for (int c = 1; c <= domain_.ncols; ++c)
+        {
+            if (zoneGrid_[r][c] == nodata)
+                continue;
+            if (!shadowWhole_ && ownerGrid_ && ownerGrid_[r][c] != processNumber_)
+                continue;
+            if (spinUp_ && masterGrid_ && (!band || masterGrid_[r][c] == nodata))
+                continue;
+            shadow_[r][c] = 0.0;
+        }
+    }
+}
+
+void expokorrklasse::Shade(const SubInterval& sub)
+{
+    // The first process holds all rows and traces; so does a process without a partition.
+    const bool allRows = shadowFirst_ == 1 && shadowLast_ == domain_.nrows;
+    if (processNumber_ == 0 || (!ownerGrid_ && allRows))
+    {
+        const expokorr::ShadingGrids g{elevation_,    zoneGrid_,     shadow_,
+                                       domain_.nrows, domain_.ncols, domain_.cellsize,
+                                       domain_.nodata};
+        shadowCellsVisited_ = expokorr::TraceShadows(
+            g, sub.azimuth, expokorr::kPi / 2.0 - sub.zenith, &shadowScratch_);
+    }
+    MPIScatterGrid(*this, shadowEntry_);
+}
+
+void expokorrklasse::AccumulateSlopeRadiation(const SubInterval& sub)
+{
+    const double nodata = domain_.nodata;
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   const RowExtent e = rowExtents_[r];
+                   for (int c = e.first; c <= e.last; ++c)
+                   {
+                       if (!OwnCell(r, c))
+                           continue;
+                       expokorr::SlopeCell cell;
+                       cell.aspectDegrees = aspect_[r][c];
+                       cell.slopeDegrees = slope_[r][c];
+                       cell.shaded = !(shadow_[r][c] < 0.5);
+                       cell.overcast = sunshine_ && sunshine_[r][c] < 0.1;
+                       correction_[r][c] += expokorr::SlopeContribution(
+                           cell, nodata, sub.day, sub.azimuth, sub.zenith, sub.R);
+                   }
+               });
+}
+
+void expokorrklasse::FinishRadiationCorrection()
+{
+    const bool temperature = correctedTemperature_ && temperature_;
+    const double h = horizontalSum_;
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   const RowExtent e = rowExtents_[r];
+                   for (int c = e.first; c <= e.last; ++c)
+                   {
+                       if (!OwnCell(r, c))
+                           continue;
+                       const double sum = correction_[r][c];
+                       ieff_[r][c] = sum;
+                       const double f = h > 0 ? sum / h : 0.0;
+                       correction_[r][c] = f;
+                       if (temperature)
+                           correctedTemperature_[r][c] = expokorr::CorrectedTemperature(
+                               temperature_[r][c], scaleH_, sunshine_ ? sunshine_[r][c] : 0.5, f,
+                               h);
+                   }
+               });
+}
+
+void expokorrklasse::RunStep(const ModelDate& d)
+{
+    if (timeStep_ > 720 && temperatureNight_)
+        CopyNightTemperature();
+    if (flowControl_ <= 0)
+        return;
+    if (counter_ < interval_)
+    {
+        ++counter_;
+        return;
+    }
+    counter_ = 1;
+
+    WriteTimeStamp(d.minute, d.hour, d.day, d.month, d.year, nullptr, nullptr);
+    SetCurrentDate(d);
+    horizontalSum_ = 0;
+    double rise = 0;
+    double set = 0;
+    const int day = static_cast<int>(d.day);
+    const int month = static_cast<int>(d.month);
+    SunriseSunset(day, month, rise, set, latitude_, longitude_);
+    sunrise_ = rise;
+    sunset_ = set;
+    StartCorrection();
+
+    // The window of the step in clock hours (not wrapped into 0..24).
+    const double stepHours = timeStep_ / 60.0;
+    const double T = d.hour + d.minute / 60.0 + min_to_int_end_ / 60.0 + timeShift_;
+    const double end = T + 0.01;
+    const double length = stepHours / splits_;
+    const bool shading = (method_ == 1 || method_ == 2) && !spinUp_;
+    for (double M = T - (1.0 - 0.5 / splits_) * stepHours; end > M;
+         M += stepHours * (1.0 / splits_))
+    {
+        const SubInterval sub = SunOfSubInterval(day, month, M, length);
+        ResetShadow();
+        if (sub.day && shading)
+            Shade(sub);
+        transport::Barrier();
+        AccumulateSlopeRadiation(sub);
+        const bool last = !(end > M + stepHours * (1.0 / splits_));
+        OutputGrid(shadowEntry_, true, !last);
+    }
+    FinishRadiationCorrection();
+    OutputGrid(correctionEntry_, true, false);
+    if (correctedTemperature_)
+        OutputGrid(correctedTemperatureEntry_, true, false);
+}
