@@ -120,6 +120,8 @@ double CopyConductivities(const ColumnParams& p, ColumnWork& w, double Qin)
     return Qin;
 }
 
+} // namespace
+
 // Conductivity of the interface below layer j (m/s).
 double InterfaceConductivity(const ColumnParams& p, const ColumnWork& w, int j, int clay)
 {
@@ -149,7 +151,7 @@ double InterfaceConductivity(const ColumnParams& p, const ColumnWork& w, int j, 
         k2 = k1;
     k1 *= w.Ks[j];
     k2 *= w.Ks[j + 1];
-    if (j < p.gwLevel - 1)
+    if (j < p.GwLayer() - 1)
         return std::max(k1, k2);
     const double den = k2 * w.dz[j] + k1 * w.dz[j + 1];
     return den > 0 ? k1 * k2 * (w.dz[j] + w.dz[j + 1]) / den : 0.0;
@@ -182,8 +184,6 @@ double LateralOutflow(const ColumnParams& p, const ColumnWork& w, int j, double 
     }
     return std::min(lat, G);
 }
-} // namespace
-
 double DarcyFlux(double K, double h1, double h2, double d1, double d2)
 {
     return (h1 - h2) * K / (-0.5 * (d1 + d2));

@@ -171,6 +171,16 @@ struct FluxOutputs
 void ComputeLayerFluxes(const ColumnParams& p, ColumnWork& w, int top, int startLayer, double Qin,
                         double dt, int clay, const RiverCell* river, FluxOutputs& out);
 
+// Conductivity of the interface below layer j (m/s): " k_sat. for clay  " at the clay layer,
+// the relative conductivities brought within maxratio and scaled by Ks, their maximum above
+// the groundwater layer - 1, their thickness-weighted harmonic mean down to the groundwater
+// layer, Ks[j] below it. Uses the Ks of the last ComputeLayerFluxes (or the caller's).
+double InterfaceConductivity(const ColumnParams& p, const ColumnWork& w, int j, int clay);
+// Interflow and drainage of layer j over dt (m/s, at most the water above field capacity);
+// out.drainage receives the drainage of the drainage layer.
+double LateralOutflow(const ColumnParams& p, const ColumnWork& w, int j, double dt,
+                      FluxOutputs& out);
+
 // The admissible flux q[j] that does not reverse the head gradient of layers j and j+1 within
 // dt; may lower Lat[j]. passes (optional) receives the number of bisection passes.
 double LimitLayerFlux(const ColumnParams& p, ColumnWork& w, int j, double dt,

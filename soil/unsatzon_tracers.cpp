@@ -14,15 +14,16 @@ double At(const double* a, int j)
     return a ? a[j] : 0.0;
 }
 
-// The layers the water touched: from the start layer down over every interface that carried
-// water, then over the layers with a source, sink or lateral outflow below.
+// The layers the water touched: from the start layer down to the layer below the deepest
+// interface that carried water, or the deepest layer with a source, sink or lateral outflow.
 int TracerRange(const ColumnWork& w, int startLayer, const TracerStepInputs& in)
 {
-    int i = std::clamp(startLayer, 1, w.N);
-    while (i < w.N && (w.q[i] != 0 || w.Src[i + 1] > 0 || w.Snk[i + 1] > 0 || w.Lat[i + 1] > 0 ||
-                       At(in.e1, i + 1) > 0 || At(in.e2, i + 1) > 0))
-        ++i;
-    return i;
+    int last = std::clamp(startLayer, 1, w.N);
+    for (int i = 1; i < w.N; ++i)
+        if (w.q[i] != 0 || w.Src[i + 1] > 0 || w.Snk[i + 1] > 0 || w.Lat[i + 1] > 0 ||
+            At(in.e1, i + 1) > 0 || At(in.e2, i + 1) > 0)
+            last = std::max(last, i + 1);
+    return last;
 }
 
 // Extraction limit: the share of each extraction a layer's water can carry.
