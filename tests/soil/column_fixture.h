@@ -55,9 +55,10 @@ class ColumnFixture
     {
         const std::string block =
             "1 test method = MultipleHorizons; { layers = " + std::to_string(layers) +
-            "; thickness = " + Num(dz) + "; ksat = " + Num(s.ksat) + "; theta_sat = " +
-            Num(s.thetaS) + "; theta_res = " + Num(s.thetaR) + "; alpha = " + Num(s.alpha) +
-            "; Par_n = " + Num(s.n) + "; maxratio = " + Num(s.maxratio) + "; }\n";
+            "; thickness = " + Num(dz) + "; ksat = " + Num(s.ksat) +
+            "; theta_sat = " + Num(s.thetaS) + "; theta_res = " + Num(s.thetaR) +
+            "; alpha = " + Num(s.alpha) + "; Par_n = " + Num(s.n) +
+            "; maxratio = " + Num(s.maxratio) + "; }\n";
         soil.ReadBlock(&log.Log(), block);
         params.soil = &soil;
         work.Hb[0] = 0;

@@ -57,8 +57,7 @@ TEST_F(InterfaceTest, RatioMaximumHarmonicMeanAndKsBelowTable)
     for (int j = 1; j <= 4; ++j)
     {
         SCOPED_TRACE(j);
-        EXPECT_NEAR(InterfaceConductivity(col.params, col.work, j, -9999), expected[j],
-                    1e-12 * Ks);
+        EXPECT_NEAR(InterfaceConductivity(col.params, col.work, j, -9999), expected[j], 1e-12 * Ks);
     }
 }
 
@@ -127,8 +126,7 @@ TEST_F(LateralTest, InterflowAndDrainageAgainstHandValues)
     EXPECT_NEAR(out.drainage, std::min(qdr, G), 1e-20);
 
     // A long sub-step limits the outflow to the water above field capacity.
-    EXPECT_NEAR(LateralOutflow(col.params, col.work, 1, 1e7, out), (0.38 - fc) * 0.2 / 1e7,
-                1e-20);
+    EXPECT_NEAR(LateralOutflow(col.params, col.work, 1, 1e7, out), (0.38 - fc) * 0.2 / 1e7, 1e-20);
 }
 
 TEST(ComputeLayerFluxes, PermafrostCutsKsAndTheSurfaceInput)
@@ -260,8 +258,7 @@ TEST(ColumnWaterOverDepth, RangesAndModes)
     }
     EXPECT_EQ(RelativeSaturationOverDepth(col.params, col.work, th, 1, 0, 0), -9999);
     EXPECT_EQ(RelativeSaturationOverDepth(col.params, col.work, th, 1, -0.001, 0.3), -9999);
-    EXPECT_NEAR(RelativeSaturationOverDepth(col.params, col.work, th, 1, -5e-5, 9999), 0.14,
-                1e-8);
+    EXPECT_NEAR(RelativeSaturationOverDepth(col.params, col.work, th, 1, -5e-5, 9999), 0.14, 1e-8);
 }
 
 // Three layers of 1 m and sub-steps of 1 s, so rates read as water contents. Layers 1 and 3
@@ -289,8 +286,8 @@ class UpdateTest : public ::testing::Test
 struct UpdateCase
 {
     const char* name;
-    double ts, tmax, tmin;       // layer 2
-    double U, R, lat, src, snk;  // q[1], q[2], Lat[2], Src[2], Snk[2]
+    double ts, tmax, tmin;      // layer 2
+    double U, R, lat, src, snk; // q[1], q[2], Lat[2], Src[2], Snk[2]
     double eU, eR, eLat, eSrc, eSnk, eInf, eExf;
 };
 
