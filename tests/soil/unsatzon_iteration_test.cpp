@@ -142,7 +142,9 @@ TEST(ColumnIteration, ConstantInfiltrationIntoDryColumn)
         SCOPED_TRACE(j);
         EXPECT_NEAR(col.work.theta[j], thetaStar, 0.01);
         if (j <= 2) // more than half a metre behind the front
+        {
             EXPECT_NEAR(col.work.q[j], -Qin, 1e-3 * Qin);
+        }
     }
     // The front (half-way between theta_i and theta*) within one layer of Qin t / (theta* -
     // theta_i).
