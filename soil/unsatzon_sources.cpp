@@ -100,6 +100,9 @@ int RootWeights(const ColumnWork& w, double rd, double rootDist)
     {
         const bool partial = w.Hb[i] <= zb;
         const double F = partial ? w.Hb[i - 1] - zb - 1e-5 : w.dz[i];
+        // Roots ending on a layer boundary leave the next layer without rooted thickness.
+        if (partial && F <= 1e-9)
+            break;
         const double z = partial ? rd - F / 2 : w.Hb[0] - w.Hb[i] - F / 2;
         w.rootShare[i] = F / rd;
         w.rootWeight[i] = (1 + rootDist * z / rd) * (1 - z / rd) * (F / rd);
