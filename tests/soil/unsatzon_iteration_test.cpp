@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace
@@ -158,6 +159,47 @@ TEST(ColumnIteration, ConstantInfiltrationIntoDryColumn)
             front = -(col.Centre(j) + f * (col.Centre(j + 1) - col.Centre(j)));
         }
     EXPECT_NEAR(front, Qin * t / (thetaStar - thetaI), 0.1);
+}
+
+TEST(ColumnIteration, StopsAtMaxIterationsAndLoosensTheToleranceFromIteration21)
+{
+    const SoilSpec sand = Sand();
+    // A wetting sub-step of an hour into a dry column: many iterations.
+    auto run = [&](double maxError, double maxIterations)
+    {
+        ColumnFixture col(kLayers, 0.1, sand);
+        col.params.gwDistance = -5;
+        for (int j = 1; j <= kLayers; ++j)
+        {
+            col.SetTheta(j, sand.thetaR + (sand.thetaS - sand.thetaR) * VgSe(sand, 2.0));
+            col.work.q[j] = col.work.Lat[j] = 0;
+        }
+        col.work.head[kLayers] = FreeBottomHead(col);
+        IterationSettings s;
+        s.maxError = maxError;
+        s.maxIterations = maxIterations;
+        FluxOutputs out;
+        return IterateColumn(col.params, col.work, 0, 1, 0.5 * sand.ksat, 3600, s, out);
+    };
+    const IterationResult capped = run(0, 25);
+    EXPECT_EQ(capped.iterations, 25);
+    // The largest change of each iteration k, from runs capped at k.
+    std::vector<double> err(22);
+    for (int k = 1; k <= 21; ++k)
+        err[std::size_t(k)] = run(0, k).error;
+    const double smallest20 = *std::min_element(err.begin() + 1, err.begin() + 21);
+    const double tol = err[21] / 5 * 1.000001;
+    ASSERT_GT(smallest20, 5 * tol) << "the first 20 iterations must stay above 5 max_error";
+    // max_error applies to iterations 1 to 20, 5 max_error from 21 on: the run stops at 21
+    // although its change there is above max_error.
+    ASSERT_GT(err[21], tol);
+    const IterationResult r = run(tol, 100);
+    EXPECT_EQ(r.iterations, 21);
+    // Before iteration 21 the tolerance is max_error itself: a change of 3 max_error at
+    // iteration 5 does not stop the iteration.
+    const double tol5 = err[5] / 3;
+    ASSERT_GT(*std::min_element(err.begin() + 1, err.begin() + 5), 5 * tol5);
+    EXPECT_GT(run(tol5, 100).iterations, 5);
 }
 
 TEST(TransportTracers, RadioactiveDecayHalvesPerHalfLife)
