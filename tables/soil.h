@@ -62,7 +62,7 @@ class SoilEntry
 
     // --- per-cell queries (soil_hydraulics.cpp) -------------------------------------------------
 
-    // The ksat array (layers 0..n, m per day as given in the table); none before reading.
+    // The ksat array (layers 0..n, m/s as given in the table); none before reading.
     const double* GetKsat() const { return ksat.empty() ? nullptr : ksat.data(); }
     // Water content (m3/m3) at a suction in m: theta_sat at 0 and below, theta_res at 150 m and
     // above, linear between grid points.
@@ -132,7 +132,7 @@ class SoilEntry
     std::vector<std::vector<double>> SuctionGrid; // m
 
     // Per layer 0..n.
-    std::vector<double> ksat;        // saturated hydraulic conductivity
+    std::vector<double> ksat;        // saturated hydraulic conductivity, m/s
     std::vector<double> thickness;   // m
     std::vector<double> theta_sat;   // m3/m3
     std::vector<double> theta_res;   // m3/m3
