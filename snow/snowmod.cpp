@@ -53,10 +53,12 @@ schneemodellklasse::schneemodellklasse(int& error, DiagnosticsLog* log,
     {
         error = errc::ConstructionFailed;
     }
-    if (error != 0 && controlFile_)
+    if (error != 0)
     {
-        std::fclose(controlFile_);
+        if (controlFile_)
+            std::fclose(controlFile_);
         controlFile_ = nullptr;
+        ReleaseSnowResources();
     }
 }
 

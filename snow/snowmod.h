@@ -210,6 +210,9 @@ class schneemodellklasse : public teilmodellklasse
     Grid RequireRows(const std::string& identifier);
     Grid OptionalRows(const std::string& identifier);
     void CloseSection();
+    // Frees and releases what the object created (grids, statistics); also after a failed
+    // construction.
+    void ReleaseSnowResources();
 
     // Time step (snowmod_step.cpp).
     void SetDayValues(const ModelDate& date);

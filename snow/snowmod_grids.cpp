@@ -330,22 +330,28 @@ void schneemodellklasse::DeleteModule()
     {
         if (finalOutput_ == 1)
             WriteStorageContent(1);
-        for (SnowStatistic& st : stats_)
-            if (st.stat)
-            {
-                st.stat->Finish();
-                st.stat.reset();
-                st.zones.clear();
-            }
-        // Only the grids this object created are freed and released: a grid taken from the
-        // pool belongs to its producer.
-        for (SnowGrid& g : grids_)
-            if (g.owned && g.rows)
-            {
-                ReleaseGrid(g.entry);
-                FreeMatrix(g.rows, g.firstRow, g.lastRow, domain_.ncols);
-                g = SnowGrid{};
-            }
+        ReleaseSnowResources();
     }
     modelobject::DeleteModule();
+}
+
+void schneemodellklasse::ReleaseSnowResources()
+{
+    for (SnowStatistic& st : stats_)
+        if (st.stat)
+        {
+            st.stat->Finish();
+            st.stat.reset();
+            st.zones.clear();
+        }
+    // Only the grids this object created are freed and released: a grid taken from the pool
+    // belongs to its producer.
+    for (SnowGrid& g : grids_)
+        if (g.owned && g.rows)
+        {
+            if (g.entry > 0)
+                ReleaseGrid(g.entry);
+            FreeMatrix(g.rows, g.firstRow, g.lastRow, domain_.ncols);
+            g = SnowGrid{};
+        }
 }

@@ -72,8 +72,10 @@ class SnowBasin
                         e.first = c;
                     e.last = c;
                 }
-        Add("zone_grid", [](int, int c) { return 1.0 + (c - 1) / 2; }, 1);
-        Add("[elevation_model]", [](int r, int c) { return 2400.0 - 100 * r + c; }, 2);
+        Add(
+            "zone_grid", [](int, int c) { return 1.0 + (c - 1) / 2; }, 1);
+        Add(
+            "[elevation_model]", [](int r, int c) { return 2400.0 - 100 * r + c; }, 2);
         Add("zonegrid_soilmodel", [](int, int c) { return 1.0 + (c - 1) / 2; });
         Add("MPIRegions", partition_->Regions());
         Add("MPIHelper", partition_->Helper());
@@ -121,7 +123,8 @@ class SnowBasin
     }
     Grid Add(const std::string& identifier, double value, int entry = 0)
     {
-        return Add(identifier, [value](int, int) { return value; }, entry);
+        return Add(
+            identifier, [value](int, int) { return value; }, entry);
     }
     Grid Add(const std::string& identifier, Grid g, int entry = 0)
     {

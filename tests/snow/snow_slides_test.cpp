@@ -48,7 +48,10 @@ class SlideFixture
     }
     SlideGrids& G() { return g_; }
     Grid Elevation() { return elevation_; }
-    void Order() { FillElevationOrder(g_.orderRow, g_.orderCol, g_.zone, elevation_, rows_, cols_, kNo); }
+    void Order()
+    {
+        FillElevationOrder(g_.orderRow, g_.orderCol, g_.zone, elevation_, rows_, cols_, kNo);
+    }
     double Sum() const
     {
         double s = 0;
@@ -119,12 +122,12 @@ TEST(SnowSlides, SnowRunsDownAColumn)
     struct Case
     {
         const char* name;
-        double middleSlope;    // slope of row 2
-        double middleMaxDep;   // max_deposition of row 2
-        double bottomZone;     // zone of row 3
-        double expected[4];    // totals of rows 1..3 after the pass
-        double inputMass[4];   // input_mass of rows 1..3
-        double mobileMass[4];  // mobile_mass of rows 1..3
+        double middleSlope;   // slope of row 2
+        double middleMaxDep;  // max_deposition of row 2
+        double bottomZone;    // zone of row 3
+        double expected[4];   // totals of rows 1..3 after the pass
+        double inputMass[4];  // input_mass of rows 1..3
+        double mobileMass[4]; // mobile_mass of rows 1..3
     };
     const Case cases[] = {
         // 10 mm leave each cell; rows 2 and 3 receive 10; row 3 has no lower neighbour and keeps
