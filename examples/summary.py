@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Prints a short summary of an example run from its statistics files:
 
-    summary.py <output folder>          the number of steps, the mean temperature and the
-                                        precipitation total of every sub-basin and the basin
+    summary.py <output folder>          the number of steps, the mean temperature, the
+                                        precipitation total, the peak snow water equivalent
+                                        and the snowmelt outflow total of every sub-basin and
+                                        the basin
     summary.py --stations <folder>      the same figures at the stations, for comparison
 """
 
@@ -57,11 +59,18 @@ def main():
     names, shares, temp = read_statistics(os.path.join(out, "temperature.stat"))
     _, _, prec = read_statistics(os.path.join(out, "precipitation.stat"))
     steps = len(temp[0])
+    # The snow model's statistics: snow water equivalent (mm, one line per step) and the
+    # outflow from the snow cover in steps with melt (mm per step).
+    _, _, swe = read_statistics(os.path.join(out, "snow_storage.stat"))
+    _, _, melt = read_statistics(os.path.join(out, "snow_melt.stat"))
     print("  %d hourly steps (%.1f days)" % (steps, steps / 24.0))
-    print("  %-14s %10s %16s %18s" % ("", "area share", "mean temp degC", "precipitation mm"))
+    print("  %-14s %10s %16s %18s %16s %14s" % ("", "area share", "mean temp degC",
+                                                 "precipitation mm", "peak snow mm w.e.",
+                                                 "snowmelt mm"))
     for k, name in enumerate(names):
-        print("  %-14s %10.3f %16.2f %18.1f" % (label(name), shares[k], sum(temp[k]) / steps,
-                                               sum(prec[k])))
+        print("  %-14s %10.3f %16.2f %18.1f %16.1f %14.1f"
+              % (label(name), shares[k], sum(temp[k]) / steps, sum(prec[k]), max(swe[k]),
+                 sum(melt[k])))
 
 
 if __name__ == "__main__":
