@@ -171,10 +171,15 @@ void schneemodellklasse::ComputeCell(int r, int c, const ModelDate& date)
     const double T = temperature_[r][c];
     grids_[kOutflow].rows[r][c] = 0;
     grids_[kMeltOutflow].rows[r][c] = 0;
-    const double storage = grids_[kSolid].rows[r][c] + grids_[kLiquid].rows[r][c];
-    albedo_[r][c] = storage <= 2.5 ? LanduseAlbedo(r, c, date)
-                                   : snow::SnowAlbedo(ALBsnow_min_, ALBsnow_max_,
-                                                      grids_[kSnowAge].rows[r][c], T);
+    // The albedo before the step feeds only the energy balance; for the other methods the tail
+    // overwrites it before anything reads it.
+    if (IsEnergyBalance(method_))
+    {
+        const double storage = grids_[kSolid].rows[r][c] + grids_[kLiquid].rows[r][c];
+        albedo_[r][c] = storage <= 2.5 ? LanduseAlbedo(r, c, date)
+                                       : snow::SnowAlbedo(ALBsnow_min_, ALBsnow_max_,
+                                                          grids_[kSnowAge].rows[r][c], T);
+    }
     CellSnow(r, c, T, P);
     CellTail(r, c, T, P, date);
 }
