@@ -3,7 +3,8 @@
 // for method 1 (temperature index: memory-bound, compared with the stream-triad bandwidth of
 // this machine measured in the same run) and method 5 (energy balance: compute-bound, parallel
 // efficiency at 8 threads), and the snow slides of method 8 (the step end on the first process)
-// with their share of the step.
+// with their share of the step. Under mpirun (snow_bench_ompi, snow_bench_mpich) only the slide
+// step end is measured: the gathers to the first process, the pass there and the scatters back.
 //
 //   snow_bench [size]      size: cells per side (default 2000)
 //
@@ -13,9 +14,11 @@
 // cell, write-allocate traffic not counted, as stream's triad counts 24 bytes per element.
 
 #include "bench/bench_harness.h"
+#include "config/partition_build.h"
 #include "core/log/diaglog.h"
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
+#include "core/process/transport.h"
 #include "snow/snowmod.h"
 #include "tables/landuse.h"
 
@@ -69,7 +72,7 @@ class Basin
     Basin(DiagnosticsLog& log, int n, const std::string& folder) : log_(log), n_(n)
     {
         owner_.SetPool(&pool_);
-        extents_.assign(static_cast<std::size_t>(n) + 1, RowExtent{1, n});
+        Partition(folder);
         const std::string landuse = folder + "/landuse.txt";
         {
             std::FILE* f = std::fopen(landuse.c_str(), "w");
@@ -91,6 +94,8 @@ class Basin
               "slidefraction3", "slidefraction4"})
             Add(id, [](int, int) { return 1.0; });
         Add("slope_angle", [](int r, int c) { return 20.0 + 25.0 * ((r + c) % 3); });
+        Add("MPIRegions", partition_->Regions());
+        Add("MPIHelper", partition_->Helper());
         records_[0] = ZoneRecord{0, 0, 1, 1.0 * n * n * 1e-2, 0};
         records_[1] = ZoneRecord{0, 0, 1, 0.5, 0};
         records_[2] = ZoneRecord{0, 0, 2, 0.5, 0};
@@ -100,15 +105,53 @@ class Basin
         for (Grid g : grids_)
             owner_.FreeMatrix(g, 0, 0, 0);
     }
+    // The cell partition of the configuration: equal speeds, whole rows per process.
+    void Partition(const std::string& folder)
+    {
+        PartitionInput input;
+        input.geometry.ncols = n_;
+        input.geometry.nrows = n_;
+        input.speedFile = folder + "/speed_" + std::to_string(transport::Rank());
+        {
+            std::FILE* f = std::fopen(input.speedFile.c_str(), "w");
+            std::fputs("1\n", f);
+            std::fclose(f);
+        }
+        Grid whole = nullptr;
+        if (transport::Rank() == 0)
+        {
+            whole = owner_.matrix(1, n_, n_, n_);
+            for (int r = 1; r <= n_; ++r)
+                for (int c = 1; c <= n_; ++c)
+                    whole[r][c] = 1;
+            input.zone = input.elevation = whole;
+        }
+        partition_ = std::make_unique<CellPartition>(owner_);
+        partition_->Build(input, nullptr);
+        owner_.FreeMatrix(whole, 0, 0, 0);
+        first_ = partition_->HeldFirst();
+        last_ = partition_->HeldLast();
+        extents_.assign(static_cast<std::size_t>(n_) + 1, RowExtent{0, -1});
+        const bool me0 = transport::Rank() == 0;
+        for (int r = me0 ? 1 : partition_->FirstRow(); r <= (me0 ? n_ : partition_->LastRow()); ++r)
+            extents_[static_cast<std::size_t>(r)] = RowExtent{1, n_};
+    }
     void Add(const std::string& id, const std::function<double(int, int)>& f)
     {
-        Grid g = owner_.matrix(1, n_, n_, n_);
-        for (int r = 1; r <= n_; ++r)
+        Grid g = owner_.matrix(first_, last_, n_, n_);
+        for (int r = first_; r <= last_; ++r)
             for (int c = 1; c <= n_; ++c)
                 g[r][c] = f(r, c);
         grids_.push_back(g);
-        owner_.RegisterGrid(pool_.FirstFreeEntry(), id + ".asc", g, nullptr, 1, id, 0, 1, n_);
+        Add(id, g);
     }
+    void Add(const std::string& id, Grid g)
+    {
+        owner_.RegisterGrid(pool_.FirstFreeEntry(), id + ".asc", g, nullptr, 1, id, 0, first_,
+                            last_);
+    }
+    int BandFirst() const { return partition_->FirstRow(); }
+    int BandLast() const { return partition_->LastRow(); }
     Grid Rows(const std::string& id) { return pool_[pool_.Find(id, false)].grid; }
     // The weather of step k: temperature around 0 degC with a daily cycle, snow every fourth
     // step; method 5 adds radiation, wind and humidity.
@@ -117,7 +160,7 @@ class Basin
         Grid t = Rows("temperature"), p = Rows("precipitation"),
              rad = Rows("AspectCorrectedGlobalRadiation");
         Grid elevation = pool_[2].grid;
-        for (int r = 1; r <= n_; ++r)
+        for (int r = first_; r <= last_; ++r)
             for (int c = 1; c <= n_; ++c)
             {
                 t[r][c] = 2 - 0.0065 * (elevation[r][c] - 1500) + 3 * std::sin(k * 0.26);
@@ -131,7 +174,7 @@ class Basin
     void Fill(const std::string& id, double v)
     {
         Grid g = Rows(id);
-        for (int r = 1; r <= n_; ++r)
+        for (int r = first_; r <= last_; ++r)
             for (int c = 1; c <= n_; ++c)
                 g[r][c] = v;
     }
@@ -154,8 +197,11 @@ class Basin
         s.maxZoneCode = 2;
         s.ncols = n_;
         s.nrows = n_;
-        s.firstRow = 1;
-        s.lastRow = n_;
+        s.firstRow = BandFirst();
+        s.lastRow = BandLast();
+        s.cellCounts = partition_->CellCounts().data();
+        s.sendStrips = &partition_->SendStrips();
+        s.receiveStrips = &partition_->ReceiveStrips();
         s.end = ModelDate{0, 24, 31, 12, 2002};
         s.landuseTable = table_.data();
         return s;
@@ -164,8 +210,10 @@ class Basin
   private:
     DiagnosticsLog& log_;
     int n_;
+    int first_ = 1, last_ = 0; // rows held: all on the first process, the band widened elsewhere
     GridPool pool_;
     modelobject owner_;
+    std::unique_ptr<CellPartition> partition_;
     std::vector<Grid> grids_;
     std::vector<RowExtent> extents_;
     std::vector<LanduseEntry> table_;
@@ -200,7 +248,7 @@ StepTimes RunMethod(DiagnosticsLog& log, int n, int method, int threads, const s
     }
     snow.LinkInputGrids(false);
     Grid solid = snow.GridRows(schneemodellklasse::kSolid);
-    for (int r = 1; r <= n; ++r)
+    for (int r = basin.BandFirst(); r <= basin.BandLast(); ++r)
         for (int c = 1; c <= n; ++c)
             solid[r][c] = 80;
     StepTimes t;
@@ -208,10 +256,13 @@ StepTimes RunMethod(DiagnosticsLog& log, int n, int method, int threads, const s
     {
         basin.Weather(k);
         const ModelDate d{0, k % 24 + 1, 10, 2, 2002};
+        transport::Barrier();
         const double a = bench::Now();
         snow.RunStep(d);
+        transport::Barrier();
         const double b = bench::Now();
         snow.StepEnd(d);
+        transport::Barrier();
         const double e = bench::Now();
         // The first step warms the caches and the thread pool.
         if (k > 0)
@@ -220,7 +271,7 @@ StepTimes RunMethod(DiagnosticsLog& log, int n, int method, int threads, const s
             t.stepEnd += (e - b) / (kStepsPerRun - 1);
         }
     }
-    for (int r = 1; r <= n; ++r)
+    for (int r = basin.BandFirst(); r <= basin.BandLast(); ++r)
         t.solid.insert(t.solid.end(), solid[r] + 1, solid[r] + n + 1);
     snow.DeleteModule();
     return t;
@@ -244,42 +295,51 @@ double TriadBandwidth(int threads)
                                        });
     return 24.0 * static_cast<double>(m) / seconds;
 }
+void MeasureThreads(DiagnosticsLog& log, int n, int method, double cells, const std::string& folder)
+{
+    StepTimes one = RunMethod(log, n, method, 1, folder);
+    StepTimes eight = RunMethod(log, n, method, 8, folder);
+    const bool same = one.solid == eight.solid;
+    const std::string m = "method " + std::to_string(method);
+    std::printf("%-36s %9.1f ns per cell-step\n", (m + ", cell loop, 1 thread").c_str(),
+                one.runStep / cells * 1e9);
+    std::printf("%-36s %9.1f ns per cell-step\n", (m + ", cell loop, 8 threads").c_str(),
+                eight.runStep / cells * 1e9);
+    std::printf("%-36s %9.1f %%   grids at 1 and 8 threads %s\n",
+                (m + ", parallel efficiency").c_str(), 100.0 * one.runStep / (8 * eight.runStep),
+                same ? "bit-identical" : "DIFFER");
+    if (method == 1)
+    {
+        const double triad = TriadBandwidth(8);
+        const double bytes = 17.0 * 8 * cells / eight.runStep;
+        std::printf("%-36s %9.2f GB/s, stream triad %.2f GB/s: %.0f %%\n",
+                    "method 1, cell loop bandwidth", bytes * 1e-9, triad * 1e-9,
+                    100.0 * bytes / triad);
+    }
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    transport::Start(&argc, &argv);
     const int n = argc > 1 ? std::atoi(argv[1]) : 2000;
-    bench::ScratchFolder folder("snow_bench");
+    const bool first = transport::Rank() == 0;
+    bench::ScratchFolder folder("snow_bench_" + std::to_string(transport::Rank()));
     std::ostringstream console;
     DiagnosticsLog log(folder.Path().string() + "/diag.xml", 4, &console);
     const double cells = static_cast<double>(n) * n;
-    bench::Note("snow model, " + std::to_string(n) + " x " + std::to_string(n) + " cells, " +
-                std::to_string(kStepsPerRun - 1) + " timed hourly steps");
-    for (int method : {1, 5})
-    {
-        StepTimes one = RunMethod(log, n, method, 1, folder.Path().string());
-        StepTimes eight = RunMethod(log, n, method, 8, folder.Path().string());
-        const bool same = one.solid == eight.solid;
-        const std::string m = "method " + std::to_string(method);
-        std::printf("%-36s %9.1f ns per cell-step\n", (m + ", cell loop, 1 thread").c_str(),
-                    one.runStep / cells * 1e9);
-        std::printf("%-36s %9.1f ns per cell-step\n", (m + ", cell loop, 8 threads").c_str(),
-                    eight.runStep / cells * 1e9);
-        std::printf("%-36s %9.1f %%   grids at 1 and 8 threads %s\n",
-                    (m + ", parallel efficiency").c_str(),
-                    100.0 * one.runStep / (8 * eight.runStep), same ? "bit-identical" : "DIFFER");
-        if (method == 1)
-        {
-            const double triad = TriadBandwidth(8);
-            const double bytes = 17.0 * 8 * cells / eight.runStep;
-            std::printf("%-36s %9.2f GB/s, stream triad %.2f GB/s: %.0f %%\n",
-                        "method 1, cell loop bandwidth", bytes * 1e-9, triad * 1e-9,
-                        100.0 * bytes / triad);
-        }
-    }
-    StepTimes slides = RunMethod(log, n, 8, 8, folder.Path().string());
-    std::printf("%-36s %9.4f s per step, %.0f %% of the step (cell loop %.4f s)\n",
-                "method 8, step end with slides", slides.stepEnd,
-                100.0 * slides.stepEnd / (slides.stepEnd + slides.runStep), slides.runStep);
+    if (first)
+        bench::Note("snow model, " + std::to_string(n) + " x " + std::to_string(n) + " cells, " +
+                    std::to_string(kStepsPerRun - 1) + " timed hourly steps, " +
+                    std::to_string(transport::Size()) + " process(es)");
+    if (transport::Size() == 1)
+        for (int method : {1, 5})
+            MeasureThreads(log, n, method, cells, folder.Path().string());
+    StepTimes slides = RunMethod(log, n, 8, transport::Size() == 1 ? 8 : 1, folder.Path().string());
+    if (first)
+        std::printf("%-36s %9.4f s per step, %.0f %% of the step (cell loop %.4f s)\n",
+                    "method 8, step end with slides", slides.stepEnd,
+                    100.0 * slides.stepEnd / (slides.stepEnd + slides.runStep), slides.runStep);
+    transport::Stop();
     return 0;
 }
