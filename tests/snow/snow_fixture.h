@@ -9,6 +9,7 @@
 // Grids are held as the configuration holds them: rows 1..4 on the first process, the band
 // widened by one row on each side elsewhere.
 
+#include "config/defltuzr.h"
 #include "config/partition_build.h"
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
@@ -133,7 +134,8 @@ class SnowBasin
         return g;
     }
 
-    SubmodelSettings Settings(const std::string& controlFile, int spinUp = 0)
+    SubmodelSettings Settings(const std::string& controlFile, int spinUp = 0,
+                              const std::vector<HruRecord>* hruList = nullptr)
     {
         SubmodelSettings s;
         s.registry = &registry_;
@@ -164,6 +166,7 @@ class SnowBasin
         s.sendStrips = &partition_->SendStrips();
         s.receiveStrips = &partition_->ReceiveStrips();
         s.spinUp = spinUp;
+        s.hruList = hruList;
         return s;
     }
 

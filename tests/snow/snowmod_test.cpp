@@ -27,7 +27,8 @@ class SnowModelTest : public ::testing::Test
         precipitation_ = basin_.Add("precipitation", 0.0);
     }
 
-    int Make(const ControlFileBuilder& b, int spinUp = 0)
+    int Make(const ControlFileBuilder& b, int spinUp = 0,
+             const std::vector<HruRecord>* hruList = nullptr)
     {
         if (model_)
             model_->DeleteModule();
@@ -35,7 +36,7 @@ class SnowModelTest : public ::testing::Test
         file_ = b.WriteTo(dir_.File("control.txt"));
         int error = -1;
         model_ = std::make_unique<schneemodellklasse>(error, &log_.Log(),
-                                                      basin_.Settings(file_, spinUp));
+                                                      basin_.Settings(file_, spinUp, hruList));
         if (error == 0)
             model_->LinkInputGrids(false);
         return error;
@@ -541,6 +542,92 @@ TEST_F(SnowModelTest, SpinUpSkipsTheSlides)
     Step(ModelDate{0, 1, 5, 2, 2002});
     EXPECT_EQ(OwnSum(basin_, model_->GridRows(G::kInputMass)), 0);
     EXPECT_NEAR(OwnSum(basin_, model_->GridRows(G::kTotal)), 50.0 * 14, 1e-9);
+}
+
+// --- permafrost and hydrologic response units ----------------------------------------------------
+
+TEST_F(SnowModelTest, PermafrostThawsWhileTheGroundIsSnowFree)
+{
+    Grid coefficient = basin_.Add("ThawCoeffPermaFrost", 0.1);
+    Grid depth = basin_.Add("PermafrostThawDepth", 0.0);
+    Grid root = basin_.Add("root_depth1", 0.5);
+    (void)coefficient;
+    ControlFileBuilder wrong = SnowBasin::Section(1, 1440);
+    wrong.Section("[permafrost]").Line("2").Line("2").Line("10").Line("thaw.stat 0").Line("1e-7");
+    basin_.Add("temperature_night", 0.0);
+    EXPECT_EQ(Make(wrong), errc::SnowPermafrostMethod);
+    EXPECT_TRUE(Console("method for permafrost melt must be 1 (alpha*sqrt(time))"));
+    ControlFileBuilder b = SnowBasin::Section(1, 1440);
+    b.Section("[permafrost]").Line("1").Line("2").Line("10").Line("thaw.stat 0").Line("1e-7");
+    ASSERT_EQ(Make(b), 0);
+    Grid night = basin_.Pool()[basin_.Pool().Find("temperature_night", false)].grid;
+    // Four snow-free days: the thaw depth follows 0.1 sqrt(days); the root depth is cut to the
+    // thaw depth of every step (0.1 after the first day; the land use resets it in a full run).
+    Fill(temperature_, 5);
+    Fill(night, 5);
+    for (int d = 1; d <= 4; ++d)
+        Step(ModelDate{0, 24, d, 6, 2002});
+    for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            if (basin_.Own(r, c))
+            {
+                EXPECT_NEAR(At(G::kSnowFreeDays, r, c), 4, 1e-9);
+                EXPECT_NEAR(depth[r][c], 0.2, 1e-9);
+                EXPECT_NEAR(root[r][c], 0.1, 1e-9);
+            }
+    // 30 mm of snow (above Max_SWE_SnowFree 10) for two days refreezes the ground.
+    Fill(temperature_, -5);
+    Fill(night, -5);
+    Fill(precipitation_, 30);
+    Step(ModelDate{0, 24, 5, 6, 2002});
+    Fill(precipitation_, 0);
+    Step(ModelDate{0, 24, 6, 6, 2002});
+    for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            if (basin_.Own(r, c))
+            {
+                EXPECT_NEAR(At(G::kSnowCoverDays, r, c), 2, 1e-9);
+                EXPECT_EQ(At(G::kSnowFreeDays, r, c), 0);
+                EXPECT_EQ(depth[r][c], 0);
+            }
+}
+
+TEST_F(SnowModelTest, UnitCellsTakeTheStateOfTheirMaster)
+{
+    // One unit per process: its master is the process's first own cell, every other own cell
+    // belongs to it.
+    int mr = 0, mc = 0;
+    for (int r = basin_.BandFirst(); r <= basin_.BandLast() && mr == 0; ++r)
+        for (int c = 1; c <= SnowBasin::kCols && mr == 0; ++c)
+            if (basin_.Own(r, c))
+                mr = r, mc = c;
+    std::vector<HruRecord> units(2);
+    units[1].number = 1;
+    units[1].row = mr;
+    units[1].column = mc;
+    Grid unit = basin_.Add("HydrologicResponseUnits", 1.0);
+    Grid master = basin_.Add("MasterHydrologicResponseUnits",
+                             [&](int r, int c) { return r == mr && c == mc ? 1.0 : -9999.0; });
+    (void)master;
+    ASSERT_EQ(Make(SnowBasin::Section(1), 1, &units), 0);
+    // The master cell alone gets snow; the others take its state at step end.
+    Fill(temperature_, -5);
+    precipitation_[mr][mc] = 4;
+    Step(ModelDate{0, 1, 5, 2, 2002});
+    for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            if (basin_.Own(r, c))
+            {
+                EXPECT_NEAR(At(G::kSolid, r, c), 4, 1e-12);
+                EXPECT_NEAR(At(G::kSnowFraction, r, c), 4, 1e-12);
+            }
+    // A unit value that names no unit of the list: FATAL naming the cell.
+    for (int r = basin_.First(); r <= basin_.Last(); ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            if (basin_.Valid(r, c) && !(r == mr && c == mc))
+                unit[r][c] = 7;
+    EXPECT_CODE(errc::SnowHruRecord, Step(ModelDate{0, 2, 5, 2, 2002}));
+    EXPECT_TRUE(Console("has the hydrologic response unit value 7 in HydrologicResponseUnits"));
 }
 
 // --- threads -------------------------------------------------------------------------------------
