@@ -159,7 +159,12 @@ void schneemodellklasse::SnowCellLoop(const ModelDate& date)
 
 double schneemodellklasse::LanduseAlbedo(int r, int c, const ModelDate& d) const
 {
-    const int entry = static_cast<int>(landuseLayers_[1][r][c]);
+    // A cell without a land-use entry (entry 0 of the table holds the count) keeps the albedo
+    // of the albedo grid.
+    const double value = landuseLayers_[1][r][c];
+    if (!(value >= 1 && value <= landuseTable_[0].GetCode()))
+        return albedo_[r][c];
+    const int entry = static_cast<int>(value);
     return landuseTable_[entry].GetAlbedo(*cellLog_, static_cast<int>(d.day),
                                           static_cast<int>(d.month), static_cast<int>(d.year), 1,
                                           elevation_[r][c], r, c);

@@ -307,6 +307,25 @@ TEST_F(SnowModelTest, ForeignStorageSurvivesTheRelease)
     EXPECT_FALSE(basin_.Pool()[own].identifier.has_value());
 }
 
+TEST_F(SnowModelTest, StoragesInThePoolAreTakenNotRead)
+{
+    // "readgrid forr storage grids" 1, but every storage is in the pool already: the entries are
+    // taken and no file (none exists) is read.
+    const char* ids[] = {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
+                         "days_snow", "snow_age"};
+    std::vector<Grid> grids;
+    for (const char* id : ids)
+        grids.push_back(basin_.Add(id, 3.0));
+    std::string text = SnowBasin::Section(1).Text();
+    text.replace(text.find("0      readgrid"), 1, "1");
+    ControlFileBuilder b;
+    b.Raw(text);
+    ASSERT_EQ(Make(b), 0);
+    const G::GridId got[] = {G::kSolid, G::kLiquid, G::kTotal, G::kDaysSnow, G::kSnowAge};
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(model_->GridRows(got[k]), grids[static_cast<std::size_t>(k)]) << ids[k];
+}
+
 // --- the step ------------------------------------------------------------------------------------
 
 struct Day
