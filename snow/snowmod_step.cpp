@@ -253,9 +253,13 @@ double schneemodellklasse::ComputeSnowCell(int r, int c, double T, double w, dou
     in.u = wind_ ? wind_[r][c] : 0.0;
     in.RH = humidity_ ? humidity_[r][c] : 0.0;
     in.Rg = radiation_ ? radiation_[r][c] : 0.0;
-    in.albedo = albedo_[r][c];
+    // Albedo and elevation feed only the energy balance.
+    if (IsEnergyBalance(method_))
+    {
+        in.albedo = albedo_[r][c];
+        in.z = elevation_[r][c];
+    }
     in.cloud = cloudiness_ ? cloudiness_[r][c] : 0.0;
-    in.z = elevation_[r][c];
     in.eObs = vaporPressure_ ? vaporPressure_[r][c] : 0.0;
     in.hasRadiationCorrection = radiationCorrection_ != nullptr;
     in.radiationCorrection = radiationCorrection_ ? radiationCorrection_[r][c] : 1.0;
@@ -267,9 +271,16 @@ double schneemodellklasse::ComputeSnowCell(int r, int c, double T, double w, dou
     in.lakeCell =
         lakeFlowControl_ != 0 && lakeCodes_ && lakeCodes_[r][c] > 0 && pondingStorage_[r][c] > 0;
     in.glacierSurface = glacierSurface;
-    snow::SnowParameters p = params_;
-    p.layeredHeat = params_.layeredHeat && !glacierSurface;
-    const snow::SnowCellResult result = snow::ComputeSnowCell(p, in, state);
+    // The glacier surface never leaves its pack temperature to the soil column.
+    snow::SnowCellResult result;
+    if (glacierSurface && params_.layeredHeat)
+    {
+        snow::SnowParameters glacier = params_;
+        glacier.layeredHeat = false;
+        result = snow::ComputeSnowCell(glacier, in, state);
+    }
+    else
+        result = snow::ComputeSnowCell(params_, in, state);
     if (!glacierSurface)
     {
         grids_[kSnowFraction].rows[r][c] = result.snow;
@@ -279,7 +290,7 @@ double schneemodellklasse::ComputeSnowCell(int r, int c, double T, double w, dou
     }
     if (layeredSnowActive_ && result.sublimationChange != 0)
         UpdateSnowStack(r, c, 1.0, result.sublimationChange, T);
-    if (layeredSnowActive_ && !p.layeredHeat && result.refrozen != 0)
+    if (layeredSnowActive_ && !(params_.layeredHeat && !glacierSurface) && result.refrozen != 0)
         UpdateSnowStack(r, c, 1.0, result.refrozen, T);
     deposition += result.deposition;
     sublimation += result.sublimationChange;
