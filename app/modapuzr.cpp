@@ -405,7 +405,9 @@ void ModellApplication::CreateSurfaceModels()
     evapo_ = std::make_unique<verdunstungsmodellklasse>(log_, CommonBlock("evapotranspiration"));
     evapo_->SetRadiationCorrection(radiation_->GetRadiationCorrection());
 
-    snow_ = std::make_unique<schneemodellklasse>(log_, CommonBlock("snow_model"));
+    error = 0;
+    snow_ = std::make_unique<schneemodellklasse>(error, log_, CommonBlock("snow_model"));
+    Check(error);
     snow_->SetRadiationCorrection(radiation_->GetRadiationCorrection());
     evapo_->SetSolidSnowStorage(snow_->GetSolidSnowStorage());
     evapo_->SetSnowMethod(snow_->GetMethod());

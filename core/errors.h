@@ -292,6 +292,18 @@ inline constexpr int LakePondMissing = 28;
 inline constexpr int LakeInitialisationMethod = 211;
 // A cell whose hydrologic-response-unit value indexes no unit record.
 inline constexpr int EvapotranspirationHruRecord = 1413;
+// Snow model.
+// The energy-balance and slide block of "[snow_model]" (methods above 4) missing.
+inline constexpr int SnowAdditionalParameters = 404;
+inline constexpr int SnowMaxDepositionSlope = 405;  // outside [0, 90] degrees
+inline constexpr int SnowMaxDepositionFactor = 406; // 0 or less
+inline constexpr int SnowMinSlideSlope = 407;       // outside (0, 90] degrees
+// The slide mass fraction outside (0, 1], or a long-wave correction factor outside (0, 3].
+inline constexpr int SnowParameterBounds = 408;
+// "[permafrost]" with a method other than 1.
+inline constexpr int SnowPermafrostMethod = 80;
+// A cell whose hydrologic-response-unit value indexes no unit of the configuration's list.
+inline constexpr int SnowHruRecord = 1451;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

@@ -5,8 +5,9 @@
                                         precipitation total and the potential
                                         evapotranspiration total (Penman-Monteith) of every
                                         sub-basin and the basin, beside FAO-56's reference
-                                        ET0 from the same daily sub-basin means, and the mean
-                                        temperature of the points of points.txt
+                                        ET0 from the same daily sub-basin means; the peak snow
+                                        water equivalent and the snowmelt outflow total; the
+                                        mean temperature of the points of points.txt
     summary.py --stations <folder>      the same figures at the stations, for comparison
 """
 
@@ -139,6 +140,10 @@ def main():
     etp_path = os.path.join(out, "etp.stat")
     etp = read_statistics(etp_path)[2] if os.path.exists(etp_path) else None
     steps = len(temp[0])
+    # The snow model's statistics: snow water equivalent (mm, one line per step) and the
+    # outflow from the snow cover in steps with melt (mm per step).
+    _, _, swe = read_statistics(os.path.join(out, "snow_storage.stat"))
+    _, _, melt = read_statistics(os.path.join(out, "snow_melt.stat"))
     print("  %d hourly steps (%.1f days)" % (steps, steps / 24.0))
     et0 = reference_et0(out)
     print("  %-14s %10s %16s %18s %12s %12s" % ("", "area share", "mean temp degC",
@@ -149,6 +154,9 @@ def main():
         print("  %-14s %10.3f %16.2f %18.1f %s %s" % (label(name), shares[k],
                                                      sum(temp[k]) / steps, sum(prec[k]), pet,
                                                      ref))
+    print("  %-14s %18s %14s" % ("", "peak snow mm w.e.", "snowmelt mm"))
+    for k, name in enumerate(names):
+        print("  %-14s %18.1f %14.1f" % (label(name), max(swe[k]), sum(melt[k])))
     points = os.path.join(out, "points.txt")
     if os.path.exists(points):
         labels, columns = read_points(points)

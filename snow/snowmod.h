@@ -1,37 +1,295 @@
 #pragma once
-// schneemodellklasse: Snow accumulation and melt, snow slides and the glacier model.
+// schneemodellklasse: snow accumulation and melt, snow slides and the permafrost thaw counters.
 //
-// Section "[snow_model]": the switch and the time step (read by teilmodellklasse). This build
-// has the class and its interface, not its computation: switched off, its link getters answer
-// null and its setters and per-step operations do nothing; switched on, the constructor fails
-// with a FATAL entry and errc::SnowModelNotBuilt.
-// Per-step operations take the date of the step (minute, hour, day, month, year).
+// What it computes: per cell and step the snow and rain parts of the water input, the solid and
+// liquid snow storages (mm water equivalent), the melt by one of fourteen methods (snow_physics.h),
+// the outflow from the snow cover through the liquid holding capacity, albedo, snow age and
+// snow-cover days; at step end the snow slides of the slide methods (snow_slides.h), run on the
+// first process over gathered grids, the zone statistics and the grid output.
+//
+// Section "[snow_model]": switch and time step (teilmodellklasse), then method, transzone, T0R,
+// T0, CWH, CRFR, the three monthly tables (DDF, meltC0, meltC1), z0, RMFMIN, RMFMAX,
+// ALBsnow_min, ALBsnow_max, the grid and statistics names with their codes, "readgrid forr
+// storage grids for "; for methods above 4 the energy-balance and slide block (snowtemp ...
+// LWOUTcorr, optional EnBalScaling). "[permafrost]" when "ThawCoeffPermaFrost" and
+// "PermafrostThawDepth" exist; "[lake_model]" (InitLakes).
+//
+// Grids read: "temperature" (degC; or "Snow_canopy_temperature", "corr_temperature",
+// "temperature_14"), "precipitation" or "throughfall0" (mm per step), "albedo", "landuse1",
+// "zonegrid_soilmodel"; by method "wind_speed", "air_humidity", "AspectCorrectedGlobalRadiation"
+// or "Snow_canopy_rad", "cloudiness", "vapor_pressure", "deposition_index", "slope_angle",
+// "slidefraction1".."4", "temperature_night" (steps over 720 minutes).
+// Grids registered (owned by this object, rows of the band or, for the slide methods on the first
+// process, all rows): "snowstorage_solid", "snowstorage_liquid", "snow_storage_total" (mm),
+// "days_snow" (days per step), "snow_age" (days), "snow_fraction", "rain_fraction",
+// "snowcover_outflow", "melt_from_snowcover" (mm per step), "snowtemp", "surftemp" (K),
+// "EnergyBalance" (W/m2), "input_mass", "mobile_mass", "deposition" (mm per step),
+// "max_deposition", "elev_order_row", "elev_order_col", "SnowFreeDaysGrid", "SnowCoverDaysGrid".
+// Links: the driver hands the radiation correction grid (SetRadiationCorrection, borrowed) and
+// the soil model's Qg (SetQg, borrowed).
+//
+// The glacier model ("[ice_firn]"), the layered snow stack and the snow state-file section are not
+// part of this build: a pool with "ice_firn" or "GlacierizedCells" ends the set-up with
+// errc::SnowModelNotBuilt; the stack calls are placed and do nothing while the layered model is
+// off; ReadStorageContent and WriteStorageContent keep no state file.
+//
+// Virtual operations after those of teilmodellklasse, in this fixed slot order: ComputeSnowCell,
+// RunStep, StepEnd, FlushOutput, SetRadiationCorrection, GetSolidSnowStorage, SetQg,
+// SeasonalRMF, SeasonalAice, SeasonalAsnow, MagnusIce, InitLakes, ReadStorageContent,
+// WriteStorageContent, StorageValueMismatch, CheckStorageValue, GetMethod, LinkInputGrids,
+// SetHeatTransferActive, IsHeatTransferActive, LinkSnowStackGrids, IsLayeredSnowActive,
+// UpdateSnowStack, SetDumpOptions.
 
+#include "snow/snow_physics.h"
 #include "submodel/teilmod.h"
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
 
 class schneemodellklasse : public teilmodellklasse
 {
   public:
-    // Throws errc::SnowModelNotBuilt when switched on, and the base class's codes.
-    schneemodellklasse(DiagnosticsLog* log, const SubmodelSettings& settings);
+    // Grids of the snow model, in the order the constructor handles them.
+    enum GridId
+    {
+        kSolid,
+        kLiquid,
+        kTotal,
+        kDaysSnow,
+        kSnowAge,
+        kSnowTemp,
+        kSurfTemp,
+        kEnergyBalance,
+        kMaxDeposition,
+        kElevOrderRow,
+        kElevOrderCol,
+        kInputMass,
+        kMobileMass,
+        kDeposition,
+        kSnowFraction,
+        kRainFraction,
+        kOutflow,
+        kMeltOutflow,
+        kSnowFreeDays,
+        kSnowCoverDays,
+        kGridCount
+    };
+    // Statistics files, in the order of their creation.
+    enum StatId
+    {
+        kStatOutflow,
+        kStatMeltOnly,
+        kStatStorage,
+        kStatSnowDays,
+        kStatSnowAge,
+        kStatSnow,
+        kStatRain,
+        kStatAlbedo,
+        kStatSnowTemp,
+        kStatSurfTemp,
+        kStatInputMass,
+        kStatMobileMass,
+        kStatDeposition,
+        kStatThawDepth,
+        kStatCount
+    };
 
-    // The snow method when active, else 0.
-    int GetMethod() { return 0; }
-    // "snowstorage_solid" (mm) when active, else null.
-    Grid GetSolidSnowStorage() { return nullptr; }
-    void SetRadiationCorrection(Grid) {}
-    void LinkInputGrids(bool /*interceptionFirst*/) {}
-    void InitLakes(const std::string&) {}
-    void SetHeatTransferActive(bool) {}
-    void LinkSnowStackGrids(bool /*layered*/, const void* /*layerTable*/, double /*offset*/) {}
-    void SetDumpOptions(bool, bool, bool, long) {}
-    void SetQg(double**) {}
-    void ReadStorageContent(const char* /*fileName*/, int /*readMode*/) {}
-    // Transition zone and rain/snow threshold temperature (degC), read with "transzone for "
-    // and "T0R for ".
-    double TransitionZone() const { return 0; }
-    double RainSnowThreshold() const { return 0; }
-    void RunStep(const ModelDate&) {}
-    void StepEnd(const ModelDate&) {}
-    void FlushOutput() {}
+    // Never throws: a failure's code goes to error (103 for one that is no code), 0 on success.
+    schneemodellklasse(int& error, DiagnosticsLog* log, const SubmodelSettings& settings);
+
+    // --- operations in slot order -----------------------------------------------------------
+    // One cell computation (snow_physics.h ComputeSnowCell) on the cell's grids; returns the
+    // potential melt (mm, weighted). P is the step's water input read before the first call.
+    virtual double ComputeSnowCell(int row, int col, double T, double w, double extra, double P,
+                                   snow::SnowCellState& state, bool glacierSurface,
+                                   double& deposition, double& sublimation);
+    virtual void RunStep(const ModelDate& date);
+    virtual void StepEnd(const ModelDate& date);
+    virtual void FlushOutput();
+    virtual void SetRadiationCorrection(Grid grid);
+    // "snowstorage_solid" (mm) when active, else null. Owned by this object.
+    virtual Grid GetSolidSnowStorage();
+    virtual void SetQg(double** qg);
+    virtual double SeasonalRMF(int day, int month);
+    virtual double SeasonalAice(int day, int month);
+    virtual double SeasonalAsnow(int day, int month);
+    virtual double MagnusIce(double t);
+    virtual void InitLakes(const std::string& section);
+    virtual void ReadStorageContent(const char* fileName, int readMode);
+    virtual void WriteStorageContent(int mode);
+    virtual bool StorageValueMismatch(double, double) { return false; }
+    virtual void CheckStorageValue(double, int, int) {}
+    virtual int GetMethod();
+    virtual void LinkInputGrids(bool interceptionFirst);
+    virtual void SetHeatTransferActive(bool active) { heatTransferActive_ = active; }
+    virtual bool IsHeatTransferActive() { return heatTransferActive_; }
+    virtual void LinkSnowStackGrids(bool layered, const void* layerTable, double offset);
+    virtual bool IsLayeredSnowActive() { return layeredSnowActive_; }
+    // Adds (amount > 0) or removes snow of the layered stack; nothing while it is off.
+    virtual void UpdateSnowStack(int row, int col, double weight, double amount, double T);
+    virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump,
+                                long maxDumpFiles);
+
+    // Overrides of the bases.
+    void InitTracerGrids(int& error, int tracerCount, TracerEntry* table,
+                         StatisticRegistry& registry, int capacity) override;
+    void ReleaseTracerGrids() override;
+    void DeleteModule() override;
+
+    // --- plain accessors --------------------------------------------------------------------
+    double TransitionZone() const { return transzone_; }
+    double RainSnowThreshold() const { return T0R_; }
+    // A snow grid's rows (null when the configuration has none) and pool entry.
+    Grid GridRows(GridId id) const { return grids_[id].rows; }
+    int GridEntry(GridId id) const { return grids_[id].entry; }
+    const double* MonthlyDDF() const { return monthlyDDF_.data(); }
+    const double* MonthlyMeltC0() const { return monthlyMeltC0_.data(); }
+    const double* MonthlyMeltC1() const { return monthlyMeltC1_.data(); }
+    const snow::SnowParameters& Parameters() const { return params_; }
+    int SnowFirstRow() const { return snowFirstRow_; }
+    int SnowLastRow() const { return snowLastRow_; }
+    bool WholeGridOnRank0() const { return wholeGridOnRank0_; }
+    const zonalstatistic* Statistic(StatId id) const { return stats_[id].stat.get(); }
+    double MaxDepositionSlope() const { return maxDepositionSlope_; }
+    double MinSlideSlope() const { return minSlideSlope_; }
+    double SlideMassFraction() const { return slideMassFrac_; }
+    double EnBalScaling() const { return params_.EnBalScaling; }
+    int LakeFlowControl() const { return lakeFlowControl_; }
+
+    // Method groups.
+    static bool IsEnergyBalance(int m) { return m == 5 || m == 6 || m == 7 || m == 11; }
+    static bool IsSlide(int m) { return (m >= 6 && m <= 9) || m == 12 || m == 14; }
+    static bool IsDeposition(int m)
+    {
+        return m == 7 || m == 9 || m == 10 || m == 11 || m == 13 || m == 14;
+    }
+
+  private:
+    struct SnowGrid
+    {
+        Grid rows = nullptr;
+        int entry = 0;
+        std::string fileName;
+        int writeCode = 0;
+        bool owned = false; // created here: freed and released here
+        int firstRow = 0;
+        int lastRow = 0;
+    };
+    struct SnowStatistic
+    {
+        std::unique_ptr<zonalstatistic> stat;
+        std::vector<ZoneRecord> zones;
+        std::string fileName;
+        int code = 0;
+    };
+
+    // Construction (snowmod.cpp, snowmod_grids.cpp).
+    void Construct(const SubmodelSettings& settings);
+    void ReadMainParameters();
+    void ReadMonthlyTable(std::array<double, 14>& table, const std::string& name);
+    void ReadAdditionalParameters();
+    void ReadEnBalScaling();
+    void CheckAdditionalBounds();
+    void CreateStatistics(int first, int last);
+    void CreateStatistic(StatId id);
+    void RequireInputGrids();
+    void SetUpGrids();
+    void SetUpStorageGrid(GridId id, const std::string& identifier, int first, int last, bool whole,
+                          bool kelvin);
+    void CreateGrid(GridId id, const std::string& identifier, int first, int last, double initial);
+    void TakeOrCreate(GridId id, const std::string& identifier, int first, int last,
+                      double initial);
+    void FillZoneValues(Grid g, int first, int last, double value);
+    void SetUpSlideGrids();
+    void SetUpPermafrost();
+    void CheckThresholds();
+    int NextFreeEntry();
+    int Require(const std::string& identifier);
+    Grid RequireRows(const std::string& identifier);
+    Grid OptionalRows(const std::string& identifier);
+    void CloseSection();
+    // Frees and releases what the object created (grids, statistics); also after a failed
+    // construction.
+    void ReleaseSnowResources();
+
+    // Time step (snowmod_step.cpp).
+    void SetDayValues(const ModelDate& date);
+    void ResetStatistics();
+    void SnowCellLoop(const ModelDate& date);
+    void ComputeCell(int r, int c, const ModelDate& date);
+    void CellSnow(int r, int c, double T, double P);
+    void CellTail(int r, int c, double T, double P, const ModelDate& date);
+    double LanduseAlbedo(int r, int c, const ModelDate& date) const;
+    void TracersIn(int r, int c, double P, double storage);
+    void TracersOut(int r, int c, double outflow, double storage);
+    bool OwnCell(int r, int c) const;
+
+    // Step end (snowmod_stepend.cpp).
+    void CopyMasterCellState();
+    void RunSlides();
+    void AddStatistics();
+    void StoreStatistics(const ModelDate& date);
+    void OutputGrids();
+
+    // Parameters.
+    snow::SnowParameters params_;
+    double transzone_ = 0, T0R_ = 0, T0_ = 0, CWH_ = 0, CRFR_ = 0;
+    std::array<double, 14> monthlyDDF_{}, monthlyMeltC0_{}, monthlyMeltC1_{};
+    double z0_ = 0, RMFMIN_ = 0, RMFMAX_ = 0, ALBsnow_min_ = 0, ALBsnow_max_ = 0;
+    int readStorageGrids_ = 0;
+    double maxDepositionSlope_ = 55, maxDepositionFactor_ = 1, minSlideSlope_ = 30;
+    double slideMassFrac_ = 0.01;
+    double rmfMean_ = 0, rmfAmplitude_ = 0;
+    double asnowMean_ = 0, asnowAmplitude_ = 0, aiceMean_ = 0, aiceAmplitude_ = 0;
+    double RMF_ = 0, Asnow_ = 0, Aice_ = 0;
+
+    std::array<SnowGrid, kGridCount> grids_{};
+    std::array<SnowStatistic, kStatCount> stats_{};
+    int nextEntry_ = 0;
+
+    // Borrowed input grids.
+    Grid elevation_ = nullptr;
+    Grid albedo_ = nullptr;
+    Grid snowEvaporation_ = nullptr;
+    std::vector<Grid> landuseLayers_; // entries 1..vegetationLayers_
+    int vegetationLayers_ = 1;
+    Grid radiationCorrection_ = nullptr;
+    double** qg_ = nullptr;
+    Grid vaporPressure_ = nullptr, temperatureNight_ = nullptr;
+    std::array<Grid, 5> slideFraction_{}; // 1..4
+    Grid slopeAngle_ = nullptr, depositionIndex_ = nullptr;
+    Grid cloudiness_ = nullptr, surfaceTemperature_ = nullptr;
+    Grid waterInput_ = nullptr, temperature_ = nullptr, wind_ = nullptr, humidity_ = nullptr;
+    Grid radiation_ = nullptr, canopyUnload_ = nullptr, canopyIR_ = nullptr;
+    Grid hruGrid_ = nullptr, masterHruGrid_ = nullptr;
+    const std::vector<HruRecord>* hruList_ = nullptr;
+    bool inputGridsLinked_ = false;
+    bool interceptionFirst_ = false;
+
+    // Lakes.
+    int lakeFlowControl_ = 0;
+    Grid lakeCodes_ = nullptr, pondingStorage_ = nullptr;
+
+    // Permafrost.
+    bool permafrost_ = false;
+    int permafrostMethod_ = 0;
+    double minSnowAgeRefreeze_ = 0, maxSweSnowFree_ = 0, reducedKsat_ = 0;
+    Grid thawCoefficient_ = nullptr, thawDepth_ = nullptr, rootDepth1_ = nullptr;
+
+    // Rows of the storages and slide grids: the band, or all rows on the first process with
+    // the slide methods.
+    int snowFirstRow_ = 0, snowLastRow_ = 0;
+    bool wholeGridOnRank0_ = false;
+    bool heatTransferActive_ = false;
+    bool layeredSnowActive_ = false;
+    bool dumpMode_ = false, closeAfterDump_ = false, repairAfterDump_ = false;
+    long maxDumpFiles_ = 0;
+    int spinUp_ = 0;
+    // Per-day daylight fractions of long steps (copied before the cell loop).
+    double dayFraction_ = 1, nightFraction_ = 0;
+    std::string stateFileName_;
+    StatisticRegistry* registry_ = nullptr; // borrowed from the driver
+    DiagnosticsLog* cellLog_ = nullptr;     // for the land-use queries inside the cell loop
 };

@@ -54,7 +54,6 @@ template <class T> Factory WithSubSteps()
 std::vector<Stub> Stubs()
 {
     return {
-        {"snow_model", errc::SnowModelNotBuilt, false, Plain<schneemodellklasse>()},
         {"interception_model", errc::InterceptionNotBuilt, false,
          Plain<interzeptionsmodellklasse>()},
         {"RegionalSuperposition", errc::RegionalSuperpositionNotBuilt, false,
@@ -137,7 +136,9 @@ TEST(SubmodelStubs, OffAnswersNull)
                                  .Line("0")
                                  .Line("60")
                                  .WriteTo(dir.File("c.txt"));
-    schneemodellklasse snow(&log.Log(), domain.Settings("snow_model", file));
+    int error = -1;
+    schneemodellklasse snow(error, &log.Log(), domain.Settings("snow_model", file));
+    EXPECT_EQ(error, 0);
     int soilError = -1;
     unsatzonmodellklasse soil(soilError, &log.Log(), domain.Settings("unsatzon_model", file),
                               nullptr, nullptr, 1);
@@ -240,7 +241,9 @@ struct ModellApplicationTestAccess
             std::make_unique<expokorrklasse>(log, domain.Settings("radiation_correction", file));
         app.evapo_ = std::make_unique<verdunstungsmodellklasse>(
             log, domain.Settings("evapotranspiration", file));
-        app.snow_ = std::make_unique<schneemodellklasse>(log, domain.Settings("snow_model", file));
+        int error = 0;
+        app.snow_ =
+            std::make_unique<schneemodellklasse>(error, log, domain.Settings("snow_model", file));
         app.interception_ = std::make_unique<interzeptionsmodellklasse>(
             log, domain.Settings("interception_model", file));
         app.siltingUp_ =

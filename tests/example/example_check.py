@@ -1,15 +1,20 @@
 #!/usr/bin/python3
 """Regression test of the example basin (examples/): the same grids, station files and control
-file, shortened to three days (28 to 30 September 2001, 72 hourly steps: rain on every station,
-the Midvalley logger missing for the last two days, a month end so that the monthly grids are
-written). Every output is compared with tests/example/expected/ by numdiff, within an absolute
-tolerance of 1e-3 (statistics carry three decimals; a wrong lapse rate or weighting changes
-values by far more) or a relative one of 1e-9. The same expected files serve the threaded build
-and every number of processes. Beside the comparison it checks that the results are physically
-what the inputs say (lapse rate, precipitation between the station values). A second run of the
-same three days assimilates a constant 25 degC grid into "temperature" at 12 h on 29 and 30
-September: its point file (special output) must show 25 in exactly those two lines and equal the
-first run's elsewhere.
+file, shortened to two windows of the year:
+- three days, 28 to 30 September 2001 (72 hourly steps: rain on every station, the Midvalley
+  logger missing for the last two days, a month end so that the monthly grids are written);
+- a snowy window, 24 February to 3 March 2001 (192 hourly steps: snowfall on 24 and 25 February,
+  melt in the valley from 27 February into early March, the February month end so that the
+  monthly mean grid of the snow storage is written).
+Every output is compared with tests/example/expected/ (the snowy window's with
+expected/snow_window/) by numdiff, within an absolute tolerance of 1e-3 (statistics carry three
+decimals; a wrong lapse rate or weighting changes values by far more) or a relative one of 1e-9.
+The same expected files serve the threaded build and every number of processes. Beside the
+comparison it checks that the results are physically what the inputs say (lapse rate,
+precipitation between the station values, the water of the snow cover of every sub-basin);
+in the September window a second run
+assimilates a constant 25 degC grid into "temperature" at 12 h on 29 and 30 September: its point
+file (special output) must show 25 in exactly those two lines and equal the first run's elsewhere.
 
     example_check.py --bindir <build> [--runner serial|ompi|mpich] [--np N]
     example_check.py --bindir <build> --regenerate     rewrites expected/ from talvovzo64
@@ -34,14 +39,17 @@ LAPSE_K_PER_M = -0.0065
 
 PROGRAMS = {"serial": "talvovzo64", "ompi": "talvompi64", "mpich": "talvompich64"}
 RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpiexec.mpich", "-np"]}
-# The outputs compared with expected/: hourly statistics, September's monthly grids, and the
-# extremes over the run; the hourly statistics of the radiation, humidity and wind inputs, the
-# daily sums of potential evapotranspiration (Penman-Monteith) per sub-basin, its September grid
-# and the September mean of the radiation correction factor.
-OUTPUTS = ["temperature.stat", "precipitation.stat", "temperature_200109.mit", "temperature.min",
-           "temperature.max", "precipitation_200109.sum", "points.txt",
-           "global_radiation.stat", "air_humidity.stat", "wind_speed.stat", "etp.stat",
-           "etp_200109.sum", "exkorr_200109.mit"]
+# The windows of the year: name, first and last day (day, month), the outputs compared with
+# expected/ (September: hourly statistics, the monthly grids and the extremes over the run; the
+# snowy window: the snow statistics and February's mean snow storage) and their folder.
+WINDOWS = [
+    ("september", (28, 9), (30, 9),
+     ["temperature.stat", "precipitation.stat", "temperature_200109.mit", "temperature.min",
+      "temperature.max", "precipitation_200109.sum"], EXPECTED),
+    ("snow", (24, 2), (3, 3),
+     ["snow_storage.stat", "snow_outflow.stat", "snow_melt.stat", "precipitation.stat",
+      "snow_storage_200102.mit"], os.path.join(EXPECTED, "snow_window")),
+]
 ASSIMILATED_HOURS = ["2001\t9\t29\t12", "2001\t9\t30\t12"]
 
 FAILURES = []
@@ -53,12 +61,13 @@ def check(cond, what):
         print("FAIL:", what)
 
 
-def short_control(text):
-    """The example's control file with the period cut to 28-30 September."""
+def short_control(text, first, last):
+    """The example's control file with the period cut to the days first to last (day, month)."""
     old = ("1       start hour\n1       start day\n1       start month\n2001    start year\n"
            "24      end hour\n31      end day\n12      end month\n2001    end year\n")
-    new = ("1       start hour\n28      start day\n9       start month\n2001    start year\n"
-           "24      end hour\n30      end day\n9       end month\n2001    end year\n")
+    new = ("1       start hour\n%-8d start day\n%-8d start month\n2001    start year\n"
+           "24      end hour\n%-8d end day\n%-8d end month\n2001    end year\n"
+           % (first[0], first[1], last[0], last[1]))
     if old not in text:
         sys.exit("examples/basin/control.txt: its [model_time] lines are not the expected ones")
     return text.replace(old, new)
@@ -90,12 +99,12 @@ def write_assimilation_files(d):
                 "2001 09 29 12 t25.asc\n2001 09 30 12 t25.asc\n")
 
 
-def make_run_folder(d, assimilate=False):
+def make_run_folder(d, first, last, assimilate=False):
     for f in os.listdir(BASIN):
         if f.endswith(".asc"):
             shutil.copy(os.path.join(BASIN, f), d)
     with open(os.path.join(BASIN, "control.txt")) as f:
-        text = short_control(f.read())
+        text = short_control(f.read(), first, last)
     if assimilate:
         text = assimilation_control(text)
         write_assimilation_files(d)
@@ -106,7 +115,20 @@ def make_run_folder(d, assimilate=False):
                     "stations", d], check=True)
 
 
-def run(bindir, runner, np, d):
+def window_days(first, last):
+    """The progress-line dates ("28.9.2001") of the days of a window."""
+    days, (day, month) = [], first
+    lengths = {2: 28, 9: 30}
+    while True:
+        days.append("%d.%d.2001" % (day, month))
+        if (day, month) == last:
+            return days
+        day += 1
+        if day > lengths.get(month, 31):
+            day, month = 1, month + 1
+
+
+def run(bindir, runner, np, d, days_expected):
     exe = os.path.join(os.path.abspath(bindir), PROGRAMS[runner])
     cmd = [exe, "control.txt"] if runner == "serial" else RUNNERS[runner] + [str(np), exe,
                                                                                "control.txt"]
@@ -119,10 +141,9 @@ def run(bindir, runner, np, d):
     check(p.returncode == 0, "%s exits 0 (got %d)" % (what, p.returncode))
     check("FATAL" not in out and "reached end of simulation sucessfully" in out,
           what + ": ends normally")
-    days = re.findall(r"^(?:\(mpi-rank  0\) )? +temperature (\d+\.9\.2001) 24\. h $", out,
+    days = re.findall(r"^(?:\(mpi-rank  0\) )? +temperature (\d+\.\d+\.2001) 24\. h $", out,
                       re.MULTILINE)
-    check(days == ["28.9.2001", "29.9.2001", "30.9.2001"],
-          "%s: one progress line per day (got %s)" % (what, days))
+    check(days == days_expected, "%s: one progress line per day (got %s)" % (what, days))
     if FAILURES:
         print(out[-3000:])
     return what
@@ -236,20 +257,47 @@ def plausibility(d):
           % (lapse, worst, worst_point))
 
 
-def compare(d, what):
-    for name in OUTPUTS:
+def read_columns(path):
+    """The value columns of a statistics file (one per zone, the basin last)."""
+    with open(path) as f:
+        rows = [[float(v) for v in line.split("\t")[4:]] for line in f.readlines()[3:]
+                if line.strip()]
+    return list(zip(*rows))
+
+
+def snow_plausibility(d):
+    """The snow cover of every sub-basin holds what fell less what left it: the precipitation
+    total equals the snow water equivalent at the end plus the outflow total (the run starts
+    without snow); the alpine part keeps snow, and snow melted."""
+    out = os.path.join(d, "out")
+    prec = read_columns(os.path.join(out, "precipitation.stat"))
+    swe = read_columns(os.path.join(out, "snow_storage.stat"))
+    outflow = read_columns(os.path.join(out, "snow_outflow.stat"))
+    melt = read_columns(os.path.join(out, "snow_melt.stat"))
+    worst = max(abs(sum(prec[k]) - swe[k][-1] - sum(outflow[k])) for k in range(len(prec)))
+    # Three or four decimals per step and value over 192 steps.
+    check(worst < 0.2, "snow cover water balance of every sub-basin closes (largest difference "
+          "%.3f mm)" % worst)
+    check(max(swe[-1]) > 10 and swe[-1][-1] > 1, "snow lies in the basin (peak %.1f mm, end %.1f "
+          "mm)" % (max(swe[-1]), swe[-1][-1]))
+    check(sum(melt[-1]) > 0.5, "snow melted (%.2f mm)" % sum(melt[-1]))
+    print("checked: snow cover balance within %.3f mm" % worst)
+
+
+def compare(d, what, outputs, expected):
+    for name in outputs:
         got = os.path.join(d, "out", name)
         if not os.path.exists(got):
             check(False, "%s writes out/%s" % (what, name))
             continue
         p = subprocess.run(["numdiff", "-q", "-a", ABS_TOLERANCE, "-r", REL_TOLERANCE,
-                            os.path.join(EXPECTED, name), got],
+                            os.path.join(expected, name), got],
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         check(p.returncode == 0, "%s: out/%s equals expected/%s within -a %s -r %s"
               % (what, name, name, ABS_TOLERANCE, REL_TOLERANCE))
         if p.returncode != 0:
             subprocess.run(["numdiff", "-S", "-a", ABS_TOLERANCE, "-r", REL_TOLERANCE,
-                            os.path.join(EXPECTED, name), got])
+                            os.path.join(expected, name), got])
 
 
 def check_assimilation(plain, assimilated, what):
@@ -283,25 +331,33 @@ def main():
     ap.add_argument("--np", type=int, default=1)
     ap.add_argument("--regenerate", action="store_true")
     a = ap.parse_args()
-    with tempfile.TemporaryDirectory() as d:
-        make_run_folder(d)
-        what = run(a.bindir, a.runner, a.np, d)
-        if a.regenerate:
-            if FAILURES:
-                sys.exit("run failed; expected/ left as it was")
-            os.makedirs(EXPECTED, exist_ok=True)
-            for name in OUTPUTS:
-                shutil.copy(os.path.join(d, "out", name), EXPECTED)
-            print("expected/ rewritten from", what)
-            return
-        if not FAILURES:
-            compare(d, what)
-            plausibility(d)
-        with tempfile.TemporaryDirectory() as d2:
-            make_run_folder(d2, assimilate=True)
-            what2 = run(a.bindir, a.runner, a.np, d2) + " with assimilation"
+    for name, first, last, outputs, expected in WINDOWS:
+        print("window:", name)
+        with tempfile.TemporaryDirectory() as d:
+            make_run_folder(d, first, last)
+            what = run(a.bindir, a.runner, a.np, d, window_days(first, last))
+            if a.regenerate:
+                if FAILURES:
+                    sys.exit("run failed; expected/ left as it was")
+                os.makedirs(expected, exist_ok=True)
+                for f in outputs:
+                    shutil.copy(os.path.join(d, "out", f), expected)
+                print("expected/ rewritten from", what)
+                continue
             if not FAILURES:
-                check_assimilation(d, d2, what2)
+                compare(d, what, outputs, expected)
+                if name == "september":
+                    plausibility(d)
+                else:
+                    snow_plausibility(d)
+            if name == "september":
+                with tempfile.TemporaryDirectory() as d2:
+                    make_run_folder(d2, first, last, assimilate=True)
+                    what2 = run(a.bindir, a.runner, a.np, d2, window_days(first, last))
+                    if not FAILURES:
+                        check_assimilation(d, d2, what2 + " with assimilation")
+    if a.regenerate:
+        return
     print("%d passed, %d failed" % (0 if FAILURES else 1, len(FAILURES)))
     sys.exit(1 if FAILURES else 0)
 

@@ -1,0 +1,357 @@
+// Grids, statistics files, permafrost set-up, tracer grids and release of the snow model.
+
+#include "snow/snowmod.h"
+
+#include "config/tracer.h"
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "core/model/controlfile.h"
+#include "snow/snow_slides.h"
+
+namespace
+{
+struct StatisticLabel
+{
+    const char* quantity;
+    int precision;
+};
+// Quantity labels of the statistics files, in the order of schneemodellklasse::StatId.
+constexpr StatisticLabel kLabels[] = {
+    {"snow_melt_(effective_outflow_from_snow_cover)___", 4},
+    {"snow_melt_only(effective_outflow_from_snow_cover)___", 4},
+    {"snow_storage_in_mm___", 3},
+    {"snow_days____", 3},
+    {"snow_age____", 3},
+    {"p_snow____", 3},
+    {"p_rain____", 3},
+    {"albedo____", 3},
+    {"snowtemp____", 3},
+    {"surftemp____", 3},
+    {"input_mass____", 3},
+    {"mobile_mass____", 3},
+    {"deposition____", 3},
+    {"thaw_depth_in_m_", 4},
+};
+} // namespace
+
+// --- pool look-ups -----------------------------------------------------------------------------
+
+int schneemodellklasse::Require(const std::string& identifier)
+{
+    return RequireGrid(identifier);
+}
+
+Grid schneemodellklasse::RequireRows(const std::string& identifier)
+{
+    return (*pool_)[RequireGrid(identifier)].grid;
+}
+
+Grid schneemodellklasse::OptionalRows(const std::string& identifier)
+{
+    const int entry = FindGrid(identifier, false);
+    return entry > 0 ? (*pool_)[entry].grid : nullptr;
+}
+
+int schneemodellklasse::NextFreeEntry()
+{
+    const int entry = pool_->FirstFreeEntry();
+    if (entry >= GridPool::kFullPosition)
+        Fatal(errc::NoFreeGrid, "no free grid left. Please contact the author to set the number of "
+                                "available grids to a larger number " +
+                                    std::to_string(GridPool::kFullPosition));
+    return entry;
+}
+
+// --- statistics ----------------------------------------------------------------------------------
+
+void schneemodellklasse::CreateStatistic(StatId id)
+{
+    SnowStatistic& st = stats_[id];
+    st.zones.assign(static_cast<std::size_t>(zoneCount_) + 1, ZoneRecord{});
+    for (int z = 0; z <= zoneCount_; ++z)
+    {
+        const ZoneRecord& from = zoneRecords_[z];
+        ZoneRecord& to = st.zones[static_cast<std::size_t>(z)];
+        to.code = from.code;
+        to.areaShare = from.areaShare;
+        to.secondWeightSum = from.secondWeightSum;
+    }
+    std::uint32_t status = 0;
+    st.stat = std::make_unique<zonalstatistic>(status, *log_, relCellArea_, domain_.nrows,
+                                               domain_.ncols, st.zones.data(), zoneCount_, st.code,
+                                               kLabels[id].precision, st.fileName, outputDirectory_,
+                                               outputList_[0], outputList_.data(), timeStep_ < 60);
+    if (status != 0)
+        throw static_cast<int>(status);
+    if (registry_)
+        st.stat->WriteHeader(kLabels[id].quantity, name_, *registry_, kStatisticRegistryCapacity);
+}
+
+void schneemodellklasse::CreateStatistics(int first, int last)
+{
+    for (int id = first; id <= last; ++id)
+        CreateStatistic(static_cast<StatId>(id));
+}
+
+// --- grids ---------------------------------------------------------------------------------------
+
+void schneemodellklasse::RequireInputGrids()
+{
+    albedo_ = RequireRows("albedo");
+    snowEvaporation_ = OptionalRows("snow_evaporation");
+    landuseLayers_.assign(static_cast<std::size_t>(vegetationLayers_) + 1, nullptr);
+    for (int k = 1; k <= vegetationLayers_; ++k)
+        landuseLayers_[static_cast<std::size_t>(k)] = RequireRows("landuse" + std::to_string(k));
+    // The glacier model ("[ice_firn]") is not part of this build.
+    if (FindGrid("ice_firn", false) > 0 || FindGrid("GlacierizedCells", false) > 0)
+        Fatal(errc::SnowModelNotBuilt,
+              "the snow model " + name_ +
+                  " finds glacier grids (ice_firn or GlacierizedCells), but the glacier model "
+                  "([ice_firn]) is not available in this build");
+    if (method_ == 4)
+        vaporPressure_ = RequireRows("vapor_pressure");
+    if (timeStep_ > 720)
+        temperatureNight_ = RequireRows("temperature_night");
+    NextFreeEntry();
+    if (IsSlide(method_))
+    {
+        for (int k = 1; k <= 4; ++k)
+            slideFraction_[static_cast<std::size_t>(k)] =
+                RequireRows("slidefraction" + std::to_string(k));
+        slopeAngle_ = RequireRows("slope_angle");
+    }
+    if (IsDeposition(method_))
+        depositionIndex_ = RequireRows("deposition_index");
+    if (IsEnergyBalance(method_))
+    {
+        cloudiness_ = RequireRows("cloudiness");
+        surfaceTemperature_ = OptionalRows("surfacetemperature");
+    }
+}
+
+void schneemodellklasse::FillZoneValues(Grid g, int first, int last, double value)
+{
+    for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= domain_.ncols; ++c)
+            g[r][c] = zoneGrid_[r][c] == domain_.nodata ? domain_.nodata : value;
+}
+
+void schneemodellklasse::CreateGrid(GridId id, const std::string& identifier, int first, int last,
+                                    double initial)
+{
+    SnowGrid& g = grids_[id];
+    g.rows = matrix(first, last, domain_.ncols, domain_.nrows);
+    g.owned = true;
+    g.firstRow = first;
+    g.lastRow = last;
+    if (initial == domain_.nodata)
+        for (int r = first; r <= last; ++r)
+            for (int c = 1; c <= domain_.ncols; ++c)
+                g.rows[r][c] = domain_.nodata;
+    else
+        FillZoneValues(g.rows, first, last, initial);
+    g.entry = NextFreeEntry();
+    const std::string file = g.fileName.empty() && id == kEnergyBalance ? identifier : g.fileName;
+    RegisterGrid(g.entry, file, g.rows, nullptr, 1, identifier, g.writeCode, first, last);
+}
+
+void schneemodellklasse::TakeOrCreate(GridId id, const std::string& identifier, int first, int last,
+                                      double initial)
+{
+    const int entry = FindGrid(identifier, false);
+    if (entry > 0)
+    {
+        grids_[id].entry = RequireGrid(identifier);
+        grids_[id].rows = (*pool_)[grids_[id].entry].grid;
+        return;
+    }
+    CreateGrid(id, identifier, first, last, initial);
+}
+
+void schneemodellklasse::SetUpStorageGrid(GridId id, const std::string& identifier, int first,
+                                          int last, bool whole, bool kelvin)
+{
+    if (FindGrid(identifier, false) > 0 || readStorageGrids_ != 1)
+    {
+        TakeOrCreate(id, identifier, first, last, kelvin ? domain_.nodata : 0.0);
+        return;
+    }
+    SnowGrid& g = grids_[id];
+    GridReadOptions o;
+    o.fillCode = 1;
+    o.strict = !kelvin;
+    o.defaultValue = kelvin ? snow::kMeltingPointK : 0.0;
+    o.wholeOnFirst = whole && wholeGridOnRank0_;
+    ReadGrid(g.fileName, g.rows, o);
+    g.owned = true;
+    g.firstRow = o.wholeOnFirst ? snowFirstRow_ : domain_.firstRow;
+    g.lastRow = o.wholeOnFirst ? snowLastRow_ : domain_.lastRow;
+    g.entry = NextFreeEntry();
+    RegisterGrid(g.entry, g.fileName, g.rows, nullptr, 1, identifier, g.writeCode, g.firstRow,
+                 g.lastRow);
+}
+
+void schneemodellklasse::SetUpGrids()
+{
+    const int sf = snowFirstRow_, sl = snowLastRow_;
+    SetUpStorageGrid(kSolid, "snowstorage_solid", sf, sl, true, false);
+    SetUpStorageGrid(kLiquid, "snowstorage_liquid", sf, sl, true, false);
+    SetUpStorageGrid(kTotal, "snow_storage_total", sf, sl, true, false);
+    SetUpStorageGrid(kDaysSnow, "days_snow", sf, sl, false, false);
+    SetUpStorageGrid(kSnowAge, "snow_age", sf, sl, false, false);
+    if (IsEnergyBalance(method_))
+    {
+        SetUpStorageGrid(kSnowTemp, "snowtemp", sf, sl, false, true);
+        SetUpStorageGrid(kSurfTemp, "surftemp", sf, sl, false, true);
+        const int entry = FindGrid("EnergyBalance", false);
+        if (entry > 0)
+        {
+            grids_[kEnergyBalance].entry = entry;
+            grids_[kEnergyBalance].rows = (*pool_)[entry].grid;
+        }
+        else
+        {
+            CreateGrid(kEnergyBalance, "EnergyBalance", sf, sl, 0.0);
+            for (int r = sf; r <= sl; ++r)
+                for (int c = 1; c <= domain_.ncols; ++c)
+                    grids_[kEnergyBalance].rows[r][c] = 0;
+        }
+    }
+    if (IsSlide(method_))
+        SetUpSlideGrids();
+    const int bf = domain_.firstRow, bl = domain_.lastRow;
+    CreateGrid(kSnowFraction, "snow_fraction", bf, bl, 0.0);
+    CreateGrid(kRainFraction, "rain_fraction", bf, bl, 0.0);
+    CreateGrid(kOutflow, "snowcover_outflow", bf, bl, 0.0);
+    CreateGrid(kMeltOutflow, "melt_from_snowcover", bf, bl, 0.0);
+}
+
+void schneemodellklasse::SetUpSlideGrids()
+{
+    const int n = domain_.nrows, m = domain_.ncols;
+    const double nodata = domain_.nodata;
+    if (processNumber_ == 0)
+    {
+        if (FindGrid("max_deposition", false) > 0)
+        {
+            grids_[kMaxDeposition].entry = RequireGrid("max_deposition");
+            grids_[kMaxDeposition].rows = (*pool_)[grids_[kMaxDeposition].entry].grid;
+        }
+        else
+        {
+            grids_[kMaxDeposition].fileName.clear();
+            CreateGrid(kMaxDeposition, "max_deposition", 1, n, 0.0);
+            snow::FillMaxDeposition(grids_[kMaxDeposition].rows, zoneGrid_, slopeAngle_, n, m,
+                                    nodata, maxDepositionSlope_, maxDepositionFactor_);
+        }
+        grids_[kElevOrderRow].fileName.clear();
+        grids_[kElevOrderCol].fileName.clear();
+        CreateGrid(kElevOrderRow, "elev_order_row", 1, n, 0.0);
+        CreateGrid(kElevOrderCol, "elev_order_col", 1, n, 0.0);
+        snow::FillElevationOrder(grids_[kElevOrderRow].rows, grids_[kElevOrderCol].rows, zoneGrid_,
+                                 elevation_, n, m, nodata);
+    }
+    CreateGrid(kInputMass, "input_mass", snowFirstRow_, snowLastRow_, 0.0);
+    CreateGrid(kMobileMass, "mobile_mass", snowFirstRow_, snowLastRow_, 0.0);
+    CreateGrid(kDeposition, "deposition", snowFirstRow_, snowLastRow_, 0.0);
+}
+
+void schneemodellklasse::SetUpPermafrost()
+{
+    if (FindGrid("ThawCoeffPermaFrost", false) <= 0 || FindGrid("PermafrostThawDepth", false) <= 0)
+        return;
+    const int bf = domain_.firstRow, bl = domain_.lastRow;
+    grids_[kSnowFreeDays].fileName.clear();
+    grids_[kSnowCoverDays].fileName.clear();
+    TakeOrCreate(kSnowFreeDays, "SnowFreeDaysGrid", bf, bl, 0.0);
+    TakeOrCreate(kSnowCoverDays, "SnowCoverDaysGrid", bf, bl, 0.0);
+    thawCoefficient_ = RequireRows("ThawCoeffPermaFrost");
+    thawDepth_ = RequireRows("PermafrostThawDepth");
+    rootDepth1_ = RequireRows("root_depth1");
+    controlFile_ = std::fopen(controlFileName_.c_str(), "r");
+    if (!controlFile_)
+        Fatal(errc::ControlFileOpen, "error opening " + controlFileName_);
+    FindSection("[permafrost]", true);
+    std::string& b = lineBuffer_;
+    ReadControlValue(controlFile_, "%d", &permafrostMethod_, "Permafrost-Method for " + name_, b);
+    if (permafrostMethod_ != 1)
+        Fatal(errc::SnowPermafrostMethod,
+              "method for permafrost melt must be 1 (alpha*sqrt(time))");
+    ReadControlValue(controlFile_, "%lf", &minSnowAgeRefreeze_,
+                     "Min_Snow_Age_Refreeze for " + name_, b);
+    ReadControlValue(controlFile_, "%lf", &maxSweSnowFree_, "Max_SWE_SnowFree for " + name_, b);
+    SnowStatistic& st = stats_[kStatThawDepth];
+    ReadControlValuePair(controlFile_, "%s%d", &st.fileName, &st.code,
+                         "name of thaw depth statistics file " + name_, b);
+    ReadControlValue(controlFile_, "%lf", &reducedKsat_, "reduced k_sat (in m/s)", b);
+    CreateStatistic(kStatThawDepth);
+    CloseSection();
+    permafrost_ = true;
+}
+
+// --- tracers -------------------------------------------------------------------------------------
+
+void schneemodellklasse::InitTracerGrids(int& error, int tracerCount, TracerEntry* table,
+                                         StatisticRegistry& registry, int capacity)
+{
+    error = 0;
+    if (flowControl_ <= 0)
+        return;
+    teilmodellklasse::InitTracerGrids(error, tracerCount, table, registry, capacity);
+    if (error != 0)
+        return;
+    try
+    {
+        for (int i = 1; i <= tracerCount_; ++i)
+        {
+            const int entry = RequireOneOf3Grids(
+                "concflux_tracer_" + std::to_string(i) + "_irrigation",
+                "concflux_tracer_" + std::to_string(i) + "_input", "!!_no_entry_!!");
+            tracers_[static_cast<std::size_t>(i)].incoming = (*pool_)[entry].grid;
+        }
+    }
+    catch (int code)
+    {
+        error = code;
+    }
+}
+
+void schneemodellklasse::ReleaseTracerGrids()
+{
+    if (flowControl_ > 0)
+        teilmodellklasse::ReleaseTracerGrids();
+}
+
+// --- release -------------------------------------------------------------------------------------
+
+void schneemodellklasse::DeleteModule()
+{
+    if (flowControl_ > 0)
+    {
+        if (finalOutput_ == 1)
+            WriteStorageContent(1);
+        ReleaseSnowResources();
+    }
+    modelobject::DeleteModule();
+}
+
+void schneemodellklasse::ReleaseSnowResources()
+{
+    for (SnowStatistic& st : stats_)
+        if (st.stat)
+        {
+            st.stat->Finish();
+            st.stat.reset();
+            st.zones.clear();
+        }
+    // Only the grids this object created are freed and released: a grid taken from the pool
+    // belongs to its producer.
+    for (SnowGrid& g : grids_)
+        if (g.owned && g.rows)
+        {
+            if (g.entry > 0)
+                ReleaseGrid(g.entry);
+            FreeMatrix(g.rows, g.firstRow, g.lastRow, domain_.ncols);
+            g = SnowGrid{};
+        }
+}

@@ -1,0 +1,359 @@
+// The snow model's time step: day values, the parallel cell loop, the per-cell bookkeeping around
+// the cell computation (snow_physics.h), and the set-up services LinkInputGrids, InitLakes and
+// FlushOutput.
+
+#include "snow/snowmod.h"
+
+#include "config/tracer.h"
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "core/process/parallel.h"
+#include "core/process/transport.h"
+#include "tables/landuse.h"
+
+#include <algorithm>
+
+// --- set-up services -----------------------------------------------------------------------------
+
+void schneemodellklasse::LinkInputGrids(bool interceptionFirst)
+{
+    if (flowControl_ <= 0)
+        return;
+    interceptionFirst_ = interceptionFirst;
+    if (inputGridsLinked_)
+        return;
+    auto rows = [&](int entry) { return (*pool_)[entry].grid; };
+    const std::string none = "ungueltiger_Name";
+    waterInput_ = interceptionFirst
+                      ? rows(RequireOneOf3Grids("throughfall0", "precipitation", none))
+                      : rows(RequireGrid("precipitation"));
+    canopyUnload_ = OptionalRows("Snow_canopy_unload_solid");
+    canopyIR_ = OptionalRows("Snow_canopy_IR_radiation");
+    if (method_ != 1 && method_ != 8 && method_ != 9 && method_ != 10)
+        wind_ = rows(RequireOneOf3Grids("Snow_canopy_wind", "wind_speed", none));
+    if (IsEnergyBalance(method_))
+    {
+        humidity_ = rows(RequireOneOf3Grids("Snow_canopy_rh", "air_humidity", none));
+        radiation_ =
+            rows(RequireOneOf3Grids("Snow_canopy_rad", "AspectCorrectedGlobalRadiation", none));
+    }
+    temperature_ = rows(RequireOneOf4Grids("Snow_canopy_temperature", "corr_temperature",
+                                           "temperature", "temperature_14"));
+    if (timeStep_ <= 720)
+        temperatureNight_ = temperature_;
+    inputGridsLinked_ = true;
+}
+
+void schneemodellklasse::InitLakes(const std::string& section)
+{
+    if (flowControl_ <= 0)
+        return;
+    if (FindGrid("lake_codes", false) <= 0)
+    {
+        if (log_)
+            *log_ << "INFO: no LAKE-grid was found in " << name_ << "\n"
+                  << "Lake modelling is switched off for " << name_ << "." << kEndEntry;
+        return;
+    }
+    controlFile_ = std::fopen(controlFileName_.c_str(), "r");
+    if (!controlFile_)
+        Fatal(errc::ControlFileOpen, "error opening " + controlFileName_);
+    FindSection(section, true);
+    ReadControlValue(controlFile_, "%d", &lakeFlowControl_, "flow control parameter for " + section,
+                     lineBuffer_);
+    if (spinUp_)
+        lakeFlowControl_ = 0;
+    else if (lakeFlowControl_ != 0)
+    {
+        lakeCodes_ = OptionalRows("lake_codes");
+        pondingStorage_ = OptionalRows("ponding_storage");
+        if (!pondingStorage_)
+            pondingStorage_ = OptionalRows("ponding_storage_top");
+        if (!pondingStorage_)
+            Fatal(errc::ControlFileOpen,
+                  "\n\n=======================================\n!!!! ERROR !!!! \n\n"
+                  "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
+                  "\nboth grids as well as the MAXPOND grid must be present."
+                  "\n\n=======================================\n");
+    }
+    const int failed = std::fclose(controlFile_);
+    controlFile_ = nullptr;
+    if (failed != 0)
+        Fatal(errc::ControlFileClose, "error closing " + controlFileName_ +
+                                          "after reading initialization method for " + section);
+}
+
+void schneemodellklasse::FlushOutput()
+{
+    if (flowControl_ <= 0)
+        return;
+    for (SnowStatistic& st : stats_)
+        if (st.stat)
+            st.stat->FlushLines();
+}
+
+// --- the step ------------------------------------------------------------------------------------
+
+void schneemodellklasse::SetDayValues(const ModelDate& date)
+{
+    const int day = static_cast<int>(date.day);
+    const int month = static_cast<int>(date.month);
+    const int length = monthDays_[static_cast<std::size_t>(month)];
+    params_.DDF = snow::MonthlyValue(monthlyDDF_.data(), day, month, length);
+    params_.meltC0 = snow::MonthlyValue(monthlyMeltC0_.data(), day, month, length);
+    params_.meltC1 = snow::MonthlyValue(monthlyMeltC1_.data(), day, month, length);
+    RMF_ = SeasonalRMF(day, month);
+    Asnow_ = SeasonalAsnow(day, month);
+    Aice_ = SeasonalAice(day, month);
+    params_.RMF = RMF_;
+    params_.layeredHeat = heatTransferActive_ && layeredSnowActive_;
+}
+
+void schneemodellklasse::ResetStatistics()
+{
+    for (SnowStatistic& st : stats_)
+        if (st.stat)
+            st.stat->ResetSums();
+    for (int i = 1; i <= tracerCount_; ++i)
+        if (tracers_[static_cast<std::size_t>(i)].statistic)
+            tracers_[static_cast<std::size_t>(i)].statistic->ResetSums();
+}
+
+void schneemodellklasse::RunStep(const ModelDate& d)
+{
+    WriteTimeStamp(d.minute, d.hour, d.day, d.month, d.year, nullptr, nullptr);
+    if (flowControl_ <= 0)
+        return;
+    SetDayValues(d);
+    DaylightFraction();
+    dayFraction_ = DayShare();
+    nightFraction_ = NightShare();
+    ResetStatistics();
+    transport::Barrier();
+    SnowCellLoop(d);
+}
+
+bool schneemodellklasse::OwnCell(int r, int c) const
+{
+    if (zoneGrid_[r][c] == domain_.nodata)
+        return false;
+    return !ownerGrid_ || ownerGrid_[r][c] == processNumber_;
+}
+
+void schneemodellklasse::SnowCellLoop(const ModelDate& date)
+{
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   const RowExtent& e = rowExtents_[r];
+                   for (int c = std::max(e.first, 1); c <= e.last; ++c)
+                   {
+                       if (!OwnCell(r, c))
+                           continue;
+                       if (spinUp_ && masterHruGrid_ && masterHruGrid_[r][c] == domain_.nodata)
+                           continue;
+                       ComputeCell(r, c, date);
+                   }
+               });
+}
+
+double schneemodellklasse::LanduseAlbedo(int r, int c, const ModelDate& d) const
+{
+    // A cell without a land-use entry (entry 0 of the table holds the count) keeps the albedo
+    // of the albedo grid.
+    const double value = landuseLayers_[1][r][c];
+    if (!(value >= 1 && value <= landuseTable_[0].GetCode()))
+        return albedo_[r][c];
+    const int entry = static_cast<int>(value);
+    return landuseTable_[entry].GetAlbedo(*cellLog_, static_cast<int>(d.day),
+                                          static_cast<int>(d.month), static_cast<int>(d.year), 1,
+                                          elevation_[r][c], r, c);
+}
+
+void schneemodellklasse::ComputeCell(int r, int c, const ModelDate& date)
+{
+    const double P = waterInput_[r][c];
+    const double T = temperature_[r][c];
+    grids_[kOutflow].rows[r][c] = 0;
+    grids_[kMeltOutflow].rows[r][c] = 0;
+    // The albedo before the step feeds only the energy balance; for the other methods the tail
+    // overwrites it before anything reads it.
+    if (IsEnergyBalance(method_))
+    {
+        const double storage = grids_[kSolid].rows[r][c] + grids_[kLiquid].rows[r][c];
+        albedo_[r][c] = storage <= 2.5 ? LanduseAlbedo(r, c, date)
+                                       : snow::SnowAlbedo(ALBsnow_min_, ALBsnow_max_,
+                                                          grids_[kSnowAge].rows[r][c], T);
+    }
+    CellSnow(r, c, T, P);
+    CellTail(r, c, T, P, date);
+}
+
+// The snow of a cell without glacier: tracers in, the cell computation (once, or for the night
+// and the day part of a long step), the release of melt water, tracers out.
+void schneemodellklasse::CellSnow(int r, int c, double T, double P)
+{
+    Grid solid = grids_[kSolid].rows, liquid = grids_[kLiquid].rows;
+    if (tracerCount_ > 0)
+        TracersIn(r, c, P, solid[r][c] + liquid[r][c]);
+    const double extra = canopyUnload_ ? canopyUnload_[r][c] : 0.0;
+    const bool energy = IsEnergyBalance(method_);
+    snow::SnowCellState s;
+    s.solid = solid[r][c];
+    s.liquid = liquid[r][c];
+    if (energy)
+    {
+        s.packTemp = grids_[kSnowTemp].rows[r][c];
+        s.surfTemp = grids_[kSurfTemp].rows[r][c];
+        s.sublimation = snowEvaporation_ ? snowEvaporation_[r][c] : 0.0;
+        if (heatTransferActive_ && grids_[kEnergyBalance].rows)
+            s.energyBalance = grids_[kEnergyBalance].rows[r][c];
+    }
+    double deposition = 0, sublimation = 0, M = 0;
+    if (timeStep_ <= 720)
+        M = ComputeSnowCell(r, c, T, 1.0, extra, P, s, false, deposition, sublimation);
+    else
+    {
+        M = ComputeSnowCell(r, c, temperatureNight_[r][c], nightFraction_, extra, P, s, false,
+                            deposition, sublimation);
+        M += ComputeSnowCell(r, c, T, dayFraction_, extra, P, s, false, deposition, sublimation);
+    }
+    double outflow = 0, meltOutflow = 0;
+    const double taken = snow::ReleaseMelt(M, CWH_, s.solid, s.liquid, outflow, meltOutflow);
+    if (layeredSnowActive_ && taken > 0)
+        UpdateSnowStack(r, c, 1.0, -taken, T);
+    solid[r][c] = s.solid;
+    liquid[r][c] = s.liquid;
+    grids_[kOutflow].rows[r][c] = outflow;
+    grids_[kMeltOutflow].rows[r][c] = meltOutflow;
+    if (deposition != 0)
+        waterInput_[r][c] = P + deposition;
+    if (energy)
+    {
+        grids_[kSnowTemp].rows[r][c] = s.packTemp;
+        grids_[kSurfTemp].rows[r][c] = s.surfTemp;
+        if (snowEvaporation_)
+            snowEvaporation_[r][c] = s.sublimation;
+        if (heatTransferActive_ && grids_[kEnergyBalance].rows)
+            grids_[kEnergyBalance].rows[r][c] = s.energyBalance;
+    }
+    if (tracerCount_ > 0)
+        TracersOut(r, c, outflow, s.solid + s.liquid);
+}
+
+double schneemodellklasse::ComputeSnowCell(int r, int c, double T, double w, double extra, double P,
+                                           snow::SnowCellState& state, bool glacierSurface,
+                                           double& deposition, double& sublimation)
+{
+    snow::SnowCellInput in;
+    in.T = T;
+    in.w = w;
+    in.P = P;
+    in.extra = extra;
+    in.u = wind_ ? wind_[r][c] : 0.0;
+    in.RH = humidity_ ? humidity_[r][c] : 0.0;
+    in.Rg = radiation_ ? radiation_[r][c] : 0.0;
+    // Albedo and elevation feed only the energy balance.
+    if (IsEnergyBalance(method_))
+    {
+        in.albedo = albedo_[r][c];
+        in.z = elevation_[r][c];
+    }
+    in.cloud = cloudiness_ ? cloudiness_[r][c] : 0.0;
+    in.eObs = vaporPressure_ ? vaporPressure_[r][c] : 0.0;
+    in.hasRadiationCorrection = radiationCorrection_ != nullptr;
+    in.radiationCorrection = radiationCorrection_ ? radiationCorrection_[r][c] : 1.0;
+    in.depositionIndex = depositionIndex_ ? depositionIndex_[r][c] : 0.0;
+    in.hasSurfaceTemperature = surfaceTemperature_ != nullptr;
+    in.surfaceTemperature = surfaceTemperature_ ? surfaceTemperature_[r][c] : 0.0;
+    in.hasCanopyIR = canopyIR_ != nullptr;
+    in.canopyIR = canopyIR_ ? canopyIR_[r][c] : 0.0;
+    in.lakeCell =
+        lakeFlowControl_ != 0 && lakeCodes_ && lakeCodes_[r][c] > 0 && pondingStorage_[r][c] > 0;
+    in.glacierSurface = glacierSurface;
+    // The glacier surface never leaves its pack temperature to the soil column.
+    snow::SnowCellResult result;
+    if (glacierSurface && params_.layeredHeat)
+    {
+        snow::SnowParameters glacier = params_;
+        glacier.layeredHeat = false;
+        result = snow::ComputeSnowCell(glacier, in, state);
+    }
+    else
+        result = snow::ComputeSnowCell(params_, in, state);
+    if (!glacierSurface)
+    {
+        grids_[kSnowFraction].rows[r][c] = result.snow;
+        grids_[kRainFraction].rows[r][c] = result.rain;
+        if (layeredSnowActive_ && result.snow > 0)
+            UpdateSnowStack(r, c, w, result.snow, T);
+    }
+    if (layeredSnowActive_ && result.sublimationChange != 0)
+        UpdateSnowStack(r, c, 1.0, result.sublimationChange, T);
+    if (layeredSnowActive_ && !(params_.layeredHeat && !glacierSurface) && result.refrozen != 0)
+        UpdateSnowStack(r, c, 1.0, result.refrozen, T);
+    deposition += result.deposition;
+    sublimation += result.sublimationChange;
+    return result.melt;
+}
+
+// Snow-cover day, snow age, albedo after the step, total storage and the permafrost counters.
+void schneemodellklasse::CellTail(int r, int c, double T, double P, const ModelDate& date)
+{
+    const double spd = stepsPerDay_;
+    const double storage = grids_[kSolid].rows[r][c] + grids_[kLiquid].rows[r][c];
+    grids_[kDaysSnow].rows[r][c] = snow::SnowCoverDay(storage, spd);
+    double& age = grids_[kSnowAge].rows[r][c];
+    age = snow::NextSnowAge(age, T, P, storage, T0R_, transzone_, spd);
+    albedo_[r][c] = storage <= 5 ? LanduseAlbedo(r, c, date)
+                                 : snow::SnowAlbedo(ALBsnow_min_, ALBsnow_max_, age, T);
+    grids_[kTotal].rows[r][c] = storage;
+    if (!permafrost_)
+        return;
+    snow::PermafrostCell pc{grids_[kSnowCoverDays].rows[r][c], grids_[kSnowFreeDays].rows[r][c],
+                            thawDepth_[r][c], rootDepth1_[r][c]};
+    snow::UpdatePermafrost(pc, storage, thawCoefficient_[r][c], maxSweSnowFree_,
+                           minSnowAgeRefreeze_, spd);
+    grids_[kSnowCoverDays].rows[r][c] = pc.coverDays;
+    grids_[kSnowFreeDays].rows[r][c] = pc.freeDays;
+    thawDepth_[r][c] = pc.thawDepth;
+    rootDepth1_[r][c] = pc.rootDepth;
+}
+
+// --- tracers -------------------------------------------------------------------------------------
+
+void schneemodellklasse::TracersIn(int r, int c, double P, double storage)
+{
+    for (int i = 1; i <= tracerCount_; ++i)
+    {
+        TracerGrids& t = tracers_[static_cast<std::size_t>(i)];
+        const TracerEntry& e = tracerTable_[i];
+        double& conc = t.storage[r][c];
+        if (e.radioactive)
+            conc *= t.decayFactor;
+        if (!(P > 0))
+            continue;
+        const double cin = t.incoming ? t.incoming[r][c] : 0.0;
+        conc = e.evaporating ? MixConcentrations(conc, cin, storage, P) : conc + cin * P;
+    }
+}
+
+void schneemodellklasse::TracersOut(int r, int c, double outflow, double storage)
+{
+    for (int i = 1; i <= tracerCount_; ++i)
+    {
+        TracerGrids& t = tracers_[static_cast<std::size_t>(i)];
+        const TracerEntry& e = tracerTable_[i];
+        double& conc = t.storage[r][c];
+        if (e.evaporating)
+        {
+            t.flux[r][c] = conc;
+            continue;
+        }
+        const double W = outflow + storage;
+        const double moved = W > 0 ? std::min(outflow * e.maxConc, conc * outflow / W)
+                                   : std::min(outflow * e.maxConc, 0.0);
+        conc -= moved;
+        t.flux[r][c] = outflow > 0 ? moved / outflow : 0.0;
+    }
+}

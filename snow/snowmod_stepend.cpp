@@ -1,0 +1,196 @@
+// The snow model's step end: the state of hydrologic-response-unit master cells, the snow slides
+// on the first process, the zone statistics and the grid output.
+
+#include "snow/snowmod.h"
+
+#include "config/defltuzr.h"
+#include "config/tracer.h"
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "core/process/exchange.h"
+#include "core/process/parallel.h"
+#include "snow/snow_slides.h"
+
+#include <algorithm>
+#include <sstream>
+
+void schneemodellklasse::StepEnd(const ModelDate& d)
+{
+    WriteTimeStamp(d.minute, d.hour, d.day, d.month, d.year, nullptr, nullptr);
+    if (flowControl_ <= 0)
+        return;
+    if (spinUp_)
+        CopyMasterCellState();
+    else if (IsSlide(method_))
+        RunSlides();
+    AddStatistics();
+    StoreStatistics(d);
+    OutputGrids();
+}
+
+// --- master cells --------------------------------------------------------------------------------
+
+void schneemodellklasse::CopyMasterCellState()
+{
+    if (!hruGrid_ || !masterHruGrid_)
+        return;
+    const std::size_t units = hruList_ ? hruList_->size() : 0;
+    auto copies = [&](int r, int c)
+    { return OwnCell(r, c) && masterHruGrid_[r][c] == domain_.nodata; };
+    // The unit of every copying cell must name a master cell of this process's rows; checked
+    // before the parallel loop so that the failure is reported outside it.
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+        for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
+        {
+            if (!copies(r, c))
+                continue;
+            const double unit = hruGrid_[r][c];
+            bool ok = unit >= 1 && unit < static_cast<double>(units);
+            if (ok)
+            {
+                const HruRecord& m = (*hruList_)[static_cast<std::size_t>(unit)];
+                ok = m.row >= domain_.firstRow && m.row <= domain_.lastRow && m.column >= 1 &&
+                     m.column <= domain_.ncols;
+            }
+            if (!ok)
+            {
+                std::ostringstream text;
+                text << "snow model " << name_ << ": the cell at row " << r << ", column " << c
+                     << " has the hydrologic response unit value " << unit
+                     << " in HydrologicResponseUnits, which indexes no master cell of process "
+                     << processNumber_;
+                Fail(log_, errc::SnowHruRecord, text.str());
+            }
+        }
+    std::vector<Grid> copied;
+    for (GridId id :
+         {kTotal, kSolid, kLiquid, kDaysSnow, kSnowAge, kSnowFraction, kRainFraction, kOutflow,
+          kMeltOutflow, kSnowTemp, kSurfTemp, kInputMass, kMobileMass, kDeposition})
+        if (grids_[id].rows)
+            copied.push_back(grids_[id].rows);
+    copied.push_back(albedo_);
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
+                   {
+                       if (!copies(r, c))
+                           continue;
+                       const HruRecord& m = (*hruList_)[static_cast<std::size_t>(hruGrid_[r][c])];
+                       for (Grid g : copied)
+                           g[r][c] = g[m.row][m.column];
+                   }
+               });
+}
+
+// --- slides --------------------------------------------------------------------------------------
+
+void schneemodellklasse::RunSlides()
+{
+    // Collective: every process gathers and scatters the same grids in the same order.
+    for (GridId id : {kTotal, kLiquid, kSolid})
+        MPIGatherGrid(*this, grids_[id].entry, grids_[id].rows);
+    if (processNumber_ == 0)
+    {
+        snow::SlideGrids g;
+        g.nrows = domain_.nrows;
+        g.ncols = domain_.ncols;
+        g.nodata = domain_.nodata;
+        g.zone = zoneGrid_;
+        g.orderRow = grids_[kElevOrderRow].rows;
+        g.orderCol = grids_[kElevOrderCol].rows;
+        g.slope = slopeAngle_;
+        for (int k = 1; k <= 4; ++k)
+            g.fraction[k] = slideFraction_[static_cast<std::size_t>(k)];
+        g.maxDeposition = grids_[kMaxDeposition].rows;
+        g.total = grids_[kTotal].rows;
+        g.liquid = grids_[kLiquid].rows;
+        g.solid = grids_[kSolid].rows;
+        g.inputMass = grids_[kInputMass].rows;
+        g.mobileMass = grids_[kMobileMass].rows;
+        g.deposition = grids_[kDeposition].rows;
+        snow::RunSlidePass(g, minSlideSlope_, slideMassFrac_);
+    }
+    for (GridId id : {kTotal, kLiquid, kSolid, kInputMass, kMobileMass, kDeposition})
+        MPIScatterGrid(*this, grids_[id].entry, grids_[id].rows);
+}
+
+// --- statistics and output -----------------------------------------------------------------------
+
+void schneemodellklasse::AddStatistics()
+{
+    const bool energy = IsEnergyBalance(method_);
+    const bool slide = IsSlide(method_);
+    const double above = domain_.nodata + 1;
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+        for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
+        {
+            if (!OwnCell(r, c))
+                continue;
+            const int code = static_cast<int>(zoneGrid_[r][c]);
+            if (code < 0 || code > maxZoneCode_)
+                continue;
+            const int z = zoneRank_[code];
+            auto add = [&](StatId id, double v) { stats_[id].stat->AddCellValue(r, c, z, v, 1.0); };
+            auto cell = [&](GridId id) { return grids_[id].rows[r][c]; };
+            add(kStatStorage, cell(kSolid) + cell(kLiquid));
+            add(kStatOutflow, cell(kOutflow));
+            add(kStatMeltOnly, cell(kMeltOutflow));
+            add(kStatSnowDays, cell(kDaysSnow));
+            add(kStatSnowAge, cell(kSnowAge));
+            add(kStatSnow, cell(kSnowFraction));
+            add(kStatRain, cell(kRainFraction));
+            add(kStatAlbedo, albedo_[r][c]);
+            if (energy && cell(kSnowTemp) > above)
+                add(kStatSnowTemp, cell(kSnowTemp));
+            if (energy && cell(kSurfTemp) > above)
+                add(kStatSurfTemp, cell(kSurfTemp));
+            if (slide)
+            {
+                add(kStatInputMass, cell(kInputMass));
+                add(kStatMobileMass, cell(kMobileMass));
+                add(kStatDeposition, cell(kDeposition));
+            }
+            if (permafrost_)
+                add(kStatThawDepth, thawDepth_[r][c]);
+            for (int i = 1; i <= tracerCount_; ++i)
+            {
+                TracerGrids& t = tracers_[static_cast<std::size_t>(i)];
+                if (t.zones.empty())
+                    continue;
+                const double a = relCellArea_ ? relCellArea_[r][c] : 1.0;
+                const double W = tracerTable_[i].evaporating ? cell(kSolid) + cell(kLiquid) : 1.0;
+                ZoneRecord& rec = t.zones[static_cast<std::size_t>(z)];
+                rec.valueSum += t.storage[r][c] * a * W;
+                rec.weightSum += W;
+                rec.secondWeightSum += W * a;
+            }
+        }
+}
+
+void schneemodellklasse::StoreStatistics(const ModelDate& d)
+{
+    for (StatId id : {kStatStorage, kStatOutflow, kStatMeltOnly, kStatSnowDays, kStatSnowAge,
+                      kStatSnow, kStatRain, kStatAlbedo, kStatSnowTemp, kStatSurfTemp,
+                      kStatInputMass, kStatMobileMass, kStatDeposition, kStatThawDepth})
+        if (stats_[id].stat)
+            stats_[id].stat->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
+}
+
+void schneemodellklasse::OutputGrids()
+{
+    for (GridId id :
+         {kTotal, kSolid, kLiquid, kDaysSnow, kSnowAge, kSnowFraction, kRainFraction, kOutflow,
+          kMeltOutflow, kInputMass, kMobileMass, kDeposition, kSnowTemp, kSurfTemp})
+        if (grids_[id].entry > 0)
+            OutputGrid(grids_[id].entry, true, false);
+    const ModelDate& d = current_;
+    for (int i = 1; i <= tracerCount_; ++i)
+    {
+        TracerGrids& t = tracers_[static_cast<std::size_t>(i)];
+        if (t.statistic)
+            t.statistic->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
+        if (t.storageEntry > 0)
+            OutputGrid(t.storageEntry, true, false);
+    }
+}

@@ -1,0 +1,688 @@
+// The snow model object on the 4 x 4 test basin (snow_fixture.h), at 1 to 4 processes: its
+// section, its grids and release, worked degree-day days, the water of every cell over a winter,
+// the slides and the independence of the results from the number of threads.
+
+#include "core/errors.h"
+#include "core/process/transport.h"
+#include "tests/snow/snow_fixture.h"
+
+#include <omp.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+
+class SnowModelTest : public ::testing::Test
+{
+  protected:
+    SnowModelTest() : basin_(&log_.Log()) {}
+
+    void SetUp() override
+    {
+        if (!basin_.Fits())
+            GTEST_SKIP() << "layouts for at most 4 processes";
+        temperature_ = basin_.Add("temperature", 0.0);
+        precipitation_ = basin_.Add("precipitation", 0.0);
+    }
+
+    int Make(const ControlFileBuilder& b, int spinUp = 0,
+             const std::vector<HruRecord>* hruList = nullptr)
+    {
+        if (model_)
+            model_->DeleteModule();
+        model_.reset();
+        file_ = b.WriteTo(dir_.File("control.txt"));
+        int error = -1;
+        model_ = std::make_unique<schneemodellklasse>(error, &log_.Log(),
+                                                      basin_.Settings(file_, spinUp, hruList));
+        if (error == 0)
+            model_->LinkInputGrids(false);
+        return error;
+    }
+    ~SnowModelTest() override
+    {
+        if (model_)
+            model_->DeleteModule();
+    }
+    bool Console(const std::string& text) const
+    {
+        const bool found = transport::Rank() != 0 || log_.Console().find(text) != std::string::npos;
+        if (!found)
+            ADD_FAILURE() << "console:\n" << log_.Console().substr(0, 3000);
+        return found;
+    }
+    // Sets every cell of an input grid.
+    void Fill(Grid g, double v)
+    {
+        for (int r = basin_.First(); r <= basin_.Last(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                if (basin_.Valid(r, c))
+                    g[r][c] = v;
+    }
+    // Sets every valid cell of the process's band of one of the snow model's grids.
+    void FillBand(Grid g, double v)
+    {
+        for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                if (basin_.Valid(r, c))
+                    g[r][c] = v;
+    }
+    // The inputs of the energy-balance methods (and the wind of the combination methods).
+    void EnergyInputs()
+    {
+        basin_.Add("cloudiness", 0.4);
+        basin_.Add("wind_speed", 2.0);
+        basin_.Add("air_humidity", 0.85);
+        basin_.Add("AspectCorrectedGlobalRadiation", 0.0);
+    }
+    void Step(const ModelDate& d)
+    {
+        model_->RunStep(d);
+        model_->StepEnd(d);
+    }
+    double At(schneemodellklasse::GridId id, int r, int c) const
+    {
+        return model_->GridRows(id)[r][c];
+    }
+
+    CapturedLog log_;
+    TempDir dir_;
+    SnowBasin basin_;
+    std::string file_;
+    std::unique_ptr<schneemodellklasse> model_;
+    Grid temperature_ = nullptr;
+    Grid precipitation_ = nullptr;
+};
+
+using G = schneemodellklasse;
+
+// --- the section ---------------------------------------------------------------------------------
+
+TEST_F(SnowModelTest, MonthlyTables)
+{
+    ASSERT_EQ(Make(SnowBasin::Section(1, 60, "3.5   DDF")), 0);
+    for (int m = 0; m < 14; ++m)
+        EXPECT_EQ(model_->MonthlyDDF()[m], 3.5) << m;
+    model_->DeleteModule();
+    model_.reset();
+    ASSERT_EQ(Make(SnowBasin::Section(1, 60, "1 2 3 4 5 6 7 8 9 10 11 12  DDF")), 0);
+    EXPECT_EQ(model_->MonthlyDDF()[0], 12);
+    EXPECT_EQ(model_->MonthlyDDF()[1], 1);
+    EXPECT_EQ(model_->MonthlyDDF()[12], 12);
+    EXPECT_EQ(model_->MonthlyDDF()[13], 1);
+    EXPECT_EQ(model_->MonthlyMeltC0()[5], 2);
+    model_->DeleteModule();
+    model_.reset();
+    // A line without any number: the table would be undefined.
+    EXPECT_EQ(Make(SnowBasin::Section(1, 60, "none")), errc::ControlFileEntry);
+    EXPECT_TRUE(Console("monthly table DDF for snow_model"));
+}
+
+TEST_F(SnowModelTest, AdditionalParametersAndTheirBounds)
+{
+    EnergyInputs();
+    struct Case
+    {
+        const char* name;
+        const char* maxSlope;
+        const char* factor;
+        const char* minSlope;
+        const char* fraction;
+        const char* lwin;
+        const char* lwout;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"all at their bounds", "90", "0.001", "90", "1", "3", "3", 0, ""},
+        {"lower bounds", "0", "1", "0.001", "0.001", "0.001", "0.001", 0, ""},
+        {"maxDepositionSlope below 0", "-0.5", "1", "30", "0.01", "1", "1", 405,
+         "maxDepositionSlope not within parameter bounds of [0...90] Here: -0.5"},
+        {"maxDepositionSlope above 90", "90.5", "1", "30", "0.01", "1", "1", 405,
+         "maxDepositionSlope not within parameter bounds of [0...90] Here: 90.5"},
+        {"maxDepositionFactor 0", "55", "0", "30", "0.01", "1", "1", 406,
+         "maxDepositionFactor not within parameter bounds of (0...inf). Here: 0"},
+        {"minSlideSlope 0", "55", "1", "0", "0.01", "1", "1", 407,
+         "minSlideSlope not within parameter bounds of [0...90]. Here: 0"},
+        {"minSlideSlope above 90", "55", "1", "91", "0.01", "1", "1", 407,
+         "minSlideSlope not within parameter bounds of [0...90]. Here: 91"},
+        {"slideMassFrac 0", "55", "1", "30", "0", "1", "1", 408,
+         "slideMassFrac not within parameter bounds of (0...1.0]. Here: 0"},
+        {"slideMassFrac above 1", "55", "1", "30", "1.5", "1", "1", 408,
+         "slideMassFrac not within parameter bounds of (0...1.0]. Here: 1.5"},
+        {"LWINcorr above 3", "55", "1", "30", "0.01", "3.5", "1", 408,
+         "incoming long wave radiation correction factor LWINcorr not within parameter "
+         "bounds of (0...3.0]. Here: 3.5"},
+        {"LWOUTcorr 0", "55", "1", "30", "0.01", "1", "0", 408,
+         "outgoing long wave radiation correction factor LWOUTcorr not within parameter "
+         "bounds of (0...3.0]. Here: 0"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ControlFileBuilder b = SnowBasin::Section(5, 60, "3", false);
+        SnowBasin::Additional(b, c.maxSlope, c.factor, c.minSlope, c.fraction, c.lwin, c.lwout,
+                              "1.0");
+        EXPECT_EQ(Make(b), c.code);
+        EXPECT_TRUE(Console(c.message));
+        if (model_ && c.code == 0)
+            model_->DeleteModule();
+        model_.reset();
+    }
+}
+
+TEST_F(SnowModelTest, AdditionalBlockMissingOrSkipped)
+{
+    EnergyInputs();
+    // Method 5 with a blank line after "readgrid forr storage grids for ": code 404.
+    ControlFileBuilder b = SnowBasin::Section(5, 60, "3", false);
+    b.Line("");
+    EXPECT_EQ(Make(b), errc::SnowAdditionalParameters);
+    EXPECT_TRUE(Console("cannot read additional parameters for snow model methods 5 to "
+                        "11 from " +
+                        file_));
+    // Method 4 reads no block (the line after is a section of its own) but needs vapour
+    // pressure.
+    ControlFileBuilder four = SnowBasin::Section(4);
+    four.Section("[other]");
+    EXPECT_EQ(Make(four), errc::RequiredGridMissing);
+    basin_.Add("vapor_pressure", 5.0);
+    EXPECT_EQ(Make(four), 0);
+    EXPECT_EQ(model_->GetMethod(), 4);
+    EXPECT_EQ(model_->GridRows(G::kSnowTemp), nullptr);
+}
+
+TEST_F(SnowModelTest, EntriesOfTheSection)
+{
+    // T0R below T0: the ERROR entry, and T0R takes T0. The optional EnBalScaling missing: the
+    // WARNING entry and 1.0.
+    EnergyInputs();
+    ControlFileBuilder b = SnowBasin::Section(5, 60, "3", false);
+    SnowBasin::Additional(b, "55", "1", "30", "0.01", "1", "1", "none");
+    std::string text = b.Text();
+    text.replace(text.find("0      T0R"), 10, "-1     T0R");
+    ControlFileBuilder raw;
+    raw.Raw(text);
+    ASSERT_EQ(Make(raw), 0);
+    EXPECT_EQ(model_->RainSnowThreshold(), 0);
+    EXPECT_EQ(model_->EnBalScaling(), 1.0);
+    EXPECT_TRUE(
+        Console("-----------------------------------------------------------------------\n"
+                "   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)  "
+                "\n   because these thresholds are contradicting each other, T0R was set to T0!   "
+                "                 \n-----------------------------------------------------------"
+                "------------"));
+    EXPECT_TRUE(Console("------------- warning: -------------\nCould not read the "
+                        "optional parameter EnBalScaling (double),\nfor snow melt methods with "
+                        "energy baöance that will be used for scaling the energy balance (i.e. "
+                        "affect melt rates)\nSetting default values of 1.0"));
+}
+
+TEST_F(SnowModelTest, OffRoutingOnlyAndFullPool)
+{
+    ControlFileBuilder off;
+    off.Section("[snow_model]").Line("0").Line("60");
+    ASSERT_EQ(Make(off), 0);
+    EXPECT_EQ(model_->GetMethod(), 0);
+    EXPECT_EQ(model_->GetSolidSnowStorage(), nullptr);
+    model_->DeleteModule();
+    model_.reset();
+    // Routing only: the model switches itself off and registers nothing.
+    file_ = SnowBasin::Section(1).WriteTo(dir_.File("routing.txt"));
+    SubmodelSettings s = basin_.Settings(file_);
+    s.routingOnly = 1;
+    const int freeBefore = basin_.Pool().FirstFreeEntry();
+    int error = -1;
+    model_ = std::make_unique<schneemodellklasse>(error, &log_.Log(), s);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(model_->IsActive(), 0);
+    EXPECT_EQ(basin_.Pool().FirstFreeEntry(), freeBefore);
+    model_->DeleteModule();
+    model_.reset();
+    // A full pool: code 12 with 1000 in the message.
+    while (basin_.Pool().FirstFreeEntry() < GridPool::kFullPosition)
+        basin_.Add("filler", 0.0);
+    EXPECT_EQ(Make(SnowBasin::Section(1)), errc::NoFreeGrid);
+    EXPECT_TRUE(Console("no free grid left. Please contact the author to set the number of "
+                        "available grids to a larger number 1000"));
+}
+
+TEST_F(SnowModelTest, EnergyBalanceNeedsTheCorrectedRadiation)
+{
+    basin_.Add("cloudiness", 0.5);
+    basin_.Add("wind_speed", 2.0);
+    basin_.Add("air_humidity", 0.8);
+    file_ = SnowBasin::Section(5).WriteTo(dir_.File("control.txt"));
+    int error = -1;
+    model_ = std::make_unique<schneemodellklasse>(error, &log_.Log(), basin_.Settings(file_));
+    ASSERT_EQ(error, 0);
+    EXPECT_CODE(errc::RequiredGridMissing, model_->LinkInputGrids(false));
+    EXPECT_TRUE(Console("AspectCorrectedGlobalRadiation"));
+}
+
+TEST_F(SnowModelTest, GlacierGridsEndTheSetUp)
+{
+    basin_.Add("GlacierizedCells", 0.0);
+    EXPECT_EQ(Make(SnowBasin::Section(1)), errc::SnowModelNotBuilt);
+    EXPECT_TRUE(Console("glacier model ([ice_firn]) is not available in this build"));
+}
+
+TEST_F(SnowModelTest, LakesOfTheSection)
+{
+    ASSERT_EQ(Make(SnowBasin::Section(1)), 0);
+    model_->InitLakes("[lake_model]");
+    EXPECT_TRUE(Console("no LAKE-grid was found in snow_model\nLake modelling is switched "
+                        "off for snow_model."));
+    model_->DeleteModule();
+    model_.reset();
+    basin_.Add("lake_codes", 1.0);
+    ControlFileBuilder b = SnowBasin::Section(1);
+    b.Section("[lake_model]").Line("1");
+    ASSERT_EQ(Make(b), 0);
+    EXPECT_CODE(errc::ControlFileOpen, model_->InitLakes("[lake_model]"));
+    EXPECT_TRUE(Console("LAKE-grid was found, but no POND-Grid. For using lakes,"));
+    basin_.Add("ponding_storage", 2.0);
+    model_->InitLakes("[lake_model]");
+    EXPECT_EQ(model_->LakeFlowControl(), 1);
+}
+
+// --- release -------------------------------------------------------------------------------------
+
+TEST_F(SnowModelTest, ForeignStorageSurvivesTheRelease)
+{
+    Grid foreign = basin_.Add("snowstorage_solid", 42.0);
+    ASSERT_EQ(Make(SnowBasin::Section(1)), 0);
+    EXPECT_EQ(model_->GetSolidSnowStorage(), foreign);
+    const int own = model_->GridEntry(G::kLiquid);
+    model_->DeleteModule();
+    model_.reset();
+    // The grid is still the producer's (ASan reports a use after free otherwise) and still in
+    // the pool; the snow model's own grids are released.
+    for (int r = basin_.First(); r <= basin_.Last(); ++r)
+        for (int c = 2; c <= 3; ++c)
+            EXPECT_EQ(foreign[r][c], 42.0);
+    EXPECT_GT(basin_.Pool().Find("snowstorage_solid", false), 0);
+    EXPECT_FALSE(basin_.Pool()[own].identifier.has_value());
+}
+
+TEST_F(SnowModelTest, StoragesInThePoolAreTakenNotRead)
+{
+    // "readgrid forr storage grids" 1, but every storage is in the pool already: the entries are
+    // taken and no file (none exists) is read.
+    const char* ids[] = {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
+                         "days_snow", "snow_age"};
+    std::vector<Grid> grids;
+    for (const char* id : ids)
+        grids.push_back(basin_.Add(id, 3.0));
+    std::string text = SnowBasin::Section(1).Text();
+    text.replace(text.find("0      readgrid"), 1, "1");
+    ControlFileBuilder b;
+    b.Raw(text);
+    ASSERT_EQ(Make(b), 0);
+    const G::GridId got[] = {G::kSolid, G::kLiquid, G::kTotal, G::kDaysSnow, G::kSnowAge};
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(model_->GridRows(got[k]), grids[static_cast<std::size_t>(k)]) << ids[k];
+}
+
+// --- the step ------------------------------------------------------------------------------------
+
+struct Day
+{
+    double T, P;                                      // degC, mm per day
+    double solid, liquid, outflow, melt, age, albedo; // after the day
+    double snowDay;
+};
+
+// DDF 3 mm/(d K), T0 0, T0R 0, transzone 1, CWH 0, from 25 mm of snow and age 0.
+const Day kDays[] = {
+    {5, 0, 10, 0, 15, 15, 1, 0.4 + 0.5 * std::exp(-0.05), 1}, // 15 mm/d on 25 mm
+    {5, 0, 0, 0, 10, 10, 2, 0.2, 0},                          // 15 mm/d on 10: all 10
+    {-2, 10, 10, 0, 0, 0, 0, 0.9, 1},                         // fresh snow: age 0
+    {-2, 1, 11, 0, 0, 0, 1, 0.4 + 0.5 * std::exp(-0.12), 1},  // 1 mm: no reset
+    {5, 4, 0, 0, 15, 15, 2, 0.2, 0},                          // rain on melting snow
+};
+
+TEST_F(SnowModelTest, DegreeDayDaysInDailySteps)
+{
+    basin_.Add("temperature_night", 0.0);
+    Grid night = basin_.Pool()[basin_.Pool().Find("temperature_night", false)].grid;
+    ASSERT_EQ(Make(SnowBasin::Section(1, 1440)), 0);
+    FillBand(model_->GridRows(G::kSolid), 25);
+    for (int d = 0; d < 5; ++d)
+    {
+        const Day& day = kDays[d];
+        SCOPED_TRACE("day " + std::to_string(d + 1));
+        Fill(temperature_, day.T);
+        Fill(night, day.T);
+        Fill(precipitation_, day.P);
+        Step(ModelDate{0, 24, 10 + d, 3, 2001});
+        // Night and day parts weight the melt and the input once each.
+        EXPECT_NEAR(model_->DayShare() + model_->NightShare(), 1, 1e-12);
+        for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+            {
+                if (!basin_.Own(r, c))
+                    continue;
+                EXPECT_NEAR(At(G::kSolid, r, c), day.solid, 1e-9);
+                EXPECT_NEAR(At(G::kLiquid, r, c), day.liquid, 1e-9);
+                EXPECT_NEAR(At(G::kTotal, r, c), day.solid + day.liquid, 1e-9);
+                EXPECT_NEAR(At(G::kOutflow, r, c), day.outflow, 1e-9);
+                EXPECT_NEAR(At(G::kMeltOutflow, r, c), day.melt, 1e-9);
+                EXPECT_NEAR(At(G::kSnowAge, r, c), day.age, 1e-9);
+                EXPECT_NEAR(At(G::kDaysSnow, r, c), day.snowDay, 1e-9);
+                EXPECT_NEAR(basin_.Pool()[basin_.Pool().Find("albedo", false)].grid[r][c],
+                            day.albedo, 1e-9);
+            }
+    }
+}
+
+TEST_F(SnowModelTest, DegreeDayDaysInHourlySteps)
+{
+    ASSERT_EQ(Make(SnowBasin::Section(1, 60)), 0);
+    FillBand(model_->GridRows(G::kSolid), 25);
+    for (int d = 0; d < 5; ++d)
+    {
+        const Day& day = kDays[d];
+        SCOPED_TRACE("day " + std::to_string(d + 1));
+        Fill(temperature_, day.T);
+        Fill(precipitation_, day.P / 24);
+        std::vector<double> outflow(SnowBasin::kRows * SnowBasin::kCols + 1, 0.0);
+        std::vector<double> melt(outflow.size(), 0.0), snowDays(outflow.size(), 0.0);
+        for (int h = 1; h <= 24; ++h)
+        {
+            Step(ModelDate{0, h, 10 + d, 3, 2001});
+            for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+                for (int c = 1; c <= SnowBasin::kCols; ++c)
+                    if (basin_.Own(r, c))
+                    {
+                        const std::size_t k = static_cast<std::size_t>(r * 4 + c - 4);
+                        outflow[k] += At(G::kOutflow, r, c);
+                        melt[k] += At(G::kMeltOutflow, r, c);
+                        snowDays[k] += At(G::kDaysSnow, r, c);
+                    }
+        }
+        for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+            {
+                if (!basin_.Own(r, c))
+                    continue;
+                const std::size_t k = static_cast<std::size_t>(r * 4 + c - 4);
+                EXPECT_NEAR(At(G::kSolid, r, c), day.solid, 1e-9);
+                EXPECT_NEAR(outflow[k], day.outflow, 1e-9);
+                // Hourly input never exceeds 1 mm: the age only grows.
+                EXPECT_NEAR(At(G::kSnowAge, r, c), d + 1, 1e-9);
+                if (d == 0)
+                {
+                    EXPECT_NEAR(snowDays[k], 1, 1e-9); // 25 mm melt 0.625 mm/h: above 5 mm
+                }
+            }
+    }
+}
+
+// The water of every cell over a winter of hourly steps, with the temperature falling with
+// elevation: input = change of solid + liquid + outflow + net sublimation.
+TEST_F(SnowModelTest, WaterBalanceOverAWinter)
+{
+    for (int method : {1, 5})
+    {
+        SCOPED_TRACE("method " + std::to_string(method));
+        if (method == 5)
+        {
+            EnergyInputs();
+            basin_.Add("snow_evaporation", 0.0);
+        }
+        ASSERT_EQ(Make(SnowBasin::Section(method)), 0);
+        auto rows = [&](const char* id)
+        { return basin_.Pool()[basin_.Pool().Find(id, false)].grid; };
+        Grid radiation = method == 5 ? rows("AspectCorrectedGlobalRadiation") : nullptr;
+        Grid evaporation = method == 5 ? rows("snow_evaporation") : nullptr;
+        Grid elevation = basin_.Pool()[2].grid;
+        double worst = 0, totalOutflow = 0;
+        for (int h = 0; h < 24 * 90; ++h)
+        {
+            const ModelDate d{0, h % 24 + 1, h / 24 % 28 + 1, 1 + h / (24 * 28), 2002};
+            const double base = -6 + 0.12 * (h / 24) + 5 * std::sin(h * 0.2618);
+            for (int r = basin_.First(); r <= basin_.Last(); ++r)
+                for (int c = 1; c <= SnowBasin::kCols; ++c)
+                    if (basin_.Valid(r, c))
+                    {
+                        temperature_[r][c] = base - 0.0065 * (elevation[r][c] - 2000);
+                        precipitation_[r][c] = (h % 41) < 7 ? 0.6 + 0.1 * c : 0.0;
+                        if (radiation)
+                            radiation[r][c] = std::max(0.0, 500 * std::sin((h % 24 - 6) * 0.2618));
+                        if (evaporation)
+                            evaporation[r][c] = 0; // the evapotranspiration's estimate
+                    }
+            std::vector<double> before;
+            for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+                for (int c = 1; c <= SnowBasin::kCols; ++c)
+                    before.push_back(basin_.Own(r, c) ? At(G::kSolid, r, c) + At(G::kLiquid, r, c)
+                                                      : 0);
+            Step(d);
+            std::size_t k = 0;
+            for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+                for (int c = 1; c <= SnowBasin::kCols; ++c, ++k)
+                {
+                    if (!basin_.Own(r, c))
+                        continue;
+                    const double now = At(G::kSolid, r, c) + At(G::kLiquid, r, c);
+                    const double sublimation = evaporation ? evaporation[r][c] : 0.0;
+                    worst = std::max(
+                        worst, std::fabs(precipitation_[r][c] -
+                                         (now - before[k] + At(G::kOutflow, r, c) + sublimation)));
+                    totalOutflow += At(G::kOutflow, r, c);
+                }
+        }
+        EXPECT_LT(worst, 1e-9);
+        transport::AllReduceSum(&totalOutflow, 1);
+        EXPECT_GT(totalOutflow, 1.0);
+        model_->DeleteModule();
+        model_.reset();
+    }
+}
+
+// --- slides --------------------------------------------------------------------------------------
+
+double OwnSum(const SnowBasin& basin, Grid g)
+{
+    double s = 0;
+    for (int r = basin.BandFirst(); r <= basin.BandLast(); ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            if (basin.Own(r, c))
+                s += g[r][c];
+    transport::AllReduceSum(&s, 1);
+    return s;
+}
+
+TEST_F(SnowModelTest, SlidesMoveSnowWithoutLosingIt)
+{
+    Grid slope = basin_.Pool()[basin_.Pool().Find("slope_angle", false)].grid;
+    for (int r = basin_.First(); r <= basin_.Last(); ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            if (basin_.Valid(r, c))
+                slope[r][c] = r == 1 ? 27.5 : 40; // rows 2..4 steep; row 1 holds 0.5
+    basin_.Add("slidefraction1", 0.0);
+    basin_.Add("slidefraction2", 0.1);
+    basin_.Add("slidefraction3", 0.1);
+    basin_.Add("slidefraction4", 0.8);
+    ASSERT_EQ(Make(SnowBasin::Section(8)), 0);
+    if (transport::Rank() == 0)
+    {
+        EXPECT_DOUBLE_EQ(model_->GridRows(G::kMaxDeposition)[1][2], 0.5);
+        EXPECT_DOUBLE_EQ(model_->GridRows(G::kMaxDeposition)[2][2], 1 - 40.0 / 55);
+        EXPECT_EQ(model_->GridRows(G::kMaxDeposition)[1][1], -9999);
+        // The highest valid cell, (1, 4) at 2304 m, comes first.
+        EXPECT_EQ(model_->GridRows(G::kElevOrderRow)[1][2], 1);
+        EXPECT_EQ(model_->GridRows(G::kElevOrderCol)[1][2], 4);
+    }
+    Fill(temperature_, -5);
+    for (int h = 1; h <= 24; ++h)
+    {
+        Fill(precipitation_, h % 3 == 0 ? 2.0 : 0.0);
+        const ModelDate d{0, h, 5, 2, 2002};
+        model_->RunStep(d);
+        const double before = OwnSum(basin_, model_->GridRows(G::kTotal));
+        model_->StepEnd(d);
+        const double after = OwnSum(basin_, model_->GridRows(G::kTotal));
+        EXPECT_NEAR(after, before, 1e-9) << "hour " << h;
+        const double input = OwnSum(basin_, model_->GridRows(G::kInputMass));
+        const double landed = OwnSum(basin_, model_->GridRows(G::kDeposition)) +
+                              OwnSum(basin_, model_->GridRows(G::kMobileMass));
+        EXPECT_NEAR(input, landed, 1e-9) << "hour " << h;
+        if (h >= 3)
+        {
+            EXPECT_GT(input, 0);
+        }
+        for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                if (basin_.Own(r, c))
+                {
+                    EXPECT_NEAR(At(G::kSolid, r, c) + At(G::kLiquid, r, c), At(G::kTotal, r, c),
+                                1e-9);
+                }
+    }
+}
+
+TEST_F(SnowModelTest, SpinUpSkipsTheSlides)
+{
+    basin_.Add("slidefraction1", 0.25);
+    basin_.Add("slidefraction2", 0.25);
+    basin_.Add("slidefraction3", 0.25);
+    basin_.Add("slidefraction4", 0.25);
+    Fill(basin_.Pool()[basin_.Pool().Find("slope_angle", false)].grid, 45);
+    // Every cell is the master of its own unit: nothing is copied.
+    basin_.Add("HydrologicResponseUnits", 1.0);
+    basin_.Add("MasterHydrologicResponseUnits", 1.0);
+    ASSERT_EQ(Make(SnowBasin::Section(8), 1), 0);
+    FillBand(model_->GridRows(G::kSolid), 50);
+    Fill(temperature_, -5);
+    Step(ModelDate{0, 1, 5, 2, 2002});
+    EXPECT_EQ(OwnSum(basin_, model_->GridRows(G::kInputMass)), 0);
+    EXPECT_NEAR(OwnSum(basin_, model_->GridRows(G::kTotal)), 50.0 * 14, 1e-9);
+}
+
+// --- permafrost and hydrologic response units ----------------------------------------------------
+
+TEST_F(SnowModelTest, PermafrostThawsWhileTheGroundIsSnowFree)
+{
+    Grid coefficient = basin_.Add("ThawCoeffPermaFrost", 0.1);
+    Grid depth = basin_.Add("PermafrostThawDepth", 0.0);
+    Grid root = basin_.Add("root_depth1", 0.5);
+    (void)coefficient;
+    ControlFileBuilder wrong = SnowBasin::Section(1, 1440);
+    wrong.Section("[permafrost]").Line("2").Line("2").Line("10").Line("thaw.stat 0").Line("1e-7");
+    basin_.Add("temperature_night", 0.0);
+    EXPECT_EQ(Make(wrong), errc::SnowPermafrostMethod);
+    EXPECT_TRUE(Console("method for permafrost melt must be 1 (alpha*sqrt(time))"));
+    ControlFileBuilder b = SnowBasin::Section(1, 1440);
+    b.Section("[permafrost]").Line("1").Line("2").Line("10").Line("thaw.stat 0").Line("1e-7");
+    ASSERT_EQ(Make(b), 0);
+    Grid night = basin_.Pool()[basin_.Pool().Find("temperature_night", false)].grid;
+    // Four snow-free days: the thaw depth follows 0.1 sqrt(days); the root depth is cut to the
+    // thaw depth of every step (0.1 after the first day; the land use resets it in a full run).
+    Fill(temperature_, 5);
+    Fill(night, 5);
+    for (int d = 1; d <= 4; ++d)
+        Step(ModelDate{0, 24, d, 6, 2002});
+    for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            if (basin_.Own(r, c))
+            {
+                EXPECT_NEAR(At(G::kSnowFreeDays, r, c), 4, 1e-9);
+                EXPECT_NEAR(depth[r][c], 0.2, 1e-9);
+                EXPECT_NEAR(root[r][c], 0.1, 1e-9);
+            }
+    // 30 mm of snow (above Max_SWE_SnowFree 10) for two days refreezes the ground.
+    Fill(temperature_, -5);
+    Fill(night, -5);
+    Fill(precipitation_, 30);
+    Step(ModelDate{0, 24, 5, 6, 2002});
+    Fill(precipitation_, 0);
+    Step(ModelDate{0, 24, 6, 6, 2002});
+    for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            if (basin_.Own(r, c))
+            {
+                EXPECT_NEAR(At(G::kSnowCoverDays, r, c), 2, 1e-9);
+                EXPECT_EQ(At(G::kSnowFreeDays, r, c), 0);
+                EXPECT_EQ(depth[r][c], 0);
+            }
+}
+
+TEST_F(SnowModelTest, UnitCellsTakeTheStateOfTheirMaster)
+{
+    // One unit per process: its master is the process's first own cell, every other own cell
+    // belongs to it.
+    int mr = 0, mc = 0;
+    for (int r = basin_.BandFirst(); r <= basin_.BandLast() && mr == 0; ++r)
+        for (int c = 1; c <= SnowBasin::kCols && mr == 0; ++c)
+            if (basin_.Own(r, c))
+                mr = r, mc = c;
+    std::vector<HruRecord> units(2);
+    units[1].number = 1;
+    units[1].row = mr;
+    units[1].column = mc;
+    Grid unit = basin_.Add("HydrologicResponseUnits", 1.0);
+    Grid master = basin_.Add("MasterHydrologicResponseUnits",
+                             [&](int r, int c) { return r == mr && c == mc ? 1.0 : -9999.0; });
+    (void)master;
+    ASSERT_EQ(Make(SnowBasin::Section(1), 1, &units), 0);
+    // The master cell alone gets snow; the others take its state at step end.
+    Fill(temperature_, -5);
+    precipitation_[mr][mc] = 4;
+    Step(ModelDate{0, 1, 5, 2, 2002});
+    for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            if (basin_.Own(r, c))
+            {
+                EXPECT_NEAR(At(G::kSolid, r, c), 4, 1e-12);
+                EXPECT_NEAR(At(G::kSnowFraction, r, c), 4, 1e-12);
+            }
+    // A unit value that names no unit of the list: FATAL naming the cell.
+    for (int r = basin_.First(); r <= basin_.Last(); ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            if (basin_.Valid(r, c) && !(r == mr && c == mc))
+                unit[r][c] = 7;
+    EXPECT_CODE(errc::SnowHruRecord, Step(ModelDate{0, 2, 5, 2, 2002}));
+    EXPECT_TRUE(Console("has the hydrologic response unit value 7 in HydrologicResponseUnits"));
+}
+
+// --- threads -------------------------------------------------------------------------------------
+
+TEST_F(SnowModelTest, OneAndEightThreadsGiveTheSameGrids)
+{
+    basin_.Add("slidefraction1", 0.1);
+    basin_.Add("slidefraction2", 0.2);
+    basin_.Add("slidefraction3", 0.3);
+    basin_.Add("slidefraction4", 0.4);
+    Fill(basin_.Pool()[basin_.Pool().Find("slope_angle", false)].grid, 35);
+    std::vector<double> runs[2];
+    const int threads[2] = {1, 8};
+    const int saved = omp_get_max_threads();
+    for (int k = 0; k < 2; ++k)
+    {
+        omp_set_num_threads(threads[k]);
+        ASSERT_EQ(Make(SnowBasin::Section(8)), 0);
+        for (int h = 0; h < 72; ++h)
+        {
+            Fill(temperature_, -3 + 0.1 * h);
+            Fill(precipitation_, h % 5 == 0 ? 3.0 : 0.0);
+            Step(ModelDate{0, h % 24 + 1, 1 + h / 24, 3, 2002});
+        }
+        for (G::GridId id : {G::kSolid, G::kLiquid, G::kOutflow, G::kSnowAge, G::kDeposition})
+            for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+                for (int c = 1; c <= SnowBasin::kCols; ++c)
+                    if (basin_.Own(r, c))
+                        runs[k].push_back(At(id, r, c));
+        model_->DeleteModule();
+        model_.reset();
+    }
+    omp_set_num_threads(saved);
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    for (std::size_t i = 0; i < runs[0].size(); ++i)
+        EXPECT_EQ(runs[0][i], runs[1][i]) << i;
+}
+
+} // namespace
