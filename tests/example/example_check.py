@@ -267,14 +267,17 @@ def read_columns(path):
 
 def snow_plausibility(d):
     """The snow cover of every sub-basin holds what fell less what left it: the precipitation
-    total equals the snow water equivalent at the end plus the outflow total (the run starts
-    without snow); the alpine part keeps snow, and snow melted."""
+    total equals the snow water equivalent at the end plus the outflow and snow evaporation
+    totals (the run starts without snow); the alpine part keeps snow, and snow melted."""
     out = os.path.join(d, "out")
     prec = read_columns(os.path.join(out, "precipitation.stat"))
     swe = read_columns(os.path.join(out, "snow_storage.stat"))
     outflow = read_columns(os.path.join(out, "snow_outflow.stat"))
     melt = read_columns(os.path.join(out, "snow_melt.stat"))
-    worst = max(abs(sum(prec[k]) - swe[k][-1] - sum(outflow[k])) for k in range(len(prec)))
+    # Evaporation from the snow cover (Penman-Monteith's demand taken from the snow first).
+    evap = read_columns(os.path.join(out, "snowev.stat"))
+    worst = max(abs(sum(prec[k]) - swe[k][-1] - sum(outflow[k]) - sum(evap[k]))
+                for k in range(len(prec)))
     # Three or four decimals per step and value over 192 steps.
     check(worst < 0.2, "snow cover water balance of every sub-basin closes (largest difference "
           "%.3f mm)" % worst)
