@@ -167,7 +167,6 @@ inline constexpr int SemaphoreWrite = 1450;
 inline constexpr int RadiationCorrectionNotBuilt = 1431;
 inline constexpr int EvapotranspirationNotBuilt = 1432;
 inline constexpr int SnowModelNotBuilt = 1433;
-inline constexpr int InterceptionNotBuilt = 1434;
 inline constexpr int SiltingUpNotBuilt = 1435;
 inline constexpr int SoilModelNotBuilt = 1436;
 inline constexpr int SurfaceRoutingNotBuilt = 1437;
@@ -222,6 +221,11 @@ inline constexpr int LakePondMissing = 28;
 inline constexpr int LakeInitialisationMethod = 211;
 // A cell whose hydrologic-response-unit value indexes no unit record.
 inline constexpr int EvapotranspirationHruRecord = 1413;
+// Interception.
+// A method other than 1, 2, 11, 12, 21, 22, 31, 32, or a canopy method with a step above a day.
+inline constexpr int InterceptionMethod = 1161;
+// The canopy energy balance without the snow model's albedo, total storage or surface temperature.
+inline constexpr int InterceptionSnowGrids = 1160;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

@@ -53,8 +53,6 @@ std::vector<Stub> Stubs()
 {
     return {
         {"snow_model", errc::SnowModelNotBuilt, false, Plain<schneemodellklasse>()},
-        {"interception_model", errc::InterceptionNotBuilt, false,
-         Plain<interzeptionsmodellklasse>()},
         {"SiltingUpModel", errc::SiltingUpNotBuilt, false, Plain<siltingupclass>()},
         {"RegionalSuperposition", errc::RegionalSuperpositionNotBuilt, false,
          Plain<RegionalSuperposition>()},
