@@ -5,7 +5,8 @@
                                         precipitation total and the potential
                                         evapotranspiration total (Penman-Monteith) of every
                                         sub-basin and the basin, beside FAO-56's reference
-                                        ET0 from the same daily sub-basin means
+                                        ET0 from the same daily sub-basin means, and the
+                                        intercepted evaporation total
     summary.py --stations <folder>      the same figures at the stations, for comparison
 """
 
@@ -128,17 +129,22 @@ def main():
     # Potential evapotranspiration: daily sums per sub-basin (absent when it is switched off).
     etp_path = os.path.join(out, "etp.stat")
     etp = read_statistics(etp_path)[2] if os.path.exists(etp_path) else None
+    # Interception evaporation: hourly sums per sub-basin (absent when it is switched off).
+    ei_path = os.path.join(out, "ei.stat")
+    ei = read_statistics(ei_path)[2] if os.path.exists(ei_path) else None
     steps = len(temp[0])
     print("  %d hourly steps (%.1f days)" % (steps, steps / 24.0))
     et0 = reference_et0(out)
-    print("  %-14s %10s %16s %18s %12s %12s" % ("", "area share", "mean temp degC",
-                                                 "precipitation mm", "PET mm", "FAO-56 ET0"))
+    print("  %-14s %10s %16s %18s %12s %12s %14s" % ("", "area share", "mean temp degC",
+                                                      "precipitation mm", "PET mm",
+                                                      "FAO-56 ET0", "intercepted mm"))
     for k, name in enumerate(names):
         pet = "%12.1f" % sum(etp[k]) if etp else "%12s" % "-"
         ref = "%12.1f" % et0[k] if et0 else "%12s" % "-"
-        print("  %-14s %10.3f %16.2f %18.1f %s %s" % (label(name), shares[k],
-                                                     sum(temp[k]) / steps, sum(prec[k]), pet,
-                                                     ref))
+        icp = "%14.1f" % sum(ei[k]) if ei else "%14s" % "-"
+        print("  %-14s %10.3f %16.2f %18.1f %s %s %s" % (label(name), shares[k],
+                                                        sum(temp[k]) / steps, sum(prec[k]), pet,
+                                                        ref, icp))
 
 
 if __name__ == "__main__":

@@ -34,11 +34,12 @@ RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpie
 # The outputs compared with expected/: hourly statistics, September's monthly grids, and the
 # extremes over the run; the hourly statistics of the radiation, humidity and wind inputs, the
 # daily sums of potential evapotranspiration (Penman-Monteith) per sub-basin, its September grid
-# and the September mean of the radiation correction factor.
+# and the September mean of the radiation correction factor; the interception statistics
+# (throughfall, interception evaporation, storage) and September's interception evaporation.
 OUTPUTS = ["temperature.stat", "precipitation.stat", "temperature_200109.mit", "temperature.min",
            "temperature.max", "precipitation_200109.sum", "global_radiation.stat",
            "air_humidity.stat", "wind_speed.stat", "etp.stat", "etp_200109.sum",
-           "exkorr_200109.mit"]
+           "exkorr_200109.mit", "tf.stat", "ei.stat", "is.stat", "ei_200109.sum"]
 
 FAILURES = []
 
@@ -175,6 +176,32 @@ def plausibility(d):
     print("checked: lapse rate within %.5f K; inverse distances within %.5f mm" % (lapse, worst))
 
 
+def stat_columns(path):
+    """Value columns (zones and total) and the number of decimals of a statistics file."""
+    with open(path) as f:
+        lines = [line.split() for line in f.readlines()[3:] if line.strip()]
+    decimals = len(lines[0][4].split(".")[1]) if "." in lines[0][4] else 0
+    return list(zip(*[[float(v) for v in line[4:]] for line in lines])), decimals
+
+
+def interception_balance(d):
+    """Per sub-basin, precipitation = throughfall + interception evaporation + storage change
+    (the buckets start empty), within the rounding of the hourly statistics lines."""
+    out = os.path.join(d, "out")
+    p, dp = stat_columns(os.path.join(out, "precipitation.stat"))
+    t, dt = stat_columns(os.path.join(out, "tf.stat"))
+    e, de = stat_columns(os.path.join(out, "ei.stat"))
+    s, ds = stat_columns(os.path.join(out, "is.stat"))
+    steps = len(p[0])
+    tolerance = steps * 0.5 * (10 ** -dp + 10 ** -dt + 10 ** -de) + 0.5 * 10 ** -ds
+    for z in range(len(p) - 1):
+        gap = sum(p[z]) - (sum(t[z]) + sum(e[z]) + s[z][-1])
+        check(abs(gap) <= tolerance and sum(e[z]) > 0,
+              "sub-basin %d: precipitation %.3f = throughfall %.3f + interception evaporation "
+              "%.3f + storage %.3f mm (difference %.5f, rounding allows %.5f)"
+              % (z + 1, sum(p[z]), sum(t[z]), sum(e[z]), s[z][-1], gap, tolerance))
+
+
 def compare(d, what):
     for name in OUTPUTS:
         got = os.path.join(d, "out", name)
@@ -212,6 +239,7 @@ def main():
         if not FAILURES:
             compare(d, what)
             plausibility(d)
+            interception_balance(d)
     print("%d passed, %d failed" % (0 if FAILURES else 1, len(FAILURES)))
     sys.exit(1 if FAILURES else 0)
 
