@@ -104,8 +104,7 @@ NO_SNOW = ("[snow_model]\n", "[no_snow_model]\n")
 
 # Sub-model sections that are switched on although the sub-model is not built yet, with the code.
 NOT_BUILT = [
-    ("snow_model", 1433),
-    ("interception_model", 1434), ("SiltingUpModel", 1435), ("unsatzon_model", 1436),
+    ("snow_model", 1433), ("SiltingUpModel", 1435), ("unsatzon_model", 1436),
     ("SurfaceRoutingModel", 1437), ("irrigation", 1438), ("groundwater_flow", 1439),
     ("routing_model", 1440), ("special_output", 1441), ("data_assimilation", 1442),
     ("precipitation_correction", 1443), ("RegionalSuperposition", 1444),
