@@ -24,6 +24,12 @@ double CanopyClosure(double lai)
 
 namespace
 {
+double Fourth(double x)
+{
+    const double x2 = x * x;
+    return x2 * x2;
+}
+
 // Sublimation of the load (mm per step) at the air temperature T (K) below the canopy, with the
 // short-wave above the canopy SWa and the Sherwood number Sh (Pomeroy et al., 1998).
 double Sublimation(const CanopySnowState& s, double Imax, double SWa, double Sh)
@@ -53,7 +59,7 @@ void CanopySnowStep(CanopySnowState& s)
     const double f = CanopyClosure(s.lai);
     const double Lsky =
         snowphys::IncomingLongwave(s.Tair, s.relHumidity, s.precipStep, s.cloudCover);
-    s.longwave = (1 - f) * Lsky + f * snowphys::kSigma * std::pow(s.Tair, 4);
+    s.longwave = (1 - f) * Lsky + f * snowphys::kSigma * Fourth(s.Tair);
     // Wind below the canopy (Cionco, 1965) with the displacement d = 0.6 h.
     const double h = s.canopyHeight;
     const double d = 0.6 * h;
@@ -160,7 +166,7 @@ void SolveCanopySnowTemperature(CanopySnowState& s)
     double fc = 0;
     if (s.lai > 0)
         fc = std::clamp(0.35 + 0.29 * std::log(s.lai), 0.0, 1.0);
-    s.longwave = (1 - fc) * s.longwave + fc * 5.5566e-8 * std::pow(s.Tcanopy, 4);
+    s.longwave = (1 - fc) * s.longwave + fc * 5.5566e-8 * Fourth(s.Tcanopy);
 }
 
 } // namespace canopy

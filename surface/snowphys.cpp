@@ -7,6 +7,16 @@
 namespace snowphys
 {
 
+namespace
+{
+// x^4 by two squarings (the canopy solver evaluates it up to 302 times per cell).
+double Fourth(double x)
+{
+    const double x2 = x * x;
+    return x2 * x2;
+}
+} // namespace
+
 void SplitRainSnow(double& snow, double& rain, double T, double T0R, double transzone, double P)
 {
     if (T > T0R + transzone)
@@ -55,7 +65,7 @@ double VapourPressure(double T, double rh)
 double IncomingLongwave(double T, double rh, double P, double c)
 {
     const double e = VapourPressure(T, rh);
-    const double clear = (0.61 + 0.05 * std::sqrt(e)) * kSigma * std::pow(T, 4);
+    const double clear = (0.61 + 0.05 * std::sqrt(e)) * kSigma * Fourth(T);
     double k = 0.17;
     if (P != 0)
         k = 0.24;
@@ -79,8 +89,7 @@ double CanopyShortwaveAbsorbed(double lai, double S, double ac, double ag)
 
 double CanopyLongwaveNet(double lai, double Ts, double Tc, double Lsky)
 {
-    return (kSigma * std::pow(Ts, 4) + Lsky - 2 * kSigma * std::pow(Tc, 4)) *
-           (1 - std::exp(-0.41 * lai));
+    return (kSigma * Fourth(Ts) + Lsky - 2 * kSigma * Fourth(Tc)) * (1 - std::exp(-0.41 * lai));
 }
 
 double AerodynamicResistance(double h, double u)
