@@ -157,6 +157,11 @@ void interzeptionsmodellklasse::Construct(const SubmodelSettings& settings)
     layer_.resize(static_cast<std::size_t>(layers_) + 1);
     ReadSection();
     FindInputs();
+    if (settings.spinUp)
+    {
+        hruGrid_ = (*pool_)[RequireGrid("HydrologicResponseUnits")].grid;
+        masterGrid_ = (*pool_)[RequireGrid("MasterHydrologicResponseUnits")].grid;
+    }
     for (int l = 0; l <= layers_; ++l)
         RegisterLayer(l);
     if (canopy_)

@@ -321,7 +321,9 @@ void interzeptionsmodellklasse::Glacier(int r, int c, double g, double vin, doub
     }
     else
         L0.grid[0][r][c] = (1 - g) * L0.grid[0][r][c] + g * vin;
-    TracerStorage(r, c, L0.grid[2][r][c], sums);
+    // A single-layer cell computed in part was counted in the tracer statistics already.
+    if (whole || layers_ > 1)
+        TracerStorage(r, c, L0.grid[2][r][c], sums);
     const double weight = whole ? 1 : g;
     for (int l = 0; l <= layers_; ++l)
         for (int f = 0; f < 3; ++f)
