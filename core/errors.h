@@ -168,6 +168,7 @@ inline constexpr int RadiationCorrectionNotBuilt = 1431;
 inline constexpr int EvapotranspirationNotBuilt = 1432;
 inline constexpr int SnowModelNotBuilt = 1433;
 inline constexpr int InterceptionNotBuilt = 1434;
+inline constexpr int SiltingUpNotBuilt = 1435;
 inline constexpr int SoilModelNotBuilt = 1436;
 inline constexpr int SurfaceRoutingNotBuilt = 1437;
 inline constexpr int IrrigationNotBuilt = 1438;
@@ -304,6 +305,11 @@ inline constexpr int SnowParameterBounds = 408;
 inline constexpr int SnowPermafrostMethod = 80;
 // A cell whose hydrologic-response-unit value indexes no unit of the configuration's list.
 inline constexpr int SnowHruRecord = 1451;
+// Interception.
+// A method other than 1, 2, 11, 12, 21, 22, 31, 32, or a canopy method with a step above a day.
+inline constexpr int InterceptionMethod = 1161;
+// The canopy energy balance without the snow model's albedo, total storage or surface temperature.
+inline constexpr int InterceptionSnowGrids = 1160;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

@@ -7,7 +7,8 @@
                                         sub-basin and the basin, beside FAO-56's reference
                                         ET0 from the same daily sub-basin means; the peak snow
                                         water equivalent and the snowmelt outflow total; the
-                                        mean temperature of the points of points.txt
+                                        intercepted evaporation total;
+                                        the mean temperature of the points of points.txt
     summary.py --stations <folder>      the same figures at the stations, for comparison
 """
 
@@ -139,6 +140,9 @@ def main():
     # Potential evapotranspiration: daily sums per sub-basin (absent when it is switched off).
     etp_path = os.path.join(out, "etp.stat")
     etp = read_statistics(etp_path)[2] if os.path.exists(etp_path) else None
+    # Interception evaporation: hourly sums per sub-basin (absent when it is switched off).
+    ei_path = os.path.join(out, "ei.stat")
+    ei = read_statistics(ei_path)[2] if os.path.exists(ei_path) else None
     steps = len(temp[0])
     # The snow model's statistics: snow water equivalent (mm, one line per step) and the
     # outflow from the snow cover in steps with melt (mm per step).
@@ -146,14 +150,16 @@ def main():
     _, _, melt = read_statistics(os.path.join(out, "snow_melt.stat"))
     print("  %d hourly steps (%.1f days)" % (steps, steps / 24.0))
     et0 = reference_et0(out)
-    print("  %-14s %10s %16s %18s %12s %12s" % ("", "area share", "mean temp degC",
-                                                 "precipitation mm", "PET mm", "FAO-56 ET0"))
+    print("  %-14s %10s %16s %18s %12s %12s %14s" % ("", "area share", "mean temp degC",
+                                                      "precipitation mm", "PET mm",
+                                                      "FAO-56 ET0", "intercepted mm"))
     for k, name in enumerate(names):
         pet = "%12.1f" % sum(etp[k]) if etp else "%12s" % "-"
         ref = "%12.1f" % et0[k] if et0 else "%12s" % "-"
-        print("  %-14s %10.3f %16.2f %18.1f %s %s" % (label(name), shares[k],
-                                                     sum(temp[k]) / steps, sum(prec[k]), pet,
-                                                     ref))
+        icp = "%14.1f" % sum(ei[k]) if ei else "%14s" % "-"
+        print("  %-14s %10.3f %16.2f %18.1f %s %s %s" % (label(name), shares[k],
+                                                        sum(temp[k]) / steps, sum(prec[k]), pet,
+                                                        ref, icp))
     print("  %-14s %18s %14s" % ("", "peak snow mm w.e.", "snowmelt mm"))
     for k, name in enumerate(names):
         print("  %-14s %18.1f %14.1f" % (label(name), max(swe[k]), sum(melt[k])))

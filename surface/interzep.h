@@ -1,24 +1,216 @@
 #pragma once
-// interzeptionsmodellklasse: Interception over vegetation layers with the canopy snow model.
+// interzeptionsmodellklasse: the sub-model "interception_model". Per cell and land-use layer a
+// bucket of water held on the vegetation: the covered part of the water input fills it, what
+// exceeds its capacity spills as throughfall together with the uncovered part, and interception
+// evaporation empties it (interzep_physics.h). Layer 0 is the cell total, layers 1..n the
+// land-use layers from top to bottom; with more than one layer the throughfall of a layer is the
+// input of the layer below. Methods 21..32 run the canopy snow model (canopysnow.h) in front of
+// the bucket in forest cells; 31 and 32 add its energy balance.
 //
-// Section "[interception_model]": the switch and the time step (read by teilmodellklasse). This build
-// has the class and its interface, not its computation: switched off, its link getters answer
-// null and its setters and per-step operations do nothing; switched on, the constructor fails
-// with a FATAL entry and errc::InterceptionNotBuilt.
-// Per-step operations take the date of the step (minute, hour, day, month, year).
+// Methods: 1 and 2 after the snow model, on "snowcover_outflow" (else "precipitation"); 11..32
+// before the snow model, on "precipitation". Odd methods take the interception evaporation
+// from the potential transpiration (family A), even ones from the potential interception
+// evaporation (family B); both lower "pot_transpiration<l>" in place.
+//
+// Section "[interception_model]": the switch and the time step (teilmodellklasse), then the
+// method; the output name, WriteCode and statistics file (name and StatisticCode) of the
+// throughfall, the interception evaporation and the interception storage; maxWaterLayer (mm per
+// unit LAI); the state read mode (1: storages and canopy state from files of the output names).
+// Methods above 20: name, WriteCode and statistics of the sub-canopy temperature, humidity,
+// radiation and wind, the canopy load, age, albedo, sublimation, snow and liquid output; the
+// minimum LAI sum and roughness length of a canopy and the LAI scaling; above 30 the four
+// energy-balance grids. Layer l's files carry "_Layer_<l>" (etp::LayerName).
+//
+// Grids read (borrowed): the water input (mm per step), "landuse<l>", "leaf_area_index<l>",
+// "vegetation_coverage_degree<l>" (fraction), "RoughnessLength<l>" (m),
+// "SurfaceCanopyResistance<l>", "SurfaceIntercepResistance<l>", "pot_transpiration<l>" (lowered
+// in place), "potential_InterceptionEvap<l>", "real_transpiration<l>", "[elevation_model]",
+// "GlacierizedCells" or "ice_firn" (share 0..1); canopy: the air temperature
+// ("corr_temperature", "temperature" or "temperature_14", degC), "AspectCorrectedGlobalRadiation",
+// "wind_speed" (m/s), "air_humidity" (fraction), "cloudiness"; energy balance: "albedo",
+// "snow_storage_total" (mm), "surftemp" (K).
+// Grids registered (owned, rows of the band): "throughfall<l>", "interception_evaporation<l>"
+// (mm per step), "interception_storage<l>" (mm) for l = 0..n; canopy: "Snow_canopy_load" (mm),
+// "Snow_canopy_albedo", "Snow_canopy_age" (days), "Snow_canopy_sublim",
+// "Snow_canopy_unload_solid", "Snow_canopy_unload_liquid" (mm per step),
+// "Snow_canopy_temperature" (degC), "Snow_canopy_rh" (fraction), "Snow_canopy_rad",
+// "Snow_canopy_wind", "Snow_canopy_IR_radiation" (W/m2); energy balance
+// "Canopy_Energy_balance" (W/m2), "CEB_Canopy_Temperature", "CEB_Canopy_Temperature_Old",
+// "CEB_DUMMY" (K).
+//
+// Virtual operations after the base class's, in slot order: FlushOutput, RunStep, GetMethod.
 
 #include "submodel/teilmod.h"
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A bounded first-in-first-out list of grids over one band of rows, oldest first. Pushed grids
+// are owned by the list and freed when they fall out or with the list.
+class GridStack : private modelobject
+{
+  public:
+    GridStack(int depth, int firstRow, int lastRow, int nrows, int ncols);
+    ~GridStack() override;
+    GridStack(const GridStack&) = delete;
+    GridStack& operator=(const GridStack&) = delete;
+
+    // Appends grid (made by memory_handling::matrix over the band) and frees the oldest when
+    // more than depth grids are held.
+    void Push(Grid grid);
+    // Mean of the held grids at the cell; 0 when none is held.
+    double CellMean(int row, int column) const;
+    int Count() const { return static_cast<int>(grids_.size()); }
+    int Depth() const { return depth_; }
+    // A new grid over the band, for Push.
+    Grid NewGrid() { return matrix(first_, last_, ncols_, nrows_); }
+
+  private:
+    std::deque<Grid> grids_;
+    int depth_, first_, last_, nrows_, ncols_;
+};
 
 class interzeptionsmodellklasse : public teilmodellklasse
 {
   public:
-    // Throws errc::InterceptionNotBuilt when switched on, and the base class's codes.
+    // Fails (throws) with 1161 (method or time step), 1160 (energy balance without the snow
+    // model's grids), 11, 12, 17, 33 and 103 (any other failure).
     interzeptionsmodellklasse(DiagnosticsLog* log, const SubmodelSettings& settings);
+    ~interzeptionsmodellklasse() override;
 
-    // The interception method when active, else 0.
-    int GetMethod() { return 0; }
-    // Copies the snow model's transition zone and rain/snow threshold temperature.
-    void SetSnowThresholds(double /*transitionZone*/, double /*threshold*/) {}
-    void RunStep(const ModelDate&) {}
-    void FlushOutput() {}
+    void DeleteModule() override;
+    void InitTracerGrids(int& error, int tracerCount, TracerEntry* table,
+                         StatisticRegistry& registry, int capacity) override;
+    void ReleaseTracerGrids() override;
+
+    // --- appended virtual operations, in slot order --------------------------------------------
+    // Writes the buffered lines of every statistic.
+    virtual void FlushOutput();
+    // One step (interzep_step.cpp). Collective (statistics, grid output).
+    virtual void RunStep(const ModelDate& date);
+    // The method when active, else 0.
+    virtual int GetMethod() { return IsActive() > 0 ? method_ : 0; }
+
+    // Copies the snow model's transition zone (K) and rain/snow threshold temperature (degC).
+    void SetSnowThresholds(double transitionZone, double threshold)
+    {
+        transzone_ = transitionZone;
+        T0R_ = threshold;
+    }
+
+    // The canopy grids, in their pool order.
+    enum CanopyGrid
+    {
+        kLoad,
+        kAlbedo,
+        kAge,
+        kSublimation,
+        kSolid,
+        kLiquid,
+        kTemperature,
+        kHumidity,
+        kRadiation,
+        kWind,
+        kLongwave,
+        kEnergy,
+        kCanopyT,
+        kCanopyTOld,
+        kDummy,
+        kCanopyGridCount
+    };
+
+    // For tests and the benchmark.
+    int LayerCount() const { return layers_; }
+    const std::string& OutputName(int family, int layer) const;    // 0 tf, 1 evap, 2 storage
+    const std::string& StatisticName(int family, int layer) const; // the same families
+    const GridStack* Stack() const { return stack_.get(); }
+    double T0R() const { return T0R_; }
+    double TransitionZone() const { return transzone_; }
+
+  private:
+    // One statistics file with its own copy of the zone table.
+    struct Statistic
+    {
+        std::string fileName;
+        int code = 0;
+        std::vector<ZoneRecord> zones;
+        std::unique_ptr<zonalstatistic> writer;
+        bool on = false;
+    };
+    // The grids of one layer; families 0 throughfall, 1 evaporation, 2 storage.
+    struct Layer
+    {
+        std::array<Grid, 3> grid{}; // owned
+        std::array<int, 3> entry{}; // pool entries
+        std::array<std::string, 3> name, statName;
+        std::array<Statistic, 3> stat;
+        Grid landuse = nullptr, lai = nullptr, vcf = nullptr, z0 = nullptr; // borrowed
+        Grid rsc = nullptr, rsi = nullptr;
+        Grid pot = nullptr, potIntercept = nullptr, real = nullptr;
+    };
+    struct Canopy
+    {
+        Grid grid = nullptr; // owned
+        int entry = 0;
+        std::string name, statName;
+        int writeCode = 0;
+        Statistic stat;
+    };
+
+    // Construction (interzep.cpp).
+    void Construct(const SubmodelSettings& settings);
+    void ReadSection();
+    void ReadCanopySection();
+    void FindInputs();
+    void RegisterLayer(int l);
+    void RegisterCanopy();
+    Grid NewGrid(double valid);
+    int TakeEntry();
+    void OpenStatistic(Statistic& s, const std::string& quantity);
+    void FreeAll();
+    void BuildRowZones();
+
+    // The step (interzep_step.cpp).
+    struct Sums;
+    void PushTemperature();
+    void ComputeRow(int r, Sums& sums);
+    void ComputeCell(int r, int c, Sums& sums);
+    void Glacier(int r, int c, double g, double vin, double held, Sums& sums);
+    double CanopyCell(int r, int c, double v, double laiSum, bool canopy);
+    void SingleLayer(int r, int c, double v, double weight, Sums& sums);
+    void MultiLayer(int r, int c, double v, double weight, Sums& sums);
+    void TracerStorage(int r, int c, double S, Sums& sums);
+    void MergeSums();
+    void StoreAndWrite(const ModelDate& d);
+    int StatisticCount() const;
+    Statistic* StatisticAt(int k);
+
+    // Settings.
+    int layers_ = 1;
+    double maxWaterLayer_ = 0;
+    bool canopy_ = false, energyBalance_ = false;
+    double minCanopyLai_ = 0, minCanopyZ0_ = 0, laiScaling_ = 1;
+    double T0R_ = 0, transzone_ = 0;
+    std::array<int, 3> writeCode_{};
+    StatisticRegistry* registry_ = nullptr;
+
+    // Grids.
+    std::vector<Layer> layer_; // 0..n
+    std::array<Canopy, kCanopyGridCount> canopyGrid_{};
+    Grid input_ = nullptr, elevation_ = nullptr, glacier_ = nullptr;
+    Grid airT_ = nullptr, radiation_ = nullptr, wind_ = nullptr, humidity_ = nullptr;
+    Grid cloud_ = nullptr, groundAlbedo_ = nullptr, snowTotal_ = nullptr, surfT_ = nullptr;
+    Grid hruGrid_ = nullptr, masterGrid_ = nullptr;
+    std::unique_ptr<GridStack> stack_;
+    ModelDate last_{-1, -1, -1, -1, -1};
+
+    // Statistics of the step: per row the zone positions of its computed cells and per slot
+    // and target three partial sums, added in row order (independent of the thread count).
+    std::vector<int> rowZoneStart_;
+    std::vector<int> rowZones_;
+    std::vector<double> rowSums_;
+    std::vector<double> rowBad_; // per row the first column with a land use outside the table
 };

@@ -54,8 +54,6 @@ template <class T> Factory WithSubSteps()
 std::vector<Stub> Stubs()
 {
     return {
-        {"interception_model", errc::InterceptionNotBuilt, false,
-         Plain<interzeptionsmodellklasse>()},
         {"RegionalSuperposition", errc::RegionalSuperpositionNotBuilt, false,
          Plain<RegionalSuperposition>()},
         {"SurfaceRoutingModel", errc::SurfaceRoutingNotBuilt, false,

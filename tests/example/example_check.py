@@ -287,6 +287,37 @@ def snow_plausibility(d):
     print("checked: snow cover balance within %.3f mm" % worst)
 
 
+def stat_columns(path):
+    """Value columns (zones and total) and the number of decimals of a statistics file."""
+    with open(path) as f:
+        lines = [line.split() for line in f.readlines()[3:] if line.strip()]
+    decimals = len(lines[0][4].split(".")[1]) if "." in lines[0][4] else 0
+    return list(zip(*[[float(v) for v in line[4:]] for line in lines])), decimals
+
+
+def interception_balance(d):
+    """Per sub-basin, water input = throughfall + interception evaporation + storage change
+    (the buckets start empty), within the rounding of the hourly statistics lines. The input is
+    the outflow of the snow cover (rain, and melt) where the snow model runs, else the
+    precipitation."""
+    out = os.path.join(d, "out")
+    source = os.path.join(out, "snow_outflow.stat")
+    if not os.path.exists(source):
+        source = os.path.join(out, "precipitation.stat")
+    p, dp = stat_columns(source)
+    t, dt = stat_columns(os.path.join(out, "tf.stat"))
+    e, de = stat_columns(os.path.join(out, "ei.stat"))
+    s, ds = stat_columns(os.path.join(out, "is.stat"))
+    steps = len(p[0])
+    tolerance = steps * 0.5 * (10 ** -dp + 10 ** -dt + 10 ** -de) + 0.5 * 10 ** -ds
+    for z in range(len(p) - 1):
+        gap = sum(p[z]) - (sum(t[z]) + sum(e[z]) + s[z][-1])
+        check(abs(gap) <= tolerance and sum(e[z]) > 0,
+              "sub-basin %d: water input %.3f = throughfall %.3f + interception evaporation "
+              "%.3f + storage %.3f mm (difference %.5f, rounding allows %.5f)"
+              % (z + 1, sum(p[z]), sum(t[z]), sum(e[z]), s[z][-1], gap, tolerance))
+
+
 def compare(d, what, outputs, expected):
     for name in outputs:
         got = os.path.join(d, "out", name)
@@ -351,6 +382,7 @@ def main():
                 compare(d, what, outputs, expected)
                 if name == "september":
                     plausibility(d)
+                    interception_balance(d)
                 else:
                     snow_plausibility(d)
             if name == "september":
