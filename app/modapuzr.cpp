@@ -371,6 +371,10 @@ void ModellApplication::CreateMeteoInputs()
         input->SetFinalOutput(1);
         meteo_[static_cast<std::size_t>(i)] = std::move(input);
     }
+    // Every input but the first is stepped with the first one's dates.
+    for (std::size_t i = 2; i < meteo_.size(); ++i)
+        if (meteo_[i] && meteo_[1])
+            meteo_[i]->SetDateSource(meteo_[1]->Name(), meteo_[1]->DateFileName());
 }
 
 void ModellApplication::CreateSurfaceModels()
