@@ -435,12 +435,10 @@ void defaultini::SetUpModelGrid()
     d.lastRow = d.nrows;
     domain_ = d;
     relCellArea_ = nullptr;
-    if (processNumber_ != 0)
-        return;
     const int riverLinks = FindGrid("river_links", true);
     for (int position : {1, 2, riverLinks})
     {
-        if (position <= 0)
+        if (position <= 0 || processNumber_ != 0)
             continue;
         GridPoolEntry& entry = (*pool_)[position];
         Grid grid = nullptr;
@@ -457,6 +455,39 @@ void defaultini::SetUpModelGrid()
         RegisterGrid(position, *entry.fileName, grid, nullptr, 1, *entry.identifier, writeCode, 1,
                      domain_.nrows);
     }
+    CheckElevationCoversBasin();
+}
+
+void defaultini::CheckElevationCoversBasin()
+{
+    // A cell of the basin without elevation would enter the lapse rates, slopes and sun
+    // geometry as -9999 m (an elevation model of another extent is resampled, and the cells it
+    // does not cover get nodata).
+    // Counted on process 0, which holds both grids whole; every process fails together.
+    long found[3] = {0, 0, 0}; // count, row and column of the first
+    if (processNumber_ == 0)
+    {
+        const Grid zones = (*pool_)[1].grid;
+        const Grid elevation = (*pool_)[2].grid;
+        for (int r = 1; r <= domain_.nrows; ++r)
+            for (int c = 1; c <= domain_.ncols; ++c)
+                if (zones[r][c] != domain_.nodata &&
+                    (elevation[r][c] == domain_.nodata || elevation[r][c] <= kNodata) &&
+                    found[0]++ == 0)
+                {
+                    found[1] = r;
+                    found[2] = c;
+                }
+    }
+    if (processCount_ > 1)
+        transport::Broadcast(found, sizeof found, 0);
+    if (found[0] > 0)
+        Fatal(errc::ElevationNodata,
+              "the elevation model " + *(*pool_)[2].fileName + " holds no value for " +
+                  std::to_string(found[0]) + " cells of the zone grid " + *(*pool_)[1].fileName +
+                  ", the first in row " + std::to_string(found[1]) + ", column " +
+                  std::to_string(found[2]) +
+                  " (does it cover the basin? see the warning on its geometry, if any)");
 }
 
 void defaultini::DistributeModelGrids()

@@ -205,6 +205,9 @@ inline constexpr int MeteoSplineNotBuilt = 1412;
 inline constexpr int MeteoHruRecord = 1413;
 // A mesh method (bilinear, 5 and 6) with fewer than two stations: no station has a neighbour.
 inline constexpr int MeteoMeshStations = 1414;
+// Input grids of the model set-up.
+// A basin cell (zone grid) whose elevation is nodata after the elevation model is read.
+inline constexpr int ElevationNodata = 1480;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.
