@@ -64,8 +64,48 @@ void ControlFileScanner::ReportNotFound(const std::string& a, const std::string&
          "error in control file, " + a + "; " + b + "not found!" + badPlace_);
 }
 
+namespace
+{
+std::set<std::string>& LookedUp()
+{
+    static std::set<std::string> sections;
+    return sections;
+}
+} // namespace
+
+void ControlFileScanner::ForgetLookedUpSections()
+{
+    LookedUp().clear();
+}
+
+const std::set<std::string>& ControlFileScanner::LookedUpSections()
+{
+    return LookedUp();
+}
+
+std::vector<std::string> ControlFileScanner::SectionsOf(const std::string& path)
+{
+    std::vector<std::string> sections;
+    std::FILE* stream = std::fopen(path.c_str(), "r");
+    if (!stream)
+        return sections;
+    std::string line;
+    while (!std::feof(stream))
+    {
+        SkipRestOfLine(stream, line);
+        std::size_t p = 0;
+        const std::string first = NextWord(line, p);
+        if (first.size() > 2 && first.front() == '[' && first.back() == ']' &&
+            std::find(sections.begin(), sections.end(), first) == sections.end())
+            sections.push_back(first);
+    }
+    std::fclose(stream);
+    return sections;
+}
+
 bool ControlFileScanner::FindSection(const std::string& section, bool fatal)
 {
+    LookedUp().insert(section);
     std::FILE* stream = stream_;
     bool found = false;
     if (stream)

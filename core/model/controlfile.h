@@ -19,8 +19,10 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <variant>
+#include <vector>
 
 class DiagnosticsLog;
 
@@ -69,6 +71,15 @@ class ControlFileScanner
     // Skips to the start of the next line of stream, keeping its first kMaxLineLength
     // characters in line.
     static void SkipRestOfLine(std::FILE* stream, std::string& line);
+
+    // The sections every scanner of this process was asked for (found or not) since the last
+    // ForgetLookedUpSections, so that the driver can name the sections of a control file that
+    // no part of the model read (a misspelt "[Spinup]" would otherwise be ignored silently).
+    static void ForgetLookedUpSections();
+    static const std::set<std::string>& LookedUpSections();
+    // The section headers of the file path in their order, each once: the first tokens of lines
+    // that begin with "[" and end with "]". Empty when the file cannot be read.
+    static std::vector<std::string> SectionsOf(const std::string& path);
 
     // Where a byte offset of stream lies: the section header above it (empty before the first)
     // and its line (number from 1, text without the line end). The stream's position is kept.
