@@ -539,7 +539,8 @@ void ReadGif(DiagnosticsLog& log, GifGridReader& reader, const std::string& name
         reader.Decode(sink, width, height);
         if (!IsCellCopy(width, height, used.xOrigin, used.yOrigin, used.cellSize, model.xllcorner,
                         model.yllcorner, model.cellsize, model.ncols, model.nrows))
-            log << ResampledGridWarning(name, used.xOrigin, used.yOrigin, used.cellSize, width,
+            log << "WARNING: "
+                << ResampledGridWarning(name, used.xOrigin, used.yOrigin, used.cellSize, width,
                                         height, model.xllcorner, model.yllcorner, model.cellsize,
                                         model.ncols, model.nrows)
                 << kEndEntry;

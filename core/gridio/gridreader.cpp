@@ -142,7 +142,8 @@ void WarnResampled(const GridReadContext& c, const std::string& path, double x, 
     if (!c.log)
         return;
     const ModelDomain& d = c.domain;
-    *c.log << ResampledGridWarning(path, x, y, cellSize, cols, rows, d.xllcorner, d.yllcorner,
+    *c.log << "WARNING: "
+           << ResampledGridWarning(path, x, y, cellSize, cols, rows, d.xllcorner, d.yllcorner,
                                    d.cellsize, d.ncols, d.nrows)
            << kEndEntry;
 }

@@ -17,10 +17,10 @@ std::string ResampledGridWarning(const std::string& path, double x, double y, do
 {
     std::ostringstream text;
     text.precision(12);
-    text << "WARNING: the grid " << path << " (corner " << x << ", " << y << ", cell size "
-         << cellSize << ", " << cols << " x " << rows
-         << " cells) does not have the model's geometry (corner " << modelX << ", " << modelY
-         << ", cell size " << modelCellSize << ", " << modelCols << " x " << modelRows
+    text << "the grid " << path << " (corner " << x << ", " << y << ", cell size " << cellSize
+         << ", " << cols << " x " << rows << " cells) does not have the model's geometry (corner "
+         << modelX << ", " << modelY << ", cell size " << modelCellSize << ", " << modelCols
+         << " x " << modelRows
          << " cells): it is resampled bilinearly, code grids too, and model cells it does not "
             "cover get nodata";
     return text.str();

@@ -24,8 +24,9 @@
 bool IsCellCopy(long cols, long rows, double x, double y, double cellSize, double modelX,
                 double modelY, double modelCellSize, long modelCols, long modelRows);
 
-// The WARNING entry for an input grid read with another geometry than the model's (its corner,
-// cell size and size beside the model's), which the readers log once per grid read.
+// The text of the WARNING entry for an input grid read with another geometry than the model's
+// (its corner, cell size and size beside the model's), which the readers log once per grid read
+// after the text insert "WARNING: " (a string insert cannot carry the level).
 std::string ResampledGridWarning(const std::string& path, double x, double y, double cellSize,
                                  long cols, long rows, double modelX, double modelY,
                                  double modelCellSize, long modelCols, long modelRows);

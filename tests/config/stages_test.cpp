@@ -270,14 +270,14 @@ TEST(StagedInitialisation, ElevationModelOfAnotherGeometry)
         if (k.code != 0)
         {
             ExpectLogged(b.Captured(), k.logged);
-            ExpectLogged(b.Captured(), "WARNING: the grid " + b.Dir().File("dem.asc") +
+            ExpectLogged(b.Captured(), "the grid " + b.Dir().File("dem.asc") +
                                            " (corner 1100, 2000, cell size 100, 10 x 6 cells) "
                                            "does not have the model's geometry (corner 1000, "
                                            "2000, cell size 100, 10 x 6 cells)");
         }
         else if (transport::Rank() == 0)
         {
-            EXPECT_EQ(PlainConsole(b.Captured()).find("WARNING: the grid"), std::string::npos);
+            EXPECT_EQ(PlainConsole(b.Captured()).find("the grid"), std::string::npos);
         }
     }
 }

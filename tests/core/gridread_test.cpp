@@ -585,13 +585,17 @@ TEST(GridRead, IrregularGridsAreResampled)
     // Each read is announced once, with both geometries.
     std::string warnings;
     for (const char* name : {"coarse.asc", "coarse.nc"})
-        warnings += "WARNING: the grid " + dir.File(name) +
+        warnings += "the grid " + dir.File(name) +
                     " (corner 1000, 2000, cell size 200, 2 x 2 cells) does not have the model's "
                     "geometry (corner 1000, 2000, cell size 100, 4 x 3 cells): it is resampled "
                     "bilinearly, code grids too, and model cells it does not cover get nodata\n";
     if (transport::Rank() == 0)
     {
         EXPECT_EQ(c.Console(), warnings);
+        // Of level 2 (WARNING) in the diagnostics file.
+        EXPECT_NE(c.CloseAndReadXml().find("<line level=\"2\" description= \"the grid " +
+                                           dir.File("coarse.asc")),
+                  std::string::npos);
     }
 }
 
@@ -613,7 +617,7 @@ TEST(GridRead, GifDefaultsAndDamage)
     o.FreeMatrix(g, 1, 3, 4);
 
     // The 1 x 1 image is resampled onto 4 x 3 cells: announced.
-    const std::string warning = "WARNING: the grid " + dir.File("one.gif") +
+    const std::string warning = "the grid " + dir.File("one.gif") +
                                 " (corner 255000, -160000, cell size 1000, 1 x 1 cells)";
     const std::size_t before = c.Console().size();
     if (transport::Rank() == 0)
