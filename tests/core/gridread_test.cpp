@@ -583,15 +583,16 @@ TEST(GridRead, IrregularGridsAreResampled)
         o.FreeMatrix(g, 1, 3, 4);
     }
     // Each read is announced once, with both geometries.
-    std::string warnings;
+    std::vector<std::string> warnings;
     for (const char* name : {"coarse.asc", "coarse.nc"})
-        warnings += "the grid " + dir.File(name) +
-                    " (corner 1000, 2000, cell size 200, 2 x 2 cells) does not have the model's "
-                    "geometry (corner 1000, 2000, cell size 100, 4 x 3 cells): it is resampled "
-                    "bilinearly, code grids too, and model cells it does not cover get nodata\n";
+        warnings.push_back(
+            "the grid " + dir.File(name) +
+            " (corner 1000, 2000, cell size 200, 2 x 2 cells) does not have the model's "
+            "geometry (corner 1000, 2000, cell size 100, 4 x 3 cells): it is resampled "
+            "bilinearly, code grids too, and model cells it does not cover get nodata");
+    EXPECT_EQ(c.Console(), ConsoleEntries(warnings));
     if (transport::Rank() == 0)
     {
-        EXPECT_EQ(c.Console(), warnings);
         // Of level 2 (WARNING) in the diagnostics file.
         EXPECT_NE(c.CloseAndReadXml().find("<line level=\"2\" description= \"the grid " +
                                            dir.File("coarse.asc")),

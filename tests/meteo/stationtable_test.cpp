@@ -1,6 +1,7 @@
 #include "meteo/stationtable.h"
 
 #include "core/errors.h"
+#include "core/process/transport.h"
 #include "tests/meteo/meteo_fixture.h"
 
 #include <gtest/gtest.h>
@@ -95,7 +96,11 @@ TEST(StationTable, HeaderRowsMustMatchTheStations)
         CapturedLog log;
         StationTable t;
         EXPECT_CODE(errc::MeteoFileOpen, t.AnalyzeHeader(&log.Log(), "t", path, 0, 9999));
-        EXPECT_NE(log.Console().find(path + ", " + c.entry), std::string::npos) << log.Console();
+        if (transport::Rank() == 0) // the console of the first process
+        {
+            EXPECT_NE(log.Console().find(path + ", " + c.entry), std::string::npos)
+                << log.Console();
+        }
     }
 }
 
@@ -142,9 +147,12 @@ TEST(StationTable, RecordRowFaultsNameTheLine)
                 EXPECT_CODE(errc::MeteoFileOpen,
                             t.Advance(StationDate{2001, 1, 1, 0, 0}.Index(), atEnd));
             }
-            EXPECT_NE(log.Console().find("station file " + path + ", " + c.entry),
-                      std::string::npos)
-                << log.Console();
+            if (transport::Rank() == 0)
+            {
+                EXPECT_NE(log.Console().find("station file " + path + ", " + c.entry),
+                          std::string::npos)
+                    << log.Console();
+            }
         }
     }
 }
