@@ -215,6 +215,7 @@ struct RowFault
         NotNumber,
         LongWord,
         Short, // the row ended before the column
+        Long,  // a number follows the last station's value
     };
     Kind kind = NotNumber;
     int column = 0;
@@ -272,6 +273,24 @@ Scan ReadRow(Cursor& c, const RowLayout& layout, StationDate& d, double* values,
         if (s != Scan::Ok)
             return failed(s, RowFault::NotNumber);
     }
+    // A comment may follow the values, a number may not: a value more than there are stations
+    // (an additional column the input's section does not name) would shift every value.
+    if (s == Scan::Ok && (s = c.InRow()) == Scan::Ok)
+    {
+        const char* q;
+        if ((s = c.WordEnd(q)) != Scan::Ok)
+            return s;
+        double extra = 0;
+        if (ParseWholeNumber(std::string_view(c.p, static_cast<std::size_t>(q - c.p)), extra))
+        {
+            fault.kind = RowFault::Long;
+            fault.column = column + 1;
+            fault.at = c.p;
+            return Scan::Bad;
+        }
+    }
+    else if (s == Scan::Short)
+        return s;
     return c.RestOfLine();
 }
 } // namespace stationtext
@@ -529,6 +548,11 @@ void StationTable::FailRow(const FileText& text, const RowFault& fault)
     while (end < text.Data() + text.Size() && !IsSpace(*end) && end - fault.at < 60)
         ++end;
     const std::string word(fault.at, end);
+    if (fault.kind == RowFault::Long)
+        Fail(errc::MeteoFileOpen,
+             where + "the number \"" + word + "\" follows the value of the last of the " +
+                 std::to_string(stationCount_) +
+                 " stations (an additional column that the input's section does not name?)");
     if (fault.kind == RowFault::LongWord)
         Fail(errc::MeteoFileOpen,
              where + "a word longer than " + std::to_string(kMaxWord) + " characters");

@@ -82,6 +82,12 @@ def drop_last_altitude(lines):
     lines[1] = " ".join(lines[1].split()[:-1])
 
 
+def extra_value(lines):
+    i = data_row(lines, 29, 5)
+    words = lines[i].split()
+    lines[i] = " ".join(words[:4] + ["0.0"] + words[4:])
+
+
 def drop_row(lines):
     del lines[data_row(lines, 29, 10)]
 
@@ -112,6 +118,8 @@ CASES = [
     ("short row in precipitation.txt", "precipitation.txt", short_row, 49,
      ["error reading station file ./precipitation.txt, line ", "the row ends after 8 of its 9 "
       "columns"]),
+    ("a value more than stations in precipitation.txt", "precipitation.txt", extra_value, 49,
+     ["error reading station file ./precipitation.txt, line ", ", column 10: the number "]),
     ("four of five altitudes in temperature.txt", "temperature.txt", drop_last_altitude, 49,
      ["error reading the header of the station file ./temperature.txt, line 3 (x coordinates): "
       "5 values after the 4 leading heads, where line 2 names 4 stations"]),

@@ -120,6 +120,8 @@ TEST(StationTable, RecordRowFaultsNameTheLine)
         {"decimal comma", "2000 1 1 2 5 12,5", "line 8, column 6: the word \"12,5\" is not"},
         {"letter O in the year", "2O00 1 1 2 5 6", "line 8, column 1: the word \"2O00\""},
         {"hour 25", "2000 1 1 25 5 6", "line 8: the date 2000 1 1 25 is not a valid date"},
+        {"a value more than stations", "2000 1 1 2 5 6 7",
+         "line 8, column 7: the number \"7\" follows the value of the last of the 2 stations"},
         {"hour repeated", "2000 1 1 1 5 6",
          "line 8: the date 2000 1 1 1 does not follow the date of the row before it (2000 1 1 1)"},
     };
