@@ -98,8 +98,12 @@ void meteointerpol::ReadInterpolatorSection()
         s_.stationFileLines[static_cast<std::size_t>(f)] = line;
         int columns = 0;
         const std::size_t at = line.find("AdditionalColumns=");
-        if (at != std::string::npos)
-            std::sscanf(line.c_str() + at + std::strlen("AdditionalColumns="), "%d", &columns);
+        std::size_t p = at + std::strlen("AdditionalColumns=");
+        const std::string count = at == std::string::npos ? "" : NextWord(line, p);
+        if (at != std::string::npos && !ParseWholeNumber(count, columns))
+            Fail(log_, errc::MeteoFileOpen,
+                 "error in control file, section [" + name_ + "], the station file line \"" + line +
+                     "\": AdditionalColumns=" + count + " is not a whole number");
         s_.additionalColumns[static_cast<std::size_t>(f)] = columns;
     }
 

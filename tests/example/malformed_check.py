@@ -132,6 +132,10 @@ CASES = [
      lambda lines: lines.__setitem__(lines.index("50000           maximum distance in m "
                                                  "(not used)"), "50km maximum distance"),
      17, ["the word \"50km\" is not a whole number"]),
+    ("letter O as additional-column count", "control.txt",
+     lambda lines: lines.__setitem__(lines.index("$data//temperature.txt"),
+                                     "$data//temperature.txt AdditionalColumns=O"),
+     49, ["AdditionalColumns=O is not a whole number"]),
     ("lapse rate with its unit attached", "control.txt",
      lambda lines: lines.__setitem__(lines.index("-0.0065         lapse rate in K/m"),
                                      "-0.0065K/m lapse rate"),
