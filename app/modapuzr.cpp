@@ -9,6 +9,7 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/model/controlfile.h"
 #include "core/process/transport.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
@@ -226,6 +227,7 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
             if (std::strncmp(argv[i], "-mode:", 6) == 0)
                 routingOnly_ = true;
 
+        ControlFileScanner::ForgetLookedUpSections();
         CreateRegistries();
         CreateConfiguration();
         CreateMeteoInputs();
@@ -239,6 +241,7 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
             soil_->prepareMPIReinfiltration();
         }
         services_->BindExternalGrids(*registry_, kStatisticRecords);
+        WarnUnreadSections();
         *log_ << "end of initialization reached..." << kEndEntry;
         initComplete_ = true;
     }
@@ -247,6 +250,18 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
         *log_ << "FATAL: exceptions in ModellApplication::init() caught!" << kEndEntry;
         throw;
     }
+}
+
+void ModellApplication::WarnUnreadSections()
+{
+    std::string unread;
+    const std::set<std::string>& read = ControlFileScanner::LookedUpSections();
+    for (const std::string& section : ControlFileScanner::SectionsOf(settings_->controlFileName))
+        if (read.count(section) == 0)
+            unread += (unread.empty() ? "" : ", ") + section;
+    if (!unread.empty())
+        *log_ << "WARNING: sections of the control file " << controlFile_
+              << " that no part of the model read (misspelt?): " << unread << kEndEntry;
 }
 
 void ModellApplication::CreateRegistries()
@@ -379,6 +394,10 @@ void ModellApplication::CreateMeteoInputs()
         input->SetFinalOutput(1);
         meteo_[static_cast<std::size_t>(i)] = std::move(input);
     }
+    // Every input but the first is stepped with the first one's dates.
+    for (std::size_t i = 2; i < meteo_.size(); ++i)
+        if (meteo_[i] && meteo_[1])
+            meteo_[i]->SetDateSource(meteo_[1]->Name(), meteo_[1]->DateFileName());
 }
 
 void ModellApplication::CreateSurfaceModels()

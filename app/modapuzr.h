@@ -197,6 +197,8 @@ class ModellApplication : public memory_handling
     friend struct ModellApplicationTestAccess;
 
     // Initialisation steps, in their order.
+    // One WARNING listing the sections of the control file that no part of the model looked up.
+    void WarnUnreadSections();
     void CreateRegistries();
     void CreateConfiguration();
     void CreateMeteoInputs();

@@ -451,6 +451,9 @@ class defaultini : public modelobject
     // held rows of those grids on the other processes, scattered and halo-exchanged. Stage 8:
     // the standard grids 3..count + 2 read or created.
     void SetUpModelGrid();
+    // After stage 6's reads (collective): every cell of the zone grid has an elevation, else
+    // code 1480 on every process, naming the file, the count of such cells and the first.
+    void CheckElevationCoversBasin();
     void DistributeModelGrids();
     void ReadOrCreateStandardGrids();
     // Rows this process holds derived grids for: 1..nrows on process 0, the band widened by one

@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
 #include "core/process/exchange.h"
 #include "core/process/interrupt.h"
 #include "core/process/parallel.h"
@@ -45,22 +46,7 @@ bool KeyWords(const std::string& text, const char* key, std::vector<std::string>
 
 bool ToInt(const std::string& word, int& value)
 {
-    char* end = nullptr;
-    const long v = std::strtol(word.c_str(), &end, 10);
-    if (end == word.c_str())
-        return false;
-    value = static_cast<int>(v);
-    return true;
-}
-
-bool ToDouble(const std::string& word, double& value)
-{
-    char* end = nullptr;
-    const double v = std::strtod(word.c_str(), &end);
-    if (end == word.c_str())
-        return false;
-    value = v;
-    return true;
+    return ParseWholeNumber(word, value);
 }
 } // namespace
 
@@ -127,6 +113,15 @@ void defaultini::ReadStandardGrids()
         entry.fileName = words[0];
         entry.identifier = words[1];
 
+        // A keyed value that is not a whole number ends the run (code 17).
+        auto number = [&](const std::string& word, auto& value)
+        {
+            if (!ParseWholeNumber(word, value))
+                ReportControlFileError("[standard_grids], grid " + std::to_string(i) + " (\"" +
+                                           line + "\": the word \"" + word +
+                                           "\" is not a whole number)",
+                                       "");
+        };
         // Old style: the third word is the fill code; the keys follow in the rest of the row.
         int fill = 0;
         const bool oldStyle = words.size() >= 3 && ToInt(words[2], fill);
@@ -139,8 +134,11 @@ void defaultini::ReadStandardGrids()
         std::vector<std::string> v;
         if (oldStyle)
             s.fillCode = fill;
-        if (KeyWords(rest, "fillcode", v) && !v.empty() && ToInt(v[0], fill))
+        if (KeyWords(rest, "fillcode", v) && !v.empty())
+        {
+            number(v[0], fill);
             s.fillCode = fill;
+        }
         else if (!oldStyle)
         {
             std::snprintf(text, sizeof text,
@@ -150,12 +148,12 @@ void defaultini::ReadStandardGrids()
             ReportControlFileError(text, Name());
         }
         if (KeyWords(rest, "readcode", v) && !v.empty())
-            ToInt(v[0], s.readCode);
+            number(v[0], s.readCode);
         if (KeyWords(rest, "defaultValue", v) && !v.empty())
-            ToDouble(v[0], s.defaultValue);
+            number(v[0], s.defaultValue);
         int writeCode = 0;
         if (KeyWords(rest, "writecode", v) && !v.empty())
-            ToInt(v[0], writeCode);
+            number(v[0], writeCode);
         standardWriteCodes_[static_cast<std::size_t>(position)] = writeCode;
         if (KeyWords(rest, "outname", v) && !v.empty())
         {
@@ -170,26 +168,29 @@ void defaultini::ReadStandardGrids()
             s.statisticFileName = v[0];
         }
         if (KeyWords(rest, "statcode", v) && !v.empty())
-            ToInt(v[0], s.statisticCode);
+            number(v[0], s.statisticCode);
         if (KeyWords(rest, "periodicity", v))
         {
             if (!v.empty())
-                ToInt(v[0], s.periodCount);
+                number(v[0], s.periodCount);
             if (v.size() > 1)
             {
                 CheckLength(v[1], kMaxPeriodLetters, "period letters of " + words[1]);
                 s.periodLetters = v[1];
             }
             if (v.size() > 2)
-                ToInt(v[2], s.periodOffset);
+                number(v[2], s.periodOffset);
             s.periodicFileName = std::string();
             if (KeyWords(rest, "persistent", v))
             {
                 int flag = 1;
-                if (!v.empty() && ToInt(v[0], flag))
+                if (!v.empty())
+                {
+                    number(v[0], flag);
                     s.persistent = flag != 0;
+                }
                 if (v.size() > 1)
-                    ToInt(v[1], s.persistenceSteps);
+                    number(v[1], s.persistenceSteps);
             }
         }
         s.periodCounter = 0;
@@ -434,12 +435,10 @@ void defaultini::SetUpModelGrid()
     d.lastRow = d.nrows;
     domain_ = d;
     relCellArea_ = nullptr;
-    if (processNumber_ != 0)
-        return;
     const int riverLinks = FindGrid("river_links", true);
     for (int position : {1, 2, riverLinks})
     {
-        if (position <= 0)
+        if (position <= 0 || processNumber_ != 0)
             continue;
         GridPoolEntry& entry = (*pool_)[position];
         Grid grid = nullptr;
@@ -456,6 +455,39 @@ void defaultini::SetUpModelGrid()
         RegisterGrid(position, *entry.fileName, grid, nullptr, 1, *entry.identifier, writeCode, 1,
                      domain_.nrows);
     }
+    CheckElevationCoversBasin();
+}
+
+void defaultini::CheckElevationCoversBasin()
+{
+    // A cell of the basin without elevation would enter the lapse rates, slopes and sun
+    // geometry as -9999 m (an elevation model of another extent is resampled, and the cells it
+    // does not cover get nodata).
+    // Counted on process 0, which holds both grids whole; every process fails together.
+    long found[3] = {0, 0, 0}; // count, row and column of the first
+    if (processNumber_ == 0)
+    {
+        const Grid zones = (*pool_)[1].grid;
+        const Grid elevation = (*pool_)[2].grid;
+        for (int r = 1; r <= domain_.nrows; ++r)
+            for (int c = 1; c <= domain_.ncols; ++c)
+                if (zones[r][c] != domain_.nodata &&
+                    (elevation[r][c] == domain_.nodata || elevation[r][c] <= kNodata) &&
+                    found[0]++ == 0)
+                {
+                    found[1] = r;
+                    found[2] = c;
+                }
+    }
+    if (processCount_ > 1)
+        transport::Broadcast(found, sizeof found, 0);
+    if (found[0] > 0)
+        Fatal(errc::ElevationNodata,
+              "the elevation model " + *(*pool_)[2].fileName + " holds no value for " +
+                  std::to_string(found[0]) + " cells of the zone grid " + *(*pool_)[1].fileName +
+                  ", the first in row " + std::to_string(found[1]) + ", column " +
+                  std::to_string(found[2]) +
+                  " (does it cover the basin? see the warning on its geometry, if any)");
 }
 
 void defaultini::DistributeModelGrids()

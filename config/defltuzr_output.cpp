@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
+#include "core/model/controlfile.h"
 
 #include <cctype>
 #include <cstdio>
@@ -33,15 +34,18 @@ bool TextAfterEquals(const std::string& line, std::string& value)
     return true;
 }
 
+// The first word of text as a whole number.
 bool ScanInt(const std::string& text, int& value)
 {
-    return std::sscanf(text.c_str(), "%d", &value) == 1;
+    std::size_t p = 0;
+    return ParseWholeNumber(NextWord(text, p), value);
 }
 
 bool ScanLong(const std::string& text, std::int64_t& value)
 {
-    long v = 0;
-    if (std::sscanf(text.c_str(), "%ld", &v) != 1)
+    std::size_t p = 0;
+    long long v = 0;
+    if (!ParseWholeNumber(NextWord(text, p), v))
         return false;
     value = v;
     return true;
@@ -86,15 +90,13 @@ bool IsLeapYear(std::int64_t year)
 
 void defaultini::ReadInt(int& value, const std::string& description)
 {
-    if (std::fscanf(controlFile_, "%d", &value) != 1)
-        ReportControlFileError(description, "");
+    ControlFileScanner::ReadNumber(log_, controlFile_, value, description, "");
     SkipLine(controlFile_);
 }
 
 void defaultini::ReadDouble(double& value, const std::string& description)
 {
-    if (std::fscanf(controlFile_, "%lf", &value) != 1)
-        ReportControlFileError(description, "");
+    ControlFileScanner::ReadNumber(log_, controlFile_, value, description, "");
     SkipLine(controlFile_);
 }
 

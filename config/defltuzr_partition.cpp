@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/model/controlfile.h"
 #include "core/model/gridpool.h"
 #include "core/process/transport.h"
 
@@ -42,9 +43,9 @@ int defaultini::ReadReinfiltrationSwitch()
                     if (ch == '\n')
                         break;
             }
-            if (std::fscanf(controlFile_, "%d", &values[i]) != 1)
-                ReportControlFileError("looking for re-infiltration parameter in [unsatzon_model]",
-                                       "");
+            ControlFileScanner::ReadNumber(
+                log_, controlFile_, values[i],
+                "looking for re-infiltration parameter in [unsatzon_model]", "");
         }
     }
     catch (...)

@@ -43,8 +43,9 @@ void defaultini::ReadSpinUp(int& spinUp, int& doTemperaturePreSpinUp, int& repea
         Fatal(errc::ControlFileOpen, "Error opening " + controlFileName_);
     int switchValue = 0;
     const bool section = FindSection("[SpinUp]", false);
-    if (section && std::fscanf(controlFile_, "%d", &switchValue) != 1)
-        ReportControlFileError("[SpinUp]", "SpinUp-switch ");
+    if (section)
+        ControlFileScanner::ReadNumber(log_, controlFile_, switchValue, "[SpinUp]",
+                                       "SpinUp-switch ");
     if (!section || switchValue == 0)
     {
         CloseControlFile();
@@ -52,14 +53,12 @@ void defaultini::ReadSpinUp(int& spinUp, int& doTemperaturePreSpinUp, int& repea
     }
     std::string line;
     ControlFileScanner::SkipRestOfLine(controlFile_, line);
-    if (std::fscanf(controlFile_, "%d", &doTemperaturePreSpinUp) != 1)
-        ReportControlFileError("[SpinUp]", "doTemperaturePreSpinUp ");
-    if (std::fscanf(controlFile_, "%d", &repeatCnt) != 1)
-        ReportControlFileError("[SpinUp]", "repeatCnt ");
+    ControlFileScanner::ReadNumber(log_, controlFile_, doTemperaturePreSpinUp, "[SpinUp]",
+                                   "doTemperaturePreSpinUp ");
+    ControlFileScanner::ReadNumber(log_, controlFile_, repeatCnt, "[SpinUp]", "repeatCnt ");
     ControlFileScanner::SkipRestOfLine(controlFile_, line);
     int numGrids = 0;
-    if (std::fscanf(controlFile_, "%d", &numGrids) != 1)
-        ReportControlFileError("[SpinUp]", "numGrids ");
+    ControlFileScanner::ReadNumber(log_, controlFile_, numGrids, "[SpinUp]", "numGrids ");
     ControlFileScanner::SkipRestOfLine(controlFile_, line);
     spinUp = switchValue;
 

@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
 #include "core/process/exchange.h"
 #include "core/process/parallel.h"
 
@@ -61,18 +62,8 @@ void defaultini::ReadVariableGrids()
             }
             int fill = 0;
             double defaultValue = 0;
-            char* end = nullptr;
-            bool ok = words.size() >= 4;
-            if (ok)
-            {
-                fill = static_cast<int>(std::strtol(words[2].c_str(), &end, 10));
-                ok = end != words[2].c_str();
-            }
-            if (ok)
-            {
-                defaultValue = std::strtod(words[3].c_str(), &end);
-                ok = end != words[3].c_str();
-            }
+            const bool ok = words.size() >= 4 && ParseWholeNumber(words[2], fill) &&
+                            ParseWholeNumber(words[3], defaultValue);
             if (!ok)
             {
                 char text[200];

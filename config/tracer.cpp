@@ -22,21 +22,25 @@ std::size_t AfterEquals(const std::string& line, std::size_t from)
     return eq == std::string::npos ? eq : eq + 1;
 }
 
-// One number at the start of text (leading white space skipped), as "%lf" reads it.
+// The first word of text (leading white space skipped) as a whole number.
 bool ScanNumber(const std::string& text, double& value)
 {
-    return std::sscanf(text.c_str(), "%lf", &value) == 1;
+    std::size_t p = 0;
+    return ParseWholeNumber(NextWord(text, p), value);
 }
 
-// A number followed by a word (at most limit characters; a longer one does not count).
+// A number followed by a word (at most 300 characters; a longer one does not count).
 // Returns the number of items read: 0, 1 (number only) or 2.
 int ScanNumberAndWord(const std::string& text, double& value, std::string& word)
 {
-    char buffer[TracerEntry::kMaxTextLength + 2] = {};
-    const int n = std::sscanf(text.c_str(), "%lf%300s", &value, buffer);
-    if (n == 2)
-        word = buffer;
-    return n;
+    std::size_t p = 0;
+    if (!ParseWholeNumber(NextWord(text, p), value))
+        return 0;
+    const std::string next = NextWord(text, p);
+    if (next.empty() || next.size() > 300)
+        return 1;
+    word = next;
+    return 2;
 }
 
 // The keywords of a tracer line. A word after the max_conc number that is one of them starts the
@@ -278,7 +282,8 @@ void tracer_ini_class::ReadTracer(int i, const std::string& line)
     };
     auto intAfter = [&](const char* keyword, int& value)
     {
-        if (std::sscanf(textAfter(keyword).c_str(), "%d", &value) != 1)
+        std::size_t p = 0;
+        if (!ParseWholeNumber(NextWord(textAfter(keyword), p), value))
             fail("error reading " + std::string(keyword) + " for tracer " + n + "!");
     };
     auto wordAfter = [&](const char* keyword, std::string& value)

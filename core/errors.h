@@ -310,6 +310,9 @@ inline constexpr int SnowHruRecord = 1451;
 inline constexpr int InterceptionMethod = 1161;
 // The canopy energy balance without the snow model's albedo, total storage or surface temperature.
 inline constexpr int InterceptionSnowGrids = 1160;
+// Input grids of the model set-up.
+// A basin cell (zone grid) whose elevation is nodata after the elevation model is read.
+inline constexpr int ElevationNodata = 1480;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

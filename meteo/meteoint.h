@@ -106,6 +106,17 @@ class meteointerpol : public modelobject
     // Release: frees grids, pool entries, the statistics writer, blocks and buffers.
     void DeleteModule() override;
 
+    // The file whose records give this input's dates (the first station file, the regression
+    // file of method 2, the grid list of method 9).
+    std::string DateFileName() const;
+    // The input whose dates the driver hands to RunStep and its file, named when the dates
+    // disagree (the driver sets them on every input but the first).
+    void SetDateSource(const std::string& input, const std::string& file)
+    {
+        dateSourceInput_ = input;
+        dateSourceFile_ = file;
+    }
+
     // --- station geometry (meteoint_geometry.cpp), called once by the constructor -----------
 
     // Methods 5 and 6: the direction of the station mesh from the nearest-neighbour directions
@@ -311,6 +322,7 @@ class meteointerpol : public modelobject
     // The grid list of method 9: the current row's grid name, the last name that was not
     // "-9999", the list's current date, the open list file and its positions.
     std::string gridFileName_, lastGridFileName_;
+    std::string dateSourceInput_, dateSourceFile_; // see SetDateSource
     StationDate listDate_;
     std::FILE* listFile_ = nullptr;
     long listReadPosition_ = 0, listStartPosition_ = 0;

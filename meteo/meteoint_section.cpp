@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
 
 #include <cstdio>
 #include <cstring>
@@ -40,6 +41,30 @@ std::string FirstWord(const std::string& line)
     const std::size_t e = line.find_first_of(" \t\r\n\v\f", b);
     return line.substr(b, e == std::string::npos ? std::string::npos : e - b);
 }
+
+// The leading words of a parameter line that are numbers, joined by blanks; after: the position
+// behind the last of them. The comment that follows begins with a word that does not begin like a
+// number; a word that begins like one but is no whole number ("-0.0065K", "2,5") is bad.
+std::string LeadingNumbers(const std::string& line, std::size_t& after, std::string& bad)
+{
+    std::string numbers;
+    std::size_t p = 0;
+    after = 0;
+    for (;;)
+    {
+        const std::string word = NextWord(line, p);
+        if (word.empty() || !std::strchr("0123456789+-.", word[0]))
+            return numbers;
+        double value = 0;
+        if (!ParseWholeNumber(word, value))
+        {
+            bad = word;
+            return numbers;
+        }
+        numbers += (numbers.empty() ? "" : " ") + word;
+        after = p;
+    }
+}
 } // namespace
 
 void meteointerpol::ReadInterpolatorSection()
@@ -73,8 +98,12 @@ void meteointerpol::ReadInterpolatorSection()
         s_.stationFileLines[static_cast<std::size_t>(f)] = line;
         int columns = 0;
         const std::size_t at = line.find("AdditionalColumns=");
-        if (at != std::string::npos)
-            std::sscanf(line.c_str() + at + std::strlen("AdditionalColumns="), "%d", &columns);
+        std::size_t p = at + std::strlen("AdditionalColumns=");
+        const std::string count = at == std::string::npos ? "" : NextWord(line, p);
+        if (at != std::string::npos && !ParseWholeNumber(count, columns))
+            Fail(log_, errc::MeteoFileOpen,
+                 "error in control file, section [" + name_ + "], the station file line \"" + line +
+                     "\": AdditionalColumns=" + count + " is not a whole number");
         s_.additionalColumns[static_cast<std::size_t>(f)] = columns;
     }
 
@@ -135,7 +164,16 @@ void meteointerpol::ReadMethodParameters(std::FILE* file)
 {
     std::string line;
     ReadLine(file, line);
-    const char* text = line.c_str();
+    // The numbers are whole words: scanned from the leading numbers alone, so that "-0.0065K"
+    // is refused instead of read as -0.0065.
+    std::size_t after = 0;
+    std::string bad;
+    const std::string numbers = LeadingNumbers(line, after, bad);
+    if (!bad.empty())
+        Fail(log_, errc::MeteoFileOpen,
+             "error in control file, section [" + name_ + "], the parameter line \"" + line +
+                 "\": the word \"" + bad + "\" is not a whole number");
+    const char* text = numbers.c_str();
     if (s_.method == 9)
     {
         GifConversion& gif = gridReader_.Gif();
@@ -149,10 +187,12 @@ void meteointerpol::ReadMethodParameters(std::FILE* file)
     }
     else if (s_.method == 12)
     {
-        // The flag word is bounded by the line, which is at most kMaxLine characters.
-        std::string word(line.size() + 1, '\0');
-        const int items = std::sscanf(text, "%lf%lf%lf%s", &s_.lapseRate, &s_.upperInversion,
-                                      &s_.fixedUpperLapseRate, word.data());
+        // The flag word follows the three numbers.
+        int items = std::sscanf(text, "%lf%lf%lf", &s_.lapseRate, &s_.upperInversion,
+                                &s_.fixedUpperLapseRate);
+        const std::string word = NextWord(line, after);
+        if (items == 3 && !word.empty())
+            items = 4;
         if (items <= 0 || items == 2)
             Fail(log_, errc::MeteoFileOpen,
                  "error reading the required parameter \"lapse rate\" and/or optional parameters "
@@ -163,7 +203,7 @@ void meteointerpol::ReadMethodParameters(std::FILE* file)
             s_.upperInversion = -9999;
             s_.fixedUpperLapseRate = -9999;
         }
-        s_.pType = items >= 4 && std::strstr(word.c_str(), "P-type") != nullptr;
+        s_.pType = items >= 4 && word.find("P-type") != std::string::npos;
     }
     else
     {

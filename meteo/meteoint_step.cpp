@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <tuple>
 
 namespace
 {
@@ -26,6 +27,15 @@ std::string OutOfReach(const char* head, double x, double y)
     return text.str();
 }
 } // namespace
+
+std::string meteointerpol::DateFileName() const
+{
+    if (IsStationMethod() && !stations_.empty())
+        return stations_[0].FileName();
+    if (s_.method == 2)
+        return regressionFile_.FileName();
+    return s_.stationFileNames[0];
+}
 
 interp::Stations meteointerpol::StationSet(int f, bool rotated) const
 {
@@ -66,13 +76,28 @@ int meteointerpol::RunStep(std::int64_t minute, std::int64_t hour, std::int64_t 
             return std::to_string(d) + "." + std::to_string(mo) + "." + std::to_string(y) + " " +
                    std::to_string(h) + ":" + std::to_string(mi);
         };
+        // The file that is ahead has most likely lost a record (or the other holds one more).
+        const bool behind = std::tie(current_.year, current_.month, current_.day, current_.hour,
+                                     current_.minute) < std::tie(year, month, day, hour, minute);
+        const std::string source =
+            dateSourceFile_.empty() ? std::string("the first input's file") : dateSourceFile_;
+        const std::string own = DateFileName();
         Fail(log_, errc::MeteoDateMismatch,
              "-----------------------------------------------------------------------------\n"
              "error in date columns of " +
                  name_ + "\n\nfirst Meteo data set (this is the set from which data is get:\n" +
-                 date(day, month, year, hour, minute) + " h\n\nbut in " + name_ + ":\n" +
+                 (dateSourceInput_.empty() ? std::string()
+                                           : dateSourceInput_ + ", " + dateSourceFile_ + "\n") +
+                 date(day, month, year, hour, minute) + " h\n\nbut in " + name_ + " (" + own +
+                 "):\n" +
                  date(current_.day, current_.month, current_.year, current_.hour, current_.minute) +
-                 " h\n\n-----------------------------------------------------------------------"
+                 " h\n\n" + (behind ? source : own) + " lacks the record of " +
+                 (behind ? date(current_.day, current_.month, current_.year, current_.hour,
+                                current_.minute)
+                         : date(day, month, year, hour, minute)) +
+                 " h, or " + (behind ? own : source) +
+                 " holds a record the other file has not"
+                 "\n-----------------------------------------------------------------------"
                  "------\n");
     }
     // 2. The owner grid.

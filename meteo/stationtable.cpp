@@ -2,15 +2,17 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iomanip>
 #include <limits>
 #include <sstream>
+#include <tuple>
 #include <type_traits>
 
 namespace
@@ -29,15 +31,33 @@ bool IsBlankOrTab(char c)
 {
     return c == ' ' || c == '\t';
 }
+} // namespace
+
+// The readers' tools, named so that the table's step functions can take them.
+namespace stationtext
+{
 
 // Outcome of reading one item from the bytes in memory.
 enum class Scan
 {
-    Ok,    // the item was read
-    Short, // the bytes ran out before the item ended, and the file has more
-    End,   // the file ended before the item began
-    Bad,   // the item is there but is no number (or a word too long)
+    Ok,     // the item was read
+    Short,  // the bytes ran out before the item ended, and the file has more
+    End,    // the file ended before the item began
+    Bad,    // the item is there but is no number (or a word too long)
+    RowEnd, // the row ended before the item
 };
+
+// "nan", "inf", "-inf" and the like, which a whole-number read refuses, as the value they name.
+bool NonFinite(std::string_view word, double& value)
+{
+    const std::string text(word);
+    char* stop = nullptr;
+    const double v = std::strtod(text.c_str(), &stop);
+    if (stop != text.c_str() + text.size() || std::isfinite(v))
+        return false;
+    value = v;
+    return true;
+}
 
 // The bytes of a file from a given offset, read in large pieces into one buffer. Items are read
 // from a cursor into the buffer; an item that runs into the end of the bytes read so far is
@@ -123,37 +143,44 @@ struct Cursor
         p = q;
         return Scan::Ok;
     }
-    // The leading number of the next word (an optional "+" allowed), as a formatted read
-    // takes it; a real out of range counts as huge, an integer out of range is bad.
-    template <class T> Scan Number(T& value)
+    // Skips blanks inside the row: RowEnd at its line end (not consumed), End when the file
+    // has ended.
+    Scan InRow()
     {
-        Scan s = SkipSpace();
+        while (p < end && *p != '\n' && IsSpace(*p))
+            ++p;
+        if (p < end)
+            return *p == '\n' ? Scan::RowEnd : Scan::Ok;
+        return final ? Scan::End : Scan::Short;
+    }
+    // The next word of the row (Bad when longer than maxLength).
+    Scan RowWord(std::size_t maxLength)
+    {
+        const Scan s = InRow();
+        return s == Scan::Ok ? Word(maxLength) : s;
+    }
+    // The next word of the row as a whole number (ParseWholeNumber); word: where it begins.
+    // A real that is not finite ("nan", "inf") is taken as such; it is stored as missing.
+    template <class T> Scan RowNumber(T& value, const char*& word)
+    {
+        Scan s = InRow();
         if (s != Scan::Ok)
             return s;
         const char* q;
         if ((s = WordEnd(q)) != Scan::Ok)
             return s;
-        const char* d = p;
-        if (d < q && *d == '+')
-            ++d;
-        const std::from_chars_result r = std::from_chars(d, q, value);
-        if constexpr (std::is_floating_point_v<T>)
+        word = p;
+        const std::string_view text(p, static_cast<std::size_t>(q - p));
+        if (!ParseWholeNumber(text, value))
         {
-            if (r.ec == std::errc::result_out_of_range)
-                value = std::numeric_limits<T>::max();
-            else if (r.ec != std::errc())
+            if constexpr (!std::is_floating_point_v<T>)
+                return Scan::Bad;
+            else if (!NonFinite(text, value))
                 return Scan::Bad;
         }
-        else if (r.ec != std::errc())
-            return Scan::Bad;
-        p = r.ptr;
+        p = q;
         return Scan::Ok;
     }
-    // An integer as a formatted read takes it: optional sign and digits, the leading part of
-    // the word.
-    Scan Integer(std::int64_t& value) { return Number(value); }
-    // A real number, the leading numeric part of the word; out of range counts as huge.
-    Scan Real(double& value) { return Number(value); }
     // Skips to just after the next line end (to the end of a file without a last line end).
     Scan RestOfLine()
     {
@@ -171,6 +198,107 @@ struct Cursor
     }
 };
 
+// The columns of a record row: date fields (4, or 5 with a minute column), additional columns
+// and one value per station.
+struct RowLayout
+{
+    int dateFields;
+    int additional;
+    int stations;
+};
+
+// Where a record row failed: the column of the row (from 1) and where that item begins.
+struct RowFault
+{
+    enum Kind
+    {
+        NotNumber,
+        LongWord,
+        Short, // the row ended before the column
+        Long,  // a number follows the last station's value
+    };
+    Kind kind = NotNumber;
+    int column = 0;
+    const char* at = nullptr;
+};
+
+// One record row at c, blank lines before it skipped: its date as read (minute 0 without a
+// minute column) and values[1..stations] as read (not yet stored). The end-of-data row (year,
+// month and day 0) is taken without its values (all NaN), and so are the values a last row
+// without a line end lacks. Ok: c stands after the row's line end; End: the file ended where a
+// row would begin; Short: the bytes ran out (read on and call again); Bad: fault says where.
+// Every item of the row lies on the row's line: a short row never takes the next row's items.
+Scan ReadRow(Cursor& c, const RowLayout& layout, StationDate& d, double* values, RowFault& fault,
+             const char*& rowStart)
+{
+    Scan s = c.SkipSpace();
+    if (s != Scan::Ok)
+        return s;
+    rowStart = c.p;
+    int column = 0;
+    const char* at = c.p;
+    auto failed = [&](Scan r, RowFault::Kind bad)
+    {
+        if (r == Scan::Short)
+            return r;
+        fault.kind = r == Scan::Bad ? bad : RowFault::Short;
+        fault.column = column;
+        fault.at = r == Scan::Bad ? at : c.p;
+        return Scan::Bad;
+    };
+    std::int64_t* fields[5] = {&d.year, &d.month, &d.day, &d.hour, &d.minute};
+    d.minute = 0;
+    for (int k = 0; k < layout.dateFields; ++k)
+    {
+        ++column;
+        if ((s = c.RowNumber(*fields[k], at)) != Scan::Ok)
+            return failed(s, RowFault::NotNumber);
+    }
+    std::fill(values + 1, values + layout.stations + 1, std::numeric_limits<double>::quiet_NaN());
+    if (d.year == 0 && d.month == 0 && d.day == 0)
+        return c.RestOfLine();
+    for (int k = 0; k < layout.additional; ++k)
+    {
+        ++column;
+        at = c.p;
+        if ((s = c.RowWord(StationTable::kMaxWord)) != Scan::Ok)
+            return failed(s, RowFault::LongWord);
+    }
+    for (int k = 1; k <= layout.stations; ++k)
+    {
+        ++column;
+        s = c.RowNumber(values[k], at);
+        if (s == Scan::End)
+            break; // the last row lacks values: they are missing
+        if (s != Scan::Ok)
+            return failed(s, RowFault::NotNumber);
+    }
+    // A comment may follow the values, a number may not: a value more than there are stations
+    // (an additional column the input's section does not name) would shift every value.
+    if (s == Scan::Ok && (s = c.InRow()) == Scan::Ok)
+    {
+        const char* q;
+        if ((s = c.WordEnd(q)) != Scan::Ok)
+            return s;
+        double extra = 0;
+        if (ParseWholeNumber(std::string_view(c.p, static_cast<std::size_t>(q - c.p)), extra))
+        {
+            fault.kind = RowFault::Long;
+            fault.column = column + 1;
+            fault.at = c.p;
+            return Scan::Bad;
+        }
+    }
+    else if (s == Scan::Short)
+        return s;
+    return c.RestOfLine();
+}
+} // namespace stationtext
+
+using namespace stationtext;
+
+namespace
+{
 std::string TwoDigits(std::int64_t value)
 {
     std::ostringstream out;
@@ -230,11 +358,21 @@ void StationTable::AnalyzeHeader(DiagnosticsLog* log, const std::string& inputNa
         Fail(errc::MeteoFileOpen, "\nerror opening " + fileName_);
     FileCloser closer{file};
     FileText text(file, 0);
+    std::size_t line2 = 0;
+    CountStations(SecondLine(text, line2));
+    ReadHeaderRows(text, line2);
+    closer.file = nullptr;
+    if (std::fclose(file) != 0)
+        Fail(errc::MeteoFileClose, "error closing " + fileName_);
+}
 
+std::string StationTable::SecondLine(FileText& text, std::size_t& line2)
+{
     // Line 1 (any length), then line 2 whole.
     text.More(0);
     std::size_t pos = 0;
-    std::size_t line2 = std::string::npos, line2End = std::string::npos;
+    line2 = std::string::npos;
+    std::size_t line2End = std::string::npos;
     for (;;)
     {
         const char* data = text.Data();
@@ -273,8 +411,11 @@ void StationTable::AnalyzeHeader(DiagnosticsLog* log, const std::string& inputNa
         Fail(errc::MeteoFileOpen, "the second line of the station file " + fileName_ +
                                       " is longer than " + std::to_string(kMaxHeaderLine) +
                                       " characters");
-    std::string rest(text.Data() + line2, length);
+    return std::string(text.Data() + line2, length);
+}
 
+void StationTable::CountStations(std::string rest)
+{
     // Four date heads of the letters Y, M, D and H, each with the blanks behind it. A line that
     // begins with blanks lets them stand for the first head.
     std::size_t i = 0;
@@ -311,49 +452,143 @@ void StationTable::AnalyzeHeader(DiagnosticsLog* log, const std::string& inputNa
             ++i;
     }
     stationCount_ = n;
-    const double missing = Missing();
     altitude_.assign(n + 1, 0.0);
     x_.assign(n + 1, 0.0);
     y_.assign(n + 1, 0.0);
     originDistance_.assign(n + 1, 0.0);
-    values_.assign(n + 1, missing);
+    values_.assign(n + 1, Missing());
     if (log_)
         *log_ << " (" << n << ") Stationen " << kEndEntry;
+}
 
-    // Lines 2 to 4 word by word, across line ends: the leading heads, then one number per
-    // station into altitude, x and y.
-    Cursor c{text.Data() + line2, text.Data() + text.Size(), text.Ended()};
-    const int heads = 4 + (hasMinuteColumn_ ? 1 : 0) + additionalColumns_;
+void StationTable::ReadHeaderRows(FileText& text, std::size_t line2)
+{
+    // Lines 2 to 4 row by row: the leading heads, then one whole number per station into
+    // altitude, x and y. Every row must hold as many numbers as line 2 names stations: a short
+    // row would otherwise shift the stations' coordinates.
+    const std::size_t heads = 4 + (hasMinuteColumn_ ? 1 : 0) + additionalColumns_;
+    const std::size_t n = static_cast<std::size_t>(stationCount_);
+    const char* titles[3] = {"altitudes", "x coordinates", "y coordinates"};
     std::vector<double>* rows[3] = {&altitude_, &x_, &y_};
-    std::string word;
-    for (std::vector<double>* row : rows)
+    std::size_t pos = line2;
+    for (int row = 0; row < 3; ++row)
     {
-        for (int k = 1; k <= heads + n; ++k)
+        const int line = row + 2;
+        const void* nl = nullptr;
+        while (!(nl = std::memchr(text.Data() + pos, '\n', text.Size() - pos)) && text.More(0))
         {
-            Scan s;
-            for (;;)
-            {
-                const std::size_t at = static_cast<std::size_t>(c.p - text.Data());
-                s = c.Word(kMaxWord, &word);
-                if (s != Scan::Short)
-                    break;
-                text.More(0);
-                c = Cursor{text.Data() + at, text.Data() + text.Size(), text.Ended()};
-            }
-            if (s == Scan::End)
-                Fail(errc::MeteoFileOpen, "error reading the header of the station file " +
-                                              fileName_ + ": it ends within its first four lines");
-            if (s == Scan::Bad)
-                Fail(errc::MeteoFileOpen, "error reading the header of the station file " +
-                                              fileName_ + ": a word longer than " +
-                                              std::to_string(kMaxWord) + " characters");
-            if (k > heads)
-                (*row)[k - heads] = std::strtod(word.c_str(), nullptr);
         }
+        if (!nl && pos >= text.Size())
+            Fail(errc::MeteoFileOpen, "error reading the header of the station file " + fileName_ +
+                                          ": it ends within its first four lines");
+        const std::size_t lineEnd =
+            nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.Data()) : text.Size();
+        std::vector<std::string> words;
+        SplitLine(std::string(text.Data() + pos, lineEnd - pos), " \t\r\v\f", words, false);
+        const std::string place = "error reading the header of the station file " + fileName_ +
+                                  ", line " + std::to_string(line) + " (" + titles[row] + ")";
+        if (words.size() != heads + n)
+            Fail(errc::MeteoFileOpen,
+                 place + ": " + std::to_string(words.size() > heads ? words.size() - heads : 0) +
+                     " values after the " + std::to_string(heads) +
+                     " leading heads, where line 2 names " + std::to_string(n) +
+                     " stations (one value per station)");
+        for (std::size_t k = heads; k < words.size(); ++k)
+        {
+            const std::string where = place + ", column " + std::to_string(k + 1) + ": ";
+            if (words[k].size() > kMaxWord)
+                Fail(errc::MeteoFileOpen,
+                     where + "a word longer than " + std::to_string(kMaxWord) + " characters");
+            if (!ParseWholeNumber(words[k], (*rows[row])[k - heads + 1]))
+                Fail(errc::MeteoFileOpen, where + "the word \"" + words[k] + "\" is not a number");
+        }
+        pos = lineEnd + 1;
     }
-    closer.file = nullptr;
-    if (std::fclose(file) != 0)
-        Fail(errc::MeteoFileClose, "error closing " + fileName_);
+}
+
+std::int64_t StationTable::LineOf(std::int64_t offset) const
+{
+    std::FILE* file = std::fopen(fileName_.c_str(), "rb");
+    if (!file)
+        return 0;
+    FileCloser closer{file};
+    std::int64_t line = 1;
+    std::vector<char> chunk(kFirstChunk);
+    for (std::int64_t at = 0; at < offset;)
+    {
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), offset - at));
+        const std::size_t got = std::fread(chunk.data(), 1, want, file);
+        if (got == 0)
+            break;
+        line += std::count(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got), '\n');
+        at += static_cast<std::int64_t>(got);
+    }
+    return line;
+}
+
+void StationTable::FailRow(const FileText& text, const RowFault& fault)
+{
+    const std::size_t at = static_cast<std::size_t>(fault.at - text.Data());
+    std::string where = "error reading station file " + fileName_ + ", line " +
+                        std::to_string(LineOf(text.Offset(at))) + ", column " +
+                        std::to_string(fault.column) + ": ";
+    if (fault.kind == RowFault::Short)
+    {
+        const int columns = (hasMinuteColumn_ ? 5 : 4) + additionalColumns_ + stationCount_;
+        Fail(errc::MeteoFileOpen,
+             where + "the row ends after " + std::to_string(fault.column - 1) + " of its " +
+                 std::to_string(columns) + " columns (the date" +
+                 (additionalColumns_ > 0
+                      ? ", " + std::to_string(additionalColumns_) + " additional columns"
+                      : std::string()) +
+                 " and one value for each of the " + std::to_string(stationCount_) + " stations)");
+    }
+    const char* end = fault.at;
+    while (end < text.Data() + text.Size() && !IsSpace(*end) && end - fault.at < 60)
+        ++end;
+    const std::string word(fault.at, end);
+    if (fault.kind == RowFault::Long)
+        Fail(errc::MeteoFileOpen,
+             where + "the number \"" + word + "\" follows the value of the last of the " +
+                 std::to_string(stationCount_) +
+                 " stations (an additional column that the input's section does not name?)");
+    if (fault.kind == RowFault::LongWord)
+        Fail(errc::MeteoFileOpen,
+             where + "a word longer than " + std::to_string(kMaxWord) + " characters");
+    Fail(errc::MeteoFileOpen,
+         where + "the word \"" + word + "\" is not a number where a date or value belongs");
+}
+
+void StationTable::CheckRowDate(const StationDate& read, const FileText& text, const char* rowStart)
+{
+    if (read.year == 0 && read.month == 0 && read.day == 0)
+        return; // the end of the data
+    StationDate d = read;
+    if (d.year <= 99)
+        d.year += 1900;
+    const bool valid = d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= 31 && d.hour >= 0 &&
+                       d.hour <= 24 && d.minute >= 0 && d.minute <= 59;
+    const bool later = !hasPrevious_ || std::tie(d.year, d.month, d.day, d.hour, d.minute) >
+                                            std::tie(previous_.year, previous_.month, previous_.day,
+                                                     previous_.hour, previous_.minute);
+    if (valid && later)
+    {
+        previous_ = d;
+        hasPrevious_ = true;
+        return;
+    }
+    auto date = [&](const StationDate& x)
+    {
+        return Text(x.year) + " " + Text(x.month) + " " + Text(x.day) + " " + Text(x.hour) +
+               (hasMinuteColumn_ ? " " + Text(x.minute) : std::string());
+    };
+    const std::int64_t offset = text.Offset(static_cast<std::size_t>(rowStart - text.Data()));
+    Fail(errc::MeteoFileOpen,
+         "error reading station file " + fileName_ + ", line " + std::to_string(LineOf(offset)) +
+             ": the date " + date(d) +
+             (valid ? " does not follow the date of the row before it (" + date(previous_) + ")"
+                    : " is not a valid date (month 1-12, day 1-31, hour 0-24, minute 0-59)"));
 }
 
 void StationTable::FindStartRecord(const StationDate& start)
@@ -371,39 +606,36 @@ void StationTable::FindStartRecord(const StationDate& start)
     FileText text(file, 0);
     text.More(0);
     std::fill(values_.begin(), values_.end(), Missing());
+    hasPrevious_ = false;
+    std::size_t pos = SkipHeaderLines(text, start);
+    pos = FindStartRow(text, pos, start);
+    uniformRecord_ = 0;
+    readPosition_ = text.Offset(pos);
+    rowBytes_ = readPosition_ - startPosition_; // bytes of the start record's row
+    closer.file = nullptr;
+    if (std::fclose(file) != 0)
+        Fail(errc::MeteoFileClose, "error closing " + fileName_);
+}
 
-    bool marks = false; // a progress entry was begun
-    auto endMarks = [&]()
-    {
-        if (marks && log_)
-            *log_ << kEndEntry;
-        marks = false;
-    };
-    auto notFound = [&]()
-    {
-        endMarks();
-        Fail(errc::MeteoStartDateMissing,
-             "\nfile " + fileName_ + " dosnt contain date " + TwoDigits(start.day) + "." +
-                 TwoDigits(start.month) + "." + Text(start.year) + ", " + TwoDigits(start.hour) +
-                 ":" + TwoDigits(start.minute) + "(feof)!");
-    };
-    auto bad = [&](std::size_t at)
-    {
-        endMarks();
-        Fail(errc::MeteoFileOpen, "error reading station file " + fileName_ +
-                                      ": no number where a date or value belongs (byte " +
-                                      std::to_string(text.Offset(at)) + ")");
-    };
+void StationTable::FailStartMissing(const StationDate& start)
+{
+    Fail(errc::MeteoStartDateMissing, "\nfile " + fileName_ + " dosnt contain date " +
+                                          TwoDigits(start.day) + "." + TwoDigits(start.month) +
+                                          "." + Text(start.year) + ", " + TwoDigits(start.hour) +
+                                          ":" + TwoDigits(start.minute) + "(feof)!");
+}
 
-    // Lines 1 to 4, then line 5 as the rest of the first "row".
+std::size_t StationTable::SkipHeaderLines(FileText& text, const StationDate& start)
+{
+    // Lines 1 to 5.
     std::size_t pos = 0;
-    for (int line = 0; line < 4; ++line)
+    for (int line = 0; line < 5; ++line)
     {
         for (;;)
         {
             Cursor c{text.Data() + pos, text.Data() + text.Size(), text.Ended()};
             if (c.p == c.end && c.final)
-                notFound();
+                FailStartMissing(start);
             if (c.RestOfLine() == Scan::Ok)
             {
                 pos = static_cast<std::size_t>(c.p - text.Data());
@@ -413,52 +645,51 @@ void StationTable::FindStartRecord(const StationDate& start)
             pos = 0;
         }
     }
+    return pos;
+}
 
-    date_ = StationDate{};
-    const std::int64_t marker = -static_cast<std::int64_t>(nodata_) - 1;
-    date_.year = date_.month = date_.day = date_.hour = date_.minute = marker;
-    std::size_t candidate = 0;
-    std::int64_t candidateOffset = 0;
+std::size_t StationTable::FindStartRow(FileText& text, std::size_t pos, const StationDate& start)
+{
+    bool marks = false; // a progress entry was begun
+    auto endMarks = [&]()
+    {
+        if (marks && log_)
+            *log_ << kEndEntry;
+        marks = false;
+    };
+    const RowLayout layout{hasMinuteColumn_ ? 5 : 4, additionalColumns_, stationCount_};
     for (;;)
     {
-        if (date_ == start)
-            break;
-        // The rest of the current row, the offset of the next row, its date and additional
-        // columns. A row that runs beyond the bytes read is read again after reading on.
-        std::int64_t fields[5] = {0, 0, 0, 0, 0};
-        Scan s;
-        for (;;)
+        Cursor c{text.Data() + pos, text.Data() + text.Size(), text.Ended()};
+        StationDate d;
+        RowFault fault;
+        const char* rowStart = nullptr;
+        const Scan s = ReadRow(c, layout, d, values_.data(), fault, rowStart);
+        if (s == Scan::Short)
         {
-            Cursor c{text.Data() + pos, text.Data() + text.Size(), text.Ended()};
-            s = c.RestOfLine();
-            if (s == Scan::Ok)
-            {
-                candidate = static_cast<std::size_t>(c.p - text.Data());
-                const int count = hasMinuteColumn_ ? 5 : 4;
-                for (int k = 0; k < count && s == Scan::Ok; ++k)
-                    s = c.Integer(fields[k]);
-                for (int k = 0; k < additionalColumns_ && s == Scan::Ok; ++k)
-                    s = c.Word(kMaxWord);
-            }
-            if (s != Scan::Short)
-            {
-                if (s == Scan::Ok)
-                    pos = static_cast<std::size_t>(c.p - text.Data());
-                break;
-            }
             text.More(pos);
             pos = 0;
+            continue;
         }
+        if (s != Scan::Ok)
+            endMarks();
         if (s == Scan::End)
-            notFound();
+            FailStartMissing(start);
         if (s == Scan::Bad)
-            bad(candidate);
-        candidateOffset = text.Offset(candidate);
-        date_.year = fields[0] <= 99 ? fields[0] + 1900 : fields[0];
-        date_.month = fields[1];
-        date_.day = fields[2];
-        date_.hour = fields[3];
-        date_.minute = hasMinuteColumn_ ? fields[4] : 0;
+            FailRow(text, fault);
+        CheckRowDate(d, text, rowStart);
+        pos = static_cast<std::size_t>(c.p - text.Data());
+        date_ = d;
+        if (date_.year <= 99)
+            date_.year += 1900;
+        if (date_ == start)
+        {
+            for (double& v : values_)
+                v = Stored(v);
+            startPosition_ = text.Offset(static_cast<std::size_t>(rowStart - text.Data()));
+            endMarks();
+            return pos;
+        }
         if (date_.day == 1 && ((date_.hour == 0 && date_.minute == 0) || date_.hour > 23))
         {
             if (log_)
@@ -466,40 +697,6 @@ void StationTable::FindStartRecord(const StationDate& start)
             marks = true;
         }
     }
-
-    // The start record's values and the rest of its row.
-    for (;;)
-    {
-        Cursor c{text.Data() + pos, text.Data() + text.Size(), text.Ended()};
-        Scan s = Scan::Ok;
-        for (int k = 1; k <= stationCount_ && s == Scan::Ok; ++k)
-        {
-            double v = 0;
-            s = c.Real(v);
-            if (s == Scan::Ok)
-                values_[k] = Stored(v);
-        }
-        if (s == Scan::Ok || s == Scan::End)
-            s = c.RestOfLine();
-        if (s == Scan::Short)
-        {
-            text.More(pos);
-            pos = 0;
-            continue;
-        }
-        if (s == Scan::Bad)
-            bad(pos);
-        pos = static_cast<std::size_t>(c.p - text.Data());
-        break;
-    }
-    uniformRecord_ = 0;
-    endMarks();
-    readPosition_ = text.Offset(pos);
-    startPosition_ = candidateOffset;
-    rowBytes_ = readPosition_ - startPosition_; // bytes of the start record's row
-    closer.file = nullptr;
-    if (std::fclose(file) != 0)
-        Fail(errc::MeteoFileClose, "error closing " + fileName_);
 }
 
 void StationTable::SetCapacity(std::int64_t capacity)
@@ -537,18 +734,17 @@ void StationTable::ReadBlock()
     text.More(0, static_cast<std::size_t>(std::min(remaining + 1, wanted)));
 
     const std::size_t stride = static_cast<std::size_t>(stationCount_) + 1;
-    const double missing = Missing();
+    const RowLayout layout{hasMinuteColumn_ ? 5 : 4, additionalColumns_, stationCount_};
     std::size_t pos = 0;
     std::int64_t index = 0;
     while (index < capacity_)
     {
         Cursor c{text.Data() + pos, text.Data() + text.Size(), text.Ended()};
         StationDate d;
-        std::int64_t* fields[5] = {&d.year, &d.month, &d.day, &d.hour, &d.minute};
-        const int count = hasMinuteColumn_ ? 5 : 4;
-        Scan s = Scan::Ok;
-        for (int k = 0; k < count && s == Scan::Ok; ++k)
-            s = c.Integer(*fields[k]);
+        RowFault fault;
+        const char* rowStart = nullptr;
+        double* values = blockValues_.data() + static_cast<std::size_t>(index + 1) * stride;
+        const Scan s = ReadRow(c, layout, d, values, fault, rowStart);
         if (s == Scan::End)
         {
             // The file has ended where a date belongs: the end marker of the data.
@@ -557,26 +753,6 @@ void StationTable::ReadBlock()
             pos = text.Size();
             break;
         }
-        for (int k = 0; k < additionalColumns_ && s == Scan::Ok; ++k)
-            s = c.Word(kMaxWord);
-        double* values = blockValues_.data() + static_cast<std::size_t>(index + 1) * stride;
-        int k = 1;
-        for (; k <= stationCount_ && s == Scan::Ok; ++k)
-        {
-            double v = 0;
-            s = c.Real(v);
-            if (s == Scan::Ok)
-                values[k] = Stored(v);
-        }
-        if (s == Scan::End)
-        {
-            // The last row lacks values: they are missing.
-            for (--k; k <= stationCount_; ++k)
-                values[k] = missing;
-            s = Scan::Ok;
-        }
-        if (s == Scan::Ok)
-            s = c.RestOfLine();
         if (s == Scan::Short)
         {
             if (index > 0)
@@ -587,11 +763,10 @@ void StationTable::ReadBlock()
             continue;
         }
         if (s == Scan::Bad)
-            Fail(errc::MeteoFileOpen, "error reading station file " + fileName_ +
-                                          ": no number where a date or value belongs (byte " +
-                                          std::to_string(text.Offset(pos)) + ")");
-        if (!hasMinuteColumn_)
-            d.minute = 0;
+            FailRow(text, fault);
+        CheckRowDate(d, text, rowStart);
+        for (std::size_t k = 1; k < stride; ++k)
+            values[k] = Stored(values[k]);
         const std::size_t next = static_cast<std::size_t>(c.p - text.Data());
         rowBytes_ = std::max<std::int64_t>(rowBytes_, static_cast<std::int64_t>(next - pos));
         pos = next;
@@ -654,6 +829,7 @@ void StationTable::LoadCurrent(std::int64_t index, bool& atEnd)
 
 void StationTable::Rewind(const StationDate& start)
 {
+    hasPrevious_ = false;
     readPosition_ = startPosition_;
     filled_ = 0;
     blockIndex_ = capacity_ + 1;

@@ -12,9 +12,14 @@
 //   line 4   the same leading heads, then the y coordinate of each station
 //   line 5   free text (column titles, station names), skipped
 //   line 6.. one record per row: year, month, day, hour [, minute], the additional columns,
-//            then one value per station; whatever follows the last value is skipped.
-// The number of stations is the number of words on line 2 after the leading heads. A record
-// with year, month and day all 0 ends the data. Years up to 99 (also 0 and negative years) are
+//            then one value per station; whatever follows the last value is skipped. Every
+//            item lies on its row's line; blank lines between rows are skipped.
+// The number of stations is the number of words on line 2 after the leading heads; lines 2 to
+// 4 must each hold exactly one value per station. Numbers are whole words (ParseWholeNumber):
+// "12,5" or "2O01" is refused, never read in part. A record's date must be a date (month 1-12,
+// day 1-31, hour 0-24, minute 0-59) later than the record before it. A fault ends the run with
+// code 49 naming the file, the line, the column and the word. A record with year, month and
+// day all 0 ends the data (its values need not be there). Years up to 99 (also 0 and negative years) are
 // dated 19xx when the record becomes current; year 0 with a nonzero month or day is 1900.
 //
 // Limits: line 2 at most kMaxHeaderLine characters; header words and additional-column words at
@@ -22,7 +27,7 @@
 // characters. Longer items are refused (code 49 naming the file), never cut into a miscount.
 //
 // Missing values: a value below -nodata or above +nodata is stored as -nodata - 1; the two
-// bounds themselves are stored as read; so is a value that is not a number. A value is valid
+// bounds themselves are stored as read; so is a value that is not a number ("nan"). A value is valid
 // when it is not below -nodata.
 //
 // Records are read in blocks of about 2 MiB: the file is opened in binary mode, positioned at
@@ -37,6 +42,11 @@
 #include <vector>
 
 class DiagnosticsLog;
+namespace stationtext
+{
+class FileText;
+struct RowFault;
+} // namespace stationtext
 
 // The date of one record or of the current record: year, month, day, hour, minute.
 struct StationDate
@@ -146,6 +156,27 @@ class StationTable
     [[noreturn]] void Fail(int code, const std::string& message) const;
     void LoadCurrent(std::int64_t index, bool& atEnd);
 
+    // The steps of AnalyzeHeader: line 2 read whole (line2: its offset in text), the heads and
+    // the station count it gives, then lines 2 to 4 into altitude, x and y.
+    std::string SecondLine(stationtext::FileText& text, std::size_t& line2);
+    void CountStations(std::string line2);
+    void ReadHeaderRows(stationtext::FileText& text, std::size_t line2);
+    // The steps of FindStartRecord: past lines 1 to 5, then row by row to the start date.
+    // Both return the buffer position after what they read.
+    std::size_t SkipHeaderLines(stationtext::FileText& text, const StationDate& start);
+    std::size_t FindStartRow(stationtext::FileText& text, std::size_t pos,
+                             const StationDate& start);
+    [[noreturn]] void FailStartMissing(const StationDate& start);
+    // A record row's date must be a date (month 1-12, day 1-31, hour 0-24, minute 0-59) later
+    // than the row before it; else code 49 with the file and the line.
+    void CheckRowDate(const StationDate& read, const stationtext::FileText& text,
+                      const char* rowStart);
+    // Code 49 for a record row that failed, with the file, the line, the column and the word.
+    [[noreturn]] void FailRow(const stationtext::FileText& text,
+                              const stationtext::RowFault& fault);
+    // The line (from 1) of a byte offset of the file; only for failure messages.
+    std::int64_t LineOf(std::int64_t offset) const;
+
     DiagnosticsLog* log_ = nullptr; // borrowed
     std::string inputName_;
     std::string fileName_;
@@ -166,4 +197,6 @@ class StationTable
     std::int64_t startPosition_ = 0; // byte offset of the start record's row
     std::int64_t filled_ = 0;        // records of the block read, 1..filled_
     std::int64_t rowBytes_ = 0;      // longest row seen, bytes (sizes the read of a block)
+    StationDate previous_;           // the date of the last row read (year completed)
+    bool hasPrevious_ = false;
 };

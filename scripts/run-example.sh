@@ -10,9 +10,23 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
+rm -rf out && mkdir -p out/stations
+
+# One line per step; the step's own output goes to its log, shown only when the step fails.
+step() {
+    local what=$1 log=$2
+    shift 2
+    echo "$what (log: $log)"
+    if ! "$@" >"$log" 2>&1; then
+        tail -n 30 "$log"
+        echo "$what failed; its log is $log" >&2
+        exit 1
+    fi
+}
 if [ "${1:-}" != "--no-build" ]; then
-    scripts/setup-deps.sh
-    scripts/build.sh build
+    step "installing the Debian packages that are missing" out/setup-deps.log scripts/setup-deps.sh
+    step "building the three programs, the tests and the benchmarks" out/build.log \
+        scripts/build.sh build
 fi
 
 # OpenMPI refuses root without these; --oversubscribe lets two processes start on any machine.
@@ -22,13 +36,12 @@ export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 # others (on a busy 8-core machine a year took minutes instead of seconds), so they sleep.
 export OMP_NUM_THREADS=${OMP_NUM_THREADS:-2} OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
 
-rm -rf out && mkdir -p out/stations
 # The station files: a year of hourly data, made in a second by a fixed-seed script.
 /usr/bin/python3 examples/make_example.py stations out/stations
 
 # Progress: the program writes one line per input and simulated day ("temperature 5.3.2001
 # 24. h"). On a terminal the temperature line is shown in place as it comes; otherwise one line
-# per simulated month. Warnings and errors are shown as they come too; everything is in run.log.
+# per simulated month. Everything is in run.log.
 progress() {
     local tty=0
     [ -t 1 ] && tty=1
@@ -40,21 +53,40 @@ progress() {
             else if (d[1] == 1) { print "  simulated through " $2; fflush() }
             next
         }
-        /(FATAL|ERROR|WARNING)/ { if (tty) printf "\n"; print "  " $0; fflush() }
         END { if (tty) printf "\n" }'
 }
 
+# Warnings and errors as they come: the console shows entries without their level, so they are
+# taken from the diagnostics file (levels 0 FATAL, 1 ERROR, 2 WARNING; the first line of each).
+levels() {
+    awk '
+        match($0, /<line level="[012]" description= "/) {
+            level = substr($0, RSTART + 13, 1)
+            text = substr($0, RSTART + RLENGTH)
+            sub(/"\/>$/, "", text)
+            gsub(/&quot;/, "\"", text); gsub(/&lt;/, "<", text); gsub(/&gt;/, ">", text)
+            gsub(/&apos;/, "\047", text); gsub(/&amp;/, "\\&", text)
+            name = level == 0 ? "FATAL" : level == 1 ? "ERROR" : "WARNING"
+            print "  " name ": " text; fflush()
+        }'
+}
+
 run() {
-    local name=$1
-    shift
+    local name=$1 diag=$2
+    shift 2
     local dir=$top/out/$name
     mkdir -p "$dir/out"
     cp examples/basin/*.asc examples/basin/control.txt out/stations/*.txt "$dir/"
     echo "$name: running in out/$name/"
-    local start=$SECONDS status
+    local start=$SECONDS status watch
+    tail -n +1 -F "$dir/$diag" 2>/dev/null > >(levels) &
+    watch=$!
     set +e
     (cd "$dir" && "$@" control.txt 2>&1) | tee "$dir/run.log" | progress
     status=${PIPESTATUS[0]}
+    sleep 1 # the last entries of the diagnostics file
+    kill "$watch" 2>/dev/null
+    wait "$watch" 2>/dev/null
     set -e
     if [ "$status" -ne 0 ] || ! grep -q "reached end of simulation sucessfully" "$dir/run.log"; then
         tail -n 20 "$dir/run.log"
@@ -67,9 +99,11 @@ run() {
 
 # stdbuf: line-buffered output, so that the progress lines arrive as they are written.
 lb="stdbuf -oL"
-run talvovzo64 $lb "$top/build/talvovzo64"
-run talvompi64 mpirun.openmpi --oversubscribe -np 2 $lb "$top/build/talvompi64"
-run talvompich64 mpiexec.mpich -np 2 $lb "$top/build/talvompich64"
+# The diagnostics file: Talvo_Diag.xml of talvovzo64; in the distributed programs only the
+# first process writes one, Talvo_Diag_0.xml.
+run talvovzo64 Talvo_Diag.xml $lb "$top/build/talvovzo64"
+run talvompi64 Talvo_Diag_0.xml mpirun.openmpi --oversubscribe -np 2 $lb "$top/build/talvompi64"
+run talvompich64 Talvo_Diag_0.xml mpiexec.mpich -np 2 $lb "$top/build/talvompich64"
 
 echo "at the stations (2001, missing values left out), for comparison:"
 /usr/bin/python3 examples/summary.py --stations out/stations

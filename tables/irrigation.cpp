@@ -3,6 +3,8 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
+#include "core/model/controlfile.h"
 #include "core/model/modelobject.h"
 #include "tables/soil_codegrid.h"
 
@@ -216,15 +218,22 @@ IrrigationTable ReadIrrigationTable(modelobject& config, std::FILE* stream,
     IrrigationTable table;
     DiagnosticsLog* log = config.Log();
     config.FindSection("[irrigation]", true);
-    if (!stream || std::fscanf(stream, "%d", &table.irrigationSwitch) != 1)
-        config.ReportControlFileError("[irrigation]", "irrigation switch ");
+    std::string word;
+    // The place of a word that is no number, for the failure messages.
+    auto bad = [&]()
+    { return word.empty() ? std::string() : ControlFileScanner::BadNumberAt(stream, word); };
+    if (!stream || !ReadNumberWord(stream, table.irrigationSwitch, word))
+        Fail(log, errc::ControlFileEntry,
+             "error in control file, [irrigation]; irrigation switch not found!" + bad());
     if (table.irrigationSwitch == 0)
         return table;
 
     config.FindSection("[irrigation_table]", true);
     int count = 0;
-    if (std::fscanf(stream, "%d", &count) != 1)
-        config.ReportControlFileError("[irrigation_table]", "number of irrigation types ");
+    if (!ReadNumberWord(stream, count, word))
+        Fail(log, errc::ControlFileEntry,
+             "error in control file, [irrigation_table]; number of irrigation types not found!" +
+                 bad());
     table.entries.emplace_back();
     table.entries[0].code = count;
     for (int position = 1; position <= count; ++position)
@@ -235,24 +244,24 @@ IrrigationTable ReadIrrigationTable(modelobject& config, std::FILE* stream,
         auto fail = [&](const std::string& what)
         {
             Fail(log, errc::IrrigationEntryUnreadable,
-                 "for irrigation code " + std::to_string(position) + what);
+                 "for irrigation code " + std::to_string(position) + what + bad());
         };
-        if (std::fscanf(stream, "%d", &e.code) != 1 || !ReadWord(stream, e.name) ||
-            std::fscanf(stream, "%d%d", &e.method, &e.origin) != 2)
+        auto number = [&](auto& value) { return ReadNumberWord(stream, value, word); };
+        if (!number(e.code) || !ReadWord(stream, e.name) || !number(e.method) || !number(e.origin))
             fail(": code, name, method, or origin could not be read correctly\n");
         if (e.method == 4)
         {
-            if (std::fscanf(stream, "%lf", &e.minRatioETRtoETP) != 1)
+            if (!number(e.minRatioETRtoETP))
                 fail(": min(ETR/ETP) could not be read correctly\n");
             e.psi_dry = 20;
             e.psi_wet = 3.45;
         }
-        else if (std::fscanf(stream, "%lf%lf", &e.psi_dry, &e.psi_wet) != 2)
+        else if (!number(e.psi_dry) || !number(e.psi_wet))
             fail(": psi_dry or psi_wet could not be read correctly\n");
 
         if (e.method == 1)
         {
-            if (std::fscanf(stream, "%d", &e.tabcnt) != 1 || e.tabcnt < 0)
+            if (!number(e.tabcnt) || e.tabcnt < 0)
                 fail(": tabcnt could not be read correctly\n");
             e.month.assign(1, 0);
             e.day.assign(1, 0);
@@ -261,12 +270,13 @@ IrrigationTable ReadIrrigationTable(modelobject& config, std::FILE* stream,
             {
                 long month = 0, day = 0;
                 double amount = 0;
-                if (std::fscanf(stream, "%ld%ld%lf", &month, &day, &amount) != 3)
+                if (!number(month) || !number(day) || !number(amount))
                 {
                     const std::string k_ = std::to_string(k);
                     Fail(log, errc::IrrigationEntryUnreadable,
                          "for irrigation code " + std::to_string(position) + " month[" + k_ +
-                             "] or day[" + k_ + "] or amount[" + k_ + "] could not be read\n");
+                             "] or day[" + k_ + "] or amount[" + k_ + "] could not be read\n" +
+                             bad());
                 }
                 e.month.push_back(month);
                 e.day.push_back(day);

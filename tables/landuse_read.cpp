@@ -5,6 +5,8 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
+#include "core/model/controlfile.h"
 #include "tables/landuse_text.h"
 
 #include <array>
@@ -507,9 +509,11 @@ void LanduseEntry::ReadBlock(DiagnosticsLog& log, const std::string& block,
 std::vector<LanduseEntry> ReadLanduseTable(DiagnosticsLog& log, std::FILE* stream, int variant)
 {
     int count = 0;
-    if (std::fscanf(stream, "%d", &count) != 1)
+    std::string word;
+    if (!ReadNumberWord(stream, count, word))
         Fail(log, errc::ControlFileEntry,
-             "error in control file, [landuse_table]; number of land uses not found!");
+             "error in control file, [landuse_table]; number of land uses not found!" +
+                 (word.empty() ? std::string() : ControlFileScanner::BadNumberAt(stream, word)));
     landuse_text::SkipRestOfLine(stream);
     if (count < 0)
         count = 0;

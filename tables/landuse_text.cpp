@@ -1,6 +1,7 @@
 #include "tables/landuse_text.h"
 
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
 
 #include <cctype>
 #include <cerrno>
@@ -86,27 +87,12 @@ std::vector<std::string> Words(const std::string& text, bool semicolons)
 
 bool ParseInt(const std::string& word, int& value)
 {
-    if (word.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(word.c_str(), &end, 10);
-    if (*end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        return false;
-    value = static_cast<int>(v);
-    return true;
+    return ParseWholeNumber(word, value);
 }
 
 bool ParseDouble(const std::string& word, double& value)
 {
-    if (word.empty())
-        return false;
-    char* end = nullptr;
-    const double v = std::strtod(word.c_str(), &end);
-    if (*end != '\0')
-        return false;
-    value = v;
-    return true;
+    return ParseWholeNumber(word, value);
 }
 
 bool ParseFirstInt(const std::string& text, int& value)

@@ -4,6 +4,8 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
+#include "core/model/controlfile.h"
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
 #include "core/process/exchange.h"
@@ -82,9 +84,11 @@ void MultilayerLanduseEntry::ParseBlock(DiagnosticsLog& log, const std::string& 
 std::vector<MultilayerLanduseEntry> ReadMultilayerLanduse(DiagnosticsLog& log, std::FILE* stream)
 {
     int count = 0;
-    if (std::fscanf(stream, "%d", &count) != 1)
+    std::string word;
+    if (!ReadNumberWord(stream, count, word))
         Fail(log, errc::ControlFileEntry,
-             "error in control file, [multilayer_landuse]; number of entries not found!");
+             "error in control file, [multilayer_landuse]; number of entries not found!" +
+                 (word.empty() ? std::string() : ControlFileScanner::BadNumberAt(stream, word)));
     landuse_text::SkipRestOfLine(stream);
     if (count < 0)
         count = 0;

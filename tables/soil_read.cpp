@@ -1,6 +1,8 @@
 // The soil table: one-line rows, blocks of key-value pairs, and the section "[soil_table]".
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
+#include "core/model/controlfile.h"
 #include "core/model/modelobject.h"
 #include "tables/soil.h"
 #include "tables/soil_codegrid.h"
@@ -57,23 +59,12 @@ std::vector<std::string> Words(const std::string& row)
 
 bool ParseInt(const std::string& word, int& value)
 {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(word.c_str(), &end, 10);
-    if (end == word.c_str() || *end != '\0' || errno != 0 || v < INT_MIN || v > INT_MAX)
-        return false;
-    value = static_cast<int>(v);
-    return true;
+    return ParseWholeNumber(word, value);
 }
 
 bool ParseDouble(const std::string& word, double& value)
 {
-    char* end = nullptr;
-    const double v = std::strtod(word.c_str(), &end);
-    if (end == word.c_str() || *end != '\0')
-        return false;
-    value = v;
-    return true;
+    return ParseWholeNumber(word, value);
 }
 
 // A failure inside the guarded part of the block reader.
@@ -158,10 +149,11 @@ int SoilEntry::ReadHorizonList(const std::string& text, const std::string& key,
             ++p;
         if (p < end)
         {
-            char* stop = nullptr;
-            current = std::strtod(p, &stop);
-            if (stop == p)
-                throw BlockFailure(key + ": not a number");
+            const char* stop = p;
+            while (stop < end && !IsBlank(*stop))
+                ++stop;
+            if (!ParseWholeNumber(std::string_view(p, static_cast<std::size_t>(stop - p)), current))
+                throw BlockFailure(key + ": \"" + std::string(p, stop) + "\" is not a number");
             p = stop;
             haveNumber = true;
         }
@@ -180,9 +172,10 @@ bool SoilEntry::ReadSingleValue(const std::string& text, const std::string& key,
     if (pos == std::string::npos)
         return false;
     const std::string v = ValueText(text, pos);
-    char* stop = nullptr;
-    const double parsed = std::strtod(v.c_str(), &stop);
-    value = stop == v.c_str() ? 0.0 : parsed;
+    std::size_t p = 0;
+    const std::string word = NextWord(v, p);
+    if (!ParseWholeNumber(word, value))
+        throw BlockFailure(key + ": \"" + word + "\" is not a number");
     return true;
 }
 
@@ -192,15 +185,10 @@ bool SoilEntry::ReadGrainSizeDist(const std::string& text)
     if (pos == std::string::npos)
         return false;
     const std::string v = ValueText(text, pos);
-    const char* p = v.c_str();
+    std::size_t at = 0;
     for (double& fraction : GrainSizeDist)
-    {
-        char* stop = nullptr;
-        fraction = std::strtod(p, &stop);
-        if (stop == p)
+        if (!ParseWholeNumber(NextWord(v, at), fraction))
             throw BlockFailure("GrainSizeDist: seven fractions needed");
-        p = stop;
-    }
     return true;
 }
 
@@ -492,8 +480,11 @@ std::vector<SoilEntry> ReadSoilTable(modelobject& config, std::FILE* stream, int
     const std::string section = "[soil_table]";
     config.FindSection(section, true);
     int count = 0;
-    if (!stream || std::fscanf(stream, "%d", &count) != 1)
-        config.ReportControlFileError(section, "number of soil types ");
+    std::string word;
+    if (!stream || !ReadNumberWord(stream, count, word))
+        Fail(config.Log(), errc::ControlFileEntry,
+             "error in control file, [soil_table]; number of soil types not found!" +
+                 (word.empty() ? std::string() : ControlFileScanner::BadNumberAt(stream, word)));
     std::string line;
     ReadLine(stream, line); // the rest of the count's line is a comment
 

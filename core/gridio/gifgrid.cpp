@@ -537,6 +537,13 @@ void ReadGif(DiagnosticsLog& log, GifGridReader& reader, const std::string& name
         reader.ReadSize(width, height);
         ResamplingSink sink(width, height, used, model, grid);
         reader.Decode(sink, width, height);
+        if (!IsCellCopy(width, height, used.xOrigin, used.yOrigin, used.cellSize, model.xllcorner,
+                        model.yllcorner, model.cellsize, model.ncols, model.nrows))
+            log << "WARNING: "
+                << ResampledGridWarning(name, used.xOrigin, used.yOrigin, used.cellSize, width,
+                                        height, model.xllcorner, model.yllcorner, model.cellsize,
+                                        model.ncols, model.nrows)
+                << kEndEntry;
     }
     catch (const GifError& e)
     {

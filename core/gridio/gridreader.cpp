@@ -133,6 +133,21 @@ std::string InputPath(const GridReadContext& c, const std::string& path, const c
     return completed;
 }
 
+// One WARNING for a grid that is resampled because its geometry is not the model's: its
+// corner, cell size and size beside the model's. Codes are resampled too, so a zone or land-use
+// grid of another geometry gets codes between its own.
+void WarnResampled(const GridReadContext& c, const std::string& path, double x, double y,
+                   double cellSize, long cols, long rows)
+{
+    if (!c.log)
+        return;
+    const ModelDomain& d = c.domain;
+    *c.log << "WARNING: "
+           << ResampledGridWarning(path, x, y, cellSize, cols, rows, d.xllcorner, d.yllcorner,
+                                   d.cellsize, d.ncols, d.nrows)
+           << kEndEntry;
+}
+
 void LogReading(const GridReadContext& c, const std::string& path)
 {
     if (c.log)
@@ -523,6 +538,7 @@ void GridReadJob::ReadIrregular(GridFileForm form, Grid target)
     OwnedGrid source(c_.owner);
     source.Allocate(1, rows, cols, rows);
     ReadFileCells(form, source.Get(), rows, cols, false);
+    WarnResampled(c_, path_, header[3], header[4], header[5], cols, rows);
     ResampleBilinear(source.Get(), 1, cols, 1, rows, header[3], header[4], header[5], d_.xllcorner,
                      d_.yllcorner, d_.cellsize, target, 1, d_.ncols, 1, d_.nrows, gr_.source_.mask);
 }
@@ -563,6 +579,10 @@ void GridReadJob::ReadNetcdf(Grid target)
                            rows[r][c] = value(r, c);
                    });
         const double half = s.cellSize / 2;
+        if (!IsCellCopy(g.columns, g.rows, s.xOrigin - half, s.yOrigin - half, s.cellSize,
+                        d_.xllcorner, d_.yllcorner, d_.cellsize, d_.ncols, d_.nrows))
+            WarnResampled(c_, path_, s.xOrigin - half, s.yOrigin - half, s.cellSize, g.columns,
+                          g.rows);
         ResampleBilinear(rows, 1, g.columns, 1, g.rows, s.xOrigin - half, s.yOrigin - half,
                          s.cellSize, d_.xllcorner, d_.yllcorner, d_.cellsize, target, 1, d_.ncols,
                          1, d_.nrows, s.mask);

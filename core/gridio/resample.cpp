@@ -2,6 +2,30 @@
 
 #include "core/process/parallel.h"
 
+#include <sstream>
+
+bool IsCellCopy(long cols, long rows, double x, double y, double cellSize, double modelX,
+                double modelY, double modelCellSize, long modelCols, long modelRows)
+{
+    return cols == modelCols && rows == modelRows && cellSize == modelCellSize &&
+           x + cellSize / 2 == modelX && y + cellSize / 2 == modelY;
+}
+
+std::string ResampledGridWarning(const std::string& path, double x, double y, double cellSize,
+                                 long cols, long rows, double modelX, double modelY,
+                                 double modelCellSize, long modelCols, long modelRows)
+{
+    std::ostringstream text;
+    text.precision(12);
+    text << "the grid " << path << " (corner " << x << ", " << y << ", cell size " << cellSize
+         << ", " << cols << " x " << rows << " cells) does not have the model's geometry (corner "
+         << modelX << ", " << modelY << ", cell size " << modelCellSize << ", " << modelCols
+         << " x " << modelRows
+         << " cells): it is resampled bilinearly, code grids too, and model cells it does not "
+            "cover get nodata";
+    return text.str();
+}
+
 namespace
 {
 // Index of a source row or column from its unrounded position, clamped to first..last. Clamping

@@ -15,7 +15,21 @@
 #include "core/grid.h"
 
 #include <cmath>
+#include <string>
 #include <vector>
+
+// Whether resampling a source of cols x rows cells with lower left corner (x, y) onto the model
+// grid copies cell for cell: the same cell size and counts, and every model cell's sample point
+// (its lower left corner) on a source cell's centre.
+bool IsCellCopy(long cols, long rows, double x, double y, double cellSize, double modelX,
+                double modelY, double modelCellSize, long modelCols, long modelRows);
+
+// The text of the WARNING entry for an input grid read with another geometry than the model's
+// (its corner, cell size and size beside the model's), which the readers log once per grid read
+// after the text insert "WARNING: " (a string insert cannot carry the level).
+std::string ResampledGridWarning(const std::string& path, double x, double y, double cellSize,
+                                 long cols, long rows, double modelX, double modelY,
+                                 double modelCellSize, long modelCols, long modelRows);
 
 class BilinearSampling
 {

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 std::int64_t SplitLine(const std::string& line, const std::string& delimiters,
                        std::vector<std::string>& tokens, bool trailingEmpty)
@@ -124,3 +128,114 @@ std::string FormatText(const char* format, ...)
     va_end(again);
     return text;
 }
+
+namespace
+{
+// from_chars over the whole word, after an optional "+" (from_chars takes only "-").
+template <class T> bool ParseWhole(std::string_view word, T& value)
+{
+    const char* b = word.data();
+    const char* e = b + word.size();
+    if (b < e && *b == '+')
+    {
+        ++b;
+        if (b < e && *b == '-')
+            return false;
+    }
+    if (b == e)
+        return false;
+    T v{};
+    const std::from_chars_result r = std::from_chars(b, e, v);
+    if (r.ec != std::errc() || r.ptr != e)
+        return false;
+    if constexpr (std::is_floating_point_v<T>)
+        if (!std::isfinite(v))
+            return false;
+    value = v;
+    return true;
+}
+} // namespace
+
+bool ParseWholeNumber(std::string_view word, int& value)
+{
+    return ParseWhole(word, value);
+}
+bool ParseWholeNumber(std::string_view word, long& value)
+{
+    return ParseWhole(word, value);
+}
+bool ParseWholeNumber(std::string_view word, long long& value)
+{
+    return ParseWhole(word, value);
+}
+bool ParseWholeNumber(std::string_view word, double& value)
+{
+    return ParseWhole(word, value);
+}
+bool ParseWholeNumber(std::string_view word, float& value)
+{
+    return ParseWhole(word, value);
+}
+
+bool ParseWholeInteger(std::string_view word, long& value)
+{
+    std::string_view digits = word;
+    const bool negative = !digits.empty() && digits[0] == '-';
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+'))
+        digits.remove_prefix(1);
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+    {
+        base = 16;
+        digits.remove_prefix(2);
+    }
+    else if (digits.size() > 1 && digits[0] == '0')
+    {
+        base = 8;
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || digits[0] == '-' || digits[0] == '+')
+        return false;
+    unsigned long magnitude = 0;
+    const std::from_chars_result r =
+        std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+    if (r.ec != std::errc() || r.ptr != digits.data() + digits.size())
+        return false;
+    const unsigned long limit = static_cast<unsigned long>(std::numeric_limits<long>::max());
+    if (magnitude > limit + (negative ? 1 : 0))
+        return false;
+    value = negative ? static_cast<long>(0 - magnitude) : static_cast<long>(magnitude);
+    return true;
+}
+
+template <class T>
+bool ReadNumberWord(std::FILE* stream, T& value, std::string& word, std::size_t maxLength,
+                    bool cBase)
+{
+    word.clear();
+    int c;
+    do
+        c = std::getc(stream);
+    while (c != EOF && std::isspace(c));
+    bool cut = false;
+    for (; c != EOF && !std::isspace(c); c = std::getc(stream))
+    {
+        if (word.size() < maxLength)
+            word.push_back(static_cast<char>(c));
+        else
+            cut = true;
+    }
+    if (c != EOF)
+        std::ungetc(c, stream);
+    if (word.empty() || cut)
+        return false;
+    if constexpr (std::is_same_v<T, long>)
+        if (cBase)
+            return ParseWholeInteger(word, value);
+    return ParseWholeNumber(word, value);
+}
+template bool ReadNumberWord(std::FILE*, int&, std::string&, std::size_t, bool);
+template bool ReadNumberWord(std::FILE*, long&, std::string&, std::size_t, bool);
+template bool ReadNumberWord(std::FILE*, long long&, std::string&, std::size_t, bool);
+template bool ReadNumberWord(std::FILE*, double&, std::string&, std::size_t, bool);
+template bool ReadNumberWord(std::FILE*, float&, std::string&, std::size_t, bool);

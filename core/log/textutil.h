@@ -2,7 +2,9 @@
 // Small text utilities used throughout the model.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Appends the tokens of line to tokens and returns the list's size (earlier tokens included).
@@ -43,3 +45,31 @@ inline constexpr std::size_t kMaxCompletedPathLength = 2400;
 // printf-style formatting into a string of the length the text needs (no fixed buffer to
 // overflow or cut: file names can make a text of any length).
 [[gnu::format(printf, 1, 2)]] std::string FormatText(const char* format, ...);
+
+// Numbers in the control file, station-file headers and parameter tables are whole words: the
+// word must parse completely as a decimal number of the target's type (an optional sign, digits;
+// reals also a decimal point and an exponent), and reals must be finite. "2O01", "12abc", "1.5"
+// for an integer, "1e3" for an integer, "inf" and an integer out of range are refused (false,
+// value unchanged), where a formatted read would take a leading part or give a wrong value.
+bool ParseWholeNumber(std::string_view word, int& value);
+bool ParseWholeNumber(std::string_view word, long& value);
+bool ParseWholeNumber(std::string_view word, long long& value);
+bool ParseWholeNumber(std::string_view word, double& value);
+bool ParseWholeNumber(std::string_view word, float& value);
+// An integer in the notation of a scanf "%i": "0x" starts a hexadecimal number, a leading "0"
+// an octal one (after an optional sign); the whole word must parse.
+bool ParseWholeInteger(std::string_view word, long& value);
+
+// Reads the next white-space separated word of stream (line ends included in the white space)
+// into word, at most maxLength characters (longer words are read whole but kept cut), and
+// parses it with ParseWholeNumber. False when the stream ends before a word (word empty) or the
+// word is no whole number (word holds it). The stream stands after the word.
+// cBase (long only): ParseWholeInteger instead.
+template <class T>
+bool ReadNumberWord(std::FILE* stream, T& value, std::string& word, std::size_t maxLength = 99,
+                    bool cBase = false);
+extern template bool ReadNumberWord(std::FILE*, int&, std::string&, std::size_t, bool);
+extern template bool ReadNumberWord(std::FILE*, long&, std::string&, std::size_t, bool);
+extern template bool ReadNumberWord(std::FILE*, long long&, std::string&, std::size_t, bool);
+extern template bool ReadNumberWord(std::FILE*, double&, std::string&, std::size_t, bool);
+extern template bool ReadNumberWord(std::FILE*, float&, std::string&, std::size_t, bool);

@@ -2,10 +2,13 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -55,12 +58,54 @@ void ControlFileScanner::Close()
 
 void ControlFileScanner::ReportNotFound(const std::string& a, const std::string& b) const
 {
-    // No blank before "not found!": callers that want one put it into b.
-    Fail(log_, errc::ControlFileEntry, "error in control file, " + a + "; " + b + "not found!");
+    // No blank before "not found!": callers that want one put it into b. A word that is no
+    // whole number is named with its place.
+    Fail(log_, errc::ControlFileEntry,
+         "error in control file, " + a + "; " + b + "not found!" + badPlace_);
+}
+
+namespace
+{
+std::set<std::string>& LookedUp()
+{
+    static std::set<std::string> sections;
+    return sections;
+}
+} // namespace
+
+void ControlFileScanner::ForgetLookedUpSections()
+{
+    LookedUp().clear();
+}
+
+const std::set<std::string>& ControlFileScanner::LookedUpSections()
+{
+    return LookedUp();
+}
+
+std::vector<std::string> ControlFileScanner::SectionsOf(const std::string& path)
+{
+    std::vector<std::string> sections;
+    std::FILE* stream = std::fopen(path.c_str(), "r");
+    if (!stream)
+        return sections;
+    std::string line;
+    while (!std::feof(stream))
+    {
+        SkipRestOfLine(stream, line);
+        std::size_t p = 0;
+        const std::string first = NextWord(line, p);
+        if (first.size() > 2 && first.front() == '[' && first.back() == ']' &&
+            std::find(sections.begin(), sections.end(), first) == sections.end())
+            sections.push_back(first);
+    }
+    std::fclose(stream);
+    return sections;
 }
 
 bool ControlFileScanner::FindSection(const std::string& section, bool fatal)
 {
+    LookedUp().insert(section);
     std::FILE* stream = stream_;
     bool found = false;
     if (stream)
@@ -108,25 +153,133 @@ void ControlFileScanner::SkipRestOfLine(std::FILE* stream, std::string& line)
             line.push_back(static_cast<char>(c));
 }
 
+ControlFileScanner::Place ControlFileScanner::PlaceOf(std::FILE* stream, long offset)
+{
+    Place place;
+    const long kept = std::ftell(stream);
+    std::rewind(stream);
+    std::string line;
+    long at = 0;
+    int c = 0;
+    while (c != EOF && at <= offset)
+    {
+        line.clear();
+        ++place.line;
+        while ((c = std::getc(stream)) != EOF && c != '\n')
+        {
+            ++at;
+            if (line.size() < kMaxLineLength)
+                line.push_back(static_cast<char>(c));
+        }
+        ++at; // the line end
+        std::size_t p = 0;
+        const std::string first = NextWord(line, p);
+        if (!first.empty() && first[0] == '[' && at <= offset)
+            place.section = first;
+        place.text = line;
+    }
+    if (!place.text.empty() && place.text.back() == '\r')
+        place.text.pop_back();
+    std::fseek(stream, kept, SEEK_SET);
+    return place;
+}
+
+std::string ControlFileScanner::BadNumberAt(std::FILE* stream, const std::string& word)
+{
+    // The word ends at the stream's position; its last character locates the line.
+    const long end = std::ftell(stream);
+    const Place p = PlaceOf(stream, end > 0 ? end - 1 : 0);
+    return " (in " + (p.section.empty() ? std::string("the control file") : p.section) + ", line " +
+           std::to_string(p.line) + " \"" + p.text + "\": the word \"" + word +
+           "\" is not a whole number)";
+}
+
+template <class T>
+void ControlFileScanner::ReadNumber(DiagnosticsLog* log, std::FILE* stream, T& value,
+                                    const std::string& description, const std::string& owner)
+{
+    std::string word;
+    if (stream && ReadNumberWord(stream, value, word))
+        return;
+    Fail(log, errc::ControlFileEntry,
+         "error in control file, " + description + "; " + owner + "not found!" +
+             (word.empty() ? std::string() : BadNumberAt(stream, word)));
+}
+template void ControlFileScanner::ReadNumber(DiagnosticsLog*, std::FILE*, int&, const std::string&,
+                                             const std::string&);
+template void ControlFileScanner::ReadNumber(DiagnosticsLog*, std::FILE*, long&, const std::string&,
+                                             const std::string&);
+template void ControlFileScanner::ReadNumber(DiagnosticsLog*, std::FILE*, double&,
+                                             const std::string&, const std::string&);
+
+int ControlFileScanner::ScanNumber(const std::string& prefix, const ControlTarget& target,
+                                   bool cBase)
+{
+    std::FILE* stream = stream_;
+    if (!prefix.empty())
+    {
+        // Literal text before the conversion is matched as fscanf matches it.
+        int consumed = -1;
+        const int r = std::fscanf(stream, (prefix + "%n").c_str(), &consumed);
+        if (r == EOF || consumed < 0)
+            return r == EOF ? EOF : 0;
+    }
+    std::string word;
+    bool whole = false;
+    std::visit(
+        [&](auto* t)
+        {
+            using T = std::remove_pointer_t<decltype(t)>;
+            if constexpr (std::is_same_v<T, std::string>)
+                whole = false;
+            else if constexpr (std::is_integral_v<T>)
+            {
+                // "%i" reads hexadecimal and octal numbers too.
+                long v = 0;
+                whole = cBase ? ReadNumberWord(stream, v, word, 99, true)
+                              : ReadNumberWord(stream, v, word);
+                whole = whole && v >= std::numeric_limits<T>::min() &&
+                        v <= std::numeric_limits<T>::max();
+                if (whole)
+                    *t = static_cast<T>(v);
+            }
+            else
+                whole = ReadNumberWord(stream, *t, word);
+        },
+        target);
+    if (whole)
+        return 1;
+    if (word.empty())
+        return EOF;
+    // Not converted: the caller reports it, with this word and its place.
+    badWord_ = word;
+    badPlace_ = BadNumberAt(stream, word);
+    return 0;
+}
+
 int ControlFileScanner::ScanSegment(std::string segment, char conversion, bool isLong,
                                     const std::string& width, const ControlTarget& target,
                                     const std::string& description)
 {
     std::FILE* stream = stream_;
+    // The literal text before the conversion ("%", a width and "l" are 1 + width + isLong
+    // characters before the conversion letter).
+    const std::string prefix =
+        segment.substr(0, segment.size() - 2 - width.size() - (isLong ? 1 : 0));
     if (conversion == 'd' || conversion == 'i')
     {
         if (!isLong && std::holds_alternative<int*>(target))
-            return std::fscanf(stream, segment.c_str(), std::get<int*>(target));
+            return ScanNumber(prefix, target, conversion == 'i');
         if (isLong && std::holds_alternative<long*>(target))
-            return std::fscanf(stream, segment.c_str(), std::get<long*>(target));
+            return ScanNumber(prefix, target, conversion == 'i');
         return kMisfit;
     }
     if (conversion != 's')
     {
         if (!isLong && std::holds_alternative<float*>(target))
-            return std::fscanf(stream, segment.c_str(), std::get<float*>(target));
+            return ScanNumber(prefix, target, false);
         if (isLong && std::holds_alternative<double*>(target))
-            return std::fscanf(stream, segment.c_str(), std::get<double*>(target));
+            return ScanNumber(prefix, target, false);
         return kMisfit;
     }
     if (isLong || !std::holds_alternative<std::string*>(target))
@@ -229,7 +382,9 @@ int ControlFileScanner::ReadValue(const char* format, ControlTarget target,
     if (converted != 1)
     {
         char token[kMaxReportedToken + 1] = {};
-        if (stream_ && std::fscanf(stream_, "%999s", token) != 1)
+        if (!badWord_.empty())
+            std::snprintf(token, sizeof token, "%s", badWord_.c_str());
+        else if (stream_ && std::fscanf(stream_, "%999s", token) != 1)
             token[0] = '\0';
         if (log_)
         {

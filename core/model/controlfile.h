@@ -5,7 +5,9 @@
 //
 // A section starts at the line whose first whitespace-delimited token is its name, brackets
 // included ("[snow_model]"). A value is the first item of its line: it is scanned with a scanf
-// format and the rest of the line is skipped as a free comment. Lines are read up to
+// format and the rest of the line is skipped as a free comment. A number is a whole word
+// (ParseWholeNumber, core/log/textutil.h): "2O01" where a year belongs fails with code 17 naming
+// the section, the line and the word, instead of being read as 2. Lines are read up to
 // kMaxLineLength characters; longer lines are skipped whole, their first kMaxLineLength
 // characters kept as the last line.
 //
@@ -17,8 +19,10 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <variant>
+#include <vector>
 
 class DiagnosticsLog;
 
@@ -68,12 +72,46 @@ class ControlFileScanner
     // characters in line.
     static void SkipRestOfLine(std::FILE* stream, std::string& line);
 
+    // The sections every scanner of this process was asked for (found or not) since the last
+    // ForgetLookedUpSections, so that the driver can name the sections of a control file that
+    // no part of the model read (a misspelt "[Spinup]" would otherwise be ignored silently).
+    static void ForgetLookedUpSections();
+    static const std::set<std::string>& LookedUpSections();
+    // The section headers of the file path in their order, each once: the first tokens of lines
+    // that begin with "[" and end with "]". Empty when the file cannot be read.
+    static std::vector<std::string> SectionsOf(const std::string& path);
+
+    // Where a byte offset of stream lies: the section header above it (empty before the first)
+    // and its line (number from 1, text without the line end). The stream's position is kept.
+    struct Place
+    {
+        std::string section;
+        long line = 0;
+        std::string text;
+    };
+    static Place PlaceOf(std::FILE* stream, long offset);
+    // " (in [section], line N "text": the word "word" is not a whole number)": the place of a
+    // word that ends at the stream's position, appended to the failure messages of every
+    // control-file reader.
+    static std::string BadNumberAt(std::FILE* stream, const std::string& word);
+    // Reads the next word of stream as a whole number (ReadNumberWord); no word or a word that is
+    // no number fails with code 17: "error in control file, <description>; <owner>not found!",
+    // followed by the place of a word that is no number.
+    template <class T>
+    static void ReadNumber(DiagnosticsLog* log, std::FILE* stream, T& value,
+                           const std::string& description, const std::string& owner);
+
   private:
     [[noreturn]] void ReportNotFound(const std::string& a, const std::string& b) const;
     // Scans the items of format into targets (one fscanf per conversion); returns how many
     // converted. A format that does not fit its targets fails with code 17.
     int ScanItems(const char* format, const ControlTarget* targets, int targetCount,
                   const std::string& description);
+    // One number conversion: the literal prefix as fscanf matches it, then a whole word. 1, or
+    // EOF when no word is left, 0 when the prefix does not match or the word is no number (then
+    // kept with its place for the report).
+    // cBase: "%i", which reads hexadecimal and octal numbers too.
+    int ScanNumber(const std::string& prefix, const ControlTarget& target, bool cBase);
     // fscanf of one format segment (literal text and one conversion) into its target; the
     // result of fscanf, or -2 when the target does not fit the conversion.
     int ScanSegment(std::string segment, char conversion, bool isLong, const std::string& width,
@@ -84,4 +122,7 @@ class ControlFileScanner
     std::FILE* stream_ = nullptr;
     bool ownsStream_ = false;
     std::string lastLine_;
+    // A word of the last scan that was no whole number, and " (in [section], line ...)".
+    std::string badWord_;
+    std::string badPlace_;
 };

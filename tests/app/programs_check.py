@@ -54,10 +54,23 @@ def run(cmd, cwd):
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
 
 
+SCHEMA_SKIP_NOTED = []
+
+
 def validate(path, schema, what):
-    p = subprocess.run(["xmllint", "--noout", "--nonet", "--schema", schema, path],
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    check(p.returncode == 0, "%s: %s validates (%s)" % (what, path, p.stdout.decode()[:300]))
+    """Validates the diagnostics file against the schema; where the schema is absent (a clone
+    without ../shared), checks only that the file is well-formed XML and says so once."""
+    command = ["xmllint", "--noout", "--nonet", path]
+    if os.path.exists(schema):
+        command[3:3] = ["--schema", schema]
+    elif not SCHEMA_SKIP_NOTED:
+        SCHEMA_SKIP_NOTED.append(schema)
+        print("schema check skipped: %s not found; the diagnostics files are checked for "
+              "well-formed XML only" % schema)
+    p = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    check(p.returncode == 0, "%s: %s %s (%s)" % (
+        what, path, "validates" if os.path.exists(schema) else "is well-formed XML",
+        p.stdout.decode()[:300]))
 
 
 def no_arguments(bindir, schema):
@@ -336,11 +349,42 @@ def exit_status(bindir):
                           % (transport, np, code, status, got), out + err)
 
 
+def schema_fallback_check():
+    """Without the schema, validate checks well-formedness: a well-formed diagnostics file
+    passes, a broken one fails, and the skipped schema check is said."""
+    with tempfile.TemporaryDirectory() as d:
+        missing = os.path.join(d, "no", "pi_diag.xsd")
+        good, bad = os.path.join(d, "good.xml"), os.path.join(d, "bad.xml")
+        open(good, "w").write('<?xml version="1.0"?>\n<Diag version="1.2"><line level="2" '
+                              'description= "a"/></Diag>\n')
+        open(bad, "w").write('<?xml version="1.0"?>\n<Diag version="1.2"><line level="2">\n')
+        import contextlib
+        import io
+        said = io.StringIO()
+        with contextlib.redirect_stdout(said):
+            validate(good, missing, "well-formed file")
+            passed = list(FAILURES)
+            validate(bad, missing, "broken file")
+        check(not passed, "a well-formed file passes without the schema", said.getvalue())
+        check(len(FAILURES) == 1, "a broken file fails without the schema", said.getvalue())
+        check(("schema check skipped: %s not found" % missing) in said.getvalue(),
+              "the skipped schema check is said", said.getvalue())
+        if len(FAILURES) == 1:
+            FAILURES.clear()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
-    ap.add_argument("--schema", required=True)
+    ap.add_argument("--schema")
+    ap.add_argument("--schema-fallback-check", action="store_true")
     a = ap.parse_args()
+    if a.schema_fallback_check:
+        schema_fallback_check()
+        print("%d failed" % len(FAILURES))
+        sys.exit(1 if FAILURES else 0)
+    if not a.schema:
+        ap.error("--schema is required")
     no_arguments(a.bindir, a.schema)
     options(a.bindir, a.schema)
     end_to_end(a.bindir, a.schema)

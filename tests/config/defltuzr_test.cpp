@@ -296,6 +296,18 @@ TEST(Configuration, BadControlFilesFailWithTheirCodeAndEntry)
         {"unreadable legacy model time",
          [](ControlText& t) { t.modelTime = "[model_time]\n0\n1\nJan\n"; }, errc::ControlFileEntry,
          "error in control file, starting month in ; defaultsnot found!", true},
+        // A number is a whole word: "2O01" is no year (a formatted read took it as 2, 1902).
+        {"letter O in the start year",
+         [](ControlText& t)
+         { t.modelTime = "[model_time]\n0\n1\n1\n2O01 start year\n0\n1\n1\n2002\n"; },
+         errc::ControlFileEntry,
+         "error in control file, starting year in ; defaultsnot found! (in [model_time], line ",
+         true},
+        {"number with a unit attached",
+         [](ControlText& t) { t.outputInterval = "[output_interval]\n24h\n0\n0\n60\n\n"; },
+         errc::ControlFileEntry,
+         "error in control file, output control; not found! (in [output_interval], line 2 "
+         "\"24h\": the word \"24h\" is not a whole number)"},
         {"unreadable radiation correction",
          [](ControlText& t) { t.radiation = "[radiation_correction]\non\n"; },
          errc::ControlFileEntry,

@@ -223,6 +223,65 @@ TEST(StagedInitialisation, VariantsOfTheBasinStopOrSkipAtTheirStage)
     }
 }
 
+// An elevation model of another geometry is resampled with a warning naming both geometries;
+// basin cells it leaves without a value end the set-up (code 1480, on every process) before any
+// method computes with -9999 m. The DEM here is cut to the basin (nodata at the two corners the
+// zone grid leaves out) and moved one cell east: target cell (r, c) samples source rows r and
+// r + 1 and columns c - 2 and c - 1 (clamped to 1), so the source's nodata corner (1, 1) reaches
+// the basin cells (1, 2) and (1, 3), and its corner (6, 10) no basin cell.
+TEST(StagedInitialisation, ElevationModelOfAnotherGeometry)
+{
+    struct Case
+    {
+        const char* name;
+        std::string xllcorner;
+        int code; // 0: the set-up completes
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"moved one cell east", "1100", errc::ElevationNodata,
+         "dem.asc holds no value for 2 cells of the zone grid "},
+        {"moved one cell east, first cell", "1100", errc::ElevationNodata,
+         ", the first in row 1, column 2"},
+        {"in place", "1000", 0, "end of initialization"},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        auto files = [&](const TempDir& dir)
+        {
+            std::string dem = ReadFile(BasinFixture::Source("dem.asc"));
+            Replace(dem, "xllcorner 1000", "xllcorner " + k.xllcorner);
+            Replace(dem, "\n605 ", "\n-9999 ");
+            Replace(dem, " 550\n", " -9999\n");
+            WriteFile(dir.File("dem.asc"), dem);
+        };
+        BasinFixture b(nullptr, files);
+        int code = 0;
+        try
+        {
+            b.RunAll();
+        }
+        catch (int thrown)
+        {
+            code = thrown;
+        }
+        EXPECT_EQ(code, k.code);
+        if (k.code != 0)
+        {
+            ExpectLogged(b.Captured(), k.logged);
+            ExpectLogged(b.Captured(), "the grid " + b.Dir().File("dem.asc") +
+                                           " (corner 1100, 2000, cell size 100, 10 x 6 cells) "
+                                           "does not have the model's geometry (corner 1000, "
+                                           "2000, cell size 100, 10 x 6 cells)");
+        }
+        else if (transport::Rank() == 0)
+        {
+            EXPECT_EQ(PlainConsole(b.Captured()).find("the grid"), std::string::npos);
+        }
+    }
+}
+
 TEST(StagedInitialisation, IrrigationSwitchedOffIsNeitherCheckedNorHandedOut)
 {
     BasinFixture b([](std::string& text) { Replace(text, "[irrigation]\n1", "[irrigation]\n0"); });

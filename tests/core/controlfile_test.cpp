@@ -47,7 +47,9 @@ TEST(ControlFileScanner, ReadsSectionsAndValuesOfAFile)
     EXPECT_CODE(errc::ControlFileEntry, scan.ReadValue("%d", &step, "layer count "));
     EXPECT_EQ(c.Console(),
               ConsoleEntries({"--> In .\n  Next line in Talvo control file: ", "abc",
-                              "error in control file, layer count ; soil_modelnot found!"}));
+                              "error in control file, layer count ; soil_modelnot found! (in "
+                              "[soil_model], line 6 \"abc\": the word \"abc\" is not a whole "
+                              "number)"}));
 }
 
 TEST(ControlFileScanner, OpenCloseAndBorrowedStreams)
@@ -73,4 +75,33 @@ TEST(ControlFileScanner, OpenCloseAndBorrowedStreams)
     }
     EXPECT_EQ(std::fseek(f, 0, SEEK_SET), 0) << "the borrowed stream is still open";
     std::fclose(f);
+}
+
+// Every section asked for is noted, found or not, so that the driver can name the sections of a
+// control file that nobody read ("[Spinup]" for "[SpinUp]").
+TEST(ControlFileScanner, SectionsLookedUpAndSectionsOfAFile)
+{
+    TempDir dir;
+    const std::string path = ControlFileBuilder()
+                                 .Section("[model_time]")
+                                 .Line("1")
+                                 .Section("[Spinup]")
+                                 .Line("0")
+                                 .Line("  [indented] header: the first word counts")
+                                 .Line("x [no] header")
+                                 .Section("[model_time]")
+                                 .WriteTo(dir.File("control.txt"));
+    EXPECT_EQ(ControlFileScanner::SectionsOf(path),
+              (std::vector<std::string>{"[model_time]", "[Spinup]", "[indented]"}));
+    EXPECT_TRUE(ControlFileScanner::SectionsOf(dir.File("none.txt")).empty());
+
+    ControlFileScanner::ForgetLookedUpSections();
+    ControlFileScanner scan(nullptr, "defaults");
+    ASSERT_TRUE(scan.Open(path));
+    EXPECT_TRUE(scan.FindSection("[model_time]", false));
+    EXPECT_FALSE(scan.FindSection("[SpinUp]", false));
+    EXPECT_EQ(ControlFileScanner::LookedUpSections(),
+              (std::set<std::string>{"[SpinUp]", "[model_time]"}));
+    ControlFileScanner::ForgetLookedUpSections();
+    EXPECT_TRUE(ControlFileScanner::LookedUpSections().empty());
 }

@@ -582,7 +582,22 @@ TEST(GridRead, IrregularGridsAreResampled)
         EXPECT_EQ(Rows(g, 1, 3, 4), expected);
         o.FreeMatrix(g, 1, 3, 4);
     }
-    EXPECT_EQ(c.Console(), "");
+    // Each read is announced once, with both geometries.
+    std::vector<std::string> warnings;
+    for (const char* name : {"coarse.asc", "coarse.nc"})
+        warnings.push_back(
+            "the grid " + dir.File(name) +
+            " (corner 1000, 2000, cell size 200, 2 x 2 cells) does not have the model's "
+            "geometry (corner 1000, 2000, cell size 100, 4 x 3 cells): it is resampled "
+            "bilinearly, code grids too, and model cells it does not cover get nodata");
+    EXPECT_EQ(c.Console(), ConsoleEntries(warnings));
+    if (transport::Rank() == 0)
+    {
+        // Of level 2 (WARNING) in the diagnostics file.
+        EXPECT_NE(c.CloseAndReadXml().find("<line level=\"2\" description= \"the grid " +
+                                           dir.File("coarse.asc")),
+                  std::string::npos);
+    }
 }
 
 // Without a set source geometry a GIF image lies at the corner (255000, -160000) with cells of
@@ -602,12 +617,21 @@ TEST(GridRead, GifDefaultsAndDamage)
             EXPECT_DOUBLE_EQ(g[r][col], GifValue(10));
     o.FreeMatrix(g, 1, 3, 4);
 
+    // The 1 x 1 image is resampled onto 4 x 3 cells: announced.
+    const std::string warning = "the grid " + dir.File("one.gif") +
+                                " (corner 255000, -160000, cell size 1000, 1 x 1 cells)";
+    const std::size_t before = c.Console().size();
+    if (transport::Rank() == 0)
+    {
+        EXPECT_EQ(c.Console().substr(0, warning.size()), warning);
+    }
+
     WriteFile(dir.File("bad.gif"), std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00\x21\x77", 15));
     EXPECT_CODE(errc::GridFileFormat, ReadLocal(o, "bad.gif"));
     const std::string start = "error reading GIF " + dir.File("bad.gif") + " (";
     if (transport::Rank() == 0)
     {
-        EXPECT_EQ(c.Console().substr(0, start.size()), start) << c.Console();
+        EXPECT_EQ(c.Console().substr(before, start.size()), start) << c.Console();
     }
 }
 

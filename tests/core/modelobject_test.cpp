@@ -208,7 +208,9 @@ TEST(ModelObject, ReadControlValueReportsTheTokenThatDoesNotConvert)
     EXPECT_CODE(errc::ControlFileEntry,
                 o.ReadControlValue(o.ControlFile(), "%d", &i, "time interval for ", o.Line()));
     EXPECT_EQ(c.Console(), ConsoleEntries({"--> In .\n  Next line in Talvo control file: ", "abc",
-                                           ControlError("time interval for ", "snow_model")}));
+                                           ControlError("time interval for ", "snow_model") +
+                                               " (in the control file, line 1 \"abc 12\": the "
+                                               "word \"abc\" is not a whole number)"}));
 }
 
 TEST(ModelObject, ReadControlValueFailures)
@@ -230,7 +232,8 @@ TEST(ModelObject, ReadControlValueFailures)
         {"pair with one item", "5 x\n",
          [&](ControlledObject& o)
          { o.ReadControlValuePair(o.ControlFile(), "%d%d", &i, &i, "two counts ", o.Line()); },
-         ControlError("two counts ", "snow_model")},
+         ControlError("two counts ", "snow_model") +
+             " (in the control file, line 1 \"5 x\": the word \"x\" is not a whole number)"},
         {"value longer than its limit", longName + "\n",
          [&](ControlledObject& o)
          { o.ReadControlValue(o.ControlFile(), "%s", &s, "grid name ", o.Line()); },

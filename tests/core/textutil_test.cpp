@@ -129,3 +129,53 @@ TEST(TextUtil, MakeAbsolutePath)
     EXPECT_FALSE(MakeAbsolutePath("/data/", name));
     EXPECT_EQ(name, std::string(2395, 'n'));
 }
+
+// Numbers are whole words: a leading number followed by anything else is refused, where a
+// formatted read would take its leading part ("2O01" as 2).
+TEST(TextUtil, ParseWholeNumber)
+{
+    struct Case
+    {
+        const char* word;
+        bool isInt;
+        int intValue;
+        bool isReal;
+        double realValue;
+    };
+    const Case cases[] = {
+        {"2001", true, 2001, true, 2001},
+        {"-7", true, -7, true, -7},
+        {"+7", true, 7, true, 7},
+        {"2O01", false, 0, false, 0},
+        {"12abc", false, 0, false, 0},
+        {"1.5", false, 0, true, 1.5},
+        {"-0.0065", false, 0, true, -0.0065},
+        {"1e3", false, 0, true, 1000},
+        {".5", false, 0, true, 0.5},
+        {"12,5", false, 0, false, 0},
+        {"inf", false, 0, false, 0},
+        {"nan", false, 0, false, 0},
+        {"0x10", false, 0, false, 0},
+        {"+-1", false, 0, false, 0},
+        {"", false, 0, false, 0},
+        {"99999999999", false, 0, true, 99999999999.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.word);
+        int i = -1;
+        double d = -1;
+        EXPECT_EQ(ParseWholeNumber(c.word, i), c.isInt);
+        EXPECT_EQ(i, c.isInt ? c.intValue : -1); // unchanged when refused
+        EXPECT_EQ(ParseWholeNumber(c.word, d), c.isReal);
+        EXPECT_EQ(d, c.isReal ? c.realValue : -1);
+    }
+    // "%i" notation: hexadecimal and octal.
+    long l = 0;
+    EXPECT_TRUE(ParseWholeInteger("0x1F", l));
+    EXPECT_EQ(l, 31);
+    EXPECT_TRUE(ParseWholeInteger("-010", l));
+    EXPECT_EQ(l, -8);
+    EXPECT_FALSE(ParseWholeInteger("0x1G", l));
+    EXPECT_FALSE(ParseWholeInteger("09", l));
+}

@@ -130,8 +130,19 @@ TEST(MeteoInput, StationCursorFromStartToEnd)
         EXPECT_FALSE(m.IsAtEnd());
         m.AdvanceRecord();
     }
-    // A step whose date is not the input's: code 52.
+    // A step whose date is not the input's: code 52, naming both files and the one that is
+    // ahead as the one that most likely lost a record.
+    m.SetDateSource("precipitation", "p.txt");
     EXPECT_CODE(errc::MeteoDateMismatch, m.RunStep(0, 5, 1, 1, 2000));
+    if (transport::Rank() == 0)
+    {
+        EXPECT_NE(in.log.Console().find("but in temperature (" + stations + "):\n1.1.2000 0:0 h"),
+                  std::string::npos);
+        EXPECT_NE(in.log.Console().find("p.txt lacks the record of 1.1.2000 0:0 h, or " + stations +
+                                        " holds a record the other file has not"),
+                  std::string::npos)
+            << in.log.Console();
+    }
     m.WriteStepOutput(); // write code 0: nothing is written
 
     // The release frees the result grid's pool entry.

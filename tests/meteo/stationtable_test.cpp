@@ -1,6 +1,7 @@
 #include "meteo/stationtable.h"
 
 #include "core/errors.h"
+#include "core/process/transport.h"
 #include "tests/meteo/meteo_fixture.h"
 
 #include <gtest/gtest.h>
@@ -43,10 +44,8 @@ TEST(StationTable, HeaderLayouts)
         {"date heads and three numbers", "YY MM DD HH 410 520 630", 0, 3, false, 410},
         {"minute column", "YYYY MM DD HH mm 410 520", 0, 2, true, 410},
         {"one additional column", "YY MM DD HH extra 410 520", 1, 2, false, 410},
-        {"mmm is a station", "YY MM DD HH mmm 410 520", 0, 3, false, 0},
         {"tabs between heads", "YY\tMM\tDD\tHH\t410\t520", 0, 2, false, 410},
-        // The blanks stand for the first head, so HH counts as a station.
-        {"leading blanks shift the heads", "   YY MM DD HH 410 520 630", 0, 4, false, 410},
+        {"DOS line ends", "YY MM DD HH 410 520\r", 0, 2, false, 410},
     };
     for (const Case& c : cases)
     {
@@ -59,6 +58,104 @@ TEST(StationTable, HeaderLayouts)
         EXPECT_EQ(t.StationCount(), c.stations);
         EXPECT_EQ(t.HasMinuteColumn(), c.minute);
         EXPECT_DOUBLE_EQ(t.Altitude()[1], c.firstAltitude);
+    }
+}
+
+// Header rows that do not give one whole number per station end with code 49 naming the file,
+// the line and the word: a short row would shift the stations' coordinates.
+TEST(StationTable, HeaderRowsMustMatchTheStations)
+{
+    struct Case
+    {
+        const char* name;
+        std::string lines; // lines 2 to 4
+        std::string entry;
+    };
+    const std::string two = "YY MM DD HH 410 520\n";
+    const Case cases[] = {
+        {"four of five altitudes",
+         "YY MM DD HH 1 2 3 4\nYY MM DD HH 1 2 3 4 5\nYY MM DD HH 1 2 3 4 5\n",
+         "line 3 (x coordinates): 5 values after the 4 leading heads, where line 2 names 4 "
+         "stations"},
+        {"short y row", two + two + "YY MM DD HH 7\n",
+         "line 4 (y coordinates): 1 values after the 4 leading heads, where line 2 names 2"},
+        {"a word where a coordinate belongs", two + "YY MM DD HH 410 52O\n" + two,
+         "line 3 (x coordinates), column 6: the word \"52O\" is not a number"},
+        {"mmm is no minute head and no number", "YY MM DD HH mmm 410 520\n" + two + two,
+         "line 2 (altitudes), column 5: the word \"mmm\" is not a number"},
+        // The blanks stand for the first head, so HH is counted as a station.
+        {"leading blanks shift the heads", "   YY MM DD HH 410 520\n" + two + two,
+         "line 2 (altitudes): 2 values after the 4 leading heads, where line 2 names 3"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("stations.txt");
+        WriteFile(path, "first line\n" + c.lines + "names\n2000 1 1 0 1 2\n");
+        CapturedLog log;
+        StationTable t;
+        EXPECT_CODE(errc::MeteoFileOpen, t.AnalyzeHeader(&log.Log(), "t", path, 0, 9999));
+        if (transport::Rank() == 0) // the console of the first process
+        {
+            EXPECT_NE(log.Console().find(path + ", " + c.entry), std::string::npos)
+                << log.Console();
+        }
+    }
+}
+
+// Record rows are read row by row with whole numbers: a short row, a word where a number
+// belongs, an invalid date or a date not after the one before end with code 49 naming the file,
+// the line and the column, never with shifted values.
+TEST(StationTable, RecordRowFaultsNameTheLine)
+{
+    struct Case
+    {
+        const char* name;
+        std::string row; // the third record row, line 8
+        std::string entry;
+    };
+    const Case cases[] = {
+        {"short row", "2000 1 1 2 5", "line 8, column 6: the row ends after 5 of its 6 columns"},
+        {"decimal comma", "2000 1 1 2 5 12,5", "line 8, column 6: the word \"12,5\" is not"},
+        {"letter O in the year", "2O00 1 1 2 5 6", "line 8, column 1: the word \"2O00\""},
+        {"hour 25", "2000 1 1 25 5 6", "line 8: the date 2000 1 1 25 is not a valid date"},
+        {"a value more than stations", "2000 1 1 2 5 6 7",
+         "line 8, column 7: the number \"7\" follows the value of the last of the 2 stations"},
+        {"hour repeated", "2000 1 1 1 5 6",
+         "line 8: the date 2000 1 1 1 does not follow the date of the row before it (2000 1 1 1)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (bool atStart : {false, true})
+        {
+            SCOPED_TRACE(atStart ? "while searching the start" : "in a block");
+            TempDir dir;
+            const std::string path = dir.File("stations.txt");
+            WriteFile(path,
+                      HeaderFile("YYYY MM DD HH 1 2", {"2000 1 1 0 1 2", "2000 1 1 1 3 4", c.row,
+                                                       "2000 1 1 3 7 8", "2000 1 1 4 9 10"}));
+            CapturedLog log;
+            StationTable t;
+            t.AnalyzeHeader(&log.Log(), "t", path, 0, 9999);
+            if (atStart)
+                EXPECT_CODE(errc::MeteoFileOpen, t.FindStartRecord(StationDate{2000, 1, 1, 4, 0}));
+            else
+            {
+                t.FindStartRecord(StationDate{2000, 1, 1, 0, 0});
+                t.SetCapacity(10);
+                bool atEnd = false;
+                EXPECT_CODE(errc::MeteoFileOpen,
+                            t.Advance(StationDate{2001, 1, 1, 0, 0}.Index(), atEnd));
+            }
+            if (transport::Rank() == 0)
+            {
+                EXPECT_NE(log.Console().find("station file " + path + ", " + c.entry),
+                          std::string::npos)
+                    << log.Console();
+            }
+        }
     }
 }
 
@@ -94,12 +191,12 @@ TEST(StationTable, ValuesYearsAndEndOfData)
     TempDir dir;
     const std::string path = dir.File("stations.txt");
     WriteFile(path, HeaderFile("YY MM DD HH 1 2 3 4",
-                               {"97 1 1 0 9999 10000 -9999 -10000.5", "97 1 1 1 0 0 -10000 0",
-                                "5 1 1 2 0 1 2 3", "0 3 1 3 1 1 1 1", "0 0 0 0 1 2 3 4",
-                                "98 1 1 5 1 2 3 4"}));
+                               {"0 3 1 3 1 1 1 1", "5 1 1 2 0 1 2 3",
+                                "97 1 1 0 9999 10000 -9999 -10000.5", "97 1 1 1 0 0 -10000 nan",
+                                "0 0 0 0", "98 1 1 5 1 2 3 4"}));
     StationTable t;
-    Open(t, path, 0, StationDate{1997, 1, 1, 0, 0});
-    EXPECT_EQ(t.Values(), (std::vector<double>{-10000, 9999, -10000, -9999, -10000}));
+    Open(t, path, 0, StationDate{1900, 3, 1, 3, 0});
+    EXPECT_EQ(t.Values(), (std::vector<double>{-10000, 1, 1, 1, 1}));
     EXPECT_EQ(t.UniformRecord(), 0);
 
     struct Step
@@ -109,10 +206,10 @@ TEST(StationTable, ValuesYearsAndEndOfData)
         int uniform;
     };
     const Step steps[] = {
-        {{1997, 1, 1, 1, 0}, false, 1}, // all valid values 0, one missing
-        {{1905, 1, 1, 2, 0}, false, 0}, {{1900, 3, 1, 3, 0}, false, 1},
-        {{0, 0, 0, 0, 0}, true, 1}, // the end of the data
-        {{0, 0, 0, 0, 0}, true, 1}, // nothing changes afterwards
+        {{1905, 1, 1, 2, 0}, false, 0}, {{1997, 1, 1, 0, 0}, false, 0},
+        {{1997, 1, 1, 1, 0}, false, 1}, // all valid values 0, one missing and one "nan"
+        {{0, 0, 0, 0, 0}, true, 1},     // the end of the data, a row without values
+        {{0, 0, 0, 0, 0}, true, 1},     // nothing changes afterwards
     };
     bool atEnd = false;
     const std::int64_t endIndex = StationDate{2100, 1, 1, 0, 0}.Index();
@@ -122,6 +219,10 @@ TEST(StationTable, ValuesYearsAndEndOfData)
         EXPECT_EQ(t.Date(), s.date) << t.Date().year << "-" << t.Date().hour;
         EXPECT_EQ(atEnd, s.atEnd);
         EXPECT_EQ(t.UniformRecord(), s.uniform);
+        if (s.date.year == 1997 && s.date.hour == 0)
+        {
+            EXPECT_EQ(t.Values(), (std::vector<double>{-10000, 9999, -10000, -9999, -10000}));
+        }
     }
 }
 

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 namespace
 {
@@ -19,6 +23,23 @@ class FailurePrinter : public ::testing::EmptyTestEventListener
                         r.file_name() ? r.file_name() : "?", r.line_number(), r.summary());
     }
 };
+
+// Every scratch folder of a test binary's run (TempDir) lies inside one folder of the run,
+// removed at its end: a death test's child ends without destructors, and its folders would be
+// left behind otherwise. The child, started again with the same environment, finds the folder
+// named in TALVO_TEST_ROOT and uses it. Returns the folder this process made, or "".
+std::string MakeRunFolder()
+{
+    if (std::getenv("TALVO_TEST_ROOT"))
+        return "";
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "talvo-test-run-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        return "";
+    setenv("TALVO_TEST_ROOT", pattern.c_str(), 1);
+    setenv("TMPDIR", pattern.c_str(), 1); // std::filesystem::temp_directory_path
+    return pattern;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -32,9 +53,15 @@ int main(int argc, char** argv)
         delete listeners.Release(listeners.default_result_printer());
         listeners.Append(new FailurePrinter);
     }
+    const std::string runFolder = MakeRunFolder();
     int result = RUN_ALL_TESTS();
     // Every process must agree: a failure on any process fails the run.
     result = transport::MaxReduceBroadcast(result);
     transport::Stop();
+    if (!runFolder.empty())
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(runFolder, ignored);
+    }
     return result;
 }
