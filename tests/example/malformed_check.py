@@ -162,14 +162,14 @@ def main():
     ap.add_argument("--bindir", required=True)
     a = ap.parse_args()
     with tempfile.TemporaryDirectory() as d:
-        ex.make_run_folder(d)
+        ex.make_run_folder(d, (28, 9), (30, 9))
         code, out = run(a.bindir, d)
         check(code == 0, "the unchanged example runs (exit %d)" % code, out)
         reference = statistics(d)
 
     for name, target, change, code, texts in CASES:
         with tempfile.TemporaryDirectory() as d:
-            ex.make_run_folder(d)
+            ex.make_run_folder(d, (28, 9), (30, 9))
             edit_lines(os.path.join(d, target), change)
             got, out = run(a.bindir, d)
             if code is None:
@@ -186,7 +186,7 @@ def main():
 
     # A misspelt optional section: the run goes on with the same results and one warning.
     with tempfile.TemporaryDirectory() as d:
-        ex.make_run_folder(d)
+        ex.make_run_folder(d, (28, 9), (30, 9))
         replace_in(os.path.join(d, "control.txt"), "[SpinUp]", "[Spinup]")
         got, out = run(a.bindir, d)
         check(got == 0, "[Spinup]: exit 0 (got %d)" % got, out)
