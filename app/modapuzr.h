@@ -18,8 +18,8 @@
 // Every operation is collective: all processes call them in the same order. Only process 0 reads
 // the console and writes the coupling files. The driver itself is single-threaded.
 
+#include "core/memory_handling.h"
 #include "core/model/gridpool.h"
-#include "core/model/memory_handling.h"
 #include "core/model/modelobject.h"
 #include "core/model/zonalstat.h"
 

@@ -1,7 +1,7 @@
 #include "core/model/gridpool.h"
 
 #include "core/errors.h"
-#include "core/model/memory_handling.h"
+#include "core/memory_handling.h"
 
 #include <new>
 
@@ -25,6 +25,20 @@ int GridPool::FirstFreeEntry() const
         if (!entries_[static_cast<std::size_t>(i)].fileName)
             return i;
     return kFullPosition;
+}
+
+PoolEntryView GridPool::EntryView(int position) const
+{
+    const GridPoolEntry& e = (*this)[position];
+    PoolEntryView v;
+    v.grid = e.grid;
+    v.stack = e.stack;
+    v.levelCount = e.levelCount;
+    v.firstRow = e.firstRow;
+    v.lastRow = e.lastRow;
+    v.identifier = e.identifier ? &*e.identifier : nullptr;
+    v.fileName = e.fileName ? &*e.fileName : nullptr;
+    return v;
 }
 
 // --- look-up ----------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 // everywhere. The driver creates the pool once per run and frees it after every object is gone.
 
 #include "core/grid.h"
+#include "core/process/poolentries.h"
 
 #include <array>
 #include <cstdint>
@@ -129,7 +130,7 @@ struct GridRegistration
     int lastRow = 0;
 };
 
-class GridPool
+class GridPool : public PoolEntries
 {
   public:
     static constexpr int kFirstEntry = 1;
@@ -152,6 +153,8 @@ class GridPool
     // The first entry 1..999 without a file name, or kFullPosition when there is none; callers
     // that get kFullPosition fail with their own message.
     int FirstFreeEntry() const;
+    // The entry as the exchange and the grid reader see it.
+    PoolEntryView EntryView(int position) const override;
 
     // Optional look-up: position 1..999 of the first entry with the identifier, 0 when none.
     // Entry 1 is compared first; the scan ends at the first entry without a file name and,

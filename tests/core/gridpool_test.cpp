@@ -1,6 +1,6 @@
 #include "core/errors.h"
+#include "core/memory_handling.h"
 #include "core/model/gridpool.h"
-#include "core/model/memory_handling.h"
 #include "core/model/modelobject.h"
 #include "tests/support/console_text.h"
 #include "tests/support/test_support.h"
