@@ -506,6 +506,9 @@ class defaultini : public modelobject
     void ReadStandardGridKeys(int position, const std::string& rest, const std::string& fileName,
                               const std::string& identifier);
     void NoteCoordinateGrid(int i, const std::string& identifier);
+    // One variable grid line j of "[variable_grids]" with its write and read lines: the grid
+    // read or made with its default value, and registered.
+    void ReadVariableGrid(int j);
     // The coordinates of MakeCoordinateGrids into the registered "CoordX" and "CoordY" of
     // this process's band (process 0 computes, the others receive blocks). Collective.
     void FillCoordinateGrids();
