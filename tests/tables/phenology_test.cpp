@@ -216,6 +216,44 @@ TEST(Phenology, Method6StartsAndBeginsLeafFall)
                });
 }
 
+// Leaf fall of "DynamicPhenology_4" after five cold days in a row (every day is colder than
+// DP4_T_xylstop = 100 degC; fix point DP4_SPSLF = 4 lies on day 330): the phenology starts on
+// day 93 as above, the cold days count from day 93, the fifth is day 97. The counter belongs
+// to the cell, not to a layer: with the land use in two layers it still counts one per day.
+TEST(Phenology, Method6LeafFallCountsColdDaysOncePerCell)
+{
+    const std::string crop = R"(20 crop4 method = DynamicPhenology_4 {
+    RootDist = 1; TReduWet = 0.95; HReduDry = 3; F* = 200; DP1_t1_dorm = 30; DP1_T_Bf = 5;
+    JDReset_TStart = 91; maxStartJDforDP1 = 180; DP4_t0_dorm = 1; DP4_t1_dorm = 1;
+    DP4_T0 = -50; DP4_T1 = 0; DP4_Par_a = 20; DP4_Par_b = 6; DP4_T_xylstop = 100;
+    DP4_t_xs1 = 1; DP4_SPSLF = 4;
+    JulDays = 10 -1 30 330; Albedo = 1 2 3 4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4;
+    VCF = 1 2 3 4; RootDepth = 1 2 3 4; AltDep = 0 0 0 0; }
+)";
+    const std::string twoLayers = R"([multilayer_landuse]
+2
+1 grass_twice Landuse_Layers = 1 1; k_extinct = 0.5; }
+2 crop_twice Landuse_Layers = 2 2; k_extinct = 0.5; }
+)";
+    for (const std::string& multilayer : {std::string(), twoLayers})
+    {
+        SCOPED_TRACE(multilayer.empty() ? "one layer" : "two layers");
+        CapturedLog log;
+        GridsScene s(log, WithSecondLanduse(crop), true, multilayer);
+        s.Generate();
+        const Grid leafFall = s.Find("StartDayOfLeaveFall");
+        const auto [r, c] = s.OwnCellOf(2);
+        RunHarness(s,
+                   [&](int d)
+                   {
+                       if (r == 0)
+                           return;
+                       SCOPED_TRACE("day " + std::to_string(d));
+                       EXPECT_EQ(leafFall[r][c], d < 97 ? 0 : 97);
+                   });
+    }
+}
+
 // With daily steps of 1440 minutes the day's mean is the step's temperature.
 TEST(Phenology, DailyStepsTakeTheDaysTemperature)
 {
