@@ -230,12 +230,17 @@ void defaultini::NumberHruGrid(int& hruPosition, int& masterPosition)
         for (int c = extent.first; c >= 1 && c <= extent.last; ++c)
         {
             master[r][c] = nodata;
-            // Cells outside the zone grid, of other processes or without a unit keep their
-            // value: a missing value is no unit of its own.
-            if (!numbering.Owned(r, c) || hru[r][c] == nodata)
+            // Cells outside the zone grid or of other processes keep their value.
+            if (!numbering.Owned(r, c))
                 continue;
+            // A valid cell without a unit value is a unit of its own: its key names the cell, so
+            // it is never lumped with other such cells and the sub-models compute it as its own
+            // master.
             char key[64];
-            std::snprintf(key, sizeof key, "%0.lf", hru[r][c]);
+            if (hru[r][c] == nodata)
+                std::snprintf(key, sizeof key, "nodata@%d,%d", r, c);
+            else
+                std::snprintf(key, sizeof key, "%0.lf", hru[r][c]);
             numbering.Number(key, r, c, hru, master);
         }
     }
