@@ -257,7 +257,12 @@ void meteointerpol::RegisterResultGrid()
 
 void meteointerpol::ReadScenarioGrid()
 {
-    scenarioPoolIndex_ = resultPoolIndex_ + 1;
+    // The next free entry of the pool (the result grid has taken its own before).
+    scenarioPoolIndex_ = pool_->FirstFreeEntry();
+    if (scenarioPoolIndex_ >= GridPool::kFullPosition)
+        Fail(log_, errc::NoFreeGrid,
+             "no free grid in memory for the scenario grid of " + name_ + " (max. " +
+                 std::to_string(GridPool::kFullPosition) + ")");
     scenarioMonth_ = static_cast<int>(start_.month);
     if (scenarioMonth_ < 1 || scenarioMonth_ > 12)
         Fail(log_, errc::ControlFileEntry,

@@ -120,9 +120,14 @@ void meteointerpol::MakeRotatedCoordinateGrids()
 {
     if (!(s_.anisotropyRatio < 1) || !IsStationMethod())
         return;
-    const int i = pool_->FirstFreeEntry();
-    if (i <= 0 || i + 1 > 999 || i == GridPool::kFullPosition)
-        Fail(log_, errc::NoFreeGrid, "no more free grids in memeory, (max. 1000)!");
+    // The two entries are taken one after the other from the free ones of the pool.
+    auto freeEntry = [&]
+    {
+        const int i = pool_->FirstFreeEntry();
+        if (i <= 0 || i >= GridPool::kFullPosition)
+            Fail(log_, errc::NoFreeGrid, "no more free grids in memeory, (max. 1000)!");
+        return i;
+    };
     const int first = domain_.firstRow, last = domain_.lastRow, ncols = domain_.ncols;
     rotatedXGrid_ = matrix(first, last, ncols, domain_.nrows);
     rotatedYGrid_ = matrix(first, last, ncols, domain_.nrows);
@@ -139,10 +144,10 @@ void meteointerpol::MakeRotatedCoordinateGrids()
                                 rotatedYGrid_[r][c]);
         }
     const std::string xName = "CoordXRot_" + name_, yName = "CoordYRot_" + name_;
-    RegisterGrid(i, xName, rotatedXGrid_, nullptr, 0, xName, 0, first, last);
-    RegisterGrid(i + 1, yName, rotatedYGrid_, nullptr, 0, yName, 0, first, last);
-    rotatedXPoolIndex_ = i;
-    rotatedYPoolIndex_ = i + 1;
+    rotatedXPoolIndex_ = freeEntry();
+    RegisterGrid(rotatedXPoolIndex_, xName, rotatedXGrid_, nullptr, 0, xName, 0, first, last);
+    rotatedYPoolIndex_ = freeEntry();
+    RegisterGrid(rotatedYPoolIndex_, yName, rotatedYGrid_, nullptr, 0, yName, 0, first, last);
     coordXGrid_ = rotatedXGrid_;
     coordYGrid_ = rotatedYGrid_;
 }

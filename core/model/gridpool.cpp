@@ -171,6 +171,13 @@ void GridPool::Register(const GridRegistration& r, memory_handling& allocator, i
     CheckLength(log, r.identifier, GridPoolEntry::kMaxIdentifierLength, "grid identifier");
 
     GridPoolEntry& entry = (*this)[r.index];
+    // An entry that holds another grid or stack stays as it is: overwriting it would leave its
+    // owner's grid behind unseen.
+    if ((entry.grid && entry.grid != r.grid) || (entry.stack && entry.stack != r.stack))
+        Fail(log, errc::NoFreeGrid,
+             "grid pool position " + std::to_string(r.index) + " holds " +
+                 entry.identifier.value_or(std::string()).substr(0, 100) + " already (grid " +
+                 r.identifier.substr(0, 100) + " of " + requester + ")");
     // Companions of an earlier registration of this entry are replaced, not leaked; they cover
     // that registration's band.
     FreeCompanions(entry, allocator, ncols);

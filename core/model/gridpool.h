@@ -178,7 +178,8 @@ class GridPool : public PoolEntries
     // allocated with allocator.matrix() over the band and ncols columns (those of an earlier
     // registration of the entry are freed first). The output name is set to the file name when
     // the entry has none. Failures (entry in log, then the code): position 1000 or another
-    // position outside 1..999 (12), a file name or identifier over its limit (1402); requester
+    // position outside 1..999 (12), an entry that holds another grid or stack (12), a file name
+    // or identifier over its limit (1402); requester
     // names the registering object in the messages.
     void Register(const GridRegistration& registration, memory_handling& allocator, int ncols,
                   int nrows, DiagnosticsLog* log, const std::string& requester);

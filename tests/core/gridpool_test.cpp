@@ -350,3 +350,21 @@ TEST_F(PoolTest, RegisteringAgainStartsTheEntryOver)
     EXPECT_EQ(e.vegetationStop, nullptr);
     EXPECT_EQ(e.vegetationDuration, nullptr);
 }
+
+// An entry that holds another grid is not overwritten: the registration is refused with 12 and
+// the entry keeps its grid (the same grid registered again is a fresh registration, above; a
+// released entry takes a new one).
+TEST_F(PoolTest, AnOccupiedEntryIsRefused)
+{
+    Register(2, "etr", grids_[0]);
+    EXPECT_CODE(errc::NoFreeGrid, Register(2, "eta", grids_[1]));
+    EXPECT_NE(log_.Console().find(
+                  "grid pool position 2 holds etr already (grid eta of evapotranspiration)"),
+              std::string::npos)
+        << log_.Console();
+    EXPECT_EQ((*pool_)[2].grid, grids_[0]);
+    EXPECT_EQ(*(*pool_)[2].identifier, "etr");
+    object_.ReleaseGrid(2);
+    Register(2, "eta", grids_[1]);
+    EXPECT_EQ((*pool_)[2].grid, grids_[1]);
+}
