@@ -233,6 +233,30 @@ TEST(MeteoStep, StationOnACellAndOutOfReachWarning)
     }
 }
 
+// Method 11 (regression with the weighted residuals) where no station is in reach (maximum
+// distance 10 m): the cell takes the regression value without the residual correction, never
+// the missing-value code (which the lower limit turned into -50); under a station the two are
+// mixed half and half.
+TEST(MeteoStep, RegressionWithResidualsOutOfReachTakesTheRegression)
+{
+    Tail t;
+    t.maxDistance = "10";
+    StepInput in;
+    ASSERT_EQ(in.Build("11", {"2000 1 1 0 4 9 1", "2000 1 1 1 4 9 1"}, "800 1500 100 0 50", t), 0);
+    in.Step();
+    const interp::Regression g =
+        interp::CalcStationRegression(Set(), {800, 1500, 100, 0, 50, -9999});
+    ExpectGrid(in,
+               [&](double x, double y)
+               {
+                   const double reg = interp::RegressionAtPoint(g, 9999, -9999, x, y, 500);
+                   for (std::size_t k = 1; k <= 3; ++k)
+                       if (x == kX[k] && y == kY[k])
+                           return 0.5 * kV[k] + 0.5 * reg;
+                   return reg;
+               });
+}
+
 TEST(MeteoStep, BilinearMeshReproducesAPlane)
 {
     // Four stations on an axis-parallel mesh around the domain.
