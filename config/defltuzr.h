@@ -584,8 +584,8 @@ class defaultini : public modelobject
     };
     int couplingMode_ = 0;
     std::string semaphoreFile_, informSemaphoreFile_, informContent_;
-    long waitInterval_ = 0;
-    char gridCouplingMode_ = ' ';
+    long waitInterval_ = 100;
+    char gridCouplingMode_ = 'I';
     int externalTimeStep_ = 0;
     std::vector<ExternalReadGrid> readGrids_;
     std::vector<ExternalWriteGrid> writeGrids_;
