@@ -191,6 +191,10 @@ class ModellApplication : public memory_handling
     void MarkFloatingPointErrors();
 
   private:
+    // At the end of a model step, when a floating-point error occurred in it: the sub-models
+    // have reported it (teilmodellklasse::ReportFloatingPointError), so the process-wide flag
+    // is lowered and the next error marks them again.
+    void EndFloatingPointErrorReport();
     // Tests build a run's objects directly to check the release order.
     friend struct ModellApplicationTestAccess;
 

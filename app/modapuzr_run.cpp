@@ -243,6 +243,7 @@ void ModellApplication::RunModelStep()
         services_->ReduceGridStatistics(d);
     }
     specialOutput_->CollectValues(d, 0, 0);
+    EndFloatingPointErrorReport();
 }
 
 void ModellApplication::EndTest()

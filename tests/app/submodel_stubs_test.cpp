@@ -230,6 +230,7 @@ struct ModellApplicationTestAccess
                 app.groundwater_.get(),  app.routing_.get()};
     }
     static teilmodellklasse* SiltingUp(ModellApplication& app) { return app.siltingUp_.get(); }
+    static void EndStepReport(ModellApplication& app) { app.EndFloatingPointErrorReport(); }
 
     // Every sub-model of a run, created switched off from one control file.
     static void Populate(ModellApplication& app, DiagnosticsLog* log, SubmodelDomain& domain,
@@ -320,7 +321,7 @@ TEST(ControlState, FinishAndStopNow)
     std::signal(SIGINT, SIG_DFL);
 }
 
-// SIGFPE marks the current run's sub-models once.
+// SIGFPE marks the current run's sub-models once per step.
 TEST(Signals, FloatingPointErrorMarksTheSubmodels)
 {
     TempDir dir;
@@ -334,6 +335,15 @@ TEST(Signals, FloatingPointErrorMarksTheSubmodels)
     for (teilmodellklasse* m : ModellApplicationTestAccess::Reporting(app))
         EXPECT_EQ(m->FloatingPointErrorState(), 1) << m->Name();
     EXPECT_EQ(ModellApplicationTestAccess::SiltingUp(app)->FloatingPointErrorState(), 0);
+    // The sub-models report the error; at the end of the step the process-wide flag goes down,
+    // so that an error of a later step marks them again.
+    for (teilmodellklasse* m : ModellApplicationTestAccess::Reporting(app))
+        m->ReportFloatingPointError(1, 2, 3, 4, 0, 0, 0, 0, 0);
+    ModellApplicationTestAccess::EndStepReport(app);
+    EXPECT_EQ(FloatingPointErrorFlag(), 0);
+    OnFloatingPointError(SIGFPE);
+    for (teilmodellklasse* m : ModellApplicationTestAccess::Reporting(app))
+        EXPECT_EQ(m->FloatingPointErrorState(), 1) << m->Name();
     ResetFloatingPointErrorFlag();
     std::signal(SIGFPE, SIG_DFL);
 }
