@@ -48,15 +48,6 @@ bool HasStartPhase(int method)
     return method == 3 || method == 4 || method == 6;
 }
 
-// Day of the year from a month table (1..12).
-int DayOfYearFromTable(int day, int month, const std::array<int, 13>& monthDays)
-{
-    int d = day;
-    for (int m = 1; m < month && m <= 12; ++m)
-        d += monthDays[static_cast<std::size_t>(m)];
-    return d;
-}
-
 // The land-use position of a layer cell, or 0 when it holds none (nodata, an empty layer).
 int PositionOf(double value, int count)
 {
@@ -331,8 +322,11 @@ void LanduseParameterGrids::FillMultipleStartTimes(Stack stack, int k)
     const int first = HeldFirst();
     const int last = HeldLast();
     const int maxFixPoints = phenology_.maxFixPoints;
-    const int d0 = DayOfYearFromTable(static_cast<int>(start_.day), static_cast<int>(start_.month),
-                                      monthDays_);
+    // The day of the year in the start date's own year, as the parameter queries count it.
+    int feb = 28;
+    const int d0 =
+        LanduseEntry::DayOfYear(static_cast<int>(start_.day), static_cast<int>(start_.month),
+                                static_cast<int>(start_.year), feb);
     ForEachRow(
         1, d.nrows,
         [&](int r)
@@ -563,7 +557,7 @@ void LanduseParameterGrids::ExchangeLayer(int k)
 void LanduseParameterGrids::Update(int minute, int hour, int day, int month, int year,
                                    int stepMinutes, double stepHours)
 {
-    // Without land-use layers nothing is set up: only the progress line marks the day end.
+    // Without land-use layers nothing is set up: no parameters, no progress line.
     DiagnosticsLog* log = log_ ? log_ : owner_.Log();
     const OwnCells cells = Cells();
     if (IsSetUp() && dynamicPhenologyUsed_)
@@ -586,9 +580,9 @@ void LanduseParameterGrids::Update(int minute, int hour, int day, int month, int
     const int dayMinutes = static_cast<int>(minute + 60 * stepHours) + 60 * hour;
     if (dayMinutes == 1440)
     {
-        ProgressLine(minute, hour, day, month, year, stepMinutes);
         if (IsSetUp())
         {
+            ProgressLine(minute, hour, day, month, year, stepMinutes);
             if (dynamicPhenologyUsed_)
             {
                 phenology::CloseTemperatureDay(phenology_, cells);
@@ -598,7 +592,10 @@ void LanduseParameterGrids::Update(int minute, int hour, int day, int month, int
             lastUpdate_.day = day;
             lastUpdate_.month = month;
             lastUpdate_.year = year;
-            RunDynamicPhenology(DayOfYearFromTable(day, month, monthDays_));
+            // The day of the year of the date's own year (not of the configuration's month
+            // table, whose February is that of the end year).
+            int feb = 28;
+            RunDynamicPhenology(LanduseEntry::DayOfYear(day, month, year, feb));
             UpdateParameters(*log, day, month, year);
             if (dynamicPhenologyUsed_)
                 ForEachRow(cells.firstRow, cells.lastRow,

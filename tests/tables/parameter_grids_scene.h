@@ -114,9 +114,11 @@ class GridsScene
         d.year = 2001;
         return d;
     }
-    void Generate()
+    // february: the February of the configuration's month table (that of the model's end year).
+    void Generate(int february = 28)
     {
-        const std::array<int, 13> months = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        const std::array<int, 13> months = {0,  31, february, 31, 30, 31, 30,
+                                            31, 31, 30,       31, 30, 31};
         grids_->Generate(log_.Log(), table_, *layers_, Start(), months);
     }
     // One hourly step of April 2001: day index j (0 = 1 April), hour h.
