@@ -268,7 +268,8 @@ void meteointerpol::ReadScenarioGrid()
         Fail(log_, errc::ControlFileEntry,
              "no scenario grid for the month " + std::to_string(scenarioMonth_) + " of " + name_);
     const std::string& file = s_.scenarioGridFiles[static_cast<std::size_t>(scenarioMonth_)];
-    ReadGrid(file, scenarioGrid_, GridReadOptions{});
+    // Holes are filled from their neighbours; one too big to fill ends the run (code 25).
+    ReadGrid(file, scenarioGrid_, GridReadOptions{.fillCode = 1, .strict = true});
     RegisterGrid(scenarioPoolIndex_, file, scenarioGrid_, nullptr, 0, "scenariogrid_" + name_, 0,
                  domain_.firstRow, domain_.lastRow);
 }

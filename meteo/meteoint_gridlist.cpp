@@ -165,12 +165,13 @@ void meteointerpol::ReadStepGrid()
              "input) and no last valid grid name present (i.e., simulation starts, when input "
              "list file contains -9999 only)");
     }
-    // Holes of the zone grid are filled from their neighbours, a hole too large with 0; the
-    // first process keeps all rows.
+    // Holes of the zone grid are filled from their neighbours; a hole too big to fill ends the
+    // run with code 25 naming the file (never 0 as data). The first process keeps all rows.
     try
     {
         ReadGrid(lastGridFileName_, resultGrid_,
-                 GridReadOptions{.fillCode = 1, .allocate = false, .wholeOnFirst = true});
+                 GridReadOptions{
+                     .fillCode = 1, .allocate = false, .strict = true, .wholeOnFirst = true});
     }
     catch (...)
     {

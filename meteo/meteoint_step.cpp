@@ -369,7 +369,7 @@ void meteointerpol::ScenarioMonthGrid(int month)
         scenarioGrid_ = nullptr;
     }
     const std::string& file = s_.scenarioGridFiles[static_cast<std::size_t>(month)];
-    ReadGrid(file, scenarioGrid_, GridReadOptions{.logFill = true});
+    ReadGrid(file, scenarioGrid_, GridReadOptions{.fillCode = 1, .logFill = true, .strict = true});
     RegisterGrid(scenarioPoolIndex_, file, scenarioGrid_, nullptr, 0, "scenariogrid_" + name_, 0,
                  domain_.firstRow, domain_.lastRow);
 }
