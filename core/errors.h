@@ -205,6 +205,8 @@ inline constexpr int MeteoSplineNotBuilt = 1412;
 inline constexpr int MeteoHruRecord = 1413;
 // A mesh method (bilinear, 5 and 6) with fewer than two stations: no station has a neighbour.
 inline constexpr int MeteoMeshStations = 1414;
+// An input whose file ends before the model's end date (the grid list of method 9).
+inline constexpr int MeteoInputEnded = 1415;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

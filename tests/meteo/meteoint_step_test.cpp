@@ -547,10 +547,13 @@ TEST(MeteoStep, GridListWithRepeats)
         WriteFile(g1, DomainGrid(0));
         WriteFile(g2, DomainGrid(100));
         // The list's header: the source geometry not set (9999).
-        ASSERT_EQ(
-            in.Build("9", {"2000 1 1 0 " + g1 + " rest", "2000 1 1 1 -9999", "2000 1 1 2 " + g2},
-                     "8.916787e-5 0.0767528404 127 6.00e-006 0.098", t, {9999}, {9999}, {9999}),
-            0);
+        // The list reaches the model's end (hour 3 of the first day).
+        ASSERT_EQ(in.Build("9",
+                           {"2000 1 1 0 " + g1 + " rest", "2000 1 1 1 -9999", "2000 1 1 2 " + g2,
+                            "2000 1 1 3 " + g2},
+                           "8.916787e-5 0.0767528404 127 6.00e-006 0.098", t, {9999}, {9999},
+                           {9999}),
+                  0);
         for (double base : {0.0, 0.0, 100.0})
         {
             SCOPED_TRACE(base);
@@ -567,7 +570,50 @@ TEST(MeteoStep, GridListWithRepeats)
                     }
             in.input->AdvanceRecord();
         }
+        EXPECT_FALSE(in.input->IsAtEnd());
+        in.input->AdvanceRecord();
         EXPECT_TRUE(in.input->IsAtEnd());
+    }
+    for (const bool blank : {true, false})
+    {
+        // A blank row between records is skipped; a list that ends before the model's end
+        // (hour 3 of the first day) ends the run with a FATAL entry naming the input, its file
+        // and the last date read.
+        SCOPED_TRACE(blank ? "a blank row" : "a list that ends early");
+        StepInput in;
+        const std::string g1 = in.dir.File("g1.asc");
+        WriteFile(g1, DomainGrid(0));
+        std::vector<std::string> rows = {"2000 1 1 0 " + g1, "", "2000 1 1 1 " + g1,
+                                         "2000 1 1 2 " + g1, "2000 1 1 3 " + g1};
+        if (!blank)
+            rows = {"2000 1 1 0 " + g1, "2000 1 1 1 " + g1};
+        ASSERT_EQ(in.Build("9", rows, "8.916787e-5 0.0767528404 127 6.00e-006 0.098", t, {9999},
+                           {9999}, {9999}),
+                  0);
+        in.Step();
+        in.input->AdvanceRecord();
+        EXPECT_FALSE(in.input->IsAtEnd());
+        EXPECT_EQ(in.input->CurrentDate().hour, 1);
+        if (blank)
+        {
+            in.input->AdvanceRecord();
+            EXPECT_EQ(in.input->CurrentDate().hour, 2);
+            in.input->AdvanceRecord();
+            EXPECT_EQ(in.input->CurrentDate().hour, 3);
+            in.input->AdvanceRecord();
+            EXPECT_TRUE(in.input->IsAtEnd());
+            continue;
+        }
+        EXPECT_CODE(errc::MeteoInputEnded, in.input->AdvanceRecord());
+        if (transport::Rank() == 0)
+        {
+            EXPECT_NE(in.log.Console().find("the input temperature ends before the model's end "
+                                            "date: " +
+                                            in.dir.File("stations0.txt") +
+                                            " has no record after 1.1.2000, hour 1"),
+                      std::string::npos)
+                << in.log.Console();
+        }
     }
     {
         SCOPED_TRACE("a list that starts with -9999");
