@@ -2,6 +2,7 @@
 #include "core/memory_handling.h"
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
+#include "core/process/transport.h"
 #include "tests/support/console_text.h"
 #include "tests/support/test_support.h"
 
@@ -358,10 +359,13 @@ TEST_F(PoolTest, AnOccupiedEntryIsRefused)
 {
     Register(2, "etr", grids_[0]);
     EXPECT_CODE(errc::NoFreeGrid, Register(2, "eta", grids_[1]));
-    EXPECT_NE(log_.Console().find(
-                  "grid pool position 2 holds etr already (grid eta of evapotranspiration)"),
-              std::string::npos)
-        << log_.Console();
+    if (transport::Rank() == 0) // the console is the first process's
+    {
+        EXPECT_NE(log_.Console().find(
+                      "grid pool position 2 holds etr already (grid eta of evapotranspiration)"),
+                  std::string::npos)
+            << log_.Console();
+    }
     EXPECT_EQ((*pool_)[2].grid, grids_[0]);
     EXPECT_EQ(*(*pool_)[2].identifier, "etr");
     object_.ReleaseGrid(2);
