@@ -266,6 +266,8 @@ class meteointerpol : public modelobject
     int MeshNeighbour(const interp::Stations& s, int k, int stepX, int stepY) const;
     void ChooseCorners(const interp::Stations& s, int p, double px, double py,
                        std::array<int, 5>& q) const;
+    // The corners of the own valid cells of row r.
+    void ChooseRowCorners(const interp::Stations& s, int r);
     std::size_t CellIndex(int row, int column) const
     {
         return static_cast<std::size_t>(row - domain_.firstRow) *

@@ -280,7 +280,7 @@ void WindowOf(int step, double spacing, double tolerance, double& low, double& h
 
 void meteointerpol::ChooseLookUpStations(int fileCount)
 {
-    (void)fileCount; // both files list the same stations: the corners of the first serve both
+    // Both files list the same stations: the corners of the first serve both.
     if (s_.method != 5 && s_.method != 6)
         return;
     const int i = FindGrid("MPIRegions", false);
@@ -290,22 +290,37 @@ void meteointerpol::ChooseLookUpStations(int fileCount)
                         static_cast<std::size_t>(domain_.ncols),
                     std::array<int, 5>{0, 0, 0, 0, 0});
     const interp::Stations s = StationSet(0, true);
+    // The progress: a dot per row of the band, one entry per station file (the corners are
+    // chosen once, in the pass of the first file).
     if (log_)
-        *log_ << "choosing look-up-stations..." << kEndEntry;
-    for (int r = first; r <= last; ++r)
+        *log_ << "choosing look-up-stations...";
+    for (int f = 0; f < std::max(fileCount, 1); ++f)
     {
-        const RowExtent& e = rowExtents_[r];
-        for (int col = std::max(e.first, 1); col <= e.last; ++col)
+        for (int r = first; r <= last; ++r)
         {
-            if (zoneGrid_[r][col] == domain_.nodata)
-                continue;
-            if (mpiRegions_ && mpiRegions_[r][col] != processNumber_)
-                continue;
-            const double px = coordXGrid_[r][col], py = coordYGrid_[r][col];
-            const int p = NearestStation(s, px, py);
-            if (p != 0)
-                ChooseCorners(s, p, px, py, corners_[CellIndex(r, col)]);
+            if (f == 0)
+                ChooseRowCorners(s, r);
+            if (log_)
+                *log_ << ".";
         }
+        if (log_)
+            *log_ << kEndEntry;
+    }
+}
+
+void meteointerpol::ChooseRowCorners(const interp::Stations& s, int r)
+{
+    const RowExtent& e = rowExtents_[r];
+    for (int col = std::max(e.first, 1); col <= e.last; ++col)
+    {
+        if (zoneGrid_[r][col] == domain_.nodata)
+            continue;
+        if (mpiRegions_ && mpiRegions_[r][col] != processNumber_)
+            continue;
+        const double px = coordXGrid_[r][col], py = coordYGrid_[r][col];
+        const int p = NearestStation(s, px, py);
+        if (p != 0)
+            ChooseCorners(s, p, px, py, corners_[CellIndex(r, col)]);
     }
 }
 

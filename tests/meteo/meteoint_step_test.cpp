@@ -270,6 +270,14 @@ TEST(MeteoStep, BilinearMeshReproducesAPlane)
     EXPECT_DOUBLE_EQ(in.input->MeanSpacingX(), 400);
     EXPECT_DOUBLE_EQ(in.input->MeanSpacingY(), 300);
     EXPECT_EQ(in.input->Settings().anisotropyRatio, 1);
+    // The search for the look-up stations shows its progress: a dot per row of the band.
+    if (transport::Size() == 1)
+    {
+        EXPECT_NE(in.log.Console().find("choosing look-up-stations..." +
+                                        std::string(MeteoDomain::kRows, '.') + "\n"),
+                  std::string::npos)
+            << in.log.Console();
+    }
     in.Step();
     ExpectGrid(in, plane);
 }
