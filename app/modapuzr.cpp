@@ -208,6 +208,12 @@ void ModellApplication::MarkFloatingPointErrors()
             m->MarkFloatingPointError();
 }
 
+void ModellApplication::EndFloatingPointErrorReport()
+{
+    if (FloatingPointErrorFlag() != 0)
+        ResetFloatingPointErrorFlag();
+}
+
 void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int index)
 {
     log_ = log;

@@ -18,8 +18,8 @@
 // Every operation is collective: all processes call them in the same order. Only process 0 reads
 // the console and writes the coupling files. The driver itself is single-threaded.
 
+#include "core/memory_handling.h"
 #include "core/model/gridpool.h"
-#include "core/model/memory_handling.h"
 #include "core/model/modelobject.h"
 #include "core/model/zonalstat.h"
 
@@ -193,6 +193,10 @@ class ModellApplication : public memory_handling
     void MarkFloatingPointErrors();
 
   private:
+    // At the end of a model step, when a floating-point error occurred in it: the sub-models
+    // have reported it (teilmodellklasse::ReportFloatingPointError), so the process-wide flag
+    // is lowered and the next error marks them again.
+    void EndFloatingPointErrorReport();
     // Tests build a run's objects directly to check the release order.
     friend struct ModellApplicationTestAccess;
 

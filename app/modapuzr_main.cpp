@@ -201,11 +201,17 @@ int TalvoMain(int argc, char** argv)
     {
         *log << "FATAL: Exception " << code << " caught at top level!" << kEndEntry;
         *log << "FATAL: Program aborted with exit code " << code << kEndEntry;
+        const std::string fatal = log->LastFatal();
         log.reset();
-        // Only process 0 writes the log: another process's failure would otherwise be silent.
+        // Only process 0 writes the log: another process's failure would otherwise be silent,
+        // so its text goes to standard error with the code.
         if (rank != 0)
+        {
+            if (!fatal.empty())
+                std::fprintf(stderr, "FATAL: process %d: %s\n", rank, fatal.c_str());
             std::fprintf(stderr, "FATAL: process %d: exception %d caught at top level!\n", rank,
                          code);
+        }
         std::fflush(stdout);
         // When every process fails at once, the first one must finish its diagnostics file
         // before an abort from another process ends it, so the others give it a moment; and the

@@ -142,12 +142,17 @@ void ModellApplication::ActOnControlState(bool withAssimilation)
     const int state = ControlState();
     if (state == 1)
     {
-        for (std::size_t i = 1; i < meteo_.size(); ++i)
-            meteo_[i]->SetEndToCurrentRecord();
-        // Without an input (routing-only, or no meteorological input) the end is the date of
-        // the step in progress.
+        // One end date for every input: the current record of the first. (During the
+        // temperature pre-spin-up only the first input steps; an end at each input's own record
+        // would end the others at their start and fail the run proper.) Without an input
+        // (routing-only, or no meteorological input) the end is the date of the step in
+        // progress.
         if (meteo_.size() > 1)
+        {
             meteo_[1]->GetCurrentDate(date_.minute, date_.hour, date_.day, date_.month, date_.year);
+            for (std::size_t i = 1; i < meteo_.size(); ++i)
+                meteo_[i]->SetEndTime(date_.year, date_.month, date_.day, date_.hour, date_.minute);
+        }
         // The channel routing of routing-only mode ends at its new end date; a run without
         // input ends after every step anyway.
         SetEndTimes(withAssimilation);
@@ -243,6 +248,7 @@ void ModellApplication::RunModelStep()
         services_->ReduceGridStatistics(d);
     }
     specialOutput_->CollectValues(d, 0, 0);
+    EndFloatingPointErrorReport();
 }
 
 void ModellApplication::EndTest()

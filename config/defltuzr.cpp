@@ -6,6 +6,7 @@
 #include "core/process/transport.h"
 
 #include <cstdio>
+#include <iterator>
 
 defaultini::defaultini(int& error, DiagnosticsLog* log, const std::string& controlFileName,
                        StatisticRegistry* registry, int registryCapacity, int variant,
@@ -73,151 +74,167 @@ void defaultini::CloseControlFile()
 
 int defaultini::InitStep(bool& done)
 {
+    // The stages in their order: the step message logged before and "...ok" after (none: not
+    // logged), and what the stage does.
+    struct Stage
+    {
+        const char* message;
+        void (defaultini::*run)();
+    };
+    static const Stage stages[] = {
+        {nullptr, &defaultini::PrepareControlFile},                       // 0
+        {nullptr, &defaultini::OpenAndReadStandardGrids},                 // 1
+        {nullptr, &defaultini::ReadModelTimeAndEnd},                      // 2
+        {nullptr, &defaultini::ReadLanduseTables},                        // 3
+        {nullptr, &defaultini::ReadSoilTables},                           // 4
+        {nullptr, &defaultini::ReadIrrigationAndRadiation},               // 5
+        {nullptr, &defaultini::SetUpGridAndPartition},                    // 6
+        {nullptr, &defaultini::RankAndDistribute},                        // 7
+        {nullptr, &defaultini::ReadStandardAndVariableGrids},             // 8
+        {nullptr, &defaultini::FindRelativeCellArea},                     // 9
+        {nullptr, &defaultini::MakeCellSizeGrids},                        // 10
+        {nullptr, &defaultini::MakeCoordinateGrids},                      // 11
+        {nullptr, &defaultini::FindMaximumElevation},                     // 12
+        {nullptr, &defaultini::CheckLanduseCodes},                        // 13
+        {nullptr, &defaultini::MakeLanduseParameterGrids},                // 14
+        {nullptr, &defaultini::CheckIrrigationCodes},                     // 15
+        {"check_SOIL_Codes...", &defaultini::CheckSoilCodes},             // 16
+        {nullptr, nullptr},                                               // 17
+        {"make_Slope_and_Aspect...", &defaultini::make_Slope_and_Aspect}, // 18
+        {"check_ice_firn_grid...", &defaultini::check_ice_firn_grid},     // 19
+        {"MakeRegionWeightGrids...", &defaultini::MakeRegionWeightGrids}, // 20
+        {nullptr, nullptr},                                               // 21
+        {"GetCouplingParameters...", &defaultini::GetCouplingParameters}, // 22
+    };
     done = false;
-    switch (stage_)
+    if (stage_ < 0 || stage_ >= static_cast<int>(std::size(stages)))
     {
-    case 0:
-    {
-        // The first process writes the ".intern" copy; the others only take its name. Its
-        // outcome is shared, so that a faulty control file fails on every process alike
-        // instead of leaving the others waiting for a copy that never comes.
-        internName_ = controlFileName_;
-        int status = 0;
-        try
-        {
-            if (processNumber_ == 0)
-                CompileSymbols(internName_, controlFileName_);
-            else
-            {
-                CheckLength(controlFileName_ + ".intern", kMaxPathLength,
-                            "name of the control-file copy");
-                controlFileName_ += ".intern";
-            }
-        }
-        catch (int code)
-        {
-            status = code;
-        }
-        transport::Barrier();
-        transport::Broadcast(&status, sizeof status, 0);
-        if (status != 0)
-            throw status;
-        internName_ = controlFileName_;
-        ReadOutputControl(controlFileName_);
-        SetShiftMinutes(min_to_int_end_);
-        break;
-    }
-    case 1:
-        OpenControlFile();
-        ReadStandardGrids();
-        break;
-    case 2:
-        ReadModelTime();
-        SetEndTime(end_.year, end_.month, end_.day, end_.hour, end_.minute);
-        break;
-    case 3:
-        ReadLanduseTables();
-        break;
-    case 4:
-        ReadSoilTables();
-        break;
-    case 5:
-        irrigationSwitch_ = 0;
-        ReadIrrigationTables();
-        ReadRadiationCorrection();
-        CloseControlFile();
-        break;
-    case 6:
-        SetUpModelGrid();
-        // The cells are divided by the processes' speeds; one process owns every cell, and the
-        // owner grid "MPIRegions" exists then too (the interpolation and the outputs look it up).
-        MakeMpiPartition();
-        break;
-    case 7:
-        RankZones(pool_, nullptr, domain_.ncols, domain_.nrows, domain_.nodata);
-        // The owner of every cell, for a look at the partition (distributed builds only).
-        if (transport::IsDistributed())
-            WriteRegionsFile();
-        DistributeModelGrids();
-        break;
-    case 8:
-        ReadOrCreateStandardGrids();
-        ReadVariableGrids();
-        break;
-    case 9:
-    {
-        const int position = pool_ ? FindGrid("RelCellArea", false) : 0;
-        relCellArea_ = position > 0 ? (*pool_)[position].grid : nullptr;
-        break;
-    }
-    case 10:
-        MakeCellSizeGrids();
-        break;
-    case 11:
-        MakeCoordinateGrids();
-        break;
-    case 12:
-        maxElevation_ = GetGridMaximum(2);
-        break;
-    case 13:
-        CheckLanduseCodes();
-        break;
-    case 14:
-        // Only when stage 13 found a land-use grid, with one layer as with several.
-        if (landuseLayers_ && landuseLayers_->LayerCount() > 0)
-        {
-            LogStep("generateMultiLayerParameterGrids...");
-            generateMultiLayerParameterGrids(landuseLayers_->LayerCount());
-            LogStep("...ok");
-        }
-        break;
-    case 15:
-        if (irrigationSwitch_ != 0)
-        {
-            LogStep("check_irrig_Codes");
-            check_irrig_Codes(FindGrid("irrigation_codes", false));
-            LogStep("...ok");
-        }
-        else
-            irrigationTable_ = nullptr;
-        break;
-    case 16:
-        LogStep("check_SOIL_Codes...");
-        check_SOIL_Codes(FindGrid("soil_types", false));
-        LogStep("...ok");
-        break;
-    case 17:
-        break;
-    case 18:
-        LogStep("make_Slope_and_Aspect...");
-        make_Slope_and_Aspect();
-        LogStep("...ok");
-        break;
-    case 19:
-        LogStep("check_ice_firn_grid...");
-        check_ice_firn_grid();
-        LogStep("...ok");
-        break;
-    case 20:
-        LogStep("MakeRegionWeightGrids...");
-        MakeRegionWeightGrids();
-        LogStep("...ok");
-        break;
-    case 21:
-        break;
-    case 22:
-        LogStep("GetCouplingParameters...");
-        GetCouplingParameters();
-        LogStep("...ok");
-        break;
-    default:
         CloseControlFile();
         SetReportInterval(1);
         done = true;
         return stage_;
     }
+    const Stage& stage = stages[stage_];
+    if (stage.message)
+        LogStep(stage.message);
+    if (stage.run)
+        (this->*stage.run)();
+    if (stage.message)
+        LogStep("...ok");
     ++stage_;
     return stage_;
+}
+
+void defaultini::PrepareControlFile()
+{
+    // The first process writes the ".intern" copy; the others only take its name. Its outcome is
+    // shared, so that a faulty control file fails on every process alike instead of leaving the
+    // others waiting for a copy that never comes.
+    internName_ = controlFileName_;
+    int status = 0;
+    try
+    {
+        if (processNumber_ == 0)
+            CompileSymbols(internName_, controlFileName_);
+        else
+        {
+            CheckLength(controlFileName_ + ".intern", kMaxPathLength,
+                        "name of the control-file copy");
+            controlFileName_ += ".intern";
+        }
+    }
+    catch (int code)
+    {
+        status = code;
+    }
+    transport::Barrier();
+    transport::Broadcast(&status, sizeof status, 0);
+    if (status != 0)
+        throw status;
+    internName_ = controlFileName_;
+    ReadOutputControl(controlFileName_);
+    SetShiftMinutes(min_to_int_end_);
+}
+
+void defaultini::OpenAndReadStandardGrids()
+{
+    OpenControlFile();
+    ReadStandardGrids();
+}
+
+void defaultini::ReadModelTimeAndEnd()
+{
+    ReadModelTime();
+    SetEndTime(end_.year, end_.month, end_.day, end_.hour, end_.minute);
+}
+
+void defaultini::ReadIrrigationAndRadiation()
+{
+    irrigationSwitch_ = 0;
+    ReadIrrigationTables();
+    ReadRadiationCorrection();
+    CloseControlFile();
+}
+
+void defaultini::SetUpGridAndPartition()
+{
+    SetUpModelGrid();
+    // The cells are divided by the processes' speeds; one process owns every cell, and the owner
+    // grid "MPIRegions" exists then too (the interpolation and the outputs look it up).
+    MakeMpiPartition();
+}
+
+void defaultini::RankAndDistribute()
+{
+    RankZones(pool_, nullptr, domain_.ncols, domain_.nrows, domain_.nodata);
+    // The owner of every cell, for a look at the partition (distributed builds only).
+    if (transport::IsDistributed())
+        WriteRegionsFile();
+    DistributeModelGrids();
+}
+
+void defaultini::ReadStandardAndVariableGrids()
+{
+    ReadOrCreateStandardGrids();
+    ReadVariableGrids();
+}
+
+void defaultini::FindRelativeCellArea()
+{
+    const int position = pool_ ? FindGrid("RelCellArea", false) : 0;
+    relCellArea_ = position > 0 ? (*pool_)[position].grid : nullptr;
+}
+
+void defaultini::FindMaximumElevation()
+{
+    maxElevation_ = GetGridMaximum(2);
+}
+
+void defaultini::MakeLanduseParameterGrids()
+{
+    // Only when stage 13 found a land-use grid, with one layer as with several.
+    if (!landuseLayers_ || landuseLayers_->LayerCount() <= 0)
+        return;
+    LogStep("generateMultiLayerParameterGrids...");
+    generateMultiLayerParameterGrids(landuseLayers_->LayerCount());
+    LogStep("...ok");
+}
+
+void defaultini::CheckIrrigationCodes()
+{
+    if (irrigationSwitch_ == 0)
+    {
+        irrigationTable_ = nullptr;
+        return;
+    }
+    LogStep("check_irrig_Codes");
+    check_irrig_Codes(FindGrid("irrigation_codes", false));
+    LogStep("...ok");
+}
+
+void defaultini::CheckSoilCodes()
+{
+    check_SOIL_Codes(FindGrid("soil_types", false));
 }
 
 void defaultini::HandOutSettings(ConfigurationSettings& out)

@@ -475,6 +475,46 @@ class defaultini : public modelobject
     std::size_t coordinateBlockValues_ = std::size_t(1) << 17;
 
   private:
+    // The stages of InitStep that are more than one call (stages 0, 1, 2, 5 to 9, 12, 14 to 16).
+    void PrepareControlFile();
+    void OpenAndReadStandardGrids();
+    void ReadModelTimeAndEnd();
+    void ReadIrrigationAndRadiation();
+    void SetUpGridAndPartition();
+    void RankAndDistribute();
+    void ReadStandardAndVariableGrids();
+    void FindRelativeCellArea();
+    void FindMaximumElevation();
+    void MakeLanduseParameterGrids();
+    void CheckIrrigationCodes();
+    void CheckSoilCodes();
+    // The steps of ReadSpinUp: the switches of "[SpinUp]" (false when the section is missing or
+    // switched off; the control file is then closed); the units from class grids ("Creating
+    // HRUs") or numbered from the "HydrologicResponseUnits" grid; the grids written per process
+    // and gathered. Collective.
+    bool ReadSpinUpSwitches(int& spinUp, int& doTemperaturePreSpinUp, int& repeatCnt,
+                            int& numGrids);
+    void ClassifyHrus(int numGrids, int& hruPosition, int& masterPosition);
+    void NumberHruGrid(int& hruPosition, int& masterPosition);
+    void WriteHruGrids(int hruPosition, int masterPosition);
+    // The steps of MakeCellSizeGrids: the cell-size and relative-area grids found or
+    // registered; their cells completed from each other and checked (code 66). Collective.
+    void RegisterCellSizeGrids();
+    void CompleteCellSizes();
+    // The steps of ReadStandardGrids: the next line of the control file with words in it (its
+    // words in words); one standard grid line i (entry i + 2): names and fill code, then the
+    // keys of the rest of the line; the latitude and longitude grids noted at the zone entry.
+    std::string NextContentLine(std::vector<std::string>& words);
+    void ReadStandardGridLine(int i);
+    void ReadStandardGridKeys(int i, const std::string& line, const std::string& rest,
+                              const std::string& fileName, const std::string& identifier);
+    // A number of standard grid line i that is not a whole word ends the run (code 17).
+    template <class T>
+    void StandardGridNumber(int i, const std::string& line, const std::string& word, T& value);
+    void NoteCoordinateGrid(int i, const std::string& identifier);
+    // One variable grid line j of "[variable_grids]" with its write and read lines: the grid
+    // read or made with its default value, and registered.
+    void ReadVariableGrid(int j);
     // The coordinates of MakeCoordinateGrids into the registered "CoordX" and "CoordY" of
     // this process's band (process 0 computes, the others receive blocks). Collective.
     void FillCoordinateGrids();
@@ -550,8 +590,8 @@ class defaultini : public modelobject
     };
     int couplingMode_ = 0;
     std::string semaphoreFile_, informSemaphoreFile_, informContent_;
-    long waitInterval_ = 0;
-    char gridCouplingMode_ = ' ';
+    long waitInterval_ = 100;
+    char gridCouplingMode_ = 'I';
     int externalTimeStep_ = 0;
     std::vector<ExternalReadGrid> readGrids_;
     std::vector<ExternalWriteGrid> writeGrids_;

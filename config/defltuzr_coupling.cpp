@@ -48,9 +48,10 @@ void defaultini::GetCouplingParameters()
                      "name of the semaphore file ", line);
     ReadControlValue(controlFile_, "%ld", ControlTarget(&waitInterval_),
                      "wait interval for scanning for external grids ", line);
+    // The letter is the first character of its line: a line that begins with a blank (or an
+    // empty line, or none) holds no letter.
     std::string letter;
-    ReadControlValue(controlFile_, "%s", ControlTarget(&letter),
-                     "Coupling mode for external grids (I, H, D, M or Y) ", line);
+    ControlFileScanner::SkipRestOfLine(controlFile_, letter);
     gridCouplingMode_ = letter.empty() ? ' ' : letter[0];
     if (std::string("DHIMY").find(gridCouplingMode_) == std::string::npos ||
         gridCouplingMode_ == '\0')

@@ -29,19 +29,94 @@ std::string Number(double value)
     std::snprintf(text, sizeof text, "%g", value);
     return text;
 }
+
+// What the cell loop of MakeCellSizeGrids works on: the three grids, which of them were read,
+// the nominal cell size and the files named in the failures.
+struct CellSizeGrids
+{
+    Grid X, Y, A;
+    bool xRead, yRead, aRead;
+    double cs;
+    std::string fileX, fileY, fileA;
+};
+
+// Completes the sizes and the relative area of the valid cell (r, c) from those that were read;
+// a zero size, or a read area that the read sizes contradict, throws CellSizeFailure.
+void CompleteCellGeometry(const CellSizeGrids& g, int r, int c)
+{
+    Grid X = g.X, Y = g.Y, A = g.A;
+    const double cs = g.cs;
+    auto where = [&] { return std::to_string(r) + ", column " + std::to_string(c); };
+    if (g.xRead && X[r][c] == 0)
+        throw CellSizeFailure{"cell size in x direction is zero at row " + where() +
+                              ",\nread from file " + g.fileX + "\n"};
+    if (g.yRead && Y[r][c] == 0)
+        throw CellSizeFailure{"cell size in y direction is zero at row " + where() +
+                              ",\nread from file " + g.fileY + "\n"};
+    if (g.xRead && g.yRead)
+    {
+        const double area = X[r][c] * Y[r][c] / (cs * cs);
+        if (!g.aRead)
+            A[r][c] = area;
+        else if (std::fabs(A[r][c] - area) > 1e-5)
+            throw CellSizeFailure{
+                "Cell size Y (" + Number(Y[r][c]) + ", from " + g.fileY + ") times\ncell size X (" +
+                Number(X[r][c]) + ", from " + g.fileX + ") \ndivided by the mean cell area is " +
+                Number(area) + " and differs from \nthe relative grid cell size " +
+                Number(A[r][c]) + " (from " + g.fileA + ") by more than 0.001%%\n"};
+    }
+    else if (g.xRead)
+    {
+        // Without a supplied relative area the cell is taken as cs high, so that the area
+        // X x cs is the cell's true area.
+        if (!g.aRead)
+        {
+            Y[r][c] = cs;
+            A[r][c] = X[r][c] * cs / (cs * cs);
+        }
+        else
+            Y[r][c] = cs * A[r][c] * cs / X[r][c];
+    }
+    else if (g.yRead)
+    {
+        if (!g.aRead)
+        {
+            X[r][c] = cs;
+            A[r][c] = Y[r][c] * cs / (cs * cs);
+        }
+        else
+            X[r][c] = cs * A[r][c] * cs / Y[r][c];
+    }
+    else
+    {
+        X[r][c] = std::sqrt(cs * cs * A[r][c]);
+        Y[r][c] = X[r][c];
+    }
+}
 } // namespace
 
 void defaultini::MakeCellSizeGrids()
+{
+    RegisterCellSizeGrids();
+    if (log_)
+        *log_ << "Checking cell sizes for variable Cells..." << kEndEntry;
+    CompleteCellSizes();
+    if (!cellSizeXRead_)
+        WriteOnce(cellSizeXPosition_);
+    if (!cellSizeYRead_)
+        WriteOnce(cellSizeYPosition_);
+    if (!relativeAreaRead_)
+        WriteOnce(relativeAreaPosition_);
+    relCellArea_ = relativeArea_;
+}
+
+void defaultini::RegisterCellSizeGrids()
 {
     const std::string fullMessage = "no free grid found in memory (at position " +
                                     std::to_string(GridPool::kFullPosition) + ")";
     const int first = HeldFirstRow();
     const int last = HeldLastRow();
     const std::string& zoneName = *(*pool_)[1].fileName;
-    Grid zones = (*pool_)[1].grid;
-    const double cs = domain_.cellsize;
-    const double nodata = domain_.nodata;
-
     struct SizeGrid
     {
         const char* identifier;
@@ -71,117 +146,69 @@ void defaultini::MakeCellSizeGrids()
     {
         relativeArea_ = relCellArea_;
         relativeAreaPosition_ = FindGrid("RelCellArea", false);
+        return;
     }
-    else
-    {
-        relativeAreaPosition_ = TakeFreeEntry(fullMessage);
-        relativeArea_ = OwnedGrid(first, last);
-        RegisterGrid(relativeAreaPosition_, DerivedName(zoneName, ".intern.rca"), relativeArea_,
-                     nullptr, 1, "RelCellArea", 0, first, last);
-        // Nominal cells unless the sizes say otherwise (below).
-        Grid area = relativeArea_;
-        ForEachRow(first, last,
-                   [&](int r)
-                   {
-                       for (int c = 1; c <= domain_.ncols; ++c)
-                           area[r][c] = zones[r][c] != nodata ? 1.0 : nodata;
-                   });
-    }
-    if (log_)
-        *log_ << "Checking cell sizes for variable Cells..." << kEndEntry;
+    relativeAreaPosition_ = TakeFreeEntry(fullMessage);
+    relativeArea_ = OwnedGrid(first, last);
+    RegisterGrid(relativeAreaPosition_, DerivedName(zoneName, ".intern.rca"), relativeArea_,
+                 nullptr, 1, "RelCellArea", 0, first, last);
+    // Nominal cells unless the sizes say otherwise (CompleteCellSizes).
+    const Grid zones = (*pool_)[1].grid;
+    const double nodata = domain_.nodata;
+    Grid area = relativeArea_;
+    ForEachRow(first, last,
+               [&](int r)
+               {
+                   for (int c = 1; c <= domain_.ncols; ++c)
+                       area[r][c] = zones[r][c] != nodata ? 1.0 : nodata;
+               });
+}
 
-    const std::string fileX = *(*pool_)[cellSizeXPosition_].fileName;
-    const std::string fileY = *(*pool_)[cellSizeYPosition_].fileName;
-    const std::string fileA = *(*pool_)[relativeAreaPosition_].fileName;
-    Grid X = cellSizeX_;
-    Grid Y = cellSizeY_;
-    Grid A = relativeArea_;
-    const bool xRead = cellSizeXRead_, yRead = cellSizeYRead_, aRead = relativeAreaRead_;
+void defaultini::CompleteCellSizes()
+{
+    const CellSizeGrids g{cellSizeX_,
+                          cellSizeY_,
+                          relativeArea_,
+                          cellSizeXRead_,
+                          cellSizeYRead_,
+                          relativeAreaRead_,
+                          domain_.cellsize,
+                          *(*pool_)[cellSizeXPosition_].fileName,
+                          *(*pool_)[cellSizeYPosition_].fileName,
+                          *(*pool_)[relativeAreaPosition_].fileName};
+    const Grid zones = (*pool_)[1].grid;
+    const double nodata = domain_.nodata;
     std::string failed;
     try
     {
-        ForEachRow(
-            first, last,
-            [&](int r)
-            {
-                for (int c = 1; c <= domain_.ncols; ++c)
-                {
-                    if (zones[r][c] == nodata)
-                    {
-                        X[r][c] = nodata;
-                        Y[r][c] = nodata;
-                        A[r][c] = nodata;
-                        continue;
-                    }
-                    const std::string where = std::to_string(r) + ", column " + std::to_string(c);
-                    if (xRead && X[r][c] == 0)
-                        throw CellSizeFailure{"cell size in x direction is zero at row " + where +
-                                              ",\nread from file " + fileX + "\n"};
-                    if (yRead && Y[r][c] == 0)
-                        throw CellSizeFailure{"cell size in y direction is zero at row " + where +
-                                              ",\nread from file " + fileY + "\n"};
-                    if (xRead && yRead)
-                    {
-                        const double area = X[r][c] * Y[r][c] / (cs * cs);
-                        if (!aRead)
-                            A[r][c] = area;
-                        else if (std::fabs(A[r][c] - area) > 1e-5)
-                            throw CellSizeFailure{
-                                "Cell size Y (" + Number(Y[r][c]) + ", from " + fileY +
-                                ") times\ncell size X (" + Number(X[r][c]) + ", from " + fileX +
-                                ") \ndivided by the mean cell area is " + Number(area) +
-                                " and differs from \nthe relative grid cell size " +
-                                Number(A[r][c]) + " (from " + fileA + ") by more than 0.001%%\n"};
-                    }
-                    else if (xRead)
-                    {
-                        // Without a supplied relative area the cell is taken as cs high, so that the
-                        // area X x cs is the cell's true area.
-                        if (!aRead)
-                        {
-                            Y[r][c] = cs;
-                            A[r][c] = X[r][c] * cs / (cs * cs);
-                        }
-                        else
-                            Y[r][c] = cs * A[r][c] * cs / X[r][c];
-                    }
-                    else if (yRead)
-                    {
-                        if (!aRead)
-                        {
-                            X[r][c] = cs;
-                            A[r][c] = Y[r][c] * cs / (cs * cs);
-                        }
-                        else
-                            X[r][c] = cs * A[r][c] * cs / Y[r][c];
-                    }
-                    else
-                    {
-                        X[r][c] = std::sqrt(cs * cs * A[r][c]);
-                        Y[r][c] = X[r][c];
-                    }
-                }
-            });
+        ForEachRow(HeldFirstRow(), HeldLastRow(),
+                   [&](int r)
+                   {
+                       for (int c = 1; c <= domain_.ncols; ++c)
+                       {
+                           if (zones[r][c] != nodata)
+                           {
+                               CompleteCellGeometry(g, r, c);
+                               continue;
+                           }
+                           g.X[r][c] = nodata;
+                           g.Y[r][c] = nodata;
+                           g.A[r][c] = nodata;
+                       }
+                   });
     }
     catch (const CellSizeFailure& failure)
     {
         failed = failure.message;
     }
     // Process 0 holds every row and finds every fault; the others learn of it here instead of
-    // waiting in the writes below.
+    // waiting in the writes that follow.
     const int anyFailed =
         processCount_ > 1 ? transport::MaxReduceBroadcast(failed.empty() ? 0 : 1) : !failed.empty();
     if (!failed.empty())
         Fatal(errc::CellSize, failed);
     if (anyFailed)
         Fatal(errc::CellSize, "cell sizes rejected on another process");
-    if (!cellSizeXRead_)
-        WriteOnce(cellSizeXPosition_);
-    if (!cellSizeYRead_)
-        WriteOnce(cellSizeYPosition_);
-    if (!relativeAreaRead_)
-        WriteOnce(relativeAreaPosition_);
-    relCellArea_ = relativeArea_;
 }
 
 void defaultini::MakeCoordinateGrids()

@@ -77,143 +77,169 @@ void defaultini::ReadStandardGrids()
         Fatal(errc::NoFreeGrid, "no free grid found in memory (an Position " +
                                     std::to_string(GridPool::kFullPosition) + ")\n");
     standardWriteCodes_.assign(static_cast<std::size_t>(gridCount_) + 3, 0);
-
     for (int i = 1; i <= gridCount_; ++i)
+        ReadStandardGridLine(i);
+}
+
+std::string defaultini::NextContentLine(std::vector<std::string>& words)
+{
+    std::string line;
+    words.clear();
+    while (words.empty())
     {
-        // The next line with content.
-        std::string line;
-        std::vector<std::string> words;
-        while (words.empty())
+        line.clear();
+        int ch = 0;
+        bool any = false;
+        while ((ch = std::fgetc(controlFile_)) != EOF && ch != '\n')
         {
-            line.clear();
-            int ch = 0;
-            bool any = false;
-            while ((ch = std::fgetc(controlFile_)) != EOF && ch != '\n')
-            {
-                any = true;
-                if (line.size() < kMaxSubstitutedLine)
-                    line.push_back(static_cast<char>(ch));
-            }
-            words = Words(line);
-            if (!any && ch == EOF)
-                break;
+            any = true;
+            if (line.size() < kMaxSubstitutedLine)
+                line.push_back(static_cast<char>(ch));
         }
-        char text[160];
-        std::snprintf(text, sizeof text, "\nerror reading a grid name or identifier %d in\n", i);
-        if (words.size() < 2)
-            ReportControlFileError(text, Name());
-        CheckLength(words[0], GridPoolEntry::kMaxFileNameLength,
-                    "file name of standard grid " + std::to_string(i));
-        CheckLength(words[1], kMaxIdentifier, "identifier of standard grid " + std::to_string(i));
+        words = Words(line);
+        if (!any && ch == EOF)
+            break;
+    }
+    return line;
+}
 
-        const int position = i + 2;
-        GridPoolEntry& entry = (*pool_)[position];
-        StandardGridSettings& s = entry.standard;
-        s = StandardGridSettings();
-        entry.fileName = words[0];
-        entry.identifier = words[1];
+template <class T>
+void defaultini::StandardGridNumber(int i, const std::string& line, const std::string& word,
+                                    T& value)
+{
+    if (!ParseWholeNumber(word, value))
+        ReportControlFileError("[standard_grids], grid " + std::to_string(i) + " (\"" + line +
+                                   "\": the word \"" + word + "\" is not a whole number)",
+                               "");
+}
 
-        // A keyed value that is not a whole number ends the run (code 17).
-        auto number = [&](const std::string& word, auto& value)
-        {
-            if (!ParseWholeNumber(word, value))
-                ReportControlFileError("[standard_grids], grid " + std::to_string(i) + " (\"" +
-                                           line + "\": the word \"" + word +
-                                           "\" is not a whole number)",
-                                       "");
-        };
-        // Old style: the third word is the fill code; the keys follow in the rest of the row.
-        int fill = 0;
-        const bool oldStyle = words.size() >= 3 && ToInt(words[2], fill);
-        std::size_t restAt =
-            line.find(words[1], line.find(words[0]) + words[0].size()) + words[1].size();
-        if (oldStyle)
-            restAt = line.find(words[2], restAt) + words[2].size();
-        const std::string rest = line.substr(std::min(restAt, line.size()));
+void defaultini::ReadStandardGridLine(int i)
+{
+    std::vector<std::string> words;
+    const std::string line = NextContentLine(words);
+    char text[160];
+    std::snprintf(text, sizeof text, "\nerror reading a grid name or identifier %d in\n", i);
+    if (words.size() < 2)
+        ReportControlFileError(text, Name());
+    CheckLength(words[0], GridPoolEntry::kMaxFileNameLength,
+                "file name of standard grid " + std::to_string(i));
+    CheckLength(words[1], kMaxIdentifier, "identifier of standard grid " + std::to_string(i));
 
-        std::vector<std::string> v;
-        if (oldStyle)
-            s.fillCode = fill;
-        if (KeyWords(rest, "fillcode", v) && !v.empty())
+    const int position = i + 2;
+    GridPoolEntry& entry = (*pool_)[position];
+    StandardGridSettings& s = entry.standard;
+    s = StandardGridSettings();
+    entry.fileName = words[0];
+    entry.identifier = words[1];
+
+    // Old style: the third word is the fill code; the keys follow in the rest of the row.
+    int fill = 0;
+    const bool oldStyle = words.size() >= 3 && ToInt(words[2], fill);
+    std::size_t restAt =
+        line.find(words[1], line.find(words[0]) + words[0].size()) + words[1].size();
+    if (oldStyle)
+        restAt = line.find(words[2], restAt) + words[2].size();
+    const std::string rest = line.substr(std::min(restAt, line.size()));
+
+    std::vector<std::string> v;
+    if (oldStyle)
+        s.fillCode = fill;
+    if (KeyWords(rest, "fillcode", v) && !v.empty())
+    {
+        StandardGridNumber(i, line, v[0], fill);
+        s.fillCode = fill;
+    }
+    else if (!oldStyle)
+    {
+        std::snprintf(text, sizeof text,
+                      "\nerror reading the fillcode for standard grid %d (found neither in old "
+                      "nor in new style standard grid definition) in\n",
+                      i);
+        ReportControlFileError(text, Name());
+    }
+    ReadStandardGridKeys(i, line, rest, words[0], words[1]);
+    NoteCoordinateGrid(i, words[1]);
+}
+
+void defaultini::ReadStandardGridKeys(int i, const std::string& line, const std::string& rest,
+                                      const std::string& fileName, const std::string& identifier)
+{
+    const int position = i + 2;
+    // A keyed value that is not a whole number ends the run (code 17).
+    auto number = [&](const std::string& word, auto& value)
+    { StandardGridNumber(i, line, word, value); };
+    GridPoolEntry& entry = (*pool_)[position];
+    StandardGridSettings& s = entry.standard;
+    std::vector<std::string> v;
+    if (KeyWords(rest, "readcode", v) && !v.empty())
+        number(v[0], s.readCode);
+    if (KeyWords(rest, "defaultValue", v) && !v.empty())
+        number(v[0], s.defaultValue);
+    int writeCode = 0;
+    if (KeyWords(rest, "writecode", v) && !v.empty())
+        number(v[0], writeCode);
+    standardWriteCodes_[static_cast<std::size_t>(position)] = writeCode;
+    if (KeyWords(rest, "outname", v) && !v.empty())
+    {
+        CheckLength(v[0], GridPoolEntry::kMaxFileNameLength, "output name of " + identifier);
+        entry.outputName = v[0];
+    }
+    else
+        entry.outputName = fileName;
+    if (KeyWords(rest, "statfile", v) && !v.empty())
+    {
+        CheckLength(v[0], GridPoolEntry::kMaxFileNameLength, "statistic file of " + identifier);
+        s.statisticFileName = v[0];
+    }
+    if (KeyWords(rest, "statcode", v) && !v.empty())
+        number(v[0], s.statisticCode);
+    if (KeyWords(rest, "periodicity", v))
+    {
+        if (!v.empty())
+            number(v[0], s.periodCount);
+        if (v.size() > 1)
         {
-            number(v[0], fill);
-            s.fillCode = fill;
+            CheckLength(v[1], kMaxPeriodLetters, "period letters of " + identifier);
+            s.periodLetters = v[1];
         }
-        else if (!oldStyle)
+        if (v.size() > 2)
+            number(v[2], s.periodOffset);
+        s.periodicFileName = std::string();
+        if (KeyWords(rest, "persistent", v))
         {
-            std::snprintf(text, sizeof text,
-                          "\nerror reading the fillcode for standard grid %d (found neither in old "
-                          "nor in new style standard grid definition) in\n",
-                          i);
-            ReportControlFileError(text, Name());
-        }
-        if (KeyWords(rest, "readcode", v) && !v.empty())
-            number(v[0], s.readCode);
-        if (KeyWords(rest, "defaultValue", v) && !v.empty())
-            number(v[0], s.defaultValue);
-        int writeCode = 0;
-        if (KeyWords(rest, "writecode", v) && !v.empty())
-            number(v[0], writeCode);
-        standardWriteCodes_[static_cast<std::size_t>(position)] = writeCode;
-        if (KeyWords(rest, "outname", v) && !v.empty())
-        {
-            CheckLength(v[0], GridPoolEntry::kMaxFileNameLength, "output name of " + words[1]);
-            entry.outputName = v[0];
-        }
-        else
-            entry.outputName = words[0];
-        if (KeyWords(rest, "statfile", v) && !v.empty())
-        {
-            CheckLength(v[0], GridPoolEntry::kMaxFileNameLength, "statistic file of " + words[1]);
-            s.statisticFileName = v[0];
-        }
-        if (KeyWords(rest, "statcode", v) && !v.empty())
-            number(v[0], s.statisticCode);
-        if (KeyWords(rest, "periodicity", v))
-        {
+            int flag = 1;
             if (!v.empty())
-                number(v[0], s.periodCount);
+            {
+                number(v[0], flag);
+                s.persistent = flag != 0;
+            }
             if (v.size() > 1)
-            {
-                CheckLength(v[1], kMaxPeriodLetters, "period letters of " + words[1]);
-                s.periodLetters = v[1];
-            }
-            if (v.size() > 2)
-                number(v[2], s.periodOffset);
-            s.periodicFileName = std::string();
-            if (KeyWords(rest, "persistent", v))
-            {
-                int flag = 1;
-                if (!v.empty())
-                {
-                    number(v[0], flag);
-                    s.persistent = flag != 0;
-                }
-                if (v.size() > 1)
-                    number(v[1], s.persistenceSteps);
-            }
+                number(v[1], s.persistenceSteps);
         }
-        s.periodCounter = 0;
-        s.offsetCounter = 0;
-        s.lastDatePart = 9999;
-        s.spare = 9999;
-        s.resetPending = false;
+    }
+    s.periodCounter = 0;
+    s.offsetCounter = 0;
+    s.lastDatePart = 9999;
+    s.spare = 9999;
+    s.resetPending = false;
+}
 
-        GridPoolEntry& zone = (*pool_)[1];
-        if (words[1] == "latitude")
-        {
-            if (log_)
-                *log_ << "found latitude grid on position: " << i << kEndEntry;
-            zone.hasLatitude = true;
-            zone.latitudePosition = position;
-        }
-        else if (words[1] == "longitude")
-        {
-            if (log_)
-                *log_ << "found longitude grid on position: " << i << kEndEntry;
-            zone.hasLongitude = true;
-            zone.longitudePosition = position;
-        }
+void defaultini::NoteCoordinateGrid(int i, const std::string& identifier)
+{
+    GridPoolEntry& zone = (*pool_)[1];
+    if (identifier == "latitude")
+    {
+        if (log_)
+            *log_ << "found latitude grid on position: " << i << kEndEntry;
+        zone.hasLatitude = true;
+        zone.latitudePosition = i + 2;
+    }
+    else if (identifier == "longitude")
+    {
+        if (log_)
+            *log_ << "found longitude grid on position: " << i << kEndEntry;
+        zone.hasLongitude = true;
+        zone.longitudePosition = i + 2;
     }
 }
 

@@ -20,7 +20,9 @@ constexpr int kSkipLine = 2400;
 
 int defaultini::ReadReinfiltrationSwitch()
 {
-    const int linksEntry = pool_ ? FindGrid("river_links", false) : 0;
+    // Found wherever it stands in the lists: the standard grids listed before it hold no grid
+    // yet at this stage.
+    const int linksEntry = pool_ ? FindGrid("river_links", true) : 0;
     std::FILE* const previous = controlFile_;
     controlFile_ = std::fopen(controlFileName_.c_str(), "rt");
     if (!controlFile_)

@@ -21,6 +21,134 @@ namespace
 constexpr const char* kRegionIdentifiers[6] = {"regression_regions",  "regression_weights1",
                                                "regression_regions2", "regression_weights2",
                                                "regression_regions3", "regression_weights3"};
+
+// What the search for the neighbouring regions of a cell reads: the region grid, the transition
+// distance R in cells and its whole part, the grid size and the number of regions.
+struct RegionSearch
+{
+    Grid regions = nullptr;
+    double R = 0;
+    int reach = 0;
+    int nrows = 0;
+    int ncols = 0;
+    double nodata = 0;
+    int count = 0;
+};
+
+// The second and third region within the transition distance of a cell, their distances (in
+// whole cells; R when none) and nearest cells, and the weights made of them.
+struct NearRegions
+{
+    double w1, w2, w3;
+    double region2 = 0, region3 = 0;
+    int near2r, near2c, near3r, near3c;
+};
+
+// Searches the cells within R of cell (i, j) for other regions than its own: the nearest one
+// becomes region 2 and, with more than two regions, the next one region 3.
+NearRegions FindNearRegions(const RegionSearch& s, int i, int j)
+{
+    const Grid G = s.regions;
+    const double R = s.R;
+    NearRegions n{R, R, R, 0, 0, i, j, i, j};
+    for (int i2 = std::max(i - s.reach, 1); i2 <= std::min(i + s.reach, s.nrows); ++i2)
+    {
+        const int di = i - i2;
+        const int dj = static_cast<int>(std::floor(std::sqrt(R * R - di * di)));
+        for (int j2 = std::max(j - dj, 1); j2 <= std::min(j + dj, s.ncols); ++j2)
+        {
+            const double v = G[i2][j2];
+            if (v == G[i][j] || !(v > s.nodata))
+                continue;
+            const double d = std::floor(std::sqrt(double((j - j2) * (j - j2) + di * di)));
+            if (n.region2 == 0)
+                n.region2 = v;
+            if (v == n.region2)
+            {
+                if (n.w1 >= d)
+                {
+                    n.w1 = d;
+                    n.w2 = d;
+                    n.near2r = i2;
+                    n.near2c = j2;
+                }
+            }
+            else if (s.count > 2)
+            {
+                if (n.region3 == 0)
+                    n.region3 = v;
+                if (v == n.region3)
+                {
+                    if (n.w3 >= d)
+                    {
+                        n.w3 = d;
+                        n.near3r = i2;
+                        n.near3c = j2;
+                    }
+                }
+                else if (n.w3 > n.w2)
+                {
+                    if (n.w3 > d)
+                    {
+                        n.region3 = v;
+                        n.w3 = d;
+                        n.near3r = i2;
+                        n.near3c = j2;
+                    }
+                }
+                else if (n.w2 > d)
+                {
+                    n.region2 = v;
+                    n.w2 = d;
+                    n.near2r = i2;
+                    n.near2c = j2;
+                }
+            }
+        }
+    }
+    return n;
+}
+
+// Turns the distances found by FindNearRegions into the weights of the cell's own region and of
+// regions 2 and 3, which fall off over the transition distance.
+void WeighRegions(const RegionSearch& s, int i, int j, NearRegions& n)
+{
+    const double R = s.R;
+    if (s.count <= 1)
+    {
+        n.w1 = 1;
+        return;
+    }
+    n.w1 = std::min(1.0, std::max(0.5, n.w1 / (2 * R) + 0.5));
+    if (s.count == 2)
+        n.w2 = 1 - n.w1;
+    else if (n.region3 > 0)
+    {
+        const double d2 = std::hypot(i - n.near2r, j - n.near2c);
+        const double d3 = std::hypot(i - n.near3r, j - n.near3c);
+        const double dmin = std::min(d2, d3);
+        double p[3] = {R - dmin, R + d2, R + d3};
+        for (double& x : p)
+            if (x <= 0)
+                x = 1;
+        const double m = std::min({p[0], p[1], p[2]});
+        const double f = 0.9 - 0.5 * std::cos(1.5707963 * m / R);
+        double a[3];
+        for (int k = 0; k < 3; ++k)
+            a[k] = std::max(0.0, 1 / p[k] - f / (2 * R));
+        const double sum = a[0] + a[1] + a[2];
+        n.w1 = a[0] / sum;
+        n.w2 = a[1] / sum;
+        if (n.w1 + n.w2 > 1)
+            n.w2 = 1 - n.w1;
+        n.w3 = 1 - (n.w1 + n.w2);
+    }
+    else
+    {
+        n.w3 = 0;
+        n.w2 = n.region2 > 0 ? 1 - n.w1 : 0;
+    }
+}
 } // namespace
 
 void defaultini::MakeRegionWeightGrids()
@@ -172,13 +300,18 @@ void defaultini::GenerateRegionWeightGrids()
     if (log_)
         *log_ << "generating region weight grids";
     const double t = transitionDistance_ <= 0 ? 0.01 : transitionDistance_;
-    const double R = t / domain_.cellsize;
-    const int reach = static_cast<int>(std::floor(R));
+    RegionSearch search;
+    search.R = t / domain_.cellsize;
+    search.reach = static_cast<int>(std::floor(search.R));
+    search.nrows = domain_.nrows;
+    search.ncols = domain_.ncols;
+    search.nodata = domain_.nodata;
+    search.count = regionCount_;
+    search.regions = (*pool_)[regionPositions_[0]].grid;
     const int nrows = domain_.nrows;
-    const int ncols = domain_.ncols;
     const double nodata = domain_.nodata;
     Grid zones = (*pool_)[1].grid;
-    Grid G = (*pool_)[regionPositions_[0]].grid;
+    Grid G = search.regions;
     auto grid = [&](int k)
     { return regionPositions_[k] > 0 ? (*pool_)[regionPositions_[k]].grid : nullptr; };
     Grid W1 = grid(1), R2 = grid(2), W2 = grid(3), R3 = grid(4), W3 = grid(5);
@@ -187,7 +320,7 @@ void defaultini::GenerateRegionWeightGrids()
     ForEachRow(1, nrows,
                [&](int r)
                {
-                   for (int c = 1; c <= ncols; ++c)
+                   for (int c = 1; c <= domain_.ncols; ++c)
                        if (zones[r][c] <= nodata)
                            G[r][c] = nodata;
                });
@@ -205,109 +338,18 @@ void defaultini::GenerateRegionWeightGrids()
                                    g[i][j] = nodata;
                            continue;
                        }
-                       double w1 = R, w2 = R, w3 = R;
-                       double region2 = 0, region3 = 0;
-                       int near2r = i, near2c = j, near3r = i, near3c = j;
-                       for (int i2 = std::max(i - reach, 1); i2 <= std::min(i + reach, nrows); ++i2)
-                       {
-                           const int di = i - i2;
-                           const int dj = static_cast<int>(std::floor(std::sqrt(R * R - di * di)));
-                           for (int j2 = std::max(j - dj, 1); j2 <= std::min(j + dj, ncols); ++j2)
-                           {
-                               const double v = G[i2][j2];
-                               if (v == G[i][j] || !(v > nodata))
-                                   continue;
-                               const double d =
-                                   std::floor(std::sqrt(double((j - j2) * (j - j2) + di * di)));
-                               if (region2 == 0)
-                                   region2 = v;
-                               if (v == region2)
-                               {
-                                   if (w1 >= d)
-                                   {
-                                       w1 = d;
-                                       w2 = d;
-                                       near2r = i2;
-                                       near2c = j2;
-                                   }
-                               }
-                               else if (count > 2)
-                               {
-                                   if (region3 == 0)
-                                       region3 = v;
-                                   if (v == region3)
-                                   {
-                                       if (w3 >= d)
-                                       {
-                                           w3 = d;
-                                           near3r = i2;
-                                           near3c = j2;
-                                       }
-                                   }
-                                   else if (w3 > w2)
-                                   {
-                                       if (w3 > d)
-                                       {
-                                           region3 = v;
-                                           w3 = d;
-                                           near3r = i2;
-                                           near3c = j2;
-                                       }
-                                   }
-                                   else if (w2 > d)
-                                   {
-                                       region2 = v;
-                                       w2 = d;
-                                       near2r = i2;
-                                       near2c = j2;
-                                   }
-                               }
-                           }
-                       }
-                       if (count <= 1)
-                           w1 = 1;
-                       else
-                       {
-                           w1 = std::min(1.0, std::max(0.5, w1 / (2 * R) + 0.5));
-                           if (count == 2)
-                               w2 = 1 - w1;
-                           else if (region3 > 0)
-                           {
-                               const double d2 = std::hypot(i - near2r, j - near2c);
-                               const double d3 = std::hypot(i - near3r, j - near3c);
-                               const double dmin = std::min(d2, d3);
-                               double p[3] = {R - dmin, R + d2, R + d3};
-                               for (double& x : p)
-                                   if (x <= 0)
-                                       x = 1;
-                               const double m = std::min({p[0], p[1], p[2]});
-                               const double f = 0.9 - 0.5 * std::cos(1.5707963 * m / R);
-                               double a[3];
-                               for (int k = 0; k < 3; ++k)
-                                   a[k] = std::max(0.0, 1 / p[k] - f / (2 * R));
-                               const double sum = a[0] + a[1] + a[2];
-                               w1 = a[0] / sum;
-                               w2 = a[1] / sum;
-                               if (w1 + w2 > 1)
-                                   w2 = 1 - w1;
-                               w3 = 1 - (w1 + w2);
-                           }
-                           else
-                           {
-                               w3 = 0;
-                               w2 = region2 > 0 ? 1 - w1 : 0;
-                           }
-                       }
-                       W1[i][j] = w1;
+                       NearRegions n = FindNearRegions(search, i, j);
+                       WeighRegions(search, i, j, n);
+                       W1[i][j] = n.w1;
                        if (count > 1)
                        {
-                           R2[i][j] = region2;
-                           W2[i][j] = w2;
+                           R2[i][j] = n.region2;
+                           W2[i][j] = n.w2;
                        }
                        if (count > 2)
                        {
-                           R3[i][j] = region3;
-                           W3[i][j] = w3;
+                           R3[i][j] = n.region3;
+                           W3[i][j] = n.w3;
                        }
                    }
                });

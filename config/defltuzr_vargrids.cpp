@@ -13,6 +13,44 @@
 
 #include <cstdio>
 
+namespace
+{
+// The first four words of the next line of stream with content (file, identifier, fill code,
+// default value); empty at the end of the file.
+std::vector<std::string> NextVariableGridWords(std::FILE* stream, std::size_t longestLine)
+{
+    std::string line;
+    std::vector<std::string> words;
+    for (int ch = 0; words.empty() && ch != EOF;)
+    {
+        line.clear();
+        while ((ch = std::fgetc(stream)) != EOF && ch != '\n')
+            if (line.size() < longestLine)
+                line.push_back(static_cast<char>(ch));
+        words.clear();
+        std::size_t at = 0;
+        while (words.size() < 4)
+        {
+            const std::size_t b = line.find_first_not_of(" \t\r", at);
+            if (b == std::string::npos)
+                break;
+            const std::size_t e = line.find_first_of(" \t\r", b);
+            words.push_back(line.substr(b, e == std::string::npos ? e : e - b));
+            at = e == std::string::npos ? line.size() : e;
+        }
+    }
+    return words;
+}
+
+// The fill code and default value of words 3 and 4; false when there are fewer than four words
+// or one is not a whole number.
+bool FillCodeAndDefault(const std::vector<std::string>& words, int& fill, double& defaultValue)
+{
+    return words.size() >= 4 && ParseWholeNumber(words[2], fill) &&
+           ParseWholeNumber(words[3], defaultValue);
+}
+} // namespace
+
 void defaultini::ReadVariableGrids()
 {
     OpenControlFile();
@@ -34,87 +72,64 @@ void defaultini::ReadVariableGrids()
                                         std::to_string(GridPool::kFullPosition) + ")\n");
         }
         firstVariablePosition_ = free;
-        const int first = HeldFirstRow();
-        const int last = HeldLastRow();
-        Grid zones = (*pool_)[1].grid;
         for (int j = 1; j <= variableCount_; ++j)
-        {
-            // Words of the next line with content: file, identifier, fill code, default value.
-            std::string line;
-            std::vector<std::string> words;
-            for (int ch = 0; words.empty() && ch != EOF;)
-            {
-                line.clear();
-                while ((ch = std::fgetc(controlFile_)) != EOF && ch != '\n')
-                    if (line.size() < kMaxSubstitutedLine)
-                        line.push_back(static_cast<char>(ch));
-                words.clear();
-                std::size_t at = 0;
-                while (words.size() < 4)
-                {
-                    const std::size_t b = line.find_first_not_of(" \t\r", at);
-                    if (b == std::string::npos)
-                        break;
-                    const std::size_t e = line.find_first_of(" \t\r", b);
-                    words.push_back(line.substr(b, e == std::string::npos ? e : e - b));
-                    at = e == std::string::npos ? line.size() : e;
-                }
-            }
-            int fill = 0;
-            double defaultValue = 0;
-            const bool ok = words.size() >= 4 && ParseWholeNumber(words[2], fill) &&
-                            ParseWholeNumber(words[3], defaultValue);
-            if (!ok)
-            {
-                char text[200];
-                std::snprintf(text, sizeof text,
-                              "\nfile for vargrid %d or the identifier or the fillcode or the "
-                              "defaultvalue (which is new in version 7.7) in ",
-                              j);
-                ReportControlFileError(text, Name());
-            }
-            int writeCode = 0;
-            int readFlag = 0;
-            ReadControlValue(controlFile_, "%d", &writeCode, "Writegrid for a variable grid ",
-                             lineBuffer_);
-            ReadControlValue(controlFile_, "%d", &readFlag, "Readgrid for a variable grid ",
-                             lineBuffer_);
-            readFlags_[static_cast<std::size_t>(j)] = readFlag;
-            CheckLength(words[1], kMaxIdentifier,
-                        "identifier of variable grid " + std::to_string(j));
-            // The entries after the standard grids (and the partition's grids), taken one by
-            // one.
-            const int position = TakeFreeEntry("no free grid found in memory (an Position " +
-                                               std::to_string(GridPool::kFullPosition) + ")\n");
-            Grid grid = nullptr;
-            if (readFlag == 1)
-            {
-                ReadGrid(words[0], grid,
-                         GridReadOptions{.fillCode = fill,
-                                         .logFill = true,
-                                         .strict = true,
-                                         .wholeOnFirst = true,
-                                         .halo = true});
-                ownedGrids_.push_back(grid);
-            }
-            else
-            {
-                grid = OwnedGrid(first, last);
-                ForEachRow(first, last,
-                           [&](int r)
-                           {
-                               for (int c = 1; c <= domain_.ncols; ++c)
-                                   grid[r][c] =
-                                       zones[r][c] > domain_.nodata ? defaultValue : domain_.nodata;
-                           });
-            }
-            RegisterGrid(position, words[0], grid, nullptr, 1, words[1], writeCode, first, last);
-            if (words[1] == "soil_storage")
-                soilStorage_ = grid;
-        }
+            ReadVariableGrid(j);
     }
     CloseControlFile();
     gridCount_ += variableCount_;
+}
+
+void defaultini::ReadVariableGrid(int j)
+{
+    const std::vector<std::string> words = NextVariableGridWords(controlFile_, kMaxSubstitutedLine);
+    int fill = 0;
+    double defaultValue = 0;
+    if (!FillCodeAndDefault(words, fill, defaultValue))
+    {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "\nfile for vargrid %d or the identifier or the fillcode or the "
+                      "defaultvalue (which is new in version 7.7) in ",
+                      j);
+        ReportControlFileError(text, Name());
+    }
+    int writeCode = 0;
+    int readFlag = 0;
+    ReadControlValue(controlFile_, "%d", &writeCode, "Writegrid for a variable grid ", lineBuffer_);
+    ReadControlValue(controlFile_, "%d", &readFlag, "Readgrid for a variable grid ", lineBuffer_);
+    readFlags_[static_cast<std::size_t>(j)] = readFlag;
+    CheckLength(words[1], kMaxIdentifier, "identifier of variable grid " + std::to_string(j));
+    // The entries after the standard grids (and the partition's grids), taken one by one.
+    const int position = TakeFreeEntry("no free grid found in memory (an Position " +
+                                       std::to_string(GridPool::kFullPosition) + ")\n");
+    const int first = HeldFirstRow();
+    const int last = HeldLastRow();
+    Grid grid = nullptr;
+    if (readFlag == 1)
+    {
+        ReadGrid(words[0], grid,
+                 GridReadOptions{.fillCode = fill,
+                                 .logFill = true,
+                                 .strict = true,
+                                 .wholeOnFirst = true,
+                                 .halo = true});
+        ownedGrids_.push_back(grid);
+    }
+    else
+    {
+        grid = OwnedGrid(first, last);
+        const Grid zones = (*pool_)[1].grid;
+        ForEachRow(first, last,
+                   [&](int r)
+                   {
+                       for (int c = 1; c <= domain_.ncols; ++c)
+                           grid[r][c] =
+                               zones[r][c] > domain_.nodata ? defaultValue : domain_.nodata;
+                   });
+    }
+    RegisterGrid(position, words[0], grid, nullptr, 1, words[1], writeCode, first, last);
+    if (words[1] == "soil_storage")
+        soilStorage_ = grid;
 }
 
 void defaultini::UpdateVariableGrids(std::int64_t minute, std::int64_t hour, std::int64_t day,

@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
-#include "core/model/memory_handling.h"
+#include "core/memory_handling.h"
 #include "core/process/exchange.h"
 #include "core/process/parallel.h"
 #include "core/process/transport.h"

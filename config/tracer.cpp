@@ -169,12 +169,16 @@ void tracer_ini_class::Read()
 
 void tracer_ini_class::ReadTracer(int i, const std::string& line)
 {
+    CheckTracerName(i, line);
+    ReadTracerKinds(i, line);
+    ReadTracerValues(i, line);
+    ReadTracerOutput(i, line);
+}
+
+void tracer_ini_class::CheckTracerName(int i, const std::string& line)
+{
     TracerEntry& t = table_[static_cast<std::size_t>(i)];
     const std::string n = std::to_string(i);
-    const std::string q(1, kQuote);
-    auto fail = [&](const std::string& message) { Fatal(errc::TracerLine, message); };
-    auto has = [&](const char* keyword) { return line.find(keyword) != std::string::npos; };
-
     // Short name, unique among the tracers.
     t.shortName = TracerShortName(line);
     for (int k = 1; k < i; ++k)
@@ -188,7 +192,15 @@ void tracer_ini_class::ReadTracer(int i, const std::string& line)
                       " <-> " + other.shortName +
                       ")\n\n--------------------------------------------------\n");
     }
+}
 
+void tracer_ini_class::ReadTracerKinds(int i, const std::string& line)
+{
+    TracerEntry& t = table_[static_cast<std::size_t>(i)];
+    const std::string n = std::to_string(i);
+    const std::string q(1, kQuote);
+    auto fail = [&](const std::string& message) { Fatal(errc::TracerLine, message); };
+    auto has = [&](const char* keyword) { return line.find(keyword) != std::string::npos; };
     // Radioactivity and half-life (days).
     if (has("non_radioactive"))
     {
@@ -229,7 +241,14 @@ void tracer_ini_class::ReadTracer(int i, const std::string& line)
         fail("error reading parameters for tracer " + n + ":\n need a key word " + q +
              "evaporating" + q + " or " + q + "non_evaporating" + q +
              "\n(may be, the number of tracers (" + std::to_string(count_) + ") is wrong?");
+}
 
+void tracer_ini_class::ReadTracerValues(int i, const std::string& line)
+{
+    TracerEntry& t = table_[static_cast<std::size_t>(i)];
+    const std::string n = std::to_string(i);
+    const std::string q(1, kQuote);
+    auto fail = [&](const std::string& message) { Fatal(errc::TracerLine, message); };
     // Position of the value after "keyword ... =", with the messages of a missing keyword or "=".
     auto valueOf = [&](const char* keyword) -> std::string
     {
@@ -269,7 +288,14 @@ void tracer_ini_class::ReadTracer(int i, const std::string& line)
         fail("error reading soilini for tracer " + n + "!");
     if (!ScanNumber(valueOf("gwini"), t.gwIni))
         fail("error reading gwini for tracer " + n + "!");
+}
 
+void tracer_ini_class::ReadTracerOutput(int i, const std::string& line)
+{
+    TracerEntry& t = table_[static_cast<std::size_t>(i)];
+    const std::string n = std::to_string(i);
+    const std::string q(1, kQuote);
+    auto fail = [&](const std::string& message) { Fatal(errc::TracerLine, message); };
     // Output settings: the value follows "keyword =" directly (one blank before "=").
     auto textAfter = [&](const char* keyword) -> std::string
     {

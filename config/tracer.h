@@ -86,6 +86,12 @@ class tracer_ini_class : public modelobject
   private:
     void Read();
     void ReadTracer(int i, const std::string& line);
+    // The steps of ReadTracer: the short name, unique among the tracers; radioactivity with the
+    // half-life and evaporation; the concentrations; the output settings.
+    void CheckTracerName(int i, const std::string& line);
+    void ReadTracerKinds(int i, const std::string& line);
+    void ReadTracerValues(int i, const std::string& line);
+    void ReadTracerOutput(int i, const std::string& line);
 
     int count_ = 0;
     std::vector<TracerEntry> table_; // entries 0..count_, or empty

@@ -93,6 +93,34 @@ void meteointerpol::Construct(const SubmodelSettings& settings, const std::strin
         *log_ << "DEBUG: initializing interpolator for " << name_ << kEndEntry;
 
     // 3. Arguments, zone and elevation grids, spin-up grids, end index.
+    TakeSettings(settings, timeStepMinutes, start);
+    // 4. Cell weights and coordinates.
+    FindCellGrids();
+    // 5, 6. The section.
+    ReadInterpolatorSection();
+    // 7, 8. Result grid and scenario grid.
+    RegisterResultGrid();
+    if (s_.scenarioUse == 1 && (s_.scenarioMethod == 5 || s_.scenarioMethod == 6))
+        ReadScenarioGrid();
+    // 9 to 12. Station files, regression files and the grid list.
+    OpenInputFiles(timeStepMinutes);
+    // 13. End flag and method range.
+    CheckMethod();
+    PrepareStationsAndRegression();
+
+    // 14, 15. Banner and statistics file.
+    FormatBanner();
+    CreateStatistics();
+
+    // 17. Optional scaling grid.
+    const int scaling = FindGrid("ScalingGrid_" + name_, false);
+    if (scaling > 0)
+        scalingGrid_ = (*pool_)[scaling].grid;
+}
+
+void meteointerpol::TakeSettings(const SubmodelSettings& settings, int timeStepMinutes,
+                                 const ModelDate& start)
+{
     registry_ = settings.registry;
     SetShiftMinutes(settings.minToIntEnd);
     reportInterval_ = settings.reportInterval;
@@ -126,8 +154,10 @@ void meteointerpol::Construct(const SubmodelSettings& settings, const std::strin
     rotatedYPoolIndex_ = -1;
     SetEndTime(settings.end.year, settings.end.month, settings.end.day, settings.end.hour,
                settings.end.minute);
+}
 
-    // 4. Cell weights and coordinates.
+void meteointerpol::FindCellGrids()
+{
     if (FindGrid("RelCellArea", false) == 0)
         Fail(log_, errc::RelCellAreaMissing,
              "\n-----------------------------------------------------------\nTalvo-ORV no longer "
@@ -139,15 +169,10 @@ void meteointerpol::Construct(const SubmodelSettings& settings, const std::strin
     coordYGrid_ = (*pool_)[RequireGrid("CoordY")].grid;
     cellXGrid_ = coordXGrid_;
     cellYGrid_ = coordYGrid_;
+}
 
-    // 5, 6. The section.
-    ReadInterpolatorSection();
-
-    // 7, 8. Result grid and scenario grid.
-    RegisterResultGrid();
-    if (s_.scenarioUse == 1 && (s_.scenarioMethod == 5 || s_.scenarioMethod == 6))
-        ReadScenarioGrid();
-
+void meteointerpol::OpenInputFiles(int timeStepMinutes)
+{
     // 9. The dates of the station files and of the input start as the missing marker.
     const std::int64_t marker = -static_cast<std::int64_t>(s_.stationNodata) - 1;
     for (StationTable& table : stations_)
@@ -166,8 +191,10 @@ void meteointerpol::Construct(const SubmodelSettings& settings, const std::strin
              "instead");
     if (s_.method == 9)
         OpenGridList();
+}
 
-    // 13. End flag and method range.
+void meteointerpol::CheckMethod()
+{
     atEnd_ = false;
     if (s_.method < 1 || s_.method > kMethodCount)
         Fail(log_, errc::MeteoMethodRange,
@@ -186,7 +213,10 @@ void meteointerpol::Construct(const SubmodelSettings& settings, const std::strin
              "interpolation method " + std::to_string(s_.method) + " of " + name_ +
                  " (bilinear interpolation in the station mesh) needs at least two stations, " +
                  stations_[0].FileName() + " has " + std::to_string(stations_[0].StationCount()));
+}
 
+void meteointerpol::PrepareStationsAndRegression()
+{
     // Station geometry of the methods with station files.
     if (IsStationMethod())
     {
@@ -205,15 +235,6 @@ void meteointerpol::Construct(const SubmodelSettings& settings, const std::strin
     regression_.trendIntercept = regression_.trendX = regression_.trendY = missing;
     if (s_.method == 2 || s_.method == 3)
         OpenRegressionFile();
-
-    // 14, 15. Banner and statistics file.
-    FormatBanner();
-    CreateStatistics();
-
-    // 17. Optional scaling grid.
-    const int scaling = FindGrid("ScalingGrid_" + name_, false);
-    if (scaling > 0)
-        scalingGrid_ = (*pool_)[scaling].grid;
 }
 
 void meteointerpol::RegisterResultGrid()
@@ -236,13 +257,19 @@ void meteointerpol::RegisterResultGrid()
 
 void meteointerpol::ReadScenarioGrid()
 {
-    scenarioPoolIndex_ = resultPoolIndex_ + 1;
+    // The next free entry of the pool (the result grid has taken its own before).
+    scenarioPoolIndex_ = pool_->FirstFreeEntry();
+    if (scenarioPoolIndex_ >= GridPool::kFullPosition)
+        Fail(log_, errc::NoFreeGrid,
+             "no free grid in memory for the scenario grid of " + name_ + " (max. " +
+                 std::to_string(GridPool::kFullPosition) + ")");
     scenarioMonth_ = static_cast<int>(start_.month);
     if (scenarioMonth_ < 1 || scenarioMonth_ > 12)
         Fail(log_, errc::ControlFileEntry,
              "no scenario grid for the month " + std::to_string(scenarioMonth_) + " of " + name_);
     const std::string& file = s_.scenarioGridFiles[static_cast<std::size_t>(scenarioMonth_)];
-    ReadGrid(file, scenarioGrid_, GridReadOptions{});
+    // Holes are filled from their neighbours; one too big to fill ends the run (code 25).
+    ReadGrid(file, scenarioGrid_, GridReadOptions{.fillCode = 1, .strict = true});
     RegisterGrid(scenarioPoolIndex_, file, scenarioGrid_, nullptr, 0, "scenariogrid_" + name_, 0,
                  domain_.firstRow, domain_.lastRow);
 }

@@ -221,6 +221,15 @@ class meteointerpol : public modelobject
     // Construction steps after the section (meteoint.cpp).
     void Construct(const SubmodelSettings& settings, const std::string& name, int timeStepMinutes,
                    const ModelDate& start);
+    // The steps of Construct: the settings handed out by the configuration; the cell weight and
+    // coordinate grids; the station files, regression files and grid list opened; the method
+    // checked; the station geometry and the first regression.
+    void TakeSettings(const SubmodelSettings& settings, int timeStepMinutes,
+                      const ModelDate& start);
+    void FindCellGrids();
+    void OpenInputFiles(int timeStepMinutes);
+    void CheckMethod();
+    void PrepareStationsAndRegression();
     void RegisterResultGrid();
     void ReadScenarioGrid();
     void OpenStationFiles();
@@ -262,6 +271,14 @@ class meteointerpol : public modelobject
     void PrepareUniformRecord();
     // The stations of file f at the current record, with rotated coordinates when rotated.
     interp::Stations StationSet(int f, bool rotated) const;
+    // The steps of ChooseLookUpStations: the station next to station k in the mesh, a step of
+    // -1, 0 or 1 mean spacings in x and y away (FindStationInWindow; 0 when none or k is 0); the
+    // four corner stations q[1..4] of a cell whose nearest station is p.
+    int MeshNeighbour(const interp::Stations& s, int k, int stepX, int stepY) const;
+    void ChooseCorners(const interp::Stations& s, int p, double px, double py,
+                       std::array<int, 5>& q) const;
+    // The corners of the own valid cells of row r.
+    void ChooseRowCorners(const interp::Stations& s, int r);
     std::size_t CellIndex(int row, int column) const
     {
         return static_cast<std::size_t>(row - domain_.firstRow) *

@@ -120,9 +120,14 @@ void meteointerpol::MakeRotatedCoordinateGrids()
 {
     if (!(s_.anisotropyRatio < 1) || !IsStationMethod())
         return;
-    const int i = pool_->FirstFreeEntry();
-    if (i <= 0 || i + 1 > 999 || i == GridPool::kFullPosition)
-        Fail(log_, errc::NoFreeGrid, "no more free grids in memeory, (max. 1000)!");
+    // The two entries are taken one after the other from the free ones of the pool.
+    auto freeEntry = [&]
+    {
+        const int i = pool_->FirstFreeEntry();
+        if (i <= 0 || i >= GridPool::kFullPosition)
+            Fail(log_, errc::NoFreeGrid, "no more free grids in memeory, (max. 1000)!");
+        return i;
+    };
     const int first = domain_.firstRow, last = domain_.lastRow, ncols = domain_.ncols;
     rotatedXGrid_ = matrix(first, last, ncols, domain_.nrows);
     rotatedYGrid_ = matrix(first, last, ncols, domain_.nrows);
@@ -139,10 +144,10 @@ void meteointerpol::MakeRotatedCoordinateGrids()
                                 rotatedYGrid_[r][c]);
         }
     const std::string xName = "CoordXRot_" + name_, yName = "CoordYRot_" + name_;
-    RegisterGrid(i, xName, rotatedXGrid_, nullptr, 0, xName, 0, first, last);
-    RegisterGrid(i + 1, yName, rotatedYGrid_, nullptr, 0, yName, 0, first, last);
-    rotatedXPoolIndex_ = i;
-    rotatedYPoolIndex_ = i + 1;
+    rotatedXPoolIndex_ = freeEntry();
+    RegisterGrid(rotatedXPoolIndex_, xName, rotatedXGrid_, nullptr, 0, xName, 0, first, last);
+    rotatedYPoolIndex_ = freeEntry();
+    RegisterGrid(rotatedYPoolIndex_, yName, rotatedYGrid_, nullptr, 0, yName, 0, first, last);
     coordXGrid_ = rotatedXGrid_;
     coordYGrid_ = rotatedYGrid_;
 }
@@ -232,9 +237,50 @@ int meteointerpol::FindStationInWindow(double px, double py, double dx1, double 
     return 0;
 }
 
+namespace
+{
+// The station nearest to the point (px, py), the first of equals; 0 without stations.
+int NearestStation(const interp::Stations& s, double px, double py)
+{
+    int p = 0;
+    double best = 0;
+    for (int k = 1; k <= s.n; ++k)
+    {
+        const double d = (s.x[k] - px) * (s.x[k] - px) + (s.y[k] - py) * (s.y[k] - py);
+        if (p == 0 || d < best)
+        {
+            p = k;
+            best = d;
+        }
+    }
+    return p;
+}
+
+// The window of one direction: a step of -1, 0 or 1 mean spacings, widened by the tolerance.
+void WindowOf(int step, double spacing, double tolerance, double& low, double& high)
+{
+    const double c = tolerance;
+    if (step < 0)
+    {
+        low = -(1 + c) * spacing;
+        high = -(1 - c) * spacing;
+    }
+    else if (step > 0)
+    {
+        low = (1 - c) * spacing;
+        high = (1 + c) * spacing;
+    }
+    else
+    {
+        low = -c * spacing;
+        high = c * spacing;
+    }
+}
+} // namespace
+
 void meteointerpol::ChooseLookUpStations(int fileCount)
 {
-    (void)fileCount; // both files list the same stations: the corners of the first serve both
+    // Both files list the same stations: the corners of the first serve both.
     if (s_.method != 5 && s_.method != 6)
         return;
     const int i = FindGrid("MPIRegions", false);
@@ -244,99 +290,84 @@ void meteointerpol::ChooseLookUpStations(int fileCount)
                         static_cast<std::size_t>(domain_.ncols),
                     std::array<int, 5>{0, 0, 0, 0, 0});
     const interp::Stations s = StationSet(0, true);
-    const double H = meanSpacingX_, V = meanSpacingY_, c = windowTolerance_;
-    auto station = [&](int k, double& xs, double& ys)
-    {
-        xs = s.x[k];
-        ys = s.y[k];
-    };
-    auto west = [&](int k)
-    {
-        if (k == 0)
-            return 0;
-        double xs, ys;
-        station(k, xs, ys);
-        return FindStationInWindow(xs, ys, -(1 + c) * H, -(1 - c) * H, -c * V, c * V);
-    };
-    auto east = [&](int k)
-    {
-        if (k == 0)
-            return 0;
-        double xs, ys;
-        station(k, xs, ys);
-        return FindStationInWindow(xs, ys, (1 - c) * H, (1 + c) * H, -c * V, c * V);
-    };
-    auto north = [&](int k)
-    {
-        if (k == 0)
-            return 0;
-        double xs, ys;
-        station(k, xs, ys);
-        return FindStationInWindow(xs, ys, -c * H, c * H, (1 - c) * V, (1 + c) * V);
-    };
-    auto south = [&](int k)
-    {
-        if (k == 0)
-            return 0;
-        double xs, ys;
-        station(k, xs, ys);
-        return FindStationInWindow(xs, ys, -c * H, c * H, -(1 + c) * V, -(1 - c) * V);
-    };
+    // The progress: a dot per row of the band, one entry per station file (the corners are
+    // chosen once, in the pass of the first file).
     if (log_)
-        *log_ << "choosing look-up-stations..." << kEndEntry;
-    for (int r = first; r <= last; ++r)
+        *log_ << "choosing look-up-stations...";
+    for (int f = 0; f < std::max(fileCount, 1); ++f)
     {
-        const RowExtent& e = rowExtents_[r];
-        for (int col = std::max(e.first, 1); col <= e.last; ++col)
+        for (int r = first; r <= last; ++r)
         {
-            if (zoneGrid_[r][col] == domain_.nodata)
-                continue;
-            if (mpiRegions_ && mpiRegions_[r][col] != processNumber_)
-                continue;
-            const double px = coordXGrid_[r][col], py = coordYGrid_[r][col];
-            int p = 0;
-            double best = 0;
-            for (int k = 1; k <= s.n; ++k)
-            {
-                const double d = (s.x[k] - px) * (s.x[k] - px) + (s.y[k] - py) * (s.y[k] - py);
-                if (p == 0 || d < best)
-                {
-                    p = k;
-                    best = d;
-                }
-            }
-            std::array<int, 5>& q = corners_[CellIndex(r, col)];
-            if (p == 0)
-                continue;
-            const double dx = s.x[p] - px, dy = s.y[p] - py;
-            if (dx > 0 && dy > 0)
-            {
-                q[1] = p;
-                q[2] = west(p);
-                q[3] = south(q[2]);
-                q[4] = south(p);
-            }
-            else if (dy > 0)
-            {
-                q[2] = p;
-                q[3] = south(p);
-                q[4] = east(q[3]);
-                q[1] = east(p);
-            }
-            else if (dx > 0)
-            {
-                q[4] = p;
-                q[3] = west(p);
-                q[2] = north(q[3]);
-                q[1] = north(p);
-            }
-            else
-            {
-                q[3] = p;
-                q[2] = north(p);
-                q[1] = east(q[2]);
-                q[4] = east(p);
-            }
+            if (f == 0)
+                ChooseRowCorners(s, r);
+            if (log_)
+                *log_ << ".";
         }
+        if (log_)
+            *log_ << kEndEntry;
+    }
+}
+
+void meteointerpol::ChooseRowCorners(const interp::Stations& s, int r)
+{
+    const RowExtent& e = rowExtents_[r];
+    for (int col = std::max(e.first, 1); col <= e.last; ++col)
+    {
+        if (zoneGrid_[r][col] == domain_.nodata)
+            continue;
+        if (mpiRegions_ && mpiRegions_[r][col] != processNumber_)
+            continue;
+        const double px = coordXGrid_[r][col], py = coordYGrid_[r][col];
+        const int p = NearestStation(s, px, py);
+        if (p != 0)
+            ChooseCorners(s, p, px, py, corners_[CellIndex(r, col)]);
+    }
+}
+
+int meteointerpol::MeshNeighbour(const interp::Stations& s, int k, int stepX, int stepY) const
+{
+    if (k == 0)
+        return 0;
+    double dx1, dx2, dy1, dy2;
+    WindowOf(stepX, meanSpacingX_, windowTolerance_, dx1, dx2);
+    WindowOf(stepY, meanSpacingY_, windowTolerance_, dy1, dy2);
+    return FindStationInWindow(s.x[k], s.y[k], dx1, dx2, dy1, dy2);
+}
+
+void meteointerpol::ChooseCorners(const interp::Stations& s, int p, double px, double py,
+                                  std::array<int, 5>& q) const
+{
+    auto west = [&](int k) { return MeshNeighbour(s, k, -1, 0); };
+    auto east = [&](int k) { return MeshNeighbour(s, k, 1, 0); };
+    auto north = [&](int k) { return MeshNeighbour(s, k, 0, 1); };
+    auto south = [&](int k) { return MeshNeighbour(s, k, 0, -1); };
+    const double dx = s.x[p] - px, dy = s.y[p] - py;
+    if (dx > 0 && dy > 0)
+    {
+        q[1] = p;
+        q[2] = west(p);
+        q[3] = south(q[2]);
+        q[4] = south(p);
+    }
+    else if (dy > 0)
+    {
+        q[2] = p;
+        q[3] = south(p);
+        q[4] = east(q[3]);
+        q[1] = east(p);
+    }
+    else if (dx > 0)
+    {
+        q[4] = p;
+        q[3] = west(p);
+        q[2] = north(q[3]);
+        q[1] = north(p);
+    }
+    else
+    {
+        q[3] = p;
+        q[2] = north(p);
+        q[1] = east(q[2]);
+        q[4] = east(p);
     }
 }

@@ -139,13 +139,20 @@ void meteointerpol::AdvanceGridList()
     }
     std::string row, name;
     StationDate d;
-    if (!ReadRow(listFile_, row) ||
-        !ParseRow(row, stations_[0].HasMinuteColumn(), s_.additionalColumns[0], d, name))
+    // Blank rows between records are skipped.
+    bool read = ReadRow(listFile_, row);
+    while (read && row.find_first_not_of(" \t\r\n") == std::string::npos)
+        read = ReadRow(listFile_, row);
+    if (!read || !ParseRow(row, stations_[0].HasMinuteColumn(), s_.additionalColumns[0], d, name))
     {
-        // The list ends before the model's end: the input ends with its last row's date.
+        // The list ends before the model's end: the run cannot go on, and must not end as if
+        // it had reached its end.
         CloseGridList();
-        atEnd_ = true;
-        return;
+        Fail(log_, errc::MeteoInputEnded,
+             "the input " + name_ + " ends before the model's end date: " + file +
+                 " has no record after " + std::to_string(listDate_.day) + "." +
+                 std::to_string(listDate_.month) + "." + std::to_string(listDate_.year) +
+                 ", hour " + std::to_string(listDate_.hour));
     }
     listReadPosition_ = std::ftell(listFile_);
     listDate_ = d;
@@ -165,12 +172,13 @@ void meteointerpol::ReadStepGrid()
              "input) and no last valid grid name present (i.e., simulation starts, when input "
              "list file contains -9999 only)");
     }
-    // Holes of the zone grid are filled from their neighbours, a hole too large with 0; the
-    // first process keeps all rows.
+    // Holes of the zone grid are filled from their neighbours; a hole too big to fill ends the
+    // run with code 25 naming the file (never 0 as data). The first process keeps all rows.
     try
     {
         ReadGrid(lastGridFileName_, resultGrid_,
-                 GridReadOptions{.fillCode = 1, .allocate = false, .wholeOnFirst = true});
+                 GridReadOptions{
+                     .fillCode = 1, .allocate = false, .strict = true, .wholeOnFirst = true});
     }
     catch (...)
     {

@@ -303,13 +303,15 @@ bool meteointerpol::CellValue(int r, int c, double* w, double& value, std::strin
     case 11:
     {
         const double idwValue = idw();
-        if (valueWarning_ && idwValue < -s_.stationNodata)
+        const bool inReach = idwValue >= -s_.stationNodata;
+        if (valueWarning_ && !inReach)
             warning = OutOfReach("WARNING: at x=", xr, yr);
         if (regression_.a[1] >= -s_.stationNodata)
         {
             const double reg =
                 interp::RegressionAtPoint(regression_, s_.stationNodata, domain_.nodata, x, y, z);
-            value = s_.idwFraction * idwValue + (1 - s_.idwFraction) * reg;
+            // Without a station in reach there is no residual to weigh in: the regression alone.
+            value = inReach ? s_.idwFraction * idwValue + (1 - s_.idwFraction) * reg : reg;
         }
         else
             value = idwValue;
@@ -392,7 +394,7 @@ void meteointerpol::ScenarioMonthGrid(int month)
         scenarioGrid_ = nullptr;
     }
     const std::string& file = s_.scenarioGridFiles[static_cast<std::size_t>(month)];
-    ReadGrid(file, scenarioGrid_, GridReadOptions{.logFill = true});
+    ReadGrid(file, scenarioGrid_, GridReadOptions{.fillCode = 1, .logFill = true, .strict = true});
     RegisterGrid(scenarioPoolIndex_, file, scenarioGrid_, nullptr, 0, "scenariogrid_" + name_, 0,
                  domain_.firstRow, domain_.lastRow);
 }

@@ -122,11 +122,17 @@ void teilmodellklasse::SetUpTracers(int count, TracerEntry* table, StatisticRegi
                      firstRow, lastRow);
         t.storageEntry = free;
 
-        // WriteCode 0: the periodic output never writes the flux grid.
+        // WriteCode 0: the periodic output never writes the flux grid. Its entry is the next
+        // free one, not simply the one after the storage.
+        const int fluxEntry = pool_->FirstFreeEntry();
+        if (fluxEntry >= GridPool::kFullPosition)
+            Fatal(errc::NoFreeGrid, "no free grid left. Please contact the author to set the "
+                                    "number of available grids to a larger value " +
+                                        std::to_string(GridPool::kFullPosition));
         t.flux = matrix(firstRow, lastRow, ncols, domain_.nrows);
-        RegisterGrid(free + 1, t.gridFileName, t.flux, nullptr, 0,
+        RegisterGrid(fluxEntry, t.gridFileName, t.flux, nullptr, 0,
                      "concflux_tracer_" + std::to_string(i) + "_" + name_, 0, firstRow, lastRow);
-        t.fluxEntry = free + 1;
+        t.fluxEntry = fluxEntry;
     }
 }
 

@@ -39,6 +39,9 @@ std::vector<long> FindZoneCodes(Grid zoneGrid, const RowExtent* extents, int nro
                                 DiagnosticsLog* log, const std::string& fileName, int& maxZoneCode)
 {
     std::vector<std::vector<long>> rowCodes(static_cast<std::size_t>(nrows) + 1);
+    // Per row whether it holds a code out of range: reported once after the loop, for the
+    // first such row, so that the entry is the same at any number of threads.
+    std::vector<char> outOfRange(static_cast<std::size_t>(nrows) + 1, 0);
     ForEachRow(1, nrows,
                [&](int r)
                {
@@ -50,15 +53,19 @@ std::vector<long> FindZoneCodes(Grid zoneGrid, const RowExtent* extents, int nro
                            continue;
                        const long code = ZoneCode(row[c]);
                        if (code < 0 || code > kMaxZoneCode)
-                           Fail(log, errc::ZoneCodeRange,
-                                "wrong zone index in " + fileName +
-                                    "!\n Zones have to range from 0 to " +
-                                    std::to_string(kMaxZoneCode) + "!");
+                       {
+                           outOfRange[static_cast<std::size_t>(r)] = 1;
+                           return;
+                       }
                        if (found.empty() || found.back() != code)
                            if (std::find(found.begin(), found.end(), code) == found.end())
                                found.push_back(code);
                    }
                });
+    if (std::find(outOfRange.begin(), outOfRange.end(), 1) != outOfRange.end())
+        Fail(log, errc::ZoneCodeRange,
+             "wrong zone index in " + fileName + "!\n Zones have to range from 0 to " +
+                 std::to_string(kMaxZoneCode) + "!");
     std::vector<char> seen(kMaxZoneCode + 1, 0);
     std::vector<long> codes;
     for (int r = 1; r <= nrows; ++r)

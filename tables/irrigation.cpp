@@ -79,135 +79,158 @@ void ReportIrrigationRuleError(DiagnosticsLog* log, int position)
              kRuleHelp);
 }
 
+namespace
+{
+// One schedule of a rule text: start date and first amount; form A ("to") with end date and
+// last amount, else a repeat count; the interval in days.
+struct IrrigationSchedule
+{
+    int m1 = 0, d1 = 0, m2 = 0, d2 = 0;
+    double first = 0, last = 0;
+    int interval = 0;
+    int count = 0;
+    bool formA = false;
+};
+
+// Reads the schedule that text begins with ("starting from ..."); text is consumed up to its
+// "every" part. A schedule that cannot be read fails with code 29 (ReportIrrigationRuleError).
+IrrigationSchedule ReadSchedule(DiagnosticsLog* log, int position, std::string& text,
+                                const std::array<int, 13>& monthDays)
+{
+    auto ruleError = [&]() { ReportIrrigationRuleError(log, position); };
+    const std::size_t startLength = std::string("starting from").size();
+    IrrigationSchedule r;
+    if (text.find("to") == std::string::npos && text.find("times") == std::string::npos)
+        ruleError();
+    if (!ScanAt(text, startLength, "%d%d", 2, &r.m1, &r.d1))
+        ruleError();
+    LimitDate(r.m1, r.d1, monthDays);
+    std::size_t at = text.find("with");
+    if (at == std::string::npos)
+        ruleError();
+    text.erase(0, at);
+    if (!ScanAt(text, 4, "%lf", 1, &r.first))
+        ruleError();
+    r.last = r.first;
+    if ((at = text.find("to")) != std::string::npos)
+    {
+        r.formA = true;
+        text.erase(0, at);
+        if (!ScanAt(text, 2, "%d%d", 2, &r.m2, &r.d2))
+            ruleError();
+        LimitDate(r.m2, r.d2, monthDays);
+        if ((at = text.find("with")) == std::string::npos)
+            ruleError();
+        text.erase(0, at);
+        if (!ScanAt(text, 4, "%lf", 1, &r.last))
+            ruleError();
+    }
+    else if ((at = text.find("times")) != std::string::npos)
+    {
+        if ((at = text.find("mm")) == std::string::npos)
+            ruleError();
+        text.erase(0, at);
+        if (!ScanAt(text, 3, "%d", 1, &r.count))
+            ruleError();
+    }
+    else
+    {
+        if (log)
+            *log << "FATAL: none of the keywords \"to\" or \"times\" could be found!\n"
+                 << kEndEntry;
+        ruleError();
+    }
+    if ((at = text.find("every")) == std::string::npos)
+        ruleError();
+    text.erase(0, at);
+    if (!ScanAt(text, 6, "%d", 1, &r.interval))
+        ruleError();
+    // A schedule that never ends or makes no event.
+    if (r.interval < 1 || (!r.formA && r.count < 1))
+        ruleError();
+    return r;
+}
+
+// Appends the events of one schedule to entry (n: the last event so far, updated).
+void AddScheduleEvents(const IrrigationSchedule& r, const std::array<int, 13>& monthDays,
+                       IrrigationEntry& entry, int& n)
+{
+    // Events every interval days from the start date; a day beyond its month carries over into
+    // the following months (December is followed by January).
+    const int firstIndex = n + 1;
+    int month = r.m1;
+    int day = r.d1;
+    auto add = [&]()
+    {
+        ++n;
+        entry.month.push_back(month);
+        entry.day.push_back(day);
+        entry.amount.push_back(0);
+    };
+    auto advance = [&]()
+    {
+        day += r.interval;
+        while (day > monthDays[static_cast<std::size_t>(month)])
+        {
+            day -= monthDays[static_cast<std::size_t>(month)];
+            month = month % 12 + 1;
+        }
+    };
+    add();
+    if (r.formA)
+    {
+        // Days from the start to the end date, forward over a year end; a start in the end
+        // month after the end day makes the start the only event.
+        int span = DayOfYear(r.m2, r.d2, monthDays) - DayOfYear(r.m1, r.d1, monthDays);
+        if (span < 0)
+            span = r.m1 == r.m2 ? -1 : span + DayOfYear(12, monthDays[12], monthDays);
+        for (int offset = r.interval; offset <= span; offset += r.interval)
+        {
+            advance();
+            add();
+        }
+    }
+    else
+        for (int k = 1; k < r.count; ++k)
+        {
+            advance();
+            add();
+        }
+
+    // The first event gets the first amount, the last the last amount, the others the amount
+    // interpolated linearly by their index.
+    const int lastIndex = n;
+    for (int i = firstIndex; i <= lastIndex; ++i)
+    {
+        double a;
+        if (i == lastIndex)
+            a = r.last;
+        else if (i == firstIndex)
+            a = r.first;
+        else
+            a = static_cast<double>(lastIndex - i) / (lastIndex - firstIndex) * r.first +
+                static_cast<double>(i - firstIndex) / (lastIndex - firstIndex) * r.last;
+        entry.amount[static_cast<std::size_t>(i)] = a;
+    }
+}
+} // namespace
+
 void ParseIrrigationRules(DiagnosticsLog* log, int position, const std::string& rules,
                           const std::array<int, 13>& monthDays, IrrigationEntry& entry)
 {
-    auto ruleError = [&]() { ReportIrrigationRuleError(log, position); };
     const std::string start = "starting from";
     std::string text = rules;
     if (text.find(start) == std::string::npos)
-        ruleError();
+        ReportIrrigationRuleError(log, position);
     int n = entry.tabcnt;
     entry.month.resize(static_cast<std::size_t>(n) + 1);
     entry.day.resize(static_cast<std::size_t>(n) + 1);
     entry.amount.resize(static_cast<std::size_t>(n) + 1);
-
     for (std::size_t pos = text.find(start); pos != std::string::npos; pos = text.find(start))
     {
         text.erase(0, pos);
-        if (text.find("to") == std::string::npos && text.find("times") == std::string::npos)
-            ruleError();
-        int m1 = 0, d1 = 0;
-        if (!ScanAt(text, start.size(), "%d%d", 2, &m1, &d1))
-            ruleError();
-        LimitDate(m1, d1, monthDays);
-        std::size_t at = text.find("with");
-        if (at == std::string::npos)
-            ruleError();
-        text.erase(0, at);
-        double first = 0;
-        if (!ScanAt(text, 4, "%lf", 1, &first))
-            ruleError();
-
-        double last = first;
-        int interval = 0;
-        bool formA = false;
-        int count = 0;
-        int m2 = 0, d2 = 0;
-        if ((at = text.find("to")) != std::string::npos)
-        {
-            formA = true;
-            text.erase(0, at);
-            if (!ScanAt(text, 2, "%d%d", 2, &m2, &d2))
-                ruleError();
-            LimitDate(m2, d2, monthDays);
-            if ((at = text.find("with")) == std::string::npos)
-                ruleError();
-            text.erase(0, at);
-            if (!ScanAt(text, 4, "%lf", 1, &last))
-                ruleError();
-        }
-        else if ((at = text.find("times")) != std::string::npos)
-        {
-            if ((at = text.find("mm")) == std::string::npos)
-                ruleError();
-            text.erase(0, at);
-            if (!ScanAt(text, 3, "%d", 1, &count))
-                ruleError();
-        }
-        else
-        {
-            if (log)
-                *log << "FATAL: none of the keywords \"to\" or \"times\" could be found!\n"
-                     << kEndEntry;
-            ruleError();
-        }
-        if ((at = text.find("every")) == std::string::npos)
-            ruleError();
-        text.erase(0, at);
-        if (!ScanAt(text, 6, "%d", 1, &interval))
-            ruleError();
-        // A schedule that never ends or makes no event.
-        if (interval < 1 || (!formA && count < 1))
-            ruleError();
-
-        // Events every interval days from the start date; a day beyond its month carries over
-        // into the following months (December is followed by January).
-        const int firstIndex = n + 1;
-        int month = m1;
-        int day = d1;
-        auto add = [&]()
-        {
-            ++n;
-            entry.month.push_back(month);
-            entry.day.push_back(day);
-            entry.amount.push_back(0);
-        };
-        auto advance = [&]()
-        {
-            day += interval;
-            while (day > monthDays[static_cast<std::size_t>(month)])
-            {
-                day -= monthDays[static_cast<std::size_t>(month)];
-                month = month % 12 + 1;
-            }
-        };
-        add();
-        if (formA)
-        {
-            // Days from the start to the end date, forward over a year end; a start in the end
-            // month after the end day makes the start the only event.
-            int span = DayOfYear(m2, d2, monthDays) - DayOfYear(m1, d1, monthDays);
-            if (span < 0)
-                span = m1 == m2 ? -1 : span + DayOfYear(12, monthDays[12], monthDays);
-            for (int offset = interval; offset <= span; offset += interval)
-            {
-                advance();
-                add();
-            }
-        }
-        else
-            for (int k = 1; k < count; ++k)
-            {
-                advance();
-                add();
-            }
-
-        // The first event gets the first amount, the last the last amount, the others the
-        // amount interpolated linearly by their index.
-        const int lastIndex = n;
-        for (int i = firstIndex; i <= lastIndex; ++i)
-        {
-            double a;
-            if (i == lastIndex)
-                a = last;
-            else if (i == firstIndex)
-                a = first;
-            else
-                a = static_cast<double>(lastIndex - i) / (lastIndex - firstIndex) * first +
-                    static_cast<double>(i - firstIndex) / (lastIndex - firstIndex) * last;
-            entry.amount[static_cast<std::size_t>(i)] = a;
-        }
+        const IrrigationSchedule schedule = ReadSchedule(log, position, text, monthDays);
+        AddScheduleEvents(schedule, monthDays, entry, n);
         entry.tabcnt = n;
     }
 }

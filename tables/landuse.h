@@ -29,6 +29,7 @@
 #include <vector>
 
 class DiagnosticsLog;
+class LanduseBlockKeys; // the keys of one block (landuse_read.cpp)
 
 class LanduseEntry
 {
@@ -242,6 +243,18 @@ class LanduseEntry
     int ShiftedDay(int i, int cellStart, double altitude) const;
 
     // Reading helpers (landuse_read.cpp).
+    // The steps of ReadBlock: the method word, code and name (returns the block from its "{"
+    // on); the general keys and "JulDays"; the keys of the dynamic phenology (methods 3, 4, 6);
+    // the fix-point lists; soil tillage, erosion and frozen-soil keys.
+    std::string ReadBlockHead(DiagnosticsLog& log, const std::string& block,
+                              const std::string& methodWord);
+    void ReadGeneralKeys(const LanduseBlockKeys& keys, const std::string& blockText);
+    void ReadPhenologyKeys(const LanduseBlockKeys& keys);
+    void ReadFixPointLists(const LanduseBlockKeys& keys, const std::string& blockText);
+    void ReadErosionKeys(const LanduseBlockKeys& keys, const std::string& blockText);
+    // A fix-point list that may be absent: FixPointCount values, else fallback everywhere.
+    void ReadOptionalList(const LanduseBlockKeys& keys, const std::string& blockText,
+                          const char* key, std::vector<double>& array, double fallback) const;
     // blockText: the block from its "{" on (for the messages); value: the text of one key.
     [[noreturn]] void FailBlock(DiagnosticsLog& log, const std::string& blockText) const;
     // n numbers into elements 1..n, element 0 = element n; fewer than n readable values fail.

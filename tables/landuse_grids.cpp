@@ -48,15 +48,6 @@ bool HasStartPhase(int method)
     return method == 3 || method == 4 || method == 6;
 }
 
-// Day of the year from a month table (1..12).
-int DayOfYearFromTable(int day, int month, const std::array<int, 13>& monthDays)
-{
-    int d = day;
-    for (int m = 1; m < month && m <= 12; ++m)
-        d += monthDays[static_cast<std::size_t>(m)];
-    return d;
-}
-
 // The land-use position of a layer cell, or 0 when it holds none (nodata, an empty layer).
 int PositionOf(double value, int count)
 {
@@ -331,8 +322,11 @@ void LanduseParameterGrids::FillMultipleStartTimes(Stack stack, int k)
     const int first = HeldFirst();
     const int last = HeldLast();
     const int maxFixPoints = phenology_.maxFixPoints;
-    const int d0 = DayOfYearFromTable(static_cast<int>(start_.day), static_cast<int>(start_.month),
-                                      monthDays_);
+    // The day of the year in the start date's own year, as the parameter queries count it.
+    int feb = 28;
+    const int d0 =
+        LanduseEntry::DayOfYear(static_cast<int>(start_.day), static_cast<int>(start_.month),
+                                static_cast<int>(start_.year), feb);
     ForEachRow(
         1, d.nrows,
         [&](int r)
@@ -370,6 +364,93 @@ void LanduseParameterGrids::FillMultipleStartTimes(Stack stack, int k)
         });
 }
 
+// The grids of one layer k that FillLayer sets, with the layer-1 grids of evaporation
+// resistance and albedo, and the dynamic-phenology grids when dp.
+struct LayerCells
+{
+    int k = 1;
+    bool dp = false;
+    Grid root, vcf, lai, rsc, rsi, z0, vStart, vStop, vDuration;
+    Grid forcing, pheno, chilling, fStar;
+    Grid evaporation, albedo;
+};
+
+namespace
+{
+
+// A cell without a land use of the table (or not this process's): nodata in every grid, the
+// albedo only at valid cells.
+void ClearLayerCell(const LayerCells& g, int r, int c, bool valid, double nodata)
+{
+    g.root[r][c] = g.lai[r][c] = g.vcf[r][c] = g.rsc[r][c] = g.rsi[r][c] = nodata;
+    if (g.k == 1)
+        g.evaporation[r][c] = nodata;
+    if (g.k == 1 && valid)
+        g.albedo[r][c] = nodata;
+    g.z0[r][c] = g.vStart[r][c] = g.vStop[r][c] = g.vDuration[r][c] = nodata;
+    if (g.dp)
+        g.forcing[r][c] = g.pheno[r][c] = g.chilling[r][c] = g.fStar[r][c] = nodata;
+}
+
+// The dynamic-phenology sums of a cell of an entry with a start phase, started where they are
+// missing. Returns true when the cell's chilling sum is already running, which ends the
+// entry's start phase.
+bool StartPhenologyCell(const LayerCells& g, const LanduseEntry& e, int r, int c)
+{
+    bool ends = false;
+    if (g.forcing[r][c] < 0)
+        g.forcing[r][c] = 0;
+    if (g.pheno[r][c] < 0)
+        g.pheno[r][c] = e.GetDefaultPhenoStart();
+    if (g.chilling[r][c] < 0)
+        g.chilling[r][c] = 0;
+    else
+        ends = true;
+    if (g.fStar[r][c] < 0)
+        g.fStar[r][c] = e.GetFStar();
+    return ends;
+}
+
+// The parameters of entry e at the start date (day, month, year; d its day of the year) for the
+// cell (r, c) at elevation h, where the entry takes its own values, then limited to their
+// ranges.
+void FillLayerCell(DiagnosticsLog& log, const LayerCells& g, const LanduseEntry& e, int r, int c,
+                   double h, const int date[4])
+{
+    const int day = date[0], month = date[1], year = date[2], d = date[3];
+    const int k = g.k;
+    if (k == 1 && e.TestUseInternalParameters(kFlagAlbedo))
+        g.albedo[r][c] = e.GetAlbedo(log, day, month, year, 1, h, r, c);
+    if (k == 1 && e.TestUseInternalParameters(kFlagRsEvaporation))
+        g.evaporation[r][c] = e.GetRsEvaporation(log, day, month, year, 1, h, r, c);
+    if (e.TestUseInternalParameters(kFlagRootDepth))
+        g.root[r][c] = e.GetRootDepth(log, day, month, year, k, h, r, c);
+    if (e.TestUseInternalParameters(kFlagLai))
+        g.lai[r][c] = e.GetLAI(log, day, month, year, k, h, r, c);
+    if (e.TestUseInternalParameters(kFlagVcf))
+        g.vcf[r][c] = e.GetVCF(log, day, month, year, k, h, r, c);
+    if (e.TestUseInternalParameters(kFlagRsc))
+        g.rsc[r][c] = e.GetRsc(log, day, month, year, k, h, r, c);
+    if (e.TestUseInternalParameters(kFlagRsInterception))
+        g.rsi[r][c] = e.GetRsInterception(log, day, month, year, k, h, r, c);
+    if (e.TestUseInternalParameters(kFlagZ0))
+        g.z0[r][c] = e.GetZ0(log, day, month, year, k, h, r, c);
+    if (g.vStart[r][c] <= 0)
+        g.vStart[r][c] = e.GetVegetationStartForBalanceByDay(log, d, k, r, c, h);
+    g.vDuration[r][c] = 0;
+    g.vStop[r][c] = -1;
+    g.root[r][c] = std::max(g.root[r][c], 0.01);
+    g.vcf[r][c] = std::clamp(g.vcf[r][c], 0.0, 1.0);
+    g.lai[r][c] = std::max(g.lai[r][c], 0.0);
+    g.rsc[r][c] = std::max(g.rsc[r][c], 0.0);
+    g.rsi[r][c] = std::max(g.rsi[r][c], 0.0);
+    if (k == 1)
+        g.evaporation[r][c] = std::max(g.evaporation[r][c], 0.0);
+    if (g.z0[r][c] < 0.01)
+        g.z0[r][c] = 0.01;
+}
+} // namespace
+
 void LanduseParameterGrids::FillLayer(DiagnosticsLog& log, int k)
 {
     const ModelDomain& dom = owner_.Domain();
@@ -381,22 +462,12 @@ void LanduseParameterGrids::FillLayer(DiagnosticsLog& log, int k)
     const Grid owner = owner_.OwnerGrid();
     const int me = owner_.ProcessNumber();
     const double nodata = dom.nodata;
-    const auto uk = static_cast<std::size_t>(k);
-    auto G = [&](Parameter p) { return grids_[p][uk]; };
-    const Grid root = G(RootDepth), vcf = G(VegetationCoverage), lai = G(LeafAreaIndex),
-               rsc = G(CanopyResistance), rsi = G(InterceptionResistance), z0 = G(RoughnessLength),
-               vStart = G(VegetationStart), vStop = G(VegetationStop),
-               vDuration = G(VegetationDuration);
-    const bool dp = dynamicPhenologyUsed_;
-    const Grid forcing = dp ? phenology_.sumOfForcingUnits[uk] : nullptr;
-    const Grid pheno = dp ? phenology_.phenoStart[uk] : nullptr;
-    const Grid chilling = dp ? phenology_.sumOfChillingUnits[uk] : nullptr;
-    const Grid fStar = dp ? phenology_.fStar[uk] : nullptr;
+    const LayerCells g = LayerGridsOf(k);
     const int day = static_cast<int>(start_.day);
     const int month = static_cast<int>(start_.month);
     const int year = static_cast<int>(start_.year);
     int feb = 28;
-    const int d = LanduseEntry::DayOfYear(day, month, year, feb);
+    const int date[4] = {day, month, year, LanduseEntry::DayOfYear(day, month, year, feb)};
     // Entries whose start phase a cell's chilling sum ends (set after the loop: the flag is
     // shared by all cells of the entry).
     std::unique_ptr<std::atomic<int>[]> endPhase(new std::atomic<int>[table.size()]);
@@ -412,77 +483,57 @@ void LanduseParameterGrids::FillLayer(DiagnosticsLog& log, int k)
                        const int p = valid ? PositionOf(layer[r][c], count) : 0;
                        if (p == 0)
                        {
-                           root[r][c] = lai[r][c] = vcf[r][c] = rsc[r][c] = rsi[r][c] = nodata;
-                           if (k == 1)
-                               evaporationResistance_[r][c] = nodata;
-                           if (k == 1 && valid)
-                               albedo_[r][c] = nodata;
-                           z0[r][c] = vStart[r][c] = vStop[r][c] = vDuration[r][c] = nodata;
-                           if (dp)
-                               forcing[r][c] = pheno[r][c] = chilling[r][c] = fStar[r][c] = nodata;
+                           ClearLayerCell(g, r, c, valid, nodata);
                            continue;
                        }
                        const LanduseEntry& e = table[static_cast<std::size_t>(p)];
-                       if (dp && HasStartPhase(e.GetMethod()))
-                       {
-                           if (forcing[r][c] < 0)
-                               forcing[r][c] = 0;
-                           if (pheno[r][c] < 0)
-                               pheno[r][c] = e.GetDefaultPhenoStart();
-                           if (chilling[r][c] < 0)
-                               chilling[r][c] = 0;
-                           else
-                               endPhase[static_cast<std::size_t>(p)] = 1;
-                           if (fStar[r][c] < 0)
-                               fStar[r][c] = e.GetFStar();
-                       }
-                       const double h = elevation[r][c];
-                       if (k == 1 && e.TestUseInternalParameters(kFlagAlbedo))
-                           albedo_[r][c] = e.GetAlbedo(log, day, month, year, 1, h, r, c);
-                       if (k == 1 && e.TestUseInternalParameters(kFlagRsEvaporation))
-                           evaporationResistance_[r][c] =
-                               e.GetRsEvaporation(log, day, month, year, 1, h, r, c);
-                       if (e.TestUseInternalParameters(kFlagRootDepth))
-                           root[r][c] = e.GetRootDepth(log, day, month, year, k, h, r, c);
-                       if (e.TestUseInternalParameters(kFlagLai))
-                           lai[r][c] = e.GetLAI(log, day, month, year, k, h, r, c);
-                       if (e.TestUseInternalParameters(kFlagVcf))
-                           vcf[r][c] = e.GetVCF(log, day, month, year, k, h, r, c);
-                       if (e.TestUseInternalParameters(kFlagRsc))
-                           rsc[r][c] = e.GetRsc(log, day, month, year, k, h, r, c);
-                       if (e.TestUseInternalParameters(kFlagRsInterception))
-                           rsi[r][c] = e.GetRsInterception(log, day, month, year, k, h, r, c);
-                       if (e.TestUseInternalParameters(kFlagZ0))
-                           z0[r][c] = e.GetZ0(log, day, month, year, k, h, r, c);
-                       if (vStart[r][c] <= 0)
-                           vStart[r][c] = e.GetVegetationStartForBalanceByDay(log, d, k, r, c, h);
-                       vDuration[r][c] = 0;
-                       vStop[r][c] = -1;
-                       root[r][c] = std::max(root[r][c], 0.01);
-                       vcf[r][c] = std::clamp(vcf[r][c], 0.0, 1.0);
-                       lai[r][c] = std::max(lai[r][c], 0.0);
-                       rsc[r][c] = std::max(rsc[r][c], 0.0);
-                       rsi[r][c] = std::max(rsi[r][c], 0.0);
-                       if (k == 1)
-                           evaporationResistance_[r][c] =
-                               std::max(evaporationResistance_[r][c], 0.0);
-                       if (z0[r][c] < 0.01)
-                           z0[r][c] = 0.01;
+                       if (g.dp && HasStartPhase(e.GetMethod()) && StartPhenologyCell(g, e, r, c))
+                           endPhase[static_cast<std::size_t>(p)] = 1;
+                       FillLayerCell(log, g, e, r, c, elevation[r][c], date);
                    }
                });
+    if (g.dp)
+        EndStartPhases(endPhase.get());
+}
 
+LayerCells LanduseParameterGrids::LayerGridsOf(int k) const
+{
+    const auto uk = static_cast<std::size_t>(k);
+    auto G = [&](Parameter p) { return grids_[p][uk]; };
+    const bool dp = dynamicPhenologyUsed_;
+    LayerCells g;
+    g.k = k;
+    g.dp = dp;
+    g.root = G(RootDepth);
+    g.vcf = G(VegetationCoverage);
+    g.lai = G(LeafAreaIndex);
+    g.rsc = G(CanopyResistance);
+    g.rsi = G(InterceptionResistance);
+    g.z0 = G(RoughnessLength);
+    g.vStart = G(VegetationStart);
+    g.vStop = G(VegetationStop);
+    g.vDuration = G(VegetationDuration);
+    g.forcing = dp ? phenology_.sumOfForcingUnits[uk] : nullptr;
+    g.pheno = dp ? phenology_.phenoStart[uk] : nullptr;
+    g.chilling = dp ? phenology_.sumOfChillingUnits[uk] : nullptr;
+    g.fStar = dp ? phenology_.fStar[uk] : nullptr;
+    g.evaporation = evaporationResistance_;
+    g.albedo = albedo_;
+    return g;
+}
+
+void LanduseParameterGrids::EndStartPhases(const std::atomic<int>* endPhase)
+{
     // One flag per land use for all its cells: every process ends the start phase of an entry
     // when any process found such a cell, so the result does not depend on the process count.
-    if (dp)
-    {
-        std::vector<double> ended(table.size());
-        for (std::size_t i = 0; i < table.size(); ++i)
-            ended[i] = endPhase[i];
-        transport::AllReduceMax(ended.data(), ended.size());
-        for (std::size_t i = 1; i < table.size(); ++i)
-            if (ended[i] > 0 && HasStartPhase(table[i].GetMethod()))
-                table[i].SetStartPhase(false);
-    }
+    std::vector<LanduseEntry>& table = *table_;
+    std::vector<double> ended(table.size());
+    for (std::size_t i = 0; i < table.size(); ++i)
+        ended[i] = endPhase[i];
+    transport::AllReduceMax(ended.data(), ended.size());
+    for (std::size_t i = 1; i < table.size(); ++i)
+        if (ended[i] > 0 && HasStartPhase(table[i].GetMethod()))
+            table[i].SetStartPhase(false);
 }
 
 // The halo rows of the parameter grids of layer k (and of the two layer-1 grids).
@@ -506,7 +557,7 @@ void LanduseParameterGrids::ExchangeLayer(int k)
 void LanduseParameterGrids::Update(int minute, int hour, int day, int month, int year,
                                    int stepMinutes, double stepHours)
 {
-    // Without land-use layers nothing is set up: only the progress line marks the day end.
+    // Without land-use layers nothing is set up: no parameters, no progress line.
     DiagnosticsLog* log = log_ ? log_ : owner_.Log();
     const OwnCells cells = Cells();
     if (IsSetUp() && dynamicPhenologyUsed_)
@@ -529,9 +580,9 @@ void LanduseParameterGrids::Update(int minute, int hour, int day, int month, int
     const int dayMinutes = static_cast<int>(minute + 60 * stepHours) + 60 * hour;
     if (dayMinutes == 1440)
     {
-        ProgressLine(minute, hour, day, month, year, stepMinutes);
         if (IsSetUp())
         {
+            ProgressLine(minute, hour, day, month, year, stepMinutes);
             if (dynamicPhenologyUsed_)
             {
                 phenology::CloseTemperatureDay(phenology_, cells);
@@ -541,7 +592,10 @@ void LanduseParameterGrids::Update(int minute, int hour, int day, int month, int
             lastUpdate_.day = day;
             lastUpdate_.month = month;
             lastUpdate_.year = year;
-            RunDynamicPhenology(DayOfYearFromTable(day, month, monthDays_));
+            // The day of the year of the date's own year (not of the configuration's month
+            // table, whose February is that of the end year).
+            int feb = 28;
+            RunDynamicPhenology(LanduseEntry::DayOfYear(day, month, year, feb));
             UpdateParameters(*log, day, month, year);
             if (dynamicPhenologyUsed_)
                 ForEachRow(cells.firstRow, cells.lastRow,

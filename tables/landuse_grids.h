@@ -33,12 +33,14 @@
 #include "tables/phenology.h"
 
 #include <array>
+#include <atomic>
 #include <string>
 #include <vector>
 
 class DiagnosticsLog;
 class LanduseEntry;
 class LanduseLayerGrids;
+struct LayerCells; // the grids of one layer (landuse_grids.cpp)
 
 class LanduseParameterGrids
 {
@@ -123,6 +125,10 @@ class LanduseParameterGrids
     void RegisterLayer(DiagnosticsLog& log, int k);
     void FillMultipleStartTimes(Stack stack, int k);
     void FillLayer(DiagnosticsLog& log, int k);
+    // The steps of FillLayer: the grids of layer k; the start phases that a cell's running
+    // chilling sum ends (one flag per land-use entry, agreed among the processes). Collective.
+    LayerCells LayerGridsOf(int k) const;
+    void EndStartPhases(const std::atomic<int>* endPhase);
     void ExchangeLayer(int k);
     void ProgressLine(int minute, int hour, int day, int month, int year, int stepMinutes);
     void UpdateParameters(DiagnosticsLog& log, int day, int month, int year);

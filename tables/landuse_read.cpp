@@ -152,13 +152,11 @@ void LanduseEntry::FailBlock(DiagnosticsLog& log, const std::string& text) const
          "landuse table code " + std::to_string(Code) + ": some values could not be read\n" + text);
 }
 
-namespace
-{
 // Reads the keys of one block. text: the block from its "{" on.
-class BlockKeys
+class LanduseBlockKeys
 {
   public:
-    BlockKeys(DiagnosticsLog& log, const LanduseEntry& entry, const std::string& text)
+    LanduseBlockKeys(DiagnosticsLog& log, const LanduseEntry& entry, const std::string& text)
         : log_(log), entry_(entry), text_(text)
     {
     }
@@ -229,7 +227,6 @@ class BlockKeys
     const LanduseEntry& entry_;
     const std::string& text_;
 };
-} // namespace
 
 void LanduseEntry::ReadValueList(DiagnosticsLog& log, const std::string& text,
                                  const std::string& value, const char* key,
@@ -319,6 +316,17 @@ void LanduseEntry::ReadSoilTillage(DiagnosticsLog& log, const std::string& text,
 void LanduseEntry::ReadBlock(DiagnosticsLog& log, const std::string& block,
                              const std::string& methodWord)
 {
+    const std::string text = ReadBlockHead(log, block, methodWord);
+    const LanduseBlockKeys keys(log, *this, text);
+    ReadGeneralKeys(keys, text);
+    ReadPhenologyKeys(keys);
+    ReadFixPointLists(keys, text);
+    ReadErosionKeys(keys, text);
+}
+
+std::string LanduseEntry::ReadBlockHead(DiagnosticsLog& log, const std::string& block,
+                                        const std::string& methodWord)
+{
     Method = 0;
     for (std::size_t m = 0; m < kMethodWords.size(); ++m)
         if (methodWord == kMethodWords[m])
@@ -338,8 +346,12 @@ void LanduseEntry::ReadBlock(DiagnosticsLog& log, const std::string& block,
         FailBlock(log, text);
     Code = code;
     Name = head[1];
+    return text;
+}
 
-    const BlockKeys keys(log, *this, text);
+void LanduseEntry::ReadGeneralKeys(const LanduseBlockKeys& keys, const std::string& text)
+{
+    DiagnosticsLog& log = keys.Log();
     RootDist = keys.RequiredNumber("RootDist");
     TReduWet = keys.RequiredNumber("TReduWet");
     std::string value;
@@ -370,7 +382,12 @@ void LanduseEntry::ReadBlock(DiagnosticsLog& log, const std::string& block,
     if (!keys.Find("JulDays", value))
         FailBlock(log, text);
     ReadJulDays(log, text, value);
+}
 
+void LanduseEntry::ReadPhenologyKeys(const LanduseBlockKeys& keys)
+{
+    DiagnosticsLog& log = keys.Log();
+    std::string value;
     const bool logged = true;
     if (Method == 3 || Method == 4 || Method == 6)
     {
@@ -433,7 +450,23 @@ void LanduseEntry::ReadBlock(DiagnosticsLog& log, const std::string& block,
         DP4_t_xs1 = keys.RequiredInteger("DP4_t_xs1", logged);
         DP4_SPSLF = keys.RequiredInteger("DP4_SPSLF", logged);
     }
+}
 
+void LanduseEntry::ReadOptionalList(const LanduseBlockKeys& keys, const std::string& text,
+                                    const char* key, std::vector<double>& array,
+                                    double fallback) const
+{
+    std::string value;
+    if (keys.Find(key, value))
+        ReadValueList(keys.Log(), text, value, key, array, FixPointCount);
+    else
+        array.assign(static_cast<std::size_t>(FixPointCount) + 1, fallback);
+}
+
+void LanduseEntry::ReadFixPointLists(const LanduseBlockKeys& keys, const std::string& text)
+{
+    DiagnosticsLog& log = keys.Log();
+    std::string value;
     // Fix-point lists: FixPointCount values each, element 0 = the last.
     const int n = FixPointCount;
     auto requiredList = [&](const char* key, std::vector<double>& array)
@@ -441,13 +474,6 @@ void LanduseEntry::ReadBlock(DiagnosticsLog& log, const std::string& block,
         if (!keys.Find(key, value))
             FailBlock(log, text);
         ReadValueList(log, text, value, key, array, n);
-    };
-    auto optionalList = [&](const char* key, std::vector<double>& array, double fallback)
-    {
-        if (keys.Find(key, value))
-            ReadValueList(log, text, value, key, array, n);
-        else
-            array.assign(static_cast<std::size_t>(n) + 1, fallback);
     };
     if (Method == 5)
         requiredList("ForcingThreshold", ForcingThreshold);
@@ -458,9 +484,14 @@ void LanduseEntry::ReadBlock(DiagnosticsLog& log, const std::string& block,
     requiredList("VCF", VCF);
     requiredList("RootDepth", RootDepth);
     requiredList("AltDep", AltDep);
-    optionalList("rs_interception", rs_interception, kDefaultRsInterception);
-    optionalList("rs_evaporation", rs_evaporation, kDefaultRsEvaporation);
+    ReadOptionalList(keys, text, "rs_interception", rs_interception, kDefaultRsInterception);
+    ReadOptionalList(keys, text, "rs_evaporation", rs_evaporation, kDefaultRsEvaporation);
+}
 
+void LanduseEntry::ReadErosionKeys(const LanduseBlockKeys& keys, const std::string& text)
+{
+    DiagnosticsLog& log = keys.Log();
+    std::string value;
     if (keys.Find("SoilTillage", value))
         ReadSoilTillage(log, text, value);
     else
@@ -497,9 +528,9 @@ void LanduseEntry::ReadBlock(DiagnosticsLog& log, const std::string& block,
         else
             array->assign(std::begin(kDefaultRoughCoeff), std::end(kDefaultRoughCoeff));
     }
-    optionalList("SR_StemDiameter", SR_StemDiameter, kDefaultStemDiameter);
-    optionalList("SR_ResidCovrg", SR_ResidCovrg, kDefaultResidueCover);
-    optionalList("n-factor", nFactor, kDefaultNFactor);
+    ReadOptionalList(keys, text, "SR_StemDiameter", SR_StemDiameter, kDefaultStemDiameter);
+    ReadOptionalList(keys, text, "SR_ResidCovrg", SR_ResidCovrg, kDefaultResidueCover);
+    ReadOptionalList(keys, text, "n-factor", nFactor, kDefaultNFactor);
     nf_freezing = keys.Number("nf_freezing", -9999.9);
     nf_thawing = keys.Number("nf_thawing", -9999.9);
 }

@@ -117,7 +117,8 @@ struct CellDay
     double& leafFall;
     double* L; // the cell's fix-point days, or none
     const double* movAvg7;
-    double* coldDays; // level 0 of the moving-mean stack
+    double* coldDays;  // level 0 of the moving-mean stack
+    bool& coldCounted; // the cell's cold day is counted today (one count per cell, not layer)
     int maxFixPoints;
     double nodata;
 
@@ -210,7 +211,9 @@ void Method5Day(CellDay& c)
 void LeafFall(CellDay& c)
 {
     const LanduseEntry& e = c.e;
-    *c.coldDays = *c.movAvg7 < e.GetDP4_T_xylstop() ? *c.coldDays + 1 : 0;
+    if (!c.coldCounted)
+        *c.coldDays = *c.movAvg7 < e.GetDP4_T_xylstop() ? *c.coldDays + 1 : 0;
+    c.coldCounted = true;
     const int s = e.GetDP4_SPSLF();
     const bool inRange = s >= 0 && s <= e.GetFixPointCount();
     if (!(*c.coldDays >= 5 || (inRange && c.d >= e.GetJulDay(s)) || !inRange))
@@ -275,6 +278,7 @@ void DynamicPhenology(std::vector<LanduseEntry>& table, const LanduseLayerGrids&
                    {
                        if (!cells.Valid(r, col))
                            continue;
+                       bool coldCounted = false;
                        for (int k = 1; k <= n; ++k)
                        {
                            const double p = layers.Layer(k)[r][col];
@@ -303,6 +307,7 @@ void DynamicPhenology(std::vector<LanduseEntry>& table, const LanduseLayerGrids&
                                      L,
                                      &g.temperatureMovAvg7[r][col],
                                      &g.movAvgStack[r][col][0],
+                                     coldCounted,
                                      g.maxFixPoints,
                                      cells.nodata};
                            if (method == 3 || ((method == 4 || method == 6) && e.GetStartPhase()))

@@ -1,8 +1,8 @@
 #include "core/gridio/gridread.h"
 
 #include "core/errors.h"
+#include "core/grid.h"
 #include "core/log/diaglog.h"
-#include "core/model/modelobject.h"
 #include "core/process/parallel.h"
 
 #include <algorithm>

@@ -5,9 +5,7 @@
 #include "core/gridio/netcdf_reader.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
-#include "core/model/gridpool.h"
-#include "core/model/memory_handling.h"
-#include "core/model/modelobject.h"
+#include "core/memory_handling.h"
 #include "core/process/interrupt.h"
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
@@ -114,10 +112,9 @@ int SmallestNonZero(int value)
 // "stack") in the message.
 void CheckNameLength(const GridReadContext& c, const std::string& name, const char* what)
 {
-    if (name.size() > modelobject::kMaxPathLength)
+    if (name.size() > kMaxPathLength)
         Fail(c.log, errc::NameTooLong,
-             std::string(what) + " name longer than " +
-                 std::to_string(modelobject::kMaxPathLength) +
+             std::string(what) + " name longer than " + std::to_string(kMaxPathLength) +
                  " characters: " + name.substr(0, 100) + "...");
 }
 
@@ -589,7 +586,7 @@ void GridReadJob::ReadNetcdf(Grid target)
         return;
     }
     // Same size: copied, blanked where the resampling grid, else the zone grid, holds nodata.
-    Grid mask = s.mask ? s.mask : (c_.pool ? (*c_.pool)[1].grid : nullptr);
+    Grid mask = s.mask ? s.mask : (c_.pool ? c_.pool->EntryView(1).grid : nullptr);
     ForEachRow(1, d_.nrows,
                [&](int r)
                {
@@ -605,7 +602,7 @@ void GridReadJob::FillHoles(Grid target)
     Grid zone = nullptr;
     if (c_.pool)
     {
-        const GridPoolEntry& entry = (*c_.pool)[1];
+        const PoolEntryView entry = c_.pool->EntryView(1);
         zone =
             entry.grid && entry.firstRow <= 1 && entry.lastRow >= d_.nrows ? entry.grid : nullptr;
         for (int r = 1; zone && r <= d_.nrows; ++r)
@@ -730,8 +727,8 @@ class StackReadJob : public ReadJob
           stack_(stack), wholeOnFirst_(wholeOnFirst), d_(context.domain),
           distributed_(transport::IsDistributed()), result_(context.owner)
     {
-        if (context.pool && (*context.pool)[1].fileName)
-            zoneFile_ = *(*context.pool)[1].fileName;
+        if (context.pool && context.pool->EntryView(1).fileName)
+            zoneFile_ = *context.pool->EntryView(1).fileName;
     }
     int Levels() const { return levels_; }
 

@@ -22,13 +22,17 @@
 
 #include "core/gridio/gifgrid.h"
 #include "core/gridio/gridread.h"
+#include "core/process/poolentries.h"
 
 #include <string>
 
-class GridPool;
 class memory_handling;
 class NetcdfReaderCache;
 struct ModelDomain;
+
+// Longest grid or stack file name as given (before the input directory completes it), in
+// characters; longer names fail with code 1402.
+inline constexpr std::size_t kMaxPathLength = 2400;
 
 // How one grid is read (named fields for the positional flags of modelobject::ReadGrid).
 struct GridReadOptions
@@ -72,7 +76,7 @@ struct GridReadContext
     const std::string& inputDirectory; // completes relative names
     int processNumber;
     Grid ownerGrid;             // rows of "MPIRegions" (stacks), or null
-    GridPool* pool;             // entry 1 is the zone grid (hole filling, messages), or null
+    const PoolEntries* pool;    // entry 1 is the zone grid (hole filling, messages), or null
     NetcdfReaderCache* netcdf;  // opened netCDF files (owned by the object)
     GridReadExchange* exchange; // null: no exchange (one process)
 };

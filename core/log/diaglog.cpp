@@ -364,6 +364,7 @@ DiagnosticsLog& DiagnosticsLog::operator<<(decltype(std::setfill('0')) fill)
 
 void Fail(DiagnosticsLog& log, int code, const std::string& message)
 {
+    log.NoteFatal(message);
     log << "FATAL: " << message << kEndEntry;
     throw code;
 }

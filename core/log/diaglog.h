@@ -42,6 +42,11 @@ class DiagnosticsLog
     void Flush();
 
     const std::string& FileName() const { return fileName_; }
+    // The message of the last failure raised through Fail (without "FATAL: "), on every
+    // process: the processes other than the first write nothing else, and their top level puts
+    // it on standard error.
+    const std::string& LastFatal() const { return lastFatal_; }
+    void NoteFatal(const std::string& message) { lastFatal_ = message; }
     int Threshold() const { return threshold_; }
 
     // The file name a process uses for a given name (empty = default), as the log forms it.
@@ -71,4 +76,5 @@ class DiagnosticsLog
     std::string fileName_;
     int threshold_ = 4;
     bool open_ = false; // the document was started and not yet closed
+    std::string lastFatal_;
 };

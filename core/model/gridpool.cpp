@@ -1,7 +1,7 @@
 #include "core/model/gridpool.h"
 
 #include "core/errors.h"
-#include "core/model/memory_handling.h"
+#include "core/memory_handling.h"
 
 #include <new>
 
@@ -25,6 +25,20 @@ int GridPool::FirstFreeEntry() const
         if (!entries_[static_cast<std::size_t>(i)].fileName)
             return i;
     return kFullPosition;
+}
+
+PoolEntryView GridPool::EntryView(int position) const
+{
+    const GridPoolEntry& e = (*this)[position];
+    PoolEntryView v;
+    v.grid = e.grid;
+    v.stack = e.stack;
+    v.levelCount = e.levelCount;
+    v.firstRow = e.firstRow;
+    v.lastRow = e.lastRow;
+    v.identifier = e.identifier ? &*e.identifier : nullptr;
+    v.fileName = e.fileName ? &*e.fileName : nullptr;
+    return v;
 }
 
 // --- look-up ----------------------------------------------------------------------------------
@@ -157,6 +171,13 @@ void GridPool::Register(const GridRegistration& r, memory_handling& allocator, i
     CheckLength(log, r.identifier, GridPoolEntry::kMaxIdentifierLength, "grid identifier");
 
     GridPoolEntry& entry = (*this)[r.index];
+    // An entry that holds another grid or stack stays as it is: overwriting it would leave its
+    // owner's grid behind unseen.
+    if ((entry.grid && entry.grid != r.grid) || (entry.stack && entry.stack != r.stack))
+        Fail(log, errc::NoFreeGrid,
+             "grid pool position " + std::to_string(r.index) + " holds " +
+                 entry.identifier.value_or(std::string()).substr(0, 100) + " already (grid " +
+                 r.identifier.substr(0, 100) + " of " + requester + ")");
     // Companions of an earlier registration of this entry are replaced, not leaked; they cover
     // that registration's band.
     FreeCompanions(entry, allocator, ncols);

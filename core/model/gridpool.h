@@ -18,6 +18,7 @@
 // everywhere. The driver creates the pool once per run and frees it after every object is gone.
 
 #include "core/grid.h"
+#include "core/process/poolentries.h"
 
 #include <array>
 #include <cstdint>
@@ -129,7 +130,7 @@ struct GridRegistration
     int lastRow = 0;
 };
 
-class GridPool
+class GridPool : public PoolEntries
 {
   public:
     static constexpr int kFirstEntry = 1;
@@ -152,6 +153,8 @@ class GridPool
     // The first entry 1..999 without a file name, or kFullPosition when there is none; callers
     // that get kFullPosition fail with their own message.
     int FirstFreeEntry() const;
+    // The entry as the exchange and the grid reader see it.
+    PoolEntryView EntryView(int position) const override;
 
     // Optional look-up: position 1..999 of the first entry with the identifier, 0 when none.
     // Entry 1 is compared first; the scan ends at the first entry without a file name and,
@@ -175,7 +178,8 @@ class GridPool
     // allocated with allocator.matrix() over the band and ncols columns (those of an earlier
     // registration of the entry are freed first). The output name is set to the file name when
     // the entry has none. Failures (entry in log, then the code): position 1000 or another
-    // position outside 1..999 (12), a file name or identifier over its limit (1402); requester
+    // position outside 1..999 (12), an entry that holds another grid or stack (12), a file name
+    // or identifier over its limit (1402); requester
     // names the registering object in the messages.
     void Register(const GridRegistration& registration, memory_handling& allocator, int ncols,
                   int nrows, DiagnosticsLog* log, const std::string& requester);

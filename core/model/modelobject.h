@@ -26,10 +26,11 @@
 
 #include "core/grid.h"
 #include "core/gridio/gridreader.h"
+#include "core/memory_handling.h"
 #include "core/model/controlfile.h"
 #include "core/model/gridpool.h"
-#include "core/model/memory_handling.h"
 #include "core/model/runningstatistic.h"
+#include "core/process/exchange.h"
 #include "core/process/partition.h"
 
 #include <array>
@@ -80,7 +81,7 @@ class modelobject : public memory_handling
     // Longest control-file line that the control-file readers take, in characters.
     static constexpr std::size_t kMaxLineLength = ControlFileScanner::kMaxLineLength;
     // Longest path (control-file name, directories, file names), in characters.
-    static constexpr std::size_t kMaxPathLength = 2400;
+    static constexpr std::size_t kMaxPathLength = ::kMaxPathLength;
 
     // Minimal constructor: for objects that borrow no log and read no control file.
     modelobject();
@@ -424,3 +425,18 @@ class modelobject : public memory_handling
     void WriteGridByDigit1(int entry, bool distributed, const OutputMoments& moments);
     void WriteAccumulated(int entry, bool distributed, const OutputMoments& moments);
 };
+
+// The exchange operations of core/process/exchange.h on a model object: each passes the object's
+// partition, pool and log (GetPartition(), Pool(), Log()) and is collective as its other form.
+void MPIScatterGrid(modelobject& object, int entry, Grid grid = nullptr);
+void MPIGatherGrid(modelobject& object, int entry, Grid grid = nullptr);
+Grid MPIGatherGridCopy(modelobject& object, int entry, Grid grid = nullptr);
+void MPIScatterStack(modelobject& object, int entry, Stack stack = nullptr, int levelCount = 0);
+void MPIGatherStack(modelobject& object, int entry, Stack stack = nullptr);
+Stack MPIGatherStackCopy(modelobject& object, int entry, Stack stack = nullptr);
+void MPIExchangeGrid(modelobject& object, int entry, Grid grid = nullptr);
+void MPIExchangeStack(modelobject& object, int entry, Stack stack = nullptr);
+void MPIGatherMaskedCells(modelobject& object, int valueEntry, int maskEntry,
+                          const std::int64_t* counts, Grid target = nullptr);
+void MPIScatterMaskedCells(modelobject& object, int targetEntry, int maskEntry,
+                           const std::int64_t* counts);

@@ -2,9 +2,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
-#include "core/model/gridpool.h"
-#include "core/model/memory_handling.h"
-#include "core/model/modelobject.h"
+#include "core/memory_handling.h"
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
 
@@ -21,7 +19,7 @@ constexpr int kFirstProcess = 0;
 class Scope
 {
   public:
-    Scope(const Partition& partition, const GridPool* pool, DiagnosticsLog* log)
+    Scope(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log)
         : partition_(partition), pool_(pool), allocator_(log)
     {
     }
@@ -34,14 +32,15 @@ class Scope
     Grid StripListGrid() const { return partition_.stripListGrid; }
     const std::vector<ExchangeStrip>& SendStrips() const { return partition_.SendStrips(); }
     const std::vector<ExchangeStrip>& ReceiveStrips() const { return partition_.ReceiveStrips(); }
-    const GridPool* Pool() const { return pool_; }
+    // The entry at position, as the pool gives it.
+    PoolEntryView Entry(int position) const { return pool_->EntryView(position); }
     // Grids and stacks made here are freed by the caller with FreeMatrix / FreeMatrix3D of any
     // memory_handling: they carry their own blocks.
     memory_handling& Allocator() const { return allocator_; }
 
   private:
     const Partition& partition_;
-    const GridPool* pool_;
+    const PoolEntries* pool_;
     mutable memory_handling allocator_;
 };
 
@@ -228,12 +227,12 @@ void MoveRuns(const Scope& object, const Field& first, const Field& own, Directi
 
 Grid GridOf(const Scope& object, int entry, Grid grid)
 {
-    return grid ? grid : (*object.Pool())[entry].grid;
+    return grid ? grid : object.Entry(entry).grid;
 }
 
 Stack StackOf(const Scope& object, int entry, Stack stack)
 {
-    return stack ? stack : (*object.Pool())[entry].stack;
+    return stack ? stack : object.Entry(entry).stack;
 }
 
 // Writes "<what> stack <identifier> for mpi-rank <process>" (no level prefix).
@@ -241,9 +240,9 @@ void LogStack(const Scope& object, const char* what, int entry)
 {
     if (!object.Log())
         return;
-    const GridPoolEntry& e = (*object.Pool())[entry];
-    *object.Log() << what << " stack " << e.identifier.value_or(std::string()) << " for mpi-rank "
-                  << object.ProcessNumber() << kEndEntry;
+    const PoolEntryView e = object.Entry(entry);
+    *object.Log() << what << " stack " << (e.identifier ? *e.identifier : std::string())
+                  << " for mpi-rank " << object.ProcessNumber() << kEndEntry;
 }
 
 // The requests of one halo exchange; kept between calls so that their storage is reused.
@@ -425,7 +424,7 @@ void CheckMessageTags(DiagnosticsLog* log, long largestTag, long tagLimit)
     Fail(log, errc::MessageTagLimit, message);
 }
 
-void MPIScatterGrid(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+void MPIScatterGrid(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
                     int entry, Grid grid)
 {
     const Scope object(partition, pool, log);
@@ -436,8 +435,8 @@ void MPIScatterGrid(const Partition& partition, const GridPool* pool, Diagnostic
     MoveRuns(object, field, field, Direction::ToOwners, OverflowText::Plain);
 }
 
-void MPIGatherGrid(const Partition& partition, const GridPool* pool, DiagnosticsLog* log, int entry,
-                   Grid grid)
+void MPIGatherGrid(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
+                   int entry, Grid grid)
 {
     const Scope object(partition, pool, log);
     if (Inactive(object))
@@ -447,7 +446,7 @@ void MPIGatherGrid(const Partition& partition, const GridPool* pool, Diagnostics
     MoveRuns(object, field, field, Direction::ToFirst, OverflowText::Plain);
 }
 
-Grid MPIGatherGridCopy(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+Grid MPIGatherGridCopy(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
                        int entry, Grid grid)
 {
     const Scope object(partition, pool, log);
@@ -473,7 +472,7 @@ Grid MPIGatherGridCopy(const Partition& partition, const GridPool* pool, Diagnos
     return owned.Release();
 }
 
-void MPIScatterStack(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+void MPIScatterStack(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
                      int entry, Stack stack, int levelCount)
 {
     const Scope object(partition, pool, log);
@@ -481,7 +480,7 @@ void MPIScatterStack(const Partition& partition, const GridPool* pool, Diagnosti
         return;
     if (entry > 0)
     {
-        levelCount = (*object.Pool())[entry].levelCount;
+        levelCount = object.Entry(entry).levelCount;
         LogStack(object, "re-distributing", entry);
     }
     else if (levelCount <= 0)
@@ -495,27 +494,27 @@ void MPIScatterStack(const Partition& partition, const GridPool* pool, Diagnosti
     MoveRuns(object, field, field, Direction::ToOwners, OverflowText::Plain);
 }
 
-void MPIGatherStack(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+void MPIGatherStack(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
                     int entry, Stack stack)
 {
     const Scope object(partition, pool, log);
     if (Inactive(object))
         return;
     CheckTags(object);
-    const int levelCount = (*object.Pool())[entry].levelCount;
+    const int levelCount = object.Entry(entry).levelCount;
     LogStack(object, "synchronising", entry);
     const Field field = StackField(StackOf(object, entry, stack), levelCount);
     MoveRuns(object, field, field, Direction::ToFirst, OverflowText::Parenthesised);
 }
 
-Stack MPIGatherStackCopy(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+Stack MPIGatherStackCopy(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
                          int entry, Stack stack)
 {
     const Scope object(partition, pool, log);
     if (Inactive(object))
         return nullptr;
     CheckTags(object);
-    const int levelCount = (*object.Pool())[entry].levelCount;
+    const int levelCount = object.Entry(entry).levelCount;
     LogStack(object, "synchronising", entry);
     stack = StackOf(object, entry, stack);
     const ModelDomain& d = object.Domain();
@@ -540,7 +539,7 @@ Stack MPIGatherStackCopy(const Partition& partition, const GridPool* pool, Diagn
     return owned.Release();
 }
 
-void MPIExchangeGrid(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+void MPIExchangeGrid(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
                      int entry, Grid grid)
 {
     const Scope object(partition, pool, log);
@@ -562,7 +561,7 @@ void MPIExchangeGrid(const Partition& partition, const GridPool* pool, Diagnosti
     transport::WaitAll(requests);
 }
 
-void MPIExchangeStack(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+void MPIExchangeStack(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
                       int entry, Stack stack)
 {
     const Scope object(partition, pool, log);
@@ -572,8 +571,7 @@ void MPIExchangeStack(const Partition& partition, const GridPool* pool, Diagnost
     const std::vector<ExchangeStrip>& send = object.SendStrips();
     if (receive.empty() && send.empty())
         return;
-    const Field field =
-        StackField(StackOf(object, entry, stack), (*object.Pool())[entry].levelCount);
+    const Field field = StackField(StackOf(object, entry, stack), object.Entry(entry).levelCount);
     transport::RequestList& requests = HaloRequests();
     // One tag for all strips: strips between the same two processes match in list order.
     for (const ExchangeStrip& s : send)
@@ -585,13 +583,12 @@ void MPIExchangeStack(const Partition& partition, const GridPool* pool, Diagnost
     transport::WaitAll(requests);
 }
 
-void MPIGatherMaskedCells(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+void MPIGatherMaskedCells(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
                           int valueEntry, int maskEntry, const std::int64_t* counts, Grid target)
 {
     const Scope object(partition, pool, log);
-    const GridPool& entries = *object.Pool();
-    const Grid values = entries[valueEntry].grid;
-    const Grid mask = entries[maskEntry].grid;
+    const Grid values = object.Entry(valueEntry).grid;
+    const Grid mask = object.Entry(maskEntry).grid;
     const ModelDomain& d = object.Domain();
 
     if (object.ProcessCount() <= 1)
@@ -653,16 +650,15 @@ void MPIGatherMaskedCells(const Partition& partition, const GridPool* pool, Diag
     }
 }
 
-void MPIScatterMaskedCells(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+void MPIScatterMaskedCells(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
                            int targetEntry, int maskEntry, const std::int64_t* counts)
 {
     const Scope object(partition, pool, log);
     if (object.ProcessCount() <= 1 || !object.OwnerGrid())
         return;
     CheckTags(object);
-    const GridPool& entries = *object.Pool();
-    const Grid grid = entries[targetEntry].grid;
-    const Grid mask = entries[maskEntry].grid;
+    const Grid grid = object.Entry(targetEntry).grid;
+    const Grid mask = object.Entry(maskEntry).grid;
     const ModelDomain& d = object.Domain();
     const char* operation = "MPIScatterMaskedCells";
     const int self = object.ProcessNumber();
@@ -694,60 +690,4 @@ void MPIScatterMaskedCells(const Partition& partition, const GridPool* pool, Dia
     TransferMaskedValues(object, counts, Direction::ToOwners);
     if (mismatch > 0)
         CheckMaskedCount(object, operation, mismatch, cells, counts);
-}
-
-// --- the model object's forms: its partition, pool and log -----------------------------------
-
-void MPIScatterGrid(modelobject& object, int entry, Grid grid)
-{
-    MPIScatterGrid(object.GetPartition(), object.Pool(), object.Log(), entry, grid);
-}
-
-void MPIGatherGrid(modelobject& object, int entry, Grid grid)
-{
-    MPIGatherGrid(object.GetPartition(), object.Pool(), object.Log(), entry, grid);
-}
-
-Grid MPIGatherGridCopy(modelobject& object, int entry, Grid grid)
-{
-    return MPIGatherGridCopy(object.GetPartition(), object.Pool(), object.Log(), entry, grid);
-}
-
-void MPIScatterStack(modelobject& object, int entry, Stack stack, int levelCount)
-{
-    MPIScatterStack(object.GetPartition(), object.Pool(), object.Log(), entry, stack, levelCount);
-}
-
-void MPIGatherStack(modelobject& object, int entry, Stack stack)
-{
-    MPIGatherStack(object.GetPartition(), object.Pool(), object.Log(), entry, stack);
-}
-
-Stack MPIGatherStackCopy(modelobject& object, int entry, Stack stack)
-{
-    return MPIGatherStackCopy(object.GetPartition(), object.Pool(), object.Log(), entry, stack);
-}
-
-void MPIExchangeGrid(modelobject& object, int entry, Grid grid)
-{
-    MPIExchangeGrid(object.GetPartition(), object.Pool(), object.Log(), entry, grid);
-}
-
-void MPIExchangeStack(modelobject& object, int entry, Stack stack)
-{
-    MPIExchangeStack(object.GetPartition(), object.Pool(), object.Log(), entry, stack);
-}
-
-void MPIGatherMaskedCells(modelobject& object, int valueEntry, int maskEntry,
-                          const std::int64_t* counts, Grid target)
-{
-    MPIGatherMaskedCells(object.GetPartition(), object.Pool(), object.Log(), valueEntry, maskEntry,
-                         counts, target);
-}
-
-void MPIScatterMaskedCells(modelobject& object, int targetEntry, int maskEntry,
-                           const std::int64_t* counts)
-{
-    MPIScatterMaskedCells(object.GetPartition(), object.Pool(), object.Log(), targetEntry,
-                          maskEntry, counts);
 }

@@ -10,10 +10,11 @@
 // reservoir cells). They read the Partition (core/process/partition.h): the domain and the band of
 // rows of this process, the RowExtent array, the rows of "MPIRegions" (owner of every valid
 // cell, the nodata value elsewhere) and "MPIHelper" (the run lists of the rows), and the send
-// and receive strip lists; the GridPool gives the grid or stack of an entry (it may be null when
-// every call gives its grid or stack and no stack entry is named); failures go to the log.
-// Each operation has a second form on a modelobject, which passes the object's partition, pool
-// and log (modelobject::GetPartition(), Pool(), Log()).
+// and receive strip lists; the pool (PoolEntries, core/process/poolentries.h: the model's
+// GridPool) gives the grid or stack of an entry (it may be null when every call gives its grid
+// or stack and no stack entry is named); failures go to the log.
+// The model object's forms of these operations, which pass the object's partition, pool and log,
+// live with the model object (core/model/modelobject.h).
 //
 // "MPIHelper" rows, values truncated to integers:
 // - first process, every row 1..nrows: entry 0 is the length of the run of nodata cells the row
@@ -43,69 +44,60 @@
 
 #include "core/grid.h"
 #include "core/process/partition.h"
+#include "core/process/poolentries.h"
 
 #include <cstdint>
 
 class DiagnosticsLog;
-class GridPool;
-class modelobject;
 
 // Sends the run values of the first process's grid to the owners of the runs, which receive them
 // into their rows. Code 120 for a run list that does not fit its row.
-void MPIScatterGrid(modelobject& object, int entry, Grid grid = nullptr);
-void MPIScatterGrid(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+void MPIScatterGrid(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
                     int entry, Grid grid = nullptr);
 
 // Every other process sends its own runs to the first process, which receives them into its
 // grid in place. The first process's own cells and cells outside the zone grid stay as they are.
 // Code 120 for a run list that does not fit its row.
-void MPIGatherGrid(modelobject& object, int entry, Grid grid = nullptr);
-void MPIGatherGrid(const Partition& partition, const GridPool* pool, DiagnosticsLog* log, int entry,
-                   Grid grid = nullptr);
+void MPIGatherGrid(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
+                   int entry, Grid grid = nullptr);
 
 // The same gather into a new grid over rows 1..nrows (made by memory_handling::matrix),
 // returned on the first process; every other process returns none. Cells of the first process
 // take the values of its grid, cells of other processes the values they send, every other cell
 // the nodata value. The caller frees the grid with FreeMatrix. Codes 120, and 1 when the grid
 // cannot be allocated.
-Grid MPIGatherGridCopy(modelobject& object, int entry, Grid grid = nullptr);
-Grid MPIGatherGridCopy(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+Grid MPIGatherGridCopy(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
                        int entry, Grid grid = nullptr);
 
 // As MPIScatterGrid for a stack: every run carries runLength x (levels + 1) values. The level
 // count (highest level index) comes from the entry when entry > 0 (with the entry
 // "re-distributing stack <identifier> for mpi-rank <process>"), else from levelCount, which must
 // then be above 0 (code 1010).
-void MPIScatterStack(modelobject& object, int entry, Stack stack = nullptr, int levelCount = 0);
-void MPIScatterStack(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+void MPIScatterStack(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
                      int entry, Stack stack = nullptr, int levelCount = 0);
 
 // As MPIGatherGrid for a stack; the level count comes from the entry (entry > 0), with the entry
 // "synchronising stack <identifier> for mpi-rank <process>".
-void MPIGatherStack(modelobject& object, int entry, Stack stack = nullptr);
-void MPIGatherStack(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+void MPIGatherStack(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
                     int entry, Stack stack = nullptr);
 
 // As MPIGatherGridCopy for a stack: a new stack (memory_handling::AllocMatrix3D, rows 1..nrows,
 // columns 1..ncols, levels 0..level count of the entry) on the first process, none elsewhere.
 // All levels of a cell outside every process's cells hold the nodata value.
-Stack MPIGatherStackCopy(modelobject& object, int entry, Stack stack = nullptr);
-Stack MPIGatherStackCopy(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+Stack MPIGatherStackCopy(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
                          int entry, Stack stack = nullptr);
 
 // Halo exchange of one grid: every strip of the receive list is received into the grid's row at
 // its first column, every strip of the send list sent from there (tag: the row number), all
 // non-blocking, then one wait. Only cells of other processes change. Nothing for a negative
 // entry; with one process both lists are empty and nothing moves.
-void MPIExchangeGrid(modelobject& object, int entry, Grid grid = nullptr);
-void MPIExchangeGrid(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+void MPIExchangeGrid(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
                      int entry, Grid grid = nullptr);
 
 // Halo exchange of one stack (entry >= 1 gives the level count): the strips of the send list are
 // posted first, then those of the receive list, each with all levels of its cells, tag 0; strips
 // between the same two processes are matched in list order. Nothing for a negative entry.
-void MPIExchangeStack(modelobject& object, int entry, Stack stack = nullptr);
-void MPIExchangeStack(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+void MPIExchangeStack(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
                       int entry, Stack stack = nullptr);
 
 // Collects on the first process the values of the masked cells of every process. A masked cell
@@ -115,18 +107,14 @@ void MPIExchangeStack(const Partition& partition, const GridPool* pool, Diagnost
 // is given, else into the value entry's grid, and copies its own masked cells into target when
 // it is given. With one process only that copy happens. Code 122 when a process finds another
 // number of masked cells than counts gives (after the messages, so no process is left waiting).
-void MPIGatherMaskedCells(modelobject& object, int valueEntry, int maskEntry,
-                          const std::int64_t* counts, Grid target = nullptr);
-void MPIGatherMaskedCells(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+void MPIGatherMaskedCells(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
                           int valueEntry, int maskEntry, const std::int64_t* counts,
                           Grid target = nullptr);
 
 // The reverse: the first process sends the values of the target entry's grid at the masked cells
 // of every other process to their owner, which writes them into its own grid of that entry.
 // Nothing with one process. Code 122 as for the gather.
-void MPIScatterMaskedCells(modelobject& object, int targetEntry, int maskEntry,
-                           const std::int64_t* counts);
-void MPIScatterMaskedCells(const Partition& partition, const GridPool* pool, DiagnosticsLog* log,
+void MPIScatterMaskedCells(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
                            int targetEntry, int maskEntry, const std::int64_t* counts);
 
 // Message tags are row numbers (and process numbers): fails with code 121 when largestTag

@@ -585,9 +585,11 @@ def interrupt_at_wait(d):
 
 
 def interrupt_in_pre_spin_up(d):
-    """Ctrl-C and 1 during the temperature pre-spin-up: the input ends at its current record, so
-    the pre-spin-up ends after this step; the run proper then goes through the shortened period
-    and ends normally (its first agreement clears the finishing state)."""
+    """Ctrl-C and 1 during the temperature pre-spin-up: the inputs end at the current record of
+    the first one, so the pre-spin-up ends after this step; the run proper then goes through the
+    shortened period and ends normally (its first agreement clears the finishing state), with
+    one input as with two (the second, which does not step in the pre-spin-up, ends at the same
+    date)."""
     # Five years of hourly records: the pre-spin-up is still running when Ctrl-C comes.
     rows = []
     for year in range(2000, 2005):
@@ -597,29 +599,38 @@ def interrupt_in_pre_spin_up(d):
     open(os.path.join(d, "long.txt"), "w").write(
         "station data\nYYYY MM DD HH 400 600 900\nYYYY MM DD HH 1150 1550 1850\n"
         "YYYY MM DD HH 2150 2250 2450\nYY MM DD HH s1 s2 s3\n" + "".join(rows))
-    ctl = variant(d, "long.ctl", [
-        ("24      start hour", "1       start hour"),
-        ("24      end hour\n5       end day\n1       end month\n2000",
-         "24      end hour\n28      end day\n12      end month\n2004"),
-        ("[SpinUp]\n0       spin-up off\n0 1 ", "[SpinUp]\n1\n1 1 "),
-        ("$dir//temperature.txt", "$dir//long.txt"),
-        ("1440    time step in minutes", "60      time step in minutes")])
-    what = "Ctrl-C and 1 in the pre-spin-up"
-    run = Console(d, [ctl], "1\n")
-    # Ctrl-C as soon as the first pre-spin-up day is reported, whatever the machine's speed.
-    if run.wait_for("temperature pre-SpinUp ", 60):
-        run.p.send_signal(signal.SIGINT)
-    code, out = run.finish(what)
-    end = "pre-SpinUp reached end of defined time range."
-    check(code == 0 and out.count("Ctrl-C: cancel the model? ") == 1 and end in out,
-          "%s: the menu once, the pre-spin-up ends, the run ends with 0 (got %d)" % (what, code),
-          out[-3000:])
-    pre, proper = out[:out.find(end)], out[out.find(end):]
-    days_pre = re.findall(r"^ +temperature (\d+\.\d+\.\d+) 24\. h $", pre, re.MULTILINE)
-    days_run = re.findall(r"^ +temperature (\d+\.\d+\.\d+) 24\. h $", proper, re.MULTILINE)
-    check(0 < len(days_pre) < 5 * 12 * 28 and days_run == days_pre,
-          "%s: the run proper ends on the day the pre-spin-up was stopped (%d and %d days)"
-          % (what, len(days_pre), len(days_run)), out[-3000:])
+    precipitation = ("[precipitation]\n1\n$dir//long.txt\nregression.txt\n"
+                     "$dir//out/precipitation.grid\n0\n1.0\n$dir//out/precipitation.stat 2001\n"
+                     "9999\n2\n0.5\n50000\n0\n1\n-100\n-50\n100\n50\n0\n")
+    for inputs in (1, 2):
+        edits = [
+            ("24      start hour", "1       start hour"),
+            ("24      end hour\n5       end day\n1       end month\n2000",
+             "24      end hour\n28      end day\n12      end month\n2004"),
+            ("[SpinUp]\n0       spin-up off\n0 1 ", "[SpinUp]\n1\n1 1 "),
+            ("$dir//temperature.txt", "$dir//long.txt"),
+            ("1440    time step in minutes", "60      time step in minutes")]
+        if inputs == 2:
+            edits.append(("[meteo_data_count]\n1\n[meteo_names]\ntemperature\n",
+                          "[meteo_data_count]\n2\n[meteo_names]\ntemperature\nprecipitation\n"))
+        ctl = variant(d, "long.ctl", edits, precipitation if inputs == 2 else "")
+        what = "Ctrl-C and 1 in the pre-spin-up, %d input(s)" % inputs
+        run = Console(d, [ctl], "1\n")
+        # Ctrl-C as soon as the first pre-spin-up day is reported, whatever the machine's speed.
+        if run.wait_for("temperature pre-SpinUp ", 60):
+            run.p.send_signal(signal.SIGINT)
+        code, out = run.finish(what)
+        end = "pre-SpinUp reached end of defined time range."
+        check(code == 0 and out.count("Ctrl-C: cancel the model? ") == 1 and end in out,
+              "%s: the menu once, the pre-spin-up ends, the run ends with 0 (got %d)"
+              % (what, code), out[-3000:])
+        pre, proper = out[:out.find(end)], out[out.find(end):]
+        days_pre = re.findall(r"^ +temperature (\d+\.\d+\.\d+) 24\. h $", pre, re.MULTILINE)
+        days_run = re.findall(r"^ +temperature (\d+\.\d+\.\d+) 24\. h $", proper,
+                              re.MULTILINE)
+        check(0 < len(days_pre) < 5 * 12 * 28 and days_run == days_pre,
+              "%s: the run proper ends on the day the pre-spin-up was stopped (%d and %d days)"
+              % (what, len(days_pre), len(days_run)), out[-3000:])
 
 
 def main():

@@ -211,6 +211,7 @@ struct ModellApplicationTestAccess
                 app.groundwater_.get(),  app.routing_.get()};
     }
     static teilmodellklasse* SiltingUp(ModellApplication& app) { return app.siltingUp_.get(); }
+    static void EndStepReport(ModellApplication& app) { app.EndFloatingPointErrorReport(); }
 
     // Replaces the soil model by one switched on from file (its construction ends with this
     // build's refusal, but the object holds what it read) and sets the output directory.
@@ -387,7 +388,7 @@ TEST(ControlState, FinishAndStopNow)
     std::signal(SIGINT, SIG_DFL);
 }
 
-// SIGFPE marks the current run's sub-models once.
+// SIGFPE marks the current run's sub-models once per step.
 TEST(Signals, FloatingPointErrorMarksTheSubmodels)
 {
     TempDir dir;
@@ -401,6 +402,15 @@ TEST(Signals, FloatingPointErrorMarksTheSubmodels)
     for (teilmodellklasse* m : ModellApplicationTestAccess::Reporting(app))
         EXPECT_EQ(m->FloatingPointErrorState(), 1) << m->Name();
     EXPECT_EQ(ModellApplicationTestAccess::SiltingUp(app)->FloatingPointErrorState(), 0);
+    // The sub-models report the error; at the end of the step the process-wide flag goes down,
+    // so that an error of a later step marks them again.
+    for (teilmodellklasse* m : ModellApplicationTestAccess::Reporting(app))
+        m->ReportFloatingPointError(1, 2, 3, 4, 0, 0, 0, 0, 0);
+    ModellApplicationTestAccess::EndStepReport(app);
+    EXPECT_EQ(FloatingPointErrorFlag(), 0);
+    OnFloatingPointError(SIGFPE);
+    for (teilmodellklasse* m : ModellApplicationTestAccess::Reporting(app))
+        EXPECT_EQ(m->FloatingPointErrorState(), 1) << m->Name();
     ResetFloatingPointErrorFlag();
     std::signal(SIGFPE, SIG_DFL);
 }

@@ -193,6 +193,18 @@ TEST(ExternalCoupling, TheFirstIntervalOfTheStatisticsSumsItsSteps)
     }
 }
 
+// Without the section the settings keep the configuration's defaults: wait interval 100,
+// coupling letter "I".
+TEST(ExternalCoupling, DefaultsWithoutTheSection)
+{
+    BasinFixture b;
+    b.RunAll();
+    ASSERT_EQ(b.Config().Stage(), defaultini::kLastStage);
+    EXPECT_FALSE(b.Config().IsCoupled());
+    EXPECT_EQ(b.Config().GetWaitInterval(), 100);
+    EXPECT_EQ(b.Config().GetGridCouplingMode(), 'I');
+}
+
 // Bad sections and bindings fail with their codes on every process alike.
 TEST(ExternalCoupling, BadSectionsAndNamesFailWithTheirCodes)
 {
@@ -206,6 +218,9 @@ TEST(ExternalCoupling, BadSectionsAndNamesFailWithTheirCodes)
     };
     const Case cases[] = {
         {"lower-case letter", "D   letter", "d   letter", errc::CouplingEntry, false,
+         "error reading Coupling Mode (I, H, D, M or Y)"},
+        // The letter is the first character of its line, not the first word.
+        {"letter after a blank", "D   letter", " D   letter", errc::CouplingEntry, false,
          "error reading Coupling Mode (I, H, D, M or Y)"},
         {"read entry short", "$dir//al_ext.asc albedo 0 2\n", "$dir//al_ext.asc albedo x\n",
          errc::CouplingEntry, false, "error reading external (read) grid name"},

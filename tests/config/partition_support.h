@@ -3,7 +3,7 @@
 // the speed file, and the partition lines of the log.
 
 #include "core/grid.h"
-#include "core/model/memory_handling.h"
+#include "core/memory_handling.h"
 #include "tests/support/test_support.h"
 
 #include <unistd.h>

@@ -249,14 +249,18 @@ TEST(RiverLinks, CollectCountsRiverAndRegularCells)
 }
 
 // The re-infiltration switch (fourth value of "[unsatzon_model]"): 2 and above turn the links
-// on when a "river_links" grid is listed.
+// on when a "river_links" grid is listed, wherever it stands in the lists: at the time of the
+// partition only the zone grid, the elevation model and "river_links" hold grids, the other
+// standard grids are names without a grid yet.
 TEST(RiverLinks, ReinfiltrationSwitchOfTheControlFile)
 {
     struct Case
     {
         std::string control;
         bool listed;
-        int expected; // entry, 0 off, or a failure code
+        int expected;     // entry, 0 off, or a failure code
+        int position = 1; // the pool entry of "river_links"; entries before it have no grid
+        bool fails = false;
     };
     const std::vector<Case> cases = {
         {"[model_time]\n0\n", true, 0},
@@ -264,7 +268,8 @@ TEST(RiverLinks, ReinfiltrationSwitchOfTheControlFile)
         {"[unsatzon_model]\n1\n0\n0\n2\n", true, 1},
         {"[unsatzon_model]\n1 comment\n0\n0\n3\n", true, 1},
         {"[unsatzon_model]\n1\n0\n0\n2\n", false, 0},
-        {"[unsatzon_model]\n1\n0\n", true, errc::ControlFileEntry},
+        {"[unsatzon_model]\n1\n0\n", true, errc::ControlFileEntry, 1, true},
+        {"[unsatzon_model]\n1\n0\n0\n2\n", true, 6, 6},
     };
     TempDir dir;
     for (const Case& k : cases)
@@ -273,18 +278,25 @@ TEST(RiverLinks, ReinfiltrationSwitchOfTheControlFile)
         auto pool = GridPool::Create(c.Log());
         TinyObject holder(&c.Log(), "control.txt");
         Grid links = LayoutGrid(holder, {"x"});
+        for (int i = 1; i < k.position; ++i)
+        {
+            (*pool)[i].fileName = "grid" + std::to_string(i) + ".asc";
+            (*pool)[i].identifier = "grid" + std::to_string(i);
+            if (i <= 2) // the zone grid and the elevation model are read
+                (*pool)[i].grid = links;
+        }
         if (k.listed)
         {
-            (*pool)[1].fileName = "links.asc";
-            (*pool)[1].identifier = "river_links";
-            (*pool)[1].grid = links;
+            (*pool)[k.position].fileName = "links.asc";
+            (*pool)[k.position].identifier = "river_links";
+            (*pool)[k.position].grid = links;
         }
         const std::string file = dir.File("control.txt");
         WriteFile(file, k.control);
         int error = -1;
         defaultini config(error, &c.Log(), file, nullptr, 200, 2, pool.get());
         ASSERT_EQ(error, 0);
-        if (k.expected > 1)
+        if (k.fails)
         {
             EXPECT_CODE(k.expected, config.ReadReinfiltrationSwitch());
             ExpectLogged(c, "looking for re-infiltration parameter in [unsatzon_model]");

@@ -175,19 +175,32 @@ TEST(SpinUp, ClassKeysFollowWidthsMethodsAndMissingValues)
 }
 
 // Without class grids the control file's HRU values 17 (west) and 5 (east) are renumbered by
-// first appearance; the grid keeps its own entry and file.
+// first appearance; the grid keeps its own entry and file. A valid cell without a value is a
+// unit of its own (its own master cell), never lumped with the other cells without a value.
 TEST(SpinUp, UnitsFromAGridOfTheControlFileAreRenumbered)
 {
-    auto b = SpinUpBasin(
-        {"$dir//hru.asc HydrologicResponseUnits fillcode = 0 readcode = 1"},
-        "[SpinUp]\n1\n0 1\n0\n",
-        [](const TempDir& d)
-        { WriteFile(d.File("hru.asc"), BasinGrid([](int, int c) { return c <= 5 ? 17 : 5; })); });
+    auto missing = [](int r, int c) { return (r == 2 && c == 3) || (r == 4 && c == 8); };
+    auto b = SpinUpBasin({"$dir//hru.asc HydrologicResponseUnits fillcode = 0 readcode = 1"},
+                         "[SpinUp]\n1\n0 1\n0\n",
+                         [&](const TempDir& d)
+                         {
+                             WriteFile(d.File("hru.asc"),
+                                       BasinGrid(
+                                           [&](int r, int c) {
+                                               return missing(r, c) ? kNodata : c <= 5 ? 17 : 5;
+                                           }));
+                         });
     b->RunAll();
     ASSERT_EQ(b->Config().Stage(), defaultini::kLastStage);
     const SpinUpResult s = RunSpinUp(*b);
     ASSERT_NE(s.list, nullptr);
-    ExpectUnits(*b, *s.list, [](int, int c) { return c <= 5 ? "17" : "5"; });
+    ExpectUnits(*b, *s.list,
+                [&](int r, int c) -> std::string
+                {
+                    if (missing(r, c))
+                        return "nodata@" + std::to_string(r) + "," + std::to_string(c);
+                    return c <= 5 ? "17" : "5";
+                });
     if (transport::Rank() == 0 && transport::Size() == 1)
     {
         const TextGrid all = ReadTextGrid(b->Dir().File("hru.asc"));

@@ -51,6 +51,21 @@ TEST(DiagnosticsLog, FatalEntryOnConsoleAndFile)
     EXPECT_EQ(xml.find("<?xml version='1.0' encoding='UTF-8'?>\n<Diag version=\"1.2\" "), 0u);
 }
 
+// Every process keeps the text of its last failure: the processes other than the first show it
+// nowhere else, and their top level writes it to standard error.
+TEST(DiagnosticsLog, LastFailureTextOnEveryProcess)
+{
+    CapturedLog c(4);
+    EXPECT_EQ(c.Log().LastFatal(), "");
+    EXPECT_CODE(errc::RequiredGridMissing, Fail(c.Log(), errc::RequiredGridMissing, "no zones"));
+    EXPECT_CODE(errc::ReadFailed, Fail(&c.Log(), errc::ReadFailed, "read error x ! (3)"));
+    EXPECT_EQ(c.Log().LastFatal(), "read error x ! (3)");
+    if (First())
+    {
+        EXPECT_EQ(c.Console(), ConsoleEntries({"no zones", "read error x ! (3)"}));
+    }
+}
+
 // Which entries reach the file at which threshold; the console always shows them all.
 TEST(DiagnosticsLog, ThresholdFiltersFileOnly)
 {

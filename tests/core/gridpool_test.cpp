@@ -1,7 +1,8 @@
 #include "core/errors.h"
+#include "core/memory_handling.h"
 #include "core/model/gridpool.h"
-#include "core/model/memory_handling.h"
 #include "core/model/modelobject.h"
+#include "core/process/transport.h"
 #include "tests/support/console_text.h"
 #include "tests/support/test_support.h"
 
@@ -349,4 +350,25 @@ TEST_F(PoolTest, RegisteringAgainStartsTheEntryOver)
     EXPECT_EQ(e.vegetationStart, nullptr);
     EXPECT_EQ(e.vegetationStop, nullptr);
     EXPECT_EQ(e.vegetationDuration, nullptr);
+}
+
+// An entry that holds another grid is not overwritten: the registration is refused with 12 and
+// the entry keeps its grid (the same grid registered again is a fresh registration, above; a
+// released entry takes a new one).
+TEST_F(PoolTest, AnOccupiedEntryIsRefused)
+{
+    Register(2, "etr", grids_[0]);
+    EXPECT_CODE(errc::NoFreeGrid, Register(2, "eta", grids_[1]));
+    if (transport::Rank() == 0) // the console is the first process's
+    {
+        EXPECT_NE(log_.Console().find(
+                      "grid pool position 2 holds etr already (grid eta of evapotranspiration)"),
+                  std::string::npos)
+            << log_.Console();
+    }
+    EXPECT_EQ((*pool_)[2].grid, grids_[0]);
+    EXPECT_EQ(*(*pool_)[2].identifier, "etr");
+    object_.ReleaseGrid(2);
+    Register(2, "eta", grids_[1]);
+    EXPECT_EQ((*pool_)[2].grid, grids_[1]);
 }

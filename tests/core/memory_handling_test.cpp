@@ -1,5 +1,5 @@
 #include "core/errors.h"
-#include "core/model/memory_handling.h"
+#include "core/memory_handling.h"
 #include "tests/support/console_text.h"
 #include "tests/support/test_support.h"
 

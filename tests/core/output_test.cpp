@@ -345,9 +345,10 @@ TEST_F(OutputTest, RegisteringAgainStartsOver)
     object_->OutputGrid(entry, true, false);
     EXPECT_EQ((*pool_)[entry].vegetationDuration, (*pool_)[durationEntry].grid);
 
-    // The duration grid is replaced (duration 2), the entry registered again: the new grid is
-    // looked up.
+    // The duration grid is replaced (duration 2: released, the new one registered), the entry
+    // registered again: the new grid is looked up.
     Grid longer = constant(2);
+    object_->ReleaseGrid(durationEntry);
     enter(durationEntry, "vd.grd", longer, "VegetationDuration1", 0);
     enter(entry, "out/etr.grd", etr, "etr", 2000);
     EXPECT_EQ((*pool_)[entry].vegetationDuration, nullptr);

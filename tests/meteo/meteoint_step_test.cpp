@@ -233,6 +233,30 @@ TEST(MeteoStep, StationOnACellAndOutOfReachWarning)
     }
 }
 
+// Method 11 (regression with the weighted residuals) where no station is in reach (maximum
+// distance 10 m): the cell takes the regression value without the residual correction, never
+// the missing-value code (which the lower limit turned into -50); under a station the two are
+// mixed half and half.
+TEST(MeteoStep, RegressionWithResidualsOutOfReachTakesTheRegression)
+{
+    Tail t;
+    t.maxDistance = "10";
+    StepInput in;
+    ASSERT_EQ(in.Build("11", {"2000 1 1 0 4 9 1", "2000 1 1 1 4 9 1"}, "800 1500 100 0 50", t), 0);
+    in.Step();
+    const interp::Regression g =
+        interp::CalcStationRegression(Set(), {800, 1500, 100, 0, 50, -9999});
+    ExpectGrid(in,
+               [&](double x, double y)
+               {
+                   const double reg = interp::RegressionAtPoint(g, 9999, -9999, x, y, 500);
+                   for (std::size_t k = 1; k <= 3; ++k)
+                       if (x == kX[k] && y == kY[k])
+                           return 0.5 * kV[k] + 0.5 * reg;
+                   return reg;
+               });
+}
+
 TEST(MeteoStep, BilinearMeshReproducesAPlane)
 {
     // Four stations on an axis-parallel mesh around the domain.
@@ -246,6 +270,14 @@ TEST(MeteoStep, BilinearMeshReproducesAPlane)
     EXPECT_DOUBLE_EQ(in.input->MeanSpacingX(), 400);
     EXPECT_DOUBLE_EQ(in.input->MeanSpacingY(), 300);
     EXPECT_EQ(in.input->Settings().anisotropyRatio, 1);
+    // The search for the look-up stations shows its progress: a dot per row of the band.
+    if (transport::Size() == 1)
+    {
+        EXPECT_NE(in.log.Console().find("choosing look-up-stations..." +
+                                        std::string(MeteoDomain::kRows, '.') + "\n"),
+                  std::string::npos)
+            << in.log.Console();
+    }
     in.Step();
     ExpectGrid(in, plane);
 }
@@ -523,10 +555,13 @@ TEST(MeteoStep, GridListWithRepeats)
         WriteFile(g1, DomainGrid(0));
         WriteFile(g2, DomainGrid(100));
         // The list's header: the source geometry not set (9999).
-        ASSERT_EQ(
-            in.Build("9", {"2000 1 1 0 " + g1 + " rest", "2000 1 1 1 -9999", "2000 1 1 2 " + g2},
-                     "8.916787e-5 0.0767528404 127 6.00e-006 0.098", t, {9999}, {9999}, {9999}),
-            0);
+        // The list reaches the model's end (hour 3 of the first day).
+        ASSERT_EQ(in.Build("9",
+                           {"2000 1 1 0 " + g1 + " rest", "2000 1 1 1 -9999", "2000 1 1 2 " + g2,
+                            "2000 1 1 3 " + g2},
+                           "8.916787e-5 0.0767528404 127 6.00e-006 0.098", t, {9999}, {9999},
+                           {9999}),
+                  0);
         for (double base : {0.0, 0.0, 100.0})
         {
             SCOPED_TRACE(base);
@@ -543,7 +578,50 @@ TEST(MeteoStep, GridListWithRepeats)
                     }
             in.input->AdvanceRecord();
         }
+        EXPECT_FALSE(in.input->IsAtEnd());
+        in.input->AdvanceRecord();
         EXPECT_TRUE(in.input->IsAtEnd());
+    }
+    for (const bool blank : {true, false})
+    {
+        // A blank row between records is skipped; a list that ends before the model's end
+        // (hour 3 of the first day) ends the run with a FATAL entry naming the input, its file
+        // and the last date read.
+        SCOPED_TRACE(blank ? "a blank row" : "a list that ends early");
+        StepInput in;
+        const std::string g1 = in.dir.File("g1.asc");
+        WriteFile(g1, DomainGrid(0));
+        std::vector<std::string> rows = {"2000 1 1 0 " + g1, "", "2000 1 1 1 " + g1,
+                                         "2000 1 1 2 " + g1, "2000 1 1 3 " + g1};
+        if (!blank)
+            rows = {"2000 1 1 0 " + g1, "2000 1 1 1 " + g1};
+        ASSERT_EQ(in.Build("9", rows, "8.916787e-5 0.0767528404 127 6.00e-006 0.098", t, {9999},
+                           {9999}, {9999}),
+                  0);
+        in.Step();
+        in.input->AdvanceRecord();
+        EXPECT_FALSE(in.input->IsAtEnd());
+        EXPECT_EQ(in.input->CurrentDate().hour, 1);
+        if (blank)
+        {
+            in.input->AdvanceRecord();
+            EXPECT_EQ(in.input->CurrentDate().hour, 2);
+            in.input->AdvanceRecord();
+            EXPECT_EQ(in.input->CurrentDate().hour, 3);
+            in.input->AdvanceRecord();
+            EXPECT_TRUE(in.input->IsAtEnd());
+            continue;
+        }
+        EXPECT_CODE(errc::MeteoInputEnded, in.input->AdvanceRecord());
+        if (transport::Rank() == 0)
+        {
+            EXPECT_NE(in.log.Console().find("the input temperature ends before the model's end "
+                                            "date: " +
+                                            in.dir.File("stations0.txt") +
+                                            " has no record after 1.1.2000, hour 1"),
+                      std::string::npos)
+                << in.log.Console();
+        }
     }
     {
         SCOPED_TRACE("a list that starts with -9999");

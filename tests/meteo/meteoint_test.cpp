@@ -374,7 +374,8 @@ TEST(MeteoInput, ScenarioRows)
     }
 }
 
-// Scenario methods 5 and 6 read the grid of the start month into the pool.
+// Scenario methods 5 and 6 read the grid of the start month into the pool, its holes filled from
+// their neighbours.
 TEST(MeteoInput, ScenarioGridOfStartMonth)
 {
     if (transport::Size() > 1)
@@ -384,7 +385,7 @@ TEST(MeteoInput, ScenarioGridOfStartMonth)
     WriteFile(stations, StationFile("YYYY MM DD HH", {400}, {1100}, {2100}, {"2000 1 1 0 1"}));
     WriteFile(in.Path("jan.asc"), "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\n"
                                   "cellsize 100\nnodata_value -9999\n"
-                                  "1 2 3 4\n5 6 7 8\n9 10 11 12\n");
+                                  "1 2 3 4\n5 6 -9999 8\n9 10 11 12\n");
     ControlFileBuilder b;
     b.Section("[temperature]").Line("1").Line(stations);
     std::string text = SectionTail(b, "regression.txt").Text();
@@ -399,6 +400,7 @@ TEST(MeteoInput, ScenarioGridOfStartMonth)
     const GridPoolEntry& scenario = in.domain->Pool()[entry];
     ASSERT_TRUE(scenario.identifier.has_value());
     EXPECT_EQ(*scenario.identifier, "scenariogrid_temperature");
-    EXPECT_EQ(scenario.grid[2][3], 7);
+    // The hole at (2, 3) is filled from its neighbours: the first found, (1, 3), holds 3.
+    EXPECT_EQ(scenario.grid[2][3], 3);
     EXPECT_EQ(in.input->Settings().scenarioGridFiles[12], "month12.asc");
 }

@@ -6,6 +6,8 @@
 #include "submodel/teilmod.h"
 #include "tests/support/test_support.h"
 
+#include <omp.h>
+#include <string>
 #include <vector>
 
 namespace
@@ -15,26 +17,29 @@ namespace
 class RankingModel
 {
   public:
+    // zones: the cells row by row, nrows rows.
     RankingModel(DiagnosticsLog& log, const std::vector<double>& zones,
-                 const std::vector<double>& areas = {})
-        : model_(&log, Settings(), 1, true)
+                 const std::vector<double>& areas = {}, int nrows = 1)
+        : model_(&log, Settings(), 1, true), nrows_(nrows)
     {
-        const int ncols = static_cast<int>(zones.size());
+        const int ncols = static_cast<int>(zones.size()) / nrows;
         model_.SetName("unsatzon_model");
         ModelDomain d;
         d.ncols = ncols;
-        d.nrows = 1;
+        d.nrows = nrows;
         d.firstRow = 1;
-        d.lastRow = 1;
+        d.lastRow = nrows;
         d.cellsize = 1000;
         d.nodata = -9999;
         model_.SetDomain(d);
-        extents_ = {RowExtent{0, -1}, RowExtent{1, ncols}};
+        extents_.assign(static_cast<std::size_t>(nrows) + 1, RowExtent{1, ncols});
+        extents_[0] = RowExtent{0, -1};
         model_.SetRowExtents(extents_.data());
         model_.SetPool(&pool_);
-        zone_ = model_.matrix(1, 1, ncols, 1);
-        for (int c = 1; c <= ncols; ++c)
-            zone_[1][c] = zones[static_cast<std::size_t>(c - 1)];
+        zone_ = model_.matrix(1, nrows, ncols, nrows);
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c)
+                zone_[r][c] = zones[static_cast<std::size_t>((r - 1) * ncols + c - 1)];
         Enter(1, "zonegrid_soilmodel", zone_, "soilzones.asc");
         if (!areas.empty())
         {
@@ -86,10 +91,11 @@ class RankingModel
         pool_[entry].identifier = id;
         pool_[entry].fileName = file;
         pool_[entry].firstRow = 1;
-        pool_[entry].lastRow = 1;
+        pool_[entry].lastRow = nrows_;
     }
 
     Model model_;
+    int nrows_ = 1;
     GridPool pool_;
     std::vector<RowExtent> extents_;
     Grid zone_ = nullptr;
@@ -184,6 +190,34 @@ TEST(SoilModelZones, Failures)
             EXPECT_NE(log.Console().find(c.message), std::string::npos) << log.Console();
         }
     }
+}
+
+// Codes out of range in every row: one FATAL entry, for the first bad cell in row order, at any
+// number of threads.
+TEST(SoilModelZones, OneFatalEntryForCodesOutOfRange)
+{
+    std::vector<double> zones;
+    for (int r = 1; r <= 64; ++r)
+        zones.insert(zones.end(), {1, -static_cast<double>(r)});
+    const int saved = omp_get_max_threads();
+    for (const int threads : {1, 4})
+    {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        omp_set_num_threads(threads);
+        CapturedLog log;
+        RankingModel m(log.Log(), zones, {}, 64);
+        EXPECT_CODE(errc::ZoneCodeRange, m.Rank());
+        if (transport::Rank() == 0)
+        {
+            const std::string console = log.Console();
+            std::size_t count = 0;
+            for (std::size_t p = console.find("wrong zone index"); p != std::string::npos;
+                 p = console.find("wrong zone index", p + 1))
+                ++count;
+            EXPECT_EQ(count, 1u) << console;
+        }
+    }
+    omp_set_num_threads(saved);
 }
 
 TEST(SoilModelZones, MissingGrid)

@@ -141,6 +141,16 @@ TEST(LanduseParameterGrids, DailyStepsUpdateEveryStepWithoutProgressLine)
     EXPECT_EQ(log.Console().find("actual parameters"), std::string::npos);
 }
 
+// Without land-use layers (no "landuse" grid) there are no parameters: the day end writes no
+// "actual parameters" line.
+TEST(LanduseParameterGrids, NoProgressLineWithoutLayers)
+{
+    CapturedLog log;
+    GridsScene s(log);
+    s.Grids().Update(0, 23, 1, 4, 2001, 60, 1.0);
+    EXPECT_EQ(log.Console().find("actual parameters"), std::string::npos);
+}
+
 TEST(LanduseParameterGrids, GridReadBeforeKeepsValuesOfLandUsesWithoutItsFlag)
 {
     // Grass computes every parameter but the leaf-area index (flag 16 cleared).

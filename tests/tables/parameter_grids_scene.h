@@ -66,8 +66,10 @@ inline double LanduseOf(int, int c)
 class GridsScene
 {
   public:
+    // multilayerText: a "[multilayer_landuse]" section whose codes are the "landuse" values
+    // (LanduseOf); none: one layer, "landuse" itself.
     explicit GridsScene(CapturedLog& log, const std::string& tableText = kTable,
-                        bool withAlbedo = true)
+                        bool withAlbedo = true, const std::string& multilayerText = "")
         : log_(log), pool_(std::make_unique<GridPool>()),
           object_(&log.Log(), "control.txt", false, false, false, "", "", nullptr, nullptr, nullptr,
                   0, nullptr),
@@ -86,6 +88,8 @@ class GridsScene
             albedo_ = Held([](int, int) { return 0.25; }, "albedo");
         temperature_ = Held([](int, int) { return 0.0; }, "temperature");
         table_ = ReadLanduseText(log.Log(), tableText);
+        if (!multilayerText.empty())
+            multilayer_ = ReadMultilayerText(log.Log(), multilayerText);
         layers_ = std::make_unique<LanduseLayerGrids>(object_);
         MakeLanduseLayerGrids(object_, log.Log(), landusePosition_, multilayer_, *layers_);
         grids_ = std::make_unique<LanduseParameterGrids>(object_);
@@ -110,9 +114,11 @@ class GridsScene
         d.year = 2001;
         return d;
     }
-    void Generate()
+    // february: the February of the configuration's month table (that of the model's end year).
+    void Generate(int february = 28)
     {
-        const std::array<int, 13> months = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        const std::array<int, 13> months = {0,  31, february, 31, 30, 31, 30,
+                                            31, 31, 30,       31, 30, 31};
         grids_->Generate(log_.Log(), table_, *layers_, Start(), months);
     }
     // One hourly step of April 2001: day index j (0 = 1 April), hour h.

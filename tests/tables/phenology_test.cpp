@@ -183,8 +183,13 @@ TEST(Phenology, Method5ForcingMovesAFixPoint)
 // DP4_SPSLF beyond the fix points begins leaf fall on the same day without moving them.
 TEST(Phenology, Method6StartsAndBeginsLeafFall)
 {
-    CapturedLog log;
-    GridsScene s(log, WithSecondLanduse(R"(20 crop4 method = DynamicPhenology_4 {
+    // The days are those of April 2001 also when the configuration's month table has the
+    // February of a leap end year (a run into 2004): each date counts in its own year.
+    for (const int february : {28, 29})
+    {
+        SCOPED_TRACE("February of the end year: " + std::to_string(february));
+        CapturedLog log;
+        GridsScene s(log, WithSecondLanduse(R"(20 crop4 method = DynamicPhenology_4 {
     RootDist = 1; TReduWet = 0.95; HReduDry = 3; F* = 200; DP1_t1_dorm = 30; DP1_T_Bf = 5;
     JDReset_TStart = 91; maxStartJDforDP1 = 180; DP4_t0_dorm = 1; DP4_t1_dorm = 1;
     DP4_T0 = -50; DP4_T1 = 0; DP4_Par_a = 20; DP4_Par_b = 6; DP4_T_xylstop = -100;
@@ -192,28 +197,67 @@ TEST(Phenology, Method6StartsAndBeginsLeafFall)
     JulDays = 10 -1 30 330; Albedo = 1 2 3 4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4;
     VCF = 1 2 3 4; RootDepth = 1 2 3 4; AltDep = 0 0 0 0; }
 )"));
-    s.Generate();
-    EXPECT_FALSE(s.Table()[2].GetStartPhase()); // new chilling grids hold 0
-    const Stack L = s.Grids().Phenology().multipleStartTimes[1];
-    const Grid pheno = s.Find("Pheno_start1");
-    const Grid leafFall = s.Find("StartDayOfLeaveFall");
-    const Grid fStar = s.Find("FStar_ForcingThreshold1");
-    const auto [r, c] = s.OwnCellOf(2);
-    RunHarness(s,
-               [&](int d)
-               {
-                   if (r == 0)
-                       return;
-                   SCOPED_TRACE("day " + std::to_string(d));
-                   const double* q = L[r][c];
-                   EXPECT_EQ(pheno[r][c], d < 93 ? -1 : 93);
-                   EXPECT_EQ(leafFall[r][c], d < 93 ? 0 : 93);
-                   EXPECT_EQ(fStar[r][c], 20);
-                   EXPECT_EQ(q[1], 10);
-                   EXPECT_EQ(q[2], d < 93 ? -1 : 93);
-                   EXPECT_EQ(q[3], d < 93 ? 30 : 123);
-                   EXPECT_EQ(q[4], 330);
-               });
+        s.Generate(february);
+        EXPECT_FALSE(s.Table()[2].GetStartPhase()); // new chilling grids hold 0
+        const Stack L = s.Grids().Phenology().multipleStartTimes[1];
+        const Grid pheno = s.Find("Pheno_start1");
+        const Grid leafFall = s.Find("StartDayOfLeaveFall");
+        const Grid fStar = s.Find("FStar_ForcingThreshold1");
+        const auto [r, c] = s.OwnCellOf(2);
+        RunHarness(s,
+                   [&](int d)
+                   {
+                       if (r == 0)
+                           return;
+                       SCOPED_TRACE("day " + std::to_string(d));
+                       const double* q = L[r][c];
+                       EXPECT_EQ(pheno[r][c], d < 93 ? -1 : 93);
+                       EXPECT_EQ(leafFall[r][c], d < 93 ? 0 : 93);
+                       EXPECT_EQ(fStar[r][c], 20);
+                       EXPECT_EQ(q[1], 10);
+                       EXPECT_EQ(q[2], d < 93 ? -1 : 93);
+                       EXPECT_EQ(q[3], d < 93 ? 30 : 123);
+                       EXPECT_EQ(q[4], 330);
+                   });
+    }
+}
+
+// Leaf fall of "DynamicPhenology_4" after five cold days in a row (every day is colder than
+// DP4_T_xylstop = 100 degC; fix point DP4_SPSLF = 4 lies on day 330): the phenology starts on
+// day 93 as above, the cold days count from day 93, the fifth is day 97. The counter belongs
+// to the cell, not to a layer: with the land use in two layers it still counts one per day.
+TEST(Phenology, Method6LeafFallCountsColdDaysOncePerCell)
+{
+    const std::string crop = R"(20 crop4 method = DynamicPhenology_4 {
+    RootDist = 1; TReduWet = 0.95; HReduDry = 3; F* = 200; DP1_t1_dorm = 30; DP1_T_Bf = 5;
+    JDReset_TStart = 91; maxStartJDforDP1 = 180; DP4_t0_dorm = 1; DP4_t1_dorm = 1;
+    DP4_T0 = -50; DP4_T1 = 0; DP4_Par_a = 20; DP4_Par_b = 6; DP4_T_xylstop = 100;
+    DP4_t_xs1 = 1; DP4_SPSLF = 4;
+    JulDays = 10 -1 30 330; Albedo = 1 2 3 4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4;
+    VCF = 1 2 3 4; RootDepth = 1 2 3 4; AltDep = 0 0 0 0; }
+)";
+    const std::string twoLayers = R"([multilayer_landuse]
+2
+1 grass_twice Landuse_Layers = 1 1; k_extinct = 0.5; }
+2 crop_twice Landuse_Layers = 2 2; k_extinct = 0.5; }
+)";
+    for (const std::string& multilayer : {std::string(), twoLayers})
+    {
+        SCOPED_TRACE(multilayer.empty() ? "one layer" : "two layers");
+        CapturedLog log;
+        GridsScene s(log, WithSecondLanduse(crop), true, multilayer);
+        s.Generate();
+        const Grid leafFall = s.Find("StartDayOfLeaveFall");
+        const auto [r, c] = s.OwnCellOf(2);
+        RunHarness(s,
+                   [&](int d)
+                   {
+                       if (r == 0)
+                           return;
+                       SCOPED_TRACE("day " + std::to_string(d));
+                       EXPECT_EQ(leafFall[r][c], d < 97 ? 0 : 97);
+                   });
+    }
 }
 
 // With daily steps of 1440 minutes the day's mean is the step's temperature.

@@ -1,7 +1,6 @@
-#include "core/model/memory_handling.h"
+#include "core/memory_handling.h"
 
 #include "core/errors.h"
-#include "core/log/diaglog.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,6 +1,8 @@
 #pragma once
 // memory_handling: the root of every model object. Allocates and frees the matrices that hold
 // grids (Grid) and stacks (Stack), hands out zero-filled buffers and reports allocation failures.
+// It sits beside core/grid.h, below the grid core's layers, because the exchange between
+// processes and the grid readers allocate grids and stacks with it as the model object does.
 //
 // Grids made by matrix(): a row-pointer array over rows 0..nrows (0..last row when nrows <= 0,
 // and never fewer than last row + 1 entries); the rows first..last point into ONE zero-filled
