@@ -4,8 +4,8 @@
 // computed from it, and the common block of settings at 47 N 8 E (reference meridian 15 E).
 // Every grid covers all rows (one process).
 
+#include "core/memory_handling.h"
 #include "core/model/gridpool.h"
-#include "core/model/memory_handling.h"
 #include "core/model/zonalstat.h"
 #include "core/process/zonerecord.h"
 #include "submodel/teilmod.h"

@@ -8,8 +8,8 @@
 //   basin.Write(RoutingSection().Line("TG 3 = 112.5 = 1.0").Text());
 //   auto routing = basin.Make(status);
 
+#include "core/memory_handling.h"
 #include "core/model/gridpool.h"
-#include "core/model/memory_handling.h"
 #include "core/model/zonalstat.h"
 #include "core/process/transport.h"
 #include "routing/abfluss.h"

@@ -1,6 +1,6 @@
 // Snow slides on small hand-drawn grids: what moves where, and that the pass only moves snow.
 
-#include "core/model/memory_handling.h"
+#include "core/memory_handling.h"
 #include "snow/snow_slides.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 // process, as the ranking reads them on the first), and a writer of "[unsatzon_model]" whose
 // lines a test can change one by one.
 
+#include "core/memory_handling.h"
 #include "core/model/gridpool.h"
-#include "core/model/memory_handling.h"
 #include "core/process/transport.h"
 #include "core/process/zonerecord.h"
 #include "soil/unsatzon.h"

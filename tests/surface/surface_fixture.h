@@ -5,8 +5,8 @@
 // reference meridian 15 E, min_to_int_end 0). Every process of a distributed test run holds the
 // whole domain itself (no owner grid: every valid cell is its own).
 
+#include "core/memory_handling.h"
 #include "core/model/gridpool.h"
-#include "core/model/memory_handling.h"
 #include "core/model/zonalstat.h"
 #include "core/process/transport.h"
 #include "core/process/zonerecord.h"
