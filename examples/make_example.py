@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Makes the synthetic example basin: its grids and a year of hourly station data.
 
-    make_example.py stations <folder>   writes temperature.txt and precipitation.txt
+    make_example.py stations <folder>   writes temperature.txt, precipitation.txt and
+                                        wind_speed.txt
     make_example.py grids <folder>      writes the text grids (committed in examples/basin/)
 
 Everything is deterministic: the grids are closed formulas and the station series come from
@@ -21,7 +22,10 @@ persists for days, a lapse rate of -0.65 K per 100 m and a little station noise;
 from rain events (a few per week, more and shorter ones in summer) that every station sees,
 scaled up by 6 % per 100 m of altitude (orographic enhancement) and varied per station. The
 Midvalley logger fails on 29 and 30 September (values -9999, missing), so the interpolation has
-to make do with the other stations there.
+to make do with the other stations there. Wind speed (m/s, from its own random stream so that
+the other series stay as they were): a weather-driven anomaly common to all stations, a daily
+cycle (calmest at night), more wind on the exposed stations and a little gust noise, never below
+0.1 m/s; the precipitation correction uses it for the gauge catch losses.
 """
 
 import math
@@ -180,6 +184,28 @@ def series():
     return alts, temps, precs
 
 
+WIND_SEED = 20010102
+# Per-station wind factor: the valley stations are sheltered, the slope stations exposed.
+WIND_EXPOSURE = [0.8, 0.9, 1.0, 1.3, 1.25]
+
+
+def wind_series():
+    """Hourly wind speed rows (m/s), one value per station."""
+    rng = random.Random(WIND_SEED)
+    gauss = Gauss(rng)
+    anomaly = 0.0
+    phi = math.exp(-1.0 / 36.0)  # weather time scale of about a day and a half
+    rows = []
+    for month, day, hour, doy in hours_of_year():
+        season = -math.cos(2.0 * math.pi * (doy - 18) / 365.0)
+        daily = math.cos(2.0 * math.pi * (hour - 0.5 - 14.0) / 24.0)  # windiest at 14 h
+        anomaly = phi * anomaly + math.sqrt(1.0 - phi * phi) * gauss()
+        base = max(0.0, 2.6 - 0.4 * season + 0.6 * daily + 1.2 * anomaly)
+        rows.append((month, day, hour, [max(0.1, base * e + 0.2 * gauss())
+                                        for e in WIND_EXPOSURE]))
+    return rows
+
+
 def write_stations(path, title, alts, rows):
     with open(path, "w") as f:
         f.write("%s, synthetic example basin, %d hourly\n" % (title, YEAR))
@@ -196,6 +222,8 @@ def stations(folder):
     alts, temps, precs = series()
     write_stations(os.path.join(folder, "temperature.txt"), "air temperature in degC", alts, temps)
     write_stations(os.path.join(folder, "precipitation.txt"), "precipitation in mm/h", alts, precs)
+    write_stations(os.path.join(folder, "wind_speed.txt"), "wind speed in m/s", alts,
+                   wind_series())
 
 
 def main():

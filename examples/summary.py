@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Prints a short summary of an example run from its statistics files:
 
-    summary.py <output folder>          the number of steps, the mean temperature and the
-                                        precipitation total of every sub-basin and the basin,
-                                        and the mean temperature of the points of points.txt
-    summary.py --stations <folder>      the same figures at the stations, for comparison
+    summary.py <output folder>          the number of steps, the mean temperature, the mean
+                                        wind speed and the precipitation total (corrected for
+                                        the gauge catch losses) of every sub-basin and the
+                                        basin, and the mean temperature of the points of
+                                        points.txt
+    summary.py --stations <folder>      the same figures at the stations as measured (the
+                                        precipitation not corrected), for comparison
 """
 
 import os
@@ -55,9 +58,13 @@ def label(name):
 def stations(folder):
     names, temp = read_stations(os.path.join(folder, "temperature.txt"))
     _, prec = read_stations(os.path.join(folder, "precipitation.txt"))
+    wind = None
+    if os.path.exists(os.path.join(folder, "wind_speed.txt")):
+        _, wind = read_stations(os.path.join(folder, "wind_speed.txt"))
     for k, name in enumerate(names):
-        print("  %-14s %10s %16.2f %18.1f" % (name, "", sum(temp[k]) / len(temp[k]),
-                                              sum(prec[k])))
+        u = "%14.2f" % (sum(wind[k]) / len(wind[k])) if wind else "%14s" % ""
+        print("  %-14s %10s %16.2f %s %18.1f" % (name, "", sum(temp[k]) / len(temp[k]), u,
+                                                 sum(prec[k])))
 
 
 def main():
@@ -68,12 +75,18 @@ def main():
     out = sys.argv[1]
     names, shares, temp = read_statistics(os.path.join(out, "temperature.stat"))
     _, _, prec = read_statistics(os.path.join(out, "precipitation.stat"))
+    wind = None
+    if os.path.exists(os.path.join(out, "wind_speed.stat")):
+        _, _, wind = read_statistics(os.path.join(out, "wind_speed.stat"))
     steps = len(temp[0])
     print("  %d hourly steps (%.1f days)" % (steps, steps / 24.0))
-    print("  %-14s %10s %16s %18s" % ("", "area share", "mean temp degC", "precipitation mm"))
+    print("  %-14s %10s %16s %14s %18s" % ("", "area share", "mean temp degC", "mean wind m/s",
+                                           "precipitation mm"))
     for k, name in enumerate(names):
-        print("  %-14s %10.3f %16.2f %18.1f" % (label(name), shares[k], sum(temp[k]) / steps,
-                                               sum(prec[k])))
+        u = "%14.2f" % (sum(wind[k]) / steps) if wind else "%14s" % ""
+        print("  %-14s %10.3f %16.2f %s %18.1f" % (label(name), shares[k],
+                                                  sum(temp[k]) / steps, u, sum(prec[k])))
+    print("  (precipitation corrected for the catch losses of the gauges)")
     points = os.path.join(out, "points.txt")
     if os.path.exists(points):
         labels, columns = read_points(points)

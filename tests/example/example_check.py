@@ -6,7 +6,8 @@ written). Every output is compared with tests/example/expected/ by numdiff, with
 tolerance of 1e-3 (statistics carry three decimals; a wrong lapse rate or weighting changes
 values by far more) or a relative one of 1e-9. The same expected files serve the threaded build
 and every number of processes. Beside the comparison it checks that the results are physically
-what the inputs say (lapse rate, precipitation between the station values). A second run of the
+what the inputs say (lapse rate, precipitation between the station values after the gauge-catch
+correction, worked out here from the station temperatures and wind speeds). A second run of the
 same three days assimilates a constant 25 degC grid into "temperature" at 12 h on 29 and 30
 September: its point file (special output) must show 25 in exactly those two lines and equal the
 first run's elsewhere.
@@ -37,7 +38,10 @@ RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpie
 # The outputs compared with expected/: hourly statistics, September's monthly grids, and the
 # extremes over the run.
 OUTPUTS = ["temperature.stat", "precipitation.stat", "temperature_200109.mit", "temperature.min",
-           "temperature.max", "precipitation_200109.sum", "points.txt"]
+           "temperature.max", "precipitation_200109.sum", "points.txt", "wind_speed.stat"]
+# The precipitation correction of the example's control file: threshold temperature (degC),
+# rain constant and slope, snow constant and slope (per m/s).
+T0, RAIN, SNOW = 1.0, (1.02, 0.03), (1.10, 0.15)
 ASSIMILATED_HOURS = ["2001\t9\t29\t12", "2001\t9\t30\t12"]
 
 FAILURES = []
@@ -141,6 +145,31 @@ def read_stations(path):
     return alt, x, y, rows
 
 
+def corrected_rows(alt, sx, sy, trows, prows, wrows):
+    """The precipitation rows with every valid value corrected for the gauge catch: the factor
+    b + a u of rain (temperature above T0) or snow, with the temperature the model's method 12
+    gives at the station (the nearest valid station moved along the lapse rate; the station
+    itself when it has a value) and the wind speed its inverse-distance weighting (a station on
+    the point counts as 1 m away)."""
+    n = len(alt)
+    out = []
+    for t, p, u in zip(trows, prows, wrows):
+        row = list(p)
+        for i in range(n):
+            if p[4 + i] <= -999:
+                continue
+            dist = [max((sx[k] - sx[i]) ** 2 + (sy[k] - sy[i]) ** 2, 1.0) for k in range(n)]
+            valid = [k for k in range(n) if t[4 + k] > -999]
+            k = min(valid, key=lambda j: (dist[j], j))
+            temp = t[4 + k] + LAPSE_K_PER_M * (alt[i] - alt[k])
+            valid = [k for k in range(n) if u[4 + k] > -999]
+            wind = (sum(u[4 + k] / dist[k] for k in valid) / sum(1.0 / dist[k] for k in valid))
+            b, a = RAIN if temp > T0 else SNOW
+            row[4 + i] = (b + a * wind) * p[4 + i]
+        out.append(row)
+    return out
+
+
 def plausibility(d):
     """What a hydrologist would look at first: the temperature of a cell is its nearest valid
     station's value moved along the lapse rate; precipitation totals lie within the range of
@@ -150,6 +179,8 @@ def plausibility(d):
     tmin, _ = read_grid(os.path.join(out, "temperature.min"))
     alt, sx, sy, trows = read_stations(os.path.join(d, "temperature.txt"))
     _, _, _, prows = read_stations(os.path.join(d, "precipitation.txt"))
+    _, _, _, wrows = read_stations(os.path.join(d, "wind_speed.txt"))
+    prows = corrected_rows(alt, sx, sy, trows, prows, wrows)
     period = [r for r in trows if r[1] == 9 and r[2] >= 28]
     xll, yll, cell, nrows = 600000.0, 200000.0, 250.0, len(dem)
     # The minimum over the run of each cell, against the station minima moved to the cell by
