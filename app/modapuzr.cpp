@@ -384,8 +384,9 @@ void ModellApplication::CreateSurfaceModels()
     Check(error);
     tracers_->SetFinalOutput(1);
 
-    superposition_ =
-        std::make_unique<RegionalSuperposition>(log_, CommonBlock("RegionalSuperposition"));
+    superposition_ = std::make_unique<RegionalSuperposition>(
+        log_, CommonBlock("RegionalSuperposition"),
+        RegionData{c.regionCount, c.maxRegionCode, c.regionRank});
 
     std::vector<meteointerpol*> inputs(meteo_.size(), nullptr);
     for (std::size_t i = 1; i < meteo_.size(); ++i)

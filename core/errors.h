@@ -173,7 +173,6 @@ inline constexpr int SurfaceRoutingNotBuilt = 1437;
 inline constexpr int IrrigationNotBuilt = 1438;
 inline constexpr int GroundwaterFlowNotBuilt = 1439;
 inline constexpr int ChannelRoutingNotBuilt = 1440;
-inline constexpr int RegionalSuperpositionNotBuilt = 1444;
 
 // Cell partition among processes.
 // A process that would get no valid cell (more processes than the cells allow).
@@ -257,11 +256,17 @@ inline constexpr int SiltingUpNoExpressions = 402;
 inline constexpr int SiltingUpExpression = 403;
 // A cell whose hydrologic-response-unit value indexes no unit record (silting-up).
 inline constexpr int SiltingUpHruRecord = 1461;
-// Station mesh and splines, precipitation correction, regional superposition (meteo/).
+// Station mesh and splines, regional superposition (meteo/).
 // A station mesh whose columns differ in length, or of one row or one column (methods 7, 8).
 inline constexpr int MeteoStationMesh = 70;
 // Two nodes of a one-dimensional spline at the same coordinate.
 inline constexpr int SplineEqualNodes = 82;
+// The regional superposition's section: no "NumberOfEntities" line, an incomplete block or item.
+inline constexpr int SuperpositionSection = 133;
+// An entity's region list: wrong count, or a code not at its ascending position.
+inline constexpr int SuperpositionRegions = 134;
+// An entity's weight list: not one weight per region.
+inline constexpr int SuperpositionWeights = 135;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

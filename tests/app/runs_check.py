@@ -110,7 +110,6 @@ NOT_BUILT = [
     ("interception_model", 1434), ("unsatzon_model", 1436),
     ("SurfaceRoutingModel", 1437), ("irrigation", 1438), ("groundwater_flow", 1439),
     ("special_output", 104), ("data_assimilation", 1445),
-    ("RegionalSuperposition", 1444),
 ]
 
 

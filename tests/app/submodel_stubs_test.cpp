@@ -58,8 +58,6 @@ std::vector<Stub> Stubs()
         {"snow_model", errc::SnowModelNotBuilt, false, Plain<schneemodellklasse>()},
         {"interception_model", errc::InterceptionNotBuilt, false,
          Plain<interzeptionsmodellklasse>()},
-        {"RegionalSuperposition", errc::RegionalSuperpositionNotBuilt, false,
-         Plain<RegionalSuperposition>()},
         {"unsatzon_model", errc::SoilModelNotBuilt, false,
          [](DiagnosticsLog* log, const SubmodelSettings& s)
          {
