@@ -343,13 +343,17 @@ void TSplines::EvaluateGrid(const std::vector<double>& values, const std::vector
 
 void TSplines::CopyToGrid(Grid target) const
 {
-    for (int row = g_.firstRow; row <= g_.lastRow; ++row)
-        for (int column = 1; column <= g_.ncols; ++column)
-        {
-            int r, k;
-            target[row][column] =
-                CellNode(row, column, r, k) && r >= r1_ && r <= r2_ && k >= k1_ && k <= k2_
-                    ? ResultAt(r, k)
-                    : g_.nodata;
-        }
+    // Each row writes only its own cells of the target: threads over rows.
+    ForEachRow(g_.firstRow, g_.lastRow,
+               [&](int row)
+               {
+                   for (int column = 1; column <= g_.ncols; ++column)
+                   {
+                       int r, k;
+                       target[row][column] = CellNode(row, column, r, k) && r >= r1_ && r <= r2_ &&
+                                                     k >= k1_ && k <= k2_
+                                                 ? ResultAt(r, k)
+                                                 : g_.nodata;
+                   }
+               });
 }

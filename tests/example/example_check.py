@@ -10,7 +10,10 @@ what the inputs say (lapse rate, precipitation between the station values after 
 correction, worked out here from the station temperatures and wind speeds). A second run of the
 same three days assimilates a constant 25 degC grid into "temperature" at 12 h on 29 and 30
 September: its point file (special output) must show 25 in exactly those two lines and equal the
-first run's elsewhere.
+first run's elsewhere. A third run makes "precipitation" by the regional superposition, half the
+inverse-distance and half the nearest-station precipitation (two inputs of the raw station
+values): the precipitation correction then works on that grid, and the point file must hold
+the corrected blend worked out here.
 
     example_check.py --bindir <build> [--runner serial|ompi|mpich] [--np N]
     example_check.py --bindir <build> --regenerate     rewrites expected/ from talvovzo64
@@ -74,6 +77,71 @@ def assimilation_control(text):
     return text.replace(old, new)
 
 
+def superposition_control(text):
+    """The control file with the inputs "precip_idw" (the example's precipitation) and
+    "precip_near" (nearest station) and the entity "precipitation" of the superposition that
+    blends them half and half in the one region of the basin."""
+    reps = [("[meteo_data_count]\n3\n", "[meteo_data_count]\n4\n"),
+            ("temperature\nprecipitation\nwind_speed\n",
+             "temperature\nprecip_idw\nwind_speed\nprecip_near\n"),
+            ("[precipitation]\n", "[precip_idw]\n"),
+            ("precipitation.grd   result grid", "precip_idw.grd   result grid"),
+            ("precipitation.stat 4001", "precip_idw.stat 4001"),
+            ("[RegionalSuperposition]\n0       switched off\n60      time step in minutes\n",
+             "[RegionalSuperposition]\n1       switched on\n60      time step in minutes\n"
+             "NumberOfEntities = 1;\nprecipitation {\n"
+             "  entityinputgrid = precip_idw; regions = 1; weights = 0.5;\n"
+             "  entityinputgrid = precip_near; regions = 1; weights = 0.5;\n"
+             "  outputgrid = precipitation.grd; writecode = 30; outputtable = precipitation.stat;\n"
+             "  statcode = 4001;\n}\n")]
+    for old, new in reps:
+        if old not in text:
+            sys.exit("examples/basin/control.txt: %r not found" % old)
+        text = text.replace(old, new, 1)
+    start = text.index("[precip_idw]\n")
+    end = text.index("# ---- Sub-models")
+    near = text[start:end].replace("[precip_idw]\n1 ", "[precip_near]\n4 ")
+    near = near.replace("precip_idw.", "precip_near.")
+    return text[:end] + near + text[end:]
+
+
+def check_superposition(d, what):
+    """Point file of the superposition run: per hour f(T, u) x (IDW + nearest station) / 2 at
+    the point's cell, with T the model's temperature there (the point file's T column, checked
+    by the first run) and u the inverse-distance wind at the cell's point."""
+    alt, sx, sy, prows = read_stations(os.path.join(d, "precipitation.txt"))
+    _, _, _, wrows = read_stations(os.path.join(d, "wind_speed.txt"))
+    dem, _ = read_grid(os.path.join(d, "dem.asc"))
+    xll, yll, cell, nrows = 600000.0, 200000.0, 250.0, len(dem)
+    pper = [r for r in prows if r[1] == 9 and r[2] >= 28]
+    wper = [r for r in wrows if r[1] == 9 and r[2] >= 28]
+    with open(os.path.join(d, "out", "points.txt")) as f:
+        lines = [l.rstrip("\n").split("\t") for l in f]
+    labels = [lab.split("/") for lab in lines[2][4:]]
+    worst, n = 0.0, len(alt)
+    for k, (symbol, x, y) in enumerate(labels):
+        if symbol != "P":
+            continue
+        tcol = [j for j, lab in enumerate(labels) if lab[0] == "T" and lab[1:3] == [x, y]][0]
+        col = int(-(-(float(x) - xll) // cell))
+        row = nrows - int((float(y) - yll) // cell)
+        px, py = xll + (col - 1) * cell, yll + (nrows - row) * cell
+        dist = [max((sx[i] - px) ** 2 + (sy[i] - py) ** 2, 1.0) for i in range(n)]
+        for h, line in enumerate(lines[3:]):
+            p, u = pper[h], wper[h]
+            valid = [i for i in range(n) if p[4 + i] > -999]
+            idw = sum(p[4 + i] / dist[i] for i in valid) / sum(1.0 / dist[i] for i in valid)
+            near = p[4 + max(valid, key=lambda i: (-dist[i], i))]
+            wind = sum(u[4 + i] / dist[i] for i in range(n)) / sum(1.0 / dist[i] for i in range(n))
+            b, a = RAIN if float(line[4 + tcol]) > T0 else SNOW
+            expect = (b + a * wind) * 0.5 * (idw + near)
+            worst = max(worst, abs(float(line[4 + k]) - expect))
+    check(len(lines) == 3 + 72 and worst < 2e-3,
+          "%s: corrected superposed precipitation at the points as worked out independently "
+          "(largest difference %.5f)" % (what, worst))
+    print("checked: corrected superposed precipitation at the points within %.5f mm" % worst)
+
+
 def write_assimilation_files(d):
     """A grid of 25 degC on the basin's cells and the list that names it twice."""
     with open(os.path.join(d, "dem.asc")) as f:
@@ -90,7 +158,7 @@ def write_assimilation_files(d):
                 "2001 09 29 12 t25.asc\n2001 09 30 12 t25.asc\n")
 
 
-def make_run_folder(d, assimilate=False):
+def make_run_folder(d, assimilate=False, superpose=False):
     for f in os.listdir(BASIN):
         if f.endswith(".asc"):
             shutil.copy(os.path.join(BASIN, f), d)
@@ -99,6 +167,8 @@ def make_run_folder(d, assimilate=False):
     if assimilate:
         text = assimilation_control(text)
         write_assimilation_files(d)
+    if superpose:
+        text = superposition_control(text)
     with open(os.path.join(d, "control.txt"), "w") as f:
         f.write(text)
     os.mkdir(os.path.join(d, "out"))
@@ -329,6 +399,11 @@ def main():
             what2 = run(a.bindir, a.runner, a.np, d2) + " with assimilation"
             if not FAILURES:
                 check_assimilation(d, d2, what2)
+        with tempfile.TemporaryDirectory() as d3:
+            make_run_folder(d3, superpose=True)
+            what3 = run(a.bindir, a.runner, a.np, d3) + " with the superposition"
+            if not FAILURES:
+                check_superposition(d3, what3)
     print("%d passed, %d failed" % (0 if FAILURES else 1, len(FAILURES)))
     sys.exit(1 if FAILURES else 0)
 
