@@ -417,10 +417,15 @@ void ModellApplication::CreateSurfaceModels()
     Check(error);
     tracers_->SetFinalOutput(1);
 
-    superposition_ =
-        std::make_unique<RegionalSuperposition>(log_, CommonBlock("RegionalSuperposition"));
+    superposition_ = std::make_unique<RegionalSuperposition>(
+        log_, CommonBlock("RegionalSuperposition"),
+        RegionData{c.regionCount, c.maxRegionCode, c.regionRank});
 
-    precicorr_ = std::make_unique<precicorrclass>(log_, c.controlFileName, routingOnly_ ? 1 : 0);
+    std::vector<meteointerpol*> inputs(meteo_.size(), nullptr);
+    for (std::size_t i = 1; i < meteo_.size(); ++i)
+        inputs[i] = meteo_[i].get();
+    precicorr_ = std::make_unique<precicorrclass>(error, log_,
+                                                  CommonBlock("precipitation_correction"), inputs);
     precicorr_->SetMaxElevation(services_->GetMaxElevation());
     precicorr_->SetFinalOutput(1);
 

@@ -174,8 +174,6 @@ inline constexpr int SurfaceRoutingNotBuilt = 1437;
 inline constexpr int IrrigationNotBuilt = 1438;
 inline constexpr int GroundwaterFlowNotBuilt = 1439;
 inline constexpr int ChannelRoutingNotBuilt = 1440;
-inline constexpr int PrecipitationCorrectionNotBuilt = 1443;
-inline constexpr int RegionalSuperpositionNotBuilt = 1444;
 
 // Cell partition among processes.
 // A process that would get no valid cell (more processes than the cells allow).
@@ -197,11 +195,10 @@ inline constexpr int HruClassTooLarge = 1031; // a class above 9999 (or a width 
 inline constexpr int MeteoAnisotropy = 54;
 // Method 9 without any grid name to read (the list starts with "-9999").
 inline constexpr int MeteoGridListEmpty = 1050;
-// The spline methods 7 and 8, which this build does not have yet.
-inline constexpr int MeteoSplineNotBuilt = 1412;
 // A cell whose hydrologic-response-unit value indexes no unit record.
 inline constexpr int MeteoHruRecord = 1413;
-// A mesh method (bilinear, 5 and 6) with fewer than two stations: no station has a neighbour.
+// A mesh method (bilinear 5 and 6, splines 7 and 8) with fewer than two stations: no station
+// has a neighbour.
 inline constexpr int MeteoMeshStations = 1414;
 // Special output and data assimilation.
 // "[special_output]" not in its grammar: an item, a group or the end of a file block missing.
@@ -315,6 +312,17 @@ inline constexpr int InterceptionSnowGrids = 1160;
 inline constexpr int ElevationNodata = 1480;
 // An input whose file ends before the model's end date (the grid list of method 9).
 inline constexpr int MeteoInputEnded = 1415;
+// Station mesh and splines, regional superposition (meteo/).
+// A station mesh whose columns differ in length, or of one row or one column (methods 7, 8).
+inline constexpr int MeteoStationMesh = 70;
+// Two nodes of a one-dimensional spline at the same coordinate.
+inline constexpr int SplineEqualNodes = 82;
+// The regional superposition's section: no "NumberOfEntities" line, an incomplete block or item.
+inline constexpr int SuperpositionSection = 133;
+// An entity's region list: wrong count, or a code not at its ascending position.
+inline constexpr int SuperpositionRegions = 134;
+// An entity's weight list: not one weight per region.
+inline constexpr int SuperpositionWeights = 135;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

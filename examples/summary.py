@@ -2,14 +2,15 @@
 """Prints a short summary of an example run from its statistics files:
 
     summary.py <output folder>          the number of steps, the mean temperature, the
-                                        precipitation total and the potential
-                                        evapotranspiration total (Penman-Monteith) of every
-                                        sub-basin and the basin, beside FAO-56's reference
-                                        ET0 from the same daily sub-basin means; the peak snow
-                                        water equivalent and the snowmelt outflow total; the
-                                        intercepted evaporation total;
-                                        the mean temperature of the points of points.txt
-    summary.py --stations <folder>      the same figures at the stations, for comparison
+                                        precipitation total (corrected for the gauge catch
+                                        losses) and the potential evapotranspiration total
+                                        (Penman-Monteith) of every sub-basin and the basin,
+                                        beside FAO-56's reference ET0 from the same daily
+                                        sub-basin means; the peak snow water equivalent and the
+                                        snowmelt outflow total; the intercepted evaporation
+                                        total; the mean temperature of the points of points.txt
+    summary.py --stations <folder>      the same figures at the stations as measured (the
+                                        precipitation not corrected), for comparison
 """
 
 import math
@@ -124,9 +125,13 @@ def label(name):
 def stations(folder):
     names, temp = read_stations(os.path.join(folder, "temperature.txt"))
     _, prec = read_stations(os.path.join(folder, "precipitation.txt"))
+    wind = None
+    if os.path.exists(os.path.join(folder, "wind_speed.txt")):
+        _, wind = read_stations(os.path.join(folder, "wind_speed.txt"))
     for k, name in enumerate(names):
-        print("  %-14s %10s %16.2f %18.1f" % (name, "", sum(temp[k]) / len(temp[k]),
-                                              sum(prec[k])))
+        u = "%14.2f" % (sum(wind[k]) / len(wind[k])) if wind else "%14s" % ""
+        print("  %-14s %10s %16.2f %s %18.1f" % (name, "", sum(temp[k]) / len(temp[k]), u,
+                                                 sum(prec[k])))
 
 
 def main():
@@ -163,6 +168,7 @@ def main():
     print("  %-14s %18s %14s" % ("", "peak snow mm w.e.", "snowmelt mm"))
     for k, name in enumerate(names):
         print("  %-14s %18.1f %14.1f" % (label(name), max(swe[k]), sum(melt[k])))
+    print("  (precipitation corrected for the catch losses of the gauges)")
     points = os.path.join(out, "points.txt")
     if os.path.exists(points):
         labels, columns = read_points(points)

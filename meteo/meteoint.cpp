@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
+#include "meteo/splines.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -80,6 +81,7 @@ void meteointerpol::ReleaseOwned()
         resultRegistered_ = false;
     }
     statistic_.reset();
+    ReleaseSplines();
 }
 
 void meteointerpol::Construct(const SubmodelSettings& settings, const std::string& name,
@@ -201,18 +203,14 @@ void meteointerpol::CheckMethod()
              "error! interpolation method has to range from 1..12 (here: " +
                  std::to_string(s_.method) + ")\n");
 
-    // The spline methods are not part of this build.
-    if (s_.method == 7 || s_.method == 8)
-        Fail(log_, errc::MeteoSplineNotBuilt,
-             "interpolation method " + std::to_string(s_.method) + " of " + name_ +
-                 " (bicubic splines) is not available in this build");
-
     // The station mesh joins each station to its nearest neighbour: one station has none.
-    if ((s_.method == 5 || s_.method == 6) && stations_[0].StationCount() < 2)
+    if (s_.method >= 5 && s_.method <= 8 && stations_[0].StationCount() < 2)
         Fail(log_, errc::MeteoMeshStations,
              "interpolation method " + std::to_string(s_.method) + " of " + name_ +
-                 " (bilinear interpolation in the station mesh) needs at least two stations, " +
-                 stations_[0].FileName() + " has " + std::to_string(stations_[0].StationCount()));
+                 (s_.method <= 6 ? " (bilinear interpolation in the station mesh)"
+                                 : " (bicubic splines in the station mesh)") +
+                 " needs at least two stations, " + stations_[0].FileName() + " has " +
+                 std::to_string(stations_[0].StationCount()));
 }
 
 void meteointerpol::PrepareStationsAndRegression()
@@ -225,6 +223,7 @@ void meteointerpol::PrepareStationsAndRegression()
         RotateStationCoordinates();
         CalcStationSpacing();
         ChooseLookUpStations(s_.stationFileCount);
+        StationMeshToGrid(0);
     }
 
     // Regression 1 starts missing: methods 10 and 11 fit it before every step.

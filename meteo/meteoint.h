@@ -47,7 +47,9 @@
 #include <vector>
 
 class DiagnosticsLog;
-struct HruRecord; // config/defltuzr.h
+struct HruRecord;   // config/defltuzr.h
+struct StationMesh; // meteo/splines.h
+class TSplines;
 
 class meteointerpol : public modelobject
 {
@@ -135,6 +137,10 @@ class meteointerpol : public modelobject
     // First station k of the first file strictly inside the window around (px, py), or 0.
     virtual int FindStationInWindow(double px, double py, double dx1, double dx2, double dy1,
                                     double dy2) const;
+    // Methods 7 and 8: arranges the stations of file f into the station mesh and builds the
+    // splines (meteoint_splines.cpp; code 70 for a mesh that is not regular or smaller than
+    // 2 x 2).
+    virtual void StationMeshToGrid(int f);
 
     // --- station regression and values at points (meteoint_step.cpp) ------------------------
 
@@ -269,6 +275,17 @@ class meteointerpol : public modelobject
     void ScenarioMonthGrid(int month);
     // The uniform-record value of the step (before the cell loop).
     void PrepareUniformRecord();
+    // Methods 7 and 8: the step's spline values into the result grid and, for method 8, the
+    // second file's into secondSplineGrid_ (before the cell loop); their release.
+    void EvaluateSplines();
+    void ReleaseSplines();
+    // Value of own cell (r, c) of methods 7 and 8 from its spline value: where the splines give
+    // none, the IDW of file 1 (method 8: plus the IDW of file 2 x elevation); method 8 adds
+    // the second spline x elevation.
+    double SplineCellValue(int r, int c, double* w, double spline) const;
+    // ValueAtPoint of methods 7 and 8: the nearest station of file 1 (method 8: plus the
+    // nearest of file 2 x z), searched by unrotated coordinates.
+    double SplineValueAtPoint(double* w, double x, double y, double z) const;
     // The stations of file f at the current record, with rotated coordinates when rotated.
     interp::Stations StationSet(int f, bool rotated) const;
     // The steps of ChooseLookUpStations: the station next to station k in the mesh, a step of
@@ -357,4 +374,9 @@ class meteointerpol : public modelobject
     double uniformValue_ = 0;
     std::vector<double> uniformValues_;
     interp::Stations uniformStations_;
+    // Methods 7 and 8: the station mesh, its splines and (method 8) the second file's spline
+    // over the band of rows (owned).
+    std::unique_ptr<StationMesh> mesh_;
+    std::unique_ptr<TSplines> splines_;
+    Grid secondSplineGrid_ = nullptr;
 };

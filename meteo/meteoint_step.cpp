@@ -119,6 +119,7 @@ int meteointerpol::RunStep(std::int64_t minute, std::int64_t hour, std::int64_t 
     // 8, 9. The cell loop.
     statistic_->ResetSums();
     PrepareUniformRecord();
+    EvaluateSplines();
     InterpolateCells();
     // 10. Master values into the other cells of their units, then the statistics of the own
     // cells, summed over the processes.
@@ -280,7 +281,7 @@ bool meteointerpol::CellValue(int r, int c, double* w, double& value, std::strin
     }
     // 3. All stations report the same value (or none is valid): that value, without the
     // method, where it gives the same result (not where elevation or regression terms count).
-    if (m != 3 && m != 6 && m != 9 && m != 11 && stations_[0].UniformRecord())
+    if (m != 3 && m != 6 && m != 8 && m != 9 && m != 11 && stations_[0].UniformRecord())
     {
         if (!uniformValid_)
             return false;
@@ -329,6 +330,10 @@ bool meteointerpol::CellValue(int r, int c, double* w, double& value, std::strin
                                         s_.anisotropyRatio, w, xr, yr) +
                 z * interp::BilinearAtPoint(StationSet(1, true), Corners(r, c), idw_,
                                             s_.anisotropyRatio, w, xr, yr);
+        return true;
+    case 7:
+    case 8:
+        value = SplineCellValue(r, c, w, value);
         return true;
     case 12:
         value = lapse(StationSet(0, false));
@@ -505,6 +510,10 @@ double meteointerpol::ValueAtPoint(double* w, double x, double y, double z)
     }
     case 4:
         value = interp::ThiessenAtPoint(StationSet(0, false), w, x, y);
+        break;
+    case 7:
+    case 8:
+        value = SplineValueAtPoint(w, x, y, z);
         break;
     case 12:
         value =

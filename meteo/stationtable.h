@@ -131,6 +131,20 @@ class StationTable
     void SetDate(const StationDate& date) { date_ = date; }
     // 1 when all valid values of the current record are equal, or none is valid.
     std::int16_t UniformRecord() const { return uniformRecord_; }
+    // Recomputes the uniform flag after the current values were changed in place.
+    void RefreshUniformRecord()
+    {
+        double smallest = 0, largest = 0;
+        bool any = false;
+        for (std::size_t k = 1; k < values_.size(); ++k)
+            if (values_[k] >= -nodata_)
+            {
+                smallest = any ? (values_[k] < smallest ? values_[k] : smallest) : values_[k];
+                largest = any ? (values_[k] > largest ? values_[k] : largest) : values_[k];
+                any = true;
+            }
+        uniformRecord_ = (any && smallest < largest) ? 0 : 1;
+    }
     std::int64_t Capacity() const { return capacity_; }
     std::int64_t BlockIndex() const { return blockIndex_; }
     // Records of the block read (fewer than the capacity at the end of the file, or where the

@@ -232,7 +232,7 @@ def basin_run_folder(d, three_by_three=False):
         check(old in text, "basin control file holds %r" % old)
         text = text.replace(old, new)
     text = "$set $dir = %s/\n" % d + text
-    text += "[substance_transport]\n0   tracers\n[precipitation_correction]\n0\n0.5\n"
+    text += "[substance_transport]\n0   tracers\n[precipitation_correction]\n0\n0.5\n1\n0\n1\n0\n"
     for m in MODULES:
         text += "[%s]\n0       switched off\n1440    time step in minutes\n" % m
         if m == "unsatzon_model":

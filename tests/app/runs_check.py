@@ -109,7 +109,6 @@ NOT_BUILT = [
     ("unsatzon_model", 1436),
     ("SurfaceRoutingModel", 1437), ("irrigation", 1438), ("groundwater_flow", 1439),
     ("special_output", 104), ("data_assimilation", 1445),
-    ("precipitation_correction", 1443), ("RegionalSuperposition", 1444),
 ]
 
 
@@ -184,10 +183,7 @@ def setup_errors(d):
     ]
     for section, code in NOT_BUILT:
         edits = []
-        if section == "precipitation_correction":
-            edits.append(("[precipitation_correction]\n0\n", "[precipitation_correction]\n1\n"))
-            entry = "the precipitation correction (precicorr) is switched on"
-        elif section == "data_assimilation":
+        if section == "data_assimilation":
             edits.append(("[data_assimilation]\n0       switched off\n1440    time step in minutes\n",
                           "[data_assimilation]\n1       switched on\n1440    time step in minutes\n"
                           "1       rule\nreservoir {\n  lake-ID = 1; AverageWaterTable = 0; "

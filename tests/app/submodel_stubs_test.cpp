@@ -54,8 +54,6 @@ template <class T> Factory WithSubSteps()
 std::vector<Stub> Stubs()
 {
     return {
-        {"RegionalSuperposition", errc::RegionalSuperpositionNotBuilt, false,
-         Plain<RegionalSuperposition>()},
         {"SurfaceRoutingModel", errc::SurfaceRoutingNotBuilt, false,
          WithSubSteps<surfaceroutingclass>()},
         {"irrigation", errc::IrrigationNotBuilt, false,
@@ -156,39 +154,17 @@ TEST(SubmodelStubs, OffAnswersNull)
     EXPECT_TRUE(reservoirs.empty());
 }
 
-TEST(SubmodelStubs, PrecipitationCorrection)
-{
-    TempDir dir;
-    struct Case
-    {
-        const char* name;
-        std::string text;
-        int routingOnly;
-        int code; // 0: created and off
-    };
-    const Case cases[] = {
-        {"off", "[precipitation_correction]\n0\n0.5\n", 0, 0},
-        {"on in routing-only mode", "[precipitation_correction]\n1\n0.5\n", 1, 0},
-        {"on", "[precipitation_correction]\n1\n0.5\n", 0, errc::PrecipitationCorrectionNotBuilt},
-        {"missing", "[other]\n1\n", 0, errc::ControlFileEntry},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        CapturedLog log;
-        const std::string file = ControlFileBuilder().Raw(c.text).WriteTo(dir.File("p.txt"));
-        if (c.code == 0)
-            EXPECT_EQ(precicorrclass(&log.Log(), file, c.routingOnly).IsActive(), 0);
-        else
-            EXPECT_CODE(c.code, precicorrclass(&log.Log(), file, c.routingOnly));
-    }
-}
-
 // A control file with every sub-model's section, each switched off.
 static std::string AllSwitchedOff(const TempDir& dir)
 {
     ControlFileBuilder b;
-    b.Section("[precipitation_correction]").Line("0").Line("0.5");
+    b.Section("[precipitation_correction]")
+        .Line("0")
+        .Line("0.5")
+        .Line("1")
+        .Line("0")
+        .Line("1")
+        .Line("0");
     for (const char* s :
          {"RegionalSuperposition", "radiation_correction", "evapotranspiration", "snow_model",
           "interception_model", "SiltingUpModel", "unsatzon_model", "SurfaceRoutingModel",
@@ -235,7 +211,10 @@ struct ModellApplicationTestAccess
     {
         app.superposition_ = std::make_unique<RegionalSuperposition>(
             log, domain.Settings("RegionalSuperposition", file));
-        app.precicorr_ = std::make_unique<precicorrclass>(log, file, 0);
+        int status = 0;
+        app.precicorr_ = std::make_unique<precicorrclass>(
+            status, log, domain.Settings("precipitation_correction", file),
+            std::vector<meteointerpol*>(1, nullptr));
         app.radiation_ =
             std::make_unique<expokorrklasse>(log, domain.Settings("radiation_correction", file));
         app.evapo_ = std::make_unique<verdunstungsmodellklasse>(

@@ -11,10 +11,14 @@ expected/snow_window/) by numdiff, within an absolute tolerance of 1e-3 (statist
 decimals; a wrong lapse rate or weighting changes values by far more) or a relative one of 1e-9.
 The same expected files serve the threaded build and every number of processes. Beside the
 comparison it checks that the results are physically what the inputs say (lapse rate,
-precipitation between the station values, the water of the snow cover of every sub-basin);
-in the September window a second run
-assimilates a constant 25 degC grid into "temperature" at 12 h on 29 and 30 September: its point
+precipitation between the station values after the gauge-catch correction, worked out here
+from the station temperatures and wind speeds, the water of the snow cover and of the
+interception of every sub-basin). In the September window a second run assimilates a constant 25 degC grid into "temperature" at 12 h on 29 and 30 September: its point
 file (special output) must show 25 in exactly those two lines and equal the first run's elsewhere.
+A third run makes "precipitation" by the regional superposition, half the inverse-distance and
+half the nearest-station precipitation (two inputs of the raw station values): the precipitation
+correction then works on that grid, and the point file must hold the corrected blend worked out
+here.
 
     example_check.py --bindir <build> [--runner serial|ompi|mpich] [--np N]
     example_check.py --bindir <build> --regenerate     rewrites expected/ from talvovzo64
@@ -45,11 +49,16 @@ RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpie
 WINDOWS = [
     ("september", (28, 9), (30, 9),
      ["temperature.stat", "precipitation.stat", "temperature_200109.mit", "temperature.min",
-      "temperature.max", "precipitation_200109.sum"], EXPECTED),
+      "temperature.max", "precipitation_200109.sum", "points.txt", "global_radiation.stat",
+      "air_humidity.stat", "wind_speed.stat", "etp.stat", "etp_200109.sum", "exkorr_200109.mit",
+      "tf.stat", "ei.stat", "is.stat", "ei_200109.sum"], EXPECTED),
     ("snow", (24, 2), (3, 3),
      ["snow_storage.stat", "snow_outflow.stat", "snow_melt.stat", "precipitation.stat",
       "snow_storage_200102.mit"], os.path.join(EXPECTED, "snow_window")),
 ]
+# The precipitation correction of the example's control file: threshold temperature (degC),
+# rain constant and slope, snow constant and slope (per m/s).
+T0, RAIN, SNOW = 1.0, (1.02, 0.03), (1.10, 0.15)
 ASSIMILATED_HOURS = ["2001\t9\t29\t12", "2001\t9\t30\t12"]
 
 FAILURES = []
@@ -83,6 +92,71 @@ def assimilation_control(text):
     return text.replace(old, new)
 
 
+def superposition_control(text):
+    """The control file with the inputs "precip_idw" (the example's precipitation) and
+    "precip_near" (nearest station) and the entity "precipitation" of the superposition that
+    blends them half and half in the one region of the basin."""
+    reps = [("[meteo_data_count]\n3\n", "[meteo_data_count]\n4\n"),
+            ("temperature\nprecipitation\nwind_speed\n",
+             "temperature\nprecip_idw\nwind_speed\nprecip_near\n"),
+            ("[precipitation]\n", "[precip_idw]\n"),
+            ("precipitation.grd   result grid", "precip_idw.grd   result grid"),
+            ("precipitation.stat 4001", "precip_idw.stat 4001"),
+            ("[RegionalSuperposition]\n0       switched off\n60      time step in minutes\n",
+             "[RegionalSuperposition]\n1       switched on\n60      time step in minutes\n"
+             "NumberOfEntities = 1;\nprecipitation {\n"
+             "  entityinputgrid = precip_idw; regions = 1; weights = 0.5;\n"
+             "  entityinputgrid = precip_near; regions = 1; weights = 0.5;\n"
+             "  outputgrid = precipitation.grd; writecode = 30; outputtable = precipitation.stat;\n"
+             "  statcode = 4001;\n}\n")]
+    for old, new in reps:
+        if old not in text:
+            sys.exit("examples/basin/control.txt: %r not found" % old)
+        text = text.replace(old, new, 1)
+    start = text.index("[precip_idw]\n")
+    end = text.index("# ---- Sub-models")
+    near = text[start:end].replace("[precip_idw]\n1 ", "[precip_near]\n4 ")
+    near = near.replace("precip_idw.", "precip_near.")
+    return text[:end] + near + text[end:]
+
+
+def check_superposition(d, what):
+    """Point file of the superposition run: per hour f(T, u) x (IDW + nearest station) / 2 at
+    the point's cell, with T the model's temperature there (the point file's T column, checked
+    by the first run) and u the inverse-distance wind at the cell's point."""
+    alt, sx, sy, prows = read_stations(os.path.join(d, "precipitation.txt"))
+    _, _, _, wrows = read_stations(os.path.join(d, "wind_speed.txt"))
+    dem, _ = read_grid(os.path.join(d, "dem.asc"))
+    xll, yll, cell, nrows = 600000.0, 200000.0, 250.0, len(dem)
+    pper = [r for r in prows if r[1] == 9 and r[2] >= 28]
+    wper = [r for r in wrows if r[1] == 9 and r[2] >= 28]
+    with open(os.path.join(d, "out", "points.txt")) as f:
+        lines = [l.rstrip("\n").split("\t") for l in f]
+    labels = [lab.split("/") for lab in lines[2][4:]]
+    worst, n = 0.0, len(alt)
+    for k, (symbol, x, y) in enumerate(labels):
+        if symbol != "P":
+            continue
+        tcol = [j for j, lab in enumerate(labels) if lab[0] == "T" and lab[1:3] == [x, y]][0]
+        col = int(-(-(float(x) - xll) // cell))
+        row = nrows - int((float(y) - yll) // cell)
+        px, py = xll + (col - 1) * cell, yll + (nrows - row) * cell
+        dist = [max((sx[i] - px) ** 2 + (sy[i] - py) ** 2, 1.0) for i in range(n)]
+        for h, line in enumerate(lines[3:]):
+            p, u = pper[h], wper[h]
+            valid = [i for i in range(n) if p[4 + i] > -999]
+            idw = sum(p[4 + i] / dist[i] for i in valid) / sum(1.0 / dist[i] for i in valid)
+            near = p[4 + max(valid, key=lambda i: (-dist[i], i))]
+            wind = sum(u[4 + i] / dist[i] for i in range(n)) / sum(1.0 / dist[i] for i in range(n))
+            b, a = RAIN if float(line[4 + tcol]) > T0 else SNOW
+            expect = (b + a * wind) * 0.5 * (idw + near)
+            worst = max(worst, abs(float(line[4 + k]) - expect))
+    check(len(lines) == 3 + 72 and worst < 2e-3,
+          "%s: corrected superposed precipitation at the points as worked out independently "
+          "(largest difference %.5f)" % (what, worst))
+    print("checked: corrected superposed precipitation at the points within %.5f mm" % worst)
+
+
 def write_assimilation_files(d):
     """A grid of 25 degC on the basin's cells and the list that names it twice."""
     with open(os.path.join(d, "dem.asc")) as f:
@@ -99,7 +173,7 @@ def write_assimilation_files(d):
                 "2001 09 29 12 t25.asc\n2001 09 30 12 t25.asc\n")
 
 
-def make_run_folder(d, first, last, assimilate=False):
+def make_run_folder(d, first, last, assimilate=False, superpose=False):
     for f in os.listdir(BASIN):
         if f.endswith(".asc"):
             shutil.copy(os.path.join(BASIN, f), d)
@@ -108,6 +182,8 @@ def make_run_folder(d, first, last, assimilate=False):
     if assimilate:
         text = assimilation_control(text)
         write_assimilation_files(d)
+    if superpose:
+        text = superposition_control(text)
     with open(os.path.join(d, "control.txt"), "w") as f:
         f.write(text)
     os.mkdir(os.path.join(d, "out"))
@@ -166,6 +242,31 @@ def read_stations(path):
     return alt, x, y, rows
 
 
+def corrected_rows(alt, sx, sy, trows, prows, wrows):
+    """The precipitation rows with every valid value corrected for the gauge catch: the factor
+    b + a u of rain (temperature above T0) or snow, with the temperature the model's method 12
+    gives at the station (the nearest valid station moved along the lapse rate; the station
+    itself when it has a value) and the wind speed its inverse-distance weighting (a station on
+    the point counts as 1 m away)."""
+    n = len(alt)
+    out = []
+    for t, p, u in zip(trows, prows, wrows):
+        row = list(p)
+        for i in range(n):
+            if p[4 + i] <= -999:
+                continue
+            dist = [max((sx[k] - sx[i]) ** 2 + (sy[k] - sy[i]) ** 2, 1.0) for k in range(n)]
+            valid = [k for k in range(n) if t[4 + k] > -999]
+            k = min(valid, key=lambda j: (dist[j], j))
+            temp = t[4 + k] + LAPSE_K_PER_M * (alt[i] - alt[k])
+            valid = [k for k in range(n) if u[4 + k] > -999]
+            wind = (sum(u[4 + k] / dist[k] for k in valid) / sum(1.0 / dist[k] for k in valid))
+            b, a = RAIN if temp > T0 else SNOW
+            row[4 + i] = (b + a * wind) * p[4 + i]
+        out.append(row)
+    return out
+
+
 def plausibility(d):
     """What a hydrologist would look at first: the temperature of a cell is its nearest valid
     station's value moved along the lapse rate; precipitation totals lie within the range of
@@ -175,6 +276,8 @@ def plausibility(d):
     tmin, _ = read_grid(os.path.join(out, "temperature.min"))
     alt, sx, sy, trows = read_stations(os.path.join(d, "temperature.txt"))
     _, _, _, prows = read_stations(os.path.join(d, "precipitation.txt"))
+    _, _, _, wrows = read_stations(os.path.join(d, "wind_speed.txt"))
+    prows = corrected_rows(alt, sx, sy, trows, prows, wrows)
     period = [r for r in trows if r[1] == 9 and r[2] >= 28]
     xll, yll, cell, nrows = 600000.0, 200000.0, 250.0, len(dem)
     # The minimum over the run of each cell, against the station minima moved to the cell by
@@ -391,6 +494,11 @@ def main():
                     what2 = run(a.bindir, a.runner, a.np, d2, window_days(first, last))
                     if not FAILURES:
                         check_assimilation(d, d2, what2 + " with assimilation")
+                with tempfile.TemporaryDirectory() as d3:
+                    make_run_folder(d3, first, last, superpose=True)
+                    what3 = run(a.bindir, a.runner, a.np, d3, window_days(first, last))
+                    if not FAILURES:
+                        check_superposition(d3, what3 + " with the superposition")
     if a.regenerate:
         return
     print("%d passed, %d failed" % (0 if FAILURES else 1, len(FAILURES)))

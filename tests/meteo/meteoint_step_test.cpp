@@ -293,10 +293,8 @@ TEST(MeteoStep, MethodAndGeometryFailuresAtConstruction)
         std::size_t stations = 3;
     };
     const Case cases[] = {
-        {"bicubic spline", "7", "0", "1", 1, errc::MeteoSplineNotBuilt,
-         "interpolation method 7 of temperature (bicubic splines) is not available"},
-        {"spline of residuals", "8", "0", "1", 2, errc::MeteoSplineNotBuilt,
-         "interpolation method 8 of temperature (bicubic splines) is not available"},
+        {"spline mesh of one station", "7", "0", "1", 1, errc::MeteoMeshStations,
+         "(bicubic splines in the station mesh) needs at least two stations", 1},
         {"slope beyond 90 degrees", "1", "95", "1", 1, errc::MeteoAnisotropy,
          "anisotropy slope has to range from -90 to +90 degree"},
         {"ratio above 1", "1", "0", "1.2", 1, errc::MeteoAnisotropy,
