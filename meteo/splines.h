@@ -19,7 +19,7 @@
 // (routines spline and splint), with the natural end condition (second derivative 0 at both
 // ends).
 
-#include "core/model/memory_handling.h"
+#include "core/memory_handling.h"
 
 #include <vector>
 

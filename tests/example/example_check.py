@@ -96,9 +96,10 @@ def superposition_control(text):
     """The control file with the inputs "precip_idw" (the example's precipitation) and
     "precip_near" (nearest station) and the entity "precipitation" of the superposition that
     blends them half and half in the one region of the basin."""
-    reps = [("[meteo_data_count]\n3\n", "[meteo_data_count]\n4\n"),
-            ("temperature\nprecipitation\nwind_speed\n",
-             "temperature\nprecip_idw\nwind_speed\nprecip_near\n"),
+    reps = [("[meteo_data_count]\n5\n", "[meteo_data_count]\n6\n"),
+            ("temperature\nprecipitation\nglobal_radiation\nair_humidity\nwind_speed\n",
+             "temperature\nprecip_idw\nglobal_radiation\nair_humidity\nwind_speed\n"
+             "precip_near\n"),
             ("[precipitation]\n", "[precip_idw]\n"),
             ("precipitation.grd   result grid", "precip_idw.grd   result grid"),
             ("precipitation.stat 4001", "precip_idw.stat 4001"),
@@ -113,10 +114,13 @@ def superposition_control(text):
         if old not in text:
             sys.exit("examples/basin/control.txt: %r not found" % old)
         text = text.replace(old, new, 1)
+    # The nearest-station input: a copy of the precipitation section (up to the next section or
+    # comment line) with method 4, placed before the sub-models.
     start = text.index("[precip_idw]\n")
-    end = text.index("# ---- Sub-models")
-    near = text[start:end].replace("[precip_idw]\n1 ", "[precip_near]\n4 ")
+    stop = min(text.index("\n[", start + 1), text.index("\n#", start + 1)) + 1
+    near = text[start:stop].replace("[precip_idw]\n1 ", "[precip_near]\n4 ")
     near = near.replace("precip_idw.", "precip_near.")
+    end = text.index("# ---- Sub-models")
     return text[:end] + near + text[end:]
 
 
@@ -147,7 +151,8 @@ def check_superposition(d, what):
             valid = [i for i in range(n) if p[4 + i] > -999]
             idw = sum(p[4 + i] / dist[i] for i in valid) / sum(1.0 / dist[i] for i in valid)
             near = p[4 + max(valid, key=lambda i: (-dist[i], i))]
-            wind = sum(u[4 + i] / dist[i] for i in range(n)) / sum(1.0 / dist[i] for i in range(n))
+            blown = [i for i in range(n) if u[4 + i] > -999]  # a logger may miss the wind too
+            wind = sum(u[4 + i] / dist[i] for i in blown) / sum(1.0 / dist[i] for i in blown)
             b, a = RAIN if float(line[4 + tcol]) > T0 else SNOW
             expect = (b + a * wind) * 0.5 * (idw + near)
             worst = max(worst, abs(float(line[4 + k]) - expect))
