@@ -516,9 +516,9 @@ void ModellApplication::CreateSoilAndRouting(int argc, char** argv)
     SubmodelSettings routingBlock =
         routingOnly_ ? CommonBlock("routing_model") : SoilZoneBlock("routing_model");
     int routingError = 0;
-    routing_ = std::make_unique<abflussmodellklasse>(routingError, log_, routingBlock, cs.start,
-                                                     tracerCount_, tracerTable_,
-                                                     routingOnly_ ? 0 : soil_->GetStorageReadMode());
+    routing_ = std::make_unique<abflussmodellklasse>(
+        routingError, log_, routingBlock, cs.start, tracerCount_, tracerTable_,
+        routingOnly_ ? 0 : soil_->GetStorageReadMode());
     Check(routingError);
 }
 
