@@ -304,6 +304,9 @@ inline constexpr int SnowParameterBounds = 408;
 inline constexpr int SnowPermafrostMethod = 80;
 // A cell whose hydrologic-response-unit value indexes no unit of the configuration's list.
 inline constexpr int SnowHruRecord = 1451;
+// Soil model: statistics, point files and runoff arrays.
+// A single-point file of the soil model's control cell cannot be created.
+inline constexpr int SoilPointFileOpen = 62;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

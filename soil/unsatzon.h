@@ -39,8 +39,12 @@
 #include <string>
 #include <vector>
 
+#include "soil/river_exchange.h"
+
+#include <memory>
+
 class IrrigationEntry;
-struct RiverExchangeRecord;
+class zonalstatistic;
 
 // A statistics file (file name and StatisticCode) or a grid or stack output (output name and
 // WriteCode) of "[unsatzon_model]".
@@ -116,6 +120,66 @@ struct SoilModelSettings
     double dParameterMinStep = 0;        // method 3: minimum dynamic time step, seconds
     SoilOutputSetting substepsStatistic; // method 3
     SoilOutputSetting substepsGrid;      // method 3
+};
+
+// One statistics file of the soil model: its own zone table (records 0..n) and its writer.
+struct SoilStatistic
+{
+    std::vector<ZoneRecord> zones;
+    std::unique_ptr<zonalstatistic> writer;
+    std::string fileName; // completed with the output directory by the writer
+};
+
+// The statistics files of the soil model, in the order of creation (absent ones stay empty).
+enum class SoilStat : int
+{
+    GWSTAND,
+    GWN,
+    SB1,
+    SB2,
+    ROOT,
+    INFEX,
+    QD,
+    QI,
+    QB,
+    Qg,
+    MACRO,
+    INFILT,
+    SUBSTEPS, // method 3 or more
+    THAW,     // heat transfer on
+    QDRAIN,   // drainage on
+    POND,     // ponding on
+    IMMO,     // dynamic glaciers: name of SB2 with "_immo"
+    Count
+};
+
+// A single-point file of the control cell: its name and its row buffer. Rows are appended by
+// FlushOutput; the file holds only its header line after construction.
+struct SoilPointFile
+{
+    struct Row
+    {
+        long date[4] = {};
+        std::vector<double> values;
+    };
+    std::string name;
+    int valuesPerRow = 0;  // v
+    int rowCapacity = 0;   // R = 2097152 / (8 v + 32), at least 1
+    std::vector<Row> rows; // R + 1 records, record 0 unused
+    int rowsUsed = 0;
+};
+
+// Glacier flag of one zone (sub-basin): 1 when a cell of the zone carries glacier; the sub-basin's
+// Qg then already holds the snow model's glacier runoff when the soil model adds its own.
+struct GlacierZoneRecord
+{
+    int glacier = 0;
+};
+
+// The three start-report values (m3/m2): all cells, the unglacierized and the glacierized parts.
+struct SoilStartReport
+{
+    double all = 0, unglacierized = 0, glacierized = 0;
 };
 
 // The grids and stacks the soil model registers, in the order of their table. Rows: "held" is
@@ -220,6 +284,19 @@ class unsatzonmodellklasse : public teilmodellklasse
     int Layers() const { return layers_; }
     const SoilGridEntry& GridOf(SoilGrid g) const { return grids_[static_cast<std::size_t>(g)]; }
     const SoilInputGrids& Inputs() const { return inputs_; }
+    // Statistics file, null when absent.
+    zonalstatistic* Statistic(SoilStat s) const
+    {
+        return statistics_[static_cast<std::size_t>(s)].writer.get();
+    }
+    // Point files of the control cell (hhyd, otherdata, theta, q_bottom, etr, interflow and with
+    // heat transfer the temperatures); empty on processes that do not own the control cell.
+    const std::vector<SoilPointFile>& PointFiles() const { return pointFiles_; }
+    // The options text passed to the progress line ("+ft,+ir,..."); at most 29 characters.
+    const std::string& ConfigTag() const { return configTag_; }
+    // Glacier flags per zone 0..n; empty without glacier grids.
+    const std::vector<GlacierZoneRecord>& GlacierZones() const { return glacierZones_; }
+    const SoilStartReport& StartReport() const { return startReport_; }
     // Whether the first time step sets the soil temperatures (computed start state with heat).
     bool SetsStartTemperatures() const { return setStartTemperatures_; }
 
@@ -329,6 +406,21 @@ class unsatzonmodellklasse : public teilmodellklasse
     // The soil type (table position) of a cell.
     const SoilEntry& SoilOf(int r, int c) const;
     void ReleaseGrids();
+    // Statistics, point files, options text, glacier flags and the start report
+    // (unsatzon_report.cpp).
+    void CreateStatistic(SoilStat id, const SoilOutputSetting& setting, const char* title,
+                         int decimals);
+    void CreateStatistics();
+    void CreateConditionalStatistics();
+    void CreatePointFiles();
+    void CreatePointFile(const std::string& name, const std::string& header, int values,
+                         const std::string& fatalText);
+    bool OwnsControlCell() const;
+    void BuildConfigTag();
+    void SetUpGlaciers();
+    void WriteStartReport();
+    void BindHydrologicResponseUnits();
+    std::string ModelLogName(int process) const;
 
     // Reads one value or pair under its description (code 17 when it does not convert).
     void Value(const char* format, ControlTarget target, const std::string& description);
@@ -351,6 +443,17 @@ class unsatzonmodellklasse : public teilmodellklasse
     std::array<SoilGridEntry, static_cast<std::size_t>(SoilGrid::Count)> grids_{};
     SoilInputGrids inputs_;
     bool setStartTemperatures_ = false;
+
+    StatisticRegistry* registry_ = nullptr; // borrowed
+    std::array<SoilStatistic, static_cast<std::size_t>(SoilStat::Count)> statistics_;
+    std::vector<SoilPointFile> pointFiles_;
+    std::string configTag_;
+    std::vector<GlacierZoneRecord> glacierZones_;
+    Grid glacierGrid_ = nullptr, glacierOldGrid_ = nullptr; // borrowed
+    SoilStartReport startReport_;
+    int spinUp_ = 0;
+    const std::vector<HruRecord>* hruList_ = nullptr;
+    Grid hruGrid_ = nullptr, masterHruGrid_ = nullptr; // borrowed
 
     Grid soilZoneGrid_ = nullptr; // rows of "zonegrid_soilmodel", borrowed from the pool
     std::vector<ZoneRecord> soilZoneRecords_;

@@ -71,9 +71,11 @@ void unsatzonmodellklasse::BuildGrids()
 {
     LookUpInputs();
     FindLayerCount();
+    CreateStatistics();
     CreateStateGrids();
     CreateResultGrids();
     CreateHeatAndDrainageGrids();
+    CreateConditionalStatistics();
     if (heat_.active > 0)
         PrepareHeatTables();
 }
