@@ -150,6 +150,8 @@ enum class SoilStat : int
     QDRAIN,   // drainage on
     POND,     // ponding on
     IMMO,     // dynamic glaciers: name of SB2 with "_immo"
+    GWIN,     // groundwater flow active (second set-up step)
+    GWEX,
     Count
 };
 
@@ -226,6 +228,9 @@ enum class SoilGrid : int
     ThawDepthTMod,           // heat transfer on; halo
     DrainageFlow,            // drainage
     DrainageLevel,           // drainage: layer index of the drainage depth
+    // Second set-up step (InitTracerGrids), groundwater flow active.
+    RiverInfiltration, // "river_infiltration", mm
+    RiverExfiltration, // "river_exfiltration", mm
     Count
 };
 
@@ -239,6 +244,36 @@ struct SoilGridEntry
     int firstRow = 0;
     int lastRow = 0;
     bool owned = false;
+};
+
+// Per tracer and sub-basin 0..n (entry 0 unused), tracer 0 water in mm per step, tracers 1..nt
+// concentrations: one of the runoff arrays Qg, QD, QI, QBb, QDd, QIi.
+class RunoffArray
+{
+  public:
+    void Allocate(int tracers, int subBasins);
+    void Release();
+    double** Data() { return rows_.empty() ? nullptr : pointers_.data(); }
+
+  private:
+    std::vector<std::vector<double>> rows_;
+    std::vector<double*> pointers_;
+};
+
+// What the soil model keeps per tracer for its second set-up step.
+struct SoilTracer
+{
+    std::vector<ZoneRecord> zones; // copy of the zone table; also the initial-baseflow sums
+    std::unique_ptr<zonalstatistic> statistic;
+    std::string statisticFile;
+    std::string stackFile;
+    SoilGridEntry stack;          // "concstor_tracer_<t>_<name>", levels 1..L, and its grid
+    Grid input = nullptr;         // input concentration, borrowed
+    Grid siltingFlux = nullptr;   // "concflux_tracer_<t>_SiltingUpModel", borrowed or null
+    Grid groundwater = nullptr;   // "concstor_tracer_<t>_layer_1_groundwater_flow", borrowed
+    SoilGridEntry concQD, concQI; // "_CONC_QD_<t>_", "_CONC_QI_<t>_"
+    double decayFactor = 1.0;     // per soil sub-step
+    std::unique_ptr<SoilPointFile> point; // control cell on this process
 };
 
 // Grids of other modules the soil model reads (borrowed rows; null when absent).
@@ -324,11 +359,21 @@ class unsatzonmodellklasse : public teilmodellklasse
     const void* GetSnowLayerTable() { return nullptr; }
     double GetFreshSnowTemperatureOffset() { return 0; }
     // Runoff arrays per tracer and sub-basin (mm per step); null when off.
-    double** GetQBb() { return nullptr; }
-    double** GetQg() { return nullptr; }
-    RiverExchangeRecord* GetRiverExchangeRecords() { return nullptr; }
-    void SetSurfaceRoutingActive(int) {}
-    void SetGroundwaterFlowActive(int) {}
+    // Null when off; when the array (or its tracer-0 row) is missing: code 57.
+    double** GetQBb();
+    double** GetQg();
+    double** GetQD();
+    double** GetQI();
+    // Index 1..n; null when off or without groundwater flow.
+    RiverExchangeRecord* GetRiverExchangeRecords();
+    void SetSurfaceRoutingActive(int active) { surfaceRoutingActive_ = active; }
+    void SetGroundwaterFlowActive(int active) { groundwaterFlowActive_ = active; }
+    // Second set-up step (unsatzon_runoff.cpp): tracers, river grids, the runoff arrays and the
+    // initial baseflow. error 0 or the failure's code (103 for one that is no code).
+    void InitTracerGrids(int& error, int tracerCount, TracerEntry* table,
+                         StatisticRegistry& registry, int capacity) override;
+    void ReleaseTracerGrids() override;
+    const std::vector<SoilTracer>& SoilTracers() const { return soilTracers_; }
     void prepareMPIReinfiltration() {}
     void StepStart(const ModelDate&) {}
     void SubStep(const ModelDate&) {}
@@ -421,6 +466,16 @@ class unsatzonmodellklasse : public teilmodellklasse
     void WriteStartReport();
     void BindHydrologicResponseUnits();
     std::string ModelLogName(int process) const;
+    // Second set-up step (unsatzon_runoff.cpp).
+    void SetUpRunoff(int tracerCount, TracerEntry* table);
+    void SetUpTracer(int t, const TracerEntry& entry);
+    void MakeTracerStack(SoilTracer& tr, int t, const TracerEntry& entry);
+    void MakeTracerPointFile(SoilTracer& tr, const TracerEntry& entry);
+    void SetUpGroundwaterFlow();
+    void TracerConcentrationsAtTable();
+    void InitialBaseflow();
+    SoilGridEntry MakeTracerGrid(const std::string& identifier, int writeCode);
+    double** RunoffGetter(RunoffArray& a, const char* name);
 
     // Reads one value or pair under its description (code 17 when it does not convert).
     void Value(const char* format, ControlTarget target, const std::string& description);
@@ -445,6 +500,14 @@ class unsatzonmodellklasse : public teilmodellklasse
     bool setStartTemperatures_ = false;
 
     StatisticRegistry* registry_ = nullptr; // borrowed
+    int groundwaterFlowActive_ = 0;
+    int surfaceRoutingActive_ = 0;
+    bool runoffSetUp_ = false;            // InitTracerGrids ran
+    std::vector<SoilTracer> soilTracers_; // 0..nt, 0 unused
+    RunoffArray qg_, qd_, qi_, qbb_, qdd_, qii_;
+    std::vector<RiverExchangeRecord> riverRecords_; // 0..n, groundwater flow only
+    Grid riverDepth_ = nullptr, riverWidth_ = nullptr, riverLinkGrid_ = nullptr,
+         kolmationGrid_ = nullptr, aquiferThickness_ = nullptr, gwStorageCoeffGrid_ = nullptr;
     std::array<SoilStatistic, static_cast<std::size_t>(SoilStat::Count)> statistics_;
     std::vector<SoilPointFile> pointFiles_;
     std::string configTag_;

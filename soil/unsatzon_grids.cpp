@@ -51,6 +51,7 @@ enum GridOutput : std::size_t
 
 unsatzonmodellklasse::~unsatzonmodellklasse()
 {
+    ReleaseTracerGrids();
     ReleaseGrids();
 }
 
