@@ -328,3 +328,46 @@ TEST(SoilRunoff, SumOfExchangeRecordsAddsTakenOnly)
     EXPECT_EQ(inout[0].takenHere, 0);
     EXPECT_EQ(inout[0].element, 0);
 }
+
+TEST(SoilRunoff, SubBasinsOnAnotherProcess)
+{
+    // Process 0 holds row 1 (sub-basins 1..4), process 1 row 2 (5..8): Qg, the glacier flags
+    // and the start report are those of the whole basin on both.
+    if (transport::Size() != 2)
+        GTEST_SKIP() << "two processes";
+    TempDir dir;
+    CapturedLog log;
+    SoilDomain domain(log.Log());
+    domain.Add("ice_firn", 0)[2][3] = 1; // zone 7, on process 1
+    domain.SplitByRows();
+    Set b = Build(log, domain, dir);
+    ASSERT_EQ(b.error, errc::SoilModelNotBuilt) << log.Console();
+    unsatzonmodellklasse& m = *b.model;
+    int error = -1;
+    m.InitTracerGrids(error, 0, nullptr, *b.registry, kStatisticRegistryCapacity);
+    ASSERT_EQ(error, 0) << log.Console();
+    const SubBasinTable& sb = m.SubBasins();
+    for (int i = 1; i <= 8; ++i)
+    {
+        SCOPED_TRACE(i);
+        const double k = sb.kelsqlat[static_cast<std::size_t>(i)];
+        const double expected = sb.maxBaseflow[static_cast<std::size_t>(i)] *
+                                (k == kBaseflowAtSurfaceOnly ? 0.0 : std::exp(-0.6 * k));
+        EXPECT_NEAR(m.GetQg()[0][i], expected, 1e-12);
+        EXPECT_EQ(m.GlacierZones()[static_cast<std::size_t>(i)].glacier, i == 7 ? 1 : 0);
+    }
+    if (!FirstProcess())
+        return;
+    // The columns of row 2 equal those of row 1 (same soils, heights relative to the surface).
+    double row = 0;
+    for (int c = 1; c <= 4; ++c)
+        for (int k = 1; k <= 5; ++k)
+            row += m.GridOf(SoilGrid::Theta).stack[1][c][k] * 0.2;
+    double third = 0;
+    for (int k = 1; k <= 5; ++k)
+        third += m.GridOf(SoilGrid::Theta).stack[1][3][k] * 0.2;
+    const double A = 2 * row - third, B = 0.43;
+    EXPECT_NEAR(m.StartReport().unglacierized, A / 7, 1e-12);
+    EXPECT_NEAR(m.StartReport().glacierized, B, 1e-12);
+    EXPECT_NEAR(m.StartReport().all, (A + B) / 8, 1e-12);
+}
