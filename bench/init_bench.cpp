@@ -27,9 +27,11 @@
 // Usage: init_bench [--repeat K] [N ...]   (defaults 2, 500 1000 2000): K runs of every size,
 //                                         the least time of each step and the largest memory
 //        init_bench --one N                one size in this process
+//        init_bench --soil [N]             the soil model's set-up, N x N x 10 layers (1000)
 //        mpirun -np P init_bench_ompi --one N
 
 #include "bench/bench_harness.h"
+#include "bench/init_bench_soil.h"
 #include "config/defltuzr.h"
 #include "core/log/diaglog.h"
 #include "core/model/gridpool.h"
@@ -620,6 +622,13 @@ void PrintLinearity(const std::vector<SizeResult>& results)
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::string(argv[1]) == "--soil")
+    {
+        transport::Start(&argc, &argv);
+        const int result = soilbench::Run(argc >= 3 ? std::atoi(argv[2]) : 1000);
+        transport::Stop();
+        return result;
+    }
     if (argc == 3 && std::string(argv[1]) == "--one")
     {
         transport::Start(&argc, &argv);

@@ -323,6 +323,13 @@ inline constexpr int SuperpositionSection = 133;
 inline constexpr int SuperpositionRegions = 134;
 // An entity's weight list: not one weight per region.
 inline constexpr int SuperpositionWeights = 135;
+// Soil model: statistics, point files and runoff arrays.
+// A single-point file of the soil model's control cell cannot be created.
+inline constexpr int SoilPointFileOpen = 62;
+// A runoff array (Qg, QD, QI, QBb) asked for before the soil model's second set-up step.
+inline constexpr int SoilRunoffArrayMissing = 57;
+// The concentration point file of a tracer at the control cell cannot be created.
+inline constexpr int SoilTracerPointFileOpen = 65;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

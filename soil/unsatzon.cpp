@@ -59,23 +59,29 @@ void unsatzonmodellklasse::SetUp(const SubmodelSettings& s)
     // Entry 0 of the multi-layer table holds the entry count; all entries share one layer count.
     const MultilayerLanduseEntry* multilayer = s.multilayerTable;
     vegetationLayers_ = multilayer && multilayer[0].Code >= 1 ? multilayer[1].LayerCount : 1;
+    registry_ = s.registry;
+    spinUp_ = s.spinUp;
+    hruList_ = s.hruList;
     RankZones();
     ReadModelSection();
     ReadOptionalSections();
     BuildGrids();
+    CreatePointFiles();
+    BuildConfigTag();
+    SetUpGlaciers();
+    WriteStartReport();
+    BindHydrologicResponseUnits();
 
-    // Staging: the statistics, runoff arrays, column kernels and time step of the soil model
-    // follow in later builds; a run must not go on with a half-built model.
+    // Staging: layered snow, lakes, the flow-travel-time zones, the column step, heat transfer
+    // and the time step of the soil model follow in later builds; a run must not go on with a
+    // half-built model.
     const std::string stateSection =
-        readMode_ == 1 ? std::string(", the reading of its state section ") + kSoilStateSection
+        readMode_ == 1 ? std::string("the reading of its state section ") + kSoilStateSection + ", "
                        : std::string();
     Fatal(errc::SoilModelNotBuilt,
-          "the soil model " + Name() +
-              " is switched on, but this build lacks its statistics and point files, runoff "
-              "arrays" +
-              stateSection +
-              ", column kernels, heat transfer and time step; switch it off (flow control "
-              "parameter 0)");
+          "the soil model " + Name() + " is switched on, but this build lacks " + stateSection +
+              "the layered snow model, lakes, the flow-travel-time zones, the column step, heat "
+              "transfer and time step; switch it off (flow control parameter 0)");
 }
 
 void unsatzonmodellklasse::SwitchOff()

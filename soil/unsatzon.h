@@ -39,8 +39,12 @@
 #include <string>
 #include <vector>
 
+#include "soil/river_exchange.h"
+
+#include <memory>
+
 class IrrigationEntry;
-struct RiverExchangeRecord;
+class zonalstatistic;
 
 // A statistics file (file name and StatisticCode) or a grid or stack output (output name and
 // WriteCode) of "[unsatzon_model]".
@@ -118,6 +122,68 @@ struct SoilModelSettings
     SoilOutputSetting substepsGrid;      // method 3
 };
 
+// One statistics file of the soil model: its own zone table (records 0..n) and its writer.
+struct SoilStatistic
+{
+    std::vector<ZoneRecord> zones;
+    std::unique_ptr<zonalstatistic> writer;
+    std::string fileName; // completed with the output directory by the writer
+};
+
+// The statistics files of the soil model, in the order of creation (absent ones stay empty).
+enum class SoilStat : int
+{
+    GWSTAND,
+    GWN,
+    SB1,
+    SB2,
+    ROOT,
+    INFEX,
+    QD,
+    QI,
+    QB,
+    Qg,
+    MACRO,
+    INFILT,
+    SUBSTEPS, // method 3 or more
+    THAW,     // heat transfer on
+    QDRAIN,   // drainage on
+    POND,     // ponding on
+    IMMO,     // dynamic glaciers: name of SB2 with "_immo"
+    GWIN,     // groundwater flow active (second set-up step)
+    GWEX,
+    Count
+};
+
+// A single-point file of the control cell: its name and its row buffer. Rows are appended by
+// FlushOutput; the file holds only its header line after construction.
+struct SoilPointFile
+{
+    struct Row
+    {
+        long date[4] = {};
+        std::vector<double> values;
+    };
+    std::string name;
+    int valuesPerRow = 0;  // v
+    int rowCapacity = 0;   // R = 2097152 / (8 v + 32), at least 1
+    std::vector<Row> rows; // R + 1 records, record 0 unused
+    int rowsUsed = 0;
+};
+
+// Glacier flag of one zone (sub-basin): 1 when a cell of the zone carries glacier; the sub-basin's
+// Qg then already holds the snow model's glacier runoff when the soil model adds its own.
+struct GlacierZoneRecord
+{
+    int glacier = 0;
+};
+
+// The three start-report values (m3/m2): all cells, the unglacierized and the glacierized parts.
+struct SoilStartReport
+{
+    double all = 0, unglacierized = 0, glacierized = 0;
+};
+
 // The grids and stacks the soil model registers, in the order of their table. Rows: "held" is
 // the process's band; "first" grids hold rows 1..nrows on the first process; "halo" widens a
 // band by one row on each side (not beyond 1 and nrows).
@@ -162,6 +228,9 @@ enum class SoilGrid : int
     ThawDepthTMod,           // heat transfer on; halo
     DrainageFlow,            // drainage
     DrainageLevel,           // drainage: layer index of the drainage depth
+    // Second set-up step (InitTracerGrids), groundwater flow active.
+    RiverInfiltration, // "river_infiltration", mm
+    RiverExfiltration, // "river_exfiltration", mm
     Count
 };
 
@@ -175,6 +244,36 @@ struct SoilGridEntry
     int firstRow = 0;
     int lastRow = 0;
     bool owned = false;
+};
+
+// Per tracer and sub-basin 0..n (entry 0 unused), tracer 0 water in mm per step, tracers 1..nt
+// concentrations: one of the runoff arrays Qg, QD, QI, QBb, QDd, QIi.
+class RunoffArray
+{
+  public:
+    void Allocate(int tracers, int subBasins);
+    void Release();
+    double** Data() { return rows_.empty() ? nullptr : pointers_.data(); }
+
+  private:
+    std::vector<std::vector<double>> rows_;
+    std::vector<double*> pointers_;
+};
+
+// What the soil model keeps per tracer for its second set-up step.
+struct SoilTracer
+{
+    std::vector<ZoneRecord> zones; // copy of the zone table; also the initial-baseflow sums
+    std::unique_ptr<zonalstatistic> statistic;
+    std::string statisticFile;
+    std::string stackFile;
+    SoilGridEntry stack;          // "concstor_tracer_<t>_<name>", levels 1..L, and its grid
+    Grid input = nullptr;         // input concentration, borrowed
+    Grid siltingFlux = nullptr;   // "concflux_tracer_<t>_SiltingUpModel", borrowed or null
+    Grid groundwater = nullptr;   // "concstor_tracer_<t>_layer_1_groundwater_flow", borrowed
+    SoilGridEntry concQD, concQI; // "_CONC_QD_<t>_", "_CONC_QI_<t>_"
+    double decayFactor = 1.0;     // per soil sub-step
+    std::unique_ptr<SoilPointFile> point; // control cell on this process
 };
 
 // Grids of other modules the soil model reads (borrowed rows; null when absent).
@@ -220,6 +319,19 @@ class unsatzonmodellklasse : public teilmodellklasse
     int Layers() const { return layers_; }
     const SoilGridEntry& GridOf(SoilGrid g) const { return grids_[static_cast<std::size_t>(g)]; }
     const SoilInputGrids& Inputs() const { return inputs_; }
+    // Statistics file, null when absent.
+    zonalstatistic* Statistic(SoilStat s) const
+    {
+        return statistics_[static_cast<std::size_t>(s)].writer.get();
+    }
+    // Point files of the control cell (hhyd, otherdata, theta, q_bottom, etr, interflow and with
+    // heat transfer the temperatures); empty on processes that do not own the control cell.
+    const std::vector<SoilPointFile>& PointFiles() const { return pointFiles_; }
+    // The options text passed to the progress line ("+ft,+ir,..."); at most 29 characters.
+    const std::string& ConfigTag() const { return configTag_; }
+    // Glacier flags per zone 0..n; empty without glacier grids.
+    const std::vector<GlacierZoneRecord>& GlacierZones() const { return glacierZones_; }
+    const SoilStartReport& StartReport() const { return startReport_; }
     // Whether the first time step sets the soil temperatures (computed start state with heat).
     bool SetsStartTemperatures() const { return setStartTemperatures_; }
 
@@ -247,11 +359,21 @@ class unsatzonmodellklasse : public teilmodellklasse
     const void* GetSnowLayerTable() { return nullptr; }
     double GetFreshSnowTemperatureOffset() { return 0; }
     // Runoff arrays per tracer and sub-basin (mm per step); null when off.
-    double** GetQBb() { return nullptr; }
-    double** GetQg() { return nullptr; }
-    RiverExchangeRecord* GetRiverExchangeRecords() { return nullptr; }
-    void SetSurfaceRoutingActive(int) {}
-    void SetGroundwaterFlowActive(int) {}
+    // Null when off; when the array (or its tracer-0 row) is missing: code 57.
+    double** GetQBb();
+    double** GetQg();
+    double** GetQD();
+    double** GetQI();
+    // Index 1..n; null when off or without groundwater flow.
+    RiverExchangeRecord* GetRiverExchangeRecords();
+    void SetSurfaceRoutingActive(int active) { surfaceRoutingActive_ = active; }
+    void SetGroundwaterFlowActive(int active) { groundwaterFlowActive_ = active; }
+    // Second set-up step (unsatzon_runoff.cpp): tracers, river grids, the runoff arrays and the
+    // initial baseflow. error 0 or the failure's code (103 for one that is no code).
+    void InitTracerGrids(int& error, int tracerCount, TracerEntry* table,
+                         StatisticRegistry& registry, int capacity) override;
+    void ReleaseTracerGrids() override;
+    const std::vector<SoilTracer>& SoilTracers() const { return soilTracers_; }
     void prepareMPIReinfiltration() {}
     void StepStart(const ModelDate&) {}
     void SubStep(const ModelDate&) {}
@@ -329,6 +451,31 @@ class unsatzonmodellklasse : public teilmodellklasse
     // The soil type (table position) of a cell.
     const SoilEntry& SoilOf(int r, int c) const;
     void ReleaseGrids();
+    // Statistics, point files, options text, glacier flags and the start report
+    // (unsatzon_report.cpp).
+    void CreateStatistic(SoilStat id, const SoilOutputSetting& setting, const char* title,
+                         int decimals);
+    void CreateStatistics();
+    void CreateConditionalStatistics();
+    void CreatePointFiles();
+    void CreatePointFile(const std::string& name, const std::string& header, int values,
+                         const std::string& fatalText);
+    bool OwnsControlCell() const;
+    void BuildConfigTag();
+    void SetUpGlaciers();
+    void WriteStartReport();
+    void BindHydrologicResponseUnits();
+    std::string ModelLogName(int process) const;
+    // Second set-up step (unsatzon_runoff.cpp).
+    void SetUpRunoff(int tracerCount, TracerEntry* table);
+    void SetUpTracer(int t, const TracerEntry& entry);
+    void MakeTracerStack(SoilTracer& tr, int t, const TracerEntry& entry);
+    void MakeTracerPointFile(SoilTracer& tr, const TracerEntry& entry);
+    void SetUpGroundwaterFlow();
+    void TracerConcentrationsAtTable();
+    void InitialBaseflow();
+    SoilGridEntry MakeTracerGrid(const std::string& identifier, int writeCode);
+    double** RunoffGetter(RunoffArray& a, const char* name);
 
     // Reads one value or pair under its description (code 17 when it does not convert).
     void Value(const char* format, ControlTarget target, const std::string& description);
@@ -351,6 +498,25 @@ class unsatzonmodellklasse : public teilmodellklasse
     std::array<SoilGridEntry, static_cast<std::size_t>(SoilGrid::Count)> grids_{};
     SoilInputGrids inputs_;
     bool setStartTemperatures_ = false;
+
+    StatisticRegistry* registry_ = nullptr; // borrowed
+    int groundwaterFlowActive_ = 0;
+    int surfaceRoutingActive_ = 0;
+    bool runoffSetUp_ = false;            // InitTracerGrids ran
+    std::vector<SoilTracer> soilTracers_; // 0..nt, 0 unused
+    RunoffArray qg_, qd_, qi_, qbb_, qdd_, qii_;
+    std::vector<RiverExchangeRecord> riverRecords_; // 0..n, groundwater flow only
+    Grid riverDepth_ = nullptr, riverWidth_ = nullptr, riverLinkGrid_ = nullptr,
+         kolmationGrid_ = nullptr, aquiferThickness_ = nullptr, gwStorageCoeffGrid_ = nullptr;
+    std::array<SoilStatistic, static_cast<std::size_t>(SoilStat::Count)> statistics_;
+    std::vector<SoilPointFile> pointFiles_;
+    std::string configTag_;
+    std::vector<GlacierZoneRecord> glacierZones_;
+    Grid glacierGrid_ = nullptr, glacierOldGrid_ = nullptr; // borrowed
+    SoilStartReport startReport_;
+    int spinUp_ = 0;
+    const std::vector<HruRecord>* hruList_ = nullptr;
+    Grid hruGrid_ = nullptr, masterHruGrid_ = nullptr; // borrowed
 
     Grid soilZoneGrid_ = nullptr; // rows of "zonegrid_soilmodel", borrowed from the pool
     std::vector<ZoneRecord> soilZoneRecords_;

@@ -17,28 +17,16 @@
 // may run inside the parallel row loop. ExchangeWithRiver reads the shared river record inside
 // the one unnamed critical section that also guards the column step's river booking.
 
+#include "soil/river_exchange.h"
+
 #include <vector>
 
 class SoilEntry;
 class LanduseEntry;
 struct TracerEntry;
 
-// The river state of one sub-basin as the channel routing hands it to the soil (field order of
-// the records exchanged between processes): concentrations of tracers 1..9 in riverValues[1..9],
-// discharge in m3/s, the water-level table value of that discharge, the catchment area (km2),
-// the water taken by the soil in this sub-step and its running step total, and the routing
-// element and channel indices.
-struct RiverLinkState
-{
-    double riverValues[10] = {};
-    double discharge = 0;
-    double tableValue = 0;
-    double catchmentArea = 0;
-    double waterTaken = 0;
-    double stepTotal = 0;
-    int routingElement = 0;
-    int channel = 0;
-};
+// The river state of one sub-basin (soil/river_exchange.h) as the kernels read it.
+using RiverLinkState = RiverExchangeRecord;
 
 // The per-row work arrays of the column step, indexed from -nsnow. Sized once for the largest
 // column; zeroed at construction.

@@ -70,7 +70,7 @@ void PlaceRiverInflow(const ColumnParams& p, ColumnWork& w, double dt, const Riv
         w.Src[j] = x;
         rem -= x;
         for (int t = 1; t <= w.nt; ++t)
-            w.riverConc[t][j] = river.record->riverValues[t];
+            w.riverConc[t][j] = river.record->flow[t];
     };
     if (g >= rb)
         for (int j = rb; j <= std::min(g, w.N) && rem > 0; ++j)
@@ -88,7 +88,7 @@ void Infiltrate(const ColumnParams& p, ColumnWork& w, double dt, const RiverCell
     out.exfRiver = 0;
     out.infInRiver = 0;
     const RiverLinkState& R = *river.record;
-    double level = R.tableValue > 0 ? R.discharge / R.tableValue : 0.0;
+    double level = R.velocity > 0 ? R.discharge / R.velocity : 0.0;
     level /= river.width;
     const double X = p.GwLayer() < rb ? Ht : w.head[rb];
     double inflow = 0; // m3/s
@@ -99,7 +99,7 @@ void Infiltrate(const ColumnParams& p, ColumnWork& w, double dt, const RiverCell
         // where the column step books the water taken.
 #pragma omp critical
     {
-        const double limit = river.record->discharge / river.subSteps - river.record->waterTaken;
+        const double limit = river.record->discharge / river.subSteps - river.record->taken;
         inflow = std::min(inflow, limit);
     }
     out.infInRiver = std::max(0.0, inflow) / (p.cellSize * p.cellSize);

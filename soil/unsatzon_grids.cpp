@@ -51,6 +51,7 @@ enum GridOutput : std::size_t
 
 unsatzonmodellklasse::~unsatzonmodellklasse()
 {
+    ReleaseTracerGrids();
     ReleaseGrids();
 }
 
@@ -71,9 +72,11 @@ void unsatzonmodellklasse::BuildGrids()
 {
     LookUpInputs();
     FindLayerCount();
+    CreateStatistics();
     CreateStateGrids();
     CreateResultGrids();
     CreateHeatAndDrainageGrids();
+    CreateConditionalStatistics();
     if (heat_.active > 0)
         PrepareHeatTables();
 }

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 // Entries are written only by the first process; texts are checked there.
@@ -33,6 +34,8 @@ inline bool Logged(CapturedLog& log, const std::string& text)
 struct SoilSection
 {
     std::string method = "2";
+    std::string surfaceWater = "0";
+    std::string pointPrefix; // before the point-file names
     std::string pond = "0";
     std::string drainage = "0";
     std::string iniGwLevel = "2.0";
@@ -46,15 +49,15 @@ struct SoilSection
     std::string Text() const
     {
         std::string t = "[unsatzon_model]\n1    # switch\n60   # time step\n";
-        t += method + "    # method\n0\n" + pond + "\n" + drainage + "\n0\n1e-6\n" + iniGwLevel +
-             "\n";
+        t += method + "    # method\n" + surfaceWater + "\n" + pond + "\n" + drainage +
+             "\n0\n1e-6\n" + iniGwLevel + "\n";
         for (int i = 1; i <= SoilModelSettings::kStatistics; ++i)
             t += "stat" + std::to_string(i) + ".sta " + std::to_string(1000 + i) + "  # stat\n";
         for (int i = 1; i <= SoilModelSettings::kGridOutputs; ++i)
             t += "grid" + std::to_string(i) + "  # name\n" + (i == 24 ? "24" : "0") + "  # code\n";
         t += controlCell + "  # control cell\n";
         for (const char* p : {"qbottom", "theta", "hhyd", "other", "etr", "interflow"})
-            t += std::string(p) + ".txt\n";
+            t += pointPrefix + p + ".txt\n";
         t += codeLine + "  # codes\n";
         for (const std::string& r : rows)
             t += r + "  # row\n";
@@ -83,6 +86,12 @@ class SoilDomain
     // layers: of both soil types (a one-layer column with 1).
     explicit SoilDomain(DiagnosticsLog& log, int layers = 5) : owner_(&log)
     {
+        // The notes files "modell_<process>.log" go into the working directory: a scratch one.
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd))
+            previous_ = cwd;
+        if (chdir(work_.Path().c_str()) != 0)
+            ADD_FAILURE() << "cannot enter " << work_.Path();
         soils_.emplace_back(2);
         for (int t = 1; t <= 2; ++t)
         {
@@ -122,7 +131,11 @@ class SoilDomain
     {
         for (Grid g : grids_)
             owner_.FreeMatrix(g, 1, kRows, kCols);
+        if (!previous_.empty() && chdir(previous_.c_str()) != 0)
+            ADD_FAILURE() << "cannot return to " << previous_;
     }
+    // The working directory during the fixture's life.
+    const std::string& WorkDirectory() const { return work_.Path(); }
 
     // A grid (all rows) of the value, entered at the first free pool entry.
     Grid Add(const std::string& identifier, double value)
@@ -185,6 +198,8 @@ class SoilDomain
     Grid Elevation() const { return elevation_; }
 
   private:
+    TempDir work_;
+    std::string previous_;
     memory_handling owner_;
     std::vector<Grid> grids_;
     Grid zone_ = nullptr;
@@ -196,3 +211,29 @@ class SoilDomain
     std::array<ZoneRecord, 2> records_{};
     std::array<RowExtent, kRows + 1> extents_{};
 };
+
+// An ASCII grid of the fixture's domain with one value.
+inline std::string AsciiGrid(double value)
+{
+    std::string t =
+        "ncols 4\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1000\nNODATA_value -9999\n";
+    for (int r = 1; r <= SoilDomain::kRows; ++r)
+    {
+        for (int c = 1; c <= SoilDomain::kCols; ++c)
+            t += std::to_string(value) + " ";
+        t += "\n";
+    }
+    return t;
+}
+
+// A text stack over the fixture's domain with the highest level index levels.
+inline std::string TextStack(double value, int levels)
+{
+    std::string t = "stack_ncols\t4\nnrows\t2\nxll\t0\nyll\t0\ncs\t1000\nnodata\t-9999\ncnt\t0\n"
+                    "min\t0\nmax\t0\nsum\t0\naverage\t0\nnumlevels\t" +
+                    std::to_string(levels) + "\n";
+    for (int cell = 0; cell < SoilDomain::kRows * SoilDomain::kCols; ++cell)
+        for (int l = 0; l <= levels; ++l)
+            t += std::to_string(value) + "\n";
+    return t;
+}

@@ -356,34 +356,6 @@ TEST(SoilGrids, GroundwaterLayerOfTheStartState)
     }
 }
 
-namespace
-{
-std::string AsciiGrid(double value)
-{
-    std::string t =
-        "ncols 4\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1000\nNODATA_value -9999\n";
-    for (int r = 1; r <= SoilDomain::kRows; ++r)
-    {
-        for (int c = 1; c <= SoilDomain::kCols; ++c)
-            t += std::to_string(value) + " ";
-        t += "\n";
-    }
-    return t;
-}
-
-// A text stack over the fixture's domain with the highest level index levels.
-std::string TextStack(double value, int levels)
-{
-    std::string t = "stack_ncols\t4\nnrows\t2\nxll\t0\nyll\t0\ncs\t1000\nnodata\t-9999\ncnt\t0\n"
-                    "min\t0\nmax\t0\nsum\t0\naverage\t0\nnumlevels\t" +
-                    std::to_string(levels) + "\n";
-    for (int cell = 0; cell < SoilDomain::kRows * SoilDomain::kCols; ++cell)
-        for (int l = 0; l <= levels; ++l)
-            t += std::to_string(value) + "\n";
-    return t;
-}
-} // namespace
-
 TEST(SoilGrids, StartStateFromFiles)
 {
     // The files are read by every process; the fixture's partition is that of one process.

@@ -285,8 +285,8 @@ class RiverTest : public ::testing::Test
         river.linkCode = 1;
         river.record = &record;
         record.discharge = 10;
-        record.tableValue = 5;
-        record.riverValues[1] = 7;
+        record.velocity = 5;
+        record.flow[1] = 7;
     }
     ColumnFixture col;
     RiverCell river;
@@ -332,16 +332,16 @@ TEST_F(RiverTest, TableAtTheRiverBottomInfiltrates)
     EXPECT_EQ(out.exfRiver, 0.0);
 
     // The river gives at most its discharge per sub-step less what was taken already.
-    record.waterTaken = 10 - 1e-4;
+    record.taken = 10 - 1e-4;
     ExchangeWithRiver(col.params, col.work, dt, river, out);
     EXPECT_NEAR(out.infInRiver, 1e-4 / 1e4, 1e-18);
-    record.waterTaken = 11; // nothing left: no negative inflow
+    record.taken = 11; // nothing left: no negative inflow
     ExchangeWithRiver(col.params, col.work, dt, river, out);
     EXPECT_EQ(out.infInRiver, 0.0);
     EXPECT_EQ(col.work.Src[3], 0.0);
 
     col.params.swi = 1; // no re-infiltration
-    record.waterTaken = 0;
+    record.taken = 0;
     ExchangeWithRiver(col.params, col.work, dt, river, out);
     EXPECT_EQ(col.work.Src[3], 0.0);
 }

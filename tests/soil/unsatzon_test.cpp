@@ -36,7 +36,9 @@ std::string Write(const TempDir& dir, const std::string& text)
     return path;
 }
 
-const std::string kStaging = "is switched on, but this build lacks its statistics and point files";
+const std::string kStaging =
+    "is switched on, but this build lacks the layered snow model, lakes, the flow-travel-time "
+    "zones, the column step, heat transfer and time step";
 
 // A complete "[heat_transfer]" section, switched on: the constants are 1.5, 2.5, ... 19.5.
 std::string HeatSection()
