@@ -12,8 +12,8 @@
 #include "bench/bench_harness.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/memory_handling.h"
 #include "core/model/gridpool.h"
-#include "core/model/memory_handling.h"
 #include "soil/unsatzon.h"
 #include "tables/soil.h"
 
