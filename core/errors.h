@@ -304,6 +304,12 @@ inline constexpr int SnowParameterBounds = 408;
 inline constexpr int SnowPermafrostMethod = 80;
 // A cell whose hydrologic-response-unit value indexes no unit of the configuration's list.
 inline constexpr int SnowHruRecord = 1451;
+
+// Glacier model of the snow model.
+// "[ice_firn]": a glacier method other than 1, 2, 11, 12, 13, or a glacier grid without glaciers.
+inline constexpr int GlacierSetUp = 80;
+// A "qglac" statistics name without "." (the snow-on-ice name is built from it).
+inline constexpr int GlacierStatisticName = 103;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

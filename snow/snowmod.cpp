@@ -113,6 +113,7 @@ void schneemodellklasse::Construct(const SubmodelSettings& s)
     rmfAmplitude_ = (RMFMAX_ - RMFMIN_) / 2;
     RequireInputGrids();
     SetUpGrids();
+    SetUpGlacierGrids();
     SetUpPermafrost();
     CheckThresholds();
     finalOutput_ = 0;
