@@ -17,6 +17,7 @@
 #include "routing/surfrout.h"
 #include "snow/snowmod.h"
 #include "soil/gwflow.h"
+#include "soil/statefile.h"
 #include "soil/unsatzon.h"
 #include "submodel/teilmod.h"
 #include "surface/etpetr.h"
@@ -486,9 +487,9 @@ void ModellApplication::CreateSoilAndRouting(int argc, char** argv)
     SubmodelSettings routingBlock =
         routingOnly_ ? CommonBlock("routing_model") : SoilZoneBlock("routing_model");
     int routingError = 0;
-    routing_ = std::make_unique<abflussmodellklasse>(routingError, log_, routingBlock, cs.start,
-                                                     tracerCount_, tracerTable_,
-                                                     routingOnly_ ? 0 : soil_->GetStorageReadMode());
+    routing_ = std::make_unique<abflussmodellklasse>(
+        routingError, log_, routingBlock, cs.start, tracerCount_, tracerTable_,
+        routingOnly_ ? 0 : soil_->GetStorageReadMode());
     Check(routingError);
 }
 
@@ -533,7 +534,8 @@ void ModellApplication::LinkRouting()
     if (snow_->IsActive() > 0)
     {
         snow_->SetQg(soil_->GetQg());
-        snow_->ReadStorageContent(stateFile, readMode);
+        const StateReadPlan plan = StateReadPlanFor(readMode);
+        snow_->ReadStateSection(stateFile, plan.snowKeepsName, plan.snowReadsSection);
         snow_->SetFinalOutput(1);
     }
 }

@@ -43,12 +43,6 @@ void schneemodellklasse::SetUpGlacier()
 {
     if (FindGrid("ice_firn", false) <= 0 && FindGrid("GlacierizedCells", false) <= 0)
         return;
-    {
-        Grid zones = nullptr;
-        RankSoilModelZones(zones, subbasinRecords_, subbasinIndex_, subbasinCount_,
-                           subbasinMaxCode_);
-        subbasinGrid_ = zones;
-    }
     ReadIceFirnSection();
     CloseSection();
     asnowMean_ = Asnow_min_ + (Asnow_max_ - Asnow_min_) / 2;

@@ -259,6 +259,7 @@ class schneemodellklasse : public teilmodellklasse
     void AddGlacierCellStatistics();
     void GlacierStoragesAndRunoff();
     void HandGlacierRunoffToQg(int subbasin, double runoff);
+    [[noreturn]] void StateMismatch(const std::string& item, double model, double file) const;
 
   public:
     // Glacier model: method (0 without), sub-basins of the soil model and their shares, the
@@ -269,6 +270,18 @@ class schneemodellklasse : public teilmodellklasse
     std::vector<double>& IceStorage() { return Qice_els_; }
     std::vector<double>& FirnStorage() { return Qfirn_els_; }
     std::vector<double>& SnowOnIceStorage() { return Qsnow_els_; }
+    // The state-file section "[snow_model]" (glacier_state.cpp): the three storages per
+    // sub-basin. keepName: the name is kept and the section is written at model end;
+    // readSection: the section is read now from the file in the input directory (a missing file
+    // or section: two WARNING entries and the control-file values; a section of another
+    // sub-basin count, a wrong sub-basin number or a value that cannot be read:
+    // errc::StateSectionMissing and no storage changed). The driver takes both from the state
+    // file's read mode.
+    void ReadStateSection(const char* fileName, bool keepName, bool readSection);
+    // Whether the section is written at model end (active, final output on, name kept).
+    bool WritesStateSection() const;
+    // Writes the section into f (the state-file assembly opens and checks the file).
+    void WriteStateSection(std::FILE* f) const;
     double LastGlacierRunoff(int subbasin) const
     {
         return glacierRunoff_[static_cast<std::size_t>(subbasin)];

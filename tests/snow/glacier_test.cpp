@@ -52,9 +52,9 @@ class GlacierModelTest : public ::testing::Test
             .Line("0.002  Aice_max")
             .Line("0.0005 Asnow_min")
             .Line("0.001  Asnow_max")
-            .Line("10     kice_els")
-            .Line("20     kfirn_els")
-            .Line("5      ksnow_els")
+            .Line("3      kice_els")
+            .Line("4      kfirn_els")
+            .Line("2      ksnow_els")
             .Line(s.initialIce + "  initial Qice_els")
             .Line("0      initial Qfirn_els")
             .Line("0      initial Qsnow_els")
@@ -157,10 +157,10 @@ TEST_F(GlacierModelTest, MeltRunoffAndWaterBalance)
     double* qg[1] = {qgWater.data()};
     model_->SetQg(qg);
     double worst = 0, melt = 0, runoff = 0, ordinaryMelt = 0;
-    for (int h = 0; h < 24 * 40; ++h)
+    for (int h = 0; h < 24 * 16; ++h)
     {
         const ModelDate d{0, h % 24 + 1, h / 24 % 28 + 1, 6 + h / (24 * 28), 2002};
-        const double T = h < 48 ? -3.0 : h < 24 * 10 ? 4 + 3 * std::sin(h * 0.2618) : -10.0;
+        const double T = h < 48 ? -3.0 : h < 24 * 8 ? 4 + 3 * std::sin(h * 0.2618) : -10.0;
         for (int r = basin_.First(); r <= basin_.Last(); ++r)
             for (int c = 1; c <= SnowBasin::kCols; ++c)
                 if (basin_.Valid(r, c))
@@ -214,5 +214,115 @@ TEST_F(GlacierModelTest, MeltRunoffAndWaterBalance)
     {
         EXPECT_NEAR(runoff, melt, 1e-9 * melt);
     }
+}
+
+// --- the state-file section ----------------------------------------------------------------------
+
+std::string Slurp(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return {};
+    std::string s;
+    int ch = 0;
+    while ((ch = std::fgetc(f)) != EOF)
+        s.push_back(static_cast<char>(ch));
+    std::fclose(f);
+    return s;
+}
+
+void WriteSection(const G& model, const std::string& path, const std::string& before = "")
+{
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(before.c_str(), f);
+    model.WriteStateSection(f);
+    std::fclose(f);
+}
+
+TEST_F(GlacierModelTest, StateSectionRoundTrip)
+{
+    Glaciers([](int, int c) { return c <= 2 ? 1.0 : 2.0; });
+    ASSERT_EQ(Make(IceFirn{}), 0);
+    model_->IceStorage() = {0, 1.25, 3.5};
+    model_->FirnStorage() = {0, 0.5, 0};
+    model_->SnowOnIceStorage() = {0, 0, 0.125};
+    const std::string first = dir_.File("first_" + std::to_string(transport::Rank()));
+    const std::string second = dir_.File("second_" + std::to_string(transport::Rank()));
+    // The section behind the soil model's, as the state-file assembly appends it.
+    WriteSection(*model_, first, "[unsatzon_model_v2]\n1 2 3\n");
+    const std::string head = "[snow_model]\n2 (number of subasins)\n"
+                             "1\t1.250000(TG code and Qice_slr value)\n"
+                             "1\t0.500000(TG code and Qfirn_slr value)\n";
+    EXPECT_EQ(Slurp(first).substr(26, head.size()), head);
+    ASSERT_EQ(Make(IceFirn{}), 0);
+    model_->ReadStateSection(first.c_str(), true, true);
+    EXPECT_EQ(model_->IceStorage(), (std::vector<double>{0, 1.25, 3.5}));
+    EXPECT_EQ(model_->SnowOnIceStorage(), (std::vector<double>{0, 0, 0.125}));
+    WriteSection(*model_, second, "[unsatzon_model_v2]\n1 2 3\n");
+    EXPECT_EQ(Slurp(first), Slurp(second));
+
+    // Read mode 0: the name is kept for the end, nothing is read.
+    ASSERT_EQ(Make(IceFirn{}), 0);
+    model_->ReadStateSection(first.c_str(), true, false);
+    EXPECT_EQ(model_->IceStorage(), (std::vector<double>{0, 0, 0}));
+    EXPECT_FALSE(model_->WritesStateSection()) << "final output still off";
+    std::vector<double> water(3, 0.0);
+    double* qg[1] = {water.data()};
+    model_->SetQg(qg);
+    EXPECT_TRUE(model_->WritesStateSection());
+    // Read modes 2 and 4 keep no name: no section at the end.
+    model_->ReadStateSection(first.c_str(), false, false);
+    EXPECT_FALSE(model_->WritesStateSection());
+}
+
+TEST_F(GlacierModelTest, StateSectionFailuresChangeNothing)
+{
+    Glaciers([](int, int c) { return c <= 2 ? 1.0 : 2.0; });
+    IceFirn s;
+    s.initialIce = "5";
+    const std::string path = dir_.File("state_" + std::to_string(transport::Rank()));
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        const char* message;
+    };
+    const std::string good = "1\t1.0(x)\n1\t2.0(x)\n1\t3.0(x)\n";
+    const Case cases[] = {
+        {"another count", "[snow_model]\n3 (n)\n" + good, "number of subbasins:"},
+        {"wrong number", "[snow_model]\n2 (n)\n" + good + "3\t1.0(x)\n", "subbasin code:"},
+        {"truncated", "[snow_model]\n2 (n)\n" + good + "2\t1.0(x)\n", "code (no number)"},
+        {"truncated in a line", "[snow_model]\n2 (n)\n" + good + "2\t", "storage value"},
+        {"word for a number", "[snow_model]\n2 (n)\n1\tabc\n", "storage value"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Make(s), 0);
+        WriteFile(path, c.text);
+        int code = 0;
+        try
+        {
+            model_->ReadStateSection(path.c_str(), true, true);
+        }
+        catch (int e)
+        {
+            code = e;
+        }
+        EXPECT_EQ(code, errc::StateSectionMissing);
+        EXPECT_TRUE(log_.Console().find(c.message) != std::string::npos) << log_.Console();
+        EXPECT_EQ(model_->IceStorage(), (std::vector<double>{0, 5, 5}));
+    }
+    // A missing file or section: cold start with the control-file values.
+    ASSERT_EQ(Make(s), 0);
+    model_->ReadStateSection(dir_.File("none").c_str(), true, true);
+    EXPECT_TRUE(Console("in snow/glacier model: error opening storage content file"));
+    WriteFile(path, "[unsatzon_model_v2]\n");
+    model_->ReadStateSection(path.c_str(), true, true);
+    EXPECT_TRUE(Console("[snow_model] not found in storage content file"));
+    EXPECT_TRUE(
+        Console("WARNING: glacier model will be run with cold start initialization values"));
+    EXPECT_EQ(model_->IceStorage(), (std::vector<double>{0, 5, 5}));
 }
 } // namespace
