@@ -311,7 +311,7 @@ TEST_F(GlacierModelTest, StateSectionFailuresChangeNothing)
             code = e;
         }
         EXPECT_EQ(code, errc::StateSectionMissing);
-        EXPECT_TRUE(log_.Console().find(c.message) != std::string::npos) << log_.Console();
+        EXPECT_TRUE(Console(c.message));
         EXPECT_EQ(model_->IceStorage(), (std::vector<double>{0, 5, 5}));
     }
     // A missing file or section: cold start with the control-file values.
