@@ -7,6 +7,8 @@
 #include "core/process/transport.h"
 #include "tests/snow/snow_fixture.h"
 
+#include <omp.h>
+
 #include <cmath>
 #include <vector>
 
@@ -324,5 +326,45 @@ TEST_F(GlacierModelTest, StateSectionFailuresChangeNothing)
     EXPECT_TRUE(
         Console("WARNING: glacier model will be run with cold start initialization values"));
     EXPECT_EQ(model_->IceStorage(), (std::vector<double>{0, 5, 5}));
+}
+
+// The glacier cells of a run at 1 and at 8 threads: the same melt grids and storages.
+TEST_F(GlacierModelTest, OneAndEightThreadsGiveTheSameGlacierResults)
+{
+    Glaciers([](int r, int c) { return c == 4 ? 0.0 : r % 2 == 0 ? 1.0 : 2.0; });
+    std::vector<double> runs[2];
+    const int threads[2] = {1, 8};
+    const int saved = omp_get_max_threads();
+    for (int k = 0; k < 2; ++k)
+    {
+        omp_set_num_threads(threads[k]);
+        ASSERT_EQ(Make(IceFirn{}), 0);
+        for (int h = 0; h < 72; ++h)
+        {
+            for (int r = basin_.First(); r <= basin_.Last(); ++r)
+                for (int c = 1; c <= SnowBasin::kCols; ++c)
+                    if (basin_.Valid(r, c))
+                    {
+                        temperature_[r][c] = -2 + 0.15 * h - 0.3 * r;
+                        precipitation_[r][c] = h % 5 == 0 ? 2.0 + 0.1 * c : 0.0;
+                    }
+            const ModelDate d{0, h % 24 + 1, 1 + h / 24, 7, 2002};
+            model_->RunStep(d);
+            model_->StepEnd(d);
+        }
+        for (G::GridId id : {G::kSolid, G::kLiquid, G::kOutflow, G::kMeltFirn, G::kMeltIce})
+            for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+                for (int c = 1; c <= SnowBasin::kCols; ++c)
+                    if (basin_.Own(r, c))
+                        runs[k].push_back(At(id, r, c));
+        for (int s = 1; s <= 2; ++s)
+            runs[k].insert(runs[k].end(), {model_->IceStorage()[static_cast<std::size_t>(s)],
+                                           model_->FirnStorage()[static_cast<std::size_t>(s)],
+                                           model_->LastGlacierRunoff(s)});
+    }
+    omp_set_num_threads(saved);
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    for (std::size_t i = 0; i < runs[0].size(); ++i)
+        EXPECT_EQ(runs[0][i], runs[1][i]) << i;
 }
 } // namespace
