@@ -18,6 +18,7 @@
 #include "routing/surfrout.h"
 #include "snow/snowmod.h"
 #include "soil/gwflow.h"
+#include "soil/statefile.h"
 #include "soil/unsatzon.h"
 #include "submodel/teilmod.h"
 #include "surface/etpetr.h"
@@ -563,7 +564,8 @@ void ModellApplication::LinkRouting()
     if (snow_->IsActive() > 0)
     {
         snow_->SetQg(soil_->GetQg());
-        snow_->ReadStorageContent(stateFile, readMode);
+        const StateReadPlan plan = StateReadPlanFor(readMode);
+        snow_->ReadStateSection(stateFile, plan.snowKeepsName, plan.snowReadsSection);
         snow_->SetFinalOutput(1);
     }
 }

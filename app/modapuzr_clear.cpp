@@ -124,8 +124,9 @@ bool ModellApplication::ReleaseStateWriters()
     flags.routingWrites = flags.routingActive && routing_->FinalOutput() == 1;
     flags.soilActive = soil_ && soil_->IsActive() > 0;
     flags.soilWrites = flags.soilActive && soil_->WritesStorageContent();
-    // The channel routing, surface routing and snow model of this build keep no state; their
-    // section writers join the assembly here, in this order, as they are built.
+    flags.snowWrites = snow_ && snow_->IsActive() > 0 && snow_->WritesStateSection();
+    // The channel routing and surface routing of this build keep no state; their section
+    // writers join the assembly here, in this order, as they are built.
     StateFileAssembly state(log_, StateFileForWriting(), flags);
     if (routing_)
         routing_->DeleteModule();
@@ -139,6 +140,8 @@ bool ModellApplication::ReleaseStateWriters()
         surfaceRouting_->FinishModel(flags.routingActive || flags.soilActive);
     Release(interception_);
     Release(irrigation_);
+    if (snow_)
+        state.Write(StateWriter::Snow, [&](std::FILE* f) { snow_->WriteStateSection(f); });
     Release(snow_);
     state.Finish();
     return state.Lost();

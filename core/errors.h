@@ -330,6 +330,12 @@ inline constexpr int SoilPointFileOpen = 62;
 inline constexpr int SoilRunoffArrayMissing = 57;
 // The concentration point file of a tracer at the control cell cannot be created.
 inline constexpr int SoilTracerPointFileOpen = 65;
+
+// Glacier model of the snow model.
+// "[ice_firn]": a glacier method other than 1, 2, 11, 12, 13, or a glacier grid without glaciers.
+inline constexpr int GlacierSetUp = 80;
+// A "qglac" statistics name without "." (the snow-on-ice name is built from it).
+inline constexpr int GlacierStatisticName = 103;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

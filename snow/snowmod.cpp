@@ -80,13 +80,8 @@ void schneemodellklasse::Construct(const SubmodelSettings& s)
     if (log_)
         *log_ << "file snowmod, compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
     elevation_ = (*pool_)[2].grid;
-    {
-        Grid zones = nullptr;
-        std::vector<ZoneRecord> records;
-        std::vector<int> index;
-        int count = 0, maxCode = 0;
-        RankSoilModelZones(zones, records, index, count, maxCode);
-    }
+    RankSoilModelZones(subbasinGrid_, subbasinRecords_, subbasinIndex_, subbasinCount_,
+                       subbasinMaxCode_);
     if (!OwnerGrid())
     {
         const int regions = FindGrid("MPIRegions", false);
@@ -113,6 +108,7 @@ void schneemodellklasse::Construct(const SubmodelSettings& s)
     rmfAmplitude_ = (RMFMAX_ - RMFMIN_) / 2;
     RequireInputGrids();
     SetUpGrids();
+    SetUpGlacierGrids();
     SetUpPermafrost();
     CheckThresholds();
     finalOutput_ = 0;
@@ -374,16 +370,6 @@ void schneemodellklasse::LinkSnowStackGrids(bool layered, const void*, double)
 }
 
 void schneemodellklasse::UpdateSnowStack(int, int, double, double, double) {}
-
-void schneemodellklasse::ReadStorageContent(const char* fileName, int readMode)
-{
-    // The snow section of the state file is not part of this build: the storages start from
-    // their initial values and no section is appended at the end.
-    (void)fileName;
-    (void)readMode;
-}
-
-void schneemodellklasse::WriteStorageContent(int) {}
 
 double schneemodellklasse::SeasonalRMF(int day, int month)
 {

@@ -28,10 +28,11 @@
 // Links: the driver hands the radiation correction grid (SetRadiationCorrection, borrowed) and
 // the soil model's Qg (SetQg, borrowed).
 //
-// The glacier model ("[ice_firn]"), the layered snow stack and the snow state-file section are not
-// part of this build: a pool with "ice_firn" or "GlacierizedCells" ends the set-up with
-// errc::SnowModelNotBuilt; the stack calls are placed and do nothing while the layered model is
-// off; ReadStorageContent and WriteStorageContent keep no state file.
+// Glaciers ("[ice_firn]", glacier.cpp): the static glacier methods 1 and 2 on the grid "ice_firn"
+// (melt of snow, firn and ice, the storages and runoff per sub-basin of the soil model). The
+// dynamic methods 11 to 13 end the set-up with errc::SnowModelNotBuilt. The layered snow stack
+// is not part of this build: the stack calls are placed and do nothing while it is off;
+// ReadStorageContent and WriteStorageContent keep no state file.
 //
 // Virtual operations after those of teilmodellklasse, in this fixed slot order: ComputeSnowCell,
 // RunStep, StepEnd, FlushOutput, SetRadiationCorrection, GetSolidSnowStorage, SetQg,
@@ -40,6 +41,7 @@
 // SetHeatTransferActive, IsHeatTransferActive, LinkSnowStackGrids, IsLayeredSnowActive,
 // UpdateSnowStack, SetDumpOptions.
 
+#include "snow/glacier_physics.h"
 #include "snow/snow_physics.h"
 #include "submodel/teilmod.h"
 
@@ -74,6 +76,8 @@ class schneemodellklasse : public teilmodellklasse
         kMeltOutflow,
         kSnowFreeDays,
         kSnowCoverDays,
+        kMeltFirn,
+        kMeltIce,
         kGridCount
     };
     // Statistics files, in the order of their creation.
@@ -93,6 +97,10 @@ class schneemodellklasse : public teilmodellklasse
         kStatMobileMass,
         kStatDeposition,
         kStatThawDepth,
+        kStatFirnMelt,
+        kStatIceMelt,
+        kStatSnowMeltOnIce,
+        kStatGlacierMelt,
         kStatCount
     };
 
@@ -152,6 +160,7 @@ class schneemodellklasse : public teilmodellklasse
     int SnowLastRow() const { return snowLastRow_; }
     bool WholeGridOnRank0() const { return wholeGridOnRank0_; }
     const zonalstatistic* Statistic(StatId id) const { return stats_[id].stat.get(); }
+    const std::string& StatisticFileName(StatId id) const { return stats_[id].fileName; }
     double MaxDepositionSlope() const { return maxDepositionSlope_; }
     double MinSlideSlope() const { return minSlideSlope_; }
     double SlideMassFraction() const { return slideMassFrac_; }
@@ -193,7 +202,7 @@ class schneemodellklasse : public teilmodellklasse
     void ReadEnBalScaling();
     void CheckAdditionalBounds();
     void CreateStatistics(int first, int last);
-    void CreateStatistic(StatId id);
+    void CreateStatistic(StatId id, bool subbasins = false);
     void RequireInputGrids();
     void SetUpGrids();
     void SetUpStorageGrid(GridId id, const std::string& identifier, int first, int last, bool whole,
@@ -232,6 +241,69 @@ class schneemodellklasse : public teilmodellklasse
     void AddStatistics();
     void StoreStatistics(const ModelDate& date);
     void OutputGrids();
+
+    // Glacier model (glacier.cpp).
+    struct GlacierShare
+    {
+        bool hasGlacier = false;
+        double glacierizedArea = 0;
+        double unglacierizedArea = 0;
+    };
+    void SetUpGlacier();
+    void ReadIceFirnSection();
+    void ReadGlacierStatisticNames();
+    void ComputeGlacierShares();
+    void SetUpGlacierGrids();
+    void GlacierCell(int r, int c, double T, double P);
+    void GlacierStepEnd(const ModelDate& d);
+    void AddGlacierCellStatistics();
+    void GlacierStoragesAndRunoff();
+    void HandGlacierRunoffToQg(int subbasin, double runoff);
+    [[noreturn]] void StateMismatch(const std::string& item, double model, double file) const;
+
+  public:
+    // Glacier model: method (0 without), sub-basins of the soil model and their shares, the
+    // per-sub-basin storages (outflow in mm per step over the glacierized part).
+    int GlacierMethod() const { return glacierMethod_; }
+    int SubbasinCount() const { return subbasinCount_; }
+    const std::vector<GlacierShare>& GlacierShares() const { return glacierShares_; }
+    std::vector<double>& IceStorage() { return Qice_els_; }
+    std::vector<double>& FirnStorage() { return Qfirn_els_; }
+    std::vector<double>& SnowOnIceStorage() { return Qsnow_els_; }
+    // The state-file section "[snow_model]" (glacier_state.cpp): the three storages per
+    // sub-basin. keepName: the name is kept and the section is written at model end;
+    // readSection: the section is read now from the file in the input directory (a missing file
+    // or section: two WARNING entries and the control-file values; a section of another
+    // sub-basin count, a wrong sub-basin number or a value that cannot be read:
+    // errc::StateSectionMissing and no storage changed). The driver takes both from the state
+    // file's read mode.
+    void ReadStateSection(const char* fileName, bool keepName, bool readSection);
+    // Whether the section is written at model end (active, final output on, name kept).
+    bool WritesStateSection() const;
+    // Writes the section into f (the state-file assembly opens and checks the file).
+    void WriteStateSection(std::FILE* f) const;
+    double LastGlacierRunoff(int subbasin) const
+    {
+        return glacierRunoff_[static_cast<std::size_t>(subbasin)];
+    }
+
+  private:
+    int glacierMethod_ = 0;
+    glacier::GlacierIndexParameters glacierParams_;
+    double Aice_min_ = 0, Aice_max_ = 0, Asnow_min_ = 0, Asnow_max_ = 0;
+    double kice_els_ = 0, kfirn_els_ = 0, ksnow_els_ = 0;
+    Grid glacierFraction_ = nullptr, debris_ = nullptr, glacierRadiation_ = nullptr;
+    std::vector<double> Qice_els_, Qfirn_els_, Qsnow_els_, iceInflow_, firnInflow_, snowInflow_;
+    std::vector<double> glacierRunoff_; // the step's runoff per sub-basin, mm per step
+    std::vector<GlacierShare> glacierShares_;
+    // Sub-basins: the soil model's ranked zones.
+    Grid subbasinGrid_ = nullptr;
+    std::vector<ZoneRecord> subbasinRecords_;
+    std::vector<int> subbasinIndex_;
+    int subbasinCount_ = 0, subbasinMaxCode_ = 0;
+    // Per sub-basin and step: melt sums (ice, firn, snow on ice) weighted by fraction and cell
+    // area, cell count and area sum; reduced to the first process at step end.
+    std::vector<double> glacierSums_;
 
     // Parameters.
     snow::SnowParameters params_;

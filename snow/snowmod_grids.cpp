@@ -31,6 +31,10 @@ constexpr StatisticLabel kLabels[] = {
     {"mobile_mass____", 3},
     {"deposition____", 3},
     {"thaw_depth_in_m_", 4},
+    {"glacier_melt_from_firn_areas__", 5},
+    {"glacier_melt_from_ice_areas__", 5},
+    {"snow_melt_from_ice_areas__", 5},
+    {"glacier_melt_total(firn+ice)__", 5},
 };
 } // namespace
 
@@ -64,13 +68,15 @@ int schneemodellklasse::NextFreeEntry()
 
 // --- statistics ----------------------------------------------------------------------------------
 
-void schneemodellklasse::CreateStatistic(StatId id)
+void schneemodellklasse::CreateStatistic(StatId id, bool subbasins)
 {
     SnowStatistic& st = stats_[id];
-    st.zones.assign(static_cast<std::size_t>(zoneCount_) + 1, ZoneRecord{});
-    for (int z = 0; z <= zoneCount_; ++z)
+    const int count = subbasins ? subbasinCount_ : zoneCount_;
+    st.zones.assign(static_cast<std::size_t>(count) + 1, ZoneRecord{});
+    for (int z = 0; z <= count; ++z)
     {
-        const ZoneRecord& from = zoneRecords_[z];
+        const ZoneRecord& from =
+            subbasins ? subbasinRecords_[static_cast<std::size_t>(z)] : zoneRecords_[z];
         ZoneRecord& to = st.zones[static_cast<std::size_t>(z)];
         to.code = from.code;
         to.areaShare = from.areaShare;
@@ -78,7 +84,7 @@ void schneemodellklasse::CreateStatistic(StatId id)
     }
     std::uint32_t status = 0;
     st.stat = std::make_unique<zonalstatistic>(status, *log_, relCellArea_, domain_.nrows,
-                                               domain_.ncols, st.zones.data(), zoneCount_, st.code,
+                                               domain_.ncols, st.zones.data(), count, st.code,
                                                kLabels[id].precision, st.fileName, outputDirectory_,
                                                outputList_[0], outputList_.data(), timeStep_ < 60);
     if (status != 0)
@@ -102,12 +108,7 @@ void schneemodellklasse::RequireInputGrids()
     landuseLayers_.assign(static_cast<std::size_t>(vegetationLayers_) + 1, nullptr);
     for (int k = 1; k <= vegetationLayers_; ++k)
         landuseLayers_[static_cast<std::size_t>(k)] = RequireRows("landuse" + std::to_string(k));
-    // The glacier model ("[ice_firn]") is not part of this build.
-    if (FindGrid("ice_firn", false) > 0 || FindGrid("GlacierizedCells", false) > 0)
-        Fatal(errc::SnowModelNotBuilt,
-              "the snow model " + name_ +
-                  " finds glacier grids (ice_firn or GlacierizedCells), but the glacier model "
-                  "([ice_firn]) is not available in this build");
+    SetUpGlacier();
     if (method_ == 4)
         vaporPressure_ = RequireRows("vapor_pressure");
     if (timeStep_ > 720)

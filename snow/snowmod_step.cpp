@@ -185,6 +185,17 @@ void schneemodellklasse::ComputeCell(int r, int c, const ModelDate& date)
                                        : snow::SnowAlbedo(ALBsnow_min_, ALBsnow_max_,
                                                           grids_[kSnowAge].rows[r][c], T);
     }
+    if (glacierFraction_)
+    {
+        grids_[kMeltFirn].rows[r][c] = 0;
+        grids_[kMeltIce].rows[r][c] = 0;
+        if (std::clamp(glacierFraction_[r][c], 0.0, 1.0) > 0)
+        {
+            GlacierCell(r, c, T, P);
+            CellTail(r, c, T, P, date);
+            return;
+        }
+    }
     CellSnow(r, c, T, P);
     CellTail(r, c, T, P, date);
 }

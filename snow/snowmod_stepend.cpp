@@ -25,6 +25,7 @@ void schneemodellklasse::StepEnd(const ModelDate& d)
         RunSlides();
     AddStatistics();
     StoreStatistics(d);
+    GlacierStepEnd(d);
     OutputGrids();
 }
 
@@ -63,9 +64,9 @@ void schneemodellklasse::CopyMasterCellState()
             }
         }
     std::vector<Grid> copied;
-    for (GridId id :
-         {kTotal, kSolid, kLiquid, kDaysSnow, kSnowAge, kSnowFraction, kRainFraction, kOutflow,
-          kMeltOutflow, kSnowTemp, kSurfTemp, kInputMass, kMobileMass, kDeposition})
+    for (GridId id : {kTotal, kSolid, kLiquid, kDaysSnow, kSnowAge, kSnowFraction, kRainFraction,
+                      kOutflow, kMeltOutflow, kSnowTemp, kSurfTemp, kInputMass, kMobileMass,
+                      kDeposition, kMeltFirn, kMeltIce})
         if (grids_[id].rows)
             copied.push_back(grids_[id].rows);
     copied.push_back(albedo_);
@@ -179,9 +180,9 @@ void schneemodellklasse::StoreStatistics(const ModelDate& d)
 
 void schneemodellklasse::OutputGrids()
 {
-    for (GridId id :
-         {kTotal, kSolid, kLiquid, kDaysSnow, kSnowAge, kSnowFraction, kRainFraction, kOutflow,
-          kMeltOutflow, kInputMass, kMobileMass, kDeposition, kSnowTemp, kSurfTemp})
+    for (GridId id : {kTotal, kSolid, kLiquid, kDaysSnow, kSnowAge, kSnowFraction, kRainFraction,
+                      kOutflow, kMeltOutflow, kInputMass, kMobileMass, kDeposition, kSnowTemp,
+                      kSurfTemp, kMeltFirn, kMeltIce})
         if (grids_[id].entry > 0)
             OutputGrid(grids_[id].entry, true, false);
     const ModelDate& d = current_;

@@ -262,13 +262,6 @@ TEST_F(SnowModelTest, EnergyBalanceNeedsTheCorrectedRadiation)
     EXPECT_TRUE(Console("AspectCorrectedGlobalRadiation"));
 }
 
-TEST_F(SnowModelTest, GlacierGridsEndTheSetUp)
-{
-    basin_.Add("GlacierizedCells", 0.0);
-    EXPECT_EQ(Make(SnowBasin::Section(1)), errc::SnowModelNotBuilt);
-    EXPECT_TRUE(Console("glacier model ([ice_firn]) is not available in this build"));
-}
-
 TEST_F(SnowModelTest, LakesOfTheSection)
 {
     ASSERT_EQ(Make(SnowBasin::Section(1)), 0);

@@ -1,0 +1,334 @@
+// Glacier model of the snow model: "[ice_firn]", the glacier grids and statistics, the glacier
+// shares of the sub-basins, the snow step of a glacier cell, and at step end the per-cell
+// glacier statistics and the three linear storages per sub-basin that turn the melt into
+// glacier runoff.
+//
+// Built for the static glacier methods 1 and 2 ("ice_firn": class 1 ice, 2 firn). The dynamic
+// methods 11 to 13 need the firn levels, the glacier list, the mass balance and the yearly area
+// change, which this build does not have: they end the set-up with errc::SnowModelNotBuilt.
+
+#include "snow/snowmod.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "core/process/transport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+constexpr const char* kGlacierMethodMessage =
+    "\n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic "
+    "model; t-index)\n or 2 (resp. 12 for dynamic model; t-index with correction by radiation) or "
+    "13 (dynamic glaciers with T-Index for ice and firn and the melt method used for snow as in "
+    "the snow model)";
+
+// Values per sub-basin in glacierSums_.
+enum GlacierSum
+{
+    kSumIce,
+    kSumFirn,
+    kSumSnow,
+    kSumCells,
+    kSumArea,
+    kSumCount
+};
+} // namespace
+
+// --- set-up --------------------------------------------------------------------------------------
+
+void schneemodellklasse::SetUpGlacier()
+{
+    if (FindGrid("ice_firn", false) <= 0 && FindGrid("GlacierizedCells", false) <= 0)
+        return;
+    ReadIceFirnSection();
+    CloseSection();
+    asnowMean_ = Asnow_min_ + (Asnow_max_ - Asnow_min_) / 2;
+    asnowAmplitude_ = (Asnow_max_ - Asnow_min_) / 2;
+    aiceMean_ = Aice_min_ + (Aice_max_ - Aice_min_) / 2;
+    aiceAmplitude_ = (Aice_max_ - Aice_min_) / 2;
+    if (glacierMethod_ == 2)
+        glacierRadiation_ =
+            (*pool_)[RequireOneOf3Grids("global_radiation", "Ieff_max", "Ieff_max")].grid;
+    for (StatId id : {kStatFirnMelt, kStatIceMelt, kStatSnowMeltOnIce, kStatGlacierMelt})
+        CreateStatistic(id, true);
+    ComputeGlacierShares();
+    const std::size_t n = static_cast<std::size_t>(subbasinCount_) + 1;
+    glacierRunoff_.assign(n, 0.0);
+    glacierSums_.assign(n * kSumCount, 0.0);
+}
+
+void schneemodellklasse::ReadIceFirnSection()
+{
+    controlFile_ = std::fopen(controlFileName_.c_str(), "r");
+    if (!controlFile_)
+        Fatal(errc::ControlFileOpen, "error opening " + controlFileName_);
+    FindSection("[ice_firn]", true);
+    std::FILE* f = controlFile_;
+    std::string& b = lineBuffer_;
+    const std::string n = name_;
+    auto value = [&](const char* format, ControlTarget t, const std::string& prompt)
+    { ReadControlValue(f, format, t, prompt + n, b); };
+    value("%d", &glacierMethod_, "Glacier-Method for ");
+    const int m = glacierMethod_;
+    if (m != 1 && m != 2 && m != 11 && m != 12 && m != 13)
+        Fatal(errc::GlacierSetUp, kGlacierMethodMessage);
+    debris_ = OptionalRows("debris_on_glaciers");
+    if (m >= 11)
+        Fatal(errc::SnowModelNotBuilt,
+              "the snow model " + name_ + ": glacier method " + std::to_string(m) +
+                  " (dynamic glaciers) needs the firn levels, the glacier list, the glacier mass "
+                  "balance and the yearly glacier area change, which are not available in this "
+                  "build; use glacier method 1 or 2 with the grid ice_firn");
+    glacierFraction_ = RequireRows("ice_firn");
+    const std::size_t count = static_cast<std::size_t>(subbasinCount_) + 1;
+    for (std::vector<double>* a :
+         {&Qice_els_, &Qfirn_els_, &Qsnow_els_, &firnInflow_, &snowInflow_, &iceInflow_})
+        a->assign(count, 0.0);
+    glacier::FirnIceParameters& p = glacierParams_.melt;
+    p.method = m;
+    value("%lf", &p.DDFice, "DDFice  for ");
+    value("%lf", &p.DDFfirn, "DDFfirn for ");
+    value("%lf", &glacierParams_.DDFsnow, "DDFsnow for ");
+    value("%lf", &p.MF, "MF  for ");
+    value("%lf", &Aice_min_, "Aice_min for ");
+    value("%lf", &Aice_max_, "Aice_max for ");
+    value("%lf", &Asnow_min_, "Asnow_min for ");
+    value("%lf", &Asnow_max_, "Asnow_max for ");
+    value("%lf", &kice_els_, "kice_els for ");
+    value("%lf", &kfirn_els_, "kfirn_els ");
+    value("%lf", &ksnow_els_, "ksnow_els for ");
+    double initial[3] = {0, 0, 0};
+    value("%lf", &initial[0], "initial Qice_els for ");
+    value("%lf", &initial[1], "initial Qfirn_els ");
+    value("%lf", &initial[2], "initial Qsnow_els for ");
+    // Entry 0 belongs to no sub-basin; without sub-basins the values have nowhere to go.
+    for (std::size_t k = 1; k < count; ++k)
+    {
+        Qice_els_[k] = initial[0];
+        Qfirn_els_[k] = initial[1];
+        Qsnow_els_[k] = initial[2];
+    }
+    ReadGlacierStatisticNames();
+}
+
+void schneemodellklasse::ReadGlacierStatisticNames()
+{
+    std::FILE* f = controlFile_;
+    std::string& b = lineBuffer_;
+    const std::string n = name_;
+    auto value = [&](const char* format, ControlTarget t, const std::string& prompt)
+    { ReadControlValue(f, format, t, prompt + n, b); };
+    auto pair = [&](SnowStatistic& st, const std::string& prompt)
+    { ReadControlValuePair(f, "%s%d", &st.fileName, &st.code, prompt + n, b); };
+    value("%s", &grids_[kMeltFirn].fileName, "name of the firn grid for ");
+    value("%d", &grids_[kMeltFirn].writeCode, "write code for firn grid for ");
+    pair(stats_[kStatFirnMelt], "name of the qfirn-statistic-file for ");
+    value("%s", &grids_[kMeltIce].fileName, "name of the ice grid for ");
+    value("%d", &grids_[kMeltIce].writeCode, "write code for ice grid for ");
+    pair(stats_[kStatIceMelt], "name of the qice-statistic-file for ");
+    pair(stats_[kStatGlacierMelt], "name of the qglac-statistic-file for ");
+    // The static methods name the snow-on-ice statistic after the "qglac" one: qglac.txt gives
+    // qglac_qsgl_.txt.
+    const std::string& qglac = stats_[kStatGlacierMelt].fileName;
+    const std::size_t dot = qglac.rfind('.');
+    if (dot == std::string::npos)
+        Fatal(errc::GlacierStatisticName,
+              "the name of the qglac-statistic-file for " + n + " (" + qglac +
+                  ") has no \".\"; the name of the snow-on-ice statistic is built from it");
+    stats_[kStatSnowMeltOnIce].fileName = qglac.substr(0, dot) + "_qsgl_" + qglac.substr(dot);
+    stats_[kStatSnowMeltOnIce].code = stats_[kStatGlacierMelt].code;
+}
+
+// The glacierized and unglacierized area of every sub-basin (sums of cell fractions), on the
+// first process over all rows, then handed to every process.
+void schneemodellklasse::ComputeGlacierShares()
+{
+    const std::size_t count = static_cast<std::size_t>(subbasinCount_) + 1;
+    glacierShares_.assign(count, GlacierShare{});
+    if (processNumber_ == 0)
+        for (int r = 1; r <= domain_.nrows; ++r)
+            for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
+            {
+                const double code = subbasinGrid_[r][c];
+                if (!(code > domain_.nodata) || code < 0 || code > subbasinMaxCode_)
+                    continue;
+                const int k = subbasinIndex_[static_cast<std::size_t>(code)];
+                if (k < 1 || k > subbasinCount_)
+                    continue;
+                GlacierShare& s = glacierShares_[static_cast<std::size_t>(k)];
+                const double f = glacierFraction_[r][c];
+                if (f > 1)
+                {
+                    s.glacierizedArea += 1;
+                    s.hasGlacier = true;
+                }
+                else if (f < 0)
+                    s.unglacierizedArea += 1;
+                else
+                {
+                    s.glacierizedArea += f;
+                    s.unglacierizedArea += 1 - f;
+                    s.hasGlacier = s.hasGlacier || f > 0;
+                }
+            }
+    transport::Barrier();
+    transport::Broadcast(glacierShares_.data(), count * sizeof(GlacierShare), 0);
+}
+
+void schneemodellklasse::SetUpGlacierGrids()
+{
+    if (!glacierFraction_)
+        return;
+    const int bf = domain_.firstRow, bl = domain_.lastRow;
+    CreateGrid(kMeltFirn, "melt_from_firn", bf, bl, 0.0);
+    CreateGrid(kMeltIce, "melt_from_ice", bf, bl, 0.0);
+}
+
+// --- the snow step of a glacier cell -------------------------------------------------------------
+
+// Index rules on the cell's snow (the snow of the glacier for the static methods), then the melt
+// of firn or ice once that snow is gone.
+void schneemodellklasse::GlacierCell(int r, int c, double T, double P)
+{
+    Grid solid = grids_[kSolid].rows, liquid = grids_[kLiquid].rows;
+    glacier::GlacierIndexParameters p = glacierParams_;
+    p.melt.Asnow = Asnow_;
+    p.melt.Aice = Aice_;
+    p.melt.T0 = T0_;
+    p.melt.spd = 1440.0 / timeStep_;
+    p.T0R = T0R_;
+    p.transzone = transzone_;
+    p.CWH = CWH_;
+    p.nodata = domain_.nodata;
+    glacier::GlacierCellState s;
+    s.solid = solid[r][c];
+    s.liquid = liquid[r][c];
+    s.total = grids_[kTotal].rows[r][c];
+    s.surfaceClass = glacierFraction_[r][c];
+    const double I = glacierRadiation_ ? glacierRadiation_[r][c] : 0.0;
+    const double d =
+        glacier::DebrisFactor(debris_ != nullptr, debris_ ? debris_[r][c] : 0.0, domain_.nodata);
+    const glacier::GlacierCellResult res = glacier::IndexRuleCell(p, T, P, I, d, s);
+    if (layeredSnowActive_ && res.snow > 0)
+        UpdateSnowStack(r, c, 1.0, res.snow, T);
+    if (layeredSnowActive_ && res.taken > 0)
+        UpdateSnowStack(r, c, 1.0, -res.taken, T);
+    solid[r][c] = s.solid;
+    liquid[r][c] = s.liquid;
+    grids_[kSnowFraction].rows[r][c] = res.snow;
+    grids_[kRainFraction].rows[r][c] = res.rain;
+    grids_[kOutflow].rows[r][c] = res.outflow;
+    grids_[kMeltOutflow].rows[r][c] = res.meltOutflow;
+    grids_[kMeltFirn].rows[r][c] = res.firn;
+    grids_[kMeltIce].rows[r][c] = res.ice;
+}
+
+// --- step end ------------------------------------------------------------------------------------
+
+void schneemodellklasse::GlacierStepEnd(const ModelDate& d)
+{
+    if (!glacierFraction_)
+        return;
+    AddGlacierCellStatistics();
+    for (StatId id : {kStatFirnMelt, kStatIceMelt, kStatSnowMeltOnIce})
+        stats_[id].stat->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
+    GlacierStoragesAndRunoff();
+    // Its records are set on the first process only.
+    stats_[kStatGlacierMelt].stat->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 0);
+}
+
+// The melt of the step per cell into the statistics and into the sub-basin sums of the
+// storages (kept apart from the statistics, which add nothing when they write no file).
+void schneemodellklasse::AddGlacierCellStatistics()
+{
+    std::fill(glacierSums_.begin(), glacierSums_.end(), 0.0);
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+        for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
+        {
+            if (!OwnCell(r, c))
+                continue;
+            const double code = subbasinGrid_[r][c];
+            if (!(code > domain_.nodata) || code < 0 || code > subbasinMaxCode_)
+                continue;
+            const int z = subbasinIndex_[static_cast<std::size_t>(code)];
+            if (z < 1 || z > subbasinCount_)
+                continue;
+            const double f = std::clamp(glacierFraction_[r][c], 0.0, 1.0);
+            // The static methods have no snow cover of their own on the glacier part.
+            const double firn = grids_[kMeltFirn].rows[r][c];
+            const double ice = grids_[kMeltIce].rows[r][c];
+            const double snowOnIce = 0.0;
+            auto add = [&](StatId id, double v, double w)
+            { stats_[id].stat->AddCellValue(r, c, z, v, w); };
+            if (f > 0)
+            {
+                add(kStatFirnMelt, firn, f);
+                add(kStatIceMelt, ice, f);
+                add(kStatSnowMeltOnIce, snowOnIce, f);
+            }
+            for (StatId id : {kStatFirnMelt, kStatIceMelt, kStatSnowMeltOnIce})
+                add(id, 0.0, 1 - f);
+            const double a = relCellArea_ ? relCellArea_[r][c] : 1.0;
+            double* sum = &glacierSums_[static_cast<std::size_t>(z) * kSumCount];
+            sum[kSumIce] += f * ice * a;
+            sum[kSumFirn] += f * firn * a;
+            sum[kSumSnow] += f * snowOnIce * a;
+            sum[kSumCells] += 1;
+            sum[kSumArea] += a;
+        }
+    transport::ReduceSum(glacierSums_.data(), glacierSums_.size(), 0);
+}
+
+// Three linear storages per sub-basin (ice, firn, snow on ice) on the first process; their
+// summed outflow over the glacierized share is the sub-basin's glacier runoff.
+void schneemodellklasse::GlacierStoragesAndRunoff()
+{
+    if (processNumber_ != 0)
+        return;
+    const double h = timeStep_ / 60.0;
+    std::vector<ZoneRecord>& total = stats_[kStatGlacierMelt].zones;
+    for (int k = 1; k <= subbasinCount_; ++k)
+    {
+        const std::size_t i = static_cast<std::size_t>(k);
+        const double* sum = &glacierSums_[i * kSumCount];
+        total[i].weightSum = sum[kSumCells];
+        total[i].secondWeightSum = sum[kSumArea];
+        total[i].valueSum = 0;
+        glacierRunoff_[i] = 0;
+        const GlacierShare& g = glacierShares_[i];
+        if (!g.hasGlacier)
+            continue;
+        const double area = sum[kSumArea];
+        iceInflow_[i] = area > 0 ? sum[kSumIce] / area : 0.0;
+        firnInflow_[i] = area > 0 ? sum[kSumFirn] / area : 0.0;
+        snowInflow_[i] = area > 0 ? sum[kSumSnow] / area : 0.0;
+        const double whole = g.glacierizedArea + g.unglacierizedArea;
+        const double S = whole > 0 ? g.glacierizedArea / whole : 0.0;
+        if (S > 0)
+        {
+            Qice_els_[i] = glacier::LinearStorageStep(Qice_els_[i], h, kice_els_, iceInflow_[i], S);
+            Qfirn_els_[i] =
+                glacier::LinearStorageStep(Qfirn_els_[i], h, kfirn_els_, firnInflow_[i], S);
+            Qsnow_els_[i] =
+                glacier::LinearStorageStep(Qsnow_els_[i], h, ksnow_els_, snowInflow_[i], S);
+        }
+        else
+            Qice_els_[i] = Qfirn_els_[i] = Qsnow_els_[i] = 0;
+        const double Q = (Qice_els_[i] + Qfirn_els_[i] + Qsnow_els_[i]) * S * sum[kSumCells];
+        total[i].valueSum = Q;
+        glacierRunoff_[i] = area > 0 ? Q / area : 0.0;
+        HandGlacierRunoffToQg(k, glacierRunoff_[i]);
+    }
+}
+
+// The soil model adds its runoff to the glacier runoff of the sub-basins it marks; until a Qg is
+// linked the glacier runoff shows in the statistics only.
+void schneemodellklasse::HandGlacierRunoffToQg(int subbasin, double runoff)
+{
+    if (!qg_ || !qg_[0])
+        return;
+    qg_[0][subbasin] = runoff;
+}
