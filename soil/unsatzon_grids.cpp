@@ -57,10 +57,15 @@ unsatzonmodellklasse::~unsatzonmodellklasse()
 
 void unsatzonmodellklasse::ReleaseGrids()
 {
+    // Only the grids this object created are freed and their pool entries released (with the
+    // sum, minimum and maximum grids the pool made for their write codes); a grid taken from
+    // the pool belongs to its producer.
     for (SoilGridEntry& e : grids_)
     {
         if (e.owned)
         {
+            if (e.index > 0)
+                ReleaseGrid(e.index);
             FreeMatrix3D(e.stack, e.firstRow, e.lastRow);
             FreeMatrix(e.grid, e.firstRow, e.lastRow, domain_.ncols);
         }
