@@ -82,13 +82,7 @@ void schneemodellklasse::Construct(const SubmodelSettings& s)
     elevation_ = (*pool_)[2].grid;
     RankSoilModelZones(subbasinGrid_, subbasinRecords_, subbasinIndex_, subbasinCount_,
                        subbasinMaxCode_);
-    if (!OwnerGrid())
-    {
-        const int regions = FindGrid("MPIRegions", false);
-        const int helper = FindGrid("MPIHelper", false);
-        SetOwnerGrid(regions > 0 ? (*pool_)[regions].grid : nullptr);
-        SetStripListGrid(helper > 0 ? (*pool_)[helper].grid : nullptr);
-    }
+    BindPartitionGrids();
     ReadMainParameters();
     if (IsSlide(method_) && processNumber_ == 0)
     {

@@ -44,18 +44,7 @@ void unsatzonmodellklasse::SetUp(const SubmodelSettings& s)
     }
     if (log_)
         *log_ << "file unsatzon, compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
-    if (pool_ && !ownerGrid_)
-    {
-        const int regions = FindGrid("MPIRegions", false);
-        if (regions > 0)
-            ownerGrid_ = (*pool_)[regions].grid;
-    }
-    if (pool_ && !stripListGrid_)
-    {
-        const int helper = FindGrid("MPIHelper", false);
-        if (helper > 0)
-            stripListGrid_ = (*pool_)[helper].grid;
-    }
+    BindPartitionGrids();
     // Entry 0 of the multi-layer table holds the entry count; all entries share one layer count.
     const MultilayerLanduseEntry* multilayer = s.multilayerTable;
     vegetationLayers_ = multilayer && multilayer[0].Code >= 1 ? multilayer[1].LayerCount : 1;

@@ -52,15 +52,7 @@ void verdunstungsmodellklasse::Construct(const SubmodelSettings& settings)
         return;
     if (log_)
         *log_ << "file etpetr, compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
-    if (!OwnerGrid())
-    {
-        const int regions = FindGrid("MPIRegions", false);
-        if (regions > 0)
-            SetOwnerGrid((*pool_)[regions].grid);
-        const int helper = FindGrid("MPIHelper", false);
-        if (helper > 0)
-            SetStripListGrid((*pool_)[helper].grid);
-    }
+    BindPartitionGrids();
     registry_ = settings.registry;
     spinUp_ = settings.spinUp;
     hruList_ = settings.hruList;

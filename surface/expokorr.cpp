@@ -36,15 +36,7 @@ void expokorrklasse::Construct(const SubmodelSettings& settings)
 {
     if (!pool_ || !settings.zoneRank)
         return; // no zone tables: off without reading
-    if (!OwnerGrid())
-    {
-        const int regions = FindGrid("MPIRegions", false);
-        if (regions > 0)
-            SetOwnerGrid((*pool_)[regions].grid);
-        const int helper = FindGrid("MPIHelper", false);
-        if (helper > 0)
-            SetStripListGrid((*pool_)[helper].grid);
-    }
+    BindPartitionGrids();
     spinUp_ = settings.spinUp;
     if (routingOnly_ && flowControl_ > 0)
     {

@@ -141,15 +141,7 @@ void interzeptionsmodellklasse::Construct(const SubmodelSettings& settings)
         return;
     if (log_)
         *log_ << "file interzep, compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
-    if (!OwnerGrid())
-    {
-        const int regions = FindGrid("MPIRegions", false);
-        if (regions > 0)
-            SetOwnerGrid((*pool_)[regions].grid);
-        const int helper = FindGrid("MPIHelper", false);
-        if (helper > 0)
-            SetStripListGrid((*pool_)[helper].grid);
-    }
+    BindPartitionGrids();
     registry_ = settings.registry;
     layers_ = 1;
     if (multilayerTable_ && multilayerTable_[0].Code > 0)

@@ -39,13 +39,7 @@ siltingupclass::siltingupclass(DiagnosticsLog* log, const SubmodelSettings& sett
     hruList_ = settings.hruList;
     if (log_)
         *log_ << "file siltingup, compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
-    if (!ownerGrid_)
-    {
-        const int regions = FindGrid("MPIRegions", false);
-        const int helper = FindGrid("MPIHelper", false);
-        ownerGrid_ = regions > 0 ? (*pool_)[regions].grid : nullptr;
-        stripListGrid_ = helper > 0 ? (*pool_)[helper].grid : nullptr;
-    }
+    BindPartitionGrids();
     CheckGlacierGrids();
     FindInputGrids();
     ReadSection();

@@ -306,6 +306,10 @@ class modelobject : public memory_handling
     const std::vector<ExchangeStrip>& ReceiveStrips() const;
     void SetOwnerGrid(Grid rows) { ownerGrid_ = rows; }
     void SetStripListGrid(Grid rows) { stripListGrid_ = rows; }
+    // Binds the partition's grids from the pool where they are not bound yet: "MPIRegions" (the
+    // process of every cell) and "MPIHelper" (the strip lists). Without them (one process, no
+    // partition) they stay null and every valid cell is the object's own.
+    void BindPartitionGrids();
     void SetCellCounts(const std::int64_t* counts) { cellCounts_ = counts; }
     void SetStrips(const std::vector<ExchangeStrip>* send,
                    const std::vector<ExchangeStrip>* receive);

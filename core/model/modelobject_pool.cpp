@@ -76,6 +76,18 @@ void modelobject::RegisterInPool(const GridRegistration& registration)
         OutputGrid(registration.index, true, false);
 }
 
+void modelobject::BindPartitionGrids()
+{
+    if (!pool_)
+        return;
+    if (!ownerGrid_)
+        if (const int regions = FindGrid("MPIRegions", false); regions > 0)
+            ownerGrid_ = (*pool_)[regions].grid;
+    if (!stripListGrid_)
+        if (const int helper = FindGrid("MPIHelper", false); helper > 0)
+            stripListGrid_ = (*pool_)[helper].grid;
+}
+
 void modelobject::ReleaseGrid(int index)
 {
     if (pool_)
