@@ -432,12 +432,18 @@ def interception_balance(d):
 def silting_up_check(d):
     """The silting-up direct runoff: 0 in every step of sub-basin 1 (no land with tillage
     days), and in every step and sub-basin at most the throughfall it comes from (within the
-    rounding of the two statistics lines)."""
+    rounding of the two statistics lines); the disposition to crust only where land is tilled."""
     out = os.path.join(d, "out")
     q, dq = stat_columns(os.path.join(out, "qdsu.stat"))
     t, dt = stat_columns(os.path.join(out, "tf.stat"))
     check(all(v == 0 for v in q[0]), "sub-basin 1: no silting-up direct runoff (total %.4f mm)"
           % sum(q[0]))
+    # The disposition to crust: none without tillage days, some on the tilled land of
+    # sub-basin 2 in every step (it was tilled before either window).
+    c, _ = stat_columns(os.path.join(out, "siltdisp.stat"))
+    check(all(v == 0 for v in c[0]) and all(v > 0 for v in c[1]),
+          "silting-up disposition 0 in sub-basin 1 and above 0 in sub-basin 2 (%.4f to %.4f)"
+          % (min(c[1]), max(c[1])))
     tolerance = 0.5 * (10 ** -dq + 10 ** -dt)
     worst = max(qv - tv for z in range(len(q)) for qv, tv in zip(q[z], t[z]))
     check(len(q[0]) == len(t[0]) and worst <= tolerance,
