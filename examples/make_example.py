@@ -13,8 +13,8 @@ The basin: 40 x 60 cells of 250 m (10 km x 15 km). A valley runs from west to ea
 falling from 950 m to 480 m at the outlet on the east edge; its sides rise to about 2200 m
 (south) and 2000 m (north). A cross ridge at x = 6 km splits it into the upper sub-basin 1
 (west) and the lower sub-basin 2 (east). Land use follows elevation (meadows on the valley
-floor, forest on the slopes, alpine grassland above 1800 m), soils too (loam on the floor,
-sand on the slopes).
+floor, forest on the slopes, alpine grassland above 1800 m; arable land on the lower valley
+floor of sub-basin 2, below 750 m, mulch-tilled below 650 m), soils too (loam on the floor, sand on the slopes).
 
 The stations (hourly values marked at the end of their hour, "2001 01 01 01" is 00:00-01:00):
 temperature from a seasonal and daily cycle, a weather anomaly common to all stations that
@@ -85,7 +85,9 @@ def zone(x, y):
     return 1 if x < XLL + 6000.0 else 2
 
 
-def landuse(z):
+def landuse(x, y, z):
+    if zone(x, y) == 2 and z < 750.0:
+        return 41 if z < 650.0 else 40  # arable land: mulch tillage lowest, ploughed above
     return 10 if z < 1100.0 else (20 if z < 1800.0 else 30)
 
 
@@ -109,7 +111,8 @@ def write_grid(path, value, fmt):
 def grids(folder):
     write_grid(os.path.join(folder, "zones.asc"), zone, "%d")
     write_grid(os.path.join(folder, "dem.asc"), elevation, "%.0f")
-    write_grid(os.path.join(folder, "landuse.asc"), lambda x, y: landuse(elevation(x, y)), "%d")
+    write_grid(os.path.join(folder, "landuse.asc"), lambda x, y: landuse(x, y, elevation(x, y)),
+               "%d")
     write_grid(os.path.join(folder, "soil.asc"), lambda x, y: soil(elevation(x, y)), "%d")
 
 

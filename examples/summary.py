@@ -8,7 +8,8 @@
                                         beside FAO-56's reference ET0 from the same daily
                                         sub-basin means; the peak snow water equivalent and the
                                         snowmelt outflow total; the intercepted evaporation
-                                        total; the mean temperature of the points of points.txt
+                                        total; the throughfall and the silting-up direct runoff
+                                        totals; the mean temperature of the points of points.txt
     summary.py --stations <folder>      the same figures at the stations as measured (the
                                         precipitation not corrected), for comparison
 """
@@ -168,6 +169,16 @@ def main():
     print("  %-14s %18s %14s" % ("", "peak snow mm w.e.", "snowmelt mm"))
     for k, name in enumerate(names):
         print("  %-14s %18.1f %14.1f" % (label(name), max(swe[k]), sum(melt[k])))
+    # Throughfall and the silting-up model's direct runoff: hourly sums per sub-basin (absent
+    # when interception or silting-up is switched off).
+    tf_path, qdsu_path = os.path.join(out, "tf.stat"), os.path.join(out, "qdsu.stat")
+    if os.path.exists(qdsu_path):
+        qdsu = read_statistics(qdsu_path)[2]
+        tf = read_statistics(tf_path)[2] if os.path.exists(tf_path) else None
+        print("  %-14s %14s %30s" % ("", "throughfall mm", "silting-up direct runoff mm"))
+        for k, name in enumerate(names):
+            through = "%14.1f" % sum(tf[k]) if tf else "%14s" % "-"
+            print("  %-14s %s %30.2f" % (label(name), through, sum(qdsu[k])))
     print("  (precipitation corrected for the catch losses of the gauges)")
     points = os.path.join(out, "points.txt")
     if os.path.exists(points):

@@ -13,7 +13,8 @@ The same expected files serve the threaded build and every number of processes. 
 comparison it checks that the results are physically what the inputs say (lapse rate,
 precipitation between the station values after the gauge-catch correction, worked out here
 from the station temperatures and wind speeds, the water of the snow cover and of the
-interception of every sub-basin). In the September window a second run assimilates a constant 25 degC grid into "temperature" at 12 h on 29 and 30 September: its point
+interception of every sub-basin; the silting-up direct runoff is 0 in the upper sub-basin, which
+holds no arable land, and never above the throughfall). In the September window a second run assimilates a constant 25 degC grid into "temperature" at 12 h on 29 and 30 September: its point
 file (special output) must show 25 in exactly those two lines and equal the first run's elsewhere.
 A third run makes "precipitation" by the regional superposition, half the inverse-distance and
 half the nearest-station precipitation (two inputs of the raw station values): the precipitation
@@ -51,10 +52,12 @@ WINDOWS = [
      ["temperature.stat", "precipitation.stat", "temperature_200109.mit", "temperature.min",
       "temperature.max", "precipitation_200109.sum", "points.txt", "global_radiation.stat",
       "air_humidity.stat", "wind_speed.stat", "etp.stat", "etp_200109.sum", "exkorr_200109.mit",
-      "tf.stat", "ei.stat", "is.stat", "ei_200109.sum"], EXPECTED),
+      "tf.stat", "ei.stat", "is.stat", "ei_200109.sum", "siltdisp.stat", "qdsu.stat",
+      "ekin_200109.mit"], EXPECTED),
     ("snow", (24, 2), (3, 3),
      ["snow_storage.stat", "snow_outflow.stat", "snow_melt.stat", "precipitation.stat",
-      "snow_storage_200102.mit"], os.path.join(EXPECTED, "snow_window")),
+      "snow_storage_200102.mit", "siltdisp.stat", "qdsu.stat"],
+     os.path.join(EXPECTED, "snow_window")),
 ]
 # The precipitation correction of the example's control file: threshold temperature (degC),
 # rain constant and slope, snow constant and slope (per m/s).
@@ -426,6 +429,30 @@ def interception_balance(d):
               % (z + 1, sum(p[z]), sum(t[z]), sum(e[z]), s[z][-1], gap, tolerance))
 
 
+def silting_up_check(d):
+    """The silting-up direct runoff: 0 in every step of sub-basin 1 (no land with tillage
+    days), and in every step and sub-basin at most the throughfall it comes from (within the
+    rounding of the two statistics lines); the disposition to crust only where land is tilled."""
+    out = os.path.join(d, "out")
+    q, dq = stat_columns(os.path.join(out, "qdsu.stat"))
+    t, dt = stat_columns(os.path.join(out, "tf.stat"))
+    check(all(v == 0 for v in q[0]), "sub-basin 1: no silting-up direct runoff (total %.4f mm)"
+          % sum(q[0]))
+    # The disposition to crust: none without tillage days, some on the tilled land of
+    # sub-basin 2 in every step (it was tilled before either window).
+    c, _ = stat_columns(os.path.join(out, "siltdisp.stat"))
+    check(all(v == 0 for v in c[0]) and all(v > 0 for v in c[1]),
+          "silting-up disposition 0 in sub-basin 1 and above 0 in sub-basin 2 (%.4f to %.4f)"
+          % (min(c[1]), max(c[1])))
+    tolerance = 0.5 * (10 ** -dq + 10 ** -dt)
+    worst = max(qv - tv for z in range(len(q)) for qv, tv in zip(q[z], t[z]))
+    check(len(q[0]) == len(t[0]) and worst <= tolerance,
+          "silting-up direct runoff never above the throughfall (largest excess %.5f mm, "
+          "rounding allows %.5f)" % (worst, tolerance))
+    print("checked: silting-up direct runoff %s mm per sub-basin, throughfall %s mm"
+          % (["%.3f" % sum(c) for c in q[:-1]], ["%.3f" % sum(c) for c in t[:-1]]))
+
+
 def compare(d, what, outputs, expected):
     for name in outputs:
         got = os.path.join(d, "out", name)
@@ -493,6 +520,7 @@ def main():
                     interception_balance(d)
                 else:
                     snow_plausibility(d)
+                silting_up_check(d)
             if name == "september":
                 with tempfile.TemporaryDirectory() as d2:
                     make_run_folder(d2, first, last, assimilate=True)
