@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the three programs and runs the example basin of examples/:
 # a year (2001) of hourly temperature, precipitation, global radiation, humidity and wind from five
-# stations, interpolated onto a 40 x 60 grid of two sub-basins, with the radiation correction and
-# the Penman-Monteith potential evapotranspiration (the other sub-models are switched off: their
-# physics are still to come). It runs once with threads (talvovzo64) and once on two processes under each MPI, each
-# in out/<program>/, shows the progress as the run goes, and prints a summary per sub-basin.
+# stations, interpolated onto a 40 x 60 grid of two sub-basins, with the precipitation corrected
+# for gauge catch, the radiation correction, the Penman-Monteith potential evapotranspiration, the
+# snow cover, interception and the silting-up of the arable land (the soil model and the routing
+# are switched off: their physics are still to come). It runs once with threads (talvovzo64) and
+# once on two processes under each MPI, each in out/<program>/, shows the progress as the run
+# goes, and prints a summary per sub-basin.
 #
 #   scripts/run-example.sh [--no-build]     --no-build: use the programs already in build/
 set -euo pipefail
