@@ -135,6 +135,29 @@ def stations(folder):
                                                  sum(prec[k])))
 
 
+def water_balance(out, names):
+    """The balance error of the water-moving sub-models per sub-basin over the run (mm), from
+    their statistics (the storages start empty): the snow cover (precipitation less the snow
+    water equivalent at the end, the outflow and the snow evaporation) and interception (the
+    water reaching it, the snow cover's outflow, less throughfall, interception evaporation and
+    the storage at the end). Each is a few thousandths of a mm from the statistics' rounding."""
+    def columns(name):
+        path = os.path.join(out, name)
+        return read_statistics(path)[2] if os.path.exists(path) else None
+    prec, swe, outflow = (columns(n) for n in ("precipitation.stat", "snow_storage.stat",
+                                               "snow_outflow.stat"))
+    snowev, tf, ei, store = (columns(n) for n in ("snowev.stat", "tf.stat", "ei.stat",
+                                                  "is.stat"))
+    if not (prec and swe and outflow):
+        return
+    print("  %-14s %22s %22s" % ("", "balance error: snow mm", "interception mm"))
+    for k, name in enumerate(names):
+        snow = sum(prec[k]) - swe[k][-1] - sum(outflow[k]) - (sum(snowev[k]) if snowev else 0.0)
+        icp = ("%22.3f" % (sum(outflow[k]) - sum(tf[k]) - sum(ei[k]) - store[k][-1])
+               if tf and ei and store else "%22s" % "-")
+        print("  %-14s %22.3f %s" % (label(name), snow, icp))
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--stations":
         return stations(sys.argv[2])
@@ -180,6 +203,7 @@ def main():
             through = "%14.1f" % sum(tf[k]) if tf else "%14s" % "-"
             print("  %-14s %s %30.2f" % (label(name), through, sum(qdsu[k])))
     print("  (precipitation corrected for the catch losses of the gauges)")
+    water_balance(out, names)
     points = os.path.join(out, "points.txt")
     if os.path.exists(points):
         labels, columns = read_points(points)
