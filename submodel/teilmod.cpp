@@ -294,3 +294,15 @@ double teilmodellklasse::EnrichConcentration(double c, double q, double e)
 {
     return q == e ? 0.0 : c * q / (q - e);
 }
+
+bool teilmodellklasse::SwitchedOnOutsideRoutingOnly()
+{
+    if (routingOnly_ && flowControl_ > 0)
+    {
+        flowControl_ = 0;
+        if (controlFile_)
+            std::fclose(controlFile_);
+        controlFile_ = nullptr;
+    }
+    return flowControl_ > 0;
+}

@@ -210,6 +210,10 @@ class teilmodellklasse : public modelobject
     void SetReadMode(int mode) { readMode_ = mode; }
 
   protected:
+    // A routing-only run switches the sub-model off: flow control 0, its control file closed.
+    // Returns whether the sub-model is still switched on.
+    bool SwitchedOnOutsideRoutingOnly();
+
     int tracerCount_ = 0;
     int routingOnly_ = 0;
     TracerEntry* tracerTable_ = nullptr; // borrowed, entries 1..tracerCount_

@@ -38,14 +38,7 @@ void expokorrklasse::Construct(const SubmodelSettings& settings)
         return; // no zone tables: off without reading
     BindPartitionGrids();
     spinUp_ = settings.spinUp;
-    if (routingOnly_ && flowControl_ > 0)
-    {
-        flowControl_ = 0;
-        if (controlFile_)
-            std::fclose(controlFile_);
-        controlFile_ = nullptr;
-    }
-    if (flowControl_ > 0)
+    if (SwitchedOnOutsideRoutingOnly())
     {
         if (log_)
             *log_ << "file expokorr, compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;

@@ -130,14 +130,7 @@ void interzeptionsmodellklasse::Construct(const SubmodelSettings& settings)
 {
     if (!pool_ || !settings.zoneRank)
         return;
-    if (routingOnly_ && flowControl_ > 0)
-    {
-        flowControl_ = 0;
-        if (controlFile_)
-            std::fclose(controlFile_);
-        controlFile_ = nullptr;
-    }
-    if (flowControl_ <= 0)
+    if (!SwitchedOnOutsideRoutingOnly())
         return;
     if (log_)
         *log_ << "file interzep, compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
