@@ -13,7 +13,9 @@ fi
 # The code keeps one format.
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 werror=-DTALVO_WERROR=ON
-scripts/build.sh build-asan $werror -DTALVO_SANITIZE=ON -DTALVO_MPI=OFF -DCMAKE_BUILD_TYPE=Debug
+# The sanitized build runs the unit tests only: the benchmarks are built once, below.
+scripts/build.sh build-asan $werror -DTALVO_SANITIZE=ON -DTALVO_MPI=OFF -DTALVO_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=Debug
 (cd build-asan && ctest -j"$(nproc)" --output-on-failure -L unit)
 # A short libFuzzer run (clang, AddressSanitizer and UBSan) of the file decoders.
 scripts/fuzz.sh 45
