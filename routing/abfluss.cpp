@@ -143,7 +143,7 @@ void abflussmodellklasse::ReadSectionValues()
     ReadControlValuePair(controlFile_, "%s%d", &statisticFile_, &statisticCode_,
                          "name of the Qstatfiles for " + section, lineBuffer_);
     ReadControlValue(controlFile_, "%s", &observedFile_,
-                     "name of spec.discharge files for " + section, lineBuffer_);
+                     "name of specific discharge files for " + section, lineBuffer_);
     ReadControlValue(controlFile_, "%d", &descriptorCount_,
                      "number column descriptors for" + section, lineBuffer_);
     ReadColumnDescriptors();

@@ -275,8 +275,8 @@ void routingclass::WriteTable(std::FILE* f, int i) const
     std::fprintf(f, "slope angle            [1/1]      : %7.4f\n", p.sqrtSlope * p.sqrtSlope);
     std::fprintf(f, "channel length         [m]        : %7.1f\n", p.length);
     std::fprintf(f, "catchment area         [km^2]     : %7.2f\n", p.area);
-    std::fprintf(f, "min. spec. discharge   [l/s/km^2] : %7.1f\n", p.qMin);
-    std::fprintf(f, "max. spec. discharge   [l/s/km^2] : %7.1f\n", p.qMax);
+    std::fprintf(f, "min. specific disch.   [l/s/km^2] : %7.1f\n", p.qMin);
+    std::fprintf(f, "max. specific disch.   [l/s/km^2] : %7.1f\n", p.qMax);
     std::fprintf(f, "intervals for w-q-table[-]        : %7.0f\n", p.intervals + 1);
     std::fprintf(f, "sub-intervals (time)   [-]        : %7d  \n", subIntervals_);
     std::fprintf(f, "number of sub-channels            : %7.0f\n",

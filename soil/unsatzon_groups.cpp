@@ -33,7 +33,7 @@ std::string Code(double code)
 }
 
 // One of the six rows: its failure text and how a read value is kept.
-struct RowSpec
+struct RowLayout
 {
     const char* failureText;
     double (*keep)(double);
@@ -47,7 +47,7 @@ double Same(double v)
 }
 
 void ReadRow(std::FILE* stream, const SubBasinContext& c, const std::vector<bool>& given,
-             const RowSpec& row, SubBasinTable& table)
+             const RowLayout& row, SubBasinTable& table)
 {
     std::vector<double>& values = table.*row.values;
     values.assign(static_cast<std::size_t>(c.zoneCount) + 1, 0.0);
@@ -115,7 +115,7 @@ SubBasinTable ReadSubBasinParameters(std::FILE* stream, const SubBasinContext& c
 {
     const std::vector<bool> given = ReadSubBasinCodeLine(stream, c);
     SkipLine(stream);
-    static const RowSpec rows[] = {
+    static const RowLayout rows[] = {
         {"error reading kelsqd[", KeptRecessionMinutes, &SubBasinTable::kelsqd, false},
         {"error reading kelsqi[", KeptRecessionMinutes, &SubBasinTable::kelsqi, false},
         {"error reading channel network density[", Same, &SubBasinTable::flussdichte, false},
@@ -124,7 +124,7 @@ SubBasinTable ReadSubBasinParameters(std::FILE* stream, const SubBasinContext& c
         {"error reading SnowRunoff_fraction[", Same, &SubBasinTable::SR_Anteil, false},
     };
     SubBasinTable table;
-    for (const RowSpec& row : rows)
+    for (const RowLayout& row : rows)
         ReadRow(stream, c, given, row, table);
     table.codes.assign(static_cast<std::size_t>(c.zoneCount) + 1, 0.0);
     for (int i = 1; i <= c.zoneCount; ++i)

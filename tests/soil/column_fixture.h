@@ -13,7 +13,7 @@
 
 // Van Genuchten (1980) - Mualem (1976) soils, Carsel and Parrish (1988), table 3, with ksat
 // given in m/s.
-struct SoilSpec
+struct SoilProperties
 {
     double thetaS = 0.43;
     double thetaR = 0.078;
@@ -23,23 +23,23 @@ struct SoilSpec
     double maxratio = 100;
 };
 
-inline SoilSpec Loam()
+inline SoilProperties Loam()
 {
     return {};
 }
-inline SoilSpec Sand()
+inline SoilProperties Sand()
 {
     return {0.43, 0.045, 14.5, 2.68, 1e-5, 1000};
 }
 
 // Effective saturation at suction h (m) and the Mualem relative conductivity, computed here
 // from the closed forms, independent of the soil table's look-up.
-inline double VgSe(const SoilSpec& s, double h)
+inline double VgSe(const SoilProperties& s, double h)
 {
     const double m = 1 - 1 / s.n;
     return h <= 0 ? 1.0 : std::pow(1 + std::pow(s.alpha * h, s.n), -m);
 }
-inline double MualemKr(const SoilSpec& s, double se)
+inline double MualemKr(const SoilProperties& s, double se)
 {
     const double m = 1 - 1 / s.n;
     const double t = 1 - std::pow(1 - std::pow(se, 1 / m), m);
@@ -49,9 +49,9 @@ inline double MualemKr(const SoilSpec& s, double se)
 class ColumnFixture
 {
   public:
-    ColumnFixture(int layers, double dz, const SoilSpec& s = Loam(), int tracers = 0,
+    ColumnFixture(int layers, double dz, const SoilProperties& s = Loam(), int tracers = 0,
                   int snowLayers = 0)
-        : spec(s), work(layers, snowLayers, tracers)
+        : properties(s), work(layers, snowLayers, tracers)
     {
         const std::string block =
             "1 test method = MultipleHorizons; { layers = " + std::to_string(layers) +
@@ -99,7 +99,7 @@ class ColumnFixture
     }
 
     CapturedLog log;
-    SoilSpec spec;
+    SoilProperties properties;
     SoilEntry soil{1};
     ColumnWork work;
     ColumnParams params;

@@ -39,10 +39,10 @@ class InterfaceTest : public ::testing::Test
     InterfaceTest() : col(5, 0.25)
     {
         for (int j = 1; j <= 5; ++j)
-            col.SetTheta(j, j % 2 ? col.spec.thetaS : 0.09);
+            col.SetTheta(j, j % 2 ? col.properties.thetaS : 0.09);
         col.params.gwLevel = 3;
         for (int j = 0; j <= 5; ++j)
-            col.work.Ks[j] = col.spec.ksat;
+            col.work.Ks[j] = col.properties.ksat;
     }
     ColumnFixture col;
 };
@@ -50,7 +50,7 @@ class InterfaceTest : public ::testing::Test
 TEST_F(InterfaceTest, RatioMaximumHarmonicMeanAndKsBelowTable)
 {
     ASSERT_LT(col.soil.RelativeConductivity(2, 0.09, 0.09), 1e-4);
-    const double Ks = col.spec.ksat;
+    const double Ks = col.properties.ksat;
     // The dry side is raised to 1/100 of the wet side: maximum Ks at j = 1 (< gwLayer - 1),
     // harmonic mean 2 Ks (1/100) / (1 + 1/100) = 2 Ks / 101 at j = 2 and 3, Ks at j = 4.
     const double expected[] = {0, Ks, 2 * Ks / 101, 2 * Ks / 101, Ks};
@@ -71,7 +71,7 @@ TEST_F(InterfaceTest, ClayLayerGivesBothBoundariesTheClayConductivity)
         SCOPED_TRACE(j);
         EXPECT_NEAR(InterfaceConductivity(col.params, col.work, j, 3), kr * 1e-8, 1e-22);
     }
-    EXPECT_NEAR(InterfaceConductivity(col.params, col.work, 1, 3), col.spec.ksat, 1e-18);
+    EXPECT_NEAR(InterfaceConductivity(col.params, col.work, 1, 3), col.properties.ksat, 1e-18);
 }
 
 TEST_F(InterfaceTest, GroundwaterLayerOneUsesKsBelowAndHasNoLateralOutflow)
@@ -140,7 +140,7 @@ TEST(ComputeLayerFluxes, PermafrostCutsKsAndTheSurfaceInput)
     col.work.head[4] = col.Centre(4) - col.soil.SuctionAtWaterContent(4, 0.3);
     FluxOutputs out;
     ComputeLayerFluxes(col.params, col.work, 0, 1, 2e-6, 60, -9999, nullptr, out);
-    EXPECT_EQ(col.work.Ks[1], col.spec.ksat);
+    EXPECT_EQ(col.work.Ks[1], col.properties.ksat);
     for (int j = 2; j <= 4; ++j)
         EXPECT_EQ(col.work.Ks[j], 1e-9);
     EXPECT_EQ(col.work.q[0], -2e-6); // layer 1 thaws: the input is not cut
@@ -159,7 +159,7 @@ TEST(ComputeLayerFluxes, NoUpwardFlowFromTheSoilIntoTheSnowPack)
     col.params.snowType = &col.soil;
     col.work.Hb[-1] = 0.2;
     col.work.dz[0] = 0.2;
-    col.work.thetaSat[0] = col.spec.thetaS;
+    col.work.thetaSat[0] = col.properties.thetaS;
     col.SetTheta(0, 0.1);
     for (int j = 1; j <= 3; ++j)
         col.SetTheta(j, 0.42);

@@ -108,7 +108,7 @@ TEST(ColumnIteration, HydrostaticColumnStaysStill)
 
 // Water content of the closed-form curve at relative conductivity kr (bisection on the
 // effective saturation).
-double ThetaAtRelativeConductivity(const SoilSpec& s, double kr)
+double ThetaAtRelativeConductivity(const SoilProperties& s, double kr)
 {
     double lo = 0, hi = 1;
     for (int i = 0; i < 200; ++i)
@@ -121,7 +121,7 @@ double ThetaAtRelativeConductivity(const SoilSpec& s, double kr)
 
 TEST(ColumnIteration, ConstantInfiltrationIntoDryColumn)
 {
-    const SoilSpec sand = Sand();
+    const SoilProperties sand = Sand();
     ColumnFixture col(kLayers, 0.1, sand);
     col.params.gwDistance = -5; // far below the column
     col.params.gwLevel = kLayers;
@@ -163,7 +163,7 @@ TEST(ColumnIteration, ConstantInfiltrationIntoDryColumn)
 
 TEST(ColumnIteration, StopsAtMaxIterationsAndLoosensTheToleranceFromIteration21)
 {
-    const SoilSpec sand = Sand();
+    const SoilProperties sand = Sand();
     // A wetting sub-step of an hour into a dry column: many iterations.
     auto run = [&](double maxError, double maxIterations)
     {

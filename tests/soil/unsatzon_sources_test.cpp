@@ -66,8 +66,8 @@ TEST(FeddesReduction, PiecewiseLinearAtChosenSuctions)
 {
     // Loam; dry limit at 3.45 m, wetness stress from 90 % of saturation down to 0.5.
     ColumnFixture col(1, 0.5);
-    const double low = col.spec.thetaR;
-    const double up = col.spec.thetaS;
+    const double low = col.properties.thetaR;
+    const double up = col.properties.thetaS;
     const double dry = col.soil.WaterContentAtSuction(1, 3.45);
     struct Case
     {
@@ -140,7 +140,7 @@ TEST_F(RootTest, StressedLayerShiftsAtMostTwiceTheNextWeight)
 {
     // Roots to 0.5 m: weights 0.75 and 0.25. Layer 1 at residual water content (no uptake):
     // layer 2 takes 2 x 0.25 more, the remaining 0.25 is deficit offered to soil evaporation.
-    col.SetTheta(1, col.spec.thetaR);
+    col.SetTheta(1, col.properties.thetaR);
     double rd = 0.5;
     ASSERT_EQ(DistributeRootUptake(col.params, col.work, in, rd), 2);
     EXPECT_NEAR(col.work.rootWeight[1], 0, 1e-12);
@@ -148,7 +148,7 @@ TEST_F(RootTest, StressedLayerShiftsAtMostTwiceTheNextWeight)
     EXPECT_NEAR(col.work.transpV[2], 0.75 * 0.8e-7, 1e-11);
     // Soil evaporation of the deficit from layer 1 (EvapMaxDepth 0.1 m: layer 1 only):
     // (1 - s^2) E with s = (theta_sat - theta) / theta_sat.
-    const double s = (col.spec.thetaS - col.spec.thetaR) / col.spec.thetaS;
+    const double s = (col.properties.thetaS - col.properties.thetaR) / col.properties.thetaS;
     EXPECT_NEAR(col.work.evapLayer[1], (1 - s * s) * 0.25 * 0.8e-7, 1e-11);
     EXPECT_EQ(col.work.evapLayer[2], 0.0);
     EXPECT_NEAR(col.work.transpSum[0], col.work.evapLayer[1], 1e-20);
@@ -197,7 +197,7 @@ TEST_F(EvapotranspirationTest, SoilEvaporationBelongsToTheLowestLayerPresent)
     ASSERT_EQ(landuse.GetTReduWet(), 0.95);
     // 1 mm of potential evaporation, no transpiration: (1 - s^2) x 1 mm from layer 1, once.
     in.Epot = 1;
-    const double s = (col.spec.thetaS - 0.3) / col.spec.thetaS;
+    const double s = (col.properties.thetaS - 0.3) / col.properties.thetaS;
     for (int L : {1, 2})
     {
         for (bool secondPresent : {true, false})
@@ -225,7 +225,7 @@ TEST_F(EvapotranspirationTest, TranspirationStopsAtTheFloors)
     col.SetTheta(2, 0.3);
     col.SetTheta(3, 0.17);
     etpv[1] = 500; // mm in the hour: far more than the column holds
-    const double res = col.spec.thetaR;
+    const double res = col.properties.thetaR;
     const EvapotranspirationResult r = Run();
     EXPECT_EQ(col.work.theta[1], 0.0);
     EXPECT_NEAR(col.work.theta[2], res, 1e-15);
