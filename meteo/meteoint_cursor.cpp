@@ -188,16 +188,27 @@ void meteointerpol::CheckFileDates()
         same = same && stations_[static_cast<std::size_t>(f)].Date() == now;
     if (same)
         return;
+    // One entry for the failure, then one per station file with its date, then an empty one.
     std::string message = "error reading date from stationfiles:";
+    std::vector<std::string> lines;
     for (int f = 0; f < s_.stationFileCount; ++f)
     {
         const StationTable& t = stations_[static_cast<std::size_t>(f)];
         const StationDate& d = t.Date();
-        message += "\nfile " + t.FileName() + ": YYYY=" + std::to_string(d.year) +
-                   ", MM=" + std::to_string(d.month) + ", DD=" + std::to_string(d.day) +
-                   ", HH=" + std::to_string(d.hour) + " mm=" + std::to_string(d.minute);
+        lines.push_back("file " + t.FileName() + ": YYYY=" + std::to_string(d.year) +
+                        ", MM=" + std::to_string(d.month) + ", DD=" + std::to_string(d.day) +
+                        ", HH=" + std::to_string(d.hour) + " mm=" + std::to_string(d.minute));
+        message += "\n" + lines.back();
     }
-    Fail(log_, errc::MeteoStationFilesDiffer, message + "\n");
+    if (log_)
+    {
+        log_->NoteFatal(message);
+        *log_ << "FATAL: error reading date from stationfiles:" << kEndEntry;
+        for (const std::string& line : lines)
+            *log_ << line << kEndEntry;
+        *log_ << kEndEntry;
+    }
+    throw errc::MeteoStationFilesDiffer;
 }
 
 void meteointerpol::RewindInput()

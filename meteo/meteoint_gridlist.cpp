@@ -85,7 +85,8 @@ void meteointerpol::SeekStartDate()
         std::string name;
         if (!ParseRow(row, minute, columns, d, name))
             continue;
-        if (log_ && d.day == 1 && d.hour == 0)
+        // One progress mark per month, also for lists stamped with hour 24.
+        if (log_ && d.day == 1 && ((d.hour == 0 && d.minute == 0) || d.hour > 23))
             *log_ << ".";
         if (d == start)
         {

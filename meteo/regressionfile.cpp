@@ -39,31 +39,37 @@ void RegressionFile::Fail(int code, const std::string& message) const
     ::Fail(log_, code, message);
 }
 
-bool RegressionFile::ReadRecord(std::FILE* file, Record& r) const
+RegressionFile::ReadResult RegressionFile::ReadRecord(std::FILE* file, Record& r) const
 {
     r.date = StationDate{};
+    r.values.fill(0);
     if (text_)
     {
+        // Blank lines between records are skipped.
         char line[kLine];
-        if (!ReadLine(file, line))
-            return false;
+        do
+        {
+            if (!ReadLine(file, line))
+                return ReadResult::End;
+        } while (line[std::strspn(line, " \t\r\n")] == '\0');
         long y = 0, m = 0, d = 0, h = 0;
         double* v = r.values.data();
         const int items = std::sscanf(line, "%ld%ld%ld%ld%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf", &y, &m,
                                       &d, &h, v + 1, v + 2, v + 3, v + 4, v + 5, v + 6, v + 7,
                                       v + 8, v + 9, v + 10, v + 11);
-        if (items < 4)
-            return false;
         r.date = StationDate{y, m, d, h, 0};
-        return true;
+        if (items == 15)
+            return ReadResult::Record;
+        // An end marker needs no values; any other line is no record.
+        return items >= 3 && IsEndMarker(r.date) ? ReadResult::Record : ReadResult::NoRecord;
     }
     std::int64_t date[4];
     if (std::fread(date, sizeof date, 1, file) != 1)
-        return false;
+        return ReadResult::End;
     if (std::fread(r.values.data() + 1, sizeof(double), 11, file) != 11)
-        return false;
+        return ReadResult::End;
     r.date = StationDate{date[0], date[1], date[2], date[3], 0};
-    return true;
+    return ReadResult::Record;
 }
 
 void RegressionFile::FindStart(DiagnosticsLog* log, const std::string& inputName,
@@ -105,8 +111,11 @@ void RegressionFile::FindStart(DiagnosticsLog* log, const std::string& inputName
     for (;;)
     {
         const long position = std::ftell(file);
-        if (!ReadRecord(file, r))
+        const ReadResult read = ReadRecord(file, r);
+        if (read == ReadResult::End)
             break;
+        if (read == ReadResult::NoRecord)
+            continue; // a title or comment line before the start record
         r.date.year = FullYear(r.date.year);
         if (log_ && r.date.day == 1 && (r.date.hour == 0 || r.date.hour > 23))
             *log_ << ".";
@@ -130,6 +139,7 @@ void RegressionFile::FindStart(DiagnosticsLog* log, const std::string& inputName
                  std::to_string(start.hour) + ". h not found!");
     current_ = r;
     current_.date.minute = start.minute;
+    startDate_ = current_.date;
     capacity_ = fullCapacity_;
     blockIndex_ = capacity_ + 1;
 }
@@ -145,14 +155,17 @@ void RegressionFile::ReadBlock()
     }
     std::fseek(file, static_cast<long>(readPosition_), SEEK_SET);
     block_.resize(static_cast<std::size_t>(capacity_) + 1);
+    unreadableLine_ = false;
     std::int64_t index = 0;
     while (index < capacity_)
     {
         ++index;
         Record& r = block_[static_cast<std::size_t>(index)];
-        if (!ReadRecord(file, r))
+        const ReadResult got = ReadRecord(file, r);
+        if (got != ReadResult::Record)
         {
             r.date = StationDate{}; // the end marker
+            unreadableLine_ = got == ReadResult::NoRecord;
             capacity_ = index;
             break;
         }
@@ -177,24 +190,28 @@ void RegressionFile::Advance(std::int64_t endIndex, std::int64_t endMinute, bool
         return;
     if (blockIndex_ > capacity_)
         ReadBlock();
-    if (blockIndex_ < 1)
-    {
-        atEnd = true;
-        return;
-    }
+    // The data end before the model's end date (method 2), or before the station file's
+    // (method 3, whose end stops the advance before this): the run cannot go on, and must not
+    // end as if it had reached its end.
+    if (blockIndex_ < 1 || IsEndMarker(block_[static_cast<std::size_t>(blockIndex_)].date))
+        Fail(errc::MeteoInputEnded,
+             "the input " + inputName_ + " ends before the model's end date: " + fileName_ +
+                 (unreadableLine_ ? " holds a line that is no record after "
+                                  : " has no record after ") +
+                 std::to_string(current_.date.day) + "." + std::to_string(current_.date.month) +
+                 "." + std::to_string(current_.date.year) + ", hour " +
+                 std::to_string(current_.date.hour));
     current_ = block_[static_cast<std::size_t>(blockIndex_)];
     current_.date.minute = 0;
-    if (IsEndMarker(current_.date))
-    {
-        atEnd = true;
-        return;
-    }
     current_.date.year = FullYear(current_.date.year);
     ++blockIndex_;
 }
 
 void RegressionFile::Rewind()
 {
+    // The start record's date becomes current again, so that the end test of the next advance
+    // passes (an input rewound at the model's end date would otherwise stay at its end).
+    current_.date = startDate_;
     readPosition_ = startPosition_;
     capacity_ = fullCapacity_;
     blockIndex_ = capacity_ + 1;

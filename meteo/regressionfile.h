@@ -9,7 +9,9 @@
 // integers, then the 11 values as IEEE 754 doubles, in this machine's byte order. A binary file
 // whose size is not a whole number of records is refused (code 49).
 // In both forms a year up to 999 gets 1900 added and a record with year, month and day all 0
-// ends the data. The 11 values, in order: intercept and slope below the lower inversion, the
+// ends the data. Text lines before the start record that hold no record (a title) are passed
+// over, blank lines are skipped anywhere; data that end before the model's end date (the end of
+// the file, an end marker or a line that is no record) end the run with code 1415. The 11 values, in order: intercept and slope below the lower inversion, the
 // lower inversion, intercept and slope between the inversions, the upper inversion, intercept
 // and slope above it, the trend intercept and its x and y coefficients.
 //
@@ -64,8 +66,15 @@ class RegressionFile
   private:
     [[noreturn]] void Fail(int code, const std::string& message) const;
     void ReadBlock();
-    // Reads one record at the file's position; false at the end of the file.
-    bool ReadRecord(std::FILE* file, Record& r) const;
+    // Reads one record at the file's position. Text form: blank lines are skipped; a line
+    // without a date and the 11 values (or an end marker) is NoRecord.
+    enum class ReadResult
+    {
+        Record,
+        NoRecord,
+        End
+    };
+    ReadResult ReadRecord(std::FILE* file, Record& r) const;
 
     DiagnosticsLog* log_ = nullptr;
     std::string inputName_, fileName_;
@@ -77,4 +86,6 @@ class RegressionFile
     std::int64_t blockIndex_ = 0;
     std::int64_t readPosition_ = 0;
     std::int64_t startPosition_ = 0;
+    StationDate startDate_;       // the start record's date
+    bool unreadableLine_ = false; // the block ended at a line that is no record
 };

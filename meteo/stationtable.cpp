@@ -671,12 +671,14 @@ std::size_t StationTable::FindStartRow(FileText& text, std::size_t pos, const St
             pos = 0;
             continue;
         }
-        if (s != Scan::Ok)
-            endMarks();
+        // A file without the start date: the failure continues the entry of progress marks.
         if (s == Scan::End)
             FailStartMissing(start);
         if (s == Scan::Bad)
+        {
+            endMarks();
             FailRow(text, fault);
+        }
         CheckRowDate(d, text, rowStart);
         pos = static_cast<std::size_t>(c.p - text.Data());
         date_ = d;

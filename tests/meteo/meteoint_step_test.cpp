@@ -388,6 +388,7 @@ const std::vector<RegRow> kRegRows = {
     {2000, 1, 1, 0, {9, -0.001, 400, 12, -0.004, 1000, 20, -0.01, -10000, 0, 0}},
     {2000, 1, 1, 1, {9, -0.001, 400, 14, -0.004, 1000, 20, -0.01, -10000, 0, 0}},
     {2000, 1, 1, 2, {9, -0.001, 400, 16, -0.004, 1000, 20, -0.01, -10000, 0, 0}},
+    {2000, 1, 1, 3, {9, -0.001, 400, 18, -0.004, 1000, 20, -0.01, -10000, 0, 0}},
 };
 
 TEST(MeteoStep, RegressionFilesInTextAndBinaryForm)
@@ -403,13 +404,14 @@ TEST(MeteoStep, RegressionFilesInTextAndBinaryForm)
                 r.year = 100; // up to 999: 1900 is added
         WriteFile(file, binary ? BinaryRegression(rows) : TextRegression(rows));
         ASSERT_EQ(in.Build("2", {"2000 1 1 0 4 9 1"}, file, Tail{}), 0);
-        for (double expected : {10.0, 12.0})
+        for (double expected : {10.0, 12.0, 14.0})
         {
             in.Step();
             ExpectGrid(in, [&](double, double) { return expected; });
             in.input->AdvanceRecord();
         }
-        // The end date is hour 3: the third record is current, then the input ends.
+        // The end date is hour 3: its record is the last, then the input ends.
+        EXPECT_FALSE(in.input->IsAtEnd());
         in.input->AdvanceRecord();
         EXPECT_TRUE(in.input->IsAtEnd());
         // Rewound, the start record is current again.
@@ -433,7 +435,7 @@ TEST(MeteoStep, RegressionFileFailures)
         SCOPED_TRACE("method 3 with a regression file that skips an hour");
         StepInput in;
         const std::string file = in.dir.File("regression.txt");
-        WriteFile(file, TextRegression({kRegRows[0], kRegRows[2]}));
+        WriteFile(file, TextRegression({kRegRows[0], kRegRows[2], kRegRows[3]}));
         ASSERT_EQ(in.Build("3", {"2000 1 1 0 4 9 1", "2000 1 1 1 4 9 1", "2000 1 1 2 4 9 1"}, file,
                            Tail{}),
                   0);
@@ -447,6 +449,63 @@ TEST(MeteoStep, RegressionFileFailures)
                               0.5 * 10;
                    });
         EXPECT_CODE(errc::MeteoDateMismatch, in.input->AdvanceRecord());
+    }
+}
+
+// Text regression files: a title line before the start record and blank lines between records
+// are passed over; data that end before the model's end date (hour 3) end the run with a FATAL
+// entry naming the input, its file and the last date read, never as if the run were complete.
+TEST(MeteoStep, RegressionFileLinesAndEarlyEnd)
+{
+    const std::string header = "jr mo regression parameters\n";
+    auto row = [](std::size_t k) { return TextRegression({kRegRows[k]}).substr(28); };
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        int endsAfterHour; // -1: reaches the model's end
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"a title line and blank lines",
+         header + "Station regression, winter 2000\n\n" + row(0) + "\n   \n" + row(1) + row(2) +
+             "\r\n" + row(3),
+         -1, ""},
+        {"the file ends early", header + row(0) + row(1), 1,
+         " has no record after 1.1.2000, hour 1"},
+        {"an end marker", header + row(0) + "0 0 0 0\n" + row(1), 0,
+         " has no record after 1.1.2000, hour 0"},
+        {"a line that is no record", header + row(0) + row(1) + "end of data\n" + row(2), 1,
+         " holds a line that is no record after 1.1.2000, hour 1"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StepInput in;
+        const std::string file = in.dir.File("regression.txt");
+        WriteFile(file, c.text);
+        ASSERT_EQ(in.Build("2", {"2000 1 1 0 4 9 1"}, file, Tail{}), 0);
+        const int last = c.endsAfterHour < 0 ? 3 : c.endsAfterHour;
+        for (int hour = 1; hour <= last; ++hour)
+        {
+            in.input->AdvanceRecord();
+            EXPECT_EQ(in.input->CurrentDate().hour, hour);
+        }
+        if (c.endsAfterHour < 0)
+        {
+            in.input->AdvanceRecord();
+            EXPECT_TRUE(in.input->IsAtEnd());
+            continue;
+        }
+        EXPECT_CODE(errc::MeteoInputEnded, in.input->AdvanceRecord());
+        if (transport::Rank() == 0)
+        {
+            EXPECT_NE(in.log.Console().find("the input temperature ends before the model's end "
+                                            "date: " +
+                                            file + c.failure),
+                      std::string::npos)
+                << in.log.Console();
+        }
     }
 }
 } // namespace
@@ -579,6 +638,26 @@ TEST(MeteoStep, GridListWithRepeats)
         EXPECT_FALSE(in.input->IsAtEnd());
         in.input->AdvanceRecord();
         EXPECT_TRUE(in.input->IsAtEnd());
+    }
+    {
+        SCOPED_TRACE("progress marks of a list stamped with hour 24");
+        StepInput in;
+        const std::string g1 = in.dir.File("g1.asc");
+        WriteFile(g1, DomainGrid(0));
+        ASSERT_EQ(in.Build("9",
+                           {"1999 11 30 24 " + g1, "1999 12 1 24 " + g1, "1999 12 2 24 " + g1,
+                            "2000 1 1 0 " + g1, "2000 1 1 1 " + g1, "2000 1 1 2 " + g1,
+                            "2000 1 1 3 " + g1},
+                           "8.916787e-5 0.0767528404 127 6.00e-006 0.098", t, {9999}, {9999},
+                           {9999}),
+                  0);
+        // One mark for 1 December (hour 24) and one for the start row on 1 January, hour 0.
+        if (transport::Rank() == 0)
+        {
+            EXPECT_NE(in.log.Console().find(in.dir.File("stations0.txt") + "\n..\n"),
+                      std::string::npos)
+                << in.log.Console();
+        }
     }
     for (const bool blank : {true, false})
     {

@@ -205,7 +205,9 @@ TEST(MeteoInput, ConstructionFailures)
         if (transport::Rank() == 0)
         {
             const std::string console = in.log.Console();
-            EXPECT_NE(console.find("...\n"), std::string::npos);
+            // The failure continues the entry of progress marks (one per month passed).
+            EXPECT_NE(console.find("...\nfile " + stations + " dosnt contain"), std::string::npos)
+                << console;
             EXPECT_EQ(console.find("...."), std::string::npos);
             EXPECT_NE(console.find("dosnt contain date  1. 1.2000,  0: 0(feof)!"),
                       std::string::npos);
@@ -290,6 +292,15 @@ TEST(MeteoInput, TwoStationFiles)
         {
             EXPECT_NE(in.log.Console().find("file " + b + ": YYYY=2000, MM=1, DD=1, HH=3 mm=0"),
                       std::string::npos);
+            // One entry for the failure, one per file, then an empty one.
+            const std::string xml = in.log.CloseAndReadXml();
+            EXPECT_NE(xml.find("<line level=\"0\" description= \"error reading date from "
+                               "stationfiles:\"/>"),
+                      std::string::npos)
+                << xml;
+            for (const std::string& f : {a, b})
+                EXPECT_NE(xml.find("description= \"file " + f + ": YYYY=2000"), std::string::npos)
+                    << xml;
         }
     }
 }
