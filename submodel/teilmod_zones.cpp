@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/model/modelobject.h"
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
 
@@ -178,6 +179,35 @@ void teilmodellklasse::RankSoilModelZones(Grid& zoneGrid, std::vector<ZoneRecord
     zoneGrid = pe.grid;
     const std::string fileName = pe.fileName.value_or("");
 
+    // The first process ranks over whole grids. It need not hold the other processes' cells of
+    // them (a "RelCellArea" derived from the cell sizes lives in each process's band), so with
+    // several processes their cells are gathered to it first (collective, on every process
+    // alike): the sums are then formed over the cells in row order, as with one process, and
+    // the shares are the same at any process count.
+    const int nrows = domain_.nrows;
+    Grid zonesWhole = nullptr, areaWhole = nullptr;
+    if (processCount_ > 1)
+    {
+        zonesWhole = MPIGatherGridCopy(*this, entry, zoneGrid);
+        const int areaEntry = relCellArea_ ? FindGrid("RelCellArea", false) : 0;
+        if (relCellArea_)
+            areaWhole = MPIGatherGridCopy(*this, areaEntry, relCellArea_);
+    }
+    struct WholeCopies
+    {
+        modelobject& owner;
+        Grid& zones;
+        Grid& area;
+        int nrows, ncols;
+        ~WholeCopies()
+        {
+            if (zones)
+                owner.FreeMatrix(zones, 1, nrows, ncols);
+            if (area)
+                owner.FreeMatrix(area, 1, nrows, ncols);
+        }
+    } release{*this, zonesWhole, areaWhole, nrows, domain_.ncols};
+
     RankingHeader header{0, 0, 0};
     if (processNumber_ == 0)
     {
@@ -185,13 +215,13 @@ void teilmodellklasse::RankSoilModelZones(Grid& zoneGrid, std::vector<ZoneRecord
         {
             if (log_)
                 *log_ << "ranking zones from " << fileName << " for " << name_ << kEndEntry;
-            const int nrows = domain_.nrows;
-            std::vector<long> codes = FindZoneCodes(zoneGrid, rowExtents_, nrows, domain_.nodata,
-                                                    log_, fileName, maxZoneCode);
+            const Grid zones = zonesWhole ? zonesWhole : zoneGrid;
+            std::vector<long> codes = FindZoneCodes(zones, rowExtents_, nrows, domain_.nodata, log_,
+                                                    fileName, maxZoneCode);
             zoneCount = static_cast<int>(codes.size());
             NumberZones(std::move(codes), maxZoneCode, records, index);
-            SumZoneCells(zoneGrid, relCellArea_, rowExtents_, nrows, domain_.nodata, index,
-                         records);
+            SumZoneCells(zones, areaWhole ? areaWhole : relCellArea_, rowExtents_, nrows,
+                         domain_.nodata, index, records);
             SetAreaShares(records, domain_.cellsize, log_, fileName, name_);
             header = RankingHeader{0, zoneCount, maxZoneCode};
         }

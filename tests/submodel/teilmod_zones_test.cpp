@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/process/transport.h"
 #include "submodel/teilmod.h"
+#include "tests/support/partition.h"
 #include "tests/support/test_support.h"
 
 #include <omp.h>
@@ -218,6 +219,80 @@ TEST(SoilModelZones, OneFatalEntryForCodesOutOfRange)
         }
     }
     omp_set_num_threads(saved);
+}
+
+// Several processes: the first process holds only its own cells of a "RelCellArea" made per band
+// (here the other processes' cells hold 100 on each process, as rows it never read would), and
+// the shares must still be those of the whole grid, bit for bit as with one process. Four rows of
+// six cells, the cells dealt out in scan order so that band edges split rows.
+TEST(SoilModelZones, SharesFromEveryProcessCells)
+{
+    const int processes = transport::Size();
+    const int rows = 4, cols = 6;
+    std::vector<std::string> layout(rows, std::string(cols, '0'));
+    for (int k = 0; k < rows * cols; ++k)
+        layout[static_cast<std::size_t>(k / cols)][static_cast<std::size_t>(k % cols)] =
+            static_cast<char>('0' + processes - 1 - k * processes / (rows * cols));
+    auto code = [](int r, int c) { return c <= 2 + r % 2 ? 7.0 : 3.0; };
+    auto weight = [](int r, int c) { return 0.5 + 0.1 * r + 0.01 * c; };
+
+    CapturedLog log;
+    SubmodelSettings settings;
+    settings.sectionName = "unsatzon_model";
+    class Model : public teilmodellklasse
+    {
+      public:
+        using teilmodellklasse::teilmodellklasse;
+        void UseRelCellArea(Grid g) { relCellArea_ = g; }
+    } model(&log.Log(), settings, 1, true);
+    model.SetName("unsatzon_model");
+    ModelDomain d;
+    d.ncols = cols;
+    d.nrows = rows;
+    d.cellsize = 1000;
+    d.nodata = -9999;
+    model.SetDomain(d);
+    GridPool pool;
+    model.SetPool(&pool);
+    Grid zones = model.matrix(1, rows, cols, rows);
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c)
+            zones[r][c] = code(r, c);
+    model.RegisterGrid(1, "soilzones.asc", zones, nullptr, 1, "zonegrid_soilmodel", 0, 1, rows);
+    HandPartition partition(model, layout, -9999);
+    Grid area = model.matrix(1, rows, cols, rows);
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c)
+            area[r][c] = partition.Owner(r, c) == transport::Rank() ? weight(r, c) : 100;
+    const int areaEntry = pool.FirstFreeEntry();
+    model.RegisterGrid(areaEntry, "relarea.intern", area, nullptr, 1, "RelCellArea", 0,
+                       partition.HeldFirst(), partition.HeldLast());
+    model.UseRelCellArea(area);
+
+    Grid g = nullptr;
+    std::vector<ZoneRecord> records;
+    std::vector<int> index;
+    int zoneCount = 0, maxCode = 0;
+    model.RankSoilModelZones(g, records, index, zoneCount, maxCode);
+
+    // The sums over the whole grid.
+    double w3 = 0, w7 = 0, n3 = 0, n7 = 0;
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c)
+            (code(r, c) == 3 ? w3 : w7) += weight(r, c), (code(r, c) == 3 ? n3 : n7) += 1;
+    ASSERT_EQ(zoneCount, 2);
+    EXPECT_EQ(maxCode, 7);
+    EXPECT_DOUBLE_EQ(records[1].weightSum, w3);
+    EXPECT_DOUBLE_EQ(records[2].weightSum, w7);
+    EXPECT_DOUBLE_EQ(records[1].valueSum, n3);
+    EXPECT_DOUBLE_EQ(records[1].areaShare, w3 / (w3 + w7));
+    EXPECT_DOUBLE_EQ(records[2].areaShare, w7 / (w3 + w7));
+    EXPECT_DOUBLE_EQ(records[0].areaShare, 1000 * (w3 + w7) * 1000 / 1e6);
+
+    model.ReleaseGrid(areaEntry);
+    model.FreeMatrix(area, 0, 0, 0);
+    model.ReleaseGrid(1);
+    model.FreeMatrix(zones, 0, 0, 0);
 }
 
 TEST(SoilModelZones, MissingGrid)
