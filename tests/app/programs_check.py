@@ -313,6 +313,65 @@ def end_to_end(bindir, schema):
           "3 x 3 runs: two zones, the same statistics from every program", str(stats))
 
 
+def river_links_anywhere(bindir, schema):
+    """A "river_links" grid turns the river cells of the partition on (re-infiltration switch 2)
+    wherever it stands in the standard grids: listed first and listed fourth give the same
+    partition (the counts of regular and river cells) and the same results, threaded and at 1
+    to 3 processes under both MPIs."""
+    results = {}
+    for position in (0, 3):
+        for prog, runner in [("talvovzo64", None)] + list(RUNNERS.items()):
+            for np in ([1] if runner is None else [1, 2, 3]):
+                with tempfile.TemporaryDirectory() as d:
+                    ctl = basin_run_folder(d)
+                    zones = [line.split() for line in
+                             open(os.path.join(d, "zones.asc")).read().split("\n")[6:]
+                             if line.strip()]
+                    # Links 1 and 2 along columns 5 and 6, one per zone; 0 elsewhere.
+                    rows = [" ".join("-9999" if z == "-9999" else
+                                     {4: "1", 5: "2"}.get(c, "0") for c, z in enumerate(row))
+                            for row in zones]
+                    open(os.path.join(d, "links.asc"), "w").write(
+                        "".join(open(os.path.join(d, "zones.asc")).readlines()[:6]) +
+                        "\n".join(rows) + "\n")
+                    text = open(os.path.join(d, ctl)).read()
+                    lines = ("$dir//landuse.asc landuse fillcode = 0 readcode = 1\n",
+                             "$dir//soil.asc soil_types fillcode = 0 readcode = 1\n",
+                             "$dir//irrigation.asc irrigation_codes fillcode = 0 readcode = 1\n",
+                             "$dir//regions.asc regression_regions fillcode = 0 readcode = 1\n",
+                             "$dir//albedo.asc albedo fillcode = 0 readcode = 0 "
+                             "defaultValue = 0.2\n")
+                    listed = list(lines)
+                    listed.insert(position, "$dir//links.asc river_links fillcode = 0 "
+                                            "readcode = 1\n")
+                    for old, new in (("[standard_grids]\n5\n" + "".join(lines),
+                                      "[standard_grids]\n6\n" + "".join(listed)),
+                                     ("0       no re-infiltration", "2       re-infiltration")):
+                        check(old in text, "river links: control file holds %r" % old)
+                        text = text.replace(old, new)
+                    open(os.path.join(d, ctl), "w").write(text)
+                    cmd = ([] if runner is None else
+                           runner + [str(np)] + PER_PROCESS_OUTPUT[prog]) + \
+                        [os.path.join(bindir, prog), ctl]
+                    code, out, err = run(cmd, d)
+                    if runner is not None:
+                        out = per_process_stdout(prog, d, np)[0] + err
+                    what = "river_links listed %s, %s at %d" % (
+                        "first" if position == 0 else "fourth", prog, np)
+                    xml = os.path.join(d, "Talvo_Diag.xml" if runner is None
+                                       else "Talvo_Diag_0.xml")
+                    stat = check_run(what, code, out, xml, schema,
+                                     os.path.join(d, "out", "temperature.stat"))
+                    counts = re.findall(r"MPI regular cells: (\d+)\n(?:\(mpi-rank  0\) )?"
+                                        r"MPI river cells: (\d+)", out)
+                    results[what] = (counts, stat.replace(d, "<dir>"))
+    counts = {k: v[0] for k, v in results.items()}
+    check(all(c == [("46", "12")] for c in counts.values()),
+          "river links: 46 regular and 12 river cells in every run", str(counts))
+    check(len({v[1] for v in results.values()}) == 1,
+          "river links: the same statistics in every run", str(list(results)))
+
+
 def coupled_processes(bindir):
     """The coupling through the running loop at two processes: only process 0 waits, reads the
     console and writes the semaphore and statistics files, the others follow through the
@@ -388,6 +447,7 @@ def main():
     no_arguments(a.bindir, a.schema)
     options(a.bindir, a.schema)
     end_to_end(a.bindir, a.schema)
+    river_links_anywhere(a.bindir, a.schema)
     coupled_processes(a.bindir)
     exit_status(a.bindir)
     print("%d passed, %d failed" % (0 if FAILURES else 1, len(FAILURES)))
