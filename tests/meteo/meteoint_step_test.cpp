@@ -654,9 +654,14 @@ TEST(MeteoStep, GridListWithRepeats)
         // One mark for 1 December (hour 24) and one for the start row on 1 January, hour 0.
         if (transport::Rank() == 0)
         {
-            EXPECT_NE(in.log.Console().find(in.dir.File("stations0.txt") + "\n..\n"),
-                      std::string::npos)
-                << in.log.Console();
+            // The entry after the search's own (distributed builds put the process in front).
+            const std::string console = in.log.Console();
+            const std::string search = "for temperature in " + in.dir.File("stations0.txt") + "\n";
+            std::size_t at = console.find(search);
+            ASSERT_NE(at, std::string::npos) << console;
+            at += search.size();
+            const std::string marks = console.substr(at, console.find('\n', at) - at);
+            EXPECT_TRUE(marks == ".." || marks == "(mpi-rank  0) ..") << marks;
         }
     }
     for (const bool blank : {true, false})
