@@ -171,7 +171,6 @@ inline constexpr int InterceptionNotBuilt = 1434;
 inline constexpr int SiltingUpNotBuilt = 1435;
 inline constexpr int SoilModelNotBuilt = 1436;
 inline constexpr int SurfaceRoutingNotBuilt = 1437;
-inline constexpr int IrrigationNotBuilt = 1438;
 inline constexpr int GroundwaterFlowNotBuilt = 1439;
 inline constexpr int ChannelRoutingNotBuilt = 1440;
 
@@ -336,6 +335,11 @@ inline constexpr int SoilTracerPointFileOpen = 65;
 inline constexpr int GlacierSetUp = 80;
 // A "qglac" statistics name without "." (the snow-on-ice name is built from it).
 inline constexpr int GlacierStatisticName = 103;
+
+// Irrigation.
+// A routing array irrigation needs is missing (no routing runs), or the run has more than one
+// process (the routing's arrays of available water live on the first process).
+inline constexpr int IrrigationNeedsRouting = 60;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

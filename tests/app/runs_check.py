@@ -107,7 +107,7 @@ NO_SNOW = ("[snow_model]\n", "[no_snow_model]\n")
 # (reservoir rules come with the channel routing).
 NOT_BUILT = [
     ("unsatzon_model", 1436),
-    ("SurfaceRoutingModel", 1437), ("irrigation", 1438), ("groundwater_flow", 1439),
+    ("SurfaceRoutingModel", 1437), ("groundwater_flow", 1439),
     ("special_output", 104), ("data_assimilation", 1445),
 ]
 

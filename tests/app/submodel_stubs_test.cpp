@@ -56,11 +56,6 @@ std::vector<Stub> Stubs()
     return {
         {"SurfaceRoutingModel", errc::SurfaceRoutingNotBuilt, false,
          WithSubSteps<surfaceroutingclass>()},
-        {"irrigation", errc::IrrigationNotBuilt, false,
-         [](DiagnosticsLog* log, const SubmodelSettings& s) {
-             return std::unique_ptr<teilmodellklasse>(
-                 std::make_unique<irrigationclass>(log, s, nullptr));
-         }},
         {"groundwater_flow", errc::GroundwaterFlowNotBuilt, false,
          [](DiagnosticsLog* log, const SubmodelSettings& s) {
              return std::unique_ptr<teilmodellklasse>(

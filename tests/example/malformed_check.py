@@ -184,6 +184,27 @@ def main():
                 check(text in out, "%s: the console holds %r" % (name, text), out)
             print("%s: exit %d" % (name, got))
 
+    # Irrigation switched on (a one-type table, an "irrigation_codes" grid): without the soil
+    # model, which provides "Max_Pumping" and the soil-moisture grids, the set-up ends with 33
+    # naming it; with the soil model but no channel routing to take the water from, with 60.
+    with tempfile.TemporaryDirectory() as d:
+        ex.make_run_folder(d, (28, 9), (30, 9))
+        path = os.path.join(d, "control.txt")
+        soil_on = "[unsatzon_model]\n1" in open(path).read()
+        replace_in(path, "[standard_grids]\n5\n",
+                   "[standard_grids]\n6\n$data//irrcodes.asc irrigation_codes fillcode = 0 "
+                   "readcode = 0 defaultValue = 1\n")
+        replace_in(path, "[irrigation]\n0       switched off\n60      time step in minutes\n",
+                   "[irrigation]\n1       switched on\n60      time step in minutes\n"
+                   "irr_gw.stat 1001\nirr_sw.stat 1001\n"
+                   "[irrigation_table]\n1\n1 sprinkler 3 1 30 5\n")
+        got, out = run(a.bindir, d)
+        code, text = ((60, "if irrigation is modelled, also routing has to be modelled!")
+                      if soil_on else (33, "Max_Pumping"))
+        check(got == status(code), "irrigation on: exit %d (got %d)" % (status(code), got), out)
+        check(text in out, "irrigation on: the console holds %r" % text, out)
+        print("irrigation on: exit %d" % got)
+
     # A misspelt optional section: the run goes on with the same results and one warning.
     with tempfile.TemporaryDirectory() as d:
         ex.make_run_folder(d, (28, 9), (30, 9))
