@@ -336,6 +336,18 @@ inline constexpr int SoilTracerPointFileOpen = 65;
 inline constexpr int GlacierSetUp = 80;
 // A "qglac" statistics name without "." (the snow-on-ice name is built from it).
 inline constexpr int GlacierStatisticName = 103;
+
+// Surface routing.
+// Glacier grids in the pool: the surface routing cannot run with the glacier model.
+inline constexpr int SurfaceRoutingGlacier = 2;
+// A flow-path method outside 1..6.
+inline constexpr int SurfaceRoutingMethod = 10;
+// A sub-basin whose longest travel time is below 1 or whose travel-time zones hold no cells.
+inline constexpr int TravelTimeZonesEmpty = 6;
+// The first travel-time zone of a sub-basin holds no cells.
+inline constexpr int TravelTimeFirstZoneEmpty = 61;
+// The soil model's runoff arrays count other sub-basins than the surface routing routes.
+inline constexpr int SurfaceRoutingZoneMismatch = 1491;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.
