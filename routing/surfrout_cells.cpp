@@ -144,7 +144,15 @@ void surfaceroutingclass::ComputeCellOutflow(int row, int column, int innerStep,
         {
             velocity[x] = v[x];
             fluxes[x] = q[x];
-            ReportFloatingPointError(row, column, 99, static_cast<int>(x), w[x], v[x], q[x], 0, 0);
+        }
+        // The report only matters after a floating-point signal; asking for it only then keeps
+        // the threads from writing the shared flag for every cell.
+        if (FloatingPointErrorState() != 0)
+        {
+#pragma omp critical(surfrout_floating_point_report)
+            for (std::size_t x = 1; x <= 8; ++x)
+                ReportFloatingPointError(row, column, 99, static_cast<int>(x), w[x], v[x], q[x], 0,
+                                         0);
         }
         fluxes[0] = sum;
         grids_[kFluxes][row][column] = sum;
