@@ -2,8 +2,11 @@
 // exact there), close to -b/r on a cone, and the filling of holes in row and column order.
 
 #include "core/memory_handling.h"
+#include "core/model/modelobject.h"
+#include "core/process/transport.h"
 #include "routing/surfrout_curvature.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tiny_domain.h"
 
 #include <gtest/gtest.h>
 
@@ -131,4 +134,54 @@ TEST(PlanCurvature, HolesAndMeanOfValidNeighbours)
     EXPECT_DOUBLE_EQ(s.curvature[3][3], (t.curvature[2][4] + t.curvature[2][3] + t.curvature[2][2] +
                                          t.curvature[3][2] + t.curvature[4][2]) /
                                             5);
+}
+
+// The curvature over the real partition of the tiny domain at 1 to 4 processes: the first
+// process computes every cell from the whole elevation model, the owners take their cells and
+// the halo rows are exchanged, so every process holds what one process computes alone, also
+// for the holes next to a band edge (the cells around the nodata elevation at (1, 1) and the
+// nodata zone cell (4, 4)).
+TEST(PlanCurvature, SameOnEveryPartition)
+{
+    CapturedLog log;
+    TinyDomain d(&log.Log());
+    if (!d.Fits())
+        GTEST_SKIP() << "layouts for at most 4 processes";
+    const int n = d.Rows();
+    auto elevation = [](int r, int c)
+    { return r == 1 && c == 1 ? kNd : 10 + 0.3 * c * c + 0.2 * r * r - 0.1 * r * c + 0.05 * r; };
+    memory_handling owner(nullptr);
+    Grid whole = owner.matrix(1, n, n, n);
+    Grid wholeZones = owner.matrix(1, n, n, n);
+    Grid expected = owner.matrix(1, n, n, n);
+    for (int r = 1; r <= n; ++r)
+        for (int c = 1; c <= n; ++c)
+        {
+            whole[r][c] = elevation(r, c);
+            wholeZones[r][c] = d.Owner(r, c) >= 0 ? 1 : kNd;
+        }
+    ComputePlanCurvature(expected, whole, wholeZones, 1, n, n, n, 100, kNd);
+
+    const bool first = transport::Rank() == 0;
+    Grid g = owner.matrix(d.HeldFirst(), d.HeldLast(), n, n);
+    for (int r = d.HeldFirst(); r <= d.HeldLast(); ++r)
+        for (int c = 1; c <= n; ++c)
+            g[r][c] = kNd;
+    if (first)
+        ComputePlanCurvature(g, whole, d.ZoneGrid(), 1, n, n, n, 100, kNd);
+    const int entry = d.Pool().FirstFreeEntry();
+    d.Object().RegisterGrid(entry, "", g, nullptr, 1, "Plancurvature", 0, d.HeldFirst(),
+                            d.HeldLast());
+    MPIScatterGrid(d.Object(), entry);
+    MPIExchangeGrid(d.Object(), entry);
+    for (int r = d.HeldFirst(); r <= d.HeldLast(); ++r)
+        for (int c = 1; c <= n; ++c)
+            if (d.Owner(r, c) == transport::Rank() || (d.Owner(r, c) >= 0 && d.InHalo(r, c)))
+            {
+                EXPECT_EQ(g[r][c], expected[r][c]) << r << "," << c;
+            }
+    EXPECT_NE(expected[2][2], kNd); // filled next to the hole
+    d.Object().ReleaseGrid(entry);
+    for (Grid x : {whole, wholeZones, expected, g})
+        owner.FreeMatrix(x, 0, 0, 0);
 }

@@ -3,6 +3,7 @@
 // the grids, and the flow travel-time zones with their summary. Runs at 1 to 4 processes; every
 // process checks the cells it owns and the same zone records.
 
+#include "config/tracer.h"
 #include "core/errors.h"
 #include "tests/routing/surfrout_fixture.h"
 
@@ -101,7 +102,10 @@ TEST(SurfaceRoutingSetUp, SectionAndSubTimeSteps)
             EXPECT_NEAR(run.model->MaxSubStep(), c.maxStep, 1e-9);
             EXPECT_NEAR(run.model->MinSubStep(), c.minStep, 1e-9);
         }
-        EXPECT_TRUE(Contains(run.log.Console(), c.logText)) << run.log.Console();
+        if (transport::Rank() == 0) // the other processes' consoles are quiet
+        {
+            EXPECT_TRUE(Contains(run.log.Console(), c.logText)) << run.log.Console();
+        }
     }
     {
         SCOPED_TRACE("a value missing, the section missing");
@@ -192,9 +196,12 @@ TEST(SurfaceRoutingSetUp, GridAndStackTable)
             EXPECT_EQ(m.OwnGridRows(G::kManning)[r][c], own ? strickler : 0);
             ownWithoutLanduse += own && r == 5 && c == 6 ? 1 : 0;
         }
-    EXPECT_EQ(Contains(run.log.Console(), "1 valid cells of the surface routing have no "
-                                          "land use"),
-              ownWithoutLanduse == 1);
+    if (transport::Rank() == 0)
+    {
+        EXPECT_EQ(Contains(run.log.Console(), "1 valid cells of the surface routing have no "
+                                              "land use"),
+                  ownWithoutLanduse == 1);
+    }
 
     m.FinishModel(false);
     for (int k = G::kVelocity; k <= G::kQOut; ++k)
@@ -216,8 +223,11 @@ TEST(SurfaceRoutingSetUp, PoolRunsFull)
     }
     SurfaceRun run(basin, SurfaceSection());
     EXPECT_EQ(run.status, errc::NoFreeGrid);
-    EXPECT_TRUE(
-        Contains(run.log.Console(), "no free grid anymore, allowed number of grids is 1000!"));
+    if (transport::Rank() == 0)
+    {
+        EXPECT_TRUE(
+            Contains(run.log.Console(), "no free grid anymore, allowed number of grids is 1000!"));
+    }
     for (int e = GridPool::kFullPosition - 3; e < GridPool::kFullPosition; ++e)
         EXPECT_TRUE(basin.Pool()[e].fileName) << e;
 }
@@ -437,5 +447,47 @@ TEST(SurfaceRoutingZones, WholeStepsAndBrokenValues)
         long invalid = 0;
         EXPECT_EQ(surfaceroutingclass::TravelTimeZone(c.value, kNodata, &invalid), c.zone);
         EXPECT_EQ(invalid, c.invalid);
+    }
+}
+
+TEST(SurfaceRoutingSetUp, TracerHandOverGrids)
+{
+    std::vector<TracerEntry> table(2);
+    table[1].shortName = "chl";
+    table[1].maxConc = 0.01;
+    table[1].statExt = "txt";
+    table[1].gridExt = "asc";
+    table[1].gridCode = 0;
+    for (bool soilGrids : {false, true})
+    {
+        SCOPED_TRACE(soilGrids ? "soil model's grids present" : "soil model's grids missing");
+        InFolder folder;
+        CapturedLog log;
+        SurfaceBasin basin(log.Log());
+        table[1].path = basin.Dir() + "/";
+        if (soilGrids)
+        {
+            basin.Add("cqd.asc", "_CONC_QD_1_", 0.3);
+            basin.Add("cqi.asc", "_CONC_QI_1_", 0.4);
+        }
+        SurfaceRun run(basin, SurfaceSection());
+        ASSERT_EQ(run.status, 0);
+        const int next = basin.Pool().FirstFreeEntry();
+        EXPECT_EQ(run.SetUp(1, table.data()),
+                  soilGrids ? errc::SurfaceRoutingNotBuilt : errc::RequiredGridMissing);
+        if (!soilGrids)
+            continue;
+        // The silting-up model made no storage grid: this model makes it and hands it on.
+        const int entry = run.model->HandOverEntry(1);
+        EXPECT_GE(entry, next);
+        EXPECT_EQ(*basin.Pool()[entry].identifier, "concstor_tracer_1_SiltingUpModel");
+        EXPECT_EQ(run.model->HandOverFlag(), 0);
+        EXPECT_NE(run.model->GetQg(), nullptr);
+        for (int r = 1; r <= SurfaceBasin::kRows; ++r)
+            for (int c = 1; c <= SurfaceBasin::kCols; ++c)
+                EXPECT_EQ(basin.Pool()[entry].grid[r][c], basin.Own(r, c) ? 0.0 : kNodata);
+        run.model->FinishModel(false);
+        EXPECT_FALSE(basin.Pool()[entry].fileName);
+        run.model.reset();
     }
 }
