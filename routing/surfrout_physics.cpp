@@ -88,8 +88,6 @@ FlowDirection ComputeDirection(const CellWindow& w, double cellsize)
         out.slope = (gNS == 0 && gEW == 0)
                         ? 0
                         : std::atan(std::sqrt(gEW * gEW + gNS * gNS)) * kDegreesPerRadian;
-    if (out.cellClass == kOtherCell && gNS == 0 && gEW == 0)
-        out.azimuth = 0;
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -498,4 +499,46 @@ TEST(SurfaceRoutingDirection, GeneratedTerrainAgainstNumpyAndGdaldem)
         }
     EXPECT_EQ(mismatches, 0);
     EXPECT_GT(ties, 1000); // plateau and ridge crest
+}
+
+// Water is never created: whatever the weights (towards lower neighbours, as the weights give
+// them), heads, drops and roughness, the outflows of a cell over the longest sub time step never
+// exceed the water on it (methods 1 to 4), and the total is the sum of the directions.
+TEST(SurfaceRoutingOutflow, NeverMoreThanTheCellHolds)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int n = 0; n < 400; ++n)
+    {
+        CellWindow w = WindowOf([&](int, int) { return 100 + unit(random) - 0.5; }, n % 2 == 0);
+        Neighbours weights{};
+        double sum = 0;
+        for (std::size_t x = 1; x <= 8; ++x)
+            if (w.zn[x] < w.z) // the weights share only to lower neighbours
+                sum += weights[x] = unit(random) < 0.5 ? unit(random) : 0;
+        if (sum == 0)
+            continue;
+        for (std::size_t x = 1; x <= 8; ++x)
+            weights[x] /= sum;
+        const double head = 0.2 * unit(random) * unit(random);
+        OutflowSettings s = Settings(1 + n % 4);
+        s.velocitySteps = 1 + n % 20;
+        RoughnessParameters p;
+        p.type = 1 + n % 3;
+        p.kST = 5 + 40 * unit(random);
+        p.stemDiameter = 0.01 * unit(random);
+        p.stepsA = n % 10;
+        p.errorA = 1e-4;
+        Neighbours v{}, q{};
+        const double total = ComputeOutflow(w, head, n % 2 == 0 ? kInteriorCell : kOtherCell,
+                                            weights, 0.9, s, p, v, q);
+        double directions = 0;
+        for (std::size_t x = 1; x <= 8; ++x)
+        {
+            EXPECT_GE(q[x], 0.0);
+            directions += q[x];
+        }
+        EXPECT_NEAR(total, directions, 1e-12 * (1 + total));
+        EXPECT_LE(total * s.maxSubStep, kCell * kCell * head * (1 + 1e-12)) << "case " << n;
+    }
 }
