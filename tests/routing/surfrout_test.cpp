@@ -243,6 +243,10 @@ TEST(SurfaceRoutingCells, DirectionWeightsAndOutflowOnTheGrids)
     surfaceroutingclass& m = *run.model;
     using G = surfaceroutingclass;
     Grid z = basin.Elevation();
+    Grid storage = basin.Pool()[7].grid; // "SurfStorSiltingUp", mm
+    for (int r = 1; r <= SurfaceBasin::kRows; ++r)
+        for (int c = 1; c <= SurfaceBasin::kCols; ++c)
+            storage[r][c] = c;
     for (int r = 1; r <= SurfaceBasin::kRows; ++r)
         for (int c = 1; c <= SurfaceBasin::kCols; ++c)
         {
@@ -265,7 +269,7 @@ TEST(SurfaceRoutingCells, DirectionWeightsAndOutflowOnTheGrids)
             const int code = static_cast<int>(vel[r][c][0]);
             EXPECT_EQ(vel[r][c][0], m.OwnGridRows(G::kVelocity)[r][c]);
             EXPECT_NEAR(sum, code > 0 ? 1.0 : 0.0, 1e-12);
-            EXPECT_DOUBLE_EQ(vel[r][c][9], z[r][c]); // no silting-up storage
+            EXPECT_DOUBLE_EQ(vel[r][c][9], z[r][c] + 0.001 * c); // c mm of silting-up storage
             // From all-zero old weights, the unchanged count is the number of zero weights.
             int zeros = 0;
             for (int x = 1; x <= 8; ++x)
