@@ -486,8 +486,10 @@ void ModellApplication::CreateSoilAndRouting(int argc, char** argv)
     snow_->SetDumpOptions(dump_.dumpMode, dump_.closeAfterDump, dump_.repairAfterDump,
                           dump_.maxDumpFiles);
 
-    surfaceRouting_ =
-        std::make_unique<surfaceroutingclass>(log_, CommonBlock("SurfaceRoutingModel"), subSteps_);
+    int surfaceRoutingError = 0;
+    surfaceRouting_ = std::make_unique<surfaceroutingclass>(
+        surfaceRoutingError, log_, CommonBlock("SurfaceRoutingModel"), subSteps_);
+    Check(surfaceRoutingError);
     surfaceRouting_->SetDumpOptions(dump_.dumpMode, dump_.closeAfterDump, dump_.repairAfterDump,
                                     dump_.maxDumpFiles);
 
@@ -530,6 +532,7 @@ void ModellApplication::LinkRouting()
     const int readMode = soil_->GetStorageReadMode();
     if (surfaceRouting_->IsActive() > 0)
     {
+        surfaceRouting_->RequireSameZones(soil_->SoilZoneCount(), soil_->SoilZoneRecords().data());
         surfaceRouting_->SetQBb(soil_->GetQBb());
         surfaceRouting_->SetKelsqd(soil_->GetKelsqd());
         surfaceRouting_->SetKelsqi(soil_->GetKelsqi());

@@ -340,6 +340,17 @@ inline constexpr int GlacierStatisticName = 103;
 // A routing array irrigation needs is missing (no routing runs), or the run has more than one
 // process (the routing's arrays of available water live on the first process).
 inline constexpr int IrrigationNeedsRouting = 60;
+// Surface routing.
+// Glacier grids in the pool: the surface routing cannot run with the glacier model.
+inline constexpr int SurfaceRoutingGlacier = 2;
+// A flow-path method outside 1..6.
+inline constexpr int SurfaceRoutingMethod = 10;
+// A sub-basin whose longest travel time is below 1 or whose travel-time zones hold no cells.
+inline constexpr int TravelTimeZonesEmpty = 6;
+// The first travel-time zone of a sub-basin holds no cells.
+inline constexpr int TravelTimeFirstZoneEmpty = 61;
+// The soil model's runoff arrays count other sub-basins than the surface routing routes.
+inline constexpr int SurfaceRoutingZoneMismatch = 1491;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

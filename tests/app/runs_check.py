@@ -102,12 +102,13 @@ def grid_holds(path, value, what, outside=NODATA):
 
 NO_SNOW = ("[snow_model]\n", "[no_snow_model]\n")
 
-# Sub-model sections that are switched on although the sub-model is not built yet, with the code;
+# Sub-model sections that are switched on although the sub-model is not built yet, with the code
+# (the surface routing: the grid it misses first);
 # special output switched on without its file count, and data assimilation with a reservoir rule
 # (reservoir rules come with the channel routing).
 NOT_BUILT = [
     ("unsatzon_model", 1436),
-    ("SurfaceRoutingModel", 1437), ("groundwater_flow", 1439),
+    ("SurfaceRoutingModel", 33), ("groundwater_flow", 1439),
     ("special_output", 104), ("data_assimilation", 1445),
 ]
 
@@ -200,6 +201,10 @@ def setup_errors(d):
             entry = "the sub-model %s (" % section
             if section == "special_output":
                 entry = "Error in section [special_output]: no item"
+            if section == "SurfaceRoutingModel":
+                # The surface routing is built up to its set-up; it needs the silting-up model's
+                # surface storage (and the soil model's runoff grids) before it gets that far.
+                entry = "SurfStorSiltingUp not found in memory"
         cases.append((section + " switched on", [variant(d, section + ".ctl", edits)], code,
                       entry))
     # The channel routing is built up to its set-up; without a soil model it has no runoff to

@@ -54,8 +54,6 @@ template <class T> Factory WithSubSteps()
 std::vector<Stub> Stubs()
 {
     return {
-        {"SurfaceRoutingModel", errc::SurfaceRoutingNotBuilt, false,
-         WithSubSteps<surfaceroutingclass>()},
         {"groundwater_flow", errc::GroundwaterFlowNotBuilt, false,
          [](DiagnosticsLog* log, const SubmodelSettings& s) {
              return std::unique_ptr<teilmodellklasse>(
@@ -224,8 +222,9 @@ struct ModellApplicationTestAccess
         int soilError = 0;
         app.soil_ = std::make_unique<unsatzonmodellklasse>(
             soilError, log, domain.Settings("unsatzon_model", file), nullptr, nullptr, 1);
+        int surfaceRoutingStatus = 0;
         app.surfaceRouting_ = std::make_unique<surfaceroutingclass>(
-            log, domain.Settings("SurfaceRoutingModel", file), 1);
+            surfaceRoutingStatus, log, domain.Settings("SurfaceRoutingModel", file), 1);
         app.irrigation_ =
             std::make_unique<irrigationclass>(log, domain.Settings("irrigation", file), nullptr);
         app.groundwater_ = std::make_unique<gwflowclass>(

@@ -1,0 +1,64 @@
+#include "core/process/exactsum.h"
+
+#include "core/process/transport.h"
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+constexpr double kTwo64 = 18446744073709551616.0; // 2^64
+constexpr std::size_t kLimbs = 4;                 // 32-bit limbs of a 128-bit number
+} // namespace
+
+unsigned __int128 ExactSum::FromDouble(double value)
+{
+    const bool negative = value < 0;
+    const double magnitude = std::fabs(value);
+    // Integer and fraction parts, each exactly representable.
+    const double whole = std::floor(magnitude);
+    const double fraction = std::nearbyint((magnitude - whole) * kTwo64);
+    unsigned __int128 bits = static_cast<unsigned __int128>(static_cast<std::uint64_t>(whole))
+                             << 64;
+    // The rounded fraction may reach 2^64 (carry into the integer part).
+    if (fraction >= kTwo64)
+        bits += static_cast<unsigned __int128>(1) << 64;
+    else
+        bits += static_cast<std::uint64_t>(fraction);
+    return negative ? static_cast<unsigned __int128>(0) - bits : bits;
+}
+
+double ExactSum::Value() const
+{
+    const bool negative = (bits_ >> 127) != 0;
+    const unsigned __int128 magnitude =
+        negative ? static_cast<unsigned __int128>(0) - bits_ : bits_;
+    const auto high = static_cast<std::uint64_t>(magnitude >> 64);
+    const auto low = static_cast<std::uint64_t>(magnitude);
+    // high is exact up to 2^53; the low part adds the fraction. Above 2^53 the one rounding is
+    // in the integer part, which is the same on every process.
+    const double value = static_cast<double>(high) + static_cast<double>(low) / kTwo64;
+    return negative ? -value : value;
+}
+
+void ExactSum::AllReduce(ExactSum* sums, std::size_t count)
+{
+    if (transport::Size() <= 1 || count == 0)
+        return;
+    // Each 32-bit limb is summed as a double: exact while fewer than 2^21 processes add.
+    std::vector<double> limbs(count * kLimbs);
+    for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t k = 0; k < kLimbs; ++k)
+            limbs[i * kLimbs + k] =
+                static_cast<double>(static_cast<std::uint32_t>(sums[i].bits_ >> (32 * k)));
+    transport::AllReduceSum(limbs.data(), limbs.size());
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        unsigned __int128 total = 0;
+        for (std::size_t k = 0; k < kLimbs; ++k)
+            total +=
+                static_cast<unsigned __int128>(static_cast<std::uint64_t>(limbs[i * kLimbs + k]))
+                << (32 * k);
+        sums[i].bits_ = total;
+    }
+}
