@@ -140,7 +140,9 @@ void unsatzonmodellklasse::StartCell(CellContext& cx)
     p.permafrostThaw = permafrostThawDepth_ ? permafrostThawDepth_[r][c] : domain_.nodata;
     p.drainageDensity = subBasins_.flussdichte[static_cast<std::size_t>(cx.zoneIndex)];
     const Grid tanBeta = GridOf(SoilGrid::TangensBeta).grid;
-    p.tanBeta = tanBeta ? tanBeta[r][c] : 1.0;
+    // A slope without value (nodata at the grid's edge) would turn the lateral outflow into an
+    // inflow that makes water: such a cell gives no interflow.
+    p.tanBeta = tanBeta ? std::max(0.0, tanBeta[r][c]) : 1.0;
     p.drainage = inputs_.drainageDepth != nullptr;
     const Grid drainageLevel = GridOf(SoilGrid::DrainageLevel).grid;
     p.drainageLevel = p.drainage && drainageLevel ? static_cast<int>(drainageLevel[r][c]) : 0;

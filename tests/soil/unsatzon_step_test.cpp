@@ -95,6 +95,8 @@ TEST(SoilStep, EveryCellClosesItsWaterBalanceEveryStep)
                     etBefore.push_back(et[r][c]);
                 }
             m.Step(h);
+            if (getenv("SOIL_PROBE"))
+                printf("h %d it %g ws %g\n", h, m.model->LastIterationCount(), m.model->LastWaterSubSteps());
             std::size_t k = 0;
             for (int r = 1; r <= rows; ++r)
                 for (int c = 1; c <= cols; ++c, ++k)
@@ -210,4 +212,44 @@ TEST(SoilStep, PartsThisBuildLacksAreRefused)
         code = c;
     }
     EXPECT_EQ(code, errc::SoilModelNotBuilt);
+}
+
+TEST(SoilStepProbe, ExampleSoil)
+{
+    if (!getenv("SOIL_PROBE"))
+        GTEST_SKIP();
+    static const char* blocks[] = {
+        "1 loam method = MultipleHorizons; { layers = 2 3 4; thickness = 0.1 0.2 0.3; ksat = 2.89e-6 2.0e-6 1.0e-6; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; }\n",
+        "2 sl method = MultipleHorizons; { layers = 2 3 4; thickness = 0.1 0.2 0.3; ksat = 1.23e-5 8.0e-6 4.0e-6; theta_sat = 0.41; theta_res = 0.065; alpha = 7.5; Par_n = 1.89; }\n"};
+    TempDir dir;
+    CapturedLog log;
+    SoilDomain domain(log.Log(), 5, blocks);
+    std::vector<LanduseEntry> landuse(2);
+    Grid p = domain.Add("precipitation", 0);
+    SoilSection section;
+    section.method = getenv("SOIL_METHOD") ? getenv("SOIL_METHOD") : "3";
+    const std::string path = dir.File("control.txt");
+    WriteFile(path, section.Text());
+    SubmodelSettings s = domain.Settings(path, dir.Path() + "/", dir.Path() + "/");
+    s.landuseTable = landuse.data();
+    int error = 0;
+    unsatzonmodellklasse m(error, &log.Log(), s, nullptr, nullptr, 1);
+    ASSERT_EQ(error, 0) << log.Console();
+    Stack th = m.GridOf(SoilGrid::Theta).stack;
+    for (int h = 0; h < 12; ++h)
+    {
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 4; ++c)
+                p[r][c] = h >= 2 ? atof(getenv("SOIL_RAIN")) : 0.0;
+        const ModelDate d{0, h, 1, 6, 2001};
+        m.StepStart(d);
+        m.SubStep(d);
+        printf("h %d it %g: ", h, m.LastIterationCount());
+        for (int l = 1; l <= 9; ++l)
+            printf("%.4f ", th[1][3][l]);
+        printf(" | ");
+        for (int l = 1; l <= 9; ++l)
+            printf("%.4f ", th[1][1][l]);
+        printf("\n");
+    }
 }
