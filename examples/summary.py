@@ -187,7 +187,8 @@ def soil_balance(out, names):
             return
         totals[key] = [sum(g[i] for g in grids) for i in range(len(zones))]
     start, end = grid(ends[0]), grid(ends[-1])
-    print("  soil water from %s to %s, mm:" % (first, last))
+    print("  soil water from the month end %s/%s to the month end %s/%s, mm:"
+          % (first[4:6], first[:4], last[4:6], last[:4]))
     print("  %-14s %10s %8s %8s %8s %8s %10s %8s" % ("", "input", "ET", "direct", "inter",
                                                     "base", "storage", "error"))
     for name in names:

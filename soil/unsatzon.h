@@ -600,6 +600,6 @@ class unsatzonmodellklasse : public teilmodellklasse
     bool ownerLookedUp_ = false;
     bool stepGridsBound_ = false;
     // Borrowed grids the column step reads, looked up once (null when absent).
-    Grid lakeCodes_ = nullptr, waterInputSilting_ = nullptr;
+    Grid glacierizedCells_ = nullptr; // "GlacierizedCells": glacierized fraction of a cell
     double lastIterations_ = 0, lastWaterSubSteps_ = 0;
 };

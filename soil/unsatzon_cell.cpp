@@ -40,7 +40,7 @@ void unsatzonmodellklasse::CellColumnStep(int r, CellContext& cx)
     {
         cx.r = r;
         cx.c = c;
-        const double g = glacierGrid_ ? std::clamp(glacierGrid_[r][c], 0.0, 1.0) : 0.0;
+        const double g = glacierizedCells_ ? std::clamp(glacierizedCells_[r][c], 0.0, 1.0) : 0.0;
         const bool master = !spinUp_ || !masterHruGrid_ || masterHruGrid_[r][c] != nodata;
         if (IsOwnCell(r, c))
         {

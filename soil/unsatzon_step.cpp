@@ -103,6 +103,8 @@ void unsatzonmodellklasse::BindStepGrids()
     // A driver that never chose the water input: the default order without interception first.
     if (!waterInputGrid_)
         FindWaterInputGrid(interceptionFirst_ != 0);
+    const int glacier = FindGrid("GlacierizedCells", false);
+    glacierizedCells_ = glacier > 0 ? (*pool_)[glacier].grid : nullptr;
     stepGridsBound_ = true;
 }
 

@@ -53,7 +53,8 @@ WINDOWS = [
       "temperature.max", "precipitation_200109.sum", "points.txt", "global_radiation.stat",
       "air_humidity.stat", "wind_speed.stat", "etp.stat", "etp_200109.sum", "exkorr_200109.mit",
       "tf.stat", "ei.stat", "is.stat", "ei_200109.sum", "siltdisp.stat", "qdsu.stat",
-      "ekin_200109.mit"], EXPECTED),
+      "ekin_200109.mit", "theta", "qd_200109.sum", "qi_200109.sum", "deltagw_200109.sum",
+      "sb1_20010930.2400"], EXPECTED),
     ("snow", (24, 2), (3, 3),
      ["snow_storage.stat", "snow_outflow.stat", "snow_melt.stat", "precipitation.stat",
       "snow_storage_200102.mit", "siltdisp.stat", "qdsu.stat"],
@@ -453,6 +454,46 @@ def silting_up_check(d):
           % (["%.3f" % sum(c) for c in q[:-1]], ["%.3f" % sum(c) for c in t[:-1]]))
 
 
+def read_stack(path):
+    """Levels 0..L of every cell of a text stack (its header: twelve name-value lines)."""
+    with open(path) as f:
+        words = f.read().split()
+    levels = int(float(words[23])) + 1
+    values = [float(v) for v in words[24:]]
+    return [values[i:i + levels] for i in range(0, len(values), levels)]
+
+
+def soil_check(d):
+    """The soil model after the September window: every layer's water content between 0 and
+    saturation (0.43 for the loam, 0.41 for the sandy loam), the soil water of the profile at the
+    month end equal to 1000 x the sum of theta x thickness of the nine layers (2 x 0.1, 3 x 0.2,
+    4 x 0.3 m) of the theta stack, and direct runoff, interflow and baseflow never negative."""
+    out = os.path.join(d, "out")
+    thickness = [0.1] * 2 + [0.2] * 3 + [0.3] * 4
+    cells = read_stack(os.path.join(out, "theta"))
+    sb2, nodata = read_grid(os.path.join(out, "sb1_20010930.2400"))
+    flat = [v for row in sb2 for v in row]
+    worst, n, high = 0.0, 0, 0.0
+    for k, v in enumerate(flat):
+        if v == nodata:
+            continue
+        n += 1
+        theta = cells[k][1:]
+        high = max(high, max(theta))
+        worst = max(worst, abs(v - 1000 * sum(t * z for t, z in zip(theta, thickness))))
+    check(n > 1000 and worst < 0.01 and 0 <= min(min(c[1:]) for c in cells if c[1] != nodata)
+          and high <= 0.43,
+          "soil water of %d cells equals 1000 x theta x thickness (largest difference %.4f mm), "
+          "theta at most %.4f" % (n, worst, high))
+    for name in ("qd_200109.sum", "qi_200109.sum", "deltagw_200109.sum"):
+        grid, nodata = read_grid(os.path.join(out, name))
+        values = [v for row in grid for v in row if v != nodata]
+        check(values and min(values) >= 0, "%s never negative (least %.4f mm)"
+              % (name, min(values) if values else 0))
+    print("checked: soil water of the profile %.1f to %.1f mm"
+          % (min(v for v in flat if v != nodata), max(flat)))
+
+
 def compare(d, what, outputs, expected):
     for name in outputs:
         got = os.path.join(d, "out", name)
@@ -518,6 +559,7 @@ def main():
                 if name == "september":
                     plausibility(d)
                     interception_balance(d)
+                    soil_check(d)
                 else:
                     snow_plausibility(d)
                 silting_up_check(d)
