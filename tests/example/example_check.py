@@ -14,7 +14,9 @@ comparison it checks that the results are physically what the inputs say (lapse 
 precipitation between the station values after the gauge-catch correction, worked out here
 from the station temperatures and wind speeds, the water of the snow cover and of the
 interception of every sub-basin; the silting-up direct runoff is 0 in the upper sub-basin, which
-holds no arable land, and never above the throughfall). In the September window a second run assimilates a constant 25 degC grid into "temperature" at 12 h on 29 and 30 September: its point
+holds no arable land, and never above the throughfall; the soil model's water contents lie
+between 0 and saturation, its month-end soil water equals the water of its theta stack, and its
+monthly direct runoff, interflow and baseflow are never negative). In the September window a second run assimilates a constant 25 degC grid into "temperature" at 12 h on 29 and 30 September: its point
 file (special output) must show 25 in exactly those two lines and equal the first run's elsewhere.
 A third run makes "precipitation" by the regional superposition, half the inverse-distance and
 half the nearest-station precipitation (two inputs of the raw station values): the precipitation
