@@ -568,8 +568,12 @@ class unsatzonmodellklasse : public teilmodellklasse
     void CellColumnStep(int row, CellContext& cx);
     void ComputeCell(CellContext& cx);
     void StartCell(CellContext& cx);
+    void SetCellParameters(CellContext& cx);
+    void SetRiverCell(CellContext& cx);
     int WaterSubStepCount(const CellContext& cx) const;
     void WaterSubStep(CellContext& cx);
+    void ResetWaterSubStep(CellContext& cx);
+    void EvapotranspirationStep(CellContext& cx);
     void SurfaceInputStep(CellContext& cx);
     void BaseflowStep(CellContext& cx);
     void GroundwaterTableStep(CellContext& cx);

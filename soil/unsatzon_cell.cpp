@@ -131,6 +131,30 @@ void unsatzonmodellklasse::StartCell(CellContext& cx)
         w.Hb[j] = hb[j];
         w.q[j] = qd[j];
     }
+    SetCellParameters(cx);
+    GroundwaterCell& gc = cx.gc;
+    gc.level = GridOf(SoilGrid::GroundwaterLevel).grid[r][c];
+    gc.distance = GridOf(SoilGrid::GroundwaterDistance).grid[r][c];
+    gc.thetaGw = GridOf(SoilGrid::ThetaInGwLevel).grid[r][c];
+    gc.baseflow = GridOf(SoilGrid::Baseflow).grid[r][c];
+    FieldCapacities(s, N, cx.fc);
+    for (int l = 1; l <= cx.L; ++l)
+    {
+        const Grid lu = inputs_.landuse[static_cast<std::size_t>(l)];
+        cx.present[l] = lu && lu[r][c] > domain_.nodata;
+    }
+    const Grid pond = GridOf(SoilGrid::PondingStorage).grid;
+    cx.sw = SurfaceWater();
+    cx.sw.pond = pond ? pond[r][c] : 0.0;
+    cx.drawnMm = 0;
+    cx.iterations = 0;
+    SetRiverCell(cx);
+    HeatCellStart(cx);
+}
+
+void unsatzonmodellklasse::SetCellParameters(CellContext& cx)
+{
+    const int r = cx.r, c = cx.c;
     ColumnParams& p = cx.p;
     p = ColumnParams();
     p.soil = cx.soil;
@@ -151,24 +175,13 @@ void unsatzonmodellklasse::StartCell(CellContext& cx)
     p.cellSize = domain_.cellsize;
     p.gwCoupled = groundwaterFlowActive_ != 0;
     p.swi = settings_.surfaceWaterInteraction;
-    GroundwaterCell& gc = cx.gc;
-    gc.level = GridOf(SoilGrid::GroundwaterLevel).grid[r][c];
-    gc.distance = GridOf(SoilGrid::GroundwaterDistance).grid[r][c];
-    gc.thetaGw = GridOf(SoilGrid::ThetaInGwLevel).grid[r][c];
-    gc.baseflow = GridOf(SoilGrid::Baseflow).grid[r][c];
-    FieldCapacities(s, N, cx.fc);
-    for (int l = 1; l <= cx.L; ++l)
-    {
-        const Grid lu = inputs_.landuse[static_cast<std::size_t>(l)];
-        cx.present[l] = lu && lu[r][c] > domain_.nodata;
-    }
-    const Grid pond = GridOf(SoilGrid::PondingStorage).grid;
-    cx.sw = SurfaceWater();
-    cx.sw.pond = pond ? pond[r][c] : 0.0;
-    cx.drawnMm = 0;
-    cx.iterations = 0;
+}
+
+void unsatzonmodellklasse::SetRiverCell(CellContext& cx)
+{
+    const int r = cx.r, c = cx.c;
     cx.hasRiver = false;
-    if (p.gwCoupled && riverDepth_ && riverWidth_ && riverLinkGrid_)
+    if (cx.p.gwCoupled && riverDepth_ && riverWidth_ && riverLinkGrid_)
     {
         cx.hasRiver = true;
         cx.river = RiverCell();
@@ -187,7 +200,6 @@ void unsatzonmodellklasse::StartCell(CellContext& cx)
                 cx.river.record = &riverRecords_[static_cast<std::size_t>(i)];
         }
     }
-    HeatCellStart(cx);
 }
 
 int unsatzonmodellklasse::WaterSubStepCount(const CellContext& cx) const
@@ -210,6 +222,37 @@ int unsatzonmodellklasse::WaterSubStepCount(const CellContext& cx) const
 }
 
 void unsatzonmodellklasse::WaterSubStep(CellContext& cx)
+{
+    ColumnWork& w = *cx.w;
+    const int r = cx.r, c = cx.c, N = w.N;
+    ResetWaterSubStep(cx);
+    SurfaceInputStep(cx);
+    EvapotranspirationStep(cx);
+    BaseflowStep(cx);
+    HeatWaterSubStep(cx, 1);
+    SnowRestructure(cx);
+    for (int j = 0; j <= N; ++j)
+        w.thetaStart[j] = w.thetaIt[j] = w.thetaNew[j] = w.theta[j];
+    cx.p.gwLevel = cx.gc.level;
+    cx.p.gwDistance = cx.gc.distance;
+    IterationSettings its;
+    its.maxError = tuning_.maxError;
+    its.maxIterations = tuning_.maxIterations;
+    its.clay = cx.clay;
+    its.river = cx.hasRiver ? &cx.river : nullptr;
+    const IterationResult it =
+        IterateColumn(cx.p, w, 0, cx.startLayer, cx.sw.Qin, cx.dtW, its, cx.flux);
+    cx.iterations = it.iterations;
+    cx.iterSum += it.iterations;
+    RiverBooking(cx);
+    if (it.iterations > 100 && processNumber_ == 0)
+        WriteNotesLine(r, c, it.iterations, it.error);
+    GroundwaterTableStep(cx);
+    AccountInfiltrationStep(cx);
+    AccumulateWaterSubStep(cx);
+}
+
+void unsatzonmodellklasse::ResetWaterSubStep(CellContext& cx)
 {
     ColumnWork& w = *cx.w;
     const int r = cx.r, c = cx.c, N = w.N, L = cx.L;
@@ -243,7 +286,12 @@ void unsatzonmodellklasse::WaterSubStep(CellContext& cx)
             }
         }
     }
-    SurfaceInputStep(cx);
+}
+
+void unsatzonmodellklasse::EvapotranspirationStep(CellContext& cx)
+{
+    ColumnWork& w = *cx.w;
+    const int r = cx.r, c = cx.c, L = cx.L;
     EvapotranspirationInputs et;
     et.layers = cx.veg;
     et.L = L;
@@ -268,28 +316,6 @@ void unsatzonmodellklasse::WaterSubStep(CellContext& cx)
     cx.esum = etr.Esum;
     cx.rdMax = etr.rdMax;
     cx.startLayer = etr.startLayer;
-    BaseflowStep(cx);
-    HeatWaterSubStep(cx, 1);
-    SnowRestructure(cx);
-    for (int j = 0; j <= N; ++j)
-        w.thetaStart[j] = w.thetaIt[j] = w.thetaNew[j] = w.theta[j];
-    cx.p.gwLevel = cx.gc.level;
-    cx.p.gwDistance = cx.gc.distance;
-    IterationSettings its;
-    its.maxError = tuning_.maxError;
-    its.maxIterations = tuning_.maxIterations;
-    its.clay = cx.clay;
-    its.river = cx.hasRiver ? &cx.river : nullptr;
-    const IterationResult it =
-        IterateColumn(cx.p, w, 0, cx.startLayer, cx.sw.Qin, cx.dtW, its, cx.flux);
-    cx.iterations = it.iterations;
-    cx.iterSum += it.iterations;
-    RiverBooking(cx);
-    if (it.iterations > 100 && processNumber_ == 0)
-        WriteNotesLine(r, c, it.iterations, it.error);
-    GroundwaterTableStep(cx);
-    AccountInfiltrationStep(cx);
-    AccumulateWaterSubStep(cx);
 }
 
 void unsatzonmodellklasse::SurfaceInputStep(CellContext& cx)

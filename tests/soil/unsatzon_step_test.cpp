@@ -8,6 +8,7 @@
 #include "tests/soil/soil_fixture.h"
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -321,4 +322,34 @@ TEST(SoilStep, DrainingColumnReachesTheVanGenuchtenProfile)
         ++checked;
     }
     EXPECT_GE(checked, 2);
+}
+
+TEST(SoilStep, IterationsAboveOneHundredWriteTheNotesLine)
+{
+    // A tolerance no iteration reaches: every water sub-step runs to max_iterations. With 150
+    // the first process appends one line per water sub-step to modell_0.log; with 100 none.
+    for (int most : {150, 100})
+    {
+        SCOPED_TRACE(most);
+        StepModel m(SoilSection(), "[unsatzon_tuning]\nmax_error = 1e-300\nmax_iterations = " +
+                                       std::to_string(most) + "\n\n");
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        const std::string notes = m.domain.WorkDirectory() + "/modell_0.log";
+        std::remove(notes.c_str());
+        m.precipitation[1][1] = 5;
+        m.model->StepStart(ModelDate{0, 7, 3, 6, 2001});
+        m.model->SubStep(ModelDate{0, 7, 3, 6, 2001});
+        const std::string text = ReadFile(notes);
+        if (most == 100 || !FirstProcess())
+        {
+            EXPECT_EQ(text, "");
+            continue;
+        }
+        EXPECT_NE(text.find(" 3. 6.,  7 h r=  1, c=  1 : ziter=150, max_err = "), std::string::npos)
+            << text;
+        std::size_t lines = 0;
+        for (char ch : text)
+            lines += ch == '\n';
+        EXPECT_EQ(lines, 8u) << text;
+    }
 }
