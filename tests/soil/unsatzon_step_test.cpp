@@ -2,6 +2,7 @@
 // and 4, five layers of 0.2 m): the water balance of every cell per step, the water sub-steps of
 // the dynamic method, the surface flux copy, the refusals of this build and the grid output.
 
+#include "config/defltuzr.h" // HruRecord
 #include "core/errors.h"
 #include "soil/unsatzon.h"
 #include "tables/landuse.h"
@@ -26,8 +27,10 @@ constexpr const char* kBlocks[] = {
 struct StepModel
 {
     // before: runs on the domain before the model is built (grids of other modules).
+    // hru: the master cells of the hydrologic response units (switches them on).
     explicit StepModel(const SoilSection& section = SoilSection(), const std::string& extra = "",
-                       int layers = 5, const std::function<void(SoilDomain&)>& before = nullptr)
+                       int layers = 5, const std::function<void(SoilDomain&)>& before = nullptr,
+                       const std::vector<HruRecord>* hru = nullptr)
         : domain(log.Log(), layers, kBlocks), landuse(2)
     {
         precipitation = domain.Add("precipitation", 0);
@@ -38,6 +41,11 @@ struct StepModel
         WriteFile(path, section.Text() + extra);
         SubmodelSettings s = domain.Settings(path, dir.Path() + "/", dir.Path() + "/");
         s.landuseTable = landuse.data();
+        if (hru)
+        {
+            s.spinUp = 1;
+            s.hruList = hru;
+        }
         model = std::make_unique<unsatzonmodellklasse>(error, &log.Log(), s, nullptr, nullptr, 1);
         if (error == 0)
             model->SelectWaterInputGrid(false);
@@ -352,4 +360,53 @@ TEST(SoilStep, IterationsAboveOneHundredWriteTheNotesLine)
             lines += ch == '\n';
         EXPECT_EQ(lines, 8u) << text;
     }
+}
+
+TEST(SoilStep, HydrologicResponseUnitsCopyTheirMasterCells)
+{
+    // Class 1 (row 1) has its master cell at (1, 1), class 2 (row 2) at (2, 3).
+    const std::vector<HruRecord> masters = {HruRecord{}, HruRecord{1, "a", 1, 1},
+                                            HruRecord{2, "b", 2, 3}};
+    Grid classes = nullptr, master = nullptr;
+    const auto grids = [&](SoilDomain& d)
+    {
+        classes = d.Add("HydrologicResponseUnits", 1);
+        master = d.Add("MasterHydrologicResponseUnits", -9999);
+        for (int c = 1; c <= SoilDomain::kCols; ++c)
+            classes[2][c] = 2;
+        master[1][1] = 1;
+        master[2][3] = 2;
+    };
+    StepModel m(SoilSection(), "", 5, grids, &masters);
+    ASSERT_EQ(m.error, 0) << m.log.Console();
+    m.precipitation[1][1] = 30;
+    m.precipitation[2][3] = 2;
+    m.Step(0);
+    Stack theta = m.model->GridOf(SoilGrid::Theta).stack;
+    for (int r = 1; r <= SoilDomain::kRows; ++r)
+        for (int c = 1; c <= SoilDomain::kCols; ++c)
+        {
+            SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+            const int mr = r, mc = r == 1 ? 1 : 3;
+            for (const char* name : {"directflow", "baseflow", "interflow", "SB_2_grid",
+                                     "groundwater_distance", "real_transpiration1"})
+                EXPECT_EQ(m.G(name)[r][c], m.G(name)[mr][mc]) << name;
+            for (int l = 0; l <= 5; ++l)
+                EXPECT_EQ(theta[r][c][l], theta[mr][mc][l]);
+        }
+    EXPECT_NE(m.G("SB_2_grid")[1][2], m.G("SB_2_grid")[2][2]);
+    // A class without a master cell stops the run.
+    classes[2][4] = 3;
+    int code = 0;
+    try
+    {
+        m.Step(1);
+    }
+    catch (int c)
+    {
+        code = c;
+    }
+    EXPECT_EQ(code, errc::SoilHruRecord);
+    EXPECT_TRUE(Logged(m.log, "row 2, column 4 has the hydrologic response unit class 3"))
+        << m.log.Console();
 }
