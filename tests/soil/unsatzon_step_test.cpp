@@ -10,8 +10,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <omp.h>
 #include <string>
 #include <vector>
 
@@ -409,4 +411,40 @@ TEST(SoilStep, HydrologicResponseUnitsCopyTheirMasterCells)
     EXPECT_EQ(code, errc::SoilHruRecord);
     EXPECT_TRUE(Logged(m.log, "row 2, column 4 has the hydrologic response unit class 3"))
         << m.log.Console();
+}
+
+TEST(SoilStep, OneAndEightThreadsGiveTheSameGrids)
+{
+    std::vector<std::vector<double>> results;
+    const int before = omp_get_max_threads();
+    for (int threads : {1, 8})
+    {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        SoilSection section;
+        section.method = "3";
+        StepModel m(section);
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        std::vector<double> values;
+        for (int h = 0; h < 12; ++h)
+        {
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+                m.precipitation[1][c] = h == 3 ? 40.0 : 0.3 * c;
+            m.Step(h);
+        }
+        Stack theta = m.model->GridOf(SoilGrid::Theta).stack;
+        for (int r = 1; r <= SoilDomain::kRows; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+            {
+                for (int l = 1; l <= 5; ++l)
+                    values.push_back(theta[r][c][l]);
+                for (const char* name : {"directflow", "interflow", "baseflow"})
+                    values.push_back(m.G(name)[r][c]);
+            }
+        results.push_back(values);
+    }
+    omp_set_num_threads(before);
+    ASSERT_EQ(results[0].size(), results[1].size());
+    EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(double)),
+              0);
 }
