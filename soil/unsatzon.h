@@ -24,10 +24,12 @@
 // it owns (SoilGrid, in that order) with its start state: read from files, partly read, or a
 // hydrostatic profile above a groundwater layer.
 //
-// This build reads the whole configuration and builds the grids and the start state; its
-// statistics, runoff arrays, column kernels and time step are not built yet, so an active soil
-// model ends its construction with errc::SoilModelNotBuilt and one FATAL entry naming what is
-// missing.
+// Time step (unsatzon_step.cpp, unsatzon_cell.cpp): every sub-step solves the column of every own
+// cell (water sub-steps, surface input, evapotranspiration, baseflow, the iterated Richards
+// solution) and books "directflow", "interflow", "baseflow" (mm per sub-step), the soil water and
+// the groundwater table per cell. Heat transfer, layered snow, lakes, dump mode, tracers and
+// reading the state section (read mode 1) are not built: switched on, they end the set-up (or the
+// first step, for tracers) with errc::SoilModelNotBuilt and one FATAL entry naming them.
 //
 // The constructor takes, beside the common block, the irrigation table, the three river-link
 // lists and the sub-step count, and reports failures through its status (see there).
@@ -40,6 +42,9 @@
 #include <vector>
 
 #include "soil/river_exchange.h"
+#include "soil/unsatzon_column.h"
+
+#include <cstdint>
 
 #include <memory>
 
@@ -351,13 +356,10 @@ class unsatzonmodellklasse : public teilmodellklasse
     // The state-file read mode (soil/statefile.h, StateReadPlanFor).
     int GetStorageReadMode() const { return readMode_; }
 
-    void ComputeMaxPumping() {}
-    void SelectWaterInputGrid(bool /*interceptionFirst*/) {}
-    void SetDumpOptions(bool, bool, bool, long) {}
     bool IsHeatTransferActive() { return IsActive() > 0 && heat_.active > 0; }
-    bool IsLayeredSnowActive() { return false; }
+    bool IsLayeredSnowActive() { return layeredSnowModel_ > 0; }
     const void* GetSnowLayerTable() { return nullptr; }
-    double GetFreshSnowTemperatureOffset() { return 0; }
+    double GetFreshSnowTemperatureOffset() { return dTOffsetFreshSnow_; }
     // Runoff arrays per tracer and sub-basin (mm per step); null when off.
     // Null when off; when the array (or its tracer-0 row) is missing: code 57.
     double** GetQBb();
@@ -375,11 +377,7 @@ class unsatzonmodellklasse : public teilmodellklasse
     void ReleaseTracerGrids() override;
     const std::vector<SoilTracer>& SoilTracers() const { return soilTracers_; }
     void prepareMPIReinfiltration() {}
-    void StepStart(const ModelDate&) {}
-    void SubStep(const ModelDate&) {}
-    void StepEnd(const ModelDate&) {}
     void FlushOutput() {}
-    void AdaptToGroundwaterTable(int /*externalStepMinutes*/) {}
     void PreSpinUpStep(const ModelDate&) {}
     void PreSpinUpFinish() {}
     // Whether the soil model writes its state section at model end (active, final output on).
@@ -387,8 +385,8 @@ class unsatzonmodellklasse : public teilmodellklasse
     // Writes the state-file section "[unsatzon_model_v2]" into file, opened by the state-file
     // assembly (soil/statefile.h) in the mode the writer order gives.
     void WriteStorageContent(std::FILE* file);
-    // Release at model end; the state section is written before, by the driver's assembly.
-    void FinishModel() { DeleteModule(); }
+    // Release at model end; an active model logs that it wrote no state section.
+    void FinishModel();
     // Frees the grids and stacks the soil model owns.
     ~unsatzonmodellklasse() override;
 
@@ -523,4 +521,89 @@ class unsatzonmodellklasse : public teilmodellklasse
     std::vector<int> soilZoneIndex_;
     int soilZoneCount_ = 0;
     int soilMaxZoneCode_ = 0;
+
+    // --- time step: frame, column step, surface input, groundwater layer, pumping, grid output
+    // (unsatzon_step.cpp, unsatzon_cell*.cpp, unsatzon_pumping.cpp, unsatzon_output.cpp) ------
+  public:
+    // Start of a time step: the date, the progress line, the running sums. Does nothing when off.
+    void StepStart(const ModelDate& date);
+    // One sub-step: the column step of every own cell (parallel over the band's rows), then the
+    // copy of hydrologic-response-unit master cells. Does nothing when off.
+    void SubStep(const ModelDate& date);
+    // End of a time step: a short list of the step-end operations.
+    void StepEnd(const ModelDate& date);
+    // The grids and stacks handed to the periodic output at step end, in their fixed order.
+    void WriteStepGrids(const ModelDate& date);
+    // Chooses, once, the grid that brings water to the soil surface; later calls only store
+    // the flag. Does nothing when off.
+    void SelectWaterInputGrid(bool interceptionFirst);
+    // Stores the command line's dump options (also when off). Dump mode is not built: an active
+    // model with dump mode on fails with errc::SoilModelNotBuilt.
+    void SetDumpOptions(int dumpMode, int closeAfterDump, int repairAfterDump,
+                        std::uint64_t maxDumpFiles);
+    // "Max_Pumping" (mm): the drainable water from the groundwater layer down (irrigation only).
+    void ComputeMaxPumping();
+    // Moves every column's groundwater table to "GWTableExtern" (m), booking the water added
+    // (positive) or removed in "Balance" (mm).
+    void AdaptToGroundwaterTable(int externalStepMinutes = 0);
+    // Rows of the water-input grid (null until chosen) and the external-table flag.
+    Grid WaterInputGrid() const { return waterInputGrid_; }
+    bool InterceptionFirst() const { return interceptionFirst_ != 0; }
+    bool ExternalGroundwaterTable() const { return externalGroundwaterTable_ != 0; }
+    // Total iterations and water sub-steps of the last sub-step (summed per row in row order).
+    double LastIterationCount() const { return lastIterations_; }
+    double LastWaterSubSteps() const { return lastWaterSubSteps_; }
+
+  private:
+    struct CellContext; // one cell of one water sub-step (unsatzon_cell.h)
+    // Refuses, at the end of the set-up, the parts this build lacks (errc::SoilModelNotBuilt).
+    void RefuseUnbuiltParts();
+    bool LakeModelSwitchedOn();
+    bool LayeredSnowSwitchedOn();
+    void FindWaterInputGrid(bool interceptionFirst);
+    void BindStepGrids();
+    void CopyMasterCells();
+    void CheckMasterCells() const;
+    // The column step of one row (unsatzon_cell.cpp) on the row's work arrays in cx.
+    void CellColumnStep(int row, CellContext& cx);
+    void ComputeCell(CellContext& cx);
+    void StartCell(CellContext& cx);
+    void SetCellParameters(CellContext& cx);
+    void SetRiverCell(CellContext& cx);
+    int WaterSubStepCount(const CellContext& cx) const;
+    void WaterSubStep(CellContext& cx);
+    void ResetWaterSubStep(CellContext& cx);
+    void EvapotranspirationStep(CellContext& cx);
+    void SurfaceInputStep(CellContext& cx);
+    void BaseflowStep(CellContext& cx);
+    void GroundwaterTableStep(CellContext& cx);
+    void RiverBooking(const CellContext& cx);
+    void AccountInfiltrationStep(CellContext& cx);
+    void AccumulateWaterSubStep(CellContext& cx);
+    void EndCell(CellContext& cx);
+    void ZeroGlacierCell(int r, int c);
+    void WriteNotesLine(int r, int c, int iterations, double error);
+    void PassedOverCell(int r, int c);
+    // Heat and layered-snow hooks of the column step (unsatzon_heat_hooks.cpp); empty in this
+    // build, which refuses heat transfer and layered snow at set-up.
+    void HeatCellStart(CellContext& cx);
+    int HeatSubStepCount(CellContext& cx);
+    void HeatWaterSubStep(CellContext& cx, int heatStepsPerWaterStep);
+    void SnowRestructure(CellContext& cx);
+    void HeatCellEnd(CellContext& cx);
+    void HeatGlacierCell(int r, int c);
+
+    Grid waterInputGrid_ = nullptr; // borrowed rows of the water-input grid, mm per step
+    unsigned char interceptionFirst_ = 0;
+    unsigned char dumpMode_ = 0, closeAfterDump_ = 0, repairAfterDump_ = 0;
+    std::uint64_t maxDumpFiles_ = 0;
+    unsigned char externalGroundwaterTable_ = 0;
+    int layeredSnowModel_ = 0;
+    double dTOffsetFreshSnow_ = 0;
+    int lakeModelActive_ = 0;
+    bool ownerLookedUp_ = false;
+    bool stepGridsBound_ = false;
+    // Borrowed grids the column step reads, looked up once (null when absent).
+    Grid glacierizedCells_ = nullptr; // "GlacierizedCells": glacierized fraction of a cell
+    double lastIterations_ = 0, lastWaterSubSteps_ = 0;
 };

@@ -133,7 +133,8 @@ SOIL_MODEL_ON = [
      "".join("$dir//none.asc %s fillcode = 0 readcode = 0 defaultValue = 0\n" % g
              for g in EVAPOTRANSPIRATION_GRIDS)),
     ("[unsatzon_model]\n0       switched off\n1440    time step in minutes\n1\n"
-     "0       no re-infiltration\n", soil_model_section()),
+     "0       no re-infiltration\n",
+     soil_model_section() + "[LayeredSnowModel]\n1       switched on\n"),
 ]
 
 
@@ -192,9 +193,10 @@ def setup_errors(d):
             entry = "reservoir assimilation is not available in this build"
         elif section == "unsatzon_model":
             # The soil model reads its whole section, ranks its own zone grid and builds its
-            # grids and start state before it refuses.
+            # grids and start state before it refuses the layered snow model it lacks.
             edits = SOIL_MODEL_ON
-            entry = "the soil model unsatzon_model is switched on, but this build lacks"
+            entry = ("the soil model unsatzon_model is switched on with parts this build lacks: "
+                     "the layered snow model")
         else:
             edits.append(("[%s]\n0       switched off" % section,
                           "[%s]\n1       switched on" % section))
