@@ -2,7 +2,6 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
-#include "soil/statefile.h"
 #include "tables/multilayer.h"
 
 unsatzonmodellklasse::unsatzonmodellklasse(int& error, DiagnosticsLog* log,
@@ -61,16 +60,14 @@ void unsatzonmodellklasse::SetUp(const SubmodelSettings& s)
     WriteStartReport();
     BindHydrologicResponseUnits();
 
-    // Staging: layered snow, lakes, the flow-travel-time zones, the column step, heat transfer
-    // and the time step of the soil model follow in later builds; a run must not go on with a
-    // half-built model.
-    const std::string stateSection =
-        readMode_ == 1 ? std::string("the reading of its state section ") + kSoilStateSection + ", "
-                       : std::string();
+    InitLakes("[lake_model]");
+
+    // Staging: layered snow, the column step, heat transfer and the time step of the soil model
+    // follow in later builds; a run must not go on with a half-built model.
     Fatal(errc::SoilModelNotBuilt,
-          "the soil model " + Name() + " is switched on, but this build lacks " + stateSection +
-              "the layered snow model, lakes, the flow-travel-time zones, the column step, heat "
-              "transfer and time step; switch it off (flow control parameter 0)");
+          "the soil model " + Name() +
+              " is switched on, but this build lacks the layered snow model, the column step, "
+              "heat transfer and time step; switch it off (flow control parameter 0)");
 }
 
 void unsatzonmodellklasse::SwitchOff()
@@ -103,12 +100,4 @@ double* unsatzonmodellklasse::GetKelsqi()
 const char* unsatzonmodellklasse::GetStorageFileName()
 {
     return IsActive() > 0 && !stateFileName_.empty() ? stateFileName_.c_str() : nullptr;
-}
-
-void unsatzonmodellklasse::WriteStorageContent(std::FILE* file)
-{
-    // The section's values (storages per sub-basin and the sub-basin parameters) are written by
-    // the soil model's state unit, which comes with its time step; until then an active soil
-    // model never reaches model end (see the staging in SetUp).
-    std::fprintf(file, "%s\n", kSoilStateSection);
 }

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "soil/river_exchange.h"
+#include "soil/unsatzon_rowsums.h"
 
 #include <memory>
 
@@ -157,6 +158,18 @@ enum class SoilStat : int
 
 // A single-point file of the control cell: its name and its row buffer. Rows are appended by
 // FlushOutput; the file holds only its header line after construction.
+// One flow-travel-time zone of one sub-basin and tracer: cell area entered, runoff entered
+// (weighted), zone number, share of the sub-basin's area, sum of the weights entered. Five
+// doubles in the layout of a ZoneRecord (travels like one).
+struct FlowTimeZoneRecord
+{
+    double n = 0;
+    double sx = 0;
+    double zonenwert = 0;
+    double rel = 0;
+    double RelCellSum = 0;
+};
+
 struct SoilPointFile
 {
     struct Row
@@ -377,18 +390,71 @@ class unsatzonmodellklasse : public teilmodellklasse
     void prepareMPIReinfiltration() {}
     void StepStart(const ModelDate&) {}
     void SubStep(const ModelDate&) {}
-    void StepEnd(const ModelDate&) {}
-    void FlushOutput() {}
     void AdaptToGroundwaterTable(int /*externalStepMinutes*/) {}
     void PreSpinUpStep(const ModelDate&) {}
     void PreSpinUpFinish() {}
     // Whether the soil model writes its state section at model end (active, final output on).
     bool WritesStorageContent() { return IsActive() > 0 && FinalOutput() == 1; }
-    // Writes the state-file section "[unsatzon_model_v2]" into file, opened by the state-file
-    // assembly (soil/statefile.h) in the mode the writer order gives.
+    // --- sub-basin runoff, statistics per step, state section, end of run, lakes ----------------
+    // (unsatzon_zones.cpp, unsatzon_statistics.cpp, unsatzon_stepend.cpp, unsatzon_state.cpp,
+    // unsatzon_finish.cpp, unsatzon_lakes.cpp)
+    //
+    // Flow-travel-time zones: maxzeit per sub-basin and the zone records [tracer][sub-basin]
+    // [zone 0..maxzeit]. Collective: every process calls it (InitTracerGrids does).
+    void ComputeFlowTravelTimeZones();
+    // Step start (its zone and statistics steps): zone z - 1 takes zone z; the step's sums reset.
+    void AdvanceFlowTimeZones();
+    void ResetStepStatistics();
+    // Sub-step end, after the cell loop: fills the zones and the statistics from the cells'
+    // runoff grids (one parallel pass, per-row partial sums added in row order), then appends
+    // the control cell's rows.
+    void AccumulateSubStep();
+    void AppendControlPointRows(const ModelDate& date);
+    // River exchange records (no array: nothing). Broadcast at step start; the sub-step's water
+    // taken moved into the step total after each sub-step; at step end the totals summed into the
+    // first process. Broadcast and reduction are collective.
+    void BroadcastRiverExchangeRecords();
+    void ResetZonalAccumulators();
+    void ReduceRiverExchangeRecords();
+    // Step end: reductions, QD, QI, QBb, Qg on the first process, statistics lines, tracers.
+    // Collective.
+    void StepEnd(const ModelDate& date);
+    void ReduceRunoffRecords();
+    void ComputeSubBasinRunoff();
+    void StoreStepStatistics(const ModelDate& date);
+    void TracerStepEnd(const ModelDate& date);
+    // The zones of sub-basin i (1..n) of tracer t: direct runoff or interflow.
+    std::vector<FlowTimeZoneRecord>& FlowTimeZones(bool interflow, int t, int i);
+    const std::vector<double>& MaxZeit() const { return maxzeit_; }
+    double** GetQDd() { return qdd_.Data(); }
+    double** GetQIi() { return qii_.Data(); }
+    // The zone records of a statistic (0..n), empty when absent.
+    std::vector<ZoneRecord>& StatisticZones(SoilStat s)
+    {
+        return statistics_[static_cast<std::size_t>(s)].zones;
+    }
+    // State section "[unsatzon_model_v2]": written into file, opened by the state-file assembly
+    // (soil/statefile.h) in the mode the writer order gives; read at the set-up with read mode 1.
     void WriteStorageContent(std::FILE* file);
-    // Release at model end; the state section is written before, by the driver's assembly.
-    void FinishModel() { DeleteModule(); }
+    void ReadStorageContent();
+    // Reads one "%lf" of the open section and compares it with current (relative 1e-5; a stored
+    // 0 only against 0). A mismatch: StorageValueMismatch.
+    void CheckStorageValue(double current, const std::string& check);
+    [[noreturn]] void StorageValueMismatch(const std::string& check, double current, double stored);
+    // Writes every buffered line of the point files and statistics.
+    void FlushOutput();
+    // Appends rows 1..count of a point-file buffer with the values first..last (last 0: the
+    // layers) to the file, sets count to 0 (code 65 when it cannot be opened).
+    void WriteBufferToFile(const std::string& name, int& count,
+                           std::vector<SoilPointFile::Row>& rows, int first, int last);
+    void WriteStatisticBuffer(SoilPointFile& p, int first, int last);
+    // Model end: the end-of-run notes (final output on), statistics finished in order, release.
+    // The state section is written before, by the driver's assembly. Collective (four sums).
+    void FinishModel();
+    // Lakes as ponds, at the end of the construction: section "[lake_model]".
+    void InitLakes(const std::string& section);
+    int LakeModelActive() const { return lakeModelActive_; }
+    Grid LakeCodes() const { return lakeCodes_; }
     // Frees the grids and stacks the soil model owns.
     ~unsatzonmodellklasse() override;
 
@@ -517,6 +583,38 @@ class unsatzonmodellklasse : public teilmodellklasse
     int spinUp_ = 0;
     const std::vector<HruRecord>* hruList_ = nullptr;
     Grid hruGrid_ = nullptr, masterHruGrid_ = nullptr; // borrowed
+
+    // --- sub-basin runoff, statistics per step, state section, end of run, lakes ----------------
+    // One target of the sub-step accumulation: a record table and the quantity it takes (the
+    // quantities are numbered in unsatzon_statistics.cpp).
+    struct StatSlot
+    {
+        std::vector<ZoneRecord>* zones = nullptr;
+        int quantity = 0;
+    };
+    // The sub-basin 1..n of an own and valid cell, else 0; a cell's weight ("RelCellArea", 1
+    // without it or where it holds nodata).
+    int SubBasinOf(int r, int c) const;
+    double CellWeight(int r, int c) const;
+    void FillCellRow(int r, RowPartialSums& zones, RowPartialSums& stats);
+    void BuildStatSlots();
+    void ZoneSetUpNotes(bool withGrid);
+    void ReadStateTracer(std::FILE* f, int t, double ratio, bool equalSteps);
+    void ReadStateZones(std::FILE* f, int t, int i, double ratio, bool equalSteps);
+    void WriteEndReport();
+    void FinishStatistics();
+    void LakeCell(int r, int c, int method);
+    std::vector<double> maxzeit_; // 0..n, zones per sub-basin (whole numbers)
+    // [tracer 0..nt][sub-basin 0..n][zone 0..maxzeit]; sub-basin 0 empty.
+    std::vector<std::vector<std::vector<FlowTimeZoneRecord>>> zoneQD_, zoneQI_;
+    std::vector<ZoneRecord> baseflowZones_; // 0..n: the cells' baseflow of the step (QBb)
+    std::vector<StatSlot> statSlots_;
+    RowPartialSums zoneSums_, statSums_;
+    std::FILE* stateFile_ = nullptr; // open only inside ReadStorageContent
+    std::string stateFilePath_;
+    int lakeModelActive_ = 0;
+    int lakeInitMethod_ = 0;
+    Grid lakeCodes_ = nullptr; // borrowed
 
     Grid soilZoneGrid_ = nullptr; // rows of "zonegrid_soilmodel", borrowed from the pool
     std::vector<ZoneRecord> soilZoneRecords_;

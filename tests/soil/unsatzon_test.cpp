@@ -37,8 +37,8 @@ std::string Write(const TempDir& dir, const std::string& text)
 }
 
 const std::string kStaging =
-    "is switched on, but this build lacks the layered snow model, lakes, the flow-travel-time "
-    "zones, the column step, heat transfer and time step";
+    "is switched on, but this build lacks the layered snow model, the column step, heat transfer "
+    "and time step";
 
 // A complete "[heat_transfer]" section, switched on: the constants are 1.5, 2.5, ... 19.5.
 std::string HeatSection()
