@@ -286,11 +286,14 @@ void unsatzonmodellklasse::ReadStateZones(std::FILE* f, int t, int i, double rat
             double W = 0;
             for (int z = S; z <= last; ++z)
                 W += qi[static_cast<std::size_t>(z)].n;
+            // Zones without weight on this process (its areas may lie on the first process
+            // alone) share the stored runoff evenly, so that no water is lost.
+            const double even = 1.0 / (last - S + 1);
             for (int z = S; z <= last; ++z)
             {
                 const std::size_t u = static_cast<std::size_t>(z);
-                qd[u].sx = W > 0 ? qd[u].n / W * d.sx : 0.0;
-                qi[u].sx = W > 0 ? qi[u].n / W * q.sx : 0.0;
+                qd[u].sx = (W > 0 ? qd[u].n / W : even) * d.sx;
+                qi[u].sx = (W > 0 ? qi[u].n / W : even) * q.sx;
             }
         }
         S += s;

@@ -83,9 +83,10 @@ TEST(SoilZones, SetUpFromFlowTimes)
     if (FirstProcess())
     {
         const std::string notes = ReadFile(domain.WorkDirectory() + "/modell_0.log");
-        EXPECT_NE(notes.find("flow time distribution:\nTG\t   1\t(  3\tZonen):\t0.500\t0.250\t0.250\n"
-                             "TG\t   2\t(  3\tZonen):\t0.750\t0.000\t0.250\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            notes.find("flow time distribution:\nTG\t   1\t(  3\tZonen):\t0.500\t0.250\t0.250\n"
+                       "TG\t   2\t(  3\tZonen):\t0.750\t0.000\t0.250\n"),
+            std::string::npos)
             << notes;
     }
 }
