@@ -65,7 +65,8 @@ class RowPartialSums
     }
 
   private:
-    struct Row
+    // One cache line or more per row: the threads write their rows side by side.
+    struct alignas(64) Row
     {
         std::vector<int> keys;
         std::vector<double> values;
