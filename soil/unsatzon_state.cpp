@@ -50,6 +50,10 @@ void unsatzonmodellklasse::WriteStorageContent(std::FILE* f)
     const std::size_t n = static_cast<std::size_t>(soilZoneCount_);
     const SubBasinTable& sb = subBasins_;
     std::fprintf(f, "%s\n", kSoilStateSection);
+    // Before the second set-up step there are no zones and storages to keep (a reader finds
+    // the section incomplete, code 71).
+    if (!qdd_.Data() || maxzeit_.empty())
+        return;
     std::fprintf(f, "%d (number of subasins)\n", soilZoneCount_);
     std::fprintf(f, "%.3lf (timestep in minutes)\n", timeStep_);
     ValueLine(f, "%.0f\t", sb.codes, n, "(code)\n");
