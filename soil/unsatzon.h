@@ -24,10 +24,14 @@
 // it owns (SoilGrid, in that order) with its start state: read from files, partly read, or a
 // hydrostatic profile above a groundwater layer.
 //
-// This build reads the whole configuration and builds the grids and the start state; its
-// statistics, runoff arrays, column kernels and time step are not built yet, so an active soil
-// model ends its construction with errc::SoilModelNotBuilt and one FATAL entry naming what is
-// missing.
+// Sub-basin runoff (unsatzon_zones.cpp, unsatzon_stepend.cpp): direct runoff and interflow pass
+// flow-travel-time zones ("flow_times", whole steps) and a linear storage per sub-basin, baseflow
+// is the area mean of the cells, and their sum reaches the channel routing in Qg on the first
+// process. The statistics per step (unsatzon_statistics.cpp), the state section
+// "[unsatzon_model_v2]" (unsatzon_state.cpp), the end of run (unsatzon_finish.cpp) and lakes as
+// ponds (unsatzon_lakes.cpp) are built; the column step and time step are not built in this
+// build, so an active soil model ends its construction with errc::SoilModelNotBuilt and one FATAL
+// entry naming what is missing.
 //
 // The constructor takes, beside the common block, the irrigation table, the three river-link
 // lists and the sub-step count, and reports failures through its status (see there).
