@@ -329,6 +329,17 @@ inline constexpr int SoilPointFileOpen = 62;
 inline constexpr int SoilRunoffArrayMissing = 57;
 // The concentration point file of a tracer at the control cell cannot be created.
 inline constexpr int SoilTracerPointFileOpen = 65;
+// Soil model: sub-basin runoff, state section, end of run and lakes.
+// A sub-basin without any cell weight in "flow_times".
+inline constexpr int FlowTimesNodata = 6;
+// The first flow-travel-time zone of a sub-basin without cells.
+inline constexpr int FlowTimesFirstZoneEmpty = 61;
+// The soil model's state section disagrees with the run (or ends early).
+inline constexpr int StateContentMismatch = 71;
+// A single-point file of the control cell cannot be opened for its rows.
+inline constexpr int SoilPointFileWrite = 65;
+// "[lake_model]" for the soil model without " pond parameter of ", or a method other than 1, 2.
+inline constexpr int SoilLakeSetUp = 215;
 
 // Soil model: time step (column step, river booking, hydrologic response units).
 // A work array of the column step that cannot be allocated.

@@ -15,6 +15,7 @@ falling from 950 m to 480 m at the outlet on the east edge; its sides rise to ab
 (west) and the lower sub-basin 2 (east). Land use follows elevation (meadows on the valley
 floor, forest on the slopes, alpine grassland above 1800 m; arable land on the lower valley
 floor of sub-basin 2, below 750 m, mulch-tilled below 650 m), soils too (loam on the floor, sand on the slopes).
+The flow times (s) of the runoff to the sub-basin outlets are the straight distances over 0.5 m/s.
 
 The stations (hourly values marked at the end of their hour, "2001 01 01 01" is 00:00-01:00):
 temperature from a seasonal and daily cycle, a weather anomaly common to all stations that
@@ -91,6 +92,24 @@ def landuse(x, y, z):
     return 10 if z < 1100.0 else (20 if z < 1800.0 else 30)
 
 
+# Flow velocity of the runoff on its way to the sub-basin outlet (overland and in the channels).
+FLOW_VELOCITY = 0.5  # m/s
+
+
+def outlet(x, y):
+    """The outlet of the cell's sub-basin on the valley floor: the cross ridge for sub-basin 1,
+    the east edge for sub-basin 2."""
+    ox = XLL + (6000.0 if zone(x, y) == 1 else 15000.0)
+    return ox, YLL + 5000.0 + 300.0 * math.sin((ox - XLL) / 15000.0 * math.pi)
+
+
+def flow_time(x, y):
+    """Seconds the runoff of a cell takes to its sub-basin outlet: the straight distance over
+    the flow velocity."""
+    ox, oy = outlet(x, y)
+    return math.hypot(x - ox, y - oy) / FLOW_VELOCITY
+
+
 def soil(z):
     return 5 if z < 1100.0 else 7
 
@@ -114,6 +133,7 @@ def grids(folder):
     write_grid(os.path.join(folder, "landuse.asc"), lambda x, y: landuse(x, y, elevation(x, y)),
                "%d")
     write_grid(os.path.join(folder, "soil.asc"), lambda x, y: soil(elevation(x, y)), "%d")
+    write_grid(os.path.join(folder, "flow_times.asc"), flow_time, "%.0f")
 
 
 class Gauss:

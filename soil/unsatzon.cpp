@@ -2,7 +2,6 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
-#include "soil/statefile.h"
 #include "tables/multilayer.h"
 
 unsatzonmodellklasse::unsatzonmodellklasse(int& error, DiagnosticsLog* log,
@@ -61,6 +60,7 @@ void unsatzonmodellklasse::SetUp(const SubmodelSettings& s)
     WriteStartReport();
     BindHydrologicResponseUnits();
 
+    InitLakes("[lake_model]");
     RefuseUnbuiltParts();
 }
 
@@ -94,12 +94,4 @@ double* unsatzonmodellklasse::GetKelsqi()
 const char* unsatzonmodellklasse::GetStorageFileName()
 {
     return IsActive() > 0 && !stateFileName_.empty() ? stateFileName_.c_str() : nullptr;
-}
-
-void unsatzonmodellklasse::WriteStorageContent(std::FILE* file)
-{
-    // The section's values (storages per sub-basin and the sub-basin parameters) are written by
-    // the soil model's state unit, which comes with its time step; until then an active soil
-    // model never reaches model end (see the staging in SetUp).
-    std::fprintf(file, "%s\n", kSoilStateSection);
 }

@@ -27,9 +27,15 @@
 // Time step (unsatzon_step.cpp, unsatzon_cell.cpp): every sub-step solves the column of every own
 // cell (water sub-steps, surface input, evapotranspiration, baseflow, the iterated Richards
 // solution) and books "directflow", "interflow", "baseflow" (mm per sub-step), the soil water and
-// the groundwater table per cell. Heat transfer, layered snow, lakes, dump mode, tracers and
-// reading the state section (read mode 1) are not built: switched on, they end the set-up (or the
-// first step, for tracers) with errc::SoilModelNotBuilt and one FATAL entry naming them.
+// the groundwater table per cell. Heat transfer, layered snow, dump mode and tracers in the
+// column are not built: switched on, they end the set-up (or the first step, for tracers) with
+// errc::SoilModelNotBuilt and one FATAL entry naming them.
+// Sub-basin runoff (unsatzon_zones.cpp, unsatzon_stepend.cpp): direct runoff and interflow pass
+// flow-travel-time zones ("flow_times", whole steps) and a linear storage per sub-basin, baseflow
+// is the area mean of the cells, and their sum reaches the channel routing in Qg on the first
+// process. The statistics per step (unsatzon_statistics.cpp), the state section
+// "[unsatzon_model_v2]" (unsatzon_state.cpp), the end of run (unsatzon_finish.cpp) and lakes as
+// ponds (unsatzon_lakes.cpp).
 //
 // The constructor takes, beside the common block, the irrigation table, the three river-link
 // lists and the sub-step count, and reports failures through its status (see there).
@@ -43,6 +49,7 @@
 
 #include "soil/river_exchange.h"
 #include "soil/unsatzon_column.h"
+#include "soil/unsatzon_rowsums.h"
 
 #include <cstdint>
 
@@ -162,6 +169,18 @@ enum class SoilStat : int
 
 // A single-point file of the control cell: its name and its row buffer. Rows are appended by
 // FlushOutput; the file holds only its header line after construction.
+// One flow-travel-time zone of one sub-basin and tracer: cell area entered, runoff entered
+// (weighted), zone number, share of the sub-basin's area, sum of the weights entered. Five
+// doubles in the layout of a ZoneRecord (travels like one).
+struct FlowTimeZoneRecord
+{
+    double n = 0;
+    double sx = 0;
+    double zonenwert = 0;
+    double rel = 0;
+    double RelCellSum = 0;
+};
+
 struct SoilPointFile
 {
     struct Row
@@ -377,16 +396,70 @@ class unsatzonmodellklasse : public teilmodellklasse
     void ReleaseTracerGrids() override;
     const std::vector<SoilTracer>& SoilTracers() const { return soilTracers_; }
     void prepareMPIReinfiltration() {}
-    void FlushOutput() {}
     void PreSpinUpStep(const ModelDate&) {}
     void PreSpinUpFinish() {}
     // Whether the soil model writes its state section at model end (active, final output on).
     bool WritesStorageContent() { return IsActive() > 0 && FinalOutput() == 1; }
-    // Writes the state-file section "[unsatzon_model_v2]" into file, opened by the state-file
-    // assembly (soil/statefile.h) in the mode the writer order gives.
+    // --- sub-basin runoff, statistics per step, state section, end of run, lakes ----------------
+    // (unsatzon_zones.cpp, unsatzon_statistics.cpp, unsatzon_stepend.cpp, unsatzon_state.cpp,
+    // unsatzon_finish.cpp, unsatzon_lakes.cpp)
+    //
+    // Flow-travel-time zones: maxzeit per sub-basin and the zone records [tracer][sub-basin]
+    // [zone 0..maxzeit]. Collective: every process calls it (InitTracerGrids does).
+    void ComputeFlowTravelTimeZones();
+    // Step start (its zone and statistics steps): zone z - 1 takes zone z; the step's sums reset.
+    void AdvanceFlowTimeZones();
+    void ResetStepStatistics();
+    // Sub-step end, after the cell loop: fills the zones and the statistics from the cells'
+    // runoff grids (one parallel pass, per-row partial sums added in row order), then appends
+    // the control cell's rows.
+    void AccumulateSubStep();
+    void AppendControlPointRows(const ModelDate& date);
+    // River exchange records (no array: nothing). Broadcast at step start; the sub-step's water
+    // taken moved into the step total after each sub-step; at step end the totals summed into the
+    // first process. Broadcast and reduction are collective.
+    void BroadcastRiverExchangeRecords();
+    void ResetZonalAccumulators();
+    void ReduceRiverExchangeRecords();
+    // Step end: reductions, QD, QI, QBb, Qg on the first process, statistics lines, tracers.
+    // Collective.
+    void StepEnd(const ModelDate& date);
+    void ReduceRunoffRecords();
+    void ComputeSubBasinRunoff();
+    void StoreStepStatistics(const ModelDate& date);
+    void TracerStepEnd(const ModelDate& date);
+    // The zones of sub-basin i (1..n) of tracer t: direct runoff or interflow.
+    std::vector<FlowTimeZoneRecord>& FlowTimeZones(bool interflow, int t, int i);
+    const std::vector<double>& MaxZeit() const { return maxzeit_; }
+    double** GetQDd() { return qdd_.Data(); }
+    double** GetQIi() { return qii_.Data(); }
+    // The zone records of a statistic (0..n), empty when absent.
+    std::vector<ZoneRecord>& StatisticZones(SoilStat s)
+    {
+        return statistics_[static_cast<std::size_t>(s)].zones;
+    }
+    // State section "[unsatzon_model_v2]": written into file, opened by the state-file assembly
+    // (soil/statefile.h) in the mode the writer order gives; read at the set-up with read mode 1.
     void WriteStorageContent(std::FILE* file);
-    // Release at model end; an active model logs that it wrote no state section.
+    void ReadStorageContent();
+    // Reads one "%lf" of the open section and compares it with current (relative 1e-5; a stored
+    // 0 only against 0). A mismatch: StorageValueMismatch.
+    void CheckStorageValue(double current, const std::string& check);
+    [[noreturn]] void StorageValueMismatch(const std::string& check, double current, double stored);
+    // Writes every buffered line of the point files and statistics.
+    void FlushOutput();
+    // Appends rows 1..count of a point-file buffer with the values first..last (last 0: the
+    // layers) to the file, sets count to 0 (code 65 when it cannot be opened).
+    void WriteBufferToFile(const std::string& name, int& count,
+                           std::vector<SoilPointFile::Row>& rows, int first, int last);
+    void WriteStatisticBuffer(SoilPointFile& p, int first, int last);
+    // Model end: the end-of-run notes (final output on), statistics finished in order, release.
+    // The state section is written before, by the driver's assembly. Collective (four sums).
     void FinishModel();
+    // Lakes as ponds, at the end of the construction: section "[lake_model]".
+    void InitLakes(const std::string& section);
+    int LakeModelActive() const { return lakeModelActive_; }
+    Grid LakeCodes() const { return lakeCodes_; }
     // Frees the grids and stacks the soil model owns.
     ~unsatzonmodellklasse() override;
 
@@ -516,6 +589,38 @@ class unsatzonmodellklasse : public teilmodellklasse
     const std::vector<HruRecord>* hruList_ = nullptr;
     Grid hruGrid_ = nullptr, masterHruGrid_ = nullptr; // borrowed
 
+    // --- sub-basin runoff, statistics per step, state section, end of run, lakes ----------------
+    // One target of the sub-step accumulation: a record table and the quantity it takes (the
+    // quantities are numbered in unsatzon_statistics.cpp).
+    struct StatSlot
+    {
+        std::vector<ZoneRecord>* zones = nullptr;
+        int quantity = 0;
+    };
+    // The sub-basin 1..n of an own and valid cell, else 0; a cell's weight ("RelCellArea", 1
+    // without it or where it holds nodata).
+    int SubBasinOf(int r, int c) const;
+    double CellWeight(int r, int c) const;
+    void FillCellRow(int r, RowPartialSums& zones, RowPartialSums& stats);
+    void BuildStatSlots();
+    void ZoneSetUpNotes(bool withGrid);
+    void ReadStateTracer(std::FILE* f, int t, double ratio, bool equalSteps);
+    void ReadStateZones(std::FILE* f, int t, int i, double ratio, bool equalSteps);
+    void WriteEndReport();
+    void FinishStatistics();
+    void LakeCell(int r, int c, int method);
+    std::vector<double> maxzeit_; // 0..n, zones per sub-basin (whole numbers)
+    // [tracer 0..nt][sub-basin 0..n][zone 0..maxzeit]; sub-basin 0 empty.
+    std::vector<std::vector<std::vector<FlowTimeZoneRecord>>> zoneQD_, zoneQI_;
+    std::vector<ZoneRecord> baseflowZones_; // 0..n: the cells' baseflow of the step (QBb)
+    std::vector<StatSlot> statSlots_;
+    RowPartialSums zoneSums_, statSums_;
+    std::FILE* stateFile_ = nullptr; // open only inside ReadStorageContent
+    std::string stateFilePath_;
+    int lakeModelActive_ = 0;
+    int lakeInitMethod_ = 0;
+    Grid lakeCodes_ = nullptr; // borrowed
+
     Grid soilZoneGrid_ = nullptr; // rows of "zonegrid_soilmodel", borrowed from the pool
     std::vector<ZoneRecord> soilZoneRecords_;
     std::vector<int> soilZoneIndex_;
@@ -530,8 +635,6 @@ class unsatzonmodellklasse : public teilmodellklasse
     // One sub-step: the column step of every own cell (parallel over the band's rows), then the
     // copy of hydrologic-response-unit master cells. Does nothing when off.
     void SubStep(const ModelDate& date);
-    // End of a time step: a short list of the step-end operations.
-    void StepEnd(const ModelDate& date);
     // The grids and stacks handed to the periodic output at step end, in their fixed order.
     void WriteStepGrids(const ModelDate& date);
     // Chooses, once, the grid that brings water to the soil surface; later calls only store
@@ -558,7 +661,6 @@ class unsatzonmodellklasse : public teilmodellklasse
     struct CellContext; // one cell of one water sub-step (unsatzon_cell.h)
     // Refuses, at the end of the set-up, the parts this build lacks (errc::SoilModelNotBuilt).
     void RefuseUnbuiltParts();
-    bool LakeModelSwitchedOn();
     bool LayeredSnowSwitchedOn();
     void FindWaterInputGrid(bool interceptionFirst);
     void BindStepGrids();
@@ -600,7 +702,6 @@ class unsatzonmodellklasse : public teilmodellklasse
     unsigned char externalGroundwaterTable_ = 0;
     int layeredSnowModel_ = 0;
     double dTOffsetFreshSnow_ = 0;
-    int lakeModelActive_ = 0;
     bool ownerLookedUp_ = false;
     bool stepGridsBound_ = false;
     // Borrowed grids the column step reads, looked up once (null when absent).

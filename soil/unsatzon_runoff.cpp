@@ -70,7 +70,7 @@ void unsatzonmodellklasse::SetUpRunoff(int tracerCount, TracerEntry* table)
 {
     const int nt = table ? std::max(0, tracerCount) : 0;
     tracerCount_ = nt;
-    // The flow-travel-time zones of the sub-basins come with the runoff step.
+    ComputeFlowTravelTimeZones();
     if (nt >= 1)
     {
         tracerTable_ = table;
@@ -96,6 +96,9 @@ void unsatzonmodellklasse::SetUpRunoff(int tracerCount, TracerEntry* table)
     if (nt >= 1)
         TracerConcentrationsAtTable();
     InitialBaseflow();
+    BuildStatSlots();
+    if (readMode_ == 1)
+        ReadStorageContent();
     runoffSetUp_ = true;
 }
 
@@ -401,6 +404,15 @@ RiverExchangeRecord* unsatzonmodellklasse::GetRiverExchangeRecords()
 
 void unsatzonmodellklasse::ReleaseTracerGrids()
 {
+    for (SoilTracer& tr : soilTracers_)
+    {
+        if (tr.statistic)
+            tr.statistic->Finish();
+        tr.statistic.reset();
+        if (tr.point && FinalOutput() == 1)
+            WriteStatisticBuffer(*tr.point, 1, 0);
+        tr.point.reset();
+    }
     for (SoilTracer& tr : soilTracers_)
         for (SoilGridEntry* e : {&tr.stack, &tr.concQD, &tr.concQI})
             if (e->owned)

@@ -33,18 +33,6 @@ bool unsatzonmodellklasse::LayeredSnowSwitchedOn()
     return on > 0;
 }
 
-bool unsatzonmodellklasse::LakeModelSwitchedOn()
-{
-    if (FindGrid("lake_codes", false) <= 0)
-        return false;
-    ReopenControl();
-    int on = 0;
-    if (FindSection("[lake_model]", false))
-        Value("%d", &on, "");
-    CloseControl();
-    return on != 0 && !spinUp_;
-}
-
 void unsatzonmodellklasse::RefuseUnbuiltParts()
 {
     std::string missing;
@@ -55,9 +43,6 @@ void unsatzonmodellklasse::RefuseUnbuiltParts()
     };
     add(heat_.active > 0, "heat transfer (\"[heat_transfer]\")");
     add(LayeredSnowSwitchedOn(), "the layered snow model (\"[LayeredSnowModel]\")");
-    add(LakeModelSwitchedOn(), "lakes (\"[lake_model]\" with \"lake_codes\")");
-    add(readMode_ == 1,
-        std::string("the reading of its state section ") + kSoilStateSection + " (read mode 1)");
     if (!missing.empty())
         Fatal(errc::SoilModelNotBuilt,
               "the soil model " + Name() +
@@ -145,8 +130,11 @@ void unsatzonmodellklasse::StepStart(const ModelDate& date)
     SetCurrentDate(date);
     WriteTimeStamp(date.minute, date.hour, date.day, date.month, date.year, Name().c_str(),
                    configTag_.c_str());
-    // The flow-travel-time zones, the statistics' sums and the river records of the step
-    // start are advanced by the step-end unit of the model.
+    // The flow-travel-time zones move on, the statistics' sums start again, the river records
+    // come from the first process.
+    AdvanceFlowTimeZones();
+    ResetStepStatistics();
+    BroadcastRiverExchangeRecords();
 }
 
 void unsatzonmodellklasse::SubStep(const ModelDate& date)
@@ -206,16 +194,11 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
     }
     if (spinUp_)
         CopyMasterCells();
-    // The accumulation into the flow-travel-time zones, the statistics and the control-point
-    // rows belong to the step-end unit of the model.
-}
-
-void unsatzonmodellklasse::StepEnd(const ModelDate& date)
-{
-    if (IsActive() <= 0)
-        return;
-    SetCurrentDate(date);
-    WriteStepGrids(date);
+    // The sub-step's runoff into the flow-travel-time zones and the statistics; the water taken
+    // from the rivers into the step totals; the control cell's rows.
+    AccumulateSubStep();
+    ResetZonalAccumulators();
+    AppendControlPointRows(date);
 }
 
 // --- hydrologic response units -----------------------------------------------------------------
@@ -316,13 +299,4 @@ void unsatzonmodellklasse::CopyMasterCells()
                                s[r][c][l] = s[m.row][m.column][l];
                    }
                });
-}
-
-void unsatzonmodellklasse::FinishModel()
-{
-    if (IsActive() > 0 && log_)
-        *log_ << "INFO: the soil model " << Name()
-              << " writes no state values: its state section holds only its name in this build"
-              << kEndEntry;
-    DeleteModule();
 }

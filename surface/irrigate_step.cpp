@@ -94,8 +94,8 @@ double irrigationclass::CellAmount(int r, int c, int position) const
     case 3:
     case 4:
     {
-        const bool below = e.method == 3 ? g_.sb1[r][c] < g_.sbLow[r][c]
-                                         : e.minRatioETRtoETP > g_.ratio[r][c];
+        const bool below =
+            e.method == 3 ? g_.sb1[r][c] < g_.sbLow[r][c] : e.minRatioETRtoETP > g_.ratio[r][c];
         amount = irrigation::ThresholdAmount(below, current, g_.sb1[r][c], g_.sbHigh[r][c],
                                              g_.rootDepth[r][c], timeStep_);
         break;

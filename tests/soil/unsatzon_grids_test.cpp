@@ -389,9 +389,8 @@ TEST(SoilGrids, StartStateFromFiles)
         EXPECT_DOUBLE_EQ(m.GridOf(SoilGrid::GroundwaterLevel).grid[1][1], 3);
         EXPECT_DOUBLE_EQ(m.GridOf(SoilGrid::ThetaInGwLevel).grid[1][1], 0.35);
         EXPECT_DOUBLE_EQ(m.GridOf(SoilGrid::Baseflow).grid[1][1], 0.25);
-        EXPECT_EQ(log.Console().find("the reading of its state section [unsatzon_model_v2]") !=
-                      std::string::npos,
-                  std::string(mode) == "1");
+        // Read mode 1 reads the state section too, at the second set-up step: no refusal.
+        EXPECT_EQ(log.Console().find("the reading of its state section"), std::string::npos);
     }
     {
         SCOPED_TRACE("a stack of L + 1 levels");

@@ -257,7 +257,9 @@ TEST(SoilRunoff, TracerStackReadWithTheState)
                                         "/no3unsat.asc (there are 4 levels, it must be 5"));
             continue;
         }
-        ASSERT_EQ(error, 0) << log.Console();
+        // Read mode 1 reads the state section last; there is no state file here.
+        ASSERT_EQ(error, errc::StateFileOpen) << log.Console();
+        EXPECT_TRUE(Logged(log, "error opening storage content file " + dir.Path() + "/state_0"));
         const SoilTracer& tr = b.model->SoilTracers()[1];
         EXPECT_DOUBLE_EQ(tr.stack.stack[2][3][2], 60);
         // At the table (layer 3): 60 / (1000 x 0.3 x 0.2) = 1.

@@ -7,8 +7,8 @@
 #include "surface/irrigate.h"
 #include "surface/irrigate_physics.h"
 #include "tables/irrigation.h"
-#include "tests/surface/surface_fixture.h"
 #include "tests/support/control_file.h"
+#include "tests/surface/surface_fixture.h"
 
 #include "config/tracer.h"
 
@@ -359,7 +359,8 @@ TEST(Irrigation, TracersMixWithTheIrrigationWater)
     if (!OneProcess(b))
         return;
     Scene(b);
-    Grid in[3] = {nullptr, b.Add("concflux_tracer_1_input", 2), b.Add("concflux_tracer_2_input", 4)};
+    Grid in[3] = {nullptr, b.Add("concflux_tracer_1_input", 2),
+                  b.Add("concflux_tracer_2_input", 4)};
     Grid stored[3] = {nullptr, b.Add("concstor_tracer_1_unsatzon_model", 10),
                       b.Add("concstor_tracer_2_unsatzon_model", 20)};
     (void)in;
@@ -390,7 +391,8 @@ TEST(Irrigation, TracersMixWithTheIrrigationWater)
         for (int r = 1; r <= 3; ++r)
             for (int c = 1; c <= 4; ++c)
             {
-                SCOPED_TRACE(std::to_string(i) + ": " + std::to_string(r) + "," + std::to_string(c));
+                SCOPED_TRACE(std::to_string(i) + ": " + std::to_string(r) + "," +
+                             std::to_string(c));
                 const double a = b.amounts[r][c];
                 const double irrigated = r == 2 ? river[i] : soil[i];
                 const double expected = a > 0 ? (own[i] * 1 + irrigated * a) / (1 + a) : own[i];

@@ -1,0 +1,104 @@
+// Lakes as ponds: at the end of the soil model's construction, lake cells ("lake_codes" 0 or
+// above) get saturated soil and groundwater at the surface; with the second method the terrain
+// of every lake cell is lowered by its largest pond depth as well.
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "soil/unsatzon.h"
+#include "tables/soil.h"
+
+namespace
+{
+constexpr const char* kRule = "\n\n=======================================\n";
+} // namespace
+
+void unsatzonmodellklasse::InitLakes(const std::string& section)
+{
+    if (FindGrid("lake_codes", false) <= 0)
+    {
+        if (log_)
+            *log_ << "INFO: no LAKE-grid was found in " << Name() << "\n"
+                  << "Lake modelling is switched off for " << Name() << "." << kEndEntry;
+        return;
+    }
+    if (controlFile_)
+        CloseControl();
+    ReopenControl();
+    // The control file is closed on every way out.
+    struct Close
+    {
+        std::FILE*& file;
+        ~Close()
+        {
+            if (file)
+                std::fclose(file);
+            file = nullptr;
+        }
+    } close{controlFile_};
+    FindSection(section, true);
+    Value("%d", &lakeModelActive_, "flow control parameter for ");
+    if (spinUp_)
+        lakeModelActive_ = 0;
+    if (lakeModelActive_ == 0)
+        return;
+    if (settings_.pond == 0)
+    {
+        if (log_)
+            *log_ << "ERROR:" << kRule << "!!!! ERROR !!!! \n\n"
+                  << "Error in initialization method for " << section << ".\n"
+                  << "pond_use must be set in " << Name() << "\n"
+                  << "for using the " << section << kRule << kEndEntry;
+        throw errc::SoilLakeSetUp;
+    }
+    Value("%d", &lakeInitMethod_, "initialization method for ");
+    std::FILE* file = controlFile_;
+    controlFile_ = nullptr;
+    if (std::fclose(file) != 0)
+        Fatal(errc::ControlFileClose, "error closing " + controlFileName_ +
+                                          "after reading initialization method for " + section);
+    lakeCodes_ = (*pool_)[RequireGrid("lake_codes")].grid;
+    if (lakeInitMethod_ != 1 && lakeInitMethod_ != 2)
+        Fatal(errc::SoilLakeSetUp,
+              std::string(kRule) + "!!!! ERROR !!!! \n\n " + "Error in initialization method for " +
+                  section + ".\n" +
+                  "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n" +
+                  "In either case, theta_soil will be set to saturation,\n" +
+                  "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n" +
+                  "will be set to 0." + kRule);
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+        for (int c = 1; c <= domain_.ncols; ++c)
+            if (IsOwnCell(r, c) && lakeCodes_[r][c] >= 0 && lakeCodes_[r][c] != domain_.nodata)
+                LakeCell(r, c, lakeInitMethod_);
+    if (lakeInitMethod_ == 2)
+        MPIGatherGrid(*this, 2);
+}
+
+// One lake cell: saturated and with its groundwater at the surface when it is acted on (a cold
+// start, or a stored pond above the method's threshold); with method 2 its terrain lowered.
+void unsatzonmodellklasse::LakeCell(int r, int c, int method)
+{
+    const bool stateRead = readMode_ >= 1 && readMode_ <= 3;
+    const Grid pond = GridOf(SoilGrid::PondingStorage).grid;
+    const double threshold = method == 1 ? 1.0 : 0.3;
+    const bool acted = !stateRead || (pond && pond[r][c] > threshold);
+    if (acted)
+    {
+        GridOf(SoilGrid::GroundwaterDistance).grid[r][c] = 0;
+        GridOf(SoilGrid::GroundwaterLevel).grid[r][c] = 1;
+        const SoilEntry& soil = SoilOf(r, c);
+        const Stack theta = GridOf(SoilGrid::Theta).stack;
+        for (int k = 1; k <= layers_ - 1; ++k)
+            theta[r][c][k] = soil.theta_sat[static_cast<std::size_t>(k)];
+        if (method == 2)
+        {
+            if (inputs_.drainageDepth && GridOf(SoilGrid::DrainageLevel).grid)
+                GridOf(SoilGrid::DrainageLevel).grid[r][c] = -1;
+            if (inputs_.slopeAngle)
+                inputs_.slopeAngle[r][c] = 0;
+            if (GridOf(SoilGrid::IrrigationAmounts).grid)
+                GridOf(SoilGrid::IrrigationAmounts).grid[r][c] = 0;
+        }
+    }
+    if (method == 2 && inputs_.maxPonding)
+        (*pool_)[2].grid[r][c] -= inputs_.maxPonding[r][c] / 1000.0;
+}

@@ -1,0 +1,534 @@
+// The soil model's statistics per step: the sums reset at step start, the cells entered after
+// every sub-step (together with the flow-travel-time zones of the sub-basin runoff), the lines
+// stored at step end; the control cell's rows after every sub-step; the tracers' concentration
+// grids and statistics at step end.
+
+#include "config/tracer.h"
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "core/process/exchange_zones.h"
+#include "core/process/parallel.h"
+#include "core/process/transport.h"
+#include "soil/unsatzon.h"
+#include "tables/irrigation.h"
+#include "tables/soil.h"
+
+#include <algorithm>
+
+namespace
+{
+// The quantities a statistic takes from a cell (value and weight: see FillCellRow).
+enum Quantity : int
+{
+    kSB1,
+    kSB2,
+    kIMMO,
+    kROOT,
+    kINFEX,
+    kGWN,
+    kMACRO,
+    kSUBSTEPS,
+    kINFILT,
+    kGWSTAND,
+    kQB,
+    kGWIN,
+    kGWEX,
+    kPOND,
+    kQDRAIN,
+    kTEMPER
+};
+
+// A cell's value of grid, 0 without the grid.
+inline double At(Grid g, int r, int c)
+{
+    return g ? g[r][c] : 0.0;
+}
+
+// Adds a cell's value with its weight to three sums (weight, weighted value, second weight) the
+// way zonalstatistic::AddCellValue does with the cell weight a.
+inline void AddEntry(double* s, double value, double weight, double a)
+{
+    s[0] += weight;
+    s[1] += weight * value * a;
+    s[2] += weight * a;
+}
+} // namespace
+
+int unsatzonmodellklasse::SubBasinOf(int r, int c) const
+{
+    if (!IsOwnCell(r, c))
+        return 0;
+    const int code = static_cast<int>(soilZoneGrid_[r][c]);
+    if (code < 0 || code > soilMaxZoneCode_)
+        return 0;
+    return soilZoneIndex_[static_cast<std::size_t>(code)];
+}
+
+double unsatzonmodellklasse::CellWeight(int r, int c) const
+{
+    return relCellArea_ && relCellArea_[r] && relCellArea_[r][c] > kNodata ? relCellArea_[r][c]
+                                                                           : 1.0;
+}
+
+// The statistics that take cells, in the order of their entries; the QB statistic's cells go to
+// the baseflow records, from which StepEnd forms QBb and the QB line (also when no QB file is
+// written).
+void unsatzonmodellklasse::BuildStatSlots()
+{
+    statSlots_.clear();
+    const auto add = [&](SoilStat s, int q)
+    {
+        std::vector<ZoneRecord>& z = statistics_[static_cast<std::size_t>(s)].zones;
+        if (!z.empty())
+            statSlots_.push_back(StatSlot{&z, q});
+    };
+    add(SoilStat::SB1, kSB1);
+    add(SoilStat::SB2, kSB2);
+    add(SoilStat::IMMO, kIMMO);
+    add(SoilStat::ROOT, kROOT);
+    add(SoilStat::INFEX, kINFEX);
+    add(SoilStat::GWN, kGWN);
+    add(SoilStat::MACRO, kMACRO);
+    add(SoilStat::SUBSTEPS, kSUBSTEPS);
+    add(SoilStat::INFILT, kINFILT);
+    add(SoilStat::GWSTAND, kGWSTAND);
+    baseflowZones_.assign(static_cast<std::size_t>(soilZoneCount_) + 1, ZoneRecord{});
+    statSlots_.push_back(StatSlot{&baseflowZones_, kQB});
+    if (groundwaterFlowActive_)
+    {
+        add(SoilStat::GWIN, kGWIN);
+        add(SoilStat::GWEX, kGWEX);
+    }
+    add(SoilStat::POND, kPOND);
+    add(SoilStat::QDRAIN, kQDRAIN);
+    if (heat_.active > 0)
+        add(SoilStat::THAW, kTEMPER);
+}
+
+void unsatzonmodellklasse::ResetStepStatistics()
+{
+    const auto reset = [&](SoilStat s)
+    {
+        if (zonalstatistic* w = Statistic(s))
+            w->ResetSums();
+    };
+    for (SoilStat s : {SoilStat::GWSTAND, SoilStat::GWN, SoilStat::MACRO, SoilStat::SUBSTEPS,
+                       SoilStat::INFILT, SoilStat::SB1, SoilStat::SB2, SoilStat::IMMO,
+                       SoilStat::ROOT, SoilStat::INFEX, SoilStat::QD, SoilStat::QI, SoilStat::QB})
+        reset(s);
+    if (groundwaterFlowActive_)
+    {
+        reset(SoilStat::GWIN);
+        reset(SoilStat::GWEX);
+    }
+    reset(SoilStat::Qg);
+    reset(SoilStat::QDRAIN);
+    reset(SoilStat::POND);
+    for (int t = 1; t <= tracerCount_; ++t)
+        if (soilTracers_[static_cast<std::size_t>(t)].statistic)
+            soilTracers_[static_cast<std::size_t>(t)].statistic->ResetSums();
+    reset(SoilStat::THAW);
+    // The sums of statistics without a file are the model's own (baseflow, tracers): cleared
+    // here in any case.
+    if (statSlots_.empty())
+        BuildStatSlots();
+    const auto clear = [](std::vector<ZoneRecord>& zones)
+    {
+        for (ZoneRecord& z : zones)
+            z.weightSum = z.valueSum = z.secondWeightSum = 0;
+    };
+    for (StatSlot& s : statSlots_)
+        clear(*s.zones);
+    for (int t = 1; t <= tracerCount_; ++t)
+        clear(soilTracers_[static_cast<std::size_t>(t)].zones);
+}
+
+void unsatzonmodellklasse::AccumulateSubStep()
+{
+    if (statSlots_.empty())
+        BuildStatSlots();
+    const int nt = tracerCount_;
+    int stride = 1;
+    for (double m : maxzeit_)
+        stride = std::max(stride, static_cast<int>(m) + 1);
+    zoneSums_.Prepare(domain_.firstRow, domain_.lastRow, 6 * (nt + 1));
+    statSums_.Prepare(domain_.firstRow, domain_.lastRow,
+                      3 * static_cast<int>(statSlots_.size()) + 3 * nt);
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r) { FillCellRow(r, zoneSums_, statSums_); });
+    zoneSums_.Merge(
+        [&](int key, const double* v)
+        {
+            const std::size_t b = static_cast<std::size_t>(key / stride);
+            const std::size_t z = static_cast<std::size_t>(key % stride);
+            for (int t = 0; t <= nt; ++t)
+            {
+                const double* p = v + 6 * t;
+                FlowTimeZoneRecord& d = zoneQD_[static_cast<std::size_t>(t)][b][z];
+                FlowTimeZoneRecord& i = zoneQI_[static_cast<std::size_t>(t)][b][z];
+                d.n += p[0];
+                d.sx += p[1];
+                d.RelCellSum += p[2];
+                i.n += p[3];
+                i.sx += p[4];
+                i.RelCellSum += p[5];
+            }
+        });
+    const std::size_t slots = statSlots_.size();
+    statSums_.Merge(
+        [&](int b, const double* v)
+        {
+            const std::size_t i = static_cast<std::size_t>(b);
+            for (std::size_t s = 0; s < slots; ++s)
+            {
+                ZoneRecord& z = (*statSlots_[s].zones)[i];
+                z.weightSum += v[3 * s];
+                z.valueSum += v[3 * s + 1];
+                z.secondWeightSum += v[3 * s + 2];
+            }
+            for (int t = 1; t <= nt; ++t)
+            {
+                ZoneRecord& z = soilTracers_[static_cast<std::size_t>(t)].zones[i];
+                const double* p = v + 3 * slots + 3 * static_cast<std::size_t>(t - 1);
+                z.weightSum += p[0];
+                z.valueSum += p[1];
+                z.secondWeightSum += p[2];
+            }
+        });
+}
+
+// One row of the sub-step accumulation: the cells' runoff into their flow-travel-time zones and
+// their values into the statistics, as partial sums of the row.
+void unsatzonmodellklasse::FillCellRow(int r, RowPartialSums& zones, RowPartialSums& stats)
+{
+    const double F = std::max(1, subSteps_);
+    const int nt = tracerCount_;
+    int stride = 1;
+    for (double m : maxzeit_)
+        stride = std::max(stride, static_cast<int>(m) + 1);
+    const Grid ft = surfaceRoutingActive_ ? nullptr : inputs_.flowTimes;
+    const Grid qdGrid = GridOf(SoilGrid::Directflow).grid,
+               qiGrid = GridOf(SoilGrid::Interflow).grid;
+    const Grid sb1 = GridOf(SoilGrid::SB1).grid, sb2 = GridOf(SoilGrid::SB2).grid,
+               root = GridOf(SoilGrid::Root).grid,
+               infex = GridOf(SoilGrid::InfiltrationExcess).grid,
+               gwn = GridOf(SoilGrid::GroundwaterRecharge).grid,
+               macro = GridOf(SoilGrid::MacroporeInfiltration).grid,
+               substeps = GridOf(SoilGrid::NumberOfSubsteps).grid,
+               infilt = GridOf(SoilGrid::TotalInfiltration).grid,
+               distance = GridOf(SoilGrid::GroundwaterDistance).grid,
+               baseflow = GridOf(SoilGrid::Baseflow).grid,
+               irrigation = GridOf(SoilGrid::IrrigationAmounts).grid,
+               rivIn = GridOf(SoilGrid::RiverInfiltration).grid,
+               rivEx = GridOf(SoilGrid::RiverExfiltration).grid,
+               pond = GridOf(SoilGrid::PondingStorage).grid,
+               drain = GridOf(SoilGrid::DrainageFlow).grid,
+               thaw = GridOf(SoilGrid::ThawDepthTMod).grid,
+               level = GridOf(SoilGrid::GroundwaterLevel).grid;
+    const std::size_t slots = statSlots_.size();
+    const int irrigationTypes = irrigation_ ? irrigation_[0].code : 0;
+    for (int c = 1; c <= domain_.ncols; ++c)
+    {
+        const int b = SubBasinOf(r, c);
+        if (b <= 0)
+            continue;
+        const double g = glacierGrid_ ? std::clamp(glacierGrid_[r][c], 0.0, 1.0) : 0.0;
+        const double E = 1.0 - g;
+        const double w = CellWeight(r, c);
+        const int z = ft ? static_cast<int>(ft[r][c]) : 1;
+        double* zp = zones.At(r, b * stride + z);
+        double* sp = stats.At(r, b);
+        const double qd = At(qdGrid, r, c), qi = At(qiGrid, r, c);
+        if (g < 1)
+        {
+            zp[0] += E;
+            zp[1] += F * E * w * qd;
+            zp[2] += E * w;
+            zp[3] += E;
+            zp[4] += F * E * w * qi;
+            zp[5] += E * w;
+            for (int t = 1; t <= nt; ++t)
+            {
+                const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
+                const bool evap = tracerTable_[t].evaporating == 1;
+                double* p = zp + 6 * t;
+                const double cd = At(tr.concQD.grid, r, c), ci = At(tr.concQI.grid, r, c);
+                p[0] += E * qd;
+                p[1] += F * E * w * (evap ? qd : 1.0) * cd;
+                p[2] += E * w * qd;
+                p[3] += E * qi;
+                p[4] += F * E * w * (evap ? qi : 1.0) * ci;
+                p[5] += E * w * qi;
+            }
+        }
+        if (g > 0)
+        {
+            zp[0] += g;
+            zp[2] += g * w;
+            zp[3] += g;
+            zp[5] += g * w;
+        }
+        const double oldG = glacierOldGrid_ ? glacierOldGrid_[r][c] : 0.0;
+        const double newG = glacierGrid_ ? glacierGrid_[r][c] : 0.0;
+        const double immo =
+            oldG != newG && oldG >= 0 && newG >= 0 ? (oldG - newG) * At(sb2, r, c) : 0.0;
+        double irrigationShare = 0;
+        if (irrigation && inputs_.irrigationCodes && inputs_.irrigationCodes[r][c] != kNodata)
+        {
+            const int type = static_cast<int>(inputs_.irrigationCodes[r][c]);
+            if (type >= 1 && type <= irrigationTypes && irrigation_[type].origin == 1)
+                irrigationShare = irrigation[r][c] / (timeStep_ * 60000.0 / F);
+        }
+        for (std::size_t s = 0; s < slots; ++s)
+        {
+            const int q = statSlots_[s].quantity;
+            double* e = sp + 3 * s;
+            if (q == kTEMPER)
+            {
+                if (g < 1)
+                    AddEntry(e, At(thaw, r, c), 1.0, w);
+                continue;
+            }
+            if (g > 0)
+                AddEntry(e, q == kIMMO ? immo : 0.0, g, w);
+            if (!(g < 1))
+                continue;
+            double v = 0;
+            switch (q)
+            {
+            case kSB1:
+                v = At(sb1, r, c);
+                break;
+            case kSB2:
+                v = At(sb2, r, c);
+                break;
+            case kIMMO:
+                v = immo;
+                break;
+            case kROOT:
+                v = At(root, r, c);
+                break;
+            case kINFEX:
+                v = F * At(infex, r, c);
+                break;
+            case kGWN:
+                v = F * At(gwn, r, c);
+                break;
+            case kMACRO:
+                v = F * At(macro, r, c);
+                break;
+            case kSUBSTEPS:
+                v = At(substeps, r, c);
+                break;
+            case kINFILT:
+                v = F * At(infilt, r, c);
+                break;
+            case kGWSTAND:
+                v = At(distance, r, c);
+                break;
+            case kQB:
+                v = groundwaterFlowActive_ ? F * At(rivEx, r, c)
+                                           : F * (At(baseflow, r, c) - irrigationShare);
+                break;
+            case kGWIN:
+                v = F * At(rivIn, r, c);
+                break;
+            case kGWEX:
+                v = F * At(rivEx, r, c);
+                break;
+            case kPOND:
+                v = At(pond, r, c);
+                break;
+            case kQDRAIN:
+                v = F * At(drain, r, c);
+                break;
+            default:
+                break;
+            }
+            AddEntry(e, v, E, w);
+        }
+        if (!(g < 1))
+            continue;
+        const double q = groundwaterFlowActive_ ? At(rivEx, r, c) : At(baseflow, r, c);
+        if (groundwaterFlowActive_ && !(q > 0))
+            continue;
+        const int gl = std::clamp(static_cast<int>(At(level, r, c)), 1, std::max(1, layers_));
+        for (int t = 1; t <= nt; ++t)
+        {
+            const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
+            const double conc = tr.stack.stack[r][c][gl] * w;
+            double* e = sp + 3 * slots + 3 * static_cast<std::size_t>(t - 1);
+            if (tracerTable_[t].evaporating == 1)
+            {
+                e[0] += E * q;
+                e[1] += F * E * conc * q;
+                e[2] += E * w * q;
+            }
+            else
+            {
+                e[0] += E;
+                e[1] += F * E * conc;
+                e[2] += E * w;
+            }
+        }
+    }
+}
+
+// --- control cell ---------------------------------------------------------------------------------
+
+namespace
+{
+// Positions in the point files of the control cell, in the order of their creation.
+enum PointFile : std::size_t
+{
+    kHhyd,
+    kOtherdata,
+    kTheta,
+    kQbottom,
+    kEtr,
+    kInterflow,
+    kTemperature
+};
+
+SoilPointFile::Row& NewRow(SoilPointFile& p, const ModelDate& d)
+{
+    SoilPointFile::Row& row = p.rows[static_cast<std::size_t>(++p.rowsUsed)];
+    row.date[0] = d.year;
+    row.date[1] = d.month;
+    row.date[2] = d.day;
+    row.date[3] = d.hour;
+    return row;
+}
+} // namespace
+
+void unsatzonmodellklasse::AppendControlPointRows(const ModelDate& date)
+{
+    if (settings_.controlRow <= 0 || !OwnsControlCell() || pointFiles_.size() < kTemperature)
+        return;
+    const int r = settings_.controlRow, c = settings_.controlColumn;
+    const auto copy = [&](std::size_t file, Stack s)
+    {
+        SoilPointFile::Row& row = NewRow(pointFiles_[file], date);
+        for (int k = 1; k <= layers_; ++k)
+            row.values[static_cast<std::size_t>(k)] = s ? s[r][c][k] : 0.0;
+    };
+    copy(kQbottom, GridOf(SoilGrid::QDown).stack);
+    copy(kTheta, GridOf(SoilGrid::Theta).stack);
+    copy(kHhyd, GridOf(SoilGrid::HydraulicHeads).stack);
+    const bool temperature =
+        heat_.active > 0 && heat_.method > 0 && pointFiles_.size() > kTemperature;
+    if (temperature)
+        copy(kTemperature, GridOf(SoilGrid::SoilTemperature).stack);
+    const int otherLast = 6 * vegetationLayers_ + 18;
+    const struct
+    {
+        std::size_t file;
+        int first, last;
+    } order[] = {
+        {kQbottom, 1, 0},           {kTheta, 1, 0}, {kHhyd, 1, 0},     {kTemperature, 1, 0},
+        {kOtherdata, 1, otherLast}, {kEtr, 0, 0},   {kInterflow, 1, 0}};
+    for (const auto& o : order)
+    {
+        if (o.file == kTemperature && !temperature)
+            continue;
+        SoilPointFile& p = pointFiles_[o.file];
+        if (p.rowsUsed >= p.rowCapacity)
+            WriteStatisticBuffer(p, o.first, o.last);
+    }
+    const Stack theta = GridOf(SoilGrid::Theta).stack;
+    for (int t = 1; t <= tracerCount_; ++t)
+    {
+        SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
+        if (!tr.point)
+            continue;
+        SoilPointFile::Row& row = NewRow(*tr.point, date);
+        const SoilEntry& soil = SoilOf(r, c);
+        for (int k = 1; k <= layers_; ++k)
+        {
+            const double s = tr.stack.stack[r][c][k];
+            const double th = theta[r][c][k];
+            const double d = soil.thickness[static_cast<std::size_t>(k)];
+            row.values[static_cast<std::size_t>(k)] = tracerTable_[t].evaporating == 1 ? s
+                                                      : th > 1e-5 ? s / (1000 * d * th)
+                                                                  : 1e9;
+        }
+        if (tr.point->rowsUsed >= tr.point->rowCapacity)
+            WriteStatisticBuffer(*tr.point, 1, 0);
+    }
+}
+
+// --- step end -------------------------------------------------------------------------------------
+
+void unsatzonmodellklasse::StoreStepStatistics(const ModelDate& d)
+{
+    const auto store = [&](SoilStat s, int reduce)
+    {
+        if (zonalstatistic* w = Statistic(s))
+            w->StoreStep(d.year, d.month, d.day, d.hour, d.minute, reduce);
+    };
+    for (SoilStat s :
+         {SoilStat::GWSTAND, SoilStat::GWN, SoilStat::INFILT, SoilStat::MACRO, SoilStat::SUBSTEPS,
+          SoilStat::SB1, SoilStat::SB2, SoilStat::IMMO, SoilStat::ROOT, SoilStat::INFEX})
+        store(s, 1);
+    for (SoilStat s : {SoilStat::QD, SoilStat::QI, SoilStat::QB})
+        store(s, 0);
+    if (groundwaterFlowActive_)
+    {
+        store(SoilStat::GWIN, 1);
+        store(SoilStat::GWEX, 1);
+    }
+    store(SoilStat::Qg, 0);
+    store(SoilStat::QDRAIN, 1);
+    store(SoilStat::POND, 1);
+    if (heat_.active > 0 && heat_.method > 0)
+        store(SoilStat::THAW, 1);
+}
+
+// The tracers at step end: each tracer's concentration grid of the top layer, its output, the
+// tracer's Qg from the storages' outflows on the first process, and its statistics line.
+void unsatzonmodellklasse::TracerStepEnd(const ModelDate& d)
+{
+    const Stack theta = GridOf(SoilGrid::Theta).stack;
+    double** qg = qg_.Data();
+    double** qbb = qbb_.Data();
+    double** qdd = qdd_.Data();
+    double** qii = qii_.Data();
+    for (int t = 1; t <= tracerCount_; ++t)
+    {
+        SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
+        const bool evap = tracerTable_[t].evaporating == 1;
+        const Grid grid = tr.stack.grid;
+        const Stack stack = tr.stack.stack;
+        ForEachRow(domain_.firstRow, domain_.lastRow,
+                   [&](int r)
+                   {
+                       for (int c = 1; c <= domain_.ncols; ++c)
+                       {
+                           if (!IsOwnCell(r, c))
+                               continue;
+                           const double s = stack[r][c][1];
+                           const double th = theta[r][c][1];
+                           const double dz = SoilOf(r, c).thickness[1];
+                           grid[r][c] = evap ? s : th > 1e-4 ? s / (th * 1000 * dz) : 99999.0;
+                       }
+                   });
+        if (tr.stack.index > 0)
+            OutputStack(tr.stack.index, true, false);
+        // The tracer's cell sums of all processes, combined on the first process with the water
+        // of the storages, which only the first process holds.
+        MPIReduceZoneRecords(tr.zones.data(), soilZoneCount_, true);
+        if (processNumber_ == 0)
+            for (int j = 1; j <= soilZoneCount_; ++j)
+            {
+                ZoneRecord& R = tr.zones[static_cast<std::size_t>(j)];
+                qbb[t][j] = R.secondWeightSum > 0 ? R.valueSum / R.secondWeightSum : 0.0;
+                const double L = qbb[0][j], M = qii[0][j], N = qdd[0][j];
+                const double sum = L + M + N;
+                qg[t][j] = sum > 0 ? (N * qdd[t][j] + L * qbb[t][j] + M * qii[t][j]) / sum : 0.0;
+                R.valueSum = qg[t][j];
+                R.weightSum = R.secondWeightSum = 1;
+            }
+        if (tr.statistic)
+            tr.statistic->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 0);
+    }
+}

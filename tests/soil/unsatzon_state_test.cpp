@@ -1,0 +1,286 @@
+// The soil model's state section "[unsatzon_model_v2]": written, read back and written again
+// byte for byte; the older form; the value checks (code 71); restarts into another time step
+// (zones spread or merged, storages scaled); a section that ends early. Each process writes and
+// reads its own file. Fixture of runoff_fixture.h.
+
+#include "core/errors.h"
+#include "core/process/transport.h"
+#include "soil/unsatzon.h"
+#include "tests/soil/runoff_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace
+{
+const CellValues kFlowTimes = {3600, 7200, -5, -9999, 7201, 0, 10800, 3600};
+
+void SetOwn(Grid g, const CellValues& v)
+{
+    for (int r = 1; r <= SoilDomain::kRows; ++r)
+        for (int c = 1; c <= SoilDomain::kCols; ++c)
+            if (OwnColumn(c))
+                g[r][c] = v[static_cast<std::size_t>((r - 1) * SoilDomain::kCols + c - 1)];
+}
+
+// A model of the fixture at a time step (minutes) with its flow times and section.
+struct Run
+{
+    CapturedLog log;
+    SoilDomain domain{log.Log()};
+    RunoffModel m;
+    unsatzonmodellklasse& Model() { return *m.model; }
+    std::string StatePath() const
+    {
+        return m.out.File("state_" + std::to_string(transport::Rank()));
+    }
+};
+
+std::unique_ptr<Run> MakeRun(const CellValues& flowTimes, const std::string& step = "60",
+                             SoilSection section = TwoSubBasinSection())
+{
+    auto run = std::make_unique<Run>();
+    TwoSubBasins(run->domain);
+    SetCells(run->domain.Add("flow_times", 0), flowTimes);
+    RunoffModel& m = run->m;
+    std::string text = SectionText(section, {});
+    text.replace(text.find("\n60   # time step"), 17, "\n" + step + "   # time step");
+    const std::string path = m.out.File("control.txt");
+    WriteFile(path, text);
+    SubmodelSettings s = run->domain.Settings(path, m.out.Path() + "/", m.out.Path() + "/");
+    s.registry = m.registry.get();
+    m.model =
+        std::make_unique<unsatzonmodellklasse>(m.error, &run->log.Log(), s, nullptr, nullptr, 1);
+    if (m.error == errc::SoilModelNotBuilt)
+        m.model->InitTracerGrids(m.error, 0, nullptr, *m.registry, kStatisticRegistryCapacity);
+    return run;
+}
+
+// Three steps of runoff, so that zones and storages hold water.
+void RunSteps(unsatzonmodellklasse& s)
+{
+    for (int step = 1; step <= 3; ++step)
+    {
+        s.AdvanceFlowTimeZones();
+        s.ResetStepStatistics();
+        SetOwn(s.GridOf(SoilGrid::Directflow).grid, {1.5 * step, 2, 3, 4, 5, 6, 7, 8});
+        SetOwn(s.GridOf(SoilGrid::Interflow).grid,
+               {0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, 2.0 * step});
+        s.AccumulateSubStep();
+        s.StepEnd(ModelDate{0, step, 1, 6, 2001});
+    }
+}
+
+std::string Written(unsatzonmodellklasse& s, const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    s.WriteStorageContent(f);
+    std::fclose(f);
+    return ReadFile(path);
+}
+
+int ReadCode(unsatzonmodellklasse& s)
+{
+    try
+    {
+        s.ReadStorageContent();
+    }
+    catch (int code)
+    {
+        return code;
+    }
+    return 0;
+}
+
+// Values pass the section as "%g" (six digits): equal within 1e-5 relative.
+#define EXPECT_STORED(a, b) EXPECT_NEAR(a, b, 1e-5 * std::fabs(b) + 1e-12)
+
+double SumSx(unsatzonmodellklasse& s, bool interflow, int i)
+{
+    double sum = 0;
+    for (const FlowTimeZoneRecord& z : s.FlowTimeZones(interflow, 0, i))
+        sum += z.sx;
+    return sum;
+}
+
+} // namespace
+
+TEST(SoilState, WriteReadWriteIdentical)
+{
+    auto a = MakeRun(kFlowTimes);
+    ASSERT_EQ(a->m.error, 0) << a->log.Console();
+    RunSteps(a->Model());
+    auto b = MakeRun(kFlowTimes);
+    ASSERT_EQ(b->m.error, 0);
+    const std::string text = Written(a->Model(), b->StatePath());
+    EXPECT_EQ(text.rfind("[unsatzon_model_v2]\n2 (number of subasins)\n60.000 (timestep in "
+                         "minutes)\n1\t2\t(code)\n120 180 (kelsqd in min)\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_EQ(ReadCode(b->Model()), 0) << b->log.Console();
+    EXPECT_EQ(Written(b->Model(), b->m.out.File("again")), text);
+    if (FirstProcess())
+    {
+        EXPECT_GT(b->Model().GetQDd()[0][1], 0);
+    }
+}
+
+TEST(SoilState, OlderFormAndBothForms)
+{
+    auto a = MakeRun(kFlowTimes);
+    ASSERT_EQ(a->m.error, 0) << a->log.Console();
+    RunSteps(a->Model());
+    auto b = MakeRun(kFlowTimes);
+    const std::string v2 = Written(a->Model(), b->StatePath());
+    std::string old = v2;
+    old.replace(0, std::string("[unsatzon_model_v2]").size(), "[unsatzon_model]");
+    old.erase(old.find("60.000 (timestep"), std::string("60.000 (timestep in minutes)\n").size());
+    {
+        SCOPED_TRACE("older form only");
+        WriteFile(b->StatePath(), "[routing_model_v2]\n1\n" + old);
+        EXPECT_EQ(ReadCode(b->Model()), 0) << b->log.Console();
+        EXPECT_TRUE(Logged(b->log, "couldn't find section [unsatzon_model_v2], looking now for "
+                                   "[unsatzon_model] in " +
+                                       b->StatePath()));
+        EXPECT_EQ(Written(b->Model(), b->m.out.File("again")), v2);
+    }
+    {
+        SCOPED_TRACE("both forms: the v2 section is read");
+        std::string other = old;
+        const std::size_t at = other.find(" (QDd[0][1])");
+        const std::size_t start = other.rfind('\n', at) + 1;
+        other.replace(start, at - start, "123");
+        WriteFile(b->StatePath(), other + v2);
+        EXPECT_EQ(ReadCode(b->Model()), 0) << b->log.Console();
+        EXPECT_NE(b->Model().GetQDd()[0][1], 123);
+    }
+}
+
+TEST(SoilState, Mismatches)
+{
+    struct Case
+    {
+        const char* name;
+        std::string storedSR; // the run's first SR_Anteil
+        std::string fileSR;   // the value the file holds in its place
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"stored 0 against 0", "0", "0", 0, ""},
+        {"stored 0 against 1e-9", "1e-9", "0", errc::StateContentMismatch,
+         "error in storage file content reading SR_Anteil:\nvalue in actual control is:   1e-09\n"
+         "but value in storage file is: 0\nTalvo throws..."},
+        {"within 1e-5", "0.5", "0.500004", 0, ""},
+        {"beyond 1e-5", "0.5", "0.50001", errc::StateContentMismatch,
+         "error in storage file content reading SR_Anteil"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SoilSection section = TwoSubBasinSection();
+        section.rows[5] = c.storedSR + " 0.2";
+        auto b = MakeRun(kFlowTimes, "60", section);
+        ASSERT_EQ(b->m.error, 0) << b->log.Console();
+        Written(b->Model(), b->StatePath());
+        std::string t = ReadFile(b->StatePath());
+        const std::size_t line = t.find("(max. baseflow");
+        const std::size_t sr = t.find('\n', line) + 1;
+        t.replace(sr, t.find(' ', sr) - sr, c.fileSR);
+        WriteFile(b->StatePath(), t);
+        EXPECT_EQ(ReadCode(b->Model()), c.code);
+        if (c.code != 0)
+        {
+            EXPECT_TRUE(Logged(b->log, c.text)) << b->log.Console();
+        }
+    }
+}
+
+TEST(SoilState, ChangedFlowTimesAndTruncatedSection)
+{
+    auto a = MakeRun(kFlowTimes);
+    ASSERT_EQ(a->m.error, 0) << a->log.Console();
+    RunSteps(a->Model());
+    {
+        SCOPED_TRACE("one zone fewer in both sub-basins");
+        auto b = MakeRun({3600, 7200, 3600, 3600, 7200, 0, 3600, 3600});
+        Written(a->Model(), b->StatePath());
+        EXPECT_EQ(ReadCode(b->Model()), errc::StateContentMismatch);
+        EXPECT_TRUE(Logged(b->log, "error in storage file content reading maxzeit of actual "
+                                   "subbasin:\nvalue in actual control is:   2\nbut value in "
+                                   "storage file is: 3\nTalvo throws..."))
+            << b->log.Console();
+    }
+    {
+        SCOPED_TRACE("truncated");
+        auto b = MakeRun(kFlowTimes);
+        const std::string text = Written(a->Model(), b->StatePath());
+        WriteFile(b->StatePath(), text.substr(0, text.rfind('\n', text.find("(QIi[0][2])")) + 1));
+        EXPECT_EQ(ReadCode(b->Model()), errc::StateContentMismatch);
+        EXPECT_TRUE(Logged(b->log, "QIi (the section ends before it)")) << b->log.Console();
+    }
+}
+
+// 60 -> 30 minutes: each stored zone spread over two zones by their interflow weights, the
+// storages halved; 30 -> 60: two stored zones merged into one, the storages doubled.
+TEST(SoilState, OtherTimeStep)
+{
+    auto a60 = MakeRun(kFlowTimes, "60");
+    auto a30 = MakeRun(kFlowTimes, "30");
+    ASSERT_EQ(a60->m.error, 0) << a60->log.Console();
+    ASSERT_EQ(a30->m.error, 0) << a30->log.Console();
+    RunSteps(a60->Model());
+    RunSteps(a30->Model());
+    {
+        SCOPED_TRACE("60 into 30");
+        auto b = MakeRun(kFlowTimes, "30");
+        Written(a60->Model(), b->StatePath());
+        ASSERT_EQ(ReadCode(b->Model()), 0) << b->log.Console();
+        unsatzonmodellklasse& s = b->Model();
+        for (int i = 1; i <= 2; ++i)
+        {
+            EXPECT_STORED(SumSx(s, false, i), SumSx(a60->Model(), false, i));
+            EXPECT_STORED(SumSx(s, true, i), SumSx(a60->Model(), true, i));
+            EXPECT_STORED(s.GetQDd()[0][i], a60->Model().GetQDd()[0][i] / 2);
+            EXPECT_STORED(s.GetQIi()[0][i], a60->Model().GetQIi()[0][i] / 2);
+        }
+        const auto& qi = s.FlowTimeZones(true, 0, 1);
+        const double W = qi[1].n + qi[2].n;
+        if (W > 0)
+        {
+            EXPECT_STORED(qi[1].sx, qi[1].n / W * a60->Model().FlowTimeZones(true, 0, 1)[1].sx);
+        }
+    }
+    {
+        SCOPED_TRACE("30 into 60");
+        auto b = MakeRun(kFlowTimes, "60");
+        Written(a30->Model(), b->StatePath());
+        ASSERT_EQ(ReadCode(b->Model()), 0) << b->log.Console();
+        unsatzonmodellklasse& s = b->Model();
+        const auto& from = a30->Model().FlowTimeZones(false, 0, 1);
+        const auto& to = s.FlowTimeZones(false, 0, 1);
+        for (int z = 1; z <= 3; ++z)
+            EXPECT_STORED(to[static_cast<std::size_t>(z)].sx,
+                          from[static_cast<std::size_t>(2 * z - 1)].sx +
+                              from[static_cast<std::size_t>(2 * z)].sx)
+                << "zone " << z;
+        EXPECT_STORED(s.GetQDd()[0][2], 2 * a30->Model().GetQDd()[0][2]);
+    }
+    {
+        SCOPED_TRACE("five zones of 45 minutes into three of 60: the last folds into zone 3");
+        auto a45 = MakeRun({3600, 7200, -5, -9999, 13000, 0, 10800, 3600}, "45");
+        RunSteps(a45->Model());
+        ASSERT_EQ(a45->Model().MaxZeit()[1], 5);
+        auto b = MakeRun(kFlowTimes, "60");
+        Written(a45->Model(), b->StatePath());
+        ASSERT_EQ(ReadCode(b->Model()), 0) << b->log.Console();
+        const auto& from = a45->Model().FlowTimeZones(true, 0, 1);
+        EXPECT_STORED(b->Model().FlowTimeZones(true, 0, 1)[3].sx,
+                      from[3].sx + from[4].sx + from[5].sx);
+        // The next sub-basin was read in step: its storages are the stored ones, scaled.
+        EXPECT_STORED(b->Model().GetQIi()[0][2], a45->Model().GetQIi()[0][2] / 0.75);
+    }
+}
