@@ -90,7 +90,7 @@ inline void BuildRunoff(RunoffModel& m, CapturedLog& log, SoilDomain& domain,
     s.registry = m.registry.get();
     m.model =
         std::make_unique<unsatzonmodellklasse>(m.error, &log.Log(), s, nullptr, nullptr, subSteps);
-    if (m.error != errc::SoilModelNotBuilt || !secondStep)
+    if (m.error != 0 || !secondStep)
         return;
     m.model->InitTracerGrids(m.error, 0, nullptr, *m.registry, kStatisticRegistryCapacity);
 }

@@ -55,7 +55,7 @@ TEST(SoilRiverRecords, StepTotalsSummedOnFirst)
     domain.Add("gw_storage_coeff_1", 0.1);
     RunoffModel m;
     BuildRunoff(m, log, domain, TwoSubBasinSection(), {}, 2, false);
-    ASSERT_EQ(m.error, errc::SoilModelNotBuilt) << log.Console();
+    ASSERT_EQ(m.error, 0) << log.Console();
     unsatzonmodellklasse& s = *m.model;
     // Without groundwater flow there is no array: nothing is exchanged, so a call on the first
     // process alone returns.
@@ -294,7 +294,7 @@ TEST(SoilLakes, LakeCellsAsPonds)
     {
         SCOPED_TRACE(c.name);
         auto run = Lakes(c.section, c.readMode, "1", c.stored);
-        ASSERT_EQ(run->m.error, errc::SoilModelNotBuilt) << run->log.Console();
+        ASSERT_EQ(run->m.error, 0) << run->log.Console();
         const unsatzonmodellklasse& s = *run->m.model;
         const Stack theta = s.GridOf(SoilGrid::Theta).stack;
         const Grid distance = s.GridOf(SoilGrid::GroundwaterDistance).grid;
@@ -333,7 +333,7 @@ TEST(SoilLakes, Failures)
         TwoSubBasins(domain);
         RunoffModel m;
         BuildRunoff(m, log, domain, TwoSubBasinSection(), {}, 1, false);
-        EXPECT_EQ(m.error, errc::SoilModelNotBuilt);
+        EXPECT_EQ(m.error, 0);
         EXPECT_TRUE(Logged(log, "no LAKE-grid was found in unsatzon_model\nLake modelling is "
                                 "switched off for unsatzon_model."));
     }

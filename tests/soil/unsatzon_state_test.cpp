@@ -54,7 +54,7 @@ std::unique_ptr<Run> MakeRun(const CellValues& flowTimes, const std::string& ste
     s.registry = m.registry.get();
     m.model =
         std::make_unique<unsatzonmodellklasse>(m.error, &run->log.Log(), s, nullptr, nullptr, 1);
-    if (m.error == errc::SoilModelNotBuilt)
+    if (m.error == 0)
         m.model->InitTracerGrids(m.error, 0, nullptr, *m.registry, kStatisticRegistryCapacity);
     return run;
 }

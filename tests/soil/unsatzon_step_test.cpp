@@ -48,7 +48,11 @@ struct StepModel
             s.spinUp = 1;
             s.hruList = hru;
         }
+        s.registry = &registry;
         model = std::make_unique<unsatzonmodellklasse>(error, &log.Log(), s, nullptr, nullptr, 1);
+        // The driver's second set-up: the flow-travel-time zones of the step end.
+        if (error == 0)
+            model->InitTracerGrids(error, 0, nullptr, registry, kStatisticRegistryCapacity);
         if (error == 0)
             model->SelectWaterInputGrid(false);
     }
@@ -80,6 +84,7 @@ struct StepModel
     std::vector<LanduseEntry> landuse;
     Grid precipitation = nullptr;
     int error = -1;
+    StatisticRegistry registry = CreateStatisticRegistry();
     std::unique_ptr<unsatzonmodellklasse> model;
 };
 } // namespace
