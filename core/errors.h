@@ -336,6 +336,12 @@ inline constexpr int SoilTracerPointFileOpen = 65;
 inline constexpr int GlacierSetUp = 80;
 // A "qglac" statistics name without "." (the snow-on-ice name is built from it).
 inline constexpr int GlacierStatisticName = 103;
+
+// Soil heat transfer, layered snow in the soil and the temperature pre-spin-up.
+// The temperature pre-spin-up without heat transfer or without the "temperature" grid.
+inline constexpr int PreSpinUpWithoutHeat = 1040;
+// "[LayeredSnowModel]" switched on without "[heat_transfer]".
+inline constexpr int LayeredSnowWithoutHeat = 1041;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

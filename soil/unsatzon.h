@@ -380,8 +380,22 @@ class unsatzonmodellklasse : public teilmodellklasse
     void StepEnd(const ModelDate&) {}
     void FlushOutput() {}
     void AdaptToGroundwaterTable(int /*externalStepMinutes*/) {}
-    void PreSpinUpStep(const ModelDate&) {}
-    void PreSpinUpFinish() {}
+    // --- heat transfer: start temperatures and the temperature pre-spin-up ---------------------
+    // (unsatzon_heat_start.cpp, unsatzon_prespinup.cpp)
+    // One step of the temperature pre-spin-up: adds the step's air temperature to the day and
+    // the period; at the day's end the day's mean to the degree days. The first call takes the
+    // grids "FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature", "AnnualTemperature"
+    // (an existing one is used and zeroed in own cells, a missing one made). Code 1040 without
+    // heat transfer or "temperature", 12 when the pool is full.
+    void PreSpinUpStep(const ModelDate& date);
+    // Sets the soil temperature profiles from the TTOP estimate and the geothermal gradient,
+    // writes the three degree-day grids and "Soil_Temperature_Stack", releases the grids it made
+    // and clears the start-temperature flag. Collective (the writes gather).
+    void PreSpinUpFinish();
+    // The start temperatures of the first StepStart with heat transfer: the soil profiles when
+    // they are pending (linear from the air to the lower boundary temperature), which clears the
+    // flag. Runs a parallel row loop; call outside parallel regions.
+    void InitialiseStartTemperatures();
     // Whether the soil model writes its state section at model end (active, final output on).
     bool WritesStorageContent() { return IsActive() > 0 && FinalOutput() == 1; }
     // Writes the state-file section "[unsatzon_model_v2]" into file, opened by the state-file
@@ -517,6 +531,24 @@ class unsatzonmodellklasse : public teilmodellklasse
     int spinUp_ = 0;
     const std::vector<HruRecord>* hruList_ = nullptr;
     Grid hruGrid_ = nullptr, masterHruGrid_ = nullptr; // borrowed
+
+    // Temperature pre-spin-up: its four grids (freezing and thawing degree days, K days; daily
+    // and annual running sums of the air temperature, degC) and its step counters.
+    struct PreSpinUpGrid
+    {
+        Grid grid = nullptr;
+        int index = 0;
+        bool created = false; // made here (freed and released at the finish), else borrowed
+    };
+    std::array<PreSpinUpGrid, 4> preSpinUp_{};
+    bool preSpinUpStarted_ = false;
+    long preSpinUpStepsInDay_ = 0;
+    long preSpinUpSteps_ = 0;
+    void PreSpinUpTakeGrids();
+    void PreSpinUpStepBody(bool endOfDay);
+    void PreSpinUpFinishBody(double years);
+    void PreSpinUpWrite();
+    void PreSpinUpRelease();
 
     Grid soilZoneGrid_ = nullptr; // rows of "zonegrid_soilmodel", borrowed from the pool
     std::vector<ZoneRecord> soilZoneRecords_;
