@@ -34,6 +34,7 @@
 
 #include "soil/unsatzon_groups.h"
 #include "submodel/teilmod.h"
+#include "tables/soil.h"
 
 #include <array>
 #include <string>
@@ -297,6 +298,46 @@ struct SoilInputGrids
     Grid colmationFrozen = nullptr, colmationUnfrozen = nullptr, kolmation = nullptr;
 };
 
+// "[LayeredSnowModel]": the switch, eight values and the outputs of the ten snow stacks and
+// grids (name and WriteCode, in the order of SnowStack).
+struct LayeredSnowSettings
+{
+    int active = 0; // above 0: on (needs heat transfer)
+    int method = 0;
+    double maxDensity = 0, maxDensity2 = 0;
+    double tOffsetFreshSnow = 0;    // K, handed to the snow model
+    double drainageDensitySnow = 0; // layer hydraulics of the snow levels
+    double waterHoldingCapacity = 0.1;
+    double seEffectiveness = 0;
+    double seEffectivenessSoil = 1.0;
+    std::array<SoilOutputSetting, 10> outputs{};
+};
+
+// The snow stacks of the layered snow model (levels 0..NumberOfSnowLayers; level s is column
+// index s - NumberOfSnowLayers), in the order of their output lines; "upperIndexSnow" is a grid.
+enum class SnowStack : int
+{
+    Solid,           // "SnowWaterEquivalentSolid", mm; level 0 the sum
+    Liquid,          // "SnowWaterEquivalentLiquid", mm; level 0 the sum
+    Temperature,     // "Temperature_Stack_Snow", degC (heat transfer on)
+    Theta,           // "theta_Snow"
+    HydraulicHeads,  // "hydraulic_heads_Snow", m
+    GeodeticHeights, // "geodetic_height_Snow", m
+    QDown,           // "q_down_Snow", m/s
+    Thickness,       // "SnowLayerThickness", m
+    Density,         // "SnowDensity", t/m3
+    UpperIndex,      // grid "upperIndexSnow"
+    Count
+};
+
+// Grids of the snow model the layered snow levels use (borrowed; null when absent).
+struct SnowModelGrids
+{
+    Grid surftemp = nullptr, energyBalance = nullptr, surftempOnGlacier = nullptr,
+         energyBalanceOnGlacier = nullptr, rainFraction = nullptr, solid = nullptr,
+         liquid = nullptr, total = nullptr, melt = nullptr;
+};
+
 class unsatzonmodellklasse : public teilmodellklasse
 {
   public:
@@ -355,9 +396,9 @@ class unsatzonmodellklasse : public teilmodellklasse
     void SelectWaterInputGrid(bool /*interceptionFirst*/) {}
     void SetDumpOptions(bool, bool, bool, long) {}
     bool IsHeatTransferActive() { return IsActive() > 0 && heat_.active > 0; }
-    bool IsLayeredSnowActive() { return false; }
-    const void* GetSnowLayerTable() { return nullptr; }
-    double GetFreshSnowTemperatureOffset() { return 0; }
+    bool IsLayeredSnowActive() { return layeredSnow_.active > 0; }
+    const void* GetSnowLayerTable() { return snowTable_.empty() ? nullptr : snowTable_.data(); }
+    double GetFreshSnowTemperatureOffset() { return layeredSnow_.tOffsetFreshSnow; }
     // Runoff arrays per tracer and sub-basin (mm per step); null when off.
     // Null when off; when the array (or its tracer-0 row) is missing: code 57.
     double** GetQBb();
@@ -396,6 +437,15 @@ class unsatzonmodellklasse : public teilmodellklasse
     // they are pending (linear from the air to the lower boundary temperature), which clears the
     // flag. Runs a parallel row loop; call outside parallel regions.
     void InitialiseStartTemperatures();
+    // The layered snow model (unsatzon_snowsetup.cpp): its values, the table of snow types
+    // (entries 0..n, entry 0 the header), the number of snow layers and its stacks.
+    const LayeredSnowSettings& LayeredSnow() const { return layeredSnow_; }
+    int NumberOfSnowLayers() const { return snowLayers_; }
+    const SoilGridEntry& SnowStackOf(SnowStack s) const
+    {
+        return snowStacks_[static_cast<std::size_t>(s)];
+    }
+    bool SnowTemperatureInitPending() const { return snowTemperatureInitPending_; }
     // Whether the soil model writes its state section at model end (active, final output on).
     bool WritesStorageContent() { return IsActive() > 0 && FinalOutput() == 1; }
     // Writes the state-file section "[unsatzon_model_v2]" into file, opened by the state-file
@@ -531,6 +581,26 @@ class unsatzonmodellklasse : public teilmodellklasse
     int spinUp_ = 0;
     const std::vector<HruRecord>* hruList_ = nullptr;
     Grid hruGrid_ = nullptr, masterHruGrid_ = nullptr; // borrowed
+
+    // Layered snow model in the soil column (unsatzon_snowsetup.cpp).
+    int ReadLayeredSnowModel();
+    void ReadLayeredSnowProperties();
+    std::string ReadSnowTypeBlock(int type);
+    void CompleteSnowTypes();
+    int CreateLayeredSnowStacks();
+    void FindSnowModelGrids();
+    void ReadSnowStacks();
+    void ColdStartSnowStacks();
+    void ColdStartSnowHeights();
+    SoilGridEntry& MakeSnowEntry(SnowStack s, bool stack);
+    void RegisterSnowEntry(SnowStack s);
+    void ReleaseLayeredSnow();
+    LayeredSnowSettings layeredSnow_;
+    std::vector<SoilEntry> snowTable_;
+    int snowLayers_ = 0;
+    bool snowTemperatureInitPending_ = false;
+    std::array<SoilGridEntry, static_cast<std::size_t>(SnowStack::Count)> snowStacks_{};
+    SnowModelGrids snowModelGrids_;
 
     // Temperature pre-spin-up: its four grids (freezing and thawing degree days, K days; daily
     // and annual running sums of the air temperature, degC) and its step counters.
