@@ -331,6 +331,16 @@ inline constexpr int SoilRunoffArrayMissing = 57;
 // The concentration point file of a tracer at the control cell cannot be created.
 inline constexpr int SoilTracerPointFileOpen = 65;
 
+// Soil model: time step (column step, river booking, hydrologic response units).
+// A work array of the column step that cannot be allocated.
+inline constexpr int SoilWorkArray = 1;
+// The notes file "modell_<n>.log" cannot be opened for the line of a slow iteration.
+inline constexpr int SoilNotesFile = 5;
+// A river-link code of a cell without a river record (no sub-basin of that code).
+inline constexpr int SoilRiverLinkInvalid = 199;
+// A cell whose hydrologic-response-unit class indexes no master cell.
+inline constexpr int SoilHruRecord = 1413;
+
 // Glacier model of the snow model.
 // "[ice_firn]": a glacier method other than 1, 2, 11, 12, 13, or a glacier grid without glaciers.
 inline constexpr int GlacierSetUp = 80;

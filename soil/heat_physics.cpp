@@ -431,3 +431,15 @@ void SpinUpProfile(const SpinUpColumn& c, double* T)
     for (int l = k - 1; l >= 0; --l)
         T[l] = hk == h0 ? ttop : ttop + (c.Tann - ttop) * (c.h[l] - hk) / (h0 - hk);
 }
+
+int HeatStepsPerWaterStep(int nHeat, int& nWater)
+{
+    if (nHeat <= nWater)
+        return 1;
+    if (nHeat <= 2 * nWater)
+    {
+        nWater = nHeat;
+        return 1;
+    }
+    return nHeat / nWater + 1;
+}

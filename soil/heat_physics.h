@@ -233,3 +233,11 @@ double SpinUpTTOP(const SpinUpColumn& col);
 // qg / lambda below it and a linear interpolation in height to Tann at level 0 above it; else
 // Tann at level 1 rising with depth by dz qg / lambda (thawed); T[0] then stays.
 void SpinUpProfile(const SpinUpColumn& col, double* T);
+
+// --- heat and water sub-steps ------------------------------------------------------------------
+
+// Combines nHeat heat sub-steps with nWater water sub-steps of one sub-step: returns the heat
+// sub-steps per water sub-step (hpw) and may raise nWater to nHeat (when nHeat is at most twice
+// nWater). Each heat sub-step then lasts dtW / hpw, so the heat integrated per sub-step is the
+// sub-step itself.
+int HeatStepsPerWaterStep(int nHeat, int& nWater);

@@ -66,16 +66,7 @@ void unsatzonmodellklasse::SetUp(const SubmodelSettings& s)
     WriteStartReport();
     BindHydrologicResponseUnits();
 
-    // Staging: layered snow, lakes, the flow-travel-time zones, the column step, heat transfer
-    // and the time step of the soil model follow in later builds; a run must not go on with a
-    // half-built model.
-    const std::string stateSection =
-        readMode_ == 1 ? std::string("the reading of its state section ") + kSoilStateSection + ", "
-                       : std::string();
-    Fatal(errc::SoilModelNotBuilt,
-          "the soil model " + Name() + " is switched on, but this build lacks " + stateSection +
-              "the layered snow model, lakes, the flow-travel-time zones, the column step, heat "
-              "transfer and time step; switch it off (flow control parameter 0)");
+    RefuseUnbuiltParts();
 }
 
 void unsatzonmodellklasse::SwitchOff()

@@ -24,10 +24,12 @@
 // it owns (SoilGrid, in that order) with its start state: read from files, partly read, or a
 // hydrostatic profile above a groundwater layer.
 //
-// This build reads the whole configuration and builds the grids and the start state; its
-// statistics, runoff arrays, column kernels and time step are not built yet, so an active soil
-// model ends its construction with errc::SoilModelNotBuilt and one FATAL entry naming what is
-// missing.
+// Time step (unsatzon_step.cpp, unsatzon_cell.cpp): every sub-step solves the column of every own
+// cell (water sub-steps, surface input, evapotranspiration, baseflow, the iterated Richards
+// solution) and books "directflow", "interflow", "baseflow" (mm per sub-step), the soil water and
+// the groundwater table per cell. Heat transfer, layered snow, lakes, dump mode, tracers and
+// reading the state section (read mode 1) are not built: switched on, they end the set-up (or the
+// first step, for tracers) with errc::SoilModelNotBuilt and one FATAL entry naming them.
 //
 // The constructor takes, beside the common block, the irrigation table, the three river-link
 // lists and the sub-step count, and reports failures through its status (see there).
@@ -41,6 +43,9 @@
 #include <vector>
 
 #include "soil/river_exchange.h"
+#include "soil/unsatzon_column.h"
+
+#include <cstdint>
 
 #include <memory>
 
@@ -392,9 +397,6 @@ class unsatzonmodellklasse : public teilmodellklasse
     // The state-file read mode (soil/statefile.h, StateReadPlanFor).
     int GetStorageReadMode() const { return readMode_; }
 
-    void ComputeMaxPumping() {}
-    void SelectWaterInputGrid(bool /*interceptionFirst*/) {}
-    void SetDumpOptions(bool, bool, bool, long) {}
     bool IsHeatTransferActive() { return IsActive() > 0 && heat_.active > 0; }
     bool IsLayeredSnowActive() { return layeredSnow_.active > 0; }
     const void* GetSnowLayerTable() { return snowTable_.empty() ? nullptr : snowTable_.data(); }
@@ -416,11 +418,7 @@ class unsatzonmodellklasse : public teilmodellklasse
     void ReleaseTracerGrids() override;
     const std::vector<SoilTracer>& SoilTracers() const { return soilTracers_; }
     void prepareMPIReinfiltration() {}
-    void StepStart(const ModelDate&) {}
-    void SubStep(const ModelDate&) {}
-    void StepEnd(const ModelDate&) {}
     void FlushOutput() {}
-    void AdaptToGroundwaterTable(int /*externalStepMinutes*/) {}
     // --- heat transfer: start temperatures and the temperature pre-spin-up ---------------------
     // (unsatzon_heat_start.cpp, unsatzon_prespinup.cpp)
     // One step of the temperature pre-spin-up: adds the step's air temperature to the day and
@@ -451,8 +449,8 @@ class unsatzonmodellklasse : public teilmodellklasse
     // Writes the state-file section "[unsatzon_model_v2]" into file, opened by the state-file
     // assembly (soil/statefile.h) in the mode the writer order gives.
     void WriteStorageContent(std::FILE* file);
-    // Release at model end; the state section is written before, by the driver's assembly.
-    void FinishModel() { DeleteModule(); }
+    // Release at model end; an active model logs that it wrote no state section.
+    void FinishModel();
     // Frees the grids and stacks the soil model owns.
     ~unsatzonmodellklasse() override;
 
@@ -625,4 +623,89 @@ class unsatzonmodellklasse : public teilmodellklasse
     std::vector<int> soilZoneIndex_;
     int soilZoneCount_ = 0;
     int soilMaxZoneCode_ = 0;
+
+    // --- time step: frame, column step, surface input, groundwater layer, pumping, grid output
+    // (unsatzon_step.cpp, unsatzon_cell*.cpp, unsatzon_pumping.cpp, unsatzon_output.cpp) ------
+  public:
+    // Start of a time step: the date, the progress line, the running sums. Does nothing when off.
+    void StepStart(const ModelDate& date);
+    // One sub-step: the column step of every own cell (parallel over the band's rows), then the
+    // copy of hydrologic-response-unit master cells. Does nothing when off.
+    void SubStep(const ModelDate& date);
+    // End of a time step: a short list of the step-end operations.
+    void StepEnd(const ModelDate& date);
+    // The grids and stacks handed to the periodic output at step end, in their fixed order.
+    void WriteStepGrids(const ModelDate& date);
+    // Chooses, once, the grid that brings water to the soil surface; later calls only store
+    // the flag. Does nothing when off.
+    void SelectWaterInputGrid(bool interceptionFirst);
+    // Stores the command line's dump options (also when off). Dump mode is not built: an active
+    // model with dump mode on fails with errc::SoilModelNotBuilt.
+    void SetDumpOptions(int dumpMode, int closeAfterDump, int repairAfterDump,
+                        std::uint64_t maxDumpFiles);
+    // "Max_Pumping" (mm): the drainable water from the groundwater layer down (irrigation only).
+    void ComputeMaxPumping();
+    // Moves every column's groundwater table to "GWTableExtern" (m), booking the water added
+    // (positive) or removed in "Balance" (mm).
+    void AdaptToGroundwaterTable(int externalStepMinutes = 0);
+    // Rows of the water-input grid (null until chosen) and the external-table flag.
+    Grid WaterInputGrid() const { return waterInputGrid_; }
+    bool InterceptionFirst() const { return interceptionFirst_ != 0; }
+    bool ExternalGroundwaterTable() const { return externalGroundwaterTable_ != 0; }
+    // Total iterations and water sub-steps of the last sub-step (summed per row in row order).
+    double LastIterationCount() const { return lastIterations_; }
+    double LastWaterSubSteps() const { return lastWaterSubSteps_; }
+
+  private:
+    struct CellContext; // one cell of one water sub-step (unsatzon_cell.h)
+    // Refuses, at the end of the set-up, the parts this build lacks (errc::SoilModelNotBuilt).
+    void RefuseUnbuiltParts();
+    bool LakeModelSwitchedOn();
+    bool LayeredSnowSwitchedOn();
+    void FindWaterInputGrid(bool interceptionFirst);
+    void BindStepGrids();
+    void CopyMasterCells();
+    void CheckMasterCells() const;
+    // The column step of one row (unsatzon_cell.cpp) on the row's work arrays in cx.
+    void CellColumnStep(int row, CellContext& cx);
+    void ComputeCell(CellContext& cx);
+    void StartCell(CellContext& cx);
+    int WaterSubStepCount(const CellContext& cx) const;
+    void WaterSubStep(CellContext& cx);
+    void SurfaceInputStep(CellContext& cx);
+    void BaseflowStep(CellContext& cx);
+    void GroundwaterTableStep(CellContext& cx);
+    void RiverBooking(const CellContext& cx);
+    void AccountInfiltrationStep(CellContext& cx);
+    void AccumulateWaterSubStep(CellContext& cx);
+    void EndCell(CellContext& cx);
+    void ZeroGlacierCell(int r, int c);
+    void WriteNotesLine(int r, int c, int iterations, double error);
+    void PassedOverCell(int r, int c);
+    // Heat and layered-snow hooks of the column step (unsatzon_heat_hooks.cpp): heat transfer
+    // and frost; the snow levels of the column are refused at set-up (layered snow).
+    void HeatCellStart(CellContext& cx);
+    int HeatSubStepCount(CellContext& cx);
+    void HeatWaterSubStep(CellContext& cx, int heatStepsPerWaterStep);
+    void SnowRestructure(CellContext& cx);
+    void HeatCellEnd(CellContext& cx);
+    void HeatGlacierCell(int r, int c);
+    // Heat transfer in the column step (unsatzon_heat_hooks.cpp): the properties of a heat step
+    // and, after the cell loop, the profiles of fully glacierized cells.
+    void HeatProperties(CellContext& cx, const double* T);
+    void InitialiseSoilTemperatures();
+    void InitialiseSnowTemperatures();
+    void CopyGlacierTemperatures();
+
+    Grid waterInputGrid_ = nullptr; // borrowed rows of the water-input grid, mm per step
+    unsigned char interceptionFirst_ = 0;
+    unsigned char dumpMode_ = 0, closeAfterDump_ = 0, repairAfterDump_ = 0;
+    std::uint64_t maxDumpFiles_ = 0;
+    unsigned char externalGroundwaterTable_ = 0;
+    int lakeModelActive_ = 0;
+    bool ownerLookedUp_ = false;
+    bool stepGridsBound_ = false;
+    // Borrowed grids the column step reads, looked up once (null when absent).
+    Grid lakeCodes_ = nullptr, waterInputSilting_ = nullptr;
+    double lastIterations_ = 0, lastWaterSubSteps_ = 0;
 };

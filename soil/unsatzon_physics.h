@@ -3,6 +3,8 @@
 
 #include <limits>
 
+class SoilEntry;
+
 // Kept inverse of a baseflow recession constant that is exactly 0: the limit of the storage law
 // below as the constant goes to 0 (finite, so that it can be written to the state file).
 inline constexpr double kBaseflowAtSurfaceOnly = std::numeric_limits<double>::max();
@@ -52,3 +54,22 @@ struct GroundwaterTable
 GroundwaterTable SearchGroundwaterTable(const double* theta, const double* thetaSat,
                                         const double* hgeo, int layers, bool keepDistance,
                                         double distance);
+
+// --- groundwater part of a column outside the column step ------------------------------------
+
+// "Max_Pumping" of a column (mm): sum over the layers g..n of 1000 d (theta_s - theta(3.45 m)).
+double MaxPumpingOfColumn(const SoilEntry& soil, int groundwaterLayer);
+
+struct ColumnAdaptation
+{
+    double balance = 0;  // water added (positive) or removed, mm
+    int level = 0;       // the new groundwater layer
+    double tableNew = 0; // the table height used (clamped to the profile bottom), m
+    double distance = 0; // the new groundwater distance, m
+};
+// Moves the groundwater table of a column (heights h[0..N], water contents theta[1..N],
+// groundwater layer r, distance m) to tableNew (m, the reference of h) and changes theta of the
+// layers in between: a fall drains them to 3.45 m suction, a rise fills them to saturation.
+// Balance equals the water the new water contents add, 1000 sum(d delta theta).
+ColumnAdaptation AdaptColumnToTable(const SoilEntry& soil, const double* h, double* theta, int N,
+                                    int r, double distance, double tableNew);

@@ -189,15 +189,14 @@ struct ModellApplicationTestAccess
     static teilmodellklasse* SiltingUp(ModellApplication& app) { return app.siltingUp_.get(); }
     static void EndStepReport(ModellApplication& app) { app.EndFloatingPointErrorReport(); }
 
-    // Replaces the soil model by one switched on from file (its construction ends with this
-    // build's refusal, but the object holds what it read) and sets the output directory.
+    // Replaces the soil model by one switched on from file and sets the output directory.
     static void SwitchSoilOn(ModellApplication& app, DiagnosticsLog* log, SoilDomain& domain,
                              const std::string& file, const std::string& outputDirectory)
     {
         int error = 0;
         SubmodelSettings s = domain.Settings(file, outputDirectory);
         app.soil_ = std::make_unique<unsatzonmodellklasse>(error, log, s, nullptr, nullptr, 1);
-        EXPECT_EQ(error, errc::SoilModelNotBuilt);
+        EXPECT_EQ(error, 0);
         app.soil_->SetFinalOutput(1);
         app.settings_ = std::make_unique<ConfigurationSettings>();
         app.settings_->outputDirectory = outputDirectory;

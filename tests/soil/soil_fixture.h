@@ -84,7 +84,10 @@ class SoilDomain
     static constexpr int kCols = 4;
 
     // layers: of both soil types (a one-layer column with 1).
-    explicit SoilDomain(DiagnosticsLog& log, int layers = 5) : owner_(&log)
+    // blocks: the two soil blocks (the fixture's loam and sand by default).
+    explicit SoilDomain(DiagnosticsLog& log, int layers = 5,
+                        const char* const* blocks = kSoilBlocks)
+        : owner_(&log)
     {
         // The notes files "modell_<process>.log" go into the working directory: a scratch one.
         char cwd[4096];
@@ -95,7 +98,7 @@ class SoilDomain
         soils_.emplace_back(2);
         for (int t = 1; t <= 2; ++t)
         {
-            std::string block = kSoilBlocks[t - 1];
+            std::string block = blocks[t - 1];
             if (layers != 5)
                 block.replace(block.find("layers = 5"), 10, "layers = " + std::to_string(layers));
             soils_.emplace_back(t).ReadBlock(&log, block);

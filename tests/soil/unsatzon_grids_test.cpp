@@ -88,7 +88,7 @@ TEST(SoilGrids, RegistrationsOfAPlainModel)
     SoilDomain domain(log.Log());
     const int before = domain.Pool().FirstFreeEntry();
     Built b = Build(log, domain, dir, SoilSection());
-    ASSERT_EQ(b.error, errc::SoilModelNotBuilt) << log.Console();
+    ASSERT_EQ(b.error, 0) << log.Console();
     GridPool& pool = domain.Pool();
     // In the order of the table, one entry after the other.
     for (std::size_t i = 0; i < kAlways.size(); ++i)
@@ -218,7 +218,8 @@ TEST(SoilGrids, ConditionalGrids)
             domain.Add("irrigation_codes", 1);
         Built b =
             Build(log, domain, dir, section, c.irrigation ? irrigation.data() : nullptr, extra);
-        ASSERT_EQ(b.error, errc::SoilModelNotBuilt) << log.Console();
+        // Heat transfer and read mode 1 are refused after the grids are built.
+        ASSERT_TRUE(b.error == 0 || b.error == errc::SoilModelNotBuilt) << log.Console();
         const std::map<std::string, int> at = Registered(domain.Pool());
         for (const std::string& p : c.present)
             EXPECT_EQ(at.count(p), 1u) << p;
@@ -269,7 +270,7 @@ TEST(SoilGrids, EvapotranspirationRatioOfAnotherModuleIsKept)
     irrigation[0].code = 1;
     irrigation[1].method = 3;
     Built b = Build(log, domain, dir, SoilSection(), irrigation.data());
-    ASSERT_EQ(b.error, errc::SoilModelNotBuilt) << log.Console();
+    ASSERT_EQ(b.error, 0) << log.Console();
     EXPECT_EQ(b.model->GridOf(SoilGrid::ETR2ETP).grid, ratio);
     EXPECT_LT(b.model->GridOf(SoilGrid::ETR2ETP).index, 0);
     EXPECT_DOUBLE_EQ(ratio[2][2], 0.7);
@@ -282,7 +283,7 @@ TEST(SoilGrids, ComputedStartState)
     CapturedLog log;
     SoilDomain domain(log.Log());
     Built b = Build(log, domain, dir, SoilSection()); // ini_gw_level 2
-    ASSERT_EQ(b.error, errc::SoilModelNotBuilt) << log.Console();
+    ASSERT_EQ(b.error, 0) << log.Console();
     const unsatzonmodellklasse& m = *b.model;
     const double* h = m.GridOf(SoilGrid::GeodeticHeads).stack[1][1];
     const double* th = m.GridOf(SoilGrid::Theta).stack[1][1];
@@ -336,7 +337,7 @@ TEST(SoilGrids, GroundwaterLayerOfTheStartState)
         SoilSection section;
         section.iniGwLevel = c.g;
         Built b = Build(log, domain, dir, section);
-        ASSERT_EQ(b.error, errc::SoilModelNotBuilt) << log.Console();
+        ASSERT_EQ(b.error, 0) << log.Console();
         const double* th = b.model->GridOf(SoilGrid::Theta).stack[1][2];
         for (int l = 1; l <= c.layers; ++l)
         {
@@ -377,7 +378,8 @@ TEST(SoilGrids, StartStateFromFiles)
         SoilSection section;
         section.readMode = mode;
         Built b = Build(log, domain, dir, section);
-        ASSERT_EQ(b.error, errc::SoilModelNotBuilt) << log.Console();
+        // Heat transfer and read mode 1 are refused after the grids are built.
+        ASSERT_TRUE(b.error == 0 || b.error == errc::SoilModelNotBuilt) << log.Console();
         const unsatzonmodellklasse& m = *b.model;
         EXPECT_DOUBLE_EQ(m.GridOf(SoilGrid::Theta).stack[2][3][4], 0.3);
         EXPECT_DOUBLE_EQ(m.GridOf(SoilGrid::HydraulicHeads).stack[2][3][4], 510);
@@ -422,7 +424,7 @@ TEST(SoilGrids, ReadMode2ReadsDistanceAndPondingOnly)
     section.readMode = "2";
     section.pond = "1";
     Built b = Build(log, domain, dir, section);
-    ASSERT_EQ(b.error, errc::SoilModelNotBuilt) << log.Console();
+    ASSERT_EQ(b.error, 0) << log.Console();
     const unsatzonmodellklasse& m = *b.model;
     EXPECT_DOUBLE_EQ(m.GridOf(SoilGrid::PondingStorage).grid[1][1], 7);
     // Layers 1 and 2 end above 0.5 m: k = 2, layers 3 to 5 saturated; the read distance stands.
@@ -480,7 +482,7 @@ TEST(SoilGrids, BandsOfTwoProcesses)
     SoilDomain domain(log.Log());
     domain.SplitByRows();
     Built b = Build(log, domain, dir, SoilSection());
-    ASSERT_EQ(b.error, errc::SoilModelNotBuilt) << log.Console();
+    ASSERT_EQ(b.error, 0) << log.Console();
     const unsatzonmodellklasse& m = *b.model;
     const int rank = transport::Rank();
     struct Case

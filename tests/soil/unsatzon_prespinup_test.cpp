@@ -66,7 +66,7 @@ TEST(SoilPreSpinUp, RefusedWithoutHeatTransfer)
     domain.Add("temperature", 3.0);
     TempDir dir;
     Built b = Build(log, domain, dir, false, 60);
-    ASSERT_EQ(b.error, errc::SoilModelNotBuilt) << log.Console();
+    ASSERT_EQ(b.error, 0) << log.Console();
     int code = 0;
     try
     {
@@ -91,7 +91,7 @@ TEST(SoilPreSpinUp, DailyInputAddsADayPerStep)
     Grid air = domain.Add("temperature", 0.0);
     TempDir dir;
     Built b = Build(log, domain, dir, true, 1440);
-    ASSERT_EQ(b.error, errc::SoilModelNotBuilt) << log.Console();
+    ASSERT_EQ(b.error, 0) << log.Console();
     GridPool& pool = domain.Pool();
     for (double t : {-2.0, 0.0, 4.0, -1.5})
     {
@@ -131,7 +131,7 @@ TEST(SoilPreSpinUp, HourlySineTemperatures)
     Grid existing = domain.Add("FreezingDegreeDays", 77.0);
     TempDir dir;
     Built b = Build(log, domain, dir, true, 60);
-    ASSERT_EQ(b.error, errc::SoilModelNotBuilt) << log.Console();
+    ASSERT_EQ(b.error, 0) << log.Console();
     double freezing = 0, thawing = 0, sum = 0;
     // Sixty days of hourly steps: a seasonal sine through 0 with a daily one on top.
     const int days = 60;
@@ -198,7 +198,7 @@ TEST(SoilStartTemperatures, LinearFromTheAirToTheLowerBoundary)
     domain.Add("temperature", -3.0);
     TempDir dir;
     Built b = Build(log, domain, dir, true, 60);
-    ASSERT_EQ(b.error, errc::SoilModelNotBuilt) << log.Console();
+    ASSERT_EQ(b.error, 0) << log.Console();
     unsatzonmodellklasse& m = *b.model;
     ASSERT_TRUE(m.SetsStartTemperatures());
     m.InitialiseStartTemperatures();

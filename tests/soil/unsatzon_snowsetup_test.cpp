@@ -63,7 +63,7 @@ TEST(SoilLayeredSnow, NoSectionNoSnow)
     domain.Add("temperature", 0.0);
     TempDir dir;
     Built b = Build(log, domain, dir, kHeat);
-    ASSERT_EQ(b.error, errc::SoilModelNotBuilt) << log.Console();
+    ASSERT_EQ(b.error, 0) << log.Console();
     EXPECT_FALSE(b.model->IsLayeredSnowActive());
     EXPECT_EQ(b.model->GetSnowLayerTable(), nullptr);
     EXPECT_EQ(b.model->NumberOfSnowLayers(), 0);

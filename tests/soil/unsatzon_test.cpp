@@ -36,9 +36,7 @@ std::string Write(const TempDir& dir, const std::string& text)
     return path;
 }
 
-const std::string kStaging =
-    "is switched on, but this build lacks the layered snow model, lakes, the flow-travel-time "
-    "zones, the column step, heat transfer and time step";
+const std::string kStaging = "is switched on with parts this build lacks";
 
 // A complete "[heat_transfer]" section, switched on: the constants are 1.5, 2.5, ... 19.5.
 std::string HeatSection()
@@ -65,8 +63,7 @@ TEST(SoilModel, ValuesOfAMethod2Section)
     SoilSection section;
     section.readMode = "4";
     Built b = Build(log, domain, Write(dir, section.Text()));
-    // Everything is read; this build then ends the construction.
-    EXPECT_EQ(b.error, errc::SoilModelNotBuilt);
+    EXPECT_EQ(b.error, 0);
     const unsatzonmodellklasse& m = *b.model;
     const SoilModelSettings& s = m.Settings();
     EXPECT_EQ(s.method, 2);
@@ -108,8 +105,7 @@ TEST(SoilModel, ValuesOfAMethod2Section)
 
     if (FirstProcess())
     {
-        EXPECT_NE(log.Console().find("the soil model unsatzon_model " + kStaging),
-                  std::string::npos);
+        EXPECT_EQ(log.Console().find(kStaging), std::string::npos);
         // The build line is an entry without level prefix (level 4).
         EXPECT_NE(
             log.CloseAndReadXml().find("level=\"4\" description= \"file unsatzon, compiled at "),
@@ -146,7 +142,7 @@ TEST(SoilModel, Method3AndHeatTransfer)
                                    "\n[unsatzon_tuning]\r\nmax_error = 1e-4\r\nmax_iterations = "
                                    "40\r\n\r\n"),
                     out);
-    EXPECT_EQ(b.error, errc::SoilModelNotBuilt);
+    EXPECT_EQ(b.error, 0) << log.Console();
     const SoilModelSettings& s = b.model->Settings();
     EXPECT_DOUBLE_EQ(s.dParameterMinStep, 30.5);
     EXPECT_EQ(s.substepsStatistic.name, "substeps.sta");
@@ -174,7 +170,7 @@ TEST(SoilModel, HeatTransferSwitchedOffEndsItsReading)
     SoilDomain domain(log.Log());
     Built b =
         Build(log, domain, Write(dir, SoilSection().Text() + "[heat_transfer]\n0\nnot a number\n"));
-    EXPECT_EQ(b.error, errc::SoilModelNotBuilt);
+    EXPECT_EQ(b.error, 0);
     EXPECT_EQ(b.model->HeatTransfer().active, 0);
     EXPECT_DOUBLE_EQ(b.model->HeatTransfer().constants.dTModFactor, 1.22);
 }
@@ -205,7 +201,7 @@ TEST(SoilModel, Permafrost)
         domain.Add("temperature", 5);
         Built b = Build(log, domain, Write(dir, SoilSection().Text() + c.heat + permafrost),
                         dir.Path() + "/");
-        EXPECT_EQ(b.error, errc::SoilModelNotBuilt);
+        EXPECT_EQ(b.error, 0) << log.Console();
         EXPECT_DOUBLE_EQ(b.model->ReducedKsat(), c.reduced);
         EXPECT_EQ(b.model->PermafrostThawDepth() != nullptr, c.kept);
     }

@@ -1,0 +1,155 @@
+#pragma once
+// One soil column in one sub-step: the surface water offered to the column and its accounting
+// after the iteration, the groundwater layer with baseflow and aquifer inflow, the groundwater
+// table after the iteration, and the river booking. The free functions work on plain numbers
+// and the column's work arrays (soil/unsatzon_column.h); the model's column step
+// (unsatzon_cell.cpp) calls them in the order of a water sub-step.
+//
+// Units: amounts in mm, rates in m/s (= mm per millisecond), heights in m, sub-step lengths dtW
+// in s and dtWms in ms; fluxes across layer boundaries positive upward.
+
+#include "soil/unsatzon.h"
+#include "soil/unsatzon_column.h"
+#include "soil/unsatzon_heat.h"
+
+#include <memory>
+
+#include <vector>
+
+class DiagnosticsLog;
+
+// --- surface input, infiltration and ponding (unsatzon_surface_input.cpp) ----------------------
+
+// The water at the soil surface of one cell in one water sub-step.
+struct SurfaceWater
+{
+    double input = 0;                // mm reaching the surface (in); mm offered (after Offer)
+    double silt = 0;                 // mm of the silting-up model
+    bool surfaceStorageMode = false; // "SurfStorSiltingUp": silt serves transpiration first
+    double part = 0;                 // mm of the input that runs off on a snow cover
+    double pond = 0;                 // "ponding_storage", mm (in and out)
+    double maxPond = 0;              // "max_ponding_storage", mm; 0 or less: no ponding
+    double Qin = 0;                  // surface input rate, m/s, positive downward
+    double partRate = 0;             // m/s
+    double macro = 0;                // macropore infiltration, mm
+    double infex = 0;                // infiltration excess, mm
+    double totalInf = 0;             // total infiltration, mm
+    double runoff = 0;               // surface runoff rate, m/s
+
+    bool Ponding() const { return maxPond > 0; }
+};
+
+// The share of the input that runs off on a snow cover of more than 10 mm: part = input x
+// snowShare, taken from the input. solidSnow < 0: no snow grid (or layered snow).
+void SplitSnowRunoff(SurfaceWater& s, double solidSnow, double snowShare);
+
+// Serves the potential transpiration still open of the land-use layers 1..L (present[l] false:
+// no land use there) in order from a surface store (mm); store, ETPv and realT change.
+void ServeTranspiration(double& store, const bool* present, int L, double* ETPv, double* realT);
+
+// The water offered to the surface: without ponding the silt serves transpiration (surface-
+// storage mode) and joins the input; with ponding the pond takes the snow share and the silt,
+// serves transpiration, and the whole pond is offered (pond then holds the offered water).
+// Sets Qin and partRate for the sub-step of dtWms.
+void OfferSurfaceWater(SurfaceWater& s, const bool* present, int L, double* ETPv, double* realT,
+                       double dtWms);
+
+// After the iteration, with q0 the flux across the surface (positive upward) and gwIn0 the
+// aquifer water leaving at the surface (m/s): infiltration excess, total infiltration, the
+// runoff rate and the pond. Water pushed out of the column (q0 > 0) joins the runoff; the pond
+// keeps the water left on the surface up to its capacity, the rest runs off.
+void AccountSurfaceWater(SurfaceWater& s, double q0, double gwIn0, double dtWms);
+
+// --- groundwater layer and baseflow (unsatzon_groundwater_layer.cpp) ---------------------------
+
+// The cell's groundwater grids during the water sub-steps.
+struct GroundwaterCell
+{
+    double level = 1;    // "groundwater_level": the groundwater layer, a whole number
+    double distance = 0; // "groundwater_distance", m, 0 at the surface, negative below
+    double thetaGw = 0;  // "Theta_in_GWLEVEL"
+    double baseflow = 0; // "baseflow": rate, m/s (positive: out of the column)
+};
+
+// Water content at 3.45 m suction of every layer 1..N of the cell's soil into fc[1..N]: the
+// lower limit of what baseflow drains.
+void FieldCapacities(const SoilEntry& soil, int N, double* fc);
+
+// The baseflow rate of the storage law without the groundwater flow model, m/s: Q0 (mm per
+// time step) x exp(kelsqlat x distance) spread over the time step of subSteps x nWater water
+// sub-steps of dtWms.
+double StorageLawBaseflow(double q0, double inverseRecession, double distance, int subSteps,
+                          double dtWms, int nWater);
+
+// Aquifer inflow (rate r < 0): fills the unsaturated layers from the deepest up, recording the
+// rate per layer in gwInLayer; what finds no room leaves at the surface (gwInLayer[0]). Sets r
+// to 0.
+void TakeAquiferInflow(ColumnWork& w, double& r, double dtW);
+
+// The groundwater layer and the drawing of the baseflow rate gc.baseflow (when >= 0) from the
+// groundwater layer down, never below field capacity fc; the rate that finds no water stays
+// undrawn and lowers gc.baseflow. coupled: the layer is searched from the saturation of the
+// column (groundwater flow model), otherwise taken from gc.level.
+void DrawBaseflow(ColumnWork& w, const double* fc, GroundwaterCell& gc, double dtW, bool coupled);
+
+// The new table height (m) of groundwater layer g with the water content theta of the table's
+// layer (Theta_in_GWLEVEL).
+double GroundwaterTableHeight(const ColumnWork& w, const double* fc, int g, double theta);
+
+// After the iteration: the groundwater layer's balance lowers gc.thetaGw, the table height H
+// follows; returns H and leaves gc.distance = H - Hb[0].
+double UpdateGroundwaterTable(const ColumnWork& w, const double* fc, GroundwaterCell& gc,
+                              double dtW, bool coupled);
+
+// Books the river water taken by a cell (rate infInRiver, m/s) into the record of its link's
+// sub-basin (m3/s). A link code or sub-basin outside 1..maxZoneCode: FATAL and errc 199.
+// Call inside the critical section that guards the records.
+void BookRiverWater(DiagnosticsLog* log, RiverExchangeRecord* records, const int* zoneIndex,
+                    int maxZoneCode, double linkValue, double cellSize, double infInRiver);
+
+// --- the cell context of the column step (unsatzon_cell.cpp) -----------------------------------
+
+// One cell during its sub-step: its position, its tables, the work arrays of its row and the
+// values that live for one water sub-step. Owned by the row loop of one thread.
+struct unsatzonmodellklasse::CellContext
+{
+    int r = 0, c = 0;
+    int zoneIndex = 0;
+    const SoilEntry* soil = nullptr;
+    ColumnWork* w = nullptr;
+    ColumnParams p;
+    // Per-row buffers (sized once per row): land-use layers 0..L and field capacities 0..N.
+    double* ETPv = nullptr;
+    double* realT = nullptr;
+    bool* present = nullptr;
+    VegetationLayer* veg = nullptr;
+    double* fc = nullptr;
+    int L = 0;
+    // Time subdivision.
+    double ss = 0; // sub-step, s
+    int nWater = 1;
+    int nHeat = 1;
+    double dtW = 0, dtWms = 0;
+    // Values of one water sub-step.
+    SurfaceWater sw;
+    GroundwaterCell gc;
+    FluxOutputs flux;
+    int clay = -9999;
+    int startLayer = 1;
+    double interflowRate = 0; // m/s
+    double Hold = 0, H = 0;
+    double gwn = 0;        // groundwater recharge, mm
+    double esum = 0;       // soil evaporation, mm
+    double rdMax = 0;      // deepest root depth, m
+    double drawnMm = 0;    // baseflow drawn over the water sub-steps, mm
+    int iterations = 0;    // of the last water sub-step
+    double iterSum = 0;    // over the water sub-steps of the row's cells
+    double waterSteps = 0; // water sub-steps of the row's cells
+    double snowExcess = 0;
+    RiverCell river;
+    bool hasRiver = false;
+    // Heat transfer (unsatzon_heat_hooks.cpp): the row's heat arrays and the heat sub-steps per
+    // water sub-step.
+    std::unique_ptr<HeatColumnWork> heat;
+    int hpw = 1;
+};

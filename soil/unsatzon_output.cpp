@@ -1,0 +1,44 @@
+// The soil model's grids and stacks handed to the periodic output at the end of a step, in
+// their fixed order; each is written when its write code asks for it.
+
+#include "soil/unsatzon.h"
+
+void unsatzonmodellklasse::WriteStepGrids(const ModelDate&)
+{
+    const auto grid = [&](SoilGrid g)
+    {
+        const SoilGridEntry& e = GridOf(g);
+        if (e.grid && e.index > 0)
+            OutputGrid(e.index, true, false);
+    };
+    const auto stack = [&](SoilGrid g)
+    {
+        const SoilGridEntry& e = GridOf(g);
+        if (e.stack && e.index > 0)
+            OutputStack(e.index, true, false);
+    };
+    for (SoilGrid g : {SoilGrid::SB1, SoilGrid::SB2, SoilGrid::Root})
+        grid(g);
+    for (SoilGrid g :
+         {SoilGrid::Theta, SoilGrid::HydraulicHeads, SoilGrid::GeodeticHeads, SoilGrid::QDown})
+        stack(g);
+    for (SoilGrid g : {SoilGrid::GroundwaterDistance, SoilGrid::ThetaInGwLevel,
+                       SoilGrid::GroundwaterRecharge, SoilGrid::MacroporeInfiltration})
+        grid(g);
+    if (settings_.method > 2)
+        grid(SoilGrid::NumberOfSubsteps);
+    for (SoilGrid g : {SoilGrid::CapillarUprise, SoilGrid::Percolation, SoilGrid::GroundwaterLevel,
+                       SoilGrid::InfiltrationExcess, SoilGrid::InfiltrationSaturation,
+                       SoilGrid::Directflow, SoilGrid::Interflow, SoilGrid::Baseflow})
+        grid(g);
+    if (groundwaterFlowActive_)
+    {
+        grid(SoilGrid::RiverInfiltration);
+        grid(SoilGrid::RiverExfiltration);
+    }
+    if (inputs_.maxPonding)
+        grid(SoilGrid::PondingStorage);
+    if (inputs_.drainageDepth)
+        grid(SoilGrid::DrainageFlow);
+    // Heat transfer and layered snow are refused at set-up: their stacks are not written here.
+}

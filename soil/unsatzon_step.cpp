@@ -1,0 +1,311 @@
+// The soil model's time step seen from the driver: step start, the sub-steps with the column
+// step of every row and the copy of hydrologic-response-unit master cells, the step end, the
+// choice of the water-input grid, the dump options, and the refusal of the parts of the model
+// this build does not have.
+
+#include "config/defltuzr.h" // HruRecord
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "core/process/parallel.h"
+#include "soil/statefile.h"
+#include "soil/unsatzon.h"
+#include "soil/unsatzon_cell.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+namespace
+{
+std::mutex logLock; // entries from inside the row loop, one at a time
+} // namespace
+
+// --- set-up ------------------------------------------------------------------------------------
+
+bool unsatzonmodellklasse::LayeredSnowSwitchedOn()
+{
+    ReopenControl();
+    int on = 0;
+    if (FindSection("[LayeredSnowModel]", false))
+        Value("%d", &on, "");
+    CloseControl();
+    return on > 0;
+}
+
+bool unsatzonmodellklasse::LakeModelSwitchedOn()
+{
+    if (FindGrid("lake_codes", false) <= 0)
+        return false;
+    ReopenControl();
+    int on = 0;
+    if (FindSection("[lake_model]", false))
+        Value("%d", &on, "");
+    CloseControl();
+    return on != 0 && !spinUp_;
+}
+
+void unsatzonmodellklasse::RefuseUnbuiltParts()
+{
+    std::string missing;
+    const auto add = [&](bool on, const std::string& what)
+    {
+        if (on)
+            missing += (missing.empty() ? "" : ", ") + what;
+    };
+    add(LayeredSnowSwitchedOn(), "the layered snow model (\"[LayeredSnowModel]\")");
+    add(LakeModelSwitchedOn(), "lakes (\"[lake_model]\" with \"lake_codes\")");
+    add(readMode_ == 1,
+        std::string("the reading of its state section ") + kSoilStateSection + " (read mode 1)");
+    if (!missing.empty())
+        Fatal(errc::SoilModelNotBuilt,
+              "the soil model " + Name() +
+                  " is switched on with parts this build lacks: " + missing + "; switch them off");
+}
+
+void unsatzonmodellklasse::SetDumpOptions(int dumpMode, int closeAfterDump, int repairAfterDump,
+                                          std::uint64_t maxDumpFiles)
+{
+    dumpMode_ = static_cast<unsigned char>(dumpMode);
+    closeAfterDump_ = static_cast<unsigned char>(closeAfterDump);
+    repairAfterDump_ = static_cast<unsigned char>(repairAfterDump);
+    maxDumpFiles_ = maxDumpFiles;
+    if (IsActive() > 0 && dumpMode_)
+        Fatal(errc::SoilModelNotBuilt, "the soil model " + Name() +
+                                           " is switched on with dump mode (-dumpmode), which "
+                                           "this build lacks; run without it");
+}
+
+void unsatzonmodellklasse::SelectWaterInputGrid(bool interceptionFirst)
+{
+    if (IsActive() <= 0)
+        return;
+    FindWaterInputGrid(interceptionFirst);
+}
+
+void unsatzonmodellklasse::FindWaterInputGrid(bool interceptionFirst)
+{
+    interceptionFirst_ = interceptionFirst ? 1 : 0;
+    if (waterInputGrid_)
+        return;
+    const std::string throughfall = "throughfall0";
+    const int e = interceptionFirst
+                      ? RequireOneOf3Grids("snowcover_outflow", throughfall, "precipitation")
+                      : RequireOneOf3Grids(throughfall, "snowcover_outflow", "precipitation");
+    waterInputGrid_ = (*pool_)[e].grid;
+}
+
+void unsatzonmodellklasse::BindStepGrids()
+{
+    if (stepGridsBound_)
+        return;
+    // A driver that never chose the water input: the default order without interception first.
+    if (!waterInputGrid_)
+        FindWaterInputGrid(interceptionFirst_ != 0);
+    stepGridsBound_ = true;
+}
+
+// --- step --------------------------------------------------------------------------------------
+
+void unsatzonmodellklasse::StepStart(const ModelDate& date)
+{
+    if (IsActive() <= 0)
+        return;
+    if (!ownerLookedUp_)
+    {
+        if (FindGrid("MPIRegions", false) > 0)
+            SetOwnerGrid((*pool_)[RequireGrid("MPIRegions")].grid);
+        ownerLookedUp_ = true;
+    }
+    if (TracerCount() > 0)
+        Fatal(errc::SoilModelNotBuilt, "the soil model " + Name() +
+                                           " runs with tracers, but this build lacks the "
+                                           "tracer transport of the soil column");
+    SetCurrentDate(date);
+    WriteTimeStamp(date.minute, date.hour, date.day, date.month, date.year, Name().c_str(),
+                   configTag_.c_str());
+    // The start temperatures of the first step (unless read or set by the pre-spin-up).
+    InitialiseStartTemperatures();
+    // The flow-travel-time zones, the statistics' sums and the river records of the step
+    // start are advanced by the step-end unit of the model.
+}
+
+void unsatzonmodellklasse::SubStep(const ModelDate& date)
+{
+    if (IsActive() <= 0)
+        return;
+    SetCurrentDate(date);
+    BindStepGrids();
+    const int first = domain_.firstRow;
+    const int last = domain_.lastRow;
+    const int rows = std::max(0, last - first + 1);
+    // Per row: iterations and water sub-steps, summed afterwards in row order so that the sums
+    // do not depend on the number of threads.
+    std::vector<double> iterations(static_cast<std::size_t>(rows), 0.0);
+    std::vector<double> waterSteps(static_cast<std::size_t>(rows), 0.0);
+    const int L = vegetationLayers_;
+    ForEachRow(first, last,
+               [&](int r)
+               {
+                   // The work arrays of the row, allocated once for all its cells.
+                   std::unique_ptr<ColumnWork> work;
+                   std::vector<double> numbers;
+                   std::unique_ptr<bool[]> present;
+                   std::vector<VegetationLayer> veg;
+                   try
+                   {
+                       work = std::make_unique<ColumnWork>(layers_, 0, TracerCount());
+                       numbers.assign(static_cast<std::size_t>(2 * (L + 1) + layers_ + 1), 0.0);
+                       present = std::make_unique<bool[]>(static_cast<std::size_t>(L + 1));
+                       veg.resize(static_cast<std::size_t>(L + 1));
+                   }
+                   catch (const std::bad_alloc&)
+                   {
+                       std::lock_guard<std::mutex> hold(logLock);
+                       Fatal(errc::SoilWorkArray, "the soil model " + Name() +
+                                                      " cannot allocate the work arrays of row " +
+                                                      std::to_string(r));
+                   }
+                   CellContext cx;
+                   cx.w = work.get();
+                   cx.L = L;
+                   cx.ETPv = numbers.data();
+                   cx.realT = cx.ETPv + (L + 1);
+                   cx.fc = cx.realT + (L + 1);
+                   cx.present = present.get();
+                   cx.veg = veg.data();
+                   CellColumnStep(r, cx);
+                   const std::size_t k = static_cast<std::size_t>(r - first);
+                   iterations[k] = cx.iterSum;
+                   waterSteps[k] = cx.waterSteps;
+               });
+    // Fully glacierized cells take a neighbour's temperature profile once all cells are done.
+    CopyGlacierTemperatures();
+    lastIterations_ = lastWaterSubSteps_ = 0;
+    for (int k = 0; k < rows; ++k)
+    {
+        lastIterations_ += iterations[static_cast<std::size_t>(k)];
+        lastWaterSubSteps_ += waterSteps[static_cast<std::size_t>(k)];
+    }
+    if (spinUp_)
+        CopyMasterCells();
+    // The accumulation into the flow-travel-time zones, the statistics and the control-point
+    // rows belong to the step-end unit of the model.
+}
+
+void unsatzonmodellklasse::StepEnd(const ModelDate& date)
+{
+    if (IsActive() <= 0)
+        return;
+    SetCurrentDate(date);
+    WriteStepGrids(date);
+}
+
+// --- hydrologic response units -----------------------------------------------------------------
+
+void unsatzonmodellklasse::CheckMasterCells() const
+{
+    const std::size_t units = hruList_ ? hruList_->size() : 0;
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+        for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
+        {
+            if (!IsOwnCell(r, c) || masterHruGrid_[r][c] != domain_.nodata)
+                continue;
+            const double unit = hruGrid_[r][c];
+            bool ok = unit >= 1 && unit < static_cast<double>(units);
+            if (ok)
+            {
+                const HruRecord& m = (*hruList_)[static_cast<std::size_t>(unit)];
+                ok = m.row >= domain_.firstRow && m.row <= domain_.lastRow && m.column >= 1 &&
+                     m.column <= domain_.ncols;
+            }
+            if (!ok)
+            {
+                std::ostringstream text;
+                text << "soil model " << Name() << ": the cell at row " << r << ", column " << c
+                     << " has the hydrologic response unit class " << unit
+                     << " in HydrologicResponseUnits, which has no master cell on process "
+                     << processNumber_;
+                Fail(log_, errc::SoilHruRecord, text.str());
+            }
+        }
+}
+
+void unsatzonmodellklasse::CopyMasterCells()
+{
+    if (!hruGrid_ || !masterHruGrid_)
+        return;
+    CheckMasterCells();
+    std::vector<Grid> grids;
+    std::vector<Stack> stacks;
+    for (const char* name : {"ponding_storage",
+                             "drainage_level",
+                             "irrigation_amounts",
+                             "PermafrostThawDepth",
+                             "Max_Pumping",
+                             "ThawDepthTMod",
+                             "frozenSoilInGroundwater",
+                             "ETR2ETP",
+                             "real_evaporation",
+                             "DirectRunoffSiltingUp",
+                             "groundwater_distance",
+                             "groundwater_level",
+                             "baseflow",
+                             "drainage_flow",
+                             "directflow",
+                             "interflow",
+                             "macropore_infiltration",
+                             "groundwater_recharge",
+                             "Percolation",
+                             "Capillar_Uprise",
+                             "infiltration_excess",
+                             "total_infiltration",
+                             "Theta_in_GWLEVEL",
+                             "SB_1_grid",
+                             "SB_2_grid",
+                             "ROOTgrid",
+                             "number_of_substeps"})
+    {
+        const int e = FindGrid(name, false);
+        if (e > 0 && (*pool_)[e].grid)
+            grids.push_back((*pool_)[e].grid);
+    }
+    if (groundwaterFlowActive_)
+        for (SoilGrid g : {SoilGrid::RiverExfiltration, SoilGrid::RiverInfiltration})
+            if (GridOf(g).grid)
+                grids.push_back(GridOf(g).grid);
+    grids.push_back(waterInputGrid_);
+    for (Grid g : inputs_.realTranspiration)
+        if (g)
+            grids.push_back(g);
+    for (SoilGrid g : {SoilGrid::SoilTemperature, SoilGrid::SoilSE, SoilGrid::Theta,
+                       SoilGrid::GeodeticHeads, SoilGrid::HydraulicHeads, SoilGrid::QDown})
+        if (GridOf(g).stack)
+            stacks.push_back(GridOf(g).stack);
+    const int L = layers_;
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
+                   {
+                       if (!IsOwnCell(r, c) || masterHruGrid_[r][c] != domain_.nodata)
+                           continue;
+                       const HruRecord& m = (*hruList_)[static_cast<std::size_t>(hruGrid_[r][c])];
+                       for (Grid g : grids)
+                           if (g)
+                               g[r][c] = g[m.row][m.column];
+                       for (Stack s : stacks)
+                           for (int l = 0; l <= L; ++l)
+                               s[r][c][l] = s[m.row][m.column][l];
+                   }
+               });
+}
+
+void unsatzonmodellklasse::FinishModel()
+{
+    if (IsActive() > 0 && log_)
+        *log_ << "INFO: the soil model " << Name()
+              << " writes no state values: its state section holds only its name in this build"
+              << kEndEntry;
+    DeleteModule();
+}

@@ -1,0 +1,217 @@
+// The soil model's time step on the fixture's 2 x 4 cells (loam in columns 1 and 2, sand in 3
+// and 4, five layers of 0.2 m): the water balance of every cell per step, the water sub-steps of
+// the dynamic method, the surface flux copy, the refusals of this build and the grid output.
+
+#include "core/errors.h"
+#include "soil/unsatzon.h"
+#include "tables/landuse.h"
+#include "tests/soil/soil_fixture.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+// Carsel and Parrish (1988), table 3, with ksat in m/s: loam 2.89e-6, sand 8.25e-5.
+constexpr const char* kBlocks[] = {
+    "1 loam method = MultipleHorizons; { layers = 5; thickness = 0.2; ksat = 2.89e-6; "
+    "theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; }\n",
+    "2 sand method = MultipleHorizons; { layers = 5; thickness = 0.2; ksat = 8.25e-5; "
+    "theta_sat = 0.43; theta_res = 0.045; alpha = 14.5; Par_n = 2.68; }\n"};
+
+struct StepModel
+{
+    explicit StepModel(const SoilSection& section = SoilSection(), const std::string& extra = "")
+        : domain(log.Log(), 5, kBlocks), landuse(2)
+    {
+        precipitation = domain.Add("precipitation", 0);
+        domain.Add("temperature", 10);
+        const std::string path = dir.File("control.txt");
+        WriteFile(path, section.Text() + extra);
+        SubmodelSettings s = domain.Settings(path, dir.Path() + "/", dir.Path() + "/");
+        s.landuseTable = landuse.data();
+        model = std::make_unique<unsatzonmodellklasse>(error, &log.Log(), s, nullptr, nullptr, 1);
+        if (error == 0)
+            model->SelectWaterInputGrid(false);
+    }
+    Grid G(const char* name)
+    {
+        const int e = model->FindGrid(name, false);
+        return e > 0 ? domain.Pool()[e].grid : nullptr;
+    }
+    double ColumnWater(int r, int c) const
+    {
+        Stack theta = model->GridOf(SoilGrid::Theta).stack;
+        double w = 0;
+        for (int l = 1; l <= 5; ++l)
+            w += 1000 * theta[r][c][l] * 0.2;
+        return w;
+    }
+    void Step(int hour)
+    {
+        const ModelDate d{0, hour % 24, 1 + hour / 24, 6, 2001};
+        model->StepStart(d);
+        model->SubStep(d);
+        model->ComputeMaxPumping();
+        model->StepEnd(d);
+    }
+
+    TempDir dir;
+    CapturedLog log;
+    SoilDomain domain;
+    std::vector<LanduseEntry> landuse;
+    Grid precipitation = nullptr;
+    int error = -1;
+    std::unique_ptr<unsatzonmodellklasse> model;
+};
+} // namespace
+
+TEST(SoilStep, EveryCellClosesItsWaterBalanceEveryStep)
+{
+    for (const char* method : {"2", "3"})
+    {
+        SCOPED_TRACE(std::string("method ") + method);
+        SoilSection section;
+        section.method = method;
+        StepModel m(section);
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        Grid direct = m.G("directflow"), inter = m.G("interflow"), base = m.G("baseflow");
+        Grid et = m.G("real_transpiration0");
+        ASSERT_TRUE(direct && inter && base && et);
+        const int rows = SoilDomain::kRows, cols = SoilDomain::kCols;
+        double baseSum = 0, directSum = 0;
+        for (int h = 0; h < 48; ++h)
+        {
+            // Rain on the first row in the first day: 0.5 mm, then a 100 mm burst.
+            for (int c = 1; c <= cols; ++c)
+                m.precipitation[1][c] = h < 24 ? (h == 6 ? 100.0 : 0.5) : 0.0;
+            std::vector<double> before, etBefore;
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c)
+                {
+                    before.push_back(m.ColumnWater(r, c));
+                    etBefore.push_back(et[r][c]);
+                }
+            m.Step(h);
+            std::size_t k = 0;
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c, ++k)
+                {
+                    SCOPED_TRACE("hour " + std::to_string(h) + " cell " + std::to_string(r) + "," +
+                                 std::to_string(c));
+                    const double out =
+                        (et[r][c] - etBefore[k]) + direct[r][c] + inter[r][c] + base[r][c];
+                    const double change = m.ColumnWater(r, c) - before[k];
+                    ASSERT_NEAR(m.precipitation[r][c] - out, change, 1e-9);
+                    EXPECT_GE(base[r][c], 0);
+                    baseSum += base[r][c];
+                    directSum += direct[r][c];
+                }
+        }
+        EXPECT_GT(baseSum, 0);
+        EXPECT_GT(directSum, 0) << "the 100 mm burst on the loam must run off in part";
+    }
+}
+
+TEST(SoilStep, WaterSubStepsOfTheDynamicMethod)
+{
+    struct Case
+    {
+        const char* name;
+        const char* method;
+        double rain;
+        double expected; // water sub-steps summed over the 8 cells
+    };
+    // One hour; with input every layer above the groundwater layer counts with its ksat:
+    // loam 0.2 m / 2.89e-6 m/s > 3600 s (one sub-step), sand ceil(3600 / (0.2 / 8.25e-5)) = 2.
+    const Case cases[] = {{"method 2", "2", 5.0, 8},
+                          {"method 3 with input", "3", 5.0, 4 * 1 + 4 * 2}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        SoilSection section;
+        section.method = k.method;
+        StepModel m(section);
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        for (int r = 1; r <= SoilDomain::kRows; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+                m.precipitation[r][c] = k.rain;
+        m.Step(0);
+        EXPECT_DOUBLE_EQ(m.model->LastWaterSubSteps(), k.expected);
+        if (std::string(k.method) == "3")
+        {
+            EXPECT_EQ(m.G("number_of_substeps")[1][1], 1);
+            EXPECT_EQ(m.G("number_of_substeps")[1][3], 2);
+        }
+    }
+}
+
+TEST(SoilStep, DryColumnWithoutInputTakesOneWaterSubStep)
+{
+    SoilSection section;
+    section.method = "3";
+    StepModel m(section);
+    ASSERT_EQ(m.error, 0) << m.log.Console();
+    // Residual water content above the groundwater layer: no layer conducts.
+    Stack theta = m.model->GridOf(SoilGrid::Theta).stack;
+    Grid level = m.G("groundwater_level");
+    for (int r = 1; r <= SoilDomain::kRows; ++r)
+        for (int c = 1; c <= SoilDomain::kCols; ++c)
+            for (int l = 1; l < level[r][c]; ++l)
+                theta[r][c][l] = c <= 2 ? 0.078 : 0.045;
+    m.model->StepStart(ModelDate{0, 1, 1, 6, 2001});
+    m.model->SubStep(ModelDate{0, 1, 1, 6, 2001});
+    EXPECT_DOUBLE_EQ(m.model->LastWaterSubSteps(), 8);
+}
+
+TEST(SoilStep, SurfaceFluxIsCopiedIntoQDownExt)
+{
+    StepModel m;
+    ASSERT_EQ(m.error, 0) << m.log.Console();
+    Stack q = m.model->GridOf(SoilGrid::QDown).stack;
+    q[2][3][0] = 1.25e-7;
+    m.Step(0);
+    EXPECT_EQ(m.G("q_downext")[2][3], 1.25e-7);
+    EXPECT_EQ(m.model->GridOf(SoilGrid::QDown).grid[2][3], 1.25e-7);
+}
+
+TEST(SoilStep, PartsThisBuildLacksAreRefused)
+{
+    struct Case
+    {
+        const char* name;
+        std::string extra;
+    };
+    // Heat transfer runs; the snow levels of the layered snow model in the column do not.
+    std::string layered = "[heat_transfer]\n1\n1\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n"
+                          "0.5562\n2.33\n4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n"
+                          "1\ntemper.txt\nt.sta 0\ntemper 0\n0\nthaw\n0\nse\n0\n"
+                          "[LayeredSnowModel]\n1\n1\n0\n0\n0\n0\n0.1\n0\n1\n";
+    for (int i = 0; i < 10; ++i)
+        layered += "snow" + std::to_string(i) + "\n0\n";
+    layered += "[LayeredSnowProperties]\n1\n1 snow method = MultipleHorizons; { layers = 2; "
+               "thickness = 0.1; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 5; "
+               "Par_n = 2; }\n";
+    const Case cases[] = {{"layered snow", layered}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        StepModel m(SoilSection(), k.extra);
+        EXPECT_EQ(m.error, errc::SoilModelNotBuilt);
+        EXPECT_TRUE(Logged(m.log, k.name)) << m.log.Console();
+    }
+    StepModel dump;
+    ASSERT_EQ(dump.error, 0);
+    int code = 0;
+    try
+    {
+        dump.model->SetDumpOptions(1, 0, 0, 10);
+    }
+    catch (int c)
+    {
+        code = c;
+    }
+    EXPECT_EQ(code, errc::SoilModelNotBuilt);
+}
