@@ -702,3 +702,28 @@ TEST(SoilHeat, PreSpinUpDegreeDaysAndProfiles)
     // A column under 1 m: k = N, reference level max(1, N / 3).
     EXPECT_EQ(SpinUpReferenceDepthLevel(3, dz.data()), 3);
 }
+
+TEST(SoilHeat, HeatAndWaterSubSteps)
+{
+    struct Case
+    {
+        int nHeat, nWater, hpw, nWaterAfter;
+    };
+    const Case cases[] = {
+        {1, 5, 1, 5}, {5, 5, 1, 5}, {2, 1, 1, 2}, {6, 4, 1, 6}, {3, 1, 4, 1}, {9, 4, 3, 4},
+    };
+    const double ss = 3600;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.nHeat) + " heat, " + std::to_string(c.nWater) + " water");
+        int nWater = c.nWater;
+        const int hpw = HeatStepsPerWaterStep(c.nHeat, nWater);
+        EXPECT_EQ(hpw, c.hpw);
+        EXPECT_EQ(nWater, c.nWaterAfter);
+        // Heat sub-steps of dtW / hpw integrate exactly the sub-step, never longer than the
+        // trial's bound ss / nHeat.
+        const double dtW = ss / nWater, dth = dtW / hpw;
+        EXPECT_DOUBLE_EQ(nWater * hpw * dth, ss);
+        EXPECT_LE(dth, ss / c.nHeat + 1e-9);
+    }
+}
