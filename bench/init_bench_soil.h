@@ -5,9 +5,7 @@
 // grids and stacks with the computed start state, point files and start report. Reported: the
 // seconds of the construction, and the peak resident memory above the memory before it
 // (VmHWM after a reset, less VmRSS at its start) per cell, against the bytes of the grids and
-// stacks the soil model registers per cell; the goal is at most 1.2 x. The construction ends
-// with the soil model's staging code (its time step is not built yet): the set-up is complete
-// by then.
+// stacks the soil model registers per cell; the goal is at most 1.2 x.
 
 #include "bench/bench_harness.h"
 #include "core/errors.h"
@@ -174,7 +172,7 @@ inline int Run(int n)
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long peakKb = RssKb("VmHWM");
-    if (error != errc::SoilModelNotBuilt)
+    if (error != 0)
     {
         std::fprintf(stderr, "the soil model's set-up failed with code %d\n", error);
         return 1;

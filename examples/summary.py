@@ -9,7 +9,9 @@
                                         sub-basin means; the peak snow water equivalent and the
                                         snowmelt outflow total; the intercepted evaporation
                                         total; the throughfall and the silting-up direct runoff
-                                        totals; the mean temperature of the points of points.txt
+                                        totals; the soil water per sub-basin (input, ET, direct
+                                        runoff, interflow, baseflow, storage change, balance
+                                        error); the mean temperature of the points of points.txt
     summary.py --stations <folder>      the same figures at the stations as measured (the
                                         precipitation not corrected), for comparison
 """
@@ -158,6 +160,50 @@ def water_balance(out, names):
         print("  %-14s %22.3f %s" % (label(name), snow, icp))
 
 
+def soil_balance(out, names):
+    """The soil model's water per sub-basin from the first month end on (mm), from its monthly
+    sum grids and the month-end grids of the soil water of the profile (SB_2_grid): the water
+    input (throughfall, tf_2001MM.sum), evapotranspiration from the soil (transpiration of the
+    land-use layer and soil evaporation, etr_Layer_1_ and evar_), direct runoff, interflow and
+    baseflow (qd_, qi_, deltagw_), the change of the soil water and the balance error (a few
+    hundredths of a mm from the six digits of the grid files)."""
+    def grid(name):
+        path = os.path.join(out, name)
+        if not os.path.exists(path):
+            return None
+        return [float(v) for line in open(path).readlines()[6:] for v in line.split()]
+    zones_path = os.path.join(out, "..", "zones.asc")
+    ends = sorted(n for n in os.listdir(out) if n.startswith("sb1_") and n.endswith(".2400"))
+    if len(ends) < 2 or not os.path.exists(zones_path):
+        return
+    zones = [v for line in open(zones_path).readlines()[6:] for v in line.split()]
+    first, last = ends[0][4:10], ends[-1][4:10]
+    months = ["%d%02d" % (int(first[:4]), m) for m in range(int(first[4:]) + 1, int(last[4:]) + 1)]
+    totals = {}
+    for key, prefix in (("input", "tf_"), ("et", "etr_Layer_1_"), ("ev", "evar_"),
+                        ("qd", "qd_"), ("qi", "qi_"), ("qb", "deltagw_")):
+        grids = [grid(prefix + m + ".sum") for m in months]
+        if any(g is None for g in grids):
+            return
+        totals[key] = [sum(g[i] for g in grids) for i in range(len(zones))]
+    start, end = grid(ends[0]), grid(ends[-1])
+    print("  soil water from the month end %s/%s to the month end %s/%s, mm:"
+          % (first[4:6], first[:4], last[4:6], last[:4]))
+    print("  %-14s %10s %8s %8s %8s %8s %10s %8s" % ("", "input", "ET", "direct", "inter",
+                                                    "base", "storage", "error"))
+    for name in names:
+        cells = [i for i, z in enumerate(zones) if z != "-9999" and (name == "tot_average" or
+                                                                     z == name)]
+        if not cells:
+            continue
+        mean = lambda values: sum(values[i] for i in cells) / len(cells)
+        inp, et = mean(totals["input"]), mean(totals["et"]) + mean(totals["ev"])
+        qd, qi, qb = mean(totals["qd"]), mean(totals["qi"]), mean(totals["qb"])
+        ds = mean(end) - mean(start)
+        print("  %-14s %10.1f %8.1f %8.1f %8.1f %8.1f %10.1f %8.2f" %
+              (label(name), inp, et, qd, qi, qb, ds, inp - et - qd - qi - qb - ds))
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--stations":
         return stations(sys.argv[2])
@@ -204,6 +250,7 @@ def main():
             print("  %-14s %s %30.2f" % (label(name), through, sum(qdsu[k])))
     print("  (precipitation corrected for the catch losses of the gauges)")
     water_balance(out, names)
+    soil_balance(out, names)
     points = os.path.join(out, "points.txt")
     if os.path.exists(points):
         labels, columns = read_points(points)

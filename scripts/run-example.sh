@@ -3,8 +3,8 @@
 # a year (2001) of hourly temperature, precipitation, global radiation, humidity and wind from five
 # stations, interpolated onto a 40 x 60 grid of two sub-basins, with the precipitation corrected
 # for gauge catch, the radiation correction, the Penman-Monteith potential evapotranspiration, the
-# snow cover, interception and the silting-up of the arable land (the soil model and the routing
-# are switched off: their physics are still to come). It runs once with threads (talvovzo64) and
+# snow cover, interception, the silting-up of the arable land and the soil water (the routing is
+# switched off: its time step is still to come). It runs once with threads (talvovzo64) and
 # once on two processes under each MPI, each in out/<program>/, shows the progress as the run
 # goes, and prints a summary per sub-basin.
 #
@@ -119,6 +119,19 @@ for p in talvompi64 talvompich64; do
         exit 1
     fi
 done
+# The soil model's grids: the water contents at the run end, the monthly sums of direct runoff,
+# interflow and baseflow and the month-end soil water.
+for p in talvompi64 talvompich64; do
+    for f in out/talvovzo64/out/theta out/talvovzo64/out/qd_2001*.sum \
+        out/talvovzo64/out/qi_2001*.sum out/talvovzo64/out/deltagw_2001*.sum \
+        out/talvovzo64/out/sb1_2001*.2400; do
+        if ! cmp -s "$f" "out/$p/out/${f##*/}"; then
+            echo "$p on two processes wrote a soil grid ${f##*/} that differs from talvovzo64's" >&2
+            exit 1
+        fi
+    done
+    echo "$p on two processes wrote the same soil grids as talvovzo64"
+done
 cat <<EOF
 results: out/<program>/out/
   temperature.stat, precipitation.stat   one line per hour: each sub-basin and the basin
@@ -126,5 +139,8 @@ results: out/<program>/out/
   temperature.min, temperature.max       lowest and highest hourly temperature of each cell
   precipitation_2001MM.sum               monthly precipitation grids (mm)
   points.txt                             hourly temperature and precipitation at two points
+  theta                                  water content of every soil layer at the run end
+  qd_, qi_, deltagw_2001MM.sum           monthly direct runoff, interflow and baseflow (mm)
+  sb1_2001MMDD.2400                      soil water of the profile at every month end (mm)
   out/<program>/run.log                  the program's log; diagnostics in *.xml
 EOF

@@ -670,8 +670,12 @@ class unsatzonmodellklasse : public teilmodellklasse
     void CellColumnStep(int row, CellContext& cx);
     void ComputeCell(CellContext& cx);
     void StartCell(CellContext& cx);
+    void SetCellParameters(CellContext& cx);
+    void SetRiverCell(CellContext& cx);
     int WaterSubStepCount(const CellContext& cx) const;
     void WaterSubStep(CellContext& cx);
+    void ResetWaterSubStep(CellContext& cx);
+    void EvapotranspirationStep(CellContext& cx);
     void SurfaceInputStep(CellContext& cx);
     void BaseflowStep(CellContext& cx);
     void GroundwaterTableStep(CellContext& cx);
@@ -706,6 +710,6 @@ class unsatzonmodellklasse : public teilmodellklasse
     bool ownerLookedUp_ = false;
     bool stepGridsBound_ = false;
     // Borrowed grids the column step reads, looked up once (null when absent).
-    Grid lakeCodes_ = nullptr, waterInputSilting_ = nullptr;
+    Grid glacierizedCells_ = nullptr; // "GlacierizedCells": glacierized fraction of a cell
     double lastIterations_ = 0, lastWaterSubSteps_ = 0;
 };

@@ -41,7 +41,7 @@ void unsatzonmodellklasse::CellColumnStep(int r, CellContext& cx)
     {
         cx.r = r;
         cx.c = c;
-        const double g = glacierGrid_ ? std::clamp(glacierGrid_[r][c], 0.0, 1.0) : 0.0;
+        const double g = glacierizedCells_ ? std::clamp(glacierizedCells_[r][c], 0.0, 1.0) : 0.0;
         const bool master = !spinUp_ || !masterHruGrid_ || masterHruGrid_[r][c] != nodata;
         if (IsOwnCell(r, c))
         {
@@ -133,24 +133,7 @@ void unsatzonmodellklasse::StartCell(CellContext& cx)
         w.Hb[j] = hb[j];
         w.q[j] = qd[j];
     }
-    ColumnParams& p = cx.p;
-    p = ColumnParams();
-    p.soil = cx.soil;
-    p.nodata = domain_.nodata;
-    p.kSatClay = settings_.kSatClay;
-    p.reducedKsat = reducedKsat_;
-    p.permafrostThaw = permafrostThawDepth_ ? permafrostThawDepth_[r][c] : domain_.nodata;
-    p.drainageDensity = subBasins_.flussdichte[static_cast<std::size_t>(cx.zoneIndex)];
-    const Grid tanBeta = GridOf(SoilGrid::TangensBeta).grid;
-    p.tanBeta = tanBeta ? tanBeta[r][c] : 1.0;
-    p.drainage = inputs_.drainageDepth != nullptr;
-    const Grid drainageLevel = GridOf(SoilGrid::DrainageLevel).grid;
-    p.drainageLevel = p.drainage && drainageLevel ? static_cast<int>(drainageLevel[r][c]) : 0;
-    p.drainageDistance =
-        p.drainage && inputs_.drainageDistance ? inputs_.drainageDistance[r][c] : 0.0;
-    p.cellSize = domain_.cellsize;
-    p.gwCoupled = groundwaterFlowActive_ != 0;
-    p.swi = settings_.surfaceWaterInteraction;
+    SetCellParameters(cx);
     GroundwaterCell& gc = cx.gc;
     gc.level = GridOf(SoilGrid::GroundwaterLevel).grid[r][c];
     gc.distance = GridOf(SoilGrid::GroundwaterDistance).grid[r][c];
@@ -167,8 +150,40 @@ void unsatzonmodellklasse::StartCell(CellContext& cx)
     cx.sw.pond = pond ? pond[r][c] : 0.0;
     cx.drawnMm = 0;
     cx.iterations = 0;
+    SetRiverCell(cx);
+    HeatCellStart(cx);
+}
+
+void unsatzonmodellklasse::SetCellParameters(CellContext& cx)
+{
+    const int r = cx.r, c = cx.c;
+    ColumnParams& p = cx.p;
+    p = ColumnParams();
+    p.soil = cx.soil;
+    p.nodata = domain_.nodata;
+    p.kSatClay = settings_.kSatClay;
+    p.reducedKsat = reducedKsat_;
+    p.permafrostThaw = permafrostThawDepth_ ? permafrostThawDepth_[r][c] : domain_.nodata;
+    p.drainageDensity = subBasins_.flussdichte[static_cast<std::size_t>(cx.zoneIndex)];
+    const Grid tanBeta = GridOf(SoilGrid::TangensBeta).grid;
+    // A slope without value (nodata at the grid's edge) would turn the lateral outflow into an
+    // inflow that makes water: such a cell gives no interflow.
+    p.tanBeta = tanBeta ? std::max(0.0, tanBeta[r][c]) : 1.0;
+    p.drainage = inputs_.drainageDepth != nullptr;
+    const Grid drainageLevel = GridOf(SoilGrid::DrainageLevel).grid;
+    p.drainageLevel = p.drainage && drainageLevel ? static_cast<int>(drainageLevel[r][c]) : 0;
+    p.drainageDistance =
+        p.drainage && inputs_.drainageDistance ? inputs_.drainageDistance[r][c] : 0.0;
+    p.cellSize = domain_.cellsize;
+    p.gwCoupled = groundwaterFlowActive_ != 0;
+    p.swi = settings_.surfaceWaterInteraction;
+}
+
+void unsatzonmodellklasse::SetRiverCell(CellContext& cx)
+{
+    const int r = cx.r, c = cx.c;
     cx.hasRiver = false;
-    if (p.gwCoupled && riverDepth_ && riverWidth_ && riverLinkGrid_)
+    if (cx.p.gwCoupled && riverDepth_ && riverWidth_ && riverLinkGrid_)
     {
         cx.hasRiver = true;
         cx.river = RiverCell();
@@ -187,7 +202,6 @@ void unsatzonmodellklasse::StartCell(CellContext& cx)
                 cx.river.record = &riverRecords_[static_cast<std::size_t>(i)];
         }
     }
-    HeatCellStart(cx);
 }
 
 int unsatzonmodellklasse::WaterSubStepCount(const CellContext& cx) const
@@ -210,6 +224,37 @@ int unsatzonmodellklasse::WaterSubStepCount(const CellContext& cx) const
 }
 
 void unsatzonmodellklasse::WaterSubStep(CellContext& cx)
+{
+    ColumnWork& w = *cx.w;
+    const int r = cx.r, c = cx.c, N = w.N;
+    ResetWaterSubStep(cx);
+    SurfaceInputStep(cx);
+    EvapotranspirationStep(cx);
+    BaseflowStep(cx);
+    HeatWaterSubStep(cx, cx.hpw);
+    SnowRestructure(cx);
+    for (int j = 0; j <= N; ++j)
+        w.thetaStart[j] = w.thetaIt[j] = w.thetaNew[j] = w.theta[j];
+    cx.p.gwLevel = cx.gc.level;
+    cx.p.gwDistance = cx.gc.distance;
+    IterationSettings its;
+    its.maxError = tuning_.maxError;
+    its.maxIterations = tuning_.maxIterations;
+    its.clay = cx.clay;
+    its.river = cx.hasRiver ? &cx.river : nullptr;
+    const IterationResult it =
+        IterateColumn(cx.p, w, 0, cx.startLayer, cx.sw.Qin, cx.dtW, its, cx.flux);
+    cx.iterations = it.iterations;
+    cx.iterSum += it.iterations;
+    RiverBooking(cx);
+    if (it.iterations > 100 && processNumber_ == 0)
+        WriteNotesLine(r, c, it.iterations, it.error);
+    GroundwaterTableStep(cx);
+    AccountInfiltrationStep(cx);
+    AccumulateWaterSubStep(cx);
+}
+
+void unsatzonmodellklasse::ResetWaterSubStep(CellContext& cx)
 {
     ColumnWork& w = *cx.w;
     const int r = cx.r, c = cx.c, N = w.N, L = cx.L;
@@ -243,7 +288,12 @@ void unsatzonmodellklasse::WaterSubStep(CellContext& cx)
             }
         }
     }
-    SurfaceInputStep(cx);
+}
+
+void unsatzonmodellklasse::EvapotranspirationStep(CellContext& cx)
+{
+    ColumnWork& w = *cx.w;
+    const int r = cx.r, c = cx.c, L = cx.L;
     EvapotranspirationInputs et;
     et.layers = cx.veg;
     et.L = L;
@@ -268,28 +318,6 @@ void unsatzonmodellklasse::WaterSubStep(CellContext& cx)
     cx.esum = etr.Esum;
     cx.rdMax = etr.rdMax;
     cx.startLayer = etr.startLayer;
-    BaseflowStep(cx);
-    HeatWaterSubStep(cx, cx.hpw);
-    SnowRestructure(cx);
-    for (int j = 0; j <= N; ++j)
-        w.thetaStart[j] = w.thetaIt[j] = w.thetaNew[j] = w.theta[j];
-    cx.p.gwLevel = cx.gc.level;
-    cx.p.gwDistance = cx.gc.distance;
-    IterationSettings its;
-    its.maxError = tuning_.maxError;
-    its.maxIterations = tuning_.maxIterations;
-    its.clay = cx.clay;
-    its.river = cx.hasRiver ? &cx.river : nullptr;
-    const IterationResult it =
-        IterateColumn(cx.p, w, 0, cx.startLayer, cx.sw.Qin, cx.dtW, its, cx.flux);
-    cx.iterations = it.iterations;
-    cx.iterSum += it.iterations;
-    RiverBooking(cx);
-    if (it.iterations > 100 && processNumber_ == 0)
-        WriteNotesLine(r, c, it.iterations, it.error);
-    GroundwaterTableStep(cx);
-    AccountInfiltrationStep(cx);
-    AccumulateWaterSubStep(cx);
 }
 
 void unsatzonmodellklasse::SurfaceInputStep(CellContext& cx)

@@ -248,8 +248,9 @@ void unsatzonmodellklasse::HeatGlacierCell(int, int)
 
 void unsatzonmodellklasse::CopyGlacierTemperatures()
 {
-    if (heat_.active <= 0 || !glacierGrid_)
+    if (heat_.active <= 0 || !glacierizedCells_)
         return;
+    const Grid glacier = glacierizedCells_;
     Stack T = GridOf(SoilGrid::SoilTemperature).stack;
     Stack hgeo = GridOf(SoilGrid::GeodeticHeads).stack;
     const int N = layers_;
@@ -260,14 +261,14 @@ void unsatzonmodellklasse::CopyGlacierTemperatures()
     const auto qualifies = [&](int r, int c)
     {
         return IsOwnCell(r, c) && (!spinUp_ || !masterHruGrid_ || masterHruGrid_[r][c] != nodata) &&
-               glacierGrid_[r][c] < 1.0;
+               glacier[r][c] < 1.0;
     };
     ForEachRow(first, last,
                [&](int r)
                {
                    for (int c = 1; c <= ncols; ++c)
                    {
-                       if (!IsOwnCell(r, c) || glacierGrid_[r][c] < 1.0)
+                       if (!IsOwnCell(r, c) || glacier[r][c] < 1.0)
                            continue;
                        int nr = 0, nc = 0;
                        const auto own = [&](int i, int j) { return IsOwnCell(i, j); };

@@ -102,6 +102,26 @@ void unsatzonmodellklasse::BindStepGrids()
     // A driver that never chose the water input: the default order without interception first.
     if (!waterInputGrid_)
         FindWaterInputGrid(interceptionFirst_ != 0);
+    const int glacier = FindGrid("GlacierizedCells", false);
+    glacierizedCells_ = glacier > 0 ? (*pool_)[glacier].grid : nullptr;
+    // Cells outside the zone grid hold nodata at every level of the column stacks, as the
+    // gathered stacks of a distributed run have them, so that written stacks are alike.
+    const double nodata = domain_.nodata;
+    for (SoilGrid g :
+         {SoilGrid::Theta, SoilGrid::HydraulicHeads, SoilGrid::GeodeticHeads, SoilGrid::QDown})
+    {
+        const SoilGridEntry& e = GridOf(g);
+        if (!e.stack)
+            continue;
+        ForEachRow(std::max(e.firstRow, domain_.firstRow), std::min(e.lastRow, domain_.lastRow),
+                   [&](int r)
+                   {
+                       for (int c = 1; c <= domain_.ncols; ++c)
+                           if (!HasZone(r, c))
+                               for (int l = 0; l <= layers_; ++l)
+                                   e.stack[r][c][l] = nodata;
+                   });
+    }
     stepGridsBound_ = true;
 }
 

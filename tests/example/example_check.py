@@ -14,7 +14,9 @@ comparison it checks that the results are physically what the inputs say (lapse 
 precipitation between the station values after the gauge-catch correction, worked out here
 from the station temperatures and wind speeds, the water of the snow cover and of the
 interception of every sub-basin; the silting-up direct runoff is 0 in the upper sub-basin, which
-holds no arable land, and never above the throughfall). In the September window a second run assimilates a constant 25 degC grid into "temperature" at 12 h on 29 and 30 September: its point
+holds no arable land, and never above the throughfall; the soil model's water contents lie
+between 0 and saturation, its month-end soil water equals the water of its theta stack, and its
+monthly direct runoff, interflow and baseflow are never negative). In the September window a second run assimilates a constant 25 degC grid into "temperature" at 12 h on 29 and 30 September: its point
 file (special output) must show 25 in exactly those two lines and equal the first run's elsewhere.
 A third run makes "precipitation" by the regional superposition, half the inverse-distance and
 half the nearest-station precipitation (two inputs of the raw station values): the precipitation
@@ -53,7 +55,8 @@ WINDOWS = [
       "temperature.max", "precipitation_200109.sum", "points.txt", "global_radiation.stat",
       "air_humidity.stat", "wind_speed.stat", "etp.stat", "etp_200109.sum", "exkorr_200109.mit",
       "tf.stat", "ei.stat", "is.stat", "ei_200109.sum", "siltdisp.stat", "qdsu.stat",
-      "ekin_200109.mit"], EXPECTED),
+      "ekin_200109.mit", "theta", "qd_200109.sum", "qi_200109.sum", "deltagw_200109.sum",
+      "sb1_20010930.2400"], EXPECTED),
     ("snow", (24, 2), (3, 3),
      ["snow_storage.stat", "snow_outflow.stat", "snow_melt.stat", "precipitation.stat",
       "snow_storage_200102.mit", "siltdisp.stat", "qdsu.stat"],
@@ -453,6 +456,46 @@ def silting_up_check(d):
           % (["%.3f" % sum(c) for c in q[:-1]], ["%.3f" % sum(c) for c in t[:-1]]))
 
 
+def read_stack(path):
+    """Levels 0..L of every cell of a text stack (its header: twelve name-value lines)."""
+    with open(path) as f:
+        words = f.read().split()
+    levels = int(float(words[23])) + 1
+    values = [float(v) for v in words[24:]]
+    return [values[i:i + levels] for i in range(0, len(values), levels)]
+
+
+def soil_check(d):
+    """The soil model after the September window: every layer's water content between 0 and
+    saturation (0.43 for the loam, 0.41 for the sandy loam), the soil water of the profile at the
+    month end equal to 1000 x the sum of theta x thickness of the nine layers (2 x 0.1, 3 x 0.2,
+    4 x 0.3 m) of the theta stack, and direct runoff, interflow and baseflow never negative."""
+    out = os.path.join(d, "out")
+    thickness = [0.1] * 2 + [0.2] * 3 + [0.3] * 4
+    cells = read_stack(os.path.join(out, "theta"))
+    sb2, nodata = read_grid(os.path.join(out, "sb1_20010930.2400"))
+    flat = [v for row in sb2 for v in row]
+    worst, n, high = 0.0, 0, 0.0
+    for k, v in enumerate(flat):
+        if v == nodata:
+            continue
+        n += 1
+        theta = cells[k][1:]
+        high = max(high, max(theta))
+        worst = max(worst, abs(v - 1000 * sum(t * z for t, z in zip(theta, thickness))))
+    check(n > 1000 and worst < 0.01 and 0 <= min(min(c[1:]) for c in cells if c[1] != nodata)
+          and high <= 0.43,
+          "soil water of %d cells equals 1000 x theta x thickness (largest difference %.4f mm), "
+          "theta at most %.4f" % (n, worst, high))
+    for name in ("qd_200109.sum", "qi_200109.sum", "deltagw_200109.sum"):
+        grid, nodata = read_grid(os.path.join(out, name))
+        values = [v for row in grid for v in row if v != nodata]
+        check(values and min(values) >= 0, "%s never negative (least %.4f mm)"
+              % (name, min(values) if values else 0))
+    print("checked: soil water of the profile %.1f to %.1f mm"
+          % (min(v for v in flat if v != nodata), max(flat)))
+
+
 def compare(d, what, outputs, expected):
     for name in outputs:
         got = os.path.join(d, "out", name)
@@ -518,6 +561,7 @@ def main():
                 if name == "september":
                     plausibility(d)
                     interception_balance(d)
+                    soil_check(d)
                 else:
                     snow_plausibility(d)
                 silting_up_check(d)

@@ -3,6 +3,7 @@
 // the adaptation of a column to an external groundwater table.
 
 #include "core/errors.h"
+#include "core/process/transport.h"
 #include "soil/unsatzon_cell.h"
 #include "soil/unsatzon_physics.h"
 #include "tests/soil/column_fixture.h"
@@ -251,13 +252,18 @@ TEST(SoilRiverBooking, ValidLinkBooksAndUnknownLinkStopsWith199)
             CodeOf([&] { BookRiverWater(&log.Log(), records.data(), index, 3, link, 100, 1); }),
             errc::SoilRiverLinkInvalid);
     }
-    EXPECT_NE(log.Console().find("There is a river link \"4\" from the river link grid\nwhich is "
-                                 "not valid for the current routing structure -> there is no "
-                                 "routing \ndescription for a river with code 4\nPlease check "
-                                 "your River link grid if there are cells defined as routing "
-                                 "link 4 and replace those values by nodata (-9999).\n"),
-              std::string::npos)
-        << log.Console();
+    // Only the first process writes log entries.
+    if (transport::Rank() == 0)
+    {
+        EXPECT_NE(
+            log.Console().find("There is a river link \"4\" from the river link grid\nwhich is "
+                               "not valid for the current routing structure -> there is no "
+                               "routing \ndescription for a river with code 4\nPlease check "
+                               "your River link grid if there are cells defined as routing "
+                               "link 4 and replace those values by nodata (-9999).\n"),
+            std::string::npos)
+            << log.Console();
+    }
     EXPECT_DOUBLE_EQ(records[2].taken, 0.01);
 }
 

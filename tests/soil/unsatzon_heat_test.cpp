@@ -125,7 +125,7 @@ TEST(SoilHeatStep, GlacierCellTakesItsNeighboursProfile)
     HeatModel m(11, -3.0,
                 [](SoilDomain& d)
                 {
-                    Grid ice = d.Add("ice_firn", 0.0);
+                    Grid ice = d.Add("GlacierizedCells", 0.0);
                     ice[1][1] = 1.0;
                 });
     ASSERT_EQ(m.error, 0) << m.log.Console();

@@ -8,6 +8,8 @@
 #include "tests/soil/soil_fixture.h"
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,11 +25,15 @@ constexpr const char* kBlocks[] = {
 
 struct StepModel
 {
-    explicit StepModel(const SoilSection& section = SoilSection(), const std::string& extra = "")
-        : domain(log.Log(), 5, kBlocks), landuse(2)
+    // before: runs on the domain before the model is built (grids of other modules).
+    explicit StepModel(const SoilSection& section = SoilSection(), const std::string& extra = "",
+                       int layers = 5, const std::function<void(SoilDomain&)>& before = nullptr)
+        : domain(log.Log(), layers, kBlocks), landuse(2)
     {
         precipitation = domain.Add("precipitation", 0);
         domain.Add("temperature", 10);
+        if (before)
+            before(domain);
         const std::string path = dir.File("control.txt");
         WriteFile(path, section.Text() + extra);
         SubmodelSettings s = domain.Settings(path, dir.Path() + "/", dir.Path() + "/");
@@ -45,7 +51,7 @@ struct StepModel
     {
         Stack theta = model->GridOf(SoilGrid::Theta).stack;
         double w = 0;
-        for (int l = 1; l <= 5; ++l)
+        for (int l = 1; l <= model->Layers(); ++l)
             w += 1000 * theta[r][c][l] * 0.2;
         return w;
     }
@@ -214,4 +220,140 @@ TEST(SoilStep, PartsThisBuildLacksAreRefused)
         code = c;
     }
     EXPECT_EQ(code, errc::SoilModelNotBuilt);
+}
+
+TEST(SoilStep, FullyGlacierizedCellsAreNotComputed)
+{
+    Grid glacier = nullptr;
+    StepModel m(SoilSection(), "", 5,
+                [&](SoilDomain& d)
+                {
+                    glacier = d.Add("GlacierizedCells", 0);
+                    glacier[1][1] = 0.999;
+                    glacier[1][2] = 1.0;
+                    glacier[1][3] = 1.5;
+                });
+    ASSERT_EQ(m.error, 0) << m.log.Console();
+    Grid direct = m.G("directflow"), base = m.G("baseflow");
+    const double before = m.ColumnWater(1, 2);
+    direct[1][2] = direct[1][3] = 7;
+    base[1][2] = 3;
+    m.Step(0);
+    EXPECT_GT(base[1][1], 0) << "0.999 is computed";
+    for (int c : {2, 3})
+    {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(direct[1][c], 0);
+        EXPECT_EQ(base[1][c], 0);
+    }
+    EXPECT_EQ(m.ColumnWater(1, 2), before);
+}
+
+TEST(SoilStep, ColumnInEquilibriumStaysForAMonth)
+{
+    // The computed start state is hydrostatic above the groundwater layer; without input,
+    // evapotranspiration or baseflow (maximum baseflow 0) no water moves.
+    SoilSection section;
+    section.rows[4] = "0 0";
+    StepModel m(section);
+    ASSERT_EQ(m.error, 0) << m.log.Console();
+    for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"})
+    {
+        Grid g = m.G(name);
+        for (int r = 1; r <= SoilDomain::kRows; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+                g[r][c] = 0;
+    }
+    Stack theta = m.model->GridOf(SoilGrid::Theta).stack;
+    std::vector<double> start;
+    for (int r = 1; r <= SoilDomain::kRows; ++r)
+        for (int c = 1; c <= SoilDomain::kCols; ++c)
+            for (int l = 1; l <= 5; ++l)
+                start.push_back(theta[r][c][l]);
+    for (int h = 0; h < 30 * 24; ++h)
+        m.Step(h);
+    std::size_t k = 0;
+    double worst = 0;
+    for (int r = 1; r <= SoilDomain::kRows; ++r)
+        for (int c = 1; c <= SoilDomain::kCols; ++c)
+            for (int l = 1; l <= 5; ++l)
+                worst = std::max(worst, std::fabs(theta[r][c][l] - start[k++]));
+    EXPECT_LT(worst, 1e-6);
+}
+
+TEST(SoilStep, DrainingColumnReachesTheVanGenuchtenProfile)
+{
+    // 2 m of sand (ten layers of 0.2 m) wetted to 0.30 above the table, no input, no evapotranspiration, no
+    // baseflow: after 60 days every layer above the table holds the closed-form van Genuchten
+    // (1980) water content at its centre's height above the table (Carsel and Parrish 1988:
+    // theta_r 0.045, theta_s 0.43, alpha 14.5 1/m, n 2.68).
+    SoilSection section;
+    section.rows[4] = "0 0";
+    StepModel m(section, "", 10);
+    ASSERT_EQ(m.error, 0) << m.log.Console();
+    for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"})
+    {
+        Grid g = m.G(name);
+        for (int r = 1; r <= SoilDomain::kRows; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+                g[r][c] = 0;
+    }
+    Stack theta = m.model->GridOf(SoilGrid::Theta).stack;
+    // Wet above the groundwater layer of the start state, saturated below.
+    const int g = static_cast<int>(m.G("groundwater_level")[2][3]);
+    ASSERT_GE(g, 4);
+    for (int l = 1; l <= g; ++l)
+        theta[2][3][l] = 0.30;
+    for (int h = 0; h < 60 * 24; ++h)
+        m.Step(h);
+    const double n = 2.68, mm = 1 - 1 / n;
+    const auto vg = [&](double suction)
+    { return 0.045 + (0.43 - 0.045) * std::pow(1 + std::pow(14.5 * suction, n), -mm); };
+    const auto suction = [&](double t)
+    { return std::pow(std::pow((t - 0.045) / (0.43 - 0.045), -1 / mm) - 1, 1 / n) / 14.5; };
+    // The final table by equal heads: the head (centre less suction) of the deepest layer that
+    // is not saturated; every layer above it must stand in equilibrium with that table.
+    int deepest = 10;
+    while (deepest >= 1 && theta[2][3][deepest] > 0.9995 * 0.43)
+        --deepest;
+    ASSERT_GE(deepest, 3);
+    const double table = (-0.2 * deepest + 0.1) - suction(theta[2][3][deepest]);
+    int checked = 0;
+    for (int l = 1; l < deepest; ++l)
+    {
+        SCOPED_TRACE(l);
+        EXPECT_NEAR(theta[2][3][l], vg((-0.2 * l + 0.1) - table), 0.01) << "table " << table;
+        ++checked;
+    }
+    EXPECT_GE(checked, 2);
+}
+
+TEST(SoilStep, IterationsAboveOneHundredWriteTheNotesLine)
+{
+    // A tolerance no iteration reaches: every water sub-step runs to max_iterations. With 150
+    // the first process appends one line per water sub-step to modell_0.log; with 100 none.
+    for (int most : {150, 100})
+    {
+        SCOPED_TRACE(most);
+        StepModel m(SoilSection(), "[unsatzon_tuning]\nmax_error = 1e-300\nmax_iterations = " +
+                                       std::to_string(most) + "\n\n");
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        const std::string notes = m.domain.WorkDirectory() + "/modell_0.log";
+        std::remove(notes.c_str());
+        m.precipitation[1][1] = 5;
+        m.model->StepStart(ModelDate{0, 7, 3, 6, 2001});
+        m.model->SubStep(ModelDate{0, 7, 3, 6, 2001});
+        const std::string text = ReadFile(notes);
+        if (most == 100 || !FirstProcess())
+        {
+            EXPECT_EQ(text, "");
+            continue;
+        }
+        EXPECT_NE(text.find(" 3. 6.,  7 h r=  1, c=  1 : ziter=150, max_err = "), std::string::npos)
+            << text;
+        std::size_t lines = 0;
+        for (char ch : text)
+            lines += ch == '\n';
+        EXPECT_EQ(lines, 8u) << text;
+    }
 }

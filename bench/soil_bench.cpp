@@ -1,0 +1,314 @@
+// The soil model's column step on a generated N x N basin of 10 layers of 0.2 m: a loam
+// (Carsel and Parrish 1988, ksat 2.89e-6 m/s) in the upper half of the rows and a sandy loam
+// (1.23e-5 m/s) in the lower half, 2 mm of rain in one hour on the left half of the columns,
+// 0.1 mm of potential transpiration and evaporation everywhere. For methods 2 (one water
+// sub-step) and 3 (dynamic water sub-steps) one hourly step runs at 1 thread and at the
+// machine's threads from the same start state: reported are the seconds, ns per cell-step and
+// per cell-layer, the mean iterations and water sub-steps per cell, the parallel efficiency,
+// and whether both runs give bit-identical water contents. Then the stream triad's bandwidth
+// (the bound of a memory-bound loop) and the peak resident memory per cell against the bytes of
+// the grids and stacks the soil model registers (goal: at most 1.2 x).
+//
+//     soil_bench [N]        N x N cells (default 1000)
+
+#include "bench/bench_harness.h"
+#include "core/log/diaglog.h"
+#include "core/memory_handling.h"
+#include "core/model/gridpool.h"
+#include "soil/unsatzon.h"
+#include "tables/landuse.h"
+#include "tables/soil.h"
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <omp.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int kLayers = 10;
+
+long StatusKb(const char* key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(key) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0)
+            return std::atol(line.c_str() + prefix.size());
+    return -1;
+}
+
+bool ResetPeak()
+{
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f)
+        return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+std::string Section(int method)
+{
+    std::string t =
+        "[unsatzon_model]\n1\n60\n" + std::to_string(method) + "\n0\n0\n0\n0\n1e-6\n2.0\n";
+    for (int i = 1; i <= SoilModelSettings::kStatistics; ++i)
+        t += "stat" + std::to_string(i) + ".sta 0\n";
+    for (int i = 1; i <= SoilModelSettings::kGridOutputs; ++i)
+        t += "grid" + std::to_string(i) + "\n0\n";
+    t += "0 0\n";
+    for (const char* p : {"qbottom", "theta", "hhyd", "other", "etr", "interflow"})
+        t += std::string(p) + ".txt\n";
+    t += "1 2\n10 10\n80 80\n0.5 0.5\n2 2\n0.05 0.05\n0.2 0.2\n0\nstate\n";
+    if (method == 3)
+        t += "300\nsubsteps.sta 0\nsubsteps\n0\n";
+    return t;
+}
+
+// The input grids other modules would register, the tables and the settings of one basin.
+struct Basin
+{
+    explicit Basin(int size, const std::string& dir)
+        : n(size), log(dir + "diag.xml", 0, &console), owner(&log)
+    {
+        Grid zones = Add("zone_grid", 1);
+        for (int r = 1; r <= n; ++r)
+            for (int c = n / 2 + 1; c <= n; ++c)
+                zones[r][c] = 2;
+        Enter("zonegrid_soilmodel", zones);
+        Grid elevation = Add("elevation", 0);
+        for (int r = 1; r <= n; ++r)
+            for (int c = 1; c <= n; ++c)
+                elevation[r][c] = 500 + 0.1 * (n - r) + 0.01 * c;
+        for (const char* id :
+             {"landuse1", "root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
+              "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
+              "real_transpiration0", "real_transpiration1", "SurfaceEvaporationResistance",
+              "albedo", "real_evaporation"})
+            Add(id, 1);
+        for (const char* id : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"})
+            Add(id, 0.1);
+        Add("slope_angle", 5);
+        Grid soils = Add("soil_types", 1);
+        for (int r = n / 2 + 1; r <= n; ++r)
+            for (int c = 1; c <= n; ++c)
+                soils[r][c] = 2;
+        Grid rain = Add("precipitation", 0);
+        for (int r = 1; r <= n; ++r)
+            for (int c = 1; c <= n / 2; ++c)
+                rain[r][c] = 2.0;
+        table.emplace_back(2);
+        const char* blocks[] = {
+            "1 loam method = MultipleHorizons; { layers = 10; thickness = 0.2; ksat = 2.89e-6; "
+            "theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; }\n",
+            "2 sandy_loam method = MultipleHorizons; { layers = 10; thickness = 0.2; "
+            "ksat = 1.23e-5; theta_sat = 0.41; theta_res = 0.065; alpha = 7.5; Par_n = 1.89; }\n"};
+        for (int t = 1; t <= 2; ++t)
+            table.emplace_back(t).ReadBlock(&log, blocks[t - 1]);
+        landuse.resize(2);
+        extents.assign(static_cast<std::size_t>(n) + 1, RowExtent{1, n});
+        extents[0] = RowExtent{0, -1};
+    }
+    ~Basin()
+    {
+        for (Grid g : grids)
+            owner.FreeMatrix(g, 1, n, n);
+        log.Close();
+    }
+    Grid Add(const std::string& id, double value)
+    {
+        Grid g = owner.matrix(1, n, n, n);
+        for (int r = 1; r <= n; ++r)
+            for (int c = 1; c <= n; ++c)
+                g[r][c] = value;
+        Enter(id, g);
+        grids.push_back(g);
+        return g;
+    }
+    void Enter(const std::string& id, Grid g)
+    {
+        GridPoolEntry& e = pool[pool.FirstFreeEntry()];
+        e.grid = g;
+        e.fileName = id + ".asc";
+        e.identifier = id;
+        e.firstRow = 1;
+        e.lastRow = n;
+    }
+    SubmodelSettings Settings(const std::string& control)
+    {
+        SubmodelSettings s;
+        s.sectionName = "unsatzon_model";
+        s.cellsize = 100;
+        s.nodata = -9999;
+        s.controlFileName = control;
+        s.pool = &pool;
+        s.zoneRank = rank.data();
+        s.zoneRecords = records.data();
+        s.rowExtents = extents.data();
+        s.zoneCount = 1;
+        s.maxZoneCode = 1;
+        s.ncols = n;
+        s.nrows = n;
+        s.firstRow = 1;
+        s.lastRow = n;
+        s.end = ModelDate{0, 24, 31, 12, 2001};
+        s.soilTable = table.data();
+        s.landuseTable = landuse.data();
+        return s;
+    }
+
+    int n;
+    std::ofstream console;
+    DiagnosticsLog log;
+    memory_handling owner;
+    GridPool pool;
+    std::vector<Grid> grids;
+    std::vector<SoilEntry> table;
+    std::vector<LanduseEntry> landuse;
+    std::vector<RowExtent> extents;
+    std::vector<int> rank = {0, 1};
+    std::vector<ZoneRecord> records = {ZoneRecord{0, 0, 1, 1, 0}, ZoneRecord{0, 0, 1, 1.0, 0}};
+};
+
+// The state a step changes, so that two runs start alike.
+struct Snapshot
+{
+    std::vector<double> values;
+    void Take(unsatzonmodellklasse& m, int n, bool restore)
+    {
+        std::size_t k = 0;
+        if (!restore)
+            values.clear();
+        const auto visit = [&](double& v)
+        {
+            if (restore)
+                v = values[k++];
+            else
+                values.push_back(v);
+        };
+        for (SoilGrid s : {SoilGrid::Theta, SoilGrid::HydraulicHeads, SoilGrid::QDown})
+        {
+            Stack st = m.GridOf(s).stack;
+            for (int r = 1; r <= n; ++r)
+                for (int c = 1; c <= n; ++c)
+                    for (int l = 0; l <= kLayers; ++l)
+                        visit(st[r][c][l]);
+        }
+        for (SoilGrid s : {SoilGrid::GroundwaterLevel, SoilGrid::GroundwaterDistance,
+                           SoilGrid::ThetaInGwLevel, SoilGrid::Baseflow})
+        {
+            Grid g = m.GridOf(s).grid;
+            for (int r = 1; r <= n; ++r)
+                for (int c = 1; c <= n; ++c)
+                    visit(g[r][c]);
+        }
+    }
+};
+
+double OwnedBytes(const unsatzonmodellklasse& m, int ncols)
+{
+    double bytes = 0;
+    for (int g = 0; g < static_cast<int>(SoilGrid::Count); ++g)
+    {
+        const SoilGridEntry& e = m.GridOf(static_cast<SoilGrid>(g));
+        if (!e.owned)
+            continue;
+        const double cells = double(e.lastRow - e.firstRow + 1) * ncols;
+        bytes += (e.grid ? cells * 8 : 0) + (e.stack ? cells * (m.Layers() + 1) * 8 : 0);
+    }
+    return bytes;
+}
+
+// Stream triad a = b + s c over arrays far larger than the caches, GB/s.
+double TriadBandwidth(int threads)
+{
+    const std::size_t n = 1u << 25;
+    std::vector<double> a(n, 0), b(n, 1), c(n, 2);
+    omp_set_num_threads(threads);
+    const double seconds = bench::Best(3,
+                                       [&]
+                                       {
+#pragma omp parallel for schedule(static)
+                                           for (std::size_t i = 0; i < n; ++i)
+                                               a[i] = b[i] + 3.0 * c[i];
+                                       });
+    return 3.0 * 8.0 * double(n) / seconds / 1e9;
+}
+
+int RunMethod(int n, int method, int threads, const std::string& dir)
+{
+    Basin basin(n, dir);
+    const std::string control = dir + "control" + std::to_string(method) + ".txt";
+    std::ofstream(control) << Section(method);
+    const bool reset = ResetPeak();
+    const long baseKb = StatusKb("VmRSS");
+    int error = 0;
+    unsatzonmodellklasse model(error, &basin.log, basin.Settings(control), nullptr, nullptr, 1);
+    if (error != 0)
+    {
+        std::fprintf(stderr, "the soil model's set-up failed with code %d\n", error);
+        return 1;
+    }
+    model.SelectWaterInputGrid(false);
+    const ModelDate d{0, 12, 1, 6, 2001};
+    model.StepStart(d);
+    // The peak memory of the set-up and one sub-step, above the input grids and tables.
+    model.SubStep(d);
+    const double peak = double(StatusKb("VmHWM") - baseKb) * 1024.0;
+    Snapshot start;
+    start.Take(model, n, false);
+    const double cells = double(n) * n;
+    double seconds[2] = {0, 0};
+    Snapshot result[2];
+    const int counts[2] = {1, threads};
+    for (int k = 0; k < 2; ++k)
+    {
+        start.Take(model, n, true);
+        omp_set_num_threads(counts[k]);
+        seconds[k] = bench::Best(1, [&] { model.SubStep(d); });
+        result[k].Take(model, n, false);
+        char what[80];
+        std::snprintf(what, sizeof what, "method %d, %d thread(s)", method, counts[k]);
+        bench::Report(what, seconds[k], cells, "cell-steps/s");
+        std::printf("    %.1f ns per cell-step, %.1f ns per cell-layer, %.2f iterations and %.2f "
+                    "water sub-steps per cell\n",
+                    seconds[k] / cells * 1e9, seconds[k] / cells / kLayers * 1e9,
+                    model.LastIterationCount() / cells, model.LastWaterSubSteps() / cells);
+    }
+    const bool same = result[0].values.size() == result[1].values.size() &&
+                      std::memcmp(result[0].values.data(), result[1].values.data(),
+                                  result[0].values.size() * sizeof(double)) == 0;
+    std::printf(
+        "    parallel efficiency at %d threads: %.1f %% (goal at least 85 %%); results %s\n",
+        threads, 100.0 * seconds[0] / seconds[1] / threads, same ? "bit-identical" : "DIFFER");
+    if (method == 3)
+    {
+        const double owned = OwnedBytes(model, n);
+        std::printf("  grids and stacks registered: %.1f bytes per cell; peak resident memory of "
+                    "the set-up and one sub-step: %.1f bytes per cell (ratio %.3f, goal at most "
+                    "1.2%s)\n",
+                    owned / cells, peak / cells, peak / owned,
+                    reset ? "" : "; peak not resettable: since the program's start");
+    }
+    return same ? 0 : 1;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int n = argc >= 2 ? std::atoi(argv[1]) : 1000;
+    const int threads = omp_get_max_threads();
+    bench::ScratchFolder scratch("soil_bench");
+    const std::string dir = scratch.Path().string() + "/";
+    bench::Note("soil column step, " + std::to_string(n) + " x " + std::to_string(n) +
+                " cells x 10 layers, one hourly step, rain on half of the cells");
+    int failed = 0;
+    for (int method : {2, 3})
+        failed |= RunMethod(n, method, threads, dir);
+    const double one = TriadBandwidth(1), all = TriadBandwidth(threads);
+    std::printf("stream triad: %.1f GB/s at 1 thread, %.1f GB/s at %d threads (ratio %.2f)\n", one,
+                all, threads, all / one);
+    return failed;
+}
