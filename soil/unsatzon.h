@@ -424,8 +424,8 @@ class unsatzonmodellklasse : public teilmodellklasse
     // One step of the temperature pre-spin-up: adds the step's air temperature to the day and
     // the period; at the day's end the day's mean to the degree days. The first call takes the
     // grids "FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature", "AnnualTemperature"
-    // (an existing one is used and zeroed in own cells, a missing one made). Code 1040 without
-    // heat transfer or "temperature", 12 when the pool is full.
+    // (an existing one is used and zeroed in own cells, a missing one made). Nothing when the
+    // model is off; code 1040 without heat transfer or "temperature", 12 when the pool is full.
     void PreSpinUpStep(const ModelDate& date);
     // Sets the soil temperature profiles from the TTOP estimate and the geothermal gradient,
     // writes the three degree-day grids and "Soil_Temperature_Stack", releases the grids it made

@@ -33,6 +33,9 @@ constexpr double kGeothermalFlux = 0.06;
 
 void unsatzonmodellklasse::PreSpinUpStep(const ModelDate& date)
 {
+    // A soil model that is off takes no part (the driver calls it in every pre-spin-up).
+    if (IsActive() <= 0)
+        return;
     if (!inputs_.temperature || heat_.active <= 0)
         Fatal(errc::PreSpinUpWithoutHeat,
               "heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!");

@@ -106,7 +106,6 @@ NO_SNOW = ("[snow_model]\n", "[no_snow_model]\n")
 # special output switched on without its file count, and data assimilation with a reservoir rule
 # (reservoir rules come with the channel routing).
 NOT_BUILT = [
-    ("unsatzon_model", 1436),
     ("SurfaceRoutingModel", 1437), ("irrigation", 1438), ("groundwater_flow", 1439),
     ("special_output", 104), ("data_assimilation", 1445),
 ]
