@@ -372,6 +372,11 @@ inline constexpr int TravelTimeZonesEmpty = 6;
 inline constexpr int TravelTimeFirstZoneEmpty = 61;
 // The soil model's runoff arrays count other sub-basins than the surface routing routes.
 inline constexpr int SurfaceRoutingZoneMismatch = 1491;
+// Soil heat transfer, layered snow in the soil and the temperature pre-spin-up.
+// The temperature pre-spin-up without heat transfer or without the "temperature" grid.
+inline constexpr int PreSpinUpWithoutHeat = 1040;
+// "[LayeredSnowModel]" switched on without "[heat_transfer]".
+inline constexpr int LayeredSnowWithoutHeat = 1041;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

@@ -54,6 +54,11 @@ void unsatzonmodellklasse::SetUp(const SubmodelSettings& s)
     ReadModelSection();
     ReadOptionalSections();
     BuildGrids();
+    if (ReadLayeredSnowModel() > 0)
+    {
+        ReadLayeredSnowProperties();
+        CreateLayeredSnowStacks();
+    }
     CreatePointFiles();
     BuildConfigTag();
     SetUpGlaciers();

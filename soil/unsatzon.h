@@ -42,6 +42,7 @@
 
 #include "soil/unsatzon_groups.h"
 #include "submodel/teilmod.h"
+#include "tables/soil.h"
 
 #include <array>
 #include <string>
@@ -321,6 +322,46 @@ struct SoilInputGrids
     Grid colmationFrozen = nullptr, colmationUnfrozen = nullptr, kolmation = nullptr;
 };
 
+// "[LayeredSnowModel]": the switch, eight values and the outputs of the ten snow stacks and
+// grids (name and WriteCode, in the order of SnowStack).
+struct LayeredSnowSettings
+{
+    int active = 0; // above 0: on (needs heat transfer)
+    int method = 0;
+    double maxDensity = 0, maxDensity2 = 0;
+    double tOffsetFreshSnow = 0;    // K, handed to the snow model
+    double drainageDensitySnow = 0; // layer hydraulics of the snow levels
+    double waterHoldingCapacity = 0.1;
+    double seEffectiveness = 0;
+    double seEffectivenessSoil = 1.0;
+    std::array<SoilOutputSetting, 10> outputs{};
+};
+
+// The snow stacks of the layered snow model (levels 0..NumberOfSnowLayers; level s is column
+// index s - NumberOfSnowLayers), in the order of their output lines; "upperIndexSnow" is a grid.
+enum class SnowStack : int
+{
+    Solid,           // "SnowWaterEquivalentSolid", mm; level 0 the sum
+    Liquid,          // "SnowWaterEquivalentLiquid", mm; level 0 the sum
+    Temperature,     // "Temperature_Stack_Snow", degC (heat transfer on)
+    Theta,           // "theta_Snow"
+    HydraulicHeads,  // "hydraulic_heads_Snow", m
+    GeodeticHeights, // "geodetic_height_Snow", m
+    QDown,           // "q_down_Snow", m/s
+    Thickness,       // "SnowLayerThickness", m
+    Density,         // "SnowDensity", t/m3
+    UpperIndex,      // grid "upperIndexSnow"
+    Count
+};
+
+// Grids of the snow model the layered snow levels use (borrowed; null when absent).
+struct SnowModelGrids
+{
+    Grid surftemp = nullptr, energyBalance = nullptr, surftempOnGlacier = nullptr,
+         energyBalanceOnGlacier = nullptr, rainFraction = nullptr, solid = nullptr,
+         liquid = nullptr, total = nullptr, melt = nullptr;
+};
+
 class unsatzonmodellklasse : public teilmodellklasse
 {
   public:
@@ -376,9 +417,9 @@ class unsatzonmodellklasse : public teilmodellklasse
     int GetStorageReadMode() const { return readMode_; }
 
     bool IsHeatTransferActive() { return IsActive() > 0 && heat_.active > 0; }
-    bool IsLayeredSnowActive() { return layeredSnowModel_ > 0; }
-    const void* GetSnowLayerTable() { return nullptr; }
-    double GetFreshSnowTemperatureOffset() { return dTOffsetFreshSnow_; }
+    bool IsLayeredSnowActive() { return layeredSnow_.active > 0; }
+    const void* GetSnowLayerTable() { return snowTable_.empty() ? nullptr : snowTable_.data(); }
+    double GetFreshSnowTemperatureOffset() { return layeredSnow_.tOffsetFreshSnow; }
     // Runoff arrays per tracer and sub-basin (mm per step); null when off.
     // Null when off; when the array (or its tracer-0 row) is missing: code 57.
     double** GetQBb();
@@ -396,8 +437,31 @@ class unsatzonmodellklasse : public teilmodellklasse
     void ReleaseTracerGrids() override;
     const std::vector<SoilTracer>& SoilTracers() const { return soilTracers_; }
     void prepareMPIReinfiltration() {}
-    void PreSpinUpStep(const ModelDate&) {}
-    void PreSpinUpFinish() {}
+    // --- heat transfer: start temperatures and the temperature pre-spin-up ---------------------
+    // (unsatzon_heat_start.cpp, unsatzon_prespinup.cpp)
+    // One step of the temperature pre-spin-up: adds the step's air temperature to the day and
+    // the period; at the day's end the day's mean to the degree days. The first call takes the
+    // grids "FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature", "AnnualTemperature"
+    // (an existing one is used and zeroed in own cells, a missing one made). Nothing when the
+    // model is off; code 1040 without heat transfer or "temperature", 12 when the pool is full.
+    void PreSpinUpStep(const ModelDate& date);
+    // Sets the soil temperature profiles from the TTOP estimate and the geothermal gradient,
+    // writes the three degree-day grids and "Soil_Temperature_Stack", releases the grids it made
+    // and clears the start-temperature flag. Collective (the writes gather).
+    void PreSpinUpFinish();
+    // The start temperatures of the first StepStart with heat transfer: the soil profiles when
+    // they are pending (linear from the air to the lower boundary temperature), which clears the
+    // flag. Runs a parallel row loop; call outside parallel regions.
+    void InitialiseStartTemperatures();
+    // The layered snow model (unsatzon_snowsetup.cpp): its values, the table of snow types
+    // (entries 0..n, entry 0 the header), the number of snow layers and its stacks.
+    const LayeredSnowSettings& LayeredSnow() const { return layeredSnow_; }
+    int NumberOfSnowLayers() const { return snowLayers_; }
+    const SoilGridEntry& SnowStackOf(SnowStack s) const
+    {
+        return snowStacks_[static_cast<std::size_t>(s)];
+    }
+    bool SnowTemperatureInitPending() const { return snowTemperatureInitPending_; }
     // Whether the soil model writes its state section at model end (active, final output on).
     bool WritesStorageContent() { return IsActive() > 0 && FinalOutput() == 1; }
     // --- sub-basin runoff, statistics per step, state section, end of run, lakes ----------------
@@ -621,6 +685,44 @@ class unsatzonmodellklasse : public teilmodellklasse
     int lakeInitMethod_ = 0;
     Grid lakeCodes_ = nullptr; // borrowed
 
+    // Layered snow model in the soil column (unsatzon_snowsetup.cpp).
+    int ReadLayeredSnowModel();
+    void ReadLayeredSnowProperties();
+    std::string ReadSnowTypeBlock(int type);
+    void CompleteSnowTypes();
+    int CreateLayeredSnowStacks();
+    void FindSnowModelGrids();
+    void ReadSnowStacks();
+    void ColdStartSnowStacks();
+    void ColdStartSnowHeights();
+    SoilGridEntry& MakeSnowEntry(SnowStack s, bool stack);
+    void RegisterSnowEntry(SnowStack s);
+    void ReleaseLayeredSnow();
+    LayeredSnowSettings layeredSnow_;
+    std::vector<SoilEntry> snowTable_;
+    int snowLayers_ = 0;
+    bool snowTemperatureInitPending_ = false;
+    std::array<SoilGridEntry, static_cast<std::size_t>(SnowStack::Count)> snowStacks_{};
+    SnowModelGrids snowModelGrids_;
+
+    // Temperature pre-spin-up: its four grids (freezing and thawing degree days, K days; daily
+    // and annual running sums of the air temperature, degC) and its step counters.
+    struct PreSpinUpGrid
+    {
+        Grid grid = nullptr;
+        int index = 0;
+        bool created = false; // made here (freed and released at the finish), else borrowed
+    };
+    std::array<PreSpinUpGrid, 4> preSpinUp_{};
+    bool preSpinUpStarted_ = false;
+    long preSpinUpStepsInDay_ = 0;
+    long preSpinUpSteps_ = 0;
+    void PreSpinUpTakeGrids();
+    void PreSpinUpStepBody(bool endOfDay);
+    void PreSpinUpFinishBody(double years);
+    void PreSpinUpWrite();
+    void PreSpinUpRelease();
+
     Grid soilZoneGrid_ = nullptr; // rows of "zonegrid_soilmodel", borrowed from the pool
     std::vector<ZoneRecord> soilZoneRecords_;
     std::vector<int> soilZoneIndex_;
@@ -686,22 +788,26 @@ class unsatzonmodellklasse : public teilmodellklasse
     void ZeroGlacierCell(int r, int c);
     void WriteNotesLine(int r, int c, int iterations, double error);
     void PassedOverCell(int r, int c);
-    // Heat and layered-snow hooks of the column step (unsatzon_heat_hooks.cpp); empty in this
-    // build, which refuses heat transfer and layered snow at set-up.
+    // Heat and layered-snow hooks of the column step (unsatzon_heat_hooks.cpp): heat transfer
+    // and frost; the snow levels of the column are refused at set-up (layered snow).
     void HeatCellStart(CellContext& cx);
     int HeatSubStepCount(CellContext& cx);
     void HeatWaterSubStep(CellContext& cx, int heatStepsPerWaterStep);
     void SnowRestructure(CellContext& cx);
     void HeatCellEnd(CellContext& cx);
     void HeatGlacierCell(int r, int c);
+    // Heat transfer in the column step (unsatzon_heat_hooks.cpp): the properties of a heat step
+    // and, after the cell loop, the profiles of fully glacierized cells.
+    void HeatProperties(CellContext& cx, const double* T);
+    void InitialiseSoilTemperatures();
+    void InitialiseSnowTemperatures();
+    void CopyGlacierTemperatures();
 
     Grid waterInputGrid_ = nullptr; // borrowed rows of the water-input grid, mm per step
     unsigned char interceptionFirst_ = 0;
     unsigned char dumpMode_ = 0, closeAfterDump_ = 0, repairAfterDump_ = 0;
     std::uint64_t maxDumpFiles_ = 0;
     unsigned char externalGroundwaterTable_ = 0;
-    int layeredSnowModel_ = 0;
-    double dTOffsetFreshSnow_ = 0;
     bool ownerLookedUp_ = false;
     bool stepGridsBound_ = false;
     // Borrowed grids the column step reads, looked up once (null when absent).

@@ -7,6 +7,7 @@
 #include "soil/unsatzon_cell.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "soil/heat_physics.h"
 #include "tables/irrigation.h"
 #include "tables/landuse.h"
 #include "tables/soil.h"
@@ -89,7 +90,8 @@ void unsatzonmodellklasse::ComputeCell(CellContext& cx)
     cx.ss = TimeStepMinutes() / subSteps_ * 60.0;
     cx.nHeat = HeatSubStepCount(cx);
     cx.nWater = settings_.method < 3 ? 1 : WaterSubStepCount(cx);
-    // Heat and water sub-steps are combined by the heat unit; without heat nHeat is 1.
+    // Without heat nHeat is 1: one heat step per water sub-step, nWater unchanged.
+    cx.hpw = HeatStepsPerWaterStep(cx.nHeat, cx.nWater);
     cx.dtW = cx.ss / cx.nWater;
     cx.dtWms = TimeStepMinutes() * 60000.0 / subSteps_ / cx.nWater;
     cx.waterSteps += cx.nWater;
@@ -229,7 +231,7 @@ void unsatzonmodellklasse::WaterSubStep(CellContext& cx)
     SurfaceInputStep(cx);
     EvapotranspirationStep(cx);
     BaseflowStep(cx);
-    HeatWaterSubStep(cx, 1);
+    HeatWaterSubStep(cx, cx.hpw);
     SnowRestructure(cx);
     for (int j = 0; j <= N; ++j)
         w.thetaStart[j] = w.thetaIt[j] = w.thetaNew[j] = w.theta[j];

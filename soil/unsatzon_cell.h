@@ -10,6 +10,9 @@
 
 #include "soil/unsatzon.h"
 #include "soil/unsatzon_column.h"
+#include "soil/unsatzon_heat.h"
+
+#include <memory>
 
 #include <vector>
 
@@ -145,4 +148,8 @@ struct unsatzonmodellklasse::CellContext
     double snowExcess = 0;
     RiverCell river;
     bool hasRiver = false;
+    // Heat transfer (unsatzon_heat_hooks.cpp): the row's heat arrays and the heat sub-steps per
+    // water sub-step.
+    std::unique_ptr<HeatColumnWork> heat;
+    int hpw = 1;
 };

@@ -60,6 +60,7 @@ void unsatzonmodellklasse::ReleaseGrids()
     // Only the grids this object created are freed and their pool entries released (with the
     // sum, minimum and maximum grids the pool made for their write codes); a grid taken from
     // the pool belongs to its producer.
+    ReleaseLayeredSnow();
     for (SoilGridEntry& e : grids_)
     {
         if (e.owned)

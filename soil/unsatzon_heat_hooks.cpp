@@ -1,20 +1,282 @@
-// The places of the column step where heat transfer and the layered snow model work. This build
-// refuses both at set-up (see RefuseUnbuiltParts), so the hooks do nothing: no heat sub-steps,
-// one heat step per water sub-step, no snow levels.
+// Heat transfer and frost in the column step: the cell's temperature profile, the number of heat
+// sub-steps from a trial explicit step, the heat sub-steps inside each water sub-step (explicit
+// up to method 10, implicit from 11) and at the cell's end the freezing temperatures, the thaw
+// depth, the frozen soil below the groundwater table and the colmation of the river bed. Fully
+// glacierized cells take the profile of a neighbour after the cell loop. The kernels are the free
+// functions of soil/heat_physics.h. The layered snow levels of the column are refused at set-up.
 
+#include "core/process/parallel.h"
+#include "soil/heat_physics.h"
 #include "soil/unsatzon_cell.h"
+#include "tables/landuse.h"
+#include "tables/soil.h"
 
-void unsatzonmodellklasse::HeatCellStart(CellContext&) {}
+#include <algorithm>
+#include <cmath>
 
-int unsatzonmodellklasse::HeatSubStepCount(CellContext&)
+namespace
 {
-    return 1;
+// The first qualifying cell in rings of growing distance around (r, c), ring by ring, row by row
+// and columns ascending, over the rows first..last and columns 1..ncols. The search ends without
+// a result after a ring that met no own and valid cell or that lies wholly outside the band.
+template <class OwnValid, class Qualifies>
+bool FindRingNeighbour(int r, int c, int first, int last, int ncols, OwnValid own,
+                       Qualifies qualifies, int& nr, int& nc)
+{
+    for (int d = 1;; ++d)
+    {
+        bool inside = false, metOwn = false;
+        for (int rr = std::max(first, r - d); rr <= std::min(last, r + d); ++rr)
+        {
+            const bool edgeRow = rr == r - d || rr == r + d;
+            for (int cc = std::max(1, c - d); cc <= std::min(ncols, c + d); ++cc)
+            {
+                if (!edgeRow && cc != c - d && cc != c + d)
+                    continue;
+                inside = true;
+                if (!own(rr, cc))
+                    continue;
+                metOwn = true;
+                if (qualifies(rr, cc))
+                {
+                    nr = rr;
+                    nc = cc;
+                    return true;
+                }
+            }
+        }
+        if (!inside || !metOwn)
+            return false;
+    }
+}
+} // namespace
+
+HeatColumnWork::HeatColumnWork(int layers) : N(layers)
+{
+    const std::size_t n = static_cast<std::size_t>(layers) + 2;
+    storage_.assign(15 * n, 0.0);
+    double* next = storage_.data();
+    for (double** a :
+         {&T, &Told, &dSEdT, &lambda, &Cv, &F, &inc, &sub, &dia, &sup, &rhs, &Tnew, &wlat, &Tf})
+    {
+        *a = next;
+        next += n;
+    }
 }
 
-void unsatzonmodellklasse::HeatWaterSubStep(CellContext&, int) {}
+void unsatzonmodellklasse::HeatCellStart(CellContext& cx)
+{
+    ColumnWork& w = *cx.w;
+    w.hasSE = heat_.active > 0;
+    if (heat_.active <= 0)
+        return;
+    if (!cx.heat)
+        cx.heat = std::make_unique<HeatColumnWork>(layers_);
+    HeatColumnWork& h = *cx.heat;
+    const int r = cx.r, c = cx.c;
+    const double* T = GridOf(SoilGrid::SoilTemperature).stack[r][c];
+    const SoilGridEntry& se = GridOf(SoilGrid::SoilSE);
+    for (int j = 0; j <= layers_; ++j)
+    {
+        h.T[j] = h.Told[j] = T[j];
+        w.SE[j] = se.stack ? se.stack[r][c][j] : 1.0;
+        h.wlat[j] = 0;
+    }
+    h.Tair = inputs_.temperature[r][c];
+    h.Tlow = GridOf(SoilGrid::TLowerBoundary).grid[r][c];
+    h.qgeo = inputs_.heatFluxBoundary ? inputs_.heatFluxLowerBoundary[r][c] : 0.0;
+}
 
-void unsatzonmodellklasse::SnowRestructure(CellContext&) {}
+// Steps 1 to 5 of a heat step on the temperatures T: SE and dSE/dT, conductivity, latent term,
+// heat capacity, n-factor and surface temperature.
+void unsatzonmodellklasse::HeatProperties(CellContext& cx, const double* T)
+{
+    ColumnWork& w = *cx.w;
+    HeatColumnWork& h = *cx.heat;
+    const SoilEntry& s = *cx.soil;
+    const HeatTransferConstants& k = heat_.constants;
+    const int N = layers_;
+    s.SaturationFromHead(0, w.SE, h.dSEdT, T, w.theta);
+    LayerThermalConductivity(0, N, 0, h.lambda, w.thetaSat, w.theta, w.SE,
+                             s.DryThermalConduct.data(), k.dTModLamWat, k.dTModLamIce);
+    LatentHeatTerm(0, N, w.theta, w.thetaRes, h.dSEdT, k.dTModLatHeat, k.dTModRhoWater);
+    for (int j = 1; j <= N; ++j)
+    {
+        const std::size_t l = static_cast<std::size_t>(j);
+        h.Cv[j] = LevelHeatCapacity(T[j], w.SE[j], w.theta[j], h.dSEdT[j], s.DryDensity[l],
+                                    s.DryHeatCapacity[l], k.dTModRhoWater, k.dTModCWater,
+                                    k.dTModCIce0, k.dTModCIce20);
+    }
+    double nf = -99999, freezing = -99999, thawing = -99999;
+    const Grid landuse = inputs_.landuse.size() > 1 ? inputs_.landuse[1] : nullptr;
+    const double use = landuse ? landuse[cx.r][cx.c] : 0;
+    if (landuseTable_ && use >= 1 && use <= landuseTable_[0].GetCode())
+    {
+        const LanduseEntry& e = landuseTable_[static_cast<int>(use)];
+        const ModelDate& d = CurrentDate();
+        nf = e.GetNFactor(*log_, static_cast<int>(d.day), static_cast<int>(d.month),
+                          static_cast<int>(d.year));
+        freezing = e.GetNfFreezing();
+        thawing = e.GetNfThawing();
+    }
+    h.nf = SurfaceNFactor(nf, freezing, thawing, k.dTModNFactorFreezing, k.dTModNFactorThawing,
+                          h.Tair);
+    h.Ts = h.Tair;
+}
 
-void unsatzonmodellklasse::HeatCellEnd(CellContext&) {}
+int unsatzonmodellklasse::HeatSubStepCount(CellContext& cx)
+{
+    if (heat_.active <= 0)
+        return 1;
+    HeatColumnWork& h = *cx.heat;
+    const int N = layers_;
+    const HeatTransferConstants& k = heat_.constants;
+    const double dts = std::floor(TimeStepMinutes() * 60.0);
+    for (int j = 0; j <= N; ++j)
+        h.Told[j] = h.T[j];
+    // One trial explicit step over the whole time step, without the limiter.
+    HeatProperties(cx, h.Told);
+    LayerInterfaceFluxes(0, N, h.F, h.lambda, cx.w->dz, h.Told, h.Tlow, h.Tair, h.nf, h.Ts);
+    LayerFluxDivergence(0, N, h.inc, h.F, cx.w->dz, h.Cv, dts);
+    ApplyLayerIncrements(0, N, h.Told, h.T, h.inc, h.F, h.Tlow, h.Tair, h.Ts, false);
+    const int n = ::HeatSubStepCount(std::fabs(h.inc[1]), h.Tair, h.T[1], dts, k.dTModShortestStep,
+                                     k.dTModLongestStep);
+    for (int j = 0; j <= N; ++j)
+        h.Told[j] = h.T[j];
+    return n;
+}
 
-void unsatzonmodellklasse::HeatGlacierCell(int, int) {}
+void unsatzonmodellklasse::HeatWaterSubStep(CellContext& cx, int heatStepsPerWaterStep)
+{
+    if (heat_.active <= 0)
+        return;
+    HeatColumnWork& h = *cx.heat;
+    ColumnWork& w = *cx.w;
+    const int N = layers_;
+    const int r = cx.r, c = cx.c;
+    // Each heat sub-step lasts dtW / hpw: one sub-step of heat per sub-step.
+    const double dth = cx.dtW / heatStepsPerWaterStep;
+    for (int step = 0; step < heatStepsPerWaterStep; ++step)
+    {
+        HeatProperties(cx, h.T);
+        if (heat_.method < 11)
+        {
+            LayerInterfaceFluxes(0, N, h.F, h.lambda, w.dz, h.T, h.Tlow, h.Tair, h.nf, h.Ts);
+            LayerFluxDivergence(0, N, h.inc, h.F, w.dz, h.Cv, std::floor(dth));
+            ApplyLayerIncrements(0, N, h.Told, h.T, h.inc, h.F, h.Tlow, h.Tair, h.Ts, true);
+            for (int j = 1; j <= N; ++j)
+                h.T[j] = h.Told[j];
+            continue;
+        }
+        ImplicitHeatBoundary b;
+        b.dts = dth;
+        b.nf = h.nf;
+        b.Tb = h.Ts;
+        b.Tbot = ImplicitBottomTemperature(inputs_.heatFluxBoundary != 0, h.Tlow, h.qgeo, h.T[N],
+                                           w.dz[N], h.lambda[N]);
+        b.Tw = LateralWaterTemperature(h.Tair, inputs_.snowSolid != nullptr,
+                                       inputs_.snowSolid ? inputs_.snowSolid[r][c] : 0.0);
+        b.method = heat_.method;
+        ImplicitHeatArrays a;
+        a.lambda = h.lambda;
+        a.Cv = h.Cv;
+        a.dz = w.dz;
+        a.T = h.T;
+        a.wlat = h.wlat;
+        a.wflux = w.q;
+        a.sub = h.sub;
+        a.dia = h.dia;
+        a.sup = h.sup;
+        a.rhs = h.rhs;
+        a.Tnew = h.Tnew;
+        SolveHeatImplicit(0, N, b, a);
+        for (int j = 1; j <= N; ++j)
+            h.T[j] = h.Told[j] = h.Tnew[j];
+    }
+}
+
+void unsatzonmodellklasse::SnowRestructure(CellContext&)
+{
+    // The snow levels of the column come with the layered snow model's column step, which this
+    // build refuses at set-up.
+}
+
+void unsatzonmodellklasse::HeatCellEnd(CellContext& cx)
+{
+    if (heat_.active <= 0)
+        return;
+    HeatColumnWork& h = *cx.heat;
+    const ColumnWork& w = *cx.w;
+    const SoilEntry& s = *cx.soil;
+    const int N = layers_, r = cx.r, c = cx.c;
+    const double se = heat_.constants.dTModSEForStat;
+    for (int l = 1; l <= N; ++l)
+    {
+        const std::size_t k = static_cast<std::size_t>(std::min(l, s.LayerCount));
+        const std::vector<double>& v = s.SaturationByHead[k];
+        h.Tf[l] = FreezingTemperature(v.data(), s.HeadTableLength, se);
+    }
+    h.Tf[0] = h.Tf[1];
+    const Grid thaw = GridOf(SoilGrid::ThawDepthTMod).grid;
+    if (thaw)
+        thaw[r][c] = ThawDepth(N, h.T, h.Tf, w.Hb, h.Tlow);
+    if (groundwaterFlowActive_)
+    {
+        const Grid frozen = GridOf(SoilGrid::FrozenSoilInGroundwater).grid;
+        if (frozen)
+            frozen[r][c] = FrozenSoilBelowTable(N, h.T, h.Tf, w.Hb, cx.gc.distance + w.Hb[0],
+                                                h.nf * h.Ts, h.Tlow);
+        const Grid from = h.T[N] <= h.Tf[N] ? inputs_.colmationFrozen : inputs_.colmationUnfrozen;
+        if (from && inputs_.kolmation)
+            inputs_.kolmation[r][c] = from[r][c];
+    }
+    double* T = GridOf(SoilGrid::SoilTemperature).stack[r][c];
+    const SoilGridEntry& seStack = GridOf(SoilGrid::SoilSE);
+    for (int j = 1; j <= N; ++j)
+    {
+        T[j] = h.T[j];
+        if (seStack.stack)
+            seStack.stack[r][c][j] = w.SE[j];
+    }
+}
+
+void unsatzonmodellklasse::HeatGlacierCell(int, int)
+{
+    // Fully glacierized cells take their profile after the cell loop
+    // (CopyGlacierTemperatures), when no neighbour is being computed any more.
+}
+
+void unsatzonmodellklasse::CopyGlacierTemperatures()
+{
+    if (heat_.active <= 0 || !glacierizedCells_)
+        return;
+    const Grid glacier = glacierizedCells_;
+    Stack T = GridOf(SoilGrid::SoilTemperature).stack;
+    Stack hgeo = GridOf(SoilGrid::GeodeticHeads).stack;
+    const int N = layers_;
+    const double nodata = domain_.nodata;
+    const int first = domain_.firstRow, last = domain_.lastRow, ncols = domain_.ncols;
+    // A neighbour qualifies when it is own and valid, a master cell with HRUs on, and not fully
+    // glacierized; such cells are never written by this pass.
+    const auto qualifies = [&](int r, int c)
+    {
+        return IsOwnCell(r, c) && (!spinUp_ || !masterHruGrid_ || masterHruGrid_[r][c] != nodata) &&
+               glacier[r][c] < 1.0;
+    };
+    ForEachRow(first, last,
+               [&](int r)
+               {
+                   for (int c = 1; c <= ncols; ++c)
+                   {
+                       if (!IsOwnCell(r, c) || glacier[r][c] < 1.0)
+                           continue;
+                       int nr = 0, nc = 0;
+                       const auto own = [&](int i, int j) { return IsOwnCell(i, j); };
+                       if (!FindRingNeighbour(r, c, first, last, ncols, own, qualifies, nr, nc))
+                           continue;
+                       const double shift = (hgeo[nr][nc][1] - hgeo[r][c][1]) * 0.7 / 100;
+                       for (int l = 0; l <= N; ++l)
+                           T[r][c][l] = T[nr][nc][l] + shift;
+                   }
+               });
+}

@@ -41,7 +41,6 @@ void unsatzonmodellklasse::RefuseUnbuiltParts()
         if (on)
             missing += (missing.empty() ? "" : ", ") + what;
     };
-    add(heat_.active > 0, "heat transfer (\"[heat_transfer]\")");
     add(LayeredSnowSwitchedOn(), "the layered snow model (\"[LayeredSnowModel]\")");
     if (!missing.empty())
         Fatal(errc::SoilModelNotBuilt,
@@ -130,6 +129,8 @@ void unsatzonmodellklasse::StepStart(const ModelDate& date)
     SetCurrentDate(date);
     WriteTimeStamp(date.minute, date.hour, date.day, date.month, date.year, Name().c_str(),
                    configTag_.c_str());
+    // The start temperatures of the first step (unless read or set by the pre-spin-up).
+    InitialiseStartTemperatures();
     // The flow-travel-time zones move on, the statistics' sums start again, the river records
     // come from the first process.
     AdvanceFlowTimeZones();
@@ -186,6 +187,8 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
                    iterations[k] = cx.iterSum;
                    waterSteps[k] = cx.waterSteps;
                });
+    // Fully glacierized cells take a neighbour's temperature profile once all cells are done.
+    CopyGlacierTemperatures();
     lastIterations_ = lastWaterSubSteps_ = 0;
     for (int k = 0; k < rows; ++k)
     {

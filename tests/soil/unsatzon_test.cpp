@@ -142,7 +142,7 @@ TEST(SoilModel, Method3AndHeatTransfer)
                                    "\n[unsatzon_tuning]\r\nmax_error = 1e-4\r\nmax_iterations = "
                                    "40\r\n\r\n"),
                     out);
-    EXPECT_EQ(b.error, errc::SoilModelNotBuilt);
+    EXPECT_EQ(b.error, 0) << log.Console();
     const SoilModelSettings& s = b.model->Settings();
     EXPECT_DOUBLE_EQ(s.dParameterMinStep, 30.5);
     EXPECT_EQ(s.substepsStatistic.name, "substeps.sta");
@@ -201,8 +201,7 @@ TEST(SoilModel, Permafrost)
         domain.Add("temperature", 5);
         Built b = Build(log, domain, Write(dir, SoilSection().Text() + c.heat + permafrost),
                         dir.Path() + "/");
-        // Heat transfer is refused at the end of the set-up.
-        EXPECT_EQ(b.error, c.heat.empty() ? 0 : errc::SoilModelNotBuilt);
+        EXPECT_EQ(b.error, 0) << log.Console();
         EXPECT_DOUBLE_EQ(b.model->ReducedKsat(), c.reduced);
         EXPECT_EQ(b.model->PermafrostThawDepth() != nullptr, c.kept);
     }

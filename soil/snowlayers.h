@@ -1,0 +1,51 @@
+#pragma once
+// The snow layers of one soil column (layered snow model): water holding, vanishing, compaction
+// and merging of the snow slots after the water iteration, on plain numbers.
+//
+// Slots are numbered 1 (top) to nsnow (lowest, directly on the soil); slot i is column index
+// i - nsnow and stack level i of the layered-snow stacks. Every array argument is addressed by
+// the slot number (the caller shifts the column arrays by -nsnow). An absent slot holds
+// kAbsentLevel (-9999) in its water content, thickness, density and temperature and 0 ice and
+// liquid. Water in mm of water equivalent, thickness in m, density as a fraction of the density
+// of water, temperature in degC.
+//
+// Threads: writes only its arguments; runs inside the parallel row loop of the column step.
+
+// Parameters of the slots: the model's and those of snow type 1 (one horizon per slot).
+struct SnowSlotParams
+{
+    int nsnow = 0;
+    double holdingCapacity = 0.1; // "dWaterHoldingCapacity": liquid the ice holds, ratio
+    double factor = 1.22;         // "dTModFactor" of the freezing curve
+    double cWater = 4187;         // J/(kg K)
+    double cIce = 2090;           // "dTModCIce0", J/(kg K)
+    // Per slot 1..nsnow (element 0 unused): van Genuchten n, m, alpha (1/m), the thickness limit
+    // (m) and the minimum density (kg/m3) of snow type 1.
+    const double* parN = nullptr;
+    const double* parM = nullptr;
+    const double* alpha = nullptr;
+    const double* thicknessLimit = nullptr;
+    const double* minDensity = nullptr;
+};
+
+// The snow pack of one cell by slot (see above); theta, dz, SE, rho and T are changed in place,
+// upper (the slots' saturated water content) is only read. ice and liquid hold the stacks'
+// values on entry (the previous ice is used) and the new pack on return.
+struct SnowSlots
+{
+    double* ice = nullptr;
+    double* liquid = nullptr;
+    double* theta = nullptr;
+    const double* upper = nullptr;
+    double* dz = nullptr;
+    double* SE = nullptr;
+    double* rho = nullptr;
+    double* T = nullptr;
+};
+
+// Applies the water-holding capacity and the pore limit to every present slot, lets slots with
+// 0.05 mm of ice or less vanish, compacts light slots to their minimum density and merges thin
+// ones with the slot above. Returns the water released by the pack, mm (liquid drained, and the
+// whole water of a vanishing slot: its remnant of ice is released as melt, so the water of the
+// pack stays whole).
+double RestructureSnowLayers(const SnowSlotParams& p, const SnowSlots& s);

@@ -1,0 +1,209 @@
+// Snow slots of the soil column: water holding, vanishing, compaction and merging on hand-made
+// packs, and the water of random packs kept whole (ice + liquid + released).
+
+#include "soil/snowlayers.h"
+
+#include "soil/heat_physics.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+// A pack of n slots (1 top .. n lowest), every slot of snow type 1 with the same parameters.
+struct Pack
+{
+    explicit Pack(int n, double holding = 0.1) : nsnow(n)
+    {
+        for (std::vector<double>* v : {&ice, &liquid, &theta, &upper, &dz, &SE, &rho, &T, &parN,
+                                       &parM, &alpha, &limit, &minDensity})
+            v->assign(static_cast<std::size_t>(n + 1), 0.0);
+        for (int i = 1; i <= n; ++i)
+        {
+            parN[Ix(i)] = 2.0;
+            parM[Ix(i)] = 0.5;
+            alpha[Ix(i)] = 5.0;
+            limit[Ix(i)] = 0.2;
+            minDensity[Ix(i)] = 200;
+            upper[Ix(i)] = 0.9;
+            SetAbsent(i);
+        }
+        params.nsnow = n;
+        params.holdingCapacity = holding;
+        params.parN = parN.data();
+        params.parM = parM.data();
+        params.alpha = alpha.data();
+        params.thicknessLimit = limit.data();
+        params.minDensity = minDensity.data();
+    }
+    static std::size_t Ix(int i) { return static_cast<std::size_t>(i); }
+    void SetAbsent(int i)
+    {
+        theta[Ix(i)] = dz[Ix(i)] = rho[Ix(i)] = T[Ix(i)] = kAbsentLevel;
+        ice[Ix(i)] = liquid[Ix(i)] = 0;
+    }
+    // Slot i with water w (mm) over thickness d (m), unfrozen share se, temperature t; the stack
+    // holds the same ice and liquid.
+    void Set(int i, double w, double d, double se, double t)
+    {
+        dz[Ix(i)] = d;
+        theta[Ix(i)] = w / (1000 * d);
+        SE[Ix(i)] = se;
+        T[Ix(i)] = t;
+        rho[Ix(i)] = w / d / 1000;
+        ice[Ix(i)] = w * (1 - se);
+        liquid[Ix(i)] = w * se;
+    }
+    double Water() const
+    {
+        double s = 0;
+        for (int i = 1; i <= nsnow; ++i)
+            s += ice[Ix(i)] + liquid[Ix(i)];
+        return s;
+    }
+    double Restructure()
+    {
+        SnowSlots s{ice.data(), liquid.data(), theta.data(), upper.data(),
+                    dz.data(),  SE.data(),     rho.data(),   T.data()};
+        return RestructureSnowLayers(params, s);
+    }
+    int nsnow;
+    std::vector<double> ice, liquid, theta, upper, dz, SE, rho, T, parN, parM, alpha, limit,
+        minDensity;
+    SnowSlotParams params;
+};
+} // namespace
+
+TEST(SnowSlots, HoldingCapacity)
+{
+    struct Case
+    {
+        const char* name;
+        double holding, se, releasedExpected, seExpected;
+    };
+    // 100 mm over 0.25 m (density 0.4), 30 % liquid: ice 70 mm, liquid 30 mm.
+    const Case cases[] = {
+        {"liquid above the capacity drains", 0.1, 0.3, 30 - 7, 7.0 / 77},
+        {"capacity 0 releases every liquid", 0.0, 0.3, 30, 0.0},
+        {"liquid within the capacity stays", 0.5, 0.3, 0.0, 0.3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Pack p(1, c.holding);
+        p.Set(1, 100, 0.25, c.se, -1.0);
+        const double released = p.Restructure();
+        EXPECT_NEAR(released, c.releasedExpected, 1e-12);
+        EXPECT_NEAR(p.SE[1], c.seExpected, 1e-12);
+        EXPECT_NEAR(p.ice[1], 70, 1e-12);
+        EXPECT_NEAR(p.Water() + released, 100, 1e-12);
+        // The thickness shrinks with the water drained; density and theta follow.
+        EXPECT_NEAR(p.dz[1], 0.25 * (100 - c.releasedExpected) / 100, 1e-12);
+        EXPECT_NEAR(p.rho[1], (100 - c.releasedExpected) / p.dz[1] / 1000, 1e-12);
+    }
+    // With capacity 0 the share is 0 and the temperature drops by 2 K.
+    Pack p(1, 0.0);
+    p.Set(1, 100, 0.25, 0.3, -1.0);
+    p.Restructure();
+    EXPECT_DOUBLE_EQ(p.T[1], -3.0);
+    // With a share inside (0, 1) the temperature is that of the freezing curve at SE.
+    Pack q(1, 0.1);
+    q.Set(1, 100, 0.25, 0.3, -1.0);
+    q.Restructure();
+    const double se = 7.0 / 77;
+    EXPECT_NEAR(q.T[1], -std::pow(std::pow(1 - se, 2.0), 0.5) / (1.22 * 5.0 * std::pow(se, 1.0)),
+                1e-12);
+}
+
+TEST(SnowSlots, VanishingSlotAndShift)
+{
+    // Three slots: the middle one holds exactly 0.05 mm of ice: it vanishes, releases its water
+    // (the remnant ice as melt), and the top slot moves down into its place.
+    Pack p(3, 1.0);
+    p.Set(1, 50, 0.15, 0.0, -4.0);
+    p.Set(2, 0.05, 0.01, 0.0, -0.5);
+    p.Set(3, 80, 0.18, 0.0, -2.0);
+    const double released = p.Restructure();
+    EXPECT_NEAR(released, 0.05, 1e-15);
+    EXPECT_LT(p.theta[1], 0); // top slot absent (0.15 m is within the limit of 0.2 m)
+    EXPECT_NEAR(p.ice[2], 50, 1e-12);
+    EXPECT_DOUBLE_EQ(p.T[2], -4.0);
+    EXPECT_NEAR(p.ice[3], 80, 1e-12);
+    EXPECT_NEAR(p.Water() + released, 50 + 0.05 + 80, 1e-12);
+
+    // A thick slot below a vanished top slot gives the top slot its part above the limit.
+    Pack r(2, 1.0);
+    r.Set(1, 0.04, 0.001, 0.0, -1.0);
+    r.Set(2, 100, 0.5, 0.0, -3.0);
+    r.Restructure();
+    EXPECT_NEAR(r.dz[1], 0.3, 1e-12);
+    EXPECT_NEAR(r.dz[2], 0.2, 1e-12);
+    EXPECT_NEAR(r.ice[1], 60, 1e-12);
+    EXPECT_NEAR(r.ice[2], 40, 1e-12);
+    EXPECT_NEAR(r.theta[1], 60 / 300.0, 1e-12);
+    EXPECT_NEAR(r.theta[2], 40 / 200.0, 1e-12);
+}
+
+TEST(SnowSlots, LightThinSlotsMerge)
+{
+    // Two light thin slots (density 0.05 below 0.8 x 0.2): the lower one is compacted to 0.2 and,
+    // being thinner than a quarter of its limit, merged with the one above. The temperature is
+    // the heat-capacity-weighted mean.
+    Pack p(2, 1.0);
+    p.Set(1, 2, 0.04, 0.25, -6.0); // ice 1.5, liquid 0.5
+    p.Set(2, 1, 0.02, 0.0, -2.0);  // ice 1
+    const double released = p.Restructure();
+    EXPECT_NEAR(released, 0.0, 1e-12);
+    EXPECT_LT(p.theta[1], 0);
+    const double c1 = 1 * 2090.0, c2 = 1.5 * 2090 + 0.5 * 4187;
+    EXPECT_NEAR(p.T[2], (c1 * -2 + c2 * -6) / (c1 + c2), 1e-12);
+    EXPECT_NEAR(p.ice[2], 2.5, 1e-12);
+    EXPECT_NEAR(p.liquid[2], 0.5, 1e-12);
+    EXPECT_NEAR(p.dz[2], 1.0 / 0.2 / 1000 + 0.04, 1e-12);
+    EXPECT_NEAR(p.rho[2], 3.0 / p.dz[2] / 1000, 1e-12);
+
+    // A pack of one slot is never merged (nor compacted).
+    Pack one(1, 1.0);
+    one.Set(1, 1, 0.02, 0.0, -2.0);
+    one.Restructure();
+    EXPECT_NEAR(one.dz[1], 0.02, 1e-15);
+    EXPECT_NEAR(one.rho[1], 0.05, 1e-15);
+}
+
+TEST(SnowSlots, RandomPacksKeepTheirWater)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int trial = 0; trial < 500; ++trial)
+    {
+        const int n = 1 + trial % 5;
+        Pack p(n, 0.2 * u(rng));
+        double before = 0;
+        for (int i = 1; i <= n; ++i)
+        {
+            if (u(rng) < 0.2)
+                continue; // absent slot
+            const double w = u(rng) < 0.2 ? 0.06 * u(rng) : 200 * u(rng);
+            const double d = 0.005 + 0.4 * u(rng);
+            p.Set(i, w, d, u(rng), -5 * u(rng));
+            // The stack's previous ice differs from the column's (melt or refreezing since).
+            p.ice[static_cast<std::size_t>(i)] *= 0.5 + u(rng);
+            before += w;
+        }
+        const double released = p.Restructure();
+        ASSERT_NEAR(p.Water() + released, before, 1e-12) << "trial " << trial;
+        ASSERT_GE(released, 0.0);
+        for (int i = 1; i <= n; ++i)
+        {
+            if (p.theta[static_cast<std::size_t>(i)] < 0)
+            {
+                ASSERT_EQ(p.ice[static_cast<std::size_t>(i)] +
+                              p.liquid[static_cast<std::size_t>(i)],
+                          0.0);
+            }
+        }
+    }
+}

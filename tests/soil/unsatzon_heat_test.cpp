@@ -1,0 +1,165 @@
+// Heat transfer in the soil model's time step on the fixture's 2 x 4 cells (loam in columns 1 and
+// 2, sand in 3 and 4, five layers of 0.2 m; lower boundary 12 - 0.007 x elevation, about 8.4
+// degC): the profile stays within its boundary temperatures and closes toward them, frost from
+// a cold surface, a fully glacierized cell takes a neighbour's profile, and threads do not change
+// a bit.
+
+#include "core/errors.h"
+#include "soil/unsatzon.h"
+#include "tables/landuse.h"
+#include "tests/soil/soil_fixture.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr const char* kBlocks[] = {
+    "1 loam method = MultipleHorizons; { layers = 5; thickness = 0.2; ksat = 2.89e-6; "
+    "theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; }\n",
+    "2 sand method = MultipleHorizons; { layers = 5; thickness = 0.2; ksat = 8.25e-5; "
+    "theta_sat = 0.43; theta_res = 0.045; alpha = 14.5; Par_n = 2.68; }\n"};
+
+std::string Heat(int method)
+{
+    return "[heat_transfer]\n1\n" + std::to_string(method) +
+           "\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n"
+           "2.33\n4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\n"
+           "temper.txt\nt.sta 0\ntemper 0\n0\nthaw\n0\nse\n0\n";
+}
+
+struct HeatModel
+{
+    explicit HeatModel(int method, double airTemperature,
+                       const std::function<void(SoilDomain&)>& prepare = {})
+        : domain(log.Log(), 5, kBlocks), landuse(2)
+    {
+        domain.Add("precipitation", 0);
+        air = domain.Add("temperature", airTemperature);
+        if (prepare)
+            prepare(domain);
+        const std::string path = dir.File("control.txt");
+        WriteFile(path, SoilSection().Text() + Heat(method));
+        SubmodelSettings s = domain.Settings(path, dir.Path() + "/", dir.Path() + "/");
+        s.landuseTable = landuse.data();
+        model = std::make_unique<unsatzonmodellklasse>(error, &log.Log(), s, nullptr, nullptr, 1);
+        if (error == 0)
+            model->SelectWaterInputGrid(false);
+    }
+    void Steps(int hours)
+    {
+        for (int hour = 0; hour < hours; ++hour)
+        {
+            const ModelDate d{0, hour % 24, 1 + hour / 24, 1, 2001};
+            model->StepStart(d);
+            model->SubStep(d);
+            model->StepEnd(d);
+        }
+    }
+    Stack T() const { return model->GridOf(SoilGrid::SoilTemperature).stack; }
+
+    TempDir dir;
+    CapturedLog log;
+    SoilDomain domain;
+    std::vector<LanduseEntry> landuse;
+    Grid air = nullptr;
+    int error = -1;
+    std::unique_ptr<unsatzonmodellklasse> model;
+};
+} // namespace
+
+TEST(SoilHeatStep, ProfileStaysBetweenItsBoundaries)
+{
+    for (const int method : {1, 11, 12})
+    {
+        SCOPED_TRACE(method);
+        HeatModel m(method, 2.0);
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        m.Steps(48);
+        const Grid lower = m.model->GridOf(SoilGrid::TLowerBoundary).grid;
+        const Grid thaw = m.model->GridOf(SoilGrid::ThawDepthTMod).grid;
+        const int r = m.model->Domain().firstRow;
+        for (int c = 1; c <= SoilDomain::kCols; ++c)
+        {
+            const double lo = std::min(2.0, lower[r][c]), hi = std::max(2.0, lower[r][c]);
+            for (int k = 1; k <= 5; ++k)
+            {
+                EXPECT_GE(m.T()[r][c][k], lo - 1e-9) << c << " " << k;
+                EXPECT_LE(m.T()[r][c][k], hi + 1e-9) << c << " " << k;
+            }
+            // Cold above, warm below: the profile rises with depth.
+            EXPECT_LT(m.T()[r][c][1], m.T()[r][c][5]);
+            // Thawed throughout over a thawed lower boundary: no thaw depth.
+            if (thaw)
+            {
+                EXPECT_EQ(thaw[r][c], 0.0);
+            }
+        }
+    }
+}
+
+TEST(SoilHeatStep, ColdSurfaceFreezesTheTopLayer)
+{
+    HeatModel m(11, -15.0);
+    ASSERT_EQ(m.error, 0) << m.log.Console();
+    m.Steps(96);
+    const int r = m.model->Domain().firstRow;
+    Stack se = m.model->GridOf(SoilGrid::SoilSE).stack;
+    for (int c = 1; c <= SoilDomain::kCols; ++c)
+    {
+        SCOPED_TRACE(c);
+        EXPECT_LT(m.T()[r][c][1], -0.5);
+        EXPECT_LT(se[r][c][1], 0.5); // the top layer's water mostly frozen
+        EXPECT_GT(m.T()[r][c][5], 0.0);
+        EXPECT_DOUBLE_EQ(se[r][c][5], 1.0);
+    }
+}
+
+TEST(SoilHeatStep, GlacierCellTakesItsNeighboursProfile)
+{
+    HeatModel m(11, -3.0,
+                [](SoilDomain& d)
+                {
+                    Grid ice = d.Add("GlacierizedCells", 0.0);
+                    ice[1][1] = 1.0;
+                });
+    ASSERT_EQ(m.error, 0) << m.log.Console();
+    m.Steps(6);
+    if (m.model->Domain().firstRow > 1)
+        return; // row 1 on another process
+    Stack h = m.model->GridOf(SoilGrid::GeodeticHeads).stack;
+    // Ring 1 row by row, columns ascending: (1, 2) comes first; 0.7 K per 100 m.
+    const double shift = (h[1][2][1] - h[1][1][1]) * 0.007;
+    for (int l = 0; l <= 5; ++l)
+        EXPECT_DOUBLE_EQ(m.T()[1][1][l], m.T()[1][2][l] + shift) << l;
+}
+
+TEST(SoilHeatStep, ThreadsGiveTheSameBits)
+{
+    std::vector<double> reference;
+    for (const int threads : {1, 8})
+    {
+        SCOPED_TRACE(threads);
+        const int previous = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        HeatModel m(12, -4.0);
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        m.Steps(12);
+        omp_set_num_threads(previous);
+        std::vector<double> values;
+        const int first = m.model->Domain().firstRow, last = m.model->Domain().lastRow;
+        for (int r = first; r <= last; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+                for (int k = 0; k <= 5; ++k)
+                    values.push_back(m.T()[r][c][k]);
+        if (reference.empty())
+            reference = values;
+        else
+            EXPECT_EQ(values, reference);
+    }
+}
