@@ -47,7 +47,11 @@ struct HeatModel
         WriteFile(path, SoilSection().Text() + Heat(method));
         SubmodelSettings s = domain.Settings(path, dir.Path() + "/", dir.Path() + "/");
         s.landuseTable = landuse.data();
+        s.registry = &registry;
         model = std::make_unique<unsatzonmodellklasse>(error, &log.Log(), s, nullptr, nullptr, 1);
+        // The driver's second set-up: the flow-travel-time zones of the step end.
+        if (error == 0)
+            model->InitTracerGrids(error, 0, nullptr, registry, kStatisticRegistryCapacity);
         if (error == 0)
             model->SelectWaterInputGrid(false);
     }
@@ -69,6 +73,7 @@ struct HeatModel
     std::vector<LanduseEntry> landuse;
     Grid air = nullptr;
     int error = -1;
+    StatisticRegistry registry = CreateStatisticRegistry();
     std::unique_ptr<unsatzonmodellklasse> model;
 };
 } // namespace
