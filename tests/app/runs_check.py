@@ -107,34 +107,8 @@ NO_SNOW = ("[snow_model]\n", "[no_snow_model]\n")
 # special output switched on without its file count, and data assimilation with a reservoir rule
 # (reservoir rules come with the channel routing).
 NOT_BUILT = [
-    ("unsatzon_model", 1436),
     ("SurfaceRoutingModel", 33), ("groundwater_flow", 1439),
     ("special_output", 104), ("data_assimilation", 1445),
-]
-
-
-def soil_model_section():
-    """A complete "[unsatzon_model]" of method 2 for the two sub-basins 1 and 2."""
-    text = "[unsatzon_model]\n1       switched on\n1440    time step in minutes\n2\n0\n0\n0\n0\n1e-6\n2\n"
-    text += "".join("soil%d.sta 1001\n" % i for i in range(16))
-    text += "".join("soilgrid%d\n0\n" % i for i in range(24))
-    text += "0 0   control cell\n" + "".join("point%d.txt\n" % i for i in range(6))
-    text += "1 2   sub-basin codes\n" + "1 1\n" * 6 + "0   read mode\nstate\n"
-    return text
-
-
-# The grids of evapotranspiration that the soil model reads (made from a default value here, as
-# evapotranspiration is not built yet).
-EVAPOTRANSPIRATION_GRIDS = ["pot_transpiration0", "pot_transpiration1", "real_transpiration0",
-                            "real_transpiration1", "potential_evaporation", "real_evaporation"]
-SOIL_MODEL_ON = [
-    ("[standard_grids]\n5\n",
-     "[standard_grids]\n12\n$dir//zones.asc zonegrid_soilmodel fillcode = 0 readcode = 1\n" +
-     "".join("$dir//none.asc %s fillcode = 0 readcode = 0 defaultValue = 0\n" % g
-             for g in EVAPOTRANSPIRATION_GRIDS)),
-    ("[unsatzon_model]\n0       switched off\n1440    time step in minutes\n1\n"
-     "0       no re-infiltration\n",
-     soil_model_section() + "[LayeredSnowModel]\n1       switched on\n"),
 ]
 
 
@@ -191,12 +165,6 @@ def setup_errors(d):
                           "1       rule\nreservoir {\n  lake-ID = 1; AverageWaterTable = 0; "
                           "listfilename = levels.txt;\n}\n"))
             entry = "reservoir assimilation is not available in this build"
-        elif section == "unsatzon_model":
-            # The soil model reads its whole section, ranks its own zone grid and builds its
-            # grids and start state before it refuses the layered snow model it lacks.
-            edits = SOIL_MODEL_ON
-            entry = ("the soil model unsatzon_model is switched on with parts this build lacks: "
-                     "the layered snow model")
         else:
             edits.append(("[%s]\n0       switched off" % section,
                           "[%s]\n1       switched on" % section))
