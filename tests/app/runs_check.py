@@ -102,12 +102,13 @@ def grid_holds(path, value, what, outside=NODATA):
 
 NO_SNOW = ("[snow_model]\n", "[no_snow_model]\n")
 
-# Sub-model sections that are switched on although the sub-model is not built yet, with the code;
+# Sub-model sections that are switched on although the sub-model is not built yet, with the code
+# (groundwater flow is built: its section of two lines lacks the method, code 17);
 # special output switched on without its file count, and data assimilation with a reservoir rule
 # (reservoir rules come with the channel routing).
 NOT_BUILT = [
     ("unsatzon_model", 1436),
-    ("SurfaceRoutingModel", 1437), ("irrigation", 1438), ("groundwater_flow", 1439),
+    ("SurfaceRoutingModel", 1437), ("irrigation", 1438), ("groundwater_flow", 17),
     ("special_output", 104), ("data_assimilation", 1445),
 ]
 
@@ -200,6 +201,9 @@ def setup_errors(d):
             entry = "the sub-model %s (" % section
             if section == "special_output":
                 entry = "Error in section [special_output]: no item"
+            if section == "groundwater_flow":
+                # Built: a section of only the switch and the time step lacks the method.
+                entry = "method in groundwater_flow"
         cases.append((section + " switched on", [variant(d, section + ".ctl", edits)], code,
                       entry))
     # The channel routing is built up to its set-up; without a soil model it has no runoff to

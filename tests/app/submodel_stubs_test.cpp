@@ -61,11 +61,6 @@ std::vector<Stub> Stubs()
              return std::unique_ptr<teilmodellklasse>(
                  std::make_unique<irrigationclass>(log, s, nullptr));
          }},
-        {"groundwater_flow", errc::GroundwaterFlowNotBuilt, false,
-         [](DiagnosticsLog* log, const SubmodelSettings& s) {
-             return std::unique_ptr<teilmodellklasse>(
-                 std::make_unique<gwflowclass>(log, s, nullptr, 1));
-         }},
     };
 }
 } // namespace
@@ -233,8 +228,9 @@ struct ModellApplicationTestAccess
             log, domain.Settings("SurfaceRoutingModel", file), 1);
         app.irrigation_ =
             std::make_unique<irrigationclass>(log, domain.Settings("irrigation", file), nullptr);
+        int groundwaterStatus = 0;
         app.groundwater_ = std::make_unique<gwflowclass>(
-            log, domain.Settings("groundwater_flow", file), nullptr, 1);
+            groundwaterStatus, log, domain.Settings("groundwater_flow", file), nullptr, 1);
         int routingStatus = 0;
         app.routing_ = std::make_unique<abflussmodellklasse>(
             routingStatus, log, domain.Settings("routing_model", file), ModelDate{}, 0, nullptr, 0);
