@@ -39,7 +39,7 @@ struct Built
     std::unique_ptr<gwflowclass> model;
     int status = -1;
 
-    explicit Built(int layers = 2, int rows = 3, int cols = 3)
+    explicit Built(int layers = 2, int rows = 3, int cols = 9)
         : domain(std::make_unique<GwDomain>(log, rows, cols, layers))
     {
     }
@@ -77,7 +77,7 @@ TEST(GwflowObject, SectionCases)
          [](GwSection& s, Built&) { s.control = "1 -1"; },
          errc::GroundwaterControlColumn,
          {"FATAL: in modul groundwater_flow:\ncolumn index (-1) for output-cell must be between "
-          "1 and 3 (Input as row col) "}},
+          "1 and 9 (Input as row col) "}},
         {"no pond flag",
          [](GwSection&, Built&) {},
          0,
@@ -138,9 +138,11 @@ TEST(GwflowObject, SectionCases)
         }
         const int files = OpenFiles();
         b.Make(s);
-        EXPECT_EQ(b.status, c.code) << b.log.Console();
+        // Only the process that holds the control cell creates its file.
+        const bool elsewhere = c.code == errc::GroundwaterPointFileCreate && !b.domain->Own(1, 1);
+        EXPECT_EQ(b.status, elsewhere ? 0 : c.code) << b.log.Console();
         EXPECT_EQ(OpenFiles(), files);
-        for (const std::string& t : c.texts)
+        for (const std::string& t : elsewhere ? std::vector<std::string>{} : c.texts)
             EXPECT_TRUE(Logged(b.log, t)) << t << "\n" << b.log.Console();
         if (c.code == 0)
         {
@@ -237,7 +239,7 @@ TEST(GwflowObject, NoFreePoolEntry)
     EXPECT_TRUE(Logged(b.log, "FATAL: no free grid (gridmaxanzahl must be larger than 1000)!\n"));
 }
 
-// The control cell (1, 1) of a 3 x 3 grid: its row above and column before lie beyond the edge.
+// The control cell (1, 1) of a 3 x 9 grid: its row above and column before lie beyond the edge.
 TEST(GwflowObject, ControlPointFile)
 {
     Built b;
@@ -248,36 +250,45 @@ TEST(GwflowObject, ControlPointFile)
     ASSERT_EQ(b.status, 0) << b.log.Console();
     const std::string path = b.dir.File("cp.txt");
     EXPECT_EQ(b.model->ControlPointFileName(), path);
-    if (!b.domain->Own(1, 1))
+    // Every process makes the same (collective) calls; only the holder of the cell writes.
+    const bool holds = b.domain->Own(1, 1);
+    EXPECT_EQ(b.model->HoldsControlCell(), holds);
+    EXPECT_EQ(std::filesystem::exists(path), holds);
+    const std::string header =
+        "YY\tMM\tDD\tHH\tcontrol_point_fluxes[1][1][lr: 1, 1]\t[lr: 1, 2]\t[lr: 1, 3]\t[lr: 1, "
+        "4]\t[lr: 1, up]\t[lr: 1, down]\t[lr: 2, 1]\t[lr: 2, 2]\t[lr: 2, 3]\t[lr: 2, 4]\t[lr: "
+        "2, up]\t[lr: 2, down]\t\n";
+    // Heads -1.5 m; no cell above or to the west; "down" is the baseflow of column 0: none.
+    const std::string line = "2001\t3\t2\t6\t-1.5\t-8888\t-1.5\t-1.5\t-8888\t-8888\t-1.5\t-8888\t-"
+                             "1.5\t-1.5\t-8888\t-8888\n";
+    if (holds)
     {
-        EXPECT_FALSE(b.model->HoldsControlCell());
-        EXPECT_FALSE(std::filesystem::exists(path));
-        for (int i = 0; i < 2; ++i)
-            b.model->SubStep();
-        b.model->FlushOutput();
-        return;
+        EXPECT_EQ(ReadFile(path), header);
+        EXPECT_EQ(b.model->ControlCapacity(), 2097152 / (13 * 8 + 32));
     }
-    EXPECT_EQ(ReadFile(path),
-              "YY\tMM\tDD\tHH\tcontrol_point_fluxes[1][1][lr: 1, 1]\t[lr: 1, 2]\t[lr: 1, 3]\t[lr: "
-              "1, 4]\t[lr: 1, up]\t[lr: 1, down]\t[lr: 2, 1]\t[lr: 2, 2]\t[lr: 2, 3]\t[lr: 2, "
-              "4]\t[lr: 2, up]\t[lr: 2, down]\t\n");
-    EXPECT_EQ(b.model->ControlCapacity(), 2097152 / (13 * 8 + 32));
     b.model->StepStart(ModelDate{0, 6, 2, 3, 2001});
     for (int i = 0; i < 2; ++i)
         b.model->SubStep();
-    EXPECT_EQ(b.model->ControlFill(), 2);
+    EXPECT_EQ(b.model->ControlFill(), holds ? 2 : 0);
     b.model->FlushOutput();
     EXPECT_EQ(b.model->ControlFill(), 0);
-    const std::string line = "2001\t3\t2\t6\t-1.5\t-8888\t-1.5\t-1.5\t-8888\t-8888\t-1.5\t-8888\t-"
-                             "1.5\t-1.5\t-8888\t-8888\n";
-    EXPECT_EQ(ReadFile(path).substr(ReadFile(path).find('\n') + 1), line + line);
-    EXPECT_TRUE(Logged(b.log, "write " + path));
-    EXPECT_TRUE(Logged(b.log, "(" + std::to_string(17 * 2 * 8) + " of 2097152 buffer-bytes)"));
+    if (holds)
+    {
+        EXPECT_EQ(ReadFile(path), header + line + line);
+        EXPECT_TRUE(Logged(b.log, "write " + path));
+        EXPECT_TRUE(Logged(b.log, "(" + std::to_string(17 * 2 * 8) + " of 2097152 buffer-bytes)"));
+    }
     b.model->FlushOutput(); // nothing buffered: nothing written
-    EXPECT_EQ(ReadFile(path).substr(ReadFile(path).find('\n') + 1), line + line);
+    if (holds)
+    {
+        EXPECT_EQ(ReadFile(path), header + line + line);
+    }
     b.model->SubStep();
-    std::filesystem::remove_all(b.dir.Path());
-    EXPECT_CODE(errc::GroundwaterPointFileAppend, b.model->FlushOutput());
+    if (holds)
+    {
+        std::filesystem::remove_all(b.dir.Path());
+        EXPECT_CODE(errc::GroundwaterPointFileAppend, b.model->FlushOutput());
+    }
 }
 
 TEST(GwflowObject, LakeSection)
