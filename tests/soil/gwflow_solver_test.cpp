@@ -79,6 +79,16 @@ TEST(GwflowHeads, LinearBetweenFixedHeads)
         s.domain.Get("gw_boundary_fix_h_2")[1][kCells] = 5;
         auto m = s.Run(6);
         EXPECT_LE(s.Deviation(*m, [](double x) { return 10 - 5 * x / 5000; }), 1e-6);
+        // Confined, method 1, alpha 1, converged: the free cells' balances close.
+        if (method[0] == '1')
+        {
+            Grid b = (*m->Pool())[m->Pool()->FindIdentifier("gw_balance2")].grid;
+            for (int c = 2; c < kCells; ++c)
+                if (s.domain.Own(1, c))
+                {
+                    EXPECT_LE(std::fabs(b[1][c]), 1e-3) << c;
+                }
+        }
     }
 }
 
