@@ -243,10 +243,13 @@ void gwflowclass::RelaxColour(int l, int colour)
         [&](int r)
         {
             const auto i = static_cast<std::size_t>(r);
-            const int first = std::max(1, rowExtents_[r].first);
-            for (int c = first; c <= rowExtents_[r].last; ++c)
+            // The first column of the colour in this row, then every second one.
+            int first = std::max(1, rowExtents_[r].first);
+            if (((r + first) & 1) != colour)
+                ++first;
+            for (int c = first; c <= rowExtents_[r].last; c += 2)
             {
-                if (((r + c) & 1) != colour || !IsActiveCell(r, c))
+                if (!IsActiveCell(r, c))
                     continue;
                 if (a.fixedHead[r][c] != nodata)
                 {

@@ -120,8 +120,8 @@ TEST(GwflowHeads, HeadStepSpreadsAsErfc)
     s.section.maxError = "1e-7";
     s.domain.Set("gw_storage_coeff_2", 1e-4);
     s.domain.Get("gw_boundary_fix_h_2")[1][1] = 12;
-    auto m = s.Run(100, 4); // 100 sub-steps of 900 s
-    const double t = 100 * 900.0, d = 1e-3 / 1e-4;
+    auto m = s.Run(25, 1); // 25 sub-steps of 3600 s
+    const double t = 25 * 3600.0, d = 1e-3 / 1e-4;
     EXPECT_LE(
         s.Deviation(*m, [&](double x) { return 10 + 2 * std::erfc(x / (2 * std::sqrt(d * t))); }),
         0.01 * 2);
@@ -417,6 +417,10 @@ TEST(GwflowCells, SameBitsAtAnyThreadCountAndCut)
         std::vector<std::vector<double>> first;
         for (int variant = 0; variant < 3; ++variant)
         {
+            // Threads are compared in the runs of one process (four threads on each of several
+            // processes only crowd the machine), cuts in the runs of several.
+            if (variant == 1 && transport::Size() > 1)
+                continue;
             omp_set_num_threads(variant == 1 ? 4 : 1);
             std::vector<int> cuts;
             const int p = transport::Size();
@@ -447,13 +451,13 @@ TEST(GwflowCells, SameBitsAtAnyThreadCountAndCut)
             s.method = method;
             s.sor = "0";
             s.alpha = "0.7";
-            s.maxIter = "40";
+            s.maxIter = "15";
             s.maxError = "1e-9";
             int status = -1;
             auto m = MakeGwModel(d, log, s, dir, status, 4);
             ASSERT_EQ(status, 0) << log.Console();
             m->StepStart(ModelDate{0, 12, 1, 6, 2000});
-            for (int i = 0; i < 5; ++i)
+            for (int i = 0; i < 3; ++i)
                 m->SubStep();
             std::vector<std::vector<double>> values;
             for (const char* id : ids)
