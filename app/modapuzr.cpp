@@ -495,8 +495,10 @@ void ModellApplication::CreateSoilAndRouting(int argc, char** argv)
 
     irrigation_ =
         std::make_unique<irrigationclass>(log_, SoilZoneBlock("irrigation"), c.irrigationTable);
-    groundwater_ = std::make_unique<gwflowclass>(log_, SoilZoneBlock("groundwater_flow"),
-                                                 c.irrigationTable, subSteps_);
+    int groundwaterError = 0;
+    groundwater_ = std::make_unique<gwflowclass>(
+        groundwaterError, log_, SoilZoneBlock("groundwater_flow"), c.irrigationTable, subSteps_);
+    Check(groundwaterError);
     evapo_->SetSubSteps(subSteps_);
     soil_->SetGroundwaterFlowActive(groundwater_->IsActive() > 0 ? 1 : 0);
 

@@ -228,7 +228,7 @@ void ModellApplication::RunModelStep()
         soil_->SubStep(d);
         surfaceRouting_->SubStep(d);
         evapo_->SubStep(d);
-        groundwater_->SubStep(d);
+        groundwater_->SubStep();
         specialOutput_->CollectValues(d, 1, i);
     }
     snow_->StepEnd(d);

@@ -172,6 +172,7 @@ inline constexpr int SiltingUpNotBuilt = 1435;
 inline constexpr int SoilModelNotBuilt = 1436;
 inline constexpr int SurfaceRoutingNotBuilt = 1437;
 inline constexpr int GroundwaterFlowNotBuilt = 1439;
+inline constexpr int IrrigationNotBuilt = 1438;
 inline constexpr int ChannelRoutingNotBuilt = 1440;
 
 // Cell partition among processes.
@@ -377,6 +378,15 @@ inline constexpr int SurfaceRoutingZoneMismatch = 1491;
 inline constexpr int PreSpinUpWithoutHeat = 1040;
 // "[LayeredSnowModel]" switched on without "[heat_transfer]".
 inline constexpr int LayeredSnowWithoutHeat = 1041;
+// Groundwater flow model.
+// A control row outside 0..nrows, a control column outside 0..ncols.
+inline constexpr int GroundwaterControlRow = 8;
+inline constexpr int GroundwaterControlColumn = 9;
+// The control-point flux file cannot be created (62) or opened for appending (65).
+inline constexpr int GroundwaterPointFileCreate = 62;
+inline constexpr int GroundwaterPointFileAppend = 65;
+// "[lake_model]" on without Use-Pond-Flag 1, or a lake initialisation method other than 1 or 2.
+inline constexpr int GroundwaterLakeSetUp = 214;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

@@ -1,14 +1,52 @@
 #pragma once
-// gwflowclass: Groundwater flow.
+// gwflowclass: groundwater flow in a stack of aquifer layers below the soil model.
 //
-// Section "[groundwater_flow]": the switch and the time step (read by teilmodellklasse). This build
-// has the class and its interface, not its computation: switched off, its link getters answer
-// null and its setters and per-step operations do nothing; switched on, the constructor fails
-// with a FATAL entry and errc::GroundwaterFlowNotBuilt.
-// The constructor takes, beside the common block, the irrigation table after the multi-layer land-use table.
-// Per-step operations take the date of the step (minute, hour, day, month, year).
+// What it computes: the hydraulic heads of n aquifer layers on the model grid, solved every
+// sub-step of the soil model (gwflow_solver.cpp): layer 1 starts each sub-step at the soil
+// model's water table, lateral flow between cells and leakage between layers change the heads,
+// and the fall of the layer-1 head goes back to the soil model as the rate "baseflow" (m/s).
+// Method 1 is a point relaxation of a time-weighted finite-difference scheme (red-black order,
+// so the heads are the same at any thread and process count); method 2 one pass of implicit
+// line solves along the rows, the column direction explicit (gwflow_linesolve.cpp). Per-cell
+// formulas are the free functions of gwflow_physics.h. Dissolved tracers move with the flows
+// (gwflow_tracers.cpp); heads, fluxes and balances are written as grids, and the heads around
+// one control cell to a text file every sub-step (gwflow_output.cpp).
+//
+// Section "[groundwater_flow]" (mandatory): switch (0 off; 3: no flow between cells of different
+// zone values), time step (minutes), method, maxiter, maxerror_allowed (m), alpha, sor-parameter
+// (0 or less: adaptive), grid read parameter (1: start heads and tracer grids from files),
+// number of layers n, control row and column ("0 0": none), control point file name, an
+// optional Use-Pond-Flag line (first character 0 or 1), then per layer eight lines: heads name
+// and WriteCode, x-flux name and code, y-flux name and code, balance name and code.
+// Section "[groundwater_tuning]" (optional): "frozenDepthScaling = <number>" (default 1).
+//
+// Grids read (m, m/s; rows of the band with halo): "[elevation_model]", "groundwater_recharge"
+// (must exist, not read), "groundwater_distance" (soil model's water table, m, negative below
+// the surface), "soil_types", "baseflow" (written), "aquifer_thickness_<l>", "gw_k_x_<l>",
+// "gw_k_y_<l>", "gw_storage_coeff_<l>", "gw_boundary_fix_h_<l>", "gw_boundary_fix_q_<l>",
+// "gw_kolmation_<l>" (l < n, 1/s); optional "CellSizeX"/"CellSizeY" (with "RelCellArea"),
+// "GlacierizedCells" or "ice_firn", "ponding_storage" (mm), "frozenSoilInGroundwater" (m),
+// "SurfStorSiltingUp" (mm), "lake_codes". The layer-1 thickness grid is overwritten with the
+// soil profile's total thickness at construction.
+// Grids registered per layer l (owned here): "gw_head_<l>", "gw_head_old_<l>" (m),
+// "gw_head_old_old_<l>" twice (old-old heads, then the iteration copy), "gw_transmissivity_x_<l>",
+// "gw_transmissivity_y_<l>" (m2/s), "gw_flow_x_<l>", "gw_flow_y_<l>" (m/s), "gw_balance<l>" (mm),
+// "gw_leakage_<l>" (m/s), "aquifer_upper_limit<l>" (m); with tracers
+// "concstor_tracer_<i>_layer_<l>_<name>" and "concflux_tracer_<i>_<name>".
+// Links: the driver hands in the soil model's Qg and RiverExchangeRecord arrays (kept, not read).
+//
+// Virtual operations after those of teilmodellklasse, in this order: InitLakes,
+// ComputeTransmissivities, AppendControlPointFluxes, ComputeDarcyFlows, SorSweep, SingleSweep,
+// CountOscillations, StepStart, SubStep, StepEnd, SetQg, SetRiverExchangeRecords, FlushOutput.
+// Overridden: SetSubSteps, InitTracerGrids, ReleaseTracerGrids, DeleteModule.
+// SubStep, StepEnd, InitTracerGrids and the constructor are collective.
 
 #include "submodel/teilmod.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 class IrrigationEntry;
 struct RiverExchangeRecord;
@@ -16,14 +54,273 @@ struct RiverExchangeRecord;
 class gwflowclass : public teilmodellklasse
 {
   public:
-    // Throws errc::GroundwaterFlowNotBuilt when switched on, and the base class's codes.
-    gwflowclass(DiagnosticsLog* log, const SubmodelSettings& settings,
-                IrrigationEntry* /*irrigationTable*/, int subSteps);
+    // Control-point buffer size in bytes (the record capacity follows from it).
+    static constexpr int kControlBufferBytes = 2097152;
+    // Marks a control-point value whose cell lies beyond the grid edge.
+    static constexpr double kNoNeighbour = -8888.0;
 
-    void SetRiverExchangeRecords(RiverExchangeRecord*) {}
-    void SetQg(double**) {}
-    void StepStart(const ModelDate&) {}
-    void SubStep(const ModelDate&) {}
-    void StepEnd(const ModelDate&) {}
-    void FlushOutput() {}
+    // One buffered line of the control-point file.
+    struct ControlRecord
+    {
+        std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0;
+        std::vector<double> values; // 1..6 n used, six per layer
+    };
+
+    // Never throws: status is 0, or the code of the failure (103 for one that is no code).
+    gwflowclass(int& status, DiagnosticsLog* log, const SubmodelSettings& settings,
+                IrrigationEntry* irrigationTable, int subSteps);
+    ~gwflowclass() override;
+
+    void SetSubSteps(int subSteps) override;
+    void InitTracerGrids(int& error, int tracerCount, TracerEntry* table,
+                         StatisticRegistry& registry, int capacity) override;
+    void ReleaseTracerGrids() override;
+    void DeleteModule() override;
+
+    // --- own operations, in slot order ---------------------------------------------------------
+    // Checks "[lake_model]" (only its first two values). Throws 17, 28, 11, 214.
+    virtual void InitLakes(const std::string& section);
+    // Interface transmissivities Tx, Ty of every layer (m2/s).
+    virtual void ComputeTransmissivities();
+    // Appends records 1..count to the control-point file and empties the buffer. Throws 65.
+    virtual void AppendControlPointFluxes(const std::string& fileName, int& count,
+                                          std::vector<ControlRecord>& records);
+    // Darcy flux densities fx, fy of every layer (m/s).
+    virtual void ComputeDarcyFlows();
+    // One relaxation sweep (red cells, halo exchange, black cells) of layer l; returns the
+    // largest change of this process (m). Collective.
+    virtual double SorSweep(int layer);
+    // The line-solve pass of layer l; returns the largest change of this process (m).
+    // Collective (runs cut by process boundaries pass their elimination between processes).
+    virtual double SingleSweep(int layer);
+    // Own cells whose head turned direction by more than maxerror_allowed; returns the count.
+    virtual int CountOscillations(Grid heads, Grid oldHeads, Grid oldOldHeads);
+    virtual void StepStart(const ModelDate& date);
+    virtual void SubStep();
+    virtual void StepEnd(const ModelDate& date);
+    virtual void SetQg(double** qg);
+    virtual void SetRiverExchangeRecords(RiverExchangeRecord* records);
+    virtual void FlushOutput();
+
+    // --- read access for the driver and the tests --------------------------------------------
+    int LayerCount() const { return layerCount_; }
+    int Method() const { return method_; }
+    double FrozenDepthScaling() const { return frozenDepthScaling_; }
+    int PondFlag() const { return pondFlag_; }
+    bool PondGridInUse() const { return pondGrid_ != nullptr; }
+    const std::string& ControlPointFileName() const { return controlPointFile_; }
+    int ControlCapacity() const { return controlCapacity_; }
+    int ControlFill() const { return controlFill_; }
+    bool HoldsControlCell() const { return !controlRecords_.empty(); }
+    int SweepCount() const { return sweepCount_; }
+    double LastChange() const { return lastChange_; }
+    double FactorSum() const { return factorSum_; }
+    double FactorCount() const { return factorCount_; }
+    std::int64_t OscillationCount() const { return oscCount_; }
+    int LakeFlowControl() const { return lakeFlowControl_; }
+    int LakeMethod() const { return lakeMethod_; }
+    double SubStepSeconds() const;
+    // The output names of layer l: heads, old heads, old-old heads, iteration heads.
+    const std::string& HeadName(int l) const { return Layer(l).headName; }
+    const std::string& OldHeadName(int l) const { return Layer(l).oldName; }
+    const std::string& OldOldHeadName(int l) const { return Layer(l).oldOldName; }
+    const std::string& IterationHeadName(int l) const { return Layer(l).iterName; }
+    double TracerDecayFactor(int t) const;
+    Grid TracerConcentration(int t, int l) const;
+
+  private:
+    // Per aquifer layer: the grids (rows of the band with halo unless marked "band"), their pool
+    // entries, output names and WriteCodes.
+    struct AquiferLayer
+    {
+        Grid head = nullptr, headOld = nullptr, headOldOld = nullptr; // m, owned
+        Grid headIter = nullptr;                                      // m, owned, band
+        Grid balance = nullptr;                                       // mm, owned, band
+        Grid tx = nullptr, ty = nullptr;                              // m2/s, owned
+        Grid fx = nullptr, fy = nullptr;                              // m/s, owned
+        Grid leakage = nullptr;                                       // m/s, owned, band
+        Grid top = nullptr;                                           // m, owned
+        // Borrowed inputs.
+        Grid thickness = nullptr, kx = nullptr, ky = nullptr, storage = nullptr;
+        Grid fixedHead = nullptr, fixedInflow = nullptr, kolmation = nullptr;
+        int eHead = 0, eHeadOld = 0, eHeadOldOld = 0, eIter = 0, eTx = 0, eTy = 0, eFx = 0, eFy = 0,
+            eBalance = 0, eLeakage = 0, eTop = 0;
+        std::string headName, oldName, oldOldName, iterName, fxName, fyName, balanceName;
+        int headCode = 0, fxCode = 0, fyCode = 0, balanceCode = 0;
+    };
+    // Per tracer and layer.
+    struct TracerLayer
+    {
+        Grid conc = nullptr; // owned, band with halo
+        int entry = 0;
+        std::string fileName;
+        std::unique_ptr<zonalstatistic> statistic;
+        std::vector<ZoneRecord> zones; // 0..zone count
+    };
+    struct GwTracer
+    {
+        std::vector<TracerLayer> layers; // 1..n
+        Grid work = nullptr;             // owned, band with halo
+        int workEntry = 0;
+        double decay = 1.0; // per sub-step
+    };
+    // A row of the line solve cut by process boundaries (gwflow_linesolve.cpp): the eliminated
+    // super-diagonal and right-hand side of its own cells, kept from the forward to the back
+    // pass, and its own segments (runs of own cells between cells of other processes).
+    struct RowSegment
+    {
+        int first = 0, last = 0;
+        bool leftBoundary = false;  // the cell before first is a valid cell of another process
+        bool rightBoundary = false; // the cell after last likewise
+        bool leftJoined = false;    // the first cell continues a run of the process on the left
+        bool openAtRight = false;   // the run at last goes on into the process on the right
+        int openStart = 0;          // first own column of that run
+    };
+    struct RowWork
+    {
+        int row = 0;
+        std::vector<double> cp, dp; // columns 0..ncols + 1
+        std::vector<RowSegment> segments;
+    };
+    // The state of a run handed across a process boundary.
+    struct RunState
+    {
+        bool open = false;
+        double zone = 0;
+        double cp = 0, dp = 0;
+    };
+
+    // Construction (gwflow.cpp, gwflow_setup.cpp).
+    void Construct(const SubmodelSettings& s, IrrigationEntry* irrigationTable);
+    void ReadSection();
+    void ReadPondFlag();
+    void ReadLayerLines();
+    void ReadTuningSection();
+    void BindInputGrids();
+    void ReplaceTopThickness();
+    void ChooseThawGrids();
+    void RegisterLayerGrids();
+    Grid NewGrid(bool halo);
+    int RegisterOwned(Grid grid, bool halo, const std::string& fileName,
+                      const std::string& identifier, int writeCode);
+    void FillStartGrids();
+    void SetUpControlPoint();
+    void ReleaseAll();
+    const AquiferLayer& Layer(int l) const { return layers_[static_cast<std::size_t>(l)]; }
+    AquiferLayer& Layer(int l) { return layers_[static_cast<std::size_t>(l)]; }
+
+    // Sub-step (gwflow_solver.cpp).
+    void ComputeLeakage();
+    void StartHeads();
+    double StartHeadOfTop(int r, int c) const;
+    void SolveLayer(int l);
+    void ReportLayer(int l, double change);
+    void AgreeOscillations(int l);
+    void StoreBaseflow();
+    void CellInflows(int l, int r, int c, double* in) const;
+    void BalanceAndTracers(int l);
+    void MaskForeignCells(int l);
+    bool ProgressDue() const;
+    void ExchangeHeads(int l);
+    void RelaxColour(int l, int colour);
+
+    // Line solve (gwflow_linesolve.cpp).
+    bool CanStart(int l, int r, int c) const;
+    bool HasOpenInterface(int l, int r, int c) const;
+    bool Coupled(int r, int c, int rn, int cn) const;
+    void RowEquation(int l, int r, int t, double& a, double& b, double& c, double& d) const;
+    // Scans row r left to right: eliminates the runs of its own cells, solves those that end on
+    // this process and hands the others on (work null: a row without process boundaries).
+    void ScanRow(int l, int r, double* cp, double* dp, RowWork* work, double& change);
+    void BackSubstitute(int l, int r, int from, int to, double xNext, bool hasNext,
+                        const double* cp, const double* dp, double& change);
+    void BackPassRow(int l, RowWork& work, double& change);
+    void IsolatedCell(int l, int r, int c);
+    void FindBoundaryRows();
+
+    // Output (gwflow_output.cpp).
+    void WriteControlHeader();
+    void RecordControlPoint();
+
+    // Tracers (gwflow_tracers.cpp).
+    void SetUpTracer(int t, StatisticRegistry& registry, int capacity);
+    void DecayTracers(int l);
+    void TransportTracers(int l);
+    void StoreTracerStatistics(int l);
+
+    // Cell helpers.
+    bool InDomain(int r, int c) const;
+    bool IsOwn(int r, int c) const;
+    double Glacier(int r, int c) const;
+    bool IsActiveCell(int r, int c) const { return IsOwn(r, c) && Glacier(r, c) < 1.0; }
+    double CellDx(int r, int c) const;
+    double CellDy(int r, int c) const;
+    int ZoneIndex(int r, int c) const;
+    int HaloFirst() const { return haloFirst_; }
+    int HaloLast() const { return haloLast_; }
+
+    // Settings.
+    int maxIter_ = 0;
+    double maxError_ = 0; // m
+    double alpha_ = 0;
+    double sor_ = 0;
+    bool adaptive_ = false;
+    int gridRead_ = 0;
+    int layerCount_ = 0;
+    int controlRow_ = 0, controlCol_ = 0;
+    std::string controlPointFile_;
+    int pondFlag_ = 0;
+    double frozenDepthScaling_ = 1.0;
+    double nominalDx_ = 0, nominalDy_ = 0; // m
+
+    std::vector<AquiferLayer> layers_; // 1..n
+    int haloFirst_ = 0, haloLast_ = 0; // band widened by its halo rows
+
+    // Bound grids of other producers (borrowed).
+    Grid elevation_ = nullptr;
+    Grid recharge_ = nullptr;
+    Grid distance_ = nullptr; // m
+    int distanceEntry_ = 0;
+    Grid soilTypes_ = nullptr;
+    Grid baseflow_ = nullptr; // m/s
+    int baseflowEntry_ = 0;
+    Grid glacier_ = nullptr;
+    Grid pondGrid_ = nullptr; // mm
+    int pondEntry_ = -1;
+    int thawEntry_ = -1;
+    Grid frozen_ = nullptr; // m
+    int frozenEntry_ = -1;
+    Grid surfaceStorage_ = nullptr; // mm
+    Grid lakeCodes_ = nullptr;
+    Grid cellX_ = nullptr, cellY_ = nullptr; // m
+    std::vector<int> zoneIndex_;             // zone code -> record
+
+    // Results of the last sweep and layer.
+    double lastChange_ = 0;
+    double factorSum_ = 0;
+    double factorCount_ = 0;
+    int sweepCount_ = 0;
+    std::int64_t oscCount_ = 0;
+    double oscSum_ = 0, oscMax_ = 0;
+    std::vector<double> rowChange_, rowFactorSum_, rowFactorCount_; // per row 0..nrows
+
+    // Line solve: rows of the band holding a process boundary between two valid cells.
+    std::vector<RowWork> boundaryRows_;
+    std::vector<char> isBoundaryRow_; // per row 0..nrows
+
+    // Control point.
+    int controlCapacity_ = 0;
+    int controlFill_ = 0;
+    std::vector<ControlRecord> controlRecords_; // 0..capacity, record 0 unused
+
+    // Lakes, links.
+    int lakeFlowControl_ = 0;
+    int lakeMethod_ = 0;
+    double** qg_ = nullptr;                       // borrowed, not read
+    RiverExchangeRecord* riverRecords_ = nullptr; // borrowed, not read
+
+    std::vector<GwTracer> gwTracers_; // 1..tracer count
+    Grid mixDenominator_ = nullptr;   // V + sum of inflows of the last transport (m3), band
+    bool released_ = false;
+    bool built_ = false; // the constructor got past the switch-off checks
 };

@@ -103,11 +103,11 @@ def grid_holds(path, value, what, outside=NODATA):
 NO_SNOW = ("[snow_model]\n", "[no_snow_model]\n")
 
 # Sub-model sections that are switched on although the sub-model is not built yet, with the code
-# (the surface routing: the grid it misses first);
-# special output switched on without its file count, and data assimilation with a reservoir rule
-# (reservoir rules come with the channel routing).
+# (the surface routing: the grid it misses first; groundwater flow: its section of two lines
+# lacks the method, code 17); special output switched on without its file count, and data
+# assimilation with a reservoir rule (reservoir rules come with the channel routing).
 NOT_BUILT = [
-    ("SurfaceRoutingModel", 33), ("groundwater_flow", 1439),
+    ("SurfaceRoutingModel", 33), ("groundwater_flow", 17),
     ("special_output", 104), ("data_assimilation", 1445),
 ]
 
@@ -175,6 +175,9 @@ def setup_errors(d):
                 # The surface routing is built up to its set-up; it needs the silting-up model's
                 # surface storage (and the soil model's runoff grids) before it gets that far.
                 entry = "SurfStorSiltingUp not found in memory"
+            if section == "groundwater_flow":
+                # Built: a section of only the switch and the time step lacks the method.
+                entry = "method in groundwater_flow"
         cases.append((section + " switched on", [variant(d, section + ".ctl", edits)], code,
                       entry))
     # The channel routing is built up to its set-up; without a soil model it has no runoff to

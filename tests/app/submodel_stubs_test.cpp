@@ -1,6 +1,4 @@
-// The sub-models whose computation is not in this build: switched off they answer their link
-// getters with null; switched on they refuse with a FATAL entry naming the sub-model and a code
-// of their own; a missing section is code 17.
+// Switched-off sub-models answer their link getters with null, and the driver's release order.
 
 #include "app/dataassim.h"
 #include "app/modapuzr.h"
@@ -26,87 +24,6 @@
 #include <csignal>
 #include <functional>
 #include <memory>
-
-namespace
-{
-using Factory =
-    std::function<std::unique_ptr<teilmodellklasse>(DiagnosticsLog*, const SubmodelSettings&)>;
-
-struct Stub
-{
-    const char* section;
-    int code;
-    bool optional;
-    Factory make;
-};
-
-template <class T> Factory Plain()
-{
-    return [](DiagnosticsLog* log, const SubmodelSettings& s)
-    { return std::unique_ptr<teilmodellklasse>(std::make_unique<T>(log, s)); };
-}
-template <class T> Factory WithSubSteps()
-{
-    return [](DiagnosticsLog* log, const SubmodelSettings& s)
-    { return std::unique_ptr<teilmodellklasse>(std::make_unique<T>(log, s, 1)); };
-}
-
-std::vector<Stub> Stubs()
-{
-    return {
-        {"groundwater_flow", errc::GroundwaterFlowNotBuilt, false,
-         [](DiagnosticsLog* log, const SubmodelSettings& s) {
-             return std::unique_ptr<teilmodellklasse>(
-                 std::make_unique<gwflowclass>(log, s, nullptr, 1));
-         }},
-    };
-}
-} // namespace
-
-TEST(SubmodelStubs, OffOnAndMissingSection)
-{
-    TempDir dir;
-    for (const Stub& stub : Stubs())
-    {
-        SCOPED_TRACE(stub.section);
-        const std::string header = std::string("[") + stub.section + "]";
-        {
-            CapturedLog log;
-            SubmodelDomain domain(log.Log());
-            const std::string file =
-                ControlFileBuilder().Section(header).Line("0").Line("1440").WriteTo(
-                    dir.File("off.txt"));
-            auto model = stub.make(&log.Log(), domain.Settings(stub.section, file));
-            EXPECT_EQ(model->IsActive(), 0);
-            EXPECT_NE(log.Console().find(std::string("initializing module ") + stub.section),
-                      std::string::npos);
-        }
-        {
-            CapturedLog log;
-            SubmodelDomain domain(log.Log());
-            const std::string file =
-                ControlFileBuilder().Section(header).Line("1").Line("1440").WriteTo(
-                    dir.File("on.txt"));
-            EXPECT_CODE(stub.code, stub.make(&log.Log(), domain.Settings(stub.section, file)));
-            EXPECT_NE(log.Console().find(std::string("the sub-model ") + stub.section),
-                      std::string::npos);
-            EXPECT_NE(log.Console().find("is switched on, but it is not available in this build"),
-                      std::string::npos);
-        }
-        {
-            CapturedLog log;
-            SubmodelDomain domain(log.Log());
-            const std::string file =
-                ControlFileBuilder().Section("[other]").Line("1").WriteTo(dir.File("none.txt"));
-            if (stub.optional)
-                EXPECT_EQ(stub.make(&log.Log(), domain.Settings(stub.section, file))->IsActive(),
-                          0);
-            else
-                EXPECT_CODE(errc::ControlFileEntry,
-                            stub.make(&log.Log(), domain.Settings(stub.section, file)));
-        }
-    }
-}
 
 // Switched off, the link getters answer null and the setters are ignored.
 TEST(SubmodelStubs, OffAnswersNull)
@@ -226,8 +143,9 @@ struct ModellApplicationTestAccess
             surfaceRoutingStatus, log, domain.Settings("SurfaceRoutingModel", file), 1);
         app.irrigation_ =
             std::make_unique<irrigationclass>(log, domain.Settings("irrigation", file), nullptr);
+        int groundwaterStatus = 0;
         app.groundwater_ = std::make_unique<gwflowclass>(
-            log, domain.Settings("groundwater_flow", file), nullptr, 1);
+            groundwaterStatus, log, domain.Settings("groundwater_flow", file), nullptr, 1);
         int routingStatus = 0;
         app.routing_ = std::make_unique<abflussmodellklasse>(
             routingStatus, log, domain.Settings("routing_model", file), ModelDate{}, 0, nullptr, 0);

@@ -1,0 +1,154 @@
+// Per-cell formulas of the groundwater flow model (see gwflow_physics.h for units and sources).
+
+#include "soil/gwflow_physics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace gwflow
+{
+
+std::string SuffixedName(const std::string& name, const std::string& suffix)
+{
+    const std::size_t slash = name.find_last_of('/');
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return name + suffix;
+    return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+std::string TrimTuningLine(const std::string& line)
+{
+    std::size_t from = line.find_first_not_of(" \t");
+    if (from == std::string::npos)
+        return "";
+    std::size_t to = line.size();
+    while (to > from && (line[to - 1] == '\n' || line[to - 1] == '\r'))
+        --to;
+    return line.substr(from, to - from);
+}
+
+bool ParseTuningValue(const std::string& line, double& value)
+{
+    const std::size_t eq = line.find('=');
+    const char* text = line.c_str() + (eq == std::string::npos ? 0 : eq + 1);
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text)
+        return false;
+    value = v;
+    return true;
+}
+
+bool ProgressDue(int reportHours, double minToIntEndHours, long hour, long minute)
+{
+    if (reportHours == 1)
+        return true;
+    if (reportHours <= 0)
+        return false;
+    const long shifted =
+        hour * 60 +
+        static_cast<long>(std::floor(static_cast<double>(minute) + 60 * minToIntEndHours));
+    return shifted % (reportHours * 60L) == 0 && hour != 0;
+}
+
+double Leakage(double hUpper, double hLower, double topLower, double c)
+{
+    const double d = (hLower <= hUpper && hLower < topLower) ? std::min(0.0, topLower - hUpper)
+                                                             : hLower - hUpper;
+    return std::clamp(d, -1.0, 1.0) * c;
+}
+
+double EffectiveThickness(double thickness, double frozenDepth, double scaling)
+{
+    return std::max(0.0, thickness - frozenDepth * scaling);
+}
+
+double SaturatedThickness(double head, double top, double thickness, double effective, bool strict)
+{
+    const bool confined = strict ? head > top + 0.01 : head >= top + 0.01;
+    return confined ? thickness : head - top + effective;
+}
+
+double InterfaceTransmissivity(InterfaceSide cell, InterfaceSide neighbour, bool neighbourInDomain)
+{
+    double t0 = cell.transmissivity;
+    double t1 = neighbour.transmissivity;
+    if (t0 <= 0)
+        t0 = (t1 > 0 && neighbour.head > cell.head && cell.conductivity > 0 && cell.glacier == 0)
+                 ? t1
+                 : 0.0;
+    if (t1 <= 0 && neighbourInDomain)
+        t1 = (t0 > 0 && cell.head > neighbour.head && neighbour.conductivity > 0 &&
+              neighbour.glacier == 0)
+                 ? t0
+                 : 0.0;
+    return t0 + t1 > 0 ? 2 * t0 * t1 / (t0 + t1) : 0.0;
+}
+
+double RelaxedHead(const RelaxationCell& x)
+{
+    const double sumC = x.cN + x.cE + x.cS + x.cW;
+    const double denominator = x.alpha * sumC + x.storage * x.area / x.dt;
+    if (!(denominator > 0))
+        return x.headOld;
+    const double numerator = x.cN * x.hN + x.cE * x.hE + x.cS * x.hS + x.cW * x.hW -
+                             (1 - x.alpha) * sumC * x.headOld + x.area * x.source;
+    return numerator / denominator;
+}
+
+double AdaptiveFactor(double head, double previous, double change)
+{
+    if (head == previous)
+        return 1.0;
+    const double q = change / (head - previous) + 1;
+    if (q <= 0)
+        return 1.0;
+    return q > 2 ? 2.0 : q;
+}
+
+void EliminateRow(double a, double b, double c, double d, double cPrev, double dPrev, double& cOut,
+                  double& dOut)
+{
+    const double m = b - a * cPrev;
+    cOut = c / m;
+    dOut = (d - a * dPrev) / m;
+}
+
+double DarcyFlux(double head, double headNext, double conductivity, double distance)
+{
+    return (head - headNext) * conductivity / distance;
+}
+
+double Baseflow(double headOld, double head, double storage, double dt)
+{
+    return (headOld - head) * storage / dt;
+}
+
+double BalanceClosure(double headOld, double head, double storage, double inflowVolume, double area)
+{
+    return 1000 * ((head - headOld) * storage - inflowVolume / area);
+}
+
+double DecayFactor(double dtDays, double halfLifeDays)
+{
+    // ln 2 exactly: the ten-digit 1.442695041111 for 1/ln 2 is off by 2e-10, which puts the
+    // factors of one half-life 5e-11 away from one half.
+    return std::exp(-dtDays * std::log(2.0) / halfLifeDays);
+}
+
+double UpwindMix(double volume, double conc, const double* inflows, const double* concs, int count,
+                 double& denominator)
+{
+    double mass = volume * conc;
+    denominator = volume;
+    for (int k = 0; k < count; ++k)
+    {
+        mass += inflows[k] * concs[k];
+        denominator += inflows[k];
+    }
+    return denominator > 0 ? mass / denominator : 0.0;
+}
+
+} // namespace gwflow

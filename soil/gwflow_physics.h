@@ -1,0 +1,114 @@
+#pragma once
+// Per-cell formulas of the groundwater flow model (gwflowclass) on plain numbers, and the few
+// text rules of its sections. Heads and thicknesses in m, conductivities and flux densities in
+// m/s, transmissivities in m2/s, leakage coefficients in 1/s, times in s, areas in m2.
+//
+// The head equation is the groundwater flow equation of a layer in the Dupuit approximation,
+// S dh/dt = div(T grad h) + q + leakage (Bear 1979, "Hydraulics of Groundwater", eq. 5-45),
+// discretised on the cell-centred grid of McDonald and Harbaugh (1988, MODFLOW, eq. 2-26) with
+// harmonic-mean interface transmissivities (their eq. 5-4) and a time weight alpha of the new
+// heads (alpha 1: backward Euler).
+
+#include <string>
+
+namespace gwflow
+{
+
+// --- section texts -----------------------------------------------------------------------------
+
+// name with suffix inserted before its extension: the extension starts at the last "." after
+// the last "/"; without one the suffix is appended ("h.asc" -> "h_old.asc", "./out/heads" ->
+// "./out/heads_old").
+std::string SuffixedName(const std::string& name, const std::string& suffix);
+// A line of "[groundwater_tuning]" without leading blanks and tabs and without its line end
+// (line feed, carriage return line feed).
+std::string TrimTuningLine(const std::string& line);
+// The number after the first "=" of a key line (after the whole line when it holds no "="):
+// leading white space skipped, the number ends at the first character that cannot continue
+// it. false when the text does not begin with a number (value unchanged).
+bool ParseTuningValue(const std::string& line, double& value);
+// Whether the progress entry of a sub-step is due: every step with a report interval of 1 hour,
+// else when hour x 60 + floor(minute + 60 x minToIntEndHours) is a multiple of the interval and
+// the hour is not 0; never with an interval of 0 or below.
+bool ProgressDue(int reportHours, double minToIntEndHours, long hour, long minute);
+
+// --- between layers -----------------------------------------------------------------------------
+
+// Leakage from the lower layer into the upper one (m/s): c x the head difference limited to
+// +-1 m; when the lower head lies below the upper one and below the lower layer's top, the
+// difference is that of the lower top to the upper head (at most 0): water falls freely into an
+// unsaturated lower layer.
+double Leakage(double hUpper, double hLower, double topLower, double c);
+
+// --- transmissivities ---------------------------------------------------------------------------
+
+// Thickness left to flow above frozen ground: max(0, K - frozenDepth x scaling).
+double EffectiveThickness(double thickness, double frozenDepth, double scaling);
+// Saturated thickness: the whole thickness K when the head lies 0.01 m above the top (strict) or
+// at least 0.01 m above it (not strict), else h - top + effective thickness.
+double SaturatedThickness(double head, double top, double thickness, double effective, bool strict);
+// One side of an interface: its transmissivity k x b, head, conductivity and glacier share.
+struct InterfaceSide
+{
+    double transmissivity;
+    double head;
+    double conductivity;
+    double glacier;
+};
+// Harmonic mean of the two sides after the dry-cell rule: a side without transmissivity takes
+// the other's when the water would flow into it from the other side (the other side's head is
+// higher), its conductivity is positive and it carries no glacier. neighbourInDomain false: the
+// neighbour side never takes the cell's value. 0 when both are 0.
+double InterfaceTransmissivity(InterfaceSide cell, InterfaceSide neighbour, bool neighbourInDomain);
+
+// --- method 1: point relaxation ------------------------------------------------------------------
+
+struct RelaxationCell
+{
+    double cN, cE, cS, cW; // conductances (m2/s): (dx/dy) Ty or (dy/dx) Tx
+    double hN, hE, hS, hW; // time-weighted neighbour heads alpha h + (1 - alpha) h_old (m)
+    double headOld;        // the cell's head at the start of the sub-step (m)
+    double storage;        // storage coefficient
+    double area;           // m2
+    double dt;             // s
+    double source;         // q + S h_old / dt + leakage terms (m/s)
+    double alpha;          // weight of the new heads
+};
+// The head that closes the cell's time-weighted balance
+// S A (h - h_old) / dt = sum c_k (h~_k - h~) + A (q + L), h~ = alpha h + (1 - alpha) h_old.
+// The old head when the denominator alpha sum c + S A / dt is not above 0.
+double RelaxedHead(const RelaxationCell& cell);
+// Adaptive over-relaxation factor from the last two changes of a cell (Aitken's estimate of the
+// convergence rate): 1 when head equals previous, else dh / (head - previous) + 1, limited to
+// (0, 2] (a value of 0 or less gives 1).
+double AdaptiveFactor(double head, double previous, double change);
+
+// --- method 2: line solve --------------------------------------------------------------------------
+
+// One forward step of the Thomas algorithm (Press et al. 2007, "Numerical Recipes", 3rd ed.,
+// section 2.4): row k with sub-diagonal a, diagonal b, super-diagonal c, right-hand side d, after
+// row k-1 left cPrev, dPrev (first row: a = 0). Gives the eliminated cOut, dOut.
+void EliminateRow(double a, double b, double c, double d, double cPrev, double dPrev, double& cOut,
+                  double& dOut);
+
+// --- fluxes, balance, baseflow --------------------------------------------------------------------
+
+// Darcy flux density toward the neighbour (m/s): (h - hNext) k / distance.
+double DarcyFlux(double head, double headNext, double conductivity, double distance);
+// Rate at which the top layer's head fell during the sub-step (m/s of water): (h_old - h) S / dt.
+double Baseflow(double headOld, double head, double storage, double dt);
+// Balance closure in mm: 1000 ((h - h_old) S - inflow volume / area).
+double BalanceClosure(double headOld, double head, double storage, double inflowVolume,
+                      double area);
+
+// --- tracers ----------------------------------------------------------------------------------------
+
+// Decay factor of one step of dtDays days: exp(-d ln 2 / half-life) = 2^(-d/T) (first-order
+// decay).
+double DecayFactor(double dtDays, double halfLifeDays);
+// Upwind mixing: (V c + sum inflow_k c_k) / (V + sum inflow_k), 0 when the denominator is not
+// above 0. Outflows are negative inflows with the cell's own concentration as c_k.
+double UpwindMix(double volume, double conc, const double* inflows, const double* concs, int count,
+                 double& denominator);
+
+} // namespace gwflow

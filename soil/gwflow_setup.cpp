@@ -1,0 +1,273 @@
+// Groundwater flow model set-up: the grids it binds, the layer grids it registers and their
+// start values, the control point, and the cell helpers every loop uses.
+
+#include "soil/gwflow.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "tables/soil.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+std::string Numbered(const char* prefix, int l)
+{
+    return prefix + std::to_string(l);
+}
+} // namespace
+
+void gwflowclass::BindInputGrids()
+{
+    GridPool& pool = *pool_;
+    auto require = [&](const std::string& id) { return pool[RequireGrid(id)].grid; };
+    elevation_ = require("[elevation_model]");
+    recharge_ = require("groundwater_recharge");
+    distanceEntry_ = RequireGrid("groundwater_distance");
+    distance_ = pool[distanceEntry_].grid;
+    soilTypes_ = require("soil_types");
+    baseflowEntry_ = RequireGrid("baseflow");
+    baseflow_ = pool[baseflowEntry_].grid;
+    if (relCellArea_)
+    {
+        cellX_ = require("CellSizeX");
+        cellY_ = require("CellSizeY");
+    }
+    int glacier = FindGrid("GlacierizedCells", false);
+    if (glacier <= 0)
+        glacier = FindGrid("ice_firn", false);
+    glacier_ = glacier > 0 ? pool[glacier].grid : nullptr;
+    for (int l = 1; l <= layerCount_; ++l)
+    {
+        AquiferLayer& a = Layer(l);
+        a.thickness = require(Numbered("aquifer_thickness_", l));
+        a.kx = require(Numbered("gw_k_x_", l));
+        a.ky = require(Numbered("gw_k_y_", l));
+        a.storage = require(Numbered("gw_storage_coeff_", l));
+        a.fixedHead = require(Numbered("gw_boundary_fix_h_", l));
+        a.fixedInflow = require(Numbered("gw_boundary_fix_q_", l));
+        if (l < layerCount_)
+            a.kolmation = require(Numbered("gw_kolmation_", l));
+    }
+    zoneIndex_.assign(static_cast<std::size_t>(std::max(maxZoneCode_, 0)) + 1, 0);
+    for (int z = 1; z <= zoneCount_ && zoneRecords_; ++z)
+    {
+        const int code = static_cast<int>(zoneRecords_[z].code);
+        if (code >= 0 && code <= maxZoneCode_)
+            zoneIndex_[static_cast<std::size_t>(code)] = z;
+    }
+}
+
+// The top layer reaches from the surface through the whole soil profile.
+void gwflowclass::ReplaceTopThickness()
+{
+    Grid k = Layer(1).thickness;
+    const double nodata = domain_.nodata;
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+        for (int c = 1; c <= domain_.ncols; ++c)
+        {
+            if (!IsOwn(r, c))
+                continue;
+            if (!(k[r][c] > nodata) || !(soilTypes_[r][c] > nodata) || !soilTable_)
+                k[r][c] = nodata;
+            else
+                k[r][c] = soilTable_[static_cast<int>(soilTypes_[r][c])].TotalThickness;
+        }
+    MPIExchangeGrid(*this, RequireGrid("aquifer_thickness_1"));
+}
+
+void gwflowclass::ChooseThawGrids()
+{
+    GridPool& pool = *pool_;
+    if (FindGrid("PermafrostThawDepth", false) > 0 && FindGrid("SnowFreeDaysGrid", false) > 0 &&
+        FindGrid("ThawCoeffPermaFrost", false) > 0)
+        thawEntry_ = FindGrid("PermafrostThawDepth", false);
+    else if (FindGrid("ThawDepthTMod", false) > 0)
+    {
+        thawEntry_ = FindGrid("ThawDepthTMod", false);
+        frozenEntry_ = RequireGrid("frozenSoilInGroundwater");
+        frozen_ = pool[frozenEntry_].grid;
+    }
+    if (FindGrid("SurfStorSiltingUp", false) > 0 && FindGrid("DirectRunoffSiltingUp", false) <= 0)
+        surfaceStorage_ = pool[FindGrid("SurfStorSiltingUp", false)].grid;
+}
+
+Grid gwflowclass::NewGrid(bool halo)
+{
+    return halo ? matrix(haloFirst_, haloLast_, domain_.ncols, domain_.nrows)
+                : matrix(domain_.firstRow, domain_.lastRow, domain_.ncols, domain_.nrows);
+}
+
+// Pool entries one at a time: the first free one.
+int gwflowclass::RegisterOwned(Grid grid, bool halo, const std::string& fileName,
+                               const std::string& identifier, int writeCode)
+{
+    const int entry = pool_->FirstFreeEntry();
+    if (entry >= GridPool::kFullPosition)
+        Fatal(errc::NoFreeGrid, "no free grid (gridmaxanzahl must be larger than 1000)!\n");
+    RegisterGrid(entry, fileName, grid, nullptr, 1, identifier, writeCode,
+                 halo ? haloFirst_ : domain_.firstRow, halo ? haloLast_ : domain_.lastRow);
+    return entry;
+}
+
+void gwflowclass::RegisterLayerGrids()
+{
+    // The grids are made first so that a failing registration leaves none of them unowned.
+    for (int l = 1; l <= layerCount_; ++l)
+    {
+        AquiferLayer& a = Layer(l);
+        a.head = NewGrid(true);
+        a.headOld = NewGrid(true);
+        a.headOldOld = NewGrid(true);
+        a.headIter = NewGrid(false);
+        a.tx = NewGrid(true);
+        a.ty = NewGrid(true);
+        a.fx = NewGrid(true);
+        a.fy = NewGrid(true);
+        a.balance = NewGrid(false);
+        a.leakage = NewGrid(false);
+        a.top = NewGrid(true);
+    }
+    for (int l = 1; l <= layerCount_; ++l)
+    {
+        AquiferLayer& a = Layer(l);
+        a.eHead = RegisterOwned(a.head, true, a.headName, Numbered("gw_head_", l), a.headCode);
+        a.eHeadOld =
+            RegisterOwned(a.headOld, true, a.oldName, Numbered("gw_head_old_", l), a.headCode);
+    }
+    for (int l = 1; l <= layerCount_; ++l)
+    {
+        AquiferLayer& a = Layer(l);
+        const std::string oldOld = Numbered("gw_head_old_old_", l);
+        a.eHeadOldOld = RegisterOwned(a.headOldOld, true, oldOld, oldOld, 0);
+        a.eIter = RegisterOwned(a.headIter, false, oldOld, oldOld, 0);
+        const std::string tx = Numbered("gw_transmissivity_x_", l);
+        const std::string ty = Numbered("gw_transmissivity_y_", l);
+        a.eTx = RegisterOwned(a.tx, true, tx, tx, 0);
+        a.eTy = RegisterOwned(a.ty, true, ty, ty, 0);
+        a.eFx = RegisterOwned(a.fx, true, a.fxName, Numbered("gw_flow_x_", l), a.fxCode);
+        a.eFy = RegisterOwned(a.fy, true, a.fyName, Numbered("gw_flow_y_", l), a.fyCode);
+        a.eBalance = RegisterOwned(a.balance, false, a.balanceName, Numbered("gw_balance", l),
+                                   a.balanceCode);
+        const std::string leak = Numbered("gw_leakage_", l);
+        a.eLeakage = RegisterOwned(a.leakage, false, leak, leak, 0);
+        const std::string top = Numbered("aquifer_upper_limit", l);
+        a.eTop = RegisterOwned(a.top, true, top, top, 0);
+    }
+}
+
+// Start head of the top layer: the soil model's water table, raised by the pond (or the surface
+// storage of silting-up) where the table reaches the surface (m).
+double gwflowclass::StartHeadOfTop(int r, int c) const
+{
+    double h = elevation_[r][c] + distance_[r][c];
+    const bool atSurface = std::fabs(distance_[r][c]) < 0.001;
+    if (pondGrid_ && atSurface)
+        h += pondGrid_[r][c] / 1000;
+    else if (surfaceStorage_ && surfaceStorage_[r][c] > 0 && atSurface)
+        h += surfaceStorage_[r][c] / 1000;
+    return h;
+}
+
+void gwflowclass::FillStartGrids()
+{
+    const double nodata = domain_.nodata;
+    for (int l = 1; l <= layerCount_; ++l)
+    {
+        AquiferLayer& a = Layer(l);
+        if (gridRead_ == 1)
+        {
+            ReadGrid(a.headName, a.head, GridReadOptions{.allocate = false, .halo = true});
+            ReadGrid(a.oldName, a.headOld, GridReadOptions{.allocate = false, .halo = true});
+        }
+        for (int r = haloFirst_; r <= haloLast_; ++r)
+            for (int c = 1; c <= domain_.ncols; ++c)
+            {
+                const bool own = r >= domain_.firstRow && r <= domain_.lastRow && IsOwn(r, c);
+                if (gridRead_ != 1)
+                {
+                    a.head[r][c] = own ? StartHeadOfTop(r, c) : nodata;
+                    a.headOld[r][c] = a.head[r][c];
+                }
+                a.headOldOld[r][c] = own ? a.head[r][c] : nodata;
+                if (r >= domain_.firstRow && r <= domain_.lastRow)
+                {
+                    a.headIter[r][c] = a.headOldOld[r][c];
+                    a.balance[r][c] = own ? 0.0 : nodata;
+                    a.leakage[r][c] = own ? 0.0 : nodata;
+                }
+                a.tx[r][c] = own ? (a.thickness[r][c] + distance_[r][c]) * a.kx[r][c] : nodata;
+                a.ty[r][c] = own ? (a.thickness[r][c] + distance_[r][c]) * a.ky[r][c] : nodata;
+                a.fx[r][c] = own ? 0.0 : nodata;
+                a.fy[r][c] = own ? 0.0 : nodata;
+                if (!own)
+                    a.top[r][c] = nodata;
+                else
+                    a.top[r][c] = l == 1 ? elevation_[r][c]
+                                         : Layer(l - 1).top[r][c] - Layer(l - 1).thickness[r][c];
+            }
+        if (gridRead_ != 1)
+        {
+            MPIExchangeGrid(*this, a.eHead);
+            MPIExchangeGrid(*this, a.eHeadOld);
+        }
+        for (int e : {a.eHeadOldOld, a.eTx, a.eTy, a.eFx, a.eFy, a.eTop})
+            MPIExchangeGrid(*this, e);
+    }
+}
+
+void gwflowclass::SetUpControlPoint()
+{
+    if (controlRow_ < 1 || controlCol_ < 1)
+        return;
+    if (controlRow_ < domain_.firstRow || controlRow_ > domain_.lastRow)
+        return;
+    if (ownerGrid_ && ownerGrid_[controlRow_][controlCol_] != processNumber_)
+        return;
+    const int n = layerCount_;
+    controlCapacity_ = std::max(1, kControlBufferBytes / ((6 * n + 1) * 8 + 32));
+    controlRecords_.assign(static_cast<std::size_t>(controlCapacity_) + 1, ControlRecord{});
+    for (ControlRecord& rec : controlRecords_)
+        rec.values.assign(static_cast<std::size_t>(6 * n + 1), 0.0);
+    controlFill_ = 0;
+    WriteControlHeader();
+}
+
+// --- cell helpers ---------------------------------------------------------------------------------
+
+bool gwflowclass::InDomain(int r, int c) const
+{
+    return r >= 1 && r <= domain_.nrows && c >= 1 && c <= domain_.ncols && zoneGrid_[r] &&
+           zoneGrid_[r][c] != domain_.nodata;
+}
+
+bool gwflowclass::IsOwn(int r, int c) const
+{
+    return InDomain(r, c) && (!ownerGrid_ || ownerGrid_[r][c] == processNumber_);
+}
+
+double gwflowclass::Glacier(int r, int c) const
+{
+    if (!glacier_ || !glacier_[r])
+        return 0.0;
+    return std::clamp(glacier_[r][c], 0.0, 1.0);
+}
+
+double gwflowclass::CellDx(int r, int c) const
+{
+    return cellX_ && cellX_[r] ? cellX_[r][c] : nominalDx_;
+}
+
+double gwflowclass::CellDy(int r, int c) const
+{
+    return cellY_ && cellY_[r] ? cellY_[r][c] : nominalDy_;
+}
+
+int gwflowclass::ZoneIndex(int r, int c) const
+{
+    const int code = static_cast<int>(zoneGrid_[r][c]);
+    if (code < 0 || code >= static_cast<int>(zoneIndex_.size()))
+        return 0;
+    return zoneIndex_[static_cast<std::size_t>(code)];
+}

@@ -1,0 +1,473 @@
+// The groundwater head solver: one sub-step of every aquifer layer (leakage, start heads,
+// transmissivities, method 1 relaxation or method 2 line solve, Darcy flux densities, baseflow,
+// balances). The per-cell formulas are those of gwflow_physics.h.
+//
+// Method 1 relaxes the cells in red-black order: first every cell with an even row + column,
+// then, after a halo exchange, every odd one. A cell reads only cells of the other colour, so
+// the heads are the same whatever the order of the rows, the number of threads or the cut of
+// the grid into processes.
+
+#include "soil/gwflow.h"
+
+#include "core/log/diaglog.h"
+#include "core/process/parallel.h"
+#include "core/process/transport.h"
+#include "soil/gwflow_physics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
+}
+
+void gwflowclass::SubStep()
+{
+    if (flowControl_ == 0)
+        return;
+    for (int t = 1; t < static_cast<int>(gwTracers_.size()); ++t)
+        for (int l = 1; l <= layerCount_; ++l)
+            if (gwTracers_[static_cast<std::size_t>(t)]
+                    .layers[static_cast<std::size_t>(l)]
+                    .statistic)
+                gwTracers_[static_cast<std::size_t>(t)]
+                    .layers[static_cast<std::size_t>(l)]
+                    .statistic->ResetSums();
+    ComputeLeakage();
+    StartHeads();
+    if (thawEntry_ > 0)
+        MPIExchangeGrid(*this, thawEntry_);
+    if (frozenEntry_ > 0)
+        MPIExchangeGrid(*this, frozenEntry_);
+    if (pondGrid_)
+        MPIExchangeGrid(*this, pondEntry_);
+    MPIExchangeGrid(*this, distanceEntry_);
+    ComputeTransmissivities();
+    for (int l = 1; l <= layerCount_; ++l)
+        SolveLayer(l);
+    for (int l = 1; l <= layerCount_; ++l)
+        MPIExchangeGrid(*this, Layer(l).eHead);
+    ComputeDarcyFlows();
+    for (int l = 1; l <= layerCount_; ++l)
+    {
+        // The flux directions of the neighbours decide the tracers' upwind side.
+        MPIExchangeGrid(*this, Layer(l).eHead);
+        MPIExchangeGrid(*this, Layer(l).eFx);
+        MPIExchangeGrid(*this, Layer(l).eFy);
+    }
+    StoreBaseflow();
+    for (int l = 1; l <= layerCount_; ++l)
+    {
+        BalanceAndTracers(l);
+        MaskForeignCells(l);
+    }
+    RecordControlPoint();
+}
+
+// Leakage between layer l and l + 1 from the heads at the end of the previous sub-step.
+void gwflowclass::ComputeLeakage()
+{
+    for (int l = 1; l < layerCount_; ++l)
+    {
+        AquiferLayer& a = Layer(l);
+        const AquiferLayer& b = Layer(l + 1);
+        ForEachRow(domain_.firstRow, domain_.lastRow,
+                   [&](int r)
+                   {
+                       for (int c = 1; c <= domain_.ncols; ++c)
+                       {
+                           if (!IsOwn(r, c))
+                               continue;
+                           a.leakage[r][c] = Glacier(r, c) < 1.0
+                                                 ? gwflow::Leakage(a.head[r][c], b.head[r][c],
+                                                                   b.top[r][c], a.kolmation[r][c])
+                                                 : 0.0;
+                       }
+                   });
+    }
+}
+
+void gwflowclass::StartHeads()
+{
+    for (int l = 1; l <= layerCount_; ++l)
+    {
+        AquiferLayer& a = Layer(l);
+        ForEachRow(domain_.firstRow, domain_.lastRow,
+                   [&](int r)
+                   {
+                       for (int c = 1; c <= domain_.ncols; ++c)
+                       {
+                           if (!IsActiveCell(r, c))
+                               continue;
+                           a.headOldOld[r][c] = a.headOld[r][c];
+                           if (l == 1)
+                               a.head[r][c] = StartHeadOfTop(r, c);
+                           a.headIter[r][c] = a.headOld[r][c] = a.head[r][c];
+                       }
+                   });
+        DecayTracers(l);
+        ExchangeHeads(l);
+    }
+}
+
+void gwflowclass::ExchangeHeads(int l)
+{
+    const AquiferLayer& a = Layer(l);
+    MPIExchangeGrid(*this, a.eHead);
+    MPIExchangeGrid(*this, a.eHeadOld);
+    MPIExchangeGrid(*this, a.eHeadOldOld);
+}
+
+void gwflowclass::ComputeTransmissivities()
+{
+    const double nodata = domain_.nodata;
+    for (int l = 1; l <= layerCount_; ++l)
+    {
+        AquiferLayer& a = Layer(l);
+        // Thickness above frozen ground (the top layer only).
+        auto effective = [&](int r, int c)
+        {
+            const double k = a.thickness[r][c];
+            if (l == 1 && frozen_ && frozen_[r] && frozen_[r][c] > nodata)
+                return gwflow::EffectiveThickness(k, frozen_[r][c], frozenDepthScaling_);
+            return k;
+        };
+        auto side = [&](int r, int c, Grid k, bool strict)
+        {
+            const double u = Glacier(r, c);
+            const double b = gwflow::SaturatedThickness(a.head[r][c], a.top[r][c],
+                                                        a.thickness[r][c], effective(r, c), strict);
+            return gwflow::InterfaceSide{u > 0 ? 0.0 : k[r][c] * b, a.head[r][c], k[r][c], u};
+        };
+        // Whether water may pass to the neighbour at all.
+        auto open = [&](int r, int c, int rn, int cn) {
+            return InDomain(rn, cn) && !(flowControl_ == 3 && zoneGrid_[rn][cn] != zoneGrid_[r][c]);
+        };
+        auto interface = [&](int r, int c, int rn, int cn, Grid k, bool strict)
+        {
+            if (rn > domain_.nrows || cn > domain_.ncols)
+                return 0.0;
+            const bool inDomain = open(r, c, rn, cn);
+            gwflow::InterfaceSide n{0.0, 0.0, 0.0, 0.0};
+            if (inDomain)
+            {
+                n = side(rn, cn, k, false);
+                if (n.glacier >= 1)
+                    n.transmissivity = 0;
+            }
+            return gwflow::InterfaceTransmissivity(side(r, c, k, strict), n, inDomain);
+        };
+        ForEachRow(domain_.firstRow, domain_.lastRow,
+                   [&](int r)
+                   {
+                       for (int c = 1; c <= domain_.ncols; ++c)
+                       {
+                           if (!IsActiveCell(r, c))
+                           {
+                               a.tx[r][c] = a.ty[r][c] = 0;
+                               continue;
+                           }
+                           a.tx[r][c] = interface(r, c, r, c + 1, a.kx, true);
+                           a.ty[r][c] = interface(r, c, r + 1, c, a.ky, false);
+                       }
+                   });
+    }
+}
+
+void gwflowclass::SolveLayer(int l)
+{
+    AquiferLayer& a = Layer(l);
+    for (int e : {a.eFx, a.eFy, a.eTx, a.eTy})
+        MPIExchangeGrid(*this, e);
+    sweepCount_ = 0;
+    factorSum_ = 0;
+    factorCount_ = 0;
+    for (;;)
+    {
+        ++sweepCount_;
+        ExchangeHeads(l);
+        double change = lastChange_;
+        if (method_ == 1)
+            change = SorSweep(l);
+        else if (method_ == 2)
+            change = SingleSweep(l);
+        transport::AllReduceMax(&change, 1);
+        lastChange_ = change;
+        if (sweepCount_ >= maxIter_ || change <= maxError_ || method_ != 1)
+            break;
+    }
+    oscCount_ = CountOscillations(a.head, a.headOld, a.headOldOld);
+    AgreeOscillations(l);
+    ReportLayer(l, lastChange_);
+}
+
+double gwflowclass::SorSweep(int l)
+{
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+    {
+        const auto i = static_cast<std::size_t>(r);
+        rowChange_[i] = kMinusInfinity;
+        rowFactorSum_[i] = 0;
+        rowFactorCount_[i] = 0;
+    }
+    RelaxColour(l, 0);
+    // The other colour reads these cells' new heads (and old heads, which fixed heads set).
+    MPIExchangeGrid(*this, Layer(l).eHead);
+    MPIExchangeGrid(*this, Layer(l).eHeadOld);
+    RelaxColour(l, 1);
+    double change = kMinusInfinity;
+    factorSum_ = 0;
+    factorCount_ = 0;
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+    {
+        const auto i = static_cast<std::size_t>(r);
+        change = std::max(change, rowChange_[i]);
+        factorSum_ += rowFactorSum_[i];
+        factorCount_ += rowFactorCount_[i];
+    }
+    return change;
+}
+
+// Relaxes the active cells of one colour ((row + column) mod 2) of layer l.
+void gwflowclass::RelaxColour(int l, int colour)
+{
+    AquiferLayer& a = Layer(l);
+    const double nodata = domain_.nodata;
+    const double dt = SubStepSeconds();
+    const Grid s1 = Layer(1).storage;
+    const Grid above = l > 1 ? Layer(l - 1).leakage : nullptr;
+    ForEachRow(
+        domain_.firstRow, domain_.lastRow,
+        [&](int r)
+        {
+            const auto i = static_cast<std::size_t>(r);
+            // The first column of the colour in this row, then every second one.
+            int first = std::max(1, rowExtents_[r].first);
+            if (((r + first) & 1) != colour)
+                ++first;
+            for (int c = first; c <= rowExtents_[r].last; c += 2)
+            {
+                if (!IsActiveCell(r, c))
+                    continue;
+                if (a.fixedHead[r][c] != nodata)
+                {
+                    a.head[r][c] = a.headOld[r][c] = a.headOldOld[r][c] = a.fixedHead[r][c];
+                    continue;
+                }
+                const double h = a.head[r][c];
+                auto weighted = [&](int rn, int cn, bool inside)
+                { return inside ? alpha_ * a.head[rn][cn] + (1 - alpha_) * a.headOld[rn][cn] : h; };
+                const double dx = CellDx(r, c), dy = CellDy(r, c);
+                gwflow::RelaxationCell x{};
+                x.hN = weighted(r - 1, c, r > 1);
+                x.hE = weighted(r, c + 1, c < domain_.ncols);
+                x.hS = weighted(r + 1, c, r < domain_.nrows);
+                x.hW = weighted(r, c - 1, c > 1);
+                x.cN = r > 1 ? dx / dy * a.ty[r - 1][c] : 0.0;
+                x.cS = dx / dy * a.ty[r][c];
+                x.cE = dy / dx * a.tx[r][c];
+                x.cW = c > 1 ? dy / dx * a.tx[r][c - 1] : 0.0;
+                const double hOld = a.headOld[r][c];
+                const bool confined = hOld >= a.top[r][c];
+                x.headOld = hOld;
+                x.storage = confined ? a.storage[r][c] : s1[r][c];
+                x.area = dx * dy;
+                x.dt = dt;
+                x.alpha = alpha_;
+                const double q = a.fixedInflow[r][c] > nodata ? a.fixedInflow[r][c] : 0.0;
+                x.source =
+                    q + x.storage * hOld / dt + a.leakage[r][c] - (above ? above[r][c] : 0.0);
+                const double dh = gwflow::RelaxedHead(x) - h;
+                const double measure = confined ? std::fabs(dh) / 5 : std::fabs(dh);
+                rowChange_[i] = std::max(rowChange_[i], measure);
+                if (!adaptive_)
+                    a.head[r][c] = sor_ == 1.0 ? h + dh : h + sor_ * dh;
+                else
+                {
+                    const double f = gwflow::AdaptiveFactor(h, a.headIter[r][c], dh);
+                    a.head[r][c] = h + f * dh;
+                    a.headIter[r][c] = h;
+                    rowFactorSum_[i] += f;
+                    rowFactorCount_[i] += 1;
+                }
+            }
+        });
+}
+
+int gwflowclass::CountOscillations(Grid heads, Grid oldHeads, Grid oldOldHeads)
+{
+    std::int64_t count = 0;
+    oscSum_ = 0;
+    oscMax_ = 0;
+    const double e = maxError_;
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+        for (int c = 1; c <= domain_.ncols; ++c)
+        {
+            if (!IsOwn(r, c))
+                continue;
+            const double a = oldHeads[r][c] - oldOldHeads[r][c];
+            const double b = heads[r][c] - oldHeads[r][c];
+            if ((a > e && b < -e) || (a < -e && b > e))
+            {
+                ++count;
+                oscSum_ += std::fabs(b);
+                oscMax_ = std::max(oscMax_, std::fabs(b));
+            }
+        }
+    return static_cast<int>(count);
+}
+
+void gwflowclass::AgreeOscillations(int /*l*/)
+{
+    double sums[2] = {static_cast<double>(oscCount_), oscSum_};
+    transport::AllReduceSum(sums, 2);
+    transport::AllReduceMax(&oscMax_, 1);
+    oscCount_ = static_cast<std::int64_t>(sums[0]);
+    oscSum_ = sums[1];
+}
+
+bool gwflowclass::ProgressDue() const
+{
+    return gwflow::ProgressDue(reportInterval_, min_to_int_end_hours_,
+                               static_cast<long>(current_.hour),
+                               static_cast<long>(current_.minute));
+}
+
+// The progress entry of a layer; every method gets the same summary.
+void gwflowclass::ReportLayer(int l, double change)
+{
+    if (!log_ || !ProgressDue())
+        return;
+    const double figure = adaptive_ ? (factorCount_ > 0 ? factorSum_ / factorCount_ : 0.0) : sor_;
+    const double mean = oscCount_ < 1 ? 0.0 : oscSum_ / static_cast<double>(oscCount_);
+    *log_ << "GWlevel " << l << ", MPI-rank " << processNumber_ << ", Steps " << sweepCount_
+          << " err " << change << ", SOR " << figure << ", osc. at " << static_cast<long>(oscCount_)
+          << " points (av: " << mean << ", max " << oscMax_ << ")" << kEndEntry;
+}
+
+void gwflowclass::ComputeDarcyFlows()
+{
+    const double nodata = domain_.nodata;
+    for (int l = 1; l <= layerCount_; ++l)
+    {
+        AquiferLayer& a = Layer(l);
+        // Flux density toward the next cell (rn, cn) at distance d with conductivity k.
+        auto flux = [&](int r, int c, int rn, int cn, double k, double d, bool inside)
+        {
+            if (!inside)
+                return 0.0;
+            if (!InDomain(rn, cn))
+                return nodata;
+            if (Glacier(rn, cn) >= 1)
+                return 0.0;
+            return gwflow::DarcyFlux(a.head[r][c], a.head[rn][cn], k, d);
+        };
+        ForEachRow(domain_.firstRow, domain_.lastRow,
+                   [&](int r)
+                   {
+                       for (int c = 1; c <= domain_.ncols; ++c)
+                       {
+                           if (!IsOwn(r, c))
+                               continue;
+                           if (Glacier(r, c) >= 1)
+                           {
+                               a.fx[r][c] = a.fy[r][c] = 0;
+                               continue;
+                           }
+                           a.fx[r][c] =
+                               flux(r, c, r, c + 1, a.kx[r][c], CellDx(r, c), c < domain_.ncols);
+                           a.fy[r][c] =
+                               flux(r, c, r + 1, c, a.ky[r][c], CellDy(r, c), r < domain_.nrows);
+                       }
+                   });
+    }
+}
+
+void gwflowclass::StoreBaseflow()
+{
+    const AquiferLayer& a = Layer(1);
+    const double dt = SubStepSeconds();
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+        for (int c = 1; c <= domain_.ncols; ++c)
+            if (IsOwn(r, c))
+                baseflow_[r][c] =
+                    Glacier(r, c) < 1.0
+                        ? gwflow::Baseflow(a.headOld[r][c], a.head[r][c], a.storage[r][c], dt)
+                        : 0.0;
+}
+
+// Inflow volumes (m3, positive into the cell) of the sub-step through the four sides and from
+// the layers above and below, as the balance and the tracer transport count them.
+void gwflowclass::CellInflows(int l, int r, int c, double* in) const
+{
+    const AquiferLayer& a = Layer(l);
+    const double nodata = domain_.nodata;
+    const double dt = SubStepSeconds();
+    const double dx = CellDx(r, c), dy = CellDy(r, c);
+    const double h = a.head[r][c];
+    in[0] = r > 1 && InDomain(r - 1, c) && a.fy[r - 1][c] != nodata
+                ? (a.head[r - 1][c] - h) / dy * a.ty[r - 1][c] * dx * dt
+                : 0.0;
+    in[1] = c < domain_.ncols && InDomain(r, c + 1) && a.fx[r][c] != nodata
+                ? -(h - a.head[r][c + 1]) / dx * a.tx[r][c] * dy * dt
+                : 0.0;
+    in[2] = r < domain_.nrows && InDomain(r + 1, c) && a.fy[r][c] != nodata
+                ? -(h - a.head[r + 1][c]) / dy * a.ty[r][c] * dx * dt
+                : 0.0;
+    in[3] = c > 1 && InDomain(r, c - 1) && a.fx[r][c - 1] != nodata
+                ? (a.head[r][c - 1] - h) / dx * a.tx[r][c - 1] * dy * dt
+                : 0.0;
+    in[4] = l > 1 ? -Layer(l - 1).leakage[r][c] * dx * dy * dt : 0.0;
+    in[5] = l < layerCount_ ? a.leakage[r][c] * dx * dy * dt : 0.0;
+}
+
+void gwflowclass::BalanceAndTracers(int l)
+{
+    AquiferLayer& a = Layer(l);
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   for (int c = 1; c <= domain_.ncols; ++c)
+                   {
+                       if (!IsOwn(r, c))
+                           continue;
+                       if (Glacier(r, c) >= 1)
+                       {
+                           a.balance[r][c] = 0;
+                           continue;
+                       }
+                       double in[6];
+                       CellInflows(l, r, c, in);
+                       const double sum = in[0] + in[1] + in[2] + in[3] + in[4] + in[5];
+                       a.balance[r][c] =
+                           gwflow::BalanceClosure(a.headOld[r][c], a.head[r][c], a.storage[r][c],
+                                                  sum, CellDx(r, c) * CellDy(r, c));
+                   }
+               });
+    if (tracerCount_ > 0)
+        TransportTracers(l);
+}
+
+// Cells of the band held by this process outside the domain lose their heads; the new tracer
+// concentrations take effect.
+void gwflowclass::MaskForeignCells(int l)
+{
+    AquiferLayer& a = Layer(l);
+    const double nodata = domain_.nodata;
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+        for (int c = 1; c <= domain_.ncols; ++c)
+        {
+            if (ownerGrid_ && ownerGrid_[r][c] != processNumber_)
+                continue;
+            const bool inside = zoneGrid_[r][c] > nodata;
+            if (!inside)
+                a.head[r][c] = nodata;
+            for (std::size_t t = 1; t < gwTracers_.size(); ++t)
+            {
+                GwTracer& tr = gwTracers_[t];
+                tr.layers[static_cast<std::size_t>(l)].conc[r][c] = inside ? tr.work[r][c] : nodata;
+            }
+        }
+}

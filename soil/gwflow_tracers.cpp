@@ -1,0 +1,243 @@
+// Dissolved tracers in the aquifer layers: one concentration grid per tracer and layer, moved
+// with the groundwater flows of every sub-step by upwind mixing, radioactive decay per sub-step,
+// and a zonal statistics file per tracer and layer.
+
+#include "soil/gwflow.h"
+
+#include "config/tracer.h"
+#include "core/errors.h"
+#include "core/log/textutil.h"
+#include "core/process/parallel.h"
+#include "soil/gwflow_physics.h"
+
+#include <algorithm>
+
+void gwflowclass::InitTracerGrids(int& error, int tracerCount, TracerEntry* table,
+                                  StatisticRegistry& registry, int capacity)
+{
+    error = 0;
+    if (flowControl_ == 0 || !built_)
+        return;
+    try
+    {
+        tracerCount_ = tracerCount;
+        if (tracerCount <= 0)
+            return;
+        tracerTable_ = table;
+        gwTracers_.resize(static_cast<std::size_t>(tracerCount) + 1);
+        mixDenominator_ = NewGrid(false);
+        for (int t = 1; t <= tracerCount; ++t)
+            SetUpTracer(t, registry, capacity);
+    }
+    catch (int code)
+    {
+        error = code;
+    }
+    catch (...)
+    {
+        error = errc::ConstructionFailed;
+    }
+}
+
+void gwflowclass::SetUpTracer(int t, StatisticRegistry& registry, int capacity)
+{
+    const TracerEntry& e = tracerTable_[t];
+    GwTracer& tr = gwTracers_[static_cast<std::size_t>(t)];
+    const double dtDays = timeStep_ / (subSteps_ > 0 ? subSteps_ : 1) / 60 / 24;
+    tr.decay = e.radioactive == 1 ? gwflow::DecayFactor(dtDays, e.halfTime) : 1.0;
+    tr.layers.resize(static_cast<std::size_t>(layerCount_) + 1);
+    const double nodata = domain_.nodata;
+    for (int m = 1; m <= layerCount_; ++m)
+    {
+        TracerLayer& tl = tr.layers[static_cast<std::size_t>(m)];
+        tl.zones.assign(static_cast<std::size_t>(zoneCount_) + 1, ZoneRecord{});
+        for (int z = 0; z <= zoneCount_ && zoneRecords_; ++z)
+        {
+            tl.zones[static_cast<std::size_t>(z)].code = zoneRecords_[z].code;
+            tl.zones[static_cast<std::size_t>(z)].areaShare = zoneRecords_[z].areaShare;
+        }
+        std::string statName = FormatText("%s%.3s%.4s%.1d.%s", e.path.c_str(), e.shortName.c_str(),
+                                          name_.c_str(), m, e.statExt.c_str());
+        std::uint32_t status = 0;
+        tl.statistic = std::make_unique<zonalstatistic>(
+            status, *log_, relCellArea_, domain_.nrows, domain_.ncols, tl.zones.data(), zoneCount_,
+            e.statCode, 99, statName, outputDirectory_, outputList_.empty() ? 0 : outputList_[0],
+            outputList_.data(), timeStep_ < 60);
+        if (status != 0)
+            Fatal(static_cast<int>(status),
+                  "the tracer statistics " + statName + " of " + name_ + " cannot be built");
+        tl.statistic->WriteHeader(FormatText("tracer concentration for tracer %d in layer %d (%s) ",
+                                             t, m, e.shortName.c_str()),
+                                  name_, registry, capacity);
+        if (pool_->FirstFreeEntry() >= GridPool::kFullPosition)
+            Fatal(errc::NoFreeGrid, "no free grid left 1000");
+        tl.fileName = FormatText("%s%.3s%.1d%.4s.%s", e.path.c_str(), e.shortName.c_str(), m,
+                                 name_.c_str(), e.gridExt.c_str());
+        tl.conc = NewGrid(true);
+        const std::string id = FormatText("concstor_tracer_%d_layer_%d_%s", t, m, name_.c_str());
+        if (gridRead_ == 1)
+            ReadGrid(tl.fileName, tl.conc, GridReadOptions{.allocate = false, .halo = true});
+        else
+        {
+            const AquiferLayer& a = Layer(m);
+            for (int r = haloFirst_; r <= haloLast_; ++r)
+                for (int c = 1; c <= domain_.ncols; ++c)
+                {
+                    const bool own = r >= domain_.firstRow && r <= domain_.lastRow && IsOwn(r, c);
+                    const double scale =
+                        e.evaporating == 1 ? 1.0 : a.thickness[r][c] * a.storage[r][c] * 1000;
+                    tl.conc[r][c] = own ? e.gwIni * scale : nodata;
+                }
+        }
+        tl.entry = RegisterOwned(tl.conc, true, tl.fileName, id, e.gridCode);
+        if (gridRead_ != 1)
+            MPIExchangeGrid(*this, tl.entry);
+    }
+    if (pool_->FirstFreeEntry() >= GridPool::kFullPosition)
+        Fatal(errc::NoFreeGrid, "no free grid left 1000");
+    tr.work = NewGrid(true);
+    const std::string work = FormatText("concflux_tracer_%d_%s", t, name_.c_str());
+    tr.workEntry = RegisterOwned(tr.work, true, work, work, 0);
+}
+
+void gwflowclass::DecayTracers(int l)
+{
+    for (std::size_t t = 1; t < gwTracers_.size(); ++t)
+    {
+        GwTracer& tr = gwTracers_[t];
+        if (tr.decay == 1.0)
+            continue;
+        Grid conc = tr.layers[static_cast<std::size_t>(l)].conc;
+        ForEachRow(domain_.firstRow, domain_.lastRow,
+                   [&](int r)
+                   {
+                       for (int c = 1; c <= domain_.ncols; ++c)
+                           if (IsActiveCell(r, c))
+                               conc[r][c] *= tr.decay;
+                   });
+    }
+}
+
+// Upwind mixing of every tracer in layer l: the new concentrations go into the work grid, the
+// zone sums are added afterwards in row order (the same sums at any thread count).
+void gwflowclass::TransportTracers(int l)
+{
+    const AquiferLayer& a = Layer(l);
+    const double nodata = domain_.nodata;
+    const Grid s1 = Layer(1).storage;
+    for (std::size_t t = 1; t < gwTracers_.size(); ++t)
+    {
+        GwTracer& tr = gwTracers_[t];
+        TracerLayer& tl = tr.layers[static_cast<std::size_t>(l)];
+        MPIExchangeGrid(*this, tl.entry);
+        const Grid conc = tl.conc;
+        const Grid up = l > 1 ? tr.layers[static_cast<std::size_t>(l - 1)].conc : nullptr;
+        const Grid down =
+            l < layerCount_ ? tr.layers[static_cast<std::size_t>(l + 1)].conc : nullptr;
+        ForEachRow(
+            domain_.firstRow, domain_.lastRow,
+            [&](int r)
+            {
+                for (int c = 1; c <= domain_.ncols; ++c)
+                {
+                    if (!IsOwn(r, c))
+                        continue;
+                    const double own = conc[r][c];
+                    mixDenominator_[r][c] = 0;
+                    if (!IsActiveCell(r, c))
+                    {
+                        tr.work[r][c] = own;
+                        continue;
+                    }
+                    double in[6];
+                    CellInflows(l, r, c, in);
+                    // Upstream concentration through a side: the neighbour's when the flux
+                    // toward the cell comes from it; no term when the flux is nodata.
+                    auto side = [&](double flux, bool fromNeighbourWhenPositive, double other,
+                                    double& inflow)
+                    {
+                        if (flux == nodata)
+                        {
+                            inflow = 0;
+                            return 0.0;
+                        }
+                        const bool neighbourUp = fromNeighbourWhenPositive ? flux > 0 : flux <= 0;
+                        return neighbourUp ? other : own;
+                    };
+                    double cs[6];
+                    cs[0] = r > 1 ? side(a.fy[r - 1][c], true, conc[r - 1][c], in[0]) : 0.0;
+                    cs[1] =
+                        c < domain_.ncols ? side(a.fx[r][c], false, conc[r][c + 1], in[1]) : 0.0;
+                    cs[2] =
+                        r < domain_.nrows ? side(a.fy[r][c], false, conc[r + 1][c], in[2]) : 0.0;
+                    cs[3] = c > 1 ? side(a.fx[r][c - 1], true, conc[r][c - 1], in[3]) : 0.0;
+                    cs[4] = up && Layer(l - 1).leakage[r][c] < 0 ? up[r][c] : own;
+                    cs[5] = down && a.leakage[r][c] >= 0 ? down[r][c] : own;
+                    const double dx = CellDx(r, c), dy = CellDy(r, c);
+                    const double v =
+                        s1[r][c] * dx * dy *
+                        std::max(0.0,
+                                 a.thickness[r][c] + std::min(0.0, a.headOld[r][c] - a.top[r][c]));
+                    double denominator = 0;
+                    tr.work[r][c] = gwflow::UpwindMix(v, own, in, cs, 6, denominator);
+                    mixDenominator_[r][c] = denominator;
+                }
+            });
+        for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+            for (int c = 1; c <= domain_.ncols; ++c)
+            {
+                if (!IsActiveCell(r, c))
+                    continue;
+                const double w = relCellArea_ && relCellArea_[r] ? relCellArea_[r][c] : 1.0;
+                ZoneRecord& z = tl.zones[static_cast<std::size_t>(ZoneIndex(r, c))];
+                z.valueSum += tr.work[r][c] * w;
+                z.weightSum += mixDenominator_[r][c] * w;
+                z.secondWeightSum += w;
+            }
+    }
+}
+
+void gwflowclass::StoreTracerStatistics(int l)
+{
+    for (std::size_t t = 1; t < gwTracers_.size(); ++t)
+    {
+        TracerLayer& tl = gwTracers_[t].layers[static_cast<std::size_t>(l)];
+        OutputGrid(tl.entry, true, false);
+        if (tl.statistic)
+            tl.statistic->StoreStep(current_.year, current_.month, current_.day, current_.hour,
+                                    current_.minute, 1);
+    }
+}
+
+void gwflowclass::ReleaseTracerGrids()
+{
+    for (std::size_t t = 1; t < gwTracers_.size(); ++t)
+    {
+        GwTracer& tr = gwTracers_[t];
+        for (TracerLayer& tl : tr.layers)
+        {
+            if (tl.entry > 0)
+                ReleaseGrid(tl.entry);
+            FreeMatrix(tl.conc, 0, 0, domain_.ncols);
+            if (tl.statistic)
+                tl.statistic->Finish();
+            tl = TracerLayer{};
+        }
+        if (tr.workEntry > 0)
+            ReleaseGrid(tr.workEntry);
+        FreeMatrix(tr.work, 0, 0, domain_.ncols);
+    }
+    gwTracers_.clear();
+    FreeMatrix(mixDenominator_, 0, 0, domain_.ncols);
+    mixDenominator_ = nullptr;
+}
+
+double gwflowclass::TracerDecayFactor(int t) const
+{
+    return gwTracers_[static_cast<std::size_t>(t)].decay;
+}
+
+Grid gwflowclass::TracerConcentration(int t, int l) const
+{
+    return gwTracers_[static_cast<std::size_t>(t)].layers[static_cast<std::size_t>(l)].conc;
+}
