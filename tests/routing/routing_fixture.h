@@ -174,14 +174,16 @@ class RoutingBasin
         return s;
     }
 
-    // The routing of the control file written last; start: the model's first date.
+    // The routing of the control file written last; start: the model's first date; readMode:
+    // the state-file read mode.
     std::unique_ptr<abflussmodellklasse> Make(int& status, const ModelDate& start = kStart,
                                               int tracerCount = 0, TracerEntry* tracers = nullptr,
-                                              SubmodelSettings* settings = nullptr)
+                                              SubmodelSettings* settings = nullptr,
+                                              int readMode = 0)
     {
         const SubmodelSettings s = settings ? *settings : Settings();
         return std::make_unique<abflussmodellklasse>(status, &log_.Log(), s, start, tracerCount,
-                                                     tracers, 0);
+                                                     tracers, readMode);
     }
 
     static constexpr ModelDate kStart{0, 1, 2, 1, 2001}; // 2 January 2001, 1 h

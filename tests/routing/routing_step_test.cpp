@@ -267,3 +267,114 @@ TEST(RoutingStep, ConversionsInflowMeasureAndWithdrawal)
     r->Element(1).RouteElement(Step(2));
     EXPECT_NEAR(records[1].taken, 0.72, 1e-12);
 }
+
+// The start-up routes the starting discharges once per hour of the longest travel time (summed
+// over the elements, in steps), at least once, and only when no state is to be read; an
+// internal inflow without its abstraction stops the set-up.
+TEST(RoutingStep, StartUpAndInternalInflows)
+{
+    if (!FirstProcess())
+        GTEST_SKIP() << "the routing runs on the first process";
+    const double v = Velocity("1 1000 30 4");
+    struct Case
+    {
+        const char* name;
+        double hours; // travel time at the smallest discharge
+        int readMode;
+        int repetitions;
+        bool routed;
+    };
+    const Case cases[] = {
+        {"T = 10 h", 10.5, 0, 10, true},
+        {"T below one step", 0.4, 0, 1, true},
+        {"read mode 1", 10.5, 1, 10, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RoutingBasin basin;
+        basin.Write(RoutingSection()
+                        .Line("TG 2 = 82.7 = 1.0")
+                        .Line(Channel(1, c.hours * 3600.0 * v))
+                        .Text());
+        int status = -1;
+        auto r = basin.Make(status, RoutingBasin::kStart, 0, nullptr, nullptr, c.readMode);
+        ASSERT_EQ(status, 0);
+        Runoff runoff;
+        r->ConnectDischarges(runoff.Qg());
+        r->InitRouting();
+        EXPECT_EQ(r->StartUpRepetitions(), c.repetitions);
+        const std::string text = "routing the initialization discharges (" +
+                                 std::to_string(c.repetitions) + " times)\n" +
+                                 std::string(static_cast<std::size_t>(c.repetitions), '.') + "\n";
+        EXPECT_EQ(Contains(basin.Console(), text), c.routed) << basin.Console();
+        EXPECT_EQ(Contains(basin.Console(), "routing the initialization"), c.routed);
+        EXPECT_TRUE(Contains(basin.Console(),
+                             "checking connection of internal inflows and abstractions\n"));
+    }
+    RoutingBasin basin;
+    basin.Write(RoutingSection()
+                    .Line("TG 2 = 82.7 = 1.0")
+                    .Line(std::string("OL 1") + kPlainValues)
+                    .Line(std::string("ZL 1 = intern") + kPlainValues)
+                    .Text());
+    int status = -1;
+    auto r = basin.Make(status);
+    ASSERT_EQ(status, 0);
+    Runoff runoff;
+    r->ConnectDischarges(runoff.Qg());
+    EXPECT_CODE(errc::InternalInflowUnpaired, r->InitRouting());
+    EXPECT_TRUE(Contains(basin.Console(),
+                         "\n ---> Error in connecting internal abstractions with internal "
+                         "inflows:\nin routing description 1 for TG 2:\nInternal Inflow ZL 1 has "
+                         "no conenction to an internal abstraction.\nthis is not allowed\n"))
+        << basin.Console();
+}
+
+// Irrigation's demand on the rivers of 1 -> 2 -> 3, worked by hand: the mean demand of each
+// sub-basin (summed demand / weight sum) is taken from the source channel of 1, from the outlet
+// of 2 (maxirrig 2 = the outlet water over 2's own area), and 3 at its outlet; the demand of 2
+// that its outlet could not meet is handed down to 3, scaled by the area shares.
+TEST(RoutingStep, IrrigationDemandOnTheRivers)
+{
+    if (!FirstProcess())
+        GTEST_SKIP() << "the routing runs on the first process";
+    RoutingBasin basin;
+    // Channels of 10 m and 0.01 h pass their water on within the step.
+    const std::string fast = " = 0.01 = 0.01 = 10 = 20 = 5 = 25 = 15 = 0.005 = 10 = ";
+    basin.Write(RoutingSection()
+                    .Line("TG 2 = 82.7 = 1.0")
+                    .Line("OL 1" + fast + "45.2")
+                    .Line("TG 3 = 150 = 1.0")
+                    .Line("OL 2" + fast + "82.7")
+                    .Text());
+    int status = -1;
+    auto r = basin.Make(status);
+    ASSERT_EQ(status, 0) << basin.Console();
+    Runoff runoff;
+    runoff.water[1] = 2.0;
+    runoff.water[2] = 1.0;
+    runoff.water[3] = 0.5;
+    r->ConnectDischarges(runoff.Qg());
+    r->InitRouting();
+    // Demand records as ZoneRecords: summed demand (mm), code, area share, weight sum.
+    const double a1 = 45.2 / 150, a2 = 37.5 / 150, a3 = 67.3 / 150;
+    double demand[20] = {0, 0, 0, 0, 0, 0, 2, 1, a1, 2, 0, 4, 2, a2, 2, 0, 1, 3, a3, 1};
+    r->SetIrrigationDemand(demand);
+    r->RunStep(Step(1));
+    double** maxirrig = r->GetMaxIrrigation();
+    // Means: 1, 2 and 1 mm.
+    EXPECT_NEAR(demand[6], 1.0, 1e-12);
+    EXPECT_NEAR(demand[11], 2.0, 1e-12);
+    EXPECT_NEAR(demand[16], 1.0, 1e-12);
+    // Source 1: what it had before; its channel carries 2 - 1 mm.
+    EXPECT_NEAR(maxirrig[0][1], 2.0, 1e-12);
+    const double w2 = (1.0 * 37.5 + (2.0 - 1.0) * 45.2) / 82.7;
+    EXPECT_NEAR(maxirrig[0][2], w2 * 82.7 / 37.5, 1e-9);
+    const double w2after = w2 - 2.0 * 37.5 / 82.7;
+    const double w3 = (0.5 * 67.3 + w2after * 82.7) / 150;
+    // Outlet 3, then 2's demand (2 mm over 37.5 km2) handed down over 67.3 km2.
+    EXPECT_NEAR(maxirrig[0][3], w3 * 150 / 67.3 + 2.0 * a2 / a3, 1e-9);
+    EXPECT_NEAR(r->Working(0, 3), std::max(0.0, w3 - 1.0 * 67.3 / 150), 1e-9);
+    EXPECT_NEAR(r->Working(0, 2), w2after, 1e-9);
+}
