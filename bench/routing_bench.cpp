@@ -21,6 +21,7 @@
 #include "routing/abfluss.h"
 
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -117,7 +118,9 @@ std::string ControlFile(const Network& n, std::mt19937& random, const std::strin
 struct Measured
 {
     double setup = 0, startUp = 0, step = 0;
+    double stepCpu = 0; // processor seconds of the steps (the machine may be shared)
     int repetitions = 0, channels = 0;
+    long subChannels = 0; // sub-channels of all channels (each translates and retains)
 };
 
 Measured RunRouting(int tracerCount, int steps, const std::string& control,
@@ -191,7 +194,12 @@ Measured RunRouting(int tracerCount, int steps, const std::string& control,
         return m;
     }
     for (int e = 1; e <= routing->ElementCount(); ++e)
-        m.channels += routing->Element(e).ChannelCount();
+    {
+        const routingclass& element = routing->Element(e);
+        m.channels += element.ChannelCount();
+        for (int i = 1; i <= element.ChannelCount(); ++i)
+            m.subChannels += element.Channel(i).table.subChannels;
+    }
     const std::string nt = " nt " + std::to_string(tracerCount);
     bench::Report("set-up (tables, files)" + nt, m.setup, m.channels, "channels");
     std::vector<std::vector<double>> runoff(static_cast<std::size_t>(tracerCount) + 1,
@@ -206,6 +214,7 @@ Measured RunRouting(int tracerCount, int steps, const std::string& control,
     m.repetitions = routing->StartUpRepetitions();
     bench::Report("set-up of the start state" + nt, m.startUp, m.channels, "channels");
     t0 = bench::Now();
+    const std::clock_t cpu0 = std::clock();
     for (int n = 1; n <= steps; ++n)
     {
         const double rain = 0.1 + 2.0 * std::max(0.0, std::sin(n / 12.0));
@@ -214,6 +223,7 @@ Measured RunRouting(int tracerCount, int steps, const std::string& control,
         routing->RunStep(ModelDate{0, n % 24, 1 + n / 24, 1, 2001});
     }
     m.step = bench::Now() - t0;
+    m.stepCpu = double(std::clock() - cpu0) / CLOCKS_PER_SEC;
     routing->DeleteModule();
     owner.FreeMatrix(zones, 1, kSide, kSide);
     return m;
@@ -238,8 +248,13 @@ int main(int argc, char** argv)
         const Measured m = RunRouting(tracers, steps, control, folder);
         const std::string nt = " nt " + std::to_string(tracers);
         bench::Report("routing steps" + nt, m.step, double(steps) * m.channels, "reach-steps");
-        std::printf("%-36s %9.1f ns\n", ("per reach-step" + nt).c_str(),
-                    m.step / (double(steps) * m.channels) * 1e9);
+        std::printf("%-36s %9.1f ns (processor time %.1f ns)\n", ("per reach-step" + nt).c_str(),
+                    m.step / (double(steps) * m.channels) * 1e9,
+                    m.stepCpu / (double(steps) * m.channels) * 1e9);
+        std::printf("%-36s %9.1f ns (%.1f sub-channels per reach)\n",
+                    ("per sub-channel-step" + nt).c_str(),
+                    m.stepCpu / (double(steps) * double(m.subChannels)) * 1e9,
+                    double(m.subChannels) / m.channels);
         // The start-up routes N undated steps without statistics: about N steps' time.
         std::printf("%-36s %9.1f s (estimated, N = %d)\n", ("start-up routing" + nt).c_str(),
                     m.step / steps * m.repetitions, m.repetitions);
