@@ -125,11 +125,16 @@ bool ModellApplication::ReleaseStateWriters()
     flags.soilActive = soil_ && soil_->IsActive() > 0;
     flags.soilWrites = flags.soilActive && soil_->WritesStorageContent();
     flags.snowWrites = snow_ && snow_->IsActive() > 0 && snow_->WritesStateSection();
-    // The channel routing and surface routing of this build keep no state; their section
-    // writers join the assembly here, in this order, as they are built.
+    // The surface routing of this build keeps no state; its section writer joins the assembly
+    // here, in this order, when it is built. The channel routing writes first and creates the
+    // file (with no section of its own in this build).
     StateFileAssembly state(log_, StateFileForWriting(), flags);
     if (routing_)
+    {
+        state.Write(StateWriter::ChannelRouting,
+                    [&](std::FILE* f) { routing_->WriteStorageContent(f); });
         routing_->DeleteModule();
+    }
     if (soil_)
     {
         state.Write(StateWriter::SoilModel, [&](std::FILE* f) { soil_->WriteStorageContent(f); });

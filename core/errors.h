@@ -243,6 +243,21 @@ inline constexpr int RoutingInflow = 42;
 inline constexpr int RoutingWithoutRunoff = 43;
 // The observed-discharge file cannot be read (format error).
 inline constexpr int ObservedDischargeFormat = 203;
+// Channel routing time step: inflow files and the pairing of internal inflows and abstractions.
+// An inflow file cannot be opened.
+inline constexpr int InflowFileOpen = 37;
+// An inflow file ends before its start row, lacks the start date or has too few columns.
+inline constexpr int InflowFileSearch = 38;
+// An inflow file has no record left for the step.
+inline constexpr int InflowFileEnd = 39;
+// An inflow record's date differs from the step's.
+inline constexpr int InflowFileDate = 36;
+// An internal inflow joined to a second internal abstraction; both in one sub-basin; an internal
+// inflow without abstraction; an internal abstraction without inflow.
+inline constexpr int InternalInflowTwice = 300;
+inline constexpr int InternalInflowSameBasin = 301;
+inline constexpr int InternalInflowUnpaired = 302;
+inline constexpr int InternalAbstractionUnpaired = 303;
 // Silting-up of tilled soils.
 // Glacier grids in the pool: the silting-up model cannot run with the glacier model.
 inline constexpr int SiltingUpGlacier = 2;

@@ -2,7 +2,8 @@
 """Makes the synthetic example basin: its grids and a year of hourly station data.
 
     make_example.py stations <folder>   writes temperature.txt, precipitation.txt,
-                                        global_radiation.txt, air_humidity.txt, wind_speed.txt
+                                        global_radiation.txt, air_humidity.txt, wind_speed.txt,
+                                        observed.txt
     make_example.py grids <folder>      writes the text grids (committed in examples/basin/)
 
 Everything is deterministic: the grids are closed formulas and the station series come from
@@ -24,6 +25,12 @@ from rain events (a few per week, more and shorter ones in summer) that every st
 scaled up by 6 % per 100 m of altitude (orographic enhancement) and varied per station. The
 Midvalley logger fails on 29 and 30 September (values -9999, missing), so the interpolation has
 to make do with the other stations there.
+
+The observed discharge (observed.txt, m3/s at the outlets of sub-basins 1 and 2, marked like the
+stations) is the stations' mean rain of each hour, a share of which (the runoff coefficient)
+passes two linear reservoirs in parallel, a fast one and a slow one, on top of a constant
+baseflow, with a little multiplicative noise from a third generator of its own seed; sub-basin 1
+drains into 2 and reaches its outlet about three hours later.
 
 Global radiation, relative humidity and wind speed come from a second generator (its own seed,
 so the temperature and precipitation series stay as they were): the global radiation (Wh/m2 in
@@ -268,8 +275,54 @@ def write_stations(path, title, alts, rows, fmt="%.1f"):
                                                 " ".join(fmt % v for v in vals)))
 
 
+# The observed discharge: areas (km2), runoff coefficient, the fast and slow reservoirs (share of
+# the effective rain, storage constant in hours), baseflow (m3/s per km2), noise and its seed.
+AREAS = (43.875, 83.75)
+RUNOFF_COEFFICIENT = 0.35
+RESERVOIRS = ((0.7, 6.0), (0.3, 120.0))
+BASEFLOW_M3S_PER_KM2 = 0.008
+NOISE = 0.04
+OBSERVED_SEED = 20010103
+LAG_HOURS = 3
+
+
+def observed(precs):
+    """Hourly discharge (m3/s) at the outlets of sub-basin 1 and of sub-basin 2 (the basin)."""
+    rng = random.Random(OBSERVED_SEED)
+    gauss = Gauss(rng)
+    storages = [0.0 for _ in RESERVOIRS]
+    upper, rows = [], []
+    for month, day, hour, prow in precs:
+        valid = [p for p in prow if p > MISSING]
+        rain = sum(valid) / len(valid) if valid else 0.0
+        q_mm = 0.0  # mm per hour of the fast and slow reservoirs (linear storage, S = k Q)
+        for k, (share, hours) in enumerate(RESERVOIRS):
+            storages[k] += share * RUNOFF_COEFFICIENT * rain
+            out = storages[k] * (1.0 - math.exp(-1.0 / hours))
+            storages[k] -= out
+            q_mm += out
+        # mm per hour over an area A km2 to m3/s: A / 3.6.
+        q1 = q_mm * AREAS[0] / 3.6 + BASEFLOW_M3S_PER_KM2 * AREAS[0]
+        upper.append(q1)
+        q1_late = upper[-1 - LAG_HOURS] if len(upper) > LAG_HOURS else upper[0]
+        q2 = q1_late + q_mm * AREAS[1] / 3.6 + BASEFLOW_M3S_PER_KM2 * AREAS[1]
+        noise = [math.exp(NOISE * gauss()) for _ in range(2)]
+        rows.append((month, day, hour, [q1 * noise[0], q2 * noise[1]]))
+    return rows
+
+
+def write_observed(path, rows):
+    with open(path, "w") as f:
+        f.write("observed discharge in m3/s, synthetic example basin, %d hourly\n" % YEAR)
+        f.write("YY MM DD HH subbasin_1 subbasin_2\n")
+        for month, day, hour, row in rows:
+            f.write("%d %02d %02d %02d %s\n" % (YEAR, month, day, hour,
+                                                " ".join("%.3f" % v for v in row)))
+
+
 def stations(folder):
     alts, temps, precs = series()
+    write_observed(os.path.join(folder, "observed.txt"), observed(precs))
     write_stations(os.path.join(folder, "temperature.txt"), "air temperature in degC", alts, temps)
     write_stations(os.path.join(folder, "precipitation.txt"), "precipitation in mm/h", alts, precs)
     rad, hum, wind = weather(alts, precs)

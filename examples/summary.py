@@ -11,7 +11,11 @@
                                         total; the throughfall and the silting-up direct runoff
                                         totals; the soil water per sub-basin (input, ET, direct
                                         runoff, interflow, baseflow, storage change, balance
-                                        error); the mean temperature of the points of points.txt
+                                        error); the mean temperature of the points of points.txt;
+                                        with the channel routing, the routed and observed
+                                        (observed.txt beside the output folder) peak and mean
+                                        discharge at the outlets, the Nash-Sutcliffe efficiency
+                                        at shift 0 and the shift that fits best
     summary.py --stations <folder>      the same figures at the stations as measured (the
                                         precipitation not corrected), for comparison
 """
@@ -204,6 +208,43 @@ def soil_balance(out, names):
               (label(name), inp, et, qd, qi, qb, ds, inp - et - qd - qi - qb - ds))
 
 
+def nse(q, o):
+    mean = sum(o) / len(o)
+    den = sum((v - mean) ** 2 for v in o)
+    return 1.0 - sum((a - b) ** 2 for a, b in zip(q, o)) / den if den > 0 else float("nan")
+
+
+def routed_discharge(out):
+    """Routed (routing.stat, m3/s) against observed discharge (observed.txt in the run folder
+    above out) at the outlets of the sub-basins: peak, mean, NSE at shift 0 and the best shift
+    within +-10 steps (observed k steps later), over the steps after the first 744."""
+    routed = os.path.join(out, "routing.stat")
+    obs_path = os.path.join(os.path.dirname(os.path.abspath(out)), "observed.txt")
+    if not (os.path.exists(routed) and os.path.exists(obs_path)):
+        return
+    with open(routed) as f:
+        lines = [line.split("\t") for line in f]
+    head = [h.strip().strip('"') for h in lines[0][4:]]
+    rows = [[float(v) for v in line[4:]] for line in lines[3:]
+            if line[0].strip().isdigit() and len(line) > 4]
+    with open(obs_path) as f:
+        observed_rows = [[float(v) for v in line.split()[4:]] for line in f
+                         if line[:1].isdigit()]
+    skip = 744
+    print("  %-14s %12s %12s %12s %12s %8s %6s" % ("", "peak m3/s", "observed", "mean m3/s",
+                                                  "observed", "NSE", "shift"))
+    for k, name in enumerate(head):
+        if k >= len(observed_rows[0]):
+            break
+        q = [r[k] for r in rows]
+        o = [r[k] for r in observed_rows[:len(q)]]
+        best = max(range(-10, 11), key=lambda s: nse(
+            q[skip:len(q) - 10], [observed_rows[n + s][k] for n in range(skip, len(q) - 10)]))
+        print("  %-14s %12.2f %12.2f %12.3f %12.3f %8.3f %6d" % (
+            label(name), max(q), max(o), sum(q) / len(q), sum(o) / len(o),
+            nse(q[skip:], o[skip:]), best))
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--stations":
         return stations(sys.argv[2])
@@ -251,6 +292,7 @@ def main():
     print("  (precipitation corrected for the catch losses of the gauges)")
     water_balance(out, names)
     soil_balance(out, names)
+    routed_discharge(out)
     points = os.path.join(out, "points.txt")
     if os.path.exists(points):
         labels, columns = read_points(points)

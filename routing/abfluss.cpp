@@ -260,14 +260,6 @@ int abflussmodellklasse::CountPattern(const std::string& text, const std::string
     return ::CountPattern(text, pattern);
 }
 
-void abflussmodellklasse::InitRouting()
-{
-    Fatal(errc::ChannelRoutingNotBuilt,
-          "the channel routing's time step (initial routing, routing of the reaches, inflows, "
-          "statistics at run time) is not available in this build; the routing of " +
-              Name() + " ends after its set-up");
-}
-
 void abflussmodellklasse::ConnectDischarges(double** qg)
 {
     if (IsActive() <= 0)

@@ -36,13 +36,15 @@
 //
 // Not in this build (each ends the run with errc::ChannelRoutingNotBuilt and a FATAL entry
 // naming it): reservoirs and lakes ("SP", lakes switched on), abstractions ("AL"), the
-// routing-only input, and the routing's time step (InitRouting), so a run with the routing
-// switched on ends at its set-up.
+// routing-only input, and reading the routing's state from the state file. At the end the
+// routing writes no state section; as the state file's first writer it creates the file.
+// Irrigation's demand records are used when bound (none exist in this build).
 
 #include "core/model/routstat.h"
 #include "routing/routelem.h"
 #include "submodel/teilmod.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,11 +94,14 @@ class abflussmodellklasse : public teilmodellklasse
     void DeleteModule() override;
 
     virtual int CountPattern(const std::string& text, const std::string& pattern);
-    // The routing's initialisation (not in this build: code 1440).
+    // The routing's initialisation: starting discharges, the arrays to the elements, the pairing
+    // of internal inflows and abstractions (codes 300-303), the channels' start state and, at
+    // state read mode 0, the start-up routing repeated until the channels are filled.
     virtual void InitRouting();
     // Binds the runoff array; code 43 when there is none.
     virtual void ConnectDischarges(double** qg);
-    virtual void SetRiverExchangeRecords(RiverExchangeRecord* /*records*/) {}
+    // Binds the soil model's records (null allowed) and fills their static part.
+    virtual void SetRiverExchangeRecords(RiverExchangeRecord* records);
     // Null when the sub-model is off.
     virtual int** GetRoutingTargets();
     virtual double** GetAbfrel();
@@ -105,13 +110,19 @@ class abflussmodellklasse : public teilmodellklasse
     virtual double** GetMaxIrrigation();
     virtual double** GetMaxIrrigationFromReservoirs();
     virtual void FlushOutput();
-    virtual void RunStep(const ModelDate& /*date*/) {}
+    // One step, called on every process at the end of the driver's step (the others only take
+    // part in the lake exchange).
+    virtual void RunStep(const ModelDate& date);
     virtual void ReadLakeModelSection(const std::string& section);
     virtual void InitLakeModel(bool interceptionFirst);
     // Appends every reservoir and lake of every element, in element order.
     virtual void CollectReservoirs(std::vector<SP_class*>& list);
 
-    void ReadStorageContent(const char* /*fileName*/, int /*readMode*/) {}
+    // The routing's state section of the state file: not in this build, code 1440 when the read
+    // mode has the routing read it.
+    void ReadStorageContent(const char* fileName, int readMode);
+    // The routing's part of the state file at model end: no section in this build (INFO).
+    void WriteStorageContent(std::FILE* file);
     int LakeSwitch() const { return lakeSetupSwitch_; }
     // Lake cells per process (null without lakes).
     const std::int64_t* LakeCells() const { return nullptr; }
@@ -137,6 +148,16 @@ class abflussmodellklasse : public teilmodellklasse
     int LakesOn() const { return lakesOn_; }
     double LargestStorageElements() const { return largestBuffer_; }
     const SubBasins& Zones() const { return zones_; }
+    // Working discharge of tracer t at flow index x (mm per step), and the step counter.
+    double Working(int t, int x) const
+    {
+        return working_[static_cast<std::size_t>(t)][static_cast<std::size_t>(x)];
+    }
+    int StepCounter() const { return stepCounter_; }
+    // Repetitions of the start-up routing (InitRouting).
+    int StartUpRepetitions() const { return startUpRepetitions_; }
+    // Routed discharge of sub-basin i in the measure of the statistic (m3/s with measure 1).
+    double RoutedValue(int i) const;
     int PrecOnLakesEntry() const { return precOnLakesEntry_; }
     // Radioactive decay of tracer i over one step, or over one routing sub-interval.
     double TracerDecay(int i, bool perSubInterval) const
@@ -172,6 +193,19 @@ class abflussmodellklasse : public teilmodellklasse
     // Opens the control file for the lake section on a process whose constructor closed it.
     void ReadLakeSectionAgain(const std::string& section);
     void FreeArrays();
+    // Time step (abfluss_step.cpp) and initialisation (abfluss_init.cpp).
+    void BindFlowViews();
+    void CopyWorkingToSubIntervals();
+    void IrrigateBeforeRouting();
+    void IrrigateAfterRouting();
+    void StoreStatistics(const ModelDate& date);
+    void PairInternalInflows();
+    int CountStartUpRepetitions() const;
+    void RouteStartUp(int repetitions);
+    // Observed discharge of the step (abfluss_efficiency.cpp).
+    void CompareWithObserved(const ModelDate& date);
+    void AddEfficiencySums(int i, int column);
+    void MoveObservedWindow();
 
     SubBasins zones_;
     ModelDate start_;
@@ -231,6 +265,15 @@ class abflussmodellklasse : public teilmodellklasse
     std::vector<std::vector<std::vector<double>>> subInterval_; // 0..nt of 0..s of 0..n+z
     std::vector<std::vector<double>> working_;                  // 0..nt of 0..n+z+a+2
     double** runoff_ = nullptr;                                 // bound Qg, not owned
+    // Channel routing time step: pointer views of the work arrays for the elements, the soil
+    // model's exchange records (not owned) and the start-up repetitions.
+    std::vector<double*> workingView_;                  // 0..nt
+    std::vector<std::vector<double*>> subIntervalRows_; // 0..nt of 0..s
+    std::vector<double**> subIntervalView_;             // 0..nt
+    std::vector<double**> translationView_;             // 0..nt
+    RiverExchangeRecord* riverRecords_ = nullptr;
+    int startUpRepetitions_ = 0;
+    ModelDate currentDate_;
     std::string progressText_;
     int lastProgressDay_ = -1;
 

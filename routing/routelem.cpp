@@ -1,6 +1,7 @@
 #include "routing/routelem.h"
 
 #include "core/errors.h"
+#include "core/gridio/timeseriestable.h"
 #include "core/log/diaglog.h"
 
 #include <algorithm>
@@ -73,6 +74,8 @@ void routingclass::Allocate()
     shares_[0] = abfrel_[0][ZoneIndex(tgCode_)];
     channels_[0].source = tgCode_;
     inflows_.assign(static_cast<std::size_t>(zl_) + 1, InflowSetting{});
+    inflowTables_.resize(static_cast<std::size_t>(zl_) + 1);
+    inflowValues_.assign(tracers, std::vector<double>(static_cast<std::size_t>(zl_) + 1, 0.0));
     // The outflow arrays exist from the start: an element without channels still routes.
     const auto entries = static_cast<std::size_t>(std::max(subIntervals_, 0)) + 1;
     outflow_.assign(tracers, std::vector<double>(entries, 0.0));
@@ -104,11 +107,6 @@ double routingclass::MaxSubIntervalValue(const double* values)
 double routingclass::WeightedMean(double a, double b, double wa, double wb)
 {
     return WeightedMeanOf(a, b, wa, wb);
-}
-
-void routingclass::SetInflowModus(int i, const InflowSetting& inflow)
-{
-    inflows_[static_cast<std::size_t>(i - ol_ - sumtrib_)] = inflow;
 }
 
 int routingclass::SetChannelParams(int i, int source, const std::vector<int>& members,
@@ -347,6 +345,9 @@ void routingclass::DeleteModule()
     channels_.clear();
     shares_.clear();
     inflows_.clear();
+    inflowTables_.clear();
+    inflowValues_.clear();
+    buffers_.clear();
     outflow_.clear();
     channelFlow_.clear();
     scratch_.clear();

@@ -28,11 +28,15 @@
 #include "core/model/modelobject.h"
 #include "routing/routelem_physics.h"
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct TracerEntry;
+struct RiverExchangeRecord;
 class SP_class;
+class TimeSeriesTable;
 
 // What the sub-model hands to a new element (values of the description and borrowed links).
 struct RoutingElementSetup
@@ -75,6 +79,21 @@ struct RoutingChannel
     std::vector<std::vector<double>> outflow;
     std::vector<double> qvzuq;
     std::vector<int> lastFilled;
+    // Run totals of the channel's water (mm per step summed over steps, over the catchment of
+    // its flow index): what entered and left it, what a growing delay filled into the gap and
+    // what a shrinking delay overwrote in its translation buffer.
+    double waterIn = 0, waterOut = 0, gapFilled = 0, overwritten = 0;
+};
+
+// The sub-model's arrays an element works in (AllocFlowArrays; borrowed). Flow index x: 1..n
+// the sub-basins, n + number the inflows.
+struct RoutingFlowLinks
+{
+    double** working = nullptr;      // W[t][x], t = 0..nt: mm per step, tracers concentrations
+    double*** subInterval = nullptr; // F[t][k][x], sub-interval k = 1..s
+    double*** translation = nullptr; // B[t][x]: buffer positions 1.., null when not carried
+    const std::vector<std::vector<double>>* observedWindow = nullptr; // rows 0..20, or null
+    const int* observedColumn = nullptr;                              // per sub-basin, 0 = none
 };
 
 // The values of an inflow ("ZL") as its description gives them; the inflow's table is opened by
@@ -124,6 +143,35 @@ class routingclass : public modelobject
     virtual double MmToM3s(double x, double areaKm2, double dtMinutes);
     // Appends the element's reservoirs in order (none in this build).
     virtual void CollectReservoirs(std::vector<SP_class*>& list);
+
+    // --- Routing of a step (routelem_step.cpp) and inflow files (routelem_inflow.cpp) ---------
+    // Keeps the links and places the translation buffers of the element's channels in the
+    // translation table, filled with the current discharge (or the observed one); the working
+    // discharge of each inflow takes its current value. Code 1 when a buffer cannot be had.
+    virtual void AllocFlowArrays(const RoutingFlowLinks& links);
+    // Sub-channel state from the current discharge: outflows, flood-plain shares 0, last filled
+    // positions at the delay of the current table row.
+    virtual void InitChannelStorage();
+    // One step; month < 1 is the undated initialisation (no irrigation, no soil withdrawal).
+    virtual void RouteElement(const ModelDate& date);
+    // Keeps records (null allowed) and fills the records of the sub-basins the channels carry.
+    virtual void SetRiverExchangeRecords(RiverExchangeRecord* records, int element);
+    // Refreshes those records from the routed step.
+    virtual void UpdateExchangeRecords();
+    // Writes the step's values of the "extern" inflows into their flow indices (codes 39, 36).
+    virtual void ReadInflowStep(double** working, const ModelDate& date);
+    // The sub-model's ConnectionFlags map (TG code of an outlet to whether its last reservoir
+    // passes water straight through); borrowed, null while no element has reservoirs.
+    void SetConnectionFlags(const std::map<int, int>* flags) { connectionFlags_ = flags; }
+    // Water of channel i waiting in its translation buffer windows and retention storages, mm
+    // over the catchment of its flow index (for the balance).
+    double ChannelStorage(int i) const;
+    // The flow index a channel routes (the source's zone index, or n + inflow number).
+    int FlowIndex(int i) const;
+    // The largest travel time of the channel tables at their smallest discharge, h.
+    double LongestTravelTime() const;
+    // Current discharge of inflow k in m3/s (tracer 0) or concentration.
+    double InflowValue(int k, int t) const;
     // Logs the release entry and frees the channels, then the base release.
     void DeleteModule() override;
 
@@ -131,6 +179,7 @@ class routingclass : public modelobject
     const RoutingChannel& Channel(int i) const { return channels_[static_cast<std::size_t>(i)]; }
     double ChannelShare(int i) const { return shares_[static_cast<std::size_t>(i)]; }
     const InflowSetting& Inflow(int k) const { return inflows_[static_cast<std::size_t>(k)]; }
+    int InflowCount() const { return zl_; }
     int TgCode() const { return tgCode_; }
     double Area() const { return area_; }
     double AreaFactor() const { return areaFactor_; }
@@ -143,6 +192,22 @@ class routingclass : public modelobject
 
   private:
     void Allocate();
+    // Steps of RouteElement (routelem_step.cpp).
+    void IrrigateAtSources();
+    void AddOwnRunoff();
+    void RouteChannel(int i, bool dated);
+    void TakeSoilWithdrawal(int i);
+    double MixCombinedChannel(int i, int x);
+    bool ObservedValue(int y, double& value) const;
+    void RouteSubChannel(int i, int x, int j);
+    bool PassesStraightOn(const RoutingChannel& c) const;
+    void AddChannelToOutflow(int i, int x, double weightSum);
+    void FinishOutflow();
+    void IrrigateAtOutlet();
+    void RefreshRecord(int i, int y);
+    void AllocateBuffer(int x, int positions, bool observed);
+    // Inflow files (routelem_inflow.cpp).
+    void OpenInflowFile(int k);
     std::string TableFileName(int i) const;
     std::string TableTitle(int i) const;
     void WriteTable(std::FILE* file, int i) const;
@@ -169,6 +234,16 @@ class routingclass : public modelobject
     std::vector<RoutingChannel> channels_; // 0..c
     std::vector<double> shares_;           // 0..c + "&"
     std::vector<InflowSetting> inflows_;   // 0..ZL
+    // Inflow files and current values (per tracer 0..nt of 0..ZL; tracer 0 in m3/s).
+    std::vector<std::unique_ptr<TimeSeriesTable>> inflowTables_;
+    std::vector<std::vector<double>> inflowValues_;
+    // Links of the time step (borrowed).
+    RoutingFlowLinks flows_;
+    RiverExchangeRecord* records_ = nullptr;
+    const std::map<int, int>* connectionFlags_ = nullptr;
+    int elementNumber_ = 0;
+    // Translation buffers of the channels: per flow index x carried here, per tracer 0..nt.
+    std::map<int, std::vector<std::vector<double>>> buffers_;
     // Per tracer 0..nt, entries 0..s: the element outflow and the channel flow of a step.
     std::vector<std::vector<double>> outflow_;
     std::vector<std::vector<double>> channelFlow_;

@@ -162,3 +162,24 @@ double WeightedMeanOf(double a, double b, double wa, double wb)
     const double w = std::abs(wa) + std::abs(wb);
     return w == 0 ? 0 : (a * std::abs(wa) + b * std::abs(wb)) / w;
 }
+
+namespace
+{
+double RecessionOfShare(double share, double eMain, double eFlood)
+{
+    return (1.0 - share) * eMain + share * eFlood;
+}
+} // namespace
+
+double RetentionOutflow(double previousOut, double inflow, double share, double previousShare,
+                        double eMain, double eFlood)
+{
+    const double a = RecessionOfShare(share, eMain, eFlood);
+    return (1.0 - a) * (RetentionStorage(previousOut, previousShare, eMain, eFlood) + inflow);
+}
+
+double RetentionStorage(double out, double share, double eMain, double eFlood)
+{
+    const double a = RecessionOfShare(share, eMain, eFlood);
+    return a / (1.0 - a) * out;
+}

@@ -101,3 +101,16 @@ inline double MmPerStepToM3s(double x, double areaKm2, double dtMinutes)
 }
 // (a |wa| + b |wb|) / (|wa| + |wb|); 0 when both weights are 0.
 double WeightedMeanOf(double a, double b, double wa, double wb);
+
+// Retention of one sub-interval in the two parallel linear storages of a sub-channel, main
+// channel and flood plain, with recession factors eMain = exp(-1/kMain) and eFlood per step
+// (linear reservoir, Nash 1957). The storages act as one of factor a(x) = (1 - x) eMain +
+// x eFlood, x the flood-plain share; its content a / (1 - a) Qout carries over from the last
+// outflow previousOut (at share previousShare) to the share of this step:
+//   Qout = (1 - a(share)) (a(previousShare) previousOut / (1 - a(previousShare)) + inflow),
+// so inflow = outflow + change of storage whatever the shares. With equal shares it is
+// a Qout0 + (1 - a) inflow.
+double RetentionOutflow(double previousOut, double inflow, double share, double previousShare,
+                        double eMain, double eFlood);
+// The water held by the storages after an outflow out at share: a / (1 - a) out.
+double RetentionStorage(double out, double share, double eMain, double eFlood);

@@ -485,7 +485,7 @@ TEST(ChannelRouting, NotBuiltPartsAndMissingRunoff)
         }
     }
     {
-        SCOPED_TRACE("the routing's time step, runoff missing, routing-only input");
+        SCOPED_TRACE("the routing's state, runoff missing, routing-only input");
         RoutingBasin basin;
         basin.Write(Chain().Text());
         int status = -1;
@@ -496,8 +496,12 @@ TEST(ChannelRouting, NotBuiltPartsAndMissingRunoff)
         double water[4] = {0, 1, 2, 3};
         double* qg[1] = {water};
         r->ConnectDischarges(qg);
-        EXPECT_CODE(errc::ChannelRoutingNotBuilt, r->InitRouting());
-        EXPECT_TRUE(Contains(basin.Console(), "the channel routing's time step"));
+        r->InitRouting();
+        // The routing's state cannot be read yet: read modes 1 and 3 ask for it, 0 does not.
+        r->ReadStorageContent("state.ftz", 0);
+        EXPECT_CODE(errc::ChannelRoutingNotBuilt, r->ReadStorageContent("state.ftz", 1));
+        EXPECT_TRUE(Contains(basin.Console(), "reading the channel routing's state (section "
+                                              "[routing_model_v2] of state.ftz)"));
 
         SubmodelSettings only = basin.Settings();
         only.routingOnly = 1;

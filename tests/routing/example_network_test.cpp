@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 TEST(ExampleNetwork, SubBasinOneDrainsIntoTwo)
@@ -58,8 +59,38 @@ TEST(ExampleNetwork, SubBasinOneDrainsIntoTwo)
     EXPECT_EQ(targets[2][2], 1);
     EXPECT_TRUE(std::ifstream(basin.File("wq_table.001")).good());
     EXPECT_TRUE(Contains(basin.Console(), "without comparison to observed discharge data!"));
-    // The run ends at the routing's set-up with this build.
-    EXPECT_CODE(errc::ChannelRoutingNotBuilt, r->InitRouting());
+    // Without runoff the routing cannot start.
+    EXPECT_CODE(errc::RoutingWithoutRunoff, r->InitRouting());
+
+    // A year of hourly runoff through the example's channel: the water of both sub-basins
+    // leaves at the outlet of 2 or waits in the channel (translation buffer and storages), up to
+    // what a shrinking delay overwrote and a growing one filled in.
+    double water[3] = {0, 0.02, 0.01};
+    double* qg[1] = {water};
+    r->ConnectDischarges(qg);
+    r->InitRouting();
+    const RoutingChannel& ch = e.Channel(1);
+    const double storage0 = e.ChannelStorage(1);
+    const double gap0 = ch.gapFilled, over0 = ch.overwritten;
+    const double a1 = 43.875, a2 = 83.75;
+    double input = 0, output = 0;
+    for (int n = 1; n <= 8760; ++n)
+    {
+        // A storm of 30 hours every 12 days, stronger in the mountains.
+        const int h = (n - 1) % 288;
+        const double storm = h < 30 ? std::sin(3.14159265358979 * h / 30.0) : 0.0;
+        water[1] = 0.02 + 4.0 * storm;
+        water[2] = 0.01 + 1.5 * storm;
+        const int hours = n % 24, days = n / 24;
+        r->RunStep(ModelDate{0, hours, 1 + days % 28, 1 + days / 28 % 12, 2001});
+        input += water[1] * a1 + water[2] * a2;
+        output += r->Working(0, 2) * (a1 + a2);
+    }
+    // The channel's totals count each of the 4 sub-intervals of a step.
+    const double channel =
+        (e.ChannelStorage(1) - storage0 + (ch.overwritten - over0) - (ch.gapFilled - gap0)) / 4.0;
+    EXPECT_NEAR(input, output + channel * a1, 1e-9 * input);
+    EXPECT_GT(ch.gapFilled - gap0, 0.0);
     r->DeleteModule();
     config.DeleteModule();
 }

@@ -235,9 +235,13 @@ TEST(RoutingDescriptions, CombinedChannelsInflowsAndLength)
                         .Line(Plain("SUMTRIB 2&1"))
                         .Line(Plain("ZL 2 = intern"))
                         .Text());
+        // The inflow file is opened at the set-up: its record of the start date (row 3).
+        WriteFile(basin.File("inflow.txt"),
+                  "YY MM DD HH Q\n2001 1 2 0 1.0\n2001 1 2 1 2.0\n2001 1 2 2 3.0\n");
         int status = -1;
         auto r = basin.Make(status);
         ASSERT_EQ(status, 0) << basin.Console();
+        EXPECT_EQ(r->Element(1).InflowValue(1, 0), 2.0);
         const InflowSetting& in = r->Element(1).Inflow(1);
         EXPECT_EQ(in.mode, 4);
         EXPECT_EQ(in.fileName, "inflow.txt");

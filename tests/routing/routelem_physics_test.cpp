@@ -215,3 +215,37 @@ TEST(ChannelTable, RowLookUpAndConversions)
     EXPECT_DOUBLE_EQ(WeightedMeanOf(1, 3, 1, -3), 2.5);
     EXPECT_DOUBLE_EQ(WeightedMeanOf(1, 3, 0, 0), 0);
 }
+
+// Retention in the two linear storages: with the flood-plain share fixed it is the linear
+// reservoir a Qout + (1 - a) I (Nash 1957); when the share changes, the storage a/(1-a) Qout
+// carries over, so an overbank pulse leaves the storages whole. The form that applies the new
+// share to the inflow and the old one to the last outflow loses water at each change.
+TEST(RoutingPhysics, RetentionKeepsWaterWhenTheShareChanges)
+{
+    const double eMain = std::exp(-1.0 / 1.0), eFlood = std::exp(-1.0 / 10.0);
+    // Fixed share: one step of a linear reservoir of factor a.
+    const double a = 0.7 * eMain + 0.3 * eFlood;
+    EXPECT_NEAR(RetentionOutflow(2.0, 5.0, 0.3, 0.3, eMain, eFlood), a * 2.0 + (1 - a) * 5.0,
+                1e-15);
+    EXPECT_NEAR(RetentionStorage(2.0, 0.3, eMain, eFlood), a / (1 - a) * 2.0, 1e-15);
+
+    // A pulse whose share rises overbank and falls back, then drains for 2000 steps.
+    double out = 0, share = 0, outAsWritten = 0, shareAsWritten = 0;
+    double in = 0, leftMended = 0, leftAsWritten = 0;
+    for (int n = 0; n < 2000; ++n)
+    {
+        const double inflow = n < 12 ? 10.0 * std::sin(3.14159265358979 * n / 12.0) : 0.0;
+        const double p = inflow > 6 ? 0.6 : (inflow > 3 ? 0.3 : 0.0);
+        in += inflow;
+        out = RetentionOutflow(out, inflow, p, share, eMain, eFlood);
+        share = p;
+        leftMended += out;
+        const double pp = shareAsWritten;
+        outAsWritten = (1 - pp) * outAsWritten * eMain + (1 - p) * inflow * (1 - eMain) +
+                       p * inflow * (1 - eFlood) + pp * outAsWritten * eFlood;
+        shareAsWritten = p;
+        leftAsWritten += outAsWritten;
+    }
+    EXPECT_NEAR(leftMended, in, 1e-9 * in);
+    EXPECT_GT(std::abs(leftAsWritten - in), 0.005 * in);
+}

@@ -63,6 +63,12 @@ class RoutingSection
         descriptors_ = s;
         return *this;
     }
+    // Steps before the efficiency sums start.
+    RoutingSection& Offset(int steps)
+    {
+        offset_ = std::to_string(steps);
+        return *this;
+    }
     RoutingSection& Line(const std::string& s)
     {
         lines_ += s + "\n";
@@ -75,8 +81,8 @@ class RoutingSection
                "    measure of routed discharge\n0    min_to_int_end\n[routing_model]\n" + switch_ +
                "   switch\n" + step_ + "   time step\n" + table_ +
                "   qmin qmax intervals sub-intervals\n" + statistic_ + "   statistic\n" +
-               observed_ + "   observed\n" + descriptors_ + "\n0   r-square offset\n" + lines_ +
-               "[special_output]\n0\n60\n";
+               observed_ + "   observed\n" + descriptors_ + "\n" + offset_ +
+               "   r-square offset\n" + lines_ + "[special_output]\n0\n60\n";
     }
 
   private:
@@ -86,6 +92,7 @@ class RoutingSection
     std::string statistic_ = "routed.stat 2001";
     std::string observed_ = "observed.txt";
     std::string descriptors_ = "0";
+    std::string offset_ = "0";
     std::string lines_;
 };
 
@@ -167,14 +174,16 @@ class RoutingBasin
         return s;
     }
 
-    // The routing of the control file written last; start: the model's first date.
+    // The routing of the control file written last; start: the model's first date; readMode:
+    // the state-file read mode.
     std::unique_ptr<abflussmodellklasse> Make(int& status, const ModelDate& start = kStart,
                                               int tracerCount = 0, TracerEntry* tracers = nullptr,
-                                              SubmodelSettings* settings = nullptr)
+                                              SubmodelSettings* settings = nullptr,
+                                              int readMode = 0)
     {
         const SubmodelSettings s = settings ? *settings : Settings();
         return std::make_unique<abflussmodellklasse>(status, &log_.Log(), s, start, tracerCount,
-                                                     tracers, 0);
+                                                     tracers, readMode);
     }
 
     static constexpr ModelDate kStart{0, 1, 2, 1, 2001}; // 2 January 2001, 1 h

@@ -1,0 +1,197 @@
+// abflussmodellklasse: the time step of the channel routing (runoff and inflows into the
+// routing sub-intervals, the elements in description order, the irrigation bookkeeping, the
+// statistics), the soil model's river exchange records and the routing's part of the state
+// file.
+
+#include "routing/abfluss.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "soil/river_exchange.h"
+#include "soil/statefile.h"
+
+#include <cstdio>
+
+void abflussmodellklasse::BindFlowViews()
+{
+    const auto tracers = static_cast<std::size_t>(tracerCount_) + 1;
+    workingView_.assign(tracers, nullptr);
+    subIntervalRows_.assign(tracers, {});
+    subIntervalView_.assign(tracers, nullptr);
+    translationView_.assign(tracers, nullptr);
+    for (std::size_t t = 0; t < tracers; ++t)
+    {
+        workingView_[t] = working_[t].data();
+        for (std::vector<double>& k : subInterval_[t])
+            subIntervalRows_[t].push_back(k.data());
+        subIntervalView_[t] = subIntervalRows_[t].data();
+        translationView_[t] = translation_[t].data();
+    }
+}
+
+void abflussmodellklasse::CopyWorkingToSubIntervals()
+{
+    const int flows = zones_.count + zlTotal_;
+    for (int t = 0; t <= tracerCount_; ++t)
+        for (int k = 1; k <= subIntervals_; ++k)
+        {
+            double* f = subIntervalView_[static_cast<std::size_t>(t)][k];
+            const double* w = workingView_[static_cast<std::size_t>(t)];
+            for (int i = 1; i <= flows; ++i)
+                f[i] = w[i];
+        }
+}
+
+void abflussmodellklasse::RunStep(const ModelDate& date)
+{
+    currentDate_ = date;
+    if (routingOnly_ && date.day != lastProgressDay_)
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, "routing only for day %.04d-%.02d-%.02d",
+                      static_cast<int>(date.year), static_cast<int>(date.month),
+                      static_cast<int>(date.day));
+        progressText_ = text;
+        lastProgressDay_ = static_cast<int>(date.day);
+    }
+    else if (!routingOnly_)
+        progressText_.clear();
+    // The lake-cell exchange between the processes belongs to the lake model, which the set-up
+    // refuses in this build: no process enters an exchange here.
+    if (ProcessNumber() != 0 || IsActive() <= 0)
+        return;
+    WriteTimeStamp(date.minute, date.hour, date.day, date.month, date.year, nullptr,
+                   progressText_.c_str());
+    const int n = zones_.count;
+    if (irrigationDemand_ && n > 0)
+        IrrigateBeforeRouting();
+    for (int t = 0; t <= tracerCount_; ++t)
+        for (int i = 1; i <= n; ++i)
+            working_[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)] = runoff_[t][i];
+    for (std::size_t e = 1; e < elements_.size(); ++e)
+        elements_[e]->ReadInflowStep(workingView_.data(), date);
+    CopyWorkingToSubIntervals();
+    for (std::size_t e = 1; e < elements_.size(); ++e)
+    {
+        elements_[e]->RouteElement(date);
+        if (riverRecords_)
+            elements_[e]->UpdateExchangeRecords();
+    }
+    if (irrigationDemand_ && n > 0)
+        IrrigateAfterRouting();
+    CompareWithObserved(date);
+    StoreStatistics(date);
+}
+
+void abflussmodellklasse::IrrigateBeforeRouting()
+{
+    const int n = zones_.count;
+    for (int i = 1; i <= n; ++i)
+    {
+        for (int t = 0; t <= tracerCount_; ++t)
+            maxIrrig_[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)] = 0;
+        // Demand record i: the second value the summed demand, the fifth the weight sum.
+        double* record = irrigationDemand_ + 5 * i;
+        record[1] = record[4] > 0 ? record[1] / record[4] : 0.0;
+    }
+    // What the reservoirs gave in the last step is not asked of the rivers.
+    for (int i = 1; i <= n; ++i)
+    {
+        double* record = irrigationDemand_ + 5 * i;
+        record[1] =
+            std::max(0.0, record[1] - maxIrrigFromReservoirs_[0][static_cast<std::size_t>(i)]);
+    }
+}
+
+void abflussmodellklasse::IrrigateAfterRouting()
+{
+    const int n = zones_.count;
+    const std::vector<int>& tributaries = routingTargets_[0];
+    const std::vector<int>& downstream = routingTargets_[1];
+    const std::vector<int>& outletOf = routingTargets_[2];
+    for (int entry = 1; entry <= n; ++entry)
+    {
+        const int m = tributaries[static_cast<std::size_t>(entry)];
+        if (m <= 0)
+            continue;
+        // The outlet of an element passes its remaining demand down the chain; any other
+        // sub-basin has none to pass.
+        const double remaining = irrigationDemand_[5 * m + 1];
+        const double x = outletOf[static_cast<std::size_t>(m)] > 0 ? std::max(0.0, remaining) : 0.0;
+        for (int u = downstream[static_cast<std::size_t>(m)]; u > 0;
+             u = downstream[static_cast<std::size_t>(u)])
+            maxIrrig_[0][static_cast<std::size_t>(u)] +=
+                x * irrigationDemand_[5 * m + 3] / irrigationDemand_[5 * u + 3];
+    }
+}
+
+double abflussmodellklasse::RoutedValue(int i) const
+{
+    const double q = working_[0][static_cast<std::size_t>(i)];
+    if (routedMeasure_ != 1)
+        return q;
+    // mm per step over the sub-basin's catchment to m3/s.
+    double value =
+        q * abfrel_[0][0] * abfrel_[0][static_cast<std::size_t>(i)] * 16.6666667 / timeStep_;
+    if (routingTargets_[2][static_cast<std::size_t>(i)] > 0)
+        value /= abfrel_[1][static_cast<std::size_t>(i)];
+    return value;
+}
+
+void abflussmodellklasse::StoreStatistics(const ModelDate& date)
+{
+    const int n = zones_.count;
+    routedStatistic_->ResetSums();
+    for (int i = 1; i <= n; ++i)
+    {
+        ZoneRecord& r = statZones_[static_cast<std::size_t>(i)];
+        r.weightSum += 1;
+        r.secondWeightSum += 1;
+        r.valueSum += RoutedValue(i);
+    }
+    routedStatistic_->StoreRoutedStep(date.year, date.month, date.day, date.hour, date.minute);
+    for (int t = 1; t <= tracerCount_ && t < static_cast<int>(routingTracers_.size()); ++t)
+    {
+        RoutingTracer& tracer = routingTracers_[static_cast<std::size_t>(t)];
+        tracer.statistic->ResetSums();
+        for (int i = 1; i <= n; ++i)
+        {
+            ZoneRecord& r = tracer.zones[static_cast<std::size_t>(i)];
+            r.weightSum += 1;
+            r.secondWeightSum += 1;
+            r.valueSum += working_[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)];
+        }
+        // The routing runs on the first process alone: nothing to sum over the processes.
+        tracer.statistic->StoreStep(date.year, date.month, date.day, date.hour, date.minute, 0);
+    }
+}
+
+void abflussmodellklasse::SetRiverExchangeRecords(RiverExchangeRecord* records)
+{
+    if (IsActive() <= 0)
+        return;
+    riverRecords_ = records;
+    for (std::size_t e = 1; e < elements_.size(); ++e)
+        elements_[e]->SetRiverExchangeRecords(records, static_cast<int>(e));
+}
+
+void abflussmodellklasse::ReadStorageContent(const char* fileName, int readMode)
+{
+    if (IsActive() <= 0 || !StateReadPlanFor(readMode).routingReadsSection)
+        return;
+    Fatal(errc::ChannelRoutingNotBuilt,
+          std::string("reading the channel routing's state (section ") + kRoutingStateSection +
+              " of " + (fileName ? fileName : "the state file") +
+              ") is not available in this build; start the run with a state read mode that "
+              "leaves the routing's state out");
+}
+
+void abflussmodellklasse::WriteStorageContent(std::FILE* /*file*/)
+{
+    if (IsActive() <= 0)
+        return;
+    if (log_)
+        *log_ << "INFO: the channel routing writes no state section in this build; it only "
+                 "creates the state file for the sections that follow"
+              << kEndEntry;
+}

@@ -1,0 +1,488 @@
+// routingclass: the routing of one step through the element's channels (translation and
+// retention per sub-channel), the flow arrays and channel state it works in, and the river
+// exchange records of the soil model.
+//
+// Notation of the comments: W[t][x] the working discharge, F[t][k][x] the sub-interval
+// discharges, B[t][x][p] the translation buffer of flow index x, L the channel flow and O the
+// element outflow of the step (tracer t, sub-interval k = 1..s); g the outlet's flow index.
+
+#include "routing/routelem.h"
+
+#include "config/tracer.h"
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "soil/river_exchange.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace
+{
+// Row of the observed window that holds the current step.
+constexpr std::size_t kWindowCentre = 10;
+// Decay of the tracer concentrations: 1 / ln 2.
+constexpr double kHalfLifeToMean = 1.442695041111;
+} // namespace
+
+int routingclass::FlowIndex(int i) const
+{
+    const RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
+    return c.inflow ? zoneCount_ + c.source : ZoneIndex(c.source);
+}
+
+bool routingclass::ObservedValue(int y, double& value) const
+{
+    if (observedFlag_ == 0 || y > zoneCount_ || !flows_.observedWindow || !flows_.observedColumn)
+        return false;
+    const int column = flows_.observedColumn[y];
+    if (column <= 0)
+        return false;
+    value = (*flows_.observedWindow)[kWindowCentre][static_cast<std::size_t>(column)];
+    return value > domain_.nodata;
+}
+
+// --- set-up of the step's arrays -------------------------------------------------------------
+
+void routingclass::AllocateBuffer(int x, int positions, bool observed)
+{
+    const auto tracers = static_cast<std::size_t>(tracerCount_) + 1;
+    std::vector<std::vector<double>>& buffer = buffers_[x];
+    buffer.assign(tracers, std::vector<double>(static_cast<std::size_t>(positions) + 1, 0.0));
+    double start = 0;
+    const bool useObserved = observed && ObservedValue(x, start);
+    for (std::size_t t = 0; t < tracers; ++t)
+    {
+        const double value = (t == 0 && useObserved) ? start : flows_.working[t][x];
+        std::fill(buffer[t].begin() + 1, buffer[t].end(), value);
+        flows_.translation[t][x] = buffer[t].data();
+    }
+}
+
+void routingclass::AllocFlowArrays(const RoutingFlowLinks& links)
+{
+    flows_ = links;
+    const int s = subIntervals_;
+    for (int i = ol_ + sumtrib_ + 1; i <= ChannelCount(); ++i)
+    {
+        const RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
+        const auto k = static_cast<std::size_t>(i - ol_ - sumtrib_);
+        const int x = FlowIndex(i);
+        flows_.working[0][x] = M3sToMm(inflowValues_[0][k], c.params.area, dtMinutes_);
+        // The start record's tracers enter with its discharge.
+        for (int t = 1; t <= tracerCount_; ++t)
+            flows_.working[t][x] = inflowValues_[static_cast<std::size_t>(t)][k];
+    }
+    try
+    {
+        for (int i = 1; i <= ChannelCount(); ++i)
+        {
+            const RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
+            const int positions = s + c.table.storageElements;
+            if (c.inflow)
+            {
+                AllocateBuffer(FlowIndex(i), positions, false);
+                continue;
+            }
+            for (std::size_t m = 1; m < c.members.size(); ++m)
+                AllocateBuffer(ZoneIndex(c.members[m]), positions, true);
+            AllocateBuffer(FlowIndex(i), positions, true);
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        Fatal(errc::Memory, "error allocating memory for flow-arrays");
+    }
+}
+
+void routingclass::InitChannelStorage()
+{
+    const int s = subIntervals_;
+    for (int i = 1; i <= ChannelCount(); ++i)
+    {
+        RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
+        const double water = flows_.working[0][FlowIndex(i)];
+        const int row = WQTableIndex(i, water);
+        const int firstDelay = c.table.rows[1].delay;
+        const int delay = c.table.rows[static_cast<std::size_t>(row)].delay;
+        for (int k = 1; k <= c.table.subChannels; ++k)
+        {
+            std::vector<double>& out = c.outflow[static_cast<std::size_t>(k)];
+            std::fill(out.begin() + 1, out.begin() + 1 + s, water);
+            c.qvzuq[static_cast<std::size_t>(k)] = 0;
+            c.lastFilled[static_cast<std::size_t>(k)] = s + (s + firstDelay) * (k - 1) + delay;
+        }
+    }
+}
+
+double routingclass::LongestTravelTime() const
+{
+    double longest = 0;
+    for (int i = 1; i <= ChannelCount(); ++i)
+    {
+        const ChannelTable& t = channels_[static_cast<std::size_t>(i)].table;
+        longest = std::max(longest, std::trunc(t.rows[1].t));
+    }
+    return longest;
+}
+
+double routingclass::ChannelStorage(int i) const
+{
+    const RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
+    const int x = FlowIndex(i);
+    const int s = subIntervals_;
+    const int a4 = s + c.table.rows[1].delay;
+    const double* b = flows_.translation ? flows_.translation[0][x] : nullptr;
+    double water = 0;
+    for (int j = 1; j <= c.table.subChannels; ++j)
+    {
+        // The window's first s positions left with the last step; up to the last filled one
+        // the water waits.
+        for (int p = a4 * (j - 1) + s + 1; b && p <= c.lastFilled[static_cast<std::size_t>(j)]; ++p)
+            water += b[p];
+        for (int q = 1; q <= s; ++q)
+            water += RetentionStorage(
+                c.outflow[static_cast<std::size_t>(j)][static_cast<size_t>(q)],
+                c.qvzuq[static_cast<std::size_t>(j)], c.recessionMain, c.recessionFlood);
+    }
+    return water;
+}
+
+bool routingclass::PassesStraightOn(const RoutingChannel& c) const
+{
+    if (!connectionFlags_ || c.inflow)
+        return false;
+    // Keyed by the sub-basin code of the outlet whose reservoir has the connection.
+    const auto flag = connectionFlags_->find(c.source);
+    return flag != connectionFlags_->end() && flag->second != 0;
+}
+
+// --- the step ----------------------------------------------------------------------------------
+
+void routingclass::RouteElement(const ModelDate& date)
+{
+    const bool dated = date.month >= 1;
+    if (irrigationDemand_ && dated && ol_ + sumtrib_ > 0)
+        IrrigateAtSources();
+    AddOwnRunoff();
+    for (int i = 1; i <= ChannelCount(); ++i)
+        RouteChannel(i, dated);
+    FinishOutflow();
+    if (irrigationDemand_ && dated)
+        IrrigateAtOutlet();
+    // Abstractions and reservoirs act here; the set-up admits neither in this build.
+}
+
+void routingclass::IrrigateAtSources()
+{
+    double*** F = flows_.subInterval;
+    for (int i = 1; i <= ol_ + sumtrib_; ++i)
+    {
+        const RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
+        const std::size_t count = c.members.empty() ? 0 : static_cast<std::size_t>(c.members[0]);
+        for (std::size_t m = 1; m <= count + 1; ++m)
+        {
+            const int x = ZoneIndex(m <= count ? c.members[m] : c.source);
+            if (maxIrrigation_[0][x] != 0)
+                continue;
+            for (int t = 0; t <= tracerCount_; ++t)
+                maxIrrigation_[t][x] = F[t][1][x];
+            // The demand record's second value: what the rivers must give, mm over x.
+            const double demand = irrigationDemand_[5 * x + 1];
+            for (int k = 1; k <= subIntervals_; ++k)
+                F[0][k][x] -= demand;
+        }
+    }
+}
+
+void routingclass::AddOwnRunoff()
+{
+    double*** F = flows_.subInterval;
+    const int g = ZoneIndex(tgCode_);
+    for (int k = 1; k <= subIntervals_; ++k)
+    {
+        outflow_[0][static_cast<std::size_t>(k)] = F[0][k][g] * shares_[0];
+        for (int t = 1; t <= tracerCount_; ++t)
+            outflow_[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)] = F[t][k][g];
+    }
+}
+
+void routingclass::TakeSoilWithdrawal(int i)
+{
+    const RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
+    const std::size_t count = c.members.empty() ? 0 : static_cast<std::size_t>(c.members[0]);
+    for (std::size_t m = 1; m <= count + 1; ++m)
+    {
+        const int y = ZoneIndex(m <= count ? c.members[m] : c.source);
+        RiverExchangeRecord& r = records_[y];
+        // The soil booked m3/s; the record keeps the value in mm per step.
+        r.taken = M3sToMm(r.taken, r.area, dtMinutes_);
+        for (int k = 1; k <= subIntervals_; ++k)
+            flows_.subInterval[0][k][y] -= r.taken;
+    }
+}
+
+double routingclass::MixCombinedChannel(int i, int x)
+{
+    const RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
+    double*** F = flows_.subInterval;
+    const auto count = static_cast<std::size_t>(c.members[0]);
+    std::vector<double>& mixed = scratch_[0];
+    double weightSum = 0;
+    for (int k = 1; k <= subIntervals_; ++k)
+    {
+        weightSum = 0;
+        double waterSum = 0;
+        std::fill(mixed.begin(), mixed.end(), 0.0);
+        for (std::size_t m = 1; m <= count + 1; ++m)
+        {
+            const int y = m <= count ? ZoneIndex(c.members[m]) : x;
+            const double w = abfrel_[0][y] / abfrel_[1][y];
+            double v = 0;
+            if (!ObservedValue(y, v))
+                v = F[0][k][y];
+            weightSum += w;
+            waterSum += w * v;
+            for (int t = 1; t <= tracerCount_; ++t)
+                mixed[static_cast<std::size_t>(t)] += w * v * F[t][k][y];
+        }
+        F[0][k][x] = weightSum != 0 ? waterSum / weightSum : 0.0;
+        for (int t = 1; t <= tracerCount_; ++t)
+            F[t][k][x] = waterSum != 0 ? mixed[static_cast<std::size_t>(t)] / waterSum : 0.0;
+    }
+    return weightSum;
+}
+
+void routingclass::RouteChannel(int i, bool dated)
+{
+    RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
+    const int x = FlowIndex(i);
+    const int s = subIntervals_;
+    double*** F = flows_.subInterval;
+    if (!c.inflow && dated && records_)
+        TakeSoilWithdrawal(i);
+    if (c.inflow && inflows_[static_cast<std::size_t>(i - ol_ - sumtrib_)].mode == 3)
+    {
+        // An internal abstraction delivered m3/s.
+        for (int k = 1; k <= s; ++k)
+            F[0][k][x] = M3sToMm(F[0][k][x], c.params.area, dtMinutes_);
+        for (int t = 0; t <= tracerCount_; ++t)
+            flows_.working[t][x] = F[t][1][x];
+    }
+    const double weightSum = (i > ol_ && i <= ol_ + sumtrib_) ? MixCombinedChannel(i, x) : 0.0;
+
+    // Channel input; an observed value replaces the simulated water of a tributary channel (its
+    // tracers stay the simulated ones).
+    double observed = 0;
+    const bool useObserved = i <= ol_ && ObservedValue(x, observed);
+    for (int t = 0; t <= tracerCount_; ++t)
+        for (int k = 1; k <= s; ++k)
+            channelFlow_[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)] =
+                (t == 0 && useObserved) ? observed : F[t][k][x];
+    for (int k = 1; k <= s; ++k)
+        c.waterIn += channelFlow_[0][static_cast<std::size_t>(k)];
+
+    if (PassesStraightOn(c))
+    {
+        // The source's last reservoir passes its water straight on.
+        for (int t = 0; t <= tracerCount_; ++t)
+            for (int k = 1; k <= s; ++k)
+                flows_.translation[t][x][k] = F[t][k][x];
+    }
+    else
+    {
+        for (int j = c.table.subChannels; j >= 1; --j)
+            RouteSubChannel(i, x, j);
+    }
+    for (int k = 1; k <= s; ++k)
+        c.waterOut += channelFlow_[0][static_cast<std::size_t>(k)];
+    AddChannelToOutflow(i, x, weightSum);
+}
+
+void routingclass::RouteSubChannel(int i, int x, int j)
+{
+    RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
+    const int s = subIntervals_;
+    const int a4 = s + c.table.rows[1].delay;
+    const int base = a4 * (j - 1);
+    std::vector<std::vector<double>>& L = channelFlow_;
+    const int row = WQTableIndex(i, MaxSubIntervalValue(L[0].data()));
+    const int V = c.table.rows[static_cast<std::size_t>(row)].delay;
+
+    // Decay of the tracers over the sub-channel's delay.
+    std::vector<double>& decay = scratch_[1];
+    for (int t = 1; t <= tracerCount_; ++t)
+    {
+        const double H = tracers_ ? tracers_[t].halfTime : 0.0;
+        decay[static_cast<std::size_t>(t)] =
+            H > 0 ? std::exp(-(V * dtMinutes_ / s / 60.0 / 24.0) / (H * kHalfLifeToMean)) : 0.0;
+    }
+
+    const int P = V + s + 1 + base;
+    const int Z = c.lastFilled[static_cast<std::size_t>(j)];
+    double* water = flows_.translation[0][x];
+    // Water waiting from position base + s + 1 on that the new placement overwrites, or that
+    // lies past the new last filled position, is lost to the channel.
+    for (int p = std::max(P, base + s + 1); p <= Z; ++p)
+        c.overwritten += water[p];
+    if (P > Z + 1)
+    {
+        // A growing delay leaves a gap: the smaller of the new and the last old value.
+        const bool fromInput = L[0][1] <= water[Z];
+        for (int t = 0; t <= tracerCount_; ++t)
+        {
+            const auto ts = static_cast<std::size_t>(t);
+            const double value = fromInput ? L[ts][1] : flows_.translation[t][x][Z];
+            for (int p = Z + 1; p <= P - 1; ++p)
+                flows_.translation[t][x][p] = value;
+        }
+        c.gapFilled += (P - std::max(Z + 1, base + s + 1)) * water[P - 1];
+    }
+    for (int t = 0; t <= tracerCount_; ++t)
+    {
+        double* b = flows_.translation[t][x];
+        const std::vector<double>& l = L[static_cast<std::size_t>(t)];
+        for (int q = 1; q <= s; ++q)
+            b[P + q - 1] = l[static_cast<std::size_t>(q)];
+        const double f = t == 0 ? 1.0 : decay[static_cast<std::size_t>(t)];
+        for (int p = base + 1; p <= base + a4; ++p)
+            b[p] = t == 0 ? b[p + s] : b[p + s] * f;
+    }
+    c.lastFilled[static_cast<std::size_t>(j)] = P - 1;
+
+    // Retention of the sub-intervals leaving the window.
+    double largest = water[base + 1];
+    for (int q = 2; q <= s; ++q)
+        largest = std::max(largest, water[base + q]);
+    const double share =
+        c.table.rows[static_cast<std::size_t>(WQTableIndex(i, largest))].floodShare;
+    const double previousShare = c.qvzuq[static_cast<std::size_t>(j)];
+    std::vector<double>& out = c.outflow[static_cast<std::size_t>(j)];
+    for (int q = 1; q <= s; ++q)
+    {
+        const auto qs = static_cast<std::size_t>(q);
+        out[qs] = RetentionOutflow(out[qs], water[base + q], share, previousShare, c.recessionMain,
+                                   c.recessionFlood);
+        L[0][qs] = out[qs];
+    }
+    c.qvzuq[static_cast<std::size_t>(j)] = share;
+}
+
+void routingclass::AddChannelToOutflow(int i, int x, double weightSum)
+{
+    const RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
+    const double h = areaFactor_;
+    double factor = 0;
+    if (c.inflow)
+        factor = c.params.area / area_ * h;
+    else if (i > ol_)
+        factor = h / abfrel_[0][ZoneIndex(tgCode_)] * weightSum;
+    else
+        factor = shares_[static_cast<std::size_t>(i)] / abfrel_[1][x];
+    for (int k = 1; k <= subIntervals_; ++k)
+    {
+        const auto ks = static_cast<std::size_t>(k);
+        const double U = channelFlow_[0][ks] * factor;
+        for (int t = 1; t <= tracerCount_; ++t)
+        {
+            const auto ts = static_cast<std::size_t>(t);
+            outflow_[ts][ks] =
+                WeightedMean(outflow_[ts][ks], channelFlow_[ts][ks], outflow_[0][ks], U);
+        }
+        outflow_[0][ks] += U;
+    }
+}
+
+void routingclass::FinishOutflow()
+{
+    double*** F = flows_.subInterval;
+    const int g = ZoneIndex(tgCode_);
+    const int s = subIntervals_;
+    double total = 0;
+    for (int k = 1; k <= s; ++k)
+        total += outflow_[0][static_cast<std::size_t>(k)];
+    outflow_[0][0] = total;
+    for (int t = 0; t <= tracerCount_; ++t)
+    {
+        const auto ts = static_cast<std::size_t>(t);
+        double mixed = 0;
+        for (int k = 1; k <= s; ++k)
+        {
+            const auto ks = static_cast<std::size_t>(k);
+            F[t][k][g] = outflow_[ts][ks];
+            if (t > 0 && total > 0)
+                mixed += outflow_[0][ks] / total * outflow_[ts][ks];
+        }
+        if (t > 0)
+            outflow_[ts][0] = mixed;
+        flows_.working[t][g] = t == 0 ? total / s : outflow_[ts][0];
+    }
+}
+
+void routingclass::IrrigateAtOutlet()
+{
+    const int g = ZoneIndex(tgCode_);
+    if (maxIrrigation_[0][g] != 0)
+        return;
+    const double h = areaFactor_;
+    const double a = abfrel_[0][g];
+    const double d = irrigationDemand_[5 * g + 3]; // area share of the demand record
+    const double r = irrigationDemand_[5 * g + 1]; // demand, mm over the sub-basin
+    double** W = flows_.working;
+    maxIrrigation_[0][g] = d > 0 ? a / d * W[0][g] / h : 0.0;
+    for (int t = 1; t <= tracerCount_; ++t)
+        maxIrrigation_[t][g] = W[t][g];
+    const double taken = a > 0 ? h * d / a * r : 0.0;
+    for (int k = 1; k <= subIntervals_; ++k)
+        flows_.subInterval[0][k][g] = std::max(0.0, flows_.subInterval[0][k][g] - taken);
+    W[0][g] = std::max(0.0, W[0][g] - taken);
+}
+
+// --- river exchange records ----------------------------------------------------------------
+
+void routingclass::RefreshRecord(int i, int y)
+{
+    const RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
+    RiverExchangeRecord& r = records_[y];
+    double** W = flows_.working;
+    for (int t = 0; t <= std::min(tracerCount_, 9); ++t)
+        r.flow[t] = W[t][y];
+    r.taken = 0;
+    r.takenHere = 0;
+    r.discharge = MmToM3s(W[0][y], c.params.area, dtMinutes_);
+    r.velocity = c.table.rows[static_cast<std::size_t>(WQTableIndex(i, W[0][y]))].v;
+}
+
+void routingclass::SetRiverExchangeRecords(RiverExchangeRecord* records, int element)
+{
+    records_ = records;
+    elementNumber_ = element;
+    if (!records_)
+        return;
+    for (int i = 1; i <= ol_ + sumtrib_; ++i)
+    {
+        const RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
+        const std::size_t count = c.members.empty() ? 0 : static_cast<std::size_t>(c.members[0]);
+        for (std::size_t m = 1; m <= count + 1; ++m)
+        {
+            const int y = ZoneIndex(m <= count ? c.members[m] : c.source);
+            records_[y].channel = i;
+            records_[y].element = element;
+            records_[y].area = c.params.area;
+            RefreshRecord(i, y);
+        }
+    }
+}
+
+void routingclass::UpdateExchangeRecords()
+{
+    if (!records_)
+        return;
+    for (int i = 1; i <= ol_ + sumtrib_; ++i)
+    {
+        const RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
+        const std::size_t count = c.members.empty() ? 0 : static_cast<std::size_t>(c.members[0]);
+        for (std::size_t m = 1; m <= count + 1; ++m)
+            RefreshRecord(i, ZoneIndex(m <= count ? c.members[m] : c.source));
+    }
+}
