@@ -336,6 +336,8 @@ inline constexpr int SoilTracerPointFileOpen = 65;
 inline constexpr int GlacierSetUp = 80;
 // A "qglac" statistics name without "." (the snow-on-ice name is built from it).
 inline constexpr int GlacierStatisticName = 103;
+// A glacier of "GlacierCodes" whose cells lie in more than one sub-basin.
+inline constexpr int GlacierSubbasins = 84;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

@@ -41,6 +41,7 @@
 // SetHeatTransferActive, IsHeatTransferActive, LinkSnowStackGrids, IsLayeredSnowActive,
 // UpdateSnowStack, SetDumpOptions.
 
+#include "snow/glacier_list.h"
 #include "snow/glacier_physics.h"
 #include "snow/snow_physics.h"
 #include "submodel/teilmod.h"
@@ -78,6 +79,20 @@ class schneemodellklasse : public teilmodellklasse
         kSnowCoverDays,
         kMeltFirn,
         kMeltIce,
+        // Dynamic glaciers (methods 11 to 13, glacier_dynamic.cpp).
+        kFirnWE,
+        kMassBalance,
+        kOldMassBalance,
+        kSolidOnGlacier,
+        kLiquidOnGlacier,
+        kTotalOnGlacier,
+        kSnowMeltOnGlacier,
+        kSurfTempOnGlacier,
+        kSnowTempOnGlacier,
+        kEnergyBalanceOnGlacier,
+        kSnowEvaporationOnGlacier,
+        kFractionOld,
+        kCodesOld,
         kGridCount
     };
     // Statistics files, in the order of their creation.
@@ -101,6 +116,11 @@ class schneemodellklasse : public teilmodellklasse
         kStatIceMelt,
         kStatSnowMeltOnIce,
         kStatGlacierMelt,
+        // Dynamic glaciers (methods 11 to 13).
+        kStatSnowWithoutGlaciers,
+        kStatFirnWE,
+        kStatMassBalanceSubbasin,
+        kStatMassBalanceGlacierPart,
         kStatCount
     };
 
@@ -261,6 +281,33 @@ class schneemodellklasse : public teilmodellklasse
     void HandGlacierRunoffToQg(int subbasin, double runoff);
     [[noreturn]] void StateMismatch(const std::string& item, double model, double file) const;
 
+    // Dynamic glaciers, methods 11 to 13 (glacier_dynamic.cpp).
+    void SetUpDynamicGlacier();
+    void CheckGlacierCodes();
+    void ReadDynamicGlacierSection();
+    void ReadFirnLines();
+    void ReadNewGlacierLine();
+    void SetUpDynamicGlacierGrids();
+    void CreateSubbasinGrid(GridId id, const std::string& identifier, int first, int last);
+    void CopyGrid(GridId id, const std::string& identifier, Grid from);
+    void SetUpFirnStack();
+    void BuildGlacierList();
+    glacier::GlacierGrids WholeGlacierGrids() const;
+    void DynamicGlacierCell(int r, int c, double T, double P);
+    void GlacierSurfaceSnow(int r, int c, double T, double P, glacier::GlacierCellState& s,
+                            glacier::GlacierCellResult& res);
+    void AddMassBalance(int r, int c, int z, double f);
+    bool IsEvaluationStep(const ModelDate& d) const;
+    void AnnualGlacierEvaluation();
+    void NewYearCell(int r, int c);
+    void MoveExcessOntoGlacier(int r, int c, double f);
+    void AgeFirn(int r, int c, bool fresh);
+    void GatherGlacierGrids();
+    void ScatterGlacierGrids();
+    void RecomputeGlacierShares();
+    void ResetOldMassBalance();
+    void ReleaseDynamicGlacier();
+
   public:
     // Glacier model: method (0 without), sub-basins of the soil model and their shares, the
     // per-sub-basin storages (outflow in mm per step over the glacierized part).
@@ -282,6 +329,9 @@ class schneemodellklasse : public teilmodellklasse
     bool WritesStateSection() const;
     // Writes the section into f (the state-file assembly opens and checks the file).
     void WriteStateSection(std::FILE* f) const;
+    const glacier::GlacierList& GlacierListOnFirst() const { return glacierList_; }
+    Stack FirnLevels() const { return firnStack_; }
+    int FirnLevelCount() const { return firnLevels_; }
     double LastGlacierRunoff(int subbasin) const
     {
         return glacierRunoff_[static_cast<std::size_t>(subbasin)];
@@ -304,6 +354,17 @@ class schneemodellklasse : public teilmodellklasse
     // Per sub-basin and step: melt sums (ice, firn, snow on ice) weighted by fraction and cell
     // area, cell count and area sum; reduced to the first process at step end.
     std::vector<double> glacierSums_;
+
+    // Dynamic glaciers (methods 11 to 13).
+    Grid glacierCodes_ = nullptr; // "GlacierCodes", borrowed
+    Stack firnStack_ = nullptr;   // firn levels 0..firnLevels_ over the snow rows (mm), owned
+    int firnLevels_ = 0;
+    double firnBase_ = 0, deltaFirn_ = 0; // m; mm per m of elevation above the base
+    int readGlacierGrids_ = 0;
+    int GMBEvalDay_ = 0, GMBEvalMonth_ = 0;
+    glacier::GlacierListParameters listParams_;
+    double maxSnowPackToCreateGlacier_ = 1000; // mm
+    glacier::GlacierList glacierList_;         // first process only
 
     // Parameters.
     snow::SnowParameters params_;

@@ -191,7 +191,10 @@ void schneemodellklasse::ComputeCell(int r, int c, const ModelDate& date)
         grids_[kMeltIce].rows[r][c] = 0;
         if (std::clamp(glacierFraction_[r][c], 0.0, 1.0) > 0)
         {
-            GlacierCell(r, c, T, P);
+            if (glacierMethod_ > 10)
+                DynamicGlacierCell(r, c, T, P);
+            else
+                GlacierCell(r, c, T, P);
             CellTail(r, c, T, P, date);
             return;
         }
@@ -282,6 +285,11 @@ double schneemodellklasse::ComputeSnowCell(int r, int c, double T, double w, dou
     in.lakeCell =
         lakeFlowControl_ != 0 && lakeCodes_ && lakeCodes_[r][c] > 0 && pondingStorage_[r][c] > 0;
     in.glacierSurface = glacierSurface;
+    if (glacierSurface)
+    {
+        in.glacierSnow = grids_[kSnowFraction].rows[r][c];
+        in.glacierRain = grids_[kRainFraction].rows[r][c];
+    }
     // The glacier surface never leaves its pack temperature to the soil column.
     snow::SnowCellResult result;
     if (glacierSurface && params_.layeredHeat)
