@@ -5,6 +5,7 @@
 // fraction 0 and code nodata. V = 28.5 A^1.36.
 
 #include "core/errors.h"
+#include "core/process/transport.h"
 #include "snow/glacier_list.h"
 #include "tests/support/test_support.h"
 
@@ -163,11 +164,16 @@ TEST_F(GlacierListTest, GlacierInTwoSubbasinsFails)
         code = e;
     }
     EXPECT_EQ(code, errc::GlacierSubbasins);
-    EXPECT_NE(log_.Console().find("glacier 1 is located in more than one subbasin:\nFirst cell was "
-                                  "found in subbasin 1,\nwhereas the cell in row 7 and col 5 "
-                                  "belongs to subbasin 2.\nPlease make sure"),
-              std::string::npos)
-        << log_.Console();
+    // Only the first process writes the log.
+    if (transport::Rank() == 0)
+    {
+        EXPECT_NE(
+            log_.Console().find("glacier 1 is located in more than one subbasin:\nFirst cell was "
+                                "found in subbasin 1,\nwhereas the cell in row 7 and col 5 "
+                                "belongs to subbasin 2.\nPlease make sure"),
+            std::string::npos)
+            << log_.Console();
+    }
 }
 
 TEST_F(GlacierListTest, ChangeBandCellsEmptiesAndCaps)
@@ -220,8 +226,11 @@ TEST_F(GlacierListTest, ShrinkingGlacierLosesThreeToTwoToOneAndSpreadsItsBalance
     }
     // Glacier 2 had no balance: unchanged.
     EXPECT_EQ(fraction_(3, 6), 1.0);
-    EXPECT_NE(log_.Console().find("Glacierbalance\n"), std::string::npos);
-    EXPECT_NE(log_.Console().find("Glacier:\t0\nOld Volume:\t"), std::string::npos);
+    if (transport::Rank() == 0)
+    {
+        EXPECT_NE(log_.Console().find("Glacierbalance\n"), std::string::npos);
+        EXPECT_NE(log_.Console().find("Glacier:\t0\nOld Volume:\t"), std::string::npos);
+    }
     // Lost: sum of (0.5 - f) B = 3 B over the remaining 6 cell fractions: B / 2 more per cell.
     list_.SpreadMassBalance(-1);
     EXPECT_NEAR(mb_(1, 1), 1.5 * B, 1e-9 * std::fabs(B));
@@ -268,7 +277,10 @@ TEST_F(GlacierListTest, FullGlacierGrowsIntoItsSubbasinNeighbours)
     // Sub-basin 1 (column 4) is never taken; the diagonal corner stays outside.
     EXPECT_EQ(codes_(3, 4), kNodata);
     EXPECT_EQ(fraction_(1, 5), 0.0);
-    EXPECT_NE(log_.Console().find("growing the glacier..."), std::string::npos);
+    if (transport::Rank() == 0)
+    {
+        EXPECT_NE(log_.Console().find("growing the glacier..."), std::string::npos);
+    }
 }
 
 TEST_F(GlacierListTest, RebuildNumbersNewGlaciers)
