@@ -189,6 +189,11 @@ void schneemodellklasse::ComputeCell(int r, int c, const ModelDate& date)
     {
         grids_[kMeltFirn].rows[r][c] = 0;
         grids_[kMeltIce].rows[r][c] = 0;
+        if (glacierMethod_ > 10)
+        {
+            grids_[kSnowMeltOnGlacier].rows[r][c] = 0;
+            grids_[kFractionOld].rows[r][c] = glacierFraction_[r][c];
+        }
         if (std::clamp(glacierFraction_[r][c], 0.0, 1.0) > 0)
         {
             if (glacierMethod_ > 10)
@@ -200,6 +205,10 @@ void schneemodellklasse::ComputeCell(int r, int c, const ModelDate& date)
         }
     }
     CellSnow(r, c, T, P);
+    // A cell without glacier has no snow on a glacier part.
+    if (glacierMethod_ > 10)
+        grids_[kSolidOnGlacier].rows[r][c] = grids_[kLiquidOnGlacier].rows[r][c] =
+            grids_[kTotalOnGlacier].rows[r][c] = 0;
     CellTail(r, c, T, P, date);
 }
 
