@@ -29,8 +29,12 @@
 // the soil model's Qg (SetQg, borrowed).
 //
 // Glaciers ("[ice_firn]", glacier.cpp): the static glacier methods 1 and 2 on the grid "ice_firn"
-// (melt of snow, firn and ice, the storages and runoff per sub-basin of the soil model). The
-// dynamic methods 11 to 13 end the set-up with errc::SnowModelNotBuilt. The layered snow stack
+// (melt of snow, firn and ice, the storages and runoff per sub-basin of the soil model); the
+// dynamic methods 11 to 13 on "GlacierizedCells" and "GlacierCodes" (glacier_dynamic.cpp,
+// glacier_annual.cpp): a snow cover on the glacier part of a cell ("SolidSnowStorage_onGlacier",
+// "LiquidSnowStorage_onGlacier", "TotalSnowStorage_onGlacier", mm), the firn levels
+// ("firn_WE_stack", mm), the cumulative mass balance ("GlacierMassBalance", mm) and once a year
+// the glacier list's area change on the first process (glacier_list.h). The layered snow stack
 // is not part of this build: the stack calls are placed and do nothing while it is off;
 // ReadStorageContent and WriteStorageContent keep no state file.
 //
