@@ -316,6 +316,9 @@ TEST_F(GlacierDynamicTest, YearlyEvaluation)
     basin_.Add("snowstorage_liquid", 0.0);
     basin_.Add("snow_storage_total", pack);
     ASSERT_EQ(Make(Dynamic{}), 0);
+    std::vector<double> qgWater(3, -7.0);
+    double* qg[1] = {qgWater.data()};
+    model_->SetQg(qg);
     Weather(-10, 5);
     Step(ModelDate{0, 23, 30, 9, 2002});
     EXPECT_EQ(Count("glaciers changed, updating glaicerlist now..."), 0u);
@@ -379,6 +382,15 @@ TEST_F(GlacierDynamicTest, YearlyEvaluation)
                 }
         EXPECT_NEAR(sum * 0.01, list[1].area, 1e-6);
         EXPECT_NEAR(shares[2].glacierizedArea, sum, 1e-9);
+        EXPECT_EQ(qgWater[2], -7.0) << "no glacier runoff before the glacier formed";
+    }
+    // From the next step on the new glacier's melt reaches the runoff of sub-basin 2.
+    Weather(5, 0);
+    Step(ModelDate{0, 1, 1, 10, 2002});
+    if (transport::Rank() == 0)
+    {
+        EXPECT_GT(model_->LastGlacierRunoff(2), 0);
+        EXPECT_EQ(qgWater[2], model_->LastGlacierRunoff(2));
     }
 }
 } // namespace
