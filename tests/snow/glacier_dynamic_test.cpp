@@ -11,6 +11,7 @@
 #include "tests/snow/snow_fixture.h"
 
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -381,6 +382,21 @@ TEST_F(GlacierDynamicTest, YearlyEvaluation)
                     sum += f[r][c];
                 }
         EXPECT_NEAR(sum * 0.01, list[1].area, 1e-6);
+        // By hand: the new glacier starts at the minimum area, 5.43 cells. Its first cell fills
+        // (1), takes over its three neighbours without glacier (fraction 0, then 1), and the
+        // 1.43 cells left go to the three cells next to those, 0.4767 each.
+        for (const auto& [r, c, v] : std::vector<std::tuple<int, int, double>>{{2, 3, 1.0},
+                                                                               {1, 3, 1.0},
+                                                                               {2, 4, 1.0},
+                                                                               {3, 3, 1.0},
+                                                                               {1, 4, 1.43 / 3},
+                                                                               {3, 4, 1.43 / 3},
+                                                                               {4, 3, 1.43 / 3}})
+        {
+            SCOPED_TRACE(r * 10 + c);
+            EXPECT_NEAR(f[r][c], v, 1e-9);
+            EXPECT_EQ(codes[r][c], 2);
+        }
         EXPECT_NEAR(shares[2].glacierizedArea, sum, 1e-9);
         EXPECT_EQ(qgWater[2], -7.0) << "no glacier runoff before the glacier formed";
     }
