@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 // The mass balance of the step on the glacier part of a cell (mm) and its statistics.
 void schneemodellklasse::AddMassBalance(int r, int c, int z, double f)
@@ -176,6 +177,9 @@ void schneemodellklasse::ScatterGlacierGrids()
 void schneemodellklasse::RecomputeGlacierShares()
 {
     const std::size_t count = static_cast<std::size_t>(subbasinCount_) + 1;
+    std::vector<bool> had(count);
+    for (std::size_t k = 0; k < count; ++k)
+        had[k] = glacierShares_[k].hasGlacier;
     if (processNumber_ == 0)
     {
         for (GlacierShare& s : glacierShares_)
@@ -204,14 +208,20 @@ void schneemodellklasse::RecomputeGlacierShares()
                 }
             }
         for (std::size_t k = 1; k < count; ++k)
-            if (!glacierShares_[k].hasGlacier && glacierShares_[k].glacierizedArea > 0)
-            {
+            if (glacierShares_[k].glacierizedArea > 0)
                 glacierShares_[k].hasGlacier = true;
-                Qice_els_[k] = Qfirn_els_[k] = Qsnow_els_[k] = 0;
-            }
     }
     transport::Barrier();
     transport::Broadcast(glacierShares_.data(), count * sizeof(GlacierShare), 0);
+    // Every process marks the soil model's zone, so that it adds its runoff to the glacier
+    // runoff there instead of overwriting it.
+    for (std::size_t k = 1; k < count; ++k)
+        if (glacierShares_[k].hasGlacier && !had[k])
+        {
+            Qice_els_[k] = Qfirn_els_[k] = Qsnow_els_[k] = 0;
+            if (glacierZoneMarker_)
+                glacierZoneMarker_(static_cast<int>(k));
+        }
 }
 
 // The new reference of the mass balance: the glacier cells keep theirs, all others start at 0.

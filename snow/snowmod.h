@@ -51,6 +51,7 @@
 #include "submodel/teilmod.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -334,6 +335,13 @@ class schneemodellklasse : public teilmodellklasse
     // Writes the section into f (the state-file assembly opens and checks the file).
     void WriteStateSection(std::FILE* f) const;
     const glacier::GlacierList& GlacierListOnFirst() const { return glacierList_; }
+    // Called on every process with the sub-basin number (1..subbasinCount) of a sub-basin whose
+    // first glacier formed at the yearly evaluation; the driver hands the soil model's marking
+    // of its glacier zones, so that the soil adds its runoff to the glacier runoff in Qg there.
+    void SetGlacierZoneMarker(std::function<void(int)> marker)
+    {
+        glacierZoneMarker_ = std::move(marker);
+    }
     Stack FirnLevels() const { return firnStack_; }
     int FirnLevelCount() const { return firnLevels_; }
     double LastGlacierRunoff(int subbasin) const
@@ -369,6 +377,7 @@ class schneemodellklasse : public teilmodellklasse
     glacier::GlacierListParameters listParams_;
     double maxSnowPackToCreateGlacier_ = 1000; // mm
     glacier::GlacierList glacierList_;         // first process only
+    std::function<void(int)> glacierZoneMarker_;
 
     // Parameters.
     snow::SnowParameters params_;

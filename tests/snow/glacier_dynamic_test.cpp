@@ -320,6 +320,8 @@ TEST_F(GlacierDynamicTest, YearlyEvaluation)
     std::vector<double> qgWater(3, -7.0);
     double* qg[1] = {qgWater.data()};
     model_->SetQg(qg);
+    std::vector<int> marked;
+    model_->SetGlacierZoneMarker([&](int k) { marked.push_back(k); });
     Weather(-10, 5);
     Step(ModelDate{0, 23, 30, 9, 2002});
     EXPECT_EQ(Count("glaciers changed, updating glaicerlist now..."), 0u);
@@ -359,6 +361,7 @@ TEST_F(GlacierDynamicTest, YearlyEvaluation)
     // Every process holds the same new shares: sub-basin 2 now has a glacier.
     const auto& shares = model_->GlacierShares();
     EXPECT_TRUE(shares[2].hasGlacier);
+    EXPECT_EQ(marked, std::vector<int>{2}) << "the soil model's zone is marked on every process";
     std::vector<double> mine = {shares[1].glacierizedArea, shares[2].glacierizedArea};
     std::vector<double> most = mine;
     transport::AllReduceMax(most.data(), most.size());
