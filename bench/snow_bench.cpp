@@ -5,6 +5,12 @@
 // efficiency at 8 threads), and the snow slides of method 8 (the step end on the first process)
 // with their share of the step. Under mpirun (snow_bench_ompi, snow_bench_mpich) only the slide
 // step end is measured: the gathers to the first process, the pass there and the scatters back.
+// The glacier case: method 1 with the dynamic glacier method 11 on a quarter of the basin (1024
+// glaciers of about 31 x 31 cells, fraction 1, every seventh cell 0.5): the cell loop at 1 and 8
+// threads with bit-identical grids, the per-step glacier stage of the step end (statistics, mass
+// balance, storages) and the yearly evaluation (gathers, firn ageing, the area change of all
+// glaciers on the first process, scatters, shares), time per call; under mpirun at any number
+// of processes.
 //
 //   snow_bench [size]      size: cells per side (default 2000)
 //
@@ -45,6 +51,20 @@ const char* const kLanduse = "[landuse_table]\n1\n"
                              "Z0 = 0.02 0.1 0.08 0.03;\n"
                              "    VCF = 0.6 0.95 0.9 0.7; RootDepth = 0.2 0.4 0.4 0.3; "
                              "AltDep = 0 0 0 0; }\n";
+
+// "[ice_firn]" of the glacier case: method 11, three firn levels, evaluation on 30 September.
+std::string IceFirnSection()
+{
+    std::ostringstream s;
+    s << "[ice_firn]\n11\n8\n6\n4\n2\n0\n0\n0\n0\n24\n200\n100\n0\n0\n0\n"
+      << "firn.grd\n0\nqfirn.stat 0\nice.grd\n0\nqice.stat 0\nqglac.stat 0\nqsgl.stat 0\n0\n"
+      << "3 1900 2\n30 9\n28.5 1.36 3 0\nfirn.stk\n0\nfirn.stat 0\ngmb.grd\n0\ngmbold.grd\n0\n"
+      << "gmb1.stat 0\ngmb2.stat 0\n1\nwithout.stat 0\n";
+    for (int k = 0; k < 7; ++k)
+        s << "glacier" << k << ".grd\n0\n";
+    s << "1000 0.25\n";
+    return s.str();
+}
 
 std::string Section(int method)
 {
@@ -94,6 +114,14 @@ class Basin
               "slidefraction3", "slidefraction4"})
             Add(id, [](int, int) { return 1.0; });
         Add("slope_angle", [](int r, int c) { return 20.0 + 25.0 * ((r + c) % 3); });
+        // The glacier case: a quarter of the basin (the upper half of sub-basin 1) in blocks of
+        // 32 x 32 glaciers.
+        const int half = n / 2, side = (half + 31) / 32;
+        auto inside = [half](int r, int c) { return r <= half && c <= half; };
+        glacierFraction_ = [inside](int r, int c)
+        { return inside(r, c) ? ((r + c) % 7 == 0 ? 0.5 : 1.0) : 0.0; };
+        glacierCode_ = [inside, side](int r, int c)
+        { return inside(r, c) ? 1.0 + (r - 1) / side * 32 + (c - 1) / side : kNodata; };
         Add("MPIRegions", partition_->Regions());
         Add("MPIHelper", partition_->Helper());
         records_[0] = ZoneRecord{0, 0, 1, 1.0 * n * n * 1e-2, 0};
@@ -149,6 +177,11 @@ class Basin
     {
         owner_.RegisterGrid(pool_.FirstFreeEntry(), id + ".asc", g, nullptr, 1, id, 0, first_,
                             last_);
+    }
+    void AddGlaciers()
+    {
+        Add("GlacierizedCells", glacierFraction_);
+        Add("GlacierCodes", glacierCode_);
     }
     int BandFirst() const { return partition_->FirstRow(); }
     int BandLast() const { return partition_->LastRow(); }
@@ -220,23 +253,30 @@ class Basin
     StatisticRegistry registry_ = CreateStatisticRegistry();
     int rank_[3] = {0, 1, 2};
     ZoneRecord records_[3] = {};
+    std::function<double(int, int)> glacierFraction_, glacierCode_;
 };
 
 struct StepTimes
 {
     double runStep = 0;        // seconds per step
     double stepEnd = 0;        // seconds per step
+    double evaluation = 0;     // glacier case: the step end with the yearly evaluation, seconds
     std::vector<double> solid; // the solid storage after the run, for the comparison
 };
 
-StepTimes RunMethod(DiagnosticsLog& log, int n, int method, int threads, const std::string& folder)
+StepTimes RunMethod(DiagnosticsLog& log, int n, int method, int threads, const std::string& folder,
+                    bool glaciers = false)
 {
     omp_set_num_threads(threads);
     Basin basin(log, n, folder);
+    if (glaciers)
+        basin.AddGlaciers();
     const std::string file = folder + "/control.txt";
     {
         std::FILE* f = std::fopen(file.c_str(), "w");
         std::fputs(Section(method).c_str(), f);
+        if (glaciers)
+            std::fputs(IceFirnSection().c_str(), f);
         std::fclose(f);
     }
     int error = 0;
@@ -271,10 +311,46 @@ StepTimes RunMethod(DiagnosticsLog& log, int n, int method, int threads, const s
             t.stepEnd += (e - b) / (kStepsPerRun - 1);
         }
     }
+    if (glaciers)
+    {
+        // The last step of 30 September: the step end runs the yearly evaluation.
+        const ModelDate d{0, 24, 30, 9, 2002};
+        snow.RunStep(d);
+        transport::Barrier();
+        const double a = bench::Now();
+        snow.StepEnd(d);
+        transport::Barrier();
+        t.evaluation = bench::Now() - a;
+        // The glacier fraction after the change enters the comparison.
+        Grid f = basin.Rows("GlacierizedCells");
+        for (int r = basin.BandFirst(); r <= basin.BandLast(); ++r)
+            t.solid.insert(t.solid.end(), f[r] + 1, f[r] + n + 1);
+    }
     for (int r = basin.BandFirst(); r <= basin.BandLast(); ++r)
         t.solid.insert(t.solid.end(), solid[r] + 1, solid[r] + n + 1);
     snow.DeleteModule();
     return t;
+}
+
+void MeasureGlaciers(DiagnosticsLog& log, int n, double cells, const std::string& folder)
+{
+    const bool serial = transport::Size() == 1;
+    StepTimes one = RunMethod(log, n, 1, 1, folder, true);
+    if (transport::Rank() != 0)
+        return;
+    if (serial)
+    {
+        StepTimes eight = RunMethod(log, n, 1, 8, folder, true);
+        std::printf("%-36s %9.1f ns per cell-step\n", "glacier 11, cell loop, 1 thread",
+                    one.runStep / cells * 1e9);
+        std::printf("%-36s %9.1f ns per cell-step\n", "glacier 11, cell loop, 8 threads",
+                    eight.runStep / cells * 1e9);
+        std::printf("%-36s %9.1f %%   grids at 1 and 8 threads %s\n",
+                    "glacier 11, parallel efficiency", 100.0 * one.runStep / (8 * eight.runStep),
+                    one.solid == eight.solid ? "bit-identical" : "DIFFER");
+    }
+    std::printf("%-36s %9.4f s per step\n", "glacier 11, step end", one.stepEnd);
+    std::printf("%-36s %9.4f s per call\n", "glacier 11, yearly evaluation", one.evaluation);
 }
 
 // Stream triad a = b + s c over three arrays of 2^25 doubles (768 MiB), bytes per second.
@@ -335,6 +411,7 @@ int main(int argc, char** argv)
     if (transport::Size() == 1)
         for (int method : {1, 5})
             MeasureThreads(log, n, method, cells, folder.Path().string());
+    MeasureGlaciers(log, n, cells, folder.Path().string());
     StepTimes slides = RunMethod(log, n, 8, transport::Size() == 1 ? 8 : 1, folder.Path().string());
     if (first)
         std::printf("%-36s %9.4f s per step, %.0f %% of the step (cell loop %.4f s)\n",

@@ -402,6 +402,8 @@ inline constexpr int GroundwaterPointFileCreate = 62;
 inline constexpr int GroundwaterPointFileAppend = 65;
 // "[lake_model]" on without Use-Pond-Flag 1, or a lake initialisation method other than 1 or 2.
 inline constexpr int GroundwaterLakeSetUp = 214;
+// A glacier of "GlacierCodes" whose cells lie in more than one sub-basin.
+inline constexpr int GlacierSubbasins = 84;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

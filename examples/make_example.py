@@ -17,6 +17,10 @@ falling from 950 m to 480 m at the outlet on the east edge; its sides rise to ab
 floor, forest on the slopes, alpine grassland above 1800 m; arable land on the lower valley
 floor of sub-basin 2, below 750 m, mulch-tilled below 650 m), soils too (loam on the floor, sand on the slopes).
 The flow times (s) of the runoff to the sub-basin outlets are the straight distances over 0.5 m/s.
+Glaciers lie on the south side above 2000 m (elevation as written in dem.asc): cells above
+2150 m are fully glacierized, the others to half ("GlacierizedCells"); every patch of glacier
+cells connected through their sides within one sub-basin is one glacier with its own code
+("GlacierCodes", numbered in row order of the patches' first cells; nodata off the glaciers).
 
 The stations (hourly values marked at the end of their hour, "2001 01 01 01" is 00:00-01:00):
 temperature from a seasonal and daily cycle, a weather anomaly common to all stations that
@@ -121,6 +125,33 @@ def soil(z):
     return 5 if z < 1100.0 else 7
 
 
+def glacier_fraction(x, y):
+    z = round(elevation(x, y))
+    return 1.0 if z > 2150 else 0.5 if z > 2000 else 0.0
+
+
+def glacier_codes():
+    """The code of every glacier cell (row, column): one per side-connected patch of a
+    sub-basin, numbered in row order of the patches' first cells."""
+    cells = {(r, c) for r in range(1, NROWS + 1) for c in range(1, NCOLS + 1)
+             if in_basin(*cell_centre(r, c)) and glacier_fraction(*cell_centre(r, c)) > 0}
+    codes = {}
+    for start in sorted(cells):
+        if start in codes:
+            continue
+        code = len(set(codes.values())) + 1
+        todo = [start]
+        codes[start] = code
+        while todo:
+            r, c = todo.pop()
+            for n in ((r - 1, c), (r, c + 1), (r + 1, c), (r, c - 1)):
+                if (n in cells and n not in codes and
+                        zone(*cell_centre(*n)) == zone(*cell_centre(*start))):
+                    codes[n] = code
+                    todo.append(n)
+    return codes
+
+
 def write_grid(path, value, fmt):
     lines = ["ncols %d" % NCOLS, "nrows %d" % NROWS, "xllcorner %.0f" % XLL,
              "yllcorner %.0f" % YLL, "cellsize %.0f" % CELL, "NODATA_value %d" % NODATA]
@@ -141,6 +172,11 @@ def grids(folder):
                "%d")
     write_grid(os.path.join(folder, "soil.asc"), lambda x, y: soil(elevation(x, y)), "%d")
     write_grid(os.path.join(folder, "flow_times.asc"), flow_time, "%.0f")
+    write_grid(os.path.join(folder, "glaciers.asc"), glacier_fraction, "%.1f")
+    codes = glacier_codes()
+    by_centre = {cell_centre(r, c): code for (r, c), code in codes.items()}
+    write_grid(os.path.join(folder, "glacier_codes.asc"),
+               lambda x, y: by_centre.get((x, y), NODATA), "%d")
 
 
 class Gauss:

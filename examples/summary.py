@@ -289,6 +289,18 @@ def main():
         for k, name in enumerate(names):
             through = "%14.1f" % sum(tf[k]) if tf else "%14s" % "-"
             print("  %-14s %s %30.2f" % (label(name), through, sum(qdsu[k])))
+    # The glaciers: firn and ice melt and the melt of snow lying on ice (mm per step, sub-basin
+    # means), and the mass balance of the glacier part of every sub-basin (mm since the start;
+    # absent without the dynamic glacier model).
+    glacier = [os.path.join(out, n) for n in ("qfirn.stat", "qice.stat", "qsgl.stat",
+                                              "gmb_glacier.stat")]
+    if all(os.path.exists(p) for p in glacier):
+        firn, ice, sgl, gmb = (read_statistics(p)[2] for p in glacier)
+        print("  %-14s %20s %20s %26s" % ("", "firn + ice melt mm", "snow melt on ice mm",
+                                          "glacier mass balance mm"))
+        for k, name in enumerate(names):
+            print("  %-14s %20.1f %20.1f %26.1f" % (label(name), sum(firn[k]) + sum(ice[k]),
+                                                    sum(sgl[k]), gmb[k][-1] if gmb[k] else 0))
     print("  (precipitation corrected for the catch losses of the gauges)")
     water_balance(out, names)
     soil_balance(out, names)

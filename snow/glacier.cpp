@@ -3,9 +3,9 @@
 // glacier statistics and the three linear storages per sub-basin that turn the melt into
 // glacier runoff.
 //
-// Built for the static glacier methods 1 and 2 ("ice_firn": class 1 ice, 2 firn). The dynamic
-// methods 11 to 13 need the firn levels, the glacier list, the mass balance and the yearly area
-// change, which this build does not have: they end the set-up with errc::SnowModelNotBuilt.
+// The static glacier methods 1 and 2 work on "ice_firn" (class 1 ice, 2 firn); the dynamic
+// methods 11 to 13 ("GlacierizedCells", "GlacierCodes") add the firn levels, the mass balance
+// and the yearly area change (glacier_dynamic.cpp, glacier_annual.cpp).
 
 #include "snow/snowmod.h"
 
@@ -49,12 +49,17 @@ void schneemodellklasse::SetUpGlacier()
     asnowAmplitude_ = (Asnow_max_ - Asnow_min_) / 2;
     aiceMean_ = Aice_min_ + (Aice_max_ - Aice_min_) / 2;
     aiceAmplitude_ = (Aice_max_ - Aice_min_) / 2;
-    if (glacierMethod_ == 2)
+    if (glacierMethod_ == 2 || glacierMethod_ == 12 || glacierMethod_ == 13)
         glacierRadiation_ =
             (*pool_)[RequireOneOf3Grids("global_radiation", "Ieff_max", "Ieff_max")].grid;
     for (StatId id : {kStatFirnMelt, kStatIceMelt, kStatSnowMeltOnIce, kStatGlacierMelt})
         CreateStatistic(id, true);
+    if (glacierMethod_ > 10)
+        CreateStatistic(kStatSnowWithoutGlaciers);
     ComputeGlacierShares();
+    if (glacierMethod_ > 10)
+        for (StatId id : {kStatFirnWE, kStatMassBalanceSubbasin, kStatMassBalanceGlacierPart})
+            CreateStatistic(id, true);
     const std::size_t n = static_cast<std::size_t>(subbasinCount_) + 1;
     glacierRunoff_.assign(n, 0.0);
     glacierSums_.assign(n * kSumCount, 0.0);
@@ -77,12 +82,9 @@ void schneemodellklasse::ReadIceFirnSection()
         Fatal(errc::GlacierSetUp, kGlacierMethodMessage);
     debris_ = OptionalRows("debris_on_glaciers");
     if (m >= 11)
-        Fatal(errc::SnowModelNotBuilt,
-              "the snow model " + name_ + ": glacier method " + std::to_string(m) +
-                  " (dynamic glaciers) needs the firn levels, the glacier list, the glacier mass "
-                  "balance and the yearly glacier area change, which are not available in this "
-                  "build; use glacier method 1 or 2 with the grid ice_firn");
-    glacierFraction_ = RequireRows("ice_firn");
+        SetUpDynamicGlacier();
+    else
+        glacierFraction_ = RequireRows("ice_firn");
     const std::size_t count = static_cast<std::size_t>(subbasinCount_) + 1;
     for (std::vector<double>* a :
          {&Qice_els_, &Qfirn_els_, &Qsnow_els_, &firnInflow_, &snowInflow_, &iceInflow_})
@@ -130,6 +132,11 @@ void schneemodellklasse::ReadGlacierStatisticNames()
     value("%d", &grids_[kMeltIce].writeCode, "write code for ice grid for ");
     pair(stats_[kStatIceMelt], "name of the qice-statistic-file for ");
     pair(stats_[kStatGlacierMelt], "name of the qglac-statistic-file for ");
+    if (glacierMethod_ > 10)
+    {
+        ReadDynamicGlacierSection();
+        return;
+    }
     // The static methods name the snow-on-ice statistic after the "qglac" one: qglac.txt gives
     // qglac_qsgl_.txt.
     const std::string& qglac = stats_[kStatGlacierMelt].fileName;
@@ -185,6 +192,8 @@ void schneemodellklasse::SetUpGlacierGrids()
     const int bf = domain_.firstRow, bl = domain_.lastRow;
     CreateGrid(kMeltFirn, "melt_from_firn", bf, bl, 0.0);
     CreateGrid(kMeltIce, "melt_from_ice", bf, bl, 0.0);
+    if (glacierMethod_ > 10)
+        SetUpDynamicGlacierGrids();
 }
 
 // --- the snow step of a glacier cell -------------------------------------------------------------
@@ -238,6 +247,13 @@ void schneemodellklasse::GlacierStepEnd(const ModelDate& d)
     GlacierStoragesAndRunoff();
     // Its records are set on the first process only.
     stats_[kStatGlacierMelt].stat->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 0);
+    if (glacierMethod_ <= 10)
+        return;
+    for (StatId id : {kStatSnowWithoutGlaciers, kStatFirnWE, kStatMassBalanceSubbasin,
+                      kStatMassBalanceGlacierPart})
+        stats_[id].stat->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
+    if (IsEvaluationStep(d))
+        AnnualGlacierEvaluation();
 }
 
 // The melt of the step per cell into the statistics and into the sub-basin sums of the
@@ -257,12 +273,28 @@ void schneemodellklasse::AddGlacierCellStatistics()
             if (z < 1 || z > subbasinCount_)
                 continue;
             const double f = std::clamp(glacierFraction_[r][c], 0.0, 1.0);
-            // The static methods have no snow cover of their own on the glacier part.
-            const double firn = grids_[kMeltFirn].rows[r][c];
-            const double ice = grids_[kMeltIce].rows[r][c];
-            const double snowOnIce = 0.0;
             auto add = [&](StatId id, double v, double w)
             { stats_[id].stat->AddCellValue(r, c, z, v, w); };
+            if (glacierMethod_ > 10)
+            {
+                const int zone = static_cast<int>(zoneGrid_[r][c]);
+                const double snow = grids_[kSolid].rows[r][c] + grids_[kLiquid].rows[r][c];
+                if (zone >= 0 && zone <= maxZoneCode_)
+                {
+                    stats_[kStatSnowWithoutGlaciers].stat->AddCellValue(r, c, zoneRank_[zone], snow,
+                                                                        1 - f);
+                    stats_[kStatSnowWithoutGlaciers].stat->AddCellValue(r, c, zoneRank_[zone], 0.0,
+                                                                        f);
+                }
+            }
+            // The melt of snow on the glacier part counts as firn melt where firn lies. The
+            // static methods have no snow cover of their own on the glacier part.
+            const bool dynamic = glacierMethod_ > 10;
+            const double M = dynamic ? grids_[kSnowMeltOnGlacier].rows[r][c] : 0.0;
+            const double p = dynamic && grids_[kFirnWE].rows[r][c] > 0 ? 1.0 : 0.0;
+            const double firn = f > 0 ? grids_[kMeltFirn].rows[r][c] + p * M : 0.0;
+            const double ice = f > 0 ? grids_[kMeltIce].rows[r][c] : 0.0;
+            const double snowOnIce = f > 0 ? (1 - p) * M : 0.0;
             if (f > 0)
             {
                 add(kStatFirnMelt, firn, f);
@@ -271,6 +303,8 @@ void schneemodellklasse::AddGlacierCellStatistics()
             }
             for (StatId id : {kStatFirnMelt, kStatIceMelt, kStatSnowMeltOnIce})
                 add(id, 0.0, 1 - f);
+            if (dynamic)
+                AddMassBalance(r, c, z, f);
             const double a = relCellArea_ ? relCellArea_[r][c] : 1.0;
             double* sum = &glacierSums_[static_cast<std::size_t>(z) * kSumCount];
             sum[kSumIce] += f * ice * a;

@@ -97,6 +97,23 @@ double ReleaseSurface(double M2, double cwh, GlacierCellState& s, GlacierCellRes
     s.gTotal = s.gSolid + s.gLiquid;
     return taken;
 }
+
+// Firn or ice melt of a cell whose glacier snow is gone; the firn melt beyond the firn levels
+// is ice melt.
+void FirnAndIce(const GlacierIndexParameters& p, double T, double I, double d, double spent,
+                GlacierCellState& s, GlacierCellResult& r)
+{
+    const FirnIceMelt m = PotentialFirnIceMelt(p.melt, T, I, d, s.surfaceClass,
+                                               s.firnLevels ? s.firnLevels[0] : 0.0, spent);
+    r.ice = m.ice;
+    r.firn = m.firn;
+    if (s.firnLevels && p.melt.method >= 11)
+    {
+        const double rest = TakeFromFirn(s.firnLevels, s.firnCount, m.firn, p.nodata);
+        r.firn = m.firn - rest;
+        r.ice += rest;
+    }
+}
 } // namespace
 
 GlacierCellResult IndexRuleCell(const GlacierIndexParameters& p, double T, double P, double I,
@@ -127,18 +144,16 @@ GlacierCellResult IndexRuleCell(const GlacierIndexParameters& p, double T, doubl
         spent = ReleaseSurface(M2, p.CWH, s, r);
         snowGone = s.gSolid <= 0;
     }
-    if (!(T > T0 && snowGone))
-        return r;
-    const FirnIceMelt m = PotentialFirnIceMelt(p.melt, T, I, d, s.surfaceClass,
-                                               s.firnLevels ? s.firnLevels[0] : 0.0, spent);
-    r.ice = m.ice;
-    r.firn = m.firn;
-    if (s.firnLevels && p.melt.method >= 11)
-    {
-        const double rest = TakeFromFirn(s.firnLevels, s.firnCount, m.firn, p.nodata);
-        r.firn = m.firn - rest;
-        r.ice += rest;
-    }
+    if (T > T0 && snowGone)
+        FirnAndIce(p, T, I, d, spent, s, r);
     return r;
+}
+
+void SurfaceMeltAndFirnIce(const GlacierIndexParameters& p, double T, double I, double d, double M2,
+                           GlacierCellState& s, GlacierCellResult& r)
+{
+    const double spent = ReleaseSurface(M2, p.CWH, s, r);
+    if (T > p.melt.T0 && s.gSolid <= 0)
+        FirnAndIce(p, T, I, d, spent, s, r);
 }
 } // namespace glacier

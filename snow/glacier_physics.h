@@ -84,4 +84,10 @@ struct GlacierIndexParameters
 // melt, so melt_from_firn holds only what the firn supplied.
 GlacierCellResult IndexRuleCell(const GlacierIndexParameters& p, double T, double P, double I,
                                 double d, GlacierCellState& s);
+
+// The glacier surface after its snow method (glacier method 13): the potential melt M2 of the
+// step is released on the glacier-surface cover (its excess over the holding capacity is the
+// snow melt on the glacier), then firn and ice melt when T > T0 and its solid storage is gone.
+void SurfaceMeltAndFirnIce(const GlacierIndexParameters& p, double T, double I, double d, double M2,
+                           GlacierCellState& s, GlacierCellResult& r);
 } // namespace glacier

@@ -14,13 +14,38 @@ bool Valid(const SlideGrids& g, int r, int c)
 }
 
 // Scales the storages of a cell to a new total, the liquid part keeping its share.
+void Scale(Grid total, Grid liquid, Grid solid, int r, int c, double newTotal)
+{
+    const double T = total[r][c];
+    const double l = newTotal * liquid[r][c] / T;
+    liquid[r][c] = l;
+    solid[r][c] = newTotal - l;
+    total[r][c] = newTotal;
+}
+
 void ScaleStorage(const SlideGrids& g, int r, int c, double newTotal)
 {
-    const double T = g.total[r][c];
-    const double liquid = newTotal * g.liquid[r][c] / T;
-    g.liquid[r][c] = liquid;
-    g.solid[r][c] = newTotal - liquid;
-    g.total[r][c] = newTotal;
+    Scale(g.total, g.liquid, g.solid, r, c, newTotal);
+}
+
+// Adds D to a cover: in its liquid-to-total proportion, or all solid when it is empty.
+void Land(Grid total, Grid liquid, Grid solid, int r, int c, double D)
+{
+    if (total[r][c] > 0)
+        Scale(total, liquid, solid, r, c, total[r][c] + D);
+    else
+    {
+        liquid[r][c] = 0;
+        total[r][c] = solid[r][c] = D;
+    }
+}
+
+// The glacier share of a cell, 0..1 (0 without glaciers).
+double GlacierShare(const SlideGrids& g, int r, int c)
+{
+    if (!g.glacierFraction || !g.glacierTotal)
+        return 0;
+    return std::clamp(g.glacierFraction[r][c], 0.0, 1.0);
 }
 
 // The weights towards the four neighbours of (r, c) that lie in the grid and in the same zone,
@@ -52,10 +77,20 @@ void MoveCell(const SlideGrids& g, int r, int c, double minSlideSlope, double sl
     const double sum = NeighbourWeights(g, r, c, w);
     g.inputMass[r][c] = 0;
     const double T = g.total[r][c];
-    if (g.slope[r][c] >= minSlideSlope && T > 0)
+    const double share = GlacierShare(g, r, c);
+    const double Tg = g.glacierTotal ? g.glacierTotal[r][c] : 0.0;
+    if (g.slope[r][c] >= minSlideSlope && (T > 0 || Tg > 0))
     {
-        g.inputMass[r][c] = T * slideMassFrac;
-        ScaleStorage(g, r, c, T * (1 - slideMassFrac));
+        if (share < 1 && T > 0)
+        {
+            g.inputMass[r][c] = T * slideMassFrac * (1 - share);
+            ScaleStorage(g, r, c, T * (1 - slideMassFrac));
+        }
+        if (g.glacierTotal && Tg > 0 && share > 0)
+        {
+            g.inputMass[r][c] += Tg * slideMassFrac * share;
+            Scale(g.glacierTotal, g.glacierLiquid, g.glacierSolid, r, c, Tg * (1 - slideMassFrac));
+        }
     }
     const double m = g.inputMass[r][c] + g.mobileMass[r][c];
     if (!(sum > 0))
@@ -68,11 +103,11 @@ void MoveCell(const SlideGrids& g, int r, int c, double minSlideSlope, double sl
     const int dc[5] = {0, 0, -1, 1, 0};
     for (int k = 1; k <= 4; ++k)
     {
-        const double share = w[k] * m;
-        if (!(share > 0))
+        const double part = w[k] * m;
+        if (!(part > 0))
             continue;
         const int nr = r + dr[k], nc = c + dc[k];
-        g.deposition[nr][nc] += share;
+        g.deposition[nr][nc] += part;
         if (g.deposition[nr][nc] > g.maxDeposition[nr][nc])
         {
             g.mobileMass[nr][nc] += g.deposition[nr][nc] - g.maxDeposition[nr][nc];
@@ -147,13 +182,12 @@ void RunSlidePass(const SlideGrids& g, double minSlideSlope, double slideMassFra
             if (!Valid(g, r, c))
                 continue;
             const double D = g.deposition[r][c] + g.mobileMass[r][c];
-            if (g.total[r][c] > 0)
-                ScaleStorage(g, r, c, g.total[r][c] + D);
-            else
-            {
-                g.liquid[r][c] = 0;
-                g.total[r][c] = g.solid[r][c] = D;
-            }
+            const bool glaciers = g.glacierFraction && g.glacierTotal;
+            const double f = glaciers ? g.glacierFraction[r][c] : 0.0;
+            if (!(glaciers && f >= 1))
+                Land(g.total, g.liquid, g.solid, r, c, D);
+            if (glaciers && f > 0)
+                Land(g.glacierTotal, g.glacierLiquid, g.glacierSolid, r, c, D);
         }
 }
 

@@ -37,6 +37,11 @@ struct SlideGrids
     Grid maxDeposition = nullptr;
     Grid total = nullptr, liquid = nullptr, solid = nullptr;              // storages, changed
     Grid inputMass = nullptr, mobileMass = nullptr, deposition = nullptr; // results
+    // Dynamic glaciers: the glacier fraction and the snow on the glacier part of a cell (null
+    // without). The ordinary storages then refer to the rest of the cell; the results stay cell
+    // means, and snow coming to rest lands on both parts.
+    Grid glacierFraction = nullptr;
+    Grid glacierTotal = nullptr, glacierLiquid = nullptr, glacierSolid = nullptr;
 };
 
 // One slide pass: start (results 0 at valid cells, nodata elsewhere), moving in elevation order,

@@ -29,8 +29,12 @@
 // the soil model's Qg (SetQg, borrowed).
 //
 // Glaciers ("[ice_firn]", glacier.cpp): the static glacier methods 1 and 2 on the grid "ice_firn"
-// (melt of snow, firn and ice, the storages and runoff per sub-basin of the soil model). The
-// dynamic methods 11 to 13 end the set-up with errc::SnowModelNotBuilt. The layered snow stack
+// (melt of snow, firn and ice, the storages and runoff per sub-basin of the soil model); the
+// dynamic methods 11 to 13 on "GlacierizedCells" and "GlacierCodes" (glacier_dynamic.cpp,
+// glacier_annual.cpp): a snow cover on the glacier part of a cell ("SolidSnowStorage_onGlacier",
+// "LiquidSnowStorage_onGlacier", "TotalSnowStorage_onGlacier", mm), the firn levels
+// ("firn_WE_stack", mm), the cumulative mass balance ("GlacierMassBalance", mm) and once a year
+// the glacier list's area change on the first process (glacier_list.h). The layered snow stack
 // is not part of this build: the stack calls are placed and do nothing while it is off;
 // ReadStorageContent and WriteStorageContent keep no state file.
 //
@@ -41,11 +45,13 @@
 // SetHeatTransferActive, IsHeatTransferActive, LinkSnowStackGrids, IsLayeredSnowActive,
 // UpdateSnowStack, SetDumpOptions.
 
+#include "snow/glacier_list.h"
 #include "snow/glacier_physics.h"
 #include "snow/snow_physics.h"
 #include "submodel/teilmod.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +84,20 @@ class schneemodellklasse : public teilmodellklasse
         kSnowCoverDays,
         kMeltFirn,
         kMeltIce,
+        // Dynamic glaciers (methods 11 to 13, glacier_dynamic.cpp).
+        kFirnWE,
+        kMassBalance,
+        kOldMassBalance,
+        kSolidOnGlacier,
+        kLiquidOnGlacier,
+        kTotalOnGlacier,
+        kSnowMeltOnGlacier,
+        kSurfTempOnGlacier,
+        kSnowTempOnGlacier,
+        kEnergyBalanceOnGlacier,
+        kSnowEvaporationOnGlacier,
+        kFractionOld,
+        kCodesOld,
         kGridCount
     };
     // Statistics files, in the order of their creation.
@@ -101,6 +121,11 @@ class schneemodellklasse : public teilmodellklasse
         kStatIceMelt,
         kStatSnowMeltOnIce,
         kStatGlacierMelt,
+        // Dynamic glaciers (methods 11 to 13).
+        kStatSnowWithoutGlaciers,
+        kStatFirnWE,
+        kStatMassBalanceSubbasin,
+        kStatMassBalanceGlacierPart,
         kStatCount
     };
 
@@ -261,6 +286,33 @@ class schneemodellklasse : public teilmodellklasse
     void HandGlacierRunoffToQg(int subbasin, double runoff);
     [[noreturn]] void StateMismatch(const std::string& item, double model, double file) const;
 
+    // Dynamic glaciers, methods 11 to 13 (glacier_dynamic.cpp).
+    void SetUpDynamicGlacier();
+    void CheckGlacierCodes();
+    void ReadDynamicGlacierSection();
+    void ReadFirnLines();
+    void ReadNewGlacierLine();
+    void SetUpDynamicGlacierGrids();
+    void CreateSubbasinGrid(GridId id, const std::string& identifier, int first, int last);
+    void CopyGrid(GridId id, const std::string& identifier, Grid from);
+    void SetUpFirnStack();
+    void BuildGlacierList();
+    glacier::GlacierGrids WholeGlacierGrids() const;
+    void DynamicGlacierCell(int r, int c, double T, double P);
+    void GlacierSurfaceSnow(int r, int c, double T, double P, glacier::GlacierCellState& s,
+                            glacier::GlacierCellResult& res);
+    void AddMassBalance(int r, int c, int z, double f);
+    bool IsEvaluationStep(const ModelDate& d) const;
+    void AnnualGlacierEvaluation();
+    void NewYearCell(int r, int c);
+    void MoveExcessOntoGlacier(int r, int c, double f);
+    void AgeFirn(int r, int c, bool fresh);
+    void GatherGlacierGrids();
+    void ScatterGlacierGrids();
+    void RecomputeGlacierShares();
+    void ResetOldMassBalance();
+    void ReleaseDynamicGlacier();
+
   public:
     // Glacier model: method (0 without), sub-basins of the soil model and their shares, the
     // per-sub-basin storages (outflow in mm per step over the glacierized part).
@@ -282,6 +334,16 @@ class schneemodellklasse : public teilmodellklasse
     bool WritesStateSection() const;
     // Writes the section into f (the state-file assembly opens and checks the file).
     void WriteStateSection(std::FILE* f) const;
+    const glacier::GlacierList& GlacierListOnFirst() const { return glacierList_; }
+    // Called on every process with the sub-basin number (1..subbasinCount) of a sub-basin whose
+    // first glacier formed at the yearly evaluation; the driver hands the soil model's marking
+    // of its glacier zones, so that the soil adds its runoff to the glacier runoff in Qg there.
+    void SetGlacierZoneMarker(std::function<void(int)> marker)
+    {
+        glacierZoneMarker_ = std::move(marker);
+    }
+    Stack FirnLevels() const { return firnStack_; }
+    int FirnLevelCount() const { return firnLevels_; }
     double LastGlacierRunoff(int subbasin) const
     {
         return glacierRunoff_[static_cast<std::size_t>(subbasin)];
@@ -304,6 +366,18 @@ class schneemodellklasse : public teilmodellklasse
     // Per sub-basin and step: melt sums (ice, firn, snow on ice) weighted by fraction and cell
     // area, cell count and area sum; reduced to the first process at step end.
     std::vector<double> glacierSums_;
+
+    // Dynamic glaciers (methods 11 to 13).
+    Grid glacierCodes_ = nullptr; // "GlacierCodes", borrowed
+    Stack firnStack_ = nullptr;   // firn levels 0..firnLevels_ over the snow rows (mm), owned
+    int firnLevels_ = 0;
+    double firnBase_ = 0, deltaFirn_ = 0; // m; mm per m of elevation above the base
+    int readGlacierGrids_ = 0;
+    int GMBEvalDay_ = 0, GMBEvalMonth_ = 0;
+    glacier::GlacierListParameters listParams_;
+    double maxSnowPackToCreateGlacier_ = 1000; // mm
+    glacier::GlacierList glacierList_;         // first process only
+    std::function<void(int)> glacierZoneMarker_;
 
     // Parameters.
     snow::SnowParameters params_;

@@ -35,6 +35,10 @@ constexpr StatisticLabel kLabels[] = {
     {"glacier_melt_from_ice_areas__", 5},
     {"snow_melt_from_ice_areas__", 5},
     {"glacier_melt_total(firn+ice)__", 5},
+    {"snow_storage_in_mm_WITHOUT_GLACIERS_", 3},
+    {"WE_in_firn_[mm_per_subbasin]", 4},
+    {"glacier_mass_balance_[mm_per_subbasin]", 5},
+    {"glacier_mass_balance_[mm_GlacierPartOfSubbasin]", 5},
 };
 } // namespace
 
@@ -355,4 +359,5 @@ void schneemodellklasse::ReleaseSnowResources()
             FreeMatrix(g.rows, g.firstRow, g.lastRow, domain_.ncols);
             g = SnowGrid{};
         }
+    ReleaseDynamicGlacier();
 }

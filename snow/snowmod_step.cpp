@@ -189,14 +189,26 @@ void schneemodellklasse::ComputeCell(int r, int c, const ModelDate& date)
     {
         grids_[kMeltFirn].rows[r][c] = 0;
         grids_[kMeltIce].rows[r][c] = 0;
+        if (glacierMethod_ > 10)
+        {
+            grids_[kSnowMeltOnGlacier].rows[r][c] = 0;
+            grids_[kFractionOld].rows[r][c] = glacierFraction_[r][c];
+        }
         if (std::clamp(glacierFraction_[r][c], 0.0, 1.0) > 0)
         {
-            GlacierCell(r, c, T, P);
+            if (glacierMethod_ > 10)
+                DynamicGlacierCell(r, c, T, P);
+            else
+                GlacierCell(r, c, T, P);
             CellTail(r, c, T, P, date);
             return;
         }
     }
     CellSnow(r, c, T, P);
+    // A cell without glacier has no snow on a glacier part.
+    if (glacierMethod_ > 10)
+        grids_[kSolidOnGlacier].rows[r][c] = grids_[kLiquidOnGlacier].rows[r][c] =
+            grids_[kTotalOnGlacier].rows[r][c] = 0;
     CellTail(r, c, T, P, date);
 }
 
@@ -282,6 +294,11 @@ double schneemodellklasse::ComputeSnowCell(int r, int c, double T, double w, dou
     in.lakeCell =
         lakeFlowControl_ != 0 && lakeCodes_ && lakeCodes_[r][c] > 0 && pondingStorage_[r][c] > 0;
     in.glacierSurface = glacierSurface;
+    if (glacierSurface)
+    {
+        in.glacierSnow = grids_[kSnowFraction].rows[r][c];
+        in.glacierRain = grids_[kRainFraction].rows[r][c];
+    }
     // The glacier surface never leaves its pack temperature to the soil column.
     snow::SnowCellResult result;
     if (glacierSurface && params_.layeredHeat)

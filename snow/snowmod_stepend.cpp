@@ -64,9 +64,31 @@ void schneemodellklasse::CopyMasterCellState()
             }
         }
     std::vector<Grid> copied;
-    for (GridId id : {kTotal, kSolid, kLiquid, kDaysSnow, kSnowAge, kSnowFraction, kRainFraction,
-                      kOutflow, kMeltOutflow, kSnowTemp, kSurfTemp, kInputMass, kMobileMass,
-                      kDeposition, kMeltFirn, kMeltIce})
+    for (GridId id : {kTotal,
+                      kSolid,
+                      kLiquid,
+                      kDaysSnow,
+                      kSnowAge,
+                      kSnowFraction,
+                      kRainFraction,
+                      kOutflow,
+                      kMeltOutflow,
+                      kSnowTemp,
+                      kSurfTemp,
+                      kInputMass,
+                      kMobileMass,
+                      kDeposition,
+                      kMeltFirn,
+                      kMeltIce,
+                      kMassBalance,
+                      kOldMassBalance,
+                      kSolidOnGlacier,
+                      kLiquidOnGlacier,
+                      kTotalOnGlacier,
+                      kSnowMeltOnGlacier,
+                      kSurfTempOnGlacier,
+                      kSnowTempOnGlacier,
+                      kSnowEvaporationOnGlacier})
         if (grids_[id].rows)
             copied.push_back(grids_[id].rows);
     copied.push_back(albedo_);
@@ -80,6 +102,11 @@ void schneemodellklasse::CopyMasterCellState()
                        const HruRecord& m = (*hruList_)[static_cast<std::size_t>(hruGrid_[r][c])];
                        for (Grid g : copied)
                            g[r][c] = g[m.row][m.column];
+                       // The firn levels, not their sum grid.
+                       if (firnStack_)
+                           std::copy(firnStack_[m.row][m.column],
+                                     firnStack_[m.row][m.column] + firnLevels_ + 1,
+                                     firnStack_[r][c]);
                    }
                });
 }
@@ -89,8 +116,12 @@ void schneemodellklasse::CopyMasterCellState()
 void schneemodellklasse::RunSlides()
 {
     // Collective: every process gathers and scatters the same grids in the same order.
+    const bool glaciers = glacierMethod_ > 10;
     for (GridId id : {kTotal, kLiquid, kSolid})
         MPIGatherGrid(*this, grids_[id].entry, grids_[id].rows);
+    if (glaciers)
+        for (GridId id : {kTotalOnGlacier, kLiquidOnGlacier, kSolidOnGlacier})
+            MPIGatherGrid(*this, grids_[id].entry, grids_[id].rows);
     if (processNumber_ == 0)
     {
         snow::SlideGrids g;
@@ -110,9 +141,21 @@ void schneemodellklasse::RunSlides()
         g.inputMass = grids_[kInputMass].rows;
         g.mobileMass = grids_[kMobileMass].rows;
         g.deposition = grids_[kDeposition].rows;
+        if (glaciers)
+        {
+            g.glacierFraction = glacierFraction_;
+            g.glacierTotal = grids_[kTotalOnGlacier].rows;
+            g.glacierLiquid = grids_[kLiquidOnGlacier].rows;
+            g.glacierSolid = grids_[kSolidOnGlacier].rows;
+        }
         snow::RunSlidePass(g, minSlideSlope_, slideMassFrac_);
     }
-    for (GridId id : {kTotal, kLiquid, kSolid, kInputMass, kMobileMass, kDeposition})
+    for (GridId id : {kTotal, kLiquid, kSolid})
+        MPIScatterGrid(*this, grids_[id].entry, grids_[id].rows);
+    if (glaciers)
+        for (GridId id : {kTotalOnGlacier, kLiquidOnGlacier, kSolidOnGlacier})
+            MPIScatterGrid(*this, grids_[id].entry, grids_[id].rows);
+    for (GridId id : {kInputMass, kMobileMass, kDeposition})
         MPIScatterGrid(*this, grids_[id].entry, grids_[id].rows);
 }
 
@@ -183,6 +226,13 @@ void schneemodellklasse::OutputGrids()
     for (GridId id : {kTotal, kSolid, kLiquid, kDaysSnow, kSnowAge, kSnowFraction, kRainFraction,
                       kOutflow, kMeltOutflow, kInputMass, kMobileMass, kDeposition, kSnowTemp,
                       kSurfTemp, kMeltFirn, kMeltIce})
+        if (grids_[id].entry > 0)
+            OutputGrid(grids_[id].entry, true, false);
+    if (firnStack_)
+        OutputStack(grids_[kFirnWE].entry, true, false);
+    for (GridId id :
+         {kMassBalance, kOldMassBalance, kSolidOnGlacier, kLiquidOnGlacier, kTotalOnGlacier,
+          kSnowMeltOnGlacier, kSurfTempOnGlacier, kSnowTempOnGlacier, kSnowEvaporationOnGlacier})
         if (grids_[id].entry > 0)
             OutputGrid(grids_[id].entry, true, false);
     const ModelDate& d = current_;

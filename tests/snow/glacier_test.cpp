@@ -136,7 +136,10 @@ TEST_F(GlacierModelTest, SetUpFailures)
     const Case cases[] = {
         {"method 3", {"3", "0", "q.stat"}, errc::GlacierSetUp, "Method for glacier melt must be 1"},
         {"method 10", {"10", "0", "q.stat"}, errc::GlacierSetUp, "or 2 (resp. 12 for dynamic"},
-        {"dynamic method", {"11", "0", "q.stat"}, errc::SnowModelNotBuilt, "glacier method 11"},
+        {"dynamic method without its grids",
+         {"11", "0", "q.stat"},
+         errc::RequiredGridMissing,
+         "GlacierizedCells"},
         {"qglac without a dot", {"1", "0", "qglac"}, errc::GlacierStatisticName, "(qglac) has no"},
         {"value no number", {"1", "x", "q.stat"}, 17, "initial Qice_els for "},
     };

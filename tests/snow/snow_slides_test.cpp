@@ -62,6 +62,27 @@ class SlideFixture
         return s;
     }
 
+    // Glacier parts of the cells: fraction and the three storages of the glacier snow.
+    void Glaciers(double fraction, double snow)
+    {
+        g_.glacierFraction = Make(fraction);
+        g_.glacierTotal = Make(snow);
+        g_.glacierLiquid = Make(0);
+        g_.glacierSolid = Make(snow);
+    }
+    // The snow of the grid as cell means over both parts.
+    double CellMeanSum() const
+    {
+        double s = 0;
+        for (int r = 1; r <= rows_; ++r)
+            for (int c = 1; c <= cols_; ++c)
+            {
+                const double f = g_.glacierFraction[r][c];
+                s += (1 - f) * g_.total[r][c] + f * g_.glacierTotal[r][c];
+            }
+        return s;
+    }
+
   private:
     Grid Make(double v)
     {
@@ -162,4 +183,25 @@ TEST(SnowSlides, SnowRunsDownAColumn)
     }
 }
 
+// A column of three cells sliding down: the glacier part of a cell sets its own snow in motion,
+// the ordinary part its own, both by the cell's share; snow coming to rest lands on both parts,
+// or on the glacier part alone where the cell is all glacier.
+TEST(SnowSlides, GlacierPartsMoveAndReceiveTheirShare)
+{
+    SlideFixture f(3, 1);
+    f.Glaciers(0.5, 200);
+    f.G().glacierFraction[3][1] = 1;
+    f.Order();
+    const double before = f.CellMeanSum();
+    RunSlidePass(f.G(), 30, 0.1);
+    // Top cell: 100 x 0.1 x 0.5 + 200 x 0.1 x 0.5 = 15 set in motion.
+    EXPECT_NEAR(f.G().inputMass[1][1], 15, 1e-12);
+    EXPECT_NEAR(f.G().total[1][1], 90, 1e-12);
+    EXPECT_NEAR(f.G().glacierTotal[1][1], 180, 1e-12);
+    // The full glacier cell at the bottom sets only glacier snow in motion (200 x 0.1 x 1); its
+    // ordinary cover neither moves nor receives snow.
+    EXPECT_NEAR(f.G().inputMass[3][1], 20, 1e-12);
+    EXPECT_EQ(f.G().total[3][1], 100);
+    EXPECT_NEAR(f.CellMeanSum(), before, 1e-9);
+}
 } // namespace

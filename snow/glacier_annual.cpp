@@ -1,0 +1,239 @@
+// Dynamic glaciers at step end: the cumulative mass balance of every glacier cell, and once a
+// year the evaluation: snow beyond the largest pack moves onto the glacier part, the snow on
+// the glacier becomes the newest firn level, deep snow packs start new glaciers, and on the first
+// process every glacier changes its area by its mass balance (glacier_list.h).
+//
+// The evaluation is collective: every process makes the same gathers, scatters, barrier and
+// broadcast in the same order, also one that holds no glacier cell.
+
+#include "snow/snowmod.h"
+
+#include "core/log/diaglog.h"
+#include "core/process/exchange.h"
+#include "core/process/transport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+// The mass balance of the step on the glacier part of a cell (mm) and its statistics.
+void schneemodellklasse::AddMassBalance(int r, int c, int z, double f)
+{
+    auto cell = [&](GridId id) -> double& { return grids_[id].rows[r][c]; };
+    auto add = [&](StatId id, double v, double w) { stats_[id].stat->AddCellValue(r, c, z, v, w); };
+    if (f > 0)
+    {
+        double& B = cell(kMassBalance);
+        B += cell(kSnowFraction) + cell(kRainFraction) - cell(kSnowMeltOnGlacier) -
+             cell(kMeltFirn) - cell(kMeltIce);
+        if (grids_[kDeposition].rows)
+            B += cell(kMobileMass) + cell(kDeposition) - cell(kInputMass);
+        B -= cell(kSnowEvaporationOnGlacier);
+        add(kStatFirnWE, cell(kFirnWE), f);
+        add(kStatMassBalanceSubbasin, B, f);
+        add(kStatMassBalanceGlacierPart, B, f);
+        add(kStatFirnWE, 0.0, 1 - f);
+        add(kStatMassBalanceSubbasin, 0.0, 1 - f);
+        return;
+    }
+    add(kStatFirnWE, 0.0, 1);
+    add(kStatMassBalanceSubbasin, 0.0, 1);
+}
+
+// The step that ends at 24:00 of the evaluation day (date hour and minute plus the shift from
+// the date to the end of the step).
+bool schneemodellklasse::IsEvaluationStep(const ModelDate& d) const
+{
+    if (d.month != GMBEvalMonth_ || d.day != GMBEvalDay_)
+        return false;
+    const double end =
+        static_cast<double>(d.hour) + static_cast<double>(d.minute) / 60 + min_to_int_end_hours_;
+    return std::fabs(end - 24) < 1e-6;
+}
+
+void schneemodellklasse::AnnualGlacierEvaluation()
+{
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+        for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
+            if (OwnCell(r, c))
+                NewYearCell(r, c);
+    GatherGlacierGrids();
+    if (processNumber_ == 0)
+    {
+        glacierList_.BalanceGlaciers();
+        glacierList_.SpreadMassBalance(-1);
+    }
+    ScatterGlacierGrids();
+    if (log_)
+        *log_ << "DEBUG: glaciers changed, updating glaicerlist now..." << kEndEntry;
+    RecomputeGlacierShares();
+    ResetOldMassBalance();
+}
+
+// Snow beyond maxSnowPackToCreateGlacier on the ordinary cover of a cell whose glacier covers f
+// moves onto the glacier part (the same water over the other area).
+void schneemodellklasse::MoveExcessOntoGlacier(int r, int c, double f)
+{
+    auto cell = [&](GridId id) -> double& { return grids_[id].rows[r][c]; };
+    const double T = cell(kTotal);
+    const double E = T - maxSnowPackToCreateGlacier_;
+    const double El = E * cell(kLiquid) / T, Es = E * cell(kSolid) / T;
+    const double k = (1 - f) / f;
+    cell(kTotalOnGlacier) += E * k;
+    cell(kSolidOnGlacier) += Es * k;
+    cell(kLiquidOnGlacier) += El * k;
+    cell(kTotal) -= E;
+    cell(kSolid) -= Es;
+    cell(kLiquid) -= El;
+    cell(kMassBalance) += E;
+    if (layeredSnowActive_)
+        UpdateSnowStack(r, c, 1.0, -E, 0.0);
+}
+
+// The snow on the glacier becomes the newest firn level; the deepest level leaves the firn (it
+// turns into ice). fresh: a new glacier cell, whose firn starts with this one level.
+void schneemodellklasse::AgeFirn(int r, int c, bool fresh)
+{
+    auto cell = [&](GridId id) -> double& { return grids_[id].rows[r][c]; };
+    double* level = firnStack_[r][c];
+    const int n = firnLevels_;
+    double& sum = cell(kFirnWE);
+    sum = 0;
+    for (int k = n; k >= 2; --k)
+    {
+        level[k] = fresh || level[k - 1] == domain_.nodata ? 0.0 : level[k - 1];
+        sum += level[k];
+    }
+    double& W = cell(kTotalOnGlacier);
+    if (n >= 1)
+        level[1] = W;
+    sum += W;
+    level[0] = sum;
+    W = 0;
+    cell(kSolidOnGlacier) = 0;
+    cell(kLiquidOnGlacier) = 0;
+}
+
+void schneemodellklasse::NewYearCell(int r, int c)
+{
+    auto cell = [&](GridId id) -> double& { return grids_[id].rows[r][c]; };
+    double& f = glacierFraction_[r][c];
+    const double Tmax = maxSnowPackToCreateGlacier_;
+    if (f > 0)
+    {
+        if (f < 1 && cell(kTotal) > Tmax)
+            MoveExcessOntoGlacier(r, c, f);
+        if (f >= 1)
+            cell(kTotal) = cell(kLiquid) = cell(kSolid) = 0;
+        cell(kCodesOld) = glacierCodes_[r][c];
+        AgeFirn(r, c, false);
+        return;
+    }
+    if (!(cell(kTotal) > Tmax))
+        return;
+    // A new glacier cell: numbered when the list is rebuilt, or rejoining its old glacier.
+    if (glacierCodes_[r][c] < 0)
+        glacierCodes_[r][c] = -1;
+    else
+        cell(kCodesOld) = glacierCodes_[r][c];
+    const double rel = listParams_.relSizeNewGlacier;
+    f = rel;
+    cell(kFractionOld) = rel;
+    cell(kTotalOnGlacier) = cell(kTotal);
+    cell(kLiquidOnGlacier) = cell(kLiquid);
+    cell(kSolidOnGlacier) = cell(kSolid);
+    MoveExcessOntoGlacier(r, c, rel);
+    AgeFirn(r, c, true);
+    cell(kMassBalance) = cell(kOldMassBalance) = cell(kFirnWE);
+}
+
+void schneemodellklasse::GatherGlacierGrids()
+{
+    for (GridId id : {kFractionOld, kCodesOld, kMassBalance, kOldMassBalance, kFirnWE})
+        MPIGatherGrid(*this, grids_[id].entry, grids_[id].rows);
+    MPIGatherStack(*this, grids_[kFirnWE].entry, firnStack_);
+    MPIGatherGrid(*this, FindGrid("GlacierizedCells", false), glacierFraction_);
+    MPIGatherGrid(*this, FindGrid("GlacierCodes", false), glacierCodes_);
+}
+
+void schneemodellklasse::ScatterGlacierGrids()
+{
+    MPIScatterGrid(*this, FindGrid("GlacierizedCells", false), glacierFraction_);
+    MPIScatterGrid(*this, FindGrid("GlacierCodes", false), glacierCodes_);
+    MPIScatterGrid(*this, grids_[kMassBalance].entry, grids_[kMassBalance].rows);
+    MPIScatterGrid(*this, grids_[kOldMassBalance].entry, grids_[kOldMassBalance].rows);
+    MPIScatterStack(*this, grids_[kFirnWE].entry, firnStack_);
+    // The firn sum travels as level 0; the owners' sum grid follows it.
+    Grid sum = grids_[kFirnWE].rows;
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+        for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
+            if (OwnCell(r, c))
+                sum[r][c] = firnStack_[r][c][0];
+}
+
+// The glacierized and unglacierized area of every sub-basin after the change, on the first
+// process, then handed to every process. A sub-basin whose first glacier formed this year starts
+// its three storages empty.
+void schneemodellklasse::RecomputeGlacierShares()
+{
+    const std::size_t count = static_cast<std::size_t>(subbasinCount_) + 1;
+    std::vector<bool> had(count);
+    for (std::size_t k = 0; k < count; ++k)
+        had[k] = glacierShares_[k].hasGlacier;
+    if (processNumber_ == 0)
+    {
+        for (GlacierShare& s : glacierShares_)
+            s.glacierizedArea = s.unglacierizedArea = 0;
+        for (int r = 1; r <= domain_.nrows; ++r)
+            for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
+            {
+                const double code = subbasinGrid_[r][c];
+                // A cell without sub-basin has no share to go to.
+                if (zoneGrid_[r][c] == domain_.nodata || !(code > domain_.nodata) || code < 0 ||
+                    code > subbasinMaxCode_)
+                    continue;
+                const int k = subbasinIndex_[static_cast<std::size_t>(code)];
+                if (k < 1 || k > subbasinCount_)
+                    continue;
+                GlacierShare& s = glacierShares_[static_cast<std::size_t>(k)];
+                const double f = glacierFraction_[r][c];
+                if (f > 1)
+                    s.glacierizedArea += 1;
+                else if (f < 0)
+                    s.unglacierizedArea += 1;
+                else
+                {
+                    s.glacierizedArea += f;
+                    s.unglacierizedArea += 1 - f;
+                }
+            }
+        for (std::size_t k = 1; k < count; ++k)
+            if (glacierShares_[k].glacierizedArea > 0)
+                glacierShares_[k].hasGlacier = true;
+    }
+    transport::Barrier();
+    transport::Broadcast(glacierShares_.data(), count * sizeof(GlacierShare), 0);
+    // Every process marks the soil model's zone, so that it adds its runoff to the glacier
+    // runoff there instead of overwriting it.
+    for (std::size_t k = 1; k < count; ++k)
+        if (glacierShares_[k].hasGlacier && !had[k])
+        {
+            Qice_els_[k] = Qfirn_els_[k] = Qsnow_els_[k] = 0;
+            if (glacierZoneMarker_)
+                glacierZoneMarker_(static_cast<int>(k));
+        }
+}
+
+// The new reference of the mass balance: the glacier cells keep theirs, all others start at 0.
+void schneemodellklasse::ResetOldMassBalance()
+{
+    Grid B = grids_[kMassBalance].rows, old = grids_[kOldMassBalance].rows;
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+        for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
+        {
+            if (subbasinGrid_[r][c] != domain_.nodata && glacierFraction_[r][c] > 0)
+                old[r][c] = B[r][c];
+            else
+                old[r][c] = B[r][c] = 0;
+        }
+}

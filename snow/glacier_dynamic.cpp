@@ -1,0 +1,431 @@
+// Dynamic glaciers of the snow model (glacier methods 11 to 13): the rest of "[ice_firn]", the
+// glacier grids with the firn levels, the glacier list, the snow step of a glacier cell with its
+// two snow covers, the cumulative mass balance and, once a year on the configured date, the
+// firn ageing, new glaciers on deep snow packs and the area change of every glacier
+// (glacier_list.h), worked on the first process over gathered grids.
+
+#include "snow/snowmod.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "core/model/controlfile.h"
+#include "core/process/transport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+constexpr const char* kFatalBar = "\n-----------Fatal Error:----------\n";
+constexpr const char* kReadBar = "\n------------- Fatal Error: -------------\n";
+} // namespace
+
+// --- set-up --------------------------------------------------------------------------------------
+
+void schneemodellklasse::SetUpDynamicGlacier()
+{
+    wholeGridOnRank0_ = true;
+    if (processNumber_ == 0)
+    {
+        snowFirstRow_ = 1;
+        snowLastRow_ = domain_.nrows;
+    }
+    glacierFraction_ = RequireRows("GlacierizedCells");
+    glacierCodes_ = RequireRows("GlacierCodes");
+    if (processNumber_ == 0)
+        CheckGlacierCodes();
+}
+
+// Every glacier cell needs a code, and there must be glaciers with codes.
+void schneemodellklasse::CheckGlacierCodes()
+{
+    bool glacier = false, coded = false;
+    for (int r = snowFirstRow_; r <= snowLastRow_; ++r)
+        for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
+        {
+            if (glacierFraction_[r][c] > 0)
+            {
+                glacier = true;
+                if (glacierCodes_[r][c] == domain_.nodata)
+                    Fatal(errc::GlacierSetUp,
+                          std::string(kFatalBar) +
+                              "There is a cell in the GlacierizedCells-grid having no valid value "
+                              "in \nGlacierCodes (must be an integer ID for each separate "
+                              "glacier) at row " +
+                              std::to_string(r) + " and col " + std::to_string(c));
+            }
+            if (subbasinGrid_[r][c] != domain_.nodata && glacierCodes_[r][c] > 0)
+                coded = true;
+        }
+    if (!glacier)
+        Fatal(errc::GlacierSetUp, std::string(kFatalBar) +
+                                      "There are no glacierized cells in GlacierizedCells-grid "
+                                      "(all nodata or equal to 0)!");
+    if (!coded)
+    {
+        const GridPoolEntry& e = (*pool_)[FindGrid("GlacierCodes", false)];
+        Fatal(errc::GlacierSetUp, "\n----------- Fatal Error: ----------\nThe GlacierCodes grid (" +
+                                      e.fileName.value_or("") +
+                                      ")contains nodata values only. \nDynamic glacier modelling "
+                                      "will not be possible without \ndistinct glacier codes for "
+                                      "each glacier");
+    }
+}
+
+// Entries 22 to 52 of "[ice_firn]".
+void schneemodellklasse::ReadDynamicGlacierSection()
+{
+    std::FILE* f = controlFile_;
+    std::string& b = lineBuffer_;
+    const std::string n = name_;
+    auto value = [&](const char* format, ControlTarget t, const std::string& prompt)
+    { ReadControlValue(f, format, t, prompt + n, b); };
+    auto pair = [&](StatId id, const std::string& prompt)
+    { ReadControlValuePair(f, "%s%d", &stats_[id].fileName, &stats_[id].code, prompt + n, b); };
+    auto grid = [&](GridId id, const std::string& namePrompt, const std::string& codePrompt)
+    {
+        value("%s", &grids_[id].fileName, namePrompt);
+        value("%d", &grids_[id].writeCode, codePrompt);
+    };
+    const std::string cell = "glacierized fraction of cell) ";
+    pair(kStatSnowMeltOnIce, "name of the qSnowOnGlac-statistic-file for ");
+    value("%d", &readGlacierGrids_, "read grid parameter for glacier model ");
+    ReadFirnLines();
+    grid(kFirnWE, "name of the firn stack for ", "write code for the firn stack in ");
+    pair(kStatFirnWE, "name of the firn-statistic-file for ");
+    grid(kMassBalance, "name of the glacier mass balance grid for ",
+         "write code for glacier mass balance grid in ");
+    grid(kOldMassBalance, "name of the glacier mass balance grid (old reference) for ",
+         "write code for glacier mass balance grid (old reference) in ");
+    pair(kStatMassBalanceSubbasin, "name of the glacier mass balance statistics file (1) for ");
+    pair(kStatMassBalanceGlacierPart, "name of the glacier mass balance statistics file (2) for ");
+    value("%lf", &glacierParams_.melt.debrisScaling,
+          "global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
+    pair(kStatSnowWithoutGlaciers, "name of the snow statistics for snow on glacier for ");
+    grid(kSolidOnGlacier, "name of the snow storage grid (solid fraction of WE, " + cell + "for ",
+         "write code for snow storage grid (solid fraction of WE, " + cell + "in ");
+    grid(kLiquidOnGlacier, "name of the snow storage grid (liquid fraction of WE, " + cell + "for ",
+         "write code for snow storage grid (liquid fraction of WE, " + cell + "in ");
+    grid(kTotalOnGlacier, "name of the snow storage grid (total on " + cell + "for ",
+         "write code for snow storage grid (total on " + cell + "in ");
+    grid(kSnowMeltOnGlacier,
+         "name of the snow snow melt grid (incl. rain, total on " + cell + "for ",
+         "write code for snow melt grid (incl. rain, total on " + cell + "in ");
+    grid(kSurfTempOnGlacier,
+         "name of the snow surface temperature grid (incl. rain, total on " + cell + "for ",
+         "write code for snow surface temperature  (incl. rain, total on " + cell + "in ");
+    grid(kSnowTempOnGlacier,
+         "name of the snow temperature grid (incl. rain, total on " + cell + "for ",
+         "write code for snow temperature grid (incl. rain, total on " + cell + "in ");
+    grid(kSnowEvaporationOnGlacier,
+         "name of the snow evaporation grid (incl. rain, total on " + cell + "for ",
+         "write code for snow evaporation grid (incl. rain, total on " + cell + "in ");
+    ReadNewGlacierLine();
+}
+
+// Entries 24 to 26: numbers scanned across line breaks, then the rest of the last line skipped.
+void schneemodellklasse::ReadFirnLines()
+{
+    std::FILE* f = controlFile_;
+    std::string rest;
+    glacier::GlacierListParameters& p = listParams_;
+    if (std::fscanf(f, "%d%lf%lf", &firnLevels_, &firnBase_, &deltaFirn_) != 3)
+        Fatal(errc::GlacierSetUp, std::string(kReadBar) +
+                                      "Could not read the three parameters firn_levels (int),\n"
+                                      "firn_base (double), and deltafirnper100m (double)  \n"
+                                      "for dynamic glacier modelling ");
+    ControlFileScanner::SkipRestOfLine(f, rest);
+    if (std::fscanf(f, "%d%d", &GMBEvalDay_, &GMBEvalMonth_) != 2)
+        Fatal(errc::GlacierSetUp,
+              std::string(kReadBar) +
+                  "Could not read the two parameters GMBEvalDay (int 1...31)\n"
+                  "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ");
+    ControlFileScanner::SkipRestOfLine(f, rest);
+    if (std::fscanf(f, "%lf%lf%d%d", &p.VAscaling, &p.VAexponent, &p.numElevBands,
+                    &p.extraWeightFactorBand0) != 4)
+        Fatal(errc::GlacierSetUp,
+              std::string(kReadBar) +
+                  "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
+                  "extraWeightFactorBand0\nfor Volume-Area-Relation in dynamic glacier modelling ");
+    ControlFileScanner::SkipRestOfLine(f, rest);
+}
+
+// The optional last line: the snow pack that stays on a partly glacierized cell and the share of
+// a cell a new glacier covers.
+void schneemodellklasse::ReadNewGlacierLine()
+{
+    std::string line;
+    ControlFileScanner::SkipRestOfLine(controlFile_, line);
+    double v[2] = {0, 0};
+    int n = 0;
+    const char* p = line.c_str();
+    while (n < 2)
+    {
+        char* end = nullptr;
+        const double x = std::strtod(p, &end);
+        if (end == p)
+            break;
+        v[n++] = x;
+        p = end;
+    }
+    if (n >= 1)
+        maxSnowPackToCreateGlacier_ = v[0];
+    if (n >= 2)
+        listParams_.relSizeNewGlacier = v[1];
+    if (n < 2 && log_)
+        *log_ << "WARNING: \n------------- warning: -------------\n"
+              << "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n"
+              << "and relSizeNewGlacier (double) for dynamic glacier modelling that will be used "
+                 "for creating new glaciers\n"
+              << "Setting default values of 1000 and 0.25, i.e. 1000 mm SWE will rmain on a cell "
+                 "that is partly glacierized already, the rest is put into the glacier.\n"
+              << "For cells with no existing glacier, the amount > 1000 will be used to create a "
+                 "glacier that encompasses 25% of the cell"
+              << kEndEntry;
+}
+
+// --- grids ---------------------------------------------------------------------------------------
+
+void schneemodellklasse::CreateSubbasinGrid(GridId id, const std::string& identifier, int first,
+                                            int last)
+{
+    CreateGrid(id, identifier, first, last, 0.0);
+    Grid g = grids_[id].rows;
+    for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= domain_.ncols; ++c)
+            g[r][c] = subbasinGrid_[r][c] == domain_.nodata ? domain_.nodata : 0.0;
+}
+
+void schneemodellklasse::CopyGrid(GridId id, const std::string& identifier, Grid from)
+{
+    grids_[id].fileName = identifier;
+    CreateGrid(id, identifier, snowFirstRow_, snowLastRow_, 0.0);
+    Grid g = grids_[id].rows;
+    for (int r = snowFirstRow_; r <= snowLastRow_; ++r)
+        for (int c = 1; c <= domain_.ncols; ++c)
+            g[r][c] = from[r][c];
+}
+
+void schneemodellklasse::SetUpDynamicGlacierGrids()
+{
+    if (readGlacierGrids_ == 1)
+        Fatal(errc::SnowModelNotBuilt,
+              "the snow model " + name_ +
+                  ": reading the firn stack, mass balance and glacier snow grids from files "
+                  "(read grid parameter for glacier model 1) is not available in this build; "
+                  "set it to 0");
+    const int sf = snowFirstRow_, sl = snowLastRow_;
+    SetUpFirnStack();
+    CreateSubbasinGrid(kMassBalance, "GlacierMassBalance", sf, sl);
+    CreateSubbasinGrid(kOldMassBalance, "OldGlacierMassBalance", sf, sl);
+    CreateSubbasinGrid(kSolidOnGlacier, "SolidSnowStorage_onGlacier", sf, sl);
+    CreateSubbasinGrid(kLiquidOnGlacier, "LiquidSnowStorage_onGlacier", sf, sl);
+    CreateSubbasinGrid(kTotalOnGlacier, "TotalSnowStorage_onGlacier", sf, sl);
+    if (IsEnergyBalance(method_))
+    {
+        // As the ordinary pack temperatures: no snow, no temperature.
+        TakeOrCreate(kSurfTempOnGlacier, "surftemp_onGlacier", sf, sl, domain_.nodata);
+        TakeOrCreate(kSnowTempOnGlacier, "snowtemp_onGlacier", sf, sl, domain_.nodata);
+        grids_[kEnergyBalanceOnGlacier].fileName = "EnergyBalance_onGlacier";
+        TakeOrCreate(kEnergyBalanceOnGlacier, "EnergyBalance_onGlacier", sf, sl, 0.0);
+    }
+    CopyGrid(kFractionOld, "GlacierizedCellsOld", glacierFraction_);
+    CopyGrid(kCodesOld, "GlacierCodesOld", glacierCodes_);
+    CreateSubbasinGrid(kSnowMeltOnGlacier, "SnowMelt_onGlacier", domain_.firstRow, domain_.lastRow);
+    CreateSubbasinGrid(kSnowEvaporationOnGlacier, "SnowEvaporation_onGlacier", domain_.firstRow,
+                       domain_.lastRow);
+    if (processNumber_ == 0)
+        BuildGlacierList();
+}
+
+// The firn levels 1..n of a glacier cell start at (elevation - firn_base) x deltafirnper100m
+// (mm per m), not below 0; level 0 and the grid hold their sum; other cells hold nodata.
+void schneemodellklasse::SetUpFirnStack()
+{
+    SnowGrid& g = grids_[kFirnWE];
+    const int sf = snowFirstRow_, sl = snowLastRow_, n = firnLevels_;
+    firnStack_ = AllocMatrix3D(sf, sl, 1, domain_.ncols, n, domain_.nrows);
+    g.rows = matrix(sf, sl, domain_.ncols, domain_.nrows);
+    g.owned = true;
+    g.firstRow = sf;
+    g.lastRow = sl;
+    for (int r = sf; r <= sl; ++r)
+        for (int c = 1; c <= domain_.ncols; ++c)
+        {
+            double* level = firnStack_[r][c];
+            if (subbasinGrid_[r][c] == domain_.nodata || !(glacierFraction_[r][c] > 0))
+            {
+                std::fill(level, level + n + 1, domain_.nodata);
+                g.rows[r][c] = domain_.nodata;
+                continue;
+            }
+            const double v = std::max(0.0, (elevation_[r][c] - firnBase_) * deltaFirn_);
+            level[0] = 0;
+            for (int k = 1; k <= n; ++k)
+            {
+                level[k] = v;
+                level[0] += v;
+            }
+            g.rows[r][c] = level[0];
+        }
+    g.entry = NextFreeEntry();
+    RegisterGrid(g.entry, g.fileName, g.rows, firnStack_, n, "firn_WE_stack", g.writeCode, sf, sl);
+}
+
+glacier::GlacierGrids schneemodellklasse::WholeGlacierGrids() const
+{
+    glacier::GlacierGrids w;
+    w.nrows = domain_.nrows;
+    w.ncols = domain_.ncols;
+    w.nodata = domain_.nodata;
+    w.cellSize = domain_.cellsize;
+    w.extents = rowExtents_;
+    w.rankedZone = subbasinGrid_;
+    w.fraction = glacierFraction_;
+    w.codes = glacierCodes_;
+    w.codesOld = grids_[kCodesOld].rows;
+    w.fractionOld = grids_[kFractionOld].rows;
+    w.elevation = elevation_;
+    w.firnWE = grids_[kFirnWE].rows;
+    w.firnLevels = firnStack_;
+    w.firnCount = firnLevels_;
+    w.massBalance = grids_[kMassBalance].rows;
+    w.oldMassBalance = grids_[kOldMassBalance].rows;
+    return w;
+}
+
+// First process: the list from the codes, the initial volumes, the bands.
+void schneemodellklasse::BuildGlacierList()
+{
+    glacierList_.Bind(log_, WholeGlacierGrids(), listParams_);
+    glacierList_.CheckGlacierSubbasins();
+    glacierList_.SetInitialVolumes();
+}
+
+void schneemodellklasse::ReleaseDynamicGlacier()
+{
+    if (firnStack_)
+        FreeMatrix3D(firnStack_, snowFirstRow_, snowLastRow_);
+    firnStack_ = nullptr;
+    glacierList_ = glacier::GlacierList{};
+}
+
+// --- the snow step of a glacier cell -------------------------------------------------------------
+
+// Both snow covers of the cell, then firn and ice once the snow on the glacier is gone: the index
+// rules for methods 11 and 12, the snow method of the model for method 13.
+void schneemodellklasse::DynamicGlacierCell(int r, int c, double T, double P)
+{
+    glacier::GlacierIndexParameters p = glacierParams_;
+    p.melt.Asnow = Asnow_;
+    p.melt.Aice = Aice_;
+    p.melt.T0 = T0_;
+    p.melt.spd = 1440.0 / timeStep_;
+    p.T0R = T0R_;
+    p.transzone = transzone_;
+    p.CWH = CWH_;
+    p.nodata = domain_.nodata;
+    auto cell = [&](GridId id) -> double& { return grids_[id].rows[r][c]; };
+    glacier::GlacierCellState s;
+    s.solid = cell(kSolid);
+    s.liquid = cell(kLiquid);
+    s.total = cell(kTotal);
+    s.hasSurface = true;
+    s.gSolid = cell(kSolidOnGlacier);
+    s.gLiquid = cell(kLiquidOnGlacier);
+    s.gTotal = cell(kTotalOnGlacier);
+    s.firnLevels = firnStack_[r][c];
+    s.firnCount = firnLevels_;
+    const double I = glacierRadiation_ ? glacierRadiation_[r][c] : 0.0;
+    const double d =
+        glacier::DebrisFactor(debris_ != nullptr, debris_ ? debris_[r][c] : 0.0, domain_.nodata);
+    glacier::GlacierCellResult res;
+    if (glacierMethod_ == 13)
+        GlacierSurfaceSnow(r, c, T, P, s, res);
+    else
+    {
+        res = glacier::IndexRuleCell(p, T, P, I, d, s);
+        cell(kSnowFraction) = res.snow;
+        cell(kRainFraction) = res.rain;
+        cell(kOutflow) = res.outflow;
+        cell(kMeltOutflow) = res.meltOutflow;
+        if (layeredSnowActive_ && res.snow > 0)
+            UpdateSnowStack(r, c, 1.0, res.snow, T);
+        if (layeredSnowActive_ && res.taken > 0)
+            UpdateSnowStack(r, c, 1.0, -res.taken, T);
+    }
+    cell(kSolid) = s.solid;
+    cell(kLiquid) = s.liquid;
+    cell(kSolidOnGlacier) = s.gSolid;
+    cell(kLiquidOnGlacier) = s.gLiquid;
+    cell(kTotalOnGlacier) = s.gSolid + s.gLiquid;
+    cell(kSnowMeltOnGlacier) = res.snowMeltOnGlacier;
+    cell(kMeltFirn) = res.firn;
+    cell(kMeltIce) = res.ice;
+    cell(kFirnWE) = s.firnLevels[0];
+}
+
+// Glacier method 13: the model's snow method on the ordinary cover and on the glacier surface
+// (which takes the snow and rain of the ordinary call), then firn and ice.
+void schneemodellklasse::GlacierSurfaceSnow(int r, int c, double T, double P,
+                                            glacier::GlacierCellState& s,
+                                            glacier::GlacierCellResult& res)
+{
+    auto cell = [&](GridId id) -> double& { return grids_[id].rows[r][c]; };
+    const bool energy = IsEnergyBalance(method_);
+    snow::SnowCellState o, gs;
+    o.solid = s.solid;
+    o.liquid = s.liquid;
+    gs.solid = s.gSolid;
+    gs.liquid = s.gLiquid;
+    if (energy)
+    {
+        o.packTemp = cell(kSnowTemp);
+        o.surfTemp = cell(kSurfTemp);
+        gs.packTemp = cell(kSnowTempOnGlacier);
+        gs.surfTemp = cell(kSurfTempOnGlacier);
+        gs.sublimation = cell(kSnowEvaporationOnGlacier);
+    }
+    double dep = 0, sub = 0, gdep = 0, gsub = 0, M = 0, M2 = 0;
+    const bool two = timeStep_ > 720;
+    const double Tn = two ? temperatureNight_[r][c] : T;
+    const double w1 = two ? nightFraction_ : 1.0;
+    M = ComputeSnowCell(r, c, Tn, w1, 0.0, P, o, false, dep, sub);
+    M2 = ComputeSnowCell(r, c, Tn, w1, 0.0, P, gs, true, gdep, gsub);
+    if (two)
+    {
+        M += ComputeSnowCell(r, c, T, dayFraction_, 0.0, P, o, false, dep, sub);
+        M2 += ComputeSnowCell(r, c, T, dayFraction_, 0.0, P, gs, true, gdep, gsub);
+    }
+    const double taken =
+        snow::ReleaseMelt(M, CWH_, o.solid, o.liquid, res.outflow, res.meltOutflow);
+    if (layeredSnowActive_ && taken > 0)
+        UpdateSnowStack(r, c, 1.0, -taken, T);
+    cell(kOutflow) = res.outflow;
+    cell(kMeltOutflow) = res.meltOutflow;
+    if (energy)
+    {
+        cell(kSnowTemp) = o.packTemp;
+        cell(kSurfTemp) = o.surfTemp;
+        cell(kSnowTempOnGlacier) = gs.packTemp;
+        cell(kSurfTempOnGlacier) = gs.surfTemp;
+        cell(kSnowEvaporationOnGlacier) = gs.sublimation;
+    }
+    s.solid = o.solid;
+    s.liquid = o.liquid;
+    s.gSolid = gs.solid;
+    s.gLiquid = gs.liquid;
+    glacier::GlacierIndexParameters p = glacierParams_;
+    p.melt.method = 13;
+    p.melt.Asnow = Asnow_;
+    p.melt.Aice = Aice_;
+    p.melt.T0 = T0_;
+    p.melt.spd = 1440.0 / timeStep_;
+    p.CWH = CWH_;
+    p.nodata = domain_.nodata;
+    const double I = glacierRadiation_ ? glacierRadiation_[r][c] : 0.0;
+    const double d =
+        glacier::DebrisFactor(debris_ != nullptr, debris_ ? debris_[r][c] : 0.0, domain_.nodata);
+    glacier::SurfaceMeltAndFirnIce(p, T, I, d, M2, s, res);
+}

@@ -1,0 +1,415 @@
+// The dynamic glacier methods of the snow model on the 4 x 4 test basin (snow_fixture.h), at 1 to
+// 4 processes: the rest of "[ice_firn]", the glacier grids and list, the water of glacier cells
+// with both snow covers and the firn, and the yearly evaluation (firn ageing, snow onto the
+// glacier, new glaciers, the area change on the first process, the shares on every process).
+//
+// Elevation 2400 - 100 row + column. Glacier 1: row 2 and 3 of column 1 fully, row 2 of
+// column 2 to half (sub-basin 1); every other cell fraction 0 and code nodata.
+
+#include "core/errors.h"
+#include "core/process/transport.h"
+#include "tests/snow/snow_fixture.h"
+
+#include <cmath>
+#include <tuple>
+#include <vector>
+
+namespace
+{
+using G = schneemodellklasse;
+
+struct Dynamic
+{
+    std::string method = "11";
+    std::string firnLine = "2 2101 2";
+    std::string afterFirn = "";
+    std::string lastLine = "1000 0.25";
+    int snowMethod = 1;
+};
+
+class GlacierDynamicTest : public ::testing::Test
+{
+  protected:
+    GlacierDynamicTest() : basin_(&log_.Log()) {}
+    void SetUp() override
+    {
+        if (!basin_.Fits())
+            GTEST_SKIP() << "layouts for at most 4 processes";
+        temperature_ = basin_.Add("temperature", -10.0);
+        precipitation_ = basin_.Add("precipitation", 0.0);
+    }
+    ~GlacierDynamicTest() override
+    {
+        if (model_)
+            model_->DeleteModule();
+    }
+    static double Fraction(int r, int c)
+    {
+        return (c == 1 && (r == 2 || r == 3)) ? 1.0 : (r == 2 && c == 2) ? 0.5 : 0.0;
+    }
+    void Glaciers()
+    {
+        basin_.Add("GlacierizedCells", [](int r, int c) { return Fraction(r, c); });
+        basin_.Add("GlacierCodes", [](int r, int c) { return Fraction(r, c) > 0 ? 1.0 : kNodata; });
+    }
+    static ControlFileBuilder Control(const Dynamic& s)
+    {
+        ControlFileBuilder b = SnowBasin::Section(s.snowMethod);
+        b.Section("[ice_firn]")
+            .Line(s.method + "  Glacier-Method")
+            .Line("8      DDFice")
+            .Line("5      DDFfirn")
+            .Line("4      DDFsnow")
+            .Line("2      MF")
+            .Line("0.001  Aice_min")
+            .Line("0.002  Aice_max")
+            .Line("0.0005 Asnow_min")
+            .Line("0.001  Asnow_max")
+            .Line("3      kice_els")
+            .Line("4      kfirn_els")
+            .Line("2      ksnow_els")
+            .Line("0      initial Qice_els")
+            .Line("0      initial Qfirn_els")
+            .Line("0      initial Qsnow_els")
+            .Line("firn.grd")
+            .Line("0")
+            .Line("qfirn.stat 0")
+            .Line("ice.grd")
+            .Line("0")
+            .Line("qice.stat 0")
+            .Line("qglac 0")
+            .Line("qsgl.stat 0")
+            .Line("0   read grid parameter");
+        b.Line(s.firnLine);
+        if (!s.afterFirn.empty())
+            b.Line(s.afterFirn);
+        b.Line("30 9   evaluation day and month")
+            .Line("28.5 1.36 1 0   volume-area relation")
+            .Line("firnstack.grd")
+            .Line("0")
+            .Line("firn.stat 0")
+            .Line("gmb.grd")
+            .Line("0")
+            .Line("gmbold.grd")
+            .Line("0")
+            .Line("gmb1.stat 0")
+            .Line("gmb2.stat 0")
+            .Line("1   debris scaling")
+            .Line("snowwithout.stat 0");
+        for (const char* g : {"gsolid", "gliquid", "gtotal", "gmelt", "gsurf", "gtemp", "gevap"})
+            b.Line(std::string(g) + ".grd").Line("0");
+        if (!s.lastLine.empty())
+            b.Line(s.lastLine);
+        return b;
+    }
+    int Make(const Dynamic& s)
+    {
+        if (model_)
+            model_->DeleteModule();
+        model_.reset();
+        file_ = Control(s).WriteTo(dir_.File("control.txt"));
+        int error = -1;
+        model_ = std::make_unique<G>(error, &log_.Log(), basin_.Settings(file_));
+        if (error == 0)
+            model_->LinkInputGrids(false);
+        return error;
+    }
+    bool Console(const std::string& text) const
+    {
+        const bool found = transport::Rank() != 0 || log_.Console().find(text) != std::string::npos;
+        if (!found)
+            ADD_FAILURE() << "console:\n" << log_.Console().substr(0, 4000);
+        return found;
+    }
+    double& At(G::GridId id, int r, int c) { return model_->GridRows(id)[r][c]; }
+    void Weather(double T, double P)
+    {
+        for (int r = basin_.First(); r <= basin_.Last(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                if (basin_.Valid(r, c))
+                {
+                    temperature_[r][c] = T;
+                    precipitation_[r][c] = P;
+                }
+    }
+    void Step(const ModelDate& d)
+    {
+        model_->RunStep(d);
+        model_->StepEnd(d);
+    }
+    std::size_t Count(const std::string& text) const
+    {
+        const std::string s = log_.Console();
+        std::size_t n = 0;
+        for (std::size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + 1))
+            ++n;
+        return n;
+    }
+
+    CapturedLog log_;
+    TempDir dir_;
+    SnowBasin basin_;
+    std::string file_;
+    std::unique_ptr<G> model_;
+    Grid temperature_ = nullptr;
+    Grid precipitation_ = nullptr;
+};
+
+TEST_F(GlacierDynamicTest, SectionGridsAndList)
+{
+    Glaciers();
+    // The firn line holds two numbers: the gradient is the first of the next line. The last line
+    // holds one number only.
+    Dynamic s;
+    s.firnLine = "2 2101";
+    s.afterFirn = "2 the rest of this line is skipped";
+    s.lastLine = "1200";
+    ASSERT_EQ(Make(s), 0);
+    EXPECT_EQ(model_->GlacierMethod(), 11);
+    EXPECT_EQ(model_->FirnLevelCount(), 2);
+    EXPECT_TRUE(Console("Could not read the two optional parameters maxSnowPackToCreateGlacier"));
+    EXPECT_EQ(model_->StatisticFileName(G::kStatSnowMeltOnIce), "qsgl.stat");
+    // Firn levels start at (elevation - 2101) x 2, not below 0: row 2 column 1 at 2201 m holds
+    // 200 in each level and 400 in all; row 3 column 1 at 2101 m holds 0.
+    if (basin_.Own(2, 1))
+    {
+        EXPECT_EQ(model_->FirnLevels()[2][1][1], 200);
+        EXPECT_EQ(model_->FirnLevels()[2][1][2], 200);
+        EXPECT_EQ(model_->FirnLevels()[2][1][0], 400);
+        EXPECT_EQ(At(G::kFirnWE, 2, 1), 400);
+    }
+    if (basin_.Own(3, 1))
+    {
+        EXPECT_EQ(At(G::kFirnWE, 3, 1), 0);
+    }
+    if (basin_.Own(2, 3))
+    {
+        EXPECT_EQ(At(G::kFirnWE, 2, 3), kNodata);
+    }
+    // Shares on every process: sub-basin 1 has 2.5 of 7 cells glacierized.
+    const auto& shares = model_->GlacierShares();
+    EXPECT_TRUE(shares[1].hasGlacier);
+    EXPECT_DOUBLE_EQ(shares[1].glacierizedArea, 2.5);
+    EXPECT_FALSE(shares[2].hasGlacier);
+    if (transport::Rank() == 0)
+    {
+        const auto& list = model_->GlacierListOnFirst().Records();
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].cellCount, 3);
+        EXPECT_NEAR(list[0].area, 0.025, 1e-12);
+        // Below the minimum glacier: the old reference is the minimum glacier.
+        EXPECT_DOUBLE_EQ(list[0].oldArea, 0.0543);
+    }
+}
+
+TEST_F(GlacierDynamicTest, SetUpFailures)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<double(int, int)> fraction, codes;
+        Dynamic section;
+        int code;
+        const char* text;
+    };
+    auto none = [](int, int) { return kNodata; };
+    auto one = [](int, int) { return 1.0; };
+    const Case cases[] = {
+        {"glacier cell without code", [](int r, int c) { return r == 3 && c == 2 ? 1.0 : 0.0; },
+         none, Dynamic{}, errc::GlacierSetUp,
+         "having no valid value in \nGlacierCodes (must be an integer ID for each separate "
+         "glacier) at row 3 and col 2"},
+        {"no glacier", [](int, int) { return 0.0; }, one, Dynamic{}, errc::GlacierSetUp,
+         "There are no glacierized cells in GlacierizedCells-grid"},
+        {"codes all 0", one, [](int, int) { return 0.0; }, Dynamic{}, errc::GlacierSetUp,
+         "contains nodata values only. \nDynamic glacier modelling"},
+        {"firn line word", one, one, Dynamic{"11", "2 x 2"}, errc::GlacierSetUp,
+         "Could not read the three parameters firn_levels (int),\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // The grid checks run on the first process alone; in the program its failure ends all
+        // processes, here the others would wait for it in the share broadcast.
+        if (transport::Size() > 1 && c.section.firnLine == Dynamic{}.firnLine)
+            continue;
+        SnowBasin basin(&log_.Log());
+        basin.Add("temperature", 0.0);
+        basin.Add("precipitation", 0.0);
+        basin.Add("GlacierizedCells", c.fraction);
+        basin.Add("GlacierCodes", c.codes);
+        const std::string file = Control(c.section).WriteTo(dir_.File("control.txt"));
+        int error = 0;
+        G model(error, &log_.Log(), basin.Settings(file));
+        EXPECT_EQ(error, c.code);
+        EXPECT_TRUE(Console(c.text));
+        model.DeleteModule();
+    }
+}
+
+// Hourly steps of melt on snow, firn and ice: the water of every own cell closes over both
+// covers and the firn, the ice being a source of its own (methods 11, and 13 with the snow
+// model's degree-day method).
+TEST_F(GlacierDynamicTest, WaterOfGlacierCellsCloses)
+{
+    Glaciers();
+    basin_.Add("global_radiation", 100.0); // W/m2, the radiation term of method 13
+    for (const char* method : {"11", "13"})
+    {
+        SCOPED_TRACE(method);
+        Dynamic s;
+        s.method = method;
+        ASSERT_EQ(Make(s), 0);
+        double worst = 0, ice = 0;
+        for (int h = 0; h < 48; ++h)
+        {
+            Weather(h < 6 ? -2.0 : 3.0 + 2 * std::sin(h * 0.26), h < 6 ? 2.0 : 0.5);
+            const ModelDate d{0, h % 24 + 1, 1 + h / 24, 7, 2002};
+            auto storage = [&](int r, int c)
+            {
+                const double f = std::clamp(Fraction(r, c), 0.0, 1.0);
+                const double firn = f > 0 ? model_->FirnLevels()[r][c][0] : 0.0;
+                return (1 - f) * (At(G::kSolid, r, c) + At(G::kLiquid, r, c)) +
+                       f * (At(G::kSolidOnGlacier, r, c) + At(G::kLiquidOnGlacier, r, c) + firn);
+            };
+            std::vector<double> before(32, 0.0);
+            for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+                for (int c = 1; c <= SnowBasin::kCols; ++c)
+                    if (basin_.Own(r, c))
+                        before[static_cast<std::size_t>(r * 4 + c)] = storage(r, c);
+            Step(d);
+            for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+                for (int c = 1; c <= SnowBasin::kCols; ++c)
+                {
+                    if (!basin_.Own(r, c))
+                        continue;
+                    const double f = std::clamp(Fraction(r, c), 0.0, 1.0);
+                    // Melt of ice comes from the glacier itself.
+                    const double out = (1 - f) * At(G::kOutflow, r, c) +
+                                       f * (At(G::kSnowMeltOnGlacier, r, c) +
+                                            At(G::kMeltFirn, r, c) + At(G::kMeltIce, r, c));
+                    const double in = precipitation_[r][c] + f * At(G::kMeltIce, r, c);
+                    const double change =
+                        storage(r, c) - before[static_cast<std::size_t>(r * 4 + c)];
+                    worst = std::max(worst, std::fabs(in - change - out));
+                    ice += f * At(G::kMeltIce, r, c);
+                }
+        }
+        EXPECT_LT(worst, 1e-9);
+        transport::AllReduceSum(&ice, 1);
+        EXPECT_GT(ice, 1.0) << "the firn of row 3 is 0: its ice melts";
+    }
+}
+
+// Two hourly steps of 30 September at -10 degC with 5 mm of snow each: only the step ending at
+// 24:00 evaluates. Sub-basin 2 has 1000.1 mm at row 2, column 3 (a new glacier) and 1000 mm at
+// row 3, column 3 (none); row 2, column 2 carries 1500 mm on its ordinary cover (half glacier).
+TEST_F(GlacierDynamicTest, YearlyEvaluation)
+{
+    Glaciers();
+    auto pack = [](int r, int c) {
+        return r == 2 && c == 3   ? 990.1
+               : r == 3 && c == 3 ? 990.0
+               : r == 2 && c == 2 ? 1490.0
+                                  : 0.0;
+    };
+    basin_.Add("snowstorage_solid", pack);
+    basin_.Add("snowstorage_liquid", 0.0);
+    basin_.Add("snow_storage_total", pack);
+    ASSERT_EQ(Make(Dynamic{}), 0);
+    std::vector<double> qgWater(3, -7.0);
+    double* qg[1] = {qgWater.data()};
+    model_->SetQg(qg);
+    std::vector<int> marked;
+    model_->SetGlacierZoneMarker([&](int k) { marked.push_back(k); });
+    Weather(-10, 5);
+    Step(ModelDate{0, 23, 30, 9, 2002});
+    EXPECT_EQ(Count("glaciers changed, updating glaicerlist now..."), 0u);
+    Step(ModelDate{0, 24, 30, 9, 2002});
+    EXPECT_TRUE(Console("glaciers changed, updating glaicerlist now..."));
+    EXPECT_TRUE(Console("Glacierbalance"));
+    if (basin_.Own(2, 1))
+    {
+        // A full glacier cell: the ordinary cover goes, its 10 mm of glacier snow become the
+        // newest firn level above the former level 1 (200).
+        EXPECT_EQ(At(G::kTotal, 2, 1), 0);
+        EXPECT_EQ(model_->FirnLevels()[2][1][1], 10);
+        EXPECT_EQ(model_->FirnLevels()[2][1][2], 200);
+        EXPECT_EQ(model_->FirnLevels()[2][1][0], 210);
+        EXPECT_EQ(At(G::kTotalOnGlacier, 2, 1), 0);
+    }
+    if (basin_.Own(2, 2))
+    {
+        // Half glacier: 1500 - 1000 mm move onto the glacier half and join its 10 mm as firn.
+        EXPECT_NEAR(At(G::kTotal, 2, 2), 1000, 1e-9);
+        EXPECT_NEAR(model_->FirnLevels()[2][2][1], 510, 1e-9);
+        EXPECT_NEAR(model_->FirnLevels()[2][2][2], 202, 1e-9);
+    }
+    if (basin_.Own(3, 3))
+    {
+        // Exactly 1000 mm start no glacier (the glacier of row 2 may take the cell over later).
+        EXPECT_EQ(At(G::kTotalOnGlacier, 3, 3), 0);
+    }
+    if (basin_.Own(2, 3))
+    {
+        // The new glacier cell: its whole pack became firn on a glacier of at least 0.25.
+        EXPECT_GE(basin_.Pool()[model_->FindGrid("GlacierizedCells", false)].grid[2][3], 0.25);
+        // 1000.1 mm on the new quarter, plus the 0.1 mm beyond 1000 of the other three quarters.
+        EXPECT_NEAR(model_->FirnLevels()[2][3][1], 1000.1 + 0.1 * 3, 1e-9);
+        EXPECT_NEAR(At(G::kOldMassBalance, 2, 3), At(G::kMassBalance, 2, 3), 1e-12);
+    }
+    // Every process holds the same new shares: sub-basin 2 now has a glacier.
+    const auto& shares = model_->GlacierShares();
+    EXPECT_TRUE(shares[2].hasGlacier);
+    EXPECT_EQ(marked, std::vector<int>{2}) << "the soil model's zone is marked on every process";
+    std::vector<double> mine = {shares[1].glacierizedArea, shares[2].glacierizedArea};
+    std::vector<double> most = mine;
+    transport::AllReduceMax(most.data(), most.size());
+    EXPECT_EQ(mine, most);
+    if (transport::Rank() == 0)
+    {
+        // The new glacier of sub-basin 2 is the second record; its cells' fractions add up to
+        // its area (0.0543 km2 at least, 5.43 cells) and all lie in sub-basin 2.
+        const auto& list = model_->GlacierListOnFirst().Records();
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[1].glacierCode, 2);
+        EXPECT_EQ(list[1].subbasinCode, 2);
+        Grid f = basin_.Pool()[model_->FindGrid("GlacierizedCells", false)].grid;
+        Grid codes = basin_.Pool()[model_->FindGrid("GlacierCodes", false)].grid;
+        double sum = 0;
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 4; ++c)
+                if (basin_.Valid(r, c) && codes[r][c] == 2)
+                {
+                    EXPECT_GE(c, 3);
+                    sum += f[r][c];
+                }
+        EXPECT_NEAR(sum * 0.01, list[1].area, 1e-6);
+        // By hand: the new glacier starts at the minimum area, 5.43 cells. Its first cell fills
+        // (1), takes over its three neighbours without glacier (fraction 0, then 1), and the
+        // 1.43 cells left go to the three cells next to those, 0.4767 each.
+        for (const auto& [r, c, v] : std::vector<std::tuple<int, int, double>>{{2, 3, 1.0},
+                                                                               {1, 3, 1.0},
+                                                                               {2, 4, 1.0},
+                                                                               {3, 3, 1.0},
+                                                                               {1, 4, 1.43 / 3},
+                                                                               {3, 4, 1.43 / 3},
+                                                                               {4, 3, 1.43 / 3}})
+        {
+            SCOPED_TRACE(r * 10 + c);
+            EXPECT_NEAR(f[r][c], v, 1e-9);
+            EXPECT_EQ(codes[r][c], 2);
+        }
+        EXPECT_NEAR(shares[2].glacierizedArea, sum, 1e-9);
+        EXPECT_EQ(qgWater[2], -7.0) << "no glacier runoff before the glacier formed";
+    }
+    // From the next step on the new glacier's melt reaches the runoff of sub-basin 2.
+    Weather(5, 0);
+    Step(ModelDate{0, 1, 1, 10, 2002});
+    if (transport::Rank() == 0)
+    {
+        EXPECT_GT(model_->LastGlacierRunoff(2), 0);
+        EXPECT_EQ(qgWater[2], model_->LastGlacierRunoff(2));
+    }
+}
+} // namespace
