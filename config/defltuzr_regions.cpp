@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 namespace
 {
@@ -33,6 +35,7 @@ struct RegionSearch
     int ncols = 0;
     double nodata = 0;
     int count = 0;
+    const RowExtent* extents = nullptr; // rows 0..nrows
 };
 
 // The second and third region within the transition distance of a cell, their distances (in
@@ -149,6 +152,119 @@ void WeighRegions(const RegionSearch& s, int i, int j, NearRegions& n)
         n.w2 = n.region2 > 0 ? 1 - n.w1 : 0;
     }
 }
+
+// The grids the weights go to (none where fewer regions leave them out).
+struct RegionGrids
+{
+    Grid W1, R2, W2, R3, W3;
+};
+
+// Weighs the cells of row i (search: the cells within the distance are looked at) or only marks
+// its cells outside the zone grid nodata (search false).
+void WeighRow(const RegionSearch& s, Grid zones, const RegionGrids& out, int i, bool search)
+{
+    const RowExtent e = s.extents[i];
+    for (int j = e.first; j >= 1 && j <= e.last; ++j)
+    {
+        if (zones[i][j] <= s.nodata)
+        {
+            for (Grid g : {out.W1, out.R2, out.W2, out.R3, out.W3})
+                if (g)
+                    g[i][j] = s.nodata;
+            continue;
+        }
+        if (!search)
+            continue;
+        // With one region there is no other to look for: the own region weighs 1.
+        NearRegions n{s.R, s.R, s.R, 0, 0, i, j, i, j};
+        if (s.count > 1)
+            n = FindNearRegions(s, i, j);
+        WeighRegions(s, i, j, n);
+        out.W1[i][j] = n.w1;
+        if (s.count > 1)
+        {
+            out.R2[i][j] = n.region2;
+            out.W2[i][j] = n.w2;
+        }
+        if (s.count > 2)
+        {
+            out.R3[i][j] = n.region3;
+            out.W3[i][j] = n.w3;
+        }
+    }
+}
+
+// The region codes a process searches: the rows of its band and those within the transition
+// distance of it (reach rows on each side, within 1..nrows). The first process holds the whole
+// region grid and searches it in place; it sends every other process its rows once, one message
+// each, and those processes keep them here. Collective: all processes construct it together.
+class BandRegionCodes
+{
+  public:
+    BandRegionCodes(Grid whole, const ModelDomain& d, int process, int processes, int reach)
+    {
+        if (process == 0 || processes <= 1)
+        {
+            rows_ = whole;
+            if (processes > 1)
+                SendBands(whole, d, processes, reach);
+            return;
+        }
+        std::vector<double> bands = Bands(d, process, processes, reach);
+        const int first = static_cast<int>(bands[2 * static_cast<std::size_t>(process)]);
+        const int last = static_cast<int>(bands[2 * static_cast<std::size_t>(process) + 1]);
+        rowPointers_.assign(static_cast<std::size_t>(d.nrows) + 1, nullptr);
+        rows_ = rowPointers_.data();
+        if (last < first)
+            return;
+        const std::size_t width = static_cast<std::size_t>(d.ncols) + 1;
+        values_.resize(width * static_cast<std::size_t>(last - first + 1));
+        transport::Recv(values_.data(), values_.size() * sizeof(double), 0, 0);
+        for (int r = first; r <= last; ++r)
+            rowPointers_[static_cast<std::size_t>(r)] =
+                values_.data() + width * static_cast<std::size_t>(r - first);
+    }
+    Grid Rows() const { return rows_; }
+
+  private:
+    // Collective: the first and last row every process searches (last < first: none), as
+    // pairs by process number, on every process.
+    static std::vector<double> Bands(const ModelDomain& d, int process, int processes, int reach)
+    {
+        std::vector<double> bands(2 * static_cast<std::size_t>(processes), 0.0);
+        if (d.lastRow >= d.firstRow)
+        {
+            bands[2 * static_cast<std::size_t>(process)] = std::max(1, d.firstRow - reach);
+            bands[2 * static_cast<std::size_t>(process) + 1] = std::min(d.nrows, d.lastRow + reach);
+        }
+        transport::AllReduceSum(bands.data(), bands.size());
+        return bands;
+    }
+    // The first process: sends every other process its rows, columns 0..ncols of each.
+    static void SendBands(Grid whole, const ModelDomain& d, int processes, int reach)
+    {
+        const std::vector<double> bands = Bands(d, 0, processes, reach);
+        const std::size_t width = static_cast<std::size_t>(d.ncols) + 1;
+        std::vector<double> buffer;
+        for (int p = 1; p < processes; ++p)
+        {
+            const int first = static_cast<int>(bands[2 * static_cast<std::size_t>(p)]);
+            const int last = static_cast<int>(bands[2 * static_cast<std::size_t>(p) + 1]);
+            if (last < first)
+                continue;
+            buffer.resize(width * static_cast<std::size_t>(last - first + 1));
+            for (int r = first; r <= last; ++r)
+                std::copy(whole[r], whole[r] + width,
+                          buffer.begin() + static_cast<std::ptrdiff_t>(
+                                               width * static_cast<std::size_t>(r - first)));
+            transport::Send(buffer.data(), buffer.size() * sizeof(double), p, 0);
+        }
+    }
+
+    Grid rows_ = nullptr;
+    std::vector<double*> rowPointers_; // rows 0..nrows, the received ones set
+    std::vector<double> values_;       // the received rows, one after the other
+};
 } // namespace
 
 void defaultini::MakeRegionWeightGrids()
@@ -212,7 +328,7 @@ void defaultini::MakeRegionWeightGrids()
 
     for (int k = 1; k <= grids; ++k)
     {
-        MPIScatterGrid(*this, regionPositions_[k]);
+        MPIGatherGrid(*this, regionPositions_[k]);
         MPIExchangeGrid(*this, regionPositions_[k]);
         WriteOnce(regionPositions_[k]);
     }
@@ -295,9 +411,7 @@ void defaultini::RankRegions(int position)
 
 void defaultini::GenerateRegionWeightGrids()
 {
-    if (processNumber_ != 0)
-        return;
-    if (log_)
+    if (processNumber_ == 0 && log_)
         *log_ << "generating region weight grids";
     const double t = transitionDistance_ <= 0 ? 0.01 : transitionDistance_;
     RegionSearch search;
@@ -307,17 +421,17 @@ void defaultini::GenerateRegionWeightGrids()
     search.ncols = domain_.ncols;
     search.nodata = domain_.nodata;
     search.count = regionCount_;
-    search.regions = (*pool_)[regionPositions_[0]].grid;
+    search.extents = rowExtents_;
     const int nrows = domain_.nrows;
     const double nodata = domain_.nodata;
     Grid zones = (*pool_)[1].grid;
-    Grid G = search.regions;
+    Grid G = (*pool_)[regionPositions_[0]].grid;
     auto grid = [&](int k)
     { return regionPositions_[k] > 0 ? (*pool_)[regionPositions_[k]].grid : nullptr; };
-    Grid W1 = grid(1), R2 = grid(2), W2 = grid(3), R3 = grid(4), W3 = grid(5);
-    const int count = regionCount_;
+    const RegionGrids out{grid(1), grid(2), grid(3), grid(4), grid(5)};
 
-    ForEachRow(1, nrows,
+    // The region grid outside the zone grid is nodata, on every row this process holds.
+    ForEachRow(HeldFirstRow(), HeldLastRow(),
                [&](int r)
                {
                    for (int c = 1; c <= domain_.ncols; ++c)
@@ -325,35 +439,20 @@ void defaultini::GenerateRegionWeightGrids()
                            G[r][c] = nodata;
                });
 
-    // Each cell reads the region grid only, so the rows are independent.
-    ForEachRow(1, nrows,
+    // Every process weighs the cells of its own band from the region codes within the
+    // transition distance of it; the first process also marks the cells outside the zone grid
+    // on its other rows, so that it holds whole grids once the owners' cells are gathered.
+    const BandRegionCodes codes(G, domain_, processNumber_, processCount_, search.reach);
+    search.regions = codes.Rows();
+    const int bandFirst = domain_.firstRow;
+    const int bandLast = domain_.lastRow;
+    ForEachRow(processNumber_ == 0 ? 1 : bandFirst, processNumber_ == 0 ? nrows : bandLast,
                [&](int i)
                {
-                   for (int j = rowExtents_[i].first; j >= 1 && j <= rowExtents_[i].last; ++j)
-                   {
-                       if (zones[i][j] <= nodata)
-                       {
-                           for (Grid g : {W1, R2, W2, R3, W3})
-                               if (g)
-                                   g[i][j] = nodata;
-                           continue;
-                       }
-                       NearRegions n = FindNearRegions(search, i, j);
-                       WeighRegions(search, i, j, n);
-                       W1[i][j] = n.w1;
-                       if (count > 1)
-                       {
-                           R2[i][j] = n.region2;
-                           W2[i][j] = n.w2;
-                       }
-                       if (count > 2)
-                       {
-                           R3[i][j] = n.region3;
-                           W3[i][j] = n.w3;
-                       }
-                   }
+                   const bool inBand = i >= bandFirst && i <= bandLast;
+                   WeighRow(search, zones, out, i, inBand);
                });
     // One dot per row, as the progress of a long search shows it.
-    if (log_)
+    if (processNumber_ == 0 && log_)
         *log_ << std::string(static_cast<std::size_t>(nrows), '.') << kEndEntry;
 }
