@@ -1,17 +1,64 @@
 #pragma once
 // The one shape of every cell loop: rows first..last on the OpenMP threads with the run-time
-// schedule. Nothing may leave a parallel region, so a failure on any thread is caught there and
-// the first one is rethrown after the loop.
+// schedule. Nothing may leave a parallel region, so a failure on any row is caught there, the
+// other rows still run, and the first failure caught is rethrown after the loop.
+//
+// A loop pays for its team only when it holds enough work: waking the threads of a team costs
+// microseconds when they spin and tens of microseconds when they sleep (OMP_WAIT_POLICY=passive,
+// or a busy machine), while a light loop over a small grid (the 2042 cells of the example basin)
+// takes a few microseconds. The work is rows x columns x the work per cell, and only the
+// loop's own rows can tell it: so the loop starts on the calling thread and times its rows at
+// checkpoints after 1, 2, 4, 8, ... rows. As soon as the rows left, at the rate measured so far,
+// hold kTeamWorkSeconds of work, the team takes them over; a loop that never gets there ends on
+// the calling thread. A large loop thus runs at most about one checkpoint interval (as many rows
+// as it has done) before the team starts, a small one costs a few clock readings.
+//
+// Which thread runs a row never changes what the row computes, and sums over rows are merged in
+// row order by their callers, so the results are the same at any thread count and for either
+// choice.
 
+#include <chrono>
 #include <exception>
 #include <mutex>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+namespace parallel_detail
+{
+// Work (seconds on one thread) from which the rows left of a loop go to the team. Measured with
+// bench/loop_bench (an empty and a light cell loop, 1 to 8 threads, grids of 10 x 10 to
+// 2000 x 2000 cells) on the 8-core development machine while other builds kept it busy: a
+// team of 8 threads that spin costs about 5 to 20 us per loop, one of sleeping threads
+// (OMP_WAIT_POLICY=passive) 30 to 100 us; a loop of 200 us of work gains from 8 threads with
+// either policy (about 3x with spinning threads, 1.5x with sleeping ones), a loop of 50 us
+// loses with sleeping threads. Below this amount the calling thread is never much slower than
+// the team.
+inline constexpr double kTeamWorkSeconds = 200e-6;
+
+inline double Seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// True when a team would be made of more than one thread here.
+inline bool TeamAvailable()
+{
+#ifdef _OPENMP
+    return omp_get_max_threads() > 1 && !omp_in_parallel();
+#else
+    return false;
+#endif
+}
+} // namespace parallel_detail
 
 template <class Body> void ForEachRow(int first, int last, Body&& body)
 {
     std::exception_ptr failure;
     std::mutex failureLock;
-#pragma omp parallel for schedule(runtime)
-    for (int r = first; r <= last; ++r)
+    auto run = [&](int r)
     {
         try
         {
@@ -23,6 +70,36 @@ template <class Body> void ForEachRow(int first, int last, Body&& body)
             if (!failure)
                 failure = std::current_exception();
         }
+    };
+
+    int next = first; // the first row not yet run
+    if (parallel_detail::TeamAvailable() && last > first)
+    {
+        const double start = parallel_detail::Seconds();
+        long checkpoint = 1;
+        while (next <= last)
+        {
+            for (long k = 0; k < checkpoint && next <= last; ++k)
+                run(next++);
+            if (next > last)
+                break;
+            const double spent = parallel_detail::Seconds() - start;
+            const double rowsDone = double(next - first);
+            if (spent / rowsDone * double(last - next + 1) >= parallel_detail::kTeamWorkSeconds)
+                break;
+            checkpoint *= 2;
+        }
+    }
+    else
+    {
+        for (; next <= last; ++next)
+            run(next);
+    }
+    if (next <= last)
+    {
+#pragma omp parallel for schedule(runtime)
+        for (int r = next; r <= last; ++r)
+            run(r);
     }
     if (failure)
         std::rethrow_exception(failure);
