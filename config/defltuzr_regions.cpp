@@ -35,7 +35,8 @@ struct RegionSearch
     int ncols = 0;
     double nodata = 0;
     int count = 0;
-    const RowExtent* extents = nullptr; // rows 0..nrows
+    const RowExtent* extents = nullptr;         // rows 0..nrows
+    const struct TwoRegionIndex* two = nullptr; // the search of two regions, when it applies
 };
 
 // The second and third region within the transition distance of a cell, their distances (in
@@ -112,6 +113,101 @@ NearRegions FindNearRegions(const RegionSearch& s, int i, int j)
     return n;
 }
 
+// With exactly two regions whose codes are whole numbers, the other region of a cell is the one
+// other value of the region grid, and the search of the circle reduces to its nearest cell in
+// each row of the circle: region 2 is that value wherever one of its cells lies in the circle,
+// and w1 = w2 = the least whole-cell distance to one, as the search over every cell gives it.
+// The index holds, for the rows first..last and each of the two codes, the nearest column at or
+// left of each column (0: none) and at or right of it (ncols + 1: none) with that code.
+struct TwoRegionIndex
+{
+    double codes[2] = {0, 0};
+    int first = 1, last = 0, width = 0; // rows first..last, columns 0..ncols + 1
+    std::vector<int> left[2], right[2];
+
+    int At(const std::vector<int>& v, int r, int c) const
+    {
+        return v[static_cast<std::size_t>(r - first) * static_cast<std::size_t>(width) +
+                 static_cast<std::size_t>(c)];
+    }
+};
+
+// Builds the index over rows first..last of G; false (no index) when a value above nodata in
+// them is not one of the two codes.
+bool BuildTwoRegionIndex(TwoRegionIndex& x, Grid G, int first, int last, int ncols, double nodata,
+                         double codeA, double codeB)
+{
+    x.codes[0] = codeA;
+    x.codes[1] = codeB;
+    x.first = first;
+    x.last = last;
+    x.width = ncols + 2;
+    if (last < first)
+        return true;
+    const std::size_t size =
+        static_cast<std::size_t>(last - first + 1) * static_cast<std::size_t>(x.width);
+    for (int k = 0; k < 2; ++k)
+    {
+        x.left[k].assign(size, 0);
+        x.right[k].assign(size, ncols + 1);
+    }
+    std::vector<char> other(static_cast<std::size_t>(last - first + 1), 0);
+    ForEachRow(first, last,
+               [&](int r)
+               {
+                   const std::size_t base =
+                       static_cast<std::size_t>(r - first) * static_cast<std::size_t>(x.width);
+                   for (int k = 0; k < 2; ++k)
+                   {
+                       int* left = x.left[k].data() + base;
+                       int* right = x.right[k].data() + base;
+                       for (int c = 1; c <= ncols; ++c)
+                           left[c] = G[r][c] == x.codes[k] ? c : left[c - 1];
+                       for (int c = ncols; c >= 1; --c)
+                           right[c] = G[r][c] == x.codes[k] ? c : right[c + 1];
+                   }
+                   for (int c = 1; c <= ncols; ++c)
+                       if (G[r][c] > nodata && G[r][c] != codeA && G[r][c] != codeB)
+                           other[static_cast<std::size_t>(r - first)] = 1;
+               });
+    return std::find(other.begin(), other.end(), 1) == other.end();
+}
+
+// The second region of cell (i, j) and its distance, from the index (two regions only; the
+// nearest cell, which only three regions need, is not kept).
+NearRegions FindOtherOfTwo(const RegionSearch& s, int i, int j)
+{
+    const TwoRegionIndex& x = *s.two;
+    const double R = s.R;
+    NearRegions n{R, R, R, 0, 0, i, j, i, j};
+    const double own = s.regions[i][j];
+    const int k = own == x.codes[0] ? 1 : 0; // the other code's index
+    long best = -1;                          // least squared distance in cells, -1 none
+    for (int i2 = std::max(i - s.reach, 1); i2 <= std::min(i + s.reach, s.nrows); ++i2)
+    {
+        const int di = i - i2;
+        const int dj = static_cast<int>(std::floor(std::sqrt(R * R - di * di)));
+        const int left = x.At(x.left[k], i2, j);
+        const int right = x.At(x.right[k], i2, j);
+        int near = -1;
+        if (left >= 1 && j - left <= dj)
+            near = j - left;
+        if (right <= s.ncols && right - j <= dj && (near < 0 || right - j < near))
+            near = right - j;
+        if (near < 0)
+            continue;
+        const long d2 = long(near) * near + long(di) * di;
+        if (best < 0 || d2 < best)
+            best = d2;
+    }
+    if (best >= 0)
+    {
+        n.region2 = x.codes[k];
+        n.w1 = n.w2 = std::floor(std::sqrt(double(best)));
+    }
+    return n;
+}
+
 // Turns the distances found by FindNearRegions into the weights of the cell's own region and of
 // regions 2 and 3, which fall off over the transition distance.
 void WeighRegions(const RegionSearch& s, int i, int j, NearRegions& n)
@@ -177,7 +273,9 @@ void WeighRow(const RegionSearch& s, Grid zones, const RegionGrids& out, int i, 
             continue;
         // With one region there is no other to look for: the own region weighs 1.
         NearRegions n{s.R, s.R, s.R, 0, 0, i, j, i, j};
-        if (s.count > 1)
+        if (s.two)
+            n = FindOtherOfTwo(s, i, j);
+        else if (s.count > 1)
             n = FindNearRegions(s, i, j);
         WeighRegions(s, i, j, n);
         out.W1[i][j] = n.w1;
@@ -203,6 +301,8 @@ class BandRegionCodes
   public:
     BandRegionCodes(Grid whole, const ModelDomain& d, int process, int processes, int reach)
     {
+        first_ = std::max(1, d.firstRow - reach);
+        last_ = d.lastRow >= d.firstRow ? std::min(d.nrows, d.lastRow + reach) : first_ - 1;
         if (process == 0 || processes <= 1)
         {
             rows_ = whole;
@@ -225,6 +325,9 @@ class BandRegionCodes
                 values_.data() + width * static_cast<std::size_t>(r - first);
     }
     Grid Rows() const { return rows_; }
+    // The rows searched: the band and reach rows on each side, within 1..nrows.
+    int FirstRow() const { return first_; }
+    int LastRow() const { return last_; }
 
   private:
     // Collective: the first and last row every process searches (last < first: none), as
@@ -262,6 +365,7 @@ class BandRegionCodes
     }
 
     Grid rows_ = nullptr;
+    int first_ = 1, last_ = 0;
     std::vector<double*> rowPointers_; // rows 0..nrows, the received ones set
     std::vector<double> values_;       // the received rows, one after the other
 };
@@ -444,6 +548,18 @@ void defaultini::GenerateRegionWeightGrids()
     // on its other rows, so that it holds whole grids once the owners' cells are gathered.
     const BandRegionCodes codes(G, domain_, processNumber_, processCount_, search.reach);
     search.regions = codes.Rows();
+    TwoRegionIndex two;
+    if (regionCount_ == 2)
+    {
+        double found[2] = {0, 0};
+        int k = 0;
+        for (std::size_t code = 1; code < regionRankTable_.size(); ++code)
+            if (regionRankTable_[code] > 0 && k < 2)
+                found[k++] = static_cast<double>(code);
+        if (BuildTwoRegionIndex(two, search.regions, codes.FirstRow(), codes.LastRow(),
+                                domain_.ncols, nodata, found[0], found[1]))
+            search.two = &two;
+    }
     const int bandFirst = domain_.firstRow;
     const int bandLast = domain_.lastRow;
     ForEachRow(processNumber_ == 0 ? 1 : bandFirst, processNumber_ == 0 ? nrows : bandLast,

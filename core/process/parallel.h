@@ -7,11 +7,12 @@
 // microseconds when they spin and tens of microseconds when they sleep (OMP_WAIT_POLICY=passive,
 // or a busy machine), while a light loop over a small grid (the 2042 cells of the example basin)
 // takes a few microseconds. The work is rows x columns x the work per cell, and only the
-// loop's own rows can tell it: so the loop starts on the calling thread and times its rows at
-// checkpoints after 1, 2, 4, 8, ... rows. As soon as the rows left, at the rate measured so far,
-// hold kTeamWorkSeconds of work, the team takes them over; a loop that never gets there ends on
-// the calling thread. A large loop thus runs at most about one checkpoint interval (as many rows
-// as it has done) before the team starts, a small one costs a few clock readings.
+// loop's own rows can tell it: so the loop starts on the calling thread and times its rows in
+// intervals of 1, 2, 4, 8, ... rows. As soon as two intervals in a row find that the rows left,
+// at the interval's rate, hold kTeamWorkSeconds of work, the team takes them over; a loop that
+// never gets there ends on the calling thread. A large loop thus runs about three intervals'
+// rows (as many as it has done before them) alone before the team starts; a small one costs a
+// few clock readings.
 //
 // Which thread runs a row never changes what the row computes, and sums over rows are merged in
 // row order by their callers, so the results are the same at any thread count and for either
@@ -75,19 +76,26 @@ template <class Body> void ForEachRow(int first, int last, Body&& body)
     int next = first; // the first row not yet run
     if (parallel_detail::TeamAvailable() && last > first)
     {
-        const double start = parallel_detail::Seconds();
-        long checkpoint = 1;
+        // Each interval between checkpoints predicts the work left from its own rate; two
+        // predictions in a row must reach the amount, so that one interval stretched by the
+        // system taking the processor away does not send a small loop to the team.
+        double mark = parallel_detail::Seconds();
+        long interval = 1;
+        bool heavy = false;
         while (next <= last)
         {
-            for (long k = 0; k < checkpoint && next <= last; ++k)
+            for (long k = 0; k < interval && next <= last; ++k)
                 run(next++);
             if (next > last)
                 break;
-            const double spent = parallel_detail::Seconds() - start;
-            const double rowsDone = double(next - first);
-            if (spent / rowsDone * double(last - next + 1) >= parallel_detail::kTeamWorkSeconds)
+            const double now = parallel_detail::Seconds();
+            const bool predicts = (now - mark) / double(interval) * double(last - next + 1) >=
+                                  parallel_detail::kTeamWorkSeconds;
+            if (predicts && heavy)
                 break;
-            checkpoint *= 2;
+            heavy = predicts;
+            mark = now;
+            interval *= 2;
         }
     }
     else

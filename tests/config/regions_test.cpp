@@ -295,6 +295,10 @@ TEST(RegionWeights, EveryProcessCountGivesTheWeightsOfTheWholeGrid)
     } cases[] = {
         {"two regions, wavy border, 3.5 cells", "350",
          [](int r, int c) { return c + (r * r) % 5 < 11 ? 3 : 8; }, 2},
+        {"two regions, islands of one in the other, 6 cells", "600",
+         [](int r, int c) { return (r / 4 + c / 4) % 3 == 0 ? 8 : 3; }, 2},
+        {"two codes, one of them as 3.2 and 3.7 (distinct values to the search), 2.9 cells", "290",
+         [](int, int c) { return c <= 6 ? 3.2 : (c <= 12 ? 3.7 : 8); }, 2},
         {"three regions, 4 cells", "400",
          [](int r, int c) { return c <= 8 ? 2 : (r + c % 3 <= 12 ? 5 : 9); }, 3},
         {"four regions meeting near the centre, 5.2 cells", "520",
