@@ -9,16 +9,17 @@
 // takes a few microseconds. The work is rows x columns x the work per cell, and only the
 // loop's own rows can tell it: so the loop starts on the calling thread and times its rows in
 // intervals of 1, 2, 4, 8, ... rows. As soon as two intervals in a row find that the rows left,
-// at the interval's rate, hold kTeamWorkSeconds of work, the team takes them over; a loop that
-// never gets there ends on the calling thread. A large loop thus runs about three intervals'
-// rows (as many as it has done before them) alone before the team starts; a small one costs a
-// few clock readings.
+// at the interval's rate, hold kTeamWorkSeconds of work (the second also on the thread's own
+// processor time), the team takes them over; a loop that never gets there ends on the calling
+// thread. A large loop thus runs about three intervals' rows (as many as it has done before
+// them) alone before the team starts; a small one costs a few clock readings.
 //
 // Which thread runs a row never changes what the row computes, and sums over rows are merged in
 // row order by their callers, so the results are the same at any thread count and for either
 // choice.
 
 #include <chrono>
+#include <ctime>
 #include <exception>
 #include <mutex>
 
@@ -42,6 +43,14 @@ inline double Seconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Processor time of the calling thread, in seconds.
+inline double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
 // True when a team would be made of more than one thread here.
@@ -76,12 +85,13 @@ template <class Body> void ForEachRow(int first, int last, Body&& body)
     int next = first; // the first row not yet run
     if (parallel_detail::TeamAvailable() && last > first)
     {
-        // Each interval between checkpoints predicts the work left from its own rate; two
-        // predictions in a row must reach the amount, so that one interval stretched by the
-        // system taking the processor away does not send a small loop to the team.
+        // Each interval between checkpoints predicts the work left from its own rate on the
+        // wall clock. When one does and the next one does too, the next one's rate is taken
+        // again on the thread's processor time, which the system's taking the processor away
+        // for other programs does not stretch: a small loop on a busy machine stays here.
         double mark = parallel_detail::Seconds();
+        double cpuMark = -1; // processor time at the start of the interval, -1 not read
         long interval = 1;
-        bool heavy = false;
         while (next <= last)
         {
             for (long k = 0; k < interval && next <= last; ++k)
@@ -89,11 +99,14 @@ template <class Body> void ForEachRow(int first, int last, Body&& body)
             if (next > last)
                 break;
             const double now = parallel_detail::Seconds();
-            const bool predicts = (now - mark) / double(interval) * double(last - next + 1) >=
-                                  parallel_detail::kTeamWorkSeconds;
-            if (predicts && heavy)
+            const double left = double(last - next + 1);
+            const bool predicts =
+                (now - mark) / double(interval) * left >= parallel_detail::kTeamWorkSeconds;
+            if (predicts && cpuMark >= 0 &&
+                (parallel_detail::ThreadSeconds() - cpuMark) / double(interval) * left >=
+                    parallel_detail::kTeamWorkSeconds)
                 break;
-            heavy = predicts;
+            cpuMark = predicts ? parallel_detail::ThreadSeconds() : -1;
             mark = now;
             interval *= 2;
         }
