@@ -38,6 +38,9 @@ namespace parallel_detail
 // loses with sleeping threads. Below this amount the calling thread is never much slower than
 // the team.
 inline constexpr double kTeamWorkSeconds = 200e-6;
+// An interval shorter than this predicts nothing: reading the clocks (the processor-time clock is
+// a system call of up to a microsecond on a busy machine) would weigh more than its rows.
+inline constexpr double kShortestInterval = kTeamWorkSeconds / 50;
 
 inline double Seconds()
 {
@@ -101,6 +104,7 @@ template <class Body> void ForEachRow(int first, int last, Body&& body)
             const double now = parallel_detail::Seconds();
             const double left = double(last - next + 1);
             const bool predicts =
+                now - mark >= parallel_detail::kShortestInterval &&
                 (now - mark) / double(interval) * left >= parallel_detail::kTeamWorkSeconds;
             if (predicts && cpuMark >= 0 &&
                 (parallel_detail::ThreadSeconds() - cpuMark) / double(interval) * left >=
