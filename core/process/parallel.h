@@ -30,13 +30,13 @@
 namespace parallel_detail
 {
 // Work (seconds on one thread) from which the rows left of a loop go to the team. Measured with
-// bench/loop_bench (an empty and a light cell loop, 1 to 8 threads, grids of 10 x 10 to
-// 2000 x 2000 cells) on the 8-core development machine while other builds kept it busy: a
-// team of 8 threads that spin costs about 5 to 20 us per loop, one of sleeping threads
-// (OMP_WAIT_POLICY=passive) 30 to 100 us; a loop of 200 us of work gains from 8 threads with
-// either policy (about 3x with spinning threads, 1.5x with sleeping ones), a loop of 50 us
-// loses with sleeping threads. Below this amount the calling thread is never much slower than
-// the team.
+// bench/loop_bench (an empty and a light cell loop, 2 to 8 threads, grids of 45 x 45 to
+// 2000 x 2000 cells) on the 8-core development machine under a load average of 25 to 70: a
+// team of sleeping threads (OMP_WAIT_POLICY=passive) costs about 8 us per loop at 2 threads,
+// 20 to 35 us at 4 and 50 us at 8; spinning threads from 3 us (when they found free cores) to
+// tens of milliseconds (when they did not). With 50 us of waking, 200 us of work take about
+// 75 us on 8 threads, while a loop of 50 us or less loses; below this amount the calling thread
+// is never much slower than the team.
 inline constexpr double kTeamWorkSeconds = 200e-6;
 // An interval shorter than this predicts nothing: reading the clocks (the processor-time clock is
 // a system call of up to a microsecond on a busy machine) would weigh more than its rows.
