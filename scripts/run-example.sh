@@ -33,13 +33,9 @@ fi
 
 # OpenMPI refuses root without these; --oversubscribe lets two processes start on any machine.
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-# Threads: talvovzo64 runs on one thread per core; the example's small loops stay on one thread
-# by themselves. Waiting threads sleep unless OMP_WAIT_POLICY says otherwise: on a busy machine,
-# threads that spin between the few loops worth a team take the processor from the thread that
-# runs the small ones (measured on a loaded 8-core machine: the year in 17 s with 8 sleeping
-# threads, 56 to 69 s with 8 spinning ones, 14 s on one thread). The two processes of each MPI
-# run get half of the cores each, unless OMP_NUM_THREADS says otherwise.
-export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
+# Threads: talvovzo64 takes the OpenMP defaults (one thread per core); the example's loops are
+# small enough to stay on one thread by themselves. The two processes of each MPI run get half
+# of the cores each, unless OMP_NUM_THREADS says otherwise.
 share=$(($(nproc) / 2 > 0 ? $(nproc) / 2 : 1))
 
 # The station files: a year of hourly data, made in a second by a fixed-seed script.

@@ -34,10 +34,12 @@ namespace parallel_detail
 // 2000 x 2000 cells) on the 8-core development machine under a load average of 25 to 70: a
 // team of sleeping threads (OMP_WAIT_POLICY=passive) costs about 8 us per loop at 2 threads,
 // 20 to 35 us at 4 and 50 us at 8; spinning threads from 3 us (when they found free cores) to
-// tens of milliseconds (when they did not). With 50 us of waking, 200 us of work take about
-// 75 us on 8 threads, while a loop of 50 us or less loses; below this amount the calling thread
-// is never much slower than the team.
-inline constexpr double kTeamWorkSeconds = 200e-6;
+// tens of milliseconds (when they did not). With sleeping threads 200 us of work would already
+// pay (about 75 us on 8 threads), but spinning threads, left by the few loops worth a team, take
+// the processor from the calling thread while it runs the small loops alone: the example year
+// (2042 cells) on 8 spinning threads took 56 to 84 s with 200 us here, 12 to 13 s with 1 ms (one
+// thread: 11.5 to 15 s). A light loop over some 10^6 cells still holds 1 ms.
+inline constexpr double kTeamWorkSeconds = 1e-3;
 // An interval shorter than this predicts nothing: reading the clocks (the processor-time clock is
 // a system call of up to a microsecond on a busy machine) would weigh more than its rows.
 inline constexpr double kShortestInterval = kTeamWorkSeconds / 50;
