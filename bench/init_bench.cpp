@@ -24,11 +24,21 @@
 // The forms init_bench_ompi and init_bench_mpich run one size under mpirun; the figures are then
 // those of the slowest and the largest process, followed by every other process's memory.
 //
+// --fine makes the basin of fine cells: 15 m cells, a transition distance of 1000 m (about 67
+// cells, so the region weight search looks at some 14000 cells around each cell) and three
+// regions (west, north-east, south-east), the case where that search does all its work.
+// --scaling N times the stages of one size at 1 and 8 threads and at 1, 2 and 4 processes (one
+// thread each) under OpenMPI and MPICH (init_bench_ompi and init_bench_mpich beside this
+// program, started with mpirun.openmpi and mpiexec.mpich), each the least of K runs, and prints
+// the seconds of every stage side by side with the speed-ups of 8 threads and of 4 processes.
+//
 // Usage: init_bench [--repeat K] [N ...]   (defaults 2, 500 1000 2000): K runs of every size,
 //                                         the least time of each step and the largest memory
 //        init_bench --one N                one size in this process
 //        init_bench --soil [N]             the soil model's set-up, N x N x 10 layers (1000)
+//        init_bench [--repeat K] --scaling N   threads and processes, one size
 //        mpirun -np P init_bench_ompi --one N
+//        --fine (with any form)            the basin of fine cells
 
 #include "bench/bench_harness.h"
 #include "bench/init_bench_soil.h"
@@ -86,6 +96,9 @@ const char* const kStepNames[] = {
     "[SpinUp] and response units",
 };
 constexpr int kSteps = static_cast<int>(sizeof kStepNames / sizeof kStepNames[0]);
+// The basin of fine cells (--fine): 15 m cells instead of 100 m, 1000 m of transition distance
+// instead of 400 m, three regions instead of two.
+bool fineCells = false;
 // Stages that last less than this at the largest size are not judged for linearity.
 constexpr double kJudgedSeconds = 0.005;
 
@@ -144,9 +157,9 @@ void WriteBasinGrid(const std::filesystem::path& file, const BasinShape& s,
         std::exit(1);
     }
     std::fprintf(out,
-                 "ncols %d\nnrows %d\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                 "ncols %d\nnrows %d\nxllcorner 1000\nyllcorner 2000\ncellsize %d\n"
                  "NODATA_value -9999\n",
-                 s.n, s.n);
+                 s.n, s.n, fineCells ? 15 : 100);
     std::string line;
     char word[32];
     for (int r = 1; r <= s.n; ++r)
@@ -215,7 +228,8 @@ $dir//albedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2
 [variable_grids]
 0
 [region_transition_distance]
-400   m, 4 cells
+)" + std::string(fineCells ? "1000  m, about 67 cells" : "400   m, 4 cells") +
+           R"(
 [landuse_table]
 2
 10 grass 0.2 40 50 60 70 80 90 100 110 120 130 140 150 110 170 250 280 1 2 3 4 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 100 200 300 400 0.5 12
@@ -248,8 +262,14 @@ void GenerateBasin(const std::filesystem::path& dir, int n)
     const BasinShape s{n};
     WriteBasinGrid(dir / "zones.asc", s,
                    [](const BasinShape& b, int, int c) { return b.West(c) ? 1.0 : 2.0; });
-    WriteBasinGrid(dir / "regions.asc", s,
-                   [](const BasinShape& b, int, int c) { return b.West(c) ? 3.0 : 8.0; });
+    if (fineCells)
+        WriteBasinGrid(dir / "regions.asc", s,
+                       [](const BasinShape& b, int r, int c) {
+                           return b.West(c) ? 3.0 : 2 * r <= b.n ? 8.0 : 9.0;
+                       });
+    else
+        WriteBasinGrid(dir / "regions.asc", s,
+                       [](const BasinShape& b, int, int c) { return b.West(c) ? 3.0 : 8.0; });
     // 500 m in the south to 2500 m in the north, with a ripple of 30 m; 0.1 m steps.
     WriteBasinGrid(dir / "dem.asc", s,
                    [](const BasinShape& b, int r, int c)
@@ -534,10 +554,10 @@ struct SizeResult
     double total = 0, gridBytes = 0, peakBytes = 0, endBytes = 0, reference = 0;
 };
 
-// Runs one size in a process of its own; shows its report when show is set.
-bool RunChild(const std::string& self, int n, bool show, SizeResult& result)
+// Runs command (one size, in processes of their own) and reads its step times into result;
+// shows its report when show is set.
+bool RunCommand(const std::string& command, int n, bool show, SizeResult& result)
 {
-    const std::string command = self + " --one " + std::to_string(n);
     std::FILE* in = popen(command.c_str(), "r");
     if (!in)
         return false;
@@ -559,6 +579,13 @@ bool RunChild(const std::string& self, int n, bool show, SizeResult& result)
     }
     std::fflush(stdout);
     return pclose(in) == 0;
+}
+
+// Runs one size in a process of its own.
+bool RunChild(const std::string& self, int n, bool show, SizeResult& result)
+{
+    return RunCommand(self + " --one " + std::to_string(n) + (fineCells ? " --fine" : ""), n, show,
+                      result);
 }
 
 // The least time of every step and the largest memory over the runs of one size.
@@ -618,40 +645,148 @@ void PrintLinearity(const std::vector<SizeResult>& results)
                     r.peakBytes > 1.3 * r.gridBytes ? "  OVER 1.3" : "");
     std::printf("%d step(s) grow faster than linearly in cells\n", flagged);
 }
+
+// ---- threads and processes ---------------------------------------------------------------------
+
+// One way to run a size: its column title and the command that starts it.
+struct Setting
+{
+    std::string title;
+    std::string command;
+};
+
+// The settings of the scaling table: 1 and 8 threads, then 1, 2 and 4 processes of one thread
+// under each MPI whose form of this program was built beside it.
+std::vector<Setting> ScalingSettings(const std::string& self, int n)
+{
+    const std::string one = " --one " + std::to_string(n) + (fineCells ? " --fine" : "");
+    std::vector<Setting> settings = {{"1 thread", "OMP_NUM_THREADS=1 " + self + one},
+                                     {"8 threads", "OMP_NUM_THREADS=8 " + self + one}};
+    const std::filesystem::path folder = std::filesystem::path(self).parent_path();
+    struct Mpi
+    {
+        const char* name;
+        const char* program;
+        const char* runner;
+    } mpis[] = {{"ompi", "init_bench_ompi",
+                 "OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 mpirun.openmpi "
+                 "--oversubscribe"},
+                {"mpich", "init_bench_mpich", "mpiexec.mpich"}};
+    for (const Mpi& m : mpis)
+    {
+        const std::filesystem::path program = folder / m.program;
+        if (!std::filesystem::exists(program))
+            continue;
+        for (int p : {1, 2, 4})
+            settings.push_back({std::string(m.name) + " np " + std::to_string(p),
+                                std::string("OMP_NUM_THREADS=1 ") + m.runner + " -np " +
+                                    std::to_string(p) + " " + program.string() + one});
+    }
+    return settings;
+}
+
+// The stage times of size n under every setting (the least of repeat runs each), side by side,
+// and the speed-ups of 8 threads over 1 and of 4 processes over 1.
+int RunScaling(const std::string& self, int n, int repeat)
+{
+    const std::vector<Setting> settings = ScalingSettings(self, n);
+    std::vector<SizeResult> results;
+    for (const Setting& setting : settings)
+    {
+        SizeResult best;
+        for (int run = 1; run <= repeat; ++run)
+        {
+            SizeResult r;
+            if (!RunCommand(setting.command, n, false, r))
+            {
+                std::fprintf(stderr, "the run \"%s\" failed\n", setting.command.c_str());
+                return 1;
+            }
+            if (run == 1)
+                best = r;
+            else
+                Merge(best, r);
+        }
+        results.push_back(best);
+    }
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "basin %d x %d of %s cells: seconds per stage, the least of %d run(s); load "
+                  "average %.2f",
+                  n, n, fineCells ? "15 m" : "100 m", repeat, bench::LoadAverage());
+    bench::Note(text);
+    std::printf("%-30s", "step");
+    for (const Setting& setting : settings)
+        std::printf(" %11s", setting.title.c_str());
+    std::printf("   8 thr/1  np 1/4 (ompi, mpich)\n");
+    for (int s = 0; s <= kSteps; ++s)
+    {
+        auto seconds = [&](std::size_t k)
+        {
+            const SizeResult& r = results[k];
+            return s < kSteps ? r.seconds[static_cast<std::size_t>(s)] : r.total;
+        };
+        std::printf("%-30.30s", s < kSteps ? kStepNames[s] : "total");
+        for (std::size_t k = 0; k < results.size(); ++k)
+            std::printf(" %11.4f", seconds(k));
+        // Speed-ups: 8 threads over 1; 4 processes over 1 under the first MPI.
+        std::printf("   %5.2fx", seconds(1) > 0 ? seconds(0) / seconds(1) : 0.0);
+        if (results.size() >= 5)
+            std::printf("  %5.2fx", seconds(4) > 0 ? seconds(2) / seconds(4) : 0.0);
+        if (results.size() >= 8)
+            std::printf("  %5.2fx", seconds(7) > 0 ? seconds(5) / seconds(7) : 0.0);
+        std::printf("\n");
+    }
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc >= 2 && std::string(argv[1]) == "--soil")
+    // --fine may stand anywhere; the other arguments keep their places.
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--fine")
+            fineCells = true;
+        else
+            args.push_back(argv[i]);
+    if (!args.empty() && args[0] == "--soil")
     {
         transport::Start(&argc, &argv);
-        const int result = soilbench::Run(argc >= 3 ? std::atoi(argv[2]) : 1000);
+        const int result = soilbench::Run(args.size() >= 2 ? std::atoi(args[1].c_str()) : 1000);
         transport::Stop();
         return result;
     }
-    if (argc == 3 && std::string(argv[1]) == "--one")
+    if (args.size() == 2 && args[0] == "--one")
     {
         transport::Start(&argc, &argv);
-        const int result = RunOne(std::atoi(argv[2]));
+        const int result = RunOne(std::atoi(args[1].c_str()));
         transport::Stop();
         return result;
     }
     int repeat = 2;
+    int scaling = 0;
     std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "--repeat" && i + 1 < argc)
-            repeat = std::max(1, std::atoi(argv[++i]));
+    for (std::size_t i = 0; i < args.size(); ++i)
+        if (args[i] == "--repeat" && i + 1 < args.size())
+            repeat = std::max(1, std::atoi(args[++i].c_str()));
+        else if (args[i] == "--scaling" && i + 1 < args.size())
+            scaling = std::atoi(args[++i].c_str());
         else
-            sizes.push_back(std::atoi(argv[i]));
+            sizes.push_back(std::atoi(args[i].c_str()));
     if (sizes.empty())
         sizes = {500, 1000, 2000};
     for (int n : sizes)
         if (n < 4)
         {
-            std::fprintf(stderr, "usage: init_bench [--repeat K] [N ...] (N >= 4) | --one N\n");
+            std::fprintf(stderr,
+                         "usage: init_bench [--fine] [--repeat K] [N ...] (N >= 4) | --one N | "
+                         "--scaling N\n");
             return 2;
         }
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    if (scaling >= 4)
+        return RunScaling(self, scaling, repeat);
     std::vector<SizeResult> results;
     for (int n : sizes)
     {

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 namespace
 {
@@ -33,6 +35,8 @@ struct RegionSearch
     int ncols = 0;
     double nodata = 0;
     int count = 0;
+    const RowExtent* extents = nullptr;         // rows 0..nrows
+    const struct TwoRegionIndex* two = nullptr; // the search of two regions, when it applies
 };
 
 // The second and third region within the transition distance of a cell, their distances (in
@@ -109,6 +113,101 @@ NearRegions FindNearRegions(const RegionSearch& s, int i, int j)
     return n;
 }
 
+// With exactly two regions whose codes are whole numbers, the other region of a cell is the one
+// other value of the region grid, and the search of the circle reduces to its nearest cell in
+// each row of the circle: region 2 is that value wherever one of its cells lies in the circle,
+// and w1 = w2 = the least whole-cell distance to one, as the search over every cell gives it.
+// The index holds, for the rows first..last and each of the two codes, the nearest column at or
+// left of each column (0: none) and at or right of it (ncols + 1: none) with that code.
+struct TwoRegionIndex
+{
+    double codes[2] = {0, 0};
+    int first = 1, last = 0, width = 0; // rows first..last, columns 0..ncols + 1
+    std::vector<int> left[2], right[2];
+
+    int At(const std::vector<int>& v, int r, int c) const
+    {
+        return v[static_cast<std::size_t>(r - first) * static_cast<std::size_t>(width) +
+                 static_cast<std::size_t>(c)];
+    }
+};
+
+// Builds the index over rows first..last of G; false (no index) when a value above nodata in
+// them is not one of the two codes.
+bool BuildTwoRegionIndex(TwoRegionIndex& x, Grid G, int first, int last, int ncols, double nodata,
+                         double codeA, double codeB)
+{
+    x.codes[0] = codeA;
+    x.codes[1] = codeB;
+    x.first = first;
+    x.last = last;
+    x.width = ncols + 2;
+    if (last < first)
+        return true;
+    const std::size_t size =
+        static_cast<std::size_t>(last - first + 1) * static_cast<std::size_t>(x.width);
+    for (int k = 0; k < 2; ++k)
+    {
+        x.left[k].assign(size, 0);
+        x.right[k].assign(size, ncols + 1);
+    }
+    std::vector<char> other(static_cast<std::size_t>(last - first + 1), 0);
+    ForEachRow(first, last,
+               [&](int r)
+               {
+                   const std::size_t base =
+                       static_cast<std::size_t>(r - first) * static_cast<std::size_t>(x.width);
+                   for (int k = 0; k < 2; ++k)
+                   {
+                       int* left = x.left[k].data() + base;
+                       int* right = x.right[k].data() + base;
+                       for (int c = 1; c <= ncols; ++c)
+                           left[c] = G[r][c] == x.codes[k] ? c : left[c - 1];
+                       for (int c = ncols; c >= 1; --c)
+                           right[c] = G[r][c] == x.codes[k] ? c : right[c + 1];
+                   }
+                   for (int c = 1; c <= ncols; ++c)
+                       if (G[r][c] > nodata && G[r][c] != codeA && G[r][c] != codeB)
+                           other[static_cast<std::size_t>(r - first)] = 1;
+               });
+    return std::find(other.begin(), other.end(), 1) == other.end();
+}
+
+// The second region of cell (i, j) and its distance, from the index (two regions only; the
+// nearest cell, which only three regions need, is not kept).
+NearRegions FindOtherOfTwo(const RegionSearch& s, int i, int j)
+{
+    const TwoRegionIndex& x = *s.two;
+    const double R = s.R;
+    NearRegions n{R, R, R, 0, 0, i, j, i, j};
+    const double own = s.regions[i][j];
+    const int k = own == x.codes[0] ? 1 : 0; // the other code's index
+    long best = -1;                          // least squared distance in cells, -1 none
+    for (int i2 = std::max(i - s.reach, 1); i2 <= std::min(i + s.reach, s.nrows); ++i2)
+    {
+        const int di = i - i2;
+        const int dj = static_cast<int>(std::floor(std::sqrt(R * R - di * di)));
+        const int left = x.At(x.left[k], i2, j);
+        const int right = x.At(x.right[k], i2, j);
+        int near = -1;
+        if (left >= 1 && j - left <= dj)
+            near = j - left;
+        if (right <= s.ncols && right - j <= dj && (near < 0 || right - j < near))
+            near = right - j;
+        if (near < 0)
+            continue;
+        const long d2 = long(near) * near + long(di) * di;
+        if (best < 0 || d2 < best)
+            best = d2;
+    }
+    if (best >= 0)
+    {
+        n.region2 = x.codes[k];
+        n.w1 = n.w2 = std::floor(std::sqrt(double(best)));
+    }
+    return n;
+}
+
 // Turns the distances found by FindNearRegions into the weights of the cell's own region and of
 // regions 2 and 3, which fall off over the transition distance.
 void WeighRegions(const RegionSearch& s, int i, int j, NearRegions& n)
@@ -149,6 +248,127 @@ void WeighRegions(const RegionSearch& s, int i, int j, NearRegions& n)
         n.w2 = n.region2 > 0 ? 1 - n.w1 : 0;
     }
 }
+
+// The grids the weights go to (none where fewer regions leave them out).
+struct RegionGrids
+{
+    Grid W1, R2, W2, R3, W3;
+};
+
+// Weighs the cells of row i (search: the cells within the distance are looked at) or only marks
+// its cells outside the zone grid nodata (search false).
+void WeighRow(const RegionSearch& s, Grid zones, const RegionGrids& out, int i, bool search)
+{
+    const RowExtent e = s.extents[i];
+    for (int j = e.first; j >= 1 && j <= e.last; ++j)
+    {
+        if (zones[i][j] <= s.nodata)
+        {
+            for (Grid g : {out.W1, out.R2, out.W2, out.R3, out.W3})
+                if (g)
+                    g[i][j] = s.nodata;
+            continue;
+        }
+        if (!search)
+            continue;
+        // With one region there is no other to look for: the own region weighs 1.
+        NearRegions n{s.R, s.R, s.R, 0, 0, i, j, i, j};
+        if (s.two)
+            n = FindOtherOfTwo(s, i, j);
+        else if (s.count > 1)
+            n = FindNearRegions(s, i, j);
+        WeighRegions(s, i, j, n);
+        out.W1[i][j] = n.w1;
+        if (s.count > 1)
+        {
+            out.R2[i][j] = n.region2;
+            out.W2[i][j] = n.w2;
+        }
+        if (s.count > 2)
+        {
+            out.R3[i][j] = n.region3;
+            out.W3[i][j] = n.w3;
+        }
+    }
+}
+
+// The region codes a process searches: the rows of its band and those within the transition
+// distance of it (reach rows on each side, within 1..nrows). The first process holds the whole
+// region grid and searches it in place; it sends every other process its rows once, one message
+// each, and those processes keep them here. Collective: all processes construct it together.
+class BandRegionCodes
+{
+  public:
+    BandRegionCodes(Grid whole, const ModelDomain& d, int process, int processes, int reach)
+    {
+        first_ = std::max(1, d.firstRow - reach);
+        last_ = d.lastRow >= d.firstRow ? std::min(d.nrows, d.lastRow + reach) : first_ - 1;
+        if (process == 0 || processes <= 1)
+        {
+            rows_ = whole;
+            if (processes > 1)
+                SendBands(whole, d, processes, reach);
+            return;
+        }
+        std::vector<double> bands = Bands(d, process, processes, reach);
+        const int first = static_cast<int>(bands[2 * static_cast<std::size_t>(process)]);
+        const int last = static_cast<int>(bands[2 * static_cast<std::size_t>(process) + 1]);
+        rowPointers_.assign(static_cast<std::size_t>(d.nrows) + 1, nullptr);
+        rows_ = rowPointers_.data();
+        if (last < first)
+            return;
+        const std::size_t width = static_cast<std::size_t>(d.ncols) + 1;
+        values_.resize(width * static_cast<std::size_t>(last - first + 1));
+        transport::Recv(values_.data(), values_.size() * sizeof(double), 0, 0);
+        for (int r = first; r <= last; ++r)
+            rowPointers_[static_cast<std::size_t>(r)] =
+                values_.data() + width * static_cast<std::size_t>(r - first);
+    }
+    Grid Rows() const { return rows_; }
+    // The rows searched: the band and reach rows on each side, within 1..nrows.
+    int FirstRow() const { return first_; }
+    int LastRow() const { return last_; }
+
+  private:
+    // Collective: the first and last row every process searches (last < first: none), as
+    // pairs by process number, on every process.
+    static std::vector<double> Bands(const ModelDomain& d, int process, int processes, int reach)
+    {
+        std::vector<double> bands(2 * static_cast<std::size_t>(processes), 0.0);
+        if (d.lastRow >= d.firstRow)
+        {
+            bands[2 * static_cast<std::size_t>(process)] = std::max(1, d.firstRow - reach);
+            bands[2 * static_cast<std::size_t>(process) + 1] = std::min(d.nrows, d.lastRow + reach);
+        }
+        transport::AllReduceSum(bands.data(), bands.size());
+        return bands;
+    }
+    // The first process: sends every other process its rows, columns 0..ncols of each.
+    static void SendBands(Grid whole, const ModelDomain& d, int processes, int reach)
+    {
+        const std::vector<double> bands = Bands(d, 0, processes, reach);
+        const std::size_t width = static_cast<std::size_t>(d.ncols) + 1;
+        std::vector<double> buffer;
+        for (int p = 1; p < processes; ++p)
+        {
+            const int first = static_cast<int>(bands[2 * static_cast<std::size_t>(p)]);
+            const int last = static_cast<int>(bands[2 * static_cast<std::size_t>(p) + 1]);
+            if (last < first)
+                continue;
+            buffer.resize(width * static_cast<std::size_t>(last - first + 1));
+            for (int r = first; r <= last; ++r)
+                std::copy(whole[r], whole[r] + width,
+                          buffer.begin() + static_cast<std::ptrdiff_t>(
+                                               width * static_cast<std::size_t>(r - first)));
+            transport::Send(buffer.data(), buffer.size() * sizeof(double), p, 0);
+        }
+    }
+
+    Grid rows_ = nullptr;
+    int first_ = 1, last_ = 0;
+    std::vector<double*> rowPointers_; // rows 0..nrows, the received ones set
+    std::vector<double> values_;       // the received rows, one after the other
+};
 } // namespace
 
 void defaultini::MakeRegionWeightGrids()
@@ -212,7 +432,7 @@ void defaultini::MakeRegionWeightGrids()
 
     for (int k = 1; k <= grids; ++k)
     {
-        MPIScatterGrid(*this, regionPositions_[k]);
+        MPIGatherGrid(*this, regionPositions_[k]);
         MPIExchangeGrid(*this, regionPositions_[k]);
         WriteOnce(regionPositions_[k]);
     }
@@ -295,9 +515,7 @@ void defaultini::RankRegions(int position)
 
 void defaultini::GenerateRegionWeightGrids()
 {
-    if (processNumber_ != 0)
-        return;
-    if (log_)
+    if (processNumber_ == 0 && log_)
         *log_ << "generating region weight grids";
     const double t = transitionDistance_ <= 0 ? 0.01 : transitionDistance_;
     RegionSearch search;
@@ -307,17 +525,17 @@ void defaultini::GenerateRegionWeightGrids()
     search.ncols = domain_.ncols;
     search.nodata = domain_.nodata;
     search.count = regionCount_;
-    search.regions = (*pool_)[regionPositions_[0]].grid;
+    search.extents = rowExtents_;
     const int nrows = domain_.nrows;
     const double nodata = domain_.nodata;
     Grid zones = (*pool_)[1].grid;
-    Grid G = search.regions;
+    Grid G = (*pool_)[regionPositions_[0]].grid;
     auto grid = [&](int k)
     { return regionPositions_[k] > 0 ? (*pool_)[regionPositions_[k]].grid : nullptr; };
-    Grid W1 = grid(1), R2 = grid(2), W2 = grid(3), R3 = grid(4), W3 = grid(5);
-    const int count = regionCount_;
+    const RegionGrids out{grid(1), grid(2), grid(3), grid(4), grid(5)};
 
-    ForEachRow(1, nrows,
+    // The region grid outside the zone grid is nodata, on every row this process holds.
+    ForEachRow(HeldFirstRow(), HeldLastRow(),
                [&](int r)
                {
                    for (int c = 1; c <= domain_.ncols; ++c)
@@ -325,35 +543,32 @@ void defaultini::GenerateRegionWeightGrids()
                            G[r][c] = nodata;
                });
 
-    // Each cell reads the region grid only, so the rows are independent.
-    ForEachRow(1, nrows,
+    // Every process weighs the cells of its own band from the region codes within the
+    // transition distance of it; the first process also marks the cells outside the zone grid
+    // on its other rows, so that it holds whole grids once the owners' cells are gathered.
+    const BandRegionCodes codes(G, domain_, processNumber_, processCount_, search.reach);
+    search.regions = codes.Rows();
+    TwoRegionIndex two;
+    if (regionCount_ == 2)
+    {
+        double found[2] = {0, 0};
+        int k = 0;
+        for (std::size_t code = 1; code < regionRankTable_.size(); ++code)
+            if (regionRankTable_[code] > 0 && k < 2)
+                found[k++] = static_cast<double>(code);
+        if (BuildTwoRegionIndex(two, search.regions, codes.FirstRow(), codes.LastRow(),
+                                domain_.ncols, nodata, found[0], found[1]))
+            search.two = &two;
+    }
+    const int bandFirst = domain_.firstRow;
+    const int bandLast = domain_.lastRow;
+    ForEachRow(processNumber_ == 0 ? 1 : bandFirst, processNumber_ == 0 ? nrows : bandLast,
                [&](int i)
                {
-                   for (int j = rowExtents_[i].first; j >= 1 && j <= rowExtents_[i].last; ++j)
-                   {
-                       if (zones[i][j] <= nodata)
-                       {
-                           for (Grid g : {W1, R2, W2, R3, W3})
-                               if (g)
-                                   g[i][j] = nodata;
-                           continue;
-                       }
-                       NearRegions n = FindNearRegions(search, i, j);
-                       WeighRegions(search, i, j, n);
-                       W1[i][j] = n.w1;
-                       if (count > 1)
-                       {
-                           R2[i][j] = n.region2;
-                           W2[i][j] = n.w2;
-                       }
-                       if (count > 2)
-                       {
-                           R3[i][j] = n.region3;
-                           W3[i][j] = n.w3;
-                       }
-                   }
+                   const bool inBand = i >= bandFirst && i <= bandLast;
+                   WeighRow(search, zones, out, i, inBand);
                });
     // One dot per row, as the progress of a long search shows it.
-    if (log_)
+    if (processNumber_ == 0 && log_)
         *log_ << std::string(static_cast<std::size_t>(nrows), '.') << kEndEntry;
 }

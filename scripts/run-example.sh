@@ -33,10 +33,10 @@ fi
 
 # OpenMPI refuses root without these; --oversubscribe lets two processes start on any machine.
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-# The grid is small (2042 cells): more than two threads per process only wait for each other,
-# and threads that spin while they wait for the next short loop take the processor from the
-# others (on a busy 8-core machine a year took minutes instead of seconds), so they sleep.
-export OMP_NUM_THREADS=${OMP_NUM_THREADS:-2} OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
+# Threads: talvovzo64 takes the OpenMP defaults (one thread per core); the example's loops are
+# small enough to stay on one thread by themselves. The two processes of each MPI run get half
+# of the cores each, unless OMP_NUM_THREADS says otherwise.
+share=$(($(nproc) / 2 > 0 ? $(nproc) / 2 : 1))
 
 # The station files: a year of hourly data, made in a second by a fixed-seed script.
 /usr/bin/python3 examples/make_example.py stations out/stations
@@ -104,8 +104,10 @@ lb="stdbuf -oL"
 # The diagnostics file: Talvo_Diag.xml of talvovzo64; in the distributed programs only the
 # first process writes one, Talvo_Diag_0.xml.
 run talvovzo64 Talvo_Diag.xml $lb "$top/build/talvovzo64"
-run talvompi64 Talvo_Diag_0.xml mpirun.openmpi --oversubscribe -np 2 $lb "$top/build/talvompi64"
-run talvompich64 Talvo_Diag_0.xml mpiexec.mpich -np 2 $lb "$top/build/talvompich64"
+run talvompi64 Talvo_Diag_0.xml env OMP_NUM_THREADS="${OMP_NUM_THREADS:-$share}" \
+    mpirun.openmpi --oversubscribe -np 2 $lb "$top/build/talvompi64"
+run talvompich64 Talvo_Diag_0.xml env OMP_NUM_THREADS="${OMP_NUM_THREADS:-$share}" \
+    mpiexec.mpich -np 2 $lb "$top/build/talvompich64"
 
 echo "at the stations (2001, missing values left out), for comparison:"
 /usr/bin/python3 examples/summary.py --stations out/stations

@@ -1,17 +1,79 @@
 #pragma once
 // The one shape of every cell loop: rows first..last on the OpenMP threads with the run-time
-// schedule. Nothing may leave a parallel region, so a failure on any thread is caught there and
-// the first one is rethrown after the loop.
+// schedule. Nothing may leave a parallel region, so a failure on any row is caught there, the
+// other rows still run, and the first failure caught is rethrown after the loop.
+//
+// A loop pays for its team only when it holds enough work: waking the threads of a team costs
+// microseconds when they spin and tens of microseconds when they sleep (OMP_WAIT_POLICY=passive,
+// or a busy machine), while a light loop over a small grid (the 2042 cells of the example basin)
+// takes a few microseconds. The work is rows x columns x the work per cell, and only the
+// loop's own rows can tell it: so the loop starts on the calling thread and times its rows in
+// intervals of 1, 2, 4, 8, ... rows. As soon as two intervals in a row find that the rows left,
+// at the interval's rate, hold kTeamWorkSeconds of work (the second also on the thread's own
+// processor time), the team takes them over; a loop that never gets there ends on the calling
+// thread. A large loop thus runs about three intervals' rows (as many as it has done before
+// them) alone before the team starts; a small one costs a few clock readings.
+//
+// Which thread runs a row never changes what the row computes, and sums over rows are merged in
+// row order by their callers, so the results are the same at any thread count and for either
+// choice.
 
+#include <chrono>
+#include <ctime>
 #include <exception>
 #include <mutex>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+namespace parallel_detail
+{
+// Work (seconds on one thread) from which the rows left of a loop go to the team. Measured with
+// bench/loop_bench (an empty and a light cell loop, 2 to 8 threads, grids of 45 x 45 to
+// 2000 x 2000 cells) on the 8-core development machine under a load average of 25 to 70: a
+// team of sleeping threads (OMP_WAIT_POLICY=passive) costs about 8 us per loop at 2 threads,
+// 20 to 35 us at 4 and 50 us at 8; spinning threads from 3 us (when they found free cores) to
+// tens of milliseconds (when they did not). With sleeping threads 200 us of work would already
+// pay (about 75 us on 8 threads), but spinning threads, left by the few loops worth a team, take
+// the processor from the calling thread while it runs the small loops alone: the example year
+// (2042 cells) on 8 spinning threads took 56 to 84 s with 200 us here, 12 to 13 s with 1 ms (one
+// thread: 11.5 to 15 s). A light loop over some 10^6 cells still holds 1 ms.
+inline constexpr double kTeamWorkSeconds = 1e-3;
+// An interval shorter than this predicts nothing: reading the clocks (the processor-time clock is
+// a system call of up to a microsecond on a busy machine) would weigh more than its rows.
+inline constexpr double kShortestInterval = kTeamWorkSeconds / 50;
+
+inline double Seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Processor time of the calling thread, in seconds.
+inline double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// True when a team would be made of more than one thread here.
+inline bool TeamAvailable()
+{
+#ifdef _OPENMP
+    return omp_get_max_threads() > 1 && !omp_in_parallel();
+#else
+    return false;
+#endif
+}
+} // namespace parallel_detail
 
 template <class Body> void ForEachRow(int first, int last, Body&& body)
 {
     std::exception_ptr failure;
     std::mutex failureLock;
-#pragma omp parallel for schedule(runtime)
-    for (int r = first; r <= last; ++r)
+    auto run = [&](int r)
     {
         try
         {
@@ -23,6 +85,48 @@ template <class Body> void ForEachRow(int first, int last, Body&& body)
             if (!failure)
                 failure = std::current_exception();
         }
+    };
+
+    int next = first; // the first row not yet run
+    if (parallel_detail::TeamAvailable() && last > first)
+    {
+        // Each interval between checkpoints predicts the work left from its own rate on the
+        // wall clock. When one does and the next one does too, the next one's rate is taken
+        // again on the thread's processor time, which the system's taking the processor away
+        // for other programs does not stretch: a small loop on a busy machine stays here.
+        double mark = parallel_detail::Seconds();
+        double cpuMark = -1; // processor time at the start of the interval, -1 not read
+        long interval = 1;
+        while (next <= last)
+        {
+            for (long k = 0; k < interval && next <= last; ++k)
+                run(next++);
+            if (next > last)
+                break;
+            const double now = parallel_detail::Seconds();
+            const double left = double(last - next + 1);
+            const bool predicts =
+                now - mark >= parallel_detail::kShortestInterval &&
+                (now - mark) / double(interval) * left >= parallel_detail::kTeamWorkSeconds;
+            if (predicts && cpuMark >= 0 &&
+                (parallel_detail::ThreadSeconds() - cpuMark) / double(interval) * left >=
+                    parallel_detail::kTeamWorkSeconds)
+                break;
+            cpuMark = predicts ? parallel_detail::ThreadSeconds() : -1;
+            mark = now;
+            interval *= 2;
+        }
+    }
+    else
+    {
+        for (; next <= last; ++next)
+            run(next);
+    }
+    if (next <= last)
+    {
+#pragma omp parallel for schedule(runtime)
+        for (int r = next; r <= last; ++r)
+            run(r);
     }
     if (failure)
         std::rethrow_exception(failure);

@@ -164,3 +164,203 @@ TEST(RegionWeights, BadRegionGridsFail)
         ExpectLogged(f.Captured(), k.text);
     }
 }
+
+namespace
+{
+// The weights of one cell, worked out from the rules of the regional superposition over the
+// whole grid, written here plainly (every cell of the circle in row order), independently of
+// the configuration's search.
+struct CellWeights
+{
+    double w1 = 0, r2 = 0, w2 = 0, r3 = 0, w3 = 0;
+};
+
+CellWeights ReferenceWeights(const std::vector<std::vector<double>>& G, int rows, int columns,
+                             double R, int count, int i, int j)
+{
+    const int reach = static_cast<int>(std::floor(R));
+    double w1 = R, w2 = R, w3 = R, region2 = 0, region3 = 0;
+    int n2r = i, n2c = j, n3r = i, n3c = j;
+    for (int i2 = std::max(i - reach, 1); i2 <= std::min(i + reach, rows); ++i2)
+    {
+        const int di = i - i2;
+        const int dj = static_cast<int>(std::floor(std::sqrt(R * R - di * di)));
+        for (int j2 = std::max(j - dj, 1); j2 <= std::min(j + dj, columns); ++j2)
+        {
+            const double v = G[std::size_t(i2)][std::size_t(j2)];
+            if (v == G[std::size_t(i)][std::size_t(j)] || !(v > kNodata))
+                continue;
+            const double d = std::floor(std::sqrt(double((j - j2) * (j - j2) + di * di)));
+            if (region2 == 0)
+                region2 = v;
+            if (v == region2)
+            {
+                if (w1 >= d)
+                {
+                    w1 = w2 = d;
+                    n2r = i2, n2c = j2;
+                }
+                continue;
+            }
+            if (count <= 2)
+                continue;
+            if (region3 == 0)
+                region3 = v;
+            if (v == region3)
+            {
+                if (w3 >= d)
+                    w3 = d, n3r = i2, n3c = j2;
+            }
+            else if (w3 > w2)
+            {
+                if (w3 > d)
+                    region3 = v, w3 = d, n3r = i2, n3c = j2;
+            }
+            else if (w2 > d)
+                region2 = v, w2 = d, n2r = i2, n2c = j2;
+        }
+    }
+    CellWeights out;
+    if (count == 1)
+    {
+        out.w1 = 1;
+        return out;
+    }
+    out.w1 = std::min(1.0, std::max(0.5, w1 / (2 * R) + 0.5));
+    out.r2 = region2;
+    out.r3 = region3;
+    if (count > 2 && region3 > 0)
+    {
+        const double d2 = std::sqrt(double((i - n2r) * (i - n2r) + (j - n2c) * (j - n2c)));
+        const double d3 = std::sqrt(double((i - n3r) * (i - n3r) + (j - n3c) * (j - n3c)));
+        double p[3] = {R - std::min(d2, d3), R + d2, R + d3};
+        for (double& x : p)
+            x = x <= 0 ? 1 : x;
+        const double f = 0.9 - 0.5 * std::cos(1.5707963 * std::min({p[0], p[1], p[2]}) / R);
+        double a[3];
+        for (int k = 0; k < 3; ++k)
+            a[k] = std::max(0.0, 1 / p[k] - f / (2 * R));
+        out.w1 = a[0] / (a[0] + a[1] + a[2]);
+        out.w2 = a[1] / (a[0] + a[1] + a[2]);
+        if (out.w1 + out.w2 > 1)
+            out.w2 = 1 - out.w1;
+        out.w3 = 1 - (out.w1 + out.w2);
+    }
+    else
+        out.w2 = region2 > 0 ? 1 - out.w1 : 0;
+    return out;
+}
+
+// A 24 x 20 grid with a cut corner and scattered holes, dealt out to the processes in scan
+// order so that rows are split between processes mid-row (the highest process first).
+constexpr int kWideRows = 24;
+constexpr int kWideColumns = 20;
+bool WideValid(int r, int c)
+{
+    return r + c > 4 && (r * 7 + c * 3) % 23 != 0;
+}
+std::vector<std::string> WideLayout()
+{
+    const int processes = transport::Size();
+    int total = 0;
+    for (int r = 1; r <= kWideRows; ++r)
+        for (int c = 1; c <= kWideColumns; ++c)
+            total += WideValid(r, c);
+    std::vector<std::string> layout;
+    int k = 0;
+    for (int r = 1; r <= kWideRows; ++r)
+    {
+        std::string line;
+        for (int c = 1; c <= kWideColumns; ++c)
+            line += WideValid(r, c)
+                        ? static_cast<char>('0' + processes - 1 - (k++ * processes) / total)
+                        : '.';
+        layout.push_back(line);
+    }
+    return layout;
+}
+} // namespace
+
+// Irregular borders, two to four regions, whole and fractional transition distances: the grids
+// of every process's own cells and the written whole grids equal the weights worked out over the
+// whole grid, at every process count (rows split mid-row between processes).
+TEST(RegionWeights, EveryProcessCountGivesTheWeightsOfTheWholeGrid)
+{
+    struct Case
+    {
+        const char* name;
+        const char* distance; // m, cells of 100 m
+        std::function<double(int, int)> region;
+        int count;
+    } cases[] = {
+        {"two regions, wavy border, 3.5 cells", "350",
+         [](int r, int c) { return c + (r * r) % 5 < 11 ? 3 : 8; }, 2},
+        {"two regions, islands of one in the other, 6 cells", "600",
+         [](int r, int c) { return (r / 4 + c / 4) % 3 == 0 ? 8 : 3; }, 2},
+        {"two codes, one of them as 3.2 and 3.7 (distinct values to the search), 2.9 cells", "290",
+         [](int, int c) { return c <= 6 ? 3.2 : (c <= 12 ? 3.7 : 8); }, 2},
+        {"three regions, 4 cells", "400",
+         [](int r, int c) { return c <= 8 ? 2 : (r + c % 3 <= 12 ? 5 : 9); }, 3},
+        {"four regions meeting near the centre, 5.2 cells", "520",
+         [](int r, int c)
+         { return r + (c % 4) <= 12 ? (c <= 10 ? 1 : 2) : (c + r % 3 <= 9 ? 7 : 4); },
+         4},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        GridFixture f(WideLayout(), One, One,
+                      std::string("[region_transition_distance]\n") + k.distance + "\n");
+        f.Rank();
+        f.Supply("regression_regions",
+                 [&](int r, int c) { return WideValid(r, c) ? k.region(r, c) : kNodata; });
+        f.Config().MakeRegionWeightGrids();
+        ConfigurationSettings settings;
+        f.Config().HandOutSettings(settings);
+        ASSERT_EQ(settings.regionCount, k.count);
+
+        std::vector<std::vector<double>> G(kWideRows + 1,
+                                           std::vector<double>(kWideColumns + 1, kNodata));
+        for (int r = 1; r <= kWideRows; ++r)
+            for (int c = 1; c <= kWideColumns; ++c)
+                if (WideValid(r, c))
+                    G[std::size_t(r)][std::size_t(c)] = k.region(r, c);
+        const double R = std::atof(k.distance) / 100.0;
+        auto expected = [&](int r, int c)
+        { return ReferenceWeights(G, kWideRows, kWideColumns, R, k.count, r, c); };
+
+        const char* ids[5] = {"regression_weights1", "regression_regions2", "regression_weights2",
+                              "regression_regions3", "regression_weights3"};
+        const char* files[5] = {"regression_regions.intern.w1", "regression_regions.intern.r2",
+                                "regression_regions.intern.w2", "regression_regions.intern.r3",
+                                "regression_regions.intern.w3"};
+        auto value = [](const CellWeights& w, int g)
+        {
+            const double v[5] = {w.w1, w.r2, w.w2, w.r3, w.w3};
+            return v[g];
+        };
+        const int grids = k.count > 2 ? 5 : 3;
+        const bool first = transport::Rank() == 0;
+        for (int g = 0; g < grids; ++g)
+        {
+            Grid rows = f.Rows(ids[g]);
+            ASSERT_NE(rows, nullptr) << ids[g];
+            const TextGrid written = f.Written(files[g]);
+            for (int r = 1; r <= kWideRows; ++r)
+                for (int c = 1; c <= kWideColumns; ++c)
+                {
+                    const double want = WideValid(r, c) ? value(expected(r, c), g) : kNodata;
+                    if (f.Own(r, c))
+                    {
+                        EXPECT_NEAR(rows[r][c], want, 1e-12)
+                            << ids[g] << " row " << r << " column " << c;
+                    }
+                    if (first)
+                    {
+                        EXPECT_NEAR(written.At(r, c), want, 1e-6)
+                            << files[g] << " row " << r << " column " << c;
+                    }
+                }
+        }
+    }
+}
