@@ -191,9 +191,11 @@ def main():
         ex.make_run_folder(d, (28, 9), (30, 9))
         path = os.path.join(d, "control.txt")
         soil_on = "[unsatzon_model]\n1" in open(path).read()
-        replace_in(path, "[standard_grids]\n5\n",
-                   "[standard_grids]\n6\n$data//irrcodes.asc irrigation_codes fillcode = 0 "
-                   "readcode = 0 defaultValue = 1\n")
+        text = open(path).read()
+        count = int(re.search(r"\[standard_grids\]\n(\d+)\n", text).group(1))
+        replace_in(path, "[standard_grids]\n%d\n" % count,
+                   "[standard_grids]\n%d\n$data//irrcodes.asc irrigation_codes fillcode = 0 "
+                   "readcode = 0 defaultValue = 1\n" % (count + 1))
         replace_in(path, "[irrigation]\n0       switched off\n60      time step in minutes\n",
                    "[irrigation]\n1       switched on\n60      time step in minutes\n"
                    "irr_gw.stat 1001\nirr_sw.stat 1001\n"
