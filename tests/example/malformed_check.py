@@ -186,7 +186,8 @@ def main():
 
     # Irrigation switched on (a one-type table, an "irrigation_codes" grid): without the soil
     # model, which provides "Max_Pumping" and the soil-moisture grids, the set-up ends with 33
-    # naming it; with the soil model but no channel routing to take the water from, with 60.
+    # naming it; with the soil model but no channel routing to take the water from, with 60;
+    # with both the run irrigates to its end.
     with tempfile.TemporaryDirectory() as d:
         ex.make_run_folder(d, (28, 9), (30, 9))
         path = os.path.join(d, "control.txt")
@@ -200,11 +201,19 @@ def main():
                    "[irrigation]\n1       switched on\n60      time step in minutes\n"
                    "irr_gw.stat 1001\nirr_sw.stat 1001\n"
                    "[irrigation_table]\n1\n1 sprinkler 3 1 30 5\n")
+        routing_on = "[routing_model]\n1" in text
         got, out = run(a.bindir, d)
-        code, text = ((60, "if irrigation is modelled, also routing has to be modelled!")
-                      if soil_on else (33, "Max_Pumping"))
-        check(got == status(code), "irrigation on: exit %d (got %d)" % (status(code), got), out)
-        check(text in out, "irrigation on: the console holds %r" % text, out)
+        if soil_on and routing_on:
+            # Both there: the example irrigates (a suction type from groundwater) to its end.
+            check(got == 0, "irrigation on: exit 0 (got %d)" % got, out)
+            check(os.path.exists(os.path.join(d, "out", "irr_gw.stat")),
+                  "irrigation on: its groundwater statistic written", out)
+        else:
+            code, text = ((60, "if irrigation is modelled, also routing has to be modelled!")
+                          if soil_on else (33, "Max_Pumping"))
+            check(got == status(code), "irrigation on: exit %d (got %d)" % (status(code), got),
+                  out)
+            check(text in out, "irrigation on: the console holds %r" % text, out)
         print("irrigation on: exit %d" % got)
 
     # A misspelt optional section: the run goes on with the same results and one warning.

@@ -16,10 +16,10 @@ TEST(ExampleNetwork, SubBasinOneDrainsIntoTwo)
         GTEST_SKIP() << "the routing is built on the first process";
     RoutingBasin basin;
     std::string text = ReadFile(std::string(TALVO_TEST_DATA) + "/../examples/basin/control.txt");
-    const std::string off = "[routing_model]\n0       switched off\n";
-    const std::size_t at = text.find(off);
-    ASSERT_NE(at, std::string::npos) << "the example's routing is switched off";
-    text.replace(at, off.size(), "[routing_model]\n1\n");
+    const std::string on = "[routing_model]\n1       switched on\n";
+    const std::size_t at = text.find(on);
+    ASSERT_NE(at, std::string::npos) << "the example's routing is switched on";
+    text.replace(at, on.size(), "[routing_model]\n1\n");
     WriteFile(basin.File("example.txt"), text);
 
     int error = -1;
