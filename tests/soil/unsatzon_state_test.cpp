@@ -262,10 +262,11 @@ TEST(SoilState, OtherTimeStep)
         unsatzonmodellklasse& s = b->Model();
         const auto& from = a30->Model().FlowTimeZones(false, 0, 1);
         const auto& to = s.FlowTimeZones(false, 0, 1);
+        // Stored zones 2z - 1 and 2z go into zone z; a stored zone past the last holds nothing.
+        auto stored = [&](int k)
+        { return k < static_cast<int>(from.size()) ? from[static_cast<std::size_t>(k)].sx : 0.0; };
         for (int z = 1; z <= 3; ++z)
-            EXPECT_STORED(to[static_cast<std::size_t>(z)].sx,
-                          from[static_cast<std::size_t>(2 * z - 1)].sx +
-                              from[static_cast<std::size_t>(2 * z)].sx)
+            EXPECT_STORED(to[static_cast<std::size_t>(z)].sx, stored(2 * z - 1) + stored(2 * z))
                 << "zone " << z;
         EXPECT_STORED(s.GetQDd()[0][2], 2 * a30->Model().GetQDd()[0][2]);
     }
