@@ -306,3 +306,21 @@ bool teilmodellklasse::SwitchedOnOutsideRoutingOnly()
     }
     return flowControl_ > 0;
 }
+
+std::unique_ptr<zonalstatistic>
+teilmodellklasse::CreateZoneStatistic(std::vector<ZoneRecord>& zones, int code,
+                                      std::string& fileName, const std::string& quantity,
+                                      StatisticRegistry& registry, int precision)
+{
+    if (!log_)
+        Fail(log_, errc::StatisticFileOpen, "the statistics of " + name_ + " need a log");
+    std::uint32_t status = 0;
+    auto statistic = std::make_unique<zonalstatistic>(
+        status, *log_, relCellArea_, domain_.nrows, domain_.ncols, zones.data(), zoneCount_, code,
+        precision, fileName, outputDirectory_, outputList_.empty() ? 0 : outputList_[0],
+        outputList_.empty() ? nullptr : outputList_.data(), timeStep_ < 60);
+    if (status != 0)
+        throw static_cast<int>(status);
+    statistic->WriteHeader(quantity, name_, registry, kStatisticRegistryCapacity);
+    return statistic;
+}

@@ -184,6 +184,15 @@ class teilmodellklasse : public modelobject
     void RankSoilModelZones(Grid& zoneGrid, std::vector<ZoneRecord>& records,
                             std::vector<int>& index, int& zoneCount, int& maxZoneCode);
 
+    // A statistics writer of this sub-model over zones (the caller's table, which it zeroes),
+    // weighted by "RelCellArea", with a minute column below hourly steps, its header written with
+    // quantity and the sub-model's name into registry. Throws the writer's status code.
+    std::unique_ptr<zonalstatistic> CreateZoneStatistic(std::vector<ZoneRecord>& zones, int code,
+                                                        std::string& fileName,
+                                                        const std::string& quantity,
+                                                        StatisticRegistry& registry,
+                                                        int precision = 4);
+
     // Decay factor per step of a radioactive tracer: exp(-dt ln 2 / half-life), dt the step in
     // days (first-order decay).
     static double DecayFactorPerStep(double stepMinutes, double halfTimeDays);

@@ -86,30 +86,18 @@ void irrigationclass::CreateStatistics(const SubmodelSettings& settings)
     };
     copy(groundwaterZones_);
     copy(demandZones_);
-    if (!log_)
-        Fail(log_, errc::StatisticFileOpen, "the statistics of " + name_ + " need a log");
     StatisticRegistry* registry = settings.registry;
     if (!registry)
     {
         ownRegistry_ = CreateStatisticRegistry();
         registry = &ownRegistry_;
     }
-    auto make = [&](std::unique_ptr<zonalstatistic>& statistic, std::vector<ZoneRecord>& zones,
-                    int code, std::string& fileName, const char* quantity)
-    {
-        std::uint32_t status = 0;
-        statistic = std::make_unique<zonalstatistic>(
-            status, *log_, relCellArea_, domain_.nrows, domain_.ncols, zones.data(), zoneCount_,
-            code, 4, fileName, outputDirectory_, outputList_.empty() ? 0 : outputList_[0],
-            outputList_.empty() ? nullptr : outputList_.data(), timeStep_ < 60);
-        if (status != 0)
-            throw static_cast<int>(status);
-        statistic->WriteHeader(quantity, name_, *registry, kStatisticRegistryCapacity);
-    };
-    make(groundwaterStatistic_, groundwaterZones_, groundwaterStatCode_, groundwaterStatName_,
-         "irrigation water amount from groundwater [mm]");
-    make(surfaceStatistic_, demandZones_, surfaceStatCode_, surfaceStatName_,
-         "irrigation water amount from  surface water [mm]");
+    groundwaterStatistic_ =
+        CreateZoneStatistic(groundwaterZones_, groundwaterStatCode_, groundwaterStatName_,
+                            "irrigation water amount from groundwater [mm]", *registry);
+    surfaceStatistic_ =
+        CreateZoneStatistic(demandZones_, surfaceStatCode_, surfaceStatName_,
+                            "irrigation water amount from  surface water [mm]", *registry);
 }
 
 void irrigationclass::SetQg(double** qg)

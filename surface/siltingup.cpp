@@ -178,30 +178,18 @@ void siltingupclass::CreateStatistics(const SubmodelSettings& settings)
     };
     zoneCopy(dispositionZones_);
     zoneCopy(directRunoffZones_);
-    if (!log_)
-        Fail(log_, errc::StatisticFileOpen, "the statistics of " + name_ + " need a log");
     StatisticRegistry* registry = settings.registry;
     if (!registry)
     {
         ownRegistry_ = CreateStatisticRegistry();
         registry = &ownRegistry_;
     }
-    auto make = [&](std::unique_ptr<zonalstatistic>& statistic, std::vector<ZoneRecord>& zones,
-                    int code, std::string& fileName, const char* quantity)
-    {
-        std::uint32_t status = 0;
-        statistic = std::make_unique<zonalstatistic>(
-            status, *log_, relCellArea_, domain_.nrows, domain_.ncols, zones.data(), zoneCount_,
-            code, 4, fileName, outputDirectory_, outputList_.empty() ? 0 : outputList_[0],
-            outputList_.empty() ? nullptr : outputList_.data(), timeStep_ < 60);
-        if (status != 0)
-            throw static_cast<int>(status);
-        statistic->WriteHeader(quantity, name_, *registry, kStatisticRegistryCapacity);
-    };
-    make(dispositionStatistic_, dispositionZones_, dispositionStatCode_, dispositionStatName_,
-         "Silting_up_disposition_");
-    make(directRunoffStatistic_, directRunoffZones_, directRunoffStatCode_, directRunoffStatName_,
-         "Direct_Discharge_Silting_Up");
+    dispositionStatistic_ =
+        CreateZoneStatistic(dispositionZones_, dispositionStatCode_, dispositionStatName_,
+                            "Silting_up_disposition_", *registry);
+    directRunoffStatistic_ =
+        CreateZoneStatistic(directRunoffZones_, directRunoffStatCode_, directRunoffStatName_,
+                            "Direct_Discharge_Silting_Up", *registry);
 }
 
 void siltingupclass::RegisterOwnGrids(bool readStates)
