@@ -3,8 +3,8 @@
 # a year (2001) of hourly temperature, precipitation, global radiation, humidity and wind from five
 # stations, interpolated onto a 40 x 60 grid of two sub-basins, with the precipitation corrected
 # for gauge catch, the radiation correction, the Penman-Monteith potential evapotranspiration, the
-# snow cover, interception, the silting-up of the arable land and the soil water (the routing is
-# switched off: its time step is still to come). It runs once with threads (talvovzo64) and
+# snow cover, interception, the silting-up of the arable land, the soil water and the channel
+# routing of the sub-basins' runoff. It runs once with threads (talvovzo64) and
 # once on two processes under each MPI, each in out/<program>/, shows the progress as the run
 # goes, and prints a summary per sub-basin.
 #
@@ -144,5 +144,7 @@ results: out/<program>/out/
   theta                                  water content of every soil layer at the run end
   qd_, qi_, deltagw_2001MM.sum           monthly direct runoff, interflow and baseflow (mm)
   sb1_2001MMDD.2400                      soil water of the profile at every month end (mm)
+  routing.stat                           hourly routed discharge at the outlets (m3/s), with
+                                         the efficiencies against observed.txt at its end
   out/<program>/run.log                  the program's log; diagnostics in *.xml
 EOF
