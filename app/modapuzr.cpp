@@ -569,6 +569,9 @@ void ModellApplication::LinkRouting()
     if (snow_->IsActive() > 0)
     {
         snow_->SetQg(soil_->GetQg());
+        // A sub-basin whose first glacier forms during the run: the soil adds its runoff to the
+        // glacier runoff in its Qg from then on.
+        snow_->SetGlacierZoneMarker([soil = soil_.get()](int k) { soil->MarkGlacierZone(k); });
         const StateReadPlan plan = StateReadPlanFor(readMode);
         snow_->ReadStateSection(stateFile, plan.snowKeepsName, plan.snowReadsSection);
         snow_->SetFinalOutput(1);

@@ -396,6 +396,13 @@ class unsatzonmodellklasse : public teilmodellklasse
     const std::string& ConfigTag() const { return configTag_; }
     // Glacier flags per zone 0..n; empty without glacier grids.
     const std::vector<GlacierZoneRecord>& GlacierZones() const { return glacierZones_; }
+    // Marks sub-basin k (1..n) as glacierized: its Qg then holds the snow model's glacier runoff,
+    // to which the step end adds the soil's own (a glacier formed during the run).
+    void MarkGlacierZone(int k)
+    {
+        if (k > 0 && static_cast<std::size_t>(k) < glacierZones_.size())
+            glacierZones_[static_cast<std::size_t>(k)].glacier = 1;
+    }
     const SoilStartReport& StartReport() const { return startReport_; }
     // Whether the first time step sets the soil temperatures (computed start state with heat).
     bool SetsStartTemperatures() const { return setStartTemperatures_; }

@@ -347,6 +347,15 @@ TEST(SoilReport, GlacierFlagsAndStartReport)
             for (int z = 0; z <= 8; ++z)
                 EXPECT_EQ(m.GlacierZones()[static_cast<std::size_t>(z)].glacier, z == 3 ? 1 : 0)
                     << z;
+            // A glacier formed during the run marks its sub-basin; numbers out of range change
+            // nothing.
+            b.model->MarkGlacierZone(5);
+            b.model->MarkGlacierZone(0);
+            b.model->MarkGlacierZone(9);
+            for (int z = 0; z <= 8; ++z)
+                EXPECT_EQ(m.GlacierZones()[static_cast<std::size_t>(z)].glacier,
+                          z == 3 || z == 5 ? 1 : 0)
+                    << z;
         }
         // The control-point line, in mm, on the owning process's notes file.
         const std::string notes =
