@@ -9,6 +9,7 @@
 //   irrigation_bench [repetitions]
 
 #include "bench/bench_harness.h"
+#include "bench/surface_bench_domain.h"
 #include "core/log/diaglog.h"
 #include "core/process/zonerecord.h"
 #include "surface/irrigate.h"
@@ -26,22 +27,23 @@ namespace
 constexpr int kN = 2000;
 constexpr int kZones = 20;
 
+// The irrigation grids and tables on the shared bench domain, with its zone grid split into
+// kZones sub-basins of equal rows and the routing's arrays of a chain.
 class Basin
 {
   public:
-    explicit Basin(DiagnosticsLog& log) : owner_(&log)
+    explicit Basin(DiagnosticsLog& log) : domain_(log, kN)
     {
-        Grid zone = Add("zonegrid_soilmodel", 0);
-        precipitation_ = Add("precipitation", 1);
-        Grid codes = Add("irrigation_codes", 1);
-        Add("Max_Pumping", 2);
-        amounts_ = Add("irrigation_amounts", 0);
-        Grid sb1 = Add("SB_1_grid", 0.2);
-        Add("SBLOW_grid", 0.25);
-        Add("SBHIGH_grid", 0.35);
-        Grid ratio = Add("ETR2ETP", 0.9);
-        Add("root_depth1", 0.5);
-        extents_.assign(kN + 1, RowExtent{1, kN});
+        Grid zone = domain_.Find("zone_grid");
+        precipitation_ = domain_.Add("p", "precipitation", 1);
+        Grid codes = domain_.Add("codes", "irrigation_codes", 1);
+        domain_.Add("pump", "Max_Pumping", 2);
+        amounts_ = domain_.Add("irr", "irrigation_amounts", 0);
+        Grid sb1 = domain_.Add("sb1", "SB_1_grid", 0.2);
+        domain_.Add("sblow", "SBLOW_grid", 0.25);
+        domain_.Add("sbhigh", "SBHIGH_grid", 0.35);
+        Grid ratio = domain_.Add("ratio", "ETR2ETP", 0.9);
+        domain_.Add("root", "root_depth1", 0.5);
         for (int r = 1; r <= kN; ++r)
             for (int c = 1; c <= kN; ++c)
             {
@@ -65,8 +67,9 @@ class Basin
             e.amount = {0, 24};
         }
         rank_.resize(kZones + 1);
+        const double cellKm2 = SurfaceBenchDomain::kCell * SurfaceBenchDomain::kCell / 1e6;
         records_.assign(kZones + 1, ZoneRecord{0, 0, 0, 0, 0});
-        records_[0] = ZoneRecord{0, 0, 1, 0.01 * kN * kN, 0}; // km2 of 100 m cells
+        records_[0] = ZoneRecord{0, 0, 1, cellKm2 * kN * kN, 0};
         for (int z = 1; z <= kZones; ++z)
         {
             rank_[static_cast<std::size_t>(z)] = z;
@@ -75,34 +78,22 @@ class Basin
         downstream_.assign(kZones + 1, 0);
         for (int z = 1; z < kZones; ++z)
             downstream_[static_cast<std::size_t>(z)] = z + 1;
-        maxirrig_.assign(kZones + 1, 3.0);
-        reservoirs_.assign(kZones + 1, 0.5);
-        Save();
-    }
-    ~Basin()
-    {
-        for (Grid g : grids_)
-            owner_.FreeMatrix(g, 1, kN, kN);
+        for (Grid g : {precipitation_, amounts_})
+        {
+            saved_.emplace_back();
+            for (int r = 1; r <= kN; ++r)
+                saved_.back().insert(saved_.back().end(), g[r] + 1, g[r] + 1 + kN);
+        }
+        Restore();
     }
 
     SubmodelSettings Settings(const std::string& controlFile, const std::string& out)
     {
-        SubmodelSettings s;
-        s.registry = &registry_;
-        s.sectionName = "irrigation";
-        s.cellsize = 100;
-        s.nodata = kNodata;
-        s.controlFileName = controlFile;
-        s.pool = &pool_;
+        SubmodelSettings s = domain_.Settings("irrigation", controlFile);
         s.zoneRank = rank_.data();
         s.zoneRecords = records_.data();
-        s.rowExtents = extents_.data();
         s.zoneCount = kZones;
         s.maxZoneCode = kZones;
-        s.ncols = s.nrows = kN;
-        s.firstRow = 1;
-        s.lastRow = kN;
-        s.end = ModelDate{0, 24, 31, 12, 2001};
         s.outputDirectory = out;
         return s;
     }
@@ -119,11 +110,11 @@ class Basin
     // Restores the precipitation, the amounts and the routing's offers of the first step.
     void Restore()
     {
-        for (int r = 1; r <= kN; ++r)
-        {
-            std::memcpy(precipitation_[r] + 1, &saved_[0][std::size_t(r - 1) * kN], kN * 8);
-            std::memcpy(amounts_[r] + 1, &saved_[1][std::size_t(r - 1) * kN], kN * 8);
-        }
+        Grid grids[2] = {precipitation_, amounts_};
+        for (std::size_t k = 0; k < 2; ++k)
+            for (int r = 1; r <= kN; ++r)
+                std::memcpy(grids[k][r] + 1, &saved_[k][std::size_t(r - 1) * kN],
+                            kN * sizeof(double));
         maxirrig_.assign(kZones + 1, 3.0);
         reservoirs_.assign(kZones + 1, 0.5);
     }
@@ -141,41 +132,11 @@ class Basin
     }
 
   private:
-    Grid Add(const std::string& id, double value)
-    {
-        const int entry = pool_.FirstFreeEntry();
-        Grid g = owner_.matrix(1, kN, kN, kN);
-        for (int r = 1; r <= kN; ++r)
-            for (int c = 1; c <= kN; ++c)
-                g[r][c] = value;
-        pool_[entry].grid = g;
-        pool_[entry].fileName = id + ".asc";
-        pool_[entry].identifier = id;
-        pool_[entry].firstRow = 1;
-        pool_[entry].lastRow = kN;
-        grids_.push_back(g);
-        return g;
-    }
-    void Save()
-    {
-        for (int k = 0; k < 2; ++k)
-        {
-            Grid g = k == 0 ? precipitation_ : amounts_;
-            saved_[k].clear();
-            for (int r = 1; r <= kN; ++r)
-                saved_[k].insert(saved_[k].end(), g[r] + 1, g[r] + 1 + kN);
-        }
-    }
-
-    memory_handling owner_;
-    std::vector<Grid> grids_;
+    SurfaceBenchDomain domain_;
     Grid precipitation_ = nullptr, amounts_ = nullptr;
-    std::vector<double> saved_[2];
-    GridPool pool_;
-    StatisticRegistry registry_ = CreateStatisticRegistry();
+    std::vector<std::vector<double>> saved_; // rows 1..kN of the two grids, one after the other
     std::vector<int> rank_, downstream_;
     std::vector<ZoneRecord> records_;
-    std::vector<RowExtent> extents_;
     std::vector<IrrigationEntry> table_;
     std::vector<double> maxirrig_, reservoirs_;
     double* maxirrigRows_[1] = {nullptr};
