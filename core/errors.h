@@ -404,6 +404,9 @@ inline constexpr int GroundwaterPointFileAppend = 65;
 inline constexpr int GroundwaterLakeSetUp = 214;
 // A glacier of "GlacierCodes" whose cells lie in more than one sub-basin.
 inline constexpr int GlacierSubbasins = 84;
+// Snow model: dump files.
+// "-closeAfterDump": the run ends at the first dump event.
+inline constexpr int CloseAfterDump = 199;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

@@ -222,9 +222,8 @@ void schneemodellklasse::GlacierCell(int r, int c, double T, double P)
         glacier::DebrisFactor(debris_ != nullptr, debris_ ? debris_[r][c] : 0.0, domain_.nodata);
     const glacier::GlacierCellResult res = glacier::IndexRuleCell(p, T, P, I, d, s);
     if (layeredSnowActive_ && res.snow > 0)
-        UpdateSnowStack(r, c, 1.0, res.snow, T);
-    if (layeredSnowActive_ && res.taken > 0)
-        UpdateSnowStack(r, c, 1.0, -res.taken, T);
+        UpdateSnowStack(r, c, false, 1.0, res.snow, T);
+    StackMelt(r, c, res.taken, T);
     solid[r][c] = s.solid;
     liquid[r][c] = s.liquid;
     grids_[kSnowFraction].rows[r][c] = res.snow;

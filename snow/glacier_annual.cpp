@@ -72,7 +72,7 @@ void schneemodellklasse::AnnualGlacierEvaluation()
 
 // Snow beyond maxSnowPackToCreateGlacier on the ordinary cover of a cell whose glacier covers f
 // moves onto the glacier part (the same water over the other area).
-void schneemodellklasse::MoveExcessOntoGlacier(int r, int c, double f)
+void schneemodellklasse::MoveExcessOntoGlacier(int r, int c, double f, double stackT)
 {
     auto cell = [&](GridId id) -> double& { return grids_[id].rows[r][c]; };
     const double T = cell(kTotal);
@@ -87,7 +87,7 @@ void schneemodellklasse::MoveExcessOntoGlacier(int r, int c, double f)
     cell(kLiquid) -= El;
     cell(kMassBalance) += E;
     if (layeredSnowActive_)
-        UpdateSnowStack(r, c, 1.0, -E, 0.0);
+        UpdateSnowStack(r, c, false, 1.0, -E, stackT);
 }
 
 // The snow on the glacier becomes the newest firn level; the deepest level leaves the firn (it
@@ -122,7 +122,7 @@ void schneemodellklasse::NewYearCell(int r, int c)
     if (f > 0)
     {
         if (f < 1 && cell(kTotal) > Tmax)
-            MoveExcessOntoGlacier(r, c, f);
+            MoveExcessOntoGlacier(r, c, f, 0.0);
         if (f >= 1)
             cell(kTotal) = cell(kLiquid) = cell(kSolid) = 0;
         cell(kCodesOld) = glacierCodes_[r][c];
@@ -142,7 +142,7 @@ void schneemodellklasse::NewYearCell(int r, int c)
     cell(kTotalOnGlacier) = cell(kTotal);
     cell(kLiquidOnGlacier) = cell(kLiquid);
     cell(kSolidOnGlacier) = cell(kSolid);
-    MoveExcessOntoGlacier(r, c, rel);
+    MoveExcessOntoGlacier(r, c, rel, layeredSnowActive_ ? StackMiddleTemperature(r, c, 0.0) : 0.0);
     AgeFirn(r, c, true);
     cell(kMassBalance) = cell(kOldMassBalance) = cell(kFirnWE);
 }

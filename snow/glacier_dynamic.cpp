@@ -351,9 +351,8 @@ void schneemodellklasse::DynamicGlacierCell(int r, int c, double T, double P)
         cell(kOutflow) = res.outflow;
         cell(kMeltOutflow) = res.meltOutflow;
         if (layeredSnowActive_ && res.snow > 0)
-            UpdateSnowStack(r, c, 1.0, res.snow, T);
-        if (layeredSnowActive_ && res.taken > 0)
-            UpdateSnowStack(r, c, 1.0, -res.taken, T);
+            UpdateSnowStack(r, c, false, 1.0, res.snow, T);
+        StackMelt(r, c, res.taken, T);
     }
     cell(kSolid) = s.solid;
     cell(kLiquid) = s.liquid;
@@ -400,8 +399,7 @@ void schneemodellklasse::GlacierSurfaceSnow(int r, int c, double T, double P,
     }
     const double taken =
         snow::ReleaseMelt(M, CWH_, o.solid, o.liquid, res.outflow, res.meltOutflow);
-    if (layeredSnowActive_ && taken > 0)
-        UpdateSnowStack(r, c, 1.0, -taken, T);
+    StackMelt(r, c, taken, T);
     cell(kOutflow) = res.outflow;
     cell(kMeltOutflow) = res.meltOutflow;
     if (energy)

@@ -346,25 +346,6 @@ int schneemodellklasse::GetMethod()
     return flowControl_ > 0 ? method_ : 0;
 }
 
-void schneemodellklasse::SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump,
-                                        long maxDumpFiles)
-{
-    dumpMode_ = dumpMode;
-    closeAfterDump_ = closeAfterDump;
-    repairAfterDump_ = repairAfterDump;
-    maxDumpFiles_ = maxDumpFiles;
-}
-
-void schneemodellklasse::LinkSnowStackGrids(bool layered, const void*, double)
-{
-    // The layered snow stack is not part of this build; the flag stays off, so the stack calls
-    // of the step do nothing.
-    (void)layered;
-    layeredSnowActive_ = false;
-}
-
-void schneemodellklasse::UpdateSnowStack(int, int, double, double, double) {}
-
 double schneemodellklasse::SeasonalRMF(int day, int month)
 {
     return snow::SeasonalValue(rmfMean_, rmfAmplitude_,

@@ -34,9 +34,16 @@
 // glacier_annual.cpp): a snow cover on the glacier part of a cell ("SolidSnowStorage_onGlacier",
 // "LiquidSnowStorage_onGlacier", "TotalSnowStorage_onGlacier", mm), the firn levels
 // ("firn_WE_stack", mm), the cumulative mass balance ("GlacierMassBalance", mm) and once a year
-// the glacier list's area change on the first process (glacier_list.h). The layered snow stack
-// is not part of this build: the stack calls are placed and do nothing while it is off;
-// ReadStorageContent and WriteStorageContent keep no state file.
+// the glacier list's area change on the first process (glacier_list.h). ReadStorageContent and
+// WriteStorageContent keep no state file.
+//
+// Layered snow (snowmod_stack.cpp): with the soil model's "[LayeredSnowModel]" on, the stacks the
+// soil model registers ("SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid" (mm),
+// "SnowLayerThickness" (m), "SnowDensity" (relative to water), "Temperature_Stack_Snow" (degC,
+// with heat transfer), levels 0..n, and the grid "upperIndexSnow") are borrowed and kept in step
+// with the ordinary snow cover: new snow, refreezing and deposition on top, melt and sublimation
+// from the top (snowstack_physics.h). In dump mode every computed cell's stack is checked and an
+// inconsistent one written to a dump file (snowmod_dump.cpp).
 //
 // Virtual operations after those of teilmodellklasse, in this fixed slot order: ComputeSnowCell,
 // RunStep, StepEnd, FlushOutput, SetRadiationCorrection, GetSolidSnowStorage, SetQg,
@@ -49,6 +56,8 @@
 #include "snow/glacier_physics.h"
 #include "snow/snow_physics.h"
 #include "submodel/teilmod.h"
+
+class SoilEntry;
 
 #include <array>
 #include <functional>
@@ -158,10 +167,17 @@ class schneemodellklasse : public teilmodellklasse
     virtual void LinkInputGrids(bool interceptionFirst);
     virtual void SetHeatTransferActive(bool active) { heatTransferActive_ = active; }
     virtual bool IsHeatTransferActive() { return heatTransferActive_; }
-    virtual void LinkSnowStackGrids(bool layered, const void* layerTable, double offset);
+    // Binds the soil model's snow stacks when layered is set (the snow model active): table is
+    // the soil model's snow-type table (entry 0 the header, borrowed; type 1 fills the layers),
+    // offset its fresh-snow temperature offset (degC). A missing stack fails with
+    // errc::RequiredGridMissing.
+    virtual void LinkSnowStackGrids(bool layered, const SoilEntry* table, double offset);
     virtual bool IsLayeredSnowActive() { return layeredSnowActive_; }
-    // Adds (amount > 0) or removes snow of the layered stack; nothing while it is off.
-    virtual void UpdateSnowStack(int row, int col, double weight, double amount, double T);
+    // Changes the cell's layered stack by weight x amount (mm; > 0 adds at the top, < 0 removes
+    // from the top) with the air temperature T (degC); nothing for the glacier surface, which has
+    // no stack. Callers whose amount already holds a day or night weight pass weight 1.
+    virtual void UpdateSnowStack(int row, int col, bool glacierSurface, double weight,
+                                 double amount, double T);
     virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump,
                                 long maxDumpFiles);
 
@@ -305,7 +321,8 @@ class schneemodellklasse : public teilmodellklasse
     bool IsEvaluationStep(const ModelDate& d) const;
     void AnnualGlacierEvaluation();
     void NewYearCell(int r, int c);
-    void MoveExcessOntoGlacier(int r, int c, double f);
+    // stackT: the temperature argument of the layered stack's removal (degC).
+    void MoveExcessOntoGlacier(int r, int c, double f, double stackT);
     void AgeFirn(int r, int c, bool fresh);
     void GatherGlacierGrids();
     void ScatterGlacierGrids();
@@ -429,9 +446,54 @@ class schneemodellklasse : public teilmodellklasse
     int snowFirstRow_ = 0, snowLastRow_ = 0;
     bool wholeGridOnRank0_ = false;
     bool heatTransferActive_ = false;
+
+    // Layered snow stack and snow dump files (snowmod_stack.cpp, snowmod_dump.cpp).
+  public:
+    // One dump event of the cell loop: the cell and the failed checks' layers (0: passed).
+    struct SnowDumpEvent
+    {
+        int row = 0, col = 0;
+        int solidLayer = 0, liquidLayer = 0;
+    };
+    // The stack's number of snow layers (0 while it is off).
+    int SnowLayerCount() const { return layeredSnowActive_ ? snowLayers_ : 0; }
+    long DumpFileCount() const { return dumpFileCount_; }
+    // The dump file name of an event at the date (no directory).
+    std::string SnowDumpFileName(const SnowDumpEvent& e, const ModelDate& d) const;
+    // The bytes of the cell's dump file (little-endian, no padding).
+    std::string SnowDumpBytes(int r, int c, const ModelDate& d) const;
+
+  private:
     bool layeredSnowActive_ = false;
+    const SoilEntry* snowLayerTable_ = nullptr; // borrowed from the soil model
+    double dTOffsetFreshSnow_ = 0;              // degC
+    int snowLayers_ = 0;                        // n, layers 1..n
+    // Borrowed from the soil model, levels 0..n over the process band.
+    Stack stackSolid_ = nullptr, stackLiquid_ = nullptr, stackThickness_ = nullptr;
+    Stack stackDensity_ = nullptr, stackTemperature_ = nullptr;
+    Grid upperIndexSnow_ = nullptr;
+    // Removes the melt M' applied to the ordinary cover from the stack and adds it to the
+    // liquid stack's level 0 (the water the stack releases in this step).
+    void StackMelt(int r, int c, double melt, double T);
+    // Start of a computed cell: level 0 of the liquid stack emptied, the evapotranspiration's
+    // snow evaporation taken from the stack.
+    void StackCellStart(int r, int c, double T);
+    // After the slides: every own cell's stack follows "snowstorage_solid" again.
+    void ResyncSnowStacks();
+    // The temperature of the middle of the pack (level floor((U + n) / 2)) with heat transfer
+    // and a pack, else fallback.
+    double StackMiddleTemperature(int r, int c, double fallback) const;
+
     bool dumpMode_ = false, closeAfterDump_ = false, repairAfterDump_ = false;
     long maxDumpFiles_ = 0;
+    long dumpFileCount_ = 0; // dump events of this process so far
+    bool dumpWriteWarned_ = false;
+    // Events found in the cell loop, per row (each row is one thread's), handled after it.
+    std::vector<std::vector<SnowDumpEvent>> dumpEvents_;
+    void CheckSnowDump(int r, int c);
+    void HandleSnowDumpEvents(const ModelDate& d);
+    void HandleSnowDumpEvent(const SnowDumpEvent& e, const ModelDate& d);
+    void WriteSnowDumpFile(const SnowDumpEvent& e, const ModelDate& d);
     int spinUp_ = 0;
     // Per-day daylight fractions of long steps (copied before the cell loop).
     double dayFraction_ = 1, nightFraction_ = 0;

@@ -131,6 +131,7 @@ void schneemodellklasse::RunStep(const ModelDate& d)
     ResetStatistics();
     transport::Barrier();
     SnowCellLoop(d);
+    HandleSnowDumpEvents(d);
 }
 
 bool schneemodellklasse::OwnCell(int r, int c) const
@@ -174,6 +175,7 @@ void schneemodellklasse::ComputeCell(int r, int c, const ModelDate& date)
 {
     const double P = waterInput_[r][c];
     const double T = temperature_[r][c];
+    StackCellStart(r, c, T);
     grids_[kOutflow].rows[r][c] = 0;
     grids_[kMeltOutflow].rows[r][c] = 0;
     // The albedo before the step feeds only the energy balance; for the other methods the tail
@@ -201,6 +203,7 @@ void schneemodellklasse::ComputeCell(int r, int c, const ModelDate& date)
             else
                 GlacierCell(r, c, T, P);
             CellTail(r, c, T, P, date);
+            CheckSnowDump(r, c);
             return;
         }
     }
@@ -210,6 +213,7 @@ void schneemodellklasse::ComputeCell(int r, int c, const ModelDate& date)
         grids_[kSolidOnGlacier].rows[r][c] = grids_[kLiquidOnGlacier].rows[r][c] =
             grids_[kTotalOnGlacier].rows[r][c] = 0;
     CellTail(r, c, T, P, date);
+    CheckSnowDump(r, c);
 }
 
 // The snow of a cell without glacier: tracers in, the cell computation (once, or for the night
@@ -243,8 +247,7 @@ void schneemodellklasse::CellSnow(int r, int c, double T, double P)
     }
     double outflow = 0, meltOutflow = 0;
     const double taken = snow::ReleaseMelt(M, CWH_, s.solid, s.liquid, outflow, meltOutflow);
-    if (layeredSnowActive_ && taken > 0)
-        UpdateSnowStack(r, c, 1.0, -taken, T);
+    StackMelt(r, c, taken, T);
     solid[r][c] = s.solid;
     liquid[r][c] = s.liquid;
     grids_[kOutflow].rows[r][c] = outflow;
@@ -314,12 +317,16 @@ double schneemodellklasse::ComputeSnowCell(int r, int c, double T, double w, dou
         grids_[kSnowFraction].rows[r][c] = result.snow;
         grids_[kRainFraction].rows[r][c] = result.rain;
         if (layeredSnowActive_ && result.snow > 0)
-            UpdateSnowStack(r, c, w, result.snow, T);
+            UpdateSnowStack(r, c, false, w, result.snow, T);
     }
+    // Sublimation, deposition and refreezing hold their weight already. The refreezing of the
+    // combination methods reaches the stack also with heat transfer on (which the layered model
+    // always has), so that the stack keeps every change of the solid storage; the energy-balance
+    // methods refreeze nothing then.
     if (layeredSnowActive_ && result.sublimationChange != 0)
-        UpdateSnowStack(r, c, 1.0, result.sublimationChange, T);
-    if (layeredSnowActive_ && !(params_.layeredHeat && !glacierSurface) && result.refrozen != 0)
-        UpdateSnowStack(r, c, 1.0, result.refrozen, T);
+        UpdateSnowStack(r, c, glacierSurface, 1.0, result.sublimationChange, T);
+    if (layeredSnowActive_ && result.refrozen != 0)
+        UpdateSnowStack(r, c, glacierSurface, 1.0, result.refrozen, T);
     deposition += result.deposition;
     sublimation += result.sublimationChange;
     return result.melt;

@@ -157,6 +157,7 @@ void schneemodellklasse::RunSlides()
             MPIScatterGrid(*this, grids_[id].entry, grids_[id].rows);
     for (GridId id : {kInputMass, kMobileMass, kDeposition})
         MPIScatterGrid(*this, grids_[id].entry, grids_[id].rows);
+    ResyncSnowStacks();
 }
 
 // --- statistics and output -----------------------------------------------------------------------

@@ -425,7 +425,10 @@ class unsatzonmodellklasse : public teilmodellklasse
 
     bool IsHeatTransferActive() { return IsActive() > 0 && heat_.active > 0; }
     bool IsLayeredSnowActive() { return layeredSnow_.active > 0; }
-    const void* GetSnowLayerTable() { return snowTable_.empty() ? nullptr : snowTable_.data(); }
+    const SoilEntry* GetSnowLayerTable()
+    {
+        return snowTable_.empty() ? nullptr : snowTable_.data();
+    }
     double GetFreshSnowTemperatureOffset() { return layeredSnow_.tOffsetFreshSnow; }
     // Runoff arrays per tracer and sub-basin (mm per step); null when off.
     // Null when off; when the array (or its tracer-0 row) is missing: code 57.

@@ -1,0 +1,100 @@
+// Adding to and removing from the layered snow stack of one cell, and the dump checks.
+
+#include "snow/snowstack_physics.h"
+
+#include <algorithm>
+
+namespace snow
+{
+namespace
+{
+// A thickness or temperature of an empty level counts as none.
+double Present(double v)
+{
+    return v <= kEmptySnowLevel ? 0.0 : v;
+}
+
+double LayerSum(const double* solid, int n)
+{
+    double sum = 0;
+    for (int k = 1; k <= n; ++k)
+        sum += solid[k];
+    return sum;
+}
+} // namespace
+
+void AddToSnowStack(const SnowStackCell& s, const SnowLayerType& type, double x, double freshT)
+{
+    int k = std::min(static_cast<int>(*s.upper), s.n);
+    while (x > 0 && k >= 1)
+    {
+        // mm of water equivalent that still fit: free thickness (m) x density (kg/m3) = kg/m2.
+        double cap = x;
+        if (k > 1)
+        {
+            cap = (type.thickness[k] - Present(s.thickness[k])) * type.density[k] / 1000 * 1000;
+            if (!(cap > 0))
+            {
+                --k;
+                continue;
+            }
+        }
+        const double f = std::min(x, cap);
+        if (s.temperature)
+            s.temperature[k] = (s.solid[k] * s.temperature[k] + f * freshT) / (s.solid[k] + f);
+        s.solid[k] += f;
+        s.thickness[k] = f / 1000 / (type.density[k] / 1000) + Present(s.thickness[k]);
+        s.density[k] =
+            s.thickness[k] == 0 ? 0.0 : (s.liquid[k] + s.solid[k]) / (s.thickness[k] * 1000);
+        x -= f;
+        if (k > 1 && x > 0)
+            --k;
+    }
+    s.solid[0] = LayerSum(s.solid, s.n);
+    *s.upper = k;
+}
+
+void RemoveFromSnowStack(const SnowStackCell& s, double x)
+{
+    int k = static_cast<int>(*s.upper);
+    while (x > 0 && k <= s.n)
+    {
+        if (x >= s.solid[k])
+        {
+            x -= s.solid[k];
+            s.solid[k] = 0;
+            s.liquid[0] += s.liquid[k];
+            s.liquid[k] = 0;
+            s.density[k] = s.thickness[k] = kEmptySnowLevel;
+            if (s.temperature)
+                s.temperature[k] = kEmptySnowLevel;
+            ++k;
+        }
+        else
+        {
+            s.solid[k] -= x;
+            s.thickness[k] = (s.solid[k] + s.liquid[k]) / s.density[k] / 1000;
+            x = 0;
+        }
+    }
+    s.solid[0] = LayerSum(s.solid, s.n);
+    *s.upper = k;
+}
+
+int FilledAboveEmptyLayer(const double* solid, int n)
+{
+    for (int i = 1; i < n; ++i)
+        if (solid[i] > 0 && solid[i + 1] <= 0)
+            return i;
+    return 0;
+}
+
+int LiquidWithoutSnowLayer(const double* solid, const double* liquid, int n)
+{
+    for (int j = 1; j < n; ++j)
+        if (liquid[j] > 0 && solid[j] <= 0)
+            return j;
+    return 0;
+}
+
+} // namespace snow

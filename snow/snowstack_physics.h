@@ -1,0 +1,70 @@
+#pragma once
+// The layered snow stack of one cell as the snow model changes it: new snow, refrozen water and
+// deposition are added at the top of the pack, melt and sublimation are taken from the top; and
+// the two consistency checks of the snow dump. The stack itself (its layers' water and heat
+// flow, compaction, initial values) belongs to the soil model; these functions only move the
+// snow model's own amounts into and out of it.
+//
+// Levels 0..n of a cell: level 0 of the solid stack holds the sum of layers 1..n, level 0 of the
+// liquid stack collects the liquid water the stack releases in the current step; layer 1 is the
+// top of the pack, layer n the bottom, layers U..n hold snow (U the upper snow index, n + 1 when
+// the pack is empty). -9999 in a layer's thickness, density or temperature marks it empty.
+// Units: water in mm, thickness in m, density relative to water (kg/m3 / 1000), temperature in
+// degC; a layer type's density in kg/m3.
+//
+// None of the functions allocates, fails or touches anything but its arguments.
+
+namespace snow
+{
+
+inline constexpr double kEmptySnowLevel = -9999.0;
+
+// The levels 0..n of one cell's stacks (borrowed; temperature null without heat transfer) and
+// its upper snow index.
+struct SnowStackCell
+{
+    double* solid = nullptr;       // S, mm
+    double* liquid = nullptr;      // L, mm
+    double* thickness = nullptr;   // H, m
+    double* density = nullptr;     // D, relative to water
+    double* temperature = nullptr; // degC, or null
+    double* upper = nullptr;       // U, stored as a double
+    int n = 0;
+};
+
+// The snow type that fills the layers: per layer 1..n the greatest thickness (m) and the
+// density given to snow added to the layer (kg/m3).
+struct SnowLayerType
+{
+    const double* thickness = nullptr;
+    const double* density = nullptr;
+};
+
+// Adds x mm (x >= 0) from layer min(U, n) upward: each layer below the top takes at most what
+// fills it to its greatest thickness at its type's density, the top layer 1 takes all that is
+// left. With a temperature stack each receiving layer takes the mass-weighted mix of its old
+// temperature and the new snow's freshT (degC, FreshSnowTemperature). S[0] becomes the sum of the
+// layers, U the last layer that received snow.
+// Temperature of new snow: the air temperature plus the soil model's fresh-snow offset, at most
+// 0 degC.
+inline double FreshSnowTemperature(double T, double offset)
+{
+    return T + offset < 0 ? T + offset : 0.0;
+}
+
+void AddToSnowStack(const SnowStackCell& s, const SnowLayerType& type, double x, double freshT);
+
+// Removes x mm (x >= 0) from layer U downward. A layer that gives all its solid is emptied:
+// thickness, density and temperature -9999, its liquid moves to level 0 of the liquid stack.
+// What exceeds the whole pack is dropped. S[0] becomes the sum, U the first layer still holding
+// snow (n + 1 when none).
+void RemoveFromSnowStack(const SnowStackCell& s, double x);
+
+// Solid check of the dump: the first layer i in 1..n-1 with S[i] > 0 above an empty S[i+1]
+// <= 0; 0 when there is none.
+int FilledAboveEmptyLayer(const double* solid, int n);
+// Liquid check of the dump: the first layer j in 1..n-1 with L[j] > 0 and S[j] <= 0 (the
+// bottom layer n is not tested); 0 when there is none.
+int LiquidWithoutSnowLayer(const double* solid, const double* liquid, int n);
+
+} // namespace snow

@@ -1,0 +1,169 @@
+// The layered snow stack of one cell: adding and removing by hand-worked cases, and the two dump
+// checks.
+
+#include "snow/snowstack_physics.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+namespace
+{
+
+constexpr double E = snow::kEmptySnowLevel;
+
+// A 3-layer stack with its own storage; every layer type 0.1 m at 100 kg/m3 (10 mm per layer).
+struct Stack3
+{
+    std::array<double, 4> S{0, 0, 0, 0}, L{0, 0, 0, 0}, H{0, E, E, E}, D{0, E, E, E};
+    std::array<double, 4> T{0, E, E, E};
+    double U = 3;
+    std::array<double, 4> thickness{0, 0.1, 0.1, 0.1}, density{0, 100, 100, 100};
+
+    snow::SnowStackCell Cell(bool heat = true)
+    {
+        return {S.data(), L.data(), H.data(), D.data(), heat ? T.data() : nullptr, &U, 3};
+    }
+    snow::SnowLayerType Type() const { return {thickness.data(), density.data()}; }
+    void Layer(int k, double s, double l, double h, double t)
+    {
+        const auto i = static_cast<std::size_t>(k);
+        S[i] = s;
+        L[i] = l;
+        H[i] = h;
+        D[i] = (s + l) / (h * 1000);
+        T[i] = t;
+        S[0] += s;
+    }
+};
+
+TEST(SnowStackPhysics, AddingFillsFromTheBottomUp)
+{
+    struct Case
+    {
+        std::string name;
+        double add;
+        std::array<double, 4> S, H;
+        double U;
+    };
+    // Capacities: (0.1 m - H) x 100 kg/m3 = 10 mm per empty layer below the top.
+    const Case cases[] = {
+        {"10 mm fill the bottom layer exactly", 10, {10, 0, 0, 10}, {0, E, E, 0.1}, 3},
+        {"15 mm: 10 on layer 3, 5 on layer 2", 15, {15, 0, 5, 10}, {0, E, 0.05, 0.1}, 2},
+        {"25 mm: 10 + 10 and the rest on layer 1", 25, {25, 5, 10, 10}, {0, 0.05, 0.1, 0.1}, 1},
+        {"35 mm: the top layer takes what is left", 35, {35, 15, 10, 10}, {0, 0.15, 0.1, 0.1}, 1},
+        {"nothing", 0, {0, 0, 0, 0}, {0, E, E, E}, 3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Stack3 s;
+        snow::AddToSnowStack(s.Cell(false), s.Type(), c.add, -1);
+        for (int k = 0; k <= 3; ++k)
+        {
+            EXPECT_NEAR(s.S[k], c.S[k], 1e-12) << k;
+            if (k > 0)
+            {
+                EXPECT_NEAR(s.H[k], c.H[k], 1e-12) << k;
+                // A filled layer has the type's density, 100 kg/m3 = 0.1 of water.
+                EXPECT_NEAR(s.D[k], c.S[k] > 0 ? 0.1 : E, 1e-12) << k;
+            }
+        }
+        EXPECT_EQ(s.U, c.U);
+    }
+}
+
+TEST(SnowStackPhysics, NewSnowMixesTheLayerTemperature)
+{
+    struct Case
+    {
+        std::string name;
+        double airT, offset, layerT;
+    };
+    // Layer 3 holds 5 mm at -4 degC in 0.05 m; 4 mm arrive (all fit: 5 mm of room).
+    const Case cases[] = {
+        // Tn = 1 - 1.5 = -0.5: (5 x -4 + 4 x -0.5) / 9
+        {"fresh snow below 0", 1.0, -1.5, (5 * -4.0 + 4 * -0.5) / 9},
+        // Tn = 3 - 1.5 = 1.5 is capped at 0: (5 x -4) / 9
+        {"fresh snow capped at 0", 3.0, -1.5, -20.0 / 9},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Stack3 s;
+        s.Layer(3, 5, 0, 0.05, -4);
+        snow::AddToSnowStack(s.Cell(), s.Type(), 4, snow::FreshSnowTemperature(c.airT, c.offset));
+        EXPECT_NEAR(s.T[3], c.layerT, 1e-12);
+        EXPECT_NEAR(s.S[3], 9, 1e-12);
+        EXPECT_NEAR(s.H[3], 0.09, 1e-12);
+        EXPECT_EQ(s.T[2], E);
+        EXPECT_EQ(s.U, 3);
+    }
+}
+
+TEST(SnowStackPhysics, RemovingEmptiesLayersFromTheTop)
+{
+    struct Case
+    {
+        std::string name;
+        double remove;
+        std::array<double, 4> S, L, H;
+        double U;
+    };
+    // Layer 2: 10 mm solid, 1.5 mm liquid in 0.1 m (D 0.115); layer 3: 10 mm, 2 mm in 0.1 m.
+    const Case cases[] = {
+        {"part of the top layer", 4, {16, 0, 6, 10}, {0, 0, 1.5, 2}, {0, E, 7.5 / 115, 0.1}, 2},
+        {"exactly the top layer: its liquid to level 0", 10, {10, 0, 0, 10}, {1.5, 0, 0, 2},
+         {0, E, E, 0.1}, 3},
+        {"more than all: every layer empty, the excess dropped", 50, {0, 0, 0, 0}, {3.5, 0, 0, 0},
+         {0, E, E, E}, 4},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Stack3 s;
+        s.Layer(2, 10, 1.5, 0.1, -3);
+        s.Layer(3, 10, 2, 0.1, -1);
+        s.U = 2;
+        snow::RemoveFromSnowStack(s.Cell(), c.remove);
+        for (int k = 0; k <= 3; ++k)
+        {
+            EXPECT_NEAR(s.S[k], c.S[k], 1e-12) << k;
+            EXPECT_NEAR(s.L[k], c.L[k], 1e-12) << k;
+            if (k > 0)
+            {
+                EXPECT_NEAR(s.H[k], c.H[k], 1e-12) << k;
+                const bool empty = c.H[k] == E;
+                EXPECT_EQ(s.D[k] == E, empty) << k;
+                EXPECT_EQ(s.T[k] == E, empty) << k;
+            }
+        }
+        EXPECT_EQ(s.U, c.U);
+    }
+}
+
+TEST(SnowStackPhysics, DumpChecks)
+{
+    struct Case
+    {
+        std::string name;
+        std::array<double, 4> S, L;
+        int solid, liquid;
+    };
+    const Case cases[] = {
+        {"layers 1 and 3 filled, 2 empty", {20, 10, 0, 10}, {0, 0, 0, 0}, 1, 0},
+        {"liquid in an empty layer 2", {10, 0, 0, 10}, {0, 0, 0.5, 0}, 0, 2},
+        {"liquid in the empty bottom layer is not tested", {0, 0, 0, 0}, {0, 0, 0, 1}, 0, 0},
+        {"a pack from the bottom up", {20, 0, 10, 10}, {0, 0, 1, 1}, 0, 0},
+        {"both", {10, 10, 0, 0}, {0, 0, 0.2, 0}, 1, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(snow::FilledAboveEmptyLayer(c.S.data(), 3), c.solid);
+        EXPECT_EQ(snow::LiquidWithoutSnowLayer(c.S.data(), c.L.data(), 3), c.liquid);
+    }
+}
+
+} // namespace
