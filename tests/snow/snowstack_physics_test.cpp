@@ -114,10 +114,18 @@ TEST(SnowStackPhysics, RemovingEmptiesLayersFromTheTop)
     // Layer 2: 10 mm solid, 1.5 mm liquid in 0.1 m (D 0.115); layer 3: 10 mm, 2 mm in 0.1 m.
     const Case cases[] = {
         {"part of the top layer", 4, {16, 0, 6, 10}, {0, 0, 1.5, 2}, {0, E, 7.5 / 115, 0.1}, 2},
-        {"exactly the top layer: its liquid to level 0", 10, {10, 0, 0, 10}, {1.5, 0, 0, 2},
-         {0, E, E, 0.1}, 3},
-        {"more than all: every layer empty, the excess dropped", 50, {0, 0, 0, 0}, {3.5, 0, 0, 0},
-         {0, E, E, E}, 4},
+        {"exactly the top layer: its liquid to level 0",
+         10,
+         {10, 0, 0, 10},
+         {1.5, 0, 0, 2},
+         {0, E, E, 0.1},
+         3},
+        {"more than all: every layer empty, the excess dropped",
+         50,
+         {0, 0, 0, 0},
+         {3.5, 0, 0, 0},
+         {0, E, E, E},
+         4},
     };
     for (const Case& c : cases)
     {
