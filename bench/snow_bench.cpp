@@ -11,6 +11,10 @@
 // balance, storages) and the yearly evaluation (gathers, firn ageing, the area change of all
 // glaciers on the first process, scatters, shares), time per call; under mpirun at any number
 // of processes.
+// The layered snow case: method 1 with the soil model's 5-level snow stacks bound (every cell
+// with 80 mm over five layers), the cell loop at 1 and 8 threads beside the same loop without
+// stacks (the cover bit-identical, the stacks bit-identical between the thread counts), and the
+// same with dump mode on (the two stack checks per cell, no events).
 //
 //   snow_bench [size]      size: cells per side (default 2000)
 //
@@ -27,6 +31,7 @@
 #include "core/process/transport.h"
 #include "snow/snowmod.h"
 #include "tables/landuse.h"
+#include "tables/soil.h"
 
 #include <cmath>
 #include <cstring>
@@ -132,7 +137,39 @@ class Basin
     {
         for (Grid g : grids_)
             owner_.FreeMatrix(g, 0, 0, 0);
+        for (Stack s : stacks_)
+            owner_.FreeMatrix3D(s, first_, last_);
     }
+    // The soil model's snow stacks of n layers as it registers them (after every grid: a
+    // stack-only entry ends the optional look-ups), each cell holding 16 mm per layer at -1 degC
+    // in 0.16 m; a snow-type table of 0.2 m at 100 kg/m3.
+    void AddSnowStacks(int n)
+    {
+        const char* ids[] = {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid",
+                             "SnowLayerThickness", "SnowDensity", "Temperature_Stack_Snow"};
+        const double layer[] = {16, 0, 0.16, 0.1, -1};
+        for (int i = 0; i < 5; ++i)
+        {
+            Stack s = owner_.AllocMatrix3D(first_, last_, 1, n_, n, n_);
+            for (int r = first_; r <= last_; ++r)
+                for (int c = 1; c <= n_; ++c)
+                    for (int k = 0; k <= n; ++k)
+                        s[r][c][k] = k == 0 ? (i == 0 ? 16.0 * n : 0.0) : layer[i];
+            stacks_.push_back(s);
+            owner_.RegisterGrid(pool_.FirstFreeEntry(), std::string(ids[i]) + ".stk", nullptr, s, n,
+                                ids[i], 0, first_, last_);
+        }
+        Add("upperIndexSnow", [](int, int) { return 1.0; });
+        snowTypes_.clear();
+        snowTypes_.emplace_back().Code = 1;
+        SoilEntry& type = snowTypes_.emplace_back();
+        type.Code = 1;
+        type.LayerCount = n;
+        type.thickness.assign(static_cast<std::size_t>(n) + 1, 0.2);
+        type.DryDensity.assign(static_cast<std::size_t>(n) + 1, 100);
+    }
+    const SoilEntry* SnowTypes() const { return snowTypes_.data(); }
+    Stack StackRows(const std::string& id) { return pool_[pool_.Find(id, true)].stack; }
     // The cell partition of the configuration: equal speeds, whole rows per process.
     void Partition(const std::string& folder)
     {
@@ -248,6 +285,8 @@ class Basin
     modelobject owner_;
     std::unique_ptr<CellPartition> partition_;
     std::vector<Grid> grids_;
+    std::vector<Stack> stacks_;
+    std::vector<SoilEntry> snowTypes_;
     std::vector<RowExtent> extents_;
     std::vector<LanduseEntry> table_;
     StatisticRegistry registry_ = CreateStatisticRegistry();
@@ -262,15 +301,25 @@ struct StepTimes
     double stepEnd = 0;        // seconds per step
     double evaluation = 0;     // glacier case: the step end with the yearly evaluation, seconds
     std::vector<double> solid; // the solid storage after the run, for the comparison
+    std::vector<double> stack; // the solid stack after the run (layered case)
+};
+
+// Layered snow of the stack case: levels of the stacks (0: none) and dump mode.
+struct StackCase
+{
+    int levels = 0;
+    bool dump = false;
 };
 
 StepTimes RunMethod(DiagnosticsLog& log, int n, int method, int threads, const std::string& folder,
-                    bool glaciers = false)
+                    bool glaciers = false, StackCase stacks = {})
 {
     omp_set_num_threads(threads);
     Basin basin(log, n, folder);
     if (glaciers)
         basin.AddGlaciers();
+    if (stacks.levels > 0)
+        basin.AddSnowStacks(stacks.levels);
     const std::string file = folder + "/control.txt";
     {
         std::FILE* f = std::fopen(file.c_str(), "w");
@@ -287,6 +336,12 @@ StepTimes RunMethod(DiagnosticsLog& log, int n, int method, int threads, const s
         std::exit(1);
     }
     snow.LinkInputGrids(false);
+    if (stacks.levels > 0)
+    {
+        snow.SetHeatTransferActive(true);
+        snow.LinkSnowStackGrids(true, basin.SnowTypes(), -1.0);
+        snow.SetDumpOptions(stacks.dump, false, false, 0);
+    }
     Grid solid = snow.GridRows(schneemodellklasse::kSolid);
     for (int r = basin.BandFirst(); r <= basin.BandLast(); ++r)
         for (int c = 1; c <= n; ++c)
@@ -328,6 +383,13 @@ StepTimes RunMethod(DiagnosticsLog& log, int n, int method, int threads, const s
     }
     for (int r = basin.BandFirst(); r <= basin.BandLast(); ++r)
         t.solid.insert(t.solid.end(), solid[r] + 1, solid[r] + n + 1);
+    if (stacks.levels > 0)
+    {
+        Stack S = basin.StackRows("SnowWaterEquivalentSolid");
+        for (int r = basin.BandFirst(); r <= basin.BandLast(); ++r)
+            for (int c = 1; c <= n; ++c)
+                t.stack.insert(t.stack.end(), S[r][c], S[r][c] + stacks.levels + 1);
+    }
     snow.DeleteModule();
     return t;
 }
@@ -393,6 +455,31 @@ void MeasureThreads(DiagnosticsLog& log, int n, int method, double cells, const 
                     100.0 * bytes / triad);
     }
 }
+void MeasureLayeredSnow(DiagnosticsLog& log, int n, double cells, const std::string& folder)
+{
+    const StepTimes plain[2] = {RunMethod(log, n, 1, 1, folder), RunMethod(log, n, 1, 8, folder)};
+    const StepTimes layered[2] = {RunMethod(log, n, 1, 1, folder, false, {5, false}),
+                                  RunMethod(log, n, 1, 8, folder, false, {5, false})};
+    const StepTimes dump[2] = {RunMethod(log, n, 1, 1, folder, false, {5, true}),
+                               RunMethod(log, n, 1, 8, folder, false, {5, true})};
+    for (int k = 0; k < 2; ++k)
+    {
+        const std::string t = k == 0 ? ", 1 thread" : ", 8 threads";
+        std::printf("%-40s %9.1f ns per cell-step\n", ("method 1, no stacks" + t).c_str(),
+                    plain[k].runStep / cells * 1e9);
+        std::printf("%-40s %9.1f ns per cell-step (%.2f x)\n",
+                    ("method 1, 5-layer stacks" + t).c_str(), layered[k].runStep / cells * 1e9,
+                    layered[k].runStep / plain[k].runStep);
+        std::printf("%-40s %9.1f ns per cell-step (%+.1f %% on the stacks)\n",
+                    ("method 1, stacks + dump checks" + t).c_str(), dump[k].runStep / cells * 1e9,
+                    100.0 * (dump[k].runStep / layered[k].runStep - 1));
+    }
+    const bool cover = plain[0].solid == layered[0].solid && plain[0].solid == layered[1].solid;
+    const bool stack = layered[0].stack == layered[1].stack && layered[0].stack == dump[1].stack;
+    std::printf("%-40s cover %s, stacks at 1 and 8 threads %s\n", "method 1, layered results",
+                cover ? "bit-identical to the run without stacks" : "DIFFER",
+                stack ? "bit-identical" : "DIFFER");
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -411,6 +498,8 @@ int main(int argc, char** argv)
     if (transport::Size() == 1)
         for (int method : {1, 5})
             MeasureThreads(log, n, method, cells, folder.Path().string());
+    if (transport::Size() == 1)
+        MeasureLayeredSnow(log, n, cells, folder.Path().string());
     MeasureGlaciers(log, n, cells, folder.Path().string());
     StepTimes slides = RunMethod(log, n, 8, transport::Size() == 1 ? 8 : 1, folder.Path().string());
     if (first)
