@@ -199,8 +199,10 @@ TEST(RoutingMode, InputFailures)
         std::string control, input; // input empty: no file
         ModelDate start;
         int code;
-        std::string text; // the entry; @ stands for the input's path
-        int level;        // of the entry: 0 FATAL, 1 ERROR
+        // The entry; @ stands for the input's path, # for the control file's, which the case
+        // removes after the construction.
+        std::string text;
+        int level; // of the entry: 0 FATAL, 1 ERROR
     };
     const Hour first{2001, 1, 2, 1};
     const std::string separate =
@@ -224,6 +226,8 @@ TEST(RoutingMode, InputFailures)
          1},
         {"no 21st line", Control(""), QgStatistic(first, 3), Date(2001, 1, 2, 1),
          errc::ControlFileEntry, "error in control file, name of the Qgstatfiles in ", 0},
+        {"control file gone", Control(), QgStatistic(first, 3), Date(2001, 1, 2, 1),
+         errc::ControlFileOpen, "error opening # (in initialize routingmode)", 0},
     };
     for (const Case& c : cases)
     {
@@ -233,10 +237,14 @@ TEST(RoutingMode, InputFailures)
         if (!c.input.empty())
             WriteFile(basin.File("qg.stat"), c.input);
         auto r = MakeRoutingOnly(basin, c.start, Date(2001, 12, 31, 24));
-        EXPECT_CODE(c.code, r->ConnectDischarges(nullptr));
         std::string text = c.text;
-        const std::size_t at = text.find('@');
-        if (at != std::string::npos)
+        if (const std::size_t at = text.find('#'); at != std::string::npos)
+        {
+            text.replace(at, 1, basin.File("control.txt"));
+            std::remove(basin.File("control.txt").c_str());
+        }
+        EXPECT_CODE(c.code, r->ConnectDischarges(nullptr));
+        if (const std::size_t at = text.find('@'); at != std::string::npos)
             text.replace(at, 1, basin.File("qg.stat"));
         EXPECT_TRUE(Contains(basin.Console(), text)) << basin.Console();
         const std::string xml = basin.Captured().CloseAndReadXml();
