@@ -36,8 +36,8 @@
 //
 // Not in this build (each ends the run with errc::ChannelRoutingNotBuilt and a FATAL entry
 // naming it): reservoirs and lakes ("SP", lakes switched on), abstractions ("AL"), and reading
-// the routing's state from the state file. At the end the
-// routing writes no state section; as the state file's first writer it creates the file.
+// the routing's state from the state file. At the end the routing writes no state section; as
+// the state file's first writer it creates the file.
 // Irrigation's demand records are used when bound (none exist in this build).
 
 #include "core/model/routstat.h"
@@ -310,7 +310,8 @@ class abflussmodellklasse : public teilmodellklasse
     void FindRoutingModeStart();
     void CopyRoutingModeRecord();
     ModelDate RoutingModeRecordDate() const;
-    void FailRoutingMode(int code, const std::string& message);
+    // The input's failures: one "ERROR: " entry, then the code is thrown.
+    [[noreturn]] void FailRoutingMode(int code, const std::string& message);
     std::unique_ptr<TimeSeriesTable> routingMode_;
     std::string routingModeFile_;
     std::vector<std::vector<double>> routingModeRunoff_;

@@ -20,6 +20,11 @@ struct Hour
     int year, month, day, hour;
 };
 
+Hour At(int year, int month, int day, int hour)
+{
+    return Hour{year, month, day, hour};
+}
+
 Hour Next(Hour h)
 {
     const int days[] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -108,42 +113,17 @@ TEST(RoutingMode, StepsFromStartToEnd)
         bool warning; // the input ends before the end date
     };
     const Case cases[] = {
-        {"start at the first record",
-         {2001, 1, 2, 1},
-         10,
-         Date(2001, 1, 2, 1),
-         Date(2001, 1, 2, 5),
-         5,
-         0,
-         false,
-         false},
-        {"start after a month end",
-         {2000, 12, 31, 20},
-         40,
-         Date(2001, 1, 1, 3),
-         Date(2001, 1, 1, 9),
-         7,
-         7,
-         true,
-         false},
-        {"start equals end: one step",
-         {2001, 1, 2, 1},
-         10,
-         Date(2001, 1, 2, 4),
-         Date(2001, 1, 2, 4),
-         1,
-         3,
-         false,
-         false},
-        {"input shorter than the run",
-         {2001, 1, 2, 1},
-         6,
-         Date(2001, 1, 2, 2),
-         Date(2001, 1, 2, 24),
-         5,
-         1,
-         false,
-         true},
+        {"start at the first record", At(2001, 1, 2, 1), 10, Date(2001, 1, 2, 1),
+         Date(2001, 1, 2, 5), 5, 0, false, false},
+        {"start after a month end", At(2000, 12, 31, 20), 40, Date(2001, 1, 1, 3),
+         Date(2001, 1, 1, 9), 7, 7, true, false},
+        {"start equals end: one step", At(2001, 1, 2, 1), 10, Date(2001, 1, 2, 4),
+         Date(2001, 1, 2, 4), 1, 3, false, false},
+        {"input shorter than the run", At(2001, 1, 2, 1), 6, Date(2001, 1, 2, 2),
+         Date(2001, 1, 2, 24), 5, 1, false, true},
+        // Two-digit years count from 1900 in the dates of the steps and at the end date too.
+        {"two-digit years", At(84, 1, 2, 1), 10, Date(1984, 1, 2, 2), Date(1984, 1, 2, 4), 3, 1,
+         false, false},
     };
     for (const Case& c : cases)
     {
@@ -161,9 +141,9 @@ TEST(RoutingMode, StepsFromStartToEnd)
         while (!finished && steps < 100) // a run that misses its end stops here
         {
             const ModelDate d = r->GetRoutingModeDate();
+            const int year = expected.year <= 999 ? expected.year + 1900 : expected.year;
             EXPECT_EQ(d.year * 1000000 + d.month * 10000 + d.day * 100 + d.hour,
-                      expected.year * 1000000 + expected.month * 10000 + expected.day * 100 +
-                          expected.hour)
+                      year * 1000000 + expected.month * 10000 + expected.day * 100 + expected.hour)
                 << "step " << steps + 1;
             for (int k = 1; k <= 3 && FirstProcess(); ++k)
                 EXPECT_DOUBLE_EQ(r->BoundRunoff(0, k), Value(k, c.skipped + steps));
