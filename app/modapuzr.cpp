@@ -544,7 +544,8 @@ void ModellApplication::LinkRouting()
             routing_->ConnectDischarges(surfaceRouting_->GetQg());
     }
     else if (routingActive)
-        routing_->ConnectDischarges(soil_->GetQg());
+        // Routing-only mode: no runoff array; the routing reads an earlier run's statistic.
+        routing_->ConnectDischarges(routingOnly_ ? nullptr : soil_->GetQg());
     routing_->InitLakeModel(interceptionFirst_);
     if (routingActive)
     {

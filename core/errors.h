@@ -23,8 +23,6 @@ inline constexpr int RequiredGridMissing = 33;
 inline constexpr int NamedObjectMemory = 81;
 inline constexpr int ConsoleCancel = 98;
 inline constexpr int DiagnosticsFileOpen = 320;
-// A control file was given to a program whose run driver is not built yet.
-inline constexpr int RunNotAvailable = 1400;
 
 // netCDF grid input and output.
 // A netCDF file cannot be read or written (library failure, variable missing, name too long).
@@ -84,8 +82,6 @@ inline constexpr int OutputListOrder = 97;
 inline constexpr int ConstructionFailed = 103;
 // The key form of "[model_time]" misses one of its ten keys.
 inline constexpr int ModelTimeKeys = 1301;
-// A stage of the configuration's initialisation that this build does not have yet.
-inline constexpr int StageNotBuilt = 1410;
 // Soil and irrigation tables.
 // A soil block that cannot be read (method unknown, a mandatory key missing, a bad value).
 inline constexpr int SoilBlockUnreadable = 29;
@@ -108,7 +104,7 @@ inline constexpr int NoValidZoneCell = 7;
 // A sub-model's time step shorter than min_to_int_end.
 inline constexpr int TimeStepBelowShift = 63;
 // SIGFPE from an integer division by zero or overflow (the run cannot go on).
-inline constexpr int IntegerDivisionSignal = 1420;
+inline constexpr int IntegerDivisionSignal = 1421;
 // Land-use tables.
 // A land-use table row or block that cannot be read.
 inline constexpr int LanduseTableRead = 29;
@@ -407,6 +403,14 @@ inline constexpr int GlacierSubbasins = 84;
 // Snow model: dump files.
 // "-closeAfterDump": the run ends at the first dump event.
 inline constexpr int CloseAfterDump = 199;
+
+// Routing-only mode (the channel routing on an earlier run's total-runoff statistic).
+// The input statistic cannot be opened or has a format error.
+inline constexpr int RoutingModeInput = 1400;
+// The input's value columns are not one per sub-basin and the total.
+inline constexpr int RoutingModeColumns = 1410;
+// The input holds no record at the model's start date.
+inline constexpr int RoutingModeStartDate = 1420;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

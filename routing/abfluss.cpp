@@ -264,15 +264,14 @@ void abflussmodellklasse::ConnectDischarges(double** qg)
 {
     if (IsActive() <= 0)
         return;
-    if (routingOnly_ && !qg)
-        Fatal(errc::ChannelRoutingNotBuilt,
-              "the routing-only mode (routing the runoff statistics of an earlier run) is not "
-              "available in this build");
     runoff_ = qg;
     const auto tracers = static_cast<std::size_t>(tracerCount_) + 1;
     working_.assign(
         tracers,
         std::vector<double>(static_cast<std::size_t>(zones_.count + zlTotal_ + alTotal_) + 3, 0.0));
+    // Routing-only mode: no sub-model hands runoff over; the earlier run's statistic does.
+    if (routingOnly_ && !qg)
+        InitRoutingMode();
     if (!runoff_)
         Fatal(errc::RoutingWithoutRunoff,
               "No valid discharges for discharge routing!\nYou have to run the model including at "

@@ -35,9 +35,9 @@
 // ReadLakeModelSection, InitLakeModel, CollectReservoirs.
 //
 // Not in this build (each ends the run with errc::ChannelRoutingNotBuilt and a FATAL entry
-// naming it): reservoirs and lakes ("SP", lakes switched on), abstractions ("AL"), the
-// routing-only input, and reading the routing's state from the state file. At the end the
-// routing writes no state section; as the state file's first writer it creates the file.
+// naming it): reservoirs and lakes ("SP", lakes switched on), abstractions ("AL"), and reading
+// the routing's state from the state file. At the end the routing writes no state section; as
+// the state file's first writer it creates the file.
 // Irrigation's demand records are used when bound (none exist in this build).
 
 #include "core/model/routstat.h"
@@ -126,10 +126,28 @@ class abflussmodellklasse : public teilmodellklasse
     int LakeSwitch() const { return lakeSetupSwitch_; }
     // Lake cells per process (null without lakes).
     const std::int64_t* LakeCells() const { return nullptr; }
-    // Routing-only mode: the date of the current input row, whether the input has ended, next row.
-    ModelDate GetRoutingModeDate() { return ModelDate{}; }
-    bool IsRoutingModeFinished() { return true; }
-    void ReadRoutingModeRow() {}
+    // Routing-only mode (routing/routing_mode.cpp): the runoff of every step is a record of the
+    // soil model's total-runoff statistic of an earlier run ("name of the Qgstatfiles in " of
+    // "[unsatzon_model]", looked up in the default output directory): one record per step, one
+    // value column per sub-basin in zone order (mm per step) and the total (not read). Only the
+    // water is read; the tracers' runoff stays 0.
+    // InitRoutingMode (first process, from ConnectDischarges): opens the input, finds the start
+    // record and binds the routing's own runoff array; codes 28, 17, 11, 1400, 1410, 1420.
+    void InitRoutingMode();
+    // Collective: the date of the current record (the step's date), the first process's,
+    // broadcast to all.
+    ModelDate GetRoutingModeDate();
+    // Collective, after a step: true when the step's record was the last to route (its date at
+    // or past the end date, or the input holds no further record: WARNING with both dates). The
+    // first process's answer, broadcast. The next record is read ahead here.
+    bool IsRoutingModeFinished();
+    // First process: the next record becomes the current one and its values the runoff.
+    void ReadRoutingModeRow();
+    void FreeRoutingModeFileName() { routingModeFile_.clear(); }
+    const std::string& RoutingModeFileName() const { return routingModeFile_; }
+    int RoutingModeEndCount() const { return routingModeEndCount_; }
+    // The bound runoff of tracer t, zone index k (mm per step); 0 before it is bound.
+    double BoundRunoff(int t, int k) const { return runoff_ ? runoff_[t][k] : 0.0; }
 
     // Inspection (the first process after construction).
     int ElementCount() const { return static_cast<int>(elements_.size()) - 1; }
@@ -284,4 +302,21 @@ class abflussmodellklasse : public teilmodellklasse
     Grid precOnLakes_ = nullptr; // rows 1..nrows, owned
     int precOnLakesEntry_ = 0;
     bool deleted_ = false;
+
+    // Routing-only mode (routing/routing_mode.cpp): the input and its file name, the own runoff
+    // array (0..nt of 0..n, mm per step; bound as runoff_), the end count of the start search,
+    // the date of the record routed in the current step and the read-ahead record.
+    void ReadRoutingModeFileName();
+    void FindRoutingModeStart();
+    void CopyRoutingModeRecord();
+    ModelDate RoutingModeRecordDate() const;
+    // The input's failures: one "ERROR: " entry, then the code is thrown.
+    [[noreturn]] void FailRoutingMode(int code, const std::string& message);
+    std::unique_ptr<TimeSeriesTable> routingMode_;
+    std::string routingModeFile_;
+    std::vector<std::vector<double>> routingModeRunoff_;
+    std::vector<double*> routingModeRunoffView_;
+    int routingModeEndCount_ = 0;
+    ModelDate routingModeDate_;
+    int routingModeAhead_ = 0; // 0 none, 1 the next record is current, -1 the input has ended
 };

@@ -485,7 +485,7 @@ TEST(ChannelRouting, NotBuiltPartsAndMissingRunoff)
         }
     }
     {
-        SCOPED_TRACE("the routing's state, runoff missing, routing-only input");
+        SCOPED_TRACE("the routing's state, runoff missing");
         RoutingBasin basin;
         basin.Write(Chain().Text());
         int status = -1;
@@ -502,13 +502,6 @@ TEST(ChannelRouting, NotBuiltPartsAndMissingRunoff)
         EXPECT_CODE(errc::ChannelRoutingNotBuilt, r->ReadStorageContent("state.ftz", 1));
         EXPECT_TRUE(Contains(basin.Console(), "reading the channel routing's state (section "
                                               "[routing_model_v2] of state.ftz)"));
-
-        SubmodelSettings only = basin.Settings();
-        only.routingOnly = 1;
-        auto o = basin.Make(status, RoutingBasin::kStart, 0, nullptr, &only);
-        ASSERT_EQ(status, 0);
-        EXPECT_CODE(errc::ChannelRoutingNotBuilt, o->ConnectDischarges(nullptr));
-        EXPECT_TRUE(Contains(basin.Console(), "the routing-only mode"));
     }
     {
         SCOPED_TRACE("lakes");
