@@ -279,12 +279,12 @@ int RunMethod(int n, int method, int threads, int tracers, const std::string& di
         std::fprintf(stderr, "the soil model's set-up failed with code %d\n", error);
         return 1;
     }
-    if (tracers > 0)
-        model.InitTracerGrids(error, tracers, basin.tracers.data(), basin.registry,
-                              kStatisticRegistryCapacity);
+    // The driver's second set-up step (runoff arrays, zones, tracers), which the step needs.
+    model.InitTracerGrids(error, tracers, tracers > 0 ? basin.tracers.data() : nullptr,
+                          basin.registry, kStatisticRegistryCapacity);
     if (error != 0)
     {
-        std::fprintf(stderr, "the soil model's tracer set-up failed with code %d\n", error);
+        std::fprintf(stderr, "the soil model's second set-up failed with code %d\n", error);
         return 1;
     }
     model.SelectWaterInputGrid(false);
