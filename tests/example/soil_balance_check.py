@@ -8,7 +8,9 @@ with the input the throughfall ("tf", the soil model's water input), ET the land
 real transpiration and the real soil evaporation ("etr_Layer_1_", "evar"), the runoff grids
 "qd", "qi", "deltagw" and the soil water of the profile ("sb1", SB_2_grid, 1000 x the sum of
 theta x thickness; the example has no ponding). Each step must close within 1e-9 mm, and the
-residual summed over the window within 1e-6 mm.
+residual summed over the window within 1e-6 mm. The run carries one amount-held tracer (rain at
+3, soil at 1, groundwater at 2): the soil model's tracer concentration of the runoff it gives to
+the channels must stay between 1 and 3.
 
     soil_balance_check.py --bindir <build>            three days, 28 to 30 September, per step
     soil_balance_check.py --bindir <build> --year     the whole year, per day (day sums and the
@@ -36,6 +38,8 @@ FLUXES = [("tf.grd      throughfall grid: the soil model's water input\n30 ", "t
           ("qd         directflow, mm per step: monthly sums (out/qd_2001MM.sum)\n30 ", "qd", -1),
           ("qi         interflow, mm per step: monthly sums\n30 ", "qi", -1),
           ("deltagw    baseflow, mm per step: monthly sums\n30 ", "deltagw", -1)]
+TRACER = ("no3 non_radioactive non_evaporating min_conc = 0 max_conc = 100 mg/l soilini = 1 "
+          "gwini = 2 statcode = 1001 gridcode = 0 path = ./ statext = sta gridext = asc\n")
 STORAGE = ("sb1        SB_2_grid: soil water of the profile, mm (month ends: out/sb1_2001MM...)\n6 ",
            "sb1")
 
@@ -55,7 +59,15 @@ def control(year):
         text = text.replace(line, line[:-3] + ("40 " if year else "2  "))
     if STORAGE[0] not in text:
         sys.exit("examples/basin/control.txt: the soil water grid line is not there")
-    return text.replace(STORAGE[0], STORAGE[0][:-2] + ("5 " if year else "2 "))
+    text = text.replace(STORAGE[0], STORAGE[0][:-2] + ("5 " if year else "2 "))
+    for old, new in (("[substance_transport]\n0   tracers\n",
+                      "[substance_transport]\n1   tracers\n" + TRACER),
+                     ("[standard_grids]\n6\n", "[standard_grids]\n7\n$data//conc.asc "
+                      "concflux_tracer_1_input fillcode = 0 readcode = 0 defaultValue = 3\n")):
+        if old not in text:
+            sys.exit("examples/basin/control.txt: %r is not there" % old)
+        text = text.replace(old, new)
+    return text
 
 
 def read_binary_grid(path):
@@ -101,7 +113,9 @@ def main():
             print(p.stdout.decode("utf-8", "replace")[-3000:])
             print("0 passed, 1 failed")
             return 1
-        return check(os.path.join(d, "out"))
+        failed = check(os.path.join(d, "out")) + tracer_check(os.path.join(d, "out"))
+    print("%d passed, %d failed" % (2 - failed, failed))
+    return 1 if failed else 0
 
 
 def check(out):
@@ -111,7 +125,6 @@ def check(out):
     if periods < 3 or any(len(files) != periods for files, _ in fluxes):
         print("FAIL: %d soil water grids, flux grids %s"
               % (periods, [len(files) for files, _ in fluxes]))
-        print("0 passed, 1 failed")
         return 1
     before, nodata = read_binary_grid(storage[0])
     cells = [k for k, v in enumerate(before) if v != nodata]
@@ -134,7 +147,18 @@ def check(out):
     print("%s %d cells, %d periods: largest residual per cell and period %.3g mm, over the "
           "whole span %.3g mm" % ("ok  " if ok else "FAIL", len(cells), periods - 1, worst_step,
                                   worst_total))
-    print("%d passed, %d failed" % (1 if ok else 0, 0 if ok else 1))
+    return 0 if ok else 1
+
+
+def tracer_check(out):
+    """The soil model's tracer concentration of its runoff per step (no3unsat.sta, the basin's
+    mean) between the smallest and the largest concentration it was given."""
+    with open(os.path.join(out, "no3unsat.sta")) as f:
+        values = [float(line.split()[4]) for line in f if line[:4].isdigit()]
+    ok = len(values) > 10 and all(1 - 1e-9 <= v <= 3 + 1e-9 for v in values)
+    print("%s tracer concentration of the soil's runoff: %d steps, %.4f to %.4f"
+          % ("ok  " if ok else "FAIL", len(values), min(values, default=0),
+             max(values, default=0)))
     return 0 if ok else 1
 
 
