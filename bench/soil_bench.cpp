@@ -7,11 +7,14 @@
 // per cell-layer, the mean iterations and water sub-steps per cell, the parallel efficiency,
 // and whether both runs give bit-identical water contents. Then the stream triad's bandwidth
 // (the bound of a memory-bound loop) and the peak resident memory per cell against the bytes of
-// the grids and stacks the soil model registers (goal: at most 1.2 x).
+// the grids and stacks the soil model registers (goal: at most 1.2 x). With tracers, each
+// amount-held tracer (the rain at 1 + t, the soil and the groundwater at t) moves with the
+// water; their stacks are part of the bit-identity check.
 //
-//     soil_bench [N]        N x N cells (default 1000)
+//     soil_bench [N] [T]    N x N cells (default 1000), T tracers (default 0, at most 9)
 
 #include "bench/bench_harness.h"
+#include "config/tracer.h"
 #include "core/log/diaglog.h"
 #include "core/memory_handling.h"
 #include "core/model/gridpool.h"
@@ -19,6 +22,7 @@
 #include "tables/landuse.h"
 #include "tables/soil.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -70,9 +74,20 @@ std::string Section(int method)
 // The input grids other modules would register, the tables and the settings of one basin.
 struct Basin
 {
-    explicit Basin(int size, const std::string& dir)
-        : n(size), log(dir + "diag.xml", 0, &console), owner(&log)
+    explicit Basin(int size, const std::string& dir, int tracerCount)
+        : n(size), log(dir + "diag.xml", 0, &console), owner(&log), folder(dir)
     {
+        tracers.resize(static_cast<std::size_t>(tracerCount) + 1);
+        for (int t = 1; t <= tracerCount; ++t)
+        {
+            TracerEntry& e = tracers[static_cast<std::size_t>(t)];
+            e.shortName = "tr" + std::to_string(t);
+            e.soilIni = e.gwIni = t;
+            e.path = dir;
+            e.statExt = "sta";
+            e.gridExt = "asc";
+            Add("concflux_tracer_" + std::to_string(t) + "_input", 1 + t);
+        }
         Grid zones = Add("zone_grid", 1);
         for (int r = 1; r <= n; ++r)
             for (int c = n / 2 + 1; c <= n; ++c)
@@ -156,6 +171,8 @@ struct Basin
         s.end = ModelDate{0, 24, 31, 12, 2001};
         s.soilTable = table.data();
         s.landuseTable = landuse.data();
+        s.outputDirectory = folder;
+        s.registry = &registry;
         return s;
     }
 
@@ -170,6 +187,9 @@ struct Basin
     std::vector<RowExtent> extents;
     std::vector<int> rank = {0, 1};
     std::vector<ZoneRecord> records = {ZoneRecord{0, 0, 1, 1, 0}, ZoneRecord{0, 0, 1, 1.0, 0}};
+    std::string folder;
+    std::vector<TracerEntry> tracers; // 0 unused
+    StatisticRegistry registry = CreateStatisticRegistry();
 };
 
 // The state a step changes, so that two runs start alike.
@@ -204,6 +224,14 @@ struct Snapshot
                 for (int c = 1; c <= n; ++c)
                     visit(g[r][c]);
         }
+        for (int t = 1; t <= m.TracerCount(); ++t)
+        {
+            Stack st = m.SoilTracers()[static_cast<std::size_t>(t)].stack.stack;
+            for (int r = 1; r <= n; ++r)
+                for (int c = 1; c <= n; ++c)
+                    for (int l = 0; l <= kLayers; ++l)
+                        visit(st[r][c][l]);
+        }
     }
 };
 
@@ -237,9 +265,9 @@ double TriadBandwidth(int threads)
     return 3.0 * 8.0 * double(n) / seconds / 1e9;
 }
 
-int RunMethod(int n, int method, int threads, const std::string& dir)
+int RunMethod(int n, int method, int threads, int tracers, const std::string& dir)
 {
-    Basin basin(n, dir);
+    Basin basin(n, dir, tracers);
     const std::string control = dir + "control" + std::to_string(method) + ".txt";
     std::ofstream(control) << Section(method);
     const bool reset = ResetPeak();
@@ -249,6 +277,14 @@ int RunMethod(int n, int method, int threads, const std::string& dir)
     if (error != 0)
     {
         std::fprintf(stderr, "the soil model's set-up failed with code %d\n", error);
+        return 1;
+    }
+    // The driver's second set-up step (runoff arrays, zones, tracers), which the step needs.
+    model.InitTracerGrids(error, tracers, tracers > 0 ? basin.tracers.data() : nullptr,
+                          basin.registry, kStatisticRegistryCapacity);
+    if (error != 0)
+    {
+        std::fprintf(stderr, "the soil model's second set-up failed with code %d\n", error);
         return 1;
     }
     model.SelectWaterInputGrid(false);
@@ -299,14 +335,16 @@ int RunMethod(int n, int method, int threads, const std::string& dir)
 int main(int argc, char** argv)
 {
     const int n = argc >= 2 ? std::atoi(argv[1]) : 1000;
+    const int tracers = argc >= 3 ? std::clamp(std::atoi(argv[2]), 0, 9) : 0;
     const int threads = omp_get_max_threads();
     bench::ScratchFolder scratch("soil_bench");
     const std::string dir = scratch.Path().string() + "/";
     bench::Note("soil column step, " + std::to_string(n) + " x " + std::to_string(n) +
-                " cells x 10 layers, one hourly step, rain on half of the cells");
+                " cells x 10 layers, one hourly step, rain on half of the cells, " +
+                std::to_string(tracers) + " tracer(s)");
     int failed = 0;
     for (int method : {2, 3})
-        failed |= RunMethod(n, method, threads, dir);
+        failed |= RunMethod(n, method, threads, tracers, dir);
     const double one = TriadBandwidth(1), all = TriadBandwidth(threads);
     std::printf("stream triad: %.1f GB/s at 1 thread, %.1f GB/s at %d threads (ratio %.2f)\n", one,
                 all, threads, all / one);

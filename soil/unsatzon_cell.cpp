@@ -152,6 +152,7 @@ void unsatzonmodellklasse::StartCell(CellContext& cx)
     cx.iterations = 0;
     SetRiverCell(cx);
     HeatCellStart(cx);
+    TracerCellStart(cx);
 }
 
 void unsatzonmodellklasse::SetCellParameters(CellContext& cx)
@@ -228,9 +229,11 @@ void unsatzonmodellklasse::WaterSubStep(CellContext& cx)
     ColumnWork& w = *cx.w;
     const int r = cx.r, c = cx.c, N = w.N;
     ResetWaterSubStep(cx);
+    TracersFromAquifer(cx);
     SurfaceInputStep(cx);
     EvapotranspirationStep(cx);
     BaseflowStep(cx);
+    TracerBaseflow(cx);
     HeatWaterSubStep(cx, cx.hpw);
     SnowRestructure(cx);
     for (int j = 0; j <= N; ++j)
@@ -331,9 +334,11 @@ void unsatzonmodellklasse::SurfaceInputStep(CellContext& cx)
     s.maxPond = maxPond ? maxPond[r][c] : 0.0;
     const double snow = inputs_.snowSolid ? inputs_.snowSolid[r][c] : -1.0;
     SplitSnowRunoff(s, snow, subBasins_.SR_Anteil[static_cast<std::size_t>(cx.zoneIndex)]);
+    TracerSurfaceInput(cx);
     OfferSurfaceWater(s, cx.present, cx.L, cx.ETPv, cx.realT, cx.dtWms);
     // Lakes are refused at set-up, so every cell may take macropore water.
     s.macro = MacroporeInfiltration(*cx.soil, *cx.w, s.Qin, cx.dtWms);
+    TracerMacropores(cx);
 }
 
 void unsatzonmodellklasse::BaseflowStep(CellContext& cx)
@@ -431,6 +436,7 @@ void unsatzonmodellklasse::GroundwaterTableStep(CellContext& cx)
 void unsatzonmodellklasse::AccountInfiltrationStep(CellContext& cx)
 {
     AccountSurfaceWater(cx.sw, cx.w->q[0], cx.w->gwInLayer[0], cx.dtWms);
+    TracerTransportStep(cx);
 }
 
 void unsatzonmodellklasse::AccumulateWaterSubStep(CellContext& cx)
@@ -517,4 +523,5 @@ void unsatzonmodellklasse::EndCell(CellContext& cx)
     GridOf(SoilGrid::GroundwaterLevel).grid[r][c] = gc.level;
     GridOf(SoilGrid::GroundwaterDistance).grid[r][c] = gc.distance;
     GridOf(SoilGrid::ThetaInGwLevel).grid[r][c] = gc.thetaGw;
+    TracerCellEnd(cx);
 }

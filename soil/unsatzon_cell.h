@@ -152,4 +152,13 @@ struct unsatzonmodellklasse::CellContext
     // water sub-step.
     std::unique_ptr<HeatColumnWork> heat;
     int hpw = 1;
+    // Tracers (unsatzon_tracer_step.cpp), per tracer 1..nt: the surface value (an amount, or the
+    // concentration of an evaporating tracer), the decay factor of a water sub-step and the
+    // tracer of the silt that runs off in direct-runoff mode; the water at the surface after the
+    // macropores and that silt, mm.
+    double tracerSurface[ColumnWork::kMaxTracers + 1] = {};
+    double tracerDecay[ColumnWork::kMaxTracers + 1] = {};
+    double tracerSilt[ColumnWork::kMaxTracers + 1] = {};
+    double surfaceWater = 0;
+    double siltRunoff = 0;
 };

@@ -323,6 +323,9 @@ struct TracerStepOutputs
     // Per tracer: concentration of the lateral outflow and of extraction 1 (0 without water).
     double lateral[ColumnWork::kMaxTracers + 1] = {};
     double extraction1[ColumnWork::kMaxTracers + 1] = {};
+    // Per amount-held tracer: the amount that water leaving layer 1 upward (q[0] > 0) carried
+    // to the surface.
+    double surfaceReturn[ColumnWork::kMaxTracers + 1] = {};
     int badLayer = 0; // first layer whose concentration is not finite (0: none)
     int badTracer = 0;
 };

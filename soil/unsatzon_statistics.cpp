@@ -356,7 +356,15 @@ void unsatzonmodellklasse::FillCellRow(int r, RowPartialSums& zones, RowPartialS
         for (int t = 1; t <= nt; ++t)
         {
             const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
-            const double conc = tr.stack.stack[r][c][gl] * w;
+            // An amount-held tracer's concentration is its amount over the layer's water.
+            double stored = tr.stack.stack[r][c][gl];
+            if (tracerTable_[t].evaporating != 1)
+            {
+                const double water = 1000 * GridOf(SoilGrid::Theta).stack[r][c][gl] *
+                                     SoilOf(r, c).thickness[static_cast<std::size_t>(gl)];
+                stored = water > 0 ? stored / water : 0.0;
+            }
+            const double conc = stored * w;
             double* e = sp + 3 * slots + 3 * static_cast<std::size_t>(t - 1);
             if (tracerTable_[t].evaporating == 1)
             {

@@ -122,10 +122,6 @@ void unsatzonmodellklasse::StepStart(const ModelDate& date)
             SetOwnerGrid((*pool_)[RequireGrid("MPIRegions")].grid);
         ownerLookedUp_ = true;
     }
-    if (TracerCount() > 0)
-        Fatal(errc::SoilModelNotBuilt, "the soil model " + Name() +
-                                           " runs with tracers, but this build lacks the "
-                                           "tracer transport of the soil column");
     SetCurrentDate(date);
     WriteTimeStamp(date.minute, date.hour, date.day, date.month, date.year, Name().c_str(),
                    configTag_.c_str());

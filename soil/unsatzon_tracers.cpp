@@ -95,7 +95,7 @@ double Share(const ColumnWork& w, const TracerStepInputs& in, int j, double rate
 }
 
 void MoveAmounts(ColumnWork& w, int t, int last, const TracerStepInputs& in, double& latMass,
-                 double& e1Mass)
+                 double& e1Mass, double& returned)
 {
     double* m = w.conc[t];
     const double* mo = w.concOld[t];
@@ -124,6 +124,8 @@ void MoveAmounts(ColumnWork& w, int t, int last, const TracerStepInputs& in, dou
         m[j] -= moved[0] + moved[1] + moved[2] + moved[3] + moved[4];
         if (j > 1)
             m[j - 1] += moved[0];
+        else
+            returned += moved[0]; // water pushed up out of the column carries it to the surface
         if (j < last)
             m[j + 1] += moved[1];
         latMass += moved[2];
@@ -168,7 +170,7 @@ int TransportTracers(const ColumnParams& p, ColumnWork& w, int startLayer,
         if (in.tracers[t].evaporating)
             MoveEvaporating(p, w, t, last, in, latMass, e1Mass);
         else
-            MoveAmounts(w, t, last, in, latMass, e1Mass);
+            MoveAmounts(w, t, last, in, latMass, e1Mass, out.surfaceReturn[t]);
         CheckFinite(w, t, last, out);
         out.lateral[t] = latWater > 0 ? latMass / latWater : 0.0;
         out.extraction1[t] = e1Water > 0 ? e1Mass / e1Water : 0.0;

@@ -1,0 +1,226 @@
+// Tracers in the column step of the soil model: the tracers of the aquifer below the groundwater
+// layer, the input at the surface (with the pond), the macropore water, the baseflow, the
+// transport with the layer fluxes after the iteration, and the tracer of the surface runoff and
+// of the interflow.
+//
+// A tracer that is not "evaporating" is held as an amount per cell area (mm of water times its
+// concentration) in every layer and at the surface, and is conserved: what enters with the input
+// and the river either stays in the column or the pond, leaves with runoff, interflow, baseflow
+// or river exfiltration, or decays. An "evaporating" tracer is held as a concentration. Level 0
+// of a tracer's stack keeps the surface value between steps.
+
+#include "config/tracer.h"
+#include "core/log/diaglog.h"
+#include "soil/unsatzon_cell.h"
+#include "soil/unsatzon_tracer_physics.h"
+#include "tables/soil.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace
+{
+std::mutex tracerReportLock;
+
+bool Evaporating(const TracerEntry& e)
+{
+    return e.evaporating == 1;
+}
+} // namespace
+
+void unsatzonmodellklasse::TracerCellStart(CellContext& cx)
+{
+    ColumnWork& w = *cx.w;
+    const int r = cx.r, c = cx.c;
+    for (int t = 1; t <= TracerCount(); ++t)
+    {
+        const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
+        const double* s = tr.stack.stack[r][c];
+        for (int j = 1; j <= w.N; ++j)
+            w.conc[t][j] = s[j];
+        cx.tracerSurface[t] = s[0];
+        tr.concQD.grid[r][c] = 0;
+        tr.concQI.grid[r][c] = 0;
+    }
+}
+
+void unsatzonmodellklasse::TracerCellEnd(CellContext& cx)
+{
+    const ColumnWork& w = *cx.w;
+    const int r = cx.r, c = cx.c;
+    for (int t = 1; t <= TracerCount(); ++t)
+    {
+        double* s = soilTracers_[static_cast<std::size_t>(t)].stack.stack[r][c];
+        for (int j = 1; j <= w.N; ++j)
+            s[j] = w.conc[t][j];
+        s[0] = cx.tracerSurface[t];
+    }
+}
+
+void unsatzonmodellklasse::TracersFromAquifer(CellContext& cx)
+{
+    if (!groundwaterFlowActive_)
+        return;
+    ColumnWork& w = *cx.w;
+    const int g = static_cast<int>(cx.gc.level);
+    for (int t = 1; t <= TracerCount(); ++t)
+    {
+        const Grid aquifer = soilTracers_[static_cast<std::size_t>(t)].groundwater;
+        if (!aquifer)
+            continue;
+        const double conc = aquifer[cx.r][cx.c];
+        const bool evap = Evaporating(tracerTable_[t]);
+        for (int l = std::max(1, g + 1); l <= w.N; ++l)
+            w.conc[t][l] = evap ? conc : w.theta[l] * conc * w.dz[l] * 1000;
+    }
+}
+
+void unsatzonmodellklasse::TracerSurfaceInput(CellContext& cx)
+{
+    const SurfaceWater& s = cx.sw;
+    const int r = cx.r, c = cx.c;
+    // The silt joins the surface water in surface-storage mode and with ponding; in direct-runoff
+    // mode it runs off with its own concentration after the iteration.
+    const bool siltAtSurface = s.Ponding() || s.surfaceStorageMode;
+    const double water = s.input + s.part + (siltAtSurface ? s.silt : 0.0);
+    for (int t = 1; t <= TracerCount(); ++t)
+    {
+        const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
+        const TracerEntry& e = tracerTable_[t];
+        cx.tracerDecay[t] = e.radioactive == 1 ? WaterSubStepDecay(tr.decayFactor, cx.nWater) : 1.0;
+        const double ci = tr.input ? tr.input[r][c] : 0.0;
+        double decayed = 0;
+        cx.tracerSurface[t] =
+            SurfaceTracerInput(cx.tracerSurface[t], Evaporating(e), cx.tracerDecay[t], ci, water,
+                               s.pond, s.Ponding(), decayed);
+        const double cs = tr.siltingFlux ? tr.siltingFlux[r][c] : 0.0;
+        cx.tracerSilt[t] = siltAtSurface ? 0.0 : Evaporating(e) ? cs : s.silt * cs;
+    }
+    cx.siltRunoff = siltAtSurface ? 0.0 : s.silt;
+}
+
+void unsatzonmodellklasse::TracerMacropores(CellContext& cx)
+{
+    ColumnWork& w = *cx.w;
+    const SurfaceWater& s = cx.sw;
+    // The water at the surface after the offer (the pond included) before the macropores.
+    const double W = s.input + s.part;
+    cx.surfaceWater = std::max(0.0, W - s.macro);
+    if (s.macro <= 0)
+        return;
+    for (int t = 1; t <= TracerCount(); ++t)
+    {
+        double& sv = cx.tracerSurface[t];
+        if (Evaporating(tracerTable_[t]))
+        {
+            for (int j = 1; j <= w.N; ++j)
+            {
+                const double in = w.macroInflow[j] * cx.dtWms;
+                if (in > 0)
+                    w.conc[t][j] =
+                        MixTracer(w.conc[t][j], sv, 1000 * w.theta[j] * w.dz[j] - in, in);
+            }
+            continue;
+        }
+        const double moved = ExtractedTracer(sv, s.macro, W);
+        for (int j = 1; j <= w.N; ++j)
+            w.conc[t][j] += moved * (w.macroInflow[j] * cx.dtWms / s.macro);
+        sv -= moved;
+    }
+}
+
+void unsatzonmodellklasse::TracerBaseflow(CellContext& cx)
+{
+    ColumnWork& w = *cx.w;
+    for (int t = 1; t <= TracerCount(); ++t)
+    {
+        const bool evap = Evaporating(tracerTable_[t]);
+        const Grid aquifer = soilTracers_[static_cast<std::size_t>(t)].groundwater;
+        const double cg = aquifer ? aquifer[cx.r][cx.c] : 0.0;
+        for (int l = 1; l <= w.N; ++l)
+        {
+            const double water = 1000 * w.theta[l] * w.dz[l]; // after the drawing, mm
+            const double out = w.baseLayer[l] * cx.dtWms;
+            const double in = w.gwInLayer[l] * cx.dtWms;
+            // Baseflow leaves at the layer's concentration: an evaporating tracer keeps it.
+            if (out > 0 && !evap)
+                w.conc[t][l] -= ExtractedTracer(w.conc[t][l], out, water + out);
+            // Water of the aquifer enters at the aquifer's concentration.
+            if (in > 0)
+                w.conc[t][l] =
+                    evap ? MixTracer(w.conc[t][l], cg, water - in, in) : w.conc[t][l] + cg * in;
+        }
+    }
+}
+
+void unsatzonmodellklasse::TracerTransportStep(CellContext& cx)
+{
+    const int nt = TracerCount();
+    if (nt <= 0)
+        return;
+    ColumnWork& w = *cx.w;
+    for (int t = 1; t <= nt; ++t)
+        w.conc[t][0] = Evaporating(tracerTable_[t])
+                           ? cx.tracerSurface[t]
+                           : (cx.surfaceWater > 0 ? cx.tracerSurface[t] / cx.surfaceWater : 0.0);
+    TracerStepInputs in;
+    in.tracers = tracerTable_;
+    in.dt = cx.dtW;
+    in.dtMs = cx.dtWms;
+    in.thetaOld = w.thetaStart;
+    in.thetaNew = w.theta;
+    in.e1 = groundwaterFlowActive_ ? w.Snk : nullptr; // river exfiltration
+    TracerStepOutputs out;
+    TransportTracers(cx.p, w, cx.startLayer, in, out);
+    for (int t = 1; t <= nt; ++t)
+    {
+        RunoffTracers(cx, t, out);
+        for (int j = 1; j <= w.N; ++j)
+            w.conc[t][j] *= cx.tracerDecay[t];
+    }
+    if (out.badLayer > 0)
+    {
+        std::lock_guard<std::mutex> hold(tracerReportLock);
+        ReportFloatingPointError(cx.r, cx.c, out.badLayer, out.badTracer,
+                                 w.conc[out.badTracer][out.badLayer], w.theta[out.badLayer],
+                                 w.q[out.badLayer], w.Lat[out.badLayer], cx.dtW);
+    }
+}
+
+void unsatzonmodellklasse::RunoffTracers(CellContext& cx, int t, const TracerStepOutputs& out)
+{
+    const ColumnWork& w = *cx.w;
+    const SurfaceWater& s = cx.sw;
+    const int r = cx.r, c = cx.c;
+    const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
+    const double R = s.runoff * cx.dtWms; // mm, the silt of direct-runoff mode included
+    const double P = s.Ponding() ? s.pond : 0.0;
+    const double infiltrated = std::max(0.0, -w.q[0]) * cx.dtWms;
+    double lateral = 0; // mm
+    for (int j = 1; j <= w.N; ++j)
+        lateral += w.Lat[j] * cx.dtWms;
+    double& sv = cx.tracerSurface[t];
+    if (!Evaporating(tracerTable_[t]))
+    {
+        // The kernel put infiltrated x c0 into layer 1; the surface gives exactly that.
+        sv -= infiltrated * w.conc[t][0];
+        sv += out.surfaceReturn[t];
+        const double taken = RunoffTracer(sv, R - cx.siltRunoff, P, tracerTable_[t].maxConc);
+        sv -= taken;
+        tr.concQD.grid[r][c] += taken + cx.tracerSilt[t];
+        tr.concQI.grid[r][c] += out.lateral[t] * lateral;
+        return;
+    }
+    // Concentrations: the runoff mixes the surface water, the water pushed up out of layer 1 and
+    // the silt, each by volume, and the cell's value mixes the water sub-steps.
+    const double up = std::max(0.0, w.q[0]) * cx.dtWms;
+    const double surface = std::max(0.0, R - up - cx.siltRunoff);
+    const double cRun = MixTracer(MixTracer(sv, w.concOld[t][1], surface, up), cx.tracerSilt[t],
+                                  surface + up, cx.siltRunoff);
+    const Grid direct = GridOf(SoilGrid::Directflow).grid;
+    const Grid inter = GridOf(SoilGrid::Interflow).grid;
+    Grid qd = tr.concQD.grid, qi = tr.concQI.grid;
+    qd[r][c] = MixTracer(qd[r][c], cRun, direct ? direct[r][c] : 0.0, R);
+    qi[r][c] = MixTracer(qi[r][c], out.lateral[t], inter ? inter[r][c] : 0.0, lateral);
+}

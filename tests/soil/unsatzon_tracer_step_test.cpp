@@ -1,0 +1,297 @@
+// Tracers in the soil model's time step on the fixture's 2 x 4 cells: the amount of a tracer
+// closes its balance per cell and step (input = storage change + runoff + interflow), a
+// radioactive tracer loses exactly its decay, a tracer at one concentration everywhere keeps it,
+// the mixing of rain into a one-layer column worked out by hand, and 1 and 8 threads give
+// identical grids.
+
+#include "soil/unsatzon.h"
+#include "tests/soil/step_fixture.h"
+
+#include <cmath>
+#include <cstring>
+#include <omp.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+TracerEntry Tracer(const char* name, bool evaporating, double start, double halfTime = 0)
+{
+    TracerEntry e;
+    e.shortName = name;
+    e.evaporating = evaporating ? 1 : 0;
+    e.radioactive = halfTime > 0 ? 1 : 0;
+    e.halfTime = halfTime > 0 ? halfTime : -9999;
+    e.soilIni = start;
+    e.gwIni = start;
+    e.statExt = "sta";
+    e.gridExt = "asc";
+    return e;
+}
+
+// The tracer's amount in the cell: the surface value and the layers.
+double Amount(const Stack s, int r, int c, int layers)
+{
+    double m = 0;
+    for (int l = 0; l <= layers; ++l)
+        m += s[r][c][l];
+    return m;
+}
+
+void ZeroEvapotranspiration(SoilStepModel& m)
+{
+    for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"})
+    {
+        Grid g = m.G(name);
+        ASSERT_NE(g, nullptr) << name;
+        for (int r = 1; r <= SoilDomain::kRows; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+                g[r][c] = 0;
+    }
+}
+} // namespace
+
+TEST(SoilTracerStep, AmountClosesItsBalancePerCellAndStep)
+{
+    struct Case
+    {
+        const char* name;
+        const char* method;
+        const char* pond;
+    };
+    const Case cases[] = {{"method 2", "2", "0"}, {"method 3", "3", "0"}, {"ponding", "3", "1"}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        SoilSection section;
+        section.method = k.method;
+        section.pond = k.pond;
+        section.rows[4] = "0 0"; // no baseflow: every way out is a grid
+        SoilStepModel m(
+            section, {TracerEntry(), Tracer("no3", false, 1.5)},
+            [&](SoilDomain& d)
+            {
+                if (std::string(k.pond) == "1")
+                    d.Add("max_ponding_storage", 0.004); // m: 4 mm
+            },
+            nullptr, kStepSubsoilBlocks);
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        Grid qd = m.G("_CONC_QD_1_"), qi = m.G("_CONC_QI_1_"), direct = m.G("directflow");
+        ASSERT_TRUE(qd && qi && direct);
+        const Stack s = m.TracerStack(1);
+        double runoff = 0, lateral = 0;
+        for (int h = 0; h < 36; ++h)
+        {
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+            {
+                m.precipitation[1][c] = h == 6 ? 100.0 : (h < 24 ? 0.5 : 0.0);
+                m.inputConc[1][1][c] = 2.0 + c;
+            }
+            std::vector<double> before;
+            for (int r = 1; r <= SoilDomain::kRows; ++r)
+                for (int c = 1; c <= SoilDomain::kCols; ++c)
+                    before.push_back(Amount(s, r, c, 5));
+            m.Step(h);
+            std::size_t i = 0;
+            for (int r = 1; r <= SoilDomain::kRows; ++r)
+                for (int c = 1; c <= SoilDomain::kCols; ++c, ++i)
+                {
+                    SCOPED_TRACE("hour " + std::to_string(h) + " cell " + std::to_string(r) + "," +
+                                 std::to_string(c));
+                    const double in = m.inputConc[1][r][c] * m.precipitation[r][c];
+                    const double change = Amount(s, r, c, 5) - before[i];
+                    ASSERT_NEAR(in - qd[r][c] - qi[r][c], change, 1e-9 * (1 + before[i]));
+                    EXPECT_GE(qd[r][c], 0);
+                    EXPECT_GE(qi[r][c], 0);
+                    runoff += qd[r][c];
+                    lateral += qi[r][c];
+                }
+        }
+        EXPECT_GT(runoff, 0) << "the burst on the loam runs off with its tracer";
+        EXPECT_GT(lateral, 0);
+    }
+}
+
+TEST(SoilTracerStep, RadioactiveTracerLosesItsDecay)
+{
+    // Half-life 1 day: each hourly step keeps 2^(-1/24) of what stays in the column; no input,
+    // no baseflow, so only interflow leaves (method 2: one water sub-step).
+    SoilSection section;
+    section.rows[4] = "0 0";
+    SoilStepModel m(section, {TracerEntry(), Tracer("tri", false, 4.0, 1.0)}, nullptr, nullptr,
+                    kStepSubsoilBlocks);
+    ASSERT_EQ(m.error, 0) << m.log.Console();
+    const Stack s = m.TracerStack(1);
+    Grid qi = m.G("_CONC_QI_1_"), qd = m.G("_CONC_QD_1_");
+    const double f = std::pow(2.0, -1.0 / 24);
+    double lateral = 0;
+    for (int h = 0; h < 24; ++h)
+    {
+        std::vector<double> before;
+        for (int r = 1; r <= SoilDomain::kRows; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+                before.push_back(Amount(s, r, c, 5));
+        m.Step(h);
+        std::size_t i = 0;
+        for (int r = 1; r <= SoilDomain::kRows; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c, ++i)
+                ASSERT_NEAR(Amount(s, r, c, 5), f * (before[i] - qi[r][c] - qd[r][c]),
+                            1e-9 * before[i])
+                    << "hour " << h << " cell " << r << "," << c;
+        lateral += qi[1][1];
+    }
+    EXPECT_GT(lateral, 0);
+}
+
+TEST(SoilTracerStep, OneConcentrationEverywhereStays)
+{
+    // Rain, soil and groundwater at 3 for an amount tracer and an evaporating one; without
+    // evapotranspiration (which would leave the amount behind) both stay at 3 in every layer and
+    // in the runoff, interflow included, with baseflow and the dynamic sub-steps.
+    SoilSection section;
+    section.method = "3";
+    SoilStepModel m(section, {TracerEntry(), Tracer("cl_", false, 3.0), Tracer("o18", true, 3.0)},
+                    nullptr, nullptr, kStepSubsoilBlocks);
+    ASSERT_EQ(m.error, 0) << m.log.Console();
+    ZeroEvapotranspiration(m);
+    const Stack theta = m.model->GridOf(SoilGrid::Theta).stack;
+    Grid direct = m.G("directflow"), inter = m.G("interflow");
+    Grid base = m.G("baseflow");
+    double runoffSeen = 0, interSeen = 0, baseSeen = 0;
+    for (int h = 0; h < 30; ++h)
+    {
+        for (int r = 1; r <= SoilDomain::kRows; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+            {
+                m.precipitation[r][c] = h == 4 ? 100.0 : 0.4 * c;
+                m.inputConc[1][r][c] = m.inputConc[2][r][c] = 3.0;
+            }
+        m.Step(h);
+        for (int r = 1; r <= SoilDomain::kRows; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+            {
+                SCOPED_TRACE("hour " + std::to_string(h) + " cell " + std::to_string(r) + "," +
+                             std::to_string(c));
+                for (int l = 1; l <= 5; ++l)
+                {
+                    const double water = 1000 * theta[r][c][l] * 0.2;
+                    ASSERT_NEAR(m.TracerStack(1)[r][c][l] / water, 3.0, 1e-9) << "layer " << l;
+                    ASSERT_NEAR(m.TracerStack(2)[r][c][l], 3.0, 1e-9) << "layer " << l;
+                }
+                if (direct[r][c] > 1e-9)
+                {
+                    EXPECT_NEAR(m.G("_CONC_QD_1_")[r][c] / direct[r][c], 3.0, 1e-9);
+                    EXPECT_NEAR(m.G("_CONC_QD_2_")[r][c], 3.0, 1e-9);
+                    runoffSeen += direct[r][c];
+                }
+                baseSeen += base[r][c];
+                if (inter[r][c] > 1e-9)
+                {
+                    EXPECT_NEAR(m.G("_CONC_QI_1_")[r][c] / inter[r][c], 3.0, 1e-9);
+                    EXPECT_NEAR(m.G("_CONC_QI_2_")[r][c], 3.0, 1e-9);
+                    interSeen += inter[r][c];
+                }
+            }
+    }
+    EXPECT_GT(runoffSeen, 0);
+    EXPECT_GT(interSeen, 0);
+    EXPECT_GT(baseSeen, 0);
+}
+
+TEST(SoilTracerStep, RainMixesIntoTheColumnAsWorkedOutByHand)
+{
+    // No slope (no interflow), no evapotranspiration, no baseflow, one water sub-step: the rain
+    // that infiltrates, I = the change of the column's water, brings ci I into the column and the
+    // rest, R = 30 - I, runs off with ci R. Layer 1 (water W1 before, W1' after) takes ci I and
+    // gives its share of the water crossing its lower boundary, d = -q1 dt mm when q1 < 0: an
+    // amount tracer m1' = m1 + ci I - m1 d / W1; an evaporating tracer (water-weighted)
+    // c1' = (c1 W1 + ci I - c1 d) / W1'. Both start at 1 everywhere; the rain carries 5.
+    SoilSection section;
+    section.rows[4] = "0 0";
+    SoilStepModel m(section, {TracerEntry(), Tracer("cl_", false, 1.0), Tracer("o18", true, 1.0)});
+    ASSERT_EQ(m.error, 0) << m.log.Console();
+    ZeroEvapotranspiration(m);
+    Grid tan = m.G("tangens_beta");
+    for (int r = 1; r <= SoilDomain::kRows; ++r)
+        for (int c = 1; c <= SoilDomain::kCols; ++c)
+        {
+            tan[r][c] = 0;
+            m.precipitation[r][c] = 30.0;
+            m.inputConc[1][r][c] = m.inputConc[2][r][c] = 5.0;
+        }
+    const Stack theta = m.model->GridOf(SoilGrid::Theta).stack;
+    auto water = [&](int r, int c, int l) { return 1000 * 0.2 * theta[r][c][l]; };
+    std::vector<double> W(6), M(6), C(6);
+    for (int l = 1; l <= 5; ++l)
+    {
+        W[l] = water(1, 1, l);
+        M[l] = m.TracerStack(1)[1][1][l];
+        C[l] = m.TracerStack(2)[1][1][l];
+        ASSERT_NEAR(M[l], W[l], 1e-12) << l; // concentration 1
+    }
+    m.Step(0);
+    double I = 0, amount = 0, mass = 0, mass0 = 0;
+    for (int l = 1; l <= 5; ++l)
+    {
+        I += water(1, 1, l) - W[l];
+        amount += m.TracerStack(1)[1][1][l];
+        mass += m.TracerStack(2)[1][1][l] * water(1, 1, l);
+        mass0 += C[l] * W[l];
+    }
+    ASSERT_GT(I, 1.0);
+    const double R = m.G("directflow")[1][1];
+    EXPECT_NEAR(I + R, 30.0, 1e-9);
+    EXPECT_NEAR(amount, W[1] + W[2] + W[3] + W[4] + W[5] + 5.0 * I, 1e-9);
+    EXPECT_NEAR(mass, mass0 + 5.0 * I, 1e-9);
+    EXPECT_NEAR(m.G("_CONC_QD_1_")[1][1], 5.0 * R, 1e-9);
+    EXPECT_NEAR(m.G("_CONC_QD_2_")[1][1], 5.0, 1e-12);
+    EXPECT_NEAR(m.TracerStack(1)[1][1][0], 0.0, 1e-9) << "no pond: nothing stays on the surface";
+    const double q1 = m.model->GridOf(SoilGrid::QDown).stack[1][1][1];
+    ASSERT_LT(q1, 0) << "the rain moves on into layer 2";
+    const double d = -q1 * 3.6e6;
+    EXPECT_NEAR(m.TracerStack(1)[1][1][1], M[1] + 5.0 * I - M[1] * d / W[1], 1e-9);
+    EXPECT_NEAR(m.TracerStack(2)[1][1][1], (C[1] * W[1] + 5.0 * I - C[1] * d) / water(1, 1, 1),
+                1e-12);
+}
+
+TEST(SoilTracerStep, OneAndEightThreadsGiveTheSameTracers)
+{
+    std::vector<std::vector<double>> results;
+    const int before = omp_get_max_threads();
+    for (int threads : {1, 8})
+    {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        SoilSection section;
+        section.method = "3";
+        SoilStepModel m(section,
+                        {TracerEntry(), Tracer("no3", false, 1.0, 3.0), Tracer("o18", true, 2.0)},
+                        nullptr, nullptr, kStepSubsoilBlocks);
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        std::vector<double> values;
+        for (int h = 0; h < 12; ++h)
+        {
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+            {
+                m.precipitation[1][c] = h == 3 ? 40.0 : 0.3 * c;
+                m.inputConc[1][1][c] = c;
+                m.inputConc[2][1][c] = 1.0 / c;
+            }
+            m.Step(h);
+        }
+        for (int t = 1; t <= 2; ++t)
+            for (int r = 1; r <= SoilDomain::kRows; ++r)
+                for (int c = 1; c <= SoilDomain::kCols; ++c)
+                {
+                    for (int l = 0; l <= 5; ++l)
+                        values.push_back(m.TracerStack(t)[r][c][l]);
+                    for (const char* g : {"_CONC_QD_", "_CONC_QI_"})
+                        values.push_back(m.G(g + std::to_string(t) + "_")[r][c]);
+                }
+        results.push_back(values);
+    }
+    omp_set_num_threads(before);
+    ASSERT_EQ(results[0].size(), results[1].size());
+    EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(double)),
+              0);
+}
