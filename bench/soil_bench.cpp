@@ -5,7 +5,9 @@
 // sub-step) and 3 (dynamic water sub-steps) one hourly step runs at 1 thread and at the
 // machine's threads from the same start state: reported are the seconds, ns per cell-step and
 // per cell-layer, the mean iterations and water sub-steps per cell, the parallel efficiency,
-// and whether both runs give bit-identical water contents. Then the stream triad's bandwidth
+// and whether both runs give bit-identical water contents, and the sub-basin accumulation of the
+// sub-step and the step end with their share of the sub-step (one sub-basin here; 20 sub-basins
+// of 40 flow-travel-time zones: soil_stepend_bench). Then the stream triad's bandwidth
 // (the bound of a memory-bound loop) and the peak resident memory per cell against the bytes of
 // the grids and stacks the soil model registers (goal: at most 1.2 x). With tracers, each
 // amount-held tracer (the rain at 1 + t, the soil and the groundwater at t) moves with the
@@ -273,7 +275,13 @@ int RunMethod(int n, int method, int threads, int tracers, const std::string& di
     const bool reset = ResetPeak();
     const long baseKb = StatusKb("VmRSS");
     int error = 0;
-    unsatzonmodellklasse model(error, &basin.log, basin.Settings(control), nullptr, nullptr, 1);
+    StatisticRegistry registry = CreateStatisticRegistry();
+    SubmodelSettings settings = basin.Settings(control);
+    settings.registry = &registry;
+    unsatzonmodellklasse model(error, &basin.log, settings, nullptr, nullptr, 1);
+    // The second set-up step, as the driver runs it (flow-travel-time zones, runoff arrays).
+    if (error == 0)
+        model.InitTracerGrids(error, 0, nullptr, registry, kStatisticRegistryCapacity);
     if (error != 0)
     {
         std::fprintf(stderr, "the soil model's set-up failed with code %d\n", error);
@@ -313,6 +321,14 @@ int RunMethod(int n, int method, int threads, int tracers, const std::string& di
                     seconds[k] / cells * 1e9, seconds[k] / cells / kLayers * 1e9,
                     model.LastIterationCount() / cells, model.LastWaterSubSteps() / cells);
     }
+    // The sub-basin accumulation at the end of the sub-step (part of the times above) and the
+    // step end, at the machine's threads: their share of the column step (goal at most 10 %).
+    const double accumulation = bench::Best(3, [&] { model.AccumulateSubStep(); });
+    const double stepEnd = bench::Best(3, [&] { model.StepEnd(d); });
+    std::printf("    sub-step accumulation %.1f ns per cell, step end %.1f ns per cell: %.1f %% of "
+                "the sub-step at %d threads (goal at most 10 %%)\n",
+                accumulation / cells * 1e9, stepEnd / cells * 1e9,
+                100.0 * (accumulation + stepEnd) / seconds[1], threads);
     const bool same = result[0].values.size() == result[1].values.size() &&
                       std::memcmp(result[0].values.data(), result[1].values.data(),
                                   result[0].values.size() * sizeof(double)) == 0;

@@ -8,7 +8,6 @@
 //   soil_stepend_bench [N] [repetitions]
 
 #include "bench/bench_harness.h"
-#include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/memory_handling.h"
 #include "core/model/gridpool.h"
@@ -164,7 +163,8 @@ int main(int argc, char** argv)
     s.registry = &registry;
     int error = 0;
     auto model = std::make_unique<unsatzonmodellklasse>(error, &log, s, nullptr, nullptr, 2);
-    if (error == errc::SoilModelNotBuilt)
+    // The second set-up step, as the driver runs it (flow-travel-time zones, runoff arrays).
+    if (error == 0)
         model->InitTracerGrids(error, 0, nullptr, registry, kStatisticRegistryCapacity);
     if (error != 0)
     {

@@ -11,7 +11,10 @@
                                         total; the throughfall and the silting-up direct runoff
                                         totals; the soil water per sub-basin (input, ET, direct
                                         runoff, interflow, baseflow, storage change, balance
-                                        error); the mean temperature of the points of points.txt;
+                                        error); the direct runoff, interflow, baseflow and Qg
+                                        totals per sub-basin (the soil model's runoff after its
+                                        linear storages, the routing's inflow); the mean
+                                        temperature of the points of points.txt;
                                         with the channel routing, the routed and observed
                                         (observed.txt beside the output folder) peak and mean
                                         discharge at the outlets, the Nash-Sutcliffe efficiency
@@ -208,6 +211,21 @@ def soil_balance(out, names):
               (label(name), inp, et, qd, qi, qb, ds, inp - et - qd - qi - qb - ds))
 
 
+def sub_basin_runoff(out, names):
+    """The soil model's runoff per sub-basin over the run (mm), from its statistics (mm per step
+    after the linear storages): direct runoff, interflow, baseflow and their sum Qg, the inflow
+    of the channel routing (absent when the statistics are off)."""
+    paths = [os.path.join(out, n) for n in ("qd.stat", "qi.stat", "qb.stat", "qg.stat")]
+    if not all(os.path.exists(p) for p in paths):
+        return
+    qd, qi, qb, qg = (read_statistics(p)[2] for p in paths)
+    print("  %-14s %16s %12s %12s %12s" % ("", "direct runoff mm", "interflow mm",
+                                           "baseflow mm", "Qg mm"))
+    for k, name in enumerate(names):
+        print("  %-14s %16.1f %12.1f %12.1f %12.1f" % (label(name), sum(qd[k]), sum(qi[k]),
+                                                      sum(qb[k]), sum(qg[k])))
+
+
 def nse(q, o):
     mean = sum(o) / len(o)
     den = sum((v - mean) ** 2 for v in o)
@@ -304,6 +322,7 @@ def main():
     print("  (precipitation corrected for the catch losses of the gauges)")
     water_balance(out, names)
     soil_balance(out, names)
+    sub_basin_runoff(out, names)
     routed_discharge(out)
     points = os.path.join(out, "points.txt")
     if os.path.exists(points):

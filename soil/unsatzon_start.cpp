@@ -181,6 +181,22 @@ void unsatzonmodellklasse::ComputeState()
     MakeGrid(SoilGrid::ThetaInGwLevel, "Theta_in_GWLEVEL", out[kGWtheta].name, out[kGWtheta].code,
              Rows::Held, false);
     ComputeColumns(mode2);
+    // Cells outside the basin hold nodata, as the grids gathered from several processes do
+    // (the column loop covers the row extents only).
+    const double nodata = domain_.nodata;
+    const Grid zones = soilZoneGrid_;
+    for (SoilGrid g :
+         {SoilGrid::GroundwaterDistance, SoilGrid::GroundwaterLevel, SoilGrid::ThetaInGwLevel})
+    {
+        const SoilGridEntry& e = grids_[static_cast<std::size_t>(g)];
+        ForEachRow(e.firstRow, e.lastRow,
+                   [&](int r)
+                   {
+                       for (int c = 1; zones && zones[r] && c <= domain_.ncols; ++c)
+                           if (zones[r][c] == nodata)
+                               e.grid[r][c] = nodata;
+                   });
+    }
 }
 
 void unsatzonmodellklasse::ComputeColumns(bool readDistance)

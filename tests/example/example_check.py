@@ -21,7 +21,12 @@ file (special output) must show 25 in exactly those two lines and equal the firs
 A third run makes "precipitation" by the regional superposition, half the inverse-distance and
 half the nearest-station precipitation (two inputs of the raw station values): the precipitation
 correction then works on that grid, and the point file must hold the corrected blend worked out
-here.
+here. A fourth pair of runs does the September window's first two days, writing the state of
+the snow model, interception, silting-up and the soil model at their end, and then its last day
+from that state: the soil model's runoff statistics of that day (direct runoff, interflow,
+baseflow and Qg per sub-basin) must equal the unbroken run's within the tolerance above (the
+channel routing, which cannot continue from a state yet, is off in these two runs; it does not
+change the soil model's runoff).
 
     example_check.py --bindir <build> [--runner serial|ompi|mpich] [--np N]
     example_check.py --bindir <build> --regenerate     rewrites expected/ from talvovzo64
@@ -46,6 +51,9 @@ LAPSE_K_PER_M = -0.0065
 
 PROGRAMS = {"serial": "talvovzo64", "ompi": "talvompi64", "mpich": "talvompich64"}
 RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpiexec.mpich", "-np"]}
+# The soil model's runoff statistics: compared with expected/ and, for the window's last day,
+# with the run that continues from the state of the days before.
+RUNOFF_STATISTICS = ["qd.stat", "qi.stat", "qb.stat", "qg.stat"]
 # The windows of the year: name, first and last day (day, month), the outputs compared with
 # expected/ (September: hourly statistics, the monthly grids and the extremes over the run; the
 # snowy window: the snow statistics and February's mean snow storage) and their folder.
@@ -56,7 +64,7 @@ WINDOWS = [
       "air_humidity.stat", "wind_speed.stat", "etp.stat", "etp_200109.sum", "exkorr_200109.mit",
       "tf.stat", "ei.stat", "is.stat", "ei_200109.sum", "siltdisp.stat", "qdsu.stat",
       "ekin_200109.mit", "theta", "qd_200109.sum", "qi_200109.sum", "deltagw_200109.sum",
-      "sb1_20010930.2400", "routing.stat"], EXPECTED),
+      "sb1_20010930.2400", "routing.stat"] + RUNOFF_STATISTICS, EXPECTED),
     ("snow", (24, 2), (3, 3),
      ["snow_storage.stat", "snow_outflow.stat", "snow_melt.stat", "precipitation.stat",
       "snow_storage_200102.mit", "siltdisp.stat", "qdsu.stat"],
@@ -184,7 +192,7 @@ def write_assimilation_files(d):
                 "2001 09 29 12 t25.asc\n2001 09 30 12 t25.asc\n")
 
 
-def make_run_folder(d, first, last, assimilate=False, superpose=False):
+def make_run_folder(d, first, last, assimilate=False, superpose=False, state=None):
     for f in os.listdir(BASIN):
         if f.endswith(".asc"):
             shutil.copy(os.path.join(BASIN, f), d)
@@ -195,6 +203,10 @@ def make_run_folder(d, first, last, assimilate=False, superpose=False):
         write_assimilation_files(d)
     if superpose:
         text = superposition_control(text)
+    if state is not None:
+        # The inputs by their full names: a restart completes relative names with the folder
+        # of the state it reads.
+        text = state_control(text.replace("$set $data = ./\n", "$set $data = %s/\n" % d), state)
     with open(os.path.join(d, "control.txt"), "w") as f:
         f.write(text)
     os.mkdir(os.path.join(d, "out"))
@@ -512,6 +524,90 @@ def compare(d, what, outputs, expected):
                             os.path.join(expected, name), got])
 
 
+# What a run writes at its end and reads
+# at its start to continue from the state of an earlier run: every state grid of the snow
+# model, interception, silting-up and the soil model written at the run end (write code digit
+# 1 = 3), as 8-byte binary grids, and the switches that read them; the soil model's read mode 1
+# also reads the state file's sections (written at every run end).
+STATE_WRITES = [
+    ("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n"),
+    ("snow_days.grd       snow-cover days\n0\n", "snow_days.grd\n3\n"),
+    ("snow_age.grd        age of the snow cover, days\n0\n", "snow_age.grd\n3\n"),
+    ("snow_solid.grd      solid snow storage, mm\n0\n", "snow_solid.grd\n3\n"),
+    ("snow_liquid.grd     liquid water in the snow, mm\n0\n", "snow_liquid.grd\n3\n"),
+    ("snow_storage.grd    total snow storage, mm water equivalent\n70 ", "snow_storage.grd\n73 "),
+    ("is.grd      interception storage grid\n0 ", "is.grd\n3 "),
+    ("siltdisp.grd        disposition grid\n0 ", "siltdisp.grd\n3 "),
+    ("rainpause.grd       days since the last rain\n0 ", "rainpause.grd\n3 "),
+    ("ekin.grd            kinetic energy of the rain on the bare soil since the last rain pause, "
+     "J/m2\n70 ", "ekin.grd\n73 "),
+    ("tsbb.grd            days since the last soil tillage\n0 ", "tsbb.grd\n3 "),
+    ("hh         hydraulic heads per layer (stack)\n0 ", "hh\n3 "),
+    ("hgeo       geodetic heads of the layer bottoms (stack)\n0 ", "hgeo\n3 "),
+    ("gwstand    groundwater_distance, m below the surface\n0 ", "gwstand\n3 "),
+    ("gwtheta    Theta_in_GWLEVEL\n0 ", "gwtheta\n3 "),
+    ("gwlevel    groundwater_level: the groundwater layer\n0 ", "gwlevel\n3 "),
+    ("deltagw    baseflow, mm per step: monthly sums\n30 ", "deltagw\n33 "),
+]
+STATE_READS = [
+    # The channel routing cannot continue from a state yet; it only takes the soil model's Qg,
+    # so the soil runoff compared does not depend on it.
+    ("[routing_model]\n1       switched on", "[routing_model]\n0       switched off"),
+    ("0                   storages start at 0", "1                   storages read"),
+    ("0       start with empty buckets", "1       buckets read"),
+    ("0       the own grids start at 0", "1       the own grids read"),
+    ("0       read mode: cold start", "1       read mode: restart"),
+]
+
+
+def state_control(text, restart_from=None):
+    """The control file with the state written at the run end; restart_from: the folder of the
+    earlier run's state to continue from."""
+    edits = STATE_WRITES + (STATE_READS if restart_from else [])
+    if restart_from:
+        edits = edits + [("DefaultOutputDirectory = out/\n", "DefaultOutputDirectory = out/\n"
+                          "InitialStateDirectory = %s/\n" % restart_from)]
+    for old, new in edits:
+        if old not in text:
+            sys.exit("examples/basin/control.txt: %r not found" % old)
+        text = text.replace(old, new, 1)
+    return text
+
+
+def check_restart(bindir, runner, np, unbroken, work, first, last):
+    """The window's first days, then its last day from their state: the soil runoff statistics
+    of the last day equal the unbroken run's within the regression tolerance."""
+    middle = (last[0] - 1, last[1])
+    halves = [os.path.join(work, "first"), os.path.join(work, "second")]
+    for k, (start, end) in enumerate(((first, middle), (last, last))):
+        os.mkdir(halves[k])
+        make_run_folder(halves[k], start, end,
+                        state=os.path.join(halves[0], "out") if k else "")
+        what = run(bindir, runner, np, halves[k], window_days(start, end))
+        if FAILURES:
+            return
+    day = "2001\t%2d\t%2d\t" % (last[1], last[0])
+    for name in RUNOFF_STATISTICS:
+        lines = []
+        for d in (unbroken, halves[1]):
+            with open(os.path.join(d, "out", name)) as f:
+                lines.append([line for line in f if line.startswith(day)])
+        with tempfile.TemporaryDirectory() as t:
+            paths = [os.path.join(t, "a"), os.path.join(t, "b")]
+            for path, got in zip(paths, lines):
+                with open(path, "w") as f:
+                    f.writelines(got)
+            p = subprocess.run(["numdiff", "-q", "-a", ABS_TOLERANCE, "-r", REL_TOLERANCE] +
+                               paths, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        check(len(lines[0]) == 24 and lines[0] and len(lines[1]) == 24 and p.returncode == 0,
+              "%s from the state of the days before: %s of %d.%d. equals the unbroken run's "
+              "within -a %s -r %s" % (what, name, last[0], last[1], ABS_TOLERANCE,
+                                      REL_TOLERANCE))
+        if p.returncode != 0:
+            subprocess.run(["numdiff", "-S", "-a", ABS_TOLERANCE, "-r", REL_TOLERANCE] + paths)
+    print("checked: the last day from the state of the days before")
+
+
 def check_assimilation(plain, assimilated, what):
     """The assimilated run's point file: 25 in the temperature columns of exactly the two
     assimilated hours, everything else as in the run without assimilation."""
@@ -576,6 +672,9 @@ def main():
                     what3 = run(a.bindir, a.runner, a.np, d3, window_days(first, last))
                     if not FAILURES:
                         check_superposition(d3, what3 + " with the superposition")
+                with tempfile.TemporaryDirectory() as d4:
+                    if not FAILURES:
+                        check_restart(a.bindir, a.runner, a.np, d, d4, first, last)
     if a.regenerate:
         return
     print("%d passed, %d failed" % (0 if FAILURES else 1, len(FAILURES)))

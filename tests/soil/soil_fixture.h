@@ -6,13 +6,16 @@
 
 #include "core/memory_handling.h"
 #include "core/model/gridpool.h"
+#include "core/model/modelobject.h"
 #include "core/process/transport.h"
 #include "core/process/zonerecord.h"
 #include "soil/unsatzon.h"
 #include "tables/soil.h"
+#include "tests/support/partition.h"
 #include "tests/support/test_support.h"
 
 #include <array>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -132,6 +135,8 @@ class SoilDomain
     }
     ~SoilDomain()
     {
+        partition_.reset();
+        host_.reset();
         for (Grid g : grids_)
             owner_.FreeMatrix(g, 1, kRows, kCols);
         if (!previous_.empty() && chdir(previous_.c_str()) != 0)
@@ -172,6 +177,24 @@ class SoilDomain
             owner[2][c] = 1;
     }
 
+    // A partition of the cells as the configuration makes it (tests/support/partition.h): one
+    // text per row, the owner process of each cell; registers "MPIRegions" and "MPIHelper".
+    // Call before Settings, which hands it to the model; every grid still holds all rows.
+    void Partition(const std::vector<std::string>& layout)
+    {
+        host_ = std::make_unique<modelobject>();
+        host_->SetPool(&pool_);
+        ModelDomain d;
+        d.ncols = kCols;
+        d.nrows = kRows;
+        d.firstRow = 1;
+        d.lastRow = kRows;
+        d.cellsize = 1000;
+        d.nodata = -9999;
+        host_->SetDomain(d);
+        partition_ = std::make_unique<HandPartition>(*host_, layout);
+    }
+
     SubmodelSettings Settings(const std::string& controlFile, const std::string& outputDir = "",
                               const std::string& inputDir = "")
     {
@@ -194,6 +217,15 @@ class SoilDomain
         s.inputDirectory = inputDir;
         s.outputDirectory = outputDir;
         s.soilTable = soils_.data();
+        if (partition_)
+        {
+            s.rowExtents = host_->RowExtents();
+            s.firstRow = host_->Domain().firstRow;
+            s.lastRow = host_->Domain().lastRow;
+            s.cellCounts = host_->CellCounts();
+            s.sendStrips = &partition_->SendStrips();
+            s.receiveStrips = &partition_->ReceiveStrips();
+        }
         return s;
     }
     GridPool& Pool() { return pool_; }
@@ -213,6 +245,9 @@ class SoilDomain
     std::array<int, 2> configRank_ = {0, 1};
     std::array<ZoneRecord, 2> records_{};
     std::array<RowExtent, kRows + 1> extents_{};
+    // A real partition (Partition), destroyed before the pool it registers in.
+    std::unique_ptr<modelobject> host_;
+    std::unique_ptr<HandPartition> partition_;
 };
 
 // An ASCII grid of the fixture's domain with one value.
