@@ -36,7 +36,7 @@ REL_TOLERANCE = 1e-5
 LAST_DIGIT = 1e-5
 PROGRAMS = {"serial": "talvovzo64", "ompi": "talvompi64", "mpich": "talvompich64"}
 RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpiexec.mpich", "-np"]}
-QG_OFF = "qg.stat 0     no Qg statistics\n"
+QG_LINE = re.compile(r"^qg\.stat +\d+ .*$", re.M)
 QG_ON = "qg.stat 2001  Qg statistics of every sub-basin and the total, every step\n"
 FAILURES = []
 
@@ -52,10 +52,10 @@ def folder(d):
     path = os.path.join(d, "control.txt")
     with open(path) as f:
         text = f.read()
-    if QG_OFF not in text:
-        sys.exit("examples/basin/control.txt: its Qg statistics line is not the expected one")
+    if len(QG_LINE.findall(text)) != 1:
+        sys.exit("examples/basin/control.txt: no single Qg statistics line (qg.stat)")
     with open(path, "w") as f:
-        f.write(text.replace(QG_OFF, QG_ON))
+        f.write(QG_LINE.sub(QG_ON.rstrip("\n"), text))
 
 
 def run(bindir, runner, np, d, extra):
