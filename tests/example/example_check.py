@@ -19,9 +19,10 @@ the groundwater flow model held at the outlets and within the soil columns, its 
 only into the river cells; the soil model's water contents lie
 between 0 and saturation, its month-end soil water equals the water of its theta stack, and its
 monthly direct runoff and interflow are never negative). Silting-up refuses to run beside the
-glaciers, so a copy of the basin without them and with silting-up on runs both windows as well
-(expected/silting_up/): its direct runoff is 0 in the upper sub-basin, which holds no arable
-land, and never above the throughfall. In the September window a second run assimilates a constant 25 degC grid into "temperature" at 12 h on 29 and 30 September: its point
+glaciers, so a copy of the basin without them and with silting-up on runs the September window
+and the first three days of the snowy one as well (expected/silting_up/): its direct runoff is
+0 in the upper sub-basin, which holds no arable land, and never above the throughfall.
+In the September window a second run assimilates a constant 25 degC grid into "temperature" at 12 h on 29 and 30 September: its point
 file (special output) must show 25 in exactly those two lines and equal the first run's elsewhere.
 A third run makes "precipitation" by the regional superposition, half the inverse-distance and
 half the nearest-station precipitation (two inputs of the raw station values): the precipitation
@@ -58,12 +59,14 @@ RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpie
 GLACIER_OUTPUTS = ["qfirn.stat", "qice.stat", "qsgl.stat", "qglac.stat", "gmb_glacier.stat"]
 GROUNDWATER_OUTPUTS = ["gwhead", "gwex_200109.sum", "gwstand_200109.mit"]
 # Silting-up refuses to run beside the glaciers: a copy of the basin without them and with
-# silting-up switched on runs both windows too (expected/silting_up/): the disposition to crust
-# and the direct runoff of silting-up, and the throughfall and soil runoff it feeds.
+# silting-up switched on runs the September window and the first three days of the snowy one
+# (the snowfall of 24 and 25 February) too (expected/silting_up/): the disposition to crust and
+# the direct runoff of silting-up, and the throughfall and soil runoff it feeds.
 SILTING_UP_OUTPUTS = ["siltdisp.stat", "qdsu.stat", "ekin_200109.mit", "tf.stat",
                       "qd_200109.sum"]
 SILTING_UP_SNOW_OUTPUTS = ["siltdisp.stat", "qdsu.stat", "tf.stat"]
 SILTING_UP_EXPECTED = os.path.join(EXPECTED, "silting_up")
+SILTING_UP_SNOW_LAST = (26, 2)
 # The windows of the year: name, first and last day (day, month), the outputs compared with
 # expected/ (September: hourly statistics, the monthly grids and the extremes over the run; the
 # snowy window: the snow statistics and February's mean snow storage) and their folder.
@@ -689,12 +692,15 @@ def check_assimilation(plain, assimilated, what):
 
 
 def silting_up_window(a, name, first, last):
-    """The window in the copy without glaciers and with silting-up: its outputs against
-    expected/silting_up/ (the snowy window's in its snow_window/), or rewritten there."""
+    """The window (the snowy one shortened to its first three days) in the copy without
+    glaciers and with silting-up: its outputs against expected/silting_up/ (the snowy window's
+    in its snow_window/), or rewritten there."""
     september = name == "september"
     outputs = SILTING_UP_OUTPUTS if september else SILTING_UP_SNOW_OUTPUTS
     expected = SILTING_UP_EXPECTED if september else os.path.join(SILTING_UP_EXPECTED,
                                                                   "snow_window")
+    if not september:
+        last = SILTING_UP_SNOW_LAST
     with tempfile.TemporaryDirectory() as d:
         make_run_folder(d, first, last, silting_up=True)
         what = run(a.bindir, a.runner, a.np, d, window_days(first, last)) + " with silting-up"
