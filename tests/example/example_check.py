@@ -651,19 +651,26 @@ def groundwater_check(d):
           "cells" % (low, high, sum(river)))
 
 
+# Outputs whose values are far below the absolute tolerance: with groundwater flow the soil
+# model's "baseflow" grid holds the aquifer's rate for the next sub-step (m/s, about 1e-7) when
+# it is written, so its sums are compared relatively.
+TOLERANCES = {"deltagw_200109.sum": ("1e-15", "1e-6")}
+
+
 def compare(d, what, outputs, expected):
     for name in outputs:
+        absolute, relative = TOLERANCES.get(name, (ABS_TOLERANCE, REL_TOLERANCE))
         got = os.path.join(d, "out", name)
         if not os.path.exists(got):
             check(False, "%s writes out/%s" % (what, name))
             continue
-        p = subprocess.run(["numdiff", "-q", "-a", ABS_TOLERANCE, "-r", REL_TOLERANCE,
+        p = subprocess.run(["numdiff", "-q", "-a", absolute, "-r", relative,
                             os.path.join(expected, name), got],
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         check(p.returncode == 0, "%s: out/%s equals expected/%s within -a %s -r %s"
-              % (what, name, name, ABS_TOLERANCE, REL_TOLERANCE))
+              % (what, name, name, absolute, relative))
         if p.returncode != 0:
-            subprocess.run(["numdiff", "-S", "-a", ABS_TOLERANCE, "-r", REL_TOLERANCE,
+            subprocess.run(["numdiff", "-S", "-a", absolute, "-r", relative,
                             os.path.join(expected, name), got])
 
 
