@@ -209,6 +209,10 @@ def soil_balance(out, names):
     groundwater = all(g is not None for g in exf + depth)
     if groundwater:
         totals["ex"] = [sum(g[i] for g in exf) for i in range(len(zones))]
+        # Under groundwater flow the baseflow grid is written holding the aquifer's rate for the
+        # next hour (m/s): its sums times 3600 s x 1000 are the mm the columns gave the aquifer
+        # (negative: took from it), one hour late.
+        totals["qb"] = [v * 3600 * 1000 for v in totals["qb"]]
         totals["depth"] = [-sum(g[i] for g in depth) / len(depth) for i in range(len(zones))]
     print("  soil water from the month end %s/%s to the month end %s/%s, mm (cells that are "
           "all glacier left out):" % (first[4:6], first[:4], last[4:6], last[:4]))
