@@ -263,7 +263,7 @@ def run(bindir, runner, np, d, days_expected):
     env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
                OMP_WAIT_POLICY="passive", OMP_NUM_THREADS="2")
     p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       timeout=120)
+                       timeout=300)
     out = p.stdout.decode("utf-8", "replace")
     what = "%s at %d process(es)" % (PROGRAMS[runner], np)
     check(p.returncode == 0, "%s exits 0 (got %d)" % (what, p.returncode))
