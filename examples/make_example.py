@@ -152,6 +152,47 @@ def glacier_codes():
     return codes
 
 
+# The aquifer and the rivers (groundwater flow and its exchange with the rivers): one river
+# channel runs along the valley floor, one cell per column on the valley's line, 1 m deep, 5 m
+# wide in sub-basin 1 and 8 m in sub-basin 2; its bed passes KOLMATION (1/s) times the head
+# above the channel bottom times its width per cell width into the river. The head of the
+# aquifer is held at the start level of the soil model's groundwater table (2 m below the
+# surface) at the two outlets: the valley cell next to the cross ridge (sub-basin 1) and the one
+# on the east edge (sub-basin 2). Thickness, conductivity and storage of the aquifer are uniform
+# (examples/basin/control.txt gives them as default values).
+RIVER_DEPTH_M = 1.0
+RIVER_WIDTH_M = {1: 5.0, 2: 8.0}
+KOLMATION_PER_S = 5e-5
+START_TABLE_DEPTH_M = 2.0
+
+
+def river_cell(x, y):
+    """Whether the cell centred at (x, y) is the valley's cell of its column: the one whose
+    centre lies nearest to the winding valley line."""
+    cy = YLL + 5000.0 + 300.0 * math.sin((x - XLL) / 15000.0 * math.pi)
+    return abs(y - cy) <= CELL / 2 and in_basin(x, y)
+
+
+def outlet_cell(x, y):
+    """The river cells of the two outlets: the last column of sub-basin 1 and the east edge."""
+    last1 = XLL + (int(6000.0 // CELL) - 0.5) * CELL
+    return river_cell(x, y) and (abs(x - last1) < 1 or abs(x - (XLL + NCOLS * CELL - CELL / 2)) < 1)
+
+
+def river_grids(folder):
+    write_grid(os.path.join(folder, "river_depth.asc"),
+               lambda x, y: RIVER_DEPTH_M if river_cell(x, y) else 0.0, "%.1f")
+    write_grid(os.path.join(folder, "river_width.asc"),
+               lambda x, y: RIVER_WIDTH_M[zone(x, y)] if river_cell(x, y) else 0.0, "%.1f")
+    write_grid(os.path.join(folder, "kolmation.asc"),
+               lambda x, y: KOLMATION_PER_S if river_cell(x, y) else 0.0, "%g")
+    write_grid(os.path.join(folder, "river_links.asc"),
+               lambda x, y: zone(x, y) if river_cell(x, y) else 0, "%d")
+    write_grid(os.path.join(folder, "gw_fixed_heads.asc"),
+               lambda x, y: (round(elevation(x, y)) - START_TABLE_DEPTH_M if outlet_cell(x, y)
+                             else NODATA), "%.1f")
+
+
 def write_grid(path, value, fmt):
     lines = ["ncols %d" % NCOLS, "nrows %d" % NROWS, "xllcorner %.0f" % XLL,
              "yllcorner %.0f" % YLL, "cellsize %.0f" % CELL, "NODATA_value %d" % NODATA]
@@ -177,6 +218,7 @@ def grids(folder):
     by_centre = {cell_centre(r, c): code for (r, c), code in codes.items()}
     write_grid(os.path.join(folder, "glacier_codes.asc"),
                lambda x, y: by_centre.get((x, y), NODATA), "%d")
+    river_grids(folder)
 
 
 class Gauss:

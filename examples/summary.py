@@ -10,11 +10,13 @@
                                         snowmelt outflow total; the intercepted evaporation
                                         total; the throughfall and the silting-up direct runoff
                                         totals; the soil water per sub-basin (input, ET, direct
-                                        runoff, interflow, baseflow, storage change, balance
-                                        error); the direct runoff, interflow, baseflow and Qg
-                                        totals per sub-basin (the soil model's runoff after its
-                                        linear storages, the routing's inflow); the mean
-                                        temperature of the points of points.txt;
+                                        runoff, interflow, baseflow, exfiltration into the
+                                        rivers, storage change, balance error, mean depth of
+                                        the groundwater table); the direct runoff, interflow,
+                                        baseflow and Qg totals per sub-basin (the soil model's
+                                        runoff after its linear storages, the routing's
+                                        inflow); the mean temperature of the points of
+                                        points.txt;
                                         with the channel routing, the routed and observed
                                         (observed.txt beside the output folder) peak and mean
                                         discharge at the outlets, the Nash-Sutcliffe efficiency
@@ -159,6 +161,9 @@ def water_balance(out, names):
                                                   "is.stat"))
     if not (prec and swe and outflow):
         return
+    if os.path.exists(os.path.join(out, "qglac.stat")):
+        print("  (the glacier part of a cell passes its water on to the glacier runoff; the "
+              "interception statistics count it with 0, so its error holds that water)")
     print("  %-14s %22s %22s" % ("", "balance error: snow mm", "interception mm"))
     for k, name in enumerate(names):
         snow = sum(prec[k]) - swe[k][-1] - sum(outflow[k]) - (sum(snowev[k]) if snowev else 0.0)
@@ -184,6 +189,12 @@ def soil_balance(out, names):
     if len(ends) < 2 or not os.path.exists(zones_path):
         return
     zones = [v for line in open(zones_path).readlines()[6:] for v in line.split()]
+    # Cells that are all glacier: the soil model does not run under them (their water input
+    # goes into the glacier runoff), so they are left out of its balance.
+    glaciers_path = os.path.join(out, "..", "glaciers.asc")
+    if os.path.exists(glaciers_path) and os.path.exists(os.path.join(out, "qglac.stat")):
+        glacier = [float(v) for line in open(glaciers_path).readlines()[6:] for v in line.split()]
+        zones = [z if g < 1 else "-9999" for z, g in zip(zones, glacier)]
     first, last = ends[0][4:10], ends[-1][4:10]
     months = ["%d%02d" % (int(first[:4]), m) for m in range(int(first[4:]) + 1, int(last[4:]) + 1)]
     totals = {}
@@ -194,10 +205,24 @@ def soil_balance(out, names):
             return
         totals[key] = [sum(g[i] for g in grids) for i in range(len(zones))]
     start, end = grid(ends[0]), grid(ends[-1])
-    print("  soil water from the month end %s/%s to the month end %s/%s, mm:"
-          % (first[4:6], first[:4], last[4:6], last[:4]))
-    print("  %-14s %10s %8s %8s %8s %8s %10s %8s" % ("", "input", "ET", "direct", "inter",
-                                                    "base", "storage", "error"))
+    # With the groundwater flow model: the exfiltration into the rivers (gwex_, monthly sums,
+    # mm) leaves the columns too, and the mean depth of the groundwater table below the surface
+    # (gwstand_, monthly means of the negative distance, m) over the same months.
+    exf = [grid("gwex_" + m + ".sum") for m in months]
+    depth = [grid("gwstand_" + m + ".mit") for m in months]
+    groundwater = all(g is not None for g in exf + depth)
+    if groundwater:
+        totals["ex"] = [sum(g[i] for g in exf) for i in range(len(zones))]
+        # Under groundwater flow the baseflow grid is written holding the aquifer's rate for the
+        # next hour (m/s): its sums times 3600 s x 1000 are the mm the columns gave the aquifer
+        # (negative: took from it), one hour late.
+        totals["qb"] = [v * 3600 * 1000 for v in totals["qb"]]
+        totals["depth"] = [-sum(g[i] for g in depth) / len(depth) for i in range(len(zones))]
+    print("  soil water from the month end %s/%s to the month end %s/%s, mm (cells that are "
+          "all glacier left out):" % (first[4:6], first[:4], last[4:6], last[:4]))
+    print("  %-14s %10s %8s %8s %8s %8s %8s %10s %8s %10s" % (
+        "", "input", "ET", "direct", "inter", "base", "exfil", "storage", "error",
+        "table m"))
     for name in names:
         cells = [i for i, z in enumerate(zones) if z != "-9999" and (name == "tot_average" or
                                                                      z == name)]
@@ -206,9 +231,12 @@ def soil_balance(out, names):
         mean = lambda values: sum(values[i] for i in cells) / len(cells)
         inp, et = mean(totals["input"]), mean(totals["et"]) + mean(totals["ev"])
         qd, qi, qb = mean(totals["qd"]), mean(totals["qi"]), mean(totals["qb"])
+        ex = mean(totals["ex"]) if groundwater else 0.0
         ds = mean(end) - mean(start)
-        print("  %-14s %10.1f %8.1f %8.1f %8.1f %8.1f %10.1f %8.2f" %
-              (label(name), inp, et, qd, qi, qb, ds, inp - et - qd - qi - qb - ds))
+        print("  %-14s %10.1f %8.1f %8.1f %8.1f %8.1f %8s %10.1f %8.2f %10s" % (
+            label(name), inp, et, qd, qi, qb, "%.1f" % ex if groundwater else "-", ds,
+            inp - et - qd - qi - qb - ex - ds,
+            "%.2f" % mean(totals["depth"]) if groundwater else "-"))
 
 
 def sub_basin_runoff(out, names):

@@ -3,8 +3,8 @@
 # a year (2001) of hourly temperature, precipitation, global radiation, humidity and wind from five
 # stations, interpolated onto a 40 x 60 grid of two sub-basins, with the precipitation corrected
 # for gauge catch, the radiation correction, the Penman-Monteith potential evapotranspiration, the
-# snow cover, interception, the silting-up of the arable land, the soil water and the channel
-# routing of the sub-basins' runoff. It runs once with threads (talvovzo64) and
+# snow cover with its glaciers, interception, the soil water over the groundwater flow and the
+# channel routing of the sub-basins' runoff. It runs once with threads (talvovzo64) and
 # once on two processes under each MPI, each in out/<program>/, shows the progress as the run
 # goes, and prints a summary per sub-basin.
 #
@@ -122,11 +122,13 @@ for p in talvompi64 talvompich64; do
     fi
 done
 # The soil model's grids: the water contents at the run end, the monthly sums of direct runoff,
-# interflow and baseflow and the month-end soil water.
+# interflow and baseflow and the month-end soil water; the groundwater heads at the run end and
+# the monthly exfiltration into the rivers.
 for p in talvompi64 talvompich64; do
     for f in out/talvovzo64/out/theta out/talvovzo64/out/qd_2001*.sum \
         out/talvovzo64/out/qi_2001*.sum out/talvovzo64/out/deltagw_2001*.sum \
-        out/talvovzo64/out/sb1_2001*.2400; do
+        out/talvovzo64/out/sb1_2001*.2400 out/talvovzo64/out/gwhead \
+        out/talvovzo64/out/gwex_2001*.sum; do
         if ! cmp -s "$f" "out/$p/out/${f##*/}"; then
             echo "$p on two processes wrote a soil grid ${f##*/} that differs from talvovzo64's" >&2
             exit 1
@@ -144,6 +146,11 @@ results: out/<program>/out/
   theta                                  water content of every soil layer at the run end
   qd_, qi_, deltagw_2001MM.sum           monthly direct runoff, interflow and baseflow (mm)
   sb1_2001MMDD.2400                      soil water of the profile at every month end (mm)
+  gwhead, gwex_2001MM.sum                 groundwater heads at the run end (m), monthly
+                                         exfiltration into the rivers (mm)
+  qfirn, qice, qsgl, qglac.stat          hourly firn, ice and snow-on-ice melt and glacier
+                                         runoff per sub-basin (mm); gmb_glacier.stat the
+                                         mass balance of its glacier part (mm)
   routing.stat                           hourly routed discharge at the outlets (m3/s), with
                                          the efficiencies against observed.txt at its end
   out/<program>/run.log                  the program's log; diagnostics in *.xml

@@ -21,7 +21,9 @@ void gwflowclass::StepEnd(const ModelDate& date)
     if (flowControl_ == 0)
         return;
     current_ = date;
-    OutputGrid(baseflowEntry_, true, false);
+    // "baseflow" is the soil model's grid, written (and summed into its period grids) by the
+    // soil model's step end: a second output here would count every step twice in the sums and
+    // means, and at a period's end write the period file again from the last step alone.
     for (int l = 1; l <= layerCount_; ++l)
     {
         const AquiferLayer& a = Layer(l);

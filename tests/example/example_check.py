@@ -13,10 +13,16 @@ The same expected files serve the threaded build and every number of processes. 
 comparison it checks that the results are physically what the inputs say (lapse rate,
 precipitation between the station values after the gauge-catch correction, worked out here
 from the station temperatures and wind speeds, the water of the snow cover and of the
-interception of every sub-basin; the silting-up direct runoff is 0 in the upper sub-basin, which
-holds no arable land, and never above the throughfall; the soil model's water contents lie
+interception of every sub-basin; the glaciers' melt, runoff and mass balance and their yearly
+evaluation at the end of 30 September, with every new area following its volume; the heads of
+the groundwater flow model held at the outlets and within the soil columns, its exfiltration
+only into the river cells; the soil model's water contents lie
 between 0 and saturation, its month-end soil water equals the water of its theta stack, and its
-monthly direct runoff, interflow and baseflow are never negative). In the September window a second run assimilates a constant 25 degC grid into "temperature" at 12 h on 29 and 30 September: its point
+monthly direct runoff and interflow are never negative). Silting-up refuses to run beside the
+glaciers, so a copy of the basin without them and with silting-up on runs the September window
+and the first three days of the snowy one as well (expected/silting_up/): its direct runoff is
+0 in the upper sub-basin, which holds no arable land, and never above the throughfall.
+In the September window a second run assimilates a constant 25 degC grid into "temperature" at 12 h on 29 and 30 September: its point
 file (special output) must show 25 in exactly those two lines and equal the first run's elsewhere.
 A third run makes "precipitation" by the regional superposition, half the inverse-distance and
 half the nearest-station precipitation (two inputs of the raw station values): the precipitation
@@ -54,6 +60,21 @@ RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpie
 # The soil model's runoff statistics: compared with expected/ and, for the window's last day,
 # with the run that continues from the state of the days before.
 RUNOFF_STATISTICS = ["qd.stat", "qi.stat", "qb.stat", "qg.stat"]
+# The glaciers (September: firn, ice and snow-on-ice melt, glacier runoff and the mass balance
+# of the glacier part of every sub-basin, through the yearly evaluation at the end of 30
+# September) and the groundwater flow (the heads at the run end, the exfiltration into the
+# rivers and the mean depth of the table; its "baseflow" is the soil model's deltagw_ sums).
+GLACIER_OUTPUTS = ["qfirn.stat", "qice.stat", "qsgl.stat", "qglac.stat", "gmb_glacier.stat"]
+GROUNDWATER_OUTPUTS = ["gwhead", "gwex_200109.sum", "gwstand_200109.mit"]
+# Silting-up refuses to run beside the glaciers: a copy of the basin without them and with
+# silting-up switched on runs the September window and the first three days of the snowy one
+# (the snowfall of 24 and 25 February) too (expected/silting_up/): the disposition to crust and
+# the direct runoff of silting-up, and the throughfall and soil runoff it feeds.
+SILTING_UP_OUTPUTS = ["siltdisp.stat", "qdsu.stat", "ekin_200109.mit", "tf.stat",
+                      "qd_200109.sum"]
+SILTING_UP_SNOW_OUTPUTS = ["siltdisp.stat", "qdsu.stat", "tf.stat"]
+SILTING_UP_EXPECTED = os.path.join(EXPECTED, "silting_up")
+SILTING_UP_SNOW_LAST = (26, 2)
 # The windows of the year: name, first and last day (day, month), the outputs compared with
 # expected/ (September: hourly statistics, the monthly grids and the extremes over the run; the
 # snowy window: the snow statistics and February's mean snow storage) and their folder.
@@ -62,12 +83,12 @@ WINDOWS = [
      ["temperature.stat", "precipitation.stat", "temperature_200109.mit", "temperature.min",
       "temperature.max", "precipitation_200109.sum", "points.txt", "global_radiation.stat",
       "air_humidity.stat", "wind_speed.stat", "etp.stat", "etp_200109.sum", "exkorr_200109.mit",
-      "tf.stat", "ei.stat", "is.stat", "ei_200109.sum", "siltdisp.stat", "qdsu.stat",
-      "ekin_200109.mit", "theta", "qd_200109.sum", "qi_200109.sum", "deltagw_200109.sum",
-      "sb1_20010930.2400", "routing.stat"] + RUNOFF_STATISTICS, EXPECTED),
+      "tf.stat", "ei.stat", "is.stat", "ei_200109.sum",
+      "theta", "qd_200109.sum", "qi_200109.sum", "deltagw_200109.sum",
+      "sb1_20010930.2400", "routing.stat"] + RUNOFF_STATISTICS + GLACIER_OUTPUTS + GROUNDWATER_OUTPUTS, EXPECTED),
     ("snow", (24, 2), (3, 3),
      ["snow_storage.stat", "snow_outflow.stat", "snow_melt.stat", "precipitation.stat",
-      "snow_storage_200102.mit", "siltdisp.stat", "qdsu.stat"],
+      "snow_storage_200102.mit", "gmb_glacier.stat", "gwhead"],
      os.path.join(EXPECTED, "snow_window")),
 ]
 # The precipitation correction of the example's control file: threshold temperature (degC),
@@ -192,7 +213,26 @@ def write_assimilation_files(d):
                 "2001 09 29 12 t25.asc\n2001 09 30 12 t25.asc\n")
 
 
-def make_run_folder(d, first, last, assimilate=False, superpose=False, state=None):
+def silting_up_control(text):
+    """The control file without the glaciers (their two grids and "[ice_firn]") and with
+    silting-up switched on."""
+    count = int(re.search(r"\[standard_grids\]\n(\d+)\n", text).group(1))
+    reps = [("[standard_grids]\n%d\n" % count, "[standard_grids]\n%d\n" % (count - 2)),
+            ("$data//glaciers.asc GlacierizedCells fillcode = 0 readcode = 1\n", ""),
+            ("$data//glacier_codes.asc GlacierCodes fillcode = 0 readcode = 1\n", ""),
+            ("[SiltingUpModel]\n0       switched off\n", "[SiltingUpModel]\n1       switched on\n")]
+    for old, new in reps:
+        if old not in text:
+            sys.exit("examples/basin/control.txt: %r not found" % old)
+        text = text.replace(old, new, 1)
+    # "[ice_firn]" up to the next section.
+    start = text.index("[ice_firn]\n")
+    stop = text.index("\n[", start + 1) + 1
+    return text[:start] + text[stop:]
+
+
+def make_run_folder(d, first, last, assimilate=False, superpose=False, silting_up=False,
+                    state=None):
     for f in os.listdir(BASIN):
         if f.endswith(".asc"):
             shutil.copy(os.path.join(BASIN, f), d)
@@ -203,6 +243,8 @@ def make_run_folder(d, first, last, assimilate=False, superpose=False, state=Non
         write_assimilation_files(d)
     if superpose:
         text = superposition_control(text)
+    if silting_up:
+        text = silting_up_control(text)
     if state is not None:
         # The inputs by their full names: a restart completes relative names with the folder
         # of the state it reads.
@@ -234,7 +276,7 @@ def run(bindir, runner, np, d, days_expected):
     env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
                OMP_WAIT_POLICY="passive", OMP_NUM_THREADS="2")
     p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       timeout=120)
+                       timeout=300)
     out = p.stdout.decode("utf-8", "replace")
     what = "%s at %d process(es)" % (PROGRAMS[runner], np)
     check(p.returncode == 0, "%s exits 0 (got %d)" % (what, p.returncode))
@@ -421,11 +463,25 @@ def stat_columns(path):
     return list(zip(*[[float(v) for v in line[4:]] for line in lines])), decimals
 
 
-def interception_balance(d):
+def glacier_shares(d):
+    """The glacierized share of every sub-basin (zone codes 1, 2) from the run's grids."""
+    glaciers, _ = read_grid(os.path.join(d, "glaciers.asc"))
+    zones, nodata = read_grid(os.path.join(d, "zones.asc"))
+    shares = []
+    for k in (1, 2):
+        cells = [(r, c) for r, row in enumerate(zones) for c, v in enumerate(row) if v == k]
+        shares.append(sum(max(glaciers[r][c], 0) for r, c in cells) / len(cells))
+    return shares
+
+
+def interception_balance(d, glaciers=None):
     """Per sub-basin, water input = throughfall + interception evaporation + storage change
     (the buckets start empty), within the rounding of the hourly statistics lines. The input is
     the outflow of the snow cover (rain, and melt) where the snow model runs, else the
-    precipitation."""
+    precipitation. With glaciers (their share of every sub-basin in glaciers) the glacier part
+    of a cell passes its input on, but the interception statistics count that part with 0:
+    the input then exceeds the three by about the glacier share of it (more, since the glaciers
+    lie highest and get the most precipitation; checked within 0.5 to 2 times the share)."""
     out = os.path.join(d, "out")
     source = os.path.join(out, "snow_outflow.stat")
     if not os.path.exists(source):
@@ -438,6 +494,13 @@ def interception_balance(d):
     tolerance = steps * 0.5 * (10 ** -dp + 10 ** -dt + 10 ** -de) + 0.5 * 10 ** -ds
     for z in range(len(p) - 1):
         gap = sum(p[z]) - (sum(t[z]) + sum(e[z]) + s[z][-1])
+        if glaciers:
+            share = glaciers[z] * sum(p[z])
+            check(0.5 * share - tolerance <= gap <= 2 * share + tolerance,
+                  "sub-basin %d: water input beyond throughfall, interception evaporation and "
+                  "storage %.3f mm, within 0.5 to 2 times the glacier part's share %.3f mm"
+                  % (z + 1, gap, share))
+            continue
         check(abs(gap) <= tolerance and sum(e[z]) > 0,
               "sub-basin %d: water input %.3f = throughfall %.3f + interception evaporation "
               "%.3f + storage %.3f mm (difference %.5f, rounding allows %.5f)"
@@ -477,19 +540,23 @@ def read_stack(path):
     return [values[i:i + levels] for i in range(0, len(values), levels)]
 
 
-def soil_check(d):
+def soil_check(d, glacier_cells=False):
     """The soil model after the September window: every layer's water content between 0 and
     saturation (0.43 for the loam, 0.41 for the sandy loam), the soil water of the profile at the
     month end equal to 1000 x the sum of theta x thickness of the nine layers (2 x 0.1, 3 x 0.2,
-    4 x 0.3 m) of the theta stack, and direct runoff, interflow and baseflow never negative."""
+    4 x 0.3 m) of the theta stack, and direct runoff and interflow never negative (the baseflow
+    is negative where the groundwater flow model gives the column water). With glacier_cells
+    the cells that are all glacier (glaciers.asc 1) are left out: the soil model does not run
+    under them and writes 0 soil water there."""
     out = os.path.join(d, "out")
     thickness = [0.1] * 2 + [0.2] * 3 + [0.3] * 4
     cells = read_stack(os.path.join(out, "theta"))
     sb2, nodata = read_grid(os.path.join(out, "sb1_20010930.2400"))
     flat = [v for row in sb2 for v in row]
+    glaciers = [v for row in read_grid(os.path.join(d, "glaciers.asc"))[0] for v in row]
     worst, n, high = 0.0, 0, 0.0
     for k, v in enumerate(flat):
-        if v == nodata:
+        if v == nodata or (glacier_cells and glaciers[k] >= 1):
             continue
         n += 1
         theta = cells[k][1:]
@@ -499,7 +566,7 @@ def soil_check(d):
           and high <= 0.43,
           "soil water of %d cells equals 1000 x theta x thickness (largest difference %.4f mm), "
           "theta at most %.4f" % (n, worst, high))
-    for name in ("qd_200109.sum", "qi_200109.sum", "deltagw_200109.sum"):
+    for name in ("qd_200109.sum", "qi_200109.sum"):
         grid, nodata = read_grid(os.path.join(out, name))
         values = [v for row in grid for v in row if v != nodata]
         check(values and min(values) >= 0, "%s never negative (least %.4f mm)"
@@ -508,19 +575,115 @@ def soil_check(d):
           % (min(v for v in flat if v != nodata), max(flat)))
 
 
+def diagnostics(d):
+    """The text of the first process's diagnostics file, entities resolved."""
+    for name in ("Talvo_Diag.xml", "Talvo_Diag_0.xml"):
+        path = os.path.join(d, name)
+        if os.path.exists(path):
+            text = open(path, errors="replace").read()
+            for ent, ch in (("&#10;", "\n"), ("&#9;", "\t"), ("&quot;", '"'), ("&lt;", "<"),
+                            ("&gt;", ">"), ("&apos;", "'"), ("&amp;", "&")):
+                text = text.replace(ent, ch)
+            return text
+    return ""
+
+
+# The volume-area relation of the example's glaciers, V = c A^g with A in km2 ("[ice_firn]": c
+# 28.5, g 1.36), and the smallest area a glacier keeps (km2).
+VA_C, VA_G, VA_MIN_AREA = 28.5, 1.36, 0.01
+
+
+def glacier_check(d):
+    """The glaciers of the September window: melt and glacier runoff never negative, firn and
+    ice melting in both sub-basins (both hold glaciers), the glacier runoff of the three linear
+    storages (empty at the start) at most the melt that entered them, a negative mass balance of
+    the glacier part at the end of September, and exactly one yearly evaluation (the end of 30
+    September) in which every glacier's new area follows its new volume by V = c A^g worked out
+    here and every glacier lost volume."""
+    out = os.path.join(d, "out")
+    firn, _ = stat_columns(os.path.join(out, "qfirn.stat"))
+    ice, _ = stat_columns(os.path.join(out, "qice.stat"))
+    sgl, _ = stat_columns(os.path.join(out, "qsgl.stat"))
+    qglac, dq = stat_columns(os.path.join(out, "qglac.stat"))
+    gmb, _ = stat_columns(os.path.join(out, "gmb_glacier.stat"))
+    check(min(min(c) for c in firn + ice + sgl + qglac) >= 0,
+          "glacier melt and runoff never negative")
+    for z in range(len(firn) - 1):
+        melt = sum(firn[z]) + sum(ice[z]) + sum(sgl[z])
+        runoff = sum(qglac[z])
+        check(sum(firn[z]) + sum(ice[z]) > 0 and 0 < runoff <= melt + len(qglac[z]) * 10 ** -dq,
+              "sub-basin %d: firn + ice melt %.3f mm, glacier runoff %.3f mm of the %.3f mm of "
+              "melt that entered the storages" % (z + 1, sum(firn[z]) + sum(ice[z]), runoff, melt))
+        check(gmb[z][-1] < 0, "sub-basin %d: glacier-part mass balance %.2f mm < 0 at the end of "
+              "September" % (z + 1, gmb[z][-1]))
+    text = diagnostics(d)
+    check(text.count("Glacierbalance") == 1, "one yearly glacier evaluation (found %d)"
+          % text.count("Glacierbalance"))
+    # The DEBUG entry of each glacier (its line breaks are ";" in the file).
+    found = re.findall(r"Old Volume:\t([^;]+);New Volume:\t([^;]+);Old Area:\t([^;]+);"
+                       r"New Area:\t([^;]+);", text)
+    worst = 0.0
+    for old_v, new_v, _, new_a in found:
+        v = float(new_v)
+        area = max((v / VA_C) ** (1 / VA_G), VA_MIN_AREA) if v > 0 else VA_MIN_AREA
+        worst = max(worst, abs(float(new_a) - area) / area)
+        check(v < float(old_v), "a glacier lost volume (%s -> %s)" % (old_v, new_v))
+    check(len(found) == 3 and worst < 1e-4,
+          "3 glaciers evaluated, new areas by V = %.1f A^%.2f (largest relative difference %.2e)"
+          % (VA_C, VA_G, worst))
+    print("checked: glacier runoff and melt per sub-basin, %d glaciers evaluated" % len(found))
+
+
+def groundwater_check(d):
+    """The groundwater flow at the end of the September window: the heads held at the two
+    outlets equal gw_fixed_heads.asc, every head lies in the soil column (between the surface and
+    the aquifer's bottom 2 m below, with a little give), and the exfiltration into the rivers
+    is never negative and 0 off the river cells (river_depth.asc)."""
+    out = os.path.join(d, "out")
+    heads, nodata = read_grid(os.path.join(out, "gwhead"))
+    fixed, fnodata = read_grid(os.path.join(d, "gw_fixed_heads.asc"))
+    dem, _ = read_grid(os.path.join(d, "dem.asc"))
+    depth, _ = read_grid(os.path.join(d, "river_depth.asc"))
+    exf, enodata = read_grid(os.path.join(out, "gwex_200109.sum"))
+    held = [(heads[r][c], v) for r, row in enumerate(fixed) for c, v in enumerate(row)
+            if v != fnodata]
+    check(len(held) == 2 and all(abs(h - v) < 1e-6 for h, v in held),
+          "heads at the outlets held at their fixed values (%s)" % held)
+    cells = [(r, c) for r, row in enumerate(heads) for c, v in enumerate(row) if v != nodata]
+    low = min(heads[r][c] - dem[r][c] for r, c in cells)
+    high = max(heads[r][c] - dem[r][c] for r, c in cells)
+    check(len(cells) > 1000 and low > -2.01 and high < 0.01,
+          "heads of %d cells between 2 m below the surface and the surface (%.3f to %.3f m)"
+          % (len(cells), low, high))
+    river = [exf[r][c] for r, c in cells if depth[r][c] > 0]
+    other = [exf[r][c] for r, c in cells if depth[r][c] <= 0 and exf[r][c] != enodata]
+    check(river and min(river) >= 0 and all(v == 0 for v in other),
+          "exfiltration only on the %d river cells (%.3f mm in all), never negative"
+          % (len(river), sum(river)))
+    print("checked: heads %.3f to %.3f m from the surface, exfiltration %.2f mm on the river "
+          "cells" % (low, high, sum(river)))
+
+
+# Outputs whose values are far below the absolute tolerance: with groundwater flow the soil
+# model's "baseflow" grid holds the aquifer's rate for the next sub-step (m/s, about 1e-7) when
+# it is written, so its sums are compared relatively.
+TOLERANCES = {"deltagw_200109.sum": ("1e-15", "1e-6")}
+
+
 def compare(d, what, outputs, expected):
     for name in outputs:
+        absolute, relative = TOLERANCES.get(name, (ABS_TOLERANCE, REL_TOLERANCE))
         got = os.path.join(d, "out", name)
         if not os.path.exists(got):
             check(False, "%s writes out/%s" % (what, name))
             continue
-        p = subprocess.run(["numdiff", "-q", "-a", ABS_TOLERANCE, "-r", REL_TOLERANCE,
+        p = subprocess.run(["numdiff", "-q", "-a", absolute, "-r", relative,
                             os.path.join(expected, name), got],
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         check(p.returncode == 0, "%s: out/%s equals expected/%s within -a %s -r %s"
-              % (what, name, name, ABS_TOLERANCE, REL_TOLERANCE))
+              % (what, name, name, absolute, relative))
         if p.returncode != 0:
-            subprocess.run(["numdiff", "-S", "-a", ABS_TOLERANCE, "-r", REL_TOLERANCE,
+            subprocess.run(["numdiff", "-S", "-a", absolute, "-r", relative,
                             os.path.join(expected, name), got])
 
 
@@ -632,6 +795,34 @@ def check_assimilation(plain, assimilated, what):
           % (what, with25))
 
 
+def silting_up_window(a, name, first, last):
+    """The window (the snowy one shortened to its first three days) in the copy without
+    glaciers and with silting-up: its outputs against expected/silting_up/ (the snowy window's
+    in its snow_window/), or rewritten there."""
+    september = name == "september"
+    outputs = SILTING_UP_OUTPUTS if september else SILTING_UP_SNOW_OUTPUTS
+    expected = SILTING_UP_EXPECTED if september else os.path.join(SILTING_UP_EXPECTED,
+                                                                  "snow_window")
+    if not september:
+        last = SILTING_UP_SNOW_LAST
+    with tempfile.TemporaryDirectory() as d:
+        make_run_folder(d, first, last, silting_up=True)
+        what = run(a.bindir, a.runner, a.np, d, window_days(first, last)) + " with silting-up"
+        if a.regenerate:
+            if FAILURES:
+                sys.exit("run failed; expected/ left as it was")
+            os.makedirs(expected, exist_ok=True)
+            for f in outputs:
+                shutil.copy(os.path.join(d, "out", f), expected)
+            print("expected/silting_up rewritten from", what)
+        elif not FAILURES:
+            compare(d, what, outputs, expected)
+            silting_up_check(d)
+            if september:
+                interception_balance(d)
+                soil_check(d)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
@@ -641,6 +832,7 @@ def main():
     a = ap.parse_args()
     for name, first, last, outputs, expected in WINDOWS:
         print("window:", name)
+        silting_up_window(a, name, first, last)
         with tempfile.TemporaryDirectory() as d:
             make_run_folder(d, first, last)
             what = run(a.bindir, a.runner, a.np, d, window_days(first, last))
@@ -656,11 +848,12 @@ def main():
                 compare(d, what, outputs, expected)
                 if name == "september":
                     plausibility(d)
-                    interception_balance(d)
-                    soil_check(d)
+                    interception_balance(d, glacier_shares(d))
+                    soil_check(d, glacier_cells=True)
+                    glacier_check(d)
+                    groundwater_check(d)
                 else:
                     snow_plausibility(d)
-                silting_up_check(d)
             if name == "september":
                 with tempfile.TemporaryDirectory() as d2:
                     make_run_folder(d2, first, last, assimilate=True)

@@ -361,3 +361,26 @@ TEST(GwflowObject, DeleteModuleReleasesEverything)
         EXPECT_FALSE(b.Registered("gw_head_1"));
     }
 }
+
+// "baseflow" belongs to the soil model, whose step end writes it and sums it into its period
+// grids: the groundwater model's step end leaves it alone (a second output counted every step
+// twice and, at a period's end, wrote the period file again from the last step alone).
+TEST(GwflowObject, StepEndLeavesTheSoilModelsBaseflowOutput)
+{
+    Built b;
+    GwSection s;
+    b.domain->Set("groundwater_distance", -1.5);
+    b.Make(s, 2);
+    ASSERT_EQ(b.status, 0) << b.log.Console();
+    GridPool& pool = b.domain->Pool();
+    const int entry = pool.FindIdentifier("baseflow");
+    ASSERT_GT(entry, 0);
+    GridPoolEntry& e = pool[entry];
+    b.domain->Host().RegisterGrid(entry, "bf", e.grid, nullptr, 1, "baseflow", 30, e.firstRow,
+                                  e.lastRow);
+    const double before = pool[entry].stepCounter;
+    b.model->StepStart(ModelDate{0, 6, 2, 3, 2001});
+    b.model->SubStep();
+    b.model->StepEnd(ModelDate{0, 6, 2, 3, 2001});
+    EXPECT_EQ(pool[entry].stepCounter, before);
+}

@@ -4,6 +4,9 @@
 #include "tests/soil/gwflow_fixture.h"
 
 #include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
 
 TEST(GwflowTracers, StartValuesDecayAndStillWater)
 {
@@ -81,4 +84,70 @@ TEST(GwflowTracers, StartValuesDecayAndStillWater)
     m->ReleaseTracerGrids();
     EXPECT_EQ(d.Pool().FindIdentifier("concstor_tracer_1_layer_1_groundwater_flow"), 0);
     m->DeleteModule();
+}
+
+// The statistics of a tracer in still water: every line holds the area mean of the start
+// concentrations (gwini x K x S x 1000 per cell), which vary over the grid, so a line summed over
+// some processes' cells only would differ. The same file at any number of processes.
+TEST(GwflowTracers, StatisticsLinesHoldTheWholeGridsMean)
+{
+    CapturedLog log;
+    TempDir dir;
+    GwDomain d(log, 2, 9, 2);
+    Grid thickness = d.Get("aquifer_thickness_2");
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 9; ++c)
+            thickness[r][c] = c + 10 * (r - 1); // m: row 1 holds 1..9, row 2 11..19
+    d.Set("gw_storage_coeff_2", 1e-3);
+    d.Set("groundwater_distance", -1);
+    GwSection s;
+    int status = -1;
+    auto m = MakeGwModel(d, log, s, dir, status);
+    ASSERT_EQ(status, 0) << log.Console();
+    std::vector<TracerEntry> table(2);
+    table[1].shortName = "st_";
+    table[1].gwIni = 1;
+    table[1].path = dir.Path() + "/";
+    table[1].statExt = "sta";
+    table[1].gridExt = "asc";
+    table[1].statCode = 2001;
+    StatisticRegistry registry = CreateStatisticRegistry();
+    int error = -1;
+    m->InitTracerGrids(error, 1, table.data(), registry, kStatisticRegistryCapacity);
+    ASSERT_EQ(error, 0) << log.Console();
+    for (int hour = 1; hour <= 3; ++hour)
+    {
+        m->StepStart(ModelDate{0, hour, 1, 6, 2000});
+        m->SubStep();
+        m->StepEnd(ModelDate{0, hour, 1, 6, 2000});
+    }
+    m->FlushOutput();
+    m->ReleaseTracerGrids();
+    m->DeleteModule();
+    if (transport::Rank() != 0)
+        return;
+    // Layer 1: the soil profile of 2 m, S 1e-4: 0.2 everywhere. Layer 2: K x 1e-3 x 1000 = K,
+    // whose mean over the 18 cells is 10.
+    const double mean[] = {0, 0.2, 10};
+    for (int l = 1; l <= 2; ++l)
+    {
+        SCOPED_TRACE("layer " + std::to_string(l));
+        std::istringstream lines(ReadFile(dir.File("st_grou" + std::to_string(l) + ".sta")));
+        std::string line;
+        int data = 0;
+        for (int n = 0; std::getline(lines, line); ++n)
+        {
+            if (n < 3 || line.empty())
+                continue;
+            std::istringstream words(line);
+            std::vector<double> values;
+            for (double v; words >> v;)
+                values.push_back(v);
+            ASSERT_GE(values.size(), 6u) << line;
+            for (std::size_t k = 4; k < values.size(); ++k)
+                EXPECT_NEAR(values[k], mean[l], 1e-3) << line;
+            ++data;
+        }
+        EXPECT_EQ(data, 3);
+    }
 }
