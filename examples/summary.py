@@ -11,7 +11,9 @@
                                         total; the throughfall and the silting-up direct runoff
                                         totals; the soil water per sub-basin (input, ET, direct
                                         runoff, interflow, baseflow, storage change, balance
-                                        error); the mean temperature of the points of points.txt;
+                                        error); the deepest mean thaw depth of the soil per
+                                        sub-basin; the mean temperature of the points of
+                                        points.txt;
                                         with the channel routing, the routed and observed
                                         (observed.txt beside the output folder) peak and mean
                                         discharge at the outlets, the Nash-Sutcliffe efficiency
@@ -208,6 +210,18 @@ def soil_balance(out, names):
               (label(name), inp, et, qd, qi, qb, ds, inp - et - qd - qi - qb - ds))
 
 
+def soil_frost(out, names):
+    """The deepest mean thaw depth of every sub-basin over the run (m below the surface), from
+    the soil model's hourly thaw depth statistics (thaw.stat; absent without heat transfer)."""
+    path = os.path.join(out, "thaw.stat")
+    if not os.path.exists(path):
+        return
+    thaw = read_statistics(path)[2]
+    print("  %-14s %26s" % ("", "deepest mean thaw depth m"))
+    for k, name in enumerate(names):
+        print("  %-14s %26.3f" % (label(name), -min(thaw[k]) if thaw[k] else 0.0))
+
+
 def nse(q, o):
     mean = sum(o) / len(o)
     den = sum((v - mean) ** 2 for v in o)
@@ -304,6 +318,7 @@ def main():
     print("  (precipitation corrected for the catch losses of the gauges)")
     water_balance(out, names)
     soil_balance(out, names)
+    soil_frost(out, names)
     routed_discharge(out)
     points = os.path.join(out, "points.txt")
     if os.path.exists(points):

@@ -811,6 +811,7 @@ class unsatzonmodellklasse : public teilmodellklasse
     void SnowCellEnd(CellContext& cx);
     void SnowGridsAtCellEnd(CellContext& cx, double liquidSum);
     void SnowSurface(CellContext& cx, const double* T);
+    void WriteSnowStacks();
     // Heat transfer in the column step (unsatzon_heat_hooks.cpp): the properties of a heat step
     // and, after the cell loop, the profiles of fully glacierized cells.
     void HeatProperties(CellContext& cx, const double* T);
