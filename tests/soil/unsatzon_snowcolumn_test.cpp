@@ -13,6 +13,8 @@
 #include "tests/soil/column_fixture.h"
 #include "tests/soil/soil_fixture.h"
 
+#include <omp.h>
+
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -370,5 +372,37 @@ TEST(SoilSnowColumn, RestartReadsTheSnowStacks)
         SnowModel m(true, 0.0, {}, "1", k.write);
         EXPECT_EQ(m.error, errc::SoilStackLevels);
         EXPECT_TRUE(Logged(m.log, k.text)) << m.log.Console();
+    }
+}
+
+TEST(SoilSnowColumn, ThreadsGiveTheSameSnowStacks)
+{
+    std::vector<double> reference;
+    for (const int threads : {1, 8})
+    {
+        SCOPED_TRACE(threads);
+        const int previous = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        SnowModel m(true, 1.0, [](SoilDomain& d) { d.Add("EnergyBalance", 300); });
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        m.Step(0);
+        const int first = m.model->Domain().firstRow, last = m.model->Domain().lastRow;
+        for (int r = first; r <= last; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+                m.Pack(r, c, c, 15.0 * c, 1.0, -0.5 * c);
+        for (int h = 1; h <= 6; ++h)
+            m.Step(h);
+        omp_set_num_threads(previous);
+        std::vector<double> values;
+        for (int r = first; r <= last; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+                for (SnowStack s : {SnowStack::Solid, SnowStack::Liquid, SnowStack::Temperature,
+                                    SnowStack::Theta, SnowStack::Thickness})
+                    for (int l = 0; l <= kSnow; ++l)
+                        values.push_back(m.S(s)[r][c][l]);
+        if (reference.empty())
+            reference = values;
+        else
+            EXPECT_EQ(values, reference);
     }
 }
