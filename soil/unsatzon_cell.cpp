@@ -259,6 +259,7 @@ void unsatzonmodellklasse::WaterSubStep(CellContext& cx)
     its.maxIterations = tuning_.maxIterations;
     its.clay = cx.clay;
     its.river = cx.hasRiver ? &cx.river : nullptr;
+    cx.iterationTop = cx.top;
     const IterationResult it =
         IterateColumn(cx.p, w, cx.top, cx.startLayer, cx.sw.Qin, cx.dtW, its, cx.flux);
     cx.iterations = it.iterations;
@@ -436,7 +437,7 @@ void unsatzonmodellklasse::GroundwaterTableStep(CellContext& cx)
     const int g = static_cast<int>(gc.level);
     cx.Hold = gc.distance + w.Hb[0];
     // The lateral outflow of snow levels (drainage density of the snow) leaves as interflow too.
-    for (int j = cx.top + 1; j <= g - 1; ++j)
+    for (int j = cx.iterationTop + 1; j <= g - 1; ++j)
         cx.interflowRate += w.Lat[j];
     cx.H = UpdateGroundwaterTable(w, cx.fc, gc, cx.dtW, groundwaterFlowActive_ != 0);
     RechargeInputs in;
@@ -458,8 +459,8 @@ void unsatzonmodellklasse::AccountInfiltrationStep(CellContext& cx)
     const ColumnWork& w = *cx.w;
     // Under a snow pack the water offered enters at the top of the pack: what the pack did not
     // take is the excess; the infiltration is what crossed the soil surface.
-    AccountSurfaceWater(cx.sw, w.q[cx.top], w.gwInLayer[0], cx.dtWms);
-    if (cx.top != 0)
+    AccountSurfaceWater(cx.sw, w.q[cx.iterationTop], w.gwInLayer[0], cx.dtWms);
+    if (cx.iterationTop != 0)
         cx.sw.totalInf = std::max(0.0, -w.q[0]) * cx.dtWms;
 }
 

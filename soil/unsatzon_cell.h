@@ -176,6 +176,7 @@ struct unsatzonmodellklasse::CellContext
     // snow), the snow runoff share and the unplaced snow release summed over the water sub-steps
     // (mm), and the unplaced release of the current water sub-step (mm).
     int top = 0;
+    int iterationTop = 0; // top of the last iteration (the restructure after it may move top)
     double snowP = 0, snowS = 0;
     double snowX = 0;
 };

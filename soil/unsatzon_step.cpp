@@ -67,8 +67,8 @@ void unsatzonmodellklasse::BindStepGrids()
     // Cells outside the zone grid hold nodata at every level of the column stacks, as the
     // gathered stacks of a distributed run have them, so that written stacks are alike.
     const double nodata = domain_.nodata;
-    for (SoilGrid g :
-         {SoilGrid::Theta, SoilGrid::HydraulicHeads, SoilGrid::GeodeticHeads, SoilGrid::QDown})
+    for (SoilGrid g : {SoilGrid::Theta, SoilGrid::HydraulicHeads, SoilGrid::GeodeticHeads,
+                       SoilGrid::QDown, SoilGrid::SoilTemperature, SoilGrid::SoilSE})
     {
         const SoilGridEntry& e = GridOf(g);
         if (!e.stack)
