@@ -353,7 +353,7 @@ void unsatzonmodellklasse::SurfaceInputStep(CellContext& cx)
     const double snow = inputs_.snowSolid && !layered ? inputs_.snowSolid[r][c] : -1.0;
     SplitSnowRunoff(s, snow, subBasins_.SR_Anteil[static_cast<std::size_t>(cx.zoneIndex)]);
     OfferSurfaceWater(s, cx.present, cx.L, cx.ETPv, cx.realT, cx.dtWms);
-    // Lakes are refused at set-up; a snow pack (or a layered snow method other than 1) keeps the
+    // Lakes are refused at set-up; a snow pack (or a layered snow switch other than 1) keeps the
     // water out of the macropores.
     s.macro = 0;
     const Grid upper = snowStacks_[static_cast<std::size_t>(SnowStack::UpperIndex)].grid;

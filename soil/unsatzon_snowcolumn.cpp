@@ -82,9 +82,11 @@ void unsatzonmodellklasse::SnowCellStart(CellContext& cx)
         if (solid[s] > 0)
         {
             upper = s;
-            if (dens[s] <= kAbsentLevel)
+            // Missing values (-9999) are derived; so are a density or thickness of 0 or less,
+            // which would make the water content infinite.
+            if (dens[s] <= 0)
                 dens[s] = t.DryDensity[static_cast<std::size_t>(s)] / 1000;
-            if (thick[s] <= kAbsentLevel)
+            if (thick[s] <= 0)
                 thick[s] = (solid[s] + liquid[s]) / dens[s] / 1000;
             w.dz[i] = thick[s];
             w.theta[i] = (liquid[s] + solid[s]) / (thick[s] * 1000);

@@ -406,3 +406,36 @@ TEST(SoilSnowColumn, ThreadsGiveTheSameSnowStacks)
             EXPECT_EQ(values, reference);
     }
 }
+
+TEST(SoilSnowColumn, MissingOrZeroDensityAndThicknessAreDerived)
+{
+    // 30 mm of ice and 2 mm of liquid at the bottom level with the snow type's density
+    // 200 kg/m3: thickness 32 / 0.2 / 1000 = 0.16 m at the cell start (the restructure then
+    // reshapes the level a little); the water stays whole.
+    struct Case
+    {
+        const char* name;
+        double density, thickness;
+    };
+    const Case cases[] = {{"missing", -9999, -9999}, {"zero", 0, 0}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        SnowModel m(true, -5.0);
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        m.Step(0);
+        const int r = m.model->Domain().firstRow;
+        m.Pack(r, 1, kSnow, 30, 2, -3);
+        m.S(SnowStack::Density)[r][1][kSnow] = k.density;
+        m.S(SnowStack::Thickness)[r][1][kSnow] = k.thickness;
+        const double before = m.SoilWater(r, 1) + m.SnowWater(r, 1);
+        const double etBefore = m.G("real_transpiration0")[r][1];
+        m.Step(1);
+        const double thick = m.S(SnowStack::Thickness)[r][1][kSnow];
+        EXPECT_TRUE(std::isfinite(thick) && thick > 0.1 && thick < 0.2) << thick;
+        EXPECT_NEAR(m.S(SnowStack::Density)[r][1][kSnow], 0.2, 0.01);
+        const double out = m.G("directflow")[r][1] + m.G("interflow")[r][1] +
+                           m.G("baseflow")[r][1] + m.G("real_transpiration0")[r][1] - etBefore;
+        EXPECT_NEAR(m.SoilWater(r, 1) + m.SnowWater(r, 1) + out, before, 1e-9);
+    }
+}
