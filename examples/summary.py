@@ -15,7 +15,8 @@
                                         the groundwater table); the direct runoff, interflow,
                                         baseflow and Qg totals per sub-basin (the soil model's
                                         runoff after its linear storages, the routing's
-                                        inflow); the mean temperature of the points of
+                                        inflow); the deepest mean thaw depth of the soil per
+                                        sub-basin; the mean temperature of the points of
                                         points.txt;
                                         with the channel routing, the routed and observed
                                         (observed.txt beside the output folder) peak and mean
@@ -254,6 +255,18 @@ def sub_basin_runoff(out, names):
                                                       sum(qb[k]), sum(qg[k])))
 
 
+def soil_frost(out, names):
+    """The deepest mean thaw depth of every sub-basin over the run (m below the surface), from
+    the soil model's hourly thaw depth statistics (thaw.stat; absent without heat transfer)."""
+    path = os.path.join(out, "thaw.stat")
+    if not os.path.exists(path):
+        return
+    thaw = read_statistics(path)[2]
+    print("  %-14s %26s" % ("", "deepest mean thaw depth m"))
+    for k, name in enumerate(names):
+        print("  %-14s %26.3f" % (label(name), -min(thaw[k]) if thaw[k] else 0.0))
+
+
 def nse(q, o):
     mean = sum(o) / len(o)
     den = sum((v - mean) ** 2 for v in o)
@@ -351,6 +364,7 @@ def main():
     water_balance(out, names)
     soil_balance(out, names)
     sub_basin_runoff(out, names)
+    soil_frost(out, names)
     routed_discharge(out)
     points = os.path.join(out, "points.txt")
     if os.path.exists(points):

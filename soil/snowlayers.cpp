@@ -160,3 +160,13 @@ double RestructureSnowLayers(const SnowSlotParams& p, const SnowSlots& s)
         CompactAndMerge(p, s);
     return released;
 }
+
+int SnowColumnTop(int nsnow, const double* solid)
+{
+    if (nsnow <= 0 || !(solid[nsnow] > 0))
+        return 0;
+    for (int j = -1; j >= -nsnow + 1; --j)
+        if (!(solid[nsnow + j] > 0))
+            return j;
+    return -nsnow;
+}

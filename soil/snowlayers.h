@@ -49,3 +49,8 @@ struct SnowSlots
 // whole water of a vanishing slot: its remnant of ice is released as melt, so the water of the
 // pack stays whole).
 double RestructureSnowLayers(const SnowSlotParams& p, const SnowSlots& s);
+
+// The index of the column level above the first active level of a pack of nsnow levels whose solid
+// water of stack level s (1 top .. nsnow bottom) is solid[s]: 0 when the bottom level holds no
+// solid snow, else -k for the k lowest levels holding solid snow without a gap.
+int SnowColumnTop(int nsnow, const double* solid);

@@ -66,7 +66,6 @@ void unsatzonmodellklasse::SetUp(const SubmodelSettings& s)
     BindHydrologicResponseUnits();
 
     InitLakes("[lake_model]");
-    RefuseUnbuiltParts();
 }
 
 void unsatzonmodellklasse::SwitchOff()

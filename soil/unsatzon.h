@@ -27,9 +27,10 @@
 // Time step (unsatzon_step.cpp, unsatzon_cell.cpp): every sub-step solves the column of every own
 // cell (water sub-steps, surface input, evapotranspiration, baseflow, the iterated Richards
 // solution) and books "directflow", "interflow", "baseflow" (mm per sub-step), the soil water and
-// the groundwater table per cell. Heat transfer, layered snow, dump mode and tracers in the
-// column are not built: switched on, they end the set-up (or the first step, for tracers) with
-// errc::SoilModelNotBuilt and one FATAL entry naming them.
+// the groundwater table per cell. Heat transfer and frost (unsatzon_heat_hooks.cpp) and the
+// layered snow pack as snow levels above the soil (unsatzon_snowcolumn.cpp) run in the column.
+// Dump mode and tracers in the column are not built: switched on, they end the set-up (or the
+// first step, for tracers) with errc::SoilModelNotBuilt and one FATAL entry naming them.
 // Sub-basin runoff (unsatzon_zones.cpp, unsatzon_stepend.cpp): direct runoff and interflow pass
 // flow-travel-time zones ("flow_times", whole steps) and a linear storage per sub-basin, baseflow
 // is the area mean of the cells, and their sum reaches the channel routing in Qg on the first
@@ -771,9 +772,6 @@ class unsatzonmodellklasse : public teilmodellklasse
 
   private:
     struct CellContext; // one cell of one water sub-step (unsatzon_cell.h)
-    // Refuses, at the end of the set-up, the parts this build lacks (errc::SoilModelNotBuilt).
-    void RefuseUnbuiltParts();
-    bool LayeredSnowSwitchedOn();
     void FindWaterInputGrid(bool interceptionFirst);
     void BindStepGrids();
     void CopyMasterCells();
@@ -799,13 +797,24 @@ class unsatzonmodellklasse : public teilmodellklasse
     void WriteNotesLine(int r, int c, int iterations, double error);
     void PassedOverCell(int r, int c);
     // Heat and layered-snow hooks of the column step (unsatzon_heat_hooks.cpp): heat transfer
-    // and frost; the snow levels of the column are refused at set-up (layered snow).
+    // and frost.
     void HeatCellStart(CellContext& cx);
     int HeatSubStepCount(CellContext& cx);
     void HeatWaterSubStep(CellContext& cx, int heatStepsPerWaterStep);
     void SnowRestructure(CellContext& cx);
     void HeatCellEnd(CellContext& cx);
     void HeatGlacierCell(int r, int c);
+    // Snow levels of the layered snow model in the column (unsatzon_snowcolumn.cpp).
+    void SnowColumnParameters(CellContext& cx);
+    void SnowCellStart(CellContext& cx);
+    double RestructureCellSnow(CellContext& cx);
+    void SnowLevelSums(CellContext& cx);
+    void SnowAfterIteration(CellContext& cx);
+    void SnowWaterSubStepSums(CellContext& cx);
+    void SnowCellEnd(CellContext& cx);
+    void SnowGridsAtCellEnd(CellContext& cx, double liquidSum);
+    void SnowSurface(CellContext& cx, const double* T);
+    void WriteSnowStacks();
     // Heat transfer in the column step (unsatzon_heat_hooks.cpp): the properties of a heat step
     // and, after the cell loop, the profiles of fully glacierized cells.
     void HeatProperties(CellContext& cx, const double* T);

@@ -152,6 +152,7 @@ void unsatzonmodellklasse::StartCell(CellContext& cx)
     cx.iterations = 0;
     SetRiverCell(cx);
     HeatCellStart(cx);
+    SnowCellStart(cx);
     TracerCellStart(cx);
 }
 
@@ -205,23 +206,39 @@ void unsatzonmodellklasse::SetRiverCell(CellContext& cx)
     }
 }
 
-int unsatzonmodellklasse::WaterSubStepCount(const CellContext& cx) const
+int DynamicWaterSubSteps(const ColumnWork& w, const DynamicStepInputs& in)
 {
-    const ColumnWork& w = *cx.w;
-    const SoilEntry& s = *cx.soil;
-    const double* ksat = s.GetKsat();
-    const bool input = waterInputGrid_[cx.r][cx.c] != 0;
-    double tmin = cx.ss;
-    int l = 1;
+    double tmin = in.ss;
+    int l = in.first;
     do
     {
-        const double K = ksat[l];
-        const double k = input ? 1.0 : s.RelativeConductivity(l, w.theta[l], w.theta[l]);
+        // Snow levels take snow type 1 (level l is its horizon l + nsnow).
+        const bool snow = l < 1 && in.snowType;
+        const SoilEntry& s = snow ? *in.snowType : *in.soil;
+        const int horizon = snow ? l + w.nsnow : l;
+        const double K = s.GetKsat()[horizon];
+        // Frozen water conducts less: the conductivity is taken at no more than max(0.5, SE).
+        const double cap = in.heat && w.hasSE ? std::max(0.5, w.SE[l]) : 1.0;
+        const double k = in.input ? 1.0 : s.RelativeConductivity(horizon, w.theta[l], cap);
         if (k > 0 && K > 0)
             tmin = std::min(tmin, w.dz[l] / (k * K));
         ++l;
-    } while (l < cx.gc.level && l <= w.N);
-    return static_cast<int>(std::ceil(cx.ss / std::max(settings_.dParameterMinStep, tmin)));
+    } while (l < in.gwLevel && l <= w.N);
+    return static_cast<int>(std::ceil(in.ss / std::max(in.minStep, tmin)));
+}
+
+int unsatzonmodellklasse::WaterSubStepCount(const CellContext& cx) const
+{
+    DynamicStepInputs in;
+    in.soil = cx.soil;
+    in.snowType = cx.p.snowType;
+    in.first = cx.top + 1;
+    in.gwLevel = cx.gc.level;
+    in.input = waterInputGrid_[cx.r][cx.c] != 0;
+    in.heat = heat_.active > 0;
+    in.ss = cx.ss;
+    in.minStep = settings_.dParameterMinStep;
+    return DynamicWaterSubSteps(*cx.w, in);
 }
 
 void unsatzonmodellklasse::WaterSubStep(CellContext& cx)
@@ -236,7 +253,7 @@ void unsatzonmodellklasse::WaterSubStep(CellContext& cx)
     TracerBaseflow(cx);
     HeatWaterSubStep(cx, cx.hpw);
     SnowRestructure(cx);
-    for (int j = 0; j <= N; ++j)
+    for (int j = cx.top; j <= N; ++j)
         w.thetaStart[j] = w.thetaIt[j] = w.thetaNew[j] = w.theta[j];
     cx.p.gwLevel = cx.gc.level;
     cx.p.gwDistance = cx.gc.distance;
@@ -245,10 +262,12 @@ void unsatzonmodellklasse::WaterSubStep(CellContext& cx)
     its.maxIterations = tuning_.maxIterations;
     its.clay = cx.clay;
     its.river = cx.hasRiver ? &cx.river : nullptr;
+    cx.iterationTop = cx.top;
     const IterationResult it =
-        IterateColumn(cx.p, w, 0, cx.startLayer, cx.sw.Qin, cx.dtW, its, cx.flux);
+        IterateColumn(cx.p, w, cx.top, cx.startLayer, cx.sw.Qin, cx.dtW, its, cx.flux);
     cx.iterations = it.iterations;
     cx.iterSum += it.iterations;
+    SnowAfterIteration(cx);
     RiverBooking(cx);
     if (it.iterations > 100 && processNumber_ == 0)
         WriteNotesLine(r, c, it.iterations, it.error);
@@ -268,7 +287,7 @@ void unsatzonmodellklasse::ResetWaterSubStep(CellContext& cx)
         cx.ETPv[l] = pot ? pot[r][c] * perStep : 0.0;
         cx.realT[l] = 0;
     }
-    for (int j = 0; j <= N; ++j)
+    for (int j = -w.nsnow; j <= N; ++j)
     {
         w.Lat[j] = w.gwInLayer[j] = w.evapLayer[j] = w.transpV[j] = w.transpSum[j] = 0;
         w.baseLayer[j] = w.q[j] = w.Src[j] = w.Snk[j] = w.macroInflow[j] = 0;
@@ -332,12 +351,18 @@ void unsatzonmodellklasse::SurfaceInputStep(CellContext& cx)
     s.surfaceStorageMode = inputs_.siltingUp && inputs_.siltingUpFlag == 1;
     const Grid maxPond = inputs_.maxPonding;
     s.maxPond = maxPond ? maxPond[r][c] : 0.0;
-    const double snow = inputs_.snowSolid ? inputs_.snowSolid[r][c] : -1.0;
+    // With the layered snow model the snow lies in the column: no share runs off on it.
+    const bool layered = cx.p.snowType != nullptr;
+    const double snow = inputs_.snowSolid && !layered ? inputs_.snowSolid[r][c] : -1.0;
     SplitSnowRunoff(s, snow, subBasins_.SR_Anteil[static_cast<std::size_t>(cx.zoneIndex)]);
     TracerSurfaceInput(cx);
     OfferSurfaceWater(s, cx.present, cx.L, cx.ETPv, cx.realT, cx.dtWms);
-    // Lakes are refused at set-up, so every cell may take macropore water.
-    s.macro = MacroporeInfiltration(*cx.soil, *cx.w, s.Qin, cx.dtWms);
+    // Lakes are refused at set-up; a snow pack (or a layered snow switch other than 1) keeps the
+    // water out of the macropores.
+    s.macro = 0;
+    const Grid upper = snowStacks_[static_cast<std::size_t>(SnowStack::UpperIndex)].grid;
+    if (!layered || (layeredSnow_.active == 1 && upper[r][c] > snowLayers_))
+        s.macro = MacroporeInfiltration(*cx.soil, *cx.w, s.Qin, cx.dtWms);
     TracerMacropores(cx);
 }
 
@@ -416,7 +441,8 @@ void unsatzonmodellklasse::GroundwaterTableStep(CellContext& cx)
     GroundwaterCell& gc = cx.gc;
     const int g = static_cast<int>(gc.level);
     cx.Hold = gc.distance + w.Hb[0];
-    for (int j = 1; j <= g - 1; ++j)
+    // The lateral outflow of snow levels (drainage density of the snow) leaves as interflow too.
+    for (int j = cx.iterationTop + 1; j <= g - 1; ++j)
         cx.interflowRate += w.Lat[j];
     cx.H = UpdateGroundwaterTable(w, cx.fc, gc, cx.dtW, groundwaterFlowActive_ != 0);
     RechargeInputs in;
@@ -435,7 +461,12 @@ void unsatzonmodellklasse::GroundwaterTableStep(CellContext& cx)
 
 void unsatzonmodellklasse::AccountInfiltrationStep(CellContext& cx)
 {
-    AccountSurfaceWater(cx.sw, cx.w->q[0], cx.w->gwInLayer[0], cx.dtWms);
+    const ColumnWork& w = *cx.w;
+    // Under a snow pack the water offered enters at the top of the pack: what the pack did not
+    // take is the excess; the infiltration is what crossed the soil surface.
+    AccountSurfaceWater(cx.sw, w.q[cx.iterationTop], w.gwInLayer[0], cx.dtWms);
+    if (cx.iterationTop != 0)
+        cx.sw.totalInf = std::max(0.0, -w.q[0]) * cx.dtWms;
     TracerTransportStep(cx);
 }
 
@@ -477,6 +508,7 @@ void unsatzonmodellklasse::AccumulateWaterSubStep(CellContext& cx)
     AddAt(GridOf(SoilGrid::InfiltrationExcess).grid, r, c, cx.sw.infex);
     AddAt(GridOf(SoilGrid::TotalInfiltration).grid, r, c, cx.sw.totalInf);
     SetAt(GridOf(SoilGrid::PondingStorage).grid, r, c, cx.sw.pond);
+    SnowWaterSubStepSums(cx);
 }
 
 void unsatzonmodellklasse::EndCell(CellContext& cx)
@@ -523,5 +555,6 @@ void unsatzonmodellklasse::EndCell(CellContext& cx)
     GridOf(SoilGrid::GroundwaterLevel).grid[r][c] = gc.level;
     GridOf(SoilGrid::GroundwaterDistance).grid[r][c] = gc.distance;
     GridOf(SoilGrid::ThetaInGwLevel).grid[r][c] = gc.thetaGw;
+    SnowCellEnd(cx);
     TracerCellEnd(cx);
 }

@@ -107,6 +107,26 @@ double UpdateGroundwaterTable(const ColumnWork& w, const double* fc, Groundwater
 void BookRiverWater(DiagnosticsLog* log, RiverExchangeRecord* records, const int* zoneIndex,
                     int maxZoneCode, double linkValue, double cellSize, double infInRiver);
 
+// --- the dynamic water sub-step (unsatzon_cell.cpp) ---------------------------------------------
+
+struct DynamicStepInputs
+{
+    const SoilEntry* soil = nullptr;
+    const SoilEntry* snowType = nullptr; // layered snow: the snow levels' type, else null
+    int first = 1;                       // the first active level
+    double gwLevel = 1;                  // "groundwater_level"
+    bool input = false;                  // the cell's water input is not 0
+    bool heat = false;                   // heat transfer on (w.SE holds the unfrozen shares)
+    double ss = 0;                       // sub-step, s
+    double minStep = 0;                  // "minimum dynamic time step in secounds ", s
+};
+
+// Water sub-steps of the dynamic method: the sub-step over the shortest travel time dz / (k K)
+// of the levels from the first active one down to the groundwater layer (at least one level);
+// with input every level counts with k = 1, without input with its relative conductivity at
+// its water content, at most max(0.5, SE) with heat transfer, and only when it conducts.
+int DynamicWaterSubSteps(const ColumnWork& w, const DynamicStepInputs& in);
+
 // --- the cell context of the column step (unsatzon_cell.cpp) -----------------------------------
 
 // One cell during its sub-step: its position, its tables, the work arrays of its row and the
@@ -161,4 +181,11 @@ struct unsatzonmodellklasse::CellContext
     double tracerSilt[ColumnWork::kMaxTracers + 1] = {};
     double surfaceWater = 0;
     double siltRunoff = 0;
+    // Layered snow (unsatzon_snowcolumn.cpp): the level above the first active level (0 without
+    // snow), the snow runoff share and the unplaced snow release summed over the water sub-steps
+    // (mm), and the unplaced release of the current water sub-step (mm).
+    int top = 0;
+    int iterationTop = 0; // top of the last iteration (the restructure after it may move top)
+    double snowP = 0, snowS = 0;
+    double snowX = 0;
 };

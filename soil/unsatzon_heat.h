@@ -1,16 +1,18 @@
 #pragma once
-// The heat work arrays of one row of the column step (heat transfer on), indexed 0..N + 1 like
-// the water work arrays; allocated once per row by the first cell that needs them.
+// The heat work arrays of one row of the column step (heat transfer on), indexed -nsnow..N + 1
+// like the water work arrays (nsnow: the snow levels of the layered snow model, else 0);
+// allocated once per row by the first cell that needs them.
 
 #include <vector>
 
 struct HeatColumnWork
 {
-    explicit HeatColumnWork(int layers);
+    explicit HeatColumnWork(int layers, int snowLayers = 0);
     HeatColumnWork(const HeatColumnWork&) = delete;
     HeatColumnWork& operator=(const HeatColumnWork&) = delete;
 
     int N = 0;
+    int nsnow = 0;
     double* T = nullptr;      // degC
     double* Told = nullptr;   // start of the cell, then the work copy of the explicit step
     double* dSEdT = nullptr;  // 1/K, then the latent capacity J/(m3 K)
@@ -23,8 +25,9 @@ struct HeatColumnWork
     double* sup = nullptr;
     double* rhs = nullptr;
     double* Tnew = nullptr;
-    double* wlat = nullptr; // lateral water exchange of the implicit step, m/s (0 here)
-    double* Tf = nullptr;   // freezing temperature per layer, degC
+    double* wlat = nullptr;   // lateral water exchange of the implicit step, m/s (0 here)
+    double* Tf = nullptr;     // freezing temperature per layer, degC
+    double* lamDry = nullptr; // dry conductivity per level, W/(m K)
     // Of the cell: air and lower boundary temperature, heat flux from below (W/m2), and the
     // surface temperature and n-factor of the last heat sub-step.
     double Tair = 0, Tlow = 0, qgeo = 0, Ts = 0, nf = 1;

@@ -3,7 +3,8 @@
 // up to method 10, implicit from 11) and at the cell's end the freezing temperatures, the thaw
 // depth, the frozen soil below the groundwater table and the colmation of the river bed. Fully
 // glacierized cells take the profile of a neighbour after the cell loop. The kernels are the free
-// functions of soil/heat_physics.h. The layered snow levels of the column are refused at set-up.
+// functions of soil/heat_physics.h. With the layered snow model the active levels begin at the
+// uppermost snow level holding snow (unsatzon_snowcolumn.cpp sets the snow part up).
 
 #include "core/process/parallel.h"
 #include "soil/heat_physics.h"
@@ -51,13 +52,13 @@ bool FindRingNeighbour(int r, int c, int first, int last, int ncols, OwnValid ow
 }
 } // namespace
 
-HeatColumnWork::HeatColumnWork(int layers) : N(layers)
+HeatColumnWork::HeatColumnWork(int layers, int snowLayers) : N(layers), nsnow(snowLayers)
 {
-    const std::size_t n = static_cast<std::size_t>(layers) + 2;
+    const std::size_t n = static_cast<std::size_t>(layers + snowLayers) + 2;
     storage_.assign(15 * n, 0.0);
-    double* next = storage_.data();
-    for (double** a :
-         {&T, &Told, &dSEdT, &lambda, &Cv, &F, &inc, &sub, &dia, &sup, &rhs, &Tnew, &wlat, &Tf})
+    double* next = storage_.data() + snowLayers;
+    for (double** a : {&T, &Told, &dSEdT, &lambda, &Cv, &F, &inc, &sub, &dia, &sup, &rhs, &Tnew,
+                       &wlat, &Tf, &lamDry})
     {
         *a = next;
         next += n;
@@ -71,7 +72,7 @@ void unsatzonmodellklasse::HeatCellStart(CellContext& cx)
     if (heat_.active <= 0)
         return;
     if (!cx.heat)
-        cx.heat = std::make_unique<HeatColumnWork>(layers_);
+        cx.heat = std::make_unique<HeatColumnWork>(layers_, w.nsnow);
     HeatColumnWork& h = *cx.heat;
     const int r = cx.r, c = cx.c;
     const double* T = GridOf(SoilGrid::SoilTemperature).stack[r][c];
@@ -88,23 +89,33 @@ void unsatzonmodellklasse::HeatCellStart(CellContext& cx)
 }
 
 // Steps 1 to 5 of a heat step on the temperatures T: SE and dSE/dT, conductivity, latent term,
-// heat capacity, n-factor and surface temperature.
+// heat capacity, n-factor and surface temperature. The active levels are top+1..N; snow levels
+// take the properties of snow type 1 (level i is its horizon i + nsnow).
 void unsatzonmodellklasse::HeatProperties(CellContext& cx, const double* T)
 {
     ColumnWork& w = *cx.w;
     HeatColumnWork& h = *cx.heat;
     const SoilEntry& s = *cx.soil;
     const HeatTransferConstants& k = heat_.constants;
-    const int N = layers_;
+    const int N = layers_, top = cx.top, ns = w.nsnow;
+    const SoilEntry* snow = cx.p.snowType;
     s.SaturationFromHead(0, w.SE, h.dSEdT, T, w.theta);
-    LayerThermalConductivity(0, N, 0, h.lambda, w.thetaSat, w.theta, w.SE,
-                             s.DryThermalConduct.data(), k.dTModLamWat, k.dTModLamIce);
-    LatentHeatTerm(0, N, w.theta, w.thetaRes, h.dSEdT, k.dTModLatHeat, k.dTModRhoWater);
-    for (int j = 1; j <= N; ++j)
+    if (snow && ns > 0)
+        snow->SaturationFromHead(0, w.SE - ns, h.dSEdT - ns, T - ns, w.theta - ns);
+    // The dry conductivity per level: the snow type's for the snow levels, the soil's below.
+    double* lamDry = h.lamDry;
+    for (int j = top + 1; j <= N; ++j)
+        lamDry[j] = j >= 1 ? s.DryThermalConduct[static_cast<std::size_t>(j)]
+                           : snow->DryThermalConduct[static_cast<std::size_t>(j + ns)];
+    LayerThermalConductivity(top, N, ns, h.lambda, w.thetaSat, w.theta, w.SE, lamDry, k.dTModLamWat,
+                             k.dTModLamIce);
+    LatentHeatTerm(top, N, w.theta, w.thetaRes, h.dSEdT, k.dTModLatHeat, k.dTModRhoWater);
+    for (int j = top + 1; j <= N; ++j)
     {
-        const std::size_t l = static_cast<std::size_t>(j);
-        h.Cv[j] = LevelHeatCapacity(T[j], w.SE[j], w.theta[j], h.dSEdT[j], s.DryDensity[l],
-                                    s.DryHeatCapacity[l], k.dTModRhoWater, k.dTModCWater,
+        const SoilEntry& e = j >= 1 ? s : *snow;
+        const std::size_t l = static_cast<std::size_t>(j >= 1 ? j : j + ns);
+        h.Cv[j] = LevelHeatCapacity(T[j], w.SE[j], w.theta[j], h.dSEdT[j], e.DryDensity[l],
+                                    e.DryHeatCapacity[l], k.dTModRhoWater, k.dTModCWater,
                                     k.dTModCIce0, k.dTModCIce20);
     }
     double nf = -99999, freezing = -99999, thawing = -99999;
@@ -122,6 +133,43 @@ void unsatzonmodellklasse::HeatProperties(CellContext& cx, const double* T)
     h.nf = SurfaceNFactor(nf, freezing, thawing, k.dTModNFactorFreezing, k.dTModNFactorThawing,
                           h.Tair);
     h.Ts = h.Tair;
+    SnowSurface(cx, T);
+}
+
+// Over a layered snow pack with an energy balance: the surface temperature and n-factor of the
+// snow surface; a balance above the melt energy of a single snow level is lowered in place.
+void unsatzonmodellklasse::SnowSurface(CellContext& cx, const double* T)
+{
+    const SnowModelGrids& g = snowModelGrids_;
+    const Grid upper = snowStacks_[static_cast<std::size_t>(SnowStack::UpperIndex)].grid;
+    if (!cx.p.snowType || !g.energyBalance || !upper || cx.top >= 0)
+        return;
+    const int r = cx.r, c = cx.c;
+    if (upper[r][c] > snowLayers_)
+        return;
+    const ColumnWork& w = *cx.w;
+    HeatColumnWork& h = *cx.heat;
+    const HeatTransferConstants& k = heat_.constants;
+    SnowSurfaceInputs in;
+    in.E = g.energyBalance[r][c];
+    in.surftempK = g.surftemp ? g.surftemp[r][c] : 0.0;
+    in.Tair = h.Tair;
+    in.stepMinutes = TimeStepMinutes();
+    in.top = cx.top;
+    in.T = T;
+    in.dz = w.dz;
+    in.theta = w.theta;
+    in.SE = w.SE;
+    in.lambda = h.lambda;
+    in.cWater = k.dTModCWater;
+    in.cIce0 = k.dTModCIce0;
+    in.nfFreezing = k.dTModNFactorFreezing;
+    in.nfThawing = k.dTModNFactorThawing;
+    const SnowSurfaceResult res = SnowSurfaceTemperature(in);
+    h.Ts = res.Ts;
+    h.nf = res.nf;
+    if (res.lowered)
+        g.energyBalance[r][c] = res.E;
 }
 
 int unsatzonmodellklasse::HeatSubStepCount(CellContext& cx)
@@ -129,19 +177,19 @@ int unsatzonmodellklasse::HeatSubStepCount(CellContext& cx)
     if (heat_.active <= 0)
         return 1;
     HeatColumnWork& h = *cx.heat;
-    const int N = layers_;
+    const int N = layers_, top = cx.top, ns = cx.w->nsnow;
     const HeatTransferConstants& k = heat_.constants;
     const double dts = std::floor(TimeStepMinutes() * 60.0);
-    for (int j = 0; j <= N; ++j)
+    for (int j = -ns; j <= N; ++j)
         h.Told[j] = h.T[j];
     // One trial explicit step over the whole time step, without the limiter.
     HeatProperties(cx, h.Told);
-    LayerInterfaceFluxes(0, N, h.F, h.lambda, cx.w->dz, h.Told, h.Tlow, h.Tair, h.nf, h.Ts);
-    LayerFluxDivergence(0, N, h.inc, h.F, cx.w->dz, h.Cv, dts);
-    ApplyLayerIncrements(0, N, h.Told, h.T, h.inc, h.F, h.Tlow, h.Tair, h.Ts, false);
-    const int n = ::HeatSubStepCount(std::fabs(h.inc[1]), h.Tair, h.T[1], dts, k.dTModShortestStep,
-                                     k.dTModLongestStep);
-    for (int j = 0; j <= N; ++j)
+    LayerInterfaceFluxes(top, N, h.F, h.lambda, cx.w->dz, h.Told, h.Tlow, h.Tair, h.nf, h.Ts);
+    LayerFluxDivergence(top, N, h.inc, h.F, cx.w->dz, h.Cv, dts);
+    ApplyLayerIncrements(top, N, h.Told, h.T, h.inc, h.F, h.Tlow, h.Tair, h.Ts, false);
+    const int n = ::HeatSubStepCount(std::fabs(h.inc[top + 1]), h.Tair, h.T[top + 1], dts,
+                                     k.dTModShortestStep, k.dTModLongestStep);
+    for (int j = -ns; j <= N; ++j)
         h.Told[j] = h.T[j];
     return n;
 }
@@ -152,7 +200,7 @@ void unsatzonmodellklasse::HeatWaterSubStep(CellContext& cx, int heatStepsPerWat
         return;
     HeatColumnWork& h = *cx.heat;
     ColumnWork& w = *cx.w;
-    const int N = layers_;
+    const int N = layers_, top = cx.top;
     const int r = cx.r, c = cx.c;
     // Each heat sub-step lasts dtW / hpw: one sub-step of heat per sub-step.
     const double dth = cx.dtW / heatStepsPerWaterStep;
@@ -161,10 +209,10 @@ void unsatzonmodellklasse::HeatWaterSubStep(CellContext& cx, int heatStepsPerWat
         HeatProperties(cx, h.T);
         if (heat_.method < 11)
         {
-            LayerInterfaceFluxes(0, N, h.F, h.lambda, w.dz, h.T, h.Tlow, h.Tair, h.nf, h.Ts);
-            LayerFluxDivergence(0, N, h.inc, h.F, w.dz, h.Cv, std::floor(dth));
-            ApplyLayerIncrements(0, N, h.Told, h.T, h.inc, h.F, h.Tlow, h.Tair, h.Ts, true);
-            for (int j = 1; j <= N; ++j)
+            LayerInterfaceFluxes(top, N, h.F, h.lambda, w.dz, h.T, h.Tlow, h.Tair, h.nf, h.Ts);
+            LayerFluxDivergence(top, N, h.inc, h.F, w.dz, h.Cv, std::floor(dth));
+            ApplyLayerIncrements(top, N, h.Told, h.T, h.inc, h.F, h.Tlow, h.Tair, h.Ts, true);
+            for (int j = top + 1; j <= N; ++j)
                 h.T[j] = h.Told[j];
             continue;
         }
@@ -189,16 +237,10 @@ void unsatzonmodellklasse::HeatWaterSubStep(CellContext& cx, int heatStepsPerWat
         a.sup = h.sup;
         a.rhs = h.rhs;
         a.Tnew = h.Tnew;
-        SolveHeatImplicit(0, N, b, a);
-        for (int j = 1; j <= N; ++j)
+        SolveHeatImplicit(top, N, b, a);
+        for (int j = top + 1; j <= N; ++j)
             h.T[j] = h.Told[j] = h.Tnew[j];
     }
-}
-
-void unsatzonmodellklasse::SnowRestructure(CellContext&)
-{
-    // The snow levels of the column come with the layered snow model's column step, which this
-    // build refuses at set-up.
 }
 
 void unsatzonmodellklasse::HeatCellEnd(CellContext& cx)

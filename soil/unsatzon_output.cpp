@@ -40,5 +40,31 @@ void unsatzonmodellklasse::WriteStepGrids(const ModelDate&)
         grid(SoilGrid::PondingStorage);
     if (inputs_.drainageDepth)
         grid(SoilGrid::DrainageFlow);
-    // Heat transfer and layered snow are refused at set-up: their stacks are not written here.
+    if (heat_.active > 0 && heat_.method > 0)
+    {
+        stack(SoilGrid::SoilTemperature);
+        stack(SoilGrid::SoilSE);
+        grid(SoilGrid::ThawDepthTMod);
+    }
+    if (layeredSnow_.active > 0)
+        WriteSnowStacks();
+}
+
+void unsatzonmodellklasse::WriteSnowStacks()
+{
+    const auto entry = [&](SnowStack s) -> const SoilGridEntry&
+    { return snowStacks_[static_cast<std::size_t>(s)]; };
+    const SoilGridEntry& upper = entry(SnowStack::UpperIndex);
+    if (upper.grid && upper.index > 0)
+        OutputGrid(upper.index, true, false);
+    for (SnowStack s : {SnowStack::Solid, SnowStack::Liquid, SnowStack::Theta,
+                        SnowStack::HydraulicHeads, SnowStack::GeodeticHeights, SnowStack::QDown,
+                        SnowStack::Thickness, SnowStack::Density, SnowStack::Temperature})
+    {
+        const SoilGridEntry& e = entry(s);
+        if (s == SnowStack::Temperature && heat_.method <= 0)
+            continue;
+        if (e.stack && e.index > 0)
+            OutputStack(e.index, true, false);
+    }
 }

@@ -69,6 +69,13 @@ void unsatzonmodellklasse::InitTracerGrids(int& error, int tracerCount, TracerEn
 void unsatzonmodellklasse::SetUpRunoff(int tracerCount, TracerEntry* table)
 {
     const int nt = table ? std::max(0, tracerCount) : 0;
+    // The tracers move with the water of the soil layers only: a snow pack lying in the column
+    // would hold water without its tracer.
+    if (nt > 0 && layeredSnow_.active > 0)
+        Fatal(errc::SoilModelNotBuilt, "the soil model " + Name() +
+                                           " runs tracers with the layered snow model, and the "
+                                           "tracer transport through the snow pack is not in "
+                                           "this build; run without one of them");
     tracerCount_ = nt;
     ComputeFlowTravelTimeZones();
     if (nt >= 1)

@@ -1,7 +1,7 @@
 // The soil model's time step seen from the driver: step start, the sub-steps with the column
 // step of every row and the copy of hydrologic-response-unit master cells, the step end, the
-// choice of the water-input grid, the dump options, and the refusal of the parts of the model
-// this build does not have.
+// choice of the water-input grid, the dump options, and the refusal of dump mode, which this
+// build does not have.
 
 #include "config/defltuzr.h" // HruRecord
 #include "core/errors.h"
@@ -22,31 +22,6 @@ std::mutex logLock; // entries from inside the row loop, one at a time
 } // namespace
 
 // --- set-up ------------------------------------------------------------------------------------
-
-bool unsatzonmodellklasse::LayeredSnowSwitchedOn()
-{
-    ReopenControl();
-    int on = 0;
-    if (FindSection("[LayeredSnowModel]", false))
-        Value("%d", &on, "");
-    CloseControl();
-    return on > 0;
-}
-
-void unsatzonmodellklasse::RefuseUnbuiltParts()
-{
-    std::string missing;
-    const auto add = [&](bool on, const std::string& what)
-    {
-        if (on)
-            missing += (missing.empty() ? "" : ", ") + what;
-    };
-    add(LayeredSnowSwitchedOn(), "the layered snow model (\"[LayeredSnowModel]\")");
-    if (!missing.empty())
-        Fatal(errc::SoilModelNotBuilt,
-              "the soil model " + Name() +
-                  " is switched on with parts this build lacks: " + missing + "; switch them off");
-}
 
 void unsatzonmodellklasse::SetDumpOptions(int dumpMode, int closeAfterDump, int repairAfterDump,
                                           std::uint64_t maxDumpFiles)
@@ -92,8 +67,8 @@ void unsatzonmodellklasse::BindStepGrids()
     // Cells outside the zone grid hold nodata at every level of the column stacks, as the
     // gathered stacks of a distributed run have them, so that written stacks are alike.
     const double nodata = domain_.nodata;
-    for (SoilGrid g :
-         {SoilGrid::Theta, SoilGrid::HydraulicHeads, SoilGrid::GeodeticHeads, SoilGrid::QDown})
+    for (SoilGrid g : {SoilGrid::Theta, SoilGrid::HydraulicHeads, SoilGrid::GeodeticHeads,
+                       SoilGrid::QDown, SoilGrid::SoilTemperature, SoilGrid::SoilSE})
     {
         const SoilGridEntry& e = GridOf(g);
         if (!e.stack)
@@ -158,7 +133,8 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
                    std::vector<VegetationLayer> veg;
                    try
                    {
-                       work = std::make_unique<ColumnWork>(layers_, 0, TracerCount());
+                       work = std::make_unique<ColumnWork>(
+                           layers_, layeredSnow_.active > 0 ? snowLayers_ : 0, TracerCount());
                        numbers.assign(static_cast<std::size_t>(2 * (L + 1) + layers_ + 1), 0.0);
                        present = std::make_unique<bool[]>(static_cast<std::size_t>(L + 1));
                        veg.resize(static_cast<std::size_t>(L + 1));

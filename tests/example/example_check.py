@@ -85,10 +85,11 @@ WINDOWS = [
       "air_humidity.stat", "wind_speed.stat", "etp.stat", "etp_200109.sum", "exkorr_200109.mit",
       "tf.stat", "ei.stat", "is.stat", "ei_200109.sum",
       "theta", "qd_200109.sum", "qi_200109.sum", "deltagw_200109.sum",
-      "sb1_20010930.2400", "routing.stat"] + RUNOFF_STATISTICS + GLACIER_OUTPUTS + GROUNDWATER_OUTPUTS, EXPECTED),
+      "sb1_20010930.2400", "routing.stat", "thaw.stat", "thaw_20010930.2400", "soiltemp"]
+     + RUNOFF_STATISTICS + GLACIER_OUTPUTS + GROUNDWATER_OUTPUTS, EXPECTED),
     ("snow", (24, 2), (3, 3),
      ["snow_storage.stat", "snow_outflow.stat", "snow_melt.stat", "precipitation.stat",
-      "snow_storage_200102.mit", "gmb_glacier.stat", "gwhead"],
+      "snow_storage_200102.mit", "gmb_glacier.stat", "gwhead", "thaw.stat", "soiltemp"],
      os.path.join(EXPECTED, "snow_window")),
 ]
 # The precipitation correction of the example's control file: threshold temperature (degC),
@@ -670,6 +671,38 @@ def groundwater_check(d):
 TOLERANCES = {"deltagw_200109.sum": ("1e-15", "1e-6")}
 
 
+def heat_check(d):
+    """Soil heat transfer after a window: conduction with an n-factor of 1 keeps every soil
+    temperature of the run-end stack between the extremes of its boundaries, the lowest and
+    highest air temperature of the cell over the run (temperature.min, .max) and the lower
+    boundary 12 - 0.0065 K/m x elevation; the thaw depths (statistics and month-end grid) lie
+    between the column bottom (2 m) and the surface."""
+    out = os.path.join(d, "out")
+    cells = read_stack(os.path.join(out, "soiltemp"))
+    low, nodata = read_grid(os.path.join(out, "temperature.min"))
+    high, _ = read_grid(os.path.join(out, "temperature.max"))
+    dem, _ = read_grid(os.path.join(d, "dem.asc"))
+    flat = [(a, b, 12.0 - 0.0065 * z) for ra, rb, rz in zip(low, high, dem)
+            for a, b, z in zip(ra, rb, rz)]
+    n, worst = 0, 0.0
+    for (a, b, t), levels in zip(flat, cells):
+        if a == nodata or levels[1] == nodata:
+            continue
+        n += 1
+        for v in levels[1:]:
+            worst = max(worst, min(a, t) - v, v - max(b, t))
+    check(n > 1000 and worst <= 1e-9, "soil temperatures of %d cells within their boundary "
+          "temperatures (largest excess %.3g K)" % (n, worst))
+    thaw = read_columns(os.path.join(out, "thaw.stat"))
+    values = [v for row in thaw for v in row]
+    check(values and -2.0 <= min(values) and max(values) <= 0, "thaw.stat within -2 m and 0")
+    if os.path.exists(os.path.join(out, "thaw_20010930.2400")):
+        grid, nodata = read_grid(os.path.join(out, "thaw_20010930.2400"))
+        values = [v for row in grid for v in row if v != nodata]
+        check(values and -2.0 <= min(values) and max(values) <= 0,
+              "thaw depth grid within -2 m and 0")
+
+
 def compare(d, what, outputs, expected):
     for name in outputs:
         absolute, relative = TOLERANCES.get(name, (ABS_TOLERANCE, REL_TOLERANCE))
@@ -854,6 +887,7 @@ def main():
                     groundwater_check(d)
                 else:
                     snow_plausibility(d)
+                heat_check(d)
             if name == "september":
                 with tempfile.TemporaryDirectory() as d2:
                     make_run_folder(d2, first, last, assimilate=True)

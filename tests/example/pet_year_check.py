@@ -34,6 +34,16 @@ def main():
     with tempfile.TemporaryDirectory() as d:
         for f in os.listdir(BASIN):
             shutil.copy(os.path.join(BASIN, f), d)
+        # The soil's heat transfer does not touch the evapotranspiration and doubles the run
+        # time of the year: switched off here.
+        control = os.path.join(d, "control.txt")
+        with open(control) as f:
+            text = f.read()
+        heat = "[heat_transfer]\n1       switched on\n"
+        if heat not in text:
+            sys.exit("examples/basin/control.txt: its [heat_transfer] switch line is not found")
+        with open(control, "w") as f:
+            f.write(text.replace(heat, "[heat_transfer]\n0       switched off\n"))
         os.mkdir(os.path.join(d, "out"))
         subprocess.run(["/usr/bin/python3", os.path.join(TOP, "examples", "make_example.py"),
                         "stations", d], check=True)

@@ -92,7 +92,7 @@ TEST(SoilLayeredSnow, OneTypeOfFourLayersColdStart)
     domain.Add("temperature", 0.0);
     TempDir dir;
     Built b = Build(log, domain, dir, kHeat + LayeredSnowSection());
-    ASSERT_EQ(b.error, errc::SoilModelNotBuilt) << log.Console();
+    ASSERT_EQ(b.error, 0) << log.Console();
     const unsatzonmodellklasse& m = *b.model;
     ASSERT_TRUE(b.model->IsLayeredSnowActive());
     EXPECT_EQ(b.model->GetFreshSnowTemperatureOffset(), -1.5);
@@ -157,7 +157,7 @@ TEST(SoilLayeredSnow, OtherCellsHoldNodata)
     domain.SplitByRows();
     TempDir dir;
     Built b = Build(log, domain, dir, kHeat + LayeredSnowSection());
-    ASSERT_EQ(b.error, errc::SoilModelNotBuilt) << log.Console();
+    ASSERT_EQ(b.error, 0) << log.Console();
     const unsatzonmodellklasse& m = *b.model;
     const int r = m.Domain().firstRow;
     for (int c = 1; c <= SoilDomain::kCols; ++c)

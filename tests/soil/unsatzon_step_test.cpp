@@ -198,31 +198,8 @@ TEST(SoilStep, SurfaceFluxIsCopiedIntoQDownExt)
     EXPECT_EQ(m.model->GridOf(SoilGrid::QDown).grid[2][3], 1.25e-7);
 }
 
-TEST(SoilStep, PartsThisBuildLacksAreRefused)
+TEST(SoilStep, DumpModeIsRefused)
 {
-    struct Case
-    {
-        const char* name;
-        std::string extra;
-    };
-    // Heat transfer runs; the snow levels of the layered snow model in the column do not.
-    std::string layered = "[heat_transfer]\n1\n1\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n"
-                          "0.5562\n2.33\n4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n"
-                          "1\ntemper.txt\nt.sta 0\ntemper 0\n0\nthaw\n0\nse\n0\n"
-                          "[LayeredSnowModel]\n1\n1\n0\n0\n0\n0\n0.1\n0\n1\n";
-    for (int i = 0; i < 10; ++i)
-        layered += "snow" + std::to_string(i) + "\n0\n";
-    layered += "[LayeredSnowProperties]\n1\n1 snow method = MultipleHorizons; { layers = 2; "
-               "thickness = 0.1; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 5; "
-               "Par_n = 2; }\n";
-    const Case cases[] = {{"layered snow", layered}};
-    for (const Case& k : cases)
-    {
-        SCOPED_TRACE(k.name);
-        StepModel m(SoilSection(), k.extra);
-        EXPECT_EQ(m.error, errc::SoilModelNotBuilt);
-        EXPECT_TRUE(Logged(m.log, k.name)) << m.log.Console();
-    }
     StepModel dump;
     ASSERT_EQ(dump.error, 0);
     int code = 0;
