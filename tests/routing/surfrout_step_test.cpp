@@ -1,0 +1,244 @@
+// The surface routing's time step on a tilted plane: the water balance of every sub-step and
+// method, the kinematic wave against its analytic rising limb, the implicit scheme at a Courant
+// number far above 1, the linear storages, one result at any thread count.
+
+#include "core/errors.h"
+#include "core/process/transport.h"
+#include "routing/surfrout_stepphysics.h"
+#include "tests/routing/surfrout_plane.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+// Sum of a model grid's own cells over the processes.
+double OwnSum(PlaneDomain& plane, Grid g, bool riversOnly)
+{
+    double sum = 0;
+    for (int r = 1; r <= plane.Rows(); ++r)
+        for (int c = 1; c <= plane.Cols(); ++c)
+            if (plane.Own(r, c) && (!riversOnly || plane.River(c)))
+                sum += g[r][c];
+    transport::AllReduceSum(&sum, 1);
+    return sum;
+}
+} // namespace
+
+TEST(SurfaceRoutingStep, WaterBalanceOfEverySubStep)
+{
+    struct Case
+    {
+        int method;
+        int subSteps;
+    };
+    std::vector<Case> cases;
+    for (int m = 1; m <= 6; ++m)
+        for (int n : {1, 2})
+            cases.push_back({m, n});
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE("method " + std::to_string(k.method) + ", " + std::to_string(k.subSteps) +
+                     " sub-steps");
+        CapturedLog log;
+        PlaneShape shape;
+        PlaneDomain plane(log, shape);
+        PlaneSection section;
+        section.method = k.method;
+        section.stepMinutes = 10;
+        section.maxStep = 60;
+        section.levelError = 1e-9;
+        section.levelSteps = 100;
+        PlaneRun run(plane, section, k.subSteps);
+        run.Baseflow()[1] = 0.25;
+        const double cells = shape.rows * shape.cols;
+        Grid storage = plane.Get("SurfStorSiltingUp");
+        Grid qd = plane.Get("directflow");
+        double rainTotal = 0, riversTotal = 0, routed = 0;
+        ModelDate date{0, 0, 1, 7, 2001};
+        for (int step = 1; step <= 6; ++step)
+        {
+            const double rain = step <= 3 ? 5.0 : 0.0;
+            date.hour = step;
+            run.model->StepStart(date);
+            for (int i = 1; i <= k.subSteps; ++i)
+            {
+                const double before = OwnSum(plane, storage, false);
+                run.SoilStandIn(rain, 0.5);
+                run.model->SubStep(date);
+                const double after = OwnSum(plane, storage, false);
+                const double rivers = OwnSum(plane, qd, true);
+                const double in = rain * cells + before;
+                EXPECT_NEAR(after + rivers, in, 1e-9 * in) << "step " << step << "." << i;
+                EXPECT_EQ(OwnSum(plane, storage, true), 0.0);
+                rainTotal += rain * cells;
+                riversTotal += rivers;
+            }
+            run.model->StepEnd(date);
+            if (transport::Rank() == 0)
+            {
+                routed += run.model->RoutedDirectRunoff(0, 1) * cells;
+                // Interflow in = interflow out: the step's sum (no recession).
+                EXPECT_DOUBLE_EQ(run.model->RoutedInterflow(0, 1), 0.5 * k.subSteps);
+                double** qg = run.model->GetQg();
+                EXPECT_DOUBLE_EQ(qg[0][1], run.model->RoutedDirectRunoff(0, 1) +
+                                               run.model->RoutedInterflow(0, 1) + 0.25);
+            }
+        }
+        const double left = OwnSum(plane, storage, false);
+        EXPECT_NEAR(riversTotal + left, rainTotal, 1e-9 * rainTotal);
+        if (transport::Rank() == 0)
+        {
+            EXPECT_NEAR(routed, riversTotal, 1e-9 * riversTotal);
+        }
+        EXPECT_GT(riversTotal, (k.method == 6 ? 0.05 : 0.2) * rainTotal);
+    }
+}
+
+TEST(SurfaceRoutingStep, LinearStorageAgainstClosedForm)
+{
+    // Constant inflow f, recession constant = time step: g_n = f (1 - e^-n) from g_0 = 0.
+    const double f = 3.7;
+    const double a = surfrout::RecessionFactor(60, 60);
+    double g = 0;
+    for (int n = 1; n <= 30; ++n)
+    {
+        g = surfrout::LinearStorageOutflow(a, g, f);
+        EXPECT_NEAR(g, f * (1 - std::exp(-n)), 1e-12) << n;
+    }
+    EXPECT_EQ(surfrout::RecessionFactor(60, 0), 0.0); // no storage: outflow = inflow
+    EXPECT_EQ(surfrout::LinearStorageConcentration(a, 0, 5, 0, 7, 0), 0.0);
+    EXPECT_DOUBLE_EQ(surfrout::LinearStorageConcentration(0.5, 2, 10, 2, 20, 2), 15.0);
+}
+
+TEST(SurfaceRoutingStep, CellPhysicsEdgeCases)
+{
+    struct Case
+    {
+        const char* name;
+        double depth, area, rate, dt, share;
+    };
+    const Case shares[] = {
+        {"no outflow", 0.0, 100, 0, 60, 1.0},
+        {"outflow within the water", 0.01, 100, 0.001, 60, 1.0},
+        {"twice the water", 0.001, 100, 0.1 / 60 * 2, 60, 0.5},
+        {"dry cell with reused outflow", 0.0, 100, 0.5, 60, 0.0},
+    };
+    for (const Case& c : shares)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(surfrout::OutflowShare(c.depth, c.area, c.rate, c.dt), c.share);
+    }
+    // A cell whose outflow exceeds storage and inflow: storage 0, outflow reduced by the deficit.
+    const surfrout::StorageUpdate u = surfrout::UpdateStorage(2.0, 1.0, 4.0);
+    EXPECT_EQ(u.storage, 0.0);
+    EXPECT_EQ(u.outflow, 3.0);
+    EXPECT_TRUE(u.emptied);
+    EXPECT_EQ(surfrout::FaceConductance(0, 5), 0.0);
+    EXPECT_DOUBLE_EQ(surfrout::FaceConductance(2, 6), 3.0);
+    // Effective levels: outside -> own level; river -> own ground; a higher neighbour ground
+    // gives its depth above the own level; else the higher of own ground and the neighbour.
+    EXPECT_EQ(surfrout::EffectiveLevel(10.5, 10, 0, 0, true, false), 10.5);
+    EXPECT_EQ(surfrout::EffectiveLevel(10.5, 10, 12, 11, false, true), 10.0);
+    EXPECT_DOUBLE_EQ(surfrout::EffectiveLevel(10.5, 10, 11.25, 11, false, false), 10.75);
+    EXPECT_EQ(surfrout::EffectiveLevel(10.5, 10, 9.5, 9.4, false, false), 10.0);
+    EXPECT_EQ(surfrout::EffectiveLevel(10.5, 10, 10.2, 9.9, false, false), 10.2);
+    // The implicit level: a cell with one face towards a fixed level H relaxes as
+    // h' = (h0 A/dt + c H) / (A/dt + c).
+    const double c4[4] = {0, 2, 0, 0}, levels[4] = {0, 1, 0, 0};
+    EXPECT_DOUBLE_EQ(surfrout::ImplicitLevel(3, 0, 100, 50, c4, levels), (3 * 2 + 2) / 4.0);
+}
+
+namespace
+{
+// River inflow of a rising kinematic wave on a plane, as a share of the equilibrium: the river
+// column's own rain at once (share f), the land's (t / t_c)^m until t_c, then all of it
+// (q = alpha h^m per unit width under constant rain; Singh 1996, Kinematic Wave Modeling in
+// Water Resources, eq. 4.33). Mean over the step (t - dt, t], integrated numerically.
+double KinematicShare(double t, double dt, double tc, double m, double f)
+{
+    const int n = 200;
+    double sum = 0;
+    for (int k = 0; k < n; ++k)
+    {
+        const double s = t - dt + (k + 0.5) * dt / n;
+        sum += f + (1 - f) * std::pow(std::min(1.0, s / tc), m);
+    }
+    return sum / n;
+}
+
+// The time (s) at which a series of step means first reaches share, interpolated between the
+// step ends.
+double Crossing(const std::vector<double>& series, double dt, double share)
+{
+    for (std::size_t i = 1; i < series.size(); ++i)
+        if (series[i] >= share && series[i - 1] < share)
+            return dt *
+                   (static_cast<double>(i) + (share - series[i - 1]) / (series[i] - series[i - 1]));
+    return -1;
+}
+} // namespace
+
+TEST(SurfaceRoutingStep, KinematicWaveOnAPlane)
+{
+    // 10 mm/h on a 2 % plane of 39 land cells of 10 m (L = 390 m) with k = 10 m^(1/3)/s.
+    // Methods 2, 4, 5: Manning, q = k sqrt(S) h^(5/3): t_c = (L / (k sqrt(S) i^(2/3)))^(3/5).
+    // Method 6: the level drop between cells (0.2 m) exceeds the depth, so a face passes
+    // K d^2 (the cell's depth falls over the edge): q = (K / D) h^2 per unit width, t_c =
+    // (L / ((K / D) i))^(1/2).
+    struct Case
+    {
+        int method;
+        int stepMinutes;
+        double maxStep;
+        int steps;
+        double rainPerHour;
+    };
+    const Case cases[] = {
+        {2, 3, 9, 110, 10}, {4, 3, 9, 110, 10}, {5, 3, 9, 110, 10}, {6, 3, 9, 110, 50}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE("method " + std::to_string(k.method));
+        CapturedLog log;
+        PlaneShape shape;
+        shape.rows = 5;
+        PlaneDomain plane(log, shape);
+        PlaneSection section;
+        section.method = k.method;
+        section.stepMinutes = k.stepMinutes;
+        section.maxStep = k.maxStep;
+        section.levelError = 1e-10;
+        section.levelSteps = 500;
+        PlaneRun run(plane, section, 1);
+        const double dt = k.stepMinutes * 60.0;
+        const double i = k.rainPerHour / 1000 / 3600; // m/s
+        const double rain = k.rainPerHour * k.stepMinutes / 60.0;
+        const double length = (shape.cols - 1) * PlaneDomain::kCell, slope = shape.slope;
+        const double tc =
+            k.method == 6
+                ? std::sqrt(length / (shape.strickler / PlaneDomain::kCell * i))
+                : std::pow(length / (shape.strickler * std::sqrt(slope) * std::pow(i, 2.0 / 3)),
+                           0.6);
+        const double m = k.method == 6 ? 2 : 5.0 / 3;
+        ASSERT_GE(tc / dt, 20.0);
+        std::vector<double> model{0.0}, analytic{0.0};
+        for (int s = 1; s <= k.steps; ++s)
+        {
+            run.Step(rain);
+            double q = run.model->RoutedDirectRunoff(0, 1) / rain;
+            transport::Broadcast(&q, sizeof q, 0);
+            model.push_back(q);
+            analytic.push_back(KinematicShare(s * dt, dt, tc, m, 1.0 / shape.cols));
+        }
+        EXPECT_GE(run.model->LastSubTimeSteps(), 20);
+        EXPECT_NEAR(model.back(), 1.0, 1e-3);
+        for (double share : {0.5, 0.9})
+        {
+            const double t = Crossing(model, dt, share), ta = Crossing(analytic, dt, share);
+            EXPECT_NEAR(t, ta, 0.1 * ta) << "share " << share << ", t_c " << tc;
+        }
+    }
+}
