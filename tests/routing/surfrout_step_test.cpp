@@ -11,6 +11,8 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -241,4 +243,204 @@ TEST(SurfaceRoutingStep, KinematicWaveOnAPlane)
             EXPECT_NEAR(t, ta, 0.1 * ta) << "share " << share << ", t_c " << tc;
         }
     }
+}
+
+TEST(SurfaceRoutingStep, ImplicitSchemeFarAboveCourantOne)
+{
+    // One 3600 s sub time step per hourly sub-step on the plane under 50 mm/h: depths stay
+    // finite and not negative, the river inflow rises monotonically to the rain, water is kept.
+    CapturedLog log;
+    PlaneShape shape;
+    shape.rows = 5;
+    PlaneDomain plane(log, shape);
+    PlaneSection section;
+    section.method = 6;
+    section.stepMinutes = 60;
+    section.minStep = 3600;
+    section.maxStep = 3600;
+    section.levelError = 1e-12;
+    section.levelSteps = 5000;
+    PlaneRun run(plane, section, 1);
+    Grid storage = plane.Get("SurfStorSiltingUp");
+    const double rain = 50, cells = shape.rows * shape.cols;
+    double previous = 0, rivers = 0;
+    for (int s = 1; s <= 40; ++s)
+    {
+        run.Step(rain);
+        EXPECT_EQ(run.model->LastSubTimeSteps(), 1);
+        for (int r = 1; r <= shape.rows; ++r)
+            for (int c = 1; c <= shape.cols; ++c)
+                if (plane.Own(r, c))
+                {
+                    ASSERT_TRUE(std::isfinite(storage[r][c]) && storage[r][c] >= 0)
+                        << r << " " << c;
+                }
+        double q = run.model->RoutedDirectRunoff(0, 1);
+        transport::Broadcast(&q, sizeof q, 0);
+        // The conductances lag one sub time step behind the levels: the rise may overshoot
+        // the equilibrium by a little before it settles (2 % here), but never falls back
+        // below it by more than the overshoot.
+        if (previous < 0.95 * rain)
+        {
+            EXPECT_GE(q, previous) << "step " << s;
+        }
+        EXPECT_LE(q, 1.025 * rain) << "step " << s;
+        EXPECT_GE(q, 0.0);
+        previous = q;
+        rivers += q * cells;
+    }
+    EXPECT_NEAR(previous, rain, 1e-3 * rain);
+    EXPECT_NEAR(rivers + OwnSum(plane, storage, false), 40 * rain * cells,
+                1e-9 * 40 * rain * cells);
+    // The explicit scheme's own stable step on this plane at equilibrium (method 2).
+    CapturedLog log2;
+    PlaneDomain plane2(log2, shape);
+    section.method = 2;
+    section.minStep = 1;
+    section.maxStep = 3600;
+    PlaneRun explicitRun(plane2, section, 1);
+    for (int s = 1; s <= 12; ++s)
+        explicitRun.Step(rain);
+    EXPECT_GE(explicitRun.model->LastSubTimeSteps(), 10);
+}
+
+TEST(SurfaceRoutingStep, SubTimeStepsAndFlowControl)
+{
+    // Without moving water the stable step stays 1e36 and is clamped to the maximum: a 3600 s
+    // sub-step with a 600 s maximum runs 6 sub time steps.
+    {
+        CapturedLog log;
+        PlaneShape shape;
+        shape.rows = 3;
+        shape.cols = 6;
+        PlaneDomain plane(log, shape);
+        PlaneSection section;
+        section.maxStep = 600;
+        PlaneRun run(plane, section, 1);
+        run.Step(0);
+        EXPECT_EQ(run.model->LastSubTimeSteps(), 6);
+        EXPECT_EQ(run.model->SubTimeStep(), 600);
+    }
+    // Flow control 3 with method 6: no water crosses the boundary of two sub-basins (rows 1..2
+    // and 3..4); sub-basin 2 gets no rain and stays dry.
+    CapturedLog log;
+    PlaneShape shape;
+    shape.rows = 4;
+    shape.cols = 8;
+    shape.slope = 0;
+    shape.zone = [](int r, int) { return r <= 2 ? 1 : 2; };
+    PlaneDomain plane(log, shape);
+    Grid z = plane.Elevation();
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 8; ++c)
+            z[r][c] = 100 + (4 - r) * 0.5; // falling south, towards sub-basin 2
+    PlaneSection section;
+    section.method = 6;
+    section.flowControl = 3;
+    section.stepMinutes = 10;
+    PlaneRun run(plane, section, 1);
+    Grid qd = plane.Get("directflow"), qi = plane.Get("interflow"),
+         s = plane.Get("SurfStorSiltingUp");
+    for (int step = 0; step < 3; ++step)
+    {
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 8; ++c)
+                if (plane.Own(r, c))
+                {
+                    qd[r][c] = (r <= 2 ? 10.0 : 0.0) + s[r][c];
+                    qi[r][c] = 0;
+                }
+        run.model->SubStep(ModelDate{0, 1, 1, 7, 2001});
+    }
+    for (int r = 3; r <= 4; ++r)
+        for (int c = 1; c <= 7; ++c)
+            if (plane.Own(r, c))
+            {
+                EXPECT_EQ(s[r][c], 0.0) << r << " " << c;
+            }
+}
+
+TEST(SurfaceRoutingStep, OneResultAtAnyThreadCount)
+{
+    // Sweeps, zone sums and the sub time step at 1 and 8 threads: the same bits.
+    const int before = omp_get_max_threads();
+    for (int method : {1, 6})
+    {
+        SCOPED_TRACE("method " + std::to_string(method));
+        std::vector<std::vector<double>> results;
+        for (int threads : {1, 8})
+        {
+            omp_set_num_threads(threads);
+            CapturedLog log;
+            PlaneShape shape;
+            shape.rows = 120;
+            shape.cols = 120;
+            PlaneDomain plane(log, shape);
+            Grid z = plane.Elevation();
+            for (int r = 1; r <= shape.rows; ++r)
+                for (int c = 1; c <= shape.cols; ++c)
+                    z[r][c] += 2 * std::sin(r * 0.2) * std::cos(c * 0.15); // hills
+            PlaneSection section;
+            section.method = method;
+            section.stepMinutes = 10;
+            section.maxStep = 60;
+            section.levelError = 1e-9;
+            section.levelSteps = 50;
+            PlaneRun run(plane, section, 2);
+            run.Step(20, 1);
+            run.Step(5, 1);
+            std::vector<double> v;
+            for (const char* id : {"SurfStorSiltingUp", "directflow"})
+            {
+                Grid g = plane.Get(id);
+                for (int r = 1; r <= shape.rows; ++r)
+                    for (int c = 1; c <= shape.cols; ++c)
+                        if (plane.Own(r, c))
+                            v.push_back(g[r][c]);
+            }
+            Stack f = run.model->OwnStack(surfaceroutingclass::kFluxes);
+            for (int r = 1; r <= shape.rows; ++r)
+                for (int c = 1; c <= shape.cols; ++c)
+                    if (plane.Own(r, c))
+                        for (int l = 0; l <= 8; ++l)
+                            v.push_back(f[r][c][l]);
+            v.push_back(run.model->RoutedDirectRunoff(0, 1));
+            results.push_back(v);
+        }
+        ASSERT_EQ(results[0].size(), results[1].size());
+        EXPECT_EQ(
+            std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(double)),
+            0);
+    }
+    omp_set_num_threads(before);
+}
+
+TEST(SurfaceRoutingStep, QgHandOver)
+{
+    CapturedLog log;
+    PlaneShape shape;
+    shape.rows = 3;
+    shape.cols = 6;
+    PlaneDomain plane(log, shape);
+    PlaneSection off;
+    off.flowControl = 0;
+    {
+        PlaneRun run(plane, off, 1);
+        EXPECT_EQ(run.model->GetQg(), nullptr);
+        run.model->StepStart(ModelDate{0, 5, 2, 7, 2001}); // nothing but the time stamp
+    }
+    // On, but asked before its second set-up step: 57.
+    TempDir dir;
+    WriteFile(dir.File("c.txt"), PlaneSection{}.Text());
+    int status = 0;
+    CapturedLog log2;
+    surfaceroutingclass model(status, &log2.Log(),
+                              plane.Settings(dir.File("c.txt"), dir.Path() + "/"), 1);
+    ASSERT_EQ(status, 0);
+    EXPECT_CODE(errc::SurfaceRoutingQgMissing, model.GetQg());
+    EXPECT_NE(log2.Console().find("Qg (surface routing) not initialized (may be, tracer "
+                                  "module not linked? -> programmers error!)"),
+              std::string::npos)
+        << log2.Console();
+    model.FinishModel(false);
 }

@@ -477,8 +477,7 @@ TEST(SurfaceRoutingSetUp, TracerHandOverGrids)
         SurfaceRun run(basin, SurfaceSection());
         ASSERT_EQ(run.status, 0);
         const int next = basin.Pool().FirstFreeEntry();
-        EXPECT_EQ(run.SetUp(1, table.data()),
-                  soilGrids ? 0 : errc::RequiredGridMissing);
+        EXPECT_EQ(run.SetUp(1, table.data()), soilGrids ? 0 : errc::RequiredGridMissing);
         if (!soilGrids)
             continue;
         // The silting-up model made no storage grid: this model makes it and hands it on.
