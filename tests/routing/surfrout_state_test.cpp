@@ -169,10 +169,13 @@ TEST(SurfaceRoutingState, ExampleModesWarningsAndMismatch)
             WriteFile(path, c.text);
         PlaneRun run(plane, section, 1);
         run.model->ReadStorageContent(path.c_str(), 1);
-        EXPECT_NE(run.log.Console().find(c.warning.substr(9)), std::string::npos)
-            << run.log.Console();
-        EXPECT_NE(run.log.Console().find("will not initialize the flow travel time zones"),
-                  std::string::npos);
+        if (transport::Rank() == 0)
+        {
+            EXPECT_NE(run.log.Console().find(c.warning.substr(9)), std::string::npos)
+                << run.log.Console();
+            EXPECT_NE(run.log.Console().find("will not initialize the flow travel time zones"),
+                      std::string::npos);
+        }
         EXPECT_EQ(run.model->RoutedDirectRunoff(0, 1), 0.0);
     }
     // A state file written with other travel times: 71, giving the stored maxzeit.

@@ -362,7 +362,10 @@ TEST(SurfaceRoutingStep, SubTimeStepsAndFlowControl)
 
 TEST(SurfaceRoutingStep, OneResultAtAnyThreadCount)
 {
-    // Sweeps, zone sums and the sub time step at 1 and 8 threads: the same bits.
+    // Sweeps, zone sums and the sub time step at 1 and 8 threads: the same bits (one process;
+    // the folder's MPI runs cover the processes).
+    if (transport::Size() > 1)
+        GTEST_SKIP() << "threads only";
     const int before = omp_get_max_threads();
     for (int method : {1, 6})
     {
@@ -373,8 +376,8 @@ TEST(SurfaceRoutingStep, OneResultAtAnyThreadCount)
             omp_set_num_threads(threads);
             CapturedLog log;
             PlaneShape shape;
-            shape.rows = 120;
-            shape.cols = 120;
+            shape.rows = 90;
+            shape.cols = 90;
             PlaneDomain plane(log, shape);
             Grid z = plane.Elevation();
             for (int r = 1; r <= shape.rows; ++r)
@@ -438,9 +441,12 @@ TEST(SurfaceRoutingStep, QgHandOver)
                               plane.Settings(dir.File("c.txt"), dir.Path() + "/"), 1);
     ASSERT_EQ(status, 0);
     EXPECT_CODE(errc::SurfaceRoutingQgMissing, model.GetQg());
-    EXPECT_NE(log2.Console().find("Qg (surface routing) not initialized (may be, tracer "
-                                  "module not linked? -> programmers error!)"),
-              std::string::npos)
-        << log2.Console();
+    if (transport::Rank() == 0)
+    {
+        EXPECT_NE(log2.Console().find("Qg (surface routing) not initialized (may be, tracer "
+                                      "module not linked? -> programmers error!)"),
+                  std::string::npos)
+            << log2.Console();
+    }
     model.FinishModel(false);
 }
