@@ -34,6 +34,9 @@ struct PlaneShape
     std::function<int(int, int)> zone;
     // Travel time of a cell in steps; no "flow_times" grid when empty.
     std::function<double(int, int)> flowTime;
+    // The partition: false, the cells cut evenly in scan order; true, every process but the
+    // first owns one of the first cells and the first process all the others.
+    bool lopsided = false;
 };
 
 class PlaneDomain
@@ -178,7 +181,8 @@ class PlaneDomain
         for (int i = 0; i < cells; ++i)
         {
             // The highest process takes the first cells.
-            const int owner = p - 1 - std::min(p - 1, i * p / cells);
+            const int owner =
+                shape_.lopsided ? std::max(0, p - 1 - i) : p - 1 - std::min(p - 1, i * p / cells);
             layout[static_cast<std::size_t>(i / shape_.cols)]
                   [static_cast<std::size_t>(i % shape_.cols)] = static_cast<char>('0' + owner);
         }

@@ -450,3 +450,72 @@ TEST(SurfaceRoutingStep, QgHandOver)
     }
     model.FinishModel(false);
 }
+
+TEST(SurfaceRoutingStep, OneResultAtAnyPartition)
+{
+    // The same plane with hills and two sub-basins, cut evenly among the processes and cut so
+    // that the first process holds nearly everything: surface storage, river inflow, fluxes
+    // and Qg gathered on the first process are the same bits, for every method.
+    for (int method = 1; method <= 6; ++method)
+    {
+        SCOPED_TRACE("method " + std::to_string(method));
+        std::vector<std::vector<double>> results;
+        for (bool lopsided : {false, true})
+        {
+            CapturedLog log;
+            PlaneShape shape;
+            shape.rows = 12;
+            shape.cols = 16;
+            shape.lopsided = lopsided;
+            shape.zone = [](int r, int) { return r <= 6 ? 3 : 5; };
+            PlaneDomain plane(log, shape);
+            Grid z = plane.Elevation();
+            for (int r = 1; r <= shape.rows; ++r)
+                for (int c = 1; c <= shape.cols; ++c)
+                    z[r][c] += 1.5 * std::sin(r * 0.7) * std::cos(c * 0.5);
+            PlaneSection section;
+            section.method = method;
+            section.stepMinutes = 10;
+            section.maxStep = 60;
+            section.levelError = 1e-9;
+            section.levelSteps = 40;
+            PlaneRun run(plane, section, 2);
+            run.Kelsqd()[1] = 20;
+            for (int s = 1; s <= 3; ++s)
+                run.Step(s == 1 ? 12 : 2, 0.5);
+            std::vector<double> v;
+            for (const char* id : {"SurfStorSiltingUp", "directflow"})
+            {
+                const int entry = plane.Pool().FindIdentifier(id);
+                Grid whole = MPIGatherGridCopy(*run.model, entry);
+                Grid g = whole ? whole : plane.Get(id);
+                if (transport::Rank() == 0)
+                    for (int r = 1; r <= shape.rows; ++r)
+                        for (int c = 1; c <= shape.cols; ++c)
+                            v.push_back(g[r][c]);
+                if (whole)
+                    run.model->FreeMatrix(whole, 1, shape.rows, shape.cols);
+            }
+            const int fluxes = run.model->PoolEntry(surfaceroutingclass::kFluxes);
+            Stack whole = MPIGatherStackCopy(*run.model, fluxes);
+            Stack f = whole ? whole : run.model->OwnStack(surfaceroutingclass::kFluxes);
+            if (transport::Rank() == 0)
+                for (int r = 1; r <= shape.rows; ++r)
+                    for (int c = 1; c <= shape.cols; ++c)
+                        for (int l = 0; l <= 8; ++l)
+                            v.push_back(f[r][c][l]);
+            if (whole)
+                run.model->FreeMatrix3D(whole, 1, shape.rows);
+            for (int j = 1; j <= 2; ++j)
+                v.push_back(run.model->GetQg()[0][j]);
+            results.push_back(v);
+        }
+        if (transport::Rank() == 0)
+        {
+            ASSERT_EQ(results[0].size(), results[1].size());
+            for (std::size_t i = 0; i < results[0].size(); ++i)
+                ASSERT_EQ(std::memcmp(&results[0][i], &results[1][i], sizeof(double)), 0)
+                    << "value " << i << ": " << results[0][i] << " vs " << results[1][i];
+        }
+    }
+}
