@@ -184,11 +184,14 @@ TEST(SurfaceRoutingState, ExampleModesWarningsAndMismatch)
     PlaneRun run(three, section, 1);
     EXPECT_CODE(errc::SurfaceRoutingStateMismatch,
                 run.model->ReadStorageContent(example.c_str(), 1));
-    EXPECT_NE(run.log.Console().find("error in storage file content reading maxzeit of actual "
-                                     "subbasin:\nvalue in actual control is:   3\nbut value in "
-                                     "storage file is: 2\nTalvo throws..."),
-              std::string::npos)
-        << run.log.Console();
+    if (transport::Rank() == 0)
+    {
+        EXPECT_NE(run.log.Console().find("error in storage file content reading maxzeit of actual "
+                                         "subbasin:\nvalue in actual control is:   3\nbut value in "
+                                         "storage file is: 2\nTalvo throws..."),
+                  std::string::npos)
+            << run.log.Console();
+    }
     // An unreadable QDd: 71 as well.
     WriteFile(dir.File("bad"),
               "[SurfaceRoutingModel]\n1\n0\n0\n1 3\n" + std::string(6, 'x') + "\n");

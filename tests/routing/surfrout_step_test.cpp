@@ -38,9 +38,11 @@ TEST(SurfaceRoutingStep, WaterBalanceOfEverySubStep)
         int subSteps;
     };
     std::vector<Case> cases;
+    // Under message passing the partition test covers every method; here methods 2 and 6.
     for (int m = 1; m <= 6; ++m)
         for (int n : {1, 2})
-            cases.push_back({m, n});
+            if (transport::Size() == 1 || m == 2 || m == 6)
+                cases.push_back({m, n});
     for (const Case& k : cases)
     {
         SCOPED_TRACE("method " + std::to_string(k.method) + ", " + std::to_string(k.subSteps) +
@@ -199,6 +201,8 @@ TEST(SurfaceRoutingStep, KinematicWaveOnAPlane)
         int steps;
         double rainPerHour;
     };
+    if (transport::Size() > 1)
+        GTEST_SKIP() << "physics on one process; the partition test covers the processes";
     const Case cases[] = {
         {2, 3, 9, 110, 10}, {4, 3, 9, 110, 10}, {5, 3, 9, 110, 10}, {6, 3, 9, 110, 50}};
     for (const Case& k : cases)
@@ -249,6 +253,8 @@ TEST(SurfaceRoutingStep, ImplicitSchemeFarAboveCourantOne)
 {
     // One 3600 s sub time step per hourly sub-step on the plane under 50 mm/h: depths stay
     // finite and not negative, the river inflow rises monotonically to the rain, water is kept.
+    if (transport::Size() > 1)
+        GTEST_SKIP() << "physics on one process; the partition test covers the processes";
     CapturedLog log;
     PlaneShape shape;
     shape.rows = 5;
@@ -338,6 +344,8 @@ TEST(SurfaceRoutingStep, SubTimeStepsAndFlowControl)
     section.method = 6;
     section.flowControl = 3;
     section.stepMinutes = 10;
+    section.levelError = 1e-9;
+    section.levelSteps = 200;
     PlaneRun run(plane, section, 1);
     Grid qd = plane.Get("directflow"), qi = plane.Get("interflow"),
          s = plane.Get("SurfStorSiltingUp");
