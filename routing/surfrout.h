@@ -38,7 +38,9 @@
 // Virtual operations after the base's (WriteTimeStamp), in slot order: ComputeFlowTravelTimeZones,
 // StepStart, SubStep, StepEnd, FinishModel, FlushOutput, GetQg, SetQBb, SetQI, SetQD,
 // SetKelsqd, SetKelsqi, MeanOfValidNeighbours, ComputePlanCurvature, ComputeFlowDirection,
-// ComputeFlowWeights, ComputeCellOutflow, ComputeRoughness, SetDumpOptions. SetSubSteps,
+// ComputeFlowWeights, ComputeCellOutflow, ComputeRoughness, SetDumpOptions, StableTimeStep,
+// ComputeInOutflow, RoutingFluxKernel, ComputeFaceConductances, UpdateHeads,
+// ComputeFaceFluxes. SetSubSteps,
 // InitTracerGrids and ReleaseTracerGrids are overridden. Set-up is collective (all processes
 // call it in the same order); the per-cell operations may run for different cells at once.
 
