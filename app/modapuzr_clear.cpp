@@ -125,9 +125,8 @@ bool ModellApplication::ReleaseStateWriters()
     flags.soilActive = soil_ && soil_->IsActive() > 0;
     flags.soilWrites = flags.soilActive && soil_->WritesStorageContent();
     flags.snowWrites = snow_ && snow_->IsActive() > 0 && snow_->WritesStateSection();
-    // The surface routing of this build keeps no state; its section writer joins the assembly
-    // here, in this order, when it is built. The channel routing writes first and creates the
-    // file (with no section of its own in this build).
+    flags.surfaceRoutingWrites = surfaceRouting_ && surfaceRouting_->WritesStorageContent();
+    // The channel routing writes first and creates the file.
     StateFileAssembly state(log_, StateFileForWriting(), flags);
     if (routing_)
     {
@@ -141,6 +140,9 @@ bool ModellApplication::ReleaseStateWriters()
         soil_->FinishModel();
     }
     Release(siltingUp_);
+    if (surfaceRouting_)
+        state.Write(StateWriter::SurfaceRouting,
+                    [&](std::FILE* f) { surfaceRouting_->WriteStorageContent(f); });
     if (surfaceRouting_)
         surfaceRouting_->FinishModel(flags.routingActive || flags.soilActive);
     Release(interception_);

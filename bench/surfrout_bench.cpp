@@ -3,10 +3,13 @@
 // of a conserving land use (residue cover, type 1) and half of a nonconserving one (crop stems,
 // type 2), for flow-path methods 1 and 5. Reports ns per cell of one sweep over all cells at 1
 // and 8 threads, the parallel efficiency, and whether the three stacks after the sweeps are
-// bit-identical at both thread counts. Compare runs on a quiet machine only: the load average
-// is printed first.
+// bit-identical at both thread counts. Then one hour's sub-step of the time step (20 mm of rain
+// on hills with a river every 100 columns) for methods 1 and 6 on a smaller square: ns per cell
+// and sub time step at 1 and 8 threads, the sub time steps, the level sweeps of method 6, and
+// whether surface storage and river inflow are bit-identical at both thread counts. Compare runs
+// on a quiet machine only: the load average is printed first.
 //
-//   surfrout_bench [repetitions] [method 1 or 5; both when absent]
+//   surfrout_bench [repetitions] [method 1 or 5; both when absent] [cells per side of the step]
 
 #include "bench/bench_harness.h"
 #include "core/log/diaglog.h"
@@ -26,7 +29,7 @@
 
 namespace
 {
-constexpr int kN = 2000;
+int kN = 2000; // cells per side (the step's runs take their own)
 constexpr int kZones = 10;
 
 class Basin
@@ -219,6 +222,57 @@ double TimeSweeps(int method, int threads, int repetitions, std::uint64_t& hash)
     model.FinishModel(false);
     return best;
 }
+
+// One hour's sub-step with 20 mm on every cell: seconds; sub time steps, level sweeps and the
+// hash of the surface storage and river inflow after it.
+double TimeSubStep(int method, int threads, int& subTimeSteps, long& sweeps, std::uint64_t& hash)
+{
+    bench::ScratchFolder folder("surfrout_bench_step");
+    std::ostringstream nowhere;
+    DiagnosticsLog log(folder.File("diag.xml"), 0, &nowhere);
+    Basin basin(log, folder);
+    GridPool& pool = *basin.Settings("", "").pool;
+    Grid depth = pool[pool.FindIdentifier("river_depth")].grid;
+    Grid width = pool[pool.FindIdentifier("river_width")].grid;
+    Grid direct = pool[pool.FindIdentifier("directflow")].grid;
+    Grid storage = pool[pool.FindIdentifier("SurfStorSiltingUp")].grid;
+    for (int r = 1; r <= kN; ++r)
+        for (int c = 1; c <= kN; ++c)
+        {
+            const bool river = c % 100 == 50;
+            depth[r][c] = width[r][c] = river ? 1.0 : kNodata;
+            direct[r][c] = 20;
+        }
+    const std::string control = folder.File("control.txt");
+    std::ofstream(control) << Section(method);
+    int status = 0;
+    surfaceroutingclass model(status, &log, basin.Settings(control, folder.Path().string() + "/"),
+                              1);
+    if (status != 0)
+        throw std::runtime_error("set-up failed with code " + std::to_string(status));
+    StatisticRegistry registry = CreateStatisticRegistry();
+    int error = 0;
+    model.InitTracerGrids(error, 0, nullptr, registry, kStatisticRegistryCapacity);
+    if (error != 0)
+        throw std::runtime_error("second set-up failed with code " + std::to_string(error));
+    omp_set_num_threads(threads);
+    const double start = bench::Now();
+    model.SubStep(ModelDate{0, 12, 15, 6, 2001});
+    const double seconds = bench::Now() - start;
+    subTimeSteps = model.LastSubTimeSteps();
+    sweeps = model.LastLevelSweeps();
+    std::uint64_t h = 1469598103934665603ULL;
+    for (Grid g : {storage, direct})
+        for (int r = 1; r <= kN; ++r)
+        {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(&g[r][1]);
+            for (std::size_t i = 0; i < std::size_t(kN) * sizeof(double); ++i)
+                h = (h ^ bytes[i]) * 1099511628211ULL;
+        }
+    hash = h;
+    model.FinishModel(false);
+    return seconds;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -247,6 +301,28 @@ int main(int argc, char** argv)
                     1e9 * t1 / cells, 1e9 * t8 / cells);
         std::printf("%-36s %9.1f %%\n", "  parallel efficiency", 100 * t1 / (8 * t8));
         std::printf("%-36s %s\n", "  stacks bit-identical", h1 == h8 ? "yes" : "NO");
+        std::fflush(stdout);
+    }
+    kN = argc > 3 ? std::atoi(argv[3]) : 200;
+    const double stepCells = double(kN) * kN;
+    for (int method : {1, 6})
+    {
+        const std::string name = "surface routing sub-step, method " + std::to_string(method);
+        int n1 = 0, n8 = 0;
+        long s1 = 0, s8 = 0;
+        std::uint64_t h1 = 0, h8 = 0;
+        const double t1 = TimeSubStep(method, 1, n1, s1, h1);
+        const double t8 = TimeSubStep(method, 8, n8, s8, h8);
+        bench::Report(name + ", 1 thread", t1, stepCells * n1, "cell steps/s");
+        bench::Report(name + ", 8 threads", t8, stepCells * n8, "cell steps/s");
+        std::printf("%-36s %d x %d cells, %d sub time steps, %ld level sweeps\n", "  sub-step", kN,
+                    kN, n1, s1);
+        std::printf("%-36s %9.1f ns (1 thread) %9.1f ns (8 threads)\n",
+                    "  per cell and sub time step", 1e9 * t1 / (stepCells * n1),
+                    1e9 * t8 / (stepCells * n8));
+        std::printf("%-36s %9.1f %%\n", "  parallel efficiency", 100 * t1 / (8 * t8));
+        std::printf("%-36s %s\n", "  results bit-identical",
+                    h1 == h8 && n1 == n8 && s1 == s8 ? "yes" : "NO");
         std::fflush(stdout);
     }
     return 0;

@@ -384,6 +384,11 @@ inline constexpr int TravelTimeZonesEmpty = 6;
 inline constexpr int TravelTimeFirstZoneEmpty = 61;
 // The soil model's runoff arrays count other sub-basins than the surface routing routes.
 inline constexpr int SurfaceRoutingZoneMismatch = 1491;
+// Surface routing step: Qg asked for before its arrays exist (57); the state section differs
+// from the run (71); a non-finite level in dump mode with -closeAfterDump (199).
+inline constexpr int SurfaceRoutingQgMissing = 57;
+inline constexpr int SurfaceRoutingStateMismatch = 71;
+inline constexpr int SurfaceRoutingDumpAbort = 199;
 // Soil heat transfer, layered snow in the soil and the temperature pre-spin-up.
 // The temperature pre-spin-up without heat transfer or without the "temperature" grid.
 inline constexpr int PreSpinUpWithoutHeat = 1040;

@@ -4,14 +4,12 @@
 // a river cell, collects it per sub-basin and hands its runoff per sub-basin (Qg) to the channel
 // routing in place of the soil model's.
 //
-// This build holds its set-up: the section, the grids, stacks and statistics, the plan
-// curvature, the per-cell flow direction, weights, roughness and outflow (surfrout_physics.h)
-// and the flow travel-time zones of each sub-basin. A switched-on surface routing ends after
-// InitTracerGrids with errc::SurfaceRoutingNotBuilt: its time step is not in this build.
-//
 // Files: surfrout.cpp construction, section, statistics, links, end; surfrout_setup.cpp grids
 // and stacks, Strickler and plan-curvature grids, tracer hand-over grids; surfrout_cells.cpp the
-// per-cell operations on the grids; surfrout_zones.cpp the travel-time zones.
+// per-cell operations on the grids (surfrout_physics.h); surfrout_zones.cpp the travel-time
+// zones; surfrout_step.cpp the step start, sub-step (explicit methods 1..5) and step end;
+// surfrout_implicit.cpp the implicit method 6; surfrout_state.cpp the state-file section;
+// surfrout_stepphysics.h the step's per-cell physics.
 //
 // Section "[SurfaceRoutingModel]" (mandatory), after the switch (0 off) and the time step
 // (minutes), one value per line: the flow-path method 1..6; the statistics QDSR, QISR, QBSR,
@@ -40,7 +38,9 @@
 // Virtual operations after the base's (WriteTimeStamp), in slot order: ComputeFlowTravelTimeZones,
 // StepStart, SubStep, StepEnd, FinishModel, FlushOutput, GetQg, SetQBb, SetQI, SetQD,
 // SetKelsqd, SetKelsqi, MeanOfValidNeighbours, ComputePlanCurvature, ComputeFlowDirection,
-// ComputeFlowWeights, ComputeCellOutflow, ComputeRoughness, SetDumpOptions. SetSubSteps,
+// ComputeFlowWeights, ComputeCellOutflow, ComputeRoughness, SetDumpOptions, StableTimeStep,
+// ComputeInOutflow, RoutingFluxKernel, ComputeFaceConductances, UpdateHeads,
+// ComputeFaceFluxes. SetSubSteps,
 // InitTracerGrids and ReleaseTracerGrids are overridden. Set-up is collective (all processes
 // call it in the same order); the per-cell operations may run for different cells at once.
 
@@ -49,6 +49,7 @@
 #include "submodel/teilmod.h"
 
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,8 +99,8 @@ class surfaceroutingclass : public teilmodellklasse
 
     // --- overridden slots ---------------------------------------------------------------------
     void SetSubSteps(int subSteps) override;
-    // The base's tracer set-up, the travel-time zones, the tracer hand-over grids and the
-    // runoff arrays; then errc::SurfaceRoutingNotBuilt (no time step in this build). Throws.
+    // The base's tracer set-up, the travel-time zones, the tracer hand-over grids, the runoff
+    // arrays and the step's work grids. Throws.
     void InitTracerGrids(int& error, int tracerCount, TracerEntry* table,
                          StatisticRegistry& registry, int capacity) override;
     void ReleaseTracerGrids() override;
@@ -107,14 +108,21 @@ class surfaceroutingclass : public teilmodellklasse
     // --- own slots, appended ------------------------------------------------------------------
     // Collective; called by InitTracerGrids. Codes 6 and 61.
     virtual void ComputeFlowTravelTimeZones();
-    virtual void StepStart(const ModelDate&) {}
-    virtual void SubStep(const ModelDate&) {}
-    virtual void StepEnd(const ModelDate&) {}
-    // Model end: releases what the sub-model owns and its pool entries (the state section
-    // comes with the time step); always ends with DeleteModule.
+    // Step frame (surfrout_step.cpp): StepStart before the soil model's sub-steps (time stamp,
+    // statistics reset, travel-time zones one step on), SubStep after each of the soil model's
+    // sub-steps, StepEnd after the soil model's step end (zone 1 through the linear storages
+    // into Qg, statistics, stacks). All three are collective.
+    virtual void StepStart(const ModelDate& date);
+    virtual void SubStep(const ModelDate& date);
+    virtual void StepEnd(const ModelDate& date);
+    // Model end: releases what the sub-model owns and its pool entries (the state section is
+    // written before, by WriteStorageContent); always ends with DeleteModule.
     virtual void FinishModel(bool written);
     virtual void FlushOutput();
-    virtual double** GetQg() { return Qg_.empty() ? nullptr : qgRows_.data(); }
+    // The runoff per sub-basin the channel routing routes (owned; per tracer 0..nt an array over
+    // the zones 0..n, meaningful on the first process); null when switched off; errc 57 when
+    // the arrays are missing.
+    virtual double** GetQg();
     virtual void SetQBb(double** q);
     virtual void SetQI(double** q);
     virtual void SetQD(double** q);
@@ -134,9 +142,35 @@ class surfaceroutingclass : public teilmodellklasse
                                     double residualCover, double rootSlope);
     virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump,
                                 long maxDumpFiles);
+    // Sub-step operations (surfrout_step.cpp; collective unless said otherwise).
+    // The smallest stable sub time step of the process's own cells, s (1e36 without flow).
+    virtual double StableTimeStep();
+    // Methods 1..5, one valid own cell: inflow and outflow of sub time step dt (m3, each flow
+    // limited to the water its cell held at the start of the sub time step), tracer inflow mass.
+    virtual void ComputeInOutflow(int row, int column, double dt);
+    // Methods 1..5: direction, weights and outflow of every valid own cell (parallel rows).
+    virtual void RoutingFluxKernel(int innerStep, int refreshIndex);
+    // Method 6 (surfrout_implicit.cpp): face conductances, one level sweep returning the largest
+    // level change of the process (m), face fluxes and velocities (exchanges its stacks).
+    virtual void ComputeFaceConductances();
+    virtual double UpdateHeads(int iteration, double dt);
+    virtual void ComputeFaceFluxes();
 
     // --- plain operations ---------------------------------------------------------------------
-    void ReadStorageContent(const char* /*fileName*/, int /*readMode*/) {}
+    // State section "[SurfaceRoutingModel]" (surfrout_state.cpp). ReadStorageContent keeps the
+    // name (the process's state file, as the soil model names it) and reads the section unless
+    // the read mode reads nothing for this sub-model; missing file or section: WARNING.
+    void ReadStorageContent(const char* fileName, int readMode);
+    // Writes the section into the open state file (the driver's assembly opens and renames it).
+    void WriteStorageContent(std::FILE* file);
+    // Whether a section is to be written: switched on, final output on and a state-file name.
+    bool WritesStorageContent();
+    // Reads one "%lf" from file and compares it with control (relative 1e-5): a mismatch is
+    // StorageValueMismatch.
+    void CheckStorageValue(std::FILE* file, double control, const std::string& description);
+    // FATAL entry with both values and errc::SurfaceRoutingStateMismatch (71).
+    [[noreturn]] void StorageValueMismatch(const std::string& description, double control,
+                                           double stored);
     // Whether the soil model's zone table (count, codes 1..count) is the one this sub-model
     // routes with; false logs a FATAL entry naming both and throws
     // errc::SurfaceRoutingZoneMismatch.
@@ -273,4 +307,89 @@ class surfaceroutingclass : public teilmodellklasse
     std::vector<int> handOverEntry_;
     int handOver_ = 0;
     int subStepsOfStep_ = 1;
+
+    // --- surface routing step (surfrout_step.cpp, surfrout_implicit.cpp, surfrout_state.cpp) ---
+  public:
+    // Sub time steps run and level sweeps done in the last sub-step (bench and tests).
+    int LastSubTimeSteps() const { return lastSubTimeSteps_; }
+    long LastLevelSweeps() const { return lastLevelSweeps_; }
+    double SubTimeStep() const { return subTimeStep_; }
+    double DirectRunoff(int t, int j) const { return QD_[std::size_t(t)][std::size_t(j)]; }
+    double Interflow(int t, int j) const { return QI_[std::size_t(t)][std::size_t(j)]; }
+    double RoutedDirectRunoff(int t, int j) const { return QDd_[std::size_t(t)][std::size_t(j)]; }
+    double RoutedInterflow(int t, int j) const { return QIi_[std::size_t(t)][std::size_t(j)]; }
+    long DumpCount() const { return dumpCount_; }
+
+  private:
+    // Sub-step parts (surfrout_step.cpp).
+    double SubStepSeconds() const;
+    void ExchangeHeadsAndFluxes();
+    void StartSweep();
+    void ExplicitFluxStage(int innerStep, int refreshIndex);
+    void ImplicitFluxStage();
+    void FixSubTimeStep(double seconds, int& count);
+    void SumStorageStart();
+    void SumStorageEndAndLoss(double dtPrev);
+    void ExplicitEndSweep();
+    void ImplicitEndSweep(double dtPrev);
+    void BookSubStep();
+    void AdvanceTravelTimeZones();
+    void RouteSubBasins();
+    void StoreStatistics(const ModelDate& date);
+    void MixTracerRunoff(const ModelDate& date);
+    // Limit of a cell's outflow: min(1, start depth x cs^2 / (dt x outflow rate)).
+    double OutflowShare(int row, int column, double dt) const;
+    int ZoneOf(int row, int column) const;
+    double Weight(int row, int column) const;
+    bool RiverCell(int row, int column) const;
+    // Method 6 parts (surfrout_implicit.cpp).
+    void HandleNonFiniteLevels(int iteration, double dt);
+    void WriteDumpFile(int row, int column, int iteration, double dt, double newLevel);
+    void FaceFluxRow(int r);
+    void RiverFaceRow(int r);
+    bool Usable(int row, int column, int r2, int c2) const;
+    // State section parts (surfrout_state.cpp).
+    void ReadStorageSection(std::FILE* file, const std::string& path);
+
+    double subTimeStep_ = 0; // s
+    int lastSubTimeSteps_ = 0;
+    long lastLevelSweeps_ = 0;
+    long dumpCount_ = 0;
+    // Zone sums of method 6 per sub-basin 0..n, exact (independent of threads and processes):
+    // storage at the start and end of a sub time step and river inflow (m and mm per cell),
+    // river cells' count and water received so far in the sub-step (mm).
+    enum ZoneSumKind
+    {
+        kStorageStart,
+        kStorageEnd,
+        kRiverInflow,
+        kRiverCount,
+        kRiverWater,
+        kZoneSumKinds
+    };
+    std::vector<ExactSum> zoneSums_;           // kind x (n + 1) + zone
+    std::vector<double> riverGain_;            // per sub-basin: G of the sub time step
+    std::vector<double> riverFallback_;        // per sub-basin: loss without river flux, mm
+    std::vector<long> nonFiniteLevels_;        // per held row: levels not finite (no dump mode)
+    std::vector<std::vector<int>> dumpEvents_; // per held row: columns with non-finite levels
+    Grid headCopy_ = nullptr;                  // method 6: the previous sweep's levels, held rows
+    std::vector<Grid> concCopy_; // per tracer: storage concentration before the end sweep
+    // The travel-time records as exact sums (n, sx, RelCellSum), the truth during a run; the
+    // TravelTimeRecord fields are refreshed from them (SyncZoneRecords) and they are rebuilt
+    // from the records after set-up or a state read (exactZonesReady_ false).
+    struct ExactZoneRecord
+    {
+        ExactSum n, sx, RelCellSum;
+    };
+    using ExactZones = std::vector<std::vector<std::vector<ExactZoneRecord>>>;
+    ExactZones exactQD_, exactQI_;
+    bool exactZonesReady_ = false;
+    void MakeExactZones();
+    void SyncZoneRecords(int firstRecord, int lastRecord);
+    ExactSum& ZoneSum(ZoneSumKind kind, int zone)
+    {
+        return zoneSums_[static_cast<std::size_t>(kind) *
+                             (static_cast<std::size_t>(zoneCount_) + 1) +
+                         static_cast<std::size_t>(zone)];
+    }
 };

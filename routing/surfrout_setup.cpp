@@ -217,9 +217,15 @@ void surfaceroutingclass::InitTracerGrids(int& error, int tracerCount, TracerEnt
     ComputeFlowTravelTimeZones();
     CreateHandOverGrids();
     AllocateRunoffArrays();
-    Fatal(errc::SurfaceRoutingNotBuilt,
-          "the sub-model " + Name() +
-              " (surfrout) is set up, but its time step is not available in this build");
+    // Work grids of the step over the held rows: the previous level sweep's levels (method 6)
+    // and the storage concentrations before an end sweep (tracers).
+    if (method_ == 6)
+        headCopy_ = matrix(heldFirst_, heldLast_, domain_.ncols, domain_.nrows);
+    concCopy_.assign(static_cast<std::size_t>(tracerCount_) + 1, nullptr);
+    for (int t = 1; t <= tracerCount_; ++t)
+        concCopy_[static_cast<std::size_t>(t)] =
+            matrix(heldFirst_, heldLast_, domain_.ncols, domain_.nrows);
+    exactZonesReady_ = false;
 }
 
 void surfaceroutingclass::CreateHandOverGrids()
@@ -287,6 +293,13 @@ void surfaceroutingclass::ReleaseTracerGrids()
             FreeMatrix(concStorage_[t], heldFirst_, heldLast_, domain_.ncols);
             handOverEntry_[t] = 0;
         }
+    for (Grid& g : concCopy_)
+        if (g)
+            FreeMatrix(g, heldFirst_, heldLast_, domain_.ncols);
+    concCopy_.clear();
+    if (headCopy_)
+        FreeMatrix(headCopy_, heldFirst_, heldLast_, domain_.ncols);
+    headCopy_ = nullptr;
     concQD_.clear();
     concQI_.clear();
     concStorage_.clear();

@@ -311,7 +311,7 @@ TEST(SurfaceRoutingZones, TravelTimeZones)
          nullptr,
          nullptr,
          1,
-         errc::SurfaceRoutingNotBuilt,
+         0,
          {1, 1},
          {{1}, {1}},
          {{0}, {0}},
@@ -320,7 +320,7 @@ TEST(SurfaceRoutingZones, TravelTimeZones)
          [](int, int) { return 1.5; },
          nullptr,
          1,
-         errc::SurfaceRoutingNotBuilt,
+         0,
          {1, 1},
          {{1}, {1}},
          {{15}, {14}},
@@ -335,7 +335,7 @@ TEST(SurfaceRoutingZones, TravelTimeZones)
          },
          nullptr,
          1,
-         errc::SurfaceRoutingNotBuilt,
+         0,
          {2, 1},
          {{5.0 / 15, 10.0 / 15}, {1}},
          {{15, 10}, {14}},
@@ -346,7 +346,7 @@ TEST(SurfaceRoutingZones, TravelTimeZones)
          },
          nullptr,
          2,
-         errc::SurfaceRoutingNotBuilt,
+         0,
          {3, 1},
          {{0.4, 0.4, 0.2}, {1}},
          {{30, 18, 6}, {28}},
@@ -356,7 +356,7 @@ TEST(SurfaceRoutingZones, TravelTimeZones)
          [](int r, int) { return r == 1 ? 2.0 : 1.0; },
          [](int r, int c) { return r == 1 && c == 1 ? 0.5 : 1.0; },
          1,
-         errc::SurfaceRoutingNotBuilt,
+         0,
          {2, 2},
          {{12 / 14.5, 2.5 / 14.5}, {11.0 / 14, 3.0 / 14}},
          {{14.5, 2.5}, {14, 3}},
@@ -477,8 +477,7 @@ TEST(SurfaceRoutingSetUp, TracerHandOverGrids)
         SurfaceRun run(basin, SurfaceSection());
         ASSERT_EQ(run.status, 0);
         const int next = basin.Pool().FirstFreeEntry();
-        EXPECT_EQ(run.SetUp(1, table.data()),
-                  soilGrids ? errc::SurfaceRoutingNotBuilt : errc::RequiredGridMissing);
+        EXPECT_EQ(run.SetUp(1, table.data()), soilGrids ? 0 : errc::RequiredGridMissing);
         if (!soilGrids)
             continue;
         // The silting-up model made no storage grid: this model makes it and hands it on.
