@@ -740,10 +740,12 @@ STATE_WRITES = [
     ("tsbb.grd            days since the last soil tillage\n0 ", "tsbb.grd\n3 "),
     ("hh         hydraulic heads per layer (stack)\n0 ", "hh\n3 "),
     ("hgeo       geodetic heads of the layer bottoms (stack)\n0 ", "hgeo\n3 "),
-    ("gwstand    groundwater_distance, m below the surface\n0 ", "gwstand\n3 "),
+    ("gwstand    groundwater_distance, m (negative below the surface): monthly means\n70 ",
+     "gwstand\n73 "),
     ("gwtheta    Theta_in_GWLEVEL\n0 ", "gwtheta\n3 "),
     ("gwlevel    groundwater_level: the groundwater layer\n0 ", "gwlevel\n3 "),
-    ("deltagw    baseflow, mm per step: monthly sums\n30 ", "deltagw\n33 "),
+    ("deltagw    baseflow: monthly sums (under groundwater flow it holds the aquifer's rate for "
+     "the next hour, m/s)\n30 ", "deltagw\n33 "),
 ]
 STATE_READS = [
     # The channel routing cannot continue from a state yet; it only takes the soil model's Qg,
