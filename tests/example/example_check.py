@@ -214,14 +214,12 @@ def write_assimilation_files(d):
                 "2001 09 29 12 t25.asc\n2001 09 30 12 t25.asc\n")
 
 
-def silting_up_control(text):
-    """The control file without the glaciers (their two grids and "[ice_firn]") and with
-    silting-up switched on."""
+def without_glaciers(text):
+    """The control file without the glaciers (their two grids and "[ice_firn]")."""
     count = int(re.search(r"\[standard_grids\]\n(\d+)\n", text).group(1))
     reps = [("[standard_grids]\n%d\n" % count, "[standard_grids]\n%d\n" % (count - 2)),
             ("$data//glaciers.asc GlacierizedCells fillcode = 0 readcode = 1\n", ""),
-            ("$data//glacier_codes.asc GlacierCodes fillcode = 0 readcode = 1\n", ""),
-            ("[SiltingUpModel]\n0       switched off\n", "[SiltingUpModel]\n1       switched on\n")]
+            ("$data//glacier_codes.asc GlacierCodes fillcode = 0 readcode = 1\n", "")]
     for old, new in reps:
         if old not in text:
             sys.exit("examples/basin/control.txt: %r not found" % old)
@@ -230,6 +228,14 @@ def silting_up_control(text):
     start = text.index("[ice_firn]\n")
     stop = text.index("\n[", start + 1) + 1
     return text[:start] + text[stop:]
+
+
+def silting_up_control(text):
+    """The control file without the glaciers and with silting-up switched on."""
+    old, new = "[SiltingUpModel]\n0       switched off\n", "[SiltingUpModel]\n1       switched on\n"
+    if old not in text:
+        sys.exit("examples/basin/control.txt: %r not found" % old)
+    return without_glaciers(text).replace(old, new, 1)
 
 
 def make_run_folder(d, first, last, assimilate=False, superpose=False, silting_up=False,

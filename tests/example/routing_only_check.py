@@ -6,9 +6,9 @@
   it again: threaded and at 1 to 3 processes under OpenMPI and MPICH, its routing.stat equals the
   full run's within 1e-5 relative once the start transient has passed (the full run's channels
   start from the soil's initial runoff, the routing-only run's from the first record; beyond
-  that relative difference one unit of the last of the five decimals routing.stat prints is
-  allowed: the input's six decimals alone change a runoff of 0.05 mm per step by up to 1e-5
-  relative), and its lines are the same at every process count;
+  that relative difference the input's rounding is allowed, one unit of its sixth decimal over
+  its smallest runoff, and one unit of the last of the five decimals routing.stat prints), and
+  its lines are the same at every process count;
 - an input cut to 30 records ends the run after its 30th step with the WARNING naming both
   dates (under a time limit: a run that missed its end would hang).
 
@@ -32,6 +32,8 @@ STEPS = 72
 # Steps of the start transient left out of the comparison.
 TRANSIENT = 6
 REL_TOLERANCE = 1e-5
+# One unit of the last decimal of qg.stat (mm per step).
+INPUT_DIGIT = 1e-6
 # One unit of the last decimal of routing.stat (m3/s).
 LAST_DIGIT = 1e-5
 PROGRAMS = {"serial": "talvovzo64", "ompi": "talvompi64", "mpich": "talvompich64"}
@@ -54,6 +56,10 @@ def folder(d):
         text = f.read()
     if len(QG_LINE.findall(text)) != 1:
         sys.exit("examples/basin/control.txt: no single Qg statistics line (qg.stat)")
+    # The aquifer's exfiltration reaches the channels through the river records, not through
+    # Qg: a routing-only run cannot see it, so the full run does without groundwater flow.
+    text = re.sub(r"^\[groundwater_flow\]\n1 +switched on", "[groundwater_flow]\n0       switched off",
+                  text, count=1, flags=re.MULTILINE)
     with open(path, "w") as f:
         f.write(QG_LINE.sub(QG_ON.rstrip("\n"), text))
 
@@ -108,18 +114,18 @@ def routing_only_folder(d, qg_rows=None):
         f.writelines(lines[:3 + qg_rows])
 
 
-def compare_routed(full, only, what):
+def compare_routed(full, only, what, input_rel):
     check(len(only) == STEPS, "%s: %d routed lines (got %d)" % (what, STEPS, len(only)))
     check([r[0] for r in only] == [r[0] for r in full], what + ": the dates of the full run")
     worst, beyond = 0.0, 0
     for (_, a), (_, b) in list(zip(full, only))[TRANSIENT:]:
         for x, y in zip(a, b):
             worst = max(worst, abs(x - y) / max(abs(x), 1e-12))
-            if abs(x - y) > REL_TOLERANCE * abs(x) + LAST_DIGIT * (1 + 1e-9):
+            if abs(x - y) > (REL_TOLERANCE + input_rel) * abs(x) + LAST_DIGIT * (1 + 1e-9):
                 beyond += 1
     check(beyond == 0, "%s: routed discharge after %d steps within %g relative (and the last "
           "digit) of the full run's (%d values beyond, largest relative difference %.2e)"
-          % (what, TRANSIENT, REL_TOLERANCE, beyond, worst))
+          % (what, TRANSIENT, REL_TOLERANCE + input_rel, beyond, worst))
     print("checked: %s, largest relative difference %.2e" % (what, worst))
 
 
@@ -138,6 +144,7 @@ def main():
         check(len(qg) == STEPS and all(len(v) == 3 for _, v in qg),
               "the full run writes qg.stat: %d records of two sub-basins and the total" % STEPS)
         full = records(os.path.join(full_dir, "out", "routing.stat"))
+        input_rel = INPUT_DIGIT / max(min(min(v) for _, v in qg), INPUT_DIGIT)
         first_lines = None
         runs = [("serial", 1)] + [(r, n) for r in ("ompi", "mpich") for n in (1, 2, 3)]
         for runner, np in runs:
@@ -153,7 +160,7 @@ def main():
                   what + ": a progress text for each day")
             with open(os.path.join(d, "out", "routing.stat")) as f:
                 lines = f.read()
-            compare_routed(full, records(os.path.join(d, "out", "routing.stat")), what)
+            compare_routed(full, records(os.path.join(d, "out", "routing.stat")), what, input_rel)
             if first_lines is None:
                 first_lines = lines
             check(lines == first_lines, what + ": routing.stat as the threaded run's")

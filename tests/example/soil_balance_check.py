@@ -37,7 +37,8 @@ FLUXES = [("tf.grd      throughfall grid: the soil model's water input\n30 ", "t
           ("evar.grd    real soil evaporation grid\n30 ", "evar", -1),
           ("qd         directflow, mm per step: monthly sums (out/qd_2001MM.sum)\n30 ", "qd", -1),
           ("qi         interflow, mm per step: monthly sums\n30 ", "qi", -1),
-          ("deltagw    baseflow, mm per step: monthly sums\n30 ", "deltagw", -1)]
+          ("deltagw    baseflow: monthly sums (under groundwater flow it holds the aquifer's rate "
+           "for the next hour, m/s)\n30 ", "deltagw", -1)]
 TRACER = ("no3 non_radioactive non_evaporating min_conc = 0 max_conc = 100 mg/l soilini = 1 "
           "gwini = 2 statcode = 1001 gridcode = 0 path = ./ statext = sta gridext = asc\n")
 STORAGE = ("sb1        SB_2_grid: soil water of the profile, mm (month ends: out/sb1_2001MM...)\n6 ",
@@ -52,6 +53,12 @@ def control(year):
         text = f.read()
     if not year:
         text = example_check.short_control(text, (28, 9), (30, 9))
+    # The balance of the soil column alone: without the aquifer (under groundwater flow the
+    # baseflow grid holds the aquifer's rate for the next step, m/s) and without glaciers (a
+    # glacier cell's runoff leaves through the glacier storages).
+    text = example_check.without_glaciers(text)
+    text = re.sub(r"^\[groundwater_flow\]\n1 +switched on", "[groundwater_flow]\n0       switched off",
+                  text, count=1, flags=re.MULTILINE)
     text = text.replace("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
     for line, _, _ in FLUXES:
         if line not in text:
@@ -60,10 +67,12 @@ def control(year):
     if STORAGE[0] not in text:
         sys.exit("examples/basin/control.txt: the soil water grid line is not there")
     text = text.replace(STORAGE[0], STORAGE[0][:-2] + ("5 " if year else "2 "))
+    count = int(re.search(r"\[standard_grids\]\n(\d+)\n", text).group(1))
     for old, new in (("[substance_transport]\n0   tracers\n",
                       "[substance_transport]\n1   tracers\n" + TRACER),
-                     ("[standard_grids]\n6\n", "[standard_grids]\n7\n$data//conc.asc "
-                      "concflux_tracer_1_input fillcode = 0 readcode = 0 defaultValue = 3\n")):
+                     ("[standard_grids]\n%d\n" % count, "[standard_grids]\n%d\n$data//conc.asc "
+                      "concflux_tracer_1_input fillcode = 0 readcode = 0 defaultValue = 3\n"
+                      % (count + 1))):
         if old not in text:
             sys.exit("examples/basin/control.txt: %r is not there" % old)
         text = text.replace(old, new)

@@ -40,6 +40,8 @@ import numpy
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 BASIN = os.path.join(TOP, "examples", "basin")
+sys.path.insert(0, os.path.join(TOP, "tests", "example"))
+import example_check  # noqa: E402  (without_glaciers)
 PROGRAMS = {"serial": "talvovzo64", "ompi": "talvompi64", "mpich": "talvompich64"}
 RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpiexec.mpich", "-np"]}
 # The soil statistics switched on: (file, its line in the control file).
@@ -81,9 +83,10 @@ def soil_only_control(first, last, restart_from=None):
         keys += "InitialStateDirectory = %s/\n" % restart_from
     text = replace(text, "WriteAsciiGrids = 1\nDefaultOutputDirectory = out/\n", keys)
     for section in ("radiation_correction", "snow_model", "interception_model", "SiltingUpModel",
-                    "routing_model", "special_output"):
-        text = replace(text, "[%s]\n1       switched on" % section,
-                       "[%s]\n0       switched on" % section)
+                    "routing_model", "special_output", "groundwater_flow"):
+        text = re.sub(r"^\[%s\]\n1 +switched on" % section, "[%s]\n0       switched off" % section,
+                      text, count=1, flags=re.MULTILINE)
+    text = example_check.without_glaciers(text)
     # Hamon's potential evapotranspiration: Penman-Monteith keeps the relative sunshine of the
     # last daylight period for the night, a state the evapotranspiration does not hand on.
     # (Hamon warns that it is meant for daily steps; the comparison does not depend on that.)
