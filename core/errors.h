@@ -404,6 +404,23 @@ inline constexpr int GroundwaterPointFileAppend = 65;
 inline constexpr int GroundwaterLakeSetUp = 214;
 // A glacier of "GlacierCodes" whose cells lie in more than one sub-basin.
 inline constexpr int GlacierSubbasins = 84;
+// Channel routing: reservoirs and abstractions.
+// A reservoir or abstraction rule section (or its hydraulic connection) malformed.
+inline constexpr int ReservoirRuleSection = 29;
+// A reservoir or abstraction rule section missing in the control file.
+inline constexpr int RuleSectionMissing = 34;
+// A reservoir entry of a description without "file", "V0" or "C0", too few C0 values, dTmin <= 0.
+inline constexpr int ReservoirDescription = 35;
+// A reservoir or abstraction file that cannot be created (or an abstraction's input file opened).
+inline constexpr int ReservoirFileCreate = 37;
+inline constexpr int AbstractionFileOpen = 37;
+// A reservoir or abstraction file that cannot be opened for appending at a flush.
+inline constexpr int ReservoirFileAppend = 65;
+inline constexpr int AbstractionFileAppend = 65;
+// An abstraction's input file without its start date, or a column outside the file.
+inline constexpr int AbstractionStartDate = 38;
+// An abstraction mode word that is not one of the six.
+inline constexpr int AbstractionMode = 44;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.
