@@ -82,6 +82,8 @@ void routingclass::InitReservoirOutflow(const ModelDate& start)
 
 void routingclass::FlushElementFiles()
 {
+    for (int l = 1; l <= al_ && static_cast<std::size_t>(l) < abstractions_.size(); ++l)
+        abstractions_[static_cast<std::size_t>(l)].FlushIfBuffered(1);
     for (int r = 1; r <= sp_ && static_cast<std::size_t>(r) < reservoirs_.size(); ++r)
         reservoirs_[static_cast<std::size_t>(r)].FlushBuffer(1);
 }
