@@ -228,8 +228,6 @@ inline constexpr int AssimilationGlacierSolidMissing = 1215;
 inline constexpr int AssimilationGlacierLiquidMissing = 1216;
 // Any other failure while an assimilation rule is built (an item missing, an unreadable list head).
 inline constexpr int AssimilationEntity = 1299;
-// A "reservoir" rule: reservoir assimilation comes with the channel routing.
-inline constexpr int ReservoirAssimilationNotBuilt = 1445;
 // Channel routing.
 // The routing descriptions end with the control file, or cannot be found a second time.
 inline constexpr int RoutingDescriptionEnd = 38;
@@ -421,6 +419,10 @@ inline constexpr int AbstractionFileAppend = 65;
 inline constexpr int AbstractionStartDate = 38;
 // An abstraction mode word that is not one of the six.
 inline constexpr int AbstractionMode = 44;
+// A reservoir assimilation rule naming no reservoir of the routing, or an unknown list format.
+inline constexpr int AssimilationReservoirMissing = 1220;
+// A reservoir assimilation list whose first date is no time.
+inline constexpr int AssimilationDateFormat = 1205;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

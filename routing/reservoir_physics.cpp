@@ -25,7 +25,7 @@ int DayOfYearNoLeap(int month, int day)
     return day + kDaysBefore[month];
 }
 
-std::int64_t DaysFromCivil(std::int64_t year, int month, int day)
+std::int64_t CivilDayNumber(std::int64_t year, int month, int day)
 {
     // Hinnant (2013), "chrono-Compatible Low-Level Date Algorithms", days_from_civil.
     year -= month <= 2 ? 1 : 0;
@@ -40,7 +40,7 @@ std::int64_t DaysFromCivil(std::int64_t year, int month, int day)
 int RuleWeekDay(int year, int month, int day, int hour, int minute, double dtMinutes)
 {
     const auto wholeHours = static_cast<std::int64_t>(std::floor(dtMinutes / 60.0));
-    const std::int64_t minutes = DaysFromCivil(year, month, day) * 1440 + std::int64_t{hour} * 60 +
+    const std::int64_t minutes = CivilDayNumber(year, month, day) * 1440 + std::int64_t{hour} * 60 +
                                  (dtMinutes < 60 ? minute : 0) - wholeHours * 60;
     std::int64_t days = minutes / 1440;
     if (minutes % 1440 < 0)
