@@ -56,7 +56,7 @@ WINDOWS = [
       "air_humidity.stat", "wind_speed.stat", "etp.stat", "etp_200109.sum", "exkorr_200109.mit",
       "tf.stat", "ei.stat", "is.stat", "ei_200109.sum", "siltdisp.stat", "qdsu.stat",
       "ekin_200109.mit", "theta", "qd_200109.sum", "qi_200109.sum", "deltagw_200109.sum",
-      "sb1_20010930.2400", "routing.stat"], EXPECTED),
+      "sb1_20010930.2400", "routing.stat", "reservoir_1.txt", "abstraction_2.txt"], EXPECTED),
     ("snow", (24, 2), (3, 3),
      ["snow_storage.stat", "snow_outflow.stat", "snow_melt.stat", "precipitation.stat",
       "snow_storage_200102.mit", "siltdisp.stat", "qdsu.stat"],
