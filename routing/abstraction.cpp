@@ -232,6 +232,7 @@ double AL_class::ComputeAbstraction(double** working, double& T, double K, const
     else if (mode_ == kInternRule || mode_ == kExternRule)
         amount = std::min(RuleAmount(working, date, MmToM3s(Q)), d);
     T += amount;
+    lastAmount_ = amount;
     return amount;
 }
 

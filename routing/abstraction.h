@@ -119,6 +119,8 @@ class AL_class
     std::size_t BufferedRows() const { return rowsInUse_; }
     std::size_t BufferCapacity() const { return capacity_; }
     double MinimumLeft() const { return minimumLeft_; }
+    // The amount of the last ComputeAbstraction, mm per step over the element.
+    double LastAmount() const { return lastAmount_; }
     double Maximum() const { return maximum_; }
 
   private:
@@ -142,6 +144,7 @@ class AL_class
     RuleTable rules_;
     AbstractionPairing pairing_;
     double reservoirAmount_ = 0;
+    double lastAmount_ = 0;
     // Output buffer: capacity_ rows of 5 date values, the amount and nt tracer values.
     std::vector<std::vector<double>> rows_;
     std::size_t capacity_ = 0;

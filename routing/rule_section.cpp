@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/model/controlfile.h"
 
 #include <algorithm>
 
@@ -82,6 +83,7 @@ bool ReadRuleLine(std::FILE* file, std::string& line)
 
 void FindRuleSection(std::FILE* file, const std::string& section, DiagnosticsLog* log)
 {
+    ControlFileScanner::NoteLookedUpSection(section);
     std::rewind(file);
     std::string line;
     while (ReadRuleLine(file, line))

@@ -399,3 +399,52 @@ TEST(ReservoirInTheRouting, OutletStepsAndFiles)
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]->Code(), 5);
 }
+
+// A synthetic year of daily steps with an abstraction drawing from the reservoir by its rule
+// (mode 8) beside irrigation and other abstractions: every stored row closes
+// V_k - V_(k-1) = Qin - Qout - Irrig - Abstr.
+TEST(Abstraction, ReservoirYearBalanceWithModeEight)
+{
+    AbstractionFixture fx(1440);
+    std::vector<AL_class> list(2);
+    fx.Make(list[1], "AL 1 = intern_with_rule_from_reservoir", 0,
+            "[abstraction_rule_abstraction_1]\n3\n0 0\n1e6 0.5\n5e6 3\n");
+    CapturedLog log;
+    ReservoirContext context;
+    context.log = &log.Log();
+    context.dtMinutes = 1440;
+    context.outputDirectory = fx.Path("");
+    SP_class sp;
+    sp.SetElementData(context);
+    sp.ReadReservoirParams(1, "SP 1 file = year.txt V0 = 3e6 C0 = 0 dTmin = 3600", 4);
+    WriteFile(fx.Path("rule.txt"), "[abstraction_rule_reservoir_1]\n3 1 182\n0 0 0\n2e6 1 2\n"
+                                   "6e6 10 15\nWeekDays = 1234567 12345\nstart_hour = 0 6\n"
+                                   "stop_hour = 23 18\n");
+    std::FILE* f = std::fopen(fx.Path("rule.txt").c_str(), "r");
+    sp.ReadReservoirRules(f);
+    std::fclose(f);
+    const ReservoirAbstractions from{list.data(), 1, nullptr};
+    double previous = sp.Volume();
+    double taken = 0;
+    const int days[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int k = 0;
+    for (int month = 1; month <= 12; ++month)
+        for (int day = 1; day <= days[month]; ++day)
+        {
+            ++k;
+            const double inflow = 20.0 + 18.0 * std::sin(k / 365.0 * 6.283185307179586);
+            const double irrigation = (k % 5 == 0) ? 3e5 : 0.0;
+            const double other = (k % 40 == 0) ? 5e6 : 2e4;
+            sp.RunStep(inflow, nullptr, 1440, irrigation, other, Date(2023, month, day, 0), from);
+            sp.StoreReservoirRow(2023, month, day, 0, 0);
+            const std::vector<double>& row = sp.BufferedRow(sp.BufferedRows());
+            SCOPED_TRACE(k);
+            EXPECT_NEAR(row[7] - previous, row[8] - row[11] - row[14] - row[29],
+                        1e-9 * std::max({row[7], previous, 1.0}));
+            EXPECT_GE(row[7], 0.0);
+            EXPECT_GE(list[1].ReservoirAmount(), 0.0);
+            taken += list[1].ReservoirAmount() * 86400;
+            previous = row[7];
+        }
+    EXPECT_GT(taken, 0.0); // the rule took water over the year
+}
