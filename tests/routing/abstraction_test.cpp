@@ -77,6 +77,8 @@ double Mm(double x)
 
 TEST(Abstraction, FixedParameters)
 {
+    if (!FirstProcess())
+        GTEST_SKIP() << "reservoirs and abstractions live on the first process";
     struct Case
     {
         const char* name;
@@ -108,6 +110,8 @@ TEST(Abstraction, FixedParameters)
 
 TEST(Abstraction, FromFile)
 {
+    if (!FirstProcess())
+        GTEST_SKIP() << "reservoirs and abstractions live on the first process";
     const std::string table = "abstraction input\nYY MM DD HH A B\n2001 1 2 1 2.5 1\n"
                               "2001 1 2 2 -9999 1\n2001 1 2 3 1.0 1\n2001 1 2 5 1.0 1\n";
     {
@@ -173,6 +177,8 @@ TEST(Abstraction, FromFile)
 
 TEST(Abstraction, RulesOverDischargeAndVolume)
 {
+    if (!FirstProcess())
+        GTEST_SKIP() << "reservoirs and abstractions live on the first process";
     // Periods starting on days 1 and 182; discharge points 0, 10, 20 m3/s.
     const std::string rule = "[abstraction_rule_abstraction_4]\n3 1 182  points, periods\n"
                              "0 0 0\n10 1 2\n20 3 6\n";
@@ -230,6 +236,8 @@ TEST(Abstraction, RulesOverDischargeAndVolume)
 
 TEST(Abstraction, ReservoirRuleWithTheNinetyPercentLimit)
 {
+    if (!FirstProcess())
+        GTEST_SKIP() << "reservoirs and abstractions live on the first process";
     // A reservoir of 1e5 m3 without inflow or rule outflow, dt 2 min: two sub-steps of 60 s.
     // The abstraction's rule asks for 1000 m3/s, 6e4 m3 a sub-step. Sub-step 1: V 4e4 < 0.9 x
     // 1e5, so 6e4 - 5e4 = 1e4 are taken (V stays 4e4); sub-step 2: y = 4e4, V -2e4 < 3.6e4, so
@@ -262,6 +270,8 @@ TEST(Abstraction, ReservoirRuleWithTheNinetyPercentLimit)
 
 TEST(AbstractionFile, HeaderRowsAndFlush)
 {
+    if (!FirstProcess())
+        GTEST_SKIP() << "reservoirs and abstractions live on the first process";
     AbstractionFixture fx;
     AL_class a;
     fx.Make(a, "AL 6 = extern ab6.txt 0 1 100 mm", 1);
@@ -405,6 +415,8 @@ TEST(ReservoirInTheRouting, OutletStepsAndFiles)
 // V_k - V_(k-1) = Qin - Qout - Irrig - Abstr.
 TEST(Abstraction, ReservoirYearBalanceWithModeEight)
 {
+    if (!FirstProcess())
+        GTEST_SKIP() << "reservoirs and abstractions live on the first process";
     AbstractionFixture fx(1440);
     std::vector<AL_class> list(2);
     fx.Make(list[1], "AL 1 = intern_with_rule_from_reservoir", 0,

@@ -5,6 +5,7 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/memory_handling.h"
+#include "core/process/transport.h"
 #include "routing/reservoir.h"
 #include "tests/support/test_support.h"
 
@@ -93,6 +94,8 @@ bool Contains(const std::string& text, const std::string& part)
 
 TEST(Reservoir, OperatingRuleWeek)
 {
+    if (transport::Rank() != 0)
+        GTEST_SKIP() << "reservoirs and abstractions live on the first process";
     // One element, no channel, dt 60 min, dTmin 3600 s: one sub-step per step.
     struct Case
     {
@@ -135,6 +138,8 @@ TEST(Reservoir, OperatingRuleWeek)
 
 TEST(Reservoir, FlowIndexRunningAverageAndLongSubStep)
 {
+    if (transport::Rank() != 0)
+        GTEST_SKIP() << "reservoirs and abstractions live on the first process";
     {
         SCOPED_TRACE("flow-indexed table: 15 m3/s at 7.5e6 m3");
         ReservoirFixture fx;
@@ -182,6 +187,8 @@ TEST(Reservoir, FlowIndexRunningAverageAndLongSubStep)
 
 TEST(Reservoir, HydraulicConnection)
 {
+    if (transport::Rank() != 0)
+        GTEST_SKIP() << "reservoirs and abstractions live on the first process";
     ReservoirFixture fx;
     SP_class upper, lower;
     const std::string rules = "[abstraction_rule_reservoir_1]\n0\nHydraulicConnection {\n"
@@ -233,6 +240,8 @@ TEST(Reservoir, HydraulicConnection)
 
 TEST(Reservoir, BalanceOfEveryRowOverASyntheticYear)
 {
+    if (transport::Rank() != 0)
+        GTEST_SKIP() << "reservoirs and abstractions live on the first process";
     // Daily steps with an inflow season, irrigation and abstraction volumes that sometimes exceed
     // what is stored: every row closes V_k - V_(k-1) = Qin - Qout - Irrig - Abstr.
     ReservoirFixture fx(1440, 1);
@@ -270,6 +279,8 @@ TEST(Reservoir, BalanceOfEveryRowOverASyntheticYear)
 
 TEST(ReservoirFile, HeadersRowsAndFlush)
 {
+    if (transport::Rank() != 0)
+        GTEST_SKIP() << "reservoirs and abstractions live on the first process";
     const std::string columns =
         "\tW[m]\tA[m2]\tV[m3]\tQin[m3]\tQin[mm]\tQin[m3s]\tQout[m3]\tQout[mm]\tQout[m3s]\tIrrig[m3]"
         "\tIrrig[mm]\tIrrig[m3s]\tQGW[m3]\tQGW[mm]\tQGW[m3s]\tETR[m3]\tETR[mm]\tETR[m3s]\tPREC[m3]"
@@ -319,6 +330,8 @@ TEST(ReservoirFile, HeadersRowsAndFlush)
 
 TEST(ReservoirFile, FailuresOfDescriptionRulesAndFiles)
 {
+    if (transport::Rank() != 0)
+        GTEST_SKIP() << "reservoirs and abstractions live on the first process";
     struct Case
     {
         const char* name;
@@ -396,6 +409,8 @@ TEST(ReservoirFile, FailuresOfDescriptionRulesAndFiles)
 
 TEST(ReservoirLake, LevelVolumeAndCells)
 {
+    if (transport::Rank() != 0)
+        GTEST_SKIP() << "reservoirs and abstractions live on the first process";
     // A lake of code 9 on four cells of a 3 x 3 grid (cells of 100 m), bottoms 400 and 401 m.
     memory_handling m;
     Grid codes = m.matrix(1, 3, 3, 3), ponding = m.matrix(1, 3, 3, 3),
