@@ -92,6 +92,9 @@ std::string AssimilationList::Due(const ModelDate& date)
     if (!hasRecord_ || next_ != now)
         return "";
     const std::string file = gridFile_;
+    std::string skipped;
+    for (int k = 0; k < skipRows_ && in_; ++k)
+        std::getline(in_, skipped);
     ReadRecord();
     return file;
 }
@@ -163,10 +166,13 @@ void data_assimilation::ReadRules()
             entities_.push_back(
                 std::make_unique<data_assimilation_grid_entity>(*this, log_, rule, start_));
         else if (rule.compare(0, 9, "reservoir") == 0)
-            Fatal(errc::ReservoirAssimilationNotBuilt,
-                  "data assimilation: rule " + std::to_string(i) +
-                      " is a reservoir rule; reservoir assimilation is not available in this "
-                      "build (it comes with the channel routing)");
+        {
+            // The reservoirs live on the first process, where the channel routing runs.
+            if (ProcessNumber() == 0)
+                entities_.push_back(std::make_unique<data_assimilation_reservoir_entity>(
+                    *this, log_, rule, start_,
+                    reservoirs_ ? *reservoirs_ : std::vector<SP_class*>{}));
+        }
         else if (log_)
             *log_ << "WARNING: data assimilation: rule " << i
                   << " is neither a grid nor a reservoir rule and is skipped: "
@@ -180,8 +186,7 @@ void data_assimilation::RunStep(const ModelDate& date)
         return;
     WriteTimeStamp(date.minute, date.hour, date.day, date.month, date.year, nullptr, nullptr);
     for (auto& entity : entities_)
-        if (entity->Type() == "grid")
-            entity->Assimilate(date);
+        entity->Assimilate(date);
 }
 
 void data_assimilation::DeleteModule()

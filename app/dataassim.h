@@ -9,9 +9,12 @@
 // A grid rule (data_assimilation_grid_entity) replaces the target grid by the file listed for the
 // step's date and hour; with the split on, the new value, a total snow storage (mm), is divided
 // between "snowstorage_liquid" and "snowstorage_solid" (and with the glacier weighting between
-// the storages on the glacier). Reservoir rules come with the channel routing: a rule beginning
-// with "reservoir" fails with errc::ReservoirAssimilationNotBuilt; any other rule is skipped with
-// a WARNING.
+// the storages on the glacier). A reservoir rule (data_assimilation_reservoir_entity) sets the
+// level of a reservoir of the channel routing (and a lake's volume and ponding water) at listed
+// times:
+//   reservoir { lake-ID = 3; AverageWaterTable = 402; listfilename = lists/l3.txt;
+//               options { format = bafu; skiprows = 23; } }
+// Any other rule is skipped with a WARNING.
 //
 // List file (grid form): line 1 free; lines 2 to 4 four words and a number each (the head of a
 // station file with one station); line 5 free; then records "year month day hour file", the file
@@ -59,6 +62,8 @@ class AssimilationList
     // skipped, each with a WARNING.
     std::string Due(const ModelDate& date);
     bool HasRecord() const { return hasRecord_; }
+    // Lines skipped after each due record (the first is the rest of the record's line).
+    void SetSkipRows(int rows) { skipRows_ = rows; }
 
   private:
     void ReadRecord();
@@ -72,6 +77,62 @@ class AssimilationList
     std::int64_t next_ = 0; // hours of the current record
     int year_ = 0, month_ = 0, day_ = 0, hour_ = 0;
     std::string gridFile_;
+    int skipRows_ = 0;
+};
+
+// Reservoir assimilation (dataassim_reservoir.cpp).
+// The list of the second ("bafu") form: three head lines, then one record per line with the
+// year in characters 22-25, month 27-28, day 30-31, hour 33-34 and the level in 39-48 (counted
+// from 0). Records are used as AssimilationList uses its records.
+class FixedColumnList
+{
+  public:
+    // Opens the list (1200, message naming the reservoir), reads its head and passes the records
+    // before startHour (a line without its date: 1299; a date that is no time: 1205).
+    void Open(DiagnosticsLog* log, const std::string& fileName, int lakeCode,
+              std::int64_t startHour, std::int64_t shiftHours, int skipRows);
+    // The level of the record due in the step of date (true), or false.
+    bool Due(const ModelDate& date, double& level);
+    bool HasRecord() const { return hasRecord_; }
+
+  private:
+    bool ReadRecord(bool inRun);
+
+    DiagnosticsLog* log_ = nullptr;
+    std::string fileName_;
+    std::ifstream in_;
+    std::int64_t shiftHours_ = 0;
+    int skipRows_ = 0;
+    long lineNumber_ = 0;
+    bool hasRecord_ = false;
+    std::int64_t next_ = 0;
+    int year_ = 0, month_ = 0, day_ = 0, hour_ = 0;
+    double level_ = 0;
+};
+
+class data_assimilation_reservoir_entity : public data_assimilation_entity
+{
+  public:
+    // Builds the rule; codes 1220 (no such reservoir, format), 1200, 1205, 1299.
+    data_assimilation_reservoir_entity(const data_assimilation& module, DiagnosticsLog* log,
+                                       const std::string& rule, const ModelDate& start,
+                                       const std::vector<SP_class*>& reservoirs);
+    void Assimilate(const ModelDate& date) override;
+    SP_class& Reservoir() { return *reservoir_; }
+
+  private:
+    void Apply(double level);
+
+    DiagnosticsLog* log_;
+    int lakeCode_ = 0;
+    SP_class* reservoir_ = nullptr; // borrowed from the channel routing
+    double averageWaterTable_ = 0;  // read, not used
+    std::string format_;
+    int skipRows_ = 0;
+    double nodata_ = -9999;
+    AssimilationList list_;     // first form
+    FixedColumnList fixedList_; // second form
+    bool fixed_ = false;
 };
 
 class data_assimilation_grid_entity : public data_assimilation_entity
@@ -111,7 +172,7 @@ class data_assimilation : public teilmodellklasse
     // The common block with section "data_assimilation", the run's start date, the reservoirs
     // and lake cells of the channel routing (kept for the reservoir rules) and the sub-step
     // count. Throws the base class's codes, 103 for a rule cut off by the end of the file, 17 for
-    // an unreadable rule count, 1445 for a reservoir rule and the codes of the grid rules.
+    // an unreadable rule count and the codes of the grid and reservoir rules.
     data_assimilation(DiagnosticsLog* log, const SubmodelSettings& settings, const ModelDate& start,
                       std::vector<SP_class*>* reservoirs, const std::int64_t* lakeCells,
                       int subSteps);

@@ -10,7 +10,9 @@
 // all elements; the routed statistic writes nothing), and the start-up routing's number of
 // repetitions N with its time estimated as N steps (the travel times of all elements add up, so
 // N grows with the number of elements, not with the longest flow path). The routing has no parallel loop (each element reads its upstream outlets),
-// so it runs on one thread; there are no thread figures.
+// so it runs on one thread; there are no thread figures. A second network, the same with a
+// reservoir (a two-season rule, 60 sub-steps of 60 s per hourly step) and an "extern"
+// abstraction at every tenth outlet, gives the time per element-step with and without them.
 
 #include "bench/bench_harness.h"
 #include "config/tracer.h"
@@ -68,8 +70,12 @@ std::string ChannelValues(std::mt19937& random, double areaKm2)
     return text;
 }
 
-std::string ControlFile(const Network& n, std::mt19937& random, const std::string& folder)
+// works: a reservoir and an abstraction at every tenth outlet, with the reservoirs' rule
+// sections after the descriptions.
+std::string ControlFile(const Network& n, std::mt19937& random, const std::string& folder,
+                        bool works = false)
 {
+    std::ostringstream rules;
     std::ostringstream t;
     t << "[output_interval]\n24\n1\n1    measure\n0\n[routing_model]\n1\n60\n10 1000 30 4\n"
       << folder << "routed.stat 0\nno_observed_file.txt\n0\n0\n";
@@ -110,8 +116,17 @@ std::string ControlFile(const Network& n, std::mt19937& random, const std::strin
               << ChannelValues(random, n.catchment[static_cast<std::size_t>(up[k])]) << "\n";
         if (inflow < kInflows && element % inflowEvery == 0)
             t << "ZL " << ++inflow << " = constant 0.8" << ChannelValues(random, 20.0) << "\n";
+        if (works && element % 10 == 0)
+        {
+            t << "AL " << element << " = extern ab" << element << ".txt 0.01 0.1 0.5 m3/s\n";
+            t << "SP " << element << " file = sp" << element
+              << ".txt V0 = 1e6 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 60\n";
+            rules << "[abstraction_rule_reservoir_" << element
+                  << "]\n3 1 182\n0 0 0\n5e5 1 2\n2e6 4 8\nTargetCap = 6 6\n"
+                     "WeekDays = 1234567 12345\nstart_hour = 0 6\nstop_hour = 23 20\n\n";
+        }
     }
-    t << "[special_output]\n0\n60\n";
+    t << rules.str() << "[special_output]\n0\n60\n";
     return t.str();
 }
 
@@ -119,7 +134,7 @@ struct Measured
 {
     double setup = 0, startUp = 0, step = 0;
     double stepCpu = 0; // processor seconds of the steps (the machine may be shared)
-    int repetitions = 0, channels = 0;
+    int repetitions = 0, channels = 0, elements = 0;
     long subChannels = 0; // sub-channels of all channels (each translates and retains)
 };
 
@@ -193,6 +208,7 @@ Measured RunRouting(int tracerCount, int steps, const std::string& control,
         std::printf("set-up failed with code %d\n", status);
         return m;
     }
+    m.elements = routing->ElementCount();
     for (int e = 1; e <= routing->ElementCount(); ++e)
     {
         const routingclass& element = routing->Element(e);
@@ -259,5 +275,22 @@ int main(int argc, char** argv)
         std::printf("%-36s %9.1f s (estimated, N = %d)\n", ("start-up routing" + nt).c_str(),
                     m.step / steps * m.repetitions, m.repetitions);
     }
+    // The same network with a reservoir and an abstraction at every tenth outlet.
+    std::mt19937 again(20261213);
+    const Network same = MakeNetwork(again);
+    const std::string works = ControlFile(same, again, "", true);
+    double perElement[2] = {0, 0};
+    for (int k = 0; k < 2; ++k)
+    {
+        std::mt19937 plainRandom(20261213);
+        const Network plainNetwork = MakeNetwork(plainRandom);
+        const Measured m = RunRouting(
+            0, steps, k == 0 ? ControlFile(plainNetwork, plainRandom, "") : works, folder);
+        perElement[k] = m.stepCpu / (double(steps) * m.elements) * 1e9;
+        std::printf("%-36s %9.1f ns processor time per element-step (%d elements)\n",
+                    k == 0 ? "without reservoirs" : "reservoir + abstraction every 10th",
+                    perElement[k], m.elements);
+    }
+    std::printf("%-36s %9.2f\n", "ratio", perElement[0] > 0 ? perElement[1] / perElement[0] : 0.0);
     return 0;
 }

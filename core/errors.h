@@ -224,8 +224,6 @@ inline constexpr int AssimilationGlacierSolidMissing = 1215;
 inline constexpr int AssimilationGlacierLiquidMissing = 1216;
 // Any other failure while an assimilation rule is built (an item missing, an unreadable list head).
 inline constexpr int AssimilationEntity = 1299;
-// A "reservoir" rule: reservoir assimilation comes with the channel routing.
-inline constexpr int ReservoirAssimilationNotBuilt = 1445;
 // Channel routing.
 // The routing descriptions end with the control file, or cannot be found a second time.
 inline constexpr int RoutingDescriptionEnd = 38;
@@ -416,6 +414,27 @@ inline constexpr int RoutingModeInput = 1400;
 inline constexpr int RoutingModeColumns = 1410;
 // The input holds no record at the model's start date.
 inline constexpr int RoutingModeStartDate = 1420;
+// Channel routing: reservoirs and abstractions.
+// A reservoir or abstraction rule section (or its hydraulic connection) malformed.
+inline constexpr int ReservoirRuleSection = 29;
+// A reservoir or abstraction rule section missing in the control file.
+inline constexpr int RuleSectionMissing = 34;
+// A reservoir entry of a description without "file", "V0" or "C0", too few C0 values, dTmin <= 0.
+inline constexpr int ReservoirDescription = 35;
+// A reservoir or abstraction file that cannot be created (or an abstraction's input file opened).
+inline constexpr int ReservoirFileCreate = 37;
+inline constexpr int AbstractionFileOpen = 37;
+// A reservoir or abstraction file that cannot be opened for appending at a flush.
+inline constexpr int ReservoirFileAppend = 65;
+inline constexpr int AbstractionFileAppend = 65;
+// An abstraction's input file without its start date, or a column outside the file.
+inline constexpr int AbstractionStartDate = 38;
+// An abstraction mode word that is not one of the six.
+inline constexpr int AbstractionMode = 44;
+// A reservoir assimilation rule naming no reservoir of the routing, or an unknown list format.
+inline constexpr int AssimilationReservoirMissing = 1220;
+// A reservoir assimilation list whose first date is no time.
+inline constexpr int AssimilationDateFormat = 1205;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

@@ -21,7 +21,9 @@
                                         with the channel routing, the routed and observed
                                         (observed.txt beside the output folder) peak and mean
                                         discharge at the outlets, the Nash-Sutcliffe efficiency
-                                        at shift 0 and the shift that fits best
+                                        at shift 0 and the shift that fits best; the
+                                        reservoirs' inflow, outflow, storage change and balance
+                                        error and the abstracted volume (m3)
     summary.py --stations <folder>      the same figures at the stations as measured (the
                                         precipitation not corrected), for comparison
 """
@@ -304,6 +306,41 @@ def routed_discharge(out):
             nse(q[skip:], o[skip:]), best))
 
 
+def reservoirs(out):
+    """Each reservoir file (reservoir_*.txt) and abstraction file (abstraction_*.txt) of the
+    output folder: inflow, outflow, irrigation and abstraction volumes over the run (m3), the
+    storage change from the initial volume (V0 of the reservoir's description in control.txt
+    beside the output folder) and the balance error; the abstracted volume of each abstraction."""
+    import glob
+    import re
+    control = os.path.join(os.path.dirname(os.path.abspath(out)), "control.txt")
+    text = open(control).read() if os.path.exists(control) else ""
+    for path in sorted(glob.glob(os.path.join(out, "reservoir_*.txt"))):
+        with open(path) as f:
+            lines = [line.rstrip("\n").split("\t") for line in f]
+        head, code = lines[0], lines[1][0].split("_")[-1]
+        rows = [[float(v) for v in line] for line in lines[3:] if len(line) == len(head)]
+        if not rows:
+            continue
+        col = {name: k for k, name in enumerate(head)}
+        total = {n: sum(r[col[n + "[m3]"]] for r in rows) for n in ("Qin", "Qout", "Irrig", "Abstr")}
+        v0 = re.search(r"SP\s*%s\s.*?V0\s*=\s*([-+0-9.eE]+)" % code, text)
+        start = float(v0.group(1)) if v0 else rows[0][col["V[m3]"]]
+        change = rows[-1][col["V[m3]"]] - start
+        error = change - (total["Qin"] - total["Qout"] - total["Irrig"] - total["Abstr"])
+        print("  reservoir %s: inflow %.0f m3, outflow %.0f m3, irrigation %.0f m3, abstracted "
+              "%.0f m3, storage change %.0f m3, balance error %.3g m3" %
+              (code, total["Qin"], total["Qout"], total["Irrig"], total["Abstr"], change, error))
+    for path in sorted(glob.glob(os.path.join(out, "abstraction_*.txt"))):
+        with open(path) as f:
+            lines = [line.rstrip("\n").split("\t") for line in f]
+        head = lines[0]
+        k = head.index("m^3/s")
+        step = 3600.0  # the example's hourly steps
+        volume = sum(float(line[k]) * step for line in lines[3:] if len(line) == len(head))
+        print("  %s: abstracted %.0f m3" % (lines[1][0], volume))
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--stations":
         return stations(sys.argv[2])
@@ -366,6 +403,7 @@ def main():
     sub_basin_runoff(out, names)
     soil_frost(out, names)
     routed_discharge(out)
+    reservoirs(out)
     points = os.path.join(out, "points.txt")
     if os.path.exists(points):
         labels, columns = read_points(points)

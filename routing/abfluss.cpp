@@ -389,6 +389,8 @@ void abflussmodellklasse::FlushOutput()
     for (std::size_t t = 1; t < routingTracers_.size(); ++t)
         if (routingTracers_[t].statistic)
             routingTracers_[t].statistic->FlushLines();
+    for (std::size_t e = 1; e < elements_.size(); ++e)
+        elements_[e]->FlushElementFiles();
 }
 
 void abflussmodellklasse::DeleteModule()
@@ -416,6 +418,8 @@ void abflussmodellklasse::DeleteModule()
 void abflussmodellklasse::FreeArrays()
 {
     elements_.clear();
+    reservoirDirectory_.clear();
+    connectionFlags_.clear();
     subInterval_.clear();
     working_.clear();
     translation_.clear();

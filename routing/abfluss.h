@@ -34,10 +34,13 @@
 // SetIrrigationDemand, GetMaxIrrigation, GetMaxIrrigationFromReservoirs, FlushOutput, RunStep,
 // ReadLakeModelSection, InitLakeModel, CollectReservoirs.
 //
+// Reservoirs ("SP", routing/reservoir.h) sit at the element outlets; the routing owns their
+// directory (code -> level, dV, area) and the connection flags of the element outlets.
+// Abstractions ("AL", routing/abstraction.h) take water there; internal ones are paired with the
+// internal inflow of the same number at the routing's initialisation.
 // Not in this build (each ends the run with errc::ChannelRoutingNotBuilt and a FATAL entry
-// naming it): reservoirs and lakes ("SP", lakes switched on), abstractions ("AL"), and reading
-// the routing's state from the state file. At the end the routing writes no state section; as
-// the state file's first writer it creates the file.
+// naming it): lakes switched on and reading the routing's state from the state file. At the end
+// the routing writes no state section; as the state file's first writer it creates the file.
 // Irrigation's demand records are used when bound (none exist in this build).
 
 #include "core/model/routstat.h"
@@ -319,4 +322,12 @@ class abflussmodellklasse : public teilmodellklasse
     int routingModeEndCount_ = 0;
     ModelDate routingModeDate_;
     int routingModeAhead_ = 0; // 0 none, 1 the next record is current, -1 the input has ended
+    // Reservoirs and abstractions: rule sections, registration and first outflows of every
+    // element's reservoirs (abfluss_reservoir.cpp); the maps the elements' reservoirs enter
+    // themselves in.
+    void SetUpReservoirs();
+    // Pairs internal inflow `number` of element e with its internal abstraction (codes 300-302).
+    void PairInflow(int e, int number);
+    ReservoirDirectory reservoirDirectory_;
+    ConnectionFlags connectionFlags_;
 };

@@ -48,25 +48,84 @@ void abflussmodellklasse::InitRouting()
         RouteStartUp(startUpRepetitions_);
 }
 
+namespace
+{
+const char* const kPairingHead =
+    "\n ---> Error in connecting internal abstractions with internal inflows:\n";
+} // namespace
+
 void abflussmodellklasse::PairInternalInflows()
 {
-    // The set-up admits no abstractions in this build, so an internal inflow has no partner.
+    // Every internal inflow takes the water of exactly one internal abstraction (modes 3, 6, 8)
+    // of the same number in another sub-basin.
     for (std::size_t e = 1; e < elements_.size(); ++e)
     {
-        const routingclass& element = *elements_[e];
+        routingclass& element = *elements_[e];
         for (int k = 1; k <= element.InflowCount(); ++k)
         {
             const InflowSetting& in = element.Inflow(k);
-            if (in.mode != 3)
-                continue;
-            Fatal(errc::InternalInflowUnpaired,
-                  "\n ---> Error in connecting internal abstractions with internal inflows:\n"
-                  "in routing description " +
-                      std::to_string(e) + " for TG " + std::to_string(element.TgCode()) +
-                      ":\nInternal Inflow ZL " + std::to_string(in.number) +
-                      " has no conenction to an internal abstraction.\nthis is not allowed\n");
+            if (in.mode == 3)
+                PairInflow(static_cast<int>(e), in.number);
         }
     }
+    for (std::size_t f = 1; f < elements_.size(); ++f)
+    {
+        routingclass& element = *elements_[f];
+        for (int l = 1; l <= element.AbstractionCount(); ++l)
+        {
+            const AL_class& a = element.Abstraction(l);
+            if (a.Internal() && a.Pairing().zone <= 0)
+                Fatal(errc::InternalAbstractionUnpaired,
+                      std::string(kPairingHead) + "in routing description " + std::to_string(f) +
+                          " for TG " + std::to_string(element.TgCode()) +
+                          ":\nInternal abstraction AL " + std::to_string(a.Number()) +
+                          " is not connected to any internal inflow.\n");
+        }
+    }
+}
+
+void abflussmodellklasse::PairInflow(int e, int number)
+{
+    routingclass& receiver = *elements_[static_cast<std::size_t>(e)];
+    bool found = false;
+    for (std::size_t f = 1; f < elements_.size(); ++f)
+    {
+        routingclass& giver = *elements_[f];
+        for (int l = 1; l <= giver.AbstractionCount(); ++l)
+        {
+            AL_class& a = giver.Abstraction(l);
+            if (!a.Internal() || a.Number() != number)
+                continue;
+            if (found)
+                Fatal(errc::InternalInflowTwice,
+                      std::string(kPairingHead) + "in routing description " + std::to_string(f) +
+                          " for TG " + std::to_string(giver.TgCode()) + ":\nInflow " +
+                          std::to_string(number) +
+                          " is already connected to an internal abstraction.\nEach abstaction "
+                          "(AL-element) must be conencted to exactly one internal "
+                          "inflow(ZL-element)\n");
+            if (giver.TgCode() == receiver.TgCode())
+                Fatal(errc::InternalInflowSameBasin,
+                      std::string(kPairingHead) + "Abstraction AL " + std::to_string(a.Number()) +
+                          " from routing description " + std::to_string(f) + " and inflow ZL " +
+                          std::to_string(number) +
+                          " are both defined for the same routing-subbasin TG " +
+                          std::to_string(receiver.TgCode()) + ".\nthis is not allowed\n");
+            AbstractionPairing p;
+            p.zone = zones_.rank[receiver.TgCode()];
+            p.firstSource = receiver.FirstSourceIndex();
+            p.area = receiver.Area();
+            p.areaFactor = receiver.AreaFactor();
+            a.ConnectInternalInflow(p);
+            found = true;
+        }
+    }
+    if (!found)
+        Fatal(errc::InternalInflowUnpaired,
+              std::string(kPairingHead) + "in routing description " + std::to_string(e) +
+                  " for TG " + std::to_string(receiver.TgCode()) + ":\nInternal Inflow ZL " +
+                  std::to_string(number) +
+                  " has no conenction to an internal abstraction.\nthis is not allowed\n");
 }
 
 int abflussmodellklasse::CountStartUpRepetitions() const

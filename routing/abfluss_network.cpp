@@ -20,12 +20,6 @@ void abflussmodellklasse::FirstPass()
     sumtribTotal_ = t.sumtrib;
     ampTotal_ = t.amp;
     LogSummary(t);
-    if (t.al > 0 || t.sp > 0)
-        Fatal(errc::ChannelRoutingNotBuilt,
-              "the routing descriptions hold " + std::to_string(t.al) +
-                  " abstraction(s) (AL) and " + std::to_string(t.sp) +
-                  " reservoir(s) (SP): abstractions, reservoirs and lakes are not available in "
-                  "this build");
 }
 
 void abflussmodellklasse::LogSummary(const DescriptionTotals& t)
@@ -125,6 +119,9 @@ void abflussmodellklasse::BuildElement(const RoutingDescription& d)
     s.rowExtents = rowExtents_;
     s.lakeSwitch = lakesOn_;
     s.readMode = readMode_;
+    s.al = d.al;
+    s.sp = d.sp;
+    s.outputDirectory = outputDirectory_;
     int status = 0;
     auto element = std::make_unique<routingclass>(status, s);
     if (status != 0)
@@ -146,13 +143,17 @@ void abflussmodellklasse::BuildElement(const RoutingDescription& d)
         e.SetInflowModus(++channel, in.setting);
         e.SetChannelParams(channel, in.setting.number, {}, observedFlag_, in.values, false);
     }
+    std::size_t position = 0;
+    for (int l = 1; l <= d.al; ++l)
+        e.SetAblaufModus(d.text, position, start_);
+    position = 0;
+    for (int r = 1; r <= d.sp; ++r)
+        e.SetSpeicherParams(d.text, position);
 }
 
 void abflussmodellklasse::CompleteElements()
 {
-    // Reservoir rules, the reservoir directory and connection flags, the first reservoir
-    // outflows and the abstraction rules belong to reservoirs and abstractions, which the first
-    // pass has refused.
+    SetUpReservoirs();
     int largest = 0;
     for (std::size_t e = 1; e < elements_.size(); ++e)
         largest = elements_[e]->MaxBufferLength(largest);

@@ -44,7 +44,10 @@ routingclass::routingclass(int& status, const RoutingElementSetup& setup)
         maxZoneCode_ = setup.maxZoneCode;
         domain_ = setup.domain;
         rowExtents_ = setup.rowExtents;
+        outputDirectory_ = setup.outputDirectory;
         Allocate();
+        CreateReservoirs();
+        CreateAbstractions();
     }
     catch (int code)
     {
@@ -172,7 +175,9 @@ void routingclass::CheckBasinArea()
         if (log_)
             *log_ << "INFO: Basin " << tgCode_ << ": area in contr.file: " << area_
                   << " <-> zone-grid " << gridArea << " (adjusted to the latter)" << kEndEntry;
-        // The abstractions' area-dependent values follow the new area once abstractions exist.
+        // The abstractions' values in mm per step follow the new area.
+        for (int l = 1; l <= al_; ++l)
+            abstractions_[static_cast<std::size_t>(l)].RescaleArea(gridArea);
         area_ = gridArea;
     }
 }
@@ -202,9 +207,10 @@ double routingclass::MmToM3s(double x, double areaKm2, double dtMinutes)
     return MmPerStepToM3s(x, areaKm2, dtMinutes);
 }
 
-void routingclass::CollectReservoirs(std::vector<SP_class*>& /*list*/)
+void routingclass::CollectReservoirs(std::vector<SP_class*>& list)
 {
-    // Reservoirs and lakes are refused by the sub-model before any element exists.
+    for (int r = 1; r <= sp_; ++r)
+        list.push_back(&reservoirs_[static_cast<std::size_t>(r)]);
 }
 
 std::string routingclass::TableFileName(int i) const
@@ -318,6 +324,7 @@ void routingclass::WriteWQTables()
 
 void routingclass::DeleteModule()
 {
+    FlushElementFiles();
     if (log_)
     {
         *log_ << " free memory TG " << tgCode_;
@@ -340,6 +347,18 @@ void routingclass::DeleteModule()
             for (int k = 1; k <= zl_; ++k)
                 *log_ << " " << inflows_[static_cast<std::size_t>(k)].number << ",";
         }
+        if (al_ > 0)
+        {
+            *log_ << ", --> ALs...";
+            for (int l = 1; l <= al_; ++l)
+                *log_ << " " << abstractions_[static_cast<std::size_t>(l)].Number() << ",";
+        }
+        if (sp_ > 0)
+        {
+            *log_ << ", --> SPs...";
+            for (int r = 1; r <= sp_; ++r)
+                *log_ << " " << r << " ";
+        }
         *log_ << " Rest...";
     }
     channels_.clear();
@@ -351,6 +370,8 @@ void routingclass::DeleteModule()
     outflow_.clear();
     channelFlow_.clear();
     scratch_.clear();
+    reservoirs_.clear();
+    abstractions_.clear();
     modelobject::DeleteModule();
     if (log_)
         *log_ << " ok" << kEndEntry;

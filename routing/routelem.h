@@ -21,11 +21,14 @@
 // SetIrrigationDemand, MaxBufferLength, WQTableIndex, MaxSubIntervalValue, WeightedMean,
 // SetInflowModus, SetChannelParams, CheckBasinArea, WriteWQTables, ComputeFlowVelocity,
 // SetMaxIrrigationArrays, M3sToMm, MmToM3s, CollectReservoirs. The routing of a step, inflow
-// files, abstractions, reservoirs and the state section come with the routing's time step.
+// files and the state section come with the routing's time step; the reservoirs at the outlet
+// (routing/reservoir.h) with their set-up, step and files follow.
 //
 // Elements exist on the first process only; nothing here runs in a parallel region.
 
 #include "core/model/modelobject.h"
+#include "routing/abstraction.h"
+#include "routing/reservoir.h"
 #include "routing/routelem_physics.h"
 
 #include <map>
@@ -35,7 +38,6 @@
 
 struct TracerEntry;
 struct RiverExchangeRecord;
-class SP_class;
 class TimeSeriesTable;
 
 // What the sub-model hands to a new element (values of the description and borrowed links).
@@ -62,6 +64,8 @@ struct RoutingElementSetup
     const RowExtent* rowExtents = nullptr;
     int lakeSwitch = 0;
     int readMode = 0; // state read mode handed to the reservoirs
+    // Reservoirs: the directory their files are written to.
+    std::string outputDirectory;
 };
 
 // One channel of an element.
@@ -141,7 +145,7 @@ class routingclass : public modelobject
     virtual void SetMaxIrrigationArrays(double** maxIrrigation, double** fromReservoirs);
     virtual double M3sToMm(double x, double areaKm2, double dtMinutes);
     virtual double MmToM3s(double x, double areaKm2, double dtMinutes);
-    // Appends the element's reservoirs in order (none in this build).
+    // Appends the element's reservoirs in order.
     virtual void CollectReservoirs(std::vector<SP_class*>& list);
 
     // --- Routing of a step (routelem_step.cpp) and inflow files (routelem_inflow.cpp) ---------
@@ -174,6 +178,36 @@ class routingclass : public modelobject
     double InflowValue(int k, int t) const;
     // Logs the release entry and frees the channels, then the base release.
     void DeleteModule() override;
+
+    // --- Reservoirs (routelem_reservoir.cpp) ----------------------------------------------------
+    // The reservoir entry ("SP") of the description text at or after pos: the next reservoir of
+    // the element reads it, creates its file and sets its volume; pos moves behind its code.
+    virtual void SetSpeicherParams(const std::string& text, std::size_t& pos);
+    // Every reservoir reads its rule section (codes 34, 29).
+    virtual void ReadReservoirRules(std::FILE* controlFile);
+    // Enter the reservoirs in the directory, the last one's connection flag in the map (both
+    // owned by the sub-model and kept; the reservoirs stay in place from now on).
+    virtual void RegisterReservoirs(ReservoirDirectory* directory);
+    virtual void RegisterHydraulicConnection(ConnectionFlags* flags);
+    // Code 29 for a hydraulic connection whose target is no registered reservoir.
+    void CheckConnectionTargets() const;
+    // The first outflow of each reservoir at the start date, limited by its volume.
+    virtual void InitReservoirOutflow(const ModelDate& start);
+    // Writes the buffered rows of the reservoir files.
+    virtual void FlushElementFiles();
+    int ReservoirCount() const { return sp_; }
+    SP_class& Reservoir(int r) { return reservoirs_[static_cast<std::size_t>(r)]; }
+
+    // --- Abstractions (routelem_abstraction.cpp) ------------------------------------------------
+    // The abstraction entry ("AL") at or after pos: the next abstraction of the element reads it
+    // (codes 44, 37, 38); pos moves on.
+    virtual void SetAblaufModus(const std::string& text, std::size_t& pos, const ModelDate& start);
+    // Every abstraction of modes 6..8 reads its rule section (codes 34, 29).
+    virtual void ReadAbstractionRules(std::FILE* controlFile);
+    int AbstractionCount() const { return al_; }
+    AL_class& Abstraction(int l) { return abstractions_[static_cast<std::size_t>(l)]; }
+    // Zone index of the first tributary channel's source, 0 without tributary channels.
+    int FirstSourceIndex() const;
 
     int ChannelCount() const { return static_cast<int>(channels_.size()) - 1; }
     const RoutingChannel& Channel(int i) const { return channels_[static_cast<std::size_t>(i)]; }
@@ -249,4 +283,20 @@ class routingclass : public modelobject
     std::vector<std::vector<double>> channelFlow_;
     // Per tracer 0..nt scratch values for mixing and abstraction outflow.
     std::vector<std::vector<double>> scratch_;
+
+    // Reservoirs 1..SP at the outlet (routelem_reservoir.cpp); never resized after the set-up,
+    // since the sub-model's directory holds addresses of their levels.
+    void CreateReservoirs();
+    void RouteReservoirs(const ModelDate& date, double reservoirIrrigation, double total);
+    // Abstractions 1..AL (routelem_abstraction.cpp): step 6 of the routing, returns the total T
+    // (mm per step) handed to the last reservoir; R the irrigation volume (m3) of the reservoirs.
+    void CreateAbstractions();
+    // Volume (m3) irrigation takes from the last reservoir this step (0 undated or without).
+    double ReservoirIrrigation(const ModelDate& date) const;
+    double RouteAbstractions(const ModelDate& date, double R);
+    void FeedInternalInflow(const AL_class& a, double amount, int g);
+    std::vector<AL_class> abstractions_;
+    int abstractionsSet_ = 0;
+    std::vector<SP_class> reservoirs_;
+    int reservoirsSet_ = 0; // reservoirs configured by SetSpeicherParams
 };

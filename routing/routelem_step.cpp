@@ -170,7 +170,15 @@ void routingclass::RouteElement(const ModelDate& date)
     FinishOutflow();
     if (irrigationDemand_ && dated)
         IrrigateAtOutlet();
-    // Abstractions and reservoirs act here; the set-up admits neither in this build.
+    // Abstractions and reservoirs at the outlet (routelem_abstraction.cpp,
+    // routelem_reservoir.cpp).
+    if (al_ > 0 || sp_ > 0)
+    {
+        const double R = ReservoirIrrigation(date);
+        const double T = al_ > 0 ? RouteAbstractions(date, R) : 0.0;
+        if (sp_ > 0)
+            RouteReservoirs(date, R, T);
+    }
 }
 
 void routingclass::IrrigateAtSources()

@@ -78,6 +78,11 @@ void ControlFileScanner::ForgetLookedUpSections()
     LookedUp().clear();
 }
 
+void ControlFileScanner::NoteLookedUpSection(const std::string& section)
+{
+    LookedUp().insert(section);
+}
+
 const std::set<std::string>& ControlFileScanner::LookedUpSections()
 {
     return LookedUp();

@@ -77,6 +77,8 @@ class ControlFileScanner
     // no part of the model read (a misspelt "[Spinup]" would otherwise be ignored silently).
     static void ForgetLookedUpSections();
     static const std::set<std::string>& LookedUpSections();
+    // Notes a section that a reader outside the scanners looks up (the routing's rule sections).
+    static void NoteLookedUpSection(const std::string& section);
     // The section headers of the file path in their order, each once: the first tokens of lines
     // that begin with "[" and end with "]". Empty when the file cannot be read.
     static std::vector<std::string> SectionsOf(const std::string& path);

@@ -327,13 +327,6 @@ TEST(GridAssimilation, Failures)
          Rule("grid-ID = t; " + list),
          errc::AssimilationSection,
          "the control file ends inside rule 2 of 2"},
-        {"a reservoir rule",
-         {},
-         2,
-         Join(Rule("lake-ID = 3; AverageWaterTable = 1; listfilename = x;", "", "reservoir"),
-              Rule("grid-ID = u; " + list)),
-         errc::ReservoirAssimilationNotBuilt,
-         "reservoir assimilation is not available"},
     };
     for (const Case& c : cases)
     {

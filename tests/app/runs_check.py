@@ -105,10 +105,10 @@ NO_SNOW = ("[snow_model]\n", "[no_snow_model]\n")
 # Sub-model sections that are switched on although the sub-model is not built yet, with the code
 # (the surface routing: the grid it misses first; groundwater flow: its section of two lines
 # lacks the method, code 17); special output switched on without its file count, and data
-# assimilation with a reservoir rule (reservoir rules come with the channel routing).
+# assimilation with a reservoir rule while the channel routing (and so every reservoir) is off.
 NOT_BUILT = [
     ("SurfaceRoutingModel", 33), ("groundwater_flow", 17),
-    ("special_output", 104), ("data_assimilation", 1445),
+    ("special_output", 104), ("data_assimilation", 1220),
 ]
 
 
@@ -164,7 +164,8 @@ def setup_errors(d):
                           "[data_assimilation]\n1       switched on\n1440    time step in minutes\n"
                           "1       rule\nreservoir {\n  lake-ID = 1; AverageWaterTable = 0; "
                           "listfilename = levels.txt;\n}\n"))
-            entry = "reservoir assimilation is not available in this build"
+            entry = "reservoir 1 as defined for data assimilation not found in the actual model " \
+                    "configuration"
         else:
             edits.append(("[%s]\n0       switched off" % section,
                           "[%s]\n1       switched on" % section))

@@ -85,7 +85,8 @@ WINDOWS = [
       "air_humidity.stat", "wind_speed.stat", "etp.stat", "etp_200109.sum", "exkorr_200109.mit",
       "tf.stat", "ei.stat", "is.stat", "ei_200109.sum",
       "theta", "qd_200109.sum", "qi_200109.sum", "deltagw_200109.sum",
-      "sb1_20010930.2400", "routing.stat", "thaw.stat", "thaw_20010930.2400", "soiltemp"]
+      "sb1_20010930.2400", "routing.stat", "thaw.stat", "thaw_20010930.2400", "soiltemp",
+      "reservoir_1.txt", "abstraction_2.txt"]
      + RUNOFF_STATISTICS + GLACIER_OUTPUTS + GROUNDWATER_OUTPUTS, EXPECTED),
     ("snow", (24, 2), (3, 3),
      ["snow_storage.stat", "snow_outflow.stat", "snow_melt.stat", "precipitation.stat",

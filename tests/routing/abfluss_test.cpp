@@ -465,25 +465,11 @@ TEST(ChannelRouting, LakesRefusedOnEveryProcess)
     basin.Pool()[2] = GridPoolEntry{};
 }
 
-// What this build does not have ends the run with code 1440 and one FATAL entry naming it.
+// What this build does not have ends the run with its code and one FATAL entry naming it.
 TEST(ChannelRouting, NotBuiltPartsAndMissingRunoff)
 {
     if (!FirstProcess())
         GTEST_SKIP() << "the routing is built on the first process";
-    {
-        SCOPED_TRACE("reservoirs and abstractions, after the summary");
-        for (const char* line : {"AL 1 = 0.5", "SP 4 = 1"})
-        {
-            RoutingBasin basin;
-            basin.Write(Chain().Line(line).Text());
-            int status = -1;
-            auto r = basin.Make(status);
-            EXPECT_EQ(status, errc::ChannelRoutingNotBuilt);
-            EXPECT_TRUE(Contains(basin.Console(), "number reservoirs              (SP)  : "));
-            EXPECT_TRUE(Contains(basin.Console(), "abstractions, reservoirs and lakes are not "
-                                                  "available in this build"));
-        }
-    }
     {
         SCOPED_TRACE("the routing's state, runoff missing");
         RoutingBasin basin;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <fstream>
 
+// Sub-basin 1 holds reservoir 1 at its outlet; the outlet of 2 an extern abstraction.
 TEST(ExampleNetwork, SubBasinOneDrainsIntoTwo)
 {
     if (!FirstProcess())
@@ -43,9 +44,18 @@ TEST(ExampleNetwork, SubBasinOneDrainsIntoTwo)
     int status = -1;
     auto r = basin.Make(status, ModelDate{0, 1, 1, 1, 2001}, 0, nullptr, &s);
     ASSERT_EQ(status, 0) << basin.Console();
-    ASSERT_EQ(r->ElementCount(), 1);
-    routingclass& e = r->Element(1);
+    ASSERT_EQ(r->ElementCount(), 2);
+    routingclass& upper = r->Element(1);
+    EXPECT_EQ(upper.TgCode(), 1);
+    ASSERT_EQ(upper.ReservoirCount(), 1);
+    SP_class& reservoir = upper.Reservoir(1);
+    EXPECT_EQ(reservoir.Code(), 1);
+    EXPECT_EQ(reservoir.Rules().v, 2);
+    routingclass& e = r->Element(2);
     EXPECT_EQ(e.TgCode(), 2);
+    ASSERT_EQ(e.AbstractionCount(), 1);
+    AL_class& abstraction = e.Abstraction(1);
+    EXPECT_EQ(abstraction.Mode(), AL_class::kExtern);
     ASSERT_EQ(e.ChannelCount(), 1);
     EXPECT_EQ(e.Channel(1).source, 1);
     EXPECT_EQ(e.Channel(1).params.length, 6000);
@@ -53,18 +63,19 @@ TEST(ExampleNetwork, SubBasinOneDrainsIntoTwo)
     // The description's area agrees with the zone grid's: no adjustment.
     EXPECT_FALSE(Contains(basin.Console(), "area in contr.file"));
     int** targets = r->GetRoutingTargets();
-    EXPECT_EQ(targets[0][1], 1);
     EXPECT_EQ(targets[1][1], 2);
     EXPECT_EQ(targets[1][2], 0);
-    EXPECT_EQ(targets[2][2], 1);
+    EXPECT_EQ(targets[2][1], 1);
+    EXPECT_EQ(targets[2][2], 2);
     EXPECT_TRUE(std::ifstream(basin.File("wq_table.001")).good());
     EXPECT_TRUE(Contains(basin.Console(), "without comparison to observed discharge data!"));
     // Without runoff the routing cannot start.
     EXPECT_CODE(errc::RoutingWithoutRunoff, r->InitRouting());
 
-    // A year of hourly runoff through the example's channel: the water of both sub-basins
-    // leaves at the outlet of 2 or waits in the channel (translation buffer and storages), up to
-    // what a shrinking delay overwrote and a growing one filled in.
+    // A year of hourly runoff through the example's reservoir and channel: the water of both
+    // sub-basins leaves at the outlet of 2, is abstracted there, is stored in the reservoir or
+    // waits in the channel (translation buffer and storages), up to what a shrinking delay
+    // overwrote and a growing one filled in (mm x km2 = 1000 m3).
     double water[3] = {0, 0.02, 0.01};
     double* qg[1] = {water};
     r->ConnectDischarges(qg);
@@ -73,7 +84,8 @@ TEST(ExampleNetwork, SubBasinOneDrainsIntoTwo)
     const double storage0 = e.ChannelStorage(1);
     const double gap0 = ch.gapFilled, over0 = ch.overwritten;
     const double a1 = 43.875, a2 = 83.75;
-    double input = 0, output = 0;
+    const double volume0 = reservoir.Volume();
+    double input = 0, output = 0, abstracted = 0;
     for (int n = 1; n <= 8760; ++n)
     {
         // A storm of 30 hours every 12 days, stronger in the mountains.
@@ -85,11 +97,16 @@ TEST(ExampleNetwork, SubBasinOneDrainsIntoTwo)
         r->RunStep(ModelDate{0, hours, 1 + days % 28, 1 + days / 28 % 12, 2001});
         input += water[1] * a1 + water[2] * a2;
         output += r->Working(0, 2) * (a1 + a2);
+        abstracted += abstraction.LastAmount() * (a1 + a2);
     }
     // The channel's totals count each of the 4 sub-intervals of a step.
     const double channel =
         (e.ChannelStorage(1) - storage0 + (ch.overwritten - over0) - (ch.gapFilled - gap0)) / 4.0;
-    EXPECT_NEAR(input, output + channel * a1, 1e-9 * input);
+    const double stored = (reservoir.Volume() - volume0) / 1000.0;
+    // The reservoir's water passes mm -> m3/s -> mm with the routing's factors 16.6666667 and
+    // 0.06, whose product is 1 + 2e-9: the balance closes within 1e-8.
+    EXPECT_NEAR(input, output + abstracted + stored + channel * a1, 1e-8 * input);
+    EXPECT_GT(abstracted, 0.0);
     EXPECT_GT(ch.gapFilled - gap0, 0.0);
     r->DeleteModule();
     config.DeleteModule();
