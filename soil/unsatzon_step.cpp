@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 namespace
 {
@@ -212,7 +213,7 @@ void unsatzonmodellklasse::CopyMasterCells()
         return;
     CheckMasterCells();
     std::vector<Grid> grids;
-    std::vector<Stack> stacks;
+    std::vector<std::pair<Stack, int>> stacks; // the stack and its top level
     for (const char* name : {"ponding_storage",
                              "drainage_level",
                              "irrigation_amounts",
@@ -256,8 +257,19 @@ void unsatzonmodellklasse::CopyMasterCells()
     for (SoilGrid g : {SoilGrid::SoilTemperature, SoilGrid::SoilSE, SoilGrid::Theta,
                        SoilGrid::GeodeticHeads, SoilGrid::HydraulicHeads, SoilGrid::QDown})
         if (GridOf(g).stack)
-            stacks.push_back(GridOf(g).stack);
-    const int L = layers_;
+            stacks.emplace_back(GridOf(g).stack, layers_);
+    // A cell of a response unit carries its master's tracers and snow pack too: left out, its
+    // tracer amounts and its snow levels would stay at their start values.
+    for (const SoilTracer& tr : soilTracers_)
+        if (tr.stack.stack)
+            stacks.emplace_back(tr.stack.stack, layers_);
+    if (layeredSnow_.active > 0)
+    {
+        for (const SoilGridEntry& e : snowStacks_)
+            if (e.stack)
+                stacks.emplace_back(e.stack, snowLayers_);
+        grids.push_back(snowStacks_[static_cast<std::size_t>(SnowStack::UpperIndex)].grid);
+    }
     ForEachRow(domain_.firstRow, domain_.lastRow,
                [&](int r)
                {
@@ -269,8 +281,8 @@ void unsatzonmodellklasse::CopyMasterCells()
                        for (Grid g : grids)
                            if (g)
                                g[r][c] = g[m.row][m.column];
-                       for (Stack s : stacks)
-                           for (int l = 0; l <= L; ++l)
+                       for (const auto& [s, top] : stacks)
+                           for (int l = 0; l <= top; ++l)
                                s[r][c][l] = s[m.row][m.column][l];
                    }
                });

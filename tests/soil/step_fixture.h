@@ -4,6 +4,7 @@
 // hooks before the construction (grids of other modules) and before the second set-up step
 // (switches the driver sets there).
 
+#include "config/defltuzr.h" // HruRecord
 #include "config/tracer.h"
 #include "soil/unsatzon.h"
 #include "tables/landuse.h"
@@ -33,12 +34,14 @@ struct SoilStepModel
 {
     // tracers: the table, entry 0 unused (empty: no tracers); each tracer t gets the input
     // concentration grid "concflux_tracer_<t>_input" (inputConc[t], value 0). blocks: the two
-    // soil blocks (five layers).
+    // soil blocks (five layers). hru: the master cells of the hydrologic response units
+    // (switches them on; `before` adds their two grids).
     explicit SoilStepModel(const SoilSection& section = SoilSection(),
                            std::vector<TracerEntry> tracers = {},
                            const std::function<void(SoilDomain&)>& before = nullptr,
                            const std::function<void(unsatzonmodellklasse&)>& wire = nullptr,
-                           const char* const* blocks = kStepSoilBlocks)
+                           const char* const* blocks = kStepSoilBlocks,
+                           const std::vector<HruRecord>* hru = nullptr)
         : domain(log.Log(), 5, blocks), landuse(2), table(std::move(tracers))
     {
         precipitation = domain.Add("precipitation", 0);
@@ -56,6 +59,11 @@ struct SoilStepModel
         SubmodelSettings s = domain.Settings(path, dir.Path() + "/", dir.Path() + "/");
         s.landuseTable = landuse.data();
         s.registry = &registry;
+        if (hru)
+        {
+            s.spinUp = 1;
+            s.hruList = hru;
+        }
         model = std::make_unique<unsatzonmodellklasse>(error, &log.Log(), s, nullptr, nullptr, 1);
         if (error == 0 && wire)
             wire(*model);

@@ -295,3 +295,38 @@ TEST(SoilTracerStep, OneAndEightThreadsGiveTheSameTracers)
     EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(double)),
               0);
 }
+
+TEST(SoilTracerStep, ResponseUnitCellsCarryTheirMastersTracer)
+{
+    // Class 1 (row 1) has its master cell at (1, 1), class 2 (row 2) at (2, 3); only the masters
+    // get rain, each with its own concentration.
+    const std::vector<HruRecord> masters = {HruRecord{}, HruRecord{1, "a", 1, 1},
+                                            HruRecord{2, "b", 2, 3}};
+    const auto grids = [&](SoilDomain& d)
+    {
+        Grid classes = d.Add("HydrologicResponseUnits", 1);
+        Grid master = d.Add("MasterHydrologicResponseUnits", -9999);
+        for (int c = 1; c <= SoilDomain::kCols; ++c)
+            classes[2][c] = 2;
+        master[1][1] = 1;
+        master[2][3] = 2;
+    };
+    SoilStepModel m(SoilSection(), {TracerEntry(), Tracer("no3", false, 1.5)}, grids, nullptr,
+                    kStepSoilBlocks, &masters);
+    ASSERT_EQ(m.error, 0) << m.log.Console();
+    const Stack s = m.TracerStack(1);
+    for (int h = 0; h < 6; ++h)
+    {
+        m.precipitation[1][1] = 20;
+        m.precipitation[2][3] = 5;
+        m.inputConc[1][1][1] = 4;
+        m.inputConc[1][2][3] = 7;
+        m.Step(h);
+    }
+    for (int r = 1; r <= SoilDomain::kRows; ++r)
+        for (int c = 1; c <= SoilDomain::kCols; ++c)
+            for (int l = 0; l <= 5; ++l)
+                EXPECT_EQ(s[r][c][l], s[r][r == 1 ? 1 : 3][l])
+                    << "cell " << r << "," << c << " level " << l;
+    EXPECT_NE(Amount(s, 1, 2, 5), Amount(s, 2, 2, 5)) << "the two masters took different tracer";
+}
