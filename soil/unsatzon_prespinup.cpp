@@ -81,13 +81,22 @@ void unsatzonmodellklasse::PreSpinUpTakeGrids()
         RegisterGrid(index, kPreSpinUpNames[g], p.grid, nullptr, 1, kPreSpinUpNames[g], 0,
                      domain_.firstRow, domain_.lastRow);
     }
+    // Own cells start at 0; the other cells of a grid made here hold nodata, as in every grid
+    // the soil model writes (the written file then marks the cells outside the basin, at any
+    // number of processes).
+    const double nodata = domain_.nodata;
     ForEachRow(domain_.firstRow, domain_.lastRow,
                [&](int r)
                {
                    for (int c = 1; c <= domain_.ncols; ++c)
-                       if (IsOwnCell(r, c))
-                           for (PreSpinUpGrid& p : preSpinUp_)
+                   {
+                       const bool own = IsOwnCell(r, c);
+                       for (PreSpinUpGrid& p : preSpinUp_)
+                           if (own)
                                p.grid[r][c] = 0.0;
+                           else if (p.created)
+                               p.grid[r][c] = nodata;
+                   }
                });
 }
 
@@ -141,8 +150,14 @@ void unsatzonmodellklasse::PreSpinUpFinishBody(double years)
                {
                    for (int c = 1; c <= domain_.ncols; ++c)
                    {
+                       // The other cells hold nodata at every level, as the stack written
+                       // after a step does (and as a stack gathered from several processes).
                        if (!IsOwnCell(r, c))
+                       {
+                           for (int level = 0; level <= layers_; ++level)
+                               T[r][c][level] = domain_.nodata;
                            continue;
+                       }
                        const SoilEntry& soil = SoilOf(r, c);
                        annual[r][c] /= steps;
                        SpinUpColumn col;

@@ -31,10 +31,11 @@ struct Built
 };
 
 // The soil model with the time step (minutes) and min_to_int_end of the same length.
-Built Build(CapturedLog& log, SoilDomain& domain, const TempDir& dir, bool heat, int stepMinutes)
+Built Build(CapturedLog& log, SoilDomain& domain, const TempDir& dir, bool heat, int stepMinutes,
+            const SoilSection& section = SoilSection())
 {
     const std::string path = dir.File("control.txt");
-    std::string text = SoilSection().Text();
+    std::string text = section.Text();
     text.replace(text.find("60   # time step"), 2, std::to_string(stepMinutes));
     WriteFile(path, text + (heat ? kHeat : ""));
     SubmodelSettings s = domain.Settings(path, dir.Path() + "/", dir.Path() + "/");
@@ -118,6 +119,40 @@ TEST(SoilPreSpinUp, DailyInputAddsADayPerStep)
         EXPECT_TRUE(FilePresent(dir.Path(), name)) << name;
     EXPECT_FALSE(FilePresent(dir.Path(), "DailyTemperature"));
     EXPECT_FALSE(b.model->SetsStartTemperatures());
+}
+
+// A cell outside the basin holds nodata in the grids the pre-spin-up makes and, after it, at
+// every level of the temperature stack: the files then read the same at any number of processes
+// (a gathered copy holds nodata there).
+TEST(SoilPreSpinUp, CellsOutsideTheBasinHoldNodata)
+{
+    if (transport::Size() > 1)
+        GTEST_SKIP() << "one process";
+    CapturedLog log;
+    SoilDomain domain(log.Log());
+    domain.Add("temperature", -3.0);
+    GridPool& pool = domain.Pool();
+    pool[pool.Find("zonegrid_soilmodel", false)].grid[2][4] = -9999;
+    SoilSection section;
+    section.codeLine = "1 7"; // code 8 is outside the sub-basins now
+    TempDir dir;
+    Built b = Build(log, domain, dir, true, 1440, section);
+    ASSERT_EQ(b.error, 0) << log.Console();
+    b.model->PreSpinUpStep(Date(1, 0));
+    for (const char* name :
+         {"FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature", "AnnualTemperature"})
+    {
+        const Grid g = pool[b.model->FindGrid(name, false)].grid;
+        EXPECT_EQ(g[2][4], -9999) << name;
+        EXPECT_NE(g[2][3], -9999) << name;
+    }
+    b.model->PreSpinUpFinish();
+    const Stack T = pool[b.model->FindGrid("Soil_Temperature_Stack", false)].stack;
+    for (int level = 0; level <= 5; ++level)
+    {
+        EXPECT_EQ(T[2][4][level], -9999) << level;
+        EXPECT_NE(T[2][3][level], -9999) << level;
+    }
 }
 
 TEST(SoilPreSpinUp, HourlySineTemperatures)
