@@ -196,7 +196,11 @@ void defaultini::ClassifyHrus(int numGrids, int& hruPosition, int& masterPositio
         {
             hru[r][c] = nodata;
             master[r][c] = nodata;
-            if (classes[0].rows[r][c] == nodata || !numbering.Owned(r, c))
+            // Only the cells of this process's band are classified: a class grid may hold no
+            // more rows than the band (the coordinate grids), so its value is read after the
+            // ownership test.
+            if (r < domain_.firstRow || r > domain_.lastRow || !numbering.Owned(r, c) ||
+                classes[0].rows[r][c] == nodata)
                 continue;
             numbering.Number(ClassKey(log_, classes, r, c, nodata), r, c, hru, master);
         }
