@@ -32,7 +32,11 @@ the snow model, interception, silting-up and the soil model at their end, and th
 from that state: the soil model's runoff statistics of that day (direct runoff, interflow,
 baseflow and Qg per sub-basin) must equal the unbroken run's within the tolerance above (the
 channel routing, which cannot continue from a state yet, is off in these two runs; it does not
-change the soil model's runoff).
+change the soil model's runoff). The soil temperature stack of the September window is its
+run-end stack, that of the month end, 30 September 24:00.
+Before the windows, the temperature pre-spin-up runs alone in spin-up mode over the first three
+days of the snowy one (expected/prespinup/): its degree-day and mean-temperature grids and the
+soil temperatures it derives from them.
 
     example_check.py --bindir <build> [--runner serial|ompi|mpich] [--np N]
     example_check.py --bindir <build> --regenerate     rewrites expected/ from talvovzo64
@@ -75,6 +79,18 @@ SILTING_UP_OUTPUTS = ["siltdisp.stat", "qdsu.stat", "ekin_200109.mit", "tf.stat"
 SILTING_UP_SNOW_OUTPUTS = ["siltdisp.stat", "qdsu.stat", "tf.stat"]
 SILTING_UP_EXPECTED = os.path.join(EXPECTED, "silting_up")
 SILTING_UP_SNOW_LAST = (26, 2)
+# The temperature pre-spin-up: spin-up mode with the pre-spin-up and no repetition runs only the
+# temperature input over the period and derives the soil's start temperatures from it.
+# Its hydrologic response units are single cells (classes of the cell's coordinates, 250 m):
+# every process numbers the units of its own band, so a unit spanning the bands of two processes
+# would have a master cell on each and the results would depend on the number of processes.
+# It runs over the first three days of the snowy window (frost at the top of the basin) and its
+# degree-day, mean-temperature grids and soil temperature stack are compared with
+# expected/prespinup/.
+PRESPINUP_OUTPUTS = ["FreezingDegreeDays", "thawingDegreeDays", "AnnualTemperature",
+                     "Soil_Temperature_Stack"]
+PRESPINUP_EXPECTED = os.path.join(EXPECTED, "prespinup")
+PRESPINUP_WINDOW = ((24, 2), (26, 2))
 # The windows of the year: name, first and last day (day, month), the outputs compared with
 # expected/ (September: hourly statistics, the monthly grids and the extremes over the run; the
 # snowy window: the snow statistics and February's mean snow storage) and their folder.
@@ -239,8 +255,20 @@ def silting_up_control(text):
     return without_glaciers(text).replace(old, new, 1)
 
 
+def prespinup_control(text):
+    """The control file in spin-up mode: the temperature pre-spin-up, no repetition of the run,
+    response units of one cell each (the cell's coordinates in classes of the cell size)."""
+    old = ("[SpinUp]\n0       spin-up off\n0 1     no temperature pre-spin-up, one repetition\n"
+           "0       class grids\n")
+    new = ("[SpinUp]\n1       spin-up on\n1 0     temperature pre-spin-up, no repetition\n"
+           "2       class grids\nCoordX 250 linear\nCoordY 250 linear\n")
+    if old not in text:
+        sys.exit("examples/basin/control.txt: its [SpinUp] lines are not the expected ones")
+    return text.replace(old, new, 1)
+
+
 def make_run_folder(d, first, last, assimilate=False, superpose=False, silting_up=False,
-                    state=None):
+                    state=None, prespinup=False):
     for f in os.listdir(BASIN):
         if f.endswith(".asc"):
             shutil.copy(os.path.join(BASIN, f), d)
@@ -253,6 +281,8 @@ def make_run_folder(d, first, last, assimilate=False, superpose=False, silting_u
         text = superposition_control(text)
     if silting_up:
         text = silting_up_control(text)
+    if prespinup:
+        text = prespinup_control(text)
     if state is not None:
         # The inputs by their full names: a restart completes relative names with the folder
         # of the state it reads.
@@ -865,6 +895,63 @@ def silting_up_window(a, name, first, last):
                 soil_check(d)
 
 
+def prespinup_run(a):
+    """The pre-spin-up over its window: a progress line per day, its outputs against
+    expected/prespinup/ (or rewritten there), and the degree days of every cell adding up to
+    its mean temperature: thawing minus freezing degree days = the sum of the daily means =
+    days x the mean over the whole days of the window."""
+    first, last = PRESPINUP_WINDOW
+    with tempfile.TemporaryDirectory() as d:
+        make_run_folder(d, first, last, prespinup=True)
+        exe = os.path.join(os.path.abspath(a.bindir), PROGRAMS[a.runner])
+        cmd = [exe, "control.txt"] if a.runner == "serial" else RUNNERS[a.runner] + [
+            str(a.np), exe, "control.txt"]
+        env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
+                   OMP_WAIT_POLICY="passive", OMP_NUM_THREADS="2")
+        p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=300)
+        out = p.stdout.decode("utf-8", "replace")
+        what = "%s at %d process(es) with the pre-spin-up" % (PROGRAMS[a.runner], a.np)
+        check(p.returncode == 0 and "FATAL" not in out, "%s exits 0 (got %d)"
+              % (what, p.returncode))
+        days = re.findall(r"temperature pre-SpinUp (\d+\.\d+\.2001) 24:0 h", out)
+        check(days == window_days(first, last), "%s: one progress line per day (got %s)"
+              % (what, days))
+        check("pre-SpinUp reached end of defined time range" in out, what + ": ends the "
+              "pre-spin-up")
+        if FAILURES:
+            print(out[-3000:])
+            if a.regenerate:
+                sys.exit("run failed; expected/ left as it was")
+            return
+        if a.regenerate:
+            os.makedirs(PRESPINUP_EXPECTED, exist_ok=True)
+            for f in PRESPINUP_OUTPUTS:
+                shutil.copy(os.path.join(d, "out", f), PRESPINUP_EXPECTED)
+            print("expected/prespinup rewritten from", what)
+            return
+        compare(d, what, PRESPINUP_OUTPUTS, PRESPINUP_EXPECTED)
+        prespinup_check(d, len(days))
+
+
+def prespinup_check(d, days):
+    zones, nodata = read_grid(os.path.join(d, "zones.asc"))
+    grids = [read_grid(os.path.join(d, "out", f))[0]
+             for f in ("FreezingDegreeDays", "thawingDegreeDays", "AnnualTemperature")]
+    n, worst, negative = 0, 0.0, 0
+    for rz, rf, rt, rm in zip(zones, *grids):
+        for z, f, t, m in zip(rz, rf, rt, rm):
+            if z == nodata:
+                continue
+            n += 1
+            negative += f < 0 or t < 0
+            worst = max(worst, abs(t - f - days * m))
+    # The grids carry six significant digits.
+    check(n > 1000 and negative == 0 and worst <= 1e-3,
+          "pre-spin-up: the degree days of %d cells are not negative and add up to their mean "
+          "temperature (largest difference %.3g K d)" % (n, worst))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
@@ -872,6 +959,7 @@ def main():
     ap.add_argument("--np", type=int, default=1)
     ap.add_argument("--regenerate", action="store_true")
     a = ap.parse_args()
+    prespinup_run(a)
     for name, first, last, outputs, expected in WINDOWS:
         print("window:", name)
         silting_up_window(a, name, first, last)
