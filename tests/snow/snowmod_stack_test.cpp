@@ -303,7 +303,9 @@ TEST_F(LayeredSnowTest, GlacierSurfaceLeavesTheStack)
 
 TEST_F(LayeredSnowTest, MissingStackFailsAsARequiredGrid)
 {
+    // A table of one snow type: entry 0 holds the count, entry 1 the type.
     table_.emplace_back().Code = 1;
+    table_.emplace_back();
     ASSERT_EQ(Make(SnowBasin::Section(1).Text(), false), 0);
     EXPECT_FALSE(model_->IsLayeredSnowActive());
     EXPECT_CODE(errc::RequiredGridMissing, model_->LinkSnowStackGrids(true, table_.data(), 0));
