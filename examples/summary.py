@@ -15,7 +15,11 @@
                                         the groundwater table); the direct runoff, interflow,
                                         baseflow and Qg totals per sub-basin (the soil model's
                                         runoff after its linear storages, the routing's
-                                        inflow); the deepest mean thaw depth of the soil per
+                                        inflow); with the surface routing, its routed
+                                        direct runoff, interflow, baseflow and Qg totals per
+                                        sub-basin (then the routing's inflow) and the water
+                                        left on the land; the deepest mean thaw depth of the
+                                        soil per
                                         sub-basin; the mean temperature of the points of
                                         points.txt;
                                         with the channel routing, the routed and observed
@@ -257,6 +261,25 @@ def sub_basin_runoff(out, names):
                                                       sum(qb[k]), sum(qg[k])))
 
 
+def surface_routing(out, names):
+    """The surface routing's runoff per sub-basin over the run (mm), from its statistics (mm per
+    step after the travel-time zones and linear storages): the routed direct runoff and
+    interflow, the baseflow and their sum Qg, which then is the channel routing's inflow, and
+    the water left on the land at the run end (mm; absent when the surface routing is off)."""
+    paths = [os.path.join(out, n) for n in ("qdsr.stat", "qisr.stat", "qbsr.stat", "qgsr.stat",
+                                            "srstorage.stat")]
+    if not all(os.path.exists(p) for p in paths):
+        return
+    qd, qi, qb, qg, storage = (read_statistics(p)[2] for p in paths)
+    print("  %-14s %12s %12s %12s %12s %16s" % ("surf. routing", "routed QD mm",
+                                                "routed QI mm", "baseflow mm", "Qg mm",
+                                                "on the land mm"))
+    for k, name in enumerate(names):
+        end = storage[k][-1] if storage[k] else 0.0
+        print("  %-14s %12.3f %12.3f %12.1f %12.1f %16.5f" % (label(name), sum(qd[k]), sum(qi[k]),
+                                                             sum(qb[k]), sum(qg[k]), end))
+
+
 def soil_frost(out, names):
     """The deepest mean thaw depth of every sub-basin over the run (m below the surface), from
     the soil model's hourly thaw depth statistics (thaw.stat; absent without heat transfer)."""
@@ -401,6 +424,7 @@ def main():
     water_balance(out, names)
     soil_balance(out, names)
     sub_basin_runoff(out, names)
+    surface_routing(out, names)
     soil_frost(out, names)
     routed_discharge(out)
     reservoirs(out)
