@@ -15,7 +15,11 @@
                                         the groundwater table); the direct runoff, interflow,
                                         baseflow and Qg totals per sub-basin (the soil model's
                                         runoff after its linear storages, the routing's
-                                        inflow); the deepest mean thaw depth of the soil per
+                                        inflow); with the surface routing, its routed
+                                        direct runoff, interflow, baseflow and Qg totals per
+                                        sub-basin (then the routing's inflow) and the water
+                                        left on the land; the deepest mean thaw depth of the
+                                        soil per
                                         sub-basin; the mean temperature of the points of
                                         points.txt;
                                         with the channel routing, the routed and observed
@@ -257,6 +261,103 @@ def sub_basin_runoff(out, names):
                                                       sum(qb[k]), sum(qg[k])))
 
 
+def surface_routing(out, names):
+    """The surface routing's runoff per sub-basin over the run (mm), from its statistics (mm per
+    step after the travel-time zones and linear storages): the routed direct runoff and
+    interflow, the baseflow and their sum Qg, which then is the channel routing's inflow, and
+    the water left on the land at the run end (mm; absent when the surface routing is off)."""
+    paths = [os.path.join(out, n) for n in ("qdsr.stat", "qisr.stat", "qbsr.stat", "qgsr.stat",
+                                            "srstorage.stat")]
+    if not all(os.path.exists(p) for p in paths):
+        return
+    qd, qi, qb, qg, storage = (read_statistics(p)[2] for p in paths)
+    print("  %-14s %12s %12s %12s %12s %16s" % ("surf. routing", "routed QD mm",
+                                                "routed QI mm", "baseflow mm", "Qg mm",
+                                                "on the land mm"))
+    for k, name in enumerate(names):
+        end = storage[k][-1] if storage[k] else 0.0
+        print("  %-14s %12.3f %12.3f %12.1f %12.1f %16.5f" % (label(name), sum(qd[k]), sum(qi[k]),
+                                                             sum(qb[k]), sum(qg[k]), end))
+
+
+def recession_constants(out):
+    """The recession constants (h) of the soil model's linear storages of direct runoff and
+    interflow per sub-basin, from the "kelsqd" and "kelsqi" lines of the control file beside the
+    output folder (None when they are not found)."""
+    path = os.path.join(out, "..", "control.txt")
+    if not os.path.exists(path):
+        return None
+    found = {}
+    for line in open(path):
+        words = line.split()
+        for key in ("kelsqd:", "kelsqi:"):
+            if key in words:
+                found[key] = [float(v) for v in words[:words.index(key)]]
+    if len(found) < 2:
+        return None
+    return found["kelsqd:"], found["kelsqi:"]
+
+
+def surface_routing_transit(out, constants):
+    """Per sub-basin the direct runoff and interflow (mm) in transit at the run end, from the
+    "[SurfaceRoutingModel]" sections of the state files: in the travel-time zones 2 and above
+    (summed over the processes, divided by the sub-basin's weight of zone 1) and in the linear
+    storages (a / (1 - a) times the last outflow, a = exp(-1 h / recession constant): the
+    content of a discrete linear storage that started empty)."""
+    transit = {}
+    for name in sorted(n for n in os.listdir(out) if n.startswith("soil_state_")):
+        text = open(os.path.join(out, name)).read()
+        if "[SurfaceRoutingModel]" not in text:
+            continue
+        lines = text[text.index("[SurfaceRoutingModel]"):].split("\n")
+        k = 4
+        while k < len(lines) and "(zone" in lines[k]:
+            zone, zones = (int(v) for v in lines[k].split()[:2])
+            records = [[float(v) for v in lines[k + 1 + i].split()[:5]] for i in range(2 * zones)]
+            last = [float(lines[k + 1 + 2 * zones + i].split()[0]) for i in range(2)]
+            k += 3 + 2 * zones
+            t = transit.setdefault(zone, [0.0, 0.0, 0.0, 0.0, 0.0])
+            t[0] += sum(r[1] for r in records[2::2])
+            t[1] += sum(r[1] for r in records[3::2])
+            if name == "soil_state_0":
+                t[2], t[3], t[4] = records[0][4], last[0], last[1]
+    result = []
+    for z in sorted(transit):
+        sxd, sxi, n, qdd, qii = transit[z]
+        ad = math.exp(-1 / constants[0][z - 1]) if constants[0][z - 1] > 0 else 0.0
+        ai = math.exp(-1 / constants[1][z - 1]) if constants[1][z - 1] > 0 else 0.0
+        result.append((sxd + sxi) / n + ad / (1 - ad) * qdd + ai / (1 - ai) * qii if n else 0.0)
+    return result
+
+
+def surface_routing_balance(out, names):
+    """The surface routing's water per sub-basin over the run (mm): the soil model's direct
+    runoff and interflow in (qd.stat, qi.stat), the water left on the land at the step ends that
+    the soil model took back at the next step, the direct runoff and interflow routed to the
+    channels (qdsr.stat, qisr.stat: with the baseflow the Qg the channel routing takes), the
+    water on the land at the run end, the water in transit at the run end (state file) and the
+    balance error (absent without the surface routing's statistics or its state section)."""
+    paths = [os.path.join(out, n) for n in ("qd.stat", "qi.stat", "srstorage.stat", "qdsr.stat",
+                                            "qisr.stat")]
+    constants = recession_constants(out)
+    if not all(os.path.exists(p) for p in paths) or constants is None:
+        return
+    qd, qi, storage, qdsr, qisr = (read_statistics(p)[2] for p in paths)
+    transit = surface_routing_transit(out, constants)
+    if len(transit) != len(names) - 1:
+        return
+    print("  %-14s %10s %10s %10s %10s %10s %10s %10s" % (
+        "surf. routing", "direct", "inter", "to soil", "routed", "on land", "transit", "error"))
+    for k, name in enumerate(names[:-1]):
+        land = storage[k][-1] if storage[k] else 0.0
+        back = sum(storage[k]) - land
+        routed = sum(qdsr[k]) + sum(qisr[k])
+        inflow = sum(qd[k]) + sum(qi[k])
+        print("  %-14s %10.4f %10.4f %10.4f %10.4f %10.4f %10.4f %10.4f" % (
+            label(name), sum(qd[k]), sum(qi[k]), back, routed, land, transit[k],
+            inflow - back - routed - land - transit[k]))
+
+
 def soil_frost(out, names):
     """The deepest mean thaw depth of every sub-basin over the run (m below the surface), from
     the soil model's hourly thaw depth statistics (thaw.stat; absent without heat transfer)."""
@@ -401,6 +502,8 @@ def main():
     water_balance(out, names)
     soil_balance(out, names)
     sub_basin_runoff(out, names)
+    surface_routing(out, names)
+    surface_routing_balance(out, names)
     soil_frost(out, names)
     routed_discharge(out)
     reservoirs(out)

@@ -22,6 +22,11 @@ monthly direct runoff and interflow are never negative). Silting-up refuses to r
 glaciers, so a copy of the basin without them and with silting-up on runs the September window
 and the first three days of the snowy one as well (expected/silting_up/): its direct runoff is
 0 in the upper sub-basin, which holds no arable land, and never above the throughfall.
+The surface routing refuses to run beside the glaciers as well: the same copy with the surface
+routing on runs the September window (expected/surface_routing/); per sub-basin the soil
+model's direct runoff must equal the water left on the land at the step ends plus what reached
+the channels and what is still in transit at the end, and its interflow what reached the
+channels and what is in transit, within 0.01 mm.
 In the September window a second run assimilates a constant 25 degC grid into "temperature" at 12 h on 29 and 30 September: its point
 file (special output) must show 25 in exactly those two lines and equal the first run's elsewhere.
 A third run makes "precipitation" by the regional superposition, half the inverse-distance and
@@ -45,6 +50,7 @@ Regenerate only after a change that is meant to change the results, and say why 
 """
 
 import argparse
+import math
 import os
 import re
 import shutil
@@ -91,6 +97,16 @@ PRESPINUP_OUTPUTS = ["FreezingDegreeDays", "thawingDegreeDays", "AnnualTemperatu
                      "Soil_Temperature_Stack"]
 PRESPINUP_EXPECTED = os.path.join(EXPECTED, "prespinup")
 PRESPINUP_WINDOW = ((24, 2), (26, 2))
+# The surface routing refuses to run beside the glaciers too: the same copy without them and
+# with the surface routing switched on (method 1) runs the September window
+# (expected/surface_routing/): its runoff to the channel routing and its water on the land per
+# sub-basin, and the discharge the channel routing makes of its Qg.
+SURFACE_ROUTING_OUTPUTS = ["qdsr.stat", "qisr.stat", "qbsr.stat", "qgsr.stat", "srstorage.stat",
+                           "routing.stat"]
+SURFACE_ROUTING_EXPECTED = os.path.join(EXPECTED, "surface_routing")
+# Recession constants (h) of the linear storages of direct runoff and interflow (the example's
+# "[unsatzon_model]", the same for both sub-basins).
+KELSQD_H, KELSQI_H = 10.0, 80.0
 # The windows of the year: name, first and last day (day, month), the outputs compared with
 # expected/ (September: hourly statistics, the monthly grids and the extremes over the run; the
 # snowy window: the snow statistics and February's mean snow storage) and their folder.
@@ -267,8 +283,17 @@ def prespinup_control(text):
     return text.replace(old, new, 1)
 
 
+def surface_routing_control(text):
+    """The control file without the glaciers and with the surface routing switched on."""
+    old = "[SurfaceRoutingModel]\n0       switched off (1: on)\n"
+    new = "[SurfaceRoutingModel]\n1       switched on\n"
+    if old not in text:
+        sys.exit("examples/basin/control.txt: %r not found" % old)
+    return without_glaciers(text).replace(old, new, 1)
+
+
 def make_run_folder(d, first, last, assimilate=False, superpose=False, silting_up=False,
-                    state=None, prespinup=False):
+                    state=None, prespinup=False, surface_routing=False):
     for f in os.listdir(BASIN):
         if f.endswith(".asc"):
             shutil.copy(os.path.join(BASIN, f), d)
@@ -283,6 +308,8 @@ def make_run_folder(d, first, last, assimilate=False, superpose=False, silting_u
         text = silting_up_control(text)
     if prespinup:
         text = prespinup_control(text)
+    if surface_routing:
+        text = surface_routing_control(text)
     if state is not None:
         # The inputs by their full names: a restart completes relative names with the folder
         # of the state it reads.
@@ -867,6 +894,87 @@ def check_assimilation(plain, assimilated, what):
           % (what, with25))
 
 
+def surface_routing_transit(out):
+    """Per sub-basin the direct runoff and interflow (mm) still in transit at the run end, from
+    the "[SurfaceRoutingModel]" sections of the state files: in the travel-time zones 2 and
+    above (their sums over the processes, divided by the sub-basin's weight of zone 1) and in
+    the linear storages (a / (1 - a) times the last outflow, a = exp(-1 h / recession constant),
+    the storage of the discrete linear reservoir started empty)."""
+    transit = {}
+    for name in sorted(os.listdir(out)):
+        if not name.startswith("soil_state_"):
+            continue
+        with open(os.path.join(out, name)) as f:
+            text = f.read()
+        if "[SurfaceRoutingModel]" not in text:
+            continue
+        lines = text[text.index("[SurfaceRoutingModel]"):].split("\n")
+        first_process = name == "soil_state_0"
+        k = 4
+        while k < len(lines) and "(zone" in lines[k]:
+            zone, zones = (int(v) for v in lines[k].split()[:2])
+            records = [[float(v) for v in lines[k + 1 + i].split()[:5]] for i in range(2 * zones)]
+            qdd, qii = (float(lines[k + 1 + 2 * zones + i].split()[0]) for i in range(2))
+            k += 3 + 2 * zones
+            t = transit.setdefault(zone, {"sxd": 0.0, "sxi": 0.0, "n": 0.0, "qdd": 0.0,
+                                          "qii": 0.0})
+            t["sxd"] += sum(r[1] for r in records[2::2])
+            t["sxi"] += sum(r[1] for r in records[3::2])
+            if first_process:
+                t["n"], t["qdd"], t["qii"] = records[0][4], qdd, qii
+    ad, ai = math.exp(-1 / KELSQD_H), math.exp(-1 / KELSQI_H)
+    return {z: (t["sxd"] / t["n"] + ad / (1 - ad) * t["qdd"],
+                t["sxi"] / t["n"] + ai / (1 - ai) * t["qii"]) for z, t in transit.items()}
+
+
+def surface_routing_balance(d):
+    """The surface routing's water per sub-basin over the window: the soil model's direct runoff
+    (qd.stat) = the water left on the land at every step end, which the soil model takes back
+    at the next step (srstorage.stat), + the direct runoff routed to the channels (qdsr.stat) +
+    what is still in transit; the soil model's interflow (qi.stat) = qisr.stat + in transit.
+    Both within 0.01 mm (the statistics' rounding over 72 steps stays below 0.001 mm; water
+    that flows over the land from one sub-basin into the other counts as an error too)."""
+    out = os.path.join(d, "out")
+    sums = {}
+    for name in ("qd.stat", "qi.stat", "srstorage.stat", "qdsr.stat", "qisr.stat"):
+        sums[name] = [sum(c) for c in stat_columns(os.path.join(out, name))[0][:2]]
+    transit = surface_routing_transit(out)
+    check(sorted(transit) == [1, 2], "state file: the surface routing's section for both "
+          "sub-basins (got %s)" % sorted(transit))
+    if sorted(transit) != [1, 2]:
+        return
+    errors = []
+    for z in (1, 2):
+        direct = sums["qd.stat"][z - 1] - sums["srstorage.stat"][z - 1] - sums["qdsr.stat"][
+            z - 1] - transit[z][0]
+        inter = sums["qi.stat"][z - 1] - sums["qisr.stat"][z - 1] - transit[z][1]
+        errors.append((direct, inter))
+        check(abs(direct) <= 0.01 and abs(inter) <= 0.01,
+              "surface routing balance of sub-basin %d within 0.01 mm (direct runoff %.2g mm, "
+              "interflow %.2g mm)" % (z, direct, inter))
+    print("checked: surface routing balance per sub-basin (direct runoff, interflow): %s mm"
+          % ", ".join("(%.2g, %.2g)" % e for e in errors))
+
+
+def surface_routing_window(a, first, last):
+    """The September window in the copy without glaciers and with the surface routing: its
+    outputs against expected/surface_routing/ (or rewritten there) and its water balance."""
+    with tempfile.TemporaryDirectory() as d:
+        make_run_folder(d, first, last, surface_routing=True)
+        what = run(a.bindir, a.runner, a.np, d, window_days(first, last)) + \
+            " with the surface routing"
+        if a.regenerate:
+            if FAILURES:
+                sys.exit("run failed; expected/ left as it was")
+            os.makedirs(SURFACE_ROUTING_EXPECTED, exist_ok=True)
+            for f in SURFACE_ROUTING_OUTPUTS:
+                shutil.copy(os.path.join(d, "out", f), SURFACE_ROUTING_EXPECTED)
+            print("expected/surface_routing rewritten from", what)
+        elif not FAILURES:
+            compare(d, what, SURFACE_ROUTING_OUTPUTS, SURFACE_ROUTING_EXPECTED)
+            surface_routing_balance(d)
+
+
 def silting_up_window(a, name, first, last):
     """The window (the snowy one shortened to its first three days) in the copy without
     glaciers and with silting-up: its outputs against expected/silting_up/ (the snowy window's
@@ -963,6 +1071,8 @@ def main():
     for name, first, last, outputs, expected in WINDOWS:
         print("window:", name)
         silting_up_window(a, name, first, last)
+        if name == "september":
+            surface_routing_window(a, first, last)
         with tempfile.TemporaryDirectory() as d:
             make_run_folder(d, first, last)
             what = run(a.bindir, a.runner, a.np, d, window_days(first, last))
