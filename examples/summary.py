@@ -371,6 +371,8 @@ def soil_frost(out, names):
 
 
 def nse(q, o):
+    if not o:
+        return float("nan")
     mean = sum(o) / len(o)
     den = sum((v - mean) ** 2 for v in o)
     return 1.0 - sum((a - b) ** 2 for a, b in zip(q, o)) / den if den > 0 else float("nan")
@@ -379,7 +381,8 @@ def nse(q, o):
 def routed_discharge(out):
     """Routed (routing.stat, m3/s) against observed discharge (observed.txt in the run folder
     above out) at the outlets of the sub-basins: peak, mean, NSE at shift 0 and the best shift
-    within +-10 steps (observed k steps later), over the steps after the first 744."""
+    within +-10 steps (observed k steps later), over the steps after the first 744 (a run too
+    short for that: over all its steps after the first 10)."""
     routed = os.path.join(out, "routing.stat")
     obs_path = os.path.join(os.path.dirname(os.path.abspath(out)), "observed.txt")
     if not (os.path.exists(routed) and os.path.exists(obs_path)):
@@ -392,7 +395,7 @@ def routed_discharge(out):
     with open(obs_path) as f:
         observed_rows = [[float(v) for v in line.split()[4:]] for line in f
                          if line[:1].isdigit()]
-    skip = 744
+    skip = 744 if len(rows) > 744 + 20 else 10
     print("  %-14s %12s %12s %12s %12s %8s %6s" % ("", "peak m3/s", "observed", "mean m3/s",
                                                   "observed", "NSE", "shift"))
     for k, name in enumerate(head):
@@ -400,8 +403,8 @@ def routed_discharge(out):
             break
         q = [r[k] for r in rows]
         o = [r[k] for r in observed_rows[:len(q)]]
-        best = max(range(-10, 11), key=lambda s: nse(
-            q[skip:len(q) - 10], [observed_rows[n + s][k] for n in range(skip, len(q) - 10)]))
+        best = max(range(-10, 11), key=lambda s: (lambda v: -1e300 if v != v else v)(nse(
+            q[skip:len(q) - 10], [observed_rows[n + s][k] for n in range(skip, len(q) - 10)])))
         print("  %-14s %12.2f %12.2f %12.3f %12.3f %8.3f %6d" % (
             label(name), max(q), max(o), sum(q) / len(q), sum(o) / len(o),
             nse(q[skip:], o[skip:]), best))
