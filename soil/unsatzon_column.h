@@ -67,8 +67,8 @@ class ColumnWork
     double* rootWeight = nullptr;
     double* macroCapacity = nullptr; // m/s
     double* macroInflow = nullptr;   // m/s
-    double* baseLayer = nullptr;     // water drawn for baseflow, m/s (extraction 1 of tracers)
-    double* gwInLayer = nullptr;     // inflow from the groundwater model, m/s (extraction 2)
+    double* baseLayer = nullptr;     // water drawn for baseflow, m/s
+    double* gwInLayer = nullptr;     // inflow from the groundwater model, m/s (tracer exchange)
     double* limitFactor = nullptr;   // tracer extraction limit per layer
     double* available = nullptr;     // water available to extractions, m/s
     double* latScaled = nullptr;
@@ -313,9 +313,12 @@ struct TracerStepInputs
     const double* thetaNew = nullptr;     // water contents after the iteration
     const double* e1 = nullptr;           // extraction 1 per layer, m/s (null: none)
     const double* e2 = nullptr;           // extraction 2 per layer, m/s (null: none)
-    const double* gwExchange = nullptr;   // groundwater exchange per layer, m/s (coupling)
-    const double* gwConc = nullptr;       // per tracer: the groundwater grid's concentration
-    const double* decay = nullptr;        // per tracer: decay factor per sub-step (null: none)
+    // With the groundwater flow model: the water the aquifer gave into each layer before the
+    // iteration (included in thetaOld), m/s, and per tracer the aquifer's concentration there.
+    // An "evaporating" tracer takes that water at the aquifer's concentration.
+    const double* gwExchange = nullptr;
+    const double* gwConc = nullptr;
+    const double* decay = nullptr; // per tracer: decay factor per sub-step (null: none)
 };
 
 struct TracerStepOutputs

@@ -146,10 +146,10 @@ void unsatzonmodellklasse::TracerBaseflow(CellContext& cx)
             // Baseflow leaves at the layer's concentration: an evaporating tracer keeps it.
             if (out > 0 && !evap)
                 w.conc[t][l] -= ExtractedTracer(w.conc[t][l], out, water + out);
-            // Water of the aquifer enters at the aquifer's concentration.
-            if (in > 0)
-                w.conc[t][l] =
-                    evap ? MixTracer(w.conc[t][l], cg, water - in, in) : w.conc[t][l] + cg * in;
+            // Water of the aquifer enters with the aquifer's amount; an evaporating tracer mixes
+            // it in the transport after the iteration (gwInLayer carries the water there).
+            if (in > 0 && !evap)
+                w.conc[t][l] += cg * in;
         }
     }
 }
@@ -171,6 +171,17 @@ void unsatzonmodellklasse::TracerTransportStep(CellContext& cx)
     in.thetaOld = w.thetaStart;
     in.thetaNew = w.theta;
     in.e1 = groundwaterFlowActive_ ? w.Snk : nullptr; // river exfiltration
+    double gwConc[ColumnWork::kMaxTracers + 1] = {};
+    if (groundwaterFlowActive_)
+    {
+        for (int t = 1; t <= nt; ++t)
+        {
+            const Grid aquifer = soilTracers_[static_cast<std::size_t>(t)].groundwater;
+            gwConc[t] = aquifer ? aquifer[cx.r][cx.c] : 0.0;
+        }
+        in.gwExchange = w.gwInLayer;
+        in.gwConc = gwConc;
+    }
     TracerStepOutputs out;
     TransportTracers(cx.p, w, cx.startLayer, in, out);
     for (int t = 1; t <= nt; ++t)

@@ -21,7 +21,7 @@ int TracerRange(const ColumnWork& w, int startLayer, const TracerStepInputs& in)
     int last = std::clamp(startLayer, 1, w.N);
     for (int i = 1; i < w.N; ++i)
         if (w.q[i] != 0 || w.Src[i + 1] > 0 || w.Snk[i + 1] > 0 || w.Lat[i + 1] > 0 ||
-            At(in.e1, i + 1) > 0 || At(in.e2, i + 1) > 0)
+            At(in.e1, i + 1) > 0 || At(in.e2, i + 1) > 0 || At(in.gwExchange, i + 1) > 0)
             last = std::max(last, i + 1);
     return last;
 }
@@ -71,8 +71,10 @@ void MoveEvaporating(const ColumnParams& p, ColumnWork& w, int t, int last,
             Mb = -Carried(w.q[j], f, co[j], ca, dt);
         const double lat = Carried(w.Lat[j], f, cn[j], ca, dt);
         double e1 = Carried(At(in.e1, j), f, cn[j], ca, dt);
-        if (p.gwCoupled && in.gwExchange && in.gwConc)
-            e1 -= in.gwConc[t] * in.gwExchange[j] * dt;
+        // Water the aquifer gave into the layer before the iteration is part of thetaOld but
+        // came at the aquifer's concentration: its volume is mixed in at cg instead of Co[j].
+        if (p.gwCoupled && in.gwConc)
+            e1 -= (in.gwConc[t] - co[j]) * At(in.gwExchange, j) * dt;
         const double e2 = Carried(At(in.e2, j), f, cn[j], ca, dt);
         const double src = w.Src[j] > 0 ? w.Src[j] * w.riverConc[t][j] * dt : 0.0;
         const double mass = 1000 * in.thetaOld[j] * w.dz[j] * co[j] + Mt - Mb - lat - e1 - e2 + src;

@@ -299,3 +299,67 @@ TEST(TransportTracers, WithoutTracersOnlyTheLimitActs)
     }
 }
 } // namespace
+
+// Water the aquifer gave into layer 3 before the iteration (3.6 mm of the 60 mm the layer holds
+// at the start) enters an evaporating tracer at the aquifer's concentration 5 instead of the
+// layer's 1; layer 2 (concentration 2) may drain 1e-6 m/s into layer 3 over the hour. Worked by
+// hand: c3 = (1 x (60 - 3.6) + 5 x 3.6 + 2 x 3.6) / (60 + 3.6); without the coupling only the
+// flux mixes: (1 x 60 + 2 x 3.6) / 63.6. An amount-held tracer is not touched by the exchange
+// (its amount enters with the water when the aquifer gives it).
+TEST(TransportTracers, AquiferInflowMixesAnEvaporatingTracerByVolume)
+{
+    struct Case
+    {
+        bool coupled;
+        double q2; // flux across the lower boundary of layer 2, m/s
+        double c2, c3;
+    };
+    const Case cases[] = {
+        {true, 0, 2, (56.4 + 18) / 60},
+        {true, -1e-6, 2, (56.4 + 18 + 7.2) / 63.6},
+        {false, 0, 2, 1},
+        {false, -1e-6, 2, (60 + 7.2) / 63.6},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "coupled " << k.coupled << " q2 " << k.q2);
+        ColumnFixture col(3, 0.2, Loam(), 2);
+        ColumnWork& w = col.work;
+        TracerEntry tracers[3];
+        tracers[1].evaporating = 1;
+        tracers[2].evaporating = 0;
+        col.params.gwCoupled = k.coupled;
+        for (int j = 1; j <= 3; ++j)
+        {
+            col.SetTheta(j, 0.3);
+            w.conc[1][j] = j == 2 ? 2 : 1;
+            w.conc[2][j] = 7;
+        }
+        w.q[2] = k.q2;
+        w.theta[2] -= -k.q2 * 3600 / 0.2;
+        w.theta[3] += -k.q2 * 3600 / 0.2;
+        const double inflow[4] = {0, 0, 0, 1e-6};
+        const double gwConc[3] = {0, 5, 9};
+        TracerStepInputs in;
+        in.tracers = tracers;
+        in.dt = 3600;
+        in.dtMs = 3.6e6;
+        in.thetaOld = w.thetaStart;
+        in.thetaNew = w.theta;
+        in.gwExchange = inflow;
+        in.gwConc = gwConc;
+        TracerStepOutputs out;
+        TransportTracers(col.params, w, 1, in, out);
+        EXPECT_DOUBLE_EQ(w.conc[1][1], 1);
+        EXPECT_NEAR(w.conc[1][2], k.c2, 1e-12);
+        EXPECT_NEAR(w.conc[1][3], k.c3, 1e-12);
+        // Mass: what the column held, less the inflow's water at the layer's concentration, plus
+        // the inflow at the aquifer's (coupled only).
+        double mass = 0;
+        for (int j = 1; j <= 3; ++j)
+            mass += 1000 * w.theta[j] * w.dz[j] * w.conc[1][j];
+        EXPECT_NEAR(mass, 60 + 120 + 60 + (k.coupled ? (5 - 1) * 3.6 : 0.0), 1e-9);
+        const double amount = w.conc[2][1] + w.conc[2][2] + w.conc[2][3];
+        EXPECT_NEAR(amount, 21, 1e-9);
+    }
+}
