@@ -68,6 +68,7 @@ struct Dynamic
     int snowMethod = 1;
     std::string read = "0";  // "read grid parameter for glacier model"
     std::string folder = ""; // where the glacier grid files named in the section lie
+    std::string write = "0"; // write code of the glacier grids and the firn stack
 };
 
 class GlacierDynamicTest : public ::testing::Test
@@ -129,18 +130,18 @@ class GlacierDynamicTest : public ::testing::Test
         b.Line("30 9   evaluation day and month")
             .Line("28.5 1.36 1 0   volume-area relation")
             .Line(s.folder + "firnstack.grd")
-            .Line("0")
+            .Line(s.write)
             .Line("firn.stat 0")
             .Line(s.folder + "gmb.grd")
-            .Line("0")
+            .Line(s.write)
             .Line(s.folder + "gmbold.grd")
-            .Line("0")
+            .Line(s.write)
             .Line("gmb1.stat 0")
             .Line("gmb2.stat 0")
             .Line("1   debris scaling")
             .Line("snowwithout.stat 0");
         for (const char* g : {"gsolid", "gliquid", "gtotal", "gmelt", "gsurf", "gtemp", "gevap"})
-            b.Line(s.folder + g + ".grd").Line("0");
+            b.Line(s.folder + g + ".grd").Line(s.write);
         if (!s.lastLine.empty())
             b.Line(s.lastLine);
         return b;
@@ -505,6 +506,8 @@ class GlacierGridFilesTest : public GlacierDynamicTest
         s.snowMethod = 5;
         return s;
     }
+    // One folder for all processes: a binary stack is written by all of them into one file.
+    TempDir shared_{true};
 };
 
 TEST_F(GlacierGridFilesTest, FirnMassBalanceAndGlacierSnowFromFiles)
@@ -600,5 +603,55 @@ TEST_F(GlacierGridFilesTest, MissingAndDamagedFiles)
         EXPECT_EQ(Make(Reading()), c.code);
         EXPECT_TRUE(Console(c.text));
     }
+}
+
+// A first run writes its glacier grids and firn stack after every step (write code 1); a second
+// object reads them and starts from the same firn levels, mass balances and glacier snow.
+TEST_F(GlacierGridFilesTest, GridsWrittenByARunAreReadBack)
+{
+    Glaciers();
+    Dynamic first;
+    first.folder = shared_.Path() + "/";
+    first.write = "1";
+    ASSERT_EQ(Make(first), 0);
+    for (int h = 0; h < 8; ++h)
+    {
+        Weather(h < 4 ? -2.0 : 4.0, h < 4 ? 3.0 : 0.0);
+        Step(ModelDate{0, h + 1, 1, 7, 2002});
+    }
+    const G::GridId ids[] = {G::kFirnWE,         G::kMassBalance,     G::kOldMassBalance,
+                             G::kSolidOnGlacier, G::kLiquidOnGlacier, G::kTotalOnGlacier};
+    auto values = [&](std::vector<double>& out)
+    {
+        out.clear();
+        for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                if (basin_.Own(r, c))
+                {
+                    for (G::GridId id : ids)
+                        out.push_back(At(id, r, c));
+                    for (int l = 0; l <= 2; ++l)
+                        out.push_back(Fraction(r, c) > 0 ? model_->FirnLevels()[r][c][l] : 0.0);
+                }
+    };
+    std::vector<double> written;
+    values(written);
+    Dynamic second = first;
+    second.read = "1";
+    second.write = "0";
+    ASSERT_EQ(Make(second), 0) << log_.Console().substr(0, 3000);
+    EXPECT_EQ(model_->FirnLevelCount(), 2);
+    std::vector<double> read;
+    values(read);
+    ASSERT_EQ(read.size(), written.size());
+    double changed = 0;
+    for (std::size_t i = 0; i < read.size(); ++i)
+    {
+        EXPECT_NEAR(read[i], written[i], 1e-5 * std::max(1.0, std::fabs(written[i]))) << i;
+        if (written[i] != kNodata)
+            changed += std::fabs(written[i]);
+    }
+    transport::AllReduceSum(&changed, 1);
+    EXPECT_GT(changed, 0.0) << "the run left firn, mass balance and glacier snow";
 }
 } // namespace
