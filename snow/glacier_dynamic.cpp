@@ -209,24 +209,39 @@ void schneemodellklasse::CopyGrid(GridId id, const std::string& identifier, Grid
 
 void schneemodellklasse::SetUpDynamicGlacierGrids()
 {
-    if (readGlacierGrids_ == 1)
-        Fatal(errc::SnowModelNotBuilt,
-              "the snow model " + name_ +
-                  ": reading the firn stack, mass balance and glacier snow grids from files "
-                  "(read grid parameter for glacier model 1) is not available in this build; "
-                  "set it to 0");
     const int sf = snowFirstRow_, sl = snowLastRow_;
-    SetUpFirnStack();
-    CreateSubbasinGrid(kMassBalance, "GlacierMassBalance", sf, sl);
-    CreateSubbasinGrid(kOldMassBalance, "OldGlacierMassBalance", sf, sl);
-    CreateSubbasinGrid(kSolidOnGlacier, "SolidSnowStorage_onGlacier", sf, sl);
-    CreateSubbasinGrid(kLiquidOnGlacier, "LiquidSnowStorage_onGlacier", sf, sl);
-    CreateSubbasinGrid(kTotalOnGlacier, "TotalSnowStorage_onGlacier", sf, sl);
+    if (readGlacierGrids_ == 1)
+    {
+        ReadFirnStack();
+        ReadGlacierGrid(kMassBalance, "GlacierMassBalance", false);
+        ReadGlacierGrid(kOldMassBalance, "OldGlacierMassBalance", false);
+        CrossFillMassBalance();
+        ReadGlacierGrid(kSolidOnGlacier, "SolidSnowStorage_onGlacier", false);
+        ReadGlacierGrid(kLiquidOnGlacier, "LiquidSnowStorage_onGlacier", false);
+        ReadGlacierGrid(kTotalOnGlacier, "TotalSnowStorage_onGlacier", false);
+    }
+    else
+    {
+        SetUpFirnStack();
+        CreateSubbasinGrid(kMassBalance, "GlacierMassBalance", sf, sl);
+        CreateSubbasinGrid(kOldMassBalance, "OldGlacierMassBalance", sf, sl);
+        CreateSubbasinGrid(kSolidOnGlacier, "SolidSnowStorage_onGlacier", sf, sl);
+        CreateSubbasinGrid(kLiquidOnGlacier, "LiquidSnowStorage_onGlacier", sf, sl);
+        CreateSubbasinGrid(kTotalOnGlacier, "TotalSnowStorage_onGlacier", sf, sl);
+    }
     if (IsEnergyBalance(method_))
     {
-        // As the ordinary pack temperatures: no snow, no temperature.
-        TakeOrCreate(kSurfTempOnGlacier, "surftemp_onGlacier", sf, sl, domain_.nodata);
-        TakeOrCreate(kSnowTempOnGlacier, "snowtemp_onGlacier", sf, sl, domain_.nodata);
+        if (readGlacierGrids_ == 1)
+        {
+            ReadGlacierGrid(kSurfTempOnGlacier, "surftemp_onGlacier", true);
+            ReadGlacierGrid(kSnowTempOnGlacier, "snowtemp_onGlacier", true);
+        }
+        else
+        {
+            // As the ordinary pack temperatures: no snow, no temperature.
+            TakeOrCreate(kSurfTempOnGlacier, "surftemp_onGlacier", sf, sl, domain_.nodata);
+            TakeOrCreate(kSnowTempOnGlacier, "snowtemp_onGlacier", sf, sl, domain_.nodata);
+        }
         grids_[kEnergyBalanceOnGlacier].fileName = "EnergyBalance_onGlacier";
         TakeOrCreate(kEnergyBalanceOnGlacier, "EnergyBalance_onGlacier", sf, sl, 0.0);
     }

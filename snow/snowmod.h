@@ -312,6 +312,10 @@ class schneemodellklasse : public teilmodellklasse
     void CreateSubbasinGrid(GridId id, const std::string& identifier, int first, int last);
     void CopyGrid(GridId id, const std::string& identifier, Grid from);
     void SetUpFirnStack();
+    // The firn stack, mass balance and glacier-snow grids read from files (glacier_read.cpp).
+    void ReadFirnStack();
+    void ReadGlacierGrid(GridId id, const std::string& identifier, bool kelvin);
+    void CrossFillMassBalance();
     void BuildGlacierList();
     glacier::GlacierGrids WholeGlacierGrids() const;
     void DynamicGlacierCell(int r, int c, double T, double P);

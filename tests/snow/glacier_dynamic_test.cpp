@@ -11,12 +11,53 @@
 #include "tests/snow/snow_fixture.h"
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <sstream>
 #include <tuple>
 #include <vector>
 
 namespace
 {
 using G = schneemodellklasse;
+
+// The glacier grid files read with "read grid parameter for glacier model" 1, written by hand
+// over the test basin: cell (r, c) of a grid holds value(r, c); nodata where that is NaN.
+std::string Number(double v)
+{
+    std::ostringstream o;
+    o << (std::isnan(v) ? kNodata : v);
+    return o.str();
+}
+
+std::string AsciiGrid(const std::function<double(int, int)>& value)
+{
+    std::string t = "ncols 4\nnrows 4\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                    "NODATA_value " +
+                    Number(kNodata) + "\n";
+    for (int r = 1; r <= SnowBasin::kRows; ++r)
+    {
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            t += Number(value(r, c)) + " ";
+        t += "\n";
+    }
+    return t;
+}
+
+// A text stack whose header says headerLevels levels and whose cells hold levels 0..levels.
+std::string TextStack(int headerLevels, int levels,
+                      const std::function<double(int, int, int)>& value)
+{
+    std::string t = "stack_ncols\t4\nnrows\t4\nxll\t1000\nyll\t2000\ncs\t100\nnodata\t" +
+                    Number(kNodata) + "\ncnt\t0\nmin\t0\nmax\t0\nsum\t0\naverage\t0\nnumlevels\t" +
+                    std::to_string(headerLevels) + "\n";
+    for (int r = 1; r <= SnowBasin::kRows; ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            for (int l = 0; l <= levels; ++l)
+                t += Number(value(r, c, l)) + "\n";
+    return t;
+}
 
 struct Dynamic
 {
@@ -25,6 +66,9 @@ struct Dynamic
     std::string afterFirn = "";
     std::string lastLine = "1000 0.25";
     int snowMethod = 1;
+    std::string read = "0";  // "read grid parameter for glacier model"
+    std::string folder = ""; // where the glacier grid files named in the section lie
+    std::string write = "0"; // write code of the glacier grids and the firn stack
 };
 
 class GlacierDynamicTest : public ::testing::Test
@@ -79,25 +123,25 @@ class GlacierDynamicTest : public ::testing::Test
             .Line("qice.stat 0")
             .Line("qglac 0")
             .Line("qsgl.stat 0")
-            .Line("0   read grid parameter");
+            .Line(s.read + "   read grid parameter");
         b.Line(s.firnLine);
         if (!s.afterFirn.empty())
             b.Line(s.afterFirn);
         b.Line("30 9   evaluation day and month")
             .Line("28.5 1.36 1 0   volume-area relation")
-            .Line("firnstack.grd")
-            .Line("0")
+            .Line(s.folder + "firnstack.grd")
+            .Line(s.write)
             .Line("firn.stat 0")
-            .Line("gmb.grd")
-            .Line("0")
-            .Line("gmbold.grd")
-            .Line("0")
+            .Line(s.folder + "gmb.grd")
+            .Line(s.write)
+            .Line(s.folder + "gmbold.grd")
+            .Line(s.write)
             .Line("gmb1.stat 0")
             .Line("gmb2.stat 0")
             .Line("1   debris scaling")
             .Line("snowwithout.stat 0");
         for (const char* g : {"gsolid", "gliquid", "gtotal", "gmelt", "gsurf", "gtemp", "gevap"})
-            b.Line(std::string(g) + ".grd").Line("0");
+            b.Line(s.folder + g + ".grd").Line(s.write);
         if (!s.lastLine.empty())
             b.Line(s.lastLine);
         return b;
@@ -411,5 +455,203 @@ TEST_F(GlacierDynamicTest, YearlyEvaluation)
         EXPECT_GT(model_->LastGlacierRunoff(2), 0);
         EXPECT_EQ(qgWater[2], model_->LastGlacierRunoff(2));
     }
+}
+// Firn stack, mass balances and glacier snow read from files (energy-balance snow method, so
+// that the glacier-surface temperatures are read too). Glacier cells (2,1), (3,1) and (2,2):
+// firn level k = 100 k + 10 r + c, level 0 their sum, three levels against the section's two.
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+class GlacierGridFilesTest : public GlacierDynamicTest
+{
+  protected:
+    static double Firn(int r, int c, int l)
+    {
+        if (!(Fraction(r, c) > 0))
+            return kNaN;
+        double sum = 0;
+        for (int k = 1; k <= 3; ++k)
+            sum += 100 * k + 10 * r + c;
+        return l == 0 ? sum : 100 * l + 10 * r + c;
+    }
+    // Inside the basin; the two corners outside carry a value in one grid only.
+    static double Balance(int r, int c)
+    {
+        return r == 1 && c == 1 ? kNaN : r == 4 && c == 4 ? 7.0 : 10 * r + c + 0.5;
+    }
+    static double OldBalance(int r, int c)
+    {
+        return r == 1 && c == 1 ? 12.0 : r == 4 && c == 4 ? kNaN : -(10 * r + c);
+    }
+    void WriteFiles(const std::string& except = "")
+    {
+        auto write = [&](const std::string& name, const std::string& text)
+        {
+            if (name != except)
+                WriteFile(dir_.File(name), text);
+        };
+        write("firnstack.grd", TextStack(3, 3, Firn));
+        write("gmb.grd", AsciiGrid(Balance));
+        write("gmbold.grd", AsciiGrid(OldBalance));
+        write("gsolid.grd", AsciiGrid([](int r, int) { return 1.0 + r; }));
+        write("gliquid.grd", AsciiGrid([](int, int) { return 0.5; }));
+        write("gtotal.grd", AsciiGrid([](int r, int) { return 1.5 + r; }));
+        write("gsurf.grd", AsciiGrid([](int r, int c) { return r == 2 && c == 2 ? kNaN : 270.0; }));
+        write("gtemp.grd", AsciiGrid([](int, int) { return 271.0; }));
+    }
+    Dynamic Reading() const
+    {
+        Dynamic s;
+        s.read = "1";
+        s.folder = dir_.Path() + "/";
+        s.snowMethod = 5;
+        return s;
+    }
+    // One folder for all processes: a binary stack is written by all of them into one file.
+    TempDir shared_{true};
+};
+
+TEST_F(GlacierGridFilesTest, FirnMassBalanceAndGlacierSnowFromFiles)
+{
+    Glaciers();
+    for (const char* input : {"cloudiness", "wind_speed", "air_humidity"})
+        basin_.Add(input, 0.5);
+    basin_.Add("AspectCorrectedGlobalRadiation", 0.0);
+    WriteFiles();
+    ASSERT_EQ(Make(Reading()), 0) << log_.Console().substr(0, 3000);
+    EXPECT_EQ(model_->FirnLevelCount(), 3) << "the stack's levels replace the section's 2";
+    // Storages and mass balances over the snow rows (the whole grid on the first process),
+    // temperatures over the band.
+    const bool whole = transport::Rank() == 0;
+    const int first = whole ? 1 : basin_.BandFirst(), last = whole ? 4 : basin_.BandLast();
+    for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+        {
+            SCOPED_TRACE(r * 10 + c);
+            const bool inside = basin_.Valid(r, c);
+            if (inside && Fraction(r, c) > 0)
+            {
+                for (int l = 0; l <= 3; ++l)
+                    EXPECT_EQ(model_->FirnLevels()[r][c][l], Firn(r, c, l));
+                EXPECT_EQ(At(G::kFirnWE, r, c), Firn(r, c, 0));
+            }
+            if (inside)
+            {
+                EXPECT_EQ(At(G::kMassBalance, r, c), Balance(r, c));
+                EXPECT_EQ(At(G::kOldMassBalance, r, c), OldBalance(r, c));
+                EXPECT_EQ(At(G::kSolidOnGlacier, r, c), 1.0 + r);
+                EXPECT_EQ(At(G::kLiquidOnGlacier, r, c), 0.5);
+                EXPECT_EQ(At(G::kTotalOnGlacier, r, c), 1.5 + r);
+            }
+        }
+    // The corners outside the basin: each mass-balance grid takes the other's value.
+    if (whole)
+    {
+        EXPECT_EQ(At(G::kMassBalance, 1, 1), 12.0);
+        EXPECT_EQ(At(G::kOldMassBalance, 1, 1), 12.0);
+        EXPECT_EQ(At(G::kMassBalance, 4, 4), 7.0);
+        EXPECT_EQ(At(G::kOldMassBalance, 4, 4), 7.0);
+    }
+    for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            if (basin_.Valid(r, c))
+            {
+                SCOPED_TRACE(r * 10 + c);
+                // A hole of the surface temperature is the melting point, not a neighbour's.
+                EXPECT_EQ(At(G::kSurfTempOnGlacier, r, c), r == 2 && c == 2 ? 273.16 : 270.0);
+                EXPECT_EQ(At(G::kSnowTempOnGlacier, r, c), 271.0);
+            }
+    if (whole)
+    {
+        const auto& list = model_->GlacierListOnFirst().Records();
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].cellCount, 3);
+    }
+}
+
+TEST_F(GlacierGridFilesTest, MissingAndDamagedFiles)
+{
+    struct Case
+    {
+        const char* name;
+        std::string missing;   // file not written
+        std::string stackText; // replaces the firn stack when not empty
+        int code;
+        std::string text;
+    };
+    const std::string stack = dir_.File("firnstack.grd");
+    const Case cases[] = {
+        {"no firn stack", "firnstack.grd", "", errc::GridFileOpen, "error opening " + stack},
+        // A grid file is tried again for a second before it is given up.
+        {"no mass balance", "gmb.grd", "", errc::GridFileOpen,
+         "still error opening " + dir_.File("gmb.grd") + " - no retry."},
+        // The header promises three levels, the cells hold two: the values run out in row 4.
+        {"fewer levels than the header", "", TextStack(3, 2, Firn), errc::GridFileFormat,
+         "error reading ascii stack " + stack + "at row 4, column 1, level 0"},
+        {"negative level count", "", TextStack(-1, 0, Firn), errc::GridFileFormat,
+         "error reading from " + stack},
+    };
+    Glaciers();
+    basin_.Add("cloudiness", 0.4);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WriteFiles(c.missing);
+        if (!c.stackText.empty())
+            WriteFile(stack, c.stackText);
+        if (!c.missing.empty())
+            std::remove(dir_.File(c.missing).c_str());
+        EXPECT_EQ(Make(Reading()), c.code);
+        EXPECT_TRUE(Console(c.text));
+    }
+}
+
+// A first run writes its glacier grids and firn stack after every step (write code 1); a second
+// object reads them and starts from the same firn levels, mass balances and glacier snow.
+TEST_F(GlacierGridFilesTest, GridsWrittenByARunAreReadBack)
+{
+    Glaciers();
+    Dynamic first;
+    first.folder = shared_.Path() + "/";
+    first.write = "1";
+    ASSERT_EQ(Make(first), 0);
+    for (int h = 0; h < 8; ++h)
+    {
+        Weather(h < 4 ? -2.0 : 4.0, h < 4 ? 3.0 : 0.0);
+        Step(ModelDate{0, h + 1, 1, 7, 2002});
+    }
+    const G::GridId ids[] = {G::kFirnWE,         G::kMassBalance,     G::kOldMassBalance,
+                             G::kSolidOnGlacier, G::kLiquidOnGlacier, G::kTotalOnGlacier};
+    auto values = [&](std::vector<double>& out)
+    {
+        out.clear();
+        for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                if (basin_.Own(r, c))
+                {
+                    for (G::GridId id : ids)
+                        out.push_back(At(id, r, c));
+                    for (int l = 0; l <= 2; ++l)
+                        out.push_back(Fraction(r, c) > 0 ? model_->FirnLevels()[r][c][l] : 0.0);
+                }
+    };
+    std::vector<double> written;
+    values(written);
+    Dynamic second = first;
+    second.read = "1";
+    second.write = "0";
+    ASSERT_EQ(Make(second), 0) << log_.Console().substr(0, 3000);
+    EXPECT_EQ(model_->FirnLevelCount(), 2);
+    std::vector<double> read;
+    values(read);
+    ASSERT_EQ(read.size(), written.size());
+    double changed = 0;
+    for (std::size_t i = 0; i < read.size(); ++i)
+    {
+        EXPECT_NEAR(read[i], written[i], 1e-5 * std::max(1.0, std::fabs(written[i]))) << i;
+        if (written[i] != kNodata)
+            changed += std::fabs(written[i]);
+    }
+    transport::AllReduceSum(&changed, 1);
+    EXPECT_GT(changed, 0.0) << "the run left firn, mass balance and glacier snow";
 }
 } // namespace
