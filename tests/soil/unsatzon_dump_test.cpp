@@ -1,12 +1,14 @@
 // Dump mode of the soil model on the fixture's 2 x 4 cells: the file name and the byte layout of
-// one dump file, the maximum count, -closeAfterDump and -repairAfterDump, and files that do not
-// depend on the number of threads.
+// one dump file, the maximum count, -closeAfterDump and -repairAfterDump (water content and
+// temperature), the readable file with heat transfer, and files that do not depend on the number
+// of threads.
 
 #include "core/errors.h"
 #include "core/process/transport.h"
 #include "soil/unsatzon.h"
 #include "tests/soil/step_fixture.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -236,4 +238,73 @@ TEST(SoilDump, OneAndEightThreadsWriteTheSameFiles)
     omp_set_num_threads(saved);
     EXPECT_EQ(runs[0].size(), 4u);
     EXPECT_EQ(runs[0], runs[1]);
+}
+
+// Heat transfer (method 11, air 2 degC): 80 degC in layer 3 sets the heat flag, the repair sets
+// it to 70; the binary file adds the 7 heat arrays, dth and the four heat scalars, and a
+// readable file is written beside it.
+TEST(SoilDump, HeatFlagRepairAndReadableFile)
+{
+    CapturedLog log;
+    TempDir dir;
+    SoilDomain domain(log.Log(), 5, kStepSoilBlocks);
+    std::vector<LanduseEntry> landuse(2);
+    StatisticRegistry registry = CreateStatisticRegistry();
+    domain.Add("precipitation", 0);
+    domain.Add("temperature", 2.0);
+    const std::string path = dir.File("control.txt");
+    WriteFile(path, SoilSection().Text() +
+                        "[heat_transfer]\n1\n11\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n"
+                        "0.5562\n2.33\n4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n"
+                        "1\ntemper.txt\nt.sta 0\ntemper 0\n0\nthaw\n0\nse\n0\n");
+    SubmodelSettings s = domain.Settings(path, dir.Path() + "/", dir.Path() + "/");
+    s.landuseTable = landuse.data();
+    s.registry = &registry;
+    int error = -1;
+    auto model = std::make_unique<unsatzonmodellklasse>(error, &log.Log(), s, nullptr, nullptr, 1);
+    ASSERT_EQ(error, 0) << log.Console();
+    model->InitTracerGrids(error, 0, nullptr, registry, kStatisticRegistryCapacity);
+    model->SelectWaterInputGrid(false);
+    auto step = [&](int hour)
+    {
+        const ModelDate d{0, hour, 1, 6, 2001};
+        model->StepStart(d);
+        model->SubStep(d);
+        model->StepEnd(d);
+    };
+    step(5); // start temperatures
+    model->SetDumpOptions(1, 0, 1, 0);
+    Stack T = model->GridOf(SoilGrid::SoilTemperature).stack;
+    T[2][2][3] = 80;
+    step(6);
+    // Two water sub-steps: the first flags layer 3; the second's snapshot holds the repaired 70
+    // (T, the second heat array, level 3). The second flags the last layer, which the repaired
+    // profile above warms past its neighbour set.
+    const auto files = DumpFiles(domain.WorkDirectory());
+    ASSERT_EQ(files.size(), 4u);
+    const std::string mpi = "MPI_" + std::to_string(transport::Rank()) + "_";
+    const std::string name = mpi + "heat(3)_dump_row_2_col_2_substep_1_2001060106.dmp";
+    ASSERT_EQ(files.count(name), 1u) << files.begin()->first;
+    const std::string second = mpi + "heat(5)_dump_row_2_col_2_substep_2_2001060106.dmp";
+    ASSERT_EQ(files.count(second), 1u);
+    for (const std::string& n : {name, second})
+        EXPECT_EQ(files.at(n).size(), 764u + 7 * 6 * 8 + 8 + 8 + 4 + 8 + 8);
+    double repaired = 0;
+    std::memcpy(&repaired, files.at(second).data() + 4 + 3 * 8 + 2 * 8 + 14 * 6 * 8 + 6 * 8 + 3 * 8,
+                8);
+    EXPECT_EQ(repaired, 70);
+    EXPECT_NE(std::memcmp(files.at(name).data() + 4 + 3 * 8 + 2 * 8 + 14 * 6 * 8 + 6 * 8 + 3 * 8,
+                          &repaired, 8),
+              0)
+        << "the first snapshot holds the 80";
+    ASSERT_EQ(files.count(name + "_asc"), 1u);
+    const std::string text = files.at(name + "_asc");
+    EXPECT_EQ(text.rfind("this file contains some values in human readabel format for layered "
+                         "snow model and heat transfer model\n     theta_sl ",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("\ndump.temper_sl "), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 15) << text;
+    model.reset();
 }
