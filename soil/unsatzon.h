@@ -29,8 +29,8 @@
 // solution) and books "directflow", "interflow", "baseflow" (mm per sub-step), the soil water and
 // the groundwater table per cell. Heat transfer and frost (unsatzon_heat_hooks.cpp) and the
 // layered snow pack as snow levels above the soil (unsatzon_snowcolumn.cpp) run in the column.
-// Dump mode and tracers in the column are not built: switched on, they end the set-up (or the
-// first step, for tracers) with errc::SoilModelNotBuilt and one FATAL entry naming them.
+// Dump mode (unsatzon_dump.cpp) writes the columns that leave their range to dump files.
+// Tracers together with the layered snow model end the set-up with errc::SoilModelNotBuilt.
 // Sub-basin runoff (unsatzon_zones.cpp, unsatzon_stepend.cpp): direct runoff and interflow pass
 // flow-travel-time zones ("flow_times", whole steps) and a linear storage per sub-basin, baseflow
 // is the area mean of the cells, and their sum reaches the channel routing in Qg on the first
@@ -753,8 +753,7 @@ class unsatzonmodellklasse : public teilmodellklasse
     // Chooses, once, the grid that brings water to the soil surface; later calls only store
     // the flag. Does nothing when off.
     void SelectWaterInputGrid(bool interceptionFirst);
-    // Stores the command line's dump options (also when off). Dump mode is not built: an active
-    // model with dump mode on fails with errc::SoilModelNotBuilt.
+    // Stores the command line's dump options (also when off).
     void SetDumpOptions(int dumpMode, int closeAfterDump, int repairAfterDump,
                         std::uint64_t maxDumpFiles);
     // "Max_Pumping" (mm): the drainable water from the groundwater layer down (irrigation only).
@@ -832,6 +831,36 @@ class unsatzonmodellklasse : public teilmodellklasse
     void TracerBaseflow(CellContext& cx);
     void TracerTransportStep(CellContext& cx);
     void RunoffTracers(CellContext& cx, int t, const TracerStepOutputs& out);
+
+    // Dump files of the column step (unsatzon_dump.cpp): the snapshot at the start of a water
+    // sub-step, the checks and repairs after the iteration (events recorded in their row's
+    // list), and after the cell loop the files, log entries and -closeAfterDump in row order.
+  public:
+    struct SoilDumpEvent
+    {
+        int row = 0, col = 0, waterStep = 0;
+        bool heat = false, theta = false, dgw = false, snow = false;
+        int heatLayer = 0, thetaLayer = 0, snowLevel = 0; // the first level that failed
+        std::string bytes, text; // the binary file and the readable one (empty: none)
+    };
+    // Dump events since the start of the run on this process.
+    std::uint64_t DumpFileCount() const { return dumpFileCount_; }
+
+  private:
+    void DumpSnapshot(CellContext& cx);
+    void DumpChecks(CellContext& cx);
+    bool HeatOutOfRange(const CellContext& cx, int l, bool repair) const;
+    double NeighbourBound(const CellContext& cx, int l, bool repair, int sign) const;
+    void RepairColumn(CellContext& cx, const SoilDumpEvent& e);
+    std::string SoilDumpText(const CellContext& cx) const;
+    void PrepareSoilDumpEvents();
+    void HandleSoilDumpEvents(const ModelDate& d);
+    void HandleSoilDumpEvent(const SoilDumpEvent& e, const ModelDate& d);
+    std::string SoilDumpFileName(const SoilDumpEvent& e, const ModelDate& d) const;
+    void WriteSoilDumpFile(const std::string& name, const std::string& bytes, const char* mode);
+    std::vector<std::vector<SoilDumpEvent>> soilDumpEvents_; // per row of the band
+    std::uint64_t dumpFileCount_ = 0;
+    bool dumpWriteWarned_ = false;
 
     Grid waterInputGrid_ = nullptr; // borrowed rows of the water-input grid, mm per step
     unsigned char interceptionFirst_ = 0;

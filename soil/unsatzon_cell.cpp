@@ -96,7 +96,10 @@ void unsatzonmodellklasse::ComputeCell(CellContext& cx)
     cx.dtWms = TimeStepMinutes() * 60000.0 / subSteps_ / cx.nWater;
     cx.waterSteps += cx.nWater;
     for (int k = 1; k <= cx.nWater; ++k)
+    {
+        cx.waterStep = k;
         WaterSubStep(cx);
+    }
     EndCell(cx);
 }
 
@@ -245,6 +248,7 @@ void unsatzonmodellklasse::WaterSubStep(CellContext& cx)
 {
     ColumnWork& w = *cx.w;
     const int r = cx.r, c = cx.c, N = w.N;
+    DumpSnapshot(cx);
     ResetWaterSubStep(cx);
     TracersFromAquifer(cx);
     SurfaceInputStep(cx);
@@ -267,7 +271,9 @@ void unsatzonmodellklasse::WaterSubStep(CellContext& cx)
         IterateColumn(cx.p, w, cx.top, cx.startLayer, cx.sw.Qin, cx.dtW, its, cx.flux);
     cx.iterations = it.iterations;
     cx.iterSum += it.iterations;
+    cx.meanSuction = it.meanSuction;
     SnowAfterIteration(cx);
+    DumpChecks(cx);
     RiverBooking(cx);
     if (it.iterations > 100 && processNumber_ == 0)
         WriteNotesLine(r, c, it.iterations, it.error);

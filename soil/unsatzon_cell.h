@@ -10,6 +10,7 @@
 
 #include "soil/unsatzon.h"
 #include "soil/unsatzon_column.h"
+#include "soil/unsatzon_dump.h"
 #include "soil/unsatzon_heat.h"
 
 #include <memory>
@@ -188,4 +189,9 @@ struct unsatzonmodellklasse::CellContext
     int iterationTop = 0; // top of the last iteration (the restructure after it may move top)
     double snowP = 0, snowS = 0;
     double snowX = 0;
+    // Dump mode (unsatzon_dump.cpp): the row's snapshot (null without dump mode), the number of
+    // the current water sub-step (from 1) and the last mean suction of the iteration (m).
+    std::unique_ptr<SoilDumpSnapshot> dump;
+    int waterStep = 0;
+    double meanSuction = 0;
 };

@@ -208,6 +208,7 @@ struct IterationResult
 {
     int iterations = 0;
     double error = 0;
+    double meanSuction = 0; // the last mean suction of the heads, m
 };
 
 // One water sub-step of dt seconds: heads, fluxes, update and averaging until the largest change

@@ -1,7 +1,6 @@
 // The soil model's time step seen from the driver: step start, the sub-steps with the column
 // step of every row and the copy of hydrologic-response-unit master cells, the step end, the
-// choice of the water-input grid, the dump options, and the refusal of dump mode, which this
-// build does not have.
+// choice of the water-input grid and the dump options.
 
 #include "config/defltuzr.h" // HruRecord
 #include "core/errors.h"
@@ -31,10 +30,6 @@ void unsatzonmodellklasse::SetDumpOptions(int dumpMode, int closeAfterDump, int 
     closeAfterDump_ = static_cast<unsigned char>(closeAfterDump);
     repairAfterDump_ = static_cast<unsigned char>(repairAfterDump);
     maxDumpFiles_ = maxDumpFiles;
-    if (IsActive() > 0 && dumpMode_)
-        Fatal(errc::SoilModelNotBuilt, "the soil model " + Name() +
-                                           " is switched on with dump mode (-dumpmode), which "
-                                           "this build lacks; run without it");
 }
 
 void unsatzonmodellklasse::SelectWaterInputGrid(bool interceptionFirst)
@@ -124,6 +119,7 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
     std::vector<double> iterations(static_cast<std::size_t>(rows), 0.0);
     std::vector<double> waterSteps(static_cast<std::size_t>(rows), 0.0);
     const int L = vegetationLayers_;
+    PrepareSoilDumpEvents();
     ForEachRow(first, last,
                [&](int r)
                {
@@ -132,6 +128,7 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
                    std::vector<double> numbers;
                    std::unique_ptr<bool[]> present;
                    std::vector<VegetationLayer> veg;
+                   std::unique_ptr<SoilDumpSnapshot> dump;
                    try
                    {
                        work = std::make_unique<ColumnWork>(
@@ -139,6 +136,9 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
                        numbers.assign(static_cast<std::size_t>(2 * (L + 1) + layers_ + 1), 0.0);
                        present = std::make_unique<bool[]>(static_cast<std::size_t>(L + 1));
                        veg.resize(static_cast<std::size_t>(L + 1));
+                       if (dumpMode_)
+                           dump = std::make_unique<SoilDumpSnapshot>(
+                               layers_, work->nsnow, L, heat_.active > 0, layeredSnow_.active > 0);
                    }
                    catch (const std::bad_alloc&)
                    {
@@ -148,6 +148,7 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
                                                       std::to_string(r));
                    }
                    CellContext cx;
+                   cx.dump = std::move(dump);
                    cx.w = work.get();
                    cx.L = L;
                    cx.ETPv = numbers.data();
@@ -160,6 +161,8 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
                    iterations[k] = cx.iterSum;
                    waterSteps[k] = cx.waterSteps;
                });
+    // Dump events in row and column order, outside the parallel region.
+    HandleSoilDumpEvents(date);
     // Fully glacierized cells take a neighbour's temperature profile once all cells are done.
     CopyGlacierTemperatures();
     lastIterations_ = lastWaterSubSteps_ = 0;

@@ -317,7 +317,7 @@ IterationResult IterateColumn(const ColumnParams& p, ColumnWork& w, int top, int
     const bool fast = w.N < 200 && w.nsnow == 0 && top == 0;
     for (;;)
     {
-        ComputeLayerHeads(p, w, top, k, startLayer);
+        result.meanSuction = ComputeLayerHeads(p, w, top, k, startLayer);
         ComputeLayerFluxes(p, w, top, startLayer, Qin, dt, s.clay, s.river, out);
         if (fast)
             UpdateLayerWaterFast(p, w, dt, top, 10, startLayer, out);

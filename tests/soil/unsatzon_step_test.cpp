@@ -198,22 +198,6 @@ TEST(SoilStep, SurfaceFluxIsCopiedIntoQDownExt)
     EXPECT_EQ(m.model->GridOf(SoilGrid::QDown).grid[2][3], 1.25e-7);
 }
 
-TEST(SoilStep, DumpModeIsRefused)
-{
-    StepModel dump;
-    ASSERT_EQ(dump.error, 0);
-    int code = 0;
-    try
-    {
-        dump.model->SetDumpOptions(1, 0, 0, 10);
-    }
-    catch (int c)
-    {
-        code = c;
-    }
-    EXPECT_EQ(code, errc::SoilModelNotBuilt);
-}
-
 TEST(SoilStep, FullyGlacierizedCellsAreNotComputed)
 {
     Grid glacier = nullptr;

@@ -1,0 +1,310 @@
+// Dump mode of the soil model on the fixture's 2 x 4 cells: the file name and the byte layout of
+// one dump file, the maximum count, -closeAfterDump and -repairAfterDump (water content and
+// temperature), the readable file with heat transfer, and files that do not depend on the number
+// of threads.
+
+#include "core/errors.h"
+#include "core/process/transport.h"
+#include "soil/unsatzon.h"
+#include "tests/soil/step_fixture.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <omp.h>
+#include <string>
+
+namespace
+{
+void Double(std::string& out, double v)
+{
+    char b[8];
+    std::memcpy(b, &v, 8);
+    out.append(b, 8);
+}
+void Int32(std::string& out, std::int32_t v)
+{
+    char b[4];
+    std::memcpy(b, &v, 4);
+    out.append(b, 4);
+}
+
+// The dump files (name -> bytes) of a folder.
+std::map<std::string, std::string> DumpFiles(const std::string& dir)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& f : std::filesystem::directory_iterator(dir))
+    {
+        const std::string name = f.path().filename().string();
+        if (name.rfind("MPI_", 0) == 0)
+            out[name] = ReadFile(f.path().string());
+    }
+    return out;
+}
+
+// The soil model in dump mode with the options given; the listed cells start with 0.6 in layer 3,
+// above the saturated 0.43, which one hourly step (method 2: one water sub-step) does not drain.
+struct DumpModel : SoilStepModel
+{
+    DumpModel(int close, int repair, std::uint64_t maxFiles,
+              std::initializer_list<std::pair<int, int>> cells)
+    {
+        model->SetDumpOptions(1, close, repair, maxFiles);
+        Stack theta = model->GridOf(SoilGrid::Theta).stack;
+        for (auto [r, c] : cells)
+            theta[r][c][3] = 0.6;
+    }
+    int StepCode(int hour)
+    {
+        try
+        {
+            Step(hour);
+        }
+        catch (int code)
+        {
+            return code;
+        }
+        return 0;
+    }
+    std::map<std::string, std::string> Files() { return DumpFiles(domain.WorkDirectory()); }
+};
+
+std::string Name(const char* flags, int r, int c)
+{
+    // Every process runs the whole fixture; its files carry its own number.
+    return "MPI_" + std::to_string(transport::Rank()) + "_" + std::string(flags) + "dump_row_" +
+           std::to_string(r) + "_col_" + std::to_string(c) + "_substep_1_2001060106.dmp";
+}
+} // namespace
+
+// The layout worked out value by value: the first cell of a row sees fresh work arrays (zero),
+// the cell's stacks and grids, the loam's table values at every level 0..5, one land-use layer.
+TEST(SoilDump, FileNameAndBytesOfOneColumn)
+{
+    DumpModel m(0, 0, 0, {{1, 1}});
+    ASSERT_EQ(m.error, 0) << m.log.Console();
+    const SoilGridEntry& th = m.model->GridOf(SoilGrid::Theta);
+    const double* theta = th.stack[1][1];
+    const double* head = m.model->GridOf(SoilGrid::HydraulicHeads).stack[1][1];
+    const double* hb = m.model->GridOf(SoilGrid::GeodeticHeads).stack[1][1];
+    const double* q = m.model->GridOf(SoilGrid::QDown).stack[1][1];
+    std::string expected;
+    Int32(expected, 1);                      // start layer
+    Double(expected, 0);                     // mean suction
+    Double(expected, 0);                     // Qin
+    Double(expected, m.G("baseflow")[1][1]); // baseflow
+    Double(expected, 1);                     // real transpiration, layer 0
+    Double(expected, 1);                     // and layer 1
+    auto levels = [&](auto value)
+    {
+        for (int l = 0; l <= 5; ++l)
+            Double(expected, value(l));
+    };
+    for (int a = 0; a < 5; ++a) // Src, Snk, psiStart, thetaStart, thetaIt
+        levels([](int) { return 0.0; });
+    levels([&](int l) { return head[l]; });
+    levels([&](int l) { return hb[l]; });
+    levels([&](int l) { return q[l]; });
+    levels([](int) { return 0.0; });   // Lat
+    levels([](int) { return 0.43; });  // thetaSat
+    levels([](int) { return 0.2; });   // dz
+    levels([](int) { return 0.0; });   // thetaNew
+    levels([](int) { return 0.078; }); // thetaRes
+    levels([&](int l) { return theta[l]; });
+    Int32(expected, 1);  // soil index
+    Double(expected, 1); // "landuse1"
+    for (std::int32_t v : {6, 1, 6, 2001})
+        Int32(expected, v);
+    Double(expected, 1);    // nWater (method 2)
+    Double(expected, 3600); // dtW, s
+    Int32(expected, 0);     // top
+    ASSERT_EQ(expected.size(), 4 + 3 * 8 + 2 * 8 + 14 * 6 * 8 + 4 + 8 + 16 + 16 + 4u);
+    m.Step(6);
+    const auto files = m.Files();
+    ASSERT_EQ(files.size(), 1u) << "no readable file without heat and layered snow";
+    ASSERT_EQ(files.count(Name("theta(3)_", 1, 1)), 1u) << files.begin()->first;
+    EXPECT_EQ(files.at(Name("theta(3)_", 1, 1)), expected);
+    EXPECT_EQ(m.model->DumpFileCount(), 1u);
+    EXPECT_GT(th.stack[1][1][3], 0.431) << "without repair the value stays";
+}
+
+TEST(SoilDump, MaximumCountAndRepairEntries)
+{
+    DumpModel m(0, 1, 2, {{1, 1}, {1, 3}, {2, 2}});
+    ASSERT_EQ(m.error, 0) << m.log.Console();
+    m.Step(6);
+    // Row and column order: the first two events write files, the third counts only.
+    const auto files = m.Files();
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.count(Name("theta(3)_", 1, 1)), 1u);
+    EXPECT_EQ(files.count(Name("theta(3)_", 1, 3)), 1u);
+    EXPECT_EQ(m.model->DumpFileCount(), 3u);
+    if (transport::Rank() != 0)
+        return;
+    const std::string console = m.log.Console();
+    const std::string repair = "\n ---- command line option -repairAfterDump active! --------\n"
+                               "setting the misbehaving parameter back to what is expected of it "
+                               ":-)";
+    const std::string last = repair + "\n continuing from now on without that message...";
+    const auto first = console.find(repair);
+    ASSERT_NE(first, std::string::npos) << console;
+    const auto second = console.find(last);
+    ASSERT_NE(second, std::string::npos) << console;
+    EXPECT_GT(second, first);
+    EXPECT_EQ(console.find(repair, second + 1), std::string::npos) << "no entry for event 3";
+}
+
+// The repair pulls the water content back to saturation. The Part books the removed water
+// nowhere: the cell's balance then misses exactly what the repair took, which the same run
+// without repair shows (its layer keeps the value the check saw).
+TEST(SoilDump, RepairPullsTheWaterContentBackToSaturation)
+{
+    DumpModel plain(0, 0, 0, {{2, 3}});
+    DumpModel repaired(0, 1, 0, {{2, 3}});
+    ASSERT_EQ(plain.error, 0) << plain.log.Console();
+    ASSERT_EQ(repaired.error, 0) << repaired.log.Console();
+    auto water = [](DumpModel& m)
+    {
+        Stack theta = m.model->GridOf(SoilGrid::Theta).stack;
+        double w = 0;
+        for (int l = 1; l <= 5; ++l)
+            w += 1000 * theta[2][3][l] * 0.2;
+        return w;
+    };
+    double residual[2];
+    DumpModel* runs[2] = {&plain, &repaired};
+    for (int k = 0; k < 2; ++k)
+    {
+        DumpModel& m = *runs[k];
+        const double before = water(m), etBefore = m.G("real_transpiration0")[2][3];
+        m.Step(6);
+        const double out = m.G("real_transpiration0")[2][3] - etBefore + m.G("directflow")[2][3] +
+                           m.G("interflow")[2][3] + m.G("baseflow")[2][3];
+        residual[k] = water(m) - before - (m.precipitation[2][3] - out);
+    }
+    const double seen = plain.model->GridOf(SoilGrid::Theta).stack[2][3][3];
+    ASSERT_GT(seen, 0.431);
+    EXPECT_EQ(repaired.model->GridOf(SoilGrid::Theta).stack[2][3][3], 0.43);
+    EXPECT_NEAR(residual[0], 0, 1e-9);
+    EXPECT_NEAR(residual[1], (0.43 - seen) * 200, 1e-9);
+    EXPECT_EQ(repaired.Files().size(), 1u);
+}
+
+TEST(SoilDump, CloseAfterDumpEndsTheRunWith199)
+{
+    const std::string text = "\n\n -------- command line option -closeAfterDump active! "
+                             "---------------------------------------------\n\n a dumpfile has "
+                             "been written and Talvo aborts now.\n"
+                             "-------------------------------------------------------------\n\n";
+    {
+        SCOPED_TRACE("first event");
+        DumpModel m(1, 0, 0, {{1, 2}, {2, 4}});
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        EXPECT_EQ(m.StepCode(6), 199);
+        EXPECT_EQ(m.Files().size(), 1u) << "the run ends at the first event";
+        if (transport::Rank() == 0)
+        {
+            EXPECT_NE(m.log.Console().find(text), std::string::npos) << m.log.Console();
+        }
+    }
+    {
+        SCOPED_TRACE("maximum already reached: no file, still 199");
+        DumpModel m(0, 0, 1, {{1, 2}});
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        m.Step(6);
+        ASSERT_EQ(m.Files().size(), 1u);
+        m.model->SetDumpOptions(1, 1, 0, 1);
+        m.model->GridOf(SoilGrid::Theta).stack[2][1][3] = 0.6;
+        EXPECT_EQ(m.StepCode(7), 199);
+        EXPECT_EQ(m.Files().size(), 1u);
+        EXPECT_EQ(m.model->DumpFileCount(), 2u);
+    }
+}
+
+TEST(SoilDump, OneAndEightThreadsWriteTheSameFiles)
+{
+    std::map<std::string, std::string> runs[2];
+    const int saved = omp_get_max_threads();
+    for (int k = 0; k < 2; ++k)
+    {
+        omp_set_num_threads(k == 0 ? 1 : 8);
+        DumpModel m(0, 0, 0, {{1, 1}, {1, 4}, {2, 2}, {2, 3}});
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        m.Step(6);
+        runs[k] = m.Files();
+    }
+    omp_set_num_threads(saved);
+    EXPECT_EQ(runs[0].size(), 4u);
+    EXPECT_EQ(runs[0], runs[1]);
+}
+
+// Heat transfer (method 11, air 2 degC): 80 degC in layer 3 sets the heat flag, the repair sets
+// it to 70; the binary file adds the 7 heat arrays, dth and the four heat scalars, and a
+// readable file is written beside it.
+TEST(SoilDump, HeatFlagRepairAndReadableFile)
+{
+    CapturedLog log;
+    TempDir dir;
+    SoilDomain domain(log.Log(), 5, kStepSoilBlocks);
+    std::vector<LanduseEntry> landuse(2);
+    StatisticRegistry registry = CreateStatisticRegistry();
+    domain.Add("precipitation", 0);
+    domain.Add("temperature", 2.0);
+    const std::string path = dir.File("control.txt");
+    WriteFile(path, SoilSection().Text() +
+                        "[heat_transfer]\n1\n11\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n"
+                        "0.5562\n2.33\n4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n"
+                        "1\ntemper.txt\nt.sta 0\ntemper 0\n0\nthaw\n0\nse\n0\n");
+    SubmodelSettings s = domain.Settings(path, dir.Path() + "/", dir.Path() + "/");
+    s.landuseTable = landuse.data();
+    s.registry = &registry;
+    int error = -1;
+    auto model = std::make_unique<unsatzonmodellklasse>(error, &log.Log(), s, nullptr, nullptr, 1);
+    ASSERT_EQ(error, 0) << log.Console();
+    model->InitTracerGrids(error, 0, nullptr, registry, kStatisticRegistryCapacity);
+    model->SelectWaterInputGrid(false);
+    auto step = [&](int hour)
+    {
+        const ModelDate d{0, hour, 1, 6, 2001};
+        model->StepStart(d);
+        model->SubStep(d);
+        model->StepEnd(d);
+    };
+    step(5); // start temperatures
+    model->SetDumpOptions(1, 0, 1, 0);
+    Stack T = model->GridOf(SoilGrid::SoilTemperature).stack;
+    T[2][2][3] = 80;
+    step(6);
+    // Two water sub-steps: the first flags layer 3; the second's snapshot holds the repaired 70
+    // (T, the second heat array, level 3). The second flags the last layer, which the repaired
+    // profile above warms past its neighbour set.
+    const auto files = DumpFiles(domain.WorkDirectory());
+    ASSERT_EQ(files.size(), 4u);
+    const std::string mpi = "MPI_" + std::to_string(transport::Rank()) + "_";
+    const std::string name = mpi + "heat(3)_dump_row_2_col_2_substep_1_2001060106.dmp";
+    ASSERT_EQ(files.count(name), 1u) << files.begin()->first;
+    const std::string second = mpi + "heat(5)_dump_row_2_col_2_substep_2_2001060106.dmp";
+    ASSERT_EQ(files.count(second), 1u);
+    for (const std::string& n : {name, second})
+        EXPECT_EQ(files.at(n).size(), 764u + 7 * 6 * 8 + 8 + 8 + 4 + 8 + 8);
+    double repaired = 0;
+    std::memcpy(&repaired, files.at(second).data() + 4 + 3 * 8 + 2 * 8 + 14 * 6 * 8 + 6 * 8 + 3 * 8,
+                8);
+    EXPECT_EQ(repaired, 70);
+    EXPECT_NE(std::memcmp(files.at(name).data() + 4 + 3 * 8 + 2 * 8 + 14 * 6 * 8 + 6 * 8 + 3 * 8,
+                          &repaired, 8),
+              0)
+        << "the first snapshot holds the 80";
+    ASSERT_EQ(files.count(name + "_asc"), 1u);
+    const std::string text = files.at(name + "_asc");
+    EXPECT_EQ(text.rfind("this file contains some values in human readabel format for layered "
+                         "snow model and heat transfer model\n     theta_sl ",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("\ndump.temper_sl "), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 15) << text;
+    model.reset();
+}
