@@ -956,23 +956,30 @@ def surface_routing_balance(d):
           % ", ".join("(%.2g, %.2g)" % e for e in errors))
 
 
-def surface_routing_window(a, first, last):
-    """The September window in the copy without glaciers and with the surface routing: its
-    outputs against expected/surface_routing/ (or rewritten there) and its water balance."""
+def variant_window(a, first, last, variant, outputs, expected, checks):
+    """A window in a copy of the basin (variant: the make_run_folder switch naming it): its
+    outputs against expected (or rewritten there), then checks(d) on the run folder."""
     with tempfile.TemporaryDirectory() as d:
-        make_run_folder(d, first, last, surface_routing=True)
-        what = run(a.bindir, a.runner, a.np, d, window_days(first, last)) + \
-            " with the surface routing"
+        make_run_folder(d, first, last, **{variant: True})
+        what = "%s with %s" % (run(a.bindir, a.runner, a.np, d, window_days(first, last)),
+                               variant.replace("_", " "))
         if a.regenerate:
             if FAILURES:
                 sys.exit("run failed; expected/ left as it was")
-            os.makedirs(SURFACE_ROUTING_EXPECTED, exist_ok=True)
-            for f in SURFACE_ROUTING_OUTPUTS:
-                shutil.copy(os.path.join(d, "out", f), SURFACE_ROUTING_EXPECTED)
-            print("expected/surface_routing rewritten from", what)
+            os.makedirs(expected, exist_ok=True)
+            for f in outputs:
+                shutil.copy(os.path.join(d, "out", f), expected)
+            print("%s rewritten from %s" % (os.path.relpath(expected, HERE), what))
         elif not FAILURES:
-            compare(d, what, SURFACE_ROUTING_OUTPUTS, SURFACE_ROUTING_EXPECTED)
-            surface_routing_balance(d)
+            compare(d, what, outputs, expected)
+            checks(d)
+
+
+def surface_routing_window(a, first, last):
+    """The September window in the copy without glaciers and with the surface routing: its
+    outputs against expected/surface_routing/ (or rewritten there) and its water balance."""
+    variant_window(a, first, last, "surface_routing", SURFACE_ROUTING_OUTPUTS,
+                   SURFACE_ROUTING_EXPECTED, surface_routing_balance)
 
 
 def silting_up_window(a, name, first, last):
@@ -980,27 +987,19 @@ def silting_up_window(a, name, first, last):
     glaciers and with silting-up: its outputs against expected/silting_up/ (the snowy window's
     in its snow_window/), or rewritten there."""
     september = name == "september"
-    outputs = SILTING_UP_OUTPUTS if september else SILTING_UP_SNOW_OUTPUTS
-    expected = SILTING_UP_EXPECTED if september else os.path.join(SILTING_UP_EXPECTED,
-                                                                  "snow_window")
-    if not september:
-        last = SILTING_UP_SNOW_LAST
-    with tempfile.TemporaryDirectory() as d:
-        make_run_folder(d, first, last, silting_up=True)
-        what = run(a.bindir, a.runner, a.np, d, window_days(first, last)) + " with silting-up"
-        if a.regenerate:
-            if FAILURES:
-                sys.exit("run failed; expected/ left as it was")
-            os.makedirs(expected, exist_ok=True)
-            for f in outputs:
-                shutil.copy(os.path.join(d, "out", f), expected)
-            print("expected/silting_up rewritten from", what)
-        elif not FAILURES:
-            compare(d, what, outputs, expected)
-            silting_up_check(d)
-            if september:
-                interception_balance(d)
-                soil_check(d)
+
+    def checks(d):
+        silting_up_check(d)
+        if september:
+            interception_balance(d)
+            soil_check(d)
+
+    if september:
+        variant_window(a, first, last, "silting_up", SILTING_UP_OUTPUTS, SILTING_UP_EXPECTED,
+                       checks)
+    else:
+        variant_window(a, first, SILTING_UP_SNOW_LAST, "silting_up", SILTING_UP_SNOW_OUTPUTS,
+                       os.path.join(SILTING_UP_EXPECTED, "snow_window"), checks)
 
 
 def prespinup_run(a):
