@@ -243,6 +243,10 @@ void gwflowclass::RelaxColour(int l, int colour)
         [&](int r)
         {
             const auto i = static_cast<std::size_t>(r);
+            // The row's change and factor sums are kept here and stored once at the row's end:
+            // neighbouring rows run on other threads, and their entries share cache lines.
+            double rowChange = rowChange_[i], rowFactorSum = rowFactorSum_[i];
+            auto rowFactorCount = rowFactorCount_[i];
             // The first column of the colour in this row, then every second one.
             int first = std::max(1, rowExtents_[r].first);
             if (((r + first) & 1) != colour)
@@ -281,7 +285,7 @@ void gwflowclass::RelaxColour(int l, int colour)
                     q + x.storage * hOld / dt + a.leakage[r][c] - (above ? above[r][c] : 0.0);
                 const double dh = gwflow::RelaxedHead(x) - h;
                 const double measure = confined ? std::fabs(dh) / 5 : std::fabs(dh);
-                rowChange_[i] = std::max(rowChange_[i], measure);
+                rowChange = std::max(rowChange, measure);
                 if (!adaptive_)
                     a.head[r][c] = sor_ == 1.0 ? h + dh : h + sor_ * dh;
                 else
@@ -289,10 +293,13 @@ void gwflowclass::RelaxColour(int l, int colour)
                     const double f = gwflow::AdaptiveFactor(h, a.headIter[r][c], dh);
                     a.head[r][c] = h + f * dh;
                     a.headIter[r][c] = h;
-                    rowFactorSum_[i] += f;
-                    rowFactorCount_[i] += 1;
+                    rowFactorSum += f;
+                    rowFactorCount += 1;
                 }
             }
+            rowChange_[i] = rowChange;
+            rowFactorSum_[i] = rowFactorSum;
+            rowFactorCount_[i] = rowFactorCount;
         });
 }
 
