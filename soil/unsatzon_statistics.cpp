@@ -14,6 +14,7 @@
 #include "tables/soil.h"
 
 #include <algorithm>
+#include <array>
 
 namespace
 {
@@ -51,6 +52,16 @@ inline void AddEntry(double* s, double value, double weight, double a)
     s[0] += weight;
     s[1] += weight * value * a;
     s[2] += weight * a;
+}
+
+// The grid each quantity reads (null when absent or when the quantity has no grid of its own).
+using QuantityGrids = std::array<Grid, kTEMPER + 1>;
+
+// Quantities that are rates per sub-step: their statistics sum them over the step.
+bool SummedOverSubSteps(int q)
+{
+    return q == kINFEX || q == kGWN || q == kMACRO || q == kINFILT || q == kGWIN || q == kGWEX ||
+           q == kQDRAIN;
 }
 } // namespace
 
@@ -209,21 +220,25 @@ void unsatzonmodellklasse::FillCellRow(int r, RowPartialSums& zones, RowPartialS
     const Grid ft = surfaceRoutingActive_ ? nullptr : inputs_.flowTimes;
     const Grid qdGrid = GridOf(SoilGrid::Directflow).grid,
                qiGrid = GridOf(SoilGrid::Interflow).grid;
-    const Grid sb1 = GridOf(SoilGrid::SB1).grid, sb2 = GridOf(SoilGrid::SB2).grid,
-               root = GridOf(SoilGrid::Root).grid,
-               infex = GridOf(SoilGrid::InfiltrationExcess).grid,
-               gwn = GridOf(SoilGrid::GroundwaterRecharge).grid,
-               macro = GridOf(SoilGrid::MacroporeInfiltration).grid,
-               substeps = GridOf(SoilGrid::NumberOfSubsteps).grid,
-               infilt = GridOf(SoilGrid::TotalInfiltration).grid,
-               distance = GridOf(SoilGrid::GroundwaterDistance).grid,
-               baseflow = GridOf(SoilGrid::Baseflow).grid,
+    QuantityGrids grids{};
+    const auto bind = [&](Quantity q, SoilGrid g) { grids[q] = GridOf(g).grid; };
+    bind(kSB1, SoilGrid::SB1);
+    bind(kSB2, SoilGrid::SB2);
+    bind(kROOT, SoilGrid::Root);
+    bind(kINFEX, SoilGrid::InfiltrationExcess);
+    bind(kGWN, SoilGrid::GroundwaterRecharge);
+    bind(kMACRO, SoilGrid::MacroporeInfiltration);
+    bind(kSUBSTEPS, SoilGrid::NumberOfSubsteps);
+    bind(kINFILT, SoilGrid::TotalInfiltration);
+    bind(kGWSTAND, SoilGrid::GroundwaterDistance);
+    bind(kGWIN, SoilGrid::RiverInfiltration);
+    bind(kGWEX, SoilGrid::RiverExfiltration);
+    bind(kPOND, SoilGrid::PondingStorage);
+    bind(kQDRAIN, SoilGrid::DrainageFlow);
+    bind(kTEMPER, SoilGrid::ThawDepthTMod);
+    const Grid sb2 = grids[kSB2], rivEx = grids[kGWEX];
+    const Grid baseflow = GridOf(SoilGrid::Baseflow).grid,
                irrigation = GridOf(SoilGrid::IrrigationAmounts).grid,
-               rivIn = GridOf(SoilGrid::RiverInfiltration).grid,
-               rivEx = GridOf(SoilGrid::RiverExfiltration).grid,
-               pond = GridOf(SoilGrid::PondingStorage).grid,
-               drain = GridOf(SoilGrid::DrainageFlow).grid,
-               thaw = GridOf(SoilGrid::ThawDepthTMod).grid,
                level = GridOf(SoilGrid::GroundwaterLevel).grid;
     const std::size_t slots = statSlots_.size();
     const int irrigationTypes = irrigation_ ? irrigation_[0].code : 0;
@@ -286,7 +301,7 @@ void unsatzonmodellklasse::FillCellRow(int r, RowPartialSums& zones, RowPartialS
             if (q == kTEMPER)
             {
                 if (g < 1)
-                    AddEntry(e, At(thaw, r, c), 1.0, w);
+                    AddEntry(e, At(grids[kTEMPER], r, c), 1.0, w);
                 continue;
             }
             if (g > 0)
@@ -294,57 +309,15 @@ void unsatzonmodellklasse::FillCellRow(int r, RowPartialSums& zones, RowPartialS
             if (!(g < 1))
                 continue;
             double v = 0;
-            switch (q)
-            {
-            case kSB1:
-                v = At(sb1, r, c);
-                break;
-            case kSB2:
-                v = At(sb2, r, c);
-                break;
-            case kIMMO:
+            if (q == kIMMO)
                 v = immo;
-                break;
-            case kROOT:
-                v = At(root, r, c);
-                break;
-            case kINFEX:
-                v = F * At(infex, r, c);
-                break;
-            case kGWN:
-                v = F * At(gwn, r, c);
-                break;
-            case kMACRO:
-                v = F * At(macro, r, c);
-                break;
-            case kSUBSTEPS:
-                v = At(substeps, r, c);
-                break;
-            case kINFILT:
-                v = F * At(infilt, r, c);
-                break;
-            case kGWSTAND:
-                v = At(distance, r, c);
-                break;
-            case kQB:
+            else if (q == kQB)
                 v = groundwaterFlowActive_ ? F * At(rivEx, r, c)
                                            : F * (At(baseflow, r, c) - irrigationShare);
-                break;
-            case kGWIN:
-                v = F * At(rivIn, r, c);
-                break;
-            case kGWEX:
-                v = F * At(rivEx, r, c);
-                break;
-            case kPOND:
-                v = At(pond, r, c);
-                break;
-            case kQDRAIN:
-                v = F * At(drain, r, c);
-                break;
-            default:
-                break;
-            }
+            else if (SummedOverSubSteps(q))
+                v = F * At(grids[q], r, c);
+            else
+                v = At(grids[q], r, c);
             AddEntry(e, v, E, w);
         }
         if (!(g < 1))
