@@ -6,6 +6,7 @@
 #include "core/process/interrupt.h"
 #include "core/process/transport.h"
 #include "soil/unsatzon.h"
+#include "soil/unsatzon_notes.h"
 #include "tables/soil.h"
 
 #include <algorithm>
@@ -104,29 +105,6 @@ void unsatzonmodellklasse::FlushOutput()
 
 // --- end of run ----------------------------------------------------------------------------------
 
-namespace
-{
-void AppendLines(DiagnosticsLog* log, const std::string& name, const std::string& text)
-{
-    std::FILE* f = std::fopen(name.c_str(), "a+");
-    if (!f)
-    {
-        if (log)
-            *log << "WARNING: log-file " << name << " could not be opened" << kEndEntry;
-        return;
-    }
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-}
-
-std::string Line(const char* format, double value)
-{
-    char text[256];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-} // namespace
-
 // The soil water at model end: the control cell's in mm, and the means of the whole basin, its
 // unglacierized and its glacierized parts in m3/m2 (weights as in the start report: u a and g a).
 // Collective (one reduction of four sums).
@@ -145,7 +123,8 @@ void unsatzonmodellklasse::WriteEndReport()
                       "(mpi_rank %d) soil water content (control point r=%d c=%d) at model-end: "
                       "%lf mm\n",
                       processNumber_, r, c, 1000 * w);
-        AppendLines(log_, ModelLogName(processNumber_), text);
+        AppendNotes(log_, ModelLogName(processNumber_), text, "WARNING: log-file ",
+                    " could not be opened");
     }
     double sums[4] = {0, 0, 0, 0}; // S, G, W1, W2
     for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
@@ -173,16 +152,18 @@ void unsatzonmodellklasse::WriteEndReport()
     if (processNumber_ != 0)
         return;
     const auto ratio = [](double v, double w) { return w > 0 ? v / w : 0.0; };
-    AppendLines(
+    AppendNotes(
         log_, ModelLogName(0),
-        Line("mean soil water content for all cells at model-end: %lf m^3/m^2\n",
-             ratio(sums[0] + sums[1], sums[2] + sums[3])) +
-            Line("mean soil water content for unglacierized or only partly unglacierized cells "
-                 "at model-end: %lf m^3/m^2\n",
-                 ratio(sums[0], sums[2])) +
-            Line("mean soil water content for partly or completely glacierized cells at "
-                 "model-end: %lf m^3/m^2\n",
-                 ratio(sums[1], sums[3])));
+        NotesLine("mean soil water content for all cells at model-end: %lf m^3/m^2\n",
+                  ratio(sums[0] + sums[1], sums[2] + sums[3])) +
+            NotesLine(
+                "mean soil water content for unglacierized or only partly unglacierized cells "
+                "at model-end: %lf m^3/m^2\n",
+                ratio(sums[0], sums[2])) +
+            NotesLine("mean soil water content for partly or completely glacierized cells at "
+                      "model-end: %lf m^3/m^2\n",
+                      ratio(sums[1], sums[3])),
+        "WARNING: log-file ", " could not be opened");
 }
 
 // Finishes and deletes the statistics in their order at model end.

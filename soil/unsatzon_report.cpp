@@ -5,6 +5,7 @@
 #include "core/log/diaglog.h"
 #include "core/process/transport.h"
 #include "soil/unsatzon.h"
+#include "soil/unsatzon_notes.h"
 #include "tables/soil.h"
 
 #include <algorithm>
@@ -280,30 +281,6 @@ std::string unsatzonmodellklasse::ModelLogName(int process) const
     return "modell_" + std::to_string(process) + ".log";
 }
 
-namespace
-{
-// Appends text to the notes file; a file that cannot be opened gives a warning.
-void AppendNote(DiagnosticsLog* log, const std::string& name, const std::string& text)
-{
-    std::FILE* f = std::fopen(name.c_str(), "a+");
-    if (!f)
-    {
-        if (log)
-            *log << "WARNING: log-file " << name << " could not be opened" << kEndEntry;
-        return;
-    }
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-}
-
-std::string Line(const char* format, double value)
-{
-    char text[256];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-} // namespace
-
 void unsatzonmodellklasse::WriteStartReport()
 {
     const SoilGridEntry& theta = GridOf(SoilGrid::Theta);
@@ -319,7 +296,8 @@ void unsatzonmodellklasse::WriteStartReport()
         std::snprintf(text, sizeof text,
                       "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",
                       r, c, w);
-        AppendNote(log_, ModelLogName(processNumber_), text);
+        AppendNotes(log_, ModelLogName(processNumber_), text, "WARNING: log-file ",
+                    " could not be opened");
     }
     // A, B, NA, NB: the unglacierized and the glacierized water (m) with their weights.
     double sums[4] = {0, 0, 0, 0};
@@ -351,15 +329,17 @@ void unsatzonmodellklasse::WriteStartReport()
     startReport_.glacierized = ratio(sums[1], sums[3]);
     if (processNumber_ != 0)
         return;
-    AppendNote(log_, ModelLogName(0),
-               Line("mean soil water content for all cells at model-start: %lf m^3/m^2\n",
-                    startReport_.all) +
-                   Line("mean soil water content for unglacierized or only partly unglacierized "
-                        "cells at model-start: %lf m^3/m^2\n",
-                        startReport_.unglacierized) +
-                   Line("mean soil water content for partly or completely glacierized cells at "
-                        "model-start: %lf m^3/m^2\n",
-                        startReport_.glacierized));
+    AppendNotes(
+        log_, ModelLogName(0),
+        NotesLine("mean soil water content for all cells at model-start: %lf m^3/m^2\n",
+                  startReport_.all) +
+            NotesLine("mean soil water content for unglacierized or only partly unglacierized "
+                      "cells at model-start: %lf m^3/m^2\n",
+                      startReport_.unglacierized) +
+            NotesLine("mean soil water content for partly or completely glacierized cells at "
+                      "model-start: %lf m^3/m^2\n",
+                      startReport_.glacierized),
+        "WARNING: log-file ", " could not be opened");
 }
 
 // --- hydrologic response units -------------------------------------------------------------------

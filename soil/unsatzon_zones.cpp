@@ -6,28 +6,11 @@
 #include "core/log/diaglog.h"
 #include "core/process/transport.h"
 #include "soil/unsatzon.h"
+#include "soil/unsatzon_notes.h"
 #include "soil/unsatzon_runoff_physics.h"
 
 #include <algorithm>
 #include <cstdio>
-
-namespace
-{
-// Appends text to the notes file name; when it cannot be opened, the warning instead.
-void AppendNotes(DiagnosticsLog* log, const std::string& name, const std::string& text,
-                 const std::string& warning)
-{
-    std::FILE* f = std::fopen(name.c_str(), "a");
-    if (!f)
-    {
-        if (log)
-            *log << warning << name << kEndEntry;
-        return;
-    }
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-}
-} // namespace
 
 std::vector<FlowTimeZoneRecord>& unsatzonmodellklasse::FlowTimeZones(bool interflow, int t, int i)
 {
