@@ -845,6 +845,8 @@ class unsatzonmodellklasse : public teilmodellklasse
     };
     // Dump events since the start of the run on this process.
     std::uint64_t DumpFileCount() const { return dumpFileCount_; }
+    // The common name of an event's two files (without ".dmp" or ".dmp_asc") on process p.
+    static std::string SoilDumpFileName(int p, const SoilDumpEvent& e, const ModelDate& d);
 
   private:
     void DumpSnapshot(CellContext& cx);
@@ -856,7 +858,6 @@ class unsatzonmodellklasse : public teilmodellklasse
     void PrepareSoilDumpEvents();
     void HandleSoilDumpEvents(const ModelDate& d);
     void HandleSoilDumpEvent(const SoilDumpEvent& e, const ModelDate& d);
-    std::string SoilDumpFileName(const SoilDumpEvent& e, const ModelDate& d) const;
     void WriteSoilDumpFile(const std::string& name, const std::string& bytes, const char* mode);
     std::vector<std::vector<SoilDumpEvent>> soilDumpEvents_; // per row of the band
     std::uint64_t dumpFileCount_ = 0;

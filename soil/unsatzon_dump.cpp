@@ -72,6 +72,31 @@ SoilDumpSnapshot::SoilDumpSnapshot(int layers, int snowLayers, int landuseLayers
     landuse.assign(static_cast<std::size_t>(std::max(L, 0)), 0.0);
 }
 
+bool FirstWaterContentOutOfRange(const double* theta, const double* thetaSat, int nsnow, int N,
+                                 int& level)
+{
+    for (int l = 1 - nsnow; l <= N; ++l)
+        if ((theta[l] > kNoValue && theta[l] < 0) || theta[l] > thetaSat[l] + 0.001)
+        {
+            level = l;
+            return true;
+        }
+    return false;
+}
+
+bool FirstEmptySnowLevel(const double* theta, int nsnow, int& level)
+{
+    if (nsnow < 2)
+        return false;
+    for (int i = 2 - nsnow; i <= 0; ++i)
+        if (theta[i - 1] > 0 && theta[i] <= kNoValue)
+        {
+            level = i;
+            return true;
+        }
+    return false;
+}
+
 // --- inside the cell loop ------------------------------------------------------------------------
 
 void unsatzonmodellklasse::DumpSnapshot(CellContext& cx)
@@ -153,19 +178,8 @@ void unsatzonmodellklasse::DumpChecks(CellContext& cx)
         s.Ts = cx.heat->Ts;
     SoilDumpEvent e;
     e.dgw = cx.gc.baseflow < -10 || cx.gc.baseflow > 10;
-    for (int l = 1 - s.nsnow; l <= s.N && !e.theta; ++l)
-        if ((w.theta[l] > kNoValue && w.theta[l] < 0) || w.theta[l] > w.thetaSat[l] + 0.001)
-        {
-            e.theta = true;
-            e.thetaLayer = l;
-        }
-    if (s.nsnow >= 2)
-        for (int i = 2 - s.nsnow; i <= 0 && !e.snow; ++i)
-            if (w.theta[i - 1] > 0 && w.theta[i] <= kNoValue)
-            {
-                e.snow = true;
-                e.snowLevel = i;
-            }
+    e.theta = FirstWaterContentOutOfRange(w.theta, w.thetaSat, s.nsnow, s.N, e.thetaLayer);
+    e.snow = FirstEmptySnowLevel(w.theta, s.nsnow, e.snowLevel);
     if (s.heat && cx.heat)
         for (int l = cx.top + 1; l <= s.N && !e.heat; ++l)
             if (HeatOutOfRange(cx, l, false))
@@ -367,7 +381,7 @@ void unsatzonmodellklasse::HandleSoilDumpEvent(const SoilDumpEvent& e, const Mod
 {
     if (maxDumpFiles_ == 0 || dumpFileCount_ < maxDumpFiles_)
     {
-        const std::string name = SoilDumpFileName(e, d);
+        const std::string name = SoilDumpFileName(processNumber_, e, d);
         WriteSoilDumpFile(name + ".dmp", e.bytes, "wb");
         if (!e.text.empty())
             WriteSoilDumpFile(name + ".dmp_asc", e.text, "w");
@@ -388,9 +402,10 @@ void unsatzonmodellklasse::HandleSoilDumpEvent(const SoilDumpEvent& e, const Mod
     *log_ << kEndEntry;
 }
 
-std::string unsatzonmodellklasse::SoilDumpFileName(const SoilDumpEvent& e, const ModelDate& d) const
+std::string unsatzonmodellklasse::SoilDumpFileName(int p, const SoilDumpEvent& e,
+                                                   const ModelDate& d)
 {
-    std::string name = "MPI_" + std::to_string(processNumber_) + "_";
+    std::string name = "MPI_" + std::to_string(p) + "_";
     if (e.heat)
         name += "heat(" + std::to_string(e.heatLayer) + ")_";
     if (e.theta)

@@ -38,6 +38,16 @@ struct SoilDumpSnapshot
     const double* Heat(int a) const { return heatArr.data() + a * M + nsnow; }
 };
 
+// The water-content check of a column (levels -nsnow+1..N, arrays addressed by level): the
+// first level whose content is negative without marking an empty level (-9999), or above its
+// saturation by more than 0.001. False when every level is in range.
+bool FirstWaterContentOutOfRange(const double* theta, const double* thetaSat, int nsnow, int N,
+                                 int& level);
+
+// The snow-level check (two or more snow levels): the first level i of 2-nsnow..0 that is
+// empty (-9999) under a level i-1 holding water. False when the pack has no such gap.
+bool FirstEmptySnowLevel(const double* theta, int nsnow, int& level);
+
 // The binary dump file of a snapshot: little-endian, no header, no padding; doubles of 8 bytes,
 // integers of 4 bytes, in the order of the fields above (the heat scalars dth first and nHeat,
 // hpw, Tair, Ts at the end).

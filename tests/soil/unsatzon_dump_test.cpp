@@ -6,12 +6,15 @@
 #include "core/errors.h"
 #include "core/process/transport.h"
 #include "soil/unsatzon.h"
+#include "soil/unsatzon_dump.h"
+#include "tests/soil/snowcolumn_fixture.h"
 #include "tests/soil/step_fixture.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <omp.h>
 #include <string>
@@ -48,8 +51,12 @@ std::map<std::string, std::string> DumpFiles(const std::string& dir)
 // above the saturated 0.43, which one hourly step (method 2: one water sub-step) does not drain.
 struct DumpModel : SoilStepModel
 {
+    // wire: set-up of the model before its second set-up step (the driver's switches).
     DumpModel(int close, int repair, std::uint64_t maxFiles,
-              std::initializer_list<std::pair<int, int>> cells)
+              std::initializer_list<std::pair<int, int>> cells,
+              const std::function<void(unsatzonmodellklasse&)>& wire = nullptr,
+              const std::function<void(SoilDomain&)>& before = nullptr)
+        : SoilStepModel(SoilSection(), {}, before, wire)
     {
         model->SetDumpOptions(1, close, repair, maxFiles);
         Stack theta = model->GridOf(SoilGrid::Theta).stack;
@@ -307,4 +314,213 @@ TEST(SoilDump, HeatFlagRepairAndReadableFile)
     EXPECT_NE(text.find("\ndump.temper_sl "), std::string::npos) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 15) << text;
     model.reset();
+}
+
+TEST(SoilDump, FileNamesOfTheFlags)
+{
+    using Event = unsatzonmodellklasse::SoilDumpEvent;
+    struct Case
+    {
+        const char* name;
+        int process;
+        Event e;
+        ModelDate d;
+        const char* expected;
+    };
+    Event theta;
+    theta.row = 12;
+    theta.col = 40;
+    theta.waterStep = 1;
+    theta.theta = true;
+    theta.thetaLayer = 3;
+    Event all;
+    all.row = 2;
+    all.col = 3;
+    all.waterStep = 12;
+    all.heat = all.theta = all.dgw = all.snow = true;
+    all.heatLayer = 5;
+    all.thetaLayer = -1;
+    all.snowLevel = 0;
+    Event baseflow;
+    baseflow.row = 1;
+    baseflow.col = 1;
+    baseflow.waterStep = 2;
+    baseflow.dgw = true;
+    const Case cases[] = {
+        {"water content of layer 3, 1 July 2005 06 h", 0, theta, ModelDate{0, 6, 1, 7, 2005},
+         "MPI_0_theta(3)_dump_row_12_col_40_substep_1_2005070106"},
+        {"every flag, in the order heat, theta, baseflow, snow level", 2, all,
+         ModelDate{30, 23, 31, 12, 1999},
+         "MPI_2_heat(5)_theta(-1)_dgw_thetasnow(0)_dump_row_2_col_3_substep_12_1999123123"},
+        {"baseflow alone, midnight", 1, baseflow, ModelDate{0, 0, 9, 3, 2010},
+         "MPI_1_dgw_dump_row_1_col_1_substep_2_2010030900"}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(unsatzonmodellklasse::SoilDumpFileName(k.process, k.e, k.d), k.expected);
+    }
+}
+
+// The groundwater model's rate of -12 m/s (water rising from the aquifer) at cell (1, 2): the
+// column fills to saturation and keeps its range, so only the baseflow flag is set. The repair
+// takes the rate to -10, which the cell's "baseflow" then books (mm per step: the rate times the
+// water sub-step of 3.6e6 ms).
+TEST(SoilDump, BaseflowFlagAndRepair)
+{
+    for (int repair : {0, 1})
+    {
+        SCOPED_TRACE(repair ? "repaired" : "kept");
+        DumpModel m(
+            0, repair, 0, {}, [](unsatzonmodellklasse& s) { s.SetGroundwaterFlowActive(1); },
+            [](SoilDomain& d)
+            {
+                d.Add("aquifer_thickness_1", 10);
+                d.Add("gw_storage_coeff_1", 0.1);
+            });
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        Grid baseflow = m.G("baseflow");
+        for (int r = 1; r <= SoilDomain::kRows; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+                baseflow[r][c] = 0;
+        baseflow[1][2] = -12;
+        m.Step(6);
+        const auto files = m.Files();
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files.begin()->first, Name("dgw_", 1, 2));
+        EXPECT_DOUBLE_EQ(baseflow[1][2], (repair ? -10 : -12) * 3.6e6);
+        double stored = 0;
+        std::memcpy(&stored, files.begin()->second.data() + 4 + 2 * 8, 8);
+        EXPECT_EQ(stored, -12) << "the snapshot keeps the rate the sub-step started with";
+    }
+}
+
+// Layered snow (four levels, heat transfer, air -5 degC): a pack on levels 3 and 4 of cell
+// (first row, 1) of 10 mm ice and 0.5 mm liquid each at density 0.25, and 0.6 in soil layer 3.
+// The binary file adds the 7 heat arrays and dth, the four snow stacks at levels 0..4 with the
+// upper index and the three storages, and the heat scalars; the readable file has the four
+// pairs of snow rows over levels 1..4, the six pairs of heat rows over the column -3..5 and the
+// two surface-temperature rows.
+TEST(SoilDump, LayeredSnowPartsOfBothFiles)
+{
+    SnowModel m(true, -5.0);
+    ASSERT_EQ(m.error, 0) << m.log.Console();
+    m.Step(0);
+    const int r = m.model->Domain().firstRow;
+    m.Pack(r, 1, 3, 10, 0.5, -2);
+    m.model->GridOf(SoilGrid::Theta).stack[r][1][3] = 0.6;
+    m.model->SetDumpOptions(1, 0, 0, 0);
+    m.Step(1);
+    const auto files = DumpFiles(m.domain.WorkDirectory());
+    const std::string name = "MPI_" + std::to_string(transport::Rank()) + "_theta(3)_dump_row_" +
+                             std::to_string(r) + "_col_1_substep_1_2001010101.dmp";
+    ASSERT_EQ(files.count(name), 1u) << (files.empty() ? "none" : files.begin()->first);
+    ASSERT_EQ(files.count(name + "_asc"), 1u);
+    constexpr std::size_t M = kSnow + 5 + 1, levels = kSnow + 1;
+    const std::string& bytes = files.at(name);
+    const std::size_t snowAt = 4 + 3 * 8 + 2 * 8 + 14 * M * 8 + 7 * M * 8 + 8;
+    EXPECT_EQ(bytes.size(),
+              snowAt + 4 * levels * 8 + 4 * 8 + 4 + 8 + 4 * 4 + 8 + 8 + 4 + (8 + 4 + 8 + 8));
+    auto at = [&](std::size_t offset)
+    {
+        double v = 0;
+        std::memcpy(&v, bytes.data() + offset, 8);
+        return v;
+    };
+    const double thickness = 10.5 / 0.25 / 1000;
+    const double expected[4][kSnow] = {{0, 0, 10, 10},             // solid
+                                       {0, 0, 0.5, 0.5},           // liquid
+                                       {-9999, -9999, 0.25, 0.25}, // density
+                                       {-9999, -9999, thickness, thickness}};
+    for (std::size_t a = 0; a < 4; ++a)
+        for (std::size_t k = 1; k <= kSnow; ++k)
+            EXPECT_DOUBLE_EQ(at(snowAt + (a * levels + k) * 8), expected[a][k - 1])
+                << "stack " << a << " level " << k;
+    EXPECT_EQ(at(snowAt + 4 * levels * 8), 3) << "upper index";
+
+    const std::string text = files.at(name + "_asc");
+    const char* labels[] = {
+        "     swes ",        "dump.swes ",        "     swel ",       "dump.swel ",
+        "     thickSnow ",   "dump.thickSnow ",   "     densSnow ",   "dump.densSnow ",
+        "     theta_sl ",    "dump.theta_sl ",    "     SE_sl ",      "dump.SE_sl ",
+        "     temper_sl ",   "dump.temper_sl ",   "     lambda_sl ",  "dump.lambda_sl ",
+        "     dEOverdT_sl ", "dump.dEOverdT_sl ", "     heatcap_sl ", "dump.heatcap_sl ",
+        "    Tsurf ",        "dump.Tsurf "};
+    std::vector<std::string> rows;
+    for (std::size_t from = 0, to; (to = text.find('\n', from)) != std::string::npos; from = to + 1)
+        rows.push_back(text.substr(from, to - from));
+    ASSERT_EQ(rows.size(), 23u) << text;
+    EXPECT_EQ(rows[0], "this file contains some values in human readabel format for layered snow "
+                       "model and heat transfer model");
+    for (std::size_t i = 0; i < 22; ++i)
+    {
+        SCOPED_TRACE(labels[i]);
+        const std::string& row = rows[i + 1];
+        EXPECT_EQ(row.rfind(labels[i], 0), 0u) << row;
+        const long values = i < 8 ? kSnow : i < 20 ? kSnow + 5 : 1;
+        EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), values) << row;
+    }
+    EXPECT_EQ(rows[2], "dump.swes 0\t0\t10\t10\t");
+    EXPECT_EQ(rows[8], "dump.densSnow -9999\t-9999\t0.25\t0.25\t");
+}
+
+// The two water-content checks on a column of two snow levels above three soil layers
+// (levels -1..3, saturation 0.5 in the snow and 0.43 in the soil).
+TEST(SoilDump, WaterContentAndEmptySnowLevelChecks)
+{
+    constexpr double X = -9999;
+    struct Case
+    {
+        const char* name;
+        int nsnow;
+        double theta[5]; // levels -1..3
+        int range;       // first level out of range (-99: none)
+        int gap;         // first empty snow level under a filled one (-99: none)
+    };
+    const Case cases[] = {
+        {"in range", 2, {0.2, 0.3, 0.3, 0.43, 0.1}, -99, -99},
+        {"empty pack", 2, {X, X, 0.3, 0.3, 0.3}, -99, -99},
+        {"pack on the lower level", 2, {X, 0.2, 0.3, 0.3, 0.3}, -99, -99},
+        {"empty level 0 under level -1", 2, {0.2, X, 0.3, 0.3, 0.3}, -99, 0},
+        {"dry upper level above an empty one", 2, {0, X, 0.3, 0.3, 0.3}, -99, -99},
+        {"one snow level: no gap test", 1, {0.2, X, 0.3, 0.3, 0.3}, -99, -99},
+        {"negative water in layer 2", 2, {0.2, 0.2, 0.3, -1e-9, -0.1}, 2, -99},
+        {"just above the marker of an empty level", 2, {-9998.8, 0.2, 0.3, 0.3, 0.3}, -1, -99},
+        {"0.001 above saturation is in range", 2, {0.2, 0.2, 0.431, 0.3, 0.3}, -99, -99},
+        {"above saturation by more than 0.001", 2, {0.2, 0.2, 0.3, 0.4311, 0.3}, 2, -99},
+        {"snow level above its saturation", 2, {0.2, 0.502, 0.3, 0.3, 0.3}, 0, -99},
+    };
+    const double saturation[] = {0.5, 0.5, 0.43, 0.43, 0.43};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        // Addressed by level (level -1 is entry 0); one snow level leaves level -1 unread.
+        const double* theta = k.theta + 1;
+        const double* sat = saturation + 1;
+        int level = -99;
+        EXPECT_EQ(FirstWaterContentOutOfRange(theta, sat, k.nsnow, 3, level), k.range != -99);
+        EXPECT_EQ(level, k.range);
+        level = -99;
+        EXPECT_EQ(FirstEmptySnowLevel(theta, k.nsnow, level), k.gap != -99);
+        EXPECT_EQ(level, k.gap);
+    }
+}
+
+// A gap in the pack at the start of a water sub-step is closed by the restructuring before the
+// checks: no dump event.
+TEST(SoilDump, GapInThePackIsClosedBeforeTheChecks)
+{
+    SnowModel m(true, -5.0);
+    ASSERT_EQ(m.error, 0) << m.log.Console();
+    m.Step(0);
+    const int r = m.model->Domain().firstRow;
+    m.Pack(r, 2, 1, 10, 0, -2);
+    m.S(SnowStack::Solid)[r][2][3] = 0;
+    m.S(SnowStack::Liquid)[r][2][3] = 0;
+    m.S(SnowStack::Density)[r][2][3] = -9999;
+    m.S(SnowStack::Thickness)[r][2][3] = -9999;
+    m.model->SetDumpOptions(1, 0, 0, 0);
+    m.Step(1);
+    EXPECT_TRUE(DumpFiles(m.domain.WorkDirectory()).empty());
+    EXPECT_GT(m.S(SnowStack::Solid)[r][2][3], 0);
+    EXPECT_EQ(m.model->DumpFileCount(), 0u);
 }
