@@ -106,8 +106,12 @@ void unsatzonmodellklasse::DumpSnapshot(CellContext& cx)
     SoilDumpSnapshot& s = *cx.dump;
     const ColumnWork& w = *cx.w;
     const int r = cx.r, c = cx.c;
-    s.startLayer = cx.startLayer;
-    s.meanSuction = cx.meanSuction;
+    // In a cell's first water sub-step the values "left by the previous water sub-step" are
+    // those of the cell computed before it in the row, which depends on the partition and is
+    // not read before the sub-step sets it anew: the snapshot holds a fresh row's values instead.
+    const bool first = cx.waterStep <= 1;
+    s.startLayer = first ? 1 : cx.startLayer;
+    s.meanSuction = first ? 0.0 : cx.meanSuction;
     s.Qin = cx.sw.Qin;
     s.baseflow = cx.gc.baseflow;
     for (int l = 0; l <= s.L; ++l)
@@ -118,8 +122,14 @@ void unsatzonmodellklasse::DumpSnapshot(CellContext& cx)
     const double* arrays[SoilDumpSnapshot::kColumnArrays] = {
         w.Src, w.Snk, w.psiStart, w.thetaStart, w.thetaIt,  w.head,     w.Hb,
         w.q,   w.Lat, w.thetaSat, w.dz,         w.thetaNew, w.thetaRes, w.theta};
+    // Src, Snk, psiStart, thetaStart, thetaIt, Lat and thetaNew are set by the sub-step itself.
+    constexpr bool setBySubStep[SoilDumpSnapshot::kColumnArrays] = {
+        true, true, true, true, true, false, false, false, true, false, false, true, false, false};
     for (int a = 0; a < SoilDumpSnapshot::kColumnArrays; ++a)
-        std::copy(arrays[a] - s.nsnow, arrays[a] + s.N + 1, s.Column(a) - s.nsnow);
+        if (first && setBySubStep[a])
+            std::fill(s.Column(a) - s.nsnow, s.Column(a) + s.N + 1, 0.0);
+        else
+            std::copy(arrays[a] - s.nsnow, arrays[a] + s.N + 1, s.Column(a) - s.nsnow);
     if (s.heat && cx.heat)
     {
         const HeatColumnWork& h = *cx.heat;

@@ -356,6 +356,28 @@ void Int32(std::string& out, std::int32_t v)
     out.append(b, 4);
 }
 
+// The dump file of a cell prepared with a filled layer above an empty one (swes(1)), method 1,
+// air -5 degC, 15 January 2003 06 h: items 1 to 14 and the date, 4 x 4 + 10 doubles and 5
+// int32, little-endian.
+std::string FilledAboveEmptyImage(int r, int c)
+{
+    std::string expected;
+    for (double v : {20.0, 10.0, 0.0, 10.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.1, E, 0.1, 0.0, 0.1, E, 0.1})
+        Double(expected, v);
+    Double(expected, 1);        // upper snow index
+    Double(expected, E);        // no "snow_evaporation" grid
+    for (int i = 0; i < 3; ++i) // solid, liquid, total storage
+        Double(expected, 0);
+    Double(expected, -5);                   // temperature
+    Double(expected, 0.2);                  // land-use albedo of a snow-free cell
+    Double(expected, 1);                    // "landuse1"
+    Double(expected, 2400.0 - 100 * r + c); // elevation
+    Double(expected, 0);                    // water input
+    for (std::int32_t v : {0, 6, 15, 1, 2003})
+        Int32(expected, v);
+    return expected;
+}
+
 TEST_F(SnowDumpTest, FileNamesAndBytes)
 {
     Prepare();
@@ -373,20 +395,7 @@ TEST_F(SnowDumpTest, FileNamesAndBytes)
     // Method 1, one land-use layer, no glacier, lakes, wind or radiation correction: items 1
     // to 14 and the date, 4 x 4 + 10 doubles and 5 int32, little-endian.
     auto [r, c] = OwnCells()[0];
-    std::string expected;
-    for (double v : {20.0, 10.0, 0.0, 10.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.1, E, 0.1, 0.0, 0.1, E, 0.1})
-        Double(expected, v);
-    Double(expected, 1);        // upper snow index
-    Double(expected, E);        // no "snow_evaporation" grid
-    for (int i = 0; i < 3; ++i) // solid, liquid, total storage
-        Double(expected, 0);
-    Double(expected, -5);                   // temperature
-    Double(expected, 0.2);                  // land-use albedo of a snow-free cell
-    Double(expected, 1);                    // "landuse1"
-    Double(expected, 2400.0 - 100 * r + c); // elevation
-    Double(expected, 0);                    // water input
-    for (std::int32_t v : {0, 6, 15, 1, 2003})
-        Int32(expected, v);
+    const std::string expected = FilledAboveEmptyImage(r, c);
     EXPECT_EQ(expected.size(), 228u);
     EXPECT_EQ(files.at(Name(0, "swes(1)_")), expected);
     EXPECT_EQ(model_->DumpFileCount(), 3);
@@ -504,23 +513,68 @@ TEST_F(SnowDumpTest, NoFileWithoutLayeredSnow)
 TEST_F(SnowDumpTest, OneAndEightThreadsWriteTheSameFiles)
 {
     std::map<std::string, std::string> runs[2];
+    std::string logs[2];
     const int saved = omp_get_max_threads();
     Prepare();
     for (int k = 0; k < 2; ++k)
     {
         omp_set_num_threads(k == 0 ? 1 : 8);
         ASSERT_EQ(Make(SnowBasin::Section(1).Text()), 0);
-        model_->SetDumpOptions(true, false, false, 2);
+        model_->SetDumpOptions(true, false, true, 2);
         TempDir out;
+        const std::size_t before = log_.Console().size();
         {
             WorkingDirectory cwd(out.Path());
             model_->RunStep(date_);
         }
         runs[k] = Files(out.Path());
+        logs[k] = log_.Console().substr(before);
     }
     omp_set_num_threads(saved);
     EXPECT_EQ(runs[0].size(), 2u);
     EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_EQ(logs[0], logs[1]);
+    if (transport::Rank() == 0)
+    {
+        EXPECT_NE(logs[0].find("has now be written"), std::string::npos) << logs[0];
+    }
+}
+
+// Every own cell of the partition (one to four processes) meets a dump event in the same step,
+// without a maximum: each process writes one file per cell it owns, named with its number,
+// with the bytes worked out from the cell alone; the processes' files together cover every
+// valid cell once.
+TEST_F(SnowDumpTest, EveryCellOnAnyPartitionWritesOneFile)
+{
+    AddStacks(3, 0.1, 100);
+    ASSERT_EQ(Make(SnowBasin::Section(1).Text()), 0) << log_.Console();
+    Fill(temperature_, -5);
+    for (auto [r, c] : OwnCells())
+        SetCell(r, c, {10, 0, 10}, {0, 0, 0}, {0.1, E, 0.1}, {-1, E, -1}, 1);
+    model_->SetDumpOptions(true, false, false, 0);
+    TempDir out;
+    {
+        WorkingDirectory cwd(out.Path());
+        model_->RunStep(date_);
+    }
+    const auto files = Files(out.Path());
+    EXPECT_EQ(files.size(), OwnCells().size());
+    for (std::size_t i = 0; i < OwnCells().size(); ++i)
+    {
+        const std::string name = Name(i, "swes(1)_");
+        SCOPED_TRACE(name);
+        ASSERT_EQ(files.count(name), 1u);
+        auto [r, c] = OwnCells()[i];
+        EXPECT_EQ(files.at(name), FilledAboveEmptyImage(r, c));
+    }
+    double count = static_cast<double>(files.size());
+    transport::AllReduceSum(&count, 1);
+    int valid = 0;
+    for (int r = 1; r <= SnowBasin::kRows; ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            valid += basin_.Valid(r, c) ? 1 : 0;
+    EXPECT_EQ(count, valid);
+    EXPECT_EQ(model_->DumpFileCount(), static_cast<int>(OwnCells().size()));
 }
 
 } // namespace

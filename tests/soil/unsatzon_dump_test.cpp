@@ -232,19 +232,36 @@ TEST(SoilDump, CloseAfterDumpEndsTheRunWith199)
 
 TEST(SoilDump, OneAndEightThreadsWriteTheSameFiles)
 {
-    std::map<std::string, std::string> runs[2];
-    const int saved = omp_get_max_threads();
-    for (int k = 0; k < 2; ++k)
+    struct Case
     {
-        omp_set_num_threads(k == 0 ? 1 : 8);
-        DumpModel m(0, 0, 0, {{1, 1}, {1, 4}, {2, 2}, {2, 3}});
-        ASSERT_EQ(m.error, 0) << m.log.Console();
-        m.Step(6);
-        runs[k] = m.Files();
+        const char* name;
+        int repair;
+        std::uint64_t maxFiles;
+        std::size_t files;
+    };
+    const Case cases[] = {{"no maximum", 0, 0, 4}, {"maximum 2 with repair entries", 1, 2, 2}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        std::map<std::string, std::string> runs[2];
+        std::string logs[2];
+        const int saved = omp_get_max_threads();
+        for (int t = 0; t < 2; ++t)
+        {
+            omp_set_num_threads(t == 0 ? 1 : 8);
+            DumpModel m(0, k.repair, k.maxFiles, {{1, 1}, {1, 4}, {2, 2}, {2, 3}});
+            ASSERT_EQ(m.error, 0) << m.log.Console();
+            m.Step(6);
+            runs[t] = m.Files();
+            logs[t] = m.log.Console();
+        }
+        omp_set_num_threads(saved);
+        EXPECT_EQ(runs[0].size(), k.files);
+        EXPECT_EQ(runs[0], runs[1]);
+        EXPECT_EQ(logs[0], logs[1]);
+        EXPECT_EQ(logs[0].find("-repairAfterDump") != std::string::npos,
+                  k.repair && transport::Rank() == 0);
     }
-    omp_set_num_threads(saved);
-    EXPECT_EQ(runs[0].size(), 4u);
-    EXPECT_EQ(runs[0], runs[1]);
 }
 
 // Heat transfer (method 11, air 2 degC): 80 degC in layer 3 sets the heat flag, the repair sets
@@ -523,4 +540,81 @@ TEST(SoilDump, GapInThePackIsClosedBeforeTheChecks)
     EXPECT_TRUE(DumpFiles(m.domain.WorkDirectory()).empty());
     EXPECT_GT(m.S(SnowStack::Solid)[r][2][3], 0);
     EXPECT_EQ(m.model->DumpFileCount(), 0u);
+}
+
+// Every cell leaves its range in the same step (0.6 in layer 3): on a partition (one to three
+// processes) each process writes the files of the cells it owns, named with its number, with
+// the bytes the run of all cells on one process writes, without and with heat transfer and
+// layered snow: a snapshot holds nothing of the cells computed before it in its row.
+TEST(SoilDump, OneFilePerEventCellOnAnyPartition)
+{
+    const int processes = transport::Size();
+    if (processes > 3)
+        GTEST_SKIP() << "layouts drawn for one to three processes";
+    const std::vector<std::string> layouts[] = {
+        {"0000", "0000"}, {"1111", "1000"}, {"2222", "1110"}};
+    const std::vector<std::string>& layout = layouts[processes - 1];
+    auto own = [&](int r, int c)
+    {
+        return layout[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)] - '0' ==
+               transport::Rank();
+    };
+    // The files of one step of the model built by make (partitioned or not), after a step
+    // without dump mode that sets up the temperatures.
+    auto run = [&](auto make, bool partitioned)
+    {
+        auto m = make(partitioned ? std::function<void(SoilDomain&)>([&](SoilDomain& d)
+                                                                     { d.Partition(layout); })
+                                  : std::function<void(SoilDomain&)>());
+        EXPECT_EQ(m->error, 0) << m->log.Console();
+        if (m->error != 0)
+            return std::map<std::string, std::string>();
+        m->Step(5);
+        Stack theta = m->model->GridOf(SoilGrid::Theta).stack;
+        for (int r = 1; r <= SoilDomain::kRows; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+                if (!partitioned || own(r, c))
+                    theta[r][c][3] = 0.6;
+        m->model->SetDumpOptions(1, 0, 0, 0);
+        m->Step(6);
+        return DumpFiles(m->domain.WorkDirectory());
+    };
+    auto plain = [](const std::function<void(SoilDomain&)>& before)
+    {
+        return std::make_unique<DumpModel>(0, 0, 0, std::initializer_list<std::pair<int, int>>{},
+                                           nullptr, before);
+    };
+    auto heat = [](bool layered)
+    {
+        return [layered](const std::function<void(SoilDomain&)>& before)
+        { return std::make_unique<SnowModel>(layered, -1.0, before); };
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<std::map<std::string, std::string>(bool)> files;
+        std::size_t perCell; // files per event cell in the whole run
+    };
+    const Case cases[] = {{"water only", [&](bool p) { return run(plain, p); }, 1},
+                          {"heat transfer", [&](bool p) { return run(heat(false), p); }, 2},
+                          {"layered snow", [&](bool p) { return run(heat(true), p); }, 2}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        const auto whole = k.files(false);
+        const auto files = k.files(true);
+        double count[2] = {static_cast<double>(files.size()), 0};
+        for (const auto& [name, bytes] : files)
+            count[1] += whole.count(name) && whole.at(name) == bytes;
+        transport::AllReduceSum(count, 2);
+        EXPECT_EQ(count[0], static_cast<double>(whole.size()));
+        EXPECT_EQ(count[1], count[0]) << "files with the bytes of the whole run";
+        EXPECT_GE(whole.size(), 8 * k.perCell);
+        for (const auto& [name, bytes] : whole)
+        {
+            const auto row = name.find("_row_"), col = name.find("_col_");
+            const int r = std::stoi(name.substr(row + 5)), c = std::stoi(name.substr(col + 5));
+            EXPECT_EQ(files.count(name), own(r, c) ? 1u : 0u) << name;
+        }
+    }
 }
