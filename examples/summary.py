@@ -20,7 +20,10 @@
                                         sub-basin (then the routing's inflow) and the water
                                         left on the land; the deepest mean thaw depth of the
                                         soil per
-                                        sub-basin; the mean temperature of the points of
+                                        sub-basin; with the layered snow model, the mean
+                                        depth of the snow pack per sub-basin at the run end
+                                        (sum of the "SnowLayerThickness" layers); the mean
+                                        temperature of the points of
                                         points.txt;
                                         with the channel routing, the routed and observed
                                         (observed.txt beside the output folder) peak and mean
@@ -370,6 +373,46 @@ def soil_frost(out, names):
         print("  %-14s %26.3f" % (label(name), -min(thaw[k]) if thaw[k] else 0.0))
 
 
+def layered_snow_depth_stack(out):
+    """The file of the layered snow model's "SnowLayerThickness" stack (the name on the line of
+    "thickSnow" in "[LayeredSnowModel]": the 8th name after the switch, the method and seven
+    values), or None when the model is off or the stack was not written."""
+    control = os.path.join(out, "..", "control.txt")
+    if not os.path.exists(control):
+        return None
+    lines = [line.split() for line in open(control).read().split("[LayeredSnowModel]", 1)[-1]
+             .splitlines()[1:]] if "[LayeredSnowModel]" in open(control).read() else []
+    if len(lines) < 24 or not lines[0] or int(float(lines[0][0])) <= 0 or not lines[23]:
+        return None
+    path = os.path.join(out, lines[23][0])
+    return path if os.path.exists(path) else None
+
+
+def snow_depth(out, names):
+    """The mean depth of the layered snow pack of every sub-basin at the end of the run (m):
+    per cell the sum of the layer thicknesses of the "SnowLayerThickness" stack written at the
+    run end (empty layers, -9999, count 0), averaged over the cells of the sub-basin (zones.asc
+    beside the output folder). Only with the layered snow model and its stack written."""
+    path = layered_snow_depth_stack(out)
+    zones_path = os.path.join(out, "..", "zones.asc")
+    if path is None or not os.path.exists(zones_path):
+        return
+    words = open(path).read().split()
+    levels = int(float(words[23])) + 1
+    values = [float(v) for v in words[24:]]
+    depth = [sum(v for v in values[i + 1:i + levels] if v > -9998)
+             for i in range(0, len(values), levels)]
+    zones = [v for line in open(zones_path).readlines()[6:] for v in line.split()]
+    if len(zones) != len(depth):
+        return
+    print("  %-14s %26s" % ("", "mean snow depth m at end"))
+    for name in names:
+        cells = [i for i, z in enumerate(zones) if z != "-9999" and (name == "tot_average" or
+                                                                     z == name)]
+        if cells:
+            print("  %-14s %26.3f" % (label(name), sum(depth[i] for i in cells) / len(cells)))
+
+
 def nse(q, o):
     if not o:
         return float("nan")
@@ -508,6 +551,7 @@ def main():
     surface_routing(out, names)
     surface_routing_balance(out, names)
     soil_frost(out, names)
+    snow_depth(out, names)
     routed_discharge(out)
     reservoirs(out)
     points = os.path.join(out, "points.txt")

@@ -39,6 +39,10 @@ baseflow and Qg per sub-basin) must equal the unbroken run's within the toleranc
 channel routing, which cannot continue from a state yet, is off in these two runs; it does not
 change the soil model's runoff). The soil temperature stack of the September window is its
 run-end stack, that of the month end, 30 September 24:00.
+The snowy window runs once more with the layered snow model (one snow type of three layers, fed
+by the snow model) and "-dumpmode:3" (expected/layered_snow/): the stacks of the snow layers at
+its end, and the names of the dump files (the process number replaced by "p"; on more than one
+process each process writes the first three events of its own cells).
 Before the windows, the temperature pre-spin-up runs alone in spin-up mode over the first three
 days of the snowy one (expected/prespinup/): its degree-day and mean-temperature grids and the
 soil temperatures it derives from them.
@@ -104,6 +108,11 @@ PRESPINUP_WINDOW = ((24, 2), (26, 2))
 SURFACE_ROUTING_OUTPUTS = ["qdsr.stat", "qisr.stat", "qbsr.stat", "qgsr.stat", "srstorage.stat",
                            "routing.stat"]
 SURFACE_ROUTING_EXPECTED = os.path.join(EXPECTED, "surface_routing")
+# The snowy window once more with the layered snow model (heat transfer is on) and dump mode
+# ("-dumpmode:3"): the stacks of the snow layers written at its end and the names of the dump
+# files it writes (expected/layered_snow/).
+LAYERED_SNOW_STACKS = ["swes", "swel", "temperSnow", "thickSnow", "densSnow", "upperIndexSnow"]
+LAYERED_SNOW_EXPECTED = os.path.join(EXPECTED, "layered_snow")
 # Recession constants (h) of the linear storages of direct runoff and interflow (the example's
 # "[unsatzon_model]", the same for both sub-basins).
 KELSQD_H, KELSQI_H = 10.0, 80.0
@@ -292,8 +301,32 @@ def surface_routing_control(text):
     return without_glaciers(text).replace(old, new, 1)
 
 
+# The layered snow model in the soil columns: one snow type of three layers of at most 0.15 m
+# (fresh snow of 200 kg/m3), fed by the snow model; the stacks of the snow layers are written at
+# the run end.
+LAYERED_SNOW_SECTIONS = (
+    "[LayeredSnowModel]\n1       switched on\n1       method\n"
+    "0.5     dLayeredSnowMaxDensity\n0.6     dLayeredSnowMaxDensity (second)\n"
+    "-1.5    dTOffsetFreshSnow: fresh snow this much below the air, K\n"
+    "0.2     dDrainageDensitySnow\n0.08    dWaterHoldingCapacity\n0.7     dSEeffectiveness\n"
+    "1.0     dSEeffectivenessSoil\n"
+    + "".join("%s\n%d\n" % (name, 3 if name in LAYERED_SNOW_STACKS else 0) for name in (
+        "swes", "swel", "temperSnow", "thetaSnow", "hhydSnow", "hgeoSnow", "quSnow",
+        "thickSnow", "densSnow", "upperIndexSnow"))
+    + "[LayeredSnowProperties]\n1\n1 fresh method = MultipleHorizons; { layers = 3; "
+    "thickness = 0.15; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 5; Par_n = 2; "
+    "DryDensity = 200; DryThermalConduct = 0.3; }\n\n")
+
+
+def layered_snow_control(text):
+    """The control file with the layered snow model (heat transfer is on in the example)."""
+    if "[heat_transfer]\n1 " not in text:
+        sys.exit("examples/basin/control.txt: heat transfer is not switched on")
+    return text.replace("[heat_transfer]\n", LAYERED_SNOW_SECTIONS + "[heat_transfer]\n", 1)
+
+
 def make_run_folder(d, first, last, assimilate=False, superpose=False, silting_up=False,
-                    state=None, prespinup=False, surface_routing=False):
+                    state=None, prespinup=False, surface_routing=False, layered_snow=False):
     for f in os.listdir(BASIN):
         if f.endswith(".asc"):
             shutil.copy(os.path.join(BASIN, f), d)
@@ -310,6 +343,8 @@ def make_run_folder(d, first, last, assimilate=False, superpose=False, silting_u
         text = prespinup_control(text)
     if surface_routing:
         text = surface_routing_control(text)
+    if layered_snow:
+        text = layered_snow_control(text)
     if state is not None:
         # The inputs by their full names: a restart completes relative names with the folder
         # of the state it reads.
@@ -334,10 +369,11 @@ def window_days(first, last):
             day, month = 1, month + 1
 
 
-def run(bindir, runner, np, d, days_expected):
+def run(bindir, runner, np, d, days_expected, options=()):
     exe = os.path.join(os.path.abspath(bindir), PROGRAMS[runner])
-    cmd = [exe, "control.txt"] if runner == "serial" else RUNNERS[runner] + [str(np), exe,
-                                                                               "control.txt"]
+    cmd = ([exe, "control.txt"] if runner == "serial" else RUNNERS[runner] + [str(np), exe,
+                                                                                "control.txt"])
+    cmd += list(options)
     env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
                OMP_WAIT_POLICY="passive", OMP_NUM_THREADS="2")
     p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -956,30 +992,33 @@ def surface_routing_balance(d):
           % ", ".join("(%.2g, %.2g)" % e for e in errors))
 
 
-def variant_window(a, first, last, variant, outputs, expected, checks):
-    """A window in a copy of the basin (variant: the make_run_folder switch naming it): its
-    outputs against expected (or rewritten there), then checks(d) on the run folder."""
+def variant_window(a, first, last, variant, outputs, expected, checks, options=(), listed=None):
+    """A window in a copy of the basin (variant: the make_run_folder switch naming it; options:
+    of the command line): its outputs against expected (or rewritten there), then checks(d,
+    what) on the run folder. listed(d) returns the names of further files it writes into out/,
+    which are rewritten with the outputs and left to the checks."""
     with tempfile.TemporaryDirectory() as d:
         make_run_folder(d, first, last, **{variant: True})
-        what = "%s with %s" % (run(a.bindir, a.runner, a.np, d, window_days(first, last)),
-                               variant.replace("_", " "))
+        what = "%s with %s" % (run(a.bindir, a.runner, a.np, d, window_days(first, last),
+                                   options), variant.replace("_", " "))
+        extra = listed(d) if listed and not FAILURES else []
         if a.regenerate:
             if FAILURES:
                 sys.exit("run failed; expected/ left as it was")
             os.makedirs(expected, exist_ok=True)
-            for f in outputs:
+            for f in outputs + extra:
                 shutil.copy(os.path.join(d, "out", f), expected)
             print("%s rewritten from %s" % (os.path.relpath(expected, HERE), what))
         elif not FAILURES:
             compare(d, what, outputs, expected)
-            checks(d)
+            checks(d, what)
 
 
 def surface_routing_window(a, first, last):
     """The September window in the copy without glaciers and with the surface routing: its
     outputs against expected/surface_routing/ (or rewritten there) and its water balance."""
     variant_window(a, first, last, "surface_routing", SURFACE_ROUTING_OUTPUTS,
-                   SURFACE_ROUTING_EXPECTED, surface_routing_balance)
+                   SURFACE_ROUTING_EXPECTED, lambda d, what: surface_routing_balance(d))
 
 
 def silting_up_window(a, name, first, last):
@@ -988,7 +1027,7 @@ def silting_up_window(a, name, first, last):
     in its snow_window/), or rewritten there."""
     september = name == "september"
 
-    def checks(d):
+    def checks(d, what):
         silting_up_check(d)
         if september:
             interception_balance(d)
@@ -1000,6 +1039,51 @@ def silting_up_window(a, name, first, last):
     else:
         variant_window(a, first, SILTING_UP_SNOW_LAST, "silting_up", SILTING_UP_SNOW_OUTPUTS,
                        os.path.join(SILTING_UP_EXPECTED, "snow_window"), checks)
+
+
+def dump_file_names(d):
+    """The dump files a run wrote into its folder, the process number in front replaced by "p"
+    (sorted, one per line) in out/dumpfiles.txt; returns ["dumpfiles.txt"]."""
+    names = sorted(re.sub(r"^MPI_\d+_", "MPI_p_", f) for f in os.listdir(d)
+                   if f.startswith("MPI_"))
+    with open(os.path.join(d, "out", "dumpfiles.txt"), "w") as f:
+        f.write("".join(n + "\n" for n in names))
+    return ["dumpfiles.txt"]
+
+
+def dump_file_check(d, what, np):
+    """The dump files of the run with "-dumpmode:3" against expected/layered_snow/dumpfiles.txt:
+    the same names on one process. Each process writes the first three events of its own cells,
+    so on more processes the owner of the cells of the first three events writes those (named
+    with its number), and every process at most three binary files, each with its readable
+    companion."""
+    with open(os.path.join(LAYERED_SNOW_EXPECTED, "dumpfiles.txt")) as f:
+        expected = f.read().split()
+    with open(os.path.join(d, "out", "dumpfiles.txt")) as f:
+        got = f.read().split()
+    if np == 1:
+        check(got == expected, "%s: the dump files %s are the expected %s" % (what, got, expected))
+        return
+    binary = [f for f in os.listdir(d) if f.startswith("MPI_") and f.endswith(".dmp")]
+    per_process = {}
+    for f in binary:
+        per_process[f.split("_")[1]] = per_process.get(f.split("_")[1], 0) + 1
+    check(set(expected) <= set(got) and max(per_process.values(), default=0) <= 3
+          and all(os.path.exists(os.path.join(d, f + "_asc")) for f in binary),
+          "%s: the expected dump files %s among %s, at most three per process"
+          % (what, expected, got))
+
+
+def layered_snow_window(a, first, last):
+    """The snowy window with the layered snow model and "-dumpmode:3": the stacks of the snow
+    layers at its end against expected/layered_snow/ (or rewritten there), the dump files, and
+    the soil temperatures within their boundaries."""
+    def checks(d, what):
+        dump_file_check(d, what, a.np)
+        heat_check(d)
+
+    variant_window(a, first, last, "layered_snow", LAYERED_SNOW_STACKS, LAYERED_SNOW_EXPECTED,
+                   checks, options=["-dumpmode:3"], listed=dump_file_names)
 
 
 def prespinup_run(a):
@@ -1070,6 +1154,8 @@ def main():
     for name, first, last, outputs, expected in WINDOWS:
         print("window:", name)
         silting_up_window(a, name, first, last)
+        if name == "snow":
+            layered_snow_window(a, first, last)
         if name == "september":
             surface_routing_window(a, first, last)
         with tempfile.TemporaryDirectory() as d:
