@@ -14,7 +14,8 @@
 // The layered snow case: method 1 with the soil model's 5-level snow stacks bound (every cell
 // with 80 mm over five layers), the cell loop at 1 and 8 threads beside the same loop without
 // stacks (the cover bit-identical, the stacks bit-identical between the thread counts), and the
-// same with dump mode on (the two stack checks per cell, no events).
+// cost of dump mode (the two stack checks per cell, no events): steps of the same weather with
+// dump mode off and on by turns, the best of five each.
 //
 //   snow_bench [size]      size: cells per side (default 2000)
 //
@@ -28,8 +29,10 @@
 #include "core/log/diaglog.h"
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
+#include "core/process/parallel.h"
 #include "core/process/transport.h"
 #include "snow/snowmod.h"
+#include "snow/snowstack_physics.h"
 #include "tables/landuse.h"
 #include "tables/soil.h"
 
@@ -302,6 +305,8 @@ struct StepTimes
     double evaluation = 0;     // glacier case: the step end with the yearly evaluation, seconds
     std::vector<double> solid; // the solid storage after the run, for the comparison
     std::vector<double> stack; // the solid stack after the run (layered case)
+    double withoutDump = 0;    // layered case: best step without and with dump mode, seconds
+    double withDump = 0;
 };
 
 // Layered snow of the stack case: levels of the stacks (0: none) and dump mode.
@@ -309,7 +314,30 @@ struct StackCase
 {
     int levels = 0;
     bool dump = false;
+    bool alternate = false; // then the steps of AlternateDumpMode
 };
+
+// Steps of the same weather after the timed run, dump mode off and on by turns, so that a load
+// change of the machine hits both alike; the best of each is kept.
+constexpr int kDumpAlternations = 5;
+
+void AlternateDumpMode(schneemodellklasse& snow, Basin& basin, StepTimes& t)
+{
+    t.withoutDump = t.withDump = 1e300;
+    for (int k = 0; k < 2 * kDumpAlternations; ++k)
+    {
+        const bool dump = k % 2 == 1;
+        snow.SetDumpOptions(dump, false, false, 0);
+        basin.Weather(1);
+        const ModelDate d{0, 2, 11, 2, 2002};
+        const double a = bench::Now();
+        snow.RunStep(d);
+        double& best = dump ? t.withDump : t.withoutDump;
+        best = std::min(best, bench::Now() - a);
+        snow.StepEnd(d);
+    }
+    snow.SetDumpOptions(false, false, false, 0);
+}
 
 StepTimes RunMethod(DiagnosticsLog& log, int n, int method, int threads, const std::string& folder,
                     bool glaciers = false, StackCase stacks = {})
@@ -381,6 +409,8 @@ StepTimes RunMethod(DiagnosticsLog& log, int n, int method, int threads, const s
         for (int r = basin.BandFirst(); r <= basin.BandLast(); ++r)
             t.solid.insert(t.solid.end(), f[r] + 1, f[r] + n + 1);
     }
+    if (stacks.alternate)
+        AlternateDumpMode(snow, basin, t);
     for (int r = basin.BandFirst(); r <= basin.BandLast(); ++r)
         t.solid.insert(t.solid.end(), solid[r] + 1, solid[r] + n + 1);
     if (stacks.levels > 0)
@@ -457,11 +487,11 @@ void MeasureThreads(DiagnosticsLog& log, int n, int method, double cells, const 
 }
 void MeasureLayeredSnow(DiagnosticsLog& log, int n, double cells, const std::string& folder)
 {
-    const StepTimes plain[2] = {RunMethod(log, n, 1, 1, folder), RunMethod(log, n, 1, 8, folder)};
-    const StepTimes layered[2] = {RunMethod(log, n, 1, 1, folder, false, {5, false}),
-                                  RunMethod(log, n, 1, 8, folder, false, {5, false})};
-    const StepTimes dump[2] = {RunMethod(log, n, 1, 1, folder, false, {5, true}),
-                               RunMethod(log, n, 1, 8, folder, false, {5, true})};
+    // The runs without stacks take the same steps (dump mode has nothing to check there).
+    const StepTimes plain[2] = {RunMethod(log, n, 1, 1, folder, false, {0, false, true}),
+                                RunMethod(log, n, 1, 8, folder, false, {0, false, true})};
+    const StepTimes layered[2] = {RunMethod(log, n, 1, 1, folder, false, {5, false, true}),
+                                  RunMethod(log, n, 1, 8, folder, false, {5, false, true})};
     for (int k = 0; k < 2; ++k)
     {
         const std::string t = k == 0 ? ", 1 thread" : ", 8 threads";
@@ -470,12 +500,47 @@ void MeasureLayeredSnow(DiagnosticsLog& log, int n, double cells, const std::str
         std::printf("%-40s %9.1f ns per cell-step (%.2f x)\n",
                     ("method 1, 5-layer stacks" + t).c_str(), layered[k].runStep / cells * 1e9,
                     layered[k].runStep / plain[k].runStep);
-        std::printf("%-40s %9.1f ns per cell-step (%+.1f %% on the stacks)\n",
-                    ("method 1, stacks + dump checks" + t).c_str(), dump[k].runStep / cells * 1e9,
-                    100.0 * (dump[k].runStep / layered[k].runStep - 1));
+        std::printf("%-40s %9.1f ns per cell-step against %.1f (%+.1f %%, goal at most 5 %%)\n",
+                    ("method 1, stacks + dump checks" + t).c_str(),
+                    layered[k].withDump / cells * 1e9, layered[k].withoutDump / cells * 1e9,
+                    100.0 * (layered[k].withDump / layered[k].withoutDump - 1));
+    }
+    // The two checks alone over the stacks of every cell (what dump mode adds to the loop, read
+    // from memory as the step would): best of five, against the step without dump mode.
+    {
+        Basin basin(log, n, folder);
+        basin.AddSnowStacks(5);
+        Stack S = basin.StackRows("SnowWaterEquivalentSolid");
+        Stack L = basin.StackRows("SnowWaterEquivalentLiquid");
+        std::vector<int> found(static_cast<std::size_t>(n) + 1, 0);
+        for (int k = 0; k < 2; ++k)
+        {
+            omp_set_num_threads(k == 0 ? 1 : 8);
+            const double seconds = bench::Best(
+                5,
+                [&]
+                {
+                    ForEachRow(1, n,
+                               [&](int r)
+                               {
+                                   int f = 0;
+                                   for (int c = 1; c <= n; ++c)
+                                       f += snow::FilledAboveEmptyLayer(S[r][c], 5) +
+                                            snow::LiquidWithoutSnowLayer(S[r][c], L[r][c], 5);
+                                   found[static_cast<std::size_t>(r)] = f;
+                               });
+                });
+            int events = 0;
+            for (int f : found)
+                events += f;
+            std::printf("%-40s %9.1f ns per cell (%.1f %% of the step without dump mode), %d "
+                        "events\n",
+                        k == 0 ? "dump checks alone, 1 thread" : "dump checks alone, 8 threads",
+                        seconds / cells * 1e9, 100.0 * seconds / layered[k].withoutDump, events);
+        }
     }
     const bool cover = plain[0].solid == layered[0].solid && plain[0].solid == layered[1].solid;
-    const bool stack = layered[0].stack == layered[1].stack && layered[0].stack == dump[1].stack;
+    const bool stack = layered[0].stack == layered[1].stack;
     std::printf("%-40s cover %s, stacks at 1 and 8 threads %s\n", "method 1, layered results",
                 cover ? "bit-identical to the run without stacks" : "DIFFER",
                 stack ? "bit-identical" : "DIFFER");

@@ -11,7 +11,8 @@
 // (the bound of a memory-bound loop) and the peak resident memory per cell against the bytes of
 // the grids and stacks the soil model registers (goal: at most 1.2 x). With tracers, each
 // amount-held tracer (the rain at 1 + t, the soil and the groundwater at t) moves with the
-// water; their stacks are part of the bit-identity check.
+// water; their stacks are part of the bit-identity check. Dump mode ("-dumpmode") without
+// events: the cost of the column snapshot and the range checks against the same sub-step.
 //
 //     soil_bench [N] [T]    N x N cells (default 1000), T tracers (default 0, at most 9)
 
@@ -267,6 +268,41 @@ double TriadBandwidth(int threads)
     return 3.0 * 8.0 * double(n) / seconds / 1e9;
 }
 
+// Dump mode without events: the snapshot of every column at the start of each water sub-step
+// and the range checks after the iteration, against the same sub-step without dump mode from
+// the same start state, at 1 thread and at threads (best of five, alternating, so that a load
+// change of the machine hits both alike). Goal: at most 5 % of the sub-step; the results must
+// stay bit-identical and no event may occur (no file is written).
+bool MeasureDumpChecks(unsatzonmodellklasse& model, Snapshot& start, const ModelDate& d, int n,
+                       int threads)
+{
+    const double cells = double(n) * n;
+    bool same = true;
+    for (int count : {1, threads})
+    {
+        omp_set_num_threads(count);
+        double best[2] = {1e300, 1e300};
+        Snapshot result[2];
+        for (int repetition = 0; repetition < 5; ++repetition)
+            for (int dump = 0; dump < 2; ++dump)
+            {
+                start.Take(model, n, true);
+                model.SetDumpOptions(dump, 0, 0, 0);
+                best[dump] = std::min(best[dump], bench::Best(1, [&] { model.SubStep(d); }));
+                result[dump].Take(model, n, false);
+            }
+        model.SetDumpOptions(0, 0, 0, 0);
+        same = same && result[0].values == result[1].values;
+        std::printf("    dump checks without events, %d thread(s): %.1f ns per cell-step against "
+                    "%.1f: %+.1f %% (goal at most 5 %%); %llu events, results %s\n",
+                    count, best[1] / cells * 1e9, best[0] / cells * 1e9,
+                    100.0 * (best[1] / best[0] - 1),
+                    static_cast<unsigned long long>(model.DumpFileCount()),
+                    result[0].values == result[1].values ? "bit-identical" : "DIFFER");
+    }
+    return same && model.DumpFileCount() == 0;
+}
+
 int RunMethod(int n, int method, int threads, int tracers, const std::string& dir)
 {
     Basin basin(n, dir, tracers);
@@ -344,7 +380,8 @@ int RunMethod(int n, int method, int threads, int tracers, const std::string& di
                     owned / cells, peak / cells, peak / owned,
                     reset ? "" : "; peak not resettable: since the program's start");
     }
-    return same ? 0 : 1;
+    const bool dumpSame = MeasureDumpChecks(model, start, d, n, threads);
+    return same && dumpSame ? 0 : 1;
 }
 } // namespace
 

@@ -81,20 +81,4 @@ void RemoveFromSnowStack(const SnowStackCell& s, double x)
     *s.upper = k;
 }
 
-int FilledAboveEmptyLayer(const double* solid, int n)
-{
-    for (int i = 1; i < n; ++i)
-        if (solid[i] > 0 && solid[i + 1] <= 0)
-            return i;
-    return 0;
-}
-
-int LiquidWithoutSnowLayer(const double* solid, const double* liquid, int n)
-{
-    for (int j = 1; j < n; ++j)
-        if (liquid[j] > 0 && solid[j] <= 0)
-            return j;
-    return 0;
-}
-
 } // namespace snow

@@ -61,10 +61,23 @@ void AddToSnowStack(const SnowStackCell& s, const SnowLayerType& type, double x,
 void RemoveFromSnowStack(const SnowStackCell& s, double x);
 
 // Solid check of the dump: the first layer i in 1..n-1 with S[i] > 0 above an empty S[i+1]
-// <= 0; 0 when there is none.
-int FilledAboveEmptyLayer(const double* solid, int n);
+// <= 0; 0 when there is none. Inline: dump mode calls it for every cell of the snow loop.
+inline int FilledAboveEmptyLayer(const double* solid, int n)
+{
+    for (int i = 1; i < n; ++i)
+        if (solid[i] > 0 && solid[i + 1] <= 0)
+            return i;
+    return 0;
+}
 // Liquid check of the dump: the first layer j in 1..n-1 with L[j] > 0 and S[j] <= 0 (the
-// bottom layer n is not tested); 0 when there is none.
-int LiquidWithoutSnowLayer(const double* solid, const double* liquid, int n);
+// bottom layer n is not tested); 0 when there is none. The liquid level is read only under an
+// empty solid one, so a cell whose layers all hold snow costs no read of the liquid stack.
+inline int LiquidWithoutSnowLayer(const double* solid, const double* liquid, int n)
+{
+    for (int j = 1; j < n; ++j)
+        if (solid[j] <= 0 && liquid[j] > 0)
+            return j;
+    return 0;
+}
 
 } // namespace snow
