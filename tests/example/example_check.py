@@ -994,9 +994,9 @@ def surface_routing_balance(d):
 
 def variant_window(a, first, last, variant, outputs, expected, checks, options=(), listed=None):
     """A window in a copy of the basin (variant: the make_run_folder switch naming it; options:
-    of the command line): its outputs against expected (or rewritten there), then checks(d,
-    what) on the run folder. listed(d) returns the names of further files it writes into out/,
-    which are rewritten with the outputs and left to the checks."""
+    of the command line): its outputs against expected (or rewritten there), then checks(d) on
+    the run folder. listed(d) returns the names of further files it writes into out/, which are
+    rewritten with the outputs and left to the checks."""
     with tempfile.TemporaryDirectory() as d:
         make_run_folder(d, first, last, **{variant: True})
         what = "%s with %s" % (run(a.bindir, a.runner, a.np, d, window_days(first, last),
@@ -1011,14 +1011,14 @@ def variant_window(a, first, last, variant, outputs, expected, checks, options=(
             print("%s rewritten from %s" % (os.path.relpath(expected, HERE), what))
         elif not FAILURES:
             compare(d, what, outputs, expected)
-            checks(d, what)
+            checks(d)
 
 
 def surface_routing_window(a, first, last):
     """The September window in the copy without glaciers and with the surface routing: its
     outputs against expected/surface_routing/ (or rewritten there) and its water balance."""
     variant_window(a, first, last, "surface_routing", SURFACE_ROUTING_OUTPUTS,
-                   SURFACE_ROUTING_EXPECTED, lambda d, what: surface_routing_balance(d))
+                   SURFACE_ROUTING_EXPECTED, surface_routing_balance)
 
 
 def silting_up_window(a, name, first, last):
@@ -1027,7 +1027,7 @@ def silting_up_window(a, name, first, last):
     in its snow_window/), or rewritten there."""
     september = name == "september"
 
-    def checks(d, what):
+    def checks(d):
         silting_up_check(d)
         if september:
             interception_balance(d)
@@ -1078,8 +1078,9 @@ def layered_snow_window(a, first, last):
     """The snowy window with the layered snow model and "-dumpmode:3": the stacks of the snow
     layers at its end against expected/layered_snow/ (or rewritten there), the dump files, and
     the soil temperatures within their boundaries."""
-    def checks(d, what):
-        dump_file_check(d, what, a.np)
+    def checks(d):
+        dump_file_check(d, "%s at %d process(es) with layered snow" % (PROGRAMS[a.runner], a.np),
+                        a.np)
         heat_check(d)
 
     variant_window(a, first, last, "layered_snow", LAYERED_SNOW_STACKS, LAYERED_SNOW_EXPECTED,
