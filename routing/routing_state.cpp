@@ -549,8 +549,10 @@ void routingclass::RestoreLastFilled(int i)
     // The last filled position of a sub-channel is not saved: the step left it at s + the delay
     // of the table row of the sub-channel's input behind the start of its window. The input of
     // sub-channel j < m was the outflow of sub-channel j + 1 (saved); the channel's own input
-    // now waits at the window positions delay + 1 .. delay + s, so that the largest delay whose
-    // row the values found there select is taken. Left as set up when no delay fits.
+    // now waits at the window positions delay + 1 .. delay + s. Water waiting there from an
+    // earlier step was placed with a longer delay than its place now shows, and the places
+    // beyond the last filled one hold what earlier, longer delays left: the smallest delay whose
+    // row the values at its place select is taken. Left as set up when no delay fits.
     RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
     const int s = subIntervals_;
     const int window = s + c.table.rows[1].delay;
@@ -567,7 +569,7 @@ void routingclass::RestoreLastFilled(int i)
                 MaxSubIntervalValue(c.outflow[static_cast<std::size_t>(j) + 1].data());
             delay = c.table.rows[static_cast<std::size_t>(WQTableIndex(i, largest))].delay;
         }
-        for (int v = c.table.rows[1].delay; j == m && v >= 0; --v)
+        for (int v = 0; j == m && v <= c.table.rows[1].delay; ++v)
         {
             if (base + v + s > last)
                 continue;
