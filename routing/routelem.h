@@ -330,7 +330,7 @@ class routingclass : public modelobject
     void WriteFlowBlock(std::FILE* file, int i, int x, StateBlock kind) const;
     void WriteReservoirStorage(std::FILE* file);
     void ReadFlowBlock(std::FILE* file, int i, int x, bool inflow);
-    void ReadTracerBlock(std::FILE* file, int t, int i, int x, bool inflow);
+    void ReadTracerBlock(std::FILE* file, int t, int i, int x);
     void ReadSubChannels(std::FILE* file, int i, int x);
     void ReadExchangeRecord(std::FILE* file, int x);
     void ReadReservoirStorage(std::FILE* file);

@@ -339,14 +339,14 @@ void routingclass::ReadElementStorage(std::FILE* f, const std::string& path, int
 void routingclass::ReadFlowBlock(std::FILE* f, int i, int x, bool inflow)
 {
     for (int t = 0; t <= tracerCount_; ++t)
-        ReadTracerBlock(f, t, i, x, inflow);
+        ReadTracerBlock(f, t, i, x);
     ReadSubChannels(f, i, x);
     if (!inflow)
         ReadExchangeRecord(f, x);
     RestoreLastFilled(i);
 }
 
-void routingclass::ReadTracerBlock(std::FILE* f, int t, int i, int x, bool inflow)
+void routingclass::ReadTracerBlock(std::FILE* f, int t, int i, int x)
 {
     const RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
     const int s = subIntervals_;
@@ -389,7 +389,6 @@ void routingclass::ReadTracerBlock(std::FILE* f, int t, int i, int x, bool inflo
         b[static_cast<std::size_t>(p)] = factor * v;
     }
     stateLines_ += 1 + m;
-    (void)inflow;
 }
 
 void routingclass::ReadSubChannels(std::FILE* f, int i, int x)
