@@ -435,6 +435,12 @@ inline constexpr int AbstractionMode = 44;
 inline constexpr int AssimilationReservoirMissing = 1220;
 // A reservoir assimilation list whose first date is no time.
 inline constexpr int AssimilationDateFormat = 1205;
+// Channel routing: state section.
+// A block of "[routing_model_v2]" or "[routing_model]" that does not belong to the routing (sub-basin
+// code, tracer, flow index, layout numbers, reservoir count) or cannot be read.
+inline constexpr int RoutingStateContent = 71;
+// A value of the state file that differs from the control file.
+inline constexpr int StorageValueMismatch = 72;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

@@ -38,9 +38,9 @@
 // directory (code -> level, dV, area) and the connection flags of the element outlets.
 // Abstractions ("AL", routing/abstraction.h) take water there; internal ones are paired with the
 // internal inflow of the same number at the routing's initialisation.
-// Not in this build (each ends the run with errc::ChannelRoutingNotBuilt and a FATAL entry
-// naming it): lakes switched on and reading the routing's state from the state file. At the end
-// the routing writes no state section; as the state file's first writer it creates the file.
+// Not in this build (ends the run with errc::ChannelRoutingNotBuilt and a FATAL entry naming
+// it): lakes switched on. At the end the routing writes its state section "[routing_model_v2]"
+// as the state file's first writer (it creates the file); a later run reads it back.
 // Irrigation's demand records are used when bound (none exist in this build).
 
 #include "core/model/routstat.h"
@@ -121,11 +121,17 @@ class abflussmodellklasse : public teilmodellklasse
     // Appends every reservoir and lake of every element, in element order.
     virtual void CollectReservoirs(std::vector<SP_class*>& list);
 
-    // The routing's state section of the state file: not in this build, code 1440 when the read
-    // mode has the routing read it.
+    // The routing's state section "[routing_model_v2]" (routing/routing_state.cpp).
+    // ReadStorageContent keeps the name (nothing without one) and, when the read mode has the
+    // routing read its section, reads it from the file in the input directory (or the older
+    // "[routing_model]"): codes 64 (no file), 71 (no section, a block that does not fit).
     void ReadStorageContent(const char* fileName, int readMode);
-    // The routing's part of the state file at model end: no section in this build (INFO).
+    // Writes the section into file (opened by the state file's assembly, soil/statefile.h).
     void WriteStorageContent(std::FILE* file);
+    // A stored value that differs from the control file: FATAL entry with both, code 72.
+    [[noreturn]] void StorageValueMismatch(const std::string& what, const std::string& control,
+                                           const std::string& stored);
+    const std::string& StorageFileName() const { return stateFileName_; }
     int LakeSwitch() const { return lakeSetupSwitch_; }
     // Lake cells per process (null without lakes).
     const std::int64_t* LakeCells() const { return nullptr; }
@@ -330,4 +336,6 @@ class abflussmodellklasse : public teilmodellklasse
     void PairInflow(int e, int number);
     ReservoirDirectory reservoirDirectory_;
     ConnectionFlags connectionFlags_;
+    // State section: the name the soil model gave (without directory; empty when none).
+    std::string stateFileName_;
 };

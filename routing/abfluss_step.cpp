@@ -174,24 +174,3 @@ void abflussmodellklasse::SetRiverExchangeRecords(RiverExchangeRecord* records)
     for (std::size_t e = 1; e < elements_.size(); ++e)
         elements_[e]->SetRiverExchangeRecords(records, static_cast<int>(e));
 }
-
-void abflussmodellklasse::ReadStorageContent(const char* fileName, int readMode)
-{
-    if (IsActive() <= 0 || !StateReadPlanFor(readMode).routingReadsSection)
-        return;
-    Fatal(errc::ChannelRoutingNotBuilt,
-          std::string("reading the channel routing's state (section ") + kRoutingStateSection +
-              " of " + (fileName ? fileName : "the state file") +
-              ") is not available in this build; start the run with a state read mode that "
-              "leaves the routing's state out");
-}
-
-void abflussmodellklasse::WriteStorageContent(std::FILE* /*file*/)
-{
-    if (IsActive() <= 0)
-        return;
-    if (log_)
-        *log_ << "INFO: the channel routing writes no state section in this build; it only "
-                 "creates the state file for the sections that follow"
-              << kEndEntry;
-}

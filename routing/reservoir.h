@@ -190,6 +190,14 @@ class SP_class
     const std::vector<double>& BufferedRow(std::size_t i) const { return rows_[i]; }
     std::size_t BufferCapacity() const { return capacity_; }
 
+    // --- routing state section (routing/routing_state.cpp) --------------------------------------
+    // Volume (m3) and concentrations 0..nt; the running-average history, oldest first.
+    const std::vector<double>& Storage() const { return storage_; }
+    void RestoreStorage(int k, double value) { storage_[static_cast<std::size_t>(k)] = value; }
+    const std::deque<double>& RunningAverageHistory() const { return history_; }
+    // Replaces the history by the newest of values (oldest first) that this run's window holds.
+    void RestoreRunningAverageHistory(const std::vector<double>& values);
+
   private:
     struct Connection
     {

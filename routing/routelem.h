@@ -224,6 +224,26 @@ class routingclass : public modelobject
         return outflow_[static_cast<std::size_t>(t)];
     }
 
+    // --- State section (routing/routing_state.cpp) ---------------------------------------------
+    // The element's block of the routing's state section: translation buffers, sub-channel
+    // outflows and flood-plain shares of every channel, the exchange records of its sub-basins
+    // (when bound) and its reservoirs' storages and running-average histories.
+    virtual void WriteElementStorage(std::FILE* file);
+    // Reads the block written by WriteElementStorage (version 2) or by the older layout (version
+    // 1, no layout numbers); storedDt: the time step of the stored state, minutes. A channel
+    // stored with another layout is converted (ReadTranslationBuffer), and so is every later one
+    // of the element. Code 71 for a block that does not belong to this element.
+    virtual void ReadElementStorage(std::FILE* file, const std::string& path, int version,
+                                    double storedDt);
+    // Reads the stored state of channel i (flow index x, tracer t) saved with storedCount
+    // sub-channels: mode 1 its translation buffer, mode 2 its sub-channel outflows; one value per
+    // stored sub-channel spread over the current ones, water scaled by the ratio of time steps.
+    virtual void ReadTranslationBuffer(std::FILE* file, int t, int i, int x, double storedDt,
+                                       int storedCount, int mode);
+    // Whether the last ReadElementStorage found no exchange-record lines although records are
+    // bound (the records then stay as bound).
+    bool StateRecordsMissing() const { return stateRecordsMissing_; }
+
   private:
     void Allocate();
     // Steps of RouteElement (routelem_step.cpp).
@@ -299,4 +319,28 @@ class routingclass : public modelobject
     int abstractionsSet_ = 0;
     std::vector<SP_class> reservoirs_;
     int reservoirsSet_ = 0; // reservoirs configured by SetSpeicherParams
+
+    // State section (routing/routing_state.cpp).
+    enum class StateBlock
+    {
+        Member,
+        Own,
+        Inflow
+    };
+    void WriteFlowBlock(std::FILE* file, int i, int x, StateBlock kind) const;
+    void WriteReservoirStorage(std::FILE* file);
+    void ReadFlowBlock(std::FILE* file, int i, int x, bool inflow);
+    void ReadTracerBlock(std::FILE* file, int t, int i, int x);
+    void ReadSubChannels(std::FILE* file, int i, int x);
+    void ReadExchangeRecord(std::FILE* file, int x);
+    void ReadReservoirStorage(std::FILE* file);
+    void RestoreLastFilled(int i);
+    [[noreturn]] void FailState(const std::string& message) const;
+    const std::string* statePath_ = nullptr; // during ReadElementStorage
+    int stateVersion_ = 2;
+    double stateDt_ = 0; // minutes
+    int stateLines_ = 0; // lines passed within the block
+    bool stateConverting_ = false;
+    int storedSubChannels_ = 0; // m of the block being read
+    bool stateRecordsMissing_ = false;
 };

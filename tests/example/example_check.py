@@ -35,9 +35,9 @@ correction then works on that grid, and the point file must hold the corrected b
 here. A fourth pair of runs does the September window's first two days, writing the state of
 the snow model, interception, silting-up and the soil model at their end, and then its last day
 from that state: the soil model's runoff statistics of that day (direct runoff, interflow,
-baseflow and Qg per sub-basin) must equal the unbroken run's within the tolerance above (the
-channel routing, which cannot continue from a state yet, is off in these two runs; it does not
-change the soil model's runoff). The soil temperature stack of the September window is its
+baseflow and Qg per sub-basin) and the channel routing's routed discharge, whose channels and
+reservoir continue from the state file's routing section, must equal the unbroken run's within
+the tolerance above. The soil temperature stack of the September window is its
 run-end stack, that of the month end, 30 September 24:00.
 The snowy window runs once more with the layered snow model (one snow type of three layers, fed
 by the snow model) and "-dumpmode:3" (expected/layered_snow/): the stacks of the snow layers at
@@ -848,9 +848,6 @@ STATE_WRITES = [
      "the next hour, m/s)\n30 ", "deltagw\n33 "),
 ]
 STATE_READS = [
-    # The channel routing cannot continue from a state yet; it only takes the soil model's Qg,
-    # so the soil runoff compared does not depend on it.
-    ("[routing_model]\n1       switched on", "[routing_model]\n0       switched off"),
     ("0                   storages start at 0", "1                   storages read"),
     ("0       start with empty buckets", "1       buckets read"),
     ("0       the own grids start at 0", "1       the own grids read"),
@@ -869,12 +866,39 @@ def state_control(text, restart_from=None):
         if old not in text:
             sys.exit("examples/basin/control.txt: %r not found" % old)
         text = text.replace(old, new, 1)
+    if restart_from:
+        text = lake_grids_read(text)
     return text
+
+
+def lake_grids_read(text):
+    """With lakes, the restart reads the ponding grid of the lake cells too: the value of the
+    "readgrids" line of "[lake_model]" becomes 1."""
+    at = text.find("[lake_model]")
+    if at < 0:
+        return text
+    section_end = text.find("\n[", at + 1)
+    section_end = len(text) if section_end < 0 else section_end
+    m = re.compile(r"^\s*-?\d+(\s+readgrids.*)$", re.M).search(text, at, section_end)
+    if not m:
+        sys.exit("examples/basin/control.txt: no readgrids line in [lake_model]")
+    return text[:m.start()] + "1" + m.group(1) + text[m.end():]
+
+
+# Compared for the last day of a restart: the soil model's runoff, the channel routing's routed
+# discharge and the reservoir's volume (its channels and reservoir continue from the
+# "[routing_model_v2]" section, which keeps six significant digits; the reservoir's inflow is
+# the soil model's runoff, which its restart carries within the absolute tolerance only: the
+# volume within a relative 1e-4, where a reservoir started from its V0 is 2 % off).
+RESTART_STATISTICS = RUNOFF_STATISTICS + ["routing.stat", "reservoir_1.txt"]
+RESTART_TOLERANCE = {"reservoir_1.txt": (ABS_TOLERANCE, "1e-4")}
+RESTART_COLUMNS = {"reservoir_1.txt": [0, 1, 2, 3, 6]}  # date and V[m3]
 
 
 def check_restart(bindir, runner, np, unbroken, work, first, last):
     """The window's first days, then its last day from their state: the soil runoff statistics
-    of the last day equal the unbroken run's within the regression tolerance."""
+    and the routed discharge and reservoir volume of the last day equal the unbroken run's within the regression
+    tolerance. The first process's state file begins with the channel routing's section."""
     middle = (last[0] - 1, last[1])
     halves = [os.path.join(work, "first"), os.path.join(work, "second")]
     for k, (start, end) in enumerate(((first, middle), (last, last))):
@@ -884,25 +908,33 @@ def check_restart(bindir, runner, np, unbroken, work, first, last):
         what = run(bindir, runner, np, halves[k], window_days(start, end))
         if FAILURES:
             return
+    with open(os.path.join(halves[0], "out", "soil_state_0")) as f:
+        state = f.read()
+    check(state.startswith("[routing_model_v2]\n") and "[unsatzon_model_v2]" in state,
+          "%s: the state file begins with the channel routing's section" % what)
     day = "2001\t%2d\t%2d\t" % (last[1], last[0])
-    for name in RUNOFF_STATISTICS:
+    for name in RESTART_STATISTICS:
+        absolute, relative = RESTART_TOLERANCE.get(name, (ABS_TOLERANCE, REL_TOLERANCE))
         lines = []
         for d in (unbroken, halves[1]):
             with open(os.path.join(d, "out", name)) as f:
-                lines.append([line for line in f if line.startswith(day)])
+                got = [line for line in f if line.startswith(day)]
+            if name in RESTART_COLUMNS:
+                got = ["\t".join(line.rstrip("\n").split("\t")[c] for c in RESTART_COLUMNS[name])
+                       + "\n" for line in got]
+            lines.append(got)
         with tempfile.TemporaryDirectory() as t:
             paths = [os.path.join(t, "a"), os.path.join(t, "b")]
             for path, got in zip(paths, lines):
                 with open(path, "w") as f:
                     f.writelines(got)
-            p = subprocess.run(["numdiff", "-q", "-a", ABS_TOLERANCE, "-r", REL_TOLERANCE] +
+            p = subprocess.run(["numdiff", "-q", "-a", absolute, "-r", relative] +
                                paths, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         check(len(lines[0]) == 24 and lines[0] and len(lines[1]) == 24 and p.returncode == 0,
               "%s from the state of the days before: %s of %d.%d. equals the unbroken run's "
-              "within -a %s -r %s" % (what, name, last[0], last[1], ABS_TOLERANCE,
-                                      REL_TOLERANCE))
+              "within -a %s -r %s" % (what, name, last[0], last[1], absolute, relative))
         if p.returncode != 0:
-            subprocess.run(["numdiff", "-S", "-a", ABS_TOLERANCE, "-r", REL_TOLERANCE] + paths)
+            subprocess.run(["numdiff", "-S", "-a", absolute, "-r", relative] + paths)
     print("checked: the last day from the state of the days before")
 
 

@@ -471,7 +471,7 @@ TEST(ChannelRouting, NotBuiltPartsAndMissingRunoff)
     if (!FirstProcess())
         GTEST_SKIP() << "the routing is built on the first process";
     {
-        SCOPED_TRACE("the routing's state, runoff missing");
+        SCOPED_TRACE("runoff missing");
         RoutingBasin basin;
         basin.Write(Chain().Text());
         int status = -1;
@@ -483,11 +483,6 @@ TEST(ChannelRouting, NotBuiltPartsAndMissingRunoff)
         double* qg[1] = {water};
         r->ConnectDischarges(qg);
         r->InitRouting();
-        // The routing's state cannot be read yet: read modes 1 and 3 ask for it, 0 does not.
-        r->ReadStorageContent("state.ftz", 0);
-        EXPECT_CODE(errc::ChannelRoutingNotBuilt, r->ReadStorageContent("state.ftz", 1));
-        EXPECT_TRUE(Contains(basin.Console(), "reading the channel routing's state (section "
-                                              "[routing_model_v2] of state.ftz)"));
     }
     {
         SCOPED_TRACE("lakes");
