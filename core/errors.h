@@ -435,6 +435,10 @@ inline constexpr int AbstractionMode = 44;
 inline constexpr int AssimilationReservoirMissing = 1220;
 // A reservoir assimilation list whose first date is no time.
 inline constexpr int AssimilationDateFormat = 1205;
+
+// Soil model: re-infiltration partner cells across processes.
+// Tracers together with river-link cells computed in link order.
+inline constexpr int ReinfiltrationWithTracers = 1150;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.
