@@ -127,14 +127,16 @@ struct LinkBasin
         return e > 0 ? pool[e].grid : nullptr;
     }
     bool Own(int r, int c) const { return static_cast<int>(regions[r][c]) == self; }
-    // Every record's discharge (m3/s) and velocity, as the channel routing leaves them.
-    void SetDischarge(double discharge)
+    // Every record's discharge (m3/s) and velocity (m/s), as the channel routing leaves them
+    // after its step (water taken 0); the river's water level is discharge / velocity / width.
+    void SetDischarge(double discharge, double velocity = 1)
     {
-        RiverExchangeRecord* records = model->GetRiverExchangeRecords();
+        RiverExchangeRecord* rec = model->GetRiverExchangeRecords();
         for (int i = 1; i <= model->SoilZoneCount(); ++i)
         {
-            records[i].discharge = discharge;
-            records[i].velocity = 1;
+            rec[i].discharge = discharge;
+            rec[i].velocity = velocity;
+            rec[i].taken = rec[i].takenHere = 0;
         }
     }
     void SubStep(int hour)

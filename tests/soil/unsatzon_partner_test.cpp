@@ -95,8 +95,7 @@ TEST(PartnerCells, RowZeroOfAStackThatDoesNotFitFailsWithCode1)
         code = c;
     }
     EXPECT_EQ(code, errc::Memory);
-    EXPECT_NE(log.Console().find("memory allocation error (3) in allocateStackElementsInRow0()"),
-              std::string::npos)
+    EXPECT_TRUE(Logged(log, "memory allocation error (3) in allocateStackElementsInRow0()"))
         << log.Console();
     m.FreeMatrix3D(s, 1, 1);
 }
@@ -280,4 +279,154 @@ TEST(PartnerCells, TracersWithLinkCellsEndEveryProcessWith1150)
     LinkBasin b(Section("2"), false, -1, {TracerEntry(), t});
     EXPECT_EQ(b.error, errc::ReinfiltrationWithTracers) << b.log.Console();
     EXPECT_TRUE(Logged(b.log, "prepareMPIReinfiltration() doesn't allow tracers yet"));
+}
+
+namespace
+{
+// Per cell of the link (link order), the value of grid name over all processes.
+std::vector<double> AlongLink(LinkBasin& b, const std::string& name)
+{
+    std::vector<double> v(LinkBasin::kLink.size(), 0.0);
+    Grid g = b.G(name);
+    for (std::size_t k = 0; k < v.size(); ++k)
+    {
+        const auto [r, c] = LinkBasin::kLink[k];
+        if (b.Own(r, c))
+            v[k] = g[r][c];
+    }
+    transport::AllReduceSum(v.data(), v.size());
+    return v;
+}
+
+void Rain(LinkBasin& b, int hour)
+{
+    for (int r = 1; r <= LinkBasin::kRows; ++r)
+        for (int c = 1; c <= LinkBasin::kCols; ++c)
+            b.precipitation[r][c] = (r + c + hour) % 3 == 0 ? 4.0 : 0.5;
+}
+} // namespace
+
+TEST(PartnerCells, CellsOfALinkTakeAShortRiverInLinkOrder)
+{
+    // The river of sub-basin code 1 first carries plenty: each link cell takes its demand.
+    // Then it carries the demand of the three highest cells and half that of the fourth
+    // (m3/s; one sub-step per step) at the same water level (discharge / velocity / width = 0.2
+    // m both times): those three take their demand, the fourth the remainder,
+    // the six below it nothing, and the water taken is the discharge. The link is computed on
+    // the last process, its cells lie in every band.
+    std::vector<double> demand;
+    {
+        LinkBasin b(Section("2"), false);
+        ASSERT_EQ(b.error, 0) << b.log.Console();
+        b.SetDischarge(1000, 1000);
+        b.SubStep(0);
+        demand = AlongLink(b, "river_infiltration"); // mm per step of one hour
+    }
+    const auto m3s = [](double mm) { return mm * 1e6 / 1000 / 3600; };
+    for (std::size_t k = 0; k < demand.size(); ++k)
+        ASSERT_GT(demand[k], 0) << k;
+    const double limit = m3s(demand[0]) + m3s(demand[1]) + m3s(demand[2]) + 0.5 * m3s(demand[3]);
+
+    LinkBasin b(Section("2"), false);
+    ASSERT_EQ(b.error, 0) << b.log.Console();
+    b.SetDischarge(limit, limit);
+    b.SubStep(0);
+    const std::vector<double> taken = AlongLink(b, "river_infiltration");
+    for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_NEAR(taken[k], demand[k], 1e-12 * demand[k]) << k;
+    EXPECT_NEAR(m3s(taken[3]), 0.5 * m3s(demand[3]), 1e-12 * limit);
+    for (std::size_t k = 4; k < taken.size(); ++k)
+        EXPECT_EQ(taken[k], 0) << k;
+    const RiverExchangeRecord& rec =
+        b.model->GetRiverExchangeRecords()[b.model->SoilZoneIndex()[1]];
+    EXPECT_NEAR(Total(rec.takenHere + rec.taken), limit, 1e-12 * limit);
+}
+
+TEST(PartnerCells, AnyProcessCountGivesTheResultsOfOneProcess)
+{
+    // The basin cut into bands at 1 to 4 processes against the basin held whole by one process
+    // (the threaded run), over three sub-steps of rain with a short river: every grid and stack
+    // of the soil model, the water taken from the river and the rows of the control cell on a
+    // link cell are the same bit for bit, and every valid cell is computed once per sub-step.
+    for (const char* swi : {"1", "2", "3"})
+    {
+        SCOPED_TRACE(std::string("interaction ") + swi);
+        SoilSection s = Section(swi);
+        s.controlCell = "3 3";
+        LinkBasin whole(s, true), cut(s, false);
+        ASSERT_EQ(whole.error, 0) << whole.log.Console();
+        ASSERT_EQ(cut.error, 0) << cut.log.Console();
+        for (LinkBasin* b : {&whole, &cut})
+            b->model->CountComputedCells(true);
+        const int k = cut.model->SoilZoneIndex()[1];
+        for (int hour = 0; hour < 3; ++hour)
+        {
+            for (LinkBasin* b : {&whole, &cut})
+            {
+                Rain(*b, hour);
+                b->SetDischarge(0.05);
+                b->SubStep(hour);
+            }
+            // The water taken in the step, summed over the processes (the whole basin's run
+            // takes it on every process).
+            const RiverExchangeRecord& rw = whole.model->GetRiverExchangeRecords()[k];
+            const RiverExchangeRecord& rc = cut.model->GetRiverExchangeRecords()[k];
+            // Interaction 1 lets rivers only receive groundwater.
+            EXPECT_EQ(rw.takenHere > 0, std::string(swi) != "1");
+            EXPECT_EQ(Total(rc.takenHere), rw.takenHere) << hour;
+        }
+        std::vector<double> counts(cut.model->ComputedCells().begin(),
+                                   cut.model->ComputedCells().end());
+        transport::AllReduceSum(counts.data(), counts.size());
+        for (int r = 1; r <= LinkBasin::kRows; ++r)
+            for (int c = 1; c <= LinkBasin::kCols; ++c)
+            {
+                const std::size_t i = static_cast<std::size_t>(r * (LinkBasin::kCols + 1) + c);
+                EXPECT_EQ(counts[i], 3) << r << "," << c;
+                EXPECT_EQ(whole.model->ComputedCells()[i], 3) << r << "," << c;
+            }
+        int compared = 0;
+        for (int g = 0; g < static_cast<int>(SoilGrid::Count); ++g)
+        {
+            const SoilGridEntry& a = whole.model->GridOf(static_cast<SoilGrid>(g));
+            const SoilGridEntry& e = cut.model->GridOf(static_cast<SoilGrid>(g));
+            for (int r = cut.first; r <= cut.last; ++r)
+                for (int c = 1; c <= LinkBasin::kCols; ++c)
+                {
+                    if (e.grid && r >= e.firstRow && r <= e.lastRow)
+                    {
+                        ++compared;
+                        EXPECT_TRUE(SameBits(e.grid[r][c], a.grid[r][c]))
+                            << g << " " << r << "," << c << ": " << e.grid[r][c] << " "
+                            << a.grid[r][c];
+                    }
+                    if (!e.stack)
+                        continue;
+                    for (int l = 0; l <= cut.model->Layers(); ++l)
+                    {
+                        EXPECT_TRUE(SameBits(e.stack[r][c][l], a.stack[r][c][l]))
+                            << g << " " << r << "," << c << " level " << l;
+                    }
+                }
+        }
+        EXPECT_GT(compared, 100);
+        if (cut.Own(3, 3))
+        {
+            const auto& pw = whole.model->PointFiles();
+            const auto& pc = cut.model->PointFiles();
+            ASSERT_EQ(pw.size(), pc.size());
+            for (std::size_t f = 0; f < pw.size(); ++f)
+            {
+                ASSERT_EQ(pc[f].rowsUsed, pw[f].rowsUsed) << f;
+                for (int row = 1; row <= pc[f].rowsUsed; ++row)
+                {
+                    const auto& vc = pc[f].rows[static_cast<std::size_t>(row)].values;
+                    const auto& vw = pw[f].rows[static_cast<std::size_t>(row)].values;
+                    ASSERT_EQ(vc.size(), vw.size());
+                    for (std::size_t i = 0; i < vc.size(); ++i)
+                        EXPECT_TRUE(SameBits(vc[i], vw[i])) << f << " row " << row << " " << i;
+                }
+            }
+        }
+    }
 }
