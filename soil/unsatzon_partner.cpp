@@ -47,6 +47,53 @@ std::size_t UnpackCellValues(const std::vector<PartnerArray>& arrays, int r, int
     return position;
 }
 
+namespace
+{
+// Moves the values of cells between the arrays and buffer, array by array; toBuffer: packs.
+template <bool toBuffer>
+std::size_t MoveCells(const std::vector<PartnerArray>& arrays, const std::vector<CellAt>& cells,
+                      double* buffer)
+{
+    std::size_t position = 0;
+    for (const PartnerArray& a : arrays)
+        if (a.stack)
+        {
+            const std::size_t n = static_cast<std::size_t>(a.levels + 1);
+            for (const CellAt& x : cells)
+            {
+                double* cell = a.stack[x.row][x.column];
+                if constexpr (toBuffer)
+                    std::memcpy(buffer + position, cell, n * sizeof(double));
+                else
+                    std::memcpy(cell, buffer + position, n * sizeof(double));
+                position += n;
+            }
+        }
+        else if (a.grid)
+            for (const CellAt& x : cells)
+            {
+                if constexpr (toBuffer)
+                    buffer[position] = a.grid[x.row][x.column];
+                else
+                    a.grid[x.row][x.column] = buffer[position];
+                ++position;
+            }
+    return position;
+}
+} // namespace
+
+std::size_t PackCells(const std::vector<PartnerArray>& arrays, const std::vector<CellAt>& cells,
+                      double* buffer)
+{
+    return MoveCells<true>(arrays, cells, buffer);
+}
+
+std::size_t UnpackCells(const std::vector<PartnerArray>& arrays, const std::vector<CellAt>& cells,
+                        const double* buffer)
+{
+    return MoveCells<false>(arrays, cells, const_cast<double*>(buffer));
+}
+
 int AllocateZeroed(Grid grid, int count, RowZeroStorage& blocks, DiagnosticsLog* log)
 {
     if (!grid)
@@ -120,6 +167,13 @@ PartnerCellExchange::PartnerCellExchange(const RiverLinkLists& lists, int self, 
                 for (const RiverLinkCell& cell : link->GetCells())
                     cells_.push_back(cell);
         }
+    sendCells_.assign(n, {});
+    rowZeroCells_.assign(n, {});
+    for (std::size_t p = 0; p < n; ++p)
+        for (const RiverLinkCell& cell : send_[p])
+            sendCells_[p].push_back(CellAt{cell.row, cell.column});
+    for (int j = 1; j <= PartnerCount(); ++j)
+        rowZeroCells_[static_cast<std::size_t>(Cell(j).cellProcess)].push_back(CellAt{0, j});
 }
 
 void PartnerCellExchange::Allocate(DiagnosticsLog* log)
@@ -175,41 +229,26 @@ void PartnerCellExchange::Post(std::vector<std::vector<double>>& out,
     transport::WaitAll(requests);
 }
 
+// The receive list from process s holds the cells of s in link order, which is the order of
+// s's send list to this process: both sides go through the same cells array by array.
 void PartnerCellExchange::Before(int r, RowExtent* extents)
 {
     for (std::size_t p = 0; p < send_.size(); ++p)
-    {
-        std::size_t position = 0;
-        for (const RiverLinkCell& cell : send_[p])
-            position =
-                PackCellValues(arrays_, cell.row, cell.column, sendBuffers_[p].data(), position);
-    }
+        PackCells(arrays_, sendCells_[p], sendBuffers_[p].data());
     Post(sendBuffers_, receiveBuffers_, send_, receive_);
-    std::vector<std::size_t> position(receive_.size(), 0);
-    for (int j = 1; j <= PartnerCount(); ++j)
-    {
-        const std::size_t s = static_cast<std::size_t>(Cell(j).cellProcess);
-        position[s] = UnpackCellValues(arrays_, 0, j, receiveBuffers_[s].data(), position[s]);
-    }
+    for (std::size_t s = 0; s < receive_.size(); ++s)
+        UnpackCells(arrays_, rowZeroCells_[s], receiveBuffers_[s].data());
     MapRow(r, extents);
 }
 
 void PartnerCellExchange::After()
 {
     RestoreRow();
-    std::vector<std::size_t> position(receive_.size(), 0);
-    for (int j = 1; j <= PartnerCount(); ++j)
-    {
-        const std::size_t s = static_cast<std::size_t>(Cell(j).cellProcess);
-        position[s] = PackCellValues(arrays_, 0, j, receiveBuffers_[s].data(), position[s]);
-    }
+    for (std::size_t s = 0; s < receive_.size(); ++s)
+        PackCells(arrays_, rowZeroCells_[s], receiveBuffers_[s].data());
     Post(receiveBuffers_, sendBuffers_, receive_, send_);
     for (std::size_t p = 0; p < send_.size(); ++p)
-    {
-        std::size_t at = 0;
-        for (const RiverLinkCell& cell : send_[p])
-            at = UnpackCellValues(arrays_, cell.row, cell.column, sendBuffers_[p].data(), at);
-    }
+        UnpackCells(arrays_, sendCells_[p], sendBuffers_[p].data());
 }
 
 // Row r of every array refers to row 0 (pointers swapped, no cell data copied).

@@ -59,6 +59,19 @@ struct RowZeroBlock
     void operator()(void* p) const { std::free(p); }
 };
 using RowZeroStorage = std::vector<std::unique_ptr<void, RowZeroBlock>>;
+// The values of several cells, array by array (every cell's value of the first array, then of
+// the second, ...: each array is read along its rows), from buffer's start; returns the values
+// written (cells x V). UnpackCells is the inverse. The exchange moves whole lists this way.
+struct CellAt
+{
+    int row = 0;
+    int column = 0;
+};
+std::size_t PackCells(const std::vector<PartnerArray>& arrays, const std::vector<CellAt>& cells,
+                      double* buffer);
+std::size_t UnpackCells(const std::vector<PartnerArray>& arrays, const std::vector<CellAt>& cells,
+                        const double* buffer);
+
 // Row 0 of grid as count + 1 zeroed doubles (column 0 unused); the block is kept in blocks.
 // Returns 1 when the grid exists, 0 for a missing grid. Failure: code 1 with "memory allocation
 // error in AllocateZeroed()".
@@ -112,6 +125,8 @@ class PartnerCellExchange
     LinkCellLists send_;               // per process (processCount lists)
     LinkCellLists receive_;            // per process
     std::vector<RiverLinkCell> cells_; // column j - 1: the j-th cell of own links, link order
+    // Per process: the cells of the send list, and the row-0 cells of the receive list.
+    std::vector<std::vector<CellAt>> sendCells_, rowZeroCells_;
     long linkCells_ = 0;
     int valueCount_ = 0;
     std::vector<std::vector<double>> sendBuffers_, receiveBuffers_;
