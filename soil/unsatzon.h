@@ -481,6 +481,7 @@ class unsatzonmodellklasse : public teilmodellklasse
     std::vector<RowExtent> partnerRowExtents_; // the model's own copy, rows 0..nrows
     int partnerRow_ = -1;                      // during the cell loop only, else -1
     std::vector<int> computedCells_;
+    std::vector<char> linkCellMarks_; // own cells of the send lists, index r * (ncols + 1) + c
 
   public:
     // --- heat transfer: start temperatures and the temperature pre-spin-up ---------------------

@@ -184,6 +184,14 @@ int unsatzonmodellklasse::prepareMPIReinfiltration()
         Fail(log_, errc::ReinfiltrationWithTracers,
              "prepareMPIReinfiltration() doesn't allow tracers yet");
     partners_->Allocate(log_);
+    // The own cells the link processes compute: passed over in their rows.
+    const std::size_t width = static_cast<std::size_t>(domain_.ncols) + 1;
+    linkCellMarks_.assign((static_cast<std::size_t>(domain_.nrows) + 1) * width, 0);
+    if (riverLinks_.sendLists)
+        for (const std::vector<RiverLinkCell>& list : *riverLinks_.sendLists)
+            for (const RiverLinkCell& cell : list)
+                linkCellMarks_[static_cast<std::size_t>(cell.row) * width +
+                               static_cast<std::size_t>(cell.column)] = 1;
     // The cell loop changes the extent of the row above the band: the model's own copy.
     partnerRowExtents_.assign(rowExtents_, rowExtents_ + domain_.nrows + 1);
     SetRowExtents(partnerRowExtents_.data());
@@ -238,7 +246,7 @@ bool unsatzonmodellklasse::ComputedInRow(int r, int c) const
     if (!IsOwnCell(r, c))
         return false;
     // With partner rows a link cell is computed by its link's process only.
-    return !partners_ || !(riverLinkGrid_[r][c] > 0);
+    return !partners_ || !linkCellMarks_[static_cast<std::size_t>(r) * (domain_.ncols + 1) + c];
 }
 
 void unsatzonmodellklasse::GridPosition(int r, int c, int& row, int& column) const
