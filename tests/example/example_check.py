@@ -379,6 +379,10 @@ def link_cells_elsewhere(d, log, what):
     regions = os.path.join(d, "out", "MPIRegions_0")
     if not os.path.exists(os.path.join(d, "river_links.asc")):
         return
+    if os.path.exists(regions):
+        with open(regions, "rb") as f:
+            if not f.read(5) == b"ncols":
+                return  # written in binary form (runs writing every grid that way)
     if not links or not os.path.exists(regions):
         check(False, what + ": the partition's river links and MPIRegions_0")
         return
