@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <omp.h>
 #include <string>
 #include <vector>
 
@@ -344,10 +345,11 @@ TEST(PartnerCells, CellsOfALinkTakeAShortRiverInLinkOrder)
 
 TEST(PartnerCells, AnyProcessCountGivesTheResultsOfOneProcess)
 {
-    // The basin cut into bands at 1 to 4 processes against the basin held whole by one process
-    // (the threaded run), over three sub-steps of rain with a short river: every grid and stack
-    // of the soil model, the water taken from the river and the rows of the control cell on a
-    // link cell are the same bit for bit, and every valid cell is computed once per sub-step.
+    // The basin cut into bands at 1 to 4 processes (on all threads) against the basin held
+    // whole by one process on one thread, over three sub-steps of rain with a short river:
+    // every grid and stack of the soil model, the water taken from the river and the rows of
+    // the control cell on a link cell are the same bit for bit, and every valid cell is
+    // computed once per sub-step.
     for (const char* swi : {"1", "2", "3"})
     {
         SCOPED_TRACE(std::string("interaction ") + swi);
@@ -358,6 +360,7 @@ TEST(PartnerCells, AnyProcessCountGivesTheResultsOfOneProcess)
         ASSERT_EQ(cut.error, 0) << cut.log.Console();
         for (LinkBasin* b : {&whole, &cut})
             b->model->CountComputedCells(true);
+        const int threads = omp_get_max_threads();
         const int k = cut.model->SoilZoneIndex()[1];
         for (int hour = 0; hour < 3; ++hour)
         {
@@ -365,8 +368,11 @@ TEST(PartnerCells, AnyProcessCountGivesTheResultsOfOneProcess)
             {
                 Rain(*b, hour);
                 b->SetDischarge(0.05);
+                // The whole basin on one thread, the cut one on all.
+                omp_set_num_threads(b == &whole ? 1 : threads);
                 b->SubStep(hour);
             }
+            omp_set_num_threads(threads);
             // The water taken in the step, summed over the processes (the whole basin's run
             // takes it on every process).
             const RiverExchangeRecord& rw = whole.model->GetRiverExchangeRecords()[k];
