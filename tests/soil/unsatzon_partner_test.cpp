@@ -367,7 +367,7 @@ TEST(PartnerCells, AnyProcessCountGivesTheResultsOfOneProcess)
             for (LinkBasin* b : {&whole, &cut})
             {
                 Rain(*b, hour);
-                b->SetDischarge(0.05);
+                b->SetDischarge(0.01); // a third of what the link's cells would take
                 // The whole basin on one thread, the cut one on all.
                 omp_set_num_threads(b == &whole ? 1 : threads);
                 b->SubStep(hour);
@@ -377,8 +377,12 @@ TEST(PartnerCells, AnyProcessCountGivesTheResultsOfOneProcess)
             // takes it on every process).
             const RiverExchangeRecord& rw = whole.model->GetRiverExchangeRecords()[k];
             const RiverExchangeRecord& rc = cut.model->GetRiverExchangeRecords()[k];
-            // Interaction 1 lets rivers only receive groundwater.
-            EXPECT_EQ(rw.takenHere > 0, std::string(swi) != "1");
+            // Interaction 1 lets rivers only receive groundwater; otherwise the river runs
+            // short (all its discharge is taken), so the order of the cells matters.
+            if (std::string(swi) == "1")
+                EXPECT_EQ(rw.takenHere, 0);
+            else
+                EXPECT_NEAR(rw.takenHere, 0.01, 1e-15);
             EXPECT_EQ(Total(rc.takenHere), rw.takenHere) << hour;
         }
         std::vector<double> counts(cut.model->ComputedCells().begin(),
