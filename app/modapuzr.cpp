@@ -6,6 +6,7 @@
 #include "app/modapuzr_config.h"
 #include "app/specialout.h"
 #include "config/defltuzr.h"
+#include "config/partition_build.h"
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
@@ -468,8 +469,13 @@ void ModellApplication::CreateSoilAndRouting(int argc, char** argv)
     const ConfigurationSettings& c = *settings_;
     subSteps_ = services_->ReadSubsteps();
     int soilError = 0;
+    // The river links and their partner lists of the cell partition (soil/unsatzon_partner.h).
+    RiverLinkLists links;
+    if (const CellPartition* partition = config_->GetCellPartition())
+        links = RiverLinkLists{&partition->Links(), &partition->OwnLinkCellsByLinkProcess(),
+                               &partition->LinkCellsByCellProcess()};
     soil_ = std::make_unique<unsatzonmodellklasse>(soilError, log_, CommonBlock("unsatzon_model"),
-                                                   c.irrigationTable, nullptr, subSteps_);
+                                                   c.irrigationTable, &links, subSteps_);
     Check(soilError);
     soil_->ComputeMaxPumping();
     soil_->SelectWaterInputGrid(interceptionFirst_);

@@ -14,14 +14,22 @@
 // water; their stacks are part of the bit-identity check. Dump mode ("-dumpmode") without
 // events: the cost of the column snapshot and the range checks against the same sub-step.
 //
-//     soil_bench [N] [T]    N x N cells (default 1000), T tracers (default 0, at most 9)
+// With "partner", the exchange of re-infiltration partner cells of one river link through the
+// N x N cells of a basin cut into row bands of the processes (run it under mpirun as
+// soil_bench_ompi or soil_bench_mpich at 2 and 4 processes).
+//
+//     soil_bench [N] [T]        N x N cells (default 1000), T tracers (default 0, at most 9)
+//     soil_bench partner [N]    N x N link cells (default 100: 10,000)
 
 #include "bench/bench_harness.h"
+#include "config/riverlink.h"
 #include "config/tracer.h"
 #include "core/log/diaglog.h"
 #include "core/memory_handling.h"
 #include "core/model/gridpool.h"
+#include "core/process/transport.h"
 #include "soil/unsatzon.h"
+#include "soil/unsatzon_partner.h"
 #include "tables/landuse.h"
 #include "tables/soil.h"
 
@@ -383,10 +391,123 @@ int RunMethod(int n, int method, int threads, int tracers, const std::string& di
     const bool dumpSame = MeasureDumpChecks(model, start, d, n, threads);
     return same && dumpSame ? 0 : 1;
 }
+
+// The exchange of re-infiltration partner cells: one river link through every cell of an
+// n x n basin (n = 100: 10,000 cells, scan order), computed by process 0, its cells in row bands
+// of the processes. The cell values are those of the soil model of the bench (its grids and
+// stacks and the basin's input grids). Reported: the exchange before and after one sub-step
+// (the slowest process, best of 5) against the column step of the link's cells on the one
+// thread that computes the partner row (method 3), and its share of the sub-step (goal at
+// most 10 %).
+int RunPartnerExchange(int n, const std::string& dir)
+{
+    const int self = transport::Rank(), processes = transport::Size();
+    Basin basin(n, dir, 0);
+    const std::string control = dir + "control_partner.txt";
+    std::ofstream(control) << Section(3); // each process in its own folder
+    int error = 0;
+    unsatzonmodellklasse model(error, &basin.log, basin.Settings(control), nullptr, nullptr, 1);
+    if (error == 0)
+        model.InitTracerGrids(error, 0, nullptr, basin.registry, kStatisticRegistryCapacity);
+    if (error != 0)
+    {
+        std::fprintf(stderr, "the soil model's set-up failed with code %d\n", error);
+        return 1;
+    }
+    model.SelectWaterInputGrid(false);
+    const ModelDate d{0, 12, 1, 6, 2001};
+    model.StepStart(d);
+    omp_set_num_threads(1);
+    const double column = bench::Best(1, [&] { model.SubStep(d); });
+
+    // Rows in bands; one link of every cell, highest cell first (the elevation falls with the
+    // row), computed by process 0.
+    Grid regions = basin.Add("bench_regions", 0), links = basin.Add("bench_links", 1);
+    const auto bandOf = [&](int r) { return std::min(processes - 1, (r - 1) * processes / n); };
+    for (int r = 1; r <= n; ++r)
+        for (int c = 1; c <= n; ++c)
+            regions[r][c] = bandOf(r);
+    std::vector<RiverLinkCell> cells;
+    Grid zone = nullptr, elevation = nullptr;
+    for (int e = 1; e < basin.pool.FirstFreeEntry(); ++e)
+    {
+        if (basin.pool[e].identifier == "zonegrid_soilmodel")
+            zone = basin.pool[e].grid;
+        if (basin.pool[e].identifier == "elevation")
+            elevation = basin.pool[e].grid;
+    }
+    CollectLinkCells(GridGeometry{n, n, 0, 0, 100, -9999}, zone, links, elevation, cells);
+    RiverLinkVector vec;
+    BuildLinks(std::move(cells), vec);
+    for (auto& l : vec)
+        for (RiverLinkCell& cell : l->GetCells())
+            cell.linkProcess = l->process = 0;
+    CompleteLinkCells(vec, regions);
+    LinkCellLists send, receive;
+    BuildPartnerCellLists(vec, self, processes, send, receive);
+    std::vector<PartnerArray> arrays;
+    for (int g = 0; g < static_cast<int>(SoilGrid::Count); ++g)
+    {
+        const SoilGridEntry& e = model.GridOf(static_cast<SoilGrid>(g));
+        if (e.grid)
+            arrays.push_back(PartnerArray{e.grid, nullptr, 0});
+        if (e.stack)
+            arrays.push_back(PartnerArray{nullptr, e.stack, model.Layers()});
+    }
+    for (Grid g : basin.grids)
+        arrays.push_back(PartnerArray{g, nullptr, 0});
+    PartnerCellExchange exchange(RiverLinkLists{&vec, &send, &receive}, self, processes, arrays);
+    exchange.Allocate(&basin.log);
+    std::vector<RowExtent> extents(static_cast<std::size_t>(n) + 1, RowExtent{1, n});
+    int first = 1;
+    while (first <= n && bandOf(first) != self)
+        ++first;
+    double seconds = bench::Best(5,
+                                 [&]
+                                 {
+                                     transport::Barrier();
+                                     exchange.Before(first - 1, extents.data());
+                                     exchange.After();
+                                     transport::Barrier();
+                                 });
+    transport::AllReduceMax(&seconds, 1);
+    double load[3] = {0, 0, 0};
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r"))
+    {
+        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3)
+            load[0] = load[1] = load[2] = -1;
+        std::fclose(f);
+    }
+    if (self == 0)
+    {
+        const double linkCells = double(n) * n;
+        const double moved = linkCells * (processes - 1) / processes;
+        std::printf("partner exchange, one link of %.0f cells at %d process(es), %d values per "
+                    "cell (load average %.2f %.2f %.2f on %d cores)\n",
+                    linkCells, processes, exchange.ValueCount(), load[0], load[1], load[2],
+                    omp_get_num_procs());
+        bench::Report("  exchange before and after", seconds, moved, "cells moved/s");
+        bench::Report("  column step of the link's cells", column, linkCells, "cell-steps/s");
+        std::printf("    %.1f ns per link cell exchanged, %.1f ns per cell-step: %.1f %% of the "
+                    "sub-step of the link's process (goal at most 10 %%)\n",
+                    seconds / linkCells * 1e9, column / linkCells * 1e9,
+                    100.0 * seconds / (seconds + column));
+    }
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    transport::Start(&argc, &argv);
+    if (argc >= 2 && std::string(argv[1]) == "partner")
+    {
+        bench::ScratchFolder scratch("soil_bench_partner_" + std::to_string(transport::Rank()));
+        const int n = argc >= 3 ? std::atoi(argv[2]) : 100;
+        const int failed = RunPartnerExchange(n, scratch.Path().string() + "/");
+        transport::Stop();
+        return failed;
+    }
     const int n = argc >= 2 ? std::atoi(argv[1]) : 1000;
     const int tracers = argc >= 3 ? std::clamp(std::atoi(argv[2]), 0, 9) : 0;
     const int threads = omp_get_max_threads();
@@ -401,5 +522,6 @@ int main(int argc, char** argv)
     const double one = TriadBandwidth(1), all = TriadBandwidth(threads);
     std::printf("stream triad: %.1f GB/s at 1 thread, %.1f GB/s at %d threads (ratio %.2f)\n", one,
                 all, threads, all / one);
+    transport::Stop();
     return failed;
 }

@@ -441,6 +441,10 @@ inline constexpr int AssimilationDateFormat = 1205;
 inline constexpr int RoutingStateContent = 71;
 // A value of the state file that differs from the control file.
 inline constexpr int StorageValueMismatch = 72;
+
+// Soil model: re-infiltration partner cells across processes.
+// Tracers together with river-link cells computed in link order.
+inline constexpr int ReinfiltrationWithTracers = 1150;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

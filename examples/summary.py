@@ -12,7 +12,9 @@
                                         totals; the soil water per sub-basin (input, ET, direct
                                         runoff, interflow, baseflow, exfiltration into the
                                         rivers, storage change, balance error, mean depth of
-                                        the groundwater table); the direct runoff, interflow,
+                                        the groundwater table; the input includes the river
+                                        water that soaked in); the re-infiltration from the
+                                        rivers per sub-basin (GWIN); the direct runoff, interflow,
                                         baseflow and Qg totals per sub-basin (the soil model's
                                         runoff after its linear storages, the routing's
                                         inflow); with the surface routing, its routed
@@ -219,6 +221,10 @@ def soil_balance(out, names):
     # mm) leaves the columns too, and the mean depth of the groundwater table below the surface
     # (gwstand_, monthly means of the negative distance, m) over the same months.
     exf = [grid("gwex_" + m + ".sum") for m in months]
+    # River water that soaked into the columns (gwin_, monthly sums, mm) enters them as well.
+    inf = [grid("gwin_" + m + ".sum") for m in months]
+    if all(g is not None for g in inf):
+        totals["input"] = [v + sum(g[i] for g in inf) for i, v in enumerate(totals["input"])]
     depth = [grid("gwstand_" + m + ".mit") for m in months]
     groundwater = all(g is not None for g in exf + depth)
     if groundwater:
@@ -247,6 +253,18 @@ def soil_balance(out, names):
             label(name), inp, et, qd, qi, qb, "%.1f" % ex if groundwater else "-", ds,
             inp - et - qd - qi - qb - ex - ds,
             "%.2f" % mean(totals["depth"]) if groundwater else "-"))
+
+
+def reinfiltration(out, names):
+    """The river water that soaked into the soil per sub-basin over the run (mm, GWIN: the soil
+    model's re-infiltration statistics; absent without them)."""
+    path = os.path.join(out, "gwin.stat")
+    if not os.path.exists(path):
+        return
+    columns = read_statistics(path)[2]
+    print("  %-14s %22s" % ("", "re-infiltration mm"))
+    for k, name in enumerate(names):
+        print("  %-14s %22.3f" % (label(name), sum(columns[k])))
 
 
 def sub_basin_runoff(out, names):
@@ -547,6 +565,7 @@ def main():
     print("  (precipitation corrected for the catch losses of the gauges)")
     water_balance(out, names)
     soil_balance(out, names)
+    reinfiltration(out, names)
     sub_basin_runoff(out, names)
     surface_routing(out, names)
     surface_routing_balance(out, names)

@@ -6,10 +6,10 @@
 
 unsatzonmodellklasse::unsatzonmodellklasse(int& error, DiagnosticsLog* log,
                                            const SubmodelSettings& settings,
-                                           IrrigationEntry* irrigationTable, const void* riverLinks,
-                                           int subSteps)
+                                           IrrigationEntry* irrigationTable,
+                                           const RiverLinkLists* riverLinks, int subSteps)
     : teilmodellklasse(log, settings, subSteps, true), irrigation_(irrigationTable),
-      riverLinks_(riverLinks)
+      riverLinks_(riverLinks ? *riverLinks : RiverLinkLists())
 {
     error = 0;
     floatingPointError_ = 0;

@@ -51,6 +51,7 @@
 
 #include "soil/river_exchange.h"
 #include "soil/unsatzon_column.h"
+#include "soil/unsatzon_partner.h"
 #include "soil/unsatzon_rowsums.h"
 
 #include <cstdint>
@@ -369,9 +370,11 @@ class unsatzonmodellklasse : public teilmodellklasse
     // Reads the sections above. error is set to 0 at the start; an error code raised after the
     // base set-up is stored in it (any other exception as errc::ConstructionFailed) and the
     // constructor returns: the driver throws it. Failures of the base set-up (section missing,
-    // 17) leave the constructor directly. riverLinks is kept for the later set-up.
+    // 17) leave the constructor directly. riverLinks (the cell partition's three lists; null:
+    // none) is kept for prepareMPIReinfiltration.
     unsatzonmodellklasse(int& error, DiagnosticsLog* log, const SubmodelSettings& settings,
-                         IrrigationEntry* irrigationTable, const void* riverLinks, int subSteps);
+                         IrrigationEntry* irrigationTable, const RiverLinkLists* riverLinks,
+                         int subSteps);
 
     // --- values read, for the soil model's later set-up and its tests --------------------------
     const SoilModelSettings& Settings() const { return settings_; }
@@ -447,7 +450,40 @@ class unsatzonmodellklasse : public teilmodellklasse
                          StatisticRegistry& registry, int capacity) override;
     void ReleaseTracerGrids() override;
     const std::vector<SoilTracer>& SoilTracers() const { return soilTracers_; }
-    void prepareMPIReinfiltration() {}
+    // --- re-infiltration partner cells (unsatzon_partner_cells.cpp) ----------------------------
+    // With the surface-water interaction at 2 or more, the groundwater flow model coupled and
+    // "river_links" present, the cells of every river link are computed in link order by the
+    // link's process in its partner row (soil/unsatzon_partner.h); no link cell is computed in
+    // its own row. Collective: every process calls it once after InitTracerGrids. Returns the
+    // values per cell exchanged (0: no partner rows). Tracers with any link cell: code
+    // errc::ReinfiltrationWithTracers on every process.
+    int prepareMPIReinfiltration();
+    // The partner exchange (null without partner rows) and the grid row of the partner cells
+    // during the cell loop.
+    const PartnerCellExchange* Partners() const { return partners_.get(); }
+    // Test aid: counts per cell (index r * (ncols + 1) + c, grid position) how often the column
+    // step computed it since the counter was switched on.
+    void CountComputedCells(bool on);
+    const std::vector<int>& ComputedCells() const { return computedCells_; }
+
+  private:
+    std::vector<PartnerArray> PartnerArrays();
+    // Before the cell loop: the first row of the loop (the row above the band when it carries
+    // partner cells). After it: the results back to the owners.
+    int ExchangePartnerCellsBefore();
+    void ExchangePartnerCellsAfter();
+    void PassOverOwnLinkCells();
+    // Whether the cell is computed in row r of the cell loop, and its grid position.
+    bool ComputedInRow(int r, int c) const;
+    void GridPosition(int r, int c, int& row, int& column) const;
+    void CountComputed(int r, int c);
+    std::unique_ptr<PartnerCellExchange> partners_;
+    std::vector<RowExtent> partnerRowExtents_; // the model's own copy, rows 0..nrows
+    int partnerRow_ = -1;                      // during the cell loop only, else -1
+    std::vector<int> computedCells_;
+    std::vector<char> linkCellMarks_; // own cells of the send lists, index r * (ncols + 1) + c
+
+  public:
     // --- heat transfer: start temperatures and the temperature pre-spin-up ---------------------
     // (unsatzon_heat_start.cpp, unsatzon_prespinup.cpp)
     // One step of the temperature pre-spin-up: adds the step's air temperature to the day and
@@ -638,7 +674,7 @@ class unsatzonmodellklasse : public teilmodellklasse
     int vegetationLayers_ = 1;
     std::string stateFileName_;             // "<name>_<process>"
     IrrigationEntry* irrigation_ = nullptr; // borrowed
-    const void* riverLinks_ = nullptr;      // borrowed
+    RiverLinkLists riverLinks_;             // the lists are borrowed
 
     int layers_ = 0; // L
     std::array<SoilGridEntry, static_cast<std::size_t>(SoilGrid::Count)> grids_{};
@@ -859,7 +895,7 @@ class unsatzonmodellklasse : public teilmodellklasse
     void HandleSoilDumpEvents(const ModelDate& d);
     void HandleSoilDumpEvent(const SoilDumpEvent& e, const ModelDate& d);
     void WriteSoilDumpFile(const std::string& name, const std::string& bytes, const char* mode);
-    std::vector<std::vector<SoilDumpEvent>> soilDumpEvents_; // per row of the band
+    std::vector<std::vector<SoilDumpEvent>> soilDumpEvents_; // 0 partner row, then the band
     std::uint64_t dumpFileCount_ = 0;
     bool dumpWriteWarned_ = false;
 

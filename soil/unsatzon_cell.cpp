@@ -43,14 +43,12 @@ void unsatzonmodellklasse::CellColumnStep(int r, CellContext& cx)
         cx.c = c;
         const double g = glacierizedCells_ ? std::clamp(glacierizedCells_[r][c], 0.0, 1.0) : 0.0;
         const bool master = !spinUp_ || !masterHruGrid_ || masterHruGrid_[r][c] != nodata;
-        if (IsOwnCell(r, c))
+        if (ComputedInRow(r, c) && master)
         {
+            CountComputed(r, c);
             if (g >= 1.0)
-            {
-                if (master)
-                    ZeroGlacierCell(r, c);
-            }
-            else if (master)
+                ZeroGlacierCell(r, c);
+            else
                 ComputeCell(cx);
         }
         PassedOverCell(r, c);
@@ -276,7 +274,11 @@ void unsatzonmodellklasse::WaterSubStep(CellContext& cx)
     DumpChecks(cx);
     RiverBooking(cx);
     if (it.iterations > 100 && processNumber_ == 0)
-        WriteNotesLine(r, c, it.iterations, it.error);
+    {
+        int row = r, column = c;
+        GridPosition(r, c, row, column);
+        WriteNotesLine(row, column, it.iterations, it.error);
+    }
     GroundwaterTableStep(cx);
     AccountInfiltrationStep(cx);
     AccumulateWaterSubStep(cx);

@@ -199,15 +199,15 @@ void unsatzonmodellklasse::DumpChecks(CellContext& cx)
             }
     if (!e.dgw && !e.theta && !e.snow && !e.heat)
         return;
-    e.row = cx.r;
-    e.col = cx.c;
+    GridPosition(cx.r, cx.c, e.row, e.col);
     e.waterStep = cx.waterStep;
     e.bytes = SoilDumpBytes(s);
     if (s.heat || s.snow)
         e.text = SoilDumpText(cx);
     if (repairAfterDump_ && !closeAfterDump_)
         RepairColumn(cx, e);
-    soilDumpEvents_[static_cast<std::size_t>(cx.r - domain_.firstRow)].push_back(std::move(e));
+    // Slot 0: the partner row above the band.
+    soilDumpEvents_[static_cast<std::size_t>(cx.r - domain_.firstRow + 1)].push_back(std::move(e));
 }
 
 // The heat check of level l (repair false) or whether level l needs the temperature repair: the
@@ -374,7 +374,7 @@ void unsatzonmodellklasse::PrepareSoilDumpEvents()
     if (!dumpMode_)
         return;
     const int rows = std::max(0, domain_.lastRow - domain_.firstRow + 1);
-    soilDumpEvents_.resize(static_cast<std::size_t>(rows));
+    soilDumpEvents_.resize(static_cast<std::size_t>(rows) + 1);
 }
 
 void unsatzonmodellklasse::HandleSoilDumpEvents(const ModelDate& d)

@@ -111,7 +111,10 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
         return;
     SetCurrentDate(date);
     BindStepGrids();
-    const int first = domain_.firstRow;
+    // With partner rows the loop starts at the row above the band, which then carries the
+    // cells of this process's river links (soil/unsatzon_partner.h).
+    const int first =
+        settings_.surfaceWaterInteraction > 1 ? ExchangePartnerCellsBefore() : domain_.firstRow;
     const int last = domain_.lastRow;
     const int rows = std::max(0, last - first + 1);
     // Per row: iterations and water sub-steps, summed afterwards in row order so that the sums
@@ -161,6 +164,11 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
                    iterations[k] = cx.iterSum;
                    waterSteps[k] = cx.waterSteps;
                });
+    if (settings_.surfaceWaterInteraction > 1)
+    {
+        ExchangePartnerCellsAfter();
+        PassOverOwnLinkCells();
+    }
     // Dump events in row and column order, outside the parallel region.
     HandleSoilDumpEvents(date);
     // Fully glacierized cells take a neighbour's temperature profile once all cells are done.

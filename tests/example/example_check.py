@@ -77,9 +77,10 @@ RUNOFF_STATISTICS = ["qd.stat", "qi.stat", "qb.stat", "qg.stat"]
 # The glaciers (September: firn, ice and snow-on-ice melt, glacier runoff and the mass balance
 # of the glacier part of every sub-basin, through the yearly evaluation at the end of 30
 # September) and the groundwater flow (the heads at the run end, the exfiltration into the
-# rivers and the mean depth of the table; its "baseflow" is the soil model's deltagw_ sums).
+# rivers, the mean depth of the table and the re-infiltration from the rivers per sub-basin;
+# its "baseflow" is the soil model's deltagw_ sums).
 GLACIER_OUTPUTS = ["qfirn.stat", "qice.stat", "qsgl.stat", "qglac.stat", "gmb_glacier.stat"]
-GROUNDWATER_OUTPUTS = ["gwhead", "gwex_200109.sum", "gwstand_200109.mit"]
+GROUNDWATER_OUTPUTS = ["gwhead", "gwex_200109.sum", "gwstand_200109.mit", "gwin.stat"]
 # Silting-up refuses to run beside the glaciers: a copy of the basin without them and with
 # silting-up switched on runs the September window and the first three days of the snowy one
 # (the snowfall of 24 and 25 February) too (expected/silting_up/): the disposition to crust and
@@ -371,6 +372,12 @@ def window_days(first, last):
 
 def run(bindir, runner, np, d, days_expected, options=()):
     exe = os.path.join(os.path.abspath(bindir), PROGRAMS[runner])
+    if np > 1:
+        # Equal speed weights for every process (one time value in the run folder, read by all):
+        # the same cell partition at every run, in which the river links are computed by the
+        # first process while their cells lie in the band of another.
+        with open(os.path.join(d, "MpiSpeedFactor.dat"), "w") as f:
+            f.write("1\n")
     cmd = ([exe, "control.txt"] if runner == "serial" else RUNNERS[runner] + [str(np), exe,
                                                                                 "control.txt"])
     cmd += list(options)
@@ -386,9 +393,40 @@ def run(bindir, runner, np, d, days_expected, options=()):
     days = re.findall(r"^(?:\(mpi-rank  0\) )? +temperature (\d+\.\d+\.2001) 24\. h $", out,
                       re.MULTILINE)
     check(days == days_expected, "%s: one progress line per day (got %s)" % (what, days))
+    if np > 1:
+        link_cells_elsewhere(d, out, what)
     if FAILURES:
         print(out[-3000:])
     return what
+
+
+def link_cells_elsewhere(d, log, what):
+    """At several processes some cells of a river link lie in the band of a process that is not
+    the link's (the partition's log names each link's process; "MPIRegions_0" the cells' owners),
+    so that the cells travel to the link's process and back in every sub-step."""
+    links, process = {}, None
+    for line in log.splitlines():
+        m = re.search(r"MPI num cells: \d+ for instance: (\d+)", line)
+        if m:
+            process = int(m.group(1))
+        m = re.search(r"\+ link cells: \d+ for river link (\d+)", line)
+        if m:
+            links[int(m.group(1))] = process
+    regions = os.path.join(d, "out", "MPIRegions_0")
+    if not os.path.exists(os.path.join(d, "river_links.asc")):
+        return
+    if os.path.exists(regions):
+        with open(regions, "rb") as f:
+            if not f.read(5) == b"ncols":
+                return  # written in binary form (runs writing every grid that way)
+    if not links or not os.path.exists(regions):
+        check(False, what + ": the partition's river links and MPIRegions_0")
+        return
+    owners, _ = read_grid(regions)
+    codes, _ = read_grid(os.path.join(d, "river_links.asc"))
+    elsewhere = sum(1 for orow, crow in zip(owners, codes) for o, c in zip(orow, crow)
+                    if c > 0 and int(c) in links and int(o) != links[int(c)])
+    check(elsewhere > 0, "%s: river-link cells in another process's band (%d)" % (what, elsewhere))
 
 
 def read_grid(path):
