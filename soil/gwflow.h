@@ -88,7 +88,9 @@ class gwflowclass : public teilmodellklasse
     // Darcy flux densities fx, fy of every layer (m/s).
     virtual void ComputeDarcyFlows();
     // One relaxation sweep (red cells, halo exchange, black cells) of layer l; returns the
-    // largest change of this process (m). Collective.
+    // largest change of this process (m). Collective. The first sweep of a layer after
+    // SubStep began (or after another layer's) prepares the layer's per-cell constants of the
+    // sub-step (gwflow_sweep.cpp).
     virtual double SorSweep(int layer);
     // The line-solve pass of layer l; returns the largest change of this process (m).
     // Collective (runs cut by process boundaries pass their elimination between processes).
@@ -222,7 +224,12 @@ class gwflowclass : public teilmodellklasse
     void MaskForeignCells(int l);
     bool ProgressDue() const;
     void ExchangeHeads(int l);
-    void RelaxColour(int l, int colour);
+
+    // Relaxation sweep (gwflow_sweep.cpp).
+    void PlanSweepBlocks();
+    void PrepareSweep(int l);
+    void RelaxBlock(int l, int block);
+    void RelaxRow(int l, int r, int colour);
 
     // Line solve (gwflow_linesolve.cpp).
     bool CanStart(int l, int r, int c) const;
@@ -303,6 +310,18 @@ class gwflowclass : public teilmodellklasse
     std::int64_t oscCount_ = 0;
     double oscSum_ = 0, oscMax_ = 0;
     std::vector<double> rowChange_, rowFactorSum_, rowFactorCount_; // per row 0..nrows
+
+    // Relaxation sweep (gwflow_sweep.cpp): per cell of the band (row-major, columns
+    // 0..ncols + 1) the kind of cell (skipped, fixed head, free, free and confined) and the
+    // storage term S A / dt (m2/s) and source term A x source (m3/s) of the prepared layer; the
+    // blocks of rows one thread relaxes in a wavefront, and the rows whose black cells wait for
+    // the second pass (1 per row 0..nrows).
+    int sweepLayer_ = 0; // layer the per-cell terms belong to, 0 none
+    std::vector<unsigned char> sweepKind_;
+    std::vector<double> sweepStorage_, sweepSource_;
+    std::vector<RowExtent> sweepBlocks_;
+    std::vector<int> deferredRows_;
+    std::vector<char> isDeferredRow_;
 
     // Line solve: rows of the band holding a process boundary between two valid cells.
     std::vector<RowWork> boundaryRows_;
