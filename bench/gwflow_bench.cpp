@@ -14,8 +14,8 @@
 // head (read and written), the old head, the x- and y-transmissivities and the prepared storage
 // and source terms: 1 + 7 x 8 = 57 bytes (73 adaptive: the iteration copy, read and written).
 // Write-allocate traffic is not counted, as stream's triad counts 24 bytes per element, and
-// neither are the black cells of the rows that wait for the sweep's second pass (two rows per
-// block of 16, read again).
+// neither are the black cells of the two rows where the threads' blocks of rows meet (read again
+// after the wavefront, mostly from cache).
 
 #include "bench/bench_harness.h"
 #include "core/log/diaglog.h"

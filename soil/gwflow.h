@@ -43,6 +43,7 @@
 
 #include "submodel/teilmod.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -229,6 +230,7 @@ class gwflowclass : public teilmodellklasse
     void PlanSweepBlocks();
     void PrepareSweep(int l);
     void RelaxBlock(int l, int block);
+    void MeetBlock(int l, int block);
     void RelaxRow(int l, int r, int colour);
 
     // Line solve (gwflow_linesolve.cpp).
@@ -314,14 +316,16 @@ class gwflowclass : public teilmodellklasse
     // Relaxation sweep (gwflow_sweep.cpp): per cell of the band (row-major, columns
     // 0..ncols + 1) the kind of cell (skipped, fixed head, free, free and confined) and the
     // storage term S A / dt (m2/s) and source term A x source (m3/s) of the prepared layer; the
-    // blocks of rows one thread relaxes in a wavefront, and the rows whose black cells wait for
-    // the second pass (1 per row 0..nrows).
+    // blocks of rows one thread relaxes in a wavefront, per block the number of blocks that
+    // finished their red cells where it meets the next one, per row 0..nrows what its black
+    // cells wait for, and the rows that wait for the halo exchange.
     int sweepLayer_ = 0; // layer the per-cell terms belong to, 0 none
     std::vector<unsigned char> sweepKind_;
     std::vector<double> sweepStorage_, sweepSource_;
     std::vector<RowExtent> sweepBlocks_;
+    std::unique_ptr<std::atomic<int>[]> meetings_;
+    std::vector<char> rowRole_;
     std::vector<int> deferredRows_;
-    std::vector<char> isDeferredRow_;
 
     // Line solve: rows of the band holding a process boundary between two valid cells.
     std::vector<RowWork> boundaryRows_;

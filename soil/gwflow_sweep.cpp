@@ -8,11 +8,14 @@
 // The plain order (every red cell, a halo exchange, every black cell) streams every grid twice
 // per sweep. Here each thread takes a block of rows and runs a wavefront through it: the red
 // cells of row r, then the black cells of row r - 1, whose red neighbours are all new by then
-// and whose old heads no red cell still needs. The black cells of a block's first and last row
-// (their red neighbours belong to another block) and of rows next to cells of other processes
-// (their red heads arrive with the halo exchange) wait for a second, small pass after the
-// exchange. Each cell reads exactly the values of the plain order, so the heads are the same
-// bits; a row's change and factor sums take its red cells, then its black cells, as there.
+// and whose old heads no red cell still needs. The black cells of the two rows where blocks
+// meet need red cells of both blocks: each block reports when its red cells next to the meeting
+// are done (the top block at its end, the bottom block after its first two rows), and the block
+// that reports second relaxes them. The black cells of rows next to cells of other processes,
+// or next to the rows of another process's band, wait for a second pass after the halo exchange
+// (their red heads arrive with it). Each cell reads exactly the values of the plain order, so
+// the heads are the same bits; a row's change and factor sums take its red cells, then its
+// black cells, as there.
 //
 // The terms of a cell that stay fixed during the sub-step (kind of cell, S A / dt, A x source)
 // are prepared once per layer and sub-step, so a sweep reads per cell the heads, the old heads,
@@ -25,6 +28,7 @@
 #include "soil/gwflow_physics.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -41,10 +45,18 @@ enum CellKind : unsigned char
     kFreeConfined = 3 // relaxed, confined (its change counts a fifth)
 };
 
-// Rows per block of the wavefront. A block's first and last rows go through the second pass,
-// so longer blocks stream less twice; ForEachRow runs its first three items alone before the
-// team takes over, so shorter blocks wait less.
-constexpr int kBlockRows = 16;
+// Rows per block of the wavefront (at least 2). ForEachRow runs its first three items alone
+// before the team takes over, so shorter blocks wait less; the two rows where blocks meet are
+// read again for their black cells, so longer blocks stream less twice.
+constexpr int kBlockRows = 8;
+
+// What a row's black cells wait for.
+enum RowRole : char
+{
+    kWavefront = 0, // the block's own wavefront
+    kMeeting = 1,   // the second of the two blocks that meet there
+    kSecondPass = 2 // the halo exchange
+};
 
 // What the cells of one colour of a row read and write: the rows of the layer's grids, the
 // prepared terms, the constants of the sweep, and the row's change and factor sums.
@@ -125,31 +137,42 @@ template <bool Uniform, bool Adaptive> void RelaxCells(SweepRow& w)
 }
 } // namespace
 
-// Blocks of rows of the band and the rows whose black cells wait for the second pass.
+// Blocks of rows of the band and what the black cells of each row wait for.
 void gwflowclass::PlanSweepBlocks()
 {
     const int first = domain_.firstRow, last = domain_.lastRow;
     sweepBlocks_.clear();
     for (int r = first; r <= last; r += kBlockRows)
         sweepBlocks_.push_back(RowExtent{r, std::min(last, r + kBlockRows - 1)});
+    // A block of one row would meet blocks on both sides with the same black cells.
+    if (sweepBlocks_.size() > 1 && sweepBlocks_.back().first == sweepBlocks_.back().last)
+    {
+        sweepBlocks_.pop_back();
+        sweepBlocks_.back().last = last;
+    }
+    meetings_ = std::make_unique<std::atomic<int>[]>(sweepBlocks_.size());
     // Rows holding cells of another process.
     std::vector<char> foreign(static_cast<std::size_t>(domain_.nrows) + 2, 0);
     for (int r = first; r <= last; ++r)
         for (int c = 1; c <= domain_.ncols; ++c)
             if (InDomain(r, c) && !IsOwn(r, c))
                 foreign[static_cast<std::size_t>(r)] = 1;
-    isDeferredRow_.assign(static_cast<std::size_t>(domain_.nrows) + 1, 0);
-    for (const RowExtent& b : sweepBlocks_)
-        isDeferredRow_[static_cast<std::size_t>(b.first)] =
-            isDeferredRow_[static_cast<std::size_t>(b.last)] = 1;
+    // The rows next to the band belong to other processes.
+    foreign[static_cast<std::size_t>(first - 1)] = first > 1;
+    foreign[static_cast<std::size_t>(last + 1)] = last < domain_.nrows;
+    rowRole_.assign(static_cast<std::size_t>(domain_.nrows) + 1, kWavefront);
+    for (std::size_t k = 1; k < sweepBlocks_.size(); ++k)
+        rowRole_[static_cast<std::size_t>(sweepBlocks_[k - 1].last)] =
+            rowRole_[static_cast<std::size_t>(sweepBlocks_[k].first)] = kMeeting;
     deferredRows_.clear();
     for (int r = first; r <= last; ++r)
     {
         const auto i = static_cast<std::size_t>(r);
         if (foreign[i - 1] || foreign[i] || foreign[i + 1])
-            isDeferredRow_[i] = 1;
-        if (isDeferredRow_[i])
+        {
+            rowRole_[i] = kSecondPass;
             deferredRows_.push_back(r);
+        }
     }
 }
 
@@ -201,7 +224,10 @@ double gwflowclass::SorSweep(int l)
 {
     if (sweepLayer_ != l)
         PrepareSweep(l);
-    ForEachRow(0, static_cast<int>(sweepBlocks_.size()) - 1, [&](int b) { RelaxBlock(l, b); });
+    const int blocks = static_cast<int>(sweepBlocks_.size());
+    for (int k = 0; k < blocks; ++k)
+        meetings_[static_cast<std::size_t>(k)].store(0, std::memory_order_relaxed);
+    ForEachRow(0, blocks - 1, [&](int k) { RelaxBlock(l, k); });
     // The waiting black cells read these red cells' new heads (and old heads, which fixed heads
     // set).
     MPIExchangeGrid(*this, Layer(l).eHead);
@@ -221,16 +247,36 @@ double gwflowclass::SorSweep(int l)
     return change;
 }
 
-// The wavefront through one block: red cells of row r, then black cells of row r - 1.
-void gwflowclass::RelaxBlock(int l, int block)
+// The wavefront through block k: red cells of row r, then black cells of row r - 1.
+void gwflowclass::RelaxBlock(int l, int k)
 {
-    const RowExtent b = sweepBlocks_[static_cast<std::size_t>(block)];
+    const RowExtent b = sweepBlocks_[static_cast<std::size_t>(k)];
+    auto ownWave = [&](int r) { return rowRole_[static_cast<std::size_t>(r)] == kWavefront; };
     for (int r = b.first; r <= b.last; ++r)
     {
         RelaxRow(l, r, 0);
-        if (r > b.first && !isDeferredRow_[static_cast<std::size_t>(r - 1)])
+        if (r == b.first + 1 && k > 0)
+            MeetBlock(l, k - 1);
+        if (r > b.first && ownWave(r - 1))
             RelaxRow(l, r - 1, 1);
     }
+    if (ownWave(b.last)) // the last row of the grid
+        RelaxRow(l, b.last, 1);
+    if (k + 1 < static_cast<int>(sweepBlocks_.size()))
+        MeetBlock(l, k);
+}
+
+// Blocks k and k + 1 have done their red cells next to where they meet; the second to say so
+// relaxes the black cells of the two rows there. The counter's acquire-release order makes the
+// other block's heads visible to it.
+void gwflowclass::MeetBlock(int l, int k)
+{
+    if (meetings_[static_cast<std::size_t>(k)].fetch_add(1, std::memory_order_acq_rel) != 1)
+        return;
+    for (int r : {sweepBlocks_[static_cast<std::size_t>(k)].last,
+                  sweepBlocks_[static_cast<std::size_t>(k) + 1].first})
+        if (rowRole_[static_cast<std::size_t>(r)] == kMeeting)
+            RelaxRow(l, r, 1);
 }
 
 // Relaxes the cells of one colour ((row + column) mod 2) of row r of layer l. The red cells
