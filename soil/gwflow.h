@@ -68,8 +68,11 @@ class gwflowclass : public teilmodellklasse
     };
 
     // Never throws: status is 0, or the code of the failure (103 for one that is no code).
+    // controlBufferBytes: size of the control-point buffer, which sets how many sub-steps' lines
+    // it holds before they are appended to the file.
     gwflowclass(int& status, DiagnosticsLog* log, const SubmodelSettings& settings,
-                IrrigationEntry* irrigationTable, int subSteps);
+                IrrigationEntry* irrigationTable, int subSteps,
+                int controlBufferBytes = kControlBufferBytes);
     ~gwflowclass() override;
 
     void SetSubSteps(int subSteps) override;
@@ -332,6 +335,7 @@ class gwflowclass : public teilmodellklasse
     std::vector<char> isBoundaryRow_; // per row 0..nrows
 
     // Control point.
+    int controlBufferBytes_ = kControlBufferBytes;
     int controlCapacity_ = 0;
     int controlFill_ = 0;
     std::vector<ControlRecord> controlRecords_; // 0..capacity, record 0 unused

@@ -53,6 +53,11 @@ bool ProgressDue(int reportHours, double minToIntEndHours, long hour, long minut
     return shifted % (reportHours * 60L) == 0 && hour != 0;
 }
 
+int ControlPointCapacity(int bufferBytes, int layers)
+{
+    return std::max(1, bufferBytes / ((6 * layers + 1) * 8 + 32));
+}
+
 double Leakage(double hUpper, double hLower, double topLower, double c)
 {
     const double d = (hLower <= hUpper && hLower < topLower) ? std::min(0.0, topLower - hUpper)

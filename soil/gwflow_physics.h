@@ -27,6 +27,9 @@ std::string TrimTuningLine(const std::string& line);
 // leading white space skipped, the number ends at the first character that cannot continue
 // it. false when the text does not begin with a number (value unchanged).
 bool ParseTuningValue(const std::string& line, double& value);
+// Lines of the control-point file a buffer of bufferBytes holds for n layers: one line takes
+// (6 n + 1) values of 8 bytes and 32 bytes of date; at least 1.
+int ControlPointCapacity(int bufferBytes, int layers);
 // Whether the progress entry of a sub-step is due: every step with a report interval of 1 hour,
 // else when hour x 60 + floor(minute + 60 x minToIntEndHours) is a multiple of the interval and
 // the hour is not 0; never with an interval of 0 or below.

@@ -227,14 +227,16 @@ class GwDomain
 
 // Builds the model of section on domain (control file and outputs in dir); status as the
 // constructor leaves it.
-inline std::unique_ptr<gwflowclass> MakeGwModel(GwDomain& domain, CapturedLog& log,
-                                                const GwSection& section, const TempDir& dir,
-                                                int& status, int subSteps = 1)
+inline std::unique_ptr<gwflowclass>
+MakeGwModel(GwDomain& domain, CapturedLog& log, const GwSection& section, const TempDir& dir,
+            int& status, int subSteps = 1,
+            int controlBufferBytes = gwflowclass::kControlBufferBytes)
 {
     const std::string file = dir.File("control.txt");
     WriteFile(file, section.Text());
-    return std::make_unique<gwflowclass>(
-        status, &log.Log(), domain.Settings(file, dir.Path() + "/"), nullptr, subSteps);
+    return std::make_unique<gwflowclass>(status, &log.Log(),
+                                         domain.Settings(file, dir.Path() + "/"), nullptr, subSteps,
+                                         controlBufferBytes);
 }
 
 // The values of the pool grid id over the whole grid, row after row, on the first process
