@@ -1,18 +1,21 @@
 // Throughput of the groundwater head solver on an n x n aquifer of one layer (one process), from
 // a perturbed start: the sweeps method 1 needs to converge in one sub-step (fixed relaxation
-// factor 1.5 and adaptive), the time of one relaxation sweep in ns per cell (red-black: every
-// grid the cell formula reads is streamed twice per sweep) and of one line-solve pass of method 2
-// in ns per cell, at 1 and 8 threads, with the heads of both thread counts compared bit for bit.
-// The relaxation sweep is memory-bound; its bandwidth is set against the stream triad of this
-// machine measured in the same run.
+// factor 1.5 and adaptive), the time of one relaxation sweep in ns per cell and of one line-solve
+// pass of method 2 in ns per cell, at 1 and 8 threads, with the heads of both thread counts
+// compared bit for bit, and those of three relaxation sweeps with three sweeps of the plain
+// red-then-black order (tests/soil/gwflow_reference_sweep.h). The relaxation sweep is
+// memory-bound; its bandwidth is set against the stream triad of this machine measured in the
+// same run. The whole sub-step (start heads, transmissivities, the per-cell terms of the sweep,
+// the sweeps, fluxes, balances) is given per cell and sweep as well.
 //
 //   gwflow_bench [size]      size: cells per side (default 1000)
 //
-// Bytes per cell-sweep: the two colour passes each stream head (read and write), old head,
-// x- and y-transmissivity, upper limit, storage coefficient, fixed head, fixed inflow, leakage
-// and the zone grid (and the iteration copy, read and written, when adaptive): 2 x 11 x 8 bytes
-// (2 x 13 x 8 adaptive), write-allocate traffic not counted, as stream's triad counts 24 bytes
-// per element.
+// Bytes per cell-sweep, each grid the sweep streams counted once: the kind of cell (1 byte), the
+// head (read and written), the old head, the x- and y-transmissivities and the prepared storage
+// and source terms: 1 + 7 x 8 = 57 bytes (73 adaptive: the iteration copy, read and written).
+// Write-allocate traffic is not counted, as stream's triad counts 24 bytes per element, and
+// neither are the black cells of the two rows where the threads' blocks of rows meet (read again
+// after the wavefront, mostly from cache).
 
 #include "bench/bench_harness.h"
 #include "core/log/diaglog.h"
@@ -21,6 +24,7 @@
 #include "core/process/zonerecord.h"
 #include "soil/gwflow.h"
 #include "tables/soil.h"
+#include "tests/soil/gwflow_reference_sweep.h"
 
 #include <cmath>
 #include <cstring>
@@ -137,9 +141,56 @@ class Aquifer
 struct Result
 {
     int sweeps = 0;
-    double nsPerCell = 0;
+    double nsPerCell = 0;        // one sweep (pass)
+    double subStepNsPerCell = 0; // the whole sub-step, per cell and sweep
+    bool matchesReference = true;
     std::vector<double> heads;
 };
+
+// The head grids of layer 1 (heads, old, old-old and iteration heads).
+std::vector<Grid> HeadGrids(GridPool& pool)
+{
+    std::vector<Grid> grids;
+    for (int e = GridPool::kFirstEntry; e <= GridPool::kLastEntry; ++e)
+        if (pool[e].identifier && pool[e].identifier->rfind("gw_head_", 0) == 0)
+            grids.push_back(pool[e].grid);
+    return grids;
+}
+
+std::vector<double> Copy(const std::vector<Grid>& grids, int n)
+{
+    std::vector<double> v;
+    for (Grid g : grids)
+        for (int r = 1; r <= n; ++r)
+            v.insert(v.end(), g[r] + 1, g[r] + n + 1);
+    return v;
+}
+
+void Restore(const std::vector<Grid>& grids, int n, const std::vector<double>& v)
+{
+    std::size_t k = 0;
+    for (Grid g : grids)
+        for (int r = 1; r <= n; ++r, k += static_cast<std::size_t>(n))
+            std::copy(v.begin() + static_cast<std::ptrdiff_t>(k),
+                      v.begin() + static_cast<std::ptrdiff_t>(k) + n, g[r] + 1);
+}
+
+// Three sweeps of the model against three of the plain order from the same state.
+bool MatchesReference(gwflowclass& m, GridPool& pool, int n, double sor)
+{
+    const std::vector<Grid> grids = HeadGrids(pool);
+    const std::vector<double> start = Copy(grids, n);
+    for (int k = 0; k < 3; ++k)
+        m.SorSweep(1);
+    const std::vector<double> fused = Copy(grids, n);
+    Restore(grids, n, start);
+    GwReferenceSweep reference;
+    reference.sor = sor;
+    double sum = 0;
+    for (int k = 0; k < 3; ++k)
+        reference.Sweep(m, 1, sum);
+    return fused == Copy(grids, n) && fused != start;
+}
 
 Result Measure(Aquifer& a, int n, int method, double sor, int threads)
 {
@@ -152,6 +203,11 @@ Result Measure(Aquifer& a, int n, int method, double sor, int threads)
     Grid h = a.Pool()[a.Pool().FindIdentifier("gw_head_1")].grid;
     for (int r = 1; r <= n; ++r)
         res.heads.insert(res.heads.end(), h[r] + 1, h[r] + n + 1);
+    const double cells = static_cast<double>(n) * n;
+    // Layer 1 starts every sub-step from the soil model's water table: the same sweeps again.
+    res.subStepNsPerCell = bench::Best(2, [&] { m->SubStep(); }) / (res.sweeps * cells) * 1e9;
+    if (method == 1)
+        res.matchesReference = MatchesReference(*m, a.Pool(), n, sor);
     const int repetitions = method == 1 ? 10 : 5;
     const double seconds = bench::Best(3,
                                        [&]
@@ -159,7 +215,7 @@ Result Measure(Aquifer& a, int n, int method, double sor, int threads)
                                            for (int k = 0; k < repetitions; ++k)
                                                method == 1 ? m->SorSweep(1) : m->SingleSweep(1);
                                        });
-    res.nsPerCell = seconds / repetitions / (static_cast<double>(n) * n) * 1e9;
+    res.nsPerCell = seconds / repetitions / cells * 1e9;
     m->DeleteModule();
     return res;
 }
@@ -183,8 +239,8 @@ int main(int argc, char** argv)
         int method;
         double sor;
         double bytes; // per cell-sweep
-    } variants[] = {{"method 1, factor 1.5", 1, 1.5, 2 * 11 * 8},
-                    {"method 1, adaptive", 1, 0, 2 * 13 * 8},
+    } variants[] = {{"method 1, factor 1.5", 1, 1.5, 1 + 7 * 8},
+                    {"method 1, adaptive", 1, 0, 1 + 9 * 8},
                     {"method 2", 2, 1, 0}};
     for (const Variant& v : variants)
     {
@@ -197,6 +253,12 @@ int main(int argc, char** argv)
                     "(speed-up %.2f)   heads 1 vs 8 threads %s\n",
                     v.name, one.sweeps, one.nsPerCell, eight.nsPerCell,
                     one.nsPerCell / eight.nsPerCell, same ? "identical" : "DIFFER");
+        std::printf("%-22s whole sub-step per cell-sweep: 1 thread %7.2f ns, 8 threads %7.2f ns",
+                    v.name, one.subStepNsPerCell, eight.subStepNsPerCell);
+        if (v.method == 1)
+            std::printf("   heads vs plain red-black order %s",
+                        one.matchesReference && eight.matchesReference ? "identical" : "DIFFER");
+        std::printf("\n");
         if (v.bytes > 0)
             std::printf("%-22s bandwidth at 8 threads %.2f GB/s = %.0f %% of the triad\n", v.name,
                         v.bytes / eight.nsPerCell, 100 * v.bytes / eight.nsPerCell * 1e9 / triad);

@@ -11,8 +11,8 @@
 #include <cstring>
 
 gwflowclass::gwflowclass(int& status, DiagnosticsLog* log, const SubmodelSettings& settings,
-                         IrrigationEntry* irrigationTable, int subSteps)
-    : teilmodellklasse(log, settings, subSteps, true)
+                         IrrigationEntry* irrigationTable, int subSteps, int controlBufferBytes)
+    : teilmodellklasse(log, settings, subSteps, true), controlBufferBytes_(controlBufferBytes)
 {
     status = 0;
     try

@@ -43,6 +43,7 @@
 
 #include "submodel/teilmod.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -67,8 +68,11 @@ class gwflowclass : public teilmodellklasse
     };
 
     // Never throws: status is 0, or the code of the failure (103 for one that is no code).
+    // controlBufferBytes: size of the control-point buffer, which sets how many sub-steps' lines
+    // it holds before they are appended to the file.
     gwflowclass(int& status, DiagnosticsLog* log, const SubmodelSettings& settings,
-                IrrigationEntry* irrigationTable, int subSteps);
+                IrrigationEntry* irrigationTable, int subSteps,
+                int controlBufferBytes = kControlBufferBytes);
     ~gwflowclass() override;
 
     void SetSubSteps(int subSteps) override;
@@ -88,7 +92,9 @@ class gwflowclass : public teilmodellklasse
     // Darcy flux densities fx, fy of every layer (m/s).
     virtual void ComputeDarcyFlows();
     // One relaxation sweep (red cells, halo exchange, black cells) of layer l; returns the
-    // largest change of this process (m). Collective.
+    // largest change of this process (m). Collective. The first sweep of a layer after
+    // SubStep began (or after another layer's) prepares the layer's per-cell constants of the
+    // sub-step (gwflow_sweep.cpp).
     virtual double SorSweep(int layer);
     // The line-solve pass of layer l; returns the largest change of this process (m).
     // Collective (runs cut by process boundaries pass their elimination between processes).
@@ -222,7 +228,13 @@ class gwflowclass : public teilmodellklasse
     void MaskForeignCells(int l);
     bool ProgressDue() const;
     void ExchangeHeads(int l);
-    void RelaxColour(int l, int colour);
+
+    // Relaxation sweep (gwflow_sweep.cpp).
+    void PlanSweepBlocks();
+    void PrepareSweep(int l);
+    void RelaxBlock(int l, int block);
+    void MeetBlock(int l, int block);
+    void RelaxRow(int l, int r, int colour);
 
     // Line solve (gwflow_linesolve.cpp).
     bool CanStart(int l, int r, int c) const;
@@ -304,11 +316,26 @@ class gwflowclass : public teilmodellklasse
     double oscSum_ = 0, oscMax_ = 0;
     std::vector<double> rowChange_, rowFactorSum_, rowFactorCount_; // per row 0..nrows
 
+    // Relaxation sweep (gwflow_sweep.cpp): per cell of the band (row-major, columns
+    // 0..ncols + 1) the kind of cell (skipped, fixed head, free, free and confined) and the
+    // storage term S A / dt (m2/s) and source term A x source (m3/s) of the prepared layer; the
+    // blocks of rows one thread relaxes in a wavefront, per block the number of blocks that
+    // finished their red cells where it meets the next one, per row 0..nrows what its black
+    // cells wait for, and the rows that wait for the halo exchange.
+    int sweepLayer_ = 0; // layer the per-cell terms belong to, 0 none
+    std::vector<unsigned char> sweepKind_;
+    std::vector<double> sweepStorage_, sweepSource_;
+    std::vector<RowExtent> sweepBlocks_;
+    std::unique_ptr<std::atomic<int>[]> meetings_;
+    std::vector<char> rowRole_;
+    std::vector<int> deferredRows_;
+
     // Line solve: rows of the band holding a process boundary between two valid cells.
     std::vector<RowWork> boundaryRows_;
     std::vector<char> isBoundaryRow_; // per row 0..nrows
 
     // Control point.
+    int controlBufferBytes_ = kControlBufferBytes;
     int controlCapacity_ = 0;
     int controlFill_ = 0;
     std::vector<ControlRecord> controlRecords_; // 0..capacity, record 0 unused

@@ -119,7 +119,7 @@ void gwflowclass::AppendControlPointFluxes(const std::string& fileName, int& cou
     std::fclose(f);
     if (log_)
         *log_ << "(" << static_cast<long>((6 * layerCount_ + 5) * count * 8) << " of "
-              << kControlBufferBytes << " buffer-bytes)" << kEndEntry;
+              << controlBufferBytes_ << " buffer-bytes)" << kEndEntry;
     count = 0;
 }
 

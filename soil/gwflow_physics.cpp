@@ -53,6 +53,11 @@ bool ProgressDue(int reportHours, double minToIntEndHours, long hour, long minut
     return shifted % (reportHours * 60L) == 0 && hour != 0;
 }
 
+int ControlPointCapacity(int bufferBytes, int layers)
+{
+    return std::max(1, bufferBytes / ((6 * layers + 1) * 8 + 32));
+}
+
 double Leakage(double hUpper, double hLower, double topLower, double c)
 {
     const double d = (hLower <= hUpper && hLower < topLower) ? std::min(0.0, topLower - hUpper)
@@ -89,23 +94,8 @@ double InterfaceTransmissivity(InterfaceSide cell, InterfaceSide neighbour, bool
 
 double RelaxedHead(const RelaxationCell& x)
 {
-    const double sumC = x.cN + x.cE + x.cS + x.cW;
-    const double denominator = x.alpha * sumC + x.storage * x.area / x.dt;
-    if (!(denominator > 0))
-        return x.headOld;
-    const double numerator = x.cN * x.hN + x.cE * x.hE + x.cS * x.hS + x.cW * x.hW -
-                             (1 - x.alpha) * sumC * x.headOld + x.area * x.source;
-    return numerator / denominator;
-}
-
-double AdaptiveFactor(double head, double previous, double change)
-{
-    if (head == previous)
-        return 1.0;
-    const double q = change / (head - previous) + 1;
-    if (q <= 0)
-        return 1.0;
-    return q > 2 ? 2.0 : q;
+    return RelaxedHeadFromTerms(x.cN, x.cE, x.cS, x.cW, x.hN, x.hE, x.hS, x.hW, x.headOld,
+                                x.storage * x.area / x.dt, x.area * x.source, x.alpha);
 }
 
 void EliminateRow(double a, double b, double c, double d, double cPrev, double dPrev, double& cOut,

@@ -27,6 +27,9 @@ std::string TrimTuningLine(const std::string& line);
 // leading white space skipped, the number ends at the first character that cannot continue
 // it. false when the text does not begin with a number (value unchanged).
 bool ParseTuningValue(const std::string& line, double& value);
+// Lines of the control-point file a buffer of bufferBytes holds for n layers: one line takes
+// (6 n + 1) values of 8 bytes and 32 bytes of date; at least 1.
+int ControlPointCapacity(int bufferBytes, int layers);
 // Whether the progress entry of a sub-step is due: every step with a report interval of 1 hour,
 // else when hour x 60 + floor(minute + 60 x minToIntEndHours) is a multiple of the interval and
 // the hour is not 0; never with an interval of 0 or below.
@@ -78,10 +81,32 @@ struct RelaxationCell
 // S A (h - h_old) / dt = sum c_k (h~_k - h~) + A (q + L), h~ = alpha h + (1 - alpha) h_old.
 // The old head when the denominator alpha sum c + S A / dt is not above 0.
 double RelaxedHead(const RelaxationCell& cell);
+// The same with the terms that stay fixed during a sub-step given: storageTerm = S A / dt (m2/s)
+// and areaSource = A x source (m3/s), each computed in that order (the result has the same bits
+// as RelaxedHead's). Inline: the relaxation sweep calls it for every cell of every sweep.
+inline double RelaxedHeadFromTerms(double cN, double cE, double cS, double cW, double hN, double hE,
+                                   double hS, double hW, double headOld, double storageTerm,
+                                   double areaSource, double alpha)
+{
+    const double sumC = cN + cE + cS + cW;
+    const double denominator = alpha * sumC + storageTerm;
+    if (!(denominator > 0))
+        return headOld;
+    const double numerator =
+        cN * hN + cE * hE + cS * hS + cW * hW - (1 - alpha) * sumC * headOld + areaSource;
+    return numerator / denominator;
+}
 // Adaptive over-relaxation factor from the last two changes of a cell (Aitken's estimate of the
 // convergence rate): 1 when head equals previous, else dh / (head - previous) + 1, limited to
 // (0, 2] (a value of 0 or less gives 1).
-double AdaptiveFactor(double head, double previous, double change);
+inline double AdaptiveFactor(double head, double previous, double change)
+{
+    // Selections rather than branches: the sweep calls it for every cell, and which case a
+    // cell falls in cannot be predicted.
+    const double q = change / (head - previous) + 1;
+    const double limited = q > 2 ? 2.0 : q;
+    return head == previous || q <= 0 ? 1.0 : limited;
+}
 
 // --- method 2: line solve --------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "soil/gwflow_physics.h"
 #include "tables/soil.h"
 
 #include <algorithm>
@@ -226,7 +227,7 @@ void gwflowclass::SetUpControlPoint()
     if (ownerGrid_ && ownerGrid_[controlRow_][controlCol_] != processNumber_)
         return;
     const int n = layerCount_;
-    controlCapacity_ = std::max(1, kControlBufferBytes / ((6 * n + 1) * 8 + 32));
+    controlCapacity_ = gwflow::ControlPointCapacity(controlBufferBytes_, n);
     controlRecords_.assign(static_cast<std::size_t>(controlCapacity_) + 1, ControlRecord{});
     for (ControlRecord& rec : controlRecords_)
         rec.values.assign(static_cast<std::size_t>(6 * n + 1), 0.0);

@@ -2,10 +2,7 @@
 // transmissivities, method 1 relaxation or method 2 line solve, Darcy flux densities, baseflow,
 // balances). The per-cell formulas are those of gwflow_physics.h.
 //
-// Method 1 relaxes the cells in red-black order: first every cell with an even row + column,
-// then, after a halo exchange, every odd one. A cell reads only cells of the other colour, so
-// the heads are the same whatever the order of the rows, the number of threads or the cut of
-// the grid into processes.
+// Method 1 relaxes the cells in red-black order (gwflow_sweep.cpp).
 
 #include "soil/gwflow.h"
 
@@ -16,12 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-
-namespace
-{
-constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
-}
 
 void gwflowclass::SubStep()
 {
@@ -182,6 +173,7 @@ void gwflowclass::SolveLayer(int l)
     for (int e : {a.eFx, a.eFy, a.eTx, a.eTy})
         MPIExchangeGrid(*this, e);
     sweepCount_ = 0;
+    sweepLayer_ = 0; // the first sweep prepares the layer's terms of this sub-step
     factorSum_ = 0;
     factorCount_ = 0;
     for (;;)
@@ -201,106 +193,6 @@ void gwflowclass::SolveLayer(int l)
     oscCount_ = CountOscillations(a.head, a.headOld, a.headOldOld);
     AgreeOscillations(l);
     ReportLayer(l, lastChange_);
-}
-
-double gwflowclass::SorSweep(int l)
-{
-    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
-    {
-        const auto i = static_cast<std::size_t>(r);
-        rowChange_[i] = kMinusInfinity;
-        rowFactorSum_[i] = 0;
-        rowFactorCount_[i] = 0;
-    }
-    RelaxColour(l, 0);
-    // The other colour reads these cells' new heads (and old heads, which fixed heads set).
-    MPIExchangeGrid(*this, Layer(l).eHead);
-    MPIExchangeGrid(*this, Layer(l).eHeadOld);
-    RelaxColour(l, 1);
-    double change = kMinusInfinity;
-    factorSum_ = 0;
-    factorCount_ = 0;
-    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
-    {
-        const auto i = static_cast<std::size_t>(r);
-        change = std::max(change, rowChange_[i]);
-        factorSum_ += rowFactorSum_[i];
-        factorCount_ += rowFactorCount_[i];
-    }
-    return change;
-}
-
-// Relaxes the active cells of one colour ((row + column) mod 2) of layer l.
-void gwflowclass::RelaxColour(int l, int colour)
-{
-    AquiferLayer& a = Layer(l);
-    const double nodata = domain_.nodata;
-    const double dt = SubStepSeconds();
-    const Grid s1 = Layer(1).storage;
-    const Grid above = l > 1 ? Layer(l - 1).leakage : nullptr;
-    ForEachRow(
-        domain_.firstRow, domain_.lastRow,
-        [&](int r)
-        {
-            const auto i = static_cast<std::size_t>(r);
-            // The row's change and factor sums are kept here and stored once at the row's end:
-            // neighbouring rows run on other threads, and their entries share cache lines.
-            double rowChange = rowChange_[i], rowFactorSum = rowFactorSum_[i];
-            auto rowFactorCount = rowFactorCount_[i];
-            // The first column of the colour in this row, then every second one.
-            int first = std::max(1, rowExtents_[r].first);
-            if (((r + first) & 1) != colour)
-                ++first;
-            for (int c = first; c <= rowExtents_[r].last; c += 2)
-            {
-                if (!IsActiveCell(r, c))
-                    continue;
-                if (a.fixedHead[r][c] != nodata)
-                {
-                    a.head[r][c] = a.headOld[r][c] = a.headOldOld[r][c] = a.fixedHead[r][c];
-                    continue;
-                }
-                const double h = a.head[r][c];
-                auto weighted = [&](int rn, int cn, bool inside)
-                { return inside ? alpha_ * a.head[rn][cn] + (1 - alpha_) * a.headOld[rn][cn] : h; };
-                const double dx = CellDx(r, c), dy = CellDy(r, c);
-                gwflow::RelaxationCell x{};
-                x.hN = weighted(r - 1, c, r > 1);
-                x.hE = weighted(r, c + 1, c < domain_.ncols);
-                x.hS = weighted(r + 1, c, r < domain_.nrows);
-                x.hW = weighted(r, c - 1, c > 1);
-                x.cN = r > 1 ? dx / dy * a.ty[r - 1][c] : 0.0;
-                x.cS = dx / dy * a.ty[r][c];
-                x.cE = dy / dx * a.tx[r][c];
-                x.cW = c > 1 ? dy / dx * a.tx[r][c - 1] : 0.0;
-                const double hOld = a.headOld[r][c];
-                const bool confined = hOld >= a.top[r][c];
-                x.headOld = hOld;
-                x.storage = confined ? a.storage[r][c] : s1[r][c];
-                x.area = dx * dy;
-                x.dt = dt;
-                x.alpha = alpha_;
-                const double q = a.fixedInflow[r][c] > nodata ? a.fixedInflow[r][c] : 0.0;
-                x.source =
-                    q + x.storage * hOld / dt + a.leakage[r][c] - (above ? above[r][c] : 0.0);
-                const double dh = gwflow::RelaxedHead(x) - h;
-                const double measure = confined ? std::fabs(dh) / 5 : std::fabs(dh);
-                rowChange = std::max(rowChange, measure);
-                if (!adaptive_)
-                    a.head[r][c] = sor_ == 1.0 ? h + dh : h + sor_ * dh;
-                else
-                {
-                    const double f = gwflow::AdaptiveFactor(h, a.headIter[r][c], dh);
-                    a.head[r][c] = h + f * dh;
-                    a.headIter[r][c] = h;
-                    rowFactorSum += f;
-                    rowFactorCount += 1;
-                }
-            }
-            rowChange_[i] = rowChange;
-            rowFactorSum_[i] = rowFactorSum;
-            rowFactorCount_[i] = rowFactorCount;
-        });
 }
 
 int gwflowclass::CountOscillations(Grid heads, Grid oldHeads, Grid oldOldHeads)

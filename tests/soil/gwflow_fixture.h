@@ -15,6 +15,7 @@
 #include "tests/support/partition.h"
 #include "tests/support/test_support.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -62,10 +63,12 @@ class GwDomain
 {
   public:
     // cuts: the process count's cut positions in scan order are spread evenly unless given
-    // (cells counted from 1; the highest process takes cells 1..cuts[0]).
+    // (cells counted from 1; the highest process takes cells 1..cuts[0]). outside: the cells
+    // (row, column) that lie outside the zone grid (none when empty).
     GwDomain(CapturedLog& log, int rows, int cols, int layers, double cellSize = 100,
-             std::vector<int> cuts = {})
-        : log_(log), rows_(rows), cols_(cols), layers_(layers), host_()
+             std::vector<int> cuts = {}, std::function<bool(int, int)> outside = {})
+        : log_(log), rows_(rows), cols_(cols), layers_(layers), outside_(std::move(outside)),
+          host_()
     {
         pool_ = GridPool::Create(log.Log());
         host_.SetPool(pool_.get());
@@ -78,6 +81,10 @@ class GwDomain
         d.nodata = kNodata;
         host_.SetDomain(d);
         zone_ = Full(1.0);
+        for (int r = 1; r <= rows && outside_; ++r)
+            for (int c = 1; c <= cols; ++c)
+                if (outside_(r, c))
+                    zone_[r][c] = kNodata;
         host_.RegisterGrid(1, "zones", zone_, nullptr, 1, "zone_grid", 0, 1, rows);
         elevation_ = Full(0.0);
         host_.RegisterGrid(2, "dem", elevation_, nullptr, 1, "[elevation_model]", 0, 1, rows);
@@ -196,14 +203,16 @@ class GwDomain
             for (int cut : cuts)
                 if (i >= cut)
                     --owner;
+            const bool out = outside_ && outside_(i / cols_ + 1, i % cols_ + 1);
             layout[static_cast<std::size_t>(i / cols_)][static_cast<std::size_t>(i % cols_)] =
-                static_cast<char>('0' + std::max(owner, 0));
+                out ? '.' : static_cast<char>('0' + std::max(owner, 0));
         }
         return layout;
     }
 
     CapturedLog& log_;
     int rows_, cols_, layers_;
+    std::function<bool(int, int)> outside_;
     modelobject host_;
     std::unique_ptr<GridPool> pool_;
     Grid zone_ = nullptr;
@@ -218,14 +227,16 @@ class GwDomain
 
 // Builds the model of section on domain (control file and outputs in dir); status as the
 // constructor leaves it.
-inline std::unique_ptr<gwflowclass> MakeGwModel(GwDomain& domain, CapturedLog& log,
-                                                const GwSection& section, const TempDir& dir,
-                                                int& status, int subSteps = 1)
+inline std::unique_ptr<gwflowclass>
+MakeGwModel(GwDomain& domain, CapturedLog& log, const GwSection& section, const TempDir& dir,
+            int& status, int subSteps = 1,
+            int controlBufferBytes = gwflowclass::kControlBufferBytes)
 {
     const std::string file = dir.File("control.txt");
     WriteFile(file, section.Text());
-    return std::make_unique<gwflowclass>(
-        status, &log.Log(), domain.Settings(file, dir.Path() + "/"), nullptr, subSteps);
+    return std::make_unique<gwflowclass>(status, &log.Log(),
+                                         domain.Settings(file, dir.Path() + "/"), nullptr, subSteps,
+                                         controlBufferBytes);
 }
 
 // The values of the pool grid id over the whole grid, row after row, on the first process

@@ -105,6 +105,19 @@ TEST(GwflowPhysics, AdaptiveFactorLiesInZeroToTwo)
         EXPECT_DOUBLE_EQ(AdaptiveFactor(c.head, c.previous, c.change), c.expected);
 }
 
+// Lines a control-point buffer holds: (6 n + 1) x 8 + 32 bytes each, at least one.
+TEST(GwflowPhysics, ControlPointCapacity)
+{
+    struct Case
+    {
+        int bytes, layers, expected;
+    } cases[] = {{2097152, 2, 15420}, {2097152, 1, 23831}, {272, 2, 2},
+                 {271, 2, 1},         {100, 2, 1},         {0, 3, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ControlPointCapacity(c.bytes, c.layers), c.expected)
+            << c.bytes << " bytes, " << c.layers << " layers";
+}
+
 // Thomas elimination and back substitution of a 4 x 4 system; solution by Gaussian elimination
 // (numpy.linalg.solve): -81/166, -158/166, -377/166, -347/166.
 TEST(GwflowPhysics, EliminationSolvesATridiagonalSystem)

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <filesystem>
 
@@ -288,6 +289,43 @@ TEST(GwflowObject, ControlPointFile)
     {
         std::filesystem::remove_all(b.dir.Path());
         EXPECT_CODE(errc::GroundwaterPointFileAppend, b.model->FlushOutput());
+    }
+}
+
+// A buffer of one line: every sub-step's line reaches the file at its end.
+TEST(GwflowObject, ControlPointBufferOfOneLine)
+{
+    Built b;
+    GwSection s;
+    s.control = "1 1";
+    b.domain->Set("groundwater_distance", -1.5);
+    b.model = MakeGwModel(*b.domain, b.log, s, b.dir, b.status, 2, 100);
+    ASSERT_EQ(b.status, 0) << b.log.Console();
+    const bool holds = b.domain->Own(1, 1);
+    const std::string path = b.dir.File("cp.txt");
+    auto lines = [&]
+    {
+        const std::string text = ReadFile(path);
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+    if (holds)
+    {
+        EXPECT_EQ(b.model->ControlCapacity(), 1);
+    }
+    b.model->StepStart(ModelDate{0, 6, 2, 3, 2001});
+    for (int i = 1; i <= 3; ++i)
+    {
+        SCOPED_TRACE(i);
+        b.model->SubStep();
+        EXPECT_EQ(b.model->ControlFill(), 0);
+        if (holds)
+        {
+            EXPECT_EQ(lines(), 1 + i); // header and one line per sub-step
+        }
+    }
+    if (holds)
+    {
+        EXPECT_TRUE(Logged(b.log, "(" + std::to_string(17 * 8) + " of 100 buffer-bytes)"));
     }
 }
 

@@ -151,3 +151,88 @@ TEST(GwflowTracers, StatisticsLinesHoldTheWholeGridsMean)
         EXPECT_EQ(data, 3);
     }
 }
+
+// Upwind mixing through the whole sub-step: a strip of four cells in layer 2 (confined, 1 m
+// thick, T = 1e-3 m2/s, dx = dy = 100 m) between fixed heads 10 m and 5 m, start heads 12 m, one
+// sub-step of a day.
+// The heads settle on the straight line, so every interface carries Q dt = T (5 m / 300 m) dy dt
+// = 144 m3, against a volume V = S1 dx dy x 1 m = 1000 m3 (S1 = 0.1) in every cell: with Courant
+// number k = Q dt / V = 0.144 the inner cells take c + k (c_up - c), the upstream end keeps its
+// concentration, and the downstream end takes (c + k c_up) / (1 + k). Along and across the rows,
+// with the flow both ways.
+TEST(GwflowTracers, UpwindMixingAlongTheFlow)
+{
+    struct Case
+    {
+        const char* name;
+        bool column;    // the strip runs down the first column of 4 x 4 cells, else along the
+                        // first four cells of a row of 12 (the others outside the domain)
+        bool highAtEnd; // the fixed head of 10 m at cell 4, the flow toward cell 1
+    } cases[] = {{"row, eastward", false, false},
+                 {"row, westward", false, true},
+                 {"column, southward", true, false},
+                 {"column, northward", true, true}};
+    const double start[] = {0, 5, 2, 7, 1}; // cells 1..4
+    const double k = 1e-3 * (5.0 / 300) * 100 * 86400 / 1000;
+    for (const Case& cs : cases)
+    {
+        SCOPED_TRACE(cs.name);
+        CapturedLog log;
+        TempDir dir;
+        // The cells outside the domain leave room for the run lists of a cut at every cell.
+        std::vector<int> cuts;
+        for (int p = 1; p < transport::Size(); ++p)
+            cuts.push_back(cs.column ? 4 * p - 3 : p);
+        GwDomain d(log, cs.column ? 4 : 1, cs.column ? 4 : 12, 2, 100, cuts,
+                   [&](int, int c) { return cs.column ? c > 1 : c > 4; });
+        auto at = [&](Grid g, int i) -> double& { return cs.column ? g[i][1] : g[1][i]; };
+        auto own = [&](int i) { return cs.column ? d.Own(i, 1) : d.Own(1, i); };
+        for (int i = 1; i <= 4; ++i)
+            at(d.Elevation(), i) = 20;
+        d.Soil().TotalThickness = 18; // layer 2 from 2 m down to 1 m
+        d.Set("groundwater_distance", -8);
+        d.Set("gw_k_x_2", 1e-3);
+        d.Set("gw_k_y_2", 1e-3);
+        d.Set("gw_storage_coeff_1", 0.1);
+        d.Set("gw_storage_coeff_2", 1e-12); // the heads reach the steady line
+        at(d.Get("gw_boundary_fix_h_2"), 1) = cs.highAtEnd ? 5 : 10;
+        at(d.Get("gw_boundary_fix_h_2"), 4) = cs.highAtEnd ? 10 : 5;
+        GwSection s;
+        s.timeStep = "1440";
+        s.maxError = "1e-13";
+        s.maxIter = "20000";
+        int status = -1;
+        auto m = MakeGwModel(d, log, s, dir, status);
+        ASSERT_EQ(status, 0) << log.Console();
+        std::vector<TracerEntry> table(2);
+        table[1].shortName = "mix";
+        table[1].path = dir.Path() + "/";
+        table[1].statExt = "sta";
+        table[1].gridExt = "asc";
+        table[1].statCode = 2001;
+        StatisticRegistry registry = CreateStatisticRegistry();
+        int error = -1;
+        m->InitTracerGrids(error, 1, table.data(), registry, kStatisticRegistryCapacity);
+        ASSERT_EQ(error, 0) << log.Console();
+        // Cell i counted from the upstream end.
+        auto cell = [&](int i) { return cs.highAtEnd ? 5 - i : i; };
+        for (int i = 1; i <= 4; ++i)
+            if (own(cell(i)))
+                at(m->TracerConcentration(1, 2), cell(i)) = start[i];
+        m->StepStart(ModelDate{0, 12, 1, 6, 2000});
+        m->SubStep();
+        const double expected[] = {0, start[1], start[2] + k * (start[1] - start[2]),
+                                   start[3] + k * (start[2] - start[3]),
+                                   (start[4] + k * start[3]) / (1 + k)};
+        for (int i = 1; i <= 4; ++i)
+        {
+            if (own(cell(i)))
+            {
+                EXPECT_NEAR(at(m->TracerConcentration(1, 2), cell(i)), expected[i], 1e-9)
+                    << "cell " << i << " from upstream";
+            }
+        }
+        m->ReleaseTracerGrids();
+        m->DeleteModule();
+    }
+}

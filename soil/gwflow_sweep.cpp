@@ -1,0 +1,334 @@
+// Method 1's relaxation sweep: red-black point relaxation of one aquifer layer.
+//
+// Red cells have an even row + column, black cells an odd one; a cell reads only cells of the
+// other colour, so every red cell of a sweep reads the black heads of the sweep before and
+// every black cell the red heads of this sweep, whatever the order of the rows, the number of
+// threads or the cut of the grid into processes.
+//
+// The plain order (every red cell, a halo exchange, every black cell) streams every grid twice
+// per sweep. Here each thread takes a block of rows and runs a wavefront through it: the red
+// cells of row r, then the black cells of row r - 1, whose red neighbours are all new by then
+// and whose old heads no red cell still needs. The black cells of the two rows where blocks
+// meet need red cells of both blocks: each block reports when its red cells next to the meeting
+// are done (the top block at its end, the bottom block after its first two rows), and the block
+// that reports second relaxes them. The black cells of rows next to cells of other processes,
+// or next to the rows of another process's band, wait for a second pass after the halo exchange
+// (their red heads arrive with it). Each cell reads exactly the values of the plain order, so
+// the heads are the same bits; a row's change and factor sums take its red cells, then its
+// black cells, as there.
+//
+// The terms of a cell that stay fixed during the sub-step (kind of cell, S A / dt, A x source)
+// are prepared once per layer and sub-step, so a sweep reads per cell the heads, the old heads,
+// both transmissivities and these two terms and a byte.
+
+#include "soil/gwflow.h"
+
+#include "core/process/parallel.h"
+#include "core/process/transport.h"
+#include "soil/gwflow_physics.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
+
+// Kinds of cell of a prepared layer.
+enum CellKind : unsigned char
+{
+    kSkipped = 0,     // outside the domain, of another process, or glaciated
+    kFixedHead = 1,   // takes its fixed head
+    kFree = 2,        // relaxed, unconfined
+    kFreeConfined = 3 // relaxed, confined (its change counts a fifth)
+};
+
+// Rows per block of the wavefront (at least 2). ForEachRow runs its first three items alone
+// before the team takes over, so shorter blocks wait less; the two rows where blocks meet are
+// read again for their black cells, so longer blocks stream less twice.
+constexpr int kBlockRows = 8;
+
+// What a row's black cells wait for.
+enum RowRole : char
+{
+    kWavefront = 0, // the block's own wavefront
+    kMeeting = 1,   // the second of the two blocks that meet there
+    kSecondPass = 2 // the halo exchange
+};
+
+// What the cells of one colour of a row read and write: the rows of the layer's grids, the
+// prepared terms, the constants of the sweep, and the row's change and factor sums.
+struct SweepRow
+{
+    double* h;                      // heads of the row (m)
+    double* ho;                     // old heads (m)
+    double* hoo;                    // old-old heads (m)
+    double* iter;                   // iteration heads (m), adaptive only
+    const double *hUp, *hoUp;       // row above (with up)
+    const double *hDown, *hoDown;   // row below (with down)
+    const double *tx, *ty, *tyUp;   // transmissivities (m2/s)
+    const double *dxRow, *dyRow;    // cell sizes (m), per-cell cell sizes only
+    const double* fixedHead;        // m
+    const unsigned char* kind;      // CellKind
+    const double *storage, *source; // S A / dt (m2/s), A x source (m3/s)
+    bool up, down;                  // rows above and below exist
+    int first, last, ncols;         // first cell of the colour, last cell of the row
+    double alpha, sor;
+    double dx, dy;     // nominal cell size (m)
+    double dxdy, dydx; // their ratios
+    double change, factorSum, factorCount;
+};
+
+// The sweep of one colour of a row: every second cell from first. Uniform: all cells have the
+// nominal size; Adaptive: the relaxation factor of each cell from its last two changes.
+template <bool Uniform, bool Adaptive> void RelaxCells(SweepRow& w)
+{
+    const double alpha = w.alpha, beta = 1 - w.alpha, sor = w.sor;
+    double change = w.change, factorSum = w.factorSum, factorCount = w.factorCount;
+    double* const h = w.h;
+    double* const ho = w.ho;
+    for (int c = w.first; c <= w.last; c += 2)
+    {
+        const unsigned char k = w.kind[c];
+        if (k == kSkipped)
+            continue;
+        if (k == kFixedHead)
+        {
+            h[c] = ho[c] = w.hoo[c] = w.fixedHead[c];
+            continue;
+        }
+        const double hc = h[c];
+        const double hN = w.up ? alpha * w.hUp[c] + beta * w.hoUp[c] : hc;
+        const double hE = c < w.ncols ? alpha * h[c + 1] + beta * ho[c + 1] : hc;
+        const double hS = w.down ? alpha * w.hDown[c] + beta * w.hoDown[c] : hc;
+        const double hW = c > 1 ? alpha * h[c - 1] + beta * ho[c - 1] : hc;
+        double dxdy = w.dxdy, dydx = w.dydx;
+        if constexpr (!Uniform)
+        {
+            const double dx = w.dxRow ? w.dxRow[c] : w.dx, dy = w.dyRow ? w.dyRow[c] : w.dy;
+            dxdy = dx / dy;
+            dydx = dy / dx;
+        }
+        const double cN = w.up ? dxdy * w.tyUp[c] : 0.0;
+        const double cS = dxdy * w.ty[c];
+        const double cE = dydx * w.tx[c];
+        const double cW = c > 1 ? dydx * w.tx[c - 1] : 0.0;
+        const double dh = gwflow::RelaxedHeadFromTerms(cN, cE, cS, cW, hN, hE, hS, hW, ho[c],
+                                                       w.storage[c], w.source[c], alpha) -
+                          hc;
+        const double measure = k == kFreeConfined ? std::fabs(dh) / 5 : std::fabs(dh);
+        change = std::max(change, measure);
+        if constexpr (!Adaptive)
+            h[c] = sor == 1.0 ? hc + dh : hc + sor * dh;
+        else
+        {
+            const double f = gwflow::AdaptiveFactor(hc, w.iter[c], dh);
+            h[c] = hc + f * dh;
+            w.iter[c] = hc;
+            factorSum += f;
+            factorCount += 1;
+        }
+    }
+    w.change = change;
+    w.factorSum = factorSum;
+    w.factorCount = factorCount;
+}
+} // namespace
+
+// Blocks of rows of the band and what the black cells of each row wait for.
+void gwflowclass::PlanSweepBlocks()
+{
+    const int first = domain_.firstRow, last = domain_.lastRow;
+    sweepBlocks_.clear();
+    for (int r = first; r <= last; r += kBlockRows)
+        sweepBlocks_.push_back(RowExtent{r, std::min(last, r + kBlockRows - 1)});
+    // A block of one row would meet blocks on both sides with the same black cells.
+    if (sweepBlocks_.size() > 1 && sweepBlocks_.back().first == sweepBlocks_.back().last)
+    {
+        sweepBlocks_.pop_back();
+        sweepBlocks_.back().last = last;
+    }
+    meetings_ = std::make_unique<std::atomic<int>[]>(sweepBlocks_.size());
+    // Rows holding cells of another process.
+    std::vector<char> foreign(static_cast<std::size_t>(domain_.nrows) + 2, 0);
+    for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= domain_.ncols; ++c)
+            if (InDomain(r, c) && !IsOwn(r, c))
+                foreign[static_cast<std::size_t>(r)] = 1;
+    // The rows next to the band belong to other processes.
+    foreign[static_cast<std::size_t>(first - 1)] = first > 1;
+    foreign[static_cast<std::size_t>(last + 1)] = last < domain_.nrows;
+    rowRole_.assign(static_cast<std::size_t>(domain_.nrows) + 1, kWavefront);
+    for (std::size_t k = 1; k < sweepBlocks_.size(); ++k)
+        rowRole_[static_cast<std::size_t>(sweepBlocks_[k - 1].last)] =
+            rowRole_[static_cast<std::size_t>(sweepBlocks_[k].first)] = kMeeting;
+    deferredRows_.clear();
+    for (int r = first; r <= last; ++r)
+    {
+        const auto i = static_cast<std::size_t>(r);
+        if (foreign[i - 1] || foreign[i] || foreign[i + 1])
+        {
+            rowRole_[i] = kSecondPass;
+            deferredRows_.push_back(r);
+        }
+    }
+}
+
+// The kind and the fixed terms of every cell of layer l for this sub-step.
+void gwflowclass::PrepareSweep(int l)
+{
+    if (sweepBlocks_.empty())
+        PlanSweepBlocks();
+    const AquiferLayer& a = Layer(l);
+    const double nodata = domain_.nodata;
+    const double dt = SubStepSeconds();
+    const Grid s1 = Layer(1).storage;
+    const Grid above = l > 1 ? Layer(l - 1).leakage : nullptr;
+    const auto stride = static_cast<std::size_t>(domain_.ncols) + 2;
+    const auto cells = stride * static_cast<std::size_t>(domain_.lastRow - domain_.firstRow + 1);
+    sweepKind_.assign(cells, kSkipped);
+    sweepStorage_.resize(cells);
+    sweepSource_.resize(cells);
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   const std::size_t base = stride * static_cast<std::size_t>(r - domain_.firstRow);
+                   for (int c = 1; c <= domain_.ncols; ++c)
+                   {
+                       const std::size_t k = base + static_cast<std::size_t>(c);
+                       if (!IsActiveCell(r, c))
+                           continue;
+                       if (a.fixedHead[r][c] != nodata)
+                       {
+                           sweepKind_[k] = kFixedHead;
+                           continue;
+                       }
+                       const double hOld = a.headOld[r][c];
+                       const bool confined = hOld >= a.top[r][c];
+                       sweepKind_[k] = confined ? kFreeConfined : kFree;
+                       const double storage = confined ? a.storage[r][c] : s1[r][c];
+                       const double area = CellDx(r, c) * CellDy(r, c);
+                       const double q = a.fixedInflow[r][c] > nodata ? a.fixedInflow[r][c] : 0.0;
+                       const double source =
+                           q + storage * hOld / dt + a.leakage[r][c] - (above ? above[r][c] : 0.0);
+                       sweepStorage_[k] = storage * area / dt;
+                       sweepSource_[k] = area * source;
+                   }
+               });
+    sweepLayer_ = l;
+}
+
+double gwflowclass::SorSweep(int l)
+{
+    if (sweepLayer_ != l)
+        PrepareSweep(l);
+    const int blocks = static_cast<int>(sweepBlocks_.size());
+    for (int k = 0; k < blocks; ++k)
+        meetings_[static_cast<std::size_t>(k)].store(0, std::memory_order_relaxed);
+    ForEachRow(0, blocks - 1, [&](int k) { RelaxBlock(l, k); });
+    // The waiting black cells read these red cells' new heads (and old heads, which fixed heads
+    // set).
+    MPIExchangeGrid(*this, Layer(l).eHead);
+    MPIExchangeGrid(*this, Layer(l).eHeadOld);
+    ForEachRow(0, static_cast<int>(deferredRows_.size()) - 1,
+               [&](int k) { RelaxRow(l, deferredRows_[static_cast<std::size_t>(k)], 1); });
+    double change = kMinusInfinity;
+    factorSum_ = 0;
+    factorCount_ = 0;
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+    {
+        const auto i = static_cast<std::size_t>(r);
+        change = std::max(change, rowChange_[i]);
+        factorSum_ += rowFactorSum_[i];
+        factorCount_ += rowFactorCount_[i];
+    }
+    return change;
+}
+
+// The wavefront through block k: red cells of row r, then black cells of row r - 1.
+void gwflowclass::RelaxBlock(int l, int k)
+{
+    const RowExtent b = sweepBlocks_[static_cast<std::size_t>(k)];
+    auto ownWave = [&](int r) { return rowRole_[static_cast<std::size_t>(r)] == kWavefront; };
+    for (int r = b.first; r <= b.last; ++r)
+    {
+        RelaxRow(l, r, 0);
+        if (r == b.first + 1 && k > 0)
+            MeetBlock(l, k - 1);
+        if (r > b.first && ownWave(r - 1))
+            RelaxRow(l, r - 1, 1);
+    }
+    if (ownWave(b.last)) // the last row of the grid
+        RelaxRow(l, b.last, 1);
+    if (k + 1 < static_cast<int>(sweepBlocks_.size()))
+        MeetBlock(l, k);
+}
+
+// Blocks k and k + 1 have done their red cells next to where they meet; the second to say so
+// relaxes the black cells of the two rows there. The counter's acquire-release order makes the
+// other block's heads visible to it.
+void gwflowclass::MeetBlock(int l, int k)
+{
+    if (meetings_[static_cast<std::size_t>(k)].fetch_add(1, std::memory_order_acq_rel) != 1)
+        return;
+    for (int r : {sweepBlocks_[static_cast<std::size_t>(k)].last,
+                  sweepBlocks_[static_cast<std::size_t>(k) + 1].first})
+        if (rowRole_[static_cast<std::size_t>(r)] == kMeeting)
+            RelaxRow(l, r, 1);
+}
+
+// Relaxes the cells of one colour ((row + column) mod 2) of row r of layer l. The red cells
+// start the row's change and factor sums, the black cells add to them.
+void gwflowclass::RelaxRow(int l, int r, int colour)
+{
+    AquiferLayer& a = Layer(l);
+    const auto i = static_cast<std::size_t>(r);
+    const std::size_t base = (static_cast<std::size_t>(domain_.ncols) + 2) *
+                             static_cast<std::size_t>(r - domain_.firstRow);
+    SweepRow w{};
+    w.up = r > 1;
+    w.down = r < domain_.nrows;
+    w.h = a.head[r];
+    w.ho = a.headOld[r];
+    w.hoo = a.headOldOld[r];
+    w.iter = a.headIter[r];
+    // Rows beyond the grid edge are never read.
+    w.hUp = w.up ? a.head[r - 1] : w.h;
+    w.hoUp = w.up ? a.headOld[r - 1] : w.ho;
+    w.hDown = w.down ? a.head[r + 1] : w.h;
+    w.hoDown = w.down ? a.headOld[r + 1] : w.ho;
+    w.tx = a.tx[r];
+    w.ty = a.ty[r];
+    w.tyUp = w.up ? a.ty[r - 1] : w.ty;
+    w.dxRow = cellX_ && cellX_[r] ? cellX_[r] : nullptr;
+    w.dyRow = cellY_ && cellY_[r] ? cellY_[r] : nullptr;
+    const bool uniform = !w.dxRow && !w.dyRow;
+    w.fixedHead = a.fixedHead[r];
+    w.kind = sweepKind_.data() + base;
+    w.storage = sweepStorage_.data() + base;
+    w.source = sweepSource_.data() + base;
+    const int lo = std::max(1, rowExtents_[r].first);
+    w.first = lo + ((r + lo + colour) & 1);
+    w.last = rowExtents_[r].last;
+    w.ncols = domain_.ncols;
+    w.alpha = alpha_;
+    w.sor = sor_;
+    w.dx = nominalDx_;
+    w.dy = nominalDy_;
+    w.dxdy = nominalDx_ / nominalDy_;
+    w.dydx = nominalDy_ / nominalDx_;
+    w.change = colour == 0 ? kMinusInfinity : rowChange_[i];
+    w.factorSum = colour == 0 ? 0.0 : rowFactorSum_[i];
+    w.factorCount = colour == 0 ? 0.0 : rowFactorCount_[i];
+    if (!uniform)
+        adaptive_ ? RelaxCells<false, true>(w) : RelaxCells<false, false>(w);
+    else if (adaptive_)
+        RelaxCells<true, true>(w);
+    else
+        RelaxCells<true, false>(w);
+    rowChange_[i] = w.change;
+    rowFactorSum_[i] = w.factorSum;
+    rowFactorCount_[i] = w.factorCount;
+}

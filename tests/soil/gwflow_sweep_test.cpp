@@ -1,0 +1,161 @@
+// The relaxation sweep of method 1 against the plain red-then-black order
+// (gwflow_reference_sweep.h), on an aquifer of two layers with a ragged edge, holes, fixed heads,
+// a fixed inflow and glaciated cells, large enough for the rows to go to the thread team, at
+// several thread counts and cut among the processes inside rows.
+
+#include "tests/soil/gwflow_fixture.h"
+#include "tests/soil/gwflow_reference_sweep.h"
+
+#include <omp.h>
+
+#include <cstring>
+
+namespace
+{
+constexpr int kRows = 300, kCols = 420;
+
+bool Outside(int r, int c)
+{
+    return c < 3 + r % 11 || c > kCols - (r * r) % 23 || (7 * r + 13 * c) % 97 == 0 ||
+           (r > 100 && r < 140 && c > 200 && c < 230);
+}
+
+// Heads, old heads, old-old heads and iteration heads of layer l on this process's own cells.
+std::vector<double> State(gwflowclass& m, GwDomain& d, int l)
+{
+    const std::string n = std::to_string(l);
+    std::vector<double> v;
+    int copies = 0;
+    for (int e = GridPool::kFirstEntry; e <= GridPool::kLastEntry; ++e)
+    {
+        const GridPoolEntry& p = (*m.Pool())[e];
+        if (!p.identifier ||
+            (*p.identifier != "gw_head_" + n && *p.identifier != "gw_head_old_" + n &&
+             *p.identifier != "gw_head_old_old_" + n))
+            continue;
+        ++copies;
+        for (int r = d.FirstRow(); r <= d.LastRow(); ++r)
+            for (int c = 1; c <= kCols; ++c)
+                if (!Outside(r, c) && d.Own(r, c))
+                    v.push_back(p.grid[r][c]);
+    }
+    EXPECT_EQ(copies, 4);
+    return v;
+}
+
+// Puts back a state taken by State.
+void Restore(gwflowclass& m, GwDomain& d, int l, const std::vector<double>& v)
+{
+    const std::string n = std::to_string(l);
+    std::size_t k = 0;
+    for (int e = GridPool::kFirstEntry; e <= GridPool::kLastEntry; ++e)
+    {
+        const GridPoolEntry& p = (*m.Pool())[e];
+        if (!p.identifier ||
+            (*p.identifier != "gw_head_" + n && *p.identifier != "gw_head_old_" + n &&
+             *p.identifier != "gw_head_old_old_" + n))
+            continue;
+        for (int r = d.FirstRow(); r <= d.LastRow(); ++r)
+            for (int c = 1; c <= kCols; ++c)
+                if (!Outside(r, c) && d.Own(r, c))
+                    p.grid[r][c] = v[k++];
+    }
+}
+
+void ExchangeHeads(gwflowclass& m, int l)
+{
+    for (const char* id : {"gw_head_", "gw_head_old_"})
+        MPIExchangeGrid(m, m.Pool()->Find(std::string(id) + std::to_string(l), false));
+}
+} // namespace
+
+TEST(GwflowSweep, SameBitsAsThePlainRedBlackOrder)
+{
+    struct Case
+    {
+        const char* name;
+        const char* sor;
+        const char* alpha;
+    } cases[] = {{"factor 1.5, implicit", "1.5", "1"},
+                 {"adaptive, alpha 0.7", "0", "0.7"},
+                 {"factor 1, alpha 0.5", "1", "0.5"}};
+    const int saved = omp_get_max_threads();
+    // Several threads on each of several processes only crowd the machine.
+    const std::vector<int> threads =
+        transport::Size() == 1 ? std::vector<int>{1, 2, 4} : std::vector<int>{1, 2};
+    for (const Case& k : cases)
+        for (int t : threads)
+        {
+            SCOPED_TRACE(std::string(k.name) + ", threads " + std::to_string(t));
+            omp_set_num_threads(t);
+            CapturedLog log;
+            TempDir dir;
+            std::vector<int> cuts; // inside rows
+            for (int p = 1; p < transport::Size(); ++p)
+                cuts.push_back(kRows * kCols * p / transport::Size() + 100 + 37 * p);
+            GwDomain d(log, kRows, kCols, 2, 100, cuts, Outside);
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c)
+                {
+                    d.Elevation()[r][c] = 30 + 0.02 * r + 0.01 * c + 0.3 * ((r * c) % 7);
+                    d.Get("groundwater_distance")[r][c] = -1 - 0.4 * ((7 * r + 3 * c) % 5);
+                    d.Get("gw_k_x_1")[r][c] = 1e-4 * (1 + (r % 3));
+                    d.Get("gw_k_y_1")[r][c] = 2e-4 * (1 + (r + c) % 2);
+                    d.Get("gw_k_x_2")[r][c] = 5e-5 * (1 + (r * c) % 3);
+                    d.Get("gw_k_y_2")[r][c] = 4e-5 * (1 + (r + 2 * c) % 3);
+                    d.Get("aquifer_thickness_2")[r][c] = 10;
+                    d.Get("gw_storage_coeff_1")[r][c] = 0.1;
+                    d.Get("gw_storage_coeff_2")[r][c] = 1e-3 * (1 + c % 4);
+                    d.Get("gw_kolmation_1")[r][c] = 1e-7 * (1 + r % 2);
+                    if ((r + 5 * c) % 53 == 0)
+                        d.Get("gw_boundary_fix_h_" + std::to_string(1 + c % 2))[r][c] = 29 + r % 4;
+                    if ((3 * r + c) % 61 == 0)
+                        d.Get("gw_boundary_fix_q_2")[r][c] = 1e-7;
+                }
+            Grid glacier = d.Add("GlacierizedCells", 0);
+            for (int r = 40; r <= 60; ++r)
+                glacier[r][150 + r % 5] = 1;
+            GwSection s;
+            s.sor = k.sor;
+            s.alpha = k.alpha;
+            s.maxIter = "2";
+            s.maxError = "0";
+            int status = -1;
+            auto m = MakeGwModel(d, log, s, dir, status, 4);
+            ASSERT_EQ(status, 0) << log.Console();
+            m->StepStart(ModelDate{0, 12, 1, 6, 2000});
+            m->SubStep();
+            GwReferenceSweep reference;
+            reference.alpha = std::stod(k.alpha);
+            reference.sor = std::stod(k.sor);
+            for (int l = 1; l <= 2; ++l)
+            {
+                SCOPED_TRACE(l);
+                const std::vector<double> start = State(*m, d, l);
+                std::vector<double> changes, referenceChanges, sums, referenceSums;
+                for (int sweep = 0; sweep < 3; ++sweep)
+                {
+                    ExchangeHeads(*m, l);
+                    changes.push_back(m->SorSweep(l));
+                    sums.push_back(m->FactorSum());
+                }
+                const std::vector<double> fused = State(*m, d, l);
+                Restore(*m, d, l, start);
+                for (int sweep = 0; sweep < 3; ++sweep)
+                {
+                    ExchangeHeads(*m, l);
+                    double sum = 0;
+                    referenceChanges.push_back(reference.Sweep(*m, l, sum));
+                    referenceSums.push_back(sum);
+                }
+                const std::vector<double> plain = State(*m, d, l);
+                ASSERT_EQ(fused.size(), plain.size());
+                EXPECT_NE(fused, start); // the sweeps moved the heads
+                EXPECT_EQ(std::memcmp(fused.data(), plain.data(), fused.size() * sizeof(double)),
+                          0);
+                EXPECT_EQ(changes, referenceChanges);
+                EXPECT_EQ(sums, referenceSums);
+            }
+        }
+    omp_set_num_threads(saved);
+}
