@@ -127,8 +127,11 @@ class abflussmodellklasse : public teilmodellklasse
     // The routing's part of the state file at model end: no section in this build (INFO).
     void WriteStorageContent(std::FILE* file);
     int LakeSwitch() const { return lakeSetupSwitch_; }
-    // Lake cells per process (null without lakes).
-    const std::int64_t* LakeCells() const { return nullptr; }
+    // Lake cells per process 0..P-1 and a last entry 0 (null without lakes).
+    const std::int64_t* LakeCells() const
+    {
+        return lakeCells_.empty() ? nullptr : lakeCells_.data();
+    }
     // Routing-only mode (routing/routing_mode.cpp): the runoff of every step is a record of the
     // soil model's total-runoff statistic of an earlier run ("name of the Qgstatfiles in " of
     // "[unsatzon_model]", looked up in the default output directory): one record per step, one
@@ -304,6 +307,31 @@ class abflussmodellklasse : public teilmodellklasse
     int interceptionFirst_ = 0;
     Grid precOnLakes_ = nullptr; // rows 1..nrows, owned
     int precOnLakesEntry_ = 0;
+    // Lakes on the grid (routing/lake_model.cpp). On the first process the reservoirs work on
+    // the whole-grid rows of the lake grids (the soil model's ponding, transpiration, q_downext
+    // and baseflow hold rows 1..nrows there) and on the routing's own copies of level 0 of the
+    // tracer storage stacks (the stacks hold the band only); the exchange gathers the lake cells'
+    // values of all processes before the routing and scatters the ponding water (and the
+    // tracers' level 0) back to their owners after it.
+    void BindLakeGrids();
+    void FindLakeEntries();
+    void CountLakeCells();
+    // Collective (every process, same order): step start and step end of the lake exchange.
+    void GatherLakeCells();
+    void ScatterLakeWater();
+    bool LakeExchangeOn() const
+    {
+        return lakesOn_ > 0 && lakeSetupSwitch_ > 0 && !lakeCells_.empty();
+    }
+    void CopyTracerLevel0(bool intoCopy);
+    void AllocateTracerCopies(int first, int last);
+    LakeGrids lakeGrids_;                 // first process: the reservoirs' lake grids
+    std::vector<std::int64_t> lakeCells_; // 0..P: lake cells owned per process, entry P 0
+    int lakeCodesEntry_ = 0, pondingEntry_ = 0, transpirationEntry_ = 0;
+    int qDownExtEntry_ = 0, baseflowEntry_ = 0, waterInputEntry_ = 0;
+    std::vector<int> tracerStackEntries_; // 1..nt: "concstor_tracer_<k>_unsatzon_model"
+    std::vector<Grid> tracerCopies_;      // 1..nt: level 0 of the stacks, owned
+    int tracerCopyFirst_ = 1, tracerCopyLast_ = 0;
     bool deleted_ = false;
 
     // Routing-only mode (routing/routing_mode.cpp): the input and its file name, the own runoff
