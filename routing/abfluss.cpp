@@ -9,6 +9,7 @@
 #include "core/log/diaglog.h"
 #include "routing/routdesc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <sstream>
@@ -75,6 +76,7 @@ abflussmodellklasse::SubBasins abflussmodellklasse::TakeSubBasins() const
 void abflussmodellklasse::Construct(int tracerCount, TracerEntry* tracerTable, int readMode)
 {
     readMode_ = readMode;
+    lakeTracers_ = std::max(0, tracerCount);
     if (ProcessNumber() != 0)
     {
         // The other processes take part only in the lake set-up.

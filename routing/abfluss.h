@@ -332,6 +332,7 @@ class abflussmodellklasse : public teilmodellklasse
     std::vector<int> tracerStackEntries_; // 1..nt: "concstor_tracer_<k>_unsatzon_model"
     std::vector<Grid> tracerCopies_;      // 1..nt: level 0 of the stacks, owned
     int tracerCopyFirst_ = 1, tracerCopyLast_ = 0;
+    int lakeTracers_ = 0; // nt on every process (the tracer set-up runs on the first only)
     bool deleted_ = false;
 
     // Routing-only mode (routing/routing_mode.cpp): the input and its file name, the own runoff

@@ -17,6 +17,8 @@
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
 
+#include <algorithm>
+
 namespace
 {
 // The exchange reads its grids from pool entries: this one offers a tracer copy as entry 1 and
@@ -62,8 +64,8 @@ void abflussmodellklasse::BindLakeGrids()
     // The tracers' concentrations start at 0 on the copies: the concentrations of a lake read
     // from the state come with the routing's state section.
     AllocateTracerCopies(1, domain_.nrows);
-    g.tracer.assign(static_cast<std::size_t>(tracerCount_) + 1, nullptr);
-    for (int k = 1; k <= tracerCount_; ++k)
+    g.tracer.assign(static_cast<std::size_t>(lakeTracers_) + 1, nullptr);
+    for (int k = 1; k <= lakeTracers_; ++k)
         g.tracer[static_cast<std::size_t>(k)] = tracerCopies_[static_cast<std::size_t>(k)];
     g.zoneRank = zones_.rank;
     g.maxZoneCode = zones_.maxCode;
@@ -79,8 +81,8 @@ void abflussmodellklasse::AllocateTracerCopies(int first, int last)
         return;
     tracerCopyFirst_ = first;
     tracerCopyLast_ = last;
-    tracerCopies_.assign(static_cast<std::size_t>(tracerCount_) + 1, nullptr);
-    for (int k = 1; k <= tracerCount_; ++k)
+    tracerCopies_.assign(static_cast<std::size_t>(lakeTracers_) + 1, nullptr);
+    for (int k = 1; k <= lakeTracers_; ++k)
     {
         Grid copy = matrix(first, last, domain_.ncols, domain_.nrows);
         ForEachRow(first, last,
@@ -127,8 +129,8 @@ void abflussmodellklasse::FindLakeEntries()
         interceptionFirst_
             ? RequireOneOf3Grids("snowcover_outflow", "throughfall0", "precipitation")
             : RequireOneOf3Grids("throughfall0", "snowcover_outflow", "precipitation");
-    tracerStackEntries_.assign(static_cast<std::size_t>(tracerCount_) + 1, 0);
-    for (int k = 1; k <= tracerCount_; ++k)
+    tracerStackEntries_.assign(static_cast<std::size_t>(lakeTracers_) + 1, 0);
+    for (int k = 1; k <= lakeTracers_; ++k)
         tracerStackEntries_[static_cast<std::size_t>(k)] = RequireGrid(TracerStackName(k));
 }
 
@@ -174,13 +176,13 @@ void abflussmodellklasse::CountLakeCells()
 
 void abflussmodellklasse::CopyTracerLevel0(bool intoCopy)
 {
-    if (tracerCount_ <= 0)
+    if (lakeTracers_ <= 0)
         return;
     const Grid mask = (*pool_)[lakeCodesEntry_].grid;
     const Grid owners = OwnerGrid();
     const int self = ProcessNumber();
     const double nodata = domain_.nodata;
-    for (int k = 1; k <= tracerCount_; ++k)
+    for (int k = 1; k <= lakeTracers_; ++k)
     {
         const Stack stack = (*pool_)[tracerStackEntries_[static_cast<std::size_t>(k)]].stack;
         const Grid copy = tracerCopies_[static_cast<std::size_t>(k)];
@@ -217,7 +219,7 @@ void abflussmodellklasse::GatherLakeCells()
                          ProcessNumber() == 0 ? precOnLakes_ : nullptr);
     CopyTracerLevel0(true);
     const Grid mask = (*pool_)[lakeCodesEntry_].grid;
-    for (int k = 1; k <= tracerCount_; ++k)
+    for (int k = 1; k <= lakeTracers_; ++k)
     {
         const TracerCopyEntries entries(tracerCopies_[static_cast<std::size_t>(k)], mask);
         MPIGatherMaskedCells(GetPartition(), &entries, log_, 1, 2, counts);
@@ -229,7 +231,7 @@ void abflussmodellklasse::ScatterLakeWater()
     const std::int64_t* counts = lakeCells_.data();
     MPIScatterMaskedCells(*this, pondingEntry_, lakeCodesEntry_, counts);
     const Grid mask = (*pool_)[lakeCodesEntry_].grid;
-    for (int k = 1; k <= tracerCount_; ++k)
+    for (int k = 1; k <= lakeTracers_; ++k)
     {
         const TracerCopyEntries entries(tracerCopies_[static_cast<std::size_t>(k)], mask);
         MPIScatterMaskedCells(GetPartition(), &entries, log_, 1, 2, counts);

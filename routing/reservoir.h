@@ -220,7 +220,8 @@ class SP_class
     double ConnectionOutflow(const ModelDate& date, double inflow, int N,
                              const ReservoirAbstractions& from, std::vector<double>& sum);
     double RunningAverage(double V, double dtMinutes);
-    void AddLakeTerms(double dtMinutes);
+    // dated false (the routing's start-up): the volume is taken from the cells, not respread.
+    void AddLakeTerms(double dtMinutes, bool dated);
     // The lake's cells' bottoms in row order to the level-volume table and its file.
     void BuildLevelVolumeTable();
     void FinishTerms(double dtMinutes, double Q);

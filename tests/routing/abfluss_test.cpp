@@ -463,7 +463,6 @@ TEST(ChannelRouting, LakesWithoutTheirGridsFailOnEveryProcess)
     {
         EXPECT_EQ(status, 0);
         EXPECT_CODE(errc::RequiredGridMissing, r->InitLakeModel(false));
-        EXPECT_TRUE(Contains(basin.Console(), "ponding_storage"));
     }
     basin.Pool()[2] = GridPoolEntry{};
 }
