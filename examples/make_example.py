@@ -189,7 +189,7 @@ def river_grids(folder):
     write_grid(os.path.join(folder, "river_links.asc"),
                lambda x, y: zone(x, y) if river_cell(x, y) else 0, "%d")
     write_grid(os.path.join(folder, "gw_fixed_heads.asc"),
-               lambda x, y: (round(elevation(x, y)) - START_TABLE_DEPTH_M if outlet_cell(x, y)
+               lambda x, y: (round(surface(x, y)) - START_TABLE_DEPTH_M if outlet_cell(x, y)
                              else NODATA), "%.1f")
 
 

@@ -362,6 +362,17 @@ def read_grid(path):
         return [[float(v) for v in line.split()] for line in f if line.strip()], nodata
 
 
+def model_dem(d):
+    """The elevation model as the model works with it: dem.asc, lowered on the lake's cells by
+    their bowl (max_ponding.asc, m), as the soil model does under the lake model's method 2."""
+    dem, nodata = read_grid(os.path.join(d, "dem.asc"))
+    bowl = os.path.join(d, "max_ponding.asc")
+    if os.path.exists(bowl):
+        depth, _ = read_grid(bowl)
+        dem = [[z if z == nodata else z - b for z, b in zip(rz, rb)] for rz, rb in zip(dem, depth)]
+    return dem, nodata
+
+
 def read_stations(path):
     with open(path) as f:
         lines = f.readlines()
@@ -402,7 +413,7 @@ def plausibility(d):
     station's value moved along the lapse rate; precipitation totals lie within the range of
     the station totals."""
     out = os.path.join(d, "out")
-    dem, nodata = read_grid(os.path.join(d, "dem.asc"))
+    dem, nodata = model_dem(d)
     tmin, _ = read_grid(os.path.join(out, "temperature.min"))
     alt, sx, sy, trows = read_stations(os.path.join(d, "temperature.txt"))
     _, _, _, prows = read_stations(os.path.join(d, "precipitation.txt"))
@@ -707,7 +718,7 @@ def groundwater_check(d):
     out = os.path.join(d, "out")
     heads, nodata = read_grid(os.path.join(out, "gwhead"))
     fixed, fnodata = read_grid(os.path.join(d, "gw_fixed_heads.asc"))
-    dem, _ = read_grid(os.path.join(d, "dem.asc"))
+    dem, _ = model_dem(d)
     depth, _ = read_grid(os.path.join(d, "river_depth.asc"))
     exf, enodata = read_grid(os.path.join(out, "gwex_200109.sum"))
     held = [(heads[r][c], v) for r, row in enumerate(fixed) for c, v in enumerate(row)
@@ -745,7 +756,7 @@ def heat_check(d):
     cells = read_stack(os.path.join(out, "soiltemp"))
     low, nodata = read_grid(os.path.join(out, "temperature.min"))
     high, _ = read_grid(os.path.join(out, "temperature.max"))
-    dem, _ = read_grid(os.path.join(d, "dem.asc"))
+    dem, _ = model_dem(d)
     flat = [(a, b, 12.0 - 0.0065 * z) for ra, rb, rz in zip(low, high, dem)
             for a, b, z in zip(ra, rb, rz)]
     n, worst = 0, 0.0
