@@ -726,8 +726,22 @@ def groundwater_check(d):
     check(len(held) == 2 and all(abs(h - v) < 1e-6 for h, v in held),
           "heads at the outlets held at their fixed values (%s)" % held)
     cells = [(r, c) for r, row in enumerate(heads) for c, v in enumerate(row) if v != nodata]
-    low = min(heads[r][c] - dem[r][c] for r, c in cells)
-    high = max(heads[r][c] - dem[r][c] for r, c in cells)
+    # Under the lake the aquifer carries the lake's water (the groundwater flow's ponds): its
+    # head lies in the soil column below the lake's flat top (dem.asc there), and the lake
+    # raises it in the cells around it up to that top as well.
+    top, _ = read_grid(os.path.join(d, "dem.asc"))
+    lake_path = os.path.join(d, "lake_codes.asc")
+    lake, lnodata = read_grid(lake_path) if os.path.exists(lake_path) else ([], None)
+    wet = {(r, c) for r, c in cells if lake and lake[r][c] != lnodata}
+    near = {(r, c) for r, c in cells
+            if any((r + i, c + j) in wet for i in (-1, 0, 1) for j in (-1, 0, 1))}
+    lake_top = max([top[r][c] for r, c in wet] or [0])
+    check(all(dem[r][c] - 2.01 < heads[r][c] < max(dem[r][c], lake_top) + 0.01
+              for r, c in near),
+          "heads of the %d cells of and around the lake in the soil column, at most at the "
+          "lake's top where that is higher" % len(near))
+    low = min(heads[r][c] - dem[r][c] for r, c in cells if (r, c) not in near)
+    high = max(heads[r][c] - dem[r][c] for r, c in cells if (r, c) not in near)
     check(len(cells) > 1000 and low > -2.01 and high < 0.01,
           "heads of %d cells between 2 m below the surface and the surface (%.3f to %.3f m)"
           % (len(cells), low, high))
