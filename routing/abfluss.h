@@ -38,8 +38,11 @@
 // directory (code -> level, dV, area) and the connection flags of the element outlets.
 // Abstractions ("AL", routing/abstraction.h) take water there; internal ones are paired with the
 // internal inflow of the same number at the routing's initialisation.
-// Not in this build (each ends the run with errc::ChannelRoutingNotBuilt and a FATAL entry
-// naming it): lakes switched on and reading the routing's state from the state file. At the end
+// Lakes ("[lake_model]" on, routing/lake_model.cpp): every reservoir is a lake on its cells of
+// "lake_codes"; the lake cells of all processes are gathered to the first before the routing of
+// a step and their ponding water scattered back after it.
+// Not in this build (ends the run with errc::ChannelRoutingNotBuilt and a FATAL entry naming
+// it): reading the routing's state from the state file. At the end
 // the routing writes no state section; as the state file's first writer it creates the file.
 // Irrigation's demand records are used when bound (none exist in this build).
 
