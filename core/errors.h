@@ -445,6 +445,13 @@ inline constexpr int StorageValueMismatch = 72;
 // Soil model: re-infiltration partner cells across processes.
 // Tracers together with river-link cells computed in link order.
 inline constexpr int ReinfiltrationWithTracers = 1150;
+// Channel routing: lakes on the grid.
+// A lake's cells whose elevation plus maximum ponding differ by more than 0.01 m.
+inline constexpr int LakeLevelMismatch = 213;
+// A lake cell outside the sub-basin of its reservoir's routing element.
+inline constexpr int LakeOutsideSubBasin = 224;
+// A lake's level-volume table file that cannot be written.
+inline constexpr int LakeTableFile = 225;
 } // namespace errc
 
 // Logs "FATAL: " + message as one entry and throws code.

@@ -189,8 +189,46 @@ def river_grids(folder):
     write_grid(os.path.join(folder, "river_links.asc"),
                lambda x, y: zone(x, y) if river_cell(x, y) else 0, "%d")
     write_grid(os.path.join(folder, "gw_fixed_heads.asc"),
-               lambda x, y: (round(elevation(x, y)) - START_TABLE_DEPTH_M if outlet_cell(x, y)
+               lambda x, y: (round(surface(x, y)) - START_TABLE_DEPTH_M if outlet_cell(x, y)
                              else NODATA), "%.1f")
+
+
+# The lake: reservoir 1 at the outlet of sub-basin 1 lies as ponding water on 3 x 3 cells of the
+# valley floor next to the cross ridge (columns 22 to 24 of sub-basin 1, the rows around the
+# river cell of column 23), lake code 1 ("lake_codes"; nodata elsewhere). Their surface is flat
+# at the elevation of the middle cell; under it lies a bowl ("max_ponding_storage", mm; 0 off
+# the lake; in m, the soil model converts to mm): 2.5 m deep in the middle, 1.75 m at the sides
+# and 1 m at the corners. The soil
+# model lowers the lake cells' terrain by the bowl (the lake model's method 2), so the lake's
+# level-volume table spans 2.5 m: 251 levels.
+LAKE_CODE = 1
+LAKE_COLUMNS = (22, 23, 24)
+LAKE_DEPTHS_M = {0: 2.5, 1: 1.75, 2: 1.0}  # by the number of off-centre directions
+
+
+def lake_centre():
+    """Row and column of the lake's middle cell: the river cell of column 23."""
+    for r in range(1, NROWS + 1):
+        if river_cell(*cell_centre(r, 23)):
+            return r, 23
+    raise RuntimeError("no river cell in column 23")
+
+
+def lake_depth(x, y):
+    """The bowl's depth (m) under the cell centred at (x, y), None off the lake."""
+    r0, c0 = lake_centre()
+    r = int(round(NROWS + 0.5 - (y - YLL) / CELL))
+    c = int(round((x - XLL) / CELL + 0.5))
+    if abs(r - r0) > 1 or abs(c - c0) > 1:
+        return None
+    return LAKE_DEPTHS_M[abs(r - r0) + abs(c - c0)]
+
+
+def surface(x, y):
+    """The elevation model as written: flat over the lake at its middle cell's elevation."""
+    if lake_depth(x, y) is None:
+        return elevation(x, y)
+    return elevation(*cell_centre(*lake_centre()))
 
 
 def write_grid(path, value, fmt):
@@ -208,7 +246,7 @@ def write_grid(path, value, fmt):
 
 def grids(folder):
     write_grid(os.path.join(folder, "zones.asc"), zone, "%d")
-    write_grid(os.path.join(folder, "dem.asc"), elevation, "%.0f")
+    write_grid(os.path.join(folder, "dem.asc"), surface, "%.0f")
     write_grid(os.path.join(folder, "landuse.asc"), lambda x, y: landuse(x, y, elevation(x, y)),
                "%d")
     write_grid(os.path.join(folder, "soil.asc"), lambda x, y: soil(elevation(x, y)), "%d")
@@ -219,6 +257,10 @@ def grids(folder):
     write_grid(os.path.join(folder, "glacier_codes.asc"),
                lambda x, y: by_centre.get((x, y), NODATA), "%d")
     river_grids(folder)
+    write_grid(os.path.join(folder, "lake_codes.asc"),
+               lambda x, y: NODATA if lake_depth(x, y) is None else LAKE_CODE, "%d")
+    write_grid(os.path.join(folder, "max_ponding.asc"),
+               lambda x, y: lake_depth(x, y) or 0.0, "%.2f")
 
 
 class Gauss:

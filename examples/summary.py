@@ -32,7 +32,8 @@
                                         discharge at the outlets, the Nash-Sutcliffe efficiency
                                         at shift 0 and the shift that fits best; the
                                         reservoirs' inflow, outflow, storage change and balance
-                                        error and the abstracted volume (m3)
+                                        error and the abstracted volume (m3); a lake's level,
+                                        area, inflow, outflow and balance error Err
     summary.py --stations <folder>      the same figures at the stations as measured (the
                                         precipitation not corrected), for comparison
 """
@@ -471,6 +472,19 @@ def routed_discharge(out):
             nse(q[skip:], o[skip:]), best))
 
 
+def lake(code, rows, col, total, change):
+    """A lake's line: its level and area at the run end, its inflow and outflow, what the
+    surface and the ground gave it (precipitation, evaporation, exchange with the groundwater)
+    and the sum of the file's balance error Err over the run (m3)."""
+    last = rows[-1]
+    terms = {n: sum(r[col[n + "[m3]"]] for r in rows) for n in ("PREC", "ETR", "QGW", "Err")}
+    print("  lake %s: level %.3f m a.s.l., area %.0f m2 at the end; inflow %.0f m3, outflow "
+          "%.0f m3, precipitation %.0f m3, evaporation %.0f m3, groundwater %.0f m3, storage "
+          "change %.0f m3, Err %.3g m3" %
+          (code, last[col["W[m]"]], last[col["A[m2]"]], total["Qin"], total["Qout"],
+           terms["PREC"], terms["ETR"], terms["QGW"], change, terms["Err"]))
+
+
 def reservoirs(out):
     """Each reservoir file (reservoir_*.txt) and abstraction file (abstraction_*.txt) of the
     output folder: inflow, outflow, irrigation and abstraction volumes over the run (m3), the
@@ -493,6 +507,9 @@ def reservoirs(out):
         start = float(v0.group(1)) if v0 else rows[0][col["V[m3]"]]
         change = rows[-1][col["V[m3]"]] - start
         error = change - (total["Qin"] - total["Qout"] - total["Irrig"] - total["Abstr"])
+        if any(r[col["A[m2]"]] > 0 for r in rows):
+            lake(code, rows, col, total, change)
+            continue
         print("  reservoir %s: inflow %.0f m3, outflow %.0f m3, irrigation %.0f m3, abstracted "
               "%.0f m3, storage change %.0f m3, balance error %.3g m3" %
               (code, total["Qin"], total["Qout"], total["Irrig"], total["Abstr"], change, error))

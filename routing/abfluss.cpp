@@ -9,6 +9,7 @@
 #include "core/log/diaglog.h"
 #include "routing/routdesc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <sstream>
@@ -75,6 +76,7 @@ abflussmodellklasse::SubBasins abflussmodellklasse::TakeSubBasins() const
 void abflussmodellklasse::Construct(int tracerCount, TracerEntry* tracerTable, int readMode)
 {
     readMode_ = readMode;
+    lakeTracers_ = std::max(0, tracerCount);
     if (ProcessNumber() != 0)
     {
         // The other processes take part only in the lake set-up.
@@ -105,6 +107,8 @@ void abflussmodellklasse::Construct(int tracerCount, TracerEntry* tracerTable, i
     AllocateIrrigationArrays();
     ReadLakeModelSection("[lake_model]");
     RegisterPrecOnLakes();
+    if (lakesOn_ > 0)
+        BindLakeGrids();
     SecondPass();
     CompleteElements();
     CreateRoutedStatistic();
@@ -342,23 +346,14 @@ void abflussmodellklasse::ReadLakeModelSection(const std::string& section)
     }
     if (lakesOn_ <= 0)
     {
+        lakesOn_ = 0;
         readMode_ = 0;
         return;
     }
-    Fatal(errc::ChannelRoutingNotBuilt,
-          "the lake model (section " + section +
-              " switched on: lakes and their cells in the channel routing) is not available in "
-              "this build");
-}
-
-void abflussmodellklasse::InitLakeModel(bool interceptionFirst)
-{
-    interceptionFirst_ = interceptionFirst ? 1 : 0;
-    if (lakeSetupSwitch_ < 1)
-        return;
-    if (ProcessNumber() != 0)
-        ReadLakeSectionAgain("[lake_model]");
-    // With lakes on the set-up has been refused (ReadLakeModelSection): nothing to count.
+    // The initialization method, Albedo_OpenWater and z0_OpenWater belong to other sub-models.
+    for (int skip = 0; skip < 3; ++skip)
+        ControlFileScanner::SkipRestOfLine(controlFile_, lineBuffer_);
+    ReadControlValue(controlFile_, "%d", &readMode_, "readgrids for " + section, lineBuffer_);
 }
 
 void abflussmodellklasse::ReadLakeSectionAgain(const std::string& section)
@@ -444,6 +439,12 @@ void abflussmodellklasse::FreeArrays()
     maxIrrigFromReservoirsView_.clear();
     irrigationBalance_.clear();
     progressText_.clear();
+    for (Grid& g : tracerCopies_)
+        if (g)
+            FreeMatrix(g, tracerCopyFirst_, tracerCopyLast_, domain_.ncols);
+    tracerCopies_.clear();
+    lakeCells_.clear();
+    lakeGrids_ = LakeGrids{};
     if (precOnLakes_)
     {
         if (precOnLakesEntry_ > 0)

@@ -38,9 +38,11 @@
 // directory (code -> level, dV, area) and the connection flags of the element outlets.
 // Abstractions ("AL", routing/abstraction.h) take water there; internal ones are paired with the
 // internal inflow of the same number at the routing's initialisation.
-// Not in this build (ends the run with errc::ChannelRoutingNotBuilt and a FATAL entry naming
-// it): lakes switched on. At the end the routing writes its state section "[routing_model_v2]"
-// as the state file's first writer (it creates the file); a later run reads it back.
+// Lakes ("[lake_model]" on, routing/lake_model.cpp): every reservoir is a lake on its cells of
+// "lake_codes"; the lake cells of all processes are gathered to the first before the routing of
+// a step and their ponding water scattered back after it.
+// At the end the routing writes its state section "[routing_model_v2]" as the state file's first
+// writer (it creates the file); a later run reads it back.
 // Irrigation's demand records are used when bound (none exist in this build).
 
 #include "core/model/routstat.h"
@@ -133,8 +135,11 @@ class abflussmodellklasse : public teilmodellklasse
                                            const std::string& stored);
     const std::string& StorageFileName() const { return stateFileName_; }
     int LakeSwitch() const { return lakeSetupSwitch_; }
-    // Lake cells per process (null without lakes).
-    const std::int64_t* LakeCells() const { return nullptr; }
+    // Lake cells per process 0..P-1 and a last entry 0 (null without lakes).
+    const std::int64_t* LakeCells() const
+    {
+        return lakeCells_.empty() ? nullptr : lakeCells_.data();
+    }
     // Routing-only mode (routing/routing_mode.cpp): the runoff of every step is a record of the
     // soil model's total-runoff statistic of an earlier run ("name of the Qgstatfiles in " of
     // "[unsatzon_model]", looked up in the default output directory): one record per step, one
@@ -310,6 +315,32 @@ class abflussmodellklasse : public teilmodellklasse
     int interceptionFirst_ = 0;
     Grid precOnLakes_ = nullptr; // rows 1..nrows, owned
     int precOnLakesEntry_ = 0;
+    // Lakes on the grid (routing/lake_model.cpp). On the first process the reservoirs work on
+    // the whole-grid rows of the lake grids (the soil model's ponding, transpiration, q_downext
+    // and baseflow hold rows 1..nrows there) and on the routing's own copies of level 0 of the
+    // tracer storage stacks (the stacks hold the band only); the exchange gathers the lake cells'
+    // values of all processes before the routing and scatters the ponding water (and the
+    // tracers' level 0) back to their owners after it.
+    void BindLakeGrids();
+    void FindLakeEntries();
+    void CountLakeCells();
+    // Collective (every process, same order): step start and step end of the lake exchange.
+    void GatherLakeCells();
+    void ScatterLakeWater();
+    bool LakeExchangeOn() const
+    {
+        return lakesOn_ > 0 && lakeSetupSwitch_ > 0 && !lakeCells_.empty();
+    }
+    void CopyTracerLevel0(bool intoCopy);
+    void AllocateTracerCopies(int first, int last);
+    LakeGrids lakeGrids_;                 // first process: the reservoirs' lake grids
+    std::vector<std::int64_t> lakeCells_; // 0..P: lake cells owned per process, entry P 0
+    int lakeCodesEntry_ = 0, pondingEntry_ = 0, transpirationEntry_ = 0;
+    int qDownExtEntry_ = 0, baseflowEntry_ = 0, waterInputEntry_ = 0;
+    std::vector<int> tracerStackEntries_; // 1..nt: "concstor_tracer_<k>_unsatzon_model"
+    std::vector<Grid> tracerCopies_;      // 1..nt: level 0 of the stacks, owned
+    int tracerCopyFirst_ = 1, tracerCopyLast_ = 0;
+    int lakeTracers_ = 0; // nt on every process (the tracer set-up runs on the first only)
     bool deleted_ = false;
 
     // Routing-only mode (routing/routing_mode.cpp): the input and its file name, the own runoff

@@ -119,6 +119,7 @@ void abflussmodellklasse::BuildElement(const RoutingDescription& d)
     s.rowExtents = rowExtents_;
     s.lakeSwitch = lakesOn_;
     s.readMode = readMode_;
+    s.lakeGrids = lakesOn_ > 0 ? &lakeGrids_ : nullptr;
     s.al = d.al;
     s.sp = d.sp;
     s.outputDirectory = outputDirectory_;

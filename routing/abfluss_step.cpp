@@ -56,9 +56,17 @@ void abflussmodellklasse::RunStep(const ModelDate& date)
     }
     else if (!routingOnly_)
         progressText_.clear();
-    // The lake-cell exchange between the processes belongs to the lake model, which the set-up
-    // refuses in this build: no process enters an exchange here.
-    if (ProcessNumber() != 0 || IsActive() <= 0)
+    // The lake cells' values of every process to the first; the other processes take part in
+    // the exchange only and receive the ponding water of this step's routing back.
+    if (LakeExchangeOn())
+        GatherLakeCells();
+    if (ProcessNumber() != 0)
+    {
+        if (LakeExchangeOn())
+            ScatterLakeWater();
+        return;
+    }
+    if (IsActive() <= 0)
         return;
     WriteTimeStamp(date.minute, date.hour, date.day, date.month, date.year, nullptr,
                    progressText_.c_str());
@@ -81,6 +89,9 @@ void abflussmodellklasse::RunStep(const ModelDate& date)
         IrrigateAfterRouting();
     CompareWithObserved(date);
     StoreStatistics(date);
+    // The lake water the reservoirs set in this step to the owners of the lake cells.
+    if (LakeExchangeOn())
+        ScatterLakeWater();
 }
 
 void abflussmodellklasse::IrrigateBeforeRouting()

@@ -80,6 +80,14 @@ struct LakeGrids
     Grid precOnLakes = nullptr;   // mm per step
     std::vector<Grid> tracer;     // 1..nt: concentration grids of the ponding water
     int firstCol = 1, firstRow = 1, lastCol = 0, lastRow = 0;
+    // Lake set-up (routing/lake_init.cpp): the grids and the geometry the level-volume table is
+    // built from. Borrowed from the channel routing, rows 1..nrows.
+    Grid maxPonding = nullptr;          // max_ponding_storage, mm
+    Grid zones = nullptr;               // zonegrid_soilmodel: sub-basin code
+    const int* zoneRank = nullptr;      // zone index per code 0..maxZoneCode
+    int maxZoneCode = 0;                //
+    const RowExtent* extents = nullptr; // rows 0..nrows
+    int nrows = 0, ncols = 0;
 };
 
 // The abstractions that may draw from a reservoir (those of mode 8 do) and the routing's
@@ -163,6 +171,14 @@ class SP_class
     // Sets the level of V and spreads it over the lake cells; returns the flooded cell count.
     double ApplyLakeVolume(double V);
 
+    // --- lake set-up (lake_init.cpp) ----------------------------------------------------------------
+    // With the lake flag: the lake's cells (lake_codes equal to the code) give its bounding box
+    // and its level-volume table, written as "W_V_Table_<code>.dat" into the working directory.
+    // Codes 213 (the cells' elevation plus maximum ponding differ by more than 0.01 m), 224 (a
+    // cell outside the element's sub-basin), 225 (the file cannot be written). A reservoir whose
+    // code marks no cell becomes a plain storage (one WARNING).
+    void InitLake();
+
     // --- inspection and data assimilation ----------------------------------------------------------
     int Code() const { return code_; }
     double Volume() const { return storage_[0]; }
@@ -212,7 +228,10 @@ class SP_class
     double ConnectionOutflow(const ModelDate& date, double inflow, int N,
                              const ReservoirAbstractions& from, std::vector<double>& sum);
     double RunningAverage(double V, double dtMinutes);
-    void AddLakeTerms(double dtMinutes);
+    // dated false (the routing's start-up): the volume is taken from the cells, not respread.
+    void AddLakeTerms(double dtMinutes, bool dated);
+    // The lake's cells' bottoms in row order to the level-volume table and its file.
+    void BuildLevelVolumeTable();
     void FinishTerms(double dtMinutes, double Q);
     std::string HeaderLine() const;
     void FlushReservoirFile();

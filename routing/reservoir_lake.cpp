@@ -122,7 +122,7 @@ double SP_class::ApplyLakeVolume(double V)
     return rows.Total(0);
 }
 
-void SP_class::AddLakeTerms(double dtMinutes)
+void SP_class::AddLakeTerms(double dtMinutes, bool dated)
 {
     const double cs2 = ctx_.cellsize * ctx_.cellsize;
     const double seconds = 60.0 * dtMinutes;
@@ -153,8 +153,10 @@ void SP_class::AddLakeTerms(double dtMinutes)
         qgw_.m3 = rows.Total(1);
         prec_.m3 = rows.Total(2);
     }
-    SumLakeCells(lakeSums_);
-    const double flooded = ApplyLakeVolume(lakeSums_[0]);
+    const double wet = SumLakeCells(lakeSums_);
+    // The start-up routing does not respread the lake: the owners of its cells on other
+    // processes hold the set-up's ponding already and would not see a respread of it.
+    const double flooded = dated ? ApplyLakeVolume(lakeSums_[0]) : wet;
     area_ = cs2 * flooded;
     previous_ = storage_;
     storage_ = lakeSums_;

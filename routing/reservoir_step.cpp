@@ -24,7 +24,7 @@ void SP_class::RunStep(double inflow, const double* inflowConc, double dtMinutes
     qin_.m3 = seconds * inflow;
     previous_ = storage_;
     if (IsLake())
-        AddLakeTerms(dtMinutes);
+        AddLakeTerms(dtMinutes, date.year > 0);
     double& V = storage_[0];
     // Irrigation and abstractions take what the reservoir holds; the booked amounts are what was
     // taken, so that the balance of the file closes also when the demand exceeds the volume.

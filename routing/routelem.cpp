@@ -35,6 +35,7 @@ routingclass::routingclass(int& status, const RoutingElementSetup& setup)
         subIntervals_ = setup.subIntervals;
         lakeSwitch_ = setup.lakeSwitch;
         readMode_ = setup.readMode;
+        lakeGrids_ = setup.lakeGrids;
         abfrel_ = setup.abfrel;
         zoneRank_ = setup.zoneRank;
         tracers_ = setup.tracers;

@@ -64,6 +64,8 @@ struct RoutingElementSetup
     const RowExtent* rowExtents = nullptr;
     int lakeSwitch = 0;
     int readMode = 0; // state read mode handed to the reservoirs
+    // Lakes on: the lake grids every reservoir is tied to (the channel routing's; borrowed).
+    const LakeGrids* lakeGrids = nullptr;
     // Reservoirs: the directory their files are written to.
     std::string outputDirectory;
 };
@@ -278,6 +280,7 @@ class routingclass : public modelobject
     int observedFlag_ = 0;
     int lakeSwitch_ = 0;
     int readMode_ = 0;
+    const LakeGrids* lakeGrids_ = nullptr; // lakes on: the routing's lake grids, borrowed
     double* const* abfrel_ = nullptr;
     const int* zoneRank_ = nullptr;
     TracerEntry* tracers_ = nullptr;

@@ -30,7 +30,11 @@ void routingclass::CreateReservoirs()
     context.inputDirectory = inputDirectory_;
     context.outputDirectory = outputDirectory_;
     for (int r = 1; r <= sp_; ++r)
+    {
         reservoirs_[static_cast<std::size_t>(r)].SetElementData(context);
+        if (lakeSwitch_ && lakeGrids_)
+            reservoirs_[static_cast<std::size_t>(r)].SetLakeGrids(*lakeGrids_);
+    }
 }
 
 void routingclass::SetSpeicherParams(const std::string& text, std::size_t& pos)
@@ -44,6 +48,7 @@ void routingclass::SetSpeicherParams(const std::string& text, std::size_t& pos)
     pos = hit + 2 + static_cast<std::size_t>(end - begin);
     SP_class& r = reservoirs_[static_cast<std::size_t>(++reservoirsSet_)];
     r.ReadReservoirParams(static_cast<int>(code), text, pos);
+    r.InitLake();
     r.WriteReservoirHeader();
     if (readMode_ != 0)
         r.VolumeFromPonding();

@@ -436,6 +436,17 @@ def read_grid(path):
         return [[float(v) for v in line.split()] for line in f if line.strip()], nodata
 
 
+def model_dem(d):
+    """The elevation model as the model works with it: dem.asc, lowered on the lake's cells by
+    their bowl (max_ponding.asc, m), as the soil model does under the lake model's method 2."""
+    dem, nodata = read_grid(os.path.join(d, "dem.asc"))
+    bowl = os.path.join(d, "max_ponding.asc")
+    if os.path.exists(bowl):
+        depth, _ = read_grid(bowl)
+        dem = [[z if z == nodata else z - b for z, b in zip(rz, rb)] for rz, rb in zip(dem, depth)]
+    return dem, nodata
+
+
 def read_stations(path):
     with open(path) as f:
         lines = f.readlines()
@@ -476,7 +487,7 @@ def plausibility(d):
     station's value moved along the lapse rate; precipitation totals lie within the range of
     the station totals."""
     out = os.path.join(d, "out")
-    dem, nodata = read_grid(os.path.join(d, "dem.asc"))
+    dem, nodata = model_dem(d)
     tmin, _ = read_grid(os.path.join(out, "temperature.min"))
     alt, sx, sy, trows = read_stations(os.path.join(d, "temperature.txt"))
     _, _, _, prows = read_stations(os.path.join(d, "precipitation.txt"))
@@ -781,7 +792,7 @@ def groundwater_check(d):
     out = os.path.join(d, "out")
     heads, nodata = read_grid(os.path.join(out, "gwhead"))
     fixed, fnodata = read_grid(os.path.join(d, "gw_fixed_heads.asc"))
-    dem, _ = read_grid(os.path.join(d, "dem.asc"))
+    dem, _ = model_dem(d)
     depth, _ = read_grid(os.path.join(d, "river_depth.asc"))
     exf, enodata = read_grid(os.path.join(out, "gwex_200109.sum"))
     held = [(heads[r][c], v) for r, row in enumerate(fixed) for c, v in enumerate(row)
@@ -789,8 +800,22 @@ def groundwater_check(d):
     check(len(held) == 2 and all(abs(h - v) < 1e-6 for h, v in held),
           "heads at the outlets held at their fixed values (%s)" % held)
     cells = [(r, c) for r, row in enumerate(heads) for c, v in enumerate(row) if v != nodata]
-    low = min(heads[r][c] - dem[r][c] for r, c in cells)
-    high = max(heads[r][c] - dem[r][c] for r, c in cells)
+    # Under the lake the aquifer carries the lake's water (the groundwater flow's ponds): its
+    # head lies in the soil column below the lake's flat top (dem.asc there), and the lake
+    # raises it in the cells around it up to that top as well.
+    top, _ = read_grid(os.path.join(d, "dem.asc"))
+    lake_path = os.path.join(d, "lake_codes.asc")
+    lake, lnodata = read_grid(lake_path) if os.path.exists(lake_path) else ([], None)
+    wet = {(r, c) for r, c in cells if lake and lake[r][c] != lnodata}
+    near = {(r, c) for r, c in cells
+            if any((r + i, c + j) in wet for i in (-1, 0, 1) for j in (-1, 0, 1))}
+    lake_top = max([top[r][c] for r, c in wet] or [0])
+    check(all(dem[r][c] - 2.01 < heads[r][c] < max(dem[r][c], lake_top) + 0.01
+              for r, c in near),
+          "heads of the %d cells of and around the lake in the soil column, at most at the "
+          "lake's top where that is higher" % len(near))
+    low = min(heads[r][c] - dem[r][c] for r, c in cells if (r, c) not in near)
+    high = max(heads[r][c] - dem[r][c] for r, c in cells if (r, c) not in near)
     check(len(cells) > 1000 and low > -2.01 and high < 0.01,
           "heads of %d cells between 2 m below the surface and the surface (%.3f to %.3f m)"
           % (len(cells), low, high))
@@ -819,7 +844,7 @@ def heat_check(d):
     cells = read_stack(os.path.join(out, "soiltemp"))
     low, nodata = read_grid(os.path.join(out, "temperature.min"))
     high, _ = read_grid(os.path.join(out, "temperature.max"))
-    dem, _ = read_grid(os.path.join(d, "dem.asc"))
+    dem, _ = model_dem(d)
     flat = [(a, b, 12.0 - 0.0065 * z) for ra, rb, rz in zip(low, high, dem)
             for a, b, z in zip(ra, rb, rz)]
     n, worst = 0, 0.0

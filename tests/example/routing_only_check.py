@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Routing-only mode on the example basin (examples/), in its three-day September window:
-- a full run (threads) writes the soil model's total-runoff statistic qg.stat (every sub-basin
-  and the total, every step) beside the routed discharge routing.stat;
+- a full run (threads, lakes off) writes the soil model's total-runoff statistic qg.stat (every
+  sub-basin and the total, every step) beside the routed discharge routing.stat;
 - "-mode:routing" in a fresh folder that holds only that qg.stat in its output directory routes
   it again: threaded and at 1 to 3 processes under OpenMPI and MPICH, its routing.stat equals the
   full run's within 1e-5 relative once the start transient has passed (the full run's channels
@@ -60,6 +60,10 @@ def folder(d):
     # Qg: a routing-only run cannot see it, so the full run does without groundwater flow.
     text = re.sub(r"^\[groundwater_flow\]\n1 +switched on", "[groundwater_flow]\n0       switched off",
                   text, count=1, flags=re.MULTILINE)
+    # Routing-only runs have no lakes (the lake's rain, evaporation and groundwater come from the
+    # other sub-models): the full run's lake switch is off too, "lake_codes" stays.
+    text = re.sub(r"^\[lake_model\]\n1 +switched on", "[lake_model]\n0       switched off", text,
+                  count=1, flags=re.MULTILINE)
     with open(path, "w") as f:
         f.write(QG_LINE.sub(QG_ON.rstrip("\n"), text))
 

@@ -7,8 +7,8 @@ with 8-byte values: for every valid cell and every step
 with the input the throughfall ("tf", the soil model's water input), ET the land-use layer's
 real transpiration and the real soil evaporation ("etr_Layer_1_", "evar"), the runoff grids
 "qd", "qi", "deltagw" and the soil water of the profile ("sb1", SB_2_grid, 1000 x the sum of
-theta x thickness; the example has no ponding). Each step must close within 1e-9 mm, and the
-residual summed over the window within 1e-6 mm. The run carries one amount-held tracer (rain at
+theta x thickness; the lake and the soil's ponding are switched off here). Each step must
+close within 1e-9 mm, and the residual summed over the window within 1e-6 mm. The run carries one amount-held tracer (rain at
 3, soil at 1, groundwater at 2): the soil model's tracer concentration of the runoff it gives to
 the channels must stay between 1 and 3.
 
@@ -59,6 +59,13 @@ def control(year):
     text = example_check.without_glaciers(text)
     text = re.sub(r"^\[groundwater_flow\]\n1 +switched on", "[groundwater_flow]\n0       switched off",
                   text, count=1, flags=re.MULTILINE)
+    # Without the lake and its ponding water (the balance below has no pond term): the lake
+    # model and the soil's ponding off, "lake_codes" stays.
+    for old, new in (("[lake_model]\n1       switched on", "[lake_model]\n0       switched off"),
+                     ("\n1       ponding (", "\n0       no ponding (")):
+        if old not in text:
+            sys.exit("examples/basin/control.txt: the line %r is not there" % old)
+        text = text.replace(old, new, 1)
     text = text.replace("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
     for line, _, _ in FLUXES:
         if line not in text:

@@ -440,9 +440,9 @@ TEST(ChannelRouting, OtherProcessesAreInactive)
     }
 }
 
-// Lakes switched on: the first process refuses in its constructor, the others in the lake
-// set-up.
-TEST(ChannelRouting, LakesRefusedOnEveryProcess)
+// Lakes switched on need their grids: the first process fails in its constructor, the others in
+// the lake set-up.
+TEST(ChannelRouting, LakesWithoutTheirGridsFailOnEveryProcess)
 {
     RoutingBasin basin;
     Grid lakes = basin.Pool()[1].grid; // any grid stands for "lake_codes"
@@ -452,15 +452,17 @@ TEST(ChannelRouting, LakesRefusedOnEveryProcess)
     basin.Write(Chain().Text() + "[lake_model]\n1\n1\n0.08\n0.001\n1 readgrids\n");
     int status = -1;
     auto r = basin.Make(status);
+    // The first process binds the reservoirs' lake grids at construction, every other one
+    // looks up the exchanged grids in InitLakeModel, before any collective call.
     if (FirstProcess())
     {
-        EXPECT_EQ(status, errc::ChannelRoutingNotBuilt);
-        EXPECT_TRUE(Contains(basin.Console(), "the lake model (section [lake_model]"));
+        EXPECT_EQ(status, errc::RequiredGridMissing);
+        EXPECT_TRUE(Contains(basin.Console(), "ponding_storage_top"));
     }
     else
     {
         EXPECT_EQ(status, 0);
-        EXPECT_CODE(errc::ChannelRoutingNotBuilt, r->InitLakeModel(false));
+        EXPECT_CODE(errc::RequiredGridMissing, r->InitLakeModel(false));
     }
     basin.Pool()[2] = GridPoolEntry{};
 }
@@ -498,11 +500,11 @@ TEST(ChannelRouting, NotBuiltPartsAndMissingRunoff)
             basin.Write(routing + "[lake_model]\n" + sw + "\n1\n0.08\n0.001\n1 readgrids\n");
             int status = -1;
             auto r = basin.Make(status);
-            EXPECT_EQ(status, std::string(sw) == "1" ? errc::ChannelRoutingNotBuilt : 0);
+            EXPECT_EQ(status, std::string(sw) == "1" ? errc::RequiredGridMissing : 0);
             if (status == 0)
                 EXPECT_EQ(r->LakesOn(), 0);
             else
-                EXPECT_TRUE(Contains(basin.Console(), "the lake model (section [lake_model]"));
+                EXPECT_TRUE(Contains(basin.Console(), "ponding_storage_top"));
         }
         basin.Pool()[2] = GridPoolEntry{};
     }

@@ -83,9 +83,11 @@ def soil_only_control(first, last, restart_from=None):
         keys += "InitialStateDirectory = %s/\n" % restart_from
     text = replace(text, "WriteAsciiGrids = 1\nDefaultOutputDirectory = out/\n", keys)
     for section in ("radiation_correction", "snow_model", "interception_model", "SiltingUpModel",
-                    "routing_model", "special_output", "groundwater_flow"):
+                    "routing_model", "special_output", "groundwater_flow", "lake_model"):
         text = re.sub(r"^\[%s\]\n1 +switched on" % section, "[%s]\n0       switched off" % section,
                       text, count=1, flags=re.MULTILINE)
+    # Without the example's lake, also without the soil's ponding water (its only pond).
+    text = re.sub(r"^1       ponding \(", "0       no ponding (", text, count=1, flags=re.MULTILINE)
     text = example_check.without_glaciers(text)
     # Hamon's potential evapotranspiration: Penman-Monteith keeps the relative sunshine of the
     # last daylight period for the night, a state the evapotranspiration does not hand on.
