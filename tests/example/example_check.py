@@ -937,9 +937,10 @@ def state_control(text, restart_from=None):
 def lake_grids_read(text):
     """With lakes, the restart reads the ponding grid of the lake cells too: the value of the
     "readgrids" line of "[lake_model]" becomes 1."""
-    at = text.find("[lake_model]")
-    if at < 0:
+    header = re.compile(r"^\[lake_model\]", re.M).search(text)
+    if not header:
         return text
+    at = header.start()
     section_end = text.find("\n[", at + 1)
     section_end = len(text) if section_end < 0 else section_end
     m = re.compile(r"^\s*-?\d+(\s+readgrids.*)$", re.M).search(text, at, section_end)
@@ -993,11 +994,11 @@ def check_restart(bindir, runner, np, unbroken, work, first, last):
                     f.writelines(got)
             p = subprocess.run(["numdiff", "-q", "-a", absolute, "-r", relative] +
                                paths, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            if p.returncode != 0:
+                subprocess.run(["numdiff", "-S", "-a", absolute, "-r", relative] + paths)
         check(len(lines[0]) == 24 and lines[0] and len(lines[1]) == 24 and p.returncode == 0,
               "%s from the state of the days before: %s of %d.%d. equals the unbroken run's "
               "within -a %s -r %s" % (what, name, last[0], last[1], absolute, relative))
-        if p.returncode != 0:
-            subprocess.run(["numdiff", "-S", "-a", absolute, "-r", relative] + paths)
     print("checked: the last day from the state of the days before")
 
 
