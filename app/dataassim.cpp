@@ -6,6 +6,7 @@
 #include "app/specialout_parse.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "routing/abfluss.h"
 
 #include <sstream>
 
@@ -167,6 +168,7 @@ void data_assimilation::ReadRules()
                 std::make_unique<data_assimilation_grid_entity>(*this, log_, rule, start_));
         else if (rule.compare(0, 9, "reservoir") == 0)
         {
+            hasReservoirRule_ = true;
             // The reservoirs live on the first process, where the channel routing runs.
             if (ProcessNumber() == 0)
                 entities_.push_back(std::make_unique<data_assimilation_reservoir_entity>(
@@ -185,8 +187,17 @@ void data_assimilation::RunStep(const ModelDate& date)
     if (IsActive() <= 0)
         return;
     WriteTimeStamp(date.minute, date.hour, date.day, date.month, date.year, nullptr, nullptr);
+    // Grid rules first, so that a grid rule never overwrites a lake's assimilated ponding water.
     for (auto& entity : entities_)
-        entity->Assimilate(date);
+        if (entity->Type() != "reservoir")
+            entity->Assimilate(date);
+    for (auto& entity : entities_)
+        if (entity->Type() == "reservoir")
+            entity->Assimilate(date);
+    // Every step alike on every process (the flag comes from the rule list, read everywhere):
+    // without a due record the first process's copies equal the owners' values.
+    if (hasReservoirRule_ && lakeExchange_)
+        lakeExchange_->ScatterAssimilatedLakeWater();
 }
 
 void data_assimilation::DeleteModule()

@@ -24,7 +24,12 @@
 // Grids: the target by its identifier (its own hole-filling mode and fill value); with the split
 // the snow storages above; "MPIRegions" when present; the zone grid (pool entry 1).
 // Processes: every process runs every grid rule; the grid reader gives each its band, the split
-// touches only the process's own cells (in threads). RunStep is collective.
+// touches only the process's own cells (in threads). The reservoirs live on the first process:
+// only it builds and runs the reservoir rules; a lake's new ponding water and tracer
+// concentrations land on the first process's whole-grid copies of the lake cells, and with a
+// reservoir rule every step ends by scattering them to the owners of the lake cells (the
+// channel routing's lake exchange, bound with SetLakeExchange), so that the next gather of the
+// lake cells does not bring back the owners' old values. RunStep is collective.
 
 #include "submodel/teilmod.h"
 
@@ -35,6 +40,7 @@
 #include <vector>
 
 class SP_class;
+class abflussmodellklasse;
 class data_assimilation;
 
 // One rule of the section.
@@ -179,8 +185,15 @@ class data_assimilation : public teilmodellklasse
     ~data_assimilation() override;
 
     void DeleteModule() override;
-    // Applies every due record, grid rules in rule order. Collective.
+    // Applies every due record: the grid rules in rule order, then (first process) the reservoir
+    // rules in rule order; with a reservoir rule, the lake water goes from the first process to
+    // the owners of the lake cells in every step (through the bound routing). Collective.
     void RunStep(const ModelDate& date);
+    // The channel routing that carries assimilated lake water to the owners of the lake cells
+    // (borrowed; null: none). Bound on every process alike.
+    void SetLakeExchange(abflussmodellklasse* routing) { lakeExchange_ = routing; }
+    // True on every process when the section holds a reservoir rule.
+    bool HasReservoirRule() const { return hasReservoirRule_; }
     // The module writes no files.
     void FlushOutput() {}
 
@@ -197,4 +210,7 @@ class data_assimilation : public teilmodellklasse
     int ruleCount_ = 0;
     std::vector<SP_class*>* reservoirs_ = nullptr; // borrowed
     const std::int64_t* lakeCells_ = nullptr;      // borrowed
+    // Lake water after reservoir rules (dataassim.cpp).
+    bool hasReservoirRule_ = false;
+    abflussmodellklasse* lakeExchange_ = nullptr; // borrowed
 };

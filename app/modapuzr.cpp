@@ -596,6 +596,9 @@ void ModellApplication::CreateOutputAndAssimilation()
     assimilation_ = std::make_unique<data_assimilation>(log_, CommonBlock("data_assimilation"),
                                                         settings_->start, &reservoirs_,
                                                         lakeCellsPerMPIRank_, subSteps_);
+    // Lakes live on the grid of every process: assimilated lake levels reach the lake cells'
+    // owners through the routing's lake exchange.
+    assimilation_->SetLakeExchange(routing_.get());
 }
 
 std::clock_t ModellApplication::DelayTicks(std::clock_t ticks)

@@ -140,6 +140,14 @@ class abflussmodellklasse : public teilmodellklasse
     {
         return lakeCells_.empty() ? nullptr : lakeCells_.data();
     }
+    // Collective (every process, same order): the lake water data assimilation set on the first
+    // process's lake grids (ponding water and every tracer's storage level 0) to the owners of
+    // the lake cells; nothing when the lake exchange is off.
+    void ScatterAssimilatedLakeWater()
+    {
+        if (LakeExchangeOn())
+            ScatterLakeWater();
+    }
     // Routing-only mode (routing/routing_mode.cpp): the runoff of every step is a record of the
     // soil model's total-runoff statistic of an earlier run ("name of the Qgstatfiles in " of
     // "[unsatzon_model]", looked up in the default output directory): one record per step, one
