@@ -75,7 +75,7 @@ struct LakeGrids
     Grid ponding = nullptr;       // ponding water, mm
     Grid elevation = nullptr;     // m a.s.l.
     Grid transpiration = nullptr; // real transpiration of the step, mm
-    Grid qDownExt = nullptr;      // m/s (downward exchange with the groundwater)
+    Grid qDownExt = nullptr;      // m/s (the soil column's water into the pond; < 0: out)
     Grid baseflow = nullptr;      // m/s
     Grid precOnLakes = nullptr;   // mm per step
     std::vector<Grid> tracer;     // 1..nt: concentration grids of the ponding water

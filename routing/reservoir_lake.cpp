@@ -141,10 +141,14 @@ void SP_class::AddLakeTerms(double dtMinutes, bool dated)
                                continue;
                            if (lake_.transpiration)
                                s[0] += cs2 * lake_.transpiration[r][c] / 1000.0;
+                           // "q_downext": the mean rate over the step at which the soil
+                           // column gave water to the cell's ponding (m/s, negative: the lake
+                           // lost water into the ground), what the aquifer pushed up included.
+                           // A zero is a zero: the aquifer's rate in "baseflow" is the one for
+                           // the next step, already part of "q_downext" where it reached the
+                           // pond.
                            if (groundwater)
-                               s[1] += std::fabs(lake_.qDownExt[r][c]) > 1e-10
-                                           ? cs2 * lake_.qDownExt[r][c] * seconds
-                                           : -cs2 * lake_.baseflow[r][c] * seconds;
+                               s[1] += cs2 * lake_.qDownExt[r][c] * seconds;
                            if (lake_.precOnLakes)
                                s[2] += cs2 * lake_.precOnLakes[r][c] / 1000.0;
                        }

@@ -1,11 +1,16 @@
 // Lakes as ponds: at the end of the soil model's construction, lake cells ("lake_codes" 0 or
 // above) get saturated soil and groundwater at the surface; with the second method the terrain
-// of every lake cell is lowered by its largest pond depth as well.
+// of every lake cell is lowered by its largest pond depth as well. In the column step a lake
+// keeps the water out of the macropores and its cells take no river exchange, and every cell
+// sums the water its column gives the ponding water over the time step into "q_downext", the
+// groundwater term of the lake's balance in the channel routing.
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "soil/unsatzon.h"
 #include "tables/soil.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -101,4 +106,40 @@ void unsatzonmodellklasse::LakeCell(int r, int c, int method)
     }
     if (method == 2 && inputs_.maxPonding)
         (*pool_)[2].grid[r][c] -= inputs_.maxPonding[r][c] / 1000.0;
+}
+
+bool unsatzonmodellklasse::IsLakeCell(int r, int c) const
+{
+    return lakeCodes_ && lakeCodes_[r][c] != domain_.nodata;
+}
+
+// The first value of the lake section: 1 closes the macropores of a lake cell holding at least
+// 1 mm of offered water, 2 and above those of every cell.
+bool unsatzonmodellklasse::LakeClosesMacropores(int r, int c, double pond) const
+{
+    if (lakeModelActive_ >= 2)
+        return true;
+    return lakeModelActive_ == 1 && IsLakeCell(r, c) && pond >= 1.0;
+}
+
+void unsatzonmodellklasse::ClearSurfaceExchange()
+{
+    const SoilGridEntry& ext = GridOf(SoilGrid::QDownExt);
+    if (!ext.grid)
+        return;
+    for (int r = std::max(ext.firstRow, 1); r <= ext.lastRow; ++r)
+        for (int c = 1; c <= domain_.ncols; ++c)
+            ext.grid[r][c] = 0;
+}
+
+// "q_downext": the step's mean rate (m/s, upward positive) at which the column gave water to the
+// surface store, summed over the sub-steps of the time step; a lake counts it as its exchange
+// with the groundwater.
+void unsatzonmodellklasse::AddSurfaceExchange(int r, int c, double exchangeMm)
+{
+    // Row 0 holds the river-link cells computed for their owners (the partner exchange gives
+    // every grid that travels with a cell that row).
+    const SoilGridEntry& ext = GridOf(SoilGrid::QDownExt);
+    if (ext.grid && (r == 0 || (r >= ext.firstRow && r <= ext.lastRow)))
+        ext.grid[r][c] += exchangeMm / (TimeStepMinutes() * 60000.0);
 }

@@ -405,8 +405,9 @@ TEST(LakeRouting, RuleAboveTheTable)
 
 // A terraced lake (bottoms 400, 400.5, 401 m on entries of its table, top 402 m) over a year of
 // hourly steps: the "soil" changes the ponding of the wet cells by PREC - ETR + QGW before each
-// step, and the routing's inflow and rule outflow act on the lake. Every step closes:
-// |Err| <= 1e-9 V.
+// step (QGW from "q_downext" alone: the aquifer rate in "baseflow", here also where q_downext is
+// 0, is not the lake's), and the routing's inflow and rule outflow act on the lake. Every step
+// closes: |Err| <= 1e-9 V.
 TEST(LakeBalance, TerracedLakeOverAYear)
 {
     if (transport::Rank() != 0)
@@ -416,7 +417,7 @@ TEST(LakeBalance, TerracedLakeOverAYear)
         for (int c = 1; c <= 3; ++c)
             fx.Cell(r, c, r == 1 ? 400 : (r == 2 ? 400.5 : 401), 402);
     fx.qDownExt[1][1] = 2e-8; // m/s upward into the lake
-    fx.baseflow[3][3] = 1e-8; // m/s out of the lake where q_downext is 0
+    fx.baseflow[2][2] = 3e-8; // m/s, with q_downext 0 there: no exchange with the lake
     SP_class lake;
     fx.Make(lake, "SP 7 file = lake7.txt V0 = 500 C0 = 0 dTmin = 300",
             "[abstraction_rule_reservoir_7]\n2\n0 0\n1000 0.0125\n");
@@ -435,11 +436,10 @@ TEST(LakeBalance, TerracedLakeOverAYear)
                     continue;
                 }
                 fx.transpiration[r][c] = std::min(0.3, pond / 4);
-                const double qgw = std::fabs(fx.qDownExt[r][c]) > 1e-10
-                                       ? fx.qDownExt[r][c] * 3600 * 1000
-                                       : -std::min(fx.baseflow[r][c] * 3600 * 1000, pond / 4);
-                if (fx.baseflow[r][c] > 0)
-                    fx.baseflow[r][c] = -qgw / 3600 / 1000;
+                // Cell (3, 3) loses water into the ground, at most a quarter of its pond.
+                if (r == 3 && c == 3)
+                    fx.qDownExt[r][c] = -std::min(1e-8 * 3600 * 1000, pond / 4) / 3600 / 1000;
+                const double qgw = fx.qDownExt[r][c] * 3600 * 1000;
                 pond += p - fx.transpiration[r][c] + qgw;
             }
         const double Qin = 0.004 * (1 + std::cos(n * 0.005));
@@ -447,7 +447,6 @@ TEST(LakeBalance, TerracedLakeOverAYear)
         const double err = std::fabs(lake.Err().m3) / std::max(lake.Volume(), 1.0);
         worst = std::max(worst, err);
         ASSERT_LE(err, 1e-9) << "step " << n;
-        fx.baseflow[3][3] = 1e-8;
     }
     EXPECT_GT(lake.Volume(), 0.0);
     EXPECT_GT(lake.Qout().m3, 0.0);
