@@ -79,14 +79,20 @@ void unsatzonmodellklasse::InitLakes(const std::string& section)
 }
 
 // One lake cell: saturated and with its groundwater at the surface when it is acted on (a cold
-// start, or a stored pond above the method's threshold); with method 2 its terrain lowered.
+// start, or a stored pond above the method's threshold read with the groundwater distance
+// alone); with method 2 its terrain lowered and made flat and undrained. A run that continues
+// from the whole soil state (read modes 1 and 3) keeps the lake cells' stored water contents and
+// groundwater: they are where the earlier run left them, and saturating them again would not
+// continue that run. The terrain changes are the same for every lake cell at every start, as
+// they were in the run that wrote the state.
 void unsatzonmodellklasse::LakeCell(int r, int c, int method)
 {
     const bool stateRead = readMode_ >= 1 && readMode_ <= 3;
+    const bool wholeState = readMode_ == 1 || readMode_ == 3;
     const Grid pond = GridOf(SoilGrid::PondingStorage).grid;
     const double threshold = method == 1 ? 1.0 : 0.3;
     const bool acted = !stateRead || (pond && pond[r][c] > threshold);
-    if (acted)
+    if (acted && !wholeState)
     {
         GridOf(SoilGrid::GroundwaterDistance).grid[r][c] = 0;
         GridOf(SoilGrid::GroundwaterLevel).grid[r][c] = 1;
@@ -94,17 +100,16 @@ void unsatzonmodellklasse::LakeCell(int r, int c, int method)
         const Stack theta = GridOf(SoilGrid::Theta).stack;
         for (int k = 1; k <= layers_ - 1; ++k)
             theta[r][c][k] = soil.theta_sat[static_cast<std::size_t>(k)];
-        if (method == 2)
-        {
-            if (inputs_.drainageDepth && GridOf(SoilGrid::DrainageLevel).grid)
-                GridOf(SoilGrid::DrainageLevel).grid[r][c] = -1;
-            if (inputs_.slopeAngle)
-                inputs_.slopeAngle[r][c] = 0;
-            if (GridOf(SoilGrid::IrrigationAmounts).grid)
-                GridOf(SoilGrid::IrrigationAmounts).grid[r][c] = 0;
-        }
     }
-    if (method == 2 && inputs_.maxPonding)
+    if (method != 2)
+        return;
+    if (inputs_.drainageDepth && GridOf(SoilGrid::DrainageLevel).grid)
+        GridOf(SoilGrid::DrainageLevel).grid[r][c] = -1;
+    if (inputs_.slopeAngle)
+        inputs_.slopeAngle[r][c] = 0;
+    if (GridOf(SoilGrid::IrrigationAmounts).grid)
+        GridOf(SoilGrid::IrrigationAmounts).grid[r][c] = 0;
+    if (inputs_.maxPonding)
         (*pool_)[2].grid[r][c] -= inputs_.maxPonding[r][c] / 1000.0;
 }
 
