@@ -93,10 +93,21 @@ void SP_class::VolumeFromPonding()
     storage_ = lakeSums_;
 }
 
+void SP_class::NoteRestoredVolume()
+{
+    if (!IsLake())
+        return;
+    std::vector<double> sums(static_cast<std::size_t>(ctx_.tracerCount) + 1, 0.0);
+    SumLakeCells(sums);
+    restoredDifference_ = storage_[0] - sums[0];
+    restored_ = true;
+}
+
 double SP_class::ApplyLakeVolume(double V)
 {
     if (!IsLake())
         return 0;
+    restored_ = false; // the cells hold the volume from now on
     level_ = VolumeToLevel(V);
     if (!lake_.codes)
         return 0;
@@ -158,6 +169,15 @@ void SP_class::AddLakeTerms(double dtMinutes, bool dated)
         prec_.m3 = rows.Total(2);
     }
     const double wet = SumLakeCells(lakeSums_);
+    // A run continued from a state: the soil wrote the lake cells' ponding at the end of its
+    // last step, before the routing of that step moved the lake's water, and the routing's state
+    // section holds the volume after it. The first step puts the difference back into the lake
+    // (it is spread over the cells below, which reaches their owners at the step's end).
+    if (dated && restored_)
+    {
+        lakeSums_[0] += restoredDifference_;
+        restored_ = false;
+    }
     // The start-up routing does not respread the lake: the owners of its cells on other
     // processes hold the set-up's ponding already and would not see a respread of it.
     const double flooded = dated ? ApplyLakeVolume(lakeSums_[0]) : wet;

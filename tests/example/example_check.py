@@ -963,9 +963,11 @@ def state_control(text, restart_from=None):
 def lake_grids_read(text):
     """With lakes, the restart reads the ponding grid of the lake cells too: the value of the
     "readgrids" line of "[lake_model]" becomes 1."""
-    at = text.find("[lake_model]")
-    if at < 0:
+    # The section's header line (comments name the section too).
+    header = re.compile(r"^\[lake_model\]$", re.M).search(text)
+    if not header:
         return text
+    at = header.start()
     section_end = text.find("\n[", at + 1)
     section_end = len(text) if section_end < 0 else section_end
     m = re.compile(r"^\s*-?\d+(\s+readgrids.*)$", re.M).search(text, at, section_end)
