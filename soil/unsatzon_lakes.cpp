@@ -142,9 +142,10 @@ void unsatzonmodellklasse::ClearSurfaceExchange()
 // with the groundwater.
 void unsatzonmodellklasse::AddSurfaceExchange(int r, int c, double exchangeMm)
 {
-    // Row 0 holds the river-link cells computed for their owners (the partner exchange gives
-    // every grid that travels with a cell that row).
+    // The partner row (the row above the band, mapped onto the row 0 that the partner exchange
+    // gives every grid travelling with a cell) holds the river-link cells computed for their
+    // owners.
     const SoilGridEntry& ext = GridOf(SoilGrid::QDownExt);
-    if (ext.grid && (r == 0 || (r >= ext.firstRow && r <= ext.lastRow)))
+    if (ext.grid && (r == partnerRow_ || (r >= ext.firstRow && r <= ext.lastRow)))
         ext.grid[r][c] += exchangeMm / (TimeStepMinutes() * 60000.0);
 }

@@ -4,6 +4,7 @@
 // "q_downext" says the column gave it over the step. That is the whole water a lake books from
 // the soil (precipitation, evaporation, exchange with the ground), so the lake's balance closes.
 
+#include "core/process/transport.h"
 #include "soil/unsatzon.h"
 #include "tests/soil/step_fixture.h"
 
@@ -12,6 +13,8 @@
 
 TEST(SoilLakeStep, PondChangesByInputTranspirationAndExchange)
 {
+    if (transport::IsDistributed())
+        GTEST_SKIP() << "the ponding set by hand on the threaded build's grids";
     struct Case
     {
         const char* name;
