@@ -75,7 +75,7 @@ struct LakeGrids
     Grid ponding = nullptr;       // ponding water, mm
     Grid elevation = nullptr;     // m a.s.l.
     Grid transpiration = nullptr; // real transpiration of the step, mm
-    Grid qDownExt = nullptr;      // m/s (downward exchange with the groundwater)
+    Grid qDownExt = nullptr;      // m/s (the soil column's water into the pond; < 0: out)
     Grid baseflow = nullptr;      // m/s
     Grid precOnLakes = nullptr;   // mm per step
     std::vector<Grid> tracer;     // 1..nt: concentration grids of the ponding water
@@ -209,7 +209,12 @@ class SP_class
     // --- routing state section (routing/routing_state.cpp) --------------------------------------
     // Volume (m3) and concentrations 0..nt; the running-average history, oldest first.
     const std::vector<double>& Storage() const { return storage_; }
-    void RestoreStorage(int k, double value) { storage_[static_cast<std::size_t>(k)] = value; }
+    void RestoreStorage(int k, double value)
+    {
+        storage_[static_cast<std::size_t>(k)] = value;
+        if (k == 0)
+            NoteRestoredVolume();
+    }
     const std::deque<double>& RunningAverageHistory() const { return history_; }
     // Replaces the history by the newest of values (oldest first) that this run's window holds.
     void RestoreRunningAverageHistory(const std::vector<double>& values);
@@ -263,4 +268,9 @@ class SP_class
     LakeGrids lake_;
     std::vector<double> lakeLevels_, lakeVolumes_;
     std::vector<double> lakeSums_;
+    // Lake restart (reservoir_lake.cpp): the restored volume less the ponding water of the lake's
+    // cells at that moment (m3), to be put back at the first step.
+    void NoteRestoredVolume();
+    double restoredDifference_ = 0;
+    bool restored_ = false;
 };

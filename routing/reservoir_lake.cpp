@@ -93,10 +93,21 @@ void SP_class::VolumeFromPonding()
     storage_ = lakeSums_;
 }
 
+void SP_class::NoteRestoredVolume()
+{
+    if (!IsLake())
+        return;
+    std::vector<double> sums(static_cast<std::size_t>(ctx_.tracerCount) + 1, 0.0);
+    SumLakeCells(sums);
+    restoredDifference_ = storage_[0] - sums[0];
+    restored_ = true;
+}
+
 double SP_class::ApplyLakeVolume(double V)
 {
     if (!IsLake())
         return 0;
+    restored_ = false; // the cells hold the volume from now on
     level_ = VolumeToLevel(V);
     if (!lake_.codes)
         return 0;
@@ -141,10 +152,14 @@ void SP_class::AddLakeTerms(double dtMinutes, bool dated)
                                continue;
                            if (lake_.transpiration)
                                s[0] += cs2 * lake_.transpiration[r][c] / 1000.0;
+                           // "q_downext": the mean rate over the step at which the soil
+                           // column gave water to the cell's ponding (m/s, negative: the lake
+                           // lost water into the ground), what the aquifer pushed up included.
+                           // A zero is a zero: the aquifer's rate in "baseflow" is the one for
+                           // the next step, already part of "q_downext" where it reached the
+                           // pond.
                            if (groundwater)
-                               s[1] += std::fabs(lake_.qDownExt[r][c]) > 1e-10
-                                           ? cs2 * lake_.qDownExt[r][c] * seconds
-                                           : -cs2 * lake_.baseflow[r][c] * seconds;
+                               s[1] += cs2 * lake_.qDownExt[r][c] * seconds;
                            if (lake_.precOnLakes)
                                s[2] += cs2 * lake_.precOnLakes[r][c] / 1000.0;
                        }
@@ -154,6 +169,15 @@ void SP_class::AddLakeTerms(double dtMinutes, bool dated)
         prec_.m3 = rows.Total(2);
     }
     const double wet = SumLakeCells(lakeSums_);
+    // A run continued from a state: the soil wrote the lake cells' ponding at the end of its
+    // last step, before the routing of that step moved the lake's water, and the routing's state
+    // section holds the volume after it. The first step puts the difference back into the lake
+    // (it is spread over the cells below, which reaches their owners at the step's end).
+    if (dated && restored_)
+    {
+        lakeSums_[0] += restoredDifference_;
+        restored_ = false;
+    }
     // The start-up routing does not respread the lake: the owners of its cells on other
     // processes hold the set-up's ponding already and would not see a respread of it.
     const double flooded = dated ? ApplyLakeVolume(lakeSums_[0]) : wet;

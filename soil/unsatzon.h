@@ -731,6 +731,12 @@ class unsatzonmodellklasse : public teilmodellklasse
     int lakeModelActive_ = 0;
     int lakeInitMethod_ = 0;
     Grid lakeCodes_ = nullptr; // borrowed
+    // Lakes and ponds in the column step (unsatzon_lakes.cpp): lake cells, the macropores under
+    // a lake, and the step's exchange between the ponding water and the column ("q_downext").
+    bool IsLakeCell(int r, int c) const;
+    bool LakeClosesMacropores(int r, int c, double pond) const;
+    void ClearSurfaceExchange();
+    void AddSurfaceExchange(int r, int c, double exchangeMm);
 
     // Layered snow model in the soil column (unsatzon_snowsetup.cpp).
     int ReadLayeredSnowModel();

@@ -57,14 +57,11 @@ void unsatzonmodellklasse::CellColumnStep(int r, CellContext& cx)
 
 void unsatzonmodellklasse::PassedOverCell(int r, int c)
 {
-    // The flux across the surface, level 0 of "q_down", into its grid and "q_downext".
+    // The flux across the surface, level 0 of "q_down", into its grid. ("q_downext", the
+    // exchange with the ponding water, is summed by the computed cells.)
     const SoilGridEntry& q = GridOf(SoilGrid::QDown);
-    const double q0 = q.stack[r][c][0];
     if (q.grid)
-        q.grid[r][c] = q0;
-    const SoilGridEntry& ext = GridOf(SoilGrid::QDownExt);
-    if (ext.grid && r >= ext.firstRow && r <= ext.lastRow)
-        ext.grid[r][c] = q0;
+        q.grid[r][c] = q.stack[r][c][0];
 }
 
 void unsatzonmodellklasse::ZeroGlacierCell(int r, int c)
@@ -150,6 +147,7 @@ void unsatzonmodellklasse::StartCell(CellContext& cx)
     cx.sw = SurfaceWater();
     cx.sw.pond = pond ? pond[r][c] : 0.0;
     cx.drawnMm = 0;
+    cx.exchangeMm = 0;
     cx.iterations = 0;
     SetRiverCell(cx);
     HeatCellStart(cx);
@@ -196,6 +194,7 @@ void unsatzonmodellklasse::SetRiverCell(CellContext& cx)
         cx.river.linkCode = std::max(0, static_cast<int>(riverLinkGrid_[r][c]));
         cx.river.ponding = cx.sw.pond;
         cx.river.pondUse = settings_.pond;
+        cx.river.lakeCell = IsLakeCell(r, c);
         cx.river.subSteps = subSteps_;
         const int code = cx.river.linkCode;
         if (code >= 1 && code <= soilMaxZoneCode_ && !riverRecords_.empty())
@@ -365,11 +364,12 @@ void unsatzonmodellklasse::SurfaceInputStep(CellContext& cx)
     SplitSnowRunoff(s, snow, subBasins_.SR_Anteil[static_cast<std::size_t>(cx.zoneIndex)]);
     TracerSurfaceInput(cx);
     OfferSurfaceWater(s, cx.present, cx.L, cx.ETPv, cx.realT, cx.dtWms);
-    // Lakes are refused at set-up; a snow pack (or a layered snow switch other than 1) keeps the
-    // water out of the macropores.
+    // A lake, a snow pack (or a layered snow switch other than 1) keeps the water out of the
+    // macropores.
     s.macro = 0;
     const Grid upper = snowStacks_[static_cast<std::size_t>(SnowStack::UpperIndex)].grid;
-    if (!layered || (layeredSnow_.active == 1 && upper[r][c] > snowLayers_))
+    if (!LakeClosesMacropores(r, c, s.pond) &&
+        (!layered || (layeredSnow_.active == 1 && upper[r][c] > snowLayers_)))
         s.macro = MacroporeInfiltration(*cx.soil, *cx.w, s.Qin, cx.dtWms);
     TracerMacropores(cx);
 }
@@ -473,6 +473,13 @@ void unsatzonmodellklasse::AccountInfiltrationStep(CellContext& cx)
     // Under a snow pack the water offered enters at the top of the pack: what the pack did not
     // take is the excess; the infiltration is what crossed the soil surface.
     AccountSurfaceWater(cx.sw, w.q[cx.iterationTop], w.gwInLayer[0], cx.dtWms);
+    // What the column gave the surface store: the flux across its top and the groundwater
+    // leaving at the surface, less the macropores' share of the offered water. Under a pond the
+    // cell's whole evapotranspiration ("real_transpiration" layer 0) is the pond's: what the
+    // soil evaporated and transpired itself counts as given to the pond and evaporated there.
+    cx.exchangeMm += (w.q[cx.iterationTop] + w.gwInLayer[0]) * cx.dtWms - cx.sw.macro;
+    if (cx.sw.Ponding())
+        cx.exchangeMm += cx.realT[0] - cx.sw.served;
     if (cx.iterationTop != 0)
         cx.sw.totalInf = std::max(0.0, -w.q[0]) * cx.dtWms;
     TracerTransportStep(cx);
@@ -563,6 +570,7 @@ void unsatzonmodellklasse::EndCell(CellContext& cx)
     GridOf(SoilGrid::GroundwaterLevel).grid[r][c] = gc.level;
     GridOf(SoilGrid::GroundwaterDistance).grid[r][c] = gc.distance;
     GridOf(SoilGrid::ThetaInGwLevel).grid[r][c] = gc.thetaGw;
+    AddSurfaceExchange(r, c, cx.exchangeMm);
     SnowCellEnd(cx);
     TracerCellEnd(cx);
 }

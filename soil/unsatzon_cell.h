@@ -36,6 +36,7 @@ struct SurfaceWater
     double infex = 0;                // infiltration excess, mm
     double totalInf = 0;             // total infiltration, mm
     double runoff = 0;               // surface runoff rate, m/s
+    double served = 0;               // mm of the transpiration met from the pond
 
     bool Ponding() const { return maxPond > 0; }
 };
@@ -163,6 +164,7 @@ struct unsatzonmodellklasse::CellContext
     double esum = 0;       // soil evaporation, mm
     double rdMax = 0;      // deepest root depth, m
     double drawnMm = 0;    // baseflow drawn over the water sub-steps, mm
+    double exchangeMm = 0; // water from the column into the surface store over the sub-step, mm
     int iterations = 0;    // of the last water sub-step
     double iterSum = 0;    // over the water sub-steps of the row's cells
     double waterSteps = 0; // water sub-steps of the row's cells

@@ -1,11 +1,16 @@
 // Lakes as ponds: at the end of the soil model's construction, lake cells ("lake_codes" 0 or
 // above) get saturated soil and groundwater at the surface; with the second method the terrain
-// of every lake cell is lowered by its largest pond depth as well.
+// of every lake cell is lowered by its largest pond depth as well. In the column step a lake
+// keeps the water out of the macropores and its cells take no river exchange, and every cell
+// sums the water its column gives the ponding water over the time step into "q_downext", the
+// groundwater term of the lake's balance in the channel routing.
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "soil/unsatzon.h"
 #include "tables/soil.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -74,14 +79,20 @@ void unsatzonmodellklasse::InitLakes(const std::string& section)
 }
 
 // One lake cell: saturated and with its groundwater at the surface when it is acted on (a cold
-// start, or a stored pond above the method's threshold); with method 2 its terrain lowered.
+// start, or a stored pond above the method's threshold read with the groundwater distance
+// alone); with method 2 its terrain lowered and made flat and undrained. A run that continues
+// from the whole soil state (read modes 1 and 3) keeps the lake cells' stored water contents and
+// groundwater: they are where the earlier run left them, and saturating them again would not
+// continue that run. The terrain changes are the same for every lake cell at every start, as
+// they were in the run that wrote the state.
 void unsatzonmodellklasse::LakeCell(int r, int c, int method)
 {
     const bool stateRead = readMode_ >= 1 && readMode_ <= 3;
+    const bool wholeState = readMode_ == 1 || readMode_ == 3;
     const Grid pond = GridOf(SoilGrid::PondingStorage).grid;
     const double threshold = method == 1 ? 1.0 : 0.3;
     const bool acted = !stateRead || (pond && pond[r][c] > threshold);
-    if (acted)
+    if (acted && !wholeState)
     {
         GridOf(SoilGrid::GroundwaterDistance).grid[r][c] = 0;
         GridOf(SoilGrid::GroundwaterLevel).grid[r][c] = 1;
@@ -89,16 +100,52 @@ void unsatzonmodellklasse::LakeCell(int r, int c, int method)
         const Stack theta = GridOf(SoilGrid::Theta).stack;
         for (int k = 1; k <= layers_ - 1; ++k)
             theta[r][c][k] = soil.theta_sat[static_cast<std::size_t>(k)];
-        if (method == 2)
-        {
-            if (inputs_.drainageDepth && GridOf(SoilGrid::DrainageLevel).grid)
-                GridOf(SoilGrid::DrainageLevel).grid[r][c] = -1;
-            if (inputs_.slopeAngle)
-                inputs_.slopeAngle[r][c] = 0;
-            if (GridOf(SoilGrid::IrrigationAmounts).grid)
-                GridOf(SoilGrid::IrrigationAmounts).grid[r][c] = 0;
-        }
     }
-    if (method == 2 && inputs_.maxPonding)
+    if (method != 2)
+        return;
+    if (inputs_.drainageDepth && GridOf(SoilGrid::DrainageLevel).grid)
+        GridOf(SoilGrid::DrainageLevel).grid[r][c] = -1;
+    if (inputs_.slopeAngle)
+        inputs_.slopeAngle[r][c] = 0;
+    if (GridOf(SoilGrid::IrrigationAmounts).grid)
+        GridOf(SoilGrid::IrrigationAmounts).grid[r][c] = 0;
+    if (inputs_.maxPonding)
         (*pool_)[2].grid[r][c] -= inputs_.maxPonding[r][c] / 1000.0;
+}
+
+bool unsatzonmodellklasse::IsLakeCell(int r, int c) const
+{
+    return lakeCodes_ && lakeCodes_[r][c] != domain_.nodata;
+}
+
+// The first value of the lake section: 1 closes the macropores of a lake cell holding at least
+// 1 mm of offered water, 2 and above those of every cell.
+bool unsatzonmodellklasse::LakeClosesMacropores(int r, int c, double pond) const
+{
+    if (lakeModelActive_ >= 2)
+        return true;
+    return lakeModelActive_ == 1 && IsLakeCell(r, c) && pond >= 1.0;
+}
+
+void unsatzonmodellklasse::ClearSurfaceExchange()
+{
+    const SoilGridEntry& ext = GridOf(SoilGrid::QDownExt);
+    if (!ext.grid)
+        return;
+    for (int r = std::max(ext.firstRow, 1); r <= ext.lastRow; ++r)
+        for (int c = 1; c <= domain_.ncols; ++c)
+            ext.grid[r][c] = 0;
+}
+
+// "q_downext": the step's mean rate (m/s, upward positive) at which the column gave water to the
+// surface store, summed over the sub-steps of the time step; a lake counts it as its exchange
+// with the groundwater.
+void unsatzonmodellklasse::AddSurfaceExchange(int r, int c, double exchangeMm)
+{
+    // The partner row (the row above the band, mapped onto the row 0 that the partner exchange
+    // gives every grid travelling with a cell) holds the river-link cells computed for their
+    // owners.
+    const SoilGridEntry& ext = GridOf(SoilGrid::QDownExt);
+    if (ext.grid && (r == partnerRow_ || (r >= ext.firstRow && r <= ext.lastRow)))
+        ext.grid[r][c] += exchangeMm / (TimeStepMinutes() * 60000.0);
 }

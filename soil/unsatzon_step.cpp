@@ -98,6 +98,7 @@ void unsatzonmodellklasse::StepStart(const ModelDate& date)
                    configTag_.c_str());
     // The start temperatures of the first step (unless read or set by the pre-spin-up).
     InitialiseStartTemperatures();
+    ClearSurfaceExchange();
     // The flow-travel-time zones move on, the statistics' sums start again, the river records
     // come from the first process.
     AdvanceFlowTimeZones();

@@ -52,7 +52,9 @@ void OfferSurfaceWater(SurfaceWater& s, const bool* present, int L, double* ETPv
     else
     {
         s.pond += s.part + s.silt;
+        const double held = s.pond;
         ServeTranspiration(s.pond, present, L, ETPv, realT);
+        s.served = held - s.pond;
         s.input += s.pond;
         s.part = 0;
         s.silt = 0;

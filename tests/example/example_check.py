@@ -784,6 +784,32 @@ def glacier_check(d):
     print("checked: glacier runoff and melt per sub-basin, %d glaciers evaluated" % len(found))
 
 
+def lake_check(d):
+    """The lake of reservoir 1 over the September window: its balance closes every step (the
+    soil changes the lake cells' ponding by the precipitation, the evaporation and the exchange
+    with the soil column that the lake books, nothing else): |Err| within 1e-9 of the step's
+    largest term or volume; and with ponding on them its cells give the river no water (no
+    exfiltration into the river cell under the lake)."""
+    out = os.path.join(d, "out")
+    with open(os.path.join(out, "reservoir_1.txt")) as f:
+        lines = [line.rstrip("\n").split("\t") for line in f]
+    head = lines[0]
+    col = {name: k for k, name in enumerate(head)}
+    rows = [[float(v) for v in line] for line in lines[3:] if len(line) == len(head)]
+    terms = ["V[m3]", "Qin[m3]", "Qout[m3]", "QGW[m3]", "ETR[m3]", "PREC[m3]"]
+    bad = [(r[:4], r[col["Err[m3]"]]) for r in rows
+           if abs(r[col["Err[m3]"]]) > 1e-9 * max(abs(r[col[t]]) for t in terms)]
+    check(len(rows) == 72 and not bad,
+          "lake 1: the balance closes in each of %d steps (first misses: %s)" % (len(rows), bad[:3]))
+    check(any(abs(r[col["QGW[m3]"]]) > 1 for r in rows),
+          "lake 1: the soil column exchanges water with the lake")
+    codes, cnodata = read_grid(os.path.join(d, "lake_codes.asc"))
+    exf, enodata = read_grid(os.path.join(out, "gwex_200109.sum"))
+    lake = [exf[r][c] for r, row in enumerate(codes) for c, v in enumerate(row) if v != cnodata]
+    check(len(lake) == 9 and all(v == 0 or v == enodata for v in lake),
+          "lake 1: no exfiltration into the river under the lake (got %s)" % lake)
+
+
 def groundwater_check(d):
     """The groundwater flow at the end of the September window: the heads held at the two
     outlets equal gw_fixed_heads.asc, every head lies in the soil column (between the surface and
@@ -937,7 +963,8 @@ def state_control(text, restart_from=None):
 def lake_grids_read(text):
     """With lakes, the restart reads the ponding grid of the lake cells too: the value of the
     "readgrids" line of "[lake_model]" becomes 1."""
-    header = re.compile(r"^\[lake_model\]", re.M).search(text)
+    # The section's header line (comments name the section too).
+    header = re.compile(r"^\[lake_model\]$", re.M).search(text)
     if not header:
         return text
     at = header.start()
@@ -1274,6 +1301,7 @@ def main():
                     soil_check(d, glacier_cells=True)
                     glacier_check(d)
                     groundwater_check(d)
+                    lake_check(d)
                 else:
                     snow_plausibility(d)
                 heat_check(d)

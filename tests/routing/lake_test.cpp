@@ -405,8 +405,9 @@ TEST(LakeRouting, RuleAboveTheTable)
 
 // A terraced lake (bottoms 400, 400.5, 401 m on entries of its table, top 402 m) over a year of
 // hourly steps: the "soil" changes the ponding of the wet cells by PREC - ETR + QGW before each
-// step, and the routing's inflow and rule outflow act on the lake. Every step closes:
-// |Err| <= 1e-9 V.
+// step (QGW from "q_downext" alone: the aquifer rate in "baseflow", here also where q_downext is
+// 0, is not the lake's), and the routing's inflow and rule outflow act on the lake. Every step
+// closes: |Err| <= 1e-9 V.
 TEST(LakeBalance, TerracedLakeOverAYear)
 {
     if (transport::Rank() != 0)
@@ -416,7 +417,7 @@ TEST(LakeBalance, TerracedLakeOverAYear)
         for (int c = 1; c <= 3; ++c)
             fx.Cell(r, c, r == 1 ? 400 : (r == 2 ? 400.5 : 401), 402);
     fx.qDownExt[1][1] = 2e-8; // m/s upward into the lake
-    fx.baseflow[3][3] = 1e-8; // m/s out of the lake where q_downext is 0
+    fx.baseflow[2][2] = 3e-8; // m/s, with q_downext 0 there: no exchange with the lake
     SP_class lake;
     fx.Make(lake, "SP 7 file = lake7.txt V0 = 500 C0 = 0 dTmin = 300",
             "[abstraction_rule_reservoir_7]\n2\n0 0\n1000 0.0125\n");
@@ -435,11 +436,10 @@ TEST(LakeBalance, TerracedLakeOverAYear)
                     continue;
                 }
                 fx.transpiration[r][c] = std::min(0.3, pond / 4);
-                const double qgw = std::fabs(fx.qDownExt[r][c]) > 1e-10
-                                       ? fx.qDownExt[r][c] * 3600 * 1000
-                                       : -std::min(fx.baseflow[r][c] * 3600 * 1000, pond / 4);
-                if (fx.baseflow[r][c] > 0)
-                    fx.baseflow[r][c] = -qgw / 3600 / 1000;
+                // Cell (3, 3) loses water into the ground, at most a quarter of its pond.
+                if (r == 3 && c == 3)
+                    fx.qDownExt[r][c] = -std::min(1e-8 * 3600 * 1000, pond / 4) / 3600 / 1000;
+                const double qgw = fx.qDownExt[r][c] * 3600 * 1000;
                 pond += p - fx.transpiration[r][c] + qgw;
             }
         const double Qin = 0.004 * (1 + std::cos(n * 0.005));
@@ -447,8 +447,54 @@ TEST(LakeBalance, TerracedLakeOverAYear)
         const double err = std::fabs(lake.Err().m3) / std::max(lake.Volume(), 1.0);
         worst = std::max(worst, err);
         ASSERT_LE(err, 1e-9) << "step " << n;
-        fx.baseflow[3][3] = 1e-8;
     }
     EXPECT_GT(lake.Volume(), 0.0);
     EXPECT_GT(lake.Qout().m3, 0.0);
+}
+
+// A lake continued from a state: the routing's section restores a volume 90 m3 above the ponding
+// that the cells hold (the soil wrote them before the last step moved the lake's water). The
+// first step puts the 90 m3 back: its volume is the restored one plus the step's terms, and its
+// balance closes; the next step goes on from there. Without a restore nothing is added.
+TEST(LakeBalance, RestoredVolumeAboveThePonding)
+{
+    if (transport::Rank() != 0)
+        GTEST_SKIP() << "reservoirs live on the first process";
+    struct Case
+    {
+        const char* name;
+        bool restore;
+    };
+    for (const Case& k : {Case{"restored", true}, Case{"not restored", false}})
+    {
+        SCOPED_TRACE(k.name);
+        LakeCells fx(2, 2, 10); // 100 m2 cells, a prismatic lake of 400 m2
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 2; ++c)
+                fx.Cell(r, c, 400, 403);
+        SP_class lake;
+        fx.Make(lake, "SP 7 file = lake7.txt V0 = 400 C0 = 0 dTmin = 300",
+                "[abstraction_rule_reservoir_7]\n2\n0 0\n1000 0.0125\n");
+        const double start = lake.Volume(); // 400 m3: 1 m on every cell
+        if (k.restore)
+            lake.RestoreStorage(0, start + 90);
+        const double restored = lake.Volume();
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 2; ++c)
+                fx.prec[r][c] = 5; // mm: 2 m3 over the lake
+        for (int pond = 0; pond < 4; ++pond)
+            fx.ponding[1 + pond / 2][1 + pond % 2] += 5;
+        lake.RunStep(0.001, nullptr, 60, 0, 0, Hour(1));
+        const double terms = 2.0 + lake.Qin().m3 - lake.Qout().m3; // rain 2 m3
+        EXPECT_NEAR(lake.Volume(), restored + terms, 1e-9 * restored);
+        EXPECT_NEAR(lake.Err().m3, 0.0, 1e-9 * restored);
+        EXPECT_NEAR(lake.Volume(), (k.restore ? 490 : 400) + terms, 1e-9 * restored);
+        const double second = lake.Volume();
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 2; ++c)
+                fx.prec[r][c] = 0;
+        lake.RunStep(0.001, nullptr, 60, 0, 0, Hour(2));
+        EXPECT_NEAR(lake.Volume(), second + lake.Qin().m3 - lake.Qout().m3, 1e-9 * second);
+        EXPECT_NEAR(lake.Err().m3, 0.0, 1e-9 * second);
+    }
 }

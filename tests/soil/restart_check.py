@@ -2,7 +2,9 @@
 """Whole runs of the soil model through the programs, on the example basin with only the
 meteorological inputs, the evapotranspiration and the soil model switched on (the soil takes the
 precipitation as its water input), cut to the 16 x 44 cells of the valley from the ridge to the
-outlet, over April and May 2001 in hourly steps:
+outlet, over April and May 2001 in hourly steps. The example's lake lies in that valley: its
+cells are ponds of the soil model (lake model on, its terrain lowered by the bowl), and the
+restart continues them from their stored ponding, water contents and groundwater.
 
 - restart: April and May in one run equal April, then May from April's state (read mode 1: the
   state grids and stacks, written at the run end as 8-byte binary grids, and the soil model's
@@ -83,11 +85,9 @@ def soil_only_control(first, last, restart_from=None):
         keys += "InitialStateDirectory = %s/\n" % restart_from
     text = replace(text, "WriteAsciiGrids = 1\nDefaultOutputDirectory = out/\n", keys)
     for section in ("radiation_correction", "snow_model", "interception_model", "SiltingUpModel",
-                    "routing_model", "special_output", "groundwater_flow", "lake_model"):
+                    "routing_model", "special_output", "groundwater_flow"):
         text = re.sub(r"^\[%s\]\n1 +switched on" % section, "[%s]\n0       switched off" % section,
                       text, count=1, flags=re.MULTILINE)
-    # Without the example's lake, also without the soil's ponding water (its only pond).
-    text = re.sub(r"^1       ponding \(", "0       no ponding (", text, count=1, flags=re.MULTILINE)
     text = example_check.without_glaciers(text)
     # Hamon's potential evapotranspiration: Penman-Monteith keeps the relative sunshine of the
     # last daylight period for the night, a state the evapotranspiration does not hand on.

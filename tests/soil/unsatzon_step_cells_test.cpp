@@ -69,7 +69,8 @@ TEST(SoilStepCells, NodataZoneCellStaysUnchanged)
     for (SoilGrid s : stacks)
         for (int l = 1; l <= 5; ++l)
             EXPECT_EQ(model.GridOf(s).stack[2][4][l], 0.25 + 0.01 * l) << l;
-    EXPECT_EQ(m.G("q_downext")[2][4], -3.5e-7);
+    // Its surface flux into its grid; it gave the surface no water.
+    EXPECT_EQ(m.G("q_downext")[2][4], 0.0);
     EXPECT_EQ(model.GridOf(SoilGrid::QDown).grid[2][4], -3.5e-7);
     // Its neighbour in the zone grid was computed.
     EXPECT_NE(m.G("directflow")[2][3], 123.25);

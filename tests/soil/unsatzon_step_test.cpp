@@ -187,14 +187,16 @@ TEST(SoilStep, DryColumnWithoutInputTakesOneWaterSubStep)
     EXPECT_DOUBLE_EQ(m.model->LastWaterSubSteps(), 8);
 }
 
-TEST(SoilStep, SurfaceFluxIsCopiedIntoQDownExt)
+// Level 0 of "q_down" goes into its grid; "q_downext" holds the water the column gave the
+// surface over the step (tests/soil/unsatzon_lake_step_test.cpp), not that copy.
+TEST(SoilStep, SurfaceFluxIsCopiedIntoItsGrid)
 {
     StepModel m;
     ASSERT_EQ(m.error, 0) << m.log.Console();
     Stack q = m.model->GridOf(SoilGrid::QDown).stack;
     q[2][3][0] = 1.25e-7;
     m.Step(0);
-    EXPECT_EQ(m.G("q_downext")[2][3], 1.25e-7);
+    EXPECT_NE(m.G("q_downext")[2][3], 1.25e-7);
     EXPECT_EQ(m.model->GridOf(SoilGrid::QDown).grid[2][3], 1.25e-7);
 }
 

@@ -1,0 +1,86 @@
+// Ponding water in the soil model's time step on the fixture's 2 x 4 cells, every cell a pond of
+// 2 m capacity and the left half a lake (lake model on, method 1): per cell and step the pond
+// changes by exactly its water input, less the transpiration of the land-use layers, plus what
+// "q_downext" says the column gave it over the step. That is the whole water a lake books from
+// the soil (precipitation, evaporation, exchange with the ground), so the lake's balance closes.
+
+#include "core/process/transport.h"
+#include "soil/unsatzon.h"
+#include "tests/soil/step_fixture.h"
+
+#include <cmath>
+#include <string>
+
+TEST(SoilLakeStep, PondChangesByInputTranspirationAndExchange)
+{
+    if (transport::IsDistributed())
+        GTEST_SKIP() << "the ponding set by hand on the threaded build's grids";
+    struct Case
+    {
+        const char* name;
+        const char* method;
+        double rain; // water input per hour, mm (0: a burst of 40 mm in hour 3, dry otherwise)
+    };
+    // Saturated lake columns on the left, unsaturated loam and sand on the right draining their
+    // ponds (sand at up to 300 mm per hour: a pond of 1.9 m lasts the six hours).
+    const Case cases[] = {{"method 2, steady rain", "2", 1.5}, {"method 3, a burst", "3", 0}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        SoilSection section;
+        section.method = k.method;
+        section.pond = "1";
+        // The lake section after the soil model's: lakes on (1), method 1 (no grid changes).
+        if (section.method == "3")
+            section.method3.back() += "\n\n[lake_model]\n1\n1";
+        else
+            section.stateName += "\n\n[lake_model]\n1\n1";
+        SoilStepModel m(section, {},
+                        [](SoilDomain& d)
+                        {
+                            d.Add("max_ponding_storage", 2.0); // m
+                            Grid codes = d.Add("lake_codes", -9999);
+                            for (int r = 1; r <= SoilDomain::kRows; ++r)
+                                for (int c = 1; c <= 2; ++c)
+                                    codes[r][c] = 1;
+                        });
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        ASSERT_EQ(m.model->LakeModelActive(), 1);
+        Grid pond = m.G("ponding_storage"), ext = m.G("q_downext");
+        Grid transpiration = m.G("real_transpiration0");
+        ASSERT_TRUE(pond && ext && transpiration);
+        for (int r = 1; r <= SoilDomain::kRows; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+                pond[r][c] = 1900;
+        double moved = 0;
+        for (int h = 0; h < 6; ++h)
+        {
+            double before[SoilDomain::kRows + 1][SoilDomain::kCols + 1] = {};
+            for (int r = 1; r <= SoilDomain::kRows; ++r)
+                for (int c = 1; c <= SoilDomain::kCols; ++c)
+                {
+                    before[r][c] = pond[r][c];
+                    // The evapotranspiration model starts its sums of the step.
+                    for (const char* name :
+                         {"real_transpiration0", "real_transpiration1", "real_evaporation"})
+                        m.G(name)[r][c] = 0;
+                    m.precipitation[r][c] = k.rain > 0 ? k.rain : (h == 3 ? 40.0 : 0.0);
+                }
+            m.Step(h);
+            for (int r = 1; r <= SoilDomain::kRows; ++r)
+                for (int c = 1; c <= SoilDomain::kCols; ++c)
+                {
+                    SCOPED_TRACE("hour " + std::to_string(h) + " cell " + std::to_string(r) + "," +
+                                 std::to_string(c));
+                    ASSERT_LT(pond[r][c], 2000.0) << "below the capacity: nothing runs off";
+                    ASSERT_GT(pond[r][c], 0.0) << "the pond serves the whole transpiration";
+                    const double column = ext[r][c] * 3600 * 1000; // m/s over the hour, mm
+                    const double expected =
+                        before[r][c] + m.precipitation[r][c] - transpiration[r][c] + column;
+                    ASSERT_NEAR(pond[r][c], expected, 1e-9 * (1 + before[r][c]));
+                    moved += std::fabs(column);
+                }
+        }
+        EXPECT_GT(moved, 100.0) << "the columns took water";
+    }
+}
