@@ -149,15 +149,23 @@ void ReadTable(const std::string& text, std::vector<double>& levels, std::vector
     }
 }
 
-// Hourly dates from 1 January 2001, 1 h (no leap year).
+// Hourly dates from 1 January 2001, 1 h (2001 and 2002 have no leap day; hour 8760 is 1 January
+// 2002).
 ModelDate Hour(int n)
 {
     static const int days[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     int day = n / 24;
-    int month = 1;
+    int month = 1, year = 2001;
     while (day >= days[month])
+    {
         day -= days[month++];
-    return ModelDate{0, n % 24, day + 1, month, 2001};
+        if (month > 12)
+        {
+            month = 1;
+            ++year;
+        }
+    }
+    return ModelDate{0, n % 24, day + 1, month, year};
 }
 } // namespace
 
