@@ -553,6 +553,7 @@ void ModellApplication::LinkRouting()
         // Routing-only mode: no runoff array; the routing reads an earlier run's statistic.
         routing_->ConnectDischarges(routingOnly_ ? nullptr : soil_->GetQg());
     routing_->InitLakeModel(interceptionFirst_);
+    soil_->SetRoutedLakeCodes(routing_->RoutedLakeCodes());
     if (routingActive)
     {
         routing_->InitRouting();

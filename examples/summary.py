@@ -208,6 +208,13 @@ def soil_balance(out, names):
     if os.path.exists(glaciers_path) and os.path.exists(os.path.join(out, "qglac.stat")):
         glacier = [float(v) for line in open(glaciers_path).readlines()[6:] for v in line.split()]
         zones = [z if g < 1 else "-9999" for z, g in zip(zones, glacier)]
+    # Lake cells: their ponding water is the lake's, which the channel routing fills and
+    # drains; its balance is the lake's line below.
+    lakes_path = os.path.join(out, "..", "lake_codes.asc")
+    lake_cells = os.path.exists(lakes_path)
+    if lake_cells:
+        codes = [v for line in open(lakes_path).readlines()[6:] for v in line.split()]
+        zones = [z if c == "-9999" else "-9999" for z, c in zip(zones, codes)]
     first, last = ends[0][4:10], ends[-1][4:10]
     months = ["%d%02d" % (int(first[:4]), m) for m in range(int(first[4:]) + 1, int(last[4:]) + 1)]
     totals = {}
@@ -236,7 +243,8 @@ def soil_balance(out, names):
         totals["qb"] = [v * 3600 * 1000 for v in totals["qb"]]
         totals["depth"] = [-sum(g[i] for g in depth) / len(depth) for i in range(len(zones))]
     print("  soil water from the month end %s/%s to the month end %s/%s, mm (cells that are "
-          "all glacier left out):" % (first[4:6], first[:4], last[4:6], last[:4]))
+          "all glacier%s left out):" % (first[4:6], first[:4], last[4:6], last[:4],
+                                        " and lake cells" if lake_cells else ""))
     print("  %-14s %10s %8s %8s %8s %8s %8s %10s %8s %10s" % (
         "", "input", "ET", "direct", "inter", "base", "exfil", "storage", "error",
         "table m"))

@@ -120,6 +120,9 @@ class abflussmodellklasse : public teilmodellklasse
     virtual void RunStep(const ModelDate& date);
     virtual void ReadLakeModelSection(const std::string& section);
     virtual void InitLakeModel(bool interceptionFirst);
+    // Collective: the codes of the reservoirs that are lakes on the grid, the first process's
+    // list on every process (empty without the lake exchange).
+    std::vector<int> RoutedLakeCodes();
     // Appends every reservoir and lake of every element, in element order.
     virtual void CollectReservoirs(std::vector<SP_class*>& list);
 
@@ -323,6 +326,10 @@ class abflussmodellklasse : public teilmodellklasse
     int interceptionFirst_ = 0;
     Grid precOnLakes_ = nullptr; // rows 1..nrows, owned
     int precOnLakesEntry_ = 0;
+    // The lake cells' snow and interception evaporation on the first process (rows 1..nrows,
+    // owned; null without the grid) and the entries they are gathered from.
+    Grid snowEvapOnLakes_ = nullptr, interceptionEvapOnLakes_ = nullptr;
+    int snowEvapEntry_ = 0, interceptionEvapEntry_ = 0;
     // Lakes on the grid (routing/lake_model.cpp). On the first process the reservoirs work on
     // the whole-grid rows of the lake grids (the soil model's ponding, transpiration, q_downext
     // and baseflow hold rows 1..nrows there) and on the routing's own copies of level 0 of the
@@ -345,6 +352,7 @@ class abflussmodellklasse : public teilmodellklasse
     std::vector<std::int64_t> lakeCells_; // 0..P: lake cells owned per process, entry P 0
     int lakeCodesEntry_ = 0, pondingEntry_ = 0, transpirationEntry_ = 0;
     int qDownExtEntry_ = 0, baseflowEntry_ = 0, waterInputEntry_ = 0;
+    void AllocateEvaporationCopies();
     std::vector<int> tracerStackEntries_; // 1..nt: "concstor_tracer_<k>_unsatzon_model"
     std::vector<Grid> tracerCopies_;      // 1..nt: level 0 of the stacks, owned
     int tracerCopyFirst_ = 1, tracerCopyLast_ = 0;

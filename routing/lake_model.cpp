@@ -61,6 +61,9 @@ void abflussmodellklasse::BindLakeGrids()
     g.qDownExt = qDownExt > 0 ? pool[qDownExt].grid : nullptr;
     g.baseflow = baseflow > 0 ? pool[baseflow].grid : nullptr;
     g.precOnLakes = precOnLakes_;
+    AllocateEvaporationCopies();
+    g.snowEvaporation = snowEvapOnLakes_;
+    g.interceptionEvaporation = interceptionEvapOnLakes_;
     // The tracers' concentrations start at 0 on the copies: the concentrations of a lake read
     // from the state come with the routing's state section.
     AllocateTracerCopies(1, domain_.nrows);
@@ -73,6 +76,25 @@ void abflussmodellklasse::BindLakeGrids()
     g.nrows = domain_.nrows;
     g.ncols = domain_.ncols;
     lakeGrids_ = g;
+}
+
+// The snow and interception evaporation of the lake cells reach the first process's copies with
+// the lake exchange (the sub-models hold only their own rows there).
+void abflussmodellklasse::AllocateEvaporationCopies()
+{
+    const int nrows = domain_.nrows;
+    if (FindGrid("snow_evaporation", false) > 0 && !snowEvapOnLakes_)
+        snowEvapOnLakes_ = matrix(1, nrows, domain_.ncols, nrows);
+    if (FindGrid("interception_evaporation0", false) > 0 && !interceptionEvapOnLakes_)
+        interceptionEvapOnLakes_ = matrix(1, nrows, domain_.ncols, nrows);
+    for (Grid g : {snowEvapOnLakes_, interceptionEvapOnLakes_})
+        if (g)
+            ForEachRow(1, nrows,
+                       [&](int r)
+                       {
+                           for (int c = 1; c <= domain_.ncols; ++c)
+                               g[r][c] = 0.0;
+                       });
 }
 
 void abflussmodellklasse::AllocateTracerCopies(int first, int last)
@@ -125,6 +147,8 @@ void abflussmodellklasse::FindLakeEntries()
     transpirationEntry_ = RequireGrid("real_transpiration0");
     qDownExtEntry_ = std::max(0, FindGrid("q_downext", false));
     baseflowEntry_ = std::max(0, FindGrid("baseflow", false));
+    snowEvapEntry_ = std::max(0, FindGrid("snow_evaporation", false));
+    interceptionEvapEntry_ = std::max(0, FindGrid("interception_evaporation0", false));
     waterInputEntry_ =
         interceptionFirst_
             ? RequireOneOf3Grids("snowcover_outflow", "throughfall0", "precipitation")
@@ -174,6 +198,28 @@ void abflussmodellklasse::CountLakeCells()
     }
 }
 
+std::vector<int> abflussmodellklasse::RoutedLakeCodes()
+{
+    std::vector<int> codes;
+    if (ProcessNumber() == 0 && flowControl_ > 0 && LakeExchangeOn())
+    {
+        std::vector<SP_class*> list;
+        CollectReservoirs(list);
+        for (const SP_class* sp : list)
+            if (sp->IsLake())
+                codes.push_back(sp->Code());
+    }
+    if (ProcessCount() > 1)
+    {
+        std::int64_t n = static_cast<std::int64_t>(codes.size());
+        transport::Broadcast(&n, sizeof n, 0);
+        codes.resize(static_cast<std::size_t>(n));
+        if (n > 0)
+            transport::Broadcast(codes.data(), codes.size() * sizeof(int), 0);
+    }
+    return codes;
+}
+
 void abflussmodellklasse::CopyTracerLevel0(bool intoCopy)
 {
     if (lakeTracers_ <= 0)
@@ -217,6 +263,12 @@ void abflussmodellklasse::GatherLakeCells()
         MPIGatherMaskedCells(*this, baseflowEntry_, lakeCodesEntry_, counts);
     MPIGatherMaskedCells(*this, waterInputEntry_, lakeCodesEntry_, counts,
                          ProcessNumber() == 0 ? precOnLakes_ : nullptr);
+    if (snowEvapEntry_ > 0)
+        MPIGatherMaskedCells(*this, snowEvapEntry_, lakeCodesEntry_, counts,
+                             ProcessNumber() == 0 ? snowEvapOnLakes_ : nullptr);
+    if (interceptionEvapEntry_ > 0)
+        MPIGatherMaskedCells(*this, interceptionEvapEntry_, lakeCodesEntry_, counts,
+                             ProcessNumber() == 0 ? interceptionEvapOnLakes_ : nullptr);
     CopyTracerLevel0(true);
     const Grid mask = (*pool_)[lakeCodesEntry_].grid;
     for (int k = 1; k <= lakeTracers_; ++k)

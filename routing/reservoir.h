@@ -75,10 +75,14 @@ struct LakeGrids
     Grid ponding = nullptr;       // ponding water, mm
     Grid elevation = nullptr;     // m a.s.l.
     Grid transpiration = nullptr; // real transpiration of the step, mm
-    Grid qDownExt = nullptr;      // m/s (the soil column's water into the pond; < 0: out)
-    Grid baseflow = nullptr;      // m/s
-    Grid precOnLakes = nullptr;   // mm per step
-    std::vector<Grid> tracer;     // 1..nt: concentration grids of the ponding water
+    // The parts of "real_transpiration0" that never were the pond's: the evaporation of the snow
+    // lying on a lake cell and of its canopy's intercepted water (mm per step; null: none).
+    Grid snowEvaporation = nullptr;
+    Grid interceptionEvaporation = nullptr;
+    Grid qDownExt = nullptr;    // m/s (the soil column's water into the pond; < 0: out)
+    Grid baseflow = nullptr;    // m/s
+    Grid precOnLakes = nullptr; // mm per step
+    std::vector<Grid> tracer;   // 1..nt: concentration grids of the ponding water
     int firstCol = 1, firstRow = 1, lastCol = 0, lastRow = 0;
     // Lake set-up (routing/lake_init.cpp): the grids and the geometry the level-volume table is
     // built from. Borrowed from the channel routing, rows 1..nrows.

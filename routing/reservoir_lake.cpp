@@ -147,11 +147,37 @@ void SP_class::AddLakeTerms(double dtMinutes, bool dated)
                        double* s = rows.Row(r);
                        for (int c = lake_.firstCol; c <= lake_.lastCol; ++c)
                        {
-                           if (static_cast<int>(lake_.codes[r][c]) != code_ ||
-                               !(lake_.ponding[r][c] > 0))
+                           // The cells wet now or wet at the step's start (the level
+                           // spread last): a cell whose pond seeped away or evaporated in
+                           // the step lost lake water through these terms.
+                           if (static_cast<int>(lake_.codes[r][c]) != code_)
                                continue;
+                           const double pond = lake_.ponding[r][c];
+                           const bool wetBefore = level_ > lake_.elevation[r][c];
+                           if (!(pond > 0 || wetBefore))
+                               continue;
+                           const double prec = lake_.precOnLakes ? lake_.precOnLakes[r][c] : 0.0;
+                           s[2] += cs2 * prec / 1000.0;
+                           if (!wetBefore)
+                           {
+                               // A cell the lake reached in the step holds its input and what
+                               // its column gave the surface: its own evaporation (soil, snow)
+                               // was not the lake's.
+                               if (groundwater)
+                                   s[1] += cs2 * (pond - prec) / 1000.0;
+                               continue;
+                           }
                            if (lake_.transpiration)
-                               s[0] += cs2 * lake_.transpiration[r][c] / 1000.0;
+                           {
+                               // The cell's evapotranspiration less what evaporated from its
+                               // snow and its canopy: the water the pond and its column lost.
+                               double etr = lake_.transpiration[r][c];
+                               if (lake_.snowEvaporation)
+                                   etr -= lake_.snowEvaporation[r][c];
+                               if (lake_.interceptionEvaporation)
+                                   etr -= lake_.interceptionEvaporation[r][c];
+                               s[0] += cs2 * etr / 1000.0;
+                           }
                            // "q_downext": the mean rate over the step at which the soil
                            // column gave water to the cell's ponding (m/s, negative: the lake
                            // lost water into the ground), what the aquifer pushed up included.
@@ -160,8 +186,6 @@ void SP_class::AddLakeTerms(double dtMinutes, bool dated)
                            // pond.
                            if (groundwater)
                                s[1] += cs2 * lake_.qDownExt[r][c] * seconds;
-                           if (lake_.precOnLakes)
-                               s[2] += cs2 * lake_.precOnLakes[r][c] / 1000.0;
                        }
                    });
         etr_.m3 = rows.Total(0);

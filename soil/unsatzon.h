@@ -571,6 +571,10 @@ class unsatzonmodellklasse : public teilmodellklasse
     void InitLakes(const std::string& section);
     int LakeModelActive() const { return lakeModelActive_; }
     Grid LakeCodes() const { return lakeCodes_; }
+    // The codes of "lake_codes" whose cells the channel routing keeps as a lake: the ponding
+    // water of those cells is the lake's, with no "max_ponding_storage" cap (the lake's level
+    // and outflow follow from its whole volume).
+    void SetRoutedLakeCodes(const std::vector<int>& codes);
     // Frees the grids and stacks the soil model owns.
     ~unsatzonmodellklasse() override;
 
@@ -730,10 +734,12 @@ class unsatzonmodellklasse : public teilmodellklasse
     std::string stateFilePath_;
     int lakeModelActive_ = 0;
     int lakeInitMethod_ = 0;
-    Grid lakeCodes_ = nullptr; // borrowed
+    Grid lakeCodes_ = nullptr;     // borrowed
+    std::vector<char> routedLake_; // by lake code: 1 where the routing keeps the cells as a lake
     // Lakes and ponds in the column step (unsatzon_lakes.cpp): lake cells, the macropores under
     // a lake, and the step's exchange between the ponding water and the column ("q_downext").
     bool IsLakeCell(int r, int c) const;
+    bool IsRoutedLakeCell(int r, int c) const;
     bool LakeClosesMacropores(int r, int c, double pond) const;
     void ClearSurfaceExchange();
     void AddSurfaceExchange(int r, int c, double exchangeMm);

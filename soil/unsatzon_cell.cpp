@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 
 namespace
@@ -358,6 +359,9 @@ void unsatzonmodellklasse::SurfaceInputStep(CellContext& cx)
     s.surfaceStorageMode = inputs_.siltingUp && inputs_.siltingUpFlag == 1;
     const Grid maxPond = inputs_.maxPonding;
     s.maxPond = maxPond ? maxPond[r][c] : 0.0;
+    // A lake's water stays on its cells however high it stands: its outflow is the routing's.
+    if (IsRoutedLakeCell(r, c))
+        s.maxPond = std::numeric_limits<double>::infinity();
     // With the layered snow model the snow lies in the column: no share runs off on it.
     const bool layered = cx.p.snowType != nullptr;
     const double snow = inputs_.snowSolid && !layered ? inputs_.snowSolid[r][c] : -1.0;

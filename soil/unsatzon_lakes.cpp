@@ -118,6 +118,28 @@ bool unsatzonmodellklasse::IsLakeCell(int r, int c) const
     return lakeCodes_ && lakeCodes_[r][c] != domain_.nodata;
 }
 
+void unsatzonmodellklasse::SetRoutedLakeCodes(const std::vector<int>& codes)
+{
+    routedLake_.clear();
+    for (int code : codes)
+    {
+        if (code < 0)
+            continue;
+        if (static_cast<std::size_t>(code) >= routedLake_.size())
+            routedLake_.resize(static_cast<std::size_t>(code) + 1, 0);
+        routedLake_[static_cast<std::size_t>(code)] = 1;
+    }
+}
+
+bool unsatzonmodellklasse::IsRoutedLakeCell(int r, int c) const
+{
+    if (routedLake_.empty() || !IsLakeCell(r, c))
+        return false;
+    const double code = lakeCodes_[r][c];
+    return code >= 0 && code < static_cast<double>(routedLake_.size()) &&
+           routedLake_[static_cast<std::size_t>(code)] != 0;
+}
+
 // The first value of the lake section: 1 closes the macropores of a lake cell holding at least
 // 1 mm of offered water, 2 and above those of every cell.
 bool unsatzonmodellklasse::LakeClosesMacropores(int r, int c, double pond) const

@@ -784,12 +784,13 @@ def glacier_check(d):
     print("checked: glacier runoff and melt per sub-basin, %d glaciers evaluated" % len(found))
 
 
-def lake_check(d):
-    """The lake of reservoir 1 over the September window: its balance closes every step (the
-    soil changes the lake cells' ponding by the precipitation, the evaporation and the exchange
-    with the soil column that the lake books, nothing else): |Err| within 1e-9 of the step's
-    largest term or volume; and with ponding on them its cells give the river no water (no
-    exfiltration into the river cell under the lake)."""
+def lake_check(d, steps, months):
+    """The lake of reservoir 1 over a window of the given number of hourly steps and months: its
+    balance closes every step (the soil changes the lake cells' ponding by the precipitation,
+    the evaporation and the exchange with the soil column that the lake books, nothing else; the
+    snow and canopy evaporation on the lake cells is not the lake's): |Err| within 1e-9 of the
+    step's largest term or volume; and with ponding on them its cells give the river no water
+    (no exfiltration into the river cell under the lake)."""
     out = os.path.join(d, "out")
     with open(os.path.join(out, "reservoir_1.txt")) as f:
         lines = [line.rstrip("\n").split("\t") for line in f]
@@ -799,15 +800,18 @@ def lake_check(d):
     terms = ["V[m3]", "Qin[m3]", "Qout[m3]", "QGW[m3]", "ETR[m3]", "PREC[m3]"]
     bad = [(r[:4], r[col["Err[m3]"]]) for r in rows
            if abs(r[col["Err[m3]"]]) > 1e-9 * max(abs(r[col[t]]) for t in terms)]
-    check(len(rows) == 72 and not bad,
+    check(len(rows) == steps and not bad,
           "lake 1: the balance closes in each of %d steps (first misses: %s)" % (len(rows), bad[:3]))
     check(any(abs(r[col["QGW[m3]"]]) > 1 for r in rows),
           "lake 1: the soil column exchanges water with the lake")
     codes, cnodata = read_grid(os.path.join(d, "lake_codes.asc"))
-    exf, enodata = read_grid(os.path.join(out, "gwex_200109.sum"))
-    lake = [exf[r][c] for r, row in enumerate(codes) for c, v in enumerate(row) if v != cnodata]
-    check(len(lake) == 9 and all(v == 0 or v == enodata for v in lake),
-          "lake 1: no exfiltration into the river under the lake (got %s)" % lake)
+    for month in months:
+        exf, enodata = read_grid(os.path.join(out, "gwex_2001%s.sum" % month))
+        lake = [exf[r][c] for r, row in enumerate(codes) for c, v in enumerate(row)
+                if v != cnodata]
+        check(len(lake) == 9 and all(v == 0 or v == enodata for v in lake),
+              "lake 1: no exfiltration into the river under the lake in %s/2001 (got %s)" %
+              (month, lake))
 
 
 def groundwater_check(d):
@@ -1301,9 +1305,10 @@ def main():
                     soil_check(d, glacier_cells=True)
                     glacier_check(d)
                     groundwater_check(d)
-                    lake_check(d)
+                    lake_check(d, 72, ["09"])
                 else:
                     snow_plausibility(d)
+                    lake_check(d, 192, ["02"])
                 heat_check(d)
             if name == "september":
                 with tempfile.TemporaryDirectory() as d2:

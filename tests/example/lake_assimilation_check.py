@@ -2,7 +2,7 @@
 """A listed lake level assimilated into the example's live lake (reservoir 1 on its 3 x 3 cells of
 "lake_codes", rows 18 to 20 of the grid, which the partition splits between processes), in the
 three-day September window:
-- the data assimilation holds one reservoir rule for lake 1 with the level 858.9 m (about 0.3 m
+- the data assimilation holds one reservoir rule for lake 1 with the level 858.45 m (about 0.3 m
   below the lake's level then) at 12 h on 29 September;
 - special output writes the ponding water ("ponding_storage", mm) of the nine lake cells every
   hour into lake.txt;
@@ -28,7 +28,7 @@ from example_check import make_run_folder  # noqa: E402
 from routing_only_check import FAILURES, check, records, run  # noqa: E402
 
 FIRST, LAST = (28, 9), (30, 9)
-LISTED = 858.9
+LISTED = 858.45
 HOUR = (2001, 9, 29, 12)
 CELL_AREA = 250.0 * 250.0
 # Cell centres of the lake (rows 18..20, columns 22..24 of the 60 x 40 grid at 600000/200000).

@@ -39,7 +39,7 @@ class LakeCells
         if (chdir(dir_.Path().c_str()) != 0)
             ADD_FAILURE() << "cannot enter " << dir_.Path();
         for (Grid* g : {&codes, &ponding, &maxPonding, &zones, &elevation, &transpiration,
-                        &qDownExt, &baseflow, &prec})
+                        &qDownExt, &baseflow, &prec, &snowEvaporation, &interceptionEvaporation})
         {
             *g = m_.matrix(1, rows, cols, rows);
             for (int r = 1; r <= rows; ++r)
@@ -62,7 +62,7 @@ class LakeCells
     ~LakeCells()
     {
         for (Grid g : {codes, ponding, maxPonding, zones, elevation, transpiration, qDownExt,
-                       baseflow, prec})
+                       baseflow, prec, snowEvaporation, interceptionEvaporation})
             m_.FreeMatrix(g, 1, rows_, cols_);
         if (!previous_.empty() && chdir(previous_.c_str()) != 0)
             ADD_FAILURE() << "cannot return to " << previous_;
@@ -89,6 +89,8 @@ class LakeCells
         g.qDownExt = qDownExt;
         g.baseflow = baseflow;
         g.precOnLakes = prec;
+        g.snowEvaporation = snowEvaporation;
+        g.interceptionEvaporation = interceptionEvaporation;
         g.tracer = {nullptr};
         g.zoneRank = rank_;
         g.maxZoneCode = 3;
@@ -121,7 +123,7 @@ class LakeCells
 
     Grid codes = nullptr, ponding = nullptr, maxPonding = nullptr, zones = nullptr,
          elevation = nullptr, transpiration = nullptr, qDownExt = nullptr, baseflow = nullptr,
-         prec = nullptr;
+         prec = nullptr, snowEvaporation = nullptr, interceptionEvaporation = nullptr;
 
   private:
     int rows_, cols_;
@@ -414,8 +416,10 @@ TEST(LakeRouting, RuleAboveTheTable)
 // A terraced lake (bottoms 400, 400.5, 401 m on entries of its table, top 402 m) over a year of
 // hourly steps: the "soil" changes the ponding of the wet cells by PREC - ETR + QGW before each
 // step (QGW from "q_downext" alone: the aquifer rate in "baseflow", here also where q_downext is
-// 0, is not the lake's), and the routing's inflow and rule outflow act on the lake. Every step
-// closes: |Err| <= 1e-9 V.
+// 0, is not the lake's; ETR without the snow and canopy evaporation that "real_transpiration0"
+// also holds), rain leaves a pond on cells the lake had left (their soil's evaporation is not
+// the lake's), small ponds seep away whole, and the routing's inflow and rule outflow act on the
+// lake. Every step closes: |Err| <= 1e-9 V.
 TEST(LakeBalance, TerracedLakeOverAYear)
 {
     if (transport::Rank() != 0)
@@ -424,12 +428,12 @@ TEST(LakeBalance, TerracedLakeOverAYear)
     for (int r = 1; r <= 3; ++r)
         for (int c = 1; c <= 3; ++c)
             fx.Cell(r, c, r == 1 ? 400 : (r == 2 ? 400.5 : 401), 402);
-    fx.qDownExt[1][1] = 2e-8; // m/s upward into the lake
     fx.baseflow[2][2] = 3e-8; // m/s, with q_downext 0 there: no exchange with the lake
     SP_class lake;
     fx.Make(lake, "SP 7 file = lake7.txt V0 = 500 C0 = 0 dTmin = 300",
             "[abstraction_rule_reservoir_7]\n2\n0 0\n1000 0.0125\n");
     double worst = 0;
+    int reached = 0, dried = 0;
     for (int n = 1; n <= 8760; ++n)
     {
         const double p = 0.6 + 0.6 * std::sin(n * 0.0123);
@@ -438,17 +442,38 @@ TEST(LakeBalance, TerracedLakeOverAYear)
             {
                 double& pond = fx.ponding[r][c];
                 fx.prec[r][c] = p;
+                // The snow and the canopy of every cell evaporate too: "real_transpiration0"
+                // holds it, the pond never did.
+                fx.snowEvaporation[r][c] = 0.02;
+                fx.interceptionEvaporation[r][c] = 0.01;
+                double et = 0.05; // a dry cell: its soil's evaporation
+                double qgw = 0;   // mm over the step from the column
                 if (!(pond > 0))
                 {
-                    fx.transpiration[r][c] = 0;
-                    continue;
+                    // Rain on a cell the lake left: a pond of what does not soak in.
+                    const double left = std::max(0.0, p - 0.1);
+                    reached += left > 0;
+                    qgw = left - p;
+                    pond = left;
                 }
-                fx.transpiration[r][c] = std::min(0.3, pond / 4);
-                // Cell (3, 3) loses water into the ground, at most a quarter of its pond.
-                if (r == 3 && c == 3)
-                    fx.qDownExt[r][c] = -std::min(1e-8 * 3600 * 1000, pond / 4) / 3600 / 1000;
-                const double qgw = fx.qDownExt[r][c] * 3600 * 1000;
-                pond += p - fx.transpiration[r][c] + qgw;
+                else
+                {
+                    et = std::min(0.3, pond / 4);
+                    // Cell (1, 1) gets water from below, cell (3, 3) loses at most a quarter of
+                    // its pond into the ground; a pond of less than 1 mm seeps away whole.
+                    if (r == 1 && c == 1)
+                        qgw = 2e-8 * 3600 * 1000;
+                    if (r == 3 && c == 3)
+                        qgw = -std::min(1e-8 * 3600 * 1000, pond / 4);
+                    if (pond + p - et + qgw < 1.0)
+                    {
+                        qgw = -(pond + p - et);
+                        ++dried;
+                    }
+                    pond += p - et + qgw;
+                }
+                fx.transpiration[r][c] = et + 0.03;
+                fx.qDownExt[r][c] = qgw / 3600 / 1000;
             }
         const double Qin = 0.004 * (1 + std::cos(n * 0.005));
         lake.RunStep(Qin, nullptr, 60, 0, 0, Hour(n));
@@ -458,6 +483,8 @@ TEST(LakeBalance, TerracedLakeOverAYear)
     }
     EXPECT_GT(lake.Volume(), 0.0);
     EXPECT_GT(lake.Qout().m3, 0.0);
+    EXPECT_GT(reached, 0) << "cells the lake reached within a step";
+    EXPECT_GT(dried, 0) << "cells that fell dry within a step";
 }
 
 // A lake continued from a state: the routing's section restores a volume 90 m3 above the ponding
