@@ -717,6 +717,11 @@ class unsatzonmodellklasse : public teilmodellklasse
     int SubBasinOf(int r, int c) const;
     double CellWeight(int r, int c) const;
     void FillCellRow(int r, RowPartialSums& zones, RowPartialSums& stats);
+    struct StatRow;
+    void AddCellRunoff(const StatRow& s, int r, int c, double g, double w, double* zp) const;
+    void AddCellStatistics(const StatRow& s, int r, int c, double g, double w, double* sp) const;
+    void AddCellBaseflowTracers(const StatRow& s, int r, int c, double E, double w,
+                                double* tracerEntries) const;
     void BuildStatSlots();
     void ZoneSetUpNotes(bool withGrid);
     void ReadStateTracer(std::FILE* f, int t, double ratio, bool equalSteps);

@@ -208,20 +208,32 @@ void unsatzonmodellklasse::AccumulateSubStep()
         });
 }
 
+// The grids and constants of one row of the sub-step accumulation.
+struct unsatzonmodellklasse::StatRow
+{
+    double F = 1;
+    int nt = 0;
+    int stride = 1;
+    Grid ft = nullptr, qd = nullptr, qi = nullptr;
+    QuantityGrids grids{};
+    Grid baseflow = nullptr, irrigation = nullptr, level = nullptr;
+    std::size_t slots = 0;
+    int irrigationTypes = 0;
+};
+
 // One row of the sub-step accumulation: the cells' runoff into their flow-travel-time zones and
 // their values into the statistics, as partial sums of the row.
 void unsatzonmodellklasse::FillCellRow(int r, RowPartialSums& zones, RowPartialSums& stats)
 {
-    const double F = std::max(1, subSteps_);
-    const int nt = tracerCount_;
-    int stride = 1;
+    StatRow s;
+    s.F = std::max(1, subSteps_);
+    s.nt = tracerCount_;
     for (double m : maxzeit_)
-        stride = std::max(stride, static_cast<int>(m) + 1);
-    const Grid ft = surfaceRoutingActive_ ? nullptr : inputs_.flowTimes;
-    const Grid qdGrid = GridOf(SoilGrid::Directflow).grid,
-               qiGrid = GridOf(SoilGrid::Interflow).grid;
-    QuantityGrids grids{};
-    const auto bind = [&](Quantity q, SoilGrid g) { grids[q] = GridOf(g).grid; };
+        s.stride = std::max(s.stride, static_cast<int>(m) + 1);
+    s.ft = surfaceRoutingActive_ ? nullptr : inputs_.flowTimes;
+    s.qd = GridOf(SoilGrid::Directflow).grid;
+    s.qi = GridOf(SoilGrid::Interflow).grid;
+    const auto bind = [&](Quantity q, SoilGrid g) { s.grids[q] = GridOf(g).grid; };
     bind(kSB1, SoilGrid::SB1);
     bind(kSB2, SoilGrid::SB2);
     bind(kROOT, SoilGrid::Root);
@@ -236,121 +248,145 @@ void unsatzonmodellklasse::FillCellRow(int r, RowPartialSums& zones, RowPartialS
     bind(kPOND, SoilGrid::PondingStorage);
     bind(kQDRAIN, SoilGrid::DrainageFlow);
     bind(kTEMPER, SoilGrid::ThawDepthTMod);
-    const Grid sb2 = grids[kSB2], rivEx = grids[kGWEX];
-    const Grid baseflow = GridOf(SoilGrid::Baseflow).grid,
-               irrigation = GridOf(SoilGrid::IrrigationAmounts).grid,
-               level = GridOf(SoilGrid::GroundwaterLevel).grid;
-    const std::size_t slots = statSlots_.size();
-    const int irrigationTypes = irrigation_ ? irrigation_[0].code : 0;
+    s.baseflow = GridOf(SoilGrid::Baseflow).grid;
+    s.irrigation = GridOf(SoilGrid::IrrigationAmounts).grid;
+    s.level = GridOf(SoilGrid::GroundwaterLevel).grid;
+    s.slots = statSlots_.size();
+    s.irrigationTypes = irrigation_ ? irrigation_[0].code : 0;
     for (int c = 1; c <= domain_.ncols; ++c)
     {
         const int b = SubBasinOf(r, c);
         if (b <= 0)
             continue;
         const double g = glacierGrid_ ? std::clamp(glacierGrid_[r][c], 0.0, 1.0) : 0.0;
-        const double E = 1.0 - g;
         const double w = CellWeight(r, c);
-        const int z = ft ? static_cast<int>(ft[r][c]) : 1;
-        double* zp = zones.At(r, b * stride + z);
+        const int z = s.ft ? static_cast<int>(s.ft[r][c]) : 1;
+        AddCellRunoff(s, r, c, g, w, zones.At(r, b * s.stride + z));
         double* sp = stats.At(r, b);
-        const double qd = At(qdGrid, r, c), qi = At(qiGrid, r, c);
+        AddCellStatistics(s, r, c, g, w, sp);
         if (g < 1)
-        {
-            zp[0] += E;
-            zp[1] += F * E * w * qd;
-            zp[2] += E * w;
-            zp[3] += E;
-            zp[4] += F * E * w * qi;
-            zp[5] += E * w;
-            for (int t = 1; t <= nt; ++t)
-            {
-                const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
-                const bool evap = tracerTable_[t].evaporating == 1;
-                double* p = zp + 6 * t;
-                const double cd = At(tr.concQD.grid, r, c), ci = At(tr.concQI.grid, r, c);
-                p[0] += E * qd;
-                p[1] += F * E * w * (evap ? qd : 1.0) * cd;
-                p[2] += E * w * qd;
-                p[3] += E * qi;
-                p[4] += F * E * w * (evap ? qi : 1.0) * ci;
-                p[5] += E * w * qi;
-            }
-        }
-        if (g > 0)
-        {
-            zp[0] += g;
-            zp[2] += g * w;
-            zp[3] += g;
-            zp[5] += g * w;
-        }
-        const double oldG = glacierOldGrid_ ? glacierOldGrid_[r][c] : 0.0;
-        const double newG = glacierGrid_ ? glacierGrid_[r][c] : 0.0;
-        const double immo =
-            oldG != newG && oldG >= 0 && newG >= 0 ? (oldG - newG) * At(sb2, r, c) : 0.0;
-        double irrigationShare = 0;
-        if (irrigation && inputs_.irrigationCodes && inputs_.irrigationCodes[r][c] != kNodata)
-        {
-            const int type = static_cast<int>(inputs_.irrigationCodes[r][c]);
-            if (type >= 1 && type <= irrigationTypes && irrigation_[type].origin == 1)
-                irrigationShare = irrigation[r][c] / (timeStep_ * 60000.0 / F);
-        }
-        for (std::size_t s = 0; s < slots; ++s)
-        {
-            const int q = statSlots_[s].quantity;
-            double* e = sp + 3 * s;
-            if (q == kTEMPER)
-            {
-                if (g < 1)
-                    AddEntry(e, At(grids[kTEMPER], r, c), 1.0, w);
-                continue;
-            }
-            if (g > 0)
-                AddEntry(e, q == kIMMO ? immo : 0.0, g, w);
-            if (!(g < 1))
-                continue;
-            double v = 0;
-            if (q == kIMMO)
-                v = immo;
-            else if (q == kQB)
-                v = groundwaterFlowActive_ ? F * At(rivEx, r, c)
-                                           : F * (At(baseflow, r, c) - irrigationShare);
-            else if (SummedOverSubSteps(q))
-                v = F * At(grids[q], r, c);
-            else
-                v = At(grids[q], r, c);
-            AddEntry(e, v, E, w);
-        }
-        if (!(g < 1))
-            continue;
-        const double q = groundwaterFlowActive_ ? At(rivEx, r, c) : At(baseflow, r, c);
-        if (groundwaterFlowActive_ && !(q > 0))
-            continue;
-        const int gl = std::clamp(static_cast<int>(At(level, r, c)), 1, std::max(1, layers_));
-        for (int t = 1; t <= nt; ++t)
+            AddCellBaseflowTracers(s, r, c, 1.0 - g, w, sp + 3 * s.slots);
+    }
+}
+
+// A cell's direct runoff and interflow (and their tracers) into its flow-travel-time zone; its
+// glacier part counts in the cell numbers and weights only.
+void unsatzonmodellklasse::AddCellRunoff(const StatRow& s, int r, int c, double g, double w,
+                                         double* zp) const
+{
+    const double F = s.F;
+    const double E = 1.0 - g;
+    const double qd = At(s.qd, r, c), qi = At(s.qi, r, c);
+    if (g < 1)
+    {
+        zp[0] += E;
+        zp[1] += F * E * w * qd;
+        zp[2] += E * w;
+        zp[3] += E;
+        zp[4] += F * E * w * qi;
+        zp[5] += E * w;
+        for (int t = 1; t <= s.nt; ++t)
         {
             const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
-            // An amount-held tracer's concentration is its amount over the layer's water.
-            double stored = tr.stack.stack[r][c][gl];
-            if (tracerTable_[t].evaporating != 1)
-            {
-                const double water = 1000 * GridOf(SoilGrid::Theta).stack[r][c][gl] *
-                                     SoilOf(r, c).thickness[static_cast<std::size_t>(gl)];
-                stored = water > 0 ? stored / water : 0.0;
-            }
-            const double conc = stored * w;
-            double* e = sp + 3 * slots + 3 * static_cast<std::size_t>(t - 1);
-            if (tracerTable_[t].evaporating == 1)
-            {
-                e[0] += E * q;
-                e[1] += F * E * conc * q;
-                e[2] += E * w * q;
-            }
-            else
-            {
-                e[0] += E;
-                e[1] += F * E * conc;
-                e[2] += E * w;
-            }
+            const bool evap = tracerTable_[t].evaporating == 1;
+            double* p = zp + 6 * t;
+            const double cd = At(tr.concQD.grid, r, c), ci = At(tr.concQI.grid, r, c);
+            p[0] += E * qd;
+            p[1] += F * E * w * (evap ? qd : 1.0) * cd;
+            p[2] += E * w * qd;
+            p[3] += E * qi;
+            p[4] += F * E * w * (evap ? qi : 1.0) * ci;
+            p[5] += E * w * qi;
+        }
+    }
+    if (g > 0)
+    {
+        zp[0] += g;
+        zp[2] += g * w;
+        zp[3] += g;
+        zp[5] += g * w;
+    }
+}
+
+// A cell's values into the statistics' entries of its sub-basin.
+void unsatzonmodellklasse::AddCellStatistics(const StatRow& s, int r, int c, double g, double w,
+                                             double* sp) const
+{
+    const double F = s.F;
+    const double E = 1.0 - g;
+    const double oldG = glacierOldGrid_ ? glacierOldGrid_[r][c] : 0.0;
+    const double newG = glacierGrid_ ? glacierGrid_[r][c] : 0.0;
+    const double immo =
+        oldG != newG && oldG >= 0 && newG >= 0 ? (oldG - newG) * At(s.grids[kSB2], r, c) : 0.0;
+    double irrigationShare = 0;
+    if (s.irrigation && inputs_.irrigationCodes && inputs_.irrigationCodes[r][c] != kNodata)
+    {
+        const int type = static_cast<int>(inputs_.irrigationCodes[r][c]);
+        if (type >= 1 && type <= s.irrigationTypes && irrigation_[type].origin == 1)
+            irrigationShare = s.irrigation[r][c] / (timeStep_ * 60000.0 / F);
+    }
+    for (std::size_t k = 0; k < s.slots; ++k)
+    {
+        const int q = statSlots_[k].quantity;
+        double* e = sp + 3 * k;
+        if (q == kTEMPER)
+        {
+            if (g < 1)
+                AddEntry(e, At(s.grids[kTEMPER], r, c), 1.0, w);
+            continue;
+        }
+        if (g > 0)
+            AddEntry(e, q == kIMMO ? immo : 0.0, g, w);
+        if (!(g < 1))
+            continue;
+        double v = 0;
+        if (q == kIMMO)
+            v = immo;
+        else if (q == kQB)
+            v = groundwaterFlowActive_ ? F * At(s.grids[kGWEX], r, c)
+                                       : F * (At(s.baseflow, r, c) - irrigationShare);
+        else if (SummedOverSubSteps(q))
+            v = F * At(s.grids[q], r, c);
+        else
+            v = At(s.grids[q], r, c);
+        AddEntry(e, v, E, w);
+    }
+}
+
+// The tracers leaving a cell with its baseflow (with groundwater flow: its exfiltration into the
+// rivers), at the concentration of the layer of its groundwater table, into the tracers' entries.
+void unsatzonmodellklasse::AddCellBaseflowTracers(const StatRow& s, int r, int c, double E,
+                                                  double w, double* tracerEntries) const
+{
+    const double q = groundwaterFlowActive_ ? At(s.grids[kGWEX], r, c) : At(s.baseflow, r, c);
+    if (groundwaterFlowActive_ && !(q > 0))
+        return;
+    const double F = s.F;
+    const int gl = std::clamp(static_cast<int>(At(s.level, r, c)), 1, std::max(1, layers_));
+    for (int t = 1; t <= s.nt; ++t)
+    {
+        const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
+        // An amount-held tracer's concentration is its amount over the layer's water.
+        double stored = tr.stack.stack[r][c][gl];
+        if (tracerTable_[t].evaporating != 1)
+        {
+            const double water = 1000 * GridOf(SoilGrid::Theta).stack[r][c][gl] *
+                                 SoilOf(r, c).thickness[static_cast<std::size_t>(gl)];
+            stored = water > 0 ? stored / water : 0.0;
+        }
+        const double conc = stored * w;
+        double* e = tracerEntries + 3 * static_cast<std::size_t>(t - 1);
+        if (tracerTable_[t].evaporating == 1)
+        {
+            e[0] += E * q;
+            e[1] += F * E * conc * q;
+            e[2] += E * w * q;
+        }
+        else
+        {
+            e[0] += E;
+            e[1] += F * E * conc;
+            e[2] += E * w;
         }
     }
 }
