@@ -12,6 +12,16 @@
 #include <cstddef>
 #include <vector>
 
+// x rounded to a multiple of 2^-30 (within 5e-10 of x for |x| < 2^21). The cells' shares of a
+// sub-basin's runoff and area are added as such values: their sums stay exact below 2^23, so they
+// come out the same in whatever order the threads and processes add them, at every partition of
+// the cells.
+inline double OnSumGrid(double x)
+{
+    constexpr double shift = 0x1.8p22;
+    return (x + shift) - shift;
+}
+
 class RowPartialSums
 {
   public:

@@ -54,6 +54,14 @@ inline void AddEntry(double* s, double value, double weight, double a)
     s[2] += weight * a;
 }
 
+// AddEntry with its three shares on that grid.
+inline void AddEntryOnSumGrid(double* s, double value, double weight, double a)
+{
+    s[0] += OnSumGrid(weight);
+    s[1] += OnSumGrid(weight * value * a);
+    s[2] += OnSumGrid(weight * a);
+}
+
 // The grid each quantity reads (null when absent or when the quantity has no grid of its own).
 using QuantityGrids = std::array<Grid, kTEMPER + 1>;
 
@@ -279,12 +287,12 @@ void unsatzonmodellklasse::AddCellRunoff(const StatRow& s, int r, int c, double 
     const double qd = At(s.qd, r, c), qi = At(s.qi, r, c);
     if (g < 1)
     {
-        zp[0] += E;
-        zp[1] += F * E * w * qd;
-        zp[2] += E * w;
-        zp[3] += E;
-        zp[4] += F * E * w * qi;
-        zp[5] += E * w;
+        zp[0] += OnSumGrid(E);
+        zp[1] += OnSumGrid(F * E * w * qd);
+        zp[2] += OnSumGrid(E * w);
+        zp[3] += OnSumGrid(E);
+        zp[4] += OnSumGrid(F * E * w * qi);
+        zp[5] += OnSumGrid(E * w);
         for (int t = 1; t <= s.nt; ++t)
         {
             const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
@@ -301,10 +309,10 @@ void unsatzonmodellklasse::AddCellRunoff(const StatRow& s, int r, int c, double 
     }
     if (g > 0)
     {
-        zp[0] += g;
-        zp[2] += g * w;
-        zp[3] += g;
-        zp[5] += g * w;
+        zp[0] += OnSumGrid(g);
+        zp[2] += OnSumGrid(g * w);
+        zp[3] += OnSumGrid(g);
+        zp[5] += OnSumGrid(g * w);
     }
 }
 
@@ -335,8 +343,10 @@ void unsatzonmodellklasse::AddCellStatistics(const StatRow& s, int r, int c, dou
                 AddEntry(e, At(s.grids[kTEMPER], r, c), 1.0, w);
             continue;
         }
+        // The baseflow goes into the sub-basins' runoff: its shares on the grid of exact sums.
+        const auto add = q == kQB ? AddEntryOnSumGrid : AddEntry;
         if (g > 0)
-            AddEntry(e, q == kIMMO ? immo : 0.0, g, w);
+            add(e, q == kIMMO ? immo : 0.0, g, w);
         if (!(g < 1))
             continue;
         double v = 0;
@@ -349,7 +359,7 @@ void unsatzonmodellklasse::AddCellStatistics(const StatRow& s, int r, int c, dou
             v = F * At(s.grids[q], r, c);
         else
             v = At(s.grids[q], r, c);
-        AddEntry(e, v, E, w);
+        add(e, v, E, w);
     }
 }
 

@@ -100,7 +100,7 @@ void unsatzonmodellklasse::ZoneSetUpNotes(bool)
             if (b <= 0)
                 continue;
             const std::size_t z = static_cast<std::size_t>(ft[r][c]);
-            const double w = CellWeight(r, c);
+            const double w = OnSumGrid(CellWeight(r, c));
             for (auto* a : {&qd, &qi})
             {
                 FlowTimeZoneRecord& rec = (*a)[static_cast<std::size_t>(b)][z];

@@ -117,9 +117,10 @@ TEST(SoilStepEnd, StatisticsLinesByHand)
     EXPECT_DOUBLE_EQ(share[1], 0.5);
     if (!FirstProcess())
         return;
-    EXPECT_NEAR(qg[0][1], Qg[1], 1e-12);
-    EXPECT_NEAR(qg[0][2], Qg[2], 1e-12);
-    EXPECT_NEAR(s.GetQBb()[0][2], QBb[2], 1e-12);
+    // Each cell's shares enter the sums rounded to a multiple of 2^-30: sixteen shares per sum.
+    EXPECT_NEAR(qg[0][1], Qg[1], 1e-8);
+    EXPECT_NEAR(qg[0][2], Qg[2], 1e-8);
+    EXPECT_NEAR(s.GetQBb()[0][2], QBb[2], 1e-8);
     const auto sheet = [&](int position)
     { return LineValues(m.out.File("stat" + std::to_string(position) + ".sta"), 4); };
     const auto areaMean = [&](const std::array<double, 3>& v)
