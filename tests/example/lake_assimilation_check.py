@@ -100,23 +100,6 @@ def check_threaded(d):
     print("checked: level %s at %s, ponding %s" % (level.get(HOUR), HOUR, ponding))
 
 
-def same_rows(a, b):
-    """Two reservoir files alike, the balance error's three columns (storage less its
-    predecessor less the terms: last-bit noise of sums near 3e5 m3) within 1e-6 m3 apart."""
-    rows_a, rows_b = a.split("\n"), b.split("\n")
-    if len(rows_a) != len(rows_b):
-        return False
-    for x, y in zip(rows_a, rows_b):
-        if x == y:
-            continue
-        fx, fy = x.split("\t"), y.split("\t")
-        if len(fx) != len(fy) or fx[:-3] != fy[:-3]:
-            return False
-        if any(abs(float(u) - float(v)) > 1e-6 for u, v in zip(fx[-3:], fy[-3:])):
-            return False
-    return True
-
-
 def lake_cells(d, name):
     """The nine lake cells' values of a grid of the run folder, in the order of XS x YS."""
     with open(os.path.join(d, name)) as f:
@@ -143,7 +126,7 @@ def main():
             if first is None:
                 check_threaded(d)
                 first = files
-            check(same_rows(files[0], first[0]), what + ": reservoir_1.txt as the threaded run's")
+            check(files[0] == first[0], what + ": reservoir_1.txt as the threaded run's")
             check(files[1] == first[1], what + ": lake.txt as the threaded run's")
     print("%d passed, %d failed" % (0 if FAILURES else 1, len(FAILURES)))
     sys.exit(1 if FAILURES else 0)
