@@ -147,8 +147,11 @@ void SP_class::AddLakeTerms(double dtMinutes, bool dated)
                        double* s = rows.Row(r);
                        for (int c = lake_.firstCol; c <= lake_.lastCol; ++c)
                        {
+                           // The cells wet now or wet at the step's start (the level
+                           // spread last): a cell whose pond seeped away or evaporated in
+                           // the step lost lake water through these terms.
                            if (static_cast<int>(lake_.codes[r][c]) != code_ ||
-                               !(lake_.ponding[r][c] > 0))
+                               !(lake_.ponding[r][c] > 0 || level_ > lake_.elevation[r][c]))
                                continue;
                            if (lake_.transpiration)
                                s[0] += cs2 * lake_.transpiration[r][c] / 1000.0;
