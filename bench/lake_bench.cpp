@@ -181,6 +181,15 @@ int main(int argc, char** argv)
     const Result& b = results.back();
     const bool same = a.volume == b.volume && a.level == b.level && a.checksum == b.checksum &&
                       a.table == b.table;
+    // The results' bits, to compare two builds line by line.
+    for (const Result& r : results)
+    {
+        double table = 0;
+        for (std::size_t i = 0; i < r.table.size(); ++i)
+            table += r.table[i] * static_cast<double>(i + 1);
+        std::printf("bits: volume %a level %a ponding %a table %a\n", r.volume, r.level, r.checksum,
+                    table);
+    }
     std::printf("speed-up InitLake %.2f (efficiency %.0f %%), step %.2f; bit-identical: %s\n",
                 a.setUp / b.setUp, 100.0 * a.setUp / b.setUp / many, a.step / b.step,
                 same ? "yes" : "NO");
