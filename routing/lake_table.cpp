@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 LakeTiers LakeTierCounts(double e)
@@ -46,22 +47,56 @@ std::vector<double> LakeTableLevels(double top, double bottom)
     return levels;
 }
 
+namespace
+{
+// Two doubles side by side in one register (the vector extension of GCC and Clang): the
+// group's levels below take two lanes each.
+using Pair = double __attribute__((vector_size(16)));
+constexpr int kPairs = 4; // a group of 8 levels
+} // namespace
+
 std::vector<double> LakeTableVolumes(const std::vector<double>& levels,
                                      const std::vector<double>& cellBottoms, double cellArea)
 {
+    // The levels in groups of 2 kPairs: one pass over the cells serves all levels of a group, so
+    // the cells are read once per group instead of once per level, and the group's sums are
+    // independent chains the processor adds side by side. Each level's sum still takes its
+    // cells one by one in their order: a cell below the level adds cellArea (level - z), a cell
+    // at or above it adds +0, which leaves a sum of non-negative terms bit for bit as it was, so
+    // every volume equals the plain sum over the cells below its level in their order.
+    constexpr int kGroup = 2 * kPairs;
     std::vector<double> volumes(levels.size(), 0.0);
-    const int last = static_cast<int>(levels.size()) - 2; // the bottom entry stays 0
+    const int count = static_cast<int>(levels.size()) - 1; // the bottom entry stays 0
     const double* z = cellBottoms.data();
     const std::size_t n = cellBottoms.size();
-    ForEachRow(0, last,
-               [&](int i)
+    const int groups = (count + kGroup - 1) / kGroup;
+    ForEachRow(0, groups - 1,
+               [&](int group)
                {
-                   const double level = levels[static_cast<std::size_t>(i)];
-                   double sum = 0;
+                   const int first = group * kGroup;
+                   const int size = std::min(kGroup, count - first);
+                   // A missing level lies below every cell: its sum stays 0 and is not kept.
+                   double at[kGroup];
+                   for (int j = 0; j < kGroup; ++j)
+                       at[j] = j < size ? levels[static_cast<std::size_t>(first + j)]
+                                        : -std::numeric_limits<double>::infinity();
+                   Pair level[kPairs], sum[kPairs];
+                   for (int p = 0; p < kPairs; ++p)
+                   {
+                       level[p] = Pair{at[2 * p], at[2 * p + 1]};
+                       sum[p] = Pair{0.0, 0.0};
+                   }
+                   const Pair area = {cellArea, cellArea};
+                   const Pair zero = {0.0, 0.0};
                    for (std::size_t k = 0; k < n; ++k)
-                       if (z[k] < level)
-                           sum += cellArea * (level - z[k]);
-                   volumes[static_cast<std::size_t>(i)] = sum;
+                   {
+                       const Pair zk = {z[k], z[k]};
+#pragma GCC unroll 4
+                       for (int p = 0; p < kPairs; ++p)
+                           sum[p] += zk < level[p] ? area * (level[p] - zk) : zero;
+                   }
+                   for (int j = 0; j < size; ++j)
+                       volumes[static_cast<std::size_t>(first + j)] = sum[j / 2][j % 2];
                });
     return volumes;
 }

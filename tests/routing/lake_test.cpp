@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <functional>
+#include <omp.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -210,6 +211,42 @@ TEST(LakeTable, TiersOfLevels)
         for (std::size_t i = 1; i + 1 < levels.size(); ++i)
             EXPECT_LT(levels[i], levels[i - 1]);
     }
+}
+
+// The table's volumes are the plain sums over the cells below each level, the cells in their
+// order, to the last bit: irregular bottoms (some above the top, a level count that is not a
+// multiple of any grouping), at one thread and at the machine's threads.
+TEST(LakeTable, VolumesAreTheOrderedSumsBitForBit)
+{
+    const int before = omp_get_max_threads();
+    std::vector<double> bottoms;
+    unsigned state = 12345;
+    for (int k = 0; k < 3001; ++k)
+    {
+        state = state * 1103515245u + 12345u;
+        bottoms.push_back(380.0 + 21.0 * static_cast<double>(state >> 8) / 16777216.0);
+    }
+    for (const double top : {400.0, 383.0, 380.004})
+    {
+        SCOPED_TRACE(top);
+        const double bottom = 380.0;
+        const std::vector<double> levels = LakeTableLevels(top, bottom);
+        std::vector<double> plain(levels.size(), 0.0);
+        for (std::size_t i = 0; i + 1 < levels.size(); ++i)
+            for (const double z : bottoms)
+                if (z < levels[i])
+                    plain[i] += 100.0 * (levels[i] - z);
+        for (const int threads : {1, omp_get_max_threads()})
+        {
+            SCOPED_TRACE(threads);
+            omp_set_num_threads(threads);
+            const std::vector<double> volumes = LakeTableVolumes(levels, bottoms, 100.0);
+            ASSERT_EQ(volumes.size(), plain.size());
+            for (std::size_t i = 0; i < plain.size(); ++i)
+                ASSERT_EQ(volumes[i], plain[i]) << "level " << i;
+        }
+    }
+    omp_set_num_threads(before);
 }
 
 // A 3 x 3 lake with its deepest cell in the middle: centre 400 m, edges 400.25 m, corners
