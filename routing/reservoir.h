@@ -29,6 +29,7 @@
 #include "core/grid.h"
 #include "core/model/modelobject.h"
 #include "routing/abstraction.h"
+#include "routing/lake_cells.h"
 #include "routing/reservoir_physics.h"
 
 #include <cstdio>
@@ -162,7 +163,13 @@ class SP_class
     // --- lake (reservoir_lake.cpp) ----------------------------------------------------------------
     // Level-volume table: entry 0 the highest level, the last the bottom with volume 0.
     void SetLevelVolumeTable(std::vector<double> levels, std::vector<double> volumes);
-    void SetLakeGrids(const LakeGrids& grids) { lake_ = grids; }
+    // New grids: the lake's cells are found again by InitLake.
+    void SetLakeGrids(const LakeGrids& grids)
+    {
+        lake_ = grids;
+        lakeRows_ = LakeRows{};
+        lakeBottoms_.clear();
+    }
     double VolumeToLevel(double V) const;
     double LevelToVolume(double W) const;
     // Volume (sums[0], m3) and mean concentrations of the flooded lake cells; returns their count.
@@ -233,10 +240,25 @@ class SP_class
     double ConnectionOutflow(const ModelDate& date, double inflow, int N,
                              const ReservoirAbstractions& from, std::vector<double>& sum);
     double RunningAverage(double V, double dtMinutes);
-    // dated false (the routing's start-up): the volume is taken from the cells, not respread.
+    // dated false (the routing's start-up): the volume is taken from the cells, not respread;
+    // dated: the level and the flooded area of the volume, the cells left to RunStep's spread.
     void AddLakeTerms(double dtMinutes, bool dated);
     // The lake's cells' bottoms in row order to the level-volume table and its file.
     void BuildLevelVolumeTable();
+    // Lake set-up on the threads (lake_init.cpp): a row's cells as the set-up checks them, the
+    // row's summary, and the row checked cell by cell (the first fault ends the run).
+    struct LakeRowScan;
+    bool IsLakeSetUpCell(int r, int c) const;
+    LakeRowScan ScanLakeRow(int r, int own) const;
+    void CheckLakeRow(int r, int own, double F0) const;
+    // Lake steps (reservoir_lake.cpp): the columns of row r the lake loops visit; the lake cells
+    // below level W (counted from the set-up's bottoms, or over the grids without a set-up).
+    RowExtent LakeColumns(int r) const;
+    double FloodedCells(double W) const;
+    // One row's sums into s: the ponding's volume, tracer amounts and wet cells (nt + 2 values);
+    // the balance terms ETR, QGW and PREC (3 values).
+    void AddPondingOfRow(int r, double* s, RowExtent columns, double cs2) const;
+    void AddTermsOfRow(int r, double* s, RowExtent columns, double seconds, double cs2) const;
     void FinishTerms(double dtMinutes, double Q);
     std::string HeaderLine() const;
     void FlushReservoirFile();
@@ -268,6 +290,12 @@ class SP_class
     LakeGrids lake_;
     std::vector<double> lakeLevels_, lakeVolumes_;
     std::vector<double> lakeSums_;
+    // The lake's cells (lake_init.cpp): the columns of each row of the bounding box and the
+    // cells' bottoms in row order, found by InitLake; the per-row partial sums of the lake
+    // loops, kept from step to step.
+    LakeRows lakeRows_;
+    std::vector<double> lakeBottoms_;
+    mutable std::vector<double> lakeRowSums_;
     // Lake restart (reservoir_lake.cpp): the restored volume less the ponding water of the lake's
     // cells at that moment (m3), to be put back at the first step.
     void NoteRestoredVolume();
