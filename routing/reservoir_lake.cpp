@@ -12,6 +12,9 @@
 
 namespace
 {
+// Two doubles side by side in one register (the vector extension of GCC and Clang).
+using Pair = double __attribute__((vector_size(16)));
+
 // Per-row partial sums of a lake loop over rows first..last, `width` values each, in a buffer the
 // reservoir keeps from step to step. Each row's values start a cache line of their own, so the
 // threads adding up neighbouring rows do not write to one line.
@@ -106,21 +109,39 @@ double SP_class::SumLakeCells(std::vector<double>& sums) const
 
 void SP_class::AddPondingOfRow(int r, double* s, RowExtent columns, double cs2) const
 {
+    // Two cells at a time share the divisions (a register of two lanes); their amounts are
+    // added one by one in the cells' order, a dry or foreign cell adding nothing.
     const int nt = ctx_.tracerCount;
-    double volume = 0, count = 0;
-    for (int c = columns.first; c <= columns.last; ++c)
+    const double* code = lake_.codes[r];
+    const double* pond = lake_.ponding[r];
+    const int own = code_;
+    const auto wet = [&](int c) { return static_cast<int>(code[c]) == own && pond[c] > 0; };
+    const Pair thousand = {1000.0, 1000.0}, area = {cs2, cs2};
+    double volume = 0;
+    long count = 0;
+    const auto add = [&](int c, double v)
     {
-        const double p = lake_.ponding[r][c];
-        if (static_cast<int>(lake_.codes[r][c]) != code_ || !(p > 0))
-            continue;
-        const double v = p / 1000.0 * cs2;
         volume += v;
         for (int k = 1; k <= nt; ++k)
             s[k] += v * lake_.tracer[static_cast<std::size_t>(k)][r][c];
-        count += 1;
+        ++count;
+    };
+    int c = columns.first;
+    for (; c < columns.last; c += 2)
+    {
+        const bool a = wet(c), b = wet(c + 1);
+        if (!a && !b)
+            continue;
+        const Pair v = Pair{pond[c], pond[c + 1]} / thousand * area;
+        if (a)
+            add(c, v[0]);
+        if (b)
+            add(c + 1, v[1]);
     }
+    if (c == columns.last && wet(c))
+        add(c, pond[c] / 1000.0 * cs2);
     s[0] = volume;
-    s[nt + 1] = count;
+    s[nt + 1] = static_cast<double>(count);
 }
 
 void SP_class::VolumeFromPonding()
@@ -151,24 +172,27 @@ double SP_class::ApplyLakeVolume(double V)
         return 0;
     const int nt = ctx_.tracerCount;
     RowSums rows(lakeRowSums_, lake_.firstRow, lake_.lastRow, 1);
+    const double level = level_;
     ForEachRow(lake_.firstRow, lake_.lastRow,
                [&](int r)
                {
                    const RowExtent columns = LakeColumns(r);
-                   double flooded = 0;
+                   const double* code = lake_.codes[r];
+                   const double* z = lake_.elevation[r];
+                   double* pond = lake_.ponding[r];
+                   long flooded = 0;
                    for (int c = columns.first; c <= columns.last; ++c)
                    {
-                       if (static_cast<int>(lake_.codes[r][c]) != code_)
+                       if (static_cast<int>(code[c]) != code_)
                            continue;
-                       const double z = lake_.elevation[r][c];
-                       const bool wet = level_ > z;
-                       lake_.ponding[r][c] = wet ? (level_ - z) * 1000.0 : 0.0;
+                       const bool wet = level > z[c];
+                       pond[c] = wet ? (level - z[c]) * 1000.0 : 0.0;
                        for (int k = 1; k <= nt; ++k)
                            lake_.tracer[static_cast<std::size_t>(k)][r][c] =
                                wet ? storage_[static_cast<std::size_t>(k)] : 0.0;
-                       flooded += wet ? 1.0 : 0.0;
+                       flooded += wet ? 1 : 0;
                    }
-                   rows.Row(r)[0] = flooded;
+                   rows.Row(r)[0] = static_cast<double>(flooded);
                });
     return rows.Total(0);
 }
@@ -196,29 +220,58 @@ double SP_class::FloodedCells(double W) const
 
 void SP_class::AddTermsOfRow(int r, double* s, RowExtent columns, double seconds, double cs2) const
 {
-    const bool groundwater = lake_.qDownExt && lake_.baseflow;
-    double etr = 0, qgw = 0, prec = 0;
-    for (int c = columns.first; c <= columns.last; ++c)
+    const double* code = lake_.codes[r];
+    const double* pond = lake_.ponding[r];
+    const double* z = lake_.elevation[r];
+    const double* et = lake_.transpiration ? lake_.transpiration[r] : nullptr;
+    // "q_downext": the mean rate over the step at which the soil column gave water to the
+    // cell's ponding (m/s, negative: the lake lost water into the ground), what the aquifer
+    // pushed up included. A zero is a zero: the aquifer's rate in "baseflow" is the one for
+    // the next step, already part of "q_downext" where it reached the pond.
+    const double* qd = lake_.qDownExt && lake_.baseflow ? lake_.qDownExt[r] : nullptr;
+    const double* pr = lake_.precOnLakes ? lake_.precOnLakes[r] : nullptr;
+    const int own = code_;
+    const double level = level_;
+    // The cells wet now or wet at the step's start (the level spread last): a cell whose pond
+    // seeped away or evaporated in the step lost lake water through these terms.
+    const auto counts = [&](int c)
+    { return static_cast<int>(code[c]) == own && (pond[c] > 0 || level > z[c]); };
+    // Two cells at a time share the divisions (a register of two lanes); their amounts are
+    // added one by one in the cells' order, a cell that does not count adding nothing.
+    const Pair thousand = {1000.0, 1000.0}, area = {cs2, cs2}, step = {seconds, seconds};
+    double sum[3] = {0, 0, 0}; // ETR, QGW, PREC
+    const auto add = [&](bool a, bool b, int k, Pair v)
     {
-        // The cells wet now or wet at the step's start (the level spread last): a cell whose
-        // pond seeped away or evaporated in the step lost lake water through these terms.
-        if (static_cast<int>(lake_.codes[r][c]) != code_ ||
-            !(lake_.ponding[r][c] > 0 || level_ > lake_.elevation[r][c]))
+        if (a)
+            sum[k] += v[0];
+        if (b)
+            sum[k] += v[1];
+    };
+    int c = columns.first;
+    for (; c < columns.last; c += 2)
+    {
+        const bool a = counts(c), b = counts(c + 1);
+        if (!a && !b)
             continue;
-        if (lake_.transpiration)
-            etr += cs2 * lake_.transpiration[r][c] / 1000.0;
-        // "q_downext": the mean rate over the step at which the soil column gave water to the
-        // cell's ponding (m/s, negative: the lake lost water into the ground), what the aquifer
-        // pushed up included. A zero is a zero: the aquifer's rate in "baseflow" is the one for
-        // the next step, already part of "q_downext" where it reached the pond.
-        if (groundwater)
-            qgw += cs2 * lake_.qDownExt[r][c] * seconds;
-        if (lake_.precOnLakes)
-            prec += cs2 * lake_.precOnLakes[r][c] / 1000.0;
+        if (et)
+            add(a, b, 0, area * Pair{et[c], et[c + 1]} / thousand);
+        if (qd)
+            add(a, b, 1, area * Pair{qd[c], qd[c + 1]} * step);
+        if (pr)
+            add(a, b, 2, area * Pair{pr[c], pr[c + 1]} / thousand);
     }
-    s[0] = etr;
-    s[1] = qgw;
-    s[2] = prec;
+    if (c == columns.last && counts(c))
+    {
+        if (et)
+            sum[0] += cs2 * et[c] / 1000.0;
+        if (qd)
+            sum[1] += cs2 * qd[c] * seconds;
+        if (pr)
+            sum[2] += cs2 * pr[c] / 1000.0;
+    }
+    s[0] = sum[0];
+    s[1] = sum[1];
+    s[2] = sum[2];
 }
 
 void SP_class::AddLakeTerms(double dtMinutes, bool dated)
