@@ -52,9 +52,10 @@ namespace
 // Two doubles side by side in one register (the vector extension of GCC and Clang): a group's
 // levels take two lanes each.
 using Pair = double __attribute__((vector_size(16)));
-constexpr int kPairs = 4;           // a group of 8 levels
-constexpr int kGroup = 2 * kPairs;  //
+constexpr int kPairs = 4; // a group of 8 levels
+constexpr int kGroup = 2 * kPairs;
 constexpr std::size_t kBlock = 128; // cells per block of the lowest bottoms
+constexpr int kLead = 16;           // the lowest groups, run first
 const double kNone = -std::numeric_limits<double>::infinity();
 
 // The sums of up to kGroup levels (at[0] the highest; kNone: no level) over the cells, in their
@@ -113,13 +114,16 @@ std::vector<double> LakeTableVolumes(const std::vector<double>& levels,
                        low = z[k] < low ? z[k] : low;
                    lowest[static_cast<std::size_t>(b)] = low;
                });
-    // The lowest levels first: they pass over most blocks, so the loop's first rows, which it
-    // runs alone before the threads take over, are the lightest.
+    // The lowest groups first: they pass over most blocks, so the loop's first rows, which it
+    // runs alone before the threads take over, are light; then the others from the highest
+    // (the heaviest) down, so that the threads end together.
     const int groups = (count + kGroup - 1) / kGroup;
+    const int lead = std::min(groups, kLead);
     ForEachRow(0, groups - 1,
                [&](int row)
                {
-                   const int first = (groups - 1 - row) * kGroup;
+                   const int group = row < lead ? groups - 1 - row : row - lead;
+                   const int first = group * kGroup;
                    const int size = std::min(kGroup, count - first);
                    double at[kGroup], out[kGroup];
                    for (int j = 0; j < kGroup; ++j)
