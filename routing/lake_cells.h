@@ -8,6 +8,13 @@
 #include <cstddef>
 #include <vector>
 
+// The columns of one row a lake loop visits; whole: every one of them is a lake cell.
+struct LakeSpan
+{
+    int first = 1, last = 0;
+    bool whole = false;
+};
+
 struct LakeRows
 {
     int firstRow = 1, lastRow = 0;
@@ -25,6 +32,14 @@ struct LakeRows
     }
     std::size_t Before(int r) const { return before[static_cast<std::size_t>(r - firstRow)]; }
     std::size_t Count() const { return before.empty() ? 0 : before.back(); }
+    LakeSpan Span(int r) const
+    {
+        const RowExtent& e = Columns(r);
+        const std::size_t cells = Before(r + 1) - Before(r);
+        return LakeSpan{e.first, e.last,
+                        e.last >= e.first &&
+                            cells == static_cast<std::size_t>(e.last - e.first + 1)};
+    }
 };
 
 // The lake's cells of the box rows firstRow..lastRow, columns firstCol..lastCol: the cells whose

@@ -114,7 +114,6 @@ void SP_class::InitLake()
     g.firstCol = g.ncols + 1;
     g.lastRow = g.lastCol = 0;
     lakeRows_ = LakeRows{};
-    lakeBottoms_.clear();
     if (!g.codes || !g.zones || !g.elevation || !g.maxPonding || !g.extents)
         return;
     const int own = ZoneIndexOf(g, ctx_.tgCode);
@@ -165,14 +164,14 @@ void SP_class::BuildLevelVolumeTable()
     // the highest top o. Each row keeps the first of its least and greatest values as a loop
     // over its cells would; taken in row order, the rows give the loop's t and o over all cells.
     lakeRows_ = FindLakeRows(g.codes, code_, g.firstRow, g.lastRow, g.firstCol, g.lastCol);
-    lakeBottoms_.resize(lakeRows_.Count());
+    std::vector<double> bottoms(lakeRows_.Count());
     const auto count = static_cast<std::size_t>(g.lastRow - g.firstRow + 1);
     std::vector<double> lows(count, 9999), highs(count, 0);
     ForEachRow(g.firstRow, g.lastRow,
                [&](int r)
                {
                    const RowExtent& e = lakeRows_.Columns(r);
-                   double* z = lakeBottoms_.data() + lakeRows_.Before(r);
+                   double* z = bottoms.data() + lakeRows_.Before(r);
                    double t = 9999;
                    double o = 0;
                    for (int c = e.first; c <= e.last; ++c)
@@ -194,8 +193,7 @@ void SP_class::BuildLevelVolumeTable()
         o = std::max(o, highs[i]);
     }
     std::vector<double> levels = LakeTableLevels(o, t);
-    std::vector<double> volumes =
-        LakeTableVolumes(levels, lakeBottoms_, ctx_.cellsize * ctx_.cellsize);
+    std::vector<double> volumes = LakeTableVolumes(levels, bottoms, ctx_.cellsize * ctx_.cellsize);
     const std::string name = LakeTableFileName(code_);
     std::FILE* file = std::fopen(name.c_str(), "w");
     const std::string text = LakeTableText(code_, levels, volumes);

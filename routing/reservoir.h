@@ -168,7 +168,6 @@ class SP_class
     {
         lake_ = grids;
         lakeRows_ = LakeRows{};
-        lakeBottoms_.clear();
     }
     double VolumeToLevel(double V) const;
     double LevelToVolume(double W) const;
@@ -251,14 +250,14 @@ class SP_class
     bool IsLakeSetUpCell(int r, int c) const;
     LakeRowScan ScanLakeRow(int r, int own) const;
     void CheckLakeRow(int r, int own, double F0) const;
-    // Lake steps (reservoir_lake.cpp): the columns of row r the lake loops visit; the lake cells
-    // below level W (counted from the set-up's bottoms, or over the grids without a set-up).
-    RowExtent LakeColumns(int r) const;
+    // Lake steps (reservoir_lake.cpp): the columns of row r the lake loops visit (whole: all of
+    // them lake cells, whose codes need no reading); the lake cells below level W.
+    LakeSpan LakeColumns(int r) const;
     double FloodedCells(double W) const;
     // One row's sums into s: the ponding's volume, tracer amounts and wet cells (nt + 2 values);
     // the balance terms ETR, QGW and PREC (3 values).
-    void AddPondingOfRow(int r, double* s, RowExtent columns, double cs2) const;
-    void AddTermsOfRow(int r, double* s, RowExtent columns, double seconds, double cs2) const;
+    void AddPondingOfRow(int r, double* s, LakeSpan columns, double cs2) const;
+    void AddTermsOfRow(int r, double* s, LakeSpan columns, double seconds, double cs2) const;
     void FinishTerms(double dtMinutes, double Q);
     std::string HeaderLine() const;
     void FlushReservoirFile();
@@ -290,12 +289,14 @@ class SP_class
     LakeGrids lake_;
     std::vector<double> lakeLevels_, lakeVolumes_;
     std::vector<double> lakeSums_;
-    // The lake's cells (lake_init.cpp): the columns of each row of the bounding box and the
-    // cells' bottoms in row order, found by InitLake; the per-row partial sums of the lake
-    // loops, kept from step to step.
+    // The lake's cells (lake_init.cpp): the columns of each row of the bounding box, found by
+    // InitLake; the per-row partial sums of the lake loops, kept from step to step.
     LakeRows lakeRows_;
-    std::vector<double> lakeBottoms_;
     mutable std::vector<double> lakeRowSums_;
+    // A dated lake step's flooded area, counted in the spread at the step's end: the cells below
+    // areaLevel_ (the level of the volume after the terms).
+    double areaLevel_ = 0;
+    bool areaPending_ = false;
     // Lake restart (reservoir_lake.cpp): the restored volume less the ponding water of the lake's
     // cells at that moment (m3), to be put back at the first step.
     void NoteRestoredVolume();

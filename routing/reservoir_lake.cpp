@@ -46,24 +46,6 @@ class RowSums
     double* values_ = nullptr;
 };
 
-// The lake cells below level W among bottoms, in blocks on the threads.
-double CountBelow(const std::vector<double>& bottoms, double W, std::vector<double>& buffer)
-{
-    constexpr std::size_t kBlock = 16384;
-    const int blocks = static_cast<int>((bottoms.size() + kBlock - 1) / kBlock);
-    RowSums rows(buffer, 0, blocks - 1, 1);
-    ForEachRow(0, blocks - 1,
-               [&](int b)
-               {
-                   const std::size_t begin = static_cast<std::size_t>(b) * kBlock;
-                   const std::size_t end = std::min(bottoms.size(), begin + kBlock);
-                   double n = 0;
-                   for (std::size_t k = begin; k < end; ++k)
-                       n += W > bottoms[k] ? 1.0 : 0.0;
-                   rows.Row(b)[0] = n;
-               });
-    return rows.Total(0);
-}
 } // namespace
 
 void SP_class::SetLevelVolumeTable(std::vector<double> levels, std::vector<double> volumes)
@@ -82,11 +64,11 @@ double SP_class::LevelToVolume(double W) const
     return IsLake() ? InterpolateFalling(lakeLevels_, lakeVolumes_, W) : 0.0;
 }
 
-RowExtent SP_class::LakeColumns(int r) const
+LakeSpan SP_class::LakeColumns(int r) const
 {
     if (!lakeRows_.Empty() && r >= lakeRows_.firstRow && r <= lakeRows_.lastRow)
-        return lakeRows_.Columns(r);
-    return RowExtent{lake_.firstCol, lake_.lastCol};
+        return lakeRows_.Span(r);
+    return LakeSpan{lake_.firstCol, lake_.lastCol, false};
 }
 
 double SP_class::SumLakeCells(std::vector<double>& sums) const
@@ -107,7 +89,7 @@ double SP_class::SumLakeCells(std::vector<double>& sums) const
     return rows.Total(static_cast<std::size_t>(nt) + 1);
 }
 
-void SP_class::AddPondingOfRow(int r, double* s, RowExtent columns, double cs2) const
+void SP_class::AddPondingOfRow(int r, double* s, LakeSpan columns, double cs2) const
 {
     // Two cells at a time share the divisions (a register of two lanes); their amounts are
     // added one by one in the cells' order, a dry or foreign cell adding nothing.
@@ -115,7 +97,9 @@ void SP_class::AddPondingOfRow(int r, double* s, RowExtent columns, double cs2) 
     const double* code = lake_.codes[r];
     const double* pond = lake_.ponding[r];
     const int own = code_;
-    const auto wet = [&](int c) { return static_cast<int>(code[c]) == own && pond[c] > 0; };
+    const bool whole = columns.whole;
+    const auto wet = [&](int c)
+    { return (whole || static_cast<int>(code[c]) == own) && pond[c] > 0; };
     const Pair thousand = {1000.0, 1000.0}, area = {cs2, cs2};
     double volume = 0;
     long count = 0;
@@ -168,22 +152,26 @@ double SP_class::ApplyLakeVolume(double V)
         return 0;
     restored_ = false; // the cells hold the volume from now on
     level_ = VolumeToLevel(V);
+    // The flooded area a step's terms left to this spread: the lake cells below that level.
+    const bool area = areaPending_;
+    areaPending_ = false;
     if (!lake_.codes)
         return 0;
     const int nt = ctx_.tracerCount;
-    RowSums rows(lakeRowSums_, lake_.firstRow, lake_.lastRow, 1);
+    RowSums rows(lakeRowSums_, lake_.firstRow, lake_.lastRow, 2);
     const double level = level_;
+    const double below = areaLevel_;
     ForEachRow(lake_.firstRow, lake_.lastRow,
                [&](int r)
                {
-                   const RowExtent columns = LakeColumns(r);
+                   const LakeSpan columns = LakeColumns(r);
                    const double* code = lake_.codes[r];
                    const double* z = lake_.elevation[r];
                    double* pond = lake_.ponding[r];
-                   long flooded = 0;
+                   long flooded = 0, under = 0;
                    for (int c = columns.first; c <= columns.last; ++c)
                    {
-                       if (static_cast<int>(code[c]) != code_)
+                       if (!columns.whole && static_cast<int>(code[c]) != code_)
                            continue;
                        const bool wet = level > z[c];
                        pond[c] = wet ? (level - z[c]) * 1000.0 : 0.0;
@@ -191,9 +179,13 @@ double SP_class::ApplyLakeVolume(double V)
                            lake_.tracer[static_cast<std::size_t>(k)][r][c] =
                                wet ? storage_[static_cast<std::size_t>(k)] : 0.0;
                        flooded += wet ? 1 : 0;
+                       under += below > z[c] ? 1 : 0;
                    }
                    rows.Row(r)[0] = static_cast<double>(flooded);
+                   rows.Row(r)[1] = static_cast<double>(under);
                });
+    if (area)
+        area_ = ctx_.cellsize * ctx_.cellsize * rows.Total(1);
     return rows.Total(0);
 }
 
@@ -201,24 +193,22 @@ double SP_class::FloodedCells(double W) const
 {
     if (!lake_.codes)
         return 0;
-    // The set-up's bottoms are the same cells in the same grids as the loops'.
-    if (!lakeRows_.Empty())
-        return CountBelow(lakeBottoms_, W, lakeRowSums_);
     RowSums rows(lakeRowSums_, lake_.firstRow, lake_.lastRow, 1);
     ForEachRow(lake_.firstRow, lake_.lastRow,
                [&](int r)
                {
-                   double flooded = 0;
-                   for (int c = lake_.firstCol; c <= lake_.lastCol; ++c)
-                       if (static_cast<int>(lake_.codes[r][c]) == code_ &&
+                   const LakeSpan columns = LakeColumns(r);
+                   long flooded = 0;
+                   for (int c = columns.first; c <= columns.last; ++c)
+                       if ((columns.whole || static_cast<int>(lake_.codes[r][c]) == code_) &&
                            W > lake_.elevation[r][c])
-                           flooded += 1;
-                   rows.Row(r)[0] = flooded;
+                           ++flooded;
+                   rows.Row(r)[0] = static_cast<double>(flooded);
                });
     return rows.Total(0);
 }
 
-void SP_class::AddTermsOfRow(int r, double* s, RowExtent columns, double seconds, double cs2) const
+void SP_class::AddTermsOfRow(int r, double* s, LakeSpan columns, double seconds, double cs2) const
 {
     const double* code = lake_.codes[r];
     const double* pond = lake_.ponding[r];
@@ -231,11 +221,12 @@ void SP_class::AddTermsOfRow(int r, double* s, RowExtent columns, double seconds
     const double* qd = lake_.qDownExt && lake_.baseflow ? lake_.qDownExt[r] : nullptr;
     const double* pr = lake_.precOnLakes ? lake_.precOnLakes[r] : nullptr;
     const int own = code_;
+    const bool whole = columns.whole;
     const double level = level_;
     // The cells wet now or wet at the step's start (the level spread last): a cell whose pond
     // seeped away or evaporated in the step lost lake water through these terms.
     const auto counts = [&](int c)
-    { return static_cast<int>(code[c]) == own && (pond[c] > 0 || level > z[c]); };
+    { return (whole || static_cast<int>(code[c]) == own) && (pond[c] > 0 || level > z[c]); };
     // Two cells at a time share the divisions (a register of two lanes); their amounts are
     // added one by one in the cells' order, a cell that does not count adding nothing.
     const Pair thousand = {1000.0, 1000.0}, area = {cs2, cs2}, step = {seconds, seconds};
@@ -290,7 +281,7 @@ void SP_class::AddLakeTerms(double dtMinutes, bool dated)
         ForEachRow(lake_.firstRow, lake_.lastRow,
                    [&](int r)
                    {
-                       const RowExtent columns = LakeColumns(r);
+                       const LakeSpan columns = LakeColumns(r);
                        double* s = rows.Row(r);
                        AddTermsOfRow(r, s, columns, seconds, cs2);
                        AddPondingOfRow(r, s + kTerms, columns, cs2);
@@ -316,16 +307,21 @@ void SP_class::AddLakeTerms(double dtMinutes, bool dated)
     }
     // The start-up routing does not respread the lake: the owners of its cells on other
     // processes hold the set-up's ponding already and would not see a respread of it. A dated
-    // step takes the level of the volume and its flooded cells here; RunStep spreads the level
-    // of the step's end over the cells, which holds every cell this spread would have written.
-    double flooded = wet;
+    // step takes the level of the volume here, and the lake cells below it give the flooded
+    // area. The cells are not spread here: RunStep spreads the level of the step's end over all
+    // of them. A lake without a hydraulic connection, whose outflow does not ask for its area,
+    // counts the flooded cells in that spread.
     if (dated)
     {
         restored_ = false;
         level_ = VolumeToLevel(lakeSums_[0]);
-        flooded = FloodedCells(level_);
+        areaLevel_ = level_;
+        areaPending_ = !connection_.present && lake_.codes != nullptr;
+        if (!areaPending_)
+            area_ = cs2 * FloodedCells(level_);
     }
-    area_ = cs2 * flooded;
+    else
+        area_ = cs2 * wet;
     previous_ = storage_;
     storage_ = lakeSums_;
 }
