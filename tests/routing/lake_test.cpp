@@ -543,3 +543,101 @@ TEST(LakeBalance, RestoredVolumeAboveThePonding)
         EXPECT_NEAR(lake.Err().m3, 0.0, 1e-9 * second);
     }
 }
+
+// The lake's columns per row of its box: a row without lake cells, a row of lake cells only (an
+// odd count), a row with a gap of another code, a code with a fraction (its integer part counts).
+TEST(LakeCells, RowsOfTheBox)
+{
+    memory_handling m;
+    Grid codes = m.matrix(1, 4, 7, 4);
+    const double grid[4][7] = {{0, 0, 0, 0, 0, 0, 0},
+                               {0, 7, 7, 7, 7, 7, 0},
+                               {7, 8, 7.6, 0, 7, 0, 7},
+                               {0, 0, 0, 7, 0, 0, 0}};
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 7; ++c)
+            codes[r][c] = grid[r - 1][c - 1];
+    // The box leaves out column 7: row 3's last lake cell is column 5 there.
+    const LakeRows rows = FindLakeRows(codes, 7, 1, 4, 1, 6);
+    struct Case
+    {
+        int r, first, last;
+        std::size_t before;
+        bool whole;
+    };
+    const Case cases[] = {
+        {1, 1, 0, 0, false}, {2, 2, 6, 0, true}, {3, 1, 5, 5, false}, {4, 4, 4, 8, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.r);
+        const LakeSpan s = rows.Span(c.r);
+        EXPECT_EQ(s.first > s.last ? 0 : s.first, c.first > c.last ? 0 : c.first);
+        EXPECT_EQ(s.last >= s.first ? s.last : 0, c.last >= c.first ? c.last : 0);
+        EXPECT_EQ(rows.Before(c.r), c.before);
+        EXPECT_EQ(s.whole, c.whole);
+    }
+    EXPECT_EQ(rows.Count(), 9u);
+    EXPECT_TRUE(FindLakeRows(codes, 7, 3, 2, 1, 6).Empty());
+    m.FreeMatrix(codes, 1, 4, 7);
+}
+
+// A dated step takes the level of the volume the cells hold and the flooded area of the lake
+// cells below it (the inflow's mm give the area), and leaves every lake cell holding the level of
+// the step's end; a cell of another code keeps its water. Rows of lake cells only, a row with a
+// gap and odd column counts; by the rule and by a hydraulic connection (whose outflow asks for
+// the area before the cells are spread).
+TEST(LakeRouting, FloodedAreaAndTheSpreadOfAStep)
+{
+    if (transport::Rank() != 0)
+        GTEST_SKIP() << "reservoirs live on the first process";
+    struct Case
+    {
+        const char* name;
+        const char* rules;
+    };
+    const Case cases[] = {
+        {"rule", "[abstraction_rule_reservoir_7]\n2\n0 0\n1e6 0.01\n"},
+        {"connection", "[abstraction_rule_reservoir_7]\n0\nHydraulicConnection {\n"
+                       " TargetReservoir = 9; ChannelWidth = 5;\n ChannelBottom = 500; "
+                       "ChannelLength = 100; RoughnessCoeff = 30; }\n"},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        LakeCells fx(4, 5, 10);
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 5; ++c)
+                if (r != 3 && !(r == 4 && (c == 1 || c == 5)))
+                    fx.Cell(r, c, 400 + 0.37 * ((r * 5 + c) % 7), 404);
+        fx.codes[2][3] = 8;
+        fx.elevation[2][3] = 390;
+        SP_class lake;
+        fx.Make(lake, "SP 7 file = lake7.txt V0 = 300 C0 = 0", k.rules);
+        fx.ponding[2][3] = 55;
+        // The cells' water as the soil left it: the volume of the step's terms.
+        fx.ponding[1][1] += 120;
+        double V = 0;
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 5; ++c)
+                if (fx.codes[r][c] == 7 && fx.ponding[r][c] > 0)
+                    V += fx.ponding[r][c] / 1000.0 * 100;
+        const double W = lake.VolumeToLevel(V);
+        int below = 0;
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 5; ++c)
+                below += fx.codes[r][c] == 7 && fx.elevation[r][c] < W ? 1 : 0;
+        ASSERT_GT(below, 0);
+        lake.RunStep(0.5, nullptr, 60, 0, 0, Hour(1));
+        EXPECT_NEAR(lake.Qin().m3 / lake.Qin().mm * 1000.0, 100.0 * below, 1e-9);
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 5; ++c)
+            {
+                if (fx.codes[r][c] != 7)
+                    continue;
+                const double z = fx.elevation[r][c];
+                EXPECT_EQ(fx.ponding[r][c], lake.Level() > z ? (lake.Level() - z) * 1000.0 : 0.0)
+                    << r << "," << c;
+            }
+        EXPECT_EQ(fx.ponding[2][3], 55.0);
+    }
+}
