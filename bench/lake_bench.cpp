@@ -154,10 +154,14 @@ Result Run(LakeField& f, const std::string& folder, int threads, int steps)
         out.table.push_back(lake.VolumeToLevel(v));
     lake.ApplyLakeVolume(lake.Volume());
     const ModelDate date{0, 12, 1, 6, 2001};
-    const double start = bench::Now();
-    for (int s = 0; s < steps; ++s)
-        lake.RunStep(20.0, nullptr, 60, 0, 0, date);
-    out.step = (bench::Now() - start) / steps;
+    // The step: the least mean of five runs of `steps` steps (the machine may be shared).
+    out.step = bench::Best(5,
+                           [&]
+                           {
+                               for (int s = 0; s < steps; ++s)
+                                   lake.RunStep(20.0, nullptr, 60, 0, 0, date);
+                           }) /
+               steps;
     out.volume = lake.Volume();
     out.level = lake.Level();
     out.checksum = f.PondingChecksum();
