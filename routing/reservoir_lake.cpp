@@ -1,6 +1,7 @@
 // SP_class: the lake operations, converting between volume, level and the ponding water of the
-// lake's cells. The cell loops run on ForEachRow over the lake's bounding box; per-row partial sums
-// are added in row order, so results do not depend on the thread count.
+// lake's cells. The cell loops run on ForEachRow over the rows of the lake's bounding box, each
+// from its first to its last lake cell; per-row partial sums are added in row order, so results
+// do not depend on the thread count.
 
 #include "routing/reservoir.h"
 
@@ -45,7 +46,6 @@ class RowSums
     std::size_t rows_, stride_;
     double* values_ = nullptr;
 };
-
 } // namespace
 
 void SP_class::SetLevelVolumeTable(std::vector<double> levels, std::vector<double> volumes)
