@@ -24,7 +24,8 @@
 // an element must not move its reservoirs after registration. Lake grids are the lake set-up's.
 //
 // Runs on the first process inside the element's step, without threads, except the lake-cell
-// loops (ForEachRow over the lake's bounding box, per-row sums added in row order).
+// loops (ForEachRow over the rows of the lake's bounding box, each between its first and last
+// lake cell; per-row sums added in row order).
 
 #include "core/grid.h"
 #include "core/model/modelobject.h"
