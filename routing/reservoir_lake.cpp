@@ -46,6 +46,35 @@ class RowSums
     std::size_t rows_, stride_;
     double* values_ = nullptr;
 };
+
+// The level over columns first..last of a row that are all lake cells, two cells at a time:
+// the ponding (level - z) 1000 mm where the level lies above the bottom z, else 0; counts the
+// cells below the level and those below `below`.
+void SpreadWholeRow(const double* z, double* pond, int first, int last, double level, double below,
+                    long& flooded, long& under)
+{
+    const Pair top = {level, level}, low = {below, below}, thousand = {1000.0, 1000.0},
+               zero = {0.0, 0.0};
+    int c = first;
+    for (; c < last; c += 2)
+    {
+        const Pair bottom = {z[c], z[c + 1]};
+        const auto wet = top > bottom; // lanes -1 (true) or 0
+        const auto beneath = low > bottom;
+        const Pair p = wet ? (top - bottom) * thousand : zero;
+        pond[c] = p[0];
+        pond[c + 1] = p[1];
+        flooded -= wet[0] + wet[1];
+        under -= beneath[0] + beneath[1];
+    }
+    if (c == last)
+    {
+        const bool wet = level > z[c];
+        pond[c] = wet ? (level - z[c]) * 1000.0 : 0.0;
+        flooded += wet ? 1 : 0;
+        under += below > z[c] ? 1 : 0;
+    }
+}
 } // namespace
 
 void SP_class::SetLevelVolumeTable(std::vector<double> levels, std::vector<double> volumes)
@@ -169,18 +198,22 @@ double SP_class::ApplyLakeVolume(double V)
                    const double* z = lake_.elevation[r];
                    double* pond = lake_.ponding[r];
                    long flooded = 0, under = 0;
-                   for (int c = columns.first; c <= columns.last; ++c)
-                   {
-                       if (!columns.whole && static_cast<int>(code[c]) != code_)
-                           continue;
-                       const bool wet = level > z[c];
-                       pond[c] = wet ? (level - z[c]) * 1000.0 : 0.0;
-                       for (int k = 1; k <= nt; ++k)
-                           lake_.tracer[static_cast<std::size_t>(k)][r][c] =
-                               wet ? storage_[static_cast<std::size_t>(k)] : 0.0;
-                       flooded += wet ? 1 : 0;
-                       under += below > z[c] ? 1 : 0;
-                   }
+                   if (columns.whole && nt == 0)
+                       SpreadWholeRow(z, pond, columns.first, columns.last, level, below, flooded,
+                                      under);
+                   else
+                       for (int c = columns.first; c <= columns.last; ++c)
+                       {
+                           if (!columns.whole && static_cast<int>(code[c]) != code_)
+                               continue;
+                           const bool wet = level > z[c];
+                           pond[c] = wet ? (level - z[c]) * 1000.0 : 0.0;
+                           for (int k = 1; k <= nt; ++k)
+                               lake_.tracer[static_cast<std::size_t>(k)][r][c] =
+                                   wet ? storage_[static_cast<std::size_t>(k)] : 0.0;
+                           flooded += wet ? 1 : 0;
+                           under += below > z[c] ? 1 : 0;
+                       }
                    rows.Row(r)[0] = static_cast<double>(flooded);
                    rows.Row(r)[1] = static_cast<double>(under);
                });
