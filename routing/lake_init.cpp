@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 namespace
@@ -164,14 +165,15 @@ void SP_class::BuildLevelVolumeTable()
     // the highest top o. Each row keeps the first of its least and greatest values as a loop
     // over its cells would; taken in row order, the rows give the loop's t and o over all cells.
     lakeRows_ = FindLakeRows(g.codes, code_, g.firstRow, g.lastRow, g.firstCol, g.lastCol);
-    std::vector<double> bottoms(lakeRows_.Count());
+    // Not filled here: the threads first touch the pages where they write the bottoms.
+    const std::unique_ptr<double[]> bottoms(new double[lakeRows_.Count()]);
     const auto count = static_cast<std::size_t>(g.lastRow - g.firstRow + 1);
     std::vector<double> lows(count, 9999), highs(count, 0);
     ForEachRow(g.firstRow, g.lastRow,
                [&](int r)
                {
                    const RowExtent& e = lakeRows_.Columns(r);
-                   double* z = bottoms.data() + lakeRows_.Before(r);
+                   double* z = bottoms.get() + lakeRows_.Before(r);
                    double t = 9999;
                    double o = 0;
                    for (int c = e.first; c <= e.last; ++c)
@@ -193,7 +195,8 @@ void SP_class::BuildLevelVolumeTable()
         o = std::max(o, highs[i]);
     }
     std::vector<double> levels = LakeTableLevels(o, t);
-    std::vector<double> volumes = LakeTableVolumes(levels, bottoms, ctx_.cellsize * ctx_.cellsize);
+    std::vector<double> volumes =
+        LakeTableVolumes(levels, bottoms.get(), lakeRows_.Count(), ctx_.cellsize * ctx_.cellsize);
     const std::string name = LakeTableFileName(code_);
     std::FILE* file = std::fopen(name.c_str(), "w");
     const std::string text = LakeTableText(code_, levels, volumes);

@@ -94,6 +94,12 @@ void GroupSums(const double* at, const double* z, std::size_t n, const double* l
 std::vector<double> LakeTableVolumes(const std::vector<double>& levels,
                                      const std::vector<double>& cellBottoms, double cellArea)
 {
+    return LakeTableVolumes(levels, cellBottoms.data(), cellBottoms.size(), cellArea);
+}
+
+std::vector<double> LakeTableVolumes(const std::vector<double>& levels, const double* z,
+                                     std::size_t n, double cellArea)
+{
     // The levels in groups of kGroup: one pass over the cells serves all levels of a group, so
     // the cells are read once per group instead of once per level, and the group's sums are
     // independent chains the processor adds side by side. Each level's sum still takes its
@@ -101,8 +107,6 @@ std::vector<double> LakeTableVolumes(const std::vector<double>& levels,
     // below its level in their order, at any thread count.
     std::vector<double> volumes(levels.size(), 0.0);
     const int count = static_cast<int>(levels.size()) - 1; // the bottom entry stays 0
-    const double* z = cellBottoms.data();
-    const std::size_t n = cellBottoms.size();
     // The lowest bottom of each block of cells (a bottom that is not a number is below no level).
     std::vector<double> lowest((n + kBlock - 1) / kBlock);
     ForEachRow(0, static_cast<int>(lowest.size()) - 1,
