@@ -4,10 +4,11 @@
 // - the lake set-up (SP_class::InitLake: the cells, the 1021 levels of the table and their
 //   volumes), in ns per cell and level;
 // - a lake step (SP_class::RunStep of a lake: the balance terms over its cells, the volume sums,
-//   the spreading of the level over the cells), in ns per lake cell, with the bytes it moves
-//   compared to the STREAM triad of the same threads.
-// Both must give the same bits at every thread count: the table, the volume, the level and a
-// checksum of the ponding grid are compared.
+//   the flooded cells of the volume, the spreading of the level over the cells), in ns per lake
+//   cell, with the bytes it moves (counted below) compared to the STREAM triad of the same
+//   threads.
+// Both must give the same bits at every thread count: the table, the volume, the level, the
+// flooded area and a checksum of the ponding grid are compared.
 //
 //   lake_bench [threads]      (default: omp_get_max_threads())
 
@@ -34,6 +35,8 @@ struct LakeField
     Grid codes, ponding, maxPonding, zones, elevation, transpiration, qDownExt, baseflow, prec;
     std::vector<RowExtent> extents;
     long long cells = 0;
+    long long spanCells = 0;  // cells between each row's first and last lake cell
+    long long mixedCells = 0; // those of rows where some of them are not lake cells
 
     LakeField()
     {
@@ -61,6 +64,19 @@ struct LakeField
                 prec[r][c] = lake ? 0.5 : 0;
                 cells += lake ? 1 : 0;
             }
+        for (int r = 1; r <= kSide; ++r)
+        {
+            int first = 0, last = -1, inRow = 0;
+            for (int c = 1; c <= kSide; ++c)
+                if (codes[r][c] == 1)
+                {
+                    first = first == 0 ? c : first;
+                    last = c;
+                    ++inRow;
+                }
+            spanCells += first > 0 ? last - first + 1 : 0;
+            mixedCells += first > 0 && inRow != last - first + 1 ? last - first + 1 : 0;
+        }
     }
     ~LakeField()
     {
@@ -89,6 +105,15 @@ struct LakeField
         g.ncols = kSide;
         return g;
     }
+    // Lake cells without ponding.
+    long long DryCells() const
+    {
+        long long dry = 0;
+        for (int r = 1; r <= kSide; ++r)
+            for (int c = 1; c <= kSide; ++c)
+                dry += codes[r][c] == 1 && !(ponding[r][c] > 0) ? 1 : 0;
+        return dry;
+    }
     double PondingChecksum() const
     {
         // Order-independent of the threads: a plain serial sum of the bits' values.
@@ -103,7 +128,8 @@ struct LakeField
 struct Result
 {
     double setUp = 0, step = 0;
-    double volume = 0, level = 0, checksum = 0;
+    double volume = 0, level = 0, checksum = 0, area = 0;
+    long long dry = 0;
     std::vector<double> table;
 };
 
@@ -128,13 +154,20 @@ Result Run(LakeField& f, const std::string& folder, int threads, int steps)
         out.table.push_back(lake.VolumeToLevel(v));
     lake.ApplyLakeVolume(lake.Volume());
     const ModelDate date{0, 12, 1, 6, 2001};
-    const double start = bench::Now();
-    for (int s = 0; s < steps; ++s)
-        lake.RunStep(20.0, nullptr, 60, 0, 0, date);
-    out.step = (bench::Now() - start) / steps;
+    // The step: the least mean of five runs of `steps` steps (the machine may be shared).
+    out.step = bench::Best(5,
+                           [&]
+                           {
+                               for (int s = 0; s < steps; ++s)
+                                   lake.RunStep(20.0, nullptr, 60, 0, 0, date);
+                           }) /
+               steps;
     out.volume = lake.Volume();
     out.level = lake.Level();
     out.checksum = f.PondingChecksum();
+    out.dry = f.DryCells();
+    // The flooded area of the last step, through the inflow in mm over it.
+    out.area = lake.Qin().m3 / lake.Qin().mm;
     return out;
 }
 } // namespace
@@ -149,8 +182,9 @@ int main(int argc, char** argv)
                 std::to_string(bench::LoadAverage()));
     LakeField field;
     const int levels = 400 + 500 + 120 + 1;
-    bench::Note("lake cells " + std::to_string(field.cells) + ", table levels " +
-                std::to_string(levels));
+    bench::Note("lake cells " + std::to_string(field.cells) + " (" +
+                std::to_string(field.spanCells) +
+                " between the rows' first and last), table levels " + std::to_string(levels));
     const int steps = 10;
     std::vector<Result> results;
     for (int t : {1, many})
@@ -168,10 +202,16 @@ int main(int argc, char** argv)
                       static_cast<double>(field.cells), "lake cells/s");
         std::printf("    %.3f ns per lake cell\n",
                     1e9 * res.step / static_cast<double>(field.cells));
-        // Bytes of a step over the bounding box (about 1.27e6 cells): the terms read six grids,
-        // the two volume sums two, the two spreadings read two and write one.
-        const double box = 1129.0 * 1129.0;
-        const double bytes = box * 8.0 * (6 + 2 * 2 + 2 * 3);
+        // Bytes a step moves, counted as STREAM counts its triad (each array read or written
+        // once, 8 bytes a value; the processor also reads the lines it writes, which neither
+        // count): over each row's columns from its first to its last lake cell, the pass of the
+        // terms and volume sums reads four grids (ponding, transpiration, q_downext,
+        // precipitation) and the elevation of the cells dry at the step's start, the spread
+        // reads one (elevation) and writes one (ponding); both read the codes in the rows where
+        // not all of these columns are lake cells.
+        const double bytes =
+            8.0 * (6.0 * static_cast<double>(field.spanCells) +
+                   2.0 * static_cast<double>(field.mixedCells) + static_cast<double>(res.dry));
         omp_set_num_threads(t);
         const double triad = bench::TriadBandwidth();
         std::printf("    step %.2f GB/s, STREAM triad %.2f GB/s at %d thread(s): %.0f %%\n",
@@ -180,7 +220,16 @@ int main(int argc, char** argv)
     const Result& a = results.front();
     const Result& b = results.back();
     const bool same = a.volume == b.volume && a.level == b.level && a.checksum == b.checksum &&
-                      a.table == b.table;
+                      a.area == b.area && a.table == b.table;
+    // The results' bits, to compare two builds line by line.
+    for (const Result& r : results)
+    {
+        double table = 0;
+        for (std::size_t i = 0; i < r.table.size(); ++i)
+            table += r.table[i] * static_cast<double>(i + 1);
+        std::printf("bits: volume %a level %a ponding %a area %a table %a\n", r.volume, r.level,
+                    r.checksum, r.area, table);
+    }
     std::printf("speed-up InitLake %.2f (efficiency %.0f %%), step %.2f; bit-identical: %s\n",
                 a.setUp / b.setUp, 100.0 * a.setUp / b.setUp / many, a.step / b.step,
                 same ? "yes" : "NO");

@@ -5,6 +5,7 @@
 //
 // Units: levels and elevations in m a.s.l., depths in m, volumes in m3, cell area in m2.
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ std::vector<double> LakeTableLevels(double top, double bottom);
 // the table does not depend on the thread count.
 std::vector<double> LakeTableVolumes(const std::vector<double>& levels,
                                      const std::vector<double>& cellBottoms, double cellArea);
+// The same over n bottoms at cellBottoms.
+std::vector<double> LakeTableVolumes(const std::vector<double>& levels, const double* cellBottoms,
+                                     std::size_t n, double cellArea);
 
 // "W_V_Table_%02d.dat" with the lake's code.
 std::string LakeTableFileName(int code);

@@ -24,11 +24,13 @@
 // an element must not move its reservoirs after registration. Lake grids are the lake set-up's.
 //
 // Runs on the first process inside the element's step, without threads, except the lake-cell
-// loops (ForEachRow over the lake's bounding box, per-row sums added in row order).
+// loops (ForEachRow over the rows of the lake's bounding box, each between its first and last
+// lake cell; per-row sums added in row order).
 
 #include "core/grid.h"
 #include "core/model/modelobject.h"
 #include "routing/abstraction.h"
+#include "routing/lake_cells.h"
 #include "routing/reservoir_physics.h"
 
 #include <cstdio>
@@ -166,7 +168,12 @@ class SP_class
     // --- lake (reservoir_lake.cpp) ----------------------------------------------------------------
     // Level-volume table: entry 0 the highest level, the last the bottom with volume 0.
     void SetLevelVolumeTable(std::vector<double> levels, std::vector<double> volumes);
-    void SetLakeGrids(const LakeGrids& grids) { lake_ = grids; }
+    // New grids: the lake's cells are found again by InitLake.
+    void SetLakeGrids(const LakeGrids& grids)
+    {
+        lake_ = grids;
+        lakeRows_ = LakeRows{};
+    }
     double VolumeToLevel(double V) const;
     double LevelToVolume(double W) const;
     // Volume (sums[0], m3) and mean concentrations of the flooded lake cells; returns their count.
@@ -237,10 +244,25 @@ class SP_class
     double ConnectionOutflow(const ModelDate& date, double inflow, int N,
                              const ReservoirAbstractions& from, std::vector<double>& sum);
     double RunningAverage(double V, double dtMinutes);
-    // dated false (the routing's start-up): the volume is taken from the cells, not respread.
+    // dated false (the routing's start-up): the volume is taken from the cells, not respread;
+    // dated: the level and the flooded area of the volume, the cells left to RunStep's spread.
     void AddLakeTerms(double dtMinutes, bool dated);
     // The lake's cells' bottoms in row order to the level-volume table and its file.
     void BuildLevelVolumeTable();
+    // Lake set-up on the threads (lake_init.cpp): a row's cells as the set-up checks them, the
+    // row's summary, and the row checked cell by cell (the first fault ends the run).
+    struct LakeRowScan;
+    bool IsLakeSetUpCell(int r, int c) const;
+    LakeRowScan ScanLakeRow(int r, int own) const;
+    void CheckLakeRow(int r, int own, double F0) const;
+    // Lake steps (reservoir_lake.cpp): the columns of row r the lake loops visit (whole: all of
+    // them lake cells, whose codes need no reading); the lake cells below level W.
+    LakeSpan LakeColumns(int r) const;
+    double FloodedCells(double W) const;
+    // One row's sums into s: the ponding's volume, tracer amounts and wet cells (nt + 2 values);
+    // the balance terms ETR, QGW and PREC (3 values).
+    void AddPondingOfRow(int r, double* s, LakeSpan columns, double cs2) const;
+    void AddTermsOfRow(int r, double* s, LakeSpan columns, double seconds, double cs2) const;
     void FinishTerms(double dtMinutes, double Q);
     std::string HeaderLine() const;
     void FlushReservoirFile();
@@ -272,6 +294,14 @@ class SP_class
     LakeGrids lake_;
     std::vector<double> lakeLevels_, lakeVolumes_;
     std::vector<double> lakeSums_;
+    // The lake's cells (lake_init.cpp): the columns of each row of the bounding box, found by
+    // InitLake; the per-row partial sums of the lake loops, kept from step to step.
+    LakeRows lakeRows_;
+    mutable std::vector<double> lakeRowSums_;
+    // A dated lake step's flooded area, counted in the spread at the step's end: the cells below
+    // areaLevel_ (the level of the volume after the terms).
+    double areaLevel_ = 0;
+    bool areaPending_ = false;
     // Lake restart (reservoir_lake.cpp): the restored volume less the ponding water of the lake's
     // cells at that moment (m3), to be put back at the first step.
     void NoteRestoredVolume();

@@ -1,6 +1,7 @@
 // SP_class: the lake operations, converting between volume, level and the ponding water of the
-// lake's cells. The cell loops run on ForEachRow over the lake's bounding box; per-row partial sums
-// are added in row order, so results do not depend on the thread count.
+// lake's cells. The cell loops run on ForEachRow over the rows of the lake's bounding box, each
+// from its first to its last lake cell; per-row partial sums are added in row order, so results
+// do not depend on the thread count.
 
 #include "routing/reservoir.h"
 
@@ -8,33 +9,72 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
-// Per-row partial sums of a lake loop: rows first..last, `width` values each.
+// Two doubles side by side in one register (the vector extension of GCC and Clang).
+using Pair = double __attribute__((vector_size(16)));
+
+// Per-row partial sums of a lake loop over rows first..last, `width` values each, in a buffer the
+// reservoir keeps from step to step. Each row's values start a cache line of their own, so the
+// threads adding up neighbouring rows do not write to one line.
 class RowSums
 {
   public:
-    RowSums(int first, int last, std::size_t width)
-        : first_(first), width_(width),
-          values_(static_cast<std::size_t>(std::max(0, last - first + 1)) * width, 0.0)
+    RowSums(std::vector<double>& buffer, int first, int last, std::size_t width)
+        : first_(first), rows_(static_cast<std::size_t>(std::max(0, last - first + 1))),
+          stride_((width + kLine - 1) / kLine * kLine)
     {
+        buffer.assign(rows_ * stride_ + kLine, 0.0);
+        const auto at = reinterpret_cast<std::uintptr_t>(buffer.data()) / sizeof(double);
+        values_ = buffer.data() + (kLine - at % kLine) % kLine;
     }
-    double* Row(int r) { return values_.data() + static_cast<std::size_t>(r - first_) * width_; }
+    double* Row(int r) { return values_ + static_cast<std::size_t>(r - first_) * stride_; }
     // Column j summed in row order.
     double Total(std::size_t j) const
     {
         double sum = 0;
-        for (std::size_t at = j; at < values_.size(); at += width_)
-            sum += values_[at];
+        for (std::size_t i = 0; i < rows_; ++i)
+            sum += values_[i * stride_ + j];
         return sum;
     }
 
   private:
+    static constexpr std::size_t kLine = 64 / sizeof(double);
     int first_;
-    std::size_t width_;
-    std::vector<double> values_;
+    std::size_t rows_, stride_;
+    double* values_ = nullptr;
 };
+
+// The level over columns first..last of a row that are all lake cells, two cells at a time:
+// the ponding (level - z) 1000 mm where the level lies above the bottom z, else 0; counts the
+// cells below the level and those below `below`.
+void SpreadWholeRow(const double* z, double* pond, int first, int last, double level, double below,
+                    long& flooded, long& under)
+{
+    const Pair top = {level, level}, low = {below, below}, thousand = {1000.0, 1000.0},
+               zero = {0.0, 0.0};
+    int c = first;
+    for (; c < last; c += 2)
+    {
+        const Pair bottom = {z[c], z[c + 1]};
+        const auto wet = top > bottom; // lanes -1 (true) or 0
+        const auto beneath = low > bottom;
+        const Pair p = wet ? (top - bottom) * thousand : zero;
+        pond[c] = p[0];
+        pond[c + 1] = p[1];
+        flooded -= wet[0] + wet[1];
+        under -= beneath[0] + beneath[1];
+    }
+    if (c == last)
+    {
+        const bool wet = level > z[c];
+        pond[c] = wet ? (level - z[c]) * 1000.0 : 0.0;
+        flooded += wet ? 1 : 0;
+        under += below > z[c] ? 1 : 0;
+    }
+}
 } // namespace
 
 void SP_class::SetLevelVolumeTable(std::vector<double> levels, std::vector<double> volumes)
@@ -53,6 +93,13 @@ double SP_class::LevelToVolume(double W) const
     return IsLake() ? InterpolateFalling(lakeLevels_, lakeVolumes_, W) : 0.0;
 }
 
+LakeSpan SP_class::LakeColumns(int r) const
+{
+    if (!lakeRows_.Empty() && r >= lakeRows_.firstRow && r <= lakeRows_.lastRow)
+        return lakeRows_.Span(r);
+    return LakeSpan{lake_.firstCol, lake_.lastCol, false};
+}
+
 double SP_class::SumLakeCells(std::vector<double>& sums) const
 {
     std::fill(sums.begin(), sums.end(), 0.0);
@@ -61,28 +108,53 @@ double SP_class::SumLakeCells(std::vector<double>& sums) const
     const int nt = ctx_.tracerCount;
     const double cs2 = ctx_.cellsize * ctx_.cellsize;
     const auto width = static_cast<std::size_t>(nt) + 2; // volume, tracers, count
-    RowSums rows(lake_.firstRow, lake_.lastRow, width);
+    RowSums rows(lakeRowSums_, lake_.firstRow, lake_.lastRow, width);
     ForEachRow(lake_.firstRow, lake_.lastRow,
-               [&](int r)
-               {
-                   double* s = rows.Row(r);
-                   for (int c = lake_.firstCol; c <= lake_.lastCol; ++c)
-                   {
-                       const double p = lake_.ponding[r][c];
-                       if (static_cast<int>(lake_.codes[r][c]) != code_ || !(p > 0))
-                           continue;
-                       const double v = p / 1000.0 * cs2;
-                       s[0] += v;
-                       for (int k = 1; k <= nt; ++k)
-                           s[k] += v * lake_.tracer[static_cast<std::size_t>(k)][r][c];
-                       s[nt + 1] += 1;
-                   }
-               });
+               [&](int r) { AddPondingOfRow(r, rows.Row(r), LakeColumns(r), cs2); });
     sums[0] = rows.Total(0);
     for (int k = 1; k <= nt; ++k)
         sums[static_cast<std::size_t>(k)] =
             sums[0] > 0 ? rows.Total(static_cast<std::size_t>(k)) / sums[0] : 0.0;
     return rows.Total(static_cast<std::size_t>(nt) + 1);
+}
+
+void SP_class::AddPondingOfRow(int r, double* s, LakeSpan columns, double cs2) const
+{
+    // Two cells at a time share the divisions (a register of two lanes); their amounts are
+    // added one by one in the cells' order, a dry or foreign cell adding nothing.
+    const int nt = ctx_.tracerCount;
+    const double* code = lake_.codes[r];
+    const double* pond = lake_.ponding[r];
+    const int own = code_;
+    const bool whole = columns.whole;
+    const auto wet = [&](int c)
+    { return (whole || static_cast<int>(code[c]) == own) && pond[c] > 0; };
+    const Pair thousand = {1000.0, 1000.0}, area = {cs2, cs2};
+    double volume = 0;
+    long count = 0;
+    const auto add = [&](int c, double v)
+    {
+        volume += v;
+        for (int k = 1; k <= nt; ++k)
+            s[k] += v * lake_.tracer[static_cast<std::size_t>(k)][r][c];
+        ++count;
+    };
+    int c = columns.first;
+    for (; c < columns.last; c += 2)
+    {
+        const bool a = wet(c), b = wet(c + 1);
+        if (!a && !b)
+            continue;
+        const Pair v = Pair{pond[c], pond[c + 1]} / thousand * area;
+        if (a)
+            add(c, v[0]);
+        if (b)
+            add(c + 1, v[1]);
+    }
+    if (c == columns.last && wet(c))
+        add(c, pond[c] / 1000.0 * cs2);
+    s[0] = volume;
+    s[nt + 1] = static_cast<double>(count);
 }
 
 void SP_class::VolumeFromPonding()
@@ -109,90 +181,191 @@ double SP_class::ApplyLakeVolume(double V)
         return 0;
     restored_ = false; // the cells hold the volume from now on
     level_ = VolumeToLevel(V);
+    // The flooded area a step's terms left to this spread: the lake cells below that level.
+    const bool area = areaPending_;
+    areaPending_ = false;
     if (!lake_.codes)
         return 0;
     const int nt = ctx_.tracerCount;
-    RowSums rows(lake_.firstRow, lake_.lastRow, 1);
+    RowSums rows(lakeRowSums_, lake_.firstRow, lake_.lastRow, 2);
+    const double level = level_;
+    const double below = areaLevel_;
     ForEachRow(lake_.firstRow, lake_.lastRow,
                [&](int r)
                {
-                   for (int c = lake_.firstCol; c <= lake_.lastCol; ++c)
-                   {
-                       if (static_cast<int>(lake_.codes[r][c]) != code_)
-                           continue;
-                       const double z = lake_.elevation[r][c];
-                       const bool wet = level_ > z;
-                       lake_.ponding[r][c] = wet ? (level_ - z) * 1000.0 : 0.0;
-                       for (int k = 1; k <= nt; ++k)
-                           lake_.tracer[static_cast<std::size_t>(k)][r][c] =
-                               wet ? storage_[static_cast<std::size_t>(k)] : 0.0;
-                       if (wet)
-                           rows.Row(r)[0] += 1;
-                   }
+                   const LakeSpan columns = LakeColumns(r);
+                   const double* code = lake_.codes[r];
+                   const double* z = lake_.elevation[r];
+                   double* pond = lake_.ponding[r];
+                   long flooded = 0, under = 0;
+                   if (columns.whole && nt == 0)
+                       SpreadWholeRow(z, pond, columns.first, columns.last, level, below, flooded,
+                                      under);
+                   else
+                       for (int c = columns.first; c <= columns.last; ++c)
+                       {
+                           if (!columns.whole && static_cast<int>(code[c]) != code_)
+                               continue;
+                           const bool wet = level > z[c];
+                           pond[c] = wet ? (level - z[c]) * 1000.0 : 0.0;
+                           for (int k = 1; k <= nt; ++k)
+                               lake_.tracer[static_cast<std::size_t>(k)][r][c] =
+                                   wet ? storage_[static_cast<std::size_t>(k)] : 0.0;
+                           flooded += wet ? 1 : 0;
+                           under += below > z[c] ? 1 : 0;
+                       }
+                   rows.Row(r)[0] = static_cast<double>(flooded);
+                   rows.Row(r)[1] = static_cast<double>(under);
+               });
+    if (area)
+        area_ = ctx_.cellsize * ctx_.cellsize * rows.Total(1);
+    return rows.Total(0);
+}
+
+double SP_class::FloodedCells(double W) const
+{
+    if (!lake_.codes)
+        return 0;
+    RowSums rows(lakeRowSums_, lake_.firstRow, lake_.lastRow, 1);
+    ForEachRow(lake_.firstRow, lake_.lastRow,
+               [&](int r)
+               {
+                   const LakeSpan columns = LakeColumns(r);
+                   long flooded = 0;
+                   for (int c = columns.first; c <= columns.last; ++c)
+                       if ((columns.whole || static_cast<int>(lake_.codes[r][c]) == code_) &&
+                           W > lake_.elevation[r][c])
+                           ++flooded;
+                   rows.Row(r)[0] = static_cast<double>(flooded);
                });
     return rows.Total(0);
+}
+
+void SP_class::AddTermsOfRow(int r, double* s, LakeSpan columns, double seconds, double cs2) const
+{
+    const double* code = lake_.codes[r];
+    const double* pond = lake_.ponding[r];
+    const double* z = lake_.elevation[r];
+    const double* et = lake_.transpiration ? lake_.transpiration[r] : nullptr;
+    // The parts of the cells' evapotranspiration that never were the pond's: the evaporation of
+    // their snow and of their canopy's intercepted water.
+    const double* snow = lake_.snowEvaporation ? lake_.snowEvaporation[r] : nullptr;
+    const double* canopy =
+        lake_.interceptionEvaporation ? lake_.interceptionEvaporation[r] : nullptr;
+    // "q_downext": the mean rate over the step at which the soil column gave water to the
+    // cell's ponding (m/s, negative: the lake lost water into the ground), what the aquifer
+    // pushed up included. A zero is a zero: the aquifer's rate in "baseflow" is the one for
+    // the next step, already part of "q_downext" where it reached the pond.
+    const double* qd = lake_.qDownExt && lake_.baseflow ? lake_.qDownExt[r] : nullptr;
+    const double* pr = lake_.precOnLakes ? lake_.precOnLakes[r] : nullptr;
+    const int own = code_;
+    const bool whole = columns.whole;
+    const double level = level_;
+    // The cells wet at the step's start (the level spread last) count with all their terms: a
+    // cell whose pond seeped away or evaporated in the step lost lake water through them. A cell
+    // the lake reached in the step (dry at the start, wet now) holds its input and what its
+    // column gave the surface; its own evaporation (soil, snow) was not the lake's.
+    enum Kind
+    {
+        kNone,
+        kReached,
+        kWet
+    };
+    const auto kind = [&](int c)
+    {
+        if (!whole && static_cast<int>(code[c]) != own)
+            return kNone;
+        if (level > z[c])
+            return kWet;
+        return pond[c] > 0 ? kReached : kNone;
+    };
+    double sum[3] = {0, 0, 0}; // ETR, QGW, PREC
+    const auto evaporation = [&](int c)
+    {
+        double e = et[c];
+        if (snow)
+            e -= snow[c];
+        if (canopy)
+            e -= canopy[c];
+        return e;
+    };
+    const auto one = [&](int c, Kind k)
+    {
+        if (k == kNone)
+            return;
+        const double p = pr ? pr[c] : 0.0;
+        if (k == kWet && et)
+            sum[0] += cs2 * evaporation(c) / 1000.0;
+        if (k == kWet && qd)
+            sum[1] += cs2 * qd[c] * seconds;
+        if (k == kReached && qd)
+            sum[1] += cs2 * (pond[c] - p) / 1000.0;
+        if (pr)
+            sum[2] += cs2 * p / 1000.0;
+    };
+    // Two cells wet at the start share the divisions (a register of two lanes); their amounts
+    // are added one by one in the cells' order. Other pairs go cell by cell.
+    const Pair thousand = {1000.0, 1000.0}, area = {cs2, cs2}, step = {seconds, seconds};
+    const auto add = [&](int k, Pair v)
+    {
+        sum[k] += v[0];
+        sum[k] += v[1];
+    };
+    int c = columns.first;
+    for (; c < columns.last; c += 2)
+    {
+        const Kind a = kind(c), b = kind(c + 1);
+        if (a != kWet || b != kWet)
+        {
+            one(c, a);
+            one(c + 1, b);
+            continue;
+        }
+        if (et)
+            add(0, area * Pair{evaporation(c), evaporation(c + 1)} / thousand);
+        if (qd)
+            add(1, area * Pair{qd[c], qd[c + 1]} * step);
+        if (pr)
+            add(2, area * Pair{pr[c], pr[c + 1]} / thousand);
+    }
+    if (c == columns.last)
+        one(c, kind(c));
+    s[0] = sum[0];
+    s[1] = sum[1];
+    s[2] = sum[2];
 }
 
 void SP_class::AddLakeTerms(double dtMinutes, bool dated)
 {
     const double cs2 = ctx_.cellsize * ctx_.cellsize;
     const double seconds = 60.0 * dtMinutes;
-    const bool groundwater = lake_.qDownExt && lake_.baseflow;
+    const int nt = ctx_.tracerCount;
+    double wet = 0;
+    std::fill(lakeSums_.begin(), lakeSums_.end(), 0.0);
     if (lake_.codes)
     {
-        RowSums rows(lake_.firstRow, lake_.lastRow, 3); // ETR, QGW, PREC
+        // One pass over the cells: the balance terms (ETR, QGW, PREC) and the ponding's volume,
+        // tracers and wet cells, each row's sums apart and all added in row order.
+        constexpr std::size_t kTerms = 3;
+        RowSums rows(lakeRowSums_, lake_.firstRow, lake_.lastRow, kTerms + nt + 2);
         ForEachRow(lake_.firstRow, lake_.lastRow,
                    [&](int r)
                    {
+                       const LakeSpan columns = LakeColumns(r);
                        double* s = rows.Row(r);
-                       for (int c = lake_.firstCol; c <= lake_.lastCol; ++c)
-                       {
-                           // The cells wet now or wet at the step's start (the level
-                           // spread last): a cell whose pond seeped away or evaporated in
-                           // the step lost lake water through these terms.
-                           if (static_cast<int>(lake_.codes[r][c]) != code_)
-                               continue;
-                           const double pond = lake_.ponding[r][c];
-                           const bool wetBefore = level_ > lake_.elevation[r][c];
-                           if (!(pond > 0 || wetBefore))
-                               continue;
-                           const double prec = lake_.precOnLakes ? lake_.precOnLakes[r][c] : 0.0;
-                           s[2] += cs2 * prec / 1000.0;
-                           if (!wetBefore)
-                           {
-                               // A cell the lake reached in the step holds its input and what
-                               // its column gave the surface: its own evaporation (soil, snow)
-                               // was not the lake's.
-                               if (groundwater)
-                                   s[1] += cs2 * (pond - prec) / 1000.0;
-                               continue;
-                           }
-                           if (lake_.transpiration)
-                           {
-                               // The cell's evapotranspiration less what evaporated from its
-                               // snow and its canopy: the water the pond and its column lost.
-                               double etr = lake_.transpiration[r][c];
-                               if (lake_.snowEvaporation)
-                                   etr -= lake_.snowEvaporation[r][c];
-                               if (lake_.interceptionEvaporation)
-                                   etr -= lake_.interceptionEvaporation[r][c];
-                               s[0] += cs2 * etr / 1000.0;
-                           }
-                           // "q_downext": the mean rate over the step at which the soil
-                           // column gave water to the cell's ponding (m/s, negative: the lake
-                           // lost water into the ground), what the aquifer pushed up included.
-                           // A zero is a zero: the aquifer's rate in "baseflow" is the one for
-                           // the next step, already part of "q_downext" where it reached the
-                           // pond.
-                           if (groundwater)
-                               s[1] += cs2 * lake_.qDownExt[r][c] * seconds;
-                       }
+                       AddTermsOfRow(r, s, columns, seconds, cs2);
+                       AddPondingOfRow(r, s + kTerms, columns, cs2);
                    });
         etr_.m3 = rows.Total(0);
         qgw_.m3 = rows.Total(1);
         prec_.m3 = rows.Total(2);
+        lakeSums_[0] = rows.Total(kTerms);
+        for (int k = 1; k <= nt; ++k)
+            lakeSums_[static_cast<std::size_t>(k)] =
+                lakeSums_[0] > 0 ? rows.Total(kTerms + static_cast<std::size_t>(k)) / lakeSums_[0]
+                                 : 0.0;
+        wet = rows.Total(kTerms + static_cast<std::size_t>(nt) + 1);
     }
-    const double wet = SumLakeCells(lakeSums_);
     // A run continued from a state: the soil wrote the lake cells' ponding at the end of its
     // last step, before the routing of that step moved the lake's water, and the routing's state
     // section holds the volume after it. The first step puts the difference back into the lake
@@ -203,9 +376,22 @@ void SP_class::AddLakeTerms(double dtMinutes, bool dated)
         restored_ = false;
     }
     // The start-up routing does not respread the lake: the owners of its cells on other
-    // processes hold the set-up's ponding already and would not see a respread of it.
-    const double flooded = dated ? ApplyLakeVolume(lakeSums_[0]) : wet;
-    area_ = cs2 * flooded;
+    // processes hold the set-up's ponding already and would not see a respread of it. A dated
+    // step takes the level of the volume here, and the lake cells below it give the flooded
+    // area. The cells are not spread here: RunStep spreads the level of the step's end over all
+    // of them. A lake without a hydraulic connection, whose outflow does not ask for its area,
+    // counts the flooded cells in that spread.
+    if (dated)
+    {
+        restored_ = false;
+        level_ = VolumeToLevel(lakeSums_[0]);
+        areaLevel_ = level_;
+        areaPending_ = !connection_.present && lake_.codes != nullptr;
+        if (!areaPending_)
+            area_ = cs2 * FloodedCells(level_);
+    }
+    else
+        area_ = cs2 * wet;
     previous_ = storage_;
     storage_ = lakeSums_;
 }

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <functional>
+#include <omp.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,6 +213,42 @@ TEST(LakeTable, TiersOfLevels)
         for (std::size_t i = 1; i + 1 < levels.size(); ++i)
             EXPECT_LT(levels[i], levels[i - 1]);
     }
+}
+
+// The table's volumes are the plain sums over the cells below each level, the cells in their
+// order, to the last bit: irregular bottoms (some above the top, a level count that is not a
+// multiple of any grouping), at one thread and at the machine's threads.
+TEST(LakeTable, VolumesAreTheOrderedSumsBitForBit)
+{
+    const int before = omp_get_max_threads();
+    std::vector<double> bottoms;
+    unsigned state = 12345;
+    for (int k = 0; k < 3001; ++k)
+    {
+        state = state * 1103515245u + 12345u;
+        bottoms.push_back(380.0 + 21.0 * static_cast<double>(state >> 8) / 16777216.0);
+    }
+    for (const double top : {400.0, 383.0, 380.004})
+    {
+        SCOPED_TRACE(top);
+        const double bottom = 380.0;
+        const std::vector<double> levels = LakeTableLevels(top, bottom);
+        std::vector<double> plain(levels.size(), 0.0);
+        for (std::size_t i = 0; i + 1 < levels.size(); ++i)
+            for (const double z : bottoms)
+                if (z < levels[i])
+                    plain[i] += 100.0 * (levels[i] - z);
+        for (const int threads : {1, omp_get_max_threads()})
+        {
+            SCOPED_TRACE(threads);
+            omp_set_num_threads(threads);
+            const std::vector<double> volumes = LakeTableVolumes(levels, bottoms, 100.0);
+            ASSERT_EQ(volumes.size(), plain.size());
+            for (std::size_t i = 0; i < plain.size(); ++i)
+                ASSERT_EQ(volumes[i], plain[i]) << "level " << i;
+        }
+    }
+    omp_set_num_threads(before);
 }
 
 // A 3 x 3 lake with its deepest cell in the middle: centre 400 m, edges 400.25 m, corners
@@ -531,5 +568,103 @@ TEST(LakeBalance, RestoredVolumeAboveThePonding)
         lake.RunStep(0.001, nullptr, 60, 0, 0, Hour(2));
         EXPECT_NEAR(lake.Volume(), second + lake.Qin().m3 - lake.Qout().m3, 1e-9 * second);
         EXPECT_NEAR(lake.Err().m3, 0.0, 1e-9 * second);
+    }
+}
+
+// The lake's columns per row of its box: a row without lake cells, a row of lake cells only (an
+// odd count), a row with a gap of another code, a code with a fraction (its integer part counts).
+TEST(LakeCells, RowsOfTheBox)
+{
+    memory_handling m;
+    Grid codes = m.matrix(1, 4, 7, 4);
+    const double grid[4][7] = {{0, 0, 0, 0, 0, 0, 0},
+                               {0, 7, 7, 7, 7, 7, 0},
+                               {7, 8, 7.6, 0, 7, 0, 7},
+                               {0, 0, 0, 7, 0, 0, 0}};
+    for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 7; ++c)
+            codes[r][c] = grid[r - 1][c - 1];
+    // The box leaves out column 7: row 3's last lake cell is column 5 there.
+    const LakeRows rows = FindLakeRows(codes, 7, 1, 4, 1, 6);
+    struct Case
+    {
+        int r, first, last;
+        std::size_t before;
+        bool whole;
+    };
+    const Case cases[] = {
+        {1, 1, 0, 0, false}, {2, 2, 6, 0, true}, {3, 1, 5, 5, false}, {4, 4, 4, 8, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.r);
+        const LakeSpan s = rows.Span(c.r);
+        EXPECT_EQ(s.first > s.last ? 0 : s.first, c.first > c.last ? 0 : c.first);
+        EXPECT_EQ(s.last >= s.first ? s.last : 0, c.last >= c.first ? c.last : 0);
+        EXPECT_EQ(rows.Before(c.r), c.before);
+        EXPECT_EQ(s.whole, c.whole);
+    }
+    EXPECT_EQ(rows.Count(), 9u);
+    EXPECT_TRUE(FindLakeRows(codes, 7, 3, 2, 1, 6).Empty());
+    m.FreeMatrix(codes, 1, 4, 7);
+}
+
+// A dated step takes the level of the volume the cells hold and the flooded area of the lake
+// cells below it (the inflow's mm give the area), and leaves every lake cell holding the level of
+// the step's end; a cell of another code keeps its water. Rows of lake cells only, a row with a
+// gap and odd column counts; by the rule and by a hydraulic connection (whose outflow asks for
+// the area before the cells are spread).
+TEST(LakeRouting, FloodedAreaAndTheSpreadOfAStep)
+{
+    if (transport::Rank() != 0)
+        GTEST_SKIP() << "reservoirs live on the first process";
+    struct Case
+    {
+        const char* name;
+        const char* rules;
+    };
+    const Case cases[] = {
+        {"rule", "[abstraction_rule_reservoir_7]\n2\n0 0\n1e6 0.01\n"},
+        {"connection", "[abstraction_rule_reservoir_7]\n0\nHydraulicConnection {\n"
+                       " TargetReservoir = 9; ChannelWidth = 5;\n ChannelBottom = 500; "
+                       "ChannelLength = 100; RoughnessCoeff = 30; }\n"},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        LakeCells fx(4, 5, 10);
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 5; ++c)
+                if (r != 3 && !(r == 4 && (c == 1 || c == 5)))
+                    fx.Cell(r, c, 400 + 0.37 * ((r * 5 + c) % 7), 404);
+        fx.codes[2][3] = 8;
+        fx.elevation[2][3] = 390;
+        SP_class lake;
+        fx.Make(lake, "SP 7 file = lake7.txt V0 = 300 C0 = 0", k.rules);
+        fx.ponding[2][3] = 55;
+        // The cells' water as the soil left it: the volume of the step's terms.
+        fx.ponding[1][1] += 120;
+        double V = 0;
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 5; ++c)
+                if (fx.codes[r][c] == 7 && fx.ponding[r][c] > 0)
+                    V += fx.ponding[r][c] / 1000.0 * 100;
+        const double W = lake.VolumeToLevel(V);
+        int below = 0;
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 5; ++c)
+                below += fx.codes[r][c] == 7 && fx.elevation[r][c] < W ? 1 : 0;
+        ASSERT_GT(below, 0);
+        lake.RunStep(0.5, nullptr, 60, 0, 0, Hour(1));
+        EXPECT_NEAR(lake.Qin().m3 / lake.Qin().mm * 1000.0, 100.0 * below, 1e-9);
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 5; ++c)
+            {
+                if (fx.codes[r][c] != 7)
+                    continue;
+                const double z = fx.elevation[r][c];
+                EXPECT_EQ(fx.ponding[r][c], lake.Level() > z ? (lake.Level() - z) * 1000.0 : 0.0)
+                    << r << "," << c;
+            }
+        EXPECT_EQ(fx.ponding[2][3], 55.0);
     }
 }
