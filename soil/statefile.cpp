@@ -136,8 +136,6 @@ StateFileAssembly::StateFileAssembly(DiagnosticsLog* log, std::string path,
                                      const StateWriterFlags& flags)
     : log_(log), path_(std::move(path)), temporary_(path_ + ".partial"), flags_(flags)
 {
-    // A file left by a run that ended before its rename would be appended to.
-    std::remove(temporary_.c_str());
 }
 
 StateFileAssembly::~StateFileAssembly()
@@ -159,6 +157,11 @@ void StateFileAssembly::Write(StateWriter writer, const std::function<void(std::
 {
     if (lost_ || finished_ || !StateWriterWrites(writer, flags_))
         return;
+    // A file left by a run that ended before its rename would be appended to. Only a process
+    // that writes removes it: the other processes of a run without the soil model share the
+    // file's name and must not remove the first process's file while it is being written.
+    if (!started_)
+        std::remove(temporary_.c_str());
     StateFileHandle file(std::fopen(temporary_.c_str(), StateOpenMode(writer, flags_)));
     if (!file)
     {

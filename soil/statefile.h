@@ -124,7 +124,7 @@ class StateFileAssembly
 {
   public:
     // The state file at path; a temporary file left by an earlier run that ended before its
-    // rename is removed.
+    // rename is removed by the first section written.
     StateFileAssembly(DiagnosticsLog* log, std::string path, const StateWriterFlags& flags);
     ~StateFileAssembly();
     StateFileAssembly(const StateFileAssembly&) = delete;

@@ -216,8 +216,30 @@ TEST(StateFile, AssemblyInWriterOrder)
         EXPECT_EQ(ReadFile(path), c.expected.empty()
                                       ? "[unsatzon_model_v2]\nstate of an earlier run\n"
                                       : c.expected);
-        EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
+        // Without a section to write the assembly touches nothing.
+        EXPECT_EQ(std::filesystem::exists(path + ".partial"), c.expected.empty());
+        std::filesystem::remove(path + ".partial");
     }
+}
+
+// A run without the soil model: every process assembles the same file name, only the first
+// writes. Another process ending its run while the first writes leaves the file alone.
+TEST(StateFile, ProcessesWithoutSectionsLeaveTheWritersFile)
+{
+    TempDir dir;
+    const std::string path = dir.File("storage.ftz");
+    CapturedLog log;
+    StateFileAssembly writer(&log.Log(), path, {true, true, false, false, false, false});
+    writer.Write(StateWriter::ChannelRouting,
+                 [](std::FILE* f) { std::fputs("[routing_model_v2]\n1.5\n", f); });
+    {
+        StateFileAssembly other(&log.Log(), path, {false, false, false, false, false, false});
+        WriteAll(other);
+        EXPECT_FALSE(other.Lost());
+    }
+    writer.Finish();
+    EXPECT_FALSE(writer.Lost()) << log.Console();
+    EXPECT_EQ(ReadFile(path), "[routing_model_v2]\n1.5\n");
 }
 
 TEST(StateFile, LostStateKeepsTheEarlierFile)
