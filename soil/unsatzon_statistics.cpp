@@ -344,7 +344,14 @@ void unsatzonmodellklasse::AddCellStatistics(const StatRow& s, int r, int c, dou
             continue;
         }
         // The baseflow goes into the sub-basins' runoff: its shares on the grid of exact sums.
-        const auto add = q == kQB ? AddEntryOnSumGrid : AddEntry;
+        const bool exact = q == kQB;
+        const auto add = [exact](double* entry, double value, double weight, double a)
+        {
+            if (exact)
+                AddEntryOnSumGrid(entry, value, weight, a);
+            else
+                AddEntry(entry, value, weight, a);
+        };
         if (g > 0)
             add(e, q == kIMMO ? immo : 0.0, g, w);
         if (!(g < 1))
