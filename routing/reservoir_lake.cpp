@@ -241,98 +241,128 @@ double SP_class::FloodedCells(double W) const
     return rows.Total(0);
 }
 
-void SP_class::AddTermsOfRow(int r, double* s, LakeSpan columns, double seconds, double cs2) const
+namespace
 {
-    const double* code = lake_.codes[r];
-    const double* pond = lake_.ponding[r];
-    const double* z = lake_.elevation[r];
-    const double* et = lake_.transpiration ? lake_.transpiration[r] : nullptr;
-    // The parts of the cells' evapotranspiration that never were the pond's: the evaporation of
-    // their snow and of their canopy's intercepted water.
-    const double* snow = lake_.snowEvaporation ? lake_.snowEvaporation[r] : nullptr;
-    const double* canopy =
-        lake_.interceptionEvaporation ? lake_.interceptionEvaporation[r] : nullptr;
-    // "q_downext": the mean rate over the step at which the soil column gave water to the
-    // cell's ponding (m/s, negative: the lake lost water into the ground), what the aquifer
-    // pushed up included. A zero is a zero: the aquifer's rate in "baseflow" is the one for
-    // the next step, already part of "q_downext" where it reached the pond.
-    const double* qd = lake_.qDownExt && lake_.baseflow ? lake_.qDownExt[r] : nullptr;
-    const double* pr = lake_.precOnLakes ? lake_.precOnLakes[r] : nullptr;
-    const int own = code_;
-    const bool whole = columns.whole;
-    const double level = level_;
-    // The cells wet at the step's start (the level spread last) count with all their terms: a
-    // cell whose pond seeped away or evaporated in the step lost lake water through them. A cell
-    // the lake reached in the step (dry at the start, wet now) holds its input and what its
-    // column gave the surface; its own evaporation (soil, snow) was not the lake's.
+// The balance terms of one row of a lake: ETR, QGW and PREC of its cells, added in the cells'
+// order. The cells wet at the step's start (the level spread last) count with all their terms:
+// a cell whose pond seeped away or evaporated in the step lost lake water through them. A cell
+// the lake reached in the step (dry at the start, wet now) holds its input and what its column
+// gave the surface; its own evaporation (soil, snow) was not the lake's.
+class LakeRowTerms
+{
+  public:
     enum Kind
     {
         kNone,
         kReached,
         kWet
     };
-    const auto kind = [&](int c)
+
+    LakeRowTerms(const LakeGrids& g, int r, int code, bool whole, double level, double seconds,
+                 double cs2)
+        : code_(g.codes[r]), pond_(g.ponding[r]), z_(g.elevation[r]),
+          et_(g.transpiration ? g.transpiration[r] : nullptr),
+          snow_(g.snowEvaporation ? g.snowEvaporation[r] : nullptr),
+          canopy_(g.interceptionEvaporation ? g.interceptionEvaporation[r] : nullptr),
+          // "q_downext": the mean rate over the step at which the soil column gave water to
+          // the cell's ponding (m/s, negative: the lake lost water into the ground), what the
+          // aquifer pushed up included. A zero is a zero: the aquifer's rate in "baseflow" is
+          // the one for the next step, already part of "q_downext" where it reached the pond.
+          qd_(g.qDownExt && g.baseflow ? g.qDownExt[r] : nullptr),
+          pr_(g.precOnLakes ? g.precOnLakes[r] : nullptr), own_(code), whole_(whole), level_(level),
+          seconds_(seconds), cs2_(cs2)
     {
-        if (!whole && static_cast<int>(code[c]) != own)
+    }
+
+    Kind KindOf(int c) const
+    {
+        if (!whole_ && static_cast<int>(code_[c]) != own_)
             return kNone;
-        if (level > z[c])
+        if (level_ > z_[c])
             return kWet;
-        return pond[c] > 0 ? kReached : kNone;
-    };
-    double sum[3] = {0, 0, 0}; // ETR, QGW, PREC
-    const auto evaporation = [&](int c)
-    {
-        double e = et[c];
-        if (snow)
-            e -= snow[c];
-        if (canopy)
-            e -= canopy[c];
-        return e;
-    };
-    const auto one = [&](int c, Kind k)
+        return pond_[c] > 0 ? kReached : kNone;
+    }
+
+    // One cell's terms.
+    void AddCell(int c, Kind k)
     {
         if (k == kNone)
             return;
-        const double p = pr ? pr[c] : 0.0;
-        if (k == kWet && et)
-            sum[0] += cs2 * evaporation(c) / 1000.0;
-        if (k == kWet && qd)
-            sum[1] += cs2 * qd[c] * seconds;
-        if (k == kReached && qd)
-            sum[1] += cs2 * (pond[c] - p) / 1000.0;
-        if (pr)
-            sum[2] += cs2 * p / 1000.0;
-    };
-    // Two cells wet at the start share the divisions (a register of two lanes); their amounts
-    // are added one by one in the cells' order. Other pairs go cell by cell.
-    const Pair thousand = {1000.0, 1000.0}, area = {cs2, cs2}, step = {seconds, seconds};
-    const auto add = [&](int k, Pair v)
+        const double p = pr_ ? pr_[c] : 0.0;
+        if (k == kWet && et_)
+            sum_[0] += cs2_ * Evaporation(c) / 1000.0;
+        if (k == kWet && qd_)
+            sum_[1] += cs2_ * qd_[c] * seconds_;
+        if (k == kReached && qd_)
+            sum_[1] += cs2_ * (pond_[c] - p) / 1000.0;
+        if (pr_)
+            sum_[2] += cs2_ * p / 1000.0;
+    }
+
+    // Two cells wet at the start: they share the divisions (a register of two lanes), their
+    // amounts added one by one in the cells' order.
+    void AddWetPair(int c)
     {
-        sum[k] += v[0];
-        sum[k] += v[1];
-    };
+        const Pair thousand = {1000.0, 1000.0}, area = {cs2_, cs2_}, step = {seconds_, seconds_};
+        if (et_)
+            Add(0, area * Pair{Evaporation(c), Evaporation(c + 1)} / thousand);
+        if (qd_)
+            Add(1, area * Pair{qd_[c], qd_[c + 1]} * step);
+        if (pr_)
+            Add(2, area * Pair{pr_[c], pr_[c + 1]} / thousand);
+    }
+
+    void Store(double* s) const
+    {
+        s[0] = sum_[0];
+        s[1] = sum_[1];
+        s[2] = sum_[2];
+    }
+
+  private:
+    // The cell's evapotranspiration less what evaporated from its snow and its canopy: the
+    // water the pond and its column lost.
+    double Evaporation(int c) const
+    {
+        double e = et_[c];
+        if (snow_)
+            e -= snow_[c];
+        if (canopy_)
+            e -= canopy_[c];
+        return e;
+    }
+    void Add(int k, Pair v)
+    {
+        sum_[k] += v[0];
+        sum_[k] += v[1];
+    }
+
+    const double *code_, *pond_, *z_, *et_, *snow_, *canopy_, *qd_, *pr_;
+    int own_;
+    bool whole_;
+    double level_, seconds_, cs2_;
+    double sum_[3] = {0, 0, 0}; // ETR, QGW, PREC
+};
+} // namespace
+
+void SP_class::AddTermsOfRow(int r, double* s, LakeSpan columns, double seconds, double cs2) const
+{
+    LakeRowTerms row(lake_, r, code_, columns.whole, level_, seconds, cs2);
     int c = columns.first;
     for (; c < columns.last; c += 2)
     {
-        const Kind a = kind(c), b = kind(c + 1);
-        if (a != kWet || b != kWet)
+        const LakeRowTerms::Kind a = row.KindOf(c), b = row.KindOf(c + 1);
+        if (a == LakeRowTerms::kWet && b == LakeRowTerms::kWet)
+            row.AddWetPair(c);
+        else
         {
-            one(c, a);
-            one(c + 1, b);
-            continue;
+            row.AddCell(c, a);
+            row.AddCell(c + 1, b);
         }
-        if (et)
-            add(0, area * Pair{evaporation(c), evaporation(c + 1)} / thousand);
-        if (qd)
-            add(1, area * Pair{qd[c], qd[c + 1]} * step);
-        if (pr)
-            add(2, area * Pair{pr[c], pr[c + 1]} / thousand);
     }
     if (c == columns.last)
-        one(c, kind(c));
-    s[0] = sum[0];
-    s[1] = sum[1];
-    s[2] = sum[2];
+        row.AddCell(c, row.KindOf(c));
+    row.Store(s);
 }
 
 void SP_class::AddLakeTerms(double dtMinutes, bool dated)
