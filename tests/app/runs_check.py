@@ -367,18 +367,23 @@ def coupled_with_partner(d):
     commands = ["Continue", "Continue", "SaveAndContinue", "Continue", "Continue"]
     partner = subprocess.Popen(["/bin/sh", os.path.join(HERE, "partner.sh")] + commands, cwd=d,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    partner_out = ""
+    code, out, partner_out = None, "", ""
     try:
         code, out = talvo(d, [ctl])
+    except subprocess.TimeoutExpired as e:
+        out = "time-out: the coupled run did not end within %d s" % e.timeout
+    try:
         partner_out = partner.communicate(timeout=30)[0].decode()
     except subprocess.TimeoutExpired:
-        partner_out = "the partner did not end"
+        partner_out = "time-out: the partner did not end within 30 s"
     finally:
         if partner.poll() is None:
             partner.kill()
             partner.wait()
-    check(code == 0 and partner.returncode == 0, "coupled run and partner end with 0 (got %d, %s)"
+    check(code == 0 and partner.returncode == 0, "coupled run and partner end with 0 (got %s, %s)"
           % (code, partner.returncode), out + partner_out)
+    if code is None:
+        return
     check(out.count("waiting for external synchronisation file to_talvo.sem...found it! \n") == 5,
           "coupled run: five waits, each one entry", out)
     check(not os.path.exists(os.path.join(d, "to_talvo.sem")), "the semaphore file is deleted")
