@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build-fuzz/ and fuzzes the GIF grid input, the
 # grid and stack headers and the expression evaluator side by side, for $1 seconds (default 60),
-# starting from the seed corpora in fuzz/corpus/<target>/. New inputs go to build-fuzz/corpus-<target>/ (kept between runs), a
-# crashing input to build-fuzz/.
+# starting from the seed corpora in fuzz/corpus/<target>/. New inputs go to
+# build-fuzz/corpus-<target>/ (kept between runs), a crashing input to build-fuzz/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
