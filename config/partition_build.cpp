@@ -479,8 +479,10 @@ void CellPartition::Build(const PartitionInput& input, DiagnosticsLog* log)
         CheckMessageTags(log, nrows_, transport::MaxTag());
     if (self_ == 0)
         AllocateGrids(1, nrows_, nodata);
+    // A single process takes every cell whatever its speed: it neither measures nor reads one
+    // (the measurement costs seconds of every run's set-up).
     std::vector<double> weights(1, 1.0);
-    if (distributed_)
+    if (distributed_ && count_ > 1)
         weights = Weights(TimeValue(input.speedFile, log), log);
 
     std::int64_t total = 0;

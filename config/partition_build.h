@@ -18,8 +18,9 @@
 // vector and its two partner lists.
 //
 // One process (either build): every valid cell belongs to process 0 and the band is rows
-// 1..nrows, so the rows held do not depend on the build; the strip lists are empty. The build
-// without message passing neither measures nor reads a speed and sends no message.
+// 1..nrows, so the rows held do not depend on the build; the strip lists are empty. A single
+// process neither measures nor reads a speed, and the build without message passing sends no
+// message.
 //
 // Failures, on every process alike: a process that would get no cell (code
 // errc::ProcessWithoutCells), a row whose run list does not fit the row of "MPIHelper"
