@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <string>
 
 namespace
 {
@@ -332,6 +333,12 @@ int defaultini::ReadSubsteps()
     controlFile_ = held;
     if (closed != 0)
         Fatal(errc::ControlFileClose, "error closing " + controlFileName_);
+    // No sub-step would run the soil, surface routing and groundwater models: their water would
+    // stand still while the rest of the model goes on.
+    if (count < 1)
+        Fatal(errc::ControlFileEntry, "error in control file, sub step counter " +
+                                          std::to_string(count) +
+                                          " in [soil_surface_groundwater_substeps] is below 1");
     subSteps_ = count;
     return count;
 }

@@ -86,6 +86,7 @@ void unsatzonmodellklasse::ComputeCell(CellContext& cx)
     cx.ss = TimeStepMinutes() / subSteps_ * 60.0;
     cx.nHeat = HeatSubStepCount(cx);
     cx.nWater = settings_.method < 3 ? 1 : WaterSubStepCount(cx);
+    cx.river.nWater = cx.nWater;
     // Without heat nHeat is 1: one heat step per water sub-step, nWater unchanged.
     cx.hpw = HeatStepsPerWaterStep(cx.nHeat, cx.nWater);
     cx.dtW = cx.ss / cx.nWater;
@@ -270,6 +271,7 @@ void unsatzonmodellklasse::WaterSubStep(CellContext& cx)
     cx.iterations = it.iterations;
     cx.iterSum += it.iterations;
     cx.meanSuction = it.meanSuction;
+    cx.keptMm = it.clippedMm;
     SnowAfterIteration(cx);
     DumpChecks(cx);
     RiverBooking(cx);
@@ -302,6 +304,7 @@ void unsatzonmodellklasse::ResetWaterSubStep(CellContext& cx)
         w.thetaStart[j] = w.thetaIt[j] = w.thetaNew[j] = w.theta[j];
     }
     cx.flux = FluxOutputs();
+    cx.keptMm = 0;
     cx.interflowRate = 0;
     cx.clay = -9999;
     if (inputs_.clayDepth && inputs_.clayDepth[r][c] > 0)
@@ -394,8 +397,9 @@ void unsatzonmodellklasse::BaseflowStep(CellContext& cx)
         TakeAquiferInflow(*cx.w, r, cx.dtW);
     }
     DrawBaseflow(*cx.w, cx.fc, gc, cx.dtW, coupled);
-    if (gc.baseflow > 0)
-        cx.drawnMm += gc.baseflow * cx.dtWms;
+    // What this water sub-step drew (a coupled rate that found no drainable water was lowered
+    // by DrawBaseflow; a negative coupled rate is the aquifer's inflow into the column).
+    cx.drawnMm += gc.baseflow * cx.dtWms;
 }
 
 void unsatzonmodellklasse::RiverBooking(const CellContext& cx)
@@ -412,8 +416,10 @@ void unsatzonmodellklasse::RiverBooking(const CellContext& cx)
     {
         try
         {
+            // The water sub-step lasts 1/nWater of the sub-step: its rate counts with that
+            // weight, so the record holds the mean rate over the sub-step (m3/s).
             BookRiverWater(nullptr, riverRecords_.data(), soilZoneIndex_.data(), soilMaxZoneCode_,
-                           link, domain_.cellsize, cx.flux.infInRiver);
+                           link, domain_.cellsize, cx.flux.infInRiver / cx.nWater);
         }
         catch (int)
         {
@@ -513,7 +519,7 @@ void unsatzonmodellklasse::AccumulateWaterSubStep(CellContext& cx)
         AddAt(GridOf(SoilGrid::RiverExfiltration).grid, r, c, cx.flux.exfRiver * ms);
         AddAt(GridOf(SoilGrid::RiverInfiltration).grid, r, c, cx.flux.infInRiver * ms);
     }
-    AddAt(GridOf(SoilGrid::Directflow).grid, r, c, cx.sw.runoff * ms);
+    AddAt(GridOf(SoilGrid::Directflow).grid, r, c, cx.sw.runoff * ms + cx.keptMm);
     AddAt(GridOf(SoilGrid::Interflow).grid, r, c, cx.interflowRate * ms);
     AddAt(GridOf(SoilGrid::MacroporeInfiltration).grid, r, c, cx.sw.macro);
     if (settings_.method >= 3)
@@ -543,9 +549,10 @@ void unsatzonmodellklasse::EndCell(CellContext& cx)
             std::max(0.01, cx.Hold > cx.H ? sat - cx.fc[g] : sat - w.theta[g]);
     }
     HeatCellEnd(cx);
-    // Without the groundwater flow model: the water drawn over the water sub-steps (mm).
-    GridOf(SoilGrid::Baseflow).grid[r][c] =
-        groundwaterFlowActive_ ? cx.dtWms * cx.nWater * gc.baseflow : cx.drawnMm;
+    // The water drawn over the water sub-steps (mm). With the groundwater flow model the rate
+    // of the last water sub-step times nWater would miss what earlier ones drew before the
+    // column ran out of drainable water.
+    GridOf(SoilGrid::Baseflow).grid[r][c] = cx.drawnMm;
     const Grid etr = GridOf(SoilGrid::ETR2ETP).grid;
     if (irrigation_ && etr)
     {

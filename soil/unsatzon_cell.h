@@ -160,10 +160,13 @@ struct unsatzonmodellklasse::CellContext
     int startLayer = 1;
     double interflowRate = 0; // m/s
     double Hold = 0, H = 0;
-    double gwn = 0;        // groundwater recharge, mm
-    double esum = 0;       // soil evaporation, mm
-    double rdMax = 0;      // deepest root depth, m
-    double drawnMm = 0;    // baseflow drawn over the water sub-steps, mm
+    double gwn = 0;     // groundwater recharge, mm
+    double esum = 0;    // soil evaporation, mm
+    double rdMax = 0;   // deepest root depth, m
+    double drawnMm = 0; // baseflow drawn over the water sub-steps, mm (< 0: aquifer inflow)
+    // Water the clip of the iteration and the dump repair took out of the column in this water
+    // sub-step without a flux (mm; < 0: put in); it leaves as direct runoff.
+    double keptMm = 0;
     double exchangeMm = 0; // water from the column into the surface store over the sub-step, mm
     int iterations = 0;    // of the last water sub-step
     double iterSum = 0;    // over the water sub-steps of the row's cells

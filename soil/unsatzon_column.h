@@ -143,6 +143,7 @@ struct RiverCell
     double ponding = 0;               // "ponding_storage", mm
     int pondUse = 0;                  // "pond_use"
     int subSteps = 1;                 // the model's sub-steps per time step
+    int nWater = 1;                   // water sub-steps of the cell in this sub-step
     RiverLinkState* record = nullptr; // the record of the link's sub-basin
 };
 
@@ -193,8 +194,11 @@ void UpdateLayerWaterFast(const ColumnParams& p, ColumnWork& w, double dt, int t
 
 // Water contents from the corrected fluxes into thetaRaw, averaged into thetaAvg; returns the
 // largest change. k is the iteration number (1 first); avgCount receives k - 3 when k > 3.
+// A water content is kept within 0..1; clippedMm (when given) receives the water that keeping
+// removed from the layers (mm, negative: water added), which the fluxes do not carry.
 double IterateSaturation(const ColumnParams& p, const ColumnWork& w, int top, int k, int startLayer,
-                         double dt, double* thetaRaw, double* thetaAvg, int* avgCount);
+                         double dt, double* thetaRaw, double* thetaAvg, int* avgCount,
+                         double* clippedMm = nullptr);
 
 struct IterationSettings
 {
@@ -209,6 +213,7 @@ struct IterationResult
     int iterations = 0;
     double error = 0;
     double meanSuction = 0; // the last mean suction of the heads, m
+    double clippedMm = 0;   // water the last iterate's clip to 0..1 removed (mm; < 0: added)
 };
 
 // One water sub-step of dt seconds: heads, fluxes, update and averaging until the largest change

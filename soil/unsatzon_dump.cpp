@@ -259,15 +259,20 @@ void unsatzonmodellklasse::RepairColumn(CellContext& cx, const SoilDumpEvent& e)
 {
     ColumnWork& w = *cx.w;
     const int N = cx.dump->N;
+    // The rate's repair moves no water: this water sub-step has drawn the rate already, and the
+    // next ones draw (and book) the repaired rate.
     if (e.dgw)
         cx.gc.baseflow = std::clamp(cx.gc.baseflow, -10.0, 10.0);
     if (e.theta)
         for (int l = 1; l <= N; ++l)
         {
+            const double was = w.theta[l];
             if (w.theta[l] < 0)
                 w.theta[l] = 0;
             else if (w.theta[l] > w.thetaSat[l] + 0.001)
                 w.theta[l] = w.thetaSat[l];
+            // The water taken out (or put in) leaves (or enters) as direct runoff, mm.
+            cx.keptMm += (was - w.theta[l]) * w.dz[l] * 1000;
         }
     if (e.heat)
     {

@@ -96,10 +96,13 @@ void Infiltrate(const ColumnParams& p, ColumnWork& w, double dt, const RiverCell
         inflow = std::max(0.0, (Hs - river.depth + level - X) * river.kolmation * river.width *
                                    p.cellSize);
         // The river gives at most its discharge per sub-step less what the soil took already; read
-        // where the column step books the water taken.
+        // where the column step books the water taken. A water sub-step lasts 1/nWater of the
+        // sub-step and the record books its rate with that weight, so the rate it may take is
+        // nWater times what is left.
 #pragma omp critical
     {
-        const double limit = river.record->discharge / river.subSteps - river.record->taken;
+        const double limit =
+            river.nWater * (river.record->discharge / river.subSteps - river.record->taken);
         inflow = std::min(inflow, limit);
     }
     out.infInRiver = std::max(0.0, inflow) / (p.cellSize * p.cellSize);

@@ -282,17 +282,20 @@ void UpdateLayerWaterFast(const ColumnParams& p, ColumnWork& w, double dt, int t
 }
 
 double IterateSaturation(const ColumnParams& p, const ColumnWork& w, int top, int k, int startLayer,
-                         double dt, double* thetaRaw, double* thetaAvg, int* avgCount)
+                         double dt, double* thetaRaw, double* thetaAvg, int* avgCount,
+                         double* clippedMm)
 {
     if (k > 3 && avgCount)
         *avgCount = k - 3;
     const int last = UpdateRangeLast(w, std::max(startLayer, p.GwLayer()));
     double largest = 0;
+    double clipped = 0; // mm
     for (int j = top + 1; j <= last; ++j)
     {
-        double v =
+        const double flux =
             (w.q[j] - w.q[j - 1] - w.Lat[j] - w.Snk[j] + w.Src[j]) * dt / w.dz[j] + w.thetaStart[j];
-        v = std::clamp(v, 0.0, 1.0);
+        const double v = std::clamp(flux, 0.0, 1.0);
+        clipped += (flux - v) * w.dz[j] * 1000;
         const double previous = thetaRaw[j];
         largest = std::max(largest, std::fabs(previous - v));
         thetaRaw[j] = v;
@@ -304,6 +307,8 @@ double IterateSaturation(const ColumnParams& p, const ColumnWork& w, int top, in
             thetaAvg[j] = (n * thetaAvg[j] + v) / (n + 1);
         }
     }
+    if (clippedMm)
+        *clippedMm = clipped;
     return largest;
 }
 
@@ -326,8 +331,8 @@ IterationResult IterateColumn(const ColumnParams& p, ColumnWork& w, int top, int
         ++k;
         if (k == 21)
             tol = 5 * s.maxError;
-        result.error =
-            IterateSaturation(p, w, top, k, startLayer, dt, w.theta, w.thetaIt, &avgCount);
+        result.error = IterateSaturation(p, w, top, k, startLayer, dt, w.theta, w.thetaIt,
+                                         &avgCount, &result.clippedMm);
         if (result.error <= tol || k >= s.maxIterations)
             break;
     }

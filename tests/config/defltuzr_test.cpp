@@ -314,6 +314,16 @@ TEST(Configuration, BadControlFilesFailWithTheirCodeAndEntry)
          "error in control file, radiation correction switch in [radiation_correction]; not "
          "found!",
          true},
+        {"no sub-steps",
+         [](ControlText& t) { t.rest += "[soil_surface_groundwater_substeps]\n0\n"; },
+         errc::ControlFileEntry,
+         "error in control file, sub step counter 0 in [soil_surface_groundwater_substeps] is "
+         "below 1",
+         true},
+        {"negative sub-steps",
+         [](ControlText& t) { t.rest += "[soil_surface_groundwater_substeps]\n-2\n"; },
+         errc::ControlFileEntry, "sub step counter -2 in [soil_surface_groundwater_substeps]",
+         true},
         {"missing radiation correction", [](ControlText& t) { t.radiation = ""; },
          errc::ControlFileEntry, "error in control file, [radiation_correction]; (EOF)not found!",
          true},

@@ -13,6 +13,9 @@ close within 1e-9 mm, and the residual summed over the window within 1e-6 mm. Th
 the channels must stay between 1 and 3.
 
     soil_balance_check.py --bindir <build>            three days, 28 to 30 September, per step
+    soil_balance_check.py --bindir <build> --daily    September in daily steps (every time step
+                                                      1440 min, the station files as daily sums
+                                                      and means), per step
     soil_balance_check.py --bindir <build> --year     the whole year, per day (day sums and the
                                                       day-end soil water; slow, by hand)
 """
@@ -45,13 +48,67 @@ STORAGE = ("sb1        SB_2_grid: soil water of the profile, mm (month ends: out
            "sb1")
 
 
-def control(year):
+# Station files summed over the day (the others are daily means).
+DAY_SUMS = ("precipitation.txt", "global_radiation.txt")
+
+
+def daily_control(text):
+    """September in steps of a day: every sub-model's time step 1440 min, the first step the day
+    that ends at midnight on 1 September."""
+    old = "1       start hour\n1       start day\n1       start month\n"
+    if old not in text:
+        sys.exit("examples/basin/control.txt: its [model_time] lines are not the expected ones")
+    text = text.replace(old, "24      start hour\n1       start day\n9       start month\n")
+    old = "24      end hour\n31      end day\n12      end month\n"
+    if old not in text:
+        sys.exit("examples/basin/control.txt: its [model_time] lines are not the expected ones")
+    text = text.replace(old, "24      end hour\n30      end day\n9       end month\n")
+    steps = text.count("\n60      time step in minutes\n")
+    if steps < 5:
+        sys.exit("examples/basin/control.txt: %d time-step lines of 60 minutes" % steps)
+    return text.replace("\n60      time step in minutes\n", "\n1440    time step in minutes\n")
+
+
+def daily_stations(folder):
+    """The hourly station files of the folder rewritten as daily values, each day marked at its
+    end (hour 24): sums of precipitation and radiation, means of the others; a station missing
+    in an hour of a day is missing for the day."""
+    for name in ("temperature.txt", "precipitation.txt", "global_radiation.txt",
+                 "air_humidity.txt", "wind_speed.txt"):
+        path = os.path.join(folder, name)
+        with open(path) as f:
+            lines = f.read().splitlines()
+        days = {}
+        for line in lines[5:]:
+            w = line.split()
+            if len(w) > 4:
+                days.setdefault(tuple(w[:3]), []).append([float(v) for v in w[4:]])
+        out = lines[:5]
+        for key in sorted(days, key=lambda k: tuple(int(v) for v in k)):
+            hours = days[key]
+            row = []
+            for k in range(len(hours[0])):
+                column = [h[k] for h in hours]
+                if any(v <= -999 for v in column):
+                    row.append(-9999.0)
+                elif name in DAY_SUMS:
+                    row.append(sum(column))
+                else:
+                    row.append(sum(column) / len(column))
+            out.append(" ".join(key) + " 24 " + " ".join(repr(v) for v in row))
+        with open(path, "w") as f:
+            f.write("\n".join(out) + "\n")
+
+
+def control(year, daily=False):
     """The example's control file writing the grids in 8-byte binary form: per step (date
     stamped, code 2) for the window, or day sums (40) and the day-end soil water (5) for the
     year."""
     with open(os.path.join(example_check.BASIN, "control.txt")) as f:
         text = f.read()
-    if not year:
+    if daily:
+        text = daily_control(text)
+    elif not year:
         text = example_check.short_control(text, (28, 9), (30, 9))
     # The balance of the soil column alone: without the aquifer (under groundwater flow the
     # baseflow grid holds the aquifer's rate for the next step, m/s) and without glaciers (a
@@ -110,17 +167,20 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
     ap.add_argument("--year", action="store_true")
+    ap.add_argument("--daily", action="store_true")
     a = ap.parse_args()
     with tempfile.TemporaryDirectory() as d:
         for f in os.listdir(example_check.BASIN):
             if f.endswith(".asc"):
                 shutil.copy(os.path.join(example_check.BASIN, f), d)
         with open(os.path.join(d, "control.txt"), "w") as f:
-            f.write(control(a.year))
+            f.write(control(a.year, a.daily))
         os.mkdir(os.path.join(d, "out"))
         subprocess.run(["/usr/bin/python3", os.path.join(example_check.TOP, "examples",
                                                           "make_example.py"), "stations", d],
                        check=True)
+        if a.daily:
+            daily_stations(d)
         env = dict(os.environ, OMP_WAIT_POLICY="passive", OMP_NUM_THREADS="2")
         p = subprocess.run([os.path.join(os.path.abspath(a.bindir), "talvovzo64"),
                             "control.txt"], cwd=d, env=env, stdout=subprocess.PIPE,

@@ -460,12 +460,19 @@ TEST(IterateSaturation, AveragingWeightsAndClips)
     EXPECT_NEAR(avg[1], (2 * 0.35 + 0.4) / 3, 1e-15);
     EXPECT_EQ(n, 2);
     // Clips: 0.3 + 0.9 = 1.2 -> 1 (change |0.4 - 1|); 0.3 - 0.9 < 0 -> 0 (change |raw|).
+    // Layers of 1 m: the clip takes 200 mm out of layer 1 and puts 600 mm into layer 2.
     w.q[1] = 0.9;
     raw[1] = 0.4;
     raw[2] = 0.25;
-    err = IterateSaturation(col.params, w, 0, 6, 1, 1.0, raw, avg, &n);
+    double clipped = 0;
+    err = IterateSaturation(col.params, w, 0, 6, 1, 1.0, raw, avg, &n, &clipped);
     EXPECT_EQ(raw[1], 1.0);
     EXPECT_EQ(raw[2], 0.0);
     EXPECT_NEAR(err, 0.6, 1e-15);
+    EXPECT_NEAR(clipped, 200 - 600, 1e-9);
+    // Within 0..1 nothing is clipped.
+    w.q[1] = 0.1;
+    IterateSaturation(col.params, w, 0, 7, 1, 1.0, raw, avg, &n, &clipped);
+    EXPECT_EQ(clipped, 0.0);
 }
 } // namespace

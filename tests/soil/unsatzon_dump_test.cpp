@@ -163,9 +163,9 @@ TEST(SoilDump, MaximumCountAndRepairEntries)
     EXPECT_EQ(console.find(repair, second + 1), std::string::npos) << "no entry for event 3";
 }
 
-// The repair pulls the water content back to saturation. The Part books the removed water
-// nowhere: the cell's balance then misses exactly what the repair took, which the same run
-// without repair shows (its layer keeps the value the check saw).
+// The repair pulls the water content back to saturation and the water it takes out leaves as
+// direct runoff: the repaired cell closes its balance as the same run without repair does (whose
+// layer keeps the value the check saw).
 TEST(SoilDump, RepairPullsTheWaterContentBackToSaturation)
 {
     DumpModel plain(0, 0, 0, {{2, 3}});
@@ -195,7 +195,8 @@ TEST(SoilDump, RepairPullsTheWaterContentBackToSaturation)
     ASSERT_GT(seen, 0.431);
     EXPECT_EQ(repaired.model->GridOf(SoilGrid::Theta).stack[2][3][3], 0.43);
     EXPECT_NEAR(residual[0], 0, 1e-9);
-    EXPECT_NEAR(residual[1], (0.43 - seen) * 200, 1e-9);
+    EXPECT_NEAR(residual[1], 0, 1e-9);
+    EXPECT_GT(repaired.G("directflow")[2][3], (seen - 0.43) * 200 - 1e-9);
     EXPECT_EQ(repaired.Files().size(), 1u);
 }
 
@@ -380,8 +381,9 @@ TEST(SoilDump, FileNamesOfTheFlags)
 
 // The groundwater model's rate of -12 m/s (water rising from the aquifer) at cell (1, 2): the
 // column fills to saturation and keeps its range, so only the baseflow flag is set. The repair
-// takes the rate to -10, which the cell's "baseflow" then books (mm per step: the rate times the
-// water sub-step of 3.6e6 ms).
+// takes the rate to -10 for the water sub-steps to come; this one has taken the aquifer's water
+// at -12 already, which the cell's "baseflow" books (mm per step: the rate times the water
+// sub-step of 3.6e6 ms), so the cell closes its balance either way.
 TEST(SoilDump, BaseflowFlagAndRepair)
 {
     for (int repair : {0, 1})
@@ -400,11 +402,23 @@ TEST(SoilDump, BaseflowFlagAndRepair)
             for (int c = 1; c <= SoilDomain::kCols; ++c)
                 baseflow[r][c] = 0;
         baseflow[1][2] = -12;
+        Stack theta = m.model->GridOf(SoilGrid::Theta).stack;
+        const auto water = [&]()
+        {
+            double w = 0;
+            for (int l = 1; l <= 5; ++l)
+                w += 1000 * theta[1][2][l] * 0.2;
+            return w;
+        };
+        const double before = water(), etBefore = m.G("real_transpiration0")[1][2];
         m.Step(6);
         const auto files = m.Files();
         ASSERT_EQ(files.size(), 1u);
         EXPECT_EQ(files.begin()->first, Name("dgw_", 1, 2));
-        EXPECT_DOUBLE_EQ(baseflow[1][2], (repair ? -10 : -12) * 3.6e6);
+        EXPECT_DOUBLE_EQ(baseflow[1][2], -12 * 3.6e6);
+        const double out = m.G("real_transpiration0")[1][2] - etBefore + m.G("directflow")[1][2] +
+                           m.G("interflow")[1][2] + baseflow[1][2];
+        EXPECT_NEAR(water() - before, m.precipitation[1][2] - out, 1e-9 * 12 * 3.6e6);
         double stored = 0;
         std::memcpy(&stored, files.begin()->second.data() + 4 + 2 * 8, 8);
         EXPECT_EQ(stored, -12) << "the snapshot keeps the rate the sub-step started with";

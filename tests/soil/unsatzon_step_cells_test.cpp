@@ -11,6 +11,13 @@
 
 namespace
 {
+// The fixture's loam with ksat 5e-4 m/s: with rain every layer counts with 0.2 m / 5e-4 m/s =
+// 400 s, so the dynamic method with a shortest water sub-step of 900 s cuts the hour into 4.
+constexpr const char* kFastLoam[] = {
+    "1 loam method = MultipleHorizons; { layers = 5; thickness = 0.2; ksat = 5e-4; "
+    "theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; }\n",
+    kStepSoilBlocks[1]};
+
 Grid PoolGrid(SoilDomain& d, const std::string& identifier)
 {
     const int e = d.Pool().FindIdentifier(identifier);
@@ -142,4 +149,149 @@ TEST(SoilStepCells, RiverCellBooksTheWaterItTakesIntoItsRecord)
                 EXPECT_EQ(m.G("river_infiltration")[r][c], 0) << r << "," << c;
             }
         }
+}
+
+TEST(SoilStepCells, RiverWaterTakenOverWaterSubStepsIsWhatTheColumnGained)
+{
+    // The river cell (1,1) of the test above on the fast loam, in 4 water sub-steps. The
+    // column's own balance gives what it gained from the
+    // river: storage change + evapotranspiration + runoff - rain (mm on 1e6 m2). The record
+    // must hold that water as a mean rate over the step (m3/s x 3600 s = mm x 1000), with
+    // plenty of river and with a river at the same level that carries a quarter of it (then
+    // all of it is taken).
+    double plenty = 0; // m3/s taken from a river of 10 m3/s
+    for (const bool shortRiver : {false, true})
+    {
+        SCOPED_TRACE(shortRiver ? "short river" : "plenty of river");
+        SoilSection section;
+        section.surfaceWater = "2";
+        section.method = "3";
+        section.method3[0] = "900";
+        SoilStepModel m(
+            section, {},
+            [](SoilDomain& d)
+            {
+                d.Add("river_depth", 0)[1][1] = 0.2;
+                d.Add("river_width", 5);
+                d.Add("kolmation", 1e-6);
+                d.Add("river_links", -9999)[1][1] = 3;
+                d.Add("aquifer_thickness_1", 10);
+                d.Add("gw_storage_coeff_1", 0.1);
+            },
+            [](unsatzonmodellklasse& model)
+            {
+                model.SetGroundwaterFlowActive(1);
+                Grid base = model.GridOf(SoilGrid::Baseflow).grid;
+                for (int r = 1; r <= SoilDomain::kRows; ++r)
+                    for (int c = 1; c <= SoilDomain::kCols; ++c)
+                        base[r][c] = 0;
+            },
+            kFastLoam);
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        RiverExchangeRecord* records = m.model->GetRiverExchangeRecords();
+        ASSERT_NE(records, nullptr);
+        const int linked = m.model->SoilZoneIndex()[3];
+        ASSERT_GE(linked, 1);
+        // The same water level (discharge / velocity / width = 2 m) both times.
+        const double discharge = shortRiver ? plenty / 4 : 10;
+        for (int i = 1; i <= m.model->SoilZoneCount(); ++i)
+        {
+            records[i].discharge = discharge;
+            records[i].velocity = discharge / 10;
+        }
+        for (int r = 1; r <= SoilDomain::kRows; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+                m.precipitation[r][c] = 2;
+        Stack theta = m.model->GridOf(SoilGrid::Theta).stack;
+        const auto column = [&]()
+        {
+            double w = 0;
+            for (int l = 1; l <= 5; ++l)
+                w += 1000 * theta[1][1][l] * 0.2;
+            return w;
+        };
+        const double before = column();
+        const double etBefore = m.G("real_transpiration0")[1][1];
+        const ModelDate d{0, 0, 1, 6, 2001};
+        m.model->StepStart(d);
+        m.model->SubStep(d);
+        ASSERT_EQ(m.G("number_of_substeps")[1][1], 4);
+        const double out = m.G("real_transpiration0")[1][1] - etBefore + m.G("directflow")[1][1] +
+                           m.G("interflow")[1][1] + m.G("baseflow")[1][1] +
+                           m.G("river_exfiltration")[1][1];
+        const double gained = column() - before + out - 2; // mm
+        ASSERT_GT(gained, 1e-3) << m.log.Console();
+        EXPECT_NEAR(m.G("river_infiltration")[1][1], gained, 1e-9);
+        const double taken = records[linked].takenHere; // m3/s on this process
+        EXPECT_NEAR(taken * 3600, gained * 1000, 1e-9 * gained * 1000);
+        if (shortRiver)
+            EXPECT_NEAR(taken, discharge, 1e-12 * discharge);
+        else
+            plenty = taken;
+    }
+}
+
+TEST(SoilStepCells, CoupledBaseflowBooksWhatTheColumnGaveOverWaterSubSteps)
+{
+    // The groundwater flow model asks cell (1,1) (fast loam, 4 water sub-steps of 900 s) for a
+    // baseflow rate; the larger rates empty the column's drainable water within the step, after
+    // which the rate that finds none stays undrawn. The cell's "baseflow" must be the water the
+    // column gave: its balance rain = ET + runoff + baseflow + storage change closes.
+    struct Case
+    {
+        double rate; // m/s
+        bool runsOut;
+    };
+    const Case cases[] = {{1e-7, false}, {3e-5, true}, {1e-4, true}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE("rate " + std::to_string(k.rate));
+        SoilSection section;
+        section.method = "3";
+        section.method3[0] = "900";
+        SoilStepModel m(
+            section, {},
+            [](SoilDomain& d)
+            {
+                d.Add("aquifer_thickness_1", 10);
+                d.Add("gw_storage_coeff_1", 0.1);
+            },
+            [&](unsatzonmodellklasse& model)
+            {
+                model.SetGroundwaterFlowActive(1);
+                Grid base = model.GridOf(SoilGrid::Baseflow).grid;
+                for (int r = 1; r <= SoilDomain::kRows; ++r)
+                    for (int c = 1; c <= SoilDomain::kCols; ++c)
+                        base[r][c] = 0;
+                base[1][1] = k.rate;
+            },
+            kFastLoam);
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        for (int r = 1; r <= SoilDomain::kRows; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+                m.precipitation[r][c] = 0.5;
+        Stack theta = m.model->GridOf(SoilGrid::Theta).stack;
+        const auto column = [&]()
+        {
+            double w = 0;
+            for (int l = 1; l <= 5; ++l)
+                w += 1000 * theta[1][1][l] * 0.2;
+            return w;
+        };
+        const double before = column();
+        const double etBefore = m.G("real_transpiration0")[1][1];
+        const ModelDate d{0, 0, 1, 6, 2001};
+        m.model->StepStart(d);
+        m.model->SubStep(d);
+        ASSERT_EQ(m.G("number_of_substeps")[1][1], 4);
+        const double base = m.G("baseflow")[1][1];
+        const double out = m.G("real_transpiration0")[1][1] - etBefore + m.G("directflow")[1][1] +
+                           m.G("interflow")[1][1] + base;
+        EXPECT_NEAR(column() - before, 0.5 - out, 1e-9);
+        const double asked = k.rate * 3.6e6; // mm
+        if (k.runsOut)
+            EXPECT_LT(base, asked * (1 - 1e-6));
+        else
+            EXPECT_NEAR(base, asked, 1e-9 * asked);
+    }
 }
