@@ -178,8 +178,6 @@ TEST(RoutingMode, StepsFromStartToEnd)
 // of the water in sub-basin 1's channel (translation buffer and storages), after every step.
 TEST(RoutingMode, FloodWaveReturnsTheWaterReceived)
 {
-    if (!FirstProcess())
-        GTEST_SKIP() << "the routing runs on the first process";
     RoutingBasin basin;
     basin.Write(
         Control("qg.stat 1001", "OL 1 = 1 = 10 = 5 = 50 = 0.4 = 25 = 15 = 0.002 = 30000 = 45.2"));
@@ -200,26 +198,38 @@ TEST(RoutingMode, FloodWaveReturnsTheWaterReceived)
     auto r = MakeRoutingOnly(basin, Date(2001, 1, 2, 1), Date(2001, 1, 6, 24));
     r->ConnectDischarges(nullptr);
     r->InitRouting();
-    routingclass& e = r->Element(1);
-    const RoutingChannel& ch = e.Channel(1);
-    ASSERT_GT(ch.table.subChannels, 1);
+    // The other processes take part in the reading of the input alone.
+    const bool first = FirstProcess();
+    routingclass* e = first ? &r->Element(1) : nullptr;
+    const RoutingChannel* ch = first ? &e->Channel(1) : nullptr;
+    if (first)
+    {
+        ASSERT_GT(ch->table.subChannels, 1);
+    }
     const double a1 = 45.2, a3 = 67.3, s = 4;
-    const double storage0 = e.ChannelStorage(1);
+    const double storage0 = first ? e->ChannelStorage(1) : 0.0;
     double input = 0, output = 0, worst = 0, peak = 0;
     int steps = 0, worstStep = 0, shrank = 0, grew = 0;
     for (bool finished = false; !finished && steps < 200; ++steps)
     {
+        if (!first)
+        {
+            r->RunStep(r->GetRoutingModeDate());
+            finished = r->IsRoutingModeFinished();
+            r->ReadRoutingModeRow();
+            continue;
+        }
         input += r->BoundRunoff(0, 1) * a1 + r->BoundRunoff(0, 3) * a3;
-        const std::vector<int> filled = ch.lastFilled;
+        const std::vector<int> filled = ch->lastFilled;
         r->RunStep(r->GetRoutingModeDate());
         for (std::size_t j = 1; j + 1 < filled.size(); ++j)
         {
-            shrank += ch.lastFilled[j] < filled[j];
-            grew += ch.lastFilled[j] > filled[j];
+            shrank += ch->lastFilled[j] < filled[j];
+            grew += ch->lastFilled[j] > filled[j];
         }
         output += r->Working(0, 3) * 112.5;
         peak = std::max(peak, r->Working(0, 3));
-        const double stored = (e.ChannelStorage(1) - storage0) / s * a1;
+        const double stored = (e->ChannelStorage(1) - storage0) / s * a1;
         const double miss = std::abs(input - output - stored) / input;
         if (miss > worst)
         {
@@ -230,6 +240,8 @@ TEST(RoutingMode, FloodWaveReturnsTheWaterReceived)
         r->ReadRoutingModeRow();
     }
     EXPECT_EQ(steps, 120);
+    if (!first)
+        return;
     EXPECT_LE(worst, 1e-9) << "at step " << worstStep;
     EXPECT_GT(shrank, 0);
     EXPECT_GT(grew, 0);
