@@ -267,8 +267,9 @@ void AL_class::WriteHeader()
     std::fclose(f);
     const std::size_t perRow = static_cast<std::size_t>(ctx_.tracerCount + 1) * 8 + 40;
     capacity_ = std::max<std::size_t>(1, kBufferBytes / perRow);
-    rows_.assign(capacity_ + 1,
-                 std::vector<double>(static_cast<std::size_t>(ctx_.tracerCount) + 6, 0.0));
+    // The rows are made as the run fills them: a short run of many abstractions holds kilobytes,
+    // not the whole buffer of each.
+    rows_.assign(1, {});
     rowsInUse_ = 0;
 }
 
@@ -281,7 +282,9 @@ void AL_class::StoreAbstractionRow(const ModelDate& date, const double* values)
         FlushIfBuffered(1);
         rowsInUse_ = 0;
     }
-    std::vector<double>& r = rows_[++rowsInUse_];
+    for (++rowsInUse_; rows_.size() <= rowsInUse_;)
+        rows_.emplace_back(static_cast<std::size_t>(ctx_.tracerCount) + 6, 0.0);
+    std::vector<double>& r = rows_[rowsInUse_];
     r[0] = static_cast<double>(date.year);
     r[1] = static_cast<double>(date.month);
     r[2] = static_cast<double>(date.day);

@@ -123,8 +123,8 @@ void SP_class::ReadReservoirParams(int code, const std::string& text, std::size_
         storage_[static_cast<std::size_t>(k)] = c0[static_cast<std::size_t>(k - 1)];
     const std::size_t perRow = static_cast<std::size_t>(ctx_.tracerCount + 35) * 8;
     capacity_ = std::max<std::size_t>(1, kBufferBytes / perRow);
-    rows_.assign(capacity_ + 1,
-                 std::vector<double>(static_cast<std::size_t>(ctx_.tracerCount) + 36, 0.0));
+    // The rows are made as the run fills them (see AL_class::WriteHeader).
+    rows_.assign(1, {});
     rowsInUse_ = 0;
 }
 
@@ -157,7 +157,9 @@ void SP_class::StoreReservoirRow(int year, int month, int day, int hour, int min
         FlushBuffer(1);
         rowsInUse_ = 0;
     }
-    std::vector<double>& r = rows_[++rowsInUse_];
+    for (++rowsInUse_; rows_.size() <= rowsInUse_;)
+        rows_.emplace_back(static_cast<std::size_t>(ctx_.tracerCount) + 36, 0.0);
+    std::vector<double>& r = rows_[rowsInUse_];
     const double date[5] = {double(year), double(month), double(day), double(hour), double(minute)};
     std::copy(date, date + 5, r.begin());
     const double head[3] = {VolumeToLevel(storage_[0]), area_, storage_[0]};

@@ -266,7 +266,7 @@ class LakeRowTerms
           canopy_(g.interceptionEvaporation ? g.interceptionEvaporation[r] : nullptr),
           // "q_downext": the mean rate over the step at which the soil column gave water to
           // the cell's ponding (m/s, negative: the lake lost water into the ground), what the
-          // aquifer pushed up included. A zero is a zero: the aquifer's rate in "baseflow" is
+          // aquifer pushed up and the surface water left on the cell included. A zero is a zero: the aquifer's rate in "baseflow" is
           // the one for the next step, already part of "q_downext" where it reached the pond.
           qd_(g.qDownExt && g.baseflow ? g.qDownExt[r] : nullptr),
           pr_(g.precOnLakes ? g.precOnLakes[r] : nullptr), own_(code), whole_(whole), level_(level),

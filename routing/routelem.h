@@ -86,9 +86,8 @@ struct RoutingChannel
     std::vector<double> qvzuq;
     std::vector<int> lastFilled;
     // Run totals of the channel's water (mm per step summed over steps, over the catchment of
-    // its flow index): what entered and left it, what a growing delay filled into the gap and
-    // what a shrinking delay overwrote in its translation buffer.
-    double waterIn = 0, waterOut = 0, gapFilled = 0, overwritten = 0;
+    // its flow index): what entered and what left it.
+    double waterIn = 0, waterOut = 0;
 };
 
 // The sub-model's arrays an element works in (AllocFlowArrays; borrowed). Flow index x: 1..n
@@ -256,6 +255,9 @@ class routingclass : public modelobject
     double MixCombinedChannel(int i, int x);
     bool ObservedValue(int y, double& value) const;
     void RouteSubChannel(int i, int x, int j);
+    // Places the channel flow of the step at positions P .. P + s - 1 of the translation buffer
+    // of x whose water waits up to position Z; the water placed equals the water entering.
+    void PlaceInTranslationBuffer(int x, int P, int Z);
     bool PassesStraightOn(const RoutingChannel& c) const;
     void AddChannelToOutflow(int i, int x, double weightSum);
     void FinishOutflow();
@@ -338,6 +340,9 @@ class routingclass : public modelobject
     void ReadExchangeRecord(std::FILE* file, int x);
     void ReadReservoirStorage(std::FILE* file);
     void RestoreLastFilled(int i);
+    // The last filled positions of channel i's sub-channels when the file holds them (false when
+    // it does not, or when the channel is converted from other counts).
+    bool ReadLastFilled(std::FILE* file, int i, int x);
     [[noreturn]] void FailState(const std::string& message) const;
     const std::string* statePath_ = nullptr; // during ReadElementStorage
     int stateVersion_ = 2;

@@ -307,6 +307,61 @@ void routingclass::RouteChannel(int i, bool dated)
     AddChannelToOutflow(i, x, weightSum);
 }
 
+void routingclass::PlaceInTranslationBuffer(int x, int P, int Z)
+{
+    const int s = subIntervals_;
+    const std::vector<std::vector<double>>& L = channelFlow_;
+    double* water = flows_.translation[0][x];
+    double entering = 0;
+    for (int q = 1; q <= s; ++q)
+        entering += L[0][static_cast<std::size_t>(q)];
+    // A growing delay leaves the positions Z + 1 .. P - 1 empty: they get the smaller of the
+    // first new and the last old value, and the gap and the s new values are scaled together
+    // so that they hold the water that entered, no more.
+    double scale = 1.0;
+    if (P > Z + 1)
+    {
+        const bool fromInput = L[0][1] <= water[Z];
+        const double value = fromInput ? L[0][1] : water[Z];
+        const double filled = entering + (P - 1 - Z) * value;
+        // Negative flows (withdrawals beyond the flow) are not spread into the gap: it stays
+        // without water and the step's values are placed as they came.
+        const bool spread = value >= 0 && entering >= 0 && filled > 0;
+        if (spread)
+            scale = entering / filled;
+        for (int t = tracerCount_; t >= 0; --t)
+        {
+            const auto ts = static_cast<std::size_t>(t);
+            const double v = t > 0 ? (fromInput ? L[ts][1] : flows_.translation[t][x][Z])
+                                   : (spread ? value * scale : 0.0);
+            for (int p = Z + 1; p <= P - 1; ++p)
+                flows_.translation[t][x][p] = v;
+        }
+    }
+    // A shrinking delay places new water on positions that still hold water (up to Z): it is
+    // added there, the tracer concentrations mixed by volume.
+    for (int q = 1; q <= s; ++q)
+    {
+        const auto qs = static_cast<std::size_t>(q);
+        const int p = P + q - 1;
+        const double added = scale * L[0][qs];
+        if (p <= Z)
+        {
+            for (int t = 1; t <= tracerCount_; ++t)
+                flows_.translation[t][x][p] =
+                    WeightedMean(flows_.translation[t][x][p], L[static_cast<std::size_t>(t)][qs],
+                                 water[p], added);
+            water[p] += added;
+        }
+        else
+        {
+            for (int t = 1; t <= tracerCount_; ++t)
+                flows_.translation[t][x][p] = L[static_cast<std::size_t>(t)][qs];
+            water[p] = added;
+        }
+    }
+}
+
 void routingclass::RouteSubChannel(int i, int x, int j)
 {
     RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
@@ -326,37 +381,22 @@ void routingclass::RouteSubChannel(int i, int x, int j)
             H > 0 ? std::exp(-(V * dtMinutes_ / s / 60.0 / 24.0) / (H * kHalfLifeToMean)) : 0.0;
     }
 
+    // P: the first position written this step; Z: the last position holding water waiting in
+    // the sub-channel (positions base + s + 1 .. Z; base + 1 .. base + s left with the last step).
     const int P = V + s + 1 + base;
     const int Z = c.lastFilled[static_cast<std::size_t>(j)];
-    double* water = flows_.translation[0][x];
-    // Water waiting from position base + s + 1 on that the new placement overwrites, or that
-    // lies past the new last filled position, is lost to the channel.
-    for (int p = std::max(P, base + s + 1); p <= Z; ++p)
-        c.overwritten += water[p];
-    if (P > Z + 1)
-    {
-        // A growing delay leaves a gap: the smaller of the new and the last old value.
-        const bool fromInput = L[0][1] <= water[Z];
-        for (int t = 0; t <= tracerCount_; ++t)
-        {
-            const auto ts = static_cast<std::size_t>(t);
-            const double value = fromInput ? L[ts][1] : flows_.translation[t][x][Z];
-            for (int p = Z + 1; p <= P - 1; ++p)
-                flows_.translation[t][x][p] = value;
-        }
-        c.gapFilled += (P - std::max(Z + 1, base + s + 1)) * water[P - 1];
-    }
+    PlaceInTranslationBuffer(x, P, Z);
     for (int t = 0; t <= tracerCount_; ++t)
     {
         double* b = flows_.translation[t][x];
-        const std::vector<double>& l = L[static_cast<std::size_t>(t)];
-        for (int q = 1; q <= s; ++q)
-            b[P + q - 1] = l[static_cast<std::size_t>(q)];
         const double f = t == 0 ? 1.0 : decay[static_cast<std::size_t>(t)];
         for (int p = base + 1; p <= base + a4; ++p)
             b[p] = t == 0 ? b[p + s] : b[p + s] * f;
     }
-    c.lastFilled[static_cast<std::size_t>(j)] = P - 1;
+    // The highest position holding water after the shift: a placement that lies wholly inside
+    // earlier water leaves that water where it is.
+    c.lastFilled[static_cast<std::size_t>(j)] = std::max(Z, P + s - 1) - s;
+    double* water = flows_.translation[0][x];
 
     // Retention of the sub-intervals leaving the window.
     double largest = water[base + 1];

@@ -1,6 +1,7 @@
 // The channel routing's state section "[routing_model_v2]" of the state file (soil/statefile.h):
 // what a run leaves in its channels, exchange records and reservoirs, and how a later run starts
-// from it. The section is plain text written with "%g" (six significant digits); its layout:
+// from it. The section is plain text; the water of the channels and reservoirs is written with
+// 17 significant digits, so that a restart continues the unbroken run. Its layout:
 //
 //   [routing_model_v2]
 //   <time step, minutes> (timestep in minutes)
@@ -11,6 +12,8 @@
 //       per tracer: a header "t x s maxdelta m (...)", one line of the s values leaving the
 //       translation buffer, one line of s + maxdelta values per sub-channel;
 //       per sub-channel its s outflows of the last step and its flood-plain share;
+//       the last filled position of each sub-channel (tagged "lastfilled["; older files lack
+//       the line, and the position is then inferred from the buffer, RestoreLastFilled);
 //       with exchange records bound: the record's flows (tagged "(riverflow_table["), its
 //       discharge and velocity;
 //     per inflow channel the same blocks (headers without a line end, no records);
@@ -41,6 +44,7 @@ constexpr const char* kOlderSection = "[routing_model]";
 // The tag of the exchange-record lines: written only while records are bound.
 constexpr const char* kRecordTag = "(riverflow_table[";
 constexpr const char* kRunningAverageTag = "useRunningAvg";
+constexpr const char* kLastFilledTag = "lastfilled[";
 
 // Skips the rest of the current line, its line feed included; false at the end of the file.
 bool SkipRestOfLine(std::FILE* f)
@@ -238,7 +242,7 @@ void routingclass::WriteFlowBlock(std::FILE* f, int i, int x, StateBlock kind) c
     const int maxDelta = c.table.rows[1].delay;
     const int m = c.table.subChannels;
     const int positions = s + c.table.storageElements;
-    const char* format = kind == StateBlock::Own ? "%g\t" : "%g ";
+    const char* format = kind == StateBlock::Own ? "%.17g\t" : "%.17g ";
     const std::vector<std::vector<double>>& buffer = buffers_.at(x);
     for (int t = 0; t <= tracerCount_; ++t)
     {
@@ -268,11 +272,14 @@ void routingclass::WriteFlowBlock(std::FILE* f, int i, int x, StateBlock kind) c
     {
         const std::vector<double>& out = c.outflow[static_cast<std::size_t>(k)];
         for (int q = 1; q <= s; ++q)
-            std::fprintf(f, "%g ", out[static_cast<std::size_t>(q)]);
+            std::fprintf(f, "%.17g ", out[static_cast<std::size_t>(q)]);
         std::fprintf(f, " (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", i, k, s);
-        std::fprintf(f, "%g (wqtab[local tributary %d].qvzuq[subchannel %d])\n",
+        std::fprintf(f, "%.17g (wqtab[local tributary %d].qvzuq[subchannel %d])\n",
                      c.qvzuq[static_cast<std::size_t>(k)], i, k);
     }
+    for (int k = 1; k <= m; ++k)
+        std::fprintf(f, "%d ", c.lastFilled[static_cast<std::size_t>(k)]);
+    std::fprintf(f, "(wqtab[local tributary %d].%s1..%d])\n", i, kLastFilledTag, m);
     if (!records_ || kind == StateBlock::Inflow)
         return;
     const RiverExchangeRecord& r = records_[x];
@@ -289,13 +296,13 @@ void routingclass::WriteReservoirStorage(std::FILE* f)
     {
         const SP_class& r = reservoirs_[static_cast<std::size_t>(j)];
         for (int k = 0; k <= tracerCount_; ++k)
-            std::fprintf(f, "%lg ", r.Storage()[static_cast<std::size_t>(k)]);
+            std::fprintf(f, "%.17g ", r.Storage()[static_cast<std::size_t>(k)]);
         std::fprintf(f, " (reservoir %d)\n", j);
         std::fprintf(f, "%d (useRunningAvg reservoir %d)\n", r.RunningAverageHours(), j);
         if (r.RunningAverageHours() <= 0)
             continue;
         for (double v : r.RunningAverageHistory())
-            std::fprintf(f, "%lg ", v);
+            std::fprintf(f, "%.17g ", v);
         std::fputc('\n', f);
     }
 }
@@ -341,9 +348,39 @@ void routingclass::ReadFlowBlock(std::FILE* f, int i, int x, bool inflow)
     for (int t = 0; t <= tracerCount_; ++t)
         ReadTracerBlock(f, t, i, x);
     ReadSubChannels(f, i, x);
+    if (!ReadLastFilled(f, i, x))
+        RestoreLastFilled(i);
     if (!inflow)
         ReadExchangeRecord(f, x);
-    RestoreLastFilled(i);
+}
+
+bool routingclass::ReadLastFilled(std::FILE* f, int i, int x)
+{
+    if (!NextLineHas(f, kLastFilledTag))
+        return false;
+    RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
+    const int m = c.table.subChannels;
+    const std::vector<double> values = LineNumbers(f);
+    ++stateLines_;
+    // A channel stored with other counts has other positions: they are inferred.
+    if (stateConverting_)
+        return false;
+    if (static_cast<int>(values.size()) != m)
+        FailState("error reading the last filled positions of routing channel " +
+                  std::to_string(x) + " in file ");
+    const int s = subIntervals_;
+    const int window = s + c.table.rows[1].delay;
+    for (int j = 1; j <= m; ++j)
+    {
+        // Water waits at positions base + s + 1 .. Z of the sub-channel's window.
+        const int base = window * (j - 1);
+        const double z = values[static_cast<std::size_t>(j) - 1];
+        if (!(z >= base + s && z <= base + window) || z != std::floor(z))
+            FailState("error reading the last filled position of sub-channel " + std::to_string(j) +
+                      " of routing channel " + std::to_string(x) + " in file ");
+        c.lastFilled[static_cast<std::size_t>(j)] = static_cast<int>(z);
+    }
+    return true;
 }
 
 void routingclass::ReadTracerBlock(std::FILE* f, int t, int i, int x)

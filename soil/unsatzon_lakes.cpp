@@ -161,9 +161,14 @@ void unsatzonmodellklasse::ClearSurfaceExchange()
 
 // "q_downext": the step's mean rate (m/s, upward positive) at which the column gave water to the
 // surface store, summed over the sub-steps of the time step; a lake counts it as its exchange
-// with the groundwater.
+// with the groundwater. On a ponding lake cell the water of the surface storage grid (the
+// surface routing's water left on the cell, or the silting-up model's) joins the pond as well
+// (OfferSurfaceWater): it is counted here too, so that the lake books all the water its cells
+// received besides their water input.
 void unsatzonmodellklasse::AddSurfaceExchange(int r, int c, double exchangeMm)
 {
+    if (inputs_.siltingUp && IsLakeCell(r, c) && inputs_.maxPonding && inputs_.maxPonding[r][c] > 0)
+        exchangeMm += inputs_.siltingUp[r][c];
     // The partner row (the row above the band, mapped onto the row 0 that the partner exchange
     // gives every grid travelling with a cell) holds the river-link cells computed for their
     // owners.

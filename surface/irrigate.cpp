@@ -85,7 +85,8 @@ void irrigationclass::CreateStatistics(const SubmodelSettings& settings)
         }
     };
     copy(groundwaterZones_);
-    copy(demandZones_);
+    copy(surfaceZones_);
+    copy(demand_);
     StatisticRegistry* registry = settings.registry;
     if (!registry)
     {
@@ -96,7 +97,7 @@ void irrigationclass::CreateStatistics(const SubmodelSettings& settings)
         CreateZoneStatistic(groundwaterZones_, groundwaterStatCode_, groundwaterStatName_,
                             "irrigation water amount from groundwater [mm]", *registry);
     surfaceStatistic_ =
-        CreateZoneStatistic(demandZones_, surfaceStatCode_, surfaceStatName_,
+        CreateZoneStatistic(surfaceZones_, surfaceStatCode_, surfaceStatName_,
                             "irrigation water amount from  surface water [mm]", *registry);
 }
 
@@ -108,9 +109,9 @@ void irrigationclass::SetQg(double** qg)
 
 double* irrigationclass::GetIrrigationDemand()
 {
-    if (IsActive() <= 0 || spinUp_ == 1 || demandZones_.empty())
+    if (IsActive() <= 0 || spinUp_ == 1 || demand_.empty())
         return nullptr;
-    return &demandZones_[0].weightSum;
+    return &demand_[0].weightSum;
 }
 
 void irrigationclass::SetRiverExchangeRecords(RiverExchangeRecord* records)
@@ -209,7 +210,8 @@ void irrigationclass::Release()
             s->reset();
         }
     groundwaterZones_.clear();
-    demandZones_.clear();
+    surfaceZones_.clear();
+    demand_.clear();
     scheduleAmount_.clear();
 }
 

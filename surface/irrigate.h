@@ -8,13 +8,15 @@
 // Water from groundwater (origin 1) is capped by "Max_Pumping"; water from surface water
 // (origin 2) is summed per sub-basin into the demand records that the channel routing reads,
 // met from the reservoirs and rivers it reports as available, and lowers the river discharge
-// downstream. A step whose demand cannot be met is restricted: the amounts are scaled by the
-// supply fractions. The amounts ("irrigation_amounts") are added to "precipitation", so the
+// downstream by the water withdrawn. A step whose demand cannot be met is restricted: the
+// surface-water cells of a sub-basin share what its reservoirs and river supplied; groundwater
+// cells keep their pumped amounts. The amounts ("irrigation_amounts") are added to "precipitation", so the
 // sub-models after it receive the water with the rain; tracer concentrations of the water
 // reaching the surface are mixed with those of the irrigation water.
 //
 // Section "[irrigation]", after the switch and the time step: two lines "<file> <StatisticCode>",
-// the groundwater statistic, then the surface-water statistic (its records are the demand).
+// the groundwater statistic, then the surface-water statistic. The demand records are summed
+// beside the statistic, so a statistic switched off changes nothing of the water.
 // Grids required (33): "precipitation", "irrigation_codes", "Max_Pumping", "irrigation_amounts",
 // "SB_1_grid", "SBLOW_grid", "SBHIGH_grid", "ETR2ETP", "root_depth1". Sub-basins are the soil
 // model's zones. The routing's arrays live on the first process, so irrigation runs on one
@@ -66,7 +68,8 @@ class irrigationclass : public teilmodellklasse
 
     // --- for the tests ------------------------------------------------------------------------
     const std::vector<ZoneRecord>& GroundwaterRecords() const { return groundwaterZones_; }
-    const std::vector<ZoneRecord>& DemandRecords() const { return demandZones_; }
+    const std::vector<ZoneRecord>& DemandRecords() const { return demand_; }
+    const std::vector<ZoneRecord>& SurfaceRecords() const { return surfaceZones_; }
 
   private:
     struct Grids
@@ -89,6 +92,8 @@ class irrigationclass : public teilmodellklasse
     void CellAmounts(const ModelDate& date);
     double CellAmount(int r, int c, int position) const;
     void AddAmountStatistics();
+    // Adds a counted cell's surface-water amount to the statistic and the demand records.
+    void AddSurfaceValue(int r, int c, int zone, double amount);
     void BalanceAndRestrict();
     void WaterAndTracers();
     void AddTracerStatistics();
@@ -97,7 +102,11 @@ class irrigationclass : public teilmodellklasse
     IrrigationEntry* table_ = nullptr; // borrowed, entries 0..n
     int spinUp_ = 0;
     Grids g_;
-    std::vector<ZoneRecord> groundwaterZones_, demandZones_;
+    // The statistics' tables, and the demand records the routing receives: per sub-basin the
+    // counted cells (field 0), their surface-water amounts times their relative areas (1), the
+    // code (2), the area share (3; record 0 the total area, km2) and the relative areas (4),
+    // summed every step whether or not the surface-water statistic writes a file.
+    std::vector<ZoneRecord> groundwaterZones_, surfaceZones_, demand_;
     std::unique_ptr<zonalstatistic> groundwaterStatistic_, surfaceStatistic_;
     StatisticRegistry ownRegistry_; // when the driver gives none
     std::string groundwaterStatName_, surfaceStatName_;

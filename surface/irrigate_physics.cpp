@@ -52,7 +52,7 @@ void BalanceSubbasins(SubbasinBalance& b, double* maxirrig, double* fromReservoi
     }
     // The rivers: each sub-basin's downstream target takes what its reservoirs leave of its
     // demand from its river; the availability further down falls by that water (as share of
-    // their area) and their discharge by the remaining demand. A target of several sub-basins
+    // their area) and so does their discharge. A target of several sub-basins
     // is processed once for each of them. The walk downstream stops after n sub-basins, so a
     // downstream array with a cycle cannot hold the run.
     for (int k = 1; k <= b.n; ++k)
@@ -72,7 +72,7 @@ void BalanceSubbasins(SubbasinBalance& b, double* maxirrig, double* fromReservoi
             if (b.share[ui] > 0)
                 maxirrig[u] = std::max(0.0, maxirrig[u] - w * b.share[ti] / b.share[ui]);
             if (records && records[u].element > 0)
-                LowerRiverDischarge(records[u], WithdrawnDischarge(remaining, b.area[ti], dt), dt);
+                LowerRiverDischarge(records[u], WithdrawnDischarge(w, b.area[ti], dt), dt);
             u = b.downstream[ui];
         }
     }
@@ -95,10 +95,11 @@ void BalanceSubbasins(SubbasinBalance& b, double* maxirrig, double* fromReservoi
         fromReservoirs[l] = b.reservoir[static_cast<std::size_t>(l)];
 }
 
-double RestrictedAmount(double amount, double f, double reservoir, double offered)
+double SuppliedAmount(double amount, double demand, double reservoir, double fraction)
 {
-    const double u = offered > 0 ? std::min(1.0, reservoir / offered) : 0.0;
-    const double r = offered + f > 0 ? offered / (offered + f) : 0.0;
-    return f * amount * (1.0 - r) + amount * r * u;
+    if (!(demand > 0))
+        return amount;
+    const double supplied = reservoir + fraction * std::max(0.0, demand - reservoir);
+    return amount * (supplied / demand);
 }
 } // namespace irrigation

@@ -39,8 +39,8 @@ void LowerRiverDischarge(RiverExchangeRecord& record, double q, double dt);
 // area (km2), downstream (next sub-basin downstream, 0 at the outlet), and the routing's
 // availability from rivers and reservoirs (maxirrig, fromReservoirs: tracer 0 of each, mm).
 // Out: R (reservoir withdrawal), f (supply fraction, also left in maxirrig), whether the step
-// is restricted; fromReservoirs becomes R. With records (may be null) the river discharges
-// downstream fall by the withdrawals.
+// is restricted; fromReservoirs becomes R. With records (may be null) the river discharges at
+// and below each withdrawal fall by the water withdrawn.
 struct SubbasinBalance
 {
     int n = 0;
@@ -55,7 +55,9 @@ struct SubbasinBalance
 void BalanceSubbasins(SubbasinBalance& b, double* maxirrig, double* fromReservoirs,
                       RiverExchangeRecord* records, double dt);
 
-// Amount of a cell in a restricted step: f x a x (1 - r) + a x r x u with u = min(1, R / P)
-// (0 when P is 0) and r = P / (P + f) (0 when P + f is 0).
-double RestrictedAmount(double amount, double f, double reservoir, double offered);
+// Amount of a surface-water cell in a restricted step: its part of what the sources supplied to
+// its sub-basin, amount x (R + f (D - R)) / D, with D the sub-basin's demand (mm over the
+// sub-basin), R the reservoirs' part of it and f (D - R) the river's; so the sub-basin's
+// surface-water cells together receive R + f (D - R). Unchanged when D is not positive.
+double SuppliedAmount(double amount, double demand, double reservoir, double fraction);
 } // namespace irrigation

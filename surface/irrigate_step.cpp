@@ -42,6 +42,8 @@ void irrigationclass::RunStep(const ModelDate& d)
             Tracer(i).statistic->ResetSums();
     groundwaterStatistic_->ResetSums();
     surfaceStatistic_->ResetSums();
+    for (ZoneRecord& z : demand_)
+        z.weightSum = z.valueSum = z.secondWeightSum = 0.0;
     CellAmounts(d);
     AddAmountStatistics();
     BalanceAndRestrict();
@@ -122,19 +124,29 @@ void irrigationclass::AddAmountStatistics()
             if (p == 0 || table_[p].method <= 0)
             {
                 groundwaterStatistic_->AddCellValue(r, c, z, 0.0, 1);
-                surfaceStatistic_->AddCellValue(r, c, z, 0.0, 1);
+                AddSurfaceValue(r, c, z, 0.0);
             }
             else if (table_[p].origin == 1)
             {
                 groundwaterStatistic_->AddCellValue(r, c, z, a, 1);
-                surfaceStatistic_->AddCellValue(r, c, z, 0.0, 1);
+                AddSurfaceValue(r, c, z, 0.0);
             }
             else if (table_[p].origin == 2)
             {
                 groundwaterStatistic_->AddCellValue(r, c, z, 0.0, 1);
-                surfaceStatistic_->AddCellValue(r, c, z, a, 1);
+                AddSurfaceValue(r, c, z, a);
             }
         }
+}
+
+void irrigationclass::AddSurfaceValue(int r, int c, int zone, double amount)
+{
+    surfaceStatistic_->AddCellValue(r, c, zone, amount, 1);
+    ZoneRecord& z = demand_[static_cast<std::size_t>(zone)];
+    const double a = RelativeArea(r, c);
+    z.weightSum += 1;
+    z.valueSum += amount * a;
+    z.secondWeightSum += a;
 }
 
 void irrigationclass::BalanceAndRestrict()
@@ -151,12 +163,12 @@ void irrigationclass::BalanceAndRestrict()
     for (int l = 1; l <= n; ++l)
     {
         const auto i = static_cast<std::size_t>(l);
-        const ZoneRecord& z = demandZones_[i];
-        // No counted cell (or the surface statistic off): no demand, never 0 / 0.
+        const ZoneRecord& z = demand_[i];
+        // No counted cell: no demand, never 0 / 0.
         b.demand[i] = z.secondWeightSum != 0 ? z.valueSum / z.secondWeightSum : 0.0;
         b.demandPositive[i] = z.valueSum > 0;
         b.share[i] = z.areaShare;
-        b.area[i] = demandZones_[0].areaShare * z.areaShare;
+        b.area[i] = demand_[0].areaShare * z.areaShare;
         b.downstream[i] = routingTargets_[1] ? routingTargets_[1][l] : 0;
     }
     irrigation::BalanceSubbasins(b, maxirrig_[0], fromReservoirs_[0], riverRecords_, timeStep_);
@@ -166,9 +178,14 @@ void irrigationclass::BalanceAndRestrict()
     offered_ = std::move(b.offered);
     if (!restricted_)
         return;
-    // A restricted step: the demand records are summed again from the rescaled amounts (record
-    // 0 too, so that the total does not count them twice).
-    for (ZoneRecord& z : demandZones_)
+    // A restricted step: the surface-water cells of each sub-basin share what its reservoirs and
+    // its river supplied (groundwater cells pump their own water and are not scaled), and the
+    // demand records and the statistic are summed again from these amounts, so that the
+    // routing takes from the rivers what they gave.
+    const std::vector<double> demand = std::move(b.demand);
+    for (ZoneRecord& z : demand_)
+        z.weightSum = z.valueSum = z.secondWeightSum = 0.0;
+    for (ZoneRecord& z : surfaceZones_)
         z.weightSum = z.valueSum = z.secondWeightSum = 0.0;
     const double nodata = domain_.nodata;
     for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
@@ -178,9 +195,17 @@ void irrigationclass::BalanceAndRestrict()
                 continue;
             const int l = zoneRank_[static_cast<int>(zoneGrid_[r][c])];
             const auto i = static_cast<std::size_t>(l);
+            const int p = Position(r, c);
+            if (p == 0 || table_[p].method <= 0 || table_[p].origin == 1)
+            {
+                AddSurfaceValue(r, c, l, 0.0);
+                continue;
+            }
+            if (table_[p].origin != 2)
+                continue;
             double& a = g_.amounts[r][c];
-            a = irrigation::RestrictedAmount(a, fraction_[i], reservoirTaken_[i], offered_[i]);
-            surfaceStatistic_->AddCellValue(r, c, l, a, 1);
+            a = irrigation::SuppliedAmount(a, demand[i], reservoirTaken_[i], fraction_[i]);
+            AddSurfaceValue(r, c, l, a);
         }
 }
 

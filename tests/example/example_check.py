@@ -1143,9 +1143,14 @@ def variant_window(a, first, last, variant, outputs, expected, checks, options=(
 
 def surface_routing_window(a, first, last):
     """The September window in the copy without glaciers and with the surface routing: its
-    outputs against expected/surface_routing/ (or rewritten there) and its water balance."""
+    outputs against expected/surface_routing/ (or rewritten there), its water balance and the
+    lake's (the surface water left on the lake's cells joins the lake)."""
+    def checks(d):
+        surface_routing_balance(d)
+        lake_check(d, 72, ["09"])
+
     variant_window(a, first, last, "surface_routing", SURFACE_ROUTING_OUTPUTS,
-                   SURFACE_ROUTING_EXPECTED, surface_routing_balance)
+                   SURFACE_ROUTING_EXPECTED, checks)
 
 
 def silting_up_window(a, name, first, last):
@@ -1203,12 +1208,13 @@ def dump_file_check(d, what, np):
 
 def layered_snow_window(a, first, last):
     """The snowy window with the layered snow model and "-dumpmode:3": the stacks of the snow
-    layers at its end against expected/layered_snow/ (or rewritten there), the dump files, and
-    the soil temperatures within their boundaries."""
+    layers at its end against expected/layered_snow/ (or rewritten there), the dump files, the
+    soil temperatures within their boundaries and the lake's balance."""
     def checks(d):
         dump_file_check(d, "%s at %d process(es) with layered snow" % (PROGRAMS[a.runner], a.np),
                         a.np)
         heat_check(d)
+        lake_check(d, 192, ["02"])
 
     variant_window(a, first, last, "layered_snow", LAYERED_SNOW_STACKS, LAYERED_SNOW_EXPECTED,
                    checks, options=["-dumpmode:3"], listed=dump_file_names)

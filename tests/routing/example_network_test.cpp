@@ -74,18 +74,17 @@ TEST(ExampleNetwork, SubBasinOneDrainsIntoTwo)
 
     // A year of hourly runoff through the example's reservoir and channel: the water of both
     // sub-basins leaves at the outlet of 2, is abstracted there, is stored in the reservoir or
-    // waits in the channel (translation buffer and storages), up to what a shrinking delay
-    // overwrote and a growing one filled in (mm x km2 = 1000 m3).
+    // waits in the channel (translation buffer and storages) (mm x km2 = 1000 m3).
     double water[3] = {0, 0.02, 0.01};
     double* qg[1] = {water};
     r->ConnectDischarges(qg);
     r->InitRouting();
     const RoutingChannel& ch = e.Channel(1);
     const double storage0 = e.ChannelStorage(1);
-    const double gap0 = ch.gapFilled, over0 = ch.overwritten;
     const double a1 = 43.875, a2 = 83.75;
     const double volume0 = reservoir.Volume();
     double input = 0, output = 0, abstracted = 0;
+    int delayChanges = 0;
     for (int n = 1; n <= 8760; ++n)
     {
         // A storm of 30 hours every 12 days, stronger in the mountains.
@@ -94,20 +93,21 @@ TEST(ExampleNetwork, SubBasinOneDrainsIntoTwo)
         water[1] = 0.02 + 4.0 * storm;
         water[2] = 0.01 + 1.5 * storm;
         const int hours = n % 24, days = n / 24;
+        const int filled = ch.lastFilled[1];
         r->RunStep(ModelDate{0, hours, 1 + days % 28, 1 + days / 28 % 12, 2001});
+        delayChanges += ch.lastFilled[1] != filled;
         input += water[1] * a1 + water[2] * a2;
         output += r->Working(0, 2) * (a1 + a2);
         abstracted += abstraction.LastAmount() * (a1 + a2);
     }
     // The channel's totals count each of the 4 sub-intervals of a step.
-    const double channel =
-        (e.ChannelStorage(1) - storage0 + (ch.overwritten - over0) - (ch.gapFilled - gap0)) / 4.0;
+    const double channel = (e.ChannelStorage(1) - storage0) / 4.0;
     const double stored = (reservoir.Volume() - volume0) / 1000.0;
     // The reservoir's water passes mm -> m3/s -> mm with the routing's factors 16.6666667 and
     // 0.06, whose product is 1 + 2e-9: the balance closes within 1e-8.
     EXPECT_NEAR(input, output + abstracted + stored + channel * a1, 1e-8 * input);
     EXPECT_GT(abstracted, 0.0);
-    EXPECT_GT(ch.gapFilled - gap0, 0.0);
+    EXPECT_GT(delayChanges, 0); // the storms moved the channel's delay
     r->DeleteModule();
     config.DeleteModule();
 }

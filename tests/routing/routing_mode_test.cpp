@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -68,11 +70,13 @@ std::string QgStatistic(Hour first, int count, bool withTotal = true)
     return text;
 }
 
-// The control file: a plain channel and a "[unsatzon_model]" whose 21st line names the input.
-std::string Control(const std::string& qgLine = "qg.stat 1001")
+// The control file: a plain channel (or the one given) and a "[unsatzon_model]" whose 21st line
+// names the input.
+std::string Control(const std::string& qgLine = "qg.stat 1001",
+                    const std::string& channel = std::string("OL 1") + kPlainValues)
 {
     RoutingSection s;
-    s.Line(kSampleOutlet).Line(std::string("OL 1") + kPlainValues);
+    s.Line(kSampleOutlet).Line(channel);
     std::string soil = "[unsatzon_model]\n";
     for (int i = 1; i <= 20; ++i)
         soil += "0   line " + std::to_string(i) + "\n";
@@ -166,6 +170,82 @@ TEST(RoutingMode, StepsFromStartToEnd)
             << console;
         EXPECT_EQ(r->RoutingModeEndCount(), 0);
     }
+}
+
+// A flood wave routed alone returns exactly the water it brought: over its rising limb (the
+// channel's delays shrink) and its falling limb (they grow) and after it, the runoff of
+// sub-basins 1 and 3 read from the input equals the outflow at the outlet of 3 plus the change
+// of the water in sub-basin 1's channel (translation buffer and storages), after every step.
+TEST(RoutingMode, FloodWaveReturnsTheWaterReceived)
+{
+    RoutingBasin basin;
+    basin.Write(
+        Control("qg.stat 1001", "OL 1 = 1 = 10 = 5 = 50 = 0.4 = 25 = 15 = 0.002 = 30000 = 45.2"));
+    // 120 hourly records: a base flow, then a wave of 36 hours up to 9 mm per step.
+    std::string text = "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\t\"3\"\ttot_average\n"
+                       "total runoff [mm per zone] (sum of QB, QI und QD)_submodel:unsatzon_model\n"
+                       "--\t--\t--\t--\t0.30\t0.25\t0.45\t1.0000\n";
+    Hour h = At(2001, 1, 2, 1);
+    for (int i = 0; i < 120; ++i, h = Next(h))
+    {
+        const double wave = i >= 10 && i < 46 ? std::sin(3.14159265358979 * (i - 10) / 36.0) : 0;
+        char line[160];
+        std::snprintf(line, sizeof line, "%d\t%2d\t%2d\t%2d\t%.6f\t%.6f\t%.6f\t0.5\n", h.year,
+                      h.month, h.day, h.hour, 0.004 + 9.0 * wave, 0.1, 0.01 + 2.0 * wave);
+        text += line;
+    }
+    WriteFile(basin.File("qg.stat"), text);
+    auto r = MakeRoutingOnly(basin, Date(2001, 1, 2, 1), Date(2001, 1, 6, 24));
+    r->ConnectDischarges(nullptr);
+    r->InitRouting();
+    // The other processes take part in the reading of the input alone.
+    const bool first = FirstProcess();
+    routingclass* e = first ? &r->Element(1) : nullptr;
+    const RoutingChannel* ch = first ? &e->Channel(1) : nullptr;
+    if (first)
+    {
+        ASSERT_GT(ch->table.subChannels, 1);
+    }
+    const double a1 = 45.2, a3 = 67.3, s = 4;
+    const double storage0 = first ? e->ChannelStorage(1) : 0.0;
+    double input = 0, output = 0, worst = 0, peak = 0;
+    int steps = 0, worstStep = 0, shrank = 0, grew = 0;
+    for (bool finished = false; !finished && steps < 200; ++steps)
+    {
+        if (!first)
+        {
+            r->RunStep(r->GetRoutingModeDate());
+            finished = r->IsRoutingModeFinished();
+            r->ReadRoutingModeRow();
+            continue;
+        }
+        input += r->BoundRunoff(0, 1) * a1 + r->BoundRunoff(0, 3) * a3;
+        const std::vector<int> filled = ch->lastFilled;
+        r->RunStep(r->GetRoutingModeDate());
+        for (std::size_t j = 1; j + 1 < filled.size(); ++j)
+        {
+            shrank += ch->lastFilled[j] < filled[j];
+            grew += ch->lastFilled[j] > filled[j];
+        }
+        output += r->Working(0, 3) * 112.5;
+        peak = std::max(peak, r->Working(0, 3));
+        const double stored = (e->ChannelStorage(1) - storage0) / s * a1;
+        const double miss = std::abs(input - output - stored) / input;
+        if (miss > worst)
+        {
+            worst = miss;
+            worstStep = steps + 1;
+        }
+        finished = r->IsRoutingModeFinished();
+        r->ReadRoutingModeRow();
+    }
+    EXPECT_EQ(steps, 120);
+    if (!first)
+        return;
+    EXPECT_LE(worst, 1e-9) << "at step " << worstStep;
+    EXPECT_GT(shrank, 0);
+    EXPECT_GT(grew, 0);
+    EXPECT_GT(peak, 1.0); // the wave reached the outlet
 }
 
 // The input's failures: the Part's ERROR entries, then the code.

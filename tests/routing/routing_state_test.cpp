@@ -328,6 +328,17 @@ TEST(RoutingState, ReadFailures)
         std::string message;
     };
     const std::string header0 = "\n0 1 4 ";
+    // Channel 1's last filled positions: one beyond the window of its last sub-channel.
+    const std::string filledTag = " (wqtab[local tributary 1].lastfilled[";
+    const std::size_t filledAt = good.find(filledTag);
+    const std::size_t filledLine = good.rfind('\n', filledAt) + 1;
+    const RoutingChannel& ch1 = w->Element(1).Channel(1);
+    std::string filledBad;
+    for (int j = 1; j <= ch1.table.subChannels; ++j)
+        filledBad += j < ch1.table.subChannels
+                         ? std::to_string(ch1.lastFilled[static_cast<std::size_t>(j)]) + " "
+                         : std::to_string(4 + ch1.table.storageElements + 1);
+    const std::string badFilled = good.substr(0, filledLine) + filledBad + good.substr(filledAt);
     const Case cases[] = {
         {"no file", "", errc::StateFileOpen, "error opening storage content file " + path},
         {"no section", "[unsatzon_model_v2]\n", errc::StateSectionMissing,
@@ -343,6 +354,9 @@ TEST(RoutingState, ReadFailures)
          "error reading routing_model_v2 extensions src_subint, src_maxdelta and "
          "src_numchannels for routing channel 1 in file " +
              path},
+        {"last filled position out of its sub-channel", badFilled, errc::RoutingStateContent,
+         "error reading the last filled position of sub-channel " +
+             std::to_string(ch1.table.subChannels) + " of routing channel 1 in file " + path},
         {"reservoir count", Replace(good, "2 (number of reservoirs)", "3 (number of reservoirs)"),
          errc::RoutingStateContent, "error reading reservoir code in file " + path},
     };
@@ -659,19 +673,23 @@ TEST(RoutingState, WritingFirstAndLosingTheStateKeepsTheEarlierFile)
 }
 
 // A restart continues the unbroken run: two months of hourly steps equal January, its state and
-// February from that state within 1e-5 relative (the state keeps six significant digits), with
-// channels whose delays change and a reservoir on a 24-hour running average. Also with
-// "lake_codes" and lakes off: the routing then routes its start-up before the state replaces
-// it. On the other processes the routing is off and writes nothing.
+// February from that state within 1e-6 relative, with channels whose delays change and a
+// reservoir on a 24-hour running average; also when the state is written on the rising limb of
+// sub-basin 1's event, while its channel's delays shrink. Also with "lake_codes" and lakes off:
+// the routing then routes its start-up before the state replaces it. On the other processes the
+// routing is off and writes nothing.
 TEST(RoutingRestart, TwoMonthsEqualOneAndARestart)
 {
     struct Case
     {
         const char* name;
         bool lakeCodes;
+        int split; // steps before the state is written
     };
-    const Case cases[] = {{"no lake grid", false}, {"lake_codes, lakes off", true}};
     const int january = 31 * 24, february = 28 * 24;
+    const Case cases[] = {{"no lake grid", false, january},
+                          {"lake_codes, lakes off", true, january},
+                          {"rising limb", false, january - 30}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -698,21 +716,20 @@ TEST(RoutingRestart, TwoMonthsEqualOneAndARestart)
             basin.Pool()[2] = GridPoolEntry{};
             continue;
         }
-        RunHours(*whole, runoff, 1, january);
+        RunHours(*whole, runoff, 1, c.split);
         {
             runoff.Set(0);
             auto first = Start(basin, runoff, 0, 0);
-            RunHours(*first, runoff, 1, january);
+            RunHours(*first, runoff, 1, c.split);
             WriteState(*first, basin.File("state_0"));
         }
         // The runoff handed over before the first step of a restarted run says nothing of the
         // channels' state: here a flood's, whose short delays the channels do not have.
         for (auto& v : runoff.values)
             std::fill(v.begin(), v.end(), 5.0);
-        auto second = Start(basin, runoff, 0, 1, Hour(january + 1));
+        auto second = Start(basin, runoff, 0, 1, Hour(c.split + 1));
         second->ReadStorageContent("state_0", 1);
-        // The last filled place of every sub-channel, which the section does not hold, is found
-        // again from what it holds.
+        // The last filled place of every sub-channel is restored.
         for (int e = 1; e <= 2; ++e)
             for (int i = 1; i <= whole->Element(e).ChannelCount(); ++i)
             {
@@ -724,7 +741,7 @@ TEST(RoutingRestart, TwoMonthsEqualOneAndARestart)
         int worstStep = 0;
         const auto relative = [](double a, double b)
         { return std::fabs(a - b) / std::max(std::fabs(a), 1e-6); };
-        for (int n = january + 1; n <= january + february; ++n)
+        for (int n = c.split + 1; n <= c.split + february; ++n)
         {
             runoff.Set(n);
             whole->RunStep(Hour(n));
@@ -739,7 +756,7 @@ TEST(RoutingRestart, TwoMonthsEqualOneAndARestart)
                 worstStep = n;
             }
         }
-        EXPECT_LE(worst, 1e-5) << "at step " << worstStep;
+        EXPECT_LE(worst, 1e-6) << "at step " << worstStep;
         // The restarted run's discharge changed over February: the comparison is not trivial.
         EXPECT_NE(whole->Working(0, 3), second->Working(0, 3) + 1.0);
         basin.Pool()[2] = GridPoolEntry{};

@@ -132,10 +132,10 @@ TEST(RoutingStep, PulseThroughTranslationAndStorage)
     }
 }
 
-// Water is never lost: over an overbank event whose delays grow and shrink, and over a long run
-// of small events, the runoff of both sub-basins equals the outlet's outflow plus the change of
-// the channel's water (translation buffer and retention storage) plus what a shrinking delay
-// overwrote minus what a growing delay filled in.
+// Water is neither lost nor made: over an overbank event whose delays shrink on the rising limb
+// and grow on the falling one, and over a long run of small events, the runoff of both
+// sub-basins equals, after every step, the outlet's outflow plus the change of the channel's
+// water (translation buffer and retention storage). Nothing else is booked.
 TEST(RoutingStep, BalanceWithChangingDelays)
 {
     if (!FirstProcess())
@@ -151,6 +151,10 @@ TEST(RoutingStep, BalanceWithChangingDelays)
     const Case cases[] = {
         {"overbank event, k 1 h and 10 h",
          "OL 1 = 1 = 10 = 5 = 50 = 0.4 = 25 = 15 = 0.002 = "
+         "30000 = 45.2",
+         200, 0.003, 12.0},
+        {"overbank event, no retention",
+         "OL 1 = 0.01 = 0.01 = 5 = 50 = 0.4 = 25 = 15 = 0.002 = "
          "30000 = 45.2",
          200, 0.003, 12.0},
         {"a year of small events, sample channel", std::string(kSampleChannel).replace(3, 1, "1"),
@@ -170,30 +174,41 @@ TEST(RoutingStep, BalanceWithChangingDelays)
         const RoutingChannel& ch = e.Channel(1);
         const double a1 = 45.2, a2 = 37.5;
         const double storage0 = e.ChannelStorage(1);
-        const double in0 = ch.waterIn, out0 = ch.waterOut, gap0 = ch.gapFilled,
-                     over0 = ch.overwritten;
-        double input = 0, output = 0;
+        const double in0 = ch.waterIn, out0 = ch.waterOut;
+        double input = 0, output = 0, worst = 0;
+        int worstStep = 0, shrank = 0, grew = 0;
         for (int n = 1; n <= c.steps; ++n)
         {
             // Events of a day every ten days: a triangle up to the peak.
             const int h = (n - 1) % 240;
             runoff.water[1] = c.base + (h < 24 ? c.peak * (1.0 - std::abs(h - 12) / 12.0) : 0.0);
             runoff.water[2] = 0.02 + (h < 24 ? 0.3 * c.peak * (h % 5) / 4.0 : 0.0);
+            const std::vector<int> before = ch.lastFilled;
             r->RunStep(Step(n));
+            for (std::size_t j = 1; j + 1 < before.size(); ++j)
+            {
+                shrank += ch.lastFilled[j] < before[j];
+                grew += ch.lastFilled[j] > before[j];
+            }
             input += runoff.water[1] * a1 + runoff.water[2] * a2;
             output += r->Working(0, 2) * (a1 + a2);
+            // Channel totals count each of the s = 4 sub-intervals of a step (mm per step each).
+            const double channel = e.ChannelStorage(1) - storage0;
+            const double inChannel = ch.waterIn - in0, outChannel = ch.waterOut - out0;
+            const double miss = std::max(std::abs(inChannel - outChannel - channel) / inChannel,
+                                         std::abs(input - output - channel / 4.0 * a1) / input);
+            if (miss > worst)
+            {
+                worst = miss;
+                worstStep = n;
+            }
         }
-        // Channel totals count each of the s = 4 sub-intervals of a step (mm per step each).
-        const double channel =
-            e.ChannelStorage(1) - storage0 + (ch.overwritten - over0) - (ch.gapFilled - gap0);
-        EXPECT_NEAR((ch.waterIn - in0) - (ch.waterOut - out0), channel, 1e-9 * (ch.waterIn - in0));
-        EXPECT_NEAR(input, output + channel / 4.0 * a1, 1e-9 * input);
+        EXPECT_LE(worst, 1e-9) << "at step " << worstStep;
         if (c.steps == 200)
         {
-
             // The delays (4 sub-intervals at low flow, 1 above 12 l/s/km2) changed both ways.
-            EXPECT_GT(ch.gapFilled - gap0, 0.0);
-            EXPECT_GT(ch.overwritten - over0, 0.0);
+            EXPECT_GT(shrank, 0);
+            EXPECT_GT(grew, 0);
             EXPECT_GT(ch.table.subChannels, 1);
         }
     }

@@ -39,15 +39,19 @@ TEST(SoilLakeStep, PondChangesByInputTranspirationAndExchange)
         double rain;     // water input per hour, mm (0: a burst of 40 mm in hour 3, dry otherwise)
         double capacity; // "max_ponding_storage", m
         bool routed;     // the channel routing keeps the lake: no cap on its cells
+        double surface;  // "SurfStorSiltingUp" on the lake's cells, mm (the surface routing's)
     };
     // Saturated lake columns on the left, unsaturated loam and sand on the right draining their
     // ponds (sand at up to 300 mm per hour: a pond of 1.9 m lasts the six hours). In the routed
     // case the ponds start at 1.9 m over a capacity of 1 m: the lake's cells keep all of it, the
     // others let the excess run off.
+    // With surface water left on the lake's cells (by the surface routing) it joins their ponds,
+    // and "q_downext" counts it.
     const Case cases[] = {
-        {"method 2, steady rain", "2", 1.5, 2.0, false},
-        {"method 3, a burst", "3", 0, 2.0, false},
-        {"method 2, a routed lake above its cells' capacity", "2", 1.5, 1.0, true}};
+        {"method 2, steady rain", "2", 1.5, 2.0, false, 0},
+        {"method 3, a burst", "3", 0, 2.0, false, 0},
+        {"method 2, a routed lake above its cells' capacity", "2", 1.5, 1.0, true, 0},
+        {"method 2, surface water on the lake", "2", 1.5, 2.0, false, 3.0}};
     for (const Case& k : cases)
     {
         SCOPED_TRACE(k.name);
@@ -64,9 +68,15 @@ TEST(SoilLakeStep, PondChangesByInputTranspirationAndExchange)
                         {
                             d.Add("max_ponding_storage", k.capacity);
                             Grid codes = d.Add("lake_codes", -9999);
+                            Grid surface =
+                                k.surface > 0 ? d.Add("SurfStorSiltingUp", 0.0) : nullptr;
                             for (int r = 1; r <= SoilDomain::kRows; ++r)
                                 for (int c = 1; c <= 2; ++c)
+                                {
                                     codes[r][c] = 1;
+                                    if (surface)
+                                        surface[r][c] = k.surface;
+                                }
                             if (transport::Size() > 1)
                             {
                                 std::vector<std::string> layout(SoilDomain::kRows);

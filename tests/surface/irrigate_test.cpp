@@ -61,9 +61,11 @@ TEST(IrrigationRules, CellAmounts)
         EXPECT_NEAR(irrigation::ThresholdAmount(c.below, c.current, c.sb1, 0.35, 0.5, c.dt),
                     c.expected, 1e-12);
     }
-    // Restricted: f 0.5, R 1 of P 2: u 0.5, r 0.8: 4 x (0.5 x 0.2 + 0.8 x 0.5) = 2.
-    EXPECT_DOUBLE_EQ(irrigation::RestrictedAmount(4, 0.5, 1, 2), 2.0);
-    EXPECT_DOUBLE_EQ(irrigation::RestrictedAmount(4, 0.5, 0, 0), 2.0);
+    // Restricted: demand 2 mm, reservoirs 0.5, the river half of the remaining 1.5: the cell
+    // gets (0.5 + 0.75) / 2 of its 4 mm; without reservoirs half; no demand leaves it.
+    EXPECT_DOUBLE_EQ(irrigation::SuppliedAmount(4, 2, 0.5, 0.5), 2.5);
+    EXPECT_DOUBLE_EQ(irrigation::SuppliedAmount(4, 2, 0, 0.5), 2.0);
+    EXPECT_DOUBLE_EQ(irrigation::SuppliedAmount(4, 0, 0, 0.5), 4.0);
 }
 
 // Sub-basins 1 and 2 drain into 3, 3 is the outlet; each has 4 km2 (share 1/3 of 12 km2).
@@ -128,9 +130,9 @@ TEST(IrrigationRules, SubbasinBalanceByHand)
     EXPECT_EQ(untouched[3].discharge, 1.0);
     EXPECT_FALSE(b.restricted);
 
-    // A chain 1 -> 2 -> 3: the withdrawal of target 2 lowers the availability of 3 by W x
-    // share(2) / share(3) and its discharge by the remaining demand E_2; a discharge that would
-    // fall below 0 becomes 0 with its water value.
+    // A chain 1 -> 2 -> 3: the withdrawal W = 3 mm of target 2 (of the 4 it demands) lowers the
+    // availability of 3 by W x share(2) / share(3) and its discharge by W over the area of 2,
+    // not by the demand; a discharge that would fall below 0 becomes 0 with its water value.
     b = Chain(0, 4, 0);
     b.downstream = {0, 2, 3, 0};
     double maxirrig4[4] = {0, 0, 3, 5};
@@ -146,7 +148,7 @@ TEST(IrrigationRules, SubbasinBalanceByHand)
     irrigation::BalanceSubbasins(b, maxirrig4, reservoirs4, chain, 60);
     EXPECT_EQ(chain[2].discharge, 0.0); // 1 - 3 x 4 / 3.6 < 0
     EXPECT_EQ(chain[2].flow[0], 0.0);
-    EXPECT_NEAR(chain[3].discharge, 20 - 4.0 * 4 / 3.6, 1e-12);
+    EXPECT_NEAR(chain[3].discharge, 20 - 3.0 * 4 / 3.6, 1e-12);
     EXPECT_DOUBLE_EQ(maxirrig4[2], 0.75); // 3 of the remaining 4
     EXPECT_DOUBLE_EQ(maxirrig4[3], 1.0);  // 5 - 3 x 1 = 2 mm left, no demand: fraction 1
 }
@@ -298,12 +300,13 @@ TEST(Irrigation, CellAmountsStatisticsAndPrecipitation)
     EXPECT_NEAR(gw[3].valueSum, kFill, 1e-12);
     // Demand of sub-basin 2: 8.25 mm over 4 cells; its river covers it (fraction 1), but its
     // reservoirs offered nothing, so the step is restricted and the records are summed again
-    // over every cell of each sub-basin, groundwater ones included (kept as the routing reads
-    // them).
+    // from the surface-water amounts (groundwater cells count with 0), as the routing reads
+    // them.
     const auto& demand = m->DemandRecords();
     EXPECT_NEAR(demand[2].valueSum, 2 * kFill + 2, 1e-12);
     EXPECT_EQ(demand[2].secondWeightSum, 4);
-    EXPECT_NEAR(demand[1].valueSum, 2.4, 1e-12);
+    EXPECT_EQ(demand[1].valueSum, 0.0);
+    EXPECT_EQ(demand[1].secondWeightSum, 4);
     EXPECT_EQ(b.maxirrigRow_[2], 1.0);
     EXPECT_EQ(b.reservoirRow_[2], 0.0);
 }
@@ -329,25 +332,46 @@ TEST(Irrigation, RestrictedStepScalesTheAmounts)
     EXPECT_NEAR(m->DemandRecords()[2].valueSum, f * (2 * kFill + 2), 1e-12);
 }
 
-TEST(Irrigation, SurfaceStatisticOffHandsNoDemand)
+// A restricted step hands the surface-water cells of a sub-basin exactly what its sources gave:
+// sub-basin 2 demands D = (3.125 + 2) / 4 mm (cells (2, 1) and (2, 2); (2, 4) pumps 1 mm of
+// groundwater), its reservoirs offer 0.3 mm and its river 0.5 mm: the surface cells together get
+// 0.3 + 0.5 = 0.8 mm over the sub-basin, the groundwater cell keeps its 1 mm, and the demand
+// records ask the rivers for what they gave (0.8 - 0.3 taken from the reservoirs). A surface
+// statistic switched off (code 1000) changes none of it.
+TEST(Irrigation, RestrictedStepGivesWhatTheSourcesSupplied)
 {
-    CapturedLog log;
-    IrrigationBasin b(log.Log());
-    if (!OneProcess(b))
-        return;
-    Scene(b);
-    auto m = b.Build(1000);
-    b.maxirrigRow_ = {0, 0, 1, 0};
-    b.Link(*m);
-    m->RunStep(kJuly1);
-    for (const ZoneRecord& z : m->DemandRecords())
+    for (int code : {1001, 1000})
     {
-        EXPECT_EQ(z.valueSum, 0.0);
-        EXPECT_EQ(z.secondWeightSum, 0.0);
+        SCOPED_TRACE(code);
+        CapturedLog log;
+        IrrigationBasin b(log.Log());
+        if (!OneProcess(b))
+            return;
+        Scene(b);
+        b.codes[2][4] = 1; // the schedule, from groundwater: 1 mm this hour
+        auto m = b.Build(code);
+        b.maxirrigRow_ = {0, 0, 0.5, 0};
+        b.reservoirRow_ = {0, 0, 0.3, 0};
+        b.Link(*m);
+        m->RunStep(kJuly1);
+        const double D = (kFill + 2) / 4;
+        EXPECT_NEAR(b.maxirrigRow_[2], 0.5 / (D - 0.3), 1e-12); // the river's fraction
+        EXPECT_EQ(b.reservoirRow_[2], 0.3);
+        double surface = 0;
+        for (int c = 1; c <= 3; ++c)
+            surface += b.amounts[2][c];
+        EXPECT_NEAR(surface / 4, 0.3 + 0.5, 1e-12);
+        EXPECT_NEAR(b.amounts[2][1] / b.amounts[2][2], kFill / 2, 1e-12);
+        EXPECT_EQ(b.amounts[2][4], 1.0);
+        EXPECT_NEAR(b.precipitation[2][4], 2.0, 1e-12);
+        const auto& demand = m->DemandRecords();
+        EXPECT_NEAR(demand[2].valueSum / demand[2].secondWeightSum, 0.8, 1e-12);
+        EXPECT_EQ(demand[2].weightSum, 4);
+        EXPECT_EQ(demand[1].valueSum, 0.0); // groundwater only
+        EXPECT_EQ(m->GetIrrigationDemand(), &demand[0].weightSum);
+        // The statistic holds the same amounts when it writes, nothing when it is off.
+        EXPECT_NEAR(m->SurfaceRecords()[2].valueSum, code > 1000 ? 3.2 : 0.0, 1e-12);
     }
-    for (double f : b.maxirrigRow_)
-        EXPECT_TRUE(f == 0.0 || f == 1.0) << f;
-    EXPECT_NEAR(b.amounts[2][1], kFill, 1e-12); // unrestricted
 }
 
 // Two tracers: the flux leaving carries P c_in + A c_irr, the irrigation water having the soil's
