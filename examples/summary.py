@@ -1015,7 +1015,8 @@ class Budget:
         storages.append(("lakes", lake_volume, "reservoir and lake volumes"))
         storages.append(("channels", self.change("routing_channels.stat", 0.0),
                          "water in the channels and their retention storages"))
-        if self.end.statistic("srstorage.stat"):
+        surface = self.end.statistic("srstorage.stat") is not None
+        if surface:
             storages.append(("on the land", self.change("srstorage.stat", 0.0),
                              "water the surface routing holds on the land (srstorage.stat)"))
             sr = [self.surface_transit(self.end), self.surface_transit(self.start)]
@@ -1023,10 +1024,13 @@ class Budget:
                              {c: sr[0][c] - sr[1][c] for c in self.codes},
                              "the surface routing's runoff in its travel-time zones and linear "
                              "storages"))
-        transit = [self.soil_transit(self.end), self.soil_transit(self.start)]
-        storages.append(("runoff in transit", None if None in transit else
-                         {c: transit[0][c] - transit[1][c] for c in self.codes},
-                         "soil runoff in the flow-time zones and linear storages"))
+        if not surface:
+            # With the surface routing the soil model hands its runoff on at once; the zones
+            # and storages it travels through are the surface routing's (above).
+            transit = [self.soil_transit(self.end), self.soil_transit(self.start)]
+            storages.append(("runoff in transit", None if None in transit else
+                             {c: transit[0][c] - transit[1][c] for c in self.codes},
+                             "soil runoff in the flow-time zones and linear storages"))
         if glaciers:
             g = [self.glacier_transit(self.end), self.glacier_transit(self.start)]
             storages.append(("glacier runoff", None if None in g else

@@ -1047,22 +1047,32 @@ def check_restart(bindir, runner, np, unbroken, work, first, last):
 BUDGET_BASIN_MM, BUDGET_SUBBASIN_MM = 0.0015, 0.01
 
 
+# The budgets drawn, checked after every other check (a budget that does not close must not
+# keep the later runs of the windows from being compared).
+BUDGETS = []
+
+
 def budget_check(out, start, what):
     """The water budget of a run from the end state of the run in start (the first step alone
-    from the same cold start, or the first part of a restart) to its end closes: precipitation
-    = evapotranspiration + outlet discharge + abstractions + change of every storage."""
-    residual = summary.budget(out, start, quiet=True)
-    check(residual is not None, what + ": the water budget can be drawn")
-    if residual is None:
-        return
-    worst = max(abs(v) for k, v in residual.items() if k != "basin")
-    check(abs(residual["basin"]) <= BUDGET_BASIN_MM and worst <= BUDGET_SUBBASIN_MM,
-          "%s: water budget residual %.6f mm over the basin (at most %g), at most %.6f mm in "
-          "a sub-basin (at most %g)" % (what, residual["basin"], BUDGET_BASIN_MM, worst,
-                                        BUDGET_SUBBASIN_MM))
-    print("checked: water budget residual %.6f mm over the basin, %s" % (
-        residual["basin"], ", ".join("%.6f mm in sub-basin %s" % (v, k)
-                                     for k, v in sorted(residual.items()) if k != "basin")))
+    from the same cold start, or the first part of a restart) to its end: precipitation =
+    evapotranspiration + outlet discharge + abstractions + change of every storage. Its
+    residuals are kept for check_budgets."""
+    BUDGETS.append((what, summary.budget(out, start, quiet=True)))
+
+
+def check_budgets():
+    for what, residual in BUDGETS:
+        check(residual is not None, what + ": the water budget can be drawn")
+        if residual is None:
+            continue
+        worst = max(abs(v) for k, v in residual.items() if k != "basin")
+        check(abs(residual["basin"]) <= BUDGET_BASIN_MM and worst <= BUDGET_SUBBASIN_MM,
+              "%s: water budget residual %.6f mm over the basin (at most %g), at most %.6f mm "
+              "in a sub-basin (at most %g)" % (what, residual["basin"], BUDGET_BASIN_MM, worst,
+                                               BUDGET_SUBBASIN_MM))
+        print("%s: water budget residual %.6f mm over the basin, %s" % (
+            what, residual["basin"], ", ".join("%.6f mm in sub-basin %s" % (v, k) for k, v in
+                                               sorted(residual.items()) if k != "basin")))
 
 
 def window_budget(a, d, first, last, what):
@@ -1369,6 +1379,7 @@ def main():
                         check_restart(a.bindir, a.runner, a.np, d, d4, first, last)
     if a.regenerate:
         return
+    check_budgets()
     print("%d passed, %d failed" % (0 if FAILURES else 1, len(FAILURES)))
     sys.exit(1 if FAILURES else 0)
 
