@@ -1,41 +1,37 @@
 #!/usr/bin/python3
-"""Prints a short summary of an example run from its statistics files:
+"""Prints a summary of a run of the example (or of any run laid out like it) from its outputs.
 
-    summary.py <output folder>          the number of steps, the mean temperature, the
-                                        precipitation total (corrected for the gauge catch
-                                        losses) and the potential evapotranspiration total
-                                        (Penman-Monteith) of every sub-basin and the basin,
-                                        beside FAO-56's reference ET0 from the same daily
-                                        sub-basin means; the peak snow water equivalent and the
-                                        snowmelt outflow total; the intercepted evaporation
-                                        total; the throughfall and the silting-up direct runoff
-                                        totals; the soil water per sub-basin (input, ET, direct
-                                        runoff, interflow, baseflow, exfiltration into the
-                                        rivers, storage change, balance error, mean depth of
-                                        the groundwater table; the input includes the river
-                                        water that soaked in); the re-infiltration from the
-                                        rivers per sub-basin (GWIN); the direct runoff, interflow,
-                                        baseflow and Qg totals per sub-basin (the soil model's
-                                        runoff after its linear storages, the routing's
-                                        inflow); with the surface routing, its routed
-                                        direct runoff, interflow, baseflow and Qg totals per
-                                        sub-basin (then the routing's inflow) and the water
-                                        left on the land; the deepest mean thaw depth of the
-                                        soil per
-                                        sub-basin; with the layered snow model, the mean
-                                        depth of the snow pack per sub-basin at the run end
-                                        (sum of the "SnowLayerThickness" layers); the mean
-                                        temperature of the points of
-                                        points.txt;
-                                        with the channel routing, the routed and observed
-                                        (observed.txt beside the output folder) peak and mean
-                                        discharge at the outlets, the Nash-Sutcliffe efficiency
-                                        at shift 0 and the shift that fits best; the
-                                        reservoirs' inflow, outflow, storage change and balance
-                                        error and the abstracted volume (m3); a lake's level,
-                                        area, inflow, outflow and balance error Err
-    summary.py --stations <folder>      the same figures at the stations as measured (the
-                                        precipitation not corrected), for comparison
+    summary.py OUT [--start FOLDER]     OUT: the output folder of a run, inside the run folder
+                                        that holds control.txt, zones.asc and the other grids
+    summary.py --stations FOLDER        the station figures of the station files in FOLDER (the
+                                        precipitation as measured, not corrected)
+
+What it prints, each part only when the run wrote the statistics it needs: the number and
+length of the steps; per sub-basin and for the basin the mean temperature, the corrected
+precipitation, the potential evapotranspiration beside FAO-56's reference ET0 (hourly runs),
+the interception evaporation, the peak snow water equivalent and the snowmelt; throughfall and
+silting-up runoff; the glaciers' melt and mass balance; the balance errors of the snow cover and
+of interception (methods 11 and above take the precipitation before the snow cover); the soil
+water from the first to the last month end; re-infiltration from the rivers; the runoff the
+soil model or the surface routing hands to the channel routing; thaw depths; the layered snow
+depth; at the outlets the routed against the observed discharge (peak, mean, Nash-Sutcliffe
+efficiency, best shift, Kling-Gupta efficiency and percent bias); reservoirs, lakes and
+abstractions; and the water budget.
+
+The water budget, per sub-basin and for the basin (mm over the sub-basin; the basin is the
+area-weighted mean), over the steps after the state the run started from: corrected
+precipitation = real evapotranspiration of every kind (etr.stat: interception, soil, snow,
+glacier snow, lakes) + the water that leaves the outlets (routed discharge less what the
+sub-basins upstream hand on) + abstractions + the change of every storage (interception, the
+snow cover, the glaciers' snow, firn and ice (gmb.stat), the soil water of the profiles
+(sb_2.stat, groundwater included), ponds, lakes and reservoirs, the water in the channels
+(routing_channels.stat), the soil runoff in its flow-time zones and linear storages and the
+glacier runoff's linear storages (state file), the surface routing's water on the land and in
+transit), and the residual, also relative to the precipitation. The start state is that of
+FOLDER given with --start: the first part of a restart, or the output folder of a run of the
+first step alone from the same cold start (the budget then covers the steps after it). A run
+that read its state (InitialStateDirectory) finds it without --start; a cold start without it
+prints no budget, since its soil water at the start is not written anywhere.
 """
 
 import math
@@ -783,13 +779,24 @@ class Budget:
         names, _, columns = s
         return self.per_code(names, [col[-1] for col in columns])
 
-    def change(self, name, at_start=None):
+    def same_beginning(self):
+        """Whether the start run began where this run began (a first step run alone)."""
+        if not self.start:
+            return False
+        a = self.start.statistic("precipitation.stat")
+        return bool(a and a[1]) and a[1][0] == self.end.statistic("precipitation.stat")[1][0]
+
+    def change(self, name, at_start=None, since_run_start=False):
         """Per sub-basin code the change of a storage statistic from the start (the start run's
-        last line; at_start when there is no start run: the value a cold start begins with)."""
+        last line; at_start when there is no start run: the value a cold start begins with).
+        since_run_start: the statistic counts from the start of its run (the glaciers' mass
+        balance), so a run from another run's state starts from at_start."""
         end = self.stored(name, self.end)
         if end is None:
             return None
         start = self.stored(name, self.start)
+        if since_run_start and not self.same_beginning():
+            start = None
         if start is None:
             if at_start is None:
                 return None
@@ -818,10 +825,8 @@ class Budget:
         end = total(self.end)
         if end is None:
             return None
-        first = self.end.statistic("precipitation.stat")[1][0]
         if self.start:
-            begun = self.start.statistic("precipitation.stat")
-            if begun and begun[1] and begun[1][0] == first:
+            if self.same_beginning():
                 start = total(self.start)
                 if start is None:
                     return None
@@ -1003,7 +1008,7 @@ class Budget:
             ("soil", self.change("sb_2.stat"), "soil water of the profiles (sb_2.stat)"),
         ]
         if glaciers:
-            storages.insert(2, ("glaciers", self.change("gmb.stat", 0.0), "snow, firn and ice "
+            storages.insert(2, ("glaciers", self.change("gmb.stat", 0.0, True), "snow, firn and ice "
                                 "of the glaciers (gmb.stat, mass balance over the sub-basin)"))
         lake_volume = None
         if self.end.reservoir_rows():
