@@ -199,10 +199,19 @@ def water_balance(out, names):
     first = len(lines) > 2 and int(float(lines[0][0])) > 0 and int(float(lines[2][0])) > 10
     if first and not tf:
         return
+    # With the layered snow model the melt leaves the cover into the snow layers of the soil
+    # columns (snow_melt.stat), apart from the outflow that reaches interception.
+    layered = section_lines(control_text(out), "LayeredSnowModel") or []
+    layered = bool(layered) and int(float(layered[0][0])) > 0
+    melt = columns("snow_melt.stat") if layered else None
+    if layered and not melt:
+        return
     print("  %-14s %22s %22s" % ("", "balance error: snow mm", "interception mm"))
     for k, name in enumerate(names):
         snow_in = sum(tf[k]) if first else sum(prec[k])
         snow = snow_in - swe[k][-1] - sum(outflow[k]) - (sum(snowev[k]) if snowev else 0.0)
+        if melt:
+            snow -= sum(melt[k])
         icp_in = sum(prec[k]) if first else sum(outflow[k])
         icp = ("%22.3f" % (icp_in - sum(tf[k]) - sum(ei[k]) - store[k][-1])
                if tf and ei and store else "%22s" % "-")

@@ -11,7 +11,9 @@ which the water budget starts), a table of variants of the example's control fil
 itself, interception before the snow cover (method 12), the layered snow model, and the surface
 routing without the glaciers. For each, summary.py must end normally and print the water budget
 with its residual; with interception first, the snow cover's and interception's balance errors
-may only pass the glaciers' share between them (their sum within 0.01 mm).
+may only pass the glaciers' share between them (their sum within 0.01 mm); with the layered
+snow model the melt that leaves the cover into the snow layers is booked (the snow cover's error
+within 0.05 mm).
 
     summary_check.py --bindir <build>
 """
@@ -45,12 +47,15 @@ def interception_first(text):
     return text.replace(old, "12      method: bucket before the snow cover\n", 1)
 
 
-# Variant name, the control-file edit, whether the interception runs first.
+# Variant name, the control-file edit, and what its snow and interception balance lines must
+# show: "first" (interception before the snow cover: the two errors only pass the glaciers'
+# share between them, their sum within 0.01 mm), "layered" (the melt leaves into the snow
+# layers: the snow cover's error within 0.05 mm, against the day's 5 to 10 mm of melt).
 VARIANTS = [
-    ("example", lambda t: t, False),
-    ("interception first", interception_first, True),
-    ("layered snow", example_check.layered_snow_control, False),
-    ("surface routing without glaciers", example_check.surface_routing_control, False),
+    ("example", lambda t: t, None),
+    ("interception first", interception_first, "first"),
+    ("layered snow", example_check.layered_snow_control, "layered"),
+    ("surface routing without glaciers", example_check.surface_routing_control, None),
 ]
 
 
@@ -127,7 +132,7 @@ def balance_errors(text):
 
 
 def variants(a):
-    for name, edit, first in VARIANTS:
+    for name, edit, kind in VARIANTS:
         with tempfile.TemporaryDirectory() as d, tempfile.TemporaryDirectory() as s:
             for folder, one in ((d, False), (s, True)):
                 example_check.make_run_folder(folder, DAY, DAY, first_step=one)
@@ -151,12 +156,16 @@ def variants(a):
             if budget:
                 print("%s: water budget residual (sub-basins, basin) mm:%s" % (
                     name, budget.group(0)[len("  residual"):]))
-            if first:
-                errors = balance_errors(text)
+            errors = balance_errors(text)
+            if kind == "first":
                 worst = max((abs(a_ + b_) for a_, b_ in errors.values()), default=float("nan"))
                 check(errors and worst <= 0.01,
                       "%s: snow and interception balance errors sum to at most 0.01 mm (%s)"
                       % (name, errors))
+            if kind == "layered":
+                worst = max((abs(a_) for a_, _ in errors.values()), default=float("nan"))
+                check(errors and worst <= 0.05,
+                      "%s: the snow cover's balance error at most 0.05 mm (%s)" % (name, errors))
 
 
 def main():
