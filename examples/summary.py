@@ -1007,6 +1007,11 @@ class Budget:
                         if self.since is None or date > self.since:
                             abstracted[c] += float(line[k]) * seconds * mm[c]
             terms.append(("abstractions", -1, abstracted, "water taken out of the rivers"))
+        else:
+            # Without the channel routing the sub-basins' runoff leaves the model as it is made.
+            name = "qgsr.stat" if self.end.statistic("qgsr.stat") else "qg.stat"
+            terms.append(("runoff", -1, self.flux(name), "the runoff of the sub-basins (%s; "
+                          "no channel routing)" % name))
         # Storages: change from the start to the end.
         glaciers = self.end.statistic("gmb.stat") is not None
         storages = [
@@ -1026,9 +1031,12 @@ class Budget:
             lake_volume = {c: (end[c] - start[c]) * mm[c] for c in self.codes}
         if lake_volume is None:
             storages.append(("ponds", self.change("pond.stat", 0.0), "ponding water"))
-        storages.append(("lakes", lake_volume, "reservoir and lake volumes"))
-        storages.append(("channels", self.change("routing_channels.stat", 0.0),
-                         "water in the channels and their retention storages"))
+        else:
+            # The lakes' water is the ponding water of their cells: booked as the lake volume.
+            storages.append(("lakes", lake_volume, "reservoir and lake volumes"))
+        if routed:
+            storages.append(("channels", self.change("routing_channels.stat", 0.0),
+                             "water in the channels and their retention storages"))
         surface = self.end.statistic("srstorage.stat") is not None
         if surface:
             storages.append(("on the land", self.change("srstorage.stat", 0.0),

@@ -8,8 +8,9 @@ statistics it lacks.
 
 With the model (a day of the snowy window, 24 February 2001, and its first hour alone, from
 which the water budget starts), a table of variants of the example's control file: the example
-itself, interception before the snow cover (method 12), the layered snow model, and the surface
-routing without the glaciers. For each, summary.py must end normally and print the water budget
+itself, interception before the snow cover (method 12), the layered snow model, the surface
+routing without the glaciers, and the example without the channel routing (the runoff leaves as
+made). For each, summary.py must end normally and print the water budget
 with its residual; with interception first, the snow cover's and interception's balance errors
 may only pass the glaciers' share between them (their sum within 0.01 mm); with the layered
 snow model the melt that leaves the cover into the snow layers is booked (the snow cover's error
@@ -47,6 +48,13 @@ def interception_first(text):
     return text.replace(old, "12      method: bucket before the snow cover\n", 1)
 
 
+def without_routing(text):
+    old = "[routing_model]\n1       switched on\n"
+    if old not in text:
+        sys.exit("examples/basin/control.txt: the routing switch line is not found")
+    return text.replace(old, "[routing_model]\n0       switched off\n", 1)
+
+
 # Variant name, the control-file edit, and what its snow and interception balance lines must
 # show: "first" (interception before the snow cover: the two errors only pass the glaciers'
 # share between them, their sum within 0.01 mm), "layered" (the melt leaves into the snow
@@ -56,6 +64,7 @@ VARIANTS = [
     ("interception first", interception_first, "first"),
     ("layered snow", example_check.layered_snow_control, "layered"),
     ("surface routing without glaciers", example_check.surface_routing_control, None),
+    ("without channel routing", lambda t: without_routing(t), None),
 ]
 
 
