@@ -1,58 +1,73 @@
 #!/usr/bin/python3
-"""Prints a short summary of an example run from its statistics files:
+"""Prints a summary of a run of the example (or of any run laid out like it) from its outputs.
 
-    summary.py <output folder>          the number of steps, the mean temperature, the
-                                        precipitation total (corrected for the gauge catch
-                                        losses) and the potential evapotranspiration total
-                                        (Penman-Monteith) of every sub-basin and the basin,
-                                        beside FAO-56's reference ET0 from the same daily
-                                        sub-basin means; the peak snow water equivalent and the
-                                        snowmelt outflow total; the intercepted evaporation
-                                        total; the throughfall and the silting-up direct runoff
-                                        totals; the soil water per sub-basin (input, ET, direct
-                                        runoff, interflow, baseflow, exfiltration into the
-                                        rivers, storage change, balance error, mean depth of
-                                        the groundwater table; the input includes the river
-                                        water that soaked in); the re-infiltration from the
-                                        rivers per sub-basin (GWIN); the direct runoff, interflow,
-                                        baseflow and Qg totals per sub-basin (the soil model's
-                                        runoff after its linear storages, the routing's
-                                        inflow); with the surface routing, its routed
-                                        direct runoff, interflow, baseflow and Qg totals per
-                                        sub-basin (then the routing's inflow) and the water
-                                        left on the land; the deepest mean thaw depth of the
-                                        soil per
-                                        sub-basin; with the layered snow model, the mean
-                                        depth of the snow pack per sub-basin at the run end
-                                        (sum of the "SnowLayerThickness" layers); the mean
-                                        temperature of the points of
-                                        points.txt;
-                                        with the channel routing, the routed and observed
-                                        (observed.txt beside the output folder) peak and mean
-                                        discharge at the outlets, the Nash-Sutcliffe efficiency
-                                        at shift 0 and the shift that fits best; the
-                                        reservoirs' inflow, outflow, storage change and balance
-                                        error and the abstracted volume (m3); a lake's level,
-                                        area, inflow, outflow and balance error Err
-    summary.py --stations <folder>      the same figures at the stations as measured (the
-                                        precipitation not corrected), for comparison
+    summary.py OUT [--start FOLDER]     OUT: the output folder of a run, inside the run folder
+                                        that holds control.txt, zones.asc and the other grids
+    summary.py --stations FOLDER        the station figures of the station files in FOLDER (the
+                                        precipitation as measured, not corrected)
+
+What it prints, each part only when the run wrote the statistics it needs: the number and
+length of the steps; per sub-basin and for the basin the mean temperature, the corrected
+precipitation, the potential evapotranspiration beside FAO-56's reference ET0 (hourly runs),
+the interception evaporation, the peak snow water equivalent and the snowmelt; throughfall and
+silting-up runoff; the glaciers' melt and mass balance; the balance errors of the snow cover and
+of interception (methods 11 and above take the precipitation before the snow cover); the soil
+water from the first to the last month end; re-infiltration from the rivers; the runoff the
+soil model or the surface routing hands to the channel routing; thaw depths; the layered snow
+depth; at the outlets the routed against the observed discharge (peak, mean, Nash-Sutcliffe
+efficiency, best shift, Kling-Gupta efficiency and percent bias); reservoirs, lakes and
+abstractions; and the water budget.
+
+The water budget, per sub-basin and for the basin (mm over the sub-basin; the basin is the
+area-weighted mean), over the steps after the state the run started from: corrected
+precipitation = real evapotranspiration of every kind (etr.stat: interception, soil, snow,
+glacier snow, lakes) + the water that leaves the outlets (routed discharge less what the
+sub-basins upstream hand on) + abstractions + the change of every storage (interception, the
+snow cover, the glaciers' snow, firn and ice (gmb.stat), the soil water of the profiles
+(sb_2.stat, groundwater included), ponds, lakes and reservoirs, the water in the channels
+(routing_channels.stat), the soil runoff in its flow-time zones and linear storages and the
+glacier runoff's linear storages (state file), the surface routing's water on the land and in
+transit), and the residual, also relative to the precipitation. The start state is that of
+FOLDER given with --start: the first part of a restart, or the output folder of a run of the
+first step alone from the same cold start (the budget then covers the steps after it). A run
+that read its state (InitialStateDirectory) finds it without --start; a cold start without it
+prints no budget, since its soil water at the start is not written anywhere.
 """
 
 import math
 import os
+import re
 import sys
 
 
-def read_statistics(path):
-    """Zone names, area shares and the value columns of a statistics file (three header lines,
-    then year, month, day, hour and one value per zone and the basin total)."""
+def read_dated_statistics(path):
+    """Zone names, area shares, the dates (year, month, day, hour, minute) and the value columns
+    of a statistics file: three header lines, then per line the date (year, month, day, hour,
+    and the minute when the steps are shorter than an hour: the header then names five date
+    columns) and one value per zone and the basin total. Lines that are no dated rows (the
+    efficiency table at the end of the routed discharge) are left out."""
     with open(path) as f:
-        head = f.readline().split("\t")
+        head = f.readline().rstrip("\n").split("\t")
         f.readline()
-        shares = [float(v) for v in f.readline().split("\t")[4:]]
-        rows = [[float(v) for v in line.split("\t")[4:]] for line in f if line.strip()]
-    names = [h.strip().strip('"') for h in head[4:]]
+        k = next((i for i, h in enumerate(head) if h.startswith('"') or h == "tot_average"),
+                 len(head))
+        shares = [float(v) for v in f.readline().split("\t")[k:]]
+        dates, rows = [], []
+        for line in f:
+            words = line.rstrip("\n").split("\t")
+            if len(words) != len(head) or not words[0].strip().isdigit():
+                continue
+            date = [int(v) for v in words[:k]] + [0] * (5 - k)
+            dates.append(tuple(date))
+            rows.append([float(v) for v in words[k:]])
+    names = [h.strip().strip('"') for h in head[k:]]
     columns = list(zip(*rows)) if rows else [[] for _ in names]
+    return names, shares, dates, columns
+
+
+def read_statistics(path):
+    """Zone names, area shares and the value columns of a statistics file."""
+    names, shares, _, columns = read_dated_statistics(path)
     return names, shares, columns
 
 
@@ -177,10 +192,28 @@ def water_balance(out, names):
     if os.path.exists(os.path.join(out, "qglac.stat")):
         print("  (the glacier part of a cell passes its water on to the glacier runoff; the "
               "interception statistics count it with 0, so its error holds that water)")
+    # Interception methods 11 and above run before the snow model: interception takes the
+    # precipitation and the snow cover its throughfall; below 11 the snow cover takes the
+    # precipitation and interception its outflow.
+    lines = section_lines(control_text(out), "interception_model") or []
+    first = len(lines) > 2 and int(float(lines[0][0])) > 0 and int(float(lines[2][0])) > 10
+    if first and not tf:
+        return
+    # With the layered snow model the melt leaves the cover into the snow layers of the soil
+    # columns (snow_melt.stat), apart from the outflow that reaches interception.
+    layered = section_lines(control_text(out), "LayeredSnowModel") or []
+    layered = bool(layered) and int(float(layered[0][0])) > 0
+    melt = columns("snow_melt.stat") if layered else None
+    if layered and not melt:
+        return
     print("  %-14s %22s %22s" % ("", "balance error: snow mm", "interception mm"))
     for k, name in enumerate(names):
-        snow = sum(prec[k]) - swe[k][-1] - sum(outflow[k]) - (sum(snowev[k]) if snowev else 0.0)
-        icp = ("%22.3f" % (sum(outflow[k]) - sum(tf[k]) - sum(ei[k]) - store[k][-1])
+        snow_in = sum(tf[k]) if first else sum(prec[k])
+        snow = snow_in - swe[k][-1] - sum(outflow[k]) - (sum(snowev[k]) if snowev else 0.0)
+        if melt:
+            snow -= sum(melt[k])
+        icp_in = sum(prec[k]) if first else sum(outflow[k])
+        icp = ("%22.3f" % (icp_in - sum(tf[k]) - sum(ei[k]) - store[k][-1])
                if tf and ei and store else "%22s" % "-")
         print("  %-14s %22.3f %s" % (label(name), snow, icp))
 
@@ -192,12 +225,13 @@ def soil_balance(out, names):
     land-use layer and soil evaporation, etr_Layer_1_ and evar_), direct runoff, interflow and
     baseflow (qd_, qi_, deltagw_), the change of the soil water and the balance error (a few
     hundredths of a mm from the six digits of the grid files)."""
-    def grid(name):
-        path = os.path.join(out, name)
-        if not os.path.exists(path):
-            return None
-        return [float(v) for line in open(path).readlines()[6:] for v in line.split()]
     zones_path = os.path.join(out, "..", "zones.asc")
+    if not os.path.exists(zones_path):
+        return
+    cells = sum(len(line.split()) for line in open(zones_path).readlines()[6:])
+
+    def grid(name):
+        return read_any_grid(os.path.join(out, name), cells)
     ends = sorted(n for n in os.listdir(out) if n.startswith("sb1_") and n.endswith(".2400"))
     if len(ends) < 2 or not os.path.exists(zones_path):
         return
@@ -424,6 +458,9 @@ def snow_depth(out, names):
     zones_path = os.path.join(out, "..", "zones.asc")
     if path is None or not os.path.exists(zones_path):
         return
+    with open(path, "rb") as f:
+        if f.read(5).lower() != b"ncols":
+            return  # a binary stack: not read here
     words = open(path).read().split()
     levels = int(float(words[23])) + 1
     values = [float(v) for v in words[24:]]
@@ -448,36 +485,68 @@ def nse(q, o):
     return 1.0 - sum((a - b) ** 2 for a, b in zip(q, o)) / den if den > 0 else float("nan")
 
 
+def kge(q, o):
+    """Kling-Gupta efficiency (Gupta et al. 2009, eq. 9): 1 - sqrt((r - 1)^2 + (a - 1)^2 +
+    (b - 1)^2) with r the linear correlation of routed and observed discharge, a the ratio of
+    their standard deviations and b that of their means."""
+    n = len(o)
+    if n < 2:
+        return float("nan")
+    mq, mo = sum(q) / n, sum(o) / n
+    sq = math.sqrt(sum((v - mq) ** 2 for v in q) / n)
+    so = math.sqrt(sum((v - mo) ** 2 for v in o) / n)
+    if not (sq > 0 and so > 0 and mo != 0):
+        return float("nan")
+    r = sum((a - mq) * (b - mo) for a, b in zip(q, o)) / (n * sq * so)
+    return 1.0 - math.sqrt((r - 1) ** 2 + (sq / so - 1) ** 2 + (mq / mo - 1) ** 2)
+
+
+def percent_bias(q, o):
+    """Percent bias 100 x sum(routed - observed) / sum(observed): positive when the model
+    carries more water than was observed."""
+    total = sum(o)
+    return 100.0 * (sum(q) - total) / total if total else float("nan")
+
+
 def routed_discharge(out):
     """Routed (routing.stat, m3/s) against observed discharge (observed.txt in the run folder
-    above out) at the outlets of the sub-basins: peak, mean, NSE at shift 0 and the best shift
-    within +-10 steps (observed k steps later), over the steps after the first 744 (a run too
-    short for that: over all its steps after the first 10)."""
+    above out, matched by date) at the outlets of the sub-basins: peak, mean, NSE at shift 0,
+    the shift within +-10 steps that fits best (observed k steps later), KGE and percent bias,
+    over the steps after the first 31 days (a run too short for that: after its first 10
+    steps)."""
     routed = os.path.join(out, "routing.stat")
     obs_path = os.path.join(os.path.dirname(os.path.abspath(out)), "observed.txt")
     if not (os.path.exists(routed) and os.path.exists(obs_path)):
         return
-    with open(routed) as f:
-        lines = [line.split("\t") for line in f]
-    head = [h.strip().strip('"') for h in lines[0][4:]]
-    rows = [[float(v) for v in line[4:]] for line in lines[3:]
-            if line[0].strip().isdigit() and len(line) > 4]
+    head, _, dates, columns = read_dated_statistics(routed)
+    observed = {}
     with open(obs_path) as f:
-        observed_rows = [[float(v) for v in line.split()[4:]] for line in f
-                         if line[:1].isdigit()]
-    skip = 744 if len(rows) > 744 + 20 else 10
-    print("  %-14s %12s %12s %12s %12s %8s %6s" % ("", "peak m3/s", "observed", "mean m3/s",
-                                                  "observed", "NSE", "shift"))
+        for line in f:
+            words = line.split()
+            if line[:1].isdigit() and len(words) > 4:
+                observed[tuple(int(v) for v in words[:4])] = [float(v) for v in words[4:]]
+    at = [observed.get(d[:4]) for d in dates]
+    if not dates or any(v is None for v in at):
+        return
+    keys = sorted(observed)
+    first = keys.index(dates[0][:4])
+    later = [observed[k] for k in keys[first:first + len(dates) + 10]]
+    month = int(round(31 * 24 / step_hours(dates)))
+    skip = month if len(dates) > month + 20 else 10
+    print("  %-14s %12s %12s %12s %12s %8s %6s %8s %9s" % (
+        "", "peak m3/s", "observed", "mean m3/s", "observed", "NSE", "shift", "KGE", "bias %"))
     for k, name in enumerate(head):
-        if k >= len(observed_rows[0]):
+        if k >= len(at[0]) or name == "tot_average":
             break
-        q = [r[k] for r in rows]
-        o = [r[k] for r in observed_rows[:len(q)]]
+        q = list(columns[k])
+        o = [r[k] for r in at]
+        end = min(len(q) - 10, len(later) - 10)
         best = max(range(-10, 11), key=lambda s: (lambda v: -1e300 if v != v else v)(nse(
-            q[skip:len(q) - 10], [observed_rows[n + s][k] for n in range(skip, len(q) - 10)])))
-        print("  %-14s %12.2f %12.2f %12.3f %12.3f %8.3f %6d" % (
+            q[skip:end], [later[n + s][k] for n in range(skip, end)])))
+        print("  %-14s %12.2f %12.2f %12.3f %12.3f %8.3f %6d %8.3f %9.1f" % (
             label(name), max(q), max(o), sum(q) / len(q), sum(o) / len(o),
-            nse(q[skip:], o[skip:]), best))
+            nse(q[skip:], o[skip:]), best, kge(q[skip:], o[skip:]),
+            percent_bias(q[skip:], o[skip:])))
 
 
 def lake(code, rows, col, total, change):
@@ -526,46 +595,590 @@ def reservoirs(out):
             lines = [line.rstrip("\n").split("\t") for line in f]
         head = lines[0]
         k = head.index("m^3/s")
-        step = 3600.0  # the example's hourly steps
-        volume = sum(float(line[k]) * step for line in lines[3:] if len(line) == len(head))
+        rows = [line for line in lines[3:] if len(line) == len(head)]
+        dates = [tuple(int(v) for v in line[:k]) + (0,) * (5 - k) for line in rows[:2]]
+        step = step_hours(dates) * 3600.0
+        volume = sum(float(line[k]) * step for line in rows)
         print("  %s: abstracted %.0f m3" % (lines[1][0], volume))
 
 
-def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--stations":
-        return stations(sys.argv[2])
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    out = sys.argv[1]
-    names, shares, temp = read_statistics(os.path.join(out, "temperature.stat"))
-    _, _, prec = read_statistics(os.path.join(out, "precipitation.stat"))
+# ---- The basin's water budget -------------------------------------------------------------------
+
+def read_any_grid(path, cells):
+    """The values of a grid file of the run, row by row: text ("ncols" first), or binary with 12
+    header values and 8-byte or 4-byte values (told by the file size); None when absent."""
+    import struct
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:5].lower() == b"ncols":
+        lines = data.decode().split("\n")
+        return [float(v) for line in lines[6:] for v in line.split()]
+    for size, code in ((8, "d"), (4, "f")):
+        if len(data) == (12 + cells) * size:
+            return list(struct.unpack("<%d%s" % (cells, code), data[12 * size:]))
+    return None
+
+
+def control_text(out):
+    """The text of control.txt in the run folder above the output folder ("" without one)."""
+    path = os.path.join(os.path.dirname(os.path.abspath(out)), "control.txt")
+    return open(path).read() if os.path.exists(path) else ""
+
+
+def section_lines(text, name):
+    """The lines after the header "[name]" of a control text (comment lines dropped) up to the
+    next section, or None without the section."""
+    import re
+    m = re.search(r"^\[%s\][^\n]*$" % re.escape(name), text, re.M)
+    if not m:
+        return None
+    lines = []
+    for line in text[m.end() + 1:].split("\n"):
+        if line.startswith("["):
+            break
+        if line.strip() and not line.startswith("#"):
+            lines.append(line.split("#")[0].split())
+    return lines
+
+
+class Run:
+    """The outputs of one run that the budget reads: the statistics, the reservoir and
+    abstraction files, the state file sections and the grids of its output folder."""
+
+    def __init__(self, out):
+        self.out = out
+        self.folder = os.path.dirname(os.path.abspath(out))
+        self.control = control_text(out)
+        self.cache = {}
+
+    def statistic(self, name):
+        """(names, dates, columns) of a statistics file, or None."""
+        if name not in self.cache:
+            path = os.path.join(self.out, name)
+            self.cache[name] = None
+            if os.path.exists(path):
+                names, _, dates, columns = read_dated_statistics(path)
+                self.cache[name] = (names, dates, columns)
+        return self.cache[name]
+
+    def state_sections(self, header):
+        """The text after "[header]" up to the next section of every process's state file."""
+        import glob
+        found = []
+        for path in sorted(glob.glob(os.path.join(self.out, "*_[0-9]*"))):
+            if not os.path.isfile(path) or os.path.getsize(path) > 50e6:
+                continue
+            try:
+                text = open(path).read()
+            except UnicodeDecodeError:
+                continue
+            if "[" + header + "]" not in text:
+                continue
+            part = text.split("[" + header + "]", 1)[1]
+            cut = part.find("\n[")
+            found.append(part if cut < 0 else part[:cut])
+        return found
+
+    def reservoir_rows(self):
+        """Per reservoir file: its code, column map and rows."""
+        import glob
+        result = []
+        for path in sorted(glob.glob(os.path.join(self.out, "reservoir_*.txt"))):
+            with open(path) as f:
+                lines = [line.rstrip("\n").split("\t") for line in f]
+            head = lines[0]
+            rows = [[float(v) for v in line] for line in lines[3:] if len(line) == len(head)]
+            result.append((lines[1][0].split("_")[-1], {n: k for k, n in enumerate(head)}, rows))
+        return result
+
+
+def zone_cells(folder):
+    """Zone code of every cell (text, row by row) of zones.asc in the run folder, its cell size
+    (m) and the nodata text, or None."""
+    path = os.path.join(folder, "zones.asc")
+    if not os.path.exists(path):
+        return None
+    lines = open(path).read().split("\n")
+    head = {line.split()[0].lower(): line.split()[1] for line in lines[:6]}
+    cells = [v for line in lines[6:] for v in line.split()]
+    return cells, float(head["cellsize"]), head["nodata_value"]
+
+
+def routing_network(control):
+    """The sub-basin codes each routing description (TG) receives from upstream (OL sources and
+    combined tributaries), its reservoir codes and its abstraction files, from the routing
+    descriptions of the control text."""
+    import re
+    tg, network = None, {}
+    lines = section_lines(control, "routing_model") or []
+    for words in lines:
+        if not words:
+            continue
+        if words[0] == "TG" and len(words) > 1:
+            tg = words[1]
+            network[tg] = {"upstream": [], "reservoirs": [], "abstractions": []}
+        elif tg is None:
+            continue
+        elif words[0] == "OL" and len(words) > 1:
+            network[tg]["upstream"].append(words[1])
+        elif words[0] == "SP" and len(words) > 1:
+            network[tg]["reservoirs"].append(words[1])
+        elif words[0] == "AL" and len(words) > 4:
+            names = [w for w in words if re.search(r"\.\w+$", w)]
+            if names:
+                network[tg]["abstractions"].append(names[0])
+    return network
+
+
+def last_date(run):
+    """The date of the last line of the run's precipitation or temperature statistics."""
+    for name in ("precipitation.stat", "temperature.stat"):
+        s = run.statistic(name)
+        if s and s[1]:
+            return s[1][-1]
+    return None
+
+
+def step_hours(dates):
+    """The length of the steps of a statistics file in hours, from its first two dates."""
+    import datetime
+    if len(dates) < 2:
+        return 1.0
+    a, b = (datetime.datetime(y, m, d) + datetime.timedelta(hours=h, minutes=mi)
+            for (y, m, d, h, mi) in dates[:2])
+    return (b - a).total_seconds() / 3600.0
+
+
+class Budget:
+    """The water budget of every sub-basin and the basin between the state a run started from
+    and its end (mm over the sub-basin; see budget())."""
+
+    def __init__(self, out, start):
+        self.end, self.start = Run(out), (Run(start) if start else None)
+        z = zone_cells(self.end.folder)
+        self.ok = z is not None and self.end.statistic("precipitation.stat") is not None
+        if not self.ok:
+            return
+        self.cells, cellsize, nodata = z
+        self.codes = sorted({c for c in self.cells if c != nodata}, key=float)
+        self.count = {c: sum(1 for v in self.cells if v == c) for c in self.codes}
+        self.km2 = {c: n * cellsize * cellsize / 1e6 for c, n in self.count.items()}
+        self.since = last_date(self.start) if self.start else None
+
+    # -- sums over the budget's steps and storages at its ends --------------------------------
+    def per_code(self, names, column):
+        return {c: column[names.index(c)] for c in self.codes if c in names}
+
+    def flux(self, name):
+        """Per sub-basin code the sum of a statistic over the steps after the start."""
+        s = self.end.statistic(name)
+        if s is None:
+            return None
+        names, dates, columns = s
+        keep = [k for k, d in enumerate(dates) if self.since is None or d > self.since]
+        return self.per_code(names, [sum(col[k] for k in keep) for col in columns])
+
+    def stored(self, name, run):
+        """Per sub-basin code the value of a storage statistic at the end of a run."""
+        s = run.statistic(name) if run else None
+        if s is None or not s[1]:
+            return None
+        names, _, columns = s
+        return self.per_code(names, [col[-1] for col in columns])
+
+    def same_beginning(self):
+        """Whether the start run began where this run began (a first step run alone)."""
+        if not self.start:
+            return False
+        a = self.start.statistic("precipitation.stat")
+        return bool(a and a[1]) and a[1][0] == self.end.statistic("precipitation.stat")[1][0]
+
+    def change(self, name, at_start=None, since_run_start=False):
+        """Per sub-basin code the change of a storage statistic from the start (the start run's
+        last line; at_start when there is no start run: the value a cold start begins with).
+        since_run_start: the statistic counts from the start of its run (the glaciers' mass
+        balance), so a run from another run's state starts from at_start."""
+        end = self.stored(name, self.end)
+        if end is None:
+            return None
+        start = self.stored(name, self.start)
+        if since_run_start and not self.same_beginning():
+            start = None
+        if start is None:
+            if at_start is None:
+                return None
+            start = {c: at_start for c in end}
+        return {c: end[c] - start[c] for c in end}
+
+    def grid_sums(self, stem):
+        """Per sub-basin code the cell mean of the monthly sum grids stem_YYYYMM.sum of the
+        budget's steps (those of the start run taken off when it began where this run began),
+        or None when a month's grid is missing."""
+        import glob
+
+        def total(run):
+            paths = sorted(glob.glob(os.path.join(run.out, stem + "_[0-9][0-9][0-9][0-9]"
+                                                  "[0-9][0-9].sum")))
+            if not paths:
+                return None
+            sums = [0.0] * len(self.cells)
+            for path in paths:
+                values = read_any_grid(path, len(self.cells))
+                if values is None or len(values) != len(self.cells):
+                    return None
+                sums = [a + (b if b > -9998 else 0.0) for a, b in zip(sums, values)]
+            return sums
+
+        end = total(self.end)
+        if end is None:
+            return None
+        if self.start:
+            if self.same_beginning():
+                start = total(self.start)
+                if start is None:
+                    return None
+                end = [a - b for a, b in zip(end, start)]
+        result = {}
+        for c in self.codes:
+            result[c] = sum(v for v, z in zip(end, self.cells) if z == c) / self.count[c]
+        return result
+
+    # -- terms read from the state file ---------------------------------------------------------
+    def soil_transit(self, run):
+        """Per code the soil model's runoff on its way to the outlet (mm): the flow-travel-time
+        zones 2 and above (zone 1 has left in the step) of direct runoff and interflow, summed
+        over the processes' state files and divided by the sub-basin's weight of zone 1 (the
+        divisor with which they will leave), and the content h / (1 - h) x outflow of the two
+        linear storages (h = exp(-step / recession constant)). None without the state section;
+        0 for a cold start (run None)."""
+        if run is None:
+            return {c: 0.0 for c in self.codes}
+        sections = run.state_sections("unsatzon_model_v2")
+        if not sections:
+            return None
+        result = {c: 0.0 for c in self.codes}
+        for p, text in enumerate(sections):
+            lines = text.split("\n")
+            n, dt = int(lines[1].split()[0]), float(lines[2].split()[0])
+            codes = [str(int(float(v))) for v in lines[3].split()[:n]]
+            kd = [float(v) for v in lines[4].split()[:n]]
+            ki = [float(v) for v in lines[5].split()[:n]]
+            k, b = 10, 0
+            while k < len(lines) and b < n:
+                if "(zone" not in lines[k]:
+                    k += 1
+                    continue
+                zones = int(lines[k].split()[1])
+                records = [lines[k + 1 + i].split() for i in range(2 * zones)]
+                qdd = float(lines[k + 1 + 2 * zones].split()[0])
+                qii = float(lines[k + 2 + 2 * zones].split()[0])
+                k += 3 + 2 * zones
+                code = codes[b]
+                b += 1
+                if code not in result:
+                    continue
+                # Only the water (index 0) blocks count; the tracers' follow after them.
+                weight = float(records[0][4]) if p == 0 else None
+                if p == 0:
+                    result[code + "#w"] = weight
+                pending = sum(float(r[1]) for r in records[2:])
+                result[code + "#sx"] = result.get(code + "#sx", 0.0) + pending
+                if p == 0:
+                    hd = math.exp(-dt / kd[b - 1]) if kd[b - 1] > 0 else 0.0
+                    hi = math.exp(-dt / ki[b - 1]) if ki[b - 1] > 0 else 0.0
+                    result[code] += hd / (1 - hd) * qdd + hi / (1 - hi) * qii
+        for c in self.codes:
+            w = result.pop(c + "#w", 0.0)
+            sx = result.pop(c + "#sx", 0.0)
+            result[c] += sx / w if w else 0.0
+        return result
+
+    def surface_transit(self, run):
+        """Per code the surface routing's direct runoff and interflow on their way to the
+        channels (mm, state section "[SurfaceRoutingModel]"; 0 for a cold start)."""
+        if run is None:
+            return {c: 0.0 for c in self.codes}
+        constants = recession_constants(run.out)
+        if constants is None or not run.state_sections("SurfaceRoutingModel"):
+            return None
+        values = surface_routing_transit(run.out, constants)
+        if len(values) != len(self.codes):
+            return None
+        return dict(zip(self.codes, values))
+
+    def glacier_share(self):
+        """Per code the glacierized share of the sub-basin (GlacierizedCells, glaciers.asc)."""
+        values = read_any_grid(os.path.join(self.end.folder, "glaciers.asc"), len(self.cells))
+        if values is None:
+            return None
+        return {c: sum(max(0.0, g) for g, z in zip(values, self.cells) if z == c) /
+                self.count[c] for c in self.codes}
+
+    def glacier_transit(self, run):
+        """Per code the water in the three linear storages of the glacier runoff (ice, firn and
+        snow melt; mm over the sub-basin): S e / (1 - e) X with X the storage's state value, S
+        the glacierized share and e = exp(-step / recession constant) (the constants in h from
+        "[ice_firn]"). 0 for a cold start (the example starts them at 0)."""
+        if run is None:
+            return {c: 0.0 for c in self.codes}
+        sections = run.state_sections("snow_model")
+        lines = section_lines(self.end.control, "ice_firn")
+        share = self.glacier_share()
+        if not sections or not lines or share is None or len(lines) < 12:
+            return None
+        constants = [float(lines[k][0]) for k in (9, 10, 11)]
+        hours = self.hours
+        result = {c: 0.0 for c in self.codes}
+        for text in sections[:1]:
+            values = [line.split() for line in text.split("\n")[2:] if "_slr value" in line]
+            for k, words in enumerate(values):
+                code = str(int(float(words[0])))
+                x = float(words[1].split("(")[0])
+                e = math.exp(-hours / constants[k % 3]) if constants[k % 3] > 0 else 0.0
+                if code in result and e < 1:
+                    result[code] += share[code] * e / (1 - e) * x
+        return result
+
+    def lakes(self, run):
+        """Per code the volume (m3) of the reservoirs and lakes of its routing description at the
+        end of a run (the start: V0 of the description for a cold start)."""
+        import re
+        result = {c: 0.0 for c in self.codes}
+        network = routing_network(self.end.control)
+        if run is None:
+            for code, entry in network.items():
+                for sp in entry["reservoirs"]:
+                    m = re.search(r"SP\s*%s\s.*?V0\s*=\s*([-+0-9.eE]+)" % sp, self.end.control)
+                    if m and code in result:
+                        result[code] += float(m.group(1))
+            return result
+        for sp, col, rows in run.reservoir_rows():
+            code = next((c for c, e in network.items() if sp in e["reservoirs"]), None)
+            if code in result and rows:
+                result[code] += rows[-1][col["V[m3]"]]
+        return result
+
+    def compute(self):
+        """The terms per sub-basin code (mm), in print order; None when the run lacks the
+        statistics of precipitation or evapotranspiration."""
+        terms = []
+        _, dates, _ = self.end.statistic("precipitation.stat")
+        self.hours = step_hours(dates)
+        seconds = self.hours * 3600.0
+        mm = {c: 1.0 / (self.km2[c] * 1000.0) for c in self.codes}  # m3 to mm
+        precipitation = self.grid_sums("precipitation") or self.flux("precipitation.stat")
+        terms.append(("precipitation", +1, precipitation,
+                      "corrected precipitation (monthly sum grids where written)"))
+        et = self.flux("etr.stat")
+        if et is None:
+            return None
+        terms.append(("evapotranspiration", -1, et, "real evapotranspiration (etr.stat: "
+                      "interception, soil, snow and glacier snow evaporation, lakes)"))
+        # Water that leaves the outlets: each sub-basin's routed discharge less what its
+        # upstream sub-basins hand it.
+        routed = self.end.statistic("routing.stat")
+        network = routing_network(self.end.control)
+        if routed:
+            names, rdates, columns = routed
+            keep = [k for k, d in enumerate(rdates) if self.since is None or d > self.since]
+            volume = {c: sum(columns[names.index(c)][k] for k in keep) * seconds
+                      for c in self.codes if c in names}
+            outflow = {}
+            for c in self.codes:
+                inflow = sum(volume.get(u, 0.0) for u in network.get(c, {}).get("upstream", []))
+                outflow[c] = (volume.get(c, 0.0) - inflow) * mm[c]
+            terms.append(("outlet discharge", -1, outflow, "routed discharge at the outlet "
+                          "less the discharge of the sub-basins upstream"))
+            abstracted = {c: 0.0 for c in self.codes}
+            for c, entry in network.items():
+                for name in entry["abstractions"]:
+                    path = os.path.join(self.end.out, name)
+                    if not os.path.exists(path) or c not in abstracted:
+                        continue
+                    with open(path) as f:
+                        lines = [line.rstrip("\n").split("\t") for line in f]
+                    k = lines[0].index("m^3/s")
+                    for line in lines[3:]:
+                        if len(line) != len(lines[0]):
+                            continue
+                        date = tuple(int(v) for v in line[:4]) + (0,)
+                        if self.since is None or date > self.since:
+                            abstracted[c] += float(line[k]) * seconds * mm[c]
+            terms.append(("abstractions", -1, abstracted, "water taken out of the rivers"))
+        else:
+            # Without the channel routing the sub-basins' runoff leaves the model as it is made.
+            name = "qgsr.stat" if self.end.statistic("qgsr.stat") else "qg.stat"
+            terms.append(("runoff", -1, self.flux(name), "the runoff of the sub-basins (%s; "
+                          "no channel routing)" % name))
+        # Storages: change from the start to the end.
+        glaciers = self.end.statistic("gmb.stat") is not None
+        storages = [
+            ("interception", self.change("is.stat", 0.0), "water on the vegetation (is.stat)"),
+            ("snow", self.change("snow_without_glaciers.stat" if glaciers else
+                                 "snow_storage.stat", 0.0), "snow cover"
+             + (" off the glaciers" if glaciers else "")),
+            ("soil", self.change("sb_2.stat"), "soil water of the profiles (sb_2.stat)"),
+        ]
+        if glaciers:
+            storages.insert(2, ("glaciers", self.change("gmb.stat", 0.0, True), "snow, firn and ice "
+                                "of the glaciers (gmb.stat, mass balance over the sub-basin)"))
+        lake_volume = None
+        if self.end.reservoir_rows():
+            start = self.lakes(self.start)
+            end = self.lakes(self.end)
+            lake_volume = {c: (end[c] - start[c]) * mm[c] for c in self.codes}
+        if lake_volume is None:
+            storages.append(("ponds", self.change("pond.stat", 0.0), "ponding water"))
+        else:
+            # The lakes' water is the ponding water of their cells: booked as the lake volume.
+            storages.append(("lakes", lake_volume, "reservoir and lake volumes"))
+        if routed:
+            storages.append(("channels", self.change("routing_channels.stat", 0.0),
+                             "water in the channels and their retention storages"))
+        surface = self.end.statistic("srstorage.stat") is not None
+        if surface:
+            storages.append(("on the land", self.change("srstorage.stat", 0.0),
+                             "water the surface routing holds on the land (srstorage.stat)"))
+            sr = [self.surface_transit(self.end), self.surface_transit(self.start)]
+            storages.append(("surface transit", None if None in sr else
+                             {c: sr[0][c] - sr[1][c] for c in self.codes},
+                             "the surface routing's runoff in its travel-time zones and linear "
+                             "storages"))
+        if not surface:
+            # With the surface routing the soil model hands its runoff on at once; the zones
+            # and storages it travels through are the surface routing's (above).
+            transit = [self.soil_transit(self.end), self.soil_transit(self.start)]
+            storages.append(("runoff in transit", None if None in transit else
+                             {c: transit[0][c] - transit[1][c] for c in self.codes},
+                             "soil runoff in the flow-time zones and linear storages"))
+        if glaciers:
+            g = [self.glacier_transit(self.end), self.glacier_transit(self.start)]
+            storages.append(("glacier runoff", None if None in g else
+                             {c: g[0][c] - g[1][c] for c in self.codes},
+                             "the linear storages of the glacier runoff"))
+        for name, value, what in storages:
+            terms.append((name, -1, value, "change of " + what))
+        return terms
+
+
+def budget(out, start=None, quiet=False):
+    """The water budget of every sub-basin and the basin over the steps after the start (mm,
+    the basin as the area-weighted mean): corrected precipitation = evapotranspiration + water
+    leaving the outlets + abstractions + change of every storage, and the residual, also
+    relative to precipitation. start: the output folder of the run whose end state this run
+    began with (a restart's first part, or a one-step run from the same cold start: the budget
+    then covers the steps after it); without one, a run that read its state names the folder
+    (InitialStateDirectory), and a cold start begins with empty storages, except the soil, whose
+    start is known only from such a folder. Returns {code or "basin": residual mm} or None when
+    the budget cannot be drawn."""
+    b = Budget(out, start)
+    if not b.ok:
+        return None
+    terms = b.compute()
+    if terms is None:
+        return None
+    missing = [name for name, _, value, _ in terms if value is None]
+    if missing:
+        if not quiet:
+            print("  (no water budget: %s not found%s)" % (", ".join(missing), "" if start else
+                  "; a cold start's soil water is known only from the state at the budget's "
+                  "start: run its first step alone and give its output folder with --start"))
+        return None
+    total = sum(b.km2.values())
+    result = {}
+    rows = []
+    for c in b.codes + ["basin"]:
+        def value(v):
+            if c == "basin":
+                return sum(v[k] * b.km2[k] for k in b.codes) / total
+            return v[c]
+        values = [sign * value(v) for _, sign, v, _ in terms]
+        residual = sum(values)
+        result[c] = residual
+        rows.append((c, values, residual, value(terms[0][2])))
+    if quiet:
+        return result
+    heads = ["sub-basin " + c for c in b.codes] + ["whole basin"]
+    print("  water budget from %s to the end, mm (+ in, - out; a storage's gain counts -):" %
+          ("the start" if b.since is None else "%d-%02d-%02d %02d:%02d" % b.since))
+    print("  %-20s" % "" + "".join("%14s" % h for h in heads))
+    for k, (name, _, _, what) in enumerate(terms):
+        print("  %-20s" % name + "".join("%14.4f" % r[1][k] for r in rows) + "   " + what)
+    print("  %-20s" % "residual" + "".join("%14.6f" % r[2] for r in rows))
+    print("  %-20s" % "of precipitation" +
+          "".join("%14.2e" % (r[2] / r[3] if r[3] else float("nan")) for r in rows))
+    return result
+
+
+def optional(out, name):
+    """The value columns of a statistics file of the output folder, or None when it is not
+    there (its sub-model or statistic switched off)."""
+    path = os.path.join(out, name)
+    return read_statistics(path)[2] if os.path.exists(path) else None
+
+
+def describe_steps(dates):
+    """"8760 steps of 1 h (365.0 days)": the number of lines and the step length from the
+    dates (hourly, daily and sub-hourly steps alike)."""
+    hours = step_hours(dates)
+    length = ("%g min" % (hours * 60) if hours < 1 else "%g h" % hours if hours < 24
+              else "%g d" % (hours / 24))
+    return "%d steps of %s (%.1f days)" % (len(dates), length, len(dates) * hours / 24.0)
+
+
+def main(argv=None):
+    import argparse
+    ap = argparse.ArgumentParser(
+        prog="summary.py", formatter_class=argparse.RawDescriptionHelpFormatter,
+        description=__doc__.split("\n\n", 1)[0],
+        epilog=__doc__.split("\n\n", 1)[1] if "\n\n" in __doc__ else None)
+    ap.add_argument("out", help="the output folder of a run (its run folder above it holds "
+                    "control.txt, zones.asc and the other grids)")
+    ap.add_argument("--start", metavar="FOLDER",
+                    help="the output folder of the run whose end state this run started from "
+                    "(for the water budget: a restart's first part, or a run of the first step "
+                    "alone from the same cold start)")
+    ap.add_argument("--stations", action="store_true",
+                    help="the station figures of the station files in the folder OUT instead")
+    a = ap.parse_args(argv)
+    if a.stations:
+        return stations(a.out)
+    out = a.out
+    path = os.path.join(out, "temperature.stat")
+    if not os.path.exists(path):
+        path = os.path.join(out, "precipitation.stat")
+    if not os.path.exists(path):
+        sys.exit("summary.py: %s holds neither temperature.stat nor precipitation.stat" % out)
+    names, shares, dates, _ = read_dated_statistics(path)
+    temp = optional(out, "temperature.stat")
+    prec = optional(out, "precipitation.stat")
     # Potential evapotranspiration: daily sums per sub-basin (absent when it is switched off).
-    etp_path = os.path.join(out, "etp.stat")
-    etp = read_statistics(etp_path)[2] if os.path.exists(etp_path) else None
-    # Interception evaporation: hourly sums per sub-basin (absent when it is switched off).
-    ei_path = os.path.join(out, "ei.stat")
-    ei = read_statistics(ei_path)[2] if os.path.exists(ei_path) else None
-    steps = len(temp[0])
-    # The snow model's statistics: snow water equivalent (mm, one line per step) and the
-    # outflow from the snow cover in steps with melt (mm per step).
-    _, _, swe = read_statistics(os.path.join(out, "snow_storage.stat"))
-    _, _, melt = read_statistics(os.path.join(out, "snow_melt.stat"))
-    print("  %d hourly steps (%.1f days)" % (steps, steps / 24.0))
-    et0 = reference_et0(out)
+    etp = optional(out, "etp.stat")
+    # Interception evaporation: sums per step and sub-basin (absent when it is switched off).
+    ei = optional(out, "ei.stat")
+    print("  " + describe_steps(dates))
+    et0 = reference_et0(out) if step_hours(dates) == 1 else None
     print("  %-14s %10s %16s %18s %12s %12s %14s" % ("", "area share", "mean temp degC",
                                                       "precipitation mm", "PET mm",
                                                       "FAO-56 ET0", "intercepted mm"))
     for k, name in enumerate(names):
+        mean = "%16.2f" % (sum(temp[k]) / len(temp[k])) if temp and temp[k] else "%16s" % "-"
+        p = "%18.1f" % sum(prec[k]) if prec else "%18s" % "-"
         pet = "%12.1f" % sum(etp[k]) if etp else "%12s" % "-"
         ref = "%12.1f" % et0[k] if et0 else "%12s" % "-"
         icp = "%14.1f" % sum(ei[k]) if ei else "%14s" % "-"
-        print("  %-14s %10.3f %16.2f %18.1f %s %s %s" % (label(name), shares[k],
-                                                        sum(temp[k]) / steps, sum(prec[k]), pet,
-                                                        ref, icp))
-    print("  %-14s %18s %14s" % ("", "peak snow mm w.e.", "snowmelt mm"))
-    for k, name in enumerate(names):
-        print("  %-14s %18.1f %14.1f" % (label(name), max(swe[k]), sum(melt[k])))
-    # Throughfall and the silting-up model's direct runoff: hourly sums per sub-basin (absent
+        print("  %-14s %10.3f %s %s %s %s %s" % (label(name), shares[k], mean, p, pet, ref, icp))
+    # The snow model's statistics: snow water equivalent (mm, one line per step) and the
+    # outflow from the snow cover in steps with melt (mm per step).
+    swe, melt = optional(out, "snow_storage.stat"), optional(out, "snow_melt.stat")
+    if swe and melt:
+        print("  %-14s %18s %14s" % ("", "peak snow mm w.e.", "snowmelt mm"))
+        for k, name in enumerate(names):
+            print("  %-14s %18.1f %14.1f" % (label(name), max(swe[k]) if swe[k] else 0.0,
+                                              sum(melt[k])))
+    # Throughfall and the silting-up model's direct runoff: sums per step and sub-basin (absent
     # when interception or silting-up is switched off).
     tf_path, qdsu_path = os.path.join(out, "tf.stat"), os.path.join(out, "qdsu.stat")
     if os.path.exists(qdsu_path):
@@ -587,7 +1200,8 @@ def main():
         for k, name in enumerate(names):
             print("  %-14s %20.1f %20.1f %26.1f" % (label(name), sum(firn[k]) + sum(ice[k]),
                                                     sum(sgl[k]), gmb[k][-1] if gmb[k] else 0))
-    print("  (precipitation corrected for the catch losses of the gauges)")
+    if prec:
+        print("  (precipitation corrected for the catch losses of the gauges)")
     water_balance(out, names)
     soil_balance(out, names)
     reinfiltration(out, names)
@@ -598,6 +1212,13 @@ def main():
     snow_depth(out, names)
     routed_discharge(out)
     reservoirs(out)
+    start = a.start
+    if start is None:
+        state = re.search(r"^InitialStateDirectory\s*=\s*(\S+)", control_text(out), re.M)
+        if state:
+            folder = os.path.dirname(os.path.abspath(out))
+            start = os.path.normpath(os.path.join(folder, state.group(1)))
+    budget(out, start)
     points = os.path.join(out, "points.txt")
     if os.path.exists(points):
         labels, columns = read_points(points)

@@ -381,6 +381,8 @@ void abflussmodellklasse::FlushOutput()
         return;
     if (routedStatistic_)
         routedStatistic_->FlushLines();
+    if (channelStatistic_)
+        channelStatistic_->FlushLines();
     for (std::size_t t = 1; t < routingTracers_.size(); ++t)
         if (routingTracers_[t].statistic)
             routingTracers_[t].statistic->FlushLines();
@@ -402,6 +404,9 @@ void abflussmodellklasse::DeleteModule()
         if (routedStatistic_)
             routedStatistic_->Finish();
         routedStatistic_.reset();
+        if (channelStatistic_)
+            channelStatistic_->Finish();
+        channelStatistic_.reset();
         for (std::size_t e = 1; e < elements_.size(); ++e)
             elements_[e]->DeleteModule();
     }

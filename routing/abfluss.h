@@ -242,6 +242,10 @@ class abflussmodellklasse : public teilmodellklasse
     void IrrigateBeforeRouting();
     void IrrigateAfterRouting();
     void StoreStatistics(const ModelDate& date);
+    void CreateChannelStatistic(const std::string& routedFile);
+    void StoreChannelStatistic(const ModelDate& date);
+    // Water in the channels of element e, m3.
+    double ChannelWaterM3(const routingclass& e) const;
     void PairInternalInflows();
     int CountStartUpRepetitions() const;
     void RouteStartUp(int repetitions);
@@ -299,6 +303,12 @@ class abflussmodellklasse : public teilmodellklasse
     std::vector<ZoneRecord> statZones_; // the routed statistic's own copy of the zone table
     std::unique_ptr<routstatistic> routedStatistic_;
     int registryIndex_ = 0;
+    // The water held in the channels of every sub-basin's routing element at the step end (mm
+    // over the sub-basin's own area), for the basin's water budget; written beside the routed
+    // discharge under its file name with "_channels" before the last "." (none without a ".").
+    std::vector<ZoneRecord> channelZones_;
+    std::unique_ptr<zonalstatistic> channelStatistic_;
+    std::string channelFile_;
     std::vector<std::vector<EfficiencySums>> efficiency_[2]; // linear, logarithmic: 21 x 0..n
     std::vector<const EfficiencySums*> efficiencyView_[2];
     std::vector<RoutingTracer> routingTracers_; // 1..nt

@@ -46,6 +46,8 @@ int abflussmodellklasse::ReadRoutedMeasure()
 
 void abflussmodellklasse::CreateRoutedStatistic()
 {
+    // The name as given: the statistic completes it with the output directory in place.
+    const std::string given = statisticFile_;
     statZones_.assign(zones_.records, zones_.records + zones_.count + 1);
     std::uint32_t status = 0;
     const int listed = outputList_.empty() ? 0 : outputList_[0];
@@ -60,6 +62,26 @@ void abflussmodellklasse::CreateRoutedStatistic()
                         : routedMeasure_ == 1 ? "routed discharge [ m3 per sec ] "
                                               : "routed discharge (unknown measure)";
     registryIndex_ = routedStatistic_->WriteHeader(title, Name(), *registry_, registryCapacity_);
+    CreateChannelStatistic(given);
+}
+
+void abflussmodellklasse::CreateChannelStatistic(const std::string& routedFile)
+{
+    const std::size_t dot = routedFile.find_last_of('.');
+    if (dot == std::string::npos)
+        return;
+    channelFile_ = routedFile.substr(0, dot) + "_channels" + routedFile.substr(dot);
+    channelZones_.assign(zones_.records, zones_.records + zones_.count + 1);
+    std::uint32_t status = 0;
+    const int listed = outputList_.empty() ? 0 : outputList_[0];
+    channelStatistic_ = std::make_unique<zonalstatistic>(
+        status, *log_, nullptr, 1, 1, channelZones_.data(), zones_.count, statisticCode_, 99,
+        channelFile_, outputDirectory_, listed, outputList_.empty() ? nullptr : outputList_.data(),
+        timeStep_ < 60);
+    if (status != 0)
+        throw static_cast<int>(status);
+    channelStatistic_->WriteHeader("water in the channels [mm per subbasin] ", Name(), *registry_,
+                                   registryCapacity_);
 }
 
 void abflussmodellklasse::OpenObservedDischarge()

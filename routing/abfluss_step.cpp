@@ -161,6 +161,7 @@ void abflussmodellklasse::StoreStatistics(const ModelDate& date)
         r.valueSum += RoutedValue(i);
     }
     routedStatistic_->StoreRoutedStep(date.year, date.month, date.day, date.hour, date.minute);
+    StoreChannelStatistic(date);
     for (int t = 1; t <= tracerCount_ && t < static_cast<int>(routingTracers_.size()); ++t)
     {
         RoutingTracer& tracer = routingTracers_[static_cast<std::size_t>(t)];
@@ -175,6 +176,46 @@ void abflussmodellklasse::StoreStatistics(const ModelDate& date)
         // The routing runs on the first process alone: nothing to sum over the processes.
         tracer.statistic->StoreStep(date.year, date.month, date.day, date.hour, date.minute, 0);
     }
+}
+
+double abflussmodellklasse::ChannelWaterM3(const routingclass& e) const
+{
+    double m3 = 0;
+    for (int i = 1; i <= e.ChannelCount(); ++i)
+    {
+        const auto x = static_cast<std::size_t>(e.FlowIndex(i));
+        if (x < 1 || x > static_cast<std::size_t>(zones_.count))
+            continue; // an inflow's channel: its water is not the basin's
+        // ChannelStorage holds the sub-intervals' values (mm per step over the catchment of the
+        // flow index): divided by s, mm; over the catchment's area (as in RoutedValue), m3.
+        double area = abfrel_[0][0] * abfrel_[0][x];
+        if (routingTargets_[2][x] > 0)
+            area /= abfrel_[1][x];
+        m3 += e.ChannelStorage(i) / std::max(1, subIntervals_) * area * 1000.0;
+    }
+    return m3;
+}
+
+void abflussmodellklasse::StoreChannelStatistic(const ModelDate& date)
+{
+    if (!channelStatistic_)
+        return;
+    channelStatistic_->ResetSums();
+    const double totalKm2 = zones_.records[0].areaShare;
+    for (std::size_t e = 1; e < elements_.size(); ++e)
+    {
+        const int code = elements_[e]->TgCode();
+        const int i = code >= 0 && code <= zones_.maxCode ? zones_.rank[code] : 0;
+        if (i < 1 || i > zones_.count)
+            continue;
+        ZoneRecord& r = channelZones_[static_cast<std::size_t>(i)];
+        const double km2 = totalKm2 * r.areaShare;
+        r.weightSum += 1;
+        r.secondWeightSum += 1;
+        r.valueSum += km2 > 0 ? ChannelWaterM3(*elements_[e]) / (km2 * 1000.0) : 0.0;
+    }
+    // The routing runs on the first process alone: nothing to sum over the processes.
+    channelStatistic_->StoreStep(date.year, date.month, date.day, date.hour, date.minute, 0);
 }
 
 void abflussmodellklasse::SetRiverExchangeRecords(RiverExchangeRecord* records)

@@ -64,6 +64,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(TOP, "examples"))
+import summary  # noqa: E402  (examples/summary.py: the water budget)
 BASIN = os.path.join(TOP, "examples", "basin")
 EXPECTED = os.path.join(HERE, "expected")
 ABS_TOLERANCE, REL_TOLERANCE = "1e-3", "1e-9"
@@ -327,12 +329,17 @@ def layered_snow_control(text):
 
 
 def make_run_folder(d, first, last, assimilate=False, superpose=False, silting_up=False,
-                    state=None, prespinup=False, surface_routing=False, layered_snow=False):
+                    state=None, prespinup=False, surface_routing=False, layered_snow=False,
+                    first_step=False):
+    """A run folder of the example for the days first to last (first_step: the first hour of
+    the first day alone, the start of a window's water budget)."""
     for f in os.listdir(BASIN):
         if f.endswith(".asc"):
             shutil.copy(os.path.join(BASIN, f), d)
     with open(os.path.join(BASIN, "control.txt")) as f:
-        text = short_control(f.read(), first, last)
+        text = short_control(f.read(), first, first if first_step else last)
+    if first_step:
+        text = text.replace("24      end hour\n", "1       end hour\n", 1)
     if assimilate:
         text = assimilation_control(text)
         write_assimilation_files(d)
@@ -1007,6 +1014,8 @@ def check_restart(bindir, runner, np, unbroken, work, first, last):
         state = f.read()
     check(state.startswith("[routing_model_v2]\n") and "[unsatzon_model_v2]" in state,
           "%s: the state file begins with the channel routing's section" % what)
+    budget_check(os.path.join(halves[1], "out"), os.path.join(halves[0], "out"),
+                 what + " from the state of the days before")
     day = "2001\t%2d\t%2d\t" % (last[1], last[0])
     for name in RESTART_STATISTICS:
         absolute, relative = RESTART_TOLERANCE.get(name, (ABS_TOLERANCE, REL_TOLERANCE))
@@ -1031,6 +1040,49 @@ def check_restart(bindir, runner, np, unbroken, work, first, last):
               "%s from the state of the days before: %s of %d.%d. equals the unbroken run's "
               "within -a %s -r %s" % (what, name, last[0], last[1], absolute, relative))
     print("checked: the last day from the state of the days before")
+
+
+# The water budget of the example (examples/summary.py): its residual must stay within what
+# the budget's outputs resolve, over the whole basin and per sub-basin (mm).
+BUDGET_BASIN_MM, BUDGET_SUBBASIN_MM = 0.0015, 0.01
+
+
+# The budgets drawn, checked after every other check (a budget that does not close must not
+# keep the later runs of the windows from being compared).
+BUDGETS = []
+
+
+def budget_check(out, start, what):
+    """The water budget of a run from the end state of the run in start (the first step alone
+    from the same cold start, or the first part of a restart) to its end: precipitation =
+    evapotranspiration + outlet discharge + abstractions + change of every storage. Its
+    residuals are kept for check_budgets."""
+    BUDGETS.append((what, summary.budget(out, start, quiet=True)))
+
+
+def check_budgets():
+    for what, residual in BUDGETS:
+        check(residual is not None, what + ": the water budget can be drawn")
+        if residual is None:
+            continue
+        worst = max(abs(v) for k, v in residual.items() if k != "basin")
+        check(abs(residual["basin"]) <= BUDGET_BASIN_MM and worst <= BUDGET_SUBBASIN_MM,
+              "%s: water budget residual %.6f mm over the basin (at most %g), at most %.6f mm "
+              "in a sub-basin (at most %g)" % (what, residual["basin"], BUDGET_BASIN_MM, worst,
+                                               BUDGET_SUBBASIN_MM))
+        print("%s: water budget residual %.6f mm over the basin, %s" % (
+            what, residual["basin"], ", ".join("%.6f mm in sub-basin %s" % (v, k) for k, v in
+                                               sorted(residual.items()) if k != "basin")))
+
+
+def window_budget(a, d, first, last, what):
+    """The budget of a window's run in d from the end of its first hour: that hour runs alone
+    (it writes the state the budget starts from)."""
+    with tempfile.TemporaryDirectory() as s:
+        make_run_folder(s, first, last, first_step=True)
+        run(a.bindir, a.runner, a.np, s, [])
+        if not FAILURES:
+            budget_check(os.path.join(d, "out"), os.path.join(s, "out"), what)
 
 
 def check_assimilation(plain, assimilated, what):
@@ -1316,6 +1368,7 @@ def main():
                     snow_plausibility(d)
                     lake_check(d, 192, ["02"])
                 heat_check(d)
+                window_budget(a, d, first, last, what + ", " + name + " window")
             if name == "september":
                 with tempfile.TemporaryDirectory() as d2:
                     make_run_folder(d2, first, last, assimilate=True)
@@ -1332,6 +1385,7 @@ def main():
                         check_restart(a.bindir, a.runner, a.np, d, d4, first, last)
     if a.regenerate:
         return
+    check_budgets()
     print("%d passed, %d failed" % (0 if FAILURES else 1, len(FAILURES)))
     sys.exit(1 if FAILURES else 0)
 

@@ -1,0 +1,191 @@
+#!/usr/bin/python3
+"""examples/summary.py on every kind of run of the example.
+
+Without the model: its --help; statistics files with a minute column (15-minute steps) and daily
+lines read and counted right; KGE and percent bias against numpy's statistics of the same
+series; a folder with the temperature statistics alone summarised without the lines of the
+statistics it lacks.
+
+With the model (a day of the snowy window, 24 February 2001, and its first hour alone, from
+which the water budget starts), a table of variants of the example's control file: the example
+itself, interception before the snow cover (method 12), the layered snow model, the surface
+routing without the glaciers, and the example without the channel routing (the runoff leaves as
+made). For each, summary.py must end normally and print the water budget
+with its residual; with interception first, the snow cover's and interception's balance errors
+may only pass the glaciers' share between them (their sum within 0.01 mm); with the layered
+snow model the melt that leaves the cover into the snow layers is booked (the snow cover's error
+within 0.05 mm).
+
+    summary_check.py --bindir <build>
+"""
+
+import argparse
+import math
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+import numpy
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import example_check  # noqa: E402  (make_run_folder, run, the variants' control edits)
+
+summary = example_check.summary
+SUMMARY = os.path.join(example_check.TOP, "examples", "summary.py")
+DAY = (24, 2)
+
+FAILURES = example_check.FAILURES
+check = example_check.check
+
+
+def interception_first(text):
+    old = "2       method: bucket, evaporation from the potential interception evaporation\n"
+    if old not in text:
+        sys.exit("examples/basin/control.txt: the interception method line is not found")
+    return text.replace(old, "12      method: bucket before the snow cover\n", 1)
+
+
+def without_routing(text):
+    old = "[routing_model]\n1       switched on\n"
+    if old not in text:
+        sys.exit("examples/basin/control.txt: the routing switch line is not found")
+    return text.replace(old, "[routing_model]\n0       switched off\n", 1)
+
+
+# Variant name, the control-file edit, and what its snow and interception balance lines must
+# show: "first" (interception before the snow cover: the two errors only pass the glaciers'
+# share between them, their sum within 0.01 mm), "layered" (the melt leaves into the snow
+# layers: the snow cover's error within 0.05 mm, against the day's 5 to 10 mm of melt).
+VARIANTS = [
+    ("example", lambda t: t, None),
+    ("interception first", interception_first, "first"),
+    ("layered snow", example_check.layered_snow_control, "layered"),
+    ("surface routing without glaciers", example_check.surface_routing_control, None),
+    ("without channel routing", lambda t: without_routing(t), None),
+]
+
+
+def write_statistic(path, dates, columns, minute):
+    """A statistics file of two zones and the total in the writers' layout."""
+    with open(path, "w") as f:
+        f.write("YY\tMM\tDD\tHH" + ("\tmm" if minute else "") + '\t"1"\t"2"\ttot_average\n')
+        f.write("quantity_submodel:test\n")
+        f.write("--\t--\t--\t--" + ("\t--" if minute else "") + "\t0.4\t0.6\t1.0000\n")
+        for date, values in zip(dates, zip(*columns)):
+            words = ["%2d" % v for v in (date if minute else date[:4])]
+            f.write("\t".join(words + ["%.6f" % v for v in values]) + "\n")
+
+
+def fixtures():
+    with tempfile.TemporaryDirectory() as d:
+        quarter = [(2001, 3, 1, 0, 15), (2001, 3, 1, 0, 30), (2001, 3, 1, 0, 45), (2001, 3, 1, 1, 0)]
+        write_statistic(os.path.join(d, "q.stat"), quarter, [[1, 2, 3, 4], [5, 6, 7, 8],
+                                                             [9, 9, 9, 9]], True)
+        names, shares, dates, columns = summary.read_dated_statistics(os.path.join(d, "q.stat"))
+        check(names == ["1", "2", "tot_average"] and shares == [0.4, 0.6, 1.0] and
+              dates == quarter and list(columns[1]) == [5, 6, 7, 8],
+              "a statistics file with a minute column: names, shares, dates and values")
+        check(summary.describe_steps(dates) == "4 steps of 15 min (0.0 days)",
+              "15-minute steps counted (got %r)" % summary.describe_steps(dates))
+        days = [(2001, 3, k, 24, 0) for k in range(1, 8)]
+        write_statistic(os.path.join(d, "d.stat"), days, [[1] * 7, [2] * 7, [3] * 7], False)
+        dates = summary.read_dated_statistics(os.path.join(d, "d.stat"))[2]
+        check(summary.describe_steps(dates) == "7 steps of 1 d (7.0 days)",
+              "daily steps counted (got %r)" % summary.describe_steps(dates))
+        # A run folder with the temperature statistics alone.
+        out = os.path.join(d, "out")
+        os.mkdir(out)
+        write_statistic(os.path.join(out, "temperature.stat"), days, [[1] * 7, [2] * 7, [3] * 7],
+                        False)
+        p = subprocess.run(["/usr/bin/python3", SUMMARY, out], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT)
+        text = p.stdout.decode()
+        check(p.returncode == 0 and "7 steps of 1 d" in text and "snow" not in text and
+              "water budget" not in text,
+              "temperature statistics alone: summarised without the other lines (%d, %r)"
+              % (p.returncode, text[-300:]))
+    p = subprocess.run(["/usr/bin/python3", SUMMARY, "--help"], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT)
+    check(p.returncode == 0 and "--start" in p.stdout.decode(), "summary.py --help")
+    # Scores against numpy: Kling-Gupta efficiency with numpy's correlation and population
+    # standard deviations, percent bias of the sums.
+    rng = numpy.random.default_rng(7)
+    o = rng.gamma(2.0, 1.5, 500)
+    q = 0.8 * o + rng.normal(0, 0.4, 500) + 0.3
+    r = numpy.corrcoef(q, o)[0, 1]
+    expect = 1 - math.sqrt((r - 1) ** 2 + (q.std() / o.std() - 1) ** 2 +
+                           (q.mean() / o.mean() - 1) ** 2)
+    got = summary.kge(list(q), list(o))
+    check(abs(got - expect) < 1e-12, "KGE %.15f against numpy's %.15f" % (got, expect))
+    bias = 100 * (q.sum() - o.sum()) / o.sum()
+    got = summary.percent_bias(list(q), list(o))
+    check(abs(got - bias) < 1e-10, "percent bias %.12f against %.12f" % (got, bias))
+    print("checked: reading, step counts, --help and scores")
+
+
+def balance_errors(text):
+    """Per sub-basin the snow and interception balance errors printed by summary.py."""
+    rows = {}
+    lines = text.split("\n")
+    for k, line in enumerate(lines):
+        if "balance error: snow mm" in line:
+            for row in lines[k + 1:]:
+                m = re.match(r"\s+(sub-basin \d+|whole basin)\s+(-?[\d.]+)\s+(-?[\d.]+)", row)
+                if not m:
+                    break
+                rows[m.group(1)] = (float(m.group(2)), float(m.group(3)))
+    return rows
+
+
+def variants(a):
+    for name, edit, kind in VARIANTS:
+        with tempfile.TemporaryDirectory() as d, tempfile.TemporaryDirectory() as s:
+            for folder, one in ((d, False), (s, True)):
+                example_check.make_run_folder(folder, DAY, DAY, first_step=one)
+                path = os.path.join(folder, "control.txt")
+                with open(path) as f:
+                    text = f.read()
+                with open(path, "w") as f:
+                    f.write(edit(text))
+                example_check.run(a.bindir, "serial", 1, folder,
+                                  [] if one else example_check.window_days(DAY, DAY))
+            if FAILURES:
+                return
+            p = subprocess.run(["/usr/bin/python3", SUMMARY, os.path.join(d, "out"), "--start",
+                                os.path.join(s, "out")], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT)
+            text = p.stdout.decode()
+            budget = re.search(r"^  residual(\s+-?[\d.]+)+$", text, re.M)
+            check(p.returncode == 0 and "24 steps of 1 h" in text and budget is not None,
+                  "%s: summary.py ends normally with the water budget (%d: %s)"
+                  % (name, p.returncode, text[-600:]))
+            if budget:
+                print("%s: water budget residual (sub-basins, basin) mm:%s" % (
+                    name, budget.group(0)[len("  residual"):]))
+            errors = balance_errors(text)
+            if kind == "first":
+                worst = max((abs(a_ + b_) for a_, b_ in errors.values()), default=float("nan"))
+                check(errors and worst <= 0.01,
+                      "%s: snow and interception balance errors sum to at most 0.01 mm (%s)"
+                      % (name, errors))
+            if kind == "layered":
+                worst = max((abs(a_) for a_, _ in errors.values()), default=float("nan"))
+                check(errors and worst <= 0.05,
+                      "%s: the snow cover's balance error at most 0.05 mm (%s)" % (name, errors))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bindir", required=True)
+    a = ap.parse_args()
+    fixtures()
+    variants(a)
+    print("%d passed, %d failed" % (0 if FAILURES else 1, len(FAILURES)))
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
