@@ -345,6 +345,167 @@ TEST_F(GlacierDynamicTest, WaterOfGlacierCellsCloses)
     }
 }
 
+// The snow a forest canopy passes on or drops ("Snow_canopy_unload_solid", mm over the part the
+// canopy stands on) reaches the snow of glacier cells as it reaches that of other cells: as a
+// cell mean, (1 - g) x unload at g = 0.5, the whole unload at g = 1 (where the interception hands
+// over the load of a canopy the glacier took). Both covers of a glacier cell take the cell's
+// inputs. Three cold hours with 1 mm of precipitation and 0.6 mm of canopy snow, then melt: the
+// storages by hand, then every cell's water closing as in WaterOfGlacierCellsCloses.
+TEST_F(GlacierDynamicTest, CanopySnowReachesGlacierCells)
+{
+    Glaciers();
+    basin_.Add("global_radiation", 100.0);
+    Grid unload = basin_.Add("Snow_canopy_unload_solid", 0.0);
+    for (const char* method : {"11", "13"})
+    {
+        SCOPED_TRACE(method);
+        Dynamic s;
+        s.method = method;
+        ASSERT_EQ(Make(s), 0);
+        auto canopy = [](double f) { return f >= 1 ? 1.0 : 1 - f; };
+        auto storage = [&](int r, int c)
+        {
+            const double f = Fraction(r, c);
+            const double firn = f > 0 ? model_->FirnLevels()[r][c][0] : 0.0;
+            return (1 - f) * (At(G::kSolid, r, c) + At(G::kLiquid, r, c)) +
+                   f * (At(G::kSolidOnGlacier, r, c) + At(G::kLiquidOnGlacier, r, c) + firn);
+        };
+        double worst = 0;
+        for (int h = 0; h < 30; ++h)
+        {
+            const bool cold = h < 3;
+            Weather(cold ? -5.0 : 6.0, cold ? 1.0 : 0.0);
+            for (int r = basin_.First(); r <= basin_.Last(); ++r)
+                for (int c = 1; c <= SnowBasin::kCols; ++c)
+                    if (basin_.Valid(r, c))
+                        unload[r][c] = cold ? 0.6 : h % 4 == 0 ? 0.3 : 0.0;
+            std::vector<double> before(32, 0.0);
+            for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+                for (int c = 1; c <= SnowBasin::kCols; ++c)
+                    if (basin_.Own(r, c))
+                        before[static_cast<std::size_t>(r * 4 + c)] = storage(r, c);
+            Step(ModelDate{0, h % 24 + 1, 1 + h / 24, 7, 2002});
+            for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+                for (int c = 1; c <= SnowBasin::kCols; ++c)
+                {
+                    if (!basin_.Own(r, c))
+                        continue;
+                    const double f = Fraction(r, c);
+                    if (h == 2)
+                    {
+                        // Three steps of 1 mm + 0.6 mm x canopy(f) on each cover.
+                        const double expected = 3 * (1 + 0.6 * canopy(f));
+                        EXPECT_NEAR(At(G::kSolid, r, c), expected, 1e-12) << r << "," << c;
+                        if (f > 0)
+                        {
+                            EXPECT_NEAR(At(G::kSolidOnGlacier, r, c), expected, 1e-12)
+                                << r << "," << c;
+                        }
+                    }
+                    const double out = (1 - f) * At(G::kOutflow, r, c) +
+                                       f * (At(G::kSnowMeltOnGlacier, r, c) +
+                                            At(G::kMeltFirn, r, c) + At(G::kMeltIce, r, c));
+                    const double in =
+                        precipitation_[r][c] + canopy(f) * unload[r][c] + f * At(G::kMeltIce, r, c);
+                    const double change =
+                        storage(r, c) - before[static_cast<std::size_t>(r * 4 + c)];
+                    worst = std::max(worst, std::fabs(in - change - out));
+                }
+        }
+        EXPECT_LT(worst, 1e-9);
+    }
+}
+
+// Glacier method 13 with an energy-balance snow method (11: with deposition): the ordinary cover
+// of a glacier cell books as an ordinary cell does. Cells (2, 2) (g = 0.5) and (2, 3) (no
+// glacier) get the same weather and hold the same ordinary snow, so they must agree in the
+// ordinary storages, "snow_evaporation", "EnergyBalance" and the water input grown by the
+// deposition; "SnowEvaporation_onGlacier" is the glacier surface's own loss of the step, and
+// every cell's water closes with both evaporations.
+TEST_F(GlacierDynamicTest, EnergyBalanceOrdinaryCoverOfMethod13BooksAsAnOrdinaryCell)
+{
+    Glaciers();
+    basin_.Add("global_radiation", 100.0);
+    basin_.Add("cloudiness", 0.4);
+    basin_.Add("wind_speed", 3.0);
+    Grid humidity = basin_.Add("air_humidity", 0.9);
+    Grid radiation = basin_.Add("AspectCorrectedGlobalRadiation", 0.0);
+    Grid evaporation = basin_.Add("snow_evaporation", 0.0);
+    basin_.Add("deposition_index", 0.2);
+    Dynamic s;
+    s.method = "13";
+    s.snowMethod = 11;
+    ASSERT_EQ(Make(s), 0);
+    model_->SetHeatTransferActive(true);
+    Grid balance = model_->GridRows(G::kEnergyBalance);
+    Grid glacierEvaporation = model_->GridRows(G::kSnowEvaporationOnGlacier);
+    auto storage = [&](int r, int c)
+    {
+        const double f = Fraction(r, c);
+        const double firn = f > 0 ? model_->FirnLevels()[r][c][0] : 0.0;
+        return (1 - f) * (At(G::kSolid, r, c) + At(G::kLiquid, r, c)) +
+               f * (At(G::kSolidOnGlacier, r, c) + At(G::kLiquidOnGlacier, r, c) + firn);
+    };
+    double worst = 0, ordinaryEvaporation = 0, glacierLoss = 0;
+    bool sawBalance = false;
+    const bool mine = basin_.Own(2, 2);
+    for (int h = 0; h < 36; ++h)
+    {
+        // Snow, then cold dry air (sublimation), then warm humid air (melt).
+        const int phase = h < 6 ? 0 : h < 18 ? 1 : 2;
+        Weather(phase == 0 ? -4.0 : phase == 1 ? -6.0 : 3.0, phase == 0 ? 2.0 : 0.0);
+        for (int r = basin_.First(); r <= basin_.Last(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                if (basin_.Valid(r, c))
+                {
+                    humidity[r][c] = phase == 1 ? 0.3 : 0.9;
+                    radiation[r][c] = phase == 2 ? 300.0 : 0.0;
+                }
+        std::vector<double> before(32, 0.0);
+        for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                if (basin_.Own(r, c))
+                    before[static_cast<std::size_t>(r * 4 + c)] = storage(r, c);
+        Step(ModelDate{0, h % 24 + 1, 1 + h / 24, 2, 2002});
+        if (mine)
+        {
+            SCOPED_TRACE("hour " + std::to_string(h));
+            for (G::GridId id : {G::kSolid, G::kLiquid, G::kOutflow})
+                EXPECT_EQ(At(id, 2, 2), At(id, 2, 3)) << id;
+            EXPECT_EQ(evaporation[2][2], evaporation[2][3]);
+            EXPECT_EQ(balance[2][2], balance[2][3]);
+            EXPECT_EQ(precipitation_[2][2], precipitation_[2][3]);
+            if (phase == 0)
+            {
+                EXPECT_NEAR(precipitation_[2][2], 2.0 * 1.2, 1e-12) << "deposition 0.2 x snow";
+            }
+            sawBalance = sawBalance || balance[2][2] != 0;
+            ordinaryEvaporation += evaporation[2][2];
+            glacierLoss += glacierEvaporation[2][2];
+        }
+        for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+            {
+                if (!basin_.Own(r, c))
+                    continue;
+                const double f = Fraction(r, c);
+                const double out = (1 - f) * (At(G::kOutflow, r, c) + evaporation[r][c]) +
+                                   f * (At(G::kSnowMeltOnGlacier, r, c) + At(G::kMeltFirn, r, c) +
+                                        At(G::kMeltIce, r, c) + glacierEvaporation[r][c]);
+                const double in = precipitation_[r][c] + f * At(G::kMeltIce, r, c);
+                const double change = storage(r, c) - before[static_cast<std::size_t>(r * 4 + c)];
+                worst = std::max(worst, std::fabs(in - change - out));
+            }
+    }
+    EXPECT_LT(worst, 1e-9);
+    if (mine)
+    {
+        EXPECT_TRUE(sawBalance) << "EnergyBalance written on the glacier cell";
+        EXPECT_GT(ordinaryEvaporation, 0.01);
+        EXPECT_GT(glacierLoss, 0.01);
+    }
+}
+
 // Two hourly steps of 30 September at -10 degC with 5 mm of snow each: only the step ending at
 // 24:00 evaluates. Sub-basin 2 has 1000.1 mm at row 2, column 3 (a new glacier) and 1000 mm at
 // row 3, column 3 (none); row 2, column 2 carries 1500 mm on its ordinary cover (half glacier).
