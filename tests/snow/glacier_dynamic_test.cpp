@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/process/transport.h"
+#include "surface/interzep.h"
 #include "tests/snow/snow_fixture.h"
 
 #include <cmath>
@@ -414,6 +415,101 @@ TEST_F(GlacierDynamicTest, CanopySnowReachesGlacierCells)
         }
         EXPECT_LT(worst, 1e-9);
     }
+}
+
+// A partly glacierized cell from the precipitation to what leaves it: the snow model (glacier
+// method 11) and, after it, the interception (method 2) on the snow cover's outflow. The soil
+// column under the unglacierized part takes the throughfall and its runoff counts with 1 - g;
+// the glacier part's melt goes to the glacier storages (Qg) with g. Per cell and step, with
+// w = 1 - g: P + g x ice melt (water from the ice itself) = w x (throughfall + interception
+// evaporation) + g x (snow melt on the glacier + firn melt + ice melt) + change of
+// w x (ordinary snow + interception storage) + g x (glacier snow + firn).
+TEST_F(GlacierDynamicTest, PartlyGlacierizedCellClosesThroughInterceptionAndSoil)
+{
+    Glaciers();
+    for (const char* id : {"leaf_area_index1", "vegetation_coverage_degree1", "RoughnessLength1",
+                           "SurfaceCanopyResistance1", "SurfaceIntercepResistance1"})
+        basin_.Add(id, std::string(id) == "leaf_area_index1" ? 3.0 : 0.7);
+    Grid potential[2] = {basin_.Add("pot_transpiration0", 0.0),
+                         basin_.Add("pot_transpiration1", 0.0)};
+    Grid interceptionDemand[2] = {basin_.Add("potential_InterceptionEvap0", 0.0),
+                                  basin_.Add("potential_InterceptionEvap1", 0.0)};
+    basin_.Add("real_transpiration0", 0.0);
+    basin_.Add("real_transpiration1", 0.0);
+    ASSERT_EQ(Make(Dynamic{}), 0);
+    ControlFileBuilder b;
+    b.Section("[interception_model]")
+        .Line("1   flow control")
+        .Line("60  time step")
+        .Line("2   method")
+        .Line("tf.asc")
+        .Line("0")
+        .Line("tf.stat 0")
+        .Line("ei.asc")
+        .Line("0")
+        .Line("ei.stat 0")
+        .Line("is.asc")
+        .Line("0")
+        .Line("is.stat 0")
+        .Line("0.4 max water layer")
+        .Line("0   read mode");
+    SubmodelSettings settings = basin_.Settings(b.WriteTo(dir_.File("interception.txt")));
+    settings.sectionName = "interception_model";
+    interzeptionsmodellklasse interception(&log_.Log(), settings);
+    ASSERT_EQ(interception.IsActive(), 1) << log_.Console();
+    auto at = [&](const char* id, int r, int c)
+    { return basin_.Pool()[basin_.Pool().Find(id, false)].grid[r][c]; };
+    auto storage = [&](int r, int c)
+    {
+        const double f = Fraction(r, c);
+        const double firn = f > 0 ? model_->FirnLevels()[r][c][0] : 0.0;
+        return (1 - f) * (At(G::kSolid, r, c) + At(G::kLiquid, r, c) +
+                          at("interception_storage1", r, c)) +
+               f * (At(G::kSolidOnGlacier, r, c) + At(G::kLiquidOnGlacier, r, c) + firn);
+    };
+    double worst = 0, lost = 0;
+    for (int h = 0; h < 48; ++h)
+    {
+        Weather(h < 8 ? -2.0 : 4.0 + 2 * std::sin(h * 0.26), h % 3 == 0 ? 1.5 : 0.2);
+        for (int r = basin_.First(); r <= basin_.Last(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                if (basin_.Valid(r, c))
+                    for (int l = 0; l <= 1; ++l)
+                    {
+                        potential[l][r][c] = 0.08;
+                        interceptionDemand[l][r][c] = 0.06;
+                    }
+        std::vector<double> before(32, 0.0);
+        for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                if (basin_.Own(r, c))
+                    before[static_cast<std::size_t>(r * 4 + c)] = storage(r, c);
+        const ModelDate d{0, h % 24 + 1, 1 + h / 24, 7, 2002};
+        model_->RunStep(d);
+        interception.RunStep(d);
+        model_->StepEnd(d);
+        for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+            {
+                if (!basin_.Own(r, c))
+                    continue;
+                const double f = Fraction(r, c);
+                const double soil = at("throughfall0", r, c);
+                const double evaporation = at("interception_evaporation0", r, c);
+                const double glacier = At(G::kSnowMeltOnGlacier, r, c) + At(G::kMeltFirn, r, c) +
+                                       At(G::kMeltIce, r, c);
+                const double in = precipitation_[r][c] + f * At(G::kMeltIce, r, c);
+                const double out = (1 - f) * (soil + evaporation) + f * glacier;
+                const double change = storage(r, c) - before[static_cast<std::size_t>(r * 4 + c)];
+                worst = std::max(worst, std::fabs(in - out - change));
+                if (f == 0.5)
+                    lost += evaporation;
+            }
+    }
+    EXPECT_LT(worst, 1e-9);
+    transport::AllReduceSum(&lost, 1);
+    EXPECT_GT(lost, 0.1) << "the half-glacier cell's bucket evaporates";
+    interception.DeleteModule();
 }
 
 // Glacier method 13 with an energy-balance snow method (11: with deposition): the ordinary cover
