@@ -248,7 +248,6 @@ void unsatzonmodellklasse::WaterSubStep(CellContext& cx)
     const int r = cx.r, c = cx.c, N = w.N;
     DumpSnapshot(cx);
     ResetWaterSubStep(cx);
-    TracersFromAquifer(cx);
     SurfaceInputStep(cx);
     EvapotranspirationStep(cx);
     BaseflowStep(cx);

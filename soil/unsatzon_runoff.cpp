@@ -311,7 +311,8 @@ void unsatzonmodellklasse::TracerConcentrationsAtTable()
                         conc = std::min(conc, entry.maxConc);
                 }
                 tr.stack.grid[r][c] = conc;
-                if (groundwaterFlowActive_ && tr.groundwater)
+                // A read state keeps the aquifer's own tracer (read by the groundwater model).
+                if (groundwaterFlowActive_ && tr.groundwater && readMode_ != 1 && readMode_ != 3)
                     tr.groundwater[r][c] = conc;
             }
     }

@@ -1,0 +1,273 @@
+#!/usr/bin/python3
+"""One amount-held tracer through the example basin (examples/) with the groundwater flow model:
+rain (the soil model's input) at 3, the soil at the start at 1, the groundwater at 2.
+
+    tracer_check.py --bindir <build> --layers     three days, 28 to 30 September, with a second
+                                                  aquifer layer below the first (18 m thick,
+                                                  storage coefficient 0.1, leakage coefficient
+                                                  1e-6 1/s between the layers): every value of
+                                                  the aquifer's tracer grids, layer by layer, and
+                                                  of the soil's tracer concentration at the table
+                                                  lies within [1, 3] at every step.
+
+A concentration made by mixing waters of concentrations 1 to 3 can only lie between 1 and 3;
+a value outside is tracer made or lost somewhere.
+"""
+
+import argparse
+import glob
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import example_check  # noqa: E402  (short_control, BASIN, TOP)
+
+LOW, HIGH = 1.0, 3.0
+TRACER = ("no3 non_radioactive non_evaporating min_conc = 0 max_conc = 100 mg/l soilini = 1 "
+          "gwini = 2 statcode = 1001 gridcode = 2 path = ./ statext = sta gridext = asc\n")
+SECOND_LAYER = [
+    "$data//aquifer.asc aquifer_thickness_2 fillcode = 0 readcode = 0 defaultValue = 18\n",
+    "$data//aquifer.asc gw_k_x_2 fillcode = 0 readcode = 0 defaultValue = 1e-4\n",
+    "$data//aquifer.asc gw_k_y_2 fillcode = 0 readcode = 0 defaultValue = 1e-4\n",
+    "$data//aquifer.asc gw_storage_coeff_2 fillcode = 0 readcode = 0 defaultValue = 0.1\n",
+    "$data//aquifer.asc gw_boundary_fix_h_2 fillcode = 0 readcode = 0 defaultValue = -9999\n",
+    "$data//aquifer.asc gw_boundary_fix_q_2 fillcode = 0 readcode = 0 defaultValue = -9999\n",
+    "$data//aquifer.asc gw_kolmation_1 fillcode = 0 readcode = 0 defaultValue = 1e-6\n",
+]
+
+
+def replace(text, old, new):
+    if old not in text:
+        sys.exit("examples/basin/control.txt: %r is not there" % old)
+    return text.replace(old, new, 1)
+
+
+def control(first, last, layers, gridcode=2, state=None):
+    """The example's control file over the days first to last with the tracer (its grids with
+    gridcode), the second aquifer layer when layers is set; state: None, "" (write the state at
+    the run end) or the folder of the state to continue from."""
+    with open(os.path.join(example_check.BASIN, "control.txt")) as f:
+        text = example_check.short_control(f.read(), first, last)
+    # Only water of the inputs' range: no exchange with the rivers (the river water carries no
+    # tracer concentration into the soil; tracers beside the link-order re-infiltration of
+    # interaction 2 end the run with 1150 anyway) and no glaciers (their melt carries none).
+    text = replace(text, "2       surface water interaction 2:", "0       surface water interaction 0:")
+    text = example_check.without_glaciers(text)
+    # No lake: the reservoir's water (its tracer starts at 0) fills the lake cells' pond. The
+    # soil's ponding stays on.
+    text = replace(text, "[lake_model]\n1       switched on", "[lake_model]\n0       switched off")
+    text = replace(text, "[substance_transport]\n0   tracers\n",
+                   "[substance_transport]\n1   tracers\n"
+                   + TRACER.replace("gridcode = 2", "gridcode = %d" % gridcode))
+    extra = ["$data//conc.asc concflux_tracer_1_input fillcode = 0 readcode = 0 "
+             "defaultValue = 3\n"]
+    if layers:
+        extra += SECOND_LAYER
+        text = replace(text, "1       aquifer layers\n", "2       aquifer layers\n")
+        text = replace(text, "gwbal       balance of layer 1\n0           not written\n",
+                       "gwbal       balance of layer 1\n0           not written\n"
+                       "gwhead2     heads of layer 2, m\n0           not written\n"
+                       "gwfx2       flow in x, m3/s\n0           not written\n"
+                       "gwfy2       flow in y\n0           not written\n"
+                       "gwbal2      balance of layer 2\n0           not written\n")
+    count = int(re.search(r"\[standard_grids\]\n(\d+)\n", text).group(1))
+    text = replace(text, "[standard_grids]\n%d\n" % count,
+                   "[standard_grids]\n%d\n" % (count + len(extra)) + "".join(extra))
+    if state is not None:
+        text = restart_control(text, state)
+    return text
+
+
+def restart_control(text, state):
+    """The state of the soil, the snow, the aquifer (heads and tracer) and the tracers written
+    at the run end, and with a state folder read from it. (The lake is off: its reservoir's
+    state passes the routing section with six digits and would come back into the lake cells'
+    pond.)"""
+    if state:
+        text = replace(text, "0       start heads from the soil model's groundwater table",
+                       "1       start heads from the head grids of the state")
+    return example_check.state_control(text, state or None)
+
+
+def make_folder(d, first, last, layers, gridcode=2, state=None):
+    for f in os.listdir(example_check.BASIN):
+        if f.endswith(".asc"):
+            shutil.copy(os.path.join(example_check.BASIN, f), d)
+    text = control(first, last, layers, gridcode, state)
+    if state:
+        # The inputs by their full names: a restart completes relative names with the folder
+        # of the state it reads.
+        text = replace(text, "$set $data = ./\n", "$set $data = %s/\n" % d)
+    with open(os.path.join(d, "control.txt"), "w") as f:
+        f.write(text)
+    os.mkdir(os.path.join(d, "out"))
+    subprocess.run(["/usr/bin/python3", os.path.join(example_check.TOP, "examples",
+                                                      "make_example.py"), "stations", d],
+                   check=True)
+
+
+def run(bindir, d, threads=2):
+    env = dict(os.environ, OMP_WAIT_POLICY="passive", OMP_NUM_THREADS=str(threads))
+    p = subprocess.run([os.path.join(os.path.abspath(bindir), "talvovzo64"), "control.txt"],
+                       cwd=d, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       timeout=600)
+    out = p.stdout.decode("utf-8", "replace")
+    if p.returncode != 0 or "FATAL" in out:
+        print(out[-3000:])
+        return False
+    return True
+
+
+def grid_values(path):
+    """The values of a text grid (six header lines) other than its nodata value."""
+    with open(path) as f:
+        words = f.read().split()
+    nodata = float(words[11])
+    return [v for v in map(float, words[12:]) if v != nodata]
+
+
+def read_stack(path):
+    """Levels 0..L of every cell of a text stack (twelve name-value header lines) and its nodata."""
+    with open(path) as f:
+        words = f.read().split()
+    levels = int(float(words[23])) + 1
+    values = [float(v) for v in words[24:]]
+    return [values[i:i + levels] for i in range(0, len(values), levels)], float(words[11])
+
+
+# The example's soil layers (examples/basin/control.txt: "layers = 2 3 4; thickness = 0.1 0.2
+# 0.3" for every soil), m.
+DZ = [0.1] * 2 + [0.2] * 3 + [0.3] * 4
+
+
+def soil_concentrations(out):
+    """The soil's tracer concentration of every layer of every cell at the run end: the tracer
+    stack holds amounts (mm x concentration), the water 1000 theta dz mm."""
+    amounts, nodata = read_stack(sorted(glob.glob(os.path.join(out, "no3u_*")))[-1])
+    theta, _ = read_stack(glob.glob(os.path.join(out, "theta*"))[0])
+    values = []
+    for a, th in zip(amounts, theta):
+        if a[1] == nodata:
+            continue
+        for k in range(1, len(DZ) + 1):
+            water = 1000 * th[k] * DZ[k - 1]
+            if water > 1e-6:
+                values.append(a[k] / water)
+    return values
+
+
+def span(label, values, count, least, tolerance=1e-9):
+    low, high = min(values, default=float("inf")), max(values, default=float("-inf"))
+    ok = count >= least and LOW * (1 - tolerance) <= low and high <= HIGH * (1 + tolerance)
+    print("%s tracer of the %s: %d grids, %.6g to %.6g"
+          % ("ok  " if ok else "FAIL", label, count, low, high))
+    return 0 if ok else 1
+
+
+def range_check(out, layers):
+    """Every written grid of the aquifer's tracer (no3<L>grou_<stamp>, layer by layer), the
+    soil's tracer in every layer at the run end and the soil's runoff concentration per step
+    (no3unsat.sta, the basin's mean) within [LOW, HIGH]."""
+    failed = 0
+    for layer in range(1, layers + 1):
+        paths = glob.glob(os.path.join(out, "no3%dgrou_*" % layer))
+        values = [v for path in paths for v in grid_values(path)]
+        failed += span("aquifer layer %d" % layer, values, len(paths), 24)
+    # The text stacks hold six significant digits: amount / water within 1e-5.
+    failed += span("soil layers at the run end", soil_concentrations(out), 1, 1, 1e-5)
+    with open(os.path.join(out, "no3unsat.sta")) as f:
+        runoff = [float(line.split()[4]) for line in f if line[:4].isdigit()]
+    failed += span("soil's runoff (basin mean per step)", runoff, len(runoff), 24)
+    return failed
+
+
+def file_values(path):
+    """The values of a written grid or stack: 8-byte binary (after its 12 header values) or
+    text (the numbers after the header's names)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    try:
+        words = data.decode("ascii").split()
+        return [float(w) for w in words if not w[0].isalpha()]
+    except (UnicodeDecodeError, ValueError):
+        n = len(data) // 8
+        return list(struct.unpack("<%dd" % n, data[:8 * n]))[12:]
+
+
+SKIPPED = re.compile(r"(_\d{4}|\.(stat?|txt|sum|mit|min|max|intern.*|log|xml)$|soil_state|"
+                     r"^(points|zones|dem)\b)")
+
+
+def restart_check(unbroken, second):
+    """Every grid and stack the two runs wrote at their end under the same name (the state
+    grids and stacks, the tracer's stack and the aquifer's tracer among them) equal within
+    1e-9 relative."""
+    names = sorted(n for n in os.listdir(unbroken)
+                   if not SKIPPED.search(n) and os.path.exists(os.path.join(second, n)))
+    failed = []
+    for name in names:
+        a = file_values(os.path.join(unbroken, name))
+        b = file_values(os.path.join(second, name))
+        worst = max((abs(x - y) / max(abs(x), abs(y), 1e-300) for x, y in zip(a, b)
+                     if abs(x - y) > 1e-12), default=0.0)
+        if len(a) != len(b) or worst > 1e-9:
+            failed.append("%s (%d/%d values, %.3g)" % (name, len(a), len(b), worst))
+    required = {"no3unsat.asc", "no31grou.asc", "hh", "theta", "gwhead", "soiltemp", "pond"}
+    missing = sorted(r for r in required if not any(n.startswith(r) for n in names))
+    ok = not failed and not missing
+    print("%s February from the state of 1-14: %d grids and stacks compared%s%s"
+          % ("ok  " if ok else "FAIL", len(names),
+             "; differ: " + ", ".join(failed) if failed else "",
+             "; not written: " + ", ".join(missing) if missing else ""))
+    return 0 if ok else 1
+
+
+def restart(bindir, work):
+    """February in one run and as 1-14 followed by 15-28 from the state of the first part."""
+    runs = {}
+    for name, first, last, state in (("unbroken", (1, 2), (28, 2), ""),
+                                     ("first", (1, 2), (14, 2), ""),
+                                     ("second", (15, 2), (28, 2), "first")):
+        d = os.path.join(work, name)
+        os.mkdir(d)
+        make_folder(d, first, last, False, 3,
+                    os.path.join(work, state, "out") if state else "")
+        if not run(bindir, d):
+            return 1
+        runs[name] = os.path.join(d, "out")
+    return restart_check(runs["unbroken"], runs["second"])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bindir", required=True)
+    ap.add_argument("--layers", action="store_true")
+    ap.add_argument("--restart", action="store_true")
+    ap.add_argument("--keep", help="run in this (new) folder and keep it")
+    a = ap.parse_args()
+    failed = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        d = a.keep or tmp
+        if a.keep:
+            os.makedirs(d)
+        if a.layers:
+            os.mkdir(os.path.join(d, "layers"))
+            make_folder(os.path.join(d, "layers"), (28, 9), (30, 9), True)
+            if not run(a.bindir, os.path.join(d, "layers")):
+                print("FAILED")
+                return 1
+            failed += range_check(os.path.join(d, "layers", "out"), 2)
+        if a.restart:
+            failed += restart(a.bindir, d)
+    print("%s" % ("FAILED" if failed else "passed"))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
