@@ -853,6 +853,7 @@ class unsatzonmodellklasse : public teilmodellklasse
     void HeatCellStart(CellContext& cx);
     int HeatSubStepCount(CellContext& cx);
     void HeatWaterSubStep(CellContext& cx, int heatStepsPerWaterStep);
+    void HeatAfterIteration(CellContext& cx);
     void SnowRestructure(CellContext& cx);
     void HeatCellEnd(CellContext& cx);
     void HeatGlacierCell(int r, int c);

@@ -270,6 +270,7 @@ void unsatzonmodellklasse::WaterSubStep(CellContext& cx)
     cx.iterSum += it.iterations;
     cx.meanSuction = it.meanSuction;
     SnowAfterIteration(cx);
+    HeatAfterIteration(cx);
     DumpChecks(cx);
     RiverBooking(cx);
     if (it.iterations > 100 && processNumber_ == 0)

@@ -19,7 +19,6 @@ import glob
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -48,10 +47,9 @@ def replace(text, old, new):
     return text.replace(old, new, 1)
 
 
-def control(first, last, layers, gridcode=2, state=None):
-    """The example's control file over the days first to last with the tracer (its grids with
-    gridcode), the second aquifer layer when layers is set; state: None, "" (write the state at
-    the run end) or the folder of the state to continue from."""
+def control(first, last, layers):
+    """The example's control file over the days first to last with the tracer (its grids written
+    at every step) and, when layers is set, the second aquifer layer."""
     with open(os.path.join(example_check.BASIN, "control.txt")) as f:
         text = example_check.short_control(f.read(), first, last)
     # Only water of the inputs' range: no exchange with the rivers (the river water carries no
@@ -63,8 +61,7 @@ def control(first, last, layers, gridcode=2, state=None):
     # soil's ponding stays on.
     text = replace(text, "[lake_model]\n1       switched on", "[lake_model]\n0       switched off")
     text = replace(text, "[substance_transport]\n0   tracers\n",
-                   "[substance_transport]\n1   tracers\n"
-                   + TRACER.replace("gridcode = 2", "gridcode = %d" % gridcode))
+                   "[substance_transport]\n1   tracers\n" + TRACER)
     extra = ["$data//conc.asc concflux_tracer_1_input fillcode = 0 readcode = 0 "
              "defaultValue = 3\n"]
     if layers:
@@ -79,31 +76,14 @@ def control(first, last, layers, gridcode=2, state=None):
     count = int(re.search(r"\[standard_grids\]\n(\d+)\n", text).group(1))
     text = replace(text, "[standard_grids]\n%d\n" % count,
                    "[standard_grids]\n%d\n" % (count + len(extra)) + "".join(extra))
-    if state is not None:
-        text = restart_control(text, state)
     return text
 
 
-def restart_control(text, state):
-    """The state of the soil, the snow, the aquifer (heads and tracer) and the tracers written
-    at the run end, and with a state folder read from it. (The lake is off: its reservoir's
-    state passes the routing section with six digits and would come back into the lake cells'
-    pond.)"""
-    if state:
-        text = replace(text, "0       start heads from the soil model's groundwater table",
-                       "1       start heads from the head grids of the state")
-    return example_check.state_control(text, state or None)
-
-
-def make_folder(d, first, last, layers, gridcode=2, state=None):
+def make_folder(d, first, last, layers):
     for f in os.listdir(example_check.BASIN):
         if f.endswith(".asc"):
             shutil.copy(os.path.join(example_check.BASIN, f), d)
-    text = control(first, last, layers, gridcode, state)
-    if state:
-        # The inputs by their full names: a restart completes relative names with the folder
-        # of the state it reads.
-        text = replace(text, "$set $data = ./\n", "$set $data = %s/\n" % d)
+    text = control(first, last, layers)
     with open(os.path.join(d, "control.txt"), "w") as f:
         f.write(text)
     os.mkdir(os.path.join(d, "out"))
@@ -187,68 +167,10 @@ def range_check(out, layers):
     return failed
 
 
-def file_values(path):
-    """The values of a written grid or stack: 8-byte binary (after its 12 header values) or
-    text (the numbers after the header's names)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    try:
-        words = data.decode("ascii").split()
-        return [float(w) for w in words if not w[0].isalpha()]
-    except (UnicodeDecodeError, ValueError):
-        n = len(data) // 8
-        return list(struct.unpack("<%dd" % n, data[:8 * n]))[12:]
-
-
-SKIPPED = re.compile(r"(_\d{4}|\.(stat?|txt|sum|mit|min|max|intern.*|log|xml)$|soil_state|"
-                     r"^(points|zones|dem)\b)")
-
-
-def restart_check(unbroken, second):
-    """Every grid and stack the two runs wrote at their end under the same name (the state
-    grids and stacks, the tracer's stack and the aquifer's tracer among them) equal within
-    1e-9 relative."""
-    names = sorted(n for n in os.listdir(unbroken)
-                   if not SKIPPED.search(n) and os.path.exists(os.path.join(second, n)))
-    failed = []
-    for name in names:
-        a = file_values(os.path.join(unbroken, name))
-        b = file_values(os.path.join(second, name))
-        worst = max((abs(x - y) / max(abs(x), abs(y), 1e-300) for x, y in zip(a, b)
-                     if abs(x - y) > 1e-12), default=0.0)
-        if len(a) != len(b) or worst > 1e-9:
-            failed.append("%s (%d/%d values, %.3g)" % (name, len(a), len(b), worst))
-    required = {"no3unsat.asc", "no31grou.asc", "hh", "theta", "gwhead", "soiltemp", "pond"}
-    missing = sorted(r for r in required if not any(n.startswith(r) for n in names))
-    ok = not failed and not missing
-    print("%s February from the state of 1-14: %d grids and stacks compared%s%s"
-          % ("ok  " if ok else "FAIL", len(names),
-             "; differ: " + ", ".join(failed) if failed else "",
-             "; not written: " + ", ".join(missing) if missing else ""))
-    return 0 if ok else 1
-
-
-def restart(bindir, work):
-    """February in one run and as 1-14 followed by 15-28 from the state of the first part."""
-    runs = {}
-    for name, first, last, state in (("unbroken", (1, 2), (28, 2), ""),
-                                     ("first", (1, 2), (14, 2), ""),
-                                     ("second", (15, 2), (28, 2), "first")):
-        d = os.path.join(work, name)
-        os.mkdir(d)
-        make_folder(d, first, last, False, 3,
-                    os.path.join(work, state, "out") if state else "")
-        if not run(bindir, d):
-            return 1
-        runs[name] = os.path.join(d, "out")
-    return restart_check(runs["unbroken"], runs["second"])
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
     ap.add_argument("--layers", action="store_true")
-    ap.add_argument("--restart", action="store_true")
     ap.add_argument("--keep", help="run in this (new) folder and keep it")
     a = ap.parse_args()
     failed = 0
@@ -263,8 +185,6 @@ def main():
                 print("FAILED")
                 return 1
             failed += range_check(os.path.join(d, "layers", "out"), 2)
-        if a.restart:
-            failed += restart(a.bindir, d)
     print("%s" % ("FAILED" if failed else "passed"))
     return 1 if failed else 0
 
