@@ -213,6 +213,8 @@ void unsatzonmodellklasse::MakeTracerStack(SoilTracer& tr, int t, const TracerEn
                            const bool own = IsOwnCell(r, c);
                            const SoilEntry* soil = own ? &SoilOf(r, c) : nullptr;
                            const int g = own ? static_cast<int>(level[r][c]) : 0;
+                           // Level 0: the tracer of the water at the surface, none at the start.
+                           stack[r][c][0] = own ? 0.0 : domain_.nodata;
                            for (int k = 1; k <= layers_; ++k)
                            {
                                if (!own)
