@@ -1,4 +1,5 @@
-// Dissolved tracers in the aquifer layers: one concentration grid per tracer and layer, moved
+// Dissolved tracers in the aquifer layers: one concentration grid per tracer and layer (the
+// tracer's concentration in the layer's water, evaporating or not), moved
 // with the groundwater flows of every sub-step by upwind mixing, radioactive decay per sub-step,
 // and a zonal statistics file per tracer and layer.
 
@@ -11,6 +12,37 @@
 #include "soil/gwflow_physics.h"
 
 #include <algorithm>
+
+namespace
+{
+// Upwind mixing that keeps the concentration within those of the waters it mixes: the water the
+// cell keeps, its volume v less its outflows (negative inflows, at its own concentration c), but
+// never below 0, mixed with the inflows at their concentrations. While the outflows stay within
+// v this equals (v c + sum inflow_k c_k) / (v + sum inflow_k); a cell drained beyond its water
+// (the volume is the layer-1 storage times the saturated thickness, the flows come from the head
+// solution) keeps only its inflows' mixture instead of a value outside the inputs' range, and a
+// cell left without water keeps its concentration. denominator: v + sum inflow_k, the weight of
+// the zone statistics.
+double MixHeldAndInflows(double v, double c, const double* inflows, const double* concs, int count,
+                         double& denominator)
+{
+    double held = v, in = 0, mass = 0;
+    denominator = v;
+    for (int k = 0; k < count; ++k)
+    {
+        denominator += inflows[k];
+        if (inflows[k] < 0)
+            held += inflows[k];
+        else
+        {
+            in += inflows[k];
+            mass += inflows[k] * concs[k];
+        }
+    }
+    held = std::max(0.0, held);
+    return held + in > 0 ? (held * c + mass) / (held + in) : c;
+}
+} // namespace
 
 void gwflowclass::InitTracerGrids(int& error, int tracerCount, TracerEntry* table,
                                   StatisticRegistry& registry, int capacity)
@@ -79,14 +111,13 @@ void gwflowclass::SetUpTracer(int t, StatisticRegistry& registry, int capacity)
             ReadGrid(tl.fileName, tl.conc, GridReadOptions{.allocate = false, .halo = true});
         else
         {
-            const AquiferLayer& a = Layer(m);
+            // Every tracer of every layer is a concentration of the layer's water (the upwind
+            // mixing below and the soil model read it so): all start at "gwini".
             for (int r = haloFirst_; r <= haloLast_; ++r)
                 for (int c = 1; c <= domain_.ncols; ++c)
                 {
                     const bool own = r >= domain_.firstRow && r <= domain_.lastRow && IsOwn(r, c);
-                    const double scale =
-                        e.evaporating == 1 ? 1.0 : a.thickness[r][c] * a.storage[r][c] * 1000;
-                    tl.conc[r][c] = own ? e.gwIni * scale : nodata;
+                    tl.conc[r][c] = own ? e.gwIni : nodata;
                 }
         }
         tl.entry = RegisterOwned(tl.conc, true, tl.fileName, id, e.gridCode);
@@ -179,7 +210,7 @@ void gwflowclass::TransportTracers(int l)
                         std::max(0.0,
                                  a.thickness[r][c] + std::min(0.0, a.headOld[r][c] - a.top[r][c]));
                     double denominator = 0;
-                    tr.work[r][c] = gwflow::UpwindMix(v, own, in, cs, 6, denominator);
+                    tr.work[r][c] = MixHeldAndInflows(v, own, in, cs, 6, denominator);
                     mixDenominator_[r][c] = denominator;
                 }
             });

@@ -853,6 +853,7 @@ class unsatzonmodellklasse : public teilmodellklasse
     void HeatCellStart(CellContext& cx);
     int HeatSubStepCount(CellContext& cx);
     void HeatWaterSubStep(CellContext& cx, int heatStepsPerWaterStep);
+    void HeatAfterIteration(CellContext& cx);
     void SnowRestructure(CellContext& cx);
     void HeatCellEnd(CellContext& cx);
     void HeatGlacierCell(int r, int c);
@@ -874,14 +875,14 @@ class unsatzonmodellklasse : public teilmodellklasse
     void InitialiseSnowTemperatures();
     void CopyGlacierTemperatures();
     // Tracers in the column step (unsatzon_tracer_step.cpp): the cell's tracer values in and out,
-    // the aquifer's tracers below the groundwater layer, the surface input, macropores,
-    // baseflow, the transport after the iteration and the tracers of runoff and interflow.
+    // the surface input, macropores, baseflow (with the aquifer's recharge), the transport after
+    // the iteration and the tracers of runoff and interflow.
     void TracerCellStart(CellContext& cx);
     void TracerCellEnd(CellContext& cx);
-    void TracersFromAquifer(CellContext& cx);
     void TracerSurfaceInput(CellContext& cx);
     void TracerMacropores(CellContext& cx);
     void TracerBaseflow(CellContext& cx);
+    double AquiferWaterMm(const CellContext& cx) const;
     void TracerTransportStep(CellContext& cx);
     void RunoffTracers(CellContext& cx, int t, const TracerStepOutputs& out);
 

@@ -249,7 +249,6 @@ void unsatzonmodellklasse::WaterSubStep(CellContext& cx)
     const int r = cx.r, c = cx.c, N = w.N;
     DumpSnapshot(cx);
     ResetWaterSubStep(cx);
-    TracersFromAquifer(cx);
     SurfaceInputStep(cx);
     EvapotranspirationStep(cx);
     BaseflowStep(cx);
@@ -273,6 +272,7 @@ void unsatzonmodellklasse::WaterSubStep(CellContext& cx)
     cx.meanSuction = it.meanSuction;
     cx.keptMm = it.clippedMm;
     SnowAfterIteration(cx);
+    HeatAfterIteration(cx);
     DumpChecks(cx);
     RiverBooking(cx);
     if (it.iterations > 100 && processNumber_ == 0)

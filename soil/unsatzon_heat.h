@@ -25,7 +25,8 @@ struct HeatColumnWork
     double* sup = nullptr;
     double* rhs = nullptr;
     double* Tnew = nullptr;
-    double* wlat = nullptr;   // lateral water exchange of the implicit step, m/s (0 here)
+    double* wlat = nullptr;   // lateral water exchange of the implicit step, m/s, < 0 entering
+    double* wflux = nullptr;  // water fluxes of the last iteration, m/s, positive upward
     double* Tf = nullptr;     // freezing temperature per layer, degC
     double* lamDry = nullptr; // dry conductivity per level, W/(m K)
     // Of the cell: air and lower boundary temperature, heat flux from below (W/m2), and the

@@ -1,6 +1,7 @@
 // Heat transfer and frost in the column step: the cell's temperature profile, the number of heat
 // sub-steps from a trial explicit step, the heat sub-steps inside each water sub-step (explicit
-// up to method 10, implicit from 11) and at the cell's end the freezing temperatures, the thaw
+// up to method 10, implicit from 11, with the heat carried by the water fluxes of the last
+// iteration and the macropore inflow from 12) and at the cell's end the freezing temperatures, the thaw
 // depth, the frozen soil below the groundwater table and the colmation of the river bed. Fully
 // glacierized cells take the profile of a neighbour after the cell loop. The kernels are the free
 // functions of soil/heat_physics.h. With the layered snow model the active levels begin at the
@@ -55,10 +56,10 @@ bool FindRingNeighbour(int r, int c, int first, int last, int ncols, OwnValid ow
 HeatColumnWork::HeatColumnWork(int layers, int snowLayers) : N(layers), nsnow(snowLayers)
 {
     const std::size_t n = static_cast<std::size_t>(layers + snowLayers) + 2;
-    storage_.assign(15 * n, 0.0);
+    storage_.assign(16 * n, 0.0);
     double* next = storage_.data() + snowLayers;
     for (double** a : {&T, &Told, &dSEdT, &lambda, &Cv, &F, &inc, &sub, &dia, &sup, &rhs, &Tnew,
-                       &wlat, &Tf, &lamDry})
+                       &wlat, &Tf, &lamDry, &wflux})
     {
         *a = next;
         next += n;
@@ -83,6 +84,10 @@ void unsatzonmodellklasse::HeatCellStart(CellContext& cx)
         w.SE[j] = se.stack ? se.stack[r][c][j] : 1.0;
         h.wlat[j] = 0;
     }
+    // The water fluxes of the cell's last sub-step ("q_down") carry heat in the first water
+    // sub-step; each iteration then hands its own to the next (HeatAfterIteration).
+    for (int j = -w.nsnow; j <= layers_; ++j)
+        h.wflux[j] = w.q[j];
     h.Tair = inputs_.temperature[r][c];
     h.Tlow = GridOf(SoilGrid::TLowerBoundary).grid[r][c];
     h.qgeo = inputs_.heatFluxBoundary ? inputs_.heatFluxLowerBoundary[r][c] : 0.0;
@@ -204,6 +209,10 @@ void unsatzonmodellklasse::HeatWaterSubStep(CellContext& cx, int heatStepsPerWat
     const int r = cx.r, c = cx.c;
     // Each heat sub-step lasts dtW / hpw: one sub-step of heat per sub-step.
     const double dth = cx.dtW / heatStepsPerWaterStep;
+    // Water entering the layers through the macropores in this water sub-step (negative: into
+    // the layer), at the temperature of the water at the surface.
+    for (int j = 1; j <= N; ++j)
+        h.wlat[j] = -w.macroInflow[j];
     for (int step = 0; step < heatStepsPerWaterStep; ++step)
     {
         HeatProperties(cx, h.T);
@@ -231,7 +240,7 @@ void unsatzonmodellklasse::HeatWaterSubStep(CellContext& cx, int heatStepsPerWat
         a.dz = w.dz;
         a.T = h.T;
         a.wlat = h.wlat;
-        a.wflux = w.q;
+        a.wflux = h.wflux;
         a.sub = h.sub;
         a.dia = h.dia;
         a.sup = h.sup;
@@ -241,6 +250,17 @@ void unsatzonmodellklasse::HeatWaterSubStep(CellContext& cx, int heatStepsPerWat
         for (int j = top + 1; j <= N; ++j)
             h.T[j] = h.Told[j] = h.Tnew[j];
     }
+}
+
+// The fluxes of the iteration just ended carry heat in the heat sub-steps of the next water
+// sub-step (the heat sub-steps run before the iteration, whose fluxes are zeroed at its start).
+void unsatzonmodellklasse::HeatAfterIteration(CellContext& cx)
+{
+    if (heat_.active <= 0 || heat_.method < 12)
+        return;
+    const ColumnWork& w = *cx.w;
+    for (int j = -w.nsnow; j <= layers_; ++j)
+        cx.heat->wflux[j] = w.q[j];
 }
 
 void unsatzonmodellklasse::HeatCellEnd(CellContext& cx)

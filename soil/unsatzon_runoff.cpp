@@ -213,6 +213,8 @@ void unsatzonmodellklasse::MakeTracerStack(SoilTracer& tr, int t, const TracerEn
                            const bool own = IsOwnCell(r, c);
                            const SoilEntry* soil = own ? &SoilOf(r, c) : nullptr;
                            const int g = own ? static_cast<int>(level[r][c]) : 0;
+                           // Level 0: the tracer of the water at the surface, none at the start.
+                           stack[r][c][0] = own ? 0.0 : domain_.nodata;
                            for (int k = 1; k <= layers_; ++k)
                            {
                                if (!own)
@@ -311,7 +313,8 @@ void unsatzonmodellklasse::TracerConcentrationsAtTable()
                         conc = std::min(conc, entry.maxConc);
                 }
                 tr.stack.grid[r][c] = conc;
-                if (groundwaterFlowActive_ && tr.groundwater)
+                // A read state keeps the aquifer's own tracer (read by the groundwater model).
+                if (groundwaterFlowActive_ && tr.groundwater && readMode_ != 1 && readMode_ != 3)
                     tr.groundwater[r][c] = conc;
             }
     }

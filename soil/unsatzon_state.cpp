@@ -212,7 +212,9 @@ void unsatzonmodellklasse::ReadStateTracer(std::FILE* f, int t, double ratio, bo
             if (std::fscanf(f, "%lf", &v) != 1)
                 EndedEarly(*this, storage == qdd ? "QDd" : "QIi", storage[t][i]);
             SkipLine(f);
-            storage[t][i] = equalSteps ? v : v / ratio;
+            // Water (t = 0) is an amount per step and scales with the step's length; the
+            // tracers' values are concentrations and do not.
+            storage[t][i] = equalSteps || t > 0 ? v : v / ratio;
         }
     }
 }

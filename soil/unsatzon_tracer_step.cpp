@@ -1,7 +1,12 @@
-// Tracers in the column step of the soil model: the tracers of the aquifer below the groundwater
-// layer, the input at the surface (with the pond), the macropore water, the baseflow, the
-// transport with the layer fluxes after the iteration, and the tracer of the surface runoff and
-// of the interflow.
+// Tracers in the column step of the soil model: the input at the surface (with the pond), the
+// macropore water, the baseflow with the aquifer's recharge, the transport with the layer fluxes
+// after the iteration, and the tracer of the surface runoff and of the interflow.
+//
+// Under groundwater flow the column and the aquifer exchange tracer only with the water they
+// exchange: the baseflow drawn from the column carries the tracer of its layers into the
+// aquifer's concentration grid (mixed by volume with the aquifer's water under the cell), and
+// the water the aquifer gives into the column comes at the aquifer's concentration. The layers
+// below the groundwater table keep their own tracer.
 //
 // A tracer that is not "evaporating" is held as an amount per cell area (mm of water times its
 // concentration) in every layer and at the surface, and is conserved: what enters with the input
@@ -33,6 +38,7 @@ void unsatzonmodellklasse::TracerCellStart(CellContext& cx)
 {
     ColumnWork& w = *cx.w;
     const int r = cx.r, c = cx.c;
+    cx.aquiferWater = -1;
     for (int t = 1; t <= TracerCount(); ++t)
     {
         const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
@@ -55,24 +61,6 @@ void unsatzonmodellklasse::TracerCellEnd(CellContext& cx)
         for (int j = 1; j <= w.N; ++j)
             s[j] = w.conc[t][j];
         s[0] = cx.tracerSurface[t];
-    }
-}
-
-void unsatzonmodellklasse::TracersFromAquifer(CellContext& cx)
-{
-    if (!groundwaterFlowActive_)
-        return;
-    ColumnWork& w = *cx.w;
-    const int g = static_cast<int>(cx.gc.level);
-    for (int t = 1; t <= TracerCount(); ++t)
-    {
-        const Grid aquifer = soilTracers_[static_cast<std::size_t>(t)].groundwater;
-        if (!aquifer)
-            continue;
-        const double conc = aquifer[cx.r][cx.c];
-        const bool evap = Evaporating(tracerTable_[t]);
-        for (int l = std::max(1, g + 1); l <= w.N; ++l)
-            w.conc[t][l] = evap ? conc : w.theta[l] * conc * w.dz[l] * 1000;
     }
 }
 
@@ -130,28 +118,71 @@ void unsatzonmodellklasse::TracerMacropores(CellContext& cx)
     }
 }
 
+// Under groundwater flow the aquifer's water under the cell, mm: S x the saturated thickness of
+// the top aquifer layer (from its bottom up to the groundwater table at the cell start), less
+// the water its flows of the last sub-step took away (the baseflow rate the column now draws).
+double unsatzonmodellklasse::AquiferWaterMm(const CellContext& cx) const
+{
+    if (!aquiferThickness_ || !gwStorageCoeffGrid_)
+        return 0.0;
+    const double held =
+        1000 * gwStorageCoeffGrid_[cx.r][cx.c] *
+        std::max(0.0, aquiferThickness_[cx.r][cx.c] + std::min(0.0, cx.gc.distance));
+    const double gone = std::max(0.0, cx.gc.baseflow) * cx.dtWms * cx.nWater;
+    return std::max(0.0, held - gone);
+}
+
 void unsatzonmodellklasse::TracerBaseflow(CellContext& cx)
 {
     ColumnWork& w = *cx.w;
+    const bool coupled = groundwaterFlowActive_ != 0;
+    if (coupled && cx.aquiferWater < 0)
+        cx.aquiferWater = AquiferWaterMm(cx);
+    double drawn = 0; // mm
+    for (int l = 1; l <= w.N; ++l)
+        drawn += std::max(0.0, w.baseLayer[l]) * cx.dtWms;
+    const double surfacing = coupled ? std::max(0.0, w.gwInLayer[0]) * cx.dtWms : 0.0; // mm
     for (int t = 1; t <= TracerCount(); ++t)
     {
         const bool evap = Evaporating(tracerTable_[t]);
         const Grid aquifer = soilTracers_[static_cast<std::size_t>(t)].groundwater;
         const double cg = aquifer ? aquifer[cx.r][cx.c] : 0.0;
+        double carried = 0; // tracer of the drawn water: an amount, or mm x concentration
         for (int l = 1; l <= w.N; ++l)
         {
             const double water = 1000 * w.theta[l] * w.dz[l]; // after the drawing, mm
             const double out = w.baseLayer[l] * cx.dtWms;
             const double in = w.gwInLayer[l] * cx.dtWms;
             // Baseflow leaves at the layer's concentration: an evaporating tracer keeps it.
-            if (out > 0 && !evap)
-                w.conc[t][l] -= ExtractedTracer(w.conc[t][l], out, water + out);
+            if (out > 0)
+            {
+                if (evap)
+                    carried += out * w.conc[t][l];
+                else
+                {
+                    const double moved = ExtractedTracer(w.conc[t][l], out, water + out);
+                    w.conc[t][l] -= moved;
+                    carried += moved;
+                }
+            }
             // Water of the aquifer enters with the aquifer's amount; an evaporating tracer mixes
             // it in the transport after the iteration (gwInLayer carries the water there).
             if (in > 0 && !evap)
                 w.conc[t][l] += cg * in;
         }
+        // Recharge: the drawn water and its tracer join the aquifer's water under the cell.
+        if (coupled && aquifer && drawn > 0)
+            aquifer[cx.r][cx.c] = MixTracer(cg, carried / drawn, cx.aquiferWater, drawn);
+        // Aquifer water without room in the column leaves at the surface with the runoff: its
+        // tracer joins the surface water.
+        if (surfacing > 0)
+            cx.tracerSurface[t] =
+                evap ? MixTracer(cx.tracerSurface[t], cg, cx.surfaceWater, surfacing)
+                     : cx.tracerSurface[t] + cg * surfacing;
     }
+    if (coupled)
+        cx.aquiferWater += drawn;
+    cx.surfaceWater += surfacing;
 }
 
 void unsatzonmodellklasse::TracerTransportStep(CellContext& cx)

@@ -53,8 +53,9 @@ TEST(GwflowTracers, StartValuesDecayAndStillWater)
     EXPECT_NEAR(product, 0.5, 1e-12);
     EXPECT_EQ(m->TracerDecayFactor(2), 1.0);
 
-    // Not evaporating: gwini x K x S x 1000 (layer 1: the soil profile of 2 m, S 1e-4).
-    const double start1[] = {0, 2 * 2 * 1e-4 * 1000, 2 * 5 * 1e-3 * 1000};
+    // Every tracer is a concentration of the layer's water, evaporating or not: every layer
+    // starts at its "gwini" whatever its thickness and storage coefficient.
+    const double start1[] = {0, 2, 2};
     auto own = [&](auto check)
     {
         for (int r = 1; r <= 2; ++r)
@@ -86,18 +87,14 @@ TEST(GwflowTracers, StartValuesDecayAndStillWater)
     m->DeleteModule();
 }
 
-// The statistics of a tracer in still water: every line holds the area mean of the start
-// concentrations (gwini x K x S x 1000 per cell), which vary over the grid, so a line summed over
-// some processes' cells only would differ. The same file at any number of processes.
+// The statistics of a tracer in still water: every line holds the area mean of the
+// concentrations, set to vary over the grid (row 1 holds 1..9, row 2 11..19), so a line summed
+// over some processes' cells only would differ. The same file at any number of processes.
 TEST(GwflowTracers, StatisticsLinesHoldTheWholeGridsMean)
 {
     CapturedLog log;
     TempDir dir;
     GwDomain d(log, 2, 9, 2);
-    Grid thickness = d.Get("aquifer_thickness_2");
-    for (int r = 1; r <= 2; ++r)
-        for (int c = 1; c <= 9; ++c)
-            thickness[r][c] = c + 10 * (r - 1); // m: row 1 holds 1..9, row 2 11..19
     d.Set("gw_storage_coeff_2", 1e-3);
     d.Set("groundwater_distance", -1);
     GwSection s;
@@ -115,6 +112,14 @@ TEST(GwflowTracers, StatisticsLinesHoldTheWholeGridsMean)
     int error = -1;
     m->InitTracerGrids(error, 1, table.data(), registry, kStatisticRegistryCapacity);
     ASSERT_EQ(error, 0) << log.Console();
+    // Layer 1 at 0.2 everywhere; layer 2 at c + 10 (r - 1), whose mean over the 18 cells is 10.
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 9; ++c)
+            if (d.Own(r, c))
+            {
+                m->TracerConcentration(1, 1)[r][c] = 0.2;
+                m->TracerConcentration(1, 2)[r][c] = c + 10 * (r - 1);
+            }
     for (int hour = 1; hour <= 3; ++hour)
     {
         m->StepStart(ModelDate{0, hour, 1, 6, 2000});
@@ -126,8 +131,6 @@ TEST(GwflowTracers, StatisticsLinesHoldTheWholeGridsMean)
     m->DeleteModule();
     if (transport::Rank() != 0)
         return;
-    // Layer 1: the soil profile of 2 m, S 1e-4: 0.2 everywhere. Layer 2: K x 1e-3 x 1000 = K,
-    // whose mean over the 18 cells is 10.
     const double mean[] = {0, 0.2, 10};
     for (int l = 1; l <= 2; ++l)
     {

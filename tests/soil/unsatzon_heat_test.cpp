@@ -1,10 +1,11 @@
 // Heat transfer in the soil model's time step on the fixture's 2 x 4 cells (loam in columns 1 and
 // 2, sand in 3 and 4, five layers of 0.2 m; lower boundary 12 - 0.007 x elevation, about 8.4
 // degC): the profile stays within its boundary temperatures and closes toward them, frost from
-// a cold surface, a fully glacierized cell takes a neighbour's profile, and threads do not change
-// a bit.
+// a cold surface, a fully glacierized cell takes a neighbour's profile, threads do not change
+// a bit, and infiltrating water carries heat under method 12.
 
 #include "core/errors.h"
+#include "soil/heat_physics.h"
 #include "soil/unsatzon.h"
 #include "tables/landuse.h"
 #include "tests/soil/soil_fixture.h"
@@ -12,6 +13,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,7 +41,7 @@ struct HeatModel
                        const std::function<void(SoilDomain&)>& prepare = {})
         : domain(log.Log(), 5, kBlocks), landuse(2)
     {
-        domain.Add("precipitation", 0);
+        rain = domain.Add("precipitation", 0);
         air = domain.Add("temperature", airTemperature);
         if (prepare)
             prepare(domain);
@@ -72,6 +74,7 @@ struct HeatModel
     SoilDomain domain;
     std::vector<LanduseEntry> landuse;
     Grid air = nullptr;
+    Grid rain = nullptr; // mm per step
     int error = -1;
     StatisticRegistry registry = CreateStatisticRegistry();
     std::unique_ptr<unsatzonmodellklasse> model;
@@ -167,4 +170,96 @@ TEST(SoilHeatStep, ThreadsGiveTheSameBits)
         else
             EXPECT_EQ(values, reference);
     }
+}
+
+// Heat carried by water in the column step: warm rain (20 degC air, 4 mm per hour) infiltrating
+// into a column at about 8 degC. Under method 12 the infiltrating water brings the surface's
+// temperature down with it, so after six hours every column holds more heat than under method
+// 11 (conduction only); without water movement the two are equal (the kernels' own test).
+TEST(SoilHeatStep, InfiltratingWarmWaterWarmsTheColumnFasterUnderMethod12)
+{
+    auto heat = [](int method)
+    {
+        HeatModel m(method, 20.0);
+        EXPECT_EQ(m.error, 0) << m.log.Console();
+        for (int r = 1; r <= SoilDomain::kRows; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+                m.rain[r][c] = 4.0;
+        m.Steps(6);
+        std::vector<double> sums;
+        const int r = m.model->Domain().firstRow;
+        for (int c = 1; c <= SoilDomain::kCols; ++c)
+        {
+            double s = 0;
+            for (int k = 1; k <= 5; ++k)
+                s += m.T()[r][c][k];
+            sums.push_back(s);
+        }
+        return sums;
+    };
+    const std::vector<double> conduction = heat(11), carried = heat(12);
+    ASSERT_EQ(conduction.size(), carried.size());
+    for (std::size_t c = 0; c < carried.size(); ++c)
+        EXPECT_GT(carried[c], conduction[c] + 0.01) << "column " << c + 1;
+}
+
+// The heat balance of one implicit step with water (method 12), computed from its terms with the
+// new temperatures: per unit area, sum Cv dz (Tnew - T) / dt (the latent part is in Cv) equals
+// the conduction across the surface and the lower boundary, plus the heat each level gains from
+// the water entering it from a neighbour (4.187e6 q (T_neighbour - T_level), the surface water at
+// Tb nf, the water from below at Tbot) and from the lateral inflow (-wlat 4.187e6 (Tw - T)).
+TEST(SoilHeatStep, ImplicitStepWithWaterClosesItsHeatBalance)
+{
+    constexpr int N = 5;
+    const double dz[N + 1] = {0, 0.1, 0.2, 0.2, 0.3, 0.4};
+    const double lambda[N + 1] = {0, 1.1, 0.9, 1.3, 1.5, 1.2};
+    const double Cv[N + 1] = {0, 2.1e6, 2.6e6, 3.4e6, 2.9e6, 2.5e6};
+    const double T[N + 1] = {0, 4, 6, 7.5, 8, 9};
+    // q across the lower boundary of each level (index 0: the surface), positive upward: rain
+    // entering at the top, water going down to level 3, rising from level 5 into 4 and from
+    // below into level 5; macropore inflow into levels 2 and 3.
+    const double q[N + 1] = {-2e-6, -1.5e-6, -1e-6, 0, 5e-7, 3e-7};
+    const double wlat[N + 1] = {0, 0, -4e-7, -2e-7, 0, 0};
+    ImplicitHeatBoundary b;
+    b.dts = 1800;
+    b.nf = 0.9;
+    b.Tb = 18;
+    b.Tbot = 8.4;
+    b.Tw = 16;
+    b.method = 12;
+    double sub[N + 1], dia[N + 1], sup[N + 1], rhs[N + 1], Tn[N + 1];
+    ImplicitHeatArrays a;
+    a.lambda = lambda;
+    a.Cv = Cv;
+    a.dz = dz;
+    a.T = T;
+    a.wlat = wlat;
+    a.wflux = q;
+    a.sub = sub;
+    a.dia = dia;
+    a.sup = sup;
+    a.rhs = rhs;
+    a.Tnew = Tn;
+    SolveHeatImplicit(0, N, b, a);
+    constexpr double Cw = 4.187e6; // J/(m3 K)
+    double stored = 0;
+    for (int j = 1; j <= N; ++j)
+        stored += Cv[j] * dz[j] * (Tn[j] - T[j]) / b.dts; // W/m2
+    const double surface = b.Tb * b.nf;
+    const double conduction =
+        2 * lambda[1] / dz[1] * (surface - Tn[1]) + 2 * lambda[N] / dz[N] * (b.Tbot - Tn[N]);
+    double advection = -q[0] * Cw * (surface - Tn[1]) + q[N] * Cw * (b.Tbot - Tn[N]);
+    for (int j = 1; j < N; ++j)
+    {
+        if (q[j] > 0) // up from j + 1 into j
+            advection += q[j] * Cw * (Tn[j + 1] - Tn[j]);
+        if (q[j] < 0) // down from j into j + 1
+            advection += -q[j] * Cw * (Tn[j] - Tn[j + 1]);
+    }
+    double lateral = 0;
+    for (int j = 1; j <= N; ++j)
+        lateral += -wlat[j] * Cw * (b.Tw - Tn[j]);
+    const double gained = conduction + advection + lateral;
+    EXPECT_NEAR(stored, gained, 1e-9 * std::fabs(stored));
+    EXPECT_GT(advection + lateral, 0) << "the warm water brings heat";
 }

@@ -242,11 +242,16 @@ TEST(SoilRunoff, TracerStackReadWithTheState)
         WriteFile(dir.File("grid9"), AsciiGrid(0.35));
         WriteFile(dir.File("grid17"), AsciiGrid(0.25));
         WriteFile(dir.File("no3unsat.asc"), TextStack(60, levels));
+        // Under groundwater flow the aquifer's tracer (read by the groundwater model) stays.
+        const Grid aquifer = domain.Add("concstor_tracer_1_layer_1_groundwater_flow", 7);
+        domain.Add("aquifer_thickness_1", 2);
+        domain.Add("gw_storage_coeff_1", 0.1);
         SoilSection section;
         section.readMode = "1";
         Set b = Build(log, domain, dir, section);
         // Heat transfer and read mode 1 are refused after the grids are built.
         ASSERT_TRUE(b.error == 0 || b.error == errc::SoilModelNotBuilt) << log.Console();
+        b.model->SetGroundwaterFlowActive(1);
         std::vector<TracerEntry> table = OneTracer(dir.Path());
         int error = -1;
         b.model->InitTracerGrids(error, 1, table.data(), *b.registry, kStatisticRegistryCapacity);
@@ -264,6 +269,9 @@ TEST(SoilRunoff, TracerStackReadWithTheState)
         EXPECT_DOUBLE_EQ(tr.stack.stack[2][3][2], 60);
         // At the table (layer 3): 60 / (1000 x 0.3 x 0.2) = 1.
         EXPECT_NEAR(tr.stack.grid[2][3], 1.0, 1e-12);
+        // Level 0, the tracer of the water at the surface (the pond's), comes with the state.
+        EXPECT_DOUBLE_EQ(tr.stack.stack[2][3][0], 60);
+        EXPECT_DOUBLE_EQ(aquifer[2][3], 7);
     }
 }
 

@@ -3,6 +3,7 @@
 // (zones spread or merged, storages scaled); a section that ends early. Each process writes and
 // reads its own file. Fixture of runoff_fixture.h.
 
+#include "config/tracer.h"
 #include "core/errors.h"
 #include "core/process/transport.h"
 #include "soil/unsatzon.h"
@@ -13,6 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -31,6 +34,7 @@ struct Run
 {
     CapturedLog log;
     SoilDomain domain{log.Log()};
+    std::vector<TracerEntry> tracers; // entry 0 unused; empty: no tracers
     RunoffModel m;
     unsatzonmodellklasse& Model() { return *m.model; }
     std::string StatePath() const
@@ -40,10 +44,21 @@ struct Run
 };
 
 std::unique_ptr<Run> MakeRun(const CellValues& flowTimes, const std::string& step = "60",
-                             SoilSection section = TwoSubBasinSection())
+                             SoilSection section = TwoSubBasinSection(), int tracerCount = 0)
 {
     auto run = std::make_unique<Run>();
     TwoSubBasins(run->domain);
+    if (tracerCount > 0)
+        run->tracers.resize(static_cast<std::size_t>(tracerCount) + 1);
+    for (int t = 1; t <= tracerCount; ++t)
+    {
+        TracerEntry& e = run->tracers[static_cast<std::size_t>(t)];
+        e.shortName = "tr" + std::to_string(t);
+        e.path = run->m.out.Path() + "/";
+        e.statExt = "sta";
+        e.gridExt = "asc";
+        run->domain.Add("concflux_tracer_" + std::to_string(t) + "_input", 0);
+    }
     SetCells(run->domain.Add("flow_times", 0), flowTimes);
     RunoffModel& m = run->m;
     std::string text = SectionText(section, {});
@@ -55,7 +70,9 @@ std::unique_ptr<Run> MakeRun(const CellValues& flowTimes, const std::string& ste
     m.model =
         std::make_unique<unsatzonmodellklasse>(m.error, &run->log.Log(), s, nullptr, nullptr, 1);
     if (m.error == 0)
-        m.model->InitTracerGrids(m.error, 0, nullptr, *m.registry, kStatisticRegistryCapacity);
+        m.model->InitTracerGrids(m.error, tracerCount,
+                                 tracerCount > 0 ? run->tracers.data() : nullptr, *m.registry,
+                                 kStatisticRegistryCapacity);
     return run;
 }
 
@@ -283,5 +300,41 @@ TEST(SoilState, OtherTimeStep)
                       from[3].sx + from[4].sx + from[5].sx);
         // The next sub-basin was read in step: its storages are the stored ones, scaled.
         EXPECT_STORED(b->Model().GetQIi()[0][2], a45->Model().GetQIi()[0][2] / 0.75);
+    }
+}
+
+// The tracers' storage outflows are concentrations: a restart into another time step scales the
+// water's (per step) and keeps the tracer's.
+TEST(SoilState, OtherTimeStepKeepsTheTracersConcentrations)
+{
+    auto a60 = MakeRun(kFlowTimes, "60", TwoSubBasinSection(), 1);
+    ASSERT_EQ(a60->m.error, 0) << a60->log.Console();
+    RunSteps(a60->Model());
+    unsatzonmodellklasse& w = a60->Model();
+    for (int i = 1; i <= 2; ++i)
+    {
+        w.GetQDd()[1][i] = 2.5 + i;
+        w.GetQIi()[1][i] = 1.25 * i;
+    }
+    const struct
+    {
+        const char* step;
+        double ratio; // the file's step over the run's
+    } cases[] = {{"30", 2}, {"60", 1}, {"120", 0.5}};
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(std::string("60 into ") + k.step);
+        auto b = MakeRun(kFlowTimes, k.step, TwoSubBasinSection(), 1);
+        ASSERT_EQ(b->m.error, 0) << b->log.Console();
+        Written(w, b->StatePath());
+        ASSERT_EQ(ReadCode(b->Model()), 0) << b->log.Console();
+        unsatzonmodellklasse& s = b->Model();
+        for (int i = 1; i <= 2; ++i)
+        {
+            EXPECT_STORED(s.GetQDd()[0][i], w.GetQDd()[0][i] / k.ratio);
+            EXPECT_STORED(s.GetQIi()[0][i], w.GetQIi()[0][i] / k.ratio);
+            EXPECT_STORED(s.GetQDd()[1][i], 2.5 + i);
+            EXPECT_STORED(s.GetQIi()[1][i], 1.25 * i);
+        }
     }
 }

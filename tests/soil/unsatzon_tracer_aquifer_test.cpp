@@ -11,6 +11,7 @@
 #include "soil/unsatzon.h"
 #include "tests/soil/step_fixture.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -95,8 +96,8 @@ TEST(SoilTracerAquifer, TracersOfTheAquiferInflowCloseTheirBalancePerCell)
         Grid baseflow = m.G("baseflow"), interflow = m.G("interflow");
         Grid qi[3] = {nullptr, m.G("_CONC_QI_1_"), m.G("_CONC_QI_2_")};
         ASSERT_TRUE(baseflow && interflow && qi[1] && qi[2]);
-        // The saturated layers at the bottom are the aquifer's water, below the groundwater layer:
-        // they hold its tracer (the step sets them so at every water sub-step).
+        // The saturated layers at the bottom, below the groundwater layer, start with the
+        // aquifer's tracer.
         const Stack theta = m.model->GridOf(SoilGrid::Theta).stack;
         for (int r = 1; r <= SoilDomain::kRows; ++r)
             for (int c = 1; c <= SoilDomain::kCols; ++c)
@@ -134,5 +135,114 @@ TEST(SoilTracerAquifer, TracersOfTheAquiferInflowCloseTheirBalancePerCell)
                 }
         }
         EXPECT_GT(lateral, 0) << "interflow leaves too";
+    }
+}
+
+// The column drawing baseflow into the aquifer (a positive "baseflow" rate): the drawn water
+// carries the tracer of the layers it leaves into the aquifer's concentration grid, and the
+// layers below the groundwater table keep their own tracer (start 1.5 against the aquifer's 5).
+// Per cell and step the tracer of the soil and of the aquifer's water under the cell together
+// change only by what the interflow carries off:
+//   aquifer water before the step A = 1000 S (thickness + min(0, distance)) - rate x 1 h (S and
+//   the distance as the step finds them; the rate: the water the aquifer's flow took away),
+//   after it A + drawn (the "baseflow" amount of the step);
+//   soil + c_aquifer A before = soil + c_aquifer' (A + drawn) after + interflow tracer.
+// With rain at concentration 3 the amount-held tracer's balance takes in the rain's tracer and
+// gives off the direct runoff's too, the surface's (level 0) amount counted with the soil.
+TEST(SoilTracerAquifer, BaseflowCarriesTheColumnsTracerIntoTheAquifer)
+{
+    constexpr double kDrawn = 2e-7; // m/s into the aquifer: 0.72 mm per hour
+    constexpr double kS = 0.1, kThickness = 20;
+    constexpr double kRainConc = 3;
+    struct Case
+    {
+        const char* name;
+        double rain; // mm per hour
+    } cases[] = {{"no rain", 0}, {"rain of 3 mm per hour at concentration 3", 3}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        SoilSection section;
+        Grid aquifer[3] = {};
+        SoilStepModel m(
+            section, {TracerEntry(), Tracer("d18o", true, 1), Tracer("cl", false, 1.5)},
+            [&](SoilDomain& d)
+            {
+                for (int t = 1; t <= 2; ++t)
+                    aquifer[t] = d.Add(
+                        "concstor_tracer_" + std::to_string(t) + "_layer_1_groundwater_flow", 0);
+                d.Add("aquifer_thickness_1", kThickness);
+                d.Add("gw_storage_coeff_1", kS);
+            },
+            [](unsatzonmodellklasse& s) { s.SetGroundwaterFlowActive(1); }, kStepSubsoilBlocks);
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        for (const char* name :
+             {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"})
+            Fill(m.G(name), 0);
+        for (int t = 1; t <= 2; ++t)
+        {
+            Fill(aquifer[t], kAquiferConc);
+            Fill(m.inputConc[static_cast<std::size_t>(t)], kRainConc);
+        }
+        Fill(m.precipitation, k.rain);
+        Grid baseflow = m.G("baseflow"), interflow = m.G("interflow");
+        Grid distance = m.G("groundwater_distance");
+        // The soil model sets S at every step end to the drainable porosity at the table.
+        Grid storage = m.G("gw_storage_coeff_1");
+        Grid qi[3] = {nullptr, m.G("_CONC_QI_1_"), m.G("_CONC_QI_2_")};
+        Grid qd = m.G("_CONC_QD_2_"); // amount of the direct runoff
+        ASSERT_TRUE(baseflow && interflow && distance && storage && qi[1] && qi[2] && qd);
+        double drawnTotal = 0;
+        for (int h = 0; h < 6; ++h)
+        {
+            SCOPED_TRACE("hour " + std::to_string(h));
+            Fill(baseflow, kDrawn);
+            std::vector<CellSums> before;
+            std::vector<double> water, surface, aquiferBefore[3];
+            for (int r = 1; r <= SoilDomain::kRows; ++r)
+                for (int c = 1; c <= SoilDomain::kCols; ++c)
+                {
+                    before.push_back(Sums(m, r, c));
+                    surface.push_back(m.TracerStack(2)[r][c][0]);
+                    const double held =
+                        1000 * storage[r][c] * (kThickness + std::min(0.0, distance[r][c]));
+                    const double a = std::max(0.0, held - kDrawn * 3.6e6);
+                    water.push_back(a);
+                    for (int t = 1; t <= 2; ++t)
+                        aquiferBefore[t].push_back(aquifer[t][r][c] * a);
+                }
+            m.Step(h);
+            std::size_t i = 0;
+            for (int r = 1; r <= SoilDomain::kRows; ++r)
+                for (int c = 1; c <= SoilDomain::kCols; ++c, ++i)
+                {
+                    SCOPED_TRACE("cell " + std::to_string(r) + "," + std::to_string(c));
+                    const CellSums now = Sums(m, r, c);
+                    const double drawn = baseflow[r][c]; // mm over the hour
+                    const double qiMm = interflow[r][c];
+                    const double a = water[i] + drawn;
+                    // The amount-held tracer: the layers, the surface (level 0) and the aquifer.
+                    const double changeAmount = now.amount - before[i].amount +
+                                                m.TracerStack(2)[r][c][0] - surface[i] +
+                                                aquifer[2][r][c] * a - aquiferBefore[2][i];
+                    const double scale = before[i].amount + aquiferBefore[2][i];
+                    ASSERT_NEAR(changeAmount, kRainConc * k.rain - qd[r][c] - qi[2][r][c],
+                                1e-9 * scale);
+                    drawnTotal += drawn;
+                    if (k.rain > 0)
+                        continue;
+                    ASSERT_NEAR(now.water - before[i].water, -drawn - qiMm, 1e-9);
+                    const double changeEvap = now.evaporatingMass - before[i].evaporatingMass +
+                                              aquifer[1][r][c] * a - aquiferBefore[1][i];
+                    ASSERT_NEAR(changeEvap, -qi[1][r][c] * qiMm, 1e-9 * scale);
+                }
+        }
+        EXPECT_GT(drawnTotal, 0) << "the column gives water to the aquifer";
+        // The aquifer's concentration moved toward the column's 1 and 1.5.
+        if (k.rain == 0)
+        {
+            EXPECT_LT(aquifer[1][1][1], kAquiferConc);
+            EXPECT_LT(aquifer[2][1][1], kAquiferConc);
+        }
     }
 }

@@ -1,0 +1,265 @@
+#!/usr/bin/python3
+"""One amount-held tracer through the example basin (examples/) with the groundwater flow model:
+rain (the soil model's input) at 3, the soil at the start at 1, the groundwater at 2.
+
+    tracer_check.py --bindir <build> --layers     three days, 28 to 30 September, with a second
+                                                  aquifer layer below the first (18 m thick,
+                                                  storage coefficient 0.1, leakage coefficient
+                                                  1e-6 1/s between the layers): every value of
+                                                  the aquifer's tracer grids, layer by layer, at
+                                                  every step, of the soil's layers at the run end
+                                                  and of the soil's runoff (the basin's mean per
+                                                  step) lies within [1, 3].
+
+    tracer_check.py --bindir <build> --month      September with the example's one aquifer
+                                                  layer and the tracer "evaporating" (leaving with
+                                                  the evapotranspiration, which would otherwise
+                                                  concentrate it above its inputs): the same
+                                                  ranges at the run end (the runoff at every
+                                                  step), and every tracer output
+                                                  (statistics, grids, stacks) the same to the bit
+                                                  at 1 and 8 threads and at 1 to 3 processes of
+                                                  both MPI programs.
+
+A concentration made by mixing waters of concentrations 1 to 3 can only lie between 1 and 3;
+a value outside is tracer made or lost somewhere. Only water of that range enters: the runs
+exchange no water with the rivers (their water carries no tracer concentration into the soil;
+besides, tracers with the link-order re-infiltration of interaction 2 end the run with 1150),
+and have no glaciers (their melt carries none) and no lake (the reservoir's water, whose tracer
+starts at 0, fills the lake cells' pond). The soil's ponding stays on.
+"""
+
+import argparse
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import example_check  # noqa: E402  (short_control, BASIN, TOP)
+
+LOW, HIGH = 1.0, 3.0
+TRACER = ("no3 non_radioactive non_evaporating min_conc = 0 max_conc = 100 mg/l soilini = 1 "
+          "gwini = 2 statcode = 1001 gridcode = 2 path = ./ statext = sta gridext = asc\n")
+SECOND_LAYER = [
+    "$data//aquifer.asc aquifer_thickness_2 fillcode = 0 readcode = 0 defaultValue = 18\n",
+    "$data//aquifer.asc gw_k_x_2 fillcode = 0 readcode = 0 defaultValue = 1e-4\n",
+    "$data//aquifer.asc gw_k_y_2 fillcode = 0 readcode = 0 defaultValue = 1e-4\n",
+    "$data//aquifer.asc gw_storage_coeff_2 fillcode = 0 readcode = 0 defaultValue = 0.1\n",
+    "$data//aquifer.asc gw_boundary_fix_h_2 fillcode = 0 readcode = 0 defaultValue = -9999\n",
+    "$data//aquifer.asc gw_boundary_fix_q_2 fillcode = 0 readcode = 0 defaultValue = -9999\n",
+    "$data//aquifer.asc gw_kolmation_1 fillcode = 0 readcode = 0 defaultValue = 1e-6\n",
+]
+
+
+def replace(text, old, new):
+    if old not in text:
+        sys.exit("examples/basin/control.txt: %r is not there" % old)
+    return text.replace(old, new, 1)
+
+
+def control(first, last, layers, gridcode=2, evaporating=False):
+    """The example's control file over the days first to last with the tracer (its grids written
+    at every step) and, when layers is set, the second aquifer layer."""
+    with open(os.path.join(example_check.BASIN, "control.txt")) as f:
+        text = example_check.short_control(f.read(), first, last)
+    # Only water of the inputs' range: no exchange with the rivers (the river water carries no
+    # tracer concentration into the soil; tracers beside the link-order re-infiltration of
+    # interaction 2 end the run with 1150 anyway) and no glaciers (their melt carries none).
+    text = replace(text, "2       surface water interaction 2:", "0       surface water interaction 0:")
+    text = example_check.without_glaciers(text)
+    # No lake: the reservoir's water (its tracer starts at 0) fills the lake cells' pond. The
+    # soil's ponding stays on.
+    text = replace(text, "[lake_model]\n1       switched on", "[lake_model]\n0       switched off")
+    text = replace(text, "[substance_transport]\n0   tracers\n",
+                   "[substance_transport]\n1   tracers\n"
+                   + TRACER.replace("gridcode = 2", "gridcode = %d" % gridcode)
+                   .replace("non_evaporating", "evaporating" if evaporating else "non_evaporating"))
+    extra = ["$data//conc.asc concflux_tracer_1_input fillcode = 0 readcode = 0 "
+             "defaultValue = 3\n"]
+    if layers:
+        extra += SECOND_LAYER
+        text = replace(text, "1       aquifer layers\n", "2       aquifer layers\n")
+        text = replace(text, "gwbal       balance of layer 1\n0           not written\n",
+                       "gwbal       balance of layer 1\n0           not written\n"
+                       "gwhead2     heads of layer 2, m\n0           not written\n"
+                       "gwfx2       flow in x, m3/s\n0           not written\n"
+                       "gwfy2       flow in y\n0           not written\n"
+                       "gwbal2      balance of layer 2\n0           not written\n")
+    count = int(re.search(r"\[standard_grids\]\n(\d+)\n", text).group(1))
+    text = replace(text, "[standard_grids]\n%d\n" % count,
+                   "[standard_grids]\n%d\n" % (count + len(extra)) + "".join(extra))
+    return text
+
+
+def make_folder(d, first, last, layers, gridcode=2, evaporating=False):
+    for f in os.listdir(example_check.BASIN):
+        if f.endswith(".asc"):
+            shutil.copy(os.path.join(example_check.BASIN, f), d)
+    text = control(first, last, layers, gridcode, evaporating)
+    with open(os.path.join(d, "control.txt"), "w") as f:
+        f.write(text)
+    os.mkdir(os.path.join(d, "out"))
+    subprocess.run(["/usr/bin/python3", os.path.join(example_check.TOP, "examples",
+                                                      "make_example.py"), "stations", d],
+                   check=True)
+
+
+def run(bindir, d, threads=2, runner="serial", np=1):
+    exe = os.path.join(os.path.abspath(bindir), example_check.PROGRAMS[runner])
+    cmd = [exe, "control.txt"]
+    if runner != "serial":
+        cmd = example_check.RUNNERS[runner] + [str(np)] + cmd
+        if np > 1:
+            with open(os.path.join(d, "MpiSpeedFactor.dat"), "w") as f:
+                f.write("1\n")
+    env = dict(os.environ, OMP_WAIT_POLICY="passive", OMP_NUM_THREADS=str(threads),
+               OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
+    p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       timeout=900)
+    out = p.stdout.decode("utf-8", "replace")
+    if p.returncode != 0 or "FATAL" in out:
+        print(out[-3000:])
+        return False
+    return True
+
+
+def grid_values(path):
+    """The values of a text grid (six header lines) other than its nodata value."""
+    with open(path) as f:
+        words = f.read().split()
+    nodata = float(words[11])
+    return [v for v in map(float, words[12:]) if v != nodata]
+
+
+def read_stack(path):
+    """Levels 0..L of every cell of a text stack (twelve name-value header lines) and its nodata."""
+    with open(path) as f:
+        words = f.read().split()
+    levels = int(float(words[23])) + 1
+    values = [float(v) for v in words[24:]]
+    return [values[i:i + levels] for i in range(0, len(values), levels)], float(words[11])
+
+
+# The example's soil layers (examples/basin/control.txt: "layers = 2 3 4; thickness = 0.1 0.2
+# 0.3" for every soil), m.
+DZ = [0.1] * 2 + [0.2] * 3 + [0.3] * 4
+
+
+def soil_concentrations(out, amounts=True):
+    """The soil's tracer concentration of every layer of every cell at the run end: the tracer
+    stack holds amounts (mm x concentration; the water 1000 theta dz mm), or with amounts off
+    (an evaporating tracer) the concentrations."""
+    stamped = sorted(glob.glob(os.path.join(out, "no3u_*")))
+    stack, nodata = read_stack(stamped[-1] if stamped else os.path.join(out, "no3unsat.asc"))
+    theta, _ = read_stack(glob.glob(os.path.join(out, "theta*"))[0])
+    values = []
+    for a, th in zip(stack, theta):
+        if a[1] == nodata:
+            continue
+        for k in range(1, len(DZ) + 1):
+            water = 1000 * th[k] * DZ[k - 1]
+            if water > 1e-6:
+                values.append(a[k] / water if amounts else a[k])
+    return values
+
+
+def span(label, values, count, least, tolerance=1e-9):
+    low, high = min(values, default=float("inf")), max(values, default=float("-inf"))
+    ok = count >= least and LOW * (1 - tolerance) <= low and high <= HIGH * (1 + tolerance)
+    print("%s tracer of the %s: %d grids, %.6g to %.6g"
+          % ("ok  " if ok else "FAIL", label, count, low, high))
+    return 0 if ok else 1
+
+
+def range_check(out, layers, least=24, amounts=True):
+    """Every written grid of the aquifer's tracer (no3<L>grou..., layer by layer), the
+    soil's tracer in every layer at the run end and the soil's runoff concentration per step
+    (no3unsat.sta, the basin's mean) within [LOW, HIGH]."""
+    failed = 0
+    for layer in range(1, layers + 1):
+        paths = glob.glob(os.path.join(out, "no3%dgrou*" % layer))
+        values = [v for path in paths for v in grid_values(path)]
+        failed += span("aquifer layer %d" % layer, values, len(paths), least)
+    # The text stacks hold six significant digits: amount / water within 1e-5.
+    failed += span("soil layers at the run end", soil_concentrations(out, amounts), 1, 1, 1e-5)
+    with open(os.path.join(out, "no3unsat.sta")) as f:
+        runoff = [float(line.split()[4]) for line in f if line[:4].isdigit()]
+    failed += span("soil's runoff (basin mean per step)", runoff, len(runoff), 24)
+    return failed
+
+
+def tracer_outputs(out):
+    """The tracer's outputs of a run: its statistics files and its grids and stacks."""
+    return sorted(n for n in os.listdir(out) if n.startswith("no3"))
+
+
+def identical(reference, other, what):
+    names = tracer_outputs(reference)
+    differ = [n for n in names if not os.path.exists(os.path.join(other, n))
+              or open(os.path.join(reference, n), "rb").read()
+              != open(os.path.join(other, n), "rb").read()]
+    ok = len(names) >= 5 and not differ
+    print("%s %s: %d tracer outputs the same to the bit as at 1 thread%s"
+          % ("ok  " if ok else "FAIL", what, len(names),
+             " (differ: %s)" % ", ".join(differ[:5]) if differ else ""))
+    return 0 if ok else 1
+
+
+def month(bindir, work):
+    """September at 1 and 8 threads and 1 to 3 processes of both MPI programs."""
+    variants = [("serial", 1, 1), ("serial", 8, 1)] + [
+        (runner, 1, np) for runner in ("ompi", "mpich") for np in (1, 2, 3)]
+    failed, reference = 0, None
+    for runner, threads, np in variants:
+        what = "%s, %d thread(s), %d process(es)" % (example_check.PROGRAMS[runner], threads, np)
+        d = os.path.join(work, "%s_%d_%d" % (runner, threads, np))
+        os.mkdir(d)
+        # The grids and stacks at the run end only (3). Over a month the transpiration and
+        # soil evaporation would concentrate a tracer that stays in the soil above its inputs:
+        # the tracer leaves with the evaporating water ("evaporating", held as a concentration).
+        make_folder(d, (1, 9), (30, 9), False, 3, True)
+        if not run(bindir, d, threads, runner, np):
+            print("FAIL %s: the run failed" % what)
+            failed += 1
+            continue
+        out = os.path.join(d, "out")
+        if reference is None:
+            reference = out
+            failed += range_check(out, 1, 1, False)
+        else:
+            failed += identical(reference, out, what)
+    return failed
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bindir", required=True)
+    ap.add_argument("--layers", action="store_true")
+    ap.add_argument("--month", action="store_true")
+    ap.add_argument("--keep", help="run in this (new) folder and keep it")
+    a = ap.parse_args()
+    failed = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        d = a.keep or tmp
+        if a.keep:
+            os.makedirs(d)
+        if a.layers:
+            os.mkdir(os.path.join(d, "layers"))
+            make_folder(os.path.join(d, "layers"), (28, 9), (30, 9), True)
+            if not run(a.bindir, os.path.join(d, "layers")):
+                print("FAILED")
+                return 1
+            failed += range_check(os.path.join(d, "layers", "out"), 2)
+        if a.month:
+            failed += month(a.bindir, d)
+    print("%s" % ("FAILED" if failed else "passed"))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
