@@ -9,13 +9,23 @@
 #   4. talvovzo64 runs May 2001 (hourly) and examples/summary.py prints the summary with its
 #      balances.
 #
-#   examples/own_basin.sh [<folder>]    (default: out/own_basin; the programs of build/)
+#   examples/own_basin.sh [<folder>]    a new or empty folder (default: out/own_basin, made
+#                                       afresh); the programs of build/ or of $TALVO_BINDIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
-dir=${1:-out/own_basin}
+if [ $# -eq 0 ]; then
+    dir=out/own_basin
+    rm -rf "$dir"
+else
+    dir=$1
+    if [ -e "$dir" ] && [ -n "$(ls -A "$dir")" ]; then
+        echo "own_basin.sh: $dir is not empty; give a new or empty folder" >&2
+        exit 2
+    fi
+fi
 exe=${TALVO_BINDIR:-$top/build}/talvovzo64
-rm -rf "$dir" && mkdir -p "$dir/out"
+mkdir -p "$dir/out"
 dir=$(cd "$dir" && pwd)
 
 echo "1. station files and observed discharge into $dir"
