@@ -13,6 +13,7 @@ within 1 mm of the first half's at its end.
 import argparse
 import concurrent.futures
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -43,13 +44,21 @@ def lay_out(d, daily):
                     "daily" if daily else "stations", d], check=True)
 
 
+# Days each variant simulates (one progress line per simulated day).
+DAYS = {"daily.txt": 31, "restart_1.txt": 5, "restart_2.txt": 5, "snow_energy.txt": 8,
+        "canopy_snow.txt": 8, "layered_snow.txt": 8, "irrigation.txt": 10,
+        "surface_routing.txt": 10}
+
+
 def run(exe, d, control):
     env = dict(os.environ, OMP_NUM_THREADS="1", OMP_WAIT_POLICY="passive")
     p = subprocess.run([exe, control], cwd=d, env=env, stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, timeout=900)
     out = p.stdout.decode("utf-8", "replace")
+    days = len(re.findall(r"^ +temperature \d+\.\d+\.2001 24\. h $", out, re.M))
     ok = p.returncode == 0 and "reached end of simulation sucessfully" in out
-    check(ok, "%s runs to its end (exit %d)" % (control, p.returncode))
+    check(ok and days == DAYS[control], "%s runs to its end (exit %d) over %d days (%d expected)"
+          % (control, p.returncode, days, DAYS[control]))
     if not ok:
         print(out[-3000:])
     return ok
