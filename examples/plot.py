@@ -215,7 +215,8 @@ def maps(run, out, name, stems, title, unit, cmap):
         ax.set_title(MONTHS[m - 1], fontsize=10)
         ax.set_xticks([])
         ax.set_yticks([])
-    fig.suptitle("%s (%s) over the shaded relief; x and y in km" % (title, unit))
+    fig.suptitle("%s (%s) over the shaded relief; north up, each map %g x %g km"
+                 % (title, unit, extent[1] - extent[0], extent[3] - extent[2]))
     fig.subplots_adjust(left=0.02, right=0.88, bottom=0.03, top=0.92, wspace=0.05, hspace=0.15)
     cax = fig.add_axes([0.9, 0.1, 0.02, 0.75])
     fig.colorbar(image, cax=cax, label=unit)
