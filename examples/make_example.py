@@ -4,6 +4,8 @@
     make_example.py stations <folder>   writes temperature.txt, precipitation.txt,
                                         global_radiation.txt, air_humidity.txt, wind_speed.txt,
                                         observed.txt
+    make_example.py daily <folder>      the same station files and observed discharge as daily
+                                        values (examples/basin/daily.txt reads them)
     make_example.py grids <folder>      writes the text grids (committed in examples/basin/)
 
 Everything is deterministic: the grids are closed formulas and the station series come from
@@ -383,9 +385,9 @@ def weather(alts, precs):
     return rad, hum, wind
 
 
-def write_stations(path, title, alts, rows, fmt="%.1f"):
+def write_stations(path, title, alts, rows, fmt="%.1f", step="hourly"):
     with open(path, "w") as f:
-        f.write("%s, synthetic example basin, %d hourly\n" % (title, YEAR))
+        f.write("%s, synthetic example basin, %d %s\n" % (title, YEAR, step))
         f.write("YY MM DD HH " + " ".join("%.0f" % z for z in alts) + "\n")
         f.write("YY MM DD HH " + " ".join("%.0f" % x for _, x, _ in STATIONS) + "\n")
         f.write("YY MM DD HH " + " ".join("%.0f" % y for _, _, y in STATIONS) + "\n")
@@ -431,9 +433,9 @@ def observed(precs):
     return rows
 
 
-def write_observed(path, rows):
+def write_observed(path, rows, step="hourly"):
     with open(path, "w") as f:
-        f.write("observed discharge in m3/s, synthetic example basin, %d hourly\n" % YEAR)
+        f.write("observed discharge in m3/s, synthetic example basin, %d %s\n" % (YEAR, step))
         f.write("YY MM DD HH subbasin_1 subbasin_2\n")
         for month, day, hour, row in rows:
             f.write("%d %02d %02d %02d %s\n" % (YEAR, month, day, hour,
@@ -454,11 +456,50 @@ def stations(folder):
                    "%.2f")
 
 
+def daily(rows, total):
+    """Daily values of hourly rows, marked at the end of their day ("2001 01 01 24"): the sum
+    (total) or the mean of the 24 hours of each day; a station missing in any hour of a day is
+    missing for the whole day."""
+    days, out = {}, []
+    for month, day, hour, vals in rows:
+        days.setdefault((month, day), []).append(vals)
+    for (month, day), hours in sorted(days.items()):
+        vals = []
+        for k in range(len(hours[0])):
+            column = [h[k] for h in hours]
+            if any(v <= MISSING for v in column):
+                vals.append(MISSING)
+            else:
+                vals.append(sum(column) if total else sum(column) / len(column))
+        out.append((month, day, 24, vals))
+    return out
+
+
+def daily_stations(folder):
+    """The station files and the observed discharge as daily values: temperature, humidity,
+    wind and discharge as daily means, precipitation (mm/d) and global radiation (Wh/m2 in the
+    day) as daily sums."""
+    alts, temps, precs = series()
+    write_observed(os.path.join(folder, "observed.txt"), daily(observed(precs), False), "daily")
+    write_stations(os.path.join(folder, "temperature.txt"), "air temperature in degC", alts,
+                   daily(temps, False), step="daily")
+    write_stations(os.path.join(folder, "precipitation.txt"), "precipitation in mm/d", alts,
+                   daily(precs, True), step="daily")
+    rad, hum, wind = weather(alts, precs)
+    write_stations(os.path.join(folder, "global_radiation.txt"),
+                   "global radiation in Wh/m2 per day", alts, daily(rad, True), "%.0f", "daily")
+    write_stations(os.path.join(folder, "air_humidity.txt"), "relative humidity (fraction)",
+                   alts, daily(hum, False), "%.3f", "daily")
+    write_stations(os.path.join(folder, "wind_speed.txt"), "wind speed in m/s", alts,
+                   daily(wind, False), "%.2f", "daily")
+
+
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("stations", "grids"):
+    makers = {"stations": stations, "daily": daily_stations, "grids": grids}
+    if len(sys.argv) != 3 or sys.argv[1] not in makers:
         sys.exit(__doc__)
     os.makedirs(sys.argv[2], exist_ok=True)
-    (stations if sys.argv[1] == "stations" else grids)(sys.argv[2])
+    makers[sys.argv[1]](sys.argv[2])
 
 
 if __name__ == "__main__":

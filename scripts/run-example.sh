@@ -6,7 +6,7 @@
 # snow cover with its glaciers, interception, the soil water over the groundwater flow and the
 # channel routing of the sub-basins' runoff. It runs once with threads (talvovzo64) and
 # once on two processes under each MPI, each in out/<program>/, shows the progress as the run
-# goes, and prints a summary per sub-basin.
+# goes, prints a summary per sub-basin and draws the pictures of examples/plot.py into out/.
 #
 #   scripts/run-example.sh [--no-build]     --no-build: use the programs already in build/
 set -euo pipefail
@@ -109,6 +109,8 @@ run talvompi64 Talvo_Diag_0.xml env OMP_NUM_THREADS="${OMP_NUM_THREADS:-$share}"
 run talvompich64 Talvo_Diag_0.xml env OMP_NUM_THREADS="${OMP_NUM_THREADS:-$share}" \
     mpiexec.mpich -np 2 $lb "$top/build/talvompich64"
 
+echo "drawing the pictures of the talvovzo64 run into out/ (examples/plot.py)"
+/usr/bin/python3 examples/plot.py out/talvovzo64 out
 echo "at the stations (2001, missing values left out), for comparison:"
 /usr/bin/python3 examples/summary.py --stations out/stations
 for p in talvompi64 talvompich64; do
@@ -154,4 +156,7 @@ results: out/<program>/out/
   routing.stat                           hourly routed discharge at the outlets (m3/s), with
                                          the efficiencies against observed.txt at its end
   out/<program>/run.log                  the program's log; diagnostics in *.xml
+pictures of the talvovzo64 run: out/hydrograph.png (discharge against observed, with the
+  scores), out/maps_swe.png, maps_et.png, maps_runoff.png, maps_gwdepth.png (monthly maps),
+  out/budget.png (cumulative water budget per sub-basin), out/lake.png (the lake's level and volume)
 EOF

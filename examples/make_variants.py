@@ -1,0 +1,325 @@
+#!/usr/bin/python3
+"""Writes the ready-made variants of the example's control file beside it, in examples/basin/:
+
+    daily.txt            daily steps, 1 to 31 March (station files of "make_example.py daily")
+    restart_1.txt        1 to 5 September, writing the state at its end
+    restart_2.txt        6 to 10 September, continuing from the state of restart_1.txt
+    snow_energy.txt      snow melt by the energy balance (snow method 5), 24 February to 3 March
+    canopy_snow.txt      interception with the canopy snow model (method 22), the same week
+    layered_snow.txt     a layered snow pack in the soil columns, the same week
+    irrigation.txt       irrigation of the arable land from the river (one process), 1 to 10 July
+    surface_routing.txt  the surface routing, without the glaciers, 21 to 30 September
+
+Each is control.txt with the changes listed in its first lines; the comment lines of control.txt
+(which explain every section) are left out, the comments at the end of value lines kept. Run
+this script after changing control.txt, so that the variants follow it; the test
+tests/example/variants_check.py runs every variant and fails when a file here differs from what
+this script writes.
+
+    make_variants.py [<folder>]     (default: examples/basin/)
+"""
+
+import os
+import re
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BASIN = os.path.join(HERE, "basin")
+
+STEP = "60      time step in minutes"
+
+
+def window(text, first, last, hour=(1, 24)):
+    """The period cut to the days first to last ((day, month) of 2001); hour: start and end hour."""
+    old = ("1       start hour\n1       start day\n1       start month\n2001    start year\n"
+           "24      end hour\n31      end day\n12      end month\n2001    end year\n")
+    new = ("%-8d start hour\n%-8d start day\n%-8d start month\n2001    start year\n"
+           "%-8d end hour\n%-8d end day\n%-8d end month\n2001    end year\n"
+           % (hour[0], first[0], first[1], hour[1], last[0], last[1]))
+    return replace(text, old, new)
+
+
+def replace(text, old, new, count=1):
+    if old not in text:
+        sys.exit("examples/basin/control.txt: %r not found" % old)
+    return text.replace(old, new, count)
+
+
+def section_value(text, section, old_value, new_value):
+    """The first line of section whose first word is old_value, with new_value in its place."""
+    at = text.index("\n%s\n" % section)
+    end = text.find("\n[", at + 1)
+    m = re.compile(r"^%s(\s)" % re.escape(old_value), re.M).search(text, at, end)
+    if not m:
+        sys.exit("examples/basin/control.txt: no value %s in %s" % (old_value, section))
+    return text[:m.start()] + new_value + text[m.start() + len(old_value):]
+
+
+def without_glaciers(text):
+    """Without the glaciers: their two grids and "[ice_firn]"."""
+    count = int(re.search(r"\[standard_grids\]\n(\d+)\n", text).group(1))
+    text = replace(text, "[standard_grids]\n%d\n" % count, "[standard_grids]\n%d\n" % (count - 2))
+    text = replace(text, "$data//glaciers.asc GlacierizedCells fillcode = 0 readcode = 1\n", "")
+    text = replace(text, "$data//glacier_codes.asc GlacierCodes fillcode = 0 readcode = 1\n", "")
+    start = text.index("\n[ice_firn]\n") + 1
+    stop = text.index("\n[", start + 1) + 1
+    return text[:start] + text[stop:]
+
+
+# ---- the variants: (file, the changes in words, the function that makes the text) -------------
+
+def daily(text):
+    text = window(text, (1, 3), (31, 3), hour=(24, 24))
+    text = text.replace(STEP, "1440    time step in minutes")
+    # Daily statistics: one line per step (4024 summed 24 hourly steps into a line).
+    text = replace(text, "etp.stat 4024   statistics: daily sums per sub-basin",
+                   "etp.stat 4001   statistics: daily sums per sub-basin")
+    text = replace(text, "744     steps before the efficiency sums start",
+                   "5       steps before the efficiency sums start")
+    return text
+
+
+# What the first run writes at its end for the second to read: the state grids of the snow
+# model, interception and the soil model (write code digit 1 = 3: at the run end), as 8-byte
+# binary grids, beside the state file that the soil model always writes.
+STATE_WRITES = [
+    ("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n"),
+    ("snow_days.grd       snow-cover days\n0\n", "snow_days.grd       snow-cover days\n3\n"),
+    ("snow_age.grd        age of the snow cover, days\n0\n",
+     "snow_age.grd        age of the snow cover, days\n3\n"),
+    ("snow_solid.grd      solid snow storage, mm\n0\n", "snow_solid.grd      solid snow storage, mm\n3\n"),
+    ("snow_liquid.grd     liquid water in the snow, mm\n0\n",
+     "snow_liquid.grd     liquid water in the snow, mm\n3\n"),
+    ("70                  write code: monthly means (out/snow_storage_2001MM.mit)",
+     "73                  write code: monthly means and at the run end"),
+    ("is.grd      interception storage grid\n0 ", "is.grd      interception storage grid\n3 "),
+    ("hh         hydraulic heads per layer (stack)\n0 ", "hh         hydraulic heads per layer (stack)\n3 "),
+    ("hgeo       geodetic heads of the layer bottoms (stack)\n0 ",
+     "hgeo       geodetic heads of the layer bottoms (stack)\n3 "),
+    ("70         write code\ngwtheta", "73         write code: monthly means and at the run end\ngwtheta"),
+    ("gwtheta    Theta_in_GWLEVEL\n0 ", "gwtheta    Theta_in_GWLEVEL\n3 "),
+    ("gwlevel    groundwater_level: the groundwater layer\n0 ",
+     "gwlevel    groundwater_level: the groundwater layer\n3 "),
+    ("30         write code\ngwin ", "33         write code: monthly sums and at the run end\ngwin "),
+]
+# The state grids, stacks and the state file, by their names in control.txt. The first run
+# writes them into the run folder ("../" before a name: out/../name), where the second run,
+# which names them without a folder, reads them. (A grid name without a folder is completed with
+# "InitialStateDirectory" when read, but not every reader of the zone grid completes it: the
+# input grids cannot be named so that both find them, so the state comes to the inputs.)
+STATE_NAMES = ["snow_days.grd", "snow_age.grd", "snow_solid.grd", "snow_liquid.grd",
+               "snow_storage.grd", "is.grd", "theta", "hh", "hgeo", "gwstand", "gwtheta",
+               "gwlevel", "deltagw", "pond", "soil_state", "soiltemp"]
+# What the second run reads: the read switches.
+STATE_READS = [
+    ("0                   storages start at 0 (1: read them from the grid files above)",
+     "1                   storages read from the grid files above (the first run's)"),
+    ("0       start with empty buckets", "1       buckets read from the first run's grid"),
+    ("0       read mode: cold start (the columns in equilibrium above the groundwater layer)",
+     "1       read mode: restart from the state file and the state grids"),
+    ("0       readgrids: the lake starts from its description's V0",
+     "1       readgrids: the lake's water from the first run's pond grid"),
+    ("DefaultOutputDirectory = out/\n", "DefaultOutputDirectory = out2/\n"),
+]
+
+
+def state_writes(text):
+    for old, new in STATE_WRITES:
+        text = replace(text, old, new)
+    return text
+
+
+def restart_first(text):
+    text = state_writes(window(text, (1, 9), (5, 9)))
+    for name in STATE_NAMES:
+        m = re.compile(r"^%s(?=\s)" % re.escape(name), re.M).search(text)
+        if not m:
+            sys.exit("examples/basin/control.txt: no line begins with %s" % name)
+        text = text[:m.start()] + "../" + text[m.start():]
+    return text
+
+
+def restart_second(text):
+    text = state_writes(window(text, (6, 9), (10, 9)))
+    for old, new in STATE_READS:
+        text = replace(text, old, new)
+    return text
+
+
+def snow_energy(text):
+    text = window(text, (24, 2), (3, 3))
+    text = replace(text, "1       method: temperature index (degree-day factor DDF times T - T0)",
+                   "5       method: energy balance of the snow pack")
+    block = ("snowtemp.grd        snow pack temperature, degC\n0\nsnowtemp.stat 2001\n"
+             "surftemp.grd        snow surface temperature, K\n0\nsurftemp.stat 2001\n"
+             "input_mass.grd      snow slides: input mass, mm\n0\ninput_mass.stat 0\n"
+             "mobile_mass.grd     snow slides: mobile mass, mm\n0\nmobile_mass.stat 0\n"
+             "deposition.grd      snow slides: deposition, mm\n0\ndeposition.stat 0\n"
+             "60      maxDepositionSlope: steepest slope that keeps slid snow, degrees\n"
+             "2       maxDepositionFactor\n"
+             "45      minSlideSlope: flattest slope snow slides from, degrees\n"
+             "0.5     slideMassFrac: share of the mobile snow that slides\n"
+             "1.0     LWINcorr: correction factor of the incoming long-wave radiation\n"
+             "1.0     LWOUTcorr: correction factor of the outgoing long-wave radiation\n"
+             "1.0     EnBalScaling: scaling of the energy balance\n")
+    text = replace(text, "0                   storages start at 0 (1: read them from the grid files above)\n",
+                   "0                   storages start at 0 (1: read them from the grid files above)\n"
+                   + block)
+    return text
+
+
+CANOPY_LINES = "".join(
+    "%s.grd\n0\n%s.stat %s\n" % (name, name, code) for name, code in (
+        ("canopy_temperature", "2001"), ("canopy_humidity", "0"), ("canopy_radiation", "0"),
+        ("canopy_wind", "0"), ("canopy_load", "2001"), ("canopy_age", "0"),
+        ("canopy_albedo", "0"), ("canopy_sublimation", "4001"), ("canopy_unload_solid", "4001"),
+        ("canopy_unload_liquid", "4001"))) + (
+    "2       minimum LAI sum of a canopy that holds snow\n"
+    "0.5     minimum roughness length of such a canopy, m\n"
+    "1.0     LAI scaling\n")
+
+
+def canopy_snow(text):
+    text = window(text, (24, 2), (3, 3))
+    text = replace(text, "2       method: bucket, evaporation from the potential interception evaporation",
+                   "22      method: canopy snow model in the forest, then the bucket")
+    text = replace(text, "0       start with empty buckets\n",
+                   "0       start with empty buckets\n" + CANOPY_LINES)
+    return text
+
+
+LAYERED_SNOW_STACKS = ("swes", "temperSnow", "thickSnow")
+LAYERED_SNOW_SECTIONS = (
+    "[LayeredSnowModel]\n1       switched on\n1       method\n"
+    "0.5     dLayeredSnowMaxDensity\n0.6     dLayeredSnowMaxDensity (second)\n"
+    "-1.5    dTOffsetFreshSnow: fresh snow this much below the air, K\n"
+    "0.2     dDrainageDensitySnow\n0.08    dWaterHoldingCapacity\n0.7     dSEeffectiveness\n"
+    "1.0     dSEeffectivenessSoil\n"
+    + "".join("%s\n%d\n" % (name, 3 if name in LAYERED_SNOW_STACKS else 0) for name in (
+        "swes", "swel", "temperSnow", "thetaSnow", "hhydSnow", "hgeoSnow", "quSnow",
+        "thickSnow", "densSnow", "upperIndexSnow"))
+    + "[LayeredSnowProperties]\n1\n1 fresh method = MultipleHorizons; { layers = 3; "
+    "thickness = 0.15; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 5; Par_n = 2; "
+    "DryDensity = 200; DryThermalConduct = 0.3; }\n\n")
+
+
+def layered_snow(text):
+    text = window(text, (24, 2), (3, 3))
+    return replace(text, "[heat_transfer]\n", LAYERED_SNOW_SECTIONS + "[heat_transfer]\n")
+
+
+def irrigation(text):
+    text = window(text, (1, 7), (10, 7))
+    count = int(re.search(r"\[standard_grids\]\n(\d+)\n", text).group(1))
+    text = replace(text, "[standard_grids]\n%d\n" % count, "[standard_grids]\n%d\n" % (count + 1))
+    text = replace(text, "$data//max_ponding.asc max_ponding_storage fillcode = 0 readcode = 1\n",
+                   "$data//max_ponding.asc max_ponding_storage fillcode = 0 readcode = 1\n"
+                   "$data//irrigation_codes.asc irrigation_codes fillcode = 0 readcode = 1\n")
+    text = replace(text, "[irrigation]\n0       switched off\n60      time step in minutes\n",
+                   "[irrigation]\n1       switched on\n60      time step in minutes\n"
+                   "irrig_gw.stat 4001      water taken from the groundwater per sub-basin, mm\n"
+                   "irrig_sw.stat 4001      water taken from the rivers per sub-basin, mm\n"
+                   "[irrigation_table]\n2\n1 fields 3 2 3.0 0.5\n2 none 1 2 0 0 0\n")
+    text = replace(text, "irrig      irrigation_amounts (no irrigation)\n0          write code",
+                   "irrig      irrigation_amounts, mm per step: monthly sums\n30         write code")
+    return text
+
+
+def surface_routing(text):
+    text = window(text, (21, 9), (30, 9))
+    text = replace(text, "[SurfaceRoutingModel]\n0       switched off (1: on)\n",
+                   "[SurfaceRoutingModel]\n1       switched on\n")
+    return without_glaciers(text)
+
+
+VARIANTS = [
+    ("daily.txt", daily, [
+        "daily steps: the station files and observed discharge of",
+        "\"examples/make_example.py daily\" (records marked at the end of their day, 2001 03 01 24),",
+        "start and end hour 24, every sub-model's time step 1440 minutes, 1 to 31 March; the",
+        "potential evapotranspiration's statistic one line per step (4001), the efficiency",
+        "sums of the routing from the sixth step on. The storage constants of the channels",
+        "count in steps: days here."]),
+    ("restart_1.txt", restart_first, [
+        "the first half of a restart: 1 to 5 September, writing at its end the state file",
+        "(soil_state_<process>, always written) and the state grids that the second half reads",
+        "(write code digit 1 = 3: at the run end), as binary grids (WriteDoubleGrids = 1) so",
+        "that no digit is lost, into the run folder (\"../\" before their names, from out/).",
+        "Then run restart_2.txt."]),
+    ("restart_2.txt", restart_second, [
+        "the second half of a restart: 6 to 10 September from the state that restart_1.txt",
+        "wrote into the run folder: the soil model's read mode 1, the snow and interception",
+        "grids read (their read lines 1), the lake's ponding grid read (readgrids 1); the",
+        "output goes to out2/ (make it first)."]),
+    ("snow_energy.txt", snow_energy, [
+        "the snow melts by the energy balance of the snow pack (method 5: radiation, long-wave",
+        "exchange, turbulent fluxes from temperature, humidity and wind), with its additional",
+        "block after the read line of [snow_model]; 24 February to 3 March."]),
+    ("canopy_snow.txt", canopy_snow, [
+        "interception method 22: in the forest cells the canopy snow model holds snow on the",
+        "branches, sublimates and unloads it before the bucket; the canopy lines follow the",
+        "read line of [interception_model]; 24 February to 3 March."]),
+    ("layered_snow.txt", layered_snow, [
+        "the layered snow model: the snow cover is carried as three snow layers above the soil",
+        "columns, with water and heat moving through them ([LayeredSnowModel],",
+        "[LayeredSnowProperties]); the layer stacks written at the run end; 24 February to",
+        "3 March."]),
+    ("irrigation.txt", irrigation, [
+        "irrigation of the arable land (irrigation_codes.asc: type 1 on the arable cells, 2",
+        "elsewhere) by suction from the river ([irrigation], [irrigation_table]); irrigation",
+        "runs on one process (talvovzo64 or -np 1); 1 to 10 July. The table is read as one",
+        "stream of words (no comments in it): type 1 \"fields\", method 3 (by suction), origin",
+        "2 (the river), from 3 m of suction up to 0.5 m; type 2 \"none\", method 1 with no",
+        "dated events."]),
+    ("surface_routing.txt", surface_routing, [
+        "the surface routing: the direct runoff flows over the land from cell to cell to the",
+        "river cells; it refuses to run beside glaciers, so their grids and [ice_firn] are",
+        "left out; 21 to 30 September."]),
+]
+
+
+def strip_comments(text):
+    """control.txt without its comment lines (every value line and blank line kept)."""
+    return "".join(line for line in text.splitlines(True) if not line.startswith("#"))
+
+
+def irrigation_grid(folder):
+    """irrigation_codes.asc from landuse.asc: type 1 on the arable land (codes 40, 41), 2 on
+    the other basin cells."""
+    with open(os.path.join(BASIN, "landuse.asc")) as f:
+        lines = f.read().splitlines()
+    header, rows = lines[:6], lines[6:]
+    nodata = header[5].split()[1]
+    out = header[:]
+    for row in rows:
+        out.append(" ".join(v if v == nodata else ("1" if v in ("40", "41") else "2")
+                            for v in row.split()))
+    with open(os.path.join(folder, "irrigation_codes.asc"), "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def variants():
+    """{file name: text} of every variant."""
+    with open(os.path.join(BASIN, "control.txt")) as f:
+        base = f.read()
+    out = {}
+    for name, make, words in VARIANTS:
+        head = ("# Variant of the example basin's control.txt (written by examples/make_variants.py;"
+                "\n# control.txt explains every section). What differs:\n"
+                + "".join("#   %s\n" % w for w in words) + "#\n")
+        out[name] = head + strip_comments(make(base))
+    return out
+
+
+def main():
+    folder = sys.argv[1] if len(sys.argv) > 1 else BASIN
+    if len(sys.argv) > 2 or folder.startswith("-"):
+        sys.exit(__doc__)
+    for name, text in variants().items():
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+    irrigation_grid(folder)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,357 @@
+#!/usr/bin/python3
+"""Pictures of a run of the example basin (or of any run laid out like it), drawn with Debian's
+python3-matplotlib:
+
+    hydrograph.png        routed discharge at each outlet (routing.stat, m3/s) against the
+                          observed discharge (observed.txt), the precipitation of the sub-basin
+                          (precipitation.stat, mm) hanging from the top; NSE, KGE and percent
+                          bias in the legend
+    maps_swe.png          monthly mean snow water equivalent (snow_storage_YYYYMM.mit, mm)
+    maps_et.png           monthly real evapotranspiration: transpiration, soil evaporation and
+                          interception evaporation (etr_YYYYMM.sum, mm)
+    maps_runoff.png       monthly direct runoff and interflow (qd_, qi_YYYYMM.sum, mm)
+    maps_gwdepth.png      monthly mean depth of the groundwater table (gwstand_YYYYMM.mit, m)
+    budget.png            cumulative water budget per sub-basin (mm): precipitation against
+                          runoff to the channels (qg.stat), interception and snow evaporation
+                          (ei.stat, snowev.stat), soil evapotranspiration (monthly grids), and
+                          what remains stored
+    lake.png              level (m a.s.l.) and volume (m3) of each reservoir file
+
+Maps lie over a hillshade of the elevation model; every scale is one of matplotlib's
+colour-blind-safe ones (viridis, cividis), lines use the Okabe-Ito colours. A picture whose
+inputs the run did not write is left out with a note.
+
+    plot.py <run folder> <picture folder>
+      run folder: the folder the program ran in (dem.asc, observed.txt, the control file's
+                  output folder out/); picture folder: where the PNG files go
+"""
+
+import glob
+import math
+import os
+import re
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+from matplotlib.colors import LightSource  # noqa: E402
+
+# Okabe and Ito (2008), colours told apart by the common forms of colour blindness.
+OKABE_ITO = ["#000000", "#E69F00", "#56B4E9", "#009E73", "#0072B2", "#D55E00", "#CC79A7",
+             "#F0E442"]
+DPI = 100
+HYDROGRAPH_SIZE = (12, 4.5)  # inches per outlet row
+MAP_SIZE = (14, 8)
+BUDGET_SIZE = (12, 4.5)
+LAKE_SIZE = (12, 5)
+MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
+
+
+# ---- readers ------------------------------------------------------------------------------------
+
+def read_stat(path):
+    """A statistics file: (zone names, [(year, month, day, hour), ...], values [line][column]).
+    Lines that do not start with a date (the efficiency blocks of routing.stat) are left out."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    head = lines[0].split("\t")
+    ndate = 5 if len(head) > 4 and head[4] == "mm" else 4
+    zones = [z.strip('"') for z in head[ndate:]]
+    dates, values = [], []
+    for line in lines[3:]:
+        parts = line.split("\t")
+        if len(parts) != ndate + len(zones):
+            continue
+        try:
+            date = tuple(int(p) for p in parts[:4])
+            row = [float(p) for p in parts[ndate:]]
+        except ValueError:
+            continue
+        dates.append(date)
+        values.append(row)
+    return zones, dates, np.array(values)
+
+
+def read_table(path):
+    """A table of "YY MM DD HH" columns and values after free header lines (observed.txt)."""
+    dates, values = [], []
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            try:
+                date = tuple(int(p) for p in parts[:4])
+                row = [float(p) for p in parts[4:]]
+            except (ValueError, IndexError):
+                continue
+            if len(parts) >= 5:
+                dates.append(date)
+                values.append(row)
+    return dates, np.array(values)
+
+
+def read_grid(path):
+    """A text grid: (array with NaN for nodata, header dict)."""
+    with open(path) as f:
+        head = {}
+        for _ in range(6):
+            key, value = f.readline().split()
+            head[key.lower()] = float(value)
+        data = np.loadtxt(f, ndmin=2)
+    data[data == head["nodata_value"]] = np.nan
+    return data, head
+
+
+def hours(date):
+    """Hours since the start of the year of a (year, month, day, hour) date, as a float day."""
+    y, m, d, h = date
+    start = np.datetime64("%04d-01-01" % y)
+    day = np.datetime64("%04d-%02d-%02d" % (y, m, d))
+    return (day - start).astype(int) + h / 24.0
+
+
+def as_days(dates):
+    return np.array([hours(d) for d in dates])
+
+
+# ---- scores -------------------------------------------------------------------------------------
+
+def scores(sim, obs):
+    """Nash-Sutcliffe efficiency, Kling-Gupta efficiency (Gupta et al. 2009, eq. 9) and percent
+    bias (100 (sum sim - sum obs) / sum obs) over the steps where both are given."""
+    ok = np.isfinite(sim) & np.isfinite(obs) & (obs > -999)
+    s, o = sim[ok], obs[ok]
+    nse = 1 - np.sum((s - o) ** 2) / np.sum((o - o.mean()) ** 2)
+    r = np.corrcoef(s, o)[0, 1]
+    kge = 1 - math.sqrt((r - 1) ** 2 + (s.std() / o.std() - 1) ** 2 + (s.mean() / o.mean() - 1) ** 2)
+    pbias = 100 * (s.sum() - o.sum()) / o.sum()
+    return nse, kge, pbias
+
+
+# ---- pictures -----------------------------------------------------------------------------------
+
+def hydrograph(run, out):
+    """One panel per outlet: routed and observed discharge, precipitation from the top.
+    Returns the figure (its first line in each panel is the routed discharge as plotted)."""
+    zones, dates, q = read_stat(os.path.join(out, "routing.stat"))
+    obs_path = os.path.join(run, "observed.txt")
+    odates, obs = read_table(obs_path) if os.path.exists(obs_path) else ([], None)
+    pzones, pdates, p = read_stat(os.path.join(out, "precipitation.stat"))
+    days = as_days(dates)
+    fig, axes = plt.subplots(len(zones), 1, figsize=(HYDROGRAPH_SIZE[0],
+                                                    HYDROGRAPH_SIZE[1] * len(zones)),
+                             dpi=DPI, squeeze=False)
+    for k, zone in enumerate(zones):
+        ax = axes[k][0]
+        ax.plot(days, q[:, k], color=OKABE_ITO[4], lw=1.0, label="simulated")
+        label = "outlet of sub-basin %s" % zone
+        if obs is not None and obs.shape[1] > k:
+            index = {d: i for i, d in enumerate(odates)}
+            o = np.array([obs[index[d], k] if d in index else np.nan for d in dates])
+            o[o <= -999] = np.nan
+            nse, kge, pbias = scores(q[:, k], o)
+            ax.plot(days, o, color=OKABE_ITO[0], lw=0.8, ls="--",
+                    label="observed\nNSE %.2f  KGE %.2f  bias %+.1f %%" % (nse, kge, pbias))
+        ax.set_ylabel("discharge (m$^3$/s)")
+        ax.set_ylim(0, max(np.nanmax(q[:, k]), 1e-9) * 1.6)
+        ax.set_title(label)
+        ax.grid(alpha=0.3)
+        if zone in pzones:
+            j = pzones.index(zone)
+            top = ax.twinx()
+            top.bar(as_days(pdates), p[:, j], width=max(np.median(np.diff(days)), 1 / 24.0)
+                    if len(days) > 1 else 1 / 24.0, color=OKABE_ITO[2], alpha=0.8,
+                    label="precipitation")
+            top.set_ylim(max(np.nanmax(p[:, j]), 1e-9) * 3, 0)
+            top.set_ylabel("precipitation (mm per step)")
+            lines = ax.get_legend_handles_labels()
+            bars = top.get_legend_handles_labels()
+            ax.legend(lines[0] + bars[0], lines[1] + bars[1], loc="center right", fontsize=9)
+        else:
+            ax.legend(loc="upper right", fontsize=9)
+    axes[-1][0].set_xlabel("day of the year %d" % dates[0][0])
+    fig.tight_layout()
+    fig.savefig(os.path.join(PICTURES, "hydrograph.png"), dpi=DPI)
+    return fig
+
+
+def monthly(out, stems):
+    """{month: summed grid of the stems} for the months that every stem has a grid for."""
+    found = {}
+    for stem, suffix in stems:
+        for path in glob.glob(os.path.join(out, "%s_[0-9][0-9][0-9][0-9][0-9][0-9].%s"
+                                           % (stem, suffix))):
+            month = int(re.search(r"_(\d{6})\.", os.path.basename(path)).group(1)[4:])
+            grid, head = read_grid(path)
+            found.setdefault(month, []).append(grid)
+    return {m: sum(g) for m, g in sorted(found.items()) if len(g) == len(stems)}
+
+
+def maps(run, out, name, stems, title, unit, cmap):
+    grids = monthly(out, stems)
+    if not grids:
+        print("plot.py: no monthly grids %s in %s: %s.png left out" % (
+            ", ".join(s for s, _ in stems), out, name))
+        return None
+    dem, head = read_grid(os.path.join(run, "dem.asc"))
+    shade = LightSource(azdeg=315, altdeg=45).hillshade(np.nan_to_num(dem, nan=np.nanmin(dem)),
+                                                        vert_exag=2, dx=head["cellsize"],
+                                                        dy=head["cellsize"])
+    values = np.concatenate([g[np.isfinite(g)] for g in grids.values()])
+    vmin, vmax = (np.percentile(values, 1), np.percentile(values, 99)) if values.size else (0, 1)
+    if vmax <= vmin:
+        vmax = vmin + 1
+    fig, axes = plt.subplots(3, 4, figsize=MAP_SIZE, dpi=DPI)
+    extent = (head["xllcorner"] / 1000, (head["xllcorner"] + head["ncols"] * head["cellsize"]) / 1000,
+              head["yllcorner"] / 1000, (head["yllcorner"] + head["nrows"] * head["cellsize"]) / 1000)
+    image = None
+    for m in range(1, 13):
+        ax = axes[(m - 1) // 4][(m - 1) % 4]
+        ax.imshow(shade, cmap="gray", extent=extent, vmin=0, vmax=1)
+        if m in grids:
+            image = ax.imshow(grids[m], cmap=cmap, vmin=vmin, vmax=vmax, alpha=0.8, extent=extent)
+        ax.set_title(MONTHS[m - 1], fontsize=10)
+        ax.set_xticks([])
+        ax.set_yticks([])
+    fig.suptitle("%s (%s) over the shaded relief; north up, each map %g x %g km"
+                 % (title, unit, extent[1] - extent[0], extent[3] - extent[2]))
+    fig.subplots_adjust(left=0.02, right=0.88, bottom=0.03, top=0.92, wspace=0.05, hspace=0.15)
+    cax = fig.add_axes([0.9, 0.1, 0.02, 0.75])
+    fig.colorbar(image, cax=cax, label=unit)
+    fig.savefig(os.path.join(PICTURES, name + ".png"), dpi=DPI)
+    plt.close(fig)
+    return grids
+
+
+def zone_means(out, stems, zones_grid):
+    """{month: {zone: mean mm}} of the summed monthly grids."""
+    result = {}
+    for m, g in monthly(out, stems).items():
+        result[m] = {}
+        for z in np.unique(zones_grid[np.isfinite(zones_grid)]):
+            cells = (zones_grid == z) & np.isfinite(g)
+            result[m][str(int(z))] = float(g[cells].mean()) if cells.any() else 0.0
+        cells = np.isfinite(zones_grid) & np.isfinite(g)
+        result[m]["tot_average"] = float(g[cells].mean()) if cells.any() else 0.0
+    return result
+
+
+def budget(run, out):
+    """Cumulative precipitation, runoff to the channels, evaporation and the rest per sub-basin."""
+    need = ["precipitation.stat", "qg.stat"]
+    if not all(os.path.exists(os.path.join(out, n)) for n in need):
+        print("plot.py: no precipitation.stat or qg.stat in %s: budget.png left out" % out)
+        return None
+    zones, dates, p = read_stat(os.path.join(out, "precipitation.stat"))
+    series = {"runoff to the channels (Qg)": read_stat(os.path.join(out, "qg.stat"))}
+    for name, label in (("ei.stat", "interception evaporation"),
+                        ("snowev.stat", "snow evaporation")):
+        if os.path.exists(os.path.join(out, name)):
+            series[label] = read_stat(os.path.join(out, name))
+    zgrid, _ = read_grid(os.path.join(run, "zones.asc")) if os.path.exists(
+        os.path.join(run, "zones.asc")) else (None, None)
+    soil_et = zone_means(out, [("etr_Layer_1", "sum"), ("evar", "sum")], zgrid) \
+        if zgrid is not None else {}
+    days = as_days(dates)
+    fig, axes = plt.subplots(1, len(zones), figsize=BUDGET_SIZE, dpi=DPI, squeeze=False)
+    for k, zone in enumerate(zones):
+        ax = axes[0][k]
+        cum_p = np.cumsum(p[:, k])
+        ax.plot(days, cum_p, color=OKABE_ITO[2], lw=1.5, label="precipitation")
+        out_total = np.zeros_like(cum_p)
+        for j, (label, (z, d, v)) in enumerate(series.items()):
+            if zone in z and len(d) == len(dates):
+                c = np.cumsum(v[:, z.index(zone)])
+                out_total += c
+                ax.plot(days, c, color=OKABE_ITO[[5, 3, 6][j % 3]], lw=1.2, label=label)
+        if soil_et:
+            month_end = [hours((dates[0][0], m + 1, 1, 0)) if m < 12 else days[-1]
+                         for m in sorted(soil_et)]
+            c = np.cumsum([soil_et[m].get(zone, 0.0) for m in sorted(soil_et)])
+            steps = np.interp(days, [days[0]] + month_end, np.concatenate([[0], c]))
+            out_total += steps
+            ax.plot(days, steps, color=OKABE_ITO[1], lw=1.2,
+                    label="transpiration and soil evaporation (monthly)")
+        ax.plot(days, cum_p - out_total, color=OKABE_ITO[0], lw=1.0, ls=":",
+                label="stored (precipitation less the terms above)")
+        ax.set_title("sub-basin %s" % zone if zone != "tot_average" else "whole basin")
+        ax.set_xlabel("day of the year %d" % dates[0][0])
+        ax.set_ylabel("cumulative water (mm)")
+        ax.grid(alpha=0.3)
+        ax.legend(fontsize=8, loc="upper left")
+    fig.tight_layout()
+    fig.savefig(os.path.join(PICTURES, "budget.png"), dpi=DPI)
+    plt.close(fig)
+    return fig
+
+
+def lake(out):
+    files = sorted(glob.glob(os.path.join(out, "reservoir_*.txt")))
+    if not files:
+        print("plot.py: no reservoir files in %s: lake.png left out" % out)
+        return None
+    fig, axes = plt.subplots(1, 2, figsize=LAKE_SIZE, dpi=DPI)
+    for k, path in enumerate(files):
+        with open(path) as f:
+            head = f.readline().split("\t")
+        level, volume = head.index("W[m]"), head.index("V[m3]")
+        dates, values = read_table(path)
+        days = as_days(dates)
+        name = os.path.basename(path)[:-4]
+        axes[0].plot(days, values[:, level - 4], color=OKABE_ITO[4 + k % 4], label=name)
+        axes[1].plot(days, values[:, volume - 4], color=OKABE_ITO[4 + k % 4], label=name)
+    axes[0].set_ylabel("level (m a.s.l.)")
+    axes[1].set_ylabel("volume (m$^3$)")
+    for ax in axes:
+        ax.set_xlabel("day of the year %d" % dates[0][0])
+        ax.grid(alpha=0.3)
+        ax.legend(fontsize=9)
+    fig.suptitle("lakes and reservoirs")
+    fig.tight_layout()
+    fig.savefig(os.path.join(PICTURES, "lake.png"), dpi=DPI)
+    plt.close(fig)
+    return fig
+
+
+PICTURES = "."
+
+
+def output_folder(run):
+    """The control file's DefaultOutputDirectory (out/ in the example)."""
+    for name in ("control.txt",):
+        path = os.path.join(run, name)
+        if os.path.exists(path):
+            with open(path) as f:
+                m = re.search(r"^DefaultOutputDirectory\s*=\s*(\S+)", f.read(), re.M)
+            if m:
+                return os.path.join(run, m.group(1))
+    return os.path.join(run, "out")
+
+
+def main(argv):
+    global PICTURES
+    if len(argv) != 3 or argv[1].startswith("-"):
+        sys.exit(__doc__)
+    run, PICTURES = argv[1], argv[2]
+    os.makedirs(PICTURES, exist_ok=True)
+    out = output_folder(run)
+    fig = hydrograph(run, out)
+    plt.close(fig)
+    maps(run, out, "maps_swe", [("snow_storage", "mit")], "mean snow water equivalent", "mm",
+         "cividis")
+    maps(run, out, "maps_et", [("etr", "sum")],
+         "real evapotranspiration: transpiration, soil and interception evaporation", "mm",
+         "viridis")
+    maps(run, out, "maps_runoff", [("qd", "sum"), ("qi", "sum")],
+         "direct runoff and interflow", "mm", "viridis")
+    maps(run, out, "maps_gwdepth", [("gwstand", "mit")],
+         "mean groundwater table (negative below the surface)", "m", "cividis")
+    budget(run, out)
+    lake(out)
+    print("pictures in %s/" % PICTURES)
+
+
+if __name__ == "__main__":
+    main(sys.argv)

@@ -1,0 +1,90 @@
+#!/usr/bin/python3
+"""examples/own_basin.sh, the README's "your own basin" walk-through: from the example's
+elevation model, outlet points and station files it derives the grids with GRASS GIS, fills
+the control-file template, runs talvovzo64 for May 2001 and prints the summary. Checked: the
+script ends with 0; the sub-basins GRASS traces from the elevation model match the example's
+zone grid (drawn by closed formulas in examples/make_example.py) on at least 98 % of the basin
+cells, each with its own code; the flow times are 0 at the outlet cells and grow to at most
+the longest path at the example's 0.5 m/s; the river network drains sub-basin 1 into 2 with
+the areas of the zones; the run covers 744 hourly steps and the summary's snow and
+interception balance errors per sub-basin stay below 0.01 mm.
+
+    own_basin_check.py --bindir <build>
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
+FAILURES = []
+
+
+def check(cond, what):
+    print(("ok:   " if cond else "FAIL: ") + what)
+    if not cond:
+        FAILURES.append(what)
+
+
+def grid(path):
+    with open(path) as f:
+        lines = f.read().splitlines()
+    nodata = float(lines[5].split()[1])
+    return [[None if float(v) == nodata else float(v) for v in line.split()] for line in lines[6:]]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bindir", required=True)
+    a = ap.parse_args()
+    with tempfile.TemporaryDirectory() as t:
+        d = os.path.join(t, "own")
+        env = dict(os.environ, TALVO_BINDIR=os.path.abspath(a.bindir), OMP_NUM_THREADS="1")
+        p = subprocess.run([os.path.join(TOP, "examples", "own_basin.sh"), d], env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+        out = p.stdout.decode("utf-8", "replace")
+        print(out)
+        check(p.returncode == 0, "examples/own_basin.sh ends with 0 (got %d)" % p.returncode)
+        if p.returncode != 0:
+            sys.exit(1)
+        mine = grid(os.path.join(d, "zones.asc"))
+        example = grid(os.path.join(TOP, "examples", "basin", "zones.asc"))
+        cells = [(m, e) for rm, re_ in zip(mine, example) for m, e in zip(rm, re_)
+                 if m is not None or e is not None]
+        same = sum(1 for m, e in cells if m == e)
+        check(same >= 0.98 * len(cells), "GRASS's sub-basins match the example's on %d of %d "
+              "cells" % (same, len(cells)))
+        check(sorted({m for m, _ in cells if m is not None}) == [1.0, 2.0],
+              "two sub-basins, codes 1 and 2")
+        times = grid(os.path.join(d, "flow_times.asc"))
+        values = [v for row in times for v in row if v is not None]
+        # The longest path within the 10 x 15 km valley at 0.5 m/s, with detours: under 20 km.
+        check(min(values) == 0 and max(values) < 20000 / 0.5 * 1.1,
+              "flow times from 0 s to %.0f s" % max(values))
+        with open(os.path.join(d, "network.txt")) as f:
+            net = [line.split() for line in f]
+        n1 = sum(1 for row in mine for v in row if v == 1.0)
+        check([r[2:4] for r in net] == [["1", "2"], ["2", "0"]],
+              "sub-basin 1 drains into 2, which is the basin's outlet")
+        check(abs(float(net[0][4]) - n1 * 0.0625) < 1e-6 and
+              abs(float(net[1][4]) - len([1 for row in mine for v in row if v]) * 0.0625) < 1e-6,
+              "the areas upstream of the outlets are those of the zones (km2)")
+        check("744 hourly steps" in out, "the run covers May 2001 hourly")
+        m = re.search(r"balance error: snow mm +interception mm\n((?:  .*\n){3})", out)
+        check(m is not None, "the summary prints the snow and interception balances")
+        if m:
+            for line in m.group(1).splitlines():
+                snow, icp = (float(v) for v in line.split()[-2:])
+                check(abs(snow) < 0.01 and abs(icp) < 0.01,
+                      "balance of %s within 0.01 mm" % line.split("  ")[1].strip())
+    if FAILURES:
+        print("%d failure(s)" % len(FAILURES))
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
