@@ -73,7 +73,7 @@ def main():
         check(abs(float(net[0][4]) - n1 * 0.0625) < 1e-6 and
               abs(float(net[1][4]) - len([1 for row in mine for v in row if v]) * 0.0625) < 1e-6,
               "the areas upstream of the outlets are those of the zones (km2)")
-        check("744 hourly steps" in out, "the run covers May 2001 hourly")
+        check("744 steps of 1 h" in out, "the run covers May 2001 hourly")
         m = re.search(r"balance error: snow mm +interception mm\n((?:  .*\n){3})", out)
         check(m is not None, "the summary prints the snow and interception balances")
         if m:
