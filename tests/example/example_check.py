@@ -47,6 +47,9 @@ Before the windows, the temperature pre-spin-up runs alone in spin-up mode over 
 days of the snowy one (expected/prespinup/): its degree-day and mean-temperature grids and the
 soil temperatures it derives from them.
 
+At one process of a distributed program only the two windows (with their budgets) and the
+restart run: the variants of the basin run with threads and at two and three processes.
+
     example_check.py --bindir <build> [--runner serial|ompi|mpich] [--np N]
     example_check.py --bindir <build> --regenerate     rewrites expected/ from talvovzo64
 
@@ -1336,13 +1339,20 @@ def main():
     ap.add_argument("--np", type=int, default=1)
     ap.add_argument("--regenerate", action="store_true")
     a = ap.parse_args()
-    prespinup_run(a)
+    # At one process a distributed program holds every cell as the threaded one does: the
+    # windows, their budgets and the restart try its transport, while the variants of the basin
+    # (pre-spin-up, silting-up, layered snow, surface routing, assimilation, superposition) run
+    # with threads and at two and three processes, where they can differ.
+    variants = a.runner == "serial" or a.np > 1 or a.regenerate
+    if variants:
+        prespinup_run(a)
     for name, first, last, outputs, expected in WINDOWS:
         print("window:", name)
-        silting_up_window(a, name, first, last)
-        if name == "snow":
+        if variants:
+            silting_up_window(a, name, first, last)
+        if variants and name == "snow":
             layered_snow_window(a, first, last)
-        if name == "september":
+        if variants and name == "september":
             surface_routing_window(a, first, last)
         with tempfile.TemporaryDirectory() as d:
             make_run_folder(d, first, last)
@@ -1369,7 +1379,7 @@ def main():
                     lake_check(d, 192, ["02"])
                 heat_check(d)
                 window_budget(a, d, first, last, what + ", " + name + " window")
-            if name == "september":
+            if name == "september" and variants:
                 with tempfile.TemporaryDirectory() as d2:
                     make_run_folder(d2, first, last, assimilate=True)
                     what2 = run(a.bindir, a.runner, a.np, d2, window_days(first, last))
@@ -1380,6 +1390,7 @@ def main():
                     what3 = run(a.bindir, a.runner, a.np, d3, window_days(first, last))
                     if not FAILURES:
                         check_superposition(d3, what3 + " with the superposition")
+            if name == "september":
                 with tempfile.TemporaryDirectory() as d4:
                     if not FAILURES:
                         check_restart(a.bindir, a.runner, a.np, d, d4, first, last)
