@@ -206,6 +206,9 @@ class ModellApplication : public memory_handling
     void CreateRegistries();
     void CreateConfiguration();
     void CreateMeteoInputs();
+    // Every active sub-model steps with the model, and the model with the records of every
+    // input; code errc::TimeStepMismatch naming both otherwise.
+    void CheckTimeSteps();
     void CreateSurfaceModels();
     void CreateSoilAndRouting(int argc, char** argv);
     void LinkRouting();
