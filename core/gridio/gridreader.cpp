@@ -499,12 +499,34 @@ void GridReadJob::ReadFileCells(GridFileForm form, Grid target, int rows, int co
     const std::size_t count = static_cast<std::size_t>(cols);
     if (form == GridFileForm::Text)
     {
+        // One line per row: a row of another length would shift every cell after it.
         for (int r = 1; r <= rows; ++r)
-            for (std::size_t c = 0; c < count; ++c)
-                if (!text_->NextNumber(starts[static_cast<std::size_t>(r)][c]))
-                    Fail(c_.log, errc::GridFileFormat,
-                         "error reading ascii grid " + path_ + " in ASCII-Format in row " +
-                             std::to_string(r) + ", col " + std::to_string(c + 1));
+        {
+            bool stopped = false;
+            const std::size_t found =
+                text_->ReadLineValues(starts[static_cast<std::size_t>(r)], count, stopped);
+            if (stopped)
+                Fail(c_.log, errc::GridFileFormat,
+                     "error reading ascii grid " + path_ + " in ASCII-Format in row " +
+                         std::to_string(r) + ", col " + std::to_string(found + 1) +
+                         ": not a number");
+            if (found != count)
+                Fail(c_.log, errc::GridFileFormat,
+                     "error reading ascii grid " + path_ + ": row " + std::to_string(r) +
+                         " holds " + std::to_string(found) + " values, the header's ncols is " +
+                         std::to_string(count));
+        }
+        if (!text_->AtFileEnd())
+        {
+            double first[1];
+            bool stopped = false;
+            const std::size_t found = text_->ReadLineValues(first, 1, stopped);
+            Fail(c_.log, errc::GridFileFormat,
+                 "error reading ascii grid " + path_ + ": more rows than the header's nrows " +
+                     std::to_string(rows) + " (row " + std::to_string(rows + 1) + " holds " +
+                     std::to_string(found) +
+                     (stopped ? " values and a word that is no number)" : " values)"));
+        }
     }
     else
     {
