@@ -45,6 +45,8 @@ volatile std::sig_atomic_t g_controlState = 0;
 // Set while a ModellApplication exists; the handlers touch no run state otherwise.
 volatile std::sig_atomic_t g_runActive = 0;
 volatile std::sig_atomic_t g_floatingPointError = 0;
+// 1 when standard input of the first process is a terminal (someone can answer the menu).
+volatile std::sig_atomic_t g_interactiveConsole = 1;
 // The application whose sub-models the SIGFPE handler marks (null between runs).
 ModellApplication* volatile g_currentApplication = nullptr;
 
@@ -85,10 +87,56 @@ extern "C" void OnInterrupt(int)
     std::signal(SIGINT, SIG_IGN);
     if (g_runActive && g_controlState == 0)
     {
-        g_controlState = 1;
-        static const char message[] = "\nCntr-C pressed! please wait...\n\n";
+        if (g_interactiveConsole)
+        {
+            g_controlState = 1;
+            static const char message[] = "\nCntr-C pressed! please wait...\n\n";
+            WriteRaw(message, sizeof message - 1);
+        }
+        else
+        {
+            // Nobody can answer the menu (a batch job): end as its answer 1 would.
+            g_controlState = controlstate::kFinishRequested;
+            static const char message[] =
+                "\nSIGINT and no one to answer the menu (standard input is no terminal): the run "
+                "ends after this step, writing the state file, all grids and buffers (exit code "
+                "99)\n\n";
+            WriteRaw(message, sizeof message - 1);
+        }
+    }
+}
+
+extern "C" void OnTerminate(int)
+{
+    if (!g_runActive)
+    {
+        // Between runs: the default end of SIGTERM.
+        std::signal(SIGTERM, SIG_DFL);
+        std::raise(SIGTERM);
+        return;
+    }
+    if (g_controlState == 0 || g_controlState == 1)
+    {
+        g_controlState = controlstate::kFinishRequested;
+        static const char message[] =
+            "\nSIGTERM received: the run ends after this step, writing the state file, all "
+            "grids and buffers (exit code 99)\n\n";
         WriteRaw(message, sizeof message - 1);
     }
+}
+
+void InstallTerminateHandler()
+{
+    struct sigaction action = {};
+    action.sa_handler = OnTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void SetInteractiveConsole(bool interactive)
+{
+    g_interactiveConsole = interactive ? 1 : 0;
 }
 
 extern "C" void OnFloatingPointError(int)
