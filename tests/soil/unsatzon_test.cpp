@@ -227,7 +227,7 @@ TEST(SoilModel, Failures)
     const std::string longName(2400, 's');
     const Case cases[] = {
         {"an unreadable value", with([](SoilSection& s) { s.pond = "x"; }), errc::ControlFileEntry,
-         "error in control file,  pond parameter of ; unsatzon_modelnot found!"},
+         "error in control file,  pond parameter of [unsatzon_model] not found!"},
         {"a missing pair", with([](SoilSection& s) { s.controlCell = "3"; }),
          errc::ControlFileEntry,
          "error in control file, control_row/column for control point in ; unsatzon_modelnot "
