@@ -280,7 +280,8 @@ void teilmodellklasse::DaylightFraction()
     SunriseSunset(day, month, rise, set, latitude_, longitude_);
     const int polar = sun::PolarState(SolarDeclination(day, month), latitude_);
     const sun::Daylight d = sun::DaylightFraction(
-        rise, set, polar, static_cast<double>(current_.hour), min_to_int_end_hours_, timeStep_);
+        rise, set, polar, static_cast<double>(current_.hour) + current_.minute / 60.0,
+        min_to_int_end_hours_, timeStep_);
     dayShare_ = d.dayShare;
     nightShare_ = d.nightShare;
     nightBeforeSunrise_ = d.nightBeforeSunrise;
