@@ -16,10 +16,28 @@
 #include "core/process/transport.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+
+namespace
+{
+// Grids whose values are codes (land use, soil types, zones, river links, response units,
+// codes of every kind): resampled by the nearest cell, never interpolated.
+bool IsCodeGrid(const std::string& identifier)
+{
+    std::string id = identifier;
+    for (char& ch : id)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (const char* word :
+         {"code", "zone", "landuse", "soil_types", "river_links", "hydrologicresponseunits"})
+        if (id.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+} // namespace
 
 namespace
 {
@@ -507,7 +525,8 @@ void defaultini::SetUpModelGrid()
                                  .defaultValue = entry.standard.defaultValue,
                                  .strict = position != 1,
                                  .wholeOnFirst = true,
-                                 .local = true});
+                                 .local = true,
+                                 .codes = position != 2});
         ownedGrids_.push_back(grid);
         const int writeCode = position < static_cast<int>(standardWriteCodes_.size())
                                   ? standardWriteCodes_[static_cast<std::size_t>(position)]
@@ -616,7 +635,8 @@ void defaultini::ReadOrCreateStandardGrids()
                                      .defaultValue = s.defaultValue,
                                      .strict = true,
                                      .wholeOnFirst = true,
-                                     .halo = true});
+                                     .halo = true,
+                                     .codes = IsCodeGrid(identifier)});
             ownedGrids_.push_back(grid);
             RegisterGrid(position, fileName, grid, nullptr, 1, identifier, writeCode, first, last);
         }

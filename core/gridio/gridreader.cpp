@@ -139,9 +139,14 @@ void WarnResampled(const GridReadContext& c, const std::string& path, double x, 
     if (!c.log)
         return;
     const ModelDomain& d = c.domain;
+    // The zone grid sets the model's geometry: a zone grid one row short is named here too.
+    const std::string* zoneFile = c.pool ? c.pool->EntryView(1).fileName : nullptr;
     *c.log << "WARNING: "
            << ResampledGridWarning(path, x, y, cellSize, cols, rows, d.xllcorner, d.yllcorner,
                                    d.cellsize, d.ncols, d.nrows)
+           << (zoneFile && !zoneFile->empty()
+                   ? " (the model's geometry is that of the zone grid " + *zoneFile + ")"
+                   : std::string())
            << kEndEntry;
 }
 
@@ -558,8 +563,14 @@ void GridReadJob::ReadIrregular(GridFileForm form, Grid target)
     source.Allocate(1, rows, cols, rows);
     ReadFileCells(form, source.Get(), rows, cols, false);
     WarnResampled(c_, path_, header[3], header[4], header[5], cols, rows);
-    ResampleBilinear(source.Get(), 1, cols, 1, rows, header[3], header[4], header[5], d_.xllcorner,
-                     d_.yllcorner, d_.cellsize, target, 1, d_.ncols, 1, d_.nrows, gr_.source_.mask);
+    if (o_.codes)
+        ResampleNearest(source.Get(), 1, cols, 1, rows, header[3], header[4], header[5],
+                        d_.xllcorner, d_.yllcorner, d_.cellsize, target, 1, d_.ncols, 1, d_.nrows,
+                        gr_.source_.mask);
+    else
+        ResampleBilinear(source.Get(), 1, cols, 1, rows, header[3], header[4], header[5],
+                         d_.xllcorner, d_.yllcorner, d_.cellsize, target, 1, d_.ncols, 1, d_.nrows,
+                         gr_.source_.mask);
 }
 
 void GridReadJob::ReadNetcdf(Grid target)

@@ -607,7 +607,8 @@ TEST(GridRead, IrregularGridsAreResampled)
             "the grid " + dir.File(name) +
             " (corner 1000, 2000, cell size 200, 2 x 2 cells) does not have the model's "
             "geometry (corner 1000, 2000, cell size 100, 4 x 3 cells): it is resampled "
-            "bilinearly, code grids too, and model cells it does not cover get nodata");
+            "(bilinearly; code grids by the nearest cell), and model cells it does not cover get "
+            "nodata");
     EXPECT_EQ(c.Console(), ConsoleEntries(warnings));
     if (transport::Rank() == 0)
     {
@@ -618,8 +619,36 @@ TEST(GridRead, IrregularGridsAreResampled)
     }
 }
 
+// A grid that does not cover every model cell gives nodata there, never its edge values; a code
+// grid takes the file's cell that holds the model cell's centre, never an interpolated code. File
+// cells of 200 m from (1100, 2000): 10 20 / 30 40 cover x 1100..1500, y 2000..2400; the model's
+// 4 x 3 cells of 100 m from (1000, 2000) have their lower left corners at x 1000..1300 and
+// y 2000..2200, their centres 50 m further.
+TEST(GridRead, ResampledGridsGiveNodataOutsideAndCodesTheNearestCell)
+{
+    TempDir dir;
+    CapturedLog c;
+    WriteFile(dir.File("shifted.asc"), "ncols 2\nnrows 2\nxllcorner 1100\nyllcorner 2000\n"
+                                       "cellsize 200\nnodata_value -9999\n10 20\n30 40\n");
+    ReaderObject o(&c.Log(), dir.Path() + "/");
+    Grid g = ReadLocal(o, "shifted.asc");
+    // Bilinear between the centres (x 1200, 1400; y 2300, 2100), the outer cells up to the
+    // file's edge; column 1 (corner x 1000) lies west of the file: nodata, not an edge value.
+    EXPECT_EQ(Rows(g, 1, 3, 4),
+              (std::vector<std::vector<double>>{
+                  {kNodata, 20, 20, 25}, {kNodata, 30, 30, 35}, {kNodata, 30, 30, 35}}));
+    o.FreeMatrix(g, 1, 3, 4);
+    Grid codes = nullptr;
+    o.ReadGrid("shifted.asc", codes, {.wholeOnFirst = true, .local = true, .codes = true});
+    EXPECT_EQ(Rows(codes, 1, 3, 4),
+              (std::vector<std::vector<double>>{
+                  {kNodata, 10, 10, 20}, {kNodata, 30, 30, 40}, {kNodata, 30, 30, 40}}));
+    o.FreeMatrix(codes, 1, 3, 4);
+}
+
 // Without a set source geometry a GIF image lies at the corner (255000, -160000) with cells of
-// 1000 m; these values are kept. A damaged image fails with code 22.
+// 1000 m; these values are kept, and the image, far from the model's cells, covers none of them
+// (nodata, not its one value). A damaged image fails with code 22.
 TEST(GridRead, GifDefaultsAndDamage)
 {
     TempDir dir;
@@ -632,7 +661,7 @@ TEST(GridRead, GifDefaultsAndDamage)
     EXPECT_EQ(o.SourceCellSize(), 1000);
     for (int r = 1; r <= 3; ++r)
         for (int col = 1; col <= 4; ++col)
-            EXPECT_DOUBLE_EQ(g[r][col], GifValue(10));
+            EXPECT_DOUBLE_EQ(g[r][col], kNodata);
     o.FreeMatrix(g, 1, 3, 4);
 
     // The 1 x 1 image is resampled onto 4 x 3 cells: announced.

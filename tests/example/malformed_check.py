@@ -142,7 +142,8 @@ CASES = [
     ("zone grid of 39 rows", "zones.asc",
      lambda lines: (lines.__setitem__(1, "nrows 39"), lines.__delitem__(6)), 1480,
      ["the grid ./dem.asc (corner 600000, 200000, cell size 250, 60 x 40 cells) does not have "
-      "the model's geometry (corner 600000, 200000, cell size 250, 60 x 39 cells)"]),
+      "the model's geometry (corner 600000, 200000, cell size 250, 60 x 39 cells)",
+      "(the model's geometry is that of the zone grid ./zones.asc)"]),
     ("land-use grid of another corner", "landuse.asc", set_line(2, "xllcorner 600250"), None,
      ["the grid ./landuse.asc (corner 600250, 200000"]),
     ("decimal comma in temperature.txt", "temperature.txt", bad_value, 49,
