@@ -10,6 +10,7 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
 #include "core/model/controlfile.h"
 #include "core/process/transport.h"
 #include "meteo/meteoint.h"
@@ -30,9 +31,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -42,6 +45,8 @@ volatile std::sig_atomic_t g_controlState = 0;
 // Set while a ModellApplication exists; the handlers touch no run state otherwise.
 volatile std::sig_atomic_t g_runActive = 0;
 volatile std::sig_atomic_t g_floatingPointError = 0;
+// 1 when standard input of the first process is a terminal (someone can answer the menu).
+volatile std::sig_atomic_t g_interactiveConsole = 1;
 // The application whose sub-models the SIGFPE handler marks (null between runs).
 ModellApplication* volatile g_currentApplication = nullptr;
 
@@ -82,10 +87,56 @@ extern "C" void OnInterrupt(int)
     std::signal(SIGINT, SIG_IGN);
     if (g_runActive && g_controlState == 0)
     {
-        g_controlState = 1;
-        static const char message[] = "\nCntr-C pressed! please wait...\n\n";
+        if (g_interactiveConsole)
+        {
+            g_controlState = 1;
+            static const char message[] = "\nCntr-C pressed! please wait...\n\n";
+            WriteRaw(message, sizeof message - 1);
+        }
+        else
+        {
+            // Nobody can answer the menu (a batch job): end as its answer 1 would.
+            g_controlState = controlstate::kFinishRequested;
+            static const char message[] =
+                "\nSIGINT and no one to answer the menu (standard input is no terminal): the run "
+                "ends after this step, writing the state file, all grids and buffers (exit code "
+                "99)\n\n";
+            WriteRaw(message, sizeof message - 1);
+        }
+    }
+}
+
+extern "C" void OnTerminate(int)
+{
+    if (!g_runActive)
+    {
+        // Between runs: the default end of SIGTERM.
+        std::signal(SIGTERM, SIG_DFL);
+        std::raise(SIGTERM);
+        return;
+    }
+    if (g_controlState == 0 || g_controlState == 1)
+    {
+        g_controlState = controlstate::kFinishRequested;
+        static const char message[] =
+            "\nSIGTERM received: the run ends after this step, writing the state file, all "
+            "grids and buffers (exit code 99)\n\n";
         WriteRaw(message, sizeof message - 1);
     }
+}
+
+void InstallTerminateHandler()
+{
+    struct sigaction action = {};
+    action.sa_handler = OnTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void SetInteractiveConsole(bool interactive)
+{
+    g_interactiveConsole = interactive ? 1 : 0;
 }
 
 extern "C" void OnFloatingPointError(int)
@@ -239,6 +290,7 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
         CreateRegistries();
         CreateConfiguration();
         CreateMeteoInputs();
+        CheckTimeSteps();
         CreateSurfaceModels();
         CreateSoilAndRouting(argc, argv);
         LinkRouting();
@@ -257,6 +309,84 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
     {
         *log_ << "FATAL: exceptions in ModellApplication::init() caught!" << kEndEntry;
         throw;
+    }
+}
+
+void ModellApplication::CheckTimeSteps()
+{
+    // Every step books one record of the inputs: a sub-model with another step than the
+    // records' interval would scale every flux by the ratio of the two (1440-minute steps on
+    // hourly data make 24 times the melt; 15-minute steps a quarter of every flux). Checked
+    // before any sub-model is built, from the switch and time step at the head of each
+    // sub-model's section (a sub-model reports its own section's faults when it reads it).
+    if (routingOnly_)
+        return;
+    const ConfigurationSettings& c = *settings_;
+    std::int64_t modelStep = c.timestep > 0 ? c.timestep : 0;
+    std::string modelStepFrom =
+        c.timestep > 0 ? "\"timestep = " + std::to_string(c.timestep) + "\" in [output_interval]"
+                       : std::string();
+    for (std::size_t i = 1; i < meteo_.size(); ++i)
+    {
+        const meteointerpol& in = *meteo_[i];
+        const std::int64_t interval = in.RecordIntervalMinutes();
+        if (interval <= 0)
+            continue; // a file of one record, or regression files: nothing to compare
+        const std::string from =
+            "the record interval of " + in.DateFileName() + " (input " + in.Name() + ")";
+        if (modelStep == 0)
+        {
+            modelStep = interval;
+            modelStepFrom = from;
+        }
+        else if (interval != modelStep)
+            Fail(log_, errc::TimeStepMismatch,
+                 "the model's time step of " + std::to_string(modelStep) + " minutes (" +
+                     modelStepFrom + ") differs from " + from + ", " + std::to_string(interval) +
+                     " minutes: every input must hold one record per model step");
+    }
+    static const char* const kSections[] = {
+        "radiation_correction", "evapotranspiration", "snow_model",          "interception_model",
+        "SiltingUpModel",       "unsatzon_model",     "SurfaceRoutingModel", "irrigation",
+        "groundwater_flow",     "routing_model"};
+    ControlFileScanner scanner(nullptr, "time steps");
+    if (!scanner.Open(c.controlFileName))
+        return; // the sub-models report the control file
+    for (const char* section : kSections)
+    {
+        const std::string header = "[" + std::string(section) + "]";
+        if (!scanner.FindSection(header, false))
+            continue;
+        std::FILE* f = scanner.Stream();
+        int on = 0;
+        double step = 0;
+        std::string word;
+        if (!ReadNumberWord(f, on, word))
+            continue;
+        std::string rest;
+        ControlFileScanner::SkipRestOfLine(f, rest);
+        if (!ReadNumberWord(f, step, word))
+            continue;
+        const long after = std::ftell(f);
+        if (on <= 0 || !(step > 0))
+            continue;
+        if (modelStep == 0)
+        {
+            modelStep = static_cast<std::int64_t>(step);
+            modelStepFrom = "the time step of " + header;
+            continue;
+        }
+        if (step == static_cast<double>(modelStep))
+            continue;
+        const ControlFileScanner::Place p =
+            ControlFileScanner::PlaceOf(f, after > 0 ? after - 1 : 0);
+        std::ostringstream stepText;
+        stepText << step;
+        Fail(log_, errc::TimeStepMismatch,
+             "the time step of " + header + " in " + controlFile_ + ", line " +
+                 std::to_string(p.line) + " \"" + p.text + "\", " + stepText.str() +
+                 " minutes, differs from the model's time step of " + std::to_string(modelStep) +
+                 " minutes (" + modelStepFrom + "): every sub-model must step with the model");
     }
 }
 

@@ -63,11 +63,24 @@ namespace controlstate
 {
 int Get();
 void Set(int state);
+// Set by SIGTERM, and by SIGINT when no one can answer the menu (standard input of the first
+// process is no terminal, as in a batch job): finish at this interval like the menu's 1, without
+// asking. The agreement of the next step turns it into 1 on every process.
+inline constexpr int kFinishRequested = 4;
 } // namespace controlstate
 
 // The SIGINT handler: ignores further SIGINT; while a run is current and its state is 0, sets it
-// to 1 and tells the user. Only async-signal-safe work.
+// to 1 (a terminal on standard input: the menu asks) or to kFinishRequested (no terminal) and
+// tells the user. Only async-signal-safe work.
 extern "C" void OnInterrupt(int signal);
+// The SIGTERM handler: while a run is current and its state is 0 or 1, sets kFinishRequested and
+// tells the user; outside a run it ends the process as SIGTERM does by default.
+extern "C" void OnTerminate(int signal);
+// Installs OnTerminate for SIGTERM (stays installed).
+void InstallTerminateHandler();
+// Whether SIGINT may show the menu: standard input of the first process may answer it
+// (StandardInputMayAnswer). Set once by main, the same on every process.
+void SetInteractiveConsole(bool interactive);
 // The SIGFPE handler: re-installs itself and, once, sets the floating-point-error flag of the
 // current run's sub-models (radiation correction, evapotranspiration, snow, interception, the soil
 // model, irrigation, groundwater flow, the channel routing) and the process-wide flag.
@@ -84,6 +97,12 @@ void ResetFloatingPointErrorFlag();
 
 // --- small units of the driver, testable alone ------------------------------------------------
 
+// Whether standard input may answer the Ctrl-C menu: a terminal, a pipe or a socket; not
+// /dev/null or a regular file (a batch job).
+bool StandardInputMayAnswer();
+// Whether an argument is "--help", "-help" or "-h": the usage is printed and nothing is run.
+bool AsksForHelp(int argc, char** argv);
+
 // The dump options of the command line, handed to the soil, snow and surface-routing models.
 struct DumpOptions
 {
@@ -99,7 +118,8 @@ DumpOptions ParseDumpOptions(DiagnosticsLog& log, int argc, char** argv);
 // The Ctrl-C menu of the time loop and the pre-spin-up, as one log entry.
 extern const char* const kCtrlCMenu;
 // The answer to the Ctrl-C menu: one character, leading blanks skipped; a digit gives its value,
-// anything else (also the end of the input) 0.
+// anything else 0. The end of the input gives 1: nobody can answer, so the run finishes with
+// everything written (a batch job must not go on as if nothing had happened).
 int ReadMenuChoice(std::istream& console);
 // The answer to the menu of the semaphore wait: one word read as a decimal number (a word without
 // digits and the end of the input give 0). 0, 1 and 3 are returned; 2 throws
@@ -107,7 +127,8 @@ int ReadMenuChoice(std::istream& console);
 int ReadWaitMenuChoice(std::istream& console);
 // Agreement of the control state at the start of a step (collective): the maximum over the
 // processes; when it is 1, process 0 shows the menu and takes the answer from console, the others
-// take 0; any other agreed value becomes 0; then the maximum once more.
+// take 0; kFinishRequested becomes 1 without the menu; any other agreed value becomes 0; then the
+// maximum once more.
 int AgreeControlState(int state, DiagnosticsLog& log, std::istream& console);
 
 // The control state a semaphore file's first line asks for: the word after "Command=" (letters,
@@ -206,6 +227,9 @@ class ModellApplication : public memory_handling
     void CreateRegistries();
     void CreateConfiguration();
     void CreateMeteoInputs();
+    // Every active sub-model steps with the model, and the model with the records of every
+    // input; code errc::TimeStepMismatch naming both otherwise.
+    void CheckTimeSteps();
     void CreateSurfaceModels();
     void CreateSoilAndRouting(int argc, char** argv);
     void LinkRouting();

@@ -93,7 +93,9 @@ int ModellApplication::WaitForFile(const std::string& file, int intervalMs)
             std::ifstream probe(file);
             if (probe)
                 break;
-            if (ControlState() != 0 && ControlState() != answer)
+            // A finish without menu (SIGTERM, SIGINT in a batch job) is acted on after the wait.
+            if (ControlState() != 0 && ControlState() != answer &&
+                ControlState() != controlstate::kFinishRequested)
             {
                 SetControlState(0);
                 if (entryOpen)

@@ -10,13 +10,16 @@
 #include "talvo_version.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <omp.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 std::string ToUpperCase(const std::string& text)
 {
@@ -72,10 +75,9 @@ void WriteBanner(DiagnosticsLog& log)
     log.Flush();
 }
 
-// The usage and dump-mode entries of a call without arguments; ends with code 2.
-[[noreturn]] void ReportUsage(DiagnosticsLog& log)
+// The dump-mode entry that follows the usage.
+void ReportDumpOptions(DiagnosticsLog& log)
 {
-    log << kUsage << kEndEntry;
     log << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head "
            "(all in Richards approach only) leave the expected range, a dumpfile is "
            "written containing the actual internal registers (can be used for debugging) "
@@ -87,6 +89,13 @@ void WriteBanner(DiagnosticsLog& log)
            "Although the error is repaired it may well happen that the hard disk is "
            "flooded with other dump files."
         << kEndEntry;
+}
+
+// The usage and dump-mode entries of a call without arguments; ends with code 2.
+[[noreturn]] void ReportUsage(DiagnosticsLog& log)
+{
+    log << kUsage << kEndEntry;
+    ReportDumpOptions(log);
     // Not through Fail: the usage entry (with its "FATAL: ") must come before the
     // dump-mode entry, so both are written above and only the code leaves here.
     throw errc::Usage;
@@ -114,6 +123,25 @@ void ReportOpenMPThreads(int rank)
     if (omp_get_thread_num() == 0)
         std::printf("*** There are %d OpenMP threads total for MPI process %d\n",
                     omp_get_num_threads(), rank);
+}
+
+bool StandardInputMayAnswer()
+{
+    if (::isatty(STDIN_FILENO))
+        return true;
+    struct stat st = {};
+    if (::fstat(STDIN_FILENO, &st) != 0)
+        return false;
+    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+bool AsksForHelp(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-help") == 0 ||
+            std::strcmp(argv[i], "-h") == 0)
+            return true;
+    return false;
 }
 
 CommandLineOptions ScanCommandLine(int argc, char** argv)
@@ -179,8 +207,23 @@ int TalvoMain(int argc, char** argv)
         {
             ReportUsage(*log);
         }
+        const bool help = AsksForHelp(argc, argv);
+        if (help)
+        {
+            // The usage asked for: no control file is opened, and the call succeeds.
+            *log << (kUsage + std::strlen("FATAL: ")) << kEndEntry;
+            ReportDumpOptions(*log);
+        }
         SetRunInterruptHandler(OnInterrupt);
-        for (int index : options.controlFiles)
+        // The menu is read by the first process: its standard input decides for all. A terminal,
+        // or a pipe or socket (a launcher forwarding a terminal, a scripted console), may answer;
+        // /dev/null or a file (a batch job) cannot.
+        int interactive = rank == 0 && StandardInputMayAnswer() ? 1 : 0;
+        if (distributed)
+            transport::Broadcast(&interactive, sizeof interactive, 0);
+        SetInteractiveConsole(interactive != 0);
+        InstallTerminateHandler();
+        for (int index : help ? std::vector<int>() : options.controlFiles)
         {
             auto app = std::make_unique<ModellApplication>();
             app->init(log.get(), argc, argv, index);

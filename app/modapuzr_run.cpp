@@ -35,7 +35,7 @@ int ReadMenuChoice(std::istream& console)
 {
     char c = 0;
     if (!(console >> c)) // skips leading blanks
-        return 0;
+        return 1;        // no one to answer: finish with everything written
     return c >= '0' && c <= '9' ? c - '0' : 0;
 }
 
@@ -43,7 +43,9 @@ int AgreeControlState(int state, DiagnosticsLog& log, std::istream& console)
 {
     const int rank = transport::Rank();
     state = transport::MaxReduceBroadcast(state);
-    if (state == 1)
+    if (state == controlstate::kFinishRequested)
+        state = 1; // SIGTERM, or SIGINT in a batch job: finish without asking
+    else if (state == 1)
     {
         state = 0;
         if (rank == 0)

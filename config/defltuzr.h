@@ -531,7 +531,16 @@ class defaultini : public modelobject
     // The key lines of "[output_interval]" and "[model_time]".
     void ReadOutputKeys();
     void ReadModelTimeKeys();
+    // Completes two-digit years and checks both dates (a month, a day of that month, hour
+    // 0..24, minute 0..59) and that the end does not lie before the start; code
+    // errc::ModelTimeInvalid naming the section, the line and the value.
     void CompleteModelTime();
+    [[noreturn]] void FailModelTime(int slot, const std::string& what);
+    // Minutes from a fixed day of the proleptic Gregorian calendar (for comparing dates).
+    static std::int64_t MinutesSinceEpoch(const ModelDate& d);
+    // Byte offsets (inside the value's line) of the "[model_time]" values: minute, hour, day,
+    // month, year of the start, then of the end; -1 when not read from a line.
+    long modelTimePlaces_[10] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
     int variant_ = 2;
     StatisticRegistry* registry_ = nullptr; // borrowed

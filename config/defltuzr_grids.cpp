@@ -7,6 +7,7 @@
 #include "config/ranking_share.h"
 
 #include "core/errors.h"
+#include "core/gridio/gridread.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
 #include "core/process/exchange.h"
@@ -15,10 +16,28 @@
 #include "core/process/transport.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+
+namespace
+{
+// Grids whose values are codes (land use, soil types, zones, river links, response units,
+// codes of every kind): resampled by the nearest cell, never interpolated.
+bool IsCodeGrid(const std::string& identifier)
+{
+    std::string id = identifier;
+    for (char& ch : id)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (const char* word :
+         {"code", "zone", "landuse", "soil_types", "river_links", "hydrologicresponseunits"})
+        if (id.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+} // namespace
 
 namespace
 {
@@ -259,12 +278,23 @@ void defaultini::ReadGridHeader(int& ncols, int& nrows, double& xllcorner, doubl
     };
     char start[4] = {};
     const std::size_t got = std::fread(start, 1, 4, f);
+    // Bytes the cells need at least: a text value takes one character and one separator.
+    long double cellBytes = 2;
+    std::uint64_t dataBytes = 0;
     if (got == 4 && std::memcmp(start, "ncol", 4) == 0)
     {
         std::rewind(f);
+        TextNumberReader text(f);
+        ReadHeader values{};
+        std::string word;
+        if (const int bad = ReadTextGridHeader(text, values, &word))
+            failWith("error reading ascii value #" + std::to_string(bad) + " from " + name +
+                     (word.empty() ? std::string()
+                                   : ": the header word \"" + word + "\" where \"" +
+                                         TextGridHeaderWord(bad) + "\" belongs"));
         for (int k = 1; k <= 6; ++k)
-            if (std::fscanf(f, "%*s%lf", &header[k]) != 1)
-                failWith("error reading " + name);
+            header[k] = values[static_cast<std::size_t>(k)];
+        dataBytes = text.RemainingBytes() + 1;
     }
     else
     {
@@ -277,6 +307,9 @@ void defaultini::ReadGridHeader(int& ncols, int& nrows, double& xllcorner, doubl
                 failWith("error reading double value from the header of " + name);
             for (int k = 1; k <= 12; ++k)
                 header[k] = d[k - 1];
+            cellBytes = sizeof(double);
+            const std::uint64_t size = FileSize(f);
+            dataBytes = size > 12 * sizeof(double) ? size - 12 * sizeof(double) : 0;
         }
         else
         {
@@ -294,8 +327,27 @@ void defaultini::ReadGridHeader(int& ncols, int& nrows, double& xllcorner, doubl
                              " from the header of " + name);
                 header[k] = value;
             }
+            cellBytes = sizeof(float);
+            const std::uint64_t size = FileSize(f);
+            dataBytes = size > 12 * sizeof(float) ? size - 12 * sizeof(float) : 0;
         }
     }
+    // The zone grid sets the model's size: a damaged header must be named here, before the
+    // grids of that size are allocated.
+    ReadHeader checked{};
+    for (int k = 1; k <= 6; ++k)
+        checked[static_cast<std::size_t>(k)] = header[k];
+    if (const int bad = CheckGridHeaderValues(checked))
+        failWith("the zone grid " + name + ": header value #" + std::to_string(bad) + " (" +
+                 TextGridHeaderWord(bad) + ") cannot describe a grid");
+    const long double cells = std::floor(static_cast<long double>(header[1])) *
+                              std::floor(static_cast<long double>(header[2]));
+    if (cells * cellBytes > static_cast<long double>(dataBytes))
+        failWith("the zone grid " + name + " declares " +
+                 std::to_string(static_cast<long long>(header[1])) + " x " +
+                 std::to_string(static_cast<long long>(header[2])) +
+                 " cells, more than the file can hold (" + std::to_string(dataBytes) +
+                 " bytes after the header)");
     if (std::fclose(f) != 0)
         Fatal(errc::GridReadClose, "error closing grid " + name);
     ncols = static_cast<int>(std::floor(header[1]));
@@ -473,7 +525,8 @@ void defaultini::SetUpModelGrid()
                                  .defaultValue = entry.standard.defaultValue,
                                  .strict = position != 1,
                                  .wholeOnFirst = true,
-                                 .local = true});
+                                 .local = true,
+                                 .codes = position != 2});
         ownedGrids_.push_back(grid);
         const int writeCode = position < static_cast<int>(standardWriteCodes_.size())
                                   ? standardWriteCodes_[static_cast<std::size_t>(position)]
@@ -582,7 +635,8 @@ void defaultini::ReadOrCreateStandardGrids()
                                      .defaultValue = s.defaultValue,
                                      .strict = true,
                                      .wholeOnFirst = true,
-                                     .halo = true});
+                                     .halo = true,
+                                     .codes = IsCodeGrid(identifier)});
             ownedGrids_.push_back(grid);
             RegisterGrid(position, fileName, grid, nullptr, 1, identifier, writeCode, first, last);
         }

@@ -210,6 +210,11 @@ void defaultini::ReadOutputKeys()
         {
             if (!hasValue || !ScanInt(value, timestepKey_))
                 ReportControlFileError("timestep = <minutes> in [output_interval]", "");
+            if (timestepKey_ <= 0)
+                Fatal(errc::TimeStepInvalid,
+                      "error in control file " + controlFileName_ + " in [output_interval]: \"" +
+                          line + "\": the time step " + std::to_string(timestepKey_) +
+                          " minutes is not above 0");
             timeStepMinutes_ = timestepKey_;
         }
     }
@@ -219,19 +224,27 @@ void defaultini::ReadModelTime()
 {
     FindSection(kModelTime, true);
     start_ = ModelDate();
+    end_ = ModelDate();
+    for (long& place : modelTimePlaces_)
+        place = -1;
     if (timestepKey_ != 0)
         ReadModelTimeKeys();
     else
     {
-        ReadControlValue(controlFile_, "%ld", &start_.hour, "starting hour in ", lineBuffer_);
-        ReadControlValue(controlFile_, "%ld", &start_.day, "starting day in ", lineBuffer_);
-        ReadControlValue(controlFile_, "%ld", &start_.month, "starting month in ", lineBuffer_);
-        ReadControlValue(controlFile_, "%ld", &start_.year, "starting year in ", lineBuffer_);
-        end_ = ModelDate();
-        ReadControlValue(controlFile_, "%ld", &end_.hour, "end hour in ", lineBuffer_);
-        ReadControlValue(controlFile_, "%ld", &end_.day, "and day in ", lineBuffer_);
-        ReadControlValue(controlFile_, "%ld", &end_.month, "end month in ", lineBuffer_);
-        ReadControlValue(controlFile_, "%ld", &end_.year, "end year in ", lineBuffer_);
+        // Positional form: start hour, day, month, year, end hour, day, month, year. The place
+        // of each value is kept for the date checks below.
+        std::int64_t* const parts[8] = {&start_.hour, &start_.day, &start_.month, &start_.year,
+                                        &end_.hour,   &end_.day,   &end_.month,   &end_.year};
+        static const int kSlots[8] = {1, 2, 3, 4, 6, 7, 8, 9};
+        static const char* const kWhat[8] = {
+            "starting hour in ", "starting day in ", "starting month in ", "starting year in ",
+            "end hour in ",      "and day in ",      "end month in ",      "end year in "};
+        for (int k = 0; k < 8; ++k)
+        {
+            ReadControlValue(controlFile_, "%ld", parts[k], kWhat[k], lineBuffer_);
+            const long after = std::ftell(controlFile_);
+            modelTimePlaces_[kSlots[k]] = after > 0 ? after - 1 : 0;
+        }
     }
     CompleteModelTime();
 }
@@ -258,10 +271,15 @@ void defaultini::ReadModelTimeKeys()
         if (line.find_first_not_of(" \t\r\n") == std::string::npos)
             break;
         std::string value;
+        const long after = std::ftell(controlFile_);
         for (int k = 0; k < 10; ++k)
             if (line.find(kKeys[k]) != std::string::npos && TextAfterEquals(line, value) &&
                 ScanLong(value, *parts[k]))
+            {
                 found[k] = true;
+                // Slots: start minute, hour, day, month, year, then the same of the end.
+                modelTimePlaces_[k] = after > 0 ? after - 1 : 0;
+            }
     }
     for (bool f : found)
     {
@@ -287,24 +305,74 @@ void defaultini::ReadModelTimeKeys()
 void defaultini::CompleteModelTime()
 {
     for (ModelDate* d : {&start_, &end_})
-    {
         if (d->year <= 999)
             d->year += 1900;
-        if (d->month <= 0)
-            d->month = 1;
-        if (d->month > 12)
-            d->month = 12;
-    }
-    // The month table's February follows the end year (the start day below uses it too).
-    monthDays_[2] = IsLeapYear(end_.year) ? 29 : 28;
-    for (ModelDate* d : {&end_, &start_})
+    // Every value must be part of a date: a month 13 or 29 February 2001 would otherwise run
+    // on a date the data do not hold (or another one). Slots 0..4 start, 5..9 end, each minute,
+    // hour, day, month, year.
+    const ModelDate* dates[2] = {&start_, &end_};
+    for (int which = 0; which < 2; ++which)
     {
-        const int days = monthDays_[static_cast<std::size_t>(d->month)];
-        if (d->day <= 0)
-            d->day = 1;
-        if (d->day > days)
-            d->day = days;
+        const ModelDate& d = *dates[which];
+        const char* const name = which == 0 ? "start" : "end";
+        const int slot = which * 5;
+        const auto leap = IsLeapYear(d.year);
+        static const int kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        if (d.month < 1 || d.month > 12)
+            FailModelTime(slot + 3, std::string("the ") + name + " month " +
+                                        std::to_string(d.month) + " is no month (1 to 12)");
+        const int days = kDays[d.month] + (d.month == 2 && leap ? 1 : 0);
+        if (d.day < 1 || d.day > days)
+            FailModelTime(slot + 2, std::string("the ") + name + " day " + std::to_string(d.day) +
+                                        " is no day of " + std::to_string(d.month) + "/" +
+                                        std::to_string(d.year) + " (1 to " + std::to_string(days) +
+                                        ")");
+        if (d.hour < 0 || d.hour > 24)
+            FailModelTime(slot + 1, std::string("the ") + name + " hour " + std::to_string(d.hour) +
+                                        " is no hour (0 to 24)");
+        if (d.minute < 0 || d.minute > 59)
+            FailModelTime(slot, std::string("the ") + name + " minute " + std::to_string(d.minute) +
+                                    " is no minute (0 to 59)");
     }
+    if (MinutesSinceEpoch(end_) < MinutesSinceEpoch(start_))
+    {
+        auto text = [](const ModelDate& d)
+        {
+            return std::to_string(d.day) + "." + std::to_string(d.month) + "." +
+                   std::to_string(d.year) + " " + std::to_string(d.hour) + ":" +
+                   (d.minute < 10 ? "0" : "") + std::to_string(d.minute);
+        };
+        FailModelTime(9, "the end " + text(end_) + " lies before the start " + text(start_));
+    }
+    // The month table's February follows the end year.
+    monthDays_[2] = IsLeapYear(end_.year) ? 29 : 28;
+}
+
+std::int64_t defaultini::MinutesSinceEpoch(const ModelDate& d)
+{
+    // Days from 1 March of year 0 (proleptic Gregorian calendar; Richards 2013, "Mapping
+    // Time", the days-from-civil form), so that hour 24 of one day equals hour 0 of the next.
+    const std::int64_t y = d.year - (d.month <= 2 ? 1 : 0);
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t mp = (d.month + 9) % 12;
+    const std::int64_t doy = (153 * mp + 2) / 5 + d.day - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const std::int64_t days = era * 146097 + doe;
+    return days * 1440 + d.hour * 60 + d.minute;
+}
+
+void defaultini::FailModelTime(int slot, const std::string& what)
+{
+    std::string where = std::string("in ") + kModelTime;
+    const long place = slot >= 0 && slot < 10 ? modelTimePlaces_[slot] : -1;
+    if (place >= 0 && controlFile_)
+    {
+        const ControlFileScanner::Place p = ControlFileScanner::PlaceOf(controlFile_, place);
+        where += ", line " + std::to_string(p.line) + " \"" + p.text + "\"";
+    }
+    Fatal(errc::ModelTimeInvalid,
+          "error in control file " + controlFileName_ + " " + where + ": " + what);
 }
 
 int defaultini::ReadSubsteps()

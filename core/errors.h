@@ -82,6 +82,16 @@ inline constexpr int OutputListOrder = 97;
 inline constexpr int ConstructionFailed = 103;
 // The key form of "[model_time]" misses one of its ten keys.
 inline constexpr int ModelTimeKeys = 1301;
+// A "[model_time]" value that is no part of a date (month 13, 29 February 2001, hour 25), or an
+// end before the start.
+inline constexpr int ModelTimeInvalid = 1521;
+// A time step of 0 minutes or less (a sub-model's "time interval for", "timestep =").
+inline constexpr int TimeStepInvalid = 1522;
+// A sub-model's time step that differs from the model's, or the model's from the record
+// interval of an input (station file, grid list).
+inline constexpr int TimeStepMismatch = 1523;
+// A parameter of a table or section outside its range (checked once at set-up).
+inline constexpr int ParameterRange = 1524;
 // Soil and irrigation tables.
 // A soil block that cannot be read (method unknown, a mandatory key missing, a bad value).
 inline constexpr int SoilBlockUnreadable = 29;

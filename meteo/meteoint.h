@@ -111,6 +111,9 @@ class meteointerpol : public modelobject
     // The file whose records give this input's dates (the first station file, the regression
     // file of method 2, the grid list of method 9).
     std::string DateFileName() const;
+    // Minutes between the input's records at the model start (the station file's, or the grid
+    // list's for method 9); 0 when unknown (a file of one record, regression files alone).
+    std::int64_t RecordIntervalMinutes() const;
     // The input whose dates the driver hands to RunStep and its file, named when the dates
     // disagree (the driver sets them on every input but the first).
     void SetDateSource(const std::string& input, const std::string& file)
@@ -343,11 +346,12 @@ class meteointerpol : public modelobject
     std::string banner_; // the description line of the input
     std::unique_ptr<zonalstatistic> statistic_;
     StatisticRegistry* registry_ = nullptr;
-    StatisticRegistry ownRegistry_; // used when the driver hands in none
-    std::vector<int> outputList_;   // count, then the sub-basin codes 1..count
-    int endedByData_ = -1;          // the station file whose data ended first, or -1
-    bool endWarned_ = false;        // the warning on that file was written
-    int timeStepMinutesModel_ = 0;  // the model time step, minutes
+    StatisticRegistry ownRegistry_;          // used when the driver hands in none
+    std::vector<int> outputList_;            // count, then the sub-basin codes 1..count
+    int endedByData_ = -1;                   // the station file whose data ended first, or -1
+    bool endWarned_ = false;                 // the warning on that file was written
+    int timeStepMinutesModel_ = 0;           // the model time step, minutes
+    std::int64_t recordIntervalMinutes_ = 0; // grid list (method 9): minutes between records
     bool released_ = false;
 
     // Interpolation state.

@@ -78,6 +78,9 @@ void meteointerpol::SeekStartDate()
         header = ReadRow(list, row);
     const bool minute = stations_[0].HasMinuteColumn();
     const int columns = s_.additionalColumns[0];
+    StationDate before;
+    bool hasBefore = false;
+    recordIntervalMinutes_ = 0;
     for (long position = std::ftell(list); header && ReadRow(list, row);
          position = std::ftell(list))
     {
@@ -85,6 +88,14 @@ void meteointerpol::SeekStartDate()
         std::string name;
         if (!ParseRow(row, minute, columns, d, name))
             continue;
+        if (found)
+        {
+            // The row after the start row gives the record interval.
+            if (!(d.year == 1900 && d.month == 0 && d.day == 0))
+                recordIntervalMinutes_ =
+                    StationTable::MinuteOf(d) - StationTable::MinuteOf(listDate_);
+            break;
+        }
         // One progress mark per month, also for lists stamped with hour 24.
         if (log_ && d.day == 1 && ((d.hour == 0 && d.minute == 0) || d.hour > 23))
             *log_ << ".";
@@ -95,8 +106,12 @@ void meteointerpol::SeekStartDate()
             listDate_ = d;
             listStartPosition_ = position;
             listReadPosition_ = std::ftell(list);
-            break;
+            if (hasBefore)
+                recordIntervalMinutes_ = StationTable::MinuteOf(d) - StationTable::MinuteOf(before);
+            continue;
         }
+        before = d;
+        hasBefore = true;
     }
     if (log_)
         *log_ << kEndEntry;
@@ -104,7 +119,7 @@ void meteointerpol::SeekStartDate()
         Fail(log_, errc::MeteoFileClose, "error closing " + file);
     if (!found)
         Fail(log_, errc::MeteoStartDateMissing,
-             "\nfile " + file + " dosnt contain date " + std::to_string(start.day) + "." +
+             "\nfile " + file + " does not contain the date " + std::to_string(start.day) + "." +
                  std::to_string(start.month) + "." + std::to_string(start.year) + ", hour " +
                  std::to_string(start.hour) + "(feof)!");
     current_ =

@@ -37,6 +37,15 @@ std::string meteointerpol::DateFileName() const
     return s_.stationFileNames[0];
 }
 
+std::int64_t meteointerpol::RecordIntervalMinutes() const
+{
+    if (IsStationMethod() && !stations_.empty())
+        return stations_[0].IntervalMinutes();
+    if (s_.method == 9)
+        return recordIntervalMinutes_;
+    return 0;
+}
+
 interp::Stations meteointerpol::StationSet(int f, bool rotated) const
 {
     const std::size_t uf = static_cast<std::size_t>(f);

@@ -608,7 +608,16 @@ void StationTable::FindStartRecord(const StationDate& start)
     std::fill(values_.begin(), values_.end(), Missing());
     hasPrevious_ = false;
     std::size_t pos = SkipHeaderLines(text, start);
-    pos = FindStartRow(text, pos, start);
+    StationDate before;
+    bool hasBefore = false;
+    pos = FindStartRow(text, pos, start, before, hasBefore);
+    // The record interval: from the start record to the next one, else from the one before.
+    intervalMinutes_ = 0;
+    StationDate after;
+    if (PeekNextDate(text, pos, after))
+        intervalMinutes_ = MinuteOf(after) - MinuteOf(date_);
+    else if (hasBefore)
+        intervalMinutes_ = MinuteOf(date_) - MinuteOf(before);
     uniformRecord_ = 0;
     readPosition_ = text.Offset(pos);
     rowBytes_ = readPosition_ - startPosition_; // bytes of the start record's row
@@ -617,9 +626,46 @@ void StationTable::FindStartRecord(const StationDate& start)
         Fail(errc::MeteoFileClose, "error closing " + fileName_);
 }
 
+bool StationTable::PeekNextDate(FileText& text, std::size_t& pos, StationDate& next)
+{
+    const RowLayout layout{hasMinuteColumn_ ? 5 : 4, additionalColumns_, stationCount_};
+    std::vector<double> scratch(values_.size(), 0.0);
+    for (;;)
+    {
+        Cursor c{text.Data() + pos, text.Data() + text.Size(), text.Ended()};
+        RowFault fault;
+        const char* rowStart = nullptr;
+        const Scan s = ReadRow(c, layout, next, scratch.data(), fault, rowStart);
+        if (s == Scan::Short)
+        {
+            text.More(pos);
+            pos = 0;
+            continue;
+        }
+        // A faulty row is reported when it is read as a record.
+        if (s != Scan::Ok || (next.year == 0 && next.month == 0 && next.day == 0))
+            return false;
+        if (next.year <= 99)
+            next.year += 1900;
+        return true;
+    }
+}
+
+std::int64_t StationTable::MinuteOf(const StationDate& d)
+{
+    // Days from civil (proleptic Gregorian calendar), so that hour 24 of a day is hour 0 of the
+    // next and month lengths count.
+    const std::int64_t y = d.year - (d.month <= 2 ? 1 : 0);
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * ((d.month + 9) % 12) + 2) / 5 + d.day - 1;
+    const std::int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return days * 1440 + d.hour * 60 + d.minute;
+}
+
 void StationTable::FailStartMissing(const StationDate& start)
 {
-    Fail(errc::MeteoStartDateMissing, "\nfile " + fileName_ + " dosnt contain date " +
+    Fail(errc::MeteoStartDateMissing, "\nfile " + fileName_ + " does not contain the date " +
                                           TwoDigits(start.day) + "." + TwoDigits(start.month) +
                                           "." + Text(start.year) + ", " + TwoDigits(start.hour) +
                                           ":" + TwoDigits(start.minute) + "(feof)!");
@@ -648,7 +694,8 @@ std::size_t StationTable::SkipHeaderLines(FileText& text, const StationDate& sta
     return pos;
 }
 
-std::size_t StationTable::FindStartRow(FileText& text, std::size_t pos, const StationDate& start)
+std::size_t StationTable::FindStartRow(FileText& text, std::size_t pos, const StationDate& start,
+                                       StationDate& before, bool& hasBefore)
 {
     bool marks = false; // a progress entry was begun
     auto endMarks = [&]()
@@ -679,6 +726,8 @@ std::size_t StationTable::FindStartRow(FileText& text, std::size_t pos, const St
             endMarks();
             FailRow(text, fault);
         }
+        hasBefore = hasPrevious_;
+        before = previous_;
         CheckRowDate(d, text, rowStart);
         pos = static_cast<std::size_t>(c.p - text.Data());
         date_ = d;

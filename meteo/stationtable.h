@@ -128,6 +128,12 @@ class StationTable
     const std::vector<double>& Values() const { return values_; }
     std::vector<double>& Values() { return values_; }
     const StationDate& Date() const { return date_; }
+    // Minutes from the start record to the next record of the file (to the one before when the
+    // start is the last); 0 when the file holds no other record. Set by FindStartRecord.
+    std::int64_t IntervalMinutes() const { return intervalMinutes_; }
+    // Minutes of a date from a fixed day (proleptic Gregorian calendar; hour 24 is hour 0 of the
+    // next day).
+    static std::int64_t MinuteOf(const StationDate& d);
     void SetDate(const StationDate& date) { date_ = date; }
     // 1 when all valid values of the current record are equal, or none is valid.
     std::int16_t UniformRecord() const { return uniformRecord_; }
@@ -178,9 +184,13 @@ class StationTable
     // The steps of FindStartRecord: past lines 1 to 5, then row by row to the start date.
     // Both return the buffer position after what they read.
     std::size_t SkipHeaderLines(stationtext::FileText& text, const StationDate& start);
-    std::size_t FindStartRow(stationtext::FileText& text, std::size_t pos,
-                             const StationDate& start);
+    // before: the date of the row before the start row (hasBefore false when there is none).
+    std::size_t FindStartRow(stationtext::FileText& text, std::size_t pos, const StationDate& start,
+                             StationDate& before, bool& hasBefore);
     [[noreturn]] void FailStartMissing(const StationDate& start);
+    // The date of the row at pos, read without keeping its values; false at the end of the data
+    // or at a row that cannot be read (reported when it is read as a record).
+    bool PeekNextDate(stationtext::FileText& text, std::size_t& pos, StationDate& next);
     // A record row's date must be a date (month 1-12, day 1-31, hour 0-24, minute 0-59) later
     // than the row before it; else code 49 with the file and the line.
     void CheckRowDate(const StationDate& read, const stationtext::FileText& text,
@@ -207,10 +217,11 @@ class StationTable
     std::int64_t blockIndex_ = 0;
     std::vector<StationDate> blockDates_;
     std::vector<double> blockValues_;
-    std::int64_t readPosition_ = 0;  // byte offset where the next block starts
-    std::int64_t startPosition_ = 0; // byte offset of the start record's row
-    std::int64_t filled_ = 0;        // records of the block read, 1..filled_
-    std::int64_t rowBytes_ = 0;      // longest row seen, bytes (sizes the read of a block)
-    StationDate previous_;           // the date of the last row read (year completed)
+    std::int64_t readPosition_ = 0;    // byte offset where the next block starts
+    std::int64_t startPosition_ = 0;   // byte offset of the start record's row
+    std::int64_t filled_ = 0;          // records of the block read, 1..filled_
+    std::int64_t rowBytes_ = 0;        // longest row seen, bytes (sizes the read of a block)
+    StationDate previous_;             // the date of the last row read (year completed)
+    std::int64_t intervalMinutes_ = 0; // record interval at the start, minutes
     bool hasPrevious_ = false;
 };

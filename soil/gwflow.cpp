@@ -2,6 +2,7 @@
 // "[groundwater_tuning]", the link setters and the release.
 
 #include "soil/gwflow.h"
+#include "tables/parameter_range.h"
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
@@ -88,6 +89,11 @@ void gwflowclass::ReadSection()
     ReadControlValue(controlFile_, "%lf", &maxError_, "maxerror_allowed in " + name_, line);
     ReadControlValue(controlFile_, "%lf", &alpha_, "alpha in " + name_, line);
     ReadControlValue(controlFile_, "%lf", &sor_, "sor-parameter in " + name_, line);
+    // 0 or below: the factor is adapted while solving. A given factor must lie in (0, 2), where
+    // successive over-relaxation converges.
+    if (sor_ > 0)
+        CheckParameterRange(log_, "[" + name_ + "]",
+                            ParameterRange{"sor-parameter", 0, false, 2, false}, sor_);
     adaptive_ = sor_ <= 0;
     ReadControlValue(controlFile_, "%d", &gridRead_, "grid read parameter in " + name_, line);
     ReadControlValue(controlFile_, "%d", &layerCount_, "number of layers in " + name_, line);

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/model/controlfile.h"
 #include "submodel/teilmod_sun.h"
 
 #include <cstdio>
@@ -113,6 +114,17 @@ void teilmodellklasse::ReadSwitchAndTimeStep(const std::string& section, bool ma
     ReadControlValue(controlFile_, "%d", &flowControl_, "flow control parameter for " + section,
                      lineBuffer_);
     ReadControlValue(controlFile_, "%lf", &timeStep_, "time interval for " + section, lineBuffer_);
+    if (!(timeStep_ > 0))
+    {
+        // A step of 0 or below would divide the day by zero or run backwards.
+        const long after = std::ftell(controlFile_);
+        const ControlFileScanner::Place p =
+            ControlFileScanner::PlaceOf(controlFile_, after > 0 ? after - 1 : 0);
+        Fatal(errc::TimeStepInvalid, "error in control file " + fileName + " in " + header +
+                                         ", line " + std::to_string(p.line) + " \"" + p.text +
+                                         "\": the time step " + Number(timeStep_) +
+                                         " minutes is not above 0");
+    }
     timeStepMinutes_ = static_cast<int>(timeStep_);
     min_to_int_end_hours_ = min_to_int_end_ / 60.0;
 
@@ -268,7 +280,8 @@ void teilmodellklasse::DaylightFraction()
     SunriseSunset(day, month, rise, set, latitude_, longitude_);
     const int polar = sun::PolarState(SolarDeclination(day, month), latitude_);
     const sun::Daylight d = sun::DaylightFraction(
-        rise, set, polar, static_cast<double>(current_.hour), min_to_int_end_hours_, timeStep_);
+        rise, set, polar, static_cast<double>(current_.hour) + current_.minute / 60.0,
+        min_to_int_end_hours_, timeStep_);
     dayShare_ = d.dayShare;
     nightShare_ = d.nightShare;
     nightBeforeSunrise_ = d.nightBeforeSunrise;

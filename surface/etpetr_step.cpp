@@ -34,8 +34,9 @@ void verdunstungsmodellklasse::PrepareSun(const ModelDate& d)
     sunLength_ = F / sunCount_;
     for (int i = 1; i <= sunCount_; ++i)
     {
-        const double t = d.hour + min_to_int_end_ / 60.0 - timeStep_ / 60.0 + nightBeforeSunrise_ +
-                         (i - 0.5) * sunLength_;
+        // The step's clock time in hours: hour and minute (quarter-hours of one hour differ).
+        const double t = d.hour + d.minute / 60.0 + min_to_int_end_ / 60.0 - timeStep_ / 60.0 +
+                         nightBeforeSunrise_ + (i - 0.5) * sunLength_;
         double azimuth = 0;
         double elevation = 0;
         SunPosition(day, month, azimuth, elevation, latitude_, longitude_, t);

@@ -74,7 +74,7 @@ const CanopyText kCanopy[] = {
     {"Snow_canopy_unload_liquid", "SCN_Output_rain_mm_per_time_step",
      "snow canopy liquid water output", "snow canopy liquid water output", 0},
     {"Snow_canopy_temperature", "SCN_sub-canopy_temperature", "sub-canopy temperature",
-     "sub-canopy stemperature", 0},
+     "sub-canopy temperature", 0},
     {"Snow_canopy_rh", "SCN_sub-canopy_relative_humidity", "sub-canopy relative humidity",
      "sub-canopy relative humidity", 0},
     {"Snow_canopy_rad", "SCN_sub-canopy_shortwave_radiation", "sub-canopy shortwave radiation",

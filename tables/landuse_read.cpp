@@ -2,6 +2,7 @@
 // "key = value;" pairs (methods 2..6). Every failure is code 29 after the FATAL entries.
 
 #include "tables/landuse.h"
+#include "tables/landuse_ranges.h"
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
@@ -562,6 +563,7 @@ std::vector<LanduseEntry> ReadLanduseTable(DiagnosticsLog& log, std::FILE* strea
         if (!method)
         {
             entry.ReadLegacyRow(log, line, variant);
+            CheckLanduseRanges(log, entry);
             continue;
         }
         // A block runs up to and including the first line that holds "}".
@@ -578,6 +580,7 @@ std::vector<LanduseEntry> ReadLanduseTable(DiagnosticsLog& log, std::FILE* strea
             line += "\n" + next;
         }
         entry.ReadBlock(log, line, method);
+        CheckLanduseRanges(log, entry);
     }
 
     // Table-wide days of the vegetation period of the balance: the first land use that gives one.

@@ -6,6 +6,7 @@
 #include "core/model/modelobject.h"
 #include "tables/soil.h"
 #include "tables/soil_codegrid.h"
+#include "tables/soil_ranges.h"
 
 #include <cctype>
 #include <cerrno>
@@ -344,6 +345,8 @@ void SoilEntry::ReadBlockValues(DiagnosticsLog* log, const std::string& text)
             Par_m[l] = Par_n[l] == 0 ? 0 : 1 - 1 / Par_n[l];
     singleOr("MaxInterflowDepth", MaxInterflowDepth, 2);
 
+    CheckSoilHydraulicRanges(log, *this);
+    CheckSoilLayerRanges(log, *this);
     BuildAllTables();
     ApplyKsatRecession();
 }
@@ -442,6 +445,8 @@ void SoilEntry::ReadLegacyRow(DiagnosticsLog* log, const std::string& row, int v
     number(14, maxratio);
     number(15, KsatRecessionBase);
 
+    CheckSoilHydraulicRanges(log, *this);
+    CheckSoilRowRanges(log, *this, t);
     BuildAllTables();
     if (t < 0.1)
     {
@@ -471,6 +476,7 @@ void SoilEntry::ReadLegacyRow(DiagnosticsLog* log, const std::string& row, int v
         const double z = (l - 1.5) * t;
         ksat[i] = z <= 2 ? k0 * std::pow(base, z) : ksat[i - 1];
     }
+    CheckSoilLayerRanges(log, *this);
 }
 
 // --- the table ---------------------------------------------------------------------------------

@@ -183,6 +183,67 @@ bool TextNumberReader::NextNumber(double& value)
     return true;
 }
 
+bool TextNumberReader::NextWord(std::string& word)
+{
+    word.clear();
+    SkipSpace();
+    for (;;)
+    {
+        while (begin_ < end_ && !IsBlank(buffer_[begin_]))
+        {
+            if (word.size() < kLongestNumber)
+                word.push_back(buffer_[begin_]);
+            ++begin_;
+        }
+        if (begin_ < end_ || eof_)
+            return !word.empty();
+        Fill(1);
+        if (begin_ == end_)
+            return !word.empty();
+    }
+}
+
+bool TextNumberReader::AtLineEnd()
+{
+    for (;;)
+    {
+        while (begin_ < end_ &&
+               (buffer_[begin_] == ' ' || buffer_[begin_] == '\t' || buffer_[begin_] == '\r'))
+            ++begin_;
+        if (begin_ < end_)
+            return buffer_[begin_] == '\n';
+        if (eof_)
+            return true;
+        Fill(1);
+    }
+}
+
+bool TextNumberReader::AtFileEnd()
+{
+    SkipSpace();
+    return begin_ == end_;
+}
+
+std::size_t TextNumberReader::ReadLineValues(double* values, std::size_t count, bool& stopped)
+{
+    stopped = false;
+    SkipSpace(); // blank lines before the row
+    std::size_t found = 0;
+    while (!AtLineEnd())
+    {
+        double v = 0;
+        if (!NextNumber(v))
+        {
+            stopped = true;
+            return found;
+        }
+        if (found < count)
+            values[found] = v;
+        ++found;
+    }
+    return found;
+}
+
 std::uint64_t TextNumberReader::RemainingBytes()
 {
     const long position = std::ftell(file_);
@@ -199,11 +260,32 @@ std::uint64_t TextNumberReader::RemainingBytes()
 
 // --- header -----------------------------------------------------------------------------------
 
-int ReadTextGridHeader(TextNumberReader& text, ReadHeader& header)
+const char* TextGridHeaderWord(int position)
 {
+    static const char* const kWords[7] = {"",          "ncols",    "nrows",       "xllcorner",
+                                          "yllcorner", "cellsize", "nodata_value"};
+    return position >= 1 && position <= 6 ? kWords[position] : "";
+}
+
+int ReadTextGridHeader(TextNumberReader& text, ReadHeader& header, std::string* badWord)
+{
+    std::string word;
     for (int i = 1; i <= 6; ++i)
-        if (!text.SkipWord() || !text.NextNumber(header[static_cast<std::size_t>(i)]))
+    {
+        if (!text.NextWord(word))
             return i;
+        std::string lower = word;
+        for (char& ch : lower)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (lower != TextGridHeaderWord(i))
+        {
+            if (badWord)
+                *badWord = word;
+            return i;
+        }
+        if (!text.NextNumber(header[static_cast<std::size_t>(i)]))
+            return i;
+    }
     return 0;
 }
 
@@ -497,11 +579,17 @@ void ReadHeaderValues(DiagnosticsLog* log, std::FILE* file, GridFileForm form,
     switch (form)
     {
     case GridFileForm::Text:
+    {
         text = std::make_unique<TextNumberReader>(file);
-        if (int bad = ReadTextGridHeader(*text, header))
+        std::string word;
+        if (int bad = ReadTextGridHeader(*text, header, &word))
             Fail(log, errc::GridFileFormat,
-                 "error reading ascii value #" + std::to_string(bad) + " from " + path);
+                 "error reading ascii value #" + std::to_string(bad) + " from " + path +
+                     (word.empty() ? std::string()
+                                   : ": the header word \"" + word + "\" where \"" +
+                                         TextGridHeaderWord(bad) + "\" belongs"));
         break;
+    }
     case GridFileForm::BinaryDouble:
         if (std::fread(&header[1], sizeof(double), 12, file) != 12)
             Fail(log, errc::GridFileFormat,
@@ -555,7 +643,7 @@ void CheckHeaderValues(DiagnosticsLog* log, std::FILE* file, GridFileForm form, 
     }
     // Every text value takes at least one character and one separator. A file too short for
     // its header is refused before the source grid is allocated, at the first value missing.
-    if (!regular && cells > (text->RemainingBytes() + 1) / 2)
+    if (cells > (text->RemainingBytes() + 1) / 2)
     {
         long double found = 0;
         double ignored;

@@ -84,6 +84,18 @@ class TextNumberReader
     // Bytes of the file not yet consumed, counted from the current position (reads to the end of
     // the file once to know it).
     std::uint64_t RemainingBytes();
+    // Reads the next whitespace-delimited word (at most kLongestNumber characters kept); false
+    // when the file ends before one.
+    bool NextWord(std::string& word);
+    // Skips blanks, tabs and carriage returns, not line ends; true when the line (or the file)
+    // ends there.
+    bool AtLineEnd();
+    // Skips every kind of white space, empty lines included; true when the file ends there.
+    bool AtFileEnd();
+    // Reads the numbers of one line (a text grid row): stores the first count of them into
+    // values and returns how many the line holds. Blank lines before it are skipped. stopped is
+    // set when a word of the line is no number (the count then ends before it).
+    std::size_t ReadLineValues(double* values, std::size_t count, bool& stopped);
 
   private:
     // Makes at least wanted bytes available from begin_ on, unless the file ends first.
@@ -101,9 +113,13 @@ class TextNumberReader
 // a text file (ncols, nrows, xllcorner, yllcorner, cellsize, nodata value).
 using ReadHeader = std::array<double, 13>;
 
-// Reads the six word-number pairs of a text grid header into header[1..6] (the words are not
-// checked). Returns 0, or the number 1..6 of the first pair that cannot be read.
-int ReadTextGridHeader(TextNumberReader& text, ReadHeader& header);
+// Reads the six word-number pairs of a text grid header into header[1..6]. The words must be
+// "ncols", "nrows", "xllcorner", "yllcorner", "cellsize" and "nodata_value" in this order, in
+// any case. Returns 0, or the number 1..6 of the first pair that cannot be read or whose word
+// is another (badWord then holds it).
+int ReadTextGridHeader(TextNumberReader& text, ReadHeader& header, std::string* badWord = nullptr);
+// The header word expected at position 1..6.
+const char* TextGridHeaderWord(int position);
 
 // Returns 0 when header values 1..6 can describe a grid of their own: ncols and nrows at least 1
 // and below 2^31, finite corners, a finite cell size that is a positive normal number (a

@@ -139,9 +139,14 @@ void WarnResampled(const GridReadContext& c, const std::string& path, double x, 
     if (!c.log)
         return;
     const ModelDomain& d = c.domain;
+    // The zone grid sets the model's geometry: a zone grid one row short is named here too.
+    const std::string* zoneFile = c.pool ? c.pool->EntryView(1).fileName : nullptr;
     *c.log << "WARNING: "
            << ResampledGridWarning(path, x, y, cellSize, cols, rows, d.xllcorner, d.yllcorner,
                                    d.cellsize, d.ncols, d.nrows)
+           << (zoneFile && !zoneFile->empty()
+                   ? " (the model's geometry is that of the zone grid " + *zoneFile + ")"
+                   : std::string())
            << kEndEntry;
 }
 
@@ -499,12 +504,34 @@ void GridReadJob::ReadFileCells(GridFileForm form, Grid target, int rows, int co
     const std::size_t count = static_cast<std::size_t>(cols);
     if (form == GridFileForm::Text)
     {
+        // One line per row: a row of another length would shift every cell after it.
         for (int r = 1; r <= rows; ++r)
-            for (std::size_t c = 0; c < count; ++c)
-                if (!text_->NextNumber(starts[static_cast<std::size_t>(r)][c]))
-                    Fail(c_.log, errc::GridFileFormat,
-                         "error reading ascii grid " + path_ + " in ASCII-Format in row " +
-                             std::to_string(r) + ", col " + std::to_string(c + 1));
+        {
+            bool stopped = false;
+            const std::size_t found =
+                text_->ReadLineValues(starts[static_cast<std::size_t>(r)], count, stopped);
+            if (stopped)
+                Fail(c_.log, errc::GridFileFormat,
+                     "error reading ascii grid " + path_ + " in ASCII-Format in row " +
+                         std::to_string(r) + ", col " + std::to_string(found + 1) +
+                         ": not a number");
+            if (found != count)
+                Fail(c_.log, errc::GridFileFormat,
+                     "error reading ascii grid " + path_ + ": row " + std::to_string(r) +
+                         " holds " + std::to_string(found) + " values, the header's ncols is " +
+                         std::to_string(count));
+        }
+        if (!text_->AtFileEnd())
+        {
+            double first[1];
+            bool stopped = false;
+            const std::size_t found = text_->ReadLineValues(first, 1, stopped);
+            Fail(c_.log, errc::GridFileFormat,
+                 "error reading ascii grid " + path_ + ": more rows than the header's nrows " +
+                     std::to_string(rows) + " (row " + std::to_string(rows + 1) + " holds " +
+                     std::to_string(found) +
+                     (stopped ? " values and a word that is no number)" : " values)"));
+        }
     }
     else
     {
@@ -536,8 +563,14 @@ void GridReadJob::ReadIrregular(GridFileForm form, Grid target)
     source.Allocate(1, rows, cols, rows);
     ReadFileCells(form, source.Get(), rows, cols, false);
     WarnResampled(c_, path_, header[3], header[4], header[5], cols, rows);
-    ResampleBilinear(source.Get(), 1, cols, 1, rows, header[3], header[4], header[5], d_.xllcorner,
-                     d_.yllcorner, d_.cellsize, target, 1, d_.ncols, 1, d_.nrows, gr_.source_.mask);
+    if (o_.codes)
+        ResampleNearest(source.Get(), 1, cols, 1, rows, header[3], header[4], header[5],
+                        d_.xllcorner, d_.yllcorner, d_.cellsize, target, 1, d_.ncols, 1, d_.nrows,
+                        gr_.source_.mask);
+    else
+        ResampleBilinear(source.Get(), 1, cols, 1, rows, header[3], header[4], header[5],
+                         d_.xllcorner, d_.yllcorner, d_.cellsize, target, 1, d_.ncols, 1, d_.nrows,
+                         gr_.source_.mask);
 }
 
 void GridReadJob::ReadNetcdf(Grid target)

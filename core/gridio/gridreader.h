@@ -48,6 +48,9 @@ struct GridReadOptions
     bool wholeOnFirst = false; // the first process keeps rows 1..nrows
     bool local = false;        // the calling process reads alone: no collective step at all
     bool halo = false;         // the band is widened by one row each side and exchanged
+    // A code grid (land use, soil types, zones, codes of every kind): a file of another geometry
+    // is resampled by the nearest cell, never interpolated (a soil type 6.5 is no soil type).
+    bool codes = false;
 };
 
 // The collective exchanges of a read, done by the caller's process layer (the model object

@@ -21,8 +21,8 @@ std::string ResampledGridWarning(const std::string& path, double x, double y, do
          << ", " << cols << " x " << rows << " cells) does not have the model's geometry (corner "
          << modelX << ", " << modelY << ", cell size " << modelCellSize << ", " << modelCols
          << " x " << modelRows
-         << " cells): it is resampled bilinearly, code grids too, and model cells it does not "
-            "cover get nodata";
+         << " cells): it is resampled (bilinearly; code grids by the nearest cell), and model "
+            "cells it does not cover get nodata";
     return text.str();
 }
 
@@ -54,9 +54,19 @@ BilinearSampling::BilinearSampling(int sourceFirstColumn, int sourceLastColumn, 
         right_.resize(columns);
         fx_.resize(columns);
     }
+    // The source's extent; a sample point a millionth of a cell inside an edge counts as
+    // outside it (rounding of equal extents).
+    const double eps = 1e-6 * sourceCellSize;
+    const double west = sourceX - eps;
+    const double east = sourceX + (sourceLastColumn - sourceFirstColumn + 1) * sourceCellSize - eps;
+    const double south = sourceY - eps;
+    const double north = sourceY + (sourceLastRow - sourceFirstRow + 1) * sourceCellSize - eps;
+    if (columns > 0)
+        outsideColumn_.assign(static_cast<std::size_t>(columns), 0);
     for (int i = 0; i < columns; ++i)
     {
         const double x = targetX + i * targetCellSize;
+        outsideColumn_[static_cast<std::size_t>(i)] = !(x >= west && x < east);
         const double t = (x - (sourceX + sourceCellSize / 2)) / sourceCellSize;
         const double a = sourceFirstColumn + std::floor(t);
         left_[i] = ClampIndex(a, sourceFirstColumn, sourceLastColumn);
@@ -69,7 +79,8 @@ BilinearSampling::BilinearSampling(int sourceFirstColumn, int sourceLastColumn, 
         const double t = (y - (sourceY + sourceCellSize / 2)) / sourceCellSize;
         const double u = sourceLastRow - std::floor(t);
         rows_.push_back({ClampIndex(u, sourceFirstRow, sourceLastRow),
-                         ClampIndex(u - 1, sourceFirstRow, sourceLastRow), t - std::floor(t)});
+                         ClampIndex(u - 1, sourceFirstRow, sourceLastRow), t - std::floor(t),
+                         !(y >= south && y < north)});
     }
 }
 
@@ -91,5 +102,43 @@ void ResampleBilinear(Grid source, int sourceFirstColumn, int sourceLastColumn, 
                    const double* lower = source[sampling.LowerRow(r)];
                    const double* upper = source[sampling.UpperRow(r)];
                    sampling.FillRow(r, lower, upper, mask ? mask[r] : nullptr, target[r]);
+               });
+}
+
+void ResampleNearest(Grid source, int sourceFirstColumn, int sourceLastColumn, int sourceFirstRow,
+                     int sourceLastRow, double sourceX, double sourceY, double sourceCellSize,
+                     double targetX, double targetY, double targetCellSize, Grid target,
+                     int targetFirstColumn, int targetLastColumn, int targetFirstRow,
+                     int targetLastRow, Grid mask)
+{
+    if (targetLastColumn < targetFirstColumn || targetLastRow < targetFirstRow)
+        return;
+    // The source column of every target column's centre; 0 where none holds it.
+    std::vector<int> column(static_cast<std::size_t>(targetLastColumn - targetFirstColumn + 1), 0);
+    for (int c = targetFirstColumn; c <= targetLastColumn; ++c)
+    {
+        const double x = targetX + (c - targetFirstColumn + 0.5) * targetCellSize;
+        const double a = std::floor((x - sourceX) / sourceCellSize) + sourceFirstColumn;
+        if (a >= sourceFirstColumn && a <= sourceLastColumn)
+            column[static_cast<std::size_t>(c - targetFirstColumn)] = static_cast<int>(a);
+    }
+    ForEachRow(targetFirstRow, targetLastRow,
+               [&](int r)
+               {
+                   // Rows count from the north: the source row of the centre of target row r.
+                   const double y = targetY + (targetLastRow - r + 0.5) * targetCellSize;
+                   const double b = sourceLastRow - std::floor((y - sourceY) / sourceCellSize);
+                   const bool rowInside = b >= sourceFirstRow && b <= sourceLastRow;
+                   const double* from = rowInside ? source[static_cast<int>(b)] : nullptr;
+                   for (int c = targetFirstColumn; c <= targetLastColumn; ++c)
+                   {
+                       if (mask && mask[r][c] <= kNodata)
+                       {
+                           target[r][c] = mask[r][c];
+                           continue;
+                       }
+                       const int a = column[static_cast<std::size_t>(c - targetFirstColumn)];
+                       target[r][c] = from && a != 0 ? from[a] : kNodata;
+                   }
                });
 }

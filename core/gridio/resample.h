@@ -4,9 +4,11 @@
 // Both grids are arrays of row pointers indexed from 1 (core/grid.h), rows counted from the
 // north. Origins are lower left corners in m, cell sizes in m. A target cell is sampled at its
 // lower left corner (x = targetX + (c - firstColumn) cs, y = targetY + (lastRow - r) cs) between
-// the four source cell centres around that point; source cells beyond the source's edge are
-// clamped to it. A sample touching a value of -9999 or less is -9999; where a mask (rows like the
-// target) is -9999 or less the target takes the mask value.
+// the four source cell centres around that point; between the outer cell centres and the
+// source's edge the outer cells are taken. A sample point outside the source's extent is -9999:
+// a grid that does not cover a model cell gives it nodata, never an edge value. A sample touching
+// a value of -9999 or less is -9999; where a mask (rows like the target) is -9999 or less the
+// target takes the mask value.
 //
 // BilinearSampling holds where every target row and column samples the source, so that a reader
 // can fill a target row as soon as the two source rows it needs have arrived, without holding the
@@ -58,7 +60,8 @@ class BilinearSampling
     {
         int lower;
         int upper;
-        double fy; // weight of the upper row, 0 <= fy < 1
+        double fy;    // weight of the upper row, 0 <= fy < 1
+        bool outside; // the sample point lies north or south of the source
     };
 
     int firstColumn_;
@@ -68,7 +71,8 @@ class BilinearSampling
     // the right one (0 <= fx < 1; where both are clamped to one column it has no effect).
     std::vector<int> left_, right_;
     std::vector<double> fx_;
-    std::vector<RowSample> rows_; // per target row from firstRow_
+    std::vector<char> outsideColumn_; // the sample point lies west or east of the source
+    std::vector<RowSample> rows_;     // per target row from firstRow_
 };
 
 template <class Row>
@@ -76,6 +80,7 @@ void BilinearSampling::FillRow(int r, const Row& lower, const Row& upper, const 
                                double* out) const
 {
     const double fy = rows_[r - firstRow_].fy;
+    const bool outsideRow = rows_[r - firstRow_].outside;
     const int columns = static_cast<int>(fx_.size());
     for (int i = 0; i < columns; ++i)
     {
@@ -83,6 +88,11 @@ void BilinearSampling::FillRow(int r, const Row& lower, const Row& upper, const 
         if (maskRow && maskRow[c] <= kNodata)
         {
             out[c] = maskRow[c];
+            continue;
+        }
+        if (outsideRow || outsideColumn_[i])
+        {
+            out[c] = kNodata;
             continue;
         }
         const double ll = lower[left_[i]], lr = lower[right_[i]];
@@ -96,6 +106,16 @@ void BilinearSampling::FillRow(int r, const Row& lower, const Row& upper, const 
         out[c] = (1 - w) * (1 - fy) * ll + w * (1 - fy) * lr + (1 - w) * fy * ul + w * fy * ur;
     }
 }
+
+// Fills target rows and columns from the source cell that holds the centre of each target cell,
+// -9999 where no source cell holds it (and the mask value where the mask is -9999 or less):
+// code grids (land use, soil types, zones) keep their codes instead of getting interpolated
+// ones.
+void ResampleNearest(Grid source, int sourceFirstColumn, int sourceLastColumn, int sourceFirstRow,
+                     int sourceLastRow, double sourceX, double sourceY, double sourceCellSize,
+                     double targetX, double targetY, double targetCellSize, Grid target,
+                     int targetFirstColumn, int targetLastColumn, int targetFirstRow,
+                     int targetLastRow, Grid mask);
 
 // Fills target[targetFirstRow..targetLastRow][targetFirstColumn..targetLastColumn] from
 // source[sourceFirstRow..sourceLastRow][sourceFirstColumn..sourceLastColumn] as described above.

@@ -56,12 +56,26 @@ void ControlFileScanner::Close()
     ownsStream_ = false;
 }
 
+std::string ControlFileScanner::NotFoundText(const std::string& a, const std::string& b)
+{
+    // A description that ends in a blank ("nodata value in ") names its owner's section right
+    // after it: "nodata value in [temperature] not found!". Otherwise the description and the
+    // owner are joined by "; ", with a blank before "not found!" after an owner's name; after
+    // "(EOF)" or an empty owner "not found!" follows at once.
+    const std::size_t last = a.find_last_not_of(' ');
+    const bool open =
+        !a.empty() && a.back() == ' ' && !b.empty() && b != "(EOF)" && last != std::string::npos;
+    if (open)
+        return "error in control file, " + a.substr(0, last + 1) + " " +
+               (b.front() == '[' ? b : "[" + b + "]") + " not found!";
+    const bool blank = !b.empty() && b != "(EOF)" && b.back() != ' ';
+    return "error in control file, " + a + "; " + b + (blank ? " " : "") + "not found!";
+}
+
 void ControlFileScanner::ReportNotFound(const std::string& a, const std::string& b) const
 {
-    // No blank before "not found!": callers that want one put it into b. A word that is no
-    // whole number is named with its place.
-    Fail(log_, errc::ControlFileEntry,
-         "error in control file, " + a + "; " + b + "not found!" + badPlace_);
+    // A word that is no whole number is named with its place.
+    Fail(log_, errc::ControlFileEntry, NotFoundText(a, b) + badPlace_);
 }
 
 namespace
@@ -207,7 +221,7 @@ void ControlFileScanner::ReadNumber(DiagnosticsLog* log, std::FILE* stream, T& v
     if (stream && ReadNumberWord(stream, value, word))
         return;
     Fail(log, errc::ControlFileEntry,
-         "error in control file, " + description + "; " + owner + "not found!" +
+         NotFoundText(description, owner) +
              (word.empty() ? std::string() : BadNumberAt(stream, word)));
 }
 template void ControlFileScanner::ReadNumber(DiagnosticsLog*, std::FILE*, int&, const std::string&,

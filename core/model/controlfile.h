@@ -103,6 +103,11 @@ class ControlFileScanner
     static void ReadNumber(DiagnosticsLog* log, std::FILE* stream, T& value,
                            const std::string& description, const std::string& owner);
 
+    // The text of a value or section not found: "error in control file, <a>; <b> not found!",
+    // or "error in control file, <a> [<b>] not found!" when a ends in a blank ("nodata value
+    // in "); "(EOF)" and an empty b are followed by "not found!" at once.
+    static std::string NotFoundText(const std::string& a, const std::string& b);
+
   private:
     [[noreturn]] void ReportNotFound(const std::string& a, const std::string& b) const;
     // Scans the items of format into targets (one fscanf per conversion); returns how many

@@ -4,6 +4,7 @@
 #include "core/gridio/netcdf_reader.h"
 #include "core/gridio/netcdf_writer.h"
 #include "core/log/diaglog.h"
+#include "core/model/controlfile.h"
 #include "core/process/transport.h"
 
 #include <algorithm>
@@ -170,9 +171,8 @@ void modelobject::SetStrips(const std::vector<ExchangeStrip>* send,
 
 void modelobject::ReportControlFileError(const std::string& a, const std::string& b)
 {
-    // No blank before "not found!": callers that want one put it into b (the same text as the
-    // control-file scanner's).
-    Fatal(errc::ControlFileEntry, "error in control file, " + a + "; " + b + "not found!");
+    // The same text as the control-file scanner's.
+    Fatal(errc::ControlFileEntry, ControlFileScanner::NotFoundText(a, b));
 }
 
 void modelobject::ReportWriteError(const std::string& name, int number)

@@ -79,6 +79,41 @@ TEST(Signals, InterruptTouchesOnlyTheCurrentRun)
     std::signal(SIGINT, SIG_DFL);
 }
 
+// Without a terminal on standard input SIGINT asks nobody: it finishes the run like the menu's 1;
+// SIGTERM does the same (over a pending Ctrl-C too), and a stop without saving stays.
+TEST(Signals, BatchInterruptAndTerminateFinishTheRun)
+{
+    {
+        ModellApplication app;
+        SetInteractiveConsole(false);
+        OnInterrupt(SIGINT);
+        EXPECT_EQ(controlstate::Get(), controlstate::kFinishRequested);
+        controlstate::Set(0);
+        OnTerminate(SIGTERM);
+        EXPECT_EQ(controlstate::Get(), controlstate::kFinishRequested);
+        controlstate::Set(1);
+        OnTerminate(SIGTERM);
+        EXPECT_EQ(controlstate::Get(), controlstate::kFinishRequested);
+        controlstate::Set(2);
+        OnTerminate(SIGTERM);
+        EXPECT_EQ(controlstate::Get(), 2);
+        controlstate::Set(0);
+        SetInteractiveConsole(true);
+    }
+    std::signal(SIGINT, SIG_DFL);
+}
+
+// --help, -help and -h ask for the usage; a name that merely holds them does not.
+TEST(CommandLine, HelpIsAskedForByWholeArguments)
+{
+    const char* help[] = {"talvo", "run.txt", "--help"};
+    const char* shortHelp[] = {"talvo", "-h"};
+    const char* none[] = {"talvo", "run--help.txt", "-hx"};
+    EXPECT_TRUE(AsksForHelp(3, const_cast<char**>(help)));
+    EXPECT_TRUE(AsksForHelp(2, const_cast<char**>(shortHelp)));
+    EXPECT_FALSE(AsksForHelp(3, const_cast<char**>(none)));
+}
+
 // An integer division by zero ends the process with a FATAL line instead of looping forever in
 // the handler; a trapping floating-point division completes with infinity and sets the flag.
 TEST(SignalsDeathTest, IntegerDivisionEndsTheRun)

@@ -124,7 +124,8 @@ TEST(ControlState, MenuAnswers)
         const char* input;
         int choice;
     };
-    const Case cases[] = {{"1", 1}, {"   3\n", 3}, {"2", 2}, {"x", 0}, {"", 0}, {"9", 9}};
+    const Case cases[] = {{"1", 1}, {"   3\n", 3}, {"2", 2}, {"x", 0},
+                          {"", 1},  {"  ", 1},     {"9", 9}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.input);
@@ -144,8 +145,14 @@ TEST(ControlState, AgreementActsOnCtrlCOnly)
         int agreed;
         bool menu;
     };
-    const Case cases[] = {{1, "1", 1, true},  {1, "3", 3, true},  {1, "a", 0, true},
-                          {0, "1", 0, false}, {3, "1", 0, false}, {99, "1", 0, false}};
+    const Case cases[] = {{1, "1", 1, true},
+                          {1, "3", 3, true},
+                          {1, "a", 0, true},
+                          {0, "1", 0, false},
+                          {3, "1", 0, false},
+                          {99, "1", 0, false},
+                          // SIGTERM, or SIGINT in a batch job: finish without the menu.
+                          {controlstate::kFinishRequested, "0", 1, false}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.state) + " " + c.input);

@@ -123,8 +123,8 @@ TEST(Configuration, ControlFileBecomesItsInternCopyAndSettings)
     ASSERT_NE(s.meteoNames, nullptr);
     EXPECT_EQ((*s.meteoNames)[1], "temperature");
     EXPECT_EQ((*s.meteoNames)[2], "precipitation");
-    // Key form of the model time: year 95 is 1995, April 31 becomes 30; the end year 2004 gives
-    // February 29 days.
+    // Key form of the model time: year 95 is 1995; 29 February of the end year 2004 is a date,
+    // and the end year gives February 29 days.
     EXPECT_EQ(s.start.minute, 0);
     EXPECT_EQ(s.start.hour, 1);
     EXPECT_EQ(s.start.day, 30);
@@ -166,7 +166,7 @@ TEST(Configuration, ControlFileBecomesItsInternCopyAndSettings)
     config->DeleteModule();
 }
 
-TEST(Configuration, LegacyModelTimeIsCompleted)
+TEST(Configuration, LegacyModelTimeIsCompletedAndChecked)
 {
     struct Case
     {
@@ -183,29 +183,24 @@ TEST(Configuration, LegacyModelTimeIsCompleted)
          {0, 0, 31, 12, 1999},
          28},
         {"leap 2000",
-         "0\n1\n1\n2000\n0\n31\n2\n2000\n",
+         "0\n1\n1\n2000\n0\n29\n2\n2000\n",
          {0, 0, 1, 1, 2000},
          {0, 0, 29, 2, 2000},
          29},
-        {"no leap 1900",
-         "0\n1\n1\n1900\n0\n29\n2\n1900\n",
-         {0, 0, 1, 1, 1900},
-         {0, 0, 28, 2, 1900},
-         28},
         {"no leap 2100",
          "0\n1\n1\n2100\n0\n1\n1\n2100\n",
          {0, 0, 1, 1, 2100},
          {0, 0, 1, 1, 2100},
          28},
-        {"start in a leap year, end year not",
+        {"start on 29 February of a leap year, end year not",
          "0\n29\n2\n2004\n0\n1\n1\n2005\n",
-         {0, 0, 28, 2, 2004},
+         {0, 0, 29, 2, 2004},
          {0, 0, 1, 1, 2005},
          28},
-        {"months and days clamped",
-         "0\n0\n0\n2000\n0\n40\n13\n2001\n",
-         {0, 0, 1, 1, 2000},
-         {0, 0, 31, 12, 2001},
+        {"start and end at the same hour",
+         "5\n3\n4\n2001\n5\n3\n4\n2001\n",
+         {0, 5, 3, 4, 2001},
+         {0, 5, 3, 4, 2001},
          28},
     };
     for (const Case& k : cases)
@@ -293,15 +288,47 @@ TEST(Configuration, BadControlFilesFailWithTheirCodeAndEntry)
          "$endminute\nendhour = $endhour\nendday = $endday\nendmonth = $endmonth\nendyear = "
          "$endyear\n\n(or, of course, by using the actual values without using variables)",
          true},
+        // Dates that are no dates, and an end before the start, are named with their line
+        // instead of being clamped to the nearest date.
+        {"no 29 February in 1900",
+         [](ControlText& t) { t.modelTime = "[model_time]\n0\n1\n1\n1900\n0\n29\n2\n1900\n"; },
+         errc::ModelTimeInvalid, "\"29\": the end day 29 is no day of 2/1900 (1 to 28)", true},
+        {"start month 0",
+         [](ControlText& t) { t.modelTime = "[model_time]\n0\n1\n0\n2000\n0\n1\n1\n2001\n"; },
+         errc::ModelTimeInvalid, "\"0\": the start month 0 is no month (1 to 12)", true},
+        {"end month 13",
+         [](ControlText& t) { t.modelTime = "[model_time]\n0\n1\n1\n2000\n0\n1\n13\n2001\n"; },
+         errc::ModelTimeInvalid, "\"13\": the end month 13 is no month (1 to 12)", true},
+        {"start hour 25",
+         [](ControlText& t) { t.modelTime = "[model_time]\n25\n1\n1\n2000\n0\n1\n1\n2001\n"; },
+         errc::ModelTimeInvalid, "\"25\": the start hour 25 is no hour (0 to 24)", true},
+        {"end before the start",
+         [](ControlText& t) { t.modelTime = "[model_time]\n0\n2\n1\n2001\n23\n1\n1\n2001\n"; },
+         errc::ModelTimeInvalid,
+         "\"2001\": the end 1.1.2001 23:00 lies before the start 2.1.2001 0:00", true},
+        {"key form: minute 60",
+         [](ControlText& t)
+         {
+             t.outputInterval = "[output_interval]\n24\n0\n0\n60\ntimestep = 60\n\n";
+             t.modelTime = "[model_time]\nstartminute = 60\nstarthour = 0\nstartday = 1\n"
+                           "startmonth = 1\nstartyear = 2000\nendminute = 0\nendhour = 0\n"
+                           "endday = 1\nendmonth = 1\nendyear = 2001\n\n";
+         },
+         errc::ModelTimeInvalid, "\"startminute = 60\": the start minute 60 is no minute (0 to 59)",
+         true},
+        {"time step key 0",
+         [](ControlText& t)
+         { t.outputInterval = "[output_interval]\n24\n0\n0\n60\ntimestep = 0\n\n"; },
+         errc::TimeStepInvalid, "\"timestep = 0\": the time step 0 minutes is not above 0"},
         {"unreadable legacy model time",
          [](ControlText& t) { t.modelTime = "[model_time]\n0\n1\nJan\n"; }, errc::ControlFileEntry,
-         "error in control file, starting month in ; defaultsnot found!", true},
+         "error in control file, starting month in [defaults] not found!", true},
         // A number is a whole word: "2O01" is no year (a formatted read took it as 2, 1902).
         {"letter O in the start year",
          [](ControlText& t)
          { t.modelTime = "[model_time]\n0\n1\n1\n2O01 start year\n0\n1\n1\n2002\n"; },
          errc::ControlFileEntry,
-         "error in control file, starting year in ; defaultsnot found! (in [model_time], line ",
+         "error in control file, starting year in [defaults] not found! (in [model_time], line ",
          true},
         {"number with a unit attached",
          [](ControlText& t) { t.outputInterval = "[output_interval]\n24h\n0\n0\n60\n\n"; },

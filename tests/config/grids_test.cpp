@@ -159,8 +159,17 @@ TEST(ZoneGridHeader, TextAndBinaryHeadersAreReadOthersRefused)
     } cases[] = {
         {"text",
          "ncols 4\nnrows 3\nxllcorner 1000.5\nyllcorner 2000\ncellsize 50\nNODATA_value -9999\n1 2 "
-         "3 4\n",
+         "3 4\n5 6 7 8\n9 10 11 12\n",
          0, ""},
+        // A size the file cannot hold is refused before anything of that size is allocated.
+        {"text far too short",
+         "ncols 4\nnrows 3000000\nxllcorner 1000.5\nyllcorner 2000\ncellsize 50\nNODATA_value "
+         "-9999\n1 2 3 4\n",
+         errc::GridFileFormat, "declares 4 x 3000000 cells, more than the file can hold"},
+        {"double far too short", Bytes(header) + Bytes(std::vector<double>(11, 1.0)),
+         errc::GridFileFormat, "declares 4 x 3 cells, more than the file can hold"},
+        {"header word misspelt", "ncols 4\nnrowz 3\n", errc::GridFileFormat,
+         "the header word \"nrowz\" where \"nrows\" belongs"},
         {"double", Bytes(header) + Bytes(std::vector<double>(12, 1.0)), 0, ""},
         {"float", Bytes(floats) + Bytes(std::vector<float>(12, 1.0f)), 0, ""},
         {"short text", "ncols 4\nnrows 3\nxllcorner\n", errc::GridFileFormat, "error reading "},

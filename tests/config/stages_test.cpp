@@ -239,8 +239,10 @@ TEST(StagedInitialisation, ElevationModelOfAnotherGeometry)
         std::string logged;
     };
     const Case cases[] = {
+        // Its two nodata cells and the five basin cells of column 1, which it does not cover
+        // (they used to take the values of its west edge).
         {"moved one cell east", "1100", errc::ElevationNodata,
-         "dem.asc holds no value for 2 cells of the zone grid "},
+         "dem.asc holds no value for 7 cells of the zone grid "},
         {"moved one cell east, first cell", "1100", errc::ElevationNodata,
          ", the first in row 1, column 2"},
         {"in place", "1000", 0, "end of initialization"},

@@ -123,7 +123,7 @@ TEST(TracerTable, BadTablesFailWithTheirCodeAndEntry)
          "memory!)"},
         {"negative count", "-1\n", errc::TooManyTracers, "must not be negative"},
         {"unreadable count", "many\n", errc::ControlFileEntry,
-         "error in control file,  number of tracers in ; tracer_ininot found!"},
+         "error in control file,  number of tracers in [tracer_ini] not found!"},
         {"same short name", "2\n" + Line("NO3") + "\n" + Line("no3x") + "\n", errc::TracerValue,
          "substance #2 and substance #1 have the same\nfirst 3 chars (lowercase) in its name "
          "(no3 <-> no3)"},

@@ -47,7 +47,7 @@ TEST(ControlFileScanner, ReadsSectionsAndValuesOfAFile)
     EXPECT_CODE(errc::ControlFileEntry, scan.ReadValue("%d", &step, "layer count "));
     EXPECT_EQ(c.Console(),
               ConsoleEntries({"--> In .\n  Next line in Talvo control file: ", "abc",
-                              "error in control file, layer count ; soil_modelnot found! (in "
+                              "error in control file, layer count [soil_model] not found! (in "
                               "[soil_model], line 6 \"abc\": the word \"abc\" is not a whole "
                               "number)"}));
 }

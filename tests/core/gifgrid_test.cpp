@@ -243,8 +243,10 @@ TEST(ResampleBilinear, HandComputedSamples)
         {"west edge", {10, 20, 30, 40}, 2, 8, 0.7 * 30 + 0.3 * 10},
         // North of the first centre: both rows clamped to 1.
         {"north edge", {10, 20, 30, 40}, 7, 18, 0.8 * 10 + 0.2 * 20},
-        // Far outside: the nearest corner cell.
-        {"far south east", {10, 20, 30, 40}, 1e300, -1e300, 40.0},
+        // Outside the source (0..20, 0..20): nodata, never an edge value.
+        {"far south east", {10, 20, 30, 40}, 1e300, -1e300, -9999.0},
+        {"just east of the source", {10, 20, 30, 40}, 20, 8, -9999.0},
+        {"just inside the east edge", {10, 20, 30, 40}, 19.5, 8, 0.7 * 40 + 0.3 * 20},
         {"nodata corner", {10, -9999, 30, 40}, 7, 8, -9999.0},
         {"nodata below", {10, 20, 30, -10000}, 7, 8, -9999.0},
     };

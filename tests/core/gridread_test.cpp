@@ -240,8 +240,11 @@ TEST(GridRead, TextValuesAndForeignNodata)
 {
     TempDir dir;
     CapturedLog c;
-    WriteFile(dir.File("t.asc"), "NCOLS 4 rows 3\nx 1000 y 2000 cs 100 nodata -99999\n"
-                                 "1 2.5e1 -3\n4 5\n\n-99999 7 8 9 10 -99999\r\n12");
+    // Header words in any case, line ends of either kind, an empty line between rows and none
+    // after the last.
+    WriteFile(dir.File("t.asc"), "NCOLS 4\r\nNROWS 3\r\nXLLCORNER 1000\nyllcorner 2000\n"
+                                 "CellSize 100\nNODATA_value -99999\n"
+                                 "1 2.5e1 -3 4\r\n\r\n5 -99999 7 8\n9\t10 -99999 12");
     ReaderObject o(&c.Log(), dir.Path() + "/");
     Grid g = ReadLocal(o, "t.asc");
     EXPECT_EQ(Rows(g, 1, 3, 4), (std::vector<std::vector<double>>{
@@ -296,6 +299,21 @@ TEST(GridRead, DamagedFilesFailWithCode22)
          "error reading ascii grid @ in ASCII-Format in row 2, col 2"},
         {"text cell not a number", header + "1 2 3 4\n5 x 7 8\n",
          "error reading ascii grid @ in ASCII-Format in row 2, col 2"},
+        // One line per row: a row of another length, or a row more, is named with its count.
+        {"text row with a value too many", header + "1 2 3 4 5\n6 7 8 9\n10 11 12 13\n",
+         "error reading ascii grid @: row 1 holds 5 values, the header's ncols is 4"},
+        {"text row with a value too few", header + "1 2 3 4\n5 6 7\n8 9 10 11 12\n13 14 15 16\n",
+         "error reading ascii grid @: row 2 holds 3 values, the header's ncols is 4"},
+        {"text row more than nrows", header + "1 2 3 4\n5 6 7 8\n9 10 11 12\n13 14 15 16\n",
+         "error reading ascii grid @: more rows than the header's nrows 3 (row 4 holds 4 values)"},
+        {"text header word misspelt", "ncolz 4\nnrows 3\nxllcorner 1000\n",
+         "error reading ascii value #1 from @: the header word \"ncolz\" where \"ncols\" belongs"},
+        {"text header words in another order",
+         "ncols 4\nnrows 3\nyllcorner 2000\nxllcorner 1000\ncellsize 100\nnodata_value -9\n",
+         "error reading ascii value #3 from @: the header word \"yllcorner\" where \"xllcorner\" "
+         "belongs"},
+        {"text regular, far too short", header + "1 2 3 4\n",
+         "error reading ascii grid @ in ASCII-Format in row 2, col 1"},
         {"text ncols negative",
          "ncols -4\nnrows 3\nxllcorner 1000\nyllcorner 2000\n"
          "cellsize 100\nnodata_value -9999\n1\n",
@@ -480,8 +498,8 @@ TEST(GridReadDistributed, EveryWayGivesTheOwnersTheirCells)
                   gridtest::BinaryGrid<float>(6, 5, 1000, 2000, 100, -9999, cells));
         std::string text = "ncols 6\nnrows 5\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
                            "nodata_value -9999\n";
-        for (double v : cells)
-            text += Number(v) + " ";
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            text += Number(cells[i]) + ((i + 1) % ncols == 0 ? "\n" : " ");
         WriteFile(dir.File("g.asc"), text);
     }
     transport::Barrier();
@@ -589,7 +607,8 @@ TEST(GridRead, IrregularGridsAreResampled)
             "the grid " + dir.File(name) +
             " (corner 1000, 2000, cell size 200, 2 x 2 cells) does not have the model's "
             "geometry (corner 1000, 2000, cell size 100, 4 x 3 cells): it is resampled "
-            "bilinearly, code grids too, and model cells it does not cover get nodata");
+            "(bilinearly; code grids by the nearest cell), and model cells it does not cover get "
+            "nodata");
     EXPECT_EQ(c.Console(), ConsoleEntries(warnings));
     if (transport::Rank() == 0)
     {
@@ -600,8 +619,36 @@ TEST(GridRead, IrregularGridsAreResampled)
     }
 }
 
+// A grid that does not cover every model cell gives nodata there, never its edge values; a code
+// grid takes the file's cell that holds the model cell's centre, never an interpolated code. File
+// cells of 200 m from (1100, 2000): 10 20 / 30 40 cover x 1100..1500, y 2000..2400; the model's
+// 4 x 3 cells of 100 m from (1000, 2000) have their lower left corners at x 1000..1300 and
+// y 2000..2200, their centres 50 m further.
+TEST(GridRead, ResampledGridsGiveNodataOutsideAndCodesTheNearestCell)
+{
+    TempDir dir;
+    CapturedLog c;
+    WriteFile(dir.File("shifted.asc"), "ncols 2\nnrows 2\nxllcorner 1100\nyllcorner 2000\n"
+                                       "cellsize 200\nnodata_value -9999\n10 20\n30 40\n");
+    ReaderObject o(&c.Log(), dir.Path() + "/");
+    Grid g = ReadLocal(o, "shifted.asc");
+    // Bilinear between the centres (x 1200, 1400; y 2300, 2100), the outer cells up to the
+    // file's edge; column 1 (corner x 1000) lies west of the file: nodata, not an edge value.
+    EXPECT_EQ(Rows(g, 1, 3, 4),
+              (std::vector<std::vector<double>>{
+                  {kNodata, 20, 20, 25}, {kNodata, 30, 30, 35}, {kNodata, 30, 30, 35}}));
+    o.FreeMatrix(g, 1, 3, 4);
+    Grid codes = nullptr;
+    o.ReadGrid("shifted.asc", codes, {.wholeOnFirst = true, .local = true, .codes = true});
+    EXPECT_EQ(Rows(codes, 1, 3, 4),
+              (std::vector<std::vector<double>>{
+                  {kNodata, 10, 10, 20}, {kNodata, 30, 30, 40}, {kNodata, 30, 30, 40}}));
+    o.FreeMatrix(codes, 1, 3, 4);
+}
+
 // Without a set source geometry a GIF image lies at the corner (255000, -160000) with cells of
-// 1000 m; these values are kept. A damaged image fails with code 22.
+// 1000 m; these values are kept, and the image, far from the model's cells, covers none of them
+// (nodata, not its one value). A damaged image fails with code 22.
 TEST(GridRead, GifDefaultsAndDamage)
 {
     TempDir dir;
@@ -614,7 +661,7 @@ TEST(GridRead, GifDefaultsAndDamage)
     EXPECT_EQ(o.SourceCellSize(), 1000);
     for (int r = 1; r <= 3; ++r)
         for (int col = 1; col <= 4; ++col)
-            EXPECT_DOUBLE_EQ(g[r][col], GifValue(10));
+            EXPECT_DOUBLE_EQ(g[r][col], kNodata);
     o.FreeMatrix(g, 1, 3, 4);
 
     // The 1 x 1 image is resampled onto 4 x 3 cells: announced.
@@ -713,7 +760,7 @@ TEST(GridRead, OverlongNumbersAreRefusedWhole)
     ReaderObject o(&c.Log(), dir.Path() + "/");
     EXPECT_CODE(errc::GridFileFormat, ReadLocal(o, "g.asc"));
     EXPECT_EQ(c.Console(), ConsoleEntry("error reading ascii grid " + dir.File("g.asc") +
-                                        " in ASCII-Format in row 2, col 2"));
+                                        " in ASCII-Format in row 2, col 2: not a number"));
 }
 
 // Headers whose geometry is finite in every value but not as a whole (an extent beyond the

@@ -263,10 +263,13 @@ TEST(HoleFill, FilledBeforeTheScatter)
         std::string text = "ncols 6\nnrows 5\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
                            "nodata_value -9999\n";
         for (int r = 1; r <= 5; ++r)
+        {
             for (int col = 1; col <= 6; ++col)
                 text +=
                     (r == 1 && col == 3 ? std::string("-9999") : std::to_string(value(r, col))) +
                     " ";
+            text += "\n";
+        }
         WriteFile(shared.File("h.asc"), text);
     }
     transport::Barrier();

@@ -207,10 +207,12 @@ TEST(ModelObject, ReadControlValueReportsTheTokenThatDoesNotConvert)
     int i = 0;
     EXPECT_CODE(errc::ControlFileEntry,
                 o.ReadControlValue(o.ControlFile(), "%d", &i, "time interval for ", o.Line()));
-    EXPECT_EQ(c.Console(), ConsoleEntries({"--> In .\n  Next line in Talvo control file: ", "abc",
-                                           ControlError("time interval for ", "snow_model") +
-                                               " (in the control file, line 1 \"abc 12\": the "
-                                               "word \"abc\" is not a whole number)"}));
+    EXPECT_EQ(c.Console(),
+              ConsoleEntries(
+                  {"--> In .\n  Next line in Talvo control file: ", "abc",
+                   std::string("error in control file, time interval for [snow_model] not found!") +
+                       " (in the control file, line 1 \"abc 12\": the "
+                       "word \"abc\" is not a whole number)"}));
 }
 
 TEST(ModelObject, ReadControlValueFailures)
@@ -232,7 +234,7 @@ TEST(ModelObject, ReadControlValueFailures)
         {"pair with one item", "5 x\n",
          [&](ControlledObject& o)
          { o.ReadControlValuePair(o.ControlFile(), "%d%d", &i, &i, "two counts ", o.Line()); },
-         ControlError("two counts ", "snow_model") +
+         std::string("error in control file, two counts [snow_model] not found!") +
              " (in the control file, line 1 \"5 x\": the word \"x\" is not a whole number)"},
         {"value longer than its limit", longName + "\n",
          [&](ControlledObject& o)
@@ -272,7 +274,7 @@ TEST(ModelObject, FailureReports)
     EXPECT_CODE(errc::WriteFailed, o.ReportWriteError("out/tsoil.grd", 18));
     EXPECT_CODE(errc::ReadFailed, o.ReportReadError("in/dem.grd", 4));
     EXPECT_EQ(c.Console(),
-              ConsoleEntries({"error in control file, counter ; [snow_model]not found!",
+              ConsoleEntries({"error in control file, counter [snow_model] not found!",
                               "write error out/tsoil.grd ! (18)", "read error in/dem.grd ! (4)"}));
 }
 

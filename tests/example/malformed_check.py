@@ -11,9 +11,12 @@ file and the place; a mistake the model can run past (a misspelt optional sectio
 import argparse
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import example_check as ex  # noqa: E402
@@ -53,6 +56,38 @@ def replace_in(path, old, new):
     text = open(path).read()
     check(old in text, "%s holds %r" % (os.path.basename(path), old))
     open(path, "w").write(text.replace(old, new))
+
+
+def in_section(section, prefix, text):
+    """Rewrites the first line after the header section that starts with prefix."""
+    def change(lines):
+        start = lines.index(section)
+        i = next(i for i in range(start + 1, len(lines)) if lines[i].startswith(prefix))
+        lines[i] = text
+    return change
+
+
+def replace_text(old, new):
+    """Replaces the first occurrence of old in the file's text."""
+    def change(lines):
+        text = "\n".join(lines)
+        check(old in text, "the file holds %r" % old)
+        lines[:] = text.replace(old, new, 1).split("\n")
+    return change
+
+
+def append_to_line(index, text):
+    def change(lines):
+        lines[index] = lines[index].rstrip() + text
+    return change
+
+
+def append_line(text):
+    def change(lines):
+        while lines and lines[-1] == "":
+            lines.pop()
+        lines.append(text)
+    return change
 
 
 def data_row(lines, day, hour):
@@ -107,7 +142,8 @@ CASES = [
     ("zone grid of 39 rows", "zones.asc",
      lambda lines: (lines.__setitem__(1, "nrows 39"), lines.__delitem__(6)), 1480,
      ["the grid ./dem.asc (corner 600000, 200000, cell size 250, 60 x 40 cells) does not have "
-      "the model's geometry (corner 600000, 200000, cell size 250, 60 x 39 cells)"]),
+      "the model's geometry (corner 600000, 200000, cell size 250, 60 x 39 cells)",
+      "(the model's geometry is that of the zone grid ./zones.asc)"]),
     ("land-use grid of another corner", "landuse.asc", set_line(2, "xllcorner 600250"), None,
      ["the grid ./landuse.asc (corner 600250, 200000"]),
     ("decimal comma in temperature.txt", "temperature.txt", bad_value, 49,
@@ -141,6 +177,71 @@ CASES = [
                                      "-0.0065K/m lapse rate"),
      49, ["section [temperature], the parameter line \"-0.0065K/m lapse rate\": the word "
           "\"-0.0065K/m\" is not a whole number"]),
+]
+
+# Inputs that used to run to a wrong answer (or crash): time steps and dates, parameters out of
+# range, text grids with rows of the wrong length or a wrong header. Each ends before the first
+# step with its code and a message naming the file (or section and line) and the fault.
+CASES += [
+    ("snow model at daily steps on hourly data", "control.txt",
+     in_section("[snow_model]", "60      time step", "1440    time step in minutes"), 1523,
+     ["the time step of [snow_model] in control.txt, line ", "\"1440    time step in minutes\", "
+      "1440 minutes, differs from the model's time step of 60 minutes (the record interval of "
+      "./temperature.txt (input temperature))"]),
+    ("radiation correction at 15-minute steps", "control.txt",
+     in_section("[radiation_correction]", "60      time step", "15      time step"), 1523,
+     ["the time step of [radiation_correction] in control.txt, line ", "\"15      time step\", "
+      "15 minutes, differs from the model's time step of 60 minutes"]),
+    ("snow model at a time step of 0", "control.txt",
+     in_section("[snow_model]", "60      time step", "0       time step in minutes"), 1522,
+     ["in [snow_model], line ", "\"0       time step in minutes\": the time step 0 minutes "
+      "is not above 0"]),
+    ("start month 13", "control.txt", in_section("[model_time]", "9 ", "13       start month"),
+     1521, ["in [model_time], line ", "\"13       start month\": the start month 13 is no "
+            "month (1 to 12)"]),
+    ("29 February 2001", "control.txt",
+     lambda lines: (in_section("[model_time]", "28 ", "29       start day")(lines),
+                    in_section("[model_time]", "9 ", "2        start month")(lines)), 1521,
+     ["\"29       start day\": the start day 29 is no day of 2/2001 (1 to 28)"]),
+    ("end hour 25", "control.txt", in_section("[model_time]", "24 ", "25      end hour"), 1521,
+     ["\"25      end hour\": the end hour 25 is no hour (0 to 24)"]),
+    ("end before the start", "control.txt", in_section("[model_time]", "30 ", "27       end day"),
+     1521, ["in [model_time], line ", "the end 27.9.2001 24:00 lies before the start "
+            "28.9.2001 1:00"]),
+    ("negative van Genuchten alpha", "control.txt", replace_text("alpha = 3.6;", "alpha = -3.6;"),
+     1524, ["[soil_table], soil type 5 (loam), layer 1: alpha = -3.6 is outside its range "
+            "(0, inf)"]),
+    ("van Genuchten n below 1", "control.txt", replace_text("Par_n = 1.89;", "Par_n = 0.9;"),
+     1524, ["[soil_table], soil type 7 (sandy_loam), layer 1: Par_n = 0.9 is outside its range "
+            "(1, inf)"]),
+    ("porosity above 1", "control.txt",
+     replace_text("theta_sat = 0.43;", "theta_sat = 1.43;"), 1524,
+     ["soil type 5 (loam), layer 1: theta_sat = 1.43 is outside its range (0, 1]"]),
+    ("negative conductivity", "control.txt",
+     replace_text("ksat = 2.89e-6 2.0e-6 1.0e-6;", "ksat = 2.89e-6 -2.0e-6 1.0e-6;"), 1524,
+     ["soil type 5 (loam), layer 3: ksat = -2e-06 is outside its range (0, inf)"]),
+    ("negative leaf-area index", "control.txt",
+     replace_text("LAI = 1 4 3.5 1.5;", "LAI = 1 -4 3.5 1.5;"), 1524,
+     ["[landuse_table], land use 10 (meadow), fix point 2: LAI = -4 is outside its range "
+      "[0, inf)"]),
+    ("relaxation factor 3", "control.txt",
+     in_section("[groundwater_flow]", "1.5 ", "3       relaxation factor"), 1524,
+     ["[groundwater_flow]: sor-parameter = 3 is outside its range (0, 2)"]),
+    ("a value more than ncols in a row of landuse.asc", "landuse.asc", append_to_line(10, " 10"),
+     22, ["error reading ascii grid ./landuse.asc: row 5 holds 61 values, the header's ncols "
+          "is 60"]),
+    ("a value less than ncols in a row of soil.asc", "soil.asc",
+     lambda lines: lines.__setitem__(12, " ".join(lines[12].split()[:-1])), 22,
+     ["error reading ascii grid ./soil.asc: row 7 holds 59 values, the header's ncols is 60"]),
+    ("a row more than nrows in soil.asc", "soil.asc",
+     lambda lines: append_line(lines[10])(lines), 22,
+     ["error reading ascii grid ./soil.asc: more rows than the header's nrows 40 (row 41 holds "
+      "60 values)"]),
+    ("header keyword ncolz in landuse.asc", "landuse.asc", set_line(0, "ncolz 60"), 22,
+     ["error reading ascii value #1 from ./landuse.asc: the header word \"ncolz\" where "
+      "\"ncols\" belongs"]),
+    ("zone grid declaring 4 million rows", "zones.asc", set_line(1, "nrows 4000000"), 22,
+     ["the zone grid ./zones.asc declares 60 x 4000000 cells, more than the file can hold"]),
 ]
 
 
@@ -228,6 +329,55 @@ def main():
                         r'control.txt that no part of the model read \(misspelt\?\): '
                         r'\[Spinup\]"', xml), "[Spinup]: one WARNING naming the section", xml)
         print("[Spinup]: exit %d" % got)
+    # --help prints the usage and opens no file.
+    with tempfile.TemporaryDirectory() as d:
+        p = subprocess.run([os.path.join(os.path.abspath(a.bindir), "talvovzo64"), "--help"],
+                           cwd=d, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        out = p.stdout.decode("utf-8", "replace")
+        check(p.returncode == 0, "--help: exit 0 (got %d)" % p.returncode, out)
+        check("usage: talvovz" in out and "error opening" not in out,
+              "--help: the usage, no control file opened", out)
+        print("--help: exit %d" % p.returncode)
+
+    # A batch job (standard input no terminal) stopped by SIGTERM or SIGINT ends the step in
+    # progress, writes the state file and every buffered statistic, and exits with 99.
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        name = signal.Signals(sig).name
+        with tempfile.TemporaryDirectory() as d:
+            ex.make_run_folder(d, (1, 9), (30, 9))
+            env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
+            p = subprocess.Popen([os.path.join(os.path.abspath(a.bindir), "talvovzo64"),
+                                  "control.txt"], cwd=d, env=env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            lines = []
+            started = threading.Event()
+
+            def read(stream=p.stdout, lines=lines, started=started):
+                for raw in stream:
+                    lines.append(raw.decode("utf-8", "replace"))
+                    if "end of initialization reached" in lines[-1]:
+                        started.set()
+                started.set()
+
+            reader = threading.Thread(target=read)
+            reader.start()
+            started.wait(120)
+            time.sleep(1.0)  # into the time loop
+            p.send_signal(sig)
+            p.wait(300)
+            reader.join()
+            out = "".join(lines)
+            check(p.returncode == 99, "%s: exit 99 (got %d)" % (name, p.returncode), out)
+            check("reached end of simulation sucessfully" in out,
+                  "%s: the run ends orderly" % name, out)
+            rows = open(os.path.join(d, "out", "temperature.stat")).read().split("\n")
+            data = [r for r in rows[3:] if r.strip()]
+            check(0 < len(data) < 30 * 24, "%s: the statistics up to the end written (%d rows)"
+                  % (name, len(data)), out)
+            check(os.path.exists(os.path.join(d, "out", "soil_state_0")),
+                  "%s: the state file written" % name, out)
+            print("%s: exit %d after %d steps" % (name, p.returncode, len(data)))
+
     print("%d failed" % len(FAILURES))
     sys.exit(1 if FAILURES else 0)
 

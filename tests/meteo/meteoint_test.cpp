@@ -206,10 +206,11 @@ TEST(MeteoInput, ConstructionFailures)
         {
             const std::string console = in.log.Console();
             // The failure continues the entry of progress marks (one per month passed).
-            EXPECT_NE(console.find("...\nfile " + stations + " dosnt contain"), std::string::npos)
+            EXPECT_NE(console.find("...\nfile " + stations + " does not contain"),
+                      std::string::npos)
                 << console;
             EXPECT_EQ(console.find("...."), std::string::npos);
-            EXPECT_NE(console.find("dosnt contain date  1. 1.2000,  0: 0(feof)!"),
+            EXPECT_NE(console.find("does not contain the date  1. 1.2000,  0: 0(feof)!"),
                       std::string::npos);
         }
     }

@@ -305,3 +305,51 @@ TEST(StationTable, MinuteAndAdditionalColumns)
     t.Advance(endIndex, atEnd);
     EXPECT_TRUE(atEnd);
 }
+
+// The record interval at the start: to the next record, else from the one before; across a
+// month end and hour 24; 0 for a file of one record.
+TEST(StationTable, RecordIntervalAtTheStart)
+{
+    struct Case
+    {
+        const char* name;
+        std::string line2;
+        std::vector<std::string> rows;
+        StationDate start;
+        std::int64_t minutes;
+    };
+    const std::vector<Case> cases = {
+        {"hourly", "YYYY MM DD HH 1", {"2001 9 28 1 5", "2001 9 28 2 6"}, {2001, 9, 28, 1, 0}, 60},
+        {"daily across the month end, hour 24",
+         "YYYY MM DD HH 1",
+         {"2001 2 28 24 5", "2001 3 1 24 6"},
+         {2001, 2, 28, 24, 0},
+         1440},
+        {"15 minutes",
+         "YYYY MM DD HH mm 1",
+         {"2001 6 21 4 30 5", "2001 6 21 4 45 6"},
+         {2001, 6, 21, 4, 30},
+         15},
+        {"start is the last record",
+         "YYYY MM DD HH 1",
+         {"2001 1 1 0 5", "2001 1 1 3 6"},
+         {2001, 1, 1, 3, 0},
+         180},
+        {"one record", "YYYY MM DD HH 1", {"2001 1 1 0 5"}, {2001, 1, 1, 0, 0}, 0},
+        {"end marker after the start",
+         "YYYY MM DD HH 1",
+         {"2001 1 1 0 5", "0 0 0 0 0"},
+         {2001, 1, 1, 0, 0},
+         0},
+    };
+    TempDir dir;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("stations.txt");
+        WriteFile(path, HeaderFile(c.line2, c.rows));
+        StationTable t;
+        Open(t, path, 0, c.start);
+        EXPECT_EQ(t.IntervalMinutes(), c.minutes);
+    }
+}

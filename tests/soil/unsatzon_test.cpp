@@ -227,10 +227,10 @@ TEST(SoilModel, Failures)
     const std::string longName(2400, 's');
     const Case cases[] = {
         {"an unreadable value", with([](SoilSection& s) { s.pond = "x"; }), errc::ControlFileEntry,
-         "error in control file,  pond parameter of ; unsatzon_modelnot found!"},
+         "error in control file,  pond parameter of [unsatzon_model] not found!"},
         {"a missing pair", with([](SoilSection& s) { s.controlCell = "3"; }),
          errc::ControlFileEntry,
-         "error in control file, control_row/column for control point in ; unsatzon_modelnot "
+         "error in control file, control_row/column for control point in [unsatzon_model] not "
          "found!"},
         {"control row -1", with([](SoilSection& s) { s.controlCell = "-1 0"; }),
          errc::SoilControlRow,
@@ -258,11 +258,11 @@ TEST(SoilModel, Failures)
                  s.method3 = {};
              }),
          errc::ControlFileEntry,
-         "error in control file, minimum dynamic time step in secounds ; unsatzon_modelnot "
+         "error in control file, minimum dynamic time step in secounds [unsatzon_model] not "
          "found!"},
         {"heat transfer with a value missing",
          SoilSection().Text() + "[heat_transfer]\n1\n2\n0\n0\n", errc::ControlFileEntry,
-         "error in control file,  dTModLowBoundBase ; unsatzon_modelnot"},
+         "error in control file,  dTModLowBoundBase [unsatzon_model] not"},
         {"a tuning value that is no number",
          SoilSection().Text() + "\n[unsatzon_tuning]\nmax_iterations = lots\n",
          errc::ControlFileEntry, "the value of max_iterations is no number in the line"},

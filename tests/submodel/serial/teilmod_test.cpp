@@ -2,6 +2,7 @@
 #include "submodel/teilmod.h"
 #include "tests/support/submodel_fixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <omp.h>
 #include <sstream>
@@ -112,9 +113,9 @@ TEST(SubmodelBase, ControlFileFailures)
         {"section missing", "[snow]\n1\n1440\n", errc::ControlFileEntry,
          "error in control file, [snow_model]; (EOF)not found!"},
         {"switch unreadable", "[snow_model]\non\n1440\n", errc::ControlFileEntry,
-         "error in control file, flow control parameter for snow_model; snow_modelnot found!"},
+         "error in control file, flow control parameter for snow_model; snow_model not found!"},
         {"time step unreadable", "[snow_model]\n1\n\n", errc::ControlFileEntry,
-         "error in control file, time interval for snow_model; snow_modelnot found!"},
+         "error in control file, time interval for snow_model; snow_model not found!"},
     };
     const int before = OpenFiles();
     for (const Case& c : cases)
@@ -318,5 +319,40 @@ TEST(SubmodelBase, DaylightFractionOfTheCurrentStep)
         EXPECT_EQ(m.DayShare(), c.dayShare);
         EXPECT_EQ(m.NightShare(), 1 - c.dayShare);
         EXPECT_EQ(m.NightFlag(), c.nightFlag);
+    }
+}
+
+// Quarter-hour steps around sunrise on 21 June 2001 at 47 N, 8 E (clock of 15 E): each takes
+// its own window from hour and minute. Sunrise of the sun's centre without refraction, by
+// python3-ephem (Observer lat 47, lon 8, pressure 0, horizon 0, use_center): 03:38:53 UTC, 4.6481
+// clock hours. The step 04:30-04:45 is 0.41 day; with the hour alone all three quarter-hours of
+// hour 4 took the window 03:45-04:00 and were night.
+TEST(SubmodelBase, DaylightFractionOfQuarterHourSteps)
+{
+    TempDir dir;
+    CapturedLog log;
+    SubmodelDomain domain(log.Log());
+    const std::string file = dir.File("run.intern");
+    WriteFile(file, "[evapotranspiration]\n1\n15\n");
+    const double sunrise = 4.6481;
+    struct Case
+    {
+        int hour, minute;
+    };
+    for (const Case c : {Case{4, 30}, Case{4, 45}, Case{5, 0}, Case{5, 15}})
+    {
+        SCOPED_TRACE(std::to_string(c.hour) + ":" + std::to_string(c.minute));
+        SubmodelSettings s = domain.Settings("evapotranspiration", file);
+        s.latitude = 47;
+        s.longitude = 8;
+        s.referenceMeridian = 15;
+        TestSubmodel m(&log.Log(), s);
+        m.FinishReading();
+        m.SetCurrentDate(ModelDate{c.minute, c.hour, 21, 6, 2001});
+        m.DaylightFraction();
+        const double end = c.hour + c.minute / 60.0;
+        const double expected = std::clamp((end - sunrise) / 0.25, 0.0, 1.0);
+        // The model's declination and equation of time put sunrise within a minute of ephem's.
+        EXPECT_NEAR(m.DayShare(), expected < 0.05 ? 0 : expected, 0.07);
     }
 }

@@ -1,0 +1,150 @@
+// The parameter ranges of the soil and land-use tables: every checked parameter just inside and
+// just outside its bounds, read through the table readers (code errc::ParameterRange and a text
+// naming the table, the entry, the layer or fix point, the parameter and its range).
+
+#include "tables/parameter_range.h"
+#include "tables/soil.h"
+
+#include "core/errors.h"
+#include "core/process/transport.h"
+#include "tests/support/test_support.h"
+#include "tests/tables/landuse_fixture.h"
+#include "tests/tables/soil_irrigation_host.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace
+{
+// A two-horizon block (layers 1-2 and 3-5) with one key's value replaced.
+std::string SoilBlock(const std::string& key, const std::string& value)
+{
+    std::vector<std::pair<std::string, std::string>> keys = {
+        {"thickness", "0.1 0.2"}, {"ksat", "0.4 0.2"},  {"theta_sat", "0.45"},
+        {"theta_res", "0.05"},    {"alpha", "2.5 1.5"}, {"Par_n", "1.5"}};
+    std::string text = "[soil_table]\n1\n5 loam method = MultipleHorizons; { layers = 2 3;";
+    for (auto& [k, v] : keys)
+        text += " " + k + " = " + (k == key ? value : v) + ";";
+    return text + " }\n[next]\n";
+}
+
+// A one-line row: ksat_topmodel, theta_sat, theta_res, alpha, n, 3 layers of thickness t.
+std::string SoilRow(const std::string& ksat, const std::string& thickness)
+{
+    return "[soil_table]\n1\n4 row 20 30 " + ksat + " 250 1 0.41 0.065 7.5 1.89 3 " + thickness +
+           " 500 0.5\n[next]\n";
+}
+
+struct RangeCase
+{
+    const char* name;
+    std::string control; // soil table text, or "" for a land-use case
+    std::string landuse; // land-use table text
+    std::string message; // "" when the table is read
+};
+
+std::string LanduseWithLai(const std::string& lai)
+{
+    return "[landuse_table]\n1 land uses\n10 meadow method = VariableDayCount { RootDist = 1; "
+           "TReduWet = 0.95; HReduDry = 3; JulDays = 100 200; Albedo = 0.2 0.2; rsc = 50 50; "
+           "LAI = 2 " +
+           lai + "; Z0 = 0.1 0.1; VCF = 0.5 0.5; RootDepth = 0.5 0.5; AltDep = 0 0; }\n";
+}
+} // namespace
+
+TEST(ParameterRange, BoundsAndText)
+{
+    const ParameterRange open{"sor", 0, false, 2, false};
+    const ParameterRange closed{"theta", 0, true, 1, true};
+    EXPECT_FALSE(open.Holds(0));
+    EXPECT_TRUE(open.Holds(1e-300));
+    EXPECT_TRUE(open.Holds(1.999999));
+    EXPECT_FALSE(open.Holds(2));
+    EXPECT_FALSE(open.Holds(std::nan("")));
+    EXPECT_TRUE(closed.Holds(0));
+    EXPECT_TRUE(closed.Holds(1));
+    EXPECT_FALSE(closed.Holds(-1e-12));
+    EXPECT_EQ(open.Text(), "(0, 2)");
+    EXPECT_EQ(closed.Text(), "[0, 1]");
+    EXPECT_EQ((ParameterRange{"k", 0, false, kNoUpperBound, false}).Text(), "(0, inf)");
+    CapturedLog log;
+    EXPECT_CODE(errc::ParameterRange,
+                CheckParameterRange(&log.Log(), "[groundwater_flow]", open, 3));
+    if (transport::Rank() == 0)
+    {
+        EXPECT_NE(log.Console().find("[groundwater_flow]: sor = 3 is outside its range (0, 2)"),
+                  std::string::npos)
+            << log.Console();
+    }
+}
+
+TEST(ParameterRange, EveryCheckedTableParameterAtItsBounds)
+{
+    const std::vector<RangeCase> cases = {
+        {"the block as given", SoilBlock("", ""), "", ""},
+        {"ksat just above 0", SoilBlock("ksat", "1e-12 0.2"), "", ""},
+        {"ksat 0", SoilBlock("ksat", "0 0.2"), "",
+         "[soil_table], soil type 5 (loam), layer 1: ksat = 0 is outside its range (0, inf)"},
+        {"ksat negative in the second horizon", SoilBlock("ksat", "0.4 -0.2"), "",
+         "soil type 5 (loam), layer 3: ksat = -0.2 is outside its range (0, inf)"},
+        {"alpha just above 0", SoilBlock("alpha", "1e-9 1.5"), "", ""},
+        {"alpha 0", SoilBlock("alpha", "2.5 0"), "",
+         "layer 3: alpha = 0 is outside its range (0, inf)"},
+        {"alpha negative", SoilBlock("alpha", "-2.5 1.5"), "",
+         "layer 1: alpha = -2.5 is outside its range (0, inf)"},
+        {"n just above 1", SoilBlock("Par_n", "1.0001"), "", ""},
+        {"n 1", SoilBlock("Par_n", "1"), "", "layer 1: Par_n = 1 is outside its range (1, inf)"},
+        {"theta_res 0", SoilBlock("theta_res", "0"), "", ""},
+        {"theta_res negative", SoilBlock("theta_res", "-0.01"), "",
+         "layer 1: theta_res = -0.01 is outside its range [0, 1)"},
+        {"theta_res 1", SoilBlock("theta_res", "1"), "",
+         "layer 1: theta_res = 1 is outside its range [0, 1)"},
+        {"theta_sat 1", SoilBlock("theta_sat", "1"), "", ""},
+        {"theta_sat above 1", SoilBlock("theta_sat", "1.01"), "",
+         "layer 1: theta_sat = 1.01 is outside its range (0, 1]"},
+        {"theta_sat 0", SoilBlock("theta_sat", "0"), "",
+         "layer 1: theta_sat = 0 is outside its range (0, 1]"},
+        {"theta_sat equal to theta_res", SoilBlock("theta_sat", "0.05"), "",
+         "layer 1 (theta_res 0.05): theta_sat = 0.05 is outside its range (0.05, 1]"},
+        {"thickness 0", SoilBlock("thickness", "0 0.2"), "",
+         "layer 1: thickness = 0 is outside its range (0, inf)"},
+        {"thickness negative", SoilBlock("thickness", "0.1 -0.2"), "",
+         "layer 3: thickness = -0.2 is outside its range (0, inf)"},
+        {"row as given", SoilRow("0.8", "0.2"), "", ""},
+        {"row ksat_topmodel 0", SoilRow("0", "0.2"), "",
+         "[soil_table], soil type 4 (row): ksat_topmodel = 0 is outside its range (0, inf)"},
+        {"row thickness negative", SoilRow("0.8", "-0.2"), "",
+         "soil type 4 (row): thickness = -0.2 is outside its range (0, inf)"},
+        {"LAI 0", "", LanduseWithLai("0"), ""},
+        {"LAI negative", "", LanduseWithLai("-0.001"),
+         "[landuse_table], land use 10 (meadow), fix point 2: LAI = -0.001 is outside its range "
+         "[0, inf)"},
+    };
+    for (const RangeCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        auto read = [&]
+        {
+            if (!c.control.empty())
+            {
+                TableHost host(log.Log(), c.control);
+                ReadSoilTable(host, host.Stream(), 2);
+            }
+            else
+                ReadLanduseText(log.Log(), c.landuse);
+        };
+        if (c.message.empty())
+        {
+            EXPECT_NO_THROW(read()) << log.Console();
+            continue;
+        }
+        EXPECT_CODE(errc::ParameterRange, read());
+        if (transport::Rank() == 0)
+        {
+            EXPECT_NE(log.Console().find(c.message), std::string::npos) << log.Console();
+        }
+    }
+}
