@@ -199,8 +199,8 @@ void schneemodellklasse::SetUpGlacierGrids()
 // --- the snow step of a glacier cell -------------------------------------------------------------
 
 // Index rules on the cell's snow (the snow of the glacier for the static methods), then the melt
-// of firn or ice once that snow is gone.
-void schneemodellklasse::GlacierCell(int r, int c, double T, double P)
+// of firn or ice once that snow is gone. The index rules sublimate nothing.
+void schneemodellklasse::GlacierCell(int r, int c, double T, double P, double canopySnow)
 {
     Grid solid = grids_[kSolid].rows, liquid = grids_[kLiquid].rows;
     glacier::GlacierIndexParameters p = glacierParams_;
@@ -220,7 +220,9 @@ void schneemodellklasse::GlacierCell(int r, int c, double T, double P)
     const double I = glacierRadiation_ ? glacierRadiation_[r][c] : 0.0;
     const double d =
         glacier::DebrisFactor(debris_ != nullptr, debris_ ? debris_[r][c] : 0.0, domain_.nodata);
-    const glacier::GlacierCellResult res = glacier::IndexRuleCell(p, T, P, I, d, s);
+    const glacier::GlacierCellResult res = glacier::IndexRuleCell(p, T, P, I, d, s, canopySnow);
+    if (IsEnergyBalance(method_))
+        WriteSnowEvaporation(r, c, 0.0);
     if (layeredSnowActive_ && res.snow > 0)
         UpdateSnowStack(r, c, false, 1.0, res.snow, T);
     StackMelt(r, c, res.taken, T);

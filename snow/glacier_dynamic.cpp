@@ -329,8 +329,9 @@ void schneemodellklasse::ReleaseDynamicGlacier()
 // --- the snow step of a glacier cell -------------------------------------------------------------
 
 // Both snow covers of the cell, then firn and ice once the snow on the glacier is gone: the index
-// rules for methods 11 and 12, the snow method of the model for method 13.
-void schneemodellklasse::DynamicGlacierCell(int r, int c, double T, double P)
+// rules for methods 11 and 12 (which sublimate nothing), the snow method of the model for
+// method 13. canopySnow: the canopy's snow as a cell mean (CanopySnow).
+void schneemodellklasse::DynamicGlacierCell(int r, int c, double T, double P, double canopySnow)
 {
     glacier::GlacierIndexParameters p = glacierParams_;
     p.melt.Asnow = Asnow_;
@@ -357,10 +358,12 @@ void schneemodellklasse::DynamicGlacierCell(int r, int c, double T, double P)
         glacier::DebrisFactor(debris_ != nullptr, debris_ ? debris_[r][c] : 0.0, domain_.nodata);
     glacier::GlacierCellResult res;
     if (glacierMethod_ == 13)
-        GlacierSurfaceSnow(r, c, T, P, s, res);
+        GlacierSurfaceSnow(r, c, T, P, canopySnow, s, res);
     else
     {
-        res = glacier::IndexRuleCell(p, T, P, I, d, s);
+        res = glacier::IndexRuleCell(p, T, P, I, d, s, canopySnow);
+        if (IsEnergyBalance(method_))
+            WriteSnowEvaporation(r, c, 0.0);
         cell(kSnowFraction) = res.snow;
         cell(kRainFraction) = res.rain;
         cell(kOutflow) = res.outflow;
@@ -381,13 +384,16 @@ void schneemodellklasse::DynamicGlacierCell(int r, int c, double T, double P)
 }
 
 // Glacier method 13: the model's snow method on the ordinary cover and on the glacier surface
-// (which takes the snow and rain of the ordinary call), then firn and ice.
-void schneemodellklasse::GlacierSurfaceSnow(int r, int c, double T, double P,
+// (which takes the snow and rain of the ordinary call, the canopy's snow and the deposition
+// included), then firn and ice. The ordinary cover books as an ordinary cell does: its
+// sublimation, its energy balance, and the deposition in the water input.
+void schneemodellklasse::GlacierSurfaceSnow(int r, int c, double T, double P, double canopySnow,
                                             glacier::GlacierCellState& s,
                                             glacier::GlacierCellResult& res)
 {
     auto cell = [&](GridId id) -> double& { return grids_[id].rows[r][c]; };
     const bool energy = IsEnergyBalance(method_);
+    const bool balance = energy && heatTransferActive_;
     snow::SnowCellState o, gs;
     o.solid = s.solid;
     o.liquid = s.liquid;
@@ -399,17 +405,20 @@ void schneemodellklasse::GlacierSurfaceSnow(int r, int c, double T, double P,
         o.surfTemp = cell(kSurfTemp);
         gs.packTemp = cell(kSnowTempOnGlacier);
         gs.surfTemp = cell(kSurfTempOnGlacier);
-        gs.sublimation = cell(kSnowEvaporationOnGlacier);
+        if (balance && grids_[kEnergyBalance].rows)
+            o.energyBalance = cell(kEnergyBalance);
+        if (balance && grids_[kEnergyBalanceOnGlacier].rows)
+            gs.energyBalance = cell(kEnergyBalanceOnGlacier);
     }
     double dep = 0, sub = 0, gdep = 0, gsub = 0, M = 0, M2 = 0;
     const bool two = timeStep_ > 720;
     const double Tn = two ? temperatureNight_[r][c] : T;
     const double w1 = two ? nightFraction_ : 1.0;
-    M = ComputeSnowCell(r, c, Tn, w1, 0.0, P, o, false, dep, sub);
+    M = ComputeSnowCell(r, c, Tn, w1, canopySnow, P, o, false, dep, sub);
     M2 = ComputeSnowCell(r, c, Tn, w1, 0.0, P, gs, true, gdep, gsub);
     if (two)
     {
-        M += ComputeSnowCell(r, c, T, dayFraction_, 0.0, P, o, false, dep, sub);
+        M += ComputeSnowCell(r, c, T, dayFraction_, canopySnow, P, o, false, dep, sub);
         M2 += ComputeSnowCell(r, c, T, dayFraction_, 0.0, P, gs, true, gdep, gsub);
     }
     const double taken =
@@ -417,13 +426,20 @@ void schneemodellklasse::GlacierSurfaceSnow(int r, int c, double T, double P,
     StackMelt(r, c, taken, T);
     cell(kOutflow) = res.outflow;
     cell(kMeltOutflow) = res.meltOutflow;
+    if (dep != 0)
+        waterInput_[r][c] = P + dep;
     if (energy)
     {
         cell(kSnowTemp) = o.packTemp;
         cell(kSurfTemp) = o.surfTemp;
+        WriteSnowEvaporation(r, c, sub);
         cell(kSnowTempOnGlacier) = gs.packTemp;
         cell(kSurfTempOnGlacier) = gs.surfTemp;
-        cell(kSnowEvaporationOnGlacier) = gs.sublimation;
+        cell(kSnowEvaporationOnGlacier) = gsub != 0 ? -gsub : 0.0;
+        if (balance && grids_[kEnergyBalance].rows)
+            cell(kEnergyBalance) = o.energyBalance;
+        if (balance && grids_[kEnergyBalanceOnGlacier].rows)
+            cell(kEnergyBalanceOnGlacier) = gs.energyBalance;
     }
     s.solid = o.solid;
     s.liquid = o.liquid;

@@ -117,11 +117,11 @@ void FirnAndIce(const GlacierIndexParameters& p, double T, double I, double d, d
 } // namespace
 
 GlacierCellResult IndexRuleCell(const GlacierIndexParameters& p, double T, double P, double I,
-                                double d, GlacierCellState& s)
+                                double d, GlacierCellState& s, double canopySnow)
 {
     GlacierCellResult r;
     const double f = snow::SnowShare(T, p.T0R, p.transzone);
-    r.snow = f * P;
+    r.snow = f * P + canopySnow;
     r.rain = (1 - f) * P;
     s.solid += r.snow;
     s.liquid += r.rain;

@@ -81,9 +81,11 @@ struct GlacierIndexParameters
 // The snow step of a glacier cell under the index rules (glacier methods 1, 2, 11, 12). Methods
 // 1 and 2 have no glacier-surface cover: the ordinary cover is the snow on the glacier, and the
 // melt it releases is the melt spent on glacier snow. Firn melt beyond the firn levels is ice
-// melt, so melt_from_firn holds only what the firn supplied.
+// melt, so melt_from_firn holds only what the firn supplied. canopySnow: snow a forest canopy
+// passes on or drops, mm as a cell mean; it joins the snow part of the water input, which both
+// covers receive.
 GlacierCellResult IndexRuleCell(const GlacierIndexParameters& p, double T, double P, double I,
-                                double d, GlacierCellState& s);
+                                double d, GlacierCellState& s, double canopySnow);
 
 // The glacier surface after its snow method (glacier method 13): the potential melt M2 of the
 // step is released on the glacier-surface cover (its excess over the holding capacity is the

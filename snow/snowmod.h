@@ -270,6 +270,8 @@ class schneemodellklasse : public teilmodellklasse
     void SnowCellLoop(const ModelDate& date);
     void ComputeCell(int r, int c, const ModelDate& date);
     void CellSnow(int r, int c, double T, double P);
+    double CanopySnow(int r, int c, double g) const;
+    void WriteSnowEvaporation(int r, int c, double change);
     void CellTail(int r, int c, double T, double P, const ModelDate& date);
     double LanduseAlbedo(int r, int c, const ModelDate& date) const;
     void TracersIn(int r, int c, double P, double storage);
@@ -295,7 +297,7 @@ class schneemodellklasse : public teilmodellklasse
     void ReadGlacierStatisticNames();
     void ComputeGlacierShares();
     void SetUpGlacierGrids();
-    void GlacierCell(int r, int c, double T, double P);
+    void GlacierCell(int r, int c, double T, double P, double canopySnow);
     void GlacierStepEnd(const ModelDate& d);
     void AddGlacierCellStatistics();
     void GlacierStoragesAndRunoff();
@@ -318,9 +320,9 @@ class schneemodellklasse : public teilmodellklasse
     void CrossFillMassBalance();
     void BuildGlacierList();
     glacier::GlacierGrids WholeGlacierGrids() const;
-    void DynamicGlacierCell(int r, int c, double T, double P);
-    void GlacierSurfaceSnow(int r, int c, double T, double P, glacier::GlacierCellState& s,
-                            glacier::GlacierCellResult& res);
+    void DynamicGlacierCell(int r, int c, double T, double P, double canopySnow);
+    void GlacierSurfaceSnow(int r, int c, double T, double P, double canopySnow,
+                            glacier::GlacierCellState& s, glacier::GlacierCellResult& res);
     void AddMassBalance(int r, int c, int z, double f);
     bool IsEvaluationStep(const ModelDate& d) const;
     void AnnualGlacierEvaluation();

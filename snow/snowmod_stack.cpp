@@ -76,7 +76,10 @@ void schneemodellklasse::StackCellStart(int r, int c, double T)
     if (!layeredSnowActive_)
         return;
     stackLiquid_[r][c][0] = 0;
-    if (snowEvaporation_ && snowEvaporation_[r][c] > 0)
+    // The evapotranspiration's snow evaporation of this step, already taken from the solid
+    // storage. The energy-balance methods compute their own, which the cell computation takes
+    // from the stack when it happens: the value in the grid is the last step's.
+    if (!IsEnergyBalance(method_) && snowEvaporation_ && snowEvaporation_[r][c] > 0)
         UpdateSnowStack(r, c, false, 1.0, -snowEvaporation_[r][c], T);
 }
 

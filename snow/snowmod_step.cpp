@@ -196,12 +196,14 @@ void schneemodellklasse::ComputeCell(int r, int c, const ModelDate& date)
             grids_[kSnowMeltOnGlacier].rows[r][c] = 0;
             grids_[kFractionOld].rows[r][c] = glacierFraction_[r][c];
         }
-        if (std::clamp(glacierFraction_[r][c], 0.0, 1.0) > 0)
+        const double g = std::clamp(glacierFraction_[r][c], 0.0, 1.0);
+        if (g > 0)
         {
+            const double canopySnow = CanopySnow(r, c, g);
             if (glacierMethod_ > 10)
-                DynamicGlacierCell(r, c, T, P);
+                DynamicGlacierCell(r, c, T, P, canopySnow);
             else
-                GlacierCell(r, c, T, P);
+                GlacierCell(r, c, T, P, canopySnow);
             CellTail(r, c, T, P, date);
             CheckSnowDump(r, c);
             return;
@@ -216,6 +218,18 @@ void schneemodellklasse::ComputeCell(int r, int c, const ModelDate& date)
     CheckSnowDump(r, c);
 }
 
+// The snow a forest canopy passes on or drops ("Snow_canopy_unload_solid", mm over the part of
+// the cell the canopy stands on) as a mean over the cell of glacier share g: the canopy grows on
+// the unglacierized part 1 - g; on a cell that is all glacier the grid holds the load the
+// canopy dropped over the whole cell.
+double schneemodellklasse::CanopySnow(int r, int c, double g) const
+{
+    if (!canopyUnload_)
+        return 0.0;
+    const double unload = canopyUnload_[r][c];
+    return g >= 1 ? unload : (1 - g) * unload;
+}
+
 // The snow of a cell without glacier: tracers in, the cell computation (once, or for the night
 // and the day part of a long step), the release of melt water, tracers out.
 void schneemodellklasse::CellSnow(int r, int c, double T, double P)
@@ -223,7 +237,7 @@ void schneemodellklasse::CellSnow(int r, int c, double T, double P)
     Grid solid = grids_[kSolid].rows, liquid = grids_[kLiquid].rows;
     if (tracerCount_ > 0)
         TracersIn(r, c, P, solid[r][c] + liquid[r][c]);
-    const double extra = canopyUnload_ ? canopyUnload_[r][c] : 0.0;
+    const double extra = CanopySnow(r, c, 0.0);
     const bool energy = IsEnergyBalance(method_);
     snow::SnowCellState s;
     s.solid = solid[r][c];
@@ -232,7 +246,6 @@ void schneemodellklasse::CellSnow(int r, int c, double T, double P)
     {
         s.packTemp = grids_[kSnowTemp].rows[r][c];
         s.surfTemp = grids_[kSurfTemp].rows[r][c];
-        s.sublimation = snowEvaporation_ ? snowEvaporation_[r][c] : 0.0;
         if (heatTransferActive_ && grids_[kEnergyBalance].rows)
             s.energyBalance = grids_[kEnergyBalance].rows[r][c];
     }
@@ -258,13 +271,22 @@ void schneemodellklasse::CellSnow(int r, int c, double T, double P)
     {
         grids_[kSnowTemp].rows[r][c] = s.packTemp;
         grids_[kSurfTemp].rows[r][c] = s.surfTemp;
-        if (snowEvaporation_)
-            snowEvaporation_[r][c] = s.sublimation;
+        WriteSnowEvaporation(r, c, sublimation);
         if (heatTransferActive_ && grids_[kEnergyBalance].rows)
             grids_[kEnergyBalance].rows[r][c] = s.energyBalance;
     }
     if (tracerCount_ > 0)
         TracersOut(r, c, outflow, s.solid + s.liquid);
+}
+
+// "snow_evaporation" of the energy-balance methods: the step's own loss by sublimation (negative
+// for deposition from the air), summed over the night and the day part of a long step; change is
+// the change of the solid storage by vapour exchange over the step. A step that exchanged
+// nothing writes 0.
+void schneemodellklasse::WriteSnowEvaporation(int r, int c, double change)
+{
+    if (snowEvaporation_)
+        snowEvaporation_[r][c] = change != 0 ? -change : 0.0;
 }
 
 double schneemodellklasse::ComputeSnowCell(int r, int c, double T, double w, double extra, double P,

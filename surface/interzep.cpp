@@ -272,8 +272,12 @@ void interzeptionsmodellklasse::FindInputs()
         L.real = pool[RequireGrid("real_transpiration" + n)].grid;
     }
     if (method_ <= 2)
-        input_ =
-            pool[RequireOneOf3Grids("snowcover_outflow", "precipitation", "ungueltiger_Name")].grid;
+    {
+        const int entry =
+            RequireOneOf3Grids("snowcover_outflow", "precipitation", "ungueltiger_Name");
+        input_ = pool[entry].grid;
+        inputFromSnowCover_ = pool[entry].identifier == "snowcover_outflow";
+    }
     else
         input_ = pool[RequireGrid("precipitation")].grid;
     if (canopy_)

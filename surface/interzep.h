@@ -201,6 +201,9 @@ class interzeptionsmodellklasse : public teilmodellklasse
     std::vector<Layer> layer_; // 0..n
     std::array<Canopy, kCanopyGridCount> canopyGrid_{};
     Grid input_ = nullptr, elevation_ = nullptr, glacier_ = nullptr;
+    // The input is "snowcover_outflow": the water of the unglacierized part of a cell only (the
+    // glacier part's water stays with the glacier), so no glacier share passes it on.
+    bool inputFromSnowCover_ = false;
     Grid airT_ = nullptr, radiation_ = nullptr, wind_ = nullptr, humidity_ = nullptr;
     Grid cloud_ = nullptr, groundAlbedo_ = nullptr, snowTotal_ = nullptr, surfT_ = nullptr;
     Grid hruGrid_ = nullptr, masterGrid_ = nullptr;

@@ -300,18 +300,21 @@ void interzeptionsmodellklasse::TracerStorage(int r, int c, double S, Sums& sums
 
 // A glacier share g > 0 of a cell: the glacier part passes the water input v_in on. The water
 // of storages the glacier takes over leaves as throughfall (held: the storage at the start of
-// the step, per unit of the cell's area).
+// the step, per unit of the cell's area). When the input is the snow cover's outflow, it is the
+// water of the unglacierized part alone, and so is the throughfall (the soil column under it
+// stands for that part): no glacier share passes water on.
 void interzeptionsmodellklasse::Glacier(int r, int c, double g, double vin, double held, Sums& sums)
 {
     Layer& L0 = layer_[0];
     const bool whole = g >= 1;
+    const double pass = inputFromSnowCover_ ? 0.0 : g;
     if (whole || g >= 0.99999)
     {
         const double v = canopy_ ? canopyGrid_[kLiquid].grid[r][c] : vin;
         for (int l = 0; l <= layers_; ++l)
             layer_[static_cast<std::size_t>(l)].grid[1][r][c] =
                 layer_[static_cast<std::size_t>(l)].grid[2][r][c] = 0;
-        L0.grid[0][r][c] = whole ? vin + held : g * vin + (1 - g) * (v + held);
+        L0.grid[0][r][c] = whole ? vin + held : pass * vin + (1 - pass) * (v + held);
         if (whole && canopy_)
         {
             // The canopy of a cell that is all glacier now drops its load as snow.
@@ -320,7 +323,7 @@ void interzeptionsmodellklasse::Glacier(int r, int c, double g, double vin, doub
         }
     }
     else
-        L0.grid[0][r][c] = (1 - g) * L0.grid[0][r][c] + g * vin;
+        L0.grid[0][r][c] = (1 - pass) * L0.grid[0][r][c] + pass * vin;
     // A single-layer cell computed in part was counted in the tracer statistics already.
     if (whole || layers_ > 1)
         TracerStorage(r, c, L0.grid[2][r][c], sums);

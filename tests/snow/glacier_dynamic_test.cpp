@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/process/transport.h"
+#include "surface/interzep.h"
 #include "tests/snow/snow_fixture.h"
 
 #include <cmath>
@@ -342,6 +343,262 @@ TEST_F(GlacierDynamicTest, WaterOfGlacierCellsCloses)
         EXPECT_LT(worst, 1e-9);
         transport::AllReduceSum(&ice, 1);
         EXPECT_GT(ice, 1.0) << "the firn of row 3 is 0: its ice melts";
+    }
+}
+
+// The snow a forest canopy passes on or drops ("Snow_canopy_unload_solid", mm over the part the
+// canopy stands on) reaches the snow of glacier cells as it reaches that of other cells: as a
+// cell mean, (1 - g) x unload at g = 0.5, the whole unload at g = 1 (where the interception hands
+// over the load of a canopy the glacier took). Both covers of a glacier cell take the cell's
+// inputs. Three cold hours with 1 mm of precipitation and 0.6 mm of canopy snow, then melt: the
+// storages by hand, then every cell's water closing as in WaterOfGlacierCellsCloses.
+TEST_F(GlacierDynamicTest, CanopySnowReachesGlacierCells)
+{
+    Glaciers();
+    basin_.Add("global_radiation", 100.0);
+    Grid unload = basin_.Add("Snow_canopy_unload_solid", 0.0);
+    for (const char* method : {"11", "13"})
+    {
+        SCOPED_TRACE(method);
+        Dynamic s;
+        s.method = method;
+        ASSERT_EQ(Make(s), 0);
+        auto canopy = [](double f) { return f >= 1 ? 1.0 : 1 - f; };
+        auto storage = [&](int r, int c)
+        {
+            const double f = Fraction(r, c);
+            const double firn = f > 0 ? model_->FirnLevels()[r][c][0] : 0.0;
+            return (1 - f) * (At(G::kSolid, r, c) + At(G::kLiquid, r, c)) +
+                   f * (At(G::kSolidOnGlacier, r, c) + At(G::kLiquidOnGlacier, r, c) + firn);
+        };
+        double worst = 0;
+        for (int h = 0; h < 30; ++h)
+        {
+            const bool cold = h < 3;
+            Weather(cold ? -5.0 : 6.0, cold ? 1.0 : 0.0);
+            for (int r = basin_.First(); r <= basin_.Last(); ++r)
+                for (int c = 1; c <= SnowBasin::kCols; ++c)
+                    if (basin_.Valid(r, c))
+                        unload[r][c] = cold ? 0.6 : h % 4 == 0 ? 0.3 : 0.0;
+            std::vector<double> before(32, 0.0);
+            for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+                for (int c = 1; c <= SnowBasin::kCols; ++c)
+                    if (basin_.Own(r, c))
+                        before[static_cast<std::size_t>(r * 4 + c)] = storage(r, c);
+            Step(ModelDate{0, h % 24 + 1, 1 + h / 24, 7, 2002});
+            for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+                for (int c = 1; c <= SnowBasin::kCols; ++c)
+                {
+                    if (!basin_.Own(r, c))
+                        continue;
+                    const double f = Fraction(r, c);
+                    if (h == 2)
+                    {
+                        // Three steps of 1 mm + 0.6 mm x canopy(f) on each cover.
+                        const double expected = 3 * (1 + 0.6 * canopy(f));
+                        EXPECT_NEAR(At(G::kSolid, r, c), expected, 1e-12) << r << "," << c;
+                        if (f > 0)
+                        {
+                            EXPECT_NEAR(At(G::kSolidOnGlacier, r, c), expected, 1e-12)
+                                << r << "," << c;
+                        }
+                    }
+                    const double out = (1 - f) * At(G::kOutflow, r, c) +
+                                       f * (At(G::kSnowMeltOnGlacier, r, c) +
+                                            At(G::kMeltFirn, r, c) + At(G::kMeltIce, r, c));
+                    const double in =
+                        precipitation_[r][c] + canopy(f) * unload[r][c] + f * At(G::kMeltIce, r, c);
+                    const double change =
+                        storage(r, c) - before[static_cast<std::size_t>(r * 4 + c)];
+                    worst = std::max(worst, std::fabs(in - change - out));
+                }
+        }
+        EXPECT_LT(worst, 1e-9);
+    }
+}
+
+// A partly glacierized cell from the precipitation to what leaves it: the snow model (glacier
+// method 11) and, after it, the interception (method 2) on the snow cover's outflow. The soil
+// column under the unglacierized part takes the throughfall and its runoff counts with 1 - g;
+// the glacier part's melt goes to the glacier storages (Qg) with g. Per cell and step, with
+// w = 1 - g: P + g x ice melt (water from the ice itself) = w x (throughfall + interception
+// evaporation) + g x (snow melt on the glacier + firn melt + ice melt) + change of
+// w x (ordinary snow + interception storage) + g x (glacier snow + firn).
+TEST_F(GlacierDynamicTest, PartlyGlacierizedCellClosesThroughInterceptionAndSoil)
+{
+    Glaciers();
+    for (const char* id : {"leaf_area_index1", "vegetation_coverage_degree1", "RoughnessLength1",
+                           "SurfaceCanopyResistance1", "SurfaceIntercepResistance1"})
+        basin_.Add(id, std::string(id) == "leaf_area_index1" ? 3.0 : 0.7);
+    Grid potential[2] = {basin_.Add("pot_transpiration0", 0.0),
+                         basin_.Add("pot_transpiration1", 0.0)};
+    Grid interceptionDemand[2] = {basin_.Add("potential_InterceptionEvap0", 0.0),
+                                  basin_.Add("potential_InterceptionEvap1", 0.0)};
+    basin_.Add("real_transpiration0", 0.0);
+    basin_.Add("real_transpiration1", 0.0);
+    ASSERT_EQ(Make(Dynamic{}), 0);
+    ControlFileBuilder b;
+    b.Section("[interception_model]")
+        .Line("1   flow control")
+        .Line("60  time step")
+        .Line("2   method")
+        .Line("tf.asc")
+        .Line("0")
+        .Line("tf.stat 0")
+        .Line("ei.asc")
+        .Line("0")
+        .Line("ei.stat 0")
+        .Line("is.asc")
+        .Line("0")
+        .Line("is.stat 0")
+        .Line("0.4 max water layer")
+        .Line("0   read mode");
+    SubmodelSettings settings = basin_.Settings(b.WriteTo(dir_.File("interception.txt")));
+    settings.sectionName = "interception_model";
+    interzeptionsmodellklasse interception(&log_.Log(), settings);
+    ASSERT_EQ(interception.IsActive(), 1) << log_.Console();
+    auto at = [&](const char* id, int r, int c)
+    { return basin_.Pool()[basin_.Pool().Find(id, false)].grid[r][c]; };
+    auto storage = [&](int r, int c)
+    {
+        const double f = Fraction(r, c);
+        const double firn = f > 0 ? model_->FirnLevels()[r][c][0] : 0.0;
+        return (1 - f) * (At(G::kSolid, r, c) + At(G::kLiquid, r, c) +
+                          at("interception_storage1", r, c)) +
+               f * (At(G::kSolidOnGlacier, r, c) + At(G::kLiquidOnGlacier, r, c) + firn);
+    };
+    double worst = 0, lost = 0;
+    for (int h = 0; h < 48; ++h)
+    {
+        Weather(h < 8 ? -2.0 : 4.0 + 2 * std::sin(h * 0.26), h % 3 == 0 ? 1.5 : 0.2);
+        for (int r = basin_.First(); r <= basin_.Last(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                if (basin_.Valid(r, c))
+                    for (int l = 0; l <= 1; ++l)
+                    {
+                        potential[l][r][c] = 0.08;
+                        interceptionDemand[l][r][c] = 0.06;
+                    }
+        std::vector<double> before(32, 0.0);
+        for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                if (basin_.Own(r, c))
+                    before[static_cast<std::size_t>(r * 4 + c)] = storage(r, c);
+        const ModelDate d{0, h % 24 + 1, 1 + h / 24, 7, 2002};
+        model_->RunStep(d);
+        interception.RunStep(d);
+        model_->StepEnd(d);
+        for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+            {
+                if (!basin_.Own(r, c))
+                    continue;
+                const double f = Fraction(r, c);
+                const double soil = at("throughfall0", r, c);
+                const double evaporation = at("interception_evaporation0", r, c);
+                const double glacier = At(G::kSnowMeltOnGlacier, r, c) + At(G::kMeltFirn, r, c) +
+                                       At(G::kMeltIce, r, c);
+                const double in = precipitation_[r][c] + f * At(G::kMeltIce, r, c);
+                const double out = (1 - f) * (soil + evaporation) + f * glacier;
+                const double change = storage(r, c) - before[static_cast<std::size_t>(r * 4 + c)];
+                worst = std::max(worst, std::fabs(in - out - change));
+                if (f == 0.5)
+                    lost += evaporation;
+            }
+    }
+    EXPECT_LT(worst, 1e-9);
+    transport::AllReduceSum(&lost, 1);
+    EXPECT_GT(lost, 0.1) << "the half-glacier cell's bucket evaporates";
+    interception.DeleteModule();
+}
+
+// Glacier method 13 with an energy-balance snow method (11: with deposition): the ordinary cover
+// of a glacier cell books as an ordinary cell does. Cells (2, 2) (g = 0.5) and (2, 3) (no
+// glacier) get the same weather and hold the same ordinary snow, so they must agree in the
+// ordinary storages, "snow_evaporation", "EnergyBalance" and the water input grown by the
+// deposition; "SnowEvaporation_onGlacier" is the glacier surface's own loss of the step, and
+// every cell's water closes with both evaporations.
+TEST_F(GlacierDynamicTest, EnergyBalanceOrdinaryCoverOfMethod13BooksAsAnOrdinaryCell)
+{
+    Glaciers();
+    basin_.Add("global_radiation", 100.0);
+    basin_.Add("cloudiness", 0.4);
+    basin_.Add("wind_speed", 3.0);
+    Grid humidity = basin_.Add("air_humidity", 0.9);
+    Grid radiation = basin_.Add("AspectCorrectedGlobalRadiation", 0.0);
+    Grid evaporation = basin_.Add("snow_evaporation", 0.0);
+    basin_.Add("deposition_index", 0.2);
+    Dynamic s;
+    s.method = "13";
+    s.snowMethod = 11;
+    ASSERT_EQ(Make(s), 0);
+    model_->SetHeatTransferActive(true);
+    Grid balance = model_->GridRows(G::kEnergyBalance);
+    Grid glacierEvaporation = model_->GridRows(G::kSnowEvaporationOnGlacier);
+    auto storage = [&](int r, int c)
+    {
+        const double f = Fraction(r, c);
+        const double firn = f > 0 ? model_->FirnLevels()[r][c][0] : 0.0;
+        return (1 - f) * (At(G::kSolid, r, c) + At(G::kLiquid, r, c)) +
+               f * (At(G::kSolidOnGlacier, r, c) + At(G::kLiquidOnGlacier, r, c) + firn);
+    };
+    double worst = 0, ordinaryEvaporation = 0, glacierLoss = 0;
+    bool sawBalance = false;
+    const bool mine = basin_.Own(2, 2);
+    for (int h = 0; h < 36; ++h)
+    {
+        // Snow, then cold dry air (sublimation), then warm humid air (melt).
+        const int phase = h < 6 ? 0 : h < 18 ? 1 : 2;
+        Weather(phase == 0 ? -4.0 : phase == 1 ? -6.0 : 3.0, phase == 0 ? 2.0 : 0.0);
+        for (int r = basin_.First(); r <= basin_.Last(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                if (basin_.Valid(r, c))
+                {
+                    humidity[r][c] = phase == 1 ? 0.3 : 0.9;
+                    radiation[r][c] = phase == 2 ? 300.0 : 0.0;
+                }
+        std::vector<double> before(32, 0.0);
+        for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                if (basin_.Own(r, c))
+                    before[static_cast<std::size_t>(r * 4 + c)] = storage(r, c);
+        Step(ModelDate{0, h % 24 + 1, 1 + h / 24, 2, 2002});
+        if (mine)
+        {
+            SCOPED_TRACE("hour " + std::to_string(h));
+            for (G::GridId id : {G::kSolid, G::kLiquid, G::kOutflow})
+                EXPECT_EQ(At(id, 2, 2), At(id, 2, 3)) << id;
+            EXPECT_EQ(evaporation[2][2], evaporation[2][3]);
+            EXPECT_EQ(balance[2][2], balance[2][3]);
+            EXPECT_EQ(precipitation_[2][2], precipitation_[2][3]);
+            if (phase == 0)
+            {
+                EXPECT_NEAR(precipitation_[2][2], 2.0 * 1.2, 1e-12) << "deposition 0.2 x snow";
+            }
+            sawBalance = sawBalance || balance[2][2] != 0;
+            ordinaryEvaporation += evaporation[2][2];
+            glacierLoss += glacierEvaporation[2][2];
+        }
+        for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+            {
+                if (!basin_.Own(r, c))
+                    continue;
+                const double f = Fraction(r, c);
+                const double out = (1 - f) * (At(G::kOutflow, r, c) + evaporation[r][c]) +
+                                   f * (At(G::kSnowMeltOnGlacier, r, c) + At(G::kMeltFirn, r, c) +
+                                        At(G::kMeltIce, r, c) + glacierEvaporation[r][c]);
+                const double in = precipitation_[r][c] + f * At(G::kMeltIce, r, c);
+                const double change = storage(r, c) - before[static_cast<std::size_t>(r * 4 + c)];
+                worst = std::max(worst, std::fabs(in - change - out));
+            }
+    }
+    EXPECT_LT(worst, 1e-9);
+    if (mine)
+    {
+        EXPECT_TRUE(sawBalance) << "EnergyBalance written on the glacier cell";
+        EXPECT_GT(ordinaryEvaporation, 0.01);
+        EXPECT_GT(glacierLoss, 0.01);
     }
 }
 

@@ -153,13 +153,13 @@ TEST(GlacierPhysics, IndexRuleCellMeltsIceOnlyWhenTheGlacierSnowIsGone)
     s.firnCount = 2;
     // 3 mm of glacier snow, 2 K, DDFsnow 4 melts all 3 of it (potential 8): ice 8 x 2 - 3.
     s.gSolid = s.gTotal = 3;
-    GlacierCellResult r = IndexRuleCell(p, 2, 0, 0, 1, s);
+    GlacierCellResult r = IndexRuleCell(p, 2, 0, 0, 1, s, 0);
     EXPECT_NEAR(r.ice, 13, 1e-12);
     EXPECT_NEAR(r.snowMeltOnGlacier, 3, 1e-12);
     // With more snow than the melt: snow is left, no ice melt.
     s.gSolid = s.gTotal = 30;
     s.gLiquid = 0;
-    r = IndexRuleCell(p, 2, 0, 0, 1, s);
+    r = IndexRuleCell(p, 2, 0, 0, 1, s, 0);
     EXPECT_EQ(r.ice, 0);
     EXPECT_NEAR(s.gSolid, 22, 1e-12);
 }
@@ -172,14 +172,14 @@ TEST(GlacierPhysics, StaticMethodsUseTheOrdinaryCoverAsGlacierSnow)
     s.surfaceClass = 1.0;
     s.solid = s.total = 5;
     // The ordinary cover releases 5 (potential 8): ice 16 - 5.
-    GlacierCellResult r = IndexRuleCell(p, 2, 0, 0, 1, s);
+    GlacierCellResult r = IndexRuleCell(p, 2, 0, 0, 1, s, 0);
     EXPECT_NEAR(r.taken, 5, 1e-12);
     EXPECT_NEAR(r.ice, 11, 1e-12);
     EXPECT_EQ(r.snowMeltOnGlacier, 0);
     // Snow left on the cell: nothing of the ice.
     s.solid = s.total = 50;
     s.liquid = 0;
-    r = IndexRuleCell(p, 2, 0, 0, 1, s);
+    r = IndexRuleCell(p, 2, 0, 0, 1, s, 0);
     EXPECT_EQ(r.ice, 0);
 }
 
@@ -221,7 +221,7 @@ TEST(GlacierPhysics, WaterBalanceOfAGlacierCellCloses)
         {
             const double T = -6 + 14 * std::sin(step * 0.05) + (step % 7) * 0.3;
             const double P = (step % 5) * 1.7;
-            const GlacierCellResult r = IndexRuleCell(p, T, P, 3 + step % 4, 0.8, s);
+            const GlacierCellResult r = IndexRuleCell(p, T, P, 3 + step % 4, 0.8, s, 0);
             input += P;
             if (dynamic)
             {

@@ -152,11 +152,13 @@ TEST_F(GlacierModelTest, SetUpFailures)
     }
 }
 
-// Sub-basin 1 is glacier (column 1 ice, column 2 firn); sub-basin 2 has none. Snow falls, then
-// a warm spell melts it and the ice and firn beneath; then it freezes until the storages drain.
+// Sub-basin 1 is glacier (column 1 ice, column 2 firn); sub-basin 2 has none. Snow falls (with
+// snow a forest canopy drops, which reaches the glacier cells too), then a warm spell melts it
+// and the ice and firn beneath; then it freezes until the storages drain.
 TEST_F(GlacierModelTest, MeltRunoffAndWaterBalance)
 {
     Glaciers([](int, int c) { return c == 1 ? 1.0 : c == 2 ? 2.0 : 0.0; });
+    Grid unload = basin_.Add("Snow_canopy_unload_solid", 0.0);
     ASSERT_EQ(Make(IceFirn{}), 0);
     std::vector<double> qgWater(3, -7.0);
     double* qg[1] = {qgWater.data()};
@@ -172,6 +174,7 @@ TEST_F(GlacierModelTest, MeltRunoffAndWaterBalance)
                 {
                     temperature_[r][c] = T;
                     precipitation_[r][c] = h < 48 && h % 3 == 0 ? 1.5 : 0.0;
+                    unload[r][c] = h < 48 && h % 4 == 0 ? 0.4 : 0.0;
                 }
         std::vector<double> before;
         for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
@@ -188,7 +191,7 @@ TEST_F(GlacierModelTest, MeltRunoffAndWaterBalance)
                     continue;
                 // Snow: input = change + outflow; ice and firn come from their own stores.
                 const double now = At(G::kSolid, r, c) + At(G::kLiquid, r, c);
-                worst = std::max(worst, std::fabs(precipitation_[r][c] -
+                worst = std::max(worst, std::fabs(precipitation_[r][c] + unload[r][c] -
                                                   (now - before[k] + At(G::kOutflow, r, c))));
                 if (c <= 2)
                     stepMelt += At(G::kMeltIce, r, c) + At(G::kMeltFirn, r, c);

@@ -210,12 +210,15 @@ TEST_F(LayeredSnowTest, StackFollowsTheCoverInDailySteps)
                 for (int c = 1; c <= SnowBasin::kCols; ++c)
                     if (basin_.Valid(r, c))
                         precipitation_[r][c] = k % 4 != 3 ? 2.0 + c : 0.0;
-            // The evapotranspiration takes snow evaporation from the storage before the step.
-            for (auto [r, c] : OwnCells())
-            {
-                evaporation[r][c] = k % 3 == 0 ? std::min(0.3, solid[r][c]) : 0.0;
-                solid[r][c] -= evaporation[r][c];
-            }
+            // The evapotranspiration takes snow evaporation from the storage before the step;
+            // under the energy balance (method 5) it leaves the snow alone, and the cell
+            // computation sublimates and writes "snow_evaporation" itself.
+            if (method != 5)
+                for (auto [r, c] : OwnCells())
+                {
+                    evaporation[r][c] = k % 3 == 0 ? std::min(0.3, solid[r][c]) : 0.0;
+                    solid[r][c] -= evaporation[r][c];
+                }
             const ModelDate d{0, 24, 1 + k % 28, 1 + k / 28, 2002};
             model_->RunStep(d);
             for (auto [r, c] : OwnCells())

@@ -476,6 +476,76 @@ TEST_F(SnowModelTest, WaterBalanceOverAWinter)
     }
 }
 
+// "snow_evaporation" of the energy-balance methods is the step's own loss: left alone between
+// steps (nothing resets it), it must close every cell's balance, P (with the deposition the
+// deposition methods add to it) - evaporation = change of storage + outflow, also in daily steps
+// whose night and day parts both sublimate, and be exactly 0 in every step of a cell without snow.
+// Snow falls for six steps, then cold, dry air takes some by sublimation, and warm days melt
+// what is left.
+TEST_F(SnowModelTest, SnowEvaporationIsTheStepsOwnLoss)
+{
+    EnergyInputs();
+    basin_.Add("snow_evaporation", 0.0);
+    basin_.Add("deposition_index", 0.1);
+    basin_.Add("temperature_night", 0.0);
+    for (int k = 1; k <= 4; ++k) // the slide methods 6 and 7; the flat basin slides nothing
+        basin_.Add("slidefraction" + std::to_string(k), 0.25);
+    auto rows = [&](const char* id) { return basin_.Pool()[basin_.Pool().Find(id, false)].grid; };
+    Grid humidity = rows("air_humidity"), radiation = rows("AspectCorrectedGlobalRadiation");
+    Grid evaporation = rows("snow_evaporation"), night = rows("temperature_night");
+    for (int method : {5, 6, 7, 11})
+        for (int step : {60, 1440})
+        {
+            SCOPED_TRACE("method " + std::to_string(method) + ", step " + std::to_string(step));
+            ASSERT_EQ(Make(SnowBasin::Section(method, step)), 0);
+            FillBand(evaporation, 0.0);
+            double worst = 0, lost = 0, withoutSnow = 0;
+            int bare = 0;
+            for (int k = 0; k < 48; ++k)
+            {
+                const bool snowing = k < 6;
+                Fill(temperature_, snowing ? -4.0 : k < 30 ? -2.0 : 10.0);
+                Fill(night, snowing ? -6.0 : -1.0);
+                Fill(humidity, snowing || k >= 30 ? 0.95 : 0.2);
+                Fill(radiation, snowing ? 0.0 : (k < 30 ? 200.0 : 600.0) * step / 60);
+                Fill(precipitation_, snowing ? 0.5 : 0.0);
+                const ModelDate d = step == 60 ? ModelDate{0, k % 24 + 1, 10 + k / 24, 3, 2002}
+                                               : ModelDate{0, 24, 1 + k, 3, 2002};
+                std::vector<double> before;
+                for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+                    for (int c = 1; c <= SnowBasin::kCols; ++c)
+                        before.push_back(At(G::kSolid, r, c) + At(G::kLiquid, r, c));
+                Step(d);
+                std::size_t i = 0;
+                for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+                    for (int c = 1; c <= SnowBasin::kCols; ++c, ++i)
+                    {
+                        if (!basin_.Own(r, c))
+                            continue;
+                        const double now = At(G::kSolid, r, c) + At(G::kLiquid, r, c);
+                        const double V = evaporation[r][c];
+                        worst =
+                            std::max(worst, std::fabs(precipitation_[r][c] - V -
+                                                      (now - before[i] + At(G::kOutflow, r, c))));
+                        if (!snowing && k < 30)
+                            lost += V;
+                        if (before[i] == 0 && now == 0)
+                        {
+                            ++bare;
+                            withoutSnow = std::max(withoutSnow, std::fabs(V));
+                        }
+                    }
+            }
+            EXPECT_LT(worst, 1e-9);
+            transport::AllReduceSum(&lost, 1);
+            EXPECT_GT(lost, 0.5) << "the dry spell sublimates snow";
+            EXPECT_GT(bare, 0) << "some cells end the run without snow";
+            EXPECT_EQ(withoutSnow, 0) << "a cell without snow evaporates nothing";
+            model_->DeleteModule();
+            model_.reset();
+        }
+}
+
 // --- slides --------------------------------------------------------------------------------------
 
 double OwnSum(const SnowBasin& basin, Grid g)

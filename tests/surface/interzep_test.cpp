@@ -396,35 +396,45 @@ TEST(Interception, ThreeStepsThreeLayersWithEmptyMiddle)
     }
 }
 
+// With the precipitation as input the glacier share passes its part of it on (the cell's
+// throughfall is a cell mean). After the snow model the input is the snow cover's outflow, the
+// water of the unglacierized part alone: its throughfall is what the bucket lets through there,
+// the water the soil column of that part receives (v = T + E + change of S, per unit of that
+// part; the soil's runoff counts with 1 - g), and a glacier share adds nothing to it.
 TEST(Interception, GlacierShares)
 {
     struct Case
     {
-        double g, T0, E0, S0;
+        double g, T0, T0UnderSnow, E0, S0;
     };
     // v = 1 onto 0.3 mm in storage; P = 0.2: computed T = 0.2 + 0.1 spill, E = 0.2, S = 0.8.
-    const Case cases[] = {{-1, 0.3, 0.2, 0.8},
-                          {0.5, 0.5 * 0.3 + 0.5 * 1, 0.2, 0.8},
-                          {1, 1.3, 0, 0},
-                          {1.2, 1.3, 0, 0}};
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.g);
-        Fixture f;
-        f.domain.Add("gl", "GlacierizedCells", 0);
-        Section s;
-        auto m = f.Make(s);
-        f.At("interception_storage1") = f.At("interception_storage0") = 0.3;
-        f.At("GlacierizedCells") = c.g;
-        f.At("precipitation") = 1;
-        f.At("pot_transpiration1") = 0.2;
-        m->RunStep(Hour(0));
-        EXPECT_NEAR(f.At("throughfall0"), c.T0, 1e-12);
-        EXPECT_NEAR(f.At("interception_evaporation0"), c.E0, 1e-12);
-        EXPECT_NEAR(f.At("interception_storage0"), c.S0, 1e-12);
-        EXPECT_NEAR(f.At("interception_storage1"), c.S0, 1e-12);
-        m->DeleteModule();
-    }
+    const Case cases[] = {{-1, 0.3, 0.3, 0.2, 0.8},
+                          {0.5, 0.5 * 0.3 + 0.5 * 1, 0.3, 0.2, 0.8},
+                          {0.999995, 0.999995 * 1 + 0.000005 * 1.3, 1.3, 0, 0},
+                          {1, 1.3, 1.3, 0, 0},
+                          {1.2, 1.3, 1.3, 0, 0}};
+    for (const bool underSnow : {false, true})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::to_string(c.g) + (underSnow ? " under the snow cover" : ""));
+            Fixture f;
+            f.domain.Add("gl", "GlacierizedCells", 0);
+            const std::string input = underSnow ? "snowcover_outflow" : "precipitation";
+            if (underSnow)
+                f.domain.Add("so", input, 0);
+            Section s;
+            auto m = f.Make(s);
+            f.At("interception_storage1") = f.At("interception_storage0") = 0.3;
+            f.At("GlacierizedCells") = c.g;
+            f.At(input) = 1;
+            f.At("pot_transpiration1") = 0.2;
+            m->RunStep(Hour(0));
+            EXPECT_NEAR(f.At("throughfall0"), underSnow ? c.T0UnderSnow : c.T0, 1e-12);
+            EXPECT_NEAR(f.At("interception_evaporation0"), c.E0, 1e-12);
+            EXPECT_NEAR(f.At("interception_storage0"), c.S0, 1e-12);
+            EXPECT_NEAR(f.At("interception_storage1"), c.S0, 1e-12);
+            m->DeleteModule();
+        }
 }
 
 TEST(Interception, LanduseOutsideTheTable)
