@@ -22,7 +22,10 @@ The water budget, per sub-basin and for the basin (mm over the sub-basin; the ba
 area-weighted mean), over the steps after the state the run started from: corrected
 precipitation = real evapotranspiration of every kind (etr.stat: interception, soil, snow,
 glacier snow, lakes) + the water that leaves the outlets (routed discharge less what the
-sub-basins upstream hand on) + abstractions + the change of every storage (interception, the
+sub-basins upstream hand on) + abstractions + the groundwater the soil columns give the
+groundwater flow model (its lateral flow carries it to other sub-basins or out through fixed
+heads; from the baseflow grids "deltagw": the sum over the run or the monthly sums, and the
+grid at the run end) + the change of every storage (interception, the
 snow cover, the glaciers' snow, firn and ice (gmb.stat), the soil water of the profiles
 (sb_2.stat, groundwater included), ponds, lakes and reservoirs, the water in the channels
 (routing_channels.stat), the soil runoff in its flow-time zones and linear storages and the
@@ -1136,7 +1139,8 @@ class Budget:
 def budget(out, start=None, quiet=False):
     """The water budget of every sub-basin and the basin over the steps after the start (mm,
     the basin as the area-weighted mean): corrected precipitation = evapotranspiration + water
-    leaving the outlets + abstractions + change of every storage, and the residual, also
+    leaving the outlets + abstractions + groundwater given to the groundwater flow model +
+    change of every storage, and the residual, also
     relative to precipitation. start: the output folder of the run whose end state this run
     began with (a restart's first part, or a one-step run from the same cold start: the budget
     then covers the steps after it); without one, a run that read its state names the folder

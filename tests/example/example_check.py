@@ -333,8 +333,8 @@ def run_sums(text):
     """A run that ends within a month writes no monthly sums for its last month: the grids the
     water budget sums (the precipitation and the baseflow) are summed over the run instead and
     written at its end (write code 13)."""
-    for line in ("precipitation.grd ", "deltagw "):
-        m = re.search(r"^(%s.*\n)\d+ " % re.escape(line), text, re.MULTILINE)
+    for line in ("precipitation.grd", "deltagw"):
+        m = re.search(r"^(%s\b.*\n)\d+ " % re.escape(line), text, re.MULTILINE)
         if not m:
             sys.exit("examples/basin/control.txt: no write code after %r" % line)
         text = text[:m.start()] + m.group(1) + "13 " + text[m.end():]
