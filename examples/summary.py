@@ -1075,6 +1075,20 @@ class Budget:
                         if self.since is None or date > self.since:
                             abstracted[c] += float(line[k]) * seconds * mm[c]
             terms.append(("abstractions", -1, abstracted, "water taken out of the rivers"))
+            # River water the soil columns of a sub-basin take in (gwin.stat) leaves the channel
+            # that carries the sub-basin's outflow, the reach of the sub-basin downstream: an
+            # inflow to the one and an outflow of the other.
+            soaked = self.flux("gwin.stat")
+            if soaked:
+                moved = {c: 0.0 for c in self.codes}
+                for y in self.codes:
+                    below = [x for x, e in network.items() if y in e["upstream"] and x in moved]
+                    if below and soaked.get(y):
+                        moved[y] += soaked[y]
+                        moved[below[0]] -= soaked[y] * self.km2[y] / self.km2[below[0]]
+                terms.append(("river to soil", +1, moved, "river water the soil columns took in "
+                              "(gwin.stat) from the reach below their sub-basin's outlet: in "
+                              "where the columns lie, out where the reach lies"))
         else:
             # Without the channel routing the sub-basins' runoff leaves the model as it is made.
             name = "qgsr.stat" if self.end.statistic("qgsr.stat") else "qg.stat"
