@@ -25,7 +25,9 @@ glacier snow, lakes) + the water that leaves the outlets (routed discharge less 
 sub-basins upstream hand on) + abstractions + the groundwater the soil columns give the
 groundwater flow model (its lateral flow carries it to other sub-basins or out through fixed
 heads; from the baseflow grids "deltagw": the sum over the run or the monthly sums, and the
-grid at the run end) + the change of every storage (interception, the
+grid at the run end) - the river water the soil columns take in (gwin.stat: in where the
+columns lie, out of the sub-basin downstream whose reach gives it) + the change of every
+storage (interception, the
 snow cover, the glaciers' snow, firn and ice (gmb.stat), the soil water of the profiles
 (sb_2.stat, groundwater included), ponds, lakes and reservoirs, the water in the channels
 (routing_channels.stat), the soil runoff in its flow-time zones and linear storages and the
