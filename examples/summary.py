@@ -22,7 +22,12 @@ The water budget, per sub-basin and for the basin (mm over the sub-basin; the ba
 area-weighted mean), over the steps after the state the run started from: corrected
 precipitation = real evapotranspiration of every kind (etr.stat: interception, soil, snow,
 glacier snow, lakes) + the water that leaves the outlets (routed discharge less what the
-sub-basins upstream hand on) + abstractions + the change of every storage (interception, the
+sub-basins upstream hand on) + abstractions + the groundwater the soil columns give the
+groundwater flow model (its lateral flow carries it to other sub-basins or out through fixed
+heads; from the baseflow grids "deltagw": the sum over the run or the monthly sums, and the
+grid at the run end) - the river water the soil columns take in (gwin.stat: in where the
+columns lie, out of the sub-basin downstream whose reach gives it) + the change of every
+storage (interception, the
 snow cover, the glaciers' snow, firn and ice (gmb.stat), the soil water of the profiles
 (sb_2.stat, groundwater included), ponds, lakes and reservoirs, the water in the channels
 (routing_channels.stat), the soil runoff in its flow-time zones and linear storages and the
@@ -819,8 +824,11 @@ class Budget:
         import glob
 
         def total(run):
-            paths = sorted(glob.glob(os.path.join(run.out, stem + "_[0-9][0-9][0-9][0-9]"
-                                                  "[0-9][0-9].sum")))
+            # The sum over the run where it is written, else the monthly sums.
+            paths = [os.path.join(run.out, stem + ".sum")]
+            if not os.path.exists(paths[0]):
+                paths = sorted(glob.glob(os.path.join(run.out, stem + "_[0-9][0-9][0-9][0-9]"
+                                                      "[0-9][0-9].sum")))
             if not paths:
                 return None
             sums = [0.0] * len(self.cells)
@@ -941,6 +949,68 @@ class Budget:
                     result[code] += share[code] * e / (1 - e) * x
         return result
 
+    def aquifer_sums(self, run):
+        """The cell sums (m/s summed over the steps) of the baseflow grid ("deltagw") over all
+        steps of a run, from its sum over the run (deltagw.sum) or its monthly sums when these
+        cover the run (it ends at a month end); a run of one step: its grid at the end. None
+        when neither is there."""
+        import calendar
+        import glob
+        path = os.path.join(run.out, "deltagw.sum")
+        n = len(self.cells)
+        if os.path.exists(path):
+            return read_any_grid(path, n)
+        dates = run.statistic("precipitation.stat")[1]
+        if len(dates) == 1:
+            return read_any_grid(os.path.join(run.out, "deltagw"), n)
+        (y0, m0), (y, m, d, h, _) = dates[0][:2], dates[-1]
+        months = sorted(glob.glob(os.path.join(run.out, "deltagw_[0-9][0-9][0-9][0-9][0-9][0-9]"
+                                               ".sum")))
+        if (d, h) != (calendar.monthrange(y, m)[1], 24) or len(months) != (y - y0) * 12 + m - m0 + 1:
+            return None
+        sums = [0.0] * n
+        for name in months:
+            values = read_any_grid(name, n)
+            if values is None:
+                return None
+            sums = [a + b for a, b in zip(sums, values)]
+        return sums
+
+    def groundwater_flow(self):
+        """Per code the water the soil columns gave the groundwater flow model over the budget's
+        steps (mm over the sub-basin; negative: took from it), which its lateral flow carries to
+        other sub-basins or out through the fixed heads. The baseflow grid of a step holds the
+        rate (m/s) the columns give the aquifer in the next step: the steps after the start
+        apply the rates from the start's last step to the end's last but one, weighted like the
+        soil water by the unglacierized share. None when the grids are missing; {} without the
+        groundwater flow model."""
+        lines = section_lines(self.end.control, "groundwater_flow") or []
+        if not lines or int(float(lines[0][0])) <= 0:
+            return {}
+        n = len(self.cells)
+        end = self.aquifer_sums(self.end)
+        last = read_any_grid(os.path.join(self.end.out, "deltagw"), n)
+        if end is None or last is None:
+            return None
+        applied = [a - b for a, b in zip(end, last)]
+        if self.start:
+            before = read_any_grid(os.path.join(self.start.out, "deltagw"), n)
+            if before is None:
+                return None
+            if self.same_beginning():
+                begun = self.aquifer_sums(self.start)
+                if begun is None:
+                    return None
+                before = [a - b for a, b in zip(before, begun)]
+            applied = [a + b for a, b in zip(applied, before)]
+        share = read_any_grid(os.path.join(self.end.folder, "glaciers.asc"), n) or [0.0] * n
+        mm = self.hours * 3600.0 * 1000.0
+        result = {c: 0.0 for c in self.codes}
+        for v, z, g in zip(applied, self.cells, share):
+            if z in result and v > -9998:
+                result[z] += (1.0 - min(1.0, max(0.0, g))) * v * mm
+        return {c: result[c] / self.count[c] for c in self.codes}
+
     def lakes(self, run):
         """Per code the volume (m3) of the reservoirs and lakes of its routing description at the
         end of a run (the start: V0 of the description for a cold start)."""
@@ -1007,11 +1077,30 @@ class Budget:
                         if self.since is None or date > self.since:
                             abstracted[c] += float(line[k]) * seconds * mm[c]
             terms.append(("abstractions", -1, abstracted, "water taken out of the rivers"))
+            # River water the soil columns of a sub-basin take in (gwin.stat) leaves the channel
+            # that carries the sub-basin's outflow, the reach of the sub-basin downstream: an
+            # inflow to the one and an outflow of the other.
+            soaked = self.flux("gwin.stat")
+            if soaked:
+                moved = {c: 0.0 for c in self.codes}
+                for y in self.codes:
+                    below = [x for x, e in network.items() if y in e["upstream"] and x in moved]
+                    if below and soaked.get(y):
+                        moved[y] += soaked[y]
+                        moved[below[0]] -= soaked[y] * self.km2[y] / self.km2[below[0]]
+                terms.append(("river to soil", +1, moved, "river water the soil columns took in "
+                              "(gwin.stat) from the reach below their sub-basin's outlet: in "
+                              "where the columns lie, out where the reach lies"))
         else:
             # Without the channel routing the sub-basins' runoff leaves the model as it is made.
             name = "qgsr.stat" if self.end.statistic("qgsr.stat") else "qg.stat"
             terms.append(("runoff", -1, self.flux(name), "the runoff of the sub-basins (%s; "
                           "no channel routing)" % name))
+        aquifer = self.groundwater_flow()
+        if aquifer != {}:
+            terms.append(("groundwater flow", -1, aquifer, "water the soil columns gave the "
+                          "groundwater flow model (baseflow grids): to other sub-basins or out "
+                          "through the fixed heads"))
         # Storages: change from the start to the end.
         glaciers = self.end.statistic("gmb.stat") is not None
         storages = [
@@ -1066,7 +1155,8 @@ class Budget:
 def budget(out, start=None, quiet=False):
     """The water budget of every sub-basin and the basin over the steps after the start (mm,
     the basin as the area-weighted mean): corrected precipitation = evapotranspiration + water
-    leaving the outlets + abstractions + change of every storage, and the residual, also
+    leaving the outlets + abstractions + groundwater given to the groundwater flow model +
+    change of every storage, and the residual, also
     relative to precipitation. start: the output folder of the run whose end state this run
     began with (a restart's first part, or a one-step run from the same cold start: the budget
     then covers the steps after it); without one, a run that read its state names the folder

@@ -57,6 +57,7 @@ Regenerate only after a change that is meant to change the results, and say why 
 """
 
 import argparse
+import calendar
 import math
 import os
 import re
@@ -331,6 +332,18 @@ def layered_snow_control(text):
     return text.replace("[heat_transfer]\n", LAYERED_SNOW_SECTIONS + "[heat_transfer]\n", 1)
 
 
+def run_sums(text):
+    """A run that ends within a month writes no monthly sums for its last month: the grids the
+    water budget sums (the precipitation and the baseflow) are summed over the run instead and
+    written at its end (write code 13)."""
+    for line in ("precipitation.grd", "deltagw"):
+        m = re.search(r"^(%s\b.*\n)\d+ " % re.escape(line), text, re.MULTILINE)
+        if not m:
+            sys.exit("examples/basin/control.txt: no write code after %r" % line)
+        text = text[:m.start()] + m.group(1) + "13 " + text[m.end():]
+    return text
+
+
 def make_run_folder(d, first, last, assimilate=False, superpose=False, silting_up=False,
                     state=None, prespinup=False, surface_routing=False, layered_snow=False,
                     first_step=False):
@@ -360,6 +373,8 @@ def make_run_folder(d, first, last, assimilate=False, superpose=False, silting_u
         # The inputs by their full names: a restart completes relative names with the folder
         # of the state it reads.
         text = state_control(text.replace("$set $data = ./\n", "$set $data = %s/\n" % d), state)
+    if first_step or last[0] != calendar.monthrange(2001, last[1])[1]:
+        text = run_sums(text)
     with open(os.path.join(d, "control.txt"), "w") as f:
         f.write(text)
     os.mkdir(os.path.join(d, "out"))
@@ -947,8 +962,8 @@ STATE_WRITES = [
      "gwstand\n73 "),
     ("gwtheta    Theta_in_GWLEVEL\n0 ", "gwtheta\n3 "),
     ("gwlevel    groundwater_level: the groundwater layer\n0 ", "gwlevel\n3 "),
-    ("deltagw    baseflow: monthly sums (under groundwater flow it holds the aquifer's rate for "
-     "the next hour, m/s)\n30 ", "deltagw\n33 "),
+    ("deltagw    baseflow: monthly sums and the run end grid (under groundwater flow it holds the "
+     "aquifer's rate for the next hour, m/s)\n33 ", "deltagw\n33 "),
 ]
 STATE_READS = [
     ("0                   storages start at 0", "1                   storages read"),

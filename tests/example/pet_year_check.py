@@ -25,6 +25,8 @@ TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 BASIN = os.path.join(TOP, "examples", "basin")
 sys.path.insert(0, os.path.join(TOP, "examples"))
 import summary  # noqa: E402  (examples/summary.py: statistics reader and FAO-56 ET0)
+sys.path.insert(0, HERE)
+import example_check  # noqa: E402  (run_sums: the sums a run within a month writes)
 
 LOW, HIGH = 0.7, 1.6
 BUDGET_RELATIVE, BUDGET_SUBBASIN_MM = 1e-6, 0.01
@@ -51,6 +53,8 @@ def run_year(a, d, first_hour):
         if end not in text:
             sys.exit("examples/basin/control.txt: its [model_time] end lines are not found")
         text = text.replace(end, "1       end hour\n1       end day\n1       end month\n")
+        # The budget subtracts this hour's precipitation and baseflow sums.
+        text = example_check.run_sums(text)
     with open(control, "w") as f:
         f.write(text)
     os.mkdir(os.path.join(d, "out"))

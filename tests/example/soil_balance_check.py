@@ -40,8 +40,8 @@ FLUXES = [("tf.grd      throughfall grid: the soil model's water input\n30 ", "t
           ("evar.grd    real soil evaporation grid\n30 ", "evar", -1),
           ("qd         directflow, mm per step: monthly sums (out/qd_2001MM.sum)\n30 ", "qd", -1),
           ("qi         interflow, mm per step: monthly sums\n30 ", "qi", -1),
-          ("deltagw    baseflow: monthly sums (under groundwater flow it holds the aquifer's rate "
-           "for the next hour, m/s)\n30 ", "deltagw", -1)]
+          ("deltagw    baseflow: monthly sums and the run end grid (under groundwater flow it "
+           "holds the aquifer's rate for the next hour, m/s)\n33 ", "deltagw", -1)]
 TRACER = ("no3 non_radioactive non_evaporating min_conc = 0 max_conc = 100 mg/l soilini = 1 "
           "gwini = 2 statcode = 1001 gridcode = 0 path = ./ statext = sta gridext = asc\n")
 STORAGE = ("sb1        SB_2_grid: soil water of the profile, mm (month ends: out/sb1_2001MM...)\n6 ",
