@@ -5,6 +5,8 @@
 
 #include <vector>
 
+class SoilEntry;
+
 struct HeatColumnWork
 {
     explicit HeatColumnWork(int layers, int snowLayers = 0);
@@ -25,9 +27,22 @@ struct HeatColumnWork
     double* sup = nullptr;
     double* rhs = nullptr;
     double* Tnew = nullptr;
-    double* wlat = nullptr;   // lateral water exchange of the implicit step, m/s (0 here)
-    double* Tf = nullptr;     // freezing temperature per layer, degC
-    double* lamDry = nullptr; // dry conductivity per level, W/(m K)
+    double* wlat = nullptr;     // lateral water exchange of the implicit step, m/s (0 here)
+    double* Tf = nullptr;       // freezing temperature per layer, degC
+    double* lamDry = nullptr;   // dry conductivity per level, W/(m K)
+    double* lnLamDry = nullptr; // its natural logarithm
+    // The water content and unfrozen share lambda[j] was computed for (not a number: none); a
+    // level whose inputs are unchanged (unfrozen within a water sub-step) keeps its value.
+    double* lambdaTheta = nullptr;
+    double* lambdaSE = nullptr;
+    double lnLamWater = 0, lnLamIce = 0; // ln of dTModLamWat and dTModLamIce
+    // The soil and snow types lamDry and lnLamDry (levels -nsnow+1..N) and the soil type Tf
+    // (layers 0..N, at tfShare) were last filled for: cells of one soil type in a row fill
+    // them once.
+    const SoilEntry* dryOf = nullptr;
+    const SoilEntry* drySnowOf = nullptr;
+    const SoilEntry* tfOf = nullptr;
+    double tfShare = 0;
     // Of the cell: air and lower boundary temperature, heat flux from below (W/m2), and the
     // surface temperature and n-factor of the last heat sub-step.
     double Tair = 0, Tlow = 0, qgeo = 0, Ts = 0, nf = 1;
