@@ -24,6 +24,7 @@
 // readers and builders run once, on one thread, before the time loop.
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -178,16 +179,22 @@ class SoilEntry
     std::vector<std::vector<double>> HeadShiftTable; // m
 
   private:
-    // Start points into one falling table t[1..last] of a layer (water contents by suction): a
-    // water content x with t[1] > x >= t[last] falls into bucket (t[1] - x) scale of kBuckets
-    // equal ones, whose start k has t[k] > x; the interval k with t[k] > x >= t[k+1] is then
-    // at most a few points further on. Unused (valid false) for a table that rises anywhere.
+    // Start points into one falling table t[1..last] of a layer (water contents by suction),
+    // for a water content x with t[1] > x >= t[last] and its deficit d = t[1] - x: kBuckets
+    // equal buckets of d, and below the second of them (where the wet end's points crowd
+    // together) 16 buckets per octave of d, from the leading bits of d. A bucket's start k has
+    // t[k] > x for every x in it; the interval k with t[k] > x >= t[k+1] is then at most a few
+    // points further on. Unused (valid false) for a table that rises anywhere.
     struct FallingIndex
     {
         static constexpr int kBuckets = 128;
-        double top = 0;   // t[1]
-        double scale = 0; // buckets per unit of water content
+        static constexpr int kWetBuckets = 512;
+        double top = 0;      // t[1]
+        double scale = 0;    // equal buckets per unit of water content
+        double wetLimit = 0; // deficits below it take the octave buckets
+        std::uint64_t wetFirst = 0;
         std::array<unsigned char, kBuckets> start = {};
+        std::array<unsigned char, kWetBuckets> wetStart = {};
         bool valid = false;
 
         void Build(const std::vector<double>& t, int last);

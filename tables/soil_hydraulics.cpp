@@ -120,6 +120,33 @@ const SuctionGridIndex& FixedGridIndex()
 }
 } // namespace
 
+namespace
+{
+// The leading bits of a positive double: exponent and four bits of the mantissa, rising with it.
+constexpr int kKeyShift = 48;
+std::uint64_t KeyOf(double v)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits >> kKeyShift;
+}
+double LowerEndOf(std::uint64_t key)
+{
+    const std::uint64_t bits = key << kKeyShift;
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+// The largest k in 1..last - 1 with t[k] above x (1 when none).
+int StartAbove(const std::vector<double>& t, int last, double x)
+{
+    int k = 1;
+    while (k + 1 < last && t[At(k + 1)] > x)
+        ++k;
+    return k;
+}
+} // namespace
+
 void SoilEntry::FallingIndex::Build(const std::vector<double>& t, int last)
 {
     valid = false;
@@ -133,28 +160,38 @@ void SoilEntry::FallingIndex::Build(const std::vector<double>& t, int last)
     if (!(range > 0) || !std::isfinite(range))
         return;
     scale = kBuckets / range;
-    // Bucket b holds water contents x with (top - x) scale in [b, b + 1); rounding may move x
-    // by a fraction of a bucket, so the start answers the upper end of bucket b - 1, which lies
-    // above every x of bucket b.
+    // Equal bucket b holds deficits d with d scale in [b, b + 1); rounding may move d by a
+    // fraction of a bucket, so the start answers the upper end of bucket b - 1, above every x
+    // of bucket b. Buckets 0 and 1 start at 1; their deficits take the octave buckets.
     for (int b = 0; b < kBuckets; ++b)
-    {
-        int k = 1;
-        if (b >= 2)
-        {
-            const double upper = top - (b - 1) / scale;
-            while (k + 1 < last && t[At(k + 1)] > upper)
-                ++k;
-        }
-        start[At(b)] = static_cast<unsigned char>(k);
-    }
+        start[At(b)] =
+            static_cast<unsigned char>(b >= 2 ? StartAbove(t, last, top - (b - 1) / scale) : 1);
+    wetLimit = 2 / scale;
+    const std::uint64_t end = KeyOf(wetLimit);
+    wetFirst = end >= kWetBuckets ? end - (kWetBuckets - 1) : 1;
+    // Octave bucket i holds the deficits of key wetFirst + i; its start answers the lower end of
+    // the key below (a whole bucket, 4 %, of margin against rounding).
+    for (int i = 0; i < kWetBuckets; ++i)
+        wetStart[At(i)] = static_cast<unsigned char>(
+            StartAbove(t, last, top - LowerEndOf(wetFirst + static_cast<std::uint64_t>(i) - 1)));
     valid = true;
 }
 
 // The k with t[k] > x >= t[k+1], for t[1] > x >= t[last] (or x not a number: then the start).
 inline int SoilEntry::FallingIndex::Find(const double* t, double x) const
 {
-    const double d = (top - x) * scale;
-    int k = start[At(d < kBuckets ? static_cast<int>(d) : kBuckets - 1)];
+    const double d = top - x;
+    int k;
+    if (d < wetLimit)
+    {
+        const std::uint64_t key = KeyOf(d);
+        k = key <= wetFirst ? 1 : wetStart[std::min<std::size_t>(key - wetFirst, kWetBuckets - 1)];
+    }
+    else
+    {
+        const double b = d * scale;
+        k = start[At(b < kBuckets ? static_cast<int>(b) : kBuckets - 1)];
+    }
     while (t[k + 1] > x)
         ++k;
     return k;
