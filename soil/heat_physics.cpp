@@ -27,8 +27,18 @@ double ThermalConductivity(double p, double w, double s, double ld, double lw, d
     return g * std::pow(ld, (1 - p) / g) * std::pow(lw, w * s / g) + air;
 }
 
-double ThermalConductivityFromLogs(double p, double w, double s, double ld, double lnLd,
-                                   double lnLw, double lnLi)
+double ConductivitySolidFactor(double p, double w, double ld)
+{
+    const double g = std::min(1.0, 1 - p + w);
+    if (g < 1e-5)
+        return 0;
+    if (p - w < 0.01)
+        return std::pow(ld, 1 - p);
+    return g * std::pow(ld, (1 - p) / g);
+}
+
+double ThermalConductivityWithSolid(double p, double w, double s, double ld, double solid,
+                                    double lw, double li)
 {
     const double g = std::min(1.0, 1 - p + w);
     if (g < 1e-5)
@@ -36,34 +46,13 @@ double ThermalConductivityFromLogs(double p, double w, double s, double ld, doub
     if (p - w < 0.01)
     {
         if (s < 0.99)
-            return std::exp((1 - p) * lnLd + w * s * lnLw + w * (1 - s) * lnLi);
-        return std::exp((1 - p) * lnLd + p * lnLw);
+            return solid * std::pow(lw, w * s) * std::pow(li, w * (1 - s));
+        return solid * std::pow(lw, p);
     }
     const double air = kAirConductivity * (p - w);
     if (s < 0.99)
-        return g * std::exp(((1 - p) * lnLd + w * s * lnLw + w * (1 - s) * lnLi) / g) + air;
-    return g * std::exp(((1 - p) * lnLd + w * s * lnLw) / g) + air;
-}
-
-double LevelThermalConductivity(double p, double w, double s, double ld, double lnLd, double lw,
-                                double li, double lnLw, double lnLi)
-{
-    if (ld > 0 && lw > 0 && li > 0)
-        return ThermalConductivityFromLogs(p, w, s, ld, lnLd, lnLw, lnLi);
-    return ThermalConductivity(p, w, s, ld, lw, li);
-}
-
-void LayerThermalConductivity(int top, int N, int nsnow, double* lambda, const double* thetaSat,
-                              const double* theta, const double* SE, const double* lamDry,
-                              const double* lnLamDry, double lw, double li)
-{
-    for (int j = -nsnow + 1; j <= top; ++j)
-        lambda[j] = kAbsentLevel;
-    const double lnLw = lw > 0 ? std::log(lw) : 0.0;
-    const double lnLi = li > 0 ? std::log(li) : 0.0;
-    for (int j = top + 1; j <= N; ++j)
-        lambda[j] = LevelThermalConductivity(thetaSat[j], theta[j], SE[j], lamDry[j], lnLamDry[j],
-                                             lw, li, lnLw, lnLi);
+        return solid * std::pow(lw, w * s / g) * std::pow(li, w * (1 - s) / g) + air;
+    return solid * std::pow(lw, w * s / g) + air;
 }
 
 void LayerThermalConductivity(int top, int N, int nsnow, double* lambda, const double* thetaSat,
@@ -142,20 +131,15 @@ void ApplyLayerIncrements(int top, int N, double* Tnew, const double* T, const d
 void SolveTridiagonal(int first, int last, const double* sub, double* dia, const double* sup,
                       double* rhs, double* x)
 {
-    // One division per row: the reciprocal of each pivot is kept (in x, overwritten by the back
-    // substitution from the bottom) and multiplied, which breaks the chain of dependent
-    // divisions that bounds this loop.
-    x[first] = 1 / dia[first];
     for (int j = first + 1; j <= last; ++j)
     {
-        const double m = sub[j] * x[j - 1];
+        const double m = sub[j] / dia[j - 1];
         dia[j] -= m * sup[j - 1];
         rhs[j] -= m * rhs[j - 1];
-        x[j] = 1 / dia[j];
     }
-    x[last] = rhs[last] * x[last];
+    x[last] = rhs[last] / dia[last];
     for (int j = last - 1; j >= first; --j)
-        x[j] = (rhs[j] - sup[j] * x[j + 1]) * x[j];
+        x[j] = (rhs[j] - sup[j] * x[j + 1]) / dia[j];
 }
 
 // Heat carried by water (methods 12 and above), upwind: water entering level j across a boundary

@@ -25,29 +25,21 @@ inline constexpr double kAbsentLevel = -9999.0;
 // unsaturated level. g = 1 - p + w (at most 1) below 1e-5 (no solids, no water): ld.
 double ThermalConductivity(double p, double w, double s, double ld, double lw, double li);
 
-// The same from the natural logarithms of the three conductivities: their product of powers
-// ld^a lw^b li^c taken as one exponential exp(a ln ld + b ln lw + c ln li), so that a level costs
-// one exponential instead of three powers; within a few units in the last place of
-// ThermalConductivity (1e-15 relative) for positive conductivities. The logarithms belong to
-// the soil type and the model, and are taken once per cell or at set-up.
-double ThermalConductivityFromLogs(double p, double w, double s, double ld, double lnLd,
-                                   double lnLw, double lnLi);
-
-// One level by ThermalConductivityFromLogs, with lnLw = ln lw and lnLi = ln li; a level whose
-// dry conductivity is not positive, or lw or li not positive, by ThermalConductivity.
-double LevelThermalConductivity(double p, double w, double s, double ld, double lnLd, double lw,
-                                double li, double lnLw, double lnLi);
+// The factor of ThermalConductivity that belongs to the solids of a level at a water content:
+// ld^(1-p) for a nearly saturated level (p - w < 0.01), g ld^((1-p)/g) otherwise (g = 1 - p + w,
+// at most 1); 0 when g < 1e-5. It stays while the water content does (over the heat sub-steps of
+// a water sub-step), so the column step takes it once per level and water content.
+double ConductivitySolidFactor(double p, double w, double ld);
+// ThermalConductivity with the solid factor given: the same value to the last bit (the same
+// powers multiplied in the same order), one power fewer.
+double ThermalConductivityWithSolid(double p, double w, double s, double ld, double solid,
+                                    double lw, double li);
 
 // lambda[j] for j = top+1 .. N from thetaSat, theta, SE and the dry conductivity lamDry per
 // level; the levels -nsnow+1 .. top (snow levels without snow) get kAbsentLevel.
 void LayerThermalConductivity(int top, int N, int nsnow, double* lambda, const double* thetaSat,
                               const double* theta, const double* SE, const double* lamDry,
                               double lw, double li);
-// The same with the logarithms of the dry conductivities per level (lnLamDry), level by level
-// as LevelThermalConductivity.
-void LayerThermalConductivity(int top, int N, int nsnow, double* lambda, const double* thetaSat,
-                              const double* theta, const double* SE, const double* lamDry,
-                              const double* lnLamDry, double lw, double li);
 
 // Latent part of the apparent heat capacity: dSEdT[j] (in: dSE/dT, 1/K; out: J/(m3 K)) becomes
 // latentHeat * rhoWater * (theta - thetaRes) * dSE/dT where theta > thetaRes, else 0, for

@@ -27,16 +27,18 @@ struct HeatColumnWork
     double* sup = nullptr;
     double* rhs = nullptr;
     double* Tnew = nullptr;
-    double* wlat = nullptr;     // lateral water exchange of the implicit step, m/s (0 here)
-    double* Tf = nullptr;       // freezing temperature per layer, degC
-    double* lamDry = nullptr;   // dry conductivity per level, W/(m K)
-    double* lnLamDry = nullptr; // its natural logarithm
-    // The water content and unfrozen share lambda[j] was computed for (not a number: none); a
-    // level whose inputs are unchanged (unfrozen within a water sub-step) keeps its value.
+    double* wlat = nullptr;   // lateral water exchange of the implicit step, m/s (0 here)
+    double* Tf = nullptr;     // freezing temperature per layer, degC
+    double* lamDry = nullptr; // dry conductivity per level, W/(m K)
+    // The conductivity's solid factor per level (ConductivitySolidFactor) and the water content
+    // it belongs to; the water content and unfrozen share lambda[j] was computed for. Not a
+    // number: none. Within a water sub-step the water content stays, so a level takes the
+    // factor's power once, and an unfrozen level (share unchanged) keeps its conductivity.
+    double* solid = nullptr;
+    double* solidTheta = nullptr;
     double* lambdaTheta = nullptr;
     double* lambdaSE = nullptr;
-    double lnLamWater = 0, lnLamIce = 0; // ln of dTModLamWat and dTModLamIce
-    // The soil and snow types lamDry and lnLamDry (levels -nsnow+1..N) and the soil type Tf
+    // The soil and snow types lamDry (levels -nsnow+1..N) and the soil type Tf
     // (layers 0..N, at tfShare) were last filled for: cells of one soil type in a row fill
     // them once.
     const SoilEntry* dryOf = nullptr;

@@ -56,10 +56,10 @@ bool FindRingNeighbour(int r, int c, int first, int last, int ncols, OwnValid ow
 HeatColumnWork::HeatColumnWork(int layers, int snowLayers) : N(layers), nsnow(snowLayers)
 {
     const std::size_t n = static_cast<std::size_t>(layers + snowLayers) + 2;
-    storage_.assign(18 * n, 0.0);
+    storage_.assign(19 * n, 0.0);
     double* next = storage_.data() + snowLayers;
     for (double** a : {&T, &Told, &dSEdT, &lambda, &Cv, &F, &inc, &sub, &dia, &sup, &rhs, &Tnew,
-                       &wlat, &Tf, &lamDry, &lnLamDry, &lambdaTheta, &lambdaSE})
+                       &wlat, &Tf, &lamDry, &solid, &solidTheta, &lambdaTheta, &lambdaSE})
     {
         *a = next;
         next += n;
@@ -85,10 +85,7 @@ void unsatzonmodellklasse::HeatCellStart(CellContext& cx)
         h.wlat[j] = 0;
     }
     for (int j = -w.nsnow; j <= layers_ + 1; ++j)
-        h.lambdaTheta[j] = std::numeric_limits<double>::quiet_NaN();
-    const HeatTransferConstants& k = heat_.constants;
-    h.lnLamWater = k.dTModLamWat > 0 ? std::log(k.dTModLamWat) : 0.0;
-    h.lnLamIce = k.dTModLamIce > 0 ? std::log(k.dTModLamIce) : 0.0;
+        h.lambdaTheta[j] = h.solidTheta[j] = std::numeric_limits<double>::quiet_NaN();
     h.Tair = inputs_.temperature[r][c];
     h.Tlow = GridOf(SoilGrid::TLowerBoundary).grid[r][c];
     h.qgeo = inputs_.heatFluxBoundary ? inputs_.heatFluxLowerBoundary[r][c] : 0.0;
@@ -108,8 +105,8 @@ void unsatzonmodellklasse::HeatProperties(CellContext& cx, const double* T)
     s.SaturationFromHead(0, w.SE, h.dSEdT, T, w.theta);
     if (snow && ns > 0)
         snow->SaturationFromHead(0, w.SE - ns, h.dSEdT - ns, T - ns, w.theta - ns);
-    // The dry conductivity per level and its logarithm (for the conductivity's powers): the snow
-    // type's for the snow levels, the soil's below; once per soil type in a row.
+    // The dry conductivity per level: the snow type's for the snow levels, the soil's below;
+    // once per soil type in a row.
     if (h.dryOf != &s || h.drySnowOf != snow)
     {
         const int levels = snow ? ns : 0;
@@ -118,7 +115,6 @@ void unsatzonmodellklasse::HeatProperties(CellContext& cx, const double* T)
             const double ld = j >= 1 ? s.DryThermalConduct[static_cast<std::size_t>(j)]
                                      : snow->DryThermalConduct[static_cast<std::size_t>(j + ns)];
             h.lamDry[j] = ld;
-            h.lnLamDry[j] = ld > 0 ? std::log(ld) : 0.0;
         }
         h.dryOf = &s;
         h.drySnowOf = snow;
@@ -127,14 +123,21 @@ void unsatzonmodellklasse::HeatProperties(CellContext& cx, const double* T)
     for (int j = -ns + 1; j <= top; ++j)
     {
         h.lambda[j] = kAbsentLevel;
-        h.lambdaTheta[j] = std::numeric_limits<double>::quiet_NaN();
+        h.lambdaTheta[j] = h.solidTheta[j] = std::numeric_limits<double>::quiet_NaN();
     }
+    // As LayerThermalConductivity, to the last bit: the solid factor's power once per water
+    // content, the conductivity once per water content and unfrozen share.
     for (int j = top + 1; j <= N; ++j)
     {
         if (w.theta[j] == h.lambdaTheta[j] && w.SE[j] == h.lambdaSE[j])
             continue;
-        h.lambda[j] = LevelThermalConductivity(w.thetaSat[j], w.theta[j], w.SE[j], h.lamDry[j],
-                                               h.lnLamDry[j], lw, li, h.lnLamWater, h.lnLamIce);
+        if (w.theta[j] != h.solidTheta[j])
+        {
+            h.solid[j] = ConductivitySolidFactor(w.thetaSat[j], w.theta[j], h.lamDry[j]);
+            h.solidTheta[j] = w.theta[j];
+        }
+        h.lambda[j] = ThermalConductivityWithSolid(w.thetaSat[j], w.theta[j], w.SE[j], h.lamDry[j],
+                                                   h.solid[j], lw, li);
         h.lambdaTheta[j] = w.theta[j];
         h.lambdaSE[j] = w.SE[j];
     }

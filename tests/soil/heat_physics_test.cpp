@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -153,15 +152,28 @@ TEST(SoilHeat, ThermalConductivityCases)
     {
         SCOPED_TRACE(c.name);
         EXPECT_NEAR(ThermalConductivity(c.p, c.w, c.s, ld, lw, li), c.expected, 1e-14);
-        // The power-free form: one exponential of the summed logarithms, within a few units in
-        // the last place.
-        EXPECT_NEAR(ThermalConductivityFromLogs(c.p, c.w, c.s, ld, std::log(ld), std::log(lw),
-                                                std::log(li)),
-                    c.expected, 2e-15 * c.expected);
     }
     // Frozen soil conducts better than thawed soil of the same water content.
     EXPECT_GT(ThermalConductivity(0.4, 0.3, 0.0, ld, lw, li),
               ThermalConductivity(0.4, 0.3, 1.0, ld, lw, li));
+}
+
+// The column step takes the solids' power once per level and water content: with it the
+// conductivity must be the same to the last bit, in every branch (dry, nearly saturated,
+// unsaturated; frozen share below and above 0.99).
+TEST(SoilHeat, SolidFactorGivesTheSameConductivity)
+{
+    const double lw = 0.5562, li = 2.33;
+    for (double ld : {0.25, 0.58, 2.5})
+        for (double p : {0.0, 0.3, 0.43, 1.0})
+            for (double w : {0.0, 0.05, 0.2, 0.425, 0.43, 0.5})
+                for (double s : {0.0, 0.3, 0.98, 0.99, 1.0})
+                {
+                    const double solid = ConductivitySolidFactor(p, w, ld);
+                    ASSERT_EQ(ThermalConductivityWithSolid(p, w, s, ld, solid, lw, li),
+                              ThermalConductivity(p, w, s, ld, lw, li))
+                        << "ld " << ld << " p " << p << " w " << w << " s " << s;
+                }
 }
 
 TEST(SoilHeat, AbsentSnowLevelsAndLatentTerm)
@@ -443,63 +455,6 @@ TEST(SoilHeat, StefanFreezingFront)
     const double stefan =
         std::sqrt(2 * lf * std::fabs(Ts) * t / (L * rhoW * (thetaW - soil.theta_res[1])));
     EXPECT_NEAR(front, stefan, 0.15 * stefan) << "lambda_f " << lf;
-}
-
-// The column's heat profile with the power-free conductivity (logarithms per level) against the
-// one with the powers, through a freezing front over ten days of 10-minute steps: the same within
-// 1e-12 of the profile's largest temperature (a temperature near 0 degC has no relative error to
-// speak of; the front's latent heat amplifies the last bits of one step to about 2e-13 K here).
-TEST(SoilHeat, PowerFreeConductivityKeepsTheProfile)
-{
-    const int n = 10;
-    ColumnFixture fx(n, 0.1, Sand());
-    SoilEntry& soil = fx.soil;
-    for (int j = 0; j <= n; ++j)
-        soil.BuildHeadTables(j, 1.22);
-    const double p = 0.43, lw = 0.5562, li = 2.33, L = 334000, rhoW = 1000;
-    std::vector<double> profiles[2];
-    for (int logs = 0; logs < 2; ++logs)
-    {
-        HeatColumn col(n);
-        std::vector<double> theta(n + 2), thetaRes(n + 2, soil.theta_res[1]), dSEdT(n + 2, 0.0);
-        std::vector<double> lnLamDry(n + 2, 0.0);
-        for (int j = 1; j <= n; ++j)
-        {
-            const std::size_t k = static_cast<std::size_t>(j);
-            theta[k] = 0.12 + 0.03 * j; // the lowest layers are saturated
-            col.At(col.dz)[j] = 0.1;
-            col.At(col.T)[j] = 0.5 + 0.2 * j;
-            col.At(col.thetaSat)[j] = p;
-            col.At(col.lamDry)[j] = 1.5 + 0.1 * j;
-            lnLamDry[k] = std::log(1.5 + 0.1 * j);
-        }
-        for (int s = 0; s < 1440; ++s)
-        {
-            soil.SaturationFromHead(0, col.At(col.SE), dSEdT.data(), col.At(col.T), theta.data());
-            if (logs)
-                LayerThermalConductivity(0, n, 0, col.At(col.lambda), col.At(col.thetaSat),
-                                         theta.data(), col.At(col.SE), col.At(col.lamDry),
-                                         lnLamDry.data(), lw, li);
-            else
-                LayerThermalConductivity(0, n, 0, col.At(col.lambda), col.At(col.thetaSat),
-                                         theta.data(), col.At(col.SE), col.At(col.lamDry), lw, li);
-            LatentHeatTerm(0, n, theta.data(), thetaRes.data(), dSEdT.data(), L, rhoW);
-            for (int j = 1; j <= n; ++j)
-                col.At(col.Cv)[j] = LevelHeatCapacity(
-                    col.At(col.T)[j], col.At(col.SE)[j], theta[static_cast<std::size_t>(j)],
-                    dSEdT[static_cast<std::size_t>(j)], 1500, 800, rhoW, 4187, 2090, 1940);
-            col.ImplicitStep(600, 2.5, -8);
-        }
-        profiles[logs].assign(col.At(col.T) + 1, col.At(col.T) + n + 1);
-    }
-    EXPECT_LT(profiles[0][0], 0); // the front has passed the first layer
-    double largest = 0;
-    for (double t : profiles[0])
-        largest = std::max(largest, std::fabs(t));
-    for (int j = 0; j < n; ++j)
-        EXPECT_NEAR(profiles[1][static_cast<std::size_t>(j)],
-                    profiles[0][static_cast<std::size_t>(j)], 1e-12 * largest)
-            << "layer " << j + 1;
 }
 
 TEST(SoilHeat, HeatSubStepCount)
