@@ -132,7 +132,9 @@ class SoilEntry
     int HorizonCount = 0;
     std::vector<int> LayersPerHorizon; // element h: layers of horizon h; element 0: LayerCount
 
-    // Per layer 0..n, each of table length + 1 elements.
+    // Per layer 0..n, each of table length + 1 elements. Written only by BuildHydraulicTables,
+    // which also builds the queries' index over them: a table changed afterwards would be read
+    // through a stale index.
     std::vector<std::vector<double>> ThetaForConductivity;
     std::vector<std::vector<double>> RelativeConductivityTable;
     std::vector<std::vector<double>> ThetaForSuction;
