@@ -14,6 +14,15 @@
 // water; their stacks are part of the bit-identity check. Dump mode ("-dumpmode") without
 // events: the cost of the column snapshot and the range checks against the same sub-step.
 //
+// Beside the column step at one thread, a reference written here from the equations solves the
+// same columns over the same hour from the same water contents: Richards' equation in its mixed
+// form, backward Euler in time, modified Picard iteration (Celia et al., 1990) with a Thomas
+// solve per iteration, van Genuchten (1980) - Mualem (1976) by std::pow, rain at the top and
+// free drainage at the bottom. Both are reported per layer and iteration, with their ratio
+// (goal: the column step at most the reference). The reference leaves out what the column step
+// adds around its kernels (evapotranspiration, lateral outflow, the limiter, the groundwater
+// layer, the statistics), so the ratio is a bound on their cost together.
+//
 // With "partner", the exchange of re-infiltration partner cells of one river link through the
 // N x N cells of a basin cut into row bands of the processes (run it under mpirun as
 // soil_bench_ompi or soil_bench_mpich at 2 and 4 processes).
@@ -34,6 +43,7 @@
 #include "tables/soil.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -311,6 +321,155 @@ bool MeasureDumpChecks(unsatzonmodellklasse& model, Snapshot& start, const Model
     return same && model.DumpFileCount() == 0;
 }
 
+// --- the reference column step ------------------------------------------------------------------
+
+// Van Genuchten (1980) - Mualem (1976) parameters of one soil, m and 1/m, m/s.
+struct VanGenuchten
+{
+    double thetaS, thetaR, alpha, n, ks;
+    double m() const { return 1 - 1 / n; }
+};
+// The bench's two soils (Carsel and Parrish 1988): loam in the upper half of the rows, sandy
+// loam below, as in Basin.
+constexpr VanGenuchten kLoam{0.43, 0.078, 3.6, 1.56, 2.89e-6};
+constexpr VanGenuchten kSandyLoam{0.41, 0.065, 7.5, 1.89, 1.23e-5};
+
+struct VgState
+{
+    double theta, capacity, k; // m3/m3, 1/m, m/s
+};
+
+// Water content, capacity d theta / d h and conductivity at the pressure head h (m).
+VgState VanGenuchtenAt(const VanGenuchten& s, double h)
+{
+    if (h >= 0)
+        return {s.thetaS, 0.0, s.ks};
+    const double m = s.m();
+    const double z = std::pow(s.alpha * -h, s.n);
+    const double se = std::pow(1 + z, -m);
+    const double capacity =
+        (s.thetaS - s.thetaR) * s.alpha * s.n * m * z / (s.alpha * -h) * std::pow(1 + z, -m - 1);
+    const double inner = 1 - std::pow(1 - std::pow(se, 1 / m), m);
+    return {s.thetaR + (s.thetaS - s.thetaR) * se, capacity, s.ks * std::sqrt(se) * inner * inner};
+}
+
+// Pressure head (m) of a water content: the inverse of the retention curve.
+double HeadAt(const VanGenuchten& s, double theta)
+{
+    const double se = std::clamp((theta - s.thetaR) / (s.thetaS - s.thetaR), 1e-9, 1.0);
+    if (se >= 1)
+        return 0;
+    return -std::pow(std::pow(se, -1 / s.m()) - 1, 1 / s.n) / s.alpha;
+}
+
+// One column over dt seconds: dz (theta - thetaOld) / dt = D(j-1/2) - D(j+1/2) with the downward
+// flux D = K ((h_j - h_j+1) / dz + 1), rain at the top; the bottom layer keeps its head (the
+// groundwater layer, as in the column step); the change of theta over an iteration linearised
+// by the capacity (modified Picard), until no water content changes by more than 1e-5 over an
+// iteration (the column step's "max_error"). Returns the iterations (Thomas solves), theta
+// updated in place.
+int ReferenceColumn(const VanGenuchten& s, double rain, double dt, int layers, double dz,
+                    double* theta, double* h, double* thetaPrev, double* a, double* b, double* c,
+                    double* r, VgState* vg)
+{
+    for (int j = 0; j < layers; ++j)
+        h[j] = HeadAt(s, theta[j]);
+    const int last = layers - 2; // the last layer solved for
+    int it = 0;
+    for (;;)
+    {
+        double change = 0;
+        for (int j = 0; j < layers; ++j)
+        {
+            vg[j] = VanGenuchtenAt(s, h[j]);
+            change = std::max(change, std::fabs(vg[j].theta - thetaPrev[j]));
+            thetaPrev[j] = vg[j].theta;
+        }
+        if ((it > 0 && change <= 1e-5) || it >= 100)
+            break;
+        ++it;
+        for (int j = 0; j <= last; ++j)
+        {
+            const double kUp = j > 0 ? 0.5 * (vg[j - 1].k + vg[j].k) : 0.0;
+            const double kDown = 0.5 * (vg[j].k + vg[j + 1].k);
+            a[j] = -kUp / dz;
+            c[j] = -kDown / dz;
+            b[j] = dz * vg[j].capacity / dt + kUp / dz + kDown / dz;
+            r[j] = dz * (vg[j].capacity * h[j] - vg[j].theta + theta[j]) / dt + kUp - kDown;
+        }
+        r[0] += rain;                     // rain enters at the top
+        r[last] -= c[last] * h[last + 1]; // the bottom layer's head is given
+        // Thomas algorithm.
+        for (int j = 1; j <= last; ++j)
+        {
+            const double f = a[j] / b[j - 1];
+            b[j] -= f * c[j - 1];
+            r[j] -= f * r[j - 1];
+        }
+        h[last] = r[last] / b[last];
+        for (int j = last - 1; j >= 0; --j)
+            h[j] = (r[j] - c[j] * h[j + 1]) / b[j];
+    }
+    for (int j = 0; j < layers; ++j)
+        theta[j] = vg[j].theta;
+    return it;
+}
+
+// The reference over every cell of the basin from the water contents theta (n x n x kLayers, in
+// place); returns the iterations summed over the cells.
+long ReferenceStep(int n, std::vector<double>& theta)
+{
+    std::vector<double> h(kLayers), thetaPrev(kLayers), a(kLayers), b(kLayers), c(kLayers),
+        r(kLayers);
+    std::vector<VgState> vg(kLayers);
+    long iterations = 0;
+    for (int row = 1; row <= n; ++row)
+        for (int col = 1; col <= n; ++col)
+        {
+            const VanGenuchten& s = row > n / 2 ? kSandyLoam : kLoam;
+            const double rain = col <= n / 2 ? 2e-3 / 3600 : 0.0; // 2 mm in the hour, m/s
+            double* t = theta.data() + ((std::size_t(row) - 1) * n + (col - 1)) * kLayers;
+            iterations +=
+                ReferenceColumn(s, rain, 3600, kLayers, 0.2, t, h.data(), thetaPrev.data(),
+                                a.data(), b.data(), c.data(), r.data(), vg.data());
+        }
+    return iterations;
+}
+
+// The column step (method 2, one thread) and the reference per layer and iteration, best of
+// five alternating runs from the same start state.
+void CompareWithReference(unsatzonmodellklasse& model, Snapshot& start, const ModelDate& d, int n)
+{
+    omp_set_num_threads(1);
+    start.Take(model, n, true);
+    std::vector<double> theta0(std::size_t(n) * n * kLayers);
+    Stack st = model.GridOf(SoilGrid::Theta).stack;
+    for (int row = 1; row <= n; ++row)
+        for (int col = 1; col <= n; ++col)
+            for (int l = 1; l <= kLayers; ++l)
+                theta0[((std::size_t(row) - 1) * n + (col - 1)) * kLayers + std::size_t(l) - 1] =
+                    st[row][col][l];
+    double columnBest = 1e300, referenceBest = 1e300, columnIterations = 0;
+    long referenceIterations = 0;
+    for (int repetition = 0; repetition < 5; ++repetition)
+    {
+        start.Take(model, n, true);
+        columnBest = std::min(columnBest, bench::Best(1, [&] { model.SubStep(d); }));
+        columnIterations = model.LastIterationCount();
+        std::vector<double> theta = theta0;
+        referenceBest = std::min(
+            referenceBest, bench::Best(1, [&] { referenceIterations = ReferenceStep(n, theta); }));
+    }
+    const double column = columnBest / (columnIterations * kLayers) * 1e9;
+    const double reference = referenceBest / (double(referenceIterations) * kLayers) * 1e9;
+    std::printf("  whole column step against the reference (backward Euler, Picard, Thomas, van "
+                "Genuchten by pow), 1 thread:\n    column step %.1f ns per layer-iteration "
+                "(%.2f iterations per cell), reference %.1f ns (%.2f iterations per cell): "
+                "ratio %.2f (goal at most 1.0)\n",
+                column, columnIterations / (double(n) * n), reference,
+                double(referenceIterations) / (double(n) * n), column / reference);
+}
+
 int RunMethod(int n, int method, int threads, int tracers, const std::string& dir)
 {
     Basin basin(n, dir, tracers);
@@ -388,6 +547,8 @@ int RunMethod(int n, int method, int threads, int tracers, const std::string& di
                     owned / cells, peak / cells, peak / owned,
                     reset ? "" : "; peak not resettable: since the program's start");
     }
+    if (method == 2)
+        CompareWithReference(model, start, d, n);
     const bool dumpSame = MeasureDumpChecks(model, start, d, n, threads);
     return same && dumpSame ? 0 : 1;
 }

@@ -27,6 +27,34 @@ double ThermalConductivity(double p, double w, double s, double ld, double lw, d
     return g * std::pow(ld, (1 - p) / g) * std::pow(lw, w * s / g) + air;
 }
 
+double ConductivitySolidFactor(double p, double w, double ld)
+{
+    const double g = std::min(1.0, 1 - p + w);
+    if (g < 1e-5)
+        return 0;
+    if (p - w < 0.01)
+        return std::pow(ld, 1 - p);
+    return g * std::pow(ld, (1 - p) / g);
+}
+
+double ThermalConductivityWithSolid(double p, double w, double s, double ld, double solid,
+                                    double lw, double li)
+{
+    const double g = std::min(1.0, 1 - p + w);
+    if (g < 1e-5)
+        return ld;
+    if (p - w < 0.01)
+    {
+        if (s < 0.99)
+            return solid * std::pow(lw, w * s) * std::pow(li, w * (1 - s));
+        return solid * std::pow(lw, p);
+    }
+    const double air = kAirConductivity * (p - w);
+    if (s < 0.99)
+        return solid * std::pow(lw, w * s / g) * std::pow(li, w * (1 - s) / g) + air;
+    return solid * std::pow(lw, w * s / g) + air;
+}
+
 void LayerThermalConductivity(int top, int N, int nsnow, double* lambda, const double* thetaSat,
                               const double* theta, const double* SE, const double* lamDry,
                               double lw, double li)

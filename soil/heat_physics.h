@@ -25,6 +25,16 @@ inline constexpr double kAbsentLevel = -9999.0;
 // unsaturated level. g = 1 - p + w (at most 1) below 1e-5 (no solids, no water): ld.
 double ThermalConductivity(double p, double w, double s, double ld, double lw, double li);
 
+// The factor of ThermalConductivity that belongs to the solids of a level at a water content:
+// ld^(1-p) for a nearly saturated level (p - w < 0.01), g ld^((1-p)/g) otherwise (g = 1 - p + w,
+// at most 1); 0 when g < 1e-5. It stays while the water content does (over the heat sub-steps of
+// a water sub-step), so the column step takes it once per level and water content.
+double ConductivitySolidFactor(double p, double w, double ld);
+// ThermalConductivity with the solid factor given: the same value to the last bit (the same
+// powers multiplied in the same order), one power fewer.
+double ThermalConductivityWithSolid(double p, double w, double s, double ld, double solid,
+                                    double lw, double li);
+
 // lambda[j] for j = top+1 .. N from thetaSat, theta, SE and the dry conductivity lamDry per
 // level; the levels -nsnow+1 .. top (snow levels without snow) get kAbsentLevel.
 void LayerThermalConductivity(int top, int N, int nsnow, double* lambda, const double* thetaSat,

@@ -164,7 +164,7 @@ double LateralOutflow(const ColumnParams& p, const ColumnWork& w, int j, double 
     if (!(j < p.GwLayer() && w.Hb[j] - w.head[j] < 3.45))
         return 0;
     const Horizon h = HorizonOf(p, w, j);
-    const double thetaFc = h.entry->WaterContentAtSuction(h.index, 3.45);
+    const double thetaFc = h.entry->FieldCapacity(h.index);
     const double G = std::max(0.0, (w.thetaIt[j] - thetaFc) * w.dz[j] / dt);
     const double kr = RelK(p, w, j, w.thetaIt[j]);
     double lat = 0;

@@ -21,7 +21,7 @@ constexpr double kSaturated = 0.9995;
 void FieldCapacities(const SoilEntry& soil, int N, double* fc)
 {
     for (int l = 1; l <= N; ++l)
-        fc[l] = soil.WaterContentAtSuction(l, 3.45);
+        fc[l] = soil.FieldCapacity(l);
 }
 
 double StorageLawBaseflow(double q0, double inverseRecession, double distance, int subSteps,

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+class SoilEntry;
+
 struct HeatColumnWork
 {
     explicit HeatColumnWork(int layers, int snowLayers = 0);
@@ -29,6 +31,21 @@ struct HeatColumnWork
     double* wflux = nullptr;  // water fluxes of the last iteration, m/s, positive upward
     double* Tf = nullptr;     // freezing temperature per layer, degC
     double* lamDry = nullptr; // dry conductivity per level, W/(m K)
+    // The conductivity's solid factor per level (ConductivitySolidFactor) and the water content
+    // it belongs to; the water content and unfrozen share lambda[j] was computed for. Not a
+    // number: none. Within a water sub-step the water content stays, so a level takes the
+    // factor's power once, and an unfrozen level (share unchanged) keeps its conductivity.
+    double* solid = nullptr;
+    double* solidTheta = nullptr;
+    double* lambdaTheta = nullptr;
+    double* lambdaSE = nullptr;
+    // The soil and snow types lamDry (levels -nsnow+1..N) and the soil type Tf
+    // (layers 0..N, at tfShare) were last filled for: cells of one soil type in a row fill
+    // them once.
+    const SoilEntry* dryOf = nullptr;
+    const SoilEntry* drySnowOf = nullptr;
+    const SoilEntry* tfOf = nullptr;
+    double tfShare = 0;
     // Of the cell: air and lower boundary temperature, heat flux from below (W/m2), and the
     // surface temperature and n-factor of the last heat sub-step.
     double Tair = 0, Tlow = 0, qgeo = 0, Ts = 0, nf = 1;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -56,10 +57,10 @@ bool FindRingNeighbour(int r, int c, int first, int last, int ncols, OwnValid ow
 HeatColumnWork::HeatColumnWork(int layers, int snowLayers) : N(layers), nsnow(snowLayers)
 {
     const std::size_t n = static_cast<std::size_t>(layers + snowLayers) + 2;
-    storage_.assign(16 * n, 0.0);
+    storage_.assign(20 * n, 0.0);
     double* next = storage_.data() + snowLayers;
     for (double** a : {&T, &Told, &dSEdT, &lambda, &Cv, &F, &inc, &sub, &dia, &sup, &rhs, &Tnew,
-                       &wlat, &Tf, &lamDry, &wflux})
+                       &wlat, &Tf, &lamDry, &wflux, &solid, &solidTheta, &lambdaTheta, &lambdaSE})
     {
         *a = next;
         next += n;
@@ -88,6 +89,8 @@ void unsatzonmodellklasse::HeatCellStart(CellContext& cx)
     // sub-step; each iteration then hands its own to the next (HeatAfterIteration).
     for (int j = -w.nsnow; j <= layers_; ++j)
         h.wflux[j] = w.q[j];
+    for (int j = -w.nsnow; j <= layers_ + 1; ++j)
+        h.lambdaTheta[j] = h.solidTheta[j] = std::numeric_limits<double>::quiet_NaN();
     h.Tair = inputs_.temperature[r][c];
     h.Tlow = GridOf(SoilGrid::TLowerBoundary).grid[r][c];
     h.qgeo = inputs_.heatFluxBoundary ? inputs_.heatFluxLowerBoundary[r][c] : 0.0;
@@ -107,13 +110,42 @@ void unsatzonmodellklasse::HeatProperties(CellContext& cx, const double* T)
     s.SaturationFromHead(0, w.SE, h.dSEdT, T, w.theta);
     if (snow && ns > 0)
         snow->SaturationFromHead(0, w.SE - ns, h.dSEdT - ns, T - ns, w.theta - ns);
-    // The dry conductivity per level: the snow type's for the snow levels, the soil's below.
-    double* lamDry = h.lamDry;
+    // The dry conductivity per level: the snow type's for the snow levels, the soil's below;
+    // once per soil type in a row.
+    if (h.dryOf != &s || h.drySnowOf != snow)
+    {
+        const int levels = snow ? ns : 0;
+        for (int j = -levels + 1; j <= N; ++j)
+        {
+            const double ld = j >= 1 ? s.DryThermalConduct[static_cast<std::size_t>(j)]
+                                     : snow->DryThermalConduct[static_cast<std::size_t>(j + ns)];
+            h.lamDry[j] = ld;
+        }
+        h.dryOf = &s;
+        h.drySnowOf = snow;
+    }
+    const double lw = k.dTModLamWat, li = k.dTModLamIce;
+    for (int j = -ns + 1; j <= top; ++j)
+    {
+        h.lambda[j] = kAbsentLevel;
+        h.lambdaTheta[j] = h.solidTheta[j] = std::numeric_limits<double>::quiet_NaN();
+    }
+    // As LayerThermalConductivity, to the last bit: the solid factor's power once per water
+    // content, the conductivity once per water content and unfrozen share.
     for (int j = top + 1; j <= N; ++j)
-        lamDry[j] = j >= 1 ? s.DryThermalConduct[static_cast<std::size_t>(j)]
-                           : snow->DryThermalConduct[static_cast<std::size_t>(j + ns)];
-    LayerThermalConductivity(top, N, ns, h.lambda, w.thetaSat, w.theta, w.SE, lamDry, k.dTModLamWat,
-                             k.dTModLamIce);
+    {
+        if (w.theta[j] == h.lambdaTheta[j] && w.SE[j] == h.lambdaSE[j])
+            continue;
+        if (w.theta[j] != h.solidTheta[j])
+        {
+            h.solid[j] = ConductivitySolidFactor(w.thetaSat[j], w.theta[j], h.lamDry[j]);
+            h.solidTheta[j] = w.theta[j];
+        }
+        h.lambda[j] = ThermalConductivityWithSolid(w.thetaSat[j], w.theta[j], w.SE[j], h.lamDry[j],
+                                                   h.solid[j], lw, li);
+        h.lambdaTheta[j] = w.theta[j];
+        h.lambdaSE[j] = w.SE[j];
+    }
     LatentHeatTerm(top, N, w.theta, w.thetaRes, h.dSEdT, k.dTModLatHeat, k.dTModRhoWater);
     for (int j = top + 1; j <= N; ++j)
     {
@@ -272,13 +304,19 @@ void unsatzonmodellklasse::HeatCellEnd(CellContext& cx)
     const SoilEntry& s = *cx.soil;
     const int N = layers_, r = cx.r, c = cx.c;
     const double se = heat_.constants.dTModSEForStat;
-    for (int l = 1; l <= N; ++l)
+    // The freezing temperatures belong to the soil type: once per soil type in a row.
+    if (h.tfOf != &s || h.tfShare != se)
     {
-        const std::size_t k = static_cast<std::size_t>(std::min(l, s.LayerCount));
-        const std::vector<double>& v = s.SaturationByHead[k];
-        h.Tf[l] = FreezingTemperature(v.data(), s.HeadTableLength, se);
+        for (int l = 1; l <= N; ++l)
+        {
+            const std::size_t k = static_cast<std::size_t>(std::min(l, s.LayerCount));
+            const std::vector<double>& v = s.SaturationByHead[k];
+            h.Tf[l] = FreezingTemperature(v.data(), s.HeadTableLength, se);
+        }
+        h.Tf[0] = h.Tf[1];
+        h.tfOf = &s;
+        h.tfShare = se;
     }
-    h.Tf[0] = h.Tf[1];
     const Grid thaw = GridOf(SoilGrid::ThawDepthTMod).grid;
     if (thaw)
         thaw[r][c] = ThawDepth(N, h.T, h.Tf, w.Hb, h.Tlow);

@@ -7,7 +7,10 @@
 // has been read, every layer 0..n gets look-up tables of water content and relative
 // conductivity at 30 fixed suctions (0 to 150 m of water column); the soil model builds the
 // 1000-step pressure-head tables at its set-up (BuildHeadTables). The per-cell queries then
-// only search and interpolate in these tables; only the two builders evaluate powers.
+// only look up and interpolate in these tables; only the two builders evaluate powers. The
+// look-ups take constant time: BuildHydraulicTables also builds, per layer, an index from the
+// water content (or the suction) to the table interval, so that a query starts at most a few
+// points before its interval instead of searching the whole table.
 //
 // Every per-layer array has LayerCount + 1 elements, element 0 included (the readers give it the
 // value of layer 1, and it gets tables of its own). The entry owns all its arrays and tables.
@@ -21,6 +24,7 @@
 // readers and builders run once, on one thread, before the time loop.
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -72,6 +76,9 @@ class SoilEntry
     double SuctionAtWaterContent(int layer, double theta) const;
     // Relative hydraulic conductivity (0..1) at the smaller of two water contents.
     double RelativeConductivity(int layer, double thetaA, double thetaB) const;
+    // Water content at field capacity (3.45 m suction), the value WaterContentAtSuction gives,
+    // kept by BuildHydraulicTables.
+    double FieldCapacity(int layer) const;
     // Per layer i = 1..n of a soil column, at element offset + i: effective saturation and
     // capacity (1/m) from the pressure head (m, negative when unsaturated) and the water
     // content. Nothing without heads.
@@ -125,7 +132,9 @@ class SoilEntry
     int HorizonCount = 0;
     std::vector<int> LayersPerHorizon; // element h: layers of horizon h; element 0: LayerCount
 
-    // Per layer 0..n, each of table length + 1 elements.
+    // Per layer 0..n, each of table length + 1 elements. Written only by BuildHydraulicTables,
+    // which also builds the queries' index over them: a table changed afterwards would be read
+    // through a stale index.
     std::vector<std::vector<double>> ThetaForConductivity;
     std::vector<std::vector<double>> RelativeConductivityTable;
     std::vector<std::vector<double>> ThetaForSuction;
@@ -172,6 +181,42 @@ class SoilEntry
     std::vector<std::vector<double>> HeadShiftTable; // m
 
   private:
+    // Start points into one falling table t[1..last] of a layer (water contents by suction),
+    // for a water content x with t[1] > x >= t[last] and its deficit d = t[1] - x: kBuckets
+    // equal buckets of d, and below the second of them (where the wet end's points crowd
+    // together) 16 buckets per octave of d, from the leading bits of d. A bucket's start k has
+    // t[k] > x for every x in it; the interval k with t[k] > x >= t[k+1] is then at most a few
+    // points further on. Unused (valid false) for a table that rises anywhere.
+    struct FallingIndex
+    {
+        static constexpr int kBuckets = 128;
+        static constexpr int kWetBuckets = 512;
+        double top = 0;      // t[1]
+        double scale = 0;    // equal buckets per unit of water content
+        double wetLimit = 0; // deficits below it take the octave buckets
+        std::uint64_t wetFirst = 0;
+        std::array<unsigned char, kBuckets> start = {};
+        std::array<unsigned char, kWetBuckets> wetStart = {};
+        bool valid = false;
+
+        void Build(const std::vector<double>& t, int last);
+        int Find(const double* t, double x) const;
+    };
+    struct LayerIndex
+    {
+        FallingIndex suction;          // over ThetaForSuction
+        FallingIndex conductivity;     // over ThetaForConductivity
+        double fieldCapacity = 0;      // WaterContentAtSuction(layer, 3.45)
+        bool suctionGridFixed = false; // SuctionGrid is kSuctionGrid (the suction index applies)
+    };
+    std::vector<LayerIndex> layerIndex_; // per layer 0..n, filled by BuildHydraulicTables
+
+    // The searches of the queries over the whole table, for a layer without an index.
+    double SearchWaterContentAtSuction(int layer, double suctionM) const;
+    double SearchSuctionAtWaterContent(int layer, double theta) const;
+    double SearchRelativeConductivity(int layer, double theta) const;
+    const LayerIndex* IndexOf(int layer) const;
+
     // Sets the layer arrays to n + 1 elements (the heat arrays to -1, k_recession to 1).
     void AllocateLayers(int n);
     // Grid tables of layers 0..n and the head tables' storage.

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -62,7 +64,143 @@ std::size_t At(int i)
 {
     return static_cast<std::size_t>(i);
 }
+
+// Start points into the fixed suction grid g[1..30] by the leading bits of a positive suction:
+// the exponent and the first four bits of the mantissa, 16 buckets per octave, each narrower
+// than the ratio of any two neighbouring grid points above 0 (at least 1.2). Bucket b holds the
+// largest k with g[k] below the bucket's lower end, so that g[k] < s for every s in it and the
+// interval of s is at most one point further on.
+class SuctionGridIndex
+{
+  public:
+    SuctionGridIndex()
+    {
+        const auto& g = SoilEntry::kSuctionGrid;
+        constexpr int last = SoilEntry::kGridLength;
+        first_ = Key(g[2]);
+        const std::uint64_t end = Key(g[At(last)]);
+        start_.assign(static_cast<std::size_t>(end - first_) + 1, 1);
+        for (std::uint64_t key = first_; key <= end; ++key)
+        {
+            double lower;
+            const std::uint64_t bits = key << kShift;
+            std::memcpy(&lower, &bits, sizeof lower);
+            int k = 1;
+            while (k + 1 < last && g[At(k + 1)] < lower)
+                ++k;
+            start_[static_cast<std::size_t>(key - first_)] = static_cast<unsigned char>(k);
+        }
+    }
+    // For 0 < s < g[30].
+    int Start(double s) const
+    {
+        const std::uint64_t key = Key(s);
+        if (key < first_)
+            return 1;
+        const std::size_t i = static_cast<std::size_t>(key - first_);
+        return start_[std::min(i, start_.size() - 1)];
+    }
+
+  private:
+    static constexpr int kShift = 48;
+    static std::uint64_t Key(double s)
+    {
+        std::uint64_t bits;
+        std::memcpy(&bits, &s, sizeof bits);
+        return bits >> kShift;
+    }
+    std::uint64_t first_ = 0;
+    std::vector<unsigned char> start_;
+};
+
+const SuctionGridIndex& FixedGridIndex()
+{
+    static const SuctionGridIndex index;
+    return index;
+}
 } // namespace
+
+namespace
+{
+// The leading bits of a positive double: exponent and four bits of the mantissa, rising with it.
+constexpr int kKeyShift = 48;
+std::uint64_t KeyOf(double v)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits >> kKeyShift;
+}
+double LowerEndOf(std::uint64_t key)
+{
+    const std::uint64_t bits = key << kKeyShift;
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+// The largest k in 1..last - 1 with t[k] above x (1 when none).
+int StartAbove(const std::vector<double>& t, int last, double x)
+{
+    int k = 1;
+    while (k + 1 < last && t[At(k + 1)] > x)
+        ++k;
+    return k;
+}
+} // namespace
+
+void SoilEntry::FallingIndex::Build(const std::vector<double>& t, int last)
+{
+    valid = false;
+    if (last < 2 || t.size() < At(last) + 1)
+        return;
+    for (int k = 1; k < last; ++k)
+        if (!(t[At(k)] >= t[At(k + 1)])) // rising, or not a number
+            return;
+    top = t[1];
+    const double range = t[1] - t[At(last)];
+    if (!(range > 0) || !std::isfinite(range))
+        return;
+    scale = kBuckets / range;
+    // Equal bucket b holds deficits d with d scale in [b, b + 1); rounding may move d by a
+    // fraction of a bucket, so the start answers the upper end of bucket b - 1, above every x
+    // of bucket b. Buckets 0 and 1 start at 1; their deficits take the octave buckets.
+    for (int b = 0; b < kBuckets; ++b)
+        start[At(b)] =
+            static_cast<unsigned char>(b >= 2 ? StartAbove(t, last, top - (b - 1) / scale) : 1);
+    wetLimit = 2 / scale;
+    const std::uint64_t end = KeyOf(wetLimit);
+    wetFirst = end >= kWetBuckets ? end - (kWetBuckets - 1) : 1;
+    // Octave bucket i holds the deficits of key wetFirst + i; its start answers the lower end of
+    // the key below (a whole bucket, 4 %, of margin against rounding).
+    for (int i = 0; i < kWetBuckets; ++i)
+        wetStart[At(i)] = static_cast<unsigned char>(
+            StartAbove(t, last, top - LowerEndOf(wetFirst + static_cast<std::uint64_t>(i) - 1)));
+    valid = true;
+}
+
+// The k with t[k] > x >= t[k+1], for t[1] > x >= t[last] (or x not a number: then the start).
+inline int SoilEntry::FallingIndex::Find(const double* t, double x) const
+{
+    const double d = top - x;
+    int k;
+    if (d < wetLimit)
+    {
+        const std::uint64_t key = KeyOf(d);
+        k = key <= wetFirst ? 1 : wetStart[std::min<std::size_t>(key - wetFirst, kWetBuckets - 1)];
+    }
+    else
+    {
+        const double b = d * scale;
+        k = start[At(b < kBuckets ? static_cast<int>(b) : kBuckets - 1)];
+    }
+    while (t[k + 1] > x)
+        ++k;
+    return k;
+}
+
+const SoilEntry::LayerIndex* SoilEntry::IndexOf(int layer) const
+{
+    return At(layer) < layerIndex_.size() ? &layerIndex_[At(layer)] : nullptr;
+}
 
 SoilEntry::SoilEntry() = default;
 
@@ -112,6 +250,21 @@ void SoilEntry::BuildHydraulicTables(int layer)
     }
     // Element 30 holds theta_res with conductivity 0, not the values at 150 m.
     kr[At(lc)] = 0;
+
+    // The look-up indexes of the layer; a table whose shape they do not fit keeps the search.
+    if (layerIndex_.size() < ThetaForSuction.size())
+        layerIndex_.resize(ThetaForSuction.size());
+    LayerIndex& index = layerIndex_[l];
+    index = LayerIndex{};
+    index.suction.Build(tsu, ls);
+    if (lc == ls)
+        index.conductivity.Build(tc, ls);
+    index.suctionGridFixed = ls == kGridLength;
+    for (int i = 1; i <= ls && index.suctionGridFixed; ++i)
+        index.suctionGridFixed = g[At(i)] == kSuctionGrid[At(i)];
+    if (index.suctionGridFixed)
+        FixedGridIndex(); // built here, on one thread, before the parallel queries
+    index.fieldCapacity = WaterContentAtSuction(layer, 3.45);
 }
 
 void SoilEntry::BuildHeadTables(int layer, double scale)
@@ -180,6 +333,71 @@ void SoilEntry::BuildHeadTables(int layer, double scale)
 
 double SoilEntry::WaterContentAtSuction(int layer, double suctionM) const
 {
+    const LayerIndex* index = IndexOf(layer);
+    if (!index || !index->suctionGridFixed)
+        return SearchWaterContentAtSuction(layer, suctionM);
+    const double* g = SuctionGrid[At(layer)].data();
+    const double* t = ThetaForSuction[At(layer)].data();
+    if (suctionM >= g[kGridLength])
+        return t[kGridLength];
+    if (suctionM <= 0)
+        return theta_sat[At(layer)];
+    int k = FixedGridIndex().Start(suctionM);
+    while (g[k + 1] < suctionM)
+        ++k;
+    const double width = g[k + 1] - g[k];
+    // The first two intervals (0.5 mm wide) take the wetter point's value.
+    if (width < 0.001)
+        return t[k];
+    const double w = (suctionM - g[k]) / width;
+    return (1 - w) * t[k] + w * t[k + 1];
+}
+
+double SoilEntry::SuctionAtWaterContent(int layer, double theta) const
+{
+    const LayerIndex* index = IndexOf(layer);
+    if (!index || !index->suction.valid)
+        return SearchSuctionAtWaterContent(layer, theta);
+    const double* g = SuctionGrid[At(layer)].data();
+    const double* t = ThetaForSuction[At(layer)].data();
+    const int ls = SuctionTableLength;
+    if (theta <= t[ls])
+        return g[ls];
+    if (theta >= t[1])
+        return 0;
+    const int k = index->suction.Find(t, theta);
+    const double w = (theta - t[k + 1]) / (t[k] - t[k + 1]);
+    return w * g[k] + (1 - w) * g[k + 1];
+}
+
+double SoilEntry::RelativeConductivity(int layer, double thetaA, double thetaB) const
+{
+    const double theta = std::min(thetaA, thetaB);
+    const LayerIndex* index = IndexOf(layer);
+    if (!index || !index->conductivity.valid)
+        return SearchRelativeConductivity(layer, theta);
+    const double* t = ThetaForConductivity[At(layer)].data();
+    const double* r = RelativeConductivityTable[At(layer)].data();
+    const int lc = ConductivityTableLength;
+    if (t[lc] > theta)
+        return r[lc];
+    if (theta >= t[1])
+        return 1;
+    const int k = index->conductivity.Find(t, theta);
+    const double w = (theta - t[k + 1]) / (t[k] - t[k + 1]);
+    return w * r[k] + (1 - w) * r[k + 1];
+}
+
+double SoilEntry::FieldCapacity(int layer) const
+{
+    const LayerIndex* index = IndexOf(layer);
+    return index ? index->fieldCapacity : WaterContentAtSuction(layer, 3.45);
+}
+
+// The searches of the queries over the whole table (a layer without an index).
+
+double SoilEntry::SearchWaterContentAtSuction(int layer, double suctionM) const
+{
     const std::vector<double>& g = SuctionGrid[At(layer)];
     const std::vector<double>& t = ThetaForSuction[At(layer)];
     const int ls = SuctionTableLength;
@@ -196,7 +414,7 @@ double SoilEntry::WaterContentAtSuction(int layer, double suctionM) const
     return (1 - w) * t[At(k)] + w * t[At(k + 1)];
 }
 
-double SoilEntry::SuctionAtWaterContent(int layer, double theta) const
+double SoilEntry::SearchSuctionAtWaterContent(int layer, double theta) const
 {
     const std::vector<double>& g = SuctionGrid[At(layer)];
     const std::vector<double>& t = ThetaForSuction[At(layer)];
@@ -210,12 +428,11 @@ double SoilEntry::SuctionAtWaterContent(int layer, double theta) const
     return w * g[At(k)] + (1 - w) * g[At(k + 1)];
 }
 
-double SoilEntry::RelativeConductivity(int layer, double thetaA, double thetaB) const
+double SoilEntry::SearchRelativeConductivity(int layer, double theta) const
 {
     const std::vector<double>& t = ThetaForConductivity[At(layer)];
     const std::vector<double>& r = RelativeConductivityTable[At(layer)];
     const int lc = ConductivityTableLength;
-    const double theta = std::min(thetaA, thetaB);
     if (t[At(lc)] > theta)
         return r[At(lc)];
     if (theta >= t[1])

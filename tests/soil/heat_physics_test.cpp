@@ -158,6 +158,24 @@ TEST(SoilHeat, ThermalConductivityCases)
               ThermalConductivity(0.4, 0.3, 1.0, ld, lw, li));
 }
 
+// The column step takes the solids' power once per level and water content: with it the
+// conductivity must be the same to the last bit, in every branch (dry, nearly saturated,
+// unsaturated; frozen share below and above 0.99).
+TEST(SoilHeat, SolidFactorGivesTheSameConductivity)
+{
+    const double lw = 0.5562, li = 2.33;
+    for (double ld : {0.25, 0.58, 2.5})
+        for (double p : {0.0, 0.3, 0.43, 1.0})
+            for (double w : {0.0, 0.05, 0.2, 0.425, 0.43, 0.5})
+                for (double s : {0.0, 0.3, 0.98, 0.99, 1.0})
+                {
+                    const double solid = ConductivitySolidFactor(p, w, ld);
+                    ASSERT_EQ(ThermalConductivityWithSolid(p, w, s, ld, solid, lw, li),
+                              ThermalConductivity(p, w, s, ld, lw, li))
+                        << "ld " << ld << " p " << p << " w " << w << " s " << s;
+                }
+}
+
 TEST(SoilHeat, AbsentSnowLevelsAndLatentTerm)
 {
     HeatColumn col(3, 2);

@@ -3,6 +3,7 @@
 #include "tests/support/test_support.h"
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -208,5 +209,120 @@ TEST_F(LoamTest, LayerHeatCapacityBlendsTheNonSharePartBetween0AndMinus20Celsius
         loam_.LayerHeatCapacity(1, temps, out, l, addend, b, c, d, e, theta);
         EXPECT_DOUBLE_EQ(out[2], 1500 * 800 + (l * c + (1 - l) * k.h) * b * 0.3 + addend);
     }
+}
+
+// The look-ups of the tables, written out as the plain search over the whole table: the interval
+// k of a falling table with t[k] > x >= t[k+1] (a rising one: g[k] < s <= g[k+1]), by bisection.
+int SearchFalling(const std::vector<double>& t, int last, double x)
+{
+    int lo = 1, hi = last;
+    while (hi - lo > 1)
+    {
+        const int mid = (lo + hi) / 2;
+        (t[std::size_t(mid)] > x ? lo : hi) = mid;
+    }
+    return lo;
+}
+double SuctionBySearch(const SoilEntry& e, int layer, double theta)
+{
+    const std::vector<double>& t = e.ThetaForSuction[std::size_t(layer)];
+    const std::vector<double>& g = e.SuctionGrid[std::size_t(layer)];
+    if (theta <= t[30])
+        return g[30];
+    if (theta >= t[1])
+        return 0;
+    const std::size_t k = std::size_t(SearchFalling(t, 30, theta));
+    const double w = (theta - t[k + 1]) / (t[k] - t[k + 1]);
+    return w * g[k] + (1 - w) * g[k + 1];
+}
+double ConductivityBySearch(const SoilEntry& e, int layer, double theta)
+{
+    const std::vector<double>& t = e.ThetaForConductivity[std::size_t(layer)];
+    const std::vector<double>& r = e.RelativeConductivityTable[std::size_t(layer)];
+    if (t[30] > theta)
+        return r[30];
+    if (theta >= t[1])
+        return 1;
+    const std::size_t k = std::size_t(SearchFalling(t, 30, theta));
+    const double w = (theta - t[k + 1]) / (t[k] - t[k + 1]);
+    return w * r[k] + (1 - w) * r[k + 1];
+}
+double WaterContentBySearch(const SoilEntry& e, int layer, double s)
+{
+    const std::vector<double>& t = e.ThetaForSuction[std::size_t(layer)];
+    const std::vector<double>& g = e.SuctionGrid[std::size_t(layer)];
+    if (s >= g[30])
+        return t[30];
+    if (s <= 0)
+        return e.theta_sat[std::size_t(layer)];
+    int lo = 1, hi = 30;
+    while (hi - lo > 1)
+    {
+        const int mid = (lo + hi) / 2;
+        (g[std::size_t(mid)] < s ? lo : hi) = mid;
+    }
+    const std::size_t k = std::size_t(lo);
+    const double width = g[k + 1] - g[k];
+    if (width < 0.001)
+        return t[k];
+    const double w = (s - g[k]) / width;
+    return (1 - w) * t[k] + w * t[k + 1];
+}
+
+// The queries index the tables instead of searching them; they must give the search's values to
+// the last bit: at every table value, the doubles next to it, and dense sweeps between, for soils
+// from a sand with a steep curve to a clay with a flat one and a curve whose dry end runs into a
+// plateau (n = 8: elements 20 to 29 hold theta_r to the last bit).
+TEST(SoilLookUps, EqualTheSearchOfTheTablesToTheLastBit)
+{
+    CapturedLog log;
+    const char* const blocks[] = {
+        "1 loam method = MultipleHorizons; { layers = 2; thickness = 0.2; ksat = 2.89e-6; "
+        "theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; }\n",
+        "2 sand method = MultipleHorizons; { layers = 1; thickness = 0.2; ksat = 8.25e-5; "
+        "theta_sat = 0.43; theta_res = 0.045; alpha = 14.5; Par_n = 2.68; }\n",
+        "3 clay method = MultipleHorizons; { layers = 1; thickness = 0.2; ksat = 5.56e-7; "
+        "theta_sat = 0.38; theta_res = 0.068; alpha = 0.8; Par_n = 1.09; }\n",
+        "4 steep method = MultipleHorizons; { layers = 1; thickness = 0.2; ksat = 1e-4; "
+        "theta_sat = 0.35; theta_res = 0.0; alpha = 20; Par_n = 8; }\n",
+    };
+    for (const char* block : blocks)
+    {
+        SoilEntry e(1);
+        e.ReadBlock(&log.Log(), block);
+        SCOPED_TRACE(e.Name);
+        for (int layer = 0; layer <= e.LayerCount; ++layer)
+        {
+            const std::vector<double>& t = e.ThetaForSuction[std::size_t(layer)];
+            std::vector<double> thetas = {-1, 0, 1, 2, std::numeric_limits<double>::infinity()};
+            for (double v : t)
+                for (double x : {v, std::nextafter(v, 0.0), std::nextafter(v, 1.0)})
+                    thetas.push_back(x);
+            for (int i = 0; i <= 20000; ++i)
+                thetas.push_back(t[30] + (t[1] - t[30]) * i / 20000.0);
+            for (double x : thetas)
+            {
+                ASSERT_EQ(e.SuctionAtWaterContent(layer, x), SuctionBySearch(e, layer, x))
+                    << "theta " << x;
+                ASSERT_EQ(e.RelativeConductivity(layer, x, 1.0), ConductivityBySearch(e, layer, x))
+                    << "theta " << x;
+            }
+            std::vector<double> suctions = {-1, 0, 1e-300, 150, 1e6};
+            for (double g : kGrid)
+                for (double s : {g, std::nextafter(g, 0.0), std::nextafter(g, 1e9)})
+                    suctions.push_back(s);
+            for (int i = 0; i <= 20000; ++i)
+                suctions.push_back(1e-5 * std::pow(10.0, 7.2 * i / 20000.0));
+            for (double s : suctions)
+                ASSERT_EQ(e.WaterContentAtSuction(layer, s), WaterContentBySearch(e, layer, s))
+                    << "suction " << s;
+            EXPECT_EQ(e.FieldCapacity(layer), WaterContentBySearch(e, layer, 3.45));
+        }
+    }
+    // Not a number stays not a number.
+    SoilEntry loam(1);
+    loam.ReadBlock(&log.Log(), blocks[0]);
+    EXPECT_TRUE(std::isnan(loam.SuctionAtWaterContent(1, std::nan(""))));
+    EXPECT_TRUE(std::isnan(loam.RelativeConductivity(1, std::nan(""), std::nan(""))));
 }
 } // namespace
