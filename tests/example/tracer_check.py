@@ -211,10 +211,11 @@ def identical(reference, other, what):
 
 
 # The window of the runs compared to the bit: 21 to 30 September, from the same cold start, holds
-# three of the month's four heaviest rains (26, 29 and 14 mm at the outlet's station): ponding,
-# direct runoff, macropores, the rising groundwater and the recharge all carry the tracer, as
-# over the month, and the per-step statistics and the run-end grids and stacks take every
-# order-dependent sum of those paths. The first twenty days add dry spells only.
+# the month's four heaviest rains (26, 28.8, 14.9 and 13.9 mm a day at the outlet's station on
+# the 21st, 23rd, 29th and 30th): ponding, direct runoff, macropores, the rising groundwater
+# and the recharge all carry the tracer, as over the month, and the per-step statistics and the
+# run-end grids and stacks take every order-dependent sum of those paths. The first twenty days
+# add dry spells only.
 SAME_TO_THE_BIT = ((21, 9), (30, 9))
 
 
