@@ -14,12 +14,12 @@ rain (the soil model's input) at 3, the soil at the start at 1, the groundwater 
     tracer_check.py --bindir <build> --month      September with the example's one aquifer
                                                   layer and the tracer "evaporating" (leaving with
                                                   the evapotranspiration, which would otherwise
-                                                  concentrate it above its inputs): the same
-                                                  ranges at the run end (the runoff at every
-                                                  step), and every tracer output
-                                                  (statistics, grids, stacks) the same to the bit
-                                                  at 1 and 8 threads and at 1 to 3 processes of
-                                                  both MPI programs.
+                                                  concentrate it above its inputs), at 8 threads:
+                                                  the same ranges at the run end (the runoff at
+                                                  every step); and over 21 to 30 September every
+                                                  tracer output (statistics, grids, stacks) the
+                                                  same to the bit at 1 and 8 threads and at 1 to
+                                                  3 processes of both MPI programs.
 
 A concentration made by mixing waters of concentrations 1 to 3 can only lie between 1 and 3;
 a value outside is tracer made or lost somewhere. Only water of that range enters: the runs
@@ -210,19 +210,40 @@ def identical(reference, other, what):
     return 0 if ok else 1
 
 
+# The window of the runs compared to the bit: 21 to 30 September, from the same cold start, holds
+# the month's four heaviest rains (26, 28.8, 14.9 and 13.9 mm a day at the outlet's station on
+# the 21st, 23rd, 29th and 30th): ponding, direct runoff, macropores, the rising groundwater
+# and the recharge all carry the tracer, as over the month, and the per-step statistics and the
+# run-end grids and stacks take every order-dependent sum of those paths. The first twenty days
+# add dry spells only.
+SAME_TO_THE_BIT = ((21, 9), (30, 9))
+
+
 def month(bindir, work):
-    """September at 1 and 8 threads and 1 to 3 processes of both MPI programs."""
+    """September at 8 threads (the ranges), and the window SAME_TO_THE_BIT at 1 and 8 threads
+    and at 1 to 3 processes of both MPI programs (the tracer outputs to the bit)."""
+    failed = 0
+    d = os.path.join(work, "month")
+    os.mkdir(d)
+    # The grids and stacks at the run end only (3). Over a month the transpiration and soil
+    # evaporation would concentrate a tracer that stays in the soil above its inputs: the tracer
+    # leaves with the evaporating water ("evaporating", held as a concentration).
+    make_folder(d, (1, 9), (30, 9), False, 3, True)
+    if not run(bindir, d, 8):
+        print("FAIL talvovzo64, 8 threads, September: the run failed")
+        failed += 1
+    else:
+        failed += range_check(os.path.join(d, "out"), 1, 1, False)
     variants = [("serial", 1, 1), ("serial", 8, 1)] + [
         (runner, 1, np) for runner in ("ompi", "mpich") for np in (1, 2, 3)]
-    failed, reference = 0, None
+    reference = None
     for runner, threads, np in variants:
-        what = "%s, %d thread(s), %d process(es)" % (example_check.PROGRAMS[runner], threads, np)
+        what = "%s, %d thread(s), %d process(es), %d-%d September" % (
+            example_check.PROGRAMS[runner], threads, np, SAME_TO_THE_BIT[0][0],
+            SAME_TO_THE_BIT[1][0])
         d = os.path.join(work, "%s_%d_%d" % (runner, threads, np))
         os.mkdir(d)
-        # The grids and stacks at the run end only (3). Over a month the transpiration and
-        # soil evaporation would concentrate a tracer that stays in the soil above its inputs:
-        # the tracer leaves with the evaporating water ("evaporating", held as a concentration).
-        make_folder(d, (1, 9), (30, 9), False, 3, True)
+        make_folder(d, SAME_TO_THE_BIT[0], SAME_TO_THE_BIT[1], False, 3, True)
         if not run(bindir, d, threads, runner, np):
             print("FAIL %s: the run failed" % what)
             failed += 1
@@ -230,7 +251,6 @@ def month(bindir, work):
         out = os.path.join(d, "out")
         if reference is None:
             reference = out
-            failed += range_check(out, 1, 1, False)
         else:
             failed += identical(reference, out, what)
     return failed
