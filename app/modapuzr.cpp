@@ -584,6 +584,26 @@ void ModellApplication::LinkRouting()
         snow_->ReadStateSection(stateFile, plan.snowKeepsName, plan.snowReadsSection);
         snow_->SetFinalOutput(1);
     }
+    ContinueEarlierRun(stateFile, readMode);
+}
+
+void ModellApplication::ContinueEarlierRun(const char* stateFile, int readMode)
+{
+    const StateReadPlan plan = StateReadPlanFor(readMode);
+    if (!stateFile || routingOnly_)
+        return;
+    // The land-use parameters of the earlier run's last day, which its day-end update set.
+    if (plan.continuesRun)
+        config_->StartLanduseParametersWithDayBefore();
+    // The night-time sunshine memory; an older state file without it keeps the start values.
+    if (plan.evapotranspirationReadsSection && evapo_->IsActive() > 0)
+    {
+        const std::string path = StateFilePath(log_, settings_->inputDirectory, stateFile);
+        if (!evapo_->ReadStateSection(path))
+            *log_ << "INFORMATION: no complete section " << kEvapotranspirationStateSection
+                  << " in the storage content file " << path
+                  << ": the night-time sunshine starts at 0.5" << kEndEntry;
+    }
 }
 
 void ModellApplication::CreateOutputAndAssimilation()
