@@ -10,22 +10,18 @@ restart continues them from their stored ponding, water contents and groundwater
   state grids and stacks, written at the run end as 8-byte binary grids, and the soil model's
   section of the state file). The state is read back bit for bit; the runs then part in the
   last bits of a few values from the first daylight hour on (a month later at most about 1e-13
-  relative, which the check prints): the land-use curves of the restart's first day are worked
-  out for that day, those of the unbroken run at the end of the day before, and the vegetation
-  cover, although held constant, comes out one unit in the last place apart. So every state
-  grid and stack at the end of May, May's sums of direct runoff, interflow and baseflow and the
-  month-end soil water agree within 1e-9 relative; the soil statistics of May (direct runoff,
-  interflow, baseflow, Qg, soil water, recharge) within 1e-5 relative (the state file keeps the
-  linear storages with six significant digits) or one unit of their last decimal, and so do
-  the numbers of the state files at the end of May. This threaded, and at two processes under
-  OpenMPI and under MPICH (each process continues from its own state file).
-  The evapotranspiration is Hamon's and the land-use parameters are held constant: the
-  Penman-Monteith night sunshine and the day-by-day land-use curves are states of other
-  sub-models that a restart does not hand on.
+  relative, which the check prints). So every state grid and stack at the end of May, May's
+  sums of direct runoff, interflow and baseflow and the month-end soil water agree within 1e-9
+  relative; the soil statistics of May (direct runoff, interflow, baseflow, Qg, soil water,
+  recharge) within 1e-5 relative or one unit of their last decimal, and so do the numbers of
+  the state files at the end of May. This threaded, and at two processes under OpenMPI and
+  under MPICH (each process continues from its own state file). The evapotranspiration is
+  Hamon's and the land-use parameters are held constant here; the February check below runs
+  with Penman-Monteith's night-time sunshine and the land-use curves, which the restart
+  continues too.
 - processes: the two-month run with threads and at 1, 2 and 3 processes under both MPIs writes
   the same Qg statistics and the same grids and stacks byte for byte; the other statistics agree
   within the example's regression tolerance (1e-3 absolute).
-
 - february (--february): February in one run against 1-14 then 15-28 from the state, with
   Penman-Monteith, the land-use curves, heat, groundwater flow, ponding and one tracer (see
   february()).
