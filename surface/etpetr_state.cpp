@@ -5,8 +5,9 @@
 //
 // Layout: the section line, one line "<flag> <count> (daylight flag and daylight steps)", one
 // line "<rows> (rows of SSDTemp)", then per own row "<row> <first> <last> v_first .. v_last"
-// (full precision, nodata where a cell is not computed). Every process writes and reads only its
-// own file; nothing here is collective.
+// (full precision, nodata where a cell is not the process's own). Every process writes its own
+// file and reads the files of every process of the earlier run (whose partition may differ),
+// taking its own cells' values; nothing here is collective.
 
 #include "core/log/diaglog.h"
 #include "surface/etpetr.h"
@@ -36,8 +37,14 @@ void verdunstungsmodellklasse::WriteStateSection(std::FILE* f) const
         if (e.first > e.last)
             continue;
         std::fprintf(f, "%d %d %d", r, e.first, e.last);
+        // Cells of another process or outside the basin: nodata, so that a reader can take
+        // every process's file and find each cell's value in its owner's alone.
         for (int c = e.first; c <= e.last; ++c)
-            std::fprintf(f, " %.17g", ssdTemp_[r][c]);
+            std::fprintf(f, " %.17g",
+                         zoneGrid_[r][c] != domain_.nodata &&
+                                 !(ownerGrid_ && ownerGrid_[r][c] != processNumber_)
+                             ? ssdTemp_[r][c]
+                             : domain_.nodata);
         std::fputc('\n', f);
     }
 }
@@ -90,9 +97,12 @@ bool verdunstungsmodellklasse::ReadStateSection(const std::string& path)
             continue;
         const int last = row.first + static_cast<int>(row.values.size()) - 1;
         for (int c = std::max(row.first, 1); c <= last && c <= domain_.ncols; ++c)
-            if (zoneGrid_[row.r][c] != nodata &&
+        {
+            const double v = row.values[static_cast<std::size_t>(c - row.first)];
+            if (v != nodata && zoneGrid_[row.r][c] != nodata &&
                 !(ownerGrid_ && ownerGrid_[row.r][c] != processNumber_))
-                ssdTemp_[row.r][c] = row.values[static_cast<std::size_t>(c - row.first)];
+                ssdTemp_[row.r][c] = v;
+        }
     }
     daylightFlag_ = flag;
     daylightCounter_ = count;

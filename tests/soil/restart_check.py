@@ -251,6 +251,8 @@ def numbers(path):
     values, skip = [], 0
     with open(path) as f:
         for line in f:
+            if line.startswith("[evapotranspiration_model]"):
+                break  # the next section holds per-cell values of the process's rows
             if skip:
                 skip -= 1
                 continue
