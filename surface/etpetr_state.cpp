@@ -12,7 +12,6 @@
 #include "core/log/diaglog.h"
 #include "surface/etpetr.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -71,7 +70,7 @@ bool verdunstungsmodellklasse::ReadStateSection(const std::string& path)
         return false;
     int flag = 0, count = 0, rows = 0;
     if (std::fscanf(f, "%d %d%*[^\n]", &flag, &count) != 2 ||
-        std::fscanf(f, "%d%*[^\n]", &rows) != 1 || rows < 0)
+        std::fscanf(f, "%d%*[^\n]", &rows) != 1 || rows < 0 || rows > domain_.nrows)
         return false;
     // Everything is read before anything is set, so that an incomplete section changes nothing.
     struct Row
@@ -83,7 +82,8 @@ bool verdunstungsmodellklasse::ReadStateSection(const std::string& path)
     for (Row& row : read)
     {
         int last = 0;
-        if (std::fscanf(f, "%d %d %d", &row.r, &row.first, &last) != 3 || last < row.first)
+        if (std::fscanf(f, "%d %d %d", &row.r, &row.first, &last) != 3 || row.first < 1 ||
+            last < row.first || last > domain_.ncols)
             return false;
         row.values.resize(static_cast<std::size_t>(last - row.first + 1));
         for (double& v : row.values)
@@ -96,7 +96,7 @@ bool verdunstungsmodellklasse::ReadStateSection(const std::string& path)
         if (row.r < domain_.firstRow || row.r > domain_.lastRow)
             continue;
         const int last = row.first + static_cast<int>(row.values.size()) - 1;
-        for (int c = std::max(row.first, 1); c <= last && c <= domain_.ncols; ++c)
+        for (int c = row.first; c <= last; ++c)
         {
             const double v = row.values[static_cast<std::size_t>(c - row.first)];
             if (v != nodata && zoneGrid_[row.r][c] != nodata &&
