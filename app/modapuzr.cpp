@@ -34,6 +34,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <ucontext.h>
@@ -713,6 +714,41 @@ void ModellApplication::LinkRouting()
         const StateReadPlan plan = StateReadPlanFor(readMode);
         snow_->ReadStateSection(stateFile, plan.snowKeepsName, plan.snowReadsSection);
         snow_->SetFinalOutput(1);
+    }
+    ContinueEarlierRun(stateFile, readMode);
+}
+
+void ModellApplication::ContinueEarlierRun(const char* stateFile, int readMode)
+{
+    const StateReadPlan plan = StateReadPlanFor(readMode);
+    if (!stateFile || routingOnly_)
+        return;
+    // The land-use parameters of the earlier run's last day, which its day-end update set.
+    if (plan.continuesRun)
+        config_->StartLanduseParametersWithDayBefore();
+    // The night-time sunshine memory, from the files of every process of the earlier run (its
+    // cell partition may differ from this run's); an older state file without it keeps the
+    // start values.
+    if (plan.evapotranspirationReadsSection && evapo_->IsActive() > 0)
+    {
+        std::string base = stateFile;
+        const std::string suffix = "_" + std::to_string(transport::Rank());
+        if (base.size() > suffix.size() &&
+            base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0)
+            base.resize(base.size() - suffix.size());
+        int found = 0;
+        for (int p = 0;; ++p)
+        {
+            const std::string path =
+                StateFilePath(log_, settings_->inputDirectory, StateFileName(base, p));
+            if (!std::filesystem::exists(path))
+                break;
+            found += evapo_->ReadStateSection(path) ? 1 : 0;
+        }
+        if (found == 0)
+            *log_ << "INFORMATION: no section " << kEvapotranspirationStateSection
+                  << " in the storage content files " << base
+                  << "_*: the night-time sunshine starts at 0.5" << kEndEntry;
     }
 }
 

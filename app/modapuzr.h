@@ -233,6 +233,9 @@ class ModellApplication : public memory_handling
     void CreateSurfaceModels();
     void CreateSoilAndRouting(int argc, char** argv);
     void LinkRouting();
+    // After the state file's sections are read: what else a run that continues an earlier one
+    // takes over (land-use parameters of the last day, the evapotranspiration's section).
+    void ContinueEarlierRun(const char* stateFile, int readMode);
     void CreateOutputAndAssimilation();
     SubmodelSettings CommonBlock(const std::string& section) const;
     // The common block with the soil model's zone tables (irrigation, groundwater, routing).

@@ -126,6 +126,8 @@ bool ModellApplication::ReleaseStateWriters()
     flags.soilWrites = flags.soilActive && soil_->WritesStorageContent();
     flags.snowWrites = snow_ && snow_->IsActive() > 0 && snow_->WritesStateSection();
     flags.surfaceRoutingWrites = surfaceRouting_ && surfaceRouting_->WritesStorageContent();
+    // The evapotranspiration's section follows the soil model's into the same file.
+    flags.evapotranspirationWrites = flags.soilWrites && evapo_ && evapo_->IsActive() > 0;
     // The channel routing writes first and creates the file.
     StateFileAssembly state(log_, StateFileForWriting(), flags);
     if (routing_)
@@ -150,6 +152,9 @@ bool ModellApplication::ReleaseStateWriters()
     if (snow_)
         state.Write(StateWriter::Snow, [&](std::FILE* f) { snow_->WriteStateSection(f); });
     Release(snow_);
+    if (evapo_)
+        state.Write(StateWriter::Evapotranspiration,
+                    [&](std::FILE* f) { evapo_->WriteStateSection(f); });
     state.Finish();
     return state.Lost();
 }

@@ -292,6 +292,9 @@ class defaultini : public modelobject
     // Collective.
     void check_irrig_Codes(int position);
     void check_SOIL_Codes(int position);
+    // A run that continues an earlier one from its state: the land-use parameter grids of the
+    // day before the start (see LanduseParameterGrids::StartWithDayBefore). Collective.
+    void StartLanduseParametersWithDayBefore();
     // Per step after UpdateVariableGrids: the land-use parameter grids, recomputed at the step
     // that ends a day. stepMinutes: the evapotranspiration step (1440 without it). Collective.
     virtual void UpdateLanduseParameterGrids(std::int64_t minute, std::int64_t hour,

@@ -265,7 +265,13 @@ void defaultini::NoteCoordinateGrid(int i, const std::string& identifier)
 void defaultini::ReadGridHeader(int& ncols, int& nrows, double& xllcorner, double& yllcorner,
                                 double& cellsize, double& nodata)
 {
-    const std::string name = pool_ && (*pool_)[1].fileName ? *(*pool_)[1].fileName : "";
+    // The name is completed with "InitialStateDirectory" as every grid read completes it, so
+    // that the header is read from the file the zone grid itself is read from.
+    std::string name = pool_ && (*pool_)[1].fileName ? *(*pool_)[1].fileName : "";
+    if (!MakeAbsolutePath(inputDirectory_, name))
+        Fatal(errc::NameTooLong, "zone grid path longer than " +
+                                     std::to_string(kMaxCompletedPathLength) +
+                                     " characters: " + name.substr(0, 100) + "...");
     InterruptScope quiet(DisarmInterruptHandler);
     std::FILE* f = std::fopen(name.c_str(), "rb");
     if (!f)

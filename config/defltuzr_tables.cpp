@@ -65,6 +65,12 @@ void defaultini::generateMultiLayerParameterGrids(int layerCount)
     parameterGrids_->Generate(TableLog(), landuse_, *landuseLayers_, start_, monthDays_);
 }
 
+void defaultini::StartLanduseParametersWithDayBefore()
+{
+    if (parameterGrids_)
+        parameterGrids_->StartWithDayBefore();
+}
+
 void defaultini::check_irrig_Codes(int position)
 {
     if (position > 0)

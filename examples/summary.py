@@ -793,6 +793,15 @@ class Budget:
         names, _, columns = s
         return self.per_code(names, [col[-1] for col in columns])
 
+    def glaciers_continued(self):
+        """Whether this run took the firn, mass balance and glacier snow grids of an earlier
+        run (its mass balance then continues that run's)."""
+        path = os.path.join(self.end.folder, "control.txt")
+        if not os.path.exists(path):
+            return False
+        with open(path) as f:
+            return re.search(r"^1\s+take the firn, mass balance", f.read(), re.MULTILINE) is not None
+
     def same_beginning(self):
         """Whether the start run began where this run began (a first step run alone)."""
         if not self.start:
@@ -809,7 +818,7 @@ class Budget:
         if end is None:
             return None
         start = self.stored(name, self.start)
-        if since_run_start and not self.same_beginning():
+        if since_run_start and not self.same_beginning() and not self.glaciers_continued():
             start = None
         if start is None:
             if at_start is None:

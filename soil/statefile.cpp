@@ -50,6 +50,8 @@ StateReadPlan StateReadPlanFor(int readMode)
     p.routingReadsSection = true;
     p.surfaceRoutingReadsSection = true;
     p.snowReadsSection = true;
+    p.evapotranspirationReadsSection = true;
+    p.continuesRun = p.soil != SoilStateRead::Nothing;
     return p;
 }
 
@@ -112,6 +114,8 @@ bool StateWriterWrites(StateWriter writer, const StateWriterFlags& f)
         return f.surfaceRoutingWrites;
     case StateWriter::Snow:
         return f.snowWrites;
+    case StateWriter::Evapotranspiration:
+        return f.evapotranspirationWrites;
     }
     return false;
 }
@@ -127,6 +131,7 @@ const char* StateOpenMode(StateWriter writer, const StateWriterFlags& f)
     case StateWriter::SurfaceRouting:
         return f.routingActive || f.soilActive ? "a" : "w";
     case StateWriter::Snow:
+    case StateWriter::Evapotranspiration:
         return "a";
     }
     return "a";

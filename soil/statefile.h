@@ -70,7 +70,11 @@ struct StateReadPlan
     bool routingReadsSection = false;        // channel routing
     bool surfaceRoutingReadsSection = false; // surface routing
     bool snowReadsSection = false;           // only when its glacier state exists, too
-    bool snowKeepsName = true;               // without a name the snow model writes no section
+    bool evapotranspirationReadsSection = false;
+    // Whether the run continues an earlier one (modes 1 and 3): the land-use parameter grids
+    // then start with the values of the day before the start, as the earlier run held them.
+    bool continuesRun = false;
+    bool snowKeepsName = true; // without a name the snow model writes no section
 };
 // Modes 0 and 4 read nothing, 1 everything, 2 only the soil model's two grids, 3 the soil
 // model's stacks and grids and the others' sections; any other mode reads as 0 for the soil
@@ -99,6 +103,7 @@ enum class StateWriter
     SoilModel,
     SurfaceRouting,
     Snow,
+    Evapotranspiration, // the night-time sunshine memory; older files lack it
 };
 // Who writes at model end: a writer writes when its sub-model is active, its final output is on
 // (and, for the snow model, when it kept a name). The channel routing is active only on the
@@ -111,10 +116,12 @@ struct StateWriterFlags
     bool soilWrites = false;
     bool surfaceRoutingWrites = false;
     bool snowWrites = false;
+    bool evapotranspirationWrites = false;
 };
 // Whether writer writes, and its open mode: the channel routing creates ("wt"); the soil model
 // appends ("a") behind an active channel routing and creates ("w") otherwise; the surface
-// routing appends behind an active channel routing or soil model; the snow model appends.
+// routing appends behind an active channel routing or soil model; the snow model and the
+// evapotranspiration append.
 bool StateWriterWrites(StateWriter writer, const StateWriterFlags& flags);
 const char* StateOpenMode(StateWriter writer, const StateWriterFlags& flags);
 

@@ -40,8 +40,9 @@ void ValueLine(std::FILE* f, const char* format, const std::vector<double>& valu
 
 void ZoneLine(std::FILE* f, const FlowTimeZoneRecord& z, const char* array)
 {
-    std::fprintf(f, "%lg %lg %lg %lg %lg (%s.n/.sx/.zonenwert/.rel/.RelCellSum)\n", z.n, z.sx,
-                 z.zonenwert, z.rel, z.RelCellSum, array);
+    // Full precision (17 significant digits): a restart continues the stored runoff exactly.
+    std::fprintf(f, "%.17g %.17g %.17g %.17g %.17g (%s.n/.sx/.zonenwert/.rel/.RelCellSum)\n", z.n,
+                 z.sx, z.zonenwert, z.rel, z.RelCellSum, array);
 }
 } // namespace
 
@@ -81,8 +82,8 @@ void unsatzonmodellklasse::WriteStorageContent(std::FILE* f)
                 ZoneLine(f, FlowTimeZones(false, t, j)[static_cast<std::size_t>(z)], "zoneFZT_QD");
                 ZoneLine(f, FlowTimeZones(true, t, j)[static_cast<std::size_t>(z)], "zoneFZT_QI");
             }
-            std::fprintf(f, "%g (QDd[%d][%d])\n", qdd[t][j], t, j);
-            std::fprintf(f, "%g (QIi[%d][%d])\n", qii[t][j], t, j);
+            std::fprintf(f, "%.17g (QDd[%d][%d])\n", qdd[t][j], t, j);
+            std::fprintf(f, "%.17g (QIi[%d][%d])\n", qii[t][j], t, j);
         }
     }
     std::fputs("\n", f);

@@ -51,9 +51,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+// The evapotranspiration's section of the state file (etpetr_state.cpp).
+inline constexpr const char* kEvapotranspirationStateSection = "[evapotranspiration_model]";
 
 class verdunstungsmodellklasse : public teilmodellklasse
 {
@@ -93,6 +97,12 @@ class verdunstungsmodellklasse : public teilmodellklasse
     // Lake set-up after the soil model exists: codes 28, 211, 11.
     virtual void InitLakes(const std::string& section);
     virtual void SetSnowMethod(int method);
+
+    // The state-file section (etpetr_state.cpp): the night-time sunshine memory "SSDTemp" with
+    // its daylight flag and count. ReadStateSection returns false, changing nothing, when the
+    // file or the section is missing (an older state file) or the section is incomplete.
+    void WriteStateSection(std::FILE* f) const;
+    bool ReadStateSection(const std::string& path);
 
     // For tests and the benchmark.
     int LayerCount() const { return layers_; }

@@ -640,6 +640,77 @@ void LanduseParameterGrids::ProgressLine(int minute, int hour, int day, int mont
     log << "(time of meteo data)" << kEndEntry;
 }
 
+// The table's parameters of layer k's land use e at cell (r, c) for the date, on the grids the
+// land use takes from the table.
+void LanduseParameterGrids::SetCellParameters(DiagnosticsLog& log, const LanduseEntry& e, int k,
+                                              int r, int c, int day, int month, int year)
+{
+    const auto uk = static_cast<std::size_t>(k);
+    auto G = [&](Parameter p) -> double& { return grids_[p][uk][r][c]; };
+    const double h = (*owner_.Pool())[2].grid[r][c];
+    if (k == 1 && e.TestUseInternalParameters(kFlagAlbedo))
+        albedo_[r][c] = e.GetAlbedo(log, day, month, year, 1, h, r, c);
+    if (k == 1 && e.TestUseInternalParameters(kFlagRsEvaporation))
+        evaporationResistance_[r][c] = e.GetRsEvaporation(log, day, month, year, 1, h, r, c);
+    if (e.TestUseInternalParameters(kFlagRootDepth))
+        G(RootDepth) = e.GetRootDepth(log, day, month, year, k, h, r, c);
+    if (e.TestUseInternalParameters(kFlagLai))
+        G(LeafAreaIndex) = e.GetLAI(log, day, month, year, k, h, r, c);
+    if (e.TestUseInternalParameters(kFlagVcf))
+        G(VegetationCoverage) = e.GetVCF(log, day, month, year, k, h, r, c);
+    if (e.TestUseInternalParameters(kFlagRsc))
+        G(CanopyResistance) = e.GetRsc(log, day, month, year, k, h, r, c);
+    if (e.TestUseInternalParameters(kFlagRsInterception))
+        G(InterceptionResistance) = e.GetRsInterception(log, day, month, year, k, h, r, c);
+    if (e.TestUseInternalParameters(kFlagZ0))
+        G(RoughnessLength) = e.GetZ0(log, day, month, year, k, h, r, c);
+}
+
+// A run that continues an earlier one holds, on its first day, the parameters the earlier run's
+// last day-end update set: those of the day before the start.
+void LanduseParameterGrids::StartWithDayBefore()
+{
+    if (!IsSetUp())
+        return;
+    int day = static_cast<int>(start_.day) - 1;
+    int month = static_cast<int>(start_.month);
+    int year = static_cast<int>(start_.year);
+    if (day < 1)
+    {
+        if (--month < 1)
+        {
+            month = 12;
+            --year;
+        }
+        int feb = 28;
+        LanduseEntry::DayOfYear(1, 1, year, feb); // February's length in that year
+        const int lengths[13] = {0, 31, feb, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        day = lengths[month];
+    }
+    DiagnosticsLog& log = log_ ? *log_ : *owner_.Log();
+    const std::vector<LanduseEntry>& table = *table_;
+    const int count = static_cast<int>(table.size()) - 1;
+    const OwnCells cells = Cells();
+    ForEachRow(cells.firstRow, cells.lastRow,
+               [&](int r)
+               {
+                   for (int c = cells.First(r); c <= cells.Last(r); ++c)
+                   {
+                       if (!cells.Valid(r, c))
+                           continue;
+                       for (int k = 1; k <= layerCount_; ++k)
+                       {
+                           const int p = PositionOf(layers_->Layer(k)[r][c], count);
+                           if (p > 0)
+                               SetCellParameters(log, table[static_cast<std::size_t>(p)], k, r, c,
+                                                 day, month, year);
+                       }
+                   }
+               });
+    for (int k = 1; k <= layerCount_; ++k)
+        ExchangeLayer(k);
+}
+
 void LanduseParameterGrids::UpdateParameters(DiagnosticsLog& log, int day, int month, int year)
 {
     int feb = 28;
@@ -673,24 +744,7 @@ void LanduseParameterGrids::UpdateParameters(DiagnosticsLog& log, int day, int m
                            }
                            const LanduseEntry& e = table[static_cast<std::size_t>(p)];
                            const double h = elevation[r][c];
-                           if (k == 1 && e.TestUseInternalParameters(kFlagAlbedo))
-                               albedo_[r][c] = e.GetAlbedo(log, day, month, year, 1, h, r, c);
-                           if (k == 1 && e.TestUseInternalParameters(kFlagRsEvaporation))
-                               evaporationResistance_[r][c] =
-                                   e.GetRsEvaporation(log, day, month, year, 1, h, r, c);
-                           if (e.TestUseInternalParameters(kFlagRootDepth))
-                               G(RootDepth) = e.GetRootDepth(log, day, month, year, k, h, r, c);
-                           if (e.TestUseInternalParameters(kFlagLai))
-                               G(LeafAreaIndex) = e.GetLAI(log, day, month, year, k, h, r, c);
-                           if (e.TestUseInternalParameters(kFlagVcf))
-                               G(VegetationCoverage) = e.GetVCF(log, day, month, year, k, h, r, c);
-                           if (e.TestUseInternalParameters(kFlagRsc))
-                               G(CanopyResistance) = e.GetRsc(log, day, month, year, k, h, r, c);
-                           if (e.TestUseInternalParameters(kFlagRsInterception))
-                               G(InterceptionResistance) =
-                                   e.GetRsInterception(log, day, month, year, k, h, r, c);
-                           if (e.TestUseInternalParameters(kFlagZ0))
-                               G(RoughnessLength) = e.GetZ0(log, day, month, year, k, h, r, c);
+                           SetCellParameters(log, e, k, r, c, day, month, year);
                            if (d == e.GetJDVegetationResetForBalance())
                            {
                                G(VegetationStart) = -1;

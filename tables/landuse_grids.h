@@ -92,6 +92,11 @@ class LanduseParameterGrids
     // every day end; for a caller that drives it itself). Nothing without dynamic phenology.
     void RunDynamicPhenology(int d);
 
+    // For a run that continues an earlier one, after Generate: the parameter grids (not the
+    // phenology or vegetation-period grids) take the values of the day before the start date,
+    // those the earlier run's last day-end update set for its last day. Collective (halo rows).
+    void StartWithDayBefore();
+
     // Frees the grids made here (their pool entries keep dangling rows: release the pool first
     // or never look at them again).
     void Release();
@@ -132,6 +137,8 @@ class LanduseParameterGrids
     void ExchangeLayer(int k);
     void ProgressLine(int minute, int hour, int day, int month, int year, int stepMinutes);
     void UpdateParameters(DiagnosticsLog& log, int day, int month, int year);
+    void SetCellParameters(DiagnosticsLog& log, const LanduseEntry& e, int k, int r, int c, int day,
+                           int month, int year);
     void RaiseVegetationFlags(int day, int month, int year);
     void CountVegetationDuration();
 

@@ -27,6 +27,7 @@ class GridConfig : public defaultini
     using defaultini::ReadOrCreateStandardGrids;
     using defaultini::SetUpModelGrid;
     void SetTextOutput() { writeAsciiGrids_ = true; }
+    void SetInputDirectory(const std::string& directory) { inputDirectory_ = directory; }
     void SetRelCellArea(Grid rows) { relCellArea_ = rows; }
     void SetCoordinateBlock(std::size_t values) { coordinateBlockValues_ = values; }
     void SetProcess(int number, int count)

@@ -216,6 +216,50 @@ TEST(ZoneGridHeader, TextAndBinaryHeadersAreReadOthersRefused)
     ExpectLogged(log, "error opening " + dir.File("missing.asc"));
 }
 
+TEST(ZoneGridHeader, NameIsCompletedWithTheInputDirectoryAsEveryGridRead)
+{
+    // A relative zone-grid name is looked up in "InitialStateDirectory" (which ends with "/"),
+    // as the grid reader looks up the zone grid itself; an absolute name is taken as it is.
+    TempDir dir;
+    const std::string text = "ncols 4\nnrows 3\nxllcorner 1000.5\nyllcorner 2000\ncellsize "
+                             "50\nNODATA_value -9999\n1 2 3 4\n";
+    WriteFile(dir.File("zones.asc"), text);
+    struct Case
+    {
+        const char* what;
+        std::string name;
+        int code; // 0: read
+    } cases[] = {
+        {"relative name in the directory", "zones.asc", 0},
+        {"absolute name", dir.File("zones.asc"), 0},
+        {"relative name missing in the directory", "other.asc", errc::GridFileOpen},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        CapturedLog log;
+        GridPool pool;
+        int error = -1;
+        GridConfig config(error, &log.Log(), "control.txt", nullptr, 200, 2, &pool);
+        config.SetInputDirectory(dir.File(""));
+        pool[1].fileName = k.name;
+        int ncols = 0, nrows = 0;
+        double x = 0, y = 0, cs = 0, nd = 0;
+        if (k.code == 0)
+        {
+            config.ReadGridHeader(ncols, nrows, x, y, cs, nd);
+            EXPECT_EQ(ncols, 4);
+            EXPECT_EQ(nrows, 3);
+            EXPECT_EQ(cs, 50);
+        }
+        else
+        {
+            EXPECT_CODE(k.code, config.ReadGridHeader(ncols, nrows, x, y, cs, nd));
+            ExpectLogged(log, "error opening " + dir.File("other.asc"));
+        }
+    }
+}
+
 namespace
 {
 // The standard-grid list of a control file, read as stage 1 reads it.

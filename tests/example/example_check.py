@@ -964,12 +964,19 @@ STATE_WRITES = [
     ("gwlevel    groundwater_level: the groundwater layer\n0 ", "gwlevel\n3 "),
     ("deltagw    baseflow: monthly sums and the run end grid (under groundwater flow it holds the "
      "aquifer's rate for the next hour, m/s)\n33 ", "deltagw\n33 "),
+    ("firn.stk        firn levels\n0\n", "firn.stk\n3\n"),
+    ("gmb.grd         cumulative mass balance, mm\n0\n", "gmb.grd\n3\n"),
+    ("gmb_old.grd     mass balance at the last evaluation\n0\n", "gmb_old.grd\n3\n"),
+    ("glacier_snow_solid.grd\n0\n", "glacier_snow_solid.grd\n3\n"),
+    ("glacier_snow_liquid.grd\n0\n", "glacier_snow_liquid.grd\n3\n"),
+    ("glacier_snow_total.grd\n0\n", "glacier_snow_total.grd\n3\n"),
 ]
 STATE_READS = [
     ("0                   storages start at 0", "1                   storages read"),
     ("0       start with empty buckets", "1       buckets read"),
     ("0       the own grids start at 0", "1       the own grids read"),
     ("0       read mode: cold start", "1       read mode: restart"),
+    ("0       take the firn, mass balance", "1       take the firn, mass balance"),
 ]
 
 
@@ -1010,8 +1017,12 @@ def lake_grids_read(text):
 # "[routing_model_v2]" section, which keeps six significant digits; the reservoir's inflow is
 # the soil model's runoff, which its restart carries within the absolute tolerance only: the
 # volume within a relative 1e-4, where a reservoir started from its V0 is 2 % off).
-RESTART_STATISTICS = RUNOFF_STATISTICS + ["routing.stat", "reservoir_1.txt"]
-RESTART_TOLERANCE = {"reservoir_1.txt": (ABS_TOLERANCE, "1e-4")}
+# The glaciers continue from their grids and the evapotranspiration from its night-time
+# sunshine, with the land-use parameters of the day before: their statistics are the unbroken
+# run's exactly.
+RESTART_STATISTICS = RUNOFF_STATISTICS + ["routing.stat", "reservoir_1.txt"] + GLACIER_OUTPUTS
+RESTART_TOLERANCE = dict({"reservoir_1.txt": (ABS_TOLERANCE, "1e-4")},
+                         **{name: ("0", "0") for name in GLACIER_OUTPUTS})
 RESTART_COLUMNS = {"reservoir_1.txt": [0, 1, 2, 3, 6]}  # date and V[m3]
 
 

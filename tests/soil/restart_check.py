@@ -10,23 +10,24 @@ restart continues them from their stored ponding, water contents and groundwater
   state grids and stacks, written at the run end as 8-byte binary grids, and the soil model's
   section of the state file). The state is read back bit for bit; the runs then part in the
   last bits of a few values from the first daylight hour on (a month later at most about 1e-13
-  relative, which the check prints): the land-use curves of the restart's first day are worked
-  out for that day, those of the unbroken run at the end of the day before, and the vegetation
-  cover, although held constant, comes out one unit in the last place apart. So every state
-  grid and stack at the end of May, May's sums of direct runoff, interflow and baseflow and the
-  month-end soil water agree within 1e-9 relative; the soil statistics of May (direct runoff,
-  interflow, baseflow, Qg, soil water, recharge) within 1e-5 relative (the state file keeps the
-  linear storages with six significant digits) or one unit of their last decimal, and so do
-  the numbers of the state files at the end of May. This threaded, and at two processes under
-  OpenMPI and under MPICH (each process continues from its own state file).
-  The evapotranspiration is Hamon's and the land-use parameters are held constant: the
-  Penman-Monteith night sunshine and the day-by-day land-use curves are states of other
-  sub-models that a restart does not hand on.
+  relative, which the check prints). So every state grid and stack at the end of May, May's
+  sums of direct runoff, interflow and baseflow and the month-end soil water agree within 1e-9
+  relative; the soil statistics of May (direct runoff, interflow, baseflow, Qg, soil water,
+  recharge) within 1e-5 relative or one unit of their last decimal, and so do the numbers of
+  the state files at the end of May. This threaded, and at two processes under OpenMPI and
+  under MPICH (each process continues from its own state file). The evapotranspiration is
+  Hamon's and the land-use parameters are held constant here; the February check below runs
+  with Penman-Monteith's night-time sunshine and the land-use curves, which the restart
+  continues too.
 - processes: the two-month run with threads and at 1, 2 and 3 processes under both MPIs writes
   the same Qg statistics and the same grids and stacks byte for byte; the other statistics agree
   within the example's regression tolerance (1e-3 absolute).
+- february (--february): February in one run against 1-14 then 15-28 from the state, with
+  Penman-Monteith, the land-use curves, heat, groundwater flow, ponding and one tracer (see
+  february()).
 
     restart_check.py --bindir <build> [--quick]     (--quick: threads only)
+    restart_check.py --bindir <build> --february [--keep <folder>]
 """
 
 import argparse
@@ -52,6 +53,9 @@ STATISTICS = ["qd.stat", "qi.stat", "qb.stat", "qg.stat", "sb_1.stat", "gwn.stat
 # May's sums and month end.
 STATE_GRIDS = ["theta", "hh", "hgeo", "gwstand", "gwtheta", "gwlevel", "deltagw"]
 MAY_GRIDS = ["qd_200105.sum", "qi_200105.sum", "deltagw_200105.sum", "sb1_20010531.2400"]
+# The tracer of the February restart: its stacks written at the run end (grid code 3).
+TRACER = ("no3 non_radioactive non_evaporating min_conc = 0 max_conc = 100 mg/l soilini = 1 "
+          "gwini = 2 statcode = 0 gridcode = 3 path = ./ statext = sta gridext = asc\n")
 FAILURES = []
 
 
@@ -69,11 +73,15 @@ def replace(text, old, new):
     return text.replace(old, new, 1)
 
 
-def soil_only_control(first, last, restart_from=None):
+def soil_only_control(first, last, restart_from=None, steady_surface=True, groundwater=False,
+                      tracer=False):
     """The example's control file for the days first to last (day, month) of 2001 with only the
     inputs, the evapotranspiration and the soil model, grids written as 8-byte binary grids, the
     soil statistics on and the state grids written at the run end; restart_from: the folder of
-    the state to continue from (read mode 1)."""
+    the state to continue from (read mode 1). steady_surface: Hamon's evapotranspiration and
+    the land-use parameters held constant; groundwater: the groundwater flow on (heads written
+    at the run end, a restart starts from them); tracer: one tracer (rain 3, soil 1, aquifer 2),
+    its stacks written at the run end."""
     with open(os.path.join(BASIN, "control.txt")) as f:
         text = f.read()
     text = replace(text, "1       start day\n1       start month\n",
@@ -85,20 +93,36 @@ def soil_only_control(first, last, restart_from=None):
         keys += "InitialStateDirectory = %s/\n" % restart_from
     text = replace(text, "WriteAsciiGrids = 1\nDefaultOutputDirectory = out/\n", keys)
     for section in ("radiation_correction", "snow_model", "interception_model", "SiltingUpModel",
-                    "routing_model", "special_output", "groundwater_flow"):
+                    "routing_model", "special_output") + (() if groundwater else
+                                                          ("groundwater_flow",)):
         text = re.sub(r"^\[%s\]\n1 +switched on" % section, "[%s]\n0       switched off" % section,
                       text, count=1, flags=re.MULTILINE)
     text = example_check.without_glaciers(text)
-    # Hamon's potential evapotranspiration: Penman-Monteith keeps the relative sunshine of the
-    # last daylight period for the night, a state the evapotranspiration does not hand on.
-    # (Hamon warns that it is meant for daily steps; the comparison does not depend on that.)
-    text = replace(text, "1       method: Penman-Monteith", "2       method: Hamon")
-    # The land-use parameters held at their spring values: the parameters of a day are worked
-    # out at its last step for the next one, while a run starting on a day takes that day's own
-    # values, so a restart would see the curves one day ahead on its first day.
-    text = re.sub(r"\b(Albedo|rsc|LAI|Z0|VCF|RootDepth) = ([^;]+);",
-                  lambda m: "%s = %s;" % (m.group(1), " ".join([m.group(2).split()[0]] *
-                                                              len(m.group(2).split()))), text)
+    if steady_surface:
+        # Hamon's potential evapotranspiration (it warns that it is meant for daily steps; the
+        # comparison does not depend on that) and the land-use parameters held at their spring
+        # values.
+        text = replace(text, "1       method: Penman-Monteith", "2       method: Hamon")
+        text = re.sub(r"\b(Albedo|rsc|LAI|Z0|VCF|RootDepth) = ([^;]+);",
+                      lambda m: "%s = %s;" % (m.group(1), " ".join([m.group(2).split()[0]] *
+                                                                  len(m.group(2).split()))), text)
+    if groundwater:
+        text = re.sub(r"^(gwhead +\S.*\n)\d+( +write code)", r"\g<1>3\2", text, count=1,
+                      flags=re.MULTILINE)
+        if restart_from:
+            text = replace(text, "0       start heads from the soil model's groundwater table",
+                           "1       start heads from the soil model's groundwater table")
+    if tracer:
+        # Tracers do not run beside the link-order re-infiltration of interaction 2.
+        text = replace(text, "2       surface water interaction 2:",
+                       "0       surface water interaction 0:")
+        text = replace(text, "[substance_transport]\n0   tracers\n",
+                       "[substance_transport]\n1   tracers\n" + TRACER)
+        count = int(re.search(r"\[standard_grids\]\n(\d+)\n", text).group(1))
+        text = replace(text, "[standard_grids]\n%d\n" % count,
+                       "[standard_grids]\n%d\n" % (count + 1) +
+                       "$data//conc.asc concflux_tracer_1_input fillcode = 0 readcode = 0 "
+                       "defaultValue = 3\n")
     for name in STATISTICS:
         text = re.sub(r"^%s 0 " % re.escape(name), "%s 2001 " % name, text, count=1,
                       flags=re.MULTILINE)
@@ -227,6 +251,8 @@ def numbers(path):
     values, skip = [], 0
     with open(path) as f:
         for line in f:
+            if line.startswith("[evapotranspiration_model]"):
+                break  # the next section holds per-cell values of the process's rows
             if skip:
                 skip -= 1
                 continue
@@ -286,6 +312,49 @@ def restart(bindir, runner, np, work):
     return dirs["both"]
 
 
+def binary_outputs(d):
+    """The grids and stacks of a run folder's out/ that hold 8-byte values (not the statistics,
+    the month sums or means, the state file, nor the temperature extremes over the run)."""
+    out = os.path.join(d, "out")
+    return sorted(f for f in os.listdir(out)
+                  if not re.search(r"\.(stat|sum|mit|txt|sta)$|^soil_state|\.\d{4}$|"
+                                   r"^temperature\.(min|max)$", f)
+                  and os.path.getsize(os.path.join(out, f)) % 8 == 0)
+
+
+def february(bindir, work):
+    """February in one run against 1-14 then 15-28 from the state, with Penman-Monteith and the
+    land-use curves, heat, groundwater flow, ponding and one tracer: every grid and stack of the
+    water, the heat and the aquifer at the end within 1e-9 relative (they come out bit for bit).
+    The tracer's stacks (soil and aquifer) are not yet continued exactly: after the 14 days they
+    differ by up to about 1e-3 relative; they are held within 1e-2 here, and the difference is
+    printed."""
+    what = "talvovzo64, February"
+    dirs = {k: os.path.join(work, "feb_" + k) for k in ("both", "first", "second")}
+    for d in dirs.values():
+        os.mkdir(d)
+    options = dict(steady_surface=False, groundwater=True, tracer=True)
+    make_folder(dirs["both"], soil_only_control((1, 2), (28, 2), **options))
+    make_folder(dirs["first"], soil_only_control((1, 2), (14, 2), **options))
+    make_folder(dirs["second"], soil_only_control((15, 2), (28, 2),
+                                                  os.path.join(dirs["first"], "out"), **options))
+    ok = run(bindir, "serial", 1, dirs["both"], what + " in one run")
+    ok = run(bindir, "serial", 1, dirs["first"], what + " 1-14") and ok
+    if not ok or not run(bindir, "serial", 1, dirs["second"], what + " 15-28 from the state"):
+        return
+    names = binary_outputs(dirs["both"])
+    for name in ("theta", "soiltemp", "pond", "gwhead", "gwstand", "deltagw"):
+        check(name in names, "%s: out/%s written" % (what, name))
+    tracers = [n for n in names if n.startswith("no3")]
+    check(len(tracers) == 2, "%s: the soil's and the aquifer's tracer stacks written (%s)"
+          % (what, names))
+    restarted = what + " 15-28 from the state"
+    same_bytes(dirs["both"], dirs["second"], [n for n in names if n not in tracers], restarted,
+               rel=1e-9)
+    same_bytes(dirs["both"], dirs["second"], tracers, restarted, rel=1e-2)
+    print("checked: %s, %d grids and stacks" % (what, len(names)))
+
+
 def across_processes(reference, runs):
     """The unbroken runs of every program and process count against the threaded one."""
     for what, d in runs:
@@ -306,7 +375,18 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
     ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--february", action="store_true")
+    ap.add_argument("--keep", help="a folder for the runs, kept afterwards")
     a = ap.parse_args()
+    if a.february:
+        if a.keep:
+            os.makedirs(a.keep)
+            february(a.bindir, a.keep)
+        else:
+            with tempfile.TemporaryDirectory() as work:
+                february(a.bindir, work)
+        print("%d failed" % len(FAILURES))
+        sys.exit(1 if FAILURES else 0)
     with tempfile.TemporaryDirectory() as work:
         reference = restart(a.bindir, "serial", 1, work)
         runs = []

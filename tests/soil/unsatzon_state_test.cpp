@@ -112,7 +112,8 @@ int ReadCode(unsatzonmodellklasse& s)
     return 0;
 }
 
-// Values pass the section as "%g" (six digits): equal within 1e-5 relative.
+// Values pass the section with 17 significant digits; the merged and spread zones of another time
+// step are sums and shares of them: equal within rounding.
 #define EXPECT_STORED(a, b) EXPECT_NEAR(a, b, 1e-5 * std::fabs(b) + 1e-12)
 
 double SumSx(unsatzonmodellklasse& s, bool interflow, int i)
@@ -143,6 +144,21 @@ TEST(SoilState, WriteReadWriteIdentical)
     if (FirstProcess())
     {
         EXPECT_GT(b->Model().GetQDd()[0][1], 0);
+    }
+    // The linear storages and the zones' runoff come back to the last bit, so that a restart
+    // continues the runoff of the unbroken run.
+    for (int i = 1; i <= 2; ++i)
+    {
+        EXPECT_EQ(b->Model().GetQDd()[0][i], a->Model().GetQDd()[0][i]);
+        EXPECT_EQ(b->Model().GetQIi()[0][i], a->Model().GetQIi()[0][i]);
+        for (bool interflow : {false, true})
+        {
+            const auto& za = a->Model().FlowTimeZones(interflow, 0, i);
+            const auto& zb = b->Model().FlowTimeZones(interflow, 0, i);
+            ASSERT_EQ(za.size(), zb.size());
+            for (std::size_t z = 1; z < za.size(); ++z)
+                EXPECT_EQ(zb[z].sx, za[z].sx) << "zone " << z;
+        }
     }
 }
 

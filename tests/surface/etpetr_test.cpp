@@ -859,3 +859,65 @@ TEST(Evapotranspiration, SkippedLayerLeafAreaSum)
         m.DeleteModule();
     }
 }
+
+TEST(Evapotranspiration, SunshineMemoryContinuesFromTheStateFile)
+{
+    // Wendling on hourly steps as above, 21 June 13:00 to 23:00 in one run, and the same day
+    // written to the state section after 16:00 (in the daylight period: the running sum and
+    // the count of daylight steps) and continued by a new model from it: the night's sunshine
+    // is the unbroken run's. A state file without the section leaves the start value 0.5.
+    Section s;
+    s.method = "3";
+    s.step = 60;
+    TempDir dir;
+    const std::string path = dir.File("state");
+    std::vector<double> whole, continued;
+    auto run = [&](int from, int to, const std::string& read, const std::string& write,
+                   std::vector<double>& ssd)
+    {
+        Fixture f;
+        f.domain.Add("rg", "global_radiation", 300);
+        auto m = f.Make(s);
+        if (!read.empty())
+        {
+            EXPECT_TRUE(m->ReadStateSection(read)) << f.captured.Console();
+        }
+        try
+        {
+            for (int hour = from; hour <= to; ++hour)
+                m->CalcPotentialEvapotranspiration(Day(21, 6, hour));
+        }
+        catch (int code)
+        {
+            FAIL() << "code " << code << f.captured.Console();
+        }
+        if (!write.empty())
+        {
+            std::FILE* file = std::fopen(write.c_str(), "w");
+            ASSERT_NE(file, nullptr);
+            std::fputs("[unsatzon_model_v2]\n1 (number of subasins)\n\n", file);
+            m->WriteStateSection(file);
+            std::fclose(file);
+        }
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 3; ++c)
+                ssd.push_back(f.Get("SSDTemp")[r][c]);
+        m->DeleteModule();
+    };
+    std::vector<double> ignored;
+    run(13, 23, "", "", whole);
+    run(13, 16, "", path, ignored);
+    run(17, 23, path, "", continued);
+    EXPECT_NE(whole[0], 0.5);
+    EXPECT_GT(whole[0], 0.0);
+    EXPECT_EQ(continued, whole);
+
+    Fixture older;
+    older.domain.Add("rg", "global_radiation", 300);
+    auto d = older.Make(s);
+    WriteFile(dir.File("old_state"), "[unsatzon_model_v2]\n1 (number of subasins)\n");
+    EXPECT_FALSE(d->ReadStateSection(dir.File("old_state")));
+    EXPECT_FALSE(d->ReadStateSection(dir.File("missing")));
+    EXPECT_EQ(older.Get("SSDTemp")[1][1], 0.5);
+    d->DeleteModule();
+}
