@@ -100,13 +100,10 @@ STATE_WRITES = [
     ("gwtheta    Theta_in_GWLEVEL\n0 ", "gwtheta    Theta_in_GWLEVEL\n3 "),
     ("gwlevel    groundwater_level: the groundwater layer\n0 ",
      "gwlevel    groundwater_level: the groundwater layer\n3 "),
-    ("30         write code\ngwin ", "33         write code: monthly sums and at the run end\ngwin "),
 ]
 # The state grids, stacks and the state file, by their names in control.txt. The first run
 # writes them into the run folder ("../" before a name: out/../name), where the second run,
-# which names them without a folder, reads them. (A grid name without a folder is completed with
-# "InitialStateDirectory" when read, but not every reader of the zone grid completes it: the
-# input grids cannot be named so that both find them, so the state comes to the inputs.)
+# which names them without a folder, reads them.
 STATE_NAMES = ["snow_days.grd", "snow_age.grd", "snow_solid.grd", "snow_liquid.grd",
                "snow_storage.grd", "is.grd", "theta", "hh", "hgeo", "gwstand", "gwtheta",
                "gwlevel", "deltagw", "pond", "soil_state", "soiltemp"]
