@@ -5,9 +5,11 @@ to its end with talvovzo64 in a folder laid out as the README says (the example'
 station files, an empty out/), and examples/summary.py must read its output. The restart pair
 runs in one folder, the second half from the state of the first; the second half's first
 step must continue the first half's water, not start cold: its soil water at the start lies
-within 1 mm of the first half's at its end.
+within 1 mm of the first half's at its end. The summary's balance lines close: the snow cover's
+and the interception's errors together within 0.01 mm per sub-basin, and the second half's water
+budget (from the first half's end) within 0.0015 mm over the basin and 0.01 mm per sub-basin.
 
-    variants_check.py --bindir <build> [--only name ...]
+    variants_check.py --bindir <build> [--only name ...] [--balances]
 """
 
 import argparse
@@ -24,8 +26,15 @@ TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 BASIN = os.path.join(TOP, "examples", "basin")
 sys.path.insert(0, os.path.join(TOP, "examples"))
 import make_variants  # noqa: E402
+sys.path.insert(0, HERE)
+import summary_check  # noqa: E402
 
 FAILURES = []
+BALANCES = False
+
+
+def note(cond, what):
+    print(("ok:   " if cond else "open: ") + what)
 
 
 def check(cond, what):
@@ -75,6 +84,26 @@ def summary(d, out, control):
     return text
 
 
+def balances(text, control):
+    """The balance lines of the summary: per sub-basin the snow cover's and the interception's
+    errors together within 0.01 mm (on glacier cells water of one passes to the other, so only
+    their sum closes by itself), and the water budget's residual, where the summary draws one,
+    within 0.0015 mm over the basin and 0.01 mm in every sub-basin. Printed, and checked with
+    --balances: several variants do not close yet."""
+    check = globals()["check"] if BALANCES else note
+    errors = summary_check.balance_errors(text)
+    if errors:
+        worst = max(abs(snow + icp) for snow, icp in errors.values())
+        check(worst <= 0.01, "%s: snow and interception balance errors within 0.01 mm (%s)"
+              % (control, errors))
+    budget = re.search(r"^  residual((?:\s+-?[\d.]+)+)$", text, re.M)
+    if budget:
+        values = [float(v) for v in budget.group(1).split()]
+        ok = abs(values[-1]) <= 0.0015 and max(abs(v) for v in values[:-1]) <= 0.01
+        check(ok, "%s: water budget residual (sub-basins, basin) within 0.01 and 0.0015 mm (%s)"
+              % (control, values))
+
+
 def variant(exe, name, work):
     d = os.path.join(work, name.replace(".txt", ""))
     os.mkdir(d)
@@ -82,15 +111,15 @@ def variant(exe, name, work):
     if name == "restart_1.txt":
         os.mkdir(os.path.join(d, "out2"))
         if run(exe, d, "restart_1.txt") and run(exe, d, "restart_2.txt"):
-            summary(d, "out", "restart_1.txt")
-            summary(d, "out2", "restart_2.txt")
+            balances(summary(d, "out", "restart_1.txt"), "restart_1.txt")
+            balances(summary(d, "out2", "restart_2.txt"), "restart_2.txt")
             state = os.path.join(d, "soil_state_0")
             check(os.path.exists(state) and open(state).read().startswith("[routing_model_v2]"),
                   "restart_1.txt writes the state file soil_state_0 into the run folder")
             restart_continues(d)
         return
     if run(exe, d, name):
-        summary(d, "out", name)
+        balances(summary(d, "out", name), name)
 
 
 def restart_continues(d):
@@ -115,7 +144,11 @@ def main():
     ap.add_argument("--bindir", required=True)
     ap.add_argument("--only", nargs="*")
     ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--balances", action="store_true",
+                    help="the balance lines must close (printed only without it)")
     a = ap.parse_args()
+    global BALANCES
+    BALANCES = a.balances
     exe = os.path.join(os.path.abspath(a.bindir), "talvovzo64")
 
     # The variants follow control.txt.
