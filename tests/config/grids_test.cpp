@@ -222,7 +222,7 @@ TEST(ZoneGridHeader, NameIsCompletedWithTheInputDirectoryAsEveryGridRead)
     // as the grid reader looks up the zone grid itself; an absolute name is taken as it is.
     TempDir dir;
     const std::string text = "ncols 4\nnrows 3\nxllcorner 1000.5\nyllcorner 2000\ncellsize "
-                             "50\nNODATA_value -9999\n1 2 3 4\n";
+                             "50\nNODATA_value -9999\n1 2 3 4\n1 2 3 4\n1 2 3 4\n";
     WriteFile(dir.File("zones.asc"), text);
     struct Case
     {
