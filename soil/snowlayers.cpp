@@ -170,3 +170,8 @@ int SnowColumnTop(int nsnow, const double* solid)
             return j;
     return -nsnow;
 }
+
+double LayeredSnowWaterInput(double release, double rain, double coverOutflow, double throughfall)
+{
+    return release + rain - (coverOutflow - throughfall);
+}
