@@ -112,6 +112,8 @@ void CompactAndMerge(const SnowSlotParams& p, const SnowSlots& s)
         const double w = s.ice[i] + s.liquid[i];
         s.rho[i] = minRho;
         s.dz[i] = w / minRho / 1000;
+        // The column holds the slot's water as theta x dz: the thinner slot holds it denser.
+        s.theta[i] = w / (1000 * s.dz[i]);
         if (!(s.dz[i] < 0.25 * p.thicknessLimit[i]))
             continue;
         const int a = i - 1;
@@ -169,4 +171,9 @@ int SnowColumnTop(int nsnow, const double* solid)
         if (!(solid[nsnow + j] > 0))
             return j;
     return -nsnow;
+}
+
+double LayeredSnowWaterInput(double release, double rain, double coverOutflow, double throughfall)
+{
+    return release + rain - (coverOutflow - throughfall);
 }

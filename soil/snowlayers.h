@@ -54,3 +54,12 @@ double RestructureSnowLayers(const SnowSlotParams& p, const SnowSlots& s);
 // water of stack level s (1 top .. nsnow bottom) is solid[s]: 0 when the bottom level holds no
 // solid snow, else -k for the k lowest levels holding solid snow without a gap.
 int SnowColumnTop(int nsnow, const double* solid);
+
+// The water a cell's column receives at the top in a step with the layered snow model, mm: the
+// pack's release (level 0 of the liquid stack) and the rain share of the snow model's input,
+// less what the canopy kept and evaporated of the snow cover's outflow (coverOutflow -
+// throughfall; the interception runs on that outflow after the snow model). The pack's release
+// and the rain replace the outflow on the way to the soil, so without this the canopy's water
+// would reach the soil as well. Negative when the canopy took more than the pack released and
+// the rain brought (the column then gives the difference back at its top).
+double LayeredSnowWaterInput(double release, double rain, double coverOutflow, double throughfall);

@@ -361,7 +361,7 @@ struct SnowModelGrids
 {
     Grid surftemp = nullptr, energyBalance = nullptr, surftempOnGlacier = nullptr,
          energyBalanceOnGlacier = nullptr, rainFraction = nullptr, solid = nullptr,
-         liquid = nullptr, total = nullptr, melt = nullptr;
+         liquid = nullptr, total = nullptr, melt = nullptr, outflow = nullptr;
 };
 
 class unsatzonmodellklasse : public teilmodellklasse

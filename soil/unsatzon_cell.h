@@ -197,6 +197,9 @@ struct unsatzonmodellklasse::CellContext
     int iterationTop = 0; // top of the last iteration (the restructure after it may move top)
     double snowP = 0, snowS = 0;
     double snowX = 0;
+    // What the canopy kept and evaporated of the snow cover's outflow in the step (mm; negative
+    // when it gave stored water back): taken from the pack's release and the rain.
+    double snowCanopy = 0;
     // Dump mode (unsatzon_dump.cpp): the row's snapshot (null without dump mode), the number of
     // the current water sub-step (from 1) and the last mean suction of the iteration (m).
     std::unique_ptr<SoilDumpSnapshot> dump;

@@ -158,7 +158,7 @@ std::vector<PartnerArray> unsatzonmodellklasse::PartnerArrays()
         grid(g);
     const SnowModelGrids& s = snowModelGrids_;
     for (Grid g : {s.surftemp, s.energyBalance, s.surftempOnGlacier, s.energyBalanceOnGlacier,
-                   s.rainFraction, s.solid, s.liquid, s.total, s.melt})
+                   s.rainFraction, s.solid, s.liquid, s.total, s.melt, s.outflow})
         grid(g);
     for (Grid g : {permafrostThawDepth_, riverDepth_, riverWidth_, riverLinkGrid_, kolmationGrid_,
                    aquiferThickness_, gwStorageCoeffGrid_, glacierGrid_, glacierOldGrid_, hruGrid_,

@@ -40,7 +40,7 @@ void unsatzonmodellklasse::SnowColumnParameters(CellContext& cx)
 void unsatzonmodellklasse::SnowCellStart(CellContext& cx)
 {
     cx.top = 0;
-    cx.snowP = cx.snowS = cx.snowX = 0;
+    cx.snowP = cx.snowS = cx.snowX = cx.snowCanopy = 0;
     SnowColumnParameters(cx);
     if (!cx.p.snowType)
         return;
@@ -105,7 +105,15 @@ void unsatzonmodellklasse::SnowCellStart(CellContext& cx)
     }
     snowStacks_[At(SnowStack::UpperIndex)].grid[r][c] = upper;
     const Grid rain = snowModelGrids_.rainFraction;
-    waterInputGrid_[r][c] = liquid[0] + (rain ? rain[r][c] : 0.0);
+    // The water input grid holds the interception's throughfall when the interception runs on
+    // the snow cover's outflow; when the grid is that outflow itself the canopy took nothing.
+    const Grid outflow = snowModelGrids_.outflow;
+    const bool canopy = outflow && outflow != waterInputGrid_;
+    const double cover = canopy ? outflow[r][c] : 0.0,
+                 through = canopy ? waterInputGrid_[r][c] : 0.0;
+    cx.snowCanopy = cover - through;
+    waterInputGrid_[r][c] =
+        LayeredSnowWaterInput(liquid[0], rain ? rain[r][c] : 0.0, cover, through);
     cx.top = SnowColumnTop(ns, solid);
 }
 
@@ -240,7 +248,8 @@ void unsatzonmodellklasse::SnowGridsAtCellEnd(CellContext& cx, double liquid)
         g.liquid[r][c] = liquid;
     if (g.total)
         g.total[r][c] = solid + liquid;
-    waterInputGrid_[r][c] = cx.snowS + (g.rainFraction ? g.rainFraction[r][c] : 0.0) + cx.snowP;
+    waterInputGrid_[r][c] =
+        cx.snowS + (g.rainFraction ? g.rainFraction[r][c] : 0.0) - cx.snowCanopy + cx.snowP;
     // The released water that found no room in the soil runs off directly.
     for (SoilGrid k : {SoilGrid::Directflow, SoilGrid::InfiltrationExcess})
         if (GridOf(k).grid)

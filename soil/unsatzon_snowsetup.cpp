@@ -203,6 +203,7 @@ void unsatzonmodellklasse::FindSnowModelGrids()
     g.liquid = optional("snowstorage_liquid");
     g.total = optional("snow_storage_total");
     g.melt = optional("melt_from_snowcover");
+    g.outflow = optional("snowcover_outflow");
 }
 
 SoilGridEntry& unsatzonmodellklasse::MakeSnowEntry(SnowStack s, bool stack)

@@ -1104,11 +1104,12 @@ def check_budgets():
                                                sorted(residual.items()) if k != "basin")))
 
 
-def window_budget(a, d, first, last, what):
+def window_budget(a, d, first, last, what, **variant):
     """The budget of a window's run in d from the end of its first hour: that hour runs alone
-    (it writes the state the budget starts from)."""
+    (it writes the state the budget starts from; variant: the make_run_folder switch of the
+    window's run)."""
     with tempfile.TemporaryDirectory() as s:
-        make_run_folder(s, first, last, first_step=True)
+        make_run_folder(s, first, last, first_step=True, **variant)
         run(a.bindir, a.runner, a.np, s, [])
         if not FAILURES:
             budget_check(os.path.join(d, "out"), os.path.join(s, "out"), what)
@@ -1290,12 +1291,13 @@ def dump_file_check(d, what, np):
 def layered_snow_window(a, first, last):
     """The snowy window with the layered snow model and "-dumpmode:3": the stacks of the snow
     layers at its end against expected/layered_snow/ (or rewritten there), the dump files, the
-    soil temperatures within their boundaries and the lake's balance."""
+    soil temperatures within their boundaries, the lake's balance and the water budget."""
     def checks(d):
-        dump_file_check(d, "%s at %d process(es) with layered snow" % (PROGRAMS[a.runner], a.np),
-                        a.np)
+        what = "%s at %d process(es) with layered snow" % (PROGRAMS[a.runner], a.np)
+        dump_file_check(d, what, a.np)
         heat_check(d)
         lake_check(d, 192, ["02"])
+        window_budget(a, d, first, last, what + ", snow window", layered_snow=True)
 
     variant_window(a, first, last, "layered_snow", LAYERED_SNOW_STACKS, LAYERED_SNOW_EXPECTED,
                    checks, options=["-dumpmode:3"], listed=dump_file_names)

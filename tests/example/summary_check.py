@@ -14,7 +14,7 @@ made). For each, summary.py must end normally and print the water budget
 with its residual; with interception first, the snow cover's and interception's balance errors
 may only pass the glaciers' share between them (their sum within 0.01 mm); with the layered
 snow model the melt that leaves the cover into the snow layers is booked (the snow cover's error
-within 0.05 mm).
+within 0.05 mm) and the day's budget residual is that of the example within 0.001 mm.
 
     summary_check.py --bindir <build>
 """
@@ -141,6 +141,7 @@ def balance_errors(text):
 
 
 def variants(a):
+    residuals = {}
     for name, edit, kind in VARIANTS:
         with tempfile.TemporaryDirectory() as d, tempfile.TemporaryDirectory() as s:
             for folder, one in ((d, False), (s, True)):
@@ -165,6 +166,15 @@ def variants(a):
             if budget:
                 print("%s: water budget residual (sub-basins, basin) mm:%s" % (
                     name, budget.group(0)[len("  residual"):]))
+                residuals[name] = [float(v) for v in budget.group(0).split()[1:]]
+            if kind == "layered" and "example" in residuals and name in residuals:
+                # The layered snow model moves the day's water through the snow levels of the
+                # columns instead of the snow cover's outflow: it may add nothing to the budget's
+                # residual (the canopy's water reached the soil as well before: -0.43 mm).
+                worst = max(abs(x - y) for x, y in zip(residuals[name], residuals["example"]))
+                check(worst <= 0.001, "%s: the water budget's residual as without layered snow "
+                      "within 0.001 mm (%s against %s)" % (name, residuals[name],
+                                                           residuals["example"]))
             errors = balance_errors(text)
             if kind == "first":
                 worst = max((abs(a_ + b_) for a_, b_ in errors.values()), default=float("nan"))

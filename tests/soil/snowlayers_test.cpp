@@ -173,6 +173,27 @@ TEST(SnowSlots, LightThinSlotsMerge)
     EXPECT_NEAR(one.rho[1], 0.05, 1e-15);
 }
 
+TEST(SnowSlots, ACompactedSlotKeepsItsWaterInTheColumn)
+{
+    // The column holds a slot's water as theta x dz (mm = 1000 theta dz): compaction to the
+    // minimum density thins the slot, so its water content rises with it. A light slot of 10 mm
+    // over 0.1 m (density 0.1 below 0.8 x 0.2) is compacted to 0.05 m, a quarter of its limit,
+    // and not merged; the slot above it keeps its own.
+    Pack p(2, 1.0);
+    p.Set(1, 30, 0.1, 0.0, -3.0);
+    p.Set(2, 10, 0.1, 0.0, -3.0);
+    const double released = p.Restructure();
+    EXPECT_NEAR(released, 0.0, 1e-12);
+    EXPECT_NEAR(p.dz[2], 0.05, 1e-12);
+    EXPECT_NEAR(p.rho[2], 0.2, 1e-12);
+    for (int i : {1, 2})
+    {
+        const std::size_t k = static_cast<std::size_t>(i);
+        EXPECT_NEAR(1000 * p.theta[k] * p.dz[k], p.ice[k] + p.liquid[k], 1e-9) << "slot " << i;
+    }
+    EXPECT_NEAR(1000 * p.theta[2] * p.dz[2], 10, 1e-9);
+}
+
 TEST(SnowSlots, RandomPacksKeepTheirWater)
 {
     std::mt19937 rng(11);
