@@ -59,8 +59,9 @@ HeatColumnWork::HeatColumnWork(int layers, int snowLayers) : N(layers), nsnow(sn
     const std::size_t n = static_cast<std::size_t>(layers + snowLayers) + 2;
     storage_.assign(20 * n, 0.0);
     double* next = storage_.data() + snowLayers;
-    for (double** a : {&T, &Told, &dSEdT, &lambda, &Cv, &F, &inc, &sub, &dia, &sup, &rhs, &Tnew,
-                       &wlat, &Tf, &lamDry, &wflux, &solid, &solidTheta, &lambdaTheta, &lambdaSE})
+    for (double** a : {&T,      &Told,  &dSEdT, &lambda,     &Cv,          &F,       &inc,
+                       &sub,    &dia,   &sup,   &rhs,        &Tnew,        &wlat,    &Tf,
+                       &lamDry, &wflux, &solid, &solidTheta, &lambdaTheta, &lambdaSE})
     {
         *a = next;
         next += n;
