@@ -223,7 +223,7 @@ def water_balance(out, names):
         print("  %-14s %22.3f %s" % (label(name), snow, icp))
 
 
-def soil_balance(out, names):
+def soil_balance(out, names, hours=1.0):
     """The soil model's water per sub-basin from the first month end on (mm), from its monthly
     sum grids and the month-end grids of the soil water of the profile (SB_2_grid): the water
     input (throughfall, tf_2001MM.sum), evapotranspiration from the soil (transpiration of the
@@ -277,9 +277,9 @@ def soil_balance(out, names):
     if groundwater:
         totals["ex"] = [sum(g[i] for g in exf) for i in range(len(zones))]
         # Under groundwater flow the baseflow grid is written holding the aquifer's rate for the
-        # next hour (m/s): its sums times 3600 s x 1000 are the mm the columns gave the aquifer
-        # (negative: took from it), one hour late.
-        totals["qb"] = [v * 3600 * 1000 for v in totals["qb"]]
+        # next step (m/s): its sums times the step's seconds x 1000 are the mm the columns gave
+        # the aquifer (negative: took from it), one step late.
+        totals["qb"] = [v * hours * 3600 * 1000 for v in totals["qb"]]
         totals["depth"] = [-sum(g[i] for g in depth) / len(depth) for i in range(len(zones))]
     print("  soil water from the month end %s/%s to the month end %s/%s, mm (cells that are "
           "all glacier%s left out):" % (first[4:6], first[:4], last[4:6], last[:4],
@@ -1302,7 +1302,7 @@ def main(argv=None):
     if prec:
         print("  (precipitation corrected for the catch losses of the gauges)")
     water_balance(out, names)
-    soil_balance(out, names)
+    soil_balance(out, names, step_hours(dates))
     reinfiltration(out, names)
     sub_basin_runoff(out, names)
     surface_routing(out, names)
