@@ -185,19 +185,25 @@ def canopy_snow(text):
     return text
 
 
-LAYERED_SNOW_STACKS = ("swes", "temperSnow", "thickSnow")
-LAYERED_SNOW_SECTIONS = (
-    "[LayeredSnowModel]\n1       switched on\n1       method\n"
-    "0.5     dLayeredSnowMaxDensity\n0.6     dLayeredSnowMaxDensity (second)\n"
-    "-1.5    dTOffsetFreshSnow: fresh snow this much below the air, K\n"
-    "0.2     dDrainageDensitySnow\n0.08    dWaterHoldingCapacity\n0.7     dSEeffectiveness\n"
-    "1.0     dSEeffectivenessSoil\n"
-    + "".join("%s\n%d\n" % (name, 3 if name in LAYERED_SNOW_STACKS else 0) for name in (
-        "swes", "swel", "temperSnow", "thetaSnow", "hhydSnow", "hgeoSnow", "quSnow",
-        "thickSnow", "densSnow", "upperIndexSnow"))
-    + "[LayeredSnowProperties]\n1\n1 fresh method = MultipleHorizons; { layers = 3; "
-    "thickness = 0.15; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 5; Par_n = 2; "
-    "DryDensity = 200; DryThermalConduct = 0.3; }\n\n")
+def layered_snow_sections(written):
+    """The layered snow model's two sections: one snow type of three layers of at most 0.15 m
+    (fresh snow of 200 kg/m3), fed by the snow model; the stacks named in written are written at
+    the run end."""
+    return (
+        "[LayeredSnowModel]\n1       switched on\n1       method\n"
+        "0.5     dLayeredSnowMaxDensity\n0.6     dLayeredSnowMaxDensity (second)\n"
+        "-1.5    dTOffsetFreshSnow: fresh snow this much below the air, K\n"
+        "0.2     dDrainageDensitySnow\n0.08    dWaterHoldingCapacity\n0.7     dSEeffectiveness\n"
+        "1.0     dSEeffectivenessSoil\n"
+        + "".join("%s\n%d\n" % (name, 3 if name in written else 0) for name in (
+            "swes", "swel", "temperSnow", "thetaSnow", "hhydSnow", "hgeoSnow", "quSnow",
+            "thickSnow", "densSnow", "upperIndexSnow"))
+        + "[LayeredSnowProperties]\n1\n1 fresh method = MultipleHorizons; { layers = 3; "
+        "thickness = 0.15; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 5; Par_n = 2; "
+        "DryDensity = 200; DryThermalConduct = 0.3; }\n\n")
+
+
+LAYERED_SNOW_SECTIONS = layered_snow_sections(("swes", "temperSnow", "thickSnow"))
 
 
 def layered_snow(text):

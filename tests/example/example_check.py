@@ -70,6 +70,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(TOP, "examples"))
 import summary  # noqa: E402  (examples/summary.py: the water budget)
+import make_variants  # noqa: E402  (examples/make_variants.py: the layered snow sections)
 BASIN = os.path.join(TOP, "examples", "basin")
 EXPECTED = os.path.join(HERE, "expected")
 ABS_TOLERANCE, REL_TOLERANCE = "1e-3", "1e-9"
@@ -311,18 +312,7 @@ def surface_routing_control(text):
 # The layered snow model in the soil columns: one snow type of three layers of at most 0.15 m
 # (fresh snow of 200 kg/m3), fed by the snow model; the stacks of the snow layers are written at
 # the run end.
-LAYERED_SNOW_SECTIONS = (
-    "[LayeredSnowModel]\n1       switched on\n1       method\n"
-    "0.5     dLayeredSnowMaxDensity\n0.6     dLayeredSnowMaxDensity (second)\n"
-    "-1.5    dTOffsetFreshSnow: fresh snow this much below the air, K\n"
-    "0.2     dDrainageDensitySnow\n0.08    dWaterHoldingCapacity\n0.7     dSEeffectiveness\n"
-    "1.0     dSEeffectivenessSoil\n"
-    + "".join("%s\n%d\n" % (name, 3 if name in LAYERED_SNOW_STACKS else 0) for name in (
-        "swes", "swel", "temperSnow", "thetaSnow", "hhydSnow", "hgeoSnow", "quSnow",
-        "thickSnow", "densSnow", "upperIndexSnow"))
-    + "[LayeredSnowProperties]\n1\n1 fresh method = MultipleHorizons; { layers = 3; "
-    "thickness = 0.15; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 5; Par_n = 2; "
-    "DryDensity = 200; DryThermalConduct = 0.3; }\n\n")
+LAYERED_SNOW_SECTIONS = make_variants.layered_snow_sections(LAYERED_SNOW_STACKS)
 
 
 def layered_snow_control(text):
