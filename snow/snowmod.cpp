@@ -201,23 +201,41 @@ void schneemodellklasse::ReadAdditionalParameters()
     std::FILE* f = controlFile_;
     std::string& b = lineBuffer_;
     const std::string n = name_;
+    // A block that ends early names [snow_model], not a line of the section after it.
+    const std::string who = "snow model method " + std::to_string(method_);
     auto value = [&](const char* format, ControlTarget t, const std::string& prompt)
-    { ReadControlValue(f, format, t, prompt + n, b); };
+    {
+        RequireSectionLine(errc::SnowAdditionalParameters, who, prompt + n);
+        ReadControlValue(f, format, t, prompt + n, b);
+    };
     auto pair = [&](SnowStatistic& st, const std::string& prompt)
-    { ReadControlValuePair(f, "%s%d", &st.fileName, &st.code, prompt + n, b); };
+    {
+        RequireSectionLine(errc::SnowAdditionalParameters, who, prompt + n);
+        ReadControlValuePair(f, "%s%d", &st.fileName, &st.code, prompt + n, b);
+    };
     auto grid = [&](GridId id, const std::string& namePrompt, const std::string& codePrompt)
     {
         value("%s", &grids_[id].fileName, namePrompt);
         value("%d", &grids_[id].writeCode, codePrompt);
     };
     // The line after "readgrid forr storage grids for " whole: fewer than 3 characters with its
-    // line break (or the end of the file) means the block is missing.
+    // line break (or the end of the file) means the block is missing; so does a line that opens
+    // the next section.
     std::string line;
     ControlFileScanner::SkipRestOfLine(f, line);
-    if (line.size() + 1 < 3)
+    const std::size_t first = line.find_first_not_of(" \t");
+    const bool nextSection = first != std::string::npos && line[first] == '[';
+    if (line.size() + 1 < 3 || nextSection)
+    {
+        std::string text =
+            "cannot read additional parameters for snow model methods 5 to 11 from " +
+            controlFileName_ + ": the section [" + n + "] ends before them";
+        if (nextSection)
+            text += " (the next section \"" +
+                    line.substr(first, line.find_last_not_of("\r\n") + 1 - first) + "\" follows)";
         Fatal(errc::SnowAdditionalParameters,
-              "cannot read additional parameters for snow model methods 5 to 11 from " +
-                  controlFileName_);
+              text + "; " + who + " needs the additional lines in [" + n + "]");
+    }
     std::istringstream words(line);
     words >> grids_[kSnowTemp].fileName;
     value("%d", &grids_[kSnowTemp].writeCode, "Writegrid of the snow pack temperature grid for ");

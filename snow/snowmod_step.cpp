@@ -71,10 +71,11 @@ void schneemodellklasse::InitLakes(const std::string& section)
             pondingStorage_ = OptionalRows("ponding_storage_top");
         if (!pondingStorage_)
             Fatal(errc::ControlFileOpen,
-                  "\n\n=======================================\n!!!! ERROR !!!! \n\n"
-                  "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
-                  "\nboth grids as well as the MAXPOND grid must be present."
-                  "\n\n=======================================\n");
+                  std::string("\n\n=======================================\n!!!! ERROR !!!! \n\n"
+                              "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
+                              "\nboth grids as well as the MAXPOND grid must be present."
+                              "\n\n=======================================\n") +
+                      kPondFromSoilModel);
     }
     const int failed = std::fclose(controlFile_);
     controlFile_ = nullptr;

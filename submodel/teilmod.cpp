@@ -308,6 +308,33 @@ double teilmodellklasse::EnrichConcentration(double c, double q, double e)
     return q == e ? 0.0 : c * q / (q - e);
 }
 
+void teilmodellklasse::RequireSectionLine(int code, const std::string& who, const std::string& what)
+{
+    std::FILE* f = controlFile_;
+    if (!f)
+        return;
+    int c = std::getc(f);
+    while (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+        c = std::getc(f);
+    if (c != EOF && c != '[')
+    {
+        std::ungetc(c, f);
+        return;
+    }
+    std::string next = "the end of the file";
+    if (c == '[')
+    {
+        std::string line;
+        ControlFileScanner::SkipRestOfLine(f, line);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        next = "the next section \"[" + line + "\"";
+    }
+    Fatal(code, "error in control file " + controlFileName_ + ": the section [" + name_ +
+                    "] ends before \"" + what + "\" (" + next + " follows); " + who +
+                    " needs more lines in [" + name_ + "]");
+}
+
 bool teilmodellklasse::SwitchedOnOutsideRoutingOnly()
 {
     if (routingOnly_ && flowControl_ > 0)

@@ -114,6 +114,12 @@ struct TracerGrids
     double decayFactor = 1.0;
 };
 
+// Appended to the lake set-up's "no POND-Grid" failure: the pond grid is the soil model's, so a
+// lake needs the soil model switched on.
+inline constexpr const char* kPondFromSoilModel =
+    "the pond grid \"ponding_storage\" is set up by the soil model: switch on [unsatzon_model] "
+    "(or switch off [lake_model])";
+
 class teilmodellklasse : public modelobject
 {
   public:
@@ -222,6 +228,10 @@ class teilmodellklasse : public modelobject
     // A routing-only run switches the sub-model off: flow control 0, its control file closed.
     // Returns whether the sub-model is still switched on.
     bool SwitchedOnOutsideRoutingOnly();
+    // Before the entry `what` of a block that `who` needs (a method's extra lines): fails with
+    // `code` naming this sub-model's section when its lines have run out there (the next line
+    // opens another section, or the file ends), instead of reading a line of the next section.
+    void RequireSectionLine(int code, const std::string& who, const std::string& what);
 
     int tracerCount_ = 0;
     int routingOnly_ = 0;

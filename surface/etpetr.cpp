@@ -423,10 +423,11 @@ void verdunstungsmodellklasse::InitLakes(const std::string& section)
             pond = FindGrid("ponding_storage_top", false);
         if (pond <= 0)
             Fatal(errc::LakePondMissing,
-                  "\n=======================================\n!!!! ERROR !!!! \n\n"
-                  "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
-                  "\nboth grids as well as the MAXPOND grid must be present."
-                  "\n\n=======================================\n");
+                  std::string("\n=======================================\n!!!! ERROR !!!! \n\n"
+                              "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
+                              "\nboth grids as well as the MAXPOND grid must be present."
+                              "\n\n=======================================\n") +
+                      kPondFromSoilModel);
         pond_ = (*pool_)[pond].grid;
         if (lakeInitMethod_ != 1 && lakeInitMethod_ != 2)
             Fatal(errc::LakeInitialisationMethod,

@@ -216,27 +216,30 @@ void interzeptionsmodellklasse::ReadCanopySection()
 {
     const std::string& s = name_;
     std::string& line = lineBuffer_;
+    // Lines that run out name this section, not a line of the section after it.
+    const std::string who = "interception method " + std::to_string(method_);
+    auto value = [&](const char* format, ControlTarget target, const std::string& what)
+    {
+        RequireSectionLine(errc::ControlFileEntry, who, what);
+        ReadControlValue(controlFile_, format, target, what, line);
+    };
     auto triple = [&](int k)
     {
         Canopy& g = canopyGrid_[static_cast<std::size_t>(k)];
         const CanopyText& t = kCanopy[k];
-        ReadControlValue(controlFile_, "%s", &g.name,
-                         "name " + std::string(t.what) + " grid for " + s, line);
-        ReadControlValue(controlFile_, "%d", &g.writeCode,
-                         "write code " + std::string(t.what) + " grid for " + s, line);
-        ReadControlValuePair(controlFile_, "%s%d", &g.statName, &g.stat.code,
-                             "name " + std::string(t.statWhat) + " statistics file for " + s, line);
+        value("%s", &g.name, "name " + std::string(t.what) + " grid for " + s);
+        value("%d", &g.writeCode, "write code " + std::string(t.what) + " grid for " + s);
+        const std::string stat = "name " + std::string(t.statWhat) + " statistics file for " + s;
+        RequireSectionLine(errc::ControlFileEntry, who, stat);
+        ReadControlValuePair(controlFile_, "%s%d", &g.statName, &g.stat.code, stat, line);
     };
     for (int k : kSectionOrder)
         triple(k);
-    ReadControlValue(controlFile_, "%lf", &minCanopyLai_,
-                     "minimum LAI value above which the snow canopy model will be started for" + s,
-                     line);
-    ReadControlValue(controlFile_, "%lf", &minCanopyZ0_,
-                     "minimum z0 value above which the snow canopy model will be started for" + s,
-                     line);
-    ReadControlValue(controlFile_, "%lf", &laiScaling_,
-                     "LAI scaling factor for the snow canopy model for" + s, line);
+    value("%lf", &minCanopyLai_,
+          "minimum LAI value above which the snow canopy model will be started for" + s);
+    value("%lf", &minCanopyZ0_,
+          "minimum z0 value above which the snow canopy model will be started for" + s);
+    value("%lf", &laiScaling_, "LAI scaling factor for the snow canopy model for" + s);
     if (energyBalance_)
         for (int k : {kEnergy, kCanopyT, kCanopyTOld, kDummy})
             triple(k);

@@ -242,6 +242,22 @@ CASES += [
       "\"ncols\" belongs"]),
     ("zone grid declaring 4 million rows", "zones.asc", set_line(1, "nrows 4000000"), 22,
      ["the zone grid ./zones.asc declares 60 x 4000000 cells, more than the file can hold"]),
+    # A method that needs more lines than its section holds names its own section, not a line
+    # of the next one; a lake without the soil model names the section to switch on.
+    ("snow method 5 without its additional lines", "control.txt",
+     in_section("[snow_model]", "1       method", "5       method"), 404,
+     ["cannot read additional parameters for snow model methods 5 to 11 from control.txt.intern: "
+      "the section [snow_model] ends before them (the next section \"[ice_firn]\" follows); "
+      "snow model method 5 needs the additional lines in [snow_model]"]),
+    ("interception method 21 without its canopy lines", "control.txt",
+     in_section("[interception_model]", "2       method", "21      method"), 17,
+     ["the section [interception_model] ends before \"name sub-canopy temperature grid for "
+      "interception_model\" (the next section \"[SiltingUpModel]\" follows); interception "
+      "method 21 needs more lines in [interception_model]"]),
+    ("soil model off with a lake", "control.txt",
+     in_section("[unsatzon_model]", "1       switched on", "0       switched off"), 28,
+     ["LAKE-grid was found, but no POND-Grid.", "the pond grid \"ponding_storage\" is set up by "
+      "the soil model: switch on [unsatzon_model] (or switch off [lake_model])"]),
 ]
 
 
