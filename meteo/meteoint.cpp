@@ -267,7 +267,9 @@ void meteointerpol::ReadScenarioGrid()
         Fail(log_, errc::ControlFileEntry,
              "no scenario grid for the month " + std::to_string(scenarioMonth_) + " of " + name_);
     const std::string& file = s_.scenarioGridFiles[static_cast<std::size_t>(scenarioMonth_)];
-    // Holes are filled from their neighbours; one too big to fill ends the run (code 25).
+    // Holes are filled from their neighbours; one too big to fill ends the run (code 25). The
+    // read scatters the grid to the owners of the cells: it needs the partition's grids.
+    BindPartitionGrids();
     ReadGrid(file, scenarioGrid_, GridReadOptions{.fillCode = 1, .strict = true});
     RegisterGrid(scenarioPoolIndex_, file, scenarioGrid_, nullptr, 0, "scenariogrid_" + name_, 0,
                  domain_.firstRow, domain_.lastRow);

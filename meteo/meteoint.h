@@ -154,7 +154,13 @@ class meteointerpol : public modelobject
     // The input's post-processed value at (x, y) and altitude z (x, y may be the model's nodata
     // value: no trend, the corner cell). w holds at least n + 1 doubles. No result (below
     // -stationNodata) is returned as it is.
+    // Collective for methods 5, 6 and 9 and scenario grids (NeedsCellData): the owner of the
+    // point's cell computes the value and every process returns it, so it is the same at any
+    // number of processes. A point outside the basin's cells takes the nearest station
+    // (methods 5, 6), no value (9), and no scenario change.
     double ValueAtPoint(double* w, double x, double y, double z);
+    // Whether a value at a point needs the data of its cell (methods 5, 6, 9, scenario grids).
+    bool NeedsCellData() const;
     // Regression r (1): breaks, intercepts and slopes [1..3]; all missing for an input whose
     // method is not 2, 3, 10 or 11.
     virtual void GetRegressionParameters(int r, double& lower, double& upper, double a[4],
@@ -271,7 +277,13 @@ class meteointerpol : public modelobject
     // written. warning receives the out-of-reach warning of the cell, if any.
     bool CellValue(int r, int c, double* w, double& value, std::string& warning) const;
     // Scaling, limits and scenario (the scaling grid is the cell loop's).
-    double PostProcess(double value, int row, int column, double x, double y) const;
+    // cellHeld: the scenario grid's value at (row, column) is held here (else no change).
+    double PostProcess(double value, int row, int column, double x, double y,
+                       bool cellHeld = true) const;
+    // ValueAtPoint at this process alone. ownCell: the point's cell is used only when it is a
+    // basin cell of this process, otherwise the lowest double is returned; without ownCell
+    // the value needs no cell data.
+    double LocalValueAtPoint(double* w, double x, double y, double z, bool ownCell);
     // Column 15 of every scenario row for the current day.
     void ScenarioDayValues();
     // Loads the scenario grid of the step's month (scenario methods 5 and 6).

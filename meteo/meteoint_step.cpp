@@ -9,9 +9,11 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/process/parallel.h"
+#include "core/process/transport.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <tuple>
 
@@ -353,7 +355,8 @@ bool meteointerpol::CellValue(int r, int c, double* w, double& value, std::strin
     }
 }
 
-double meteointerpol::PostProcess(double value, int row, int column, double x, double y) const
+double meteointerpol::PostProcess(double value, int row, int column, double x, double y,
+                                  bool cellHeld) const
 {
     value *= s_.scalingFactor;
     if (value < s_.lowerLimit)
@@ -362,7 +365,11 @@ double meteointerpol::PostProcess(double value, int row, int column, double x, d
         value = s_.upperReplacement;
     if (s_.scenarioUse == 1)
     {
-        const double scenario = ScenarioValueAtPoint(row, column, x, y);
+        // A scenario grid outside the cells this process holds changes nothing (a factor 1
+        // for method 5, an addend 0 for method 6).
+        const bool grid = s_.scenarioMethod == 5 || s_.scenarioMethod == 6;
+        const double scenario = grid && !cellHeld ? (s_.scenarioMethod == 5 ? 1.0 : 0.0)
+                                                  : ScenarioValueAtPoint(row, column, x, y);
         if (s_.scenarioMethod == 1 || s_.scenarioMethod == 6)
             value += scenario;
         else
@@ -408,6 +415,9 @@ void meteointerpol::ScenarioMonthGrid(int month)
         scenarioGrid_ = nullptr;
     }
     const std::string& file = s_.scenarioGridFiles[static_cast<std::size_t>(month)];
+    // The read scatters the grid from the first process to the owners of the cells: it needs
+    // the partition's owner and strip-list grids.
+    BindPartitionGrids();
     ReadGrid(file, scenarioGrid_, GridReadOptions{.fillCode = 1, .logFill = true, .strict = true});
     RegisterGrid(scenarioPoolIndex_, file, scenarioGrid_, nullptr, 0, "scenariogrid_" + name_, 0,
                  domain_.firstRow, domain_.lastRow);
@@ -477,7 +487,32 @@ void meteointerpol::SetRegressionParameters(int r, const double a[4], const doub
     regression_.upper = upper;
 }
 
+bool meteointerpol::NeedsCellData() const
+{
+    return s_.method == 5 || s_.method == 6 || s_.method == 9 ||
+           (s_.scenarioUse == 1 && (s_.scenarioMethod == 5 || s_.scenarioMethod == 6));
+}
+
 double meteointerpol::ValueAtPoint(double* w, double x, double y, double z)
+{
+    if (!NeedsCellData())
+        return LocalValueAtPoint(w, x, y, z, false);
+    // The cell's data (corners, grid values, scenario grid) are held by the cell's owner only:
+    // the owner computes, every other process gives the lowest double, and the maximum over the
+    // processes is the owner's value at every process. A point in no basin cell has no owner at
+    // any process count: it takes the value that needs no cell data.
+    if (!mpiRegions_)
+    {
+        const int i = FindGrid("MPIRegions", false);
+        mpiRegions_ = i > 0 ? (*pool_)[i].grid : nullptr;
+    }
+    const double none = std::numeric_limits<double>::lowest();
+    double value = LocalValueAtPoint(w, x, y, z, true);
+    transport::AllReduceMax(&value, 1);
+    return value == none ? LocalValueAtPoint(w, x, y, z, false) : value;
+}
+
+double meteointerpol::LocalValueAtPoint(double* w, double x, double y, double z, bool ownCell)
 {
     if (s_.scenarioUse == 1 && s_.scenarioMethod != 5 && s_.scenarioMethod != 6)
         ScenarioDayValues();
@@ -489,6 +524,9 @@ double meteointerpol::ValueAtPoint(double* w, double x, double y, double z)
     int column = static_cast<int>((x - domain_.xllcorner) / domain_.cellsize) + 1;
     row = std::min(std::max(row, 1), domain_.nrows);
     column = std::min(std::max(column, 1), domain_.ncols);
+    if (ownCell && (row < domain_.firstRow || row > domain_.lastRow || !mpiRegions_ ||
+                    mpiRegions_[row][column] != processNumber_))
+        return std::numeric_limits<double>::lowest();
     auto idw = [&]()
     {
         return anisotropic ? interp::AnisotropicIdwAtPoint(StationSet(0, true), idw_,
@@ -533,12 +571,12 @@ double meteointerpol::ValueAtPoint(double* w, double x, double y, double z)
                                                -9999, s_.pType);
         break;
     default:
-        // Methods 5, 6 and 9 read per-cell data held for the process's band only: a point
-        // outside the band takes the nearest station, which every process holds, so that the
-        // value is the same at any number of processes.
-        if (s_.method == 9 || row < domain_.firstRow || row > domain_.lastRow || corners_.empty())
+        // Methods 5, 6 and 9 read per-cell data: only in a basin cell of this process
+        // (ownCell). Elsewhere methods 5 and 6 take the nearest station, which every process
+        // holds, and method 9 has no value.
+        if (!ownCell || corners_.empty())
         {
-            if (s_.method == 9 && row >= resultFirstRow_ && row <= resultLastRow_)
+            if (ownCell && s_.method == 9)
                 value = resultGrid_[row][column];
             else if (s_.method != 9)
                 value = interp::ThiessenAtPoint(StationSet(0, false), w, x, y);
@@ -554,5 +592,5 @@ double meteointerpol::ValueAtPoint(double* w, double x, double y, double z)
     }
     if (value < -nodata)
         return value;
-    return PostProcess(value, row, column, x, y);
+    return PostProcess(value, row, column, x, y, ownCell);
 }

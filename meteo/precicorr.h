@@ -41,7 +41,8 @@ class precicorrclass : public modelobject
 
     int IsActive() const { return doIt_ > 0 ? doIt_ : 0; }
     // Corrects the current station values of the precipitation input and refits its
-    // regression zone 1 (calling thread; before the inputs interpolate).
+    // regression zone 1 (calling thread; before the inputs interpolate). Collective: the
+    // temperature and wind at a station may come from the process that owns its cell.
     virtual void CorrectStationPrecipitation();
     // Corrects the own cells of the grid "precipitation" (threads over rows).
     virtual void CorrectPrecipitationGrid();

@@ -742,3 +742,57 @@ TEST(MeteoStep, ScenarioValuesOfTheDayAddedAtTheNearestRow)
                });
 }
 } // namespace
+
+namespace
+{
+// Methods 5 and 6 and a scenario grid need the data of the point's cell, which only the cell's
+// owner holds (the fixture deals the rows out to the processes in turn): every process asks for
+// the value at every cell centre, in the same order, and gets the owner's value. The four
+// stations span a plane, which the bilinear mesh reproduces; method 6 adds the second file's
+// plane (the same values) times the cell's elevation (500 m); the scenario grid (method 6 of
+// the scenarios: added) holds 10 r + c in cell (r, c).
+TEST(MeteoStep, ValueAtPointIsTheOwnersAtAnyProcessCount)
+{
+    auto plane = [](double x, double y) { return 0.01 * (x - 1000) + 0.02 * (y - 2000); };
+    const std::vector<double> x{1000, 1400, 1000, 1400}, y{2000, 2000, 2300, 2300};
+    std::string row = "2000 1 1 0";
+    for (std::size_t k = 0; k < 4; ++k)
+        row += " " + std::to_string(plane(x[k], y[k]));
+    struct Case
+    {
+        const char* method;
+        int files;
+        double elevationFactor; // value = plane (1 + factor) + scenario
+    };
+    for (const Case& c : {Case{"5", 1, 0}, Case{"6", 2, 500}})
+    {
+        SCOPED_TRACE(c.method);
+        StepInput in;
+        const std::string grid = in.dir.File("scenario.asc");
+        WriteFile(grid, DomainGrid(0));
+        Tail t;
+        t.limits[2] = t.limits[3] = "1e6";
+        t.scenarios = {"1", "6"};
+        for (int month = 1; month <= 12; ++month)
+            t.scenarios.push_back(grid);
+        ASSERT_EQ(in.Build(c.method, {row}, "", t, {500, 500, 500, 500}, x, y, c.files), 0);
+        in.Step();
+        // The first process reads the scenario grid; the model's partition would scatter it to
+        // the owners, which this fixture does not build: its values are put in place here.
+        Grid scenario = in.domain->Pool()[in.input->ResultPoolIndex() + 1].grid;
+        ASSERT_NE(scenario, nullptr);
+        for (int r = 1; r <= MeteoDomain::kRows; ++r)
+            for (int col = 1; col <= MeteoDomain::kCols; ++col)
+                scenario[r][col] = 10 * r + col;
+        std::vector<double> w(5);
+        for (int r = 1; r <= MeteoDomain::kRows; ++r)
+            for (int col = 1; col <= MeteoDomain::kCols; ++col)
+            {
+                const double px = CellX(col), py = CellY(r);
+                const double value = in.input->ValueAtPoint(w.data(), px, py, 0);
+                EXPECT_NEAR(value, plane(px, py) * (1 + c.elevationFactor) + 10 * r + col, 1e-9)
+                    << "cell " << r << " " << col << " at process " << transport::Rank();
+            }
+    }
+}
+} // namespace
