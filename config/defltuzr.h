@@ -457,6 +457,10 @@ class defaultini : public modelobject
     // After stage 6's reads (collective): every cell of the zone grid has an elevation, else
     // code 1480 on every process, naming the file, the count of such cells and the first.
     void CheckElevationCoversBasin();
+    // Every basin cell (zone grid) holds a value in the grid at position (process 0 holds both
+    // whole): otherwise code, "<what><file> holds no value for <n> cells of the zone grid
+    // <zone file>, the first in row r, column c<hint>". Collective.
+    void CheckCoversBasin(int position, int code, const std::string& what, const std::string& hint);
     void DistributeModelGrids();
     void ReadOrCreateStandardGrids();
     // Rows this process holds derived grids for: 1..nrows on process 0, the band widened by one

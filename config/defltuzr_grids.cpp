@@ -548,17 +548,23 @@ void defaultini::CheckElevationCoversBasin()
     // A cell of the basin without elevation would enter the lapse rates, slopes and sun
     // geometry as -9999 m (an elevation model of another extent is resampled, and the cells it
     // does not cover get nodata).
+    CheckCoversBasin(2, errc::ElevationNodata, "the elevation model ",
+                     " (does it cover the basin? see the warning on its geometry, if any)");
+}
+
+void defaultini::CheckCoversBasin(int position, int code, const std::string& what,
+                                  const std::string& hint)
+{
     // Counted on process 0, which holds both grids whole; every process fails together.
     long found[3] = {0, 0, 0}; // count, row and column of the first
     if (processNumber_ == 0)
     {
         const Grid zones = (*pool_)[1].grid;
-        const Grid elevation = (*pool_)[2].grid;
+        const Grid grid = (*pool_)[position].grid;
         for (int r = 1; r <= domain_.nrows; ++r)
             for (int c = 1; c <= domain_.ncols; ++c)
                 if (zones[r][c] != domain_.nodata &&
-                    (elevation[r][c] == domain_.nodata || elevation[r][c] <= kNodata) &&
-                    found[0]++ == 0)
+                    (grid[r][c] == domain_.nodata || grid[r][c] <= kNodata) && found[0]++ == 0)
                 {
                     found[1] = r;
                     found[2] = c;
@@ -567,12 +573,10 @@ void defaultini::CheckElevationCoversBasin()
     if (processCount_ > 1)
         transport::Broadcast(found, sizeof found, 0);
     if (found[0] > 0)
-        Fatal(errc::ElevationNodata,
-              "the elevation model " + *(*pool_)[2].fileName + " holds no value for " +
-                  std::to_string(found[0]) + " cells of the zone grid " + *(*pool_)[1].fileName +
-                  ", the first in row " + std::to_string(found[1]) + ", column " +
-                  std::to_string(found[2]) +
-                  " (does it cover the basin? see the warning on its geometry, if any)");
+        Fatal(code, what + *(*pool_)[position].fileName + " holds no value for " +
+                        std::to_string(found[0]) + " cells of the zone grid " +
+                        *(*pool_)[1].fileName + ", the first in row " + std::to_string(found[1]) +
+                        ", column " + std::to_string(found[2]) + hint);
 }
 
 void defaultini::DistributeModelGrids()
@@ -645,6 +649,13 @@ void defaultini::ReadOrCreateStandardGrids()
                                      .codes = IsCodeGrid(identifier)});
             ownedGrids_.push_back(grid);
             RegisterGrid(position, fileName, grid, nullptr, 1, identifier, writeCode, first, last);
+            // The land use and the soil types index the tables at every basin cell: a cell left
+            // without a code after the read (and its hole filling, if any) ends here, naming
+            // the file, instead of failing later as a missing table code.
+            if (identifier == "landuse" || identifier == "soil_types")
+                CheckCoversBasin(position, errc::RequiredGridNodata, "the " + identifier + " grid ",
+                                 " (does it cover the basin? see the warning on its geometry, "
+                                 "if any)");
         }
         if (!s.persistent)
         {

@@ -329,6 +329,8 @@ inline constexpr int InterceptionSnowGrids = 1160;
 // Input grids of the model set-up.
 // A basin cell (zone grid) whose elevation is nodata after the elevation model is read.
 inline constexpr int ElevationNodata = 1480;
+// A basin cell whose land-use or soil-type code is nodata after the grid is read.
+inline constexpr int RequiredGridNodata = 1481;
 // An input whose file ends before the model's end date (the grid list of method 9).
 inline constexpr int MeteoInputEnded = 1415;
 // Station mesh and splines, regional superposition (meteo/).

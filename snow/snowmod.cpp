@@ -5,7 +5,9 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/model/controlfile.h"
+#include "tables/parameter_range.h"
 
+#include <array>
 #include <cstdlib>
 #include <sstream>
 
@@ -84,6 +86,7 @@ void schneemodellklasse::Construct(const SubmodelSettings& s)
                        subbasinMaxCode_);
     BindPartitionGrids();
     ReadMainParameters();
+    CheckMeltFactorRanges();
     if (IsSlide(method_) && processNumber_ == 0)
     {
         wholeGridOnRank0_ = true;
@@ -311,6 +314,27 @@ void schneemodellklasse::ReadEnBalScaling()
               << "for snow melt methods with energy baöance that will be used for scaling the "
                  "energy balance (i.e. affect melt rates)\n"
               << "Setting default values of 1.0" << kEndEntry;
+}
+
+void schneemodellklasse::CheckMeltFactorRanges()
+{
+    // Every range-checked parameter of "[snow_model]": a negative degree-day or melt factor
+    // would freeze water into the pack above the melt threshold.
+    static const ParameterRange kDDF{"DDF", 0, true, kNoUpperBound, false};
+    static const ParameterRange kMeltC0{"meltC0", 0, true, kNoUpperBound, false};
+    static const ParameterRange kMeltC1{"meltC1", 0, true, kNoUpperBound, false};
+    static const ParameterRange kRmfMin{"RMFMIN", 0, true, kNoUpperBound, false};
+    static const ParameterRange kRmfMax{"RMFMAX", 0, true, kNoUpperBound, false};
+    const std::string where = "[snow_model] in " + controlFileName_;
+    const std::pair<const ParameterRange*, const std::array<double, 14>*> monthly[] = {
+        {&kDDF, &monthlyDDF_}, {&kMeltC0, &monthlyMeltC0_}, {&kMeltC1, &monthlyMeltC1_}};
+    for (const auto& [range, table] : monthly)
+        for (int m = 1; m <= 12; ++m)
+            CheckParameterRange(
+                log_, where + ", monthly table " + range->name + ", month " + std::to_string(m),
+                *range, (*table)[static_cast<std::size_t>(m)]);
+    CheckParameterRange(log_, where, kRmfMin, RMFMIN_);
+    CheckParameterRange(log_, where, kRmfMax, RMFMAX_);
 }
 
 void schneemodellklasse::CheckThresholds()

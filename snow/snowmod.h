@@ -254,6 +254,8 @@ class schneemodellklasse : public teilmodellklasse
     void FillZoneValues(Grid g, int first, int last, double value);
     void SetUpSlideGrids();
     void SetUpPermafrost();
+    // DDF, meltC0, meltC1 (every month), RMFMIN, RMFMAX >= 0; errc::ParameterRange.
+    void CheckMeltFactorRanges();
     void CheckThresholds();
     int NextFreeEntry();
     int Require(const std::string& identifier);

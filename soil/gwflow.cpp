@@ -69,6 +69,7 @@ void gwflowclass::Construct(const SubmodelSettings& s, IrrigationEntry* irrigati
         Fatal(errc::ControlFileClose, "error closing " + controlFileName_);
     ReadTuningSection();
     BindInputGrids();
+    CheckAquiferRanges();
     ReplaceTopThickness();
     ChooseThawGrids();
     RegisterLayerGrids();

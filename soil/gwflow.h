@@ -204,6 +204,9 @@ class gwflowclass : public teilmodellklasse
     void ReadTuningSection();
     void BindInputGrids();
     void ReplaceTopThickness();
+    // Conductivities and storage coefficients of every layer in their ranges (errc::ParameterRange
+    // naming the grid, its file and the first cell). Collective.
+    void CheckAquiferRanges();
     void ChooseThawGrids();
     void RegisterLayerGrids();
     Grid NewGrid(bool halo);

@@ -5,11 +5,14 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/process/transport.h"
 #include "soil/gwflow_physics.h"
+#include "tables/parameter_range.h"
 #include "tables/soil.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -17,7 +20,77 @@ std::string Numbered(const char* prefix, int l)
 {
     return prefix + std::to_string(l);
 }
+
+// Every range-checked aquifer parameter (per cell of every layer): conductivities (m/s) and
+// storage coefficients (1) >= 0; where the head moves (no fixed head, no glacier) the storage
+// coefficient > 0, since the head change of a cell is its net inflow divided by it.
+const ParameterRange kConductivity{"conductivity", 0, true, kNoUpperBound, false};
+const ParameterRange kStorage{"storage coefficient", 0, true, kNoUpperBound, false};
+const ParameterRange kMovingStorage{"storage coefficient", 0, false, kNoUpperBound, false};
 } // namespace
+
+void gwflowclass::CheckAquiferRanges()
+{
+    // Each process looks at its own cells; the first failing cell in row order over all
+    // processes (a minimum reduction, collective) is reported alike at every process count.
+    const double none = std::numeric_limits<double>::infinity();
+    const double nodata = domain_.nodata;
+    for (int l = 1; l <= layerCount_; ++l)
+    {
+        const AquiferLayer& a = Layer(l);
+        struct Checked
+        {
+            const char* identifier;
+            Grid grid;
+            bool moving; // the storage coefficient: > 0 where the head moves
+        };
+        const Checked checked[] = {{"gw_k_x_", a.kx, false},
+                                   {"gw_k_y_", a.ky, false},
+                                   {"gw_kolmation_", a.kolmation, false},
+                                   {"gw_storage_coeff_", a.storage, true}};
+        for (const Checked& k : checked)
+        {
+            if (!k.grid)
+                continue;
+            double first[2] = {none, none}; // cell index (r * (ncols + 1) + c), its value
+            for (int r = domain_.firstRow; r <= domain_.lastRow && first[0] == none; ++r)
+                for (int c = 1; c <= domain_.ncols; ++c)
+                {
+                    const double v = k.grid[r][c];
+                    // Nodata keeps its meaning (no aquifer at the cell).
+                    if (!IsOwn(r, c) || v == nodata)
+                        continue;
+                    const bool moves = a.fixedHead[r][c] == nodata && Glacier(r, c) < 1.0;
+                    const ParameterRange& range =
+                        k.moving ? (moves ? kMovingStorage : kStorage) : kConductivity;
+                    if (!range.Holds(v))
+                    {
+                        first[0] = static_cast<double>(r) * (domain_.ncols + 1) + c;
+                        break;
+                    }
+                }
+            transport::AllReduceMin(first, 1);
+            if (first[0] == none)
+                continue;
+            const long index = static_cast<long>(first[0]);
+            const int r = static_cast<int>(index / (domain_.ncols + 1));
+            const int c = static_cast<int>(index % (domain_.ncols + 1));
+            const bool here = r >= domain_.firstRow && r <= domain_.lastRow && IsOwn(r, c);
+            first[1] = here ? k.grid[r][c] : none;
+            transport::AllReduceMin(first + 1, 1);
+            const std::string id = Numbered(k.identifier, l);
+            // A storage coefficient below 0 breaks [0, inf); one of 0 where the head moves.
+            ParameterRange range =
+                k.moving ? (first[1] < 0 ? kStorage : kMovingStorage) : kConductivity;
+            range.name = id.c_str();
+            FailParameterRange(log_,
+                               "[" + name_ + "], grid " + id + " (" +
+                                   *(*pool_)[FindGrid(id, false)].fileName + "), row " +
+                                   std::to_string(r) + ", column " + std::to_string(c),
+                               range, first[1]);
+        }
+    }
+}
 
 void gwflowclass::BindInputGrids()
 {

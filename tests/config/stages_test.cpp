@@ -5,6 +5,7 @@
 #include "tests/config/grid_fixture.h"
 
 #include <algorithm>
+#include <cstring>
 #include <dirent.h>
 #include <sstream>
 #include <string>
@@ -281,6 +282,58 @@ TEST(StagedInitialisation, ElevationModelOfAnotherGeometry)
         {
             EXPECT_EQ(PlainConsole(b.Captured()).find("the grid"), std::string::npos);
         }
+    }
+}
+
+// The land use and the soil types must hold a code at every basin cell after their read, as
+// the elevation must (code 1481 naming the file, the count and the first cell, on every
+// process), whether the file has the model's geometry or is resampled: soil.asc moved one cell
+// east leaves the five basin cells of column 1 uncovered, and its nodata corner (1, 1) lands on
+// the basin cell (1, 2) by the nearest cell.
+TEST(StagedInitialisation, LandUseAndSoilTypesCoverTheBasin)
+{
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        std::string from, to;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"a land-use hole", "landuse.asc", "\n10 10 10 20", "\n-9999 10 10 20",
+         "landuse.asc holds no value for 1 cells of the zone grid "},
+        {"a land-use hole, first cell", "landuse.asc", "\n10 10 10 20", "\n-9999 10 10 20",
+         ", the first in row 2, column 1 (does it cover the basin?"},
+        {"soil types moved one cell east", "soil.asc", "xllcorner 1000", "xllcorner 1100",
+         "soil.asc holds no value for 6 cells of the zone grid "},
+        {"soil types moved one cell east, first cell", "soil.asc", "xllcorner 1000",
+         "xllcorner 1100", ", the first in row 1, column 2 (does it cover the basin?"},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        auto files = [&](const TempDir& dir)
+        {
+            std::string text = ReadFile(BasinFixture::Source(k.file));
+            Replace(text, k.from, k.to);
+            WriteFile(dir.File(k.file), text);
+        };
+        BasinFixture b(nullptr, files);
+        int code = 0;
+        try
+        {
+            b.RunAll();
+        }
+        catch (int thrown)
+        {
+            code = thrown;
+        }
+        EXPECT_EQ(code, errc::RequiredGridNodata);
+        ExpectLogged(b.Captured(),
+                     std::string(std::strcmp(k.file, "soil.asc") == 0 ? "the soil_types grid "
+                                                                      : "the landuse grid ") +
+                         b.Dir().File(k.file));
+        ExpectLogged(b.Captured(), k.logged);
     }
 }
 

@@ -227,6 +227,19 @@ CASES += [
     ("relaxation factor 3", "control.txt",
      in_section("[groundwater_flow]", "1.5 ", "3       relaxation factor"), 1524,
      ["[groundwater_flow]: sor-parameter = 3 is outside its range (0, 2)"]),
+    ("negative degree-day factor in December", "control.txt",
+     replace_text("3.5 3.0 2.5 2.0   DDF in", "3.5 3.0 2.5 -2.0   DDF in"), 1524,
+     ["[snow_model] in ", ", monthly table DDF, month 12: DDF = -2 is outside its range "
+      "[0, inf)"]),
+    ("negative aquifer conductivity", "control.txt",
+     replace_text("gw_k_x_1 fillcode = 0 readcode = 0 defaultValue = 1e-4",
+                  "gw_k_x_1 fillcode = 0 readcode = 0 defaultValue = -1e-4"), 1524,
+     ["[groundwater_flow], grid gw_k_x_1 (", "gw_k_x_1 = -0.0001 is outside its range [0, inf)"]),
+    ("a basin cell without land use", "landuse.asc",
+     lambda lines: lines.__setitem__(13, " ".join(
+         w if i != 7 else "-9999" for i, w in enumerate(lines[13].split()))), 1481,
+     ["the landuse grid ./landuse.asc holds no value for 1 cells of the zone grid ",
+      ", the first in row 8, column 8"]),
     ("a value more than ncols in a row of landuse.asc", "landuse.asc", append_to_line(10, " 10"),
      22, ["error reading ascii grid ./landuse.asc: row 5 holds 61 values, the header's ncols "
           "is 60"]),

@@ -120,6 +120,57 @@ TEST_F(SnowModelTest, MonthlyTables)
     EXPECT_TRUE(Console("monthly table DDF for snow_model"));
 }
 
+TEST_F(SnowModelTest, MeltFactorsAtTheirBounds)
+{
+    // One line of the section replaced: each degree-day and melt factor just inside (0) and
+    // just outside (-0.001) its range [0, inf).
+    struct Case
+    {
+        const char* name;
+        const char* line;        // the section's line to replace
+        const char* replacement; // its new text
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"DDF 0", "3\n", "0\n", 0, ""},
+        {"DDF below 0", "3\n", "-0.001\n", errc::ParameterRange,
+         "monthly table DDF, month 1: DDF = -0.001 is outside its range [0, inf)"},
+        {"DDF of December below 0", "3\n", "1 2 3 4 5 6 7 8 9 10 11 -0.001\n", errc::ParameterRange,
+         "month 12: DDF = -0.001 is outside its range [0, inf)"},
+        {"meltC0 0", "2\n", "0\n", 0, ""},
+        {"meltC0 below 0", "2\n", "-0.001\n", errc::ParameterRange,
+         "monthly table meltC0, month 1: meltC0 = -0.001 is outside its range [0, inf)"},
+        {"meltC1 0", "0.5\n", "0\n", 0, ""},
+        {"meltC1 below 0", "0.5\n", "-0.001\n", errc::ParameterRange,
+         "monthly table meltC1, month 1: meltC1 = -0.001 is outside its range [0, inf)"},
+        {"RMFMIN 0", "0.5    RMFMIN", "0    RMFMIN", 0, ""},
+        {"RMFMIN below 0", "0.5    RMFMIN", "-0.001    RMFMIN", errc::ParameterRange,
+         "RMFMIN = -0.001 is outside its range [0, inf)"},
+        {"RMFMAX 0", "1.5    RMFMAX", "0    RMFMAX", 0, ""},
+        {"RMFMAX below 0", "1.5    RMFMAX", "-0.001    RMFMAX", errc::ParameterRange,
+         "RMFMAX = -0.001 is outside its range [0, inf)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string text = SnowBasin::Section(1).Text();
+        const std::size_t at = text.find(c.line, text.find("CRFR"));
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::string(c.line).size(), c.replacement);
+        ControlFileBuilder b;
+        b.Raw(text);
+        EXPECT_EQ(Make(b), c.code);
+        if (c.code != 0)
+        {
+            EXPECT_TRUE(Console("[snow_model] in " + file_ + ", ") && Console(c.message));
+        }
+        if (model_ && c.code == 0)
+            model_->DeleteModule();
+        model_.reset();
+    }
+}
+
 TEST_F(SnowModelTest, AdditionalParametersAndTheirBounds)
 {
     EnergyInputs();

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 
 #include <algorithm>
+#include <cstring>
 #include <dirent.h>
 #include <filesystem>
 
@@ -421,4 +422,50 @@ TEST(GwflowObject, StepEndLeavesTheSoilModelsBaseflowOutput)
     b.model->SubStep();
     b.model->StepEnd(ModelDate{0, 6, 2, 3, 2001});
     EXPECT_EQ(pool[entry].stepCounter, before);
+}
+
+TEST(GwflowObject, AquiferParametersAtTheirBounds)
+{
+    // One cell (row 2, column 5) of one grid set just inside or just outside its range.
+    struct Case
+    {
+        const char* name;
+        const char* grid;
+        double value;
+        bool fixedHead; // the cell's head is fixed (it does not move)
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"gw_k_x_1 0", "gw_k_x_1", 0.0, false, 0, ""},
+        {"gw_k_x_1 below 0", "gw_k_x_1", -1e-9, false, errc::ParameterRange,
+         "grid gw_k_x_1 (gw_k_x_1), row 2, column 5: gw_k_x_1 = -1e-09 is outside its range "
+         "[0, inf)"},
+        {"gw_k_y_2 below 0", "gw_k_y_2", -1e-9, false, errc::ParameterRange,
+         "gw_k_y_2 = -1e-09 is outside its range [0, inf)"},
+        {"gw_kolmation_1 below 0", "gw_kolmation_1", -1e-9, false, errc::ParameterRange,
+         "gw_kolmation_1 = -1e-09 is outside its range [0, inf)"},
+        {"storage above 0 where the head moves", "gw_storage_coeff_1", 1e-9, false, 0, ""},
+        {"storage 0 where the head moves", "gw_storage_coeff_1", 0.0, false, errc::ParameterRange,
+         "row 2, column 5: gw_storage_coeff_1 = 0 is outside its range (0, inf)"},
+        {"storage 0 at a fixed head", "gw_storage_coeff_1", 0.0, true, 0, ""},
+        {"storage below 0 at a fixed head", "gw_storage_coeff_2", -1e-9, true, errc::ParameterRange,
+         "gw_storage_coeff_2 = -1e-09 is outside its range [0, inf)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Built b;
+        b.domain->Get(c.grid)[2][5] = c.value;
+        if (c.fixedHead)
+            b.domain->Get(std::string("gw_boundary_fix_h_") +
+                          c.grid[std::strlen(c.grid) - 1])[2][5] = 1.0;
+        b.Make(GwSection{});
+        EXPECT_EQ(b.status, c.code) << b.log.Console();
+        if (c.code != 0)
+        {
+            EXPECT_TRUE(Logged(b.log, "[groundwater_flow], grid ") && Logged(b.log, c.message))
+                << b.log.Console();
+        }
+    }
 }
