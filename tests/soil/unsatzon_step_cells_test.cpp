@@ -23,6 +23,26 @@ Grid PoolGrid(SoilDomain& d, const std::string& identifier)
     const int e = d.Pool().FindIdentifier(identifier);
     return e > 0 ? d.Pool()[e].grid : nullptr;
 }
+// The cell (1, 1) on a river of link 3 over a one-layer aquifer.
+void AddRiverCell(SoilDomain& d)
+{
+    d.Add("river_depth", 0)[1][1] = 0.2;
+    d.Add("river_width", 5);
+    d.Add("kolmation", 1e-6);
+    d.Add("river_links", -9999)[1][1] = 3;
+    d.Add("aquifer_thickness_1", 10);
+    d.Add("gw_storage_coeff_1", 0.1);
+}
+
+// Groundwater flow on, with no baseflow handed to the columns.
+void GroundwaterFlowWithoutBaseflow(unsatzonmodellklasse& model)
+{
+    model.SetGroundwaterFlowActive(1);
+    Grid base = model.GridOf(SoilGrid::Baseflow).grid;
+    for (int r = 1; r <= SoilDomain::kRows; ++r)
+        for (int c = 1; c <= SoilDomain::kCols; ++c)
+            base[r][c] = 0;
+}
 } // namespace
 
 TEST(SoilStepCells, NodataZoneCellStaysUnchanged)
@@ -92,25 +112,7 @@ TEST(SoilStepCells, RiverCellBooksTheWaterItTakesIntoItsRecord)
     // stay 0.
     SoilSection section;
     section.surfaceWater = "2";
-    SoilStepModel m(
-        section, {},
-        [](SoilDomain& d)
-        {
-            d.Add("river_depth", 0)[1][1] = 0.2;
-            d.Add("river_width", 5);
-            d.Add("kolmation", 1e-6);
-            d.Add("river_links", -9999)[1][1] = 3;
-            d.Add("aquifer_thickness_1", 10);
-            d.Add("gw_storage_coeff_1", 0.1);
-        },
-        [](unsatzonmodellklasse& model)
-        {
-            model.SetGroundwaterFlowActive(1);
-            Grid base = model.GridOf(SoilGrid::Baseflow).grid;
-            for (int r = 1; r <= SoilDomain::kRows; ++r)
-                for (int c = 1; c <= SoilDomain::kCols; ++c)
-                    base[r][c] = 0;
-        });
+    SoilStepModel m(section, {}, AddRiverCell, GroundwaterFlowWithoutBaseflow);
     ASSERT_EQ(m.error, 0) << m.log.Console();
     RiverExchangeRecord* records = m.model->GetRiverExchangeRecords();
     ASSERT_NE(records, nullptr);
@@ -167,26 +169,7 @@ TEST(SoilStepCells, RiverWaterTakenOverWaterSubStepsIsWhatTheColumnGained)
         section.surfaceWater = "2";
         section.method = "3";
         section.method3[0] = "900";
-        SoilStepModel m(
-            section, {},
-            [](SoilDomain& d)
-            {
-                d.Add("river_depth", 0)[1][1] = 0.2;
-                d.Add("river_width", 5);
-                d.Add("kolmation", 1e-6);
-                d.Add("river_links", -9999)[1][1] = 3;
-                d.Add("aquifer_thickness_1", 10);
-                d.Add("gw_storage_coeff_1", 0.1);
-            },
-            [](unsatzonmodellklasse& model)
-            {
-                model.SetGroundwaterFlowActive(1);
-                Grid base = model.GridOf(SoilGrid::Baseflow).grid;
-                for (int r = 1; r <= SoilDomain::kRows; ++r)
-                    for (int c = 1; c <= SoilDomain::kCols; ++c)
-                        base[r][c] = 0;
-            },
-            kFastLoam);
+        SoilStepModel m(section, {}, AddRiverCell, GroundwaterFlowWithoutBaseflow, kFastLoam);
         ASSERT_EQ(m.error, 0) << m.log.Console();
         RiverExchangeRecord* records = m.model->GetRiverExchangeRecords();
         ASSERT_NE(records, nullptr);
