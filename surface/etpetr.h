@@ -189,6 +189,7 @@ class verdunstungsmodellklasse : public teilmodellklasse
     bool CopyFromMaster(int r, int c, bool snow);
     void FailOnBadUnit();
     void SnowCell(int r, int c);
+    void StoreSnowEvaporationOfTheSnowModel(const ModelDate& d);
 
     // Adds a cell's contributions to the statistics targets per row and then, in row order, to
     // the targets' zone records, so that the sums do not depend on the number of threads.

@@ -6,6 +6,7 @@
 #include "surface/etpetr.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -85,7 +86,11 @@ void verdunstungsmodellklasse::CalcSnowEvaporation(const ModelDate& d)
         }
         firstSnowCall_ = false;
     }
-    snowEvapStat_.writer->ResetSums();
+    // Under the energy-balance methods the snow model writes the grid in its step (its own
+    // sublimation and deposition); its statistic and the grid follow at the step's end.
+    const bool later = CoverStopsDemand(snowMethod_);
+    if (!later)
+        snowEvapStat_.writer->ResetSums();
     ForEachRow(domain_.firstRow, domain_.lastRow,
                [&](int r)
                {
@@ -95,14 +100,30 @@ void verdunstungsmodellklasse::CalcSnowEvaporation(const ModelDate& d)
                            SnowCell(r, c);
                });
     const double nodata = domain_.nodata;
-    SumByRows({&snowEvapStat_},
+    std::vector<Statistic*> targets;
+    if (!later)
+        targets.push_back(&snowEvapStat_);
+    SumByRows(targets,
               [&](int r, int c, const Accumulator& acc)
               {
                   if (spinUp_ && masterGrid_[r][c] == nodata && !CopyFromMaster(r, c, true))
                       return;
-                  acc(0, snowEvap_[r][c], 1.0);
+                  if (!later)
+                      acc(0, snowEvap_[r][c], 1.0);
               });
     FailOnBadUnit();
+    if (later)
+        return;
+    snowEvapStat_.writer->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
+    OutputGrid(snowEvapEntry_, true, false);
+}
+
+// The snow evaporation as the snow model left it (energy-balance methods): statistic and grid.
+void verdunstungsmodellklasse::StoreSnowEvaporationOfTheSnowModel(const ModelDate& d)
+{
+    snowEvapStat_.writer->ResetSums();
+    SumByRows({&snowEvapStat_},
+              [&](int r, int c, const Accumulator& acc) { acc(0, snowEvap_[r][c], 1.0); });
     snowEvapStat_.writer->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
     OutputGrid(snowEvapEntry_, true, false);
 }
@@ -167,4 +188,6 @@ void verdunstungsmodellklasse::StepEnd(const ModelDate& d)
     }
     realEvapStat_.writer->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
     OutputGrid(realEvapEntry_, true, false);
+    if (solidSnow_ && CoverStopsDemand(snowMethod_))
+        StoreSnowEvaporationOfTheSnowModel(d);
 }

@@ -806,6 +806,41 @@ TEST(Evapotranspiration, StepEndTotalsAndGlacierWeights)
     }
 }
 
+TEST(Evapotranspiration, SnowEvaporationStatisticOfTheEnergyBalanceMethods)
+{
+    // Under the energy-balance methods the snow model writes "snow_evaporation" in its step,
+    // after the evapotranspiration let the snow take no demand: the statistic of the step holds
+    // the snow model's sublimation and deposition (here a deposition of 0.25 mm on every cell),
+    // not the 0 the grid held before the snow model.
+    for (int method : {5, 6, 7, 11})
+    {
+        SCOPED_TRACE(method);
+        Fixture f;
+        Grid snow = f.domain.Add("snow", "SolidSnowStorage", 2);
+        Section s;
+        s.statCode = 2001;
+        auto m = f.Make(s, f.dir.Path() + "/");
+        m->SetSolidSnowStorage(snow);
+        m->SetSnowMethod(method);
+        m->CalcPotentialEvapotranspiration(Day(10, 3));
+        m->CalcSnowEvaporation(Day(10, 3));
+        m->StepStart(Day(10, 3));
+        Grid V = f.Get("snow_evaporation");
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 3; ++c)
+                V[r][c] = -0.25; // the snow model's step
+        m->StepEnd(Day(10, 3));
+        EXPECT_DOUBLE_EQ(f.Get("real_transpiration0")[2][2], -0.25);
+        m->DeleteModule();
+        if (transport::Rank() == 0)
+        {
+            const std::string text = ReadFile(f.dir.File("snowev.stat"));
+            EXPECT_NE(text.find("\t-0.25000\t-0.25000"), std::string::npos) << text;
+            EXPECT_EQ(text.find("\t0.00000"), std::string::npos) << text;
+        }
+    }
+}
+
 namespace
 {
 // Records the leaf-area sum each layer of cell (2, 2) is computed with.
