@@ -626,10 +626,36 @@ def read_any_grid(path, cells):
     return None
 
 
+def control_file(out):
+    """The control file of the run that wrote the output folder: of the copies "<file>.intern"
+    that the programs leave in the run folder above it, the newest whose DefaultOutputDirectory
+    is this folder (several control files, such as the variants, may share a run folder), else
+    control.txt there (None without one)."""
+    import glob
+    import re
+    folder = os.path.dirname(os.path.abspath(out))
+    target = os.path.normpath(os.path.abspath(out))
+    found = []
+    for copy in glob.glob(os.path.join(folder, "*.intern")):
+        try:
+            with open(copy) as f:
+                m = re.search(r"^\s*DefaultOutputDirectory\s*=\s*(\S+)", f.read(), re.M)
+        except (OSError, UnicodeDecodeError):
+            continue
+        original = copy[:-len(".intern")]
+        if m and os.path.exists(original) and \
+                os.path.normpath(os.path.join(folder, m.group(1))) == target:
+            found.append((os.path.getmtime(copy), original))
+    if found:
+        return max(found)[1]
+    path = os.path.join(folder, "control.txt")
+    return path if os.path.exists(path) else None
+
+
 def control_text(out):
-    """The text of control.txt in the run folder above the output folder ("" without one)."""
-    path = os.path.join(os.path.dirname(os.path.abspath(out)), "control.txt")
-    return open(path).read() if os.path.exists(path) else ""
+    """The text of the control file of the run that wrote the output folder ("" without one)."""
+    path = control_file(out)
+    return open(path).read() if path else ""
 
 
 def section_lines(text, name):
