@@ -179,12 +179,44 @@ def stations(folder):
                                                  sum(prec[k])))
 
 
+def glacier_weighted(out, names, stem=None):
+    """Per column of a statistics file (the sub-basins, then the basin) the cell mean of the
+    glacier share g ("GlacierizedCells", glaciers.asc in the run folder), or with stem the cell
+    mean of g x the grid summed over the run (out/<stem>.sum); None when a grid is missing."""
+    folder = os.path.dirname(os.path.abspath(out))
+    zones = zone_cells(folder)
+    if not zones:
+        return None
+    cells = zones[0]
+    g = read_any_grid(os.path.join(folder, "glaciers.asc"), len(cells))
+    x = read_any_grid(os.path.join(out, stem + ".sum"), len(cells)) if stem else [1.0] * len(cells)
+    if g is None or x is None or len(g) != len(cells) or len(x) != len(cells):
+        return None
+    result = []
+    for name in names:
+        inside = [k for k, z in enumerate(cells) if (z == name if name != "tot_average"
+                                                      else z != zones[2])]
+        result.append(sum(min(max(g[k], 0.0), 1.0) * (x[k] if x[k] > -9998 else 0.0)
+                          for k in inside) / len(inside) if inside else 0.0)
+    return result
+
+
 def water_balance(out, names):
     """The balance error of the water-moving sub-models per sub-basin over the run (mm), from
-    their statistics (the storages start empty): the snow cover (precipitation less the snow
-    water equivalent at the end, the outflow and the snow evaporation) and interception (the
-    water reaching it, the snow cover's outflow, less throughfall, interception evaporation and
-    the storage at the end). Each is a few thousandths of a mm from the statistics' rounding."""
+    their statistics (the storages start empty): the snow cover (its input less the snow water
+    equivalent at the end, the outflow and the snow evaporation) and interception (its input
+    less throughfall, interception evaporation and the storage at the end). The snow model keeps
+    its cover over the whole of a cell, glacier part included, and its statistics count it so;
+    the glacier part's own snow, firn and ice are the glaciers' (gmb.stat). Interception and the
+    soil below it stand for the unglacierized part: the statistics count the glacier part with 0.
+    With the snow cover first, interception takes the outflow of the unglacierized part only: the
+    glacier part's outflow then stands as an interception error. With interception first (methods 11 and above), the glacier part passes the precipitation on to
+    the snow cover and the interception statistics count it with 0: that water then stands as an
+    interception error and the opposite snow error, their sum closes. The canopy snow model
+    (methods 21 and above) holds snow in the forest canopy (canopy_load.stat at the end), loses
+    some of it by sublimation (canopy_sublimation.stat) and drops the rest onto the snow cover
+    (canopy_unload_solid.stat); its statistics are means over the unglacierized part, so they
+    are taken x (1 - g). Each error is a few thousandths of a mm from the statistics' rounding."""
     def columns(name):
         path = os.path.join(out, name)
         return read_statistics(path)[2] if os.path.exists(path) else None
@@ -194,16 +226,24 @@ def water_balance(out, names):
                                                   "is.stat"))
     if not (prec and swe and outflow):
         return
-    if os.path.exists(os.path.join(out, "qglac.stat")):
-        print("  (the glacier part of a cell passes its water on to the glacier runoff; the "
-              "interception statistics count it with 0, so its error holds that water)")
     # Interception methods 11 and above run before the snow model: interception takes the
     # precipitation and the snow cover its throughfall; below 11 the snow cover takes the
     # precipitation and interception its outflow.
     lines = section_lines(control_text(out), "interception_model") or []
-    first = len(lines) > 2 and int(float(lines[0][0])) > 0 and int(float(lines[2][0])) > 10
+    method = int(float(lines[2][0])) if len(lines) > 2 and int(float(lines[0][0])) > 0 else 0
+    first = method > 10
     if first and not tf:
         return
+    glaciers = os.path.exists(os.path.join(out, "qglac.stat"))
+    share = glacier_weighted(out, names) if glaciers else [0.0] * len(names)
+    if share is None:
+        return
+    canopy = None
+    if method > 20:
+        canopy = [columns(n) for n in ("canopy_load.stat", "canopy_sublimation.stat",
+                                       "canopy_unload_solid.stat")]
+        if not all(canopy):
+            return
     # With the layered snow model the melt leaves the cover into the snow layers of the soil
     # columns (snow_melt.stat), apart from the outflow that reaches interception.
     layered = section_lines(control_text(out), "LayeredSnowModel") or []
@@ -211,15 +251,25 @@ def water_balance(out, names):
     melt = columns("snow_melt.stat") if layered else None
     if layered and not melt:
         return
+    if glaciers and first:
+        print("  (interception first: the glacier part passes the precipitation on to the snow "
+              "cover; the interception statistics count it with 0, so the interception error "
+              "holds it and the snow error the same with the opposite sign)")
     print("  %-14s %22s %22s" % ("", "balance error: snow mm", "interception mm"))
     for k, name in enumerate(names):
-        snow_in = sum(tf[k]) if first else sum(prec[k])
+        load = sublimation = unload = 0.0
+        if canopy:
+            free = 1 - share[k]
+            load = free * canopy[0][k][-1]
+            sublimation = free * sum(canopy[1][k])
+            unload = free * sum(canopy[2][k])
+        snow_in = sum(tf[k]) + unload if first else sum(prec[k])
         snow = snow_in - swe[k][-1] - sum(outflow[k]) - (sum(snowev[k]) if snowev else 0.0)
         if melt:
             snow -= sum(melt[k])
         icp_in = sum(prec[k]) if first else sum(outflow[k])
-        icp = ("%22.3f" % (icp_in - sum(tf[k]) - sum(ei[k]) - store[k][-1])
-               if tf and ei and store else "%22s" % "-")
+        icp = ("%22.3f" % (icp_in - sum(tf[k]) - sum(ei[k]) - store[k][-1] - load - sublimation
+                           - unload) if tf and ei and store else "%22s" % "-")
         print("  %-14s %22.3f %s" % (label(name), snow, icp))
 
 
