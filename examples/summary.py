@@ -209,8 +209,9 @@ def water_balance(out, names):
     its cover over the whole of a cell, glacier part included, and its statistics count it so;
     the glacier part's own snow, firn and ice are the glaciers' (gmb.stat). Interception and the
     soil below it stand for the unglacierized part: the statistics count the glacier part with 0.
-    With the snow cover first, interception takes the outflow of the unglacierized part only: the
-    glacier part's outflow then stands as an interception error. With interception first (methods 11 and above), the glacier part passes the precipitation on to
+    With the snow cover first, interception takes the outflow of the unglacierized part (the
+    outflow less g x outflow, from the outflow summed over the run, snow_outflow.sum). With
+    interception first (methods 11 and above), the glacier part passes the precipitation on to
     the snow cover and the interception statistics count it with 0: that water then stands as an
     interception error and the opposite snow error, their sum closes. The canopy snow model
     (methods 21 and above) holds snow in the forest canopy (canopy_load.stat at the end), loses
@@ -244,6 +245,15 @@ def water_balance(out, names):
                                        "canopy_unload_solid.stat")]
         if not all(canopy):
             return
+    # The snow cover's outflow over the glacier parts, which interception does not take.
+    passed = [0.0] * len(names)
+    if glaciers and not first:
+        passed = glacier_weighted(out, names, "snow_outflow")
+        if passed is None:
+            print("  (the glacier part's snow cover outflow, which interception does not take, "
+                  "is not booked: the snow outflow summed over the run, snow_outflow.sum, "
+                  "is not written; the interception error holds it)")
+            passed = [0.0] * len(names)
     # With the layered snow model the melt leaves the cover into the snow layers of the soil
     # columns (snow_melt.stat), apart from the outflow that reaches interception.
     layered = section_lines(control_text(out), "LayeredSnowModel") or []
@@ -267,7 +277,7 @@ def water_balance(out, names):
         snow = snow_in - swe[k][-1] - sum(outflow[k]) - (sum(snowev[k]) if snowev else 0.0)
         if melt:
             snow -= sum(melt[k])
-        icp_in = sum(prec[k]) if first else sum(outflow[k])
+        icp_in = sum(prec[k]) if first else sum(outflow[k]) - passed[k]
         icp = ("%22.3f" % (icp_in - sum(tf[k]) - sum(ei[k]) - store[k][-1] - load - sublimation
                            - unload) if tf and ei and store else "%22s" % "-")
         print("  %-14s %22.3f %s" % (label(name), snow, icp))
