@@ -58,6 +58,13 @@ DAYS = {"daily.txt": 31, "restart_1.txt": 5, "restart_2.txt": 5, "snow_energy.tx
         "canopy_snow.txt": 8, "layered_snow.txt": 8, "irrigation.txt": 10,
         "surface_routing.txt": 10}
 
+# Variants whose balance lines close: checked also without --balances.
+CLOSING = {
+    "daily.txt",
+    "snow_energy.txt",
+    "canopy_snow.txt",
+}
+
 
 def run(exe, d, control):
     env = dict(os.environ, OMP_NUM_THREADS="1", OMP_WAIT_POLICY="passive")
@@ -89,8 +96,8 @@ def balances(text, control):
     errors together within 0.01 mm (on glacier cells water of one passes to the other, so only
     their sum closes by itself), and the water budget's residual, where the summary draws one,
     within 0.0015 mm over the basin and 0.01 mm in every sub-basin. Printed, and checked with
-    --balances: several variants do not close yet."""
-    check = globals()["check"] if BALANCES else note
+    --balances: several variants do not close yet (those in CLOSING are always checked)."""
+    check = globals()["check"] if BALANCES or control in CLOSING else note
     errors = summary_check.balance_errors(text)
     if errors:
         worst = max(abs(snow + icp) for snow, icp in errors.values())
