@@ -21,14 +21,15 @@ abstractions; and the water budget.
 The water budget, per sub-basin and for the basin (mm over the sub-basin; the basin is the
 area-weighted mean), over the steps after the state the run started from: corrected
 precipitation = real evapotranspiration of every kind (etr.stat: interception, soil, snow,
-glacier snow, lakes) + the water that leaves the outlets (routed discharge less what the
+glacier snow, lakes) + the sublimation of the snow in a forest canopy (canopy_sublimation.stat)
++ the water that leaves the outlets (routed discharge less what the
 sub-basins upstream hand on) + abstractions + the groundwater the soil columns give the
 groundwater flow model (its lateral flow carries it to other sub-basins or out through fixed
 heads; from the baseflow grids "deltagw": the sum over the run or the monthly sums, and the
 grid at the run end) - the river water the soil columns take in (gwin.stat: in where the
 columns lie, out of the sub-basin downstream whose reach gives it) + the change of every
 storage (interception, the
-snow cover, the glaciers' snow, firn and ice (gmb.stat), the soil water of the profiles
+snow in a forest canopy (canopy_load.stat), the snow cover, the glaciers' snow, firn and ice (gmb.stat), the soil water of the profiles
 (sb_2.stat, groundwater included), ponds, lakes and reservoirs, the water in the channels
 (routing_channels.stat), the soil runoff in its flow-time zones and linear storages and the
 glacier runoff's linear storages (state file), the surface routing's water on the land and in
@@ -1141,6 +1142,17 @@ class Budget:
             return None
         terms.append(("evapotranspiration", -1, et, "real evapotranspiration (etr.stat: "
                       "interception, soil, snow and glacier snow evaporation, lakes)"))
+        # The canopy snow model's sublimation leaves the snow held in the forest canopy; its
+        # statistics are means over the unglacierized part of a sub-basin.
+        canopy = self.end.statistic("canopy_sublimation.stat") is not None
+        if canopy:
+            share = self.glacier_share() if self.end.statistic("qglac.stat") else None
+            free = {c: 1 - (share[c] if share else 0.0) for c in self.codes}
+            sublimation = self.flux("canopy_sublimation.stat")
+            terms.append(("canopy sublimation", -1, {c: free[c] * sublimation[c]
+                                                     for c in self.codes},
+                          "sublimation of the snow in the forest canopy "
+                          "(canopy_sublimation.stat x unglacierized share)"))
         # Water that leaves the outlets: each sub-basin's routed discharge less what its
         # upstream sub-basins hand it.
         routed = self.end.statistic("routing.stat")
@@ -1205,8 +1217,14 @@ class Budget:
              + (" off the glaciers" if glaciers else "")),
             ("soil", self.change("sb_2.stat"), "soil water of the profiles (sb_2.stat)"),
         ]
+        if canopy:
+            load = self.change("canopy_load.stat", 0.0)
+            storages.insert(1, ("canopy snow", None if load is None else
+                                {c: free[c] * load[c] for c in self.codes},
+                                "snow in the forest canopy (canopy_load.stat x unglacierized "
+                                "share)"))
         if glaciers:
-            storages.insert(2, ("glaciers", self.change("gmb.stat", 0.0, True), "snow, firn and ice "
+            storages.insert(2 + canopy, ("glaciers", self.change("gmb.stat", 0.0, True), "snow, firn and ice "
                                 "of the glaciers (gmb.stat, mass balance over the sub-basin)"))
         lake_volume = None
         if self.end.reservoir_rows():
