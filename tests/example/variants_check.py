@@ -8,6 +8,8 @@ step must continue the first half's water, not start cold: its soil water at the
 within 1 mm of the first half's at its end. The summary's balance lines close: the snow cover's
 and the interception's errors together within 0.01 mm per sub-basin, and the second half's water
 budget (from the first half's end) within 0.0015 mm over the basin and 0.01 mm per sub-basin.
+The variants in CLOSING are always checked, their water budget from their first step run
+alone.
 
     variants_check.py --bindir <build> [--only name ...] [--balances]
 """
@@ -28,6 +30,7 @@ sys.path.insert(0, os.path.join(TOP, "examples"))
 import make_variants  # noqa: E402
 sys.path.insert(0, HERE)
 import summary_check  # noqa: E402
+import example_check  # noqa: E402
 
 FAILURES = []
 BALANCES = False
@@ -80,9 +83,10 @@ def run(exe, d, control):
     return ok
 
 
-def summary(d, out, control):
+def summary(d, out, control, start=None):
     p = subprocess.run(["/usr/bin/python3", os.path.join(TOP, "examples", "summary.py"),
-                        os.path.join(d, out)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                        os.path.join(d, out)] + (["--start", start] if start else []),
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     text = p.stdout.decode("utf-8", "replace")
     check(p.returncode == 0 and "steps" in text,
           "examples/summary.py reads the output of %s (exit %d)" % (control, p.returncode))
@@ -125,8 +129,39 @@ def variant(exe, name, work):
                   "restart_1.txt writes the state file soil_state_0 into the run folder")
             restart_continues(d)
         return
+    start = first_step(exe, d, name) if name in CLOSING else None
     if run(exe, d, name):
-        balances(summary(d, "out", name), name)
+        balances(summary(d, "out", name, start), name)
+
+
+def first_step(exe, d, name):
+    """For the water budget of a variant in CLOSING: its first step run alone from the same
+    cold start into first/ (the start state of the budget). Both runs sum the precipitation and
+    the baseflow grids over the run (a run that ends within a month writes no monthly sums of
+    its last month). Returns the folder, or None when the step did not run."""
+    path = os.path.join(d, name)
+    text = example_check.run_sums(open(path).read())
+    with open(path, "w") as f:
+        f.write(text)
+    m = re.search(r"^(\d+)\s+start hour\n(\d+)\s+start day\n(\d+)\s+start month\n"
+                  r"(\d+)\s+start year\n\d+\s+end hour\n\d+\s+end day\n\d+\s+end month\n"
+                  r"\d+\s+end year\n", text, re.M)
+    first = (text[:m.start()] + "%s start hour\n%s start day\n%s start month\n%s start year\n"
+             "%s end hour\n%s end day\n%s end month\n%s end year\n" % (m.groups() * 2)
+             + text[m.end():]).replace("DefaultOutputDirectory = out/",
+                                       "DefaultOutputDirectory = first/")
+    with open(os.path.join(d, "first_" + name), "w") as f:
+        f.write(first)
+    os.mkdir(os.path.join(d, "first"))
+    env = dict(os.environ, OMP_NUM_THREADS="1", OMP_WAIT_POLICY="passive")
+    p = subprocess.run([exe, "first_" + name], cwd=d, env=env, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, timeout=900)
+    out = p.stdout.decode("utf-8", "replace")
+    ok = p.returncode == 0 and "reached end of simulation sucessfully" in out
+    check(ok, "the first step of %s runs alone (exit %d)" % (name, p.returncode))
+    if not ok:
+        print(out[-3000:])
+    return os.path.join(d, "first") if ok else None
 
 
 def restart_continues(d):
