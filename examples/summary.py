@@ -29,7 +29,8 @@ heads; from the baseflow grids "deltagw": the sum over the run or the monthly su
 grid at the run end) - the river water the soil columns take in (gwin.stat: in where the
 columns lie, out of the sub-basin downstream whose reach gives it) + the change of every
 storage (interception, the
-snow in a forest canopy (canopy_load.stat), the snow cover, the glaciers' snow, firn and ice (gmb.stat), the soil water of the profiles
+snow in a forest canopy (canopy_load.stat), the snow cover, the glaciers' snow, firn and ice
+(gmb.stat), the soil water of the profiles
 (sb_2.stat, groundwater included), ponds, lakes and reservoirs, the water in the channels
 (routing_channels.stat), the soil runoff in its flow-time zones and linear storages and the
 glacier runoff's linear storages (state file), the surface routing's water on the land and in
@@ -1224,8 +1225,9 @@ class Budget:
                                 "snow in the forest canopy (canopy_load.stat x unglacierized "
                                 "share)"))
         if glaciers:
-            storages.insert(2 + canopy, ("glaciers", self.change("gmb.stat", 0.0, True), "snow, firn and ice "
-                                "of the glaciers (gmb.stat, mass balance over the sub-basin)"))
+            storages.insert(2 + canopy, ("glaciers", self.change("gmb.stat", 0.0, True),
+                                         "snow, firn and ice of the glaciers (gmb.stat, mass "
+                                         "balance over the sub-basin)"))
         lake_volume = None
         if self.end.reservoir_rows():
             start = self.lakes(self.start)
