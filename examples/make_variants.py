@@ -80,8 +80,10 @@ def daily(text):
 
 
 # What the first run writes at its end for the second to read: the state grids of the snow
-# model, interception and the soil model (write code digit 1 = 3: at the run end), as 8-byte
-# binary grids, beside the state file that the soil model always writes.
+# model, the glaciers (firn levels, mass balances, the snow on the glacier part), interception,
+# silting-up and the soil model (write code digit 1 = 3: at the run end), as 8-byte binary grids,
+# beside the state file that the soil model always writes. A glacier started afresh would make
+# or lose the water of its firn and snow.
 STATE_WRITES = [
     ("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n"),
     ("snow_days.grd       snow-cover days\n0\n", "snow_days.grd       snow-cover days\n3\n"),
@@ -100,13 +102,31 @@ STATE_WRITES = [
     ("gwtheta    Theta_in_GWLEVEL\n0 ", "gwtheta    Theta_in_GWLEVEL\n3 "),
     ("gwlevel    groundwater_level: the groundwater layer\n0 ",
      "gwlevel    groundwater_level: the groundwater layer\n3 "),
+    ("33         write code\n", "13         write code: the sum over the run and the run end grid\n"),
+    ("siltdisp.grd        disposition grid\n0                   not written\n",
+     "siltdisp.grd        disposition grid\n3                   at the run end\n"),
+    ("rainpause.grd       days since the last rain\n0                   not written\n",
+     "rainpause.grd       days since the last rain\n3                   at the run end\n"),
+    ("70                  write code: monthly means\ntsbb.grd",
+     "73                  write code: monthly means and at the run end\ntsbb.grd"),
+    ("tsbb.grd            days since the last soil tillage\n0                   not written\n",
+     "tsbb.grd            days since the last soil tillage\n3                   at the run end\n"),
+    ("firn.stk        firn levels\n0\n", "firn.stk        firn levels\n3\n"),
+    ("gmb.grd         cumulative mass balance, mm\n0\n", "gmb.grd         cumulative mass balance, mm\n3\n"),
+    ("gmb_old.grd     mass balance at the last evaluation\n0\n",
+     "gmb_old.grd     mass balance at the last evaluation\n3\n"),
+    ("glacier_snow_solid.grd\n0\n", "glacier_snow_solid.grd\n3\n"),
+    ("glacier_snow_liquid.grd\n0\n", "glacier_snow_liquid.grd\n3\n"),
+    ("glacier_snow_total.grd\n0\n", "glacier_snow_total.grd\n3\n"),
 ]
 # The state grids, stacks and the state file, by their names in control.txt. The first run
 # writes them into the run folder ("../" before a name: out/../name), where the second run,
 # which names them without a folder, reads them.
 STATE_NAMES = ["snow_days.grd", "snow_age.grd", "snow_solid.grd", "snow_liquid.grd",
                "snow_storage.grd", "is.grd", "theta", "hh", "hgeo", "gwstand", "gwtheta",
-               "gwlevel", "deltagw", "pond", "soil_state", "soiltemp"]
+               "gwlevel", "deltagw", "pond", "soil_state", "soiltemp", "siltdisp.grd",
+               "rainpause.grd", "ekin.grd", "tsbb.grd", "firn.stk", "gmb.grd", "gmb_old.grd",
+               "glacier_snow_solid.grd", "glacier_snow_liquid.grd", "glacier_snow_total.grd"]
 # What the second run reads: the read switches.
 STATE_READS = [
     ("0                   storages start at 0 (1: read them from the grid files above)",
@@ -114,6 +134,10 @@ STATE_READS = [
     ("0       start with empty buckets", "1       buckets read from the first run's grid"),
     ("0       read mode: cold start (the columns in equilibrium above the groundwater layer)",
      "1       read mode: restart from the state file and the state grids"),
+    ("0       the own grids start at 0 (1: read them from the grid files above)",
+     "1       the own grids read from the grid files above (the first run's)"),
+    ("0       take the firn, mass balance and glacier snow grids from files (1) or start them here (0)",
+     "1       take the firn, mass balance and glacier snow grids from the first run's files"),
     ("0       readgrids: the lake starts from its description's V0",
      "1       readgrids: the lake's water from the first run's pond grid"),
     ("DefaultOutputDirectory = out/\n", "DefaultOutputDirectory = out2/\n"),
@@ -246,14 +270,15 @@ VARIANTS = [
     ("restart_1.txt", restart_first, [
         "the first half of a restart: 1 to 5 September, writing at its end the state file",
         "(soil_state_<process>, always written) and the state grids that the second half reads",
+        "(snow, glaciers, interception, silting-up, soil)",
         "(write code digit 1 = 3: at the run end), as binary grids (WriteDoubleGrids = 1) so",
         "that no digit is lost, into the run folder (\"../\" before their names, from out/).",
         "Then run restart_2.txt."]),
     ("restart_2.txt", restart_second, [
         "the second half of a restart: 6 to 10 September from the state that restart_1.txt",
-        "wrote into the run folder: the soil model's read mode 1, the snow and interception",
-        "grids read (their read lines 1), the lake's ponding grid read (readgrids 1); the",
-        "output goes to out2/ (make it first)."]),
+        "wrote into the run folder: the soil model's read mode 1, the snow, glacier,",
+        "interception and silting-up grids read (their read lines 1), the lake's ponding grid",
+        "read (readgrids 1); the output goes to out2/ (make it first)."]),
     ("snow_energy.txt", snow_energy, [
         "the snow melts by the energy balance of the snow pack (method 5: radiation, long-wave",
         "exchange, turbulent fluxes from temperature, humidity and wind), with its additional",
