@@ -353,11 +353,8 @@ def recession_constants(out):
     """The recession constants (h) of the soil model's linear storages of direct runoff and
     interflow per sub-basin, from the "kelsqd" and "kelsqi" lines of the control file beside the
     output folder (None when they are not found)."""
-    path = os.path.join(out, "..", "control.txt")
-    if not os.path.exists(path):
-        return None
     found = {}
-    for line in open(path):
+    for line in control_text(out).splitlines():
         words = line.split()
         for key in ("kelsqd:", "kelsqi:"):
             if key in words:
@@ -574,8 +571,7 @@ def reservoirs(out):
     beside the output folder) and the balance error; the abstracted volume of each abstraction."""
     import glob
     import re
-    control = os.path.join(os.path.dirname(os.path.abspath(out)), "control.txt")
-    text = open(control).read() if os.path.exists(control) else ""
+    text = control_text(out)
     for path in sorted(glob.glob(os.path.join(out, "reservoir_*.txt"))):
         with open(path) as f:
             lines = [line.rstrip("\n").split("\t") for line in f]
@@ -626,10 +622,36 @@ def read_any_grid(path, cells):
     return None
 
 
+def control_file(out):
+    """The control file of the run that wrote the output folder: of the copies "<file>.intern"
+    that the programs leave in the run folder above it, the newest whose DefaultOutputDirectory
+    is this folder (several control files, such as the variants, may share a run folder), else
+    control.txt there (None without one)."""
+    import glob
+    import re
+    folder = os.path.dirname(os.path.abspath(out))
+    target = os.path.normpath(os.path.abspath(out))
+    found = []
+    for copy in glob.glob(os.path.join(folder, "*.intern")):
+        try:
+            with open(copy) as f:
+                m = re.search(r"^\s*DefaultOutputDirectory\s*=\s*(\S+)", f.read(), re.M)
+        except (OSError, UnicodeDecodeError):
+            continue
+        original = copy[:-len(".intern")]
+        if m and os.path.exists(original) and \
+                os.path.normpath(os.path.join(folder, m.group(1))) == target:
+            found.append((os.path.getmtime(copy), original))
+    if found:
+        return max(found)[1]
+    path = os.path.join(folder, "control.txt")
+    return path if os.path.exists(path) else None
+
+
 def control_text(out):
-    """The text of control.txt in the run folder above the output folder ("" without one)."""
-    path = os.path.join(os.path.dirname(os.path.abspath(out)), "control.txt")
-    return open(path).read() if os.path.exists(path) else ""
+    """The text of the control file of the run that wrote the output folder ("" without one)."""
+    path = control_file(out)
+    return open(path).read() if path else ""
 
 
 def section_lines(text, name):
@@ -796,11 +818,8 @@ class Budget:
     def glaciers_continued(self):
         """Whether this run took the firn, mass balance and glacier snow grids of an earlier
         run (its mass balance then continues that run's)."""
-        path = os.path.join(self.end.folder, "control.txt")
-        if not os.path.exists(path):
-            return False
-        with open(path) as f:
-            return re.search(r"^1\s+take the firn, mass balance", f.read(), re.MULTILINE) is not None
+        return re.search(r"^1\s+take the firn, mass balance", self.end.control,
+                         re.MULTILINE) is not None
 
     def same_beginning(self):
         """Whether the start run began where this run began (a first step run alone)."""
