@@ -690,11 +690,33 @@ class Run:
                 self.cache[name] = (names, dates, columns)
         return self.cache[name]
 
+    def state_path(self, name):
+        """A state grid of the run: in its output folder, else in the run folder above it."""
+        path = os.path.join(self.out, name)
+        return path if os.path.exists(path) else os.path.join(self.folder, name)
+
     def state_sections(self, header):
-        """The text after "[header]" up to the next section of every process's state file."""
+        """The text after "[header]" up to the next section of every process's state file: those
+        in the output folder, else those in the run folder above it (where the restart variant's
+        first half writes them, "../" before their name)."""
         import glob
+        paths = glob.glob(os.path.join(self.out, "*_[0-9]*"))
+        found = self.sections_in(paths, header)
+        if found:
+            return found
+        # A state file named with a folder in the control file ("../soil_state"): the first
+        # word of a line that names "<word>_0" beside the output folder.
+        for line in self.control.splitlines():
+            words = line.split()
+            if words and "/" in words[0] and os.path.isfile(os.path.join(self.out, words[0] + "_0")):
+                return self.sections_in(glob.glob(os.path.join(self.out, words[0] + "_[0-9]*")),
+                                        header)
+        return []
+
+    @staticmethod
+    def sections_in(paths, header):
         found = []
-        for path in sorted(glob.glob(os.path.join(self.out, "*_[0-9]*"))):
+        for path in sorted(paths):
             if not os.path.isfile(path) or os.path.getsize(path) > 50e6:
                 continue
             try:
@@ -984,13 +1006,13 @@ class Budget:
         when neither is there."""
         import calendar
         import glob
-        path = os.path.join(run.out, "deltagw.sum")
+        path = run.state_path("deltagw.sum")
         n = len(self.cells)
         if os.path.exists(path):
             return read_any_grid(path, n)
         dates = run.statistic("precipitation.stat")[1]
         if len(dates) == 1:
-            return read_any_grid(os.path.join(run.out, "deltagw"), n)
+            return read_any_grid(run.state_path("deltagw"), n)
         (y0, m0), (y, m, d, h, _) = dates[0][:2], dates[-1]
         months = sorted(glob.glob(os.path.join(run.out, "deltagw_[0-9][0-9][0-9][0-9][0-9][0-9]"
                                                ".sum")))
@@ -1017,12 +1039,12 @@ class Budget:
             return {}
         n = len(self.cells)
         end = self.aquifer_sums(self.end)
-        last = read_any_grid(os.path.join(self.end.out, "deltagw"), n)
+        last = read_any_grid(self.end.state_path("deltagw"), n)
         if end is None or last is None:
             return None
         applied = [a - b for a, b in zip(end, last)]
         if self.start:
-            before = read_any_grid(os.path.join(self.start.out, "deltagw"), n)
+            before = read_any_grid(self.start.state_path("deltagw"), n)
             if before is None:
                 return None
             if self.same_beginning():
