@@ -192,6 +192,11 @@ def water_balance(out, names):
                                                "snow_outflow.stat"))
     snowev, tf, ei, store = (columns(n) for n in ("snowev.stat", "tf.stat", "ei.stat",
                                                   "is.stat"))
+    # A run that continued the state of the run in the folder START: its storages begin with
+    # those at that run's end, so the lines book the change from them.
+    swe = less_start(swe, out, START, "snow_storage.stat", names)
+    store = less_start(store, out, START, "is.stat", names)
+
     if not (prec and swe and outflow):
         return
     if os.path.exists(os.path.join(out, "qglac.stat")):
@@ -221,6 +226,25 @@ def water_balance(out, names):
         icp = ("%22.3f" % (icp_in - sum(tf[k]) - sum(ei[k]) - store[k][-1])
                if tf and ei and store else "%22s" % "-")
         print("  %-14s %22.3f %s" % (label(name), snow, icp))
+
+
+# The output folder of the run whose end state the summarized run continued (main sets it).
+START = None
+
+
+def less_start(columns, out, start, name, names):
+    """The columns of a storage statistic of the run in out with the storage at the end of the
+    run in the folder start (whose state this run continued) taken from their last values, so
+    that a balance of the run's own steps books the change. Unchanged without start, and when
+    that run began with this one (a run of the first step alone: this run covers it)."""
+    path = os.path.join(start, name) if start else None
+    if not columns or not path or not os.path.exists(path):
+        return columns
+    before, _, dates, values = read_dated_statistics(path)
+    if not dates or dates[0] == read_dated_statistics(os.path.join(out, name))[2][0]:
+        return columns
+    at_start = [values[before.index(n)][-1] if n in before else 0.0 for n in names]
+    return [list(col[:-1]) + [col[-1] - s0] for col, s0 in zip(columns, at_start)]
 
 
 def soil_balance(out, names, hours=1.0):
@@ -1342,6 +1366,14 @@ def main(argv=None):
                                                     sum(sgl[k]), gmb[k][-1] if gmb[k] else 0))
     if prec:
         print("  (precipitation corrected for the catch losses of the gauges)")
+    global START
+    start = a.start
+    if start is None:
+        state = re.search(r"^InitialStateDirectory\s*=\s*(\S+)", control_text(out), re.M)
+        if state:
+            folder = os.path.dirname(os.path.abspath(out))
+            start = os.path.normpath(os.path.join(folder, state.group(1)))
+    START = start
     water_balance(out, names)
     soil_balance(out, names, step_hours(dates))
     reinfiltration(out, names)
@@ -1352,12 +1384,6 @@ def main(argv=None):
     snow_depth(out, names)
     routed_discharge(out)
     reservoirs(out)
-    start = a.start
-    if start is None:
-        state = re.search(r"^InitialStateDirectory\s*=\s*(\S+)", control_text(out), re.M)
-        if state:
-            folder = os.path.dirname(os.path.abspath(out))
-            start = os.path.normpath(os.path.join(folder, state.group(1)))
     budget(out, start)
     points = os.path.join(out, "points.txt")
     if os.path.exists(points):
