@@ -732,7 +732,8 @@ class Run:
         # word of a line that names "<word>_0" beside the output folder.
         for line in self.control.splitlines():
             words = line.split()
-            if words and "/" in words[0] and os.path.isfile(os.path.join(self.out, words[0] + "_0")):
+            if words and "/" in words[0] and \
+                    os.path.isfile(os.path.join(self.out, words[0] + "_0")):
                 return self.sections_in(glob.glob(os.path.join(self.out, words[0] + "_[0-9]*")),
                                         header)
         return []
