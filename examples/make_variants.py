@@ -249,10 +249,12 @@ def irrigation(text):
                    "[irrigation]\n1       switched on\n60      time step in minutes\n"
                    "irrig_gw.stat 4001      water taken from the groundwater per sub-basin, mm\n"
                    "irrig_sw.stat 4001      water taken from the rivers per sub-basin, mm\n"
-                   "[irrigation_table]\n2\n1 fields 3 2 3.0 0.5\n2 none 1 2 0 0 0\n")
+                   "[irrigation_table]\n2\n1 fields 3 2 0.5 0.1\n2 none 1 2 0 0 0\n")
     text = replace(text, "irrig      irrigation_amounts (no irrigation)\n0          write code",
                    "irrig      irrigation_amounts, mm per step: monthly sums\n30         write code")
-    return text
+    # The baseflow summed over the run, which the water budget reads (the run ends mid-month).
+    return replace(text, "33         write code\n",
+                   "13         write code: the sum over the run and the run end grid\n")
 
 
 def surface_routing(text):
@@ -300,8 +302,9 @@ VARIANTS = [
         "elsewhere) by suction from the river ([irrigation], [irrigation_table]); irrigation",
         "runs on one process (talvovzo64 or -np 1); 1 to 10 July. The table is read as one",
         "stream of words (no comments in it): type 1 \"fields\", method 3 (by suction), origin",
-        "2 (the river), from 3 m of suction up to 0.5 m; type 2 \"none\", method 1 with no",
-        "dated events."]),
+        "2 (the river), from 0.5 m of suction up to 0.1 m (the example's soils stay wetter than",
+        "the few metres at which fields are usually irrigated); type 2 \"none\", method 1 with",
+        "no dated events. The baseflow grid keeps its sum over the run (for the water budget)."]),
     ("surface_routing.txt", surface_routing, [
         "the surface routing: the direct runoff flows over the land from cell to cell to the",
         "river cells; it refuses to run beside glaciers, so their grids and [ice_firn] are",
