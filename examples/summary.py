@@ -196,6 +196,8 @@ def water_balance(out, names):
     # those at that run's end, so the lines book the change from them.
     swe = less_start(swe, out, START, "snow_storage.stat", names)
     store = less_start(store, out, START, "is.stat", names)
+    # Irrigation adds its water to the precipitation after the precipitation statistic.
+    prec = with_irrigation(prec, out, names)
 
     if not (prec and swe and outflow):
         return
@@ -226,6 +228,26 @@ def water_balance(out, names):
         icp = ("%22.3f" % (icp_in - sum(tf[k]) - sum(ei[k]) - store[k][-1])
                if tf and ei and store else "%22s" % "-")
         print("  %-14s %22.3f %s" % (label(name), snow, icp))
+
+
+def with_irrigation(prec, out, names):
+    """The precipitation statistic's columns with the irrigation water of every step added
+    (from the groundwater and from the rivers: the two statistics of "[irrigation]"), as the
+    sub-models below receive it; unchanged without irrigation."""
+    lines = section_lines(control_text(out), "irrigation") or []
+    if not prec or len(lines) < 4 or int(float(lines[0][0])) <= 0:
+        return prec
+    prec = [list(col) for col in prec]
+    for line in lines[2:4]:
+        path = os.path.join(out, line[0])
+        if not os.path.exists(path):
+            continue
+        given, _, columns = read_statistics(path)
+        for k, name in enumerate(names):
+            if name in given:
+                water = columns[given.index(name)]
+                prec[k] = [p + w for p, w in zip(prec[k], water)]
+    return prec
 
 
 # The output folder of the run whose end state the summarized run continued (main sets it).
