@@ -118,6 +118,9 @@ def balances(text, control):
 # Variants whose balance lines are checked also without --balances: the restart halves (the
 # second half's budget from the first half's end), irrigation and the surface routing.
 BOOKED = {"restart_1.txt", "restart_2.txt", "irrigation.txt", "surface_routing.txt"}
+# Variants whose water budget is drawn from their first step run alone: the water the
+# irrigation takes from the river must be the water the fields receive.
+BUDGET = {"irrigation.txt"}
 
 
 def variant(exe, name, work):
@@ -138,7 +141,38 @@ def variant(exe, name, work):
             restart_continues(d)
         return
     if run(exe, d, name):
-        balances(summary(d, "out", name), name)
+        balances(summary(d, "out", name, *first_step(exe, d, name)), name)
+
+
+def first_step(exe, d, name):
+    """For the variants of BUDGET: the variant's first step run alone into first/ (the state the
+    water budget starts from; a cold start writes its soil water nowhere), and the summary's
+    options that name it. The irrigation variant must also irrigate."""
+    if name not in BUDGET:
+        return []
+    with open(os.path.join(d, name)) as f:
+        text = f.read()
+    start = re.search(r"^(\d+)\s+start hour\n(\d+)\s+start day\n(\d+)\s+start month\n", text,
+                      re.M)
+    text = re.sub(r"^\d+(\s+end hour\n)\d+(\s+end day\n)\d+(\s+end month\n)",
+                  lambda m: start.group(1) + m.group(1) + start.group(2) + m.group(2)
+                  + start.group(3) + m.group(3), text, count=1, flags=re.M)
+    text = text.replace("DefaultOutputDirectory = out/", "DefaultOutputDirectory = first/")
+    control = name.replace(".txt", "_first.txt")
+    with open(os.path.join(d, control), "w") as f:
+        f.write(text)
+    os.mkdir(os.path.join(d, "first"))
+    env = dict(os.environ, OMP_NUM_THREADS="1", OMP_WAIT_POLICY="passive")
+    p = subprocess.run([exe, control], cwd=d, env=env, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, timeout=900)
+    check(p.returncode == 0, "%s: its first step runs alone (exit %d)" % (name, p.returncode))
+    if name == "irrigation.txt":
+        with open(os.path.join(d, "out", "irrig_sw.stat")) as f:
+            rows = [line.split("\t") for line in f.read().splitlines()[3:] if line.strip()]
+        total = sum(float(row[-1]) for row in rows)
+        check(total > 1.0, "irrigation.txt irrigates from the river (%.2f mm over the basin)"
+              % total)
+    return ["--start", os.path.join(d, "first")]
 
 
 def restart_continues(d):
