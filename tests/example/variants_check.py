@@ -8,6 +8,8 @@ step must continue the first half's water, not start cold: its soil water at the
 within 1 mm of the first half's at its end. The summary's balance lines close: the snow cover's
 and the interception's errors together within 0.01 mm per sub-basin, and the second half's water
 budget (from the first half's end) within 0.0015 mm over the basin and 0.01 mm per sub-basin.
+The variants in CLOSING are always checked, their water budget from their first step run
+alone.
 
     variants_check.py --bindir <build> [--only name ...] [--balances]
 """
@@ -28,6 +30,7 @@ sys.path.insert(0, os.path.join(TOP, "examples"))
 import make_variants  # noqa: E402
 sys.path.insert(0, HERE)
 import summary_check  # noqa: E402
+import example_check  # noqa: E402
 
 FAILURES = []
 BALANCES = False
@@ -58,6 +61,14 @@ DAYS = {"daily.txt": 31, "restart_1.txt": 5, "restart_2.txt": 5, "snow_energy.tx
         "canopy_snow.txt": 8, "layered_snow.txt": 8, "irrigation.txt": 10,
         "surface_routing.txt": 10}
 
+# Variants whose balance lines close: checked also without --balances.
+CLOSING = {
+    "irrigation.txt",
+    "restart_1.txt",
+    "restart_2.txt",
+    "surface_routing.txt",
+}
+
 
 def run(exe, d, control):
     env = dict(os.environ, OMP_NUM_THREADS="1", OMP_WAIT_POLICY="passive")
@@ -73,10 +84,10 @@ def run(exe, d, control):
     return ok
 
 
-def summary(d, out, control, *options):
+def summary(d, out, control, start=None):
     p = subprocess.run(["/usr/bin/python3", os.path.join(TOP, "examples", "summary.py"),
-                        os.path.join(d, out)] + list(options), stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT)
+                        os.path.join(d, out)] + (["--start", start] if start else []),
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     text = p.stdout.decode("utf-8", "replace")
     check(p.returncode == 0 and "steps" in text,
           "examples/summary.py reads the output of %s (exit %d)" % (control, p.returncode))
@@ -90,11 +101,9 @@ def balances(text, control):
     errors together within 0.01 mm (on glacier cells water of one passes to the other, so only
     their sum closes by itself), and the water budget's residual, where the summary draws one,
     within 0.0015 mm over the basin and 0.01 mm in every sub-basin. Printed, and checked with
-    --balances: several variants do not close yet."""
-    check = globals()["check"] if BALANCES else note
+    --balances: several variants do not close yet (those in CLOSING are always checked)."""
+    check = globals()["check"] if BALANCES or control in CLOSING else note
     errors = summary_check.balance_errors(text)
-    if control in BOOKED:
-        check = globals()["check"]
     # Where the summary says that it cannot book the snow cover's outflow over the glacier
     # parts (snow_outflow.sum not written), the interception error holds that water: the
     # snow line is checked alone.
@@ -115,14 +124,6 @@ def balances(text, control):
               % (control, values))
 
 
-# Variants whose balance lines are checked also without --balances: the restart halves (the
-# second half's budget from the first half's end), irrigation and the surface routing.
-BOOKED = {"restart_1.txt", "restart_2.txt", "irrigation.txt", "surface_routing.txt"}
-# Variants whose water budget is drawn from their first step run alone: the water the
-# irrigation takes from the river must be the water the fields receive.
-BUDGET = {"irrigation.txt"}
-
-
 def variant(exe, name, work):
     d = os.path.join(work, name.replace(".txt", ""))
     os.mkdir(d)
@@ -131,7 +132,7 @@ def variant(exe, name, work):
         os.mkdir(os.path.join(d, "out2"))
         if run(exe, d, "restart_1.txt") and run(exe, d, "restart_2.txt"):
             balances(summary(d, "out", "restart_1.txt"), "restart_1.txt")
-            text = summary(d, "out2", "restart_2.txt", "--start", os.path.join(d, "out"))
+            text = summary(d, "out2", "restart_2.txt", os.path.join(d, "out"))
             check("  residual" in text, "restart_2.txt: the summary draws the water budget from "
                   "the end of restart_1.txt")
             balances(text, "restart_2.txt")
@@ -140,39 +141,39 @@ def variant(exe, name, work):
                   "restart_1.txt writes the state file soil_state_0 into the run folder")
             restart_continues(d)
         return
+    start = first_step(exe, d, name) if name in CLOSING else None
     if run(exe, d, name):
-        balances(summary(d, "out", name, *first_step(exe, d, name)), name)
+        balances(summary(d, "out", name, start), name)
 
 
 def first_step(exe, d, name):
-    """For the variants of BUDGET: the variant's first step run alone into first/ (the state the
-    water budget starts from; a cold start writes its soil water nowhere), and the summary's
-    options that name it. The irrigation variant must also irrigate."""
-    if name not in BUDGET:
-        return []
-    with open(os.path.join(d, name)) as f:
-        text = f.read()
-    start = re.search(r"^(\d+)\s+start hour\n(\d+)\s+start day\n(\d+)\s+start month\n", text,
-                      re.M)
-    text = re.sub(r"^\d+(\s+end hour\n)\d+(\s+end day\n)\d+(\s+end month\n)",
-                  lambda m: start.group(1) + m.group(1) + start.group(2) + m.group(2)
-                  + start.group(3) + m.group(3), text, count=1, flags=re.M)
-    text = text.replace("DefaultOutputDirectory = out/", "DefaultOutputDirectory = first/")
-    control = name.replace(".txt", "_first.txt")
-    with open(os.path.join(d, control), "w") as f:
+    """For the water budget of a variant in CLOSING: its first step run alone from the same
+    cold start into first/ (the start state of the budget). Both runs sum the precipitation and
+    the baseflow grids over the run (a run that ends within a month writes no monthly sums of
+    its last month). Returns the folder, or None when the step did not run."""
+    path = os.path.join(d, name)
+    text = example_check.run_sums(open(path).read())
+    with open(path, "w") as f:
         f.write(text)
+    m = re.search(r"^(\d+)\s+start hour\n(\d+)\s+start day\n(\d+)\s+start month\n"
+                  r"(\d+)\s+start year\n\d+\s+end hour\n\d+\s+end day\n\d+\s+end month\n"
+                  r"\d+\s+end year\n", text, re.M)
+    first = (text[:m.start()] + "%s start hour\n%s start day\n%s start month\n%s start year\n"
+             "%s end hour\n%s end day\n%s end month\n%s end year\n" % (m.groups() * 2)
+             + text[m.end():]).replace("DefaultOutputDirectory = out/",
+                                       "DefaultOutputDirectory = first/")
+    with open(os.path.join(d, "first_" + name), "w") as f:
+        f.write(first)
     os.mkdir(os.path.join(d, "first"))
     env = dict(os.environ, OMP_NUM_THREADS="1", OMP_WAIT_POLICY="passive")
-    p = subprocess.run([exe, control], cwd=d, env=env, stdout=subprocess.PIPE,
+    p = subprocess.run([exe, "first_" + name], cwd=d, env=env, stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, timeout=900)
-    check(p.returncode == 0, "%s: its first step runs alone (exit %d)" % (name, p.returncode))
-    if name == "irrigation.txt":
-        with open(os.path.join(d, "out", "irrig_sw.stat")) as f:
-            rows = [line.split("\t") for line in f.read().splitlines()[3:] if line.strip()]
-        total = sum(float(row[-1]) for row in rows)
-        check(total > 1.0, "irrigation.txt irrigates from the river (%.2f mm over the basin)"
-              % total)
-    return ["--start", os.path.join(d, "first")]
+    out = p.stdout.decode("utf-8", "replace")
+    ok = p.returncode == 0 and "reached end of simulation sucessfully" in out
+    check(ok, "the first step of %s runs alone (exit %d)" % (name, p.returncode))
+    if not ok:
+        print(out[-3000:])
+    return os.path.join(d, "first") if ok else None
 
 
 def restart_continues(d):
@@ -197,6 +198,15 @@ def restart_continues(d):
     check(end < -0.1 and abs(continued - end) < 0.1 * abs(end),
           "restart_2.txt continues the glaciers of restart_1.txt (mass balance %.5f mm at its "
           "end, %.5f mm at the next step)" % (end, continued))
+
+
+def irrigates(d):
+    """The irrigation variant takes water from the river for its fields (irrig_sw.stat, mm per
+    step over the basin): it shows irrigation at work, and its water budget books it."""
+    with open(os.path.join(d, "out", "irrig_sw.stat")) as f:
+        rows = [line.split("\t") for line in f.read().splitlines()[3:] if line.strip()]
+    total = sum(float(row[-1]) for row in rows)
+    check(total > 1.0, "irrigation.txt irrigates from the river (%.2f mm over the basin)" % total)
 
 
 def main():
@@ -229,6 +239,8 @@ def main():
         with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
             for f in [pool.submit(variant, exe, n, work) for n in names]:
                 f.result()
+        if "irrigation.txt" in names:
+            irrigates(os.path.join(work, "irrigation"))
     if FAILURES:
         print("%d failure(s)" % len(FAILURES))
         sys.exit(1)
