@@ -80,8 +80,10 @@ def daily(text):
 
 
 # What the first run writes at its end for the second to read: the state grids of the snow
-# model, interception and the soil model (write code digit 1 = 3: at the run end), as 8-byte
-# binary grids, beside the state file that the soil model always writes.
+# model, the glaciers (firn levels, mass balances, the snow on the glacier part), interception,
+# silting-up and the soil model (write code digit 1 = 3: at the run end), as 8-byte binary grids,
+# beside the state file that the soil model always writes. A glacier started afresh would make
+# or lose the water of its firn and snow.
 STATE_WRITES = [
     ("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n"),
     ("snow_days.grd       snow-cover days\n0\n", "snow_days.grd       snow-cover days\n3\n"),
@@ -100,13 +102,33 @@ STATE_WRITES = [
     ("gwtheta    Theta_in_GWLEVEL\n0 ", "gwtheta    Theta_in_GWLEVEL\n3 "),
     ("gwlevel    groundwater_level: the groundwater layer\n0 ",
      "gwlevel    groundwater_level: the groundwater layer\n3 "),
+    ("33         write code\n",
+     "13         write code: the sum over the run and the run end grid\n"),
+    ("siltdisp.grd        disposition grid\n0                   not written\n",
+     "siltdisp.grd        disposition grid\n3                   at the run end\n"),
+    ("rainpause.grd       days since the last rain\n0                   not written\n",
+     "rainpause.grd       days since the last rain\n3                   at the run end\n"),
+    ("70                  write code: monthly means\ntsbb.grd",
+     "73                  write code: monthly means and at the run end\ntsbb.grd"),
+    ("tsbb.grd            days since the last soil tillage\n0                   not written\n",
+     "tsbb.grd            days since the last soil tillage\n3                   at the run end\n"),
+    ("firn.stk        firn levels\n0\n", "firn.stk        firn levels\n3\n"),
+    ("gmb.grd         cumulative mass balance, mm\n0\n",
+     "gmb.grd         cumulative mass balance, mm\n3\n"),
+    ("gmb_old.grd     mass balance at the last evaluation\n0\n",
+     "gmb_old.grd     mass balance at the last evaluation\n3\n"),
+    ("glacier_snow_solid.grd\n0\n", "glacier_snow_solid.grd\n3\n"),
+    ("glacier_snow_liquid.grd\n0\n", "glacier_snow_liquid.grd\n3\n"),
+    ("glacier_snow_total.grd\n0\n", "glacier_snow_total.grd\n3\n"),
 ]
 # The state grids, stacks and the state file, by their names in control.txt. The first run
 # writes them into the run folder ("../" before a name: out/../name), where the second run,
 # which names them without a folder, reads them.
 STATE_NAMES = ["snow_days.grd", "snow_age.grd", "snow_solid.grd", "snow_liquid.grd",
                "snow_storage.grd", "is.grd", "theta", "hh", "hgeo", "gwstand", "gwtheta",
-               "gwlevel", "deltagw", "pond", "soil_state", "soiltemp"]
+               "gwlevel", "deltagw", "pond", "soil_state", "soiltemp", "siltdisp.grd",
+               "rainpause.grd", "ekin.grd", "tsbb.grd", "firn.stk", "gmb.grd", "gmb_old.grd",
+               "glacier_snow_solid.grd", "glacier_snow_liquid.grd", "glacier_snow_total.grd"]
 # What the second run reads: the read switches.
 STATE_READS = [
     ("0                   storages start at 0 (1: read them from the grid files above)",
@@ -114,6 +136,11 @@ STATE_READS = [
     ("0       start with empty buckets", "1       buckets read from the first run's grid"),
     ("0       read mode: cold start (the columns in equilibrium above the groundwater layer)",
      "1       read mode: restart from the state file and the state grids"),
+    ("0       the own grids start at 0 (1: read them from the grid files above)",
+     "1       the own grids read from the grid files above (the first run's)"),
+    ("0       take the firn, mass balance and glacier snow grids from files (1) or start them "
+     "here (0)",
+     "1       take the firn, mass balance and glacier snow grids from the first run's files"),
     ("0       readgrids: the lake starts from its description's V0",
      "1       readgrids: the lake's water from the first run's pond grid"),
     ("DefaultOutputDirectory = out/\n", "DefaultOutputDirectory = out2/\n"),
@@ -222,10 +249,12 @@ def irrigation(text):
                    "[irrigation]\n1       switched on\n60      time step in minutes\n"
                    "irrig_gw.stat 4001      water taken from the groundwater per sub-basin, mm\n"
                    "irrig_sw.stat 4001      water taken from the rivers per sub-basin, mm\n"
-                   "[irrigation_table]\n2\n1 fields 3 2 3.0 0.5\n2 none 1 2 0 0 0\n")
+                   "[irrigation_table]\n2\n1 fields 3 2 0.5 0.1\n2 none 1 2 0 0 0\n")
     text = replace(text, "irrig      irrigation_amounts (no irrigation)\n0          write code",
                    "irrig      irrigation_amounts, mm per step: monthly sums\n30         write code")
-    return text
+    # The baseflow summed over the run, which the water budget reads (the run ends mid-month).
+    return replace(text, "33         write code\n",
+                   "13         write code: the sum over the run and the run end grid\n")
 
 
 def surface_routing(text):
@@ -246,14 +275,15 @@ VARIANTS = [
     ("restart_1.txt", restart_first, [
         "the first half of a restart: 1 to 5 September, writing at its end the state file",
         "(soil_state_<process>, always written) and the state grids that the second half reads",
+        "(snow, glaciers, interception, silting-up, soil)",
         "(write code digit 1 = 3: at the run end), as binary grids (WriteDoubleGrids = 1) so",
         "that no digit is lost, into the run folder (\"../\" before their names, from out/).",
         "Then run restart_2.txt."]),
     ("restart_2.txt", restart_second, [
         "the second half of a restart: 6 to 10 September from the state that restart_1.txt",
-        "wrote into the run folder: the soil model's read mode 1, the snow and interception",
-        "grids read (their read lines 1), the lake's ponding grid read (readgrids 1); the",
-        "output goes to out2/ (make it first)."]),
+        "wrote into the run folder: the soil model's read mode 1, the snow, glacier,",
+        "interception and silting-up grids read (their read lines 1), the lake's ponding grid",
+        "read (readgrids 1); the output goes to out2/ (make it first)."]),
     ("snow_energy.txt", snow_energy, [
         "the snow melts by the energy balance of the snow pack (method 5: radiation, long-wave",
         "exchange, turbulent fluxes from temperature, humidity and wind), with its additional",
@@ -272,8 +302,9 @@ VARIANTS = [
         "elsewhere) by suction from the river ([irrigation], [irrigation_table]); irrigation",
         "runs on one process (talvovzo64 or -np 1); 1 to 10 July. The table is read as one",
         "stream of words (no comments in it): type 1 \"fields\", method 3 (by suction), origin",
-        "2 (the river), from 3 m of suction up to 0.5 m; type 2 \"none\", method 1 with no",
-        "dated events."]),
+        "2 (the river), from 0.5 m of suction up to 0.1 m (the example's soils stay wetter than",
+        "the few metres at which fields are usually irrigated); type 2 \"none\", method 1 with",
+        "no dated events. The baseflow grid keeps its sum over the run (for the water budget)."]),
     ("surface_routing.txt", surface_routing, [
         "the surface routing: the direct runoff flows over the land from cell to cell to the",
         "river cells; it refuses to run beside glaciers, so their grids and [ice_firn] are",

@@ -227,6 +227,13 @@ def water_balance(out, names):
                                                "snow_outflow.stat"))
     snowev, tf, ei, store = (columns(n) for n in ("snowev.stat", "tf.stat", "ei.stat",
                                                   "is.stat"))
+    # A run that continued the state of the run in the folder START: its storages begin with
+    # those at that run's end, so the lines book the change from them.
+    swe = less_start(swe, out, START, "snow_storage.stat", names)
+    store = less_start(store, out, START, "is.stat", names)
+    # Irrigation adds its water to the precipitation after the precipitation statistic.
+    prec = with_irrigation(prec, out, names)
+
     if not (prec and swe and outflow):
         return
     # Interception methods 11 and above run before the snow model: interception takes the
@@ -283,6 +290,45 @@ def water_balance(out, names):
         icp = ("%22.3f" % (icp_in - sum(tf[k]) - sum(ei[k]) - store[k][-1] - load - sublimation
                            - unload) if tf and ei and store else "%22s" % "-")
         print("  %-14s %22.3f %s" % (label(name), snow, icp))
+
+
+def with_irrigation(prec, out, names):
+    """The precipitation statistic's columns with the irrigation water of every step added
+    (from the groundwater and from the rivers: the two statistics of "[irrigation]"), as the
+    sub-models below receive it; unchanged without irrigation."""
+    lines = section_lines(control_text(out), "irrigation") or []
+    if not prec or len(lines) < 4 or int(float(lines[0][0])) <= 0:
+        return prec
+    prec = [list(col) for col in prec]
+    for line in lines[2:4]:
+        path = os.path.join(out, line[0])
+        if not os.path.exists(path):
+            continue
+        given, _, columns = read_statistics(path)
+        for k, name in enumerate(names):
+            if name in given:
+                water = columns[given.index(name)]
+                prec[k] = [p + w for p, w in zip(prec[k], water)]
+    return prec
+
+
+# The output folder of the run whose end state the summarized run continued (main sets it).
+START = None
+
+
+def less_start(columns, out, start, name, names):
+    """The columns of a storage statistic of the run in out with the storage at the end of the
+    run in the folder start (whose state this run continued) taken from their last values, so
+    that a balance of the run's own steps books the change. Unchanged without start, and when
+    that run began with this one (a run of the first step alone: this run covers it)."""
+    path = os.path.join(start, name) if start else None
+    if not columns or not path or not os.path.exists(path):
+        return columns
+    before, _, dates, values = read_dated_statistics(path)
+    if not dates or dates[0] == read_dated_statistics(os.path.join(out, name))[2][0]:
+        return columns
+    at_start = [values[before.index(n)][-1] if n in before else 0.0 for n in names]
+    return [list(col[:-1]) + [col[-1] - s0] for col, s0 in zip(columns, at_start)]
 
 
 def soil_balance(out, names, hours=1.0):
@@ -415,11 +461,8 @@ def recession_constants(out):
     """The recession constants (h) of the soil model's linear storages of direct runoff and
     interflow per sub-basin, from the "kelsqd" and "kelsqi" lines of the control file beside the
     output folder (None when they are not found)."""
-    path = os.path.join(out, "..", "control.txt")
-    if not os.path.exists(path):
-        return None
     found = {}
-    for line in open(path):
+    for line in control_text(out).splitlines():
         words = line.split()
         for key in ("kelsqd:", "kelsqi:"):
             if key in words:
@@ -636,8 +679,7 @@ def reservoirs(out):
     beside the output folder) and the balance error; the abstracted volume of each abstraction."""
     import glob
     import re
-    control = os.path.join(os.path.dirname(os.path.abspath(out)), "control.txt")
-    text = open(control).read() if os.path.exists(control) else ""
+    text = control_text(out)
     for path in sorted(glob.glob(os.path.join(out, "reservoir_*.txt"))):
         with open(path) as f:
             lines = [line.rstrip("\n").split("\t") for line in f]
@@ -756,11 +798,34 @@ class Run:
                 self.cache[name] = (names, dates, columns)
         return self.cache[name]
 
+    def state_path(self, name):
+        """A state grid of the run: in its output folder, else in the run folder above it."""
+        path = os.path.join(self.out, name)
+        return path if os.path.exists(path) else os.path.join(self.folder, name)
+
     def state_sections(self, header):
-        """The text after "[header]" up to the next section of every process's state file."""
+        """The text after "[header]" up to the next section of every process's state file: those
+        in the output folder, else those in the run folder above it (where the restart variant's
+        first half writes them, "../" before their name)."""
         import glob
+        paths = glob.glob(os.path.join(self.out, "*_[0-9]*"))
+        found = self.sections_in(paths, header)
+        if found:
+            return found
+        # A state file named with a folder in the control file ("../soil_state"): the first
+        # word of a line that names "<word>_0" beside the output folder.
+        for line in self.control.splitlines():
+            words = line.split()
+            if words and "/" in words[0] and \
+                    os.path.isfile(os.path.join(self.out, words[0] + "_0")):
+                return self.sections_in(glob.glob(os.path.join(self.out, words[0] + "_[0-9]*")),
+                                        header)
+        return []
+
+    @staticmethod
+    def sections_in(paths, header):
         found = []
-        for path in sorted(glob.glob(os.path.join(self.out, "*_[0-9]*"))):
+        for path in sorted(paths):
             if not os.path.isfile(path) or os.path.getsize(path) > 50e6:
                 continue
             try:
@@ -884,11 +949,8 @@ class Budget:
     def glaciers_continued(self):
         """Whether this run took the firn, mass balance and glacier snow grids of an earlier
         run (its mass balance then continues that run's)."""
-        path = os.path.join(self.end.folder, "control.txt")
-        if not os.path.exists(path):
-            return False
-        with open(path) as f:
-            return re.search(r"^1\s+take the firn, mass balance", f.read(), re.MULTILINE) is not None
+        return re.search(r"^1\s+take the firn, mass balance", self.end.control,
+                         re.MULTILINE) is not None
 
     def same_beginning(self):
         """Whether the start run began where this run began (a first step run alone)."""
@@ -1053,13 +1115,13 @@ class Budget:
         when neither is there."""
         import calendar
         import glob
-        path = os.path.join(run.out, "deltagw.sum")
+        path = run.state_path("deltagw.sum")
         n = len(self.cells)
         if os.path.exists(path):
             return read_any_grid(path, n)
         dates = run.statistic("precipitation.stat")[1]
         if len(dates) == 1:
-            return read_any_grid(os.path.join(run.out, "deltagw"), n)
+            return read_any_grid(run.state_path("deltagw"), n)
         (y0, m0), (y, m, d, h, _) = dates[0][:2], dates[-1]
         months = sorted(glob.glob(os.path.join(run.out, "deltagw_[0-9][0-9][0-9][0-9][0-9][0-9]"
                                                ".sum")))
@@ -1086,12 +1148,12 @@ class Budget:
             return {}
         n = len(self.cells)
         end = self.aquifer_sums(self.end)
-        last = read_any_grid(os.path.join(self.end.out, "deltagw"), n)
+        last = read_any_grid(self.end.state_path("deltagw"), n)
         if end is None or last is None:
             return None
         applied = [a - b for a, b in zip(end, last)]
         if self.start:
-            before = read_any_grid(os.path.join(self.start.out, "deltagw"), n)
+            before = read_any_grid(self.start.state_path("deltagw"), n)
             if before is None:
                 return None
             if self.same_beginning():
@@ -1407,6 +1469,14 @@ def main(argv=None):
                                                     sum(sgl[k]), gmb[k][-1] if gmb[k] else 0))
     if prec:
         print("  (precipitation corrected for the catch losses of the gauges)")
+    global START
+    start = a.start
+    if start is None:
+        state = re.search(r"^InitialStateDirectory\s*=\s*(\S+)", control_text(out), re.M)
+        if state:
+            folder = os.path.dirname(os.path.abspath(out))
+            start = os.path.normpath(os.path.join(folder, state.group(1)))
+    START = start
     water_balance(out, names)
     soil_balance(out, names, step_hours(dates))
     reinfiltration(out, names)
@@ -1417,12 +1487,6 @@ def main(argv=None):
     snow_depth(out, names)
     routed_discharge(out)
     reservoirs(out)
-    start = a.start
-    if start is None:
-        state = re.search(r"^InitialStateDirectory\s*=\s*(\S+)", control_text(out), re.M)
-        if state:
-            folder = os.path.dirname(os.path.abspath(out))
-            start = os.path.normpath(os.path.join(folder, state.group(1)))
     budget(out, start)
     points = os.path.join(out, "points.txt")
     if os.path.exists(points):

@@ -193,6 +193,16 @@ double abflussmodellklasse::ChannelWaterM3(const routingclass& e) const
             area /= abfrel_[1][x];
         m3 += e.ChannelStorage(i) / std::max(1, subIntervals_) * area * 1000.0;
     }
+    // The irrigation water the element's outlet still owes (mm over the outlet's catchment).
+    const int code = e.TgCode();
+    const int g = code >= 0 && code <= zones_.maxCode ? zones_.rank[code] : 0;
+    if (e.IrrigationDebt() > 0 && g >= 1 && g <= zones_.count)
+    {
+        double area = abfrel_[0][0] * abfrel_[0][g];
+        if (routingTargets_[2][g] > 0)
+            area /= abfrel_[1][g];
+        m3 -= e.IrrigationDebt() * area * 1000.0;
+    }
     return m3;
 }
 

@@ -171,6 +171,10 @@ class routingclass : public modelobject
     // Water of channel i waiting in its translation buffer windows and retention storages, mm
     // over the catchment of its flow index (for the balance).
     double ChannelStorage(int i) const;
+    // Irrigation water the outlet owes: what irrigation took in earlier steps beyond the water
+    // the outlet carried then, taken from its flow as soon as it carries water (mm per step over
+    // the catchment of the outlet, as the flows; a negative storage of the element's river).
+    double IrrigationDebt() const { return irrigationDebt_; }
     // The flow index a channel routes (the source's zone index, or n + inflow number).
     int FlowIndex(int i) const;
     // The largest travel time of the channel tables at their smallest discharge, h.
@@ -289,6 +293,7 @@ class routingclass : public modelobject
     double* irrigationDemand_ = nullptr;
     double** maxIrrigation_ = nullptr;
     double** maxIrrigationFromReservoirs_ = nullptr;
+    double irrigationDebt_ = 0; // IrrigationDebt()
 
     std::vector<RoutingChannel> channels_; // 0..c
     std::vector<double> shares_;           // 0..c + "&"

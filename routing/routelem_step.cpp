@@ -477,13 +477,34 @@ void routingclass::IrrigateAtOutlet()
     const double d = irrigationDemand_[5 * g + 3]; // area share of the demand record
     const double r = irrigationDemand_[5 * g + 1]; // demand, mm over the sub-basin
     double** W = flows_.working;
-    maxIrrigation_[0][g] = d > 0 ? a / d * W[0][g] / h : 0.0;
+    // Irrigation already spread this step's demand on the fields (from the water available in
+    // the last step). Water the outlet could not give then is owed and not available again.
+    const double available =
+        irrigationDebt_ > 0 ? std::max(0.0, W[0][g] - irrigationDebt_) : W[0][g];
+    maxIrrigation_[0][g] = d > 0 ? a / d * available / h : 0.0;
     for (int t = 1; t <= tracerCount_; ++t)
         maxIrrigation_[t][g] = W[t][g];
-    const double taken = a > 0 ? h * d / a * r : 0.0;
-    for (int k = 1; k <= subIntervals_; ++k)
-        flows_.subInterval[0][k][g] = std::max(0.0, flows_.subInterval[0][k][g] - taken);
-    W[0][g] = std::max(0.0, W[0][g] - taken);
+    const double taken = (a > 0 ? h * d / a * r : 0.0) + irrigationDebt_;
+    // Every sub-interval gives the water taken as far as it carries it; what it lacks stays owed
+    // (the flow never falls below 0, and no water is irrigated that the river did not give).
+    const int s = subIntervals_;
+    double lacking = 0;
+    for (int k = 1; k <= s; ++k)
+    {
+        double& f = flows_.subInterval[0][k][g];
+        lacking += std::max(0.0, taken - f);
+        f = std::max(0.0, f - taken);
+    }
+    irrigationDebt_ = lacking / std::max(1, s);
+    if (lacking > 0)
+    {
+        double sum = 0;
+        for (int k = 1; k <= s; ++k)
+            sum += flows_.subInterval[0][k][g];
+        W[0][g] = sum / std::max(1, s);
+    }
+    else
+        W[0][g] = std::max(0.0, W[0][g] - taken);
 }
 
 // --- river exchange records ----------------------------------------------------------------

@@ -393,3 +393,52 @@ TEST(RoutingStep, IrrigationDemandOnTheRivers)
     EXPECT_NEAR(r->Working(0, 3), std::max(0.0, w3 - 1.0 * 67.3 / 150), 1e-9);
     EXPECT_NEAR(r->Working(0, 2), w2after, 1e-9);
 }
+
+// An outlet whose flow cannot meet the demand that irrigation spread on the fields gives what
+// it carries and owes the rest, which its flow gives in the next steps and which is not offered
+// to irrigation again: over the steps the outlet's water and the water irrigated add up to the
+// water routed to it (sub-basin 1 -> 2, fast channels; 5 mm over sub-basin 2 in the first step,
+// more than the 1.55 mm over the catchment that its outlet carries).
+TEST(RoutingStep, IrrigationBeyondTheOutletFlowIsOwed)
+{
+    if (!FirstProcess())
+        GTEST_SKIP() << "the routing runs on the first process";
+    RoutingBasin basin;
+    const std::string fast = " = 0.01 = 0.01 = 10 = 20 = 5 = 25 = 15 = 0.005 = 10 = ";
+    basin.Write(RoutingSection().Line("TG 2 = 82.7 = 1.0").Line("OL 1" + fast + "45.2").Text());
+    int status = -1;
+    auto r = basin.Make(status);
+    ASSERT_EQ(status, 0) << basin.Console();
+    Runoff runoff;
+    runoff.water[1] = 2.0;
+    runoff.water[2] = 1.0;
+    r->ConnectDischarges(runoff.Qg());
+    r->InitRouting();
+    // Area shares of the sub-basins in the basin (150 km2) and in the catchment of outlet 2.
+    const double a1 = 45.2 / 150, a2 = 37.5 / 150, c1 = 45.2 / 82.7, c2 = 37.5 / 82.7;
+    const double inflow = 2.0 * c1 + 1.0 * c2; // mm per step over the catchment of outlet 2
+    const double irrigated = 5.0 * c2;         // 5 mm over sub-basin 2, over the catchment
+    double outflow = 0;
+    for (int n = 1; n <= 4; ++n)
+    {
+        // Demand records as irrigation refills them every step: summed demand, code, area
+        // share, weight sum.
+        double demand[15] = {0, 0, 0, 0, 0, 0, 0, 1, a1, 1, 0, n == 1 ? 5.0 : 0.0, 2, a2, 1};
+        r->SetIrrigationDemand(demand);
+        r->RunStep(Step(n));
+        outflow += r->Working(0, 2);
+        if (n == 1)
+        {
+            EXPECT_EQ(r->Working(0, 2), 0.0);
+            EXPECT_NEAR(r->Element(1).IrrigationDebt(), irrigated - inflow, 1e-12);
+        }
+        if (n == 2)
+        {
+            // Offered to irrigation: the flow less what is owed, over sub-basin 2.
+            EXPECT_NEAR(r->GetMaxIrrigation()[0][2], (inflow - (irrigated - inflow)) / c2, 1e-9);
+            EXPECT_NEAR(r->Working(0, 2), inflow - (irrigated - inflow), 1e-12);
+        }
+    }
+    EXPECT_EQ(r->Element(1).IrrigationDebt(), 0.0);
+    EXPECT_NEAR(outflow + irrigated, 4 * inflow, 1e-12);
+}
