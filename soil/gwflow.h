@@ -123,6 +123,9 @@ class gwflowclass : public teilmodellklasse
     double FactorSum() const { return factorSum_; }
     double FactorCount() const { return factorCount_; }
     std::int64_t OscillationCount() const { return oscCount_; }
+    // Layer-1 solves of the last sub-step that followed the first one because cells were found
+    // to give more baseflow than their columns' drainable water (0: none was).
+    int CapPasses() const { return capPasses_; }
     int LakeFlowControl() const { return lakeFlowControl_; }
     int LakeMethod() const { return lakeMethod_; }
     double SubStepSeconds() const;
@@ -244,6 +247,9 @@ class gwflowclass : public teilmodellklasse
     bool HasOpenInterface(int l, int r, int c) const;
     bool Coupled(int r, int c, int rn, int cn) const;
     void RowEquation(int l, int r, int t, double& a, double& b, double& c, double& d) const;
+    // The row direction's explicit flux terms of the run cell (r, t): toward the north n and
+    // from the south o (m/s, from the heads at the start of the sub-step).
+    void RowExplicitTerms(int l, int r, int t, double& n, double& o) const;
     // Scans row r left to right: eliminates the runs of its own cells, solves those that end on
     // this process and hands the others on (work null: a row without process boundaries).
     void ScanRow(int l, int r, double* cp, double* dp, RowWork* work, double& change);
@@ -251,6 +257,25 @@ class gwflowclass : public teilmodellklasse
                         const double* cp, const double* dp, double& change);
     void BackPassRow(int l, RowWork& work, double& change);
     void IsolatedCell(int l, int r, int c);
+
+    // Baseflow limited by the columns' drainable water (gwflow_cap.cpp). A layer-1 cell whose
+    // storage release S (h_old - h) would exceed the drainable water D of its soil column is
+    // "capped": its storage term is replaced by the fixed release D / dt and the layer is solved
+    // again, until no new cell exceeds.
+    void BindDrainableWater();
+    void ClearCaps();
+    // Marks the own cells that exceed and may be capped; returns the count over all processes.
+    int CapCells();
+    bool CanCap(int r, int c) const;
+    std::size_t CellIndex(int r, int c) const
+    {
+        return (static_cast<std::size_t>(domain_.ncols) + 2) *
+                   static_cast<std::size_t>(r - domain_.firstRow) +
+               static_cast<std::size_t>(c);
+    }
+    bool Capped(int r, int c) const { return !capped_.empty() && capped_[CellIndex(r, c)] != 0; }
+    // The iteration of one pass (method 1 sweeps to convergence, method 2 one line-solve pass).
+    void SolvePass(int l);
     void FindBoundaryRows();
 
     // Output (gwflow_output.cpp).
@@ -332,6 +357,14 @@ class gwflowclass : public teilmodellklasse
     std::unique_ptr<std::atomic<int>[]> meetings_;
     std::vector<char> rowRole_;
     std::vector<int> deferredRows_;
+
+    // Drainable water of the soil columns (m, borrowed; null: the soil model does not give it)
+    // and, per cell of the band (row-major, columns 0..ncols + 1), whether layer 1 is capped.
+    Grid drainable_ = nullptr;
+    bool drainableSought_ = false;
+    std::vector<unsigned char> capped_;
+    std::vector<int> rowCaps_; // new caps per row 0..nrows of the last marking
+    int capPasses_ = 0;
 
     // Line solve: rows of the band holding a process boundary between two valid cells.
     std::vector<RowWork> boundaryRows_;
