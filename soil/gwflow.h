@@ -267,6 +267,9 @@ class gwflowclass : public teilmodellklasse
     // Marks the own cells that exceed and may be capped; returns the count over all processes.
     int CapCells();
     bool CanCap(int r, int c) const;
+    // Line solve: whether the cell's row neighbour (r, cn) exchanges water with it in the row's
+    // equations (an open interface), and whether it holds the head (a fixed head).
+    bool RowLinked(int r, int c, int cn) const;
     std::size_t CellIndex(int r, int c) const
     {
         return (static_cast<std::size_t>(domain_.ncols) + 2) *
@@ -364,6 +367,9 @@ class gwflowclass : public teilmodellklasse
     bool drainableSought_ = false;
     std::vector<unsigned char> capped_;
     std::vector<int> rowCaps_; // new caps per row 0..nrows of the last marking
+    // Line solve: per cell 0 free, 1 exceeding, 2 capped (band with halo, owned).
+    Grid capState_ = nullptr;
+    int capStateEntry_ = 0;
     int capPasses_ = 0;
 
     // Line solve: rows of the band holding a process boundary between two valid cells.
