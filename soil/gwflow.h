@@ -4,7 +4,8 @@
 // What it computes: the hydraulic heads of n aquifer layers on the model grid, solved every
 // sub-step of the soil model (gwflow_solver.cpp): layer 1 starts each sub-step at the soil
 // model's water table, lateral flow between cells and leakage between layers change the heads,
-// and the fall of the layer-1 head goes back to the soil model as the rate "baseflow" (m/s).
+// and the fall of the layer-1 head goes back to the soil model as the rate "baseflow" (m/s), never
+// more than the column's drainable water allows (gwflow_cap.cpp).
 // Method 1 is a point relaxation of a time-weighted finite-difference scheme (red-black order,
 // so the heads are the same at any thread and process count); method 2 one pass of implicit
 // line solves along the rows, the column direction explicit (gwflow_linesolve.cpp). Per-cell
@@ -26,12 +27,14 @@
 // "gw_k_y_<l>", "gw_storage_coeff_<l>", "gw_boundary_fix_h_<l>", "gw_boundary_fix_q_<l>",
 // "gw_kolmation_<l>" (l < n, 1/s); optional "CellSizeX"/"CellSizeY" (with "RelCellArea"),
 // "GlacierizedCells" or "ice_firn", "ponding_storage" (mm), "frozenSoilInGroundwater" (m),
-// "SurfStorSiltingUp" (mm), "lake_codes". The layer-1 thickness grid is overwritten with the
+// "SurfStorSiltingUp" (mm), "lake_codes", "drainable_water" (m, the soil model's; looked up at the
+// first sub-step). The layer-1 thickness grid is overwritten with the
 // soil profile's total thickness at construction.
 // Grids registered per layer l (owned here): "gw_head_<l>", "gw_head_old_<l>" (m),
 // "gw_head_old_old_<l>" twice (old-old heads, then the iteration copy), "gw_transmissivity_x_<l>",
 // "gw_transmissivity_y_<l>" (m2/s), "gw_flow_x_<l>", "gw_flow_y_<l>" (m/s), "gw_balance<l>" (mm),
-// "gw_leakage_<l>" (m/s), "aquifer_upper_limit<l>" (m); with tracers
+// "gw_leakage_<l>" (m/s), "aquifer_upper_limit<l>" (m); with the line solve and
+// "drainable_water" "gw_cap_state_1"; with tracers
 // "concstor_tracer_<i>_layer_<l>_<name>" and "concflux_tracer_<i>_<name>".
 // Links: the driver hands in the soil model's Qg and RiverExchangeRecord arrays (kept, not read).
 //
