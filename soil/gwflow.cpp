@@ -270,6 +270,10 @@ void gwflowclass::ReleaseAll()
             FreeMatrix(g, 0, 0, ncols);
     }
     layers_.clear();
+    if (capStateEntry_ > 0 && pool_)
+        ReleaseGrid(capStateEntry_);
+    FreeMatrix(capState_, 0, 0, ncols);
+    capState_ = nullptr;
     controlRecords_.clear();
     controlRecords_.shrink_to_fit();
 }

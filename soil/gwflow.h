@@ -4,7 +4,8 @@
 // What it computes: the hydraulic heads of n aquifer layers on the model grid, solved every
 // sub-step of the soil model (gwflow_solver.cpp): layer 1 starts each sub-step at the soil
 // model's water table, lateral flow between cells and leakage between layers change the heads,
-// and the fall of the layer-1 head goes back to the soil model as the rate "baseflow" (m/s).
+// and the fall of the layer-1 head goes back to the soil model as the rate "baseflow" (m/s), never
+// more than the column's drainable water allows (gwflow_cap.cpp).
 // Method 1 is a point relaxation of a time-weighted finite-difference scheme (red-black order,
 // so the heads are the same at any thread and process count); method 2 one pass of implicit
 // line solves along the rows, the column direction explicit (gwflow_linesolve.cpp). Per-cell
@@ -26,12 +27,14 @@
 // "gw_k_y_<l>", "gw_storage_coeff_<l>", "gw_boundary_fix_h_<l>", "gw_boundary_fix_q_<l>",
 // "gw_kolmation_<l>" (l < n, 1/s); optional "CellSizeX"/"CellSizeY" (with "RelCellArea"),
 // "GlacierizedCells" or "ice_firn", "ponding_storage" (mm), "frozenSoilInGroundwater" (m),
-// "SurfStorSiltingUp" (mm), "lake_codes". The layer-1 thickness grid is overwritten with the
+// "SurfStorSiltingUp" (mm), "lake_codes", "drainable_water" (m, the soil model's; looked up at the
+// first sub-step). The layer-1 thickness grid is overwritten with the
 // soil profile's total thickness at construction.
 // Grids registered per layer l (owned here): "gw_head_<l>", "gw_head_old_<l>" (m),
 // "gw_head_old_old_<l>" twice (old-old heads, then the iteration copy), "gw_transmissivity_x_<l>",
 // "gw_transmissivity_y_<l>" (m2/s), "gw_flow_x_<l>", "gw_flow_y_<l>" (m/s), "gw_balance<l>" (mm),
-// "gw_leakage_<l>" (m/s), "aquifer_upper_limit<l>" (m); with tracers
+// "gw_leakage_<l>" (m/s), "aquifer_upper_limit<l>" (m); with the line solve and
+// "drainable_water" "gw_cap_state_1"; with tracers
 // "concstor_tracer_<i>_layer_<l>_<name>" and "concflux_tracer_<i>_<name>".
 // Links: the driver hands in the soil model's Qg and RiverExchangeRecord arrays (kept, not read).
 //
@@ -123,6 +126,9 @@ class gwflowclass : public teilmodellklasse
     double FactorSum() const { return factorSum_; }
     double FactorCount() const { return factorCount_; }
     std::int64_t OscillationCount() const { return oscCount_; }
+    // Layer-1 solves of the last sub-step that followed the first one because cells were found
+    // to give more baseflow than their columns' drainable water (0: none was).
+    int CapPasses() const { return capPasses_; }
     int LakeFlowControl() const { return lakeFlowControl_; }
     int LakeMethod() const { return lakeMethod_; }
     double SubStepSeconds() const;
@@ -244,6 +250,9 @@ class gwflowclass : public teilmodellklasse
     bool HasOpenInterface(int l, int r, int c) const;
     bool Coupled(int r, int c, int rn, int cn) const;
     void RowEquation(int l, int r, int t, double& a, double& b, double& c, double& d) const;
+    // The row direction's explicit flux terms of the run cell (r, t): toward the north n and
+    // from the south o (m/s, from the heads at the start of the sub-step).
+    void RowExplicitTerms(int l, int r, int t, double& n, double& o) const;
     // Scans row r left to right: eliminates the runs of its own cells, solves those that end on
     // this process and hands the others on (work null: a row without process boundaries).
     void ScanRow(int l, int r, double* cp, double* dp, RowWork* work, double& change);
@@ -251,6 +260,28 @@ class gwflowclass : public teilmodellklasse
                         const double* cp, const double* dp, double& change);
     void BackPassRow(int l, RowWork& work, double& change);
     void IsolatedCell(int l, int r, int c);
+
+    // Baseflow limited by the columns' drainable water (gwflow_cap.cpp). A layer-1 cell whose
+    // storage release S (h_old - h) would exceed the drainable water D of its soil column is
+    // "capped": its storage term is replaced by the fixed release D / dt and the layer is solved
+    // again, until no new cell exceeds.
+    void BindDrainableWater();
+    void ClearCaps();
+    // Marks the own cells that exceed and may be capped; returns the count over all processes.
+    int CapCells();
+    bool CanCap(int r, int c) const;
+    // Line solve: whether the cell's row neighbour (r, cn) exchanges water with it in the row's
+    // equations (an open interface), and whether it holds the head (a fixed head).
+    bool RowLinked(int r, int c, int cn) const;
+    std::size_t CellIndex(int r, int c) const
+    {
+        return (static_cast<std::size_t>(domain_.ncols) + 2) *
+                   static_cast<std::size_t>(r - domain_.firstRow) +
+               static_cast<std::size_t>(c);
+    }
+    bool Capped(int r, int c) const { return !capped_.empty() && capped_[CellIndex(r, c)] != 0; }
+    // The iteration of one pass (method 1 sweeps to convergence, method 2 one line-solve pass).
+    void SolvePass(int l);
     void FindBoundaryRows();
 
     // Output (gwflow_output.cpp).
@@ -332,6 +363,17 @@ class gwflowclass : public teilmodellklasse
     std::unique_ptr<std::atomic<int>[]> meetings_;
     std::vector<char> rowRole_;
     std::vector<int> deferredRows_;
+
+    // Drainable water of the soil columns (m, borrowed; null: the soil model does not give it)
+    // and, per cell of the band (row-major, columns 0..ncols + 1), whether layer 1 is capped.
+    Grid drainable_ = nullptr;
+    bool drainableSought_ = false;
+    std::vector<unsigned char> capped_;
+    std::vector<int> rowCaps_; // new caps per row 0..nrows of the last marking
+    // Line solve: per cell 0 free, 1 exceeding, 2 capped (band with halo, owned).
+    Grid capState_ = nullptr;
+    int capStateEntry_ = 0;
+    int capPasses_ = 0;
 
     // Line solve: rows of the band holding a process boundary between two valid cells.
     std::vector<RowWork> boundaryRows_;

@@ -110,23 +110,26 @@ void gwflowclass::RowEquation(int l, int r, int t, double& a, double& b, double&
     const AquiferLayer& g = Layer(l);
     const double nodata = domain_.nodata;
     const double dt = SubStepSeconds();
-    const double dx = CellDx(r, t), dy = CellDy(r, t);
+    const double dx = CellDx(r, t);
     const double w = Coupled(r, t, r, t - 1) ? g.tx[r][t - 1] / CellDx(r, t - 1) : 0.0;
     const double e = Coupled(r, t, r, t + 1) ? g.tx[r][t] / CellDx(r, t + 1) : 0.0;
-    const double n =
-        Coupled(r, t, r - 1, t)
-            ? g.ty[r - 1][t] / dy * (g.headOld[r][t] - g.headOld[r - 1][t]) / CellDy(r - 1, t)
-            : 0.0;
-    const double o =
-        Coupled(r, t, r + 1, t)
-            ? g.ty[r][t] / dy * (g.headOld[r + 1][t] - g.headOld[r][t]) / CellDy(r + 1, t)
-            : 0.0;
+    double n = 0, o = 0;
+    RowExplicitTerms(l, r, t, n, o);
     const double s = g.storage[r][t];
     const double q = g.fixedInflow[r][t] != nodata ? g.fixedInflow[r][t] : 0.0;
     a = w;
-    b = -dx * s / dt - w - e;
     c = e;
-    d = (-s * g.head[r][t] / dt - o + n - q) * dx;
+    if (l == 1 && Capped(r, t))
+    {
+        // The store gives the column's drainable water D over the sub-step, whatever the head.
+        b = -w - e;
+        d = (-drainable_[r][t] / dt - o + n - q) * dx;
+    }
+    else
+    {
+        b = -dx * s / dt - w - e;
+        d = (-s * g.head[r][t] / dt - o + n - q) * dx;
+    }
     // A fixed head next to the run is a known value (the west one is already set in this pass).
     if (t > 1 && InDomain(r, t - 1) && g.fixedHead[r][t - 1] != nodata)
     {
@@ -138,6 +141,18 @@ void gwflowclass::RowEquation(int l, int r, int t, double& a, double& b, double&
         d -= e * g.head[r][t + 1];
         c = 0;
     }
+}
+
+void gwflowclass::RowExplicitTerms(int l, int r, int t, double& n, double& o) const
+{
+    const AquiferLayer& g = Layer(l);
+    const double dy = CellDy(r, t);
+    n = Coupled(r, t, r - 1, t)
+            ? g.ty[r - 1][t] / dy * (g.headOld[r][t] - g.headOld[r - 1][t]) / CellDy(r - 1, t)
+            : 0.0;
+    o = Coupled(r, t, r + 1, t)
+            ? g.ty[r][t] / dy * (g.headOld[r + 1][t] - g.headOld[r][t]) / CellDy(r + 1, t)
+            : 0.0;
 }
 
 // A cell outside every run: a fixed head is set; an isolated cell takes its fixed inflow.

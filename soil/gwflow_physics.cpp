@@ -118,7 +118,12 @@ double Baseflow(double headOld, double head, double storage, double dt)
 
 double BalanceClosure(double headOld, double head, double storage, double inflowVolume, double area)
 {
-    return 1000 * ((head - headOld) * storage - inflowVolume / area);
+    return StorageBalanceClosure((head - headOld) * storage, inflowVolume, area);
+}
+
+double StorageBalanceClosure(double storageChange, double inflowVolume, double area)
+{
+    return 1000 * (storageChange - inflowVolume / area);
 }
 
 double DecayFactor(double dtDays, double halfLifeDays)

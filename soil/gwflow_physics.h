@@ -125,6 +125,8 @@ double Baseflow(double headOld, double head, double storage, double dt);
 // Balance closure in mm: 1000 ((h - h_old) S - inflow volume / area).
 double BalanceClosure(double headOld, double head, double storage, double inflowVolume,
                       double area);
+// The same with the storage change given (m of water): 1000 (change - inflow volume / area).
+double StorageBalanceClosure(double storageChange, double inflowVolume, double area);
 
 // --- tracers ----------------------------------------------------------------------------------------
 

@@ -26,6 +26,7 @@ void gwflowclass::SubStep()
                 gwTracers_[static_cast<std::size_t>(t)]
                     .layers[static_cast<std::size_t>(l)]
                     .statistic->ResetSums();
+    BindDrainableWater();
     ComputeLeakage();
     StartHeads();
     if (thawEntry_ > 0)
@@ -173,10 +174,38 @@ void gwflowclass::SolveLayer(int l)
     for (int e : {a.eFx, a.eFy, a.eTx, a.eTy})
         MPIExchangeGrid(*this, e);
     sweepCount_ = 0;
-    sweepLayer_ = 0; // the first sweep prepares the layer's terms of this sub-step
+    const bool capping = l == 1 && drainable_;
+    if (l == 1)
+        capPasses_ = 0;
+    if (capping)
+        ClearCaps();
+    SolvePass(l);
+    while (capping && CapCells() > 0)
+    {
+        ++capPasses_;
+        // The line solve starts again from the heads of the sub-step's start (its equations
+        // read them); the relaxation goes on from the solved heads.
+        if (method_ == 2)
+            ForEachRow(domain_.firstRow, domain_.lastRow,
+                       [&](int r)
+                       {
+                           for (int c = 1; c <= domain_.ncols; ++c)
+                               if (IsActiveCell(r, c))
+                                   a.head[r][c] = a.headOld[r][c];
+                       });
+        SolvePass(l);
+    }
+    oscCount_ = CountOscillations(a.head, a.headOld, a.headOldOld);
+    AgreeOscillations(l);
+    ReportLayer(l, lastChange_);
+}
+
+void gwflowclass::SolvePass(int l)
+{
+    sweepLayer_ = 0; // the first sweep prepares the layer's terms of this pass
     factorSum_ = 0;
     factorCount_ = 0;
-    for (;;)
+    for (int sweeps = 1;; ++sweeps)
     {
         ++sweepCount_;
         ExchangeHeads(l);
@@ -187,12 +216,9 @@ void gwflowclass::SolveLayer(int l)
             change = SingleSweep(l);
         transport::AllReduceMax(&change, 1);
         lastChange_ = change;
-        if (sweepCount_ >= maxIter_ || change <= maxError_ || method_ != 1)
+        if (sweeps >= maxIter_ || change <= maxError_ || method_ != 1)
             break;
     }
-    oscCount_ = CountOscillations(a.head, a.headOld, a.headOldOld);
-    AgreeOscillations(l);
-    ReportLayer(l, lastChange_);
 }
 
 int gwflowclass::CountOscillations(Grid heads, Grid oldHeads, Grid oldOldHeads)
@@ -291,10 +317,15 @@ void gwflowclass::StoreBaseflow()
     for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
         for (int c = 1; c <= domain_.ncols; ++c)
             if (IsOwn(r, c))
-                baseflow_[r][c] =
-                    Glacier(r, c) < 1.0
-                        ? gwflow::Baseflow(a.headOld[r][c], a.head[r][c], a.storage[r][c], dt)
-                        : 0.0;
+            {
+                if (Glacier(r, c) >= 1.0)
+                    baseflow_[r][c] = 0.0;
+                else if (Capped(r, c))
+                    baseflow_[r][c] = drainable_[r][c] / dt;
+                else
+                    baseflow_[r][c] =
+                        gwflow::Baseflow(a.headOld[r][c], a.head[r][c], a.storage[r][c], dt);
+            }
 }
 
 // Inflow volumes (m3, positive into the cell) of the sub-step through the four sides and from
@@ -340,9 +371,13 @@ void gwflowclass::BalanceAndTracers(int l)
                        double in[6];
                        CellInflows(l, r, c, in);
                        const double sum = in[0] + in[1] + in[2] + in[3] + in[4] + in[5];
+                       const double area = CellDx(r, c) * CellDy(r, c);
+                       // A capped cell's store gave the column's drainable water.
                        a.balance[r][c] =
-                           gwflow::BalanceClosure(a.headOld[r][c], a.head[r][c], a.storage[r][c],
-                                                  sum, CellDx(r, c) * CellDy(r, c));
+                           l == 1 && Capped(r, c)
+                               ? gwflow::StorageBalanceClosure(-drainable_[r][c], sum, area)
+                               : gwflow::BalanceClosure(a.headOld[r][c], a.head[r][c],
+                                                        a.storage[r][c], sum, area);
                    }
                });
     if (tracerCount_ > 0)

@@ -211,6 +211,14 @@ void gwflowclass::PrepareSweep(int l)
                        const double storage = confined ? a.storage[r][c] : s1[r][c];
                        const double area = CellDx(r, c) * CellDy(r, c);
                        const double q = a.fixedInflow[r][c] > nodata ? a.fixedInflow[r][c] : 0.0;
+                       if (l == 1 && Capped(r, c))
+                       {
+                           // The store gives the column's drainable water D over the sub-step,
+                           // whatever the head: a fixed source D / dt in place of the storage.
+                           sweepStorage_[k] = 0;
+                           sweepSource_[k] = area * (q + drainable_[r][c] / dt + a.leakage[r][c]);
+                           continue;
+                       }
                        const double source =
                            q + storage * hOld / dt + a.leakage[r][c] - (above ? above[r][c] : 0.0);
                        sweepStorage_[k] = storage * area / dt;

@@ -258,6 +258,7 @@ enum class SoilGrid : int
     // Second set-up step (InitTracerGrids), groundwater flow active.
     RiverInfiltration, // "river_infiltration", mm
     RiverExfiltration, // "river_exfiltration", mm
+    DrainableWater,    // "drainable_water", m: what the column could give as baseflow
     Count
 };
 

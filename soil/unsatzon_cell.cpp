@@ -553,6 +553,8 @@ void unsatzonmodellklasse::EndCell(CellContext& cx)
     // of the last water sub-step times nWater would miss what earlier ones drew before the
     // column ran out of drainable water.
     GridOf(SoilGrid::Baseflow).grid[r][c] = cx.drawnMm;
+    // What the column could give the groundwater flow model in the next sub-step (m).
+    SetAt(GridOf(SoilGrid::DrainableWater).grid, r, c, DrainableWater(w, cx.fc));
     const Grid etr = GridOf(SoilGrid::ETR2ETP).grid;
     if (irrigation_ && etr)
     {

@@ -94,6 +94,10 @@ void TakeAquiferInflow(ColumnWork& w, double& r, double dtW);
 // column (groundwater flow model), otherwise taken from gc.level.
 void DrawBaseflow(ColumnWork& w, const double* fc, GroundwaterCell& gc, double dtW, bool coupled);
 
+// The water (m) DrawBaseflow could draw from the column under the groundwater flow model: the
+// water above field capacity fc of the groundwater layer and the layers below it.
+double DrainableWater(const ColumnWork& w, const double* fc);
+
 // The new table height (m) of groundwater layer g with the water content theta of the table's
 // layer (Theta_in_GWLEVEL).
 double GroundwaterTableHeight(const ColumnWork& w, const double* fc, int g, double theta);

@@ -16,6 +16,16 @@ namespace
 {
 // A layer counts as saturated above this share of its saturated water content.
 constexpr double kSaturated = 0.9995;
+
+// The groundwater layer of a column under the groundwater flow model: the deepest layer that is
+// not saturated (layer 1 when all are).
+int CoupledGroundwaterLayer(const ColumnWork& w)
+{
+    int g = w.N;
+    while (g >= 1 && w.theta[g] > kSaturated * w.thetaSat[g])
+        --g;
+    return std::max(g, 1);
+}
 } // namespace
 
 void FieldCapacities(const SoilEntry& soil, int N, double* fc)
@@ -58,17 +68,21 @@ void TakeAquiferInflow(ColumnWork& w, double& r, double dtW)
     }
 }
 
+double DrainableWater(const ColumnWork& w, const double* fc)
+{
+    double d = 0;
+    for (int l = CoupledGroundwaterLayer(w); l <= w.N; ++l)
+        if (w.theta[l] > fc[l])
+            d += (w.theta[l] - fc[l]) * w.dz[l];
+    return d;
+}
+
 void DrawBaseflow(ColumnWork& w, const double* fc, GroundwaterCell& gc, double dtW, bool coupled)
 {
     const int N = w.N;
     int g;
     if (coupled)
-    {
-        g = N;
-        while (g >= 1 && w.theta[g] > kSaturated * w.thetaSat[g])
-            --g;
-        g = std::max(g, 1);
-    }
+        g = CoupledGroundwaterLayer(w);
     else
     {
         g = static_cast<int>(gc.level);

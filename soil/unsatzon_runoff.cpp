@@ -276,6 +276,8 @@ void unsatzonmodellklasse::SetUpGroundwaterFlow()
              out[kGWINGrid].code, Rows::Held, true);
     MakeGrid(SoilGrid::RiverExfiltration, "river_exfiltration", out[kGWEXGrid].name,
              out[kGWEXGrid].code, Rows::Held, true);
+    // Read by the groundwater flow model, which hands no cell more baseflow than this.
+    MakeGrid(SoilGrid::DrainableWater, "drainable_water", "drainable_water", 0, Rows::Held, true);
     for (int t = 1; t <= tracerCount_; ++t)
         soilTracers_[static_cast<std::size_t>(t)].groundwater =
             pool[RequireGrid("concstor_tracer_" + std::to_string(t) + "_layer_1_groundwater_flow")]

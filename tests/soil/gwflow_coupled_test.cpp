@@ -53,16 +53,27 @@ std::string SoilSectionText()
     return t;
 }
 
-std::string GroundwaterSectionText()
+std::string GroundwaterSectionText(int method)
 {
-    return "[groundwater_flow]\n1\n60\n1  # method\n5000\n1e-10\n1  # alpha\n1.5\n0\n1  # layers\n"
+    return "[groundwater_flow]\n1\n60\n" + std::to_string(method) +
+           "  # method\n5000\n1e-10\n1  # alpha\n1.5\n0\n1  # layers\n"
            "0 0\ncp.txt\n0\nheads\n0\nfx\n0\nfy\n0\nbal\n0\n";
 }
+
+// The strip's shape: its length, whether the lowest cell holds the aquifer's head at the start
+// table (else no water enters or leaves the aquifer), and the head solver's method.
+struct StripShape
+{
+    int cols = kCols;
+    bool heldEnd = true;
+    int method = 1;
+    double conductivity = kK; // m/s
+};
 
 class StripModel
 {
   public:
-    StripModel() : owner_(&log.Log())
+    explicit StripModel(StripShape shape = {}) : cols_(shape.cols), owner_(&log.Log())
     {
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd))
@@ -71,11 +82,11 @@ class StripModel
             ADD_FAILURE() << "cannot enter " << dir.Path();
         soils_.emplace_back(1);
         soils_.emplace_back(1).ReadBlock(&log.Log(), kLoam);
-        extents_.assign(2, RowExtent{1, kCols});
+        extents_.assign(2, RowExtent{1, cols_});
         extents_[0] = RowExtent{0, -1};
         Grid zone = Add("zone_grid", 1);
         Grid elevation = Add("elevation", 0);
-        for (int c = 1; c <= kCols; ++c)
+        for (int c = 1; c <= cols_; ++c)
             elevation[1][c] = 100 - kSlope * c;
         Enter("[elevation_model]", elevation);
         Enter("zonegrid_soilmodel", zone);
@@ -94,17 +105,18 @@ class StripModel
         Add("precipitation", 0);
         Add("temperature", 10);
         Add("aquifer_thickness_1", 20);
-        Add("gw_k_x_1", kK);
-        Add("gw_k_y_1", kK);
+        Add("gw_k_x_1", shape.conductivity);
+        Add("gw_k_y_1", shape.conductivity);
         Add("gw_storage_coeff_1", 0.1);
         Grid fixed = Add("gw_boundary_fix_h_1", kNodata);
-        fixed[1][kCols] = elevation[1][kCols] - kTableDepth;
+        if (shape.heldEnd)
+            fixed[1][cols_] = elevation[1][cols_] - kTableDepth;
         Add("gw_boundary_fix_q_1", kNodata);
         records_[0] = ZoneRecord{0, 0, 1, 0.2, 0};
         records_[1] = ZoneRecord{0, 0, 1, 1.0, 0};
 
         const std::string control = dir.File("control.txt");
-        WriteFile(control, SoilSectionText() + GroundwaterSectionText());
+        WriteFile(control, SoilSectionText() + GroundwaterSectionText(shape.method));
         SubmodelSettings s = Settings(control, "unsatzon_model");
         s.landuseTable = landuse_.data();
         s.registry = &registry_;
@@ -128,7 +140,7 @@ class StripModel
         gw.reset();
         soil.reset();
         for (Grid g : grids_)
-            owner_.FreeMatrix(g, 1, 1, kCols);
+            owner_.FreeMatrix(g, 1, 1, cols_);
         if (!previous_.empty() && chdir(previous_.c_str()) != 0)
             ADD_FAILURE() << "cannot return to " << previous_;
     }
@@ -170,9 +182,9 @@ class StripModel
   private:
     Grid Add(const std::string& id, double value)
     {
-        Grid g = owner_.matrix(1, 1, kCols, 1);
+        Grid g = owner_.matrix(1, 1, cols_, 1);
         grids_.push_back(g);
-        for (int c = 0; c <= kCols; ++c)
+        for (int c = 0; c <= cols_; ++c)
             g[1][c] = value;
         Enter(id, g);
         return g;
@@ -199,7 +211,7 @@ class StripModel
         s.rowExtents = extents_.data();
         s.zoneCount = 1;
         s.maxZoneCode = 1;
-        s.ncols = kCols;
+        s.ncols = cols_;
         s.nrows = 1;
         s.firstRow = 1;
         s.lastRow = 1;
@@ -210,6 +222,7 @@ class StripModel
         return s;
     }
 
+    int cols_;
     std::string previous_;
     memory_handling owner_;
     std::vector<Grid> grids_;
@@ -293,5 +306,73 @@ TEST(GroundwaterCoupled, TiltedStripGivesBaseflowWhereTheHeadFallsAndTheColumnsG
         EXPECT_GT(headOld[1][1] - head[1][1], 0);
         EXPECT_GT(base[1][1], 0);
         EXPECT_GT(falling, 0);
+    }
+}
+
+// A closed strip of five cells (no held head, one aquifer layer): the aquifer under the columns
+// holds no water of its own, since its head is taken from the columns' tables every sub-step.
+// All it can do is pass water from the columns where the head falls to those where it rises.
+// The upper columns drain to field capacity within the first day while their heads stay above
+// those below (the surface falls by 2 m per cell, the columns are 1 m deep, k = 0.3 m/s); from
+// then on they have nothing left to give, and the aquifer must hand on no more than they gave.
+// Each hour the water of the five columns falls by exactly their runoff (no rain, no
+// evapotranspiration), and every column gives exactly the rate it was handed. The line solve
+// solves the row's heads exactly; the relaxation stops when no head moves by more than
+// eps = 1e-10 m in a sweep, which leaves each cell's balance open by about its conductances
+// times eps: 2 T eps dt / A = 2 x 0.3 m2/s x 1e-10 m x 3600 s / 1e4 m2 = 2e-8 mm at most per
+// cell and hour (T = k x the 1 m column), 1e-7 mm for the strip.
+TEST(GroundwaterCoupled, ClosedStripHandsOnOnlyTheWaterTheColumnsGave)
+{
+    if (transport::Size() > 1)
+        GTEST_SKIP() << "the strip runs on one process";
+    constexpr int cols = 5;
+    struct Case
+    {
+        int method;
+        double tolerance; // mm per hour, relative to the water moved with the line solve
+    };
+    for (const Case k : {Case{2, 1e-9}, Case{1, 1e-7}})
+    {
+        SCOPED_TRACE("method " + std::to_string(k.method));
+        StripModel m(StripShape{cols, false, k.method, 0.3});
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        Grid base = m.G("baseflow"), direct = m.G("directflow"), inter = m.G("interflow");
+        ASSERT_TRUE(base && direct && inter);
+        int cappedHours = 0;
+        double moved = 0; // mm the aquifer passed on over the run
+        for (int hour = 1; hour <= 48; ++hour)
+        {
+            SCOPED_TRACE("hour " + std::to_string(hour));
+            const ModelDate d{0, (hour - 1) % 24 + 1, 1 + (hour - 1) / 24, 6, 2001};
+            double before = 0, asked = 0;
+            std::vector<double> rate(cols + 1);
+            for (int c = 1; c <= cols; ++c)
+            {
+                before += m.ColumnWater(c);
+                rate[c] = base[1][c];
+                asked += std::fabs(rate[c]) * kDt * 1000;
+            }
+            m.SoilHalf(d);
+            double after = 0, runoff = 0;
+            for (int c = 1; c <= cols; ++c)
+            {
+                after += m.ColumnWater(c);
+                runoff += direct[1][c] + inter[1][c];
+                if (hour > 1)
+                {
+                    EXPECT_NEAR(base[1][c], rate[c] * kDt * 1000, 1e-9)
+                        << "column " << c << " gives what it was handed (mm)";
+                }
+            }
+            moved += asked / 2;
+            EXPECT_NEAR(before - after, runoff,
+                        k.method == 2 ? k.tolerance * std::max(1.0, asked) : k.tolerance)
+                << "water of the strip's columns against their runoff";
+            m.GroundwaterHalf(d);
+            cappedHours += m.gw->CapPasses() > 0;
+        }
+        EXPECT_GT(cappedHours, 0) << "no column's water bounded its baseflow: the case is not "
+                                     "reached";
+        EXPECT_GT(moved, 1.0) << "the aquifer passed (mm)";
     }
 }

@@ -405,6 +405,8 @@ TEST(GwflowCells, LeakageBetweenTwoLayers)
 
 // Heads, fluxes, baseflow and balances of a heterogeneous two-layer aquifer are the same bits at
 // 1 and 4 threads and for two different cuts of the grid among the processes (cuts inside rows).
+// Also when the soil columns of every third cell hold so little drainable water that their
+// baseflow is capped: the cells to cap and the passes do not depend on the cut.
 TEST(GwflowCells, SameBitsAtAnyThreadCountAndCut)
 {
     const int rows = 6, cols = 9;
@@ -412,69 +414,163 @@ TEST(GwflowCells, SameBitsAtAnyThreadCountAndCut)
                          "gw_flow_y_2", "gw_balance1", "gw_balance2", "gw_leakage_1"};
     const int saved = omp_get_max_threads();
     for (const char* method : {"1", "2"})
-    {
-        SCOPED_TRACE(method);
-        std::vector<std::vector<double>> first;
-        for (int variant = 0; variant < 3; ++variant)
+        for (bool drainable : {false, true})
         {
-            // Threads are compared in the runs of one process (four threads on each of several
-            // processes only crowd the machine), cuts in the runs of several.
-            if (variant == 1 && transport::Size() > 1)
-                continue;
-            omp_set_num_threads(variant == 1 ? 4 : 1);
-            std::vector<int> cuts;
-            const int p = transport::Size();
-            if (variant == 2)
-                for (int k = 1; k < p; ++k)
-                    cuts.push_back(rows * cols * k / p + 3 - k);
-            CapturedLog log;
-            TempDir dir;
-            GwDomain d(log, rows, cols, 2, 100, cuts);
-            for (int r = 1; r <= rows; ++r)
-                for (int c = 1; c <= cols; ++c)
+            SCOPED_TRACE(std::string(method) + (drainable ? ", capped" : ""));
+            std::vector<std::vector<double>> first;
+            for (int variant = 0; variant < 3; ++variant)
+            {
+                // Threads are compared in the runs of one process (four threads on each of several
+                // processes only crowd the machine), cuts in the runs of several.
+                if (variant == 1 && transport::Size() > 1)
+                    continue;
+                omp_set_num_threads(variant == 1 ? 4 : 1);
+                std::vector<int> cuts;
+                const int p = transport::Size();
+                if (variant == 2)
+                    for (int k = 1; k < p; ++k)
+                        cuts.push_back(rows * cols * k / p + 3 - k);
+                CapturedLog log;
+                TempDir dir;
+                GwDomain d(log, rows, cols, 2, 100, cuts);
+                for (int r = 1; r <= rows; ++r)
+                    for (int c = 1; c <= cols; ++c)
+                    {
+                        d.Elevation()[r][c] = 30 + r + 0.5 * c;
+                        d.Get("groundwater_distance")[r][c] = -1 - 0.3 * ((7 * r + 3 * c) % 5);
+                        d.Get("gw_k_x_1")[r][c] = 1e-4;
+                        d.Get("gw_k_y_1")[r][c] = 2e-4 * (1 + (r + c) % 2);
+                        d.Get("gw_k_x_2")[r][c] = 5e-5 * (1 + (r * c) % 3);
+                        d.Get("gw_k_y_2")[r][c] = 4e-5 * (1 + (r + 2 * c) % 3);
+                        d.Get("aquifer_thickness_2")[r][c] = 10;
+                        d.Get("gw_storage_coeff_1")[r][c] = 0.1;
+                        d.Get("gw_storage_coeff_2")[r][c] = 1e-3;
+                        d.Get("gw_kolmation_1")[r][c] = 1e-7;
+                    }
+                d.Get("gw_boundary_fix_h_2")[6][9] = 25;
+                d.Get("gw_boundary_fix_q_2")[3][3] = 1e-7;
+                d.Add("GlacierizedCells", 0)[2][5] = 1;
+                if (drainable)
                 {
-                    d.Elevation()[r][c] = 30 + r + 0.5 * c;
-                    d.Get("groundwater_distance")[r][c] = -1 - 0.3 * ((7 * r + 3 * c) % 5);
-                    d.Get("gw_k_x_1")[r][c] = 1e-4;
-                    d.Get("gw_k_y_1")[r][c] = 2e-4 * (1 + (r + c) % 2);
-                    d.Get("gw_k_x_2")[r][c] = 5e-5 * (1 + (r * c) % 3);
-                    d.Get("gw_k_y_2")[r][c] = 4e-5 * (1 + (r + 2 * c) % 3);
-                    d.Get("aquifer_thickness_2")[r][c] = 10;
-                    d.Get("gw_storage_coeff_1")[r][c] = 0.1;
-                    d.Get("gw_storage_coeff_2")[r][c] = 1e-3;
-                    d.Get("gw_kolmation_1")[r][c] = 1e-7;
+                    Grid w = d.Add("drainable_water", 1.0);
+                    for (int r = 1; r <= rows; ++r)
+                        for (int c = 1; c <= cols; ++c)
+                            if ((r + c) % 3 == 0)
+                                w[r][c] = 1e-5;
                 }
-            d.Get("gw_boundary_fix_h_2")[6][9] = 25;
-            d.Get("gw_boundary_fix_q_2")[3][3] = 1e-7;
-            d.Add("GlacierizedCells", 0)[2][5] = 1;
-            GwSection s;
-            s.method = method;
-            s.sor = "0";
-            s.alpha = "0.7";
-            s.maxIter = "15";
-            s.maxError = "1e-9";
-            int status = -1;
-            auto m = MakeGwModel(d, log, s, dir, status, 4);
-            ASSERT_EQ(status, 0) << log.Console();
-            m->StepStart(ModelDate{0, 12, 1, 6, 2000});
-            for (int i = 0; i < 3; ++i)
-                m->SubStep();
-            std::vector<std::vector<double>> values;
-            for (const char* id : ids)
-                values.push_back(GatheredGrid(*m, id));
-            if (variant == 0)
-                first = values;
-            else if (transport::Rank() == 0)
-                for (std::size_t k = 0; k < values.size(); ++k)
+                GwSection s;
+                s.method = method;
+                s.sor = "0";
+                s.alpha = "0.7";
+                s.maxIter = "15";
+                s.maxError = "1e-9";
+                int status = -1;
+                auto m = MakeGwModel(d, log, s, dir, status, 4);
+                ASSERT_EQ(status, 0) << log.Console();
+                m->StepStart(ModelDate{0, 12, 1, 6, 2000});
+                int passes = 0;
+                for (int i = 0; i < 3; ++i)
                 {
-                    SCOPED_TRACE(ids[k]);
-                    ASSERT_EQ(values[k].size(), first[k].size());
-                    EXPECT_EQ(std::memcmp(values[k].data(), first[k].data(),
-                                          values[k].size() * sizeof(double)),
-                              0)
-                        << "variant " << variant;
+                    m->SubStep();
+                    passes = std::max(passes, m->CapPasses());
                 }
+                EXPECT_EQ(passes > 0, drainable) << "layer 1 solved again for capped cells";
+                std::vector<std::vector<double>> values;
+                for (const char* id : ids)
+                    values.push_back(GatheredGrid(*m, id));
+                if (variant == 0)
+                    first = values;
+                else if (transport::Rank() == 0)
+                    for (std::size_t k = 0; k < values.size(); ++k)
+                    {
+                        SCOPED_TRACE(ids[k]);
+                        ASSERT_EQ(values[k].size(), first[k].size());
+                        EXPECT_EQ(std::memcmp(values[k].data(), first[k].data(),
+                                              values[k].size() * sizeof(double)),
+                                  0)
+                            << "variant " << variant;
+                    }
+            }
         }
-    }
     omp_set_num_threads(saved);
+}
+
+// A closed aquifer of 4 x 5 cells (one layer, no fixed heads or inflows) under tilted columns,
+// some of which hold only 0.1 mm of drainable water (every second cell, or the whole of row 2,
+// which then runs along a ridge 1 m above its neighbours):
+// what the falling cells give is exactly what the rising cells take (the sum of baseflow over
+// the cells is 0), and no cell hands on more baseflow than its column holds. With the
+// relaxation (implicit) every cell's balance closes, capped ones booking their column's water
+// as the storage change. The line solve takes the column direction's flows from the start
+// heads: the dry ridge cannot give them all, and of its run the easternmost cell is left to give
+// more than it holds (the run's equations need one cell with storage).
+TEST(GwflowCells, CappedBaseflowInAClosedAquifer)
+{
+    const int rows = 4, cols = 5;
+    const double dt = 3600, area = 100 * 100;
+    struct Case
+    {
+        const char* method;
+        bool dryRow;       // else every second cell is dry
+        int exceedingLast; // cells that give more than their column holds: (2, 5) only
+    };
+    for (const Case k :
+         {Case{"1", false, 0}, Case{"2", false, 0}, Case{"1", true, 0}, Case{"2", true, 1}})
+    {
+        SCOPED_TRACE(std::string(k.method) + (k.dryRow ? ", dry row" : ", dry cells"));
+        CapturedLog log;
+        TempDir dir;
+        GwDomain d(log, rows, cols, 1);
+        Grid drainable = d.Add("drainable_water", 1.0);
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c)
+            {
+                d.Elevation()[r][c] = 30 - 2 * c - 0.5 * r + (k.dryRow && r == 2 ? 1.0 : 0.0);
+                d.Get("groundwater_distance")[r][c] = -0.5 - 0.2 * ((r + 2 * c) % 3);
+                d.Get("gw_k_x_1")[r][c] = 1e-3;
+                d.Get("gw_k_y_1")[r][c] = 1e-3;
+                d.Get("gw_storage_coeff_1")[r][c] = 0.1;
+                if (k.dryRow ? r == 2 : (r + c) % 2 == 0)
+                    drainable[r][c] = 1e-4;
+            }
+        GwSection s;
+        s.layers = 1;
+        s.method = k.method;
+        s.maxError = "1e-13";
+        int status = -1;
+        auto m = MakeGwModel(d, log, s, dir, status, 1);
+        ASSERT_EQ(status, 0) << log.Console();
+        m->StepStart(ModelDate{0, 12, 1, 6, 2000});
+        m->SubStep();
+        EXPECT_GT(m->CapPasses(), 0);
+        Grid base = m->Pool()->operator[](m->Pool()->FindIdentifier("baseflow")).grid;
+        Grid balance = m->Pool()->operator[](m->Pool()->FindIdentifier("gw_balance1")).grid;
+        // baseflow x area (m3/s), its absolute, cells at their column's water, cells above it
+        double sums[4] = {0, 0, 0, 0};
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c)
+            {
+                if (!d.Own(r, c))
+                    continue;
+                SCOPED_TRACE("cell " + std::to_string(r) + " " + std::to_string(c));
+                ASSERT_TRUE(std::isfinite(base[r][c]));
+                const bool above = base[r][c] * dt > drainable[r][c] * (1 + 1e-12);
+                if (above)
+                {
+                    EXPECT_TRUE(k.exceedingLast > 0 && r == 2 && c == cols);
+                }
+                sums[0] += base[r][c] * area;
+                sums[1] += std::fabs(base[r][c]) * area;
+                sums[2] += !above && base[r][c] * dt >= drainable[r][c] * (1 - 1e-12);
+                sums[3] += above;
+                if (std::string(k.method) == "1")
+                {
+                    EXPECT_NEAR(balance[r][c], 0, 1e-6) << "mm";
+                }
+            }
+        transport::AllReduceSum(sums, 4);
+        EXPECT_GT(sums[2], 0) << "cells at their column's water";
+        EXPECT_EQ(sums[3], k.exceedingLast);
+        EXPECT_NEAR(sums[0], 0, 1e-9 * sums[1]);
+    }
 }

@@ -189,6 +189,44 @@ TEST_F(GroundwaterLayerTest, RateWithoutDrainableWaterStaysUndrawn)
     EXPECT_DOUBLE_EQ(gc.thetaGw, col.work.theta[5]);
 }
 
+// Under the groundwater flow model the column can give as baseflow its water above field
+// capacity from the groundwater layer (the deepest unsaturated one) down, and no more: a rate
+// far too large draws exactly DrainableWater.
+TEST_F(GroundwaterLayerTest, DrainableWaterIsAllACoupledRateDraws)
+{
+    const double sat = col.work.thetaSat[1], dz = 0.2;
+    struct Case
+    {
+        const char* name;
+        double theta[6];  // layers 1..5
+        double drainable; // m
+    };
+    const double f = fc[1]; // the same loam in every layer
+    const Case cases[] = {
+        // Table in layer 3; layers 1 and 2 above it hold water that baseflow does not reach.
+        {"table in layer 3", {0, 0.40, 0.40, f + 0.05, sat, sat}, (0.05 + 2 * (sat - f)) * dz},
+        {"saturated column", {0, sat, sat, sat, sat, sat}, 5 * (sat - f) * dz},
+        {"at field capacity", {0, f, f, f, f, f}, 0},
+        // The deepest layer is unsaturated: it is the groundwater layer, the wet ones above
+        // are out of reach.
+        {"wet over a drained bottom", {0, 0.40, 0.40, 0.40, 0.40, f + 0.01}, 0.01 * dz},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        for (int j = 1; j <= 5; ++j)
+            col.SetTheta(j, k.theta[j]);
+        EXPECT_NEAR(DrainableWater(col.work, fc), k.drainable, 1e-15);
+        GroundwaterCell gc;
+        gc.baseflow = 1e-3; // m/s: 3.6 m over the hour, more than any column holds
+        const double dt = 3600, before = col.Water();
+        DrawBaseflow(col.work, fc, gc, dt, true);
+        // The rate left is 1e-3 less the undrawn rest: its rounding is 1e-19 m/s.
+        EXPECT_NEAR(gc.baseflow * dt, k.drainable, 1e-14);
+        EXPECT_NEAR(before - col.Water(), k.drainable, 1e-15);
+    }
+}
+
 TEST_F(GroundwaterLayerTest, TableHeight)
 {
     const ColumnWork& w = col.work;
