@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Reference values of potential evapotranspiration over 21 June 2001 in 15-minute steps at
-47 N, 8 E (clock of the meridian 15 E, UTC + 1), for etpetr_june_day_test.cpp.
+47 N, 8 E (clock of the meridian 15 E, UTC + 1), for the test
+Evapotranspiration.QuarterHoursOfAJuneDayFollowTheSun (etpetr_test.cpp).
 
 Computed independently of the model's code:
 - The sun from PyEphem (Debian python3-ephem): the position of the sun's centre without
