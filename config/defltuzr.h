@@ -461,6 +461,12 @@ class defaultini : public modelobject
     // whole): otherwise code, "<what><file> holds no value for <n> cells of the zone grid
     // <zone file>, the first in row r, column c<hint>". Collective.
     void CheckCoversBasin(int position, int code, const std::string& what, const std::string& hint);
+    // Whether a standard grid read from a file must hold a value at every basin cell (see
+    // defltuzr_grids.cpp); groundwaterFlow: "[groundwater_flow]" is switched on.
+    static bool RequiredAtEveryBasinCell(const std::string& identifier, bool groundwaterFlow);
+    // Whether the control file's section "[groundwater_flow]" exists and its first value (the
+    // switch) is above 0.
+    bool GroundwaterFlowSwitchedOn() const;
     void DistributeModelGrids();
     void ReadOrCreateStandardGrids();
     // Rows this process holds derived grids for: 1..nrows on process 0, the band widened by one

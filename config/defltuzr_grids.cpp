@@ -10,6 +10,7 @@
 #include "core/gridio/gridread.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
+#include "core/model/controlfile.h"
 #include "core/process/exchange.h"
 #include "core/process/interrupt.h"
 #include "core/process/parallel.h"
@@ -579,6 +580,39 @@ void defaultini::CheckCoversBasin(int position, int code, const std::string& wha
                         ", column " + std::to_string(found[2]) + hint);
 }
 
+bool defaultini::RequiredAtEveryBasinCell(const std::string& identifier, bool groundwaterFlow)
+{
+    // The codes that index the tables; the flow travel times (a cell without one would send its
+    // runoff to the outlet at once); where the groundwater flow model runs, the aquifer's
+    // thickness, conductivities and storage coefficients of every layer (a nodata value would
+    // enter the transmissivities as -9999). Other grids hold nodata on purpose: river links and
+    // river geometry, fixed heads and fluxes, lake and glacier codes, glacier shares (nodata:
+    // no glacier).
+    if (identifier == "landuse" || identifier == "soil_types" || identifier == "flow_times")
+        return true;
+    if (!groundwaterFlow)
+        return false;
+    for (const char* prefix : {"aquifer_thickness_", "gw_k_x_", "gw_k_y_", "gw_storage_coeff_"})
+    {
+        const std::size_t n = std::strlen(prefix);
+        if (identifier.size() > n && identifier.compare(0, n, prefix) == 0 &&
+            std::all_of(identifier.begin() + static_cast<std::ptrdiff_t>(n), identifier.end(),
+                        [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)) != 0; }))
+            return true;
+    }
+    return false;
+}
+
+bool defaultini::GroundwaterFlowSwitchedOn() const
+{
+    ControlFileScanner scanner(nullptr, "[groundwater_flow]");
+    if (!scanner.Open(controlFileName_) || !scanner.FindSection("[groundwater_flow]", false))
+        return false;
+    int on = 0;
+    std::string word;
+    return ReadNumberWord(scanner.Stream(), on, word) && on > 0;
+}
+
 void defaultini::DistributeModelGrids()
 {
     const int riverLinks = FindGrid("river_links", true);
@@ -614,6 +648,7 @@ void defaultini::ReadOrCreateStandardGrids()
     const int first = HeldFirstRow();
     const int last = HeldLastRow();
     Grid zones = (*pool_)[1].grid;
+    const bool groundwaterFlow = GroundwaterFlowSwitchedOn();
     for (int position = 3; position <= gridCount_ + 2; ++position)
     {
         GridPoolEntry& entry = (*pool_)[position];
@@ -649,10 +684,10 @@ void defaultini::ReadOrCreateStandardGrids()
                                      .codes = IsCodeGrid(identifier)});
             ownedGrids_.push_back(grid);
             RegisterGrid(position, fileName, grid, nullptr, 1, identifier, writeCode, first, last);
-            // The land use and the soil types index the tables at every basin cell: a cell left
-            // without a code after the read (and its hole filling, if any) ends here, naming
-            // the file, instead of failing later as a missing table code.
-            if (identifier == "landuse" || identifier == "soil_types")
+            // A cell left without a value after the read (and its hole filling, if any) ends
+            // here, naming the file, instead of failing later as a missing table code or
+            // running on with -9999.
+            if (RequiredAtEveryBasinCell(identifier, groundwaterFlow))
                 CheckCoversBasin(position, errc::RequiredGridNodata, "the " + identifier + " grid ",
                                  " (does it cover the basin? see the warning on its geometry, "
                                  "if any)");

@@ -12,10 +12,12 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/process/transport.h"
+#include "tables/parameter_range.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace
 {
@@ -95,6 +97,19 @@ void schneemodellklasse::ReadIceFirnSection()
     value("%lf", &p.DDFfirn, "DDFfirn for ");
     value("%lf", &glacierParams_.DDFsnow, "DDFsnow for ");
     value("%lf", &p.MF, "MF  for ");
+    // Every range-checked parameter of "[ice_firn]": the degree-day factors of ice, firn and
+    // snow on the glacier and the melt factor (mm / (K d)); a negative one would freeze water
+    // onto the glacier above the melt threshold.
+    static const ParameterRange kDDFice{"DDFice", 0, true, kNoUpperBound, false};
+    static const ParameterRange kDDFfirn{"DDFfirn", 0, true, kNoUpperBound, false};
+    static const ParameterRange kDDFsnow{"DDFsnow", 0, true, kNoUpperBound, false};
+    static const ParameterRange kMF{"MF", 0, true, kNoUpperBound, false};
+    const std::pair<const ParameterRange*, double> checked[] = {{&kDDFice, p.DDFice},
+                                                                {&kDDFfirn, p.DDFfirn},
+                                                                {&kDDFsnow, glacierParams_.DDFsnow},
+                                                                {&kMF, p.MF}};
+    for (const auto& [range, v] : checked)
+        CheckParameterRange(log_, "[ice_firn] in " + controlFileName_, *range, v);
     value("%lf", &Aice_min_, "Aice_min for ");
     value("%lf", &Aice_max_, "Aice_max for ");
     value("%lf", &Asnow_min_, "Asnow_min for ");

@@ -109,7 +109,10 @@ double HamonPotential(double pec, double dayShare, double es, double T, double s
 
 double WendlingPotential(double G, double albedo, double fk, double T, double stepMinutes)
 {
-    return ((1.1 - albedo) * 0.36 * G + 93.0 * fk) * (T + 22.0) / (150.0 * (T + 123.0)) *
+    // The formula holds for a day's radiation: the step's G at the rate of a day, the result the
+    // step's share of a day (a daily step multiplies by exactly 1).
+    const double daily = G * (1440.0 / stepMinutes);
+    return ((1.1 - albedo) * 0.36 * daily + 93.0 * fk) * (T + 22.0) / (150.0 * (T + 123.0)) *
            stepMinutes / 1440.0;
 }
 

@@ -48,8 +48,10 @@ double HamonMonthValue(const MonthTable& t, int day, int month, int daysOfMonth)
 // density (g/m3), es in hPa; scaled to the step (stepMinutes / 1440). mm per step.
 double HamonPotential(double pec, double dayShare, double es, double T, double stepMinutes);
 
-// Wendling (1975, after Turc): ((1.1 - albedo) 0.36 G + 93 fk) (T + 22) / (150 (T + 123)),
-// G in Wh/m2 per day (0.36 converts to J/cm2), fk the coast factor; scaled to the step.
+// Wendling (1975, after Turc): ((1.1 - albedo) 0.36 G_d + 93 fk) (T + 22) / (150 (T + 123)) mm
+// per day, G_d in Wh/m2 per day (0.36 converts to J/cm2), fk the coast factor. G is the step's
+// radiation (Wh/m2 per step): G_d = G 1440 / stepMinutes, and the step gets stepMinutes / 1440
+// of the daily value, so that the steps of a day add up to the daily formula.
 double WendlingPotential(double G, double albedo, double fk, double T, double stepMinutes);
 
 // Haude's saturation vapour pressure at the 14-hour temperature, hPa: over ice below 0 degC

@@ -72,8 +72,9 @@ class LanduseEntry
     // Element i, -1 outside 0..FixPointCount.
     int GetJulDay(int i) const;
     const std::vector<double>& GetAltDep() const { return AltDep; }
-    // The fix-point values of LAI as read (0..FixPointCount; element 0 repeats the last).
+    // The fix-point values of LAI and VCF as read (0..FixPointCount; element 0 repeats the last).
     const std::vector<double>& GetLAIValues() const { return LAI; }
+    const std::vector<double>& GetVCFValues() const { return VCF; }
     // Element i, 0 outside 0..FixPointCount.
     double GetAltDepAt(int i) const;
     const std::vector<double>& GetForcingThreshold() const { return ForcingThreshold; }

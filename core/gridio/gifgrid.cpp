@@ -415,17 +415,17 @@ struct PaletteRow
 };
 
 // Resamples the image onto the model grid row by row as the decoder delivers it. Each target row
-// samples two image rows (BilinearSampling); it is filled as soon as both have come, and an image
+// samples two image rows (BilinearSampling; one row for a code grid's nearest cell); it is filled as soon as both have come, and an image
 // row is held (as palette indices) only from its arrival until the last target row using it is
 // filled. Rows no target row samples are not decoded at all.
 class ResamplingSink : public GifRowSink
 {
   public:
     ResamplingSink(int width, int height, const SourceGeometry& source, const GridGeometry& model,
-                   Grid target)
+                   Grid target, bool nearest)
         : width_(width), sampling_(1, width, 1, height, source.xOrigin, source.yOrigin,
                                    source.cellSize, model.xllcorner, model.yllcorner,
-                                   model.cellsize, 1, model.ncols, 1, model.nrows),
+                                   model.cellsize, 1, model.ncols, 1, model.nrows, nearest),
           mask_(source.mask), target_(target), uses_(static_cast<std::size_t>(height) + 2, 0),
           held_(static_cast<std::size_t>(height) + 1)
     {
@@ -521,7 +521,7 @@ class ResamplingSink : public GifRowSink
 
 void ReadGif(DiagnosticsLog& log, GifGridReader& reader, const std::string& name,
              SourceGeometry& source, const GifConversion& conversion, const GridGeometry& model,
-             Grid grid)
+             Grid grid, bool codes)
 {
     // Defaults of the composites this input was made for; kept for later reads.
     SourceGeometry used = source;
@@ -535,7 +535,7 @@ void ReadGif(DiagnosticsLog& log, GifGridReader& reader, const std::string& name
     {
         int width = 0, height = 0;
         reader.ReadSize(width, height);
-        ResamplingSink sink(width, height, used, model, grid);
+        ResamplingSink sink(width, height, used, model, grid, codes);
         reader.Decode(sink, width, height);
         if (!IsCellCopy(width, height, used.xOrigin, used.yOrigin, used.cellSize, model.xllcorner,
                         model.yllcorner, model.cellsize, model.ncols, model.nrows))
@@ -560,16 +560,17 @@ void ReadGif(DiagnosticsLog& log, GifGridReader& reader, const std::string& name
 } // namespace
 
 void ReadGifGrid(DiagnosticsLog& log, const std::string& path, SourceGeometry& source,
-                 const GifConversion& conversion, const GridGeometry& model, Grid grid)
+                 const GifConversion& conversion, const GridGeometry& model, Grid grid, bool codes)
 {
     GifGridReader reader(path);
-    ReadGif(log, reader, path, source, conversion, model, grid);
+    ReadGif(log, reader, path, source, conversion, model, grid, codes);
 }
 
 void ReadGifGridFromMemory(DiagnosticsLog& log, const std::string& name, const std::uint8_t* data,
                            std::size_t size, SourceGeometry& source,
-                           const GifConversion& conversion, const GridGeometry& model, Grid grid)
+                           const GifConversion& conversion, const GridGeometry& model, Grid grid,
+                           bool codes)
 {
     GifGridReader reader(name, data, size);
-    ReadGif(log, reader, name, source, conversion, model, grid);
+    ReadGif(log, reader, name, source, conversion, model, grid, codes);
 }

@@ -180,11 +180,14 @@ void ConvertGifValues(Grid grid, int firstColumn, int lastColumn, int firstRow, 
 // (rows 1..nrows of grid) as they arrive and converts the values. Fails with code 22 after
 // "FATAL: error reading GIF <path> (<text>)" when the file is damaged or unreadable, or when an
 // interlaced image would need more than 256 MB of its rows held for the model grid; with code 1
-// when memory runs out. After a failure the grid may hold resampled, unconverted rows.
+// when memory runs out. After a failure the grid may hold resampled, unconverted rows. codes: a
+// code grid, resampled by the nearest cell instead of bilinearly.
 void ReadGifGrid(DiagnosticsLog& log, const std::string& path, SourceGeometry& source,
-                 const GifConversion& conversion, const GridGeometry& model, Grid grid);
+                 const GifConversion& conversion, const GridGeometry& model, Grid grid,
+                 bool codes = false);
 
 // The same for a file held in memory (size bytes at data); name stands for the path in messages.
 void ReadGifGridFromMemory(DiagnosticsLog& log, const std::string& name, const std::uint8_t* data,
                            std::size_t size, SourceGeometry& source,
-                           const GifConversion& conversion, const GridGeometry& model, Grid grid);
+                           const GifConversion& conversion, const GridGeometry& model, Grid grid,
+                           bool codes = false);

@@ -485,7 +485,7 @@ void GridReadJob::ReadCells(GridFileForm form, bool regular, Grid target)
             throw errc::GridFileFormat;
         const GridGeometry model{d_.ncols, d_.nrows, d_.xllcorner, d_.yllcorner, d_.cellsize};
         // The defaults used for an unset geometry are kept for later reads.
-        ReadGifGrid(*c_.log, path_, gr_.source_, gr_.gif_, model, target);
+        ReadGifGrid(*c_.log, path_, gr_.source_, gr_.gif_, model, target, o_.codes);
         return;
     }
     case GridFileForm::Netcdf:
@@ -613,9 +613,9 @@ void GridReadJob::ReadNetcdf(Grid target)
                         d_.xllcorner, d_.yllcorner, d_.cellsize, d_.ncols, d_.nrows))
             WarnResampled(c_, path_, s.xOrigin - half, s.yOrigin - half, s.cellSize, g.columns,
                           g.rows);
-        ResampleBilinear(rows, 1, g.columns, 1, g.rows, s.xOrigin - half, s.yOrigin - half,
-                         s.cellSize, d_.xllcorner, d_.yllcorner, d_.cellsize, target, 1, d_.ncols,
-                         1, d_.nrows, s.mask);
+        const auto resample = o_.codes ? ResampleNearest : ResampleBilinear;
+        resample(rows, 1, g.columns, 1, g.rows, s.xOrigin - half, s.yOrigin - half, s.cellSize,
+                 d_.xllcorner, d_.yllcorner, d_.cellsize, target, 1, d_.ncols, 1, d_.nrows, s.mask);
         return;
     }
     // Same size: copied, blanked where the resampling grid, else the zone grid, holds nodata.

@@ -44,7 +44,8 @@ BilinearSampling::BilinearSampling(int sourceFirstColumn, int sourceLastColumn, 
                                    int sourceLastRow, double sourceX, double sourceY,
                                    double sourceCellSize, double targetX, double targetY,
                                    double targetCellSize, int targetFirstColumn,
-                                   int targetLastColumn, int targetFirstRow, int targetLastRow)
+                                   int targetLastColumn, int targetFirstRow, int targetLastRow,
+                                   bool nearest)
     : firstColumn_(targetFirstColumn), firstRow_(targetFirstRow), lastRow_(targetLastRow)
 {
     const int columns = targetLastColumn - targetFirstColumn + 1;
@@ -63,6 +64,28 @@ BilinearSampling::BilinearSampling(int sourceFirstColumn, int sourceLastColumn, 
     const double north = sourceY + (sourceLastRow - sourceFirstRow + 1) * sourceCellSize - eps;
     if (columns > 0)
         outsideColumn_.assign(static_cast<std::size_t>(columns), 0);
+    if (nearest)
+    {
+        // The source cell holding the target cell's centre, taken whole (weights 0); rows count
+        // from the north.
+        for (int i = 0; i < columns; ++i)
+        {
+            const double x = targetX + (i + 0.5) * targetCellSize;
+            const double a = std::floor((x - sourceX) / sourceCellSize) + sourceFirstColumn;
+            outsideColumn_[static_cast<std::size_t>(i)] =
+                !(a >= sourceFirstColumn && a <= sourceLastColumn);
+            left_[i] = right_[i] = ClampIndex(a, sourceFirstColumn, sourceLastColumn);
+            fx_[i] = 0;
+        }
+        for (int r = targetFirstRow; r <= targetLastRow; ++r)
+        {
+            const double y = targetY + (targetLastRow - r + 0.5) * targetCellSize;
+            const double b = sourceLastRow - std::floor((y - sourceY) / sourceCellSize);
+            const int row = ClampIndex(b, sourceFirstRow, sourceLastRow);
+            rows_.push_back({row, row, 0.0, !(b >= sourceFirstRow && b <= sourceLastRow)});
+        }
+        return;
+    }
     for (int i = 0; i < columns; ++i)
     {
         const double x = targetX + i * targetCellSize;
@@ -113,32 +136,14 @@ void ResampleNearest(Grid source, int sourceFirstColumn, int sourceLastColumn, i
 {
     if (targetLastColumn < targetFirstColumn || targetLastRow < targetFirstRow)
         return;
-    // The source column of every target column's centre; 0 where none holds it.
-    std::vector<int> column(static_cast<std::size_t>(targetLastColumn - targetFirstColumn + 1), 0);
-    for (int c = targetFirstColumn; c <= targetLastColumn; ++c)
-    {
-        const double x = targetX + (c - targetFirstColumn + 0.5) * targetCellSize;
-        const double a = std::floor((x - sourceX) / sourceCellSize) + sourceFirstColumn;
-        if (a >= sourceFirstColumn && a <= sourceLastColumn)
-            column[static_cast<std::size_t>(c - targetFirstColumn)] = static_cast<int>(a);
-    }
+    const BilinearSampling sampling(sourceFirstColumn, sourceLastColumn, sourceFirstRow,
+                                    sourceLastRow, sourceX, sourceY, sourceCellSize, targetX,
+                                    targetY, targetCellSize, targetFirstColumn, targetLastColumn,
+                                    targetFirstRow, targetLastRow, true);
     ForEachRow(targetFirstRow, targetLastRow,
                [&](int r)
                {
-                   // Rows count from the north: the source row of the centre of target row r.
-                   const double y = targetY + (targetLastRow - r + 0.5) * targetCellSize;
-                   const double b = sourceLastRow - std::floor((y - sourceY) / sourceCellSize);
-                   const bool rowInside = b >= sourceFirstRow && b <= sourceLastRow;
-                   const double* from = rowInside ? source[static_cast<int>(b)] : nullptr;
-                   for (int c = targetFirstColumn; c <= targetLastColumn; ++c)
-                   {
-                       if (mask && mask[r][c] <= kNodata)
-                       {
-                           target[r][c] = mask[r][c];
-                           continue;
-                       }
-                       const int a = column[static_cast<std::size_t>(c - targetFirstColumn)];
-                       target[r][c] = from && a != 0 ? from[a] : kNodata;
-                   }
+                   const double* row = source[sampling.LowerRow(r)];
+                   sampling.FillRow(r, row, row, mask ? mask[r] : nullptr, target[r]);
                });
 }

@@ -12,7 +12,8 @@
 //
 // BilinearSampling holds where every target row and column samples the source, so that a reader
 // can fill a target row as soon as the two source rows it needs have arrived, without holding the
-// whole source grid (the GIF input does so).
+// whole source grid (the GIF input does so). Built with nearest set, it samples instead the one
+// source cell that holds the centre of each target cell (code grids: ResampleNearest).
 
 #include "core/grid.h"
 
@@ -39,7 +40,8 @@ class BilinearSampling
     BilinearSampling(int sourceFirstColumn, int sourceLastColumn, int sourceFirstRow,
                      int sourceLastRow, double sourceX, double sourceY, double sourceCellSize,
                      double targetX, double targetY, double targetCellSize, int targetFirstColumn,
-                     int targetLastColumn, int targetFirstRow, int targetLastRow);
+                     int targetLastColumn, int targetFirstRow, int targetLastRow,
+                     bool nearest = false);
 
     int FirstRow() const { return firstRow_; }
     int LastRow() const { return lastRow_; }

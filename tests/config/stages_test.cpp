@@ -337,6 +337,71 @@ TEST(StagedInitialisation, LandUseAndSoilTypesCoverTheBasin)
     }
 }
 
+// The flow travel times, and the aquifer grids where the groundwater flow model runs, must
+// hold a value at every basin cell too: a file one row short (5 rows from the same lower left
+// corner) leaves the 9 basin cells of the top row uncovered, the first at column 2. Where the
+// groundwater flow model is off, the aquifer grid is not needed and the same file is read.
+TEST(StagedInitialisation, FlowTimesAndAquiferGridsCoverTheBasin)
+{
+    struct Case
+    {
+        const char* name;
+        const char* identifier;
+        const char* groundwaterFlow; // the switch of "[groundwater_flow]", "" without the section
+        int code;
+    };
+    const Case cases[] = {
+        {"flow times", "flow_times", "", errc::RequiredGridNodata},
+        {"aquifer conductivity, groundwater flow on", "gw_k_x_1", "1", errc::RequiredGridNodata},
+        {"aquifer thickness, groundwater flow on", "aquifer_thickness_1", "1",
+         errc::RequiredGridNodata},
+        {"aquifer conductivity, groundwater flow off", "gw_k_x_1", "0", 0},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        auto edit = [&](std::string& text)
+        {
+            Replace(text, "[standard_grids]\n5\n",
+                    std::string("[standard_grids]\n6\n$dir//short.asc ") + k.identifier +
+                        " fillcode = 0 readcode = 1\n");
+            if (*k.groundwaterFlow)
+                text += std::string("[groundwater_flow]\n") + k.groundwaterFlow +
+                        "       switched on\n";
+        };
+        auto files = [](const TempDir& dir)
+        {
+            std::string text = "ncols 10\nnrows 5\nxllcorner 1000\nyllcorner 2000\ncellsize "
+                               "100\nNODATA_value -9999\n";
+            for (int r = 1; r <= 5; ++r)
+                text += "600 600 600 600 600 600 600 600 600 600\n";
+            WriteFile(dir.File("short.asc"), text);
+        };
+        BasinFixture b(edit, files);
+        int code = 0;
+        try
+        {
+            b.RunAll();
+        }
+        catch (int thrown)
+        {
+            code = thrown;
+        }
+        EXPECT_EQ(code, k.code);
+        if (k.code != 0)
+        {
+            ExpectLogged(b.Captured(), std::string("the ") + k.identifier + " grid " +
+                                           b.Dir().File("short.asc") +
+                                           " holds no value for 9 cells of the zone grid ");
+            ExpectLogged(b.Captured(), ", the first in row 1, column 2 (does it cover the basin?");
+        }
+        else
+        {
+            EXPECT_EQ(b.Config().Stage(), defaultini::kLastStage);
+        }
+    }
+}
+
 TEST(StagedInitialisation, IrrigationSwitchedOffIsNeitherCheckedNorHandedOut)
 {
     BasinFixture b([](std::string& text) { Replace(text, "[irrigation]\n1", "[irrigation]\n0"); });

@@ -620,7 +620,8 @@ TEST(GridRead, IrregularGridsAreResampled)
 }
 
 // A grid that does not cover every model cell gives nodata there, never its edge values; a code
-// grid takes the file's cell that holds the model cell's centre, never an interpolated code. File
+// grid, whatever its file form, takes the file's cell that holds the model cell's centre, never
+// an interpolated code. File
 // cells of 200 m from (1100, 2000): 10 20 / 30 40 cover x 1100..1500, y 2000..2400; the model's
 // 4 x 3 cells of 100 m from (1000, 2000) have their lower left corners at x 1000..1300 and
 // y 2000..2200, their centres 50 m further.
@@ -638,12 +639,30 @@ TEST(GridRead, ResampledGridsGiveNodataOutsideAndCodesTheNearestCell)
               (std::vector<std::vector<double>>{
                   {kNodata, 20, 20, 25}, {kNodata, 30, 30, 35}, {kNodata, 30, 30, 35}}));
     o.FreeMatrix(g, 1, 3, 4);
-    Grid codes = nullptr;
-    o.ReadGrid("shifted.asc", codes, {.wholeOnFirst = true, .local = true, .codes = true});
-    EXPECT_EQ(Rows(codes, 1, 3, 4),
-              (std::vector<std::vector<double>>{
-                  {kNodata, 10, 10, 20}, {kNodata, 30, 30, 40}, {kNodata, 30, 30, 40}}));
-    o.FreeMatrix(codes, 1, 3, 4);
+    // The same cells as a text, a netCDF (source geometry: the centre of the lower left cell; no
+    // y axis, stored south to north) and a GIF file (its corner; palette indices 10 20 30 40).
+    MakeNetcdf(dir.File("shifted.nc"), "netcdf shifted {\ndimensions:\n x = 2 ;\n y = 2 ;\n"
+                                       " time = 1 ;\nvariables:\n double shifted(time, y, x) ;\n"
+                                       "data:\n shifted = 30, 40, 10, 20 ;\n}\n");
+    gridtest::MakeGif(dir.File("shifted.gif"), 2, 2, {10, 20, 30, 40});
+    for (const char* name : {"shifted.asc", "shifted.nc", "shifted.gif"})
+    {
+        SCOPED_TRACE(name);
+        const std::string file = name;
+        ReaderObject reader(&c.Log(), dir.Path() + "/");
+        if (file == "shifted.nc")
+            reader.SetSourceGeometry(nullptr, 1200, 2100, 200);
+        if (file == "shifted.gif")
+            reader.SetSourceGeometry(nullptr, 1100, 2000, 200);
+        auto code = [&](int i) { return file == "shifted.gif" ? GifValue(i) : i; };
+        Grid codes = nullptr;
+        reader.ReadGrid(name, codes, {.wholeOnFirst = true, .local = true, .codes = true});
+        EXPECT_EQ(Rows(codes, 1, 3, 4),
+                  (std::vector<std::vector<double>>{{kNodata, code(10), code(10), code(20)},
+                                                    {kNodata, code(30), code(30), code(40)},
+                                                    {kNodata, code(30), code(30), code(40)}}));
+        reader.FreeMatrix(codes, 1, 3, 4);
+    }
 }
 
 // Without a set source geometry a GIF image lies at the corner (255000, -160000) with cells of

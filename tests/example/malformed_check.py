@@ -240,6 +240,23 @@ CASES += [
          w if i != 7 else "-9999" for i, w in enumerate(lines[13].split()))), 1481,
      ["the landuse grid ./landuse.asc holds no value for 1 cells of the zone grid ",
       ", the first in row 8, column 8"]),
+    ("a basin cell without a flow travel time", "flow_times.asc",
+     lambda lines: lines.__setitem__(13, " ".join(
+         w if i != 7 else "-9999" for i, w in enumerate(lines[13].split()))), 1481,
+     ["the flow_times grid ./flow_times.asc holds no value for 1 cells of the zone grid ",
+      ", the first in row 8, column 8"]),
+    ("aquifer thickness from a grid with nodata off the lakes", "control.txt",
+     replace_text("aquifer.asc aquifer_thickness_1 fillcode = 0 readcode = 0 defaultValue = 20",
+                  "lake_codes.asc aquifer_thickness_1 fillcode = 0 readcode = 1"), 1481,
+     ["the aquifer_thickness_1 grid ./lake_codes.asc holds no value for 2033 cells of the zone "
+      "grid ", ", the first in row 1, column 28"]),
+    ("vegetation cover above 1", "control.txt",
+     replace_text("VCF = 0.6 0.95 0.9 0.7;", "VCF = 0.6 1.95 0.9 0.7;"), 1524,
+     ["[landuse_table], land use 10 (meadow), fix point 2: VCF = 1.95 is outside its range "
+      "[0, 1]"]),
+    ("negative degree-day factor of glacier ice", "control.txt",
+     replace_text("8.0     DDFice", "-8.0    DDFice"), 1524,
+     ["[ice_firn] in ", ": DDFice = -8 is outside its range [0, inf)"]),
     ("a value more than ncols in a row of landuse.asc", "landuse.asc", append_to_line(10, " 10"),
      22, ["error reading ascii grid ./landuse.asc: row 5 holds 61 values, the header's ncols "
           "is 60"]),

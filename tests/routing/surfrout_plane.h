@@ -195,8 +195,9 @@ class PlaneDomain
         std::string text = "[landuse_table]\n1 land uses\n1 plane method = VariableDayCount {\n"
                            "  RootDist = 1; TReduWet = 0.9; HReduDry = 3;\n  " +
                            std::string(k) + "\n  JulDays = 100 200;";
-        for (const char* key : {"Albedo", "rsc", "LAI", "Z0", "VCF", "RootDepth"})
+        for (const char* key : {"Albedo", "rsc", "LAI", "Z0", "RootDepth"})
             text += " " + std::string(key) + " = 1 2;";
+        text += " VCF = 1 1;";
         text += " AltDep = 0 0; }\n";
         const std::string path = dir_.File("landuse.txt");
         WriteFile(path, text);

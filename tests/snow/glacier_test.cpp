@@ -21,6 +21,10 @@ struct IceFirn
     std::string method = "1";
     std::string initialIce = "0";
     std::string qglac = "qglac.stat";
+    std::string ddfIce = "8";
+    std::string ddfFirn = "5";
+    std::string ddfSnow = "4";
+    std::string mf = "2";
 };
 
 class GlacierModelTest : public ::testing::Test
@@ -46,10 +50,10 @@ class GlacierModelTest : public ::testing::Test
         ControlFileBuilder b = SnowBasin::Section(1);
         b.Section("[ice_firn]")
             .Line(s.method + "  Glacier-Method")
-            .Line("8      DDFice")
-            .Line("5      DDFfirn")
-            .Line("4      DDFsnow")
-            .Line("2      MF")
+            .Line(s.ddfIce + "      DDFice")
+            .Line(s.ddfFirn + "      DDFfirn")
+            .Line(s.ddfSnow + "      DDFsnow")
+            .Line(s.mf + "      MF")
             .Line("0.001  Aice_min")
             .Line("0.002  Aice_max")
             .Line("0.0005 Asnow_min")
@@ -149,6 +153,47 @@ TEST_F(GlacierModelTest, SetUpFailures)
         EXPECT_EQ(Make(c.section), c.code);
         EXPECT_TRUE(Console(c.text));
         model_.reset();
+    }
+}
+
+TEST_F(GlacierModelTest, MeltFactorsAtTheirBounds)
+{
+    // Each degree-day factor and the melt factor just inside (0) and just outside (-0.001) its
+    // range [0, inf).
+    Glaciers([](int, int) { return 1.0; });
+    struct Case
+    {
+        const char* name;
+        std::string IceFirn::*field;
+        const char* value;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"DDFice 0", &IceFirn::ddfIce, "0", 0, ""},
+        {"DDFice below 0", &IceFirn::ddfIce, "-0.001", errc::ParameterRange,
+         "DDFice = -0.001 is outside its range [0, inf)"},
+        {"DDFfirn 0", &IceFirn::ddfFirn, "0", 0, ""},
+        {"DDFfirn below 0", &IceFirn::ddfFirn, "-0.001", errc::ParameterRange,
+         "DDFfirn = -0.001 is outside its range [0, inf)"},
+        {"DDFsnow 0", &IceFirn::ddfSnow, "0", 0, ""},
+        {"DDFsnow below 0", &IceFirn::ddfSnow, "-0.001", errc::ParameterRange,
+         "DDFsnow = -0.001 is outside its range [0, inf)"},
+        {"MF 0", &IceFirn::mf, "0", 0, ""},
+        {"MF below 0", &IceFirn::mf, "-0.001", errc::ParameterRange,
+         "MF = -0.001 is outside its range [0, inf)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        IceFirn s;
+        s.*c.field = c.value;
+        EXPECT_EQ(Make(s), c.code);
+        if (c.code != 0)
+        {
+            EXPECT_TRUE(Console("[ice_firn] in " + file_ + ": " + c.text));
+            model_.reset();
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "tables/landuse.h"
 #include "tables/multilayer.h"
 #include "tests/support/control_file.h"
+#include "tests/surface/etp_june_day_reference.h"
 #include "tests/surface/surface_fixture.h"
 
 #include <gtest/gtest.h>
@@ -564,6 +565,69 @@ TEST(Evapotranspiration, PenmanMonteithWholeHourlySteps)
     m.CalcPotentialEvapotranspiration(Day(1, 10, 3));
     EXPECT_NEAR(pot1[2][2], 0.0045, 0.001);
     m.DeleteModule();
+}
+
+TEST(Evapotranspiration, QuarterHoursOfAJuneDayFollowTheSun)
+{
+    // 21 June 2001 at 47 N, 8 E (clock of 15 E) in 96 steps of 15 minutes, relative sunshine
+    // 0.6 and no radiation input: each step's global radiation comes from the clear-sky
+    // radiation of its daylight part (its day share and sun positions). The reference
+    // (etp_june_day_reference.py) takes the sun from PyEphem, Wendling as a daily formula shared
+    // out over the steps, and Penman-Monteith from FAO-56's equations over the reference grass.
+    // Tolerances: the model's sun (declination and equation of time of the day) lies within
+    // about 1 degree of the ephemeris: 1 Wh/m2 per quarter-hour (0.2 found; noon 136 Wh/m2).
+    // Evapotranspiration per step within 3%: Wendling 2.5% found at 19:45, where the little
+    // radiation left differs most; Penman-Monteith 1.7% at night from FAO-56's constants
+    // (Delta, gamma, lambda, rho_a c_p). The day: radiation within 0.5% (0.09% found),
+    // evapotranspiration within 1% (Wendling 0.09%, Penman-Monteith 0.34% found).
+    for (const char* method : {"3", "1"})
+    {
+        SCOPED_TRACE(std::string("method ") + method);
+        // FAO-56's reference grass (as PenmanFixture, without a net radiation input): 20 degC,
+        // relative humidity 0.5, 2 m/s, 1013 hPa, albedo 0.2.
+        Fixture f;
+        auto set = [&](const std::string& id, double v)
+        {
+            Grid g = f.Get(id);
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 3; ++c)
+                    g[r][c] = v;
+        };
+        f.domain.Add("rh", "air_humidity", 0.5);
+        f.domain.Add("u", "wind_speed", 2);
+        f.domain.Add("p", "air_pressure", 1013);
+        f.domain.Add("rss", "SurfaceEvaporationResistance", 100);
+        f.domain.Add("ssd", "sunshine_duration", 0.6);
+        set("leaf_area_index1", 35.714);
+        set("vegetation_coverage_degree1", 1);
+        set("SurfaceCanopyResistance1", 70);
+        set("SurfaceIntercepResistance1", 70);
+        set("RoughnessLength1", 20.0 * std::exp(-std::sqrt(104.0 * 2.08 / 4.72)));
+        Section s;
+        s.method = method;
+        s.step = 15;
+        auto m = f.Make(s);
+        // The night before the first sunrise takes the relative sunshine of the day.
+        set("SSDTemp", 0.6);
+        const Grid G = f.Get("AspectCorrectedGlobalRadiation");
+        const Grid pot = f.Get("pot_transpiration1");
+        double sumG = 0, sumP = 0, refG = 0, refP = 0;
+        for (const JuneDayStep& k : kJuneDay)
+        {
+            SCOPED_TRACE(std::to_string(k.hour) + ":" + std::to_string(k.minute));
+            m->CalcPotentialEvapotranspiration(ModelDate{k.minute, k.hour, 21, 6, 2001});
+            const double reference = method[0] == '3' ? k.wendling : k.penman;
+            EXPECT_NEAR(G[2][2], k.G, 1.0);
+            EXPECT_NEAR(pot[2][2], reference, 0.03 * reference + 0.0002);
+            sumG += G[2][2];
+            sumP += pot[2][2];
+            refG += k.G;
+            refP += reference;
+        }
+        EXPECT_NEAR(sumG, refG, 0.005 * refG);
+        EXPECT_NEAR(sumP, refP, 0.01 * refP);
+        m->DeleteModule();
+    }
 }
 
 TEST(Evapotranspiration, PenmanDailyStepSplitsTheTemperature)

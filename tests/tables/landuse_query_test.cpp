@@ -67,7 +67,8 @@ TEST_F(LanduseQueryTest, ValuesByDateAndDay)
     DiagnosticsLog& log = Log();
     // Monthly canopy resistances of the one-line row: January 40 ... December 150 (10 per month).
     const double jan = 40, may = 80, jun = 90, dec = 150;
-    // Fix points 100 and 200 with values 1 and 3; after 200 the interval from 200 - 366 = -166.
+    // Fix points 100 and 200 with values 1 and 3 (VCF 0.1 and 0.3); after 200 the interval from
+    // 200 - 366 = -166.
     const double acrossYear50 = (100.0 - 50) / 266 * 3 + (50.0 + 166) / 266 * 1;
     const double acrossYear250 = (100.0 + 116) / 266 * 3 + (-116.0 + 166) / 266 * 1;
     struct Case
@@ -114,7 +115,7 @@ TEST_F(LanduseQueryTest, ValuesByDateAndDay)
         {"day 50, across the turn of the year",
          [&] { return forest.GetZ0ByDay(log, 50, 1, 1, 1, 900); }, acrossYear50},
         {"day 250, across the turn of the year",
-         [&] { return forest.GetVCFByDay(log, 250, 1, 1, 1, 900); }, acrossYear250},
+         [&] { return forest.GetVCFByDay(log, 250, 1, 1, 1, 900); }, 0.1 * acrossYear250},
         {"day 100 on the fix point", [&] { return forest.GetAlbedoByDay(log, 100, 1, 1, 1, 0); },
          1},
         {"root depth 1 July 2003 (day 182)",

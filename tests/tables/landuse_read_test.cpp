@@ -7,15 +7,16 @@
 
 namespace
 {
-// A block of method with the required keys and n fix points (days 100, 200, ... values 1..n),
-// followed by extra keys.
+// A block of method with the required keys and n fix points (days 100, 200, ... values 1..n, the
+// vegetation cover 0.1..0.n), followed by extra keys.
 std::string Block(int code, const std::string& method, const std::string& extra, int n = 2)
 {
-    std::string days, values, zeros;
+    std::string days, values, covers, zeros;
     for (int i = 1; i <= n; ++i)
     {
         days += " " + std::to_string(100 * i);
         values += " " + std::to_string(i);
+        covers += " 0." + std::to_string(i);
         zeros += " 0";
     }
     std::string text = std::to_string(code) + " use" + std::to_string(code) +
@@ -23,7 +24,7 @@ std::string Block(int code, const std::string& method, const std::string& extra,
                        " {\n  RootDist = 1; TReduWet = 0.9; HReduDry = 3;\n" + extra +
                        "\n  JulDays =" + days + ";";
     for (const char* key : {"Albedo", "rsc", "LAI", "Z0", "VCF", "RootDepth"})
-        text += " " + std::string(key) + " =" + values + ";";
+        text += " " + std::string(key) + " =" + (key == std::string("VCF") ? covers : values) + ";";
     return text + " AltDep =" + zeros + "; }\n";
 }
 

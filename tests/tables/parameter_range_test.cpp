@@ -45,12 +45,23 @@ struct RangeCase
     std::string message; // "" when the table is read
 };
 
-std::string LanduseWithLai(const std::string& lai)
+// A land-use block whose second fix point of LAI or VCF is value.
+std::string LanduseWith(const std::string& key, const std::string& value)
 {
+    const std::string lai = key == "LAI" ? value : "2";
+    const std::string vcf = key == "VCF" ? value : "0.5";
     return "[landuse_table]\n1 land uses\n10 meadow method = VariableDayCount { RootDist = 1; "
            "TReduWet = 0.95; HReduDry = 3; JulDays = 100 200; Albedo = 0.2 0.2; rsc = 50 50; "
            "LAI = 2 " +
-           lai + "; Z0 = 0.1 0.1; VCF = 0.5 0.5; RootDepth = 0.5 0.5; AltDep = 0 0; }\n";
+           lai + "; Z0 = 0.1 0.1; VCF = 0.5 " + vcf + "; RootDepth = 0.5 0.5; AltDep = 0 0; }\n";
+}
+
+// A one-line land-use row whose vegetation cover at fix point 3 is vcf.
+std::string LanduseRowWithVcf(const std::string& vcf)
+{
+    return "[landuse_table]\n1 land uses\n10 grass 0.2 40 50 60 70 80 90 100 110 120 130 140 150 "
+           "110 170 250 280 1 2 3 4 0.1 0.2 0.3 0.4 0.5 0.6 " +
+           vcf + " 0.8 100 200 300 400 0.5 12\n";
 }
 } // namespace
 
@@ -117,10 +128,21 @@ TEST(ParameterRange, EveryCheckedTableParameterAtItsBounds)
          "[soil_table], soil type 4 (row): ksat_topmodel = 0 is outside its range (0, inf)"},
         {"row thickness negative", SoilRow("0.8", "-0.2"), "",
          "soil type 4 (row): thickness = -0.2 is outside its range (0, inf)"},
-        {"LAI 0", "", LanduseWithLai("0"), ""},
-        {"LAI negative", "", LanduseWithLai("-0.001"),
+        {"LAI 0", "", LanduseWith("LAI", "0"), ""},
+        {"LAI negative", "", LanduseWith("LAI", "-0.001"),
          "[landuse_table], land use 10 (meadow), fix point 2: LAI = -0.001 is outside its range "
          "[0, inf)"},
+        {"VCF 0", "", LanduseWith("VCF", "0"), ""},
+        {"VCF 1", "", LanduseWith("VCF", "1"), ""},
+        {"VCF negative", "", LanduseWith("VCF", "-0.001"),
+         "[landuse_table], land use 10 (meadow), fix point 2: VCF = -0.001 is outside its range "
+         "[0, 1]"},
+        {"VCF above 1", "", LanduseWith("VCF", "1.001"),
+         "fix point 2: VCF = 1.001 is outside its range [0, 1]"},
+        {"one-line row VCF 1", "", LanduseRowWithVcf("1"), ""},
+        {"one-line row VCF above 1", "", LanduseRowWithVcf("1.5"),
+         "[landuse_table], land use 10 (grass), fix point 3: VCF = 1.5 is outside its range "
+         "[0, 1]"},
     };
     for (const RangeCase& c : cases)
     {

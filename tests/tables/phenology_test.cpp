@@ -154,7 +154,7 @@ TEST(Phenology, Method5ForcingMovesAFixPoint)
     RootDist = 1; TReduWet = 0.95; HReduDry = 3; DP1_t1_dorm = 30; DP1_T_Bf = 5;
     JDReset_TStart = 300; maxStartJDforDP1 = 180;
     JulDays = 1 150 366; ForcingThreshold = 0 100 0; Albedo = 1 2 3; rsc = 1 2 3; LAI = 1 2 3;
-    Z0 = 1 2 3; VCF = 1 2 3; RootDepth = 1 2 3; AltDep = 0 0 0; }
+    Z0 = 1 2 3; VCF = 0.1 0.2 0.3; RootDepth = 1 2 3; AltDep = 0 0 0; }
 )"));
     s.Generate();
     ASSERT_TRUE(s.Grids().MultipleStartTimesUsed());
@@ -195,7 +195,7 @@ TEST(Phenology, Method6StartsAndBeginsLeafFall)
     DP4_T0 = -50; DP4_T1 = 0; DP4_Par_a = 20; DP4_Par_b = 6; DP4_T_xylstop = -100;
     DP4_t_xs1 = 1; DP4_SPSLF = 9;
     JulDays = 10 -1 30 330; Albedo = 1 2 3 4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4;
-    VCF = 1 2 3 4; RootDepth = 1 2 3 4; AltDep = 0 0 0 0; }
+    VCF = 0.1 0.2 0.3 0.4; RootDepth = 1 2 3 4; AltDep = 0 0 0 0; }
 )"));
         s.Generate(february);
         EXPECT_FALSE(s.Table()[2].GetStartPhase()); // new chilling grids hold 0
@@ -234,7 +234,7 @@ TEST(Phenology, Method6LeafFallCountsColdDaysOncePerCell)
     DP4_T0 = -50; DP4_T1 = 0; DP4_Par_a = 20; DP4_Par_b = 6; DP4_T_xylstop = 100;
     DP4_t_xs1 = 1; DP4_SPSLF = 4;
     JulDays = 10 -1 30 330; Albedo = 1 2 3 4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4;
-    VCF = 1 2 3 4; RootDepth = 1 2 3 4; AltDep = 0 0 0 0; }
+    VCF = 0.1 0.2 0.3 0.4; RootDepth = 1 2 3 4; AltDep = 0 0 0 0; }
 )";
     const std::string twoLayers = R"([multilayer_landuse]
 2
