@@ -178,8 +178,12 @@ void schneemodellklasse::RecomputeGlacierShares()
 {
     const std::size_t count = static_cast<std::size_t>(subbasinCount_) + 1;
     std::vector<bool> had(count);
+    std::vector<double> before(count);
     for (std::size_t k = 0; k < count; ++k)
+    {
         had[k] = glacierShares_[k].hasGlacier;
+        before[k] = glacierShares_[k].Share();
+    }
     if (processNumber_ == 0)
     {
         for (GlacierShare& s : glacierShares_)
@@ -216,12 +220,26 @@ void schneemodellklasse::RecomputeGlacierShares()
     // Every process marks the soil model's zone, so that it adds its runoff to the glacier
     // runoff there instead of overwriting it.
     for (std::size_t k = 1; k < count; ++k)
+    {
         if (glacierShares_[k].hasGlacier && !had[k])
         {
             Qice_els_[k] = Qfirn_els_[k] = Qsnow_els_[k] = 0;
             if (glacierZoneMarker_)
                 glacierZoneMarker_(static_cast<int>(k));
+            continue;
         }
+        // The three linear storages hold their water per glacierized area (their outflow is
+        // X x share of the sub-basin): rescaled so that the water they hold over the sub-basin
+        // stays when the share changes.
+        const double now = glacierShares_[k].Share();
+        if (had[k] && now > 0 && now != before[k])
+        {
+            const double scale = before[k] / now;
+            Qice_els_[k] *= scale;
+            Qfirn_els_[k] *= scale;
+            Qsnow_els_[k] *= scale;
+        }
+    }
 }
 
 // The new reference of the mass balance: the glacier cells keep theirs, all others start at 0.
