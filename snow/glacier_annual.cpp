@@ -71,7 +71,8 @@ void schneemodellklasse::AnnualGlacierEvaluation()
 }
 
 // Snow beyond maxSnowPackToCreateGlacier on the ordinary cover of a cell whose glacier covers f
-// moves onto the glacier part (the same water over the other area).
+// moves onto the glacier part (the same water over the other area: E over 1 - f is E (1 - f) / f
+// over f, which the glacier snow and the mass balance of the glacier part both gain).
 void schneemodellklasse::MoveExcessOntoGlacier(int r, int c, double f, double stackT)
 {
     auto cell = [&](GridId id) -> double& { return grids_[id].rows[r][c]; };
@@ -85,7 +86,7 @@ void schneemodellklasse::MoveExcessOntoGlacier(int r, int c, double f, double st
     cell(kTotal) -= E;
     cell(kSolid) -= Es;
     cell(kLiquid) -= El;
-    cell(kMassBalance) += E;
+    cell(kMassBalance) += E * k;
     if (layeredSnowActive_)
         UpdateSnowStack(r, c, false, 1.0, -E, stackT);
 }

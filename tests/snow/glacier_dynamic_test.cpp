@@ -713,6 +713,35 @@ TEST_F(GlacierDynamicTest, YearlyEvaluation)
         EXPECT_EQ(qgWater[2], model_->LastGlacierRunoff(2));
     }
 }
+TEST_F(GlacierDynamicTest, SnowMovedOntoTheGlacierKeepsTheCellsWater)
+{
+    // A cell a quarter glacierized under a pack of 1500 mm: the 500 mm beyond 1000 over its
+    // three free quarters move onto its glacier quarter, 1500 mm there. The cell's water, the
+    // cover over 1 - f plus the glacier part's mass balance over f, stays 0.75 x 1500 mm. The
+    // glacier keeps its area (below the smallest area of the volume-area relation), so nothing
+    // else moves the mass balance.
+    const auto fraction = [](int r, int c) { return r == 2 && c == 2 ? 0.25 : Fraction(r, c); };
+    basin_.Add("GlacierizedCells", fraction);
+    basin_.Add("GlacierCodes", [&](int r, int c) { return fraction(r, c) > 0 ? 1.0 : kNodata; });
+    const auto pack = [](int r, int c) { return r == 2 && c == 2 ? 1500.0 : 0.0; };
+    basin_.Add("snowstorage_solid", pack);
+    basin_.Add("snowstorage_liquid", 0.0);
+    basin_.Add("snow_storage_total", pack);
+    ASSERT_EQ(Make(Dynamic{}), 0);
+    Weather(-10, 0);
+    Step(ModelDate{0, 23, 30, 9, 2002});
+    Step(ModelDate{0, 24, 30, 9, 2002});
+    if (basin_.Own(2, 2))
+    {
+        ASSERT_EQ(basin_.Pool()[model_->FindGrid("GlacierizedCells", false)].grid[2][2], 0.25);
+        EXPECT_NEAR(At(G::kTotal, 2, 2), 1000, 1e-9);
+        EXPECT_NEAR(model_->FirnLevels()[2][2][1], 1500, 1e-9);
+        EXPECT_NEAR(At(G::kMassBalance, 2, 2), 1500, 1e-9);
+        EXPECT_NEAR(0.75 * At(G::kTotal, 2, 2) + 0.25 * At(G::kMassBalance, 2, 2), 0.75 * 1500,
+                    1e-9);
+    }
+}
+
 TEST_F(GlacierDynamicTest, RunoffStoragesKeepTheirWaterAcrossTheAreaChange)
 {
     // The three linear storages of the glacier runoff hold X per glacierized area: their water
