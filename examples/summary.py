@@ -27,10 +27,13 @@ sub-basins upstream hand on) + abstractions + the groundwater the soil columns g
 groundwater flow model (its lateral flow carries it to other sub-basins or out through fixed
 heads; from the baseflow grids "deltagw": the sum over the run or the monthly sums, and the
 grid at the run end) - the river water the soil columns take in (gwin.stat: in where the
-columns lie, out of the sub-basin downstream whose reach gives it) + the change of every
-storage (interception, the
-snow in a forest canopy (canopy_load.stat), the snow cover, the glaciers' snow, firn and ice
-(gmb.stat), the soil water of the profiles
+columns lie, out of the sub-basin downstream whose reach gives it) - the soil water the
+glaciers' yearly change of area freed (+) or covered (-) (sb_2_immo.stat: the soil column of a
+partly glacierized cell stands for its unglacierized part, so the ground a retreating glacier
+leaves joins it with the column's water, which comes from the ice, and the ground a growing
+glacier covers takes its share of the column's water into the ice) + the change of every
+storage (interception, the snow in a forest canopy (canopy_load.stat), the snow cover, the
+glaciers' snow, firn and ice (gmb.stat), the soil water of the profiles
 (sb_2.stat, groundwater included), ponds, lakes and reservoirs, the water in the channels
 (routing_channels.stat), the soil runoff in its flow-time zones and linear storages and the
 glacier runoff's linear storages (state file), the surface routing's water on the land and in
@@ -1087,7 +1090,9 @@ class Budget:
         """Per code the water in the three linear storages of the glacier runoff (ice, firn and
         snow melt; mm over the sub-basin): S e / (1 - e) X with X the storage's state value, S
         the glacierized share and e = exp(-step / recession constant) (the constants in h from
-        "[ice_firn]"). 0 for a cold start (the example starts them at 0)."""
+        "[ice_firn]"; S from glaciers.asc, the share the run began with: a run that ends after
+        the glaciers' change of area with water in these storages books it at that share). 0 for
+        a cold start (the example starts them at 0)."""
         if run is None:
             return {c: 0.0 for c in self.codes}
         sections = run.state_sections("snow_model")
@@ -1218,6 +1223,7 @@ class Budget:
                           "(canopy_sublimation.stat x unglacierized share)"))
         # Water that leaves the outlets: each sub-basin's routed discharge less what its
         # upstream sub-basins hand it.
+        glaciers = self.end.statistic("gmb.stat") is not None
         routed = self.end.statistic("routing.stat")
         network = routing_network(self.end.control)
         if routed:
@@ -1266,13 +1272,20 @@ class Budget:
             name = "qgsr.stat" if self.end.statistic("qgsr.stat") else "qg.stat"
             terms.append(("runoff", -1, self.flux(name), "the runoff of the sub-basins (%s; "
                           "no channel routing)" % name))
+        # The soil column of a partly glacierized cell stands for its unglacierized part: when
+        # the glaciers change their area, the ground a retreating glacier leaves joins the column
+        # with its water from the ice (+) and the ground a growing glacier covers takes its share
+        # of the column's water into the ice (-) (the "_immo" statistic of sb_2.stat).
+        resized = self.flux("sb_2_immo.stat") if glaciers else None
+        if resized is not None:
+            terms.append(("glacier resizing", +1, resized, "soil water freed (+) or covered (-) "
+                          "by the glaciers' change of area (sb_2_immo.stat)"))
         aquifer = self.groundwater_flow()
         if aquifer != {}:
             terms.append(("groundwater flow", -1, aquifer, "water the soil columns gave the "
                           "groundwater flow model (baseflow grids): to other sub-basins or out "
                           "through the fixed heads"))
         # Storages: change from the start to the end.
-        glaciers = self.end.statistic("gmb.stat") is not None
         storages = [
             ("interception", self.change("is.stat", 0.0), "water on the vegetation (is.stat)"),
             ("snow", self.change("snow_without_glaciers.stat" if glaciers else
@@ -1331,10 +1344,10 @@ class Budget:
 
 def budget(out, start=None, quiet=False):
     """The water budget of every sub-basin and the basin over the steps after the start (mm,
-    the basin as the area-weighted mean): corrected precipitation = evapotranspiration + water
+    the basin as the area-weighted mean): corrected precipitation (+ river water the soil
+    takes in + soil water freed by the glaciers' change of area) = evapotranspiration + water
     leaving the outlets + abstractions + groundwater given to the groundwater flow model +
-    change of every storage, and the residual, also
-    relative to precipitation. start: the output folder of the run whose end state this run
+    change of every storage, and the residual, also relative to precipitation. start: the output folder of the run whose end state this run
     began with (a restart's first part, or a one-step run from the same cold start: the budget
     then covers the steps after it); without one, a run that read its state names the folder
     (InitialStateDirectory), and a cold start begins with empty storages, except the soil, whose

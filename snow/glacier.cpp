@@ -355,8 +355,7 @@ void schneemodellklasse::GlacierStoragesAndRunoff()
         iceInflow_[i] = area > 0 ? sum[kSumIce] / area : 0.0;
         firnInflow_[i] = area > 0 ? sum[kSumFirn] / area : 0.0;
         snowInflow_[i] = area > 0 ? sum[kSumSnow] / area : 0.0;
-        const double whole = g.glacierizedArea + g.unglacierizedArea;
-        const double S = whole > 0 ? g.glacierizedArea / whole : 0.0;
+        const double S = g.Share();
         if (S > 0)
         {
             Qice_els_[i] = glacier::LinearStorageStep(Qice_els_[i], h, kice_els_, iceInflow_[i], S);

@@ -71,7 +71,8 @@ void schneemodellklasse::AnnualGlacierEvaluation()
 }
 
 // Snow beyond maxSnowPackToCreateGlacier on the ordinary cover of a cell whose glacier covers f
-// moves onto the glacier part (the same water over the other area).
+// moves onto the glacier part (the same water over the other area: E over 1 - f is E (1 - f) / f
+// over f, which the glacier snow and the mass balance of the glacier part both gain).
 void schneemodellklasse::MoveExcessOntoGlacier(int r, int c, double f, double stackT)
 {
     auto cell = [&](GridId id) -> double& { return grids_[id].rows[r][c]; };
@@ -85,7 +86,7 @@ void schneemodellklasse::MoveExcessOntoGlacier(int r, int c, double f, double st
     cell(kTotal) -= E;
     cell(kSolid) -= Es;
     cell(kLiquid) -= El;
-    cell(kMassBalance) += E;
+    cell(kMassBalance) += E * k;
     if (layeredSnowActive_)
         UpdateSnowStack(r, c, false, 1.0, -E, stackT);
 }
@@ -178,8 +179,12 @@ void schneemodellklasse::RecomputeGlacierShares()
 {
     const std::size_t count = static_cast<std::size_t>(subbasinCount_) + 1;
     std::vector<bool> had(count);
+    std::vector<double> before(count);
     for (std::size_t k = 0; k < count; ++k)
+    {
         had[k] = glacierShares_[k].hasGlacier;
+        before[k] = glacierShares_[k].Share();
+    }
     if (processNumber_ == 0)
     {
         for (GlacierShare& s : glacierShares_)
@@ -216,12 +221,26 @@ void schneemodellklasse::RecomputeGlacierShares()
     // Every process marks the soil model's zone, so that it adds its runoff to the glacier
     // runoff there instead of overwriting it.
     for (std::size_t k = 1; k < count; ++k)
+    {
         if (glacierShares_[k].hasGlacier && !had[k])
         {
             Qice_els_[k] = Qfirn_els_[k] = Qsnow_els_[k] = 0;
             if (glacierZoneMarker_)
                 glacierZoneMarker_(static_cast<int>(k));
+            continue;
         }
+        // The three linear storages hold their water per glacierized area (their outflow is
+        // X x share of the sub-basin): rescaled so that the water they hold over the sub-basin
+        // stays when the share changes.
+        const double now = glacierShares_[k].Share();
+        if (had[k] && now > 0 && now != before[k])
+        {
+            const double scale = before[k] / now;
+            Qice_els_[k] *= scale;
+            Qfirn_els_[k] *= scale;
+            Qsnow_els_[k] *= scale;
+        }
+    }
 }
 
 // The new reference of the mass balance: the glacier cells keep theirs, all others start at 0.

@@ -293,6 +293,12 @@ class schneemodellklasse : public teilmodellklasse
         bool hasGlacier = false;
         double glacierizedArea = 0;
         double unglacierizedArea = 0;
+        // The glacierized share of the sub-basin (0 without area).
+        double Share() const
+        {
+            const double whole = glacierizedArea + unglacierizedArea;
+            return whole > 0 ? glacierizedArea / whole : 0.0;
+        }
     };
     void SetUpGlacier();
     void ReadIceFirnSection();

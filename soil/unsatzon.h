@@ -522,6 +522,9 @@ class unsatzonmodellklasse : public teilmodellklasse
     // Step start (its zone and statistics steps): zone z - 1 takes zone z; the step's sums reset.
     void AdvanceFlowTimeZones();
     void ResetStepStatistics();
+    // Step start, with dynamic glaciers: the soil water a cell's glacier share change since the
+    // soil's previous step freed (+) or covered (-), kept for the "_immo" statistic.
+    void BookGlacierResizing();
     // Sub-step end, after the cell loop: fills the zones and the statistics from the cells'
     // runoff grids (one parallel pass, per-row partial sums added in row order), then appends
     // the control cell's rows.
@@ -699,7 +702,11 @@ class unsatzonmodellklasse : public teilmodellklasse
     std::vector<SoilPointFile> pointFiles_;
     std::string configTag_;
     std::vector<GlacierZoneRecord> glacierZones_;
-    Grid glacierGrid_ = nullptr, glacierOldGrid_ = nullptr; // borrowed
+    Grid glacierGrid_ = nullptr; // borrowed
+    // Dynamic glaciers, per own cell (rows firstRow..lastRow, columns 0..ncols): the glacier share
+    // of the soil's previous step, and the soil water the share's change since then freed (+) or
+    // covered (-) (mm over the cell; empty before the first step).
+    std::vector<double> glacierShareSeen_, glacierResizing_;
     SoilStartReport startReport_;
     int spinUp_ = 0;
     const std::vector<HruRecord>* hruList_ = nullptr;

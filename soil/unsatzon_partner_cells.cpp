@@ -161,8 +161,8 @@ std::vector<PartnerArray> unsatzonmodellklasse::PartnerArrays()
                    s.rainFraction, s.solid, s.liquid, s.total, s.melt, s.outflow})
         grid(g);
     for (Grid g : {permafrostThawDepth_, riverDepth_, riverWidth_, riverLinkGrid_, kolmationGrid_,
-                   aquiferThickness_, gwStorageCoeffGrid_, glacierGrid_, glacierOldGrid_, hruGrid_,
-                   masterHruGrid_, lakeCodes_, soilZoneGrid_})
+                   aquiferThickness_, gwStorageCoeffGrid_, glacierGrid_, hruGrid_, masterHruGrid_,
+                   lakeCodes_, soilZoneGrid_})
         grid(g);
     for (const PreSpinUpGrid& p : preSpinUp_)
         grid(p.grid);

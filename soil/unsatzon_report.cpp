@@ -242,7 +242,6 @@ void unsatzonmodellklasse::SetUpGlaciers()
     if (massBalance && FindGrid("GlacierizedCells", false) > 0)
     {
         glacierGrid_ = (*pool_)[RequireGrid("GlacierizedCells")].grid;
-        glacierOldGrid_ = (*pool_)[RequireGrid("GlacierizedCellsOld")].grid;
         SoilOutputSetting immo = settings_.statistics[kSB2];
         immo.name = ImmobilisedName(immo.name);
         if (immo.name.empty())

@@ -162,6 +162,44 @@ void unsatzonmodellklasse::ResetStepStatistics()
         clear(soilTracers_[static_cast<std::size_t>(t)].zones);
 }
 
+// The soil column of a cell stands for its unglacierized part 1 - g. When the glaciers change
+// their area (once a year, at the snow model's step end), the column's water per area stays, so
+// the ground a retreating glacier leaves joins the column with the column's water (from the ice)
+// and the ground a growing glacier covers takes its share of the column's water into the ice:
+// (g before - g now) x the column's water at the end of the soil's previous step (the "SB_2_grid"
+// as that step left it), mm over the cell. The share before is the soil's own copy: the snow
+// model moves "GlacierizedCellsOld" on to the new share before the soil's step.
+void unsatzonmodellklasse::BookGlacierResizing()
+{
+    if (!glacierGrid_ || StatisticZones(SoilStat::IMMO).empty())
+        return;
+    const std::size_t width = static_cast<std::size_t>(domain_.ncols + 1);
+    const std::size_t size =
+        static_cast<std::size_t>(std::max(0, domain_.lastRow - domain_.firstRow + 1)) * width;
+    const bool first = glacierShareSeen_.size() != size;
+    if (first)
+    {
+        glacierShareSeen_.assign(size, 0.0);
+        glacierResizing_.assign(size, 0.0);
+    }
+    const Grid water = GridOf(SoilGrid::SB2).grid;
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   const std::size_t row = static_cast<std::size_t>(r - domain_.firstRow) * width;
+                   for (int c = 1; c <= domain_.ncols; ++c)
+                   {
+                       if (SubBasinOf(r, c) <= 0)
+                           continue;
+                       const std::size_t k = row + static_cast<std::size_t>(c);
+                       const double now = std::clamp(glacierGrid_[r][c], 0.0, 1.0);
+                       const double before = first ? now : glacierShareSeen_[k];
+                       glacierResizing_[k] = before != now ? (before - now) * At(water, r, c) : 0.0;
+                       glacierShareSeen_[k] = now;
+                   }
+               });
+}
+
 void unsatzonmodellklasse::AccumulateSubStep()
 {
     if (statSlots_.empty())
@@ -322,10 +360,11 @@ void unsatzonmodellklasse::AddCellStatistics(const StatRow& s, int r, int c, dou
 {
     const double F = s.F;
     const double E = 1.0 - g;
-    const double oldG = glacierOldGrid_ ? glacierOldGrid_[r][c] : 0.0;
-    const double newG = glacierGrid_ ? glacierGrid_[r][c] : 0.0;
-    const double immo =
-        oldG != newG && oldG >= 0 && newG >= 0 ? (oldG - newG) * At(s.grids[kSB2], r, c) : 0.0;
+    const double immo = glacierResizing_.empty()
+                            ? 0.0
+                            : glacierResizing_[static_cast<std::size_t>(r - domain_.firstRow) *
+                                                   static_cast<std::size_t>(domain_.ncols + 1) +
+                                               static_cast<std::size_t>(c)];
     double irrigationShare = 0;
     if (s.irrigation && inputs_.irrigationCodes && inputs_.irrigationCodes[r][c] != kNodata)
     {

@@ -7,14 +7,12 @@ radiation, humidity and wind (out/*.stat). Forest roughness and canopy resistanc
 the grass reference, so the model must lie between 0.7 and 1.6 times ET0.
 Then the year's water budget (examples/summary.py) from the end of its first hour, which runs
 alone beforehand and writes the state the budget starts from: precipitation = evapotranspiration
-+ outlet discharge + abstractions + change of every storage. Its residual is printed; with
---budget it must be at most 1e-6 of the basin's precipitation over the basin and 0.01 mm in every
-sub-basin. It does not close yet over a year: at the glaciers' yearly resizing (end of
-September) the soil columns of the cells whose glaciers shrink stand for a larger area with the
-same water per area (about 1.1 mm over each sub-basin in 2001), and the soil model's statistic of
-that water ("_immo") reads 0.
++ outlet discharge + abstractions + the exchanges summary.py books besides (groundwater flow,
+river water the soil takes in, soil water the glaciers' change of area frees or covers) + change
+of every storage. Its residual must be at most 1e-6 of the basin's precipitation over the basin
+and 0.01 mm in every sub-basin.
 
-    pet_year_check.py --bindir <build> [--runner serial|ompi|mpich] [--np N] [--budget]
+    pet_year_check.py --bindir <build> [--runner serial|ompi|mpich] [--np N]
 """
 
 import argparse
@@ -86,8 +84,6 @@ def main():
     ap.add_argument("--bindir", required=True)
     ap.add_argument("--runner", default="serial", choices=sorted(PROGRAMS))
     ap.add_argument("--np", type=int, default=1)
-    ap.add_argument("--budget", action="store_true",
-                    help="the year's water budget must close (printed only without it)")
     a = ap.parse_args()
     failures, checks = 0, 0
     with tempfile.TemporaryDirectory() as d, tempfile.TemporaryDirectory() as s:
@@ -120,15 +116,10 @@ def main():
         limit = BUDGET_RELATIVE * sum(precipitation[-1])
         worst = max(abs(v) for k, v in residual.items() if k != "basin")
         ok = abs(residual["basin"]) <= limit and worst <= BUDGET_SUBBASIN_MM
-        if a.budget:
-            failures += 0 if ok else 1
-            verdict = "ok  " if ok else "FAIL"
-        else:
-            checks -= 1
-            verdict = "info"
+        failures += 0 if ok else 1
         print("%s water budget of the year: residual %.6f mm over the basin (at most %.6f), "
               "at most %.6f mm in a sub-basin (at most %g)" % (
-                  verdict, residual["basin"], limit, worst, BUDGET_SUBBASIN_MM))
+                  "ok  " if ok else "FAIL", residual["basin"], limit, worst, BUDGET_SUBBASIN_MM))
     print("%d passed, %d failed" % (checks - failures, failures))
     return 1 if failures else 0
 

@@ -713,6 +713,82 @@ TEST_F(GlacierDynamicTest, YearlyEvaluation)
         EXPECT_EQ(qgWater[2], model_->LastGlacierRunoff(2));
     }
 }
+TEST_F(GlacierDynamicTest, SnowMovedOntoTheGlacierKeepsTheCellsWater)
+{
+    // A cell a quarter glacierized under a pack of 1500 mm: the 500 mm beyond 1000 over its
+    // three free quarters move onto its glacier quarter, 1500 mm there. The cell's water, the
+    // cover over 1 - f plus the glacier part's mass balance over f, stays 0.75 x 1500 mm. The
+    // glacier keeps its area (below the smallest area of the volume-area relation), so nothing
+    // else moves the mass balance.
+    const auto fraction = [](int r, int c) { return r == 2 && c == 2 ? 0.25 : Fraction(r, c); };
+    basin_.Add("GlacierizedCells", fraction);
+    basin_.Add("GlacierCodes", [&](int r, int c) { return fraction(r, c) > 0 ? 1.0 : kNodata; });
+    const auto pack = [](int r, int c) { return r == 2 && c == 2 ? 1500.0 : 0.0; };
+    basin_.Add("snowstorage_solid", pack);
+    basin_.Add("snowstorage_liquid", 0.0);
+    basin_.Add("snow_storage_total", pack);
+    ASSERT_EQ(Make(Dynamic{}), 0);
+    Weather(-10, 0);
+    Step(ModelDate{0, 23, 30, 9, 2002});
+    Step(ModelDate{0, 24, 30, 9, 2002});
+    if (basin_.Own(2, 2))
+    {
+        ASSERT_EQ(basin_.Pool()[model_->FindGrid("GlacierizedCells", false)].grid[2][2], 0.25);
+        EXPECT_NEAR(At(G::kTotal, 2, 2), 1000, 1e-9);
+        EXPECT_NEAR(model_->FirnLevels()[2][2][1], 1500, 1e-9);
+        EXPECT_NEAR(At(G::kMassBalance, 2, 2), 1500, 1e-9);
+        EXPECT_NEAR(0.75 * At(G::kTotal, 2, 2) + 0.25 * At(G::kMassBalance, 2, 2), 0.75 * 1500,
+                    1e-9);
+    }
+}
+
+TEST_F(GlacierDynamicTest, RunoffStoragesKeepTheirWaterAcrossTheAreaChange)
+{
+    // The three linear storages of the glacier runoff hold X per glacierized area: their water
+    // over sub-basin 1 is S e / (1 - e) X summed over the three (S its glacierized share,
+    // e = exp(-1 h / k) with k = 3, 4 and 2 h). The yearly change of area neither makes nor loses
+    // it: the water before a step = the step's glacier runoff + the water after, in the
+    // evaluation step and in the step after it.
+    Glaciers();
+    ASSERT_EQ(Make(Dynamic{}), 0);
+    std::vector<double> qgWater(3, 0.0);
+    double* qg[1] = {qgWater.data()};
+    model_->SetQg(qg);
+    Weather(-10, 0);
+    Step(ModelDate{0, 23, 30, 9, 2002});
+    // A year's mass balance of 3000 mm on glacier 1: its volume grows it by about 0.66 cells.
+    for (int r = basin_.First(); r <= basin_.Last(); ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            if (basin_.Own(r, c) && Fraction(r, c) > 0)
+                At(G::kMassBalance, r, c) = 3000;
+    model_->IceStorage()[1] = 2;
+    model_->FirnStorage()[1] = 1;
+    model_->SnowOnIceStorage()[1] = 0.5;
+    const auto water = [&]
+    {
+        const auto held = [](double x, double k)
+        {
+            const double e = std::exp(-1.0 / k);
+            return e / (1 - e) * x;
+        };
+        return model_->GlacierShares()[1].Share() *
+               (held(model_->IceStorage()[1], 3) + held(model_->FirnStorage()[1], 4) +
+                held(model_->SnowOnIceStorage()[1], 2));
+    };
+    const double share = model_->GlacierShares()[1].Share();
+    for (const ModelDate& d : {ModelDate{0, 24, 30, 9, 2002}, ModelDate{0, 1, 1, 10, 2002}})
+    {
+        const double before = water();
+        Step(d);
+        if (transport::Rank() == 0)
+        {
+            EXPECT_GT(model_->LastGlacierRunoff(1), 0);
+            EXPECT_NEAR(before, model_->LastGlacierRunoff(1) + water(), 1e-12 * before);
+        }
+    }
+    ASSERT_NE(model_->GlacierShares()[1].Share(), share) << "the glacier changed its area";
+}
+
 // Firn stack, mass balances and glacier snow read from files (energy-balance snow method, so
 // that the glacier-surface temperatures are read too). Glacier cells (2,1), (3,1) and (2,2):
 // firn level k = 100 k + 10 r + c, level 0 their sum, three levels against the section's two.
