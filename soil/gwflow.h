@@ -150,8 +150,9 @@ class gwflowclass : public teilmodellklasse
         Grid thickness = nullptr, kx = nullptr, ky = nullptr, storage = nullptr;
         Grid fixedHead = nullptr, fixedInflow = nullptr, kolmation = nullptr;
         int eHead = 0, eHeadOld = 0, eHeadOldOld = 0, eIter = 0, eTx = 0, eTy = 0, eFx = 0, eFy = 0,
-            eBalance = 0, eLeakage = 0, eTop = 0;
-        std::string headName, oldName, oldOldName, iterName, fxName, fyName, balanceName;
+            eBalance = 0, eLeakage = 0, eTop = 0, eStorage = 0;
+        std::string headName, oldName, oldOldName, iterName, fxName, fyName, balanceName,
+            storageName;
         int headCode = 0, fxCode = 0, fyCode = 0, balanceCode = 0;
     };
     // Per tracer and layer.
