@@ -182,6 +182,7 @@ void gwflowclass::ReadLayerLines()
         a.oldName = gwflow::SuffixedName(a.headName, "_old");
         a.oldOldName = gwflow::SuffixedName(a.headName, "_oldold");
         a.iterName = gwflow::SuffixedName(a.headName, "_olditer");
+        a.storageName = gwflow::SuffixedName(a.headName, "_storage");
     }
 }
 
@@ -260,8 +261,8 @@ void gwflowclass::ReleaseAll()
     const int ncols = domain_.ncols;
     for (AquiferLayer& a : layers_)
     {
-        const int entries[] = {a.eHead, a.eHeadOld, a.eHeadOldOld, a.eIter, a.eTx,     a.eTy,
-                               a.eFx,   a.eFy,      a.eBalance,    a.eTop,  a.eLeakage};
+        const int entries[] = {a.eHead, a.eHeadOld, a.eHeadOldOld, a.eIter, a.eTx,      a.eTy,
+                               a.eFx,   a.eFy,      a.eBalance,    a.eTop,  a.eLeakage, a.eStorage};
         for (int e : entries)
             if (e > 0 && pool_)
                 ReleaseGrid(e);

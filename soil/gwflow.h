@@ -139,6 +139,8 @@ class gwflowclass : public teilmodellklasse
     const std::string& IterationHeadName(int l) const { return Layer(l).iterName; }
     double TracerDecayFactor(int t) const;
     Grid TracerConcentration(int t, int l) const;
+    // The water layer l's tracers are mixed in (mm over the cell).
+    Grid TracerWater(int l) const;
 
   private:
     // Per aquifer layer: the grids (rows of the band with halo unless marked "band"), their pool
@@ -156,8 +158,9 @@ class gwflowclass : public teilmodellklasse
         Grid thickness = nullptr, kx = nullptr, ky = nullptr, storage = nullptr;
         Grid fixedHead = nullptr, fixedInflow = nullptr, kolmation = nullptr;
         int eHead = 0, eHeadOld = 0, eHeadOldOld = 0, eIter = 0, eTx = 0, eTy = 0, eFx = 0, eFy = 0,
-            eBalance = 0, eLeakage = 0, eTop = 0;
-        std::string headName, oldName, oldOldName, iterName, fxName, fyName, balanceName;
+            eBalance = 0, eLeakage = 0, eTop = 0, eStorage = 0;
+        std::string headName, oldName, oldOldName, iterName, fxName, fyName, balanceName,
+            storageName;
         int headCode = 0, fxCode = 0, fyCode = 0, balanceCode = 0;
     };
     // Per tracer and layer.
@@ -290,6 +293,7 @@ class gwflowclass : public teilmodellklasse
 
     // Tracers (gwflow_tracers.cpp).
     void SetUpTracer(int t, StatisticRegistry& registry, int capacity);
+    void SetUpTracerWater();
     void DecayTracers(int l);
     void TransportTracers(int l);
     void StoreTracerStatistics(int l);
@@ -393,6 +397,11 @@ class gwflowclass : public teilmodellklasse
 
     std::vector<GwTracer> gwTracers_; // 1..tracer count
     Grid mixDenominator_ = nullptr;   // V + sum of inflows of the last transport (m3), band
+    // Per layer 1..n the water V its tracers are mixed in (mm over the cell, band): it starts as
+    // S x the saturated thickness and then changes only by the water that flows in and out.
+    std::vector<Grid> tracerWater_;
+    std::vector<int> tracerWaterEntry_;
+    Grid tracerWaterNew_ = nullptr; // V after the transport of the sub-step, band
     bool released_ = false;
     bool built_ = false; // the constructor got past the switch-off checks
 };

@@ -29,6 +29,8 @@ void gwflowclass::StepEnd(const ModelDate& date)
         const AquiferLayer& a = Layer(l);
         for (int e : {a.eHead, a.eHeadOld, a.eFx, a.eFy, a.eBalance})
             OutputGrid(e, true, false);
+        if (a.eStorage > 0)
+            OutputGrid(a.eStorage, true, false);
         StoreTracerStatistics(l);
     }
 }

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
 #include "core/process/transport.h"
 #include "soil/gwflow_physics.h"
 #include "tables/parameter_range.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 namespace
@@ -210,6 +212,12 @@ void gwflowclass::RegisterLayerGrids()
         a.eHeadOld =
             RegisterOwned(a.headOld, true, a.oldName, Numbered("gw_head_old_", l), a.headCode);
     }
+    // The top layer's storage coefficient is the soil model's drainable porosity at the table of
+    // the last step (the soil overwrites the input grid at every cell's end): it is state, written
+    // beside the heads, and a restart continues from it.
+    AquiferLayer& layer1 = Layer(1);
+    layer1.eStorage = RegisterOwned(layer1.storage, false, layer1.storageName,
+                                    "gw_storage_coeff_1_state", layer1.headCode);
     for (int l = 1; l <= layerCount_; ++l)
     {
         AquiferLayer& a = Layer(l);
@@ -254,6 +262,11 @@ void gwflowclass::FillStartGrids()
         {
             ReadGrid(a.headName, a.head, GridReadOptions{.allocate = false, .halo = true});
             ReadGrid(a.oldName, a.headOld, GridReadOptions{.allocate = false, .halo = true});
+            // States written before the storage coefficient was kept go on from the input grid.
+            std::string stored = a.storageName;
+            if (l == 1 && MakeAbsolutePath(inputDirectory_, stored) &&
+                std::filesystem::exists(stored))
+                ReadGrid(a.storageName, a.storage, GridReadOptions{.allocate = false});
         }
         for (int r = haloFirst_; r <= haloLast_; ++r)
             for (int c = 1; c <= domain_.ncols; ++c)

@@ -2,6 +2,14 @@
 // tracer's concentration in the layer's water, evaporating or not), moved
 // with the groundwater flows of every sub-step by upwind mixing, radioactive decay per sub-step,
 // and a zonal statistics file per tracer and layer.
+//
+// The water the tracers mix in, V per cell and layer, starts as the storage coefficient times
+// the saturated thickness and then changes only by the water that flows in and out: the flows
+// between cells and layers here, and the soil model's recharge and the water the aquifer gives
+// to the soil column. So the tracer mass V x c changes by what the water carries alone, also
+// when the soil model resets the top layer's storage coefficient to the drainable porosity at
+// the table (which it does at every step). V is written beside the heads (<head>_tracer_water)
+// and read back by a restart.
 
 #include "soil/gwflow.h"
 
@@ -12,6 +20,7 @@
 #include "soil/gwflow_physics.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace
 {
@@ -60,6 +69,7 @@ void gwflowclass::InitTracerGrids(int& error, int tracerCount, TracerEntry* tabl
         mixDenominator_ = NewGrid(false);
         for (int t = 1; t <= tracerCount; ++t)
             SetUpTracer(t, registry, capacity);
+        SetUpTracerWater();
     }
     catch (int code)
     {
@@ -131,6 +141,40 @@ void gwflowclass::SetUpTracer(int t, StatisticRegistry& registry, int capacity)
     tr.workEntry = RegisterOwned(tr.work, true, work, work, 0);
 }
 
+void gwflowclass::SetUpTracerWater()
+{
+    const double nodata = domain_.nodata;
+    const Grid s1 = Layer(1).storage;
+    tracerWater_.assign(static_cast<std::size_t>(layerCount_) + 1, nullptr);
+    tracerWaterEntry_.assign(static_cast<std::size_t>(layerCount_) + 1, 0);
+    tracerWaterNew_ = NewGrid(false);
+    for (int l = 1; l <= layerCount_; ++l)
+    {
+        const AquiferLayer& a = Layer(l);
+        Grid v = NewGrid(false);
+        tracerWater_[static_cast<std::size_t>(l)] = v;
+        const std::string name = gwflow::SuffixedName(a.headName, "_tracer_water");
+        // A state written before V was kept starts it afresh from the heads.
+        std::string stored = name;
+        if (gridRead_ == 1 && MakeAbsolutePath(inputDirectory_, stored) &&
+            std::filesystem::exists(stored))
+            ReadGrid(name, v, GridReadOptions{.allocate = false});
+        else
+            for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+                for (int c = 1; c <= domain_.ncols; ++c)
+                    v[r][c] =
+                        IsOwn(r, c)
+                            ? 1000 * s1[r][c] *
+                                  std::max(0.0, a.thickness[r][c] +
+                                                    std::min(0.0, a.headOld[r][c] - a.top[r][c]))
+                            : nodata;
+        if (pool_->FirstFreeEntry() >= GridPool::kFullPosition)
+            Fatal(errc::NoFreeGrid, "no free grid left 1000");
+        tracerWaterEntry_[static_cast<std::size_t>(l)] =
+            RegisterOwned(v, false, name, FormatText("gw_tracer_water_%d", l), a.headCode);
+    }
+}
+
 void gwflowclass::DecayTracers(int l)
 {
     for (std::size_t t = 1; t < gwTracers_.size(); ++t)
@@ -155,7 +199,13 @@ void gwflowclass::TransportTracers(int l)
 {
     const AquiferLayer& a = Layer(l);
     const double nodata = domain_.nodata;
-    const Grid s1 = Layer(1).storage;
+    const Grid water = tracerWater_[static_cast<std::size_t>(l)];
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   for (int c = 1; c <= domain_.ncols; ++c)
+                       tracerWaterNew_[r][c] = water[r][c];
+               });
     for (std::size_t t = 1; t < gwTracers_.size(); ++t)
     {
         GwTracer& tr = gwTracers_[t];
@@ -204,14 +254,20 @@ void gwflowclass::TransportTracers(int l)
                     cs[3] = c > 1 ? side(a.fx[r][c - 1], true, conc[r][c - 1], in[3]) : 0.0;
                     cs[4] = up && Layer(l - 1).leakage[r][c] < 0 ? up[r][c] : own;
                     cs[5] = down && a.leakage[r][c] >= 0 ? down[r][c] : own;
-                    const double dx = CellDx(r, c), dy = CellDy(r, c);
-                    const double v =
-                        s1[r][c] * dx * dy *
-                        std::max(0.0,
-                                 a.thickness[r][c] + std::min(0.0, a.headOld[r][c] - a.top[r][c]));
+                    const double area = CellDx(r, c) * CellDy(r, c);
+                    const double v = water[r][c] / 1000 * area;
                     double denominator = 0;
                     tr.work[r][c] = MixHeldAndInflows(v, own, in, cs, 6, denominator);
                     mixDenominator_[r][c] = denominator;
+                    // The water after the sub-step: what the cell kept and its inflows. A cell
+                    // of fixed head keeps its water; the rest leaves across the boundary.
+                    if (t == 1 && a.fixedHead[r][c] == nodata)
+                    {
+                        double kept = v, gained = 0;
+                        for (double x : in)
+                            (x < 0 ? kept : gained) += x;
+                        tracerWaterNew_[r][c] = (std::max(0.0, kept) + gained) * 1000 / area;
+                    }
                 }
             });
         for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
@@ -226,6 +282,12 @@ void gwflowclass::TransportTracers(int l)
                 z.secondWeightSum += w;
             }
     }
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   for (int c = 1; c <= domain_.ncols; ++c)
+                       water[r][c] = tracerWaterNew_[r][c];
+               });
 }
 
 void gwflowclass::StoreTracerStatistics(int l)
@@ -238,6 +300,8 @@ void gwflowclass::StoreTracerStatistics(int l)
             tl.statistic->StoreStep(current_.year, current_.month, current_.day, current_.hour,
                                     current_.minute, 1);
     }
+    if (static_cast<std::size_t>(l) < tracerWaterEntry_.size())
+        OutputGrid(tracerWaterEntry_[static_cast<std::size_t>(l)], true, false);
 }
 
 void gwflowclass::ReleaseTracerGrids()
@@ -261,6 +325,16 @@ void gwflowclass::ReleaseTracerGrids()
     gwTracers_.clear();
     FreeMatrix(mixDenominator_, 0, 0, domain_.ncols);
     mixDenominator_ = nullptr;
+    for (std::size_t l = 1; l < tracerWater_.size(); ++l)
+    {
+        if (tracerWaterEntry_[l] > 0)
+            ReleaseGrid(tracerWaterEntry_[l]);
+        FreeMatrix(tracerWater_[l], 0, 0, domain_.ncols);
+    }
+    tracerWater_.clear();
+    tracerWaterEntry_.clear();
+    FreeMatrix(tracerWaterNew_, 0, 0, domain_.ncols);
+    tracerWaterNew_ = nullptr;
 }
 
 double gwflowclass::TracerDecayFactor(int t) const
@@ -271,4 +345,9 @@ double gwflowclass::TracerDecayFactor(int t) const
 Grid gwflowclass::TracerConcentration(int t, int l) const
 {
     return gwTracers_[static_cast<std::size_t>(t)].layers[static_cast<std::size_t>(l)].conc;
+}
+
+Grid gwflowclass::TracerWater(int l) const
+{
+    return tracerWater_[static_cast<std::size_t>(l)];
 }

@@ -698,6 +698,9 @@ class unsatzonmodellklasse : public teilmodellklasse
     std::vector<RiverExchangeRecord> riverRecords_; // 0..n, groundwater flow only
     Grid riverDepth_ = nullptr, riverWidth_ = nullptr, riverLinkGrid_ = nullptr,
          kolmationGrid_ = nullptr, aquiferThickness_ = nullptr, gwStorageCoeffGrid_ = nullptr;
+    // The water the aquifer's tracers are mixed in under each cell (mm; the groundwater flow
+    // model's, with tracers only): the recharge adds to it, the water given to the column leaves.
+    Grid aquiferTracerWater_ = nullptr;
     std::array<SoilStatistic, static_cast<std::size_t>(SoilStat::Count)> statistics_;
     std::vector<SoilPointFile> pointFiles_;
     std::string configTag_;
@@ -890,7 +893,6 @@ class unsatzonmodellklasse : public teilmodellklasse
     void TracerSurfaceInput(CellContext& cx);
     void TracerMacropores(CellContext& cx);
     void TracerBaseflow(CellContext& cx);
-    double AquiferWaterMm(const CellContext& cx) const;
     void TracerTransportStep(CellContext& cx);
     void RunoffTracers(CellContext& cx, int t, const TracerStepOutputs& out);
 

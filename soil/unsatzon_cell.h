@@ -191,9 +191,9 @@ struct unsatzonmodellklasse::CellContext
     double tracerSilt[ColumnWork::kMaxTracers + 1] = {};
     double surfaceWater = 0;
     double siltRunoff = 0;
-    // Under groundwater flow, the aquifer's water under the cell that mixes with the baseflow
-    // drawn from the column, mm; below 0 until the first water sub-step sets it.
-    double aquiferWater = -1;
+    // Under groundwater flow with tracers, the aquifer's water under the cell that mixes with
+    // the baseflow drawn from the column, mm (from the cell's start).
+    double aquiferWater = 0;
     // Layered snow (unsatzon_snowcolumn.cpp): the level above the first active level (0 without
     // snow), the snow runoff share and the unplaced snow release summed over the water sub-steps
     // (mm), and the unplaced release of the current water sub-step (mm).

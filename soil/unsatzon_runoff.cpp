@@ -282,6 +282,8 @@ void unsatzonmodellklasse::SetUpGroundwaterFlow()
         soilTracers_[static_cast<std::size_t>(t)].groundwater =
             pool[RequireGrid("concstor_tracer_" + std::to_string(t) + "_layer_1_groundwater_flow")]
                 .grid;
+    if (tracerCount_ > 0)
+        aquiferTracerWater_ = pool[RequireGrid("gw_tracer_water_1")].grid;
     aquiferThickness_ = pool[RequireGrid("aquifer_thickness_1")].grid;
     riverRecords_.assign(static_cast<std::size_t>(soilZoneCount_) + 1, RiverExchangeRecord{});
     gwStorageCoeffGrid_ = pool[RequireGrid("gw_storage_coeff_1")].grid;

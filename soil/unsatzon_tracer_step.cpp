@@ -4,9 +4,10 @@
 //
 // Under groundwater flow the column and the aquifer exchange tracer only with the water they
 // exchange: the baseflow drawn from the column carries the tracer of its layers into the
-// aquifer's concentration grid (mixed by volume with the aquifer's water under the cell), and
-// the water the aquifer gives into the column comes at the aquifer's concentration. The layers
-// below the groundwater table keep their own tracer.
+// aquifer's concentration grid (mixed by volume with the aquifer's water under the cell, the
+// groundwater flow model's "gw_tracer_water_1"), and the water the aquifer gives into the column
+// comes at the aquifer's concentration and leaves that water. The layers below the groundwater
+// table keep their own tracer.
 //
 // A tracer that is not "evaporating" is held as an amount per cell area (mm of water times its
 // concentration) in every layer and at the surface, and is conserved: what enters with the input
@@ -38,7 +39,7 @@ void unsatzonmodellklasse::TracerCellStart(CellContext& cx)
 {
     ColumnWork& w = *cx.w;
     const int r = cx.r, c = cx.c;
-    cx.aquiferWater = -1;
+    cx.aquiferWater = aquiferTracerWater_ ? aquiferTracerWater_[r][c] : 0.0;
     for (int t = 1; t <= TracerCount(); ++t)
     {
         const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
@@ -62,6 +63,8 @@ void unsatzonmodellklasse::TracerCellEnd(CellContext& cx)
             s[j] = w.conc[t][j];
         s[0] = cx.tracerSurface[t];
     }
+    if (aquiferTracerWater_)
+        aquiferTracerWater_[r][c] = cx.aquiferWater;
 }
 
 void unsatzonmodellklasse::TracerSurfaceInput(CellContext& cx)
@@ -118,29 +121,16 @@ void unsatzonmodellklasse::TracerMacropores(CellContext& cx)
     }
 }
 
-// Under groundwater flow the aquifer's water under the cell, mm: S x the saturated thickness of
-// the top aquifer layer (from its bottom up to the groundwater table at the cell start), less
-// the water its flows of the last sub-step took away (the baseflow rate the column now draws).
-double unsatzonmodellklasse::AquiferWaterMm(const CellContext& cx) const
-{
-    if (!aquiferThickness_ || !gwStorageCoeffGrid_)
-        return 0.0;
-    const double held =
-        1000 * gwStorageCoeffGrid_[cx.r][cx.c] *
-        std::max(0.0, aquiferThickness_[cx.r][cx.c] + std::min(0.0, cx.gc.distance));
-    const double gone = std::max(0.0, cx.gc.baseflow) * cx.dtWms * cx.nWater;
-    return std::max(0.0, held - gone);
-}
-
 void unsatzonmodellklasse::TracerBaseflow(CellContext& cx)
 {
     ColumnWork& w = *cx.w;
     const bool coupled = groundwaterFlowActive_ != 0;
-    if (coupled && cx.aquiferWater < 0)
-        cx.aquiferWater = AquiferWaterMm(cx);
-    double drawn = 0; // mm
+    double drawn = 0, given = 0; // mm
     for (int l = 1; l <= w.N; ++l)
+    {
         drawn += std::max(0.0, w.baseLayer[l]) * cx.dtWms;
+        given += std::max(0.0, w.gwInLayer[l]) * cx.dtWms;
+    }
     const double surfacing = coupled ? std::max(0.0, w.gwInLayer[0]) * cx.dtWms : 0.0; // mm
     for (int t = 1; t <= TracerCount(); ++t)
     {
@@ -180,8 +170,10 @@ void unsatzonmodellklasse::TracerBaseflow(CellContext& cx)
                 evap ? MixTracer(cx.tracerSurface[t], cg, cx.surfaceWater, surfacing)
                      : cx.tracerSurface[t] + cg * surfacing;
     }
+    // The aquifer's water under the cell takes the recharge and gives the water that rose into
+    // the column or left at the surface.
     if (coupled)
-        cx.aquiferWater += drawn;
+        cx.aquiferWater = std::max(0.0, cx.aquiferWater + drawn - given - surfacing);
     cx.surfaceWater += surfacing;
 }
 

@@ -163,6 +163,12 @@ TEST(GwflowTracers, StatisticsLinesHoldTheWholeGridsMean)
 // number k = Q dt / V = 0.144 the inner cells take c + k (c_up - c), the upstream end keeps its
 // concentration, and the downstream end takes (c + k c_up) / (1 + k). Along and across the rows,
 // with the flow both ways.
+// Then the storage coefficient of layer 1 is set to 0.25 (the soil model sets it to the drainable
+// porosity at the table at every step) and a second day runs: the water the tracer mixes in is
+// what flowed in and out, so every cell still holds 1000 m3 (100 mm; the fixed-head ends keep
+// theirs, the rest leaves across the boundary), the same k applies, and the tracer mass of the
+// inner cells changed over the two days by what entered from the upstream end less what left
+// downstream (Q dt times the upwind concentrations).
 TEST(GwflowTracers, UpwindMixingAlongTheFlow)
 {
     struct Case
@@ -222,19 +228,45 @@ TEST(GwflowTracers, UpwindMixingAlongTheFlow)
         for (int i = 1; i <= 4; ++i)
             if (own(cell(i)))
                 at(m->TracerConcentration(1, 2), cell(i)) = start[i];
-        m->StepStart(ModelDate{0, 12, 1, 6, 2000});
-        m->SubStep();
-        const double expected[] = {0, start[1], start[2] + k * (start[1] - start[2]),
-                                   start[3] + k * (start[2] - start[3]),
-                                   (start[4] + k * start[3]) / (1 + k)};
-        for (int i = 1; i <= 4; ++i)
+        const auto day = [&](const double* c, double* next)
         {
-            if (own(cell(i)))
+            next[1] = c[1];
+            next[2] = c[2] + k * (c[1] - c[2]);
+            next[3] = c[3] + k * (c[2] - c[3]);
+            next[4] = (c[4] + k * c[3]) / (1 + k);
+        };
+        double expected[3][5] = {{0, start[1], start[2], start[3], start[4]}};
+        for (int n = 1; n <= 2; ++n)
+        {
+            SCOPED_TRACE("day " + std::to_string(n));
+            if (n == 2)
+                for (int i = 1; i <= 4; ++i)
+                    at(d.Get("gw_storage_coeff_1"), cell(i)) = 0.25;
+            m->StepStart(ModelDate{0, 12, n, 6, 2000});
+            m->SubStep();
+            day(expected[n - 1], expected[n]);
+            for (int i = 1; i <= 4; ++i)
             {
-                EXPECT_NEAR(at(m->TracerConcentration(1, 2), cell(i)), expected[i], 1e-9)
-                    << "cell " << i << " from upstream";
+                if (own(cell(i)))
+                {
+                    EXPECT_NEAR(at(m->TracerConcentration(1, 2), cell(i)), expected[n][i], 1e-9)
+                        << "cell " << i << " from upstream";
+                    EXPECT_NEAR(at(m->TracerWater(2), cell(i)), 100, 1e-7) << "cell " << i;
+                }
             }
         }
+        // Mass of the inner cells (m3 x concentration): the change over the two days against
+        // the upwind fluxes at both ends, k V = Q dt = 144 m3 a day.
+        double before = 0, after = 0;
+        for (int i = 2; i <= 3; ++i)
+        {
+            before += 1000 * expected[0][i];
+            after += 1000 * expected[2][i];
+        }
+        const double q = k * 1000;
+        const double fluxes =
+            q * (expected[0][1] - expected[0][3]) + q * (expected[1][1] - expected[1][3]);
+        EXPECT_NEAR(after - before, fluxes, 1e-9 * before);
         m->ReleaseTracerGrids();
         m->DeleteModule();
     }

@@ -213,6 +213,8 @@ struct LinkBasin
         {
             Add("concflux_tracer_" + std::to_string(t) + "_input", 0);
             Add("concstor_tracer_" + std::to_string(t) + "_layer_1_groundwater_flow", 0);
+            if (t == 1)
+                Add("gw_tracer_water_1", 1000);
             table[t].path = dir.Path() + "/";
         }
         for (const auto& [r, c] : kLink)

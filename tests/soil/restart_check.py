@@ -325,10 +325,10 @@ def binary_outputs(d):
 def february(bindir, work):
     """February in one run against 1-14 then 15-28 from the state, with Penman-Monteith and the
     land-use curves, heat, groundwater flow, ponding and one tracer: every grid and stack of the
-    water, the heat and the aquifer at the end within 1e-9 relative (they come out bit for bit).
-    The tracer's stacks (soil and aquifer) are not yet continued exactly: after the 14 days they
-    differ by up to about 1e-3 relative; they are held within 1e-2 here, and the difference is
-    printed."""
+    water, the heat, the aquifer and the tracer (soil and aquifer) at the end within 1e-9
+    relative (they come out bit for bit). The aquifer's tracer takes the recharge by volume with
+    the aquifer's water under the cell, whose storage coefficient the soil model sets at every
+    step: the restart reads it back (gwhead_storage) instead of starting from the input grid."""
     what = "talvovzo64, February"
     dirs = {k: os.path.join(work, "feb_" + k) for k in ("both", "first", "second")}
     for d in dirs.values():
@@ -343,15 +343,13 @@ def february(bindir, work):
     if not ok or not run(bindir, "serial", 1, dirs["second"], what + " 15-28 from the state"):
         return
     names = binary_outputs(dirs["both"])
-    for name in ("theta", "soiltemp", "pond", "gwhead", "gwstand", "deltagw"):
+    for name in ("theta", "soiltemp", "pond", "gwhead", "gwhead_storage", "gwstand", "deltagw"):
         check(name in names, "%s: out/%s written" % (what, name))
     tracers = [n for n in names if n.startswith("no3")]
     check(len(tracers) == 2, "%s: the soil's and the aquifer's tracer stacks written (%s)"
           % (what, names))
     restarted = what + " 15-28 from the state"
-    same_bytes(dirs["both"], dirs["second"], [n for n in names if n not in tracers], restarted,
-               rel=1e-9)
-    same_bytes(dirs["both"], dirs["second"], tracers, restarted, rel=1e-2)
+    same_bytes(dirs["both"], dirs["second"], names, restarted, rel=1e-9)
     print("checked: %s, %d grids and stacks" % (what, len(names)))
 
 

@@ -246,6 +246,7 @@ TEST(SoilRunoff, TracerStackReadWithTheState)
         const Grid aquifer = domain.Add("concstor_tracer_1_layer_1_groundwater_flow", 7);
         domain.Add("aquifer_thickness_1", 2);
         domain.Add("gw_storage_coeff_1", 0.1);
+        domain.Add("gw_tracer_water_1", 200);
         SoilSection section;
         section.readMode = "1";
         Set b = Build(log, domain, dir, section);

@@ -19,6 +19,8 @@ namespace
 {
 constexpr double kAquiferConc = 5;
 constexpr double kInflow = 1e-7; // m/s from the aquifer: 0.36 mm per hour
+// The aquifer's water under a cell that its tracer is mixed in, mm (S 0.1 over 20 m).
+constexpr double kAquiferWater = 2000;
 
 TracerEntry Tracer(const char* name, bool evaporating, double start)
 {
@@ -87,6 +89,7 @@ TEST(SoilTracerAquifer, TracersOfTheAquiferInflowCloseTheirBalancePerCell)
                               kAquiferConc);
                 d.Add("aquifer_thickness_1", 20);
                 d.Add("gw_storage_coeff_1", 0.1);
+                d.Add("gw_tracer_water_1", kAquiferWater);
             },
             [](unsatzonmodellklasse& s) { s.SetGroundwaterFlowActive(1); }, kStepSubsoilBlocks);
         ASSERT_EQ(m.error, 0) << m.log.Console();
@@ -95,7 +98,8 @@ TEST(SoilTracerAquifer, TracersOfTheAquiferInflowCloseTheirBalancePerCell)
             Fill(m.G(name), 0);
         Grid baseflow = m.G("baseflow"), interflow = m.G("interflow");
         Grid qi[3] = {nullptr, m.G("_CONC_QI_1_"), m.G("_CONC_QI_2_")};
-        ASSERT_TRUE(baseflow && interflow && qi[1] && qi[2]);
+        Grid aquiferWater = m.G("gw_tracer_water_1");
+        ASSERT_TRUE(baseflow && interflow && qi[1] && qi[2] && aquiferWater);
         // The saturated layers at the bottom, below the groundwater layer, start with the
         // aquifer's tracer.
         const Stack theta = m.model->GridOf(SoilGrid::Theta).stack;
@@ -131,6 +135,9 @@ TEST(SoilTracerAquifer, TracersOfTheAquiferInflowCloseTheirBalancePerCell)
                                 kAquiferConc * in - qi[1][r][c] * qiMm, 1e-9);
                     ASSERT_NEAR(now.amount - before[i].amount, kAquiferConc * in - qi[2][r][c],
                                 1e-9);
+                    // The water given to the column leaves the aquifer's.
+                    ASSERT_NEAR(aquiferWater[r][c], kAquiferWater - (h + 1) * in,
+                                1e-9 * kAquiferWater);
                     lateral += qiMm;
                 }
         }
@@ -143,10 +150,11 @@ TEST(SoilTracerAquifer, TracersOfTheAquiferInflowCloseTheirBalancePerCell)
 // layers below the groundwater table keep their own tracer (start 1.5 against the aquifer's 5).
 // Per cell and step the tracer of the soil and of the aquifer's water under the cell together
 // change only by what the interflow carries off:
-//   aquifer water before the step A = 1000 S (thickness + min(0, distance)) - rate x 1 h (S and
-//   the distance as the step finds them; the rate: the water the aquifer's flow took away),
-//   after it A + drawn (the "baseflow" amount of the step);
-//   soil + c_aquifer A before = soil + c_aquifer' (A + drawn) after + interflow tracer.
+//   aquifer water A ("gw_tracer_water_1", mm) after the step = A before + drawn (the "baseflow"
+//   amount of the step), whatever storage coefficient the soil model sets at the step's end;
+//   soil + c_aquifer A before = soil + c_aquifer' A' after + interflow tracer.
+// The aquifer's mass before a step is the one after the last (the same grids): over the six
+// hours the tracer mass is kept, not only within each step.
 // With rain at concentration 3 the amount-held tracer's balance takes in the rain's tracer and
 // gives off the direct runoff's too, the surface's (level 0) amount counted with the soil.
 TEST(SoilTracerAquifer, BaseflowCarriesTheColumnsTracerIntoTheAquifer)
@@ -173,6 +181,7 @@ TEST(SoilTracerAquifer, BaseflowCarriesTheColumnsTracerIntoTheAquifer)
                         "concstor_tracer_" + std::to_string(t) + "_layer_1_groundwater_flow", 0);
                 d.Add("aquifer_thickness_1", kThickness);
                 d.Add("gw_storage_coeff_1", kS);
+                d.Add("gw_tracer_water_1", 1000 * kS * kThickness);
             },
             [](unsatzonmodellklasse& s) { s.SetGroundwaterFlowActive(1); }, kStepSubsoilBlocks);
         ASSERT_EQ(m.error, 0) << m.log.Console();
@@ -186,12 +195,12 @@ TEST(SoilTracerAquifer, BaseflowCarriesTheColumnsTracerIntoTheAquifer)
         }
         Fill(m.precipitation, k.rain);
         Grid baseflow = m.G("baseflow"), interflow = m.G("interflow");
-        Grid distance = m.G("groundwater_distance");
-        // The soil model sets S at every step end to the drainable porosity at the table.
-        Grid storage = m.G("gw_storage_coeff_1");
+        // The soil model sets S at every step end to the drainable porosity at the table; the
+        // aquifer's water stays what flowed in and out.
+        Grid storage = m.G("gw_storage_coeff_1"), aquiferWater = m.G("gw_tracer_water_1");
         Grid qi[3] = {nullptr, m.G("_CONC_QI_1_"), m.G("_CONC_QI_2_")};
         Grid qd = m.G("_CONC_QD_2_"); // amount of the direct runoff
-        ASSERT_TRUE(baseflow && interflow && distance && storage && qi[1] && qi[2] && qd);
+        ASSERT_TRUE(baseflow && interflow && storage && aquiferWater && qi[1] && qi[2] && qd);
         double drawnTotal = 0;
         for (int h = 0; h < 6; ++h)
         {
@@ -204,9 +213,7 @@ TEST(SoilTracerAquifer, BaseflowCarriesTheColumnsTracerIntoTheAquifer)
                 {
                     before.push_back(Sums(m, r, c));
                     surface.push_back(m.TracerStack(2)[r][c][0]);
-                    const double held =
-                        1000 * storage[r][c] * (kThickness + std::min(0.0, distance[r][c]));
-                    const double a = std::max(0.0, held - kDrawn * 3.6e6);
+                    const double a = aquiferWater[r][c];
                     water.push_back(a);
                     for (int t = 1; t <= 2; ++t)
                         aquiferBefore[t].push_back(aquifer[t][r][c] * a);
@@ -220,7 +227,8 @@ TEST(SoilTracerAquifer, BaseflowCarriesTheColumnsTracerIntoTheAquifer)
                     const CellSums now = Sums(m, r, c);
                     const double drawn = baseflow[r][c]; // mm over the hour
                     const double qiMm = interflow[r][c];
-                    const double a = water[i] + drawn;
+                    const double a = aquiferWater[r][c];
+                    ASSERT_NEAR(a, water[i] + drawn, 1e-12 * water[i]);
                     // The amount-held tracer: the layers, the surface (level 0) and the aquifer.
                     const double changeAmount = now.amount - before[i].amount +
                                                 m.TracerStack(2)[r][c][0] - surface[i] +
@@ -238,6 +246,7 @@ TEST(SoilTracerAquifer, BaseflowCarriesTheColumnsTracerIntoTheAquifer)
                 }
         }
         EXPECT_GT(drawnTotal, 0) << "the column gives water to the aquifer";
+        EXPECT_NE(storage[1][1], kS) << "the soil model reset the storage coefficient";
         // The aquifer's concentration moved toward the column's 1 and 1.5.
         if (k.rain == 0)
         {
