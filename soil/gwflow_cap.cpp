@@ -2,16 +2,17 @@
 //
 // Layer 1 holds no water of its own: its head starts every sub-step at the soil model's table,
 // and the fall of the head times the storage coefficient is the water the column must give up
-// as baseflow. The column can give no more than its water above field capacity from the
-// groundwater layer down, D ("drainable_water", written by the soil model at the end of each of
-// its cells). Water the aquifer moved on the strength of a larger release would be made in the
-// cells that receive it. So a cell whose release S (h_old - h) exceeds D takes the fixed release
-// D over the sub-step in place of its storage term, and the layer is solved again; new cells
-// may then exceed (their neighbours now pass on less), so this repeats until none does. Caps
-// are never lifted within a sub-step, so the passes end. Every process makes the same number
-// of passes (the count of new caps is summed over all of them), and whether a cell is capped
-// depends only on its own and its neighbours' heads and water, so the heads do not depend on
-// the cut into processes or threads.
+// as baseflow. The column drains by gravity no more than its water above field capacity from
+// the groundwater layer down, D ("drainable_water", written by the soil model at the end of
+// each of its cells). Water the aquifer moved on the strength of a larger release would be made
+// in the cells that receive it. (What evapotranspiration or interflow take of D before the
+// column's next draw, the column gives from its water below field capacity: DrawBaseflow.)
+// So a cell whose release S (h_old - h) exceeds D takes the fixed release D over the sub-step in
+// place of its storage term, and the layer is solved again; new cells may then exceed (their
+// neighbours now pass on less), so this repeats until none does. Caps are never lifted within a
+// sub-step, so the passes end. Every process makes the same number of passes (the count of new
+// caps is summed over all of them), and whether a cell is capped depends only on its own and its
+// neighbours' heads and water, so the heads do not depend on the cut into processes or threads.
 //
 // A capped cell's head is held only by its neighbours, so a group of cells that exchange water
 // among themselves must keep a cell with storage or a fixed head, or its equations have no

@@ -91,7 +91,9 @@ void TakeAquiferInflow(ColumnWork& w, double& r, double dtW);
 // The groundwater layer and the drawing of the baseflow rate gc.baseflow (when >= 0) from the
 // groundwater layer down, never below field capacity fc; the rate that finds no water stays
 // undrawn and lowers gc.baseflow. coupled: the layer is searched from the saturation of the
-// column (groundwater flow model), otherwise taken from gc.level.
+// column (groundwater flow model), otherwise taken from gc.level; the rate the water above
+// field capacity cannot give is then drawn from the water below it, from the groundwater layer
+// down to the residual water content, and only what even that cannot give stays undrawn.
 void DrawBaseflow(ColumnWork& w, const double* fc, GroundwaterCell& gc, double dtW, bool coupled);
 
 // The water (m) DrawBaseflow could draw from the column under the groundwater flow model: the

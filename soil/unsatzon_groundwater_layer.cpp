@@ -116,6 +116,28 @@ void DrawBaseflow(ColumnWork& w, const double* fc, GroundwaterCell& gc, double d
         if (l < N)
             gc.thetaGw = w.theta[l + 1];
     }
+    // Under the groundwater flow model the aquifer has already moved the rate on to its other
+    // cells: the column's water above field capacity (measured at the end of the last sub-step)
+    // may since have gone to evapotranspiration, interflow or the river. The rest then comes
+    // from the water below field capacity, from the groundwater layer down, never below the
+    // residual water content; only a column at residual content gives less than the rate.
+    if (coupled)
+        for (int k = g; k <= N && r > 0; ++k)
+        {
+            const double held = (w.theta[k] - w.thetaRes[k]) * w.dz[k] / dtW;
+            if (held <= 0)
+                continue;
+            if (held > r)
+            {
+                w.theta[k] -= r * dtW / w.dz[k];
+                w.baseLayer[k] += r;
+                r = 0;
+                break;
+            }
+            w.baseLayer[k] += held;
+            w.theta[k] = w.thetaRes[k];
+            r -= held;
+        }
     gc.baseflow -= r;
     gc.level = std::min(l, N);
     if (l > N)

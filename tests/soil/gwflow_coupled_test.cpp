@@ -17,6 +17,7 @@
 #include "tables/soil.h"
 #include "tests/support/test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -32,15 +33,20 @@ constexpr double kTableDepth = 0.5; // m, the soil model's start table
 constexpr double kK = 1e-3;         // m/s, aquifer conductivity
 constexpr double kDt = 3600;        // s
 
-// A loam of five layers of 0.2 m (Carsel and Parrish 1988, table 3; ksat in m/s).
-constexpr const char* kLoam =
-    "1 loam method = MultipleHorizons; { layers = 5; thickness = 0.2; ksat = 2.89e-6; "
-    "theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; }\n";
-
-std::string SoilSectionText()
+// A loam of five layers of 0.2 m (Carsel and Parrish 1988, table 3: ksat = 2.89e-6 m/s).
+std::string LoamBlock(const std::string& ksat)
 {
-    std::string t = "[unsatzon_model]\n1\n60\n2  # method\n0  # swi\n0\n0\n0\n1e-6\n" +
-                    std::to_string(kTableDepth) + "  # initial table\n";
+    return "1 loam method = MultipleHorizons; { layers = 5; thickness = 0.2; ksat = " + ksat +
+           "; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; }\n";
+}
+
+// method 2: one water sub-step per sub-step; method 3: as many as the conductivity of the
+// column asks for (no shorter than 60 s).
+std::string SoilSectionText(int method)
+{
+    std::string t = "[unsatzon_model]\n1\n60\n" + std::to_string(method) +
+                    "  # method\n0  # swi\n0\n0\n0\n1e-6\n" + std::to_string(kTableDepth) +
+                    "  # initial table\n";
     for (int i = 1; i <= SoilModelSettings::kStatistics; ++i)
         t += "stat" + std::to_string(i) + ".sta 0\n";
     for (int i = 1; i <= SoilModelSettings::kGridOutputs; ++i)
@@ -50,6 +56,8 @@ std::string SoilSectionText()
         t += std::string(p) + ".txt\n";
     // One sub-basin: kelsqd, kelsqi, drainage density, kelsqlat, maximum baseflow, snow share.
     t += "1\n2\n1\n0.5\n4\n2\n0.1\n0   # read mode\nstate\n";
+    if (method == 3)
+        t += "60  # shortest water sub-step, s\nsubsteps.sta 0\nsubsteps\n0\n";
     return t;
 }
 
@@ -61,13 +69,16 @@ std::string GroundwaterSectionText(int method)
 }
 
 // The strip's shape: its length, whether the lowest cell holds the aquifer's head at the start
-// table (else no water enters or leaves the aquifer), and the head solver's method.
+// table (else no water enters or leaves the aquifer), the head solver's method, and the soil
+// model's method and the loam's ksat.
 struct StripShape
 {
     int cols = kCols;
     bool heldEnd = true;
     int method = 1;
     double conductivity = kK; // m/s
+    int soilMethod = 2;
+    std::string ksat = "2.89e-6"; // m/s
 };
 
 class StripModel
@@ -81,7 +92,7 @@ class StripModel
         if (chdir(dir.Path().c_str()) != 0)
             ADD_FAILURE() << "cannot enter " << dir.Path();
         soils_.emplace_back(1);
-        soils_.emplace_back(1).ReadBlock(&log.Log(), kLoam);
+        soils_.emplace_back(1).ReadBlock(&log.Log(), LoamBlock(shape.ksat));
         extents_.assign(2, RowExtent{1, cols_});
         extents_[0] = RowExtent{0, -1};
         Grid zone = Add("zone_grid", 1);
@@ -95,7 +106,8 @@ class StripModel
               "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
               "SurfaceEvaporationResistance", "albedo"})
             Add(name, 1);
-        // No evapotranspiration: the column changes by its runoff and baseflow alone.
+        // No evapotranspiration unless a test sets "pot_transpiration1" (mm per hour): the
+        // column changes by its runoff and baseflow alone.
         for (const char* name :
              {"pot_transpiration0", "pot_transpiration1", "real_transpiration0",
               "real_transpiration1", "potential_evaporation", "real_evaporation"})
@@ -116,7 +128,8 @@ class StripModel
         records_[1] = ZoneRecord{0, 0, 1, 1.0, 0};
 
         const std::string control = dir.File("control.txt");
-        WriteFile(control, SoilSectionText() + GroundwaterSectionText(shape.method));
+        WriteFile(control,
+                  SoilSectionText(shape.soilMethod) + GroundwaterSectionText(shape.method));
         SubmodelSettings s = Settings(control, "unsatzon_model");
         s.landuseTable = landuse_.data();
         s.registry = &registry_;
@@ -315,10 +328,15 @@ TEST(GroundwaterCoupled, TiltedStripGivesBaseflowWhereTheHeadFallsAndTheColumnsG
 // The upper columns drain to field capacity within the first day while their heads stay above
 // those below (the surface falls by 2 m per cell, the columns are 1 m deep, k = 0.3 m/s); from
 // then on they have nothing left to give, and the aquifer must hand on no more than they gave.
-// Each hour the water of the five columns falls by exactly their runoff (no rain, no
-// evapotranspiration), and every column gives exactly the rate it was handed. The line solve
-// solves the row's heads exactly; the relaxation stops when no head moves by more than
-// eps = 1e-10 m in a sweep, which leaves each cell's balance open by about its conductances
+// Each hour the water of the five columns falls by exactly their runoff and evapotranspiration,
+// and every column gives exactly the rate it was handed. With transpiration the water above
+// field capacity that bounds the aquifer's release (measured at the end of a sub-step) is partly
+// gone by the next sub-step's draw, and the column gives the rest from below field capacity.
+// Transpiration starts in the second hour, once the columns' groundwater layers are known (the
+// start state marks none when only the bottom layer is saturated). Soil method 3 with the
+// faster loam takes several water sub-steps per hour in the draining columns.
+// The line solve solves the row's heads exactly; the relaxation stops when no head moves by more
+// than eps = 1e-10 m in a sweep, which leaves each cell's balance open by about its conductances
 // times eps: 2 T eps dt / A = 2 x 0.3 m2/s x 1e-10 m x 3600 s / 1e4 m2 = 2e-8 mm at most per
 // cell and hour (T = k x the 1 m column), 1e-7 mm for the strip.
 TEST(GroundwaterCoupled, ClosedStripHandsOnOnlyTheWaterTheColumnsGave)
@@ -326,53 +344,77 @@ TEST(GroundwaterCoupled, ClosedStripHandsOnOnlyTheWaterTheColumnsGave)
     if (transport::Size() > 1)
         GTEST_SKIP() << "the strip runs on one process";
     constexpr int cols = 5;
-    struct Case
+    struct Solver
     {
         int method;
         double tolerance; // mm per hour, relative to the water moved with the line solve
     };
-    for (const Case k : {Case{2, 1e-9}, Case{1, 1e-7}})
+    struct Column
     {
-        SCOPED_TRACE("method " + std::to_string(k.method));
-        StripModel m(StripShape{cols, false, k.method, 0.3});
-        ASSERT_EQ(m.error, 0) << m.log.Console();
-        Grid base = m.G("baseflow"), direct = m.G("directflow"), inter = m.G("interflow");
-        ASSERT_TRUE(base && direct && inter);
-        int cappedHours = 0;
-        double moved = 0; // mm the aquifer passed on over the run
-        for (int hour = 1; hour <= 48; ++hour)
+        int method;
+        const char* ksat;     // m/s
+        double transpiration; // mm per hour
+    };
+    for (const Solver k : {Solver{2, 1e-9}, Solver{1, 1e-7}})
+        for (const Column soil :
+             {Column{2, "2.89e-6", 0}, Column{2, "2e-2", 0.3}, Column{2, "2e-2", 1.0},
+              Column{3, "2e-2", 0.3}, Column{3, "2e-2", 1.0}})
         {
-            SCOPED_TRACE("hour " + std::to_string(hour));
-            const ModelDate d{0, (hour - 1) % 24 + 1, 1 + (hour - 1) / 24, 6, 2001};
-            double before = 0, asked = 0;
-            std::vector<double> rate(cols + 1);
-            for (int c = 1; c <= cols; ++c)
+            SCOPED_TRACE("method " + std::to_string(k.method) + ", soil method " +
+                         std::to_string(soil.method) + ", ksat " + soil.ksat + ", transpiration " +
+                         std::to_string(soil.transpiration));
+            StripModel m(StripShape{cols, false, k.method, 0.3, soil.method, soil.ksat});
+            ASSERT_EQ(m.error, 0) << m.log.Console();
+            Grid base = m.G("baseflow"), direct = m.G("directflow"), inter = m.G("interflow");
+            Grid potential = m.G("pot_transpiration1"), et = m.G("real_transpiration0");
+            Grid substeps = m.G("number_of_substeps");
+            ASSERT_TRUE(base && direct && inter && potential && et);
+            ASSERT_TRUE(soil.method < 3 || substeps);
+            int cappedHours = 0;
+            double moved = 0, transpired = 0, mostSubsteps = 1;
+            for (int hour = 1; hour <= 48; ++hour)
             {
-                before += m.ColumnWater(c);
-                rate[c] = base[1][c];
-                asked += std::fabs(rate[c]) * kDt * 1000;
-            }
-            m.SoilHalf(d);
-            double after = 0, runoff = 0;
-            for (int c = 1; c <= cols; ++c)
-            {
-                after += m.ColumnWater(c);
-                runoff += direct[1][c] + inter[1][c];
-                if (hour > 1)
+                SCOPED_TRACE("hour " + std::to_string(hour));
+                const ModelDate d{0, (hour - 1) % 24 + 1, 1 + (hour - 1) / 24, 6, 2001};
+                if (hour == 2)
+                    for (int c = 1; c <= cols; ++c)
+                        potential[1][c] = soil.transpiration;
+                double before = 0, asked = 0;
+                std::vector<double> rate(cols + 1), etBefore(cols + 1);
+                for (int c = 1; c <= cols; ++c)
                 {
-                    EXPECT_NEAR(base[1][c], rate[c] * kDt * 1000, 1e-9)
-                        << "column " << c << " gives what it was handed (mm)";
+                    before += m.ColumnWater(c);
+                    rate[c] = base[1][c];
+                    etBefore[c] = et[1][c];
+                    asked += std::fabs(rate[c]) * kDt * 1000;
                 }
+                m.SoilHalf(d);
+                double after = 0, out = 0;
+                for (int c = 1; c <= cols; ++c)
+                {
+                    after += m.ColumnWater(c);
+                    out += direct[1][c] + inter[1][c] + et[1][c] - etBefore[c];
+                    transpired += et[1][c] - etBefore[c];
+                    if (substeps)
+                        mostSubsteps = std::max(mostSubsteps, substeps[1][c]);
+                    if (hour > 1)
+                    {
+                        EXPECT_NEAR(base[1][c], rate[c] * kDt * 1000, 1e-9)
+                            << "column " << c << " gives what it was handed (mm)";
+                    }
+                }
+                moved += asked / 2;
+                EXPECT_NEAR(before - after, out,
+                            k.method == 2 ? k.tolerance * std::max(1.0, asked) : k.tolerance)
+                    << "water of the strip's columns against their runoff and "
+                       "evapotranspiration";
+                m.GroundwaterHalf(d);
+                cappedHours += m.gw->CapPasses() > 0;
             }
-            moved += asked / 2;
-            EXPECT_NEAR(before - after, runoff,
-                        k.method == 2 ? k.tolerance * std::max(1.0, asked) : k.tolerance)
-                << "water of the strip's columns against their runoff";
-            m.GroundwaterHalf(d);
-            cappedHours += m.gw->CapPasses() > 0;
+            EXPECT_GT(cappedHours, 0) << "no column's water bounded its baseflow: the case is "
+                                         "not reached";
+            EXPECT_GT(moved, 1.0) << "the aquifer passed (mm)";
+            EXPECT_EQ(transpired > 0, soil.transpiration > 0) << transpired << " mm";
+            EXPECT_EQ(mostSubsteps > 1, soil.method == 3) << "water sub-steps";
         }
-        EXPECT_GT(cappedHours, 0) << "no column's water bounded its baseflow: the case is not "
-                                     "reached";
-        EXPECT_GT(moved, 1.0) << "the aquifer passed (mm)";
-    }
 }

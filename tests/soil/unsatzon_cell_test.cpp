@@ -189,27 +189,45 @@ TEST_F(GroundwaterLayerTest, RateWithoutDrainableWaterStaysUndrawn)
     EXPECT_DOUBLE_EQ(gc.thetaGw, col.work.theta[5]);
 }
 
-// Under the groundwater flow model the column can give as baseflow its water above field
-// capacity from the groundwater layer (the deepest unsaturated one) down, and no more: a rate
-// far too large draws exactly DrainableWater.
-TEST_F(GroundwaterLayerTest, DrainableWaterIsAllACoupledRateDraws)
+// Under the groundwater flow model the aquifer bounds its release by DrainableWater, the
+// column's water above field capacity from the groundwater layer (the deepest unsaturated one)
+// down. A rate far too large draws that and then the water below field capacity of the same
+// layers down to the residual water content, and no more: those layers end at residual, the
+// layers above the groundwater layer keep their water.
+TEST_F(GroundwaterLayerTest, CoupledDrawEndsAtTheResidualWaterContent)
 {
-    const double sat = col.work.thetaSat[1], dz = 0.2;
+    const double sat = col.work.thetaSat[1], res = col.work.thetaRes[1], dz = 0.2;
     struct Case
     {
         const char* name;
         double theta[6];  // layers 1..5
-        double drainable; // m
+        int layer;        // the groundwater layer
+        double drainable; // m above field capacity
+        double held;      // m above the residual water content, from the layer down
     };
     const double f = fc[1]; // the same loam in every layer
     const Case cases[] = {
         // Table in layer 3; layers 1 and 2 above it hold water that baseflow does not reach.
-        {"table in layer 3", {0, 0.40, 0.40, f + 0.05, sat, sat}, (0.05 + 2 * (sat - f)) * dz},
-        {"saturated column", {0, sat, sat, sat, sat, sat}, 5 * (sat - f) * dz},
-        {"at field capacity", {0, f, f, f, f, f}, 0},
+        {"table in layer 3",
+         {0, 0.40, 0.40, f + 0.05, sat, sat},
+         3,
+         (0.05 + 2 * (sat - f)) * dz,
+         (f + 0.05 - res + 2 * (sat - res)) * dz},
+        {"saturated column",
+         {0, sat, sat, sat, sat, sat},
+         1,
+         5 * (sat - f) * dz,
+         5 * (sat - res) * dz},
+        {"at field capacity", {0, f, f, f, f, f}, 5, 0, (f - res) * dz},
         // The deepest layer is unsaturated: it is the groundwater layer, the wet ones above
         // are out of reach.
-        {"wet over a drained bottom", {0, 0.40, 0.40, 0.40, 0.40, f + 0.01}, 0.01 * dz},
+        {"wet over a drained bottom",
+         {0, 0.40, 0.40, 0.40, 0.40, f + 0.01},
+         5,
+         0.01 * dz,
+         (f + 0.01 - res) * dz},
+        {"bottom below field capacity", {0, 0.40, 0.40, 0.40, 0.40, res + 0.01}, 5, 0, 0.01 * dz},
+        {"bottom at residual", {0, 0.40, 0.40, 0.40, 0.40, res}, 5, 0, 0},
     };
     for (const Case& k : cases)
     {
@@ -222,8 +240,42 @@ TEST_F(GroundwaterLayerTest, DrainableWaterIsAllACoupledRateDraws)
         const double dt = 3600, before = col.Water();
         DrawBaseflow(col.work, fc, gc, dt, true);
         // The rate left is 1e-3 less the undrawn rest: its rounding is 1e-19 m/s.
-        EXPECT_NEAR(gc.baseflow * dt, k.drainable, 1e-14);
-        EXPECT_NEAR(before - col.Water(), k.drainable, 1e-15);
+        EXPECT_NEAR(gc.baseflow * dt, k.held, 1e-14);
+        EXPECT_NEAR(before - col.Water(), k.held, 1e-15);
+        for (int j = 1; j <= 5; ++j)
+            EXPECT_EQ(col.work.theta[j], j < k.layer ? k.theta[j] : std::min(res, k.theta[j]))
+                << "layer " << j;
+    }
+}
+
+// A coupled rate larger than the drainable water but not than the column's water above
+// residual: all of it is drawn, first the water above field capacity of the groundwater layer
+// and those below it, then the water below field capacity from the groundwater layer down.
+TEST_F(GroundwaterLayerTest, CoupledDrawTakesTheRestBelowFieldCapacityFromTheTableDown)
+{
+    const ColumnWork& w = col.work;
+    const double sat = w.thetaSat[1], res = w.thetaRes[1], f = fc[1], dz = 0.2, dt = 3600;
+    col.SetTheta(3, f + 0.01);
+    col.SetTheta(4, sat);
+    col.SetTheta(5, sat);
+    const double drainable = (0.01 + 2 * (sat - f)) * dz;
+    ASSERT_NEAR(DrainableWater(w, fc), drainable, 1e-15);
+    // Layer 3 gives all it holds above residual, layer 4 half of its water between field
+    // capacity and residual.
+    const double rate = (drainable + 1.5 * (f - res) * dz) / dt;
+    GroundwaterCell gc;
+    gc.baseflow = rate;
+    const double before = col.Water();
+    DrawBaseflow(col.work, fc, gc, dt, true);
+    EXPECT_EQ(gc.baseflow, rate) << "the whole rate is drawn";
+    EXPECT_NEAR(before - col.Water(), rate * dt, 1e-15);
+    const double theta[6] = {0, 0.40, 0.40, res, f - 0.5 * (f - res), f};
+    const double given[6] = {0, 0, 0, 0.01 + f - res, sat - f + 0.5 * (f - res), sat - f};
+    for (int j = 1; j <= 5; ++j)
+    {
+        SCOPED_TRACE("layer " + std::to_string(j));
+        EXPECT_NEAR(w.theta[j], theta[j], 1e-15);
+        EXPECT_NEAR(w.baseLayer[j] * dt, given[j] * dz, 1e-15);
     }
 }
 

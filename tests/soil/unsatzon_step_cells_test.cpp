@@ -218,14 +218,16 @@ TEST(SoilStepCells, CoupledBaseflowBooksWhatTheColumnGaveOverWaterSubSteps)
 {
     // The groundwater flow model asks cell (1,1) (fast loam, 4 water sub-steps of 900 s) for a
     // baseflow rate; the larger rates empty the column's drainable water within the step, after
-    // which the rate that finds none stays undrawn. The cell's "baseflow" must be the water the
+    // which the column gives the rest from its water below field capacity. The largest (360 mm
+    // over the hour, more than the 1 m column holds above its residual water content) runs out
+    // of that too, and the rest stays undrawn. The cell's "baseflow" must be the water the
     // column gave: its balance rain = ET + runoff + baseflow + storage change closes.
     struct Case
     {
         double rate; // m/s
         bool runsOut;
     };
-    const Case cases[] = {{1e-7, false}, {3e-5, true}, {1e-4, true}};
+    const Case cases[] = {{1e-7, false}, {3e-5, false}, {1e-4, true}};
     for (const Case& k : cases)
     {
         SCOPED_TRACE("rate " + std::to_string(k.rate));
