@@ -16,8 +16,6 @@
 #include "soil/unsatzon_cell.h"
 #include "tables/soil.h"
 
-#include <algorithm>
-
 namespace
 {
 std::size_t At(SnowStack s)
@@ -240,8 +238,11 @@ void unsatzonmodellklasse::SnowGridsAtCellEnd(CellContext& cx, double liquid)
     const int r = cx.r, c = cx.c;
     const double solid = snowStacks_[At(SnowStack::Solid)].stack[r][c][0];
     const SnowModelGrids& g = snowModelGrids_;
+    // The pack's decrease over the soil step: what it gave to the column, negative when it held
+    // more of the rain and the release than it gave, so the snow model's total less this grid is
+    // the pack after the step.
     if (g.melt && g.total)
-        g.melt[r][c] = std::max(0.0, g.total[r][c] - solid - liquid);
+        g.melt[r][c] = g.total[r][c] - solid - liquid;
     if (g.solid)
         g.solid[r][c] = solid;
     if (g.liquid)
