@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """Prints a summary of a run of the example (or of any run laid out like it) from its outputs.
 
-    summary.py OUT [--start FOLDER]     OUT: the output folder of a run, inside the run folder
-                                        that holds control.txt, zones.asc and the other grids
+    summary.py OUT [--start FOLDER] [--control FILE]
+                                        OUT: the output folder of a run, inside the run folder
+                                        that holds control.txt, zones.asc and the other grids;
+                                        FILE: the control file the run read, when it is not
+                                        control.txt there (say a variant beside it)
     summary.py --stations FOLDER        the station figures of the station files in FOLDER (the
                                         precipitation as measured, not corrected)
 
@@ -353,7 +356,7 @@ def recession_constants(out):
     """The recession constants (h) of the soil model's linear storages of direct runoff and
     interflow per sub-basin, from the "kelsqd" and "kelsqi" lines of the control file beside the
     output folder (None when they are not found)."""
-    path = os.path.join(out, "..", "control.txt")
+    path = control_path(out)
     if not os.path.exists(path):
         return None
     found = {}
@@ -443,11 +446,10 @@ def layered_snow_depth_stack(out):
     """The file of the layered snow model's "SnowLayerThickness" stack (the name on the line of
     "thickSnow" in "[LayeredSnowModel]": the 8th name after the switch, the method and seven
     values), or None when the model is off or the stack was not written."""
-    control = os.path.join(out, "..", "control.txt")
+    control = control_path(out)
     if not os.path.exists(control):
         return None
-    lines = [line.split() for line in open(control).read().split("[LayeredSnowModel]", 1)[-1]
-             .splitlines()[1:]] if "[LayeredSnowModel]" in open(control).read() else []
+    lines = section_lines(open(control).read(), "LayeredSnowModel") or []
     if len(lines) < 24 or not lines[0] or int(float(lines[0][0])) <= 0 or not lines[23]:
         return None
     path = os.path.join(out, lines[23][0])
@@ -574,7 +576,7 @@ def reservoirs(out):
     beside the output folder) and the balance error; the abstracted volume of each abstraction."""
     import glob
     import re
-    control = os.path.join(os.path.dirname(os.path.abspath(out)), "control.txt")
+    control = control_path(out)
     text = open(control).read() if os.path.exists(control) else ""
     for path in sorted(glob.glob(os.path.join(out, "reservoir_*.txt"))):
         with open(path) as f:
@@ -626,9 +628,21 @@ def read_any_grid(path, cells):
     return None
 
 
+# The control file the run read, when given with --control (else control.txt of the run folder).
+CONTROL = None
+
+
+def control_path(out):
+    """The control file of the run: the one given with --control, else control.txt in the run
+    folder above the output folder."""
+    if CONTROL:
+        return CONTROL
+    return os.path.join(os.path.dirname(os.path.abspath(out)), "control.txt")
+
+
 def control_text(out):
-    """The text of control.txt in the run folder above the output folder ("" without one)."""
-    path = os.path.join(os.path.dirname(os.path.abspath(out)), "control.txt")
+    """The text of the run's control file ("" without one)."""
+    path = control_path(out)
     return open(path).read() if os.path.exists(path) else ""
 
 
@@ -796,7 +810,7 @@ class Budget:
     def glaciers_continued(self):
         """Whether this run took the firn, mass balance and glacier snow grids of an earlier
         run (its mass balance then continues that run's)."""
-        path = os.path.join(self.end.folder, "control.txt")
+        path = control_path(self.end.out)
         if not os.path.exists(path):
             return False
         with open(path) as f:
@@ -1239,11 +1253,17 @@ def main(argv=None):
                     help="the output folder of the run whose end state this run started from "
                     "(for the water budget: a restart's first part, or a run of the first step "
                     "alone from the same cold start)")
+    ap.add_argument("--control", metavar="FILE",
+                    help="the control file the run read, when it is not control.txt in the run "
+                    "folder (a variant beside it): the methods, sections and names the summary "
+                    "books by are read from it")
     ap.add_argument("--stations", action="store_true",
                     help="the station figures of the station files in the folder OUT instead")
     a = ap.parse_args(argv)
     if a.stations:
         return stations(a.out)
+    global CONTROL
+    CONTROL = os.path.abspath(a.control) if a.control else None
     out = a.out
     path = os.path.join(out, "temperature.stat")
     if not os.path.exists(path):
