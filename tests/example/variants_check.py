@@ -31,6 +31,8 @@ import summary_check  # noqa: E402
 
 FAILURES = []
 BALANCES = False
+# Variants whose balance lines are checked also without --balances.
+CLOSED = {"layered_snow.txt"}
 
 
 def note(cond, what):
@@ -75,7 +77,8 @@ def run(exe, d, control):
 
 def summary(d, out, control):
     p = subprocess.run(["/usr/bin/python3", os.path.join(TOP, "examples", "summary.py"),
-                        os.path.join(d, out)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                        os.path.join(d, out), "--control", os.path.join(d, control)],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     text = p.stdout.decode("utf-8", "replace")
     check(p.returncode == 0 and "steps" in text,
           "examples/summary.py reads the output of %s (exit %d)" % (control, p.returncode))
@@ -89,8 +92,8 @@ def balances(text, control):
     errors together within 0.01 mm (on glacier cells water of one passes to the other, so only
     their sum closes by itself), and the water budget's residual, where the summary draws one,
     within 0.0015 mm over the basin and 0.01 mm in every sub-basin. Printed, and checked with
-    --balances: several variants do not close yet."""
-    check = globals()["check"] if BALANCES else note
+    --balances (always for the variants of CLOSED): several variants do not close yet."""
+    check = globals()["check"] if BALANCES or control in CLOSED else note
     errors = summary_check.balance_errors(text)
     if errors:
         worst = max(abs(snow + icp) for snow, icp in errors.values())
