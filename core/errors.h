@@ -175,7 +175,6 @@ inline constexpr int EvapotranspirationNotBuilt = 1432;
 inline constexpr int SnowModelNotBuilt = 1433;
 inline constexpr int InterceptionNotBuilt = 1434;
 inline constexpr int SiltingUpNotBuilt = 1435;
-inline constexpr int SoilModelNotBuilt = 1436;
 inline constexpr int SurfaceRoutingNotBuilt = 1437;
 inline constexpr int GroundwaterFlowNotBuilt = 1439;
 inline constexpr int IrrigationNotBuilt = 1438;

@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """Prints a summary of a run of the example (or of any run laid out like it) from its outputs.
 
-    summary.py OUT [--start FOLDER]     OUT: the output folder of a run, inside the run folder
-                                        that holds control.txt, zones.asc and the other grids
+    summary.py OUT [--start FOLDER] [--control FILE]
+                                        OUT: the output folder of a run, inside the run folder
+                                        that holds control.txt, zones.asc and the other grids;
+                                        FILE: the control file the run read, when it is not
+                                        control.txt there (say a variant beside it)
     summary.py --stations FOLDER        the station figures of the station files in FOLDER (the
                                         precipitation as measured, not corrected)
 
@@ -551,11 +554,10 @@ def layered_snow_depth_stack(out):
     """The file of the layered snow model's "SnowLayerThickness" stack (the name on the line of
     "thickSnow" in "[LayeredSnowModel]": the 8th name after the switch, the method and seven
     values), or None when the model is off or the stack was not written."""
-    control = os.path.join(out, "..", "control.txt")
-    if not os.path.exists(control):
+    text = control_text(out)
+    if not text:
         return None
-    lines = [line.split() for line in open(control).read().split("[LayeredSnowModel]", 1)[-1]
-             .splitlines()[1:]] if "[LayeredSnowModel]" in open(control).read() else []
+    lines = section_lines(text, "LayeredSnowModel") or []
     if len(lines) < 24 or not lines[0] or int(float(lines[0][0])) <= 0 or not lines[23]:
         return None
     path = os.path.join(out, lines[23][0])
@@ -733,11 +735,17 @@ def read_any_grid(path, cells):
     return None
 
 
+# The control file the run read, when given with --control (else found by control_file).
+CONTROL = None
+
+
 def control_file(out):
-    """The control file of the run that wrote the output folder: of the copies "<file>.intern"
-    that the programs leave in the run folder above it, the newest whose DefaultOutputDirectory
-    is this folder (several control files, such as the variants, may share a run folder), else
-    control.txt there (None without one)."""
+    """The control file of the run that wrote the output folder: the one given with --control;
+    else, of the copies "<file>.intern" that the programs leave in the run folder above it, the
+    newest whose DefaultOutputDirectory is this folder (several control files, such as the
+    variants, may share a run folder), else control.txt there (None without one)."""
+    if CONTROL:
+        return CONTROL
     import glob
     import re
     folder = os.path.dirname(os.path.abspath(out))
@@ -1420,11 +1428,17 @@ def main(argv=None):
                     help="the output folder of the run whose end state this run started from "
                     "(for the water budget: a restart's first part, or a run of the first step "
                     "alone from the same cold start)")
+    ap.add_argument("--control", metavar="FILE",
+                    help="the control file the run read (default: the one whose copy <file>.intern "
+                    "in the run folder names this output folder, else control.txt there): the "
+                    "methods, sections and names the summary books by are read from it")
     ap.add_argument("--stations", action="store_true",
                     help="the station figures of the station files in the folder OUT instead")
     a = ap.parse_args(argv)
     if a.stations:
         return stations(a.out)
+    global CONTROL
+    CONTROL = os.path.abspath(a.control) if a.control else None
     out = a.out
     path = os.path.join(out, "temperature.stat")
     if not os.path.exists(path):

@@ -10,10 +10,33 @@ namespace
 // Ice below which a slot vanishes, mm.
 constexpr double kVanishingIce = 0.05;
 
+// The tracer amount of slot i, moved into released (the slot's released water carries it all).
+void ReleaseAllMass(const SnowSlots& s, int i)
+{
+    for (int t = 1; t <= s.nt; ++t)
+    {
+        s.released[t] += s.mass[t][i];
+        s.mass[t][i] = 0;
+    }
+}
+
+// The share f of slot i's tracer amount, released with f of its water.
+void ReleaseMassShare(const SnowSlots& s, int i, double f)
+{
+    for (int t = 1; t <= s.nt; ++t)
+    {
+        const double m = s.mass[t][i] * f;
+        s.released[t] += m;
+        s.mass[t][i] -= m;
+    }
+}
+
 void SetAbsent(const SnowSlots& s, int i)
 {
     s.ice[i] = s.liquid[i] = 0;
     s.theta[i] = s.dz[i] = s.rho[i] = s.T[i] = kAbsentLevel;
+    for (int t = 1; t <= s.nt; ++t)
+        s.mass[t][i] = 0;
 }
 
 void CopySlot(const SnowSlots& s, int to, int from)
@@ -25,6 +48,8 @@ void CopySlot(const SnowSlots& s, int to, int from)
     s.SE[to] = s.SE[from];
     s.rho[to] = s.rho[from];
     s.T[to] = s.T[from];
+    for (int t = 1; t <= s.nt; ++t)
+        s.mass[t][to] = s.mass[t][from];
 }
 
 // Slots 1 .. i-1 move down by one; the top slot is refilled from the slot below it when that is
@@ -53,6 +78,11 @@ void ShiftDownAndRefill(const SnowSlotParams& p, const SnowSlots& s, int i)
     s.liquid[1] = s.liquid[2] * share;
     s.ice[2] -= s.ice[1];
     s.liquid[2] -= s.liquid[1];
+    for (int t = 1; t <= s.nt; ++t)
+    {
+        s.mass[t][1] = s.mass[t][2] * share;
+        s.mass[t][2] -= s.mass[t][1];
+    }
     s.dz[1] = s.dz[2] - limit;
     s.dz[2] = limit;
     for (int k : {1, 2})
@@ -92,6 +122,8 @@ double HoldWater(const SnowSlotParams& p, const SnowSlots& s, int i, double ice,
         released += liquid - poreLimit;
         liquid = poreLimit;
     }
+    if (released > 0 && s.nt > 0)
+        ReleaseMassShare(s, i, released / (released + liquid + ice));
     s.ice[i] = ice;
     s.liquid[i] = liquid;
     s.theta[i] = std::min(1.0, (liquid + ice) / (1000 * s.dz[i]));
@@ -125,6 +157,8 @@ void CompactAndMerge(const SnowSlotParams& p, const SnowSlots& s)
         s.dz[i] += s.dz[a];
         s.ice[i] += s.ice[a];
         s.liquid[i] += s.liquid[a];
+        for (int t = 1; t <= s.nt; ++t)
+            s.mass[t][i] += s.mass[t][a];
         const double total = s.ice[i] + s.liquid[i];
         s.rho[i] = total / s.dz[i] / 1000;
         s.theta[i] = total / (1000 * s.dz[i]);
@@ -143,6 +177,8 @@ double RestructureSnowLayers(const SnowSlotParams& p, const SnowSlots& s)
         const bool present = s.theta[i] >= 0 || (i > 1 && s.theta[i - 1] >= 0);
         if (!present)
         {
+            if (s.nt > 0)
+                ReleaseAllMass(s, i);
             SetAbsent(s, i);
             continue;
         }
@@ -156,6 +192,8 @@ double RestructureSnowLayers(const SnowSlotParams& p, const SnowSlots& s)
             continue;
         }
         released += liquid + ice;
+        if (s.nt > 0)
+            ReleaseAllMass(s, i);
         ShiftDownAndRefill(p, s, i);
     }
     if (p.nsnow > 1)

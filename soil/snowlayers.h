@@ -41,13 +41,21 @@ struct SnowSlots
     double* SE = nullptr;
     double* rho = nullptr;
     double* T = nullptr;
+    // Tracers riding with the water (optional): per tracer 1..nt the amount of every slot
+    // (water in mm times its concentration; one concentration for the ice and the liquid of a
+    // slot), moved with the slot's water; released receives (adds) per tracer the amount that
+    // the released water carries.
+    int nt = 0;
+    double* const* mass = nullptr;
+    double* released = nullptr;
 };
 
 // Applies the water-holding capacity and the pore limit to every present slot, lets slots with
 // 0.05 mm of ice or less vanish, compacts light slots to their minimum density and merges thin
 // ones with the slot above. Returns the water released by the pack, mm (liquid drained, and the
 // whole water of a vanishing slot: its remnant of ice is released as melt, so the water of the
-// pack stays whole).
+// pack stays whole). Tracer amounts move with the water: released water carries its slot's
+// concentration, merged slots add their amounts, a refilled top slot takes its share.
 double RestructureSnowLayers(const SnowSlotParams& p, const SnowSlots& s);
 
 // The index of the column level above the first active level of a pack of nsnow levels whose solid

@@ -30,7 +30,7 @@
 // the groundwater table per cell. Heat transfer and frost (unsatzon_heat_hooks.cpp) and the
 // layered snow pack as snow levels above the soil (unsatzon_snowcolumn.cpp) run in the column.
 // Dump mode (unsatzon_dump.cpp) writes the columns that leave their range to dump files.
-// Tracers together with the layered snow model end the set-up with errc::SoilModelNotBuilt.
+// With the layered snow model the tracers ride with the water of the snow levels too.
 // Sub-basin runoff (unsatzon_zones.cpp, unsatzon_stepend.cpp): direct runoff and interflow pass
 // flow-travel-time zones ("flow_times", whole steps) and a linear storage per sub-basin, baseflow
 // is the area mean of the cells, and their sum reaches the channel routing in Qg on the first
@@ -295,12 +295,15 @@ struct SoilTracer
     std::unique_ptr<zonalstatistic> statistic;
     std::string statisticFile;
     std::string stackFile;
-    SoilGridEntry stack;          // "concstor_tracer_<t>_<name>", levels 1..L, and its grid
-    Grid input = nullptr;         // input concentration, borrowed
-    Grid siltingFlux = nullptr;   // "concflux_tracer_<t>_SiltingUpModel", borrowed or null
-    Grid groundwater = nullptr;   // "concstor_tracer_<t>_layer_1_groundwater_flow", borrowed
-    SoilGridEntry concQD, concQI; // "_CONC_QD_<t>_", "_CONC_QI_<t>_"
-    double decayFactor = 1.0;     // per soil sub-step
+    SoilGridEntry stack;        // "concstor_tracer_<t>_<name>", levels 1..L, and its grid
+    Grid input = nullptr;       // input concentration, borrowed
+    Grid siltingFlux = nullptr; // "concflux_tracer_<t>_SiltingUpModel", borrowed or null
+    Grid groundwater = nullptr; // "concstor_tracer_<t>_layer_1_groundwater_flow", borrowed
+    // Layered snow: the concentration of the precipitation (rain and new snow), the grid the
+    // snow model reads ("concflux_tracer_<t>_irrigation" or "_input"), borrowed or null.
+    Grid precipitation = nullptr;
+    SoilGridEntry concQD, concQI;         // "_CONC_QD_<t>_", "_CONC_QI_<t>_"
+    double decayFactor = 1.0;             // per soil sub-step
     std::unique_ptr<SoilPointFile> point; // control cell on this process
 };
 
@@ -510,6 +513,12 @@ class unsatzonmodellklasse : public teilmodellklasse
         return snowStacks_[static_cast<std::size_t>(s)];
     }
     bool SnowTemperatureInitPending() const { return snowTemperatureInitPending_; }
+    // Tracer t's amounts in the snow levels 1..nsnow of an own cell (see snowTracers_), for the
+    // checks of the tracer balance; null without tracers in a layered pack.
+    const double* SnowTracerAmounts(int t, int r, int c)
+    {
+        return snowTracers_.empty() ? nullptr : SnowTracerLevels(t, r, c);
+    }
     // Whether the soil model writes its state section at model end (active, final output on).
     bool WritesStorageContent() { return IsActive() > 0 && FinalOutput() == 1; }
     // --- sub-basin runoff, statistics per step, state section, end of run, lakes ----------------
@@ -779,6 +788,23 @@ class unsatzonmodellklasse : public teilmodellklasse
     bool snowTemperatureInitPending_ = false;
     std::array<SoilGridEntry, static_cast<std::size_t>(SnowStack::Count)> snowStacks_{};
     SnowModelGrids snowModelGrids_;
+    // Tracers in the snow levels (unsatzon_snowcolumn.cpp), per held cell and level 0..nsnow:
+    // for t = 0 the water of level s when the soil last left the cell (mm) and in level 0 the
+    // release whose tracer was last accounted; for a tracer t >= 1 the amount in level s (mm
+    // times the concentration) and in level 0 the concentration of that release.
+    std::vector<double> snowTracers_;
+    int snowTracerFirstRow_ = 0;
+    double* SnowTracerLevels(int t, int r, int c)
+    {
+        const std::size_t rows = static_cast<std::size_t>(snowTracerRows_);
+        const std::size_t cols = static_cast<std::size_t>(domain_.ncols) + 1;
+        const std::size_t cell = (static_cast<std::size_t>(t) * rows +
+                                  static_cast<std::size_t>(r - snowTracerFirstRow_)) *
+                                     cols +
+                                 static_cast<std::size_t>(c);
+        return snowTracers_.data() + cell * (static_cast<std::size_t>(snowLayers_) + 1);
+    }
+    int snowTracerRows_ = 0;
 
     // Temperature pre-spin-up: its four grids (freezing and thawing degree days, K days; daily
     // and annual running sums of the air temperature, degC) and its step counters.
@@ -877,6 +903,12 @@ class unsatzonmodellklasse : public teilmodellklasse
     void SnowWaterSubStepSums(CellContext& cx);
     void SnowCellEnd(CellContext& cx);
     void SnowGridsAtCellEnd(CellContext& cx, double liquidSum);
+    // Tracers in the snow levels (unsatzon_snowcolumn.cpp).
+    void SetUpSnowTracers();
+    void SnowTracerCellStart(CellContext& cx);
+    void SnowTracerTransport(CellContext& cx);
+    void SnowTracerFromSoil(CellContext& cx, int t, const TracerStepOutputs& out);
+    void SnowTracerCellEnd(CellContext& cx);
     void SnowSurface(CellContext& cx, const double* T);
     void WriteSnowStacks();
     // Heat transfer in the column step (unsatzon_heat_hooks.cpp): the properties of a heat step

@@ -206,6 +206,17 @@ struct unsatzonmodellklasse::CellContext
     // What the canopy kept and evaporated of the snow cover's outflow in the step (mm; negative
     // when it gave stored water back): taken from the pack's release and the rain.
     double snowCanopy = 0;
+    // Tracers in the snow levels, per tracer 1..nt: the concentration of the column's water
+    // input (the release and the rain mixed), of the water the lowest snow level gives to the
+    // top soil layer in the water sub-step, the amount of the snow levels' lateral outflow in
+    // the water sub-step (and its water, mm), of the released water the restructure hands on
+    // (scratch) and of the snow excess summed over the water sub-steps.
+    double snowInputConc[ColumnWork::kMaxTracers + 1] = {};
+    double snowDownConc[ColumnWork::kMaxTracers + 1] = {};
+    double snowLatMass[ColumnWork::kMaxTracers + 1] = {};
+    double snowLatWater = 0;
+    double snowReleasedMass[ColumnWork::kMaxTracers + 1] = {};
+    double snowExcessMass[ColumnWork::kMaxTracers + 1] = {};
     // Dump mode (unsatzon_dump.cpp): the row's snapshot (null without dump mode), the number of
     // the current water sub-step (from 1) and the last mean suction of the iteration (m).
     std::unique_ptr<SoilDumpSnapshot> dump;

@@ -69,13 +69,6 @@ void unsatzonmodellklasse::InitTracerGrids(int& error, int tracerCount, TracerEn
 void unsatzonmodellklasse::SetUpRunoff(int tracerCount, TracerEntry* table)
 {
     const int nt = table ? std::max(0, tracerCount) : 0;
-    // The tracers move with the water of the soil layers only: a snow pack lying in the column
-    // would hold water without its tracer.
-    if (nt > 0 && layeredSnow_.active > 0)
-        Fatal(errc::SoilModelNotBuilt, "the soil model " + Name() +
-                                           " runs tracers with the layered snow model, and the "
-                                           "tracer transport through the snow pack is not in "
-                                           "this build; run without one of them");
     tracerCount_ = nt;
     ComputeFlowTravelTimeZones();
     if (nt >= 1)
@@ -84,6 +77,7 @@ void unsatzonmodellklasse::SetUpRunoff(int tracerCount, TracerEntry* table)
         soilTracers_.resize(static_cast<std::size_t>(nt) + 1);
         for (int t = 1; t <= nt; ++t)
             SetUpTracer(t, table[t]);
+        SetUpSnowTracers();
     }
     if (groundwaterFlowActive_)
         SetUpGroundwaterFlow();
@@ -143,6 +137,13 @@ void unsatzonmodellklasse::SetUpTracer(int t, const TracerEntry& entry)
     tr.input = (*pool_)[RequireOneOf4Grids(id + "interception_model", id + "snow_model",
                                            id + "irrigation", id + "input")]
                    .grid;
+    // The precipitation's concentration, which rain and new snow carry into a layered pack.
+    for (const char* source : {"irrigation", "input"})
+    {
+        const int e = FindGrid(id + source, false);
+        if (e > 0 && !tr.precipitation)
+            tr.precipitation = (*pool_)[e].grid;
+    }
     MakeTracerPointFile(tr, entry);
     MakeTracerStack(tr, t, entry);
     const int silting = FindGrid("concflux_tracer_" + std::to_string(t) + "_SiltingUpModel", false);

@@ -10,10 +10,18 @@
 // liquid sum of the pack goes to "snowstorage_liquid" only: written into level 0 it would reach
 // the soil a second time. Amounts in mm, thickness in m, density as a fraction of the density of
 // water.
+//
+// Tracers ride with the water of the snow levels: each level holds an amount (mm of water times
+// its concentration; the ice and the liquid of a level share one concentration, so refreezing
+// keeps it). New snow and the rain come at the precipitation's concentration; water a level
+// gives (to the level below, the top soil layer, sideways, the surface or as released water)
+// carries the level's concentration; water entering a level mixes with it by volume.
 
+#include "config/tracer.h"
 #include "soil/heat_physics.h"
 #include "soil/snowlayers.h"
 #include "soil/unsatzon_cell.h"
+#include "soil/unsatzon_tracer_physics.h"
 #include "tables/soil.h"
 
 #include <algorithm>
@@ -115,6 +123,8 @@ void unsatzonmodellklasse::SnowCellStart(CellContext& cx)
     waterInputGrid_[r][c] =
         LayeredSnowWaterInput(liquid[0], rain ? rain[r][c] : 0.0, cover, through);
     cx.top = SnowColumnTop(ns, solid);
+    if (TracerCount() > 0)
+        SnowTracerCellStart(cx);
 }
 
 double unsatzonmodellklasse::RestructureCellSnow(CellContext& cx)
@@ -145,6 +155,15 @@ double unsatzonmodellklasse::RestructureCellSnow(CellContext& cx)
     s.SE = w.SE - ns;
     s.rho = snowStacks_[At(SnowStack::Density)].stack[r][c];
     s.T = h.T - ns;
+    double* mass[ColumnWork::kMaxTracers + 1] = {};
+    s.nt = std::min(TracerCount(), static_cast<int>(ColumnWork::kMaxTracers));
+    for (int i = 1; i <= s.nt; ++i)
+    {
+        mass[i] = SnowTracerLevels(i, r, c);
+        cx.snowReleasedMass[i] = 0;
+    }
+    s.mass = mass;
+    s.released = cx.snowReleasedMass;
     const double released = RestructureSnowLayers(p, s);
     // The explicit heat step starts from Told: it follows the reshaped pack.
     for (int i = -ns + 1; i <= 0; ++i)
@@ -163,6 +182,9 @@ void unsatzonmodellklasse::SnowLevelSums(CellContext& cx)
 
 void unsatzonmodellklasse::SnowRestructure(CellContext& cx)
 {
+    cx.snowLatWater = 0;
+    for (int t = 1; t <= TracerCount(); ++t)
+        cx.snowLatMass[t] = 0;
     if (!cx.p.snowType)
         return;
     cx.snowX = 0;
@@ -171,7 +193,31 @@ void unsatzonmodellklasse::SnowRestructure(CellContext& cx)
         // What the top two soil layers cannot hold is the snow excess of the water sub-step.
         ColumnWork& w = *cx.w;
         const double released = RestructureCellSnow(cx);
+        const int placedLayers = std::min(w.N, 2);
+        double before[3] = {};
+        for (int l = 1; l <= placedLayers; ++l)
+            before[l] = w.theta[l];
         cx.snowX = PlaceSnowRelease(released, w.N, w.theta, w.thetaSat, w.dz);
+        // The released water carries its tracer into the layers it fills, the rest runs off.
+        for (int t = 1; t <= TracerCount(); ++t)
+        {
+            const double m = cx.snowReleasedMass[t];
+            double placedMass = 0;
+            for (int l = 1; l <= placedLayers && released > 0; ++l)
+            {
+                const double water = 1000 * (w.theta[l] - before[l]) * w.dz[l];
+                if (!(water > 0))
+                    continue;
+                const double ml = m * (water / released);
+                placedMass += ml;
+                double& cl = w.conc[t][l];
+                if (tracerTable_[t].evaporating == 1)
+                    cl = (cl * 1000 * before[l] * w.dz[l] + ml) / (1000 * w.theta[l] * w.dz[l]);
+                else
+                    cl += ml;
+            }
+            cx.snowExcessMass[t] += m - placedMass;
+        }
     }
     SnowLevelSums(cx);
 }
@@ -180,8 +226,14 @@ void unsatzonmodellklasse::SnowAfterIteration(CellContext& cx)
 {
     if (!cx.p.snowType)
         return;
+    if (TracerCount() > 0)
+        SnowTracerTransport(cx);
     if (heat_.active > 0)
+    {
         cx.snowX += RestructureCellSnow(cx);
+        for (int t = 1; t <= TracerCount(); ++t)
+            cx.snowExcessMass[t] += cx.snowReleasedMass[t];
+    }
     SnowLevelSums(cx);
     if (cx.snowX > 0)
         cx.snowExcess += cx.snowX;
@@ -232,6 +284,8 @@ void unsatzonmodellklasse::SnowCellEnd(CellContext& cx)
         if (solid[s] > 0)
             upper[r][c] = s;
     }
+    if (TracerCount() > 0)
+        SnowTracerCellEnd(cx);
     SnowGridsAtCellEnd(cx, liquidSum);
 }
 
@@ -240,8 +294,11 @@ void unsatzonmodellklasse::SnowGridsAtCellEnd(CellContext& cx, double liquid)
     const int r = cx.r, c = cx.c;
     const double solid = snowStacks_[At(SnowStack::Solid)].stack[r][c][0];
     const SnowModelGrids& g = snowModelGrids_;
+    // The pack's decrease over the soil step: what it gave to the column, negative when it held
+    // more of the rain and the release than it gave, so the snow model's total less this grid is
+    // the pack after the step.
     if (g.melt && g.total)
-        g.melt[r][c] = std::max(0.0, g.total[r][c] - solid - liquid);
+        g.melt[r][c] = g.total[r][c] - solid - liquid;
     if (g.solid)
         g.solid[r][c] = solid;
     if (g.liquid)
@@ -254,4 +311,201 @@ void unsatzonmodellklasse::SnowGridsAtCellEnd(CellContext& cx, double liquid)
     for (SoilGrid k : {SoilGrid::Directflow, SoilGrid::InfiltrationExcess})
         if (GridOf(k).grid)
             GridOf(k).grid[r][c] += cx.snowExcess;
+}
+
+// --- tracers in the snow levels ------------------------------------------------------------------
+
+void unsatzonmodellklasse::SetUpSnowTracers()
+{
+    snowTracers_.clear();
+    if (layeredSnow_.active <= 0 || snowLayers_ <= 0 || TracerCount() <= 0)
+        return;
+    int first = 0, last = -1;
+    RowRange(Rows::Held, first, last);
+    snowTracerFirstRow_ = first;
+    snowTracerRows_ = std::max(0, last - first + 1);
+    const std::size_t levels = static_cast<std::size_t>(snowLayers_) + 1;
+    snowTracers_.assign(static_cast<std::size_t>(TracerCount() + 1) * snowTracerRows_ *
+                            (static_cast<std::size_t>(domain_.ncols) + 1) * levels,
+                        0.0);
+    // The pack at the start holds the tracers' start value in the soil ("soilini").
+    const Stack solid = snowStacks_[At(SnowStack::Solid)].stack;
+    const Stack liquid = snowStacks_[At(SnowStack::Liquid)].stack;
+    for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= domain_.ncols; ++c)
+        {
+            double* W = SnowTracerLevels(0, r, c);
+            W[0] = -1;
+            for (int s = 1; s <= snowLayers_ && solid && liquid; ++s)
+                W[s] = std::max(0.0, solid[r][c][s]) + std::max(0.0, liquid[r][c][s]);
+            for (int t = 1; t <= TracerCount(); ++t)
+            {
+                double* m = SnowTracerLevels(t, r, c);
+                for (int s = 1; s <= snowLayers_; ++s)
+                    m[s] = W[s] * tracerTable_[t].soilIni;
+            }
+        }
+}
+
+void unsatzonmodellklasse::SnowTracerCellStart(CellContext& cx)
+{
+    const int ns = cx.w->nsnow, r = cx.r, c = cx.c, nt = TracerCount();
+    const auto level = [&](SnowStack s) { return snowStacks_[At(s)].stack[r][c]; };
+    const double* solid = level(SnowStack::Solid);
+    const double* liquid = level(SnowStack::Liquid);
+    double* W = SnowTracerLevels(0, r, c);
+    const double release = std::max(0.0, liquid[0]);
+    const Grid rainGrid = snowModelGrids_.rainFraction;
+    const double rain = rainGrid ? std::max(0.0, rainGrid[r][c]) : 0.0;
+    // Between the soil's steps the snow model added new snow (and refrozen water) to levels
+    // and took melt (into the release) and sublimation from them: the change of each level's
+    // water since the soil left the cell. A later sub-step of the same step finds no change and
+    // the release already accounted.
+    double lost = 0;
+    bool changed = false;
+    for (int s = 1; s <= ns; ++s)
+    {
+        const double d = solid[s] + liquid[s] - W[s];
+        changed = changed || d != 0;
+        if (d < 0)
+            lost -= d;
+    }
+    const bool accounted = !changed && release == W[0];
+    // The release carries what the levels lost, up to its water; the rest of the loss left as
+    // vapour: a tracer held as an amount stays in the level, an evaporating one leaves with it.
+    // Release beyond the loss comes at the precipitation's concentration.
+    const double f = lost > 0 ? std::min(1.0, release / lost) : 0.0;
+    for (int t = 1; t <= nt; ++t)
+    {
+        const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
+        const bool evaporating = tracerTable_[t].evaporating == 1;
+        const Grid pg = tr.precipitation ? tr.precipitation : tr.input;
+        const double cp = pg ? pg[r][c] : 0.0;
+        double* m = SnowTracerLevels(t, r, c);
+        if (!accounted)
+        {
+            double releaseMass = std::max(0.0, release - lost) * cp;
+            for (int s = 1; s <= ns; ++s)
+            {
+                const double now = solid[s] + liquid[s];
+                const double d = now - W[s];
+                if (d > 0)
+                    m[s] += d * cp;
+                else if (d < 0)
+                {
+                    const double out = W[s] > 0 ? m[s] * (-d / W[s]) : m[s];
+                    releaseMass += out * f;
+                    m[s] -= evaporating ? out : out * f;
+                }
+            }
+            m[0] = release > 0 ? releaseMass / release : cp;
+        }
+        // The column's water input: the release and the rain mixed by volume.
+        const double water = release + rain;
+        cx.snowInputConc[t] = water > 0 ? (m[0] * release + cp * rain) / water : cp;
+        cx.snowExcessMass[t] = 0;
+    }
+    for (int s = 1; s <= ns; ++s)
+        W[s] = solid[s] + liquid[s];
+    W[0] = release;
+}
+
+void unsatzonmodellklasse::SnowTracerTransport(CellContext& cx)
+{
+    const ColumnWork& w = *cx.w;
+    const int top = cx.iterationTop, ns = w.nsnow, r = cx.r, c = cx.c;
+    if (top >= 0)
+        return;
+    const double dt = cx.dtWms;
+    const auto out = [&](double rate) { return std::max(0.0, rate) * dt; };
+    for (int j = top + 1; j <= 0; ++j)
+        cx.snowLatWater += out(w.Lat[j]);
+    for (int t = 1; t <= TracerCount(); ++t)
+    {
+        const bool evaporating = tracerTable_[t].evaporating == 1;
+        double* m = SnowTracerLevels(t, r, c) + ns; // by column index j = s - nsnow
+        double& sv = cx.tracerSurface[t];
+        // The surface water entering the top of the pack.
+        double inWater = out(-w.q[top]);
+        double inMass = 0;
+        if (evaporating)
+            inMass = inWater * sv;
+        else
+        {
+            const double cs = cx.surfaceWater > 0 ? sv / cx.surfaceWater : 0.0;
+            inMass = std::clamp(inWater * cs, 0.0, std::max(0.0, sv));
+            sv -= inMass;
+        }
+        // Level by level from the top: the inflow from above mixes with the level's water, and
+        // the water leaving it (down, up, sideways) takes the mixture's concentration.
+        for (int j = top + 1; j <= 0; ++j)
+        {
+            const double start = 1000 * w.thetaStart[j] * w.dz[j];
+            const double down = out(-w.q[j]), up = out(w.q[j - 1]), lat = out(w.Lat[j]);
+            const double avail = std::max(0.0, start) + inWater;
+            const double held = m[j] + inMass;
+            const double conc = avail > 0 ? held / avail : 0.0;
+            const double leaving = down + up + lat;
+            const double scale = leaving > avail && leaving > 0 ? avail / leaving : 1.0;
+            const double mDown = conc * down * scale, mUp = conc * up * scale,
+                         mLat = conc * lat * scale;
+            m[j] = held - mDown - mUp - mLat;
+            cx.snowLatMass[t] += mLat;
+            if (j > top + 1)
+                m[j - 1] += mUp;
+            else if (evaporating)
+                sv = MixTracer(sv, up > 0 ? mUp / up : sv, cx.surfaceWater, up);
+            else
+                sv += mUp;
+            inWater = down;
+            inMass = mDown;
+        }
+        // The lowest level's water into the top soil layer (the soil's transport takes it at
+        // this concentration).
+        cx.snowDownConc[t] = inWater > 0 ? inMass / inWater : 0.0;
+        for (int j = top + 1; j <= 0; ++j)
+            m[j] *= cx.tracerDecay[t];
+    }
+}
+
+void unsatzonmodellklasse::SnowTracerFromSoil(CellContext& cx, int t, const TracerStepOutputs& o)
+{
+    const ColumnWork& w = *cx.w;
+    if (!(w.q[0] > 0))
+        return;
+    // Water the top soil layer pushed up joins the lowest snow level (or, when the pack is gone
+    // after the restructure, the surface water).
+    const bool evaporating = tracerTable_[t].evaporating == 1;
+    const double up = w.q[0] * cx.dtWms;
+    const double mass = evaporating ? up * w.concOld[t][1] : o.surfaceReturn[t];
+    if (cx.top < 0)
+    {
+        SnowTracerLevels(t, cx.r, cx.c)[w.nsnow] += mass;
+        return;
+    }
+    double& sv = cx.tracerSurface[t];
+    sv = evaporating ? MixTracer(sv, w.concOld[t][1], cx.surfaceWater, up) : sv + mass;
+}
+
+void unsatzonmodellklasse::SnowTracerCellEnd(CellContext& cx)
+{
+    const int ns = cx.w->nsnow, r = cx.r, c = cx.c;
+    const auto level = [&](SnowStack s) { return snowStacks_[At(s)].stack[r][c]; };
+    const double* solid = level(SnowStack::Solid);
+    const double* liquid = level(SnowStack::Liquid);
+    double* W = SnowTracerLevels(0, r, c);
+    for (int s = 1; s <= ns; ++s)
+        W[s] = solid[s] + liquid[s];
+    // The snow excess runs off as direct runoff with the tracer its water carried.
+    const Grid direct = GridOf(SoilGrid::Directflow).grid;
+    for (int t = 1; t <= TracerCount(); ++t)
+    {
+        Grid qd = soilTracers_[static_cast<std::size_t>(t)].concQD.grid;
+        const double m = cx.snowExcessMass[t];
+        if (tracerTable_[t].evaporating != 1)
+            qd[r][c] += m;
+        else if (cx.snowExcess > 0)
+            qd[r][c] =
+                MixTracer(qd[r][c], m / cx.snowExcess, direct ? direct[r][c] : 0.0, cx.snowExcess);
+    }
 }

@@ -80,7 +80,8 @@ void unsatzonmodellklasse::TracerSurfaceInput(CellContext& cx)
         const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
         const TracerEntry& e = tracerTable_[t];
         cx.tracerDecay[t] = e.radioactive == 1 ? WaterSubStepDecay(tr.decayFactor, cx.nWater) : 1.0;
-        const double ci = tr.input ? tr.input[r][c] : 0.0;
+        // Under the layered snow model the input is the pack's release and the rain.
+        const double ci = cx.p.snowType ? cx.snowInputConc[t] : tr.input ? tr.input[r][c] : 0.0;
         double decayed = 0;
         cx.tracerSurface[t] =
             SurfaceTracerInput(cx.tracerSurface[t], Evaporating(e), cx.tracerDecay[t], ci, water,
@@ -183,8 +184,10 @@ void unsatzonmodellklasse::TracerTransportStep(CellContext& cx)
     if (nt <= 0)
         return;
     ColumnWork& w = *cx.w;
+    // Under a snow pack the top layer takes the water of the lowest snow level.
     for (int t = 1; t <= nt; ++t)
-        w.conc[t][0] = Evaporating(tracerTable_[t])
+        w.conc[t][0] = cx.iterationTop < 0 ? cx.snowDownConc[t]
+                       : Evaporating(tracerTable_[t])
                            ? cx.tracerSurface[t]
                            : (cx.surfaceWater > 0 ? cx.tracerSurface[t] / cx.surfaceWater : 0.0);
     TracerStepInputs in;
@@ -230,7 +233,12 @@ void unsatzonmodellklasse::RunoffTracers(CellContext& cx, int t, const TracerSte
     const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
     const double R = s.runoff * cx.dtWms; // mm, the silt of direct-runoff mode included
     const double P = s.Ponding() ? s.pond : 0.0;
-    const double infiltrated = std::max(0.0, -w.q[0]) * cx.dtWms;
+    // Under a snow pack the surface water entered the pack (its tracer moved with the snow
+    // levels) and layer 1 exchanges water with the lowest snow level, not with the surface.
+    const bool underSnow = cx.iterationTop < 0;
+    if (underSnow)
+        SnowTracerFromSoil(cx, t, out);
+    const double infiltrated = underSnow ? 0.0 : std::max(0.0, -w.q[0]) * cx.dtWms;
     double lateral = 0; // mm
     for (int j = 1; j <= w.N; ++j)
         lateral += w.Lat[j] * cx.dtWms;
@@ -239,16 +247,16 @@ void unsatzonmodellklasse::RunoffTracers(CellContext& cx, int t, const TracerSte
     {
         // The kernel put infiltrated x c0 into layer 1; the surface gives exactly that.
         sv -= infiltrated * w.conc[t][0];
-        sv += out.surfaceReturn[t];
+        sv += underSnow ? 0.0 : out.surfaceReturn[t];
         const double taken = RunoffTracer(sv, R - cx.siltRunoff, P, tracerTable_[t].maxConc);
         sv -= taken;
         tr.concQD.grid[r][c] += taken + cx.tracerSilt[t];
-        tr.concQI.grid[r][c] += out.lateral[t] * lateral;
+        tr.concQI.grid[r][c] += out.lateral[t] * lateral + cx.snowLatMass[t];
         return;
     }
     // Concentrations: the runoff mixes the surface water, the water pushed up out of layer 1 and
     // the silt, each by volume, and the cell's value mixes the water sub-steps.
-    const double up = std::max(0.0, w.q[0]) * cx.dtWms;
+    const double up = underSnow ? 0.0 : std::max(0.0, w.q[0]) * cx.dtWms;
     const double surface = std::max(0.0, R - up - cx.siltRunoff);
     const double cRun = MixTracer(MixTracer(sv, w.concOld[t][1], surface, up), cx.tracerSilt[t],
                                   surface + up, cx.siltRunoff);
@@ -256,5 +264,10 @@ void unsatzonmodellklasse::RunoffTracers(CellContext& cx, int t, const TracerSte
     const Grid inter = GridOf(SoilGrid::Interflow).grid;
     Grid qd = tr.concQD.grid, qi = tr.concQI.grid;
     qd[r][c] = MixTracer(qd[r][c], cRun, direct ? direct[r][c] : 0.0, R);
-    qi[r][c] = MixTracer(qi[r][c], out.lateral[t], inter ? inter[r][c] : 0.0, lateral);
+    // The snow levels' lateral outflow joins the interflow.
+    const double latWater = lateral + cx.snowLatWater;
+    const double latConc = cx.snowLatWater > 0
+                               ? (out.lateral[t] * lateral + cx.snowLatMass[t]) / latWater
+                               : out.lateral[t];
+    qi[r][c] = MixTracer(qi[r][c], latConc, inter ? inter[r][c] : 0.0, latWater);
 }

@@ -35,7 +35,6 @@ import example_check  # noqa: E402
 FAILURES = []
 BALANCES = False
 
-
 def note(cond, what):
     print(("ok:   " if cond else "open: ") + what)
 
@@ -70,6 +69,7 @@ CLOSING = {
     "restart_1.txt",
     "restart_2.txt",
     "surface_routing.txt",
+    "layered_snow.txt",
 }
 
 
@@ -89,7 +89,8 @@ def run(exe, d, control):
 
 def summary(d, out, control, start=None):
     p = subprocess.run(["/usr/bin/python3", os.path.join(TOP, "examples", "summary.py"),
-                        os.path.join(d, out)] + (["--start", start] if start else []),
+                        os.path.join(d, out), "--control", os.path.join(d, control)]
+                       + (["--start", start] if start else []),
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     text = p.stdout.decode("utf-8", "replace")
     check(p.returncode == 0 and "steps" in text,

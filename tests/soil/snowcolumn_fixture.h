@@ -3,6 +3,7 @@
 // four levels) on the fixture's 2 x 4 cells (loam in columns 1 and 2, sand in 3 and 4, five
 // layers of 0.2 m), with helpers that set a cell's pack and sum its water.
 
+#include "config/tracer.h"
 #include "soil/unsatzon.h"
 #include "tables/landuse.h"
 #include "tests/soil/soil_fixture.h"
@@ -41,30 +42,44 @@ inline std::string LayeredSnow()
 struct SnowModel
 {
     // layered: with "[LayeredSnowModel]"; prepare runs on the domain before the model is built;
-    // files writes the state files into the model's directory.
+    // files writes the state files into the model's directory. tracers: the tracer table, entry
+    // 0 unused (empty: none); tracer t reads "concflux_tracer_<t>_input" (inputConc[t], 0).
+    // section changes the soil model's section.
     SnowModel(bool layered, double air, const std::function<void(SoilDomain&)>& prepare = {},
               const std::string& readMode = "0",
-              const std::function<void(const std::string&)>& files = {})
-        : domain(log.Log(), 5, kSnowColumnBlocks), landuse(2)
+              const std::function<void(const std::string&)>& files = {},
+              std::vector<TracerEntry> tracers = {},
+              const std::function<void(SoilSection&)>& section = {})
+        : domain(log.Log(), 5, kSnowColumnBlocks), landuse(2), table(std::move(tracers))
     {
         if (files)
             files(dir.Path());
         precipitation = domain.Add("precipitation", 0);
-        domain.Add("temperature", air);
+        temperature = domain.Add("temperature", air);
         rain = domain.Add("rain_fraction", 0);
+        inputConc.assign(table.empty() ? 1 : table.size(), nullptr);
+        for (std::size_t t = 1; t < table.size(); ++t)
+        {
+            inputConc[t] = domain.Add("concflux_tracer_" + std::to_string(t) + "_input", 0);
+            table[t].path = dir.Path() + "/";
+        }
         if (prepare)
             prepare(domain);
-        SoilSection section;
-        section.readMode = readMode;
+        SoilSection soil;
+        soil.readMode = readMode;
+        if (section)
+            section(soil);
         const std::string path = dir.File("control.txt");
-        WriteFile(path, section.Text() + kSnowColumnHeat + (layered ? LayeredSnow() : ""));
+        WriteFile(path, soil.Text() + kSnowColumnHeat + (layered ? LayeredSnow() : ""));
         SubmodelSettings s = domain.Settings(path, dir.Path() + "/", dir.Path() + "/");
         s.landuseTable = landuse.data();
         s.registry = &registry;
         model = std::make_unique<unsatzonmodellklasse>(error, &log.Log(), s, nullptr, nullptr, 1);
         // The second set-up reads the state section at a restart: runs start cold here.
+        const int nt = table.empty() ? 0 : static_cast<int>(table.size()) - 1;
         if (error == 0 && readMode == "0")
-            model->InitTracerGrids(error, 0, nullptr, registry, kStatisticRegistryCapacity);
+            model->InitTracerGrids(error, nt, nt > 0 ? table.data() : nullptr, registry,
+                                   kStatisticRegistryCapacity);
         if (error == 0)
             model->SelectWaterInputGrid(false);
     }
@@ -114,7 +129,9 @@ struct SnowModel
     CapturedLog log;
     SoilDomain domain;
     std::vector<LanduseEntry> landuse;
-    Grid precipitation = nullptr, rain = nullptr;
+    std::vector<TracerEntry> table;
+    std::vector<Grid> inputConc;
+    Grid precipitation = nullptr, temperature = nullptr, rain = nullptr;
     int error = -1;
     StatisticRegistry registry = CreateStatisticRegistry();
     std::unique_ptr<unsatzonmodellklasse> model;

@@ -1,5 +1,6 @@
 // Snow slots of the soil column: water holding, vanishing, compaction and merging on hand-made
-// packs, and the water of random packs kept whole (ice + liquid + released).
+// packs, the water of random packs kept whole (ice + liquid + released), and a tracer riding
+// with the water.
 
 #include "soil/snowlayers.h"
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -19,7 +21,7 @@ struct Pack
     explicit Pack(int n, double holding = 0.1) : nsnow(n)
     {
         for (std::vector<double>* v : {&ice, &liquid, &theta, &upper, &dz, &SE, &rho, &T, &parN,
-                                       &parM, &alpha, &limit, &minDensity})
+                                       &parM, &alpha, &limit, &minDensity, &mass})
             v->assign(static_cast<std::size_t>(n + 1), 0.0);
         for (int i = 1; i <= n; ++i)
         {
@@ -64,15 +66,34 @@ struct Pack
             s += ice[Ix(i)] + liquid[Ix(i)];
         return s;
     }
-    double Restructure()
+    // With tracer: one tracer whose amounts are mass (released into releasedMass).
+    double Restructure(bool tracer = false)
     {
         SnowSlots s{ice.data(), liquid.data(), theta.data(), upper.data(),
                     dz.data(),  SE.data(),     rho.data(),   T.data()};
-        return RestructureSnowLayers(params, s);
+        double* masses[2] = {nullptr, mass.data()};
+        double released[2] = {0, 0};
+        if (tracer)
+        {
+            s.nt = 1;
+            s.mass = masses;
+            s.released = released;
+        }
+        const double water = RestructureSnowLayers(params, s);
+        releasedMass = released[1];
+        return water;
+    }
+    double Mass() const
+    {
+        double m = 0;
+        for (int i = 1; i <= nsnow; ++i)
+            m += mass[Ix(i)];
+        return m;
     }
     int nsnow;
     std::vector<double> ice, liquid, theta, upper, dz, SE, rho, T, parN, parM, alpha, limit,
-        minDensity;
+        minDensity, mass;
+    double releasedMass = 0;
     SnowSlotParams params;
 };
 } // namespace
@@ -224,6 +245,119 @@ TEST(SnowSlots, RandomPacksKeepTheirWater)
                 ASSERT_EQ(p.ice[static_cast<std::size_t>(i)] +
                               p.liquid[static_cast<std::size_t>(i)],
                           0.0);
+            }
+        }
+    }
+}
+
+TEST(SnowSlots, ATracerRidesWithTheWater)
+{
+    // Hand-made packs at a concentration per slot (amount = water x concentration): drained
+    // water carries its slot's concentration, a vanishing slot releases its whole amount, merged
+    // slots add their amounts, and a refilled top slot takes its share of the thick slot's.
+    struct Case
+    {
+        const char* name;
+        int n;
+        // Per slot 1..3: water (mm), thickness (m), unfrozen share, concentration; 0 water: absent.
+        double w[3], d[3], se[3], conc[3];
+        double releasedMass; // expected
+        double slotMass[3];  // expected after
+    };
+    const Case cases[] = {
+        {"drained water carries its slot's concentration",
+         1,
+         {100},
+         {0.25},
+         {0.3},
+         {2},
+         23 * 2,
+         {77 * 2}},
+        {"a vanishing slot releases its amount",
+         3,
+         {50, 0.05, 80},
+         {0.15, 0.01, 0.18},
+         {0, 0, 0},
+         {1, 7, 3},
+         0.05 * 7,
+         {0, 50 * 1, 80 * 3}},
+        {"light thin slots merge their amounts",
+         2,
+         {2, 1},
+         {0.04, 0.02},
+         {0.25, 0},
+         {4, 1},
+         0,
+         {0, 2 * 4 + 1 * 1}},
+        {"a thick slot refills the vanished top slot",
+         2,
+         {0.04, 100},
+         {0.001, 0.5},
+         {0, 0},
+         {5, 2},
+         0.04 * 5,
+         {60 * 2, 40 * 2}},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        Pack p(k.n, k.n == 1 ? 0.1 : 1.0);
+        for (int i = 1; i <= k.n; ++i)
+        {
+            const std::size_t j = static_cast<std::size_t>(i - 1);
+            if (k.w[j] > 0)
+            {
+                p.Set(i, k.w[j], k.d[j], k.se[j], -1.0);
+                p.mass[Pack::Ix(i)] = k.w[j] * k.conc[j];
+            }
+        }
+        const double before = p.Mass();
+        p.Restructure(true);
+        EXPECT_NEAR(p.releasedMass, k.releasedMass, 1e-12);
+        for (int i = 1; i <= k.n; ++i)
+            EXPECT_NEAR(p.mass[Pack::Ix(i)], k.slotMass[i - 1], 1e-9) << "slot " << i;
+        EXPECT_NEAR(p.Mass() + p.releasedMass, before, 1e-12);
+    }
+
+    // Random packs: the amount is kept whole, every slot stays within the concentrations it
+    // started with, and an absent slot holds none.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int trial = 0; trial < 500; ++trial)
+    {
+        const int n = 1 + trial % 5;
+        Pack p(n, 0.2 * u(rng));
+        double lo = 1e300, hi = -1e300;
+        for (int i = 1; i <= n; ++i)
+        {
+            if (u(rng) < 0.2)
+                continue;
+            const double w = u(rng) < 0.2 ? 0.06 * u(rng) : 200 * u(rng);
+            p.Set(i, w, 0.005 + 0.4 * u(rng), u(rng), -5 * u(rng));
+            const double c = 1 + 4 * u(rng);
+            p.mass[Pack::Ix(i)] = w * c;
+            lo = std::min(lo, c);
+            hi = std::max(hi, c);
+        }
+        const double before = p.Mass();
+        const double released = p.Restructure(true);
+        ASSERT_NEAR(p.Mass() + p.releasedMass, before, 1e-12 * std::max(1.0, before))
+            << "trial " << trial;
+        if (released > 1e-9)
+        {
+            ASSERT_GE(p.releasedMass / released, lo - 1e-9) << "trial " << trial;
+            ASSERT_LE(p.releasedMass / released, hi + 1e-9) << "trial " << trial;
+        }
+        for (int i = 1; i <= n; ++i)
+        {
+            const std::size_t j = Pack::Ix(i);
+            const double w = p.ice[j] + p.liquid[j];
+            if (p.theta[j] < 0)
+                ASSERT_EQ(p.mass[j], 0.0) << "trial " << trial << " slot " << i;
+            else if (w > 1e-6)
+            {
+                ASSERT_GE(p.mass[j] / w, lo - 1e-9) << "trial " << trial << " slot " << i;
+                ASSERT_LE(p.mass[j] / w, hi + 1e-9) << "trial " << trial << " slot " << i;
             }
         }
     }

@@ -218,8 +218,7 @@ TEST(SoilGrids, ConditionalGrids)
             domain.Add("irrigation_codes", 1);
         Built b =
             Build(log, domain, dir, section, c.irrigation ? irrigation.data() : nullptr, extra);
-        // Heat transfer and read mode 1 are refused after the grids are built.
-        ASSERT_TRUE(b.error == 0 || b.error == errc::SoilModelNotBuilt) << log.Console();
+        ASSERT_EQ(b.error, 0) << log.Console();
         const std::map<std::string, int> at = Registered(domain.Pool());
         for (const std::string& p : c.present)
             EXPECT_EQ(at.count(p), 1u) << p;
@@ -378,8 +377,7 @@ TEST(SoilGrids, StartStateFromFiles)
         SoilSection section;
         section.readMode = mode;
         Built b = Build(log, domain, dir, section);
-        // Heat transfer and read mode 1 are refused after the grids are built.
-        ASSERT_TRUE(b.error == 0 || b.error == errc::SoilModelNotBuilt) << log.Console();
+        ASSERT_EQ(b.error, 0) << log.Console();
         const unsatzonmodellklasse& m = *b.model;
         EXPECT_DOUBLE_EQ(m.GridOf(SoilGrid::Theta).stack[2][3][4], 0.3);
         EXPECT_DOUBLE_EQ(m.GridOf(SoilGrid::HydraulicHeads).stack[2][3][4], 510);

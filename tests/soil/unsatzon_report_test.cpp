@@ -111,8 +111,7 @@ TEST(SoilReport, StatisticsFilesAndTheirConditions)
             domain.Add("GlacierMassBalance", 0);
         }
         Built b = Build(log, domain, dir, section, c.heat ? kHeat : "");
-        // Heat transfer and read mode 1 are refused after the grids are built.
-        ASSERT_TRUE(b.error == 0 || b.error == errc::SoilModelNotBuilt) << log.Console();
+        ASSERT_EQ(b.error, 0) << log.Console();
         const unsatzonmodellklasse& m = *b.model;
         for (SoilStat s : {SoilStat::GWSTAND, SoilStat::GWN, SoilStat::SB1, SoilStat::SB2,
                            SoilStat::ROOT, SoilStat::INFEX, SoilStat::QD, SoilStat::QI,
@@ -179,8 +178,7 @@ TEST(SoilReport, PointFileHeaders)
     SoilSection section;
     section.controlCell = "2 3";
     Built b = Build(log, domain, dir, section, kHeat);
-    // Heat transfer and read mode 1 are refused after the grids are built.
-    ASSERT_TRUE(b.error == 0 || b.error == errc::SoilModelNotBuilt) << log.Console();
+    ASSERT_EQ(b.error, 0) << log.Console();
     const std::string d = "YY\tMM\tDD\tHH\t";
     const std::string layers = "[1]\t[2]\t[3]\t\n";
     struct Case

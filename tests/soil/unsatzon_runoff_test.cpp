@@ -250,8 +250,7 @@ TEST(SoilRunoff, TracerStackReadWithTheState)
         SoilSection section;
         section.readMode = "1";
         Set b = Build(log, domain, dir, section);
-        // Heat transfer and read mode 1 are refused after the grids are built.
-        ASSERT_TRUE(b.error == 0 || b.error == errc::SoilModelNotBuilt) << log.Console();
+        ASSERT_EQ(b.error, 0) << log.Console();
         b.model->SetGroundwaterFlowActive(1);
         std::vector<TracerEntry> table = OneTracer(dir.Path());
         int error = -1;

@@ -237,6 +237,70 @@ TEST(SoilSnowColumn, WhatTheCanopyTookOfTheCoverOutflowDoesNotReachTheColumnToo)
     }
 }
 
+TEST(SoilSnowColumn, TheMeltGridIsWhatThePackGaveOrTookInTheStep)
+{
+    // The soil writes the pack back into the snow model's storage grids at the cell's end and
+    // its decrease over the step into "melt_from_snowcover": what the pack gave to the column,
+    // or, when the pack held more of the rain than it released, what it took (negative).
+    // Then the snow model's total less this grid is the pack after the step, whichever way the
+    // water went. Per column: pack from level, solid and liquid per level, temperature, rain.
+    struct Case
+    {
+        const char* name;
+        int from;
+        double solid, liquid, T, rain;
+        int sign; // of the grid in the first hour
+    };
+    const Case cases[] = {
+        {"a cold dry pack holds the rain", 3, 40, 0.5, -3, 3.0, -1},
+        {"a wet pack at 0 degC drains", 3, 30, 20, 0, 0.0, 1},
+        {"a thin pack under rain", 4, 5, 0.1, -1, 3.0, 0},
+        {"no snow", 0, 0, 0, 0, 3.0, 0},
+    };
+    Grid total = nullptr, melt = nullptr;
+    SnowModel m(true, 1.0,
+                [&](SoilDomain& d)
+                {
+                    total = d.Add("snow_storage_total", 0);
+                    melt = d.Add("melt_from_snowcover", 0);
+                });
+    ASSERT_EQ(m.error, 0) << m.log.Console();
+    m.Step(0);
+    const int first = m.model->Domain().firstRow, last = m.model->Domain().lastRow;
+    for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= SoilDomain::kCols; ++c)
+            if (cases[c - 1].from > 0)
+                m.Pack(r, c, cases[c - 1].from, cases[c - 1].solid, cases[c - 1].liquid,
+                       cases[c - 1].T);
+    for (int h = 1; h <= 6; ++h)
+    {
+        std::vector<double> before;
+        for (int r = first; r <= last; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+            {
+                m.rain[r][c] = cases[c - 1].rain;
+                // The snow model leaves its total equal to the pack of the stacks.
+                total[r][c] = m.SnowWater(r, c);
+                before.push_back(total[r][c]);
+            }
+        m.Step(h);
+        std::size_t i = 0;
+        for (int r = first; r <= last; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c, ++i)
+            {
+                const Case& k = cases[c - 1];
+                SCOPED_TRACE(std::string(k.name) + ", hour " + std::to_string(h) + ", row " +
+                             std::to_string(r));
+                EXPECT_NEAR(before[i] - melt[r][c], m.SnowWater(r, c), 1e-9);
+                EXPECT_NEAR(total[r][c], m.SnowWater(r, c), 1e-9);
+                if (h == 1 && k.sign != 0)
+                {
+                    EXPECT_GT(k.sign * melt[r][c], 0.1);
+                }
+            }
+    }
+}
+
 TEST(SoilSnowColumn, WithoutSnowTheColumnRunsAsWithoutLayeredSnow)
 {
     // The same rain as the snow model's rain share (layered) and as precipitation (not layered).

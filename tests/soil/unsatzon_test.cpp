@@ -1,5 +1,5 @@
 // The soil model's constructor: the values of its control sections, their failures, the
-// switched-off and routing-only cases, and the staging of this build (code 1436 after reading).
+// switched-off and routing-only cases.
 // Runs at 1 to 4 processes: every process reads the control file itself and the zones are
 // ranked together.
 
@@ -119,7 +119,7 @@ TEST(SoilModel, StateFileNameCarriesTheProcess)
     CapturedLog log;
     SoilDomain domain(log.Log());
     Built b = Build(log, domain, Write(dir, SoilSection().Text()));
-    // The staging ends the construction; the model is switched on, so its getters answer.
+    // The model is switched on, so its getters answer.
     ASSERT_NE(b.model->GetStorageFileName(), nullptr);
     EXPECT_EQ(std::string(b.model->GetStorageFileName()),
               "state_" + std::to_string(transport::Rank()));
