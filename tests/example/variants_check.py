@@ -89,8 +89,7 @@ def run(exe, d, control):
 
 def summary(d, out, control, start=None):
     p = subprocess.run(["/usr/bin/python3", os.path.join(TOP, "examples", "summary.py"),
-                        os.path.join(d, out), "--control", os.path.join(d, control)]
-                       + (["--start", start] if start else []),
+                        os.path.join(d, out)] + (["--start", start] if start else []),
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     text = p.stdout.decode("utf-8", "replace")
     check(p.returncode == 0 and "steps" in text,
