@@ -232,7 +232,8 @@ class routingclass : public modelobject
     // --- State section (routing/routing_state.cpp) ---------------------------------------------
     // The element's block of the routing's state section: translation buffers, sub-channel
     // outflows and flood-plain shares of every channel, the exchange records of its sub-basins
-    // (when bound) and its reservoirs' storages and running-average histories.
+    // (when bound), its reservoirs' storages and running-average histories, and the irrigation
+    // water its outlet owes.
     virtual void WriteElementStorage(std::FILE* file);
     // Reads the block written by WriteElementStorage (version 2) or by the older layout (version
     // 1, no layout numbers); storedDt: the time step of the stored state, minutes. A channel
@@ -348,6 +349,8 @@ class routingclass : public modelobject
     // The last filled positions of channel i's sub-channels when the file holds them (false when
     // it does not, or when the channel is converted from other counts).
     bool ReadLastFilled(std::FILE* file, int i, int x);
+    // The irrigation water the outlet owes when the file holds the line, else 0.
+    void ReadIrrigationDebt(std::FILE* file);
     [[noreturn]] void FailState(const std::string& message) const;
     const std::string* statePath_ = nullptr; // during ReadElementStorage
     int stateVersion_ = 2;

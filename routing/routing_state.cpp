@@ -7,6 +7,9 @@
 //   <time step, minutes> (timestep in minutes)
 //   per routing element:
 //     <TG code> (routing subbasin with tributaries <source code of each tributary channel>)
+//     only while the outlet owes irrigation water: the water owed, mm over the outlet's
+//     catchment (tagged "irrigationdebt["; a file without the line owes nothing, and a file
+//     that owes nothing is written as before);
 //     per tributary and combined tributary channel, a block for each member of a combined
 //     channel's list and then one for its source, each with
 //       per tracer: a header "t x s maxdelta m (...)", one line of the s values leaving the
@@ -45,6 +48,7 @@ constexpr const char* kOlderSection = "[routing_model]";
 constexpr const char* kRecordTag = "(riverflow_table[";
 constexpr const char* kRunningAverageTag = "useRunningAvg";
 constexpr const char* kLastFilledTag = "lastfilled[";
+constexpr const char* kIrrigationDebtTag = "irrigationdebt[";
 
 // Skips the rest of the current line, its line feed included; false at the end of the file.
 bool SkipRestOfLine(std::FILE* f)
@@ -220,6 +224,11 @@ void routingclass::WriteElementStorage(std::FILE* f)
     for (int i = 1; i <= ol_; ++i)
         std::fprintf(f, " %d", channels_[static_cast<std::size_t>(i)].source);
     std::fprintf(f, ")\n");
+    // Right behind the outlet's line, so that a reader that does not know the line stops with an
+    // error instead of forgiving the debt (the line's number is no tracer block header).
+    if (irrigationDebt_ > 0)
+        std::fprintf(f, "%.17g (%s%d] of the outlet, mm over its catchment)\n", irrigationDebt_,
+                     kIrrigationDebtTag, tgCode_);
     for (int i = 1; i <= ol_ + sumtrib_; ++i)
     {
         const RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
@@ -329,6 +338,7 @@ void routingclass::ReadElementStorage(std::FILE* f, const std::string& path, int
         FailState("error reading subbasin code in file ");
     SkipRestOfLine(f);
     ++stateLines_;
+    ReadIrrigationDebt(f);
     for (int i = 1; i <= ol_ + sumtrib_; ++i)
     {
         const RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
@@ -341,6 +351,21 @@ void routingclass::ReadElementStorage(std::FILE* f, const std::string& path, int
         ReadFlowBlock(f, i, FlowIndex(i), true);
     ReadReservoirStorage(f);
     statePath_ = nullptr;
+}
+
+void routingclass::ReadIrrigationDebt(std::FILE* f)
+{
+    // An amount of water (mm over the outlet's catchment, paid with the next step's flow), so it
+    // is not scaled by a change of the time step.
+    irrigationDebt_ = 0;
+    if (!NextLineHas(f, kIrrigationDebtTag))
+        return;
+    const std::vector<double> values = LineNumbers(f);
+    if (values.size() != 1 || !std::isfinite(values[0]) || values[0] < 0)
+        FailState("error reading the irrigation debt of routing subbasin " +
+                  std::to_string(tgCode_) + " in file ");
+    irrigationDebt_ = values[0];
+    ++stateLines_;
 }
 
 void routingclass::ReadFlowBlock(std::FILE* f, int i, int x, bool inflow)

@@ -1,7 +1,8 @@
 // The channel routing's state section: written, read and written again to the same bytes (with
 // and without exchange records, either way round), the older section, the conversion of channels
 // saved with another layout and time step, the read modes, the failures, the reservoirs'
-// histories, and a restart that continues an unbroken run.
+// histories, and restarts that continue an unbroken run (also while an outlet owes irrigation
+// water).
 
 #include "config/tracer.h"
 #include "core/errors.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <sys/stat.h>
@@ -309,7 +311,8 @@ TEST(RoutingState, ReadModesThatReadNothing)
 }
 
 // The failures of reading: no file (64), no section (71), and blocks that do not belong to the
-// routing (71), each with the path and the position within the element's block.
+// routing (71) or owe negative water, each with the path and the position within the element's
+// block.
 TEST(RoutingState, ReadFailures)
 {
     if (!FirstProcess())
@@ -359,6 +362,12 @@ TEST(RoutingState, ReadFailures)
              std::to_string(ch1.table.subChannels) + " of routing channel 1 in file " + path},
         {"reservoir count", Replace(good, "2 (number of reservoirs)", "3 (number of reservoirs)"),
          errc::RoutingStateContent, "error reading reservoir code in file " + path},
+        {"negative irrigation debt",
+         Replace(good, "tributaries 1)\n",
+                 "tributaries 1)\n-0.5 (irrigationdebt[2] of the outlet, mm over its catchment)\n"),
+         errc::RoutingStateContent,
+         "error reading the irrigation debt of routing subbasin 2 in file " + path +
+             " (position 1)"},
     };
     for (const Case& c : cases)
     {
@@ -761,4 +770,103 @@ TEST(RoutingRestart, TwoMonthsEqualOneAndARestart)
         EXPECT_NE(whole->Working(0, 3), second->Working(0, 3) + 1.0);
         basin.Pool()[2] = GridPoolEntry{};
     }
+}
+
+// Irrigation water that an outlet could not give is owed across a restart: 5 mm over sub-basin 2
+// asked in the last step before the state is written, far more than the outlet of 2 carries in
+// its base flow, leaves a debt that the outlet pays over the next days. The restarted run
+// continues the unbroken one within 1e-9 relative, step by step, in the flows and the debt; the
+// line is written only while a debt is open. A file without the line owes nothing and is read
+// as before.
+TEST(RoutingRestart, AnOpenIrrigationDebtIsCarriedOver)
+{
+    if (!FirstProcess())
+        GTEST_SKIP() << "the routing runs on the first process";
+    RoutingBasin basin;
+    basin.Write(RoutingSection()
+                    .Line("TG 2 = 82.7 = 1.0")
+                    .Line(std::string("OL 1") + kLongChannel + "45.2")
+                    .Line("TG 3 = 150 = 1.0")
+                    .Line(std::string("OL 2") + kLongChannel + "82.7")
+                    .Text());
+    const int split = 100, last = 300;
+    // Demand records as irrigation refills them every step: per sub-basin 0..3 the summed
+    // demand (mm over the sub-basin), code, area share and weight sum; a little every step on
+    // sub-basin 3, and 5 mm on sub-basin 2 in the split step.
+    std::array<double, 20> demand{};
+    const auto ask = [&demand](abflussmodellklasse& r, int n)
+    {
+        const double share[4] = {0, 45.2 / 150, 37.5 / 150, 67.3 / 150};
+        const double asked[4] = {0, 0, n == split ? 5.0 : 0.0, 0.01};
+        for (std::size_t i = 1; i <= 3; ++i)
+        {
+            demand[5 * i] = 0;
+            demand[5 * i + 1] = asked[i];
+            demand[5 * i + 2] = static_cast<double>(i);
+            demand[5 * i + 3] = share[i];
+            demand[5 * i + 4] = 1;
+        }
+        r.SetIrrigationDemand(demand.data());
+    };
+    const auto run = [&](abflussmodellklasse& r, Runoff& runoff, int n)
+    {
+        runoff.Set(n);
+        ask(r, n);
+        r.RunStep(Hour(n));
+    };
+    Runoff runoff(0);
+    runoff.Set(0);
+    auto whole = Start(basin, runoff, 0, 0);
+    for (int n = 1; n <= split; ++n)
+        run(*whole, runoff, n);
+    const double owed = whole->Element(1).IrrigationDebt();
+    ASSERT_GT(owed, 1.0) << "a debt open at the split";
+    const std::string text = WriteState(*whole, basin.File("state_0"));
+    // Behind the outlet's line, with 17 significant digits.
+    char head[160];
+    std::snprintf(
+        head, sizeof head,
+        "2 (routing subbasin with tributaries 1)\n%.17g (irrigationdebt[2] of the outlet, "
+        "mm over its catchment)\n\n0 1 4 ",
+        owed);
+    EXPECT_TRUE(Contains(text, head)) << text.substr(0, 400);
+    EXPECT_FALSE(Contains(text, "irrigationdebt[3]")) << "no line for an outlet that owes nothing";
+
+    runoff.Set(0);
+    auto second = Start(basin, runoff, 0, 1, Hour(split + 1));
+    second->ReadStorageContent("state_0", 1);
+    EXPECT_EQ(second->Element(1).IrrigationDebt(), owed);
+    EXPECT_EQ(WriteState(*second, basin.File("again_0")), text);
+    double worst = 0;
+    int worstStep = 0, owing = 0;
+    const auto relative = [](double a, double b)
+    { return std::fabs(a - b) / std::max(std::fabs(a), 1e-6); };
+    for (int n = split + 1; n <= last; ++n)
+    {
+        run(*whole, runoff, n);
+        run(*second, runoff, n);
+        double d =
+            relative(whole->Element(1).IrrigationDebt(), second->Element(1).IrrigationDebt());
+        for (int i = 1; i <= 3; ++i)
+            d = std::max(d, relative(whole->Working(0, i), second->Working(0, i)));
+        if (d > worst)
+        {
+            worst = d;
+            worstStep = n;
+        }
+        owing += whole->Element(1).IrrigationDebt() > 0 ? 1 : 0;
+    }
+    EXPECT_LE(worst, 1e-9) << "at step " << worstStep;
+    // The debt lasted well past the restart and was paid off within the window.
+    EXPECT_GT(owing, 10);
+    EXPECT_EQ(whole->Element(1).IrrigationDebt(), 0.0);
+
+    // Without the line: nothing owed, everything else read as before.
+    const std::string without = WithoutLines(text, "irrigationdebt[");
+    ASSERT_NE(without, text);
+    WriteFile(basin.File("without_0"), without);
+    auto third = Start(basin, runoff, 0, 1, Hour(split + 1));
+    third->ReadStorageContent("without_0", 1);
+    EXPECT_EQ(third->Element(1).IrrigationDebt(), 0.0);
+    EXPECT_EQ(WriteState(*third, basin.File("x_0")), without);
 }

@@ -415,7 +415,8 @@ TEST(RoutingStep, IrrigationBeyondTheOutletFlowIsOwed)
     r->ConnectDischarges(runoff.Qg());
     r->InitRouting();
     // Area shares of the sub-basins in the basin (150 km2) and in the catchment of outlet 2.
-    const double a1 = 45.2 / 150, a2 = 37.5 / 150, c1 = 45.2 / 82.7, c2 = 37.5 / 82.7;
+    const double a1 = 45.2 / 150, a2 = 37.5 / 150, a3 = 67.3 / 150;
+    const double c1 = 45.2 / 82.7, c2 = 37.5 / 82.7;
     const double inflow = 2.0 * c1 + 1.0 * c2; // mm per step over the catchment of outlet 2
     const double irrigated = 5.0 * c2;         // 5 mm over sub-basin 2, over the catchment
     double outflow = 0;
@@ -423,7 +424,8 @@ TEST(RoutingStep, IrrigationBeyondTheOutletFlowIsOwed)
     {
         // Demand records as irrigation refills them every step: summed demand, code, area
         // share, weight sum.
-        double demand[15] = {0, 0, 0, 0, 0, 0, 0, 1, a1, 1, 0, n == 1 ? 5.0 : 0.0, 2, a2, 1};
+        double demand[20] = {0, 0,  0, 0, 0, 0, 0,  1, a1, 1, 0, n == 1 ? 5.0 : 0.0,
+                             2, a2, 1, 0, 0, 3, a3, 1};
         r->SetIrrigationDemand(demand);
         r->RunStep(Step(n));
         outflow += r->Working(0, 2);
