@@ -79,21 +79,16 @@ GroundwaterTable SearchGroundwaterTable(const double* theta, const double* theta
     GroundwaterTable t;
     t.thetaAbove = theta[1];
     t.distance = keepDistance ? distance : hgeo[layers] - hgeo[0];
-    int state = 0; // 0 searching, 1 inside the saturated layers, 2 done
-    for (int n = layers - 1; n >= 1; --n)
+    // The search starts at the bottom layer itself: a column whose only saturated layer is the
+    // bottom one has its table at the top of that layer, not none (a groundwater layer 0 would
+    // make transpiration take water "below the table" from level 0, which the column does not
+    // hold).
+    for (int n = layers; n >= 1 && theta[n] > 0.9995 * thetaSat[n]; --n)
     {
-        if (theta[n] > 0.9995 * thetaSat[n] && state != 2)
-        {
-            t.level = n;
-            t.thetaAbove = theta[n - 1];
-            if (!keepDistance)
-                t.distance = hgeo[n - 1] - hgeo[0];
-            state = 1;
-        }
-        else if (state == 1)
-            state = 2;
-        else if (thetaSat[n] != theta[layers])
-            state = 2;
+        t.level = n;
+        t.thetaAbove = theta[n - 1];
+        if (!keepDistance)
+            t.distance = hgeo[n - 1] - hgeo[0];
     }
     return t;
 }

@@ -48,9 +48,10 @@ struct GroundwaterTable
     double thetaAbove = 0;
     double distance = 0;
 };
-// Searches from layer L - 1 upwards for the saturated layers (theta above 0.9995 theta_sat) at
-// the bottom of the column. Starts with the water content of layer 1 and the profile bottom;
-// with keepDistance the distance is not changed (a read one stands).
+// Searches from layer L upwards over the saturated layers (theta above 0.9995 theta_sat) at the
+// bottom of the column: the level is the highest of them, the distance the top of that layer.
+// A column whose bottom layer is not saturated has none (level 0, the water content of layer 1
+// and the profile bottom); with keepDistance the distance is not changed (a read one stands).
 GroundwaterTable SearchGroundwaterTable(const double* theta, const double* thetaSat,
                                         const double* hgeo, int layers, bool keepDistance,
                                         double distance);

@@ -332,9 +332,9 @@ TEST(GroundwaterCoupled, TiltedStripGivesBaseflowWhereTheHeadFallsAndTheColumnsG
 // and every column gives exactly the rate it was handed. With transpiration the water above
 // field capacity that bounds the aquifer's release (measured at the end of a sub-step) is partly
 // gone by the next sub-step's draw, and the column gives the rest from below field capacity.
-// Transpiration starts in the second hour, once the columns' groundwater layers are known (the
-// start state marks none when only the bottom layer is saturated). Soil method 3 with the
-// faster loam takes several water sub-steps per hour in the draining columns.
+// Transpiration runs from the first hour, when the start state's table (only the bottom layer
+// is saturated) sets the groundwater layer. Soil method 3 with the faster loam takes several
+// water sub-steps per hour in the draining columns.
 // The line solve solves the row's heads exactly; the relaxation stops when no head moves by more
 // than eps = 1e-10 m in a sweep, which leaves each cell's balance open by about its conductances
 // times eps: 2 T eps dt / A = 2 x 0.3 m2/s x 1e-10 m x 3600 s / 1e4 m2 = 2e-8 mm at most per
@@ -370,15 +370,14 @@ TEST(GroundwaterCoupled, ClosedStripHandsOnOnlyTheWaterTheColumnsGave)
             Grid substeps = m.G("number_of_substeps");
             ASSERT_TRUE(base && direct && inter && potential && et);
             ASSERT_TRUE(soil.method < 3 || substeps);
+            for (int c = 1; c <= cols; ++c)
+                potential[1][c] = soil.transpiration;
             int cappedHours = 0;
             double moved = 0, transpired = 0, mostSubsteps = 1;
             for (int hour = 1; hour <= 48; ++hour)
             {
                 SCOPED_TRACE("hour " + std::to_string(hour));
                 const ModelDate d{0, (hour - 1) % 24 + 1, 1 + (hour - 1) / 24, 6, 2001};
-                if (hour == 2)
-                    for (int c = 1; c <= cols; ++c)
-                        potential[1][c] = soil.transpiration;
                 double before = 0, asked = 0;
                 std::vector<double> rate(cols + 1), etBefore(cols + 1);
                 for (int c = 1; c <= cols; ++c)

@@ -95,7 +95,9 @@ TEST(SoilColumn, GroundwaterTableSearch)
         {"layers 4 and 5 saturated", {0.4, 0.2, 0.25, 0.3, 0.4, 0.4}, false, 4, 0.3, -0.6},
         {"3 to 5 saturated", {0.4, 0.2, 0.25, 0.4, 0.4, 0.4}, false, 3, 0.25, -0.4},
         {"a read distance stands", {0.4, 0.2, 0.25, 0.4, 0.4, 0.4}, true, 3, 0.25, -0.45},
-        {"only the bottom layer", {0.4, 0.2, 0.25, 0.3, 0.35, 0.4}, false, 0, 0.2, -1.0},
+        {"only the bottom layer", {0.4, 0.2, 0.25, 0.3, 0.35, 0.4}, false, 5, 0.35, -0.8},
+        {"every layer saturated", {0.4, 0.4, 0.4, 0.4, 0.4, 0.4}, false, 1, 0.4, 0.0},
+        {"the bottom layer not saturated", {0.4, 0.2, 0.4, 0.4, 0.4, 0.3}, false, 0, 0.2, -1.0},
         {"a saturated layer above a dry one", {0.4, 0.4, 0.2, 0.2, 0.2, 0.3}, false, 0, 0.4, -1.0},
     };
     for (const Case& c : cases)

@@ -136,6 +136,47 @@ TEST(SoilStep, EveryCellClosesItsWaterBalanceEveryStep)
     }
 }
 
+// An initial groundwater level of 0.5 over five layers of 0.2 m saturates the bottom layer only
+// (k = floor(4 / 0.5) + 1 = 9 is held at 4: layers 1 to 4 in equilibrium with the middle of
+// layer 5). The start state's table is the top of layer 5, and the first step's transpiration
+// (1 mm per hour, roots 1 m deep) and soil evaporation come out of the layers: each column loses
+// exactly its evapotranspiration, runoff and baseflow.
+TEST(SoilStep, FirstStepOverASaturatedBottomLayerTakesItsEvapotranspirationFromTheColumn)
+{
+    for (const char* method : {"2", "3"})
+    {
+        SCOPED_TRACE(std::string("method ") + method);
+        SoilSection section;
+        section.method = method;
+        section.iniGwLevel = "0.5";
+        StepModel m(section);
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        Grid direct = m.G("directflow"), inter = m.G("interflow"), base = m.G("baseflow");
+        Grid et = m.G("real_transpiration0"), level = m.G("groundwater_level");
+        ASSERT_TRUE(direct && inter && base && et && level);
+        const int rows = SoilDomain::kRows, cols = SoilDomain::kCols;
+        std::vector<double> before, etBefore;
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c)
+            {
+                EXPECT_EQ(level[r][c], 5) << r << "," << c;
+                before.push_back(m.ColumnWater(r, c));
+                etBefore.push_back(et[r][c]);
+            }
+        m.Step(0);
+        std::size_t k = 0;
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c, ++k)
+            {
+                SCOPED_TRACE("cell " + std::to_string(r) + "," + std::to_string(c));
+                const double evapotranspiration = et[r][c] - etBefore[k];
+                EXPECT_GT(evapotranspiration, 0.5) << "mm";
+                const double out = evapotranspiration + direct[r][c] + inter[r][c] + base[r][c];
+                EXPECT_NEAR(before[k] - m.ColumnWater(r, c), out, 1e-9);
+            }
+    }
+}
+
 TEST(SoilStep, WaterSubStepsOfTheDynamicMethod)
 {
     struct Case
