@@ -302,7 +302,11 @@ struct SoilTracer
     // Layered snow: the concentration of the precipitation (rain and new snow), the grid the
     // snow model reads ("concflux_tracer_<t>_irrigation" or "_input"), borrowed or null.
     Grid precipitation = nullptr;
-    SoilGridEntry concQD, concQI;         // "_CONC_QD_<t>_", "_CONC_QI_<t>_"
+    SoilGridEntry concQD, concQI; // "_CONC_QD_<t>_", "_CONC_QI_<t>_"
+    // Layered snow: "concstor_tracer_<t>_layered_snow", the amounts in the snow levels 1..nsnow
+    // (mm times the concentration) and in level 0 the concentration of the release last
+    // accounted; written like the tracer's stack (its grid code) and read at a restart.
+    SoilGridEntry snowStack;
     double decayFactor = 1.0;             // per soil sub-step
     std::unique_ptr<SoilPointFile> point; // control cell on this process
 };
@@ -790,18 +794,17 @@ class unsatzonmodellklasse : public teilmodellklasse
     SnowModelGrids snowModelGrids_;
     // Tracers in the snow levels (unsatzon_snowcolumn.cpp), per held cell and level 0..nsnow:
     // for t = 0 the water of level s when the soil last left the cell (mm) and in level 0 the
-    // release whose tracer was last accounted; for a tracer t >= 1 the amount in level s (mm
-    // times the concentration) and in level 0 the concentration of that release.
+    // release whose tracer was last accounted (this vector); for a tracer t >= 1 its stack
+    // SoilTracer::snowStack.
     std::vector<double> snowTracers_;
     int snowTracerFirstRow_ = 0;
     double* SnowTracerLevels(int t, int r, int c)
     {
-        const std::size_t rows = static_cast<std::size_t>(snowTracerRows_);
+        if (t > 0)
+            return soilTracers_[static_cast<std::size_t>(t)].snowStack.stack[r][c];
         const std::size_t cols = static_cast<std::size_t>(domain_.ncols) + 1;
-        const std::size_t cell = (static_cast<std::size_t>(t) * rows +
-                                  static_cast<std::size_t>(r - snowTracerFirstRow_)) *
-                                     cols +
-                                 static_cast<std::size_t>(c);
+        const std::size_t cell =
+            static_cast<std::size_t>(r - snowTracerFirstRow_) * cols + static_cast<std::size_t>(c);
         return snowTracers_.data() + cell * (static_cast<std::size_t>(snowLayers_) + 1);
     }
     int snowTracerRows_ = 0;
@@ -905,6 +908,7 @@ class unsatzonmodellklasse : public teilmodellklasse
     void SnowGridsAtCellEnd(CellContext& cx, double liquidSum);
     // Tracers in the snow levels (unsatzon_snowcolumn.cpp).
     void SetUpSnowTracers();
+    void MakeSnowTracerStack(int t);
     void SnowTracerCellStart(CellContext& cx);
     void SnowTracerTransport(CellContext& cx);
     void SnowTracerFromSoil(CellContext& cx, int t, const TracerStepOutputs& out);

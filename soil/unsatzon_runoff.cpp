@@ -429,7 +429,7 @@ void unsatzonmodellklasse::ReleaseTracerGrids()
         tr.point.reset();
     }
     for (SoilTracer& tr : soilTracers_)
-        for (SoilGridEntry* e : {&tr.stack, &tr.concQD, &tr.concQI})
+        for (SoilGridEntry* e : {&tr.stack, &tr.concQD, &tr.concQI, &tr.snowStack})
             if (e->owned)
             {
                 if (e->index > 0)

@@ -18,6 +18,8 @@
 // carries the level's concentration; water entering a level mixes with it by volume.
 
 #include "config/tracer.h"
+#include "core/errors.h"
+#include "core/process/parallel.h"
 #include "soil/heat_physics.h"
 #include "soil/snowlayers.h"
 #include "soil/unsatzon_cell.h"
@@ -25,6 +27,8 @@
 #include "tables/soil.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 namespace
 {
@@ -325,10 +329,10 @@ void unsatzonmodellklasse::SetUpSnowTracers()
     snowTracerFirstRow_ = first;
     snowTracerRows_ = std::max(0, last - first + 1);
     const std::size_t levels = static_cast<std::size_t>(snowLayers_) + 1;
-    snowTracers_.assign(static_cast<std::size_t>(TracerCount() + 1) * snowTracerRows_ *
+    snowTracers_.assign(static_cast<std::size_t>(snowTracerRows_) *
                             (static_cast<std::size_t>(domain_.ncols) + 1) * levels,
                         0.0);
-    // The pack at the start holds the tracers' start value in the soil ("soilini").
+    // The water of the levels as the pack stands (read at a restart), no release accounted.
     const Stack solid = snowStacks_[At(SnowStack::Solid)].stack;
     const Stack liquid = snowStacks_[At(SnowStack::Liquid)].stack;
     for (int r = first; r <= last; ++r)
@@ -338,13 +342,60 @@ void unsatzonmodellklasse::SetUpSnowTracers()
             W[0] = -1;
             for (int s = 1; s <= snowLayers_ && solid && liquid; ++s)
                 W[s] = std::max(0.0, solid[r][c][s]) + std::max(0.0, liquid[r][c][s]);
-            for (int t = 1; t <= TracerCount(); ++t)
-            {
-                double* m = SnowTracerLevels(t, r, c);
-                for (int s = 1; s <= snowLayers_; ++s)
-                    m[s] = W[s] * tracerTable_[t].soilIni;
-            }
         }
+    for (int t = 1; t <= TracerCount(); ++t)
+        MakeSnowTracerStack(t);
+}
+
+void unsatzonmodellklasse::MakeSnowTracerStack(int t)
+{
+    const TracerEntry& entry = tracerTable_[t];
+    SoilGridEntry& e = soilTracers_[static_cast<std::size_t>(t)].snowStack;
+    RowRange(Rows::Held, e.firstRow, e.lastRow);
+    const std::string file =
+        entry.path + entry.shortName.substr(0, 3) + "lsnow" + "." + entry.gridExt;
+    // A restart continues the amounts of the state; a state written without them (and a cold
+    // start) starts the pack at the tracer's start value in the soil ("soilini").
+    bool read = false;
+    if (readMode_ == 1)
+    {
+        std::FILE* f = std::fopen(file.c_str(), "rb");
+        read = f != nullptr;
+        if (f)
+            std::fclose(f);
+    }
+    if (read)
+    {
+        const int levels = ReadStack(file, e.stack, false);
+        e.owned = true;
+        if (levels != snowLayers_)
+            Fatal(errc::SoilStackLevels, "wrong number of levels in stack " + file +
+                                             " (there are " + std::to_string(levels) +
+                                             " levels, it must be " + std::to_string(snowLayers_));
+    }
+    else
+    {
+        e.stack =
+            AllocMatrix3D(e.firstRow, e.lastRow, 1, domain_.ncols, snowLayers_, domain_.nrows);
+        e.owned = true;
+        const Stack stack = e.stack;
+        ForEachRow(e.firstRow, e.lastRow,
+                   [&](int r)
+                   {
+                       for (int c = 1; c <= domain_.ncols; ++c)
+                       {
+                           const bool own = IsOwnCell(r, c);
+                           const double* W = SnowTracerLevels(0, r, c);
+                           double* m = stack[r][c];
+                           m[0] = own ? 0.0 : domain_.nodata;
+                           for (int s = 1; s <= snowLayers_; ++s)
+                               m[s] = own ? W[s] * entry.soilIni : domain_.nodata;
+                       }
+                   });
+    }
+    e.grid = matrix(e.firstRow, e.lastRow, domain_.ncols, domain_.nrows);
+    RegisterEntry(e, "concstor_tracer_" + std::to_string(t) + "_layered_snow", file, entry.gridCode,
+                  snowLayers_);
 }
 
 void unsatzonmodellklasse::SnowTracerCellStart(CellContext& cx)

@@ -7,14 +7,20 @@
 //   amount-held tracer, per cell and step: change of (layers + surface + snow levels)
 //     = 3 x (new snow + rain) - (direct runoff's amount + interflow's amount), 1e-9 relative;
 //   evaporating tracer: every layer and snow level stays within [1, 3].
+// A restart: a fortnight in one run equals its first week, then the second week from the
+// state written at the end of the first (grids and stacks as 8-byte binary files and the state
+// section), in every tracer grid and stack of the soil and the snow levels.
 
 #include "config/tracer.h"
+#include "core/process/parallel.h"
 #include "soil/heat_physics.h"
 #include "soil/unsatzon.h"
 #include "tests/soil/snowcolumn_fixture.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -196,4 +202,162 @@ TEST(SoilSnowTracers, TracersRideWithThePackOverAWinterMonth)
     for (int r = first; r <= last; ++r)
         for (int c = 1; c <= 3; ++c)
             EXPECT_GT(amounts[r][c][1] / (1000 * theta[r][c][1] * 0.2), 1.2) << r << "," << c;
+}
+
+namespace
+{
+// The fortnight of the restart: hour 0 builds the packs (a cold one of three levels in column
+// 1, a wet one at 0 degC in column 3, none in 2 and 4); a cold first week with 2 mm of snow
+// every 6 h, a second week of thaw with 1.5 mm of rain every 4 h and 0.4 mm/h of melt. The
+// precipitation comes at concentration 3, the soil and the packs start at 1.
+void Fortnight(SnowModel& m, int from, int to)
+{
+    const int first = m.model->Domain().firstRow, last = m.model->Domain().lastRow;
+    for (int h = from; h <= to; ++h)
+    {
+        const bool thaw = h > 7 * 24;
+        for (int r = first; r <= last; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+            {
+                for (std::size_t t = 1; t < m.inputConc.size(); ++t)
+                    m.inputConc[t][r][c] = kPrecipitationConc;
+                m.temperature[r][c] = thaw ? 3.0 : -5.0;
+                m.S(SnowStack::Liquid)[r][c][0] = 0;
+                if (h > 0 && !thaw && h % 6 == 0 && c != 4)
+                    AddSnow(m, r, c, 2.0, -5.0);
+                if (thaw && c != 4)
+                    Melt(m, r, c, 0.4);
+                m.rain[r][c] = (thaw || c == 4) && h % 4 == 0 ? 1.5 : 0.0;
+            }
+        m.Step(h);
+        if (h == 0)
+            for (int r = first; r <= last; ++r)
+            {
+                m.Pack(r, 1, 2, 20, 0.5, -3);
+                m.Pack(r, 3, 3, 25, 4, 0);
+            }
+    }
+}
+
+std::vector<TracerEntry> RestartTracers()
+{
+    std::vector<TracerEntry> table = {TracerEntry(), Tracer("amo", false), Tracer("eva", true)};
+    for (std::size_t t = 1; t < table.size(); ++t)
+        table[t].gridCode = 3;
+    return table;
+}
+
+// What a run end leaves for a restart: every grid and stack the model registered with a file
+// name as 8-byte binary values, and the soil model's state section ("state_0").
+void WriteState(SnowModel& m)
+{
+    GridPool& pool = m.domain.Pool();
+    for (int i = GridPool::kFirstEntry; i < GridPool::kFullPosition; ++i)
+    {
+        const GridPoolEntry& e = pool[i];
+        if (!e.fileName)
+            continue;
+        if (e.stack)
+            m.model->WriteStack(*e.fileName, e.stack, e.levelCount, false, true, false);
+        else if (e.grid)
+            m.model->WriteGrid(*e.fileName, e.grid, false, true, false);
+    }
+    std::FILE* f = std::fopen(m.dir.File("state_0").c_str(), "wt");
+    ASSERT_NE(f, nullptr);
+    m.model->WriteStorageContent(f);
+    ASSERT_EQ(std::fclose(f), 0);
+}
+
+// Every value of y's stack (levels 0..n) and grid at m's own cells equals x's within 1e-9
+// relative; returns the largest relative difference.
+double Compare(const unsatzonmodellklasse& m, const SoilGridEntry& x, const SoilGridEntry& y, int n,
+               const std::string& what)
+{
+    double worst = 0;
+    for (int r = m.Domain().firstRow; r <= m.Domain().lastRow; ++r)
+        for (int c = 1; c <= SoilDomain::kCols; ++c)
+        {
+            const auto check = [&](double u, double v, const std::string& where)
+            {
+                const double d = std::fabs(u - v) / std::max(1e-12, std::fabs(u));
+                worst = std::max(worst, d);
+                EXPECT_LE(d, 1e-9)
+                    << what << where << " cell " << r << "," << c << ": " << u << " against " << v;
+            };
+            if (x.stack)
+                for (int l = 0; l <= n; ++l)
+                    check(x.stack[r][c][l], y.stack[r][c][l], " level " + std::to_string(l));
+            if (x.grid)
+                check(x.grid[r][c], y.grid[r][c], " grid");
+        }
+    return worst;
+}
+} // namespace
+
+TEST(SoilSnowTracers, ARestartContinuesThePacksTracer)
+{
+    // The state files are written and read by one process.
+    if (transport::Size() > 1)
+        GTEST_SKIP() << "file output on one process";
+    const auto section = [](SoilSection& s) { s.rows[4] = "0 0"; };
+    SnowModel whole(true, -5.0, {}, "0", {}, RestartTracers(), section);
+    ASSERT_EQ(whole.error, 0) << whole.log.Console();
+    Fortnight(whole, 0, 14 * 24);
+    SnowModel week(true, -5.0, {}, "0", {}, RestartTracers(), section);
+    ASSERT_EQ(week.error, 0) << week.log.Console();
+    Fortnight(week, 0, 7 * 24);
+    // The packs hold snow of concentration 3 and soil water of 1 at the cut: a pack restarted
+    // at the start value would differ.
+    const double* held = week.model->SnowTracerAmounts(1, 1, 1);
+    EXPECT_GT(held[kSnow] /
+                  (week.S(SnowStack::Solid)[1][1][kSnow] + week.S(SnowStack::Liquid)[1][1][kSnow]),
+              1.5);
+    WriteState(week);
+    for (bool withPack : {true, false})
+    {
+        SCOPED_TRACE(withPack ? "state with the pack's tracer" : "state without it");
+        const auto copy = [&](const std::string& to)
+        {
+            for (const auto& f : std::filesystem::directory_iterator(week.dir.Path()))
+                if (withPack || f.path().filename().string().find("lsnow") == std::string::npos)
+                    std::filesystem::copy_file(f.path(),
+                                               std::filesystem::path(to) / f.path().filename(),
+                                               std::filesystem::copy_options::overwrite_existing);
+        };
+        SnowModel second(true, -5.0, {}, "1", copy, RestartTracers(), section);
+        ASSERT_EQ(second.error, 0) << second.log.Console();
+        int error = -1;
+        second.model->InitTracerGrids(error, 2, second.table.data(), second.registry,
+                                      kStatisticRegistryCapacity);
+        ASSERT_EQ(error, 0) << second.log.Console();
+        const double* start = second.model->SnowTracerAmounts(1, 1, 1);
+        if (!withPack)
+        {
+            // An older state: the pack starts at the start value, 1.
+            const double w =
+                second.S(SnowStack::Solid)[1][1][kSnow] + second.S(SnowStack::Liquid)[1][1][kSnow];
+            EXPECT_NEAR(start[kSnow], w, 1e-12 * w);
+            continue;
+        }
+        EXPECT_EQ(start[kSnow], held[kSnow]);
+        Fortnight(second, 7 * 24 + 1, 14 * 24);
+        double worst = 0;
+        for (std::size_t t = 1; t <= 2; ++t)
+        {
+            const SoilTracer& x = whole.model->SoilTracers()[t];
+            const SoilTracer& y = second.model->SoilTracers()[t];
+            const std::string name = "tracer " + std::to_string(t);
+            worst = std::max(worst, Compare(*whole.model, x.stack, y.stack, 5, name + " soil"));
+            worst = std::max(
+                worst, Compare(*whole.model, x.snowStack, y.snowStack, kSnow, name + " snow"));
+            worst = std::max(worst, Compare(*whole.model, x.concQD, y.concQD, 0, name + " qd"));
+            worst = std::max(worst, Compare(*whole.model, x.concQI, y.concQI, 0, name + " qi"));
+        }
+        worst = std::max(worst, Compare(*whole.model, whole.model->GridOf(SoilGrid::Theta),
+                                        second.model->GridOf(SoilGrid::Theta), 5, "theta"));
+        for (SnowStack s : {SnowStack::Solid, SnowStack::Liquid})
+            worst = std::max(worst, Compare(*whole.model, whole.model->SnowStackOf(s),
+                                            second.model->SnowStackOf(s), kSnow, "snow water"));
+        std::printf("largest relative difference after the restart: %.3g\n", worst);
+    }
 }
