@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <vector>
 
 namespace
 {
@@ -247,7 +248,9 @@ void CellPartition::ShareBands(std::int64_t total, DiagnosticsLog* log)
     lastRow_ = lastRows_[static_cast<std::size_t>(self_)];
 }
 
-// Every other process receives the rows of "MPIRegions" over its widened band.
+// Every other process receives the rows of "MPIRegions" over its widened band, whole rows
+// packed into messages of about 1 MiB (tag: the message's first row): one hand-shake per
+// message instead of one per row.
 void CellPartition::DistributeRegions(double nodata)
 {
     auto widened = [&](int q, int& lower, int& upper)
@@ -257,23 +260,51 @@ void CellPartition::DistributeRegions(double nodata)
         lower = first > 1 ? first - 1 : first;
         upper = last < nrows_ ? last + 1 : last;
     };
-    const std::size_t bytes = static_cast<std::size_t>(ncols_) * sizeof(double);
+    const std::size_t width = static_cast<std::size_t>(ncols_);
+    const int rowsPerMessage = static_cast<int>(
+        std::max<std::size_t>(1, (std::size_t(1) << 20) / (width * sizeof(double))));
+    std::vector<double> buffer;
+    // move(first, last) moves rows first..last of the band lower..upper through buffer.
+    auto forEachMessage = [&](int lower, int upper, auto&& move)
+    {
+        for (int first = lower; first <= upper; first += rowsPerMessage)
+        {
+            const int last = std::min(upper, first + rowsPerMessage - 1);
+            buffer.resize(static_cast<std::size_t>(last - first + 1) * width);
+            move(first, last);
+        }
+    };
+    auto bytesOf = [&](int first, int last)
+    { return static_cast<std::size_t>(last - first + 1) * width * sizeof(double); };
     if (self_ == 0)
     {
         for (int q = 1; q < count_; ++q)
         {
             int lower = 0, upper = 0;
             widened(q, lower, upper);
-            for (int r = lower; r <= upper; ++r)
-                transport::Send(&regions_[r][1], bytes, q, r);
+            forEachMessage(lower, upper,
+                           [&](int first, int last)
+                           {
+                               for (int r = first; r <= last; ++r)
+                                   std::copy_n(
+                                       &regions_[r][1], width,
+                                       &buffer[static_cast<std::size_t>(r - first) * width]);
+                               transport::Send(buffer.data(), bytesOf(first, last), q, first);
+                           });
         }
         return;
     }
     int lower = 0, upper = 0;
     widened(self_, lower, upper);
     AllocateGrids(lower, upper, nodata);
-    for (int r = lower; r <= upper; ++r)
-        transport::Recv(&regions_[r][1], bytes, 0, r);
+    forEachMessage(lower, upper,
+                   [&](int first, int last)
+                   {
+                       transport::Recv(buffer.data(), bytesOf(first, last), 0, first);
+                       for (int r = first; r <= last; ++r)
+                           std::copy_n(&buffer[static_cast<std::size_t>(r - first) * width], width,
+                                       &regions_[r][1]);
+                   });
 }
 
 void CellPartition::CountCells(double nodata)

@@ -190,39 +190,143 @@ enum class Direction
     ToFirst,  // gathers: the owners send, the first process receives
 };
 
+// One run of cells of a process: its row, first column and number of cells.
+struct Run
+{
+    int row;
+    int column;
+    int length;
+};
+
+// The runs of the scatters and gathers, kept between calls so that they allocate only while
+// they grow: per process its runs in row order (the first process lists those of every other
+// process, the others their own), and the bytes of one message. Main thread only.
+struct RunScratch
+{
+    std::vector<std::vector<Run>> runs;
+    std::vector<double> buffer;
+};
+
+RunScratch& Runs()
+{
+    static RunScratch scratch;
+    return scratch;
+}
+
+// Bytes above which the runs of a process go in a further message. A message of many runs costs
+// one hand-shake instead of one per run (a row's run is often beyond the eager limit of the
+// shared-memory transport, so that every run waited for its receiver to be scheduled); the bound
+// keeps the buffer of the first process small however large the grid or stack.
+constexpr std::size_t kMessageBytes = std::size_t(1) << 20;
+
+// Runs messages of the runs of one process: each message takes whole runs in their order, as
+// many as fit kMessageBytes (a longer run goes alone); move(runs, count, bytes) moves one. Both
+// ends walk the same runs, so they cut the same messages.
+template <class Move>
+void ForEachMessage(const Field& field, const std::vector<Run>& runs, Move&& move)
+{
+    std::size_t i = 0;
+    while (i < runs.size())
+    {
+        std::size_t bytes = field.Bytes(runs[i].length);
+        std::size_t j = i + 1;
+        while (j < runs.size() && bytes + field.Bytes(runs[j].length) <= kMessageBytes)
+            bytes += field.Bytes(runs[j++].length);
+        move(&runs[i], j - i, bytes);
+        i = j;
+    }
+}
+
+// Copies the cells of count runs of field into buffer (pack) or back (unpack).
+void Pack(const Field& field, const Run* runs, std::size_t count, double* buffer)
+{
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        const std::size_t values = field.Bytes(runs[k].length) / sizeof(double);
+        std::copy_n(field.At(runs[k].row, runs[k].column), values, buffer);
+        buffer += values;
+    }
+}
+
+void Unpack(const Field& field, const Run* runs, std::size_t count, const double* buffer)
+{
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        const std::size_t values = field.Bytes(runs[k].length) / sizeof(double);
+        std::copy_n(buffer, values, field.At(runs[k].row, runs[k].column));
+        buffer += values;
+    }
+}
+
 // Moves every run of another process between the first process's field (first) and the owner's
-// field (own), one blocking message per run, tagged with its row.
+// field (own). The runs of one process travel in row order, many to a message (ForEachMessage),
+// each message tagged with the row of its first run; the first process serves the processes one
+// after the other. Every run list is checked before the first message, so that a list that does
+// not fit fails with nothing in flight.
 void MoveRuns(const Scope& object, const Field& first, const Field& own, Direction direction,
               OverflowText text)
 {
     const ModelDomain& d = object.Domain();
     const bool toOwners = direction == Direction::ToOwners;
+    RunScratch& s = Runs();
+    s.runs.resize(static_cast<std::size_t>(object.ProcessCount()));
+    for (std::vector<Run>& runs : s.runs)
+        runs.clear();
+    std::vector<double>& buffer = s.buffer;
+    auto reserve = [&](std::size_t bytes)
+    {
+        if (buffer.size() * sizeof(double) < bytes)
+            buffer.resize(bytes / sizeof(double));
+    };
     if (object.ProcessNumber() == kFirstProcess)
     {
         for (int r = 1; r <= d.nrows; ++r)
-            ForEachRunOfRow(object, r, text,
-                            [&](int owner, int column, int length)
-                            {
-                                if (owner <= kFirstProcess)
-                                    return;
-                                double* values = first.At(r, column);
-                                if (toOwners)
-                                    transport::Send(values, first.Bytes(length), owner, r);
-                                else
-                                    transport::Recv(values, first.Bytes(length), owner, r);
-                            });
+            ForEachRunOfRow(
+                object, r, text,
+                [&](int owner, int column, int length)
+                {
+                    if (owner > kFirstProcess && owner < object.ProcessCount())
+                        s.runs[static_cast<std::size_t>(owner)].push_back(Run{r, column, length});
+                });
+        for (int owner = kFirstProcess + 1; owner < object.ProcessCount(); ++owner)
+            ForEachMessage(first, s.runs[static_cast<std::size_t>(owner)],
+                           [&](const Run* runs, std::size_t count, std::size_t bytes)
+                           {
+                               reserve(bytes);
+                               if (toOwners)
+                               {
+                                   Pack(first, runs, count, buffer.data());
+                                   transport::Send(buffer.data(), bytes, owner, runs->row);
+                               }
+                               else
+                               {
+                                   transport::Recv(buffer.data(), bytes, owner, runs->row);
+                                   Unpack(first, runs, count, buffer.data());
+                               }
+                           });
         return;
     }
+    std::vector<Run>& mine = s.runs[static_cast<std::size_t>(object.ProcessNumber())];
     for (int r = FirstBandRow(object); r <= d.lastRow; ++r)
         ForEachOwnRun(object, r, text,
-                      [&](int column, int length)
-                      {
-                          double* values = own.At(r, column);
-                          if (toOwners)
-                              transport::Recv(values, own.Bytes(length), kFirstProcess, r);
-                          else
-                              transport::Send(values, own.Bytes(length), kFirstProcess, r);
+                      [&](int column, int length) {
+                          mine.push_back(Run{r, column, length});
                       });
+    ForEachMessage(own, mine,
+                   [&](const Run* runs, std::size_t count, std::size_t bytes)
+                   {
+                       reserve(bytes);
+                       if (toOwners)
+                       {
+                           transport::Recv(buffer.data(), bytes, kFirstProcess, runs->row);
+                           Unpack(own, runs, count, buffer.data());
+                       }
+                       else
+                       {
+                           Pack(own, runs, count, buffer.data());
+                           transport::Send(buffer.data(), bytes, kFirstProcess, runs->row);
+                       }
+                   });
 }
 
 Grid GridOf(const Scope& object, int entry, Grid grid)

@@ -27,10 +27,11 @@
 // beyond column ncols, or a run that leaves the row, fails with code 120.
 //
 // Every operation is collective: all processes call it in the same order, with the same entry
-// and the same partition. Scatters and gathers send one blocking message per run (tag: the row
-// number), a stack run carrying all levels of its cells (the levels of neighbouring cells lie
-// next to each other); halo strips of one exchange are all in flight at once. Call them on the
-// main thread of each process, outside parallel regions.
+// and the same partition. Scatters and gathers move the runs of each process in row order,
+// packed into blocking messages of up to 1 MiB (tag: the row of the message's first run), a
+// stack run carrying all levels of its cells (the levels of neighbouring cells lie next to each
+// other); halo strips of one exchange are all in flight at once. Call them on the main thread of
+// each process, outside parallel regions.
 //
 // "entry" is a GridPool position; where a grid or stack argument is none, the entry's grid or
 // stack is used. On the first process the grids and stacks cover rows 1..nrows, on every other

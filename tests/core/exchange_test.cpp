@@ -403,6 +403,80 @@ TEST_F(ExchangeTest, StacksScatterGatherAndCopyWithAllLevels)
     }
 }
 
+// Runs whose cells carry many levels: the runs of a process travel in several messages, some
+// runs too long for any message but their own, and every level still lands in its cell.
+TEST_F(ExchangeTest, StacksOfManyLevelsMoveWholeAcrossSeveralMessages)
+{
+    // 18750 levels: 150 kB per cell, so that runs of three and two cells share a message of
+    // 1 MiB and the next run starts another; 50000 levels: 400 kB per cell, so that a run of
+    // three cells is longer than a message and goes alone.
+    for (const int levels : {18749, 49999})
+        for (const Layout* layout : kLayouts)
+        {
+            SCOPED_TRACE(std::string(layout->name) + ", levels 0.." + std::to_string(levels));
+            if (!Use(*layout))
+                GTEST_SKIP() << "layouts for at most 4 processes";
+            Stack s = object_.AllocMatrix3D(partition_->HeldFirst(), partition_->HeldLast(), 1,
+                                            Columns(), levels, Rows());
+            stacks_.push_back(s);
+            ForHeldCells(
+                [&](int r, int c)
+                {
+                    for (int l = 0; l <= levels; ++l)
+                        s[r][c][l] = First() ? StackSource(r, c, l) : kUntouched;
+                });
+            const int entry = pool_->FirstFreeEntry();
+            object_.RegisterGrid(entry, "deep.asc", nullptr, s, levels, "deep", 0,
+                                 partition_->HeldFirst(), partition_->HeldLast());
+            entries_.push_back(entry);
+            // Mismatches of the held cells against expected, counted (a failure would otherwise
+            // list millions of levels).
+            auto mismatches = [&](const LevelValue& expected)
+            {
+                long bad = 0;
+                ForHeldCells(
+                    [&](int r, int c)
+                    {
+                        for (int l = 0; l <= levels; ++l)
+                            bad += s[r][c][l] != expected(r, c, l) ? 1 : 0;
+                    });
+                return bad;
+            };
+
+            MPIScatterStack(Part(), pool_.get(), &log_.Log(), entry);
+            EXPECT_EQ(mismatches(
+                          [&](int r, int c, int l) {
+                              return First() || Owner(r, c) == Me() ? StackSource(r, c, l)
+                                                                    : kUntouched;
+                          }),
+                      0)
+                << "process " << Me();
+
+            ForHeldCells(
+                [&](int r, int c)
+                {
+                    for (int l = 0; l <= levels; ++l)
+                    {
+                        if (!First() && Owner(r, c) == Me())
+                            s[r][c][l] = StackWorked(r, c, l, Me());
+                        if (First() && Owner(r, c) > 0)
+                            s[r][c][l] = kUntouched;
+                    }
+                });
+            MPIGatherStack(Part(), pool_.get(), &log_.Log(), entry);
+            EXPECT_EQ(mismatches(
+                          [&](int r, int c, int l)
+                          {
+                              const int o = Owner(r, c);
+                              if (First())
+                                  return o > 0 ? StackWorked(r, c, l, o) : StackSource(r, c, l);
+                              return o == Me() ? StackWorked(r, c, l, Me()) : kUntouched;
+                          }),
+                      0)
+                << "process " << Me();
+        }
+}
+
 TEST_F(ExchangeTest, StackHaloExchangeMovesAllLevelsOfHaloCells)
 {
     for (const Layout* layout : kLayouts)
