@@ -299,7 +299,11 @@ struct SoilTracer
     Grid siltingFlux = nullptr;   // "concflux_tracer_<t>_SiltingUpModel", borrowed or null
     Grid groundwater = nullptr;   // "concstor_tracer_<t>_layer_1_groundwater_flow", borrowed
     SoilGridEntry concQD, concQI; // "_CONC_QD_<t>_", "_CONC_QI_<t>_"
-    double decayFactor = 1.0;     // per soil sub-step
+    // Under groundwater flow: the tracer the recharge carried into the aquifer less what the
+    // aquifer's water took into the column and to the surface, since the run's start (mm x
+    // concentration over the cell), "<short name>aqex.<grid extension>".
+    SoilGridEntry aquiferExchange;
+    double decayFactor = 1.0;             // per soil sub-step
     std::unique_ptr<SoilPointFile> point; // control cell on this process
 };
 
@@ -660,7 +664,8 @@ class unsatzonmodellklasse : public teilmodellklasse
     void SetUpGroundwaterFlow();
     void TracerConcentrationsAtTable();
     void InitialBaseflow();
-    SoilGridEntry MakeTracerGrid(const std::string& identifier, int writeCode);
+    SoilGridEntry MakeTracerGrid(const std::string& identifier, int writeCode,
+                                 const std::string& fileName = "");
     double** RunoffGetter(RunoffArray& a, const char* name);
 
     // Reads one value or pair under its description (code 17 when it does not convert).

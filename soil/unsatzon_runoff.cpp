@@ -149,6 +149,10 @@ void unsatzonmodellklasse::SetUpTracer(int t, const TracerEntry& entry)
     tr.siltingFlux = silting > 0 ? (*pool_)[silting].grid : nullptr;
     tr.concQD = MakeTracerGrid("_CONC_QD_" + std::to_string(t) + "_", 0);
     tr.concQI = MakeTracerGrid("_CONC_QI_" + std::to_string(t) + "_", 0);
+    if (groundwaterFlowActive_)
+        tr.aquiferExchange =
+            MakeTracerGrid("aquifer_exchange_tracer_" + std::to_string(t), entry.gridCode,
+                           TracerFile(entry, "aqex", entry.gridExt));
 }
 
 void unsatzonmodellklasse::MakeTracerPointFile(SoilTracer& tr, const TracerEntry& entry)
@@ -237,7 +241,8 @@ void unsatzonmodellklasse::MakeTracerStack(SoilTracer& tr, int t, const TracerEn
                   entry.gridCode, layers_);
 }
 
-SoilGridEntry unsatzonmodellklasse::MakeTracerGrid(const std::string& identifier, int writeCode)
+SoilGridEntry unsatzonmodellklasse::MakeTracerGrid(const std::string& identifier, int writeCode,
+                                                   const std::string& fileName)
 {
     SoilGridEntry e;
     RowRange(Rows::Held, e.firstRow, e.lastRow);
@@ -250,7 +255,7 @@ SoilGridEntry unsatzonmodellklasse::MakeTracerGrid(const std::string& identifier
                    for (int c = 1; c <= domain_.ncols; ++c)
                        grid[r][c] = IsOwnCell(r, c) ? 0.0 : domain_.nodata;
                });
-    RegisterEntry(e, identifier, identifier, writeCode, 1);
+    RegisterEntry(e, identifier, fileName.empty() ? identifier : fileName, writeCode, 1);
     return e;
 }
 
@@ -426,7 +431,7 @@ void unsatzonmodellklasse::ReleaseTracerGrids()
         tr.point.reset();
     }
     for (SoilTracer& tr : soilTracers_)
-        for (SoilGridEntry* e : {&tr.stack, &tr.concQD, &tr.concQI})
+        for (SoilGridEntry* e : {&tr.stack, &tr.concQD, &tr.concQI, &tr.aquiferExchange})
             if (e->owned)
             {
                 if (e->index > 0)

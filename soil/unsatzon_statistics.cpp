@@ -550,6 +550,8 @@ void unsatzonmodellklasse::TracerStepEnd(const ModelDate& d)
                    });
         if (tr.stack.index > 0)
             OutputStack(tr.stack.index, true, false);
+        if (tr.aquiferExchange.index > 0)
+            OutputGrid(tr.aquiferExchange.index, true, false);
         // The tracer's cell sums of all processes, combined on the first process with the water
         // of the storages, which only the first process holds.
         MPIReduceZoneRecords(tr.zones.data(), soilZoneCount_, true);
