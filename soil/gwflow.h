@@ -141,6 +141,9 @@ class gwflowclass : public teilmodellklasse
     Grid TracerConcentration(int t, int l) const;
     // The water layer l's tracers are mixed in (mm over the cell).
     Grid TracerWater(int l) const;
+    // The tracer of layer l that left across its fixed-head cells since the run's start, mm x
+    // concentration over the cell.
+    Grid TracerBoundary(int t, int l) const;
 
   private:
     // Per aquifer layer: the grids (rows of the band with halo unless marked "band"), their pool
@@ -169,6 +172,10 @@ class gwflowclass : public teilmodellklasse
         Grid conc = nullptr; // owned, band with halo
         int entry = 0;
         std::string fileName;
+        // The tracer that left the layer across its fixed-head cells since the run's start, mm x
+        // concentration over the cell (negative where it entered); owned, own rows.
+        Grid boundary = nullptr;
+        int boundaryEntry = 0;
         std::unique_ptr<zonalstatistic> statistic;
         std::vector<ZoneRecord> zones; // 0..zone count
     };

@@ -133,6 +133,17 @@ void gwflowclass::SetUpTracer(int t, StatisticRegistry& registry, int capacity)
         tl.entry = RegisterOwned(tl.conc, true, tl.fileName, id, e.gridCode);
         if (gridRead_ != 1)
             MPIExchangeGrid(*this, tl.entry);
+        if (pool_->FirstFreeEntry() >= GridPool::kFullPosition)
+            Fatal(errc::NoFreeGrid, "no free grid left 1000");
+        tl.boundary = NewGrid(false);
+        for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+            for (int c = 1; c <= domain_.ncols; ++c)
+                tl.boundary[r][c] = IsOwn(r, c) ? 0.0 : nodata;
+        tl.boundaryEntry =
+            RegisterOwned(tl.boundary, false,
+                          gwflow::SuffixedName(Layer(m).headName,
+                                               FormatText("_%.3s_boundary", e.shortName.c_str())),
+                          FormatText("gw_tracer_boundary_%d_layer_%d", t, m), Layer(m).headCode);
     }
     if (pool_->FirstFreeEntry() >= GridPool::kFullPosition)
         Fatal(errc::NoFreeGrid, "no free grid left 1000");
@@ -259,6 +270,16 @@ void gwflowclass::TransportTracers(int l)
                     double denominator = 0;
                     tr.work[r][c] = MixHeldAndInflows(v, own, in, cs, 6, denominator);
                     mixDenominator_[r][c] = denominator;
+                    // A cell of fixed head keeps its water v: the tracer it held and gained
+                    // less what flowed to the neighbours and what it keeps crosses the boundary.
+                    if (a.fixedHead[r][c] != nodata)
+                    {
+                        double held = v, gained = 0;
+                        for (int k = 0; k < 6; ++k)
+                            (in[k] < 0 ? held : gained) += in[k];
+                        const double left = tr.work[r][c] * (std::max(0.0, held) + gained - v);
+                        tl.boundary[r][c] += left * 1000 / area;
+                    }
                     // The water after the sub-step: what the cell kept and its inflows. A cell
                     // of fixed head keeps its water; the rest leaves across the boundary.
                     if (t == 1 && a.fixedHead[r][c] == nodata)
@@ -296,6 +317,7 @@ void gwflowclass::StoreTracerStatistics(int l)
     {
         TracerLayer& tl = gwTracers_[t].layers[static_cast<std::size_t>(l)];
         OutputGrid(tl.entry, true, false);
+        OutputGrid(tl.boundaryEntry, true, false);
         if (tl.statistic)
             tl.statistic->StoreStep(current_.year, current_.month, current_.day, current_.hour,
                                     current_.minute, 1);
@@ -314,6 +336,9 @@ void gwflowclass::ReleaseTracerGrids()
             if (tl.entry > 0)
                 ReleaseGrid(tl.entry);
             FreeMatrix(tl.conc, 0, 0, domain_.ncols);
+            if (tl.boundaryEntry > 0)
+                ReleaseGrid(tl.boundaryEntry);
+            FreeMatrix(tl.boundary, 0, 0, domain_.ncols);
             if (tl.statistic)
                 tl.statistic->Finish();
             tl = TracerLayer{};
@@ -350,4 +375,9 @@ Grid gwflowclass::TracerConcentration(int t, int l) const
 Grid gwflowclass::TracerWater(int l) const
 {
     return tracerWater_[static_cast<std::size_t>(l)];
+}
+
+Grid gwflowclass::TracerBoundary(int t, int l) const
+{
+    return gwTracers_[static_cast<std::size_t>(t)].layers[static_cast<std::size_t>(l)].boundary;
 }

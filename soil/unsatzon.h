@@ -307,6 +307,10 @@ struct SoilTracer
     // (mm times the concentration) and in level 0 the concentration of the release last
     // accounted; written like the tracer's stack (its grid code) and read at a restart.
     SoilGridEntry snowStack;
+    // Under groundwater flow: the tracer the recharge carried into the aquifer less what the
+    // aquifer's water took into the column and to the surface, since the run's start (mm x
+    // concentration over the cell), "<short name>aqex.<grid extension>".
+    SoilGridEntry aquiferExchange;
     double decayFactor = 1.0;             // per soil sub-step
     std::unique_ptr<SoilPointFile> point; // control cell on this process
 };
@@ -677,7 +681,8 @@ class unsatzonmodellklasse : public teilmodellklasse
     void SetUpGroundwaterFlow();
     void TracerConcentrationsAtTable();
     void InitialBaseflow();
-    SoilGridEntry MakeTracerGrid(const std::string& identifier, int writeCode);
+    SoilGridEntry MakeTracerGrid(const std::string& identifier, int writeCode,
+                                 const std::string& fileName = "");
     double** RunoffGetter(RunoffArray& a, const char* name);
 
     // Reads one value or pair under its description (code 17 when it does not convert).

@@ -150,6 +150,10 @@ void unsatzonmodellklasse::SetUpTracer(int t, const TracerEntry& entry)
     tr.siltingFlux = silting > 0 ? (*pool_)[silting].grid : nullptr;
     tr.concQD = MakeTracerGrid("_CONC_QD_" + std::to_string(t) + "_", 0);
     tr.concQI = MakeTracerGrid("_CONC_QI_" + std::to_string(t) + "_", 0);
+    if (groundwaterFlowActive_)
+        tr.aquiferExchange =
+            MakeTracerGrid("aquifer_exchange_tracer_" + std::to_string(t), entry.gridCode,
+                           TracerFile(entry, "aqex", entry.gridExt));
 }
 
 void unsatzonmodellklasse::MakeTracerPointFile(SoilTracer& tr, const TracerEntry& entry)
@@ -238,7 +242,8 @@ void unsatzonmodellklasse::MakeTracerStack(SoilTracer& tr, int t, const TracerEn
                   entry.gridCode, layers_);
 }
 
-SoilGridEntry unsatzonmodellklasse::MakeTracerGrid(const std::string& identifier, int writeCode)
+SoilGridEntry unsatzonmodellklasse::MakeTracerGrid(const std::string& identifier, int writeCode,
+                                                   const std::string& fileName)
 {
     SoilGridEntry e;
     RowRange(Rows::Held, e.firstRow, e.lastRow);
@@ -251,7 +256,7 @@ SoilGridEntry unsatzonmodellklasse::MakeTracerGrid(const std::string& identifier
                    for (int c = 1; c <= domain_.ncols; ++c)
                        grid[r][c] = IsOwnCell(r, c) ? 0.0 : domain_.nodata;
                });
-    RegisterEntry(e, identifier, identifier, writeCode, 1);
+    RegisterEntry(e, identifier, fileName.empty() ? identifier : fileName, writeCode, 1);
     return e;
 }
 
@@ -429,7 +434,8 @@ void unsatzonmodellklasse::ReleaseTracerGrids()
         tr.point.reset();
     }
     for (SoilTracer& tr : soilTracers_)
-        for (SoilGridEntry* e : {&tr.stack, &tr.concQD, &tr.concQI, &tr.snowStack})
+        for (SoilGridEntry* e :
+             {&tr.stack, &tr.concQD, &tr.concQI, &tr.snowStack, &tr.aquiferExchange})
             if (e->owned)
             {
                 if (e->index > 0)

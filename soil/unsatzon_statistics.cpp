@@ -337,11 +337,13 @@ void unsatzonmodellklasse::AddCellRunoff(const StatRow& s, int r, int c, double 
             const bool evap = tracerTable_[t].evaporating == 1;
             double* p = zp + 6 * t;
             const double cd = At(tr.concQD.grid, r, c), ci = At(tr.concQI.grid, r, c);
+            // The tracer over the water of the same sub-steps: a concentration, without the
+            // sub-step count that turns the water's sub-step amounts into the step's.
             p[0] += E * qd;
-            p[1] += F * E * w * (evap ? qd : 1.0) * cd;
+            p[1] += E * w * (evap ? qd : 1.0) * cd;
             p[2] += E * w * qd;
             p[3] += E * qi;
-            p[4] += F * E * w * (evap ? qi : 1.0) * ci;
+            p[4] += E * w * (evap ? qi : 1.0) * ci;
             p[5] += E * w * qi;
         }
     }
@@ -417,7 +419,6 @@ void unsatzonmodellklasse::AddCellBaseflowTracers(const StatRow& s, int r, int c
     const double q = groundwaterFlowActive_ ? At(s.grids[kGWEX], r, c) : At(s.baseflow, r, c);
     if (groundwaterFlowActive_ && !(q > 0))
         return;
-    const double F = s.F;
     const int gl = std::clamp(static_cast<int>(At(s.level, r, c)), 1, std::max(1, layers_));
     for (int t = 1; t <= s.nt; ++t)
     {
@@ -431,17 +432,18 @@ void unsatzonmodellklasse::AddCellBaseflowTracers(const StatRow& s, int r, int c
             stored = water > 0 ? stored / water : 0.0;
         }
         const double conc = stored * w;
+        // A concentration over the weights of the same sub-steps (no sub-step count).
         double* e = tracerEntries + 3 * static_cast<std::size_t>(t - 1);
         if (tracerTable_[t].evaporating == 1)
         {
             e[0] += E * q;
-            e[1] += F * E * conc * q;
+            e[1] += E * conc * q;
             e[2] += E * w * q;
         }
         else
         {
             e[0] += E;
-            e[1] += F * E * conc;
+            e[1] += E * conc;
             e[2] += E * w;
         }
     }
@@ -589,6 +591,8 @@ void unsatzonmodellklasse::TracerStepEnd(const ModelDate& d)
             OutputStack(tr.stack.index, true, false);
         if (tr.snowStack.index > 0)
             OutputStack(tr.snowStack.index, true, false);
+        if (tr.aquiferExchange.index > 0)
+            OutputGrid(tr.aquiferExchange.index, true, false);
         // The tracer's cell sums of all processes, combined on the first process with the water
         // of the storages, which only the first process holds.
         MPIReduceZoneRecords(tr.zones.data(), soilZoneCount_, true);

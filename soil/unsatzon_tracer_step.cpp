@@ -170,6 +170,15 @@ void unsatzonmodellklasse::TracerBaseflow(CellContext& cx)
             cx.tracerSurface[t] =
                 evap ? MixTracer(cx.tracerSurface[t], cg, cx.surfaceWater, surfacing)
                      : cx.tracerSurface[t] + cg * surfacing;
+        // The aquifer's side, mm x concentration: the recharge's tracer in; out the given water's
+        // (an evaporating tracer's enters the column in the transport at the aquifer's
+        // concentration after the recharge) and the surfacing water's.
+        if (const Grid exchange = soilTracers_[static_cast<std::size_t>(t)].aquiferExchange.grid)
+        {
+            const double cGiven = evap && aquifer ? aquifer[cx.r][cx.c] : cg;
+            exchange[cx.r][cx.c] +=
+                (coupled && aquifer && drawn > 0 ? carried : 0.0) - cGiven * given - cg * surfacing;
+        }
     }
     // The aquifer's water under the cell takes the recharge and gives the water that rose into
     // the column or left at the surface.

@@ -20,6 +20,16 @@ rain (the soil model's input) at 3, the soil at the start at 1, the groundwater 
                                                   tracer output (statistics, grids, stacks) the
                                                   same to the bit at 1 and 8 threads and at 1 to
                                                   3 processes of both MPI programs.
+                                                  The aquifer's tracer budget over the month:
+                                                  the change of its tracer (concentration x
+                                                  the water it mixes in, cell by cell) from
+                                                  the end of the first hour to the month's end
+                                                  against what the soil's recharge brought and
+                                                  the water given to the column and the surface
+                                                  took (no3aqex), less what crossed the fixed-
+                                                  head cells (gwhead_no3_boundary), within 1e-9
+                                                  relative (8-byte grids; a one-hour run gives
+                                                  the first hour's values).
 
 A concentration made by mixing waters of concentrations 1 to 3 can only lie between 1 and 3;
 a value outside is tracer made or lost somewhere. Only water of that range enters: the runs
@@ -31,6 +41,7 @@ starts at 0, fills the lake cells' pond). The soil's ponding stays on.
 
 import argparse
 import glob
+import numpy
 import os
 import re
 import shutil
@@ -96,11 +107,18 @@ def control(first, last, layers, gridcode=2, evaporating=False):
     return text
 
 
-def make_folder(d, first, last, layers, gridcode=2, evaporating=False):
+def make_folder(d, first, last, layers, gridcode=2, evaporating=False, doubles=False,
+                hours=24):
+    """The run folder; doubles: the grids written as 8-byte binary grids; hours: the last day
+    ends at that hour."""
     for f in os.listdir(example_check.BASIN):
         if f.endswith(".asc"):
             shutil.copy(os.path.join(example_check.BASIN, f), d)
     text = control(first, last, layers, gridcode, evaporating)
+    if doubles:
+        text = replace(text, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
+    if hours != 24:
+        text = replace(text, "24      end hour\n", "%-8d end hour\n" % hours)
     with open(os.path.join(d, "control.txt"), "w") as f:
         f.write(text)
     os.mkdir(os.path.join(d, "out"))
@@ -193,6 +211,51 @@ def range_check(out, layers, least=24, amounts=True):
     return failed
 
 
+def double_grid(path):
+    """An 8-byte binary grid: its values, nodata as NaN (the header's 12 values: columns, rows,
+    corner, cell size, nodata and six statistics)."""
+    a = numpy.fromfile(path, dtype="<f8")
+    cells = int(a[0]) * int(a[1])
+    if a.size != 12 + cells:
+        sys.exit("%s: not an 8-byte grid" % path)
+    g = a[12:]
+    return numpy.where(g == a[5], numpy.nan, g)
+
+
+def aquifer_terms(out):
+    """The aquifer's tracer (concentration x its water, mm x concentration summed over the
+    cells, which all have one area), the tracer the soil exchanged with it and the tracer across
+    the fixed-head cells since the run's start."""
+    conc = double_grid(os.path.join(out, "no31grou.asc"))
+    water = double_grid(os.path.join(out, "gwhead_tracer_water"))
+    exchanged = double_grid(os.path.join(out, "no3aqex.asc"))
+    crossed = double_grid(os.path.join(out, "gwhead_no3_boundary"))
+    return (float(numpy.nansum(conc * water)), float(numpy.nansum(exchanged)),
+            float(numpy.nansum(crossed)))
+
+
+def aquifer_budget(bindir, work):
+    """September in 8-byte grids and its first hour: the aquifer's tracer at the month's end less
+    at the first hour's end equals the exchange with the soil less the tracer across the fixed
+    heads over the same time (no decay, one layer, no river or lake exchange)."""
+    terms = []
+    for name, last, hours in (("budget_first_hour", (1, 9), 1), ("budget_month", (30, 9), 24)):
+        d = os.path.join(work, name)
+        os.mkdir(d)
+        make_folder(d, (1, 9), last, False, 3, True, doubles=True, hours=hours)
+        if not run(bindir, d, 8):
+            print("FAIL talvovzo64, 8 threads, %s: the run failed" % name)
+            return 1
+        terms.append(aquifer_terms(os.path.join(d, "out")))
+    (s0, x0, b0), (s1, x1, b1) = terms
+    residual = (s1 - s0) - (x1 - x0) + (b1 - b0)
+    ok = abs(residual) <= 1e-9 * s1 and b1 - b0 > 0 and abs(x1 - x0) > 0
+    print("%s aquifer's tracer over September: change %.10g = soil exchange %.10g - fixed heads "
+          "%.10g (residual %.3g, %.3g relative)"
+          % ("ok  " if ok else "FAIL", s1 - s0, x1 - x0, b1 - b0, residual, residual / s1))
+    return 0 if ok else 1
+
+
 def tracer_outputs(out):
     """The tracer's outputs of a run: its statistics files and its grids and stacks."""
     return sorted(n for n in os.listdir(out) if n.startswith("no3"))
@@ -234,6 +297,7 @@ def month(bindir, work):
         failed += 1
     else:
         failed += range_check(os.path.join(d, "out"), 1, 1, False)
+    failed += aquifer_budget(bindir, work)
     variants = [("serial", 1, 1), ("serial", 8, 1)] + [
         (runner, 1, np) for runner in ("ompi", "mpich") for np in (1, 2, 3)]
     reference = None

@@ -267,6 +267,26 @@ TEST(GwflowTracers, UpwindMixingAlongTheFlow)
         const double fluxes =
             q * (expected[0][1] - expected[0][3]) + q * (expected[1][1] - expected[1][3]);
         EXPECT_NEAR(after - before, fluxes, 1e-9 * before);
+        // The fixed-head ends book what crossed the boundary (mm x concentration, Q dt = 100 k
+        // mm a day): the upstream end took Q dt c1 a day, the downstream end gave Q dt times its
+        // new concentration. With them the whole strip's tracer closes.
+        const double qmm = 100 * k;
+        const double across[5] = {0, -qmm * 2 * start[1], 0, 0,
+                                  qmm * (expected[1][4] + expected[2][4])};
+        double held = 0, crossed = 0;
+        for (int i = 1; i <= 4; ++i)
+        {
+            held += 100 * (expected[2][i] - expected[0][i]);
+            if (!own(cell(i)))
+                continue;
+            const double b = at(m->TracerBoundary(1, 2), cell(i));
+            EXPECT_NEAR(b, across[i], 1e-9 * qmm * 7) << "cell " << i << " from upstream";
+            crossed += b;
+        }
+        if (transport::Size() == 1)
+        {
+            EXPECT_NEAR(held + crossed, 0, 1e-9 * 100 * 7);
+        }
         m->ReleaseTracerGrids();
         m->DeleteModule();
     }

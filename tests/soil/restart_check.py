@@ -342,7 +342,11 @@ def february(bindir, work):
     ok = run(bindir, "serial", 1, dirs["first"], what + " 1-14") and ok
     if not ok or not run(bindir, "serial", 1, dirs["second"], what + " 15-28 from the state"):
         return
-    names = binary_outputs(dirs["both"])
+    # The tracer that crossed the aquifer's fixed-head cells and the one the soil exchanged with
+    # the aquifer are summed from each run's start, not carried by the state
+    # (gwhead_no3_boundary, no3aqex).
+    names = [n for n in binary_outputs(dirs["both"])
+             if not (n.endswith("_boundary") or n.startswith("no3aqex"))]
     for name in ("theta", "soiltemp", "pond", "gwhead", "gwhead_storage", "gwstand", "deltagw"):
         check(name in names, "%s: out/%s written" % (what, name))
     tracers = [n for n in names if n.startswith("no3")]

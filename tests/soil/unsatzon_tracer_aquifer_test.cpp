@@ -99,7 +99,10 @@ TEST(SoilTracerAquifer, TracersOfTheAquiferInflowCloseTheirBalancePerCell)
         Grid baseflow = m.G("baseflow"), interflow = m.G("interflow");
         Grid qi[3] = {nullptr, m.G("_CONC_QI_1_"), m.G("_CONC_QI_2_")};
         Grid aquiferWater = m.G("gw_tracer_water_1");
-        ASSERT_TRUE(baseflow && interflow && qi[1] && qi[2] && aquiferWater);
+        Grid exchange[3] = {nullptr, m.G("aquifer_exchange_tracer_1"),
+                            m.G("aquifer_exchange_tracer_2")};
+        ASSERT_TRUE(baseflow && interflow && qi[1] && qi[2] && aquiferWater && exchange[1] &&
+                    exchange[2]);
         // The saturated layers at the bottom, below the groundwater layer, start with the
         // aquifer's tracer.
         const Stack theta = m.model->GridOf(SoilGrid::Theta).stack;
@@ -135,9 +138,14 @@ TEST(SoilTracerAquifer, TracersOfTheAquiferInflowCloseTheirBalancePerCell)
                                 kAquiferConc * in - qi[1][r][c] * qiMm, 1e-9);
                     ASSERT_NEAR(now.amount - before[i].amount, kAquiferConc * in - qi[2][r][c],
                                 1e-9);
-                    // The water given to the column leaves the aquifer's.
+                    // The water given to the column leaves the aquifer's, and its tracer is
+                    // booked as the aquifer's exchange since the start.
                     ASSERT_NEAR(aquiferWater[r][c], kAquiferWater - (h + 1) * in,
                                 1e-9 * kAquiferWater);
+                    for (int t = 1; t <= 2; ++t)
+                        ASSERT_NEAR(exchange[t][r][c], -kAquiferConc * (h + 1) * in,
+                                    1e-9 * kAquiferConc * kAquiferWater)
+                            << "tracer " << t;
                     lateral += qiMm;
                 }
         }
@@ -200,14 +208,17 @@ TEST(SoilTracerAquifer, BaseflowCarriesTheColumnsTracerIntoTheAquifer)
         Grid storage = m.G("gw_storage_coeff_1"), aquiferWater = m.G("gw_tracer_water_1");
         Grid qi[3] = {nullptr, m.G("_CONC_QI_1_"), m.G("_CONC_QI_2_")};
         Grid qd = m.G("_CONC_QD_2_"); // amount of the direct runoff
-        ASSERT_TRUE(baseflow && interflow && storage && aquiferWater && qi[1] && qi[2] && qd);
+        Grid exchange[3] = {nullptr, m.G("aquifer_exchange_tracer_1"),
+                            m.G("aquifer_exchange_tracer_2")};
+        ASSERT_TRUE(baseflow && interflow && storage && aquiferWater && qi[1] && qi[2] && qd &&
+                    exchange[1] && exchange[2]);
         double drawnTotal = 0;
         for (int h = 0; h < 6; ++h)
         {
             SCOPED_TRACE("hour " + std::to_string(h));
             Fill(baseflow, kDrawn);
             std::vector<CellSums> before;
-            std::vector<double> water, surface, aquiferBefore[3];
+            std::vector<double> water, surface, aquiferBefore[3], exchangeBefore[3];
             for (int r = 1; r <= SoilDomain::kRows; ++r)
                 for (int c = 1; c <= SoilDomain::kCols; ++c)
                 {
@@ -216,7 +227,10 @@ TEST(SoilTracerAquifer, BaseflowCarriesTheColumnsTracerIntoTheAquifer)
                     const double a = aquiferWater[r][c];
                     water.push_back(a);
                     for (int t = 1; t <= 2; ++t)
+                    {
                         aquiferBefore[t].push_back(aquifer[t][r][c] * a);
+                        exchangeBefore[t].push_back(exchange[t][r][c]);
+                    }
                 }
             m.Step(h);
             std::size_t i = 0;
@@ -229,6 +243,12 @@ TEST(SoilTracerAquifer, BaseflowCarriesTheColumnsTracerIntoTheAquifer)
                     const double qiMm = interflow[r][c];
                     const double a = aquiferWater[r][c];
                     ASSERT_NEAR(a, water[i] + drawn, 1e-12 * water[i]);
+                    // The aquifer's tracer changes by the exchange booked for it.
+                    for (int t = 1; t <= 2; ++t)
+                        ASSERT_NEAR(aquifer[t][r][c] * a - aquiferBefore[t][i],
+                                    exchange[t][r][c] - exchangeBefore[t][i],
+                                    1e-12 * aquiferBefore[t][i])
+                            << "tracer " << t;
                     // The amount-held tracer: the layers, the surface (level 0) and the aquifer.
                     const double changeAmount = now.amount - before[i].amount +
                                                 m.TracerStack(2)[r][c][0] - surface[i] +

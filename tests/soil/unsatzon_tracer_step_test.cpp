@@ -147,55 +147,87 @@ TEST(SoilTracerStep, OneConcentrationEverywhereStays)
 {
     // Rain, soil and groundwater at 3 for an amount tracer and an evaporating one; without
     // evapotranspiration (which would leave the amount behind) both stay at 3 in every layer and
-    // in the runoff, interflow included, with baseflow and the dynamic sub-steps.
-    SoilSection section;
-    section.method = "3";
-    SoilStepModel m(section, {TracerEntry(), Tracer("cl_", false, 3.0), Tracer("o18", true, 3.0)},
-                    nullptr, nullptr, kStepSubsoilBlocks);
-    ASSERT_EQ(m.error, 0) << m.log.Console();
-    ZeroEvapotranspiration(m);
-    const Stack theta = m.model->GridOf(SoilGrid::Theta).stack;
-    Grid direct = m.G("directflow"), inter = m.G("interflow");
-    Grid base = m.G("baseflow");
-    double runoffSeen = 0, interSeen = 0, baseSeen = 0;
-    for (int h = 0; h < 30; ++h)
+    // in the runoff, interflow included, with baseflow and the dynamic sub-steps; and so do the
+    // sub-basins' runoff handed to the routing (direct runoff and interflow through their
+    // storages, baseflow, their sum), with one and with two sub-steps of the step (the
+    // sub-step count scales the water's sub-step amounts to the step, not a concentration).
+    for (int n : {1, 2})
     {
-        for (int r = 1; r <= SoilDomain::kRows; ++r)
-            for (int c = 1; c <= SoilDomain::kCols; ++c)
+        SCOPED_TRACE(std::to_string(n) + " sub-step(s)");
+        SoilSection section;
+        section.method = "3";
+        SoilStepModel m(
+            section, {TracerEntry(), Tracer("cl_", false, 3.0), Tracer("o18", true, 3.0)}, nullptr,
+            [&](unsatzonmodellklasse& u) { u.SetSubSteps(n); }, kStepSubsoilBlocks);
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        ZeroEvapotranspiration(m);
+        const Stack theta = m.model->GridOf(SoilGrid::Theta).stack;
+        Grid direct = m.G("directflow"), inter = m.G("interflow");
+        Grid base = m.G("baseflow");
+        double runoffSeen = 0, interSeen = 0, baseSeen = 0, routedSeen = 0;
+        for (int h = 0; h < 30; ++h)
+        {
+            for (int r = 1; r <= SoilDomain::kRows; ++r)
+                for (int c = 1; c <= SoilDomain::kCols; ++c)
+                {
+                    m.precipitation[r][c] = h == 4 ? 100.0 : 0.4 * c;
+                    m.inputConc[1][r][c] = m.inputConc[2][r][c] = 3.0;
+                }
+            const ModelDate d{0, h % 24, 1 + h / 24, 6, 2001};
+            m.model->StepStart(d);
+            for (int k = 0; k < n; ++k)
             {
-                m.precipitation[r][c] = h == 4 ? 100.0 : 0.4 * c;
-                m.inputConc[1][r][c] = m.inputConc[2][r][c] = 3.0;
+                m.model->SubStep(d);
+                for (int r = 1; r <= SoilDomain::kRows; ++r)
+                    for (int c = 1; c <= SoilDomain::kCols; ++c)
+                    {
+                        SCOPED_TRACE("hour " + std::to_string(h) + " cell " + std::to_string(r) +
+                                     "," + std::to_string(c));
+                        for (int l = 1; l <= 5; ++l)
+                        {
+                            const double water = 1000 * theta[r][c][l] * 0.2;
+                            ASSERT_NEAR(m.TracerStack(1)[r][c][l] / water, 3.0, 1e-9)
+                                << "layer " << l;
+                            ASSERT_NEAR(m.TracerStack(2)[r][c][l], 3.0, 1e-9) << "layer " << l;
+                        }
+                        if (direct[r][c] > 1e-9)
+                        {
+                            EXPECT_NEAR(m.G("_CONC_QD_1_")[r][c] / direct[r][c], 3.0, 1e-9);
+                            EXPECT_NEAR(m.G("_CONC_QD_2_")[r][c], 3.0, 1e-9);
+                            runoffSeen += direct[r][c];
+                        }
+                        baseSeen += base[r][c];
+                        if (inter[r][c] > 1e-9)
+                        {
+                            EXPECT_NEAR(m.G("_CONC_QI_1_")[r][c] / inter[r][c], 3.0, 1e-9);
+                            EXPECT_NEAR(m.G("_CONC_QI_2_")[r][c], 3.0, 1e-9);
+                            interSeen += inter[r][c];
+                        }
+                    }
             }
-        m.Step(h);
-        for (int r = 1; r <= SoilDomain::kRows; ++r)
-            for (int c = 1; c <= SoilDomain::kCols; ++c)
-            {
-                SCOPED_TRACE("hour " + std::to_string(h) + " cell " + std::to_string(r) + "," +
-                             std::to_string(c));
-                for (int l = 1; l <= 5; ++l)
+            m.model->ComputeMaxPumping();
+            m.model->StepEnd(d);
+            // The fixture's one sub-basin: the water of each runoff and its tracers'
+            // concentrations.
+            double** water[] = {m.model->GetQDd(), m.model->GetQIi(), m.model->GetQBb(),
+                                m.model->GetQg()};
+            for (int b = 1; b <= 1; ++b)
+                for (int j = 0; j < 4; ++j)
                 {
-                    const double water = 1000 * theta[r][c][l] * 0.2;
-                    ASSERT_NEAR(m.TracerStack(1)[r][c][l] / water, 3.0, 1e-9) << "layer " << l;
-                    ASSERT_NEAR(m.TracerStack(2)[r][c][l], 3.0, 1e-9) << "layer " << l;
+                    if (!(water[j][0][b] > 1e-12))
+                        continue;
+                    routedSeen += water[j][0][b];
+                    for (int t = 1; t <= 2; ++t)
+                        EXPECT_NEAR(water[j][t][b], 3.0, 1e-9)
+                            << "hour " << h << " sub-basin " << b << " runoff " << j << " tracer "
+                            << t;
                 }
-                if (direct[r][c] > 1e-9)
-                {
-                    EXPECT_NEAR(m.G("_CONC_QD_1_")[r][c] / direct[r][c], 3.0, 1e-9);
-                    EXPECT_NEAR(m.G("_CONC_QD_2_")[r][c], 3.0, 1e-9);
-                    runoffSeen += direct[r][c];
-                }
-                baseSeen += base[r][c];
-                if (inter[r][c] > 1e-9)
-                {
-                    EXPECT_NEAR(m.G("_CONC_QI_1_")[r][c] / inter[r][c], 3.0, 1e-9);
-                    EXPECT_NEAR(m.G("_CONC_QI_2_")[r][c], 3.0, 1e-9);
-                    interSeen += inter[r][c];
-                }
-            }
+        }
+        EXPECT_GT(runoffSeen, 0);
+        EXPECT_GT(interSeen, 0);
+        EXPECT_GT(baseSeen, 0);
+        EXPECT_GT(routedSeen, 0);
     }
-    EXPECT_GT(runoffSeen, 0);
-    EXPECT_GT(interSeen, 0);
-    EXPECT_GT(baseSeen, 0);
 }
 
 TEST(SoilTracerStep, RainMixesIntoTheColumnAsWorkedOutByHand)
