@@ -124,8 +124,24 @@ double CopyConductivities(const ColumnParams& p, ColumnWork& w, double Qin)
 
 } // namespace
 
-// Conductivity of the interface below layer j (m/s).
-double InterfaceConductivity(const ColumnParams& p, const ColumnWork& w, int j, int clay)
+namespace
+{
+// Relative conductivity of layer j at the mean of its start and iterate water contents.
+double MeanRelK(const ColumnParams& p, const ColumnWork& w, int j)
+{
+    return RelK(p, w, j, (w.thetaStart[j] + w.thetaIt[j]) / 2);
+}
+
+// Whether the interface below layer j takes the mean relative conductivities of j and j + 1.
+bool UsesMeanRelK(const ColumnParams& p, int j, int clay)
+{
+    return !(j == clay || j + 1 == clay) && !(j > p.gwLevel);
+}
+
+// The interface conductivity from the mean relative conductivities k1 of layer j and k2 of
+// layer j + 1 (read only where UsesMeanRelK).
+double InterfaceConductivityFrom(const ColumnParams& p, const ColumnWork& w, int j, int clay,
+                                 double k1, double k2)
 {
     if (j == clay || j + 1 == clay)
     {
@@ -134,8 +150,6 @@ double InterfaceConductivity(const ColumnParams& p, const ColumnWork& w, int j, 
     }
     if (j > p.gwLevel)
         return w.Ks[j];
-    double k1 = RelK(p, w, j, (w.thetaStart[j] + w.thetaIt[j]) / 2);
-    double k2 = RelK(p, w, j + 1, (w.thetaStart[j + 1] + w.thetaIt[j + 1]) / 2);
     double R = p.soil->maxratio;
     if (j == 0 && p.snowType && w.nsnow > 0)
         R = std::max(R, p.snowType->maxratio);
@@ -157,6 +171,15 @@ double InterfaceConductivity(const ColumnParams& p, const ColumnWork& w, int j, 
         return std::max(k1, k2);
     const double den = k2 * w.dz[j] + k1 * w.dz[j + 1];
     return den > 0 ? k1 * k2 * (w.dz[j] + w.dz[j + 1]) / den : 0.0;
+}
+} // namespace
+
+// Conductivity of the interface below layer j (m/s).
+double InterfaceConductivity(const ColumnParams& p, const ColumnWork& w, int j, int clay)
+{
+    if (!UsesMeanRelK(p, j, clay))
+        return InterfaceConductivityFrom(p, w, j, clay, 0, 0);
+    return InterfaceConductivityFrom(p, w, j, clay, MeanRelK(p, w, j), MeanRelK(p, w, j + 1));
 }
 
 // Interflow and drainage of layer j (m/s); out.drainage receives the drainage.
@@ -230,9 +253,24 @@ void ComputeLayerFluxes(const ColumnParams& p, ColumnWork& w, int top, int start
     if (s < N)
         g = std::min(ExtendOverSources(w, s), N - 1);
     const int end = std::min(g, N - 1);
+    // Layer j + 1's mean relative conductivity serves the interfaces below j and below j + 1.
+    double kBelow = 0;
+    bool haveBelow = false;
     for (int j = top + 1; j <= end; ++j)
     {
-        const double K = InterfaceConductivity(p, w, j, clay);
+        double K;
+        if (UsesMeanRelK(p, j, clay))
+        {
+            const double k1 = haveBelow ? kBelow : MeanRelK(p, w, j);
+            kBelow = MeanRelK(p, w, j + 1);
+            haveBelow = true;
+            K = InterfaceConductivityFrom(p, w, j, clay, k1, kBelow);
+        }
+        else
+        {
+            haveBelow = false;
+            K = InterfaceConductivityFrom(p, w, j, clay, 0, 0);
+        }
         w.q[j] = DarcyFlux(K, w.head[j], w.head[j + 1], w.dz[j], w.dz[j + 1]);
         if (j == 0 && w.q[j] > 0)
             w.q[j] = 0; // no upward flow from the soil into the snow pack
