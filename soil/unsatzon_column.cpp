@@ -305,12 +305,15 @@ bool HeadsCross(const ColumnWork& w, int j, const LimiterState& s)
            (w.head[j] < w.head[j + 1] && s.Hk < s.Hj - 0.001);
 }
 
-// Largest suction of layer j's table (m): a bound of every suction the look-up gives.
+// Largest suction of layer j's table (m): a bound of every suction the look-up gives; infinite
+// for a table whose suction does not fall with the water content throughout.
 double LargestSuction(const ColumnParams& p, const ColumnWork& w, int j)
 {
     const Horizon h = HorizonOf(p, w, j);
     const std::vector<double>& g = h.entry->SuctionGrid[static_cast<std::size_t>(h.index)];
-    return g.empty() ? std::numeric_limits<double>::infinity() : std::fabs(g.back());
+    if (g.empty() || !h.entry->SuctionFallsWithWaterContent(h.index))
+        return std::numeric_limits<double>::infinity();
+    return std::fabs(g.back());
 }
 
 // Whether the heads cross at every one of the first 50 passes of the bisection when they cross
@@ -332,6 +335,7 @@ bool CrossAtEveryPass(const ColumnParams& p, ColumnWork& w, int j, double B, dou
     const LimiterState s50 = LimiterHeads(p, w, j, B * 0x1p-50, dt);
     w.Lat[j] = L0;
     const double centres = std::fabs(w.Hb[j - 1]) + std::fabs(w.Hb[j]) + std::fabs(w.Hb[j + 1]);
+    // An infinite margin (a table that is not monotonic) never passes.
     const double margin =
         1e-6 + 1e-12 * (centres + LargestSuction(p, w, j) + LargestSuction(p, w, j + 1));
     const double hjLow = std::min(s0.Hj, s50.Hj), hjHigh = std::max(s0.Hj, s50.Hj);

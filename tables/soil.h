@@ -76,6 +76,13 @@ class SoilEntry
     // Suction in m at a water content: 0 at the first grid value and above, 150 at theta_res and
     // below.
     double SuctionAtWaterContent(int layer, double theta) const;
+    // Whether layer's suction table falls with its index throughout (then the suction falls
+    // with the water content); false before the tables are built.
+    bool SuctionFallsWithWaterContent(int layer) const
+    {
+        const LayerIndex* index = IndexOf(layer);
+        return index && index->suction.valid;
+    }
     // Relative hydraulic conductivity (0..1) at the smaller of two water contents.
     double RelativeConductivity(int layer, double thetaA, double thetaB) const;
     // Water content at field capacity (3.45 m suction), the value WaterContentAtSuction gives,
