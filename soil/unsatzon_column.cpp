@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 ColumnWork::ColumnWork(int layers, int snowLayers, int tracers)
     : N(layers), nsnow(snowLayers), nt(std::min(tracers, kMaxTracers))
@@ -122,8 +124,24 @@ double CopyConductivities(const ColumnParams& p, ColumnWork& w, double Qin)
 
 } // namespace
 
-// Conductivity of the interface below layer j (m/s).
-double InterfaceConductivity(const ColumnParams& p, const ColumnWork& w, int j, int clay)
+namespace
+{
+// Relative conductivity of layer j at the mean of its start and iterate water contents.
+double MeanRelK(const ColumnParams& p, const ColumnWork& w, int j)
+{
+    return RelK(p, w, j, (w.thetaStart[j] + w.thetaIt[j]) / 2);
+}
+
+// Whether the interface below layer j takes the mean relative conductivities of j and j + 1.
+bool UsesMeanRelK(const ColumnParams& p, int j, int clay)
+{
+    return !(j == clay || j + 1 == clay) && !(j > p.gwLevel);
+}
+
+// The interface conductivity from the mean relative conductivities k1 of layer j and k2 of
+// layer j + 1 (read only where UsesMeanRelK).
+double InterfaceConductivityFrom(const ColumnParams& p, const ColumnWork& w, int j, int clay,
+                                 double k1, double k2)
 {
     if (j == clay || j + 1 == clay)
     {
@@ -132,8 +150,6 @@ double InterfaceConductivity(const ColumnParams& p, const ColumnWork& w, int j, 
     }
     if (j > p.gwLevel)
         return w.Ks[j];
-    double k1 = RelK(p, w, j, (w.thetaStart[j] + w.thetaIt[j]) / 2);
-    double k2 = RelK(p, w, j + 1, (w.thetaStart[j + 1] + w.thetaIt[j + 1]) / 2);
     double R = p.soil->maxratio;
     if (j == 0 && p.snowType && w.nsnow > 0)
         R = std::max(R, p.snowType->maxratio);
@@ -155,6 +171,15 @@ double InterfaceConductivity(const ColumnParams& p, const ColumnWork& w, int j, 
         return std::max(k1, k2);
     const double den = k2 * w.dz[j] + k1 * w.dz[j + 1];
     return den > 0 ? k1 * k2 * (w.dz[j] + w.dz[j + 1]) / den : 0.0;
+}
+} // namespace
+
+// Conductivity of the interface below layer j (m/s).
+double InterfaceConductivity(const ColumnParams& p, const ColumnWork& w, int j, int clay)
+{
+    if (!UsesMeanRelK(p, j, clay))
+        return InterfaceConductivityFrom(p, w, j, clay, 0, 0);
+    return InterfaceConductivityFrom(p, w, j, clay, MeanRelK(p, w, j), MeanRelK(p, w, j + 1));
 }
 
 // Interflow and drainage of layer j (m/s); out.drainage receives the drainage.
@@ -228,9 +253,24 @@ void ComputeLayerFluxes(const ColumnParams& p, ColumnWork& w, int top, int start
     if (s < N)
         g = std::min(ExtendOverSources(w, s), N - 1);
     const int end = std::min(g, N - 1);
+    // Layer j + 1's mean relative conductivity serves the interfaces below j and below j + 1.
+    double kBelow = 0;
+    bool haveBelow = false;
     for (int j = top + 1; j <= end; ++j)
     {
-        const double K = InterfaceConductivity(p, w, j, clay);
+        double K;
+        if (UsesMeanRelK(p, j, clay))
+        {
+            const double k1 = haveBelow ? kBelow : MeanRelK(p, w, j);
+            kBelow = MeanRelK(p, w, j + 1);
+            haveBelow = true;
+            K = InterfaceConductivityFrom(p, w, j, clay, k1, kBelow);
+        }
+        else
+        {
+            haveBelow = false;
+            K = InterfaceConductivityFrom(p, w, j, clay, 0, 0);
+        }
         w.q[j] = DarcyFlux(K, w.head[j], w.head[j + 1], w.dz[j], w.dz[j + 1]);
         if (j == 0 && w.q[j] > 0)
             w.q[j] = 0; // no upward flow from the soil into the snow pack
@@ -264,6 +304,48 @@ bool HeadsCross(const ColumnWork& w, int j, const LimiterState& s)
     return (w.head[j] > w.head[j + 1] && s.Hk > s.Hj + 0.001) ||
            (w.head[j] < w.head[j + 1] && s.Hk < s.Hj - 0.001);
 }
+
+// Largest suction of layer j's table (m): a bound of every suction the look-up gives; infinite
+// for a table whose suction does not fall with the water content throughout.
+double LargestSuction(const ColumnParams& p, const ColumnWork& w, int j)
+{
+    const Horizon h = HorizonOf(p, w, j);
+    const std::vector<double>& g = h.entry->SuctionGrid[static_cast<std::size_t>(h.index)];
+    if (g.empty() || !h.entry->SuctionFallsWithWaterContent(h.index))
+        return std::numeric_limits<double>::infinity();
+    return std::fabs(g.back());
+}
+
+// Whether the heads cross at every one of the first 50 passes of the bisection when they cross
+// at the flux B and lateral outflow L0 (state s0) and every pass moves down. Pass n then holds
+// B 2^-n and L0 2^-n exactly (halving is exact above the subnormal range), so the water contents
+// of passes 0..50 run monotonically from those of pass 0 to those of pass 50 (every rounding is
+// monotone), and the suction interpolated from them follows within a few units in the last place
+// of the table's largest suction and of the layers' centres. Heads that cross at both ends by a
+// margin far above that (1 micrometre and more) cross at every pass between. w.Lat[j] holds L0
+// again on return.
+bool CrossAtEveryPass(const ColumnParams& p, ColumnWork& w, int j, double B, double L0, double dt,
+                      const LimiterState& s0)
+{
+    constexpr double kSmallest = 0x1p-970; // 2^-51 of it is still a normal number
+    for (double v : {B, L0})
+        if (!(v == 0 || (std::fabs(v) >= kSmallest && std::isfinite(v))))
+            return false;
+    w.Lat[j] = L0 * 0x1p-50;
+    const LimiterState s50 = LimiterHeads(p, w, j, B * 0x1p-50, dt);
+    w.Lat[j] = L0;
+    const double centres = std::fabs(w.Hb[j - 1]) + std::fabs(w.Hb[j]) + std::fabs(w.Hb[j + 1]);
+    // An infinite margin (a table that is not monotonic) never passes.
+    const double margin =
+        1e-6 + 1e-12 * (centres + LargestSuction(p, w, j) + LargestSuction(p, w, j + 1));
+    const double hjLow = std::min(s0.Hj, s50.Hj), hjHigh = std::max(s0.Hj, s50.Hj);
+    const double hkLow = std::min(s0.Hk, s50.Hk), hkHigh = std::max(s0.Hk, s50.Hk);
+    if (w.head[j] > w.head[j + 1])
+        return hkLow - hjHigh - 0.001 > margin; // false for a NaN
+    if (w.head[j] < w.head[j + 1])
+        return hjLow - hkHigh - 0.001 > margin;
+    return false;
+}
 } // namespace
 
 double LimitLayerFlux(const ColumnParams& p, ColumnWork& w, int j, double dt, int* passes)
@@ -283,11 +365,20 @@ double LimitLayerFlux(const ColumnParams& p, ColumnWork& w, int j, double dt, in
     LimiterState st = LimiterHeads(p, w, j, B, dt);
     if (!HeadsCross(w, j, st))
         return B;
+    const double L0 = w.Lat[j];
+    if (CrossAtEveryPass(p, w, j, B, L0, dt, st))
+    {
+        // Every pass moves down: the 51 halvings of flux and lateral outflow, as the loop
+        // below would compute them (a zero ends as +0 there).
+        if (passes)
+            *passes = 51;
+        w.Lat[j] = L0 == 0 ? 0.0 : L0 * 0x1p-51;
+        return B == 0 ? 0.0 : B * 0x1p-51;
+    }
     // Bisection on the flux and the lateral outflow together: move down while the heads cross,
     // up again once they no longer do, until they meet within 1 mm.
     double r = 0.5;
     double s = -1;
-    const double L0 = w.Lat[j];
     double Qb = B;
     for (int n = 1; n <= 51; ++n)
     {

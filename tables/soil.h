@@ -23,9 +23,11 @@
 // Threads: the queries only read the entry and may be called from parallel cell loops; the
 // readers and builders run once, on one thread, before the time loop.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,13 @@ class SoilEntry
     // Suction in m at a water content: 0 at the first grid value and above, 150 at theta_res and
     // below.
     double SuctionAtWaterContent(int layer, double theta) const;
+    // Whether layer's suction table falls with its index throughout (then the suction falls
+    // with the water content); false before the tables are built.
+    bool SuctionFallsWithWaterContent(int layer) const
+    {
+        const LayerIndex* index = IndexOf(layer);
+        return index && index->suction.valid;
+    }
     // Relative hydraulic conductivity (0..1) at the smaller of two water contents.
     double RelativeConductivity(int layer, double thetaA, double thetaB) const;
     // Water content at field capacity (3.45 m suction), the value WaterContentAtSuction gives,
@@ -201,6 +210,23 @@ class SoilEntry
 
         void Build(const std::vector<double>& t, int last);
         int Find(const double* t, double x) const;
+
+        // The leading bits of a positive double (exponent and four bits of the mantissa),
+        // rising with it, and the smallest double of such a key.
+        static constexpr int kKeyShift = 48;
+        static std::uint64_t KeyOf(double v)
+        {
+            std::uint64_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            return bits >> kKeyShift;
+        }
+        static double LowerEndOf(std::uint64_t key)
+        {
+            const std::uint64_t bits = key << kKeyShift;
+            double v;
+            std::memcpy(&v, &bits, sizeof v);
+            return v;
+        }
     };
     struct LayerIndex
     {
@@ -225,6 +251,71 @@ class SoilEntry
     void ReadBlockValues(DiagnosticsLog* log, const std::string& text);
     void ApplyKsatRecession();
 };
+
+// --- the per-cell queries that take constant time, inline for the column's inner loops ---------
+
+// The k with t[k] > x >= t[k+1], for t[1] > x >= t[last] (or x not a number: then the start).
+inline int SoilEntry::FallingIndex::Find(const double* t, double x) const
+{
+    const double d = top - x;
+    int k;
+    if (d < wetLimit)
+    {
+        const std::uint64_t key = KeyOf(d);
+        k = key <= wetFirst ? 1 : wetStart[std::min<std::size_t>(key - wetFirst, kWetBuckets - 1)];
+    }
+    else
+    {
+        const double b = d * scale;
+        k = start[static_cast<std::size_t>(b < kBuckets ? static_cast<int>(b) : kBuckets - 1)];
+    }
+    while (t[k + 1] > x)
+        ++k;
+    return k;
+}
+
+inline const SoilEntry::LayerIndex* SoilEntry::IndexOf(int layer) const
+{
+    const std::size_t l = static_cast<std::size_t>(layer);
+    return l < layerIndex_.size() ? &layerIndex_[l] : nullptr;
+}
+
+inline double SoilEntry::SuctionAtWaterContent(int layer, double theta) const
+{
+    const LayerIndex* index = IndexOf(layer);
+    if (!index || !index->suction.valid)
+        return SearchSuctionAtWaterContent(layer, theta);
+    const std::size_t l = static_cast<std::size_t>(layer);
+    const double* g = SuctionGrid[l].data();
+    const double* t = ThetaForSuction[l].data();
+    const int ls = SuctionTableLength;
+    if (theta <= t[ls])
+        return g[ls];
+    if (theta >= t[1])
+        return 0;
+    const int k = index->suction.Find(t, theta);
+    const double w = (theta - t[k + 1]) / (t[k] - t[k + 1]);
+    return w * g[k] + (1 - w) * g[k + 1];
+}
+
+inline double SoilEntry::RelativeConductivity(int layer, double thetaA, double thetaB) const
+{
+    const double theta = std::min(thetaA, thetaB);
+    const LayerIndex* index = IndexOf(layer);
+    if (!index || !index->conductivity.valid)
+        return SearchRelativeConductivity(layer, theta);
+    const std::size_t l = static_cast<std::size_t>(layer);
+    const double* t = ThetaForConductivity[l].data();
+    const double* r = RelativeConductivityTable[l].data();
+    const int lc = ConductivityTableLength;
+    if (t[lc] > theta)
+        return r[lc];
+    if (theta >= t[1])
+        return 1;
+    const int k = index->conductivity.Find(t, theta);
+    const double w = (theta - t[k + 1]) / (t[k] - t[k + 1]);
+    return w * r[k] + (1 - w) * r[k + 1];
+}
 
 // Reads the section "[soil_table]" of the configuration's control file. stream is the control
 // file that config.FindSection positions (the configuration's own open ".intern" copy); the

@@ -122,21 +122,6 @@ const SuctionGridIndex& FixedGridIndex()
 
 namespace
 {
-// The leading bits of a positive double: exponent and four bits of the mantissa, rising with it.
-constexpr int kKeyShift = 48;
-std::uint64_t KeyOf(double v)
-{
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return bits >> kKeyShift;
-}
-double LowerEndOf(std::uint64_t key)
-{
-    const std::uint64_t bits = key << kKeyShift;
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
 // The largest k in 1..last - 1 with t[k] above x (1 when none).
 int StartAbove(const std::vector<double>& t, int last, double x)
 {
@@ -175,31 +160,6 @@ void SoilEntry::FallingIndex::Build(const std::vector<double>& t, int last)
         wetStart[At(i)] = static_cast<unsigned char>(
             StartAbove(t, last, top - LowerEndOf(wetFirst + static_cast<std::uint64_t>(i) - 1)));
     valid = true;
-}
-
-// The k with t[k] > x >= t[k+1], for t[1] > x >= t[last] (or x not a number: then the start).
-inline int SoilEntry::FallingIndex::Find(const double* t, double x) const
-{
-    const double d = top - x;
-    int k;
-    if (d < wetLimit)
-    {
-        const std::uint64_t key = KeyOf(d);
-        k = key <= wetFirst ? 1 : wetStart[std::min<std::size_t>(key - wetFirst, kWetBuckets - 1)];
-    }
-    else
-    {
-        const double b = d * scale;
-        k = start[At(b < kBuckets ? static_cast<int>(b) : kBuckets - 1)];
-    }
-    while (t[k + 1] > x)
-        ++k;
-    return k;
-}
-
-const SoilEntry::LayerIndex* SoilEntry::IndexOf(int layer) const
-{
-    return At(layer) < layerIndex_.size() ? &layerIndex_[At(layer)] : nullptr;
 }
 
 SoilEntry::SoilEntry() = default;
@@ -351,41 +311,6 @@ double SoilEntry::WaterContentAtSuction(int layer, double suctionM) const
         return t[k];
     const double w = (suctionM - g[k]) / width;
     return (1 - w) * t[k] + w * t[k + 1];
-}
-
-double SoilEntry::SuctionAtWaterContent(int layer, double theta) const
-{
-    const LayerIndex* index = IndexOf(layer);
-    if (!index || !index->suction.valid)
-        return SearchSuctionAtWaterContent(layer, theta);
-    const double* g = SuctionGrid[At(layer)].data();
-    const double* t = ThetaForSuction[At(layer)].data();
-    const int ls = SuctionTableLength;
-    if (theta <= t[ls])
-        return g[ls];
-    if (theta >= t[1])
-        return 0;
-    const int k = index->suction.Find(t, theta);
-    const double w = (theta - t[k + 1]) / (t[k] - t[k + 1]);
-    return w * g[k] + (1 - w) * g[k + 1];
-}
-
-double SoilEntry::RelativeConductivity(int layer, double thetaA, double thetaB) const
-{
-    const double theta = std::min(thetaA, thetaB);
-    const LayerIndex* index = IndexOf(layer);
-    if (!index || !index->conductivity.valid)
-        return SearchRelativeConductivity(layer, theta);
-    const double* t = ThetaForConductivity[At(layer)].data();
-    const double* r = RelativeConductivityTable[At(layer)].data();
-    const int lc = ConductivityTableLength;
-    if (t[lc] > theta)
-        return r[lc];
-    if (theta >= t[1])
-        return 1;
-    const int k = index->conductivity.Find(t, theta);
-    const double w = (theta - t[k + 1]) / (t[k] - t[k + 1]);
-    return w * r[k] + (1 - w) * r[k + 1];
 }
 
 double SoilEntry::FieldCapacity(int layer) const

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -222,6 +226,121 @@ TEST(LimitLayerFlux, StopsAfter51Halvings)
     EXPECT_EQ(LimitLayerFlux(col.params, col.work, 1, 60, &passes), 0.0);
     EXPECT_EQ(passes, 51);
     EXPECT_EQ(col.work.Lat[1], 0.0);
+}
+
+// The limiter as a plain bisection: every pass looks both heads up.
+struct PlainLimit
+{
+    double q, lat;
+    int passes;
+};
+PlainLimit PlainBisection(const ColumnFixture& col, int j, double dt)
+{
+    const ColumnWork& w = col.work;
+    const auto suction = [&](int l, double theta)
+    {
+        const double f = w.hasSE ? 1.0 - (1.0 - w.SE[l]) * col.params.eSoil : 1.0;
+        return col.soil.SuctionAtWaterContent(l, f * theta);
+    };
+    const double dzj = w.Hb[j - 1] - w.Hb[j];
+    const double dzk = w.Hb[j] - w.Hb[j + 1];
+    double lat = w.Lat[j];
+    const auto cross = [&](double qb)
+    {
+        const double wj = (qb - lat - w.q[j - 1]) * dt / dzj + w.thetaStart[j];
+        const double wk = (w.q[j + 1] - w.Lat[j + 1] - qb) * dt / dzk + w.thetaStart[j + 1];
+        const double hj = (w.Hb[j] + w.Hb[j - 1]) / 2 - suction(j, wj);
+        const double hk = (w.Hb[j] + w.Hb[j + 1]) / 2 - suction(j + 1, wk);
+        const bool crossing = (w.head[j] > w.head[j + 1] && hk > hj + 0.001) ||
+                              (w.head[j] < w.head[j + 1] && hk < hj - 0.001);
+        return std::make_pair(crossing, std::fabs(hk - hj) <= 0.001);
+    };
+    const double d = w.q[j];
+    double B = d;
+    const double Wj = (d - w.Lat[j] - w.q[j - 1]) * dt / dzj + w.thetaStart[j];
+    if (Wj > w.thetaSat[j] && d > 0)
+    {
+        const double D = std::fabs((w.thetaSat[j] - w.thetaStart[j]) * dzj / dt) / d;
+        B = D < 1 ? D * d : 0.0;
+    }
+    if (!cross(B).first)
+        return {B, lat, 0};
+    double r = 0.5, s = -1, qb = B;
+    const double L0 = lat;
+    int n = 1;
+    for (; n <= 51; ++n)
+    {
+        lat += r * s * L0;
+        qb += r * s * B;
+        const auto [crossing, met] = cross(qb);
+        if (crossing)
+            s = -1;
+        else if (met)
+            break;
+        else
+            s = 1;
+        r /= 2;
+    }
+    return {qb, lat, std::min(n, 51)};
+}
+
+// Random states of two layers over a third (water contents from dry to saturated, either head
+// order, fluxes either way, lateral outflow or none, frozen shares): the limiter gives the
+// plain bisection's flux, lateral outflow and passes to the last bit, also where every pass
+// moves down and all 51 are taken.
+TEST(LimitLayerFlux, SameAsThePlainBisectionToTheLastBit)
+{
+    std::mt19937_64 random(12345);
+    std::uniform_real_distribution<double> unit(0, 1);
+    int full = 0, converged = 0, unlimited = 0;
+    std::vector<double> se(5, 1.0);
+    for (const SoilProperties& soil : {Loam(), Sand()})
+        for (double dz : {0.1, 0.25})
+        {
+            ColumnFixture col(3, dz, soil);
+            ColumnWork& w = col.work;
+            for (int k = 0; k < 2000; ++k)
+            {
+                SCOPED_TRACE(k);
+                w.hasSE = k % 5 == 0;
+                if (w.hasSE)
+                {
+                    w.SE = se.data();
+                    col.params.eSoil = unit(random);
+                    for (int j = 1; j <= 3; ++j)
+                        w.SE[j] = unit(random);
+                }
+                const double range = soil.thetaS - soil.thetaR;
+                for (int j = 1; j <= 3; ++j)
+                    col.SetTheta(j, soil.thetaR + range * std::pow(unit(random), 0.3));
+                if (k % 3 == 0)
+                    col.SetTheta(2, soil.thetaS - 1e-3 * unit(random));
+                const double h1 = -unit(random), h2 = -unit(random);
+                w.head[1] = h1;
+                w.head[2] = k % 7 == 0 ? h1 : h2;
+                const double scale = std::pow(10.0, -9 + 6 * unit(random));
+                w.q[0] = (unit(random) - 0.5) * scale;
+                w.q[1] = k % 11 == 0 ? -0.0 : (unit(random) - 0.5) * scale * 10;
+                w.q[2] = k % 2 ? 0.0 : (unit(random) - 0.5) * scale;
+                w.Lat[1] = k % 4 == 0 ? (k % 8 == 0 ? -0.0 : 0.0) : unit(random) * scale;
+                w.Lat[2] = k % 4 == 1 ? 0.0 : unit(random) * scale;
+                const double dt = k % 2 ? 60.0 : 3600.0;
+                const PlainLimit plain = PlainBisection(col, 1, dt);
+                int passes = -1;
+                const double q = LimitLayerFlux(col.params, w, 1, dt, &passes);
+                ASSERT_EQ(std::memcmp(&q, &plain.q, sizeof q), 0) << q << " " << plain.q;
+                ASSERT_EQ(std::memcmp(&w.Lat[1], &plain.lat, sizeof q), 0)
+                    << w.Lat[1] << " " << plain.lat;
+                ASSERT_EQ(passes, plain.passes);
+                full += passes == 51;
+                converged += passes > 0 && passes < 51;
+                unlimited += passes == 0;
+            }
+        }
+    // The cases reach every way out of the limiter.
+    EXPECT_GT(full, 100);
+    EXPECT_GT(converged, 100);
+    EXPECT_GT(unlimited, 100);
 }
 
 TEST(ColumnWaterOverDepth, RangesAndModes)
