@@ -14,10 +14,18 @@
 // thread. A large loop thus runs about three intervals' rows (as many as it has done before
 // them) alone before the team starts; a small one costs a few clock readings.
 //
+// A loop that went to the team keeps the team for its next kTeamRepeats calls from the same
+// place (the same body type) and skips the rows alone: the heavy loop of a model step (the soil
+// column, 40 rows of the example basin at hundreds of microseconds each) would otherwise run its
+// first three or more rows on one thread at every call, at six threads up to a third more than
+// the loop's own share of time. After kTeamRepeats calls the place measures again, so one whose
+// loops became light returns to the calling thread.
+//
 // Which thread runs a row never changes what the row computes, and sums over rows are merged in
 // row order by their callers, so the results are the same at any thread count and for either
 // choice.
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <exception>
@@ -43,6 +51,10 @@ inline constexpr double kTeamWorkSeconds = 1e-3;
 // An interval shorter than this predicts nothing: reading the clocks (the processor-time clock is
 // a system call of up to a microsecond on a busy machine) would weigh more than its rows.
 inline constexpr double kShortestInterval = kTeamWorkSeconds / 50;
+// Calls from one place that go to the team without measuring after one that measured enough
+// work: a light loop mistaken for a heavy one costs at most this many team starts (tens of
+// microseconds each), a heavy one pays its measurement once in this many calls.
+inline constexpr int kTeamRepeats = 32;
 
 inline double Seconds()
 {
@@ -87,8 +99,13 @@ template <class Body> void ForEachRow(int first, int last, Body&& body)
         }
     };
 
+    // Calls left that go to the team at once; one count per body type, that is per place.
+    static std::atomic<int> teamCallsLeft{0};
     int next = first; // the first row not yet run
-    if (parallel_detail::TeamAvailable() && last > first)
+    const bool team = parallel_detail::TeamAvailable() && last > first;
+    if (team && teamCallsLeft.load(std::memory_order_relaxed) > 0)
+        teamCallsLeft.fetch_sub(1, std::memory_order_relaxed);
+    else if (team)
     {
         // Each interval between checkpoints predicts the work left from its own rate on the
         // wall clock. When one does and the next one does too, the next one's rate is taken
@@ -111,7 +128,10 @@ template <class Body> void ForEachRow(int first, int last, Body&& body)
             if (predicts && cpuMark >= 0 &&
                 (parallel_detail::ThreadSeconds() - cpuMark) / double(interval) * left >=
                     parallel_detail::kTeamWorkSeconds)
+            {
+                teamCallsLeft.store(parallel_detail::kTeamRepeats, std::memory_order_relaxed);
                 break;
+            }
             cpuMark = predicts ? parallel_detail::ThreadSeconds() : -1;
             mark = now;
             interval *= 2;
