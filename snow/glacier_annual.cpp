@@ -57,6 +57,12 @@ void schneemodellklasse::AnnualGlacierEvaluation()
         for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
             if (OwnCell(r, c))
                 NewYearCell(r, c);
+    // The own cells' shares before the change, in the order of the loop below.
+    std::vector<double> before;
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+        for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
+            if (OwnCell(r, c))
+                before.push_back(glacierFraction_[r][c]);
     GatherGlacierGrids();
     if (processNumber_ == 0)
     {
@@ -64,6 +70,11 @@ void schneemodellklasse::AnnualGlacierEvaluation()
         glacierList_.SpreadMassBalance(-1);
     }
     ScatterGlacierGrids();
+    std::size_t at = 0;
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+        for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
+            if (OwnCell(r, c))
+                KeepSnowAcrossAreaChange(r, c, before[at++], glacierFraction_[r][c]);
     if (log_)
         *log_ << "DEBUG: glaciers changed, updating glaicerlist now..." << kEndEntry;
     RecomputeGlacierShares();
@@ -89,6 +100,48 @@ void schneemodellklasse::MoveExcessOntoGlacier(int r, int c, double f, double st
     cell(kMassBalance) += E * k;
     if (layeredSnowActive_)
         UpdateSnowStack(r, c, false, 1.0, -E, stackT);
+}
+
+// The ordinary cover is held per unglacierized area 1 - f, the glacier-surface snow per
+// glacierized area f. When the glacier's share of the cell changes from f0 to f1 both are
+// rescaled so that the cell's snow water, cover x (1 - f) + glacier snow x f, stays; a part
+// whose area vanishes hands its water to the other part.
+void schneemodellklasse::KeepSnowAcrossAreaChange(int r, int c, double f0, double f1)
+{
+    f0 = std::clamp(f0, 0.0, 1.0);
+    f1 = std::clamp(f1, 0.0, 1.0);
+    if (f0 == f1)
+        return;
+    auto cell = [&](GridId id) -> double& { return grids_[id].rows[r][c]; };
+    const double oldTotal = cell(kTotal);
+    const GridId ordinary[3] = {kTotal, kSolid, kLiquid};
+    const GridId glacier[3] = {kTotalOnGlacier, kSolidOnGlacier, kLiquidOnGlacier};
+    for (int k = 0; k < 3; ++k)
+    {
+        double& o = cell(ordinary[k]);
+        double& g = cell(glacier[k]);
+        // A part of zero area holds no water, whatever its grid reads.
+        const double ow = f0 < 1 ? o * (1 - f0) : 0.0;
+        const double gw = f0 > 0 ? g * f0 : 0.0;
+        if (f1 >= 1)
+        {
+            g = ow + gw;
+            o = 0;
+        }
+        else if (f1 <= 0)
+        {
+            o = ow + gw;
+            g = 0;
+        }
+        else
+        {
+            o = ow / (1 - f1);
+            g = gw / f1;
+        }
+    }
+    if (layeredSnowActive_ && cell(kTotal) != oldTotal)
+        UpdateSnowStack(r, c, false, 1.0, cell(kTotal) - oldTotal,
+                        StackMiddleTemperature(r, c, 0.0));
 }
 
 // The snow on the glacier becomes the newest firn level; the deepest level leaves the firn (it

@@ -373,6 +373,9 @@ class schneemodellklasse : public teilmodellklasse
     {
         glacierZoneMarker_ = std::move(marker);
     }
+    // The yearly evaluation's rescaling of both snow covers of own cell (r, c) when its glacier
+    // share changes from f0 to f1 (glacier_annual.cpp); the cell's snow water stays.
+    void KeepSnowAcrossAreaChange(int r, int c, double f0, double f1);
     Stack FirnLevels() const { return firnStack_; }
     int FirnLevelCount() const { return firnLevels_; }
     double LastGlacierRunoff(int subbasin) const

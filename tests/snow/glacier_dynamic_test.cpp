@@ -642,14 +642,27 @@ TEST_F(GlacierDynamicTest, YearlyEvaluation)
     if (basin_.Own(2, 2))
     {
         // Half glacier: 1500 - 1000 mm move onto the glacier half and join its 10 mm as firn.
-        EXPECT_NEAR(At(G::kTotal, 2, 2), 1000, 1e-9);
+        // The glacier then grows over part of the cell: the cover's 1000 mm over the free half
+        // lie on what stays free of it.
+        const double f = basin_.Pool()[model_->FindGrid("GlacierizedCells", false)].grid[2][2];
+        EXPECT_GT(f, 0.5);
+        EXPECT_NEAR(At(G::kTotal, 2, 2) * (1 - f), 1000 * 0.5, 1e-9);
         EXPECT_NEAR(model_->FirnLevels()[2][2][1], 510, 1e-9);
         EXPECT_NEAR(model_->FirnLevels()[2][2][2], 202, 1e-9);
     }
     if (basin_.Own(3, 3))
     {
-        // Exactly 1000 mm start no glacier (the glacier of row 2 may take the cell over later).
-        EXPECT_EQ(At(G::kTotalOnGlacier, 3, 3), 0);
+        // Exactly 1000 mm start no glacier; the new glacier of row 2 then covers the cell
+        // whole, and the cover's 1000 mm move onto its surface.
+        EXPECT_EQ(At(G::kTotal, 3, 3), 0);
+        EXPECT_NEAR(At(G::kTotalOnGlacier, 3, 3), 1000, 1e-9);
+    }
+    if (basin_.Own(1, 4))
+    {
+        // 10 mm of cover on a cell the new glacier covers to 1.43 / 3: the same water on the
+        // rest of the cell.
+        EXPECT_NEAR(At(G::kTotal, 1, 4) * (1 - 1.43 / 3), 10, 1e-6);
+        EXPECT_EQ(At(G::kTotalOnGlacier, 1, 4), 0);
     }
     if (basin_.Own(2, 3))
     {
@@ -739,6 +752,57 @@ TEST_F(GlacierDynamicTest, SnowMovedOntoTheGlacierKeepsTheCellsWater)
         EXPECT_NEAR(At(G::kMassBalance, 2, 2), 1500, 1e-9);
         EXPECT_NEAR(0.75 * At(G::kTotal, 2, 2) + 0.25 * At(G::kMassBalance, 2, 2), 0.75 * 1500,
                     1e-9);
+    }
+}
+
+TEST_F(GlacierDynamicTest, SnowCoversKeepTheCellsWaterAcrossTheAreaChange)
+{
+    // The ordinary cover lies on 1 - f, the glacier-surface snow on f. When the share changes
+    // from f0 to f1 the cell's snow water, cover x (1 - f) + glacier snow x f, stays, for the
+    // solid and the liquid part each; a part of zero area holds nothing, whatever its grid read
+    // (f0 = 0 and f0 = 1 with stale values). The mass balance does not move.
+    Glaciers();
+    ASSERT_EQ(Make(Dynamic{}), 0);
+    struct Case
+    {
+        int r, c;
+        double f0, f1;
+    };
+    const std::vector<Case> cases = {{1, 2, 0.5, 0.3}, {1, 3, 0.3, 0.5}, {1, 4, 0.4, 0.0},
+                                     {3, 2, 0.6, 1.0}, {3, 3, 0.0, 1.0}, {3, 4, 0.0, 0.25},
+                                     {4, 1, 1.0, 0.5}, {4, 2, 0.7, 0.7}};
+    const double oSolid = 100, oLiquid = 20, gSolid = 50, gLiquid = 10;
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.r) + "," + std::to_string(k.c));
+        if (!basin_.Own(k.r, k.c))
+            continue;
+        At(G::kSolid, k.r, k.c) = oSolid;
+        At(G::kLiquid, k.r, k.c) = oLiquid;
+        At(G::kTotal, k.r, k.c) = oSolid + oLiquid;
+        At(G::kSolidOnGlacier, k.r, k.c) = gSolid;
+        At(G::kLiquidOnGlacier, k.r, k.c) = gLiquid;
+        At(G::kTotalOnGlacier, k.r, k.c) = gSolid + gLiquid;
+        At(G::kMassBalance, k.r, k.c) = 321;
+        model_->KeepSnowAcrossAreaChange(k.r, k.c, k.f0, k.f1);
+        const auto water = [&](G::GridId o, G::GridId g, double f)
+        { return At(o, k.r, k.c) * (1 - f) + At(g, k.r, k.c) * f; };
+        const double before[3] = {oSolid * (1 - k.f0) + gSolid * k.f0,
+                                  oLiquid * (1 - k.f0) + gLiquid * k.f0,
+                                  (oSolid + oLiquid) * (1 - k.f0) + (gSolid + gLiquid) * k.f0};
+        EXPECT_NEAR(water(G::kSolid, G::kSolidOnGlacier, k.f1), before[0], 1e-12);
+        EXPECT_NEAR(water(G::kLiquid, G::kLiquidOnGlacier, k.f1), before[1], 1e-12);
+        EXPECT_NEAR(water(G::kTotal, G::kTotalOnGlacier, k.f1), before[2], 1e-12);
+        // Neither part keeps water on an area it no longer has.
+        if (k.f1 == 1)
+        {
+            EXPECT_EQ(At(G::kTotal, k.r, k.c), 0);
+        }
+        if (k.f1 == 0)
+        {
+            EXPECT_EQ(At(G::kTotalOnGlacier, k.r, k.c), 0);
+        }
+        EXPECT_EQ(At(G::kMassBalance, k.r, k.c), 321);
     }
 }
 
