@@ -185,6 +185,7 @@ class schneemodellklasse : public teilmodellklasse
     void InitTracerGrids(int& error, int tracerCount, TracerEntry* table,
                          StatisticRegistry& registry, int capacity) override;
     void ReleaseTracerGrids() override;
+    bool ReadsTracerStorage(const std::string& fileName) const override;
     void DeleteModule() override;
 
     // --- plain accessors --------------------------------------------------------------------

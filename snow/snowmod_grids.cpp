@@ -5,8 +5,11 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
 #include "core/model/controlfile.h"
 #include "snow/snow_slides.h"
+
+#include <filesystem>
 
 namespace
 {
@@ -319,6 +322,16 @@ void schneemodellklasse::InitTracerGrids(int& error, int tracerCount, TracerEntr
     {
         error = code;
     }
+}
+
+// The tracer storages are state like the snow storages: with the storages' read line at 1 they
+// continue from the grid files the earlier run wrote at its end. A state written without a
+// tracer's file starts that tracer at 0, as a cold start does.
+bool schneemodellklasse::ReadsTracerStorage(const std::string& fileName) const
+{
+    std::string stored = fileName;
+    return readStorageGrids_ == 1 && MakeAbsolutePath(inputDirectory_, stored) &&
+           std::filesystem::exists(stored);
 }
 
 void schneemodellklasse::ReleaseTracerGrids()

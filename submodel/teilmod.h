@@ -172,6 +172,9 @@ class teilmodellklasse : public modelobject
     // Concentration of volume q after volume e left it without solute; 0 when q equals e.
     virtual double EnrichConcentration(double c, double q, double e);
     virtual void ReleaseTracerGrids();
+    // Whether a tracer's storage continues from its grid file (the file an earlier run's end
+    // wrote) rather than starting at 0: here with read mode 1.
+    virtual bool ReadsTracerStorage(const std::string& fileName) const;
 
     // Progress line of an active sub-model; stores the date as the current date. text (the
     // name when null) and extra (nothing when null) are cut to 199 characters. No entry inside

@@ -30,6 +30,11 @@ double teilmodellklasse::DecayFactorPerStep(double stepMinutes, double halfTimeD
     return std::pow(0.5, stepMinutes / 1440.0 / halfTimeDays);
 }
 
+bool teilmodellklasse::ReadsTracerStorage(const std::string&) const
+{
+    return readMode_ == 1;
+}
+
 void teilmodellklasse::InitTracerGrids(int& error, int tracerCount, TracerEntry* table,
                                        StatisticRegistry& registry, int capacity)
 {
@@ -99,7 +104,7 @@ void teilmodellklasse::SetUpTracers(int count, TracerEntry* table, StatisticRegi
         CheckLength(t.gridFileName, kMaxPathLength, "tracer grid file name");
 
         const std::string storageId = "concstor_tracer_" + std::to_string(i) + "_" + name_;
-        if (readMode_ == 1)
+        if (ReadsTracerStorage(t.gridFileName))
         {
             // The storage continues from the grid file of an earlier run.
             Grid read = nullptr;

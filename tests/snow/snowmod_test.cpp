@@ -2,6 +2,7 @@
 // section, its grids and release, worked degree-day days, the water of every cell over a winter,
 // the slides and the independence of the results from the number of threads.
 
+#include "config/tracer.h"
 #include "core/errors.h"
 #include "core/process/transport.h"
 #include "tests/snow/snow_fixture.h"
@@ -9,6 +10,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 namespace
@@ -368,6 +370,66 @@ TEST_F(SnowModelTest, StoragesInThePoolAreTakenNotRead)
     const G::GridId got[] = {G::kSolid, G::kLiquid, G::kTotal, G::kDaysSnow, G::kSnowAge};
     for (int k = 0; k < 5; ++k)
         EXPECT_EQ(model_->GridRows(got[k]), grids[static_cast<std::size_t>(k)]) << ids[k];
+}
+
+// A restart: with "readgrid forr storage grids" 1 a tracer's storage continues from the grid file
+// an earlier run wrote at its end ("<3 letters of the tracer>snow_.<extension>"). A state
+// written without that file, and a cold start, start the storage at 0.
+TEST_F(SnowModelTest, TracerStorageContinuesFromTheStateFile)
+{
+    for (const char* id :
+         {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "days_snow", "snow_age"})
+        basin_.Add(id, 0.0);
+    basin_.Add("concflux_tracer_1_input", 3.0);
+    std::vector<TracerEntry> table(2);
+    table[1].shortName = "amo";
+    table[1].halfTime = -9999;
+    table[1].path = dir_.Path() + "/";
+    table[1].statExt = "sta";
+    table[1].gridExt = "asc";
+    table[1].gridCode = 3;
+    StatisticRegistry registry = CreateStatisticRegistry();
+    // The stored storage: 10 r + c at the valid cells.
+    std::string stored = "ncols 4\nnrows 4\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                         "nodata_value -9999\n";
+    for (int r = 1; r <= SnowBasin::kRows; ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            stored += (basin_.Valid(r, c) ? std::to_string(10 * r + c) : "-9999") +
+                      (c == SnowBasin::kCols ? "\n" : " ");
+    const std::string file = dir_.File("amosnow_.asc");
+
+    const struct
+    {
+        const char* name;
+        int read;
+        bool file;
+        bool continues;
+    } cases[] = {{"restart", 1, true, true},
+                 {"state without the tracer's file", 1, false, false},
+                 {"cold start beside a file", 0, true, false}};
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        std::filesystem::remove(file);
+        if (k.file)
+            WriteFile(file, stored);
+        std::string text = SnowBasin::Section(1).Text();
+        text.replace(text.find("0      readgrid"), 1, std::to_string(k.read));
+        ControlFileBuilder b;
+        b.Raw(text);
+        ASSERT_EQ(Make(b), 0);
+        int error = -1;
+        model_->InitTracerGrids(error, 1, table.data(), registry, kStatisticRegistryCapacity);
+        ASSERT_EQ(error, 0) << log_.Console().substr(0, 3000);
+        const Grid storage = model_->Tracer(1).storage;
+        for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                if (basin_.Own(r, c))
+                {
+                    EXPECT_EQ(storage[r][c], k.continues ? 10.0 * r + c : 0.0) << r << " " << c;
+                }
+        model_->ReleaseTracerGrids();
+    }
 }
 
 // --- the step ------------------------------------------------------------------------------------
