@@ -80,6 +80,20 @@ void Replace(std::string& text, const std::string& from, const std::string& to)
     ASSERT_NE(p, std::string::npos) << from;
     text.replace(p, from.size(), to);
 }
+// Runs every stage of the fixture and returns the code it failed with (0 when it ran through).
+int RunAllCode(BasinFixture& b)
+{
+    try
+    {
+        b.RunAll();
+    }
+    catch (int thrown)
+    {
+        return thrown;
+    }
+    return 0;
+}
+
 } // namespace
 
 // The whole control file initialises: every stage in order, the step messages in order, the
@@ -260,15 +274,7 @@ TEST(StagedInitialisation, ElevationModelOfAnotherGeometry)
             WriteFile(dir.File("dem.asc"), dem);
         };
         BasinFixture b(nullptr, files);
-        int code = 0;
-        try
-        {
-            b.RunAll();
-        }
-        catch (int thrown)
-        {
-            code = thrown;
-        }
+        const int code = RunAllCode(b);
         EXPECT_EQ(code, k.code);
         if (k.code != 0)
         {
@@ -319,15 +325,7 @@ TEST(StagedInitialisation, LandUseAndSoilTypesCoverTheBasin)
             WriteFile(dir.File(k.file), text);
         };
         BasinFixture b(nullptr, files);
-        int code = 0;
-        try
-        {
-            b.RunAll();
-        }
-        catch (int thrown)
-        {
-            code = thrown;
-        }
+        const int code = RunAllCode(b);
         EXPECT_EQ(code, errc::RequiredGridNodata);
         ExpectLogged(b.Captured(),
                      std::string(std::strcmp(k.file, "soil.asc") == 0 ? "the soil_types grid "
@@ -378,15 +376,7 @@ TEST(StagedInitialisation, FlowTimesAndAquiferGridsCoverTheBasin)
             WriteFile(dir.File("short.asc"), text);
         };
         BasinFixture b(edit, files);
-        int code = 0;
-        try
-        {
-            b.RunAll();
-        }
-        catch (int thrown)
-        {
-            code = thrown;
-        }
+        const int code = RunAllCode(b);
         EXPECT_EQ(code, k.code);
         if (k.code != 0)
         {
