@@ -107,25 +107,41 @@ BilinearSampling::BilinearSampling(int sourceFirstColumn, int sourceLastColumn, 
     }
 }
 
-void ResampleBilinear(Grid source, int sourceFirstColumn, int sourceLastColumn, int sourceFirstRow,
-                      int sourceLastRow, double sourceX, double sourceY, double sourceCellSize,
-                      double targetX, double targetY, double targetCellSize, Grid target,
-                      int targetFirstColumn, int targetLastColumn, int targetFirstRow,
-                      int targetLastRow, Grid mask)
+namespace
+{
+// Both resamplings: the sampling's rows of the source per target row, filled in parallel rows.
+// The nearest cell takes one source row; the bilinear value the two around the target's centre.
+void Resample(Grid source, int sourceFirstColumn, int sourceLastColumn, int sourceFirstRow,
+              int sourceLastRow, double sourceX, double sourceY, double sourceCellSize,
+              double targetX, double targetY, double targetCellSize, Grid target,
+              int targetFirstColumn, int targetLastColumn, int targetFirstRow, int targetLastRow,
+              Grid mask, bool nearest)
 {
     if (targetLastColumn < targetFirstColumn || targetLastRow < targetFirstRow)
         return;
     const BilinearSampling sampling(sourceFirstColumn, sourceLastColumn, sourceFirstRow,
                                     sourceLastRow, sourceX, sourceY, sourceCellSize, targetX,
                                     targetY, targetCellSize, targetFirstColumn, targetLastColumn,
-                                    targetFirstRow, targetLastRow);
+                                    targetFirstRow, targetLastRow, nearest);
     ForEachRow(targetFirstRow, targetLastRow,
                [&](int r)
                {
                    const double* lower = source[sampling.LowerRow(r)];
-                   const double* upper = source[sampling.UpperRow(r)];
+                   const double* upper = nearest ? lower : source[sampling.UpperRow(r)];
                    sampling.FillRow(r, lower, upper, mask ? mask[r] : nullptr, target[r]);
                });
+}
+} // namespace
+
+void ResampleBilinear(Grid source, int sourceFirstColumn, int sourceLastColumn, int sourceFirstRow,
+                      int sourceLastRow, double sourceX, double sourceY, double sourceCellSize,
+                      double targetX, double targetY, double targetCellSize, Grid target,
+                      int targetFirstColumn, int targetLastColumn, int targetFirstRow,
+                      int targetLastRow, Grid mask)
+{
+    Resample(source, sourceFirstColumn, sourceLastColumn, sourceFirstRow, sourceLastRow, sourceX,
+             sourceY, sourceCellSize, targetX, targetY, targetCellSize, target, targetFirstColumn,
+             targetLastColumn, targetFirstRow, targetLastRow, mask, false);
 }
 
 void ResampleNearest(Grid source, int sourceFirstColumn, int sourceLastColumn, int sourceFirstRow,
@@ -134,16 +150,7 @@ void ResampleNearest(Grid source, int sourceFirstColumn, int sourceLastColumn, i
                      int targetFirstColumn, int targetLastColumn, int targetFirstRow,
                      int targetLastRow, Grid mask)
 {
-    if (targetLastColumn < targetFirstColumn || targetLastRow < targetFirstRow)
-        return;
-    const BilinearSampling sampling(sourceFirstColumn, sourceLastColumn, sourceFirstRow,
-                                    sourceLastRow, sourceX, sourceY, sourceCellSize, targetX,
-                                    targetY, targetCellSize, targetFirstColumn, targetLastColumn,
-                                    targetFirstRow, targetLastRow, true);
-    ForEachRow(targetFirstRow, targetLastRow,
-               [&](int r)
-               {
-                   const double* row = source[sampling.LowerRow(r)];
-                   sampling.FillRow(r, row, row, mask ? mask[r] : nullptr, target[r]);
-               });
+    Resample(source, sourceFirstColumn, sourceLastColumn, sourceFirstRow, sourceLastRow, sourceX,
+             sourceY, sourceCellSize, targetX, targetY, targetCellSize, target, targetFirstColumn,
+             targetLastColumn, targetFirstRow, targetLastRow, mask, true);
 }
