@@ -220,12 +220,12 @@ class SP_class
     // --- routing state section (routing/routing_state.cpp) --------------------------------------
     // Volume (m3) and concentrations 0..nt; the running-average history, oldest first.
     const std::vector<double>& Storage() const { return storage_; }
-    void RestoreStorage(int k, double value)
-    {
-        storage_[static_cast<std::size_t>(k)] = value;
-        if (k == 0)
-            NoteRestoredVolume();
-    }
+    void RestoreStorage(int k, double value) { storage_[static_cast<std::size_t>(k)] = value; }
+    // A lake continued from a state, once its volume and concentrations are restored: its cells
+    // take the level of that volume and its concentrations, as the unbroken run's cells hold them
+    // after the routing of its last step. The soil wrote the cells' ponding before that routing,
+    // so what it read differs from them by the lake's last step. Nothing for a plain reservoir.
+    void SpreadRestoredStorage();
     const std::deque<double>& RunningAverageHistory() const { return history_; }
     // Replaces the history by the newest of values (oldest first) that this run's window holds.
     void RestoreRunningAverageHistory(const std::vector<double>& values);
@@ -302,9 +302,4 @@ class SP_class
     // areaLevel_ (the level of the volume after the terms).
     double areaLevel_ = 0;
     bool areaPending_ = false;
-    // Lake restart (reservoir_lake.cpp): the restored volume less the ponding water of the lake's
-    // cells at that moment (m3), to be put back at the first step.
-    void NoteRestoredVolume();
-    double restoredDifference_ = 0;
-    bool restored_ = false;
 };

@@ -165,21 +165,16 @@ void SP_class::VolumeFromPonding()
     storage_ = lakeSums_;
 }
 
-void SP_class::NoteRestoredVolume()
+void SP_class::SpreadRestoredStorage()
 {
-    if (!IsLake())
-        return;
-    std::vector<double> sums(static_cast<std::size_t>(ctx_.tracerCount) + 1, 0.0);
-    SumLakeCells(sums);
-    restoredDifference_ = storage_[0] - sums[0];
-    restored_ = true;
+    if (IsLake())
+        ApplyLakeVolume(storage_[0]);
 }
 
 double SP_class::ApplyLakeVolume(double V)
 {
     if (!IsLake())
         return 0;
-    restored_ = false; // the cells hold the volume from now on
     level_ = VolumeToLevel(V);
     // The flooded area a step's terms left to this spread: the lake cells below that level.
     const bool area = areaPending_;
@@ -396,15 +391,6 @@ void SP_class::AddLakeTerms(double dtMinutes, bool dated)
                                  : 0.0;
         wet = rows.Total(kTerms + static_cast<std::size_t>(nt) + 1);
     }
-    // A run continued from a state: the soil wrote the lake cells' ponding at the end of its
-    // last step, before the routing of that step moved the lake's water, and the routing's state
-    // section holds the volume after it. The first step puts the difference back into the lake
-    // (it is spread over the cells below, which reaches their owners at the step's end).
-    if (dated && restored_)
-    {
-        lakeSums_[0] += restoredDifference_;
-        restored_ = false;
-    }
     // The start-up routing does not respread the lake: the owners of its cells on other
     // processes hold the set-up's ponding already and would not see a respread of it. A dated
     // step takes the level of the volume here, and the lake cells below it give the flooded
@@ -413,7 +399,6 @@ void SP_class::AddLakeTerms(double dtMinutes, bool dated)
     // counts the flooded cells in that spread.
     if (dated)
     {
-        restored_ = false;
         level_ = VolumeToLevel(lakeSums_[0]);
         areaLevel_ = level_;
         areaPending_ = !connection_.present && lake_.codes != nullptr;

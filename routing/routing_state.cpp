@@ -208,6 +208,12 @@ void abflussmodellklasse::ReadStorageContent(const char* fileName, int readMode)
               << "start from the routing's initial state" << kEndEntry;
 }
 
+void abflussmodellklasse::ShareRestoredLakes()
+{
+    if (LakeExchangeOn() && StateReadPlanFor(readMode_).routingReadsSection)
+        ScatterLakeWater();
+}
+
 void abflussmodellklasse::StorageValueMismatch(const std::string& what, const std::string& control,
                                                const std::string& stored)
 {
@@ -532,6 +538,7 @@ void routingclass::ReadReservoirStorage(std::FILE* f)
                           " in file ");
             r.RestoreStorage(k, v);
         }
+        r.SpreadRestoredStorage();
         SkipRestOfLine(f);
         ++stateLines_;
         // The older layout has no window line: what follows belongs to the next entry.

@@ -526,49 +526,55 @@ TEST(LakeBalance, TerracedLakeOverAYear)
 
 // A lake continued from a state: the routing's section restores a volume 90 m3 above the ponding
 // that the cells hold (the soil wrote them before the last step moved the lake's water). The
-// first step puts the 90 m3 back: its volume is the restored one plus the step's terms, and its
-// balance closes; the next step goes on from there. Without a restore nothing is added.
-TEST(LakeBalance, RestoredVolumeAboveThePonding)
+// restored volume is spread over the cells (490 m3 on 400 m2: 1225 mm each), so the first step
+// starts where the unbroken run's does: its volume, level and cells equal those of a lake that
+// held 490 m3 from the start (bit for bit), and its balance closes.
+TEST(LakeBalance, RestoredVolumeIsSpreadOverTheCells)
 {
     if (transport::Rank() != 0)
         GTEST_SKIP() << "reservoirs live on the first process";
-    struct Case
+    struct Run
     {
-        const char* name;
-        bool restore;
+        double volume, level, pond[4], err;
     };
-    for (const Case& k : {Case{"restored", true}, Case{"not restored", false}})
+    const auto run = [](bool restore)
     {
-        SCOPED_TRACE(k.name);
         LakeCells fx(2, 2, 10); // 100 m2 cells, a prismatic lake of 400 m2
         for (int r = 1; r <= 2; ++r)
             for (int c = 1; c <= 2; ++c)
                 fx.Cell(r, c, 400, 403);
         SP_class lake;
-        fx.Make(lake, "SP 7 file = lake7.txt V0 = 400 C0 = 0 dTmin = 300",
+        // The restored lake starts from 400 m3 (1 m on every cell), the unbroken one from 490.
+        fx.Make(lake,
+                std::string("SP 7 file = lake7.txt V0 = ") + (restore ? "400" : "490") +
+                    " C0 = 0 dTmin = 300",
                 "[abstraction_rule_reservoir_7]\n2\n0 0\n1000 0.0125\n");
-        const double start = lake.Volume(); // 400 m3: 1 m on every cell
-        if (k.restore)
-            lake.RestoreStorage(0, start + 90);
-        const double restored = lake.Volume();
-        for (int r = 1; r <= 2; ++r)
-            for (int c = 1; c <= 2; ++c)
-                fx.prec[r][c] = 5; // mm: 2 m3 over the lake
-        for (int pond = 0; pond < 4; ++pond)
-            fx.ponding[1 + pond / 2][1 + pond % 2] += 5;
+        if (restore)
+        {
+            lake.RestoreStorage(0, 490);
+            lake.SpreadRestoredStorage();
+            for (int i = 0; i < 4; ++i)
+                EXPECT_NEAR(fx.ponding[1 + i / 2][1 + i % 2], 1225.0, 1e-9) << "cell " << i;
+        }
+        for (int i = 0; i < 4; ++i)
+        {
+            fx.prec[1 + i / 2][1 + i % 2] = 5; // mm: 2 m3 over the lake
+            fx.ponding[1 + i / 2][1 + i % 2] += 5;
+        }
         lake.RunStep(0.001, nullptr, 60, 0, 0, Hour(1));
-        const double terms = 2.0 + lake.Qin().m3 - lake.Qout().m3; // rain 2 m3
-        EXPECT_NEAR(lake.Volume(), restored + terms, 1e-9 * restored);
-        EXPECT_NEAR(lake.Err().m3, 0.0, 1e-9 * restored);
-        EXPECT_NEAR(lake.Volume(), (k.restore ? 490 : 400) + terms, 1e-9 * restored);
-        const double second = lake.Volume();
-        for (int r = 1; r <= 2; ++r)
-            for (int c = 1; c <= 2; ++c)
-                fx.prec[r][c] = 0;
-        lake.RunStep(0.001, nullptr, 60, 0, 0, Hour(2));
-        EXPECT_NEAR(lake.Volume(), second + lake.Qin().m3 - lake.Qout().m3, 1e-9 * second);
-        EXPECT_NEAR(lake.Err().m3, 0.0, 1e-9 * second);
-    }
+        const double terms = 2.0 + lake.Qin().m3 - lake.Qout().m3;
+        EXPECT_NEAR(lake.Volume(), 490 + terms, 1e-9 * 490);
+        Run out{lake.Volume(), lake.Level(), {}, lake.Err().m3};
+        for (int i = 0; i < 4; ++i)
+            out.pond[i] = fx.ponding[1 + i / 2][1 + i % 2];
+        return out;
+    };
+    const Run restored = run(true), unbroken = run(false);
+    EXPECT_EQ(restored.volume, unbroken.volume);
+    EXPECT_EQ(restored.level, unbroken.level);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(restored.pond[i], unbroken.pond[i]) << "cell " << i;
+    EXPECT_NEAR(restored.err, 0.0, 1e-9 * 490);
 }
 
 // The lake's columns per row of its box: a row without lake cells, a row of lake cells only (an
