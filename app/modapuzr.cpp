@@ -694,7 +694,7 @@ void ModellApplication::LinkRouting()
         routing_->ReadStorageContent(stateFile, readMode);
         routing_->SetFinalOutput(1);
     }
-    routing_->ShareRestoredLakes();
+    routing_->ShareRestoredLakes(readMode);
 
     irrigation_->SetRiverExchangeRecords(soil_->GetRiverExchangeRecords());
     irrigation_->SetQg(soil_->GetQg());

@@ -131,11 +131,11 @@ class abflussmodellklasse : public teilmodellklasse
     // routing read its section, reads it from the file in the input directory (or the older
     // "[routing_model]"): codes 64 (no file), 71 (no section, a block that does not fit).
     void ReadStorageContent(const char* fileName, int readMode);
-    // Collective (every process, after ReadStorageContent): with the lake exchange and a read
-    // mode that reads the routing's section, the lake cells' ponding water and tracers, which
-    // the restored volumes set on the first process, go to the owners of the cells, so that the
-    // first step starts from the lakes the earlier run left.
-    void ShareRestoredLakes();
+    // Collective (every process, after ReadStorageContent, with the same read mode): with the
+    // lake exchange and a read mode that reads the routing's section, the lake cells' ponding
+    // water and tracers, which the restored volumes set on the first process, go to the owners
+    // of the cells, so that the first step starts from the lakes the earlier run left.
+    void ShareRestoredLakes(int readMode);
     // Writes the section into file (opened by the state file's assembly, soil/statefile.h).
     void WriteStorageContent(std::FILE* file);
     // A stored value that differs from the control file: FATAL entry with both, code 72.

@@ -208,9 +208,9 @@ void abflussmodellklasse::ReadStorageContent(const char* fileName, int readMode)
               << "start from the routing's initial state" << kEndEntry;
 }
 
-void abflussmodellklasse::ShareRestoredLakes()
+void abflussmodellklasse::ShareRestoredLakes(int readMode)
 {
-    if (LakeExchangeOn() && StateReadPlanFor(readMode_).routingReadsSection)
+    if (LakeExchangeOn() && StateReadPlanFor(readMode).routingReadsSection)
         ScatterLakeWater();
 }
 

@@ -239,6 +239,23 @@ class Replay
     SP_class lake_;
 };
 
+// The soil model's side of step n on the lake cells a process owns: rain, and evaporation from
+// the wet ones.
+void SoilSide(LakeGridsOfBasin& g, int n)
+{
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= 2 && OwnerOf(r) == transport::Rank(); ++c)
+        {
+            g.precipitation[r][c] = Rain(n);
+            g.transpiration[r][c] = 0;
+            if (g.ponding[r][c] > 0)
+            {
+                g.transpiration[r][c] = Evaporation(g.ponding[r][c]);
+                g.ponding[r][c] += Rain(n) - g.transpiration[r][c];
+            }
+        }
+}
+
 std::vector<TracerEntry> Tracers()
 {
     std::vector<TracerEntry> t(2);
@@ -294,17 +311,7 @@ TEST(LakeExchange, LakeAcrossTheBandsOfEveryProcess)
     {
         SCOPED_TRACE(n);
         g.Spoil();
-        for (int r = 1; r <= kRows; ++r)
-            for (int c = 1; c <= 2 && OwnerOf(r) == transport::Rank(); ++c)
-            {
-                g.precipitation[r][c] = Rain(n);
-                g.transpiration[r][c] = 0;
-                if (g.ponding[r][c] > 0)
-                {
-                    g.transpiration[r][c] = Evaporation(g.ponding[r][c]);
-                    g.ponding[r][c] += Rain(n) - g.transpiration[r][c];
-                }
-            }
+        SoilSide(g, n);
         routing->RunStep(Step(n));
         // The first process's lake cells, handed to every process.
         double first[2 * kRows * 2] = {};
@@ -341,6 +348,75 @@ TEST(LakeExchange, LakeAcrossTheBandsOfEveryProcess)
         EXPECT_GT(routing->Element(1).Reservoir(1).Outflow(), 0.0);
     }
     routing->DeleteModule();
+}
+
+// A restart: a routing runs five steps and writes its state section; a second one, built with
+// read mode 1 on cells whose ponding and tracer are not the lake's (the soil writes them before
+// the last step's routing), reads the section. After ShareRestoredLakes every owner of a lake
+// cell holds the ponding water and the tracer's level 0 that the first routing left there.
+TEST(LakeExchange, RestoredLakeReachesTheOwners)
+{
+    RoutingBasin basin;
+    LakeGridsOfBasin g(basin);
+    basin.Write(Control(1));
+    std::vector<TracerEntry> tracers = Tracers();
+    double water[2][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
+    double* qg[2] = {water[0], water[1]};
+    const std::string state = basin.File("routing_state");
+    double pond[kRows + 1][3] = {}, conc[kRows + 1][3] = {};
+    {
+        int status = -1;
+        auto first = basin.Make(status, RoutingBasin::kStart, 1, tracers.data());
+        ASSERT_EQ(status, 0) << basin.Console();
+        first->ConnectDischarges(qg);
+        first->InitLakeModel(false);
+        first->InitRouting();
+        for (int n = 1; n <= 5; ++n)
+        {
+            water[0][1] = 0.5; // mm per step into the lake's sub-basin
+            SoilSide(g, n);
+            first->RunStep(Step(n));
+        }
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 2; ++c)
+            {
+                pond[r][c] = g.ponding[r][c];
+                conc[r][c] = g.tracer[r][c][0];
+                // What the soil wrote: not the lake's level.
+                g.ponding[r][c] += 7;
+                g.tracer[r][c][0] = 0.5;
+            }
+        if (FirstProcess())
+        {
+            EXPECT_GT(first->Element(1).Reservoir(1).Concentration(1), 0.0);
+            std::FILE* f = std::fopen(state.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            first->WriteStorageContent(f);
+            std::fclose(f);
+        }
+        first->DeleteModule();
+    }
+    transport::Barrier();
+    int status = -1;
+    auto second = basin.Make(status, RoutingBasin::kStart, 1, tracers.data(), nullptr, 1);
+    ASSERT_EQ(status, 0) << basin.Console();
+    second->ConnectDischarges(qg);
+    second->InitLakeModel(false);
+    if (FirstProcess())
+    {
+        second->InitRouting();
+        second->ReadStorageContent(state.c_str(), 1);
+    }
+    second->ShareRestoredLakes(1);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= 2; ++c)
+        {
+            if (OwnerOf(r) != transport::Rank())
+                continue;
+            EXPECT_EQ(g.ponding[r][c], pond[r][c]) << r << " " << c;
+            EXPECT_EQ(g.tracer[r][c][0], conc[r][c]) << r << " " << c;
+        }
+    second->DeleteModule();
 }
 
 // "lake_codes" present but the lake switch off: no lake, no table, no exchange, on every process.
