@@ -64,6 +64,12 @@ void LayerInterfaceFluxes(int top, int N, double* F, const double* lambda, const
 void LayerFluxDivergence(int top, int N, double* inc, const double* F, const double* dz,
                          const double* Cv, double dts);
 
+// inc[top+1] of LayerInterfaceFluxes and LayerFluxDivergence to the last bit (the same
+// arithmetic), from the conductivity and capacity of level top+1 alone.
+double FirstLevelIncrement(int top, int N, const double* lambda, const double* dz, const double* T,
+                           const double* Cv, double Tlow, double Tair, double nf, double Ts,
+                           double dts);
+
 // Tnew[j] += inc[j] for j = N down to top+1. With the limiter, a level heated (cooled) across its
 // boundaries does not overshoot the neighbour temperatures of T (the upper neighbour of the first
 // level is Ts, or Tair when Ts is -9999; the lower one of level N is Tlow).

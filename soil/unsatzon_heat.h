@@ -49,6 +49,8 @@ struct HeatColumnWork
     // Of the cell: air and lower boundary temperature, heat flux from below (W/m2), and the
     // surface temperature and n-factor of the last heat sub-step.
     double Tair = 0, Tlow = 0, qgeo = 0, Ts = 0, nf = 1;
+    // The n-factor of the cell's land use for the step (before the snow surface's).
+    double nfLand = 1;
 
   private:
     std::vector<double> storage_;

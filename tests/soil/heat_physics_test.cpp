@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -455,6 +456,48 @@ TEST(SoilHeat, StefanFreezingFront)
     const double stefan =
         std::sqrt(2 * lf * std::fabs(Ts) * t / (L * rhoW * (thetaW - soil.theta_res[1])));
     EXPECT_NEAR(front, stefan, 0.15 * stefan) << "lambda_f " << lf;
+}
+
+// The trial step counts the heat sub-steps on the first active level's increment alone, from
+// that level's conductivity and capacity: the same bits as the whole column's explicit step, with
+// the levels below holding anything (here not-a-number), under snow or not, for a single level
+// and with or without a surface temperature.
+TEST(SoilHeat, FirstLevelIncrementIsTheColumnsToTheBit)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> u(0, 1);
+    const double nan = std::nan("");
+    for (const int N : {1, 2, 9})
+        for (const int top : {0, -1, -3})
+            for (const bool surface : {false, true})
+                for (int k = 0; k < 50; ++k)
+                {
+                    HeatColumn col(N, 4);
+                    const int a = top + 1;
+                    for (int j = a; j <= N; ++j)
+                    {
+                        col.At(col.dz)[j] = 0.05 + 0.5 * u(random);
+                        col.At(col.T)[j] = -15 + 30 * u(random);
+                        col.At(col.lambda)[j] = 0.1 + 2.5 * u(random);
+                        col.At(col.Cv)[j] = 1e5 + 3e6 * u(random) + (u(random) < 0.3 ? 5e7 : 0);
+                    }
+                    const double Tlow = -5 + 15 * u(random), Tair = -20 + 40 * u(random);
+                    const double nf = 0.3 + u(random), dts = 3600;
+                    const double Ts = surface ? -10 + 20 * u(random) : kAbsentLevel;
+                    LayerInterfaceFluxes(top, N, col.At(col.F), col.At(col.lambda), col.At(col.dz),
+                                         col.At(col.T), Tlow, Tair, nf, Ts);
+                    LayerFluxDivergence(top, N, col.At(col.inc), col.At(col.F), col.At(col.dz),
+                                        col.At(col.Cv), dts);
+                    const double whole = col.At(col.inc)[a];
+                    for (int j = a + 1; j <= N; ++j)
+                        col.At(col.lambda)[j] = col.At(col.Cv)[j] = nan;
+                    const double first =
+                        FirstLevelIncrement(top, N, col.At(col.lambda), col.At(col.dz),
+                                            col.At(col.T), col.At(col.Cv), Tlow, Tair, nf, Ts, dts);
+                    ASSERT_EQ(std::memcmp(&first, &whole, sizeof first), 0)
+                        << "N " << N << " top " << top << " case " << k << ": " << first
+                        << " against " << whole;
+                }
 }
 
 TEST(SoilHeat, HeatSubStepCount)
