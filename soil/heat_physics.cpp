@@ -65,6 +65,26 @@ void LayerThermalConductivity(int top, int N, int nsnow, double* lambda, const d
         lambda[j] = ThermalConductivity(thetaSat[j], theta[j], SE[j], lamDry[j], lw, li);
 }
 
+void LayerThermalConductivityCached(int top, int last, double* lambda, const double* thetaSat,
+                                    const double* theta, const double* SE, const double* lamDry,
+                                    double lw, double li, const ConductivityCache& c)
+{
+    for (int j = top + 1; j <= last; ++j)
+    {
+        if (theta[j] == c.lambdaTheta[j] && SE[j] == c.lambdaSE[j])
+            continue;
+        if (theta[j] != c.solidTheta[j])
+        {
+            c.solid[j] = ConductivitySolidFactor(thetaSat[j], theta[j], lamDry[j]);
+            c.solidTheta[j] = theta[j];
+        }
+        lambda[j] = ThermalConductivityWithSolid(thetaSat[j], theta[j], SE[j], lamDry[j],
+                                                 c.solid[j], lw, li);
+        c.lambdaTheta[j] = theta[j];
+        c.lambdaSE[j] = SE[j];
+    }
+}
+
 void LatentHeatTerm(int top, int N, const double* theta, const double* thetaRes, double* dSEdT,
                     double latentHeat, double rhoWater)
 {

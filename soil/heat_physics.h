@@ -41,6 +41,25 @@ void LayerThermalConductivity(int top, int N, int nsnow, double* lambda, const d
                               const double* theta, const double* SE, const double* lamDry,
                               double lw, double li);
 
+// The per-level memory of LayerThermalConductivityCached (arrays indexed like the column; a
+// not-a-number key matches nothing): the solid factor and the water content it belongs to, the
+// water content and unfrozen share lambda[j] belongs to.
+struct ConductivityCache
+{
+    double* solid = nullptr;
+    double* solidTheta = nullptr;
+    double* lambdaTheta = nullptr;
+    double* lambdaSE = nullptr;
+};
+
+// lambda[j] for j = top+1 .. last as LayerThermalConductivity gives it, to the last bit: a level
+// whose water content and unfrozen share are those of its last conductivity keeps it, and the
+// solid factor's power is taken once per water content (it stays over the heat sub-steps of a
+// water sub-step).
+void LayerThermalConductivityCached(int top, int last, double* lambda, const double* thetaSat,
+                                    const double* theta, const double* SE, const double* lamDry,
+                                    double lw, double li, const ConductivityCache& cache);
+
 // Latent part of the apparent heat capacity: dSEdT[j] (in: dSE/dT, 1/K; out: J/(m3 K)) becomes
 // latentHeat * rhoWater * (theta - thetaRes) * dSE/dT where theta > thetaRes, else 0, for
 // j = top+1 .. N.

@@ -149,22 +149,13 @@ void unsatzonmodellklasse::HeatProperties(CellContext& cx, const double* T, int 
         h.lambda[j] = kAbsentLevel;
         h.lambdaTheta[j] = h.solidTheta[j] = std::numeric_limits<double>::quiet_NaN();
     }
-    // As LayerThermalConductivity, to the last bit: the solid factor's power once per water
-    // content, the conductivity once per water content and unfrozen share.
-    for (int j = top + 1; j <= last; ++j)
-    {
-        if (w.theta[j] == h.lambdaTheta[j] && w.SE[j] == h.lambdaSE[j])
-            continue;
-        if (w.theta[j] != h.solidTheta[j])
-        {
-            h.solid[j] = ConductivitySolidFactor(w.thetaSat[j], w.theta[j], h.lamDry[j]);
-            h.solidTheta[j] = w.theta[j];
-        }
-        h.lambda[j] = ThermalConductivityWithSolid(w.thetaSat[j], w.theta[j], w.SE[j], h.lamDry[j],
-                                                   h.solid[j], lw, li);
-        h.lambdaTheta[j] = w.theta[j];
-        h.lambdaSE[j] = w.SE[j];
-    }
+    ConductivityCache cache;
+    cache.solid = h.solid;
+    cache.solidTheta = h.solidTheta;
+    cache.lambdaTheta = h.lambdaTheta;
+    cache.lambdaSE = h.lambdaSE;
+    LayerThermalConductivityCached(top, last, h.lambda, w.thetaSat, w.theta, w.SE, h.lamDry, lw, li,
+                                   cache);
     LatentHeatTerm(top, last, w.theta, w.thetaRes, h.dSEdT, k.dTModLatHeat, k.dTModRhoWater);
     for (int j = top + 1; j <= last; ++j)
     {
