@@ -174,12 +174,13 @@ double WaterContent(double w, int k, int j)
 
 struct RowWork
 {
-    explicit RowWork() : block(20 * kRow, 0.0)
+    explicit RowWork() : block(24 * kRow, 0.0)
     {
         double* next = block.data();
         for (double** a :
-             {&dz, &theta, &thetaSat, &thetaRes, &SE, &dSEdT, &lambda, &Cv, &sub, &dia, &sup, &rhs,
-              &Tnew, &zero, &lamDry, &solid, &solidTheta, &lambdaTheta, &lambdaSE})
+             {&dz,         &theta,       &thetaSat, &thetaRes, &SE,       &dSEdT, &lambda, &Cv,
+              &sub,        &dia,         &sup,      &rhs,      &Tnew,     &zero,  &lamDry, &solid,
+              &solidTheta, &lambdaTheta, &lambdaSE, &satSolid, &satWater, &satP,  &satLd})
         {
             *a = next;
             next += kRow;
@@ -190,11 +191,13 @@ struct RowWork
             thetaSat[j] = kThetaS;
             thetaRes[j] = kThetaR;
             lamDry[j] = kLamDry;
+            satP[j] = satLd[j] = std::numeric_limits<double>::quiet_NaN();
         }
     }
     std::vector<double> block;
     double *dz, *theta, *thetaSat, *thetaRes, *SE, *dSEdT, *lambda, *Cv, *sub, *dia, *sup, *rhs,
-        *Tnew, *zero, *lamDry, *solid, *solidTheta, *lambdaTheta, *lambdaSE;
+        *Tnew, *zero, *lamDry, *solid, *solidTheta, *lambdaTheta, *lambdaSE, *satSolid, *satWater,
+        *satP, *satLd;
 };
 
 // An hour of every column as the column step runs its heat: two water sub-steps of one heat
@@ -208,6 +211,10 @@ void ColumnStepHeat(Columns& g, const SoilEntry& soil, bool solve)
     cache.solidTheta = a.solidTheta;
     cache.lambdaTheta = a.lambdaTheta;
     cache.lambdaSE = a.lambdaSE;
+    cache.satSolid = a.satSolid;
+    cache.satWater = a.satWater;
+    cache.satP = a.satP;
+    cache.satLd = a.satLd;
     for (int cell = 0; cell < g.n * g.n; ++cell)
     {
         double* T = g.At(g.T, cell);

@@ -71,17 +71,30 @@ void LayerThermalConductivityCached(int top, int last, double* lambda, const dou
 {
     for (int j = top + 1; j <= last; ++j)
     {
-        if (theta[j] == c.lambdaTheta[j] && SE[j] == c.lambdaSE[j])
+        const double p = thetaSat[j], w = theta[j], s = SE[j], ld = lamDry[j];
+        if (w == c.lambdaTheta[j] && s == c.lambdaSE[j])
             continue;
-        if (theta[j] != c.solidTheta[j])
+        // A nearly saturated level (the branches of ConductivitySolidFactor and
+        // ThermalConductivityWithSolid): ld^(1-p) and, unfrozen, lw^p depend on the level's
+        // constants alone.
+        const bool saturated = p - w < 0.01 && !(std::min(1.0, 1 - p + w) < 1e-5);
+        if (saturated && !(p == c.satP[j] && ld == c.satLd[j]))
         {
-            c.solid[j] = ConductivitySolidFactor(thetaSat[j], theta[j], lamDry[j]);
-            c.solidTheta[j] = theta[j];
+            c.satSolid[j] = std::pow(ld, 1 - p);
+            c.satWater[j] = std::pow(lw, p);
+            c.satP[j] = p;
+            c.satLd[j] = ld;
         }
-        lambda[j] = ThermalConductivityWithSolid(thetaSat[j], theta[j], SE[j], lamDry[j],
-                                                 c.solid[j], lw, li);
-        c.lambdaTheta[j] = theta[j];
-        c.lambdaSE[j] = SE[j];
+        if (w != c.solidTheta[j])
+        {
+            c.solid[j] = saturated ? c.satSolid[j] : ConductivitySolidFactor(p, w, ld);
+            c.solidTheta[j] = w;
+        }
+        lambda[j] = saturated && !(s < 0.99)
+                        ? c.solid[j] * c.satWater[j]
+                        : ThermalConductivityWithSolid(p, w, s, ld, c.solid[j], lw, li);
+        c.lambdaTheta[j] = w;
+        c.lambdaSE[j] = s;
     }
 }
 

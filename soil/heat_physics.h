@@ -43,19 +43,26 @@ void LayerThermalConductivity(int top, int N, int nsnow, double* lambda, const d
 
 // The per-level memory of LayerThermalConductivityCached (arrays indexed like the column; a
 // not-a-number key matches nothing): the solid factor and the water content it belongs to, the
-// water content and unfrozen share lambda[j] belongs to.
+// water content and unfrozen share lambda[j] belongs to, and the two powers of a nearly
+// saturated level, ld^(1-p) and lw^p, with the porosity and dry conductivity they belong to.
 struct ConductivityCache
 {
     double* solid = nullptr;
     double* solidTheta = nullptr;
     double* lambdaTheta = nullptr;
     double* lambdaSE = nullptr;
+    double* satSolid = nullptr;
+    double* satWater = nullptr;
+    double* satP = nullptr;
+    double* satLd = nullptr;
 };
 
 // lambda[j] for j = top+1 .. last as LayerThermalConductivity gives it, to the last bit: a level
-// whose water content and unfrozen share are those of its last conductivity keeps it, and the
-// solid factor's power is taken once per water content (it stays over the heat sub-steps of a
-// water sub-step).
+// whose water content and unfrozen share are those of its last conductivity keeps it; the solid
+// factor's power is taken once per water content (it stays over the heat sub-steps of a water
+// sub-step), and a nearly saturated level's powers of constants once per porosity and dry
+// conductivity. lw is the same at every call with one cache; the water content keys are set to
+// not-a-number when a level's porosity or dry conductivity may have changed (a new cell).
 void LayerThermalConductivityCached(int top, int last, double* lambda, const double* thetaSat,
                                     const double* theta, const double* SE, const double* lamDry,
                                     double lw, double li, const ConductivityCache& cache);

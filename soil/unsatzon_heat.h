@@ -39,6 +39,12 @@ struct HeatColumnWork
     double* solidTheta = nullptr;
     double* lambdaTheta = nullptr;
     double* lambdaSE = nullptr;
+    // A nearly saturated level's powers of its constants and the porosity and dry conductivity
+    // they belong to (ConductivityCache); kept from cell to cell of the row.
+    double* satSolid = nullptr;
+    double* satWater = nullptr;
+    double* satP = nullptr;
+    double* satLd = nullptr;
     // The soil and snow types lamDry (levels -nsnow+1..N) and the soil type Tf
     // (layers 0..N, at tfShare) were last filled for: cells of one soil type in a row fill
     // them once.

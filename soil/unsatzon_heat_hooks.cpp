@@ -57,15 +57,18 @@ bool FindRingNeighbour(int r, int c, int first, int last, int ncols, OwnValid ow
 HeatColumnWork::HeatColumnWork(int layers, int snowLayers) : N(layers), nsnow(snowLayers)
 {
     const std::size_t n = static_cast<std::size_t>(layers + snowLayers) + 2;
-    storage_.assign(20 * n, 0.0);
+    storage_.assign(24 * n, 0.0);
     double* next = storage_.data() + snowLayers;
-    for (double** a : {&T,      &Told,  &dSEdT, &lambda,     &Cv,          &F,       &inc,
-                       &sub,    &dia,   &sup,   &rhs,        &Tnew,        &wlat,    &Tf,
-                       &lamDry, &wflux, &solid, &solidTheta, &lambdaTheta, &lambdaSE})
+    for (double** a :
+         {&T,     &Told,       &dSEdT,       &lambda,   &Cv,       &F,        &inc,    &sub,
+          &dia,   &sup,        &rhs,         &Tnew,     &wlat,     &Tf,       &lamDry, &wflux,
+          &solid, &solidTheta, &lambdaTheta, &lambdaSE, &satSolid, &satWater, &satP,   &satLd})
     {
         *a = next;
         next += n;
     }
+    std::fill(satP - snowLayers, satP - snowLayers + n, std::numeric_limits<double>::quiet_NaN());
+    std::fill(satLd - snowLayers, satLd - snowLayers + n, std::numeric_limits<double>::quiet_NaN());
 }
 
 void unsatzonmodellklasse::HeatCellStart(CellContext& cx)
@@ -154,6 +157,10 @@ void unsatzonmodellklasse::HeatProperties(CellContext& cx, const double* T, int 
     cache.solidTheta = h.solidTheta;
     cache.lambdaTheta = h.lambdaTheta;
     cache.lambdaSE = h.lambdaSE;
+    cache.satSolid = h.satSolid;
+    cache.satWater = h.satWater;
+    cache.satP = h.satP;
+    cache.satLd = h.satLd;
     LayerThermalConductivityCached(top, last, h.lambda, w.thetaSat, w.theta, w.SE, h.lamDry, lw, li,
                                    cache);
     LatentHeatTerm(top, last, w.theta, w.thetaRes, h.dSEdT, k.dTModLatHeat, k.dTModRhoWater);

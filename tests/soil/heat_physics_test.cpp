@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -175,6 +176,73 @@ TEST(SoilHeat, SolidFactorGivesTheSameConductivity)
                               ThermalConductivity(p, w, s, ld, lw, li))
                         << "ld " << ld << " p " << p << " w " << w << " s " << s;
                 }
+}
+
+// The column step's conductivity with its per-level memory, over a run of heat sub-steps in
+// which water contents, unfrozen shares, porosities and dry conductivities change or stay (each
+// alone, as from one water sub-step, heat sub-step or cell of a row to the next): every
+// call gives LayerThermalConductivity's values to the last bit, in every branch (dry, nearly
+// saturated, unsaturated; share below, at and above 0.99).
+TEST(SoilHeat, ConductivityMemoryGivesTheSameBits)
+{
+    const int N = 6;
+    const double lw = 0.5562, li = 2.33;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> p(N + 2), w(N + 2), s(N + 2), ld(N + 2), lambda(N + 2), expected(N + 2);
+    std::vector<double> memory[8];
+    for (std::vector<double>& m : memory)
+        m.assign(N + 2, nan);
+    ConductivityCache cache{memory[0].data(), memory[1].data(), memory[2].data(), memory[3].data(),
+                            memory[4].data(), memory[5].data(), memory[6].data(), memory[7].data()};
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> u(0, 1);
+    const double porosities[] = {0.3, 0.43, 1.0};
+    const double dry[] = {0.25, 0.58, 2.5};
+    const double shares[] = {0.0, 0.5, 0.98, 0.99, 1.0};
+    for (int j = 1; j <= N; ++j)
+    {
+        p[j] = 0.43;
+        ld[j] = 0.58;
+        w[j] = 0.3;
+        s[j] = 1;
+    }
+    int saturatedCalls = 0, frozenSaturated = 0;
+    for (int step = 0; step < 4000; ++step)
+    {
+        for (int j = 1; j <= N; ++j)
+        {
+            // A new cell: the column step forgets the water content keys, not the powers of
+            // the nearly saturated level.
+            const double r = u(random);
+            if (r < 0.06)
+            {
+                (r < 0.03 ? p[j] : ld[j]) = r < 0.03 ? porosities[random() % 3] : dry[random() % 3];
+                cache.solidTheta[j] = cache.lambdaTheta[j] = nan;
+            }
+            else if (r < 0.4) // a new water content: nearly saturated, below or dry
+            {
+                const double k = u(random);
+                w[j] = k < 0.5 ? p[j] - 0.012 * u(random) : k < 0.9 ? p[j] * u(random) : 0.0;
+            }
+            if (u(random) < 0.5)
+                s[j] = u(random) < 0.5 ? shares[random() % 5] : u(random);
+        }
+        LayerThermalConductivity(0, N, 0, expected.data(), p.data(), w.data(), s.data(), ld.data(),
+                                 lw, li);
+        LayerThermalConductivityCached(0, N, lambda.data(), p.data(), w.data(), s.data(), ld.data(),
+                                       lw, li, cache);
+        for (int j = 1; j <= N; ++j)
+        {
+            ASSERT_EQ(std::memcmp(&lambda[j], &expected[j], sizeof(double)), 0)
+                << "step " << step << " level " << j << ": p " << p[j] << " w " << w[j] << " s "
+                << s[j] << " ld " << ld[j] << ": " << lambda[j] << " against " << expected[j];
+            if (p[j] - w[j] < 0.01)
+                ++(s[j] < 0.99 ? frozenSaturated : saturatedCalls);
+        }
+    }
+    // Both nearly saturated branches were met often.
+    EXPECT_GT(saturatedCalls, 1000);
+    EXPECT_GT(frozenSaturated, 1000);
 }
 
 TEST(SoilHeat, AbsentSnowLevelsAndLatentTerm)
