@@ -11,14 +11,17 @@
 // from the equations over the same columns and steps. The columns are the example basin's: nine
 // layers (2 x 0.1 m, 3 x 0.2 m, 4 x 0.3 m) of a loam (Carsel and Parrish, 1988), freezing-curve
 // factor 1.22, the upper levels frozen, water contents differing from cell to cell and changing a
-// little from one water sub-step to the next; an hour of two water sub-steps of one implicit heat
+// little from one water sub-step to the next; an hour of a trial explicit step (the first level's
+// increment, which counts the heat sub-steps) and two water sub-steps of one implicit heat
 // sub-step each (1800 s, the longest heat step). The column step: the unfrozen share and its
 // derivative from the soil's head tables, the conductivity with its per-level memory, latent term
 // and capacity, the implicit step. The reference: the unfrozen share of van Genuchten's curve at
-// the suction factor T (Se = (1 + |a f T|^n)^-m, its derivative, by std::pow), the conductivity
+// the temperature taken as a head (Se = (1 + |a f T|^n)^-m, its derivative, by std::pow; the
+// column step's shift of the curve with the water content left out), the conductivity
 // as the geometric mean of the constituents by std::pow at every step, the same capacity and a
 // Thomas solve of the backward-Euler step. Both are reported per cell, layer and heat sub-step,
-// with their ratio, and the column step's share of its properties (all but the solve).
+// with their ratio, and the column step's share of its properties (all but the solve), in CPU
+// time of the thread (the least of the repetitions).
 //
 //   soilheat_bench [cells per side (1000)] [repetitions (3)]
 
@@ -35,6 +38,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace
@@ -140,6 +144,7 @@ struct Columns
 {
     int n = 0;
     std::vector<double> T, theta; // n x n columns of kRow values
+    double sink = 0;              // the trial steps' increments, so that they are computed
     double* At(std::vector<double>& v, int cell) { return v.data() + std::size_t(cell) * kRow; }
 };
 
@@ -221,6 +226,18 @@ void ColumnStepHeat(Columns& g, const SoilEntry& soil, bool solve)
         const double* w0 = g.At(g.theta, cell);
         for (int j = 0; j < kRow; ++j)
             a.solidTheta[j] = a.lambdaTheta[j] = nan;
+        // The trial step that counts the heat sub-steps: SE of every level, the first level's
+        // conductivity, capacity and increment over the hour.
+        for (int j = 1; j <= kLevels; ++j)
+            a.theta[j] = WaterContent(w0[j], 0, j);
+        soil.SaturationFromHead(0, a.SE, a.dSEdT, T, a.theta);
+        LayerThermalConductivityCached(0, 1, a.lambda, a.thetaSat, a.theta, a.SE, a.lamDry, kLw,
+                                       kLi, cache);
+        LatentHeatTerm(0, 1, a.theta, a.thetaRes, a.dSEdT, kLatent, kRhoW);
+        a.Cv[1] = LevelHeatCapacity(T[1], a.SE[1], a.theta[1], a.dSEdT[1], kRhoDry, kCDry, kRhoW,
+                                    kCWater, kCIce0, kCIce20);
+        g.sink += FirstLevelIncrement(0, kLevels, a.lambda, a.dz, T, a.Cv, 4, -6, 1, kAbsentLevel,
+                                      2 * kStep);
         for (int k = 0; k < 2; ++k)
         {
             for (int j = 1; j <= kLevels; ++j)
@@ -257,34 +274,39 @@ void ReferenceHeat(Columns& g)
     {
         double* T = g.At(g.T, cell);
         const double* w0 = g.At(g.theta, cell);
+        // Conductivity and capacity of level j at the water content w.
+        const auto properties = [&](int j, double w)
+        {
+            const double p = kThetaS, ld = kLamDry;
+            // Unfrozen share and its change with temperature, van Genuchten at |a f T|.
+            double se = 1, dse = 0;
+            if (T[j] < 0)
+            {
+                const double z = std::fabs(kAlpha * kFactor * T[j]);
+                const double zn = std::pow(z, kN);
+                se = std::pow(1 / (1 + zn), m);
+                dse = kN * m * kAlpha * kFactor * std::pow(z, kN - 1) * std::pow(1 + zn, -m - 1);
+            }
+            // Geometric mean of solids, water and ice over the solid and water fractions.
+            const double gsum = std::min(1.0, 1 - p + w);
+            a.lambda[j] = gsum * std::pow(ld, (1 - p) / gsum) * std::pow(lw, w * se / gsum) *
+                              std::pow(li, w * (1 - se) / gsum) +
+                          0.0262 * (p - w);
+            const double latent = kLatent * kRhoW * (w - kThetaR) * dse;
+            const double cIce = T[j] < -20  ? kCIce20
+                                : T[j] >= 0 ? kCIce0
+                                            : (T[j] / -20) * kCIce20 + (1 + T[j] / 20) * kCIce0;
+            a.Cv[j] = kRhoDry * kCDry + (se * kCWater + (1 - se) * cIce) * kRhoW * w + latent;
+        };
+        // The trial: the first level's explicit increment over the hour.
+        properties(1, WaterContent(w0[1], 0, 1));
+        const double fTop = -2 * a.lambda[1] / a.dz[1] * (-6 - T[1]);
+        const double fBelow = -2 * a.lambda[1] * (T[1] - T[2]) / (a.dz[1] + a.dz[2]);
+        g.sink += 2 * kStep / (a.Cv[1] * a.dz[1]) * (fBelow - fTop);
         for (int k = 0; k < 2; ++k)
         {
             for (int j = 1; j <= kLevels; ++j)
-            {
-                const double w = WaterContent(w0[j], k, j), p = kThetaS, ld = kLamDry;
-                // Unfrozen share and its change with temperature, van Genuchten at |a f T|.
-                double se = 1, dse = 0;
-                if (T[j] < 0)
-                {
-                    const double z = std::fabs(kAlpha * kFactor * T[j]);
-                    const double zn = std::pow(z, kN);
-                    se = std::pow(1 / (1 + zn), m);
-                    dse =
-                        kN * m * kAlpha * kFactor * std::pow(z, kN - 1) * std::pow(1 + zn, -m - 1);
-                }
-                // Geometric mean of solids, water and ice over the solid and water fractions.
-                const double gsum = std::min(1.0, 1 - p + w);
-                const double lambda = gsum * std::pow(ld, (1 - p) / gsum) *
-                                          std::pow(lw, w * se / gsum) *
-                                          std::pow(li, w * (1 - se) / gsum) +
-                                      0.0262 * (p - w);
-                const double latent = kLatent * kRhoW * (w - kThetaR) * dse;
-                const double cIce = T[j] < -20  ? kCIce20
-                                    : T[j] >= 0 ? kCIce0
-                                                : (T[j] / -20) * kCIce20 + (1 + T[j] / 20) * kCIce0;
-                a.lambda[j] = lambda;
-                a.Cv[j] = kRhoDry * kCDry + (se * kCWater + (1 - se) * cIce) * kRhoW * w + latent;
-            }
+                properties(j, WaterContent(w0[j], k, j));
             // Backward Euler: -s_j T_{j-1} + (1 + s_j + u_j) T_j - u_j T_{j+1} = T_j^old.
             for (int j = 1; j <= kLevels; ++j)
             {
@@ -311,6 +333,22 @@ void ReferenceHeat(Columns& g)
     }
 }
 
+// CPU seconds of the calling thread: on a machine shared with other work, the time this thread
+// ran, not the time it waited for a core.
+double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+template <class Body> double ThreadBest(Body&& body)
+{
+    const double start = ThreadSeconds();
+    body();
+    return ThreadSeconds() - start;
+}
+
 void CompareWithReference(int n, int repetitions)
 {
     bench::ScratchFolder folder("soilheat_bench");
@@ -326,19 +364,20 @@ void CompareWithReference(int n, int repetitions)
     const double steps = double(n) * n * kLevels * 2;
     Columns g;
     double column = 1e300, properties = 1e300, reference = 1e300;
-    // Alternating, so that a change of the machine's load hits all three alike.
+    // Alternating, so that a change of the machine's load hits all three alike; the least CPU
+    // time of the thread counts.
     for (int rep = 0; rep < std::max(1, repetitions); ++rep)
     {
         FillColumns(g, n);
-        column = std::min(column, bench::Best(1, [&] { ColumnStepHeat(g, soil, true); }));
+        column = std::min(column, ThreadBest([&] { ColumnStepHeat(g, soil, true); }));
         FillColumns(g, n);
-        properties = std::min(properties, bench::Best(1, [&] { ColumnStepHeat(g, soil, false); }));
+        properties = std::min(properties, ThreadBest([&] { ColumnStepHeat(g, soil, false); }));
         FillColumns(g, n);
-        reference = std::min(reference, bench::Best(1, [&] { ReferenceHeat(g); }));
+        reference = std::min(reference, ThreadBest([&] { ReferenceHeat(g); }));
     }
     bench::Note("heat step of the column step against the reference, " + std::to_string(n) + " x " +
                 std::to_string(n) + " columns of " + std::to_string(kLevels) +
-                " levels, 2 heat sub-steps, 1 thread");
+                " levels, 2 heat sub-steps, 1 thread, CPU time of the thread");
     bench::Report("column step's heat", column, steps, "level-steps/s");
     bench::Report("reference (std::pow throughout)", reference, steps, "level-steps/s");
     std::printf("  column step %.1f ns per level and heat sub-step, reference %.1f ns: ratio %.2f;"
