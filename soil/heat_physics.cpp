@@ -65,6 +65,39 @@ void LayerThermalConductivity(int top, int N, int nsnow, double* lambda, const d
         lambda[j] = ThermalConductivity(thetaSat[j], theta[j], SE[j], lamDry[j], lw, li);
 }
 
+void LayerThermalConductivityCached(int top, int last, double* lambda, const double* thetaSat,
+                                    const double* theta, const double* SE, const double* lamDry,
+                                    double lw, double li, const ConductivityCache& c)
+{
+    for (int j = top + 1; j <= last; ++j)
+    {
+        const double p = thetaSat[j], w = theta[j], s = SE[j], ld = lamDry[j];
+        if (w == c.lambdaTheta[j] && s == c.lambdaSE[j])
+            continue;
+        // A nearly saturated level (the branches of ConductivitySolidFactor and
+        // ThermalConductivityWithSolid): ld^(1-p) and, unfrozen, lw^p depend on the level's
+        // constants alone.
+        const bool saturated = p - w < 0.01 && !(std::min(1.0, 1 - p + w) < 1e-5);
+        if (saturated && !(p == c.satP[j] && ld == c.satLd[j]))
+        {
+            c.satSolid[j] = std::pow(ld, 1 - p);
+            c.satWater[j] = std::pow(lw, p);
+            c.satP[j] = p;
+            c.satLd[j] = ld;
+        }
+        if (w != c.solidTheta[j])
+        {
+            c.solid[j] = saturated ? c.satSolid[j] : ConductivitySolidFactor(p, w, ld);
+            c.solidTheta[j] = w;
+        }
+        lambda[j] = saturated && !(s < 0.99)
+                        ? c.solid[j] * c.satWater[j]
+                        : ThermalConductivityWithSolid(p, w, s, ld, c.solid[j], lw, li);
+        c.lambdaTheta[j] = w;
+        c.lambdaSE[j] = s;
+    }
+}
+
 void LatentHeatTerm(int top, int N, const double* theta, const double* thetaRes, double* dSEdT,
                     double latentHeat, double rhoWater)
 {
@@ -105,6 +138,18 @@ void LayerFluxDivergence(int top, int N, double* inc, const double* F, const dou
         inc[j] = dts / (Cv[j] * dz[j]) * (F[j] - F[j - 1]);
 }
 
+double FirstLevelIncrement(int top, int N, const double* lambda, const double* dz, const double* T,
+                           const double* Cv, double Tlow, double Tair, double nf, double Ts,
+                           double dts)
+{
+    const int a = top + 1;
+    const double Tsurf = Ts > kAbsentLevel ? Ts : Tair * nf;
+    const double up = -2 * lambda[a] / dz[a] * (Tsurf - T[a]);
+    const double down = a <= N - 1 ? -2 * lambda[a] * (T[a] - T[a + 1]) / (dz[a] + dz[a + 1])
+                                   : -2 * lambda[N] / dz[N] * (T[N] - Tlow);
+    return dts / (Cv[a] * dz[a]) * (down - up);
+}
+
 void ApplyLayerIncrements(int top, int N, double* Tnew, const double* T, const double* inc,
                           const double* F, double Tlow, double Tair, double Ts, bool limiter)
 {
@@ -131,15 +176,24 @@ void ApplyLayerIncrements(int top, int N, double* Tnew, const double* T, const d
 void SolveTridiagonal(int first, int last, const double* sub, double* dia, const double* sup,
                       double* rhs, double* x)
 {
+    // The running pivot, right-hand side and solution stay in registers: each row waits on the
+    // previous one only through its arithmetic, not through a store and a load.
+    double d = dia[first], r = rhs[first];
     for (int j = first + 1; j <= last; ++j)
     {
-        const double m = sub[j] / dia[j - 1];
-        dia[j] -= m * sup[j - 1];
-        rhs[j] -= m * rhs[j - 1];
+        const double m = sub[j] / d;
+        d = dia[j] - m * sup[j - 1];
+        r = rhs[j] - m * r;
+        dia[j] = d;
+        rhs[j] = r;
     }
-    x[last] = rhs[last] / dia[last];
+    double xj = r / d;
+    x[last] = xj;
     for (int j = last - 1; j >= first; --j)
-        x[j] = (rhs[j] - sup[j] * x[j + 1]) / dia[j];
+    {
+        xj = (rhs[j] - sup[j] * xj) / dia[j];
+        x[j] = xj;
+    }
 }
 
 // Heat carried by water (methods 12 and above), upwind: water entering level j across a boundary

@@ -41,6 +41,32 @@ void LayerThermalConductivity(int top, int N, int nsnow, double* lambda, const d
                               const double* theta, const double* SE, const double* lamDry,
                               double lw, double li);
 
+// The per-level memory of LayerThermalConductivityCached (arrays indexed like the column; a
+// not-a-number key matches nothing): the solid factor and the water content it belongs to, the
+// water content and unfrozen share lambda[j] belongs to, and the two powers of a nearly
+// saturated level, ld^(1-p) and lw^p, with the porosity and dry conductivity they belong to.
+struct ConductivityCache
+{
+    double* solid = nullptr;
+    double* solidTheta = nullptr;
+    double* lambdaTheta = nullptr;
+    double* lambdaSE = nullptr;
+    double* satSolid = nullptr;
+    double* satWater = nullptr;
+    double* satP = nullptr;
+    double* satLd = nullptr;
+};
+
+// lambda[j] for j = top+1 .. last as LayerThermalConductivity gives it, to the last bit: a level
+// whose water content and unfrozen share are those of its last conductivity keeps it; the solid
+// factor's power is taken once per water content (it stays over the heat sub-steps of a water
+// sub-step), and a nearly saturated level's powers of constants once per porosity and dry
+// conductivity. lw is the same at every call with one cache; the water content keys are set to
+// not-a-number when a level's porosity or dry conductivity may have changed (a new cell).
+void LayerThermalConductivityCached(int top, int last, double* lambda, const double* thetaSat,
+                                    const double* theta, const double* SE, const double* lamDry,
+                                    double lw, double li, const ConductivityCache& cache);
+
 // Latent part of the apparent heat capacity: dSEdT[j] (in: dSE/dT, 1/K; out: J/(m3 K)) becomes
 // latentHeat * rhoWater * (theta - thetaRes) * dSE/dT where theta > thetaRes, else 0, for
 // j = top+1 .. N.
@@ -63,6 +89,12 @@ void LayerInterfaceFluxes(int top, int N, double* F, const double* lambda, const
 // inc[j] = dts / (Cv[j] dz[j]) (F[j] - F[j-1]) for j = top+1 .. N; dts in whole seconds.
 void LayerFluxDivergence(int top, int N, double* inc, const double* F, const double* dz,
                          const double* Cv, double dts);
+
+// inc[top+1] of LayerInterfaceFluxes and LayerFluxDivergence to the last bit (the same
+// arithmetic), from the conductivity and capacity of level top+1 alone.
+double FirstLevelIncrement(int top, int N, const double* lambda, const double* dz, const double* T,
+                           const double* Cv, double Tlow, double Tair, double nf, double Ts,
+                           double dts);
 
 // Tnew[j] += inc[j] for j = N down to top+1. With the limiter, a level heated (cooled) across its
 // boundaries does not overshoot the neighbour temperatures of T (the upper neighbour of the first

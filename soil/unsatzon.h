@@ -922,7 +922,7 @@ class unsatzonmodellklasse : public teilmodellklasse
     void WriteSnowStacks();
     // Heat transfer in the column step (unsatzon_heat_hooks.cpp): the properties of a heat step
     // and, after the cell loop, the profiles of fully glacierized cells.
-    void HeatProperties(CellContext& cx, const double* T);
+    void HeatProperties(CellContext& cx, const double* T, int last);
     void InitialiseSoilTemperatures();
     void InitialiseSnowTemperatures();
     void CopyGlacierTemperatures();

@@ -39,6 +39,12 @@ struct HeatColumnWork
     double* solidTheta = nullptr;
     double* lambdaTheta = nullptr;
     double* lambdaSE = nullptr;
+    // A nearly saturated level's powers of its constants and the porosity and dry conductivity
+    // they belong to (ConductivityCache); kept from cell to cell of the row.
+    double* satSolid = nullptr;
+    double* satWater = nullptr;
+    double* satP = nullptr;
+    double* satLd = nullptr;
     // The soil and snow types lamDry (levels -nsnow+1..N) and the soil type Tf
     // (layers 0..N, at tfShare) were last filled for: cells of one soil type in a row fill
     // them once.
@@ -49,6 +55,8 @@ struct HeatColumnWork
     // Of the cell: air and lower boundary temperature, heat flux from below (W/m2), and the
     // surface temperature and n-factor of the last heat sub-step.
     double Tair = 0, Tlow = 0, qgeo = 0, Ts = 0, nf = 1;
+    // The n-factor of the cell's land use for the step (before the snow surface's).
+    double nfLand = 1;
 
   private:
     std::vector<double> storage_;

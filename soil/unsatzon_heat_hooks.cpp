@@ -57,15 +57,18 @@ bool FindRingNeighbour(int r, int c, int first, int last, int ncols, OwnValid ow
 HeatColumnWork::HeatColumnWork(int layers, int snowLayers) : N(layers), nsnow(snowLayers)
 {
     const std::size_t n = static_cast<std::size_t>(layers + snowLayers) + 2;
-    storage_.assign(20 * n, 0.0);
+    storage_.assign(24 * n, 0.0);
     double* next = storage_.data() + snowLayers;
-    for (double** a : {&T,      &Told,  &dSEdT, &lambda,     &Cv,          &F,       &inc,
-                       &sub,    &dia,   &sup,   &rhs,        &Tnew,        &wlat,    &Tf,
-                       &lamDry, &wflux, &solid, &solidTheta, &lambdaTheta, &lambdaSE})
+    for (double** a :
+         {&T,     &Told,       &dSEdT,       &lambda,   &Cv,       &F,        &inc,    &sub,
+          &dia,   &sup,        &rhs,         &Tnew,     &wlat,     &Tf,       &lamDry, &wflux,
+          &solid, &solidTheta, &lambdaTheta, &lambdaSE, &satSolid, &satWater, &satP,   &satLd})
     {
         *a = next;
         next += n;
     }
+    std::fill(satP - snowLayers, satP - snowLayers + n, std::numeric_limits<double>::quiet_NaN());
+    std::fill(satLd - snowLayers, satLd - snowLayers + n, std::numeric_limits<double>::quiet_NaN());
 }
 
 void unsatzonmodellklasse::HeatCellStart(CellContext& cx)
@@ -95,12 +98,30 @@ void unsatzonmodellklasse::HeatCellStart(CellContext& cx)
     h.Tair = inputs_.temperature[r][c];
     h.Tlow = GridOf(SoilGrid::TLowerBoundary).grid[r][c];
     h.qgeo = inputs_.heatFluxBoundary ? inputs_.heatFluxLowerBoundary[r][c] : 0.0;
+    // The n-factor of the land use: the cell's land use, the date and Tair hold for the step.
+    const HeatTransferConstants& k = heat_.constants;
+    double nf = -99999, freezing = -99999, thawing = -99999;
+    const Grid landuse = inputs_.landuse.size() > 1 ? inputs_.landuse[1] : nullptr;
+    const double use = landuse ? landuse[r][c] : 0;
+    if (landuseTable_ && use >= 1 && use <= landuseTable_[0].GetCode())
+    {
+        const LanduseEntry& e = landuseTable_[static_cast<int>(use)];
+        const ModelDate& d = CurrentDate();
+        nf = e.GetNFactor(*log_, static_cast<int>(d.day), static_cast<int>(d.month),
+                          static_cast<int>(d.year));
+        freezing = e.GetNfFreezing();
+        thawing = e.GetNfThawing();
+    }
+    h.nfLand = SurfaceNFactor(nf, freezing, thawing, k.dTModNFactorFreezing, k.dTModNFactorThawing,
+                              h.Tair);
 }
 
 // Steps 1 to 5 of a heat step on the temperatures T: SE and dSE/dT, conductivity, latent term,
 // heat capacity, n-factor and surface temperature. The active levels are top+1..N; snow levels
-// take the properties of snow type 1 (level i is its horizon i + nsnow).
-void unsatzonmodellklasse::HeatProperties(CellContext& cx, const double* T)
+// take the properties of snow type 1 (level i is its horizon i + nsnow). SE is set for every
+// level; conductivity, latent term and capacity only for the levels top+1..last (the others keep
+// what they held, the conductivity with the water content and share it belongs to).
+void unsatzonmodellklasse::HeatProperties(CellContext& cx, const double* T, int last)
 {
     ColumnWork& w = *cx.w;
     HeatColumnWork& h = *cx.heat;
@@ -131,24 +152,19 @@ void unsatzonmodellklasse::HeatProperties(CellContext& cx, const double* T)
         h.lambda[j] = kAbsentLevel;
         h.lambdaTheta[j] = h.solidTheta[j] = std::numeric_limits<double>::quiet_NaN();
     }
-    // As LayerThermalConductivity, to the last bit: the solid factor's power once per water
-    // content, the conductivity once per water content and unfrozen share.
-    for (int j = top + 1; j <= N; ++j)
-    {
-        if (w.theta[j] == h.lambdaTheta[j] && w.SE[j] == h.lambdaSE[j])
-            continue;
-        if (w.theta[j] != h.solidTheta[j])
-        {
-            h.solid[j] = ConductivitySolidFactor(w.thetaSat[j], w.theta[j], h.lamDry[j]);
-            h.solidTheta[j] = w.theta[j];
-        }
-        h.lambda[j] = ThermalConductivityWithSolid(w.thetaSat[j], w.theta[j], w.SE[j], h.lamDry[j],
-                                                   h.solid[j], lw, li);
-        h.lambdaTheta[j] = w.theta[j];
-        h.lambdaSE[j] = w.SE[j];
-    }
-    LatentHeatTerm(top, N, w.theta, w.thetaRes, h.dSEdT, k.dTModLatHeat, k.dTModRhoWater);
-    for (int j = top + 1; j <= N; ++j)
+    ConductivityCache cache;
+    cache.solid = h.solid;
+    cache.solidTheta = h.solidTheta;
+    cache.lambdaTheta = h.lambdaTheta;
+    cache.lambdaSE = h.lambdaSE;
+    cache.satSolid = h.satSolid;
+    cache.satWater = h.satWater;
+    cache.satP = h.satP;
+    cache.satLd = h.satLd;
+    LayerThermalConductivityCached(top, last, h.lambda, w.thetaSat, w.theta, w.SE, h.lamDry, lw, li,
+                                   cache);
+    LatentHeatTerm(top, last, w.theta, w.thetaRes, h.dSEdT, k.dTModLatHeat, k.dTModRhoWater);
+    for (int j = top + 1; j <= last; ++j)
     {
         const SoilEntry& e = j >= 1 ? s : *snow;
         const std::size_t l = static_cast<std::size_t>(j >= 1 ? j : j + ns);
@@ -156,20 +172,7 @@ void unsatzonmodellklasse::HeatProperties(CellContext& cx, const double* T)
                                     e.DryHeatCapacity[l], k.dTModRhoWater, k.dTModCWater,
                                     k.dTModCIce0, k.dTModCIce20);
     }
-    double nf = -99999, freezing = -99999, thawing = -99999;
-    const Grid landuse = inputs_.landuse.size() > 1 ? inputs_.landuse[1] : nullptr;
-    const double use = landuse ? landuse[cx.r][cx.c] : 0;
-    if (landuseTable_ && use >= 1 && use <= landuseTable_[0].GetCode())
-    {
-        const LanduseEntry& e = landuseTable_[static_cast<int>(use)];
-        const ModelDate& d = CurrentDate();
-        nf = e.GetNFactor(*log_, static_cast<int>(d.day), static_cast<int>(d.month),
-                          static_cast<int>(d.year));
-        freezing = e.GetNfFreezing();
-        thawing = e.GetNfThawing();
-    }
-    h.nf = SurfaceNFactor(nf, freezing, thawing, k.dTModNFactorFreezing, k.dTModNFactorThawing,
-                          h.Tair);
+    h.nf = h.nfLand;
     h.Ts = h.Tair;
     SnowSurface(cx, T);
 }
@@ -218,15 +221,21 @@ int unsatzonmodellklasse::HeatSubStepCount(CellContext& cx)
     const int N = layers_, top = cx.top, ns = cx.w->nsnow;
     const HeatTransferConstants& k = heat_.constants;
     const double dts = std::floor(TimeStepMinutes() * 60.0);
-    for (int j = -ns; j <= N; ++j)
-        h.Told[j] = h.T[j];
-    // One trial explicit step over the whole time step, without the limiter.
-    HeatProperties(cx, h.Told);
-    LayerInterfaceFluxes(top, N, h.F, h.lambda, cx.w->dz, h.Told, h.Tlow, h.Tair, h.nf, h.Ts);
-    LayerFluxDivergence(top, N, h.inc, h.F, cx.w->dz, h.Cv, dts);
-    ApplyLayerIncrements(top, N, h.Told, h.T, h.inc, h.F, h.Tlow, h.Tair, h.Ts, false);
-    const int n = ::HeatSubStepCount(std::fabs(h.inc[top + 1]), h.Tair, h.T[top + 1], dts,
-                                     k.dTModShortestStep, k.dTModLongestStep);
+    // One trial explicit step over the whole time step, without the limiter. Only the increment
+    // of the first active level counts, and it needs that level's conductivity and capacity
+    // alone; SE is set for every level (the water sub-steps are counted on it). The first heat
+    // sub-step takes the other levels' properties (from the same inputs the same values). Dump
+    // mode keeps the whole column's trial values and fluxes for its snapshot.
+    HeatProperties(cx, h.T, dumpMode_ ? N : top + 1);
+    if (dumpMode_)
+    {
+        LayerInterfaceFluxes(top, N, h.F, h.lambda, cx.w->dz, h.T, h.Tlow, h.Tair, h.nf, h.Ts);
+        LayerFluxDivergence(top, N, h.inc, h.F, cx.w->dz, h.Cv, dts);
+    }
+    const double inc =
+        FirstLevelIncrement(top, N, h.lambda, cx.w->dz, h.T, h.Cv, h.Tlow, h.Tair, h.nf, h.Ts, dts);
+    const int n = ::HeatSubStepCount(std::fabs(inc), h.Tair, h.T[top + 1], dts, k.dTModShortestStep,
+                                     k.dTModLongestStep);
     for (int j = -ns; j <= N; ++j)
         h.Told[j] = h.T[j];
     return n;
@@ -248,7 +257,7 @@ void unsatzonmodellklasse::HeatWaterSubStep(CellContext& cx, int heatStepsPerWat
         h.wlat[j] = -w.macroInflow[j];
     for (int step = 0; step < heatStepsPerWaterStep; ++step)
     {
-        HeatProperties(cx, h.T);
+        HeatProperties(cx, h.T, N);
         if (heat_.method < 11)
         {
             LayerInterfaceFluxes(top, N, h.F, h.lambda, w.dz, h.T, h.Tlow, h.Tair, h.nf, h.Ts);

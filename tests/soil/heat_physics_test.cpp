@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -174,6 +176,73 @@ TEST(SoilHeat, SolidFactorGivesTheSameConductivity)
                               ThermalConductivity(p, w, s, ld, lw, li))
                         << "ld " << ld << " p " << p << " w " << w << " s " << s;
                 }
+}
+
+// The column step's conductivity with its per-level memory, over a run of heat sub-steps in
+// which water contents, unfrozen shares, porosities and dry conductivities change or stay (each
+// alone, as from one water sub-step, heat sub-step or cell of a row to the next): every
+// call gives LayerThermalConductivity's values to the last bit, in every branch (dry, nearly
+// saturated, unsaturated; share below, at and above 0.99).
+TEST(SoilHeat, ConductivityMemoryGivesTheSameBits)
+{
+    const int N = 6;
+    const double lw = 0.5562, li = 2.33;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> p(N + 2), w(N + 2), s(N + 2), ld(N + 2), lambda(N + 2), expected(N + 2);
+    std::vector<double> memory[8];
+    for (std::vector<double>& m : memory)
+        m.assign(N + 2, nan);
+    ConductivityCache cache{memory[0].data(), memory[1].data(), memory[2].data(), memory[3].data(),
+                            memory[4].data(), memory[5].data(), memory[6].data(), memory[7].data()};
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> u(0, 1);
+    const double porosities[] = {0.3, 0.43, 1.0};
+    const double dry[] = {0.25, 0.58, 2.5};
+    const double shares[] = {0.0, 0.5, 0.98, 0.99, 1.0};
+    for (int j = 1; j <= N; ++j)
+    {
+        p[j] = 0.43;
+        ld[j] = 0.58;
+        w[j] = 0.3;
+        s[j] = 1;
+    }
+    int saturatedCalls = 0, frozenSaturated = 0;
+    for (int step = 0; step < 4000; ++step)
+    {
+        for (int j = 1; j <= N; ++j)
+        {
+            // A new cell: the column step forgets the water content keys, not the powers of
+            // the nearly saturated level.
+            const double r = u(random);
+            if (r < 0.06)
+            {
+                (r < 0.03 ? p[j] : ld[j]) = r < 0.03 ? porosities[random() % 3] : dry[random() % 3];
+                cache.solidTheta[j] = cache.lambdaTheta[j] = nan;
+            }
+            else if (r < 0.4) // a new water content: nearly saturated, below or dry
+            {
+                const double k = u(random);
+                w[j] = k < 0.5 ? p[j] - 0.012 * u(random) : k < 0.9 ? p[j] * u(random) : 0.0;
+            }
+            if (u(random) < 0.5)
+                s[j] = u(random) < 0.5 ? shares[random() % 5] : u(random);
+        }
+        LayerThermalConductivity(0, N, 0, expected.data(), p.data(), w.data(), s.data(), ld.data(),
+                                 lw, li);
+        LayerThermalConductivityCached(0, N, lambda.data(), p.data(), w.data(), s.data(), ld.data(),
+                                       lw, li, cache);
+        for (int j = 1; j <= N; ++j)
+        {
+            ASSERT_EQ(std::memcmp(&lambda[j], &expected[j], sizeof(double)), 0)
+                << "step " << step << " level " << j << ": p " << p[j] << " w " << w[j] << " s "
+                << s[j] << " ld " << ld[j] << ": " << lambda[j] << " against " << expected[j];
+            if (p[j] - w[j] < 0.01)
+                ++(s[j] < 0.99 ? frozenSaturated : saturatedCalls);
+        }
+    }
+    // Both nearly saturated branches were met often.
+    EXPECT_GT(saturatedCalls, 1000);
+    EXPECT_GT(frozenSaturated, 1000);
 }
 
 TEST(SoilHeat, AbsentSnowLevelsAndLatentTerm)
@@ -455,6 +524,48 @@ TEST(SoilHeat, StefanFreezingFront)
     const double stefan =
         std::sqrt(2 * lf * std::fabs(Ts) * t / (L * rhoW * (thetaW - soil.theta_res[1])));
     EXPECT_NEAR(front, stefan, 0.15 * stefan) << "lambda_f " << lf;
+}
+
+// The trial step counts the heat sub-steps on the first active level's increment alone, from
+// that level's conductivity and capacity: the same bits as the whole column's explicit step, with
+// the levels below holding anything (here not-a-number), under snow or not, for a single level
+// and with or without a surface temperature.
+TEST(SoilHeat, FirstLevelIncrementIsTheColumnsToTheBit)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> u(0, 1);
+    const double nan = std::nan("");
+    for (const int N : {1, 2, 9})
+        for (const int top : {0, -1, -3})
+            for (const bool surface : {false, true})
+                for (int k = 0; k < 50; ++k)
+                {
+                    HeatColumn col(N, 4);
+                    const int a = top + 1;
+                    for (int j = a; j <= N; ++j)
+                    {
+                        col.At(col.dz)[j] = 0.05 + 0.5 * u(random);
+                        col.At(col.T)[j] = -15 + 30 * u(random);
+                        col.At(col.lambda)[j] = 0.1 + 2.5 * u(random);
+                        col.At(col.Cv)[j] = 1e5 + 3e6 * u(random) + (u(random) < 0.3 ? 5e7 : 0);
+                    }
+                    const double Tlow = -5 + 15 * u(random), Tair = -20 + 40 * u(random);
+                    const double nf = 0.3 + u(random), dts = 3600;
+                    const double Ts = surface ? -10 + 20 * u(random) : kAbsentLevel;
+                    LayerInterfaceFluxes(top, N, col.At(col.F), col.At(col.lambda), col.At(col.dz),
+                                         col.At(col.T), Tlow, Tair, nf, Ts);
+                    LayerFluxDivergence(top, N, col.At(col.inc), col.At(col.F), col.At(col.dz),
+                                        col.At(col.Cv), dts);
+                    const double whole = col.At(col.inc)[a];
+                    for (int j = a + 1; j <= N; ++j)
+                        col.At(col.lambda)[j] = col.At(col.Cv)[j] = nan;
+                    const double first =
+                        FirstLevelIncrement(top, N, col.At(col.lambda), col.At(col.dz),
+                                            col.At(col.T), col.At(col.Cv), Tlow, Tair, nf, Ts, dts);
+                    ASSERT_EQ(std::memcmp(&first, &whole, sizeof first), 0)
+                        << "N " << N << " top " << top << " case " << k << ": " << first
+                        << " against " << whole;
+                }
 }
 
 TEST(SoilHeat, HeatSubStepCount)
