@@ -372,20 +372,27 @@ TEST(SoilTracerStep, TracersCloseTheColumnsBudgetWithTheirRunSums)
     // evaporating water, what the column handed on as runoff, interflow and baseflow, and what
     // decayed. Tracers: an evaporating one (a concentration: its amount is the concentration x
     // the layer's or the pond's water), an evaporating one with a half-life of 2 days, and an
-    // amount-held one with a half-life of 1 day.
+    // amount-held one with a half-life of 1 day. Without baseflow, what the column hands on is
+    // what the flow-travel-time zones take from the cell (the direct runoff's and the
+    // interflow's water x their concentrations; an amount-held tracer's grids hold amounts).
     struct Case
     {
         const char* name;
         const char* method;
         const char* pond;
+        bool baseflow;
     };
-    const Case cases[] = {{"method 3", "3", "0"}, {"method 3, ponding", "3", "1"}};
+    const Case cases[] = {{"method 3", "3", "0", true},
+                          {"method 3, ponding", "3", "1", true},
+                          {"method 3, no baseflow", "3", "0", false}};
     for (const Case& k : cases)
     {
         SCOPED_TRACE(k.name);
         SoilSection section;
         section.method = k.method;
         section.pond = k.pond;
+        if (!k.baseflow)
+            section.rows[4] = "0 0";
         SoilStepModel m(
             section,
             {TracerEntry(), Tracer("o18", true, 1.0), Tracer("be7", true, 2.0, 2.0),
@@ -400,6 +407,7 @@ TEST(SoilTracerStep, TracersCloseTheColumnsBudgetWithTheirRunSums)
         const Stack theta = m.model->GridOf(SoilGrid::Theta).stack;
         const Grid pond = m.model->GridOf(SoilGrid::PondingStorage).grid;
         const std::vector<SoilTracer>& tr = m.model->SoilTracers();
+        const Grid direct = m.G("directflow"), inter = m.G("interflow");
         const auto held = [&](int t, int r, int c)
         {
             const double* s = tr[static_cast<std::size_t>(t)].stack.stack[r][c];
@@ -450,6 +458,14 @@ TEST(SoilTracerStep, TracersCloseTheColumnsBudgetWithTheirRunSums)
                             total[t][j - 1] += step;
                         }
                         ASSERT_NEAR(now[0] - before[i][0], in - out, 1e-9 * (1 + before[i][0]));
+                        if (k.baseflow)
+                            continue;
+                        const std::string n = std::to_string(t);
+                        const bool evap = m.table[static_cast<std::size_t>(t)].evaporating == 1;
+                        const double zones =
+                            (evap ? direct[r][c] : 1.0) * m.G("_CONC_QD_" + n + "_")[r][c] +
+                            (evap ? inter[r][c] : 1.0) * m.G("_CONC_QI_" + n + "_")[r][c];
+                        ASSERT_NEAR(now[2] - before[i][2], zones, 1e-12 * (1 + zones));
                     }
         }
         // Every way out was taken: the evaporating tracers leave with the evapotranspiration
