@@ -277,8 +277,11 @@ class schneemodellklasse : public teilmodellklasse
     void WriteSnowEvaporation(int r, int c, double change);
     void CellTail(int r, int c, double T, double P, const ModelDate& date);
     double LanduseAlbedo(int r, int c, const ModelDate& date) const;
+    // The precipitation P (mm) and its tracer into the pack of storage mm; decay first.
     void TracersIn(int r, int c, double P, double storage);
-    void TracersOut(int r, int c, double outflow, double storage);
+    // The outflow's tracer out of the pack of storage mm left; vapour (mm) the water the pack
+    // lost to the air (negative: gained).
+    void TracersOut(int r, int c, double outflow, double storage, double vapour);
     bool OwnCell(int r, int c) const;
 
     // Step end (snowmod_stepend.cpp).

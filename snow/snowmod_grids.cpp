@@ -317,6 +317,8 @@ void schneemodellklasse::InitTracerGrids(int& error, int tracerCount, TracerEntr
                 "concflux_tracer_" + std::to_string(i) + "_input", "!!_no_entry_!!");
             tracers_[static_cast<std::size_t>(i)].incoming = (*pool_)[entry].grid;
         }
+        // The tracer's budget: the precipitation's tracer in, the evaporating water's out.
+        MakeTracerRunSums("sn", true);
     }
     catch (int code)
     {

@@ -277,7 +277,7 @@ void schneemodellklasse::CellSnow(int r, int c, double T, double P)
             grids_[kEnergyBalance].rows[r][c] = s.energyBalance;
     }
     if (tracerCount_ > 0)
-        TracersOut(r, c, outflow, s.solid + s.liquid);
+        TracersOut(r, c, outflow, s.solid + s.liquid, -sublimation);
 }
 
 // "snow_evaporation" of the energy-balance methods: the step's own loss by sublimation (negative
@@ -387,16 +387,27 @@ void schneemodellklasse::TracersIn(int r, int c, double P, double storage)
         TracerGrids& t = tracers_[static_cast<std::size_t>(i)];
         const TracerEntry& e = tracerTable_[i];
         double& conc = t.storage[r][c];
+        // The snow evaporation the evapotranspiration model took from the pack before this step
+        // (the energy-balance methods book their own sublimation in TracersOut) left with the
+        // pack's concentration.
+        if (e.evaporating && t.sinkSum && !IsEnergyBalance(method_) && snowEvaporation_)
+            t.sinkSum[r][c] += conc * snowEvaporation_[r][c];
         if (e.radioactive)
+        {
+            if (t.decaySum)
+                t.decaySum[r][c] += (e.evaporating ? storage : 1.0) * conc * (1 - t.decayFactor);
             conc *= t.decayFactor;
+        }
         if (!(P > 0))
             continue;
         const double cin = t.incoming ? t.incoming[r][c] : 0.0;
+        if (t.inputSum)
+            t.inputSum[r][c] += cin * P;
         conc = e.evaporating ? MixConcentrations(conc, cin, storage, P) : conc + cin * P;
     }
 }
 
-void schneemodellklasse::TracersOut(int r, int c, double outflow, double storage)
+void schneemodellklasse::TracersOut(int r, int c, double outflow, double storage, double vapour)
 {
     for (int i = 1; i <= tracerCount_; ++i)
     {
@@ -405,6 +416,9 @@ void schneemodellklasse::TracersOut(int r, int c, double outflow, double storage
         double& conc = t.storage[r][c];
         if (e.evaporating)
         {
+            // The water lost to the air takes the pack's concentration with it.
+            if (t.sinkSum)
+                t.sinkSum[r][c] += conc * vapour;
             t.flux[r][c] = conc;
             continue;
         }

@@ -245,4 +245,5 @@ void schneemodellklasse::OutputGrids()
         if (t.storageEntry > 0)
             OutputGrid(t.storageEntry, true, false);
     }
+    OutputTracerRunSums();
 }

@@ -311,6 +311,14 @@ struct SoilTracer
     // aquifer's water took into the column and to the surface, since the run's start (mm x
     // concentration over the cell), "<short name>aqex.<grid extension>".
     SoilGridEntry aquiferExchange;
+    // The tracer's budget of the column (the soil layers and the surface water), sums since the
+    // run's start in mm x concentration over the column's area, written with the tracer's grid
+    // code: what left with the evaporating water (transpiration, soil evaporation and the
+    // surface water serving transpiration; an "evaporating" tracer only),
+    // "<short name>soet.<grid extension>"; what the column handed on as direct runoff,
+    // interflow and baseflow, as the flow-travel-time zones and the routing take it,
+    // "<short name>soro"; and what decayed, "<short name>sodc" (a decaying tracer only).
+    SoilGridEntry etSink, handedOn, decayed;
     double decayFactor = 1.0;             // per soil sub-step
     std::unique_ptr<SoilPointFile> point; // control cell on this process
 };
@@ -936,6 +944,12 @@ class unsatzonmodellklasse : public teilmodellklasse
     void TracerBaseflow(CellContext& cx);
     void TracerTransportStep(CellContext& cx);
     void RunoffTracers(CellContext& cx, int t, const TracerStepOutputs& out);
+    // Adds sign x the evaporating tracers' amounts in the soil layers to their sinks: called
+    // with +1 before the evapotranspiration takes its water and with -1 after, it books the
+    // tracer the evaporating water took (the layers keep their concentrations).
+    void BookEvaporatingLayers(CellContext& cx, double sign);
+    // The water (mm) the surface water gave to the transpiration, at its concentration.
+    void BookServedSurfaceWater(CellContext& cx, double served);
 
     // Dump files of the column step (unsatzon_dump.cpp): the snapshot at the start of a water
     // sub-step, the checks and repairs after the iteration (events recorded in their row's

@@ -347,7 +347,9 @@ void unsatzonmodellklasse::EvapotranspirationStep(CellContext& cx)
         v.coverage = inputs_.coverage[static_cast<std::size_t>(l)][r][c];
         v.rootDepth = inputs_.rootDepth[static_cast<std::size_t>(l)][r][c];
     }
+    BookEvaporatingLayers(cx, 1.0);
     const EvapotranspirationResult etr = ApplyEvapotranspiration(cx.p, w, et, cx.realT);
+    BookEvaporatingLayers(cx, -1.0);
     cx.esum = etr.Esum;
     cx.rdMax = etr.rdMax;
     cx.startLayer = etr.startLayer;
@@ -370,7 +372,13 @@ void unsatzonmodellklasse::SurfaceInputStep(CellContext& cx)
     const double snow = inputs_.snowSolid && !layered ? inputs_.snowSolid[r][c] : -1.0;
     SplitSnowRunoff(s, snow, subBasins_.SR_Anteil[static_cast<std::size_t>(cx.zoneIndex)]);
     TracerSurfaceInput(cx);
+    double served = 0; // mm of the surface water the transpiration took
+    for (int l = 1; l <= cx.L; ++l)
+        served -= cx.realT[l];
     OfferSurfaceWater(s, cx.present, cx.L, cx.ETPv, cx.realT, cx.dtWms);
+    for (int l = 1; l <= cx.L; ++l)
+        served += cx.realT[l];
+    BookServedSurfaceWater(cx, served);
     // A lake, a snow pack (or a layered snow switch other than 1) keeps the water out of the
     // macropores.
     s.macro = 0;

@@ -154,6 +154,14 @@ void unsatzonmodellklasse::SetUpTracer(int t, const TracerEntry& entry)
         tr.aquiferExchange =
             MakeTracerGrid("aquifer_exchange_tracer_" + std::to_string(t), entry.gridCode,
                            TracerFile(entry, "aqex", entry.gridExt));
+    if (entry.evaporating == 1)
+        tr.etSink = MakeTracerGrid("tracer_sink_" + std::to_string(t) + "_" + Name(),
+                                   entry.gridCode, TracerFile(entry, "soet", entry.gridExt));
+    tr.handedOn = MakeTracerGrid("tracer_runoff_" + std::to_string(t) + "_" + Name(),
+                                 entry.gridCode, TracerFile(entry, "soro", entry.gridExt));
+    if (entry.radioactive == 1)
+        tr.decayed = MakeTracerGrid("tracer_decay_" + std::to_string(t) + "_" + Name(),
+                                    entry.gridCode, TracerFile(entry, "sodc", entry.gridExt));
 }
 
 void unsatzonmodellklasse::MakeTracerPointFile(SoilTracer& tr, const TracerEntry& entry)
@@ -434,8 +442,8 @@ void unsatzonmodellklasse::ReleaseTracerGrids()
         tr.point.reset();
     }
     for (SoilTracer& tr : soilTracers_)
-        for (SoilGridEntry* e :
-             {&tr.stack, &tr.concQD, &tr.concQI, &tr.snowStack, &tr.aquiferExchange})
+        for (SoilGridEntry* e : {&tr.stack, &tr.concQD, &tr.concQI, &tr.snowStack,
+                                 &tr.aquiferExchange, &tr.etSink, &tr.handedOn, &tr.decayed})
             if (e->owned)
             {
                 if (e->index > 0)

@@ -591,8 +591,9 @@ void unsatzonmodellklasse::TracerStepEnd(const ModelDate& d)
             OutputStack(tr.stack.index, true, false);
         if (tr.snowStack.index > 0)
             OutputStack(tr.snowStack.index, true, false);
-        if (tr.aquiferExchange.index > 0)
-            OutputGrid(tr.aquiferExchange.index, true, false);
+        for (const SoilGridEntry* e : {&tr.aquiferExchange, &tr.etSink, &tr.handedOn, &tr.decayed})
+            if (e->index > 0)
+                OutputGrid(e->index, true, false);
         // The tracer's cell sums of all processes, combined on the first process with the water
         // of the storages, which only the first process holds.
         MPIReduceZoneRecords(tr.zones.data(), soilZoneCount_, true);

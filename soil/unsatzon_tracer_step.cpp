@@ -83,6 +83,11 @@ void unsatzonmodellklasse::TracerSurfaceInput(CellContext& cx)
         // Under the layered snow model the input is the pack's release and the rain.
         const double ci = cx.p.snowType ? cx.snowInputConc[t] : tr.input ? tr.input[r][c] : 0.0;
         double decayed = 0;
+        // An evaporating tracer's surface value is the concentration of the pond's water.
+        if (const Grid sum = tr.decayed.grid)
+            sum[r][c] += Evaporating(e) ? (s.Ponding() ? s.pond : 0.0) * cx.tracerSurface[t] *
+                                              (1 - cx.tracerDecay[t])
+                                        : cx.tracerSurface[t] * (1 - cx.tracerDecay[t]);
         cx.tracerSurface[t] =
             SurfaceTracerInput(cx.tracerSurface[t], Evaporating(e), cx.tracerDecay[t], ci, water,
                                s.pond, s.Ponding(), decayed);
@@ -161,6 +166,10 @@ void unsatzonmodellklasse::TracerBaseflow(CellContext& cx)
             if (in > 0 && !evap)
                 w.conc[t][l] += cg * in;
         }
+        // Without groundwater flow the drawn water is the baseflow the routing takes.
+        if (!coupled)
+            if (const Grid sum = soilTracers_[static_cast<std::size_t>(t)].handedOn.grid)
+                sum[cx.r][cx.c] += carried;
         // Recharge: the drawn water and its tracer join the aquifer's water under the cell.
         if (coupled && aquifer && drawn > 0)
             aquifer[cx.r][cx.c] = MixTracer(cg, carried / drawn, cx.aquiferWater, drawn);
@@ -219,9 +228,21 @@ void unsatzonmodellklasse::TracerTransportStep(CellContext& cx)
     }
     TracerStepOutputs out;
     TransportTracers(cx.p, w, cx.startLayer, in, out);
+    double exfiltrated = 0; // mm, the river exfiltration under groundwater flow
+    if (in.e1)
+        for (int j = 1; j <= w.N; ++j)
+            exfiltrated += in.e1[j] * cx.dtWms;
     for (int t = 1; t <= nt; ++t)
     {
         RunoffTracers(cx, t, out);
+        const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
+        if (tr.handedOn.grid)
+            tr.handedOn.grid[cx.r][cx.c] += out.extraction1[t] * exfiltrated;
+        if (tr.decayed.grid && cx.tracerDecay[t] != 1)
+            for (int j = 1; j <= w.N; ++j)
+                tr.decayed.grid[cx.r][cx.c] +=
+                    (Evaporating(tracerTable_[t]) ? 1000 * w.theta[j] * w.dz[j] : 1.0) *
+                    w.conc[t][j] * (1 - cx.tracerDecay[t]);
         for (int j = 1; j <= w.N; ++j)
             w.conc[t][j] *= cx.tracerDecay[t];
     }
@@ -261,6 +282,9 @@ void unsatzonmodellklasse::RunoffTracers(CellContext& cx, int t, const TracerSte
         sv -= taken;
         tr.concQD.grid[r][c] += taken + cx.tracerSilt[t];
         tr.concQI.grid[r][c] += out.lateral[t] * lateral + cx.snowLatMass[t];
+        if (tr.handedOn.grid)
+            tr.handedOn.grid[r][c] +=
+                taken + cx.tracerSilt[t] + out.lateral[t] * lateral + cx.snowLatMass[t];
         return;
     }
     // Concentrations: the runoff mixes the surface water, the water pushed up out of layer 1 and
@@ -279,4 +303,30 @@ void unsatzonmodellklasse::RunoffTracers(CellContext& cx, int t, const TracerSte
                                ? (out.lateral[t] * lateral + cx.snowLatMass[t]) / latWater
                                : out.lateral[t];
     qi[r][c] = MixTracer(qi[r][c], latConc, inter ? inter[r][c] : 0.0, latWater);
+    if (tr.handedOn.grid)
+        tr.handedOn.grid[r][c] += cRun * R + latConc * latWater;
+}
+
+void unsatzonmodellklasse::BookEvaporatingLayers(CellContext& cx, double sign)
+{
+    const ColumnWork& w = *cx.w;
+    for (int t = 1; t <= TracerCount(); ++t)
+    {
+        const Grid sink = soilTracers_[static_cast<std::size_t>(t)].etSink.grid;
+        if (!sink)
+            continue;
+        double amount = 0; // mm x concentration
+        for (int j = 1; j <= w.N; ++j)
+            amount += 1000 * w.theta[j] * w.dz[j] * w.conc[t][j];
+        sink[cx.r][cx.c] += sign * amount;
+    }
+}
+
+void unsatzonmodellklasse::BookServedSurfaceWater(CellContext& cx, double served)
+{
+    if (!(served > 0))
+        return;
+    for (int t = 1; t <= TracerCount(); ++t)
+        if (const Grid sink = soilTracers_[static_cast<std::size_t>(t)].etSink.grid)
+            sink[cx.r][cx.c] += served * cx.tracerSurface[t];
 }

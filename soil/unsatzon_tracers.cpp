@@ -70,14 +70,15 @@ void MoveEvaporating(const ColumnParams& p, ColumnWork& w, int t, int last,
         else
             Mb = -Carried(w.q[j], f, co[j], ca, dt);
         const double lat = Carried(w.Lat[j], f, cn[j], ca, dt);
-        double e1 = Carried(At(in.e1, j), f, cn[j], ca, dt);
+        const double e1 = Carried(At(in.e1, j), f, cn[j], ca, dt);
         // Water the aquifer gave into the layer before the iteration is part of thetaOld but
         // came at the aquifer's concentration: its volume is mixed in at cg instead of Co[j].
-        if (p.gwCoupled && in.gwConc)
-            e1 -= (in.gwConc[t] - co[j]) * At(in.gwExchange, j) * dt;
+        const double given =
+            p.gwCoupled && in.gwConc ? (in.gwConc[t] - co[j]) * At(in.gwExchange, j) * dt : 0.0;
         const double e2 = Carried(At(in.e2, j), f, cn[j], ca, dt);
         const double src = w.Src[j] > 0 ? w.Src[j] * w.riverConc[t][j] * dt : 0.0;
-        const double mass = 1000 * in.thetaOld[j] * w.dz[j] * co[j] + Mt - Mb - lat - e1 - e2 + src;
+        const double mass =
+            1000 * in.thetaOld[j] * w.dz[j] * co[j] + Mt - Mb - lat - (e1 - given) - e2 + src;
         const double water = 1000 * w.dz[j] * in.thetaNew[j];
         cn[j] = in.thetaNew[j] > 0 ? mass / water : 0.0;
         latMass += lat;

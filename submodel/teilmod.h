@@ -112,6 +112,12 @@ struct TracerGrids
     // Decay per step of this sub-model, exp(-dt ln 2 / half-life), dt in days; 1 for a stable
     // tracer. Kept here, not in the shared tracer entry, because sub-models differ in step.
     double decayFactor = 1.0;
+    // Run sums since the run's start for the tracer's budget, mm x concentration over the cell
+    // (MakeTracerRunSums): what the sub-model took in from outside the land (precipitation,
+    // irrigation), what left it with evaporating water and what decayed in it; owned, rows of
+    // the band; null when the sub-model keeps no such sum.
+    Grid inputSum = nullptr, sinkSum = nullptr, decaySum = nullptr;
+    int inputSumEntry = 0, sinkSumEntry = 0, decaySumEntry = 0;
 };
 
 // Appended to the lake set-up's "no POND-Grid" failure: the pond grid is the soil model's, so a
@@ -172,6 +178,13 @@ class teilmodellklasse : public modelobject
     // Concentration of volume q after volume e left it without solute; 0 when q equals e.
     virtual double EnrichConcentration(double c, double q, double e);
     virtual void ReleaseTracerGrids();
+    // The run sums of every tracer's budget (TracerGrids): the sink and, for a decaying tracer,
+    // the decay; with input also the input. Each starts at 0 on the zone cells, is written with
+    // the tracer's grid code as <path><short name, 3><tag><"in", "et" or "dc">.<grid extension>
+    // and is registered as "tracer_<input|sink|decay>_<i>_<name>". Call after InitTracerGrids.
+    void MakeTracerRunSums(const std::string& tag, bool input);
+    // Writes the run sums due at this step (step end).
+    void OutputTracerRunSums();
     // Whether a tracer's storage continues from its grid file (the file an earlier run's end
     // wrote) rather than starting at 0: here with read mode 1.
     virtual bool ReadsTracerStorage(const std::string& fileName) const;

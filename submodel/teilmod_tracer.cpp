@@ -141,11 +141,72 @@ void teilmodellklasse::SetUpTracers(int count, TracerEntry* table, StatisticRegi
     }
 }
 
+void teilmodellklasse::MakeTracerRunSums(const std::string& tag, bool input)
+{
+    const int firstRow = domain_.firstRow;
+    const int lastRow = domain_.lastRow;
+    const int ncols = domain_.ncols;
+    const double nodata = domain_.nodata;
+    const Grid zones = zoneGrid_;
+    for (int i = 1; i <= tracerCount_; ++i)
+    {
+        const TracerEntry& entry = tracerTable_[i];
+        TracerGrids& t = tracers_[static_cast<std::size_t>(i)];
+        const auto make = [&](const char* kind, const char* what, Grid& grid, int& index)
+        {
+            index = pool_->FirstFreeEntry();
+            if (index >= GridPool::kFullPosition)
+                Fatal(errc::NoFreeGrid, "no free grid left. Please contact the author to set the "
+                                        "number of available grids to a larger value " +
+                                            std::to_string(GridPool::kFullPosition));
+            const Grid g = grid = matrix(firstRow, lastRow, ncols, domain_.nrows);
+            ForEachRow(firstRow, lastRow,
+                       [&](int r)
+                       {
+                           for (int c = 1; c <= ncols; ++c)
+                               g[r][c] =
+                                   (zones && zones[r] && zones[r][c] == nodata) ? nodata : 0.0;
+                       });
+            const std::string file = entry.path + entry.shortName.substr(0, 3) + tag + kind + "." +
+                                     entry.gridExt.substr(0, 3);
+            CheckLength(file, kMaxPathLength, "tracer grid file name");
+            RegisterGrid(index, file, g, nullptr, 0,
+                         std::string("tracer_") + what + "_" + std::to_string(i) + "_" + name_,
+                         entry.gridCode, firstRow, lastRow);
+        };
+        if (input)
+            make("in", "input", t.inputSum, t.inputSumEntry);
+        make("et", "sink", t.sinkSum, t.sinkSumEntry);
+        if (entry.radioactive == 1)
+            make("dc", "decay", t.decaySum, t.decaySumEntry);
+    }
+}
+
+void teilmodellklasse::OutputTracerRunSums()
+{
+    for (int i = 1; i <= tracerCount_ && i < static_cast<int>(tracers_.size()); ++i)
+        for (int entry : {tracers_[static_cast<std::size_t>(i)].inputSumEntry,
+                          tracers_[static_cast<std::size_t>(i)].sinkSumEntry,
+                          tracers_[static_cast<std::size_t>(i)].decaySumEntry})
+            if (entry > 0)
+                OutputGrid(entry, true, false);
+}
+
 void teilmodellklasse::ReleaseTracerGrids()
 {
     for (int i = 1; i <= tracerCount_ && i < static_cast<int>(tracers_.size()); ++i)
     {
         TracerGrids& t = tracers_[static_cast<std::size_t>(i)];
+        for (auto [grid, entry] : {std::pair<Grid*, int*>{&t.inputSum, &t.inputSumEntry},
+                                   {&t.sinkSum, &t.sinkSumEntry},
+                                   {&t.decaySum, &t.decaySumEntry}})
+        {
+            if (*entry > 0)
+                ReleaseGrid(*entry);
+            FreeMatrix(*grid, domain_.firstRow, domain_.lastRow, domain_.ncols);
+            *grid = nullptr;
+            *entry = 0;
+        }
         if (t.storageEntry > 0)
             ReleaseGrid(t.storageEntry);
         FreeMatrix(t.storage, domain_.firstRow, domain_.lastRow, domain_.ncols);

@@ -471,6 +471,9 @@ void interzeptionsmodellklasse::InitTracerGrids(int& error, int tracerCount, Tra
                               k == 0 ? "snow_model" : (k == 1 ? "irrigation" : "input"));
             Tracer(t).incoming = (*pool_)[RequireOneOf3Grids(id[0], id[1], id[2])].grid;
         }
+        // The tracer's budget: the evaporating water's tracer out and, when the input is not
+        // the snow model's outflow, the precipitation's tracer in.
+        MakeTracerRunSums("in", FindGrid("concflux_tracer_1_snow_model", false) <= 0);
     }
     catch (int code)
     {

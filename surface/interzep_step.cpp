@@ -190,7 +190,13 @@ void interzeptionsmodellklasse::SingleLayer(int r, int c, double v, double weigh
         double& flux = tg.flux[r][c];
         const double cin = tg.incoming ? tg.incoming[r][c] : 0;
         if (e.radioactive)
+        {
+            if (tg.decaySum)
+                tg.decaySum[r][c] += (e.evaporating ? S : 1.0) * store * (1 - tg.decayFactor);
             store *= tg.decayFactor;
+        }
+        if (tg.inputSum)
+            tg.inputSum[r][c] += cin * v;
         if (e.evaporating)
         {
             flux = cin;
@@ -227,8 +233,13 @@ void interzeptionsmodellklasse::SingleLayer(int r, int c, double v, double weigh
         if (!tracerTable_[t].evaporating)
             Tracer(t).flux[r][c] = T > 0 ? Tracer(t).flux[r][c] / T : 0;
     double lowered = 0;
+    const double held = S;
     const double E =
         icp::EvaporateBucket(S, L.pot[r][c], L.potIntercept[r][c], method_ % 2 == 0, lowered);
+    // The evaporated water takes an evaporating tracer's concentration with it.
+    for (int t = 1; t <= tracerCount_; ++t)
+        if (tracerTable_[t].evaporating && Tracer(t).sinkSum)
+            Tracer(t).sinkSum[r][c] += Tracer(t).storage[r][c] * (held - S);
     TracerStorage(r, c, S, sums);
     L.grid[0][r][c] = T;
     L.grid[1][r][c] = E;
@@ -464,6 +475,7 @@ void interzeptionsmodellklasse::StoreAndWrite(const ModelDate& d)
             Tracer(t).statistic->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
         OutputGrid(Tracer(t).storageEntry, true, false);
     }
+    OutputTracerRunSums();
 }
 
 void interzeptionsmodellklasse::RunStep(const ModelDate& d)

@@ -256,6 +256,101 @@ def aquifer_budget(bindir, work):
     return 0 if ok else 1
 
 
+# --- LAND: the tracer's budget of the land, cell by cell ------------------------------------------
+
+def double_stack(path):
+    """An 8-byte binary stack: per cell the levels 0..n (rows of cells x levels), nodata as NaN."""
+    a = numpy.fromfile(path, dtype="<f8")
+    cells, levels = int(a[0]) * int(a[1]), int(a[11]) + 1
+    if a.size != 12 + cells * levels:
+        sys.exit("%s: not an 8-byte stack" % path)
+    s = a[12:].reshape(cells, levels)
+    return numpy.where(s == a[5], numpy.nan, s)
+
+
+def land_terms(out):
+    """Per cell (mm x concentration over the cell, NaN outside the basin): the tracer the land
+    holds (interception, snow, the soil's layers and surface water, the aquifer) and the run sums
+    since the run's start: the precipitation's tracer in, what left with the evaporating water
+    (interception, snow, soil), what the soil handed on as runoff to the flow-time zones and the
+    routing, what it gave the aquifer (no3aqex) and what crossed the aquifer's fixed heads. The
+    tracer is "evaporating": every storage holds a concentration, its amount is the
+    concentration x the storage's water. A stable tracer: no decay."""
+    o = lambda name: os.path.join(out, name)
+    conc = double_stack(o("no3unsat.asc"))
+    water = 1000 * double_stack(o("theta"))[:, 1:] * numpy.array(DZ)
+    held = {
+        "interception": double_grid(o("no3inter.asc")) * double_grid(o("is.grd")),
+        "snow": double_grid(o("no3snow_.asc")) * (double_grid(o("snow_solid.grd"))
+                                                  + double_grid(o("snow_liquid.grd"))),
+        "soil layers": numpy.sum(conc[:, 1:] * water, axis=1),
+        "surface water": conc[:, 0] * double_grid(o("pond")),
+        "aquifer": double_grid(o("no31grou.asc")) * double_grid(o("gwhead_tracer_water")),
+    }
+    sums = {
+        "in": double_grid(o("no3snin.asc")),
+        "evapotranspiration": (double_grid(o("no3snet.asc")) + double_grid(o("no3inet.asc"))
+                               + double_grid(o("no3soet.asc"))),
+        "runoff handed on": double_grid(o("no3soro.asc")),
+        "to the aquifer": double_grid(o("no3aqex.asc")),
+        "fixed heads": double_grid(o("gwhead_no3_boundary")),
+    }
+    return held, sums
+
+
+def land_control(d):
+    """The run's control file with the storages' water written at the run end (8 bytes)."""
+    path = os.path.join(d, "control.txt")
+    with open(path) as f:
+        text = f.read()
+    for name in ("is.grd      interception storage grid\n", "snow_solid.grd      solid snow "
+                 "storage, mm\n", "snow_liquid.grd     liquid water in the snow, mm\n"):
+        text = replace(text, name + "0", name + "3")
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def land_budget(bindir, work):
+    """September and its first hour (8-byte grids), from the first hour's end to the month's end.
+    Per cell, above the aquifer (whose water and tracer also flow from cell to cell): the change
+    of the tracer in interception, snow and the soil (layers and surface water) equals the
+    precipitation's tracer less what left with the evaporating water, as runoff handed on and
+    into the aquifer, within 1e-9 of the cell's input. Over the basin, with the aquifer: the
+    change of all the land holds equals the input less evapotranspiration, runoff handed on and
+    the tracer across the fixed heads, within 1e-9 of the input."""
+    terms = []
+    for name, hours in (("land_first_hour", 1), ("land_month", 24)):
+        d = os.path.join(work, name)
+        os.mkdir(d)
+        make_folder(d, (1, 9), (1 if hours == 1 else 30, 9), False, 3, True, doubles=True,
+                    hours=hours)
+        land_control(d)
+        if not run(bindir, d, 8):
+            print("FAIL talvovzo64, 8 threads, %s: the run failed" % name)
+            return 1
+        terms.append(land_terms(os.path.join(d, "out")))
+    (h0, s0), (h1, s1) = terms
+    change = {k: h1[k] - h0[k] for k in h1}
+    flux = {k: s1[k] - s0[k] for k in s1}
+    total = lambda v: float(numpy.nansum(v))
+    column = sum(v for k, v in change.items() if k != "aquifer")
+    out = flux["evapotranspiration"] + flux["runoff handed on"]
+    residual = column - (flux["in"] - out - flux["to the aquifer"])
+    worst = float(numpy.nanmax(numpy.abs(residual) / numpy.abs(flux["in"])))
+    cells = int(numpy.isfinite(residual).sum())
+    basin = total(column + change["aquifer"]) - total(flux["in"] - out - flux["fixed heads"])
+    ok = (cells > 2000 and worst <= 1e-9 and abs(basin) <= 1e-9 * total(flux["in"])
+          and all(total(numpy.abs(v)) > 0 for v in flux.values()))
+    print("%s land's tracer over September, per cell above the aquifer (%d cells): at most %.3g "
+          "of the cell's input off" % ("ok  " if ok else "FAIL", cells, worst))
+    print("     over the basin: change %.10g (%s) = %s; residual %.3g (%.3g of the input)"
+          % (total(column + change["aquifer"]),
+             ", ".join("%s %.10g" % (k, total(v)) for k, v in change.items()),
+             " - ".join("%s %.10g" % (k, total(v)) for k, v in flux.items()
+                        if k != "to the aquifer"), basin, basin / total(flux["in"])))
+    return 0 if ok else 1
+
+
 def tracer_outputs(out):
     """The tracer's outputs of a run: its statistics files and its grids and stacks."""
     return sorted(n for n in os.listdir(out) if n.startswith("no3"))
@@ -298,6 +393,7 @@ def month(bindir, work):
     else:
         failed += range_check(os.path.join(d, "out"), 1, 1, False)
     failed += aquifer_budget(bindir, work)
+    failed += land_budget(bindir, work)
     variants = [("serial", 1, 1), ("serial", 8, 1)] + [
         (runner, 1, np) for runner in ("ompi", "mpich") for np in (1, 2, 3)]
     reference = None

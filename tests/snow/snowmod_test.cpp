@@ -9,6 +9,7 @@
 
 #include <omp.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <vector>
@@ -429,6 +430,123 @@ TEST_F(SnowModelTest, TracerStorageContinuesFromTheStateFile)
                     EXPECT_EQ(storage[r][c], k.continues ? 10.0 * r + c : 0.0) << r << " " << c;
                 }
         model_->ReleaseTracerGrids();
+    }
+}
+
+// The tracer's budget of the pack over a winter, per cell and step: the tracer it holds (an
+// evaporating tracer: its concentration x the pack's water; else the amount) changes by the
+// precipitation's tracer (booked: the input concentration x P) less the outflow's and the
+// increments of the run sums of the evaporated water's tracer and of the decay. Degree-day
+// (method 1): the evapotranspiration model takes the snow evaporation from the solid storage
+// before the step (done here by hand) and writes it to "snow_evaporation"; energy balance
+// (method 5): the pack's own sublimation. Tracers: evaporating, evaporating with a half-life of
+// 3 days, held as an amount with a half-life of 2 days.
+TEST_F(SnowModelTest, TracersCloseTheirBudgetWithTheRunSums)
+{
+    std::vector<TracerEntry> table(4);
+    const double halfTimes[] = {0, 0, 3, 2};
+    for (int t = 1; t <= 3; ++t)
+    {
+        table[t].shortName = "tr" + std::to_string(t);
+        table[t].evaporating = t < 3 ? 1 : 0;
+        table[t].radioactive = halfTimes[t] > 0 ? 1 : 0;
+        table[t].halfTime = halfTimes[t] > 0 ? halfTimes[t] : -9999;
+        table[t].maxConc = 100;
+        table[t].path = dir_.Path() + "/";
+        table[t].statExt = "sta";
+        table[t].gridExt = "asc";
+    }
+    Grid cin[4] = {};
+    for (int t = 1; t <= 3; ++t)
+        cin[t] = basin_.Add("concflux_tracer_" + std::to_string(t) + "_input", 1.0 + t);
+    Grid evaporation = basin_.Add("snow_evaporation", 0.0);
+    for (int method : {1, 5})
+    {
+        SCOPED_TRACE("method " + std::to_string(method));
+        if (method == 5)
+            EnergyInputs();
+        ASSERT_EQ(Make(SnowBasin::Section(method)), 0);
+        int error = -1;
+        StatisticRegistry registry = CreateStatisticRegistry();
+        model_->InitTracerGrids(error, 3, table.data(), registry, kStatisticRegistryCapacity);
+        ASSERT_EQ(error, 0) << log_.Console().substr(0, 3000);
+        Grid radiation =
+            method == 5
+                ? basin_.Pool()[basin_.Pool().Find("AspectCorrectedGlobalRadiation", false)].grid
+                : nullptr;
+        Grid elevation = basin_.Pool()[2].grid;
+        const Grid solid = model_->GridRows(G::kSolid);
+        const auto at = [](Grid g, int r, int c) { return g ? g[r][c] : 0.0; };
+        const auto state = [&](int t, int r, int c)
+        {
+            const TracerGrids& g = model_->Tracer(t);
+            const double W = At(G::kSolid, r, c) + At(G::kLiquid, r, c);
+            return std::array<double, 4>{
+                table[t].evaporating ? g.storage[r][c] * W : g.storage[r][c], at(g.inputSum, r, c),
+                at(g.sinkSum, r, c), at(g.decaySum, r, c)};
+        };
+        double total[4][4] = {};
+        for (int h = 0; h < 24 * 40; ++h)
+        {
+            const ModelDate d{0, h % 24 + 1, h / 24 % 28 + 1, 1 + h / (24 * 28), 2002};
+            const double base = -6 + 0.25 * (h / 24) + 5 * std::sin(h * 0.2618);
+            for (int r = basin_.First(); r <= basin_.Last(); ++r)
+                for (int c = 1; c <= SnowBasin::kCols; ++c)
+                    if (basin_.Valid(r, c))
+                    {
+                        temperature_[r][c] = base - 0.0065 * (elevation[r][c] - 2000);
+                        precipitation_[r][c] = (h % 41) < 7 ? 0.6 + 0.1 * c : 0.0;
+                        cin[1][r][c] = 2 + (h / 24) % 3;
+                        if (radiation)
+                            radiation[r][c] = std::max(0.0, 500 * std::sin((h % 24 - 6) * 0.2618));
+                    }
+            std::vector<std::array<double, 4>> before;
+            for (int t = 1; t <= 3; ++t)
+                for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+                    for (int c = 1; c <= SnowBasin::kCols; ++c)
+                        before.push_back(basin_.Own(r, c) ? state(t, r, c)
+                                                          : std::array<double, 4>{});
+            // The degree-day pack loses 0.02 mm of its solid storage to the air before its step,
+            // at its concentration: the tracer it held before counts.
+            for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+                for (int c = 1; c <= SnowBasin::kCols; ++c)
+                    if (basin_.Own(r, c) && method == 1)
+                    {
+                        evaporation[r][c] = std::min(0.02, solid[r][c]);
+                        solid[r][c] -= evaporation[r][c];
+                    }
+            Step(d);
+            std::size_t i = 0;
+            for (int t = 1; t <= 3; ++t)
+                for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+                    for (int c = 1; c <= SnowBasin::kCols; ++c, ++i)
+                    {
+                        if (!basin_.Own(r, c))
+                            continue;
+                        SCOPED_TRACE("hour " + std::to_string(h) + " tracer " + std::to_string(t) +
+                                     " cell " + std::to_string(r) + "," + std::to_string(c));
+                        const std::array<double, 4> now = state(t, r, c);
+                        double step[4];
+                        for (std::size_t k = 0; k < 4; ++k)
+                            total[t][k] += step[k] = now[k] - before[i][k];
+                        EXPECT_NEAR(step[1], cin[t][r][c] * precipitation_[r][c], 1e-12);
+                        const double out = At(G::kOutflow, r, c) * model_->Tracer(t).flux[r][c];
+                        ASSERT_NEAR(step[0], step[1] - out - step[2] - step[3],
+                                    1e-9 * (1 + std::fabs(before[i][0])));
+                    }
+        }
+        for (int t = 1; t <= 3; ++t)
+        {
+            SCOPED_TRACE("tracer " + std::to_string(t));
+            for (double& v : total[t])
+                transport::AllReduceSum(&v, 1);
+            EXPECT_GT(total[t][1], 0);
+            EXPECT_EQ(std::fabs(total[t][2]) > 0, table[t].evaporating == 1);
+            EXPECT_EQ(total[t][3] > 0, table[t].radioactive == 1);
+        }
+        model_->ReleaseTracerGrids();
+        model_->DeleteModule();
+        model_.reset();
     }
 }
 

@@ -342,11 +342,13 @@ def february(bindir, work):
     ok = run(bindir, "serial", 1, dirs["first"], what + " 1-14") and ok
     if not ok or not run(bindir, "serial", 1, dirs["second"], what + " 15-28 from the state"):
         return
-    # The tracer that crossed the aquifer's fixed-head cells and the one the soil exchanged with
-    # the aquifer are summed from each run's start, not carried by the state
-    # (gwhead_no3_boundary, no3aqex).
+    # The tracer that crossed the aquifer's fixed-head cells, the one the soil exchanged with
+    # the aquifer and the tracer budget's run sums are summed from each run's start, not carried
+    # by the state (gwhead_no3_boundary, no3aqex; no3soro, no3soet, no3sodc and the snow's and
+    # the interception's no3sn.., no3in..).
     names = [n for n in binary_outputs(dirs["both"])
-             if not (n.endswith("_boundary") or n.startswith("no3aqex"))]
+             if not (n.endswith("_boundary") or n.startswith("no3aqex")
+                     or re.match(r"no3(so|sn|in)(in|et|ro|dc)\.", n))]
     for name in ("theta", "soiltemp", "pond", "gwhead", "gwhead_storage", "gwstand", "deltagw"):
         check(name in names, "%s: out/%s written" % (what, name))
     tracers = [n for n in names if n.startswith("no3")]

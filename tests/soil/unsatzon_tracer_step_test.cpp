@@ -7,6 +7,7 @@
 #include "soil/unsatzon.h"
 #include "tests/soil/step_fixture.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <omp.h>
@@ -361,4 +362,121 @@ TEST(SoilTracerStep, ResponseUnitCellsCarryTheirMastersTracer)
                 EXPECT_EQ(s[r][c][l], s[r][r == 1 ? 1 : 3][l])
                     << "cell " << r << "," << c << " level " << l;
     EXPECT_NE(Amount(s, 1, 2, 5), Amount(s, 2, 2, 5)) << "the two masters took different tracer";
+}
+
+TEST(SoilTracerStep, TracersCloseTheColumnsBudgetWithTheirRunSums)
+{
+    // With transpiration and soil evaporation, baseflow, interflow, a burst that runs off and
+    // (in one case) ponding: per cell and step the tracer the column holds (layers and surface
+    // water) changes by the input less the run sums' increments of what left with the
+    // evaporating water, what the column handed on as runoff, interflow and baseflow, and what
+    // decayed. Tracers: an evaporating one (a concentration: its amount is the concentration x
+    // the layer's or the pond's water), an evaporating one with a half-life of 2 days, and an
+    // amount-held one with a half-life of 1 day. Without baseflow, what the column hands on is
+    // what the flow-travel-time zones take from the cell (the direct runoff's and the
+    // interflow's water x their concentrations; an amount-held tracer's grids hold amounts).
+    struct Case
+    {
+        const char* name;
+        const char* method;
+        const char* pond;
+        bool baseflow;
+    };
+    const Case cases[] = {{"method 3", "3", "0", true},
+                          {"method 3, ponding", "3", "1", true},
+                          {"method 3, no baseflow", "3", "0", false}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        SoilSection section;
+        section.method = k.method;
+        section.pond = k.pond;
+        if (!k.baseflow)
+            section.rows[4] = "0 0";
+        SoilStepModel m(
+            section,
+            {TracerEntry(), Tracer("o18", true, 1.0), Tracer("be7", true, 2.0, 2.0),
+             Tracer("tri", false, 1.5, 1.0)},
+            [&](SoilDomain& d)
+            {
+                if (std::string(k.pond) == "1")
+                    d.Add("max_ponding_storage", 0.004); // m: 4 mm
+            },
+            nullptr, kStepSubsoilBlocks);
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        const Stack theta = m.model->GridOf(SoilGrid::Theta).stack;
+        const Grid pond = m.model->GridOf(SoilGrid::PondingStorage).grid;
+        const std::vector<SoilTracer>& tr = m.model->SoilTracers();
+        const Grid direct = m.G("directflow"), inter = m.G("interflow");
+        const auto held = [&](int t, int r, int c)
+        {
+            const double* s = tr[static_cast<std::size_t>(t)].stack.stack[r][c];
+            if (!m.table[static_cast<std::size_t>(t)].evaporating)
+                return Amount(tr[static_cast<std::size_t>(t)].stack.stack, r, c, 5);
+            double a = pond ? s[0] * pond[r][c] : 0.0;
+            for (int l = 1; l <= 5; ++l)
+                a += s[l] * 1000 * theta[r][c][l] * 0.2;
+            return a;
+        };
+        const auto at = [](Grid g, int r, int c) { return g ? g[r][c] : 0.0; };
+        // Per tracer and cell: what the column holds and the three run sums.
+        const auto state = [&](int t, int r, int c)
+        {
+            const SoilTracer& s = tr[static_cast<std::size_t>(t)];
+            return std::array<double, 4>{held(t, r, c), at(s.etSink.grid, r, c),
+                                         at(s.handedOn.grid, r, c), at(s.decayed.grid, r, c)};
+        };
+        std::array<double, 3> total[4] = {}; // per tracer: the three run sums over the cells
+        for (int h = 0; h < 36; ++h)
+        {
+            std::vector<std::array<double, 4>> before;
+            for (int t = 1; t <= 3; ++t)
+                for (int r = 1; r <= SoilDomain::kRows; ++r)
+                    for (int c = 1; c <= SoilDomain::kCols; ++c)
+                    {
+                        m.precipitation[r][c] = h == 6 ? 100.0 : (h < 24 ? 0.5 * c : 0.0);
+                        m.inputConc[static_cast<std::size_t>(t)][r][c] = 2.0 + c + t;
+                        before.push_back(state(t, r, c));
+                    }
+            m.Step(h);
+            std::size_t i = 0;
+            for (int t = 1; t <= 3; ++t)
+                for (int r = 1; r <= SoilDomain::kRows; ++r)
+                    for (int c = 1; c <= SoilDomain::kCols; ++c, ++i)
+                    {
+                        SCOPED_TRACE("hour " + std::to_string(h) + " tracer " + std::to_string(t) +
+                                     " cell " + std::to_string(r) + "," + std::to_string(c));
+                        const std::array<double, 4> now = state(t, r, c);
+                        const double in =
+                            m.inputConc[static_cast<std::size_t>(t)][r][c] * m.precipitation[r][c];
+                        double out = 0;
+                        for (std::size_t j = 1; j <= 3; ++j)
+                        {
+                            const double step = now[j] - before[i][j];
+                            EXPECT_GE(step, -1e-12) << "run sum " << j;
+                            out += step;
+                            total[t][j - 1] += step;
+                        }
+                        ASSERT_NEAR(now[0] - before[i][0], in - out, 1e-9 * (1 + before[i][0]));
+                        if (k.baseflow)
+                            continue;
+                        const std::string n = std::to_string(t);
+                        const bool evap = m.table[static_cast<std::size_t>(t)].evaporating == 1;
+                        const double zones =
+                            (evap ? direct[r][c] : 1.0) * m.G("_CONC_QD_" + n + "_")[r][c] +
+                            (evap ? inter[r][c] : 1.0) * m.G("_CONC_QI_" + n + "_")[r][c];
+                        ASSERT_NEAR(now[2] - before[i][2], zones, 1e-12 * (1 + zones));
+                    }
+        }
+        // Every way out was taken: the evaporating tracers leave with the evapotranspiration
+        // (the amount-held one stays behind), every tracer is handed on, the two with a
+        // half-life decay.
+        for (int t = 1; t <= 3; ++t)
+        {
+            SCOPED_TRACE("tracer " + std::to_string(t));
+            EXPECT_EQ(total[t][0] > 0, m.table[static_cast<std::size_t>(t)].evaporating == 1);
+            EXPECT_GT(total[t][1], 0);
+            EXPECT_EQ(total[t][2] > 0, m.table[static_cast<std::size_t>(t)].radioactive == 1);
+        }
+    }
 }

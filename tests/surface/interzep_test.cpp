@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -561,6 +562,81 @@ TEST(Interception, Tracers)
     EXPECT_NEAR(f.At("interception_storage1"), 0.3, 1e-12);
     EXPECT_NEAR(m->Tracer(1).storage[1][1], 2, 1e-12);
     EXPECT_NEAR(m->Tracer(2).storage[1][1], 1.0, 1e-12);
+    m->ReleaseTracerGrids();
+    m->DeleteModule();
+}
+
+TEST(Interception, TracersCloseTheirBudgetWithTheRunSums)
+{
+    // Without a snow model the bucket takes the precipitation's tracer itself. Per step the
+    // tracer it holds (an evaporating tracer: its concentration x the stored water; else the
+    // amount) changes by the input (booked: the input concentration x P) less the throughfall's
+    // tracer and the increments of the run sums of the evaporated water's tracer and of the
+    // decay. Tracers: evaporating, evaporating with a half-life of 1 day, held as an amount with
+    // a half-life of 0.5 days.
+    Fixture f;
+    f.At("leaf_area_index1") = 1;
+    Section s;
+    auto m = f.Make(s);
+    std::vector<TracerEntry> table(4);
+    const double halfTimes[] = {0, 0, 1, 0.5};
+    for (int t = 1; t <= 3; ++t)
+    {
+        table[t].shortName = "tr" + std::to_string(t);
+        table[t].evaporating = t < 3 ? 1 : 0;
+        table[t].radioactive = halfTimes[t] > 0 ? 1 : 0;
+        table[t].halfTime = halfTimes[t] > 0 ? halfTimes[t] : -9999;
+        table[t].maxConc = 100;
+        table[t].path = f.dir.Path() + "/";
+        f.domain.Add("cin", "concflux_tracer_" + std::to_string(t) + "_input", 1.0 + t);
+    }
+    int error = -1;
+    StatisticRegistry registry = CreateStatisticRegistry();
+    m->InitTracerGrids(error, 3, table.data(), registry, kStatisticRegistryCapacity);
+    ASSERT_EQ(error, 0) << f.captured.Console();
+    const auto at = [](Grid g) { return g ? g[1][1] : 0.0; };
+    const auto state = [&](int t)
+    {
+        const TracerGrids& g = m->Tracer(t);
+        const double S = f.At("interception_storage1");
+        return std::array<double, 4>{table[t].evaporating ? g.storage[1][1] * S : g.storage[1][1],
+                                     at(g.inputSum), at(g.sinkSum), at(g.decaySum)};
+    };
+    std::array<double, 4> total[4] = {};
+    for (int h = 0; h < 48; ++h)
+    {
+        f.At("precipitation") = h % 6 < 2 ? 0.3 * (1 + h % 4) : 0.0;
+        f.At("pot_transpiration1") = 0.04;
+        f.At("potential_InterceptionEvap1") = 0.03;
+        f.At("concflux_tracer_1_input") = 2 + h % 3;
+        std::array<double, 4> before[4];
+        for (int t = 1; t <= 3; ++t)
+            before[t] = state(t);
+        m->RunStep(Hour(h));
+        for (int t = 1; t <= 3; ++t)
+        {
+            SCOPED_TRACE("hour " + std::to_string(h) + " tracer " + std::to_string(t));
+            const std::array<double, 4> now = state(t);
+            std::array<double, 4> step;
+            for (std::size_t k = 0; k < 4; ++k)
+                total[t][k] += step[k] = now[k] - before[t][k];
+            EXPECT_NEAR(step[1],
+                        f.At("concflux_tracer_" + std::to_string(t) + "_input") *
+                            f.At("precipitation"),
+                        1e-12);
+            const double out = f.At("throughfall0") * m->Tracer(t).flux[1][1];
+            ASSERT_NEAR(step[0], step[1] - out - step[2] - step[3], 1e-12);
+        }
+    }
+    // Each run sum took part: evaporation carries the evaporating tracers only, decay the two
+    // with a half-life.
+    for (int t = 1; t <= 3; ++t)
+    {
+        SCOPED_TRACE("tracer " + std::to_string(t));
+        EXPECT_GT(total[t][1], 0);
+        EXPECT_EQ(total[t][2] > 0, table[t].evaporating == 1);
+        EXPECT_EQ(total[t][3] > 0, table[t].radioactive == 1);
+    }
     m->ReleaseTracerGrids();
     m->DeleteModule();
 }
