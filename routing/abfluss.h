@@ -95,6 +95,8 @@ class abflussmodellklasse : public teilmodellklasse
     void InitTracerGrids(int& error, int tracerCount, TracerEntry* table,
                          StatisticRegistry& registry, int capacity) override;
     void ReleaseTracerGrids() override;
+    // Per tracer the routing's tracer budget file (first process; abfluss_observed.cpp).
+    void WriteTracerBudgets();
     // Model end: statistics finished, elements released, arrays and "PrecOnLakes" freed.
     void DeleteModule() override;
 
