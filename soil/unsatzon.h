@@ -313,6 +313,11 @@ struct SoilTracer
     SoilGridEntry aquiferExchange;
     double decayFactor = 1.0;             // per soil sub-step
     std::unique_ptr<SoilPointFile> point; // control cell on this process
+    // On the first process, per sub-basin 0..n, the tracer's way from the flow-travel-time zones
+    // to the routing (mm x concentration over the sub-basin): since the run's start what reached
+    // the linear storages, the baseflow's tracer and what the sub-basin's runoff handed to the
+    // routing; and after the last step what the zones 2.. still hold (all processes' cells).
+    std::vector<double> zoneArrived, baseflowTracer, handedOn, zonesPending;
 };
 
 // Grids of other modules the soil model reads (borrowed rows; null when absent).
@@ -558,6 +563,11 @@ class unsatzonmodellklasse : public teilmodellklasse
     void StepEnd(const ModelDate& date);
     void ReduceRunoffRecords();
     void ComputeSubBasinRunoff();
+    // First process: the run sums of the tracers' way to the routing (SoilTracer::zoneArrived..).
+    void BookRunoffTracers();
+    // First process, at the run's end: "<tra>zbudget.<ext>", the tracers' run sums and storages
+    // of the flow-travel-time zones and linear storages, per sub-basin.
+    void WriteZoneTracerBudgets();
     void StoreStepStatistics(const ModelDate& date);
     void TracerStepEnd(const ModelDate& date);
     // The zones of sub-basin i (1..n) of tracer t: direct runoff or interflow.

@@ -338,13 +338,14 @@ void unsatzonmodellklasse::AddCellRunoff(const StatRow& s, int r, int c, double 
             double* p = zp + 6 * t;
             const double cd = At(tr.concQD.grid, r, c), ci = At(tr.concQI.grid, r, c);
             // The tracer over the water of the same sub-steps: a concentration, without the
-            // sub-step count that turns the water's sub-step amounts into the step's.
-            p[0] += E * qd;
-            p[1] += E * w * (evap ? qd : 1.0) * cd;
-            p[2] += E * w * qd;
-            p[3] += E * qi;
-            p[4] += E * w * (evap ? qi : 1.0) * ci;
-            p[5] += E * w * qi;
+            // sub-step count that turns the water's sub-step amounts into the step's. On the
+            // grid of exact sums, as the water: the same at every partition of the cells.
+            p[0] += OnSumGrid(E * qd);
+            p[1] += OnSumGrid(E * w * (evap ? qd : 1.0) * cd);
+            p[2] += OnSumGrid(E * w * qd);
+            p[3] += OnSumGrid(E * qi);
+            p[4] += OnSumGrid(E * w * (evap ? qi : 1.0) * ci);
+            p[5] += OnSumGrid(E * w * qi);
         }
     }
     if (g > 0)
@@ -436,15 +437,15 @@ void unsatzonmodellklasse::AddCellBaseflowTracers(const StatRow& s, int r, int c
         double* e = tracerEntries + 3 * static_cast<std::size_t>(t - 1);
         if (tracerTable_[t].evaporating == 1)
         {
-            e[0] += E * q;
-            e[1] += E * conc * q;
-            e[2] += E * w * q;
+            e[0] += OnSumGrid(E * q);
+            e[1] += OnSumGrid(E * conc * q);
+            e[2] += OnSumGrid(E * w * q);
         }
         else
         {
-            e[0] += E;
-            e[1] += E * conc;
-            e[2] += E * w;
+            e[0] += OnSumGrid(E);
+            e[1] += OnSumGrid(E * conc);
+            e[2] += OnSumGrid(E * w);
         }
     }
 }
