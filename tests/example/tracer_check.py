@@ -256,6 +256,91 @@ def aquifer_budget(bindir, work):
     return 0 if ok else 1
 
 
+# --- ROUTE: the tracer's way from the soil columns' runoff to the outlets ----------------------
+
+def route_table(path):
+    """A tracer budget file of the soil model's zones (no3zbudget.sta) or of the routing
+    (no3rbudget.sta): per sub-basin or routing element (its TG code) the row of its values."""
+    with open(path) as f:
+        rows = [line.split() for line in f if line[:1].isdigit()]
+    return {int(r[0]): [float(v) for v in r[1:]] for r in rows}
+
+
+def zone_areas():
+    """The sub-basins' areas in km2 from the example's zone grid (cells x cell size squared)."""
+    with open(os.path.join(example_check.BASIN, "zones.asc")) as f:
+        words = f.read().split()
+    header = dict(zip(words[0:12:2], words[1:12:2]))
+    cell = float(header["cellsize"])
+    nodata = float(header["NODATA_value"])
+    areas = {}
+    for v in map(float, words[12:]):
+        if v != nodata:
+            areas[int(v)] = areas.get(int(v), 0.0) + cell * cell / 1e6
+    return areas
+
+
+def route_budget(work):
+    """The tracer from the soil columns' runoff to the outlets over September (from the end of
+    the first hour, the runs of aquifer_budget): what the soil handed on into the flow-travel-
+    time zones (their inflow into the linear storages plus the change of what the zones hold;
+    no3zbudget.sta, mm x concentration over the sub-basin, x its area) equals the change of the
+    tracer in the zones, the linear storages (h / (1 - h) x outflow x concentration), the channels
+    and the reservoir, plus what left at the outlet and what the abstraction took (no3rbudget.sta,
+    m3 x concentration), within 1e-6 relative. The soil's runoff handed to the routing and the
+    routing's input (the outlets' own runoff) must agree on the way."""
+    areas = zone_areas()
+    tables = []
+    for name in ("budget_first_hour", "budget_month"):
+        out = os.path.join(work, name, "out")
+        try:
+            tables.append((route_table(os.path.join(out, "no3zbudget.sta")),
+                           route_table(os.path.join(out, "no3rbudget.sta"))))
+        except OSError as e:
+            print("FAIL ROUTE tracer budget: %s" % e)
+            return 1
+    (z0, r0), (z1, r1) = tables
+    failed = 0
+    handed = held = to_routing = 0.0
+    for code in sorted(z1):
+        m3 = areas[code] * 1000.0  # mm over the sub-basin to m3
+        d = [b - a for a, b in zip(z0[code], z1[code])]
+        # to_linear_storages, in_zones, in_linear_storages, baseflow, to_routing
+        handed += (d[0] + d[1] + d[3]) * m3
+        held += (d[1] + d[2]) * m3
+        to_routing += d[4] * m3
+        # The linear storages: what reached them and the baseflow = their change + Qg.
+        residual = d[0] + d[3] - d[2] - d[4]
+        ok = abs(residual) <= 1e-9 * max(abs(d[0]), 1e-300)
+        failed += 0 if ok else 1
+        print("%s ROUTE sub-basin %d, linear storages: in %.10g + baseflow %.10g = change %.10g"
+              " + to the routing %.10g (residual %.3g)"
+              % ("ok  " if ok else "FAIL", code, d[0], d[3], d[2], d[4], residual))
+    # own_runoff, channels_in, outflow, taken, in_channels, in_reservoirs
+    own = sum(r1[e][0] - r0[e][0] for e in r1)
+    passed_on = sum(r1[e][1] - r0[e][1] for e in r1)
+    outflow = sum(r1[e][2] - r0[e][2] for e in r1)
+    taken = sum(r1[e][3] - r0[e][3] for e in r1)
+    channels = sum(r1[e][4] - r0[e][4] for e in r1)
+    reservoirs = sum(r1[e][5] - r0[e][5] for e in r1)
+    # The outflow of an element that another's channel takes in stays in the routing.
+    outlets = outflow - passed_on
+    ok = abs(own - to_routing) <= 1e-8 * own
+    failed += 0 if ok else 1
+    print("%s ROUTE soil's runoff to the routing %.10g m3 x conc = the outlets' own runoff %.10g"
+          % ("ok  " if ok else "FAIL", to_routing, own))
+    residual = handed - (held + channels + reservoirs + outlets + taken)
+    ok = (abs(residual) <= 1e-6 * handed and outlets > 0 and taken > 0 and channels != 0
+          and reservoirs != 0)
+    failed += 0 if ok else 1
+    print("%s ROUTE tracer over September: handed on by the soil %.10g = change in zones and "
+          "linear storages %.10g + channels %.10g + reservoir %.10g + outlet %.10g + abstracted "
+          "%.10g (m3 x conc; residual %.3g, %.3g relative)"
+          % ("ok  " if ok else "FAIL", handed, held, channels, reservoirs, outlets, taken,
+             residual, residual / handed))
+    return failed
+
+
 def tracer_outputs(out):
     """The tracer's outputs of a run: its statistics files and its grids and stacks."""
     return sorted(n for n in os.listdir(out) if n.startswith("no3"))
@@ -298,6 +383,7 @@ def month(bindir, work):
     else:
         failed += range_check(os.path.join(d, "out"), 1, 1, False)
     failed += aquifer_budget(bindir, work)
+    failed += route_budget(work)
     variants = [("serial", 1, 1), ("serial", 8, 1)] + [
         (runner, 1, np) for runner in ("ompi", "mpich") for np in (1, 2, 3)]
     reference = None
