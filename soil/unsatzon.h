@@ -182,6 +182,10 @@ struct FlowTimeZoneRecord
     double zonenwert = 0;
     double rel = 0;
     double RelCellSum = 0;
+    // Tracers: the parts of sx and RelCellSum below the grid of exact sums, on a finer grid of
+    // their own (AddOnSumGrids), so that the sums are the same at every partition of the cells.
+    double sxFine = 0;
+    double RelCellSumFine = 0;
 };
 
 struct SoilPointFile
@@ -317,7 +321,8 @@ struct SoilTracer
     // to the routing (mm x concentration over the sub-basin): since the run's start what reached
     // the linear storages, the baseflow's tracer and what the sub-basin's runoff handed to the
     // routing; and after the last step what the zones 2.. still hold (all processes' cells).
-    std::vector<double> zoneArrived, baseflowTracer, handedOn, zonesPending;
+    // (zonesPending: this step's parts of the zones' tracer per sub-basin, two each).
+    std::vector<double> zoneArrived, baseflowTracer, handedOn, zonesHeld, zonesPending;
 };
 
 // Grids of other modules the soil model reads (borrowed rows; null when absent).

@@ -35,26 +35,30 @@ void unsatzonmodellklasse::StepEnd(const ModelDate& date)
 // reach zone 1.
 void unsatzonmodellklasse::ReduceRunoffRecords()
 {
-    // The tracer the zones 2.. of every sub-basin hold (both zone arrays), this process's part.
+    // The tracer the zones 2.. of every sub-basin hold (both zone arrays), this process's part:
+    // per sub-basin its two exact parts.
     const std::size_t n = static_cast<std::size_t>(soilZoneCount_);
     for (int t = 1; t <= tracerCount_; ++t)
     {
         SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
-        tr.zonesPending.assign(n + 1, 0.0);
+        tr.zonesPending.assign(2 * (n + 1), 0.0);
         for (std::size_t i = 1; i <= n; ++i)
             for (auto* zones : {&zoneQD_, &zoneQI_})
             {
                 const std::vector<FlowTimeZoneRecord>& rec =
                     (*zones)[static_cast<std::size_t>(t)][i];
                 for (std::size_t z = 2; z < rec.size(); ++z)
-                    tr.zonesPending[i] += rec[z].sx;
+                {
+                    tr.zonesPending[2 * i] += rec[z].sx;
+                    tr.zonesPending[2 * i + 1] += rec[z].sxFine;
+                }
             }
     }
     if (transport::Size() <= 1)
         return;
     std::vector<double> sums;
-    sums.reserve(12 * zoneQD_.size() * maxzeit_.size() + 3 * baseflowZones_.size() +
-                 static_cast<std::size_t>(tracerCount_) * n);
+    sums.reserve(20 * zoneQD_.size() * maxzeit_.size() + 3 * baseflowZones_.size() +
+                 static_cast<std::size_t>(tracerCount_) * 2 * (n + 1));
     for (auto* zones : {&zoneQD_, &zoneQI_})
         for (auto& perTracer : *zones)
             for (auto& rec : perTracer)
@@ -63,6 +67,8 @@ void unsatzonmodellklasse::ReduceRunoffRecords()
                     sums.push_back(rec[z].n);
                     sums.push_back(rec[z].sx);
                     sums.push_back(rec[z].RelCellSum);
+                    sums.push_back(rec[z].sxFine);
+                    sums.push_back(rec[z].RelCellSumFine);
                 }
     for (const ZoneRecord& b : baseflowZones_)
     {
@@ -71,8 +77,8 @@ void unsatzonmodellklasse::ReduceRunoffRecords()
         sums.push_back(b.secondWeightSum);
     }
     for (int t = 1; t <= tracerCount_; ++t)
-        for (std::size_t i = 1; i <= n; ++i)
-            sums.push_back(soilTracers_[static_cast<std::size_t>(t)].zonesPending[i]);
+        for (double v : soilTracers_[static_cast<std::size_t>(t)].zonesPending)
+            sums.push_back(v);
     transport::ReduceSum(sums.data(), sums.size(), 0);
     if (processNumber_ != 0)
         return;
@@ -80,11 +86,13 @@ void unsatzonmodellklasse::ReduceRunoffRecords()
     for (auto* zones : {&zoneQD_, &zoneQI_})
         for (auto& perTracer : *zones)
             for (auto& rec : perTracer)
-                for (std::size_t z = 0; z < 2 && z < rec.size(); ++z, k += 3)
+                for (std::size_t z = 0; z < 2 && z < rec.size(); ++z, k += 5)
                 {
                     rec[z].n = sums[k];
                     rec[z].sx = sums[k + 1];
                     rec[z].RelCellSum = sums[k + 2];
+                    rec[z].sxFine = sums[k + 3];
+                    rec[z].RelCellSumFine = sums[k + 4];
                 }
     for (ZoneRecord& b : baseflowZones_)
     {
@@ -93,8 +101,8 @@ void unsatzonmodellklasse::ReduceRunoffRecords()
         b.secondWeightSum = sums[k++];
     }
     for (int t = 1; t <= tracerCount_; ++t)
-        for (std::size_t i = 1; i <= n; ++i)
-            soilTracers_[static_cast<std::size_t>(t)].zonesPending[i] = sums[k++];
+        for (double& v : soilTracers_[static_cast<std::size_t>(t)].zonesPending)
+            v = sums[k++];
 }
 
 // The tracer that reached the linear storages (zone 1 into QDd and QIi: water x concentration),
@@ -112,16 +120,18 @@ void unsatzonmodellklasse::BookRunoffTracers()
     for (int t = 1; t <= tracerCount_; ++t)
     {
         SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
-        for (std::vector<double>* v : {&tr.zoneArrived, &tr.baseflowTracer, &tr.handedOn})
+        for (std::vector<double>* v :
+             {&tr.zoneArrived, &tr.baseflowTracer, &tr.handedOn, &tr.zonesHeld})
             v->resize(n + 1, 0.0);
-        tr.zonesPending.resize(n + 1, 0.0);
+        tr.zonesPending.resize(2 * (n + 1), 0.0);
         for (std::size_t i = 1; i <= n; ++i)
         {
             tr.zoneArrived[i] += qd[0][i] * qd[t][i] + qi[0][i] * qi[t][i];
             tr.baseflowTracer[i] += qbb[0][i] * qbb[t][i];
             tr.handedOn[i] += qg[0][i] * qg[t][i];
             const double weights = zoneQD_[0][i][1].RelCellSum / F;
-            tr.zonesPending[i] = weights > 0 ? tr.zonesPending[i] / weights : 0.0;
+            const double pending = tr.zonesPending[2 * i] + tr.zonesPending[2 * i + 1];
+            tr.zonesHeld[i] = weights > 0 ? pending / weights : 0.0;
         }
     }
 }
@@ -161,7 +171,7 @@ void unsatzonmodellklasse::WriteZoneTracerBudgets()
             const auto value = [](const std::vector<double>& v, std::size_t j)
             { return j < v.size() ? v[j] : 0.0; };
             std::fprintf(f, "%.0f\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\n", soilZoneRecords_[i].code,
-                         value(tr.zoneArrived, i), value(tr.zonesPending, i),
+                         value(tr.zoneArrived, i), value(tr.zonesHeld, i),
                          held(qdd, subBasins_.kelsqd[i]) + held(qii, subBasins_.kelsqi[i]),
                          value(tr.baseflowTracer, i), value(tr.handedOn, i));
         }
@@ -183,10 +193,12 @@ void SetZoneValue(std::vector<ZoneRecord>& zones, std::size_t i, double value)
     z.valueSum = z.areaShare * value;
 }
 
-// The inflow of zone 1 into the storage: its runoff per area, 0 for a zone without area.
+// The inflow of zone 1 into the storage: its runoff per area, 0 for a zone without area (a
+// tracer's concentration from both parts of its exact sums).
 double ZoneInflow(const FlowTimeZoneRecord& z)
 {
-    return z.RelCellSum > 0 ? z.sx / z.RelCellSum : 0.0;
+    const double weights = z.RelCellSum + z.RelCellSumFine;
+    return weights > 0 ? (z.sx + z.sxFine) / weights : 0.0;
 }
 } // namespace
 
