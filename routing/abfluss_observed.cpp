@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/gridio/timeseriestable.h"
 #include "core/log/diaglog.h"
+#include "routing/routelem.h"
 
 #include <cmath>
 
@@ -239,10 +240,50 @@ void abflussmodellklasse::SetUpTracerStatistics(int count, TracerEntry* table,
     }
 }
 
+// Per tracer "<tra>rbudget.<ext>" in the output folder: per routing element (the TG code of its
+// outlet) the run sums of the tracer handed on by the soil model as the outlet's own runoff,
+// received by its channels, leaving its outlet and abstracted or irrigated there, and the tracer
+// its channels and reservoirs hold at the run's end, all water x concentration in m3 x
+// concentration with 17 significant digits (a budget of the channel routing closes with them).
+void abflussmodellklasse::WriteTracerBudgets()
+{
+    for (int t = 1; t <= tracerCount_ && tracerTable_; ++t)
+    {
+        const TracerEntry& entry = tracerTable_[t];
+        const std::string name = SP_class::CompletePath(
+            outputDirectory_, entry.shortName.substr(0, 3) + "rbudget." + entry.statExt);
+        std::FILE* f = std::fopen(name.c_str(), "wt");
+        if (!f)
+        {
+            if (log_)
+                *log_ << "WARNING: the tracer budget file " << name << " cannot be written"
+                      << kEndEntry;
+            continue;
+        }
+        std::fprintf(f,
+                     "TG\town_runoff\tchannels_in\toutflow\ttaken\tin_channels\t"
+                     "in_reservoirs (m3 x concentration of tracer %d, %s)\n",
+                     t, entry.shortName.c_str());
+        for (std::size_t e = 1; e < elements_.size(); ++e)
+        {
+            const routingclass& r = *elements_[e];
+            const routingclass::TracerBudget& b = r.TracerSums(t);
+            std::fprintf(f, "%d\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\n", r.TgCode(),
+                         b.ownRunoff, b.channelIn, b.outflow, b.taken, r.ChannelTracerM3(t),
+                         r.ReservoirTracerM3(t));
+        }
+        if (std::fclose(f) != 0 && log_)
+            *log_ << "WARNING: the tracer budget file " << name << " cannot be written"
+                  << kEndEntry;
+    }
+}
+
 void abflussmodellklasse::ReleaseTracerGrids()
 {
     if (IsActive() <= 0)
         return;
+    if (ProcessNumber() == 0)
+        WriteTracerBudgets();
     for (std::size_t t = 1; t < routingTracers_.size(); ++t)
     {
         RoutingTracer& r = routingTracers_[t];

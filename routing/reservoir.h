@@ -195,6 +195,13 @@ class SP_class
     double Volume() const { return storage_[0]; }
     void SetVolume(double V) { storage_[0] = V; }
     double Concentration(int k) const { return storage_[static_cast<std::size_t>(k)]; }
+    // Tracer k that irrigation and the abstractions took in the last step: m3 x concentration.
+    double TakenTracer(int k) const
+    {
+        return static_cast<std::size_t>(k) < takenTracer_.size()
+                   ? takenTracer_[static_cast<std::size_t>(k)]
+                   : 0.0;
+    }
     double Outflow() const { return outflow_; }
     void SetOutflow(double q) { outflow_ = q; }
     double Level() const { return level_; }
@@ -273,6 +280,7 @@ class SP_class
     double dTmin_ = 60.0;                    // sub-step, s
     int useRunningAvg_ = 0;                  // running-average window, h
     std::vector<double> storage_, previous_; // 0: volume m3, 1..nt concentrations
+    std::vector<double> takenTracer_;        // 1..nt: TakenTracer
     std::vector<double> decay_;              // 1..nt: the routing's decay per step
     double outflow_ = 0;                     // m3/s of the last step
     std::deque<double> history_;             // volumes at the start of the last steps

@@ -32,6 +32,10 @@ void SP_class::RunStep(double inflow, const double* inflowConc, double dtMinutes
     const double share = wanted > V && wanted > 0 ? std::max(V, 0.0) / wanted : 1.0;
     irrig_.m3 = irrigationM3 * share;
     abstr_.m3 = abstractionM3 * share;
+    takenTracer_.assign(static_cast<std::size_t>(ctx_.tracerCount) + 1, 0.0);
+    for (int k = 1; k <= ctx_.tracerCount; ++k)
+        takenTracer_[static_cast<std::size_t>(k)] =
+            (irrig_.m3 + abstr_.m3) * storage_[static_cast<std::size_t>(k)];
     V = std::max(V - irrig_.m3 - abstr_.m3, 0.0);
 
     const bool dated = date.year > 0;
@@ -60,6 +64,9 @@ void SP_class::RunStep(double inflow, const double* inflowConc, double dtMinutes
         a.SetReservoirAmount(take / seconds);
         V -= take;
         abstr_.m3 += take;
+        for (int k = 1; k <= ctx_.tracerCount; ++k)
+            takenTracer_[static_cast<std::size_t>(k)] +=
+                take * storage_[static_cast<std::size_t>(k)];
     }
     V += D;
     if (V < seconds * Q)

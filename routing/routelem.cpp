@@ -84,6 +84,8 @@ void routingclass::Allocate()
     const auto entries = static_cast<std::size_t>(std::max(subIntervals_, 0)) + 1;
     outflow_.assign(tracers, std::vector<double>(entries, 0.0));
     channelFlow_.assign(tracers, std::vector<double>(entries, 0.0));
+    tracerSums_.assign(tracers, TracerBudget{});
+    channelWeights_.assign(channels, 0.0);
 }
 
 int routingclass::MaxBufferLength(int minimum)
@@ -139,6 +141,10 @@ int routingclass::SetChannelParams(int i, int source, const std::vector<int>& me
         c.outflow.assign(m + 2, std::vector<double>(static_cast<std::size_t>(subIntervals_) + 2));
         c.qvzuq.assign(m + 2, 0.0);
         c.lastFilled.assign(m + 2, 0);
+        c.retentionConc.assign(
+            static_cast<std::size_t>(tracerCount_) + 1,
+            std::vector<std::vector<double>>(
+                m + 2, std::vector<double>(static_cast<std::size_t>(subIntervals_) + 2, 0.0)));
     }
     catch (const std::bad_alloc&)
     {

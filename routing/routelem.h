@@ -85,6 +85,10 @@ struct RoutingChannel
     std::vector<std::vector<double>> outflow;
     std::vector<double> qvzuq;
     std::vector<int> lastFilled;
+    // Per tracer 1..nt, sub-channel 0..m+1 and sub-interval 0..s+1: the concentration of the
+    // water in the retention storages, which their outflow carries (the inflow mixes in by
+    // volume).
+    std::vector<std::vector<std::vector<double>>> retentionConc;
     // Run totals of the channel's water (mm per step summed over steps, over the catchment of
     // its flow index): what entered and what left it.
     double waterIn = 0, waterOut = 0;
@@ -171,6 +175,21 @@ class routingclass : public modelobject
     // Water of channel i waiting in its translation buffer windows and retention storages, mm
     // over the catchment of its flow index (for the balance).
     double ChannelStorage(int i) const;
+    // Tracer t of channel i in its translation buffer windows and retention storages: water x
+    // concentration, mm x concentration over the catchment of its flow index.
+    double ChannelTracerStorage(int i, int t) const;
+    // Tracer t held in the element's channels and reservoirs and its run sums since the start:
+    // water x concentration in m3 x concentration.
+    struct TracerBudget
+    {
+        double ownRunoff = 0; // the outlet's own sub-basin runoff, handed on by the soil model
+        double channelIn = 0; // what the channels received (other elements' outflows, inflows)
+        double outflow = 0;   // the element's outflow after its reservoirs and abstractions
+        double taken = 0;     // abstracted and irrigated at the outlet
+    };
+    const TracerBudget& TracerSums(int t) const { return tracerSums_[static_cast<std::size_t>(t)]; }
+    double ChannelTracerM3(int t) const;
+    double ReservoirTracerM3(int t) const;
     // Irrigation water the outlet owes: what irrigation took in earlier steps beyond the water
     // the outlet carried then, taken from its flow as soon as it carries water (mm per step over
     // the catchment of the outlet, as the flows; a negative storage of the element's river).
@@ -265,6 +284,12 @@ class routingclass : public modelobject
     void PlaceInTranslationBuffer(int x, int P, int Z);
     bool PassesStraightOn(const RoutingChannel& c) const;
     void AddChannelToOutflow(int i, int x, double weightSum);
+    // The factor that turns channel i's flows (mm over the catchment of x) into the element's.
+    double ChannelFactor(int i, int x, double weightSum) const;
+    // mm per step over the element's catchment to m3 per step, as the reservoirs convert.
+    double StepM3(double mm) const;
+    // Sum over the sub-intervals of water x concentration of tracer t (entries 1..s), / s.
+    double SubIntervalTracer(const std::vector<std::vector<double>>& flow, int t) const;
     void FinishOutflow();
     void IrrigateAtOutlet();
     void RefreshRecord(int i, int y);
@@ -314,6 +339,8 @@ class routingclass : public modelobject
     std::vector<std::vector<double>> channelFlow_;
     // Per tracer 0..nt scratch values for mixing and abstraction outflow.
     std::vector<std::vector<double>> scratch_;
+    std::vector<TracerBudget> tracerSums_; // 0..nt (0 unused)
+    std::vector<double> channelWeights_;   // 0..c: the combined channels' weight sums
 
     // Reservoirs 1..SP at the outlet (routelem_reservoir.cpp); never resized after the set-up,
     // since the sub-model's directory holds addresses of their levels.
@@ -349,6 +376,8 @@ class routingclass : public modelobject
     // The last filled positions of channel i's sub-channels when the file holds them (false when
     // it does not, or when the channel is converted from other counts).
     bool ReadLastFilled(std::FILE* file, int i, int x);
+    // The optional line of the retention storages' concentrations (ReadFlowBlock).
+    void ReadRetentionConcentrations(std::FILE* file, int i, int x);
     // The irrigation water the outlet owes when the file holds the line, else 0.
     void ReadIrrigationDebt(std::FILE* file);
     [[noreturn]] void FailState(const std::string& message) const;

@@ -86,6 +86,15 @@ double routingclass::RouteAbstractions(const ModelDate& date, double R)
             a.StoreAbstractionRow(date, E.data());
         if (!last)
         {
+            // u from every sub-interval, at its concentration.
+            for (int t = 1; t <= tracerCount_; ++t)
+            {
+                double tracer = 0;
+                for (int k = 1; k <= subIntervals_; ++k)
+                    tracer += u * F[t][k][g];
+                tracerSums_[static_cast<std::size_t>(t)].taken +=
+                    StepM3(tracer / std::max(1, subIntervals_));
+            }
             W[0][g] -= u;
             for (int k = 1; k <= subIntervals_; ++k)
                 F[0][k][g] -= u;

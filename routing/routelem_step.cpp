@@ -111,6 +111,13 @@ void routingclass::InitChannelStorage()
             std::fill(out.begin() + 1, out.begin() + 1 + s, water);
             c.qvzuq[static_cast<std::size_t>(k)] = 0;
             c.lastFilled[static_cast<std::size_t>(k)] = s + (s + firstDelay) * (k - 1) + delay;
+            // The retention storages start with the water's current concentrations.
+            for (int t = 1; t <= tracerCount_; ++t)
+            {
+                std::vector<double>& conc =
+                    c.retentionConc[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)];
+                std::fill(conc.begin() + 1, conc.begin() + 1 + s, flows_.working[t][FlowIndex(i)]);
+            }
         }
     }
 }
@@ -148,6 +155,62 @@ double routingclass::ChannelStorage(int i) const
     return water;
 }
 
+double routingclass::ChannelTracerStorage(int i, int t) const
+{
+    const RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
+    const int x = FlowIndex(i);
+    const int s = subIntervals_;
+    const int a4 = s + c.table.rows[1].delay;
+    const double* b = flows_.translation ? flows_.translation[0][x] : nullptr;
+    const double* conc = flows_.translation ? flows_.translation[t][x] : nullptr;
+    double tracer = 0;
+    for (int j = 1; j <= c.table.subChannels; ++j)
+    {
+        const auto js = static_cast<std::size_t>(j);
+        for (int p = a4 * (j - 1) + s + 1; b && p <= c.lastFilled[js]; ++p)
+            tracer += b[p] * conc[p];
+        for (int q = 1; q <= s; ++q)
+            tracer += RetentionStorage(c.outflow[js][static_cast<std::size_t>(q)], c.qvzuq[js],
+                                       c.recessionMain, c.recessionFlood) *
+                      c.retentionConc[static_cast<std::size_t>(t)][js][static_cast<std::size_t>(q)];
+    }
+    return tracer;
+}
+
+double routingclass::StepM3(double mm) const
+{
+    return MmPerStepToM3s(mm, area_ / areaFactor_, dtMinutes_) * dtMinutes_ * 60.0;
+}
+
+double routingclass::SubIntervalTracer(const std::vector<std::vector<double>>& flow, int t) const
+{
+    double sum = 0;
+    for (int k = 1; k <= subIntervals_; ++k)
+        sum += flow[0][static_cast<std::size_t>(k)] *
+               flow[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)];
+    return sum / std::max(1, subIntervals_);
+}
+
+double routingclass::ChannelTracerM3(int t) const
+{
+    double m3 = 0;
+    for (int i = 1; i <= ChannelCount(); ++i)
+        m3 += StepM3(ChannelTracerStorage(i, t) / std::max(1, subIntervals_) *
+                     ChannelFactor(i, FlowIndex(i), channelWeights_[static_cast<std::size_t>(i)]));
+    return m3;
+}
+
+double routingclass::ReservoirTracerM3(int t) const
+{
+    double m3 = 0;
+    for (int r = 1; r <= sp_; ++r)
+    {
+        const SP_class& reservoir = reservoirs_[static_cast<std::size_t>(r)];
+        m3 += reservoir.Volume() * reservoir.Concentration(t);
+    }
+    return m3;
+}
+
 bool routingclass::PassesStraightOn(const RoutingChannel& c) const
 {
     if (!connectionFlags_ || c.inflow)
@@ -165,6 +228,9 @@ void routingclass::RouteElement(const ModelDate& date)
     if (irrigationDemand_ && dated && ol_ + sumtrib_ > 0)
         IrrigateAtSources();
     AddOwnRunoff();
+    for (int t = 1; t <= tracerCount_; ++t)
+        tracerSums_[static_cast<std::size_t>(t)].ownRunoff +=
+            StepM3(SubIntervalTracer(outflow_, t));
     for (int i = 1; i <= ChannelCount(); ++i)
         RouteChannel(i, dated);
     FinishOutflow();
@@ -178,6 +244,16 @@ void routingclass::RouteElement(const ModelDate& date)
         const double T = al_ > 0 ? RouteAbstractions(date, R) : 0.0;
         if (sp_ > 0)
             RouteReservoirs(date, R, T);
+    }
+    // What leaves the element, as the channel downstream takes it: sub-interval by sub-interval.
+    const int g = ZoneIndex(tgCode_);
+    for (int t = 1; t <= tracerCount_; ++t)
+    {
+        double sum = 0;
+        for (int k = 1; k <= subIntervals_; ++k)
+            sum += flows_.subInterval[0][k][g] * flows_.subInterval[t][k][g];
+        tracerSums_[static_cast<std::size_t>(t)].outflow +=
+            StepM3(sum / std::max(1, subIntervals_));
     }
 }
 
@@ -278,6 +354,7 @@ void routingclass::RouteChannel(int i, bool dated)
             flows_.working[t][x] = F[t][1][x];
     }
     const double weightSum = (i > ol_ && i <= ol_ + sumtrib_) ? MixCombinedChannel(i, x) : 0.0;
+    channelWeights_[static_cast<std::size_t>(i)] = weightSum;
 
     // Channel input; an observed value replaces the simulated water of a tributary channel (its
     // tracers stay the simulated ones).
@@ -289,6 +366,10 @@ void routingclass::RouteChannel(int i, bool dated)
                 (t == 0 && useObserved) ? observed : F[t][k][x];
     for (int k = 1; k <= s; ++k)
         c.waterIn += channelFlow_[0][static_cast<std::size_t>(k)];
+    const double factor = ChannelFactor(i, x, weightSum);
+    for (int t = 1; t <= tracerCount_; ++t)
+        tracerSums_[static_cast<std::size_t>(t)].channelIn +=
+            StepM3(SubIntervalTracer(channelFlow_, t) * factor);
 
     if (PassesStraightOn(c))
     {
@@ -332,8 +413,18 @@ void routingclass::PlaceInTranslationBuffer(int x, int P, int Z)
         for (int t = tracerCount_; t >= 0; --t)
         {
             const auto ts = static_cast<std::size_t>(t);
-            const double v = t > 0 ? (fromInput ? L[ts][1] : flows_.translation[t][x][Z])
-                                   : (spread ? value * scale : 0.0);
+            // The gap holds a share of the entering water: it carries the entering water's
+            // concentration (weighted by its sub-intervals' water), so that the tracer placed is
+            // the tracer that entered.
+            double v = spread ? value * scale : 0.0;
+            if (t > 0)
+            {
+                double tracer = 0;
+                for (int q = 1; q <= s; ++q)
+                    tracer +=
+                        L[0][static_cast<std::size_t>(q)] * L[ts][static_cast<std::size_t>(q)];
+                v = entering > 0 ? tracer / entering : L[ts][1];
+            }
             for (int p = Z + 1; p <= P - 1; ++p)
                 flows_.translation[t][x][p] = v;
         }
@@ -372,13 +463,14 @@ void routingclass::RouteSubChannel(int i, int x, int j)
     const int row = WQTableIndex(i, MaxSubIntervalValue(L[0].data()));
     const int V = c.table.rows[static_cast<std::size_t>(row)].delay;
 
-    // Decay of the tracers over the sub-channel's delay.
+    // Decay of the tracers over one step, the time the buffer's water moves on by s positions
+    // (first-order, half-life H in days); none for a tracer without a half-life.
     std::vector<double>& decay = scratch_[1];
     for (int t = 1; t <= tracerCount_; ++t)
     {
         const double H = tracers_ ? tracers_[t].halfTime : 0.0;
         decay[static_cast<std::size_t>(t)] =
-            H > 0 ? std::exp(-(V * dtMinutes_ / s / 60.0 / 24.0) / (H * kHalfLifeToMean)) : 0.0;
+            H > 0 ? std::exp(-(dtMinutes_ / 60.0 / 24.0) / (H * kHalfLifeToMean)) : 1.0;
     }
 
     // P: the first position written this step; Z: the last position holding water waiting in
@@ -409,6 +501,17 @@ void routingclass::RouteSubChannel(int i, int x, int j)
     for (int q = 1; q <= s; ++q)
     {
         const auto qs = static_cast<std::size_t>(q);
+        // The water leaving the window mixes by volume with the storages' water; their outflow
+        // and what stays carry the mixed concentration.
+        const double held =
+            RetentionStorage(out[qs], previousShare, c.recessionMain, c.recessionFlood);
+        for (int t = 1; t <= tracerCount_; ++t)
+        {
+            double& conc =
+                c.retentionConc[static_cast<std::size_t>(t)][static_cast<std::size_t>(j)][qs];
+            conc = WeightedMean(conc, flows_.translation[t][x][base + q], held, water[base + q]);
+            L[static_cast<std::size_t>(t)][qs] = conc;
+        }
         out[qs] = RetentionOutflow(out[qs], water[base + q], share, previousShare, c.recessionMain,
                                    c.recessionFlood);
         L[0][qs] = out[qs];
@@ -416,17 +519,20 @@ void routingclass::RouteSubChannel(int i, int x, int j)
     c.qvzuq[static_cast<std::size_t>(j)] = share;
 }
 
-void routingclass::AddChannelToOutflow(int i, int x, double weightSum)
+double routingclass::ChannelFactor(int i, int x, double weightSum) const
 {
     const RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
     const double h = areaFactor_;
-    double factor = 0;
     if (c.inflow)
-        factor = c.params.area / area_ * h;
-    else if (i > ol_)
-        factor = h / abfrel_[0][ZoneIndex(tgCode_)] * weightSum;
-    else
-        factor = shares_[static_cast<std::size_t>(i)] / abfrel_[1][x];
+        return c.params.area / area_ * h;
+    if (i > ol_)
+        return h / abfrel_[0][ZoneIndex(tgCode_)] * weightSum;
+    return shares_[static_cast<std::size_t>(i)] / abfrel_[1][x];
+}
+
+void routingclass::AddChannelToOutflow(int i, int x, double weightSum)
+{
+    const double factor = ChannelFactor(i, x, weightSum);
     for (int k = 1; k <= subIntervals_; ++k)
     {
         const auto ks = static_cast<std::size_t>(k);

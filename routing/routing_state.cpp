@@ -17,6 +17,9 @@
 //       per sub-channel its s outflows of the last step and its flood-plain share;
 //       the last filled position of each sub-channel (tagged "lastfilled["; older files lack
 //       the line, and the position is then inferred from the buffer, RestoreLastFilled);
+//       with tracers, the concentrations of the retention storages, per tracer, sub-channel and
+//       sub-interval (tagged "retentionconc["; older files lack the line, and the storages then
+//       take the concentrations that left the buffer windows last);
 //       with exchange records bound: the record's flows (tagged "(riverflow_table["), its
 //       discharge and velocity;
 //     per inflow channel the same blocks (headers without a line end, no records);
@@ -49,6 +52,7 @@ constexpr const char* kRecordTag = "(riverflow_table[";
 constexpr const char* kRunningAverageTag = "useRunningAvg";
 constexpr const char* kLastFilledTag = "lastfilled[";
 constexpr const char* kIrrigationDebtTag = "irrigationdebt[";
+constexpr const char* kRetentionConcTag = "retentionconc[";
 
 // Skips the rest of the current line, its line feed included; false at the end of the file.
 bool SkipRestOfLine(std::FILE* f)
@@ -295,6 +299,17 @@ void routingclass::WriteFlowBlock(std::FILE* f, int i, int x, StateBlock kind) c
     for (int k = 1; k <= m; ++k)
         std::fprintf(f, "%d ", c.lastFilled[static_cast<std::size_t>(k)]);
     std::fprintf(f, "(wqtab[local tributary %d].%s1..%d])\n", i, kLastFilledTag, m);
+    if (tracerCount_ > 0)
+    {
+        for (int t = 1; t <= tracerCount_; ++t)
+            for (int k = 1; k <= m; ++k)
+                for (int q = 1; q <= s; ++q)
+                    std::fprintf(f, "%.17g ",
+                                 c.retentionConc[static_cast<std::size_t>(
+                                     t)][static_cast<std::size_t>(k)][static_cast<std::size_t>(q)]);
+        std::fprintf(f, "(wqtab[local tributary %d].%s1..%d][1..%d][1..%d])\n", i,
+                     kRetentionConcTag, tracerCount_, m, s);
+    }
     if (!records_ || kind == StateBlock::Inflow)
         return;
     const RiverExchangeRecord& r = records_[x];
@@ -381,6 +396,7 @@ void routingclass::ReadFlowBlock(std::FILE* f, int i, int x, bool inflow)
     ReadSubChannels(f, i, x);
     if (!ReadLastFilled(f, i, x))
         RestoreLastFilled(i);
+    ReadRetentionConcentrations(f, i, x);
     if (!inflow)
         ReadExchangeRecord(f, x);
 }
@@ -412,6 +428,33 @@ bool routingclass::ReadLastFilled(std::FILE* f, int i, int x)
         c.lastFilled[static_cast<std::size_t>(j)] = static_cast<int>(z);
     }
     return true;
+}
+
+void routingclass::ReadRetentionConcentrations(std::FILE* f, int i, int x)
+{
+    RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
+    const int m = c.table.subChannels;
+    const int s = subIntervals_;
+    std::vector<double> values;
+    if (NextLineHas(f, kRetentionConcTag))
+    {
+        values = LineNumbers(f);
+        ++stateLines_;
+    }
+    const bool stored = !stateConverting_ && !values.empty();
+    if (stored && values.size() != static_cast<std::size_t>(tracerCount_ * m * s))
+        FailState("error reading the retention concentrations of routing channel " +
+                  std::to_string(x) + " in file ");
+    const int window = s + c.table.rows[1].delay;
+    std::size_t at = 0;
+    for (int t = 1; t <= tracerCount_; ++t)
+        for (int k = 1; k <= m; ++k)
+            for (int q = 1; q <= s; ++q)
+                c.retentionConc[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)]
+                               [static_cast<std::size_t>(q)] =
+                    stored ? values[at++]
+                           : buffers_.at(x)[static_cast<std::size_t>(t)]
+                                           [static_cast<std::size_t>(window * (k - 1) + q)];
 }
 
 void routingclass::ReadTracerBlock(std::FILE* f, int t, int i, int x)

@@ -182,6 +182,10 @@ struct FlowTimeZoneRecord
     double zonenwert = 0;
     double rel = 0;
     double RelCellSum = 0;
+    // Tracers: the parts of sx and RelCellSum below the grid of exact sums, on a finer grid of
+    // their own (AddOnSumGrids), so that the sums are the same at every partition of the cells.
+    double sxFine = 0;
+    double RelCellSumFine = 0;
 };
 
 struct SoilPointFile
@@ -321,6 +325,12 @@ struct SoilTracer
     SoilGridEntry etSink, handedOn, decayed;
     double decayFactor = 1.0;             // per soil sub-step
     std::unique_ptr<SoilPointFile> point; // control cell on this process
+    // On the first process, per sub-basin 0..n, the tracer's way from the flow-travel-time zones
+    // to the routing (mm x concentration over the sub-basin): since the run's start what reached
+    // the linear storages, the baseflow's tracer and what the sub-basin's runoff handed to the
+    // routing; and after the last step what the zones 2.. still hold (all processes' cells).
+    // (zonesPending: this step's parts of the zones' tracer per sub-basin, two each).
+    std::vector<double> zoneArrived, baseflowTracer, handedOn, zonesHeld, zonesPending;
 };
 
 // Grids of other modules the soil model reads (borrowed rows; null when absent).
@@ -566,6 +576,11 @@ class unsatzonmodellklasse : public teilmodellklasse
     void StepEnd(const ModelDate& date);
     void ReduceRunoffRecords();
     void ComputeSubBasinRunoff();
+    // First process: the run sums of the tracers' way to the routing (SoilTracer::zoneArrived..).
+    void BookRunoffTracers();
+    // First process, at the run's end: "<tra>zbudget.<ext>", the tracers' run sums and storages
+    // of the flow-travel-time zones and linear storages, per sub-basin.
+    void WriteZoneTracerBudgets();
     void StoreStepStatistics(const ModelDate& date);
     void TracerStepEnd(const ModelDate& date);
     // The zones of sub-basin i (1..n) of tracer t: direct runoff or interflow.

@@ -22,6 +22,17 @@ inline double OnSumGrid(double x)
     return (x + shift) - shift;
 }
 
+// x added to the sums sum[0] and sum[1] as its part on the grid of OnSumGrid and the rest
+// rounded to a multiple of 2^-60 (the rest is below 2^-31, and up to 2^22 of them sum exactly):
+// both sums exact in any order, together within 2^-61 of x per value.
+inline void AddOnSumGrids(double* sum, double x)
+{
+    constexpr double fineShift = 0x1.8p-8;
+    const double coarse = OnSumGrid(x);
+    sum[0] += coarse;
+    sum[1] += ((x - coarse) + fineShift) - fineShift;
+}
+
 class RowPartialSums
 {
   public:

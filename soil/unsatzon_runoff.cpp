@@ -432,6 +432,8 @@ RiverExchangeRecord* unsatzonmodellklasse::GetRiverExchangeRecords()
 
 void unsatzonmodellklasse::ReleaseTracerGrids()
 {
+    if (runoffSetUp_ && qdd_.Data())
+        WriteZoneTracerBudgets();
     for (SoilTracer& tr : soilTracers_)
     {
         if (tr.statistic)

@@ -7,6 +7,7 @@
 #include "core/log/diaglog.h"
 #include "soil/statefile.h"
 #include "soil/unsatzon.h"
+#include "soil/unsatzon_rowsums.h"
 
 #include <cmath>
 #include <cstdio>
@@ -41,8 +42,9 @@ void ValueLine(std::FILE* f, const char* format, const std::vector<double>& valu
 void ZoneLine(std::FILE* f, const FlowTimeZoneRecord& z, const char* array)
 {
     // Full precision (17 significant digits): a restart continues the stored runoff exactly.
+    // A tracer's sums in one value each (a reader splits them again).
     std::fprintf(f, "%.17g %.17g %.17g %.17g %.17g (%s.n/.sx/.zonenwert/.rel/.RelCellSum)\n", z.n,
-                 z.sx, z.zonenwert, z.rel, z.RelCellSum, array);
+                 z.sx + z.sxFine, z.zonenwert, z.rel, z.RelCellSum + z.RelCellSumFine, array);
 }
 } // namespace
 
@@ -148,6 +150,15 @@ FlowTimeZoneRecord ZoneValues(unsatzonmodellklasse& m, std::FILE* f, bool interf
         m.StorageValueMismatch(std::string("number of fields for zonal statistics ") +
                                    (interflow ? "QI" : "QD"),
                                5, got < 0 ? 0 : got);
+    // The sums in their exact parts, as the sub-steps add to them (the water's fine parts are 0).
+    for (auto [coarse, fine] :
+         {std::pair{&z.sx, &z.sxFine}, std::pair{&z.RelCellSum, &z.RelCellSumFine}})
+    {
+        double parts[2] = {0, 0};
+        AddOnSumGrids(parts, *coarse);
+        *coarse = parts[0];
+        *fine = parts[1];
+    }
     return z;
 }
 } // namespace

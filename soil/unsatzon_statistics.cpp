@@ -208,7 +208,7 @@ void unsatzonmodellklasse::AccumulateSubStep()
     int stride = 1;
     for (double m : maxzeit_)
         stride = std::max(stride, static_cast<int>(m) + 1);
-    zoneSums_.Prepare(domain_.firstRow, domain_.lastRow, 6 * (nt + 1));
+    zoneSums_.Prepare(domain_.firstRow, domain_.lastRow, 6 * (nt + 1) + 8 * nt);
     statSums_.Prepare(domain_.firstRow, domain_.lastRow,
                       3 * static_cast<int>(statSlots_.size()) + 3 * nt);
     ForEachRow(domain_.firstRow, domain_.lastRow,
@@ -224,11 +224,25 @@ void unsatzonmodellklasse::AccumulateSubStep()
                 FlowTimeZoneRecord& d = zoneQD_[static_cast<std::size_t>(t)][b][z];
                 FlowTimeZoneRecord& i = zoneQI_[static_cast<std::size_t>(t)][b][z];
                 d.n += p[0];
-                d.sx += p[1];
-                d.RelCellSum += p[2];
                 i.n += p[3];
-                i.sx += p[4];
-                i.RelCellSum += p[5];
+                if (t == 0)
+                {
+                    d.sx += p[1];
+                    d.RelCellSum += p[2];
+                    i.sx += p[4];
+                    i.RelCellSum += p[5];
+                    continue;
+                }
+                // A tracer's sums in their exact parts (AddCellRunoff).
+                const double* f = v + 6 * (nt + 1) + 8 * (t - 1);
+                d.sx += f[0];
+                d.sxFine += f[1];
+                d.RelCellSum += f[2];
+                d.RelCellSumFine += f[3];
+                i.sx += f[4];
+                i.sxFine += f[5];
+                i.RelCellSum += f[6];
+                i.RelCellSumFine += f[7];
             }
         });
     const std::size_t slots = statSlots_.size();
@@ -338,13 +352,15 @@ void unsatzonmodellklasse::AddCellRunoff(const StatRow& s, int r, int c, double 
             double* p = zp + 6 * t;
             const double cd = At(tr.concQD.grid, r, c), ci = At(tr.concQI.grid, r, c);
             // The tracer over the water of the same sub-steps: a concentration, without the
-            // sub-step count that turns the water's sub-step amounts into the step's.
+            // sub-step count that turns the water's sub-step amounts into the step's. Exact sums
+            // (in two parts each behind the zones' entries): the same at every partition of the cells.
+            double* fine = zp + 6 * (s.nt + 1) + 8 * (t - 1);
             p[0] += E * qd;
-            p[1] += E * w * (evap ? qd : 1.0) * cd;
-            p[2] += E * w * qd;
+            AddOnSumGrids(fine, E * w * (evap ? qd : 1.0) * cd);
+            AddOnSumGrids(fine + 2, E * w * qd);
             p[3] += E * qi;
-            p[4] += E * w * (evap ? qi : 1.0) * ci;
-            p[5] += E * w * qi;
+            AddOnSumGrids(fine + 4, E * w * (evap ? qi : 1.0) * ci);
+            AddOnSumGrids(fine + 6, E * w * qi);
         }
     }
     if (g > 0)

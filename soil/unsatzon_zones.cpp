@@ -200,7 +200,10 @@ void unsatzonmodellklasse::AdvanceFlowTimeZones()
                     rec[z - 1].n = rec[z].n;
                     rec[z - 1].sx = rec[z].sx;
                     rec[z - 1].RelCellSum = rec[z].RelCellSum;
+                    rec[z - 1].sxFine = rec[z].sxFine;
+                    rec[z - 1].RelCellSumFine = rec[z].RelCellSumFine;
                 }
                 rec[k].n = rec[k].sx = rec[k].RelCellSum = 0;
+                rec[k].sxFine = rec[k].RelCellSumFine = 0;
             }
 }

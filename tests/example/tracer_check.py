@@ -256,6 +256,10 @@ def aquifer_budget(bindir, work):
     return 0 if ok else 1
 
 
+# The basin's totals of the LAND and ROUTE budgets, for the whole basin's budget.
+BASIN = {}
+
+
 # --- LAND: the tracer's budget of the land, cell by cell ------------------------------------------
 
 def double_stack(path):
@@ -341,6 +345,12 @@ def land_budget(bindir, work):
     basin = total(column + change["aquifer"]) - total(flux["in"] - out - flux["fixed heads"])
     ok = (cells > 2000 and worst <= 1e-9 and abs(basin) <= 1e-9 * total(flux["in"])
           and all(total(numpy.abs(v)) > 0 for v in flux.values()))
+    cell_m3 = cell_area() / 1000.0  # mm x conc over a cell to m3 x conc
+    BASIN["land"] = {"in": total(flux["in"]) * cell_m3,
+                     "evapotranspiration": total(flux["evapotranspiration"]) * cell_m3,
+                     "fixed heads": total(flux["fixed heads"]) * cell_m3,
+                     "runoff handed on": total(flux["runoff handed on"]) * cell_m3,
+                     "change": total(column + change["aquifer"]) * cell_m3}
     print("%s land's tracer over September, per cell above the aquifer (%d cells): at most %.3g "
           "of the cell's input off" % ("ok  " if ok else "FAIL", cells, worst))
     print("     over the basin: change %.10g (%s) = %s; residual %.3g (%.3g of the input)"
@@ -348,6 +358,126 @@ def land_budget(bindir, work):
              ", ".join("%s %.10g" % (k, total(v)) for k, v in change.items()),
              " - ".join("%s %.10g" % (k, total(v)) for k, v in flux.items()
                         if k != "to the aquifer"), basin, basin / total(flux["in"])))
+    return 0 if ok else 1
+
+
+# --- ROUTE: the tracer's way from the soil columns' runoff to the outlets ----------------------
+
+def route_table(path):
+    """A tracer budget file of the soil model's zones (no3zbudget.sta) or of the routing
+    (no3rbudget.sta): per sub-basin or routing element (its TG code) the row of its values."""
+    with open(path) as f:
+        rows = [line.split() for line in f if line[:1].isdigit()]
+    return {int(r[0]): [float(v) for v in r[1:]] for r in rows}
+
+
+def cell_area():
+    """The example's cell area in m2 (its zone grid's cell size squared)."""
+    with open(os.path.join(example_check.BASIN, "zones.asc")) as f:
+        words = f.read().split()
+    return float(dict(zip(words[0:12:2], words[1:12:2]))["cellsize"]) ** 2
+
+
+def zone_areas():
+    """The sub-basins' areas in km2 from the example's zone grid (cells x cell size squared)."""
+    with open(os.path.join(example_check.BASIN, "zones.asc")) as f:
+        words = f.read().split()
+    header = dict(zip(words[0:12:2], words[1:12:2]))
+    cell = float(header["cellsize"])
+    nodata = float(header["NODATA_value"])
+    areas = {}
+    for v in map(float, words[12:]):
+        if v != nodata:
+            areas[int(v)] = areas.get(int(v), 0.0) + cell * cell / 1e6
+    return areas
+
+
+def route_budget(work):
+    """The tracer from the soil columns' runoff to the outlets over September (from the end of
+    the first hour, the runs of aquifer_budget): what the soil handed on into the flow-travel-
+    time zones (their inflow into the linear storages plus the change of what the zones hold;
+    no3zbudget.sta, mm x concentration over the sub-basin, x its area) equals the change of the
+    tracer in the zones, the linear storages (h / (1 - h) x outflow x concentration), the channels
+    and the reservoir, plus what left at the outlet and what the abstraction took (no3rbudget.sta,
+    m3 x concentration), within 1e-6 relative. The soil's runoff handed to the routing and the
+    routing's input (the outlets' own runoff) must agree on the way."""
+    areas = zone_areas()
+    tables = []
+    for name in ("budget_first_hour", "budget_month"):
+        out = os.path.join(work, name, "out")
+        try:
+            tables.append((route_table(os.path.join(out, "no3zbudget.sta")),
+                           route_table(os.path.join(out, "no3rbudget.sta"))))
+        except OSError as e:
+            print("FAIL ROUTE tracer budget: %s" % e)
+            return 1
+    (z0, r0), (z1, r1) = tables
+    failed = 0
+    handed = held = to_routing = 0.0
+    for code in sorted(z1):
+        m3 = areas[code] * 1000.0  # mm over the sub-basin to m3
+        d = [b - a for a, b in zip(z0[code], z1[code])]
+        # to_linear_storages, in_zones, in_linear_storages, baseflow, to_routing
+        handed += (d[0] + d[1] + d[3]) * m3
+        held += (d[1] + d[2]) * m3
+        to_routing += d[4] * m3
+        # The linear storages: what reached them and the baseflow = their change + Qg.
+        residual = d[0] + d[3] - d[2] - d[4]
+        ok = abs(residual) <= 1e-9 * max(abs(d[0]), 1e-300)
+        failed += 0 if ok else 1
+        print("%s ROUTE sub-basin %d, linear storages: in %.10g + baseflow %.10g = change %.10g"
+              " + to the routing %.10g (residual %.3g)"
+              % ("ok  " if ok else "FAIL", code, d[0], d[3], d[2], d[4], residual))
+    # own_runoff, channels_in, outflow, taken, in_channels, in_reservoirs
+    own = sum(r1[e][0] - r0[e][0] for e in r1)
+    passed_on = sum(r1[e][1] - r0[e][1] for e in r1)
+    outflow = sum(r1[e][2] - r0[e][2] for e in r1)
+    taken = sum(r1[e][3] - r0[e][3] for e in r1)
+    channels = sum(r1[e][4] - r0[e][4] for e in r1)
+    reservoirs = sum(r1[e][5] - r0[e][5] for e in r1)
+    # The outflow of an element that another's channel takes in stays in the routing.
+    outlets = outflow - passed_on
+    ok = abs(own - to_routing) <= 1e-8 * own
+    failed += 0 if ok else 1
+    print("%s ROUTE soil's runoff to the routing %.10g m3 x conc = the outlets' own runoff %.10g"
+          % ("ok  " if ok else "FAIL", to_routing, own))
+    residual = handed - (held + channels + reservoirs + outlets + taken)
+    ok = (abs(residual) <= 1e-6 * handed and outlets > 0 and taken > 0 and channels != 0
+          and reservoirs != 0)
+    failed += 0 if ok else 1
+    BASIN["route"] = {"handed": handed, "change": held + channels + reservoirs,
+                      "outlets": outlets, "taken": taken}
+    print("%s ROUTE tracer over September: handed on by the soil %.10g = change in zones and "
+          "linear storages %.10g + channels %.10g + reservoir %.10g + outlet %.10g + abstracted "
+          "%.10g (m3 x conc; residual %.3g, %.3g relative)"
+          % ("ok  " if ok else "FAIL", handed, held, channels, reservoirs, outlets, taken,
+             residual, residual / handed))
+    return failed
+
+
+def basin_budget():
+    """The whole basin over September, from the LAND and ROUTE budgets (m3 x concentration):
+    the precipitation's tracer less what left with evapotranspiration and across the aquifer's
+    fixed heads equals the change of what the land, the zones, the linear storages, the channels
+    and the reservoir hold, plus what left at the outlet and what the abstraction took, within
+    1e-6 of the input. The runoff the columns handed on (LAND) and what the zones received
+    (ROUTE) must agree on the way."""
+    if "land" not in BASIN or "route" not in BASIN:
+        print("FAIL basin's tracer budget: the land's or the routing's terms are missing")
+        return 1
+    land, route = BASIN["land"], BASIN["route"]
+    seam = land["runoff handed on"] - route["handed"]
+    residual = (land["in"] - land["evapotranspiration"] - land["fixed heads"]
+                - (land["change"] + route["change"] + route["outlets"] + route["taken"]))
+    ok = (abs(seam) <= 1e-9 * route["handed"] and abs(residual) <= 1e-6 * land["in"])
+    print("%s basin's tracer over September: in %.10g - evapotranspiration %.10g - fixed heads "
+          "%.10g = change on the land %.10g + in the zones, storages, channels and reservoir "
+          "%.10g + outlet %.10g + abstracted %.10g (m3 x conc; residual %.3g, %.3g of the input; "
+          "runoff handed on %.10g by the columns, %.10g into the zones)"
+          % ("ok  " if ok else "FAIL", land["in"], land["evapotranspiration"],
+             land["fixed heads"], land["change"], route["change"], route["outlets"],
+             route["taken"], residual, residual / land["in"], land["runoff handed on"],
+             route["handed"]))
     return 0 if ok else 1
 
 
@@ -394,6 +524,8 @@ def month(bindir, work):
         failed += range_check(os.path.join(d, "out"), 1, 1, False)
     failed += aquifer_budget(bindir, work)
     failed += land_budget(bindir, work)
+    failed += route_budget(work)
+    failed += basin_budget()
     variants = [("serial", 1, 1), ("serial", 8, 1)] + [
         (runner, 1, np) for runner in ("ompi", "mpich") for np in (1, 2, 3)]
     reference = None

@@ -1,6 +1,6 @@
 // SP_class: the description entry and the rule section with their failures, the operating rule
 // through the step (rows worked by hand), the hydraulic connection, the water balance of every
-// stored row over a synthetic year, the reservoir file and the lake operations on fixture grids.
+// stored row over a synthetic year (and of its tracer), the reservoir file and the lake operations on fixture grids.
 
 #include "config/tracer.h"
 #include "core/errors.h"
@@ -249,7 +249,10 @@ TEST(Reservoir, BalanceOfEveryRowOverASyntheticYear)
     fx.Make(sp, "SP 5 file = year.txt V0 = 4e6 C0 = 2.5 dTmin = 600 UseRunningAvg = 48",
             std::string("[abstraction_rule_reservoir_5]\n") + kTwoSeasons);
     double previous = sp.Volume();
-    const double conc[2] = {0, 1.0};
+    double conc[2] = {0, 1.0};
+    // The tracer: V c changes by what the inflow brings less what the outflow, irrigation and
+    // abstraction carry away (m3 x concentration).
+    double previousTracer = sp.Volume() * sp.Concentration(1);
     int year = 2023, month = 1, day = 1;
     const int days[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     for (int k = 1; k <= 365; ++k)
@@ -257,7 +260,14 @@ TEST(Reservoir, BalanceOfEveryRowOverASyntheticYear)
         const double inflow = 40.0 + 35.0 * std::sin(k / 365.0 * 6.283185307179586);
         const double irrigation = (k % 7 == 0) ? 2e5 : 0.0;
         const double abstraction = (k % 50 == 0) ? 9e6 : 1e4 * (k % 3);
+        conc[1] = 1.0 + 0.8 * std::cos(k / 9.0);
         sp.RunStep(inflow, conc, 1440, irrigation, abstraction, Date(year, month, day, 0));
+        const double tracer = sp.Volume() * sp.Concentration(1);
+        const double tracerChange =
+            86400.0 * (inflow * conc[1] - sp.Outflow() * sp.Concentration(1)) - sp.TakenTracer(1);
+        EXPECT_NEAR(tracer - previousTracer, tracerChange,
+                    1e-9 * std::max({tracer, previousTracer, 1.0}));
+        previousTracer = tracer;
         sp.StoreReservoirRow(year, month, day, 0, 0);
         const std::vector<double>& row = sp.BufferedRow(sp.BufferedRows());
         // Row: date 0..4, W 5, A 6, V 7, Qin 8.., Qout 11.., Irrig 14.., Abstr 29..

@@ -694,11 +694,15 @@ TEST(RoutingRestart, TwoMonthsEqualOneAndARestart)
         const char* name;
         bool lakeCodes;
         int split; // steps before the state is written
+        int tracers = 0;
     };
     const int january = 31 * 24, february = 28 * 24;
+    // With a tracer the channels' translation buffers and retention storages carry on its
+    // concentrations ("retentionconc["), so the routed concentrations continue too.
     const Case cases[] = {{"no lake grid", false, january},
                           {"lake_codes, lakes off", true, january},
-                          {"rising limb", false, january - 30}};
+                          {"rising limb", false, january - 30},
+                          {"rising limb, one tracer", false, january - 30, 1}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -711,9 +715,9 @@ TEST(RoutingRestart, TwoMonthsEqualOneAndARestart)
         }
         basin.Write(ReservoirNetwork() +
                     (c.lakeCodes ? "[lake_model]\n0\n1\n0.08\n0.001\n1 readgrids\n" : ""));
-        Runoff runoff(0);
+        Runoff runoff(c.tracers);
         runoff.Set(0);
-        auto whole = Start(basin, runoff, 0, 0);
+        auto whole = Start(basin, runoff, c.tracers, 0);
         if (!FirstProcess())
         {
             EXPECT_EQ(whole->IsActive(), 0);
@@ -728,7 +732,7 @@ TEST(RoutingRestart, TwoMonthsEqualOneAndARestart)
         RunHours(*whole, runoff, 1, c.split);
         {
             runoff.Set(0);
-            auto first = Start(basin, runoff, 0, 0);
+            auto first = Start(basin, runoff, c.tracers, 0);
             RunHours(*first, runoff, 1, c.split);
             WriteState(*first, basin.File("state_0"));
         }
@@ -736,7 +740,7 @@ TEST(RoutingRestart, TwoMonthsEqualOneAndARestart)
         // channels' state: here a flood's, whose short delays the channels do not have.
         for (auto& v : runoff.values)
             std::fill(v.begin(), v.end(), 5.0);
-        auto second = Start(basin, runoff, 0, 1, Hour(c.split + 1));
+        auto second = Start(basin, runoff, c.tracers, 1, Hour(c.split + 1));
         second->ReadStorageContent("state_0", 1);
         // The last filled place of every sub-channel is restored.
         for (int e = 1; e <= 2; ++e)
@@ -757,8 +761,9 @@ TEST(RoutingRestart, TwoMonthsEqualOneAndARestart)
             second->RunStep(Hour(n));
             double d = relative(whole->Element(1).Reservoir(1).Volume(),
                                 second->Element(1).Reservoir(1).Volume());
-            for (int i = 1; i <= 3; ++i)
-                d = std::max(d, relative(whole->Working(0, i), second->Working(0, i)));
+            for (int t = 0; t <= c.tracers; ++t)
+                for (int i = 1; i <= 3; ++i)
+                    d = std::max(d, relative(whole->Working(t, i), second->Working(t, i)));
             if (d > worst)
             {
                 worst = d;

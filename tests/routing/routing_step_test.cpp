@@ -3,6 +3,7 @@
 // inflow files, the start-up routing, the river exchange records and irrigation, and the
 // efficiency blocks against an independent computation (tests/routing/data/efficiency_reference.py).
 
+#include "config/tracer.h"
 #include "core/errors.h"
 #include "soil/river_exchange.h"
 #include "tests/routing/routing_fixture.h"
@@ -211,6 +212,92 @@ TEST(RoutingStep, BalanceWithChangingDelays)
             EXPECT_GT(grew, 0);
             EXPECT_GT(ch.table.subChannels, 1);
         }
+    }
+}
+
+// Tracer is neither lost nor made in a channel: a flood wave whose concentration changes while
+// the delays shrink and grow passes one channel into an outlet with its own runoff of another
+// concentration. After every step the tracer of both sub-basins' runoff equals the outlet's
+// tracer plus the change of the tracer the channel holds (translation buffer and retention
+// storages, water x concentration), and the element's run sums say the same in m3.
+TEST(RoutingStep, TracerMassThroughChangingDelays)
+{
+    if (!FirstProcess())
+        GTEST_SKIP() << "the routing runs on the first process";
+    static TracerEntry table[2];
+    table[1].shortName = "no3";
+    table[1].statExt = "sta";
+    table[1].statCode = 2001;
+    struct Case
+    {
+        const char* name;
+        std::string channel;
+    };
+    const Case cases[] = {
+        {"overbank event, k 1 h and 10 h",
+         "OL 1 = 1 = 10 = 5 = 50 = 0.4 = 25 = 15 = 0.002 = 30000 = 45.2"},
+        {"overbank event, no retention",
+         "OL 1 = 0.01 = 0.01 = 5 = 50 = 0.4 = 25 = 15 = 0.002 = 30000 = 45.2"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RoutingBasin basin;
+        double water[4] = {0, 0.003, 0.02, 0}, conc[4] = {0, 2.0, 5.0, 0};
+        double* rows[2] = {water, conc};
+        basin.Write(RoutingSection().Line("TG 2 = 82.7 = 1.0").Line(c.channel).Text());
+        int status = -1;
+        auto r = basin.Make(status, RoutingBasin::kStart, 1, table);
+        ASSERT_EQ(status, 0) << basin.Console();
+        r->ConnectDischarges(rows);
+        r->InitRouting();
+        routingclass& e = r->Element(1);
+        const RoutingChannel& ch = e.Channel(1);
+        const double a1 = 45.2, a2 = 37.5;
+        const double held0 = e.ChannelTracerStorage(1, 1) / 4.0 * a1;
+        const double heldM3 = e.ChannelTracerM3(1);
+        const routingclass::TracerBudget sums0 = e.TracerSums(1);
+        double input = 0, output = 0, worst = 0;
+        int worstStep = 0, shrank = 0, grew = 0;
+        for (int n = 1; n <= 400; ++n)
+        {
+            // A day's triangle up to 12 mm per step every ten days, its concentration falling
+            // from 3 to 1 over the wave; the outlet's own runoff at 5 and 0.5.
+            const int h = (n - 1) % 240;
+            water[1] = 0.003 + (h < 24 ? 12.0 * (1.0 - std::abs(h - 12) / 12.0) : 0.0);
+            conc[1] = h < 24 ? 3.0 - h / 12.0 : 2.0;
+            water[2] = 0.02 + (h < 24 ? 3.6 * (h % 5) / 4.0 : 0.0);
+            conc[2] = n % 2 ? 5.0 : 0.5;
+            const std::vector<int> before = ch.lastFilled;
+            r->RunStep(Step(n));
+            for (std::size_t j = 1; j + 1 < before.size(); ++j)
+            {
+                shrank += ch.lastFilled[j] < before[j];
+                grew += ch.lastFilled[j] > before[j];
+            }
+            input += water[1] * conc[1] * a1 + water[2] * conc[2] * a2;
+            output += r->Working(0, 2) * r->Working(1, 2) * (a1 + a2);
+            // The channel's values count each of the s = 4 sub-intervals (mm per step each).
+            const double held = e.ChannelTracerStorage(1, 1) / 4.0 * a1 - held0;
+            const double miss = std::abs(input - output - held) / input;
+            if (miss > worst)
+            {
+                worst = miss;
+                worstStep = n;
+            }
+        }
+        EXPECT_LE(worst, 1e-9) << "at step " << worstStep;
+        EXPECT_GT(shrank, 0);
+        EXPECT_GT(grew, 0);
+        // The run sums in m3: own runoff + channel input = outflow + change held, and the
+        // channel's input is sub-basin 1's runoff (mm x km2 x 1000 = m3).
+        const routingclass::TracerBudget& sums = e.TracerSums(1);
+        const double own = sums.ownRunoff - sums0.ownRunoff;
+        const double in = sums.channelIn - sums0.channelIn;
+        const double out = sums.outflow - sums0.outflow;
+        EXPECT_NEAR(own + in, out + e.ChannelTracerM3(1) - heldM3, 1e-9 * (own + in));
+        EXPECT_NEAR(own + in, input * 1000.0, 1e-8 * input * 1000.0);
+        EXPECT_EQ(sums.taken, 0.0);
     }
 }
 
