@@ -330,7 +330,7 @@ struct SoilTracer
     // the linear storages, the baseflow's tracer and what the sub-basin's runoff handed to the
     // routing; and after the last step what the zones 2.. still hold (all processes' cells).
     // (zonesPending: this step's parts of the zones' tracer per sub-basin, two each).
-    std::vector<double> zoneArrived, baseflowTracer, handedOn, zonesHeld, zonesPending;
+    std::vector<double> zoneArrived, baseflowTracer, toRouting, zonesHeld, zonesPending;
 };
 
 // Grids of other modules the soil model reads (borrowed rows; null when absent).

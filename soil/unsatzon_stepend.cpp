@@ -121,14 +121,14 @@ void unsatzonmodellklasse::BookRunoffTracers()
     {
         SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
         for (std::vector<double>* v :
-             {&tr.zoneArrived, &tr.baseflowTracer, &tr.handedOn, &tr.zonesHeld})
+             {&tr.zoneArrived, &tr.baseflowTracer, &tr.toRouting, &tr.zonesHeld})
             v->resize(n + 1, 0.0);
         tr.zonesPending.resize(2 * (n + 1), 0.0);
         for (std::size_t i = 1; i <= n; ++i)
         {
             tr.zoneArrived[i] += qd[0][i] * qd[t][i] + qi[0][i] * qi[t][i];
             tr.baseflowTracer[i] += qbb[0][i] * qbb[t][i];
-            tr.handedOn[i] += qg[0][i] * qg[t][i];
+            tr.toRouting[i] += qg[0][i] * qg[t][i];
             const double weights = zoneQD_[0][i][1].RelCellSum / F;
             const double pending = tr.zonesPending[2 * i] + tr.zonesPending[2 * i + 1];
             tr.zonesHeld[i] = weights > 0 ? pending / weights : 0.0;
@@ -173,7 +173,7 @@ void unsatzonmodellklasse::WriteZoneTracerBudgets()
             std::fprintf(f, "%.0f\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\n", soilZoneRecords_[i].code,
                          value(tr.zoneArrived, i), value(tr.zonesHeld, i),
                          held(qdd, subBasins_.kelsqd[i]) + held(qii, subBasins_.kelsqi[i]),
-                         value(tr.baseflowTracer, i), value(tr.handedOn, i));
+                         value(tr.baseflowTracer, i), value(tr.toRouting, i));
         }
         if (std::fclose(f) != 0 && log_)
             *log_ << "WARNING: the tracer budget file " << name << " cannot be written"
