@@ -997,14 +997,17 @@ void StackReadJob::Distribute(const ReadPlan& plan)
     Scatter(source);
     if (!reader_)
     {
-        // Cells of the band that belong to another process keep only their level 0.
+        // The scatter fills only this process's cells. Every other cell of the band (another
+        // process's, or one outside the zone grid) holds the nodata value in all its levels, as
+        // a stack the model makes holds it outside the zone grid: the binary writer writes the
+        // cells outside the zone grid from the band of the process whose stretch holds them.
         if (Grid owners = c_.ownerGrid)
             ForEachRow(first_, last_,
                        [&](int r)
                        {
                            for (int col = 1; col <= d_.ncols; ++col)
                                if (owners[r][col] != c_.processNumber)
-                                   for (int l = 1; l <= levels_; ++l)
+                                   for (int l = 0; l <= levels_; ++l)
                                        source[r][col][l] = d_.nodata;
                        });
         stack_ = band.Release();

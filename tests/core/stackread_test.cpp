@@ -96,9 +96,9 @@ int Read(ReaderObject& o, const std::string& name, Stack& stack, int& levels,
 
 // Every form read back with a cell partition: each process holds its band, with the file's
 // values in its own cells (all cells of the band after a parallel read, and on the first
-// process); the cells of its band that others own keep only level 0 as allocated after a
-// scatter. With whole on first the first process keeps all rows. The threaded build holds the
-// whole stack.
+// process); after a scatter the other cells of its band (other owners', outside the zone grid)
+// hold nodata in every level. With whole on first the first process keeps all rows. The
+// threaded build holds the whole stack.
 TEST(StackRead, EveryFormReadsBackOnItsOwners)
 {
     if (!gridtest::HasOwnerLayout())
@@ -153,11 +153,49 @@ TEST(StackRead, EveryFormReadsBackOnItsOwners)
                         if (file == "s.nc" && r == 4 && col == 3 && l == 1)
                             want = -9999;
                         if (!full && part.Owner(r, col) != rank)
-                            want = l == 0 ? 0 : -9999;
+                            want = -9999;
                         EXPECT_EQ(s[r][col][l], want) << r << " " << col << " " << l;
                     }
             }
             o.FreeMatrix3D(s, first, last);
+        }
+}
+
+// A stack read and written back keeps its bytes at every process count: the state a run writes
+// and the next one reads. Cells outside the zone grid hold nodata in the file; after a scatter
+// (text form, or whole on first as the firn stack is read) the process whose stretch of the
+// binary file holds them must write them as nodata, not as zero.
+TEST(StackRead, ReadAndWrittenBackKeepsTheFile)
+{
+    if (!gridtest::HasOwnerLayout())
+        GTEST_SKIP() << "owner layouts exist for 1 to 4 processes";
+    TempDir dir(true);
+    gridtest::PartitionedReader reader(dir.Path() + "/");
+    ReaderObject& o = reader.object;
+    const HandPartition& part = reader.partition;
+    const int nrows = 5, ncols = 6, levels = 2;
+    std::vector<double> values;
+    for (int r = 1; r <= nrows; ++r)
+        for (int col = 1; col <= ncols; ++col)
+            for (int l = 0; l <= levels; ++l)
+                values.push_back(part.Owner(r, col) < 0 ? -9999 : Value(r, col, l));
+    const std::string binary = BinaryStack<double>(ncols, nrows, 1000, 100, -9999, levels, values);
+    WriteShared({{dir.File("s.dbl"), binary},
+                 {dir.File("s.txt"), TextStack(ncols, nrows, 100, values, levels)}});
+    for (bool whole : {false, true})
+        for (const char* name : {"s.txt", "s.dbl"})
+        {
+            SCOPED_TRACE(std::string(name) + (whole ? ", whole on first" : ""));
+            Stack s = nullptr;
+            int n = -5;
+            ASSERT_EQ(Read(o, name, s, n, whole), 0);
+            ASSERT_EQ(n, levels);
+            o.WriteStack(dir.File("back.stk"), s, n, false, true, false);
+            transport::Barrier();
+            EXPECT_TRUE(ReadFile(dir.File("back.stk")) == binary);
+            transport::Barrier();
+            const bool all = transport::Rank() == 0 && whole;
+            o.FreeMatrix3D(s, all ? 1 : o.Domain().firstRow, all ? nrows : o.Domain().lastRow);
         }
 }
 
