@@ -7,15 +7,20 @@
 # For every setting it prints the set-up (start to the first step), the steps, the whole run, the
 # CPU time of all processes (perf task-clock, when perf is there) and the speed-ups: 1 process
 # over P processes of the same MPI, and one thread over the setting. The load average is printed
-# before and after. Every run's statistics and point files are compared with the threaded run's.
+# before and after. Every run's output files are compared with the threaded run's.
+# Every process gets the same speed weight (a "MpiSpeedFactor.dat" of 1 in the run folder): on a
+# shared machine the processes' own timing runs measure the other work more than the cores and
+# hand out unequal bands (at load 25, time values of 1.2 to 2.4 s gave 92 000 to 183 000 cells).
 #
 #   bench/basin_processes.sh [--size N] [--days D] [--repeat K] [--runs LIST] [--build DIR]
+#                            [--measure-speed]
 #       --runs  the settings, default "vzo:1 ompi:1 ompi:2 ompi:4 mpich:1 mpich:2 mpich:4"
 #       --build the folder of the programs, default build/
+#       --measure-speed  no speed file: every process times itself and the bands follow
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
-size=1000 days=1 repeat=2 build=$top/build
+size=1000 days=1 repeat=2 build=$top/build measure=0
 runs="vzo:1 ompi:1 ompi:2 ompi:4 mpich:1 mpich:2 mpich:4"
 while [ $# -gt 0 ]; do
     case $1 in
@@ -24,6 +29,11 @@ while [ $# -gt 0 ]; do
     --repeat) repeat=$2 ;;
     --runs) runs=$2 ;;
     --build) build=$(realpath "$2") ;;
+    --measure-speed)
+        measure=1
+        shift
+        continue
+        ;;
     *)
         sed -n '2,/^set/p' "$0" | sed '$d' >&2
         exit 2
@@ -62,6 +72,7 @@ run_once() {
     local kind=$1 np=$2 dir=$3 start first end launch=()
     rm -rf "$dir" && mkdir -p "$dir/out"
     cp "$work"/data/*.asc "$work"/data/*.txt "$dir/"
+    [ "$measure" = 1 ] || echo 1 >"$dir/MpiSpeedFactor.dat"
     case $kind in
     vzo) launch=("$build/talvovzo64") ;;
     ompi) launch=(mpirun.openmpi --oversubscribe -np "$np" stdbuf -oL "$build/talvompi64") ;;
@@ -89,11 +100,13 @@ run_once() {
     fi
 }
 
-# The outputs that must be the same in every setting.
+# Every output file must be the same in every setting, except the dumps that every process
+# writes of its own cells under its process number ("soil_state_0", "..._000").
 same_as_threads() {
     local dir=$1 f
-    for f in "$work"/vzo1/out/*.stat "$work"/vzo1/out/points.txt; do
-        [ -e "$f" ] || continue
+    for f in "$work"/vzo1/out/*; do
+        [ -f "$f" ] || continue
+        [[ ${f##*/} =~ _[0-9]+$ ]] && continue
         cmp -s "$f" "$dir/out/${f##*/}" || {
             echo "differs from talvovzo64: ${f##*/}"
             return
@@ -103,7 +116,8 @@ same_as_threads() {
 }
 
 declare -A setup total cpu
-echo "$size x $size cells ($cells in the basin), $days day(s) of hourly steps, least of $repeat runs"
+echo "$size x $size cells ($cells in the basin), $days day(s) of hourly steps, least of $repeat runs;" \
+    "$([ "$measure" = 1 ] && echo "speed weights measured" || echo "equal speed weights")"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf "%-9s %9s %9s %9s %9s  %s\n" setting "set-up s" "steps s" "total s" "cpu s" "outputs"
 for setting in $runs; do
