@@ -64,8 +64,8 @@ open(target, "w").write(text.replace(end, "24      end hour\n%-7d end day\n1    
 EOF
 cells=$(awk 'NR > 6 { for (i = 1; i <= NF; ++i) n += ($i != -9999) } END { print n }' \
     "$work/data/zones.asc")
-perf=""
-if perf stat -x, -e task-clock true 2>/dev/null; then perf="perf stat -x, -e task-clock -o"; fi
+perf=()
+if perf stat -x, -e task-clock true 2>/dev/null; then perf=(perf stat "-x," -e task-clock -o); fi
 
 # One run of a setting in $work/<setting>; sets run_setup, run_total (s) and run_cpu (s, or "-").
 run_once() {
@@ -78,7 +78,7 @@ run_once() {
     ompi) launch=(mpirun.openmpi --oversubscribe -np "$np" stdbuf -oL "$build/talvompi64") ;;
     mpich) launch=(mpiexec.mpich -np "$np" stdbuf -oL "$build/talvompich64") ;;
     esac
-    [ -n "$perf" ] && launch=($perf "$dir/perf.txt" "${launch[@]}")
+    [ ${#perf[@]} -gt 0 ] && launch=("${perf[@]}" "$dir/perf.txt" "${launch[@]}")
     start=$EPOCHREALTIME first=""
     # The set-up ends with "end of initialization reached".
     while IFS= read -r line; do
@@ -94,7 +94,7 @@ run_once() {
     run_total=$(echo "$end - $start" | bc -l)
     run_setup=$(echo "${first:-$end} - $start" | bc -l)
     run_cpu=-
-    if [ -n "$perf" ]; then
+    if [ ${#perf[@]} -gt 0 ]; then
         run_cpu=$(awk -F, '$3 == "task-clock" || $3 ~ /^task-clock/ { printf "%.2f", $1 / 1000 }' \
             "$dir/perf.txt")
     fi
@@ -104,6 +104,10 @@ run_once() {
 # writes of its own cells under its process number ("soil_state_0", "..._000").
 same_as_threads() {
     local dir=$1 f
+    if [ ! -d "$work/vzo1/out" ]; then
+        echo "(no vzo:1 run to compare with)"
+        return
+    fi
     for f in "$work"/vzo1/out/*; do
         [ -f "$f" ] || continue
         [[ ${f##*/} =~ _[0-9]+$ ]] && continue
