@@ -7,6 +7,8 @@
     make_example.py daily <folder>      the same station files and observed discharge as daily
                                         values (examples/basin/daily.txt reads them)
     make_example.py grids <folder>      writes the text grids (committed in examples/basin/)
+    make_example.py grids <folder> N    the same basin on N x N square cells of 15000 / N m
+                                        (the benchmark basin: N = 1000 gives 15 m cells)
 
 Everything is deterministic: the grids are closed formulas and the station series come from
 Python's own Mersenne Twister with a fixed seed (its random() sequence for a given seed does not
@@ -53,6 +55,9 @@ import sys
 
 NCOLS, NROWS, CELL = 60, 40, 250.0
 XLL, YLL = 600000.0, 200000.0
+# The grid's lower edge; the basin's shapes are placed from YLL. It differs from YLL only on the
+# square grids of grids_of_size, whose 15 km high grid is centred on the 10 km of the basin.
+GRID_YLL = YLL
 NODATA = -9999
 YEAR = 2001
 LAPSE_K_PER_M = -0.0065
@@ -71,7 +76,7 @@ STATIONS = [
 
 def cell_centre(r, c):
     """Row r (1 = north) and column c (1 = west) to the cell centre."""
-    return XLL + (c - 0.5) * CELL, YLL + (NROWS - r + 0.5) * CELL
+    return XLL + (c - 0.5) * CELL, GRID_YLL + (NROWS - r + 0.5) * CELL
 
 
 def in_basin(x, y):
@@ -203,23 +208,31 @@ def river_grids(folder):
 # and 1 m at the corners. The soil
 # model lowers the lake cells' terrain by the bowl (the lake model's method 2), so the lake's
 # level-volume table spans 2.5 m: 251 levels.
+# On a grid of other cells (grids_of_size) the lake keeps its 3 x 3 cells, around the river cell
+# of the column that holds x = 5625 m (the middle of column 23 of 250 m).
 LAKE_CODE = 1
 LAKE_COLUMNS = (22, 23, 24)
 LAKE_DEPTHS_M = {0: 2.5, 1: 1.75, 2: 1.0}  # by the number of off-centre directions
+LAKE_X_M = 5625.0
+_lake_centre = []
 
 
 def lake_centre():
     """Row and column of the lake's middle cell: the river cell of column 23."""
+    if _lake_centre:
+        return _lake_centre[0]
+    c = int(LAKE_X_M / CELL + 0.5)
     for r in range(1, NROWS + 1):
-        if river_cell(*cell_centre(r, 23)):
-            return r, 23
-    raise RuntimeError("no river cell in column 23")
+        if river_cell(*cell_centre(r, c)):
+            _lake_centre.append((r, c))
+            return r, c
+    raise RuntimeError("no river cell in column %d" % c)
 
 
 def lake_depth(x, y):
     """The bowl's depth (m) under the cell centred at (x, y), None off the lake."""
     r0, c0 = lake_centre()
-    r = int(round(NROWS + 0.5 - (y - YLL) / CELL))
+    r = int(round(NROWS + 0.5 - (y - GRID_YLL) / CELL))
     c = int(round((x - XLL) / CELL + 0.5))
     if abs(r - r0) > 1 or abs(c - c0) > 1:
         return None
@@ -235,7 +248,7 @@ def surface(x, y):
 
 def write_grid(path, value, fmt):
     lines = ["ncols %d" % NCOLS, "nrows %d" % NROWS, "xllcorner %.0f" % XLL,
-             "yllcorner %.0f" % YLL, "cellsize %.0f" % CELL, "NODATA_value %d" % NODATA]
+             "yllcorner %.10g" % GRID_YLL, "cellsize %.10g" % CELL, "NODATA_value %d" % NODATA]
     for r in range(1, NROWS + 1):
         row = []
         for c in range(1, NCOLS + 1):
@@ -494,12 +507,30 @@ def daily_stations(folder):
                    daily(wind, False), "%.2f", "daily")
 
 
+def grids_of_size(folder, n):
+    """The basin's grids on n x n square cells of 15000 / n m: the 15 km of the valley from west
+    to east and 15 km from south to north, centred on the basin (the rows beyond its 10 km are
+    nodata). Every shape, elevation, land use, soil, glacier, river and flow time is the same
+    formula at the new cell centres; the river stays one cell wide and the lake 3 x 3 cells."""
+    global NCOLS, NROWS, CELL, GRID_YLL
+    NCOLS = NROWS = n
+    CELL = 15000.0 / n
+    GRID_YLL = YLL + 5000.0 - 0.5 * n * CELL
+    grids(folder)
+
+
 def main():
     makers = {"stations": stations, "daily": daily_stations, "grids": grids}
-    if len(sys.argv) != 3 or sys.argv[1] not in makers:
+    sized = len(sys.argv) == 4 and sys.argv[1] == "grids"
+    if not (len(sys.argv) == 3 or sized) or sys.argv[1] not in makers:
         sys.exit(__doc__)
+    if sized and (not sys.argv[3].isdigit() or not 40 <= int(sys.argv[3]) <= 4000):
+        sys.exit("the grid size N is a whole number of 40 to 4000 cells")
     os.makedirs(sys.argv[2], exist_ok=True)
-    makers[sys.argv[1]](sys.argv[2])
+    if sized:
+        grids_of_size(sys.argv[2], int(sys.argv[3]))
+    else:
+        makers[sys.argv[1]](sys.argv[2])
 
 
 if __name__ == "__main__":

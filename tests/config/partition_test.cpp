@@ -300,6 +300,40 @@ TEST(CellPartition, ScatterExchangeGatherRestoresARandomGrid)
     owner.FreeMatrix(zone, 1, 8, 10);
 }
 
+// Rows without cells before, between and after the cells belong to a band: the first band starts
+// at row 1, a band after empty rows right after the band before, the last band ends at the last
+// row, as the one band of a single process does (equal weights: 24 cells in rows 3, 4, 7, 8).
+TEST(CellPartition, BandsCloseUpOverRowsWithoutCells)
+{
+    const std::vector<std::string> layout = {"......", "......", "xxxxxx", "xxxxxx", "......",
+                                             "......", "xxxxxx", "xxxxxx", "......"};
+    // First and last row of process 0, 1, ... at 1 to 4 processes.
+    const std::map<int, std::vector<std::pair<int, int>>> bands = {
+        {1, {{1, 9}}},
+        {2, {{5, 9}, {1, 4}}},
+        {3, {{7, 9}, {4, 7}, {1, 4}}},
+        {4, {{8, 9}, {5, 7}, {4, 4}, {1, 3}}},
+    };
+    const auto expected = bands.find(transport::Size());
+    if (expected == bands.end())
+        GTEST_SKIP() << "cases for 1 to 4 processes";
+    CapturedLog c;
+    TempDir own;
+    TinyObject owner(&c.Log(), "control.txt");
+    Grid zone = transport::Rank() == 0 ? LayoutGrid(owner, layout) : nullptr;
+    PartitionInput input;
+    input.geometry = GeometryOf(layout);
+    input.zone = input.elevation = zone;
+    input.speedFile = own.File("MpiSpeedFactor.dat");
+    WriteFile(input.speedFile, "1\n");
+    CellPartition p(owner);
+    p.Build(input, &c.Log());
+    const auto band = expected->second[static_cast<std::size_t>(transport::Rank())];
+    EXPECT_EQ(p.FirstRow(), band.first);
+    EXPECT_EQ(p.LastRow(), band.second);
+    owner.FreeMatrix(zone, 0, 0, 0);
+}
+
 // A checkerboard needs more run pairs than a row of "MPIHelper" holds: code 120 on every
 // process, nothing written past the row. Too many processes for the cells: code 123 on every
 // process, with the process and the cell count named.

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Times the example's physics on a large basin: the example basin of examples/make_example.py on
+# N x N cells (default 1000 x 1000, 15 m cells, about 570 000 cells inside the basin) over the
+# first D days of January (default 1, hourly steps), with talvovzo64 at one thread and with
+# talvompi64 and talvompich64 on 1, 2 and 4 processes of one thread each. Each setting runs
+# `repeat` times and the least time counts: on a shared machine other work only ever adds time.
+# For every setting it prints the set-up (start to the first step), the steps, the whole run, the
+# CPU time of all processes (perf task-clock, when perf is there) and the speed-ups: 1 process
+# over P processes of the same MPI, and one thread over the setting. The load average is printed
+# before and after. Every run's output files are compared with the threaded run's.
+# Every process gets the same speed weight (a "MpiSpeedFactor.dat" of 1 in the run folder): on a
+# shared machine the processes' own timing runs measure the other work more than the cores and
+# hand out unequal bands (at load 25, time values of 1.2 to 2.4 s gave 92 000 to 183 000 cells).
+#
+#   bench/basin_processes.sh [--size N] [--days D] [--repeat K] [--runs LIST] [--build DIR]
+#                            [--measure-speed]
+#       --runs  the settings, default "vzo:1 ompi:1 ompi:2 ompi:4 mpich:1 mpich:2 mpich:4"
+#       --build the folder of the programs, default build/
+#       --measure-speed  no speed file: every process times itself and the bands follow
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+size=1000 days=1 repeat=2 build=$top/build measure=0
+runs="vzo:1 ompi:1 ompi:2 ompi:4 mpich:1 mpich:2 mpich:4"
+while [ $# -gt 0 ]; do
+    case $1 in
+    --size) size=$2 ;;
+    --days) days=$2 ;;
+    --repeat) repeat=$2 ;;
+    --runs) runs=$2 ;;
+    --build) build=$(realpath "$2") ;;
+    --measure-speed)
+        measure=1
+        shift
+        continue
+        ;;
+    *)
+        sed -n '2,/^set/p' "$0" | sed '$d' >&2
+        exit 2
+        ;;
+    esac
+    shift 2
+done
+if ! [[ $days =~ ^[0-9]+$ ]] || [ "$days" -lt 1 ] || [ "$days" -gt 31 ]; then
+    echo "--days takes 1 to 31 (days of January)" >&2
+    exit 2
+fi
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+work=$(mktemp -d "${TMPDIR:-/tmp}/talvo_basin.XXXXXX")
+[ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+
+echo "making the basin of $size x $size cells and the stations (examples/make_example.py)"
+/usr/bin/python3 examples/make_example.py grids "$work/data" "$size"
+/usr/bin/python3 examples/make_example.py stations "$work/data"
+# The example's control file with the run ending at midnight after `days` days.
+/usr/bin/python3 - "$days" examples/basin/control.txt "$work/data/control.txt" <<'EOF'
+import sys
+days, source, target = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+text = open(source).read()
+end = "24      end hour\n31      end day\n12      end month\n"
+if end not in text:
+    sys.exit("the example's control file no longer ends its run as expected: " + repr(end))
+open(target, "w").write(text.replace(end, "24      end hour\n%-7d end day\n1       end month\n" % days))
+EOF
+cells=$(awk 'NR > 6 { for (i = 1; i <= NF; ++i) n += ($i != -9999) } END { print n }' \
+    "$work/data/zones.asc")
+perf=()
+if perf stat -x, -e task-clock true 2>/dev/null; then perf=(perf stat "-x," -e task-clock -o); fi
+
+# One run of a setting in $work/<setting>; sets run_setup, run_total (s) and run_cpu (s, or "-").
+run_once() {
+    local kind=$1 np=$2 dir=$3 start first end launch=()
+    rm -rf "$dir" && mkdir -p "$dir/out"
+    cp "$work"/data/*.asc "$work"/data/*.txt "$dir/"
+    [ "$measure" = 1 ] || echo 1 >"$dir/MpiSpeedFactor.dat"
+    case $kind in
+    vzo) launch=("$build/talvovzo64") ;;
+    ompi) launch=(mpirun.openmpi --oversubscribe -np "$np" stdbuf -oL "$build/talvompi64") ;;
+    mpich) launch=(mpiexec.mpich -np "$np" stdbuf -oL "$build/talvompich64") ;;
+    esac
+    [ ${#perf[@]} -gt 0 ] && launch=("${perf[@]}" "$dir/perf.txt" "${launch[@]}")
+    start=$EPOCHREALTIME first=""
+    # The set-up ends with "end of initialization reached".
+    while IFS= read -r line; do
+        if [ -z "$first" ] && [[ $line == *"end of initialization reached"* ]]; then first=$EPOCHREALTIME; fi
+        printf '%s\n' "$line" >>"$dir/run.log"
+    done < <(cd "$dir" && OMP_NUM_THREADS=1 stdbuf -oL "${launch[@]}" control.txt 2>&1)
+    end=$EPOCHREALTIME
+    if ! grep -q "reached end of simulation sucessfully" "$dir/run.log"; then
+        tail -n 20 "$dir/run.log" >&2
+        echo "the run $kind:$np failed; its log is above" >&2
+        exit 1
+    fi
+    run_total=$(echo "$end - $start" | bc -l)
+    run_setup=$(echo "${first:-$end} - $start" | bc -l)
+    run_cpu=-
+    if [ ${#perf[@]} -gt 0 ]; then
+        run_cpu=$(awk -F, '$3 == "task-clock" || $3 ~ /^task-clock/ { printf "%.2f", $1 / 1000 }' \
+            "$dir/perf.txt")
+    fi
+}
+
+# Every output file must be the same in every setting, except the dumps that every process
+# writes of its own cells under its process number ("soil_state_0", "..._000").
+same_as_threads() {
+    local dir=$1 f
+    if [ ! -d "$work/vzo1/out" ]; then
+        echo "(no vzo:1 run to compare with)"
+        return
+    fi
+    for f in "$work"/vzo1/out/*; do
+        [ -f "$f" ] || continue
+        [[ ${f##*/} =~ _[0-9]+$ ]] && continue
+        cmp -s "$f" "$dir/out/${f##*/}" || {
+            echo "differs from talvovzo64: ${f##*/}"
+            return
+        }
+    done
+    echo "same as talvovzo64"
+}
+
+declare -A setup total cpu
+echo "$size x $size cells ($cells in the basin), $days day(s) of hourly steps, least of $repeat runs;" \
+    "$([ "$measure" = 1 ] && echo "speed weights measured" || echo "equal speed weights")"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf "%-9s %9s %9s %9s %9s  %s\n" setting "set-up s" "steps s" "total s" "cpu s" "outputs"
+for setting in $runs; do
+    kind=${setting%%:*} np=${setting##*:}
+    for k in $(seq "$repeat"); do
+        run_once "$kind" "$np" "$work/$kind$np"
+        if [ "$k" = 1 ] || [ "$(echo "$run_total < ${total[$setting]}" | bc -l)" = 1 ]; then
+            total[$setting]=$run_total setup[$setting]=$run_setup cpu[$setting]=$run_cpu
+        fi
+    done
+    if [ "$kind$np" = vzo1 ]; then check="(the reference)"; else check=$(same_as_threads "$work/$kind$np"); fi
+    printf "%-9s %9.2f %9.2f %9.2f %9s  %s\n" "$setting" "${setup[$setting]}" \
+        "$(echo "${total[$setting]} - ${setup[$setting]}" | bc -l)" "${total[$setting]}" \
+        "${cpu[$setting]}" "$check"
+done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+echo "speed-ups (set-up / steps / total): one process of the same MPI over P processes, and"
+echo "talvovzo64 at one thread over the setting"
+ratio() { echo "scale=2; $1 / $2" | bc -l; }
+for setting in $runs; do
+    kind=${setting%%:*}
+    [ "$kind" = vzo ] && continue
+    line=$(printf "%-9s" "$setting")
+    for base in "$kind:1" "vzo:1"; do
+        if [ -n "${total[$base]:-}" ]; then
+            s1=$(echo "${total[$base]} - ${setup[$base]}" | bc -l)
+            sp=$(echo "${total[$setting]} - ${setup[$setting]}" | bc -l)
+            line+=$(printf "   over %-7s %5.2f / %5.2f / %5.2f" "$base" \
+                "$(ratio "${setup[$base]}" "${setup[$setting]}")" "$(ratio "$s1" "$sp")" \
+                "$(ratio "${total[$base]}" "${total[$setting]}")")
+        fi
+    done
+    echo "$line"
+done
