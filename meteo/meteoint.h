@@ -26,7 +26,8 @@
 // Use by the driver, per run:
 //   meteointerpol* in = new meteointerpol(status, log, settings, name, timeStep, entry, start);
 //   in->SetValueWarning(w); in->SetTimeStepHours(min_to_int_end / 60);
-//   per step: in->GetCurrentDate(...) (first input), in->RunStep(date), in->WriteStepOutput(),
+//   per step: in->GetCurrentDate(...) (first input), in->RunStep(date) (or
+//             meteointerpol::RunSteps(all inputs, date)), in->WriteStepOutput(),
 //             in->AdvanceRecord(), in->IsAtEnd();
 //   spin-up: in->RewindInput(); in->AdvanceRecord();
 //   end: in->DeleteModule(); delete in;
