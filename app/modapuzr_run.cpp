@@ -183,8 +183,11 @@ void ModellApplication::RunMeteoStep()
             meteo_[i]->CalcStationRegression(0);
     if (superposition_->IsActive() <= 0)
         precicorr_->CorrectStationPrecipitation();
+    // The inputs interpolate independently of each other: their cells go in one loop.
+    std::vector<meteointerpol*> inputs;
     for (std::size_t i = 1; i < meteo_.size(); ++i)
-        meteo_[i]->RunStep(d.minute, d.hour, d.day, d.month, d.year);
+        inputs.push_back(meteo_[i].get());
+    meteointerpol::RunSteps(inputs, d.minute, d.hour, d.day, d.month, d.year);
     superposition_->RunStep(d);
     if (superposition_->IsActive() > 0 || precicorr_->gridCorrectionOnly)
         precicorr_->CorrectPrecipitationGrid();

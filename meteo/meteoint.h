@@ -26,7 +26,8 @@
 // Use by the driver, per run:
 //   meteointerpol* in = new meteointerpol(status, log, settings, name, timeStep, entry, start);
 //   in->SetValueWarning(w); in->SetTimeStepHours(min_to_int_end / 60);
-//   per step: in->GetCurrentDate(...) (first input), in->RunStep(date), in->WriteStepOutput(),
+//   per step: in->GetCurrentDate(...) (first input), in->RunStep(date) (or
+//             meteointerpol::RunSteps(all inputs, date)), in->WriteStepOutput(),
 //             in->AdvanceRecord(), in->IsAtEnd();
 //   spin-up: in->RewindInput(); in->AdvanceRecord();
 //   end: in->DeleteModule(); delete in;
@@ -82,6 +83,12 @@ class meteointerpol : public modelobject
     // code 52). Returns 0.
     virtual int RunStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
                         std::int64_t month, std::int64_t year);
+    // One step of several inputs for the date given, as RunStep of each in turn, with the cells
+    // of all inputs in one loop over the rows. The inputs' grids must not depend on each other.
+    // The progress lines of all inputs come before the warnings of the first one's cells.
+    static void RunSteps(const std::vector<meteointerpol*>& inputs, std::int64_t minute,
+                         std::int64_t hour, std::int64_t day, std::int64_t month,
+                         std::int64_t year);
     // Makes the next record current; sets the end flag at the model's end date or the end of
     // the data. Code 73 when the station files of methods 6 and 8 lose step.
     virtual void AdvanceRecord();
@@ -267,8 +274,20 @@ class meteointerpol : public modelobject
     void ReadStepGrid();
     // The date check of AdvanceRecord (methods 6 and 8).
     void CheckFileDates();
+    // RunStep in three parts: everything before the cell loop (the date check, the progress
+    // line, what the cells read), the cell loop, and everything after it (the warnings of the
+    // cells, master cells, statistics).
+    void StartStep(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
+                   std::int64_t year);
+    void EndStep(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
+                 std::int64_t year);
     // The cell loop of RunStep over the process's band of rows (threads over rows).
     void InterpolateCells();
+    // The cells of row r: w is a scratch array of at least ScratchLength() values, warning a
+    // scratch string (both reused across rows and inputs).
+    void InterpolateRow(int r, std::vector<double>& w, std::string& warning);
+    // Length of the scratch array of the point methods: the larger station count plus one.
+    std::size_t ScratchLength() const;
     // With hydrologic response units: every own cell that is not a master cell takes the result
     // of its unit's master cell (calling thread, after the cell loop). A cell whose unit value
     // indexes no record of the list fails with code MeteoHruRecord.

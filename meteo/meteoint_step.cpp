@@ -66,6 +66,15 @@ interp::Stations meteointerpol::StationSet(int f, bool rotated) const
 int meteointerpol::RunStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
                            std::int64_t month, std::int64_t year)
 {
+    StartStep(minute, hour, day, month, year);
+    InterpolateCells();
+    EndStep(minute, hour, day, month, year);
+    return 0;
+}
+
+void meteointerpol::StartStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                              std::int64_t month, std::int64_t year)
+{
     // The driver steps on only while some input has data left: an input whose data ended is not
     // the last to end, and the steps that follow cannot match its date. Say which file ran out.
     if (atEnd_ && endedByData_ >= 0 && !endWarned_)
@@ -127,15 +136,26 @@ int meteointerpol::RunStep(std::int64_t minute, std::int64_t hour, std::int64_t 
     // 7. Method 9: the step's grid.
     if (s_.method == 9)
         ReadStepGrid();
-    // 8, 9. The cell loop.
-    statistic_->ResetSums();
+    // 8, 9. What the cell loop reads.
     PrepareUniformRecord();
     EvaluateSplines();
-    InterpolateCells();
+    rowWarnings_.resize(static_cast<std::size_t>(domain_.lastRow - domain_.firstRow + 1));
+}
+
+void meteointerpol::EndStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                            std::int64_t month, std::int64_t year)
+{
+    // Warnings of the rows, written in row order after the loop.
+    if (log_)
+        for (const std::vector<std::string>& row : rowWarnings_)
+            for (const std::string& text : row)
+                *log_ << text << kEndEntry;
     // 10. Master values into the other cells of their units, then the statistics of the own
-    // cells, summed over the processes.
+    // cells, summed over the processes. The inputs' statistics may share their zone records, so
+    // each input sums and stores its own before the next one starts.
     if (spinUp_)
         CopyMasterValues();
+    statistic_->ResetSums();
     for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
     {
         const RowExtent& e = rowExtents_[r];
@@ -152,7 +172,38 @@ int meteointerpol::RunStep(std::int64_t minute, std::int64_t hour, std::int64_t 
         }
     }
     statistic_->StoreStep(year, month, day, hour, minute, 1);
-    return 0;
+}
+
+void meteointerpol::RunSteps(const std::vector<meteointerpol*>& inputs, std::int64_t minute,
+                             std::int64_t hour, std::int64_t day, std::int64_t month,
+                             std::int64_t year)
+{
+    if (inputs.empty())
+        return;
+    for (meteointerpol* in : inputs)
+        in->StartStep(minute, hour, day, month, year);
+    // One loop over the rows for all inputs: each input's cells are light (a few station
+    // weights), so one loop holds enough work for the threads where one per input would not.
+    int first = inputs[0]->domain_.firstRow;
+    int last = inputs[0]->domain_.lastRow;
+    std::size_t scratch = 0;
+    for (const meteointerpol* in : inputs)
+    {
+        first = std::min(first, in->domain_.firstRow);
+        last = std::max(last, in->domain_.lastRow);
+        scratch = std::max(scratch, in->ScratchLength());
+    }
+    ForEachRow(first, last,
+               [&](int r)
+               {
+                   std::vector<double> w(scratch); // one scratch array per row
+                   std::string warning;
+                   for (meteointerpol* in : inputs)
+                       if (r >= in->domain_.firstRow && r <= in->domain_.lastRow)
+                           in->InterpolateRow(r, w, warning);
+               });
+    for (meteointerpol* in : inputs)
+        in->EndStep(minute, hour, day, month, year);
 }
 
 void meteointerpol::PrepareUniformRecord()
@@ -177,48 +228,53 @@ void meteointerpol::PrepareUniformRecord()
     uniformStations_.v = uniformValues_.data();
 }
 
+std::size_t meteointerpol::ScratchLength() const
+{
+    return static_cast<std::size_t>(
+               std::max(stations_[0].StationCount(), stations_[1].StationCount())) +
+           1;
+}
+
 void meteointerpol::InterpolateCells()
 {
-    const int first = domain_.firstRow, last = domain_.lastRow;
-    rowWarnings_.resize(static_cast<std::size_t>(last - first + 1));
-    const std::size_t scratch = static_cast<std::size_t>(std::max(stations_[0].StationCount(),
-                                                                  stations_[1].StationCount())) +
-                                1;
-    ForEachRow(
-        first, last,
-        [&](int r)
+    const std::size_t scratch = ScratchLength();
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   std::vector<double> w(scratch); // one scratch array per row
+                   std::string warning;
+                   InterpolateRow(r, w, warning);
+               });
+}
+
+void meteointerpol::InterpolateRow(int r, std::vector<double>& w, std::string& warning)
+{
+    std::vector<std::string>& warnings =
+        rowWarnings_[static_cast<std::size_t>(r - domain_.firstRow)];
+    warnings.clear();
+    // The point methods start from a zeroed scratch array.
+    std::fill(w.begin(), w.end(), 0.0);
+    const RowExtent& e = rowExtents_[r];
+    for (int c = std::max(e.first, 1); c <= e.last; ++c)
+    {
+        if (zoneGrid_[r][c] == domain_.nodata || mpiRegions_[r][c] != processNumber_ ||
+            (spinUp_ && masterHruGrid_[r][c] == domain_.nodata))
         {
-            std::vector<std::string>& warnings = rowWarnings_[static_cast<std::size_t>(r - first)];
-            warnings.clear();
-            std::vector<double> w(scratch, 0.0); // one scratch array per row
-            std::string warning;
-            const RowExtent& e = rowExtents_[r];
-            for (int c = std::max(e.first, 1); c <= e.last; ++c)
-            {
-                if (zoneGrid_[r][c] == domain_.nodata || mpiRegions_[r][c] != processNumber_ ||
-                    (spinUp_ && masterHruGrid_[r][c] == domain_.nodata))
-                {
-                    resultGrid_[r][c] = domain_.nodata;
-                    continue;
-                }
-                double value = resultGrid_[r][c];
-                warning.clear();
-                const bool written = CellValue(r, c, w.data(), value, warning);
-                if (!warning.empty())
-                    warnings.push_back(warning);
-                if (!written)
-                    continue;
-                value = PostProcess(value, r, c, cellXGrid_[r][c], cellYGrid_[r][c]);
-                if (scalingGrid_)
-                    value *= scalingGrid_[r][c];
-                resultGrid_[r][c] = value;
-            }
-        });
-    // Warnings of the rows, written in row order after the loop.
-    if (log_)
-        for (const std::vector<std::string>& row : rowWarnings_)
-            for (const std::string& text : row)
-                *log_ << text << kEndEntry;
+            resultGrid_[r][c] = domain_.nodata;
+            continue;
+        }
+        double value = resultGrid_[r][c];
+        warning.clear();
+        const bool written = CellValue(r, c, w.data(), value, warning);
+        if (!warning.empty())
+            warnings.push_back(warning);
+        if (!written)
+            continue;
+        value = PostProcess(value, r, c, cellXGrid_[r][c], cellYGrid_[r][c]);
+        if (scalingGrid_)
+            value *= scalingGrid_[r][c];
+        resultGrid_[r][c] = value;
+    }
 }
 
 void meteointerpol::CopyMasterValues()

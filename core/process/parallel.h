@@ -9,10 +9,11 @@
 // takes a few microseconds. The work is rows x columns x the work per cell, and only the
 // loop's own rows can tell it: so the loop starts on the calling thread and times its rows in
 // intervals of 1, 2, 4, 8, ... rows. As soon as two intervals in a row find that the rows left,
-// at the interval's rate, hold kTeamWorkSeconds of work (the second also on the thread's own
-// processor time), the team takes them over; a loop that never gets there ends on the calling
-// thread. A large loop thus runs about three intervals' rows (as many as it has done before
-// them) alone before the team starts; a small one costs a few clock readings.
+// at the interval's rate, hold the hand-over work (TeamWorkSeconds, less with sleeping threads
+// than with spinning ones; the second interval also on the thread's own processor time), the
+// team takes them over; a loop that never gets there ends on the calling thread. A large loop
+// thus runs about three intervals' rows (as many as it has done before them) alone before the
+// team starts; a small one costs a few clock readings.
 //
 // A loop that went to the team keeps the team for its next kTeamRepeats calls from the same
 // place (the same body type) and skips the rows alone: the heavy loop of a model step (the soil
@@ -26,7 +27,9 @@
 // choice.
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <mutex>
@@ -42,15 +45,45 @@ namespace parallel_detail
 // 2000 x 2000 cells) on the 8-core development machine under a load average of 25 to 70: a
 // team of sleeping threads (OMP_WAIT_POLICY=passive) costs about 8 us per loop at 2 threads,
 // 20 to 35 us at 4 and 50 us at 8; spinning threads from 3 us (when they found free cores) to
-// tens of milliseconds (when they did not). With sleeping threads 200 us of work would already
-// pay (about 75 us on 8 threads), but spinning threads, left by the few loops worth a team, take
-// the processor from the calling thread while it runs the small loops alone: the example year
-// (2042 cells) on 8 spinning threads took 56 to 84 s with 200 us here, 12 to 13 s with 1 ms (one
-// thread: 11.5 to 15 s). A light loop over some 10^6 cells still holds 1 ms.
+// tens of milliseconds (when they did not). Spinning threads, left by the few loops worth a team,
+// take the processor from the calling thread while it runs the small loops alone: the example
+// year (2042 cells) on 8 spinning threads took 56 to 84 s with 200 us here, 12 to 13 s with 1 ms
+// (one thread: 11.5 to 15 s). So threads that may spin hand over from 1 ms; a light loop over
+// some 10^6 cells still holds 1 ms.
 inline constexpr double kTeamWorkSeconds = 1e-3;
-// An interval shorter than this predicts nothing: reading the clocks (the processor-time clock is
-// a system call of up to a microsecond on a busy machine) would weigh more than its rows.
-inline constexpr double kShortestInterval = kTeamWorkSeconds / 50;
+// Sleeping threads take nothing from the calling thread between loops, so with
+// OMP_WAIT_POLICY=passive the team pays from a fraction of that (200 us already paid on 8
+// threads in the measurements above): on 6 threads a loop of this much work ends in some 40 us
+// of rows plus the 20 to 35 us of the team's start instead of 250 us on the calling thread. The
+// example basin's light loops of 250 to 500 us (potential evapotranspiration, the snow cells,
+// the soil's sub-step sums) thereby go to the team.
+inline constexpr double kTeamWorkSecondsPassive = 2.5e-4;
+
+// True when the environment asks the threads to sleep while they wait (OMP_WAIT_POLICY=passive,
+// in any case of letters).
+inline bool PassiveWait()
+{
+    const char* policy = std::getenv("OMP_WAIT_POLICY");
+    if (policy == nullptr)
+        return false;
+    const char* word = "passive";
+    for (; *word != 0; ++policy, ++word)
+        if (std::tolower(static_cast<unsigned char>(*policy)) != *word)
+            return false;
+    return *policy == 0;
+}
+
+// The hand-over work for this run's wait policy, read once.
+inline double TeamWorkSeconds()
+{
+    static const double seconds = PassiveWait() ? kTeamWorkSecondsPassive : kTeamWorkSeconds;
+    return seconds;
+}
+
+// An interval shorter than this part of the hand-over work predicts nothing: reading the clocks
+// (the processor-time clock is a system call of up to a microsecond on a busy machine) would
+// weigh more than its rows.
+inline constexpr double kShortestIntervalShare = 1.0 / 50;
 // Calls from one place that go to the team without measuring after one that measured enough
 // work: a light loop mistaken for a heavy one costs at most this many team starts (tens of
 // microseconds each), a heavy one pays its measurement once in this many calls.
@@ -111,6 +144,8 @@ template <class Body> void ForEachRow(int first, int last, Body&& body)
         // wall clock. When one does and the next one does too, the next one's rate is taken
         // again on the thread's processor time, which the system's taking the processor away
         // for other programs does not stretch: a small loop on a busy machine stays here.
+        const double work = parallel_detail::TeamWorkSeconds();
+        const double shortest = work * parallel_detail::kShortestIntervalShare;
         double mark = parallel_detail::Seconds();
         double cpuMark = -1; // processor time at the start of the interval, -1 not read
         long interval = 1;
@@ -123,11 +158,9 @@ template <class Body> void ForEachRow(int first, int last, Body&& body)
             const double now = parallel_detail::Seconds();
             const double left = double(last - next + 1);
             const bool predicts =
-                now - mark >= parallel_detail::kShortestInterval &&
-                (now - mark) / double(interval) * left >= parallel_detail::kTeamWorkSeconds;
+                now - mark >= shortest && (now - mark) / double(interval) * left >= work;
             if (predicts && cpuMark >= 0 &&
-                (parallel_detail::ThreadSeconds() - cpuMark) / double(interval) * left >=
-                    parallel_detail::kTeamWorkSeconds)
+                (parallel_detail::ThreadSeconds() - cpuMark) / double(interval) * left >= work)
             {
                 teamCallsLeft.store(parallel_detail::kTeamRepeats, std::memory_order_relaxed);
                 break;
