@@ -17,8 +17,9 @@ as 8-byte binary grids. Every grid and stack that both write at the end, and eve
 the state file, must agree within 1e-9 relative. Left out are the outputs that sum or bound
 from a run's start (a restart starts them afresh, they are no state): sums and means
 (".sum", ".mit"), extremes (".min", ".max"), the tracer that crossed the fixed-head cells
-("gwhead_<tracer>_boundary") and the tracer the soil exchanged with the aquifer
-("<tracer>aqex"). The window holds snow on the ground at the cut (the snow's and
+("gwhead_<tracer>_boundary"), the tracer the soil exchanged with the aquifer ("<tracer>aqex")
+and the other run sums of the tracer's budget ("<tracer>snin", "<tracer>soro", the budget
+files and the like). The window holds snow on the ground at the cut (the snow's and
 interception's tracers), rain on the lake and its inflow.
 
 The restart recipe is examples/make_variants.py's (its state grids written into the run folder
@@ -51,7 +52,9 @@ REQUIRED = ["theta", "hh", "gwstand", "gwtheta", "gwlevel", "pond", "soiltemp", 
             "is.grd", "gwhead", "gwhead_old", "gwhead_storage", "gwhead_tracer_water",
             "amosnow_.asc", "amointer.asc", "amounsat.asc", "amo1grou.asc"]
 # Written at the end but summed or bounded from the run's start (not state).
-RUN_SUMS = re.compile(r"(\.(sum|mit|min|max)$)|(^gwhead_amo_boundary$)|(^amoaqex\.)")
+RUN_SUMS = re.compile(
+    r"(\.(sum|mit|min|max)$)|(^gwhead_amo_boundary$)"
+    r"|(^amo(aqex|snin|inin|snet|inet|soet|soro|sndc|indc|sodc|rbudget|zbudget)\.)")
 
 FAILURES = []
 
