@@ -182,10 +182,29 @@ struct RowWork
     explicit RowWork() : block(24 * kRow, 0.0)
     {
         double* next = block.data();
-        for (double** a :
-             {&dz,         &theta,       &thetaSat, &thetaRes, &SE,       &dSEdT, &lambda, &Cv,
-              &sub,        &dia,         &sup,      &rhs,      &Tnew,     &zero,  &lamDry, &solid,
-              &solidTheta, &lambdaTheta, &lambdaSE, &satSolid, &satWater, &satP,  &satLd})
+        for (double** a : {&dz,
+                           &theta,
+                           &thetaSat,
+                           &thetaRes,
+                           &SE,
+                           &dSEdT,
+                           &lambda,
+                           &Cv,
+                           &sub,
+                           &dia,
+                           &sup,
+                           &rhs,
+                           &Tnew,
+                           &zero,
+                           &lamDry,
+                           &cache.solid,
+                           &cache.solidTheta,
+                           &cache.lambdaTheta,
+                           &cache.lambdaSE,
+                           &cache.satSolid,
+                           &cache.satWater,
+                           &cache.satP,
+                           &cache.satLd})
         {
             *a = next;
             next += kRow;
@@ -196,13 +215,13 @@ struct RowWork
             thetaSat[j] = kThetaS;
             thetaRes[j] = kThetaR;
             lamDry[j] = kLamDry;
-            satP[j] = satLd[j] = std::numeric_limits<double>::quiet_NaN();
+            cache.satP[j] = cache.satLd[j] = std::numeric_limits<double>::quiet_NaN();
         }
     }
     std::vector<double> block;
     double *dz, *theta, *thetaSat, *thetaRes, *SE, *dSEdT, *lambda, *Cv, *sub, *dia, *sup, *rhs,
-        *Tnew, *zero, *lamDry, *solid, *solidTheta, *lambdaTheta, *lambdaSE, *satSolid, *satWater,
-        *satP, *satLd;
+        *Tnew, *zero, *lamDry;
+    ConductivityCache cache;
 };
 
 // An hour of every column as the column step runs its heat: two water sub-steps of one heat
@@ -211,21 +230,13 @@ void ColumnStepHeat(Columns& g, const SoilEntry& soil, bool solve)
 {
     RowWork a;
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    ConductivityCache cache;
-    cache.solid = a.solid;
-    cache.solidTheta = a.solidTheta;
-    cache.lambdaTheta = a.lambdaTheta;
-    cache.lambdaSE = a.lambdaSE;
-    cache.satSolid = a.satSolid;
-    cache.satWater = a.satWater;
-    cache.satP = a.satP;
-    cache.satLd = a.satLd;
+    ConductivityCache& cache = a.cache;
     for (int cell = 0; cell < g.n * g.n; ++cell)
     {
         double* T = g.At(g.T, cell);
         const double* w0 = g.At(g.theta, cell);
         for (int j = 0; j < kRow; ++j)
-            a.solidTheta[j] = a.lambdaTheta[j] = nan;
+            cache.solidTheta[j] = cache.lambdaTheta[j] = nan;
         // The trial step that counts the heat sub-steps: SE of every level, the first level's
         // conductivity, capacity and increment over the hour.
         for (int j = 1; j <= kLevels; ++j)

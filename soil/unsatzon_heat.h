@@ -3,6 +3,8 @@
 // like the water work arrays (nsnow: the snow levels of the layered snow model, else 0);
 // allocated once per row by the first cell that needs them.
 
+#include "soil/heat_physics.h"
+
 #include <vector>
 
 class SoilEntry;
@@ -31,20 +33,13 @@ struct HeatColumnWork
     double* wflux = nullptr;  // water fluxes of the last iteration, m/s, positive upward
     double* Tf = nullptr;     // freezing temperature per layer, degC
     double* lamDry = nullptr; // dry conductivity per level, W/(m K)
-    // The conductivity's solid factor per level (ConductivitySolidFactor) and the water content
-    // it belongs to; the water content and unfrozen share lambda[j] was computed for. Not a
-    // number: none. Within a water sub-step the water content stays, so a level takes the
-    // factor's power once, and an unfrozen level (share unchanged) keeps its conductivity.
-    double* solid = nullptr;
-    double* solidTheta = nullptr;
-    double* lambdaTheta = nullptr;
-    double* lambdaSE = nullptr;
-    // A nearly saturated level's powers of its constants and the porosity and dry conductivity
-    // they belong to (ConductivityCache); kept from cell to cell of the row.
-    double* satSolid = nullptr;
-    double* satWater = nullptr;
-    double* satP = nullptr;
-    double* satLd = nullptr;
+    // The conductivity's memory per level (ConductivityCache): the solid factor and the water
+    // content it belongs to, the water content and unfrozen share lambda[j] was computed for
+    // (not a number: none), and a nearly saturated level's powers of its constants with the
+    // porosity and dry conductivity they belong to (kept from cell to cell of the row). Within
+    // a water sub-step the water content stays, so a level takes the factor's power once, and
+    // an unfrozen level (share unchanged) keeps its conductivity.
+    ConductivityCache cache;
     // The soil and snow types lamDry (levels -nsnow+1..N) and the soil type Tf
     // (layers 0..N, at tfShare) were last filled for: cells of one soil type in a row fill
     // them once.

@@ -59,16 +59,38 @@ HeatColumnWork::HeatColumnWork(int layers, int snowLayers) : N(layers), nsnow(sn
     const std::size_t n = static_cast<std::size_t>(layers + snowLayers) + 2;
     storage_.assign(24 * n, 0.0);
     double* next = storage_.data() + snowLayers;
-    for (double** a :
-         {&T,     &Told,       &dSEdT,       &lambda,   &Cv,       &F,        &inc,    &sub,
-          &dia,   &sup,        &rhs,         &Tnew,     &wlat,     &Tf,       &lamDry, &wflux,
-          &solid, &solidTheta, &lambdaTheta, &lambdaSE, &satSolid, &satWater, &satP,   &satLd})
+    for (double** a : {&T,
+                       &Told,
+                       &dSEdT,
+                       &lambda,
+                       &Cv,
+                       &F,
+                       &inc,
+                       &sub,
+                       &dia,
+                       &sup,
+                       &rhs,
+                       &Tnew,
+                       &wlat,
+                       &Tf,
+                       &lamDry,
+                       &wflux,
+                       &cache.solid,
+                       &cache.solidTheta,
+                       &cache.lambdaTheta,
+                       &cache.lambdaSE,
+                       &cache.satSolid,
+                       &cache.satWater,
+                       &cache.satP,
+                       &cache.satLd})
     {
         *a = next;
         next += n;
     }
-    std::fill(satP - snowLayers, satP - snowLayers + n, std::numeric_limits<double>::quiet_NaN());
-    std::fill(satLd - snowLayers, satLd - snowLayers + n, std::numeric_limits<double>::quiet_NaN());
+    std::fill(cache.satP - snowLayers, cache.satP - snowLayers + n,
+              std::numeric_limits<double>::quiet_NaN());
+    std::fill(cache.satLd - snowLayers, cache.satLd - snowLayers + n,
+              std::numeric_limits<double>::quiet_NaN());
 }
 
 void unsatzonmodellklasse::HeatCellStart(CellContext& cx)
@@ -94,7 +116,7 @@ void unsatzonmodellklasse::HeatCellStart(CellContext& cx)
     for (int j = -w.nsnow; j <= layers_; ++j)
         h.wflux[j] = w.q[j];
     for (int j = -w.nsnow; j <= layers_ + 1; ++j)
-        h.lambdaTheta[j] = h.solidTheta[j] = std::numeric_limits<double>::quiet_NaN();
+        h.cache.lambdaTheta[j] = h.cache.solidTheta[j] = std::numeric_limits<double>::quiet_NaN();
     h.Tair = inputs_.temperature[r][c];
     h.Tlow = GridOf(SoilGrid::TLowerBoundary).grid[r][c];
     h.qgeo = inputs_.heatFluxBoundary ? inputs_.heatFluxLowerBoundary[r][c] : 0.0;
@@ -150,19 +172,10 @@ void unsatzonmodellklasse::HeatProperties(CellContext& cx, const double* T, int 
     for (int j = -ns + 1; j <= top; ++j)
     {
         h.lambda[j] = kAbsentLevel;
-        h.lambdaTheta[j] = h.solidTheta[j] = std::numeric_limits<double>::quiet_NaN();
+        h.cache.lambdaTheta[j] = h.cache.solidTheta[j] = std::numeric_limits<double>::quiet_NaN();
     }
-    ConductivityCache cache;
-    cache.solid = h.solid;
-    cache.solidTheta = h.solidTheta;
-    cache.lambdaTheta = h.lambdaTheta;
-    cache.lambdaSE = h.lambdaSE;
-    cache.satSolid = h.satSolid;
-    cache.satWater = h.satWater;
-    cache.satP = h.satP;
-    cache.satLd = h.satLd;
     LayerThermalConductivityCached(top, last, h.lambda, w.thetaSat, w.theta, w.SE, h.lamDry, lw, li,
-                                   cache);
+                                   h.cache);
     LatentHeatTerm(top, last, w.theta, w.thetaRes, h.dSEdT, k.dTModLatHeat, k.dTModRhoWater);
     for (int j = top + 1; j <= last; ++j)
     {
