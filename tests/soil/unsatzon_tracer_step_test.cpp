@@ -564,13 +564,14 @@ TEST(SoilTracerStep, RoutedBaseflowCarriesTheTracerTheColumnsGaveAsBaseflow)
             }
             m.model->ComputeMaxPumping();
             m.model->StepEnd(d);
+            // The sub-basins' runoff is formed on the first process only.
             double** qbb = m.model->GetQBb();
-            for (std::size_t b = 1; b <= kCells; ++b)
+            for (std::size_t b = 1; b <= kCells && FirstProcess(); ++b)
             {
                 if (!(cells[b] > 0))
                     continue;
                 SCOPED_TRACE("hour " + std::to_string(h) + " sub-basin " + std::to_string(b));
-                ASSERT_NEAR(qbb[0][b] * cells[b], water[b], 1e-9 * (1 + water[b]));
+                EXPECT_NEAR(qbb[0][b] * cells[b], water[b], 1e-9 * (1 + water[b]));
                 for (std::size_t t = 1; t <= 2; ++t)
                 {
                     const double routed = qbb[t][b] * qbb[0][b] * cells[b];
@@ -580,6 +581,8 @@ TEST(SoilTracerStep, RoutedBaseflowCarriesTheTracerTheColumnsGaveAsBaseflow)
                 }
             }
         }
+        if (!FirstProcess())
+            continue;
         EXPECT_GT(tracerSeen[1], 0);
         EXPECT_GT(tracerSeen[2], 0);
     }
