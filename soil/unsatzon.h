@@ -307,6 +307,9 @@ struct SoilTracer
     // snow model reads ("concflux_tracer_<t>_irrigation" or "_input"), borrowed or null.
     Grid precipitation = nullptr;
     SoilGridEntry concQD, concQI; // "_CONC_QD_<t>_", "_CONC_QI_<t>_"
+    // Without groundwater flow: the tracer the baseflow drew out of the column in the sub-step
+    // (mm x concentration over the column's area, for both kinds of tracer), "_CONC_QB_<t>_".
+    SoilGridEntry concQB;
     // Layered snow: "concstor_tracer_<t>_layered_snow", the amounts in the snow levels 1..nsnow
     // (mm times the concentration) and in level 0 the concentration of the release last
     // accounted; written like the tracer's stack (its grid code) and read at a restart.

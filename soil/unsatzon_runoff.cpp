@@ -150,6 +150,8 @@ void unsatzonmodellklasse::SetUpTracer(int t, const TracerEntry& entry)
     tr.siltingFlux = silting > 0 ? (*pool_)[silting].grid : nullptr;
     tr.concQD = MakeTracerGrid("_CONC_QD_" + std::to_string(t) + "_", 0);
     tr.concQI = MakeTracerGrid("_CONC_QI_" + std::to_string(t) + "_", 0);
+    if (!groundwaterFlowActive_)
+        tr.concQB = MakeTracerGrid("_CONC_QB_" + std::to_string(t) + "_", 0);
     if (groundwaterFlowActive_)
         tr.aquiferExchange =
             MakeTracerGrid("aquifer_exchange_tracer_" + std::to_string(t), entry.gridCode,
@@ -444,7 +446,7 @@ void unsatzonmodellklasse::ReleaseTracerGrids()
         tr.point.reset();
     }
     for (SoilTracer& tr : soilTracers_)
-        for (SoilGridEntry* e : {&tr.stack, &tr.concQD, &tr.concQI, &tr.snowStack,
+        for (SoilGridEntry* e : {&tr.stack, &tr.concQD, &tr.concQI, &tr.concQB, &tr.snowStack,
                                  &tr.aquiferExchange, &tr.etSink, &tr.handedOn, &tr.decayed})
             if (e->owned)
             {

@@ -427,8 +427,11 @@ void unsatzonmodellklasse::AddCellStatistics(const StatRow& s, int r, int c, dou
     }
 }
 
-// The tracers leaving a cell with its baseflow (with groundwater flow: its exfiltration into the
-// rivers), at the concentration of the layer of its groundwater table, into the tracers' entries.
+// The tracers leaving a cell with its baseflow into the tracers' entries, weighted by the
+// baseflow's water for both kinds of tracer. Without groundwater flow: the tracer the baseflow
+// drew out of the column in the sub-step, so that the sub-basin's baseflow concentration times
+// its water is what the cells handed on. With groundwater flow (the exfiltration into the
+// rivers): the concentration of the layer of the cell's groundwater table.
 void unsatzonmodellklasse::AddCellBaseflowTracers(const StatRow& s, int r, int c, double E,
                                                   double w, double* tracerEntries) const
 {
@@ -439,6 +442,16 @@ void unsatzonmodellklasse::AddCellBaseflowTracers(const StatRow& s, int r, int c
     for (int t = 1; t <= s.nt; ++t)
     {
         const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
+        double* e = tracerEntries + 3 * static_cast<std::size_t>(t - 1);
+        if (tr.concQB.grid)
+        {
+            // mm x concentration over the water's mm: a concentration over the weights of the
+            // same sub-steps (no sub-step count).
+            e[0] += E * q;
+            e[1] += E * w * tr.concQB.grid[r][c];
+            e[2] += E * w * q;
+            continue;
+        }
         // An amount-held tracer's concentration is its amount over the layer's water.
         double stored = tr.stack.stack[r][c][gl];
         if (tracerTable_[t].evaporating != 1)
@@ -449,7 +462,6 @@ void unsatzonmodellklasse::AddCellBaseflowTracers(const StatRow& s, int r, int c
         }
         const double conc = stored * w;
         // A concentration over the weights of the same sub-steps (no sub-step count).
-        double* e = tracerEntries + 3 * static_cast<std::size_t>(t - 1);
         if (tracerTable_[t].evaporating == 1)
         {
             e[0] += E * q;

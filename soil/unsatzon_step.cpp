@@ -274,8 +274,12 @@ void unsatzonmodellklasse::CopyMasterCells()
     // A cell of a response unit carries its master's tracers and snow pack too: left out, its
     // tracer amounts and its snow levels would stay at their start values.
     for (const SoilTracer& tr : soilTracers_)
+    {
         if (tr.stack.stack)
             stacks.emplace_back(tr.stack.stack, layers_);
+        if (tr.concQB.grid)
+            grids.push_back(tr.concQB.grid);
+    }
     if (layeredSnow_.active > 0)
     {
         for (const SoilGridEntry& e : snowStacks_)

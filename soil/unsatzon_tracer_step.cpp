@@ -49,6 +49,8 @@ void unsatzonmodellklasse::TracerCellStart(CellContext& cx)
         cx.tracerSurface[t] = s[0];
         tr.concQD.grid[r][c] = 0;
         tr.concQI.grid[r][c] = 0;
+        if (tr.concQB.grid)
+            tr.concQB.grid[r][c] = 0;
     }
 }
 
@@ -168,8 +170,13 @@ void unsatzonmodellklasse::TracerBaseflow(CellContext& cx)
         }
         // Without groundwater flow the drawn water is the baseflow the routing takes.
         if (!coupled)
-            if (const Grid sum = soilTracers_[static_cast<std::size_t>(t)].handedOn.grid)
-                sum[cx.r][cx.c] += carried;
+        {
+            const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
+            if (tr.handedOn.grid)
+                tr.handedOn.grid[cx.r][cx.c] += carried;
+            if (tr.concQB.grid)
+                tr.concQB.grid[cx.r][cx.c] += carried;
+        }
         // Recharge: the drawn water and its tracer join the aquifer's water under the cell.
         if (coupled && aquifer && drawn > 0)
             aquifer[cx.r][cx.c] = MixTracer(cg, carried / drawn, cx.aquiferWater, drawn);

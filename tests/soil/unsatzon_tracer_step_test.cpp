@@ -480,3 +480,110 @@ TEST(SoilTracerStep, TracersCloseTheColumnsBudgetWithTheirRunSums)
         }
     }
 }
+
+TEST(SoilTracerStep, RoutedBaseflowCarriesTheTracerTheColumnsGaveAsBaseflow)
+{
+    // Without groundwater flow, per step and sub-basin: the tracer the routing receives with the
+    // baseflow (the sub-basin's baseflow concentration x its water) is the tracer its columns
+    // handed on as baseflow, summed over its cells and the sub-steps: the increment of the run
+    // sum of what the column handed on, less what the flow-travel-time zones took as direct
+    // runoff and interflow. Rain at other concentrations than the soil's start values and the
+    // evapotranspiration make the layers differ, so the baseflow's tracer is not the
+    // concentration of any one layer at the sub-step's end. An evaporating tracer and an
+    // amount-held one, with one and with two sub-steps of the step.
+    constexpr int kCells = SoilDomain::kRows * SoilDomain::kCols;
+    for (int n : {1, 2})
+    {
+        SCOPED_TRACE(std::to_string(n) + " sub-step(s)");
+        SoilSection section;
+        section.method = "3";
+        SoilStepModel m(
+            section, {TracerEntry(), Tracer("o18", true, 1.0), Tracer("cl_", false, 1.5)}, nullptr,
+            [&](unsatzonmodellklasse& u) { u.SetSubSteps(n); }, kStepSubsoilBlocks);
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        const std::vector<SoilTracer>& tr = m.model->SoilTracers();
+        const Grid direct = m.G("directflow"), inter = m.G("interflow"), base = m.G("baseflow");
+        ASSERT_TRUE(direct && inter && base);
+        // Each cell's sub-basin (0: none) and the sub-basins' cells (area weight 1 each).
+        const Grid zone = m.G("zonegrid_soilmodel");
+        const auto basinOf = [&](int r, int c)
+        {
+            const int code = static_cast<int>(zone[r][c]);
+            return code >= 0 && code <= m.model->SoilMaxZoneCode()
+                       ? m.model->SoilZoneIndex()[static_cast<std::size_t>(code)]
+                       : 0;
+        };
+        std::array<double, kCells + 1> cells{};
+        for (int r = 1; r <= SoilDomain::kRows; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+                cells[static_cast<std::size_t>(basinOf(r, c))] += 1;
+        double tracerSeen[3] = {};
+        for (int h = 0; h < 36; ++h)
+        {
+            for (int r = 1; r <= SoilDomain::kRows; ++r)
+                for (int c = 1; c <= SoilDomain::kCols; ++c)
+                {
+                    m.precipitation[r][c] = h == 6 ? 100.0 : (h < 24 ? 0.5 * c : 0.0);
+                    m.inputConc[1][r][c] = 4.0 + c;
+                    m.inputConc[2][r][c] = 6.0 - c + r;
+                }
+            const ModelDate d{0, h % 24, 1 + h / 24, 6, 2001};
+            m.model->StepStart(d);
+            // Per sub-basin: the baseflow's mm and the tracers' mm x concentration over its cells.
+            std::array<double, kCells + 1> water{};
+            std::array<std::array<double, kCells + 1>, 3> given{};
+            for (int k = 0; k < n; ++k)
+            {
+                std::vector<double> before;
+                for (int t = 1; t <= 2; ++t)
+                    for (int r = 1; r <= SoilDomain::kRows; ++r)
+                        for (int c = 1; c <= SoilDomain::kCols; ++c)
+                            before.push_back(tr[static_cast<std::size_t>(t)].handedOn.grid[r][c]);
+                m.model->SubStep(d);
+                std::size_t i = 0;
+                for (int t = 1; t <= 2; ++t)
+                {
+                    const std::string s = std::to_string(t);
+                    const bool evap = t == 1;
+                    const Grid qd = m.G("_CONC_QD_" + s + "_"), qi = m.G("_CONC_QI_" + s + "_");
+                    for (int r = 1; r <= SoilDomain::kRows; ++r)
+                        for (int c = 1; c <= SoilDomain::kCols; ++c, ++i)
+                        {
+                            const std::size_t b = static_cast<std::size_t>(basinOf(r, c));
+                            if (b == 0)
+                                continue;
+                            const double zones = (evap ? direct[r][c] : 1.0) * qd[r][c] +
+                                                 (evap ? inter[r][c] : 1.0) * qi[r][c];
+                            given[static_cast<std::size_t>(t)][b] +=
+                                tr[static_cast<std::size_t>(t)].handedOn.grid[r][c] - before[i] -
+                                zones;
+                            if (t == 1)
+                                water[b] += base[r][c];
+                        }
+                }
+            }
+            m.model->ComputeMaxPumping();
+            m.model->StepEnd(d);
+            // The sub-basins' runoff is formed on the first process only.
+            double** qbb = m.model->GetQBb();
+            for (std::size_t b = 1; b <= kCells && FirstProcess(); ++b)
+            {
+                if (!(cells[b] > 0))
+                    continue;
+                SCOPED_TRACE("hour " + std::to_string(h) + " sub-basin " + std::to_string(b));
+                EXPECT_NEAR(qbb[0][b] * cells[b], water[b], 1e-9 * (1 + water[b]));
+                for (std::size_t t = 1; t <= 2; ++t)
+                {
+                    const double routed = qbb[t][b] * qbb[0][b] * cells[b];
+                    EXPECT_NEAR(routed, given[t][b], 1e-9 * (1 + std::fabs(given[t][b])))
+                        << "tracer " << t;
+                    tracerSeen[t] += given[t][b];
+                }
+            }
+        }
+        if (!FirstProcess())
+            continue;
+        EXPECT_GT(tracerSeen[1], 0);
+        EXPECT_GT(tracerSeen[2], 0);
+    }
+}
