@@ -272,13 +272,17 @@ void unsatzonmodellklasse::CopyMasterCells()
         if (GridOf(g).stack)
             stacks.emplace_back(GridOf(g).stack, layers_);
     // A cell of a response unit carries its master's tracers and snow pack too: left out, its
-    // tracer amounts and its snow levels would stay at their start values.
+    // tracer amounts and its snow levels would stay at their start values, and the tracer it
+    // hands on with its runoff (and the budget's run sums) would be 0 while its water is the
+    // master's.
     for (const SoilTracer& tr : soilTracers_)
     {
         if (tr.stack.stack)
             stacks.emplace_back(tr.stack.stack, layers_);
-        if (tr.concQB.grid)
-            grids.push_back(tr.concQB.grid);
+        for (Grid g : {tr.concQD.grid, tr.concQI.grid, tr.concQB.grid, tr.etSink.grid,
+                       tr.handedOn.grid, tr.decayed.grid})
+            if (g)
+                grids.push_back(g);
     }
     if (layeredSnow_.active > 0)
     {

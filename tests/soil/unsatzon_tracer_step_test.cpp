@@ -348,6 +348,8 @@ TEST(SoilTracerStep, ResponseUnitCellsCarryTheirMastersTracer)
                     kStepSoilBlocks, &masters);
     ASSERT_EQ(m.error, 0) << m.log.Console();
     const Stack s = m.TracerStack(1);
+    // The tracer a cell hands on with its direct runoff and interflow is its master's too.
+    bool handedOn = false;
     for (int h = 0; h < 6; ++h)
     {
         m.precipitation[1][1] = 20;
@@ -355,7 +357,21 @@ TEST(SoilTracerStep, ResponseUnitCellsCarryTheirMastersTracer)
         m.inputConc[1][1][1] = 4;
         m.inputConc[1][2][3] = 7;
         m.Step(h);
+        const SoilTracer& tr = m.model->SoilTracers()[1];
+        for (const auto& [name, g] : {std::pair<const char*, Grid>{"_CONC_QD_1_", tr.concQD.grid},
+                                      {"_CONC_QI_1_", tr.concQI.grid},
+                                      {"handed on", tr.handedOn.grid}})
+        {
+            for (int r = 1; r <= SoilDomain::kRows; ++r)
+                for (int c = 1; c <= SoilDomain::kCols; ++c)
+                {
+                    const double own = g[r][c], master = g[r][r == 1 ? 1 : 3];
+                    EXPECT_EQ(own, master) << name << " cell " << r << "," << c << " hour " << h;
+                    handedOn = handedOn || master > 0;
+                }
+        }
     }
+    EXPECT_TRUE(handedOn) << "no master handed tracer on: the case shows nothing";
     for (int r = 1; r <= SoilDomain::kRows; ++r)
         for (int c = 1; c <= SoilDomain::kCols; ++c)
             for (int l = 0; l <= 5; ++l)
