@@ -5,7 +5,7 @@
 #
 # The suite's tests leave cores idle much of the time (runs waiting for each other, Python, files):
 # the sanitized build, its tests and the fuzz run go on beside it at a lower priority, with their
-# output in build-asan/side.log (printed at the end).
+# output in build-asan/side.log and build-asan/fuzz.log (printed at the end).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
@@ -19,13 +19,18 @@ git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 werror=-DTALVO_WERROR=ON
 scripts/build.sh build $werror
 
-# The sanitized build runs the unit tests only and builds only the programs they run; then a
-# short libFuzzer run (clang, AddressSanitizer and UBSan) of the file decoders.
+# The sanitized build runs the unit tests only and builds only the programs they run; beside
+# it a short libFuzzer run (clang, AddressSanitizer and UBSan) of the file decoders.
 sanitized() {
+    scripts/fuzz.sh 45 >build-asan/fuzz.log 2>&1 &
+    local fuzz=$! fuzz_status=0 status=0
     scripts/build.sh build-asan $werror -DTALVO_SANITIZE=ON -DTALVO_MPI=OFF -DTALVO_BENCH=OFF \
-        -DCMAKE_BUILD_TYPE=Debug --target unit_test_programs
-    (cd build-asan && ctest -j"$(nproc)" --output-on-failure -L unit)
-    scripts/fuzz.sh 45
+        -DCMAKE_BUILD_TYPE=Debug --target unit_test_programs &&
+        (cd build-asan && ctest -j"$(nproc)" --output-on-failure -L unit) || status=$?
+    wait $fuzz || fuzz_status=$?
+    echo "---- fuzz run ----"
+    cat build-asan/fuzz.log
+    [ $status -eq 0 ] && [ $fuzz_status -eq 0 ]
 }
 mkdir -p build-asan
 nice -n 10 bash -c "$(declare -f sanitized); werror=$werror; set -euo pipefail; sanitized" \
