@@ -20,13 +20,16 @@ werror=-DTALVO_WERROR=ON
 scripts/build.sh build $werror
 
 # The sanitized build runs the unit tests only and builds only the programs they run; beside
-# it a short libFuzzer run (clang, AddressSanitizer and UBSan) of the file decoders.
+# it a short libFuzzer run (clang, AddressSanitizer and UBSan) of the file decoders. Under the
+# sanitizers, at a lower priority beside the Release suite, the soil unit tests took 950 s on a
+# loaded machine: the unit tests get an hour (ctest's default is 1500 s).
 sanitized() {
     scripts/fuzz.sh 45 >build-asan/fuzz.log 2>&1 &
     local fuzz=$! fuzz_status=0 status=0
     scripts/build.sh build-asan $werror -DTALVO_SANITIZE=ON -DTALVO_MPI=OFF -DTALVO_BENCH=OFF \
         -DCMAKE_BUILD_TYPE=Debug --target unit_test_programs &&
-        (cd build-asan && ctest -j"$(nproc)" --output-on-failure -L unit) || status=$?
+        (cd build-asan && ctest -j"$(nproc)" --timeout 3600 --output-on-failure -L unit) ||
+        status=$?
     wait $fuzz || fuzz_status=$?
     echo "---- fuzz run ----"
     cat build-asan/fuzz.log
