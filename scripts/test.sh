@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the static checks, the unit tests under AddressSanitizer
-# and UBSan, a short fuzz run, then the full suite of the three programs' build: unit tests, the
-# distributed tests under OpenMPI and MPICH, and the program checks.
+# Builds everything and runs every test: the static checks, the full suite of the three programs'
+# build (unit tests, the distributed tests under OpenMPI and MPICH, the program checks), the unit
+# tests under AddressSanitizer and UBSan, and a short fuzz run.
+#
+# The suite's tests leave cores idle much of the time (runs waiting for each other, Python, files):
+# the sanitized build, its tests and the fuzz run go on beside it at a lower priority, with their
+# output in build-asan/side.log and build-asan/fuzz.log (printed at the end).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
@@ -13,11 +17,36 @@ fi
 # The code keeps one format.
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 werror=-DTALVO_WERROR=ON
-# The sanitized build runs the unit tests only: the benchmarks are built once, below.
-scripts/build.sh build-asan $werror -DTALVO_SANITIZE=ON -DTALVO_MPI=OFF -DTALVO_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=Debug
-(cd build-asan && ctest -j"$(nproc)" --output-on-failure -L unit)
-# A short libFuzzer run (clang, AddressSanitizer and UBSan) of the file decoders.
-scripts/fuzz.sh 45
 scripts/build.sh build $werror
-(cd build && ctest -j"$(nproc)" --output-on-failure)
+
+# The sanitized build runs the unit tests only and builds only the programs they run; beside
+# it a short libFuzzer run (clang, AddressSanitizer and UBSan) of the file decoders. Under the
+# sanitizers, at a lower priority beside the Release suite, the soil unit tests took 950 s on a
+# loaded machine: the unit tests get an hour (ctest's default is 1500 s).
+sanitized() {
+    scripts/fuzz.sh 45 >build-asan/fuzz.log 2>&1 &
+    local fuzz=$! fuzz_status=0 status=0
+    scripts/build.sh build-asan $werror -DTALVO_SANITIZE=ON -DTALVO_MPI=OFF -DTALVO_BENCH=OFF \
+        -DCMAKE_BUILD_TYPE=Debug --target unit_test_programs &&
+        (cd build-asan && ctest -j"$(nproc)" --timeout 3600 --output-on-failure -L unit) ||
+        status=$?
+    wait $fuzz || fuzz_status=$?
+    echo "---- fuzz run ----"
+    cat build-asan/fuzz.log
+    [ $status -eq 0 ] && [ $fuzz_status -eq 0 ]
+}
+mkdir -p build-asan
+nice -n 10 bash -c "$(declare -f sanitized); werror=$werror; set -euo pipefail; sanitized" \
+    >build-asan/side.log 2>&1 &
+side=$!
+
+status=0
+(cd build && ctest -j"$(nproc)" --output-on-failure) || status=$?
+side_status=0
+wait $side || side_status=$?
+echo "---- sanitized build, its unit tests and the fuzz run (build-asan/side.log) ----"
+cat build-asan/side.log
+if [ $side_status -ne 0 ]; then
+    echo "the sanitized build, its unit tests or the fuzz run failed (exit $side_status)" >&2
+fi
+[ $status -eq 0 ] && [ $side_status -eq 0 ]

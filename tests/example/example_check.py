@@ -47,8 +47,9 @@ Before the windows, the temperature pre-spin-up runs alone in spin-up mode over 
 days of the snowy one (expected/prespinup/): its degree-day and mean-temperature grids and the
 soil temperatures it derives from them.
 
-At one process of a distributed program only the two windows (with their budgets) and the
-restart run: the variants of the basin run with threads and at two and three processes.
+At one process of a distributed program only the September window (with its budget) and the
+restart run: the snowy window and the variants of the basin run with threads and at two and three
+processes.
 
     example_check.py --bindir <build> [--runner serial|ompi|mpich] [--np N]
     example_check.py --bindir <build> --regenerate     rewrites expected/ from talvovzo64
@@ -1358,13 +1359,18 @@ def main():
     ap.add_argument("--regenerate", action="store_true")
     a = ap.parse_args()
     # At one process a distributed program holds every cell as the threaded one does: the
-    # windows, their budgets and the restart try its transport, while the variants of the basin
+    # September window (its month end, the state file and the routing included), its budget and
+    # the restart try its transport, while the snowy window and the variants of the basin
     # (pre-spin-up, silting-up, layered snow, surface routing, assimilation, superposition) run
-    # with threads and at two and three processes, where they can differ.
+    # with threads and at two and three processes, where they can differ. The snowy window
+    # passes the same exchanges at one process as the September one: only its physics differs,
+    # and that is the threaded run's.
     variants = a.runner == "serial" or a.np > 1 or a.regenerate
     if variants:
         prespinup_run(a)
     for name, first, last, outputs, expected in WINDOWS:
+        if not variants and name != "september":
+            continue
         print("window:", name)
         if variants:
             silting_up_window(a, name, first, last)
