@@ -334,6 +334,7 @@ struct SoilTracer
     // routing; and after the last step what the zones 2.. still hold (all processes' cells).
     // (zonesPending: this step's parts of the zones' tracer per sub-basin, two each).
     std::vector<double> zoneArrived, baseflowTracer, toRouting, zonesHeld, zonesPending;
+    std::string shortName, zoneBudgetFile; // the tracer's name and its zones' budget file
 };
 
 // Grids of other modules the soil model reads (borrowed rows; null when absent).

@@ -148,6 +148,10 @@ void unsatzonmodellklasse::SetUpTracer(int t, const TracerEntry& entry)
     MakeTracerStack(tr, t, entry);
     const int silting = FindGrid("concflux_tracer_" + std::to_string(t) + "_SiltingUpModel", false);
     tr.siltingFlux = silting > 0 ? (*pool_)[silting].grid : nullptr;
+    // The zones' budget file is written when the model is released, after the tracer table
+    // may be gone: its names are kept here.
+    tr.shortName = entry.shortName;
+    tr.zoneBudgetFile = entry.shortName.substr(0, 3) + "zbudget." + entry.statExt;
     tr.concQD = MakeTracerGrid("_CONC_QD_" + std::to_string(t) + "_", 0);
     tr.concQI = MakeTracerGrid("_CONC_QI_" + std::to_string(t) + "_", 0);
     if (!groundwaterFlowActive_)

@@ -144,8 +144,7 @@ void unsatzonmodellklasse::WriteZoneTracerBudgets()
     for (int t = 1; t <= tracerCount_ && processNumber_ == 0; ++t)
     {
         const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
-        const TracerEntry& entry = tracerTable_[t];
-        std::string name = entry.shortName.substr(0, 3) + "zbudget." + entry.statExt;
+        std::string name = tr.zoneBudgetFile;
         std::FILE* f =
             MakeAbsolutePath(outputDirectory_, name) ? std::fopen(name.c_str(), "wt") : nullptr;
         if (!f)
@@ -158,7 +157,7 @@ void unsatzonmodellklasse::WriteZoneTracerBudgets()
         std::fprintf(f,
                      "TG\tto_linear_storages\tin_zones\tin_linear_storages\tbaseflow\t"
                      "to_routing (mm x concentration of tracer %d, %s, over the sub-basin)\n",
-                     t, entry.shortName.c_str());
+                     t, tr.shortName.c_str());
         for (std::size_t i = 1; i <= static_cast<std::size_t>(soilZoneCount_); ++i)
         {
             // A linear storage S = (1 - h) in + h S0 holds h / (1 - h) S after the step (its
