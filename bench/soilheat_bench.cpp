@@ -182,29 +182,13 @@ struct RowWork
     explicit RowWork() : block(24 * kRow, 0.0)
     {
         double* next = block.data();
-        for (double** a : {&dz,
-                           &theta,
-                           &thetaSat,
-                           &thetaRes,
-                           &SE,
-                           &dSEdT,
-                           &lambda,
-                           &Cv,
-                           &sub,
-                           &dia,
-                           &sup,
-                           &rhs,
-                           &Tnew,
-                           &zero,
-                           &lamDry,
-                           &cache.solid,
-                           &cache.solidTheta,
-                           &cache.lambdaTheta,
-                           &cache.lambdaSE,
-                           &cache.satSolid,
-                           &cache.satWater,
-                           &cache.satP,
-                           &cache.satLd})
+        for (double** a : {&dz, &theta, &thetaSat, &thetaRes, &SE, &dSEdT, &lambda, &Cv, &sub, &dia,
+                           &sup, &rhs, &Tnew, &zero, &lamDry})
+        {
+            *a = next;
+            next += kRow;
+        }
+        for (double** a : cache.Arrays())
         {
             *a = next;
             next += kRow;

@@ -13,6 +13,8 @@
 // Threads: every function writes only its arguments; none allocates, throws or logs, so they run
 // inside the parallel row loop of the column step.
 
+#include <array>
+
 // Marks an absent snow level (thickness, density, water content, temperature).
 inline constexpr double kAbsentLevel = -9999.0;
 
@@ -55,6 +57,11 @@ struct ConductivityCache
     double* satWater = nullptr;
     double* satP = nullptr;
     double* satLd = nullptr;
+    // The eight arrays, for a caller that carves them out of one block.
+    std::array<double**, 8> Arrays()
+    {
+        return {&solid, &solidTheta, &lambdaTheta, &lambdaSE, &satSolid, &satWater, &satP, &satLd};
+    }
 };
 
 // lambda[j] for j = top+1 .. last as LayerThermalConductivity gives it, to the last bit: a level

@@ -59,30 +59,13 @@ HeatColumnWork::HeatColumnWork(int layers, int snowLayers) : N(layers), nsnow(sn
     const std::size_t n = static_cast<std::size_t>(layers + snowLayers) + 2;
     storage_.assign(24 * n, 0.0);
     double* next = storage_.data() + snowLayers;
-    for (double** a : {&T,
-                       &Told,
-                       &dSEdT,
-                       &lambda,
-                       &Cv,
-                       &F,
-                       &inc,
-                       &sub,
-                       &dia,
-                       &sup,
-                       &rhs,
-                       &Tnew,
-                       &wlat,
-                       &Tf,
-                       &lamDry,
-                       &wflux,
-                       &cache.solid,
-                       &cache.solidTheta,
-                       &cache.lambdaTheta,
-                       &cache.lambdaSE,
-                       &cache.satSolid,
-                       &cache.satWater,
-                       &cache.satP,
-                       &cache.satLd})
+    for (double** a : {&T, &Told, &dSEdT, &lambda, &Cv, &F, &inc, &sub, &dia, &sup, &rhs, &Tnew,
+                       &wlat, &Tf, &lamDry, &wflux})
+    {
+        *a = next;
+        next += n;
+    }
+    for (double** a : cache.Arrays())
     {
         *a = next;
         next += n;
