@@ -899,6 +899,7 @@ class unsatzonmodellklasse : public teilmodellklasse
     void FindWaterInputGrid(bool interceptionFirst);
     void BindStepGrids();
     void CopyMasterCells();
+    void MasterCellCopies(std::vector<Grid>& grids, std::vector<std::pair<Stack, int>>& stacks);
     void CheckMasterCells() const;
     // The column step of one row (unsatzon_cell.cpp) on the row's work arrays in cx.
     void CellColumnStep(int row, CellContext& cx);

@@ -220,13 +220,10 @@ void unsatzonmodellklasse::CheckMasterCells() const
         }
 }
 
-void unsatzonmodellklasse::CopyMasterCells()
+// The grids and stacks (with their top level) a cell of a response unit takes from its master.
+void unsatzonmodellklasse::MasterCellCopies(std::vector<Grid>& grids,
+                                            std::vector<std::pair<Stack, int>>& stacks)
 {
-    if (!hruGrid_ || !masterHruGrid_)
-        return;
-    CheckMasterCells();
-    std::vector<Grid> grids;
-    std::vector<std::pair<Stack, int>> stacks; // the stack and its top level
     for (const char* name : {"ponding_storage",
                              "drainage_level",
                              "irrigation_amounts",
@@ -291,6 +288,16 @@ void unsatzonmodellklasse::CopyMasterCells()
                 stacks.emplace_back(e.stack, snowLayers_);
         grids.push_back(snowStacks_[static_cast<std::size_t>(SnowStack::UpperIndex)].grid);
     }
+}
+
+void unsatzonmodellklasse::CopyMasterCells()
+{
+    if (!hruGrid_ || !masterHruGrid_)
+        return;
+    CheckMasterCells();
+    std::vector<Grid> grids;
+    std::vector<std::pair<Stack, int>> stacks; // the stack and its top level
+    MasterCellCopies(grids, stacks);
     ForEachRow(domain_.firstRow, domain_.lastRow,
                [&](int r)
                {
