@@ -3,8 +3,13 @@
 #include "core/errors.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace
 {
@@ -23,6 +28,28 @@ struct MatrixHeader
     void* columns; // stacks: the one block of column pointers; grids: null
 };
 static_assert(sizeof(MatrixHeader) % alignof(double*) == 0, "row array must stay aligned");
+
+// A zero-filled block of count doubles (calloc). A block of megabytes (a grid or stack of
+// a large domain) asks the kernel for 2 MiB pages over its aligned interior before it is touched:
+// filling such a block with 4 KiB pages costs one page fault per 4 KiB (512 per 2 MiB), which
+// was a fifth of the set-up's time on a 1000 x 1000 domain, and the larger pages also save
+// translation misses in the steps. The values are the same either way.
+double* ZeroedDoubles(std::size_t count)
+{
+    auto* block = static_cast<double*>(std::calloc(count, sizeof(double)));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+    if (block && count >= kHugePage / sizeof(double))
+    {
+        const auto begin = reinterpret_cast<std::uintptr_t>(block);
+        const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+        const std::uintptr_t last = (begin + count * sizeof(double)) & ~(kHugePage - 1);
+        if (last > first) // advice only; a kernel without it leaves the block as it is
+            madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#endif
+    return block;
+}
 
 // a * b, or false when it does not fit into a size_t.
 bool Multiply(std::size_t a, std::size_t b, std::size_t& out)
@@ -97,7 +124,7 @@ Grid memory_handling::matrix(std::int64_t firstRow, std::int64_t lastRow, std::i
         std::size_t cells;
         double* block = nullptr;
         if (Multiply(rowCount, rowLength, cells))
-            block = static_cast<double*>(std::calloc(cells, sizeof(double)));
+            block = ZeroedDoubles(cells);
         if (!block)
         {
             std::free(raw);
@@ -155,7 +182,7 @@ Stack memory_handling::AllocMatrix3D(std::int64_t firstRow, std::int64_t lastRow
     std::size_t rowLength, values;
     double* block = nullptr;
     if (Multiply(columnCount, cellLength, rowLength) && Multiply(rowCount, rowLength, values))
-        block = static_cast<double*>(std::calloc(values, sizeof(double)));
+        block = ZeroedDoubles(values);
     if (!block)
     {
         std::free(columns);
