@@ -73,10 +73,14 @@ run_once() {
     rm -rf "$dir" && mkdir -p "$dir/out"
     cp "$work"/data/*.asc "$work"/data/*.txt "$dir/"
     [ "$measure" = 1 ] || echo 1 >"$dir/MpiSpeedFactor.dat"
+    # Each process's CPU time (user + system, s) goes to cpu.<rank> through /usr/bin/time.
+    local timed=()
+    # shellcheck disable=SC2016 # expanded by the shell of each process
+    [ -x /usr/bin/time ] && timed=(sh -c 'exec /usr/bin/time -f "%U %S" -o "cpu.${OMPI_COMM_WORLD_RANK:-${PMI_RANK:-0}}" "$0" "$@"')
     case $kind in
-    vzo) launch=("$build/talvovzo64") ;;
-    ompi) launch=(mpirun.openmpi --oversubscribe -np "$np" stdbuf -oL "$build/talvompi64") ;;
-    mpich) launch=(mpiexec.mpich -np "$np" stdbuf -oL "$build/talvompich64") ;;
+    vzo) launch=("${timed[@]}" "$build/talvovzo64") ;;
+    ompi) launch=(mpirun.openmpi --oversubscribe -np "$np" "${timed[@]}" stdbuf -oL "$build/talvompi64") ;;
+    mpich) launch=(mpiexec.mpich -np "$np" "${timed[@]}" stdbuf -oL "$build/talvompich64") ;;
     esac
     [ ${#perf[@]} -gt 0 ] && launch=("${perf[@]}" "$dir/perf.txt" "${launch[@]}")
     start=$EPOCHREALTIME first=""
@@ -93,6 +97,7 @@ run_once() {
     fi
     run_total=$(echo "$end - $start" | bc -l)
     run_setup=$(echo "${first:-$end} - $start" | bc -l)
+    run_ranks=$(for f in "$dir"/cpu.*; do [ -f "$f" ] && awk '{ printf "%.1f", $1 + $2 }' "$f" && echo -n " "; done)
     run_cpu=-
     if [ ${#perf[@]} -gt 0 ]; then
         run_cpu=$(awk -F, '$3 == "task-clock" || $3 ~ /^task-clock/ { printf "%.2f", $1 / 1000 }' \
@@ -119,7 +124,7 @@ same_as_threads() {
     echo "same as talvovzo64"
 }
 
-declare -A setup total cpu
+declare -A setup total cpu ranks
 echo "$size x $size cells ($cells in the basin), $days day(s) of hourly steps, least of $repeat runs;" \
     "$([ "$measure" = 1 ] && echo "speed weights measured" || echo "equal speed weights")"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -130,12 +135,13 @@ for setting in $runs; do
         run_once "$kind" "$np" "$work/$kind$np"
         if [ "$k" = 1 ] || [ "$(echo "$run_total < ${total[$setting]}" | bc -l)" = 1 ]; then
             total[$setting]=$run_total setup[$setting]=$run_setup cpu[$setting]=$run_cpu
+            ranks[$setting]=$run_ranks
         fi
     done
     if [ "$kind$np" = vzo1 ]; then check="(the reference)"; else check=$(same_as_threads "$work/$kind$np"); fi
-    printf "%-9s %9.2f %9.2f %9.2f %9s  %s\n" "$setting" "${setup[$setting]}" \
+    printf "%-9s %9.2f %9.2f %9.2f %9s  %s  (cpu s per process: %s)\n" "$setting" "${setup[$setting]}" \
         "$(echo "${total[$setting]} - ${setup[$setting]}" | bc -l)" "${total[$setting]}" \
-        "${cpu[$setting]}" "$check"
+        "${cpu[$setting]}" "$check" "${ranks[$setting]:-}"
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
