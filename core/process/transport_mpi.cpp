@@ -45,15 +45,15 @@ MPI_Request FromHandle(std::uint64_t h)
 // its core busy, and on a machine with more work than cores it takes time from the process it
 // waits for. Here the poll runs at full speed for the first 200 microseconds, which covers the
 // exchanges of a step between balanced bands, and then sleeps between polls, from 10
-// microseconds doubling up to half a millisecond, so that a long wait costs almost no processor
-// time and ends at most about as late again as it has already lasted (never more than half a
-// millisecond). poll() must call into MPI (MPI_Test, MPI_Iprobe), which also drives the
-// messages' progress.
+// microseconds doubling up to a millisecond, so that a long wait costs a few per cent of a core
+// (a poll costs tens of microseconds on a loaded machine) and ends at most about as late again
+// as it has already lasted, never more than a millisecond late. poll() must call into MPI
+// (MPI_Test), which also drives the messages' progress.
 template <class Poll> void WaitPolling(Poll poll)
 {
     constexpr double kSpinSeconds = 200e-6;
     constexpr long kFirstSleepNs = 10'000;
-    constexpr long kLongestSleepNs = 500'000;
+    constexpr long kLongestSleepNs = 1'000'000;
     if (poll())
         return;
     const double start = MPI_Wtime();
