@@ -37,8 +37,10 @@ double ConductivitySolidFactor(double p, double w, double ld)
     return g * std::pow(ld, (1 - p) / g);
 }
 
-double ThermalConductivityWithSolid(double p, double w, double s, double ld, double solid,
-                                    double lw, double li)
+// ThermalConductivityWithSolid's arithmetic, inlined into the per-level loop of
+// LayerThermalConductivityCached (a call there spilled the loop's registers around each level).
+[[gnu::always_inline]] static inline double
+ConductivityWithSolid(double p, double w, double s, double ld, double solid, double lw, double li)
 {
     const double g = std::min(1.0, 1 - p + w);
     if (g < 1e-5)
@@ -53,6 +55,12 @@ double ThermalConductivityWithSolid(double p, double w, double s, double ld, dou
     if (s < 0.99)
         return solid * std::pow(lw, w * s / g) * std::pow(li, w * (1 - s) / g) + air;
     return solid * std::pow(lw, w * s / g) + air;
+}
+
+double ThermalConductivityWithSolid(double p, double w, double s, double ld, double solid,
+                                    double lw, double li)
+{
+    return ConductivityWithSolid(p, w, s, ld, solid, lw, li);
 }
 
 void LayerThermalConductivity(int top, int N, int nsnow, double* lambda, const double* thetaSat,
@@ -92,7 +100,7 @@ void LayerThermalConductivityCached(int top, int last, double* lambda, const dou
         }
         lambda[j] = saturated && !(s < 0.99)
                         ? c.solid[j] * c.satWater[j]
-                        : ThermalConductivityWithSolid(p, w, s, ld, c.solid[j], lw, li);
+                        : ConductivityWithSolid(p, w, s, ld, c.solid[j], lw, li);
         c.lambdaTheta[j] = w;
         c.lambdaSE[j] = s;
     }
@@ -383,7 +391,9 @@ double FrozenLengthBelow(double za, double zb, double fa, double fb, double Ht)
         return 0;
     // f(z) = fa + (fb - fa) (za - z) / (za - zb); frozen where f <= 0.
     const auto f = [&](double z) { return fa + (fb - fa) * (za - z) / (za - zb); };
-    const double fu = f(upper);
+    // At upper = za, f is fa (f(za) = fa + 0, of fa's sign or zero; only the sign is used), so
+    // a segment wholly below the table takes no division for it.
+    const double fu = upper == za ? fa : f(upper);
     if (fu <= 0 && fb <= 0)
         return upper - zb;
     if (fu > 0 && fb > 0)

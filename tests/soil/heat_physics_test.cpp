@@ -826,6 +826,46 @@ TEST(SoilHeat, ThawDepthAndFrozenSoilBelowTheTable)
     EXPECT_NEAR(FrozenLengthBelow(0, -0.125, 1, -1, 0), 0.0625, 1e-12);
 }
 
+// A segment wholly below the table takes f(za) = fa without its division: the same lengths to the
+// last bit as the interpolation at the upper end, with tables above, inside and below the
+// segment and ends at, above and below freezing (zeros of either sign among them).
+TEST(SoilHeat, FrozenLengthBelowTheTableToTheBit)
+{
+    const auto plain = [](double za, double zb, double fa, double fb, double Ht)
+    {
+        const double upper = std::min(za, Ht);
+        if (upper <= zb || za <= zb)
+            return 0.0;
+        const auto f = [&](double z) { return fa + (fb - fa) * (za - z) / (za - zb); };
+        const double fu = f(upper);
+        if (fu <= 0 && fb <= 0)
+            return upper - zb;
+        if (fu > 0 && fb > 0)
+            return 0.0;
+        const double z0 = za - fa / (fa - fb) * (za - zb);
+        return fu <= 0 ? upper - z0 : z0 - zb;
+    };
+    std::mt19937 random(13);
+    std::uniform_real_distribution<double> u(0, 1);
+    const double ends[] = {0.0, -0.0, 1e-300, -1e-300, 0.5, -0.5};
+    int belowTable = 0;
+    for (int k = 0; k < 200000; ++k)
+    {
+        const double za = -2 * u(random), zb = za - (k % 50 == 0 ? 0.0 : 0.6 * u(random));
+        const double fa = k % 7 == 0 ? ends[k / 7 % 6] : -5 + 10 * u(random);
+        const double fb = k % 11 == 0 ? ends[k / 11 % 6] : -5 + 10 * u(random);
+        const double r = u(random);
+        const double Ht = r < 0.4 ? za + u(random) : r < 0.5 ? za : zb + (za - zb) * u(random);
+        belowTable += Ht >= za && za > zb;
+        const double got = FrozenLengthBelow(za, zb, fa, fb, Ht);
+        const double expected = plain(za, zb, fa, fb, Ht);
+        ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+            << "za " << za << " zb " << zb << " fa " << fa << " fb " << fb << " Ht " << Ht << ": "
+            << got << " against " << expected;
+    }
+    EXPECT_GT(belowTable, 50000);
+}
+
 TEST(SoilHeat, SnowReleaseIntoTheTopLayers)
 {
     struct Case
