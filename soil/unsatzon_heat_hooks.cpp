@@ -98,14 +98,16 @@ void unsatzonmodellklasse::HeatCellStart(CellContext& cx)
     // changes no value), so the next cell does not wait on memory for them.
     if (c < domain_.ncols)
     {
-        const double* next = GridOf(SoilGrid::SoilTemperature).stack[r][c + 1];
-        __builtin_prefetch(next);
-        __builtin_prefetch(next + layers_);
-        if (se.stack)
+        const auto ahead = [&](const double* next)
         {
-            __builtin_prefetch(se.stack[r][c + 1]);
-            __builtin_prefetch(se.stack[r][c + 1] + layers_);
-        }
+            if (!next)
+                return;
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + layers_);
+        };
+        ahead(GridOf(SoilGrid::SoilTemperature).stack[r][c + 1]);
+        if (se.stack)
+            ahead(se.stack[r][c + 1]);
     }
     // The water fluxes of the cell's last sub-step ("q_down") carry heat in the first water
     // sub-step; each iteration then hands its own to the next (HeatAfterIteration).
