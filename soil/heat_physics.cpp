@@ -37,8 +37,10 @@ double ConductivitySolidFactor(double p, double w, double ld)
     return g * std::pow(ld, (1 - p) / g);
 }
 
-double ThermalConductivityWithSolid(double p, double w, double s, double ld, double solid,
-                                    double lw, double li)
+// ThermalConductivityWithSolid's arithmetic, inlined into the per-level loop of
+// LayerThermalConductivityCached (a call there spilled the loop's registers around each level).
+[[gnu::always_inline]] static inline double
+ConductivityWithSolid(double p, double w, double s, double ld, double solid, double lw, double li)
 {
     const double g = std::min(1.0, 1 - p + w);
     if (g < 1e-5)
@@ -53,6 +55,12 @@ double ThermalConductivityWithSolid(double p, double w, double s, double ld, dou
     if (s < 0.99)
         return solid * std::pow(lw, w * s / g) * std::pow(li, w * (1 - s) / g) + air;
     return solid * std::pow(lw, w * s / g) + air;
+}
+
+double ThermalConductivityWithSolid(double p, double w, double s, double ld, double solid,
+                                    double lw, double li)
+{
+    return ConductivityWithSolid(p, w, s, ld, solid, lw, li);
 }
 
 void LayerThermalConductivity(int top, int N, int nsnow, double* lambda, const double* thetaSat,
@@ -92,7 +100,7 @@ void LayerThermalConductivityCached(int top, int last, double* lambda, const dou
         }
         lambda[j] = saturated && !(s < 0.99)
                         ? c.solid[j] * c.satWater[j]
-                        : ThermalConductivityWithSolid(p, w, s, ld, c.solid[j], lw, li);
+                        : ConductivityWithSolid(p, w, s, ld, c.solid[j], lw, li);
         c.lambdaTheta[j] = w;
         c.lambdaSE[j] = s;
     }
@@ -105,19 +113,6 @@ void LatentHeatTerm(int top, int N, const double* theta, const double* thetaRes,
         dSEdT[j] = theta[j] > thetaRes[j]
                        ? latentHeat * rhoWater * (theta[j] - thetaRes[j]) * dSEdT[j]
                        : 0.0;
-}
-
-double LevelHeatCapacity(double T, double SE, double theta, double latent, double rhoDry,
-                         double cDry, double rhoWater, double cWater, double cIce0, double cIce20)
-{
-    double cIce;
-    if (T < -20)
-        cIce = cIce20;
-    else if (T >= 0)
-        cIce = cIce0;
-    else
-        cIce = (T / -20) * cIce20 + (1 + T / 20) * cIce0;
-    return rhoDry * cDry + (SE * cWater + (1 - SE) * cIce) * rhoWater * theta + latent;
 }
 
 void LayerInterfaceFluxes(int top, int N, double* F, const double* lambda, const double* dz,
@@ -196,57 +191,86 @@ void SolveTridiagonal(int first, int last, const double* sub, double* dia, const
     }
 }
 
-// Heat carried by water (methods 12 and above), upwind: water entering level j across a boundary
-// brings the temperature of the level (or boundary) it comes from. Each term is k |q|, added to
-// the coupling with the upstream side, so that dia keeps 1 + the sum of all couplings.
-static void AddWaterAdvection(int top, int N, const ImplicitHeatArrays& a, double dts, double& wtop,
-                              double& wbot)
-{
-    const int first = top + 1;
-    const double* q = a.wflux;
-    const auto k = [&](int j) { return kWaterVolumetricCapacity * dts / (a.dz[j] * a.Cv[j]); };
-    if (q[top] < 0) // infiltration across the surface
-        wtop -= q[top] * k(first);
-    for (int j = first; j <= N - 1; ++j)
-        if (q[j] > 0) // upward flow from level j + 1 into j
-            a.sup[j] -= q[j] * k(j);
-    for (int j = first + 1; j <= N; ++j)
-        if (q[j - 1] < 0) // downward flow from level j - 1 into j
-            a.sub[j] += q[j - 1] * k(j);
-    if (q[N] > 0) // upward flow from below the column
-        wbot += q[N] * k(N);
-}
-
 void SolveHeatImplicit(int top, int N, const ImplicitHeatBoundary& b, const ImplicitHeatArrays& a)
 {
+    // The rows of the backward-Euler system are built and eliminated in one pass: row j's
+    // couplings (independent divisions) are computed while the elimination of the rows above,
+    // a chain of divisions, is still under way. Every entry and every step of the Thomas
+    // elimination is the same arithmetic as building the whole matrix first and then calling
+    // SolveTridiagonal.
     const int first = top + 1;
     const double dts = b.dts;
     const double* lambda = a.lambda;
     const double* Cv = a.Cv;
     const double* dz = a.dz;
+    const double* q = a.wflux;
+    const bool water = b.method >= 12;
+    // Heat carried by water (methods 12 and above), upwind: water entering level j across a
+    // boundary brings the temperature of the level (or boundary) it comes from. Each term is
+    // k |q| with k = cw dts / (dz Cv), added to the coupling with the upstream side, so that dia
+    // keeps 1 + the sum of all couplings.
+    const auto k = [&](int j) { return kWaterVolumetricCapacity * dts / (dz[j] * Cv[j]); };
     double wtop = 2 * dts * lambda[first] / (dz[first] * dz[first] * Cv[first]);
     double wbot = 2 * dts * lambda[N] / (dz[N] * dz[N] * Cv[N]);
-    for (int j = first + 1; j <= N; ++j)
-        a.sub[j] = -2 * dts * lambda[j - 1] / ((dz[j - 1] + dz[j]) * dz[j] * Cv[j]);
-    for (int j = first; j <= N - 1; ++j)
-        a.sup[j] = -2 * dts * lambda[j] / ((dz[j] + dz[j + 1]) * dz[j] * Cv[j]);
-    a.sub[first] = 0;
-    a.sup[N] = 0;
-    const bool water = b.method >= 12;
-    if (water)
-        AddWaterAdvection(top, N, a, dts, wtop, wbot);
+    if (water && q[top] < 0) // infiltration across the surface
+        wtop -= q[top] * k(first);
+    if (water && q[N] > 0) // upward flow from below the column
+        wbot += q[N] * k(N);
+    double d = 0, r = 0, supAbove = 0;
     for (int j = first; j <= N; ++j)
     {
+        double sub = 0, sup = 0;
+        if (j > first)
+        {
+            sub = -2 * dts * lambda[j - 1] / ((dz[j - 1] + dz[j]) * dz[j] * Cv[j]);
+            if (water && q[j - 1] < 0) // downward flow from level j - 1 into j
+                sub += q[j - 1] * k(j);
+        }
+        if (j < N)
+        {
+            sup = -2 * dts * lambda[j] / ((dz[j] + dz[j + 1]) * dz[j] * Cv[j]);
+            if (water && q[j] > 0) // upward flow from level j + 1 into j
+                sup -= q[j] * k(j);
+        }
         const double lat = water ? a.wlat[j] * kWaterVolumetricCapacity * dts / (dz[j] * Cv[j]) : 0;
-        a.dia[j] = 1 - a.sub[j] - a.sup[j] - lat;
-        a.rhs[j] = a.T[j] - b.Tw * lat;
+        double dia = 1 - sub - sup - lat;
+        double rhs = a.T[j] - b.Tw * lat;
+        // A single active level takes both boundaries in its one row.
+        if (j == first)
+        {
+            dia += wtop;
+            rhs += wtop * b.Tb * b.nf;
+        }
+        if (j == N)
+        {
+            dia += wbot;
+            rhs += wbot * b.Tbot;
+        }
+        a.sub[j] = sub;
+        a.sup[j] = sup;
+        // Thomas elimination of row j (SolveTridiagonal's forward loop).
+        if (j == first)
+        {
+            d = dia;
+            r = rhs;
+        }
+        else
+        {
+            const double m = sub / d;
+            d = dia - m * supAbove;
+            r = rhs - m * r;
+        }
+        a.dia[j] = d;
+        a.rhs[j] = r;
+        supAbove = sup;
     }
-    // A single active level takes both boundaries in its one row.
-    a.dia[first] += wtop;
-    a.rhs[first] += wtop * b.Tb * b.nf;
-    a.dia[N] += wbot;
-    a.rhs[N] += wbot * b.Tbot;
-    SolveTridiagonal(first, N, a.sub, a.dia, a.sup, a.rhs, a.Tnew);
+    double x = r / d;
+    a.Tnew[N] = x;
+    for (int j = N - 1; j >= first; --j)
+    {
+        x = (a.rhs[j] - a.sup[j] * x) / a.dia[j];
+        a.Tnew[j] = x;
+    }
 }
 
 double ImplicitBottomTemperature(bool heatFluxBoundary, double Tlower, double qgeo, double TN,
@@ -367,7 +391,9 @@ double FrozenLengthBelow(double za, double zb, double fa, double fb, double Ht)
         return 0;
     // f(z) = fa + (fb - fa) (za - z) / (za - zb); frozen where f <= 0.
     const auto f = [&](double z) { return fa + (fb - fa) * (za - z) / (za - zb); };
-    const double fu = f(upper);
+    // At upper = za, f is fa (f(za) = fa + 0, of fa's sign or zero; only the sign is used), so
+    // a segment wholly below the table takes no division for it.
+    const double fu = upper == za ? fa : f(upper);
     if (fu <= 0 && fb <= 0)
         return upper - zb;
     if (fu > 0 && fb > 0)

@@ -81,9 +81,28 @@ void LatentHeatTerm(int top, int N, const double* theta, const double* thetaRes,
                     double latentHeat, double rhoWater);
 
 // Volumetric heat capacity of one level, J/(m3 K): rhoDry cDry + (SE cWater + (1 - SE) cIce(T))
-// rhoWater theta + latent, with cIce blending from cIce0 at 0 degC to cIce20 at -20 degC.
-double LevelHeatCapacity(double T, double SE, double theta, double latent, double rhoDry,
-                         double cDry, double rhoWater, double cWater, double cIce0, double cIce20);
+// rhoWater theta + latent, with cIce blending from cIce0 at 0 degC to cIce20 at -20 degC:
+// cIce = (T / -20) cIce20 + (1 + T / 20) cIce0. Inline: the column step takes it per level and
+// heat sub-step.
+inline double LevelHeatCapacity(double T, double SE, double theta, double latent, double rhoDry,
+                                double cDry, double rhoWater, double cWater, double cIce0,
+                                double cIce20)
+{
+    double cIce;
+    if (T < -20)
+        cIce = cIce20;
+    else if (T >= 0)
+        cIce = cIce0;
+    else
+    {
+        // One division: T / -20 is -(T / 20) exactly (a correctly rounded quotient changes
+        // only its sign with the divisor's), so (T / -20) cIce20 + (1 + T / 20) cIce0 is
+        // (1 + q) cIce0 - q cIce20 with q = T / 20, to the last bit.
+        const double q = T / 20;
+        cIce = (1 + q) * cIce0 - q * cIce20;
+    }
+    return rhoDry * cDry + (SE * cWater + (1 - SE) * cIce) * rhoWater * theta + latent;
+}
 
 // --- explicit step -----------------------------------------------------------------------------
 

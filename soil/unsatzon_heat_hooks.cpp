@@ -94,6 +94,21 @@ void unsatzonmodellklasse::HeatCellStart(CellContext& cx)
         w.SE[j] = se.stack ? se.stack[r][c][j] : 1.0;
         h.wlat[j] = 0;
     }
+    // The next cell of the row reads the same two stacks: their loads start now (a hint, which
+    // changes no value), so the next cell does not wait on memory for them.
+    if (c < domain_.ncols)
+    {
+        const auto ahead = [&](const double* next)
+        {
+            if (!next)
+                return;
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + layers_);
+        };
+        ahead(GridOf(SoilGrid::SoilTemperature).stack[r][c + 1]);
+        if (se.stack)
+            ahead(se.stack[r][c + 1]);
+    }
     // The water fluxes of the cell's last sub-step ("q_down") carry heat in the first water
     // sub-step; each iteration then hands its own to the next (HeatAfterIteration).
     for (int j = -w.nsnow; j <= layers_; ++j)

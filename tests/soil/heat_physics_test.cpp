@@ -568,6 +568,116 @@ TEST(SoilHeat, FirstLevelIncrementIsTheColumnsToTheBit)
                 }
 }
 
+// The implicit step built and eliminated row by row against the matrix built whole (the
+// couplings, the water carried by the fluxes, the boundary rows) and then handed to
+// SolveTridiagonal: the same temperatures to the last bit.
+TEST(SoilHeat, ImplicitStepIsTheThomasSolveOfItsMatrixToTheBit)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> u(0, 1);
+    const double cw = 4187000.0; // J/(m3 K) of the water the fluxes carry
+    for (const int N : {1, 2, 9})
+        for (const int top : {0, -1, -3})
+            for (const int method : {11, 12})
+                for (int k = 0; k < 40; ++k)
+                {
+                    HeatColumn col(N, 4);
+                    const int a = top + 1;
+                    for (int j = top; j <= N; ++j)
+                    {
+                        const double r = u(random);
+                        col.At(col.wflux)[j] =
+                            r < 0.2 ? 0.0 : (r < 0.6 ? -1 : 1) * 1e-5 * u(random);
+                        if (j < a)
+                            continue;
+                        col.At(col.dz)[j] = 0.05 + 0.5 * u(random);
+                        col.At(col.T)[j] = -15 + 30 * u(random);
+                        col.At(col.lambda)[j] = 0.1 + 2.5 * u(random);
+                        col.At(col.Cv)[j] = 1e5 + 3e6 * u(random) + (u(random) < 0.3 ? 5e7 : 0);
+                        col.At(col.wlat)[j] = u(random) < 0.5 ? 0.0 : -1e-6 * u(random);
+                    }
+                    ImplicitHeatBoundary b;
+                    b.dts = u(random) < 0.5 ? 1800 : 60 + 3000 * u(random);
+                    b.nf = 0.3 + u(random);
+                    b.Tb = -20 + 40 * u(random);
+                    b.Tbot = -5 + 15 * u(random);
+                    b.Tw = -5 + 20 * u(random);
+                    b.method = method;
+                    SolveHeatImplicit(top, N, b, col.Implicit());
+
+                    // The matrix built whole, then the Thomas solve.
+                    const bool water = method >= 12;
+                    const double dts = b.dts;
+                    const double* l = col.At(col.lambda);
+                    const double* C = col.At(col.Cv);
+                    const double* dz = col.At(col.dz);
+                    const double* q = col.At(col.wflux);
+                    std::vector<double> sub(20), dia(20), sup(20), rhs(20), x(20);
+                    const int o = 5; // index offset: level j at j + o
+                    const auto kw = [&](int j) { return cw * dts / (dz[j] * C[j]); };
+                    double wtop = 2 * dts * l[a] / (dz[a] * dz[a] * C[a]);
+                    double wbot = 2 * dts * l[N] / (dz[N] * dz[N] * C[N]);
+                    for (int j = a + 1; j <= N; ++j)
+                        sub[j + o] = -2 * dts * l[j - 1] / ((dz[j - 1] + dz[j]) * dz[j] * C[j]);
+                    for (int j = a; j <= N - 1; ++j)
+                        sup[j + o] = -2 * dts * l[j] / ((dz[j] + dz[j + 1]) * dz[j] * C[j]);
+                    if (water)
+                    {
+                        if (q[top] < 0)
+                            wtop -= q[top] * kw(a);
+                        for (int j = a; j <= N - 1; ++j)
+                            if (q[j] > 0)
+                                sup[j + o] -= q[j] * kw(j);
+                        for (int j = a + 1; j <= N; ++j)
+                            if (q[j - 1] < 0)
+                                sub[j + o] += q[j - 1] * kw(j);
+                        if (q[N] > 0)
+                            wbot += q[N] * kw(N);
+                    }
+                    for (int j = a; j <= N; ++j)
+                    {
+                        const double lat =
+                            water ? col.At(col.wlat)[j] * cw * dts / (dz[j] * C[j]) : 0;
+                        dia[j + o] = 1 - sub[j + o] - sup[j + o] - lat;
+                        rhs[j + o] = col.At(col.T)[j] - b.Tw * lat;
+                    }
+                    dia[a + o] += wtop;
+                    rhs[a + o] += wtop * b.Tb * b.nf;
+                    dia[N + o] += wbot;
+                    rhs[N + o] += wbot * b.Tbot;
+                    SolveTridiagonal(a + o, N + o, sub.data(), dia.data(), sup.data(), rhs.data(),
+                                     x.data());
+                    for (int j = a; j <= N; ++j)
+                        ASSERT_EQ(std::memcmp(&col.At(col.Tnew)[j], &x[j + o], sizeof(double)), 0)
+                            << "N " << N << " top " << top << " method " << method << " case " << k
+                            << " level " << j << ": " << col.At(col.Tnew)[j] << " against "
+                            << x[j + o];
+                }
+}
+
+// The capacity's blend of the ice capacities with one division against the form with two.
+TEST(SoilHeat, IceCapacityBlendIsTheTwoDivisionFormToTheBit)
+{
+    std::mt19937 random(9);
+    std::uniform_real_distribution<double> u(0, 1);
+    const double cIce0 = 2090, cIce20 = 1940;
+    std::vector<double> temperatures = {-20, -19.999999999999996, -10, -1e-300, -5e-324, -0.1,
+                                        -3.3};
+    for (int k = 0; k < 100000; ++k)
+        temperatures.push_back(-20 * u(random) * (u(random) < 0.1 ? 1e-6 : 1));
+    for (const double T : temperatures)
+    {
+        const double SE = u(random), theta = 0.05 + 0.4 * u(random), latent = 1e6 * u(random);
+        const double cIce = (T / -20) * cIce20 + (1 + T / 20) * cIce0;
+        const double expected =
+            1500 * 800.0 + (SE * 4187 + (1 - SE) * cIce) * 1000 * theta + latent;
+        const double got =
+            LevelHeatCapacity(T, SE, theta, latent, 1500, 800, 1000, 4187, cIce0, cIce20);
+        ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+            << "T " << T << ": " << got << " against " << expected;
+    }
+}
+
 TEST(SoilHeat, HeatSubStepCount)
 {
     struct Case
@@ -714,6 +824,46 @@ TEST(SoilHeat, ThawDepthAndFrozenSoilBelowTheTable)
     EXPECT_NEAR(FrozenSoilBelowTable(4, half, Tf, Hb, -0.75, 1, -1), 0.25, 1e-12);
     // A warm surface over a frozen first layer: frozen from the crossing in its upper half.
     EXPECT_NEAR(FrozenLengthBelow(0, -0.125, 1, -1, 0), 0.0625, 1e-12);
+}
+
+// A segment wholly below the table takes f(za) = fa without its division: the same lengths to the
+// last bit as the interpolation at the upper end, with tables above, inside and below the
+// segment and ends at, above and below freezing (zeros of either sign among them).
+TEST(SoilHeat, FrozenLengthBelowTheTableToTheBit)
+{
+    const auto plain = [](double za, double zb, double fa, double fb, double Ht)
+    {
+        const double upper = std::min(za, Ht);
+        if (upper <= zb || za <= zb)
+            return 0.0;
+        const auto f = [&](double z) { return fa + (fb - fa) * (za - z) / (za - zb); };
+        const double fu = f(upper);
+        if (fu <= 0 && fb <= 0)
+            return upper - zb;
+        if (fu > 0 && fb > 0)
+            return 0.0;
+        const double z0 = za - fa / (fa - fb) * (za - zb);
+        return fu <= 0 ? upper - z0 : z0 - zb;
+    };
+    std::mt19937 random(13);
+    std::uniform_real_distribution<double> u(0, 1);
+    const double ends[] = {0.0, -0.0, 1e-300, -1e-300, 0.5, -0.5};
+    int belowTable = 0;
+    for (int k = 0; k < 200000; ++k)
+    {
+        const double za = -2 * u(random), zb = za - (k % 50 == 0 ? 0.0 : 0.6 * u(random));
+        const double fa = k % 7 == 0 ? ends[k / 7 % 6] : -5 + 10 * u(random);
+        const double fb = k % 11 == 0 ? ends[k / 11 % 6] : -5 + 10 * u(random);
+        const double r = u(random);
+        const double Ht = r < 0.4 ? za + u(random) : r < 0.5 ? za : zb + (za - zb) * u(random);
+        belowTable += Ht >= za && za > zb;
+        const double got = FrozenLengthBelow(za, zb, fa, fb, Ht);
+        const double expected = plain(za, zb, fa, fb, Ht);
+        ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+            << "za " << za << " zb " << zb << " fa " << fa << " fb " << fb << " Ht " << Ht << ": "
+            << got << " against " << expected;
+    }
+    EXPECT_GT(belowTable, 50000);
 }
 
 TEST(SoilHeat, SnowReleaseIntoTheTopLayers)
