@@ -509,14 +509,22 @@ void unsatzonmodellklasse::AccumulateWaterSubStep(CellContext& cx)
     const ColumnWork& w = *cx.w;
     const double rd = cx.rdMax;
     const SoilEntry& s = *cx.soil;
-    SetAt(GridOf(SoilGrid::SB1).grid, r, c,
-          rd > 0 ? RelativeSaturationOverDepth(cx.p, w, w.theta, 1, 0, rd) / rd : w.theta[1]);
-    SetAt(GridOf(SoilGrid::MeanThetaInRootZone).grid, r, c,
-          rd > 0
-              ? s.SuctionAtWaterContent(1, RelativeSaturationOverDepth(cx.p, w, w.theta, 0, 0, rd))
-              : domain_.nodata);
-    SetAt(GridOf(SoilGrid::SB2).grid, r, c,
-          RelativeSaturationOverDepth(cx.p, w, w.theta, 1, 0, 9999) * 1000);
+    if (rd > 0)
+    {
+        // The root zone's water and saturation and the profile's water in one pass.
+        const RootZoneWater z = RootZoneAverages(w, w.theta, rd);
+        SetAt(GridOf(SoilGrid::SB1).grid, r, c, z.rootWater / rd);
+        SetAt(GridOf(SoilGrid::MeanThetaInRootZone).grid, r, c,
+              s.SuctionAtWaterContent(1, z.rootSaturation));
+        SetAt(GridOf(SoilGrid::SB2).grid, r, c, z.profileWater * 1000);
+    }
+    else
+    {
+        SetAt(GridOf(SoilGrid::SB1).grid, r, c, w.theta[1]);
+        SetAt(GridOf(SoilGrid::MeanThetaInRootZone).grid, r, c, domain_.nodata);
+        SetAt(GridOf(SoilGrid::SB2).grid, r, c,
+              RelativeSaturationOverDepth(cx.p, w, w.theta, 1, 0, 9999) * 1000);
+    }
     SetAt(GridOf(SoilGrid::Root).grid, r, c, rd * 1000);
     const double ms = cx.dtWms;
     const bool coupled = groundwaterFlowActive_ != 0;

@@ -6,6 +6,7 @@
 #include "tables/soil.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -39,6 +40,18 @@ ColumnWork::ColumnWork(int layers, int snowLayers, int tracers)
         concOld[t] = Block();
         riverConc[t] = Block();
     }
+    memoryStorage_.assign(2 * static_cast<std::size_t>(stride_), LookupMemory{});
+    suctionMemory = memoryStorage_.data() + nsnow;
+    dryMemory = memoryStorage_.data() + stride_ + nsnow;
+    tablesStorage_.assign(static_cast<std::size_t>(stride_), LayerTables{});
+    layerTables = tablesStorage_.data() + nsnow;
+}
+
+void ColumnWork::StartLookupMemory()
+{
+    for (int j = -nsnow; j < stride_ - nsnow; ++j)
+        suctionMemory[j].owner = nullptr;
+    memoryOn = true;
 }
 
 double* ColumnWork::Block()
@@ -73,14 +86,36 @@ double FrozenFactor(const ColumnParams& p, const ColumnWork& w, int j)
     return 1.0 - (1.0 - w.SE[j]) * e;
 }
 
-double Suction(const ColumnParams& p, const ColumnWork& w, int j, double theta)
+double LookUpSuction(const ColumnParams& p, const ColumnWork& w, int j, double theta)
 {
     const Horizon h = HorizonOf(p, w, j);
     return h.entry->SuctionAtWaterContent(h.index, FrozenFactor(p, w, j) * theta);
 }
 
+// Layer j's suction at theta from memory when the memory is on and holds the same bits of theta
+// (the look-up is a fixed function of theta while it is on), else looked up and remembered.
+double Suction(const ColumnParams& p, const ColumnWork& w, int j, double theta)
+{
+    if (!w.memoryOn)
+        return LookUpSuction(p, w, j, theta);
+    ColumnWork::LookupMemory& m = w.suctionMemory[j];
+    const std::uint64_t key = std::bit_cast<std::uint64_t>(theta);
+    if (m.owner && m.key == key)
+        return m.value;
+    const ColumnWork::LayerTables& l = w.layerTables[j];
+    m.value = l.table.SuctionAt(l.seen * theta);
+    m.key = key;
+    m.owner = &w;
+    return m.value;
+}
+
 double RelK(const ColumnParams& p, const ColumnWork& w, int j, double theta)
 {
+    if (w.memoryOn)
+    {
+        const ColumnWork::LayerTables& l = w.layerTables[j];
+        return l.table.RelativeConductivityAt(theta, l.seen * theta);
+    }
     const Horizon h = HorizonOf(p, w, j);
     return h.entry->RelativeConductivity(h.index, theta, FrozenFactor(p, w, j) * theta);
 }
@@ -174,6 +209,28 @@ double InterfaceConductivityFrom(const ColumnParams& p, const ColumnWork& w, int
 }
 } // namespace
 
+void StartColumnLookups(const ColumnParams& p, ColumnWork& w)
+{
+    // The look-ups depend on the layer types alone: neighbouring cells mostly share them.
+    if (w.tablesSoil != p.soil || w.tablesSnow != p.snowType)
+    {
+        for (int j = -w.nsnow; j <= w.N + 1; ++j)
+        {
+            const Horizon h = HorizonOf(p, w, j);
+            w.layerTables[j].table = h.entry->LookupOf(h.index);
+        }
+        w.tablesSoil = p.soil;
+        w.tablesSnow = p.snowType;
+    }
+    if (w.hasSE || !w.seenAllOne)
+    {
+        for (int j = -w.nsnow; j <= w.N + 1; ++j)
+            w.layerTables[j].seen = FrozenFactor(p, w, j);
+        w.seenAllOne = !w.hasSE;
+    }
+    w.StartLookupMemory();
+}
+
 // Conductivity of the interface below layer j (m/s).
 double InterfaceConductivity(const ColumnParams& p, const ColumnWork& w, int j, int clay)
 {
@@ -182,16 +239,18 @@ double InterfaceConductivity(const ColumnParams& p, const ColumnWork& w, int j, 
     return InterfaceConductivityFrom(p, w, j, clay, MeanRelK(p, w, j), MeanRelK(p, w, j + 1));
 }
 
-// Interflow and drainage of layer j (m/s); out.drainage receives the drainage.
-double LateralOutflow(const ColumnParams& p, const ColumnWork& w, int j, double dt,
-                      FluxOutputs& out)
+namespace
+{
+// LateralOutflow; knownKr (when given) is layer j's relative conductivity at thetaIt[j].
+double LateralOutflowWith(const ColumnParams& p, const ColumnWork& w, int j, double dt,
+                          FluxOutputs& out, const double* knownKr)
 {
     if (!(j < p.GwLayer() && w.Hb[j] - w.head[j] < 3.45))
         return 0;
     const Horizon h = HorizonOf(p, w, j);
     const double thetaFc = h.entry->FieldCapacity(h.index);
     const double G = std::max(0.0, (w.thetaIt[j] - thetaFc) * w.dz[j] / dt);
-    const double kr = RelK(p, w, j, w.thetaIt[j]);
+    const double kr = knownKr ? *knownKr : RelK(p, w, j, w.thetaIt[j]);
     double lat = 0;
     if (w.Ks[j] > w.Ks[j + 1])
     {
@@ -209,6 +268,15 @@ double LateralOutflow(const ColumnParams& p, const ColumnWork& w, int j, double 
     }
     return std::min(lat, G);
 }
+} // namespace
+
+// Interflow and drainage of layer j (m/s); out.drainage receives the drainage.
+double LateralOutflow(const ColumnParams& p, const ColumnWork& w, int j, double dt,
+                      FluxOutputs& out)
+{
+    return LateralOutflowWith(p, w, j, dt, out, nullptr);
+}
+
 double DarcyFlux(double K, double h1, double h2, double d1, double d2)
 {
     return (h1 - h2) * K / (-0.5 * (d1 + d2));
@@ -259,12 +327,19 @@ void ComputeLayerFluxes(const ColumnParams& p, ColumnWork& w, int top, int start
     for (int j = top + 1; j <= end; ++j)
     {
         double K;
+        // Where layer j's iterate still holds its start water content bits, the mean of the
+        // two is the same number, and so is its relative conductivity at the iterate.
+        const double* knownKr = nullptr;
+        double k1 = 0;
         if (UsesMeanRelK(p, j, clay))
         {
-            const double k1 = haveBelow ? kBelow : MeanRelK(p, w, j);
+            k1 = haveBelow ? kBelow : MeanRelK(p, w, j);
             kBelow = MeanRelK(p, w, j + 1);
             haveBelow = true;
             K = InterfaceConductivityFrom(p, w, j, clay, k1, kBelow);
+            if (std::bit_cast<std::uint64_t>(w.thetaIt[j]) ==
+                std::bit_cast<std::uint64_t>(w.thetaStart[j]))
+                knownKr = &k1;
         }
         else
         {
@@ -274,7 +349,7 @@ void ComputeLayerFluxes(const ColumnParams& p, ColumnWork& w, int top, int start
         w.q[j] = DarcyFlux(K, w.head[j], w.head[j + 1], w.dz[j], w.dz[j + 1]);
         if (j == 0 && w.q[j] > 0)
             w.q[j] = 0; // no upward flow from the soil into the snow pack
-        w.Lat[j] = LateralOutflow(p, w, j, dt, out);
+        w.Lat[j] = LateralOutflowWith(p, w, j, dt, out, knownKr);
     }
     for (int j = top + 1; j <= end; ++j)
         if (j != 0)
@@ -289,7 +364,9 @@ struct LimiterState
     double Hk;
 };
 
-LimiterState LimiterHeads(const ColumnParams& p, const ColumnWork& w, int j, double Qb, double dt)
+// Inline in the bisection, whose passes differ only in Qb and Lat[j].
+[[gnu::always_inline]] inline LimiterState LimiterHeads(const ColumnParams& p, const ColumnWork& w,
+                                                        int j, double Qb, double dt)
 {
     const double dzj = w.Hb[j - 1] - w.Hb[j];
     const double dzk = w.Hb[j] - w.Hb[j + 1];
@@ -422,6 +499,43 @@ double ColumnWaterOverDepth(const ColumnWork& w, const double* theta, int mode, 
         sum += mode == 1 ? theta[j] * l : theta[j] / w.thetaSat[j] * l / (g - b);
     }
     return sum;
+}
+
+RootZoneWater RootZoneAverages(const ColumnWork& w, const double* theta, double rd)
+{
+    // ColumnWaterOverDepth's sums for [0, rd] and [0, 9999] in one pass over the layers, each
+    // added in the same order as there.
+    double total = 0;
+    for (int j = 1; j <= w.N; ++j)
+        total += w.dz[j];
+    total -= 1e-8;
+    const double gRoot = (rd <= total && rd != 9999) ? rd : total;
+    const double gAll = total;
+    const bool rootEmpty = gRoot - 0.0 <= 1e-8;
+    const bool allEmpty = gAll - 0.0 <= 1e-8;
+    double water = 0, saturation = 0, profile = 0;
+    double topDepth = 0;
+    for (int j = 1; j <= w.N; ++j)
+    {
+        const double bottom = topDepth + w.dz[j];
+        const double from = std::max(0.0, topDepth);
+        topDepth = bottom;
+        const double toRoot = std::min(gRoot, bottom);
+        if (!(toRoot - from <= 1e-8))
+        {
+            const double l = toRoot - from;
+            water += theta[j] * l;
+            saturation += theta[j] / w.thetaSat[j] * l / (gRoot - 0.0);
+        }
+        const double toAll = std::min(gAll, bottom);
+        if (!(toAll - from <= 1e-8))
+            profile += theta[j] * (toAll - from);
+    }
+    RootZoneWater r;
+    r.rootWater = rootEmpty ? 1 : water;
+    r.rootSaturation = rootEmpty ? 1 : saturation;
+    r.profileWater = allEmpty ? 1 : profile;
+    return r;
 }
 
 double RelativeSaturationOverDepth(const ColumnParams& p, const ColumnWork& w, const double* theta,

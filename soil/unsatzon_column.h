@@ -18,10 +18,11 @@
 // the one unnamed critical section that also guards the column step's river booking.
 
 #include "soil/river_exchange.h"
+#include "tables/soil.h"
 
+#include <cstdint>
 #include <vector>
 
-class SoilEntry;
 class LanduseEntry;
 struct TracerEntry;
 
@@ -82,9 +83,44 @@ class ColumnWork
     double* riverConc[kMaxTracers + 1] = {};
     bool hasSE = false;
 
+    // The last suction looked up for each layer, keyed by the bits of the water content it was
+    // looked up at. It holds only while the layer types, their tables and the unfrozen shares SE
+    // stay as they are: IterateColumn switches the memory on for its water sub-step
+    // (StartLookupMemory) and off when it returns; elsewhere every call looks up afresh. A
+    // remembered value is the one the look-up gives for the same bits.
+    struct LookupMemory
+    {
+        std::uint64_t key = 0;
+        double value = 0;
+        const void* owner = nullptr; // what the value belongs to; null: nothing remembered
+    };
+    LookupMemory* suctionMemory = nullptr; // per layer, from index -nsnow
+    // Per layer from index -nsnow, while the memory is on: the layer's table look-ups and the
+    // factor of its water content that they see (1 - (1 - SE) e; 1 without SE).
+    struct LayerTables
+    {
+        SoilEntry::LayerLookup table;
+        double seen = 1;
+    };
+    LayerTables* layerTables = nullptr;
+    // The soil and snow types the table look-ups were taken for (the types' tables do not change
+    // while a row's work arrays live), and whether every factor is 1 (taken without SE).
+    const SoilEntry* tablesSoil = nullptr;
+    const SoilEntry* tablesSnow = nullptr;
+    bool seenAllOne = true;
+    bool memoryOn = false;
+    // Forgets every remembered suction and switches the memory on (StartColumnLookups).
+    void StartLookupMemory();
+    // Per soil layer: the water content at the root uptake's dry limit (suction HReduDry) of the
+    // soil type owner, keyed by the bits of HReduDry. The tables do not change while a row's
+    // work arrays live, so these values hold across the row's cells and water sub-steps.
+    LookupMemory* dryMemory = nullptr;
+
   private:
     double* Block();
     std::vector<double> storage_;
+    std::vector<LookupMemory> memoryStorage_;
+    std::vector<LayerTables> tablesStorage_;
     int next_ = 0;
     int stride_ = 0;
 };
@@ -122,6 +158,10 @@ struct ColumnParams
 };
 
 // --- layer hydraulics (unsatzon_column.cpp) ----------------------------------------------------
+
+// Takes every layer's table look-ups and unfrozen share for the water sub-step of p and switches
+// on the suction memory of w; IterateColumn calls it, and switches the memory off on return.
+void StartColumnLookups(const ColumnParams& p, ColumnWork& w);
 
 // Darcy flux across the common boundary of two layers, m/s, positive upward:
 // 2 K (h2 - h1) / (d1 + d2).
@@ -178,6 +218,17 @@ double LimitLayerFlux(const ColumnParams& p, ColumnWork& w, int j, double dt,
 // Water over [b, c] (mode 1, m) or the mean relative saturation over it (other modes); depths
 // in m below the surface, c = 9999 the bottom. 1 for an empty range.
 double ColumnWaterOverDepth(const ColumnWork& w, const double* theta, int mode, double b, double c);
+// The three depth averages the column step books after every water sub-step, for a root depth
+// rd > 0, each the value ColumnWaterOverDepth gives: the water over the root zone [0, rd]
+// (mode 1), its mean relative saturation (mode 0) and the water of the whole profile (mode 1,
+// c = 9999).
+struct RootZoneWater
+{
+    double rootWater = 0;
+    double rootSaturation = 0;
+    double profileWater = 0;
+};
+RootZoneWater RootZoneAverages(const ColumnWork& w, const double* theta, double rd);
 // The same, but nodata when c <= 0 or b < -1e-4.
 double RelativeSaturationOverDepth(const ColumnParams& p, const ColumnWork& w, const double* theta,
                                    int mode, double b, double c);

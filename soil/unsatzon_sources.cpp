@@ -7,6 +7,7 @@
 #include "tables/soil.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace
@@ -116,13 +117,28 @@ int RootWeights(const ColumnWork& w, double rd, double rootDist)
     return n;
 }
 
+// Water content of layer j at the suction hReduDry (m): from the row's memory when the cell's
+// soil type and hReduDry are those it was last taken for.
+double DryLimit(const ColumnParams& p, const ColumnWork& w, int j, double hReduDry)
+{
+    ColumnWork::LookupMemory& m = w.dryMemory[j];
+    const std::uint64_t key = std::bit_cast<std::uint64_t>(hReduDry);
+    if (m.owner != p.soil || m.key != key)
+    {
+        m.value = p.soil->WaterContentAtSuction(j, hReduDry);
+        m.key = key;
+        m.owner = p.soil;
+    }
+    return m.value;
+}
+
 // Water-stress shifts: returns the share of the demand that no root layer could take.
 double StressShift(const ColumnParams& p, ColumnWork& w, const RootUptakeInputs& in, int n)
 {
     double deficit = 0;
     for (int j = 1; j <= n; ++j)
     {
-        double dry = p.soil->WaterContentAtSuction(j, in.hReduDry);
+        double dry = DryLimit(p, w, j, in.hReduDry);
         if (dry <= w.thetaRes[j])
             dry = (2 * w.thetaRes[j] + w.thetaSat[j]) / 3;
         double seen = w.theta[j];

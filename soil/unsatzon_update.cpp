@@ -176,27 +176,12 @@ void CorrectDeficit(UpdateArrays& a, const UpdateFlags& f, FluxOutputs& acc, int
         a.Lat[j] = 0;
 }
 
-// One layer of a pass; true when a correction was made.
-bool UpdateOneLayer(UpdateArrays& a, const UpdateFlags& f, FluxOutputs& acc, int j)
+// The deficit correction of layer j below its lower limit (UpdateOneLayer).
+[[gnu::noinline]] bool CorrectBelowLower(UpdateArrays& a, const UpdateFlags& f, FluxOutputs& acc,
+                                         int j, double lower)
 {
     const double dt = f.dt;
     const double R = a.q[j];
-    const double U = a.q[j - 1];
-    a.thetaNew[j] = (R - U - a.Lat[j] - a.Snk[j] + a.Src[j]) * dt / a.dz[j] + a.thetaStart[j];
-    if (a.thetaNew[j] > a.thetaMax[j])
-    {
-        CorrectExcess(a, f, acc, j, (a.thetaNew[j] - a.thetaMax[j]) * a.dz[j] / dt);
-        return true;
-    }
-    double lower = a.thetaMin[j];
-    if (a.SE)
-    {
-        // Frozen water does not drain: the lower limit moves towards the start water content.
-        const double e = j >= 1 ? f.eSoil : f.eSnow;
-        lower += (a.thetaStart[j] - a.thetaMin[j]) * (1 - a.SE[j]) * e;
-    }
-    if (a.thetaNew[j] >= lower)
-        return false;
     double Z;
     if (a.thetaStart[j] > lower)
         Z = (lower - a.thetaNew[j]) * a.dz[j] / dt;
@@ -206,6 +191,35 @@ bool UpdateOneLayer(UpdateArrays& a, const UpdateFlags& f, FluxOutputs& acc, int
         Z = -R;
     CorrectDeficit(a, f, acc, j, Z);
     return true;
+}
+
+[[gnu::noinline]] bool CorrectAboveUpper(UpdateArrays& a, const UpdateFlags& f, FluxOutputs& acc,
+                                         int j)
+{
+    CorrectExcess(a, f, acc, j, (a.thetaNew[j] - a.thetaMax[j]) * a.dz[j] / f.dt);
+    return true;
+}
+
+// One layer of a pass; true when a correction was made. The layers within their limits, the
+// common case, take the inline path; the corrections are calls.
+inline bool UpdateOneLayer(UpdateArrays& a, const UpdateFlags& f, FluxOutputs& acc, int j)
+{
+    const double dt = f.dt;
+    const double R = a.q[j];
+    const double U = a.q[j - 1];
+    a.thetaNew[j] = (R - U - a.Lat[j] - a.Snk[j] + a.Src[j]) * dt / a.dz[j] + a.thetaStart[j];
+    if (a.thetaNew[j] > a.thetaMax[j])
+        return CorrectAboveUpper(a, f, acc, j);
+    double lower = a.thetaMin[j];
+    if (a.SE)
+    {
+        // Frozen water does not drain: the lower limit moves towards the start water content.
+        const double e = j >= 1 ? f.eSoil : f.eSnow;
+        lower += (a.thetaStart[j] - a.thetaMin[j]) * (1 - a.SE[j]) * e;
+    }
+    if (a.thetaNew[j] >= lower)
+        return false;
+    return CorrectBelowLower(a, f, acc, j, lower);
 }
 
 int UpdateRangeLast(const ColumnWork& w, int first)
@@ -316,18 +330,22 @@ IterationResult IterateColumn(const ColumnParams& p, ColumnWork& w, int top, int
                               double Qin, double dt, const IterationSettings& s, FluxOutputs& out)
 {
     IterationResult result;
+    // The look-ups of the layers are fixed functions of their water contents during the water
+    // sub-step: what an iteration looks up again at the same water content comes from memory.
+    struct MemoryScope
+    {
+        ColumnWork& w;
+        MemoryScope(const ColumnParams& p, ColumnWork& work) : w(work) { StartColumnLookups(p, w); }
+        ~MemoryScope() { w.memoryOn = false; }
+    } scope(p, w);
     double tol = s.maxError;
     int k = 0;
     int avgCount = 0;
-    const bool fast = w.N < 200 && w.nsnow == 0 && top == 0;
     for (;;)
     {
         result.meanSuction = ComputeLayerHeads(p, w, top, k, startLayer);
         ComputeLayerFluxes(p, w, top, startLayer, Qin, dt, s.clay, s.river, out);
-        if (fast)
-            UpdateLayerWaterFast(p, w, dt, top, 10, startLayer, out);
-        else
-            UpdateLayerWater(p, w, dt, top, 10, startLayer, out);
+        UpdateLayerWater(p, w, dt, top, 10, startLayer, out);
         ++k;
         if (k == 21)
             tol = 5 * s.maxError;

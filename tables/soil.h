@@ -85,6 +85,31 @@ class SoilEntry
     }
     // Relative hydraulic conductivity (0..1) at the smaller of two water contents.
     double RelativeConductivity(int layer, double thetaA, double thetaB) const;
+
+    // One layer's two look-ups above held as plain pointers (LookupOf), for a caller that asks
+    // the same layer many times: SuctionAt and RelativeConductivityAt give exactly what
+    // SuctionAtWaterContent and RelativeConductivity give for the layer, which run the same
+    // code. Valid while the entry and its tables are neither moved nor rebuilt.
+    class LayerLookup
+    {
+      public:
+        double SuctionAt(double theta) const;
+        double RelativeConductivityAt(double thetaA, double thetaB) const;
+
+      private:
+        friend class SoilEntry;
+        const SoilEntry* entry_ = nullptr;
+        int layer_ = 0;
+        const double* thetaS_ = nullptr;          // ThetaForSuction of the layer
+        const double* suction_ = nullptr;         // SuctionGrid of the layer
+        const void* suctionIndex_ = nullptr;      // its FallingIndex; null: search
+        const double* thetaK_ = nullptr;          // ThetaForConductivity of the layer
+        const double* relK_ = nullptr;            // RelativeConductivityTable of the layer
+        const void* conductivityIndex_ = nullptr; // its FallingIndex; null: search
+        int ls_ = 0;                              // SuctionTableLength
+        int lc_ = 0;                              // ConductivityTableLength
+    };
+    LayerLookup LookupOf(int layer) const;
     // Water content at field capacity (3.45 m suction), the value WaterContentAtSuction gives,
     // kept by BuildHydraulicTables.
     double FieldCapacity(int layer) const;
@@ -280,41 +305,71 @@ inline const SoilEntry::LayerIndex* SoilEntry::IndexOf(int layer) const
     return l < layerIndex_.size() ? &layerIndex_[l] : nullptr;
 }
 
-inline double SoilEntry::SuctionAtWaterContent(int layer, double theta) const
+inline SoilEntry::LayerLookup SoilEntry::LookupOf(int layer) const
 {
+    LayerLookup l;
+    l.entry_ = this;
+    l.layer_ = layer;
     const LayerIndex* index = IndexOf(layer);
-    if (!index || !index->suction.valid)
-        return SearchSuctionAtWaterContent(layer, theta);
-    const std::size_t l = static_cast<std::size_t>(layer);
-    const double* g = SuctionGrid[l].data();
-    const double* t = ThetaForSuction[l].data();
-    const int ls = SuctionTableLength;
+    const std::size_t i = static_cast<std::size_t>(layer);
+    l.ls_ = SuctionTableLength;
+    l.lc_ = ConductivityTableLength;
+    if (index && index->suction.valid)
+    {
+        l.suctionIndex_ = &index->suction;
+        l.thetaS_ = ThetaForSuction[i].data();
+        l.suction_ = SuctionGrid[i].data();
+    }
+    if (index && index->conductivity.valid)
+    {
+        l.conductivityIndex_ = &index->conductivity;
+        l.thetaK_ = ThetaForConductivity[i].data();
+        l.relK_ = RelativeConductivityTable[i].data();
+    }
+    return l;
+}
+
+inline double SoilEntry::LayerLookup::SuctionAt(double theta) const
+{
+    if (!suctionIndex_)
+        return entry_->SearchSuctionAtWaterContent(layer_, theta);
+    const double* g = suction_;
+    const double* t = thetaS_;
+    const int ls = ls_;
     if (theta <= t[ls])
         return g[ls];
     if (theta >= t[1])
         return 0;
-    const int k = index->suction.Find(t, theta);
+    const int k = static_cast<const FallingIndex*>(suctionIndex_)->Find(t, theta);
     const double w = (theta - t[k + 1]) / (t[k] - t[k + 1]);
     return w * g[k] + (1 - w) * g[k + 1];
 }
 
-inline double SoilEntry::RelativeConductivity(int layer, double thetaA, double thetaB) const
+inline double SoilEntry::LayerLookup::RelativeConductivityAt(double thetaA, double thetaB) const
 {
     const double theta = std::min(thetaA, thetaB);
-    const LayerIndex* index = IndexOf(layer);
-    if (!index || !index->conductivity.valid)
-        return SearchRelativeConductivity(layer, theta);
-    const std::size_t l = static_cast<std::size_t>(layer);
-    const double* t = ThetaForConductivity[l].data();
-    const double* r = RelativeConductivityTable[l].data();
-    const int lc = ConductivityTableLength;
+    if (!conductivityIndex_)
+        return entry_->SearchRelativeConductivity(layer_, theta);
+    const double* t = thetaK_;
+    const double* r = relK_;
+    const int lc = lc_;
     if (t[lc] > theta)
         return r[lc];
     if (theta >= t[1])
         return 1;
-    const int k = index->conductivity.Find(t, theta);
+    const int k = static_cast<const FallingIndex*>(conductivityIndex_)->Find(t, theta);
     const double w = (theta - t[k + 1]) / (t[k] - t[k + 1]);
     return w * r[k] + (1 - w) * r[k + 1];
+}
+
+inline double SoilEntry::SuctionAtWaterContent(int layer, double theta) const
+{
+    return LookupOf(layer).SuctionAt(theta);
+}
+
+inline double SoilEntry::RelativeConductivity(int layer, double thetaA, double thetaB) const
+{
+    return LookupOf(layer).RelativeConductivityAt(thetaA, thetaB);
 }
 
 // Reads the section "[soil_table]" of the configuration's control file. stream is the control

@@ -380,6 +380,36 @@ TEST(ColumnWaterOverDepth, RangesAndModes)
     EXPECT_NEAR(RelativeSaturationOverDepth(col.params, col.work, th, 1, -5e-5, 9999), 0.14, 1e-8);
 }
 
+// The three depth averages of a water sub-step in one pass are ColumnWaterOverDepth's, to the bit,
+// for root depths inside a layer, on a boundary, within 1e-8 m of the top and below the bottom.
+TEST(ColumnWaterOverDepth, RootZoneAveragesInOnePassGiveTheSameBits)
+{
+    ColumnFixture col(4, 0.1);
+    const double dz[] = {0, 0.1, 0.2, 0.3, 0.25};
+    const double th[] = {0, 0.11, 0.23, 0.31, 0.29};
+    const double ts[] = {0, 0.4, 0.43, 0.5, 0.41};
+    for (int j = 1; j <= 4; ++j)
+    {
+        col.work.dz[j] = dz[j];
+        col.work.thetaSat[j] = ts[j];
+    }
+    const auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    for (double rd : {0.05, 0.1, 0.1 + 1e-9, 0.3, 0.37, 0.6, 0.85 - 1e-8, 0.85, 2.0, 5e-9})
+    {
+        SCOPED_TRACE(rd);
+        const RootZoneWater z = RootZoneAverages(col.work, th, rd);
+        EXPECT_TRUE(same(z.rootWater, ColumnWaterOverDepth(col.work, th, 1, 0, rd)));
+        EXPECT_TRUE(same(z.rootSaturation, ColumnWaterOverDepth(col.work, th, 0, 0, rd)));
+        EXPECT_TRUE(same(z.profileWater, ColumnWaterOverDepth(col.work, th, 1, 0, 9999)));
+    }
+    // Roots of 0.37 m: 0.1 m of layer 1, 0.2 m of layer 2 and 0.07 m of layer 3.
+    const RootZoneWater z = RootZoneAverages(col.work, th, 0.37);
+    EXPECT_NEAR(z.rootWater, 0.011 + 0.046 + 0.07 * 0.31, 1e-12);
+    EXPECT_NEAR(z.rootSaturation, (0.1 * 0.11 / 0.4 + 0.2 * 0.23 / 0.43 + 0.07 * 0.31 / 0.5) / 0.37,
+                1e-12);
+    EXPECT_EQ(RootZoneAverages(col.work, th, 5e-9).rootWater, 1); // an empty range
+}
+
 // Three layers of 1 m and sub-steps of 1 s, so rates read as water contents. Layers 1 and 3
 // have room for every flux used; layer 2 is the layer under test.
 class UpdateTest : public ::testing::Test

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -362,4 +364,89 @@ TEST(TransportTracers, AquiferInflowMixesAnEvaporatingTracerByVolume)
         const double amount = w.conc[2][1] + w.conc[2][2] + w.conc[2][3];
         EXPECT_NEAR(amount, 21, 1e-9);
     }
+}
+
+// The iteration keeps the layers' table look-ups and the suctions it has looked up; across water
+// sub-steps the unfrozen shares and the soil type change. Every sub-step must equal, to the bit,
+// the kernels called one by one without that memory (the loop IterateColumn runs).
+TEST(ColumnIteration, MemoryOfTheLookupsGivesTheKernelsBits)
+{
+    ColumnFixture a(kLayers, 0.1);
+    ColumnFixture b(kLayers, 0.1);
+    ColumnFixture sand(kLayers, 0.1, Sand());
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> share(0.2, 1.0);
+    std::uniform_real_distribution<double> water(0.1, 0.4);
+    for (int j = 1; j <= kLayers; ++j)
+    {
+        const double theta = water(random);
+        a.SetTheta(j, theta);
+        b.SetTheta(j, theta);
+    }
+    for (ColumnFixture* f : {&a, &b})
+    {
+        f->params.drainageDensity = 0.2;
+        f->params.gwLevel = kLayers;
+        f->params.eSoil = 1;
+    }
+    int most = 0; // iterations of the longest sub-step
+    for (int step = 0; step < 12; ++step)
+    {
+        SCOPED_TRACE(step);
+        // Sub-steps 4 to 7 on the sandy type; from sub-step 2 on with unfrozen shares.
+        const SoilEntry* type = step >= 4 && step < 8 ? &sand.soil : &a.soil;
+        const bool frozen = step >= 2;
+        std::vector<double> se(kLayers + 2, 1.0);
+        for (double& s : se)
+            s = share(random);
+        const double Qin = step % 3 == 0 ? 0.0 : 2e-6 * step;
+        const double dt = 300;
+        for (ColumnFixture* f : {&a, &b})
+        {
+            ColumnWork& w = f->work;
+            f->params.soil = type;
+            w.hasSE = frozen;
+            for (int j = 0; j <= w.N + 1; ++j)
+                w.SE[j] = se[static_cast<std::size_t>(j)];
+            for (int j = 0; j <= w.N; ++j)
+            {
+                w.thetaStart[j] = w.thetaIt[j] = w.thetaNew[j] = w.theta[j];
+                w.q[j] = w.Lat[j] = w.Src[j] = w.Snk[j] = 0;
+            }
+            w.head[w.N] = FreeBottomHead(*f);
+        }
+        IterationSettings s;
+        FluxOutputs outA;
+        const IterationResult r = IterateColumn(a.params, a.work, 0, 1, Qin, dt, s, outA);
+        // The same loop on the kernels alone.
+        ColumnWork& w = b.work;
+        FluxOutputs outB;
+        double tol = s.maxError;
+        int k = 0, avgCount = 0;
+        double error = 0, clipped = 0;
+        for (;;)
+        {
+            ComputeLayerHeads(b.params, w, 0, k, 1);
+            ComputeLayerFluxes(b.params, w, 0, 1, Qin, dt, s.clay, nullptr, outB);
+            UpdateLayerWater(b.params, w, dt, 0, 10, 1, outB);
+            ++k;
+            if (k == 21)
+                tol = 5 * s.maxError;
+            error = IterateSaturation(b.params, w, 0, k, 1, dt, w.theta, w.thetaIt, &avgCount,
+                                      &clipped);
+            if (error <= tol || k >= s.maxIterations)
+                break;
+        }
+        ASSERT_EQ(r.iterations, k);
+        most = std::max(most, k);
+        const std::size_t bytes = sizeof(double) * (kLayers + 1);
+        EXPECT_EQ(std::memcmp(a.work.theta, w.theta, bytes), 0);
+        EXPECT_EQ(std::memcmp(a.work.thetaIt, w.thetaIt, bytes), 0);
+        EXPECT_EQ(std::memcmp(a.work.q, w.q, bytes), 0);
+        EXPECT_EQ(std::memcmp(a.work.Lat, w.Lat, bytes), 0);
+        EXPECT_EQ(std::memcmp(a.work.head, w.head, bytes), 0);
+        EXPECT_EQ(std::memcmp(&r.error, &error, sizeof error), 0);
+        EXPECT_FALSE(a.work.memoryOn);
+    }
+    EXPECT_GT(most, 2); // the memory was used across iterations
 }
