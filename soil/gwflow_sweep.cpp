@@ -325,6 +325,8 @@ gwflowclass::RowSums gwflowclass::SumsOf(int parity)
 // others can cost more than a sweep).
 void gwflowclass::RelaxToConvergence(int l)
 {
+    if (sweepLayer_ != l)
+        PrepareSweep(l); // apart from the first sweep's time
     int sweeps = 0;
     for (;;)
     {
