@@ -20,6 +20,12 @@
 // The terms of a cell that stay fixed during the sub-step (kind of cell, S A / dt, A x source)
 // are prepared once per layer and sub-step, so a sweep reads per cell the heads, the old heads,
 // both transmissivities and these two terms and a byte.
+//
+// A sweep of a small basin (some 30 us for the 2042 cells of the example) is too little work for
+// a team of threads of its own, a pass of ten to twenty sweeps is not: the sweeps of a pass after
+// its first run on one team (RelaxOnTeam), which meets once per sweep. The convergence test
+// follows every sweep as on one thread, so a pass has the same sweeps and heads at any number of
+// threads.
 
 #include "soil/gwflow.h"
 
