@@ -399,6 +399,7 @@ class gwflowclass : public teilmodellklasse
     int lastPassSweeps_ = 0;      // sweeps of the last pass, the guess for the next one's
     double teamSweepSeconds_ = 0; // per sweep of the last pass on a team (wall clock)
     int passesSinceProbe_ = 0;
+    int probeInterval_ = 32; // passes between two tries of a team that was the slower
     // Row sums of the team's odd sweeps: change, factor sum, factor count, nrows + 1 each.
     std::vector<double> oddRowSums_;
     int teamPasses_ = 0;

@@ -58,8 +58,9 @@ enum CellKind : unsigned char
 // read again for their black cells, so longer blocks stream less twice.
 constexpr int kBlockRows = 8;
 
-// Passes between two on a team when the team took longer per sweep than one thread.
-constexpr int kTeamProbe = 32;
+// Passes between two on a team when the team took longer per sweep than one thread: at first,
+// and at most after many losses.
+constexpr int kTeamProbe = 32, kTeamProbeLongest = 1024;
 
 // What a row's black cells wait for.
 enum RowRole : char
@@ -327,8 +328,8 @@ gwflowclass::RowSums gwflowclass::SumsOf(int parity)
 // maxerror_allowed or maxIter_ sweeps ran. The first sweep runs as a loop of its own; the sweeps
 // after it run on one team when the first one's time and the last pass's number of sweeps promise
 // enough work for a team, and the last team pass took less per sweep than the first sweep alone
-// (a team measures again every kTeamProbe passes: on a busy machine a thread waiting for the
-// others can cost more than a sweep).
+// (a team that lost tries again after kTeamProbe passes, twice as many after each further loss:
+// on a busy machine a thread waiting for the others can cost more than a sweep).
 void gwflowclass::RelaxToConvergence(int l)
 {
     if (sweepLayer_ != l)
@@ -351,13 +352,17 @@ void gwflowclass::RelaxToConvergence(int l)
             const double alone = parallel_detail::Seconds() - start;
             const double work = (parallel_detail::ThreadSeconds() - cpuStart) *
                                 std::min(maxIter_ - 1, std::max(1, lastPassSweeps_ - 1));
-            const bool probe = ++passesSinceProbe_ >= kTeamProbe;
+            const bool probe = ++passesSinceProbe_ >= probeInterval_;
             if (work >= parallel_detail::TeamWorkSeconds() && (probe || teamSweepSeconds_ < alone))
             {
                 const double teamStart = parallel_detail::Seconds();
                 sweeps = RelaxOnTeam(l, sweeps);
                 teamSweepSeconds_ = (parallel_detail::Seconds() - teamStart) / (sweeps - 1);
                 passesSinceProbe_ = 0;
+                // A team that lost again waits twice as long for its next try.
+                probeInterval_ = teamSweepSeconds_ < alone
+                                     ? kTeamProbe
+                                     : std::min(2 * probeInterval_, kTeamProbeLongest);
                 break;
             }
         }

@@ -4,18 +4,14 @@
 // too little for a team of its own (ForEachRow hands a loop to the team from 250 us of work,
 // since starting a team costs tens of microseconds with sleeping threads), while the 10 to 20
 // sweeps of a pass together are worth one. Between the sweeps the threads meet at a barrier
-// that spins for a few microseconds, about a sweep's part per thread, and then sleeps until the
-// last thread arrives: on a busy machine a thread that spins longer takes the processor from the
-// threads it waits for (measured on the 8-core development machine at a load of 20: six threads
-// met in 0.5 to 5 ms when they spun and yielded, in 60 to 180 us when they slept).
+// that spins for a while and then sleeps until the last thread arrives: a thread that spins
+// longer would take the processor from the threads it waits for on a busy machine.
 
 #include <atomic>
+#include <chrono>
 
 #ifdef _OPENMP
 #include <omp.h>
-#endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
 #endif
 
 namespace gwflow
@@ -58,26 +54,26 @@ class SpinBarrier
             generation_.notify_all();
             return;
         }
-        for (int spins = 0; spins < kSpins; ++spins)
+        const auto deadline = std::chrono::steady_clock::now() + kSpin;
+        for (int spins = 1;; ++spins)
         {
             if (generation_.load(std::memory_order_acquire) != generation)
                 return;
-            Pause();
+            if (spins % 64 == 0 && std::chrono::steady_clock::now() >= deadline)
+                break;
         }
         while (generation_.load(std::memory_order_acquire) == generation)
             generation_.wait(generation, std::memory_order_acquire);
     }
 
   private:
-    // Tells the processor that this is a wait loop (a hyper-thread's sibling gets its share).
-    static void Pause()
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        _mm_pause();
-#endif
-    }
-    // Readings of the generation before sleeping: some microseconds.
-    static constexpr int kSpins = 1000;
+    // Spinning before sleeping. A thread that slept is woken in 50 to 150 us on the development
+    // machine's virtual processors, so once one sleeps every sweep after it waits that long:
+    // measured on the example's July fortnight (6 threads, passive, at real-time priority to
+    // stand for a quiet machine), a team sweep took 150 us with 20 us of spinning and 25 us with
+    // 200 us (a sweep alone: some 20 us). The spin reads the generation without a pause
+    // instruction, which takes 140 ns there.
+    static constexpr std::chrono::microseconds kSpin{200};
     std::atomic<int> arrived_{0};
     std::atomic<unsigned> generation_{0};
 };
