@@ -396,8 +396,9 @@ class gwflowclass : public teilmodellklasse
     SweepPlan loopPlan_, teamPlan_;
     int teamThreads_ = 0;
     std::vector<int> deferredRows_;
-    int lastPassSweeps_ = 0;      // sweeps of the last pass, the guess for the next one's
-    double teamSweepSeconds_ = 0; // per sweep of the last pass on a team (wall clock)
+    int lastPassSweeps_ = 0;       // sweeps of the last pass, the guess for the next one's
+    double teamSweepSeconds_ = 0;  // per sweep of the last pass on a team (wall clock)
+    double aloneSweepSeconds_ = 0; // a pass's first sweep, smoothed (wall clock)
     int passesSinceProbe_ = 0;
     int probeInterval_ = 32; // passes between two tries of a team that was the slower
     // Row sums of the team's odd sweeps: change, factor sum, factor count, nrows + 1 each.

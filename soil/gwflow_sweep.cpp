@@ -327,7 +327,7 @@ gwflowclass::RowSums gwflowclass::SumsOf(int parity)
 // Method 1's sweeps of one pass, until the largest change of all processes is at most
 // maxerror_allowed or maxIter_ sweeps ran. The first sweep runs as a loop of its own; the sweeps
 // after it run on one team when the first one's time and the last pass's number of sweeps promise
-// enough work for a team, and the last team pass took less per sweep than the first sweep alone
+// enough work for a team, and the last team pass took less per sweep than a first sweep alone
 // (a team that lost tries again after kTeamProbe passes, twice as many after each further loss:
 // on a busy machine a thread waiting for the others can cost more than a sweep).
 void gwflowclass::RelaxToConvergence(int l)
@@ -349,18 +349,23 @@ void gwflowclass::RelaxToConvergence(int l)
             break;
         if (sweeps == 1 && teamPlan_.blocks.size() > 1)
         {
+            // A sweep alone, smoothed over the passes (one sweep's time is noisy).
             const double alone = parallel_detail::Seconds() - start;
+            aloneSweepSeconds_ = aloneSweepSeconds_ > 0
+                                     ? aloneSweepSeconds_ + (alone - aloneSweepSeconds_) / 8
+                                     : alone;
             const double work = (parallel_detail::ThreadSeconds() - cpuStart) *
                                 std::min(maxIter_ - 1, std::max(1, lastPassSweeps_ - 1));
             const bool probe = ++passesSinceProbe_ >= probeInterval_;
-            if (work >= parallel_detail::TeamWorkSeconds() && (probe || teamSweepSeconds_ < alone))
+            if (work >= parallel_detail::TeamWorkSeconds() &&
+                (probe || teamSweepSeconds_ < aloneSweepSeconds_))
             {
                 const double teamStart = parallel_detail::Seconds();
                 sweeps = RelaxOnTeam(l, sweeps);
                 teamSweepSeconds_ = (parallel_detail::Seconds() - teamStart) / (sweeps - 1);
                 passesSinceProbe_ = 0;
                 // A team that lost again waits twice as long for its next try.
-                probeInterval_ = teamSweepSeconds_ < alone
+                probeInterval_ = teamSweepSeconds_ < aloneSweepSeconds_
                                      ? kTeamProbe
                                      : std::min(2 * probeInterval_, kTeamProbeLongest);
                 break;
