@@ -1,14 +1,14 @@
 // Throughput of the groundwater head solver on an n x n aquifer of one layer (one process), from
 // a perturbed start: the sweeps method 1 needs to converge in one sub-step (fixed relaxation
 // factor 1.5 and adaptive), the time of one relaxation sweep in ns per cell and of one line-solve
-// pass of method 2 in ns per cell, at 1 and 8 threads, with the heads of both thread counts
+// pass of method 2 in ns per cell, at 1 and N threads, with the heads of both thread counts
 // compared bit for bit, and those of three relaxation sweeps with three sweeps of the plain
 // red-then-black order (tests/soil/gwflow_reference_sweep.h). The relaxation sweep is
 // memory-bound; its bandwidth is set against the stream triad of this machine measured in the
 // same run. The whole sub-step (start heads, transmissivities, the per-cell terms of the sweep,
 // the sweeps, fluxes, balances) is given per cell and sweep as well.
 //
-//   gwflow_bench [size]      size: cells per side (default 1000)
+//   gwflow_bench [size] [threads]      size: cells per side (default 1000), threads N (8)
 //
 // Bytes per cell-sweep, each grid the sweep streams counted once: the kind of cell (1 byte), the
 // head (read and written), the old head, the x- and y-transmissivities and the prepared storage
@@ -224,15 +224,17 @@ Result Measure(Aquifer& a, int n, int method, double sor, int threads)
 int main(int argc, char** argv)
 {
     const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int threads = argc > 2 ? std::atoi(argv[2]) : 8;
     bench::ScratchFolder folder("gwflow_bench");
     std::ostringstream console;
     DiagnosticsLog log(folder.Path().string() + "/diag.xml", 4, &console);
     Aquifer aquifer(log, n, folder.Path().string());
-    omp_set_num_threads(8);
+    omp_set_num_threads(threads);
     const double triad = bench::TriadBandwidth();
     bench::Note("groundwater head solver, " + std::to_string(n) + " x " + std::to_string(n) +
-                " cells, one layer; stream triad at 8 threads " + std::to_string(triad / 1e9) +
-                " GB/s; load " + std::to_string(bench::LoadAverage()));
+                " cells, one layer; stream triad at " + std::to_string(threads) + " threads " +
+                std::to_string(triad / 1e9) + " GB/s; load " +
+                std::to_string(bench::LoadAverage()));
     struct Variant
     {
         const char* name;
@@ -245,23 +247,24 @@ int main(int argc, char** argv)
     for (const Variant& v : variants)
     {
         const Result one = Measure(aquifer, n, v.method, v.sor, 1);
-        const Result eight = Measure(aquifer, n, v.method, v.sor, 8);
+        const Result eight = Measure(aquifer, n, v.method, v.sor, threads);
         const bool same = one.heads.size() == eight.heads.size() &&
                           std::memcmp(one.heads.data(), eight.heads.data(),
                                       one.heads.size() * sizeof(double)) == 0;
-        std::printf("%-22s sweeps %5d   ns/cell-sweep 1 thread %7.2f, 8 threads %7.2f "
-                    "(speed-up %.2f)   heads 1 vs 8 threads %s\n",
-                    v.name, one.sweeps, one.nsPerCell, eight.nsPerCell,
-                    one.nsPerCell / eight.nsPerCell, same ? "identical" : "DIFFER");
-        std::printf("%-22s whole sub-step per cell-sweep: 1 thread %7.2f ns, 8 threads %7.2f ns",
-                    v.name, one.subStepNsPerCell, eight.subStepNsPerCell);
+        std::printf("%-22s sweeps %5d   ns/cell-sweep 1 thread %7.2f, %d threads %7.2f "
+                    "(speed-up %.2f)   heads 1 vs %d threads %s\n",
+                    v.name, one.sweeps, one.nsPerCell, threads, eight.nsPerCell,
+                    one.nsPerCell / eight.nsPerCell, threads, same ? "identical" : "DIFFER");
+        std::printf("%-22s whole sub-step per cell-sweep: 1 thread %7.2f ns, %d threads %7.2f ns",
+                    v.name, one.subStepNsPerCell, threads, eight.subStepNsPerCell);
         if (v.method == 1)
             std::printf("   heads vs plain red-black order %s",
                         one.matchesReference && eight.matchesReference ? "identical" : "DIFFER");
         std::printf("\n");
         if (v.bytes > 0)
-            std::printf("%-22s bandwidth at 8 threads %.2f GB/s = %.0f %% of the triad\n", v.name,
-                        v.bytes / eight.nsPerCell, 100 * v.bytes / eight.nsPerCell * 1e9 / triad);
+            std::printf("%-22s bandwidth at %d threads %.2f GB/s = %.0f %% of the triad\n", v.name,
+                        threads, v.bytes / eight.nsPerCell,
+                        100 * v.bytes / eight.nsPerCell * 1e9 / triad);
     }
     return 0;
 }

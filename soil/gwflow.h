@@ -122,6 +122,8 @@ class gwflowclass : public teilmodellklasse
     int ControlFill() const { return controlFill_; }
     bool HoldsControlCell() const { return !controlRecords_.empty(); }
     int SweepCount() const { return sweepCount_; }
+    // Method 1 passes whose sweeps after the first ran on one team of threads, since set-up.
+    int TeamPasses() const { return teamPasses_; }
     double LastChange() const { return lastChange_; }
     double FactorSum() const { return factorSum_; }
     double FactorCount() const { return factorCount_; }
@@ -249,11 +251,24 @@ class gwflowclass : public teilmodellklasse
     void ExchangeHeads(int l);
 
     // Relaxation sweep (gwflow_sweep.cpp).
+    struct SweepPlan;
     void PlanSweepBlocks();
+    void PlanBlocks(SweepPlan& plan, const std::vector<int>& ends) const;
     void PrepareSweep(int l);
-    void RelaxBlock(int l, int block);
-    void MeetBlock(int l, int block);
-    void RelaxRow(int l, int r, int colour);
+    double FinishSweep(int l);
+    // The change, factor and count sums of a sweep's rows (parity 0: rowChange_ and its
+    // companions, 1: oddRowSums_).
+    struct RowSums
+    {
+        double *change, *factorSum, *factorCount;
+    };
+    RowSums SumsOf(int parity);
+    double SweepChange(int parity, double& factorSum, double& factorCount);
+    void RelaxToConvergence(int l);
+    int RelaxOnTeam(int l, int done);
+    void RelaxBlock(int l, SweepPlan& plan, int block, int parity);
+    void MeetBlock(int l, SweepPlan& plan, int block, int parity);
+    void RelaxRow(int l, int r, int colour, int parity);
 
     // Line solve (gwflow_linesolve.cpp).
     bool CanStart(int l, int r, int c) const;
@@ -366,14 +381,29 @@ class gwflowclass : public teilmodellklasse
     // storage term S A / dt (m2/s) and source term A x source (m3/s) of the prepared layer; the
     // blocks of rows one thread relaxes in a wavefront, per block the number of blocks that
     // finished their red cells where it meets the next one, per row 0..nrows what its black
-    // cells wait for, and the rows that wait for the halo exchange.
+    // cells wait for, and the rows that wait for the halo exchange. One plan cuts the band into
+    // short blocks for a single sweep's loop, the other into one block per thread of the team
+    // that runs all the sweeps of a pass (of teamThreads_ threads, 0 not planned).
+    struct SweepPlan
+    {
+        std::vector<RowExtent> blocks;
+        std::unique_ptr<std::atomic<int>[]> meetings;
+        std::vector<char> rowRole;
+    };
     int sweepLayer_ = 0; // layer the per-cell terms belong to, 0 none
     std::vector<unsigned char> sweepKind_;
     std::vector<double> sweepStorage_, sweepSource_;
-    std::vector<RowExtent> sweepBlocks_;
-    std::unique_ptr<std::atomic<int>[]> meetings_;
-    std::vector<char> rowRole_;
+    SweepPlan loopPlan_, teamPlan_;
+    int teamThreads_ = 0;
     std::vector<int> deferredRows_;
+    int lastPassSweeps_ = 0;       // sweeps of the last pass, the guess for the next one's
+    double teamSweepSeconds_ = 0;  // per sweep of the last pass on a team (wall clock)
+    double aloneSweepSeconds_ = 0; // a pass's first sweep, smoothed (wall clock)
+    int passesSinceProbe_ = 0;
+    int probeInterval_ = 32; // passes between two tries of a team that was the slower
+    // Row sums of the team's odd sweeps: change, factor sum, factor count, nrows + 1 each.
+    std::vector<double> oddRowSums_;
+    int teamPasses_ = 0;
 
     // Drainable water of the soil columns (m, borrowed; null: the soil model does not give it)
     // and, per cell of the band (row-major, columns 0..ncols + 1), whether layer 1 is capped.

@@ -205,20 +205,18 @@ void gwflowclass::SolvePass(int l)
     sweepLayer_ = 0; // the first sweep prepares the layer's terms of this pass
     factorSum_ = 0;
     factorCount_ = 0;
-    for (int sweeps = 1;; ++sweeps)
+    if (method_ == 1)
     {
-        ++sweepCount_;
-        ExchangeHeads(l);
-        double change = lastChange_;
-        if (method_ == 1)
-            change = SorSweep(l);
-        else if (method_ == 2)
-            change = SingleSweep(l);
-        transport::AllReduceMax(&change, 1);
-        lastChange_ = change;
-        if (sweeps >= maxIter_ || change <= maxError_ || method_ != 1)
-            break;
+        RelaxToConvergence(l);
+        return;
     }
+    ++sweepCount_;
+    ExchangeHeads(l);
+    double change = lastChange_;
+    if (method_ == 2)
+        change = SingleSweep(l);
+    transport::AllReduceMax(&change, 1);
+    lastChange_ = change;
 }
 
 int gwflowclass::CountOscillations(Grid heads, Grid oldHeads, Grid oldOldHeads)

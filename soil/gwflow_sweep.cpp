@@ -20,16 +20,24 @@
 // The terms of a cell that stay fixed during the sub-step (kind of cell, S A / dt, A x source)
 // are prepared once per layer and sub-step, so a sweep reads per cell the heads, the old heads,
 // both transmissivities and these two terms and a byte.
+//
+// A sweep of a small basin (some 30 us for the 2042 cells of the example) is too little work for
+// a team of threads of its own, a pass of ten to twenty sweeps is not: the sweeps of a pass after
+// its first run on one team (RelaxOnTeam), which meets once per sweep. The convergence test
+// follows every sweep as on one thread, so a pass has the same sweeps and heads at any number of
+// threads.
 
 #include "soil/gwflow.h"
 
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
 #include "soil/gwflow_physics.h"
+#include "soil/gwflow_team.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <limits>
 
 namespace
@@ -49,6 +57,10 @@ enum CellKind : unsigned char
 // before the team takes over, so shorter blocks wait less; the two rows where blocks meet are
 // read again for their black cells, so longer blocks stream less twice.
 constexpr int kBlockRows = 8;
+
+// Passes between two on a team when the team took longer per sweep than one thread: at first,
+// and at most after many losses.
+constexpr int kTeamProbe = 32, kTeamProbeLongest = 1024;
 
 // What a row's black cells wait for.
 enum RowRole : char
@@ -137,20 +149,11 @@ template <bool Uniform, bool Adaptive> void RelaxCells(SweepRow& w)
 }
 } // namespace
 
-// Blocks of rows of the band and what the black cells of each row wait for.
+// The blocks of the two plans, the rows that wait for the halo exchange, and what the black
+// cells of each row wait for.
 void gwflowclass::PlanSweepBlocks()
 {
     const int first = domain_.firstRow, last = domain_.lastRow;
-    sweepBlocks_.clear();
-    for (int r = first; r <= last; r += kBlockRows)
-        sweepBlocks_.push_back(RowExtent{r, std::min(last, r + kBlockRows - 1)});
-    // A block of one row would meet blocks on both sides with the same black cells.
-    if (sweepBlocks_.size() > 1 && sweepBlocks_.back().first == sweepBlocks_.back().last)
-    {
-        sweepBlocks_.pop_back();
-        sweepBlocks_.back().last = last;
-    }
-    meetings_ = std::make_unique<std::atomic<int>[]>(sweepBlocks_.size());
     // Rows holding cells of another process.
     std::vector<char> foreign(static_cast<std::size_t>(domain_.nrows) + 2, 0);
     for (int r = first; r <= last; ++r)
@@ -160,26 +163,70 @@ void gwflowclass::PlanSweepBlocks()
     // The rows next to the band belong to other processes.
     foreign[static_cast<std::size_t>(first - 1)] = first > 1;
     foreign[static_cast<std::size_t>(last + 1)] = last < domain_.nrows;
-    rowRole_.assign(static_cast<std::size_t>(domain_.nrows) + 1, kWavefront);
-    for (std::size_t k = 1; k < sweepBlocks_.size(); ++k)
-        rowRole_[static_cast<std::size_t>(sweepBlocks_[k - 1].last)] =
-            rowRole_[static_cast<std::size_t>(sweepBlocks_[k].first)] = kMeeting;
     deferredRows_.clear();
     for (int r = first; r <= last; ++r)
     {
         const auto i = static_cast<std::size_t>(r);
         if (foreign[i - 1] || foreign[i] || foreign[i + 1])
-        {
-            rowRole_[i] = kSecondPass;
             deferredRows_.push_back(r);
-        }
     }
+    oddRowSums_.assign(3 * (static_cast<std::size_t>(domain_.nrows) + 1), 0.0);
+    // The loop's plan: blocks of kBlockRows rows.
+    std::vector<int> ends;
+    for (int r = first + kBlockRows - 1; r < last; r += kBlockRows)
+        ends.push_back(r);
+    // A block of one row would meet blocks on both sides with the same black cells.
+    if (!ends.empty() && ends.back() == last - 1)
+        ends.pop_back();
+    ends.push_back(last);
+    PlanBlocks(loopPlan_, ends);
+    // The team's plan: one block per thread (of at least two rows), cut where the cells of the
+    // rows before reach the thread's share.
+    teamThreads_ = gwflow::TeamThreads();
+    const int blocks = std::max(1, std::min(teamThreads_, (last - first + 1) / 2));
+    std::vector<double> before(static_cast<std::size_t>(domain_.nrows) + 2, 0.0);
+    for (int r = first; r <= last; ++r)
+    {
+        const RowExtent e = rowExtents_[r];
+        before[static_cast<std::size_t>(r) + 1] =
+            before[static_cast<std::size_t>(r)] + std::max(0, e.last - std::max(1, e.first) + 1);
+    }
+    const double cells = before[static_cast<std::size_t>(last) + 1];
+    ends.clear();
+    for (int k = 0, r = first; k + 1 < blocks; ++k)
+    {
+        const double share = cells * (k + 1) / blocks;
+        const int latest = last - 2 * (blocks - 1 - k);
+        int e = r + 1;
+        while (e < latest && before[static_cast<std::size_t>(e) + 1] < share)
+            ++e;
+        ends.push_back(e);
+        r = e + 1;
+    }
+    ends.push_back(last);
+    PlanBlocks(teamPlan_, ends);
+}
+
+// Blocks ending at the rows ends (the last ends at the band's last row); the rows where two
+// blocks meet wait for the second of them, unless they wait for the halo exchange.
+void gwflowclass::PlanBlocks(SweepPlan& plan, const std::vector<int>& ends) const
+{
+    plan.blocks.clear();
+    for (std::size_t k = 0; k < ends.size(); ++k)
+        plan.blocks.push_back(RowExtent{k == 0 ? domain_.firstRow : ends[k - 1] + 1, ends[k]});
+    plan.meetings = std::make_unique<std::atomic<int>[]>(plan.blocks.size());
+    plan.rowRole.assign(static_cast<std::size_t>(domain_.nrows) + 1, kWavefront);
+    for (std::size_t k = 1; k < plan.blocks.size(); ++k)
+        plan.rowRole[static_cast<std::size_t>(plan.blocks[k - 1].last)] =
+            plan.rowRole[static_cast<std::size_t>(plan.blocks[k].first)] = kMeeting;
+    for (int r : deferredRows_)
+        plan.rowRole[static_cast<std::size_t>(r)] = kSecondPass;
 }
 
 // The kind and the fixed terms of every cell of layer l for this sub-step.
 void gwflowclass::PrepareSweep(int l)
 {
-    if (sweepBlocks_.empty())
+    if (loopPlan_.blocks.empty() || teamThreads_ != gwflow::TeamThreads())
         PlanSweepBlocks();
     const AquiferLayer& a = Layer(l);
     const double nodata = domain_.nodata;
@@ -232,64 +279,228 @@ double gwflowclass::SorSweep(int l)
 {
     if (sweepLayer_ != l)
         PrepareSweep(l);
-    const int blocks = static_cast<int>(sweepBlocks_.size());
+    const int blocks = static_cast<int>(loopPlan_.blocks.size());
     for (int k = 0; k < blocks; ++k)
-        meetings_[static_cast<std::size_t>(k)].store(0, std::memory_order_relaxed);
-    ForEachRow(0, blocks - 1, [&](int k) { RelaxBlock(l, k); });
+        loopPlan_.meetings[static_cast<std::size_t>(k)].store(0, std::memory_order_relaxed);
+    ForEachRow(0, blocks - 1, [&](int k) { RelaxBlock(l, loopPlan_, k, 0); });
+    return FinishSweep(l);
+}
+
+// The end of a sweep once every block is done: the rows that wait for the halo exchange, and
+// the largest change and the factor sums of the sweep in row order.
+double gwflowclass::FinishSweep(int l)
+{
     // The waiting black cells read these red cells' new heads (and old heads, which fixed heads
     // set).
     MPIExchangeGrid(*this, Layer(l).eHead);
     MPIExchangeGrid(*this, Layer(l).eHeadOld);
     ForEachRow(0, static_cast<int>(deferredRows_.size()) - 1,
-               [&](int k) { RelaxRow(l, deferredRows_[static_cast<std::size_t>(k)], 1); });
+               [&](int k) { RelaxRow(l, deferredRows_[static_cast<std::size_t>(k)], 1, 0); });
+    return SweepChange(0, factorSum_, factorCount_);
+}
+
+// The largest change of the rows' sums of one parity, and their factor sums, in row order.
+double gwflowclass::SweepChange(int parity, double& factorSum, double& factorCount)
+{
+    const RowSums sums = SumsOf(parity);
     double change = kMinusInfinity;
-    factorSum_ = 0;
-    factorCount_ = 0;
+    factorSum = 0;
+    factorCount = 0;
     for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
     {
         const auto i = static_cast<std::size_t>(r);
-        change = std::max(change, rowChange_[i]);
-        factorSum_ += rowFactorSum_[i];
-        factorCount_ += rowFactorCount_[i];
+        change = std::max(change, sums.change[i]);
+        factorSum += sums.factorSum[i];
+        factorCount += sums.factorCount[i];
     }
     return change;
 }
 
-// The wavefront through block k: red cells of row r, then black cells of row r - 1.
-void gwflowclass::RelaxBlock(int l, int k)
+gwflowclass::RowSums gwflowclass::SumsOf(int parity)
 {
-    const RowExtent b = sweepBlocks_[static_cast<std::size_t>(k)];
-    auto ownWave = [&](int r) { return rowRole_[static_cast<std::size_t>(r)] == kWavefront; };
+    if (parity == 0)
+        return RowSums{rowChange_.data(), rowFactorSum_.data(), rowFactorCount_.data()};
+    return RowSums{oddRowSums_.data(), oddRowSums_.data() + oddRowSums_.size() / 3,
+                   oddRowSums_.data() + 2 * (oddRowSums_.size() / 3)};
+}
+
+// Method 1's sweeps of one pass, until the largest change of all processes is at most
+// maxerror_allowed or maxIter_ sweeps ran. The first sweep runs as a loop of its own; the sweeps
+// after it run on one team when the first one's time and the last pass's number of sweeps promise
+// enough work for a team, and the last team pass took less per sweep than a first sweep alone
+// (a team that lost tries again after kTeamProbe passes, twice as many after each further loss:
+// on a busy machine a thread waiting for the others can cost more than a sweep).
+void gwflowclass::RelaxToConvergence(int l)
+{
+    if (sweepLayer_ != l)
+        PrepareSweep(l); // apart from the first sweep's time
+    int sweeps = 0;
+    for (;;)
+    {
+        const double start = sweeps == 0 ? parallel_detail::Seconds() : 0.0;
+        const double cpuStart = sweeps == 0 ? parallel_detail::ThreadSeconds() : 0.0;
+        ++sweeps;
+        ++sweepCount_;
+        ExchangeHeads(l);
+        double change = SorSweep(l);
+        transport::AllReduceMax(&change, 1);
+        lastChange_ = change;
+        if (sweeps >= maxIter_ || change <= maxError_)
+            break;
+        if (sweeps == 1 && teamPlan_.blocks.size() > 1)
+        {
+            // A sweep alone, smoothed over the passes (one sweep's time is noisy).
+            const double alone = parallel_detail::Seconds() - start;
+            aloneSweepSeconds_ = aloneSweepSeconds_ > 0
+                                     ? aloneSweepSeconds_ + (alone - aloneSweepSeconds_) / 8
+                                     : alone;
+            const double work = (parallel_detail::ThreadSeconds() - cpuStart) *
+                                std::min(maxIter_ - 1, std::max(1, lastPassSweeps_ - 1));
+            const bool probe = ++passesSinceProbe_ >= probeInterval_;
+            if (work >= parallel_detail::TeamWorkSeconds() &&
+                (probe || teamSweepSeconds_ < aloneSweepSeconds_))
+            {
+                const double teamStart = parallel_detail::Seconds();
+                sweeps = RelaxOnTeam(l, sweeps);
+                teamSweepSeconds_ = (parallel_detail::Seconds() - teamStart) / (sweeps - 1);
+                passesSinceProbe_ = 0;
+                // A team that lost again waits twice as long for its next try.
+                probeInterval_ = teamSweepSeconds_ < aloneSweepSeconds_
+                                     ? kTeamProbe
+                                     : std::min(2 * probeInterval_, kTeamProbeLongest);
+                break;
+            }
+        }
+    }
+    lastPassSweeps_ = sweeps;
+}
+
+// The sweeps after the first `done` ones on a team, each thread on its blocks of the team's plan;
+// returns the number of sweeps of the pass. A process that shares no cells with others ends a
+// sweep on every thread alike: each one takes the largest change from the rows' sums and sees
+// whether another sweep follows, so the threads meet once per sweep; the sweeps alternate between
+// two sets of row sums and of meeting counts, so a thread that starts the next sweep does not
+// overwrite what another still reads. With other processes the calling thread ends each sweep
+// alone (halo exchange, the rows that wait for it, the change over all processes) and starts the
+// next one (the heads' exchange) while the others wait.
+int gwflowclass::RelaxOnTeam(int l, int done)
+{
+    ++teamPasses_;
+    const int blocks = static_cast<int>(teamPlan_.blocks.size());
+    for (int k = 0; k < blocks; ++k)
+        teamPlan_.meetings[static_cast<std::size_t>(k)].store(0, std::memory_order_relaxed);
+    const int first = done + 1; // the team's first sweep
+    ++sweepCount_;
+    ExchangeHeads(l);
+    gwflow::SpinBarrier barrier;
+    if (transport::Size() == 1)
+    {
+        int sweeps = 0;
+        gwflow::OnTeam(blocks,
+                       [&](int thread, int threads)
+                       {
+                           double factorSum = 0, factorCount = 0;
+                           for (int sweep = first;; ++sweep)
+                           {
+                               const int parity = (sweep - first) & 1;
+                               for (int k = thread; k < blocks; k += threads)
+                                   RelaxBlock(l, teamPlan_, k, parity);
+                               barrier.Wait(threads);
+                               const double change = SweepChange(parity, factorSum, factorCount);
+                               const bool last = sweep >= maxIter_ || change <= maxError_;
+                               if (thread == 0)
+                               {
+                                   lastChange_ = change;
+                                   factorSum_ = factorSum;
+                                   factorCount_ = factorCount;
+                                   sweeps = sweep;
+                                   if (!last)
+                                       ++sweepCount_;
+                               }
+                               if (last)
+                                   break;
+                           }
+                       });
+        return sweeps;
+    }
+    bool last = false; // the sweep now running is the pass's last
+    std::exception_ptr failure;
+    gwflow::OnTeam(blocks,
+                   [&](int thread, int threads)
+                   {
+                       for (;;)
+                       {
+                           for (int k = thread; k < blocks; k += threads)
+                               RelaxBlock(l, teamPlan_, k, 0);
+                           barrier.Wait(threads);
+                           if (thread == 0)
+                           {
+                               try
+                               {
+                                   ++done;
+                                   double change = FinishSweep(l);
+                                   transport::AllReduceMax(&change, 1);
+                                   lastChange_ = change;
+                                   last = done >= maxIter_ || change <= maxError_;
+                                   if (!last)
+                                   {
+                                       ++sweepCount_;
+                                       ExchangeHeads(l);
+                                   }
+                               }
+                               catch (...)
+                               {
+                                   failure = std::current_exception();
+                                   last = true;
+                               }
+                           }
+                           barrier.Wait(threads);
+                           if (last)
+                               break;
+                       }
+                   });
+    if (failure)
+        std::rethrow_exception(failure);
+    return done;
+}
+
+// The wavefront through block k of a plan: red cells of row r, then black cells of row r - 1.
+void gwflowclass::RelaxBlock(int l, SweepPlan& plan, int k, int parity)
+{
+    const RowExtent b = plan.blocks[static_cast<std::size_t>(k)];
+    auto ownWave = [&](int r) { return plan.rowRole[static_cast<std::size_t>(r)] == kWavefront; };
     for (int r = b.first; r <= b.last; ++r)
     {
-        RelaxRow(l, r, 0);
+        RelaxRow(l, r, 0, parity);
         if (r == b.first + 1 && k > 0)
-            MeetBlock(l, k - 1);
+            MeetBlock(l, plan, k - 1, parity);
         if (r > b.first && ownWave(r - 1))
-            RelaxRow(l, r - 1, 1);
+            RelaxRow(l, r - 1, 1, parity);
     }
     if (ownWave(b.last)) // the last row of the grid
-        RelaxRow(l, b.last, 1);
-    if (k + 1 < static_cast<int>(sweepBlocks_.size()))
-        MeetBlock(l, k);
+        RelaxRow(l, b.last, 1, parity);
+    if (k + 1 < static_cast<int>(plan.blocks.size()))
+        MeetBlock(l, plan, k, parity);
 }
 
 // Blocks k and k + 1 have done their red cells next to where they meet; the second to say so
 // relaxes the black cells of the two rows there. The counter's acquire-release order makes the
-// other block's heads visible to it.
-void gwflowclass::MeetBlock(int l, int k)
+// other block's heads visible to it. The counter goes on over the sweeps of a team: two blocks
+// report per sweep, so the second is the one that finds it odd.
+void gwflowclass::MeetBlock(int l, SweepPlan& plan, int k, int parity)
 {
-    if (meetings_[static_cast<std::size_t>(k)].fetch_add(1, std::memory_order_acq_rel) != 1)
+    if ((plan.meetings[static_cast<std::size_t>(k)].fetch_add(1, std::memory_order_acq_rel) & 1) ==
+        0)
         return;
-    for (int r : {sweepBlocks_[static_cast<std::size_t>(k)].last,
-                  sweepBlocks_[static_cast<std::size_t>(k) + 1].first})
-        if (rowRole_[static_cast<std::size_t>(r)] == kMeeting)
-            RelaxRow(l, r, 1);
+    for (int r : {plan.blocks[static_cast<std::size_t>(k)].last,
+                  plan.blocks[static_cast<std::size_t>(k) + 1].first})
+        if (plan.rowRole[static_cast<std::size_t>(r)] == kMeeting)
+            RelaxRow(l, r, 1, parity);
 }
 
 // Relaxes the cells of one colour ((row + column) mod 2) of row r of layer l. The red cells
-// start the row's change and factor sums, the black cells add to them.
-void gwflowclass::RelaxRow(int l, int r, int colour)
+// start the row's change and factor sums (of the given parity), the black cells add to them.
+void gwflowclass::RelaxRow(int l, int r, int colour, int parity)
 {
     AquiferLayer& a = Layer(l);
     const auto i = static_cast<std::size_t>(r);
@@ -327,16 +538,17 @@ void gwflowclass::RelaxRow(int l, int r, int colour)
     w.dy = nominalDy_;
     w.dxdy = nominalDx_ / nominalDy_;
     w.dydx = nominalDy_ / nominalDx_;
-    w.change = colour == 0 ? kMinusInfinity : rowChange_[i];
-    w.factorSum = colour == 0 ? 0.0 : rowFactorSum_[i];
-    w.factorCount = colour == 0 ? 0.0 : rowFactorCount_[i];
+    const RowSums sums = SumsOf(parity);
+    w.change = colour == 0 ? kMinusInfinity : sums.change[i];
+    w.factorSum = colour == 0 ? 0.0 : sums.factorSum[i];
+    w.factorCount = colour == 0 ? 0.0 : sums.factorCount[i];
     if (!uniform)
         adaptive_ ? RelaxCells<false, true>(w) : RelaxCells<false, false>(w);
     else if (adaptive_)
         RelaxCells<true, true>(w);
     else
         RelaxCells<true, false>(w);
-    rowChange_[i] = w.change;
-    rowFactorSum_[i] = w.factorSum;
-    rowFactorCount_[i] = w.factorCount;
+    sums.change[i] = w.change;
+    sums.factorSum[i] = w.factorSum;
+    sums.factorCount[i] = w.factorCount;
 }

@@ -62,6 +62,41 @@ void Restore(gwflowclass& m, GwDomain& d, int l, const std::vector<double>& v)
     }
 }
 
+// Cuts among the processes, inside rows.
+std::vector<int> Cuts()
+{
+    std::vector<int> cuts;
+    for (int p = 1; p < transport::Size(); ++p)
+        cuts.push_back(kRows * kCols * p / transport::Size() + 100 + 37 * p);
+    return cuts;
+}
+
+// Two layers of varied conductivities and storage, fixed heads, a fixed inflow and a glacier.
+void FillAquifer(GwDomain& d)
+{
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c)
+        {
+            d.Elevation()[r][c] = 30 + 0.02 * r + 0.01 * c + 0.3 * ((r * c) % 7);
+            d.Get("groundwater_distance")[r][c] = -1 - 0.4 * ((7 * r + 3 * c) % 5);
+            d.Get("gw_k_x_1")[r][c] = 1e-4 * (1 + (r % 3));
+            d.Get("gw_k_y_1")[r][c] = 2e-4 * (1 + (r + c) % 2);
+            d.Get("gw_k_x_2")[r][c] = 5e-5 * (1 + (r * c) % 3);
+            d.Get("gw_k_y_2")[r][c] = 4e-5 * (1 + (r + 2 * c) % 3);
+            d.Get("aquifer_thickness_2")[r][c] = 10;
+            d.Get("gw_storage_coeff_1")[r][c] = 0.1;
+            d.Get("gw_storage_coeff_2")[r][c] = 1e-3 * (1 + c % 4);
+            d.Get("gw_kolmation_1")[r][c] = 1e-7 * (1 + r % 2);
+            if ((r + 5 * c) % 53 == 0)
+                d.Get("gw_boundary_fix_h_" + std::to_string(1 + c % 2))[r][c] = 29 + r % 4;
+            if ((3 * r + c) % 61 == 0)
+                d.Get("gw_boundary_fix_q_2")[r][c] = 1e-7;
+        }
+    Grid glacier = d.Add("GlacierizedCells", 0);
+    for (int r = 40; r <= 60; ++r)
+        glacier[r][150 + r % 5] = 1;
+}
+
 void ExchangeHeads(gwflowclass& m, int l)
 {
     for (const char* id : {"gw_head_", "gw_head_old_"})
@@ -90,31 +125,8 @@ TEST(GwflowSweep, SameBitsAsThePlainRedBlackOrder)
             omp_set_num_threads(t);
             CapturedLog log;
             TempDir dir;
-            std::vector<int> cuts; // inside rows
-            for (int p = 1; p < transport::Size(); ++p)
-                cuts.push_back(kRows * kCols * p / transport::Size() + 100 + 37 * p);
-            GwDomain d(log, kRows, kCols, 2, 100, cuts, Outside);
-            for (int r = 1; r <= kRows; ++r)
-                for (int c = 1; c <= kCols; ++c)
-                {
-                    d.Elevation()[r][c] = 30 + 0.02 * r + 0.01 * c + 0.3 * ((r * c) % 7);
-                    d.Get("groundwater_distance")[r][c] = -1 - 0.4 * ((7 * r + 3 * c) % 5);
-                    d.Get("gw_k_x_1")[r][c] = 1e-4 * (1 + (r % 3));
-                    d.Get("gw_k_y_1")[r][c] = 2e-4 * (1 + (r + c) % 2);
-                    d.Get("gw_k_x_2")[r][c] = 5e-5 * (1 + (r * c) % 3);
-                    d.Get("gw_k_y_2")[r][c] = 4e-5 * (1 + (r + 2 * c) % 3);
-                    d.Get("aquifer_thickness_2")[r][c] = 10;
-                    d.Get("gw_storage_coeff_1")[r][c] = 0.1;
-                    d.Get("gw_storage_coeff_2")[r][c] = 1e-3 * (1 + c % 4);
-                    d.Get("gw_kolmation_1")[r][c] = 1e-7 * (1 + r % 2);
-                    if ((r + 5 * c) % 53 == 0)
-                        d.Get("gw_boundary_fix_h_" + std::to_string(1 + c % 2))[r][c] = 29 + r % 4;
-                    if ((3 * r + c) % 61 == 0)
-                        d.Get("gw_boundary_fix_q_2")[r][c] = 1e-7;
-                }
-            Grid glacier = d.Add("GlacierizedCells", 0);
-            for (int r = 40; r <= 60; ++r)
-                glacier[r][150 + r % 5] = 1;
+            GwDomain d(log, kRows, kCols, 2, 100, Cuts(), Outside);
+            FillAquifer(d);
             GwSection s;
             s.sor = k.sor;
             s.alpha = k.alpha;
@@ -157,5 +169,86 @@ TEST(GwflowSweep, SameBitsAsThePlainRedBlackOrder)
                 EXPECT_EQ(sums, referenceSums);
             }
         }
+    omp_set_num_threads(saved);
+}
+
+// Whole sub-steps, whose passes of many sweeps run on one team of threads after their first
+// sweep, against the same sub-steps on one thread: the same heads to the bit, the same number of
+// sweeps, the same last change and adaptive factors. One case stops at maxerror_allowed, the
+// other at the sweep limit.
+TEST(GwflowSweep, PassesOnATeamGiveTheBitsOfOneThread)
+{
+    struct Case
+    {
+        const char* name;
+        const char* sor;
+        const char* maxIter;
+        const char* maxError;
+        bool converges;
+    } cases[] = {{"factor 1.5, converges", "1.5", "500", "1e-6", true},
+                 {"adaptive, sweep limit", "0", "12", "0", false}};
+    struct Run
+    {
+        std::vector<double> heads, changes, factors;
+        std::vector<int> sweeps;
+    };
+    const int saved = omp_get_max_threads();
+    const std::vector<int> threads =
+        transport::Size() == 1 ? std::vector<int>{1, 3, 8} : std::vector<int>{1, 2};
+    for (const Case& k : cases)
+    {
+        Run one;
+        for (int t : threads)
+        {
+            SCOPED_TRACE(std::string(k.name) + ", threads " + std::to_string(t));
+            omp_set_num_threads(t);
+            CapturedLog log;
+            TempDir dir;
+            GwDomain d(log, kRows, kCols, 2, 100, Cuts(), Outside);
+            FillAquifer(d);
+            GwSection s;
+            s.sor = k.sor;
+            s.maxIter = k.maxIter;
+            s.maxError = k.maxError;
+            int status = -1;
+            auto m = MakeGwModel(d, log, s, dir, status, 4);
+            ASSERT_EQ(status, 0) << log.Console();
+            m->StepStart(ModelDate{0, 12, 1, 6, 2000});
+            Run run;
+            for (int step = 0; step < 2; ++step)
+            {
+                m->SubStep();
+                run.sweeps.push_back(m->SweepCount()); // of layer 2
+                run.changes.push_back(m->LastChange());
+                run.factors.push_back(m->FactorSum());
+            }
+            for (int l = 1; l <= 2; ++l)
+            {
+                const std::vector<double> v = State(*m, d, l);
+                run.heads.insert(run.heads.end(), v.begin(), v.end());
+            }
+            if (t == 1)
+            {
+                one = run;
+                EXPECT_EQ(m->TeamPasses(), 0);
+                for (int n : one.sweeps)
+                    if (k.converges)
+                        EXPECT_TRUE(n > 3 && n < 500) << n;
+                    else
+                        EXPECT_EQ(n, 12);
+                continue;
+            }
+            // At least the first pass of enough work runs on a team (later ones only while the
+            // team is the faster).
+            EXPECT_GE(m->TeamPasses(), 1);
+            EXPECT_EQ(run.sweeps, one.sweeps);
+            EXPECT_EQ(run.changes, one.changes);
+            EXPECT_EQ(run.factors, one.factors);
+            ASSERT_EQ(run.heads.size(), one.heads.size());
+            EXPECT_EQ(
+                std::memcmp(run.heads.data(), one.heads.data(), run.heads.size() * sizeof(double)),
+                0);
+        }
+    }
     omp_set_num_threads(saved);
 }

@@ -1,0 +1,80 @@
+#pragma once
+// A team of threads that stays together over many short phases: the relaxation sweeps of one
+// pass of the groundwater solver. A sweep of the example basin (2042 cells) takes some 30 us,
+// too little for a team of its own (ForEachRow hands a loop to the team from 250 us of work,
+// since starting a team costs tens of microseconds with sleeping threads), while the 10 to 20
+// sweeps of a pass together are worth one. Between the sweeps the threads meet at a barrier
+// that spins for a while and then sleeps until the last thread arrives: a thread that spins
+// longer would take the processor from the threads it waits for on a busy machine.
+
+#include <atomic>
+#include <chrono>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+namespace gwflow
+{
+// Threads a team started here would have (1: none would be started).
+inline int TeamThreads()
+{
+#ifdef _OPENMP
+    return omp_in_parallel() ? 1 : omp_get_max_threads();
+#else
+    return 1;
+#endif
+}
+
+// Runs body(thread, threads) on each thread of a team of at most `threads` threads (thread 0 is
+// the calling thread). The body must not throw: a thread that left would leave the others
+// waiting at the barrier.
+template <class Body> void OnTeam(int threads, Body&& body)
+{
+#ifdef _OPENMP
+#pragma omp parallel num_threads(threads)
+    body(omp_get_thread_num(), omp_get_num_threads());
+#else
+    (void)threads;
+    body(0, 1);
+#endif
+}
+
+// A barrier for the threads of one OnTeam region; every thread passes the team's size.
+class SpinBarrier
+{
+  public:
+    void Wait(int threads)
+    {
+        const unsigned generation = generation_.load(std::memory_order_acquire);
+        if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == threads)
+        {
+            arrived_.store(0, std::memory_order_relaxed);
+            generation_.store(generation + 1, std::memory_order_release);
+            generation_.notify_all();
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kSpin;
+        for (int spins = 1;; ++spins)
+        {
+            if (generation_.load(std::memory_order_acquire) != generation)
+                return;
+            if (spins % 64 == 0 && std::chrono::steady_clock::now() >= deadline)
+                break;
+        }
+        while (generation_.load(std::memory_order_acquire) == generation)
+            generation_.wait(generation, std::memory_order_acquire);
+    }
+
+  private:
+    // Spinning before sleeping. A thread that slept is woken in 50 to 150 us on the development
+    // machine's virtual processors, so once one sleeps every sweep after it waits that long:
+    // measured on the example's July fortnight (6 threads, passive, at real-time priority to
+    // stand for a quiet machine), a team sweep took 150 us with 20 us of spinning and 25 us with
+    // 200 us (a sweep alone: some 20 us). The spin reads the generation without a pause
+    // instruction, which takes 140 ns there.
+    static constexpr std::chrono::microseconds kSpin{200};
+    std::atomic<int> arrived_{0};
+    std::atomic<unsigned> generation_{0};
+};
+} // namespace gwflow
