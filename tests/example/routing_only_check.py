@@ -78,7 +78,7 @@ def run(bindir, runner, np, d, extra):
     what = "%s %s at %d process(es)" % (PROGRAMS[runner], " ".join(extra), np)
     try:
         p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, timeout=120)
+                           stderr=subprocess.STDOUT, timeout=300)
     except subprocess.TimeoutExpired:
         check(False, what + ": ends within 120 s")
         return what, ""

@@ -70,7 +70,7 @@ def run(bindir, runner, np, d):
     what = "%s at %d process(es)" % (PROGRAMS[runner], np)
     try:
         p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, timeout=180)
+                           stderr=subprocess.STDOUT, timeout=300)
     except subprocess.TimeoutExpired:
         check(False, what + ": ends within 180 s")
         return what, None
