@@ -50,7 +50,7 @@ def per_process_stdout(prog, d, np):
 
 def run(cmd, cwd):
     p = subprocess.run(cmd, cwd=cwd, env=MPI_ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       timeout=120)
+                       timeout=600)
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
 
 

@@ -41,7 +41,7 @@ def no_sanitizer_report(what, err):
 
 def talvo(d, args, stdin=b""):
     p = subprocess.run(RUNNER + [EXE] + args, cwd=d, env=ENV, input=stdin, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=300)
+                       stderr=subprocess.PIPE, timeout=600)
     out, err = p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
     no_sanitizer_report(" ".join(args), err)
     return p.returncode, out

@@ -400,7 +400,7 @@ def run(bindir, runner, np, d, days_expected, options=()):
     env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
                OMP_WAIT_POLICY="passive", OMP_NUM_THREADS="2")
     p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       timeout=300)
+                       timeout=600)
     out = p.stdout.decode("utf-8", "replace")
     what = "%s at %d process(es)" % (PROGRAMS[runner], np)
     check(p.returncode == 0, "%s exits 0 (got %d)" % (what, p.returncode))
@@ -1308,7 +1308,7 @@ def prespinup_run(a):
         env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
                    OMP_WAIT_POLICY="passive", OMP_NUM_THREADS="2")
         p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, timeout=300)
+                           stderr=subprocess.STDOUT, timeout=600)
         out = p.stdout.decode("utf-8", "replace")
         what = "%s at %d process(es) with the pre-spin-up" % (PROGRAMS[a.runner], a.np)
         check(p.returncode == 0 and "FATAL" not in out, "%s exits 0 (got %d)"

@@ -72,7 +72,7 @@ def run_year(a, d, first_hour):
     env = dict(os.environ, OMP_WAIT_POLICY="passive", OMP_NUM_THREADS="2",
                OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
     p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       timeout=1200)
+                       timeout=2400)
     if p.returncode != 0:
         print(p.stdout.decode("utf-8", "replace")[-3000:])
         return None

@@ -38,6 +38,9 @@ INPUT_DIGIT = 1e-6
 LAST_DIGIT = 1e-5
 PROGRAMS = {"serial": "talvovzo64", "ompi": "talvompi64", "mpich": "talvompich64"}
 RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpiexec.mpich", "-np"]}
+# One short run takes seconds on a quiet machine; OpenMPI at three processes on a crowded one
+# took over 120 s.
+RUN_TIMEOUT = 600
 QG_LINE = re.compile(r"^qg\.stat +\d+ .*$", re.M)
 QG_ON = "qg.stat 2001  Qg statistics of every sub-basin and the total, every step\n"
 FAILURES = []
@@ -78,9 +81,9 @@ def run(bindir, runner, np, d, extra):
     what = "%s %s at %d process(es)" % (PROGRAMS[runner], " ".join(extra), np)
     try:
         p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, timeout=120)
+                           stderr=subprocess.STDOUT, timeout=RUN_TIMEOUT)
     except subprocess.TimeoutExpired:
-        check(False, what + ": ends within 120 s")
+        check(False, what + ": ends within %d s" % RUN_TIMEOUT)
         return what, ""
     out = p.stdout.decode("utf-8", "replace")
     check(p.returncode == 0, "%s exits 0 (got %d)" % (what, p.returncode))

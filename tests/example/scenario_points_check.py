@@ -20,6 +20,9 @@ import example_check as ex  # noqa: E402
 
 PROGRAMS = {"serial": "talvovzo64", "ompi": "talvompi64", "mpich": "talvompich64"}
 RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpiexec.mpich", "-np"]}
+# One short run takes seconds on a quiet machine; OpenMPI at three processes on a crowded one
+# took over 120 s.
+RUN_TIMEOUT = 600
 STATS = ("precipitation.stat", "wind_speed.stat", "temperature.stat")
 FAILURES = []
 
@@ -70,9 +73,9 @@ def run(bindir, runner, np, d):
     what = "%s at %d process(es)" % (PROGRAMS[runner], np)
     try:
         p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, timeout=180)
+                           stderr=subprocess.STDOUT, timeout=RUN_TIMEOUT)
     except subprocess.TimeoutExpired:
-        check(False, what + ": ends within 180 s")
+        check(False, what + ": ends within %d s" % RUN_TIMEOUT)
         return what, None
     out = p.stdout.decode("utf-8", "replace")
     check(p.returncode == 0 and "reached end of simulation sucessfully" in out,

@@ -184,7 +184,7 @@ def main():
         env = dict(os.environ, OMP_WAIT_POLICY="passive", OMP_NUM_THREADS="2")
         p = subprocess.run([os.path.join(os.path.abspath(a.bindir), "talvovzo64"),
                             "control.txt"], cwd=d, env=env, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, timeout=7200 if a.year else 300)
+                           stderr=subprocess.STDOUT, timeout=7200 if a.year else 600)
         if p.returncode != 0:
             print(p.stdout.decode("utf-8", "replace")[-3000:])
             print("0 passed, 1 failed")
