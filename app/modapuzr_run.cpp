@@ -204,11 +204,34 @@ void ModellApplication::RunMeteoStep()
     superposition_->WriteStepOutput(d);
 }
 
+void ModellApplication::RunRadiationAndPotentialEvapotranspiration()
+{
+    const ModelDate& d = date_;
+    if (!radiation_->StartStep(d))
+    {
+        evapo_->CalcPotentialEvapotranspiration(d);
+        return;
+    }
+    // A row of the potential evapotranspiration reads only the same row's correction factor, so
+    // the correction's cells run in its loop over the rows: each loop alone is too light to be
+    // worth the threads, the two together are.
+    const ModelDomain rb = radiation_->Domain();
+    const ModelDomain eb = evapo_->Domain();
+    if (evapo_->IsActive() > 0 && rb.firstRow == eb.firstRow && rb.lastRow == eb.lastRow)
+    {
+        evapo_->CalcPotentialEvapotranspiration(d, [&](int r) { radiation_->CellRow(r); });
+        radiation_->EndStep();
+        return;
+    }
+    radiation_->CellRows();
+    radiation_->EndStep();
+    evapo_->CalcPotentialEvapotranspiration(d);
+}
+
 void ModellApplication::RunModelStep()
 {
     const ModelDate& d = date_;
-    radiation_->RunStep(d);
-    evapo_->CalcPotentialEvapotranspiration(d);
+    RunRadiationAndPotentialEvapotranspiration();
     irrigation_->RunStep(d);
     evapo_->CalcSnowEvaporation(d);
     if (interceptionFirst_)

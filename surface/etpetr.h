@@ -52,6 +52,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +88,12 @@ class verdunstungsmodellklasse : public teilmodellklasse
     virtual void SetRadiationCorrection(Grid factor);
     // The potential step (etpetr_step.cpp). Collective (statistics, grid output).
     virtual void CalcPotentialEvapotranspiration(const ModelDate& date);
+    // The potential step with another sub-model's rows in its loop over the rows: alongside(r)
+    // runs just before the cells of row r of this sub-model's band, on the same thread, when the
+    // step is active (IsActive() > 0). The other sub-model's row may write only what this step
+    // reads of the same row's cells.
+    void CalcPotentialEvapotranspiration(const ModelDate& date,
+                                         const std::function<void(int)>& alongside);
     // Snow evaporation from the snow model's storages (etpetr_real.cpp); code 33 when only one
     // of the glacier grids exists. Collective (statistics, grid output).
     virtual void CalcSnowEvaporation(const ModelDate& date);

@@ -267,6 +267,12 @@ void verdunstungsmodellklasse::StoreAndWrite(const ModelDate& d)
 
 void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(const ModelDate& d)
 {
+    CalcPotentialEvapotranspiration(d, nullptr);
+}
+
+void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(
+    const ModelDate& d, const std::function<void(int)>& alongside)
+{
     if (IsActive() <= 0)
         return;
     WriteTimeStamp(d.minute, d.hour, d.day, d.month, d.year, "pot. evaptranspir.", nullptr);
@@ -296,7 +302,13 @@ void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(const ModelDate& 
                                                         a.v[month + 1], day);
         seasonal_ = std::cos(dayOfYear_ / 365.0 * 2 * 3.14159265359) * fDayVariability_;
     }
-    ForEachRow(domain_.firstRow, domain_.lastRow, [&](int r) { ComputeRow(r, day, month); });
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   if (alongside)
+                       alongside(r);
+                   ComputeRow(r, day, month);
+               });
     CopyAndSum();
     StoreAndWrite(d);
 }
