@@ -262,6 +262,7 @@ class ModellApplication : public memory_handling
     void RunMeteoStep();
     void RunModelStep();
     void RunRadiationAndPotentialEvapotranspiration(); // RunModelStep's first part
+    void RunSnowAndInterception();                     // snow before interception
     void EndTest();
     bool SpinUpRepetition(int& runCounter);
     void CouplingWait();

@@ -228,6 +228,28 @@ void ModellApplication::RunRadiationAndPotentialEvapotranspiration()
     evapo_->CalcPotentialEvapotranspiration(d);
 }
 
+void ModellApplication::RunSnowAndInterception()
+{
+    const ModelDate& d = date_;
+    // The interception's cells take what the snow's cells gave to the same cell (the water
+    // input), so its rows run in the snow's loop over the rows: each loop alone is too light to
+    // be worth the threads, the two together are.
+    const ModelDomain sb = snow_->Domain();
+    const ModelDomain ib = interception_->Domain();
+    bool together = false;
+    auto start = [&]
+    {
+        together = interception_->IsActive() > 0 && sb.firstRow == ib.firstRow &&
+                   sb.lastRow == ib.lastRow && interception_->StartStep(d);
+        return together;
+    };
+    snow_->RunStep(d, start, [&](int r) { interception_->StepRow(r); });
+    if (together)
+        interception_->EndStep(d);
+    else
+        interception_->RunStep(d);
+}
+
 void ModellApplication::RunModelStep()
 {
     const ModelDate& d = date_;
@@ -240,10 +262,7 @@ void ModellApplication::RunModelStep()
         snow_->RunStep(d);
     }
     else
-    {
-        snow_->RunStep(d);
-        interception_->RunStep(d);
-    }
+        RunSnowAndInterception();
     siltingUp_->RunStep(d);
 
     soil_->StepStart(d);

@@ -91,6 +91,14 @@ class interzeptionsmodellklasse : public teilmodellklasse
     virtual void FlushOutput();
     // One step (interzep_step.cpp). Collective (statistics, grid output).
     virtual void RunStep(const ModelDate& date);
+    // RunStep in three parts, so that the driver can run the cells in another sub-model's loop
+    // over the rows: StartStep (true when the step is active), StepRow for every row of the
+    // band (rows firstRow..lastRow of the domain, in any order and on any thread; a row reads
+    // and writes only its own cells and its own partial sums), then EndStep (collective: the
+    // statistics and the output).
+    bool StartStep(const ModelDate& date);
+    void StepRow(int r);
+    void EndStep(const ModelDate& date);
     // The method when active, else 0.
     virtual int GetMethod() { return IsActive() > 0 ? method_ : 0; }
 

@@ -478,10 +478,10 @@ void interzeptionsmodellklasse::StoreAndWrite(const ModelDate& d)
     OutputTracerRunSums();
 }
 
-void interzeptionsmodellklasse::RunStep(const ModelDate& d)
+bool interzeptionsmodellklasse::StartStep(const ModelDate& d)
 {
     if (IsActive() <= 0)
-        return;
+        return false;
     SetCurrentDate(d);
     WriteTimeStamp(d.minute, d.hour, d.day, d.month, d.year, nullptr, nullptr);
     for (Layer& L : layer_)
@@ -501,12 +501,17 @@ void interzeptionsmodellklasse::RunStep(const ModelDate& d)
                 g.stat.writer->ResetSums();
     }
     rowSums_.resize(rowZones_.size() * static_cast<std::size_t>(StatisticCount()) * 3);
-    ForEachRow(domain_.firstRow, domain_.lastRow,
-               [&](int r)
-               {
-                   Sums sums;
-                   ComputeRow(r, sums);
-               });
+    return true;
+}
+
+void interzeptionsmodellklasse::StepRow(int r)
+{
+    Sums sums;
+    ComputeRow(r, sums);
+}
+
+void interzeptionsmodellklasse::EndStep(const ModelDate& d)
+{
     for (std::size_t i = 0; i < rowBad_.size(); ++i)
         if (rowBad_[i] != 0)
         {
@@ -520,4 +525,12 @@ void interzeptionsmodellklasse::RunStep(const ModelDate& d)
     MergeSums();
     StoreAndWrite(d);
     last_ = d;
+}
+
+void interzeptionsmodellklasse::RunStep(const ModelDate& d)
+{
+    if (!StartStep(d))
+        return;
+    ForEachRow(domain_.firstRow, domain_.lastRow, [&](int r) { StepRow(r); });
+    EndStep(d);
 }
