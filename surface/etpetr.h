@@ -224,6 +224,12 @@ class verdunstungsmodellklasse : public teilmodellklasse
         }
     };
     template <class Add> void SumByRows(const std::vector<Statistic*>& targets, Add&& add);
+    // SumByRows in two parts, for a loop over the rows that does more: SumRow for a row (on any
+    // thread), then MergeRowSums after the loop.
+    template <class Add> void SumRow(int r, std::size_t width, Add&& add);
+    void MergeRowSums(const std::vector<Statistic*>& targets);
+    // The potential step's statistics of one cell (cellStatistics_).
+    void AddCellStatistics(int r, int c, const Accumulator& acc) const;
     void StoreAndWrite(const ModelDate& d);
 
     // Settings.
@@ -298,33 +304,38 @@ class verdunstungsmodellklasse : public teilmodellklasse
 template <class Add>
 void verdunstungsmodellklasse::SumByRows(const std::vector<Statistic*>& targets, Add&& add)
 {
-    const int first = domain_.firstRow;
-    const double nodata = domain_.nodata;
     const std::size_t width = targets.size() * 3;
-    ForEachRow(
-        first, domain_.lastRow,
-        [&](int r)
-        {
-            const std::size_t i = static_cast<std::size_t>(r - first);
-            const int begin = rowZoneStart_[i];
-            const int end = rowZoneStart_[i + 1];
-            double* sums = rowSums_.data() + static_cast<std::size_t>(begin) * width;
-            std::fill(sums, sums + static_cast<std::size_t>(end - begin) * width, 0.0);
-            rowBadUnit_[i] = 0;
-            const RowExtent e = rowExtents_[r];
-            for (int c = e.first; c <= e.last; ++c)
-            {
-                if (zoneGrid_[r][c] == nodata || (ownerGrid_ && ownerGrid_[r][c] != processNumber_))
-                    continue;
-                const int position = zoneRank_[static_cast<int>(zoneGrid_[r][c])];
-                int slot = begin;
-                while (slot < end && rowZones_[static_cast<std::size_t>(slot)] != position)
-                    ++slot;
-                const Accumulator acc{rowSums_.data() + static_cast<std::size_t>(slot) * width,
-                                      relCellArea_ ? relCellArea_[r][c] : nodata, nodata};
-                add(r, c, acc);
-            }
-        });
+    ForEachRow(domain_.firstRow, domain_.lastRow, [&](int r) { SumRow(r, width, add); });
+    MergeRowSums(targets);
+}
+
+template <class Add> void verdunstungsmodellklasse::SumRow(int r, std::size_t width, Add&& add)
+{
+    const double nodata = domain_.nodata;
+    const std::size_t i = static_cast<std::size_t>(r - domain_.firstRow);
+    const int begin = rowZoneStart_[i];
+    const int end = rowZoneStart_[i + 1];
+    double* sums = rowSums_.data() + static_cast<std::size_t>(begin) * width;
+    std::fill(sums, sums + static_cast<std::size_t>(end - begin) * width, 0.0);
+    rowBadUnit_[i] = 0;
+    const RowExtent e = rowExtents_[r];
+    for (int c = e.first; c <= e.last; ++c)
+    {
+        if (zoneGrid_[r][c] == nodata || (ownerGrid_ && ownerGrid_[r][c] != processNumber_))
+            continue;
+        const int position = zoneRank_[static_cast<int>(zoneGrid_[r][c])];
+        int slot = begin;
+        while (slot < end && rowZones_[static_cast<std::size_t>(slot)] != position)
+            ++slot;
+        const Accumulator acc{rowSums_.data() + static_cast<std::size_t>(slot) * width,
+                              relCellArea_ ? relCellArea_[r][c] : nodata, nodata};
+        add(r, c, acc);
+    }
+}
+
+inline void verdunstungsmodellklasse::MergeRowSums(const std::vector<Statistic*>& targets)
+{
+    const std::size_t width = targets.size() * 3;
     for (std::size_t slot = 0; slot < rowZones_.size(); ++slot)
     {
         const double* s = rowSums_.data() + slot * width;

@@ -244,10 +244,15 @@ void verdunstungsmodellklasse::CopyAndSum()
               {
                   if (spinUp_ && masterGrid_[r][c] == nodata && !CopyFromMaster(r, c, false))
                       return;
-                  for (int k = 0; k < statisticCount_; ++k)
-                      acc(k, CellStatisticValue(k, r, c), 1.0);
+                  AddCellStatistics(r, c, acc);
               });
     FailOnBadUnit();
+}
+
+void verdunstungsmodellklasse::AddCellStatistics(int r, int c, const Accumulator& acc) const
+{
+    for (int k = 0; k < statisticCount_; ++k)
+        acc(k, CellStatisticValue(k, r, c), 1.0);
 }
 
 void verdunstungsmodellklasse::StoreAndWrite(const ModelDate& d)
@@ -302,13 +307,22 @@ void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(
                                                         a.v[month + 1], day);
         seasonal_ = std::cos(dayOfYear_ / 365.0 * 2 * 3.14159265359) * fDayVariability_;
     }
+    // Without response-unit copies (which read master cells of other rows) a row's statistics
+    // are summed right after its cells, in the same loop.
+    const std::size_t width = cellStatistics_.size() * 3;
+    auto add = [&](int r, int c, const Accumulator& acc) { AddCellStatistics(r, c, acc); };
     ForEachRow(domain_.firstRow, domain_.lastRow,
                [&](int r)
                {
                    if (alongside)
                        alongside(r);
                    ComputeRow(r, day, month);
+                   if (!spinUp_)
+                       SumRow(r, width, add);
                });
-    CopyAndSum();
+    if (spinUp_)
+        CopyAndSum();
+    else
+        MergeRowSums(cellStatistics_);
     StoreAndWrite(d);
 }
