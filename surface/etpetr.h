@@ -299,6 +299,7 @@ class verdunstungsmodellklasse : public teilmodellklasse
     std::vector<int> rowZones_;
     std::vector<double> rowSums_; // per slot statisticCount_ x (weight, value, second weight)
     std::vector<int> rowBadUnit_; // per row the first column whose unit is not in the list
+    std::vector<int> rowOutputs_; // outputs whose companions the cell loop takes
 };
 
 template <class Add>

@@ -309,8 +309,19 @@ void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(
     }
     // Without response-unit copies (which read master cells of other rows) a row's statistics
     // are summed right after its cells, in the same loop.
+    // So are the companions of the output grids, final when their row is done.
     const std::size_t width = cellStatistics_.size() * 3;
     auto add = [&](int r, int c, const Accumulator& acc) { AddCellStatistics(r, c, acc); };
+    rowOutputs_.clear();
+    if (!spinUp_)
+    {
+        for (const Layer& L : layer_)
+            for (int entry : {L.potEntry, L.interceptEntry})
+                if (TakeCompanionsInRows(entry, domain_.firstRow, domain_.lastRow))
+                    rowOutputs_.push_back(entry);
+        if (TakeCompanionsInRows(potEvapEntry_, domain_.firstRow, domain_.lastRow))
+            rowOutputs_.push_back(potEvapEntry_);
+    }
     ForEachRow(domain_.firstRow, domain_.lastRow,
                [&](int r)
                {
@@ -319,6 +330,8 @@ void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(
                    ComputeRow(r, day, month);
                    if (!spinUp_)
                        SumRow(r, width, add);
+                   for (int entry : rowOutputs_)
+                       CompanionsRow(entry, r);
                });
     if (spinUp_)
         CopyAndSum();

@@ -148,6 +148,8 @@ void expokorrklasse::CellRow(int r)
             correctedTemperature_[r][c] = expokorr::CorrectedTemperature(
                 temperature_[r][c], scaleH_, sunshine_ ? sunshine_[r][c] : 0.5, f, h);
     }
+    for (int entry : rowOutputs_)
+        CompanionsRow(entry, r);
 }
 
 bool expokorrklasse::StartStep(const ModelDate& d)
@@ -196,6 +198,11 @@ bool expokorrklasse::StartStep(const ModelDate& d)
         const bool last = !(end > M + stepHours * (1.0 / splits_));
         OutputGrid(shadowEntry_, true, !last);
     }
+    // The factor and the corrected temperature are final when their row is done.
+    rowOutputs_.clear();
+    for (int entry : {correctionEntry_, correctedTemperature_ ? correctedTemperatureEntry_ : 0})
+        if (entry > 0 && TakeCompanionsInRows(entry, domain_.firstRow, domain_.lastRow))
+            rowOutputs_.push_back(entry);
     return true;
 }
 

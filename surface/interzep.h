@@ -97,7 +97,7 @@ class interzeptionsmodellklasse : public teilmodellklasse
     // and writes only its own cells and its own partial sums), then EndStep (collective: the
     // statistics and the output).
     bool StartStep(const ModelDate& date);
-    void StepRow(int r);
+    void StepRow(int r); // also takes the companions of the layers' output grids
     void EndStep(const ModelDate& date);
     // The method when active, else 0.
     virtual int GetMethod() { return IsActive() > 0 ? method_ : 0; }
@@ -223,5 +223,6 @@ class interzeptionsmodellklasse : public teilmodellklasse
     std::vector<int> rowZoneStart_;
     std::vector<int> rowZones_;
     std::vector<double> rowSums_;
-    std::vector<double> rowBad_; // per row the first column with a land use outside the table
+    std::vector<int> rowOutputs_; // outputs whose companions StepRow takes
+    std::vector<double> rowBad_;  // per row the first column with a land use outside the table
 };

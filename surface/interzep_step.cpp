@@ -501,6 +501,12 @@ bool interzeptionsmodellklasse::StartStep(const ModelDate& d)
                 g.stat.writer->ResetSums();
     }
     rowSums_.resize(rowZones_.size() * static_cast<std::size_t>(StatisticCount()) * 3);
+    // The layers' grids are final when their row is done: the row takes their companions.
+    rowOutputs_.clear();
+    for (const Layer& L : layer_)
+        for (int f : {0, 1, 2})
+            if (TakeCompanionsInRows(L.entry[f], domain_.firstRow, domain_.lastRow))
+                rowOutputs_.push_back(L.entry[f]);
     return true;
 }
 
@@ -508,6 +514,8 @@ void interzeptionsmodellklasse::StepRow(int r)
 {
     Sums sums;
     ComputeRow(r, sums);
+    for (int entry : rowOutputs_)
+        CompanionsRow(entry, r);
 }
 
 void interzeptionsmodellklasse::EndStep(const ModelDate& d)
