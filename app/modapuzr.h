@@ -261,6 +261,8 @@ class ModellApplication : public memory_handling
     [[noreturn]] void KillWithoutSaving();
     void RunMeteoStep();
     void RunModelStep();
+    void RunRadiationAndPotentialEvapotranspiration(); // RunModelStep's first part
+    void RunSnowAndInterception();                     // snow before interception
     void EndTest();
     bool SpinUpRepetition(int& runCounter);
     void CouplingWait();

@@ -204,11 +204,56 @@ void ModellApplication::RunMeteoStep()
     superposition_->WriteStepOutput(d);
 }
 
+void ModellApplication::RunRadiationAndPotentialEvapotranspiration()
+{
+    const ModelDate& d = date_;
+    if (!radiation_->StartStep(d))
+    {
+        evapo_->CalcPotentialEvapotranspiration(d);
+        return;
+    }
+    // A row of the potential evapotranspiration reads only the same row's correction factor, so
+    // the correction's cells run in its loop over the rows: each loop alone is too light to be
+    // worth the threads, the two together are.
+    const ModelDomain rb = radiation_->Domain();
+    const ModelDomain eb = evapo_->Domain();
+    if (evapo_->IsActive() > 0 && rb.firstRow == eb.firstRow && rb.lastRow == eb.lastRow)
+    {
+        evapo_->CalcPotentialEvapotranspiration(d, [&](int r) { radiation_->CellRow(r); });
+        radiation_->EndStep();
+        return;
+    }
+    radiation_->CellRows();
+    radiation_->EndStep();
+    evapo_->CalcPotentialEvapotranspiration(d);
+}
+
+void ModellApplication::RunSnowAndInterception()
+{
+    const ModelDate& d = date_;
+    // The interception's cells take what the snow's cells gave to the same cell (the water
+    // input), so its rows run in the snow's loop over the rows: each loop alone is too light to
+    // be worth the threads, the two together are.
+    const ModelDomain sb = snow_->Domain();
+    const ModelDomain ib = interception_->Domain();
+    bool together = false;
+    auto start = [&]
+    {
+        together = interception_->IsActive() > 0 && sb.firstRow == ib.firstRow &&
+                   sb.lastRow == ib.lastRow && interception_->StartStep(d);
+        return together;
+    };
+    snow_->RunStep(d, start, [&](int r) { interception_->StepRow(r); });
+    if (together)
+        interception_->EndStep(d);
+    else
+        interception_->RunStep(d);
+}
+
 void ModellApplication::RunModelStep()
 {
     const ModelDate& d = date_;
-    radiation_->RunStep(d);
-    evapo_->CalcPotentialEvapotranspiration(d);
+    RunRadiationAndPotentialEvapotranspiration();
     irrigation_->RunStep(d);
     evapo_->CalcSnowEvaporation(d);
     if (interceptionFirst_)
@@ -217,10 +262,7 @@ void ModellApplication::RunModelStep()
         snow_->RunStep(d);
     }
     else
-    {
-        snow_->RunStep(d);
-        interception_->RunStep(d);
-    }
+        RunSnowAndInterception();
     siltingUp_->RunStep(d);
 
     soil_->StepStart(d);

@@ -148,6 +148,13 @@ class schneemodellklasse : public teilmodellklasse
                                    snow::SnowCellState& state, bool glacierSurface,
                                    double& deposition, double& sublimation);
     virtual void RunStep(const ModelDate& date);
+    // RunStep with another sub-model's rows in its loop over the rows: when this step computes
+    // its cells, start() runs just before the loop and, when it returns true, row(r) runs after
+    // the snow cells of row r of the band, on the same thread. Returns false when the step
+    // computes no cells (start() not called). The other sub-model's row may read only what this
+    // step wrote in the same row's cells.
+    bool RunStep(const ModelDate& date, const std::function<bool()>& start,
+                 const std::function<void(int)>& row);
     virtual void StepEnd(const ModelDate& date);
     virtual void FlushOutput();
     virtual void SetRadiationCorrection(Grid grid);
@@ -270,7 +277,7 @@ class schneemodellklasse : public teilmodellklasse
     // Time step (snowmod_step.cpp).
     void SetDayValues(const ModelDate& date);
     void ResetStatistics();
-    void SnowCellLoop(const ModelDate& date);
+    void SnowCellLoop(const ModelDate& date, const std::function<void(int)>& alongside);
     void ComputeCell(int r, int c, const ModelDate& date);
     void CellSnow(int r, int c, double T, double P);
     double CanopySnow(int r, int c, double g) const;

@@ -122,17 +122,25 @@ void schneemodellklasse::ResetStatistics()
 
 void schneemodellklasse::RunStep(const ModelDate& d)
 {
+    RunStep(d, nullptr, nullptr);
+}
+
+bool schneemodellklasse::RunStep(const ModelDate& d, const std::function<bool()>& start,
+                                 const std::function<void(int)>& row)
+{
     WriteTimeStamp(d.minute, d.hour, d.day, d.month, d.year, nullptr, nullptr);
     if (flowControl_ <= 0)
-        return;
+        return false;
     SetDayValues(d);
     DaylightFraction();
     dayFraction_ = DayShare();
     nightFraction_ = NightShare();
     ResetStatistics();
     transport::Barrier();
-    SnowCellLoop(d);
+    const bool together = start && start();
+    SnowCellLoop(d, together ? row : nullptr);
     HandleSnowDumpEvents(d);
+    return true;
 }
 
 bool schneemodellklasse::OwnCell(int r, int c) const
@@ -142,7 +150,8 @@ bool schneemodellklasse::OwnCell(int r, int c) const
     return !ownerGrid_ || ownerGrid_[r][c] == processNumber_;
 }
 
-void schneemodellklasse::SnowCellLoop(const ModelDate& date)
+void schneemodellklasse::SnowCellLoop(const ModelDate& date,
+                                      const std::function<void(int)>& alongside)
 {
     ForEachRow(domain_.firstRow, domain_.lastRow,
                [&](int r)
@@ -156,6 +165,8 @@ void schneemodellklasse::SnowCellLoop(const ModelDate& date)
                            continue;
                        ComputeCell(r, c, date);
                    }
+                   if (alongside)
+                       alongside(r);
                });
 }
 

@@ -52,6 +52,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +88,12 @@ class verdunstungsmodellklasse : public teilmodellklasse
     virtual void SetRadiationCorrection(Grid factor);
     // The potential step (etpetr_step.cpp). Collective (statistics, grid output).
     virtual void CalcPotentialEvapotranspiration(const ModelDate& date);
+    // The potential step with another sub-model's rows in its loop over the rows: alongside(r)
+    // runs just before the cells of row r of this sub-model's band, on the same thread, when the
+    // step is active (IsActive() > 0). The other sub-model's row may write only what this step
+    // reads of the same row's cells.
+    void CalcPotentialEvapotranspiration(const ModelDate& date,
+                                         const std::function<void(int)>& alongside);
     // Snow evaporation from the snow model's storages (etpetr_real.cpp); code 33 when only one
     // of the glacier grids exists. Collective (statistics, grid output).
     virtual void CalcSnowEvaporation(const ModelDate& date);
@@ -217,6 +224,12 @@ class verdunstungsmodellklasse : public teilmodellklasse
         }
     };
     template <class Add> void SumByRows(const std::vector<Statistic*>& targets, Add&& add);
+    // SumByRows in two parts, for a loop over the rows that does more: SumRow for a row (on any
+    // thread), then MergeRowSums after the loop.
+    template <class Add> void SumRow(int r, std::size_t width, Add&& add);
+    void MergeRowSums(const std::vector<Statistic*>& targets);
+    // The potential step's statistics of one cell (cellStatistics_).
+    void AddCellStatistics(int r, int c, const Accumulator& acc) const;
     void StoreAndWrite(const ModelDate& d);
 
     // Settings.
@@ -286,38 +299,44 @@ class verdunstungsmodellklasse : public teilmodellklasse
     std::vector<int> rowZones_;
     std::vector<double> rowSums_; // per slot statisticCount_ x (weight, value, second weight)
     std::vector<int> rowBadUnit_; // per row the first column whose unit is not in the list
+    std::vector<int> rowOutputs_; // outputs whose companions the cell loop takes
 };
 
 template <class Add>
 void verdunstungsmodellklasse::SumByRows(const std::vector<Statistic*>& targets, Add&& add)
 {
-    const int first = domain_.firstRow;
-    const double nodata = domain_.nodata;
     const std::size_t width = targets.size() * 3;
-    ForEachRow(
-        first, domain_.lastRow,
-        [&](int r)
-        {
-            const std::size_t i = static_cast<std::size_t>(r - first);
-            const int begin = rowZoneStart_[i];
-            const int end = rowZoneStart_[i + 1];
-            double* sums = rowSums_.data() + static_cast<std::size_t>(begin) * width;
-            std::fill(sums, sums + static_cast<std::size_t>(end - begin) * width, 0.0);
-            rowBadUnit_[i] = 0;
-            const RowExtent e = rowExtents_[r];
-            for (int c = e.first; c <= e.last; ++c)
-            {
-                if (zoneGrid_[r][c] == nodata || (ownerGrid_ && ownerGrid_[r][c] != processNumber_))
-                    continue;
-                const int position = zoneRank_[static_cast<int>(zoneGrid_[r][c])];
-                int slot = begin;
-                while (slot < end && rowZones_[static_cast<std::size_t>(slot)] != position)
-                    ++slot;
-                const Accumulator acc{rowSums_.data() + static_cast<std::size_t>(slot) * width,
-                                      relCellArea_ ? relCellArea_[r][c] : nodata, nodata};
-                add(r, c, acc);
-            }
-        });
+    ForEachRow(domain_.firstRow, domain_.lastRow, [&](int r) { SumRow(r, width, add); });
+    MergeRowSums(targets);
+}
+
+template <class Add> void verdunstungsmodellklasse::SumRow(int r, std::size_t width, Add&& add)
+{
+    const double nodata = domain_.nodata;
+    const std::size_t i = static_cast<std::size_t>(r - domain_.firstRow);
+    const int begin = rowZoneStart_[i];
+    const int end = rowZoneStart_[i + 1];
+    double* sums = rowSums_.data() + static_cast<std::size_t>(begin) * width;
+    std::fill(sums, sums + static_cast<std::size_t>(end - begin) * width, 0.0);
+    rowBadUnit_[i] = 0;
+    const RowExtent e = rowExtents_[r];
+    for (int c = e.first; c <= e.last; ++c)
+    {
+        if (zoneGrid_[r][c] == nodata || (ownerGrid_ && ownerGrid_[r][c] != processNumber_))
+            continue;
+        const int position = zoneRank_[static_cast<int>(zoneGrid_[r][c])];
+        int slot = begin;
+        while (slot < end && rowZones_[static_cast<std::size_t>(slot)] != position)
+            ++slot;
+        const Accumulator acc{rowSums_.data() + static_cast<std::size_t>(slot) * width,
+                              relCellArea_ ? relCellArea_[r][c] : nodata, nodata};
+        add(r, c, acc);
+    }
+}
+
+inline void verdunstungsmodellklasse::MergeRowSums(const std::vector<Statistic*>& targets)
+{
+    const std::size_t width = targets.size() * 3;
     for (std::size_t slot = 0; slot < rowZones_.size(); ++slot)
     {
         const double* s = rowSums_.data() + slot * width;

@@ -244,10 +244,15 @@ void verdunstungsmodellklasse::CopyAndSum()
               {
                   if (spinUp_ && masterGrid_[r][c] == nodata && !CopyFromMaster(r, c, false))
                       return;
-                  for (int k = 0; k < statisticCount_; ++k)
-                      acc(k, CellStatisticValue(k, r, c), 1.0);
+                  AddCellStatistics(r, c, acc);
               });
     FailOnBadUnit();
+}
+
+void verdunstungsmodellklasse::AddCellStatistics(int r, int c, const Accumulator& acc) const
+{
+    for (int k = 0; k < statisticCount_; ++k)
+        acc(k, CellStatisticValue(k, r, c), 1.0);
 }
 
 void verdunstungsmodellklasse::StoreAndWrite(const ModelDate& d)
@@ -266,6 +271,12 @@ void verdunstungsmodellklasse::StoreAndWrite(const ModelDate& d)
 }
 
 void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(const ModelDate& d)
+{
+    CalcPotentialEvapotranspiration(d, nullptr);
+}
+
+void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(
+    const ModelDate& d, const std::function<void(int)>& alongside)
 {
     if (IsActive() <= 0)
         return;
@@ -296,7 +307,35 @@ void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(const ModelDate& 
                                                         a.v[month + 1], day);
         seasonal_ = std::cos(dayOfYear_ / 365.0 * 2 * 3.14159265359) * fDayVariability_;
     }
-    ForEachRow(domain_.firstRow, domain_.lastRow, [&](int r) { ComputeRow(r, day, month); });
-    CopyAndSum();
+    // Without response-unit copies (which read master cells of other rows) a row's statistics
+    // are summed right after its cells, in the same loop.
+    // So are the companions of the output grids, final when their row is done.
+    const std::size_t width = cellStatistics_.size() * 3;
+    auto add = [&](int r, int c, const Accumulator& acc) { AddCellStatistics(r, c, acc); };
+    rowOutputs_.clear();
+    if (!spinUp_)
+    {
+        for (const Layer& L : layer_)
+            for (int entry : {L.potEntry, L.interceptEntry})
+                if (TakeCompanionsInRows(entry, domain_.firstRow, domain_.lastRow))
+                    rowOutputs_.push_back(entry);
+        if (TakeCompanionsInRows(potEvapEntry_, domain_.firstRow, domain_.lastRow))
+            rowOutputs_.push_back(potEvapEntry_);
+    }
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   if (alongside)
+                       alongside(r);
+                   ComputeRow(r, day, month);
+                   if (!spinUp_)
+                       SumRow(r, width, add);
+                   for (int entry : rowOutputs_)
+                       CompanionsRow(entry, r);
+               });
+    if (spinUp_)
+        CopyAndSum();
+    else
+        MergeRowSums(cellStatistics_);
     StoreAndWrite(d);
 }

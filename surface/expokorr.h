@@ -29,6 +29,7 @@
 #include "submodel/teilmod.h"
 #include "surface/expokorr_physics.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,6 +47,15 @@ class expokorrklasse : public teilmodellklasse
     // shadows and sends them to the owners, and every process meets at a barrier per
     // sub-interval.
     virtual void RunStep(const ModelDate& date);
+    // RunStep in three parts, so that the driver can run the cells in another sub-model's loop
+    // over the rows: StartStep (collective as RunStep; true when the step computes the
+    // correction), then CellRow for every row of the band (rows firstRow..lastRow of the domain,
+    // in any order and on any thread; a row reads and writes only its own cells), then EndStep
+    // (the output).
+    bool StartStep(const ModelDate& date);
+    void CellRow(int r);
+    void CellRows(); // CellRow over the band's rows on the threads
+    void EndStep();
     // The "radiation_correction" grid when the flow control is exactly 1, else null. Owned here.
     virtual Grid GetRadiationCorrection();
     void DeleteModule() override;
@@ -80,12 +90,11 @@ class expokorrklasse : public teilmodellklasse
     // RunStep's parts.
     bool OwnCell(int r, int c) const;
     void CopyNightTemperature();
-    void StartCorrection();
     SubInterval SunOfSubInterval(int day, int month, double midpoint, double length);
     void ResetShadow();
     void Shade(const SubInterval& sub);
-    void AccumulateSlopeRadiation(const SubInterval& sub);
-    void FinishRadiationCorrection();
+    void KeepShadow(std::size_t sub);
+    double* KeptShadowRow(std::size_t sub, int r);
 
     // Settings of the section.
     std::string temperatureName_;
@@ -127,4 +136,9 @@ class expokorrklasse : public teilmodellklasse
     double horizontalSum_ = 0; // H_sum of the step, Wh/m2
     std::int64_t shadowCellsVisited_ = 0;
     std::vector<expokorr::ShadowCell> shadowScratch_; // packed cells of the shadow walk
+    std::vector<SubInterval> subIntervals_;           // the sub-intervals of the step, in order
+    std::vector<int> rowOutputs_; // outputs whose companions CellRow takes (TakeCompanionsInRows)
+    // "Shadow" of the band's cells (1 shaded, 0 lit) for every sub-interval but the last:
+    // sub-interval, row from firstRow, column 0..ncols.
+    std::vector<double> keptShadows_;
 };

@@ -1,5 +1,5 @@
 // expokorrklasse::RunStep: the sub-intervals of the step, the shading on the first process and
-// the two cell loops (the sum of the direct radiation on the slope, the factor of the step).
+// the cell loop (the sum of the direct radiation on the slope, the factor of the step).
 
 #include "core/process/exchange.h"
 #include "core/process/parallel.h"
@@ -28,24 +28,6 @@ void expokorrklasse::CopyNightTemperature()
                    for (int c = e.first; c <= e.last; ++c)
                        if (OwnCell(r, c))
                            temperatureNight_[r][c] = temperature_[r][c];
-               });
-}
-
-void expokorrklasse::StartCorrection()
-{
-    const double nodata = domain_.nodata;
-    ForEachRow(domain_.firstRow, domain_.lastRow,
-               [&](int r)
-               {
-                   const RowExtent e = rowExtents_[r];
-                   for (int c = e.first; c <= e.last; ++c)
-                   {
-                       const bool own = OwnCell(r, c);
-                       if (correctedTemperature_)
-                           correctedTemperature_[r][c] = own ? temperature_[r][c] : nodata;
-                       if (own)
-                           correction_[r][c] = ieff_[r][c] = 0.0;
-                   }
                });
 }
 
@@ -106,62 +88,80 @@ void expokorrklasse::Shade(const SubInterval& sub)
     MPIScatterGrid(*this, shadowEntry_);
 }
 
-void expokorrklasse::AccumulateSlopeRadiation(const SubInterval& sub)
+// The shading of every sub-interval but the last is kept apart, since "Shadow" holds only the
+// sub-interval shaded last when the cells take their sums.
+void expokorrklasse::KeepShadow(std::size_t sub)
+{
+    const std::size_t columns = static_cast<std::size_t>(domain_.ncols) + 1;
+    const std::size_t rows = static_cast<std::size_t>(domain_.lastRow - domain_.firstRow + 1);
+    if (keptShadows_.size() < (sub + 1) * rows * columns)
+        keptShadows_.resize((sub + 1) * rows * columns);
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+    {
+        const RowExtent e = rowExtents_[r];
+        double* kept = KeptShadowRow(sub, r);
+        for (int c = e.first; c <= e.last; ++c)
+            kept[c] = shadow_[r][c];
+    }
+}
+
+double* expokorrklasse::KeptShadowRow(std::size_t sub, int r)
+{
+    const std::size_t columns = static_cast<std::size_t>(domain_.ncols) + 1;
+    const std::size_t rows = static_cast<std::size_t>(domain_.lastRow - domain_.firstRow + 1);
+    return keptShadows_.data() +
+           (sub * rows + static_cast<std::size_t>(r - domain_.firstRow)) * columns;
+}
+
+void expokorrklasse::CellRow(int r)
 {
     const double nodata = domain_.nodata;
-    ForEachRow(domain_.firstRow, domain_.lastRow,
-               [&](int r)
-               {
-                   const RowExtent e = rowExtents_[r];
-                   for (int c = e.first; c <= e.last; ++c)
-                   {
-                       if (!OwnCell(r, c))
-                           continue;
-                       expokorr::SlopeCell cell;
-                       cell.aspectDegrees = aspect_[r][c];
-                       cell.slopeDegrees = slope_[r][c];
-                       cell.shaded = !(shadow_[r][c] < 0.5);
-                       cell.overcast = sunshine_ && sunshine_[r][c] < 0.1;
-                       correction_[r][c] += expokorr::SlopeContribution(
-                           cell, nodata, sub.day, sub.azimuth, sub.zenith, sub.R);
-                   }
-               });
-}
-
-void expokorrklasse::FinishRadiationCorrection()
-{
     const bool temperature = correctedTemperature_ && temperature_;
     const double h = horizontalSum_;
-    ForEachRow(domain_.firstRow, domain_.lastRow,
-               [&](int r)
-               {
-                   const RowExtent e = rowExtents_[r];
-                   for (int c = e.first; c <= e.last; ++c)
-                   {
-                       if (!OwnCell(r, c))
-                           continue;
-                       const double sum = correction_[r][c];
-                       ieff_[r][c] = sum;
-                       const double f = h > 0 ? sum / h : 0.0;
-                       correction_[r][c] = f;
-                       if (temperature)
-                           correctedTemperature_[r][c] = expokorr::CorrectedTemperature(
-                               temperature_[r][c], scaleH_, sunshine_ ? sunshine_[r][c] : 0.5, f,
-                               h);
-                   }
-               });
+    const std::size_t subs = subIntervals_.size();
+    const RowExtent e = rowExtents_[r];
+    for (int c = e.first; c <= e.last; ++c)
+    {
+        const bool own = OwnCell(r, c);
+        if (correctedTemperature_)
+            correctedTemperature_[r][c] = own ? temperature_[r][c] : nodata;
+        if (!own)
+            continue;
+        // The direct radiation on the slope summed over the sub-intervals, in their order.
+        double sum = 0.0;
+        for (std::size_t k = 0; k < subs; ++k)
+        {
+            const SubInterval& sub = subIntervals_[k];
+            expokorr::SlopeCell cell;
+            cell.aspectDegrees = aspect_[r][c];
+            cell.slopeDegrees = slope_[r][c];
+            const double shade = k + 1 < subs ? KeptShadowRow(k, r)[c] : shadow_[r][c];
+            cell.shaded = !(shade < 0.5);
+            cell.overcast = sunshine_ && sunshine_[r][c] < 0.1;
+            sum +=
+                expokorr::SlopeContribution(cell, nodata, sub.day, sub.azimuth, sub.zenith, sub.R);
+        }
+        ieff_[r][c] = sum;
+        const double f = h > 0 ? sum / h : 0.0;
+        correction_[r][c] = f;
+        if (temperature)
+            correctedTemperature_[r][c] = expokorr::CorrectedTemperature(
+                temperature_[r][c], scaleH_, sunshine_ ? sunshine_[r][c] : 0.5, f, h);
+    }
+    for (int entry : rowOutputs_)
+        CompanionsRow(entry, r);
 }
 
-void expokorrklasse::RunStep(const ModelDate& d)
+bool expokorrklasse::StartStep(const ModelDate& d)
 {
     if (timeStep_ > 720 && temperatureNight_)
         CopyNightTemperature();
     if (flowControl_ <= 0)
-        return;
+        return false;
     if (counter_ < interval_)
     {
         ++counter_;
-        return;
+        return false;
     }
     counter_ = 1;
 
@@ -175,28 +175,53 @@ void expokorrklasse::RunStep(const ModelDate& d)
     SunriseSunset(day, month, rise, set, latitude_, longitude_);
     sunrise_ = rise;
     sunset_ = set;
-    StartCorrection();
 
-    // The window of the step in clock hours (not wrapped into 0..24).
+    // The window of the step in clock hours (not wrapped into 0..24). Each sub-interval's sun
+    // and shading come first; the cells then take all sub-intervals in one pass (CellRow).
     const double stepHours = timeStep_ / 60.0;
     const double T = d.hour + d.minute / 60.0 + min_to_int_end_ / 60.0 + timeShift_;
     const double end = T + 0.01;
     const double length = stepHours / splits_;
     const bool shading = (method_ == 1 || method_ == 2) && !spinUp_;
+    subIntervals_.clear();
     for (double M = T - (1.0 - 0.5 / splits_) * stepHours; end > M;
          M += stepHours * (1.0 / splits_))
     {
+        if (!subIntervals_.empty())
+            KeepShadow(subIntervals_.size() - 1);
         const SubInterval sub = SunOfSubInterval(day, month, M, length);
+        subIntervals_.push_back(sub);
         ResetShadow();
         if (sub.day && shading)
             Shade(sub);
         transport::Barrier();
-        AccumulateSlopeRadiation(sub);
         const bool last = !(end > M + stepHours * (1.0 / splits_));
         OutputGrid(shadowEntry_, true, !last);
     }
-    FinishRadiationCorrection();
+    // The factor and the corrected temperature are final when their row is done.
+    rowOutputs_.clear();
+    for (int entry : {correctionEntry_, correctedTemperature_ ? correctedTemperatureEntry_ : 0})
+        if (entry > 0 && TakeCompanionsInRows(entry, domain_.firstRow, domain_.lastRow))
+            rowOutputs_.push_back(entry);
+    return true;
+}
+
+void expokorrklasse::CellRows()
+{
+    ForEachRow(domain_.firstRow, domain_.lastRow, [&](int r) { CellRow(r); });
+}
+
+void expokorrklasse::EndStep()
+{
     OutputGrid(correctionEntry_, true, false);
     if (correctedTemperature_)
         OutputGrid(correctedTemperatureEntry_, true, false);
+}
+
+void expokorrklasse::RunStep(const ModelDate& d)
+{
+    if (!StartStep(d))
+        return;
+    CellRows();
+    EndStep();
 }

@@ -91,6 +91,14 @@ class interzeptionsmodellklasse : public teilmodellklasse
     virtual void FlushOutput();
     // One step (interzep_step.cpp). Collective (statistics, grid output).
     virtual void RunStep(const ModelDate& date);
+    // RunStep in three parts, so that the driver can run the cells in another sub-model's loop
+    // over the rows: StartStep (true when the step is active), StepRow for every row of the
+    // band (rows firstRow..lastRow of the domain, in any order and on any thread; a row reads
+    // and writes only its own cells and its own partial sums), then EndStep (collective: the
+    // statistics and the output).
+    bool StartStep(const ModelDate& date);
+    void StepRow(int r); // also takes the companions of the layers' output grids
+    void EndStep(const ModelDate& date);
     // The method when active, else 0.
     virtual int GetMethod() { return IsActive() > 0 ? method_ : 0; }
 
@@ -215,5 +223,6 @@ class interzeptionsmodellklasse : public teilmodellklasse
     std::vector<int> rowZoneStart_;
     std::vector<int> rowZones_;
     std::vector<double> rowSums_;
-    std::vector<double> rowBad_; // per row the first column with a land use outside the table
+    std::vector<int> rowOutputs_; // outputs whose companions StepRow takes
+    std::vector<double> rowBad_;  // per row the first column with a land use outside the table
 };

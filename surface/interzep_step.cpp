@@ -478,10 +478,10 @@ void interzeptionsmodellklasse::StoreAndWrite(const ModelDate& d)
     OutputTracerRunSums();
 }
 
-void interzeptionsmodellklasse::RunStep(const ModelDate& d)
+bool interzeptionsmodellklasse::StartStep(const ModelDate& d)
 {
     if (IsActive() <= 0)
-        return;
+        return false;
     SetCurrentDate(d);
     WriteTimeStamp(d.minute, d.hour, d.day, d.month, d.year, nullptr, nullptr);
     for (Layer& L : layer_)
@@ -501,12 +501,25 @@ void interzeptionsmodellklasse::RunStep(const ModelDate& d)
                 g.stat.writer->ResetSums();
     }
     rowSums_.resize(rowZones_.size() * static_cast<std::size_t>(StatisticCount()) * 3);
-    ForEachRow(domain_.firstRow, domain_.lastRow,
-               [&](int r)
-               {
-                   Sums sums;
-                   ComputeRow(r, sums);
-               });
+    // The layers' grids are final when their row is done: the row takes their companions.
+    rowOutputs_.clear();
+    for (const Layer& L : layer_)
+        for (int f : {0, 1, 2})
+            if (TakeCompanionsInRows(L.entry[f], domain_.firstRow, domain_.lastRow))
+                rowOutputs_.push_back(L.entry[f]);
+    return true;
+}
+
+void interzeptionsmodellklasse::StepRow(int r)
+{
+    Sums sums;
+    ComputeRow(r, sums);
+    for (int entry : rowOutputs_)
+        CompanionsRow(entry, r);
+}
+
+void interzeptionsmodellklasse::EndStep(const ModelDate& d)
+{
     for (std::size_t i = 0; i < rowBad_.size(); ++i)
         if (rowBad_[i] != 0)
         {
@@ -520,4 +533,12 @@ void interzeptionsmodellklasse::RunStep(const ModelDate& d)
     MergeSums();
     StoreAndWrite(d);
     last_ = d;
+}
+
+void interzeptionsmodellklasse::RunStep(const ModelDate& d)
+{
+    if (!StartStep(d))
+        return;
+    ForEachRow(domain_.firstRow, domain_.lastRow, [&](int r) { StepRow(r); });
+    EndStep(d);
 }

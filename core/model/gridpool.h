@@ -84,6 +84,7 @@ struct GridPoolEntry
     int minimumFlag = 0;      // from digit 3: 1 when the run minimum is kept
     int maximumFlag = 0;      // from digit 3: 1 when the run maximum is kept
     int extremesStarted = 0;  // 0 after registration; set by the first periodic output
+    int companionsTaken = 0;  // 1: the owner's loop took this step's companions row by row
     int stackMirrorOff = 0;   // 0 lets the periodic output mirror level 1 of the stack
     double stepCounter = 1.0; // output calls since the last reset of the sum grid
     int digit4 = 0;           // (WriteCode mod 10000) div 1000: vegetation-period statistic

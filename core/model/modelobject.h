@@ -241,6 +241,14 @@ class modelobject : public memory_handling
     // code 33 when a vegetation start, stop or duration grid is missing; write failures are the
     // writers'.
     virtual void OutputGrid(int entry, bool distributed, bool holdBack);
+    // The companions of OutputGrid (stack mirror, sum, extremes) taken row by row in the owner's
+    // own loop over the rows first..last, for a grid whose rows are final when the loop leaves
+    // them: TakeCompanionsInRows on the calling thread before the loop returns true when the
+    // entry has companions and its band is first..last; then CompanionsRow(entry, r) for every
+    // row (on any thread), and the step's OutputGrid(entry, true, ...) skips the pass of its own.
+    // The same arithmetic per cell as that pass; distributed as every caller of OutputGrid.
+    bool TakeCompanionsInRows(int entry, int first, int last);
+    void CompanionsRow(int entry, int r) const;
 
     // Enters a grid and/or stack into pool position index (1..999), with its WriteCode and the
     // band of rows it covers; allocates the companion grids the code asks for (over the band,
@@ -426,6 +434,7 @@ class modelobject : public memory_handling
     // The steps of OutputGrid: one pass adding the step to the companions (stack mirror, sum,
     // extremes); the grid itself by digit 1; the accumulated grid by digit 2.
     void AccumulateCompanions(GridPoolEntry& entry, bool distributed);
+    void AccumulateCompanionsRow(const GridPoolEntry& entry, int r, bool distributed) const;
     void WriteGridByDigit1(int entry, bool distributed, const OutputMoments& moments);
     void WriteAccumulated(int entry, bool distributed, const OutputMoments& moments);
 };

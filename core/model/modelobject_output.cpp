@@ -343,15 +343,14 @@ void modelobject::OutputVegetationPeriod(int entry, bool distributed)
     }
 }
 
-void modelobject::AccumulateCompanions(GridPoolEntry& e, bool distributed)
+// The companions of one row of the entry's band.
+void modelobject::AccumulateCompanionsRow(const GridPoolEntry& e, int r, bool distributed) const
 {
     const ValidCells cells(*this, distributed);
     const double nodata = domain_.nodata;
-    const int first = static_cast<int>(e.firstRow);
-    const int last = static_cast<int>(e.lastRow);
     Grid grid = e.grid;
 
-    // One pass over the band: the stack mirror (a grid registered with a stack takes the stack's
+    // One pass over the row: the stack mirror (a grid registered with a stack takes the stack's
     // level 1 for its companions), the sum and the extremes.
     Stack stack = e.stack && e.stackMirrorOff == 0 && e.levelCount >= 1 &&
                           (e.digit2 > 0 || e.minimumFlag > 0 || e.maximumFlag > 0)
@@ -362,47 +361,72 @@ void modelobject::AccumulateCompanions(GridPoolEntry& e, bool distributed)
     Grid minimum = e.minimumFlag == 1 ? e.minimumGrid : nullptr;
     Grid maximum = e.maximumFlag == 1 ? e.maximumGrid : nullptr;
     const bool started = e.extremesStarted != 0;
-    if (stack || sum || minimum || maximum)
+    if (!stack && !sum && !minimum && !maximum)
+        return;
+    const ValidRow v = cells.Row(r);
+    double* const* levels = stack ? stack[r] : nullptr;
+    for (int c = v.first; c <= v.last; ++c)
     {
-        ForEachRow(first, last,
-                   [&](int r)
-                   {
-                       const ValidRow v = cells.Row(r);
-                       double* const* levels = stack ? stack[r] : nullptr;
-                       for (int c = v.first; c <= v.last; ++c)
-                       {
-                           const bool valid = v.Valid(c);
-                           if (valid && levels)
-                               grid[r][c] = levels[c][1];
-                           const double value = valid ? grid[r][c] : nodata;
-                           if (sum)
-                           {
-                               if (!valid)
-                                   sum[r][c] = nodata;
-                               else if (value != nodata)
-                               {
-                                   sum[r][c] += value;
-                                   count[r][c] += 1;
-                               }
-                           }
-                           if (!started)
-                           {
-                               if (minimum)
-                                   minimum[r][c] = value;
-                               if (maximum)
-                                   maximum[r][c] = value;
-                           }
-                           else if (valid && value != nodata)
-                           {
-                               // A cell that held only nodata so far takes its first value.
-                               if (minimum && (minimum[r][c] == nodata || value < minimum[r][c]))
-                                   minimum[r][c] = value;
-                               if (maximum && (maximum[r][c] == nodata || value > maximum[r][c]))
-                                   maximum[r][c] = value;
-                           }
-                       }
-                   });
+        const bool valid = v.Valid(c);
+        if (valid && levels)
+            grid[r][c] = levels[c][1];
+        const double value = valid ? grid[r][c] : nodata;
+        if (sum)
+        {
+            if (!valid)
+                sum[r][c] = nodata;
+            else if (value != nodata)
+            {
+                sum[r][c] += value;
+                count[r][c] += 1;
+            }
+        }
+        if (!started)
+        {
+            if (minimum)
+                minimum[r][c] = value;
+            if (maximum)
+                maximum[r][c] = value;
+        }
+        else if (valid && value != nodata)
+        {
+            // A cell that held only nodata so far takes its first value.
+            if (minimum && (minimum[r][c] == nodata || value < minimum[r][c]))
+                minimum[r][c] = value;
+            if (maximum && (maximum[r][c] == nodata || value > maximum[r][c]))
+                maximum[r][c] = value;
+        }
     }
+}
+
+void modelobject::AccumulateCompanions(GridPoolEntry& e, bool distributed)
+{
+    const bool any = (e.stack && e.stackMirrorOff == 0 && e.levelCount >= 1 &&
+                      (e.digit2 > 0 || e.minimumFlag > 0 || e.maximumFlag > 0)) ||
+                     e.digit2 != 0 || e.minimumFlag == 1 || e.maximumFlag == 1;
+    if (!any)
+        return;
+    ForEachRow(static_cast<int>(e.firstRow), static_cast<int>(e.lastRow),
+               [&](int r) { AccumulateCompanionsRow(e, r, distributed); });
+}
+
+bool modelobject::TakeCompanionsInRows(int entry, int first, int last)
+{
+    if (!pool_ || entry < GridPool::kFirstEntry || entry > GridPool::kFullPosition)
+        return false;
+    GridPoolEntry& e = (*pool_)[entry];
+    if (e.digit1 == 0 && e.digit2 == 0 && e.digit4 == 0 && e.minimumFlag == 0 && e.maximumFlag == 0)
+        return false;
+    if (!e.grid || !e.outputName || e.firstRow != first || e.lastRow != last)
+        return false;
+    FindPartitionGrids(*this);
+    e.companionsTaken = 1;
+    return true;
+}
+
+void modelobject::CompanionsRow(int entry, int r) const
+{
+    AccumulateCompanionsRow((*pool_)[entry], r, true);
 }
 
 void modelobject::WriteGridByDigit1(int entry, bool distributed, const OutputMoments& moments)
@@ -479,7 +503,10 @@ void modelobject::OutputGrid(int entry, bool distributed, bool holdBack)
     FindPartitionGrids(*this);
     e.stepCounter += 1;
 
-    AccumulateCompanions(e, distributed);
+    if (e.companionsTaken != 0)
+        e.companionsTaken = 0;
+    else
+        AccumulateCompanions(e, distributed);
     e.extremesStarted = 1;
 
     if (e.digit4 != 0)

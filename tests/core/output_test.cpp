@@ -365,8 +365,15 @@ TEST_F(OutputTest, RegisteringAgainStartsOver)
 // Over three steps (10:00 to 12:00, the end), cell (1,3) holds nodata at the first step and
 // cell (2,4) at the second; cell (3,3) never has a value. Nodata values are left out of sums,
 // means and extremes; a cell without any value is written as nodata.
-TEST_F(OutputTest, NodataValuesStayOutOfSumsMeansAndExtremes)
+// Run twice: with OutputGrid's own pass over the companions, and with the companions taken row
+// by row (rows in reverse order, as threads may take them) in the owner's loop.
+class OutputCompanionsTest : public OutputTest, public ::testing::WithParamInterface<bool>
 {
+};
+
+TEST_P(OutputCompanionsTest, NodataValuesStayOutOfSumsMeansAndExtremes)
+{
+    const bool inRows = GetParam();
     object_->SetEndTime(2005, 3, 5, 12, 0);
     Grid q = NewGrid();
     Grid t = NewGrid();
@@ -386,6 +393,14 @@ TEST_F(OutputTest, NodataValuesStayOutOfSumsMeansAndExtremes)
                 g[2][4] = N;
         }
         object_->SetDate(At(2005, 3, 5, 10 + step, 0));
+        if (inRows)
+        {
+            for (int entry : {sumEntry, meanEntry, heldEntry})
+                ASSERT_TRUE(object_->TakeCompanionsInRows(entry, 1, 3));
+            for (int r = 3; r >= 1; --r)
+                for (int entry : {sumEntry, meanEntry, heldEntry})
+                    object_->CompanionsRow(entry, r);
+        }
         object_->OutputGrid(sumEntry, true, false);
         object_->OutputGrid(meanEntry, true, false);
         object_->OutputGrid(heldEntry, true, true); // held back: accumulates, writes nothing
@@ -413,7 +428,12 @@ TEST_F(OutputTest, NodataValuesStayOutOfSumsMeansAndExtremes)
     EXPECT_EQ(e.sumCount[1][3], 0);
     EXPECT_EQ((*pool_)[heldEntry].sumGrid[1][1], 36);
     EXPECT_EQ((*pool_)[heldEntry].stepCounter, 3);
+    // Rows are taken only over the entry's whole band, and only for an entry with output.
+    EXPECT_FALSE(object_->TakeCompanionsInRows(sumEntry, 1, 2));
+    EXPECT_FALSE(object_->TakeCompanionsInRows(Register("out/none.grd", 0), 1, 3));
 }
+
+INSTANTIATE_TEST_SUITE_P(OwnPassAndRows, OutputCompanionsTest, ::testing::Bool());
 
 // The vegetation grids of a layer are found through "_Layer_<n>" in the output name. Cells add
 // their value while start >= 0 and stop <= 0; the mean divides by the duration (a cell without

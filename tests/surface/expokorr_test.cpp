@@ -288,3 +288,65 @@ TEST(RadiationCorrection, TerrainShadowsTheCellsBehindATower)
     EXPECT_GT(m->ShadowCellsVisited(), 81);
     m->DeleteModule();
 }
+
+TEST(RadiationCorrection, SubIntervalsTakeEachTheirOwnShading)
+{
+    // An hourly step of S = 2 sub-intervals is, for the summed direct radiation "Ieff_max", two
+    // half-hour steps of S = 1 with the same sun: the cells add the sub-intervals' sums in their
+    // order, each with the shading of its own half-hour. A 100 m tower shades cells that the
+    // sun's course of the hour moves in or out of its shadow.
+    struct Case
+    {
+        const char* name;
+        int hour, day, month;
+    };
+    const std::vector<Case> cases = {{"June, the hour to noon", 12, 21, 6},
+                                     {"December afternoon", 16, 21, 12}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<double>> halves;
+        std::vector<std::vector<double>> shadows;
+        for (int minute : {30, 0})
+        {
+            Fixture f;
+            f.Get("[elevation_model]")[5][5] = 100;
+            Section s;
+            s.method = 1;
+            s.step = 30;
+            auto m = f.Make(s);
+            m->RunStep(ModelDate{minute, minute == 30 ? c.hour - 1 : c.hour, c.day, c.month, 2001});
+            const Grid ieff = f.Get("Ieff_max");
+            const Grid shadow = f.Get("Shadow");
+            std::vector<double> sums;
+            std::vector<double> shade;
+            for (int r = 1; r <= 9; ++r)
+                for (int col = 1; col <= 9; ++col)
+                {
+                    sums.push_back(ieff[r][col]);
+                    shade.push_back(shadow[r][col]);
+                }
+            halves.push_back(sums);
+            shadows.push_back(shade);
+            m->DeleteModule();
+        }
+        int moved = 0;
+        for (std::size_t i = 0; i < shadows[0].size(); ++i)
+            moved += shadows[0][i] != shadows[1][i];
+        ASSERT_GT(moved, 0) << "the case must move the shadow between the half-hours";
+
+        Fixture f;
+        f.Get("[elevation_model]")[5][5] = 100;
+        Section s;
+        s.method = 1;
+        s.S = 2;
+        auto m = f.Make(s);
+        m->RunStep(Hour(c.hour, c.day, c.month));
+        const Grid ieff = f.Get("Ieff_max");
+        std::size_t i = 0;
+        for (int r = 1; r <= 9; ++r)
+            for (int col = 1; col <= 9; ++col, ++i)
+                ASSERT_EQ(ieff[r][col], halves[0][i] + halves[1][i]) << r << " " << col;
+        m->DeleteModule();
+    }
+}
