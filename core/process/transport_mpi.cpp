@@ -5,10 +5,8 @@
 
 #include <mpi.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 namespace transport
 {
@@ -37,60 +35,6 @@ MPI_Request FromHandle(std::uint64_t h)
     MPI_Request r;
     std::memcpy(&r, &h, sizeof r);
     return r;
-}
-
-// Waits until poll() answers true without holding a core for long. Both MPI implementations wait
-// by polling at full speed: a process that waits for another (process 0 reading and writing
-// whole grids while the others wait for their bands, a band that finishes its step first) keeps
-// its core busy, and on a machine with more work than cores it takes time from the process it
-// waits for. Here the poll runs at full speed for the first 200 microseconds, which covers the
-// exchanges of a step between balanced bands, and then sleeps between polls, from 10
-// microseconds doubling up to a millisecond, so that a long wait costs a few per cent of a core
-// (a poll costs tens of microseconds on a loaded machine) and ends at most about as late again
-// as it has already lasted, never more than a millisecond late. poll() must call into MPI
-// (MPI_Test), which also drives the messages' progress.
-template <class Poll> void WaitPolling(Poll poll)
-{
-    constexpr double kSpinSeconds = 200e-6;
-    constexpr long kFirstSleepNs = 10'000;
-    constexpr long kLongestSleepNs = 1'000'000;
-    if (poll())
-        return;
-    const double start = MPI_Wtime();
-    while (MPI_Wtime() - start < kSpinSeconds)
-        if (poll())
-            return;
-    long sleepNs = kFirstSleepNs;
-    while (!poll())
-    {
-        timespec pause{0, sleepNs};
-        nanosleep(&pause, nullptr);
-        sleepNs = std::min(2 * sleepNs, kLongestSleepNs);
-    }
-}
-
-// Completes one request by WaitPolling.
-void WaitRequest(MPI_Request& request)
-{
-    WaitPolling(
-        [&request]
-        {
-            int done = 0;
-            MPI_Test(&request, &done, MPI_STATUS_IGNORE);
-            return done != 0;
-        });
-}
-
-// Waits by WaitPolling until every process has reached this point, before a collective whose
-// result depends on every process anyway (an all-reduction): it adds no wait of its own, and the
-// collective then runs with all processes present instead of polling at full speed for the last.
-void ArriveTogether()
-{
-    if (Size() < 2)
-        return;
-    MPI_Request request;
-    MPI_Ibarrier(MPI_COMM_WORLD, &request);
-    WaitRequest(request);
 }
 
 // The user operation of ReduceRecordsWith: handed through this process-wide pointer, set just
@@ -155,12 +99,11 @@ double WallTime()
 
 void Barrier()
 {
-    ArriveTogether();
+    MPI_Barrier(MPI_COMM_WORLD);
 }
 
 int MaxReduceBroadcast(int value)
 {
-    ArriveTogether();
     int result = value;
     MPI_Reduce(&value, &result, 1, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
     MPI_Bcast(&result, 1, MPI_INT, 0, MPI_COMM_WORLD);
@@ -169,11 +112,7 @@ int MaxReduceBroadcast(int value)
 
 void Broadcast(void* data, std::size_t bytes, int root)
 {
-    // Bytes are copied, never combined: the non-blocking form delivers the same bytes and lets
-    // the receivers wait cheaply for the root.
-    MPI_Request request;
-    MPI_Ibcast(data, CountOf(bytes), MPI_BYTE, root, MPI_COMM_WORLD, &request);
-    WaitRequest(request);
+    MPI_Bcast(data, CountOf(bytes), MPI_BYTE, root, MPI_COMM_WORLD);
 }
 
 void ReduceSum(double* values, std::size_t count, int root)
@@ -186,19 +125,16 @@ void ReduceSum(double* values, std::size_t count, int root)
 
 void AllReduceSum(double* values, std::size_t count)
 {
-    ArriveTogether();
     MPI_Allreduce(MPI_IN_PLACE, values, CountOf(count), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
 }
 
 void AllReduceMin(double* values, std::size_t count)
 {
-    ArriveTogether();
     MPI_Allreduce(MPI_IN_PLACE, values, CountOf(count), MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
 }
 
 void AllReduceMax(double* values, std::size_t count)
 {
-    ArriveTogether();
     MPI_Allreduce(MPI_IN_PLACE, values, CountOf(count), MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
 }
 
@@ -248,28 +184,18 @@ void WaitAll(RequestList& requests)
     rs.clear();
     for (std::uint64_t h : requests.handles_)
         rs.push_back(FromHandle(h));
-    WaitPolling(
-        []
-        {
-            int done = 0;
-            MPI_Testall(static_cast<int>(rs.size()), rs.data(), &done, MPI_STATUSES_IGNORE);
-            return done != 0;
-        });
+    MPI_Waitall(static_cast<int>(rs.size()), rs.data(), MPI_STATUSES_IGNORE);
     requests.handles_.clear();
 }
 
 void Send(const void* data, std::size_t bytes, int dest, int tag)
 {
-    MPI_Request request;
-    MPI_Isend(data, CountOf(bytes), MPI_BYTE, dest, tag, MPI_COMM_WORLD, &request);
-    WaitRequest(request);
+    MPI_Send(data, CountOf(bytes), MPI_BYTE, dest, tag, MPI_COMM_WORLD);
 }
 
 void Recv(void* data, std::size_t bytes, int source, int tag)
 {
-    MPI_Request request;
-    MPI_Irecv(data, CountOf(bytes), MPI_BYTE, source, tag, MPI_COMM_WORLD, &request);
-    WaitRequest(request);
+    MPI_Recv(data, CountOf(bytes), MPI_BYTE, source, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
 }
 
 namespace

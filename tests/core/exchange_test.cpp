@@ -9,13 +9,10 @@
 #include "tests/support/test_support.h"
 #include "tests/support/tiny_domain.h"
 
-#include <chrono>
 #include <climits>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 namespace
 {
@@ -757,66 +754,4 @@ TEST(ExchangeOnTinyDomain, HaloOfTheZoneGrid)
                 EXPECT_EQ(zones[r][col], kUntouched);
         }
     EXPECT_EQ(c.Console(), "");
-}
-
-// A process that waits long for another (the first process reading whole grids while the others
-// wait for their bands) must leave its core to the others: its own processor time over a wait of
-// 0.4 s stays under a tenth of it. A wait that polls at full speed uses the whole wait, and still
-// more than 0.06 s of it with six times as much work as cores on the machine.
-TEST(TransportWaits, LongWaitsLeaveTheCoreFree)
-{
-    if (!transport::IsDistributed() || transport::Size() < 2)
-        GTEST_SKIP() << "needs two processes";
-    constexpr auto kWait = std::chrono::milliseconds(400);
-    auto threadSeconds = []
-    {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-    };
-    const struct
-    {
-        const char* name;
-        bool carries;                   // the value 42 reaches every process
-        std::function<void(int&)> wait; // every process calls it; the first one after its pause
-    } cases[] = {
-        {"Recv", true,
-         [](int& value)
-         {
-             if (transport::Rank() == 0)
-                 for (int p = 1; p < transport::Size(); ++p)
-                     transport::Send(&value, sizeof value, p, 7);
-             else
-                 transport::Recv(&value, sizeof value, 0, 7);
-         }},
-        {"Broadcast", true, [](int& value) { transport::Broadcast(&value, sizeof value, 0); }},
-        {"Barrier", false, [](int&) { transport::Barrier(); }},
-        {"AllReduceMax", true,
-         [](int& value)
-         {
-             double v = value;
-             transport::AllReduceMax(&v, 1);
-             value = static_cast<int>(v);
-         }},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        int value = transport::Rank() == 0 ? 42 : 0;
-        transport::Barrier();
-        const double before = threadSeconds();
-        if (transport::Rank() == 0)
-            std::this_thread::sleep_for(kWait);
-        c.wait(value);
-        const double used = threadSeconds() - before;
-        if (c.carries)
-        {
-            EXPECT_EQ(value, 42);
-        }
-        if (transport::Rank() != 0)
-        {
-            EXPECT_LT(used, 0.25 * std::chrono::duration<double>(kWait).count())
-                << "s of processor time";
-        }
-    }
 }
