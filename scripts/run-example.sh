@@ -41,6 +41,28 @@ share=$(($(nproc) / 2 > 0 ? $(nproc) / 2 : 1))
 # The station files: a year of hourly data, made in a second by a fixed-seed script.
 /usr/bin/python3 examples/make_example.py stations out/stations
 
+# The water budget starts from a state: a cold start writes its starting soil water nowhere, so
+# the first hour runs alone first (talvovzo64, in out/first/) and the summaries draw each run's
+# budget from that hour's end. The hour writes the precipitation and baseflow it sums at its end.
+mkdir -p out/first/out
+cp examples/basin/*.asc examples/basin/control.txt out/stations/*.txt out/first/
+/usr/bin/python3 - <<'PY'
+import sys
+sys.path.insert(0, "tests/example")
+import example_check
+path = "out/first/control.txt"
+with open(path) as f:
+    text = f.read()
+end = "24      end hour\n31      end day\n12      end month\n"
+if end not in text:
+    sys.exit("examples/basin/control.txt: its [model_time] end lines are not found")
+text = text.replace(end, "1       end hour\n1       end day\n1       end month\n")
+with open(path, "w") as f:
+    f.write(example_check.run_sums(text))
+PY
+step "running the first hour alone, the start of the water budget" out/first/run.log \
+    bash -c "cd out/first && '$top/build/talvovzo64' control.txt"
+
 # Progress: the program writes one line per input and simulated day ("temperature 5.3.2001
 # 24. h"). On a terminal the temperature line is shown in place as it comes; otherwise one line
 # per simulated month. Everything is in run.log.
@@ -96,7 +118,7 @@ run() {
         exit 1
     fi
     echo "  finished in $((SECONDS - start)) s; statistics and grids in out/$name/out/"
-    /usr/bin/python3 examples/summary.py "$dir/out"
+    /usr/bin/python3 examples/summary.py "$dir/out" --start out/first/out
 }
 
 # stdbuf: line-buffered output, so that the progress lines arrive as they are written.
