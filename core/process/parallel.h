@@ -9,11 +9,12 @@
 // takes a few microseconds. The work is rows x columns x the work per cell, and only the
 // loop's own rows can tell it: so the loop starts on the calling thread and times its rows in
 // intervals of 1, 2, 4, 8, ... rows. As soon as two intervals in a row find that the rows left,
-// at the interval's rate, hold the hand-over work (TeamWorkSeconds, less with sleeping threads
-// than with spinning ones; the second interval also on the thread's own processor time), the
-// team takes them over; a loop that never gets there ends on the calling thread. A large loop
-// thus runs about three intervals' rows (as many as it has done before them) alone before the
-// team starts; a small one costs a few clock readings.
+// at the interval's rate, hold the hand-over work (TeamWorkSeconds: a few times the start
+// latency the team loops so far have shown, at most a fixed figure per wait policy; the second
+// interval also on the thread's own processor time), the team takes them over; a loop that
+// never gets there ends on the calling thread. A large loop thus runs about three intervals'
+// rows (as many as it has done before them) alone before the team starts; a small one costs a
+// few clock readings.
 //
 // A loop that went to the team keeps the team for its next kTeamRepeats calls from the same
 // place (the same body type) and skips the rows alone: the heavy loop of a model step (the soil
@@ -73,11 +74,61 @@ inline bool PassiveWait()
     return *policy == 0;
 }
 
-// The hand-over work for this run's wait policy, read once.
-inline double TeamWorkSeconds()
+// The hand-over work for this run's wait policy, read once: the most a loop must hold.
+inline double PolicyTeamWorkSeconds()
 {
     static const double seconds = PassiveWait() ? kTeamWorkSecondsPassive : kTeamWorkSeconds;
     return seconds;
+}
+
+// What a team costs is measured on every team loop: the time from the calling thread's start of
+// the region until the last thread of the team has entered it (its start latency; the end's
+// wait for the last row is of the same order). On the 8-core development machine (a virtual
+// machine, bench/loop_bench, 6 threads) this is 3 to 11 us when the threads spin between loops
+// and 80 to 460 us when they sleep; on a machine loaded beyond its cores spinning threads too
+// take milliseconds. A loop of work W ends on n threads after about L + W / n + the end's wait,
+// so the team gains from some 2 L n / (n - 1) on: the hand-over work is kLatencyShare times the
+// smoothed latency, never more than the policy's figure above (which held under every load
+// measured) and never less than kLeastTeamWorkSeconds (below it the clock readings of the
+// measuring intervals weigh). Which loops go to the team never changes what a row computes.
+inline constexpr double kLatencyShare = 3.0;
+inline constexpr double kLeastTeamWorkSeconds = 5e-5;
+// Weight of a new latency in the smoothed one: a single late wake-up moves it by an eighth.
+inline constexpr double kLatencyWeight = 1.0 / 8;
+
+// The hand-over work for a smoothed start latency (negative: none measured yet).
+inline double TeamWorkForLatency(double latency, double policyWork)
+{
+    if (latency < 0)
+        return policyWork;
+    const double work = kLatencyShare * latency;
+    return work < kLeastTeamWorkSeconds ? kLeastTeamWorkSeconds
+                                        : (work > policyWork ? policyWork : work);
+}
+
+// The smoothed start latency of this program's team loops, -1 before the first. Only a thread
+// outside any parallel region starts a team, so one thread at a time updates it; the atomic
+// keeps a reader on another thread well defined.
+inline std::atomic<double>& TeamLatency()
+{
+    static std::atomic<double> latency{-1.0};
+    return latency;
+}
+
+// Takes one team loop's start latency into the smoothed one.
+inline void AddTeamLatency(double sample)
+{
+    std::atomic<double>& smoothed = TeamLatency();
+    const double old = smoothed.load(std::memory_order_relaxed);
+    smoothed.store(old < 0 ? sample : old + kLatencyWeight * (sample - old),
+                   std::memory_order_relaxed);
+}
+
+// The hand-over work now: from the latencies measured so far.
+inline double TeamWorkSeconds()
+{
+    return TeamWorkForLatency(TeamLatency().load(std::memory_order_relaxed),
+                              PolicyTeamWorkSeconds());
 }
 
 // An interval shorter than this part of the hand-over work predicts nothing: reading the clocks
@@ -177,9 +228,22 @@ template <class Body> void ForEachRow(int first, int last, Body&& body)
     }
     if (next <= last)
     {
-#pragma omp parallel for schedule(runtime)
-        for (int r = next; r <= last; ++r)
-            run(r);
+        // Each thread marks its arrival; the last one's gives the team's start latency.
+        const double start = parallel_detail::Seconds();
+        std::atomic<double> lastArrival{start};
+#pragma omp parallel
+        {
+            const double arrival = parallel_detail::Seconds();
+            double seen = lastArrival.load(std::memory_order_relaxed);
+            while (arrival > seen &&
+                   !lastArrival.compare_exchange_weak(seen, arrival, std::memory_order_relaxed))
+            {
+            }
+#pragma omp for schedule(runtime) nowait
+            for (int r = next; r <= last; ++r)
+                run(r);
+        }
+        parallel_detail::AddTeamLatency(lastArrival.load(std::memory_order_relaxed) - start);
     }
     if (failure)
         std::rethrow_exception(failure);
