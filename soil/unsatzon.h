@@ -568,6 +568,14 @@ class unsatzonmodellklasse : public teilmodellklasse
     // runoff grids (one parallel pass, per-row partial sums added in row order), then appends
     // the control cell's rows.
     void AccumulateSubStep();
+    // The same sums in two halves around rows filled elsewhere (FillCellRow): the partial sums
+    // made ready, and merged in row order into the zones and the statistics.
+    void PrepareSubStepSums();
+    void MergeSubStepSums();
+    // Whether the sub-step's sums are taken in the column loop, each row right after its cells
+    // (where nothing between the loop and the sums changes a cell they read), or in a pass of
+    // their own after it: the same sums to the bit either way. On by default.
+    void SetSumsInColumnLoop(bool on) { sumsInColumnLoop_ = on; }
     void AppendControlPointRows(const ModelDate& date);
     // River exchange records (no array: nothing). Broadcast at step start; the sub-step's water
     // taken moved into the step total after each sub-step; at step end the totals summed into the
@@ -1009,6 +1017,7 @@ class unsatzonmodellklasse : public teilmodellklasse
     unsigned char externalGroundwaterTable_ = 0;
     bool ownerLookedUp_ = false;
     bool stepGridsBound_ = false;
+    bool sumsInColumnLoop_ = true;
     // Borrowed grids the column step reads, looked up once (null when absent).
     Grid glacierizedCells_ = nullptr; // "GlacierizedCells": glacierized fraction of a cell
     double lastIterations_ = 0, lastWaterSubSteps_ = 0;

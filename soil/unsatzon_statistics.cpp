@@ -202,17 +202,28 @@ void unsatzonmodellklasse::BookGlacierResizing()
 
 void unsatzonmodellklasse::AccumulateSubStep()
 {
+    PrepareSubStepSums();
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r) { FillCellRow(r, zoneSums_, statSums_); });
+    MergeSubStepSums();
+}
+
+void unsatzonmodellklasse::PrepareSubStepSums()
+{
     if (statSlots_.empty())
         BuildStatSlots();
+    const int nt = tracerCount_;
+    zoneSums_.Prepare(domain_.firstRow, domain_.lastRow, 6 * (nt + 1) + 8 * nt);
+    statSums_.Prepare(domain_.firstRow, domain_.lastRow,
+                      3 * static_cast<int>(statSlots_.size()) + 3 * nt);
+}
+
+void unsatzonmodellklasse::MergeSubStepSums()
+{
     const int nt = tracerCount_;
     int stride = 1;
     for (double m : maxzeit_)
         stride = std::max(stride, static_cast<int>(m) + 1);
-    zoneSums_.Prepare(domain_.firstRow, domain_.lastRow, 6 * (nt + 1) + 8 * nt);
-    statSums_.Prepare(domain_.firstRow, domain_.lastRow,
-                      3 * static_cast<int>(statSlots_.size()) + 3 * nt);
-    ForEachRow(domain_.firstRow, domain_.lastRow,
-               [&](int r) { FillCellRow(r, zoneSums_, statSums_); });
     zoneSums_.Merge(
         [&](int key, const double* v)
         {

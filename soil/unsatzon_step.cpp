@@ -125,6 +125,14 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
     std::vector<double> waterSteps(static_cast<std::size_t>(rows), 0.0);
     const int L = vegetationLayers_;
     PrepareSoilDumpEvents();
+    // The sub-step's sums read only a row's own cells, final when its column steps are done,
+    // unless partner rows, dump events (with their repair) or response-unit copies change
+    // cells after the loop: otherwise each row is summed in the loop right after its cells,
+    // which saves a pass over the rows; the row sums merge in row order either way.
+    const bool sumsInLoop = sumsInColumnLoop_ && settings_.surfaceWaterInteraction <= 1 &&
+                            !dumpMode_ && (!spinUp_ || !hruGrid_ || !masterHruGrid_);
+    if (sumsInLoop)
+        PrepareSubStepSums();
     ForEachRow(first, last,
                [&](int r)
                {
@@ -165,6 +173,8 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
                    const std::size_t k = static_cast<std::size_t>(r - first);
                    iterations[k] = cx.iterSum;
                    waterSteps[k] = cx.waterSteps;
+                   if (sumsInLoop)
+                       FillCellRow(r, zoneSums_, statSums_);
                });
     if (settings_.surfaceWaterInteraction > 1)
     {
@@ -185,7 +195,10 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
         CopyMasterCells();
     // The sub-step's runoff into the flow-travel-time zones and the statistics; the water taken
     // from the rivers into the step totals; the control cell's rows.
-    AccumulateSubStep();
+    if (sumsInLoop)
+        MergeSubStepSums();
+    else
+        AccumulateSubStep();
     ResetZonalAccumulators();
     AppendControlPointRows(date);
 }
