@@ -102,7 +102,9 @@ struct StretchText
 
 // Formats the cells [begin, end) (in row order, ncols per row) as text into out, in blocks of
 // rows formatted on the threads: format(r, c1, c2, p) prints columns c1..c2 of row r at p (at
-// most cellChars characters per cell) and returns the end of its text.
+// most cellChars characters per cell) and returns the end of its text. Each row is printed at
+// the place its most characters would take and then moved down to the end of the text before
+// it, which never lies after that place.
 template <class FormatCells>
 void FormatCellText(std::uint64_t begin, std::uint64_t end, int ncols, std::size_t cellChars,
                     StretchText& out, FormatCells&& format)
@@ -113,12 +115,18 @@ void FormatCellText(std::uint64_t begin, std::uint64_t end, int ncols, std::size
     const std::uint64_t columns = static_cast<std::uint64_t>(ncols);
     const int firstRow = static_cast<int>(begin / columns) + 1;
     const int lastRow = static_cast<int>((end - 1) / columns) + 1;
-    const std::size_t rowCapacity = static_cast<std::size_t>(ncols) * cellChars;
     out.data.reset(new char[static_cast<std::size_t>(end - begin) * cellChars]);
-    const int blockRows = static_cast<int>(std::clamp<std::size_t>(
-        kTextBlockBytes / rowCapacity, 1, static_cast<std::size_t>(lastRow - firstRow + 1)));
-    std::vector<char> text(static_cast<std::size_t>(blockRows) * rowCapacity);
+    char* const text = out.data.get();
+    const int blockRows = static_cast<int>(
+        std::clamp<std::size_t>(kTextBlockBytes / (static_cast<std::size_t>(ncols) * cellChars), 1,
+                                static_cast<std::size_t>(lastRow - firstRow + 1)));
     std::vector<std::size_t> lengths(static_cast<std::size_t>(blockRows));
+    // Where row r's text is printed: its first cell's place at the most characters per cell.
+    auto place = [&](int r)
+    {
+        const std::uint64_t rowStart = static_cast<std::uint64_t>(r - 1) * columns;
+        return static_cast<std::size_t>(std::max(begin, rowStart) - begin) * cellChars;
+    };
     for (int blockFirst = firstRow; blockFirst <= lastRow; blockFirst += blockRows)
     {
         const int blockLast = std::min(lastRow, blockFirst + blockRows - 1);
@@ -129,14 +137,16 @@ void FormatCellText(std::uint64_t begin, std::uint64_t end, int ncols, std::size
                        const int c1 = static_cast<int>(std::max(begin, rowStart) - rowStart) + 1;
                        const int c2 =
                            static_cast<int>(std::min(end, rowStart + columns) - rowStart);
-                       const std::size_t slot = static_cast<std::size_t>(r - blockFirst);
-                       char* start = text.data() + slot * rowCapacity;
-                       lengths[slot] = static_cast<std::size_t>(format(r, c1, c2, start) - start);
+                       char* start = text + place(r);
+                       lengths[static_cast<std::size_t>(r - blockFirst)] =
+                           static_cast<std::size_t>(format(r, c1, c2, start) - start);
                    });
-        for (std::size_t slot = 0; slot <= static_cast<std::size_t>(blockLast - blockFirst); ++slot)
+        for (int r = blockFirst; r <= blockLast; ++r)
         {
-            std::memcpy(out.data.get() + out.size, text.data() + slot * rowCapacity, lengths[slot]);
-            out.size += lengths[slot];
+            const std::size_t length = lengths[static_cast<std::size_t>(r - blockFirst)];
+            if (place(r) != out.size)
+                std::memmove(text + out.size, text + place(r), length);
+            out.size += length;
         }
     }
 }
