@@ -10,12 +10,16 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <string>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
@@ -32,6 +36,9 @@ constexpr std::size_t kBlockBytes = std::size_t(8) << 20;
 constexpr std::uint64_t kSideBySideCells = std::uint64_t(1) << 20;
 // Text rows are formatted in blocks of about this many characters before they are written.
 constexpr std::size_t kTextBlockBytes = std::size_t(4) << 20;
+// The text of a distributed write goes to the first process in pieces of this many bytes: small
+// enough to be written out while it is still in the cache.
+constexpr std::size_t kTextPieceBytes = std::size_t(1) << 20;
 // Room for one value printed with "%g" and its separator: "-1.23457e-308" has 13 characters.
 constexpr std::size_t kMaxValueChars = 16;
 
@@ -92,19 +99,41 @@ bool WriteTextRows(std::FILE* file, int first, int last, std::size_t rowCapacity
     return true;
 }
 
-// Text of one process's stretch of cells, in one buffer reserved for the most it can take
-// (only the pages written are ever touched).
+// A text buffer of a distributed write: taken from fresh zeroed pages (calloc), and a large one
+// asks for 2 MiB pages, so that filling it costs few page faults; only the pages written are
+// ever touched.
+struct FreeText
+{
+    void operator()(char* p) const { std::free(p); }
+};
+using TextBuffer = std::unique_ptr<char, FreeText>;
+
+TextBuffer NewTextBuffer(std::size_t bytes)
+{
+    char* p = static_cast<char*>(std::calloc(std::max<std::size_t>(bytes, 1), 1));
+    if (!p)
+        throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+    return TextBuffer(p);
+}
+
+// Text of one process's stretch of cells, in one buffer reserved for the most it can take.
 struct StretchText
 {
-    std::unique_ptr<char[]> data;
+    TextBuffer data;
     std::size_t size = 0;
 };
 
 // Formats the cells [begin, end) (in row order, ncols per row) as text into out, in blocks of
 // rows formatted on the threads: format(r, c1, c2, p) prints columns c1..c2 of row r at p (at
-// most cellChars characters per cell) and returns the end of its text. Each row is printed at
-// the place its most characters would take and then moved down to the end of the text before
-// it, which never lies after that place.
+// most cellChars characters per cell) and returns the end of its text.
 template <class FormatCells>
 void FormatCellText(std::uint64_t begin, std::uint64_t end, int ncols, std::size_t cellChars,
                     StretchText& out, FormatCells&& format)
@@ -115,18 +144,14 @@ void FormatCellText(std::uint64_t begin, std::uint64_t end, int ncols, std::size
     const std::uint64_t columns = static_cast<std::uint64_t>(ncols);
     const int firstRow = static_cast<int>(begin / columns) + 1;
     const int lastRow = static_cast<int>((end - 1) / columns) + 1;
-    out.data.reset(new char[static_cast<std::size_t>(end - begin) * cellChars]);
-    char* const text = out.data.get();
-    const int blockRows = static_cast<int>(
-        std::clamp<std::size_t>(kTextBlockBytes / (static_cast<std::size_t>(ncols) * cellChars), 1,
-                                static_cast<std::size_t>(lastRow - firstRow + 1)));
+    const std::size_t rowCapacity = static_cast<std::size_t>(ncols) * cellChars;
+    out.data = NewTextBuffer(static_cast<std::size_t>(end - begin) * cellChars);
+    const int blockRows = static_cast<int>(std::clamp<std::size_t>(
+        kTextBlockBytes / rowCapacity, 1, static_cast<std::size_t>(lastRow - firstRow + 1)));
+    // The block's rows are printed in slots of the widest row each, then copied one after the
+    // other to the end of out (neither buffer is cleared first: only what is printed is read).
+    const TextBuffer block = NewTextBuffer(static_cast<std::size_t>(blockRows) * rowCapacity);
     std::vector<std::size_t> lengths(static_cast<std::size_t>(blockRows));
-    // Where row r's text is printed: its first cell's place at the most characters per cell.
-    auto place = [&](int r)
-    {
-        const std::uint64_t rowStart = static_cast<std::uint64_t>(r - 1) * columns;
-        return static_cast<std::size_t>(std::max(begin, rowStart) - begin) * cellChars;
-    };
     for (int blockFirst = firstRow; blockFirst <= lastRow; blockFirst += blockRows)
     {
         const int blockLast = std::min(lastRow, blockFirst + blockRows - 1);
@@ -137,16 +162,14 @@ void FormatCellText(std::uint64_t begin, std::uint64_t end, int ncols, std::size
                        const int c1 = static_cast<int>(std::max(begin, rowStart) - rowStart) + 1;
                        const int c2 =
                            static_cast<int>(std::min(end, rowStart + columns) - rowStart);
-                       char* start = text + place(r);
-                       lengths[static_cast<std::size_t>(r - blockFirst)] =
-                           static_cast<std::size_t>(format(r, c1, c2, start) - start);
+                       const std::size_t slot = static_cast<std::size_t>(r - blockFirst);
+                       char* start = block.get() + slot * rowCapacity;
+                       lengths[slot] = static_cast<std::size_t>(format(r, c1, c2, start) - start);
                    });
-        for (int r = blockFirst; r <= blockLast; ++r)
+        for (std::size_t slot = 0; slot <= static_cast<std::size_t>(blockLast - blockFirst); ++slot)
         {
-            const std::size_t length = lengths[static_cast<std::size_t>(r - blockFirst)];
-            if (place(r) != out.size)
-                std::memmove(text + out.size, text + place(r), length);
-            out.size += length;
+            std::memcpy(out.data.get() + out.size, block.get() + slot * rowCapacity, lengths[slot]);
+            out.size += lengths[slot];
         }
     }
 }
@@ -173,8 +196,8 @@ FileWriteStatus WriteTextParts(const std::string& path, const std::string& heade
     constexpr int kTextTag = 7;
     if (rank != 0)
     {
-        for (std::size_t done = 0; done < text.size; done += kBlockBytes)
-            transport::Send(text.data.get() + done, std::min(kBlockBytes, text.size - done), 0,
+        for (std::size_t done = 0; done < text.size; done += kTextPieceBytes)
+            transport::Send(text.data.get() + done, std::min(kTextPieceBytes, text.size - done), 0,
                             kTextTag);
         return static_cast<FileWriteStatus>(
             transport::MaxReduceBroadcast(static_cast<int>(FileWriteStatus::Ok)));
@@ -189,7 +212,7 @@ FileWriteStatus WriteTextParts(const std::string& path, const std::string& heade
     std::FILE* file = std::fopen(path.c_str(), "w");
     bool written = file && PutText(file, header);
     // Every piece is taken, also after a failure, so that no process is left sending.
-    std::vector<char> piece;
+    const TextBuffer piece = NewTextBuffer(kTextPieceBytes);
     for (int p : order)
     {
         const auto bytes = static_cast<std::size_t>(parts[2 * p + 1]);
@@ -198,12 +221,11 @@ FileWriteStatus WriteTextParts(const std::string& path, const std::string& heade
             written = written && std::fwrite(text.data.get(), 1, text.size, file) == text.size;
             continue;
         }
-        piece.resize(std::min(kBlockBytes, bytes));
-        for (std::size_t done = 0; done < bytes; done += kBlockBytes)
+        for (std::size_t done = 0; done < bytes; done += kTextPieceBytes)
         {
-            const std::size_t n = std::min(kBlockBytes, bytes - done);
-            transport::Recv(piece.data(), n, p, kTextTag);
-            written = written && std::fwrite(piece.data(), 1, n, file) == n;
+            const std::size_t n = std::min(kTextPieceBytes, bytes - done);
+            transport::Recv(piece.get(), n, p, kTextTag);
+            written = written && std::fwrite(piece.get(), 1, n, file) == n;
         }
     }
     const FileWriteStatus status = !file ? FileWriteStatus::OpenFailed : Finish(file, written);
