@@ -10,10 +10,16 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <memory>
+#include <new>
+#include <string>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
@@ -30,6 +36,9 @@ constexpr std::size_t kBlockBytes = std::size_t(8) << 20;
 constexpr std::uint64_t kSideBySideCells = std::uint64_t(1) << 20;
 // Text rows are formatted in blocks of about this many characters before they are written.
 constexpr std::size_t kTextBlockBytes = std::size_t(4) << 20;
+// The text of a distributed write goes to the first process in pieces of this many bytes: small
+// enough to be written out while it is still in the cache.
+constexpr std::size_t kTextPieceBytes = std::size_t(1) << 20;
 // Room for one value printed with "%g" and its separator: "-1.23457e-308" has 13 characters.
 constexpr std::size_t kMaxValueChars = 16;
 
@@ -88,6 +97,146 @@ bool WriteTextRows(std::FILE* file, int first, int last, std::size_t rowCapacity
             return false;
     }
     return true;
+}
+
+// A text buffer of a distributed write: taken from fresh zeroed pages (calloc), and a large one
+// asks for 2 MiB pages, so that filling it costs few page faults; only the pages written are
+// ever touched.
+struct FreeText
+{
+    void operator()(char* p) const { std::free(p); }
+};
+using TextBuffer = std::unique_ptr<char, FreeText>;
+
+TextBuffer NewTextBuffer(std::size_t bytes)
+{
+    char* p = static_cast<char*>(std::calloc(std::max<std::size_t>(bytes, 1), 1));
+    if (!p)
+        throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+    return TextBuffer(p);
+}
+
+// Text of one process's stretch of cells, in one buffer reserved for the most it can take.
+struct StretchText
+{
+    TextBuffer data;
+    std::size_t size = 0;
+};
+
+// Formats the cells [begin, end) (in row order, ncols per row) as text into out, in blocks of
+// rows formatted on the threads: format(r, c1, c2, p) prints columns c1..c2 of row r at p (at
+// most cellChars characters per cell) and returns the end of its text.
+template <class FormatCells>
+void FormatCellText(std::uint64_t begin, std::uint64_t end, int ncols, std::size_t cellChars,
+                    StretchText& out, FormatCells&& format)
+{
+    out.size = 0;
+    if (begin >= end || ncols <= 0)
+        return;
+    const std::uint64_t columns = static_cast<std::uint64_t>(ncols);
+    const int firstRow = static_cast<int>(begin / columns) + 1;
+    const int lastRow = static_cast<int>((end - 1) / columns) + 1;
+    const std::size_t rowCapacity = static_cast<std::size_t>(ncols) * cellChars;
+    out.data = NewTextBuffer(static_cast<std::size_t>(end - begin) * cellChars);
+    const int blockRows = static_cast<int>(std::clamp<std::size_t>(
+        kTextBlockBytes / rowCapacity, 1, static_cast<std::size_t>(lastRow - firstRow + 1)));
+    // The block's rows are printed in slots of the widest row each, then copied one after the
+    // other to the end of out (neither buffer is cleared first: only what is printed is read).
+    const TextBuffer block = NewTextBuffer(static_cast<std::size_t>(blockRows) * rowCapacity);
+    std::vector<std::size_t> lengths(static_cast<std::size_t>(blockRows));
+    for (int blockFirst = firstRow; blockFirst <= lastRow; blockFirst += blockRows)
+    {
+        const int blockLast = std::min(lastRow, blockFirst + blockRows - 1);
+        ForEachRow(blockFirst, blockLast,
+                   [&](int r)
+                   {
+                       const std::uint64_t rowStart = static_cast<std::uint64_t>(r - 1) * columns;
+                       const int c1 = static_cast<int>(std::max(begin, rowStart) - rowStart) + 1;
+                       const int c2 =
+                           static_cast<int>(std::min(end, rowStart + columns) - rowStart);
+                       const std::size_t slot = static_cast<std::size_t>(r - blockFirst);
+                       char* start = block.get() + slot * rowCapacity;
+                       lengths[slot] = static_cast<std::size_t>(format(r, c1, c2, start) - start);
+                   });
+        for (std::size_t slot = 0; slot <= static_cast<std::size_t>(blockLast - blockFirst); ++slot)
+        {
+            std::memcpy(out.data.get() + out.size, block.get() + slot * rowCapacity, lengths[slot]);
+            out.size += lengths[slot];
+        }
+    }
+}
+
+// Collective: the text file at path is header followed by the text of every process's stretch
+// of cells in row order (stretchBegin: the process's first cell). The processes format their
+// text side by side; the first one writes the file, taking the others' text in pieces as it
+// goes (one writer: several processes writing one file at once wait on each other in the
+// kernel). Every process returns the first process's status.
+FileWriteStatus WriteTextParts(const std::string& path, const std::string& header,
+                               std::uint64_t stretchBegin, const StretchText& text)
+{
+    // The stretches' first cells and text lengths of all processes (exact in doubles far beyond
+    // any file size).
+    const int size = transport::Size();
+    const int rank = transport::Rank();
+    std::vector<double> parts(2 * static_cast<std::size_t>(size), -1.0);
+    if (text.size > 0)
+    {
+        parts[2 * rank] = static_cast<double>(stretchBegin);
+        parts[2 * rank + 1] = static_cast<double>(text.size);
+    }
+    transport::AllReduceMax(parts.data(), parts.size());
+    constexpr int kTextTag = 7;
+    if (rank != 0)
+    {
+        for (std::size_t done = 0; done < text.size; done += kTextPieceBytes)
+            transport::Send(text.data.get() + done, std::min(kTextPieceBytes, text.size - done), 0,
+                            kTextTag);
+        return static_cast<FileWriteStatus>(
+            transport::MaxReduceBroadcast(static_cast<int>(FileWriteStatus::Ok)));
+    }
+
+    std::vector<int> order;
+    for (int p = 0; p < size; ++p)
+        if (parts[2 * p + 1] > 0)
+            order.push_back(p);
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return parts[2 * a] < parts[2 * b]; });
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    bool written = file && PutText(file, header);
+    // Every piece is taken, also after a failure, so that no process is left sending.
+    const TextBuffer piece = NewTextBuffer(kTextPieceBytes);
+    for (int p : order)
+    {
+        const auto bytes = static_cast<std::size_t>(parts[2 * p + 1]);
+        if (p == 0)
+        {
+            written = written && std::fwrite(text.data.get(), 1, text.size, file) == text.size;
+            continue;
+        }
+        for (std::size_t done = 0; done < bytes; done += kTextPieceBytes)
+        {
+            const std::size_t n = std::min(kTextPieceBytes, bytes - done);
+            transport::Recv(piece.get(), n, p, kTextTag);
+            written = written && std::fwrite(piece.get(), 1, n, file) == n;
+        }
+    }
+    const FileWriteStatus status = !file ? FileWriteStatus::OpenFailed : Finish(file, written);
+    return static_cast<FileWriteStatus>(transport::MaxReduceBroadcast(static_cast<int>(status)));
+}
+
+// Whether process rank owns cell (r, c) by the owner grid (rows outside what it holds are null).
+bool Owns(Grid owners, double rank, int r, int c)
+{
+    const double* row = owners ? owners[r] : nullptr;
+    return row && row[c] == rank;
 }
 
 // Writes the cells [begin, end) (in row order, ncols per row) with valuesPerCell values each,
@@ -317,6 +466,33 @@ FileWriteStatus AsciiGridFile::Write(const std::string& path, const GridGeometry
     return Finish(file, written);
 }
 
+FileWriteStatus AsciiGridFile::WriteDistributed(const std::string& path, const GridGeometry& g,
+                                                Grid grid, const StackPartition& partition,
+                                                const RowExtent* extents)
+{
+    const StackFile::Stretch stretch = StackFile::ProcessStretch(g, partition);
+    if (!stretch.contiguous)
+        return FileWriteStatus::PartitionNotContiguous; // the same on every process
+    const double rank = transport::Rank();
+    StretchText text;
+    FormatCellText(stretch.begin, stretch.end, g.ncols, kMaxValueChars, text,
+                   [&](int r, int c1, int c2, char* p)
+                   {
+                       const double* row = grid[r];
+                       const RowExtent* e = extents ? &extents[r] : nullptr;
+                       for (int c = c1; c <= c2; ++c)
+                       {
+                           const bool valid =
+                               Owns(partition.owners, rank, r, c) && row &&
+                               (!e || (e->last >= 1 && c >= e->first && c <= e->last));
+                           p = PutG(p, valid ? row[c] : g.nodata);
+                           *p++ = c < g.ncols ? '\t' : '\n';
+                       }
+                       return p;
+                   });
+    return WriteTextParts(path, Header(g), stretch.begin, text);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Binary grid
 
@@ -437,6 +613,36 @@ FileWriteStatus StackFile::WriteText(const std::string& path, const GridGeometry
                                            return p;
                                        });
     return Finish(file, written);
+}
+
+FileWriteStatus StackFile::WriteTextDistributed(const std::string& path, const GridGeometry& g,
+                                                Stack stack, int levels,
+                                                const StackPartition& partition)
+{
+    const Stretch stretch = ProcessStretch(g, partition);
+    if (!stretch.contiguous)
+        return FileWriteStatus::PartitionNotContiguous; // the same on every process
+    const double rank = transport::Rank();
+    const std::size_t valuesPerCell = ValuesPerCell(levels);
+    StretchText text;
+    FormatCellText(stretch.begin, stretch.end, g.ncols,
+                   std::max<std::size_t>(valuesPerCell, 1) * kMaxValueChars, text,
+                   [&](int r, int c1, int c2, char* p)
+                   {
+                       double* const* row = stack[r];
+                       for (int c = c1; c <= c2; ++c)
+                       {
+                           const double* cell =
+                               row && Owns(partition.owners, rank, r, c) ? row[c] : nullptr;
+                           for (std::size_t l = 0; l < valuesPerCell; ++l)
+                           {
+                               p = PutG(p, cell ? cell[l] : g.nodata);
+                               *p++ = '\n';
+                           }
+                       }
+                       return p;
+                   });
+    return WriteTextParts(path, TextHeader(g, levels), stretch.begin, text);
 }
 
 GridHeader StackFile::BinaryHeader(const GridGeometry& g, int levels)

@@ -60,6 +60,8 @@ struct GridStatistics
 inline constexpr int kGridHeaderValues = 12;
 using GridHeader = std::array<double, kGridHeaderValues>;
 
+struct StackPartition;
+
 class AsciiGridFile
 {
   public:
@@ -67,6 +69,15 @@ class AsciiGridFile
     static std::string Header(const GridGeometry& geometry);
     // Writes grid (rows 1..nrows, null rows as nodata) to path, replacing an existing file.
     static FileWriteStatus Write(const std::string& path, const GridGeometry& geometry, Grid grid);
+    // Collective, with more than one process: the same file as Write gives for a grid gathered
+    // on the first process (a cell the process owns by partition.owners with its value, every
+    // other cell as nodata; with extents, cells outside their row's valid columns as nodata),
+    // but every process formats and writes the text of its own stretch of cells (as the binary
+    // stack form divides the file). grid is the process's row array. Every process returns the
+    // same status.
+    static FileWriteStatus WriteDistributed(const std::string& path, const GridGeometry& geometry,
+                                            Grid grid, const StackPartition& partition,
+                                            const RowExtent* extents);
 };
 
 class BinaryGridFile
@@ -108,6 +119,13 @@ class StackFile
     // path, replacing an existing file. First process only.
     static FileWriteStatus WriteText(const std::string& path, const GridGeometry& geometry,
                                      Stack stack, int levels);
+    // Collective, with more than one process: the same file as WriteText gives for a stack
+    // gathered on the first process (the levels of a cell the process owns by partition.owners,
+    // nodata for every other cell), each process formatting and writing its own stretch of
+    // cells. Every process returns the same status.
+    static FileWriteStatus WriteTextDistributed(const std::string& path,
+                                                const GridGeometry& geometry, Stack stack,
+                                                int levels, const StackPartition& partition);
 
     // The 12 header values of the binary form.
     static GridHeader BinaryHeader(const GridGeometry& geometry, int levels);

@@ -170,13 +170,25 @@ bool GridDue(int digit1, const OutputMoments& m)
 void modelobject::WriteGathered(int entry, const std::string& name, Grid grid, bool distributed,
                                 bool masked, const std::string* again)
 {
+    const GridWriteOptions forms = OutputForms();
+    if (distributed && processCount_ > 1 && forms.text && !forms.netcdf)
+    {
+        // Every process writes the text of its own cells: no gathered copy, and the formatting
+        // shared out.
+        FindPartitionGrids(*this);
+        bool written = true;
+        for (const std::string* n : {&name, again})
+            if (n && !(written = WriteTextByProcesses(*n, grid, nullptr, 0, masked)))
+                break;
+        if (written)
+            return;
+    }
     Grid copy = nullptr;
     if (distributed && processCount_ > 1)
         copy = MPIGatherGridCopy(*this, entry, grid);
     const ScopedGrid gathered(*this, copy, domain_.nrows, domain_.ncols);
     if (processNumber_ != 0)
         return;
-    const GridWriteOptions forms = OutputForms();
     for (const std::string* n : {&name, again})
     {
         if (!n)
@@ -570,8 +582,15 @@ void modelobject::OutputStack(int entry, bool, bool)
                         fileName, current_, AdvanceStamp(e.stampCounter, e.lastStamp, current_))
                   : fileName;
 
-    // Text and netCDF stacks are written by the first process from a gathered copy; binary
-    // stacks by every process from its own rows.
+    // Text stacks are written by every process from its own cells, netCDF stacks by the first
+    // process from a gathered copy, binary stacks by every process from its own rows.
+    if (processCount_ > 1 && writeAsciiGrids_ && !writeNetcdfGrids_ &&
+        WriteTextByProcesses(name, nullptr, e.stack, e.levelCount, false))
+    {
+        if (due && finalCopy)
+            WriteTextByProcesses(fileName, nullptr, e.stack, e.levelCount, false);
+        return;
+    }
     Stack copy = nullptr;
     if (processCount_ > 1 && (writeAsciiGrids_ || writeNetcdfGrids_))
         copy = MPIGatherStackCopy(*this, entry, e.stack);

@@ -263,3 +263,38 @@ void modelobject::WriteStack(const std::string& name, Stack stack, int levels, b
         WarnOfBinaryNodata(log_, /*stack=*/true, path, g.nodata);
     ArmInterruptHandler();
 }
+
+bool modelobject::WriteTextByProcesses(const std::string& name, Grid grid, Stack stack, int levels,
+                                       bool masked)
+{
+    if (processCount_ <= 1 || !ownerGrid_)
+        return false;
+    IgnoreInterrupt();
+    const std::string path = OutputPath(name);
+    const GridGeometry g = GeometryOf(domain_);
+    StackPartition partition;
+    partition.owners = ownerGrid_;
+    partition.firstRow = domain_.firstRow;
+    partition.lastRow = domain_.lastRow;
+    const FileWriteStatus status =
+        stack ? StackFile::WriteTextDistributed(path, g, stack, levels, partition)
+              : AsciiGridFile::WriteDistributed(path, g, grid, partition,
+                                                masked ? rowExtents_ : nullptr);
+    // Every process reaches here with the same status, so all of them throw alike.
+    switch (status)
+    {
+    case FileWriteStatus::Ok:
+        break;
+    case FileWriteStatus::PartitionNotContiguous:
+        ArmInterruptHandler();
+        return false; // the caller gathers to the first process instead
+    case FileWriteStatus::OpenFailed:
+        Fatal(errc::GridFileCreate, "error creating " + path + " for writing in text mode.");
+    case FileWriteStatus::CloseFailed:
+        Fatal(errc::GridFileClose, "error closing " + path);
+    default:
+        ReportWriteError(path, errc::WriteFailed);
+    }
+    ArmInterruptHandler();
+    return true;
+}

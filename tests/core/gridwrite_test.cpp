@@ -402,3 +402,190 @@ TEST(DistributedStackFile, FailuresReachEveryProcess)
     }
     transport::Barrier();
 }
+
+// ---------------------------------------------------------------------------------------------
+// Text grids and stacks of a distributed run: every process formats its own stretch and the
+// first one writes the file. The file must be the one the first process writes from a gathered
+// copy (a cell with its owner's values, every other cell nodata), built here by the
+// single-process writers from the owner maps.
+
+namespace
+{
+bool OwnedInLayout(int r, int c)
+{
+    return kOwners[transport::Size() - 1][r - 1][c - 1] != '.';
+}
+
+// Row r's valid columns in the masked grid case: everything but column 1 of row 2 and column 4
+// of row 5 (both owned), row 6 without valid columns.
+RowExtent ExtentOf(int r)
+{
+    if (r == 2)
+        return {2, kCols};
+    if (r == 5)
+        return {1, kCols - 1};
+    if (r == 6)
+        return {0, 0};
+    return {1, kCols};
+}
+} // namespace
+
+TEST(DistributedTextFile, SameFileAsTheGatheredCopyGives)
+{
+    if (!HasStackLayout())
+        GTEST_SKIP() << "layouts exist for 1 to 4 processes";
+    TempDir dir(true);
+    ProcessShare share;
+    const GridGeometry g = StackGeometry();
+    // The process's grid: its held rows with the level-0 values, unowned cells of held rows
+    // with a value that must not reach the file.
+    TestGrid grid(kRows, kCols, {});
+    for (int r = 1; r <= kRows; ++r)
+        if (share.s(r))
+            for (int c = 1; c <= kCols; ++c)
+                grid.data[r][c] = CellValue(r, c, 0);
+        else
+            grid.rows[r] = nullptr;
+    for (int r = 1; r <= kRows; ++r)
+        if (share.s(r))
+            for (int c = 1; c <= kCols; ++c)
+                if (r != 3 &&
+                    !(share.owners.rows[r] && share.owners.data[r][c] == transport::Rank()))
+                    share.s(r)[c][1] = grid.data[r][c] = 77;
+    std::vector<RowExtent> extents(kRows + 1, RowExtent{1, kCols});
+    for (int r = 1; r <= kRows; ++r)
+        extents[static_cast<std::size_t>(r)] = ExtentOf(r);
+
+    // The gathered copies, whole on every process.
+    TestStack wholeStack(kRows, kCols, kLevels, {1, 2, 3, 4, 5, 6, 7});
+    TestGrid wholeGrid(kRows, kCols), maskedGrid(kRows, kCols);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c)
+        {
+            const bool owned = OwnedInLayout(r, c);
+            for (int l = 0; l <= kLevels; ++l)
+                wholeStack.rows[r][c][l] = owned ? CellValue(r, c, l) : -9999;
+            wholeGrid.data[r][c] = owned ? CellValue(r, c, 0) : -9999;
+            const RowExtent e = ExtentOf(r);
+            maskedGrid.data[r][c] =
+                e.last >= 1 && c >= e.first && c <= e.last ? wholeGrid.data[r][c] : -9999;
+        }
+    if (transport::Rank() == 0)
+    {
+        ASSERT_EQ(StackFile::WriteText(dir.File("stack.expected"), g, wholeStack.stack(), kLevels),
+                  FileWriteStatus::Ok);
+        ASSERT_EQ(AsciiGridFile::Write(dir.File("grid.expected"), g, wholeGrid.grid()),
+                  FileWriteStatus::Ok);
+        ASSERT_EQ(AsciiGridFile::Write(dir.File("masked.expected"), g, maskedGrid.grid()),
+                  FileWriteStatus::Ok);
+        // An older, longer file is replaced.
+        WriteFile(dir.File("stack"), std::string(5000, 'x'));
+    }
+    transport::Barrier();
+    EXPECT_EQ(StackFile::WriteTextDistributed(dir.File("stack"), g, share.stack.stack(), kLevels,
+                                              share.partition),
+              FileWriteStatus::Ok);
+    EXPECT_EQ(
+        AsciiGridFile::WriteDistributed(dir.File("grid"), g, grid.grid(), share.partition, nullptr),
+        FileWriteStatus::Ok);
+    EXPECT_EQ(AsciiGridFile::WriteDistributed(dir.File("masked"), g, grid.grid(), share.partition,
+                                              extents.data()),
+              FileWriteStatus::Ok);
+    transport::Barrier();
+    for (const char* name : {"stack", "grid", "masked"})
+    {
+        SCOPED_TRACE(name);
+        const std::string expected = ReadFile(dir.File(std::string(name) + ".expected"));
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(ReadFile(dir.File(name)), expected);
+    }
+    transport::Barrier(); // the folder goes when the first process leaves
+}
+
+// Text of many write pieces from one process: the highest process owns every row but the last,
+// which is the first process's; about 25 MB of text.
+TEST(DistributedTextFile, LargerThanManyPieces)
+{
+    const int size = transport::Size();
+    const int rank = transport::Rank();
+    GridGeometry g;
+    g.ncols = 1000;
+    g.nrows = 700;
+    const int levels = 2;
+    auto ownerOf = [&](int r) { return r == g.nrows ? 0 : size - 1; };
+    std::vector<int> held;
+    StackPartition partition;
+    partition.firstRow = 0;
+    for (int r = 1; r <= g.nrows; ++r)
+        if (ownerOf(r) == rank)
+        {
+            held.push_back(r);
+            if (partition.firstRow == 0)
+                partition.firstRow = r;
+            partition.lastRow = r;
+        }
+    TestStack s(g.nrows, g.ncols, levels, held);
+    TestGrid owners(g.nrows, g.ncols);
+    for (int r = 1; r <= g.nrows; ++r)
+        for (int c = 1; c <= g.ncols; ++c)
+        {
+            owners.data[r][c] = ownerOf(r);
+            if (s.rows[r])
+                for (int l = 0; l <= levels; ++l)
+                    s.rows[r][c][l] = r * 1e4 + c * 10 + l + 0.25;
+        }
+    partition.owners = owners.grid();
+    TempDir dir(true);
+    if (rank == 0)
+    {
+        TestStack all(g.nrows, g.ncols, levels,
+                      [&]
+                      {
+                          std::vector<int> rows;
+                          for (int r = 1; r <= g.nrows; ++r)
+                              rows.push_back(r);
+                          return rows;
+                      }());
+        for (int r = 1; r <= g.nrows; ++r)
+            for (int c = 1; c <= g.ncols; ++c)
+                for (int l = 0; l <= levels; ++l)
+                    all.rows[r][c][l] = r * 1e4 + c * 10 + l + 0.25;
+        ASSERT_EQ(StackFile::WriteText(dir.File("big.expected"), g, all.stack(), levels),
+                  FileWriteStatus::Ok);
+    }
+    const FileWriteStatus status =
+        StackFile::WriteTextDistributed(dir.File("big.stk"), g, s.stack(), levels, partition);
+    transport::Barrier();
+    EXPECT_EQ(status, FileWriteStatus::Ok);
+    const std::string expected = ReadFile(dir.File("big.expected"));
+    EXPECT_GT(expected.size(), std::size_t(20) << 20);
+    EXPECT_TRUE(ReadFile(dir.File("big.stk")) == expected);
+    transport::Barrier();
+}
+
+// A file that cannot be created fails on every process alike, and a partition that does not
+// give every process one run of cells is refused before anything is written.
+TEST(DistributedTextFile, FailuresReachEveryProcess)
+{
+    if (!HasStackLayout())
+        GTEST_SKIP() << "layouts exist for 1 to 4 processes";
+    TempDir dir(true);
+    ProcessShare share;
+    EXPECT_EQ(StackFile::WriteTextDistributed(dir.File("no/such/folder/x"), StackGeometry(),
+                                              share.stack.stack(), kLevels, share.partition),
+              FileWriteStatus::OpenFailed);
+    if (transport::Size() > 1)
+    {
+        if (transport::Rank() == 0)
+        {
+            share.owners.data[1].assign(kCols + 1, -9999);
+            share.owners.data[1][1] = 0;
+            share.owners.rows[1] = share.owners.data[1].data();
+            share.partition.firstRow = 1;
+        }
+        EXPECT_EQ(AsciiGridFile::WriteDistributed(dir.File("mixed"), StackGeometry(),
+                                                  share.owners.grid(), share.partition, nullptr),
+                  FileWriteStatus::PartitionNotContiguous);
+    }
+    transport::Barrier();
+}
