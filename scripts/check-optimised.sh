@@ -48,10 +48,11 @@ run() {
         exit 1
     fi
 }
-# same <month> <reference> <name>: the two runs' output folders hold the same files and bytes.
+# same <month> <reference> <name> [diff options]: the two runs' output folders hold the same
+# files and bytes.
 failed=0
 same() {
-    if diff -r -q "$work/$1/$2/out" "$work/$1/$3/out" >"$work/diff.txt"; then
+    if diff -r -q "${@:4}" "$work/$1/$2/out" "$work/$1/$3/out" >"$work/diff.txt"; then
         echo "month $1: $3 wrote the same $(find "$work/$1/$3/out" -type f | wc -l) files as $2"
     else
         head -n 20 "$work/diff.txt"
@@ -73,7 +74,11 @@ for month in 1 7; do
         for np in 1 2; do
             run "$p-plain-$np" $month 1 "${launch[@]}" -np $np "$plain/$p"
             run "$p-opt-$np" $month 1 "${launch[@]}" -np $np "$opt/$p"
-            same $month "$p-plain-$np" "$p-opt-$np"
+            # Several processes split the rows by speeds they measure at the start, so the
+            # files of each process's band (the bands themselves, its soil state and lower
+            # boundary temperatures) differ from run to run of the same program.
+            same $month "$p-plain-$np" "$p-opt-$np" -x 'MPIRegions_*' -x 'soil_state_*' \
+                -x 'T_Lower_Boundary_Condition_*'
         done
     done
 done
