@@ -3,13 +3,23 @@
 # and at eight, with the threads' default wait policy and with OMP_WAIT_POLICY=passive, and
 # prints the eight-thread time over the one-thread time for each policy. Each setting runs
 # `repeat` times (default 3) and the least time counts: on a shared machine other work only ever
-# adds time. Uses the programs already in build/.
+# adds time. Without a program it first builds talvovzo64 into build/ as run-example.sh does,
+# with link-time and profile-guided optimisation (scripts/build.sh).
 #
 #   scripts/example-threads.sh [repeat] [program]    program: default build/talvovzo64
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 repeat=${1:-3}
+if [ -z "${2:-}" ]; then
+    echo "building talvovzo64 into build/ with -DTALVO_PGO=ON -DTALVO_LTO=ON (log: build/optimised.log)"
+    mkdir -p build
+    if ! scripts/build.sh build -DTALVO_PGO=ON -DTALVO_LTO=ON --target talvovzo64 >build/optimised.log 2>&1; then
+        tail -n 30 build/optimised.log
+        echo "the build failed; its log is build/optimised.log" >&2
+        exit 1
+    fi
+fi
 program=$(realpath "${2:-build/talvovzo64}")
 work=$(mktemp -d "${TMPDIR:-/tmp}/talvo_threads.XXXXXX")
 trap 'rm -rf "$work"' EXIT

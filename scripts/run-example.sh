@@ -4,7 +4,9 @@
 # stations, interpolated onto a 40 x 60 grid of two sub-basins, with the precipitation corrected
 # for gauge catch, the radiation correction, the Penman-Monteith potential evapotranspiration, the
 # snow cover with its glaciers, interception, the soil water over the groundwater flow and the
-# channel routing of the sub-basins' runoff. It runs once with threads (talvovzo64) and
+# channel routing of the sub-basins' runoff. The programs are built with link-time and
+# profile-guided optimisation (scripts/build.sh), which give the plain build's results to the bit
+# in less time. It runs once with threads (talvovzo64) and
 # once on two processes under each MPI, each in out/<program>/, shows the progress as the run
 # goes, prints a summary per sub-basin and draws the pictures of examples/plot.py into out/.
 #
@@ -27,8 +29,8 @@ step() {
 }
 if [ "${1:-}" != "--no-build" ]; then
     step "installing the Debian packages that are missing" out/setup-deps.log scripts/setup-deps.sh
-    step "building the three programs, the tests and the benchmarks" out/build.log \
-        scripts/build.sh build
+    step "building the three programs, optimised by link time and a training run's profile" \
+        out/build.log scripts/build.sh build -DTALVO_PGO=ON -DTALVO_LTO=ON
 fi
 
 # OpenMPI refuses root without these; --oversubscribe lets two processes start on any machine.
