@@ -208,8 +208,8 @@ class data_assimilation : public teilmodellklasse
 
     std::vector<std::unique_ptr<data_assimilation_entity>> entities_;
     int ruleCount_ = 0;
-    std::vector<SP_class*>* reservoirs_ = nullptr; // borrowed
-    const std::int64_t* lakeCells_ = nullptr;      // borrowed
+    std::vector<SP_class*>* reservoirs_ = nullptr;             // borrowed
+    [[maybe_unused]] const std::int64_t* lakeCells_ = nullptr; // borrowed; not read yet
     // Lake water after reservoir rules (dataassim.cpp).
     bool hasReservoirRule_ = false;
     abflussmodellklasse* lakeExchange_ = nullptr; // borrowed

@@ -59,5 +59,5 @@ class ConfigurationServices
 
   private:
     defaultini& config_;
-    DiagnosticsLog* log_;
+    [[maybe_unused]] DiagnosticsLog* log_; // not written to yet
 };

@@ -10,7 +10,6 @@
 
 namespace
 {
-constexpr const char* kSection = "SurfaceRoutingModel";
 constexpr int kInternalFailure = 103;
 } // namespace
 

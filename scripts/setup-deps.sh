@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libxml2-utils gdal-bin
     python3 python3-numpy python3-scipy python3-netcdf4 python3-pil python3-ephem imagemagick
     python3-matplotlib grass-core
-    clang libclang-rt-14-dev libomp-dev clang-format numdiff
+    clang libclang-rt-14-dev libomp-dev lld clang-format numdiff
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -276,7 +276,7 @@ class schneemodellklasse : public teilmodellklasse
 
     // Time step (snowmod_step.cpp).
     void SetDayValues(const ModelDate& date);
-    void ResetStatistics();
+    void ResetStepStatistics();
     void SnowCellLoop(const ModelDate& date, const std::function<void(int)>& alongside);
     void ComputeCell(int r, int c, const ModelDate& date);
     void CellSnow(int r, int c, double T, double P);

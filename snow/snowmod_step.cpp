@@ -110,7 +110,7 @@ void schneemodellklasse::SetDayValues(const ModelDate& date)
     params_.layeredHeat = heatTransferActive_ && layeredSnowActive_;
 }
 
-void schneemodellklasse::ResetStatistics()
+void schneemodellklasse::ResetStepStatistics()
 {
     for (SnowStatistic& st : stats_)
         if (st.stat)
@@ -135,7 +135,7 @@ bool schneemodellklasse::RunStep(const ModelDate& d, const std::function<bool()>
     DaylightFraction();
     dayFraction_ = DayShare();
     nightFraction_ = NightShare();
-    ResetStatistics();
+    ResetStepStatistics();
     transport::Barrier();
     const bool together = start && start();
     SnowCellLoop(d, together ? row : nullptr);

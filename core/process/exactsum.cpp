@@ -17,6 +17,10 @@ unsigned __int128 ExactSum::FromDouble(double value)
     const double magnitude = std::fabs(value);
     // Integer and fraction parts, each exactly representable.
     const double whole = std::floor(magnitude);
+    // No 64-bit integer part holds it (also NaN): the value counts as 0, as the conversion
+    // below would be undefined.
+    if (!(whole < kTwo64))
+        return 0;
     const double fraction = std::nearbyint((magnitude - whole) * kTwo64);
     unsigned __int128 bits = static_cast<unsigned __int128>(static_cast<std::uint64_t>(whole))
                              << 64;

@@ -5,7 +5,8 @@
 // within +-2^63). Sums over rows, threads and processes can thus be grouped in any way and
 // give the same bits; a sum is turned into a double once, at the end.
 //
-// Range: |value| < 2^63; values below 2^-64 in magnitude count as 0.
+// Range: |value| < 2^63; values below 2^-64 in magnitude count as 0, and so do values of 2^64
+// and more, infinities and NaN (no fixed-point number holds them).
 
 #include <cstddef>
 #include <cstdint>

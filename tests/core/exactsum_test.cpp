@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -41,6 +43,14 @@ TEST(ExactSum, OrderAndGroupingFree)
     tiny += -1.0;
     EXPECT_NEAR(tiny.Value(), 1e-16, 1e-19);
     EXPECT_EQ(ExactSum(-2.5).Value(), -2.5);
+    // Values that no fixed-point number holds count as 0: the sum keeps its bits.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double outside : {1e305, -1e305, 0x1p64, inf, -inf, std::nan("")})
+    {
+        ExactSum s(2.0);
+        s += outside;
+        EXPECT_TRUE(s == ExactSum(2.0)) << outside;
+    }
 }
 
 TEST(ExactSum, AllReduceOverProcesses)

@@ -150,7 +150,7 @@ ModelDate Step(int n)
 class Replay
 {
   public:
-    Replay(RoutingBasin& basin, LakeGridsOfBasin& g, TracerEntry* tracers) : g_(g)
+    Replay(RoutingBasin& basin, LakeGridsOfBasin& g, TracerEntry* tracers)
     {
         for (Grid* copy : {&ponding_, &transpiration_, &prec_, &conc_})
         {
@@ -231,7 +231,6 @@ class Replay
     double Ponding(int r, int c) const { return ponding_[r][c]; }
 
   private:
-    LakeGridsOfBasin& g_;
     memory_handling m_;
     Grid ponding_ = nullptr, transpiration_ = nullptr, prec_ = nullptr, conc_ = nullptr;
     const int rank_[4] = {0, 1, 2, 3};

@@ -32,7 +32,7 @@ class SnowBasin
     static constexpr int kCols = 4;
 
     explicit SnowBasin(DiagnosticsLog* log)
-        : log_(log), pool_(std::make_unique<GridPool>()), registry_(CreateStatisticRegistry())
+        : pool_(std::make_unique<GridPool>()), registry_(CreateStatisticRegistry())
     {
         layout_ = Layout(transport::Size());
         if (layout_.empty())
@@ -295,7 +295,6 @@ class SnowBasin
     VCF = 0.6 0.95 0.9 0.7; RootDepth = 0.2 0.4 0.4 0.3; AltDep = 0 0 0 0; }
 )";
 
-    DiagnosticsLog* log_;
     std::unique_ptr<GridPool> pool_;
     modelobject owner_;
     TempDir speed_;

@@ -67,8 +67,7 @@ class GwDomain
     // (row, column) that lie outside the zone grid (none when empty).
     GwDomain(CapturedLog& log, int rows, int cols, int layers, double cellSize = 100,
              std::vector<int> cuts = {}, std::function<bool(int, int)> outside = {})
-        : log_(log), rows_(rows), cols_(cols), layers_(layers), outside_(std::move(outside)),
-          host_()
+        : rows_(rows), cols_(cols), outside_(std::move(outside)), host_()
     {
         pool_ = GridPool::Create(log.Log());
         host_.SetPool(pool_.get());
@@ -210,8 +209,7 @@ class GwDomain
         return layout;
     }
 
-    CapturedLog& log_;
-    int rows_, cols_, layers_;
+    int rows_, cols_;
     std::function<bool(int, int)> outside_;
     modelobject host_;
     std::unique_ptr<GridPool> pool_;

@@ -162,7 +162,7 @@ TEST(Phenology, Method5ForcingMovesAFixPoint)
     const Grid forcing = s.Find("SumOfForcingUnits1");
     const auto [r, c] = s.OwnCellOf(2);
     RunHarness(s,
-               [&](int d)
+               [&, r = r, c = c](int d)
                {
                    if (r == 0)
                        return;
@@ -205,7 +205,7 @@ TEST(Phenology, Method6StartsAndBeginsLeafFall)
         const Grid fStar = s.Find("FStar_ForcingThreshold1");
         const auto [r, c] = s.OwnCellOf(2);
         RunHarness(s,
-                   [&](int d)
+                   [&, r = r, c = c](int d)
                    {
                        if (r == 0)
                            return;
@@ -250,7 +250,7 @@ TEST(Phenology, Method6LeafFallCountsColdDaysOncePerCell)
         const Grid leafFall = s.Find("StartDayOfLeaveFall");
         const auto [r, c] = s.OwnCellOf(2);
         RunHarness(s,
-                   [&](int d)
+                   [&, r = r, c = c](int d)
                    {
                        if (r == 0)
                            return;
