@@ -17,8 +17,7 @@ unsigned __int128 ExactSum::FromDouble(double value)
     const double magnitude = std::fabs(value);
     // Integer and fraction parts, each exactly representable.
     const double whole = std::floor(magnitude);
-    // No 64-bit integer part holds it (also NaN): the value counts as 0, as the conversion
-    // below would be undefined.
+    // No 64-bit integer part holds it (also NaN): the conversion below would be undefined.
     if (!(whole < kTwo64))
         return 0;
     const double fraction = std::nearbyint((magnitude - whole) * kTwo64);
@@ -42,19 +41,24 @@ double ExactSum::Value() const
     // high is exact up to 2^53; the low part adds the fraction. Above 2^53 the one rounding is
     // in the integer part, which is the same on every process.
     const double value = static_cast<double>(high) + static_cast<double>(low) / kTwo64;
-    return negative ? -value : value;
+    const double exact = negative ? -value : value;
+    return outside_ == 0 ? exact : exact + outside_;
 }
 
 void ExactSum::AllReduce(ExactSum* sums, std::size_t count)
 {
     if (transport::Size() <= 1 || count == 0)
         return;
-    // Each 32-bit limb is summed as a double: exact while fewer than 2^21 processes add.
-    std::vector<double> limbs(count * kLimbs);
+    // Each 32-bit limb is summed as a double: exact while fewer than 2^21 processes add. The
+    // values outside the range follow the limbs as plain doubles.
+    std::vector<double> limbs(count * (kLimbs + 1));
     for (std::size_t i = 0; i < count; ++i)
+    {
         for (std::size_t k = 0; k < kLimbs; ++k)
             limbs[i * kLimbs + k] =
                 static_cast<double>(static_cast<std::uint32_t>(sums[i].bits_ >> (32 * k)));
+        limbs[count * kLimbs + i] = sums[i].outside_;
+    }
     transport::AllReduceSum(limbs.data(), limbs.size());
     for (std::size_t i = 0; i < count; ++i)
     {
@@ -64,5 +68,6 @@ void ExactSum::AllReduce(ExactSum* sums, std::size_t count)
                 static_cast<unsigned __int128>(static_cast<std::uint64_t>(limbs[i * kLimbs + k]))
                 << (32 * k);
         sums[i].bits_ = total;
+        sums[i].outside_ = limbs[count * kLimbs + i];
     }
 }

@@ -43,14 +43,31 @@ TEST(ExactSum, OrderAndGroupingFree)
     tiny += -1.0;
     EXPECT_NEAR(tiny.Value(), 1e-16, 1e-19);
     EXPECT_EQ(ExactSum(-2.5).Value(), -2.5);
-    // Values that no fixed-point number holds count as 0: the sum keeps its bits.
+    // Values that no fixed-point number holds are not lost: the sum shows them (an overflowing
+    // level, an infinity or NaN reaches the result instead of leaving it looking sound).
     const double inf = std::numeric_limits<double>::infinity();
-    for (const double outside : {1e305, -1e305, 0x1p64, inf, -inf, std::nan("")})
+    const struct
+    {
+        double value, expected;
+    } outside[] = {{1e305, 1e305},         {-1e305, -1e305}, {0x1p64, 0x1p64 + 2.0},
+                   {0x1p63, 0x1p63 + 2.0}, {inf, inf},       {-inf, -inf}};
+    for (const auto& c : outside)
     {
         ExactSum s(2.0);
-        s += outside;
-        EXPECT_TRUE(s == ExactSum(2.0)) << outside;
+        s += c.value;
+        EXPECT_EQ(s.Value(), c.expected) << c.value;
+        EXPECT_FALSE(s == ExactSum(2.0)) << c.value;
+        EXPECT_FALSE(s.IsZero()) << c.value;
     }
+    ExactSum undefined(2.0);
+    undefined += std::nan("");
+    EXPECT_TRUE(std::isnan(undefined.Value()));
+    EXPECT_TRUE(undefined == undefined);
+    ExactSum regrouped;
+    regrouped += undefined;
+    EXPECT_TRUE(std::isnan(regrouped.Value()));
+    // Just inside the range the value stays exact.
+    EXPECT_EQ(ExactSum(0x1p62).Value(), 0x1p62);
 }
 
 TEST(ExactSum, AllReduceOverProcesses)
@@ -71,4 +88,10 @@ TEST(ExactSum, AllReduceOverProcesses)
             serial += value(p, i);
         EXPECT_TRUE(sums[static_cast<std::size_t>(i)] == serial) << i;
     }
+    // A value outside the range on the last process reaches every process's total.
+    ExactSum overflow(1.0);
+    if (rank == size - 1)
+        overflow += std::numeric_limits<double>::infinity();
+    ExactSum::AllReduce(&overflow, 1);
+    EXPECT_EQ(overflow.Value(), std::numeric_limits<double>::infinity());
 }
