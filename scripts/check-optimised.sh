@@ -14,25 +14,6 @@ trap 'rm -rf "$work"' EXIT
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 
 /usr/bin/python3 examples/make_example.py stations "$work/stations" >/dev/null
-# window <folder> <month>: the example over days 8-10 of the month.
-window() {
-    mkdir -p "$1"
-    cp examples/basin/*.asc examples/basin/*.txt "$work"/stations/*.txt "$1/"
-    /usr/bin/python3 - "$1/control.txt" "$2" <<'PY'
-import sys
-path, month = sys.argv[1], sys.argv[2]
-with open(path) as f:
-    text = f.read()
-year = ("1       start hour\n1       start day\n1       start month\n2001    start year\n"
-        "24      end hour\n31      end day\n12      end month\n")
-if year not in text:
-    sys.exit("examples/basin/control.txt: its [model_time] lines are not found")
-text = text.replace(year, f"1       start hour\n8       start day\n{month}       start month\n"
-                    f"2001    start year\n24      end hour\n10      end day\n{month}       end month\n")
-with open(path, "w") as f:
-    f.write(text)
-PY
-}
 # run <name> <month> <threads> <command...>: runs the window in its own folder.
 run() {
     local name=$1 month=$2 threads=$3
@@ -62,7 +43,7 @@ same() {
 }
 
 for month in 1 7; do
-    window "$work/$month/template" $month
+    scripts/example-window.sh "$work/$month/template" "$work/stations" $month 8 10
     run plain $month 1 "$plain/talvovzo64"
     run opt1 $month 1 "$opt/talvovzo64"
     run opt6 $month 6 "$opt/talvovzo64"

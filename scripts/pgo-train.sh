@@ -15,21 +15,7 @@ trap 'rm -rf "$work"' EXIT
 for month in 1 7; do
     dir=$work/run$month
     mkdir -p "$dir/out"
-    cp examples/basin/*.asc examples/basin/*.txt "$work"/stations/*.txt "$dir/"
-    /usr/bin/python3 - "$dir/control.txt" "$month" <<'PY'
-import sys
-path, month = sys.argv[1], sys.argv[2]
-with open(path) as f:
-    text = f.read()
-window = ("1       start hour\n1       start day\n1       start month\n2001    start year\n"
-          "24      end hour\n31      end day\n12      end month\n")
-if window not in text:
-    sys.exit("examples/basin/control.txt: its [model_time] lines are not found")
-text = text.replace(window, f"1       start hour\n1       start day\n{month}       start month\n"
-                    f"2001    start year\n24      end hour\n3       end day\n{month}       end month\n")
-with open(path, "w") as f:
-    f.write(text)
-PY
+    scripts/example-window.sh "$dir" "$work/stations" $month 1 3
     if ! (cd "$dir" && OMP_NUM_THREADS=1 "$program" control.txt >run.log 2>&1) ||
         ! grep -q "reached end of simulation sucessfully" "$dir/run.log"; then
         tail -n 20 "$dir/run.log" >&2
