@@ -911,6 +911,8 @@ class unsatzonmodellklasse : public teilmodellklasse
     void CheckMasterCells() const;
     // The column step of one row (unsatzon_cell.cpp) on the row's work arrays in cx.
     void CellColumnStep(int row, CellContext& cx);
+    // One row of a water sub-step: its work arrays, then CellColumnStep.
+    void ColumnRow(int r, double& iterations, double& waterSteps);
     void ComputeCell(CellContext& cx);
     void StartCell(CellContext& cx);
     void SetCellParameters(CellContext& cx);

@@ -107,6 +107,48 @@ void unsatzonmodellklasse::StepStart(const ModelDate& date)
     BroadcastRiverExchangeRecords();
 }
 
+// The column steps of one row's cells, with the work arrays allocated once for the row; the
+// row's Picard iterations and water sub-steps go to iterations and waterSteps.
+void unsatzonmodellklasse::ColumnRow(int r, double& iterations, double& waterSteps)
+{
+    const int L = vegetationLayers_;
+    std::unique_ptr<ColumnWork> work;
+    std::vector<double> numbers;
+    std::unique_ptr<bool[]> present;
+    std::vector<VegetationLayer> veg;
+    std::unique_ptr<SoilDumpSnapshot> dump;
+    try
+    {
+        work = std::make_unique<ColumnWork>(layers_, layeredSnow_.active > 0 ? snowLayers_ : 0,
+                                            TracerCount());
+        numbers.assign(static_cast<std::size_t>(2 * (L + 1) + layers_ + 1), 0.0);
+        present = std::make_unique<bool[]>(static_cast<std::size_t>(L + 1));
+        veg.resize(static_cast<std::size_t>(L + 1));
+        if (dumpMode_)
+            dump = std::make_unique<SoilDumpSnapshot>(layers_, work->nsnow, L, heat_.active > 0,
+                                                      layeredSnow_.active > 0);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::lock_guard<std::mutex> hold(logLock);
+        Fatal(errc::SoilWorkArray, "the soil model " + Name() +
+                                       " cannot allocate the work arrays of row " +
+                                       std::to_string(r));
+    }
+    CellContext cx;
+    cx.dump = std::move(dump);
+    cx.w = work.get();
+    cx.L = L;
+    cx.ETPv = numbers.data();
+    cx.realT = cx.ETPv + (L + 1);
+    cx.fc = cx.realT + (L + 1);
+    cx.present = present.get();
+    cx.veg = veg.data();
+    CellColumnStep(r, cx);
+    iterations = cx.iterSum;
+    waterSteps = cx.waterSteps;
+}
+
 void unsatzonmodellklasse::SubStep(const ModelDate& date)
 {
     if (IsActive() <= 0)
@@ -123,7 +165,6 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
     // do not depend on the number of threads.
     std::vector<double> iterations(static_cast<std::size_t>(rows), 0.0);
     std::vector<double> waterSteps(static_cast<std::size_t>(rows), 0.0);
-    const int L = vegetationLayers_;
     PrepareSoilDumpEvents();
     // The sub-step's sums read only a row's own cells, final when its column steps are done,
     // unless partner rows, dump events (with their repair) or response-unit copies change
@@ -136,43 +177,8 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
     ForEachRow(first, last,
                [&](int r)
                {
-                   // The work arrays of the row, allocated once for all its cells.
-                   std::unique_ptr<ColumnWork> work;
-                   std::vector<double> numbers;
-                   std::unique_ptr<bool[]> present;
-                   std::vector<VegetationLayer> veg;
-                   std::unique_ptr<SoilDumpSnapshot> dump;
-                   try
-                   {
-                       work = std::make_unique<ColumnWork>(
-                           layers_, layeredSnow_.active > 0 ? snowLayers_ : 0, TracerCount());
-                       numbers.assign(static_cast<std::size_t>(2 * (L + 1) + layers_ + 1), 0.0);
-                       present = std::make_unique<bool[]>(static_cast<std::size_t>(L + 1));
-                       veg.resize(static_cast<std::size_t>(L + 1));
-                       if (dumpMode_)
-                           dump = std::make_unique<SoilDumpSnapshot>(
-                               layers_, work->nsnow, L, heat_.active > 0, layeredSnow_.active > 0);
-                   }
-                   catch (const std::bad_alloc&)
-                   {
-                       std::lock_guard<std::mutex> hold(logLock);
-                       Fatal(errc::SoilWorkArray, "the soil model " + Name() +
-                                                      " cannot allocate the work arrays of row " +
-                                                      std::to_string(r));
-                   }
-                   CellContext cx;
-                   cx.dump = std::move(dump);
-                   cx.w = work.get();
-                   cx.L = L;
-                   cx.ETPv = numbers.data();
-                   cx.realT = cx.ETPv + (L + 1);
-                   cx.fc = cx.realT + (L + 1);
-                   cx.present = present.get();
-                   cx.veg = veg.data();
-                   CellColumnStep(r, cx);
                    const std::size_t k = static_cast<std::size_t>(r - first);
-                   iterations[k] = cx.iterSum;
-                   waterSteps[k] = cx.waterSteps;
+                   ColumnRow(r, iterations[k], waterSteps[k]);
                    if (sumsInLoop)
                        FillCellRow(r, zoneSums_, statSums_);
                });

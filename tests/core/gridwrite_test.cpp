@@ -42,6 +42,24 @@ TestGrid SmallGrid()
     t.rows[2] = t.data[2].data();
     return t;
 }
+
+// The rows of 1..rows that ownerOf gives this process, with the partition's first and last of
+// them (first 0 where it holds none).
+template <class OwnerOf>
+std::vector<int> HeldRows(int rows, OwnerOf ownerOf, StackPartition& partition)
+{
+    std::vector<int> held;
+    partition.firstRow = 0;
+    for (int r = 1; r <= rows; ++r)
+        if (ownerOf(r) == transport::Rank())
+        {
+            held.push_back(r);
+            if (partition.firstRow == 0)
+                partition.firstRow = r;
+            partition.lastRow = r;
+        }
+    return held;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -330,24 +348,14 @@ TEST(DistributedStackFile, SameFileAtEveryProcessCount)
 TEST(DistributedStackFile, LargerThanOneBlock)
 {
     const int size = transport::Size();
-    const int rank = transport::Rank();
     GridGeometry g;
     g.ncols = 600;
     g.nrows = 700;
     const int levels = 2;
     // Process p owns the rows whose band index (size - 1 - p) matches.
     auto ownerOf = [&](int r) { return size - 1 - (r - 1) * size / g.nrows; };
-    std::vector<int> held;
     StackPartition partition;
-    partition.firstRow = 0;
-    for (int r = 1; r <= g.nrows; ++r)
-        if (ownerOf(r) == rank)
-        {
-            held.push_back(r);
-            if (partition.firstRow == 0)
-                partition.firstRow = r;
-            partition.lastRow = r;
-        }
+    const std::vector<int> held = HeldRows(g.nrows, ownerOf, partition);
     TestStack s(g.nrows, g.ncols, levels, held);
     TestGrid owners(g.nrows, g.ncols);
     std::vector<double> expected = {600, 700, 0, 0, 0, -9999, 0, 0, 0, 0, 0, 2};
@@ -513,17 +521,8 @@ TEST(DistributedTextFile, LargerThanManyPieces)
     g.nrows = 700;
     const int levels = 2;
     auto ownerOf = [&](int r) { return r == g.nrows ? 0 : size - 1; };
-    std::vector<int> held;
     StackPartition partition;
-    partition.firstRow = 0;
-    for (int r = 1; r <= g.nrows; ++r)
-        if (ownerOf(r) == rank)
-        {
-            held.push_back(r);
-            if (partition.firstRow == 0)
-                partition.firstRow = r;
-            partition.lastRow = r;
-        }
+    const std::vector<int> held = HeldRows(g.nrows, ownerOf, partition);
     TestStack s(g.nrows, g.ncols, levels, held);
     TestGrid owners(g.nrows, g.ncols);
     for (int r = 1; r <= g.nrows; ++r)
