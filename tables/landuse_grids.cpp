@@ -55,16 +55,19 @@ int PositionOf(double value, int count)
 }
 } // namespace
 
+// Every process, the first included, holds its band and one halo row each side: a cell outside
+// it is never valued here (only own cells are computed, the halo comes by exchange), and the
+// readers of other rows (the gathered output copies, the vegetation-period output) test for a
+// missing row.
 int LanduseParameterGrids::HeldFirst() const
 {
-    const ModelDomain& d = owner_.Domain();
-    return owner_.ProcessNumber() == 0 ? 1 : std::max(1, d.firstRow - 1);
+    return std::max(1, owner_.Domain().firstRow - 1);
 }
 
 int LanduseParameterGrids::HeldLast() const
 {
     const ModelDomain& d = owner_.Domain();
-    return owner_.ProcessNumber() == 0 ? d.nrows : std::min(d.nrows, d.lastRow + 1);
+    return std::min(d.nrows, d.lastRow + 1);
 }
 
 OwnCells LanduseParameterGrids::Cells() const

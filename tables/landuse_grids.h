@@ -18,7 +18,7 @@
 // A grid the pool already holds under the identifier (read from a file) is used instead of a new
 // one, and the table overwrites it only in cells whose land use has the parameter's flag.
 //
-// Rows held: all rows on the first process, the band widened by one row each side elsewhere;
+// Rows held: on every process, the first included, the band widened by one row each side;
 // "MultipleStartTimes" stacks hold all rows. Each process computes its own valid cells; the halo
 // rows of the parameter grids are exchanged after the set-up and after every day-end update, so
 // a consumer that reads neighbour cells sees the same values at any process count.
