@@ -7,6 +7,8 @@
 #include "core/errors.h"
 #include "tests/tables/parameter_grids_scene.h"
 
+#include <algorithm>
+
 using scene::GridsScene;
 
 namespace
@@ -219,4 +221,45 @@ TEST(LanduseParameterGrids, StartPhaseEndsAlikeOnEveryProcess)
             {
                 EXPECT_EQ(chilling[r][c], 0) << r << "," << c;
             }
+}
+
+// Every process, the first included, holds the grids made here over the rows of its own cells
+// and one row each side, no more: rows outside are not allocated. The values the consumers read
+// there (own cells and halo) are checked by the tests above.
+TEST(LanduseParameterGrids, EveryProcessHoldsItsBandAndOneRowEachSide)
+{
+    CapturedLog log;
+    GridsScene s(log);
+    s.Generate();
+    int first = s.Rows() + 1, last = 0;
+    for (int r = 1; r <= s.Rows(); ++r)
+        for (int c = 1; c <= s.Columns(); ++c)
+            if (s.Own(r, c))
+            {
+                first = std::min(first, r);
+                last = std::max(last, r);
+            }
+    ASSERT_LE(first, last);
+    first = std::max(1, first - 1);
+    last = std::min(s.Rows(), last + 1);
+    for (const char* identifier : {"leaf_area_index1", "root_depth1", "VegetationStart1",
+                                   "VegetationDuration1", "SurfaceEvaporationResistance",
+                                   "SumOfForcingUnits1", "TemperatureAVG", "TemperatureMOVAVG7"})
+    {
+        SCOPED_TRACE(identifier);
+        const int position = s.Object().FindGrid(identifier, false);
+        ASSERT_GT(position, 0);
+        const GridPoolEntry& e = s.Pool()[position];
+        EXPECT_EQ(e.firstRow, first);
+        EXPECT_EQ(e.lastRow, last);
+        for (int r = 1; r <= s.Rows(); ++r)
+        {
+            const bool held = r >= first && r <= last;
+            EXPECT_EQ(e.grid[r] != nullptr, held) << "row " << r;
+            if (e.stack)
+            {
+                EXPECT_EQ(e.stack[r] != nullptr, held) << "stack row " << r;
+            }
+        }
+    }
 }
