@@ -12,6 +12,7 @@
 #include "snow/snow_slides.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <sstream>
 
 void schneemodellklasse::StepEnd(const ModelDate& d)
@@ -224,18 +225,27 @@ void schneemodellklasse::StoreStatistics(const ModelDate& d)
 
 void schneemodellklasse::OutputGrids()
 {
-    for (GridId id : {kTotal, kSolid, kLiquid, kDaysSnow, kSnowAge, kSnowFraction, kRainFraction,
-                      kOutflow, kMeltOutflow, kInputMass, kMobileMass, kDeposition, kSnowTemp,
-                      kSurfTemp, kMeltFirn, kMeltIce})
-        if (grids_[id].entry > 0)
-            OutputGrid(grids_[id].entry, true, false);
+    // The grids of each list are final here: the companions of a list are taken in one loop
+    // over the rows (before the firn stack's output, for the first list).
+    auto output = [&](std::initializer_list<GridId> ids)
+    {
+        int entries[kMostTogether];
+        int count = 0;
+        for (GridId id : ids)
+            if (count < kMostTogether)
+                entries[count++] = grids_[id].entry;
+        TakeCompanionsTogether(entries, count);
+        for (GridId id : ids)
+            if (grids_[id].entry > 0)
+                OutputGrid(grids_[id].entry, true, false);
+    };
+    output({kTotal, kSolid, kLiquid, kDaysSnow, kSnowAge, kSnowFraction, kRainFraction, kOutflow,
+            kMeltOutflow, kInputMass, kMobileMass, kDeposition, kSnowTemp, kSurfTemp, kMeltFirn,
+            kMeltIce});
     if (firnStack_)
         OutputStack(grids_[kFirnWE].entry, true, false);
-    for (GridId id :
-         {kMassBalance, kOldMassBalance, kSolidOnGlacier, kLiquidOnGlacier, kTotalOnGlacier,
-          kSnowMeltOnGlacier, kSurfTempOnGlacier, kSnowTempOnGlacier, kSnowEvaporationOnGlacier})
-        if (grids_[id].entry > 0)
-            OutputGrid(grids_[id].entry, true, false);
+    output({kMassBalance, kOldMassBalance, kSolidOnGlacier, kLiquidOnGlacier, kTotalOnGlacier,
+            kSnowMeltOnGlacier, kSurfTempOnGlacier, kSnowTempOnGlacier, kSnowEvaporationOnGlacier});
     const ModelDate& d = current_;
     for (int i = 1; i <= tracerCount_; ++i)
     {

@@ -24,6 +24,17 @@ void gwflowclass::StepEnd(const ModelDate& date)
     // "baseflow" is the soil model's grid, written (and summed into its period grids) by the
     // soil model's step end: a second output here would count every step twice in the sums and
     // means, and at a period's end write the period file again from the last step alone.
+    // The layers' grids are final here: their companions are taken in one loop over the rows.
+    int entries[kMostTogether];
+    int count = 0;
+    for (int l = 1; l <= layerCount_; ++l)
+    {
+        const AquiferLayer& a = Layer(l);
+        for (int e : {a.eHead, a.eHeadOld, a.eFx, a.eFy, a.eBalance, a.eStorage})
+            if (count < kMostTogether)
+                entries[count++] = e;
+    }
+    TakeCompanionsTogether(entries, count);
     for (int l = 1; l <= layerCount_; ++l)
     {
         const AquiferLayer& a = Layer(l);

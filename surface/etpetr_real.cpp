@@ -156,31 +156,51 @@ void verdunstungsmodellklasse::StepEnd(const ModelDate& d)
     targets.push_back(&layer_[0].realStat);
     targets.push_back(&realEvapStat_);
     const int n = layers_;
-    SumByRows(targets,
-              [&](int r, int c, const Accumulator& acc)
-              {
-                  const double g = glacier_ ? std::clamp(glacier_[r][c], 0.0, 1.0) : 0.0;
-                  const double free = 1.0 - g;
-                  double transpiration = 0;
-                  for (int l = 1; l <= n; ++l)
-                  {
-                      const Layer& L = layer_[static_cast<std::size_t>(l)];
-                      const double real = L.landuse[r][c] > nodata ? L.real[r][c] : 0.0;
-                      acc(l - 1, real, free);
-                      acc(l - 1, 0.0, g);
-                      transpiration += L.real[r][c];
-                  }
-                  const double V = snowEvap_[r][c];
-                  double& R0 = layer_[0].real[r][c];
-                  if (!interception0_)
-                      R0 += V;
-                  else
-                      R0 = V + interception0_[r][c] + realEvap_[r][c] + transpiration;
-                  const double glacierPart = snowEvapGlacier_ ? snowEvapGlacier_[r][c] : V;
-                  acc(n, free * R0 + g * glacierPart, 1.0);
-                  acc(n + 1, realEvap_[r][c], free);
-                  acc(n + 1, 0.0, g);
-              });
+    auto add = [&](int r, int c, const Accumulator& acc)
+    {
+        const double g = glacier_ ? std::clamp(glacier_[r][c], 0.0, 1.0) : 0.0;
+        const double free = 1.0 - g;
+        double transpiration = 0;
+        for (int l = 1; l <= n; ++l)
+        {
+            const Layer& L = layer_[static_cast<std::size_t>(l)];
+            const double real = L.landuse[r][c] > nodata ? L.real[r][c] : 0.0;
+            acc(l - 1, real, free);
+            acc(l - 1, 0.0, g);
+            transpiration += L.real[r][c];
+        }
+        const double V = snowEvap_[r][c];
+        double& R0 = layer_[0].real[r][c];
+        if (!interception0_)
+            R0 += V;
+        else
+            R0 = V + interception0_[r][c] + realEvap_[r][c] + transpiration;
+        const double glacierPart = snowEvapGlacier_ ? snowEvapGlacier_[r][c] : V;
+        acc(n, free * R0 + g * glacierPart, 1.0);
+        acc(n + 1, realEvap_[r][c], free);
+        acc(n + 1, 0.0, g);
+    };
+    // The real evapotranspiration grids are final when their row's sums are taken, so the
+    // companions of their outputs are taken in the same loop over the rows.
+    rowOutputs_.clear();
+    auto take = [&](int entry)
+    {
+        if (std::find(rowOutputs_.begin(), rowOutputs_.end(), entry) == rowOutputs_.end() &&
+            TakeCompanionsInRows(entry, domain_.firstRow, domain_.lastRow))
+            rowOutputs_.push_back(entry);
+    };
+    for (const Layer& L : layer_)
+        take(L.realEntry);
+    take(realEvapEntry_);
+    const std::size_t width = targets.size() * 3;
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   SumRow(r, width, add);
+                   for (int entry : rowOutputs_)
+                       CompanionsRow(entry, r);
+               });
+    MergeRowSums(targets);
     for (Layer& L : layer_)
     {
         L.realStat.writer->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);

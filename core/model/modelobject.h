@@ -249,6 +249,13 @@ class modelobject : public memory_handling
     // The same arithmetic per cell as that pass; distributed as every caller of OutputGrid.
     bool TakeCompanionsInRows(int entry, int first, int last);
     void CompanionsRow(int entry, int r) const;
+    // The companions of the entries of the model's band (the first `count` of `entries`, up to
+    // kMostTogether; entries <= 0 skipped) in one loop over the rows, for an owner that outputs
+    // several grids in a row, final before the first of its OutputGrid calls: each entry's pass
+    // alone holds too little work for the threads, their passes together do. The entries'
+    // OutputGrid(entry, true, ...) then skip their own pass; an entry of another band keeps it.
+    static constexpr int kMostTogether = 32;
+    void TakeCompanionsTogether(const int* entries, int count);
 
     // Enters a grid and/or stack into pool position index (1..999), with its WriteCode and the
     // band of rows it covers; allocates the companion grids the code asks for (over the band,

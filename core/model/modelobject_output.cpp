@@ -441,6 +441,28 @@ void modelobject::CompanionsRow(int entry, int r) const
     AccumulateCompanionsRow((*pool_)[entry], r, true);
 }
 
+void modelobject::TakeCompanionsTogether(const int* entries, int count)
+{
+    int taken[kMostTogether];
+    int n = 0;
+    for (int k = 0; k < count && n < kMostTogether; ++k)
+    {
+        const int entry = entries[k];
+        // An entry listed twice takes its companions once.
+        if (entry > 0 && std::find(taken, taken + n, entry) == taken + n &&
+            TakeCompanionsInRows(entry, domain_.firstRow, domain_.lastRow))
+            taken[n++] = entry;
+    }
+    if (n == 0)
+        return;
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   for (int k = 0; k < n; ++k)
+                       CompanionsRow(taken[k], r);
+               });
+}
+
 void modelobject::WriteGridByDigit1(int entry, bool distributed, const OutputMoments& moments)
 {
     GridPoolEntry& e = (*pool_)[entry];

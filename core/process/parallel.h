@@ -1,6 +1,6 @@
 #pragma once
-// The one shape of every cell loop: rows first..last on the OpenMP threads with the run-time
-// schedule. Nothing may leave a parallel region, so a failure on any row is caught there, the
+// The one shape of every cell loop: rows first..last on the OpenMP threads. Nothing may leave a
+// parallel region, so a failure on any row is caught there, the
 // other rows still run, and the first failure caught is rethrown after the loop.
 //
 // A loop pays for its team only when it holds enough work: waking the threads of a team costs
@@ -23,13 +23,23 @@
 // the loop's own share of time. After kTeamRepeats calls the place measures again, so one whose
 // loops became light returns to the calling thread.
 //
+// The team's rows are handed out by RowShares: each thread owns an equal run of the rows, the
+// same rows at every call over the same rows (so the cells a thread wrote in one loop are in its
+// own cache when the next loop reads them: the light loops of a step, potential
+// evapotranspiration, snow, meteorological inputs, took twice the processor time of one thread
+// when their rows changed threads at every loop), and a thread done with its own takes rows
+// from the end of the longest run left (so a heavy loop of uneven rows, the soil column, stays
+// balanced as under a dynamic schedule).
+//
 // Which thread runs a row never changes what the row computes, and sums over rows are merged in
 // row order by their callers, so the results are the same at any thread count and for either
 // choice.
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
@@ -154,6 +164,91 @@ inline double ThreadSeconds()
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
+// The team's rows: run k of kMaxShares holds rows [front, back) (offsets from the loop's first
+// row, packed in one word so that a take is one compare-and-swap). The owner takes from the
+// front, the others from the back; a row is taken by exactly one thread.
+inline constexpr int kMaxShares = 64;
+class RowShares
+{
+  public:
+    // The rows first..last split into `shares` equal runs (at most kMaxShares); rows before
+    // `next` have already run.
+    RowShares(int first, int last, int next, int shares)
+        : first_(first), count_(std::clamp(shares, 1, kMaxShares))
+    {
+        const std::int64_t rows = std::int64_t(last) - first + 1;
+        const std::int64_t done = std::int64_t(next) - first;
+        for (int k = 0; k < count_; ++k)
+        {
+            const std::int64_t front = std::max(rows * k / count_, done);
+            const std::int64_t back = std::max(rows * (k + 1) / count_, front);
+            run_[k].ends.store(Pack(front, back), std::memory_order_relaxed);
+        }
+    }
+    int Count() const { return count_; }
+    // The next row of run k from its front (owner) or back (others); false when it is empty.
+    bool Take(int k, bool fromFront, int& row)
+    {
+        std::atomic<std::uint64_t>& ends = run_[k].ends;
+        std::uint64_t seen = ends.load(std::memory_order_relaxed);
+        for (;;)
+        {
+            const std::uint64_t front = seen & 0xffffffffu, back = seen >> 32;
+            if (front >= back)
+                return false;
+            const std::uint64_t taken = fromFront ? front : back - 1;
+            const std::uint64_t left = fromFront ? Pack(front + 1, back) : Pack(front, back - 1);
+            if (ends.compare_exchange_weak(seen, left, std::memory_order_relaxed))
+            {
+                row = first_ + int(taken);
+                return true;
+            }
+        }
+    }
+    // Runs every row with run(row) on the calling thread of a team, thread `thread`: its own
+    // run first, then one row at a time from the back of the run with the most rows left (the
+    // rows of the heaviest run are then shared out as under a dynamic schedule).
+    template <class Run> void RunRows(int thread, Run&& run)
+    {
+        int row = 0;
+        if (thread < count_)
+            while (Take(thread, true, row))
+                run(row);
+        for (;;)
+        {
+            int most = -1;
+            std::uint64_t mostLeft = 0;
+            for (int k = 0; k < count_; ++k)
+            {
+                const std::uint64_t ends = run_[k].ends.load(std::memory_order_relaxed);
+                const std::uint64_t front = ends & 0xffffffffu, back = ends >> 32;
+                if (back > front && back - front > mostLeft)
+                {
+                    most = k;
+                    mostLeft = back - front;
+                }
+            }
+            if (most < 0)
+                return;
+            if (Take(most, false, row))
+                run(row);
+        }
+    }
+
+  private:
+    static std::uint64_t Pack(std::int64_t front, std::int64_t back)
+    {
+        return std::uint64_t(front) | (std::uint64_t(back) << 32);
+    }
+    struct alignas(64) Run
+    {
+        std::atomic<std::uint64_t> ends{0};
+    };
+    int first_;
+    int count_;
+    Run run_[kMaxShares];
+};
+
 // True when a team would be made of more than one thread here.
 inline bool TeamAvailable()
 {
@@ -229,6 +324,9 @@ template <class Body> void ForEachRow(int first, int last, Body&& body)
     if (next <= last)
     {
         // Each thread marks its arrival; the last one's gives the team's start latency.
+#ifdef _OPENMP
+        parallel_detail::RowShares shares(first, last, next, omp_get_max_threads());
+#endif
         const double start = parallel_detail::Seconds();
         std::atomic<double> lastArrival{start};
 #pragma omp parallel
@@ -239,9 +337,9 @@ template <class Body> void ForEachRow(int first, int last, Body&& body)
                    !lastArrival.compare_exchange_weak(seen, arrival, std::memory_order_relaxed))
             {
             }
-#pragma omp for schedule(runtime) nowait
-            for (int r = next; r <= last; ++r)
-                run(r);
+#ifdef _OPENMP
+            shares.RunRows(omp_get_thread_num(), run);
+#endif
         }
         parallel_detail::AddTeamLatency(lastArrival.load(std::memory_order_relaxed) - start);
     }

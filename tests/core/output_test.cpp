@@ -365,15 +365,23 @@ TEST_F(OutputTest, RegisteringAgainStartsOver)
 // Over three steps (10:00 to 12:00, the end), cell (1,3) holds nodata at the first step and
 // cell (2,4) at the second; cell (3,3) never has a value. Nodata values are left out of sums,
 // means and extremes; a cell without any value is written as nodata.
-// Run twice: with OutputGrid's own pass over the companions, and with the companions taken row
-// by row (rows in reverse order, as threads may take them) in the owner's loop.
-class OutputCompanionsTest : public OutputTest, public ::testing::WithParamInterface<bool>
+// Run three times: with OutputGrid's own pass over the companions; with the companions taken
+// row by row (rows in reverse order, as threads may take them) in the owner's loop; and with
+// the entries' companions taken together in one loop (an entry listed twice, and one not
+// registered, among them: each entry's step is added once).
+enum class CompanionPass
+{
+    own,
+    inRows,
+    together
+};
+class OutputCompanionsTest : public OutputTest, public ::testing::WithParamInterface<CompanionPass>
 {
 };
 
 TEST_P(OutputCompanionsTest, NodataValuesStayOutOfSumsMeansAndExtremes)
 {
-    const bool inRows = GetParam();
+    const CompanionPass pass = GetParam();
     object_->SetEndTime(2005, 3, 5, 12, 0);
     Grid q = NewGrid();
     Grid t = NewGrid();
@@ -393,13 +401,18 @@ TEST_P(OutputCompanionsTest, NodataValuesStayOutOfSumsMeansAndExtremes)
                 g[2][4] = N;
         }
         object_->SetDate(At(2005, 3, 5, 10 + step, 0));
-        if (inRows)
+        if (pass == CompanionPass::inRows)
         {
             for (int entry : {sumEntry, meanEntry, heldEntry})
                 ASSERT_TRUE(object_->TakeCompanionsInRows(entry, 1, 3));
             for (int r = 3; r >= 1; --r)
                 for (int entry : {sumEntry, meanEntry, heldEntry})
                     object_->CompanionsRow(entry, r);
+        }
+        if (pass == CompanionPass::together)
+        {
+            const int entries[] = {sumEntry, 0, meanEntry, heldEntry, sumEntry};
+            object_->TakeCompanionsTogether(entries, 5);
         }
         object_->OutputGrid(sumEntry, true, false);
         object_->OutputGrid(meanEntry, true, false);
@@ -433,7 +446,9 @@ TEST_P(OutputCompanionsTest, NodataValuesStayOutOfSumsMeansAndExtremes)
     EXPECT_FALSE(object_->TakeCompanionsInRows(Register("out/none.grd", 0), 1, 3));
 }
 
-INSTANTIATE_TEST_SUITE_P(OwnPassAndRows, OutputCompanionsTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(OwnPassRowsAndTogether, OutputCompanionsTest,
+                         ::testing::Values(CompanionPass::own, CompanionPass::inRows,
+                                           CompanionPass::together));
 
 // The vegetation grids of a layer are found through "_Layer_<n>" in the output name. Cells add
 // their value while start >= 0 and stop <= 0; the mean divides by the duration (a cell without

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
@@ -135,4 +136,86 @@ TEST(Parallel, EveryRowRunsOnceAndAFailureComesBack)
 #endif
     }
     parallel_detail::TeamLatency().store(-1.0);
+}
+
+// The team's handout: thread k owns the k-th equal run of the rows (the same rows at every call,
+// so its cells stay in its cache from loop to loop) and takes them from the front; a thread
+// done with its own takes rows from the back of the longest run left. Every row from `next`
+// on is taken exactly once, whatever the runs' count against the rows, and rows run alone
+// before the team started are not taken again.
+TEST(Parallel, RowSharesHandEveryRowOnceAndKeepEachThreadsRows)
+{
+    struct Case
+    {
+        int first, last, next, shares;
+    };
+    const Case cases[] = {
+        {1, 40, 1, 6},   // the example basin's rows on six threads
+        {1, 40, 8, 6},   // seven rows ran alone while the loop measured its work
+        {1, 40, 40, 6},  // only the last row left
+        {0, 2, 0, 8},    // fewer rows than threads: some runs are empty
+        {-3, 10, -3, 4}, // rows need not start at 1
+        {1, 200, 1, 64}, // the most runs
+        {1, 200, 1, 99}, // more threads than runs: the others only take from the backs
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE("rows " + std::to_string(k.first) + ".." + std::to_string(k.last) + " from " +
+                     std::to_string(k.next) + ", " + std::to_string(k.shares) + " threads");
+        const int count = std::min(k.shares, parallel_detail::kMaxShares);
+        const long rows = long(k.last) - k.first + 1;
+
+        // Each owner's front takes give its own run, in order.
+        parallel_detail::RowShares own(k.first, k.last, k.next, k.shares);
+        ASSERT_EQ(own.Count(), count);
+        for (int t = 0; t < count; ++t)
+        {
+            std::vector<int> taken;
+            int row = 0;
+            while (own.Take(t, true, row))
+                taken.push_back(row);
+            std::vector<int> expected;
+            for (long r = k.first + rows * t / count; r < k.first + rows * (t + 1) / count; ++r)
+                if (r >= k.next)
+                    expected.push_back(int(r));
+            EXPECT_EQ(taken, expected) << "run " << t;
+        }
+
+        // Threads taking in turns (owners from the front, others from the back) take every row
+        // once between them.
+        parallel_detail::RowShares mixed(k.first, k.last, k.next, k.shares);
+        std::vector<int> times(static_cast<std::size_t>(rows), 0);
+        for (bool any = true; any;)
+        {
+            any = false;
+            for (int t = 0; t < count; ++t)
+            {
+                int row = 0;
+                if (mixed.Take(t, t % 2 == 0, row) || mixed.Take((t + 1) % count, false, row))
+                {
+                    ++times[static_cast<std::size_t>(row - k.first)];
+                    any = true;
+                }
+            }
+        }
+        for (long r = 0; r < rows; ++r)
+            EXPECT_EQ(times[static_cast<std::size_t>(r)], k.first + r >= k.next ? 1 : 0)
+                << "row " << k.first + r;
+
+        // One thread of a larger team runs every row left, its own run first.
+        parallel_detail::RowShares alone(k.first, k.last, k.next, k.shares);
+        std::vector<int> order;
+        alone.RunRows(count - 1, [&](int r) { order.push_back(r); });
+        std::vector<int> sorted = order;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<int> all;
+        for (int r = std::max(k.first, k.next); r <= k.last; ++r)
+            all.push_back(r);
+        EXPECT_EQ(sorted, all);
+        const long ownFirst = std::max<long>(k.first + rows * (count - 1) / count, k.next);
+        if (!order.empty() && ownFirst <= k.last)
+        {
+            EXPECT_EQ(order.front(), ownFirst);
+        }
+    }
 }
