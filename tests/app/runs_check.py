@@ -28,6 +28,9 @@ EXE = None
 RUNNER = []
 SCHEMA = None
 NODATA = -9999.0
+# The longest a run, or a line it is waited for, may take: a sanitized build on a loaded 2-core
+# machine runs many times slower than a quiet one.
+RUN_TIMEOUT = 600
 
 
 def status(code):
@@ -41,7 +44,7 @@ def no_sanitizer_report(what, err):
 
 def talvo(d, args, stdin=b""):
     p = subprocess.run(RUNNER + [EXE] + args, cwd=d, env=ENV, input=stdin, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=600)
+                       stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
     out, err = p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
     no_sanitizer_report(" ".join(args), err)
     return p.returncode, out
@@ -504,6 +507,8 @@ class Console:
         self.p.stdin.write(answers.encode())
         self.p.stdin.close()
         self.chunks, self.errors = [], []
+        # What did not happen in time, if anything: reported as a time-out by finish().
+        self.late = None
         self.readers = [
             threading.Thread(target=lambda: self.chunks.extend(iter(self.p.stdout.readline, b""))),
             threading.Thread(target=lambda: self.errors.append(self.p.stderr.read()))]
@@ -513,15 +518,17 @@ class Console:
     def text(self):
         return b"".join(self.chunks).decode("utf-8", "replace")
 
-    def wait_for(self, text, seconds):
+    def wait_for(self, text, seconds=RUN_TIMEOUT):
         end = time.time() + seconds
         while time.time() < end and self.p.poll() is None and text not in self.text():
             time.sleep(0.01)
+        if text not in self.text() and self.p.poll() is None and self.late is None:
+            self.late = "%r not printed within %d s" % (text, seconds)
         return text in self.text()
 
     def interrupt_after_init(self):
         """Ctrl-C once initialisation is over (the handler is armed right after it)."""
-        if self.wait_for("end of initialization reached...", 60):
+        if self.wait_for("end of initialization reached..."):
             time.sleep(0.2)
             self.p.send_signal(signal.SIGINT)
             return True
@@ -529,12 +536,14 @@ class Console:
 
     def finish(self, what):
         try:
-            code = self.p.wait(timeout=120)
+            code = self.p.wait(timeout=RUN_TIMEOUT)
         except subprocess.TimeoutExpired:
             self.p.kill()
             code = self.p.wait()
+            self.late = self.late or "the run did not end within %d s" % RUN_TIMEOUT
         for r in self.readers:
             r.join()
+        check(self.late is None, "%s: time-out: %s" % (what, self.late), self.text()[-3000:])
         no_sanitizer_report(what, self.errors[0].decode("utf-8", "replace") if self.errors else "")
         return code, self.text()
 
@@ -549,7 +558,7 @@ def interrupt_at_wait(d):
         for f in glob.glob(os.path.join(d, "out", "*")) + glob.glob(os.path.join(d, "*.sem*")):
             os.remove(f)
         run = Console(d, [ctl], answer + "\n")
-        if run.interrupt_after_init() and run.wait_for(menu, 30) and answer != "2":
+        if run.interrupt_after_init() and run.wait_for(menu) and answer != "2":
             # A first line without a command leaves the answer as the control state.
             open(os.path.join(d, "to_talvo.sem"), "w").write("ready\n")
         got, out = run.finish(what)
@@ -597,7 +606,7 @@ def interrupt_in_pre_spin_up(d):
         what = "Ctrl-C and 1 in the pre-spin-up, %d input(s)" % inputs
         run = Console(d, [ctl], "1\n")
         # Ctrl-C as soon as the first pre-spin-up day is reported, whatever the machine's speed.
-        if run.wait_for("temperature pre-SpinUp ", 60):
+        if run.wait_for("temperature pre-SpinUp "):
             run.p.send_signal(signal.SIGINT)
         code, out = run.finish(what)
         end = "pre-SpinUp reached end of defined time range."
