@@ -579,9 +579,12 @@ def interrupt_in_pre_spin_up(d):
     shortened period and ends normally (its first agreement clears the finishing state), with
     one input as with two (the second, which does not step in the pre-spin-up, ends at the same
     date)."""
-    # Five years of hourly records: the pre-spin-up is still running when Ctrl-C comes.
+    # Twenty years of hourly records: the pre-spin-up is still running when Ctrl-C comes, also
+    # when a loaded machine lets this script see the first day late (five years ran out before
+    # the signal came, on a machine loaded by a second suite).
+    years = 20
     rows = []
-    for year in range(2000, 2005):
+    for year in range(2000, 2000 + years):
         for month in range(1, 13):
             for day in range(1, 29):
                 rows += ["%d %02d %02d %02d 1 2 3\n" % (year, month, day, h) for h in range(1, 25)]
@@ -595,7 +598,7 @@ def interrupt_in_pre_spin_up(d):
         edits = [
             ("24      start hour", "1       start hour"),
             ("24      end hour\n5       end day\n1       end month\n2000",
-             "24      end hour\n28      end day\n12      end month\n2004"),
+             "24      end hour\n28      end day\n12      end month\n%d" % (2000 + years - 1)),
             ("[SpinUp]\n0       spin-up off\n0 1 ", "[SpinUp]\n1\n1 1 "),
             ("$dir//temperature.txt", "$dir//long.txt"),
             ("1440    time step in minutes", "60      time step in minutes")]
@@ -617,7 +620,7 @@ def interrupt_in_pre_spin_up(d):
         days_pre = re.findall(r"^ +temperature (\d+\.\d+\.\d+) 24\. h $", pre, re.MULTILINE)
         days_run = re.findall(r"^ +temperature (\d+\.\d+\.\d+) 24\. h $", proper,
                               re.MULTILINE)
-        check(0 < len(days_pre) < 5 * 12 * 28 and days_run == days_pre,
+        check(0 < len(days_pre) < years * 12 * 28 and days_run == days_pre,
               "%s: the run proper ends on the day the pre-spin-up was stopped (%d and %d days)"
               % (what, len(days_pre), len(days_run)), out[-3000:])
 
