@@ -25,12 +25,15 @@ scripts/build.sh build $werror
 # loaded machine: the unit tests get an hour (ctest's default is 1500 s).
 # The sanitized build is clang's: it compiles with about 40 % less CPU than g++ at -O0 with the
 # sanitizers, its UBSan also checks conversions of floating-point values out of an integer's
-# range, and lld links its large test programs in half the time of ld.bfd.
+# range, and lld links its large test programs in half the time of ld.bfd. Its debug information
+# is the line tables only: the sanitizers' reports name file, line and function of every frame
+# (inlined ones too), and compiling took 12 % less CPU than with full debug information.
 sanitized() {
     scripts/fuzz.sh 45 >build-asan/fuzz.log 2>&1 &
     local fuzz=$! fuzz_status=0 status=0
     scripts/build.sh build-asan $werror -DTALVO_SANITIZE=ON -DTALVO_MPI=OFF -DTALVO_BENCH=OFF \
         -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
         -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld --target unit_test_programs &&
         (cd build-asan && ctest -j"$(nproc)" --timeout 3600 --output-on-failure -L unit) ||
         status=$?

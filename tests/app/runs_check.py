@@ -28,6 +28,9 @@ EXE = None
 RUNNER = []
 SCHEMA = None
 NODATA = -9999.0
+# The longest a run, or a line it is waited for, may take: a sanitized build on a loaded 2-core
+# machine runs many times slower than a quiet one.
+RUN_TIMEOUT = 600
 
 
 def status(code):
@@ -41,7 +44,7 @@ def no_sanitizer_report(what, err):
 
 def talvo(d, args, stdin=b""):
     p = subprocess.run(RUNNER + [EXE] + args, cwd=d, env=ENV, input=stdin, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=600)
+                       stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
     out, err = p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
     no_sanitizer_report(" ".join(args), err)
     return p.returncode, out
@@ -504,6 +507,8 @@ class Console:
         self.p.stdin.write(answers.encode())
         self.p.stdin.close()
         self.chunks, self.errors = [], []
+        # What did not happen in time, if anything: reported as a time-out by finish().
+        self.late = None
         self.readers = [
             threading.Thread(target=lambda: self.chunks.extend(iter(self.p.stdout.readline, b""))),
             threading.Thread(target=lambda: self.errors.append(self.p.stderr.read()))]
@@ -513,15 +518,17 @@ class Console:
     def text(self):
         return b"".join(self.chunks).decode("utf-8", "replace")
 
-    def wait_for(self, text, seconds):
+    def wait_for(self, text, seconds=RUN_TIMEOUT):
         end = time.time() + seconds
         while time.time() < end and self.p.poll() is None and text not in self.text():
             time.sleep(0.01)
+        if text not in self.text() and self.p.poll() is None and self.late is None:
+            self.late = "%r not printed within %d s" % (text, seconds)
         return text in self.text()
 
     def interrupt_after_init(self):
         """Ctrl-C once initialisation is over (the handler is armed right after it)."""
-        if self.wait_for("end of initialization reached...", 60):
+        if self.wait_for("end of initialization reached..."):
             time.sleep(0.2)
             self.p.send_signal(signal.SIGINT)
             return True
@@ -529,12 +536,14 @@ class Console:
 
     def finish(self, what):
         try:
-            code = self.p.wait(timeout=120)
+            code = self.p.wait(timeout=RUN_TIMEOUT)
         except subprocess.TimeoutExpired:
             self.p.kill()
             code = self.p.wait()
+            self.late = self.late or "the run did not end within %d s" % RUN_TIMEOUT
         for r in self.readers:
             r.join()
+        check(self.late is None, "%s: time-out: %s" % (what, self.late), self.text()[-3000:])
         no_sanitizer_report(what, self.errors[0].decode("utf-8", "replace") if self.errors else "")
         return code, self.text()
 
@@ -549,7 +558,7 @@ def interrupt_at_wait(d):
         for f in glob.glob(os.path.join(d, "out", "*")) + glob.glob(os.path.join(d, "*.sem*")):
             os.remove(f)
         run = Console(d, [ctl], answer + "\n")
-        if run.interrupt_after_init() and run.wait_for(menu, 30) and answer != "2":
+        if run.interrupt_after_init() and run.wait_for(menu) and answer != "2":
             # A first line without a command leaves the answer as the control state.
             open(os.path.join(d, "to_talvo.sem"), "w").write("ready\n")
         got, out = run.finish(what)
@@ -570,9 +579,12 @@ def interrupt_in_pre_spin_up(d):
     shortened period and ends normally (its first agreement clears the finishing state), with
     one input as with two (the second, which does not step in the pre-spin-up, ends at the same
     date)."""
-    # Five years of hourly records: the pre-spin-up is still running when Ctrl-C comes.
+    # Twenty years of hourly records: the pre-spin-up is still running when Ctrl-C comes, also
+    # when a loaded machine lets this script see the first day late (five years ran out before
+    # the signal came, on a machine loaded by a second suite).
+    years = 20
     rows = []
-    for year in range(2000, 2005):
+    for year in range(2000, 2000 + years):
         for month in range(1, 13):
             for day in range(1, 29):
                 rows += ["%d %02d %02d %02d 1 2 3\n" % (year, month, day, h) for h in range(1, 25)]
@@ -586,7 +598,7 @@ def interrupt_in_pre_spin_up(d):
         edits = [
             ("24      start hour", "1       start hour"),
             ("24      end hour\n5       end day\n1       end month\n2000",
-             "24      end hour\n28      end day\n12      end month\n2004"),
+             "24      end hour\n28      end day\n12      end month\n%d" % (2000 + years - 1)),
             ("[SpinUp]\n0       spin-up off\n0 1 ", "[SpinUp]\n1\n1 1 "),
             ("$dir//temperature.txt", "$dir//long.txt"),
             ("1440    time step in minutes", "60      time step in minutes")]
@@ -597,7 +609,7 @@ def interrupt_in_pre_spin_up(d):
         what = "Ctrl-C and 1 in the pre-spin-up, %d input(s)" % inputs
         run = Console(d, [ctl], "1\n")
         # Ctrl-C as soon as the first pre-spin-up day is reported, whatever the machine's speed.
-        if run.wait_for("temperature pre-SpinUp ", 60):
+        if run.wait_for("temperature pre-SpinUp "):
             run.p.send_signal(signal.SIGINT)
         code, out = run.finish(what)
         end = "pre-SpinUp reached end of defined time range."
@@ -608,7 +620,7 @@ def interrupt_in_pre_spin_up(d):
         days_pre = re.findall(r"^ +temperature (\d+\.\d+\.\d+) 24\. h $", pre, re.MULTILINE)
         days_run = re.findall(r"^ +temperature (\d+\.\d+\.\d+) 24\. h $", proper,
                               re.MULTILINE)
-        check(0 < len(days_pre) < 5 * 12 * 28 and days_run == days_pre,
+        check(0 < len(days_pre) < years * 12 * 28 and days_run == days_pre,
               "%s: the run proper ends on the day the pre-spin-up was stopped (%d and %d days)"
               % (what, len(days_pre), len(days_run)), out[-3000:])
 
