@@ -192,6 +192,17 @@ struct ProcessShare
                 rows.push_back(r);
         return rows;
     }
+    // With several processes: process 0 also owns cell (1, 1), before the run of the highest
+    // process, so the owners are no longer one run per process in row order.
+    void BreakRowOrder()
+    {
+        if (transport::Size() < 2 || transport::Rank() != 0)
+            return;
+        owners.data[1].assign(kCols + 1, -9999);
+        owners.data[1][1] = 0;
+        owners.rows[1] = owners.data[1].data();
+        partition.firstRow = 1;
+    }
     double** s(int r) { return stack.rows[r]; }
     TestStack stack;
     TestGrid owners;

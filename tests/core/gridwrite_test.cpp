@@ -395,14 +395,7 @@ TEST(DistributedStackFile, FailuresReachEveryProcess)
               FileWriteStatus::OpenFailed);
     if (transport::Size() > 1)
     {
-        // Process 0 also owns cell (1, 1), before the run of the highest process.
-        if (transport::Rank() == 0)
-        {
-            share.owners.data[1].assign(kCols + 1, -9999);
-            share.owners.data[1][1] = 0;
-            share.owners.rows[1] = share.owners.data[1].data();
-            share.partition.firstRow = 1;
-        }
+        share.BreakRowOrder();
         const std::string path = dir.File("mixed.stk");
         EXPECT_EQ(StackFile::WriteBinary(path, StackGeometry(), share.stack.stack(), kLevels, true,
                                          share.partition),
@@ -575,13 +568,7 @@ TEST(DistributedTextFile, FailuresReachEveryProcess)
               FileWriteStatus::OpenFailed);
     if (transport::Size() > 1)
     {
-        if (transport::Rank() == 0)
-        {
-            share.owners.data[1].assign(kCols + 1, -9999);
-            share.owners.data[1][1] = 0;
-            share.owners.rows[1] = share.owners.data[1].data();
-            share.partition.firstRow = 1;
-        }
+        share.BreakRowOrder();
         EXPECT_EQ(AsciiGridFile::WriteDistributed(dir.File("mixed"), StackGeometry(),
                                                   share.owners.grid(), share.partition, nullptr),
                   FileWriteStatus::PartitionNotContiguous);
