@@ -7,7 +7,8 @@
 // each of its cells). Water the aquifer moved on the strength of a larger release would be made
 // in the cells that receive it. (What evapotranspiration or interflow take of D before the
 // column's next draw, the column gives from its water below field capacity: DrawBaseflow.)
-// So a cell whose release S (h_old - h) exceeds D takes the fixed release D over the sub-step in
+// So a cell whose release S (h_old - h) exceeds D (its head falling by more than its rounding:
+// gwflow::ReleaseExceeds) takes the fixed release D over the sub-step in
 // place of its storage term, and the layer is solved again; new cells may then exceed (their
 // neighbours now pass on less), so this repeats until none does. Caps are never lifted within a
 // sub-step, so the passes end. Every process makes the same number of passes (the count of new
@@ -97,7 +98,7 @@ int gwflowclass::CapCells()
     {
         const double d = drainable_[r][c];
         return d >= 0 && // else no column lies under the cell
-               gwflow::Baseflow(a.headOld[r][c], a.head[r][c], a.storage[r][c], dt) > d / dt;
+               gwflow::ReleaseExceeds(a.headOld[r][c], a.head[r][c], a.storage[r][c], d, dt);
     };
     if (method_ == 2)
     {

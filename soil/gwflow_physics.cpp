@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace gwflow
 {
@@ -114,6 +115,12 @@ double DarcyFlux(double head, double headNext, double conductivity, double dista
 double Baseflow(double headOld, double head, double storage, double dt)
 {
     return (headOld - head) * storage / dt;
+}
+
+bool ReleaseExceeds(double headOld, double head, double storage, double drainable, double dt)
+{
+    const double rounding = 16 * std::numeric_limits<double>::epsilon() * std::fabs(headOld);
+    return headOld - head > rounding && Baseflow(headOld, head, storage, dt) > drainable / dt;
 }
 
 double BalanceClosure(double headOld, double head, double storage, double inflowVolume, double area)

@@ -122,6 +122,15 @@ void EliminateRow(double a, double b, double c, double d, double cPrev, double d
 double DarcyFlux(double head, double headNext, double conductivity, double distance);
 // Rate at which the top layer's head fell during the sub-step (m/s of water): (h_old - h) S / dt.
 double Baseflow(double headOld, double head, double storage, double dt);
+// Whether a layer-1 cell releases more than its column's drainable water D (m) over the
+// sub-step: (h_old - h) S / dt > D / dt, where the fall h_old - h counts only beyond the
+// rounding of the solved head, 16 eps |h_old| (the relaxation's quotient and over-relaxation
+// leave a few units in the last place of the head). A fall within it carries at most
+// S x 16 eps |h_old| of water (1e-12 m at a head of 1000 m and S 0.3), nothing a column lacks;
+// and a cell capped on it gives up its storage, so that a cell at its aquifer's base, whose
+// transmissivity is as small as its saturated thickness, takes the mean of its neighbours'
+// heads, tens of metres below that base.
+bool ReleaseExceeds(double headOld, double head, double storage, double drainable, double dt);
 // Balance closure in mm: 1000 ((h - h_old) S - inflow volume / area).
 double BalanceClosure(double headOld, double head, double storage, double inflowVolume,
                       double area);

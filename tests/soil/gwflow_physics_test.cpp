@@ -144,6 +144,30 @@ TEST(GwflowPhysics, FluxesBaseflowAndBalance)
     EXPECT_NEAR(BalanceClosure(10, 10.1, 0.2, 1, 100), 10, 1e-9);
 }
 
+// A release beyond the column's water D caps a cell only when the head fell by more than its
+// rounding (16 eps |h_old|: 16 to 32 units in the last place): at 1515 m one unit is 2.3e-13 m.
+TEST(GwflowPhysics, ReleaseExceedsOnlyBeyondTheHeadsRounding)
+{
+    const double h = 1515, ulp = std::nextafter(h, 2e3) - h;
+    struct Case
+    {
+        const char* name;
+        double fall; // m
+        double storage, drainable;
+        bool exceeds;
+    };
+    for (const Case k : {Case{"one unit, no water", ulp, 0.2, 0, false},
+                         Case{"three units, no water", 3 * ulp, 0.2, 0, false},
+                         Case{"64 units, no water", 64 * ulp, 0.2, 0, true},
+                         Case{"1 cm, 2.1 mm of water", 0.01, 0.2, 0.0021, false},
+                         Case{"1 cm, 1.9 mm of water", 0.01, 0.2, 0.0019, true},
+                         Case{"a rise", -0.01, 0.2, 0, false}})
+    {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(ReleaseExceeds(h, h - k.fall, k.storage, k.drainable, 3600), k.exceeds);
+    }
+}
+
 // Over one half-life of sub-steps the decay factors multiply to one half: 2^(-t/T).
 TEST(GwflowPhysics, DecayOverOneHalfLifeHalves)
 {

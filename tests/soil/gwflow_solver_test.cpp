@@ -574,3 +574,70 @@ TEST(GwflowCells, CappedBaseflowInAClosedAquifer)
         EXPECT_NEAR(sums[0], 0, 1e-9 * sums[1]);
     }
 }
+
+// A cell whose soil column holds no drainable water and whose water table lies a rounding
+// error above the column's base (the aquifer's saturated thickness one unit in the last place
+// of the head, so its transmissivity is about 1e-17 m2/s) among wetter, lower and higher
+// neighbours: its true release is about 1e-20 m, and the solved head may still fall by a unit
+// in the last place or two. Such a fall is no release beyond the column's water: the cell keeps
+// its storage, so its head stays at its start and no head of the layer falls below the
+// aquifer's base (capped, the cell would take its neighbours' mean head, tens of metres below
+// it). Each case is a small variation of the cell's table and of the neighbours' elevations,
+// for both methods.
+TEST(GwflowCells, NoCapOnAFallWithinTheHeadsRounding)
+{
+    const int rows = 3, cols = 3;
+    double cases = 0;
+    for (const char* method : {"1", "2"})
+        for (int variant = 0; variant < 12; ++variant)
+        {
+            SCOPED_TRACE(std::string("method ") + method + ", variant " + std::to_string(variant));
+            CapturedLog log;
+            TempDir dir;
+            GwDomain d(log, rows, cols, 1);
+            Grid drainable = d.Add("drainable_water", 1.0);
+            const double lift = 0.37 * variant;
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c)
+                {
+                    // The centre stands 8 to 26 m above its neighbours.
+                    d.Elevation()[r][c] = 1480 + 7 * r + 3 * c + lift * ((r + c) % 2);
+                    d.Get("groundwater_distance")[r][c] = -0.5;
+                    d.Get("gw_k_x_1")[r][c] = 2e-4;
+                    d.Get("gw_k_y_1")[r][c] = 2e-4;
+                    d.Get("gw_storage_coeff_1")[r][c] = 0.05 + 0.025 * variant;
+                }
+            d.Elevation()[2][2] = 1517;
+            // Two metres of soil (the fixture's profile); the table 1.99999999999977 m deep.
+            d.Get("groundwater_distance")[2][2] = -1.99999999999977 + 1e-14 * (variant % 4);
+            drainable[2][2] = 0;
+            GwSection s;
+            s.layers = 1;
+            s.method = method;
+            s.maxError = "1e-6";
+            int status = -1;
+            auto m = MakeGwModel(d, log, s, dir, status, 1);
+            ASSERT_EQ(status, 0) << log.Console();
+            m->StepStart(ModelDate{0, 12, 1, 6, 2000});
+            m->SubStep();
+            Grid h = m->Pool()->operator[](m->Pool()->FindIdentifier("gw_head_1")).grid;
+            Grid base = m->Pool()->operator[](m->Pool()->FindIdentifier("baseflow")).grid;
+            if (d.Own(2, 2))
+            {
+                const double start = 1517 + d.Get("groundwater_distance")[2][2];
+                EXPECT_NEAR(h[2][2], start, 1e-9) << "the dry cell's head";
+                EXPECT_NEAR(base[2][2] * 3600, 0, 1e-12) << "m over the hour";
+                ++cases;
+            }
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c)
+                    if (d.Own(r, c))
+                    {
+                        EXPECT_GE(h[r][c], d.Elevation()[r][c] - 2 - 1e-9)
+                            << "cell " << r << " " << c << " below the aquifer's base";
+                    }
+            EXPECT_EQ(m->CapPasses(), 0);
+        }
+    transport::AllReduceSum(&cases, 1);
+    EXPECT_EQ(cases, 24);
+}
