@@ -577,16 +577,19 @@ TEST(GwflowCells, CappedBaseflowInAClosedAquifer)
 
 // A cell whose soil column holds no drainable water and whose water table lies a rounding
 // error above the column's base (the aquifer's saturated thickness one unit in the last place
-// of the head, so its transmissivity is about 1e-17 m2/s) among wetter, lower and higher
-// neighbours: its true release is about 1e-20 m, and the solved head may still fall by a unit
-// in the last place or two. Such a fall is no release beyond the column's water: the cell keeps
-// its storage, so its head stays at its start and no head of the layer falls below the
-// aquifer's base (capped, the cell would take its neighbours' mean head, tens of metres below
-// it). Each case is a small variation of the cell's table and of the neighbours' elevations,
-// for both methods.
+// of the head, so its transmissivity is about 5e-17 m2/s), standing above wetter neighbours:
+// its true fall over the hour is below a unit in the last place of its head, and the solved
+// head may still fall by one or two. Such a fall is no release beyond the column's water: the
+// cell keeps its storage, so its head stays at its start and no head of the layer falls below
+// the aquifer's base (capped, the cell would take its neighbours' mean head, 14 to 27 m below
+// it). The cases vary the storage coefficient and the neighbours' elevations, for both methods.
 TEST(GwflowCells, NoCapOnAFallWithinTheHeadsRounding)
 {
-    const int rows = 3, cols = 3;
+    // A fourth row below, so that up to four processes each take whole rows.
+    const int rows = 4, cols = 3;
+    std::vector<int> cuts;
+    for (int k = 1; k < transport::Size(); ++k)
+        cuts.push_back(cols * k);
     double cases = 0;
     for (const char* method : {"1", "2"})
         for (int variant = 0; variant < 12; ++variant)
@@ -594,13 +597,13 @@ TEST(GwflowCells, NoCapOnAFallWithinTheHeadsRounding)
             SCOPED_TRACE(std::string("method ") + method + ", variant " + std::to_string(variant));
             CapturedLog log;
             TempDir dir;
-            GwDomain d(log, rows, cols, 1);
+            GwDomain d(log, rows, cols, 1, 100, cuts);
             Grid drainable = d.Add("drainable_water", 1.0);
             const double lift = 0.37 * variant;
             for (int r = 1; r <= rows; ++r)
                 for (int c = 1; c <= cols; ++c)
                 {
-                    // The centre stands 8 to 26 m above its neighbours.
+                    // The centre stands 6 to 24 m above its neighbours.
                     d.Elevation()[r][c] = 1480 + 7 * r + 3 * c + lift * ((r + c) % 2);
                     d.Get("groundwater_distance")[r][c] = -0.5;
                     d.Get("gw_k_x_1")[r][c] = 2e-4;
@@ -609,7 +612,7 @@ TEST(GwflowCells, NoCapOnAFallWithinTheHeadsRounding)
                 }
             d.Elevation()[2][2] = 1517;
             // Two metres of soil (the fixture's profile); the table 1.99999999999977 m deep.
-            d.Get("groundwater_distance")[2][2] = -1.99999999999977 + 1e-14 * (variant % 4);
+            d.Get("groundwater_distance")[2][2] = -1.99999999999977;
             drainable[2][2] = 0;
             GwSection s;
             s.layers = 1;
