@@ -478,8 +478,10 @@ class defaultini : public modelobject
     std::string DerivedName(const std::string& source, const std::string& ending) const;
     // The first free pool entry; none: the FATAL entry message and code 12.
     int TakeFreeEntry(const std::string& message);
-    // Allocates a grid over the held rows (owned by the configuration until DeleteModule).
-    Grid OwnedGrid(int first, int last);
+    // Allocates a grid over the held rows (owned by the configuration until DeleteModule),
+    // filled with nodata unless nodataFirst is false: for a grid whose every held cell the
+    // caller writes next, where the fill would be a second pass over the whole grid.
+    Grid OwnedGrid(int first, int last, bool nodataFirst = true);
     // Writes the grid of entry once as its periodic output with digit 1 = 1 would. Collective.
     void WriteOnce(int entry);
 

@@ -137,7 +137,7 @@ void defaultini::RegisterCellSizeGrids()
             continue;
         }
         *g.position = TakeFreeEntry(fullMessage);
-        *g.rows = OwnedGrid(first, last);
+        *g.rows = OwnedGrid(first, last, false); // every held cell set by CompleteCellSizes
         RegisterGrid(*g.position, DerivedName(zoneName, g.ending), *g.rows, nullptr, 1,
                      g.identifier, 0, first, last);
     }
@@ -149,7 +149,7 @@ void defaultini::RegisterCellSizeGrids()
         return;
     }
     relativeAreaPosition_ = TakeFreeEntry(fullMessage);
-    relativeArea_ = OwnedGrid(first, last);
+    relativeArea_ = OwnedGrid(first, last, false); // every held cell set below
     RegisterGrid(relativeAreaPosition_, DerivedName(zoneName, ".intern.rca"), relativeArea_,
                  nullptr, 1, "RelCellArea", 0, first, last);
     // Nominal cells unless the sizes say otherwise (CompleteCellSizes).
@@ -220,11 +220,12 @@ void defaultini::MakeCoordinateGrids()
     const std::string& zoneName = *(*pool_)[1].fileName;
 
     coordXPosition_ = TakeFreeEntry(fullMessage);
-    coordX_ = OwnedGrid(first, last);
+    // Every held cell is set by FillCoordinateGrids.
+    coordX_ = OwnedGrid(first, last, false);
     RegisterGrid(coordXPosition_, DerivedName(zoneName, ".intern.cx"), coordX_, nullptr, 1,
                  "CoordX", 0, first, last);
     coordYPosition_ = TakeFreeEntry(fullMessage);
-    coordY_ = OwnedGrid(first, last);
+    coordY_ = OwnedGrid(first, last, false);
     RegisterGrid(coordYPosition_, DerivedName(zoneName, ".intern.cy"), coordY_, nullptr, 1,
                  "CoordY", 0, first, last);
     FillCoordinateGrids();

@@ -661,7 +661,7 @@ void defaultini::ReadOrCreateStandardGrids()
         Grid grid = nullptr;
         if (s.readCode <= 0)
         {
-            grid = OwnedGrid(first, last);
+            grid = OwnedGrid(first, last, false); // every held cell is set below
             ForEachRow(first, last,
                        [&](int r)
                        {
@@ -694,7 +694,7 @@ void defaultini::ReadOrCreateStandardGrids()
         }
         if (!s.persistent)
         {
-            s.initialValues = OwnedGrid(first, last);
+            s.initialValues = OwnedGrid(first, last, false); // a copy of every held cell
             Grid initial = s.initialValues;
             ForEachRow(first, last,
                        [&](int r)
@@ -741,16 +741,17 @@ int defaultini::TakeFreeEntry(const std::string& message)
     return position;
 }
 
-Grid defaultini::OwnedGrid(int first, int last)
+Grid defaultini::OwnedGrid(int first, int last, bool nodataFirst)
 {
     Grid grid = matrix(first, last, domain_.ncols, domain_.nrows);
     ownedGrids_.push_back(grid);
-    ForEachRow(first, last,
-               [&](int r)
-               {
-                   for (int c = 1; c <= domain_.ncols; ++c)
-                       grid[r][c] = domain_.nodata;
-               });
+    if (nodataFirst)
+        ForEachRow(first, last,
+                   [&](int r)
+                   {
+                       for (int c = 1; c <= domain_.ncols; ++c)
+                           grid[r][c] = domain_.nodata;
+                   });
     return grid;
 }
 

@@ -392,7 +392,7 @@ void defaultini::MakeRegionWeightGrids()
         if (regions == GridPool::kFullPosition)
             Fatal(errc::NoFreeGrid,
                   "no free grid found in memory (at position " + std::to_string(regions) + ")\n");
-        Grid grid = OwnedGrid(first, last);
+        Grid grid = OwnedGrid(first, last, false); // every held cell set below
         for (int r = first; r <= last; ++r)
             for (int c = 1; c <= domain_.ncols; ++c)
                 grid[r][c] = zones[r][c] != nodata ? 1.0 : nodata;

@@ -31,6 +31,9 @@ void defaultini::make_Slope_and_Aspect()
 
     const int first = HeldFirstRow();
     const int last = HeldLastRow();
+    // Process 0 sets every cell of its rows (all of them) below; the others receive only their
+    // own cells and keep nodata elsewhere.
+    const bool nodataFirst = processNumber_ != 0;
     const std::string& elevationName = *(*pool_)[elevationPosition].fileName;
     Grid angle = nullptr;
     Grid aspect = nullptr;
@@ -38,7 +41,7 @@ void defaultini::make_Slope_and_Aspect()
     {
         anglePosition = TakeFreeEntry("no free grid found in memeory (at position " +
                                       std::to_string(GridPool::kFullPosition) + ")");
-        angle = OwnedGrid(first, last);
+        angle = OwnedGrid(first, last, nodataFirst);
         RegisterGrid(anglePosition, DerivedName(elevationName, ".intern.sl"), angle, nullptr, 1,
                      "slope_angle", 0, first, last);
     }
@@ -46,7 +49,7 @@ void defaultini::make_Slope_and_Aspect()
     {
         aspectPosition = TakeFreeEntry("no free grid left (at position " +
                                        std::to_string(GridPool::kFullPosition) + ")\n");
-        aspect = OwnedGrid(first, last);
+        aspect = OwnedGrid(first, last, nodataFirst);
         RegisterGrid(aspectPosition, DerivedName(elevationName, ".intern.ex"), aspect, nullptr, 1,
                      "slope_aspect", 0, first, last);
     }

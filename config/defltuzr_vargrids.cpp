@@ -117,7 +117,7 @@ void defaultini::ReadVariableGrid(int j)
     }
     else
     {
-        grid = OwnedGrid(first, last);
+        grid = OwnedGrid(first, last, false); // every held cell set below
         const Grid zones = (*pool_)[1].grid;
         ForEachRow(first, last,
                    [&](int r)

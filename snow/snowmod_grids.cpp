@@ -202,11 +202,15 @@ void schneemodellklasse::SetUpStorageGrid(GridId id, const std::string& identifi
 void schneemodellklasse::SetUpGrids()
 {
     const int sf = snowFirstRow_, sl = snowLastRow_;
+    const int bf = domain_.firstRow, bl = domain_.lastRow;
     SetUpStorageGrid(kSolid, "snowstorage_solid", sf, sl, true, false);
     SetUpStorageGrid(kLiquid, "snowstorage_liquid", sf, sl, true, false);
     SetUpStorageGrid(kTotal, "snow_storage_total", sf, sl, true, false);
-    SetUpStorageGrid(kDaysSnow, "days_snow", sf, sl, false, false);
-    SetUpStorageGrid(kSnowAge, "snow_age", sf, sl, false, false);
+    // Snow days and snow age are read and written cell by cell only (no slide or glacier pass
+    // takes them across the domain): every process, the first included, holds its band, as a
+    // read of them gives.
+    SetUpStorageGrid(kDaysSnow, "days_snow", bf, bl, false, false);
+    SetUpStorageGrid(kSnowAge, "snow_age", bf, bl, false, false);
     if (IsEnergyBalance(method_))
     {
         SetUpStorageGrid(kSnowTemp, "snowtemp", sf, sl, false, true);
@@ -227,7 +231,6 @@ void schneemodellklasse::SetUpGrids()
     }
     if (IsSlide(method_))
         SetUpSlideGrids();
-    const int bf = domain_.firstRow, bl = domain_.lastRow;
     CreateGrid(kSnowFraction, "snow_fraction", bf, bl, 0.0);
     CreateGrid(kRainFraction, "rain_fraction", bf, bl, 0.0);
     CreateGrid(kOutflow, "snowcover_outflow", bf, bl, 0.0);

@@ -422,14 +422,21 @@ void GridReadJob::Prepare(const ReadPlan& plan)
 
     // A regular binary file overwrites every cell this process keeps, in batches on the threads:
     // no nodata first. A text file is read on one thread, so the fill on the threads takes the
-    // first touch of new memory (costly on virtual machines) off that thread.
+    // first touch of new memory (costly on virtual machines) off that thread. Without a team
+    // (one thread, as every process of a distributed run has) the fill would be a second pass
+    // on the reading thread over memory the read then overwrites: a regular text file gives
+    // every cell of the grid read into (a row of another length fails the read), so that grid
+    // is not filled first either.
     const GridFileForm form = static_cast<GridFileForm>(plan.form);
     const bool readsAll = plan.parallel || (reader_ && plan.regular && IsBinary(form));
+    const bool textGivesAll =
+        reader_ && plan.regular && form == GridFileForm::Text && !parallel_detail::TeamAvailable();
     result_ = grid_;
     if (o_.allocate)
     {
         result_ = allocated_.Allocate(keptFirst_, keptLast_, d_.ncols, d_.nrows);
-        if (!readsAll)
+        const bool readInto = keptFirst_ == 1 && keptLast_ == d_.nrows; // no whole_ below
+        if (!readsAll && !(textGivesAll && readInto))
             FillRows(result_, keptFirst_, keptLast_, d_.ncols, d_.nodata);
     }
     else if (!result_)
@@ -439,7 +446,7 @@ void GridReadJob::Prepare(const ReadPlan& plan)
     if (reader_ && !plan.parallel && (keptFirst_ != 1 || keptLast_ != d_.nrows))
     {
         whole_.Allocate(1, d_.nrows, d_.ncols, d_.nrows);
-        if (!readsAll)
+        if (!readsAll && !textGivesAll)
             FillRows(whole_.Get(), 1, d_.nrows, d_.ncols, d_.nodata);
     }
 }

@@ -52,6 +52,15 @@ void ExpectGrid(GridFixture& f, const std::string& identifier, const std::string
                 EXPECT_NEAR(rows[r][c], expected(r, c), 1e-9)
                     << identifier << " row " << r << " column " << c;
             }
+    // Every held cell outside the zone grid is nodata on every process (the coordinates take a
+    // nodata size as the nominal one; fresh grid memory is 0, not nodata).
+    const auto& entry = f.Pool()[f.Config().FindGrid(identifier, false)];
+    for (int r = static_cast<int>(entry.firstRow); r <= static_cast<int>(entry.lastRow); ++r)
+        for (int c = 1; c <= kColumns; ++c)
+            if (expected(r, c) == kNodata && !f.Own(r, c))
+            {
+                EXPECT_EQ(rows[r][c], kNodata) << identifier << " row " << r << " column " << c;
+            }
     if (transport::Rank() != 0)
         return;
     const TextGrid g = f.Written(file);

@@ -247,6 +247,23 @@ TEST_F(GlacierDynamicTest, SectionGridsAndList)
     }
 }
 
+// Glacier dynamics hold the snow storages over all rows on the first process; snow days and
+// snow age, which only cell-by-cell code reads, over every process's band, the first's included.
+TEST_F(GlacierDynamicTest, SnowDaysAndAgeHeldOverTheBandOnly)
+{
+    Glaciers();
+    ASSERT_EQ(Make(Dynamic{}), 0);
+    const bool first = transport::Rank() == 0;
+    for (int r = 1; r <= SnowBasin::kRows; ++r)
+    {
+        SCOPED_TRACE(r);
+        const bool band = r >= basin_.BandFirst() && r <= basin_.BandLast();
+        EXPECT_EQ(model_->GridRows(G::kSolid)[r] != nullptr, band || first);
+        EXPECT_EQ(model_->GridRows(G::kDaysSnow)[r] != nullptr, band);
+        EXPECT_EQ(model_->GridRows(G::kSnowAge)[r] != nullptr, band);
+    }
+}
+
 TEST_F(GlacierDynamicTest, SetUpFailures)
 {
     struct Case
