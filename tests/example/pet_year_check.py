@@ -12,14 +12,15 @@ river water the soil takes in, soil water the glaciers' change of area frees or 
 of every storage. Its residual must be at most 1e-6 of the basin's precipitation over the basin
 and 0.01 mm in every sub-basin.
 
-A distributed program runs the year's first two months instead (--against, the threaded year's out/
-kept by --keep): a run of the same physics from the same cold start writes the same lines for the
-same steps at any number of processes, so every statistics file of the window must be the leading
-part of the threaded year's, byte for byte, and every monthly sum and mean grid of a month the
-window holds the year's. The year's checks above then hold for those steps as well; the rest of
-the year adds nothing distributed that the example's windows at two and three processes (the
-snowy end of February, the month end and the glaciers' yearly evaluation of September) and the
-soil and tracer checks at one to three processes (April and May, September) do not try.
+A distributed program runs the year's first two months instead (--against, the threaded
+year's out/ kept by --keep): a run of the same physics from the same cold start writes the same
+lines for the same steps at any number of processes, so every statistics file of the window must
+be the leading part of the threaded year's, byte for byte, and every monthly sum and mean grid of
+a month the window holds the year's. The year's checks above then hold for those steps as
+well; the rest of the year adds nothing distributed that the example's windows at two and three
+processes (the snowy end of February, the month end and the glaciers' yearly evaluation of
+September) and the soil and tracer checks at one to three processes (April and May, September)
+do not try.
 
     pet_year_check.py --bindir <build> [--runner serial|ompi|mpich] [--np N] [--keep <folder>]
     pet_year_check.py --bindir <build> --runner ompi|mpich --np N --against <folder>
