@@ -3,9 +3,10 @@
 # build (unit tests, the distributed tests under OpenMPI and MPICH, the program checks), the unit
 # tests under AddressSanitizer and UBSan, and a short fuzz run.
 #
-# The suite's tests leave cores idle much of the time (runs waiting for each other, Python, files):
-# the sanitized build, its tests and the fuzz run go on beside it at a lower priority, with their
-# output in build-asan/side.log and build-asan/fuzz.log (printed at the end).
+# The sanitized build and its tests start with the Release build, at a lower priority: they take
+# the cores the Release build and its suite leave idle (its configure step, the links at the
+# build's end, tests waiting for each other, Python, files). The fuzz run starts with the suite.
+# Their output is in build-asan/side.log and build-asan/fuzz.log (printed at the end).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
@@ -15,9 +16,8 @@ if git grep -n -E 'mpi\.h|\bMPI_[A-Z][a-z_]*\(' -- '*.cpp' '*.h' ':!core/process
     exit 1
 fi
 # The code keeps one format.
-git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+git ls-files -z '*.cpp' '*.h' | xargs -0 -n 20 -P "$(nproc)" clang-format --dry-run --Werror
 werror=-DTALVO_WERROR=ON
-scripts/build.sh build $werror
 
 # The sanitized build runs the unit tests only and builds only the programs they run; beside
 # it a short libFuzzer run (clang, AddressSanitizer and UBSan) of the file decoders. Under the
@@ -29,31 +29,43 @@ scripts/build.sh build $werror
 # is the line tables only: the sanitizers' reports name file, line and function of every frame
 # (inlined ones too), and compiling took 12 % less CPU than with full debug information.
 sanitized() {
-    scripts/fuzz.sh 45 >build-asan/fuzz.log 2>&1 &
-    local fuzz=$! fuzz_status=0 status=0
+    local status=0
     scripts/build.sh build-asan $werror -DTALVO_SANITIZE=ON -DTALVO_MPI=OFF -DTALVO_BENCH=OFF \
         -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
         -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld --target unit_test_programs &&
         (cd build-asan && ctest -j"$(nproc)" --timeout 3600 --output-on-failure -L unit) ||
         status=$?
-    wait $fuzz || fuzz_status=$?
-    echo "---- fuzz run ----"
-    cat build-asan/fuzz.log
-    [ $status -eq 0 ] && [ $fuzz_status -eq 0 ]
+    return $status
 }
 mkdir -p build-asan
+# In a process group of its own (job control on for the start), so that the script stops the
+# side with its compilers when the Release build fails. It stays in the script's session: a new
+# session is a new scheduling group of its own, beside which nice 10 counts for nothing.
+set -m
 nice -n 10 bash -c "$(declare -f sanitized); werror=$werror; set -euo pipefail; sanitized" \
     >build-asan/side.log 2>&1 &
 side=$!
+set +m
+trap 'kill -- -$side 2>/dev/null || true' EXIT
+scripts/build.sh build $werror
+nice -n 10 scripts/fuzz.sh 45 >build-asan/fuzz.log 2>&1 &
+fuzz=$!
 
 status=0
 (cd build && ctest -j"$(nproc)" --output-on-failure) || status=$?
-side_status=0
+side_status=0 fuzz_status=0
 wait $side || side_status=$?
-echo "---- sanitized build, its unit tests and the fuzz run (build-asan/side.log) ----"
+wait $fuzz || fuzz_status=$?
+trap - EXIT
+echo "---- sanitized build and its unit tests (build-asan/side.log) ----"
 cat build-asan/side.log
+echo "---- fuzz run (build-asan/fuzz.log) ----"
+cat build-asan/fuzz.log
 if [ $side_status -ne 0 ]; then
-    echo "the sanitized build, its unit tests or the fuzz run failed (exit $side_status)" >&2
+    echo "the sanitized build or its unit tests failed (exit $side_status)" >&2
 fi
-[ $status -eq 0 ] && [ $side_status -eq 0 ]
+if [ $fuzz_status -ne 0 ]; then
+    echo "the fuzz run failed (exit $fuzz_status)" >&2
+fi
+[ $status -eq 0 ] && [ $side_status -eq 0 ] && [ $fuzz_status -eq 0 ]

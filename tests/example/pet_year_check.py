@@ -12,11 +12,24 @@ river water the soil takes in, soil water the glaciers' change of area frees or 
 of every storage. Its residual must be at most 1e-6 of the basin's precipitation over the basin
 and 0.01 mm in every sub-basin.
 
-    pet_year_check.py --bindir <build> [--runner serial|ompi|mpich] [--np N]
+A distributed program runs the year's first two months instead (--against, the threaded
+year's out/ kept by --keep): a run of the same physics from the same cold start writes the same
+lines for the same steps at any number of processes, so every statistics file of the window must
+be the leading part of the threaded year's, byte for byte, and every monthly sum and mean grid of
+a month the window holds the year's. The year's checks above then hold for those steps as
+well; the rest of the year adds nothing distributed that the example's windows at two and three
+processes (the snowy end of February, the month end and the glaciers' yearly evaluation of
+September) and the soil and tracer checks at one to three processes (April and May, September)
+do not try.
+
+    pet_year_check.py --bindir <build> [--runner serial|ompi|mpich] [--np N] [--keep <folder>]
+    pet_year_check.py --bindir <build> --runner ompi|mpich --np N --against <folder>
 """
 
 import argparse
+import filecmp
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -36,9 +49,15 @@ PROGRAMS = {"serial": "talvovzo64", "ompi": "talvompi64", "mpich": "talvompich64
 RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpiexec.mpich", "-np"]}
 
 
-def run_year(a, d, first_hour):
-    """The example's year in d (first_hour: its first hour alone); the program's output, or
-    None after a failure (its tail printed)."""
+# The window a distributed program runs against the threaded year (--against): from the year's
+# start to the end of February, two month ends and the winter's snowfall and melt.
+WINDOW_END = (28, 2)
+
+
+def run_year(a, d, first_hour, last=None):
+    """The example's year in d (first_hour: its first hour alone; last: (day, month), the end
+    of a window from the year's start instead); the program's output, or None after a failure
+    (its tail printed)."""
     for f in os.listdir(BASIN):
         shutil.copy(os.path.join(BASIN, f), d)
     # The soil's heat transfer does not touch the evapotranspiration and doubles the run
@@ -57,6 +76,11 @@ def run_year(a, d, first_hour):
         text = text.replace(end, "1       end hour\n1       end day\n1       end month\n")
         # The budget subtracts this hour's precipitation and baseflow sums.
         text = example_check.run_sums(text)
+    elif last:
+        end = "24      end hour\n31      end day\n12      end month\n"
+        if end not in text:
+            sys.exit("examples/basin/control.txt: its [model_time] end lines are not found")
+        text = text.replace(end, "24      end hour\n%-8d end day\n%-8d end month\n" % last)
     with open(control, "w") as f:
         f.write(text)
     os.mkdir(os.path.join(d, "out"))
@@ -79,18 +103,74 @@ def run_year(a, d, first_hour):
     return p.stdout
 
 
+def window_against_year(a):
+    """The window from the year's start to WINDOW_END against the threaded year in a.against:
+    its statistics files the leading lines of the year's, its monthly grids the year's."""
+    year = os.path.abspath(a.against)
+    if not os.path.isfile(os.path.join(year, "etp.stat")):
+        print("FAIL: %s holds no year's outputs (pet_year_check.py --keep)" % year)
+        return 1
+    failures, checks = 0, 0
+    months = ["2001%02d" % m for m in range(1, WINDOW_END[1] + 1)]
+    with tempfile.TemporaryDirectory() as d:
+        if run_year(a, d, False, WINDOW_END) is None:
+            print("0 passed, 1 failed")
+            return 1
+        out = os.path.join(d, "out")
+        names = sorted(os.listdir(out))
+        for name in names:
+            monthly = re.match(r".*_(\d{6})\.(sum|mit)$", name)
+            if name.endswith(".stat"):
+                # Its header and step lines; the scores against observations a run appends at
+                # its end (after a line of dashes) are the window's own.
+                with open(os.path.join(out, name), "rb") as f:
+                    got = re.split(rb"^-{5,}\n", f.read(), maxsplit=1, flags=re.M)[0]
+                with open(os.path.join(year, name), "rb") as f:
+                    whole = f.read()
+                ok = got.count(b"\n") > 3 and got.endswith(b"\n") and whole.startswith(got)
+                what = "the leading %d lines of the year's" % got.count(b"\n")
+            elif monthly and monthly.group(1) in months:
+                ok = filecmp.cmp(os.path.join(out, name), os.path.join(year, name), shallow=False)
+                what = "the year's"
+            else:
+                continue
+            checks += 1
+            failures += 0 if ok else 1
+            print("%s out/%s %s" % ("ok  " if ok else "FAIL", name, what))
+    # The window's statistics and monthly grids: a window without them compares nothing.
+    wanted = ["etp.stat", "precipitation.stat", "temperature_200101.mit"]
+    missing = [n for n in wanted if n not in names]
+    checks += 1
+    if missing:
+        failures += 1
+        print("FAIL: the window wrote no %s" % ", ".join(missing))
+    print("%s at %d process(es), 1 January to %d.%d.: %d passed, %d failed" % (
+        PROGRAMS[a.runner], a.np, WINDOW_END[0], WINDOW_END[1], checks - failures, failures))
+    return 1 if failures else 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
     ap.add_argument("--runner", default="serial", choices=sorted(PROGRAMS))
     ap.add_argument("--np", type=int, default=1)
+    ap.add_argument("--keep", help="a folder to hold a copy of the year's out/ (replaced)")
+    ap.add_argument("--against", help="the threaded year's out/ kept by --keep: run the window "
+                    "from the year's start against it")
     a = ap.parse_args()
+    if a.against:
+        return window_against_year(a)
     failures, checks = 0, 0
+    if a.keep:
+        # No outputs of an earlier year are left to compare with when this run fails.
+        shutil.rmtree(a.keep, ignore_errors=True)
     with tempfile.TemporaryDirectory() as d, tempfile.TemporaryDirectory() as s:
         if run_year(a, d, False) is None or run_year(a, s, True) is None:
             print("0 passed, 1 failed")
             return 1
         out = os.path.join(d, "out")
+        if a.keep:
+            shutil.copytree(out, a.keep)
         names, _, etp = summary.read_statistics(os.path.join(out, "etp.stat"))
         et0 = summary.reference_et0(out)
         residual = summary.budget(out, os.path.join(s, "out"))

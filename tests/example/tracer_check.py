@@ -234,19 +234,31 @@ def aquifer_terms(out):
             float(numpy.nansum(crossed)))
 
 
-def aquifer_budget(bindir, work):
+# The runs the budgets below draw on: September and its first hour at 8 threads, in 8-byte grids,
+# with the storages' water written at the run end (land_control); one pair serves the aquifer's,
+# the land's and the routing's budgets.
+BUDGET_RUNS = ("budget_first_hour", "budget_month")
+
+
+def budget_runs(bindir, work):
+    """The runs of BUDGET_RUNS in work; False after a failed one."""
+    for name, hours in zip(BUDGET_RUNS, (1, 24)):
+        d = os.path.join(work, name)
+        os.mkdir(d)
+        make_folder(d, (1, 9), (1 if hours == 1 else 30, 9), False, 3, True, doubles=True,
+                    hours=hours)
+        land_control(d)
+        if not run(bindir, d, 8):
+            print("FAIL talvovzo64, 8 threads, %s: the run failed" % name)
+            return False
+    return True
+
+
+def aquifer_budget(work):
     """September in 8-byte grids and its first hour: the aquifer's tracer at the month's end less
     at the first hour's end equals the exchange with the soil less the tracer across the fixed
     heads over the same time (no decay, one layer, no river or lake exchange)."""
-    terms = []
-    for name, last, hours in (("budget_first_hour", (1, 9), 1), ("budget_month", (30, 9), 24)):
-        d = os.path.join(work, name)
-        os.mkdir(d)
-        make_folder(d, (1, 9), last, False, 3, True, doubles=True, hours=hours)
-        if not run(bindir, d, 8):
-            print("FAIL talvovzo64, 8 threads, %s: the run failed" % name)
-            return 1
-        terms.append(aquifer_terms(os.path.join(d, "out")))
+    terms = [aquifer_terms(os.path.join(work, name, "out")) for name in BUDGET_RUNS]
     (s0, x0, b0), (s1, x1, b1) = terms
     residual = (s1 - s0) - (x1 - x0) + (b1 - b0)
     ok = abs(residual) <= 1e-9 * s1 and b1 - b0 > 0 and abs(x1 - x0) > 0
@@ -314,7 +326,7 @@ def land_control(d):
         f.write(text)
 
 
-def land_budget(bindir, work):
+def land_budget(work):
     """September and its first hour (8-byte grids), from the first hour's end to the month's end.
     Per cell, above the aquifer (whose water and tracer also flow from cell to cell): the change
     of the tracer in interception, snow and the soil (layers and surface water) equals the
@@ -322,17 +334,7 @@ def land_budget(bindir, work):
     into the aquifer, within 1e-9 of the cell's input. Over the basin, with the aquifer: the
     change of all the land holds equals the input less evapotranspiration, runoff handed on and
     the tracer across the fixed heads, within 1e-9 of the input."""
-    terms = []
-    for name, hours in (("land_first_hour", 1), ("land_month", 24)):
-        d = os.path.join(work, name)
-        os.mkdir(d)
-        make_folder(d, (1, 9), (1 if hours == 1 else 30, 9), False, 3, True, doubles=True,
-                    hours=hours)
-        land_control(d)
-        if not run(bindir, d, 8):
-            print("FAIL talvovzo64, 8 threads, %s: the run failed" % name)
-            return 1
-        terms.append(land_terms(os.path.join(d, "out")))
+    terms = [land_terms(os.path.join(work, name, "out")) for name in BUDGET_RUNS]
     (h0, s0), (h1, s1) = terms
     change = {k: h1[k] - h0[k] for k in h1}
     flux = {k: s1[k] - s0[k] for k in s1}
@@ -394,7 +396,7 @@ def zone_areas():
 
 def route_budget(work):
     """The tracer from the soil columns' runoff to the outlets over September (from the end of
-    the first hour, the runs of aquifer_budget): what the soil handed on into the flow-travel-
+    the first hour, the runs of BUDGET_RUNS): what the soil handed on into the flow-travel-
     time zones (their inflow into the linear storages plus the change of what the zones hold;
     no3zbudget.sta, mm x concentration over the sub-basin, x its area) equals the change of the
     tracer in the zones, the linear storages (h / (1 - h) x outflow x concentration), the channels
@@ -403,7 +405,7 @@ def route_budget(work):
     routing's input (the outlets' own runoff) must agree on the way."""
     areas = zone_areas()
     tables = []
-    for name in ("budget_first_hour", "budget_month"):
+    for name in BUDGET_RUNS:
         out = os.path.join(work, name, "out")
         try:
             tables.append((route_table(os.path.join(out, "no3zbudget.sta")),
@@ -522,10 +524,13 @@ def month(bindir, work):
         failed += 1
     else:
         failed += range_check(os.path.join(d, "out"), 1, 1, False)
-    failed += aquifer_budget(bindir, work)
-    failed += land_budget(bindir, work)
-    failed += route_budget(work)
-    failed += basin_budget()
+    if budget_runs(bindir, work):
+        failed += aquifer_budget(work)
+        failed += land_budget(work)
+        failed += route_budget(work)
+        failed += basin_budget()
+    else:
+        failed += 1
     variants = [("serial", 1, 1), ("serial", 8, 1)] + [
         (runner, 1, np) for runner in ("ompi", "mpich") for np in (1, 2, 3)]
     reference = None

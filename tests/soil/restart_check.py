@@ -19,9 +19,10 @@ restart continues them from their stored ponding, water contents and groundwater
   Hamon's and the land-use parameters are held constant here; the February check below runs
   with Penman-Monteith's night-time sunshine and the land-use curves, which the restart
   continues too.
-- processes: the two-month run with threads and at 1, 2 and 3 processes under both MPIs writes
-  the same Qg statistics and the same grids and stacks byte for byte; the other statistics agree
-  within the example's regression tolerance (1e-3 absolute).
+- processes: the two-month run at 2 processes and April at 1 and 3 processes under both MPIs
+  write the same Qg statistics and the same grids and stacks byte for byte as the threaded runs
+  of the same months; the other statistics agree within the example's regression tolerance (1e-3
+  absolute). (May adds no exchange that April does not try.)
 - february (--february): February in one run against 1-14 then 15-28 from the state, with
   Penman-Monteith, the land-use curves, heat, groundwater flow, ponding and one tracer (see
   february()).
@@ -53,6 +54,7 @@ STATISTICS = ["qd.stat", "qi.stat", "qb.stat", "qg.stat", "sb_1.stat", "gwn.stat
 # May's sums and month end.
 STATE_GRIDS = ["theta", "hh", "hgeo", "gwstand", "gwtheta", "gwlevel", "deltagw"]
 MAY_GRIDS = ["qd_200105.sum", "qi_200105.sum", "deltagw_200105.sum", "sb1_20010531.2400"]
+APRIL_GRIDS = ["qd_200104.sum", "qi_200104.sum", "deltagw_200104.sum", "sb1_20010430.2400"]
 # The tracer of the February restart: its stacks written at the run end (grid code 3).
 TRACER = ("no3 non_radioactive non_evaporating min_conc = 0 max_conc = 100 mg/l soilini = 1 "
           "gwini = 2 statcode = 0 gridcode = 3 path = ./ statext = sta gridext = asc\n")
@@ -298,7 +300,7 @@ def restart(bindir, runner, np, work):
     ok = run(bindir, runner, np, dirs["both"], what + ", April and May")
     ok = run(bindir, runner, np, dirs["april"], what + ", April") and ok
     if not ok or not run(bindir, runner, np, dirs["may"], what + ", May from April's state"):
-        return dirs["both"]
+        return dirs
     restarted = what + ": May from April's state against the unbroken run"
     same_bytes(dirs["both"], dirs["may"], STATE_GRIDS + MAY_GRIDS, restarted, rel=1e-9)
     compare_statistics(dirs["both"], dirs["may"], 5, 1e-5, restarted)
@@ -309,7 +311,7 @@ def restart(bindir, runner, np, work):
     check(first and min(first[0][1]) > 0, "%s: Qg of the first hour of May above 0 (%s)"
           % (restarted, first[0][1] if first else None))
     print("checked: %s" % restarted)
-    return dirs["both"]
+    return dirs
 
 
 def binary_outputs(d):
@@ -359,13 +361,14 @@ def february(bindir, work):
     print("checked: %s, %d grids and stacks" % (what, len(names)))
 
 
-def across_processes(reference, runs):
-    """The unbroken runs of every program and process count against the threaded one."""
-    for what, d in runs:
+def across_processes(runs):
+    """The unbroken runs of every program and process count against the threaded run of the
+    same months (runs: what, the threaded run's folder, the run's folder, its month grids)."""
+    for what, reference, d, month_grids in runs:
         qg = [open(os.path.join(x, "out", "qg.stat")).read().replace(x, "<dir>")
               for x in (reference, d)]
         check(qg[0] == qg[1], what + ": out/qg.stat the same text as the threaded run's")
-        same_bytes(reference, d, STATE_GRIDS + MAY_GRIDS, what + " against threads")
+        same_bytes(reference, d, STATE_GRIDS + month_grids, what + " against threads")
         for name in STATISTICS:
             p = subprocess.run(["numdiff", "-q", "-a", "1e-3", "-r", "1e-9",
                                 os.path.join(reference, "out", name), os.path.join(d, "out", name)],
@@ -392,21 +395,22 @@ def main():
         print("%d failed" % len(FAILURES))
         sys.exit(1 if FAILURES else 0)
     with tempfile.TemporaryDirectory() as work:
-        reference = restart(a.bindir, "serial", 1, work)
+        threaded = restart(a.bindir, "serial", 1, work)
         runs = []
         if not a.quick:
             for runner in ("ompi", "mpich"):
-                runs.append(("%s at 2 processes" % PROGRAMS[runner],
-                             restart(a.bindir, runner, 2, work)))
+                runs.append(("%s at 2 processes" % PROGRAMS[runner], threaded["both"],
+                             restart(a.bindir, runner, 2, work)["both"], MAY_GRIDS))
+                # At one and three processes April alone, against the threaded April.
                 for np in (1, 3):
                     d = os.path.join(work, "%s%d" % (runner, np))
                     os.mkdir(d)
-                    make_folder(d, soil_only_control((1, 4), (31, 5)))
+                    make_folder(d, soil_only_control((1, 4), (30, 4)))
                     what = "%s at %d process(es)" % (PROGRAMS[runner], np)
-                    if run(a.bindir, runner, np, d, what + ", April and May"):
-                        runs.append((what, d))
+                    if run(a.bindir, runner, np, d, what + ", April"):
+                        runs.append((what + ", April", threaded["april"], d, APRIL_GRIDS))
         if not FAILURES:
-            across_processes(reference, runs)
+            across_processes(runs)
     print("%d failed" % len(FAILURES))
     sys.exit(1 if FAILURES else 0)
 
