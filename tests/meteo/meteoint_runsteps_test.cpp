@@ -8,6 +8,7 @@
 #include "tests/meteo/meteo_fixture.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <memory>
@@ -120,4 +121,49 @@ TEST(MeteoStep, InputsSteppedTogetherEqualInputsSteppedAlone)
                   Values(alone.dir.File("wind_speed.stat")));
     }
 }
+// The statistics are summed per row in the cell loop and the rows' sums added in row order: at 1
+// and 8 threads each input's stored mean is the same, and it is the row-ordered sum of its cells
+// worked out here (one process: the processes' records are summed in another order).
+TEST(MeteoStep, StatisticsAreRowOrderedSumsAtAnyThreadCount)
+{
+    std::vector<double> means[2];
+    const int threads[2] = {1, 8};
+    const int saved = omp_get_max_threads();
+    for (int k = 0; k < 2; ++k)
+    {
+        omp_set_num_threads(threads[k]);
+        TwoInputs run;
+        run.Run(true);
+        if (transport::Rank() != 0)
+            continue;
+        for (std::size_t i = 0; i < 2; ++i)
+        {
+            SCOPED_TRACE(run.names[i]);
+            const StatisticRecord& record = run.domain->Registry()[i];
+            ASSERT_NE(record.currentValues, nullptr);
+            ASSERT_EQ(record.valueCount, 2); // the one zone (position 1) and the total (2)
+            means[k].push_back(record.currentValues[1]);
+            means[k].push_back(record.currentValues[2]);
+            if (transport::Size() > 1)
+                continue;
+            // The cells of each row in column order, then the rows from the first; 12 cells of
+            // weight 1.
+            Grid g = run.inputs[i]->ResultGrid();
+            double sum = 0;
+            for (int r = 1; r <= MeteoDomain::kRows; ++r)
+            {
+                double row = 0;
+                for (int c = 1; c <= MeteoDomain::kCols; ++c)
+                    row += g[r][c];
+                sum += row;
+            }
+            const double cells = MeteoDomain::kRows * MeteoDomain::kCols;
+            EXPECT_EQ(record.currentValues[1], sum / cells);
+            EXPECT_EQ(record.currentValues[2], sum / cells);
+        }
+    }
+    omp_set_num_threads(saved);
+    EXPECT_EQ(means[0], means[1]);
+}
+
 } // namespace
