@@ -113,6 +113,10 @@ class meteointerpol : public modelobject
     virtual void FindStartRecord(int f);
     // Writes the result grid as its WriteCode asks (collective).
     virtual void WriteStepOutput();
+    // WriteStepOutput of each input in turn, with the output companions (sums, extremes) of all
+    // inputs' result grids taken in one loop over the rows first: each input's pass alone holds
+    // too little work for the threads. The grids must be final (collective).
+    static void WriteStepOutputs(const std::vector<meteointerpol*>& inputs);
     // Release: frees grids, pool entries, the statistics writer, blocks and buffers.
     void DeleteModule() override;
 

@@ -29,7 +29,7 @@ struct TwoInputs
     std::vector<std::unique_ptr<meteointerpol>> inputs;
     const std::vector<std::string> names = {"temperature", "wind_speed"};
 
-    TwoInputs()
+    explicit TwoInputs(const std::string& writeCode = "0")
     {
         domain = std::make_unique<MeteoDomain>(log.Log());
         const std::vector<std::vector<std::string>> rows = {
@@ -45,7 +45,7 @@ struct TwoInputs
             WriteFile(file, StationFile("YYYY MM DD HH", {400, 600, 900}, {1150, 1350, 1050},
                                         {2150, 2250, 2050}, rows[i]));
             b.Section("[" + names[i] + "]").Line("1").Line(file).Line("regression.txt");
-            b.Line(names[i] + ".grid").Line("0").Line("1.0").Line(names[i] + ".stat 2001");
+            b.Line(names[i] + ".grid").Line(writeCode).Line("1.0").Line(names[i] + ".stat 2001");
             b.Line("9999").Line("2").Line("0.5").Line("50000").Line("0").Line("1");
             for (const char* l : {"-100", "-50", "100", "50", "0"})
                 b.Line(l);
@@ -64,8 +64,8 @@ struct TwoInputs
         for (auto& in : inputs)
             in->DeleteModule();
     }
-    // Three steps, together or one input after the other.
-    void Run(bool together)
+    // Three steps, together or one input after the other (the output too, with output).
+    void Run(bool together, bool output = false)
     {
         for (int step = 0; step < 3; ++step)
         {
@@ -76,6 +76,11 @@ struct TwoInputs
             else
                 for (auto& in : inputs)
                     in->RunStep(mi, h, d, mo, y);
+            if (output && together)
+                meteointerpol::WriteStepOutputs({inputs[0].get(), inputs[1].get()});
+            else if (output)
+                for (auto& in : inputs)
+                    in->WriteStepOutput();
             for (auto& in : inputs)
                 in->AdvanceRecord();
         }
@@ -164,6 +169,44 @@ TEST(MeteoStep, StatisticsAreRowOrderedSumsAtAnyThreadCount)
     }
     omp_set_num_threads(saved);
     EXPECT_EQ(means[0], means[1]);
+}
+
+// The output companions of all inputs' result grids (here run sums and extremes) taken in one
+// loop over the rows give each input's companions of its own pass, at 1 and 8 threads.
+TEST(MeteoStep, OutputCompanionsOfAllInputsInOneLoop)
+{
+    auto companions = [](TwoInputs& run)
+    {
+        std::vector<double> values;
+        for (auto& in : run.inputs)
+        {
+            const GridPoolEntry& e = run.domain->Pool()[in->ResultPoolIndex()];
+            for (Grid g : {e.sumGrid, e.sumCount, e.minimumGrid, e.maximumGrid})
+            {
+                EXPECT_NE(g, nullptr);
+                for (int r = 1; g && r <= MeteoDomain::kRows; ++r)
+                    for (int c = 1; c <= MeteoDomain::kCols; ++c)
+                        values.push_back(g[r][c]);
+            }
+        }
+        return values;
+    };
+    TwoInputs own("310");
+    own.Run(false, true);
+    const std::vector<double> expected = companions(own);
+    ASSERT_EQ(expected.size(), 2u * 4 * MeteoDomain::kRows * MeteoDomain::kCols);
+    // Run sums of three steps, not the last step's values.
+    EXPECT_NE(expected[0], own.inputs[0]->ResultGrid()[1][1]);
+    const int saved = omp_get_max_threads();
+    for (int threads : {1, 8})
+    {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        TwoInputs together("310");
+        together.Run(true, true);
+        EXPECT_EQ(companions(together), expected);
+    }
+    omp_set_num_threads(saved);
 }
 
 } // namespace
