@@ -986,11 +986,12 @@ TEST_F(SnowModelTest, StatisticsAreRowOrderedSumsAtAnyThreadCount)
 {
     ControlFileBuilder section;
     std::string text = SnowBasin::Section(1).Text();
-    for (const char* name : {"storage.stat 0", "outflow.stat 0"})
+    for (const char* file : {"storage.stat", "outflow.stat"})
     {
-        const std::size_t at = text.find(name);
+        const std::string name = file;
+        const std::size_t at = text.find(name + " 0");
         ASSERT_NE(at, std::string::npos);
-        text.replace(at + std::string(name).size() - 1, 1, "2001");
+        text.replace(at, name.size() + 2, dir_.File(name) + " 2001");
     }
     section.Raw(text);
     // Values that differ in every cell, so that the order of the additions shows in the bits.
