@@ -199,8 +199,7 @@ void ModellApplication::RunMeteoStep()
         services_->UpdateLanduseParameterGrids(d, vegetationStep);
     }
     assimilation_->RunStep(d);
-    for (std::size_t i = 1; i < meteo_.size(); ++i)
-        meteo_[i]->WriteStepOutput();
+    meteointerpol::WriteStepOutputs(inputs);
     superposition_->WriteStepOutput(d);
 }
 

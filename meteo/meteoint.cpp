@@ -3,8 +3,10 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
+#include "core/process/parallel.h"
 #include "meteo/splines.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -446,6 +448,31 @@ void meteointerpol::FlushOutput()
 void meteointerpol::WriteStepOutput()
 {
     OutputGrid(resultPoolIndex_, true, false);
+}
+
+void meteointerpol::WriteStepOutputs(const std::vector<meteointerpol*>& inputs)
+{
+    std::vector<meteointerpol*> taken;
+    int first = 0, last = -1;
+    for (meteointerpol* in : inputs)
+        if (in->TakeCompanionsInRows(in->resultPoolIndex_, in->domain_.firstRow,
+                                     in->domain_.lastRow))
+        {
+            taken.push_back(in);
+            first =
+                taken.size() == 1 ? in->domain_.firstRow : std::min(first, in->domain_.firstRow);
+            last = std::max(last, in->domain_.lastRow);
+        }
+    if (!taken.empty())
+        ForEachRow(first, last,
+                   [&](int r)
+                   {
+                       for (const meteointerpol* in : taken)
+                           if (r >= in->domain_.firstRow && r <= in->domain_.lastRow)
+                               in->CompanionsRow(in->resultPoolIndex_, r);
+                   });
+    for (meteointerpol* in : inputs)
+        in->WriteStepOutput();
 }
 
 void meteointerpol::DeleteModule()

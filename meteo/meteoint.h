@@ -35,6 +35,7 @@
 // Objects are used by the main thread of their process, outside parallel regions.
 
 #include "core/model/modelobject.h"
+#include "core/model/rowpartialsums.h"
 #include "core/model/zonalstat.h"
 #include "meteo/interpolation.h"
 #include "meteo/regressionfile.h"
@@ -112,6 +113,10 @@ class meteointerpol : public modelobject
     virtual void FindStartRecord(int f);
     // Writes the result grid as its WriteCode asks (collective).
     virtual void WriteStepOutput();
+    // WriteStepOutput of each input in turn, with the output companions (sums, extremes) of all
+    // inputs' result grids taken in one loop over the rows first: each input's pass alone holds
+    // too little work for the threads. The grids must be final (collective).
+    static void WriteStepOutputs(const std::vector<meteointerpol*>& inputs);
     // Release: frees grids, pool entries, the statistics writer, blocks and buffers.
     void DeleteModule() override;
 
@@ -285,7 +290,11 @@ class meteointerpol : public modelobject
     void InterpolateCells();
     // The cells of row r: w is a scratch array of at least ScratchLength() values, warning a
     // scratch string (both reused across rows and inputs).
+    // (ends with StatisticsRow(r)).
     void InterpolateRow(int r, std::vector<double>& w, std::string& warning);
+    // The statistic's sums of the own cells of row r, per zone, into statisticSums_ (any thread;
+    // EndStep adds the rows' sums to the zone records in row order).
+    void StatisticsRow(int r);
     // Length of the scratch array of the point methods: the larger station count plus one.
     std::size_t ScratchLength() const;
     // With hydrologic response units: every own cell that is not a master cell takes the result
@@ -403,6 +412,7 @@ class meteointerpol : public modelobject
     Grid rotatedXGrid_ = nullptr;             // owned when the cell coordinates are rotated
     Grid rotatedYGrid_ = nullptr;
     std::vector<std::vector<std::string>> rowWarnings_; // per row of the band, per step
+    RowPartialSums statisticSums_; // per row of the band, per zone position: 3 sums, per step
     // The uniform record of a step: its value (the first valid one) and the stations with
     // every missing value replaced by it (method 12 shifts it by the lapse rate).
     bool uniformValid_ = false;

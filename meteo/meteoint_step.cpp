@@ -140,6 +140,7 @@ void meteointerpol::StartStep(std::int64_t minute, std::int64_t hour, std::int64
     PrepareUniformRecord();
     EvaluateSplines();
     rowWarnings_.resize(static_cast<std::size_t>(domain_.lastRow - domain_.firstRow + 1));
+    statisticSums_.Prepare(domain_.firstRow, domain_.lastRow, 3);
 }
 
 void meteointerpol::EndStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
@@ -151,27 +152,34 @@ void meteointerpol::EndStep(std::int64_t minute, std::int64_t hour, std::int64_t
             for (const std::string& text : row)
                 *log_ << text << kEndEntry;
     // 10. Master values into the other cells of their units, then the statistics of the own
-    // cells, summed over the processes. The inputs' statistics may share their zone records, so
-    // each input sums and stores its own before the next one starts.
+    // cells, summed over the processes. The rows' sums were taken in the cell loop; the master
+    // values change cells after it, so with them the rows are summed again. The inputs'
+    // statistics may share their zone records, so each input sums and stores its own before the
+    // next one starts.
     if (spinUp_)
-        CopyMasterValues();
-    statistic_->ResetSums();
-    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
     {
-        const RowExtent& e = rowExtents_[r];
-        for (int c = std::max(e.first, 1); c <= e.last; ++c)
-        {
-            if (zoneGrid_[r][c] == domain_.nodata || mpiRegions_[r][c] != processNumber_)
-                continue;
-            {
-                const int code = static_cast<int>(zoneGrid_[r][c]);
-                if (code < 0 || code > maxZoneCode_)
-                    continue;
-                statistic_->AddCellValue(r, c, zoneRank_[code], resultGrid_[r][c], 1.0);
-            }
-        }
+        CopyMasterValues();
+        statisticSums_.Prepare(domain_.firstRow, domain_.lastRow, 3);
+        ForEachRow(domain_.firstRow, domain_.lastRow, [&](int r) { StatisticsRow(r); });
     }
+    statistic_->ResetSums();
+    statisticSums_.Merge([&](int z, const double* sums) { statistic_->AddZoneSums(z, sums); });
     statistic_->StoreStep(year, month, day, hour, minute, 1);
+}
+
+void meteointerpol::StatisticsRow(int r)
+{
+    const RowExtent& e = rowExtents_[r];
+    for (int c = std::max(e.first, 1); c <= e.last; ++c)
+    {
+        if (zoneGrid_[r][c] == domain_.nodata || mpiRegions_[r][c] != processNumber_)
+            continue;
+        const int code = static_cast<int>(zoneGrid_[r][c]);
+        if (code < 0 || code > maxZoneCode_)
+            continue;
+        statistic_->AddCellToSums(statisticSums_.At(r, zoneRank_[code]), r, c, resultGrid_[r][c],
+                                  1.0);
+    }
 }
 
 void meteointerpol::RunSteps(const std::vector<meteointerpol*>& inputs, std::int64_t minute,
@@ -275,6 +283,7 @@ void meteointerpol::InterpolateRow(int r, std::vector<double>& w, std::string& w
             value *= scalingGrid_[r][c];
         resultGrid_[r][c] = value;
     }
+    StatisticsRow(r);
 }
 
 void meteointerpol::CopyMasterValues()

@@ -52,6 +52,7 @@
 // SetHeatTransferActive, IsHeatTransferActive, LinkSnowStackGrids, IsLayeredSnowActive,
 // UpdateSnowStack, SetDumpOptions.
 
+#include "core/model/rowpartialsums.h"
 #include "snow/glacier_list.h"
 #include "snow/glacier_physics.h"
 #include "snow/snow_physics.h"
@@ -295,6 +296,9 @@ class schneemodellklasse : public teilmodellklasse
     void CopyMasterCellState();
     void RunSlides();
     void AddStatistics();
+    // The cells of row r into statisticSums_: per zone, three sums (AddCellToSums) for each of
+    // the step's statistics in statisticIds_, then three per tracer with a statistic.
+    void StatisticsRow(int r);
     void StoreStatistics(const ModelDate& date);
     void OutputGrids();
 
@@ -411,6 +415,10 @@ class schneemodellklasse : public teilmodellklasse
     // Per sub-basin and step: melt sums (ice, firn, snow on ice) weighted by fraction and cell
     // area, cell count and area sum; reduced to the first process at step end.
     std::vector<double> glacierSums_;
+    // The zone statistics' sums of the step end per row (AddStatistics), keyed by zone position,
+    // and the statistics that take cells this step, in their order in the rows' sums.
+    RowPartialSums statisticSums_;
+    std::vector<StatId> statisticIds_;
 
     // Dynamic glaciers (methods 11 to 13).
     Grid glacierCodes_ = nullptr; // "GlacierCodes", borrowed

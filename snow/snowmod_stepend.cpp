@@ -163,55 +163,122 @@ void schneemodellklasse::RunSlides()
 
 // --- statistics and output -----------------------------------------------------------------------
 
+// Each row's cells are summed per zone on the threads; the rows' sums then go to the zone records
+// in row order, so the statistics are the same at every thread count.
 void schneemodellklasse::AddStatistics()
 {
-    const bool energy = IsEnergyBalance(method_);
-    const bool slide = IsSlide(method_);
-    const double above = domain_.nodata + 1;
-    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
-        for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
+    statisticIds_.assign({kStatStorage, kStatOutflow, kStatMeltOnly, kStatSnowDays, kStatSnowAge,
+                          kStatSnow, kStatRain, kStatAlbedo});
+    if (IsEnergyBalance(method_))
+        statisticIds_.insert(statisticIds_.end(), {kStatSnowTemp, kStatSurfTemp});
+    if (IsSlide(method_))
+        statisticIds_.insert(statisticIds_.end(),
+                             {kStatInputMass, kStatMobileMass, kStatDeposition});
+    if (permafrost_)
+        statisticIds_.push_back(kStatThawDepth);
+    const int statistics = static_cast<int>(statisticIds_.size());
+    statisticSums_.Prepare(domain_.firstRow, domain_.lastRow, 3 * (statistics + tracerCount_));
+    ForEachRow(domain_.firstRow, domain_.lastRow, [&](int r) { StatisticsRow(r); });
+    statisticSums_.Merge(
+        [&](int z, const double* sums)
         {
-            if (!OwnCell(r, c))
-                continue;
-            const int code = static_cast<int>(zoneGrid_[r][c]);
-            if (code < 0 || code > maxZoneCode_)
-                continue;
-            const int z = zoneRank_[code];
-            auto add = [&](StatId id, double v) { stats_[id].stat->AddCellValue(r, c, z, v, 1.0); };
-            auto cell = [&](GridId id) { return grids_[id].rows[r][c]; };
-            add(kStatStorage, cell(kSolid) + cell(kLiquid));
-            add(kStatOutflow, cell(kOutflow));
-            add(kStatMeltOnly, cell(kMeltOutflow));
-            add(kStatSnowDays, cell(kDaysSnow));
-            add(kStatSnowAge, cell(kSnowAge));
-            add(kStatSnow, cell(kSnowFraction));
-            add(kStatRain, cell(kRainFraction));
-            add(kStatAlbedo, albedo_[r][c]);
-            if (energy && cell(kSnowTemp) > above)
-                add(kStatSnowTemp, cell(kSnowTemp));
-            if (energy && cell(kSurfTemp) > above)
-                add(kStatSurfTemp, cell(kSurfTemp));
-            if (slide)
-            {
-                add(kStatInputMass, cell(kInputMass));
-                add(kStatMobileMass, cell(kMobileMass));
-                add(kStatDeposition, cell(kDeposition));
-            }
-            if (permafrost_)
-                add(kStatThawDepth, thawDepth_[r][c]);
+            for (int k = 0; k < statistics; ++k)
+                stats_[statisticIds_[static_cast<std::size_t>(k)]].stat->AddZoneSums(z,
+                                                                                     sums + 3 * k);
             for (int i = 1; i <= tracerCount_; ++i)
             {
                 TracerGrids& t = tracers_[static_cast<std::size_t>(i)];
                 if (t.zones.empty())
                     continue;
-                const double a = relCellArea_ ? relCellArea_[r][c] : 1.0;
-                const double W = tracerTable_[i].evaporating ? cell(kSolid) + cell(kLiquid) : 1.0;
+                const double* s = sums + 3 * (statistics + i - 1);
                 ZoneRecord& rec = t.zones[static_cast<std::size_t>(z)];
-                rec.valueSum += t.storage[r][c] * a * W;
-                rec.weightSum += W;
-                rec.secondWeightSum += W * a;
+                rec.valueSum += s[0];
+                rec.weightSum += s[1];
+                rec.secondWeightSum += s[2];
             }
+        });
+}
+
+void schneemodellklasse::StatisticsRow(int r)
+{
+    const double above = domain_.nodata + 1;
+    const int statistics = static_cast<int>(statisticIds_.size());
+    for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
+    {
+        if (!OwnCell(r, c))
+            continue;
+        const int code = static_cast<int>(zoneGrid_[r][c]);
+        if (code < 0 || code > maxZoneCode_)
+            continue;
+        double* sums = statisticSums_.At(r, zoneRank_[code]);
+        auto cell = [&](GridId id) { return grids_[id].rows[r][c]; };
+        for (int k = 0; k < statistics; ++k)
+        {
+            const StatId id = statisticIds_[static_cast<std::size_t>(k)];
+            double v = 0;
+            switch (id)
+            {
+            case kStatStorage:
+                v = cell(kSolid) + cell(kLiquid);
+                break;
+            case kStatOutflow:
+                v = cell(kOutflow);
+                break;
+            case kStatMeltOnly:
+                v = cell(kMeltOutflow);
+                break;
+            case kStatSnowDays:
+                v = cell(kDaysSnow);
+                break;
+            case kStatSnowAge:
+                v = cell(kSnowAge);
+                break;
+            case kStatSnow:
+                v = cell(kSnowFraction);
+                break;
+            case kStatRain:
+                v = cell(kRainFraction);
+                break;
+            case kStatAlbedo:
+                v = albedo_[r][c];
+                break;
+            case kStatSnowTemp:
+            case kStatSurfTemp:
+                // Only cells with a temperature of the pack or its surface.
+                v = cell(id == kStatSnowTemp ? kSnowTemp : kSurfTemp);
+                if (!(v > above))
+                    continue;
+                break;
+            case kStatInputMass:
+                v = cell(kInputMass);
+                break;
+            case kStatMobileMass:
+                v = cell(kMobileMass);
+                break;
+            case kStatDeposition:
+                v = cell(kDeposition);
+                break;
+            case kStatThawDepth:
+                v = thawDepth_[r][c];
+                break;
+            default:
+                continue;
+            }
+            stats_[id].stat->AddCellToSums(sums + 3 * k, r, c, v, 1.0);
         }
+        for (int i = 1; i <= tracerCount_; ++i)
+        {
+            TracerGrids& t = tracers_[static_cast<std::size_t>(i)];
+            if (t.zones.empty())
+                continue;
+            const double a = relCellArea_ ? relCellArea_[r][c] : 1.0;
+            const double W = tracerTable_[i].evaporating ? cell(kSolid) + cell(kLiquid) : 1.0;
+            double* s = sums + 3 * (statistics + i - 1);
+            s[0] += t.storage[r][c] * a * W;
+            s[1] += W;
+            s[2] += W * a;
+        }
+    }
 }
 
 void schneemodellklasse::StoreStatistics(const ModelDate& d)

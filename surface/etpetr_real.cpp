@@ -91,26 +91,42 @@ void verdunstungsmodellklasse::CalcSnowEvaporation(const ModelDate& d)
     const bool later = CoverStopsDemand(snowMethod_);
     if (!later)
         snowEvapStat_.writer->ResetSums();
-    ForEachRow(domain_.firstRow, domain_.lastRow,
-               [&](int r)
-               {
-                   const RowExtent e = rowExtents_[r];
-                   for (int c = e.first; c <= e.last; ++c)
-                       if (Computed(r, c))
-                           SnowCell(r, c);
-               });
+    auto cells = [&](int r)
+    {
+        const RowExtent e = rowExtents_[r];
+        for (int c = e.first; c <= e.last; ++c)
+            if (Computed(r, c))
+                SnowCell(r, c);
+    };
     const double nodata = domain_.nodata;
     std::vector<Statistic*> targets;
     if (!later)
         targets.push_back(&snowEvapStat_);
-    SumByRows(targets,
-              [&](int r, int c, const Accumulator& acc)
-              {
-                  if (spinUp_ && masterGrid_[r][c] == nodata && !CopyFromMaster(r, c, true))
-                      return;
-                  if (!later)
-                      acc(0, snowEvap_[r][c], 1.0);
-              });
+    auto add = [&](int r, int c, const Accumulator& acc)
+    {
+        if (spinUp_ && masterGrid_[r][c] == nodata && !CopyFromMaster(r, c, true))
+            return;
+        if (!later)
+            acc(0, snowEvap_[r][c], 1.0);
+    };
+    if (spinUp_)
+    {
+        // A unit's cells copy their master cell, which may lie in another row: all rows first.
+        ForEachRow(domain_.firstRow, domain_.lastRow, cells);
+        SumByRows(targets, add);
+    }
+    else
+    {
+        // A row's sums read only the row's own cells, final once the row is done: one loop.
+        const std::size_t width = targets.size() * 3;
+        ForEachRow(domain_.firstRow, domain_.lastRow,
+                   [&](int r)
+                   {
+                       cells(r);
+                       SumRow(r, width, add);
+                   });
+        MergeRowSums(targets);
+    }
     FailOnBadUnit();
     if (later)
         return;

@@ -111,6 +111,36 @@ class zonalstatistic
     // Adds one cell of the process: zonePosition is the record index 1..zone count of the cell's
     // zone; weight is the cell's weight (e.g. its relative area).
     virtual void AddCellValue(int row, int column, int zonePosition, double value, double weight);
+    // The same cell added to sums[0..2] (weight, weighted value, second weight) instead of its
+    // zone record, with the same arithmetic: for sums taken per row on the threads, which
+    // AddZoneSums then adds to the records in a fixed order. Any thread may call it.
+    void AddCellToSums(double* sums, int row, int column, double value, double weight) const
+    {
+        sums[0] += weight;
+        if (weightGrid_ && row >= 1 && row <= weightRows_ && column >= 1 &&
+            column <= weightColumns_ && weightGrid_[row][column] > weightThreshold_)
+        {
+            const double g = weightGrid_[row][column];
+            sums[1] += weight * value * g;
+            sums[2] += weight * g;
+        }
+        else
+        {
+            sums[1] += weight * value;
+            sums[2] += weight;
+        }
+    }
+    // Adds sums[0..2] of AddCellToSums to the record of zonePosition (nothing when the statistic
+    // writes nothing, as AddCellValue). Main thread, as AddCellValue.
+    void AddZoneSums(int zonePosition, const double* sums)
+    {
+        if (!Writing())
+            return;
+        ZoneRecord& r = zones_[zonePosition];
+        r.weightSum += sums[0];
+        r.valueSum += sums[1];
+        r.secondWeightSum += sums[2];
+    }
     // Start of a step: zeroes the sums.
     virtual void ResetSums();
     // End of a step, with the date of its end. reduce > 0 sums the records over the processes

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace
@@ -393,6 +394,96 @@ TEST(ZonalStatistic, RegistryRecords)
                                   "--\t--\t--\t--\t1.0000\n");
         s.Finish();
         EXPECT_EQ(full[0].currentValues, dummy);
+    }
+}
+
+// Sums taken per row (AddCellToSums) and added to the records row by row (AddZoneSums): one row
+// alone gives the records of AddCellValue to the bit; several rows give the row-ordered sums,
+// worked out here with the fixture's weights; an inactive statistic's records stay as they were.
+TEST(ZonalStatistic, RowSumsAddedInRowOrder)
+{
+    ZoneFixture f;
+    TempDir dir(true);
+    CapturedLog log;
+    // Values of thirds and sevenths: their sums round, so the order of the additions shows.
+    auto value = [&](int r, int c) { return f.base[r][c] / 3.0 + c / 7.0; };
+    auto make = [&](std::vector<ZoneRecord>& zones, int code, const char* name)
+    {
+        std::uint32_t status = 9;
+        std::string file = name;
+        auto s = std::make_unique<zonalstatistic>(status, log.Log(), f.WeightGrid(), f.kRows,
+                                                  f.kColumns, zones.data(), f.kZones, code, 3, file,
+                                                  dir.Path() + "/", 0, nullptr, false);
+        EXPECT_EQ(status, 0u);
+        s->ResetSums();
+        return s;
+    };
+    // Row r's sums per zone position (AddCellToSums), added with AddZoneSums.
+    auto addRows = [&](zonalstatistic& s, int first, int last)
+    {
+        for (int r = first; r <= last; ++r)
+        {
+            double sums[ZoneFixture::kZones + 1][3] = {};
+            for (int c = 1; c <= f.kColumns; ++c)
+                if (f.position[r][c] > 0)
+                    s.AddCellToSums(sums[f.position[r][c]], r, c, value(r, c), f.weight[r][c]);
+            for (int z = 1; z <= f.kZones; ++z)
+                s.AddZoneSums(z, sums[z]);
+        }
+    };
+    for (int r = 1; r <= f.kRows; ++r)
+    {
+        SCOPED_TRACE(r);
+        std::vector<ZoneRecord> byCell = f.zones, byRow = f.zones;
+        auto cells = make(byCell, 2001, "cells.txt");
+        auto rows = make(byRow, 2001, "rows.txt");
+        for (int c = 1; c <= f.kColumns; ++c)
+            if (f.position[r][c] > 0)
+                cells->AddCellValue(r, c, f.position[r][c], value(r, c), f.weight[r][c]);
+        addRows(*rows, r, r);
+        for (int z = 0; z <= f.kZones; ++z)
+        {
+            EXPECT_EQ(byRow[z].weightSum, byCell[z].weightSum) << z;
+            EXPECT_EQ(byRow[z].valueSum, byCell[z].valueSum) << z;
+            EXPECT_EQ(byRow[z].secondWeightSum, byCell[z].secondWeightSum) << z;
+        }
+    }
+    // All rows: per zone, each row's cells in column order, then the rows from the first.
+    std::vector<ZoneRecord> zones = f.zones;
+    auto s = make(zones, 2001, "all.txt");
+    addRows(*s, 1, f.kRows);
+    for (int z = 1; z <= f.kZones; ++z)
+    {
+        SCOPED_TRACE(z);
+        double total[3] = {0, 0, 0};
+        for (int r = 1; r <= f.kRows; ++r)
+        {
+            double row[3] = {0, 0, 0};
+            for (int c = 1; c <= f.kColumns; ++c)
+            {
+                if (f.position[r][c] != z)
+                    continue;
+                const double w = f.weight[r][c];
+                const double g = f.grid[r][c] > -9999 ? f.grid[r][c] : 1.0;
+                row[0] += w;
+                row[1] += w * value(r, c) * g;
+                row[2] += w * g;
+            }
+            for (int k = 0; k < 3; ++k)
+                total[k] += row[k];
+        }
+        EXPECT_EQ(zones[z].weightSum, total[0]);
+        EXPECT_EQ(zones[z].valueSum, total[1]);
+        EXPECT_EQ(zones[z].secondWeightSum, total[2]);
+    }
+    // Code 1000: no statistic, the records keep their values.
+    std::vector<ZoneRecord> inactive = f.zones;
+    auto off = make(inactive, 1000, "off.txt");
+    addRows(*off, 1, f.kRows);
+    for (int z = 0; z <= f.kZones; ++z)
+    {
+        EXPECT_EQ(inactive[z].weightSum, f.zones[z].weightSum);
+        EXPECT_EQ(inactive[z].valueSum, f.zones[z].valueSum);
     }
 }
 

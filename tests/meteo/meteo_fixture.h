@@ -92,6 +92,7 @@ class MeteoDomain
     }
 
     // A grid of value everywhere, registered at the first free entry as id.
+    const StatisticRegistry& Registry() const { return registry_; }
     Grid AddGrid(const std::string& id, double value)
     {
         return Add(pool_.FirstFreeEntry(), id + ".asc", id, value);

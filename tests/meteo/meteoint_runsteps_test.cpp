@@ -8,6 +8,7 @@
 #include "tests/meteo/meteo_fixture.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <memory>
@@ -28,7 +29,7 @@ struct TwoInputs
     std::vector<std::unique_ptr<meteointerpol>> inputs;
     const std::vector<std::string> names = {"temperature", "wind_speed"};
 
-    TwoInputs()
+    explicit TwoInputs(const std::string& writeCode = "0")
     {
         domain = std::make_unique<MeteoDomain>(log.Log());
         const std::vector<std::vector<std::string>> rows = {
@@ -44,7 +45,7 @@ struct TwoInputs
             WriteFile(file, StationFile("YYYY MM DD HH", {400, 600, 900}, {1150, 1350, 1050},
                                         {2150, 2250, 2050}, rows[i]));
             b.Section("[" + names[i] + "]").Line("1").Line(file).Line("regression.txt");
-            b.Line(names[i] + ".grid").Line("0").Line("1.0").Line(names[i] + ".stat 2001");
+            b.Line(names[i] + ".grid").Line(writeCode).Line("1.0").Line(names[i] + ".stat 2001");
             b.Line("9999").Line("2").Line("0.5").Line("50000").Line("0").Line("1");
             for (const char* l : {"-100", "-50", "100", "50", "0"})
                 b.Line(l);
@@ -63,8 +64,8 @@ struct TwoInputs
         for (auto& in : inputs)
             in->DeleteModule();
     }
-    // Three steps, together or one input after the other.
-    void Run(bool together)
+    // Three steps, together or one input after the other (the output too, with output).
+    void Run(bool together, bool output = false)
     {
         for (int step = 0; step < 3; ++step)
         {
@@ -75,6 +76,11 @@ struct TwoInputs
             else
                 for (auto& in : inputs)
                     in->RunStep(mi, h, d, mo, y);
+            if (output && together)
+                meteointerpol::WriteStepOutputs({inputs[0].get(), inputs[1].get()});
+            else if (output)
+                for (auto& in : inputs)
+                    in->WriteStepOutput();
             for (auto& in : inputs)
                 in->AdvanceRecord();
         }
@@ -120,4 +126,87 @@ TEST(MeteoStep, InputsSteppedTogetherEqualInputsSteppedAlone)
                   Values(alone.dir.File("wind_speed.stat")));
     }
 }
+// The statistics are summed per row in the cell loop and the rows' sums added in row order: at 1
+// and 8 threads each input's stored mean is the same, and it is the row-ordered sum of its cells
+// worked out here (one process: the processes' records are summed in another order).
+TEST(MeteoStep, StatisticsAreRowOrderedSumsAtAnyThreadCount)
+{
+    std::vector<double> means[2];
+    const int threads[2] = {1, 8};
+    const int saved = omp_get_max_threads();
+    for (int k = 0; k < 2; ++k)
+    {
+        omp_set_num_threads(threads[k]);
+        TwoInputs run;
+        run.Run(true);
+        if (transport::Rank() != 0)
+            continue;
+        for (std::size_t i = 0; i < 2; ++i)
+        {
+            SCOPED_TRACE(run.names[i]);
+            const StatisticRecord& record = run.domain->Registry()[i];
+            ASSERT_NE(record.currentValues, nullptr);
+            ASSERT_EQ(record.valueCount, 2); // the one zone (position 1) and the total (2)
+            means[k].push_back(record.currentValues[1]);
+            means[k].push_back(record.currentValues[2]);
+            if (transport::Size() > 1)
+                continue;
+            // The cells of each row in column order, then the rows from the first; 12 cells of
+            // weight 1.
+            Grid g = run.inputs[i]->ResultGrid();
+            double sum = 0;
+            for (int r = 1; r <= MeteoDomain::kRows; ++r)
+            {
+                double row = 0;
+                for (int c = 1; c <= MeteoDomain::kCols; ++c)
+                    row += g[r][c];
+                sum += row;
+            }
+            const double cells = MeteoDomain::kRows * MeteoDomain::kCols;
+            EXPECT_EQ(record.currentValues[1], sum / cells);
+            EXPECT_EQ(record.currentValues[2], sum / cells);
+        }
+    }
+    omp_set_num_threads(saved);
+    EXPECT_EQ(means[0], means[1]);
+}
+
+// The output companions of all inputs' result grids (here run sums and extremes) taken in one
+// loop over the rows give each input's companions of its own pass, at 1 and 8 threads.
+TEST(MeteoStep, OutputCompanionsOfAllInputsInOneLoop)
+{
+    auto companions = [](TwoInputs& run)
+    {
+        std::vector<double> values;
+        for (auto& in : run.inputs)
+        {
+            const GridPoolEntry& e = run.domain->Pool()[in->ResultPoolIndex()];
+            for (Grid g : {e.sumGrid, e.sumCount, e.minimumGrid, e.maximumGrid})
+            {
+                EXPECT_NE(g, nullptr);
+                for (int r = 1; g && r <= MeteoDomain::kRows; ++r)
+                    for (int c = 1; c <= MeteoDomain::kCols; ++c)
+                        values.push_back(g[r][c]);
+            }
+        }
+        return values;
+    };
+    TwoInputs own("310");
+    own.Run(false, true);
+    const std::vector<double> expected = companions(own);
+    ASSERT_EQ(expected.size(), 2u * 4 * MeteoDomain::kRows * MeteoDomain::kCols);
+    // Run sums of three steps, not the last step's values.
+    EXPECT_NE(expected[0], own.inputs[0]->ResultGrid()[1][1]);
+    const int saved = omp_get_max_threads();
+    for (int threads : {1, 8})
+    {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        TwoInputs together("310");
+        together.Run(true, true);
+        EXPECT_EQ(companions(together), expected);
+    }
+    omp_set_num_threads(saved);
+}
+
 } // namespace

@@ -109,6 +109,7 @@ class SnowBasin
     int BandFirst() const { return partition_->FirstRow(); }
     int BandLast() const { return partition_->LastRow(); }
     GridPool& Pool() { return *pool_; }
+    const StatisticRegistry& Registry() const { return registry_; }
 
     // Registers a grid of the held rows under identifier at the first free entry (or at entry);
     // value(row, column) at valid cells, nodata elsewhere. The basin owns it.

@@ -979,4 +979,98 @@ TEST_F(SnowModelTest, OneAndEightThreadsGiveTheSameGrids)
         EXPECT_EQ(runs[0][i], runs[1][i]) << i;
 }
 
+// The zone statistics are summed per row on the threads and the rows' sums added in row order:
+// at 1 and 8 threads the stored means are the same, and they are the row-ordered sums of the
+// cells worked out here (one process: the processes' records are summed in another order).
+TEST_F(SnowModelTest, StatisticsAreRowOrderedSumsAtAnyThreadCount)
+{
+    ControlFileBuilder section;
+    std::string text = SnowBasin::Section(1).Text();
+    for (const char* file : {"storage.stat", "outflow.stat"})
+    {
+        const std::string name = file;
+        const std::size_t at = text.find(name + " 0");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, name.size() + 2, dir_.File(name) + " 2001");
+    }
+    section.Raw(text);
+    // Values that differ in every cell, so that the order of the additions shows in the bits.
+    auto melting = [](int h, int r, int c) { return -2.0 + 0.37 * h + 0.113 * r - 0.071 * c; };
+    std::vector<double> means[2];
+    const int threads[2] = {1, 8};
+    const int saved = omp_get_max_threads();
+    for (int k = 0; k < 2; ++k)
+    {
+        omp_set_num_threads(threads[k]);
+        ASSERT_EQ(Make(section), 0);
+        for (int h = 0; h < 12; ++h)
+        {
+            for (int r = basin_.First(); r <= basin_.Last(); ++r)
+                for (int c = 1; c <= SnowBasin::kCols; ++c)
+                    if (basin_.Valid(r, c))
+                    {
+                        temperature_[r][c] = melting(h, r, c);
+                        precipitation_[r][c] = h < 4 ? 1.3 + 0.7 * r + 0.29 * c : 0.0;
+                    }
+            Step(ModelDate{0, h + 1, 1, 3, 2002});
+        }
+        if (transport::Rank() == 0)
+        {
+            // The registry's records of the outflow (snow melt) and the storage.
+            for (const char* quantity : {"snow_melt_(", "snow_storage_in_mm_"})
+            {
+                const StatisticRecord* record = nullptr;
+                for (const StatisticRecord& rec : basin_.Registry())
+                    if (rec.currentValues && std::string(rec.name).find(quantity) == 0)
+                        record = &rec;
+                ASSERT_NE(record, nullptr) << quantity;
+                // Two zones, then the total (record positions 1..3).
+                ASSERT_EQ(record->valueCount, 3) << quantity;
+                means[k].insert(means[k].end(), record->currentValues + 1,
+                                record->currentValues + 4);
+            }
+        }
+        if (k == 0 && transport::Size() == 1)
+        {
+            // Per zone (columns 1-2 and 3-4) the cells of each row in column order, then the
+            // rows' sums from the first row on; every cell weighs 1.
+            std::vector<double> expected;
+            for (int which = 0; which < 2; ++which)
+            {
+                double sums[3] = {0, 0, 0};
+                double cells[3] = {0, 0, 0};
+                for (int r = 1; r <= SnowBasin::kRows; ++r)
+                {
+                    double row[3] = {0, 0, 0};
+                    for (int c = 1; c <= SnowBasin::kCols; ++c)
+                    {
+                        if (!basin_.Valid(r, c))
+                            continue;
+                        const int z = 1 + (c - 1) / 2;
+                        row[z] += which == 0 ? At(G::kOutflow, r, c)
+                                             : At(G::kSolid, r, c) + At(G::kLiquid, r, c);
+                        cells[z] += 1;
+                    }
+                    sums[1] += row[1];
+                    sums[2] += row[2];
+                }
+                expected.push_back(sums[1] / cells[1]);
+                expected.push_back(sums[2] / cells[2]);
+                expected.push_back((sums[1] + sums[2]) / (cells[1] + cells[2]));
+            }
+            ASSERT_EQ(means[0].size(), expected.size());
+            for (std::size_t i = 0; i < expected.size(); ++i)
+                EXPECT_EQ(means[0][i], expected[i]) << i;
+            // Not a sum of equal values: the outflow's zone means differ between the zones.
+            EXPECT_NE(expected[0], expected[1]);
+        }
+        model_->DeleteModule();
+        model_.reset();
+    }
+    omp_set_num_threads(saved);
+    ASSERT_EQ(means[0].size(), means[1].size());
+    for (std::size_t i = 0; i < means[0].size(); ++i)
+        EXPECT_EQ(means[0][i], means[1][i]) << i;
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -819,6 +820,101 @@ TEST(Evapotranspiration, SnowEvaporationKeepsTheWater)
             EXPECT_GE(PT[r][c], 0.0);
         }
     m.DeleteModule();
+}
+
+TEST(Evapotranspiration, SnowEvaporationInOneLoopGivesTheBitsOfTwoLoops)
+{
+    // The cells and the statistic's row sums of the snow evaporation run in one loop over the
+    // rows; with response units (spin-up) they take two, since a unit's cells copy their master
+    // first. With every cell its own master nothing is copied, so both forms must give the same
+    // grids to the bit and the same statistics file, at 1 and 8 threads.
+    struct Result
+    {
+        std::vector<double> cells;
+        std::string statistic;
+    };
+    auto run = [](int threads, bool units)
+    {
+        CapturedLog captured;
+        TempDir dir;
+        SurfaceDomain d(captured.Log(), 37, 23, 100.0);
+        d.Add("t", "temperature", 10);
+        d.Add("lu", "landuse1", 1);
+        d.Add("vcf", "vegetation_coverage_degree1", 0.5);
+        for (const char* id : {"leaf_area_index1", "root_depth1", "SurfaceCanopyResistance1",
+                               "SurfaceIntercepResistance1", "RoughnessLength1"})
+            d.Add(id, id, 1);
+        Grid S = d.Add("s", "SolidSnowStorage", 0);
+        Grid g = d.Add("g", "GlacierizedCells", 0);
+        d.Add("vg", "SnowEvaporation_onGlacier", 0);
+        d.Add("tg", "TotalSnowStorage_onGlacier", 0);
+        Grid Sg = d.Add("sg", "SolidSnowStorage_onGlacier", 0);
+        d.Add("hru", "HydrologicResponseUnits", 1);
+        d.Add("mhru", "MasterHydrologicResponseUnits", 1);
+        std::vector<HruRecord> list(2);
+        list[1].row = 1;
+        list[1].column = 1;
+        Section s;
+        s.statCode = 2001;
+        SubmodelSettings settings =
+            d.Settings("evapotranspiration", WriteControl(dir, s), dir.Path() + "/");
+        if (units)
+        {
+            settings.spinUp = 1;
+            settings.hruList = &list;
+        }
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        Result result;
+        {
+            verdunstungsmodellklasse m(&captured.Log(), settings);
+            m.SetSolidSnowStorage(S);
+            m.SetSnowMethod(1);
+            m.CalcPotentialEvapotranspiration(Day(10, 3));
+            Grid PT = d.Grid_("pot_transpiration1");
+            Grid E = d.Grid_("potential_evaporation");
+            for (int r = 1; r <= 37; ++r)
+                for (int c = 1; c <= 23; ++c)
+                {
+                    S[r][c] = 0.013 * ((r * 7 + c * 3) % 29);
+                    Sg[r][c] = 0.011 * ((r * 5 + c) % 31);
+                    g[r][c] = (r + c) % 3 == 0 ? 0.0 : 0.037 * ((r + 2 * c) % 23);
+                    PT[r][c] = 0.017 * ((r * 3 + c * 11) % 19);
+                    E[r][c] = 0.019 * ((r + c * 13) % 17);
+                }
+            m.CalcSnowEvaporation(Day(10, 3));
+            for (const char* id : {"snow_evaporation", "SnowEvaporation_onGlacier",
+                                   "pot_transpiration1", "potential_evaporation"})
+                for (int r = 1; r <= 37; ++r)
+                    for (int c = 1; c <= 23; ++c)
+                        result.cells.push_back(d.Grid_(id)[r][c]);
+            for (int r = 1; r <= 37; ++r)
+                for (int c = 1; c <= 23; ++c)
+                    result.cells.push_back(S[r][c]);
+            m.DeleteModule();
+        }
+        omp_set_num_threads(before);
+        result.statistic = ReadFile(dir.File("snowev.stat"));
+        return result;
+    };
+    const Result two = run(1, true);
+    ASSERT_FALSE(two.cells.empty());
+    EXPECT_NE(std::count_if(two.cells.begin(), two.cells.begin() + 37 * 23,
+                            [](double v) { return v > 0; }),
+              0);
+    for (int threads : {1, 8})
+    {
+        SCOPED_TRACE(threads);
+        const Result one = run(threads, false);
+        ASSERT_EQ(one.cells.size(), two.cells.size());
+        for (std::size_t i = 0; i < one.cells.size(); ++i)
+            ASSERT_EQ(one.cells[i], two.cells[i]) << i;
+        if (transport::Rank() == 0)
+        {
+            EXPECT_FALSE(one.statistic.empty());
+        }
+        EXPECT_EQ(one.statistic, two.statistic);
+    }
 }
 
 TEST(Evapotranspiration, StepEndTotalsAndGlacierWeights)
