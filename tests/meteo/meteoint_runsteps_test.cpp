@@ -195,8 +195,17 @@ TEST(MeteoStep, OutputCompanionsOfAllInputsInOneLoop)
     own.Run(false, true);
     const std::vector<double> expected = companions(own);
     ASSERT_EQ(expected.size(), 2u * 4 * MeteoDomain::kRows * MeteoDomain::kCols);
-    // Run sums of three steps, not the last step's values.
-    EXPECT_NE(expected[0], own.inputs[0]->ResultGrid()[1][1]);
+    // Run sums of three steps, not the last step's values, at the first cell this process owns.
+    const Grid result = own.inputs[0]->ResultGrid();
+    bool compared = false;
+    for (int r = 1; r <= MeteoDomain::kRows && !compared; ++r)
+        for (int c = 1; c <= MeteoDomain::kCols && !compared; ++c)
+            if (result[r][c] != -9999)
+            {
+                EXPECT_NE(expected[(r - 1) * MeteoDomain::kCols + (c - 1)], result[r][c]);
+                compared = true;
+            }
+    EXPECT_TRUE(compared || transport::Size() > 1); // a process of a small domain may own no cell
     const int saved = omp_get_max_threads();
     for (int threads : {1, 8})
     {
