@@ -43,8 +43,10 @@ ColumnWork::ColumnWork(int layers, int snowLayers, int tracers)
     memoryStorage_.assign(2 * static_cast<std::size_t>(stride_), LookupMemory{});
     suctionMemory = memoryStorage_.data() + nsnow;
     dryMemory = memoryStorage_.data() + stride_ + nsnow;
-    tablesStorage_.assign(static_cast<std::size_t>(stride_), LayerTables{});
-    layerTables = tablesStorage_.data() + nsnow;
+    tablesStorage_.assign(static_cast<std::size_t>(kTableSets) * stride_, SoilEntry::LayerLookup{});
+    fieldCapacityStorage_.assign(static_cast<std::size_t>(kTableSets) * stride_, 0.0);
+    seenStorage_.assign(static_cast<std::size_t>(stride_), 1.0);
+    seen = seenStorage_.data() + nsnow;
 }
 
 void ColumnWork::StartLookupMemory()
@@ -102,8 +104,7 @@ double Suction(const ColumnParams& p, const ColumnWork& w, int j, double theta)
     const std::uint64_t key = std::bit_cast<std::uint64_t>(theta);
     if (m.owner && m.key == key)
         return m.value;
-    const ColumnWork::LayerTables& l = w.layerTables[j];
-    m.value = l.table.SuctionAt(l.seen * theta);
+    m.value = w.layerTables[j].SuctionAt(w.seen[j] * theta);
     m.key = key;
     m.owner = &w;
     return m.value;
@@ -113,8 +114,7 @@ double RelK(const ColumnParams& p, const ColumnWork& w, int j, double theta)
 {
     if (w.memoryOn)
     {
-        const ColumnWork::LayerTables& l = w.layerTables[j];
-        return l.table.RelativeConductivityAt(theta, l.seen * theta);
+        return w.layerTables[j].RelativeConductivityAt(theta, w.seen[j] * theta);
     }
     const Horizon h = HorizonOf(p, w, j);
     return h.entry->RelativeConductivity(h.index, theta, FrozenFactor(p, w, j) * theta);
@@ -211,21 +211,28 @@ double InterfaceConductivityFrom(const ColumnParams& p, const ColumnWork& w, int
 
 void StartColumnLookups(const ColumnParams& p, ColumnWork& w)
 {
-    // The look-ups depend on the layer types alone: neighbouring cells mostly share them.
+    // The look-ups depend on the layer types alone: taken once per pair of types in the row.
     if (w.tablesSoil != p.soil || w.tablesSnow != p.snowType)
     {
-        for (int j = -w.nsnow; j <= w.N + 1; ++j)
-        {
-            const Horizon h = HorizonOf(p, w, j);
-            w.layerTables[j].table = h.entry->LookupOf(h.index);
-        }
+        w.UseTablesOf(p.soil, p.snowType,
+                      [&](SoilEntry::LayerLookup* tables, double* fieldCapacities)
+                      {
+                          for (int j = -w.nsnow; j <= w.N + 1; ++j)
+                          {
+                              const Horizon h = HorizonOf(p, w, j);
+                              tables[j] = h.entry->LookupOf(h.index);
+                              fieldCapacities[j] = h.index <= h.entry->LayerCount
+                                                       ? h.entry->FieldCapacity(h.index)
+                                                       : std::numeric_limits<double>::quiet_NaN();
+                          }
+                      });
         w.tablesSoil = p.soil;
         w.tablesSnow = p.snowType;
     }
     if (w.hasSE || !w.seenAllOne)
     {
         for (int j = -w.nsnow; j <= w.N + 1; ++j)
-            w.layerTables[j].seen = FrozenFactor(p, w, j);
+            w.seen[j] = FrozenFactor(p, w, j);
         w.seenAllOne = !w.hasSE;
     }
     w.StartLookupMemory();
@@ -248,7 +255,7 @@ double LateralOutflowWith(const ColumnParams& p, const ColumnWork& w, int j, dou
     if (!(j < p.GwLayer() && w.Hb[j] - w.head[j] < 3.45))
         return 0;
     const Horizon h = HorizonOf(p, w, j);
-    const double thetaFc = h.entry->FieldCapacity(h.index);
+    const double thetaFc = w.memoryOn ? w.fieldCapacity[j] : h.entry->FieldCapacity(h.index);
     const double G = std::max(0.0, (w.thetaIt[j] - thetaFc) * w.dz[j] / dt);
     const double kr = knownKr ? *knownKr : RelK(p, w, j, w.thetaIt[j]);
     double lat = 0;

@@ -20,6 +20,8 @@
 #include "soil/river_exchange.h"
 #include "tables/soil.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -95,22 +97,44 @@ class ColumnWork
         const void* owner = nullptr; // what the value belongs to; null: nothing remembered
     };
     LookupMemory* suctionMemory = nullptr; // per layer, from index -nsnow
-    // Per layer from index -nsnow, while the memory is on: the layer's table look-ups and the
-    // factor of its water content that they see (1 - (1 - SE) e; 1 without SE).
-    struct LayerTables
-    {
-        SoilEntry::LayerLookup table;
-        double seen = 1;
-    };
-    LayerTables* layerTables = nullptr;
-    // The soil and snow types the table look-ups were taken for (the types' tables do not change
-    // while a row's work arrays live), and whether every factor is 1 (taken without SE).
+    // Per layer from index -nsnow, while the memory is on: the layer's table look-ups (of the
+    // current soil and snow types) and the factor of its water content that they see
+    // (1 - (1 - SE) e; 1 without SE).
+    const SoilEntry::LayerLookup* layerTables = nullptr;
+    double* seen = nullptr;
+    // The soil and snow types layerTables belongs to, and whether every factor is 1 (taken
+    // without SE).
     const SoilEntry* tablesSoil = nullptr;
     const SoilEntry* tablesSnow = nullptr;
     bool seenAllOne = true;
     bool memoryOn = false;
     // Forgets every remembered suction and switches the memory on (StartColumnLookups).
     void StartLookupMemory();
+    // Per layer from index -nsnow, while the memory is on: the water content at field capacity
+    // (SoilEntry::FieldCapacity) of the current types; not a number beyond a type's layers.
+    const double* fieldCapacity = nullptr;
+    // The look-ups and field capacities of each pair of soil and snow types met in the row,
+    // taken once: the types' tables do not change while a row's work arrays live. Up to
+    // kTableSets pairs; a further pair takes the place of the pair taken longest ago.
+    static constexpr int kTableSets = 4;
+    // Points layerTables and fieldCapacity at the set of the pair (soil, snow); the first time
+    // the pair is asked for, fill(tables, fieldCapacities) fills its set (from index -nsnow).
+    template <class Fill> void UseTablesOf(const SoilEntry* soil, const SoilEntry* snow, Fill fill)
+    {
+        int k = 0;
+        while (k < setsFilled_ && !(sets_[k].soil == soil && sets_[k].snow == snow))
+            ++k;
+        if (k == setsFilled_)
+        {
+            k = nextSet_;
+            nextSet_ = (nextSet_ + 1) % kTableSets;
+            setsFilled_ = std::max(setsFilled_, k + 1);
+            sets_[k] = {soil, snow};
+            fill(SetTables(k), SetFieldCapacities(k));
+        }
+        layerTables = SetTables(k);
+        fieldCapacity = SetFieldCapacities(k);
+    }
     // Per soil layer: the water content at the root uptake's dry limit (suction HReduDry) of the
     // soil type owner, keyed by the bits of HReduDry. The tables do not change while a row's
     // work arrays live, so these values hold across the row's cells and water sub-steps.
@@ -120,7 +144,25 @@ class ColumnWork
     double* Block();
     std::vector<double> storage_;
     std::vector<LookupMemory> memoryStorage_;
-    std::vector<LayerTables> tablesStorage_;
+    std::vector<SoilEntry::LayerLookup> tablesStorage_; // kTableSets sets of stride_
+    std::vector<double> seenStorage_;
+    struct TypePair
+    {
+        const SoilEntry* soil = nullptr;
+        const SoilEntry* snow = nullptr;
+    };
+    std::array<TypePair, kTableSets> sets_ = {};
+    int setsFilled_ = 0;
+    int nextSet_ = 0;
+    std::vector<double> fieldCapacityStorage_; // kTableSets sets of stride_
+    SoilEntry::LayerLookup* SetTables(int k)
+    {
+        return tablesStorage_.data() + static_cast<std::size_t>(k) * stride_ + nsnow;
+    }
+    double* SetFieldCapacities(int k)
+    {
+        return fieldCapacityStorage_.data() + static_cast<std::size_t>(k) * stride_ + nsnow;
+    }
     int next_ = 0;
     int stride_ = 0;
 };

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -373,7 +374,16 @@ TEST(ColumnIteration, MemoryOfTheLookupsGivesTheKernelsBits)
 {
     ColumnFixture a(kLayers, 0.1);
     ColumnFixture b(kLayers, 0.1);
-    ColumnFixture sand(kLayers, 0.1, Sand());
+    // More soil types than the row keeps table sets of (ColumnWork::kTableSets), so that the
+    // loam's set is given up and taken again.
+    std::vector<std::unique_ptr<ColumnFixture>> types;
+    for (double alpha : {14.5, 10.0, 7.5, 5.0, 2.0})
+    {
+        SoilProperties s = Sand();
+        s.alpha = alpha;
+        types.push_back(std::make_unique<ColumnFixture>(kLayers, 0.1, s));
+    }
+    static_assert(ColumnWork::kTableSets < 5);
     std::mt19937 random(7);
     std::uniform_real_distribution<double> share(0.2, 1.0);
     std::uniform_real_distribution<double> water(0.1, 0.4);
@@ -390,11 +400,16 @@ TEST(ColumnIteration, MemoryOfTheLookupsGivesTheKernelsBits)
         f->params.eSoil = 1;
     }
     int most = 0; // iterations of the longest sub-step
-    for (int step = 0; step < 12; ++step)
+    for (int step = 0; step < 16; ++step)
     {
         SCOPED_TRACE(step);
-        // Sub-steps 4 to 7 on the sandy type; from sub-step 2 on with unfrozen shares.
-        const SoilEntry* type = step >= 4 && step < 8 ? &sand.soil : &a.soil;
+        // Sub-steps 4 to 7 on the sandy type, 9 to 13 on five sandy types, the last two on the
+        // loam again; from sub-step 2 on with unfrozen shares.
+        const SoilEntry* type = &a.soil;
+        if (step >= 4 && step < 8)
+            type = &types[0]->soil;
+        else if (step >= 9 && step < 14)
+            type = &types[static_cast<std::size_t>(step - 9)]->soil;
         const bool frozen = step >= 2;
         std::vector<double> se(kLayers + 2, 1.0);
         for (double& s : se)
@@ -449,4 +464,46 @@ TEST(ColumnIteration, MemoryOfTheLookupsGivesTheKernelsBits)
         EXPECT_FALSE(a.work.memoryOn);
     }
     EXPECT_GT(most, 2); // the memory was used across iterations
+}
+
+// The table sets of the row's soil and snow types (ColumnWork::UseTablesOf): each pair fills its
+// set once, a pair that differs in either type has a set of its own, and beyond kTableSets pairs
+// the set taken longest ago is given up and filled again when its pair returns. The filler writes
+// values that name the pair and the layer, so a set served to the wrong pair shows.
+TEST(ColumnWorkTables, EachPairOfTypesKeepsItsOwnSet)
+{
+    const int layers = 3, snowLayers = 2;
+    ColumnWork w(layers, snowLayers, 0);
+    static_assert(ColumnWork::kTableSets == 4);
+    SoilEntry types[6];
+    const auto value = [&](const SoilEntry* soil, const SoilEntry* snow, int j)
+    { return 100.0 * static_cast<double>(soil - types) + 10.0 * (snow ? snow - types : 9) + j; };
+    struct Use
+    {
+        int soil;
+        int snow; // -1: none
+        bool fills;
+    };
+    const Use uses[] = {
+        {0, -1, true}, {0, -1, false}, {0, 4, true},   {1, 4, true}, {0, -1, false},
+        {0, 5, true},  {2, 5, true},   {0, 4, false},  {3, 5, true}, {0, -1, true},
+        {0, 4, true},  {3, 5, false},  {0, -1, false}, {1, 4, true}, {2, 5, true},
+    };
+    for (const Use& u : uses)
+    {
+        const SoilEntry* soil = &types[u.soil];
+        const SoilEntry* snow = u.snow >= 0 ? &types[u.snow] : nullptr;
+        SCOPED_TRACE(testing::Message() << "soil " << u.soil << " snow " << u.snow);
+        bool filled = false;
+        w.UseTablesOf(soil, snow,
+                      [&](SoilEntry::LayerLookup*, double* fieldCapacities)
+                      {
+                          filled = true;
+                          for (int j = -snowLayers; j <= layers + 1; ++j)
+                              fieldCapacities[j] = value(soil, snow, j);
+                      });
+        EXPECT_EQ(filled, u.fills);
+        for (int j = -snowLayers; j <= layers + 1; ++j)
+            ASSERT_EQ(w.fieldCapacity[j], value(soil, snow, j)) << "layer " << j;
+    }
 }
