@@ -764,6 +764,33 @@ TEST(Evapotranspiration, SnowEvaporationOnGlaciers)
     }
 }
 
+namespace
+{
+// The grids the snow evaporation reads and writes, over a domain of one land use with
+// temperature 10 degC and no snow or glacier yet.
+struct SnowEvaporationGrids
+{
+    Grid S, g, Vg, Sg;
+};
+
+SnowEvaporationGrids AddSnowEvaporationGrids(SurfaceDomain& d)
+{
+    d.Add("t", "temperature", 10);
+    d.Add("lu", "landuse1", 1);
+    d.Add("vcf", "vegetation_coverage_degree1", 0.5);
+    for (const char* id : {"leaf_area_index1", "root_depth1", "SurfaceCanopyResistance1",
+                           "SurfaceIntercepResistance1", "RoughnessLength1"})
+        d.Add(id, id, 1);
+    SnowEvaporationGrids grids;
+    grids.S = d.Add("s", "SolidSnowStorage", 0);
+    grids.g = d.Add("g", "GlacierizedCells", 0);
+    grids.Vg = d.Add("vg", "SnowEvaporation_onGlacier", 0);
+    d.Add("tg", "TotalSnowStorage_onGlacier", 0);
+    grids.Sg = d.Add("sg", "SolidSnowStorage_onGlacier", 0);
+    return grids;
+}
+} // namespace
+
 TEST(Evapotranspiration, SnowEvaporationKeepsTheWater)
 {
     // Random storages and demands over a 9 x 9 domain with a glacier share: per cell the snow
@@ -772,17 +799,8 @@ TEST(Evapotranspiration, SnowEvaporationKeepsTheWater)
     CapturedLog captured;
     TempDir dir;
     SurfaceDomain d(captured.Log(), 9, 9, 100.0);
-    d.Add("t", "temperature", 10);
-    d.Add("lu", "landuse1", 1);
-    d.Add("vcf", "vegetation_coverage_degree1", 0.5);
-    for (const char* id : {"leaf_area_index1", "root_depth1", "SurfaceCanopyResistance1",
-                           "SurfaceIntercepResistance1", "RoughnessLength1"})
-        d.Add(id, id, 1);
-    Grid S = d.Add("s", "SolidSnowStorage", 0);
-    Grid g = d.Add("g", "GlacierizedCells", 0);
-    Grid Vg = d.Add("vg", "SnowEvaporation_onGlacier", 0);
-    d.Add("tg", "TotalSnowStorage_onGlacier", 0);
-    Grid Sg = d.Add("sg", "SolidSnowStorage_onGlacier", 0);
+    const SnowEvaporationGrids grids = AddSnowEvaporationGrids(d);
+    Grid S = grids.S, g = grids.g, Vg = grids.Vg, Sg = grids.Sg;
     verdunstungsmodellklasse m(&captured.Log(),
                                d.Settings("evapotranspiration", WriteControl(dir, Section{})));
     m.SetSolidSnowStorage(S);
@@ -838,17 +856,8 @@ TEST(Evapotranspiration, SnowEvaporationInOneLoopGivesTheBitsOfTwoLoops)
         CapturedLog captured;
         TempDir dir;
         SurfaceDomain d(captured.Log(), 37, 23, 100.0);
-        d.Add("t", "temperature", 10);
-        d.Add("lu", "landuse1", 1);
-        d.Add("vcf", "vegetation_coverage_degree1", 0.5);
-        for (const char* id : {"leaf_area_index1", "root_depth1", "SurfaceCanopyResistance1",
-                               "SurfaceIntercepResistance1", "RoughnessLength1"})
-            d.Add(id, id, 1);
-        Grid S = d.Add("s", "SolidSnowStorage", 0);
-        Grid g = d.Add("g", "GlacierizedCells", 0);
-        d.Add("vg", "SnowEvaporation_onGlacier", 0);
-        d.Add("tg", "TotalSnowStorage_onGlacier", 0);
-        Grid Sg = d.Add("sg", "SolidSnowStorage_onGlacier", 0);
+        const SnowEvaporationGrids grids = AddSnowEvaporationGrids(d);
+        Grid S = grids.S, g = grids.g, Sg = grids.Sg;
         d.Add("hru", "HydrologicResponseUnits", 1);
         d.Add("mhru", "MasterHydrologicResponseUnits", 1);
         std::vector<HruRecord> list(2);
