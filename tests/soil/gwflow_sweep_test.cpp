@@ -215,7 +215,10 @@ TEST(GwflowSweep, PassesOnATeamGiveTheBitsOfOneThread)
             ASSERT_EQ(status, 0) << log.Console();
             m->StepStart(ModelDate{0, 12, 1, 6, 2000});
             Run run;
-            for (int step = 0; step < 2; ++step)
+            // Four sub-steps, two layers each: eight passes that may go to the team. Whether one
+            // does is judged from the calling thread's share of a first sweep, which a loaded
+            // machine can shrink for a pass or two (the other threads take its rows).
+            for (int step = 0; step < 4; ++step)
             {
                 m->SubStep();
                 run.sweeps.push_back(m->SweepCount()); // of layer 2
@@ -238,8 +241,8 @@ TEST(GwflowSweep, PassesOnATeamGiveTheBitsOfOneThread)
                         EXPECT_EQ(n, 12);
                 continue;
             }
-            // At least the first pass of enough work runs on a team (later ones only while the
-            // team is the faster).
+            // At least one pass of enough work runs on a team (later ones only while the team is
+            // the faster).
             EXPECT_GE(m->TeamPasses(), 1);
             EXPECT_EQ(run.sweeps, one.sweeps);
             EXPECT_EQ(run.changes, one.changes);
