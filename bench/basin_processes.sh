@@ -2,7 +2,8 @@
 # Times the example's physics on a large basin: the example basin of examples/make_example.py on
 # N x N cells (default 1000 x 1000, 15 m cells, about 570 000 cells inside the basin) over the
 # first D days of January (default 1, hourly steps), with talvovzo64 at one thread and with
-# talvompi64 and talvompich64 on 1, 2 and 4 processes of one thread each. Each setting runs
+# talvompi64 and talvompich64 on 1, 2 and 4 processes of one thread each ("vzo:T" runs
+# talvovzo64 on T threads). Each setting runs
 # `repeat` times and the least time counts: on a shared machine other work only ever adds time.
 # For every setting it prints the set-up (start to the first step), the steps, the whole run, the
 # CPU time of all processes (perf task-clock, when perf is there) and the speed-ups: 1 process
@@ -83,12 +84,14 @@ run_once() {
     mpich) launch=(mpiexec.mpich -np "$np" "${timed[@]}" stdbuf -oL "$build/talvompich64") ;;
     esac
     [ ${#perf[@]} -gt 0 ] && launch=("${perf[@]}" "$dir/perf.txt" "${launch[@]}")
+    local threads=1
+    [ "$kind" = vzo ] && threads=$np
     start=$EPOCHREALTIME first=""
     # The set-up ends with "end of initialization reached".
     while IFS= read -r line; do
         if [ -z "$first" ] && [[ $line == *"end of initialization reached"* ]]; then first=$EPOCHREALTIME; fi
         printf '%s\n' "$line" >>"$dir/run.log"
-    done < <(cd "$dir" && OMP_NUM_THREADS=1 stdbuf -oL "${launch[@]}" control.txt 2>&1)
+    done < <(cd "$dir" && OMP_NUM_THREADS=$threads stdbuf -oL "${launch[@]}" control.txt 2>&1)
     end=$EPOCHREALTIME
     if ! grep -q "reached end of simulation sucessfully" "$dir/run.log"; then
         tail -n 20 "$dir/run.log" >&2
@@ -146,13 +149,15 @@ done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo "speed-ups (set-up / steps / total): one process of the same MPI over P processes, and"
-echo "talvovzo64 at one thread over the setting"
+echo "talvovzo64 at one thread over the setting (and over T threads for vzo:T)"
 ratio() { echo "scale=2; $1 / $2" | bc -l; }
 for setting in $runs; do
     kind=${setting%%:*}
-    [ "$kind" = vzo ] && continue
+    [ "$setting" = vzo:1 ] && continue
     line=$(printf "%-9s" "$setting")
-    for base in "$kind:1" "vzo:1"; do
+    bases="$kind:1 vzo:1"
+    [ "$kind" = vzo ] && bases=vzo:1
+    for base in $bases; do
         if [ -n "${total[$base]:-}" ]; then
             s1=$(echo "${total[$base]} - ${setup[$base]}" | bc -l)
             sp=$(echo "${total[$setting]} - ${setup[$setting]}" | bc -l)
