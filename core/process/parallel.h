@@ -12,9 +12,12 @@
 // at the interval's rate, hold the hand-over work (TeamWorkSeconds: a few times the start
 // latency the team loops so far have shown, at most a fixed figure per wait policy; the second
 // interval also on the thread's own processor time), the team takes them over; a loop that
-// never gets there ends on the calling thread. A large loop thus runs about three intervals'
-// rows (as many as it has done before them) alone before the team starts; a small one costs a
-// few clock readings.
+// never gets there ends on the calling thread. A long interval is read at a few checkpoints
+// inside it, and the interval that confirms a prediction holds only the rows that last about
+// twice the shortest measurable time at the predicting rate: heavy rows that follow a long run
+// of light ones (the rows above a round basin lie outside it) thus hand over a few rows after
+// the first heavy one, where whole intervals ran another twice as many rows alone (a fifth of
+// a 1000 x 1000 basin's loop, at its first call). A small loop costs a few clock readings.
 //
 // A loop that went to the team keeps the team for its next kTeamRepeats calls from the same
 // place (the same body type) and skips the rows alone: the heavy loop of a model step (the soil
@@ -39,6 +42,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -149,6 +153,22 @@ inline constexpr double kShortestIntervalShare = 1.0 / 50;
 // work: a light loop mistaken for a heavy one costs at most this many team starts (tens of
 // microseconds each), a heavy one pays its measurement once in this many calls.
 inline constexpr int kTeamRepeats = 32;
+// An interval of at least kProbedInterval rows is read every 1/kProbes of its rows too, and ends
+// there when the rows so far predict the hand-over work.
+inline constexpr long kProbedInterval = 32;
+inline constexpr long kProbes = 8;
+
+// The rows of the interval after one of `rows` rows that took `seconds`: twice as many when it did
+// not predict the hand-over work; when it did, as many as last twice `shortest` at its rate
+// (at least one, and never more than twice as many, since a predicting interval lasts at least
+// `shortest`).
+inline long NextInterval(long rows, double seconds, bool predicted, double shortest)
+{
+    if (!predicted || !(seconds > 0))
+        return 2 * rows;
+    const double wanted = std::ceil(2 * shortest / seconds * double(rows));
+    return wanted >= double(2 * rows) ? 2 * rows : std::max(1L, long(wanted));
+}
 
 inline double Seconds()
 {
@@ -297,23 +317,37 @@ template <class Body> void ForEachRow(int first, int last, Body&& body)
         long interval = 1;
         while (next <= last)
         {
-            for (long k = 0; k < interval && next <= last; ++k)
-                run(next++);
+            const long probe = interval >= parallel_detail::kProbedInterval
+                                   ? interval / parallel_detail::kProbes
+                                   : interval;
+            long rows = 0; // rows run in this interval
+            double now = mark;
+            bool predicts = false;
+            while (next <= last)
+            {
+                for (long k = 0; k < probe && rows < interval && next <= last; ++k, ++rows)
+                    run(next++);
+                if (next > last)
+                    break;
+                now = parallel_detail::Seconds();
+                predicts = now - mark >= shortest &&
+                           (now - mark) / double(rows) * double(last - next + 1) >= work;
+                if (predicts || rows >= interval)
+                    break;
+            }
             if (next > last)
                 break;
-            const double now = parallel_detail::Seconds();
-            const double left = double(last - next + 1);
-            const bool predicts =
-                now - mark >= shortest && (now - mark) / double(interval) * left >= work;
             if (predicts && cpuMark >= 0 &&
-                (parallel_detail::ThreadSeconds() - cpuMark) / double(interval) * left >= work)
+                (parallel_detail::ThreadSeconds() - cpuMark) / double(rows) *
+                        double(last - next + 1) >=
+                    work)
             {
                 teamCallsLeft.store(parallel_detail::kTeamRepeats, std::memory_order_relaxed);
                 break;
             }
             cpuMark = predicts ? parallel_detail::ThreadSeconds() : -1;
+            interval = parallel_detail::NextInterval(rows, now - mark, predicts, shortest);
             mark = now;
-            interval *= 2;
         }
     }
     else

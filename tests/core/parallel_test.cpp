@@ -219,3 +219,63 @@ TEST(Parallel, RowSharesHandEveryRowOnceAndKeepEachThreadsRows)
         }
     }
 }
+
+// The interval after a measured one: twice as long when it predicted too little work; when it
+// predicted enough, just the rows that last twice the shortest measurable time at its rate.
+TEST(Parallel, ConfirmingIntervalLastsTwiceTheShortestTime)
+{
+    struct Case
+    {
+        long rows;
+        double seconds;
+        bool predicted;
+        double shortest;
+        long next;
+    };
+    const Case cases[] = {
+        {4, 1e-6, false, 2e-5, 8},  // too little work: doubled
+        {64, 3e-4, true, 2e-5, 9},  // 4.7 us a row: 40 us in 9 rows
+        {1, 1e-3, true, 2e-5, 1},   // one heavy row: at least one
+        {10, 2e-5, true, 2e-5, 20}, // just the shortest time: twice the rows, no more
+        {10, 0.0, true, 2e-5, 20},  // no time measured: doubled
+        {512, 1e-2, true, 1e-6, 1}, // a long interval of heavy rows
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(parallel_detail::NextInterval(k.rows, k.seconds, k.predicted, k.shortest), k.next)
+            << k.rows << " rows in " << k.seconds << " s";
+}
+
+// Heavy rows after a long run of empty ones (the rows above a round basin) go to the team a few
+// rows after the first heavy one: the interval that reaches them is read at checkpoints inside
+// it and the confirming interval is short. Whole doubling intervals ran 255 of these 400 rows
+// on the calling thread (rows 1..127 to predict, 128 more to confirm).
+TEST(Parallel, HeavyRowsAfterEmptyOnesHandOverSoon)
+{
+#ifdef _OPENMP
+    const int keep = omp_get_max_threads();
+    omp_set_num_threads(8);
+    parallel_detail::TeamLatency().store(-1.0);
+    std::vector<std::atomic<int>> runs(401);
+    std::atomic<int> alone{0};
+    ForEachRow(1, 400,
+               [&](int r)
+               {
+                   if (r > 100)
+                   {
+                       const double until = parallel_detail::Seconds() + 1e-4;
+                       while (parallel_detail::Seconds() < until)
+                       {
+                       }
+                   }
+                   if (!omp_in_parallel())
+                       alone.fetch_add(1);
+                   runs[static_cast<std::size_t>(r)].fetch_add(1);
+               });
+    for (int r = 1; r <= 400; ++r)
+        EXPECT_EQ(runs[static_cast<std::size_t>(r)].load(), 1) << "row " << r;
+    EXPECT_GT(alone.load(), 100);
+    EXPECT_LE(alone.load(), 120);
+    omp_set_num_threads(keep);
+    parallel_detail::TeamLatency().store(-1.0);
+#endif
+}
