@@ -19,6 +19,13 @@
 // the first heavy one, where whole intervals ran another twice as many rows alone (a fifth of
 // a 1000 x 1000 basin's loop, at its first call). A small loop costs a few clock readings.
 //
+// Threads that left a team loop a moment ago still spin in the runtime's wait and start the next
+// team in a few microseconds, a fraction of what a team of threads gone to sleep takes: a loop
+// that starts within kWarmGapSeconds of the last team loop's end compares its work with a
+// hand-over work of its own, from the start latencies of such loops alone (WarmTeamWorkSeconds).
+// The light loops of the example basin's step (10 to 60 us, between the heavy ones) thus go to
+// the team when it still spins.
+//
 // A loop that went to the team keeps the team for its next kTeamRepeats calls from the same
 // place (the same body type) and skips the rows alone: the heavy loop of a model step (the soil
 // column, 40 rows of the example basin at hundreds of microseconds each) would otherwise run its
@@ -110,15 +117,24 @@ inline constexpr double kLeastTeamWorkSeconds = 5e-5;
 // Weight of a new latency in the smoothed one: a single late wake-up moves it by an eighth.
 inline constexpr double kLatencyWeight = 1.0 / 8;
 
-// The hand-over work for a smoothed start latency (negative: none measured yet).
-inline double TeamWorkForLatency(double latency, double policyWork)
+// The hand-over work for a smoothed start latency (negative: none measured yet), at least `least`.
+inline double TeamWorkForLatency(double latency, double policyWork,
+                                 double least = kLeastTeamWorkSeconds)
 {
     if (latency < 0)
         return policyWork;
     const double work = kLatencyShare * latency;
-    return work < kLeastTeamWorkSeconds ? kLeastTeamWorkSeconds
-                                        : (work > policyWork ? policyWork : work);
+    return work < least ? least : (work > policyWork ? policyWork : work);
 }
+
+// A team started within this time of the last team loop's end finds its threads still spinning
+// (the runtime spins for some milliseconds before it sleeps, unless the wait policy is passive).
+inline constexpr double kWarmGapSeconds = 2e-4;
+// The least hand-over work for such a start: 3 to 6 us of start latency and a few of the end's
+// wait on the 8-core development machine (bench/loop_bench, 6 threads), so the team gains from
+// some 15 us of work on; below 20 us the gain would be lost in the measuring intervals' clock
+// readings (the processor-time clock is a system call of 1.5 us on that machine, more under load).
+inline constexpr double kLeastWarmTeamWorkSeconds = 2e-5;
 
 // The smoothed start latency of this program's team loops, -1 before the first. Only a thread
 // outside any parallel region starts a team, so one thread at a time updates it; the atomic
@@ -129,10 +145,26 @@ inline std::atomic<double>& TeamLatency()
     return latency;
 }
 
-// Takes one team loop's start latency into the smoothed one.
-inline void AddTeamLatency(double sample)
+// The smoothed start latency of the team loops that started within kWarmGapSeconds of the last
+// one's end, -1 before the first.
+inline std::atomic<double>& WarmTeamLatency()
 {
-    std::atomic<double>& smoothed = TeamLatency();
+    static std::atomic<double> latency{-1.0};
+    return latency;
+}
+
+// When the last team loop ended (Seconds()), -infinity before the first.
+inline std::atomic<double>& LastTeamEnd()
+{
+    static std::atomic<double> end{-1e300};
+    return end;
+}
+
+// Takes one team loop's start latency into the smoothed one of its kind (warm: started within
+// kWarmGapSeconds of the last team loop's end).
+inline void AddTeamLatency(double sample, bool warm = false)
+{
+    std::atomic<double>& smoothed = warm ? WarmTeamLatency() : TeamLatency();
     const double old = smoothed.load(std::memory_order_relaxed);
     smoothed.store(old < 0 ? sample : old + kLatencyWeight * (sample - old),
                    std::memory_order_relaxed);
@@ -143,6 +175,22 @@ inline double TeamWorkSeconds()
 {
     return TeamWorkForLatency(TeamLatency().load(std::memory_order_relaxed),
                               PolicyTeamWorkSeconds());
+}
+
+// The hand-over work of a loop that starts within kWarmGapSeconds of the last team loop's end:
+// from the latencies of such starts, never more than TeamWorkSeconds(); TeamWorkSeconds() until
+// one was measured.
+inline double WarmTeamWorkSeconds()
+{
+    const double cold = TeamWorkSeconds();
+    const double latency = WarmTeamLatency().load(std::memory_order_relaxed);
+    return latency < 0 ? cold : TeamWorkForLatency(latency, cold, kLeastWarmTeamWorkSeconds);
+}
+
+// True when a loop starting at `now` follows the last team loop's end within kWarmGapSeconds.
+inline bool WarmStart(double now)
+{
+    return now - LastTeamEnd().load(std::memory_order_relaxed) < kWarmGapSeconds;
 }
 
 // An interval shorter than this part of the hand-over work predicts nothing: reading the clocks
@@ -298,11 +346,16 @@ template <class Body> void ForEachRow(int first, int last, Body&& body)
         }
     };
 
-    // Calls left that go to the team at once; one count per body type, that is per place.
+    // Calls left that go to the team at once; one count per body type, that is per place. A
+    // place handed over only on the warm hand-over work goes to the team at once only while warm.
     static std::atomic<int> teamCallsLeft{0};
+    static std::atomic<bool> warmOnly{false};
     int next = first; // the first row not yet run
     const bool team = parallel_detail::TeamAvailable() && last > first;
-    if (team && teamCallsLeft.load(std::memory_order_relaxed) > 0)
+    const double begin = team ? parallel_detail::Seconds() : 0;
+    const bool warm = team && parallel_detail::WarmStart(begin);
+    if (team && teamCallsLeft.load(std::memory_order_relaxed) > 0 &&
+        (warm || !warmOnly.load(std::memory_order_relaxed)))
         teamCallsLeft.fetch_sub(1, std::memory_order_relaxed);
     else if (team)
     {
@@ -310,9 +363,10 @@ template <class Body> void ForEachRow(int first, int last, Body&& body)
         // wall clock. When one does and the next one does too, the next one's rate is taken
         // again on the thread's processor time, which the system's taking the processor away
         // for other programs does not stretch: a small loop on a busy machine stays here.
-        const double work = parallel_detail::TeamWorkSeconds();
+        const double coldWork = parallel_detail::TeamWorkSeconds();
+        const double work = warm ? parallel_detail::WarmTeamWorkSeconds() : coldWork;
         const double shortest = work * parallel_detail::kShortestIntervalShare;
-        double mark = parallel_detail::Seconds();
+        double mark = begin;
         double cpuMark = -1; // processor time at the start of the interval, -1 not read
         long interval = 1;
         while (next <= last)
@@ -343,6 +397,7 @@ template <class Body> void ForEachRow(int first, int last, Body&& body)
                     work)
             {
                 teamCallsLeft.store(parallel_detail::kTeamRepeats, std::memory_order_relaxed);
+                warmOnly.store(work < coldWork, std::memory_order_relaxed);
                 break;
             }
             cpuMark = predicts ? parallel_detail::ThreadSeconds() : -1;
@@ -362,6 +417,7 @@ template <class Body> void ForEachRow(int first, int last, Body&& body)
         parallel_detail::RowShares shares(first, last, next, omp_get_max_threads());
 #endif
         const double start = parallel_detail::Seconds();
+        const bool warmTeam = parallel_detail::WarmStart(start);
         std::atomic<double> lastArrival{start};
 #pragma omp parallel
         {
@@ -375,7 +431,9 @@ template <class Body> void ForEachRow(int first, int last, Body&& body)
             shares.RunRows(omp_get_thread_num(), run);
 #endif
         }
-        parallel_detail::AddTeamLatency(lastArrival.load(std::memory_order_relaxed) - start);
+        parallel_detail::AddTeamLatency(lastArrival.load(std::memory_order_relaxed) - start,
+                                        warmTeam);
+        parallel_detail::LastTeamEnd().store(parallel_detail::Seconds(), std::memory_order_relaxed);
     }
     if (failure)
         std::rethrow_exception(failure);

@@ -248,13 +248,17 @@ TEST(Parallel, ConfirmingIntervalLastsTwiceTheShortestTime)
 // Heavy rows after a long run of empty ones (the rows above a round basin) go to the team a few
 // rows after the first heavy one: the interval that reaches them is read at checkpoints inside
 // it and the confirming interval is short. Whole doubling intervals ran 255 of these 400 rows
-// on the calling thread (rows 1..127 to predict, 128 more to confirm).
+// on the calling thread (rows 1..127 to predict, 128 more to confirm). (Repeated in one
+// process, the place keeps the team from its first call on and runs no row alone.)
 TEST(Parallel, HeavyRowsAfterEmptyOnesHandOverSoon)
 {
 #ifdef _OPENMP
     const int keep = omp_get_max_threads();
     omp_set_num_threads(8);
     parallel_detail::TeamLatency().store(-1.0);
+    // A start after a pause: the hand-over work before any latency was measured.
+    const double savedEnd = parallel_detail::LastTeamEnd().load();
+    parallel_detail::LastTeamEnd().store(-1e300);
     std::vector<std::atomic<int>> runs(401);
     std::atomic<int> alone{0};
     ForEachRow(1, 400,
@@ -273,9 +277,107 @@ TEST(Parallel, HeavyRowsAfterEmptyOnesHandOverSoon)
                });
     for (int r = 1; r <= 400; ++r)
         EXPECT_EQ(runs[static_cast<std::size_t>(r)].load(), 1) << "row " << r;
-    EXPECT_GT(alone.load(), 100);
     EXPECT_LE(alone.load(), 120);
     omp_set_num_threads(keep);
     parallel_detail::TeamLatency().store(-1.0);
+    parallel_detail::LastTeamEnd().store(savedEnd);
+#endif
+}
+
+// A loop that starts right after a team loop's end finds the threads still spinning: its
+// hand-over work comes from the start latencies of such loops alone, with a lower floor, and
+// never exceeds the work of a start after a pause.
+TEST(Parallel, WarmHandOverWorkFollowsTheWarmStartsLatency)
+{
+    using namespace parallel_detail;
+    const double savedCold = TeamLatency().load(), savedWarm = WarmTeamLatency().load();
+    struct Case
+    {
+        double cold, warm, work;
+    };
+    const Case cases[] = {
+        {5e-5, -1.0, 1.5e-4}, // no warm start measured yet: the work after a pause
+        {1e-4, 1e-6, 2e-5},   // the warm floor
+        {1e-4, 1e-5, 3e-5},   // three times the warm latency
+        {1e-5, 4e-5, 5e-5},   // never more than after a pause
+        {-1.0, 2e-6, 2e-5},   // nothing measured after a pause: the policy's figure above it
+    };
+    for (const Case& k : cases)
+    {
+        TeamLatency().store(k.cold);
+        WarmTeamLatency().store(k.warm);
+        EXPECT_DOUBLE_EQ(WarmTeamWorkSeconds(), k.work) << "cold " << k.cold << " warm " << k.warm;
+    }
+    // Each kind of start feeds its own smoothed latency.
+    TeamLatency().store(-1.0);
+    WarmTeamLatency().store(-1.0);
+    AddTeamLatency(4e-6, true);
+    AddTeamLatency(3e-4, false);
+    EXPECT_DOUBLE_EQ(WarmTeamLatency().load(), 4e-6);
+    EXPECT_DOUBLE_EQ(TeamLatency().load(), 3e-4);
+
+    const double saved = LastTeamEnd().load(), now = Seconds();
+    LastTeamEnd().store(now - 0.5 * kWarmGapSeconds);
+    EXPECT_TRUE(WarmStart(now));
+    LastTeamEnd().store(now - 2 * kWarmGapSeconds);
+    EXPECT_FALSE(WarmStart(now));
+    LastTeamEnd().store(saved);
+    TeamLatency().store(savedCold);
+    WarmTeamLatency().store(savedWarm);
+}
+
+// A light loop (40 rows of 2 us) goes to a team that still spins, stays on the calling thread
+// after a pause (when starts after a pause cost hundreds of microseconds), and after a warm
+// hand-over the place goes to the team at once only while warm. Every row runs once each time.
+TEST(Parallel, LightLoopGoesToTheTeamOnlyWhileItSpins)
+{
+#ifdef _OPENMP
+    using namespace parallel_detail;
+    const int keep = omp_get_max_threads();
+    omp_set_num_threads(8);
+    const double savedCold = TeamLatency().load(), savedWarm = WarmTeamLatency().load(),
+                 savedEnd = LastTeamEnd().load();
+    std::vector<std::atomic<int>> runs(41);
+    std::atomic<int> alone{0};
+    auto body = [&](int r)
+    {
+        const double until = Seconds() + 2e-6;
+        while (Seconds() < until)
+        {
+        }
+        if (!omp_in_parallel())
+            alone.fetch_add(1);
+        runs[static_cast<std::size_t>(r)].fetch_add(1);
+    };
+    struct Call
+    {
+        bool warm;
+        bool allAlone; // all 40 rows on the calling thread, or only the measuring ones at most
+    };
+    const Call calls[] = {{true, false}, {false, true}, {true, false}};
+    for (const Call& k : calls)
+    {
+        TeamLatency().store(4e-4); // 1 ms of work after a pause
+        WarmTeamLatency().store(3e-6);
+        LastTeamEnd().store(k.warm ? Seconds() : -1e300);
+        alone.store(0);
+        for (auto& n : runs)
+            n.store(0);
+        ForEachRow(1, 40, body);
+        for (int r = 1; r <= 40; ++r)
+            EXPECT_EQ(runs[static_cast<std::size_t>(r)].load(), 1) << "row " << r;
+        if (k.allAlone)
+        {
+            EXPECT_EQ(alone.load(), 40) << "after a pause";
+        }
+        else
+        {
+            EXPECT_LT(alone.load(), 40) << "warm";
+        }
+    }
+    TeamLatency().store(savedCold);
+    WarmTeamLatency().store(savedWarm);
+    LastTeamEnd().store(savedEnd);
+    omp_set_num_threads(keep);
 #endif
 }
