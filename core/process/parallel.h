@@ -362,12 +362,16 @@ template <class Body> void ForEachRow(int first, int last, Body&& body)
         // Each interval between checkpoints predicts the work left from its own rate on the
         // wall clock. When one does and the next one does too, the next one's rate is taken
         // again on the thread's processor time, which the system's taking the processor away
-        // for other programs does not stretch: a small loop on a busy machine stays here.
+        // for other programs does not stretch: a small loop on a busy machine stays here. Reading
+        // that clock is a system call (1.5 us on the development machine, several under load),
+        // which the confirming interval, of a few short rows, would otherwise count as their
+        // work: its wall time is left out of both clocks' intervals.
         const double coldWork = parallel_detail::TeamWorkSeconds();
         const double work = warm ? parallel_detail::WarmTeamWorkSeconds() : coldWork;
         const double shortest = work * parallel_detail::kShortestIntervalShare;
         double mark = begin;
         double cpuMark = -1; // processor time at the start of the interval, -1 not read
+        double cpuCost = 0;  // wall time of the reading of cpuMark
         long interval = 1;
         while (next <= last)
         {
@@ -392,7 +396,7 @@ template <class Body> void ForEachRow(int first, int last, Body&& body)
             if (next > last)
                 break;
             if (predicts && cpuMark >= 0 &&
-                (parallel_detail::ThreadSeconds() - cpuMark) / double(rows) *
+                (parallel_detail::ThreadSeconds() - cpuMark - cpuCost) / double(rows) *
                         double(last - next + 1) >=
                     work)
             {
@@ -400,9 +404,15 @@ template <class Body> void ForEachRow(int first, int last, Body&& body)
                 warmOnly.store(work < coldWork, std::memory_order_relaxed);
                 break;
             }
-            cpuMark = predicts ? parallel_detail::ThreadSeconds() : -1;
             interval = parallel_detail::NextInterval(rows, now - mark, predicts, shortest);
             mark = now;
+            cpuMark = -1;
+            if (predicts)
+            {
+                cpuMark = parallel_detail::ThreadSeconds();
+                mark = parallel_detail::Seconds();
+                cpuCost = mark - now;
+            }
         }
     }
     else
