@@ -16,8 +16,8 @@
 // inside it, and the interval that confirms a prediction holds only the rows that last about
 // twice the shortest measurable time at the predicting rate: heavy rows that follow a long run
 // of light ones (the rows above a round basin lie outside it) thus hand over a few rows after
-// the first heavy one, where whole intervals ran another twice as many rows alone (a fifth of
-// a 1000 x 1000 basin's loop, at its first call). A small loop costs a few clock readings.
+// the first heavy one, where whole intervals ran another twice as many rows alone (half of a
+// 1000 x 1000 basin's loop, at its first call). A small loop costs a few clock readings.
 //
 // Threads that left a team loop a moment ago still spin in the runtime's wait and start the next
 // team in a few microseconds, a fraction of what a team of threads gone to sleep takes: a loop
@@ -194,8 +194,8 @@ inline bool WarmStart(double now)
 }
 
 // An interval shorter than this part of the hand-over work predicts nothing: reading the clocks
-// (the processor-time clock is a system call of up to a microsecond on a busy machine) would
-// weigh more than its rows.
+// (the processor-time clock is a system call: 1.5 us on the development machine, 4 to 8 us
+// under load) would weigh more than its rows.
 inline constexpr double kShortestIntervalShare = 1.0 / 50;
 // Calls from one place that go to the team without measuring after one that measured enough
 // work: a light loop mistaken for a heavy one costs at most this many team starts (tens of
