@@ -39,6 +39,16 @@ bool IsDistributed();
 long MaxTag();
 // Seconds since an arbitrary origin.
 double WallTime();
+// Calls so far to the functions whose answer or effect depends on the number of processes:
+// queries (Rank, Size) and exchanges (the collectives, the messages, the shared file's
+// collective calls). The serial build answers zeros. The unit tests' main reads them around
+// every test, to run again at several processes only the tests that call the process layer.
+struct CallCounts
+{
+    std::uint64_t queries = 0;
+    std::uint64_t exchanges = 0;
+};
+CallCounts CountedCalls();
 
 // Collective: all processes meet.
 void Barrier();

@@ -5,6 +5,7 @@
 
 #include <mpi.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,6 +38,19 @@ MPI_Request FromHandle(std::uint64_t h)
     return r;
 }
 
+// CountedCalls: MPI is called from the main thread only, but a count costs a relaxed atomic add
+// and stays sound if another thread asks for the rank.
+std::atomic<std::uint64_t> g_queries{0};
+std::atomic<std::uint64_t> g_exchanges{0};
+void CountQuery()
+{
+    g_queries.fetch_add(1, std::memory_order_relaxed);
+}
+void CountExchange()
+{
+    g_exchanges.fetch_add(1, std::memory_order_relaxed);
+}
+
 // The user operation of ReduceRecordsWith: handed through this process-wide pointer, set just
 // before the collective call (the reduction runs inside it, on the calling thread).
 RecordCombine g_combine = nullptr;
@@ -67,6 +81,7 @@ void AbortAll(int code)
 
 int Rank()
 {
+    CountQuery();
     int r = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &r);
     return r;
@@ -74,6 +89,7 @@ int Rank()
 
 int Size()
 {
+    CountQuery();
     int s = 1;
     MPI_Comm_size(MPI_COMM_WORLD, &s);
     return s;
@@ -97,13 +113,20 @@ double WallTime()
     return MPI_Wtime();
 }
 
+CallCounts CountedCalls()
+{
+    return {g_queries.load(std::memory_order_relaxed), g_exchanges.load(std::memory_order_relaxed)};
+}
+
 void Barrier()
 {
+    CountExchange();
     MPI_Barrier(MPI_COMM_WORLD);
 }
 
 int MaxReduceBroadcast(int value)
 {
+    CountExchange();
     int result = value;
     MPI_Reduce(&value, &result, 1, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
     MPI_Bcast(&result, 1, MPI_INT, 0, MPI_COMM_WORLD);
@@ -112,11 +135,13 @@ int MaxReduceBroadcast(int value)
 
 void Broadcast(void* data, std::size_t bytes, int root)
 {
+    CountExchange();
     MPI_Bcast(data, CountOf(bytes), MPI_BYTE, root, MPI_COMM_WORLD);
 }
 
 void ReduceSum(double* values, std::size_t count, int root)
 {
+    CountExchange();
     if (Rank() == root)
         MPI_Reduce(MPI_IN_PLACE, values, CountOf(count), MPI_DOUBLE, MPI_SUM, root, MPI_COMM_WORLD);
     else
@@ -125,22 +150,26 @@ void ReduceSum(double* values, std::size_t count, int root)
 
 void AllReduceSum(double* values, std::size_t count)
 {
+    CountExchange();
     MPI_Allreduce(MPI_IN_PLACE, values, CountOf(count), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
 }
 
 void AllReduceMin(double* values, std::size_t count)
 {
+    CountExchange();
     MPI_Allreduce(MPI_IN_PLACE, values, CountOf(count), MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
 }
 
 void AllReduceMax(double* values, std::size_t count)
 {
+    CountExchange();
     MPI_Allreduce(MPI_IN_PLACE, values, CountOf(count), MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
 }
 
 void ReduceRecordsWith(double* records, std::size_t recordCount, std::size_t recordLength,
                        RecordCombine combine, int root)
 {
+    CountExchange();
     MPI_Datatype recordType;
     MPI_Type_contiguous(CountOf(recordLength), MPI_DOUBLE, &recordType);
     MPI_Type_commit(&recordType);
@@ -164,6 +193,7 @@ RequestList::~RequestList()
 
 void Isend(const void* data, std::size_t bytes, int dest, int tag, RequestList& requests)
 {
+    CountExchange();
     MPI_Request r;
     MPI_Isend(data, CountOf(bytes), MPI_BYTE, dest, tag, MPI_COMM_WORLD, &r);
     requests.handles_.push_back(ToHandle(r));
@@ -171,6 +201,7 @@ void Isend(const void* data, std::size_t bytes, int dest, int tag, RequestList& 
 
 void Irecv(void* data, std::size_t bytes, int source, int tag, RequestList& requests)
 {
+    CountExchange();
     MPI_Request r;
     MPI_Irecv(data, CountOf(bytes), MPI_BYTE, source, tag, MPI_COMM_WORLD, &r);
     requests.handles_.push_back(ToHandle(r));
@@ -178,6 +209,7 @@ void Irecv(void* data, std::size_t bytes, int source, int tag, RequestList& requ
 
 void WaitAll(RequestList& requests)
 {
+    CountExchange();
     // Kept between calls, so that repeated exchanges allocate nothing once it has grown
     // (MPI is called from the main thread only).
     static std::vector<MPI_Request> rs;
@@ -190,11 +222,13 @@ void WaitAll(RequestList& requests)
 
 void Send(const void* data, std::size_t bytes, int dest, int tag)
 {
+    CountExchange();
     MPI_Send(data, CountOf(bytes), MPI_BYTE, dest, tag, MPI_COMM_WORLD);
 }
 
 void Recv(void* data, std::size_t bytes, int source, int tag)
 {
+    CountExchange();
     MPI_Recv(data, CountOf(bytes), MPI_BYTE, source, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
 }
 
@@ -220,6 +254,7 @@ ParallelFile::~ParallelFile()
 
 static std::uint64_t OpenWithMode(const std::string& path, int mode)
 {
+    CountExchange();
     auto* box = new FileBox;
     if (MPI_File_open(MPI_COMM_WORLD, path.c_str(), mode, MPI_INFO_NULL, &box->file) != MPI_SUCCESS)
     {
@@ -245,6 +280,7 @@ bool ParallelFile::OpenWrite(const std::string& path)
 
 bool ParallelFile::SetSize(std::uint64_t bytes)
 {
+    CountExchange();
     FileBox* box = AsBox(handle_);
     return box && MPI_File_set_size(box->file, static_cast<MPI_Offset>(bytes)) == MPI_SUCCESS;
 }
@@ -288,6 +324,7 @@ std::uint64_t ParallelFile::Size()
 
 bool ParallelFile::Close()
 {
+    CountExchange();
     FileBox* box = AsBox(handle_);
     handle_ = 0;
     if (!box)

@@ -39,6 +39,10 @@ double WallTime()
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
+CallCounts CountedCalls()
+{
+    return {};
+}
 
 void Barrier() {}
 int MaxReduceBroadcast(int value)

@@ -14,9 +14,11 @@ namespace fs = std::filesystem;
 
 TempDir::TempDir(bool shared)
 {
-    const int rank = transport::Rank();
+    // A folder of this process's own asks nothing of the process layer: a test that uses one
+    // alone behaves at several processes as at one (the unit tests' main counts the calls).
+    const int rank = shared ? transport::Rank() : 0;
     std::vector<char> name(256, '\0');
-    if (!shared || rank == 0)
+    if (rank == 0)
     {
         std::string pattern = (fs::temp_directory_path() / "talvo-test-XXXXXX").string();
         std::copy(pattern.begin(), pattern.end(), name.begin());
