@@ -112,6 +112,7 @@ void unsatzonmodellklasse::StartCell(CellContext& cx)
         SetAt(GridOf(g).grid, r, c, 0.0);
     cx.snowExcess = 0;
     ColumnWork& w = *cx.w;
+    ++w.cellStamp;
     const int N = layers_;
     cx.soil = &SoilOf(r, c);
     const SoilEntry& s = *cx.soil;
