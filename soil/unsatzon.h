@@ -927,6 +927,9 @@ class unsatzonmodellklasse : public teilmodellklasse
     void RiverBooking(const CellContext& cx);
     void AccountInfiltrationStep(CellContext& cx);
     void AccumulateWaterSubStep(CellContext& cx);
+    // "SB1", "SB2", the root depth and the mean suction of the root zone from the column's
+    // water contents and the cell's root depth.
+    void SetRootZoneGrids(const CellContext& cx);
     void EndCell(CellContext& cx);
     void ZeroGlacierCell(int r, int c);
     void WriteNotesLine(int r, int c, int iterations, double error);

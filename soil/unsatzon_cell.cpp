@@ -112,6 +112,7 @@ void unsatzonmodellklasse::StartCell(CellContext& cx)
         SetAt(GridOf(g).grid, r, c, 0.0);
     cx.snowExcess = 0;
     ColumnWork& w = *cx.w;
+    ++w.cellStamp;
     const int N = layers_;
     cx.soil = &SoilOf(r, c);
     const SoilEntry& s = *cx.soil;
@@ -506,26 +507,10 @@ void unsatzonmodellklasse::AccountInfiltrationStep(CellContext& cx)
 void unsatzonmodellklasse::AccumulateWaterSubStep(CellContext& cx)
 {
     const int r = cx.r, c = cx.c;
-    const ColumnWork& w = *cx.w;
-    const double rd = cx.rdMax;
-    const SoilEntry& s = *cx.soil;
-    if (rd > 0)
-    {
-        // The root zone's water and saturation and the profile's water in one pass.
-        const RootZoneWater z = RootZoneAverages(w, w.theta, rd);
-        SetAt(GridOf(SoilGrid::SB1).grid, r, c, z.rootWater / rd);
-        SetAt(GridOf(SoilGrid::MeanThetaInRootZone).grid, r, c,
-              s.SuctionAtWaterContent(1, z.rootSaturation));
-        SetAt(GridOf(SoilGrid::SB2).grid, r, c, z.profileWater * 1000);
-    }
-    else
-    {
-        SetAt(GridOf(SoilGrid::SB1).grid, r, c, w.theta[1]);
-        SetAt(GridOf(SoilGrid::MeanThetaInRootZone).grid, r, c, domain_.nodata);
-        SetAt(GridOf(SoilGrid::SB2).grid, r, c,
-              RelativeSaturationOverDepth(cx.p, w, w.theta, 1, 0, 9999) * 1000);
-    }
-    SetAt(GridOf(SoilGrid::Root).grid, r, c, rd * 1000);
+    // The root zone's grids hold the state at the sub-step's end, and nothing reads them while
+    // the cell's water sub-steps run: they are set after the last one only.
+    if (cx.waterStep == cx.nWater)
+        SetRootZoneGrids(cx);
     const double ms = cx.dtWms;
     const bool coupled = groundwaterFlowActive_ != 0;
     if (inputs_.drainageDepth)
@@ -550,6 +535,30 @@ void unsatzonmodellklasse::AccumulateWaterSubStep(CellContext& cx)
     AddAt(GridOf(SoilGrid::TotalInfiltration).grid, r, c, cx.sw.totalInf);
     SetAt(GridOf(SoilGrid::PondingStorage).grid, r, c, cx.sw.pond);
     SnowWaterSubStepSums(cx);
+}
+
+void unsatzonmodellklasse::SetRootZoneGrids(const CellContext& cx)
+{
+    const int r = cx.r, c = cx.c;
+    const ColumnWork& w = *cx.w;
+    const double rd = cx.rdMax;
+    if (rd > 0)
+    {
+        // The root zone's water and saturation and the profile's water in one pass.
+        const RootZoneWater z = RootZoneAverages(w, w.theta, rd);
+        SetAt(GridOf(SoilGrid::SB1).grid, r, c, z.rootWater / rd);
+        SetAt(GridOf(SoilGrid::MeanThetaInRootZone).grid, r, c,
+              cx.soil->SuctionAtWaterContent(1, z.rootSaturation));
+        SetAt(GridOf(SoilGrid::SB2).grid, r, c, z.profileWater * 1000);
+    }
+    else
+    {
+        SetAt(GridOf(SoilGrid::SB1).grid, r, c, w.theta[1]);
+        SetAt(GridOf(SoilGrid::MeanThetaInRootZone).grid, r, c, domain_.nodata);
+        SetAt(GridOf(SoilGrid::SB2).grid, r, c,
+              RelativeSaturationOverDepth(cx.p, w, w.theta, 1, 0, 9999) * 1000);
+    }
+    SetAt(GridOf(SoilGrid::Root).grid, r, c, rd * 1000);
 }
 
 void unsatzonmodellklasse::EndCell(CellContext& cx)

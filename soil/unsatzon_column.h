@@ -139,6 +139,22 @@ class ColumnWork
     // soil type owner, keyed by the bits of HReduDry. The tables do not change while a row's
     // work arrays live, so these values hold across the row's cells and water sub-steps.
     LookupMemory* dryMemory = nullptr;
+    // The cell the arrays hold: StartCell advances it for every cell (0: no cell started, the
+    // root weights are not remembered).
+    std::uint64_t cellStamp = 0;
+    // The root weights of layers 1..n before the water-stress shifts, as the last root uptake
+    // took them, with what they follow from: the cell, the root depth, "RootDist" and the
+    // surface height Hb[0] (the other layers' heights and thicknesses stay for the cell).
+    struct RootWeightMemory
+    {
+        std::uint64_t cell = 0;
+        std::uint64_t rootDepth = 0;
+        std::uint64_t rootDist = 0;
+        std::uint64_t surface = 0;
+        int n = 0;
+    };
+    RootWeightMemory rootMemory;
+    double* rootWeightTaken = nullptr;
 
   private:
     double* Block();

@@ -92,8 +92,21 @@ double FeddesReduction(double thetaSeen, double thetaLow, double thetaDry, doubl
 namespace
 {
 // Root shares and normalised weights of layers 1..n (Part of DistributeRootUptake).
-int RootWeights(const ColumnWork& w, double rd, double rootDist)
+int RootWeights(ColumnWork& w, double rd, double rootDist)
 {
+    // Within a cell the weights follow from the root depth, RootDist and the surface height
+    // alone: the water sub-steps after the first take them from the memory.
+    ColumnWork::RootWeightMemory& m = w.rootMemory;
+    const ColumnWork::RootWeightMemory key = {w.cellStamp, std::bit_cast<std::uint64_t>(rd),
+                                              std::bit_cast<std::uint64_t>(rootDist),
+                                              std::bit_cast<std::uint64_t>(w.Hb[0]), 0};
+    if (key.cell != 0 && m.cell == key.cell && m.rootDepth == key.rootDepth &&
+        m.rootDist == key.rootDist && m.surface == key.surface)
+    {
+        for (int i = 1; i <= m.n; ++i)
+            w.rootWeight[i] = w.rootWeightTaken[i];
+        return m.n;
+    }
     const double zb = w.Hb[0] - rd - 1e-5;
     double sum = 0;
     int n = 0;
@@ -114,6 +127,10 @@ int RootWeights(const ColumnWork& w, double rd, double rootDist)
     }
     for (int i = 1; i <= n && sum > 0; ++i)
         w.rootWeight[i] /= sum;
+    m = key;
+    m.n = n;
+    for (int i = 1; i <= n; ++i)
+        w.rootWeightTaken[i] = w.rootWeight[i];
     return n;
 }
 

@@ -279,6 +279,24 @@ void unsatzonmodellklasse::MergeSubStepSums()
         });
 }
 
+// How a statistic's slot takes its value from a cell.
+enum class SlotKind : int
+{
+    Value,       // factor x the cell's value of grid
+    Immo,        // the cell's glacier resizing
+    Baseflow,    // the baseflow (or river exfiltration), on the grid of exact sums
+    Temperature, // the thaw depth, of the cell's part without glacier only
+};
+
+// A statistic's slot as a row reads it: its kind, grid and factor (the sub-step count for the
+// rates summed over the sub-steps, else 1).
+struct StatRowSlot
+{
+    SlotKind kind = SlotKind::Value;
+    Grid grid = nullptr;
+    double factor = 1;
+};
+
 // The grids and constants of one row of the sub-step accumulation.
 struct unsatzonmodellklasse::StatRow
 {
@@ -290,6 +308,8 @@ struct unsatzonmodellklasse::StatRow
     Grid baseflow = nullptr, irrigation = nullptr, level = nullptr;
     std::size_t slots = 0;
     int irrigationTypes = 0;
+    // Each quantity has at most one slot.
+    std::array<StatRowSlot, kTEMPER + 1> slot{};
 };
 
 // One row of the sub-step accumulation: the cells' runoff into their flow-travel-time zones and
@@ -323,6 +343,17 @@ void unsatzonmodellklasse::FillCellRow(int r, RowPartialSums& zones, RowPartialS
     s.irrigation = GridOf(SoilGrid::IrrigationAmounts).grid;
     s.level = GridOf(SoilGrid::GroundwaterLevel).grid;
     s.slots = statSlots_.size();
+    for (std::size_t k = 0; k < s.slots; ++k)
+    {
+        const int q = statSlots_[k].quantity;
+        StatRowSlot& slot = s.slot[k];
+        slot.kind = q == kTEMPER ? SlotKind::Temperature
+                    : q == kQB   ? SlotKind::Baseflow
+                    : q == kIMMO ? SlotKind::Immo
+                                 : SlotKind::Value;
+        slot.grid = s.grids[q];
+        slot.factor = SummedOverSubSteps(q) ? s.F : 1.0;
+    }
     s.irrigationTypes = irrigation_ ? irrigation_[0].code : 0;
     for (int c = 1; c <= domain_.ncols; ++c)
     {
@@ -401,40 +432,43 @@ void unsatzonmodellklasse::AddCellStatistics(const StatRow& s, int r, int c, dou
         if (type >= 1 && type <= s.irrigationTypes && irrigation_[type].origin == 1)
             irrigationShare = s.irrigation[r][c] / (timeStep_ * 60000.0 / F);
     }
+    // Per slot: the glacier part (value 0, immo for IMMO) with weight g, then the rest with
+    // weight 1 - g.
     for (std::size_t k = 0; k < s.slots; ++k)
     {
-        const int q = statSlots_[k].quantity;
+        const StatRowSlot& slot = s.slot[k];
         double* e = sp + 3 * k;
-        if (q == kTEMPER)
+        switch (slot.kind)
         {
+        case SlotKind::Temperature:
             if (g < 1)
-                AddEntry(e, At(s.grids[kTEMPER], r, c), 1.0, w);
-            continue;
+                AddEntry(e, At(slot.grid, r, c), 1.0, w);
+            break;
+        case SlotKind::Baseflow:
+            // The baseflow goes into the sub-basins' runoff: its shares on the grid of exact
+            // sums.
+            if (g > 0)
+                AddEntryOnSumGrid(e, 0.0, g, w);
+            if (g < 1)
+                AddEntryOnSumGrid(e,
+                                  groundwaterFlowActive_
+                                      ? F * At(s.grids[kGWEX], r, c)
+                                      : F * (At(s.baseflow, r, c) - irrigationShare),
+                                  E, w);
+            break;
+        case SlotKind::Immo:
+            if (g > 0)
+                AddEntry(e, immo, g, w);
+            if (g < 1)
+                AddEntry(e, immo, E, w);
+            break;
+        case SlotKind::Value:
+            if (g > 0)
+                AddEntry(e, 0.0, g, w);
+            if (g < 1)
+                AddEntry(e, slot.factor * At(slot.grid, r, c), E, w);
+            break;
         }
-        // The baseflow goes into the sub-basins' runoff: its shares on the grid of exact sums.
-        const bool exact = q == kQB;
-        const auto add = [exact](double* entry, double value, double weight, double a)
-        {
-            if (exact)
-                AddEntryOnSumGrid(entry, value, weight, a);
-            else
-                AddEntry(entry, value, weight, a);
-        };
-        if (g > 0)
-            add(e, q == kIMMO ? immo : 0.0, g, w);
-        if (!(g < 1))
-            continue;
-        double v = 0;
-        if (q == kIMMO)
-            v = immo;
-        else if (q == kQB)
-            v = groundwaterFlowActive_ ? F * At(s.grids[kGWEX], r, c)
-                                       : F * (At(s.baseflow, r, c) - irrigationShare);
-        else if (SummedOverSubSteps(q))
-            v = F * At(s.grids[q], r, c);
-        else
-            v = At(s.grids[q], r, c);
-        add(e, v, E, w);
     }
 }
 

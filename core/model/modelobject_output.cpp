@@ -355,12 +355,81 @@ void modelobject::OutputVegetationPeriod(int entry, bool distributed)
     }
 }
 
+namespace
+{
+// The rows of one entry's grid and companions that a row's accumulation touches; null where the
+// entry keeps no such companion.
+struct CompanionRow
+{
+    double* grid = nullptr;
+    double* const* levels = nullptr; // the stack's cells (mirror: level 1 into the grid)
+    double* sum = nullptr;
+    double* count = nullptr;
+    double* minimum = nullptr;
+    double* maximum = nullptr;
+    bool started = false; // the extremes hold values already
+    double nodata = 0;
+};
+
+// One pass over the valid cells of a row: the stack mirror, the sum and the extremes, cell by
+// cell in this order. The kinds the entry has are template arguments, so that each
+// combination's loop carries no test of the others.
+template <bool Mirror, bool Sum, bool Extremes>
+void AccumulateCompanionCells(const ValidRow& v, const CompanionRow& k)
+{
+    for (int c = v.first; c <= v.last; ++c)
+    {
+        const bool valid = v.Valid(c);
+        if constexpr (Mirror)
+        {
+            if (valid)
+                k.grid[c] = k.levels[c][1];
+        }
+        const double value = valid ? k.grid[c] : k.nodata;
+        if constexpr (Sum)
+        {
+            if (!valid)
+                k.sum[c] = k.nodata;
+            else if (value != k.nodata)
+            {
+                k.sum[c] += value;
+                k.count[c] += 1;
+            }
+        }
+        if constexpr (Extremes)
+        {
+            if (!k.started)
+            {
+                if (k.minimum)
+                    k.minimum[c] = value;
+                if (k.maximum)
+                    k.maximum[c] = value;
+            }
+            else if (valid && value != k.nodata)
+            {
+                // A cell that held only nodata so far takes its first value.
+                if (k.minimum && (k.minimum[c] == k.nodata || value < k.minimum[c]))
+                    k.minimum[c] = value;
+                if (k.maximum && (k.maximum[c] == k.nodata || value > k.maximum[c]))
+                    k.maximum[c] = value;
+            }
+        }
+    }
+}
+
+using CompanionCells = void (*)(const ValidRow&, const CompanionRow&);
+// Indexed by 4 mirror + 2 sum + extremes.
+constexpr CompanionCells kCompanionCells[8] = {
+    AccumulateCompanionCells<false, false, false>, AccumulateCompanionCells<false, false, true>,
+    AccumulateCompanionCells<false, true, false>,  AccumulateCompanionCells<false, true, true>,
+    AccumulateCompanionCells<true, false, false>,  AccumulateCompanionCells<true, false, true>,
+    AccumulateCompanionCells<true, true, false>,   AccumulateCompanionCells<true, true, true>};
+} // namespace
+
 // The companions of one row of the entry's band.
 void modelobject::AccumulateCompanionsRow(const GridPoolEntry& e, int r, bool distributed) const
 {
     const ValidCells cells(*this, distributed);
-    const double nodata = domain_.nodata;
-    Grid grid = e.grid;
 
     // One pass over the row: the stack mirror (a grid registered with a stack takes the stack's
     // level 1 for its companions), the sum and the extremes.
@@ -369,46 +438,23 @@ void modelobject::AccumulateCompanionsRow(const GridPoolEntry& e, int r, bool di
                       ? e.stack
                       : nullptr;
     Grid sum = e.digit2 != 0 ? e.sumGrid : nullptr;
-    Grid count = e.sumCount;
     Grid minimum = e.minimumFlag == 1 ? e.minimumGrid : nullptr;
     Grid maximum = e.maximumFlag == 1 ? e.maximumGrid : nullptr;
-    const bool started = e.extremesStarted != 0;
     if (!stack && !sum && !minimum && !maximum)
         return;
     const ValidRow v = cells.Row(r);
-    double* const* levels = stack ? stack[r] : nullptr;
-    for (int c = v.first; c <= v.last; ++c)
-    {
-        const bool valid = v.Valid(c);
-        if (valid && levels)
-            grid[r][c] = levels[c][1];
-        const double value = valid ? grid[r][c] : nodata;
-        if (sum)
-        {
-            if (!valid)
-                sum[r][c] = nodata;
-            else if (value != nodata)
-            {
-                sum[r][c] += value;
-                count[r][c] += 1;
-            }
-        }
-        if (!started)
-        {
-            if (minimum)
-                minimum[r][c] = value;
-            if (maximum)
-                maximum[r][c] = value;
-        }
-        else if (valid && value != nodata)
-        {
-            // A cell that held only nodata so far takes its first value.
-            if (minimum && (minimum[r][c] == nodata || value < minimum[r][c]))
-                minimum[r][c] = value;
-            if (maximum && (maximum[r][c] == nodata || value > maximum[r][c]))
-                maximum[r][c] = value;
-        }
-    }
+    if (v.first > v.last)
+        return;
+    CompanionRow k;
+    k.grid = e.grid ? e.grid[r] : nullptr;
+    k.levels = stack ? stack[r] : nullptr;
+    k.sum = sum ? sum[r] : nullptr;
+    k.count = sum ? e.sumCount[r] : nullptr;
+    k.minimum = minimum ? minimum[r] : nullptr;
+    k.maximum = maximum ? maximum[r] : nullptr;
+    k.started = e.extremesStarted != 0;
+    k.nodata = domain_.nodata;
+    kCompanionCells[(stack ? 4 : 0) + (sum ? 2 : 0) + (minimum || maximum ? 1 : 0)](v, k);
 }
 
 void modelobject::AccumulateCompanions(GridPoolEntry& e, bool distributed)

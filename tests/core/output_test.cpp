@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 namespace
 {
 constexpr double N = -9999; // nodata of the test domains
@@ -449,6 +453,122 @@ TEST_P(OutputCompanionsTest, NodataValuesStayOutOfSumsMeansAndExtremes)
 INSTANTIATE_TEST_SUITE_P(OwnPassRowsAndTogether, OutputCompanionsTest,
                          ::testing::Values(CompanionPass::own, CompanionPass::inRows,
                                            CompanionPass::together));
+
+// Each combination of companions (sum, minimum, maximum; of a grid or of a stack's level 1,
+// which the grid mirrors) over four steps, at 1 and 8 threads, against the definitions written
+// out here: a valid cell's sum adds its values other than nodata in step order and counts them;
+// an invalid cell's sum is nodata; the first step sets the extremes (nodata for invalid cells),
+// later steps replace a nodata extreme or a smaller minimum (larger maximum) by a valid value.
+// Cell (1,1) holds nodata at every step, (1,3) at the first, (2,4) at the third.
+TEST_F(OutputTest, EveryCombinationOfCompanionsFollowsItsDefinition)
+{
+    struct Case
+    {
+        int writeCode;
+        bool stack;
+    };
+    const Case cases[] = {{10, false},  {100, false}, {200, false}, {300, false}, {110, false},
+                          {210, false}, {310, false}, {10, true},   {300, true},  {310, true}};
+    constexpr int kSteps = 4;
+    const auto value = [](int r, int c, int step) -> double
+    {
+        if (!Valid(r, c) || (r == 1 && c == 1) || (r == 1 && c == 3 && step == 0) ||
+            (r == 2 && c == 4 && step == 2))
+            return N;
+        // Not exactly representable, and falling or rising from step to step by cell.
+        return 0.1 * (10 * r + c) + ((r + c) % 2 ? 0.37 : -0.29) * step;
+    };
+    for (int threads : {1, 8})
+        for (const Case& k : cases)
+        {
+            SCOPED_TRACE("write code " + std::to_string(k.writeCode) +
+                         (k.stack ? " of a stack" : "") + ", " + std::to_string(threads) +
+                         " threads");
+#ifdef _OPENMP
+            const int keep = omp_get_max_threads();
+            omp_set_num_threads(threads);
+#endif
+            object_->SetEndTime(2005, 3, 6, 0, 0);
+            Grid g = NewGrid();
+            Stack st = nullptr;
+            const int entry = pool_->FirstFreeEntry();
+            if (k.stack)
+            {
+                st = object_->AllocMatrix3D(1, 3, 1, 4, 2, 3);
+                stacks_.push_back(st);
+            }
+            object_->RegisterGrid(entry, "out/c.grd", g, st, 2, "c", k.writeCode, 1, 3);
+            const bool sum = k.writeCode % 100 != 0;
+            const bool low = k.writeCode / 100 % 2 == 1;
+            const bool high = k.writeCode / 200 == 1;
+            double sums[4][5] = {}, counts[4][5] = {}, lows[4][5], highs[4][5];
+            for (int step = 0; step < kSteps; ++step)
+            {
+                for (int r = 1; r <= 3; ++r)
+                    for (int c = 1; c <= 4; ++c)
+                    {
+                        // The stack's level 1 holds the value; the grid what the producer left.
+                        if (st)
+                        {
+                            st[r][c][1] = value(r, c, step);
+                            g[r][c] = -1;
+                        }
+                        else
+                            g[r][c] = value(r, c, step);
+                        const double v = Valid(r, c) ? value(r, c, step) : N;
+                        if (!Valid(r, c))
+                            sums[r][c] = N;
+                        else if (v != N)
+                        {
+                            sums[r][c] += v;
+                            counts[r][c] += 1;
+                        }
+                        if (step == 0)
+                            lows[r][c] = highs[r][c] = v;
+                        else if (Valid(r, c) && v != N)
+                        {
+                            if (lows[r][c] == N || v < lows[r][c])
+                                lows[r][c] = v;
+                            if (highs[r][c] == N || v > highs[r][c])
+                                highs[r][c] = v;
+                        }
+                    }
+                object_->SetDate(At(2005, 3, 5, 10 + step, 0));
+                object_->OutputGrid(entry, true, false);
+            }
+            EXPECT_TRUE(object_->writes.empty());
+            const GridPoolEntry& e = (*pool_)[entry];
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 4; ++c)
+                {
+                    // Cells outside the row extents are not touched.
+                    if (c < extents_[r].first || c > extents_[r].last)
+                        continue;
+                    SCOPED_TRACE("cell " + std::to_string(r) + "," + std::to_string(c));
+                    if (st)
+                    {
+                        EXPECT_EQ(g[r][c], Valid(r, c) ? value(r, c, kSteps - 1) : -1);
+                    }
+                    if (sum)
+                    {
+                        EXPECT_EQ(e.sumGrid[r][c], sums[r][c]);
+                        EXPECT_EQ(e.sumCount[r][c], counts[r][c]);
+                    }
+                    if (low)
+                    {
+                        EXPECT_EQ(e.minimumGrid[r][c], lows[r][c]);
+                    }
+                    if (high)
+                    {
+                        EXPECT_EQ(e.maximumGrid[r][c], highs[r][c]);
+                    }
+                }
+            object_->ReleaseGrid(entry);
+#ifdef _OPENMP
+            omp_set_num_threads(keep);
+#endif
+        }
+}
 
 // The vegetation grids of a layer are found through "_Layer_<n>" in the output name. Cells add
 // their value while start >= 0 and stop <= 0; the mean divides by the duration (a cell without

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace
 {
 // Three layers of 0.2 m; macropores to 0.35 m (layers 1 and 2; they never reach the bottom
@@ -418,3 +421,73 @@ TEST(GroundwaterRecharge, SameFallenAndRisenTable)
     EXPECT_NEAR(GroundwaterRecharge(col.params, col.work, in, river), 2e-3 + 1.5, 1e-12);
 }
 } // namespace
+
+// Within a cell the root weights before the stress shifts are taken once and remembered (keyed by
+// the cell, the root depth, RootDist and the surface height; the second cell has thicker
+// layers); each call of a sequence gives the bits of a column without the memory in the same
+// state.
+TEST(RootWeightMemory, EveryCallGivesTheBitsOfAColumnWithoutIt)
+{
+    struct Call
+    {
+        const char* what;
+        std::uint64_t cell;
+        double dz, rd, rootDist, surface, theta1; // dz: the cell's layer thickness
+    };
+    const Call calls[] = {
+        {"first call of the cell", 1, 0.2, 0.7, 0.0, 0.0, 0.30},
+        {"next water sub-step, stressed top layer", 1, 0.2, 0.7, 0.0, 0.0, 0.08},
+        {"deeper roots", 1, 0.2, 0.9, 0.0, 0.0, 0.08},
+        {"other RootDist", 1, 0.2, 0.9, 1.5, 0.0, 0.30},
+        {"the same inputs again", 1, 0.2, 0.9, 1.5, 0.0, 0.25},
+        {"surface raised", 1, 0.2, 0.9, 1.5, 0.05, 0.25},
+        {"next cell, thicker layers", 2, 0.25, 0.9, 1.5, 0.05, 0.25},
+        {"roots ending on a layer boundary", 2, 0.25, 0.5, 1.5, 0.0, 0.25},
+        {"shallow roots raised to the first layer", 2, 0.25, 0.1, 1.5, 0.0, 0.30},
+        {"back to the first roots", 2, 0.25, 0.7, 0.0, 0.0, 0.30},
+    };
+    ColumnFixture kept(5, 0.2);
+    RootUptakeInputs in;
+    in.hReduDry = 3.45;
+    in.tReduWet = 0.95;
+    in.limitReduWet = 0.5;
+    in.Tp = 1e-7;
+    in.Es = 2e-8;
+    in.coverage = 0.8;
+    in.dt = 3600;
+    in.kb = 5;
+    for (int j = 1; j <= 5; ++j)
+        kept.SetTheta(j, 0.3);
+    for (const Call& k : calls)
+    {
+        SCOPED_TRACE(k.what);
+        ColumnFixture fresh(5, 0.2);
+        ASSERT_EQ(fresh.work.cellStamp, 0u);
+        kept.work.cellStamp = k.cell;
+        for (ColumnFixture* f : {&kept, &fresh})
+        {
+            f->work.Hb[0] = k.surface;
+            for (int j = 1; j <= 5; ++j)
+            {
+                f->work.dz[j] = k.dz;
+                f->work.Hb[j] = f->work.Hb[j - 1] - k.dz;
+            }
+            for (int j = 2; j <= 5; ++j)
+                f->SetTheta(j, 0.3);
+            f->SetTheta(1, k.theta1);
+            for (int j = 0; j <= 5; ++j)
+                f->work.transpV[j] = f->work.transpSum[j] = f->work.evapLayer[j] = 0;
+        }
+        in.rootDist = k.rootDist;
+        double rdKept = k.rd, rdFresh = k.rd;
+        const int n = DistributeRootUptake(kept.params, kept.work, in, rdKept);
+        ASSERT_EQ(n, DistributeRootUptake(fresh.params, fresh.work, in, rdFresh));
+        EXPECT_EQ(std::memcmp(&rdKept, &rdFresh, sizeof(double)), 0);
+        const auto same = [&](const double* a, const double* b, int from, int to)
+        { return std::memcmp(a + from, b + from, sizeof(double) * (to - from + 1)) == 0; };
+        EXPECT_TRUE(same(kept.work.rootWeight, fresh.work.rootWeight, 1, n));
+        EXPECT_TRUE(same(kept.work.transpV, fresh.work.transpV, 0, 5));
+        EXPECT_TRUE(same(kept.work.transpSum, fresh.work.transpSum, 0, 5));
+        EXPECT_TRUE(same(kept.work.evapLayer, fresh.work.evapLayer, 0, 5));
+    }
+}
