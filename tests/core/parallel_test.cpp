@@ -341,7 +341,7 @@ TEST(Parallel, LightLoopGoesToTheTeamOnlyWhileItSpins)
     std::atomic<int> alone{0};
     auto body = [&](int r)
     {
-        const double until = Seconds() + 2e-6;
+        const double until = Seconds() + 5e-6;
         while (Seconds() < until)
         {
         }
@@ -357,9 +357,11 @@ TEST(Parallel, LightLoopGoesToTheTeamOnlyWhileItSpins)
     const Call calls[] = {{true, false}, {false, true}, {true, false}};
     for (const Call& k : calls)
     {
-        TeamLatency().store(4e-4); // 1 ms of work after a pause
+        TeamLatency().store(4e-4); // 0.25 ms or more of work after a pause, above the loop's 0.2 ms
         WarmTeamLatency().store(3e-6);
-        LastTeamEnd().store(k.warm ? Seconds() : -1e300);
+        // A warm start's team loop ended "now" for the next second, so that a loaded machine
+        // taking the processor away before the loop starts does not make it a start after a pause.
+        LastTeamEnd().store(k.warm ? Seconds() + 1.0 : -1e300);
         alone.store(0);
         for (auto& n : runs)
             n.store(0);
