@@ -420,17 +420,13 @@ void GridReadJob::Prepare(const ReadPlan& plan)
     keptFirst_ = keepWhole ? 1 : bandFirst;
     keptLast_ = keepWhole ? d_.nrows : bandLast;
 
-    // A regular binary file overwrites every cell this process keeps, in batches on the threads:
-    // no nodata first. A text file is read on one thread, so the fill on the threads takes the
-    // first touch of new memory (costly on virtual machines) off that thread. Without a team
-    // (one thread, as every process of a distributed run has) the fill would be a second pass
-    // on the reading thread over memory the read then overwrites: a regular text file gives
-    // every cell of the grid read into (a row of another length fails the read), so that grid
-    // is not filled first either.
+    // A regular binary file overwrites every cell this process keeps, in batches on the threads,
+    // and a regular text file gives every cell of the grid read into (a row of another length
+    // fails the read), its rows scanned on the threads: neither is filled with nodata first, which
+    // would be a second pass over memory that the read then overwrites.
     const GridFileForm form = static_cast<GridFileForm>(plan.form);
     const bool readsAll = plan.parallel || (reader_ && plan.regular && IsBinary(form));
-    const bool textGivesAll =
-        reader_ && plan.regular && form == GridFileForm::Text && !parallel_detail::TeamAvailable();
+    const bool textGivesAll = reader_ && plan.regular && form == GridFileForm::Text;
     result_ = grid_;
     if (o_.allocate)
     {
@@ -512,33 +508,23 @@ void GridReadJob::ReadFileCells(GridFileForm form, Grid target, int rows, int co
     if (form == GridFileForm::Text)
     {
         // One line per row: a row of another length would shift every cell after it.
-        for (int r = 1; r <= rows; ++r)
-        {
-            bool stopped = false;
-            const std::size_t found =
-                text_->ReadLineValues(starts[static_cast<std::size_t>(r)], count, stopped);
-            if (stopped)
-                Fail(c_.log, errc::GridFileFormat,
-                     "error reading ascii grid " + path_ + " in ASCII-Format in row " +
-                         std::to_string(r) + ", col " + std::to_string(found + 1) +
-                         ": not a number");
-            if (found != count)
-                Fail(c_.log, errc::GridFileFormat,
-                     "error reading ascii grid " + path_ + ": row " + std::to_string(r) +
-                         " holds " + std::to_string(found) + " values, the header's ncols is " +
-                         std::to_string(count));
-        }
-        if (!text_->AtFileEnd())
-        {
-            double first[1];
-            bool stopped = false;
-            const std::size_t found = text_->ReadLineValues(first, 1, stopped);
+        const TextRowsRead read = ReadTextRows(*text_, starts, rows, count);
+        if (read.failedRow != 0 && read.stopped)
+            Fail(c_.log, errc::GridFileFormat,
+                 "error reading ascii grid " + path_ + " in ASCII-Format in row " +
+                     std::to_string(read.failedRow) + ", col " + std::to_string(read.found + 1) +
+                     ": not a number");
+        if (read.failedRow != 0)
+            Fail(c_.log, errc::GridFileFormat,
+                 "error reading ascii grid " + path_ + ": row " + std::to_string(read.failedRow) +
+                     " holds " + std::to_string(read.found) + " values, the header's ncols is " +
+                     std::to_string(count));
+        if (read.moreRows)
             Fail(c_.log, errc::GridFileFormat,
                  "error reading ascii grid " + path_ + ": more rows than the header's nrows " +
                      std::to_string(rows) + " (row " + std::to_string(rows + 1) + " holds " +
-                     std::to_string(found) +
-                     (stopped ? " values and a word that is no number)" : " values)"));
-        }
+                     std::to_string(read.moreFound) +
+                     (read.moreStopped ? " values and a word that is no number)" : " values)"));
     }
     else
     {

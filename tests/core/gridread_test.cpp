@@ -10,6 +10,7 @@
 #include "core/memory_handling.h"
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
+#include "core/process/parallel.h"
 #include "core/process/transport.h"
 #include "tests/core/grid_fixtures.h"
 #include "tests/support/console_text.h"
@@ -20,6 +21,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <random>
 
 using gridtest::ReaderObject;
 using gridtest::Rows;
@@ -780,6 +783,167 @@ TEST(GridRead, OverlongNumbersAreRefusedWhole)
     EXPECT_CODE(errc::GridFileFormat, ReadLocal(o, "g.asc"));
     EXPECT_EQ(c.Console(), ConsoleEntry("error reading ascii grid " + dir.File("g.asc") +
                                         " in ASCII-Format in row 2, col 2: not a number"));
+}
+
+// The cells of a text grid: the rows are found in one pass and scanned apart, on the threads.
+// Hand-worked cases of the line rules (blank lines skipped, a line end after a vertical tab or
+// form feed continues the row, a word split by the scan), then the row-by-row read of the file
+// through the buffered reader as reference on random texts, at 1 and 8 threads; the large text
+// goes to the thread team.
+TEST(GridRead, TextRowsScannedApartReadAsRowByRow)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text; // two rows of two values
+        std::vector<double> values;
+        TextRowsRead outcome;
+    };
+    auto failed = [](int row, bool stopped, std::size_t found)
+    {
+        TextRowsRead o;
+        o.failedRow = row;
+        o.stopped = stopped;
+        o.found = found;
+        return o;
+    };
+    TextRowsRead more;
+    more.moreRows = true;
+    more.moreStopped = true;
+    more.moreFound = 1;
+    const std::vector<Case> cases = {
+        {"plain", "1 2\n3 4\n", {1, 2, 3, 4}, {}},
+        {"blank lines, CR LF, no last line end", "\n\n 1 2 \r\n\r\n\t3 4", {1, 2, 3, 4}, {}},
+        {"vertical tab continues the row", "1\v\n2\n3 4\n", {1, 2, 3, 4}, {}},
+        {"form feed continues the row", "1 2\f \n3\n4 5\n", {}, failed(1, false, 3)},
+        {"a split word", "1-2\n3 4\n", {1, -2, 3, 4}, {}},
+        {"white space after the last row", "1 2\n3 4\n \r\n\t", {1, 2, 3, 4}, {}},
+        {"no number", "1 2\n3 x\n", {}, failed(2, true, 1)},
+        {"a number with a tail", "1.5abc 2\n3 4\n", {}, failed(1, true, 1)},
+        {"short row", "1 2\n3\n", {}, failed(2, false, 1)},
+        {"missing row", "1 2\n", {}, failed(2, false, 0)},
+        {"first failure in row order", "1 2 3\n4 x\n", {}, failed(1, false, 3)},
+        {"more rows", "1 2\n3 4\n\n 5 y\n", {1, 2, 3, 4}, more},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        std::vector<double> cells(4, -1);
+        std::vector<double*> starts = {nullptr, cells.data(), cells.data() + 2};
+        TextNumberReader text(k.text.data(), k.text.size());
+        const TextRowsRead got = ReadTextRows(text, starts, 2, 2);
+        EXPECT_EQ(got.failedRow, k.outcome.failedRow);
+        EXPECT_EQ(got.stopped, k.outcome.stopped);
+        EXPECT_EQ(got.found, k.outcome.found);
+        EXPECT_EQ(got.moreRows, k.outcome.moreRows);
+        EXPECT_EQ(got.moreStopped, k.outcome.moreStopped);
+        EXPECT_EQ(got.moreFound, k.outcome.moreFound);
+        if (!k.values.empty())
+        {
+            EXPECT_EQ(cells, k.values);
+        }
+    }
+
+    // Random texts of numbers, odd words and every kind of white space.
+    const std::vector<std::string> words = {"1", "-2.5", "3e2", "0x1p3", "nan", "7e999",
+                                            "x", "4,5",  "1-2", ".5",    "+6",  "9"};
+    const std::vector<std::string> gaps = {" ", "\t", "\n", "\r\n", "\v", "\f", "  \n\n", " \v\n"};
+    std::mt19937 random(20261214);
+    auto makeText = [&](int rows, int cols, int oddOneIn)
+    {
+        std::string text;
+        for (int r = 0; r < rows; ++r)
+        {
+            for (int c = 0; c < cols; ++c)
+            {
+                const bool odd = random() % static_cast<unsigned>(oddOneIn) == 0;
+                text += odd ? words[random() % words.size()] : std::to_string(random() % 1000);
+                text += c + 1 < cols ? (odd ? gaps[random() % gaps.size()] : " ") : "\n";
+            }
+            if (random() % static_cast<unsigned>(oddOneIn) == 0)
+                text += gaps[random() % gaps.size()];
+        }
+        return text;
+    };
+    struct Shape
+    {
+        int rows;
+        int cols;
+        int oddOneIn; // one word or gap in this many is odd
+        int texts;
+    };
+    const Shape shapes[] = {{3, 3, 3, 300}, {5, 4, 12, 300}, {3000, 40, 200000, 3}};
+    TempDir dir;
+    for (int threads : {1, 8})
+    {
+#ifdef _OPENMP
+        const int keep = omp_get_max_threads();
+        omp_set_num_threads(threads);
+#endif
+        parallel_detail::TeamLatency().store(-1.0);
+        for (const Shape& shape : shapes)
+            for (int t = 0; t < shape.texts; ++t)
+            {
+                const std::string text = makeText(shape.rows, shape.cols, shape.oddOneIn);
+                SCOPED_TRACE(text.substr(0, 200));
+                const std::size_t count = static_cast<std::size_t>(shape.cols);
+                const std::size_t cells = static_cast<std::size_t>(shape.rows) * count;
+                std::vector<double> apart(cells, -1);
+                std::vector<double> byRow(cells, -1);
+                std::vector<double*> apartStarts = {nullptr};
+                std::vector<double*> byRowStarts = {nullptr};
+                for (int r = 0; r < shape.rows; ++r)
+                {
+                    apartStarts.push_back(apart.data() + static_cast<std::size_t>(r) * count);
+                    byRowStarts.push_back(byRow.data() + static_cast<std::size_t>(r) * count);
+                }
+                WriteFile(dir.File("t"), text);
+                FileHandle file(std::fopen(dir.File("t").c_str(), "rb"));
+                TextNumberReader fileText(file.get());
+                const TextRowsRead got = ReadTextRows(fileText, apartStarts, shape.rows, count);
+
+                // Row by row through the buffered reader of the file, up to the first failure.
+                FileHandle again(std::fopen(dir.File("t").c_str(), "rb"));
+                TextNumberReader reader(again.get());
+                TextRowsRead want;
+                for (int r = 1; r <= shape.rows && want.failedRow == 0; ++r)
+                {
+                    bool stopped = false;
+                    const std::size_t found = reader.ReadLineValues(
+                        byRowStarts[static_cast<std::size_t>(r)], count, stopped);
+                    if (stopped || found != count)
+                    {
+                        want.failedRow = r;
+                        want.stopped = stopped;
+                        want.found = found;
+                    }
+                }
+                if (want.failedRow == 0 && !reader.AtFileEnd())
+                {
+                    double first[1];
+                    want.moreRows = true;
+                    want.moreFound = reader.ReadLineValues(first, 1, want.moreStopped);
+                }
+                ASSERT_EQ(got.failedRow, want.failedRow);
+                ASSERT_EQ(got.stopped, want.stopped);
+                ASSERT_EQ(got.found, want.found);
+                ASSERT_EQ(got.moreRows, want.moreRows);
+                ASSERT_EQ(got.moreStopped, want.moreStopped);
+                ASSERT_EQ(got.moreFound, want.moreFound);
+                // The rows before a failure hold the same bits (NaN included).
+                const std::size_t held = want.failedRow == 0
+                                             ? cells
+                                             : static_cast<std::size_t>(want.failedRow - 1) * count;
+                ASSERT_EQ(std::memcmp(apart.data(), byRow.data(), held * sizeof(double)), 0);
+            }
+#ifdef _OPENMP
+        if (threads > 1)
+        {
+            EXPECT_GE(parallel_detail::TeamLatency().load(), 0.0) << "no team loop ran";
+        }
+        omp_set_num_threads(keep);
+#endif
+    }
 }
 
 // Headers whose geometry is finite in every value but not as a whole (an extent beyond the
