@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 
 using gridtest::ReaderObject;
@@ -897,14 +898,24 @@ TEST(GridRead, TextRowsScannedApartReadAsRowByRow)
                     apartStarts.push_back(apart.data() + static_cast<std::size_t>(r) * count);
                     byRowStarts.push_back(byRow.data() + static_cast<std::size_t>(r) * count);
                 }
-                WriteFile(dir.File("t"), text);
-                FileHandle file(std::fopen(dir.File("t").c_str(), "rb"));
-                TextNumberReader fileText(file.get());
-                const TextRowsRead got = ReadTextRows(fileText, apartStarts, shape.rows, count);
+                // The large texts through a file (several buffers of the reader), the small ones
+                // from memory.
+                const bool large = shape.rows > 100;
+                if (large)
+                    WriteFile(dir.File("t"), text);
+                FileHandle file(large ? std::fopen(dir.File("t").c_str(), "rb") : nullptr);
+                FileHandle again(large ? std::fopen(dir.File("t").c_str(), "rb") : nullptr);
+                auto open = [&](std::FILE* f)
+                {
+                    return f ? std::make_unique<TextNumberReader>(f)
+                             : std::make_unique<TextNumberReader>(text.data(), text.size());
+                };
+                const TextRowsRead got =
+                    ReadTextRows(*open(file.get()), apartStarts, shape.rows, count);
 
-                // Row by row through the buffered reader of the file, up to the first failure.
-                FileHandle again(std::fopen(dir.File("t").c_str(), "rb"));
-                TextNumberReader reader(again.get());
+                // Row by row through one reader, up to the first failure.
+                const std::unique_ptr<TextNumberReader> readerHeld = open(again.get());
+                TextNumberReader& reader = *readerHeld;
                 TextRowsRead want;
                 for (int r = 1; r <= shape.rows && want.failedRow == 0; ++r)
                 {
