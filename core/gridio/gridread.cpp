@@ -269,6 +269,14 @@ void TextNumberReader::ReadRest(std::vector<char>& bytes)
     }
 }
 
+std::uint64_t TextNumberReader::Position()
+{
+    if (!file_)
+        return begin_;
+    const long position = std::ftell(file_);
+    return position >= 0 ? static_cast<std::uint64_t>(position) - (end_ - begin_) : 0;
+}
+
 std::uint64_t TextNumberReader::RemainingBytes()
 {
     const long position = file_ ? std::ftell(file_) : -1;
@@ -311,44 +319,45 @@ std::size_t TextRowEnd(const char* data, std::size_t size, std::size_t begin)
 }
 } // namespace
 
-TextRowsRead ReadTextRows(TextNumberReader& text, const std::vector<double*>& rowStart, int rows,
-                          std::size_t rowValues)
+TextRowSpans FindTextRows(const char* data, std::size_t size, int rows)
 {
-    std::vector<char> bytes;
-    text.ReadRest(bytes);
-    const char* data = bytes.data();
-    const std::size_t size = bytes.size();
-
-    // The rows' bytes in file order, blank lines before each row skipped: one pass that looks
-    // only at line ends and the blanks before them.
+    // Blank lines before each row skipped: one pass that looks only at line ends and the blanks
+    // before them.
+    TextRowSpans spans;
     const std::size_t count = static_cast<std::size_t>(std::max(rows, 0)) + 1;
-    std::vector<std::size_t> begin(count, size);
-    std::vector<std::size_t> end(count, size);
+    spans.begin.assign(count, size);
+    spans.end.assign(count, size);
     std::size_t at = 0;
     for (int r = 1; r <= rows; ++r)
     {
         while (at < size && IsBlank(data[at]))
             ++at;
-        begin[static_cast<std::size_t>(r)] = at;
+        spans.begin[static_cast<std::size_t>(r)] = at;
         at = TextRowEnd(data, size, at);
-        end[static_cast<std::size_t>(r)] = at;
+        spans.end[static_cast<std::size_t>(r)] = at;
     }
+    spans.rest = at;
+    return spans;
+}
 
+TextRowsRead ScanTextRows(const char* data, const TextRowSpans& spans, int first, int last,
+                          const std::vector<double*>& rowStart, std::size_t rowValues)
+{
     // Each row scanned on its own, as the reader would scan it after the rows before it.
+    const std::size_t count = static_cast<std::size_t>(std::max(last, 0)) + 1;
     std::vector<std::size_t> found(count, 0);
     std::vector<unsigned char> stopped(count, 0);
-    ForEachRow(1, rows,
+    ForEachRow(first, last,
                [&](int r)
                {
                    const std::size_t i = static_cast<std::size_t>(r);
-                   TextNumberReader row(data + begin[i], end[i] - begin[i]);
+                   TextNumberReader row(data + spans.begin[i], spans.end[i] - spans.begin[i]);
                    bool rowStopped = false;
                    found[i] = row.ReadLineValues(rowStart[i], rowValues, rowStopped);
                    stopped[i] = rowStopped;
                });
-
     TextRowsRead out;
-    for (int r = 1; r <= rows; ++r)
+    for (int r = first; r <= last; ++r)
     {
         const std::size_t i = static_cast<std::size_t>(r);
         if (stopped[i] || found[i] != rowValues)
@@ -356,16 +365,33 @@ TextRowsRead ReadTextRows(TextNumberReader& text, const std::vector<double*>& ro
             out.failedRow = r;
             out.stopped = stopped[i] != 0;
             out.found = found[i];
-            return out;
+            break;
         }
     }
-    TextNumberReader rest(data + at, size - at);
+    return out;
+}
+
+void CheckTextAfterRows(const char* data, std::size_t size, const TextRowSpans& spans,
+                        TextRowsRead& read)
+{
+    TextNumberReader rest(data + spans.rest, size - spans.rest);
     if (!rest.AtFileEnd())
     {
         double first[1];
-        out.moreRows = true;
-        out.moreFound = rest.ReadLineValues(first, 1, out.moreStopped);
+        read.moreRows = true;
+        read.moreFound = rest.ReadLineValues(first, 1, read.moreStopped);
     }
+}
+
+TextRowsRead ReadTextRows(TextNumberReader& text, const std::vector<double*>& rowStart, int rows,
+                          std::size_t rowValues)
+{
+    std::vector<char> bytes;
+    text.ReadRest(bytes);
+    const TextRowSpans spans = FindTextRows(bytes.data(), bytes.size(), rows);
+    TextRowsRead out = ScanTextRows(bytes.data(), spans, 1, rows, rowStart, rowValues);
+    if (out.failedRow == 0)
+        CheckTextAfterRows(bytes.data(), bytes.size(), spans, out);
     return out;
 }
 

@@ -104,6 +104,8 @@ class TextNumberReader
     // Appends every byte not yet consumed to bytes (the file to its end); the reader is at the
     // end afterwards.
     void ReadRest(std::vector<char>& bytes);
+    // The offset of the first byte not yet consumed (in the file, or in the bytes).
+    std::uint64_t Position();
 
   private:
     // Makes at least wanted bytes available from begin_ on, unless the file ends first.
@@ -139,6 +141,27 @@ struct TextRowsRead
 // read. Nodata is not replaced here.
 TextRowsRead ReadTextRows(TextNumberReader& text, const std::vector<double*>& rowStart, int rows,
                           std::size_t rowValues);
+
+// Where rows 1..rows of a text grid's cells lie in its bytes as ReadLineValues reads them one
+// after the other: row r is bytes [begin[r], end[r]) (blank lines before it skipped; a line
+// end after a vertical tab or form feed does not end a row), and rest is where the last row
+// ends. Found in one pass that looks at line ends and the blanks before them.
+struct TextRowSpans
+{
+    std::vector<std::size_t> begin;
+    std::vector<std::size_t> end;
+    std::size_t rest = 0;
+};
+TextRowSpans FindTextRows(const char* data, std::size_t size, int rows);
+
+// Scans rows first..last of spans (found for at least last rows) into rowStart[first..last]
+// on the threads (ForEachRow); the first of them that fails, with its values, is returned.
+TextRowsRead ScanTextRows(const char* data, const TextRowSpans& spans, int first, int last,
+                          const std::vector<double*>& rowStart, std::size_t rowValues);
+
+// Sets read's moreRows, moreStopped and moreFound from what follows the last row of spans.
+void CheckTextAfterRows(const char* data, std::size_t size, const TextRowSpans& spans,
+                        TextRowsRead& read);
 
 // Header buffer of a read grid: values 1..12 (index 0 unused) of a binary file, values 1..6 of
 // a text file (ncols, nrows, xllcorner, yllcorner, cellsize, nodata value).

@@ -505,6 +505,13 @@ TEST(GridReadDistributed, EveryWayGivesTheOwnersTheirCells)
         for (std::size_t i = 0; i < cells.size(); ++i)
             text += Number(cells[i]) + ((i + 1) % ncols == 0 ? "\n" : " ");
         WriteFile(dir.File("g.asc"), text);
+        // The same cells with blank lines, CR LF line ends and a row continued past a line end
+        // after a vertical tab.
+        std::string odd = "ncols 6\nnrows 5\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                          "nodata_value -9999\n\n";
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            odd += Number(cells[i]) + ((i + 1) % ncols == 0 ? "\r\n\n" : i == 15 ? " \v\n" : " ");
+        WriteFile(dir.File("odd.asc"), odd);
     }
     transport::Barrier();
 
@@ -524,6 +531,8 @@ TEST(GridReadDistributed, EveryWayGivesTheOwnersTheirCells)
         {"binary double, own rows and halo", "g.dbl", 0, false, true, true},
         {"text, scattered, halo exchanged", "g.asc", 0, false, true, false},
         {"binary double, whole on the first process", "g.dbl", 0, true, false, false},
+        {"text, whole on the first process", "g.asc", 0, true, false, false},
+        {"text with blank lines and continued lines, halo", "odd.asc", 0, false, true, false},
     };
     const ModelDomain& d = o.Domain();
     for (const Case& k : cases)
@@ -1011,6 +1020,64 @@ TEST(GridRead, HeadersWithoutFiniteGeometryAreRefused)
 
 // A NaN in a band read by its own process (a parallel read in the distributed builds) ends the
 // read on every process with the same code and message.
+// A text grid's rows are scanned in shares by the processes: a failure anywhere is reported as
+// the row-by-row read reports it (the first failure in row order, then rows beyond nrows, then
+// values that are not finite), with its row and column, and every process fails with code 22.
+TEST(GridReadDistributed, TextFailuresInAnyShareAreTheWholeReadsFailures)
+{
+    if (!gridtest::HasOwnerLayout())
+        GTEST_SKIP() << "owner layouts exist for 1 to 4 processes";
+    TempDir dir(true);
+    gridtest::PartitionedReader reader(dir.Path() + "/");
+    const std::string header = "ncols 6\nnrows 5\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                               "nodata_value -9999\n";
+    const std::string row = "1.5 2.5 3.5 4.5 5.5 6.5\n";
+    struct Case
+    {
+        const char* name;
+        std::string cells;
+        std::string message; // after "FATAL: "; @ stands for the path
+    };
+    const std::vector<Case> cases = {
+        {"no number in the last row", row + row + row + row + "1 2 x 4 5 6\n",
+         "error reading ascii grid @ in ASCII-Format in row 5, col 3: not a number"},
+        {"a short row before a word that is no number", row + "1 2 3 4 5\n" + row + "1 y\n" + row,
+         "error reading ascii grid @: row 2 holds 5 values, the header's ncols is 6"},
+        {"a row continued after a vertical tab", row + row + "1 2 3 \v\n4 5 6 7\n" + row + row,
+         "error reading ascii grid @: row 3 holds 7 values, the header's ncols is 6"},
+        {"a row missing", row + row + row + "\n\n" + row,
+         "error reading ascii grid @: row 5 holds 0 values, the header's ncols is 6"},
+        {"more rows", row + row + row + row + row + "\n7 8 z\n",
+         "error reading ascii grid @: more rows than the header's nrows 5 (row 6 holds 2 values "
+         "and a word that is no number)"},
+        {"not finite", row + row + row + "1 2 3 4 5 inf\n" + row,
+         "not a finite value in grid @ in row 4, col 6"},
+        {"a word that is no number before a value that is not finite",
+         "1 nan 3 4 5 6\n" + row + row + row + "1 2 3 4 5 6 7\n",
+         "error reading ascii grid @: row 5 holds 7 values, the header's ncols is 6"},
+    };
+    for (const Case& k : cases)
+        for (bool wholeOnFirst : {false, true})
+        {
+            SCOPED_TRACE(std::string(k.name) + (wholeOnFirst ? ", whole on the first" : ""));
+            const std::size_t before = reader.log.Console().size();
+            if (transport::Rank() == 0)
+                WriteFile(dir.File("bad.asc"), header + k.cells);
+            transport::Barrier();
+            Grid g = nullptr;
+            EXPECT_CODE(errc::GridFileFormat,
+                        reader.object.ReadGrid("bad.asc", g, {.wholeOnFirst = wholeOnFirst}));
+            EXPECT_EQ(g, nullptr);
+            if (transport::Rank() == 0)
+            {
+                std::string message = k.message;
+                message.replace(message.find('@'), 1, dir.File("bad.asc"));
+                EXPECT_EQ(reader.log.Console().substr(before), ConsoleEntry(message));
+            }
+            transport::Barrier();
+        }
+}
+
 TEST(GridReadDistributed, NonFiniteCellInABandFailsEverywhere)
 {
     if (!gridtest::HasOwnerLayout())
