@@ -254,8 +254,9 @@ std::size_t TextNumberReader::ReadLineValues(double* values, std::size_t count, 
 
 void TextNumberReader::ReadRest(std::vector<char>& bytes)
 {
+    // Room for the last read's whole request too, so that the bytes are never moved.
     if (file_ && !eof_)
-        bytes.reserve(bytes.size() + RemainingBytes());
+        bytes.reserve(bytes.size() + RemainingBytes() + kTextBufferBytes);
     bytes.insert(bytes.end(), data_ + begin_, data_ + end_);
     begin_ = end_;
     while (!eof_)
@@ -318,6 +319,13 @@ std::size_t TextRowEnd(const char* data, std::size_t size, std::size_t begin)
     return size;
 }
 } // namespace
+
+std::vector<char>& TextBytesBuffer()
+{
+    thread_local std::vector<char> bytes;
+    bytes.clear();
+    return bytes;
+}
 
 TextRowSpans FindTextRows(const char* data, std::size_t size, int rows)
 {
@@ -386,7 +394,7 @@ void CheckTextAfterRows(const char* data, std::size_t size, const TextRowSpans& 
 TextRowsRead ReadTextRows(TextNumberReader& text, const std::vector<double*>& rowStart, int rows,
                           std::size_t rowValues)
 {
-    std::vector<char> bytes;
+    std::vector<char>& bytes = TextBytesBuffer();
     text.ReadRest(bytes);
     const TextRowSpans spans = FindTextRows(bytes.data(), bytes.size(), rows);
     TextRowsRead out = ScanTextRows(bytes.data(), spans, 1, rows, rowStart, rowValues);

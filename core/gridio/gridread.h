@@ -142,6 +142,12 @@ struct TextRowsRead
 TextRowsRead ReadTextRows(TextNumberReader& text, const std::vector<double*>& rowStart, int rows,
                           std::size_t rowValues);
 
+// A byte buffer kept by the calling thread from one text grid read to the next, emptied: fresh
+// pages cost a fault each on first touch (dear on virtual machines), so the text of every grid
+// after the first goes into memory already touched. It holds as many bytes as the largest text
+// read on the thread.
+std::vector<char>& TextBytesBuffer();
+
 // Where rows 1..rows of a text grid's cells lie in its bytes as ReadLineValues reads them one
 // after the other: row r is bytes [begin[r], end[r]) (blank lines before it skipped; a line
 // end after a vertical tab or form feed does not end a row), and rest is where the last row

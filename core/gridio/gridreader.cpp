@@ -570,7 +570,7 @@ void GridReadJob::ReadTextShares(ReadPlan& plan)
     { return static_cast<int>(1 + static_cast<long long>(rows) * p / processes); };
     auto shareLast = [&](int p)
     { return static_cast<int>(static_cast<long long>(rows) * (p + 1) / processes); };
-    std::vector<char> bytes;
+    std::vector<char>& bytes = TextBytesBuffer();
     if (!reader_)
     {
         const int rank = transport::Rank();
@@ -644,7 +644,7 @@ void GridReadJob::ReadTextShares(ReadPlan& plan)
         }
     if (read.failedRow == 0)
         CheckTextAfterRows(bytes.data(), bytes.size(), spans, read);
-    std::vector<char>().swap(bytes);
+    bytes.clear();
     FailTextRows(read, rows, count);
     const CellPosition bad =
         ReplaceAndFindNonFinite(starts, 1, rows, count, gr_.header_[6], d_.nodata);
