@@ -104,7 +104,15 @@ GridFileForm RecogniseGridFile(std::FILE* file)
 
 // --- text reader ------------------------------------------------------------------------------
 
-TextNumberReader::TextNumberReader(std::FILE* file) : file_(file), buffer_(kTextBufferBytes) {}
+TextNumberReader::TextNumberReader(std::FILE* file)
+    : file_(file), buffer_(kTextBufferBytes), data_(buffer_.data())
+{
+}
+
+TextNumberReader::TextNumberReader(const char* bytes, std::size_t size)
+    : data_(bytes), end_(size), eof_(true)
+{
+}
 
 void TextNumberReader::Fill(std::size_t wanted)
 {
@@ -127,7 +135,7 @@ void TextNumberReader::SkipSpace()
 {
     for (;;)
     {
-        while (begin_ < end_ && IsBlank(buffer_[begin_]))
+        while (begin_ < end_ && IsBlank(data_[begin_]))
             ++begin_;
         if (begin_ < end_ || eof_)
             return;
@@ -142,7 +150,7 @@ bool TextNumberReader::SkipWord()
         return false;
     for (;;)
     {
-        while (begin_ < end_ && !IsBlank(buffer_[begin_]))
+        while (begin_ < end_ && !IsBlank(data_[begin_]))
             ++begin_;
         if (begin_ < end_ || eof_)
             return true;
@@ -158,14 +166,14 @@ bool TextNumberReader::NextNumber(double& value)
     // One character more than the longest number tells a number from a run that is too long.
     Fill(kLongestNumber + 1);
     std::size_t length = 0;
-    while (begin_ + length < end_ && length <= kLongestNumber && !IsBlank(buffer_[begin_ + length]))
+    while (begin_ + length < end_ && length <= kLongestNumber && !IsBlank(data_[begin_ + length]))
         ++length;
     if (length == 0 || length > kLongestNumber)
         return false;
     // The common case, a plain decimal number that ends the token, through from_chars; signs,
     // hexadecimal numbers, numbers out of range and tokens with a tail through strtod, which
     // scans as "%lf" does.
-    const char* start = buffer_.data() + begin_;
+    const char* start = data_ + begin_;
     const std::from_chars_result quick = std::from_chars(start, start + length, value);
     if (quick.ec == std::errc() && quick.ptr == start + length)
     {
@@ -189,10 +197,10 @@ bool TextNumberReader::NextWord(std::string& word)
     SkipSpace();
     for (;;)
     {
-        while (begin_ < end_ && !IsBlank(buffer_[begin_]))
+        while (begin_ < end_ && !IsBlank(data_[begin_]))
         {
             if (word.size() < kLongestNumber)
-                word.push_back(buffer_[begin_]);
+                word.push_back(data_[begin_]);
             ++begin_;
         }
         if (begin_ < end_ || eof_)
@@ -208,10 +216,10 @@ bool TextNumberReader::AtLineEnd()
     for (;;)
     {
         while (begin_ < end_ &&
-               (buffer_[begin_] == ' ' || buffer_[begin_] == '\t' || buffer_[begin_] == '\r'))
+               (data_[begin_] == ' ' || data_[begin_] == '\t' || data_[begin_] == '\r'))
             ++begin_;
         if (begin_ < end_)
-            return buffer_[begin_] == '\n';
+            return data_[begin_] == '\n';
         if (eof_)
             return true;
         Fill(1);
@@ -244,9 +252,35 @@ std::size_t TextNumberReader::ReadLineValues(double* values, std::size_t count, 
     return found;
 }
 
+void TextNumberReader::ReadRest(std::vector<char>& bytes)
+{
+    // Room for the last read's whole request too, so that the bytes are never moved.
+    if (file_ && !eof_)
+        bytes.reserve(bytes.size() + RemainingBytes() + kTextBufferBytes);
+    bytes.insert(bytes.end(), data_ + begin_, data_ + end_);
+    begin_ = end_;
+    while (!eof_)
+    {
+        const std::size_t held = bytes.size();
+        bytes.resize(held + kTextBufferBytes);
+        const std::size_t got = std::fread(bytes.data() + held, 1, kTextBufferBytes, file_);
+        bytes.resize(held + got);
+        if (got == 0)
+            eof_ = true;
+    }
+}
+
+std::uint64_t TextNumberReader::Position()
+{
+    if (!file_)
+        return begin_;
+    const long position = std::ftell(file_);
+    return position >= 0 ? static_cast<std::uint64_t>(position) - (end_ - begin_) : 0;
+}
+
 std::uint64_t TextNumberReader::RemainingBytes()
 {
-    const long position = std::ftell(file_);
+    const long position = file_ ? std::ftell(file_) : -1;
     std::uint64_t after = 0;
     if (position >= 0 && std::fseek(file_, 0, SEEK_END) == 0)
     {
@@ -256,6 +290,117 @@ std::uint64_t TextNumberReader::RemainingBytes()
         std::fseek(file_, position, SEEK_SET);
     }
     return after + (end_ - begin_);
+}
+
+// --- text grid rows ---------------------------------------------------------------------------
+
+namespace
+{
+// Where the row that begins at begin (a byte that is not blank, or size) ends when read by
+// ReadLineValues: at the first line end that AtLineEnd stops at, that is one whose blanks back to
+// the row's last word are spaces, tabs and carriage returns only, else at size. A line end
+// after a vertical tab or form feed does not end the row: the next number is sought past it.
+std::size_t TextRowEnd(const char* data, std::size_t size, std::size_t begin)
+{
+    std::size_t from = begin;
+    while (from < size)
+    {
+        const void* hit = std::memchr(data + from, '\n', size - from);
+        if (!hit)
+            return size;
+        const std::size_t lineEnd = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+        std::size_t q = lineEnd;
+        while (q > begin && (data[q - 1] == ' ' || data[q - 1] == '\t' || data[q - 1] == '\r'))
+            --q;
+        if (q > begin && !IsBlank(data[q - 1]))
+            return lineEnd;
+        from = lineEnd + 1;
+    }
+    return size;
+}
+} // namespace
+
+std::vector<char>& TextBytesBuffer()
+{
+    thread_local std::vector<char> bytes;
+    bytes.clear();
+    return bytes;
+}
+
+TextRowSpans FindTextRows(const char* data, std::size_t size, int rows)
+{
+    // Blank lines before each row skipped: one pass that looks only at line ends and the blanks
+    // before them.
+    TextRowSpans spans;
+    const std::size_t count = static_cast<std::size_t>(std::max(rows, 0)) + 1;
+    spans.begin.assign(count, size);
+    spans.end.assign(count, size);
+    std::size_t at = 0;
+    for (int r = 1; r <= rows; ++r)
+    {
+        while (at < size && IsBlank(data[at]))
+            ++at;
+        spans.begin[static_cast<std::size_t>(r)] = at;
+        at = TextRowEnd(data, size, at);
+        spans.end[static_cast<std::size_t>(r)] = at;
+    }
+    spans.rest = at;
+    return spans;
+}
+
+TextRowsRead ScanTextRows(const char* data, const TextRowSpans& spans, int first, int last,
+                          const std::vector<double*>& rowStart, std::size_t rowValues)
+{
+    // Each row scanned on its own, as the reader would scan it after the rows before it.
+    const std::size_t count = static_cast<std::size_t>(std::max(last, 0)) + 1;
+    std::vector<std::size_t> found(count, 0);
+    std::vector<unsigned char> stopped(count, 0);
+    ForEachRow(first, last,
+               [&](int r)
+               {
+                   const std::size_t i = static_cast<std::size_t>(r);
+                   TextNumberReader row(data + spans.begin[i], spans.end[i] - spans.begin[i]);
+                   bool rowStopped = false;
+                   found[i] = row.ReadLineValues(rowStart[i], rowValues, rowStopped);
+                   stopped[i] = rowStopped;
+               });
+    TextRowsRead out;
+    for (int r = first; r <= last; ++r)
+    {
+        const std::size_t i = static_cast<std::size_t>(r);
+        if (stopped[i] || found[i] != rowValues)
+        {
+            out.failedRow = r;
+            out.stopped = stopped[i] != 0;
+            out.found = found[i];
+            break;
+        }
+    }
+    return out;
+}
+
+void CheckTextAfterRows(const char* data, std::size_t size, const TextRowSpans& spans,
+                        TextRowsRead& read)
+{
+    TextNumberReader rest(data + spans.rest, size - spans.rest);
+    if (!rest.AtFileEnd())
+    {
+        double first[1];
+        read.moreRows = true;
+        read.moreFound = rest.ReadLineValues(first, 1, read.moreStopped);
+    }
+}
+
+TextRowsRead ReadTextRows(TextNumberReader& text, const std::vector<double*>& rowStart, int rows,
+                          std::size_t rowValues)
+{
+    std::vector<char>& bytes = TextBytesBuffer();
+    text.ReadRest(bytes);
+    const TextRowSpans spans = FindTextRows(bytes.data(), bytes.size(), rows);
+    TextRowsRead out = ScanTextRows(bytes.data(), spans, 1, rows, rowStart, rowValues);
+    if (out.failedRow == 0)
+        CheckTextAfterRows(bytes.data(), bytes.size(), spans, out);
+    return out;
 }
 
 // --- header -----------------------------------------------------------------------------------

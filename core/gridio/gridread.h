@@ -73,6 +73,11 @@ class TextNumberReader
     // Reads file from its current position on; the file must stay open while the reader is used
     // and must not be read by anything else meanwhile.
     explicit TextNumberReader(std::FILE* file);
+    // Reads size bytes held in memory (bytes must stay while the reader is used), as a file of
+    // these bytes would be read.
+    TextNumberReader(const char* bytes, std::size_t size);
+    TextNumberReader(const TextNumberReader&) = delete;
+    TextNumberReader& operator=(const TextNumberReader&) = delete;
     // Skips one whitespace-delimited word; false when the file ends before one.
     bool SkipWord();
     // Longest run of non-blank characters that is scanned as a number.
@@ -96,6 +101,11 @@ class TextNumberReader
     // values and returns how many the line holds. Blank lines before it are skipped. stopped is
     // set when a word of the line is no number (the count then ends before it).
     std::size_t ReadLineValues(double* values, std::size_t count, bool& stopped);
+    // Appends every byte not yet consumed to bytes (the file to its end); the reader is at the
+    // end afterwards.
+    void ReadRest(std::vector<char>& bytes);
+    // The offset of the first byte not yet consumed (in the file, or in the bytes).
+    std::uint64_t Position();
 
   private:
     // Makes at least wanted bytes available from begin_ on, unless the file ends first.
@@ -104,10 +114,60 @@ class TextNumberReader
 
     std::FILE* file_;
     std::vector<char> buffer_;
-    std::size_t begin_ = 0; // first unconsumed byte in buffer_
-    std::size_t end_ = 0;   // one past the last byte read into buffer_
+    const char* data_ = nullptr; // buffer_, or the bytes in memory
+    std::size_t begin_ = 0;      // first unconsumed byte in buffer_
+    std::size_t end_ = 0;        // one past the last byte read into buffer_
     bool eof_ = false;
 };
+
+// How the cells of a text grid were read (ReadTextRows): the first row that fails, 0 for none,
+// with the values it holds before a word that is no number (stopped) or in all; and whether text
+// follows the last row, with what ReadLineValues finds in the row it starts.
+struct TextRowsRead
+{
+    int failedRow = 0;
+    bool stopped = false;
+    std::size_t found = 0;
+    bool moreRows = false;
+    bool moreStopped = false;
+    std::size_t moreFound = 0;
+};
+
+// Reads rows 1..rows of rowValues values each from text on (one line per row, as
+// ReadLineValues reads them one after the other) into rowStart[1..rows], then tells whether
+// anything but white space follows. The rest of the file is read into memory, the row
+// boundaries are found in one pass over it, and the rows are scanned on the threads
+// (ForEachRow): the values, and the first failure in row order, are those of the row-by-row
+// read. Nodata is not replaced here.
+TextRowsRead ReadTextRows(TextNumberReader& text, const std::vector<double*>& rowStart, int rows,
+                          std::size_t rowValues);
+
+// A byte buffer kept by the calling thread from one text grid read to the next, emptied: fresh
+// pages cost a fault each on first touch (dear on virtual machines), so the text of every grid
+// after the first goes into memory already touched. It holds as many bytes as the largest text
+// read on the thread.
+std::vector<char>& TextBytesBuffer();
+
+// Where rows 1..rows of a text grid's cells lie in its bytes as ReadLineValues reads them one
+// after the other: row r is bytes [begin[r], end[r]) (blank lines before it skipped; a line
+// end after a vertical tab or form feed does not end a row), and rest is where the last row
+// ends. Found in one pass that looks at line ends and the blanks before them.
+struct TextRowSpans
+{
+    std::vector<std::size_t> begin;
+    std::vector<std::size_t> end;
+    std::size_t rest = 0;
+};
+TextRowSpans FindTextRows(const char* data, std::size_t size, int rows);
+
+// Scans rows first..last of spans (found for at least last rows) into rowStart[first..last]
+// on the threads (ForEachRow); the first of them that fails, with its values, is returned.
+TextRowsRead ScanTextRows(const char* data, const TextRowSpans& spans, int first, int last,
+                          const std::vector<double*>& rowStart, std::size_t rowValues);
+
+// Sets read's moreRows, moreStopped and moreFound from what follows the last row of spans.
+void CheckTextAfterRows(const char* data, std::size_t size, const TextRowSpans& spans,
+                        TextRowsRead& read);
 
 // Header buffer of a read grid: values 1..12 (index 0 unused) of a binary file, values 1..6 of
 // a text file (ncols, nrows, xllcorner, yllcorner, cellsize, nodata value).

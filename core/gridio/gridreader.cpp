@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -30,6 +31,8 @@ struct ReadPlan
     int parallel; // every process reads its own band
     int levels;   // stacks: highest level index; -1 for netCDF until its time steps are counted
     double header[6];
+    int splitText;           // a regular text grid: every process scans a share of its rows
+    std::uint64_t textStart; // split text: the offset of the first cell's text in the file
 };
 
 // The rows a process reads in a parallel read, and what becomes of the file's nodata value.
@@ -211,6 +214,21 @@ class ReadJob
         BandOutcome band;
         if (plan.parallel)
             band = ReadOwnBand(plan, status == 0);
+        else if (plan.splitText)
+        {
+            // Collective: every process takes part once all have prepared.
+            if (transport::MaxReduceBroadcast(status) == 0)
+            {
+                try
+                {
+                    ReadTextShares(plan);
+                }
+                catch (int code)
+                {
+                    status = code;
+                }
+            }
+        }
         else if (reader_ && status == 0)
         {
             try
@@ -237,6 +255,13 @@ class ReadJob
     virtual BandLayout Band() = 0;
     // First process, not a parallel read: reads the whole file (may set plan.levels).
     virtual void ReadWhole(ReadPlan& plan) = 0;
+    // Split text read, on every process: each scans a share of the rows, and the first process
+    // gathers them and does what ReadWhole does after the scan.
+    virtual void ReadTextShares(ReadPlan& plan)
+    {
+        if (reader_)
+            ReadWhole(plan);
+    }
     // The messages of a failed parallel read (logged on every process), then the code.
     [[noreturn]] virtual void FailShortBand(int row) = 0;
     [[noreturn]] virtual void FailNonFinite(const CellPosition& cell) = 0;
@@ -322,6 +347,8 @@ class GridReadJob : public ReadJob
     void Prepare(const ReadPlan& plan) override;
     BandLayout Band() override;
     void ReadWhole(ReadPlan& plan) override;
+    void ReadTextShares(ReadPlan& plan) override;
+    void FailTextRows(const TextRowsRead& read, int rows, std::size_t count);
     void ReadCells(GridFileForm form, bool regular, Grid target);
     void ReadFileCells(GridFileForm form, Grid target, int rows, int cols, bool regular);
     void ReadIrregular(GridFileForm form, Grid target);
@@ -389,6 +416,10 @@ void GridReadJob::Plan(ReadPlan& plan)
                     o_.fillCode == 0 && !o_.wholeOnFirst;
     for (int i = 0; i < 6; ++i)
         plan.header[i] = header[static_cast<std::size_t>(i + 1)];
+    plan.splitText =
+        transport::IsDistributed() && collective_ && form == GridFileForm::Text && regular;
+    if (plan.splitText)
+        plan.textStart = text_->Position();
     if (plan.parallel)
     {
         text_.reset();
@@ -420,17 +451,13 @@ void GridReadJob::Prepare(const ReadPlan& plan)
     keptFirst_ = keepWhole ? 1 : bandFirst;
     keptLast_ = keepWhole ? d_.nrows : bandLast;
 
-    // A regular binary file overwrites every cell this process keeps, in batches on the threads:
-    // no nodata first. A text file is read on one thread, so the fill on the threads takes the
-    // first touch of new memory (costly on virtual machines) off that thread. Without a team
-    // (one thread, as every process of a distributed run has) the fill would be a second pass
-    // on the reading thread over memory the read then overwrites: a regular text file gives
-    // every cell of the grid read into (a row of another length fails the read), so that grid
-    // is not filled first either.
+    // A regular binary file overwrites every cell this process keeps, in batches on the threads,
+    // and a regular text file gives every cell of the grid read into (a row of another length
+    // fails the read), its rows scanned on the threads: neither is filled with nodata first, which
+    // would be a second pass over memory that the read then overwrites.
     const GridFileForm form = static_cast<GridFileForm>(plan.form);
     const bool readsAll = plan.parallel || (reader_ && plan.regular && IsBinary(form));
-    const bool textGivesAll =
-        reader_ && plan.regular && form == GridFileForm::Text && !parallel_detail::TeamAvailable();
+    const bool textGivesAll = reader_ && plan.regular && form == GridFileForm::Text;
     result_ = grid_;
     if (o_.allocate)
     {
@@ -503,6 +530,133 @@ void GridReadJob::ReadCells(GridFileForm form, bool regular, Grid target)
     }
 }
 
+// The failures of a text grid's rows, in the order the row-by-row read meets them.
+void GridReadJob::FailTextRows(const TextRowsRead& read, int rows, std::size_t count)
+{
+    if (read.failedRow != 0 && read.stopped)
+        Fail(c_.log, errc::GridFileFormat,
+             "error reading ascii grid " + path_ + " in ASCII-Format in row " +
+                 std::to_string(read.failedRow) + ", col " + std::to_string(read.found + 1) +
+                 ": not a number");
+    if (read.failedRow != 0)
+        Fail(c_.log, errc::GridFileFormat,
+             "error reading ascii grid " + path_ + ": row " + std::to_string(read.failedRow) +
+                 " holds " + std::to_string(read.found) + " values, the header's ncols is " +
+                 std::to_string(count));
+    if (read.moreRows)
+        Fail(c_.log, errc::GridFileFormat,
+             "error reading ascii grid " + path_ + ": more rows than the header's nrows " +
+                 std::to_string(rows) + " (row " + std::to_string(rows + 1) + " holds " +
+                 std::to_string(read.moreFound) +
+                 (read.moreStopped ? " values and a word that is no number)" : " values)"));
+}
+
+namespace
+{
+// Tag of the shares of a split text read (the only messages between the processes meanwhile).
+constexpr int kTextShareTag = 1;
+} // namespace
+
+// Every process scans rows [1 + nrows p / P, nrows (p + 1) / P] of the file (P processes, this
+// one p), with the same row boundaries and scan as the whole read; the first process gathers
+// the shares in row order into its whole grid and reports the first failure of them. A process
+// that cannot open the file says so, and the first process scans its share itself.
+void GridReadJob::ReadTextShares(ReadPlan& plan)
+{
+    const int processes = transport::Size();
+    const int rows = d_.nrows;
+    const std::size_t count = static_cast<std::size_t>(d_.ncols);
+    auto shareFirst = [&](int p)
+    { return static_cast<int>(1 + static_cast<long long>(rows) * p / processes); };
+    auto shareLast = [&](int p)
+    { return static_cast<int>(static_cast<long long>(rows) * (p + 1) / processes); };
+    std::vector<char>& bytes = TextBytesBuffer();
+    if (!reader_)
+    {
+        const int rank = transport::Rank();
+        const int first = shareFirst(rank);
+        const int last = shareLast(rank);
+        // Whether the share was scanned, its first failing row, stopped, values found.
+        std::int64_t record[4] = {0, 0, 0, 0};
+        std::vector<double> cells;
+        FileHandle file(std::fopen(path_.c_str(), "rb"));
+        if (file && plan.textStart <= static_cast<std::uint64_t>(LONG_MAX) &&
+            std::fseek(file.get(), static_cast<long>(plan.textStart), SEEK_SET) == 0)
+        {
+            TextNumberReader text(file.get());
+            text.ReadRest(bytes);
+            const TextRowSpans spans = FindTextRows(bytes.data(), bytes.size(), last);
+            std::vector<double*> starts(static_cast<std::size_t>(std::max(last, 0)) + 1, nullptr);
+            if (last >= first)
+                cells.resize(static_cast<std::size_t>(last - first + 1) * count);
+            for (int r = first; r <= last; ++r)
+                starts[static_cast<std::size_t>(r)] =
+                    cells.data() + static_cast<std::size_t>(r - first) * count;
+            const TextRowsRead read = ScanTextRows(bytes.data(), spans, first, last, starts, count);
+            record[0] = 1;
+            record[1] = read.failedRow;
+            record[2] = read.stopped;
+            record[3] = static_cast<std::int64_t>(read.found);
+        }
+        transport::Send(record, sizeof record, 0, kTextShareTag);
+        if (record[0] && !cells.empty())
+            transport::Send(cells.data(), cells.size() * sizeof(double), 0, kTextShareTag);
+        return;
+    }
+
+    Grid target = whole_.Get() ? whole_.Get() : result_;
+    text_->ReadRest(bytes);
+    const TextRowSpans spans = FindTextRows(bytes.data(), bytes.size(), rows);
+    const std::vector<double*> starts = GridRowStarts(target, 1, rows);
+    std::vector<TextRowsRead> shares(static_cast<std::size_t>(processes));
+    shares[0] = ScanTextRows(bytes.data(), spans, shareFirst(0), shareLast(0), starts, count);
+    std::vector<double> cells;
+    for (int p = 1; p < processes; ++p)
+    {
+        const int first = shareFirst(p);
+        const int last = shareLast(p);
+        std::int64_t record[4];
+        transport::Recv(record, sizeof record, p, kTextShareTag);
+        TextRowsRead& share = shares[static_cast<std::size_t>(p)];
+        if (!record[0])
+        {
+            share = ScanTextRows(bytes.data(), spans, first, last, starts, count);
+            continue;
+        }
+        share.failedRow = static_cast<int>(record[1]);
+        share.stopped = record[2] != 0;
+        share.found = static_cast<std::size_t>(record[3]);
+        if (last < first)
+            continue;
+        cells.resize(static_cast<std::size_t>(last - first + 1) * count);
+        transport::Recv(cells.data(), cells.size() * sizeof(double), p, kTextShareTag);
+        for (int r = first; r <= last; ++r)
+            std::memcpy(starts[static_cast<std::size_t>(r)],
+                        cells.data() + static_cast<std::size_t>(r - first) * count,
+                        count * sizeof(double));
+    }
+    TextRowsRead read;
+    for (const TextRowsRead& share : shares)
+        if (share.failedRow != 0)
+        {
+            read = share;
+            break;
+        }
+    if (read.failedRow == 0)
+        CheckTextAfterRows(bytes.data(), bytes.size(), spans, read);
+    bytes.clear();
+    FailTextRows(read, rows, count);
+    const CellPosition bad =
+        ReplaceAndFindNonFinite(starts, 1, rows, count, gr_.header_[6], d_.nodata);
+    if (bad.row != 0)
+        FailNonFinite(bad);
+    text_.reset();
+    if (std::fclose(file_.release()) != 0)
+        Fail(c_.log, errc::GridReadClose, "error closing grid " + path_);
+    if (o_.fillCode == 1 || o_.fillCode == 2)
+        FillHoles(target);
+}
+
 // Rows 1..rows of cols values of a text or binary file into target; the file's nodata value
 // becomes the model's; a value that is not finite is refused.
 void GridReadJob::ReadFileCells(GridFileForm form, Grid target, int rows, int cols, bool regular)
@@ -512,33 +666,7 @@ void GridReadJob::ReadFileCells(GridFileForm form, Grid target, int rows, int co
     if (form == GridFileForm::Text)
     {
         // One line per row: a row of another length would shift every cell after it.
-        for (int r = 1; r <= rows; ++r)
-        {
-            bool stopped = false;
-            const std::size_t found =
-                text_->ReadLineValues(starts[static_cast<std::size_t>(r)], count, stopped);
-            if (stopped)
-                Fail(c_.log, errc::GridFileFormat,
-                     "error reading ascii grid " + path_ + " in ASCII-Format in row " +
-                         std::to_string(r) + ", col " + std::to_string(found + 1) +
-                         ": not a number");
-            if (found != count)
-                Fail(c_.log, errc::GridFileFormat,
-                     "error reading ascii grid " + path_ + ": row " + std::to_string(r) +
-                         " holds " + std::to_string(found) + " values, the header's ncols is " +
-                         std::to_string(count));
-        }
-        if (!text_->AtFileEnd())
-        {
-            double first[1];
-            bool stopped = false;
-            const std::size_t found = text_->ReadLineValues(first, 1, stopped);
-            Fail(c_.log, errc::GridFileFormat,
-                 "error reading ascii grid " + path_ + ": more rows than the header's nrows " +
-                     std::to_string(rows) + " (row " + std::to_string(rows + 1) + " holds " +
-                     std::to_string(found) +
-                     (stopped ? " values and a word that is no number)" : " values)"));
-        }
+        FailTextRows(ReadTextRows(*text_, starts, rows, count), rows, count);
     }
     else
     {

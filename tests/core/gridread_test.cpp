@@ -10,6 +10,7 @@
 #include "core/memory_handling.h"
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
+#include "core/process/parallel.h"
 #include "core/process/transport.h"
 #include "tests/core/grid_fixtures.h"
 #include "tests/support/console_text.h"
@@ -20,6 +21,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
 
 using gridtest::ReaderObject;
 using gridtest::Rows;
@@ -501,6 +505,13 @@ TEST(GridReadDistributed, EveryWayGivesTheOwnersTheirCells)
         for (std::size_t i = 0; i < cells.size(); ++i)
             text += Number(cells[i]) + ((i + 1) % ncols == 0 ? "\n" : " ");
         WriteFile(dir.File("g.asc"), text);
+        // The same cells with blank lines, CR LF line ends and a row continued past a line end
+        // after a vertical tab.
+        std::string odd = "ncols 6\nnrows 5\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                          "nodata_value -9999\n\n";
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            odd += Number(cells[i]) + ((i + 1) % ncols == 0 ? "\r\n\n" : i == 15 ? " \v\n" : " ");
+        WriteFile(dir.File("odd.asc"), odd);
     }
     transport::Barrier();
 
@@ -520,6 +531,8 @@ TEST(GridReadDistributed, EveryWayGivesTheOwnersTheirCells)
         {"binary double, own rows and halo", "g.dbl", 0, false, true, true},
         {"text, scattered, halo exchanged", "g.asc", 0, false, true, false},
         {"binary double, whole on the first process", "g.dbl", 0, true, false, false},
+        {"text, whole on the first process", "g.asc", 0, true, false, false},
+        {"text with blank lines and continued lines, halo", "odd.asc", 0, false, true, false},
     };
     const ModelDomain& d = o.Domain();
     for (const Case& k : cases)
@@ -782,6 +795,177 @@ TEST(GridRead, OverlongNumbersAreRefusedWhole)
                                         " in ASCII-Format in row 2, col 2: not a number"));
 }
 
+// The cells of a text grid: the rows are found in one pass and scanned apart, on the threads.
+// Hand-worked cases of the line rules (blank lines skipped, a line end after a vertical tab or
+// form feed continues the row, a word split by the scan), then the row-by-row read of the file
+// through the buffered reader as reference on random texts, at 1 and 8 threads; the large text
+// goes to the thread team.
+TEST(GridRead, TextRowsScannedApartReadAsRowByRow)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text; // two rows of two values
+        std::vector<double> values;
+        TextRowsRead outcome;
+    };
+    auto failed = [](int row, bool stopped, std::size_t found)
+    {
+        TextRowsRead o;
+        o.failedRow = row;
+        o.stopped = stopped;
+        o.found = found;
+        return o;
+    };
+    TextRowsRead more;
+    more.moreRows = true;
+    more.moreStopped = true;
+    more.moreFound = 1;
+    const std::vector<Case> cases = {
+        {"plain", "1 2\n3 4\n", {1, 2, 3, 4}, {}},
+        {"blank lines, CR LF, no last line end", "\n\n 1 2 \r\n\r\n\t3 4", {1, 2, 3, 4}, {}},
+        {"vertical tab continues the row", "1\v\n2\n3 4\n", {1, 2, 3, 4}, {}},
+        {"form feed continues the row", "1 2\f \n3\n4 5\n", {}, failed(1, false, 3)},
+        {"a split word", "1-2\n3 4\n", {1, -2, 3, 4}, {}},
+        {"white space after the last row", "1 2\n3 4\n \r\n\t", {1, 2, 3, 4}, {}},
+        {"no number", "1 2\n3 x\n", {}, failed(2, true, 1)},
+        {"a number with a tail", "1.5abc 2\n3 4\n", {}, failed(1, true, 1)},
+        {"short row", "1 2\n3\n", {}, failed(2, false, 1)},
+        {"missing row", "1 2\n", {}, failed(2, false, 0)},
+        {"first failure in row order", "1 2 3\n4 x\n", {}, failed(1, false, 3)},
+        {"more rows", "1 2\n3 4\n\n 5 y\n", {1, 2, 3, 4}, more},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        std::vector<double> cells(4, -1);
+        std::vector<double*> starts = {nullptr, cells.data(), cells.data() + 2};
+        TextNumberReader text(k.text.data(), k.text.size());
+        const TextRowsRead got = ReadTextRows(text, starts, 2, 2);
+        EXPECT_EQ(got.failedRow, k.outcome.failedRow);
+        EXPECT_EQ(got.stopped, k.outcome.stopped);
+        EXPECT_EQ(got.found, k.outcome.found);
+        EXPECT_EQ(got.moreRows, k.outcome.moreRows);
+        EXPECT_EQ(got.moreStopped, k.outcome.moreStopped);
+        EXPECT_EQ(got.moreFound, k.outcome.moreFound);
+        if (!k.values.empty())
+        {
+            EXPECT_EQ(cells, k.values);
+        }
+    }
+
+    // Random texts of numbers, odd words and every kind of white space.
+    const std::vector<std::string> words = {"1", "-2.5", "3e2", "0x1p3", "nan", "7e999",
+                                            "x", "4,5",  "1-2", ".5",    "+6",  "9"};
+    const std::vector<std::string> gaps = {" ", "\t", "\n", "\r\n", "\v", "\f", "  \n\n", " \v\n"};
+    std::mt19937 random(20261214);
+    auto makeText = [&](int rows, int cols, int oddOneIn)
+    {
+        std::string text;
+        for (int r = 0; r < rows; ++r)
+        {
+            for (int c = 0; c < cols; ++c)
+            {
+                const bool odd = random() % static_cast<unsigned>(oddOneIn) == 0;
+                text += odd ? words[random() % words.size()] : std::to_string(random() % 1000);
+                text += c + 1 < cols ? (odd ? gaps[random() % gaps.size()] : " ") : "\n";
+            }
+            if (random() % static_cast<unsigned>(oddOneIn) == 0)
+                text += gaps[random() % gaps.size()];
+        }
+        return text;
+    };
+    struct Shape
+    {
+        int rows;
+        int cols;
+        int oddOneIn; // one word or gap in this many is odd
+        int texts;
+    };
+    const Shape shapes[] = {{3, 3, 3, 300}, {5, 4, 12, 300}, {3000, 40, 200000, 3}};
+    TempDir dir;
+    for (int threads : {1, 8})
+    {
+#ifdef _OPENMP
+        const int keep = omp_get_max_threads();
+        omp_set_num_threads(threads);
+#endif
+        parallel_detail::TeamLatency().store(-1.0);
+        for (const Shape& shape : shapes)
+            for (int t = 0; t < shape.texts; ++t)
+            {
+                const std::string text = makeText(shape.rows, shape.cols, shape.oddOneIn);
+                SCOPED_TRACE(text.substr(0, 200));
+                const std::size_t count = static_cast<std::size_t>(shape.cols);
+                const std::size_t cells = static_cast<std::size_t>(shape.rows) * count;
+                std::vector<double> apart(cells, -1);
+                std::vector<double> byRow(cells, -1);
+                std::vector<double*> apartStarts = {nullptr};
+                std::vector<double*> byRowStarts = {nullptr};
+                for (int r = 0; r < shape.rows; ++r)
+                {
+                    apartStarts.push_back(apart.data() + static_cast<std::size_t>(r) * count);
+                    byRowStarts.push_back(byRow.data() + static_cast<std::size_t>(r) * count);
+                }
+                // The large texts through a file (several buffers of the reader), the small ones
+                // from memory.
+                const bool large = shape.rows > 100;
+                if (large)
+                    WriteFile(dir.File("t"), text);
+                FileHandle file(large ? std::fopen(dir.File("t").c_str(), "rb") : nullptr);
+                FileHandle again(large ? std::fopen(dir.File("t").c_str(), "rb") : nullptr);
+                auto open = [&](std::FILE* f)
+                {
+                    return f ? std::make_unique<TextNumberReader>(f)
+                             : std::make_unique<TextNumberReader>(text.data(), text.size());
+                };
+                const TextRowsRead got =
+                    ReadTextRows(*open(file.get()), apartStarts, shape.rows, count);
+
+                // Row by row through one reader, up to the first failure.
+                const std::unique_ptr<TextNumberReader> readerHeld = open(again.get());
+                TextNumberReader& reader = *readerHeld;
+                TextRowsRead want;
+                for (int r = 1; r <= shape.rows && want.failedRow == 0; ++r)
+                {
+                    bool stopped = false;
+                    const std::size_t found = reader.ReadLineValues(
+                        byRowStarts[static_cast<std::size_t>(r)], count, stopped);
+                    if (stopped || found != count)
+                    {
+                        want.failedRow = r;
+                        want.stopped = stopped;
+                        want.found = found;
+                    }
+                }
+                if (want.failedRow == 0 && !reader.AtFileEnd())
+                {
+                    double first[1];
+                    want.moreRows = true;
+                    want.moreFound = reader.ReadLineValues(first, 1, want.moreStopped);
+                }
+                ASSERT_EQ(got.failedRow, want.failedRow);
+                ASSERT_EQ(got.stopped, want.stopped);
+                ASSERT_EQ(got.found, want.found);
+                ASSERT_EQ(got.moreRows, want.moreRows);
+                ASSERT_EQ(got.moreStopped, want.moreStopped);
+                ASSERT_EQ(got.moreFound, want.moreFound);
+                // The rows before a failure hold the same bits (NaN included).
+                const std::size_t held = want.failedRow == 0
+                                             ? cells
+                                             : static_cast<std::size_t>(want.failedRow - 1) * count;
+                ASSERT_EQ(std::memcmp(apart.data(), byRow.data(), held * sizeof(double)), 0);
+            }
+#ifdef _OPENMP
+        if (threads > 1)
+        {
+            EXPECT_GE(parallel_detail::TeamLatency().load(), 0.0) << "no team loop ran";
+        }
+        omp_set_num_threads(keep);
+#endif
+    }
+}
+
 // Headers whose geometry is finite in every value but not as a whole (an extent beyond the
 // largest double, a cell size too small to divide by) are refused in text and binary grids.
 TEST(GridRead, HeadersWithoutFiniteGeometryAreRefused)
@@ -836,6 +1020,64 @@ TEST(GridRead, HeadersWithoutFiniteGeometryAreRefused)
 
 // A NaN in a band read by its own process (a parallel read in the distributed builds) ends the
 // read on every process with the same code and message.
+// A text grid's rows are scanned in shares by the processes: a failure anywhere is reported as
+// the row-by-row read reports it (the first failure in row order, then rows beyond nrows, then
+// values that are not finite), with its row and column, and every process fails with code 22.
+TEST(GridReadDistributed, TextFailuresInAnyShareAreTheWholeReadsFailures)
+{
+    if (!gridtest::HasOwnerLayout())
+        GTEST_SKIP() << "owner layouts exist for 1 to 4 processes";
+    TempDir dir(true);
+    gridtest::PartitionedReader reader(dir.Path() + "/");
+    const std::string header = "ncols 6\nnrows 5\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                               "nodata_value -9999\n";
+    const std::string row = "1.5 2.5 3.5 4.5 5.5 6.5\n";
+    struct Case
+    {
+        const char* name;
+        std::string cells;
+        std::string message; // after "FATAL: "; @ stands for the path
+    };
+    const std::vector<Case> cases = {
+        {"no number in the last row", row + row + row + row + "1 2 x 4 5 6\n",
+         "error reading ascii grid @ in ASCII-Format in row 5, col 3: not a number"},
+        {"a short row before a word that is no number", row + "1 2 3 4 5\n" + row + "1 y\n" + row,
+         "error reading ascii grid @: row 2 holds 5 values, the header's ncols is 6"},
+        {"a row continued after a vertical tab", row + row + "1 2 3 \v\n4 5 6 7\n" + row + row,
+         "error reading ascii grid @: row 3 holds 7 values, the header's ncols is 6"},
+        {"a row missing", row + row + row + "\n\n" + row,
+         "error reading ascii grid @: row 5 holds 0 values, the header's ncols is 6"},
+        {"more rows", row + row + row + row + row + "\n7 8 z\n",
+         "error reading ascii grid @: more rows than the header's nrows 5 (row 6 holds 2 values "
+         "and a word that is no number)"},
+        {"not finite", row + row + row + "1 2 3 4 5 inf\n" + row,
+         "not a finite value in grid @ in row 4, col 6"},
+        {"a word that is no number before a value that is not finite",
+         "1 nan 3 4 5 6\n" + row + row + row + "1 2 3 4 5 6 7\n",
+         "error reading ascii grid @: row 5 holds 7 values, the header's ncols is 6"},
+    };
+    for (const Case& k : cases)
+        for (bool wholeOnFirst : {false, true})
+        {
+            SCOPED_TRACE(std::string(k.name) + (wholeOnFirst ? ", whole on the first" : ""));
+            const std::size_t before = reader.log.Console().size();
+            if (transport::Rank() == 0)
+                WriteFile(dir.File("bad.asc"), header + k.cells);
+            transport::Barrier();
+            Grid g = nullptr;
+            EXPECT_CODE(errc::GridFileFormat,
+                        reader.object.ReadGrid("bad.asc", g, {.wholeOnFirst = wholeOnFirst}));
+            EXPECT_EQ(g, nullptr);
+            if (transport::Rank() == 0)
+            {
+                std::string message = k.message;
+                message.replace(message.find('@'), 1, dir.File("bad.asc"));
+                EXPECT_EQ(reader.log.Console().substr(before), ConsoleEntry(message));
+            }
+            transport::Barrier();
+        }
+}
+
 TEST(GridReadDistributed, NonFiniteCellInABandFailsEverywhere)
 {
     if (!gridtest::HasOwnerLayout())
