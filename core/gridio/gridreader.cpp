@@ -31,8 +31,6 @@ struct ReadPlan
     int parallel; // every process reads its own band
     int levels;   // stacks: highest level index; -1 for netCDF until its time steps are counted
     double header[6];
-    int splitText;           // a regular text grid: every process scans a share of its rows
-    std::uint64_t textStart; // split text: the offset of the first cell's text in the file
 };
 
 // The rows a process reads in a parallel read, and what becomes of the file's nodata value.
@@ -214,21 +212,6 @@ class ReadJob
         BandOutcome band;
         if (plan.parallel)
             band = ReadOwnBand(plan, status == 0);
-        else if (plan.splitText)
-        {
-            // Collective: every process takes part once all have prepared.
-            if (transport::MaxReduceBroadcast(status) == 0)
-            {
-                try
-                {
-                    ReadTextShares(plan);
-                }
-                catch (int code)
-                {
-                    status = code;
-                }
-            }
-        }
         else if (reader_ && status == 0)
         {
             try
@@ -255,13 +238,6 @@ class ReadJob
     virtual BandLayout Band() = 0;
     // First process, not a parallel read: reads the whole file (may set plan.levels).
     virtual void ReadWhole(ReadPlan& plan) = 0;
-    // Split text read, on every process: each scans a share of the rows, and the first process
-    // gathers them and does what ReadWhole does after the scan.
-    virtual void ReadTextShares(ReadPlan& plan)
-    {
-        if (reader_)
-            ReadWhole(plan);
-    }
     // The messages of a failed parallel read (logged on every process), then the code.
     [[noreturn]] virtual void FailShortBand(int row) = 0;
     [[noreturn]] virtual void FailNonFinite(const CellPosition& cell) = 0;
@@ -347,7 +323,6 @@ class GridReadJob : public ReadJob
     void Prepare(const ReadPlan& plan) override;
     BandLayout Band() override;
     void ReadWhole(ReadPlan& plan) override;
-    void ReadTextShares(ReadPlan& plan) override;
     void FailTextRows(const TextRowsRead& read, int rows, std::size_t count);
     void ReadCells(GridFileForm form, bool regular, Grid target);
     void ReadFileCells(GridFileForm form, Grid target, int rows, int cols, bool regular);
@@ -416,10 +391,6 @@ void GridReadJob::Plan(ReadPlan& plan)
                     o_.fillCode == 0 && !o_.wholeOnFirst;
     for (int i = 0; i < 6; ++i)
         plan.header[i] = header[static_cast<std::size_t>(i + 1)];
-    plan.splitText =
-        transport::IsDistributed() && collective_ && form == GridFileForm::Text && regular;
-    if (plan.splitText)
-        plan.textStart = text_->Position();
     if (plan.parallel)
     {
         text_.reset();
@@ -549,112 +520,6 @@ void GridReadJob::FailTextRows(const TextRowsRead& read, int rows, std::size_t c
                  std::to_string(rows) + " (row " + std::to_string(rows + 1) + " holds " +
                  std::to_string(read.moreFound) +
                  (read.moreStopped ? " values and a word that is no number)" : " values)"));
-}
-
-namespace
-{
-// Tag of the shares of a split text read (the only messages between the processes meanwhile).
-constexpr int kTextShareTag = 1;
-} // namespace
-
-// Every process scans rows [1 + nrows p / P, nrows (p + 1) / P] of the file (P processes, this
-// one p), with the same row boundaries and scan as the whole read; the first process gathers
-// the shares in row order into its whole grid and reports the first failure of them. A process
-// that cannot open the file says so, and the first process scans its share itself.
-void GridReadJob::ReadTextShares(ReadPlan& plan)
-{
-    const int processes = transport::Size();
-    const int rows = d_.nrows;
-    const std::size_t count = static_cast<std::size_t>(d_.ncols);
-    auto shareFirst = [&](int p)
-    { return static_cast<int>(1 + static_cast<long long>(rows) * p / processes); };
-    auto shareLast = [&](int p)
-    { return static_cast<int>(static_cast<long long>(rows) * (p + 1) / processes); };
-    std::vector<char>& bytes = TextBytesBuffer();
-    if (!reader_)
-    {
-        const int rank = transport::Rank();
-        const int first = shareFirst(rank);
-        const int last = shareLast(rank);
-        // Whether the share was scanned, its first failing row, stopped, values found.
-        std::int64_t record[4] = {0, 0, 0, 0};
-        std::vector<double> cells;
-        FileHandle file(std::fopen(path_.c_str(), "rb"));
-        if (file && plan.textStart <= static_cast<std::uint64_t>(LONG_MAX) &&
-            std::fseek(file.get(), static_cast<long>(plan.textStart), SEEK_SET) == 0)
-        {
-            TextNumberReader text(file.get());
-            text.ReadRest(bytes);
-            const TextRowSpans spans = FindTextRows(bytes.data(), bytes.size(), last);
-            std::vector<double*> starts(static_cast<std::size_t>(std::max(last, 0)) + 1, nullptr);
-            if (last >= first)
-                cells.resize(static_cast<std::size_t>(last - first + 1) * count);
-            for (int r = first; r <= last; ++r)
-                starts[static_cast<std::size_t>(r)] =
-                    cells.data() + static_cast<std::size_t>(r - first) * count;
-            const TextRowsRead read = ScanTextRows(bytes.data(), spans, first, last, starts, count);
-            record[0] = 1;
-            record[1] = read.failedRow;
-            record[2] = read.stopped;
-            record[3] = static_cast<std::int64_t>(read.found);
-        }
-        transport::Send(record, sizeof record, 0, kTextShareTag);
-        if (record[0] && !cells.empty())
-            transport::Send(cells.data(), cells.size() * sizeof(double), 0, kTextShareTag);
-        return;
-    }
-
-    Grid target = whole_.Get() ? whole_.Get() : result_;
-    text_->ReadRest(bytes);
-    const TextRowSpans spans = FindTextRows(bytes.data(), bytes.size(), rows);
-    const std::vector<double*> starts = GridRowStarts(target, 1, rows);
-    std::vector<TextRowsRead> shares(static_cast<std::size_t>(processes));
-    shares[0] = ScanTextRows(bytes.data(), spans, shareFirst(0), shareLast(0), starts, count);
-    std::vector<double> cells;
-    for (int p = 1; p < processes; ++p)
-    {
-        const int first = shareFirst(p);
-        const int last = shareLast(p);
-        std::int64_t record[4];
-        transport::Recv(record, sizeof record, p, kTextShareTag);
-        TextRowsRead& share = shares[static_cast<std::size_t>(p)];
-        if (!record[0])
-        {
-            share = ScanTextRows(bytes.data(), spans, first, last, starts, count);
-            continue;
-        }
-        share.failedRow = static_cast<int>(record[1]);
-        share.stopped = record[2] != 0;
-        share.found = static_cast<std::size_t>(record[3]);
-        if (last < first)
-            continue;
-        cells.resize(static_cast<std::size_t>(last - first + 1) * count);
-        transport::Recv(cells.data(), cells.size() * sizeof(double), p, kTextShareTag);
-        for (int r = first; r <= last; ++r)
-            std::memcpy(starts[static_cast<std::size_t>(r)],
-                        cells.data() + static_cast<std::size_t>(r - first) * count,
-                        count * sizeof(double));
-    }
-    TextRowsRead read;
-    for (const TextRowsRead& share : shares)
-        if (share.failedRow != 0)
-        {
-            read = share;
-            break;
-        }
-    if (read.failedRow == 0)
-        CheckTextAfterRows(bytes.data(), bytes.size(), spans, read);
-    bytes.clear();
-    FailTextRows(read, rows, count);
-    const CellPosition bad =
-        ReplaceAndFindNonFinite(starts, 1, rows, count, gr_.header_[6], d_.nodata);
-    if (bad.row != 0)
-        FailNonFinite(bad);
-    text_.reset();
-    if (std::fclose(file_.release()) != 0)
-        Fail(c_.log, errc::GridReadClose, "error closing grid " + path_);
-    if (o_.fillCode == 1 || o_.fillCode == 2)
-        FillHoles(target);
 }
 
 // Rows 1..rows of cols values of a text or binary file into target; the file's nodata value

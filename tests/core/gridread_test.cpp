@@ -1018,12 +1018,11 @@ TEST(GridRead, HeadersWithoutFiniteGeometryAreRefused)
     }
 }
 
-// A NaN in a band read by its own process (a parallel read in the distributed builds) ends the
-// read on every process with the same code and message.
-// A text grid's rows are scanned in shares by the processes: a failure anywhere is reported as
-// the row-by-row read reports it (the first failure in row order, then rows beyond nrows, then
-// values that are not finite), with its row and column, and every process fails with code 22.
-TEST(GridReadDistributed, TextFailuresInAnyShareAreTheWholeReadsFailures)
+// A text grid's rows are scanned apart on the threads of the first process: a failure anywhere
+// is reported as the row-by-row read reports it (the first failure in row order, then rows
+// beyond nrows, then values that are not finite), with its row and column, and every process
+// fails with code 22.
+TEST(GridReadDistributed, TextFailuresAreTheRowByRowReadsOnEveryProcess)
 {
     if (!gridtest::HasOwnerLayout())
         GTEST_SKIP() << "owner layouts exist for 1 to 4 processes";
@@ -1078,6 +1077,8 @@ TEST(GridReadDistributed, TextFailuresInAnyShareAreTheWholeReadsFailures)
         }
 }
 
+// A NaN in a band read by its own process (a parallel read in the distributed builds) ends the
+// read on every process with the same code and message.
 TEST(GridReadDistributed, NonFiniteCellInABandFailsEverywhere)
 {
     if (!gridtest::HasOwnerLayout())
