@@ -37,7 +37,10 @@ fi
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 # Threads: talvovzo64 takes the OpenMP defaults (one thread per core); the example's loops are
 # small enough to stay on one thread by themselves. The two processes of each MPI run get half
-# of the cores each, unless OMP_NUM_THREADS says otherwise.
+# of the cores each, unless OMP_NUM_THREADS says otherwise. OpenMPI binds each of one or two
+# processes to a single core unless told not to, which puts all of a process's threads on that
+# core: --bind-to none leaves them to the scheduler (two weeks of the example at two processes of
+# four threads took 3.8-4.5 s bound, 1.9-2.0 s unbound, on a quiet 8-core machine).
 share=$(($(nproc) / 2 > 0 ? $(nproc) / 2 : 1))
 
 # The station files: a year of hourly data, made in a second by a fixed-seed script.
@@ -129,7 +132,7 @@ lb="stdbuf -oL"
 # first process writes one, Talvo_Diag_0.xml.
 run talvovzo64 Talvo_Diag.xml $lb "$top/build/talvovzo64"
 run talvompi64 Talvo_Diag_0.xml env OMP_NUM_THREADS="${OMP_NUM_THREADS:-$share}" \
-    mpirun.openmpi --oversubscribe -np 2 $lb "$top/build/talvompi64"
+    mpirun.openmpi --oversubscribe --bind-to none -np 2 $lb "$top/build/talvompi64"
 run talvompich64 Talvo_Diag_0.xml env OMP_NUM_THREADS="${OMP_NUM_THREADS:-$share}" \
     mpiexec.mpich -np 2 $lb "$top/build/talvompich64"
 
