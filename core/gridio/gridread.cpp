@@ -270,14 +270,6 @@ void TextNumberReader::ReadRest(std::vector<char>& bytes)
     }
 }
 
-std::uint64_t TextNumberReader::Position()
-{
-    if (!file_)
-        return begin_;
-    const long position = std::ftell(file_);
-    return position >= 0 ? static_cast<std::uint64_t>(position) - (end_ - begin_) : 0;
-}
-
 std::uint64_t TextNumberReader::RemainingBytes()
 {
     const long position = file_ ? std::ftell(file_) : -1;

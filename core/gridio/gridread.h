@@ -104,8 +104,6 @@ class TextNumberReader
     // Appends every byte not yet consumed to bytes (the file to its end); the reader is at the
     // end afterwards.
     void ReadRest(std::vector<char>& bytes);
-    // The offset of the first byte not yet consumed (in the file, or in the bytes).
-    std::uint64_t Position();
 
   private:
     // Makes at least wanted bytes available from begin_ on, unless the file ends first.
