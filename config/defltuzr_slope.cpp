@@ -17,7 +17,44 @@
 namespace
 {
 constexpr double kDegrees = 57.29577951307855;
+
+// Slope and aspect of every cell of an nrows x ncols grid of elevations E into angle and aspect
+// (either may be null): nodata on the grid's edge, outside the zone grid and beside a cell
+// without elevation.
+void SlopeAndAspect(Grid E, Grid zones, int nrows, int ncols, double cs, double nodata, Grid angle,
+                    Grid aspect)
+{
+    ForEachRow(1, nrows,
+               [&](int r)
+               {
+                   for (int c = 1; c <= ncols; ++c)
+                   {
+                       double slope = nodata;
+                       double facing = nodata;
+                       const bool inner =
+                           r > 1 && r < nrows && c > 1 && c < ncols && zones[r][c] != nodata;
+                       if (inner && E[r - 1][c] != nodata && E[r + 1][c] != nodata &&
+                           E[r][c - 1] != nodata && E[r][c + 1] != nodata)
+                       {
+                           const double gx = (E[r][c + 1] - E[r][c - 1]) / (2 * cs);
+                           const double gy = (E[r - 1][c] - E[r + 1][c]) / (2 * cs);
+                           slope = (gx == 0 && gy == 0)
+                                       ? 0
+                                       : std::atan(std::sqrt(gx * gx + gy * gy)) * kDegrees;
+                           if (gx == 0)
+                               facing = gy > 0 ? 180 : 0;
+                           else
+                               facing =
+                                   180 - std::atan(gy / gx) * kDegrees + 90 * (gx / std::fabs(gx));
+                       }
+                       if (angle)
+                           angle[r][c] = slope;
+                       if (aspect)
+                           aspect[r][c] = facing;
+                   }
+               });
 }
+} // namespace
 
 void defaultini::make_Slope_and_Aspect()
 {
@@ -61,43 +98,8 @@ void defaultini::make_Slope_and_Aspect()
     // cells from it, so the grids do not depend on the number of processes. Cells outside the
     // zone grid hold nodata, as a grid gathered from several processes has it there.
     if (processNumber_ == 0)
-    {
-        Grid E = (*pool_)[elevationPosition].grid;
-        Grid zones = (*pool_)[1].grid;
-        const int ncols = domain_.ncols;
-        const int nrows = domain_.nrows;
-        const double cs = domain_.cellsize;
-        const double nodata = domain_.nodata;
-        ForEachRow(1, nrows,
-                   [&](int r)
-                   {
-                       for (int c = 1; c <= ncols; ++c)
-                       {
-                           double slope = nodata;
-                           double facing = nodata;
-                           const bool inner =
-                               r > 1 && r < nrows && c > 1 && c < ncols && zones[r][c] != nodata;
-                           if (inner && E[r - 1][c] != nodata && E[r + 1][c] != nodata &&
-                               E[r][c - 1] != nodata && E[r][c + 1] != nodata)
-                           {
-                               const double gx = (E[r][c + 1] - E[r][c - 1]) / (2 * cs);
-                               const double gy = (E[r - 1][c] - E[r + 1][c]) / (2 * cs);
-                               slope = (gx == 0 && gy == 0)
-                                           ? 0
-                                           : std::atan(std::sqrt(gx * gx + gy * gy)) * kDegrees;
-                               if (gx == 0)
-                                   facing = gy > 0 ? 180 : 0;
-                               else
-                                   facing = 180 - std::atan(gy / gx) * kDegrees +
-                                            90 * (gx / std::fabs(gx));
-                           }
-                           if (angle)
-                               angle[r][c] = slope;
-                           if (aspect)
-                               aspect[r][c] = facing;
-                       }
-                   });
-    }
+        SlopeAndAspect((*pool_)[elevationPosition].grid, (*pool_)[1].grid, domain_.nrows,
+                       domain_.ncols, domain_.cellsize, domain_.nodata, angle, aspect);
     for (int position : {anglePosition, aspectPosition})
     {
         if ((position == anglePosition && !angle) || (position == aspectPosition && !aspect))
