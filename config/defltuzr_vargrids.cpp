@@ -132,6 +132,34 @@ void defaultini::ReadVariableGrid(int j)
         soilStorage_ = grid;
 }
 
+namespace
+{
+// Counts a standard grid's period on: the date part whose wraps the period counts is the hour
+// for "H" and "D" (a new day), the day for "M" (a new month), the month for "Y" (a new year); a
+// rise of that part moves the offset on, a wrap the period (the offset starts again at 1).
+void CountPeriod(StandardGridSettings& s, std::int64_t hour, std::int64_t day, std::int64_t month)
+{
+    const std::string letters = s.periodLetters ? *s.periodLetters : "";
+    std::int64_t part = -1;
+    if (letters.find('H') != std::string::npos || letters.find('D') != std::string::npos)
+        part = hour;
+    else if (letters.find('M') != std::string::npos)
+        part = day;
+    else if (letters.find('Y') != std::string::npos)
+        part = month;
+    if (part < 0)
+        return;
+    if (s.lastDatePart < part)
+        ++s.offsetCounter;
+    if (s.lastDatePart > part)
+    {
+        ++s.periodCounter;
+        s.offsetCounter = 1;
+    }
+    s.lastDatePart = static_cast<int>(part);
+}
+} // namespace
+
 void defaultini::UpdateVariableGrids(std::int64_t minute, std::int64_t hour, std::int64_t day,
                                      std::int64_t month, std::int64_t year, double /*timeStep*/)
 {
@@ -144,27 +172,7 @@ void defaultini::UpdateVariableGrids(std::int64_t minute, std::int64_t hour, std
         StandardGridSettings& s = entry.standard;
         if (s.periodCount <= 0 || !entry.grid)
             continue;
-        // The date part whose wraps the period counts: days for "H" and "D" (the hour wraps),
-        // months for "M" (the day), years for "Y" (the month).
-        const std::string letters = s.periodLetters ? *s.periodLetters : "";
-        std::int64_t part = -1;
-        if (letters.find('H') != std::string::npos || letters.find('D') != std::string::npos)
-            part = hour;
-        else if (letters.find('M') != std::string::npos)
-            part = day;
-        else if (letters.find('Y') != std::string::npos)
-            part = month;
-        if (part >= 0)
-        {
-            if (s.lastDatePart < part)
-                ++s.offsetCounter;
-            if (s.lastDatePart > part)
-            {
-                ++s.periodCounter;
-                s.offsetCounter = 1;
-            }
-            s.lastDatePart = static_cast<int>(part);
-        }
+        CountPeriod(s, hour, day, month);
         if (s.periodCounter == s.periodCount && s.offsetCounter == s.periodOffset)
         {
             char stamp[64];
