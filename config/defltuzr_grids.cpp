@@ -263,6 +263,49 @@ void defaultini::NoteCoordinateGrid(int i, const std::string& identifier)
     }
 }
 
+namespace
+{
+// The 12 header values of a binary zone grid f (double, told by its nodata value as the sixth,
+// else single precision) into header[1..12], the bytes a cell takes and the bytes after the
+// header; the failure's message, or empty.
+std::string ReadBinaryZoneHeader(std::FILE* f, const std::string& name, double (&header)[13],
+                                 long double& cellBytes, std::uint64_t& dataBytes)
+{
+    std::rewind(f);
+    double d[12] = {};
+    const std::size_t doubles = std::fread(d, sizeof(double), 12, f);
+    if (doubles >= 6 && d[5] == kNodata)
+    {
+        if (doubles < 12)
+            return "error reading double value from the header of " + name;
+        for (int k = 1; k <= 12; ++k)
+            header[k] = d[k - 1];
+        cellBytes = sizeof(double);
+        const std::uint64_t size = FileSize(f);
+        dataBytes = size > 12 * sizeof(double) ? size - 12 * sizeof(double) : 0;
+        return "";
+    }
+    std::rewind(f);
+    float v[6] = {};
+    const std::size_t floats = std::fread(v, sizeof(float), 6, f);
+    if (floats < 6 || v[5] != static_cast<float>(kNodata))
+        return "could not recognise file format (ascii, float or double) for " + name;
+    std::rewind(f);
+    for (int k = 1; k <= 12; ++k)
+    {
+        float value = 0;
+        if (std::fread(&value, sizeof value, 1, f) != 1)
+            return "error reading double value #" + std::to_string(k) + " from the header of " +
+                   name;
+        header[k] = value;
+    }
+    cellBytes = sizeof(float);
+    const std::uint64_t size = FileSize(f);
+    dataBytes = size > 12 * sizeof(float) ? size - 12 * sizeof(float) : 0;
+    return "";
+}
+} // namespace
+
 void defaultini::ReadGridHeader(int& ncols, int& nrows, double& xllcorner, double& yllcorner,
                                 double& cellsize, double& nodata)
 {
@@ -305,39 +348,9 @@ void defaultini::ReadGridHeader(int& ncols, int& nrows, double& xllcorner, doubl
     }
     else
     {
-        std::rewind(f);
-        double d[12] = {};
-        const std::size_t doubles = std::fread(d, sizeof(double), 12, f);
-        if (doubles >= 6 && d[5] == kNodata)
-        {
-            if (doubles < 12)
-                failWith("error reading double value from the header of " + name);
-            for (int k = 1; k <= 12; ++k)
-                header[k] = d[k - 1];
-            cellBytes = sizeof(double);
-            const std::uint64_t size = FileSize(f);
-            dataBytes = size > 12 * sizeof(double) ? size - 12 * sizeof(double) : 0;
-        }
-        else
-        {
-            std::rewind(f);
-            float v[6] = {};
-            const std::size_t floats = std::fread(v, sizeof(float), 6, f);
-            if (floats < 6 || v[5] != static_cast<float>(kNodata))
-                failWith("could not recognise file format (ascii, float or double) for " + name);
-            std::rewind(f);
-            for (int k = 1; k <= 12; ++k)
-            {
-                float value = 0;
-                if (std::fread(&value, sizeof value, 1, f) != 1)
-                    failWith("error reading double value #" + std::to_string(k) +
-                             " from the header of " + name);
-                header[k] = value;
-            }
-            cellBytes = sizeof(float);
-            const std::uint64_t size = FileSize(f);
-            dataBytes = size > 12 * sizeof(float) ? size - 12 * sizeof(float) : 0;
-        }
+        const std::string failure = ReadBinaryZoneHeader(f, name, header, cellBytes, dataBytes);
+        if (!failure.empty())
+            failWith(failure);
     }
     // The zone grid sets the model's size: a damaged header must be named here, before the
     // grids of that size are allocated.
