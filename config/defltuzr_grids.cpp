@@ -378,6 +378,32 @@ void defaultini::ReadGridHeader(int& ncols, int& nrows, double& xllcorner, doubl
     nodata = header[6];
 }
 
+namespace
+{
+// Each zone's cell count and area weights (relCellArea, or 1 per cell) summed in row order into
+// its record (records[rank[code]]); returns the weights' total over the zones in rank order.
+double SumZoneCells(Grid zones, Grid relCellArea, int nrows, int ncols, double nodata,
+                    const std::vector<int>& rank, std::vector<ZoneRecord>& records)
+{
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+        {
+            const double v = zones[r][c];
+            if (v == nodata)
+                continue;
+            ZoneRecord& z = records[static_cast<std::size_t>(rank[static_cast<std::size_t>(v)])];
+            const double w = relCellArea ? relCellArea[r][c] : 1.0;
+            z.valueSum += 1;
+            z.weightSum += w;
+            z.secondWeightSum += w;
+        }
+    double total = 0;
+    for (std::size_t k = 1; k < records.size(); ++k)
+        total += records[k].weightSum;
+    return total;
+}
+} // namespace
+
 void defaultini::RankZones(GridPool* pool, Grid relCellArea, int ncols, int nrows, double nodata)
 {
     const std::string name = pool && (*pool)[1].fileName ? *(*pool)[1].fileName : "";
@@ -427,22 +453,8 @@ void defaultini::RankZones(GridPool* pool, Grid relCellArea, int ncols, int nrow
             const int count = static_cast<int>(records.size()) - 1;
             for (int k = 1; k <= count; ++k)
                 rank[static_cast<std::size_t>(records[static_cast<std::size_t>(k)].code)] = k;
-            for (int r = 1; r <= nrows; ++r)
-                for (int c = 1; c <= ncols; ++c)
-                {
-                    const double v = zones[r][c];
-                    if (v == nodata)
-                        continue;
-                    ZoneRecord& z =
-                        records[static_cast<std::size_t>(rank[static_cast<std::size_t>(v)])];
-                    const double w = relCellArea ? relCellArea[r][c] : 1.0;
-                    z.valueSum += 1;
-                    z.weightSum += w;
-                    z.secondWeightSum += w;
-                }
-            double total = 0;
-            for (int k = 1; k <= count; ++k)
-                total += records[static_cast<std::size_t>(k)].weightSum;
+            const double total =
+                SumZoneCells(zones, relCellArea, nrows, ncols, nodata, rank, records);
             if (count == 0 || total == 0)
                 Fatal(errc::NoValidZoneCell, "all cells in the zone grid " + name + " are NODATA!");
             for (int k = 1; k <= count; ++k)
