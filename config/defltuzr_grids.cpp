@@ -380,6 +380,16 @@ void defaultini::ReadGridHeader(int& ncols, int& nrows, double& xllcorner, doubl
 
 namespace
 {
+// Ranks in ascending code order (the codes are distinct, so the order is total): records[1..]
+// sorted by code, rank[code] their positions.
+void RankInCodeOrder(std::vector<int>& rank, std::vector<ZoneRecord>& records)
+{
+    std::sort(records.begin() + 1, records.end(),
+              [](const ZoneRecord& a, const ZoneRecord& b) { return a.code < b.code; });
+    for (std::size_t k = 1; k < records.size(); ++k)
+        rank[static_cast<std::size_t>(records[k].code)] = static_cast<int>(k);
+}
+
 // Each zone's cell count and area weights (relCellArea, or 1 per cell) summed in row order into
 // its record (records[rank[code]]); returns the weights' total over the zones in rank order.
 double SumZoneCells(Grid zones, Grid relCellArea, int nrows, int ncols, double nodata,
@@ -447,12 +457,8 @@ void defaultini::RankZones(GridPool* pool, Grid relCellArea, int ncols, int nrow
                     }
                 }
             }
-            // Ranks in ascending code order (the codes are distinct, so the order is total).
-            std::sort(records.begin() + 1, records.end(),
-                      [](const ZoneRecord& a, const ZoneRecord& b) { return a.code < b.code; });
+            RankInCodeOrder(rank, records);
             const int count = static_cast<int>(records.size()) - 1;
-            for (int k = 1; k <= count; ++k)
-                rank[static_cast<std::size_t>(records[static_cast<std::size_t>(k)].code)] = k;
             const double total =
                 SumZoneCells(zones, relCellArea, nrows, ncols, nodata, rank, records);
             if (count == 0 || total == 0)
