@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/process/parallel.h"
 #include "core/process/transport.h"
 #include "tables/parameter_range.h"
 
@@ -37,6 +38,18 @@ enum GlacierSum
     kSumArea,
     kSumCount
 };
+
+// The glacier statistics kept per sub-basin, in their order in the rows' sums: the static
+// methods' first three, the dynamic methods' all six.
+constexpr schneemodellklasse::StatId kGlacierStatIds[] = {
+    schneemodellklasse::kStatFirnMelt,
+    schneemodellklasse::kStatIceMelt,
+    schneemodellklasse::kStatSnowMeltOnIce,
+    schneemodellklasse::kStatFirnWE,
+    schneemodellklasse::kStatMassBalanceSubbasin,
+    schneemodellklasse::kStatMassBalanceGlacierPart};
+constexpr int kGlacierStatCount = 6;
+constexpr int kGlacierStaticStatCount = 3;
 } // namespace
 
 // --- set-up --------------------------------------------------------------------------------------
@@ -273,63 +286,128 @@ void schneemodellklasse::GlacierStepEnd(const ModelDate& d)
 }
 
 // The melt of the step per cell into the statistics and into the sub-basin sums of the
-// storages (kept apart from the statistics, which add nothing when they write no file).
+// storages (kept apart from the statistics, which add nothing when they write no file). The rows
+// run on the threads: the statistics' sums per row go to the zone records in row order (the same
+// at every thread count), and the melt sums, which make the glacier runoff, are added cell by
+// cell in the order of the cells, as on one thread.
 void schneemodellklasse::AddGlacierCellStatistics()
 {
+    const int first = domain_.firstRow, last = domain_.lastRow;
+    glacierStatSums_.Prepare(first, last, 3 * kGlacierStatCount);
+    glacierZoneSums_.Prepare(first, last, 3);
+    const std::size_t rows = last >= first ? static_cast<std::size_t>(last - first + 1) : 0;
+    if (glacierMeltRows_.size() != rows)
+        glacierMeltRows_.assign(rows, GlacierMeltRow{});
+    ForEachRow(first, last, [&](int r) { GlacierStatisticsRow(r); });
+
+    const int statistics = glacierMethod_ > 10 ? kGlacierStatCount : kGlacierStaticStatCount;
+    glacierStatSums_.Merge(
+        [&](int z, const double* sums)
+        {
+            for (int k = 0; k < statistics; ++k)
+                stats_[kGlacierStatIds[k]].stat->AddZoneSums(z, sums + 3 * k);
+        });
+    if (glacierMethod_ > 10)
+        glacierZoneSums_.Merge([&](int zone, const double* sums)
+                               { stats_[kStatSnowWithoutGlaciers].stat->AddZoneSums(zone, sums); });
+
+    if (glacierCellSums_.empty())
+        SumGlacierCellAreas();
     std::fill(glacierSums_.begin(), glacierSums_.end(), 0.0);
+    for (std::size_t z = 0; z * 2 < glacierCellSums_.size(); ++z)
+    {
+        glacierSums_[z * kSumCount + kSumCells] = glacierCellSums_[2 * z];
+        glacierSums_[z * kSumCount + kSumArea] = glacierCellSums_[2 * z + 1];
+    }
+    for (const GlacierMeltRow& row : glacierMeltRows_)
+        for (const GlacierMeltTerms& t : row.cells)
+        {
+            double* sum = &glacierSums_[static_cast<std::size_t>(t.subbasin) * kSumCount];
+            sum[kSumIce] += t.ice;
+            sum[kSumFirn] += t.firn;
+            sum[kSumSnow] += t.snow;
+        }
+    transport::ReduceSum(glacierSums_.data(), glacierSums_.size(), 0);
+}
+
+void schneemodellklasse::SumGlacierCellAreas()
+{
+    glacierCellSums_.assign(2 * (static_cast<std::size_t>(subbasinCount_) + 1), 0.0);
     for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
         for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
         {
             if (!OwnCell(r, c))
                 continue;
-            const double code = subbasinGrid_[r][c];
-            if (!(code > domain_.nodata) || code < 0 || code > subbasinMaxCode_)
+            const int z = GlacierSubbasin(r, c);
+            if (z < 1)
                 continue;
-            const int z = subbasinIndex_[static_cast<std::size_t>(code)];
-            if (z < 1 || z > subbasinCount_)
-                continue;
-            const double f = std::clamp(glacierFraction_[r][c], 0.0, 1.0);
-            auto add = [&](StatId id, double v, double w)
-            { stats_[id].stat->AddCellValue(r, c, z, v, w); };
-            if (glacierMethod_ > 10)
-            {
-                const int zone = static_cast<int>(zoneGrid_[r][c]);
-                const double snow = grids_[kSolid].rows[r][c] + grids_[kLiquid].rows[r][c];
-                if (zone >= 0 && zone <= maxZoneCode_)
-                {
-                    stats_[kStatSnowWithoutGlaciers].stat->AddCellValue(r, c, zoneRank_[zone], snow,
-                                                                        1 - f);
-                    stats_[kStatSnowWithoutGlaciers].stat->AddCellValue(r, c, zoneRank_[zone], 0.0,
-                                                                        f);
-                }
-            }
-            // The melt of snow on the glacier part counts as firn melt where firn lies. The
-            // static methods have no snow cover of their own on the glacier part.
-            const bool dynamic = glacierMethod_ > 10;
-            const double M = dynamic ? grids_[kSnowMeltOnGlacier].rows[r][c] : 0.0;
-            const double p = dynamic && grids_[kFirnWE].rows[r][c] > 0 ? 1.0 : 0.0;
-            const double firn = f > 0 ? grids_[kMeltFirn].rows[r][c] + p * M : 0.0;
-            const double ice = f > 0 ? grids_[kMeltIce].rows[r][c] : 0.0;
-            const double snowOnIce = f > 0 ? (1 - p) * M : 0.0;
-            if (f > 0)
-            {
-                add(kStatFirnMelt, firn, f);
-                add(kStatIceMelt, ice, f);
-                add(kStatSnowMeltOnIce, snowOnIce, f);
-            }
-            for (StatId id : {kStatFirnMelt, kStatIceMelt, kStatSnowMeltOnIce})
-                add(id, 0.0, 1 - f);
-            if (dynamic)
-                AddMassBalance(r, c, z, f);
-            const double a = relCellArea_ ? relCellArea_[r][c] : 1.0;
-            double* sum = &glacierSums_[static_cast<std::size_t>(z) * kSumCount];
-            sum[kSumIce] += f * ice * a;
-            sum[kSumFirn] += f * firn * a;
-            sum[kSumSnow] += f * snowOnIce * a;
-            sum[kSumCells] += 1;
-            sum[kSumArea] += a;
+            double* sum = &glacierCellSums_[2 * static_cast<std::size_t>(z)];
+            sum[0] += 1;
+            sum[1] += relCellArea_ ? relCellArea_[r][c] : 1.0;
         }
-    transport::ReduceSum(glacierSums_.data(), glacierSums_.size(), 0);
+}
+
+void schneemodellklasse::GlacierStatisticsRow(int r)
+{
+    std::vector<GlacierMeltTerms>& terms =
+        glacierMeltRows_[static_cast<std::size_t>(r - domain_.firstRow)].cells;
+    terms.clear();
+    const bool dynamic = glacierMethod_ > 10;
+    for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
+    {
+        if (!OwnCell(r, c))
+            continue;
+        const int z = GlacierSubbasin(r, c);
+        if (z < 1)
+            continue;
+        const double f = std::clamp(glacierFraction_[r][c], 0.0, 1.0);
+        if (dynamic)
+        {
+            const int zone = static_cast<int>(zoneGrid_[r][c]);
+            const double snow = grids_[kSolid].rows[r][c] + grids_[kLiquid].rows[r][c];
+            if (zone >= 0 && zone <= maxZoneCode_)
+            {
+                double* sums = glacierZoneSums_.At(r, zoneRank_[zone]);
+                const zonalstatistic& st = *stats_[kStatSnowWithoutGlaciers].stat;
+                st.AddCellToSums(sums, r, c, snow, 1 - f);
+                st.AddCellToSums(sums, r, c, 0.0, f);
+            }
+        }
+        double* sums = glacierStatSums_.At(r, z);
+        auto add = [&](int k, double v, double w)
+        { stats_[kGlacierStatIds[k]].stat->AddCellToSums(sums + 3 * k, r, c, v, w); };
+        // The melt of snow on the glacier part counts as firn melt where firn lies. The
+        // static methods have no snow cover of their own on the glacier part.
+        const double M = dynamic ? grids_[kSnowMeltOnGlacier].rows[r][c] : 0.0;
+        const double p = dynamic && grids_[kFirnWE].rows[r][c] > 0 ? 1.0 : 0.0;
+        const double firn = f > 0 ? grids_[kMeltFirn].rows[r][c] + p * M : 0.0;
+        const double ice = f > 0 ? grids_[kMeltIce].rows[r][c] : 0.0;
+        const double snowOnIce = f > 0 ? (1 - p) * M : 0.0;
+        if (f > 0)
+        {
+            add(0, firn, f);
+            add(1, ice, f);
+            add(2, snowOnIce, f);
+        }
+        for (int k = 0; k < kGlacierStaticStatCount; ++k)
+            add(k, 0.0, 1 - f);
+        if (dynamic)
+            AddMassBalance(r, c, f, sums + 3 * kGlacierStaticStatCount);
+        const double a = relCellArea_ ? relCellArea_[r][c] : 1.0;
+        const GlacierMeltTerms t{z, f * ice * a, f * firn * a, f * snowOnIce * a};
+        if (!(t.ice == 0 && t.firn == 0 && t.snow == 0))
+            terms.push_back(t);
+    }
+}
+
+// The sub-basin position (1..subbasinCount) of cell (r, c), 0 for a cell of none.
+int schneemodellklasse::GlacierSubbasin(int r, int c) const
+{
+    const double code = subbasinGrid_[r][c];
+    if (!(code > domain_.nodata) || code < 0 || code > subbasinMaxCode_)
+        return 0;
+    const int z = subbasinIndex_[static_cast<std::size_t>(code)];
+    return z < 1 || z > subbasinCount_ ? 0 : z;
 }
 
 // Three linear storages per sub-basin (ice, firn, snow on ice) on the first process; their

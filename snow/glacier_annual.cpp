@@ -16,11 +16,12 @@
 #include <cmath>
 #include <vector>
 
-// The mass balance of the step on the glacier part of a cell (mm) and its statistics.
-void schneemodellklasse::AddMassBalance(int r, int c, int z, double f)
+// The mass balance of the step on the glacier part of a cell (mm) and its statistics' sums.
+void schneemodellklasse::AddMassBalance(int r, int c, double f, double* sums)
 {
     auto cell = [&](GridId id) -> double& { return grids_[id].rows[r][c]; };
-    auto add = [&](StatId id, double v, double w) { stats_[id].stat->AddCellValue(r, c, z, v, w); };
+    auto add = [&](int k, StatId id, double v, double w)
+    { stats_[id].stat->AddCellToSums(sums + 3 * k, r, c, v, w); };
     if (f > 0)
     {
         double& B = cell(kMassBalance);
@@ -29,15 +30,15 @@ void schneemodellklasse::AddMassBalance(int r, int c, int z, double f)
         if (grids_[kDeposition].rows)
             B += cell(kMobileMass) + cell(kDeposition) - cell(kInputMass);
         B -= cell(kSnowEvaporationOnGlacier);
-        add(kStatFirnWE, cell(kFirnWE), f);
-        add(kStatMassBalanceSubbasin, B, f);
-        add(kStatMassBalanceGlacierPart, B, f);
-        add(kStatFirnWE, 0.0, 1 - f);
-        add(kStatMassBalanceSubbasin, 0.0, 1 - f);
+        add(0, kStatFirnWE, cell(kFirnWE), f);
+        add(1, kStatMassBalanceSubbasin, B, f);
+        add(2, kStatMassBalanceGlacierPart, B, f);
+        add(0, kStatFirnWE, 0.0, 1 - f);
+        add(1, kStatMassBalanceSubbasin, 0.0, 1 - f);
         return;
     }
-    add(kStatFirnWE, 0.0, 1);
-    add(kStatMassBalanceSubbasin, 0.0, 1);
+    add(0, kStatFirnWE, 0.0, 1);
+    add(1, kStatMassBalanceSubbasin, 0.0, 1);
 }
 
 // The step that ends at 24:00 of the evaluation day (date hour and minute plus the shift from

@@ -323,6 +323,15 @@ class schneemodellklasse : public teilmodellklasse
     void GlacierCell(int r, int c, double T, double P, double canopySnow);
     void GlacierStepEnd(const ModelDate& d);
     void AddGlacierCellStatistics();
+    // Row r of AddGlacierCellStatistics: the statistics' sums of its cells per sub-basin and zone
+    // (glacierStatSums_, glacierZoneSums_), the mass balance of its glacier cells, and the melt
+    // sums' terms of its glacier cells in column order (glacierMeltRows_).
+    void GlacierStatisticsRow(int r);
+    // The cell counts and area sums per sub-basin of the process's cells, in cell order, into
+    // glacierCellSums_ (once: the sub-basins, the cells' areas and the process's cells are fixed).
+    void SumGlacierCellAreas();
+    // The sub-basin position (1..subbasinCount) of cell (r, c), 0 for a cell of none.
+    int GlacierSubbasin(int r, int c) const;
     void GlacierStoragesAndRunoff();
     void HandGlacierRunoffToQg(int subbasin, double runoff);
     [[noreturn]] void StateMismatch(const std::string& item, double model, double file) const;
@@ -346,7 +355,9 @@ class schneemodellklasse : public teilmodellklasse
     void DynamicGlacierCell(int r, int c, double T, double P, double canopySnow);
     void GlacierSurfaceSnow(int r, int c, double T, double P, double canopySnow,
                             glacier::GlacierCellState& s, glacier::GlacierCellResult& res);
-    void AddMassBalance(int r, int c, int z, double f);
+    // sums: the three sums (AddCellToSums) of kStatFirnWE, kStatMassBalanceSubbasin and
+    // kStatMassBalanceGlacierPart, one after the other.
+    void AddMassBalance(int r, int c, double f, double* sums);
     bool IsEvaluationStep(const ModelDate& d) const;
     void AnnualGlacierEvaluation();
     void NewYearCell(int r, int c);
@@ -415,6 +426,24 @@ class schneemodellklasse : public teilmodellklasse
     // Per sub-basin and step: melt sums (ice, firn, snow on ice) weighted by fraction and cell
     // area, cell count and area sum; reduced to the first process at step end.
     std::vector<double> glacierSums_;
+    // The step's glacier statistics per row: keyed by sub-basin, three sums for each statistic
+    // of kGlacierStatIds (glacier.cpp); keyed by zone position, those of kStatSnowWithoutGlaciers.
+    RowPartialSums glacierStatSums_, glacierZoneSums_;
+    // The melt sums' terms (fraction x melt x cell area) of a row's cells with a term other than
+    // 0, in column order; added to glacierSums_ row by row, so the sums are the cell-order sums
+    // at any thread count (the left-out terms are zeros).
+    struct GlacierMeltTerms
+    {
+        int subbasin;
+        double ice, firn, snow;
+    };
+    struct alignas(64) GlacierMeltRow
+    {
+        std::vector<GlacierMeltTerms> cells;
+    };
+    std::vector<GlacierMeltRow> glacierMeltRows_;
+    // Per sub-basin: cell count and area sum of the process's cells (SumGlacierCellAreas).
+    std::vector<double> glacierCellSums_;
     // The zone statistics' sums of the step end per row (AddStatistics), keyed by zone position,
     // and the statistics that take cells this step, in their order in the rows' sums.
     RowPartialSums statisticSums_;
