@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <omp.h>
 #include <sstream>
 #include <tuple>
 #include <vector>
@@ -67,9 +68,10 @@ struct Dynamic
     std::string afterFirn = "";
     std::string lastLine = "1000 0.25";
     int snowMethod = 1;
-    std::string read = "0";  // "read grid parameter for glacier model"
-    std::string folder = ""; // where the glacier grid files named in the section lie
-    std::string write = "0"; // write code of the glacier grids and the firn stack
+    std::string read = "0";           // "read grid parameter for glacier model"
+    std::string folder = "";          // where the glacier grid files named in the section lie
+    std::string write = "0";          // write code of the glacier grids and the firn stack
+    std::string qice = "qice.stat 0"; // the ice melt's statistic and its code
 };
 
 class GlacierDynamicTest : public ::testing::Test
@@ -121,7 +123,7 @@ class GlacierDynamicTest : public ::testing::Test
             .Line("qfirn.stat 0")
             .Line("ice.grd")
             .Line("0")
-            .Line("qice.stat 0")
+            .Line(s.qice)
             .Line("qglac 0")
             .Line("qsgl.stat 0")
             .Line(s.read + "   read grid parameter");
@@ -868,6 +870,94 @@ TEST_F(GlacierDynamicTest, RunoffStoragesKeepTheirWaterAcrossTheAreaChange)
         }
     }
     ASSERT_NE(model_->GlacierShares()[1].Share(), share) << "the glacier changed its area";
+}
+
+// Glacier ice on every cell of sub-basin 1 (columns 1 and 2, rows 2 to 4 two cells each) and a
+// melt that differs from cell to cell. At step end the rows run on the threads: the ice melt's
+// statistic is the row-ordered sum of the cells (each row's cells, then the rows' sums), and the
+// ice storage takes the inflow summed cell by cell over the sub-basin, as one thread sums it, at
+// 1 and at 8 threads alike.
+TEST_F(GlacierDynamicTest, StatisticsRowOrderedAndRunoffSumsCellOrderedAtAnyThreadCount)
+{
+    auto fraction = [](int r, int c) { return c <= 2 ? 0.55 + 0.1 * r - 0.07 * c : 0.0; };
+    basin_.Add("GlacierizedCells", fraction);
+    basin_.Add("GlacierCodes", [&](int r, int c) { return fraction(r, c) > 0 ? 1.0 : kNodata; });
+    Dynamic s;
+    s.firnLine = "2 9000 2"; // no firn below 9000 m: the melt is ice melt
+    s.qice = dir_.File("qice.stat") + " 2001";
+    auto temperature = [](int h, int r, int c) { return 1.3 + 0.37 * h + 0.113 * r - 0.071 * c; };
+    const int threads[2] = {1, 8};
+    const int saved = omp_get_max_threads();
+    std::vector<double> results[2];
+    int differing = 0; // steps whose row-ordered and cell-ordered sums differ in their bits
+    for (int k = 0; k < 2; ++k)
+    {
+        omp_set_num_threads(threads[k]);
+        ASSERT_EQ(Make(s), 0);
+        for (int h = 0; h < 8; ++h)
+        {
+            for (int r = basin_.First(); r <= basin_.Last(); ++r)
+                for (int c = 1; c <= SnowBasin::kCols; ++c)
+                    if (basin_.Valid(r, c))
+                    {
+                        temperature_[r][c] = temperature(h, r, c);
+                        precipitation_[r][c] = 0;
+                    }
+            const double before = model_->IceStorage()[1];
+            Step(ModelDate{0, h + 1, 1, 7, 2002});
+            if (transport::Rank() != 0)
+                continue;
+            const StatisticRecord* record = nullptr;
+            for (const StatisticRecord& rec : basin_.Registry())
+                if (rec.currentValues && std::string(rec.name).find("glacier_melt_from_ice") == 0)
+                    record = &rec;
+            ASSERT_NE(record, nullptr);
+            results[k].push_back(record->currentValues[1]);
+            results[k].push_back(model_->IceStorage()[1]);
+            results[k].push_back(model_->LastGlacierRunoff(1));
+            if (k != 0 || transport::Size() != 1)
+                continue;
+            // Sub-basin 1's cells, worked out here: the statistic's sums row by row (weight f
+            // with the melt, then 1 - f with none), the inflow's sum cell by cell.
+            double value = 0, weight = 0, cellOrder = 0;
+            int cells = 0;
+            for (int r = 1; r <= SnowBasin::kRows; ++r)
+            {
+                double rowValue = 0, rowWeight = 0;
+                for (int c = 1; c <= 2; ++c)
+                {
+                    if (!basin_.Valid(r, c))
+                        continue;
+                    const double f = fraction(r, c);
+                    const double ice = At(G::kMeltIce, r, c);
+                    rowValue += f * ice;
+                    rowWeight += f;
+                    rowWeight += 1 - f;
+                    cellOrder += f * ice;
+                    ++cells;
+                }
+                value += rowValue;
+                weight += rowWeight;
+            }
+            EXPECT_GT(cellOrder, 0) << h;
+            differing += value != cellOrder;
+            EXPECT_EQ(record->currentValues[1], value / weight) << h;
+            const double S = model_->GlacierShares()[1].Share();
+            EXPECT_EQ(model_->IceStorage()[1],
+                      glacier::LinearStorageStep(before, 1, 3, cellOrder / cells, S))
+                << h;
+        }
+        model_->DeleteModule();
+        model_.reset();
+    }
+    omp_set_num_threads(saved);
+    if (transport::Size() == 1)
+    {
+        EXPECT_GT(differing, 0) << "no step tells the two orders of the sums apart";
+    }
+    ASSERT_EQ(results[0].size(), results[1].size());
+    for (std::size_t i = 0; i < results[0].size(); ++i)
+        EXPECT_EQ(results[0][i], results[1][i]) << i;
 }
 
 // Firn stack, mass balances and glacier snow read from files (energy-balance snow method, so
