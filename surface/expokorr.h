@@ -135,8 +135,8 @@ class expokorrklasse : public teilmodellklasse
     int counter_ = 0;          // calls since the last computation, 1..N
     double horizontalSum_ = 0; // H_sum of the step, Wh/m2
     std::int64_t shadowCellsVisited_ = 0;
-    std::vector<expokorr::ShadowCell> shadowScratch_; // packed cells of the shadow walk
-    std::vector<SubInterval> subIntervals_;           // the sub-intervals of the step, in order
+    std::vector<expokorr::StampedShadowCell> shadowScratch_; // packed cells of the shadow walk
+    std::vector<SubInterval> subIntervals_; // the sub-intervals of the step, in order
     std::vector<int> rowOutputs_; // outputs whose companions CellRow takes (TakeCompanionsInRows)
     // "Shadow" of the band's cells (1 shaded, 0 lit) for every sub-interval but the last:
     // sub-interval, row from firstRow, column 0..ncols.

@@ -1,8 +1,10 @@
 #include "surface/expokorr_physics.h"
 
+#include "core/process/parallel.h"
 #include "submodel/teilmod_sun.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -148,8 +150,8 @@ std::int64_t TraceOne(const ShadingGrids& g, const Cells& cells, const Walk& w, 
     }
 }
 
-template <class Cells>
-std::int64_t TraceAll(const ShadingGrids& g, const Cells& cells, double azimuth, double elevation)
+// The walk of every trace at a sun position (the steps dr, dc are set by the quadrant).
+Walk WalkOfSun(const ShadingGrids& g, double azimuth, double elevation)
 {
     const double sinA = std::sin(azimuth);
     const double cosA = std::cos(azimuth);
@@ -167,6 +169,13 @@ std::int64_t TraceAll(const ShadingGrids& g, const Cells& cells, double azimuth,
         w.k = static_cast<int>(std::fabs(g.nrows * sinA / cosA));
         w.d = std::fabs(g.cellsize / cosA) * std::tan(elevation);
     }
+    return w;
+}
+
+template <class Cells>
+std::int64_t TraceAll(const ShadingGrids& g, const Cells& cells, double azimuth, double elevation)
+{
+    Walk w = WalkOfSun(g, azimuth, elevation);
 
     // The quadrant of the sun chooses the edges the traces start from and their direction
     // (away from the sun). The bounds are the products as they have always been written.
@@ -207,7 +216,106 @@ std::int64_t TraceAll(const ShadingGrids& g, const Cells& cells, double azimuth,
     }
     return visited;
 }
+// Trace i of TraceAll's order at a sun position: its start cell and its steps. The first
+// nrows - 1 traces start on the column edge, the next ncols on the row edge.
+struct TraceStart
+{
+    int r, c;
+};
+TraceStart StartOfTrace(const ShadingGrids& g, double azimuth, int i, Walk& w)
+{
+    const int nr = g.nrows;
+    const int nc = g.ncols;
+    const bool side = i < nr - 1;
+    const int j = i - (nr - 1);
+    if (azimuth <= 1.570796326795)
+    {
+        w.dr = 1, w.dc = -1;
+        return side ? TraceStart{nr - i, nc} : TraceStart{1, 1 + j};
+    }
+    if (azimuth <= 3.14159265359)
+    {
+        w.dr = -1, w.dc = -1;
+        return side ? TraceStart{1 + i, nc} : TraceStart{nr, 1 + j};
+    }
+    if (azimuth <= 3.0 * 1.570796326795)
+    {
+        w.dr = -1, w.dc = 1;
+        return side ? TraceStart{1 + i, 1} : TraceStart{nr, nc - j};
+    }
+    w.dr = 1, w.dc = 1;
+    return side ? TraceStart{nr - i, 1} : TraceStart{1, nc - j};
+}
+
+// The packed cells of one trace on the threads: a visit leaves the trace's stamp unless the cell
+// holds a larger one (a later trace's).
+struct StampedCells
+{
+    StampedShadowCell* cells;
+    int stride;
+    std::uint64_t stamp; // 2 (i + 1) for trace i
+    StampedShadowCell& At(int r, int c) const
+    {
+        return cells[static_cast<std::size_t>(r) * stride + c];
+    }
+    double Elevation(int r, int c) const { return At(r, c).elevation; }
+    bool Inside(int r, int c) const
+    {
+        return std::atomic_ref<std::uint64_t>(At(r, c).stamp).load(std::memory_order_relaxed) !=
+               kOutsideStamp;
+    }
+    void Set(int r, int c, double v) const
+    {
+        std::atomic_ref<std::uint64_t> held(At(r, c).stamp);
+        const std::uint64_t mine = stamp + (v > 0.5 ? 1 : 0);
+        std::uint64_t old = held.load(std::memory_order_relaxed);
+        while (old < mine && !held.compare_exchange_weak(old, mine, std::memory_order_relaxed))
+        {
+        }
+    }
+};
 } // namespace
+
+std::int64_t TraceShadowsOnThreads(const ShadingGrids& g, double azimuth, double elevation,
+                                   std::vector<StampedShadowCell>& scratch)
+{
+    const int stride = g.ncols + 1;
+    scratch.resize(static_cast<std::size_t>(g.nrows + 1) * static_cast<std::size_t>(stride));
+    StampedShadowCell* cells = scratch.data();
+    auto at = [&](int r, int c) -> StampedShadowCell&
+    { return cells[static_cast<std::size_t>(r) * stride + c]; };
+    ForEachRow(1, g.nrows,
+               [&](int r)
+               {
+                   for (int c = 1; c <= g.ncols; ++c)
+                       at(r, c) = StampedShadowCell{g.elevation[r][c],
+                                                    g.zone[r][c] == g.nodata ? kOutsideStamp : 0};
+               });
+    const Walk walk = WalkOfSun(g, azimuth, elevation);
+    const int traces = std::max(g.nrows - 1, 0) + g.ncols;
+    std::atomic<std::int64_t> visited{0};
+    ForEachRow(
+        0, traces - 1,
+        [&](int i)
+        {
+            Walk w = walk;
+            const TraceStart s = StartOfTrace(g, azimuth, i, w);
+            const StampedCells stamped{cells, stride, 2 * (static_cast<std::uint64_t>(i) + 1)};
+            visited.fetch_add(TraceOne(g, stamped, w, s.r, s.c), std::memory_order_relaxed);
+        });
+    // A cell no trace visited keeps its shadow.
+    ForEachRow(1, g.nrows,
+               [&](int r)
+               {
+                   for (int c = 1; c <= g.ncols; ++c)
+                   {
+                       const std::uint64_t stamp = at(r, c).stamp;
+                       if (stamp != kOutsideStamp && stamp != 0)
+                           g.shadow[r][c] = (stamp & 1) != 0 ? 1.0 : 0.0;
+                   }
+               });
+    return visited.load();
+}
 
 std::int64_t TraceShadows(const ShadingGrids& g, double azimuth, double elevation,
                           std::vector<ShadowCell>* scratch)

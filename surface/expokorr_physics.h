@@ -80,4 +80,20 @@ struct ShadowCell
 std::int64_t TraceShadows(const ShadingGrids& g, double azimuth, double elevation,
                           std::vector<ShadowCell>* scratch = nullptr);
 
+// The same shadows with the traces on the threads. A trace reads only the elevation and which
+// cells lie inside the zone, so the traces may run at the same time in any order; what decides a
+// cell's shadow is which trace visits it last in TraceShadows' order. Each visit therefore leaves
+// a stamp, 2 (i + 1) for trace i in that order plus 1 when shaded, and a cell keeps the largest
+// stamp it was given: the last trace's, with its shadow. Cells are packed as in TraceShadows,
+// with the stamp in place of the shadow; scratch is resized as needed and may be kept between
+// calls. The shadow grid and the count of visited cells are those of TraceShadows, bit for bit.
+struct StampedShadowCell
+{
+    double elevation;
+    std::uint64_t stamp; // 0 not visited, kOutsideStamp outside the zone
+};
+inline constexpr std::uint64_t kOutsideStamp = ~std::uint64_t{0};
+std::int64_t TraceShadowsOnThreads(const ShadingGrids& g, double azimuth, double elevation,
+                                   std::vector<StampedShadowCell>& scratch);
+
 } // namespace expokorr

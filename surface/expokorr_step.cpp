@@ -57,20 +57,21 @@ expokorrklasse::SubInterval expokorrklasse::SunOfSubInterval(int day, int month,
 void expokorrklasse::ResetShadow()
 {
     const double nodata = domain_.nodata;
-    for (int r = shadowFirst_; r <= shadowLast_; ++r)
-    {
-        const bool band = r >= domain_.firstRow && r <= domain_.lastRow;
-        for (int c = 1; c <= domain_.ncols; ++c)
-        {
-            if (zoneGrid_[r][c] == nodata)
-                continue;
-            if (!shadowWhole_ && ownerGrid_ && ownerGrid_[r][c] != processNumber_)
-                continue;
-            if (spinUp_ && masterGrid_ && (!band || masterGrid_[r][c] == nodata))
-                continue;
-            shadow_[r][c] = 0.0;
-        }
-    }
+    ForEachRow(shadowFirst_, shadowLast_,
+               [&](int r)
+               {
+                   const bool band = r >= domain_.firstRow && r <= domain_.lastRow;
+                   for (int c = 1; c <= domain_.ncols; ++c)
+                   {
+                       if (zoneGrid_[r][c] == nodata)
+                           continue;
+                       if (!shadowWhole_ && ownerGrid_ && ownerGrid_[r][c] != processNumber_)
+                           continue;
+                       if (spinUp_ && masterGrid_ && (!band || masterGrid_[r][c] == nodata))
+                           continue;
+                       shadow_[r][c] = 0.0;
+                   }
+               });
 }
 
 void expokorrklasse::Shade(const SubInterval& sub)
@@ -82,8 +83,8 @@ void expokorrklasse::Shade(const SubInterval& sub)
         const expokorr::ShadingGrids g{elevation_,    zoneGrid_,     shadow_,
                                        domain_.nrows, domain_.ncols, domain_.cellsize,
                                        domain_.nodata};
-        shadowCellsVisited_ = expokorr::TraceShadows(
-            g, sub.azimuth, expokorr::kPi / 2.0 - sub.zenith, &shadowScratch_);
+        shadowCellsVisited_ = expokorr::TraceShadowsOnThreads(
+            g, sub.azimuth, expokorr::kPi / 2.0 - sub.zenith, shadowScratch_);
     }
     MPIScatterGrid(*this, shadowEntry_);
 }
@@ -96,13 +97,14 @@ void expokorrklasse::KeepShadow(std::size_t sub)
     const std::size_t rows = static_cast<std::size_t>(domain_.lastRow - domain_.firstRow + 1);
     if (keptShadows_.size() < (sub + 1) * rows * columns)
         keptShadows_.resize((sub + 1) * rows * columns);
-    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
-    {
-        const RowExtent e = rowExtents_[r];
-        double* kept = KeptShadowRow(sub, r);
-        for (int c = e.first; c <= e.last; ++c)
-            kept[c] = shadow_[r][c];
-    }
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   const RowExtent e = rowExtents_[r];
+                   double* kept = KeptShadowRow(sub, r);
+                   for (int c = e.first; c <= e.last; ++c)
+                       kept[c] = shadow_[r][c];
+               });
 }
 
 double* expokorrklasse::KeptShadowRow(std::size_t sub, int r)

@@ -1,6 +1,7 @@
 #include "surface/expokorr_physics.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <set>
@@ -222,4 +223,58 @@ TEST(RadiationPhysics, PackedWalkGivesTheSameShadows)
         EXPECT_EQ(va, vb);
         EXPECT_EQ(a, b);
     }
+}
+
+TEST(RadiationPhysics, ShadowTracesOnThreadsGiveTheWalksShadows)
+{
+    // Rough terrain of 500 x 420 cells with cells outside the zone (enough traces for a team of
+    // threads): at 1 and 8 threads the traces on the threads write the shadow grid and count the
+    // visits of the walk on one thread, at azimuths in all four quadrants, on the axes and on
+    // both sides of the diagonals. Cells that several traces visit take the last trace's shadow.
+    const int rows = 500, cols = 420;
+    std::vector<std::vector<double>> z(rows + 1, std::vector<double>(cols + 1)), zone = z;
+    for (int r = 0; r <= rows; ++r)
+        for (int c = 0; c <= cols; ++c)
+        {
+            z[r][c] = 100 * std::sin(r * 0.07) * std::cos(c * 0.04) + 3.0 * ((r * 13 + c * 7) % 11);
+            zone[r][c] = (r * 5 + c * 3) % 17 == 0 ? -9999 : 1;
+        }
+    std::vector<const double*> zr, zoner;
+    for (int r = 0; r <= rows; ++r)
+    {
+        zr.push_back(z[r].data());
+        zoner.push_back(zone[r].data());
+    }
+    auto shadows = [&](std::vector<std::vector<double>>& grid)
+    {
+        grid.assign(rows + 1, std::vector<double>(cols + 1, -1.0));
+        std::vector<double*> p;
+        for (int r = 0; r <= rows; ++r)
+            p.push_back(grid[r].data());
+        return p;
+    };
+    std::vector<StampedShadowCell> scratch;
+    const int saved = omp_get_max_threads();
+    for (double azimuth : {0.0, 30.0, 44.0, 46.0, 90.0, 135.0, 180.0, 200.0, 270.0, 300.0, 359.0})
+    {
+        SCOPED_TRACE(azimuth);
+        const double az = azimuth * 3.141592653589793 / 180;
+        std::vector<std::vector<double>> one;
+        std::vector<double*> oneRows = shadows(one);
+        const std::int64_t visits = TraceShadows(
+            {zr.data(), zoner.data(), oneRows.data(), rows, cols, 10.0, -9999}, az, 0.2);
+        for (int threads : {1, 8})
+        {
+            SCOPED_TRACE(threads);
+            omp_set_num_threads(threads);
+            std::vector<std::vector<double>> many;
+            std::vector<double*> manyRows = shadows(many);
+            EXPECT_EQ(TraceShadowsOnThreads(
+                          {zr.data(), zoner.data(), manyRows.data(), rows, cols, 10.0, -9999}, az,
+                          0.2, scratch),
+                      visits);
+            EXPECT_TRUE(many == one);
+        }
+    }
+    omp_set_num_threads(saved);
 }
