@@ -248,9 +248,12 @@ void meteointerpol::RegisterResultGrid()
         resultLastRow_ = domain_.nrows;
     }
     resultGrid_ = matrix(resultFirstRow_, resultLastRow_, domain_.ncols, domain_.nrows);
-    for (int r = resultFirstRow_; r <= resultLastRow_; ++r)
-        for (int c = 1; c <= domain_.ncols; ++c)
-            resultGrid_[r][c] = domain_.nodata;
+    ForEachRow(resultFirstRow_, resultLastRow_,
+               [&](int r)
+               {
+                   for (int c = 1; c <= domain_.ncols; ++c)
+                       resultGrid_[r][c] = domain_.nodata;
+               });
     RegisterGrid(resultPoolIndex_, s_.resultGridName, resultGrid_, nullptr, 0, name_,
                  s_.resultWriteCode, resultFirstRow_, resultLastRow_);
     resultRegistered_ = true;

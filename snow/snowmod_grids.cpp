@@ -7,6 +7,7 @@
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
 #include "core/model/controlfile.h"
+#include "core/process/parallel.h"
 #include "snow/snow_slides.h"
 
 #include <filesystem>
@@ -139,9 +140,14 @@ void schneemodellklasse::RequireInputGrids()
 
 void schneemodellklasse::FillZoneValues(Grid g, int first, int last, double value)
 {
-    for (int r = first; r <= last; ++r)
-        for (int c = 1; c <= domain_.ncols; ++c)
-            g[r][c] = zoneGrid_[r][c] == domain_.nodata ? domain_.nodata : value;
+    // On the threads: the first touch of a new grid's pages (zeroed by the system) is part of
+    // the work.
+    ForEachRow(first, last,
+               [&](int r)
+               {
+                   for (int c = 1; c <= domain_.ncols; ++c)
+                       g[r][c] = zoneGrid_[r][c] == domain_.nodata ? domain_.nodata : value;
+               });
 }
 
 void schneemodellklasse::CreateGrid(GridId id, const std::string& identifier, int first, int last,
@@ -153,9 +159,12 @@ void schneemodellklasse::CreateGrid(GridId id, const std::string& identifier, in
     g.firstRow = first;
     g.lastRow = last;
     if (initial == domain_.nodata)
-        for (int r = first; r <= last; ++r)
-            for (int c = 1; c <= domain_.ncols; ++c)
-                g.rows[r][c] = domain_.nodata;
+        ForEachRow(first, last,
+                   [&](int r)
+                   {
+                       for (int c = 1; c <= domain_.ncols; ++c)
+                           g.rows[r][c] = domain_.nodata;
+                   });
     else
         FillZoneValues(g.rows, first, last, initial);
     g.entry = NextFreeEntry();

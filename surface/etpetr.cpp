@@ -7,6 +7,7 @@
 #include "config/defltuzr.h" // HruRecord
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/process/parallel.h"
 #include "tables/multilayer.h"
 
 #include <algorithm>
@@ -175,14 +176,18 @@ Grid verdunstungsmodellklasse::NewGrid(int first, int last, double valid)
 {
     Grid g = matrix(first, last, domain_.ncols, domain_.nrows);
     const double nodata = domain_.nodata;
-    for (int r = first; r <= last; ++r)
-        for (int c = 1; c <= domain_.ncols; ++c)
-        {
-            const bool own = zoneGrid_[r][c] != nodata &&
-                             (!ownerGrid_ || (r >= domain_.firstRow && r <= domain_.lastRow &&
-                                              ownerGrid_[r][c] == processNumber_));
-            g[r][c] = own ? valid : nodata;
-        }
+    ForEachRow(first, last,
+               [&](int r)
+               {
+                   for (int c = 1; c <= domain_.ncols; ++c)
+                   {
+                       const bool own =
+                           zoneGrid_[r][c] != nodata &&
+                           (!ownerGrid_ || (r >= domain_.firstRow && r <= domain_.lastRow &&
+                                            ownerGrid_[r][c] == processNumber_));
+                       g[r][c] = own ? valid : nodata;
+                   }
+               });
     return g;
 }
 

@@ -6,6 +6,7 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/process/parallel.h"
 #include "surface/etpetr_physics.h" // etp::LayerName
 #include "tables/multilayer.h"
 
@@ -334,9 +335,12 @@ Grid interzeptionsmodellklasse::NewGrid(double valid)
     const int first = domain_.firstRow;
     Grid g = matrix(first, domain_.lastRow, domain_.ncols, domain_.nrows);
     const double nodata = domain_.nodata;
-    for (int r = first; r <= domain_.lastRow; ++r)
-        for (int c = 1; c <= domain_.ncols; ++c)
-            g[r][c] = zoneGrid_[r][c] != nodata ? valid : nodata;
+    ForEachRow(first, domain_.lastRow,
+               [&](int r)
+               {
+                   for (int c = 1; c <= domain_.ncols; ++c)
+                       g[r][c] = zoneGrid_[r][c] != nodata ? valid : nodata;
+               });
     return g;
 }
 
