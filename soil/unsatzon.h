@@ -889,6 +889,9 @@ class unsatzonmodellklasse : public teilmodellklasse
     void SubStep(const ModelDate& date);
     // The grids and stacks handed to the periodic output at step end, in their fixed order.
     void WriteStepGrids(const ModelDate& date);
+    // The step's grids and stacks in their output order: grid(g) for each grid, stack(g) for
+    // each stack.
+    template <class Grids, class Stacks> void VisitStepGrids(Grids&& grid, Stacks&& stack) const;
     // Chooses, once, the grid that brings water to the soil surface; later calls only store
     // the flag. Does nothing when off.
     void SelectWaterInputGrid(bool interceptionFirst);
