@@ -312,18 +312,22 @@ void gwflowclass::StoreBaseflow()
 {
     const AquiferLayer& a = Layer(1);
     const double dt = SubStepSeconds();
-    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
-        for (int c = 1; c <= domain_.ncols; ++c)
-            if (IsOwn(r, c))
-            {
-                if (Glacier(r, c) >= 1.0)
-                    baseflow_[r][c] = 0.0;
-                else if (Capped(r, c))
-                    baseflow_[r][c] = drainable_[r][c] / dt;
-                else
-                    baseflow_[r][c] =
-                        gwflow::Baseflow(a.headOld[r][c], a.head[r][c], a.storage[r][c], dt);
-            }
+    // Each cell from its own heads: the rows on the threads.
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   for (int c = 1; c <= domain_.ncols; ++c)
+                       if (IsOwn(r, c))
+                       {
+                           if (Glacier(r, c) >= 1.0)
+                               baseflow_[r][c] = 0.0;
+                           else if (Capped(r, c))
+                               baseflow_[r][c] = drainable_[r][c] / dt;
+                           else
+                               baseflow_[r][c] = gwflow::Baseflow(a.headOld[r][c], a.head[r][c],
+                                                                  a.storage[r][c], dt);
+                       }
+               });
 }
 
 // Inflow volumes (m3, positive into the cell) of the sub-step through the four sides and from
@@ -388,18 +392,23 @@ void gwflowclass::MaskForeignCells(int l)
 {
     AquiferLayer& a = Layer(l);
     const double nodata = domain_.nodata;
-    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
-        for (int c = 1; c <= domain_.ncols; ++c)
-        {
-            if (ownerGrid_ && ownerGrid_[r][c] != processNumber_)
-                continue;
-            const bool inside = zoneGrid_[r][c] > nodata;
-            if (!inside)
-                a.head[r][c] = nodata;
-            for (std::size_t t = 1; t < gwTracers_.size(); ++t)
-            {
-                GwTracer& tr = gwTracers_[t];
-                tr.layers[static_cast<std::size_t>(l)].conc[r][c] = inside ? tr.work[r][c] : nodata;
-            }
-        }
+    // Each cell on its own: the rows on the threads.
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   for (int c = 1; c <= domain_.ncols; ++c)
+                   {
+                       if (ownerGrid_ && ownerGrid_[r][c] != processNumber_)
+                           continue;
+                       const bool inside = zoneGrid_[r][c] > nodata;
+                       if (!inside)
+                           a.head[r][c] = nodata;
+                       for (std::size_t t = 1; t < gwTracers_.size(); ++t)
+                       {
+                           GwTracer& tr = gwTracers_[t];
+                           tr.layers[static_cast<std::size_t>(l)].conc[r][c] =
+                               inside ? tr.work[r][c] : nodata;
+                       }
+                   }
+               });
 }

@@ -516,6 +516,12 @@ class unsatzonmodellklasse : public teilmodellklasse
     int partnerRow_ = -1;                      // during the cell loop only, else -1
     std::vector<int> computedCells_;
     std::vector<char> linkCellMarks_; // own cells of the send lists, index r * (ncols + 1) + c
+    std::vector<char> linkCellRows_;  // rows 0..nrows holding own cells of the send lists
+    // Whether row r holds an own cell of the send lists, whose results come back after the loop.
+    bool HoldsOwnLinkCells(int r) const
+    {
+        return !linkCellRows_.empty() && linkCellRows_[static_cast<std::size_t>(r)] != 0;
+    }
 
   public:
     // --- heat transfer: start temperatures and the temperature pre-spin-up ---------------------
@@ -883,6 +889,9 @@ class unsatzonmodellklasse : public teilmodellklasse
     void SubStep(const ModelDate& date);
     // The grids and stacks handed to the periodic output at step end, in their fixed order.
     void WriteStepGrids(const ModelDate& date);
+    // The step's grids and stacks in their output order: grid(g) for each grid, stack(g) for
+    // each stack.
+    template <class Grids, class Stacks> void VisitStepGrids(Grids&& grid, Stacks&& stack) const;
     // Chooses, once, the grid that brings water to the soil surface; later calls only store
     // the flag. Does nothing when off.
     void SelectWaterInputGrid(bool interceptionFirst);

@@ -3,20 +3,10 @@
 
 #include "soil/unsatzon.h"
 
-void unsatzonmodellklasse::WriteStepGrids(const ModelDate&)
+// The step's grids and stacks in their output order, each to grid or stack.
+template <class Grids, class Stacks>
+void unsatzonmodellklasse::VisitStepGrids(Grids&& grid, Stacks&& stack) const
 {
-    const auto grid = [&](SoilGrid g)
-    {
-        const SoilGridEntry& e = GridOf(g);
-        if (e.grid && e.index > 0)
-            OutputGrid(e.index, true, false);
-    };
-    const auto stack = [&](SoilGrid g)
-    {
-        const SoilGridEntry& e = GridOf(g);
-        if (e.stack && e.index > 0)
-            OutputStack(e.index, true, false);
-    };
     for (SoilGrid g : {SoilGrid::SB1, SoilGrid::SB2, SoilGrid::Root})
         grid(g);
     for (SoilGrid g :
@@ -46,6 +36,37 @@ void unsatzonmodellklasse::WriteStepGrids(const ModelDate&)
         stack(SoilGrid::SoilSE);
         grid(SoilGrid::ThawDepthTMod);
     }
+}
+
+void unsatzonmodellklasse::WriteStepGrids(const ModelDate&)
+{
+    // The grids are final here: their companions (sums, extremes) are first taken in one loop
+    // over the rows, where each grid's own pass alone would be too light for the threads; then
+    // every grid and stack goes to the output in the fixed order.
+    int entries[kMostTogether];
+    int count = 0;
+    VisitStepGrids(
+        [&](SoilGrid g)
+        {
+            const SoilGridEntry& e = GridOf(g);
+            if (e.grid && e.index > 0 && count < kMostTogether)
+                entries[count++] = e.index;
+        },
+        [](SoilGrid) {});
+    TakeCompanionsTogether(entries, count);
+    VisitStepGrids(
+        [&](SoilGrid g)
+        {
+            const SoilGridEntry& e = GridOf(g);
+            if (e.grid && e.index > 0)
+                OutputGrid(e.index, true, false);
+        },
+        [&](SoilGrid g)
+        {
+            const SoilGridEntry& e = GridOf(g);
+            if (e.stack && e.index > 0)
+                OutputStack(e.index, true, false);
+        });
     if (layeredSnow_.active > 0)
         WriteSnowStacks();
 }

@@ -187,11 +187,15 @@ int unsatzonmodellklasse::prepareMPIReinfiltration()
     // The own cells the link processes compute: passed over in their rows.
     const std::size_t width = static_cast<std::size_t>(domain_.ncols) + 1;
     linkCellMarks_.assign((static_cast<std::size_t>(domain_.nrows) + 1) * width, 0);
+    linkCellRows_.assign(static_cast<std::size_t>(domain_.nrows) + 1, 0);
     if (riverLinks_.sendLists)
         for (const std::vector<RiverLinkCell>& list : *riverLinks_.sendLists)
             for (const RiverLinkCell& cell : list)
+            {
                 linkCellMarks_[static_cast<std::size_t>(cell.row) * width +
                                static_cast<std::size_t>(cell.column)] = 1;
+                linkCellRows_[static_cast<std::size_t>(cell.row)] = 1;
+            }
     // The cell loop changes the extent of the row above the band: the model's own copy.
     partnerRowExtents_.assign(rowExtents_, rowExtents_ + domain_.nrows + 1);
     SetRowExtents(partnerRowExtents_.data());

@@ -167,11 +167,13 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
     std::vector<double> waterSteps(static_cast<std::size_t>(rows), 0.0);
     PrepareSoilDumpEvents();
     // The sub-step's sums read only a row's own cells, final when its column steps are done,
-    // unless partner rows, dump events (with their repair) or response-unit copies change
-    // cells after the loop: otherwise each row is summed in the loop right after its cells,
-    // which saves a pass over the rows; the row sums merge in row order either way.
-    const bool sumsInLoop = sumsInColumnLoop_ && settings_.surfaceWaterInteraction <= 1 &&
-                            !dumpMode_ && (!spinUp_ || !hruGrid_ || !masterHruGrid_);
+    // unless dump events (with their repair) or response-unit copies change cells after the
+    // loop: otherwise each row is summed in the loop right after its cells, which saves a pass
+    // over the rows. With partner rows, the own cells of the river links come back from the
+    // link's process (or the row above the band) after the loop: the rows holding them are
+    // summed then, the partner row never. The row sums merge in row order either way.
+    const bool sumsInLoop =
+        sumsInColumnLoop_ && !dumpMode_ && (!spinUp_ || !hruGrid_ || !masterHruGrid_);
     if (sumsInLoop)
         PrepareSubStepSums();
     ForEachRow(first, last,
@@ -179,7 +181,7 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
                {
                    const std::size_t k = static_cast<std::size_t>(r - first);
                    ColumnRow(r, iterations[k], waterSteps[k]);
-                   if (sumsInLoop)
+                   if (sumsInLoop && r >= domain_.firstRow && !HoldsOwnLinkCells(r))
                        FillCellRow(r, zoneSums_, statSums_);
                });
     if (settings_.surfaceWaterInteraction > 1)
@@ -202,7 +204,12 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
     // The sub-step's runoff into the flow-travel-time zones and the statistics; the water taken
     // from the rivers into the step totals; the control cell's rows.
     if (sumsInLoop)
+    {
+        for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+            if (HoldsOwnLinkCells(r))
+                FillCellRow(r, zoneSums_, statSums_);
         MergeSubStepSums();
+    }
     else
         AccumulateSubStep();
     ResetZonalAccumulators();

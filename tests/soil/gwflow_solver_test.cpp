@@ -404,7 +404,7 @@ TEST(GwflowCells, LeakageBetweenTwoLayers)
 }
 
 // Heads, fluxes, baseflow and balances of a heterogeneous two-layer aquifer are the same bits at
-// 1 and 4 threads and for two different cuts of the grid among the processes (cuts inside rows).
+// 1 and 8 threads and for two different cuts of the grid among the processes (cuts inside rows).
 // Also when the soil columns of every third cell hold so little drainable water that their
 // baseflow is capped: the cells to cap and the passes do not depend on the cut.
 TEST(GwflowCells, SameBitsAtAnyThreadCountAndCut)
@@ -420,11 +420,11 @@ TEST(GwflowCells, SameBitsAtAnyThreadCountAndCut)
             std::vector<std::vector<double>> first;
             for (int variant = 0; variant < 3; ++variant)
             {
-                // Threads are compared in the runs of one process (four threads on each of several
+                // Threads are compared in the runs of one process (eight threads on each of several
                 // processes only crowd the machine), cuts in the runs of several.
                 if (variant == 1 && transport::Size() > 1)
                     continue;
-                omp_set_num_threads(variant == 1 ? 4 : 1);
+                omp_set_num_threads(variant == 1 ? 8 : 1);
                 std::vector<int> cuts;
                 const int p = transport::Size();
                 if (variant == 2)

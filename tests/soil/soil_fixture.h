@@ -15,6 +15,7 @@
 #include "tests/support/test_support.h"
 
 #include <array>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -48,6 +49,7 @@ struct SoilSection
     std::string readMode = "0";
     std::string stateName = "state";
     std::vector<std::string> method3 = {"30.5", "substeps.sta 1001", "substeps", "3"};
+    std::map<int, std::string> gridCodes; // write codes of grid outputs 1.. (others 0, 24: 24)
 
     std::string Text() const
     {
@@ -57,7 +59,14 @@ struct SoilSection
         for (int i = 1; i <= SoilModelSettings::kStatistics; ++i)
             t += "stat" + std::to_string(i) + ".sta " + std::to_string(1000 + i) + "  # stat\n";
         for (int i = 1; i <= SoilModelSettings::kGridOutputs; ++i)
-            t += "grid" + std::to_string(i) + "  # name\n" + (i == 24 ? "24" : "0") + "  # code\n";
+        {
+            const auto code = gridCodes.find(i);
+            t += "grid" + std::to_string(i) + "  # name\n" +
+                 (code != gridCodes.end() ? code->second
+                  : i == 24               ? "24"
+                                          : "0") +
+                 "  # code\n";
+        }
         t += controlCell + "  # control cell\n";
         for (const char* p : {"qbottom", "theta", "hhyd", "other", "etr", "interflow"})
             t += pointPrefix + p + ".txt\n";

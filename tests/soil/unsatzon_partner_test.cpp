@@ -440,3 +440,70 @@ TEST(PartnerCells, AnyProcessCountGivesTheResultsOfOneProcess)
         }
     }
 }
+
+namespace
+{
+// Every zone record of every statistic and of both runoffs' flow-travel-time zones, as bytes.
+std::vector<unsigned char> SubStepSums(unsatzonmodellklasse& m)
+{
+    std::vector<unsigned char> bytes;
+    const auto add = [&](const void* p, std::size_t n)
+    {
+        const auto* b = static_cast<const unsigned char*>(p);
+        bytes.insert(bytes.end(), b, b + n);
+    };
+    for (int s = 0; s < static_cast<int>(SoilStat::Count); ++s)
+    {
+        const std::vector<ZoneRecord>& z = m.StatisticZones(static_cast<SoilStat>(s));
+        add(z.data(), z.size() * sizeof(ZoneRecord));
+    }
+    const std::size_t basins = m.StatisticZones(SoilStat::QD).size();
+    for (bool interflow : {false, true})
+        for (std::size_t i = 1; i < basins; ++i)
+        {
+            const auto& z = m.FlowTimeZones(interflow, 0, static_cast<int>(i));
+            add(z.data(), z.size() * sizeof(FlowTimeZoneRecord));
+        }
+    return bytes;
+}
+} // namespace
+
+TEST(PartnerCells, SumsInTheColumnLoopGiveTheBitsOfTheirOwnPass)
+{
+    // With partner rows the own link cells' results come back after the cell loop: the rows
+    // holding them are summed after it, the other rows in it. Against the pass of its own after
+    // the loop, on the bands of every process count, at 1 and 8 threads, over three sub-steps of
+    // rain with a short river (the link cells take different water than their neighbours).
+    const int keep = omp_get_max_threads();
+    for (const char* swi : {"1", "2"})
+        for (int threads : {1, 8})
+        {
+            SCOPED_TRACE(std::string("interaction ") + swi + ", " + std::to_string(threads) +
+                         " threads");
+            LinkBasin inLoop(Section(swi), false), ownPass(Section(swi), false);
+            ASSERT_EQ(inLoop.error, 0) << inLoop.log.Console();
+            ASSERT_EQ(ownPass.error, 0) << ownPass.log.Console();
+            ownPass.model->SetSumsInColumnLoop(false);
+            omp_set_num_threads(threads);
+            for (int hour = 0; hour < 3; ++hour)
+            {
+                std::vector<unsigned char> sums[2];
+                int k = 0;
+                for (LinkBasin* b : {&inLoop, &ownPass})
+                {
+                    Rain(*b, hour);
+                    b->SetDischarge(0.01);
+                    b->SubStep(hour);
+                    sums[k++] = SubStepSums(*b->model);
+                }
+                ASSERT_EQ(sums[0].size(), sums[1].size());
+                EXPECT_EQ(std::memcmp(sums[0].data(), sums[1].data(), sums[0].size()), 0)
+                    << "hour " << hour;
+            }
+            // The sums did take the cells' water: the soil water of the first sub-basin.
+            const std::vector<ZoneRecord>& sb2 = inLoop.model->StatisticZones(SoilStat::SB2);
+            ASSERT_GT(sb2.size(), 1u);
+            EXPECT_GT(Total(sb2[1].weightSum), 0.0);
+            omp_set_num_threads(keep);
+        }
+}

@@ -1,10 +1,14 @@
 // The sub-step's sums (flow-travel-time zones and statistics) taken in the column loop, each row
-// right after its cells, are those of the pass of their own after the loop, to the bit.
+// right after its cells, are those of the pass of their own after the loop, to the bit; the
+// companions of the step's grids, taken together before the output, against their definitions.
 
 #include "soil/unsatzon.h"
 #include "tests/soil/step_fixture.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _OPENMP
@@ -75,6 +79,74 @@ TEST(SoilSubStepSums, InTheColumnLoopGiveTheBitsOfTheirOwnPass)
             // The sums did take the cells' runoff.
             EXPECT_GT(inLoop.model->StatisticZones(SoilStat::SB2)[1].weightSum, 0.0);
         }
+#ifdef _OPENMP
+        omp_set_num_threads(keep);
+#endif
+    }
+}
+
+TEST(SoilStepGrids, CompanionsAreTheSumsAndExtremesOfTheStepsValues)
+{
+    // Monthly sums with minimum and maximum (write code 330) on four of the step's grids, taken in
+    // one loop over the rows before the grids go to the output: after four steps of rain and dry
+    // weather, each is the sum (added step by step) and the extremes of the grid's values after
+    // each step, at 1 and 8 threads.
+    const std::pair<int, SoilGrid> outputs[] = {{2, SoilGrid::SB2},
+                                                {10, SoilGrid::GroundwaterRecharge},
+                                                {15, SoilGrid::Directflow},
+                                                {22, SoilGrid::Percolation}};
+    constexpr int kOut = 4, kRows = SoilDomain::kRows, kCols = SoilDomain::kCols;
+    SoilSection section;
+    for (const auto& [index, grid] : outputs)
+        section.gridCodes[index] = "330";
+    for (int threads : {1, 8})
+    {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+#ifdef _OPENMP
+        const int keep = omp_get_max_threads();
+        omp_set_num_threads(threads);
+#endif
+        SoilStepModel m(section);
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        double sum[kOut][kRows + 1][kCols + 1] = {}, low[kOut][kRows + 1][kCols + 1] = {},
+                                            high[kOut][kRows + 1][kCols + 1] = {};
+        for (int h = 0; h < 4; ++h)
+        {
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c)
+                    m.precipitation[r][c] = h < 2 ? 6.0 * (r + c) + 9.0 * h : 0.0;
+            m.Step(h);
+            for (int k = 0; k < kOut; ++k)
+            {
+                Grid g = m.model->GridOf(outputs[k].second).grid;
+                ASSERT_NE(g, nullptr);
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= kCols; ++c)
+                    {
+                        const double v = g[r][c];
+                        sum[k][r][c] += v;
+                        low[k][r][c] = h == 0 ? v : std::min(low[k][r][c], v);
+                        high[k][r][c] = h == 0 ? v : std::max(high[k][r][c], v);
+                    }
+            }
+        }
+        bool moved = false;
+        for (int k = 0; k < kOut; ++k)
+        {
+            const GridPoolEntry& e = m.domain.Pool()[m.model->GridOf(outputs[k].second).index];
+            ASSERT_NE(e.sumGrid, nullptr);
+            ASSERT_NE(e.minimumGrid, nullptr);
+            ASSERT_NE(e.maximumGrid, nullptr);
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c)
+                {
+                    EXPECT_EQ(e.sumGrid[r][c], sum[k][r][c]) << k << " " << r << "," << c;
+                    EXPECT_EQ(e.minimumGrid[r][c], low[k][r][c]) << k << " " << r << "," << c;
+                    EXPECT_EQ(e.maximumGrid[r][c], high[k][r][c]) << k << " " << r << "," << c;
+                    moved = moved || low[k][r][c] != high[k][r][c];
+                }
+        }
+        EXPECT_TRUE(moved);
 #ifdef _OPENMP
         omp_set_num_threads(keep);
 #endif
