@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "soil/unsatzon_partner.h"
 #include "tests/soil/partner_fixture.h"
+#include "tests/soil/substep_sums.h"
 
 #include <cmath>
 #include <cstring>
@@ -441,33 +442,6 @@ TEST(PartnerCells, AnyProcessCountGivesTheResultsOfOneProcess)
     }
 }
 
-namespace
-{
-// Every zone record of every statistic and of both runoffs' flow-travel-time zones, as bytes.
-std::vector<unsigned char> SubStepSums(unsatzonmodellklasse& m)
-{
-    std::vector<unsigned char> bytes;
-    const auto add = [&](const void* p, std::size_t n)
-    {
-        const auto* b = static_cast<const unsigned char*>(p);
-        bytes.insert(bytes.end(), b, b + n);
-    };
-    for (int s = 0; s < static_cast<int>(SoilStat::Count); ++s)
-    {
-        const std::vector<ZoneRecord>& z = m.StatisticZones(static_cast<SoilStat>(s));
-        add(z.data(), z.size() * sizeof(ZoneRecord));
-    }
-    const std::size_t basins = m.StatisticZones(SoilStat::QD).size();
-    for (bool interflow : {false, true})
-        for (std::size_t i = 1; i < basins; ++i)
-        {
-            const auto& z = m.FlowTimeZones(interflow, 0, static_cast<int>(i));
-            add(z.data(), z.size() * sizeof(FlowTimeZoneRecord));
-        }
-    return bytes;
-}
-} // namespace
-
 TEST(PartnerCells, SumsInTheColumnLoopGiveTheBitsOfTheirOwnPass)
 {
     // With partner rows the own link cells' results come back after the cell loop: the rows
@@ -494,7 +468,7 @@ TEST(PartnerCells, SumsInTheColumnLoopGiveTheBitsOfTheirOwnPass)
                     Rain(*b, hour);
                     b->SetDischarge(0.01);
                     b->SubStep(hour);
-                    sums[k++] = SubStepSums(*b->model);
+                    sums[k++] = SubStepSumBytes(*b->model);
                 }
                 ASSERT_EQ(sums[0].size(), sums[1].size());
                 EXPECT_EQ(std::memcmp(sums[0].data(), sums[1].data(), sums[0].size()), 0)

@@ -4,6 +4,7 @@
 
 #include "soil/unsatzon.h"
 #include "tests/soil/step_fixture.h"
+#include "tests/soil/substep_sums.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,33 +15,6 @@
 #ifdef _OPENMP
 #include <omp.h>
 #endif
-
-namespace
-{
-// Every zone record of every statistic and of both runoffs' flow-travel-time zones, as bytes.
-std::vector<unsigned char> Sums(unsatzonmodellklasse& m)
-{
-    std::vector<unsigned char> bytes;
-    const auto add = [&](const void* p, std::size_t n)
-    {
-        const auto* b = static_cast<const unsigned char*>(p);
-        bytes.insert(bytes.end(), b, b + n);
-    };
-    for (int s = 0; s < static_cast<int>(SoilStat::Count); ++s)
-    {
-        const std::vector<ZoneRecord>& z = m.StatisticZones(static_cast<SoilStat>(s));
-        add(z.data(), z.size() * sizeof(ZoneRecord));
-    }
-    const std::size_t basins = m.StatisticZones(SoilStat::QD).size();
-    for (bool interflow : {false, true})
-        for (std::size_t i = 1; i < basins; ++i)
-        {
-            const auto& z = m.FlowTimeZones(interflow, 0, static_cast<int>(i));
-            add(z.data(), z.size() * sizeof(FlowTimeZoneRecord));
-        }
-    return bytes;
-}
-} // namespace
 
 TEST(SoilSubStepSums, InTheColumnLoopGiveTheBitsOfTheirOwnPass)
 {
@@ -69,7 +43,7 @@ TEST(SoilSubStepSums, InTheColumnLoopGiveTheBitsOfTheirOwnPass)
             {
                 m->model->StepStart(d);
                 m->model->SubStep(d);
-                sums[k++] = Sums(*m->model);
+                sums[k++] = SubStepSumBytes(*m->model);
                 m->model->ComputeMaxPumping();
                 m->model->StepEnd(d);
             }
