@@ -280,95 +280,135 @@ void meteointerpol::ReadScenarioGrid()
                  domain_.firstRow, domain_.lastRow);
 }
 
+// The banner of the input names the method, its files and settings: methods 1 to 5 interpolate
+// the stations' values at the cells, 6 to 12 combine gradients and residuals, read grids or
+// regress on elevation.
 void meteointerpol::FormatBanner()
 {
-    const std::string& f1 = s_.stationFileNames[0];
-    const std::string& f2 = s_.stationFileNames[1];
-    const int a1 = s_.additionalColumns[0];
-    const int a2 = s_.additionalColumns[1];
+    banner_ = s_.method <= 5 ? StationMethodBanner() : CombinedMethodBanner();
+}
+
+// Names and settings that the banners share.
+struct meteointerpol::BannerParts
+{
+    std::string f1, f2, zoneFile;
+    int a1, a2;
+    const char* n;
+    const char* cf;
+};
+
+meteointerpol::BannerParts meteointerpol::BannerNames() const
+{
     const GridPoolEntry& zones = (*pool_)[1];
-    const std::string zoneFile = zones.fileName ? *zones.fileName : std::string();
-    const char* n = name_.c_str();
-    const char* zf = zoneFile.c_str();
-    const char* cf = controlFileName_.c_str();
+    return BannerParts{s_.stationFileNames[0],
+                       s_.stationFileNames[1],
+                       zones.fileName ? *zones.fileName : std::string(),
+                       s_.additionalColumns[0],
+                       s_.additionalColumns[1],
+                       name_.c_str(),
+                       controlFileName_.c_str()};
+}
+
+std::string meteointerpol::StationMethodBanner() const
+{
+    const BannerParts b = BannerNames();
+    const char* n = b.n;
+    const char* cf = b.cf;
+    const char* zf = b.zoneFile.c_str();
+    const std::string& f1 = b.f1;
+    const int a1 = b.a1;
     // The distance as the section gives it (stored squared with the weight 2).
     const double distance = s_.idwWeight == 2.0 ? std::sqrt(s_.maxDistance) : s_.maxDistance;
+    std::string text;
     switch (s_.method)
     {
     case 1:
-        banner_ = FormatText("%s interpolated with idw from %s, zones from %s, weighting = %4.1f,  "
-                             "maxentf = %8.0f, control file %s, additional columns: %d",
-                             n, f1.c_str(), zf, s_.idwWeight, distance, cf, a1);
+        text = FormatText("%s interpolated with idw from %s, zones from %s, weighting = %4.1f,  "
+                          "maxentf = %8.0f, control file %s, additional columns: %d",
+                          n, f1.c_str(), zf, s_.idwWeight, distance, cf, a1);
         break;
     case 2:
-        banner_ = FormatText("%s interpolated with regression from ", n);
+        text = FormatText("%s interpolated with regression from ", n);
         for (int r = 1; r <= s_.regressionFileCount; ++r)
-            banner_ +=
-                FormatText(" %s,", s_.regressionFileNames[static_cast<std::size_t>(r)].c_str());
-        banner_ += FormatText(" zones from %s, control file: %s", zf, cf);
+            text += FormatText(" %s,", s_.regressionFileNames[static_cast<std::size_t>(r)].c_str());
+        text += FormatText(" zones from %s, control file: %s", zf, cf);
         break;
     case 3:
-        banner_ =
-            FormatText("%s interpolated with idw+regression from %s, zones from %s,weighting = "
-                       "%4.1f, fraction distance: = %4.1f max distance = %8.0f, control file "
-                       "%s, additional columns: %d",
-                       n, f1.c_str(), zf, s_.idwWeight, s_.idwFraction, distance, cf, a1);
+        text = FormatText("%s interpolated with idw+regression from %s, zones from %s,weighting = "
+                          "%4.1f, fraction distance: = %4.1f max distance = %8.0f, control file "
+                          "%s, additional columns: %d",
+                          n, f1.c_str(), zf, s_.idwWeight, s_.idwFraction, distance, cf, a1);
         break;
     case 4:
-        banner_ =
-            FormatText("%s interpolated with Thiessen from %s, zones from %s, control file %s, "
-                       "additional columns: %d",
-                       n, f1.c_str(), zf, cf, a1);
+        text = FormatText("%s interpolated with Thiessen from %s, zones from %s, control file %s, "
+                          "additional columns: %d",
+                          n, f1.c_str(), zf, cf, a1);
         break;
     case 5:
-        banner_ = FormatText("%s interpolated with bilinear interpolation from %s, zones from %s, "
-                             "control file %s, additional columns: %d",
-                             n, f1.c_str(), zf, cf, a1);
-        break;
-    case 6:
-        banner_ =
-            FormatText("%s interpolated with bilinear interpolation of gradients (%s, add. "
-                       "col.: %d) and residuals (%s, add. col.: %d), linearly combined, zones "
-                       "from %s, control file %s",
-                       n, f1.c_str(), a1, f2.c_str(), a2, zf, cf);
-        break;
-    case 7:
-        banner_ =
-            FormatText("%s interpolated with bicubic spline interpolation (%s, add. col.: %d), "
-                       "zones from %s, control file %s",
-                       n, f1.c_str(), a1, zf, cf);
-        break;
-    case 8:
-        banner_ = FormatText("%s interpolated with bicubic spline interpolation of gradients (%s, "
-                             "add. col.: %d) and residuals (%s, add. col.: %d), linearly combined, "
-                             "zones from %s, control file %s",
-                             n, f1.c_str(), a1, f2.c_str(), a2, zf, cf);
-        break;
-    case 9:
-        banner_ = FormatText("%s read in from grids containing already interpolated data (%s, add. "
-                             "col.: %d) zones from %s, control file %s",
-                             n, f1.c_str(), a1, zf, cf);
-        break;
-    case 10:
-        banner_ = FormatText("%s interpolated with elevation dependent regression for values taken "
-                             "from %s, control file %s",
-                             n, f1.c_str(), cf);
-        break;
-    case 11:
-        banner_ =
-            FormatText("%s interpolated with elevation dependent regression + idw, all values "
-                       "taken from %s, control file %s",
-                       n, f1.c_str(), cf);
-        break;
-    case 12:
-        banner_ = FormatText("%s interpolated with Thiessen plus elevation lapserate, all values "
-                             "taken from %s, control file %s",
-                             n, f1.c_str(), cf);
+        text = FormatText("%s interpolated with bilinear interpolation from %s, zones from %s, "
+                          "control file %s, additional columns: %d",
+                          n, f1.c_str(), zf, cf, a1);
         break;
     default:
-        banner_.clear();
         break;
     }
+    return text;
+}
+
+std::string meteointerpol::CombinedMethodBanner() const
+{
+    const BannerParts b = BannerNames();
+    const char* n = b.n;
+    const char* cf = b.cf;
+    const char* zf = b.zoneFile.c_str();
+    const std::string& f1 = b.f1;
+    const std::string& f2 = b.f2;
+    const int a1 = b.a1;
+    const int a2 = b.a2;
+    std::string text;
+    switch (s_.method)
+    {
+    case 6:
+        text = FormatText("%s interpolated with bilinear interpolation of gradients (%s, add. "
+                          "col.: %d) and residuals (%s, add. col.: %d), linearly combined, zones "
+                          "from %s, control file %s",
+                          n, f1.c_str(), a1, f2.c_str(), a2, zf, cf);
+        break;
+    case 7:
+        text = FormatText("%s interpolated with bicubic spline interpolation (%s, add. col.: %d), "
+                          "zones from %s, control file %s",
+                          n, f1.c_str(), a1, zf, cf);
+        break;
+    case 8:
+        text = FormatText("%s interpolated with bicubic spline interpolation of gradients (%s, "
+                          "add. col.: %d) and residuals (%s, add. col.: %d), linearly combined, "
+                          "zones from %s, control file %s",
+                          n, f1.c_str(), a1, f2.c_str(), a2, zf, cf);
+        break;
+    case 9:
+        text = FormatText("%s read in from grids containing already interpolated data (%s, add. "
+                          "col.: %d) zones from %s, control file %s",
+                          n, f1.c_str(), a1, zf, cf);
+        break;
+    case 10:
+        text = FormatText("%s interpolated with elevation dependent regression for values taken "
+                          "from %s, control file %s",
+                          n, f1.c_str(), cf);
+        break;
+    case 11:
+        text = FormatText("%s interpolated with elevation dependent regression + idw, all values "
+                          "taken from %s, control file %s",
+                          n, f1.c_str(), cf);
+        break;
+    case 12:
+        text = FormatText("%s interpolated with Thiessen plus elevation lapserate, all values "
+                          "taken from %s, control file %s",
+                          n, f1.c_str(), cf);
+        break;
+    default:
+        break;
+    }
+    return text;
 }
 
 void meteointerpol::CreateStatistics()

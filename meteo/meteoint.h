@@ -262,6 +262,10 @@ class meteointerpol : public modelobject
     void OpenStationFiles();
     void CompareStationFiles();
     void FormatBanner();
+    struct BannerParts;
+    BannerParts BannerNames() const;
+    std::string StationMethodBanner() const;  // methods 1 to 5
+    std::string CombinedMethodBanner() const; // methods 6 to 12
     void CreateStatistics();
     // The section's method line of methods 9 to 12 (meteoint_section.cpp).
     void ReadMethodParameters(std::FILE* file);
