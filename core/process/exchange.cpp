@@ -369,7 +369,8 @@ struct MaskedCell
 // same cells), so that they allocate only while they grow. Main thread only.
 struct MaskedScratch
 {
-    std::vector<std::int64_t> rowCounts; // masked cells per row, then the row's first slot
+    std::vector<std::int64_t> rowCounts; // masked cells per row
+    std::vector<std::int64_t> rowSlots;  // the first slot of each row's cells
     std::vector<MaskedCell> cells;       // the masked cells in row order
     std::vector<double> values;          // message values of all processes, one after the other
     std::vector<std::int64_t> start;     // per process: its first value in values
@@ -384,7 +385,9 @@ MaskedScratch& Masked()
 
 // Collects the masked cells of rows first..last (inside each row's extent, mask above the nodata
 // value, owned by a process) in row order and columns left to right; with onlyOwner >= 0 only
-// the cells of that process. Two passes of ForEachRow: count per row, then fill.
+// the cells of that process. Two passes of ForEachRow: count per row, then fill the rows that
+// hold masked cells (a lake's few rows: the first process scans every row of the grid at each
+// step's exchanges, and the second pass would read them all again for nothing).
 const std::vector<MaskedCell>& CollectMaskedCells(const Scope& object, Grid mask, int first,
                                                   int last, int onlyOwner)
 {
@@ -417,21 +420,21 @@ const std::vector<MaskedCell>& CollectMaskedCells(const Scope& object, Grid mask
                    s.rowCounts[static_cast<std::size_t>(r - first)] = n;
                });
     std::int64_t total = 0;
-    for (std::int64_t& n : s.rowCounts)
+    s.rowSlots.resize(rows);
+    for (std::size_t k = 0; k < rows; ++k)
     {
-        const std::int64_t here = n;
-        n = total;
-        total += here;
+        s.rowSlots[k] = total;
+        total += s.rowCounts[k];
     }
     s.cells.resize(static_cast<std::size_t>(total));
     ForEachRow(first, last,
                [&](int r)
                {
+                   const std::size_t k = static_cast<std::size_t>(r - first);
                    const RowExtent& e = extents[r];
-                   if (e.first <= 0)
+                   if (e.first <= 0 || s.rowCounts[k] == 0)
                        return;
-                   std::size_t slot =
-                       static_cast<std::size_t>(s.rowCounts[static_cast<std::size_t>(r - first)]);
+                   std::size_t slot = static_cast<std::size_t>(s.rowSlots[k]);
                    for (int c = e.first; c <= e.last; ++c)
                        if (isMasked(r, c))
                            s.cells[slot++] = MaskedCell{r, c, ownerOf(r, c)};
@@ -484,8 +487,10 @@ const std::vector<MaskedCell>& OwnMaskedCells(const Scope& object, Grid mask,
     return cells;
 }
 
-// First process: one message per other process p, its values as laid out by LayOutMaskedValues
-// (tag: p), all received (ToFirst) or all sent (ToOwners) at once, then one wait.
+// First process: one message per other process p with masked cells, its values as laid out by
+// LayOutMaskedValues (tag: p), all received (ToFirst) or all sent (ToOwners) at once, then one
+// wait. A process without masked cells (by counts, which every process holds alike) takes part
+// in no message, so that it does not wait for the first process (nor the first for it).
 void TransferMaskedValues(const Scope& object, const std::int64_t* counts, Direction direction)
 {
     MaskedScratch& s = Masked();
@@ -494,6 +499,8 @@ void TransferMaskedValues(const Scope& object, const std::int64_t* counts, Direc
     {
         double* values = s.values.data() + s.start[static_cast<std::size_t>(p)];
         const std::size_t bytes = CountOf(counts, p) * sizeof(double);
+        if (bytes == 0)
+            continue;
         if (direction == Direction::ToFirst)
             transport::Irecv(values, bytes, p, p, requests);
         else
@@ -727,8 +734,10 @@ void MPIGatherMaskedCells(const Partition& partition, const PoolEntries* pool, D
         const bool agree = static_cast<std::int64_t>(cells.size()) == counts[self];
         for (std::size_t i = 0; i < n; ++i)
             s.values[i] = agree ? values[cells[i].row][cells[i].column] : d.nodata;
-        // The message goes out even when the counts disagree: the first process waits for it.
-        transport::Send(s.values.data(), n * sizeof(double), kFirstProcess, self);
+        // The message goes out even when the counts disagree: the first process waits for it
+        // (none when counts gives this process no masked cells, as the first process expects).
+        if (n > 0)
+            transport::Send(s.values.data(), n * sizeof(double), kFirstProcess, self);
         CheckMaskedCount(object, operation, self, cells, counts);
         return;
     }
@@ -772,7 +781,8 @@ void MPIScatterMaskedCells(const Partition& partition, const PoolEntries* pool, 
     {
         const std::vector<MaskedCell>& cells = OwnMaskedCells(object, mask, counts);
         const std::size_t n = CountOf(counts, self);
-        transport::Recv(s.values.data(), n * sizeof(double), kFirstProcess, self);
+        if (n > 0)
+            transport::Recv(s.values.data(), n * sizeof(double), kFirstProcess, self);
         CheckMaskedCount(object, operation, self, cells, counts);
         for (std::size_t i = 0; i < n; ++i)
             grid[cells[i].row][cells[i].column] = s.values[i];

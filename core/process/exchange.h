@@ -108,6 +108,8 @@ void MPIExchangeStack(const Partition& partition, const PoolEntries* pool, Diagn
 // is given, else into the value entry's grid, and copies its own masked cells into target when
 // it is given. With one process only that copy happens. Code 122 when a process finds another
 // number of masked cells than counts gives (after the messages, so no process is left waiting).
+// A process to which counts gives no masked cell exchanges no message: it does not wait for the
+// first process, nor the first process for it.
 void MPIGatherMaskedCells(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
                           int valueEntry, int maskEntry, const std::int64_t* counts,
                           Grid target = nullptr);

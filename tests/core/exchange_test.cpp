@@ -89,6 +89,20 @@ double StackWorked(int r, int c, int l, int p)
     return StackSource(r, c, l) + 10000.0 * p;
 }
 
+// The masked cells of every process, and of one process only: the processes without masked
+// cells exchange no message, and a side that sent or waited for one alone would hang the run.
+struct MaskedOwnerCase
+{
+    const char* name;
+    bool onlyOne;
+    bool last; // only the last process's cells, else only the first's
+};
+const MaskedOwnerCase kMaskedOwners[] = {
+    {"every process", false, false},
+    {"only the first process", true, false},
+    {"only the last process", true, true},
+};
+
 class ExchangeTest : public ::testing::Test
 {
   protected:
@@ -203,8 +217,26 @@ class ExchangeTest : public ::testing::Test
         ExpectStack(s, partition_->HeldFirst(), partition_->HeldLast(), expected);
     }
 
-    // Valid cells with r + c even carry the mask value 1, every other cell the nodata value.
-    bool Masked(int r, int c) const { return Owner(r, c) >= 0 && (r + c) % 2 == 0; }
+    // Valid cells with r + c even carry the mask value 1, every other cell the nodata value;
+    // with maskedOwner_ >= 0 only the cells of that process.
+    bool Masked(int r, int c) const
+    {
+        const int o = Owner(r, c);
+        return o >= 0 && (maskedOwner_ < 0 || o == maskedOwner_) && (r + c) % 2 == 0;
+    }
+    int maskedOwner_ = -1;
+    // Sets the masked cells' owners of the case and returns the counts; every process checks
+    // that only the case's processes have masked cells.
+    std::vector<std::int64_t> UseMaskedOwners(const MaskedOwnerCase& owners)
+    {
+        maskedOwner_ = !owners.onlyOne ? -1 : owners.last ? transport::Size() - 1 : 0;
+        std::vector<std::int64_t> counts = MaskedCounts();
+        for (int p = 0; p < transport::Size(); ++p)
+            EXPECT_EQ(counts[static_cast<std::size_t>(p)] > 0,
+                      maskedOwner_ < 0 || p == maskedOwner_)
+                << "process " << p;
+        return counts;
+    }
     std::vector<std::int64_t> MaskedCounts() const
     {
         std::vector<std::int64_t> counts(static_cast<std::size_t>(transport::Size()), 0);
@@ -506,62 +538,67 @@ TEST_F(ExchangeTest, StackHaloExchangeMovesAllLevelsOfHaloCells)
 TEST_F(ExchangeTest, MaskedCellsGatherIntoTheValueGridOrATarget)
 {
     for (const Layout* layout : kLayouts)
-    {
-        SCOPED_TRACE(layout->name);
-        if (!Use(*layout))
-            GTEST_SKIP() << "layouts for at most 4 processes";
-        const std::vector<std::int64_t> counts = MaskedCounts();
-        for (std::int64_t n : counts)
-            EXPECT_GT(n, 0); // every process has masked cells
-        const int mask = RegisterMask();
-        auto held = [&](int r, int c)
+        for (const MaskedOwnerCase& owners : kMaskedOwners)
         {
-            const int o = Owner(r, c);
-            if (o < 0)
-                return kNodata;
-            if (o == Me())
-                return Worked(r, c, Me());
-            return kUntouched;
-        };
-        const int values = Register("lake_level", NewGrid(held), nullptr);
-        Grid v = (*pool_)[values].grid;
+            SCOPED_TRACE(std::string(layout->name) + ", " + owners.name);
+            if (!Use(*layout))
+                GTEST_SKIP() << "layouts for at most 4 processes";
+            const std::vector<std::int64_t> counts = UseMaskedOwners(owners);
+            const int mask = RegisterMask();
+            auto held = [&](int r, int c)
+            {
+                const int o = Owner(r, c);
+                if (o < 0)
+                    return kNodata;
+                if (o == Me())
+                    return Worked(r, c, Me());
+                return kUntouched;
+            };
+            const int values = Register("lake_level", NewGrid(held), nullptr);
+            Grid v = (*pool_)[values].grid;
 
-        // With a target: the value grids stay, the first process's target gets every masked
-        // cell, its own ones copied.
-        Grid target = NewGrid([](int, int) { return -2.0; });
-        MPIGatherMaskedCells(Part(), pool_.get(), &log_.Log(), values, mask, counts.data(), target);
-        ExpectHeld(v, held);
-        ExpectHeld(target, [&](int r, int c)
-                   { return First() && Masked(r, c) ? Worked(r, c, Owner(r, c)) : -2.0; });
+            // With a target: the value grids stay, the first process's target gets every
+            // masked cell, its own ones copied.
+            Grid target = NewGrid([](int, int) { return -2.0; });
+            MPIGatherMaskedCells(Part(), pool_.get(), &log_.Log(), values, mask, counts.data(),
+                                 target);
+            ExpectHeld(v, held);
+            ExpectHeld(target, [&](int r, int c)
+                       { return First() && Masked(r, c) ? Worked(r, c, Owner(r, c)) : -2.0; });
 
-        // Without a target: the first process's value grid takes the other processes' cells.
-        MPIGatherMaskedCells(Part(), pool_.get(), &log_.Log(), values, mask, counts.data());
-        ExpectHeld(v, [&](int r, int c)
-                   { return First() && Masked(r, c) ? Worked(r, c, Owner(r, c)) : held(r, c); });
-    }
+            // Without a target: the first process's value grid takes the other processes'
+            // cells.
+            MPIGatherMaskedCells(Part(), pool_.get(), &log_.Log(), values, mask, counts.data());
+            ExpectHeld(v,
+                       [&](int r, int c) {
+                           return First() && Masked(r, c) ? Worked(r, c, Owner(r, c)) : held(r, c);
+                       });
+        }
 }
 
 TEST_F(ExchangeTest, MaskedCellsScatterToTheirOwners)
 {
     for (const Layout* layout : kLayouts)
-    {
-        SCOPED_TRACE(layout->name);
-        if (!Use(*layout))
-            GTEST_SKIP() << "layouts for at most 4 processes";
-        const std::vector<std::int64_t> counts = MaskedCounts();
-        const int mask = RegisterMask();
-        // The first process holds a value for every cell, the others none.
-        auto held = [&](int r, int c)
-        { return First() ? Worked(r, c, std::max(Owner(r, c), 0)) : kUntouched; };
-        const int entry = Register("reservoir_outflow", NewGrid(held), nullptr);
+        for (const MaskedOwnerCase& owners : kMaskedOwners)
+        {
+            SCOPED_TRACE(std::string(layout->name) + ", " + owners.name);
+            if (!Use(*layout))
+                GTEST_SKIP() << "layouts for at most 4 processes";
+            const std::vector<std::int64_t> counts = UseMaskedOwners(owners);
+            const int mask = RegisterMask();
+            // The first process holds a value for every cell, the others none.
+            auto held = [&](int r, int c)
+            { return First() ? Worked(r, c, std::max(Owner(r, c), 0)) : kUntouched; };
+            const int entry = Register("reservoir_outflow", NewGrid(held), nullptr);
 
-        MPIScatterMaskedCells(Part(), pool_.get(), &log_.Log(), entry, mask, counts.data());
-        ExpectHeld((*pool_)[entry].grid,
-                   [&](int r, int c) {
-                       return !First() && Masked(r, c) && Owner(r, c) == Me() ? Worked(r, c, Me())
-                                                                              : held(r, c);
-                   });
-    }
+            MPIScatterMaskedCells(Part(), pool_.get(), &log_.Log(), entry, mask, counts.data());
+            ExpectHeld((*pool_)[entry].grid,
+                       [&](int r, int c) {
+                           return !First() && Masked(r, c) && Owner(r, c) == Me()
+                                      ? Worked(r, c, Me())
+                                      : held(r, c);
+                       });
+        }
 }
 
 TEST_F(ExchangeTest, MaskedCellCountsThatDisagreeFailWithoutLeavingAnyProcessWaiting)
