@@ -49,6 +49,36 @@ char* PutG(char* p, double value)
     return std::to_chars(p, p + kMaxValueChars, value, std::chars_format::general, 6).ptr;
 }
 
+// PutG with the text of the nodata value printed once per file and copied after that: the cells
+// outside the basin are often near half of a grid, and a band that holds the empty rows at the
+// top or the bottom of a round basin would otherwise print far more values than the others.
+// A value takes the copy only when its bits are the nodata value's (0 and -0 compare equal but
+// print differently).
+class ValuePrinter
+{
+  public:
+    explicit ValuePrinter(double nodata)
+    {
+        std::memcpy(&nodataBits_, &nodata, sizeof nodataBits_);
+        length_ = static_cast<std::size_t>(PutG(nodataText_, nodata) - nodataText_);
+    }
+    // As PutG: p must have kMaxValueChars characters of room.
+    char* Put(char* p, double value) const
+    {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        if (bits != nodataBits_)
+            return PutG(p, value);
+        std::memcpy(p, nodataText_, kMaxValueChars);
+        return p + length_;
+    }
+
+  private:
+    std::uint64_t nodataBits_ = 0;
+    char nodataText_[kMaxValueChars] = {};
+    std::size_t length_ = 0;
+};
+
 bool PutText(std::FILE* file, const std::string& text)
 {
     return std::fwrite(text.data(), 1, text.size(), file) == text.size();
@@ -450,6 +480,7 @@ FileWriteStatus AsciiGridFile::Write(const std::string& path, const GridGeometry
         return FileWriteStatus::OpenFailed;
     bool written = PutText(file, Header(g));
     const std::size_t rowCapacity = static_cast<std::size_t>(std::max(g.ncols, 1)) * kMaxValueChars;
+    const ValuePrinter printer(g.nodata);
     written = written && WriteTextRows(file, 1, g.nrows, rowCapacity,
                                        [&](int r, char* p)
                                        {
@@ -458,7 +489,7 @@ FileWriteStatus AsciiGridFile::Write(const std::string& path, const GridGeometry
                                            {
                                                if (c > 1)
                                                    *p++ = '\t';
-                                               p = PutG(p, row ? row[c] : g.nodata);
+                                               p = printer.Put(p, row ? row[c] : g.nodata);
                                            }
                                            *p++ = '\n';
                                            return p;
@@ -474,6 +505,7 @@ FileWriteStatus AsciiGridFile::WriteDistributed(const std::string& path, const G
     if (!stretch.contiguous)
         return FileWriteStatus::PartitionNotContiguous; // the same on every process
     const double rank = transport::Rank();
+    const ValuePrinter printer(g.nodata);
     StretchText text;
     FormatCellText(stretch.begin, stretch.end, g.ncols, kMaxValueChars, text,
                    [&](int r, int c1, int c2, char* p)
@@ -485,7 +517,7 @@ FileWriteStatus AsciiGridFile::WriteDistributed(const std::string& path, const G
                            const bool valid =
                                Owns(partition.owners, rank, r, c) && row &&
                                (!e || (e->last >= 1 && c >= e->first && c <= e->last));
-                           p = PutG(p, valid ? row[c] : g.nodata);
+                           p = printer.Put(p, valid ? row[c] : g.nodata);
                            *p++ = c < g.ncols ? '\t' : '\n';
                        }
                        return p;
@@ -600,6 +632,7 @@ FileWriteStatus StackFile::WriteText(const std::string& path, const GridGeometry
     const std::size_t valuesPerCell = ValuesPerCell(levels);
     const std::size_t rowCapacity = static_cast<std::size_t>(std::max(g.ncols, 1)) *
                                     std::max<std::size_t>(valuesPerCell, 1) * kMaxValueChars;
+    const ValuePrinter printer(g.nodata);
     written = written && WriteTextRows(file, 1, g.nrows, rowCapacity,
                                        [&](int r, char* p)
                                        {
@@ -607,7 +640,7 @@ FileWriteStatus StackFile::WriteText(const std::string& path, const GridGeometry
                                            for (int c = 1; c <= g.ncols; ++c)
                                                for (std::size_t l = 0; l < valuesPerCell; ++l)
                                                {
-                                                   p = PutG(p, row ? row[c][l] : g.nodata);
+                                                   p = printer.Put(p, row ? row[c][l] : g.nodata);
                                                    *p++ = '\n';
                                                }
                                            return p;
@@ -624,6 +657,7 @@ FileWriteStatus StackFile::WriteTextDistributed(const std::string& path, const G
         return FileWriteStatus::PartitionNotContiguous; // the same on every process
     const double rank = transport::Rank();
     const std::size_t valuesPerCell = ValuesPerCell(levels);
+    const ValuePrinter printer(g.nodata);
     StretchText text;
     FormatCellText(stretch.begin, stretch.end, g.ncols,
                    std::max<std::size_t>(valuesPerCell, 1) * kMaxValueChars, text,
@@ -636,7 +670,7 @@ FileWriteStatus StackFile::WriteTextDistributed(const std::string& path, const G
                                row && Owns(partition.owners, rank, r, c) ? row[c] : nullptr;
                            for (std::size_t l = 0; l < valuesPerCell; ++l)
                            {
-                               p = PutG(p, cell ? cell[l] : g.nodata);
+                               p = printer.Put(p, cell ? cell[l] : g.nodata);
                                *p++ = '\n';
                            }
                        }

@@ -91,11 +91,14 @@ TEST(AsciiGridFile, HeaderRowsAndMissingRow)
     EXPECT_EQ(ReadFile(path).substr(ReadFile(path).rfind('\t')), "\t-9999.000000\n7\n");
 }
 
-// Values print exactly as the C library's "%g" prints them, whatever their kind.
+// Values print exactly as the C library's "%g" prints them, whatever their kind and whatever the
+// nodata value: its text is printed once and copied, and a value that compares equal to it but
+// prints otherwise (-0 against 0) keeps its own text. Grids and stacks alike.
 TEST(AsciiGridFile, ValuesPrintAsPrintfG)
 {
     const std::vector<double> values = {0.0,
                                         -0.0,
+                                        -9999,
                                         1e-5,
                                         0.0001,
                                         123456.5,
@@ -109,23 +112,40 @@ TEST(AsciiGridFile, ValuesPrintAsPrintfG)
                                         -std::numeric_limits<double>::infinity(),
                                         std::numeric_limits<double>::quiet_NaN(),
                                         -std::numeric_limits<double>::quiet_NaN()};
-    GridGeometry g;
-    g.ncols = static_cast<int>(values.size());
-    g.nrows = 1;
-    TestGrid t(1, g.ncols);
-    std::string expected;
-    for (std::size_t i = 0; i < values.size(); ++i)
+    for (const double nodata : {-9999.0, 0.0, -0.0, std::numeric_limits<double>::quiet_NaN()})
     {
-        t.data[1][i + 1] = values[i];
-        char text[64];
-        std::snprintf(text, sizeof text, "%g", values[i]);
-        expected += (i ? "\t" : "") + std::string(text);
+        SCOPED_TRACE(nodata);
+        GridGeometry g;
+        g.ncols = static_cast<int>(values.size());
+        g.nrows = 1;
+        g.nodata = nodata;
+        TestGrid t(1, g.ncols);
+        std::string expected;
+        std::string expectedStack;
+        for (std::size_t i = 0; i < values.size(); ++i)
+        {
+            t.data[1][i + 1] = values[i];
+            char text[64];
+            std::snprintf(text, sizeof text, "%g", values[i]);
+            expected += (i ? "\t" : "") + std::string(text);
+            expectedStack += std::string(text) + "\n";
+        }
+        TempDir dir;
+        const std::string path = dir.File("g.asc");
+        ASSERT_EQ(AsciiGridFile::Write(path, g, t.grid()), FileWriteStatus::Ok);
+        const std::string file = ReadFile(path);
+        EXPECT_EQ(file.substr(AsciiGridFile::Header(g).size()), expected + "\n");
+
+        // A stack of one level 0 per cell holding the same values.
+        std::vector<double*> cells(values.size() + 1, nullptr);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            cells[i + 1] = &t.data[1][i + 1];
+        std::vector<double**> rows = {nullptr, cells.data()};
+        const std::string stackPath = dir.File("s.txt");
+        ASSERT_EQ(StackFile::WriteText(stackPath, g, rows.data(), 0), FileWriteStatus::Ok);
+        const std::string stack = ReadFile(stackPath);
+        EXPECT_EQ(stack.substr(StackFile::TextHeader(g, 0).size()), expectedStack);
     }
-    TempDir dir;
-    const std::string path = dir.File("g.asc");
-    ASSERT_EQ(AsciiGridFile::Write(path, g, t.grid()), FileWriteStatus::Ok);
-    const std::string file = ReadFile(path);
-    EXPECT_EQ(file.substr(AsciiGridFile::Header(g).size()), expected + "\n");
 }
 
 // GDAL, an independent reader, takes the text grid with its geometry and statistics.
