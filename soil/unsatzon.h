@@ -583,6 +583,9 @@ class unsatzonmodellklasse : public teilmodellklasse
     // (where nothing between the loop and the sums changes a cell they read), or in a pass of
     // their own after it: the same sums to the bit either way. On by default.
     void SetSumsInColumnLoop(bool on) { sumsInColumnLoop_ = on; }
+    // The computed cells per piece of the column loop (soil/unsatzon_pieces.h): pieces of a few
+    // cells put a row's cells on several threads. The same results at any size.
+    void SetColumnPieceCells(int cells) { columnPieces_.SetPieceCells(cells); }
     void AppendControlPointRows(const ModelDate& date);
     // River exchange records (no array: nothing). Broadcast at step start; the sub-step's water
     // taken moved into the step total after each sub-step; at step end the totals summed into the
@@ -1041,6 +1044,9 @@ class unsatzonmodellklasse : public teilmodellklasse
     Grid glacierizedCells_ = nullptr; // "GlacierizedCells": glacierized fraction of a cell
     double lastIterations_ = 0, lastWaterSubSteps_ = 0;
     ColumnPieces columnPieces_;
+    // The pieces' work arrays (unsatzon_cell.h), made on the first sub-step.
+    struct PieceWork;
+    std::unique_ptr<WorkPool<PieceWork>> pieceWork_;
     // Per piece of the column loop: its iterations and water sub-steps, summed in piece order.
     std::vector<double> pieceIterations_, pieceWaterSteps_;
 };

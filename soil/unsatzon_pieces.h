@@ -3,11 +3,11 @@
 // each computed by one thread in one go.
 //
 // Whole rows as the loop's items leave the threads of a team up to a row's time apart at the
-// loop's end (the example basin: 41 rows of some 50 cells on 6 threads, 7 rows each, the loop
-// 9 to 11 % longer than an even share of its work). Rows cut into pieces of about kPieceCells
-// computed cells even the shares out to a piece's time. A row whose cells must stay on one
-// thread (the cells that another process computes for this one, the cells that book river
-// water into the shared records, the dump events a row gathers) is one piece.
+// loop's end (the example basin: 41 rows of some 50 cells on 6 threads, 7 rows each). Rows cut
+// into pieces of about kPieceCells computed cells even the shares out to a piece's time. A row
+// whose cells must stay on one thread (the cells that another process computes for this one,
+// the cells that book river water into the shared records, the dump events a row gathers) is
+// one piece.
 //
 // Where a row is cut never changes what a cell computes: each cell reads and writes its own
 // column only. The row's sums are taken once all its pieces are done (Finish), by the thread
@@ -20,6 +20,8 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 struct ColumnPiece
@@ -32,10 +34,20 @@ struct ColumnPiece
 class ColumnPieces
 {
   public:
-    // Computed cells per piece: some 50 to 150 us of work in the example basin, a few per cent of
-    // a thread's share of the loop, and about 20 pieces per thread at 6 threads; the per-piece
-    // costs (the work arrays, the clock readings of the loop) stay below 1 %.
-    static constexpr int kPieceCells = 16;
+    // Computed cells per piece. The example basin's loop (its per-cell times of two 14-day
+    // windows, January and July, under the team's schedule of RowShares) ends over an even
+    // share of its work by 8.5 to 8.8 % with whole rows on 6 threads, 11 to 12.5 % on 8; with
+    // pieces of 16 cells by 2.5 to 3.2 % (3.7 to 4.8 %), of 8 by 1.5 to 1.9 % (2.3 to 2.7 %), of
+    // 4 by 1.1 to 1.4 %. A piece of 8 cells is some 50 us of work; what a piece costs besides
+    // its cells (a pooled set of work arrays, a count) is below a microsecond.
+    static constexpr int kPieceCells = 8;
+
+    // Computed cells per piece from now on (at least 1; the default kPieceCells).
+    void SetPieceCells(int cells)
+    {
+        pieceCells_ = std::max(1, cells);
+        cut_ = false;
+    }
 
     // The cuts of rows first..last over their extents: computed(r, c) tells which cells count,
     // keepWhole(r) which rows are never cut. Cuts again only when the rows, the extents or the
@@ -53,7 +65,7 @@ class ColumnPieces
         cutExtents_ = extents;
         wholeKey_ = wholeKey;
         starts_.clear();
-        rowStart_.assign(static_cast<std::size_t>(std::max(0, last - first + 2)), 0);
+        rowStart_.assign(static_cast<std::size_t>(std::max(1, last - first + 2)), 0);
         for (int r = first; r <= last; ++r)
         {
             rowStart_[static_cast<std::size_t>(r - first)] = static_cast<int>(starts_.size());
@@ -62,7 +74,7 @@ class ColumnPieces
             for (int c = c0; c <= c1; ++c)
                 cells += computed(r, c) ? 1 : 0;
             const int pieces =
-                keepWhole(r) ? 1 : std::max(1, (cells + kPieceCells / 2) / kPieceCells);
+                keepWhole(r) ? 1 : std::max(1, (cells + pieceCells_ / 2) / pieceCells_);
             // Piece k starts at the column of computed cell k * cells / pieces (the first at c0).
             starts_.push_back(c0);
             int seen = 0, k = 1;
@@ -95,8 +107,9 @@ class ColumnPieces
                 const int a = rowStart_[i], b = rowStart_[i + 1];
                 for (int k = a; k < b; ++k)
                     pieces_.push_back(ColumnPiece{r, starts_[static_cast<std::size_t>(k)],
-                                                  k + 1 < b ? starts_[static_cast<std::size_t>(k + 1)] - 1
-                                                            : extents[r].last});
+                                                  k + 1 < b
+                                                      ? starts_[static_cast<std::size_t>(k + 1)] - 1
+                                                      : extents[r].last});
             }
             rowPieces_[static_cast<std::size_t>(r - first)] =
                 static_cast<int>(pieces_.size() - before);
@@ -123,6 +136,7 @@ class ColumnPieces
     }
 
   private:
+    int pieceCells_ = kPieceCells;
     bool cut_ = false;
     int cutFirst_ = 0, cutLast_ = -1;
     const RowExtent* cutExtents_ = nullptr;
@@ -134,4 +148,38 @@ class ColumnPieces
     int layFirst_ = 0;
     std::unique_ptr<std::atomic<int>[]> left_; // per laid row the pieces not yet finished
     std::size_t leftSize_ = 0;
+};
+
+// Work arrays kept between the pieces of the loop: a piece takes a set (made by make() when none
+// is free) and gives it back when done, so sets are made only while more pieces run at once than
+// ever before (once per thread in a run). Which set a piece gets never changes what it computes:
+// a cell sets every value of the work arrays before it reads it, as the cells after the first of
+// a piece always did.
+template <class T> class WorkPool
+{
+  public:
+    // The deleter is taken where T is complete, so a pool of an incomplete T may be destroyed.
+    using Ptr = std::unique_ptr<T, void (*)(T*)>;
+    template <class Make> Ptr Take(Make&& make)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (!free_.empty())
+            {
+                Ptr p = std::move(free_.back());
+                free_.pop_back();
+                return p;
+            }
+        }
+        return make();
+    }
+    void Give(Ptr p)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        free_.push_back(std::move(p));
+    }
+
+  private:
+    std::mutex lock_;
+    std::vector<Ptr> free_;
 };

@@ -107,49 +107,54 @@ void unsatzonmodellklasse::StepStart(const ModelDate& date)
     BroadcastRiverExchangeRecords();
 }
 
-// The column steps of one piece's cells, with the work arrays allocated once for the piece.
+// The column steps of one piece's cells, on work arrays taken from the pool for the piece.
 void unsatzonmodellklasse::ColumnPieceStep(const ColumnPiece& piece, double& iterations,
                                            double& waterSteps)
 {
     const int r = piece.row;
     const int L = vegetationLayers_;
-    std::unique_ptr<ColumnWork> work;
-    std::vector<double> numbers;
-    std::unique_ptr<bool[]> present;
-    std::vector<VegetationLayer> veg;
-    std::unique_ptr<SoilDumpSnapshot> dump;
-    try
+    const int nsnow = layeredSnow_.active > 0 ? snowLayers_ : 0;
+    const bool dumps = dumpMode_ != 0;
+    auto make = [&]
     {
-        work = std::make_unique<ColumnWork>(layers_, layeredSnow_.active > 0 ? snowLayers_ : 0,
-                                            TracerCount());
-        numbers.assign(static_cast<std::size_t>(2 * (L + 1) + layers_ + 1), 0.0);
-        present = std::make_unique<bool[]>(static_cast<std::size_t>(L + 1));
-        veg.resize(static_cast<std::size_t>(L + 1));
-        if (dumpMode_)
-            dump = std::make_unique<SoilDumpSnapshot>(layers_, work->nsnow, L, heat_.active > 0,
-                                                      layeredSnow_.active > 0);
-    }
-    catch (const std::bad_alloc&)
-    {
-        std::lock_guard<std::mutex> hold(logLock);
-        Fatal(errc::SoilWorkArray, "the soil model " + Name() +
-                                       " cannot allocate the work arrays of row " +
-                                       std::to_string(r));
-    }
+        WorkPool<PieceWork>::Ptr made(nullptr, [](PieceWork* p) { delete p; });
+        try
+        {
+            made.reset(new PieceWork(layers_, nsnow, TracerCount(), L, dumps));
+            if (dumps)
+                made->dump = std::make_unique<SoilDumpSnapshot>(layers_, nsnow, L, heat_.active > 0,
+                                                                layeredSnow_.active > 0);
+        }
+        catch (const std::bad_alloc&)
+        {
+            std::lock_guard<std::mutex> hold(logLock);
+            Fatal(errc::SoilWorkArray, "the soil model " + Name() +
+                                           " cannot allocate the work arrays of row " +
+                                           std::to_string(r));
+        }
+        return made;
+    };
+    WorkPool<PieceWork>::Ptr pw = pieceWork_->Take(make);
+    if (!pw->Fits(layers_, nsnow, TracerCount(), L, dumps))
+        pw = make();
     CellContext cx;
-    cx.dump = std::move(dump);
-    cx.w = work.get();
+    cx.dump = std::move(pw->dump);
+    cx.heat = std::move(pw->heat);
+    cx.w = &pw->work;
     cx.L = L;
-    cx.ETPv = numbers.data();
+    cx.ETPv = pw->numbers.data();
     cx.realT = cx.ETPv + (L + 1);
     cx.fc = cx.realT + (L + 1);
-    cx.present = present.get();
-    cx.veg = veg.data();
+    cx.present = pw->present.get();
+    cx.veg = pw->veg.data();
     const bool whole = piece.first == 0;
     CellColumnStep(r, whole ? std::max(1, rowExtents_[r].first) : piece.first,
                    whole ? rowExtents_[r].last : piece.last, cx);
     iterations = cx.iterSum;
     waterSteps = cx.waterSteps;
+    pw->dump = std::move(cx.dump);
+    pw->heat = std::move(cx.heat);
+    pieceWork_->Give(std::move(pw));
 }
 
 void unsatzonmodellklasse::LayColumnPieces(int first)
@@ -173,6 +178,8 @@ void unsatzonmodellklasse::LayColumnPieces(int first)
     // with one thread; the partner row (above the band) lies outside the cut rows.
     columnPieces_.Lay(first, domain_.lastRow, rowExtents_,
                       [&](int r) { return dumpMode_ != 0 || HoldsOwnLinkCells(r); });
+    if (!pieceWork_)
+        pieceWork_ = std::make_unique<WorkPool<PieceWork>>();
     const std::size_t n = static_cast<std::size_t>(columnPieces_.Count());
     pieceIterations_.assign(n, 0.0);
     pieceWaterSteps_.assign(n, 0.0);
