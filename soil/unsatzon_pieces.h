@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of the soil's column loop: runs of one row's cells, in row and then column order,
+// The pieces of the soil's column loop: runs of one row's cells in column order,
 // each computed by one thread in one go.
 //
 // Whole rows as the loop's items leave the threads of a team up to a row's time apart at the
@@ -66,6 +66,7 @@ class ColumnPieces
         wholeKey_ = wholeKey;
         starts_.clear();
         rowStart_.assign(static_cast<std::size_t>(std::max(1, last - first + 2)), 0);
+        kept_.assign(static_cast<std::size_t>(std::max(0, last - first + 1)), 0);
         for (int r = first; r <= last; ++r)
         {
             rowStart_[static_cast<std::size_t>(r - first)] = static_cast<int>(starts_.size());
@@ -73,8 +74,9 @@ class ColumnPieces
             int cells = 0;
             for (int c = c0; c <= c1; ++c)
                 cells += computed(r, c) ? 1 : 0;
-            const int pieces =
-                keepWhole(r) ? 1 : std::max(1, (cells + pieceCells_ / 2) / pieceCells_);
+            const bool kept = keepWhole(r);
+            kept_[static_cast<std::size_t>(r - first)] = kept ? 1 : 0;
+            const int pieces = kept ? 1 : std::max(1, (cells + pieceCells_ / 2) / pieceCells_);
             // Piece k starts at the column of computed cell k * cells / pieces (the first at c0).
             starts_.push_back(c0);
             int seen = 0, k = 1;
@@ -89,30 +91,35 @@ class ColumnPieces
         cut_ = true;
     }
 
-    // The pieces of a loop over rows first..last (after Cut): rows outside the cut rows and rows
-    // with whole(r) as one piece each, the others in their cuts. Starts each row's count of
-    // pieces left.
+    // The pieces of a loop over rows first..last (after Cut): rows outside the cut rows, rows
+    // kept whole by Cut and rows with whole(r) as one piece each, the others in their cuts. The whole rows come first (in
+    // row order, then the cut rows' pieces): each is the work of several pieces, and the thread
+    // that took one last would end the loop up to a row's time after the others (the example
+    // basin's three river rows: 1.9 % over an even share on 6 threads at their places, 1.5 %
+    // first). Starts each row's count of pieces left.
     template <class Whole> void Lay(int first, int last, const RowExtent* extents, Whole&& whole)
     {
         pieces_.clear();
         rowPieces_.assign(static_cast<std::size_t>(std::max(0, last - first + 1)), 0);
         for (int r = first; r <= last; ++r)
-        {
-            const std::size_t before = pieces_.size();
-            if (!cut_ || r < cutFirst_ || r > cutLast_ || whole(r))
-                pieces_.push_back(ColumnPiece{r, 0, -1});
-            else
+            if (!cut_ || r < cutFirst_ || r > cutLast_ ||
+                kept_[static_cast<std::size_t>(r - cutFirst_)] || whole(r))
             {
-                const std::size_t i = static_cast<std::size_t>(r - cutFirst_);
-                const int a = rowStart_[i], b = rowStart_[i + 1];
-                for (int k = a; k < b; ++k)
-                    pieces_.push_back(ColumnPiece{r, starts_[static_cast<std::size_t>(k)],
-                                                  k + 1 < b
-                                                      ? starts_[static_cast<std::size_t>(k + 1)] - 1
-                                                      : extents[r].last});
+                pieces_.push_back(ColumnPiece{r, 0, -1});
+                rowPieces_[static_cast<std::size_t>(r - first)] = 1;
             }
-            rowPieces_[static_cast<std::size_t>(r - first)] =
-                static_cast<int>(pieces_.size() - before);
+        for (int r = first; r <= last; ++r)
+        {
+            int& count = rowPieces_[static_cast<std::size_t>(r - first)];
+            if (count > 0)
+                continue;
+            const std::size_t i = static_cast<std::size_t>(r - cutFirst_);
+            const int a = rowStart_[i], b = rowStart_[i + 1];
+            for (int k = a; k < b; ++k)
+                pieces_.push_back(ColumnPiece{
+                    r, starts_[static_cast<std::size_t>(k)],
+                    k + 1 < b ? starts_[static_cast<std::size_t>(k + 1)] - 1 : extents[r].last});
+            count = b - a;
         }
         layFirst_ = first;
         if (rowPieces_.size() > leftSize_)
@@ -143,6 +150,7 @@ class ColumnPieces
     const void* wholeKey_ = nullptr;
     std::vector<int> starts_;   // the first column of every piece of the cut rows, row by row
     std::vector<int> rowStart_; // per cut row its first entry in starts_, then the end
+    std::vector<char> kept_;    // per cut row whether keepWhole kept it whole
     std::vector<ColumnPiece> pieces_;
     std::vector<int> rowPieces_; // per laid row its count of pieces
     int layFirst_ = 0;

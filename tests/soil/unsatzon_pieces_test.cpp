@@ -1,6 +1,6 @@
-// The column loop's pieces: every column of a laid row in exactly one piece, in row and column
-// order, the computed cells shared out evenly, rows kept whole where asked; a row's count of
-// pieces left reaches 0 at its last piece only.
+// The column loop's pieces: every column of a laid row in exactly one piece, in column order,
+// the computed cells shared out evenly, rows kept whole where asked and laid first; a row's
+// count of pieces left reaches 0 at its last piece only.
 
 #include "soil/unsatzon_pieces.h"
 
@@ -63,7 +63,23 @@ TEST(ColumnPieces, CoverEveryColumnOnceAndShareTheComputedCellsEvenly)
         // The loop starts a row early (a partner row outside the cut rows) and keeps row 3
         // whole this time.
         pieces.Lay(0, grid.Last(), grid.extents.data(), [](int r) { return r == 3; });
-        int k = 0;
+        // The whole rows first, in row order, then the cut rows' pieces in row order.
+        const std::vector<int> wholeRows = {0, 3, keptWhole};
+        std::vector<std::vector<ColumnPiece>> byRow(std::size_t(grid.Last() + 1));
+        std::vector<int> order;
+        for (int k = 0; k < pieces.Count(); ++k)
+        {
+            const int r = pieces[k].row;
+            ASSERT_TRUE(r >= 0 && r <= grid.Last()) << "piece " << k;
+            if (order.empty() || order.back() != r)
+                order.push_back(r);
+            byRow[std::size_t(r)].push_back(pieces[k]);
+        }
+        std::vector<int> expectedOrder = wholeRows;
+        for (int r = 0; r <= grid.Last(); ++r)
+            if (std::find(wholeRows.begin(), wholeRows.end(), r) == wholeRows.end())
+                expectedOrder.push_back(r);
+        EXPECT_EQ(order, expectedOrder);
         for (int r = 0; r <= grid.Last(); ++r)
         {
             SCOPED_TRACE("row " + std::to_string(r));
@@ -71,21 +87,19 @@ TEST(ColumnPieces, CoverEveryColumnOnceAndShareTheComputedCellsEvenly)
             int computed = 0;
             for (int c = std::max(1, e.first); c <= e.last; ++c)
                 computed += r > 0 && grid.Computed(r, c) ? 1 : 0;
-            const int expected = r == 0 || r == 3 || r == keptWhole
-                                     ? 1
-                                     : std::max(1, (computed + cells / 2) / cells);
+            const bool whole = std::find(wholeRows.begin(), wholeRows.end(), r) != wholeRows.end();
+            const int expected = whole ? 1 : std::max(1, (computed + cells / 2) / cells);
             int next = std::max(1, e.first);
             std::vector<int> counts;
-            for (; k < pieces.Count() && pieces[k].row == r; ++k)
+            for (const ColumnPiece& p : byRow[std::size_t(r)])
             {
-                const ColumnPiece& p = pieces[k];
                 if (p.first == 0) // the row's whole extent
                 {
                     counts.push_back(computed);
                     next = e.last + 1;
                     continue;
                 }
-                ASSERT_EQ(p.first, next) << "piece " << k;
+                ASSERT_EQ(p.first, next);
                 int n = 0;
                 for (int c = p.first; c <= p.last; ++c)
                     n += grid.Computed(r, c) ? 1 : 0;
@@ -103,6 +117,5 @@ TEST(ColumnPieces, CoverEveryColumnOnceAndShareTheComputedCellsEvenly)
             for (int j = 0; j < expected; ++j)
                 EXPECT_EQ(pieces.Finish(r), j == expected - 1) << "piece " << j;
         }
-        EXPECT_EQ(k, pieces.Count()) << "every piece in row order";
     }
 }
