@@ -131,8 +131,8 @@ TEST(SoilSubStepSums, RowsInPiecesGiveTheBitsOfWholeRows)
 {
     // The fixture's rows of 4 cells in pieces of 1, 2 and 3 cells (of 3: pieces of 1 and 3) on
     // 1 and 8 threads: the cells' values and every sum the same to the bit as with whole rows
-    // and the sums in a pass of their own. A row summed before its last piece is done, or in
-    // partial sums per piece, would change them.
+    // and the sums in a pass of their own. A row summed before its last piece is done, or a
+    // cell left out or computed twice at a cut, would change them.
     for (int threads : {1, 8})
         for (int cells : {1, 2, 3})
         {
