@@ -35,10 +35,10 @@ void SetAt(Grid g, int r, int c, double v)
 }
 } // namespace
 
-void unsatzonmodellklasse::CellColumnStep(int r, CellContext& cx)
+void unsatzonmodellklasse::CellColumnStep(int r, int first, int last, CellContext& cx)
 {
     const double nodata = domain_.nodata;
-    for (int c = std::max(1, rowExtents_[r].first); c <= rowExtents_[r].last; ++c)
+    for (int c = first; c <= last; ++c)
     {
         cx.r = r;
         cx.c = c;

@@ -13,6 +13,7 @@
 #include "soil/unsatzon_dump.h"
 #include "soil/unsatzon_heat.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <vector>
@@ -222,4 +223,33 @@ struct unsatzonmodellklasse::CellContext
     std::unique_ptr<SoilDumpSnapshot> dump;
     int waterStep = 0;
     double meanSuction = 0;
+};
+
+// The work arrays of one piece of the column loop (unsatzon_step.cpp), kept between pieces: for
+// land-use layers 0..L and layers, snow levels and tracers as in ColumnWork; the heat arrays
+// come with the first cell with heat transfer, the dump snapshot in dump mode.
+struct unsatzonmodellklasse::PieceWork
+{
+    PieceWork(int layers, int snowLayers, int tracers, int landuseLayers, bool dumping)
+        : work(layers, snowLayers, tracers), L(landuseLayers), dumps(dumping),
+          numbers(static_cast<std::size_t>(2 * (L + 1) + layers + 1), 0.0),
+          present(std::make_unique<bool[]>(static_cast<std::size_t>(L + 1))),
+          veg(static_cast<std::size_t>(L + 1))
+    {
+    }
+    // Whether the arrays have the shape of these counts.
+    bool Fits(int layers, int snowLayers, int tracers, int landuseLayers, bool dumping) const
+    {
+        return work.N == layers && work.nsnow == snowLayers &&
+               work.nt == std::min(tracers, ColumnWork::kMaxTracers) && L == landuseLayers &&
+               dumps == dumping;
+    }
+    ColumnWork work;
+    int L = 0;
+    bool dumps = false;
+    std::vector<double> numbers;
+    std::unique_ptr<bool[]> present;
+    std::vector<VegetationLayer> veg;
+    std::unique_ptr<HeatColumnWork> heat;
+    std::unique_ptr<SoilDumpSnapshot> dump;
 };

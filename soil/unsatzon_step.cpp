@@ -107,46 +107,82 @@ void unsatzonmodellklasse::StepStart(const ModelDate& date)
     BroadcastRiverExchangeRecords();
 }
 
-// The column steps of one row's cells, with the work arrays allocated once for the row; the
-// row's Picard iterations and water sub-steps go to iterations and waterSteps.
-void unsatzonmodellklasse::ColumnRow(int r, double& iterations, double& waterSteps)
+// The column steps of one piece's cells, on work arrays taken from the pool for the piece.
+void unsatzonmodellklasse::ColumnPieceStep(const ColumnPiece& piece, double& iterations,
+                                           double& waterSteps)
 {
+    const int r = piece.row;
     const int L = vegetationLayers_;
-    std::unique_ptr<ColumnWork> work;
-    std::vector<double> numbers;
-    std::unique_ptr<bool[]> present;
-    std::vector<VegetationLayer> veg;
-    std::unique_ptr<SoilDumpSnapshot> dump;
-    try
+    const int nsnow = layeredSnow_.active > 0 ? snowLayers_ : 0;
+    const bool dumps = dumpMode_ != 0;
+    auto make = [&]
     {
-        work = std::make_unique<ColumnWork>(layers_, layeredSnow_.active > 0 ? snowLayers_ : 0,
-                                            TracerCount());
-        numbers.assign(static_cast<std::size_t>(2 * (L + 1) + layers_ + 1), 0.0);
-        present = std::make_unique<bool[]>(static_cast<std::size_t>(L + 1));
-        veg.resize(static_cast<std::size_t>(L + 1));
-        if (dumpMode_)
-            dump = std::make_unique<SoilDumpSnapshot>(layers_, work->nsnow, L, heat_.active > 0,
-                                                      layeredSnow_.active > 0);
-    }
-    catch (const std::bad_alloc&)
-    {
-        std::lock_guard<std::mutex> hold(logLock);
-        Fatal(errc::SoilWorkArray, "the soil model " + Name() +
-                                       " cannot allocate the work arrays of row " +
-                                       std::to_string(r));
-    }
+        WorkPool<PieceWork>::Ptr made(nullptr, [](PieceWork* p) { delete p; });
+        try
+        {
+            made.reset(new PieceWork(layers_, nsnow, TracerCount(), L, dumps));
+            if (dumps)
+                made->dump = std::make_unique<SoilDumpSnapshot>(layers_, nsnow, L, heat_.active > 0,
+                                                                layeredSnow_.active > 0);
+        }
+        catch (const std::bad_alloc&)
+        {
+            std::lock_guard<std::mutex> hold(logLock);
+            Fatal(errc::SoilWorkArray, "the soil model " + Name() +
+                                           " cannot allocate the work arrays of row " +
+                                           std::to_string(r));
+        }
+        return made;
+    };
+    WorkPool<PieceWork>::Ptr pw = pieceWork_->Take(make);
+    if (!pw->Fits(layers_, nsnow, TracerCount(), L, dumps))
+        pw = make();
     CellContext cx;
-    cx.dump = std::move(dump);
-    cx.w = work.get();
+    cx.dump = std::move(pw->dump);
+    cx.heat = std::move(pw->heat);
+    cx.w = &pw->work;
     cx.L = L;
-    cx.ETPv = numbers.data();
+    cx.ETPv = pw->numbers.data();
     cx.realT = cx.ETPv + (L + 1);
     cx.fc = cx.realT + (L + 1);
-    cx.present = present.get();
-    cx.veg = veg.data();
-    CellColumnStep(r, cx);
+    cx.present = pw->present.get();
+    cx.veg = pw->veg.data();
+    const bool whole = piece.first == 0;
+    CellColumnStep(r, whole ? std::max(1, rowExtents_[r].first) : piece.first,
+                   whole ? rowExtents_[r].last : piece.last, cx);
     iterations = cx.iterSum;
     waterSteps = cx.waterSteps;
+    pw->dump = std::move(cx.dump);
+    pw->heat = std::move(cx.heat);
+    pieceWork_->Give(std::move(pw));
+}
+
+void unsatzonmodellklasse::LayColumnPieces(int first)
+{
+    // Cells that book river water into the shared records add to them in the order they run:
+    // their rows stay on one thread each.
+    const bool booking =
+        groundwaterFlowActive_ && settings_.surfaceWaterInteraction > 1 && riverLinkGrid_;
+    columnPieces_.Cut(
+        domain_.firstRow, domain_.lastRow, rowExtents_, booking ? riverLinkGrid_ : nullptr,
+        [&](int r, int c) { return IsOwnCell(r, c); },
+        [&](int r)
+        {
+            for (int c = std::max(1, rowExtents_[r].first); booking && c <= rowExtents_[r].last;
+                 ++c)
+                if (riverLinkGrid_[r][c] > 0)
+                    return true;
+            return false;
+        });
+    // A row's dump events and the cells whose results go to or come from another process stay
+    // with one thread; the partner row (above the band) lies outside the cut rows.
+    columnPieces_.Lay(first, domain_.lastRow, rowExtents_,
+                      [&](int r) { return dumpMode_ != 0 || HoldsOwnLinkCells(r); });
+    if (!pieceWork_)
+        pieceWork_ = std::make_unique<WorkPool<PieceWork>>();
+    const std::size_t n = static_cast<std::size_t>(columnPieces_.Count());
+    pieceIterations_.assign(n, 0.0);
+    pieceWaterSteps_.assign(n, 0.0);
 }
 
 void unsatzonmodellklasse::SubStep(const ModelDate& date)
@@ -157,32 +193,29 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
     BindStepGrids();
     // With partner rows the loop starts at the row above the band, which then carries the
     // cells of this process's river links (soil/unsatzon_partner.h).
-    const int first =
-        settings_.surfaceWaterInteraction > 1 ? ExchangePartnerCellsBefore() : domain_.firstRow;
-    const int last = domain_.lastRow;
-    const int rows = std::max(0, last - first + 1);
-    // Per row: iterations and water sub-steps, summed afterwards in row order so that the sums
-    // do not depend on the number of threads.
-    std::vector<double> iterations(static_cast<std::size_t>(rows), 0.0);
-    std::vector<double> waterSteps(static_cast<std::size_t>(rows), 0.0);
+    LayColumnPieces(settings_.surfaceWaterInteraction > 1 ? ExchangePartnerCellsBefore()
+                                                          : domain_.firstRow);
     PrepareSoilDumpEvents();
     // The sub-step's sums read only a row's own cells, final when its column steps are done,
     // unless dump events (with their repair) or response-unit copies change cells after the
-    // loop: otherwise each row is summed in the loop right after its cells, which saves a pass
-    // over the rows. With partner rows, the own cells of the river links come back from the
-    // link's process (or the row above the band) after the loop: the rows holding them are
-    // summed then, the partner row never. The row sums merge in row order either way.
+    // loop: otherwise each row is summed in the loop by the thread that finished its last
+    // piece, which saves a pass over the rows. With partner rows, the own cells of the river
+    // links come back from the link's process (or the row above the band) after the loop: the
+    // rows holding them are summed then, the partner row never. The row sums merge in row order
+    // either way.
     const bool sumsInLoop =
         sumsInColumnLoop_ && !dumpMode_ && (!spinUp_ || !hruGrid_ || !masterHruGrid_);
     if (sumsInLoop)
         PrepareSubStepSums();
-    ForEachRow(first, last,
-               [&](int r)
+    ForEachRow(0, columnPieces_.Count() - 1,
+               [&](int k)
                {
-                   const std::size_t k = static_cast<std::size_t>(r - first);
-                   ColumnRow(r, iterations[k], waterSteps[k]);
-                   if (sumsInLoop && r >= domain_.firstRow && !HoldsOwnLinkCells(r))
-                       FillCellRow(r, zoneSums_, statSums_);
+                   const ColumnPiece& p = columnPieces_[k];
+                   const std::size_t i = static_cast<std::size_t>(k);
+                   ColumnPieceStep(p, pieceIterations_[i], pieceWaterSteps_[i]);
+                   if (columnPieces_.Finish(p.row) && sumsInLoop && p.row >= domain_.firstRow &&
+                       !HoldsOwnLinkCells(p.row))
+                       FillCellRow(p.row, zoneSums_, statSums_);
                });
     if (settings_.surfaceWaterInteraction > 1)
     {
@@ -193,11 +226,12 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
     HandleSoilDumpEvents(date);
     // Fully glacierized cells take a neighbour's temperature profile once all cells are done.
     CopyGlacierTemperatures();
+    // Counts of whole numbers: the same sums in any order, taken in piece order.
     lastIterations_ = lastWaterSubSteps_ = 0;
-    for (int k = 0; k < rows; ++k)
+    for (std::size_t k = 0; k < pieceIterations_.size(); ++k)
     {
-        lastIterations_ += iterations[static_cast<std::size_t>(k)];
-        lastWaterSubSteps_ += waterSteps[static_cast<std::size_t>(k)];
+        lastIterations_ += pieceIterations_[k];
+        lastWaterSubSteps_ += pieceWaterSteps_[k];
     }
     if (spinUp_)
         CopyMasterCells();

@@ -126,3 +126,57 @@ TEST(SoilStepGrids, CompanionsAreTheSumsAndExtremesOfTheStepsValues)
 #endif
     }
 }
+
+TEST(SoilSubStepSums, RowsInPiecesGiveTheBitsOfWholeRows)
+{
+    // The fixture's rows of 4 cells in pieces of 1, 2 and 3 cells (of 3: pieces of 1 and 3) on
+    // 1 and 8 threads: the cells' values and every sum the same to the bit as with whole rows
+    // and the sums in a pass of their own. A row summed before its last piece is done, or a
+    // cell left out or computed twice at a cut, would change them.
+    for (int threads : {1, 8})
+        for (int cells : {1, 2, 3})
+        {
+            SCOPED_TRACE(std::to_string(cells) + " cells per piece, " + std::to_string(threads) +
+                         " threads");
+#ifdef _OPENMP
+            const int keep = omp_get_max_threads();
+            omp_set_num_threads(threads);
+#endif
+            SoilStepModel pieces, whole;
+            ASSERT_EQ(pieces.error, 0) << pieces.log.Console();
+            ASSERT_EQ(whole.error, 0) << whole.log.Console();
+            pieces.model->SetColumnPieceCells(cells);
+            whole.model->SetColumnPieceCells(SoilDomain::kCols);
+            whole.model->SetSumsInColumnLoop(false);
+            for (int h = 0; h < 4; ++h)
+            {
+                std::vector<unsigned char> sums[2], theta[2];
+                int k = 0;
+                for (SoilStepModel* m : {&pieces, &whole})
+                {
+                    for (int r = 1; r <= SoilDomain::kRows; ++r)
+                        for (int c = 1; c <= SoilDomain::kCols; ++c)
+                            m->precipitation[r][c] = h < 2 ? 3.7 * (r + c * c) + 6.1 * h : 0.0;
+                    const ModelDate d{0, h, 1, 6, 2001};
+                    m->model->StepStart(d);
+                    m->model->SubStep(d);
+                    sums[k] = SubStepSumBytes(*m->model);
+                    const Stack th = m->model->GridOf(SoilGrid::Theta).stack;
+                    for (int r = 1; r <= SoilDomain::kRows; ++r)
+                        for (int c = 1; c <= SoilDomain::kCols; ++c)
+                        {
+                            const auto* b = reinterpret_cast<const unsigned char*>(th[r][c]);
+                            theta[k].insert(theta[k].end(), b, b + 6 * sizeof(double));
+                        }
+                    m->model->ComputeMaxPumping();
+                    m->model->StepEnd(d);
+                    ++k;
+                }
+                EXPECT_EQ(theta[0], theta[1]) << "step " << h;
+                EXPECT_EQ(sums[0], sums[1]) << "step " << h;
+            }
+#ifdef _OPENMP
+            omp_set_num_threads(keep);
+#endif
+        }
+}
