@@ -295,12 +295,20 @@ class schneemodellklasse : public teilmodellklasse
     // Step end (snowmod_stepend.cpp).
     void CopyMasterCellState();
     void RunSlides();
-    void AddStatistics();
+    // The step end's loop over the rows: the zone statistics' sums (StatisticsRow), the glacier
+    // statistics' (GlacierStatisticsRow) and, when `companions`, the companions of the output
+    // grids (OutputGrids then skips their passes); the zone statistics' sums merged after it.
+    void StepEndRows(bool companions);
+    // The grid entries of OutputGrids' lists in their order, up to kMostTogether.
+    int OutputEntries(int* entries) const;
+    void PrepareStatisticRows();
+    void MergeStatisticRows();
     // The cells of row r into statisticSums_: per zone, three sums (AddCellToSums) for each of
     // the step's statistics in statisticIds_, then three per tracer with a statistic.
     void StatisticsRow(int r);
     void StoreStatistics(const ModelDate& date);
-    void OutputGrids();
+    // The grids' output; companionsTaken: their companions were taken in StepEndRows.
+    void OutputGrids(bool companionsTaken);
 
     // Glacier model (glacier.cpp).
     struct GlacierShare
@@ -322,10 +330,16 @@ class schneemodellklasse : public teilmodellklasse
     void SetUpGlacierGrids();
     void GlacierCell(int r, int c, double T, double P, double canopySnow);
     void GlacierStepEnd(const ModelDate& d);
-    void AddGlacierCellStatistics();
-    // Row r of AddGlacierCellStatistics: the statistics' sums of its cells per sub-basin and zone
-    // (glacierStatSums_, glacierZoneSums_), the mass balance of its glacier cells, and the melt
-    // sums' terms of its glacier cells in column order (glacierMeltRows_).
+    // True when GlacierStepEnd changes snow and glacier grids after the statistics (the annual
+    // evaluation of dynamic glaciers), so the outputs' companions must wait for it.
+    bool GlacierGridsChangeAtStepEnd(const ModelDate& d) const;
+    // Before and after the step end's loop over the rows: the glacier statistics' row sums
+    // cleared, then merged into the statistics and the melt sums (GlacierStepEnd).
+    void PrepareGlacierRows();
+    void MergeGlacierRows();
+    // Row r of the step end's loop: the glacier statistics' sums of its cells per sub-basin and
+    // zone (glacierStatSums_, glacierZoneSums_), the mass balance of its glacier cells, and the
+    // melt sums' terms of its glacier cells in column order (glacierMeltRows_).
     void GlacierStatisticsRow(int r);
     // The cell counts and area sums per sub-basin of the process's cells, in cell order, into
     // glacierCellSums_ (once: the sub-basins, the cells' areas and the process's cells are fixed).
