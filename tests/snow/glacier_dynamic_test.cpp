@@ -971,6 +971,7 @@ TEST_F(GlacierDynamicTest, MassBalanceSumTakesTheGridEachStepLeavesOnce)
     Glaciers();
     Dynamic s;
     s.write = "20"; // the sum over the year
+    s.folder = dir_.Path() + "/";
     const ModelDate steps[] = {{0, 23, 30, 9, 2002}, {0, 24, 30, 9, 2002}, {0, 1, 1, 10, 2002}};
     const int threads[2] = {1, 8};
     const int saved = omp_get_max_threads();
