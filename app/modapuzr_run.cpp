@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/process/interrupt.h"
+#include "core/process/parallel.h"
 #include "core/process/transport.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
@@ -24,6 +25,7 @@
 #include "surface/siltingup.h"
 
 #include <cstdlib>
+#include <functional>
 #include <istream>
 
 const char* const kCtrlCMenu =
@@ -230,11 +232,20 @@ void ModellApplication::RunRadiationAndPotentialEvapotranspiration()
 void ModellApplication::RunSnowAndInterception()
 {
     const ModelDate& d = date_;
-    // The interception's cells take what the snow's cells gave to the same cell (the water
-    // input), so its rows run in the snow's loop over the rows: each loop alone is too light to
-    // be worth the threads, the two together are.
+    // The snow evaporation takes from a cell's snow before the snow's cells take it, and the
+    // interception's cells take what the snow's cells gave to the same cell (the water input),
+    // so both run their rows in the snow's loop over the rows, one before and one after the
+    // snow's cells of the row: each loop alone is too light to be worth the threads on a small
+    // basin, the three together are.
     const ModelDomain sb = snow_->Domain();
     const ModelDomain ib = interception_->Domain();
+    const ModelDomain eb = evapo_->Domain();
+    const bool evaporation =
+        evapo_->SnowEvaporationInRows() && sb.firstRow == eb.firstRow && sb.lastRow == eb.lastRow;
+    if (!evaporation)
+        evapo_->CalcSnowEvaporation(d);
+    else
+        evapo_->StartSnowEvaporation(d);
     bool together = false;
     auto start = [&]
     {
@@ -242,7 +253,17 @@ void ModellApplication::RunSnowAndInterception()
                    sb.lastRow == ib.lastRow && interception_->StartStep(d);
         return together;
     };
-    snow_->RunStep(d, start, [&](int r) { interception_->StepRow(r); });
+    const auto before = [&](int r) { evapo_->SnowEvaporationRow(r); };
+    const bool ran = snow_->RunStep(
+        d, start, [&](int r) { interception_->StepRow(r); },
+        evaporation ? std::function<void(int)>(before) : nullptr);
+    if (evaporation)
+    {
+        // Without the snow's cells the rows run on their own.
+        if (!ran)
+            ForEachRow(eb.firstRow, eb.lastRow, before);
+        evapo_->EndSnowEvaporation(d);
+    }
     if (together)
         interception_->EndStep(d);
     else
@@ -254,9 +275,9 @@ void ModellApplication::RunModelStep()
     const ModelDate& d = date_;
     RunRadiationAndPotentialEvapotranspiration();
     irrigation_->RunStep(d);
-    evapo_->CalcSnowEvaporation(d);
     if (interceptionFirst_)
     {
+        evapo_->CalcSnowEvaporation(d);
         interception_->RunStep(d);
         snow_->RunStep(d);
     }

@@ -149,13 +149,15 @@ class schneemodellklasse : public teilmodellklasse
                                    snow::SnowCellState& state, bool glacierSurface,
                                    double& deposition, double& sublimation);
     virtual void RunStep(const ModelDate& date);
-    // RunStep with another sub-model's rows in its loop over the rows: when this step computes
-    // its cells, start() runs just before the loop and, when it returns true, row(r) runs after
-    // the snow cells of row r of the band, on the same thread. Returns false when the step
-    // computes no cells (start() not called). The other sub-model's row may read only what this
-    // step wrote in the same row's cells.
+    // RunStep with other sub-models' rows in its loop over the rows: when this step computes
+    // its cells, before(r) (when given) runs just before the snow cells of row r of the band,
+    // start() just before the loop and, when it returns true, row(r) after the snow cells of row
+    // r, each on the row's thread. Returns false when the step computes no cells (neither
+    // before(r) nor start() called). The row before may write only what this step reads of the
+    // same row's cells; the row after may read only what this step wrote in them.
     bool RunStep(const ModelDate& date, const std::function<bool()>& start,
-                 const std::function<void(int)>& row);
+                 const std::function<void(int)>& row,
+                 const std::function<void(int)>& before = nullptr);
     virtual void StepEnd(const ModelDate& date);
     virtual void FlushOutput();
     virtual void SetRadiationCorrection(Grid grid);
@@ -278,7 +280,8 @@ class schneemodellklasse : public teilmodellklasse
     // Time step (snowmod_step.cpp).
     void SetDayValues(const ModelDate& date);
     void ResetStepStatistics();
-    void SnowCellLoop(const ModelDate& date, const std::function<void(int)>& alongside);
+    void SnowCellLoop(const ModelDate& date, const std::function<void(int)>& before,
+                      const std::function<void(int)>& alongside);
     void ComputeCell(int r, int c, const ModelDate& date);
     void CellSnow(int r, int c, double T, double P);
     double CanopySnow(int r, int c, double g) const;

@@ -126,7 +126,8 @@ void schneemodellklasse::RunStep(const ModelDate& d)
 }
 
 bool schneemodellklasse::RunStep(const ModelDate& d, const std::function<bool()>& start,
-                                 const std::function<void(int)>& row)
+                                 const std::function<void(int)>& row,
+                                 const std::function<void(int)>& before)
 {
     WriteTimeStamp(d.minute, d.hour, d.day, d.month, d.year, nullptr, nullptr);
     if (flowControl_ <= 0)
@@ -138,7 +139,7 @@ bool schneemodellklasse::RunStep(const ModelDate& d, const std::function<bool()>
     ResetStepStatistics();
     transport::Barrier();
     const bool together = start && start();
-    SnowCellLoop(d, together ? row : nullptr);
+    SnowCellLoop(d, before, together ? row : nullptr);
     HandleSnowDumpEvents(d);
     return true;
 }
@@ -150,12 +151,14 @@ bool schneemodellklasse::OwnCell(int r, int c) const
     return !ownerGrid_ || ownerGrid_[r][c] == processNumber_;
 }
 
-void schneemodellklasse::SnowCellLoop(const ModelDate& date,
+void schneemodellklasse::SnowCellLoop(const ModelDate& date, const std::function<void(int)>& before,
                                       const std::function<void(int)>& alongside)
 {
     ForEachRow(domain_.firstRow, domain_.lastRow,
                [&](int r)
                {
+                   if (before)
+                       before(r);
                    const RowExtent& e = rowExtents_[r];
                    for (int c = std::max(e.first, 1); c <= e.last; ++c)
                    {

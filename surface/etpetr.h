@@ -97,6 +97,15 @@ class verdunstungsmodellklasse : public teilmodellklasse
     // Snow evaporation from the snow model's storages (etpetr_real.cpp); code 33 when only one
     // of the glacier grids exists. Collective (statistics, grid output).
     virtual void CalcSnowEvaporation(const ModelDate& date);
+    // The snow evaporation with its rows in another sub-model's loop over the rows (the snow
+    // model's, whose cells take the snow this leaves): when SnowEvaporationInRows() (active, with
+    // the snow storage, no response-unit copies), StartSnowEvaporation, then SnowEvaporationRow
+    // for every row of the band (any order, any thread; a row reads and writes only its own
+    // cells), then EndSnowEvaporation (collective). The same as CalcSnowEvaporation.
+    bool SnowEvaporationInRows();
+    void StartSnowEvaporation(const ModelDate& date);
+    void SnowEvaporationRow(int r);
+    void EndSnowEvaporation(const ModelDate& date);
     virtual void StepStart(const ModelDate& date);
     virtual void SubStep(const ModelDate&) {}
     // The real totals and their statistics. Collective.
@@ -195,6 +204,12 @@ class verdunstungsmodellklasse : public teilmodellklasse
     // the column noted when the unit is not in the list.
     bool CopyFromMaster(int r, int c, bool snow);
     void FailOnBadUnit();
+    // Parts of the snow evaporation (etpetr_real.cpp): the step's start (time stamp, glacier
+    // grids, statistic reset), the cells of a row, and the end after the rows' sums (statistic
+    // and grid output unless the snow model's energy balance writes them: no targets).
+    void BeginSnowEvaporation(const ModelDate& d);
+    void SnowEvaporationCells(int r);
+    void FinishSnowEvaporation(const ModelDate& d, const std::vector<Statistic*>& targets);
     void SnowCell(int r, int c);
     void StoreSnowEvaporationOfTheSnowModel(const ModelDate& d);
 
@@ -261,6 +276,9 @@ class verdunstungsmodellklasse : public teilmodellklasse
     // layer-0 evaporation (first StepStart that finds it).
     Grid solidSnowGlacier_ = nullptr, snowEvapGlacier_ = nullptr, interception0_ = nullptr;
     bool firstSnowCall_ = true;
+    // The snow evaporation's statistic while its rows run (StartSnowEvaporation to
+    // EndSnowEvaporation); empty when the snow model's energy balance writes it.
+    std::vector<Statistic*> snowEvapTargets_;
     int spinUp_ = 0;
     const std::vector<HruRecord>* hruList_ = nullptr;
     int snowMethod_ = 0;

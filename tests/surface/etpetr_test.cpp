@@ -845,13 +845,14 @@ TEST(Evapotranspiration, SnowEvaporationInOneLoopGivesTheBitsOfTwoLoops)
     // The cells and the statistic's row sums of the snow evaporation run in one loop over the
     // rows; with response units (spin-up) they take two, since a unit's cells copy their master
     // first. With every cell its own master nothing is copied, so both forms must give the same
-    // grids to the bit and the same statistics file, at 1 and 8 threads.
+    // grids to the bit and the same statistics file, at 1 and 8 threads; and so must the rows
+    // run in another sub-model's loop (the snow model's), here from the last row to the first.
     struct Result
     {
         std::vector<double> cells;
         std::string statistic;
     };
-    auto run = [](int threads, bool units)
+    auto run = [](int threads, bool units, bool outside = false)
     {
         CapturedLog captured;
         TempDir dir;
@@ -891,7 +892,16 @@ TEST(Evapotranspiration, SnowEvaporationInOneLoopGivesTheBitsOfTwoLoops)
                     PT[r][c] = 0.017 * ((r * 3 + c * 11) % 19);
                     E[r][c] = 0.019 * ((r + c * 13) % 17);
                 }
-            m.CalcSnowEvaporation(Day(10, 3));
+            if (outside)
+            {
+                EXPECT_TRUE(m.SnowEvaporationInRows());
+                m.StartSnowEvaporation(Day(10, 3));
+                for (int r = 37; r >= 1; --r)
+                    m.SnowEvaporationRow(r);
+                m.EndSnowEvaporation(Day(10, 3));
+            }
+            else
+                m.CalcSnowEvaporation(Day(10, 3));
             for (const char* id : {"snow_evaporation", "SnowEvaporation_onGlacier",
                                    "pot_transpiration1", "potential_evaporation"})
                 for (int r = 1; r <= 37; ++r)
@@ -924,6 +934,11 @@ TEST(Evapotranspiration, SnowEvaporationInOneLoopGivesTheBitsOfTwoLoops)
         }
         EXPECT_EQ(one.statistic, two.statistic);
     }
+    const Result outside = run(1, false, true);
+    ASSERT_EQ(outside.cells.size(), two.cells.size());
+    for (std::size_t i = 0; i < outside.cells.size(); ++i)
+        ASSERT_EQ(outside.cells[i], two.cells[i]) << i;
+    EXPECT_EQ(outside.statistic, two.statistic);
 }
 
 TEST(Evapotranspiration, StepEndTotalsAndGlacierWeights)
