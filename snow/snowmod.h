@@ -158,6 +158,12 @@ class schneemodellklasse : public teilmodellklasse
     bool RunStep(const ModelDate& date, const std::function<bool()>& start,
                  const std::function<void(int)>& row,
                  const std::function<void(int)>& before = nullptr);
+    // RunStep in parts, for another sub-model's loop over the rows: StartCells (collective;
+    // false when the step computes no cells, then nothing else), CellsRow for every row of the
+    // band (any order, any thread; a row reads and writes only its own cells), then EndCells.
+    bool StartCells(const ModelDate& date);
+    void CellsRow(int r, const ModelDate& date);
+    void EndCells(const ModelDate& date);
     virtual void StepEnd(const ModelDate& date);
     virtual void FlushOutput();
     virtual void SetRadiationCorrection(Grid grid);

@@ -129,6 +129,16 @@ bool schneemodellklasse::RunStep(const ModelDate& d, const std::function<bool()>
                                  const std::function<void(int)>& row,
                                  const std::function<void(int)>& before)
 {
+    if (!StartCells(d))
+        return false;
+    const bool together = start && start();
+    SnowCellLoop(d, before, together ? row : nullptr);
+    EndCells(d);
+    return true;
+}
+
+bool schneemodellklasse::StartCells(const ModelDate& d)
+{
     WriteTimeStamp(d.minute, d.hour, d.day, d.month, d.year, nullptr, nullptr);
     if (flowControl_ <= 0)
         return false;
@@ -138,10 +148,25 @@ bool schneemodellklasse::RunStep(const ModelDate& d, const std::function<bool()>
     nightFraction_ = NightShare();
     ResetStepStatistics();
     transport::Barrier();
-    const bool together = start && start();
-    SnowCellLoop(d, before, together ? row : nullptr);
-    HandleSnowDumpEvents(d);
     return true;
+}
+
+void schneemodellklasse::CellsRow(int r, const ModelDate& d)
+{
+    const RowExtent& e = rowExtents_[r];
+    for (int c = std::max(e.first, 1); c <= e.last; ++c)
+    {
+        if (!OwnCell(r, c))
+            continue;
+        if (spinUp_ && masterHruGrid_ && masterHruGrid_[r][c] == domain_.nodata)
+            continue;
+        ComputeCell(r, c, d);
+    }
+}
+
+void schneemodellklasse::EndCells(const ModelDate& d)
+{
+    HandleSnowDumpEvents(d);
 }
 
 bool schneemodellklasse::OwnCell(int r, int c) const
@@ -159,15 +184,7 @@ void schneemodellklasse::SnowCellLoop(const ModelDate& date, const std::function
                {
                    if (before)
                        before(r);
-                   const RowExtent& e = rowExtents_[r];
-                   for (int c = std::max(e.first, 1); c <= e.last; ++c)
-                   {
-                       if (!OwnCell(r, c))
-                           continue;
-                       if (spinUp_ && masterHruGrid_ && masterHruGrid_[r][c] == domain_.nodata)
-                           continue;
-                       ComputeCell(r, c, date);
-                   }
+                   CellsRow(r, date);
                    if (alongside)
                        alongside(r);
                });

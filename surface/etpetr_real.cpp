@@ -140,23 +140,25 @@ void verdunstungsmodellklasse::StartSnowEvaporation(const ModelDate& d)
     snowEvapTargets_.clear();
     if (!CoverStopsDemand(snowMethod_))
         snowEvapTargets_.push_back(&snowEvapStat_);
+    // Its own partial sums: the potential step's may be summed in the same loop.
+    snowEvapRowSums_.resize(rowZones_.size() * 3);
 }
 
 void verdunstungsmodellklasse::SnowEvaporationRow(int r)
 {
     SnowEvaporationCells(r);
     const bool later = snowEvapTargets_.empty();
-    SumRow(r, snowEvapTargets_.size() * 3,
-           [&](int row, int c, const Accumulator& acc)
-           {
-               if (!later)
-                   acc(0, snowEvap_[row][c], 1.0);
-           });
+    SumRowInto(snowEvapRowSums_.data(), r, snowEvapTargets_.size() * 3,
+               [&](int row, int c, const Accumulator& acc)
+               {
+                   if (!later)
+                       acc(0, snowEvap_[row][c], 1.0);
+               });
 }
 
 void verdunstungsmodellklasse::EndSnowEvaporation(const ModelDate& d)
 {
-    MergeRowSums(snowEvapTargets_);
+    MergeRowSumsFrom(snowEvapRowSums_.data(), snowEvapTargets_);
     FinishSnowEvaporation(d, snowEvapTargets_);
 }
 
