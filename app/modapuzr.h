@@ -261,8 +261,9 @@ class ModellApplication : public memory_handling
     [[noreturn]] void KillWithoutSaving();
     void RunMeteoStep();
     void RunModelStep();
-    void RunRadiationAndPotentialEvapotranspiration(); // RunModelStep's first part
-    void RunSnowAndInterception();                     // snow before interception
+    void RunSurfaceCells();                  // RunModelStep's first part
+    void RunIrrigationSnowAndInterception(); // its end when the snow runs its own loop
+    void RunSnowAndInterception();           // snow before interception
     void EndTest();
     bool SpinUpRepetition(int& runCounter);
     void CouplingWait();

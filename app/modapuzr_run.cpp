@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/process/interrupt.h"
+#include "core/process/parallel.h"
 #include "core/process/transport.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
@@ -24,6 +25,7 @@
 #include "surface/siltingup.h"
 
 #include <cstdlib>
+#include <functional>
 #include <istream>
 
 const char* const kCtrlCMenu =
@@ -203,38 +205,111 @@ void ModellApplication::RunMeteoStep()
     superposition_->WriteStepOutput(d);
 }
 
-void ModellApplication::RunRadiationAndPotentialEvapotranspiration()
+// The radiation correction, the potential evapotranspiration, the irrigation, the snow
+// evaporation, the snow and the interception, in this order. A row of the potential
+// evapotranspiration reads only the same row's correction factor, and the snow evaporation, the
+// snow and the interception each take from a cell what the ones before gave to the same cell, so
+// all their cells run in one loop over the rows where the rows agree: each loop alone is too
+// light to be worth the threads on a small basin, all together are. The snow's rows join only
+// when nothing between the potential grids' rows and their output reads them (no irrigation,
+// every output of them taken row by row, no response-unit copies).
+void ModellApplication::RunSurfaceCells()
 {
     const ModelDate& d = date_;
-    if (!radiation_->StartStep(d))
-    {
-        evapo_->CalcPotentialEvapotranspiration(d);
-        return;
-    }
-    // A row of the potential evapotranspiration reads only the same row's correction factor, so
-    // the correction's cells run in its loop over the rows: each loop alone is too light to be
-    // worth the threads, the two together are.
+    const bool radiation = radiation_->StartStep(d);
     const ModelDomain rb = radiation_->Domain();
     const ModelDomain eb = evapo_->Domain();
-    if (evapo_->IsActive() > 0 && rb.firstRow == eb.firstRow && rb.lastRow == eb.lastRow)
+    const bool radiationRows = radiation && evapo_->IsActive() > 0 && rb.firstRow == eb.firstRow &&
+                               rb.lastRow == eb.lastRow;
+    if (radiation && !radiationRows)
     {
-        evapo_->CalcPotentialEvapotranspiration(d, [&](int r) { radiation_->CellRow(r); });
+        radiation_->CellRows();
         radiation_->EndStep();
+    }
+    const bool potential = evapo_->StartPotential(d);
+    const ModelDomain sb = snow_->Domain();
+    const bool snowRows = potential && !interceptionFirst_ && irrigation_->IsActive() <= 0 &&
+                          evapo_->PotentialGridsFinalInRows() && evapo_->SnowEvaporationInRows() &&
+                          sb.firstRow == eb.firstRow && sb.lastRow == eb.lastRow;
+    if (!snowRows)
+    {
+        if (potential)
+        {
+            ForEachRow(eb.firstRow, eb.lastRow,
+                       [&](int r)
+                       {
+                           if (radiationRows)
+                               radiation_->CellRow(r);
+                           evapo_->PotentialRow(r);
+                       });
+            evapo_->EndPotential(d);
+        }
+        if (radiationRows)
+            radiation_->EndStep();
+        RunIrrigationSnowAndInterception();
         return;
     }
-    radiation_->CellRows();
-    radiation_->EndStep();
-    evapo_->CalcPotentialEvapotranspiration(d);
+    irrigation_->RunStep(d); // inactive
+    evapo_->StartSnowEvaporation(d);
+    const bool snow = snow_->StartCells(d);
+    const ModelDomain ib = interception_->Domain();
+    const bool together = snow && interception_->IsActive() > 0 && sb.firstRow == ib.firstRow &&
+                          sb.lastRow == ib.lastRow && interception_->StartStep(d);
+    ForEachRow(eb.firstRow, eb.lastRow,
+               [&](int r)
+               {
+                   if (radiationRows)
+                       radiation_->CellRow(r);
+                   evapo_->PotentialRow(r);
+                   evapo_->SnowEvaporationRow(r);
+                   if (snow)
+                       snow_->CellsRow(r, d);
+                   if (together)
+                       interception_->StepRow(r);
+               });
+    evapo_->EndPotential(d);
+    if (radiationRows)
+        radiation_->EndStep();
+    evapo_->EndSnowEvaporation(d);
+    if (snow)
+        snow_->EndCells(d);
+    if (together)
+        interception_->EndStep(d);
+    else
+        interception_->RunStep(d);
+}
+
+void ModellApplication::RunIrrigationSnowAndInterception()
+{
+    const ModelDate& d = date_;
+    irrigation_->RunStep(d);
+    if (interceptionFirst_)
+    {
+        evapo_->CalcSnowEvaporation(d);
+        interception_->RunStep(d);
+        snow_->RunStep(d);
+    }
+    else
+        RunSnowAndInterception();
 }
 
 void ModellApplication::RunSnowAndInterception()
 {
     const ModelDate& d = date_;
-    // The interception's cells take what the snow's cells gave to the same cell (the water
-    // input), so its rows run in the snow's loop over the rows: each loop alone is too light to
-    // be worth the threads, the two together are.
+    // The snow evaporation takes from a cell's snow before the snow's cells take it, and the
+    // interception's cells take what the snow's cells gave to the same cell (the water input),
+    // so both run their rows in the snow's loop over the rows, one before and one after the
+    // snow's cells of the row: each loop alone is too light to be worth the threads on a small
+    // basin, the three together are.
     const ModelDomain sb = snow_->Domain();
     const ModelDomain ib = interception_->Domain();
+    const ModelDomain eb = evapo_->Domain();
+    const bool evaporation =
+        evapo_->SnowEvaporationInRows() && sb.firstRow == eb.firstRow && sb.lastRow == eb.lastRow;
+    if (!evaporation)
+        evapo_->CalcSnowEvaporation(d);
+    else
+        evapo_->StartSnowEvaporation(d);
     bool together = false;
     auto start = [&]
     {
@@ -242,7 +317,17 @@ void ModellApplication::RunSnowAndInterception()
                    sb.lastRow == ib.lastRow && interception_->StartStep(d);
         return together;
     };
-    snow_->RunStep(d, start, [&](int r) { interception_->StepRow(r); });
+    const auto before = [&](int r) { evapo_->SnowEvaporationRow(r); };
+    const bool ran = snow_->RunStep(
+        d, start, [&](int r) { interception_->StepRow(r); },
+        evaporation ? std::function<void(int)>(before) : nullptr);
+    if (evaporation)
+    {
+        // Without the snow's cells the rows run on their own.
+        if (!ran)
+            ForEachRow(eb.firstRow, eb.lastRow, before);
+        evapo_->EndSnowEvaporation(d);
+    }
     if (together)
         interception_->EndStep(d);
     else
@@ -252,16 +337,7 @@ void ModellApplication::RunSnowAndInterception()
 void ModellApplication::RunModelStep()
 {
     const ModelDate& d = date_;
-    RunRadiationAndPotentialEvapotranspiration();
-    irrigation_->RunStep(d);
-    evapo_->CalcSnowEvaporation(d);
-    if (interceptionFirst_)
-    {
-        interception_->RunStep(d);
-        snow_->RunStep(d);
-    }
-    else
-        RunSnowAndInterception();
+    RunSurfaceCells();
     siltingUp_->RunStep(d);
 
     soil_->StepStart(d);

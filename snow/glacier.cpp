@@ -266,11 +266,12 @@ void schneemodellklasse::GlacierCell(int r, int c, double T, double P, double ca
 
 // --- step end ------------------------------------------------------------------------------------
 
+// The rows' sums were taken in the step end's loop over the rows (GlacierStatisticsRow).
 void schneemodellklasse::GlacierStepEnd(const ModelDate& d)
 {
     if (!glacierFraction_)
         return;
-    AddGlacierCellStatistics();
+    MergeGlacierRows();
     for (StatId id : {kStatFirnMelt, kStatIceMelt, kStatSnowMeltOnIce})
         stats_[id].stat->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
     GlacierStoragesAndRunoff();
@@ -285,12 +286,18 @@ void schneemodellklasse::GlacierStepEnd(const ModelDate& d)
         AnnualGlacierEvaluation();
 }
 
+bool schneemodellklasse::GlacierGridsChangeAtStepEnd(const ModelDate& d) const
+{
+    return glacierFraction_ && glacierMethod_ > 10 && IsEvaluationStep(d);
+}
+
 // The melt of the step per cell into the statistics and into the sub-basin sums of the
 // storages (kept apart from the statistics, which add nothing when they write no file). The rows
-// run on the threads: the statistics' sums per row go to the zone records in row order (the same
-// at every thread count), and the melt sums, which make the glacier runoff, are added cell by
-// cell in the order of the cells, as on one thread.
-void schneemodellklasse::AddGlacierCellStatistics()
+// run on the threads (GlacierStatisticsRow, in the step end's loop): the statistics' sums per
+// row go to the zone records in row order (the same at every thread count), and the melt sums,
+// which make the glacier runoff, are added cell by cell in the order of the cells, as on one
+// thread.
+void schneemodellklasse::PrepareGlacierRows()
 {
     const int first = domain_.firstRow, last = domain_.lastRow;
     glacierStatSums_.Prepare(first, last, 3 * kGlacierStatCount);
@@ -298,8 +305,10 @@ void schneemodellklasse::AddGlacierCellStatistics()
     const std::size_t rows = last >= first ? static_cast<std::size_t>(last - first + 1) : 0;
     if (glacierMeltRows_.size() != rows)
         glacierMeltRows_.assign(rows, GlacierMeltRow{});
-    ForEachRow(first, last, [&](int r) { GlacierStatisticsRow(r); });
+}
 
+void schneemodellklasse::MergeGlacierRows()
+{
     const int statistics = glacierMethod_ > 10 ? kGlacierStatCount : kGlacierStaticStatCount;
     glacierStatSums_.Merge(
         [&](int z, const double* sums)

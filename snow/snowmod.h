@@ -149,13 +149,21 @@ class schneemodellklasse : public teilmodellklasse
                                    snow::SnowCellState& state, bool glacierSurface,
                                    double& deposition, double& sublimation);
     virtual void RunStep(const ModelDate& date);
-    // RunStep with another sub-model's rows in its loop over the rows: when this step computes
-    // its cells, start() runs just before the loop and, when it returns true, row(r) runs after
-    // the snow cells of row r of the band, on the same thread. Returns false when the step
-    // computes no cells (start() not called). The other sub-model's row may read only what this
-    // step wrote in the same row's cells.
+    // RunStep with other sub-models' rows in its loop over the rows: when this step computes
+    // its cells, before(r) (when given) runs just before the snow cells of row r of the band,
+    // start() just before the loop and, when it returns true, row(r) after the snow cells of row
+    // r, each on the row's thread. Returns false when the step computes no cells (neither
+    // before(r) nor start() called). The row before may write only what this step reads of the
+    // same row's cells; the row after may read only what this step wrote in them.
     bool RunStep(const ModelDate& date, const std::function<bool()>& start,
-                 const std::function<void(int)>& row);
+                 const std::function<void(int)>& row,
+                 const std::function<void(int)>& before = nullptr);
+    // RunStep in parts, for another sub-model's loop over the rows: StartCells (collective;
+    // false when the step computes no cells, then nothing else), CellsRow for every row of the
+    // band (any order, any thread; a row reads and writes only its own cells), then EndCells.
+    bool StartCells(const ModelDate& date);
+    void CellsRow(int r, const ModelDate& date);
+    void EndCells(const ModelDate& date);
     virtual void StepEnd(const ModelDate& date);
     virtual void FlushOutput();
     virtual void SetRadiationCorrection(Grid grid);
@@ -278,7 +286,8 @@ class schneemodellklasse : public teilmodellklasse
     // Time step (snowmod_step.cpp).
     void SetDayValues(const ModelDate& date);
     void ResetStepStatistics();
-    void SnowCellLoop(const ModelDate& date, const std::function<void(int)>& alongside);
+    void SnowCellLoop(const ModelDate& date, const std::function<void(int)>& before,
+                      const std::function<void(int)>& alongside);
     void ComputeCell(int r, int c, const ModelDate& date);
     void CellSnow(int r, int c, double T, double P);
     double CanopySnow(int r, int c, double g) const;
@@ -295,12 +304,20 @@ class schneemodellklasse : public teilmodellklasse
     // Step end (snowmod_stepend.cpp).
     void CopyMasterCellState();
     void RunSlides();
-    void AddStatistics();
+    // The step end's loop over the rows: the zone statistics' sums (StatisticsRow), the glacier
+    // statistics' (GlacierStatisticsRow) and, when `companions`, the companions of the output
+    // grids (OutputGrids then skips their passes); the zone statistics' sums merged after it.
+    void StepEndRows(bool companions);
+    // The grid entries of OutputGrids' lists in their order, up to kMostTogether.
+    int OutputEntries(int* entries) const;
+    void PrepareStatisticRows();
+    void MergeStatisticRows();
     // The cells of row r into statisticSums_: per zone, three sums (AddCellToSums) for each of
     // the step's statistics in statisticIds_, then three per tracer with a statistic.
     void StatisticsRow(int r);
     void StoreStatistics(const ModelDate& date);
-    void OutputGrids();
+    // The grids' output; companionsTaken: their companions were taken in StepEndRows.
+    void OutputGrids(bool companionsTaken);
 
     // Glacier model (glacier.cpp).
     struct GlacierShare
@@ -322,10 +339,16 @@ class schneemodellklasse : public teilmodellklasse
     void SetUpGlacierGrids();
     void GlacierCell(int r, int c, double T, double P, double canopySnow);
     void GlacierStepEnd(const ModelDate& d);
-    void AddGlacierCellStatistics();
-    // Row r of AddGlacierCellStatistics: the statistics' sums of its cells per sub-basin and zone
-    // (glacierStatSums_, glacierZoneSums_), the mass balance of its glacier cells, and the melt
-    // sums' terms of its glacier cells in column order (glacierMeltRows_).
+    // True when GlacierStepEnd changes snow and glacier grids after the statistics (the annual
+    // evaluation of dynamic glaciers), so the outputs' companions must wait for it.
+    bool GlacierGridsChangeAtStepEnd(const ModelDate& d) const;
+    // Before and after the step end's loop over the rows: the glacier statistics' row sums
+    // cleared, then merged into the statistics and the melt sums (GlacierStepEnd).
+    void PrepareGlacierRows();
+    void MergeGlacierRows();
+    // Row r of the step end's loop: the glacier statistics' sums of its cells per sub-basin and
+    // zone (glacierStatSums_, glacierZoneSums_), the mass balance of its glacier cells, and the
+    // melt sums' terms of its glacier cells in column order (glacierMeltRows_).
     void GlacierStatisticsRow(int r);
     // The cell counts and area sums per sub-basin of the process's cells, in cell order, into
     // glacierCellSums_ (once: the sub-basins, the cells' areas and the process's cells are fixed).

@@ -126,7 +126,18 @@ void schneemodellklasse::RunStep(const ModelDate& d)
 }
 
 bool schneemodellklasse::RunStep(const ModelDate& d, const std::function<bool()>& start,
-                                 const std::function<void(int)>& row)
+                                 const std::function<void(int)>& row,
+                                 const std::function<void(int)>& before)
+{
+    if (!StartCells(d))
+        return false;
+    const bool together = start && start();
+    SnowCellLoop(d, before, together ? row : nullptr);
+    EndCells(d);
+    return true;
+}
+
+bool schneemodellklasse::StartCells(const ModelDate& d)
 {
     WriteTimeStamp(d.minute, d.hour, d.day, d.month, d.year, nullptr, nullptr);
     if (flowControl_ <= 0)
@@ -137,10 +148,25 @@ bool schneemodellklasse::RunStep(const ModelDate& d, const std::function<bool()>
     nightFraction_ = NightShare();
     ResetStepStatistics();
     transport::Barrier();
-    const bool together = start && start();
-    SnowCellLoop(d, together ? row : nullptr);
-    HandleSnowDumpEvents(d);
     return true;
+}
+
+void schneemodellklasse::CellsRow(int r, const ModelDate& d)
+{
+    const RowExtent& e = rowExtents_[r];
+    for (int c = std::max(e.first, 1); c <= e.last; ++c)
+    {
+        if (!OwnCell(r, c))
+            continue;
+        if (spinUp_ && masterHruGrid_ && masterHruGrid_[r][c] == domain_.nodata)
+            continue;
+        ComputeCell(r, c, d);
+    }
+}
+
+void schneemodellklasse::EndCells(const ModelDate& d)
+{
+    HandleSnowDumpEvents(d);
 }
 
 bool schneemodellklasse::OwnCell(int r, int c) const
@@ -150,21 +176,15 @@ bool schneemodellklasse::OwnCell(int r, int c) const
     return !ownerGrid_ || ownerGrid_[r][c] == processNumber_;
 }
 
-void schneemodellklasse::SnowCellLoop(const ModelDate& date,
+void schneemodellklasse::SnowCellLoop(const ModelDate& date, const std::function<void(int)>& before,
                                       const std::function<void(int)>& alongside)
 {
     ForEachRow(domain_.firstRow, domain_.lastRow,
                [&](int r)
                {
-                   const RowExtent& e = rowExtents_[r];
-                   for (int c = std::max(e.first, 1); c <= e.last; ++c)
-                   {
-                       if (!OwnCell(r, c))
-                           continue;
-                       if (spinUp_ && masterHruGrid_ && masterHruGrid_[r][c] == domain_.nodata)
-                           continue;
-                       ComputeCell(r, c, date);
-                   }
+                   if (before)
+                       before(r);
+                   CellsRow(r, date);
                    if (alongside)
                        alongside(r);
                });

@@ -24,10 +24,11 @@ void schneemodellklasse::StepEnd(const ModelDate& d)
         CopyMasterCellState();
     else if (IsSlide(method_))
         RunSlides();
-    AddStatistics();
+    const bool companions = !GlacierGridsChangeAtStepEnd(d);
+    StepEndRows(companions);
     StoreStatistics(d);
     GlacierStepEnd(d);
-    OutputGrids();
+    OutputGrids(companions);
 }
 
 // --- master cells --------------------------------------------------------------------------------
@@ -163,9 +164,40 @@ void schneemodellklasse::RunSlides()
 
 // --- statistics and output -----------------------------------------------------------------------
 
+// One loop over the rows for the step end's passes over the cells: each alone is too light to be
+// worth the threads on a small basin, and on a large one they read the same grids. The outputs'
+// grids are final here (the glacier row adds the step to the mass balance of its own cells
+// before their companions are taken), except on a step whose glacier evaluation changes them.
+void schneemodellklasse::StepEndRows(bool companions)
+{
+    PrepareStatisticRows();
+    const bool glaciers = glacierFraction_ != nullptr;
+    if (glaciers)
+        PrepareGlacierRows();
+    int entries[kMostTogether];
+    int taken[kMostTogether];
+    int n = 0;
+    const int count = companions ? OutputEntries(entries) : 0;
+    for (int k = 0; k < count; ++k)
+        // An entry listed twice takes its companions once.
+        if (entries[k] > 0 && std::find(taken, taken + n, entries[k]) == taken + n &&
+            TakeCompanionsInRows(entries[k], domain_.firstRow, domain_.lastRow))
+            taken[n++] = entries[k];
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   StatisticsRow(r);
+                   if (glaciers)
+                       GlacierStatisticsRow(r);
+                   for (int k = 0; k < n; ++k)
+                       CompanionsRow(taken[k], r);
+               });
+    MergeStatisticRows();
+}
+
 // Each row's cells are summed per zone on the threads; the rows' sums then go to the zone records
 // in row order, so the statistics are the same at every thread count.
-void schneemodellklasse::AddStatistics()
+void schneemodellklasse::PrepareStatisticRows()
 {
     statisticIds_.assign({kStatStorage, kStatOutflow, kStatMeltOnly, kStatSnowDays, kStatSnowAge,
                           kStatSnow, kStatRain, kStatAlbedo});
@@ -178,7 +210,11 @@ void schneemodellklasse::AddStatistics()
         statisticIds_.push_back(kStatThawDepth);
     const int statistics = static_cast<int>(statisticIds_.size());
     statisticSums_.Prepare(domain_.firstRow, domain_.lastRow, 3 * (statistics + tracerCount_));
-    ForEachRow(domain_.firstRow, domain_.lastRow, [&](int r) { StatisticsRow(r); });
+}
+
+void schneemodellklasse::MergeStatisticRows()
+{
+    const int statistics = static_cast<int>(statisticIds_.size());
     statisticSums_.Merge(
         [&](int z, const double* sums)
         {
@@ -290,29 +326,57 @@ void schneemodellklasse::StoreStatistics(const ModelDate& d)
             stats_[id].stat->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
 }
 
-void schneemodellklasse::OutputGrids()
+namespace
 {
-    // The grids of each list are final here: the companions of a list are taken in one loop
-    // over the rows (before the firn stack's output, for the first list).
-    auto output = [&](std::initializer_list<GridId> ids)
+using Snow = schneemodellklasse;
+// The grids of OutputGrids, in its two lists (the firn stack's output between them).
+constexpr Snow::GridId kOutputFirst[] = {
+    Snow::kTotal,       Snow::kSolid,        Snow::kLiquid,       Snow::kDaysSnow,
+    Snow::kSnowAge,     Snow::kSnowFraction, Snow::kRainFraction, Snow::kOutflow,
+    Snow::kMeltOutflow, Snow::kInputMass,    Snow::kMobileMass,   Snow::kDeposition,
+    Snow::kSnowTemp,    Snow::kSurfTemp,     Snow::kMeltFirn,     Snow::kMeltIce};
+constexpr Snow::GridId kOutputSecond[] = {
+    Snow::kMassBalance,       Snow::kOldMassBalance,    Snow::kSolidOnGlacier,
+    Snow::kLiquidOnGlacier,   Snow::kTotalOnGlacier,    Snow::kSnowMeltOnGlacier,
+    Snow::kSurfTempOnGlacier, Snow::kSnowTempOnGlacier, Snow::kSnowEvaporationOnGlacier};
+} // namespace
+
+int schneemodellklasse::OutputEntries(int* entries) const
+{
+    int count = 0;
+    for (GridId id : kOutputFirst)
+        if (count < kMostTogether)
+            entries[count++] = grids_[id].entry;
+    for (GridId id : kOutputSecond)
+        if (count < kMostTogether)
+            entries[count++] = grids_[id].entry;
+    return count;
+}
+
+void schneemodellklasse::OutputGrids(bool companionsTaken)
+{
+    // The grids of each list are final here: unless StepEndRows took them, the companions of a
+    // list are taken in one loop over the rows (before the firn stack's output, for the first
+    // list).
+    auto output = [&](const auto& ids)
     {
-        int entries[kMostTogether];
-        int count = 0;
-        for (GridId id : ids)
-            if (count < kMostTogether)
-                entries[count++] = grids_[id].entry;
-        TakeCompanionsTogether(entries, count);
+        if (!companionsTaken)
+        {
+            int entries[kMostTogether];
+            int count = 0;
+            for (GridId id : ids)
+                if (count < kMostTogether)
+                    entries[count++] = grids_[id].entry;
+            TakeCompanionsTogether(entries, count);
+        }
         for (GridId id : ids)
             if (grids_[id].entry > 0)
                 OutputGrid(grids_[id].entry, true, false);
     };
-    output({kTotal, kSolid, kLiquid, kDaysSnow, kSnowAge, kSnowFraction, kRainFraction, kOutflow,
-            kMeltOutflow, kInputMass, kMobileMass, kDeposition, kSnowTemp, kSurfTemp, kMeltFirn,
-            kMeltIce});
+    output(kOutputFirst);
     if (firnStack_)
         OutputStack(grids_[kFirnWE].entry, true, false);
-    output({kMassBalance, kOldMassBalance, kSolidOnGlacier, kLiquidOnGlacier, kTotalOnGlacier,
-            kSnowMeltOnGlacier, kSurfTempOnGlacier, kSnowTempOnGlacier, kSnowEvaporationOnGlacier});
+    output(kOutputSecond);
     const ModelDate& d = current_;
     for (int i = 1; i <= tracerCount_; ++i)
     {

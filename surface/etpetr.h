@@ -94,9 +94,30 @@ class verdunstungsmodellklasse : public teilmodellklasse
     // reads of the same row's cells.
     void CalcPotentialEvapotranspiration(const ModelDate& date,
                                          const std::function<void(int)>& alongside);
+    // The potential step in parts, for a loop over the rows that holds other sub-models' rows:
+    // StartPotential (false when the step is inactive; then nothing else), PotentialRow for every
+    // row of the band (any order, any thread; a row reads and writes only its own cells and its
+    // own partial sums, and takes the companions of the outputs), then EndPotential (collective:
+    // statistics and grid output). After StartPotential, PotentialGridsFinalInRows() is true when
+    // every output of the potential grids is taken row by row and writes no grid itself, so that
+    // a later row of the same loop may change the row's demand (the snow evaporation and the
+    // interception take from it) without changing what is written.
+    bool StartPotential(const ModelDate& date);
+    void PotentialRow(int r);
+    void EndPotential(const ModelDate& date);
+    bool PotentialGridsFinalInRows() const;
     // Snow evaporation from the snow model's storages (etpetr_real.cpp); code 33 when only one
     // of the glacier grids exists. Collective (statistics, grid output).
     virtual void CalcSnowEvaporation(const ModelDate& date);
+    // The snow evaporation with its rows in another sub-model's loop over the rows (the snow
+    // model's, whose cells take the snow this leaves): when SnowEvaporationInRows() (active, with
+    // the snow storage, no response-unit copies), StartSnowEvaporation, then SnowEvaporationRow
+    // for every row of the band (any order, any thread; a row reads and writes only its own
+    // cells), then EndSnowEvaporation (collective). The same as CalcSnowEvaporation.
+    bool SnowEvaporationInRows();
+    void StartSnowEvaporation(const ModelDate& date);
+    void SnowEvaporationRow(int r);
+    void EndSnowEvaporation(const ModelDate& date);
     virtual void StepStart(const ModelDate& date);
     virtual void SubStep(const ModelDate&) {}
     // The real totals and their statistics. Collective.
@@ -195,6 +216,12 @@ class verdunstungsmodellklasse : public teilmodellklasse
     // the column noted when the unit is not in the list.
     bool CopyFromMaster(int r, int c, bool snow);
     void FailOnBadUnit();
+    // Parts of the snow evaporation (etpetr_real.cpp): the step's start (time stamp, glacier
+    // grids, statistic reset), the cells of a row, and the end after the rows' sums (statistic
+    // and grid output unless the snow model's energy balance writes them: no targets).
+    void BeginSnowEvaporation(const ModelDate& d);
+    void SnowEvaporationCells(int r);
+    void FinishSnowEvaporation(const ModelDate& d, const std::vector<Statistic*>& targets);
     void SnowCell(int r, int c);
     void StoreSnowEvaporationOfTheSnowModel(const ModelDate& d);
 
@@ -228,6 +255,10 @@ class verdunstungsmodellklasse : public teilmodellklasse
     // thread), then MergeRowSums after the loop.
     template <class Add> void SumRow(int r, std::size_t width, Add&& add);
     void MergeRowSums(const std::vector<Statistic*>& targets);
+    // The same with the partial sums in another buffer (of the size of rowSums_ for its width),
+    // for a second set of statistics summed in the same loop over the rows.
+    template <class Add> void SumRowInto(double* buffer, int r, std::size_t width, Add&& add);
+    void MergeRowSumsFrom(const double* buffer, const std::vector<Statistic*>& targets);
     // The potential step's statistics of one cell (cellStatistics_).
     void AddCellStatistics(int r, int c, const Accumulator& acc) const;
     void StoreAndWrite(const ModelDate& d);
@@ -261,6 +292,11 @@ class verdunstungsmodellklasse : public teilmodellklasse
     // layer-0 evaporation (first StepStart that finds it).
     Grid solidSnowGlacier_ = nullptr, snowEvapGlacier_ = nullptr, interception0_ = nullptr;
     bool firstSnowCall_ = true;
+    int potentialDay_ = 0, potentialMonth_ = 0; // the date of the potential step (StartPotential)
+    // The snow evaporation's statistic while its rows run (StartSnowEvaporation to
+    // EndSnowEvaporation); empty when the snow model's energy balance writes it.
+    std::vector<Statistic*> snowEvapTargets_;
+    std::vector<double> snowEvapRowSums_; // its rows' partial sums (SumRowInto)
     int spinUp_ = 0;
     const std::vector<HruRecord>* hruList_ = nullptr;
     int snowMethod_ = 0;
@@ -312,11 +348,17 @@ void verdunstungsmodellklasse::SumByRows(const std::vector<Statistic*>& targets,
 
 template <class Add> void verdunstungsmodellklasse::SumRow(int r, std::size_t width, Add&& add)
 {
+    SumRowInto(rowSums_.data(), r, width, add);
+}
+
+template <class Add>
+void verdunstungsmodellklasse::SumRowInto(double* buffer, int r, std::size_t width, Add&& add)
+{
     const double nodata = domain_.nodata;
     const std::size_t i = static_cast<std::size_t>(r - domain_.firstRow);
     const int begin = rowZoneStart_[i];
     const int end = rowZoneStart_[i + 1];
-    double* sums = rowSums_.data() + static_cast<std::size_t>(begin) * width;
+    double* sums = buffer + static_cast<std::size_t>(begin) * width;
     std::fill(sums, sums + static_cast<std::size_t>(end - begin) * width, 0.0);
     rowBadUnit_[i] = 0;
     const RowExtent e = rowExtents_[r];
@@ -328,7 +370,7 @@ template <class Add> void verdunstungsmodellklasse::SumRow(int r, std::size_t wi
         int slot = begin;
         while (slot < end && rowZones_[static_cast<std::size_t>(slot)] != position)
             ++slot;
-        const Accumulator acc{rowSums_.data() + static_cast<std::size_t>(slot) * width,
+        const Accumulator acc{buffer + static_cast<std::size_t>(slot) * width,
                               relCellArea_ ? relCellArea_[r][c] : nodata, nodata};
         add(r, c, acc);
     }
@@ -336,10 +378,16 @@ template <class Add> void verdunstungsmodellklasse::SumRow(int r, std::size_t wi
 
 inline void verdunstungsmodellklasse::MergeRowSums(const std::vector<Statistic*>& targets)
 {
+    MergeRowSumsFrom(rowSums_.data(), targets);
+}
+
+inline void verdunstungsmodellklasse::MergeRowSumsFrom(const double* buffer,
+                                                       const std::vector<Statistic*>& targets)
+{
     const std::size_t width = targets.size() * 3;
     for (std::size_t slot = 0; slot < rowZones_.size(); ++slot)
     {
-        const double* s = rowSums_.data() + slot * width;
+        const double* s = buffer + slot * width;
         const std::size_t position = static_cast<std::size_t>(rowZones_[slot]);
         for (std::size_t k = 0; k < targets.size(); ++k)
         {

@@ -74,6 +74,40 @@ void verdunstungsmodellklasse::CalcSnowEvaporation(const ModelDate& d)
 {
     if (IsActive() <= 0 || !solidSnow_)
         return;
+    if (!spinUp_)
+    {
+        // A row's sums read only the row's own cells, final once the row is done: one loop.
+        StartSnowEvaporation(d);
+        ForEachRow(domain_.firstRow, domain_.lastRow, [&](int r) { SnowEvaporationRow(r); });
+        EndSnowEvaporation(d);
+        return;
+    }
+    BeginSnowEvaporation(d);
+    // A unit's cells copy their master cell, which may lie in another row: all rows first.
+    ForEachRow(domain_.firstRow, domain_.lastRow, [&](int r) { SnowEvaporationCells(r); });
+    const double nodata = domain_.nodata;
+    const bool later = CoverStopsDemand(snowMethod_);
+    std::vector<Statistic*> targets;
+    if (!later)
+        targets.push_back(&snowEvapStat_);
+    SumByRows(targets,
+              [&](int r, int c, const Accumulator& acc)
+              {
+                  if (masterGrid_[r][c] == nodata && !CopyFromMaster(r, c, true))
+                      return;
+                  if (!later)
+                      acc(0, snowEvap_[r][c], 1.0);
+              });
+    FinishSnowEvaporation(d, targets);
+}
+
+bool verdunstungsmodellklasse::SnowEvaporationInRows()
+{
+    return IsActive() > 0 && solidSnow_ && !spinUp_;
+}
+
+void verdunstungsmodellklasse::BeginSnowEvaporation(const ModelDate& d)
+{
     WriteTimeStamp(d.minute, d.hour, d.day, d.month, d.year, "snow_evaporation", nullptr);
     SetCurrentDate(d);
     if (firstSnowCall_)
@@ -88,47 +122,51 @@ void verdunstungsmodellklasse::CalcSnowEvaporation(const ModelDate& d)
     }
     // Under the energy-balance methods the snow model writes the grid in its step (its own
     // sublimation and deposition); its statistic and the grid follow at the step's end.
-    const bool later = CoverStopsDemand(snowMethod_);
-    if (!later)
+    if (!CoverStopsDemand(snowMethod_))
         snowEvapStat_.writer->ResetSums();
-    auto cells = [&](int r)
-    {
-        const RowExtent e = rowExtents_[r];
-        for (int c = e.first; c <= e.last; ++c)
-            if (Computed(r, c))
-                SnowCell(r, c);
-    };
-    const double nodata = domain_.nodata;
-    std::vector<Statistic*> targets;
-    if (!later)
-        targets.push_back(&snowEvapStat_);
-    auto add = [&](int r, int c, const Accumulator& acc)
-    {
-        if (spinUp_ && masterGrid_[r][c] == nodata && !CopyFromMaster(r, c, true))
-            return;
-        if (!later)
-            acc(0, snowEvap_[r][c], 1.0);
-    };
-    if (spinUp_)
-    {
-        // A unit's cells copy their master cell, which may lie in another row: all rows first.
-        ForEachRow(domain_.firstRow, domain_.lastRow, cells);
-        SumByRows(targets, add);
-    }
-    else
-    {
-        // A row's sums read only the row's own cells, final once the row is done: one loop.
-        const std::size_t width = targets.size() * 3;
-        ForEachRow(domain_.firstRow, domain_.lastRow,
-                   [&](int r)
-                   {
-                       cells(r);
-                       SumRow(r, width, add);
-                   });
-        MergeRowSums(targets);
-    }
+}
+
+void verdunstungsmodellklasse::SnowEvaporationCells(int r)
+{
+    const RowExtent e = rowExtents_[r];
+    for (int c = e.first; c <= e.last; ++c)
+        if (Computed(r, c))
+            SnowCell(r, c);
+}
+
+void verdunstungsmodellklasse::StartSnowEvaporation(const ModelDate& d)
+{
+    BeginSnowEvaporation(d);
+    snowEvapTargets_.clear();
+    if (!CoverStopsDemand(snowMethod_))
+        snowEvapTargets_.push_back(&snowEvapStat_);
+    // Its own partial sums: the potential step's may be summed in the same loop.
+    snowEvapRowSums_.resize(rowZones_.size() * 3);
+}
+
+void verdunstungsmodellklasse::SnowEvaporationRow(int r)
+{
+    SnowEvaporationCells(r);
+    const bool later = snowEvapTargets_.empty();
+    SumRowInto(snowEvapRowSums_.data(), r, snowEvapTargets_.size() * 3,
+               [&](int row, int c, const Accumulator& acc)
+               {
+                   if (!later)
+                       acc(0, snowEvap_[row][c], 1.0);
+               });
+}
+
+void verdunstungsmodellklasse::EndSnowEvaporation(const ModelDate& d)
+{
+    MergeRowSumsFrom(snowEvapRowSums_.data(), snowEvapTargets_);
+    FinishSnowEvaporation(d, snowEvapTargets_);
+}
+
+void verdunstungsmodellklasse::FinishSnowEvaporation(const ModelDate& d,
+                                                     const std::vector<Statistic*>& targets)
+{
     FailOnBadUnit();
-    if (later)
+    if (targets.empty())
         return;
     snowEvapStat_.writer->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
     OutputGrid(snowEvapEntry_, true, false);

@@ -278,12 +278,28 @@ void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(const ModelDate& 
 void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(
     const ModelDate& d, const std::function<void(int)>& alongside)
 {
-    if (IsActive() <= 0)
+    if (!StartPotential(d))
         return;
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   if (alongside)
+                       alongside(r);
+                   PotentialRow(r);
+               });
+    EndPotential(d);
+}
+
+bool verdunstungsmodellklasse::StartPotential(const ModelDate& d)
+{
+    if (IsActive() <= 0)
+        return false;
     WriteTimeStamp(d.minute, d.hour, d.day, d.month, d.year, "pot. evaptranspir.", nullptr);
     SetCurrentDate(d);
     const int day = static_cast<int>(d.day);
     const int month = static_cast<int>(d.month);
+    potentialDay_ = day;
+    potentialMonth_ = month;
     dayOfYear_ = sun::DayOfYear(day, month, monthDays_.data());
     for (Layer& L : layer_)
     {
@@ -310,8 +326,6 @@ void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(
     // Without response-unit copies (which read master cells of other rows) a row's statistics
     // are summed right after its cells, in the same loop.
     // So are the companions of the output grids, final when their row is done.
-    const std::size_t width = cellStatistics_.size() * 3;
-    auto add = [&](int r, int c, const Accumulator& acc) { AddCellStatistics(r, c, acc); };
     rowOutputs_.clear();
     if (!spinUp_)
     {
@@ -322,20 +336,43 @@ void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(
         if (TakeCompanionsInRows(potEvapEntry_, domain_.firstRow, domain_.lastRow))
             rowOutputs_.push_back(potEvapEntry_);
     }
-    ForEachRow(domain_.firstRow, domain_.lastRow,
-               [&](int r)
-               {
-                   if (alongside)
-                       alongside(r);
-                   ComputeRow(r, day, month);
-                   if (!spinUp_)
-                       SumRow(r, width, add);
-                   for (int entry : rowOutputs_)
-                       CompanionsRow(entry, r);
-               });
+    return true;
+}
+
+void verdunstungsmodellklasse::PotentialRow(int r)
+{
+    ComputeRow(r, potentialDay_, potentialMonth_);
+    if (!spinUp_)
+        SumRow(r, cellStatistics_.size() * 3,
+               [&](int row, int c, const Accumulator& acc) { AddCellStatistics(row, c, acc); });
+    for (int entry : rowOutputs_)
+        CompanionsRow(entry, r);
+}
+
+void verdunstungsmodellklasse::EndPotential(const ModelDate& d)
+{
     if (spinUp_)
         CopyAndSum();
     else
         MergeRowSums(cellStatistics_);
     StoreAndWrite(d);
+}
+
+bool verdunstungsmodellklasse::PotentialGridsFinalInRows() const
+{
+    auto isFinal = [&](int entry)
+    {
+        if (entry <= 0 || !pool_)
+            return entry <= 0;
+        const GridPoolEntry& e = (*pool_)[entry];
+        if (e.digit1 == 0 && e.digit2 == 0 && e.digit4 == 0 && e.minimumFlag == 0 &&
+            e.maximumFlag == 0)
+            return true; // no output at all
+        return e.digit1 == 0 && e.digit4 == 0 &&
+               std::find(rowOutputs_.begin(), rowOutputs_.end(), entry) != rowOutputs_.end();
+    };
+    for (const Layer& L : layer_)
+        if (!isFinal(L.potEntry) || !isFinal(L.interceptEntry))
+            return false;
+    return isFinal(potEvapEntry_);
 }

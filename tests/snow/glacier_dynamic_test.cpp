@@ -960,6 +960,62 @@ TEST_F(GlacierDynamicTest, StatisticsRowOrderedAndRunoffSumsCellOrderedAtAnyThre
         EXPECT_EQ(results[0][i], results[1][i]) << i;
 }
 
+// The step end takes the output grids' companions in its loop over the rows, where the glacier
+// row has already added the step to the mass balance; on the evaluation step, whose yearly
+// evaluation moves the mass balance after that loop, they wait for the evaluation. So the year's
+// sum grid of the mass balance is the sum of the grids the steps leave, each step counted once,
+// at 1 and at 8 threads: here snow falls on the glacier cells, and a cell outside the glaciers
+// holds a mass balance until the evaluation sets it to 0.
+TEST_F(GlacierDynamicTest, MassBalanceSumTakesTheGridEachStepLeavesOnce)
+{
+    Glaciers();
+    Dynamic s;
+    s.write = "20"; // the sum over the year
+    s.folder = dir_.Path() + "/";
+    const ModelDate steps[] = {{0, 23, 30, 9, 2002}, {0, 24, 30, 9, 2002}, {0, 1, 1, 10, 2002}};
+    const int threads[2] = {1, 8};
+    const int saved = omp_get_max_threads();
+    for (int k = 0; k < 2; ++k)
+    {
+        SCOPED_TRACE(threads[k]);
+        omp_set_num_threads(threads[k]);
+        ASSERT_EQ(Make(s), 0);
+        const int entry = model_->GridEntry(G::kMassBalance);
+        ASSERT_GT(entry, 0);
+        double expected[SnowBasin::kRows + 1][SnowBasin::kCols + 1] = {};
+        Weather(-2, 1.5);
+        for (const ModelDate& d : steps)
+        {
+            if (d.hour == 24 && basin_.Own(4, 4))
+                At(G::kMassBalance, 4, 4) = 777;
+            Step(d);
+            for (int r = 1; r <= SnowBasin::kRows; ++r)
+                for (int c = 1; c <= SnowBasin::kCols; ++c)
+                    if (basin_.Own(r, c))
+                        expected[r][c] += At(G::kMassBalance, r, c);
+        }
+        if (basin_.Own(4, 4))
+        {
+            EXPECT_EQ(At(G::kMassBalance, 4, 4), 0) << "the evaluation resets the cell";
+        }
+        if (basin_.Own(2, 1))
+        {
+            EXPECT_GT(expected[2][1], 0) << "snow adds to the glacier's mass balance";
+        }
+        const Grid sum = basin_.Pool()[entry].sumGrid;
+        ASSERT_NE(sum, nullptr);
+        for (int r = 1; r <= SnowBasin::kRows; ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                if (basin_.Own(r, c))
+                {
+                    EXPECT_EQ(sum[r][c], expected[r][c]) << r << "," << c;
+                }
+        model_->DeleteModule();
+        model_.reset();
+    }
+    omp_set_num_threads(saved);
+}
+
 // Firn stack, mass balances and glacier snow read from files (energy-balance snow method, so
 // that the glacier-surface temperatures are read too). Glacier cells (2,1), (3,1) and (2,2):
 // firn level k = 100 k + 10 r + c, level 0 their sum, three levels against the section's two.

@@ -979,6 +979,66 @@ TEST_F(SnowModelTest, OneAndEightThreadsGiveTheSameGrids)
         EXPECT_EQ(runs[0][i], runs[1][i]) << i;
 }
 
+// Other sub-models' rows in the snow's loop over the rows: before(r) runs ahead of the snow
+// cells of row r (they take the precipitation it writes there) and row(r) after them (it reads
+// the storage they left), at 1 and 8 threads: the same storage as the precipitation written
+// before the step gives.
+TEST_F(SnowModelTest, RowsBeforeAndAfterTheCellsRunAroundTheRowsCells)
+{
+    const ModelDate d{0, 1, 10, 3, 2001};
+    auto rain = [](int r, int c) { return 1.5 + 0.7 * r + 0.3 * c; };
+    auto own = [&](auto&& f)
+    {
+        for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                if (basin_.Own(r, c))
+                    f(r, c);
+    };
+    ASSERT_EQ(Make(SnowBasin::Section(1)), 0);
+    Fill(temperature_, -5);
+    own([&](int r, int c) { precipitation_[r][c] = rain(r, c); });
+    model_->RunStep(d);
+    std::vector<double> expected;
+    own([&](int r, int c) { expected.push_back(At(G::kSolid, r, c)); });
+    ASSERT_FALSE(expected.empty());
+    EXPECT_GT(expected[0], 0);
+    const int saved = omp_get_max_threads();
+    for (int threads : {1, 8})
+    {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        ASSERT_EQ(Make(SnowBasin::Section(1)), 0);
+        Fill(temperature_, -5);
+        Fill(precipitation_, 0);
+        // The storage row(r) saw, per cell.
+        std::vector<double> seen((SnowBasin::kRows + 1) * (SnowBasin::kCols + 1), -1.0);
+        auto at = [&](int r, int c) -> double& { return seen[r * (SnowBasin::kCols + 1) + c]; };
+        const bool ran = model_->RunStep(
+            d, [] { return true; },
+            [&](int r)
+            {
+                for (int c = 1; c <= SnowBasin::kCols; ++c)
+                    if (basin_.Own(r, c))
+                        at(r, c) = At(G::kSolid, r, c);
+            },
+            [&](int r)
+            {
+                for (int c = 1; c <= SnowBasin::kCols; ++c)
+                    if (basin_.Own(r, c))
+                        precipitation_[r][c] = rain(r, c);
+            });
+        EXPECT_TRUE(ran);
+        std::size_t i = 0;
+        own(
+            [&](int r, int c)
+            {
+                EXPECT_EQ(At(G::kSolid, r, c), expected[i++]) << r << "," << c;
+                EXPECT_EQ(at(r, c), At(G::kSolid, r, c)) << r << "," << c;
+            });
+    }
+    omp_set_num_threads(saved);
+}
+
 // The zone statistics are summed per row on the threads and the rows' sums added in row order:
 // at 1 and 8 threads the stored means are the same, and they are the row-ordered sums of the
 // cells worked out here (one process: the processes' records are summed in another order).

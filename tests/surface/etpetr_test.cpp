@@ -1,5 +1,6 @@
 #include "config/defltuzr.h" // HruRecord
 #include "core/errors.h"
+#include "core/process/parallel.h"
 #include "surface/etpetr.h"
 #include "tables/landuse.h"
 #include "tables/multilayer.h"
@@ -30,6 +31,7 @@ struct Section
     std::string fh = "0.37 0.37 0.37 0.37 0.37 0.37\n0.37 0.37 0.37 0.37 0.37 0.37";
     double fk = 1;
     int statCode = 0;
+    std::string etpWrite = "0"; // write code of the potential evapotranspiration's grid
     std::string a = "0.25 0.5 0.25 0";
     std::string cs = "0.072 -0.808 1.749 -0.239";
     std::string fDay = "0.8 0.1";
@@ -49,7 +51,7 @@ std::string WriteControl(const TempDir& dir, const Section& s)
         .Line(s.fh)
         .Line(std::to_string(s.fk) + "   coast factor")
         .Line("etp.asc")
-        .Line("0")
+        .Line(s.etpWrite)
         .Line("etp.stat" + code)
         .Line("etr.asc")
         .Line("0")
@@ -78,6 +80,34 @@ std::string WriteControl(const TempDir& dir, const Section& s)
         b.Line(s.last);
     b.Section("[lake_model]").Line("1   flow").Line("1   method").Line("0.08").Line("0.001");
     return b.WriteTo(dir.File("control.txt"));
+}
+
+// A land-use table of one entry (code 10, position 1) whose Hamon factor is h, read from a file
+// written in dir.
+std::vector<LanduseEntry> HamonTable(CapturedLog& captured, const TempDir& dir, double h)
+{
+    std::vector<LanduseEntry> landuseTable;
+    const std::string path = dir.File("landuse.txt");
+    WriteFile(path, "1\n10 meadow method = VariableDayCount {\n"
+                    "    RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; ETPHamonFactor = " +
+                        std::to_string(h) +
+                        ";\n    StartVegetationPeriodForBalance = 1; "
+                        "StopVegetationPeriodForBalance = 2;\n"
+                        "    JDVegetationWriteForBalance = 300; JulDays = 110 170 250 300;\n"
+                        "    Albedo = 0.2 0.2 0.2 0.2; rsc = 80 55 60 80; LAI = 1 4 3.5 1.5;\n"
+                        "    Z0 = 0.02 0.1 0.08 0.03; VCF = 0.6 0.95 0.9 0.7;\n"
+                        "    RootDepth = 0.2 0.4 0.4 0.3; AltDep = 0 0 0 0; }\n");
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    try
+    {
+        landuseTable = ReadLanduseTable(captured.Log(), f, 1);
+    }
+    catch (int code)
+    {
+        ADD_FAILURE() << "land-use table: " << code << captured.Console();
+    }
+    std::fclose(f);
+    return landuseTable;
 }
 
 // A 3 x 3 domain with the grids of one vegetation layer (land use position 1, cover 0.6),
@@ -117,29 +147,7 @@ struct Fixture
     }
     Grid Get(const std::string& id) { return domain.Grid_(id); }
     // A land-use table of one entry whose Hamon factor is h.
-    void HamonFactor(double h)
-    {
-        const std::string path = dir.File("landuse.txt");
-        WriteFile(path, "1\n10 meadow method = VariableDayCount {\n"
-                        "    RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; ETPHamonFactor = " +
-                            std::to_string(h) +
-                            ";\n    StartVegetationPeriodForBalance = 1; "
-                            "StopVegetationPeriodForBalance = 2;\n"
-                            "    JDVegetationWriteForBalance = 300; JulDays = 110 170 250 300;\n"
-                            "    Albedo = 0.2 0.2 0.2 0.2; rsc = 80 55 60 80; LAI = 1 4 3.5 1.5;\n"
-                            "    Z0 = 0.02 0.1 0.08 0.03; VCF = 0.6 0.95 0.9 0.7;\n"
-                            "    RootDepth = 0.2 0.4 0.4 0.3; AltDep = 0 0 0 0; }\n");
-        std::FILE* f = std::fopen(path.c_str(), "r");
-        try
-        {
-            landuseTable = ReadLanduseTable(captured.Log(), f, 1);
-        }
-        catch (int code)
-        {
-            ADD_FAILURE() << "land-use table: " << code << captured.Console();
-        }
-        std::fclose(f);
-    }
+    void HamonFactor(double h) { landuseTable = HamonTable(captured, dir, h); }
 };
 
 ModelDate Day(int day, int month, int hour = 24)
@@ -845,13 +853,14 @@ TEST(Evapotranspiration, SnowEvaporationInOneLoopGivesTheBitsOfTwoLoops)
     // The cells and the statistic's row sums of the snow evaporation run in one loop over the
     // rows; with response units (spin-up) they take two, since a unit's cells copy their master
     // first. With every cell its own master nothing is copied, so both forms must give the same
-    // grids to the bit and the same statistics file, at 1 and 8 threads.
+    // grids to the bit and the same statistics file, at 1 and 8 threads; and so must the rows
+    // run in another sub-model's loop (the snow model's), here from the last row to the first.
     struct Result
     {
         std::vector<double> cells;
         std::string statistic;
     };
-    auto run = [](int threads, bool units)
+    auto run = [](int threads, bool units, bool outside = false)
     {
         CapturedLog captured;
         TempDir dir;
@@ -891,7 +900,16 @@ TEST(Evapotranspiration, SnowEvaporationInOneLoopGivesTheBitsOfTwoLoops)
                     PT[r][c] = 0.017 * ((r * 3 + c * 11) % 19);
                     E[r][c] = 0.019 * ((r + c * 13) % 17);
                 }
-            m.CalcSnowEvaporation(Day(10, 3));
+            if (outside)
+            {
+                EXPECT_TRUE(m.SnowEvaporationInRows());
+                m.StartSnowEvaporation(Day(10, 3));
+                for (int r = 37; r >= 1; --r)
+                    m.SnowEvaporationRow(r);
+                m.EndSnowEvaporation(Day(10, 3));
+            }
+            else
+                m.CalcSnowEvaporation(Day(10, 3));
             for (const char* id : {"snow_evaporation", "SnowEvaporation_onGlacier",
                                    "pot_transpiration1", "potential_evaporation"})
                 for (int r = 1; r <= 37; ++r)
@@ -923,6 +941,138 @@ TEST(Evapotranspiration, SnowEvaporationInOneLoopGivesTheBitsOfTwoLoops)
             EXPECT_FALSE(one.statistic.empty());
         }
         EXPECT_EQ(one.statistic, two.statistic);
+    }
+    const Result outside = run(1, false, true);
+    ASSERT_EQ(outside.cells.size(), two.cells.size());
+    for (std::size_t i = 0; i < outside.cells.size(); ++i)
+        ASSERT_EQ(outside.cells[i], two.cells[i]) << i;
+    EXPECT_EQ(outside.statistic, two.statistic);
+}
+
+TEST(Evapotranspiration, PotentialAndSnowEvaporationRowsInOneLoopGiveTheBitsOfTheirOwnLoops)
+{
+    // The driver runs the potential step's rows and the snow evaporation's in one loop over the
+    // rows when every output of the potential grids is taken row by row (the snow evaporation
+    // then changes a row's demand after its companions were taken). Each keeps its own partial
+    // sums: the grids and both statistics files are those of their own loops, at 1 and 8
+    // threads.
+    struct Result
+    {
+        std::vector<double> cells;
+        std::string potential, snow;
+    };
+    auto run = [](int threads, bool together)
+    {
+        CapturedLog captured;
+        TempDir dir;
+        SurfaceDomain d(captured.Log(), 37, 23, 100.0);
+        const SnowEvaporationGrids grids = AddSnowEvaporationGrids(d);
+        Grid T = d.Grid_("temperature");
+        for (int r = 1; r <= 37; ++r)
+            for (int c = 1; c <= 23; ++c)
+            {
+                T[r][c] = 2 + 0.37 * ((r * 7 + c * 3) % 29);
+                grids.S[r][c] = 0.13 * ((r * 5 + c) % 31);
+                grids.g[r][c] = (r + c) % 3 == 0 ? 0.0 : 0.037 * ((r + 2 * c) % 23);
+                grids.Sg[r][c] = 0.011 * ((r + c * 13) % 17);
+            }
+        Section s;
+        s.statCode = 2001;
+        s.etpWrite = "30"; // monthly sums: taken row by row
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        Result result;
+        {
+            std::vector<LanduseEntry> table = HamonTable(captured, dir, 1.0);
+            SubmodelSettings settings =
+                d.Settings("evapotranspiration", WriteControl(dir, s), dir.Path() + "/");
+            settings.latitude = 47;
+            settings.landuseTable = table.data();
+            verdunstungsmodellklasse m(&captured.Log(), settings);
+            m.SetSolidSnowStorage(grids.S);
+            m.SetSnowMethod(1);
+            for (int day = 10; day <= 11; ++day)
+            {
+                if (!together)
+                {
+                    m.CalcPotentialEvapotranspiration(Day(day, 3));
+                    m.CalcSnowEvaporation(Day(day, 3));
+                    continue;
+                }
+                EXPECT_TRUE(m.StartPotential(Day(day, 3)));
+                EXPECT_TRUE(m.PotentialGridsFinalInRows());
+                EXPECT_TRUE(m.SnowEvaporationInRows());
+                m.StartSnowEvaporation(Day(day, 3));
+                ForEachRow(1, 37,
+                           [&](int r)
+                           {
+                               m.PotentialRow(r);
+                               m.SnowEvaporationRow(r);
+                           });
+                m.EndPotential(Day(day, 3));
+                m.EndSnowEvaporation(Day(day, 3));
+            }
+            for (const char* id : {"snow_evaporation", "SnowEvaporation_onGlacier",
+                                   "pot_transpiration1", "potential_evaporation"})
+                for (int r = 1; r <= 37; ++r)
+                    for (int c = 1; c <= 23; ++c)
+                        result.cells.push_back(d.Grid_(id)[r][c]);
+            m.DeleteModule();
+        }
+        omp_set_num_threads(before);
+        result.potential = ReadFile(dir.File("etp.stat"));
+        result.snow = ReadFile(dir.File("snowev.stat"));
+        return result;
+    };
+    const Result own = run(1, false);
+    ASSERT_FALSE(own.cells.empty());
+    EXPECT_NE(std::count_if(own.cells.begin(), own.cells.begin() + 37 * 23,
+                            [](double v) { return v > 0; }),
+              0);
+    for (int threads : {1, 8})
+    {
+        SCOPED_TRACE(threads);
+        const Result one = run(threads, true);
+        ASSERT_EQ(one.cells.size(), own.cells.size());
+        for (std::size_t i = 0; i < one.cells.size(); ++i)
+            ASSERT_EQ(one.cells[i], own.cells[i]) << i;
+        if (transport::Rank() == 0)
+        {
+            EXPECT_NE(own.potential, own.snow);
+            EXPECT_FALSE(own.potential.empty());
+        }
+        EXPECT_EQ(one.potential, own.potential);
+        EXPECT_EQ(one.snow, own.snow);
+    }
+}
+
+TEST(Evapotranspiration, PotentialGridsFinalInRowsOnlyWhenNoOutputWritesTheGrid)
+{
+    // A later row may change the demand only when what the step writes of the potential grids
+    // is taken row by row: sums, means and extremes are; the grid itself is not.
+    struct Case
+    {
+        const char* write;
+        bool final;
+    };
+    const Case cases[] = {{"0", true}, {"30", true}, {"70", true}, {"1", false}, {"31", false}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.write);
+        CapturedLog captured;
+        TempDir dir;
+        SurfaceDomain d(captured.Log(), 5, 4, 100.0);
+        AddSnowEvaporationGrids(d);
+        Section s;
+        s.etpWrite = k.write;
+        verdunstungsmodellklasse m(
+            &captured.Log(),
+            d.Settings("evapotranspiration", WriteControl(dir, s), dir.Path() + "/"));
+        ASSERT_TRUE(m.StartPotential(Day(10, 3)));
+        EXPECT_EQ(m.PotentialGridsFinalInRows(), k.final);
+        ForEachRow(1, 5, [&](int r) { m.PotentialRow(r); });
+        m.EndPotential(Day(10, 3));
+        m.DeleteModule();
     }
 }
 
