@@ -5,8 +5,9 @@
 #
 # The sanitized build and its tests start with the Release build, at a lower priority: they take
 # the cores the Release build and its suite leave idle (its configure step, the links at the
-# build's end, tests waiting for each other, Python, files). The fuzz run starts with the suite.
-# Their output is in build-asan/side.log and build-asan/fuzz.log (printed at the end).
+# build's end, tests waiting for each other, Python, files). The fuzz run and the build of the
+# benchmarks start with the suite. Their output is in build-asan/side.log and build-asan/fuzz.log
+# (printed at the end) and build/rest.log (printed when it fails).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
@@ -48,15 +49,20 @@ nice -n 10 bash -c "$(declare -f sanitized); werror=$werror; set -euo pipefail; 
 side=$!
 set +m
 trap 'kill -- -$side 2>/dev/null || true' EXIT
-scripts/build.sh build $werror
+# The suite starts once the programs it runs are built; the benchmarks (a tenth of the build)
+# build beside it, at the lower priority, with the fuzz run.
+scripts/build.sh build $werror --target test_programs
+nice -n 10 cmake --build build -j"$(nproc)" >build/rest.log 2>&1 &
+rest=$!
 nice -n 10 scripts/fuzz.sh 45 >build-asan/fuzz.log 2>&1 &
 fuzz=$!
 
 status=0
 (cd build && ctest -j"$(nproc)" --output-on-failure) || status=$?
-side_status=0 fuzz_status=0
+side_status=0 fuzz_status=0 rest_status=0
 wait $side || side_status=$?
 wait $fuzz || fuzz_status=$?
+wait $rest || rest_status=$?
 trap - EXIT
 echo "---- sanitized build and its unit tests (build-asan/side.log) ----"
 cat build-asan/side.log
@@ -68,4 +74,8 @@ fi
 if [ $fuzz_status -ne 0 ]; then
     echo "the fuzz run failed (exit $fuzz_status)" >&2
 fi
-[ $status -eq 0 ] && [ $side_status -eq 0 ] && [ $fuzz_status -eq 0 ]
+if [ $rest_status -ne 0 ]; then
+    cat build/rest.log
+    echo "the build of the benchmarks failed (exit $rest_status)" >&2
+fi
+[ $status -eq 0 ] && [ $side_status -eq 0 ] && [ $fuzz_status -eq 0 ] && [ $rest_status -eq 0 ]

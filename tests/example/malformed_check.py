@@ -9,6 +9,7 @@ file and the place; a mistake the model can run past (a misspelt optional sectio
 """
 
 import argparse
+import concurrent.futures
 import os
 import re
 import signal
@@ -304,32 +305,49 @@ def statistics(d):
             for name in ("temperature.stat", "precipitation.stat")]
 
 
+def run_case(bindir, case):
+    """Runs the example with the mistake of a case of CASES: the exit status, the console and
+    the statistics written (None when there are none)."""
+    name, target, change, code, texts = case
+    with tempfile.TemporaryDirectory() as d:
+        ex.make_run_folder(d, (28, 9), (30, 9))
+        edit_lines(os.path.join(d, target), change)
+        got, out = run(bindir, d)
+        try:
+            written = statistics(d)
+        except OSError:
+            written = None
+    return got, out, written
+
+
+def check_cases(results, reference):
+    """The checks of the cases of CASES on their results (run_case)."""
+    for (name, target, change, code, texts), (got, out, written) in zip(CASES, results):
+        if code is None:
+            # Not fatal by itself: announced; the run may still fail later on the codes.
+            check(got != 0 or written != reference, "%s: not the unchanged results" % name, out)
+        else:
+            check(got == status(code), "%s: exit %d (got %d)" % (name, status(code), got), out)
+            check("reached end of simulation sucessfully" not in out,
+                  "%s: no successful end" % name, out)
+        for text in texts:
+            check(text in out, "%s: the console holds %r" % (name, text), out)
+        print("%s: exit %d" % (name, got))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
     a = ap.parse_args()
+    # The cases of CASES run three at a time beside the runs below (most end in their set-up, a
+    # process of one busy thread); their checks come last, in the order of the table.
+    pool = concurrent.futures.ThreadPoolExecutor(3)
+    cases = [pool.submit(run_case, a.bindir, case) for case in CASES]
     with tempfile.TemporaryDirectory() as d:
         ex.make_run_folder(d, (28, 9), (30, 9))
         code, out = run(a.bindir, d)
         check(code == 0, "the unchanged example runs (exit %d)" % code, out)
         reference = statistics(d)
-
-    for name, target, change, code, texts in CASES:
-        with tempfile.TemporaryDirectory() as d:
-            ex.make_run_folder(d, (28, 9), (30, 9))
-            edit_lines(os.path.join(d, target), change)
-            got, out = run(a.bindir, d)
-            if code is None:
-                # Not fatal by itself: announced; the run may still fail later on the codes.
-                check(got != 0 or statistics(d) != reference,
-                      "%s: not the unchanged results" % name, out)
-            else:
-                check(got == status(code), "%s: exit %d (got %d)" % (name, status(code), got), out)
-                check("reached end of simulation sucessfully" not in out,
-                      "%s: no successful end" % name, out)
-            for text in texts:
-                check(text in out, "%s: the console holds %r" % (name, text), out)
-            print("%s: exit %d" % (name, got))
 
     # Irrigation switched on (a one-type table, an "irrigation_codes" grid): without the soil
     # model, which provides "Max_Pumping" and the soil-moisture grids, the set-up ends with 33
@@ -424,6 +442,8 @@ def main():
                   "%s: the state file written" % name, out)
             print("%s: exit %d after %d steps" % (name, p.returncode, len(data)))
 
+    check_cases([case.result() for case in cases], reference)
+    pool.shutdown()
     print("%d failed" % len(FAILURES))
     sys.exit(1 if FAILURES else 0)
 

@@ -205,10 +205,15 @@ def range_check(out, layers, least=24, amounts=True):
         failed += span("aquifer layer %d" % layer, values, len(paths), least)
     # The text stacks hold six significant digits: amount / water within 1e-5.
     failed += span("soil layers at the run end", soil_concentrations(out, amounts), 1, 1, 1e-5)
+    return failed + runoff_range(out)
+
+
+def runoff_range(out):
+    """The soil's runoff concentration per step (no3unsat.sta, the basin's mean) within [LOW,
+    HIGH], over a day at least."""
     with open(os.path.join(out, "no3unsat.sta")) as f:
         runoff = [float(line.split()[4]) for line in f if line[:4].isdigit()]
-    failed += span("soil's runoff (basin mean per step)", runoff, len(runoff), 24)
-    return failed
+    return span("soil's runoff (basin mean per step)", runoff, len(runoff), 24)
 
 
 def double_grid(path):
@@ -509,22 +514,30 @@ def identical(reference, other, what):
 SAME_TO_THE_BIT = ((21, 9), (30, 9))
 
 
+def month_ranges(out):
+    """The ranges of the September run of the budgets (8-byte grids and stacks at the run end):
+    the aquifer's tracer, the soil's in every layer that holds water (the stack of an
+    "evaporating" tracer holds concentrations) and the soil's runoff at every step."""
+    aquifer = double_grid(os.path.join(out, "no31grou.asc"))
+    failed = span("aquifer layer 1", aquifer[~numpy.isnan(aquifer)].tolist(), 1, 1)
+    conc = double_stack(os.path.join(out, "no3unsat.asc"))[:, 1:]
+    water = 1000 * double_stack(os.path.join(out, "theta"))[:, 1:] * numpy.array(DZ)
+    # A layer with water but no concentration counts as out of range.
+    soil = numpy.nan_to_num(conc[water > 1e-6], nan=-1.0)
+    failed += span("soil layers at the run end", soil.tolist(), 1, 1)
+    return failed + runoff_range(out)
+
+
 def month(bindir, work):
-    """September at 8 threads (the ranges), and the window SAME_TO_THE_BIT at 1 and 8 threads
-    and at 1 to 3 processes of both MPI programs (the tracer outputs to the bit)."""
+    """September at 8 threads (the ranges and the budgets), and the window SAME_TO_THE_BIT at 1
+    and 8 threads and at 1 to 3 processes of both MPI programs (the tracer outputs to the bit)."""
     failed = 0
-    d = os.path.join(work, "month")
-    os.mkdir(d)
-    # The grids and stacks at the run end only (3). Over a month the transpiration and soil
-    # evaporation would concentrate a tracer that stays in the soil above its inputs: the tracer
-    # leaves with the evaporating water ("evaporating", held as a concentration).
-    make_folder(d, (1, 9), (30, 9), False, 3, True)
-    if not run(bindir, d, 8):
-        print("FAIL talvovzo64, 8 threads, September: the run failed")
-        failed += 1
-    else:
-        failed += range_check(os.path.join(d, "out"), 1, 1, False)
+    # The September run of the budgets writes its grids and stacks at the run end only (3).
+    # Over a month the transpiration and soil evaporation would concentrate a tracer that stays
+    # in the soil above its inputs: the tracer leaves with the evaporating water ("evaporating",
+    # held as a concentration).
     if budget_runs(bindir, work):
+        failed += month_ranges(os.path.join(work, BUDGET_RUNS[1], "out"))
         failed += aquifer_budget(work)
         failed += land_budget(work)
         failed += route_budget(work)

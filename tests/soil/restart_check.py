@@ -28,6 +28,10 @@ restart continues them from their stored ponding, water contents and groundwater
   february()).
 
     restart_check.py --bindir <build> [--quick]     (--quick: threads only)
+    restart_check.py --bindir <build> --keep <folder>     threads only, the runs kept in <folder>
+    restart_check.py --bindir <build> --runner ompi|mpich --against <folder>
+                                      one MPI program: its restart and runs at 1 to 3 processes
+                                      against the threaded runs kept in <folder> by --keep
     restart_check.py --bindir <build> --february [--keep <folder>]
 """
 
@@ -378,12 +382,30 @@ def across_processes(runs):
     print("checked: %d runs against threads" % len(runs))
 
 
+def distributed(bindir, runner, threaded, work):
+    """The restart at two processes of one MPI program, and its runs of April at one and three
+    processes, against the threaded runs (threaded: their folders by name)."""
+    runs = [("%s at 2 processes" % PROGRAMS[runner], threaded["both"],
+             restart(bindir, runner, 2, work)["both"], MAY_GRIDS)]
+    # At one and three processes April alone, against the threaded April.
+    for np in (1, 3):
+        d = os.path.join(work, "%s%d" % (runner, np))
+        os.mkdir(d)
+        make_folder(d, soil_only_control((1, 4), (30, 4)))
+        what = "%s at %d process(es)" % (PROGRAMS[runner], np)
+        if run(bindir, runner, np, d, what + ", April"):
+            runs.append((what + ", April", threaded["april"], d, APRIL_GRIDS))
+    return runs
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--february", action="store_true")
     ap.add_argument("--keep", help="a folder for the runs, kept afterwards")
+    ap.add_argument("--runner", choices=("ompi", "mpich"))
+    ap.add_argument("--against", help="the threaded runs kept by --keep")
     a = ap.parse_args()
     if a.february:
         if a.keep:
@@ -394,22 +416,32 @@ def main():
                 february(a.bindir, work)
         print("%d failed" % len(FAILURES))
         sys.exit(1 if FAILURES else 0)
-    with tempfile.TemporaryDirectory() as work:
+    if a.runner:
+        if not a.against:
+            sys.exit("--runner needs --against, the threaded runs kept by --keep")
+        threaded = {k: os.path.join(os.path.abspath(a.against), "serial1_" + k)
+                    for k in ("both", "april")}
+        for d in threaded.values():
+            check(os.path.isfile(os.path.join(d, "out", "qg.stat")),
+                  "%s holds a threaded run (restart_check.py --keep)" % d)
+        with tempfile.TemporaryDirectory() as work:
+            runs = distributed(a.bindir, a.runner, threaded, work) if not FAILURES else []
+            if not FAILURES:
+                across_processes(runs)
+        print("%d failed" % len(FAILURES))
+        sys.exit(1 if FAILURES else 0)
+    if a.keep:
+        # No runs of an earlier check are left to compare with when this one fails.
+        shutil.rmtree(a.keep, ignore_errors=True)
+        os.makedirs(a.keep)
+    with tempfile.TemporaryDirectory() as tmp:
+        work = a.keep or tmp
         threaded = restart(a.bindir, "serial", 1, work)
         runs = []
-        if not a.quick:
+        if not (a.quick or a.keep):
             for runner in ("ompi", "mpich"):
-                runs.append(("%s at 2 processes" % PROGRAMS[runner], threaded["both"],
-                             restart(a.bindir, runner, 2, work)["both"], MAY_GRIDS))
-                # At one and three processes April alone, against the threaded April.
-                for np in (1, 3):
-                    d = os.path.join(work, "%s%d" % (runner, np))
-                    os.mkdir(d)
-                    make_folder(d, soil_only_control((1, 4), (30, 4)))
-                    what = "%s at %d process(es)" % (PROGRAMS[runner], np)
-                    if run(a.bindir, runner, np, d, what + ", April"):
-                        runs.append((what + ", April", threaded["april"], d, APRIL_GRIDS))
-        if not FAILURES:
+                runs += distributed(a.bindir, runner, threaded, work)
+        if runs and not FAILURES:
             across_processes(runs)
     print("%d failed" % len(FAILURES))
     sys.exit(1 if FAILURES else 0)
