@@ -124,6 +124,10 @@ class gwflowclass : public teilmodellklasse
     int SweepCount() const { return sweepCount_; }
     // Method 1 passes whose sweeps after the first ran on one team of threads, since set-up.
     int TeamPasses() const { return teamPasses_; }
+    // Test setting: every pass of more than one sweep runs its later sweeps on the team, whatever
+    // the timings say (the choice never changes a head; a loaded machine can keep a test's small
+    // aquifer off the team).
+    void SetTeamForEveryPass(bool on) { teamForEveryPass_ = on; }
     double LastChange() const { return lastChange_; }
     double FactorSum() const { return factorSum_; }
     double FactorCount() const { return factorCount_; }
@@ -404,6 +408,7 @@ class gwflowclass : public teilmodellklasse
     // Row sums of the team's odd sweeps: change, factor sum, factor count, nrows + 1 each.
     std::vector<double> oddRowSums_;
     int teamPasses_ = 0;
+    bool teamForEveryPass_ = false;
 
     // Drainable water of the soil columns (m, borrowed; null: the soil model does not give it)
     // and, per cell of the band (row-major, columns 0..ncols + 1), whether layer 1 is capped.

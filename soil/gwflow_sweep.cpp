@@ -357,8 +357,8 @@ void gwflowclass::RelaxToConvergence(int l)
             const double work = (parallel_detail::ThreadSeconds() - cpuStart) *
                                 std::min(maxIter_ - 1, std::max(1, lastPassSweeps_ - 1));
             const bool probe = ++passesSinceProbe_ >= probeInterval_;
-            if (work >= parallel_detail::TeamWorkSeconds() &&
-                (probe || teamSweepSeconds_ < aloneSweepSeconds_))
+            if (teamForEveryPass_ || (work >= parallel_detail::TeamWorkSeconds() &&
+                                      (probe || teamSweepSeconds_ < aloneSweepSeconds_)))
             {
                 const double teamStart = parallel_detail::Seconds();
                 sweeps = RelaxOnTeam(l, sweeps);

@@ -213,11 +213,12 @@ TEST(GwflowSweep, PassesOnATeamGiveTheBitsOfOneThread)
             int status = -1;
             auto m = MakeGwModel(d, log, s, dir, status, 4);
             ASSERT_EQ(status, 0) << log.Console();
+            // Every pass's later sweeps on the team: left to the timings, a loaded machine can
+            // keep all eight passes of this small aquifer alone.
+            m->SetTeamForEveryPass(t > 1);
             m->StepStart(ModelDate{0, 12, 1, 6, 2000});
             Run run;
-            // Four sub-steps, two layers each: eight passes that may go to the team. Whether one
-            // does is judged from the calling thread's share of a first sweep, which a loaded
-            // machine can shrink for a pass or two (the other threads take its rows).
+            // Four sub-steps, two layers each: eight passes.
             for (int step = 0; step < 4; ++step)
             {
                 m->SubStep();
@@ -241,8 +242,6 @@ TEST(GwflowSweep, PassesOnATeamGiveTheBitsOfOneThread)
                         EXPECT_EQ(n, 12);
                 continue;
             }
-            // At least one pass of enough work runs on a team (later ones only while the team is
-            // the faster).
             EXPECT_GE(m->TeamPasses(), 1);
             EXPECT_EQ(run.sweeps, one.sweeps);
             EXPECT_EQ(run.changes, one.changes);
