@@ -52,8 +52,8 @@
 #include "soil/river_exchange.h"
 #include "soil/unsatzon_column.h"
 #include "soil/unsatzon_partner.h"
-#include "soil/unsatzon_pieces.h"
 #include "soil/unsatzon_rowsums.h"
+#include "soil/unsatzon_stretches.h"
 
 #include <cstdint>
 
@@ -583,9 +583,9 @@ class unsatzonmodellklasse : public teilmodellklasse
     // (where nothing between the loop and the sums changes a cell they read), or in a pass of
     // their own after it: the same sums to the bit either way. On by default.
     void SetSumsInColumnLoop(bool on) { sumsInColumnLoop_ = on; }
-    // The computed cells per piece of the column loop (soil/unsatzon_pieces.h): pieces of a few
-    // cells put a row's cells on several threads. The same results at any size.
-    void SetColumnPieceCells(int cells) { columnPieces_.SetPieceCells(cells); }
+    // The computed cells per stretch of the column loop (soil/unsatzon_stretches.h): stretches of a
+    // few cells put a row's cells on several threads. The same results at any size.
+    void SetColumnStretchCells(int cells) { columnStretches_.SetStretchCells(cells); }
     void AppendControlPointRows(const ModelDate& date);
     // River exchange records (no array: nothing). Broadcast at step start; the sub-step's water
     // taken moved into the step total after each sub-step; at step end the totals summed into the
@@ -925,11 +925,11 @@ class unsatzonmodellklasse : public teilmodellklasse
     // The column step of a row's cells in columns first..last (unsatzon_cell.cpp) on the work
     // arrays in cx.
     void CellColumnStep(int row, int first, int last, CellContext& cx);
-    // One piece of the column loop: its work arrays, then CellColumnStep; the piece's Picard
+    // One stretch of the column loop: its work arrays, then CellColumnStep; the stretch's Picard
     // iterations and water sub-steps go to iterations and waterSteps.
-    void ColumnPieceStep(const ColumnPiece& piece, double& iterations, double& waterSteps);
-    // The column loop's pieces over rows first..domain_.lastRow (soil/unsatzon_pieces.h).
-    void LayColumnPieces(int first);
+    void ColumnStretchStep(const ColumnStretch& stretch, double& iterations, double& waterSteps);
+    // The column loop's stretches over rows first..domain_.lastRow (soil/unsatzon_stretches.h).
+    void LayColumnStretches(int first);
     void ComputeCell(CellContext& cx);
     void StartCell(CellContext& cx);
     void SetCellParameters(CellContext& cx);
@@ -1043,10 +1043,10 @@ class unsatzonmodellklasse : public teilmodellklasse
     // Borrowed grids the column step reads, looked up once (null when absent).
     Grid glacierizedCells_ = nullptr; // "GlacierizedCells": glacierized fraction of a cell
     double lastIterations_ = 0, lastWaterSubSteps_ = 0;
-    ColumnPieces columnPieces_;
-    // The pieces' work arrays (unsatzon_cell.h), made on the first sub-step.
-    struct PieceWork;
-    std::unique_ptr<WorkPool<PieceWork>> pieceWork_;
-    // Per piece of the column loop: its iterations and water sub-steps, summed in piece order.
-    std::vector<double> pieceIterations_, pieceWaterSteps_;
+    ColumnStretches columnStretches_;
+    // The stretches' work arrays (unsatzon_cell.h), made on the first sub-step.
+    struct StretchWork;
+    std::unique_ptr<WorkPool<StretchWork>> stretchWork_;
+    // Per stretch of the column loop: its iterations and water sub-steps, summed in stretch order.
+    std::vector<double> stretchIterations_, stretchWaterSteps_;
 };

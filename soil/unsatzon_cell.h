@@ -225,12 +225,12 @@ struct unsatzonmodellklasse::CellContext
     double meanSuction = 0;
 };
 
-// The work arrays of one piece of the column loop (unsatzon_step.cpp), kept between pieces: for
-// land-use layers 0..L and layers, snow levels and tracers as in ColumnWork; the heat arrays
+// The work arrays of one stretch of the column loop (unsatzon_step.cpp), kept between stretches:
+// for land-use layers 0..L and layers, snow levels and tracers as in ColumnWork; the heat arrays
 // come with the first cell with heat transfer, the dump snapshot in dump mode.
-struct unsatzonmodellklasse::PieceWork
+struct unsatzonmodellklasse::StretchWork
 {
-    PieceWork(int layers, int snowLayers, int tracers, int landuseLayers, bool dumping)
+    StretchWork(int layers, int snowLayers, int tracers, int landuseLayers, bool dumping)
         : work(layers, snowLayers, tracers), L(landuseLayers), dumps(dumping),
           numbers(static_cast<std::size_t>(2 * (L + 1) + layers + 1), 0.0),
           present(std::make_unique<bool[]>(static_cast<std::size_t>(L + 1))),

@@ -107,20 +107,20 @@ void unsatzonmodellklasse::StepStart(const ModelDate& date)
     BroadcastRiverExchangeRecords();
 }
 
-// The column steps of one piece's cells, on work arrays taken from the pool for the piece.
-void unsatzonmodellklasse::ColumnPieceStep(const ColumnPiece& piece, double& iterations,
-                                           double& waterSteps)
+// The column steps of one stretch's cells, on work arrays taken from the pool for the stretch.
+void unsatzonmodellklasse::ColumnStretchStep(const ColumnStretch& stretch, double& iterations,
+                                             double& waterSteps)
 {
-    const int r = piece.row;
+    const int r = stretch.row;
     const int L = vegetationLayers_;
     const int nsnow = layeredSnow_.active > 0 ? snowLayers_ : 0;
     const bool dumps = dumpMode_ != 0;
     auto make = [&]
     {
-        WorkPool<PieceWork>::Ptr made(nullptr, [](PieceWork* p) { delete p; });
+        WorkPool<StretchWork>::Ptr made(nullptr, [](StretchWork* p) { delete p; });
         try
         {
-            made.reset(new PieceWork(layers_, nsnow, TracerCount(), L, dumps));
+            made.reset(new StretchWork(layers_, nsnow, TracerCount(), L, dumps));
             if (dumps)
                 made->dump = std::make_unique<SoilDumpSnapshot>(layers_, nsnow, L, heat_.active > 0,
                                                                 layeredSnow_.active > 0);
@@ -134,7 +134,7 @@ void unsatzonmodellklasse::ColumnPieceStep(const ColumnPiece& piece, double& ite
         }
         return made;
     };
-    WorkPool<PieceWork>::Ptr pw = pieceWork_->Take(make);
+    WorkPool<StretchWork>::Ptr pw = stretchWork_->Take(make);
     if (!pw->Fits(layers_, nsnow, TracerCount(), L, dumps))
         pw = make();
     CellContext cx;
@@ -147,23 +147,23 @@ void unsatzonmodellklasse::ColumnPieceStep(const ColumnPiece& piece, double& ite
     cx.fc = cx.realT + (L + 1);
     cx.present = pw->present.get();
     cx.veg = pw->veg.data();
-    const bool whole = piece.first == 0;
-    CellColumnStep(r, whole ? std::max(1, rowExtents_[r].first) : piece.first,
-                   whole ? rowExtents_[r].last : piece.last, cx);
+    const bool whole = stretch.first == 0;
+    CellColumnStep(r, whole ? std::max(1, rowExtents_[r].first) : stretch.first,
+                   whole ? rowExtents_[r].last : stretch.last, cx);
     iterations = cx.iterSum;
     waterSteps = cx.waterSteps;
     pw->dump = std::move(cx.dump);
     pw->heat = std::move(cx.heat);
-    pieceWork_->Give(std::move(pw));
+    stretchWork_->Give(std::move(pw));
 }
 
-void unsatzonmodellklasse::LayColumnPieces(int first)
+void unsatzonmodellklasse::LayColumnStretches(int first)
 {
     // Cells that book river water into the shared records add to them in the order they run:
     // their rows stay on one thread each.
     const bool booking =
         groundwaterFlowActive_ && settings_.surfaceWaterInteraction > 1 && riverLinkGrid_;
-    columnPieces_.Cut(
+    columnStretches_.Cut(
         domain_.firstRow, domain_.lastRow, rowExtents_, booking ? riverLinkGrid_ : nullptr,
         [&](int r, int c) { return IsOwnCell(r, c); },
         [&](int r)
@@ -176,13 +176,13 @@ void unsatzonmodellklasse::LayColumnPieces(int first)
         });
     // A row's dump events and the cells whose results go to or come from another process stay
     // with one thread; the partner row (above the band) lies outside the cut rows.
-    columnPieces_.Lay(first, domain_.lastRow, rowExtents_,
-                      [&](int r) { return dumpMode_ != 0 || HoldsOwnLinkCells(r); });
-    if (!pieceWork_)
-        pieceWork_ = std::make_unique<WorkPool<PieceWork>>();
-    const std::size_t n = static_cast<std::size_t>(columnPieces_.Count());
-    pieceIterations_.assign(n, 0.0);
-    pieceWaterSteps_.assign(n, 0.0);
+    columnStretches_.Lay(first, domain_.lastRow, rowExtents_,
+                         [&](int r) { return dumpMode_ != 0 || HoldsOwnLinkCells(r); });
+    if (!stretchWork_)
+        stretchWork_ = std::make_unique<WorkPool<StretchWork>>();
+    const std::size_t n = static_cast<std::size_t>(columnStretches_.Count());
+    stretchIterations_.assign(n, 0.0);
+    stretchWaterSteps_.assign(n, 0.0);
 }
 
 void unsatzonmodellklasse::SubStep(const ModelDate& date)
@@ -193,13 +193,13 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
     BindStepGrids();
     // With partner rows the loop starts at the row above the band, which then carries the
     // cells of this process's river links (soil/unsatzon_partner.h).
-    LayColumnPieces(settings_.surfaceWaterInteraction > 1 ? ExchangePartnerCellsBefore()
-                                                          : domain_.firstRow);
+    LayColumnStretches(settings_.surfaceWaterInteraction > 1 ? ExchangePartnerCellsBefore()
+                                                             : domain_.firstRow);
     PrepareSoilDumpEvents();
     // The sub-step's sums read only a row's own cells, final when its column steps are done,
     // unless dump events (with their repair) or response-unit copies change cells after the
     // loop: otherwise each row is summed in the loop by the thread that finished its last
-    // piece, which saves a pass over the rows. With partner rows, the own cells of the river
+    // stretch, which saves a pass over the rows. With partner rows, the own cells of the river
     // links come back from the link's process (or the row above the band) after the loop: the
     // rows holding them are summed then, the partner row never. The row sums merge in row order
     // either way.
@@ -207,13 +207,13 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
         sumsInColumnLoop_ && !dumpMode_ && (!spinUp_ || !hruGrid_ || !masterHruGrid_);
     if (sumsInLoop)
         PrepareSubStepSums();
-    ForEachRow(0, columnPieces_.Count() - 1,
+    ForEachRow(0, columnStretches_.Count() - 1,
                [&](int k)
                {
-                   const ColumnPiece& p = columnPieces_[k];
+                   const ColumnStretch& p = columnStretches_[k];
                    const std::size_t i = static_cast<std::size_t>(k);
-                   ColumnPieceStep(p, pieceIterations_[i], pieceWaterSteps_[i]);
-                   if (columnPieces_.Finish(p.row) && sumsInLoop && p.row >= domain_.firstRow &&
+                   ColumnStretchStep(p, stretchIterations_[i], stretchWaterSteps_[i]);
+                   if (columnStretches_.Finish(p.row) && sumsInLoop && p.row >= domain_.firstRow &&
                        !HoldsOwnLinkCells(p.row))
                        FillCellRow(p.row, zoneSums_, statSums_);
                });
@@ -226,12 +226,12 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
     HandleSoilDumpEvents(date);
     // Fully glacierized cells take a neighbour's temperature profile once all cells are done.
     CopyGlacierTemperatures();
-    // Counts of whole numbers: the same sums in any order, taken in piece order.
+    // Counts of whole numbers: the same sums in any order, taken in stretch order.
     lastIterations_ = lastWaterSubSteps_ = 0;
-    for (std::size_t k = 0; k < pieceIterations_.size(); ++k)
+    for (std::size_t k = 0; k < stretchIterations_.size(); ++k)
     {
-        lastIterations_ += pieceIterations_[k];
-        lastWaterSubSteps_ += pieceWaterSteps_[k];
+        lastIterations_ += stretchIterations_[k];
+        lastWaterSubSteps_ += stretchWaterSteps_[k];
     }
     if (spinUp_)
         CopyMasterCells();

@@ -127,32 +127,32 @@ TEST(SoilStepGrids, CompanionsAreTheSumsAndExtremesOfTheStepsValues)
     }
 }
 
-TEST(SoilSubStepSums, RowsInPiecesGiveTheBitsOfWholeRows)
+TEST(SoilSubStepSums, RowsInStretchesGiveTheBitsOfWholeRows)
 {
-    // The fixture's rows of 4 cells in pieces of 1, 2 and 3 cells (of 3: pieces of 1 and 3) on
-    // 1 and 8 threads: the cells' values and every sum the same to the bit as with whole rows
-    // and the sums in a pass of their own. A row summed before its last piece is done, or a
+    // The fixture's rows of 4 cells in stretches of 1, 2 and 3 cells (of 3: stretches of 1 and 3)
+    // on 1 and 8 threads: the cells' values and every sum the same to the bit as with whole rows
+    // and the sums in a pass of their own. A row summed before its last stretch is done, or a
     // cell left out or computed twice at a cut, would change them.
     for (int threads : {1, 8})
         for (int cells : {1, 2, 3})
         {
-            SCOPED_TRACE(std::to_string(cells) + " cells per piece, " + std::to_string(threads) +
+            SCOPED_TRACE(std::to_string(cells) + " cells per stretch, " + std::to_string(threads) +
                          " threads");
 #ifdef _OPENMP
             const int keep = omp_get_max_threads();
             omp_set_num_threads(threads);
 #endif
-            SoilStepModel pieces, whole;
-            ASSERT_EQ(pieces.error, 0) << pieces.log.Console();
+            SoilStepModel stretches, whole;
+            ASSERT_EQ(stretches.error, 0) << stretches.log.Console();
             ASSERT_EQ(whole.error, 0) << whole.log.Console();
-            pieces.model->SetColumnPieceCells(cells);
-            whole.model->SetColumnPieceCells(SoilDomain::kCols);
+            stretches.model->SetColumnStretchCells(cells);
+            whole.model->SetColumnStretchCells(SoilDomain::kCols);
             whole.model->SetSumsInColumnLoop(false);
             for (int h = 0; h < 4; ++h)
             {
                 std::vector<unsigned char> sums[2], theta[2];
                 int k = 0;
-                for (SoilStepModel* m : {&pieces, &whole})
+                for (SoilStepModel* m : {&stretches, &whole})
                 {
                     for (int r = 1; r <= SoilDomain::kRows; ++r)
                         for (int c = 1; c <= SoilDomain::kCols; ++c)

@@ -1,8 +1,8 @@
-// The column loop's pieces: every column of a laid row in exactly one piece, in column order,
+// The column loop's stretches: every column of a laid row in exactly one stretch, in column order,
 // the computed cells shared out evenly, rows kept whole where asked and laid first; a row's
-// count of pieces left reaches 0 at its last piece only.
+// count of stretches left reaches 0 at its last stretch only.
 
-#include "soil/unsatzon_pieces.h"
+#include "soil/unsatzon_stretches.h"
 
 #include <gtest/gtest.h>
 
@@ -39,41 +39,41 @@ struct Layout
 };
 } // namespace
 
-TEST(ColumnPieces, CoverEveryColumnOnceAndShareTheComputedCellsEvenly)
+TEST(ColumnStretches, CoverEveryColumnOnceAndShareTheComputedCellsEvenly)
 {
     const Layout grid({
-        "######################",                // 22 cells: 3 pieces of 7 or 8 at 8 per piece
+        "######################",                // 22 cells: 3 stretches of 7 or 8 at 8 per stretch
         "  ##.###...#####.####  ",               // holes inside, columns outside the extent
-        "###",                                   // fewer cells than a piece: one piece
-        "",                                      // an empty row: one piece over nothing
+        "###",                                   // fewer cells than a stretch: one stretch
+        "",                                      // an empty row: one stretch over nothing
         "#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#.#", // kept whole below
-        "....##########....",                    // 10 cells after 4 empty columns: 1 piece
-        "############",                          // 12 cells: 12 / 8 rounds to 2 pieces
+        "....##########....",                    // 10 cells after 4 empty columns: 1 stretch
+        "############",                          // 12 cells: 12 / 8 rounds to 2 stretches
     });
     const int keptWhole = 5;
     for (int cells : {1, 3, 8})
     {
-        SCOPED_TRACE(std::to_string(cells) + " cells per piece");
-        ColumnPieces pieces;
-        pieces.SetPieceCells(cells);
-        pieces.Cut(
+        SCOPED_TRACE(std::to_string(cells) + " cells per stretch");
+        ColumnStretches stretches;
+        stretches.SetStretchCells(cells);
+        stretches.Cut(
             1, grid.Last(), grid.extents.data(), nullptr,
             [&](int r, int c) { return grid.Computed(r, c); },
             [&](int r) { return r == keptWhole; });
         // The loop starts a row early (a partner row outside the cut rows) and keeps row 3
         // whole this time.
-        pieces.Lay(0, grid.Last(), grid.extents.data(), [](int r) { return r == 3; });
-        // The whole rows first, in row order, then the cut rows' pieces in row order.
+        stretches.Lay(0, grid.Last(), grid.extents.data(), [](int r) { return r == 3; });
+        // The whole rows first, in row order, then the cut rows' stretches in row order.
         const std::vector<int> wholeRows = {0, 3, keptWhole};
-        std::vector<std::vector<ColumnPiece>> byRow(std::size_t(grid.Last() + 1));
+        std::vector<std::vector<ColumnStretch>> byRow(std::size_t(grid.Last() + 1));
         std::vector<int> order;
-        for (int k = 0; k < pieces.Count(); ++k)
+        for (int k = 0; k < stretches.Count(); ++k)
         {
-            const int r = pieces[k].row;
-            ASSERT_TRUE(r >= 0 && r <= grid.Last()) << "piece " << k;
+            const int r = stretches[k].row;
+            ASSERT_TRUE(r >= 0 && r <= grid.Last()) << "stretch " << k;
             if (order.empty() || order.back() != r)
                 order.push_back(r);
-            byRow[std::size_t(r)].push_back(pieces[k]);
+            byRow[std::size_t(r)].push_back(stretches[k]);
         }
         std::vector<int> expectedOrder = wholeRows;
         for (int r = 0; r <= grid.Last(); ++r)
@@ -91,7 +91,7 @@ TEST(ColumnPieces, CoverEveryColumnOnceAndShareTheComputedCellsEvenly)
             const int expected = whole ? 1 : std::max(1, (computed + cells / 2) / cells);
             int next = std::max(1, e.first);
             std::vector<int> counts;
-            for (const ColumnPiece& p : byRow[std::size_t(r)])
+            for (const ColumnStretch& p : byRow[std::size_t(r)])
             {
                 if (p.first == 0) // the row's whole extent
                 {
@@ -106,16 +106,16 @@ TEST(ColumnPieces, CoverEveryColumnOnceAndShareTheComputedCellsEvenly)
                 counts.push_back(n);
                 next = p.last + 1;
             }
-            EXPECT_EQ(next, e.last + 1) << "the pieces end at the extent's end";
+            EXPECT_EQ(next, e.last + 1) << "the stretches end at the extent's end";
             ASSERT_EQ(int(counts.size()), expected);
             for (int n : counts)
             {
                 EXPECT_GE(n, computed / expected);
                 EXPECT_LE(n, (computed + expected - 1) / expected);
             }
-            // The row's count of pieces left ends at its last piece.
+            // The row's count of stretches left ends at its last stretch.
             for (int j = 0; j < expected; ++j)
-                EXPECT_EQ(pieces.Finish(r), j == expected - 1) << "piece " << j;
+                EXPECT_EQ(stretches.Finish(r), j == expected - 1) << "stretch " << j;
         }
     }
 }

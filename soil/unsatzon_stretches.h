@@ -1,16 +1,16 @@
 #pragma once
-// The pieces of the soil's column loop: runs of one row's cells in column order,
+// The stretches of the soil's column loop: runs of one row's cells in column order,
 // each computed by one thread in one go.
 //
 // Whole rows as the loop's items leave the threads of a team up to a row's time apart at the
 // loop's end (the example basin: 41 rows of some 50 cells on 6 threads, 7 rows each). Rows cut
-// into pieces of about kPieceCells computed cells even the shares out to a piece's time. A row
-// whose cells must stay on one thread (the cells that another process computes for this one,
+// into stretches of about kStretchCells computed cells even the shares out to a stretch's time. A
+// row whose cells must stay on one thread (the cells that another process computes for this one,
 // the cells that book river water into the shared records, the dump events a row gathers) is
-// one piece.
+// one stretch.
 //
 // Where a row is cut never changes what a cell computes: each cell reads and writes its own
-// column only. The row's sums are taken once all its pieces are done (Finish), by the thread
+// column only. The row's sums are taken once all its stretches are done (Finish), by the thread
 // that did the last one, over the whole row in column order as before; so every sum is the same
 // at any thread count and with any cuts.
 
@@ -24,28 +24,28 @@
 #include <utility>
 #include <vector>
 
-struct ColumnPiece
+struct ColumnStretch
 {
     int row = 0;
     int first = 0; // columns first..last; first 0: the row's whole extent when the loop runs it
     int last = -1;
 };
 
-class ColumnPieces
+class ColumnStretches
 {
   public:
-    // Computed cells per piece. The example basin's loop (its per-cell times of two 14-day
+    // Computed cells per stretch. The example basin's loop (its per-cell times of two 14-day
     // windows, January and July, under the team's schedule of RowShares) ends over an even
     // share of its work by 8.5 to 8.8 % with whole rows on 6 threads, 11 to 12.5 % on 8; with
-    // pieces of 16 cells by 2.5 to 3.2 % (3.7 to 4.8 %), of 8 by 1.5 to 1.9 % (2.3 to 2.7 %), of
-    // 4 by 1.1 to 1.4 %. A piece of 8 cells is some 50 us of work; what a piece costs besides
+    // stretches of 16 cells by 2.5 to 3.2 % (3.7 to 4.8 %), of 8 by 1.5 to 1.9 % (2.3 to 2.7 %), of
+    // 4 by 1.1 to 1.4 %. A stretch of 8 cells is some 50 us of work; what a stretch costs besides
     // its cells (a pooled set of work arrays, a count) is below a microsecond.
-    static constexpr int kPieceCells = 8;
+    static constexpr int kStretchCells = 8;
 
-    // Computed cells per piece from now on (at least 1; the default kPieceCells).
-    void SetPieceCells(int cells)
+    // Computed cells per stretch from now on (at least 1; the default kStretchCells).
+    void SetStretchCells(int cells)
     {
-        pieceCells_ = std::max(1, cells);
+        stretchCells_ = std::max(1, cells);
         cut_ = false;
     }
 
@@ -76,12 +76,14 @@ class ColumnPieces
                 cells += computed(r, c) ? 1 : 0;
             const bool kept = keepWhole(r);
             kept_[static_cast<std::size_t>(r - first)] = kept ? 1 : 0;
-            const int pieces = kept ? 1 : std::max(1, (cells + pieceCells_ / 2) / pieceCells_);
-            // Piece k starts at the column of computed cell k * cells / pieces (the first at c0).
+            const int stretches =
+                kept ? 1 : std::max(1, (cells + stretchCells_ / 2) / stretchCells_);
+            // Stretch k starts at the column of computed cell k * cells / stretches (the first at
+            // c0).
             starts_.push_back(c0);
             int seen = 0, k = 1;
-            for (int c = c0; c <= c1 && k < pieces; ++c)
-                if (computed(r, c) && seen++ == k * cells / pieces)
+            for (int c = c0; c <= c1 && k < stretches; ++c)
+                if (computed(r, c) && seen++ == k * cells / stretches)
                 {
                     starts_.push_back(c);
                     ++k;
@@ -91,51 +93,51 @@ class ColumnPieces
         cut_ = true;
     }
 
-    // The pieces of a loop over rows first..last (after Cut): rows outside the cut rows, rows
-    // kept whole by Cut and rows with whole(r) as one piece each, the others in their cuts. The whole rows come first (in
-    // row order, then the cut rows' pieces): each is the work of several pieces, and the thread
-    // that took one last would end the loop up to a row's time after the others (the example
-    // basin's three river rows: 1.9 % over an even share on 6 threads at their places, 1.5 %
-    // first). Starts each row's count of pieces left.
+    // The stretches of a loop over rows first..last (after Cut): rows outside the cut rows, rows
+    // kept whole by Cut and rows with whole(r) as one stretch each, the others in their cuts. The
+    // whole rows come first (in row order, then the cut rows' stretches): each is the work of
+    // several stretches, and the thread that took one last would end the loop up to a row's time
+    // after the others (the example basin's three river rows: 1.9 % over an even share on 6 threads
+    // at their places, 1.5 % first). Starts each row's count of stretches left.
     template <class Whole> void Lay(int first, int last, const RowExtent* extents, Whole&& whole)
     {
-        pieces_.clear();
-        rowPieces_.assign(static_cast<std::size_t>(std::max(0, last - first + 1)), 0);
+        stretches_.clear();
+        rowStretches_.assign(static_cast<std::size_t>(std::max(0, last - first + 1)), 0);
         for (int r = first; r <= last; ++r)
             if (!cut_ || r < cutFirst_ || r > cutLast_ ||
                 kept_[static_cast<std::size_t>(r - cutFirst_)] || whole(r))
             {
-                pieces_.push_back(ColumnPiece{r, 0, -1});
-                rowPieces_[static_cast<std::size_t>(r - first)] = 1;
+                stretches_.push_back(ColumnStretch{r, 0, -1});
+                rowStretches_[static_cast<std::size_t>(r - first)] = 1;
             }
         for (int r = first; r <= last; ++r)
         {
-            int& count = rowPieces_[static_cast<std::size_t>(r - first)];
+            int& count = rowStretches_[static_cast<std::size_t>(r - first)];
             if (count > 0)
                 continue;
             const std::size_t i = static_cast<std::size_t>(r - cutFirst_);
             const int a = rowStart_[i], b = rowStart_[i + 1];
             for (int k = a; k < b; ++k)
-                pieces_.push_back(ColumnPiece{
+                stretches_.push_back(ColumnStretch{
                     r, starts_[static_cast<std::size_t>(k)],
                     k + 1 < b ? starts_[static_cast<std::size_t>(k + 1)] - 1 : extents[r].last});
             count = b - a;
         }
         layFirst_ = first;
-        if (rowPieces_.size() > leftSize_)
+        if (rowStretches_.size() > leftSize_)
         {
-            left_ = std::make_unique<std::atomic<int>[]>(rowPieces_.size());
-            leftSize_ = rowPieces_.size();
+            left_ = std::make_unique<std::atomic<int>[]>(rowStretches_.size());
+            leftSize_ = rowStretches_.size();
         }
-        for (std::size_t i = 0; i < rowPieces_.size(); ++i)
-            left_[i].store(rowPieces_[i], std::memory_order_relaxed);
+        for (std::size_t i = 0; i < rowStretches_.size(); ++i)
+            left_[i].store(rowStretches_[i], std::memory_order_relaxed);
     }
 
-    int Count() const { return static_cast<int>(pieces_.size()); }
-    const ColumnPiece& operator[](int k) const { return pieces_[static_cast<std::size_t>(k)]; }
+    int Count() const { return static_cast<int>(stretches_.size()); }
+    const ColumnStretch& operator[](int k) const { return stretches_[static_cast<std::size_t>(k)]; }
 
-    // Called once by the thread that finished a piece of row r: true for the row's last piece.
-    // The other pieces' cells are then visible to the caller (the count's acquire and release).
+    // Called once by the thread that finished a stretch of row r: true for the row's last stretch.
+    // The other stretches' cells are then visible to the caller (the count's acquire and release).
     bool Finish(int r)
     {
         return left_[static_cast<std::size_t>(r - layFirst_)].fetch_sub(
@@ -143,26 +145,26 @@ class ColumnPieces
     }
 
   private:
-    int pieceCells_ = kPieceCells;
+    int stretchCells_ = kStretchCells;
     bool cut_ = false;
     int cutFirst_ = 0, cutLast_ = -1;
     const RowExtent* cutExtents_ = nullptr;
     const void* wholeKey_ = nullptr;
-    std::vector<int> starts_;   // the first column of every piece of the cut rows, row by row
+    std::vector<int> starts_;   // the first column of every stretch of the cut rows, row by row
     std::vector<int> rowStart_; // per cut row its first entry in starts_, then the end
     std::vector<char> kept_;    // per cut row whether keepWhole kept it whole
-    std::vector<ColumnPiece> pieces_;
-    std::vector<int> rowPieces_; // per laid row its count of pieces
+    std::vector<ColumnStretch> stretches_;
+    std::vector<int> rowStretches_; // per laid row its count of stretches
     int layFirst_ = 0;
-    std::unique_ptr<std::atomic<int>[]> left_; // per laid row the pieces not yet finished
+    std::unique_ptr<std::atomic<int>[]> left_; // per laid row the stretches not yet finished
     std::size_t leftSize_ = 0;
 };
 
-// Work arrays kept between the pieces of the loop: a piece takes a set (made by make() when none
-// is free) and gives it back when done, so sets are made only while more pieces run at once than
-// ever before (once per thread in a run). Which set a piece gets never changes what it computes:
-// a cell sets every value of the work arrays before it reads it, as the cells after the first of
-// a piece always did.
+// Work arrays kept between the stretches of the loop: a stretch takes a set (made by make() when
+// none is free) and gives it back when done, so sets are made only while more stretches run at once
+// than ever before (once per thread in a run). Which set a stretch gets never changes what it
+// computes: a cell sets every value of the work arrays before it reads it, as the cells after the
+// first of a stretch always did.
 template <class T> class WorkPool
 {
   public:
