@@ -182,14 +182,14 @@ template <class T> class WorkPool
     void Slots()
     {
         const std::size_t n = static_cast<std::size_t>(TeamSize());
-        while (slots_.size() < n)
-            slots_.emplace_back(nullptr, [](T*) {});
+        if (slots_.size() < n)
+            slots_.resize(n);
     }
     template <class Make> Ptr Take(Make&& make)
     {
         const int k = Slot();
-        if (k >= 0 && slots_[static_cast<std::size_t>(k)])
-            return std::move(slots_[static_cast<std::size_t>(k)]);
+        if (k >= 0 && slots_[static_cast<std::size_t>(k)].set)
+            return std::move(slots_[static_cast<std::size_t>(k)].set);
         {
             std::lock_guard<std::mutex> hold(lock_);
             if (!free_.empty())
@@ -204,9 +204,9 @@ template <class T> class WorkPool
     void Give(Ptr p)
     {
         const int k = Slot();
-        if (k >= 0 && !slots_[static_cast<std::size_t>(k)])
+        if (k >= 0 && !slots_[static_cast<std::size_t>(k)].set)
         {
-            slots_[static_cast<std::size_t>(k)] = std::move(p);
+            slots_[static_cast<std::size_t>(k)].set = std::move(p);
             return;
         }
         std::lock_guard<std::mutex> hold(lock_);
@@ -232,7 +232,12 @@ template <class T> class WorkPool
 #endif
         return k >= 0 && static_cast<std::size_t>(k) < slots_.size() ? k : -1;
     }
-    std::vector<Ptr> slots_; // per thread of a team, touched only by that thread
+    // A thread's slot, on a cache line of its own: each thread writes its slot twice a stretch.
+    struct alignas(64) ThreadSlot
+    {
+        Ptr set{nullptr, [](T*) {}};
+    };
+    std::vector<ThreadSlot> slots_; // per thread of a team, touched only by that thread
     std::mutex lock_;
     std::vector<Ptr> free_;
 };
