@@ -180,6 +180,7 @@ void unsatzonmodellklasse::LayColumnStretches(int first)
                          [&](int r) { return dumpMode_ != 0 || HoldsOwnLinkCells(r); });
     if (!stretchWork_)
         stretchWork_ = std::make_unique<WorkPool<StretchWork>>();
+    stretchWork_->Slots();
     const std::size_t n = static_cast<std::size_t>(columnStretches_.Count());
     stretchIterations_.assign(n, 0.0);
     stretchWaterSteps_.assign(n, 0.0);

@@ -24,6 +24,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 struct ColumnStretch
 {
     int row = 0;
@@ -161,17 +165,31 @@ class ColumnStretches
 };
 
 // Work arrays kept between the stretches of the loop: a stretch takes a set (made by make() when
-// none is free) and gives it back when done, so sets are made only while more stretches run at once
-// than ever before (once per thread in a run). Which set a stretch gets never changes what it
-// computes: a cell sets every value of the work arrays before it reads it, as the cells after the
-// first of a stretch always did.
+// none is there) and gives it back when done. Each thread of a team has a set of its own (a slot
+// per thread, made ready by Slots() outside the team), so a thread takes back the set it used
+// last, warm in its own cache and without a lock: handed round through one shared list, the sets
+// moved between the threads' caches at every stretch, and the list's lock was taken twice a
+// stretch by every thread (the 1000 x 1000 basin: some 70 000 stretches a sub-step). A thread
+// without a slot (inside another team, or more threads than slots) shares a locked list. Which
+// set a stretch gets never changes what it computes: a cell sets every value of the work arrays
+// before it reads it, as the cells after the first of a stretch always did.
 template <class T> class WorkPool
 {
   public:
     // The deleter is taken where T is complete, so a pool of an incomplete T may be destroyed.
     using Ptr = std::unique_ptr<T, void (*)(T*)>;
+    // One slot for each thread a team started here would have; call outside a team.
+    void Slots()
+    {
+        const std::size_t n = static_cast<std::size_t>(TeamSize());
+        if (slots_.size() < n)
+            slots_.resize(n);
+    }
     template <class Make> Ptr Take(Make&& make)
     {
+        const int k = Slot();
+        if (k >= 0 && slots_[static_cast<std::size_t>(k)].set)
+            return std::move(slots_[static_cast<std::size_t>(k)].set);
         {
             std::lock_guard<std::mutex> hold(lock_);
             if (!free_.empty())
@@ -185,11 +203,41 @@ template <class T> class WorkPool
     }
     void Give(Ptr p)
     {
+        const int k = Slot();
+        if (k >= 0 && !slots_[static_cast<std::size_t>(k)].set)
+        {
+            slots_[static_cast<std::size_t>(k)].set = std::move(p);
+            return;
+        }
         std::lock_guard<std::mutex> hold(lock_);
         free_.push_back(std::move(p));
     }
 
   private:
+    static int TeamSize()
+    {
+#ifdef _OPENMP
+        return omp_in_parallel() ? 1 : omp_get_max_threads();
+#else
+        return 1;
+#endif
+    }
+    // The calling thread's slot: its number in the team (0 outside one), -1 when it has none.
+    int Slot() const
+    {
+#ifdef _OPENMP
+        const int k = omp_get_level() <= 1 ? omp_get_thread_num() : -1;
+#else
+        const int k = 0;
+#endif
+        return k >= 0 && static_cast<std::size_t>(k) < slots_.size() ? k : -1;
+    }
+    // A thread's slot, on a cache line of its own: each thread writes its slot twice a stretch.
+    struct alignas(64) ThreadSlot
+    {
+        Ptr set{nullptr, [](T*) {}};
+    };
+    std::vector<ThreadSlot> slots_; // per thread of a team, touched only by that thread
     std::mutex lock_;
     std::vector<Ptr> free_;
 };

@@ -1,12 +1,15 @@
 // The column loop's stretches: every column of a laid row in exactly one stretch, in column order,
 // the computed cells shared out evenly, rows kept whole where asked and laid first; a row's
-// count of stretches left reaches 0 at its last stretch only.
+// count of stretches left reaches 0 at its last stretch only. The pool of work sets hands each
+// thread of a team the set it used last and never one set to two threads at once.
 
 #include "soil/unsatzon_stretches.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,4 +121,55 @@ TEST(ColumnStretches, CoverEveryColumnOnceAndShareTheComputedCellsEvenly)
                 EXPECT_EQ(stretches.Finish(r), j == expected - 1) << "stretch " << j;
         }
     }
+}
+
+// Teams of 1, 3 and 8 threads over a pool with a slot per thread, and a team of 8 over a pool
+// made ready for 3 (the other threads share the locked list): every take gets a set no other
+// thread holds; with a slot for every thread, the set the thread itself made, so each thread
+// makes one set only.
+TEST(WorkPool, EachThreadTakesBackItsOwnSetAndNoSetServesTwoThreads)
+{
+    struct Set
+    {
+        int maker = -1;
+        std::atomic<bool> held{false};
+    };
+    const int saved = omp_get_max_threads();
+    for (const auto& [slots, threads] : {std::pair{1, 1}, {3, 3}, {8, 8}, {3, 8}})
+    {
+        omp_set_num_threads(slots);
+        WorkPool<Set> pool;
+        pool.Slots();
+        std::atomic<int> made{0}, shared{0}, foreign{0};
+#pragma omp parallel num_threads(threads)
+        {
+            const int me = omp_get_thread_num();
+            for (int k = 0; k < 2000; ++k)
+            {
+                WorkPool<Set>::Ptr set = pool.Take(
+                    [&]
+                    {
+                        ++made;
+                        WorkPool<Set>::Ptr p(new Set, [](Set* q) { delete q; });
+                        p->maker = me;
+                        return p;
+                    });
+                if (set->held.exchange(true))
+                    ++shared;
+                if (slots == threads && set->maker != me)
+                    ++foreign;
+                set->held = false;
+                pool.Give(std::move(set));
+            }
+        }
+        const std::string at =
+            std::to_string(threads) + " threads, " + std::to_string(slots) + " slots";
+        EXPECT_EQ(shared.load(), 0) << at;
+        EXPECT_EQ(foreign.load(), 0) << at;
+        if (slots == threads)
+            EXPECT_EQ(made.load(), threads) << at;
+        else
+            EXPECT_LE(made.load(), threads) << at;
+    }
+    omp_set_num_threads(saved);
 }
