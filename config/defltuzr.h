@@ -461,6 +461,10 @@ class defaultini : public modelobject
     // whole): otherwise code, "<what><file> holds no value for <n> cells of the zone grid
     // <zone file>, the first in row r, column c<hint>". Collective.
     void CheckCoversBasin(int position, int code, const std::string& what, const std::string& hint);
+    // Stage 18: slope and aspect (either grid may be null) of the cells of this process from the
+    // elevation model at position, and of every cell on process 0 after the gather that
+    // follows. Collective.
+    void ComputeSlopeAndAspect(int elevationPosition, Grid angle, Grid aspect);
     // Whether a standard grid read from a file must hold a value at every basin cell (see
     // defltuzr_grids.cpp); groundwaterFlow: "[groundwater_flow]" is switched on.
     static bool RequiredAtEveryBasinCell(const std::string& identifier, bool groundwaterFlow);

@@ -554,17 +554,21 @@ void defaultini::SetUpModelGrid()
     const int riverLinks = FindGrid("river_links", true);
     for (int position : {1, 2, riverLinks})
     {
-        if (position <= 0 || processNumber_ != 0)
+        if (position <= 0)
             continue;
         GridPoolEntry& entry = (*pool_)[position];
         Grid grid = nullptr;
+        // The first process keeps the grid whole (the partition is made from it); the others
+        // help to read a text grid and receive their bands at stage 7.
         ReadGrid(*entry.fileName, grid,
                  GridReadOptions{.logFill = true,
                                  .defaultValue = entry.standard.defaultValue,
                                  .strict = position != 1,
                                  .wholeOnFirst = true,
-                                 .local = true,
+                                 .firstOnly = true,
                                  .codes = position != 2});
+        if (processNumber_ != 0)
+            continue;
         ownedGrids_.push_back(grid);
         const int writeCode = position < static_cast<int>(standardWriteCodes_.size())
                                   ? standardWriteCodes_[static_cast<std::size_t>(position)]

@@ -11,24 +11,31 @@
 #include "core/log/diaglog.h"
 #include "core/process/exchange.h"
 #include "core/process/parallel.h"
+#include "core/process/transport.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
 constexpr double kDegrees = 57.29577951307855;
 
-// Slope and aspect of every cell of an nrows x ncols grid of elevations E into angle and aspect
-// (either may be null): nodata on the grid's edge, outside the zone grid and beside a cell
-// without elevation.
+// Slope and aspect of the cells of rows first..last of an nrows x ncols grid of elevations E
+// (rows first - 1..last + 1 held) into angle and aspect (either may be null), except the cells
+// for which skip(r, c) holds, which are left as they are: nodata on the grid's edge, outside the
+// zone grid and beside a cell without elevation.
+template <class Skip>
 void SlopeAndAspect(Grid E, Grid zones, int nrows, int ncols, double cs, double nodata, Grid angle,
-                    Grid aspect)
+                    Grid aspect, int first, int last, Skip&& skip)
 {
-    ForEachRow(1, nrows,
+    ForEachRow(first, last,
                [&](int r)
                {
                    for (int c = 1; c <= ncols; ++c)
                    {
+                       if (skip(r, c))
+                           continue;
                        double slope = nodata;
                        double facing = nodata;
                        const bool inner =
@@ -53,6 +60,41 @@ void SlopeAndAspect(Grid E, Grid zones, int nrows, int ncols, double cs, double 
                            aspect[r][c] = facing;
                    }
                });
+}
+
+// The elevation rows first..last as the first process holds them (the whole file, also outside
+// the zone grid), on this process: rows points into values. The first process sends every
+// other process its widened band, one message a row (tag: the row), all in flight at once.
+// Collective.
+std::vector<double*> ElevationRows(Grid elevation, const std::vector<int>& firsts,
+                                   const std::vector<int>& lasts, int self, int ncols,
+                                   std::vector<double>& values)
+{
+    const std::size_t width = static_cast<std::size_t>(ncols) + 1;
+    const std::size_t rowBytes = static_cast<std::size_t>(ncols) * sizeof(double);
+    transport::RequestList requests;
+    std::vector<double*> rows;
+    if (self == 0)
+    {
+        for (std::size_t q = 1; q < firsts.size(); ++q)
+            for (int r = firsts[q]; r <= lasts[q]; ++r)
+                transport::Isend(&elevation[r][1], rowBytes, static_cast<int>(q), r, requests);
+    }
+    else
+    {
+        const int first = firsts[static_cast<std::size_t>(self)];
+        const int last = lasts[static_cast<std::size_t>(self)];
+        values.assign(static_cast<std::size_t>(last - first + 1) * width, 0.0);
+        rows.assign(static_cast<std::size_t>(last) + 1, nullptr);
+        for (int r = first; r <= last; ++r)
+        {
+            rows[static_cast<std::size_t>(r)] =
+                values.data() + static_cast<std::size_t>(r - first) * width;
+            transport::Irecv(&rows[static_cast<std::size_t>(r)][1], rowBytes, 0, r, requests);
+        }
+    }
+    transport::WaitAll(requests);
+    return rows;
 }
 } // namespace
 
@@ -93,19 +135,60 @@ void defaultini::make_Slope_and_Aspect()
     if (log_)
         *log_ << "calculating the lokal topography (aspect, slope ...).. " << kEndEntry;
 
-    // Process 0 holds the elevation model of the whole domain (also outside the zone grid, where
-    // the other processes hold no values): it computes every cell, and the owners take their
-    // cells from it, so the grids do not depend on the number of processes. Cells outside the
-    // zone grid hold nodata, as a grid gathered from several processes has it there.
-    if (processNumber_ == 0)
-        SlopeAndAspect((*pool_)[elevationPosition].grid, (*pool_)[1].grid, domain_.nrows,
-                       domain_.ncols, domain_.cellsize, domain_.nodata, angle, aspect);
+    ComputeSlopeAndAspect(elevationPosition, angle, aspect);
     for (int position : {anglePosition, aspectPosition})
     {
         if ((position == anglePosition && !angle) || (position == aspectPosition && !aspect))
             continue;
-        MPIScatterGrid(*this, position);
+        MPIGatherGrid(*this, position);
         MPIExchangeGrid(*this, position);
         WriteOnce(position);
     }
+}
+
+void defaultini::ComputeSlopeAndAspect(int elevationPosition, Grid angle, Grid aspect)
+{
+    // Process 0 holds the elevation model of the whole domain, also outside the zone grid, where
+    // the other processes hold no values: it sends every process the rows of its widened band,
+    // every process computes its own cells from them, and process 0 its own and every cell
+    // outside the zone grid (nodata, as a grid gathered from several processes has it there);
+    // the gather then completes process 0's grids. Every cell is computed from the same
+    // elevations by the same code, so the grids do not depend on the number of processes.
+    const Grid owner = OwnerGrid();
+    const double nodata = domain_.nodata;
+    const double self = processNumber_;
+    Grid elevation = (*pool_)[elevationPosition].grid;
+    std::vector<double> values;
+    std::vector<double*> rows;
+    if (processCount_ > 1)
+    {
+        // Every process's widened band, each set by its process.
+        std::vector<double> bands(2 * static_cast<std::size_t>(processCount_), 0.0);
+        const std::size_t mine = 2 * static_cast<std::size_t>(processNumber_);
+        bands[mine] = std::max(1, domain_.firstRow - 1);
+        bands[mine + 1] = std::min(domain_.nrows, domain_.lastRow + 1);
+        transport::AllReduceMax(bands.data(), bands.size());
+        std::vector<int> firsts(static_cast<std::size_t>(processCount_));
+        std::vector<int> lasts(firsts.size());
+        for (std::size_t q = 0; q < firsts.size(); ++q)
+        {
+            firsts[q] = static_cast<int>(bands[2 * q]);
+            lasts[q] = static_cast<int>(bands[2 * q + 1]);
+        }
+        rows = ElevationRows(elevation, firsts, lasts, processNumber_, domain_.ncols, values);
+        if (processNumber_ != 0)
+            elevation = rows.data();
+    }
+    // Process 0 leaves the cells of the others to the gather; the others compute their own cells.
+    auto skip = [&](int r, int c)
+    {
+        if (!owner)
+            return false;
+        const double o = owner[r][c];
+        return processNumber_ == 0 ? o > nodata && o != self : o != self;
+    };
+    const int first = processNumber_ == 0 ? 1 : domain_.firstRow;
+    const int last = processNumber_ == 0 ? domain_.nrows : domain_.lastRow;
+    SlopeAndAspect(elevation, (*pool_)[1].grid, domain_.nrows, domain_.ncols, domain_.cellsize,
+                   nodata, angle, aspect, first, last, skip);
 }

@@ -266,11 +266,12 @@ void CellPartition::ShareBands(std::int64_t total, DiagnosticsLog* log)
     lastRow_ = lastRows_[static_cast<std::size_t>(self_)];
 }
 
-// Every other process receives the rows of "MPIRegions" over its widened band, whole rows
-// packed into messages of about 1 MiB (tag: the message's first row): one hand-shake per
-// message instead of one per row.
+// Every other process receives the rows of "MPIRegions" over its widened band straight into
+// its rows, one message a row (tag: the row), all in flight at once: the first process serves
+// the processes together instead of one after the other.
 void CellPartition::DistributeRegions(double nodata)
 {
+    const std::size_t rowBytes = static_cast<std::size_t>(ncols_) * sizeof(double);
     auto widened = [&](int q, int& lower, int& upper)
     {
         const int first = firstRows_[static_cast<std::size_t>(q)];
@@ -278,65 +279,43 @@ void CellPartition::DistributeRegions(double nodata)
         lower = first > 1 ? first - 1 : first;
         upper = last < nrows_ ? last + 1 : last;
     };
-    const std::size_t width = static_cast<std::size_t>(ncols_);
-    const int rowsPerMessage = static_cast<int>(
-        std::max<std::size_t>(1, (std::size_t(1) << 20) / (width * sizeof(double))));
-    std::vector<double> buffer;
-    // move(first, last) moves rows first..last of the band lower..upper through buffer.
-    auto forEachMessage = [&](int lower, int upper, auto&& move)
-    {
-        for (int first = lower; first <= upper; first += rowsPerMessage)
-        {
-            const int last = std::min(upper, first + rowsPerMessage - 1);
-            buffer.resize(static_cast<std::size_t>(last - first + 1) * width);
-            move(first, last);
-        }
-    };
-    auto bytesOf = [&](int first, int last)
-    { return static_cast<std::size_t>(last - first + 1) * width * sizeof(double); };
+    transport::RequestList requests;
     if (self_ == 0)
-    {
         for (int q = 1; q < count_; ++q)
         {
             int lower = 0, upper = 0;
             widened(q, lower, upper);
-            forEachMessage(lower, upper,
-                           [&](int first, int last)
-                           {
-                               for (int r = first; r <= last; ++r)
-                                   std::copy_n(
-                                       &regions_[r][1], width,
-                                       &buffer[static_cast<std::size_t>(r - first) * width]);
-                               transport::Send(buffer.data(), bytesOf(first, last), q, first);
-                           });
+            for (int r = lower; r <= upper; ++r)
+                transport::Isend(&regions_[r][1], rowBytes, q, r, requests);
         }
-        return;
+    else
+    {
+        int lower = 0, upper = 0;
+        widened(self_, lower, upper);
+        AllocateGrids(lower, upper, nodata);
+        for (int r = lower; r <= upper; ++r)
+            transport::Irecv(&regions_[r][1], rowBytes, 0, r, requests);
     }
-    int lower = 0, upper = 0;
-    widened(self_, lower, upper);
-    AllocateGrids(lower, upper, nodata);
-    forEachMessage(lower, upper,
-                   [&](int first, int last)
-                   {
-                       transport::Recv(buffer.data(), bytesOf(first, last), 0, first);
-                       for (int r = first; r <= last; ++r)
-                           std::copy_n(&buffer[static_cast<std::size_t>(r - first) * width], width,
-                                       &regions_[r][1]);
-                   });
+    transport::WaitAll(requests);
 }
 
-void CellPartition::CountCells(double nodata)
+// Every process counts its own cells, which lie in its band; the counts are summed (exactly:
+// they are whole numbers far below 2^53).
+void CellPartition::CountCells()
 {
-    std::fill(cellCounts_.begin(), cellCounts_.end(), 0);
-    if (self_ == 0)
-        for (int r = 1; r <= nrows_; ++r)
-            for (int c = 1; c <= ncols_; ++c)
-                if (regions_[r][c] > nodata)
-                    ++cellCounts_[static_cast<std::size_t>(static_cast<int>(regions_[r][c]))];
+    std::vector<double> counts(static_cast<std::size_t>(count_), 0.0);
+    const double self = self_;
+    double own = 0;
+    for (int r = firstRow_; r <= lastRow_; ++r)
+        for (int c = 1; c <= ncols_; ++c)
+            if (regions_[r][c] == self)
+                ++own;
+    counts[static_cast<std::size_t>(self_)] = own;
     if (distributed_)
-        transport::Broadcast(cellCounts_.data(), cellCounts_.size() * sizeof(std::int64_t), 0);
+        transport::AllReduceSum(counts.data(), counts.size());
+    for (std::size_t q = 0; q < counts.size(); ++q)
+        cellCounts_[q] = static_cast<std::int64_t>(counts[q]);
 }
-
 // "MPIHelper": the first process's form on the first process (all rows), the own runs elsewhere
 // (rows of the band). A row whose list does not fit its ncols + 1 entries is not written past
 // its end; the partition then fails with code 120 on every process.
@@ -395,13 +374,12 @@ void CellPartition::BuildHelperRows(double nodata, DiagnosticsLog* log)
                  std::to_string(overflowRow > 0 ? overflowRow : worst));
 }
 
+// The own cells lie in the band: the first process too looks at its band only.
 void CellPartition::BuildHalo(double nodata)
 {
     static const int dr[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
     static const int dc[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
-    const int first = self_ == 0 ? 1 : firstRow_;
-    const int last = self_ == 0 ? nrows_ : lastRow_;
-    for (int r = first; r <= last; ++r)
+    for (int r = firstRow_; r <= lastRow_; ++r)
         for (int c = 1; c <= ncols_; ++c)
         {
             const double v = regions_[r][c];
@@ -560,7 +538,7 @@ void CellPartition::Build(const PartitionInput& input, DiagnosticsLog* log)
     ShareBands(total, log);
     if (count_ > 1)
         DistributeRegions(nodata);
-    CountCells(nodata);
+    CountCells();
     BuildHelperRows(nodata, log);
     BuildHalo(nodata);
     if (count_ > 1)

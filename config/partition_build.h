@@ -90,7 +90,7 @@ class CellPartition
     void Scan(const PartitionInput& input, bool withLinks);
     void ShareBands(std::int64_t total, DiagnosticsLog* log);
     void DistributeRegions(double nodata);
-    void CountCells(double nodata);
+    void CountCells();
     void BuildHelperRows(double nodata, DiagnosticsLog* log);
     void BuildHalo(double nodata);
     void BuildStripLists();

@@ -270,6 +270,14 @@ void TextNumberReader::ReadRest(std::vector<char>& bytes)
     }
 }
 
+std::uint64_t TextNumberReader::Offset() const
+{
+    if (!file_)
+        return begin_;
+    const long position = std::ftell(file_);
+    return position < 0 ? 0 : static_cast<std::uint64_t>(position) - (end_ - begin_);
+}
+
 std::uint64_t TextNumberReader::RemainingBytes()
 {
     const long position = file_ ? std::ftell(file_) : -1;
@@ -369,6 +377,21 @@ TextRowsRead ScanTextRows(const char* data, const TextRowSpans& spans, int first
         }
     }
     return out;
+}
+
+bool ReadFileBytes(const std::string& path, std::uint64_t begin, std::uint64_t end,
+                   std::vector<char>& bytes)
+{
+    bytes.clear();
+    if (end <= begin)
+        return true;
+    FileHandle file(std::fopen(path.c_str(), "rb"));
+    if (!file || fseeko(file.get(), static_cast<off_t>(begin), SEEK_SET) != 0)
+        return false;
+    bytes.resize(static_cast<std::size_t>(end - begin));
+    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
+    bytes.resize(got);
+    return got == end - begin;
 }
 
 void CheckTextAfterRows(const char* data, std::size_t size, const TextRowSpans& spans,

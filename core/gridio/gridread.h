@@ -104,6 +104,8 @@ class TextNumberReader
     // Appends every byte not yet consumed to bytes (the file to its end); the reader is at the
     // end afterwards.
     void ReadRest(std::vector<char>& bytes);
+    // Offset in the file (in the bytes in memory) of the first byte not yet consumed.
+    std::uint64_t Offset() const;
 
   private:
     // Makes at least wanted bytes available from begin_ on, unless the file ends first.
@@ -162,6 +164,11 @@ TextRowSpans FindTextRows(const char* data, std::size_t size, int rows);
 // on the threads (ForEachRow); the first of them that fails, with its values, is returned.
 TextRowsRead ScanTextRows(const char* data, const TextRowSpans& spans, int first, int last,
                           const std::vector<double*>& rowStart, std::size_t rowValues);
+
+// Replaces bytes by bytes [begin, end) of the file at path; false when the file cannot be
+// opened or ends before end.
+bool ReadFileBytes(const std::string& path, std::uint64_t begin, std::uint64_t end,
+                   std::vector<char>& bytes);
 
 // Sets read's moreRows, moreStopped and moreFound from what follows the last row of spans.
 void CheckTextAfterRows(const char* data, std::size_t size, const TextRowSpans& spans,

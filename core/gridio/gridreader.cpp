@@ -25,11 +25,12 @@ struct ReadPlan
 {
     // The completed path, followed by its "<variable>step" part for netCDF: two name buffers.
     char path[2 * (kMaxCompletedPathLength + 1)];
-    int status;   // 0, or the code the first process failed with (it has logged it)
-    int form;     // GridFileForm
-    int regular;  // the file matches the model domain
-    int parallel; // every process reads its own band
-    int levels;   // stacks: highest level index; -1 for netCDF until its time steps are counted
+    int status;    // 0, or the code the first process failed with (it has logged it)
+    int form;      // GridFileForm
+    int regular;   // the file matches the model domain
+    int parallel;  // every process reads its own band
+    int textShare; // every process scans a share of a text file's rows (TextShare)
+    int levels;    // stacks: highest level index; -1 for netCDF until its time steps are counted
     double header[6];
 };
 
@@ -107,6 +108,66 @@ int SmallestNonZero(int value)
 {
     const int agreed = transport::MaxReduceBroadcast(value > 0 ? INT_MAX - value : 0);
     return agreed > 0 ? INT_MAX - agreed : 0;
+}
+
+// The first of the processes' cells in row order (row 0 when no process has one). Collective.
+CellPosition FirstCellOfProcesses(const CellPosition& mine)
+{
+    CellPosition first;
+    first.row = SmallestNonZero(mine.row);
+    if (first.row == 0)
+        return first;
+    // The first column of that row among the processes that hold it (offered as index + 1, so
+    // that 0 stays "none").
+    const bool holds = mine.row == first.row;
+    const int offer =
+        holds ? static_cast<int>(std::min<std::size_t>(mine.index, INT_MAX - 2)) + 1 : 0;
+    first.index = static_cast<std::size_t>(SmallestNonZero(offer) - 1);
+    return first;
+}
+
+// The rows first..last (none when first > last) of rows 1..rows that process q of count scans
+// in a shared read of a text grid: an even split in process order.
+void TextShare(int rows, int count, int q, int& first, int& last)
+{
+    first = static_cast<int>(static_cast<std::int64_t>(rows) * q / count) + 1;
+    last = static_cast<int>(static_cast<std::int64_t>(rows) * (q + 1) / count);
+}
+
+// The process whose share holds row.
+int TextShareHolder(int rows, int count, int row)
+{
+    for (int q = 0; q < count; ++q)
+    {
+        int first = 0, last = 0;
+        TextShare(rows, count, q, first, last);
+        if (row >= first && row <= last)
+            return q;
+    }
+    return 0;
+}
+
+// The values of a process's share of a text grid, row after row, kept by the calling thread
+// from one read to the next (as TextBytesBuffer, so that later reads write into pages already
+// touched).
+std::vector<double>& TextShareValues()
+{
+    thread_local std::vector<double> values;
+    return values;
+}
+
+// The code that body throws, 0 when it returns.
+template <class Body> int CodeOf(Body&& body)
+{
+    try
+    {
+        body();
+    }
+    catch (int code)
+    {
+        return code;
+    }
+    return 0;
 }
 
 // A name longer than the path buffer fails with code 1402; what names the file ("grid",
@@ -212,6 +273,11 @@ class ReadJob
         BandOutcome band;
         if (plan.parallel)
             band = ReadOwnBand(plan, status == 0);
+        else if (plan.textShare)
+        {
+            const int code = ReadTextShare(status == 0);
+            status = status != 0 ? status : code;
+        }
         else if (reader_ && status == 0)
         {
             try
@@ -238,6 +304,10 @@ class ReadJob
     virtual BandLayout Band() = 0;
     // First process, not a parallel read: reads the whole file (may set plan.levels).
     virtual void ReadWhole(ReadPlan& plan) = 0;
+    // Every process, a shared text read (grids only): scans its share of the rows, which go to
+    // the first process; returns this process's code (0: none; a failure is logged on the first
+    // process only). go is false on a process that failed to prepare. Collective.
+    virtual int ReadTextShare(bool go) = 0;
     // The messages of a failed parallel read (logged on every process), then the code.
     [[noreturn]] virtual void FailShortBand(int row) = 0;
     [[noreturn]] virtual void FailNonFinite(const CellPosition& cell) = 0;
@@ -284,20 +354,9 @@ class ReadJob
         {
             if (const int row = SmallestNonZero(band.shortRow))
                 FailShortBand(row);
-            CellPosition bad;
-            bad.row = SmallestNonZero(band.nonFinite.row);
+            const CellPosition bad = FirstCellOfProcesses(band.nonFinite);
             if (bad.row != 0)
-            {
-                // The first column of that row among the processes that hold it (offered as
-                // index + 1, so that 0 stays "none").
-                const bool holds = band.nonFinite.row == bad.row;
-                const int offer = holds ? static_cast<int>(std::min<std::size_t>(
-                                              band.nonFinite.index, INT_MAX - 2)) +
-                                              1
-                                        : 0;
-                bad.index = static_cast<std::size_t>(SmallestNonZero(offer) - 1);
                 FailNonFinite(bad);
-            }
         }
         if (collective_)
             transport::Broadcast(&plan.levels, sizeof plan.levels, 0);
@@ -323,6 +382,12 @@ class GridReadJob : public ReadJob
     void Prepare(const ReadPlan& plan) override;
     BandLayout Band() override;
     void ReadWhole(ReadPlan& plan) override;
+    int ReadTextShare(bool go) override;
+    void FindTextShares();
+    void ScanTextShare(const std::vector<std::uint64_t>& ranges, int first, int last,
+                       std::vector<double*>& starts, CellPosition& bad, TextRowsRead& read);
+    int CheckTextShare(const TextRowsRead& read, const CellPosition& bad);
+    void GatherTextShares(const std::vector<double*>& starts, int first, int last);
     void FailTextRows(const TextRowsRead& read, int rows, std::size_t count);
     void ReadCells(GridFileForm form, bool regular, Grid target);
     void ReadFileCells(GridFileForm form, Grid target, int rows, int cols, bool regular);
@@ -351,6 +416,11 @@ class GridReadJob : public ReadJob
     std::unique_ptr<TextNumberReader> text_;
     OwnedGrid allocated_;
     OwnedGrid whole_; // the first process's whole grid when it keeps only its band
+    // A shared text read: on the first process the text after the header (the calling thread's
+    // TextBytesBuffer), where its rows lie, and the byte range of each process's share.
+    std::vector<char>* textBytes_ = nullptr;
+    TextRowSpans spans_;
+    std::vector<std::uint64_t> shareRanges_;
     Grid result_ = nullptr;
     int keptFirst_ = 0;
     int keptLast_ = 0;
@@ -388,7 +458,11 @@ void GridReadJob::Plan(ReadPlan& plan)
     plan.form = static_cast<int>(form);
     plan.regular = regular;
     plan.parallel = transport::IsDistributed() && collective_ && IsBinary(form) && regular &&
-                    o_.fillCode == 0 && !o_.wholeOnFirst;
+                    o_.fillCode == 0 && !o_.wholeOnFirst && !o_.firstOnly;
+    plan.textShare = transport::IsDistributed() && collective_ && transport::Size() > 1 &&
+                     form == GridFileForm::Text && regular;
+    if (plan.textShare)
+        FindTextShares();
     for (int i = 0; i < 6; ++i)
         plan.header[i] = header[static_cast<std::size_t>(i + 1)];
     if (plan.parallel)
@@ -418,7 +492,12 @@ void GridReadJob::Prepare(const ReadPlan& plan)
         if (bandLast < d_.nrows)
             ++bandLast;
     }
-    const bool keepWhole = reader_ && (o_.wholeOnFirst || o_.local);
+    if (o_.firstOnly && !reader_)
+    {
+        result_ = grid_;
+        return;
+    }
+    const bool keepWhole = reader_ && (o_.wholeOnFirst || o_.local || o_.firstOnly);
     keptFirst_ = keepWhole ? 1 : bandFirst;
     keptLast_ = keepWhole ? d_.nrows : bandLast;
 
@@ -470,6 +549,161 @@ void GridReadJob::ReadWhole(ReadPlan& plan)
         Fail(c_.log, errc::GridReadClose, "error closing grid " + path_);
     if (o_.fillCode == 1 || o_.fillCode == 2)
         FillHoles(target);
+}
+
+// --- a text grid read by every process ---------------------------------------------------------
+//
+// The first process reads the text after the header and finds where its rows lie (one pass over
+// the line ends), every process scans an even share of the rows (the first process from its
+// bytes, the others from their byte range of the file), and the others send their rows to the
+// first process, which holds the whole grid before its holes are filled and the cells go to
+// their owners as after a read by the first process alone. The failures are those of that read,
+// in its order, logged by the first process only.
+
+// First process: the text after the header, its rows, and the byte range of every share.
+void GridReadJob::FindTextShares()
+{
+    const std::uint64_t base = text_->Offset();
+    std::vector<char>& bytes = TextBytesBuffer();
+    text_->ReadRest(bytes);
+    textBytes_ = &bytes;
+    spans_ = FindTextRows(bytes.data(), bytes.size(), d_.nrows);
+    const int count = transport::Size();
+    shareRanges_.assign(2 * static_cast<std::size_t>(count), 0);
+    for (int q = 0; q < count; ++q)
+    {
+        int first = 0, last = 0;
+        TextShare(d_.nrows, count, q, first, last);
+        if (first > last)
+            continue;
+        shareRanges_[2 * static_cast<std::size_t>(q)] =
+            base + spans_.begin[static_cast<std::size_t>(first)];
+        shareRanges_[2 * static_cast<std::size_t>(q) + 1] =
+            base + spans_.end[static_cast<std::size_t>(last)];
+    }
+}
+
+int GridReadJob::ReadTextShare(bool go)
+{
+    const int count = transport::Size();
+    std::vector<std::uint64_t> ranges = shareRanges_;
+    ranges.resize(2 * static_cast<std::size_t>(count), 0);
+    transport::Broadcast(ranges.data(), ranges.size() * sizeof(std::uint64_t), 0);
+    // A process that failed to prepare throws its code in the agreement after this.
+    if (transport::MaxReduceBroadcast(go ? 0 : 1) != 0)
+        return 0;
+    int first = 0, last = 0;
+    TextShare(d_.nrows, count, c_.processNumber, first, last);
+    std::vector<double*> starts;
+    CellPosition bad;
+    TextRowsRead read;
+    ScanTextShare(ranges, first, last, starts, bad, read);
+    const int code = CheckTextShare(read, bad);
+    if (transport::MaxReduceBroadcast(code) != 0)
+        return code;
+    GatherTextShares(starts, first, last);
+    if (!reader_)
+        return 0;
+    return CodeOf(
+        [&]
+        {
+            text_.reset();
+            if (std::fclose(file_.release()) != 0)
+                Fail(c_.log, errc::GridReadClose, "error closing grid " + path_);
+            if (o_.fillCode == 1 || o_.fillCode == 2)
+                FillHoles(whole_.Get() ? whole_.Get() : result_);
+        });
+}
+
+// Scans rows first..last into starts (indexed by row): the first process into its grid, the
+// others into TextShareValues from their byte range; then the first row that fails, or else
+// the nodata replacement and the first value that is not finite (nothing is logged here).
+void GridReadJob::ScanTextShare(const std::vector<std::uint64_t>& ranges, int first, int last,
+                                std::vector<double*>& starts, CellPosition& bad, TextRowsRead& read)
+{
+    if (first > last)
+        return;
+    const std::size_t ncols = static_cast<std::size_t>(d_.ncols);
+    starts.assign(static_cast<std::size_t>(last) + 1, nullptr);
+    if (reader_)
+    {
+        const Grid target = whole_.Get() ? whole_.Get() : result_;
+        for (int r = first; r <= last; ++r)
+            starts[static_cast<std::size_t>(r)] = target[r] + 1;
+        read = ScanTextRows(textBytes_->data(), spans_, first, last, starts, ncols);
+    }
+    else
+    {
+        std::vector<double>& values = TextShareValues();
+        values.resize(static_cast<std::size_t>(last - first + 1) * ncols);
+        // The share's rows counted from 1, as FindTextRows finds them in the share's bytes.
+        std::vector<double*> local(static_cast<std::size_t>(last - first) + 2, nullptr);
+        for (int i = 1; i <= last - first + 1; ++i)
+            local[static_cast<std::size_t>(i)] = starts[static_cast<std::size_t>(first + i - 1)] =
+                values.data() + static_cast<std::size_t>(i - 1) * ncols;
+        std::vector<char>& bytes = TextBytesBuffer();
+        const std::size_t self = static_cast<std::size_t>(c_.processNumber);
+        // A range the file no longer holds leaves rows without values: they fail as such.
+        ReadFileBytes(path_, ranges[2 * self], ranges[2 * self + 1], bytes);
+        const TextRowSpans spans = FindTextRows(bytes.data(), bytes.size(), last - first + 1);
+        read = ScanTextRows(bytes.data(), spans, 1, last - first + 1, local, ncols);
+        if (read.failedRow != 0)
+            read.failedRow += first - 1;
+    }
+    if (read.failedRow == 0)
+        bad = ReplaceAndFindNonFinite(starts, first, last, ncols, gr_.header_[6], d_.nodata);
+}
+
+// The failures of the shares in the order of a read by the first process alone: the first row
+// that fails (its holder tells what it found), text after the last row, the first value that
+// is not finite. The first process logs and returns the code, the others return 0. Collective.
+int GridReadJob::CheckTextShare(const TextRowsRead& read, const CellPosition& bad)
+{
+    const std::size_t ncols = static_cast<std::size_t>(d_.ncols);
+    if (const int row = SmallestNonZero(read.failedRow))
+    {
+        std::uint64_t found[2] = {read.stopped ? 1u : 0u, read.found};
+        transport::Broadcast(found, sizeof found,
+                             TextShareHolder(d_.nrows, transport::Size(), row));
+        TextRowsRead first;
+        first.failedRow = row;
+        first.stopped = found[0] != 0;
+        first.found = static_cast<std::size_t>(found[1]);
+        return reader_ ? CodeOf([&] { FailTextRows(first, d_.nrows, ncols); }) : 0;
+    }
+    int code = 0;
+    if (reader_)
+    {
+        TextRowsRead after;
+        CheckTextAfterRows(textBytes_->data(), textBytes_->size(), spans_, after);
+        code = CodeOf([&] { FailTextRows(after, d_.nrows, ncols); });
+    }
+    if (transport::MaxReduceBroadcast(code) != 0)
+        return code;
+    const CellPosition first = FirstCellOfProcesses(bad);
+    return first.row != 0 && reader_ ? CodeOf([&] { FailNonFinite(first); }) : 0;
+}
+
+// The other processes' rows into the first process's grid: one message a row, in row order.
+void GridReadJob::GatherTextShares(const std::vector<double*>& starts, int first, int last)
+{
+    const std::size_t rowBytes = sizeof(double) * static_cast<std::size_t>(d_.ncols);
+    transport::RequestList requests;
+    if (reader_)
+    {
+        const Grid target = whole_.Get() ? whole_.Get() : result_;
+        for (int q = 1; q < transport::Size(); ++q)
+        {
+            int from = 0, to = 0;
+            TextShare(d_.nrows, transport::Size(), q, from, to);
+            for (int r = from; r <= to; ++r)
+                transport::Irecv(target[r] + 1, rowBytes, q, 0, requests);
+        }
+    }
+    else
+        for (int r = first; r <= last; ++r)
+            transport::Isend(starts[static_cast<std::size_t>(r)], rowBytes, 0, 0, requests);
+    transport::WaitAll(requests);
 }
 
 void GridReadJob::ReadCells(GridFileForm form, bool regular, Grid target)
@@ -657,7 +891,9 @@ void GridReadJob::FillHoles(Grid target)
 
 void GridReadJob::Distribute(const ReadPlan& plan)
 {
-    if (collective_ && !plan.parallel && c_.exchange)
+    // Nobody but the first process keeps a grid read for the first process only.
+    const bool exchange = collective_ && c_.exchange && !o_.firstOnly;
+    if (exchange && !plan.parallel)
         c_.exchange->ScatterGrid(reader_ && whole_.Get() ? whole_.Get() : result_);
     if (Grid source = whole_.Get())
     {
@@ -665,7 +901,7 @@ void GridReadJob::Distribute(const ReadPlan& plan)
         ForEachRow(keptFirst_, keptLast_,
                    [&](int r) { std::memcpy(result_[r], source[r], rowBytes); });
     }
-    if (collective_ && o_.halo && c_.exchange)
+    if (exchange && o_.halo)
         c_.exchange->ExchangeHalo(result_);
     allocated_.Release();
     grid_ = result_;
@@ -773,6 +1009,7 @@ class StackReadJob : public ReadJob
     void Prepare(const ReadPlan& plan) override;
     BandLayout Band() override;
     void ReadWhole(ReadPlan& plan) override;
+    int ReadTextShare(bool) override { return 0; } // stacks are read by the first process
     void ReadFileValues(GridFileForm form);
     [[noreturn]] void FailShortBand(int row) override
     {

@@ -10,8 +10,10 @@
 //      reads and checks the header and decides how to read (the plan);
 //   2. the plan goes to every process (broadcast, barrier);
 //   3. every process allocates the rows it reads, then either each reads its own band of a
-//      binary file, or the first process reads the whole file (binary rows in batches of about
-//      a megabyte on the threads, each checked for values that are not finite);
+//      binary file, or each scans an even share of a text file's rows and sends them to the
+//      first process (which found where the rows lie), or the first process reads the whole
+//      file (binary rows in batches of about a megabyte on the threads, each checked for values
+//      that are not finite);
 //   4. failures are agreed among all processes, so that all throw the same code together;
 //   5. the first process sends the cells to their owners and keeps its band.
 // Steps 2, 4 and 5 are collective unless the read is local; the exchange between processes is
@@ -48,6 +50,9 @@ struct GridReadOptions
     bool wholeOnFirst = false; // the first process keeps rows 1..nrows
     bool local = false;        // the calling process reads alone: no collective step at all
     bool halo = false;         // the band is widened by one row each side and exchanged
+    // Only the first process keeps the grid (rows 1..nrows, as wholeOnFirst); the others take
+    // part in the read (their share of a text grid's rows) and keep nothing: grid stays as given.
+    bool firstOnly = false;
     // A code grid (land use, soil types, zones, codes of every kind): a file of another geometry
     // is resampled by the nearest cell, never interpolated (a soil type 6.5 is no soil type).
     bool codes = false;

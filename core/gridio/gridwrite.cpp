@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +47,12 @@ constexpr std::size_t kMaxValueChars = 16;
 // end of the text. p must have kMaxValueChars characters of room.
 char* PutG(char* p, double value)
 {
+    // A whole number of fewer than seven digits prints as its digits (six significant digits
+    // hold it exactly): codes, counts and process numbers take the integer conversion, which is
+    // several times faster. -0 keeps its sign through the general one.
+    if (value > -1e6 && value < 1e6 && value == static_cast<double>(static_cast<int>(value)) &&
+        !(value == 0 && std::signbit(value)))
+        return std::to_chars(p, p + kMaxValueChars, static_cast<int>(value)).ptr;
     return std::to_chars(p, p + kMaxValueChars, value, std::chars_format::general, 6).ptr;
 }
 

@@ -281,10 +281,16 @@ TEST(SlopeAndAspect, TiltedPlanesGiveTheirAnalyticSlopeAndAspect)
         SCOPED_TRACE(testing::Message() << "a " << p.a << " b " << p.b);
         // A hole in the elevation model at (4, 3): its four neighbours get nodata; the cell
         // itself, whose neighbours are valid, keeps a value. Cells outside the zone grid and
-        // the outermost rows and columns hold nodata.
+        // the outermost rows and columns hold nodata. The cells beside the hole in the zone grid
+        // at (3, 5) take its elevation, which only process 0 holds: the others hold the
+        // elevation model as the set-up scatters it, nodata outside the zone grid.
         GridFixture f(layout, Zone,
                       [&](int r, int c)
-                      { return r == 4 && c == 3 ? kNodata : 500 + p.a * X(c) + p.b * Y(r); });
+                      {
+                          if ((r == 4 && c == 3) || (transport::Rank() != 0 && !Valid(r, c)))
+                              return kNodata;
+                          return 500 + p.a * X(c) + p.b * Y(r);
+                      });
         f.Rank();
         f.Config().make_Slope_and_Aspect();
         auto inner = [](int r, int c)

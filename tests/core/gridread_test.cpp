@@ -477,9 +477,11 @@ TEST(GridRead, WrittenFilesReadBack)
 }
 
 // With a cell partition: a regular binary grid without nodata treatment is read by every process
-// for its own rows, every other grid by the first process and scattered. Every way gives the
-// owners the file's values (and the threaded build the whole grid); the first process keeps its
-// band unless it asks for the whole grid; halo rows are completed by the exchange.
+// for its own rows; a text grid's rows are scanned in shares by every process and gathered on the
+// first; every other grid is read by the first process; the first process then scatters. Every
+// way gives the owners the file's values (and the threaded build the whole grid); the first
+// process keeps its band unless it asks for the whole grid, and is the only one to keep a grid
+// read for it alone; halo rows are completed by the exchange.
 TEST(GridReadDistributed, EveryWayGivesTheOwnersTheirCells)
 {
     if (!gridtest::HasOwnerLayout())
@@ -521,7 +523,8 @@ TEST(GridReadDistributed, EveryWayGivesTheOwnersTheirCells)
         const char* file;
         int fillCode; // 3: read by the first process without nodata treatment
         bool wholeOnFirst, halo;
-        bool parallel; // in the distributed builds
+        bool parallel;          // in the distributed builds
+        bool firstOnly = false; // the other processes keep nothing
     };
     const std::vector<Case> cases = {
         {"binary double, own rows", "g.dbl", 0, false, false, true},
@@ -533,6 +536,8 @@ TEST(GridReadDistributed, EveryWayGivesTheOwnersTheirCells)
         {"binary double, whole on the first process", "g.dbl", 0, true, false, false},
         {"text, whole on the first process", "g.asc", 0, true, false, false},
         {"text with blank lines and continued lines, halo", "odd.asc", 0, false, true, false},
+        {"text, the first process only", "odd.asc", 0, true, false, false, true},
+        {"binary double, the first process only", "g.dbl", 0, true, false, false, true},
     };
     const ModelDomain& d = o.Domain();
     for (const Case& k : cases)
@@ -540,7 +545,15 @@ TEST(GridReadDistributed, EveryWayGivesTheOwnersTheirCells)
         SCOPED_TRACE(k.name);
         Grid g = nullptr;
         o.ReadGrid(k.file, g,
-                   {.fillCode = k.fillCode, .wholeOnFirst = k.wholeOnFirst, .halo = k.halo});
+                   {.fillCode = k.fillCode,
+                    .wholeOnFirst = k.wholeOnFirst,
+                    .halo = k.halo,
+                    .firstOnly = k.firstOnly});
+        if (k.firstOnly && rank != 0)
+        {
+            EXPECT_EQ(g, nullptr);
+            continue;
+        }
         int first = d.firstRow, last = d.lastRow;
         if (k.halo)
         {
