@@ -259,6 +259,8 @@ class gwflowclass : public teilmodellklasse
     void PlanSweepBlocks();
     void PlanBlocks(SweepPlan& plan, const std::vector<int>& ends) const;
     void PrepareSweep(int l);
+    void StartSweepTerms();
+    void PrepareSweepRow(int l, int r);
     double FinishSweep(int l);
     // The change, factor and count sums of a sweep's rows (parity 0: rowChange_ and its
     // companions, 1: oddRowSums_).
@@ -269,7 +271,9 @@ class gwflowclass : public teilmodellklasse
     RowSums SumsOf(int parity);
     double SweepChange(int parity, double& factorSum, double& factorCount);
     void RelaxToConvergence(int l);
-    int RelaxOnTeam(int l, int done);
+    bool WholePassOnTeam() const;
+    int RelaxOnTeam(int l, int done, bool prepare = false);
+    void PrepareTeamBlocks(int l, int thread, int threads);
     void RelaxBlock(int l, SweepPlan& plan, int block, int parity);
     void MeetBlock(int l, SweepPlan& plan, int block, int parity);
     void RelaxRow(int l, int r, int colour, int parity);
@@ -405,6 +409,8 @@ class gwflowclass : public teilmodellklasse
     double aloneSweepSeconds_ = 0; // a pass's first sweep, smoothed (wall clock)
     int passesSinceProbe_ = 0;
     int probeInterval_ = 32; // passes between two tries of a team that was the slower
+    bool lastPassOnTeam_ = false; // the last pass's sweeps after its first ran on the team
+    int passesSinceAlone_ = 0;    // whole passes on the team since a first sweep alone
     // Row sums of the team's odd sweeps: change, factor sum, factor count, nrows + 1 each.
     std::vector<double> oddRowSums_;
     int teamPasses_ = 0;

@@ -226,53 +226,62 @@ void gwflowclass::PlanBlocks(SweepPlan& plan, const std::vector<int>& ends) cons
 // The kind and the fixed terms of every cell of layer l for this sub-step.
 void gwflowclass::PrepareSweep(int l)
 {
+    StartSweepTerms();
+    ForEachRow(domain_.firstRow, domain_.lastRow, [&](int r) { PrepareSweepRow(l, r); });
+    sweepLayer_ = l;
+}
+
+// The plans and the terms' arrays, every cell skipped, before the rows are prepared.
+void gwflowclass::StartSweepTerms()
+{
     if (loopPlan_.blocks.empty() || teamThreads_ != gwflow::TeamThreads())
         PlanSweepBlocks();
+    const auto stride = static_cast<std::size_t>(domain_.ncols) + 2;
+    const auto cells = stride * static_cast<std::size_t>(domain_.lastRow - domain_.firstRow + 1);
+    sweepKind_.assign(cells, kSkipped);
+    sweepStorage_.resize(cells);
+    sweepSource_.resize(cells);
+}
+
+// The kind and the fixed terms of the cells of row r of layer l.
+void gwflowclass::PrepareSweepRow(int l, int r)
+{
     const AquiferLayer& a = Layer(l);
     const double nodata = domain_.nodata;
     const double dt = SubStepSeconds();
     const Grid s1 = Layer(1).storage;
     const Grid above = l > 1 ? Layer(l - 1).leakage : nullptr;
     const auto stride = static_cast<std::size_t>(domain_.ncols) + 2;
-    const auto cells = stride * static_cast<std::size_t>(domain_.lastRow - domain_.firstRow + 1);
-    sweepKind_.assign(cells, kSkipped);
-    sweepStorage_.resize(cells);
-    sweepSource_.resize(cells);
-    ForEachRow(domain_.firstRow, domain_.lastRow,
-               [&](int r)
-               {
-                   const std::size_t base = stride * static_cast<std::size_t>(r - domain_.firstRow);
-                   for (int c = 1; c <= domain_.ncols; ++c)
-                   {
-                       const std::size_t k = base + static_cast<std::size_t>(c);
-                       if (!IsActiveCell(r, c))
-                           continue;
-                       if (a.fixedHead[r][c] != nodata)
-                       {
-                           sweepKind_[k] = kFixedHead;
-                           continue;
-                       }
-                       const double hOld = a.headOld[r][c];
-                       const bool confined = hOld >= a.top[r][c];
-                       sweepKind_[k] = confined ? kFreeConfined : kFree;
-                       const double storage = confined ? a.storage[r][c] : s1[r][c];
-                       const double area = CellDx(r, c) * CellDy(r, c);
-                       const double q = a.fixedInflow[r][c] > nodata ? a.fixedInflow[r][c] : 0.0;
-                       if (l == 1 && Capped(r, c))
-                       {
-                           // The store gives the column's drainable water D over the sub-step,
-                           // whatever the head: a fixed source D / dt in place of the storage.
-                           sweepStorage_[k] = 0;
-                           sweepSource_[k] = area * (q + drainable_[r][c] / dt + a.leakage[r][c]);
-                           continue;
-                       }
-                       const double source =
-                           q + storage * hOld / dt + a.leakage[r][c] - (above ? above[r][c] : 0.0);
-                       sweepStorage_[k] = storage * area / dt;
-                       sweepSource_[k] = area * source;
-                   }
-               });
-    sweepLayer_ = l;
+    const std::size_t base = stride * static_cast<std::size_t>(r - domain_.firstRow);
+    for (int c = 1; c <= domain_.ncols; ++c)
+    {
+        const std::size_t k = base + static_cast<std::size_t>(c);
+        if (!IsActiveCell(r, c))
+            continue;
+        if (a.fixedHead[r][c] != nodata)
+        {
+            sweepKind_[k] = kFixedHead;
+            continue;
+        }
+        const double hOld = a.headOld[r][c];
+        const bool confined = hOld >= a.top[r][c];
+        sweepKind_[k] = confined ? kFreeConfined : kFree;
+        const double storage = confined ? a.storage[r][c] : s1[r][c];
+        const double area = CellDx(r, c) * CellDy(r, c);
+        const double q = a.fixedInflow[r][c] > nodata ? a.fixedInflow[r][c] : 0.0;
+        if (l == 1 && Capped(r, c))
+        {
+            // The store gives the column's drainable water D over the sub-step, whatever the
+            // head: a fixed source D / dt in place of the storage.
+            sweepStorage_[k] = 0;
+            sweepSource_[k] = area * (q + drainable_[r][c] / dt + a.leakage[r][c]);
+            continue;
+        }
+        const double source =
+            q + storage * hOld / dt + a.leakage[r][c] - (above ? above[r][c] : 0.0);
+        sweepStorage_[k] = storage * area / dt;
+        sweepSource_[k] = area * source;
+    }
 }
 
 double gwflowclass::SorSweep(int l)
@@ -329,12 +338,27 @@ gwflowclass::RowSums gwflowclass::SumsOf(int parity)
 // after it run on one team when the first one's time and the last pass's number of sweeps promise
 // enough work for a team, and the last team pass took less per sweep than a first sweep alone
 // (a team that lost tries again after kTeamProbe passes, twice as many after each further loss:
-// on a busy machine a thread waiting for the others can cost more than a sweep).
+// on a busy machine a thread waiting for the others can cost more than a sweep). A pass after
+// one whose team was the faster runs whole on the team, the preparation of the layer's terms and
+// the first sweep too (WholePassOnTeam): that saves a loop of its own for each and the first
+// sweep on one thread, some 15 % of a pass of the example basin at six threads.
 void gwflowclass::RelaxToConvergence(int l)
 {
+    if (WholePassOnTeam())
+    {
+        StartSweepTerms();
+        const double teamStart = parallel_detail::Seconds();
+        lastPassSweeps_ = RelaxOnTeam(l, 0, true);
+        sweepLayer_ = l;
+        teamSweepSeconds_ = (parallel_detail::Seconds() - teamStart) / lastPassSweeps_;
+        ++passesSinceAlone_;
+        return;
+    }
     if (sweepLayer_ != l)
         PrepareSweep(l); // apart from the first sweep's time
     int sweeps = 0;
+    lastPassOnTeam_ = false;
+    passesSinceAlone_ = 0;
     for (;;)
     {
         const double start = sweeps == 0 ? parallel_detail::Seconds() : 0.0;
@@ -364,6 +388,7 @@ void gwflowclass::RelaxToConvergence(int l)
                 sweeps = RelaxOnTeam(l, sweeps);
                 teamSweepSeconds_ = (parallel_detail::Seconds() - teamStart) / (sweeps - 1);
                 passesSinceProbe_ = 0;
+                lastPassOnTeam_ = true;
                 // A team that lost again waits twice as long for its next try.
                 probeInterval_ = teamSweepSeconds_ < aloneSweepSeconds_
                                      ? kTeamProbe
@@ -375,15 +400,29 @@ void gwflowclass::RelaxToConvergence(int l)
     lastPassSweeps_ = sweeps;
 }
 
+// True when this pass runs whole on the team: the last pass's later sweeps ran there, faster per
+// sweep than a first sweep alone (whole passes since count their team's time per sweep, with
+// the start and the preparation), and fewer than kTeamProbe passes ran whole since a first sweep
+// was last timed alone, which keeps the comparison up to date as the load of the machine changes.
+bool gwflowclass::WholePassOnTeam() const
+{
+    return lastPassOnTeam_ && teamPlan_.blocks.size() > 1 && passesSinceAlone_ + 1 < kTeamProbe &&
+           teamThreads_ == gwflow::TeamThreads() &&
+           (teamForEveryPass_ || teamSweepSeconds_ < aloneSweepSeconds_);
+}
+
 // The sweeps after the first `done` ones on a team, each thread on its blocks of the team's plan;
-// returns the number of sweeps of the pass. A process that shares no cells with others ends a
+// returns the number of sweeps of the pass. With `prepare` each thread first prepares the terms
+// of its blocks' rows (StartSweepTerms has laid the arrays): a row's cells read only their own
+// terms, and the black cells where two blocks meet are relaxed only after both blocks reported
+// (acquire-release), so no thread reads a term before it is prepared. A process that shares no cells with others ends a
 // sweep on every thread alike: each one takes the largest change from the rows' sums and sees
 // whether another sweep follows, so the threads meet once per sweep; the sweeps alternate between
 // two sets of row sums and of meeting counts, so a thread that starts the next sweep does not
 // overwrite what another still reads. With other processes the calling thread ends each sweep
 // alone (halo exchange, the rows that wait for it, the change over all processes) and starts the
 // next one (the heads' exchange) while the others wait.
-int gwflowclass::RelaxOnTeam(int l, int done)
+int gwflowclass::RelaxOnTeam(int l, int done, bool prepare)
 {
     ++teamPasses_;
     const int blocks = static_cast<int>(teamPlan_.blocks.size());
@@ -399,6 +438,8 @@ int gwflowclass::RelaxOnTeam(int l, int done)
         gwflow::OnTeam(blocks,
                        [&](int thread, int threads)
                        {
+                           if (prepare)
+                               PrepareTeamBlocks(l, thread, threads);
                            double factorSum = 0, factorCount = 0;
                            for (int sweep = first;; ++sweep)
                            {
@@ -428,6 +469,8 @@ int gwflowclass::RelaxOnTeam(int l, int done)
     gwflow::OnTeam(blocks,
                    [&](int thread, int threads)
                    {
+                       if (prepare)
+                           PrepareTeamBlocks(l, thread, threads);
                        for (;;)
                        {
                            for (int k = thread; k < blocks; k += threads)
@@ -462,6 +505,16 @@ int gwflowclass::RelaxOnTeam(int l, int done)
     if (failure)
         std::rethrow_exception(failure);
     return done;
+}
+
+// The terms of the rows of the team's blocks that thread `thread` of `threads` relaxes.
+void gwflowclass::PrepareTeamBlocks(int l, int thread, int threads)
+{
+    const int blocks = static_cast<int>(teamPlan_.blocks.size());
+    for (int k = thread; k < blocks; k += threads)
+        for (int r = teamPlan_.blocks[static_cast<std::size_t>(k)].first;
+             r <= teamPlan_.blocks[static_cast<std::size_t>(k)].last; ++r)
+            PrepareSweepRow(l, r);
 }
 
 // The wavefront through block k of a plan: red cells of row r, then black cells of row r - 1.
