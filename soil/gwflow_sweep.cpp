@@ -325,6 +325,16 @@ double gwflowclass::SweepChange(int parity, double& factorSum, double& factorCou
     return change;
 }
 
+// The largest change of a team's sweep of the given parity from its threads' own figures.
+double gwflowclass::ThreadsChange(int parity, int threads) const
+{
+    double change = kMinusInfinity;
+    for (int t = 0; t < threads; ++t)
+        change =
+            std::max(change, threadChanges_[static_cast<std::size_t>(parity * threads + t)].value);
+    return change;
+}
+
 gwflowclass::RowSums gwflowclass::SumsOf(int parity)
 {
     if (parity == 0)
@@ -434,34 +444,50 @@ int gwflowclass::RelaxOnTeam(int l, int done, bool prepare)
     gwflow::SpinBarrier barrier;
     if (transport::Size() == 1)
     {
+        // Without adaptive factors a sweep's only figure is its largest change, the same in any
+        // order: each thread keeps its rows' own, and the sweep's is the largest of the threads'.
+        // A thread then writes no cache line that another reads in the same sweep but its own
+        // figure's (the rows' sums, eight rows to a line, went back and forth between the
+        // threads at every row: a team's sweep of the example basin took 2.5 times the
+        // processor time of a sweep alone).
+        const bool own = !adaptive_;
+        threadChanges_.resize(2 * static_cast<std::size_t>(blocks));
         int sweeps = 0;
-        gwflow::OnTeam(blocks,
-                       [&](int thread, int threads)
-                       {
-                           if (prepare)
-                               PrepareTeamBlocks(l, thread, threads);
-                           double factorSum = 0, factorCount = 0;
-                           for (int sweep = first;; ++sweep)
-                           {
-                               const int parity = (sweep - first) & 1;
-                               for (int k = thread; k < blocks; k += threads)
-                                   RelaxBlock(l, teamPlan_, k, parity);
-                               barrier.Wait(threads);
-                               const double change = SweepChange(parity, factorSum, factorCount);
-                               const bool last = sweep >= maxIter_ || change <= maxError_;
-                               if (thread == 0)
-                               {
-                                   lastChange_ = change;
-                                   factorSum_ = factorSum;
-                                   factorCount_ = factorCount;
-                                   sweeps = sweep;
-                                   if (!last)
-                                       ++sweepCount_;
-                               }
-                               if (last)
-                                   break;
-                           }
-                       });
+        gwflow::OnTeam(
+            blocks,
+            [&](int thread, int threads)
+            {
+                if (prepare)
+                    PrepareTeamBlocks(l, thread, threads);
+                double factorSum = 0, factorCount = 0;
+                for (int sweep = first;; ++sweep)
+                {
+                    const int parity = (sweep - first) & 1;
+                    double* mine =
+                        own ? &threadChanges_[static_cast<std::size_t>(parity * threads + thread)]
+                                   .value
+                            : nullptr;
+                    if (mine)
+                        *mine = kMinusInfinity;
+                    for (int k = thread; k < blocks; k += threads)
+                        RelaxBlock(l, teamPlan_, k, parity, mine);
+                    barrier.Wait(threads);
+                    const double change = own ? ThreadsChange(parity, threads)
+                                              : SweepChange(parity, factorSum, factorCount);
+                    const bool last = sweep >= maxIter_ || change <= maxError_;
+                    if (thread == 0)
+                    {
+                        lastChange_ = change;
+                        factorSum_ = factorSum;
+                        factorCount_ = factorCount;
+                        sweeps = sweep;
+                        if (!last)
+                            ++sweepCount_;
+                    }
+                    if (last)
+                        break;
+                }
+            });
         return sweeps;
     }
     bool last = false; // the sweep now running is the pass's last
@@ -518,29 +544,29 @@ void gwflowclass::PrepareTeamBlocks(int l, int thread, int threads)
 }
 
 // The wavefront through block k of a plan: red cells of row r, then black cells of row r - 1.
-void gwflowclass::RelaxBlock(int l, SweepPlan& plan, int k, int parity)
+void gwflowclass::RelaxBlock(int l, SweepPlan& plan, int k, int parity, double* change)
 {
     const RowExtent b = plan.blocks[static_cast<std::size_t>(k)];
     auto ownWave = [&](int r) { return plan.rowRole[static_cast<std::size_t>(r)] == kWavefront; };
     for (int r = b.first; r <= b.last; ++r)
     {
-        RelaxRow(l, r, 0, parity);
+        RelaxRow(l, r, 0, parity, change);
         if (r == b.first + 1 && k > 0)
-            MeetBlock(l, plan, k - 1, parity);
+            MeetBlock(l, plan, k - 1, parity, change);
         if (r > b.first && ownWave(r - 1))
-            RelaxRow(l, r - 1, 1, parity);
+            RelaxRow(l, r - 1, 1, parity, change);
     }
     if (ownWave(b.last)) // the last row of the grid
-        RelaxRow(l, b.last, 1, parity);
+        RelaxRow(l, b.last, 1, parity, change);
     if (k + 1 < static_cast<int>(plan.blocks.size()))
-        MeetBlock(l, plan, k, parity);
+        MeetBlock(l, plan, k, parity, change);
 }
 
 // Blocks k and k + 1 have done their red cells next to where they meet; the second to say so
 // relaxes the black cells of the two rows there. The counter's acquire-release order makes the
 // other block's heads visible to it. The counter goes on over the sweeps of a team: two blocks
 // report per sweep, so the second is the one that finds it odd.
-void gwflowclass::MeetBlock(int l, SweepPlan& plan, int k, int parity)
+void gwflowclass::MeetBlock(int l, SweepPlan& plan, int k, int parity, double* change)
 {
     if ((plan.meetings[static_cast<std::size_t>(k)].fetch_add(1, std::memory_order_acq_rel) & 1) ==
         0)
@@ -548,12 +574,13 @@ void gwflowclass::MeetBlock(int l, SweepPlan& plan, int k, int parity)
     for (int r : {plan.blocks[static_cast<std::size_t>(k)].last,
                   plan.blocks[static_cast<std::size_t>(k) + 1].first})
         if (plan.rowRole[static_cast<std::size_t>(r)] == kMeeting)
-            RelaxRow(l, r, 1, parity);
+            RelaxRow(l, r, 1, parity, change);
 }
 
 // Relaxes the cells of one colour ((row + column) mod 2) of row r of layer l. The red cells
-// start the row's change and factor sums (of the given parity), the black cells add to them.
-void gwflowclass::RelaxRow(int l, int r, int colour, int parity)
+// start the row's change and factor sums (of the given parity), the black cells add to them;
+// with `change` (no adaptive factors) the cells' largest change goes to that figure instead.
+void gwflowclass::RelaxRow(int l, int r, int colour, int parity, double* change)
 {
     AquiferLayer& a = Layer(l);
     const auto i = static_cast<std::size_t>(r);
@@ -592,7 +619,7 @@ void gwflowclass::RelaxRow(int l, int r, int colour, int parity)
     w.dxdy = nominalDx_ / nominalDy_;
     w.dydx = nominalDy_ / nominalDx_;
     const RowSums sums = SumsOf(parity);
-    w.change = colour == 0 ? kMinusInfinity : sums.change[i];
+    w.change = colour == 0 || change ? kMinusInfinity : sums.change[i];
     w.factorSum = colour == 0 ? 0.0 : sums.factorSum[i];
     w.factorCount = colour == 0 ? 0.0 : sums.factorCount[i];
     if (!uniform)
@@ -601,6 +628,11 @@ void gwflowclass::RelaxRow(int l, int r, int colour, int parity)
         RelaxCells<true, true>(w);
     else
         RelaxCells<true, false>(w);
+    if (change)
+    {
+        *change = std::max(*change, w.change);
+        return;
+    }
     sums.change[i] = w.change;
     sums.factorSum[i] = w.factorSum;
     sums.factorCount[i] = w.factorCount;
