@@ -274,6 +274,7 @@ class gwflowclass : public teilmodellklasse
     void RelaxToConvergence(int l);
     bool WholePassOnTeam() const;
     int RelaxOnTeam(int l, int done, bool prepare = false);
+    int TeamSweepsOneProcess(int l, int first, bool prepare);
     void PrepareTeamBlocks(int l, int thread, int threads);
     void RelaxBlock(int l, SweepPlan& plan, int block, int parity, double* change = nullptr);
     void MeetBlock(int l, SweepPlan& plan, int block, int parity, double* change = nullptr);

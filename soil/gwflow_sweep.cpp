@@ -438,58 +438,11 @@ int gwflowclass::RelaxOnTeam(int l, int done, bool prepare)
     const int blocks = static_cast<int>(teamPlan_.blocks.size());
     for (int k = 0; k < blocks; ++k)
         teamPlan_.meetings[static_cast<std::size_t>(k)].store(0, std::memory_order_relaxed);
-    const int first = done + 1; // the team's first sweep
     ++sweepCount_;
     ExchangeHeads(l);
-    gwflow::SpinBarrier barrier;
     if (transport::Size() == 1)
-    {
-        // Without adaptive factors a sweep's only figure is its largest change, the same in any
-        // order: each thread keeps its rows' own, and the sweep's is the largest of the threads'.
-        // A thread then writes no cache line that another reads in the same sweep but its own
-        // figure's (the rows' sums, eight rows to a line, went back and forth between the
-        // threads at every row: a team's sweep of the example basin took 2.5 times the
-        // processor time of a sweep alone).
-        const bool own = !adaptive_;
-        threadChanges_.resize(2 * static_cast<std::size_t>(blocks));
-        int sweeps = 0;
-        gwflow::OnTeam(
-            blocks,
-            [&](int thread, int threads)
-            {
-                if (prepare)
-                    PrepareTeamBlocks(l, thread, threads);
-                double factorSum = 0, factorCount = 0;
-                for (int sweep = first;; ++sweep)
-                {
-                    const int parity = (sweep - first) & 1;
-                    double* mine =
-                        own ? &threadChanges_[static_cast<std::size_t>(parity * threads + thread)]
-                                   .value
-                            : nullptr;
-                    if (mine)
-                        *mine = kMinusInfinity;
-                    for (int k = thread; k < blocks; k += threads)
-                        RelaxBlock(l, teamPlan_, k, parity, mine);
-                    barrier.Wait(threads);
-                    const double change = own ? ThreadsChange(parity, threads)
-                                              : SweepChange(parity, factorSum, factorCount);
-                    const bool last = sweep >= maxIter_ || change <= maxError_;
-                    if (thread == 0)
-                    {
-                        lastChange_ = change;
-                        factorSum_ = factorSum;
-                        factorCount_ = factorCount;
-                        sweeps = sweep;
-                        if (!last)
-                            ++sweepCount_;
-                    }
-                    if (last)
-                        break;
-                }
-            });
-        return sweeps;
-    }
+        return TeamSweepsOneProcess(l, done + 1, prepare);
+    gwflow::SpinBarrier barrier;
     bool last = false; // the sweep now running is the pass's last
     std::exception_ptr failure;
     gwflow::OnTeam(blocks,
@@ -531,6 +484,58 @@ int gwflowclass::RelaxOnTeam(int l, int done, bool prepare)
     if (failure)
         std::rethrow_exception(failure);
     return done;
+}
+
+// RelaxOnTeam's sweeps from sweep `first` on in a process that shares no cells with others;
+// returns the number of sweeps of the pass.
+int gwflowclass::TeamSweepsOneProcess(int l, int first, bool prepare)
+{
+    // Without adaptive factors a sweep's only figure is its largest change, the same in any
+    // order: each thread keeps its rows' own, and the sweep's is the largest of the threads'.
+    // A thread then writes no cache line that another reads in the same sweep but its own
+    // figure's (the rows' sums, eight rows to a line, went back and forth between the threads at
+    // every row: a team's sweep of the example basin took 2.5 times the processor time of a
+    // sweep alone).
+    const bool own = !adaptive_;
+    const int blocks = static_cast<int>(teamPlan_.blocks.size());
+    threadChanges_.resize(2 * static_cast<std::size_t>(blocks));
+    gwflow::SpinBarrier barrier;
+    int sweeps = 0;
+    gwflow::OnTeam(
+        blocks,
+        [&](int thread, int threads)
+        {
+            if (prepare)
+                PrepareTeamBlocks(l, thread, threads);
+            double factorSum = 0, factorCount = 0;
+            for (int sweep = first;; ++sweep)
+            {
+                const int parity = (sweep - first) & 1;
+                double* mine =
+                    own ? &threadChanges_[static_cast<std::size_t>(parity * threads + thread)].value
+                        : nullptr;
+                if (mine)
+                    *mine = kMinusInfinity;
+                for (int k = thread; k < blocks; k += threads)
+                    RelaxBlock(l, teamPlan_, k, parity, mine);
+                barrier.Wait(threads);
+                const double change = own ? ThreadsChange(parity, threads)
+                                          : SweepChange(parity, factorSum, factorCount);
+                const bool last = sweep >= maxIter_ || change <= maxError_;
+                if (thread == 0)
+                {
+                    lastChange_ = change;
+                    factorSum_ = factorSum;
+                    factorCount_ = factorCount;
+                    sweeps = sweep;
+                    if (!last)
+                        ++sweepCount_;
+                }
+                if (last)
+                    break;
+            }
+        });
+    return sweeps;
 }
 
 // The terms of the rows of the team's blocks that thread `thread` of `threads` relaxes.
