@@ -23,9 +23,10 @@
 //
 // A sweep of a small basin (some 30 us for the 2042 cells of the example) is too little work for
 // a team of threads of its own, a pass of ten to twenty sweeps is not: the sweeps of a pass after
-// its first run on one team (RelaxOnTeam), which meets once per sweep. The convergence test
-// follows every sweep as on one thread, so a pass has the same sweeps and heads at any number of
-// threads.
+// its first run on one team (RelaxOnTeam), which meets once per sweep, and the passes after one
+// whose team was the faster run on it whole, with the preparation of the layer's terms. The
+// convergence test follows every sweep as on one thread, so a pass has the same sweeps and heads
+// at any number of threads.
 
 #include "soil/gwflow.h"
 
@@ -351,7 +352,7 @@ gwflowclass::RowSums gwflowclass::SumsOf(int parity)
 // on a busy machine a thread waiting for the others can cost more than a sweep). A pass after
 // one whose team was the faster runs whole on the team, the preparation of the layer's terms and
 // the first sweep too (WholePassOnTeam): that saves a loop of its own for each and the first
-// sweep on one thread, some 15 % of a pass of the example basin at six threads.
+// sweep on one thread, about an eighth of a pass of the example basin at six threads.
 void gwflowclass::RelaxToConvergence(int l)
 {
     if (WholePassOnTeam())
@@ -425,13 +426,14 @@ bool gwflowclass::WholePassOnTeam() const
 // returns the number of sweeps of the pass. With `prepare` each thread first prepares the terms
 // of its blocks' rows (StartSweepTerms has laid the arrays): a row's cells read only their own
 // terms, and the black cells where two blocks meet are relaxed only after both blocks reported
-// (acquire-release), so no thread reads a term before it is prepared. A process that shares no cells with others ends a
-// sweep on every thread alike: each one takes the largest change from the rows' sums and sees
-// whether another sweep follows, so the threads meet once per sweep; the sweeps alternate between
-// two sets of row sums and of meeting counts, so a thread that starts the next sweep does not
-// overwrite what another still reads. With other processes the calling thread ends each sweep
-// alone (halo exchange, the rows that wait for it, the change over all processes) and starts the
-// next one (the heads' exchange) while the others wait.
+// (acquire-release), so no thread reads a term before it is prepared. A process that shares no
+// cells with others ends a sweep on every thread alike: each one takes the largest change (from
+// the threads' figures, or the rows' sums) and sees whether another sweep follows, so the threads
+// meet once per sweep; the sweeps alternate between two sets of figures, row sums and meeting
+// counts, so a thread that starts the next sweep does not overwrite what another still reads.
+// With other processes the calling thread ends each sweep alone (halo exchange, the rows that
+// wait for it, the change over all processes) and starts the next one (the heads' exchange) while
+// the others wait.
 int gwflowclass::RelaxOnTeam(int l, int done, bool prepare)
 {
     ++teamPasses_;
