@@ -259,6 +259,8 @@ class gwflowclass : public teilmodellklasse
     void PlanSweepBlocks();
     void PlanBlocks(SweepPlan& plan, const std::vector<int>& ends) const;
     void PrepareSweep(int l);
+    void StartSweepTerms();
+    void PrepareSweepRow(int l, int r);
     double FinishSweep(int l);
     // The change, factor and count sums of a sweep's rows (parity 0: rowChange_ and its
     // companions, 1: oddRowSums_).
@@ -268,11 +270,15 @@ class gwflowclass : public teilmodellklasse
     };
     RowSums SumsOf(int parity);
     double SweepChange(int parity, double& factorSum, double& factorCount);
+    double ThreadsChange(int parity, int threads) const;
     void RelaxToConvergence(int l);
-    int RelaxOnTeam(int l, int done);
-    void RelaxBlock(int l, SweepPlan& plan, int block, int parity);
-    void MeetBlock(int l, SweepPlan& plan, int block, int parity);
-    void RelaxRow(int l, int r, int colour, int parity);
+    bool WholePassOnTeam() const;
+    int RelaxOnTeam(int l, int done, bool prepare = false);
+    int TeamSweepsOneProcess(int l, int first, bool prepare);
+    void PrepareTeamBlocks(int l, int thread, int threads);
+    void RelaxBlock(int l, SweepPlan& plan, int block, int parity, double* change = nullptr);
+    void MeetBlock(int l, SweepPlan& plan, int block, int parity, double* change = nullptr);
+    void RelaxRow(int l, int r, int colour, int parity, double* change = nullptr);
 
     // Line solve (gwflow_linesolve.cpp).
     bool CanStart(int l, int r, int c) const;
@@ -404,9 +410,18 @@ class gwflowclass : public teilmodellklasse
     double teamSweepSeconds_ = 0;  // per sweep of the last pass on a team (wall clock)
     double aloneSweepSeconds_ = 0; // a pass's first sweep, smoothed (wall clock)
     int passesSinceProbe_ = 0;
-    int probeInterval_ = 32; // passes between two tries of a team that was the slower
+    int probeInterval_ = 32;      // passes between two tries of a team that was the slower
+    bool lastPassOnTeam_ = false; // the last pass's sweeps after its first ran on the team
+    int passesSinceAlone_ = 0;    // whole passes on the team since a first sweep alone
     // Row sums of the team's odd sweeps: change, factor sum, factor count, nrows + 1 each.
     std::vector<double> oddRowSums_;
+    // The largest change of each thread's rows in a team's sweep without adaptive factors, per
+    // parity of the sweep and thread, each in a cache line of its own.
+    struct alignas(64) ThreadChange
+    {
+        double value;
+    };
+    std::vector<ThreadChange> threadChanges_;
     int teamPasses_ = 0;
     bool teamForEveryPass_ = false;
 

@@ -23,9 +23,10 @@
 //
 // A sweep of a small basin (some 30 us for the 2042 cells of the example) is too little work for
 // a team of threads of its own, a pass of ten to twenty sweeps is not: the sweeps of a pass after
-// its first run on one team (RelaxOnTeam), which meets once per sweep. The convergence test
-// follows every sweep as on one thread, so a pass has the same sweeps and heads at any number of
-// threads.
+// its first run on one team (RelaxOnTeam), which meets once per sweep, and the passes after one
+// whose team was the faster run on it whole, with the preparation of the layer's terms. The
+// convergence test follows every sweep as on one thread, so a pass has the same sweeps and heads
+// at any number of threads.
 
 #include "soil/gwflow.h"
 
@@ -226,53 +227,62 @@ void gwflowclass::PlanBlocks(SweepPlan& plan, const std::vector<int>& ends) cons
 // The kind and the fixed terms of every cell of layer l for this sub-step.
 void gwflowclass::PrepareSweep(int l)
 {
+    StartSweepTerms();
+    ForEachRow(domain_.firstRow, domain_.lastRow, [&](int r) { PrepareSweepRow(l, r); });
+    sweepLayer_ = l;
+}
+
+// The plans and the terms' arrays, every cell skipped, before the rows are prepared.
+void gwflowclass::StartSweepTerms()
+{
     if (loopPlan_.blocks.empty() || teamThreads_ != gwflow::TeamThreads())
         PlanSweepBlocks();
+    const auto stride = static_cast<std::size_t>(domain_.ncols) + 2;
+    const auto cells = stride * static_cast<std::size_t>(domain_.lastRow - domain_.firstRow + 1);
+    sweepKind_.assign(cells, kSkipped);
+    sweepStorage_.resize(cells);
+    sweepSource_.resize(cells);
+}
+
+// The kind and the fixed terms of the cells of row r of layer l.
+void gwflowclass::PrepareSweepRow(int l, int r)
+{
     const AquiferLayer& a = Layer(l);
     const double nodata = domain_.nodata;
     const double dt = SubStepSeconds();
     const Grid s1 = Layer(1).storage;
     const Grid above = l > 1 ? Layer(l - 1).leakage : nullptr;
     const auto stride = static_cast<std::size_t>(domain_.ncols) + 2;
-    const auto cells = stride * static_cast<std::size_t>(domain_.lastRow - domain_.firstRow + 1);
-    sweepKind_.assign(cells, kSkipped);
-    sweepStorage_.resize(cells);
-    sweepSource_.resize(cells);
-    ForEachRow(domain_.firstRow, domain_.lastRow,
-               [&](int r)
-               {
-                   const std::size_t base = stride * static_cast<std::size_t>(r - domain_.firstRow);
-                   for (int c = 1; c <= domain_.ncols; ++c)
-                   {
-                       const std::size_t k = base + static_cast<std::size_t>(c);
-                       if (!IsActiveCell(r, c))
-                           continue;
-                       if (a.fixedHead[r][c] != nodata)
-                       {
-                           sweepKind_[k] = kFixedHead;
-                           continue;
-                       }
-                       const double hOld = a.headOld[r][c];
-                       const bool confined = hOld >= a.top[r][c];
-                       sweepKind_[k] = confined ? kFreeConfined : kFree;
-                       const double storage = confined ? a.storage[r][c] : s1[r][c];
-                       const double area = CellDx(r, c) * CellDy(r, c);
-                       const double q = a.fixedInflow[r][c] > nodata ? a.fixedInflow[r][c] : 0.0;
-                       if (l == 1 && Capped(r, c))
-                       {
-                           // The store gives the column's drainable water D over the sub-step,
-                           // whatever the head: a fixed source D / dt in place of the storage.
-                           sweepStorage_[k] = 0;
-                           sweepSource_[k] = area * (q + drainable_[r][c] / dt + a.leakage[r][c]);
-                           continue;
-                       }
-                       const double source =
-                           q + storage * hOld / dt + a.leakage[r][c] - (above ? above[r][c] : 0.0);
-                       sweepStorage_[k] = storage * area / dt;
-                       sweepSource_[k] = area * source;
-                   }
-               });
-    sweepLayer_ = l;
+    const std::size_t base = stride * static_cast<std::size_t>(r - domain_.firstRow);
+    for (int c = 1; c <= domain_.ncols; ++c)
+    {
+        const std::size_t k = base + static_cast<std::size_t>(c);
+        if (!IsActiveCell(r, c))
+            continue;
+        if (a.fixedHead[r][c] != nodata)
+        {
+            sweepKind_[k] = kFixedHead;
+            continue;
+        }
+        const double hOld = a.headOld[r][c];
+        const bool confined = hOld >= a.top[r][c];
+        sweepKind_[k] = confined ? kFreeConfined : kFree;
+        const double storage = confined ? a.storage[r][c] : s1[r][c];
+        const double area = CellDx(r, c) * CellDy(r, c);
+        const double q = a.fixedInflow[r][c] > nodata ? a.fixedInflow[r][c] : 0.0;
+        if (l == 1 && Capped(r, c))
+        {
+            // The store gives the column's drainable water D over the sub-step, whatever the
+            // head: a fixed source D / dt in place of the storage.
+            sweepStorage_[k] = 0;
+            sweepSource_[k] = area * (q + drainable_[r][c] / dt + a.leakage[r][c]);
+            continue;
+        }
+        const double source =
+            q + storage * hOld / dt + a.leakage[r][c] - (above ? above[r][c] : 0.0);
+        sweepStorage_[k] = storage * area / dt;
+        sweepSource_[k] = area * source;
+    }
 }
 
 double gwflowclass::SorSweep(int l)
@@ -316,6 +326,16 @@ double gwflowclass::SweepChange(int parity, double& factorSum, double& factorCou
     return change;
 }
 
+// The largest change of a team's sweep of the given parity from its threads' own figures.
+double gwflowclass::ThreadsChange(int parity, int threads) const
+{
+    double change = kMinusInfinity;
+    for (int t = 0; t < threads; ++t)
+        change =
+            std::max(change, threadChanges_[static_cast<std::size_t>(parity * threads + t)].value);
+    return change;
+}
+
 gwflowclass::RowSums gwflowclass::SumsOf(int parity)
 {
     if (parity == 0)
@@ -329,12 +349,27 @@ gwflowclass::RowSums gwflowclass::SumsOf(int parity)
 // after it run on one team when the first one's time and the last pass's number of sweeps promise
 // enough work for a team, and the last team pass took less per sweep than a first sweep alone
 // (a team that lost tries again after kTeamProbe passes, twice as many after each further loss:
-// on a busy machine a thread waiting for the others can cost more than a sweep).
+// on a busy machine a thread waiting for the others can cost more than a sweep). A pass after
+// one whose team was the faster runs whole on the team, the preparation of the layer's terms and
+// the first sweep too (WholePassOnTeam): that saves a loop of its own for each and the first
+// sweep on one thread, about an eighth of a pass of the example basin at six threads.
 void gwflowclass::RelaxToConvergence(int l)
 {
+    if (WholePassOnTeam())
+    {
+        StartSweepTerms();
+        const double teamStart = parallel_detail::Seconds();
+        lastPassSweeps_ = RelaxOnTeam(l, 0, true);
+        sweepLayer_ = l;
+        teamSweepSeconds_ = (parallel_detail::Seconds() - teamStart) / lastPassSweeps_;
+        ++passesSinceAlone_;
+        return;
+    }
     if (sweepLayer_ != l)
         PrepareSweep(l); // apart from the first sweep's time
     int sweeps = 0;
+    lastPassOnTeam_ = false;
+    passesSinceAlone_ = 0;
     for (;;)
     {
         const double start = sweeps == 0 ? parallel_detail::Seconds() : 0.0;
@@ -364,6 +399,7 @@ void gwflowclass::RelaxToConvergence(int l)
                 sweeps = RelaxOnTeam(l, sweeps);
                 teamSweepSeconds_ = (parallel_detail::Seconds() - teamStart) / (sweeps - 1);
                 passesSinceProbe_ = 0;
+                lastPassOnTeam_ = true;
                 // A team that lost again waits twice as long for its next try.
                 probeInterval_ = teamSweepSeconds_ < aloneSweepSeconds_
                                      ? kTeamProbe
@@ -375,59 +411,47 @@ void gwflowclass::RelaxToConvergence(int l)
     lastPassSweeps_ = sweeps;
 }
 
+// True when this pass runs whole on the team: the last pass's later sweeps ran there, faster per
+// sweep than a first sweep alone (whole passes since count their team's time per sweep, with
+// the start and the preparation), and fewer than kTeamProbe passes ran whole since a first sweep
+// was last timed alone, which keeps the comparison up to date as the load of the machine changes.
+bool gwflowclass::WholePassOnTeam() const
+{
+    return lastPassOnTeam_ && teamPlan_.blocks.size() > 1 && passesSinceAlone_ + 1 < kTeamProbe &&
+           teamThreads_ == gwflow::TeamThreads() &&
+           (teamForEveryPass_ || teamSweepSeconds_ < aloneSweepSeconds_);
+}
+
 // The sweeps after the first `done` ones on a team, each thread on its blocks of the team's plan;
-// returns the number of sweeps of the pass. A process that shares no cells with others ends a
-// sweep on every thread alike: each one takes the largest change from the rows' sums and sees
-// whether another sweep follows, so the threads meet once per sweep; the sweeps alternate between
-// two sets of row sums and of meeting counts, so a thread that starts the next sweep does not
-// overwrite what another still reads. With other processes the calling thread ends each sweep
-// alone (halo exchange, the rows that wait for it, the change over all processes) and starts the
-// next one (the heads' exchange) while the others wait.
-int gwflowclass::RelaxOnTeam(int l, int done)
+// returns the number of sweeps of the pass. With `prepare` each thread first prepares the terms
+// of its blocks' rows (StartSweepTerms has laid the arrays): a row's cells read only their own
+// terms, and the black cells where two blocks meet are relaxed only after both blocks reported
+// (acquire-release), so no thread reads a term before it is prepared. A process that shares no
+// cells with others ends a sweep on every thread alike: each one takes the largest change (from
+// the threads' figures, or the rows' sums) and sees whether another sweep follows, so the threads
+// meet once per sweep; the sweeps alternate between two sets of figures, row sums and meeting
+// counts, so a thread that starts the next sweep does not overwrite what another still reads.
+// With other processes the calling thread ends each sweep alone (halo exchange, the rows that
+// wait for it, the change over all processes) and starts the next one (the heads' exchange) while
+// the others wait.
+int gwflowclass::RelaxOnTeam(int l, int done, bool prepare)
 {
     ++teamPasses_;
     const int blocks = static_cast<int>(teamPlan_.blocks.size());
     for (int k = 0; k < blocks; ++k)
         teamPlan_.meetings[static_cast<std::size_t>(k)].store(0, std::memory_order_relaxed);
-    const int first = done + 1; // the team's first sweep
     ++sweepCount_;
     ExchangeHeads(l);
-    gwflow::SpinBarrier barrier;
     if (transport::Size() == 1)
-    {
-        int sweeps = 0;
-        gwflow::OnTeam(blocks,
-                       [&](int thread, int threads)
-                       {
-                           double factorSum = 0, factorCount = 0;
-                           for (int sweep = first;; ++sweep)
-                           {
-                               const int parity = (sweep - first) & 1;
-                               for (int k = thread; k < blocks; k += threads)
-                                   RelaxBlock(l, teamPlan_, k, parity);
-                               barrier.Wait(threads);
-                               const double change = SweepChange(parity, factorSum, factorCount);
-                               const bool last = sweep >= maxIter_ || change <= maxError_;
-                               if (thread == 0)
-                               {
-                                   lastChange_ = change;
-                                   factorSum_ = factorSum;
-                                   factorCount_ = factorCount;
-                                   sweeps = sweep;
-                                   if (!last)
-                                       ++sweepCount_;
-                               }
-                               if (last)
-                                   break;
-                           }
-                       });
-        return sweeps;
-    }
+        return TeamSweepsOneProcess(l, done + 1, prepare);
+    gwflow::SpinBarrier barrier;
     bool last = false; // the sweep now running is the pass's last
     std::exception_ptr failure;
     gwflow::OnTeam(blocks,
                    [&](int thread, int threads)
                    {
+                       if (prepare)
+                           PrepareTeamBlocks(l, thread, threads);
                        for (;;)
                        {
                            for (int k = thread; k < blocks; k += threads)
@@ -464,30 +488,92 @@ int gwflowclass::RelaxOnTeam(int l, int done)
     return done;
 }
 
+// RelaxOnTeam's sweeps from sweep `first` on in a process that shares no cells with others;
+// returns the number of sweeps of the pass.
+int gwflowclass::TeamSweepsOneProcess(int l, int first, bool prepare)
+{
+    // Without adaptive factors a sweep's only figure is its largest change, the same in any
+    // order: each thread keeps its rows' own, and the sweep's is the largest of the threads'.
+    // A thread then writes no cache line that another reads in the same sweep but its own
+    // figure's (the rows' sums, eight rows to a line, went back and forth between the threads at
+    // every row: a team's sweep of the example basin took 2.5 times the processor time of a
+    // sweep alone).
+    const bool own = !adaptive_;
+    const int blocks = static_cast<int>(teamPlan_.blocks.size());
+    threadChanges_.resize(2 * static_cast<std::size_t>(blocks));
+    gwflow::SpinBarrier barrier;
+    int sweeps = 0;
+    gwflow::OnTeam(
+        blocks,
+        [&](int thread, int threads)
+        {
+            if (prepare)
+                PrepareTeamBlocks(l, thread, threads);
+            double factorSum = 0, factorCount = 0;
+            for (int sweep = first;; ++sweep)
+            {
+                const int parity = (sweep - first) & 1;
+                double* mine =
+                    own ? &threadChanges_[static_cast<std::size_t>(parity * threads + thread)].value
+                        : nullptr;
+                if (mine)
+                    *mine = kMinusInfinity;
+                for (int k = thread; k < blocks; k += threads)
+                    RelaxBlock(l, teamPlan_, k, parity, mine);
+                barrier.Wait(threads);
+                const double change = own ? ThreadsChange(parity, threads)
+                                          : SweepChange(parity, factorSum, factorCount);
+                const bool last = sweep >= maxIter_ || change <= maxError_;
+                if (thread == 0)
+                {
+                    lastChange_ = change;
+                    factorSum_ = factorSum;
+                    factorCount_ = factorCount;
+                    sweeps = sweep;
+                    if (!last)
+                        ++sweepCount_;
+                }
+                if (last)
+                    break;
+            }
+        });
+    return sweeps;
+}
+
+// The terms of the rows of the team's blocks that thread `thread` of `threads` relaxes.
+void gwflowclass::PrepareTeamBlocks(int l, int thread, int threads)
+{
+    const int blocks = static_cast<int>(teamPlan_.blocks.size());
+    for (int k = thread; k < blocks; k += threads)
+        for (int r = teamPlan_.blocks[static_cast<std::size_t>(k)].first;
+             r <= teamPlan_.blocks[static_cast<std::size_t>(k)].last; ++r)
+            PrepareSweepRow(l, r);
+}
+
 // The wavefront through block k of a plan: red cells of row r, then black cells of row r - 1.
-void gwflowclass::RelaxBlock(int l, SweepPlan& plan, int k, int parity)
+void gwflowclass::RelaxBlock(int l, SweepPlan& plan, int k, int parity, double* change)
 {
     const RowExtent b = plan.blocks[static_cast<std::size_t>(k)];
     auto ownWave = [&](int r) { return plan.rowRole[static_cast<std::size_t>(r)] == kWavefront; };
     for (int r = b.first; r <= b.last; ++r)
     {
-        RelaxRow(l, r, 0, parity);
+        RelaxRow(l, r, 0, parity, change);
         if (r == b.first + 1 && k > 0)
-            MeetBlock(l, plan, k - 1, parity);
+            MeetBlock(l, plan, k - 1, parity, change);
         if (r > b.first && ownWave(r - 1))
-            RelaxRow(l, r - 1, 1, parity);
+            RelaxRow(l, r - 1, 1, parity, change);
     }
     if (ownWave(b.last)) // the last row of the grid
-        RelaxRow(l, b.last, 1, parity);
+        RelaxRow(l, b.last, 1, parity, change);
     if (k + 1 < static_cast<int>(plan.blocks.size()))
-        MeetBlock(l, plan, k, parity);
+        MeetBlock(l, plan, k, parity, change);
 }
 
 // Blocks k and k + 1 have done their red cells next to where they meet; the second to say so
 // relaxes the black cells of the two rows there. The counter's acquire-release order makes the
 // other block's heads visible to it. The counter goes on over the sweeps of a team: two blocks
 // report per sweep, so the second is the one that finds it odd.
-void gwflowclass::MeetBlock(int l, SweepPlan& plan, int k, int parity)
+void gwflowclass::MeetBlock(int l, SweepPlan& plan, int k, int parity, double* change)
 {
     if ((plan.meetings[static_cast<std::size_t>(k)].fetch_add(1, std::memory_order_acq_rel) & 1) ==
         0)
@@ -495,12 +581,13 @@ void gwflowclass::MeetBlock(int l, SweepPlan& plan, int k, int parity)
     for (int r : {plan.blocks[static_cast<std::size_t>(k)].last,
                   plan.blocks[static_cast<std::size_t>(k) + 1].first})
         if (plan.rowRole[static_cast<std::size_t>(r)] == kMeeting)
-            RelaxRow(l, r, 1, parity);
+            RelaxRow(l, r, 1, parity, change);
 }
 
 // Relaxes the cells of one colour ((row + column) mod 2) of row r of layer l. The red cells
-// start the row's change and factor sums (of the given parity), the black cells add to them.
-void gwflowclass::RelaxRow(int l, int r, int colour, int parity)
+// start the row's change and factor sums (of the given parity), the black cells add to them;
+// with `change` (no adaptive factors) the cells' largest change goes to that figure instead.
+void gwflowclass::RelaxRow(int l, int r, int colour, int parity, double* change)
 {
     AquiferLayer& a = Layer(l);
     const auto i = static_cast<std::size_t>(r);
@@ -539,7 +626,7 @@ void gwflowclass::RelaxRow(int l, int r, int colour, int parity)
     w.dxdy = nominalDx_ / nominalDy_;
     w.dydx = nominalDy_ / nominalDx_;
     const RowSums sums = SumsOf(parity);
-    w.change = colour == 0 ? kMinusInfinity : sums.change[i];
+    w.change = colour == 0 || change ? kMinusInfinity : sums.change[i];
     w.factorSum = colour == 0 ? 0.0 : sums.factorSum[i];
     w.factorCount = colour == 0 ? 0.0 : sums.factorCount[i];
     if (!uniform)
@@ -548,6 +635,11 @@ void gwflowclass::RelaxRow(int l, int r, int colour, int parity)
         RelaxCells<true, true>(w);
     else
         RelaxCells<true, false>(w);
+    if (change)
+    {
+        *change = std::max(*change, w.change);
+        return;
+    }
     sums.change[i] = w.change;
     sums.factorSum[i] = w.factorSum;
     sums.factorCount[i] = w.factorCount;

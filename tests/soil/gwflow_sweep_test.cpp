@@ -173,9 +173,11 @@ TEST(GwflowSweep, SameBitsAsThePlainRedBlackOrder)
 }
 
 // Whole sub-steps, whose passes of many sweeps run on one team of threads after their first
-// sweep, against the same sub-steps on one thread: the same heads to the bit, the same number of
+// sweep (the first pass) or whole, with the preparation of the layer's terms (the passes after
+// it), against the same sub-steps on one thread: the same heads to the bit, the same number of
 // sweeps, the same last change and adaptive factors. One case stops at maxerror_allowed, the
-// other at the sweep limit.
+// other at the sweep limit. A whole pass whose threads leave a row of their blocks unprepared
+// fails here.
 TEST(GwflowSweep, PassesOnATeamGiveTheBitsOfOneThread)
 {
     struct Case
