@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,10 @@ class expokorrklasse : public teilmodellklasse
     };
     std::vector<TracedAhead> ahead_; // entries in use: aheadCount_
     std::size_t aheadCount_ = 0;
+    // The trace under way (its traces up to aheadNext_ - 1 done), in parts of a few milliseconds
+    // on the 1000 x 1000 basin, so that a wait overruns its messages by little.
+    std::optional<expokorr::ShadowTraceParts> aheadParts_;
+    int aheadNext_ = 0;
     bool aheadOffered_ = false;
     std::int64_t tracesTakenAhead_ = 0;
     std::vector<int> rowOutputs_; // outputs whose companions CellRow takes (TakeCompanionsInRows)

@@ -144,8 +144,9 @@ void expokorrklasse::OfferNextShading(const ModelDate& d, int day, int month)
     aheadOffered_ = true;
 }
 
-// One part of the offer: the next shading not yet traced, into its own "Shadow" over all rows
-// with the zone cells lit first (as ResetShadow leaves them). True while traces remain.
+// One part of the offer, on the next shading not yet traced: the packing of the cells, a slice
+// of the traces, or the shadows written into the entry's own "Shadow" over all rows (the zone
+// cells lit first, as ResetShadow leaves them). True while parts remain.
 bool expokorrklasse::TraceAhead()
 {
     std::size_t i = 0;
@@ -156,19 +157,36 @@ bool expokorrklasse::TraceAhead()
     TracedAhead& a = ahead_[i];
     const int nrows = domain_.nrows;
     const int ncols = domain_.ncols;
-    const std::size_t columns = static_cast<std::size_t>(ncols) + 1;
-    if (a.shadow.empty())
+    if (!aheadParts_)
     {
-        a.shadow.resize((static_cast<std::size_t>(nrows) + 1) * columns);
-        a.rows.resize(static_cast<std::size_t>(nrows) + 1);
-        for (int r = 0; r <= nrows; ++r)
-            a.rows[static_cast<std::size_t>(r)] = a.shadow.data() + r * columns;
+        const std::size_t columns = static_cast<std::size_t>(ncols) + 1;
+        if (a.shadow.empty())
+        {
+            a.shadow.resize((static_cast<std::size_t>(nrows) + 1) * columns);
+            a.rows.resize(static_cast<std::size_t>(nrows) + 1);
+            for (int r = 0; r <= nrows; ++r)
+                a.rows[static_cast<std::size_t>(r)] = a.shadow.data() + r * columns;
+        }
+        const expokorr::ShadingGrids g{elevation_, zoneGrid_,        a.rows.data(), nrows,
+                                       ncols,      domain_.cellsize, domain_.nodata};
+        aheadParts_.emplace(g, a.azimuth, a.elevation, shadowScratch_);
+        aheadNext_ = 0;
+        return true;
+    }
+    // About 250 traces of up to 1000 cells on the large basin.
+    const int traces = aheadParts_->Traces();
+    const int slice = std::max(1, traces / 8);
+    if (aheadNext_ < traces)
+    {
+        const int last = std::min(traces, aheadNext_ + slice) - 1;
+        aheadParts_->Trace(aheadNext_, last);
+        aheadNext_ = last + 1;
+        return true;
     }
     ForEachRow(1, nrows, [&](int r) { std::fill(a.rows[r] + 1, a.rows[r] + ncols + 1, 0.0); });
-    const expokorr::ShadingGrids g{elevation_, zoneGrid_,        a.rows.data(), nrows,
-                                   ncols,      domain_.cellsize, domain_.nodata};
-    a.visited = expokorr::TraceShadowsOnThreads(g, a.azimuth, a.elevation, shadowScratch_);
+    a.visited = aheadParts_->End();
     a.traced = true;
+    aheadParts_.reset();
     return i + 1 < aheadCount_;
 }
 
@@ -199,6 +217,7 @@ bool expokorrklasse::TakeTracedAhead(const SubInterval& sub)
 
 void expokorrklasse::WithdrawShading()
 {
+    aheadParts_.reset(); // the step's own traces use the scratch: a trace under way starts anew
     if (aheadOffered_)
         idlework::Withdraw();
     aheadOffered_ = false;
