@@ -984,6 +984,8 @@ class unsatzonmodellklasse : public teilmodellklasse
     void InitialiseSoilTemperatures();
     void InitialiseSnowTemperatures();
     void CopyGlacierTemperatures();
+    bool GlacierFractionsChanged();
+    void FindGlacierNeighbours();
     // Tracers in the column step (unsatzon_tracer_step.cpp): the cell's tracer values in and out,
     // the surface input, macropores, baseflow (with the aquifer's recharge), the transport after
     // the iteration and the tracers of runoff and interflow.
@@ -1042,6 +1044,15 @@ class unsatzonmodellklasse : public teilmodellklasse
     bool sumsInColumnLoop_ = true;
     // Borrowed grids the column step reads, looked up once (null when absent).
     Grid glacierizedCells_ = nullptr; // "GlacierizedCells": glacierized fraction of a cell
+    // CopyGlacierTemperatures' pairs of a fully glacierized own cell and the neighbour whose
+    // profile it takes, in row order, and the band's glacier fractions they were found for (rows
+    // firstRow..lastRow, columns 1..ncols, as bits).
+    struct GlacierNeighbour
+    {
+        int r, c, nr, nc;
+    };
+    std::vector<GlacierNeighbour> glacierNeighbours_;
+    std::vector<double> glacierFractionsFound_;
     double lastIterations_ = 0, lastWaterSubSteps_ = 0;
     ColumnStretches columnStretches_;
     // The stretches' work arrays (unsatzon_cell.h), made on the first sub-step.

@@ -14,8 +14,11 @@
 #include "tables/soil.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -367,37 +370,84 @@ void unsatzonmodellklasse::HeatGlacierCell(int, int)
     // (CopyGlacierTemperatures), when no neighbour is being computed any more.
 }
 
-void unsatzonmodellklasse::CopyGlacierTemperatures()
+// The neighbours depend on the cells' ownership, which stays, and on the band's glacier
+// fractions, which change with the annual glacier update: they are searched again only when a
+// fraction differs, to the bit, from those of the last search.
+bool unsatzonmodellklasse::GlacierFractionsChanged()
 {
-    if (heat_.active <= 0 || !glacierizedCells_)
-        return;
+    const int first = domain_.firstRow, last = domain_.lastRow, ncols = domain_.ncols;
+    const std::size_t columns = static_cast<std::size_t>(ncols);
+    const std::size_t cells = static_cast<std::size_t>(last - first + 1) * columns;
+    if (glacierFractionsFound_.size() != cells)
+        return true;
+    std::atomic<bool> changed{false};
+    ForEachRow(first, last,
+               [&](int r)
+               {
+                   const std::size_t k = static_cast<std::size_t>(r - first);
+                   if (std::memcmp(glacierizedCells_[r] + 1,
+                                   glacierFractionsFound_.data() + k * columns,
+                                   columns * sizeof(double)) != 0)
+                       changed.store(true, std::memory_order_relaxed);
+               });
+    return changed.load();
+}
+
+void unsatzonmodellklasse::FindGlacierNeighbours()
+{
     const Grid glacier = glacierizedCells_;
-    Stack T = GridOf(SoilGrid::SoilTemperature).stack;
-    Stack hgeo = GridOf(SoilGrid::GeodeticHeads).stack;
-    const int N = layers_;
     const double nodata = domain_.nodata;
     const int first = domain_.firstRow, last = domain_.lastRow, ncols = domain_.ncols;
+    const std::size_t columns = static_cast<std::size_t>(ncols);
     // A neighbour qualifies when it is own and valid, a master cell with HRUs on, and not fully
-    // glacierized; such cells are never written by this pass.
+    // glacierized; such cells are never written by the copy.
     const auto qualifies = [&](int r, int c)
     {
         return IsOwnCell(r, c) && (!spinUp_ || !masterHruGrid_ || masterHruGrid_[r][c] != nodata) &&
                glacier[r][c] < 1.0;
     };
+    std::vector<std::vector<GlacierNeighbour>> rows(static_cast<std::size_t>(last - first + 1));
+    glacierFractionsFound_.resize(static_cast<std::size_t>(last - first + 1) * columns);
     ForEachRow(first, last,
                [&](int r)
                {
+                   const std::size_t k = static_cast<std::size_t>(r - first);
+                   std::copy(glacier[r] + 1, glacier[r] + 1 + ncols,
+                             glacierFractionsFound_.begin() +
+                                 static_cast<std::ptrdiff_t>(k * columns));
                    for (int c = 1; c <= ncols; ++c)
                    {
                        if (!IsOwnCell(r, c) || glacier[r][c] < 1.0)
                            continue;
                        int nr = 0, nc = 0;
                        const auto own = [&](int i, int j) { return IsOwnCell(i, j); };
-                       if (!FindRingNeighbour(r, c, first, last, ncols, own, qualifies, nr, nc))
-                           continue;
-                       const double shift = (hgeo[nr][nc][1] - hgeo[r][c][1]) * 0.7 / 100;
-                       for (int l = 0; l <= N; ++l)
-                           T[r][c][l] = T[nr][nc][l] + shift;
+                       if (FindRingNeighbour(r, c, first, last, ncols, own, qualifies, nr, nc))
+                           rows[k].push_back(GlacierNeighbour{r, c, nr, nc});
                    }
+               });
+    glacierNeighbours_.clear();
+    for (const auto& row : rows)
+        glacierNeighbours_.insert(glacierNeighbours_.end(), row.begin(), row.end());
+}
+
+// A fully glacierized cell takes the profile of its nearest qualifying neighbour, shifted by
+// 0.7 K per 100 m of the difference of their surface heights.
+void unsatzonmodellklasse::CopyGlacierTemperatures()
+{
+    if (heat_.active <= 0 || !glacierizedCells_)
+        return;
+    if (GlacierFractionsChanged())
+        FindGlacierNeighbours();
+    Stack T = GridOf(SoilGrid::SoilTemperature).stack;
+    Stack hgeo = GridOf(SoilGrid::GeodeticHeads).stack;
+    const int N = layers_;
+    const int pairs = static_cast<int>(glacierNeighbours_.size());
+    ForEachRow(0, pairs - 1,
+               [&](int i)
+               {
+                   const GlacierNeighbour& g = glacierNeighbours_[static_cast<std::size_t>(i)];
+                   const double shift = (hgeo[g.nr][g.nc][1] - hgeo[g.r][g.c][1]) * 0.7 / 100;
+                   for (int l = 0; l <= N; ++l)
+                       T[g.r][g.c][l] = T[g.nr][g.nc][l] + shift;
                });
 }

@@ -3,6 +3,7 @@
 
 #include "soil/unsatzon_partner.h"
 #include "core/errors.h"
+#include "core/process/idlework.h"
 #include "core/process/transport.h"
 
 #include <algorithm>
@@ -207,10 +208,11 @@ void PartnerCellExchange::FillBuffers(double a, double b)
 }
 
 // One message per partner process and direction (doubles, tag 0), all posted before one wait;
-// this process's own share is copied.
+// this process's own share is copied. With idle set, the wait first does offered work
+// (idlework) while the messages are still out.
 void PartnerCellExchange::Post(std::vector<std::vector<double>>& out,
                                std::vector<std::vector<double>>& in, const LinkCellLists& outLists,
-                               const LinkCellLists& inLists)
+                               const LinkCellLists& inLists, bool idle)
 {
     transport::RequestList requests;
     for (int p = 0; p < processCount_; ++p)
@@ -226,7 +228,10 @@ void PartnerCellExchange::Post(std::vector<std::vector<double>>& out,
         if (!outLists[k].empty())
             transport::Isend(out[k].data(), out[k].size() * sizeof(double), p, 0, requests);
     }
-    transport::WaitAll(requests);
+    if (idle)
+        idlework::WaitAllOrWork(requests);
+    else
+        transport::WaitAll(requests);
 }
 
 // The receive list from process s holds the cells of s in link order, which is the order of
@@ -235,7 +240,8 @@ void PartnerCellExchange::Before(int r, RowExtent* extents)
 {
     for (std::size_t p = 0; p < send_.size(); ++p)
         PackCells(arrays_, sendCells_[p], sendBuffers_[p].data());
-    Post(sendBuffers_, receiveBuffers_, send_, receive_);
+    // The link processes need these cells for the first row of their loop: no work before them.
+    Post(sendBuffers_, receiveBuffers_, send_, receive_, false);
     for (std::size_t s = 0; s < receive_.size(); ++s)
         UnpackCells(arrays_, rowZeroCells_[s], receiveBuffers_[s].data());
     MapRow(r, extents);
@@ -246,7 +252,8 @@ void PartnerCellExchange::After()
     RestoreRow();
     for (std::size_t s = 0; s < receive_.size(); ++s)
         PackCells(arrays_, rowZeroCells_[s], receiveBuffers_[s].data());
-    Post(receiveBuffers_, sendBuffers_, receive_, send_);
+    // A process whose band is done before the link process's loop waits here.
+    Post(receiveBuffers_, sendBuffers_, receive_, send_, true);
     for (std::size_t p = 0; p < send_.size(); ++p)
         UnpackCells(arrays_, sendCells_[p], sendBuffers_[p].data());
 }

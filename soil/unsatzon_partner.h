@@ -115,7 +115,7 @@ class PartnerCellExchange
 
   private:
     void Post(std::vector<std::vector<double>>& out, std::vector<std::vector<double>>& in,
-              const LinkCellLists& outLists, const LinkCellLists& inLists);
+              const LinkCellLists& outLists, const LinkCellLists& inLists, bool idle);
     void MapRow(int r, RowExtent* extents);
     void RestoreRow();
 

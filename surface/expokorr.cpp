@@ -161,6 +161,7 @@ void expokorrklasse::FreeOwned(Grid& grid, int entry)
 
 void expokorrklasse::FreeGrids()
 {
+    WithdrawShading();
     FreeOwned(temperatureNight_, temperatureNightEntry_);
     FreeOwned(correctedTemperature_, correctedTemperatureEntry_);
     FreeOwned(shadow_, shadowEntry_);

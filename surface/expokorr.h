@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,8 @@ class expokorrklasse : public teilmodellklasse
 
     // The shading of the last sub-interval (cells visited by the traces; for the benchmark).
     std::int64_t ShadowCellsVisited() const { return shadowCellsVisited_; }
+    // The sub-intervals whose shading was traced ahead while this process waited.
+    std::int64_t TracesTakenAhead() const { return tracesTakenAhead_; }
     int Method() const { return method_; }
 
   private:
@@ -91,8 +94,19 @@ class expokorrklasse : public teilmodellklasse
     bool OwnCell(int r, int c) const;
     void CopyNightTemperature();
     SubInterval SunOfSubInterval(int day, int month, double midpoint, double length);
+    // The step's window in clock hours (not wrapped into 0..24): its end for a step at hour and
+    // minute, and the midpoints of its sub-intervals, in order.
+    double StepEnd(std::int64_t hour, std::int64_t minute) const;
+    void SubIntervalMidpoints(double T, std::vector<double>& midpoints) const;
     void ResetShadow();
     void Shade(const SubInterval& sub);
+    // The shading traced ahead (first process of a distributed run): the next computed step's
+    // sunlit sub-intervals are offered as idle work, one trace per part; Shade takes a trace
+    // whose sun position is the sub-interval's, bit for bit, instead of tracing again.
+    void OfferNextShading(const ModelDate& d, int day, int month);
+    bool TraceAhead();
+    bool TakeTracedAhead(const SubInterval& sub);
+    void WithdrawShading();
     void KeepShadow(std::size_t sub);
     double* KeptShadowRow(std::size_t sub, int r);
 
@@ -137,6 +151,26 @@ class expokorrklasse : public teilmodellklasse
     std::int64_t shadowCellsVisited_ = 0;
     std::vector<expokorr::StampedShadowCell> shadowScratch_; // packed cells of the shadow walk
     std::vector<SubInterval> subIntervals_; // the sub-intervals of the step, in order
+    std::vector<double> midpoints_;         // their midpoints, clock hours
+    // One shading traced ahead: the sun position it was traced for, and "Shadow" over all rows
+    // (zone cells 0 or 1; rows 1..nrows of (ncols + 1) values, row pointers into them).
+    struct TracedAhead
+    {
+        double azimuth = 0;
+        double elevation = 0;
+        bool traced = false;
+        std::int64_t visited = 0;
+        std::vector<double> shadow;
+        std::vector<double*> rows;
+    };
+    std::vector<TracedAhead> ahead_; // entries in use: aheadCount_
+    std::size_t aheadCount_ = 0;
+    // The trace under way (its traces up to aheadNext_ - 1 done), in parts of a few milliseconds
+    // on the 1000 x 1000 basin, so that a wait overruns its messages by little.
+    std::optional<expokorr::ShadowTraceParts> aheadParts_;
+    int aheadNext_ = 0;
+    bool aheadOffered_ = false;
+    std::int64_t tracesTakenAhead_ = 0;
     std::vector<int> rowOutputs_; // outputs whose companions CellRow takes (TakeCompanionsInRows)
     // "Shadow" of the band's cells (1 shaded, 0 lit) for every sub-interval but the last:
     // sub-interval, row from firstRow, column 0..ncols.

@@ -276,45 +276,67 @@ struct StampedCells
 };
 } // namespace
 
-std::int64_t TraceShadowsOnThreads(const ShadingGrids& g, double azimuth, double elevation,
+ShadowTraceParts::ShadowTraceParts(const ShadingGrids& g, double azimuth, double elevation,
                                    std::vector<StampedShadowCell>& scratch)
+    : g_(g), azimuth_(azimuth), elevation_(elevation), traces_(std::max(g.nrows - 1, 0) + g.ncols)
 {
     const int stride = g.ncols + 1;
     scratch.resize(static_cast<std::size_t>(g.nrows + 1) * static_cast<std::size_t>(stride));
-    StampedShadowCell* cells = scratch.data();
-    auto at = [&](int r, int c) -> StampedShadowCell&
-    { return cells[static_cast<std::size_t>(r) * stride + c]; };
+    cells_ = scratch.data();
+    StampedShadowCell* cells = cells_;
     ForEachRow(1, g.nrows,
                [&](int r)
                {
+                   StampedShadowCell* row = cells + static_cast<std::size_t>(r) * stride;
                    for (int c = 1; c <= g.ncols; ++c)
-                       at(r, c) = StampedShadowCell{g.elevation[r][c],
-                                                    g.zone[r][c] == g.nodata ? kOutsideStamp : 0};
+                       row[c] = StampedShadowCell{g.elevation[r][c],
+                                                  g.zone[r][c] == g.nodata ? kOutsideStamp : 0};
                });
-    const Walk walk = WalkOfSun(g, azimuth, elevation);
-    const int traces = std::max(g.nrows - 1, 0) + g.ncols;
+}
+
+void ShadowTraceParts::Trace(int first, int last)
+{
+    const Walk walk = WalkOfSun(g_, azimuth_, elevation_);
+    const int stride = g_.ncols + 1;
     std::atomic<std::int64_t> visited{0};
     ForEachRow(
-        0, traces - 1,
+        first, last,
         [&](int i)
         {
             Walk w = walk;
-            const TraceStart s = StartOfTrace(g, azimuth, i, w);
-            const StampedCells stamped{cells, stride, 2 * (static_cast<std::uint64_t>(i) + 1)};
-            visited.fetch_add(TraceOne(g, stamped, w, s.r, s.c), std::memory_order_relaxed);
+            const TraceStart s = StartOfTrace(g_, azimuth_, i, w);
+            const StampedCells stamped{cells_, stride, 2 * (static_cast<std::uint64_t>(i) + 1)};
+            visited.fetch_add(TraceOne(g_, stamped, w, s.r, s.c), std::memory_order_relaxed);
         });
+    visited_ += visited.load();
+}
+
+std::int64_t ShadowTraceParts::End()
+{
     // A cell no trace visited keeps its shadow.
+    const int stride = g_.ncols + 1;
+    const StampedShadowCell* cells = cells_;
+    const ShadingGrids& g = g_;
     ForEachRow(1, g.nrows,
                [&](int r)
                {
+                   const StampedShadowCell* row = cells + static_cast<std::size_t>(r) * stride;
                    for (int c = 1; c <= g.ncols; ++c)
                    {
-                       const std::uint64_t stamp = at(r, c).stamp;
+                       const std::uint64_t stamp = row[c].stamp;
                        if (stamp != kOutsideStamp && stamp != 0)
                            g.shadow[r][c] = (stamp & 1) != 0 ? 1.0 : 0.0;
                    }
                });
-    return visited.load();
+    return visited_;
+}
+
+std::int64_t TraceShadowsOnThreads(const ShadingGrids& g, double azimuth, double elevation,
+                                   std::vector<StampedShadowCell>& scratch)
+{
+    ShadowTraceParts parts(g, azimuth, elevation, scratch);
+    parts.Trace(0, parts.Traces() - 1);
+    return parts.End();
 }
 
 std::int64_t TraceShadows(const ShadingGrids& g, double azimuth, double elevation,

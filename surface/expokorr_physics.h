@@ -96,4 +96,26 @@ inline constexpr std::uint64_t kOutsideStamp = ~std::uint64_t{0};
 std::int64_t TraceShadowsOnThreads(const ShadingGrids& g, double azimuth, double elevation,
                                    std::vector<StampedShadowCell>& scratch);
 
+// TraceShadowsOnThreads a little at a time, for work fitted into waits: the constructor packs the
+// cells, Trace runs traces first..last of 0..Traces() - 1 (the traces in any split and order, each
+// once), End writes the shadows and returns the cells visited. Between them the grids and scratch
+// stay untouched. The shadows and the count are TraceShadowsOnThreads', bit for bit.
+class ShadowTraceParts
+{
+  public:
+    ShadowTraceParts(const ShadingGrids& g, double azimuth, double elevation,
+                     std::vector<StampedShadowCell>& scratch);
+    int Traces() const { return traces_; }
+    void Trace(int first, int last);
+    std::int64_t End();
+
+  private:
+    ShadingGrids g_;
+    double azimuth_;
+    double elevation_;
+    StampedShadowCell* cells_;
+    int traces_;
+    std::int64_t visited_ = 0;
+};
+
 } // namespace expokorr

@@ -2,11 +2,13 @@
 // the cell loop (the sum of the direct radiation on the slope, the factor of the step).
 
 #include "core/process/exchange.h"
+#include "core/process/idlework.h"
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
 #include "surface/expokorr.h"
 #include "surface/expokorr_physics.h"
 
+#include <algorithm>
 #include <cmath>
 
 bool expokorrklasse::OwnCell(int r, int c) const
@@ -49,9 +51,22 @@ expokorrklasse::SubInterval expokorrklasse::SunOfSubInterval(int day, int month,
     sub.azimuth = azimuth;
     sub.zenith = expokorr::kPi / 2.0 - elevation;
     sub.R = expokorr::DirectRadiation(elevation, length, q);
-    if (sub.R > 0)
-        horizontalSum_ += sub.R * std::cos(sub.zenith);
     return sub;
+}
+
+double expokorrklasse::StepEnd(std::int64_t hour, std::int64_t minute) const
+{
+    return hour + minute / 60.0 + min_to_int_end_ / 60.0 + timeShift_;
+}
+
+void expokorrklasse::SubIntervalMidpoints(double T, std::vector<double>& midpoints) const
+{
+    const double stepHours = timeStep_ / 60.0;
+    const double end = T + 0.01;
+    midpoints.clear();
+    for (double M = T - (1.0 - 0.5 / splits_) * stepHours; end > M;
+         M += stepHours * (1.0 / splits_))
+        midpoints.push_back(M);
 }
 
 void expokorrklasse::ResetShadow()
@@ -80,13 +95,132 @@ void expokorrklasse::Shade(const SubInterval& sub)
     const bool allRows = shadowFirst_ == 1 && shadowLast_ == domain_.nrows;
     if (processNumber_ == 0 || (!ownerGrid_ && allRows))
     {
-        const expokorr::ShadingGrids g{elevation_,    zoneGrid_,     shadow_,
-                                       domain_.nrows, domain_.ncols, domain_.cellsize,
-                                       domain_.nodata};
-        shadowCellsVisited_ = expokorr::TraceShadowsOnThreads(
-            g, sub.azimuth, expokorr::kPi / 2.0 - sub.zenith, shadowScratch_);
+        if (!TakeTracedAhead(sub))
+        {
+            const expokorr::ShadingGrids g{elevation_,    zoneGrid_,     shadow_,
+                                           domain_.nrows, domain_.ncols, domain_.cellsize,
+                                           domain_.nodata};
+            shadowCellsVisited_ = expokorr::TraceShadowsOnThreads(
+                g, sub.azimuth, expokorr::kPi / 2.0 - sub.zenith, shadowScratch_);
+        }
     }
     MPIScatterGrid(*this, shadowEntry_);
+}
+
+// The shading depends only on the sun's position and the elevation model, so the first process,
+// which traces every shadow alone while the others wait for it, traces the next computed step's
+// ahead while it waits for the others (idlework). Only a step of the same day is foreseen (the
+// same sunrise and sunset); the night needs no trace.
+void expokorrklasse::OfferNextShading(const ModelDate& d, int day, int month)
+{
+    aheadCount_ = 0;
+    if (processNumber_ != 0 || !ownerGrid_ || transport::Size() < 2)
+        return;
+    const double ahead = static_cast<double>(d.minute) + interval_ * timeStep_; // minutes
+    if (!(ahead >= 0 && ahead < 24 * 60) || ahead != std::floor(ahead))
+        return;
+    const auto minutes = static_cast<std::int64_t>(ahead);
+    const std::int64_t hour = d.hour + minutes / 60;
+    if (hour >= 24)
+        return;
+    SubIntervalMidpoints(StepEnd(hour, minutes % 60), midpoints_);
+    const double stepHours = timeStep_ / 60.0;
+    const double length = stepHours / splits_;
+    for (double M : midpoints_)
+    {
+        const SubInterval sub = SunOfSubInterval(day, month, M, length);
+        if (!sub.day)
+            continue;
+        if (ahead_.size() <= aheadCount_)
+            ahead_.emplace_back();
+        TracedAhead& a = ahead_[aheadCount_++];
+        a.azimuth = sub.azimuth;
+        a.elevation = expokorr::kPi / 2.0 - sub.zenith;
+        a.traced = false;
+    }
+    if (aheadCount_ == 0)
+        return;
+    idlework::Offer([this] { return TraceAhead(); });
+    aheadOffered_ = true;
+}
+
+// One part of the offer, on the next shading not yet traced: the packing of the cells, a slice
+// of the traces, or the shadows written into the entry's own "Shadow" over all rows (the zone
+// cells lit first, as ResetShadow leaves them). True while parts remain.
+bool expokorrklasse::TraceAhead()
+{
+    std::size_t i = 0;
+    while (i < aheadCount_ && ahead_[i].traced)
+        ++i;
+    if (i == aheadCount_)
+        return false;
+    TracedAhead& a = ahead_[i];
+    const int nrows = domain_.nrows;
+    const int ncols = domain_.ncols;
+    if (!aheadParts_)
+    {
+        const std::size_t columns = static_cast<std::size_t>(ncols) + 1;
+        if (a.shadow.empty())
+        {
+            a.shadow.resize((static_cast<std::size_t>(nrows) + 1) * columns);
+            a.rows.resize(static_cast<std::size_t>(nrows) + 1);
+            for (int r = 0; r <= nrows; ++r)
+                a.rows[static_cast<std::size_t>(r)] = a.shadow.data() + r * columns;
+        }
+        const expokorr::ShadingGrids g{elevation_, zoneGrid_,        a.rows.data(), nrows,
+                                       ncols,      domain_.cellsize, domain_.nodata};
+        aheadParts_.emplace(g, a.azimuth, a.elevation, shadowScratch_);
+        aheadNext_ = 0;
+        return true;
+    }
+    // About 250 traces of up to 1000 cells on the large basin.
+    const int traces = aheadParts_->Traces();
+    const int slice = std::max(1, traces / 8);
+    if (aheadNext_ < traces)
+    {
+        const int last = std::min(traces, aheadNext_ + slice) - 1;
+        aheadParts_->Trace(aheadNext_, last);
+        aheadNext_ = last + 1;
+        return true;
+    }
+    ForEachRow(1, nrows, [&](int r) { std::fill(a.rows[r] + 1, a.rows[r] + ncols + 1, 0.0); });
+    a.visited = aheadParts_->End();
+    a.traced = true;
+    aheadParts_.reset();
+    return i + 1 < aheadCount_;
+}
+
+// Copies the shading traced ahead for the sub-interval's sun, if there is one, into "Shadow".
+bool expokorrklasse::TakeTracedAhead(const SubInterval& sub)
+{
+    const double elevation = expokorr::kPi / 2.0 - sub.zenith;
+    for (std::size_t i = 0; i < aheadCount_; ++i)
+    {
+        const TracedAhead& a = ahead_[i];
+        if (!a.traced || a.azimuth != sub.azimuth || a.elevation != elevation)
+            continue;
+        const double nodata = domain_.nodata;
+        ForEachRow(1, domain_.nrows,
+                   [&](int r)
+                   {
+                       const double* from = a.rows[static_cast<std::size_t>(r)];
+                       for (int c = 1; c <= domain_.ncols; ++c)
+                           if (zoneGrid_[r][c] != nodata)
+                               shadow_[r][c] = from[c];
+                   });
+        shadowCellsVisited_ = a.visited;
+        ++tracesTakenAhead_;
+        return true;
+    }
+    return false;
+}
+
+void expokorrklasse::WithdrawShading()
+{
+    aheadParts_.reset(); // the step's own traces use the scratch: a trace under way starts anew
+    if (aheadOffered_)
+        idlework::Withdraw();
+    aheadOffered_ = false;
 }
 
 // The shading of every sub-interval but the last is kept apart, since "Shadow" holds only the
@@ -180,26 +314,27 @@ bool expokorrklasse::StartStep(const ModelDate& d)
 
     // The window of the step in clock hours (not wrapped into 0..24). Each sub-interval's sun
     // and shading come first; the cells then take all sub-intervals in one pass (CellRow).
-    const double stepHours = timeStep_ / 60.0;
-    const double T = d.hour + d.minute / 60.0 + min_to_int_end_ / 60.0 + timeShift_;
-    const double end = T + 0.01;
-    const double length = stepHours / splits_;
+    WithdrawShading();
+    const double length = timeStep_ / 60.0 / splits_;
     const bool shading = (method_ == 1 || method_ == 2) && !spinUp_;
+    SubIntervalMidpoints(StepEnd(d.hour, d.minute), midpoints_);
     subIntervals_.clear();
-    for (double M = T - (1.0 - 0.5 / splits_) * stepHours; end > M;
-         M += stepHours * (1.0 / splits_))
+    for (std::size_t k = 0; k < midpoints_.size(); ++k)
     {
-        if (!subIntervals_.empty())
-            KeepShadow(subIntervals_.size() - 1);
-        const SubInterval sub = SunOfSubInterval(day, month, M, length);
+        if (k > 0)
+            KeepShadow(k - 1);
+        const SubInterval sub = SunOfSubInterval(day, month, midpoints_[k], length);
+        if (sub.R > 0)
+            horizontalSum_ += sub.R * std::cos(sub.zenith);
         subIntervals_.push_back(sub);
         ResetShadow();
         if (sub.day && shading)
             Shade(sub);
         transport::Barrier();
-        const bool last = !(end > M + stepHours * (1.0 / splits_));
-        OutputGrid(shadowEntry_, true, !last);
+        OutputGrid(shadowEntry_, true, k + 1 < midpoints_.size());
     }
+    if (shading)
+        OfferNextShading(d, day, month);
     // The factor and the corrected temperature are final when their row is done.
     rowOutputs_.clear();
     for (int entry : {correctionEntry_, correctedTemperature_ ? correctedTemperatureEntry_ : 0})

@@ -86,6 +86,9 @@ class RequestList
 void Isend(const void* data, std::size_t bytes, int dest, int tag, RequestList& requests);
 void Irecv(void* data, std::size_t bytes, int source, int tag, RequestList& requests);
 void WaitAll(RequestList& requests);
+// True when every message of the list has completed (the list is then emptied, as by WaitAll);
+// false leaves the list as it was. Never waits. An empty list is complete.
+bool TestAll(RequestList& requests);
 // Blocking forms.
 void Send(const void* data, std::size_t bytes, int dest, int tag);
 void Recv(void* data, std::size_t bytes, int source, int tag);

@@ -220,6 +220,23 @@ void WaitAll(RequestList& requests)
     requests.handles_.clear();
 }
 
+bool TestAll(RequestList& requests)
+{
+    CountExchange();
+    if (requests.handles_.empty())
+        return true;
+    static std::vector<MPI_Request> rs;
+    rs.clear();
+    for (std::uint64_t h : requests.handles_)
+        rs.push_back(FromHandle(h));
+    int done = 0;
+    MPI_Testall(static_cast<int>(rs.size()), rs.data(), &done, MPI_STATUSES_IGNORE);
+    // Not all complete: MPI leaves every request as it was, so the handles stay valid.
+    if (done)
+        requests.handles_.clear();
+    return done != 0;
+}
+
 void Send(const void* data, std::size_t bytes, int dest, int tag)
 {
     CountExchange();

@@ -70,6 +70,11 @@ void WaitAll(RequestList& requests)
 {
     requests.handles_.clear();
 }
+bool TestAll(RequestList& requests)
+{
+    requests.handles_.clear();
+    return true;
+}
 void Send(const void*, std::size_t, int, int)
 {
     std::abort();

@@ -78,7 +78,8 @@ TEST(TransportCounts, MessagesAndSharedFileCounted)
         transport::Isend(&sent, sizeof sent, next, 7, requests);
         transport::WaitAll(requests);
         EXPECT_EQ(got, previous);
-        EXPECT_EQ(transport::CountedCalls().exchanges - before.exchanges, 3u);
+        EXPECT_TRUE(transport::TestAll(requests)); // nothing left: complete
+        EXPECT_EQ(transport::CountedCalls().exchanges - before.exchanges, 4u);
     }
 
     if (n > 1 && me < 2)

@@ -147,6 +147,38 @@ TEST(SoilHeatStep, GlacierCellTakesItsNeighboursProfile)
         EXPECT_DOUBLE_EQ(m.T()[1][1][l], m.T()[1][2][l] + shift) << l;
 }
 
+// The annual glacier update changes the fractions between steps: the glacier cells then take the
+// profile of the neighbour that qualifies now. (1, 2) turns glacier: (1, 1) takes (2, 1), the
+// first of its ring 1 still free of ice, and (1, 2) takes (1, 3).
+TEST(SoilHeatStep, GlacierCellsFollowAChangedGlacier)
+{
+    Grid ice = nullptr;
+    HeatModel m(11, -3.0,
+                [&](SoilDomain& d)
+                {
+                    ice = d.Add("GlacierizedCells", 0.0);
+                    ice[1][1] = 1.0;
+                });
+    ASSERT_EQ(m.error, 0) << m.log.Console();
+    m.Steps(3);
+    ice[1][2] = 1.0;
+    m.Steps(3);
+    if (m.model->Domain().firstRow > 1)
+        return; // row 1 on another process
+    Stack h = m.model->GridOf(SoilGrid::GeodeticHeads).stack;
+    struct Case
+    {
+        int r, c, nr, nc;
+    };
+    for (const Case& k : {Case{1, 1, 2, 1}, Case{1, 2, 1, 3}})
+    {
+        SCOPED_TRACE(std::to_string(k.r) + " " + std::to_string(k.c));
+        const double shift = (h[k.nr][k.nc][1] - h[k.r][k.c][1]) * 0.007;
+        for (int l = 0; l <= 5; ++l)
+            EXPECT_DOUBLE_EQ(m.T()[k.r][k.c][l], m.T()[k.nr][k.nc][l] + shift) << l;
+    }
+}
+
 TEST(SoilHeatStep, ThreadsGiveTheSameBits)
 {
     std::vector<double> reference;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -230,7 +231,8 @@ TEST(RadiationPhysics, ShadowTracesOnThreadsGiveTheWalksShadows)
     // Rough terrain of 500 x 420 cells with cells outside the zone (enough traces for a team of
     // threads): at 1 and 8 threads the traces on the threads write the shadow grid and count the
     // visits of the walk on one thread, at azimuths in all four quadrants, on the axes and on
-    // both sides of the diagonals. Cells that several traces visit take the last trace's shadow.
+    // both sides of the diagonals, and so do the traces in slices. Cells that several traces
+    // visit take the last trace's shadow.
     const int rows = 500, cols = 420;
     std::vector<std::vector<double>> z(rows + 1, std::vector<double>(cols + 1)), zone = z;
     for (int r = 0; r <= rows; ++r)
@@ -275,6 +277,16 @@ TEST(RadiationPhysics, ShadowTracesOnThreadsGiveTheWalksShadows)
                       visits);
             EXPECT_TRUE(many == one);
         }
+        // In slices of 97 traces, the last slice first, as waits may run them.
+        std::vector<std::vector<double>> sliced;
+        std::vector<double*> slicedRows = shadows(sliced);
+        ShadowTraceParts parts(
+            {zr.data(), zoner.data(), slicedRows.data(), rows, cols, 10.0, -9999}, az, 0.2,
+            scratch);
+        for (int last = parts.Traces() - 1; last >= 0; last -= 97)
+            parts.Trace(std::max(0, last - 96), last);
+        EXPECT_EQ(parts.End(), visits);
+        EXPECT_TRUE(sliced == one);
     }
     omp_set_num_threads(saved);
 }

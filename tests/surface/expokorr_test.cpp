@@ -1,4 +1,6 @@
 #include "core/errors.h"
+#include "core/process/idlework.h"
+#include "core/process/transport.h"
 #include "surface/expokorr.h"
 #include "tests/support/control_file.h"
 #include "tests/surface/surface_fixture.h"
@@ -348,5 +350,75 @@ TEST(RadiationCorrection, SubIntervalsTakeEachTheirOwnShading)
             for (int col = 1; col <= 9; ++col, ++i)
                 ASSERT_EQ(ieff[r][col], halves[0][i] + halves[1][i]) << r << " " << col;
         m->DeleteModule();
+    }
+}
+
+TEST(RadiationCorrection, ShadingTracedAheadWhileWaitingGivesTheSameSteps)
+{
+    // In a distributed run the first process traces the next step's shading while it waits for
+    // the others: the steps must not change, also when the next step is not the one foreseen
+    // (its traces are then not taken). The cells belong to the processes row by row; every
+    // process compares the shadow and the summed radiation of each step, with and without idle
+    // waits between the steps.
+    struct Case
+    {
+        const char* name;
+        std::vector<int> hours; // 21 December
+        int takenAhead;         // traces taken ahead on the first process of several
+    };
+    const std::vector<Case> cases = {{"the hours in turn", {11, 12, 13}, 4},
+                                     {"an hour skipped", {11, 13}, 0}};
+    const bool first = transport::Rank() == 0 && transport::Size() > 1;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<double>> runs;
+        for (bool idle : {false, true})
+        {
+            Fixture f;
+            f.Get("[elevation_model]")[5][5] = 100;
+            Grid owners = f.domain.Add("mpiregions.asc", "MPIRegions", 0);
+            for (int r = 1; r <= 9; ++r)
+                for (int col = 1; col <= 9; ++col)
+                    owners[r][col] = (r - 1) % transport::Size();
+            Section s;
+            s.method = 1;
+            s.S = 2;
+            auto m = f.Make(s);
+            std::vector<double> values;
+            for (int hour : c.hours)
+            {
+                m->RunStep(Hour(hour, 21, 12));
+                for (const char* id : {"Shadow", "Ieff_max"})
+                {
+                    const Grid g = f.Get(id);
+                    for (int r = 1; r <= 9; ++r)
+                        for (int col = 1; col <= 9; ++col)
+                            values.push_back(g[r][col]);
+                }
+                EXPECT_EQ(idlework::Offered(), first);
+                while (idle && idlework::RunPart())
+                {
+                }
+            }
+            EXPECT_EQ(m->TracesTakenAhead(), idle && first ? c.takenAhead : 0);
+            m->DeleteModule();
+            EXPECT_FALSE(idlework::Offered()); // the offer goes with the grids it reads
+            runs.push_back(values);
+        }
+        // Counted, not asserted: every process must go on to the next case's collective steps.
+        int differ = 0;
+        for (std::size_t i = 0; i < runs[0].size(); ++i)
+            differ += runs[0][i] != runs[1][i];
+        EXPECT_EQ(differ, 0);
+        // The hours' shadows differ, so a trace taken for the wrong hour would show (on the
+        // first process, which holds the whole shadow).
+        if (transport::Rank() != 0)
+            continue;
+        const std::size_t step = 2 * 81;
+        int moved = 0;
+        for (std::size_t i = 0; i < 81; ++i)
+            moved += runs[0][i] != runs[0][step * (c.hours.size() - 1) + i];
+        EXPECT_GT(moved, 0);
     }
 }
