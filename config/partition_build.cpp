@@ -316,6 +316,7 @@ void CellPartition::CountCells()
     for (std::size_t q = 0; q < counts.size(); ++q)
         cellCounts_[q] = static_cast<std::int64_t>(counts[q]);
 }
+
 // "MPIHelper": the first process's form on the first process (all rows), the own runs elsewhere
 // (rows of the band). A row whose list does not fit its ncols + 1 entries is not written past
 // its end; the partition then fails with code 120 on every process.
