@@ -135,8 +135,11 @@ TEST(WorkPool, EachThreadTakesBackItsOwnSetAndNoSetServesTwoThreads)
         std::atomic<bool> held{false};
     };
     const int saved = omp_get_max_threads();
-    for (const auto& [slots, threads] : {std::pair{1, 1}, {3, 3}, {8, 8}, {3, 8}})
+    for (const auto& team : {std::pair{1, 1}, {3, 3}, {8, 8}, {3, 8}})
     {
+        // Named copies: clang lets neither the parallel region nor a lambda capture a binding.
+        const int slots = team.first;
+        const int threads = team.second;
         omp_set_num_threads(slots);
         WorkPool<Set> pool;
         pool.Slots();
