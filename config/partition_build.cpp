@@ -403,6 +403,12 @@ void CellPartition::BuildHalo(double nodata)
 // which strips it sends (the send list).
 void CellPartition::BuildStripLists()
 {
+    SendStripLists(BuildReceiveStrips());
+}
+
+// The receive strips of the widened band's halo; returns the number of strips per partner.
+std::map<int, int> CellPartition::BuildReceiveStrips()
+{
     const int lower = firstRow_ > 1 ? firstRow_ - 1 : firstRow_;
     const int upper = lastRow_ < nrows_ ? lastRow_ + 1 : lastRow_;
     std::map<int, int> stripsFrom;
@@ -435,7 +441,13 @@ void CellPartition::BuildStripLists()
             previousHalo = h;
         }
     }
+    return stripsFrom;
+}
 
+// The hand-shake with every partner of stripsFrom: the strips this process receives go to their
+// partners, and the strips each partner receives from this process come back as the send list.
+void CellPartition::SendStripLists(const std::map<int, int>& stripsFrom)
+{
     // Strip counts: {partner, strips received from it} to each partner; the answer's second
     // value is the number of strips the partner receives from this process.
     std::vector<std::int32_t> out, in(2 * stripsFrom.size(), 0);

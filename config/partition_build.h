@@ -31,6 +31,7 @@
 #include "core/process/partition.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,8 @@ class CellPartition
     void BuildHelperRows(double nodata, DiagnosticsLog* log);
     void BuildHalo(double nodata);
     void BuildStripLists();
+    std::map<int, int> BuildReceiveStrips();
+    void SendStripLists(const std::map<int, int>& stripsFrom);
     void AllocateGrids(int first, int last, double nodata);
     void FreeGrids();
 

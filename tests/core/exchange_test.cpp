@@ -45,6 +45,7 @@ const Layout kWide{"6x5",
 // Two columns: the own-run list of a whole row fills the row, with no room for a terminating
 // pair.
 const Layout kNarrow{"2 columns", {"11", "00"}, {"22", "11", "00"}, {"33", "22", "11", "00"}};
+const Layout* const kLayouts[] = {&kSquare, &kWide, &kNarrow};
 
 // The layout for this run; empty for more processes than the layouts know.
 std::vector<std::string> LayoutForThisRun(const Layout& layout)
@@ -251,6 +252,19 @@ class ExchangeTest : public ::testing::Test
         return Register("lake_mask",
                         NewGrid([&](int r, int c) { return Masked(r, c) ? 1 : kNodata; }), nullptr);
     }
+    // body(counts, mask) for every layout and masked-owner case, with the case's mask registered.
+    template <class Body> void ForEachMaskedCase(Body&& body)
+    {
+        for (const Layout* layout : kLayouts)
+            for (const MaskedOwnerCase& owners : kMaskedOwners)
+            {
+                SCOPED_TRACE(std::string(layout->name) + ", " + owners.name);
+                if (!Use(*layout))
+                    GTEST_SKIP() << "layouts for at most 4 processes";
+                const std::vector<std::int64_t> counts = UseMaskedOwners(owners);
+                body(counts, RegisterMask());
+            }
+    }
 
     CapturedLog log_;
     std::unique_ptr<GridPool> pool_ = GridPool::Create(log_.Log());
@@ -260,8 +274,6 @@ class ExchangeTest : public ::testing::Test
     std::vector<Grid> grids_;
     std::vector<Stack> stacks_;
 };
-
-const Layout* const kLayouts[] = {&kSquare, &kWide, &kNarrow};
 } // namespace
 
 TEST_F(ExchangeTest, ScatterThenGatherRestoresTheGrid)
@@ -537,14 +549,9 @@ TEST_F(ExchangeTest, StackHaloExchangeMovesAllLevelsOfHaloCells)
 
 TEST_F(ExchangeTest, MaskedCellsGatherIntoTheValueGridOrATarget)
 {
-    for (const Layout* layout : kLayouts)
-        for (const MaskedOwnerCase& owners : kMaskedOwners)
+    ForEachMaskedCase(
+        [&](const std::vector<std::int64_t>& counts, int mask)
         {
-            SCOPED_TRACE(std::string(layout->name) + ", " + owners.name);
-            if (!Use(*layout))
-                GTEST_SKIP() << "layouts for at most 4 processes";
-            const std::vector<std::int64_t> counts = UseMaskedOwners(owners);
-            const int mask = RegisterMask();
             auto held = [&](int r, int c)
             {
                 const int o = Owner(r, c);
@@ -573,19 +580,14 @@ TEST_F(ExchangeTest, MaskedCellsGatherIntoTheValueGridOrATarget)
                        [&](int r, int c) {
                            return First() && Masked(r, c) ? Worked(r, c, Owner(r, c)) : held(r, c);
                        });
-        }
+        });
 }
 
 TEST_F(ExchangeTest, MaskedCellsScatterToTheirOwners)
 {
-    for (const Layout* layout : kLayouts)
-        for (const MaskedOwnerCase& owners : kMaskedOwners)
+    ForEachMaskedCase(
+        [&](const std::vector<std::int64_t>& counts, int mask)
         {
-            SCOPED_TRACE(std::string(layout->name) + ", " + owners.name);
-            if (!Use(*layout))
-                GTEST_SKIP() << "layouts for at most 4 processes";
-            const std::vector<std::int64_t> counts = UseMaskedOwners(owners);
-            const int mask = RegisterMask();
             // The first process holds a value for every cell, the others none.
             auto held = [&](int r, int c)
             { return First() ? Worked(r, c, std::max(Owner(r, c), 0)) : kUntouched; };
@@ -598,7 +600,7 @@ TEST_F(ExchangeTest, MaskedCellsScatterToTheirOwners)
                                       ? Worked(r, c, Me())
                                       : held(r, c);
                        });
-        }
+        });
 }
 
 TEST_F(ExchangeTest, MaskedCellCountsThatDisagreeFailWithoutLeavingAnyProcessWaiting)
