@@ -134,6 +134,7 @@ void expokorrklasse::RegisterOutputs()
                                          correctionWriteCode_, first, last);
         shadowEntry_ = RegisterOwned(shadow_, shadowName_, "Shadow", shadowWriteCode_, shadowFirst_,
                                      shadowLast_);
+        shadowClear_ = false;
         ieffEntry_ = RegisterOwned(ieff_, "Ieff_max", "Ieff_max", 0, first, last);
         if ((method_ == 2 || method_ == 4) && temperature_)
             correctedTemperatureEntry_ =

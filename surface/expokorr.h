@@ -145,6 +145,9 @@ class expokorrklasse : public teilmodellklasse
     int shadowFirst_ = 0;
     int shadowLast_ = 0;
     bool shadowWhole_ = false; // the first process holds "Shadow" over all rows and shades
+    // "Shadow" holds 0 on every cell ResetShadow clears and nothing wrote it since: the nights'
+    // sub-intervals skip the pass over the grid.
+    bool shadowClear_ = false;
 
     int counter_ = 0;          // calls since the last computation, 1..N
     double horizontalSum_ = 0; // H_sum of the step, Wh/m2

@@ -71,6 +71,8 @@ void expokorrklasse::SubIntervalMidpoints(double T, std::vector<double>& midpoin
 
 void expokorrklasse::ResetShadow()
 {
+    if (shadowClear_)
+        return;
     const double nodata = domain_.nodata;
     ForEachRow(shadowFirst_, shadowLast_,
                [&](int r)
@@ -87,10 +89,12 @@ void expokorrklasse::ResetShadow()
                        shadow_[r][c] = 0.0;
                    }
                });
+    shadowClear_ = true;
 }
 
 void expokorrklasse::Shade(const SubInterval& sub)
 {
+    shadowClear_ = false;
     // The first process holds all rows and traces; so does a process without a partition.
     const bool allRows = shadowFirst_ == 1 && shadowLast_ == domain_.nrows;
     if (processNumber_ == 0 || (!ownerGrid_ && allRows))

@@ -422,3 +422,66 @@ TEST(RadiationCorrection, ShadingTracedAheadWhileWaitingGivesTheSameSteps)
         EXPECT_GT(moved, 0);
     }
 }
+
+TEST(RadiationCorrection, ShadowsOfDaysAndNightsInTurnAsOfEachStepAlone)
+{
+    // A night's sub-intervals leave "Shadow" as it is when nothing shaded it since it was last
+    // cleared. A model carried through days and nights must write at every step the shadow and
+    // the sums of a model made for that step alone: the night after a shaded day clears the
+    // tower's shadow, the next day shades the cleared grid. The cells belong to the processes
+    // row by row, so the other processes take the shading of the first one.
+    const std::vector<ModelDate> steps = {Hour(13, 21, 12), Hour(20, 21, 12), Hour(21, 21, 12),
+                                          Hour(13, 22, 12), Hour(20, 22, 12)};
+    auto values = [](Fixture& f)
+    {
+        std::vector<double> v;
+        for (const char* id : {"Shadow", "Ieff_max"})
+        {
+            const Grid g = f.Get(id);
+            for (int r = 1; r <= 9; ++r)
+                for (int col = 1; col <= 9; ++col)
+                    v.push_back(g[r][col]);
+        }
+        return v;
+    };
+    auto make = [](Fixture& f)
+    {
+        f.Get("[elevation_model]")[5][5] = 100;
+        Grid owners = f.domain.Add("mpiregions.asc", "MPIRegions", 0);
+        for (int r = 1; r <= 9; ++r)
+            for (int col = 1; col <= 9; ++col)
+                owners[r][col] = (r - 1) % transport::Size();
+        Section s;
+        s.method = 1;
+        s.S = 2;
+        return f.Make(s);
+    };
+    Fixture carried;
+    auto m = make(carried);
+    int shaded = 0;
+    for (const ModelDate& d : steps)
+    {
+        SCOPED_TRACE(std::to_string(d.day) + " December " + std::to_string(d.hour) + ":00");
+        m->RunStep(d);
+        Fixture alone;
+        auto fresh = make(alone);
+        fresh->RunStep(d);
+        const std::vector<double> got = values(carried);
+        const std::vector<double> want = values(alone);
+        fresh->DeleteModule();
+        // Counted, not asserted: every process must go on to the next step's collective calls.
+        int differ = 0;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            differ += got[i] != want[i];
+        EXPECT_EQ(differ, 0);
+        for (std::size_t i = 0; i < 81; ++i)
+            shaded += want[i] == 1.0;
+    }
+    m->DeleteModule();
+    // The days shade cells (on the first process, which holds the whole shadow), so a night
+    // that kept a day's shadow would show.
+    if (transport::Rank() == 0)
+    {
+        EXPECT_GT(shaded, 0);
+    }
+}
