@@ -258,7 +258,11 @@ void expokorrklasse::CellRow(int r)
     const double nodata = domain_.nodata;
     const bool temperature = correctedTemperature_ && temperature_;
     const double h = horizontalSum_;
-    const std::size_t subs = subIntervals_.size();
+    // A sub-interval of night adds nothing: a step of night alone leaves its cells' sums zero
+    // without reading the slopes and the shadows.
+    const bool day = std::any_of(subIntervals_.begin(), subIntervals_.end(),
+                                 [](const SubInterval& sub) { return sub.day; });
+    const std::size_t subs = day ? subIntervals_.size() : 0;
     const RowExtent e = rowExtents_[r];
     for (int c = e.first; c <= e.last; ++c)
     {
@@ -275,7 +279,10 @@ void expokorrklasse::CellRow(int r)
             expokorr::SlopeCell cell;
             cell.aspectDegrees = aspect_[r][c];
             cell.slopeDegrees = slope_[r][c];
-            const double shade = k + 1 < subs ? KeptShadowRow(k, r)[c] : shadow_[r][c];
+            // A night's sub-interval has no shadow kept (nor the slot for it, at the run's start).
+            const double shade = !sub.day       ? 0.0
+                                 : k + 1 < subs ? KeptShadowRow(k, r)[c]
+                                                : shadow_[r][c];
             cell.shaded = !(shade < 0.5);
             cell.overcast = sunshine_ && sunshine_[r][c] < 0.1;
             sum +=
@@ -325,7 +332,8 @@ bool expokorrklasse::StartStep(const ModelDate& d)
     subIntervals_.clear();
     for (std::size_t k = 0; k < midpoints_.size(); ++k)
     {
-        if (k > 0)
+        // A night's sub-interval takes no shading: its kept shadow is never read.
+        if (k > 0 && subIntervals_[k - 1].day)
             KeepShadow(k - 1);
         const SubInterval sub = SunOfSubInterval(day, month, midpoints_[k], length);
         if (sub.R > 0)

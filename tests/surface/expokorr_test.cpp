@@ -426,12 +426,15 @@ TEST(RadiationCorrection, ShadingTracedAheadWhileWaitingGivesTheSameSteps)
 TEST(RadiationCorrection, ShadowsOfDaysAndNightsInTurnAsOfEachStepAlone)
 {
     // A night's sub-intervals leave "Shadow" as it is when nothing shaded it since it was last
-    // cleared. A model carried through days and nights must write at every step the shadow and
-    // the sums of a model made for that step alone: the night after a shaded day clears the
-    // tower's shadow, the next day shades the cleared grid. The cells belong to the processes
-    // row by row, so the other processes take the shading of the first one.
-    const std::vector<ModelDate> steps = {Hour(13, 21, 12), Hour(20, 21, 12), Hour(21, 21, 12),
-                                          Hour(13, 22, 12), Hour(20, 22, 12)};
+    // cleared, and keep no shadow of their own. A model carried through days and nights must
+    // write at every step the shadow and the sums of a model made for that step alone: the night
+    // after a shaded day clears the tower's shadow, the next day shades the cleared grid. The
+    // first step (21 June, 4:00 to 5:00) is night in its first half-hour and day in its second,
+    // the second step the other way round. The cells belong to the processes row by row, so the
+    // other processes take the shading of the first one.
+    const std::vector<ModelDate> steps = {Hour(5, 21, 6),   Hour(21, 21, 6),  Hour(13, 21, 12),
+                                          Hour(20, 21, 12), Hour(21, 21, 12), Hour(13, 22, 12),
+                                          Hour(20, 22, 12)};
     auto values = [](Fixture& f)
     {
         std::vector<double> v;
@@ -461,7 +464,8 @@ TEST(RadiationCorrection, ShadowsOfDaysAndNightsInTurnAsOfEachStepAlone)
     int shaded = 0;
     for (const ModelDate& d : steps)
     {
-        SCOPED_TRACE(std::to_string(d.day) + " December " + std::to_string(d.hour) + ":00");
+        SCOPED_TRACE(std::to_string(d.day) + "." + std::to_string(d.month) + " " +
+                     std::to_string(d.hour) + ":00");
         m->RunStep(d);
         Fixture alone;
         auto fresh = make(alone);
