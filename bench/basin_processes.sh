@@ -75,9 +75,13 @@ run_once() {
     cp "$work"/data/*.asc "$work"/data/*.txt "$dir/"
     [ "$measure" = 1 ] || echo 1 >"$dir/MpiSpeedFactor.dat"
     # Each process's CPU time (user + system, s) goes to cpu.<rank> through /usr/bin/time.
+    # Each process runs in a session of its own: the kernel shares the cores between sessions
+    # first, and mpiexec.mpich starts every process in a new session while talvovzo64 and
+    # OpenMPI's processes would stay in this script's, so on a loaded machine the settings would
+    # not get the same share of the cores.
     local timed=()
     # shellcheck disable=SC2016 # expanded by the shell of each process
-    [ -x /usr/bin/time ] && timed=(sh -c 'exec /usr/bin/time -f "%U %S" -o "cpu.${OMPI_COMM_WORLD_RANK:-${PMI_RANK:-0}}" "$0" "$@"')
+    [ -x /usr/bin/time ] && timed=(setsid -w sh -c 'exec /usr/bin/time -f "%U %S" -o "cpu.${OMPI_COMM_WORLD_RANK:-${PMI_RANK:-0}}" "$0" "$@"')
     case $kind in
     vzo) launch=("${timed[@]}" "$build/talvovzo64") ;;
     ompi) launch=(mpirun.openmpi --oversubscribe -np "$np" "${timed[@]}" stdbuf -oL "$build/talvompi64") ;;
