@@ -219,26 +219,50 @@ void gwflowclass::SolvePass(int l)
     lastChange_ = change;
 }
 
+// The rows run on the threads; each keeps its count, its largest change and its changes in
+// column order, and the sum adds those row by row: the same additions in the same order as one
+// loop over the band, so the same sum at any number of threads.
 int gwflowclass::CountOscillations(Grid heads, Grid oldHeads, Grid oldOldHeads)
 {
+    const auto rows = static_cast<std::size_t>(domain_.nrows) + 1;
+    rowOscCount_.resize(rows);
+    rowOscMax_.resize(rows);
+    oscChanges_.resize((static_cast<std::size_t>(domain_.ncols) + 2) *
+                       static_cast<std::size_t>(domain_.lastRow - domain_.firstRow + 1));
+    const double e = maxError_;
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   double* changes = oscChanges_.data() + CellIndex(r, 0);
+                   int count = 0;
+                   double largest = 0;
+                   for (int c = 1; c <= domain_.ncols; ++c)
+                   {
+                       if (!IsOwn(r, c))
+                           continue;
+                       const double a = oldHeads[r][c] - oldOldHeads[r][c];
+                       const double b = heads[r][c] - oldHeads[r][c];
+                       if ((a > e && b < -e) || (a < -e && b > e))
+                       {
+                           changes[count++] = std::fabs(b);
+                           largest = std::max(largest, std::fabs(b));
+                       }
+                   }
+                   rowOscCount_[static_cast<std::size_t>(r)] = count;
+                   rowOscMax_[static_cast<std::size_t>(r)] = largest;
+               });
     std::int64_t count = 0;
     oscSum_ = 0;
     oscMax_ = 0;
-    const double e = maxError_;
     for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
-        for (int c = 1; c <= domain_.ncols; ++c)
-        {
-            if (!IsOwn(r, c))
-                continue;
-            const double a = oldHeads[r][c] - oldOldHeads[r][c];
-            const double b = heads[r][c] - oldHeads[r][c];
-            if ((a > e && b < -e) || (a < -e && b > e))
-            {
-                ++count;
-                oscSum_ += std::fabs(b);
-                oscMax_ = std::max(oscMax_, std::fabs(b));
-            }
-        }
+    {
+        const int n = rowOscCount_[static_cast<std::size_t>(r)];
+        const double* changes = oscChanges_.data() + CellIndex(r, 0);
+        for (int k = 0; k < n; ++k)
+            oscSum_ += changes[k];
+        count += n;
+        oscMax_ = std::max(oscMax_, rowOscMax_[static_cast<std::size_t>(r)]);
+    }
     return static_cast<int>(count);
 }
 
