@@ -138,7 +138,7 @@ class gwflowclass : public teilmodellklasse
     int CapPasses() const { return capPasses_; }
     int LakeFlowControl() const { return lakeFlowControl_; }
     int LakeMethod() const { return lakeMethod_; }
-    double SubStepSeconds() const;
+    double SubStepSeconds() const { return 60.0 * timeStep_ / (subSteps_ > 0 ? subSteps_ : 1); }
     // The output names of layer l: heads, old heads, old-old heads, iteration heads.
     const std::string& HeadName(int l) const { return Layer(l).headName; }
     const std::string& OldHeadName(int l) const { return Layer(l).oldName; }
@@ -248,7 +248,7 @@ class gwflowclass : public teilmodellklasse
     void SolveLayer(int l);
     void ReportLayer(int l, double change);
     void AgreeOscillations(int l);
-    void StoreBaseflow();
+    void StoreBaseflow(int r, int c, double dt);
     void CellInflows(int l, int r, int c, double* in) const;
     void BalanceAndTracers(int l);
     void MaskForeignCells(int l);

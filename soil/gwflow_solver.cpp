@@ -49,7 +49,6 @@ void gwflowclass::SubStep()
         MPIExchangeGrid(*this, Layer(l).eFx);
         MPIExchangeGrid(*this, Layer(l).eFy);
     }
-    StoreBaseflow();
     for (int l = 1; l <= layerCount_; ++l)
     {
         BalanceAndTracers(l);
@@ -311,6 +310,10 @@ void gwflowclass::ComputeDarcyFlows()
                 return 0.0;
             return gwflow::DarcyFlux(a.head[r][c], a.head[rn][cn], k, d);
         };
+        // The top layer's cells store their baseflow in the same pass: it reads only the cell's
+        // own heads, final since the solve.
+        const bool baseflow = l == 1;
+        const double dt = SubStepSeconds();
         ForEachRow(domain_.firstRow, domain_.lastRow,
                    [&](int r)
                    {
@@ -318,6 +321,8 @@ void gwflowclass::ComputeDarcyFlows()
                        {
                            if (!IsOwn(r, c))
                                continue;
+                           if (baseflow)
+                               StoreBaseflow(r, c, dt);
                            if (Glacier(r, c) >= 1)
                            {
                                a.fx[r][c] = a.fy[r][c] = 0;
@@ -332,26 +337,18 @@ void gwflowclass::ComputeDarcyFlows()
     }
 }
 
-void gwflowclass::StoreBaseflow()
+// The baseflow of an own cell of the top layer over a sub-step of dt seconds, from its own heads.
+void gwflowclass::StoreBaseflow(int r, int c, double dt)
 {
-    const AquiferLayer& a = Layer(1);
-    const double dt = SubStepSeconds();
-    // Each cell from its own heads: the rows on the threads.
-    ForEachRow(domain_.firstRow, domain_.lastRow,
-               [&](int r)
-               {
-                   for (int c = 1; c <= domain_.ncols; ++c)
-                       if (IsOwn(r, c))
-                       {
-                           if (Glacier(r, c) >= 1.0)
-                               baseflow_[r][c] = 0.0;
-                           else if (Capped(r, c))
-                               baseflow_[r][c] = drainable_[r][c] / dt;
-                           else
-                               baseflow_[r][c] = gwflow::Baseflow(a.headOld[r][c], a.head[r][c],
-                                                                  a.storage[r][c], dt);
-                       }
-               });
+    if (Glacier(r, c) >= 1.0)
+        baseflow_[r][c] = 0.0;
+    else if (Capped(r, c))
+        baseflow_[r][c] = drainable_[r][c] / dt;
+    else
+    {
+        const AquiferLayer& a = Layer(1);
+        baseflow_[r][c] = gwflow::Baseflow(a.headOld[r][c], a.head[r][c], a.storage[r][c], dt);
+    }
 }
 
 // Inflow volumes (m3, positive into the cell) of the sub-step through the four sides and from
