@@ -657,7 +657,7 @@ TEST(GwflowCells, OscillationsCountedOnceAtAnyThreadCount)
         bool counts;
     };
     const Case cases[] = {{0.5, -0.25, true},   {-2e-10, 3e-10, true}, {5e-11, -0.5, false},
-                          {0.5, -5e-11, false},  {0.5, 0.25, false},    {-0.5, -0.25, false},
+                          {0.5, -5e-11, false}, {0.5, 0.25, false},    {-0.5, -0.25, false},
                           {0, 0.5, false}};
     const int rows = 6, cols = 11, n = static_cast<int>(std::size(cases));
     std::vector<std::vector<double>> store(3, std::vector<double>((rows + 2) * (cols + 2), 0.0));
@@ -683,7 +683,8 @@ TEST(GwflowCells, OscillationsCountedOnceAtAnyThreadCount)
     for (int threads : {1, 3, 8})
     {
         omp_set_num_threads(threads);
-        EXPECT_EQ(b.model->CountOscillations(heads, old, oldOld), expected) << threads << " threads";
+        EXPECT_EQ(b.model->CountOscillations(heads, old, oldOld), expected)
+            << threads << " threads";
     }
     omp_set_num_threads(saved);
 }
