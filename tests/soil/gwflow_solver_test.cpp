@@ -657,9 +657,9 @@ TEST(GwflowCells, OscillationsCountedOnceAtAnyThreadCount)
         bool counts;
     };
     const Case cases[] = {{0.5, -0.25, true},   {-2e-10, 3e-10, true}, {5e-11, -0.5, false},
-                          {0.5, -5e-11, false}, {0.5, 0.25, false},    {-0.5, -0.25, false},
-                          {0, 0.5, false}};
-    const int rows = 6, cols = 11, n = static_cast<int>(std::size(cases));
+                          {0.5, -5e-11, false}, {-5e-11, 0.5, false},  {-0.5, 5e-11, false},
+                          {0.5, 0.25, false},   {-0.5, -0.25, false},  {0, 0.5, false}};
+    const int rows = 6, cols = 12, n = static_cast<int>(std::size(cases));
     std::vector<std::vector<double>> store(3, std::vector<double>((rows + 2) * (cols + 2), 0.0));
     std::vector<std::vector<double*>> rowPtrs(3, std::vector<double*>(rows + 2));
     for (int g = 0; g < 3; ++g)
@@ -672,8 +672,9 @@ TEST(GwflowCells, OscillationsCountedOnceAtAnyThreadCount)
     for (int r = 1; r <= rows; ++r)
         for (int c = 1; c <= cols; ++c)
         {
-            // Rows with none, one or several oscillating cells, in varying places.
-            const Case& k = cases[(r * r + 3 * c) % n];
+            // Every case in every row (oscillating cells in the first and last columns too) but
+            // row 4, which has no oscillating cell.
+            const Case& k = cases[r == 4 ? n - 1 : (r * cols + c) % n];
             oldOld[r][c] = 10 + r;
             old[r][c] = oldOld[r][c] + k.a;
             heads[r][c] = old[r][c] + k.b;
