@@ -221,11 +221,6 @@ void gwflowclass::SetSubSteps(int subSteps)
     subSteps_ = subSteps;
 }
 
-double gwflowclass::SubStepSeconds() const
-{
-    return 60.0 * timeStep_ / (subSteps_ > 0 ? subSteps_ : 1);
-}
-
 void gwflowclass::SetQg(double** qg)
 {
     if (flowControl_ != 0)

@@ -46,6 +46,7 @@
 
 #include "submodel/teilmod.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -137,7 +138,7 @@ class gwflowclass : public teilmodellklasse
     int CapPasses() const { return capPasses_; }
     int LakeFlowControl() const { return lakeFlowControl_; }
     int LakeMethod() const { return lakeMethod_; }
-    double SubStepSeconds() const;
+    double SubStepSeconds() const { return 60.0 * timeStep_ / (subSteps_ > 0 ? subSteps_ : 1); }
     // The output names of layer l: heads, old heads, old-old heads, iteration heads.
     const std::string& HeadName(int l) const { return Layer(l).headName; }
     const std::string& OldHeadName(int l) const { return Layer(l).oldName; }
@@ -247,7 +248,7 @@ class gwflowclass : public teilmodellklasse
     void SolveLayer(int l);
     void ReportLayer(int l, double change);
     void AgreeOscillations(int l);
-    void StoreBaseflow();
+    void StoreBaseflow(int r, int c, double dt);
     void CellInflows(int l, int r, int c, double* in) const;
     void BalanceAndTracers(int l);
     void MaskForeignCells(int l);
@@ -330,13 +331,26 @@ class gwflowclass : public teilmodellklasse
     void TransportTracers(int l);
     void StoreTracerStatistics(int l);
 
-    // Cell helpers.
-    bool InDomain(int r, int c) const;
-    bool IsOwn(int r, int c) const;
-    double Glacier(int r, int c) const;
+    // Cell helpers, defined here: every whole-grid pass of a sub-step calls them for each cell,
+    // and a call into another file per cell cost more than the pass's own arithmetic.
+    bool InDomain(int r, int c) const
+    {
+        return r >= 1 && r <= domain_.nrows && c >= 1 && c <= domain_.ncols && zoneGrid_[r] &&
+               zoneGrid_[r][c] != domain_.nodata;
+    }
+    bool IsOwn(int r, int c) const
+    {
+        return InDomain(r, c) && (!ownerGrid_ || ownerGrid_[r][c] == processNumber_);
+    }
+    double Glacier(int r, int c) const
+    {
+        if (!glacier_ || !glacier_[r])
+            return 0.0;
+        return std::clamp(glacier_[r][c], 0.0, 1.0);
+    }
     bool IsActiveCell(int r, int c) const { return IsOwn(r, c) && Glacier(r, c) < 1.0; }
-    double CellDx(int r, int c) const;
-    double CellDy(int r, int c) const;
+    double CellDx(int r, int c) const { return cellX_ && cellX_[r] ? cellX_[r][c] : nominalDx_; }
+    double CellDy(int r, int c) const { return cellY_ && cellY_[r] ? cellY_[r][c] : nominalDy_; }
     int ZoneIndex(int r, int c) const;
     int HaloFirst() const { return haloFirst_; }
     int HaloLast() const { return haloLast_; }
@@ -431,6 +445,10 @@ class gwflowclass : public teilmodellklasse
     bool drainableSought_ = false;
     std::vector<unsigned char> capped_;
     std::vector<int> rowCaps_; // new caps per row 0..nrows of the last marking
+    // CountOscillations per row 0..nrows: the count and the largest change, and per cell of the
+    // band (as capped_) the row's changes in column order.
+    std::vector<int> rowOscCount_;
+    std::vector<double> rowOscMax_, oscChanges_;
     // Line solve: per cell 0 free, 1 exceeding, 2 capped (band with halo, owned).
     Grid capState_ = nullptr;
     int capStateEntry_ = 0;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 
 namespace gwflow
 {
@@ -59,40 +58,6 @@ int ControlPointCapacity(int bufferBytes, int layers)
     return std::max(1, bufferBytes / ((6 * layers + 1) * 8 + 32));
 }
 
-double Leakage(double hUpper, double hLower, double topLower, double c)
-{
-    const double d = (hLower <= hUpper && hLower < topLower) ? std::min(0.0, topLower - hUpper)
-                                                             : hLower - hUpper;
-    return std::clamp(d, -1.0, 1.0) * c;
-}
-
-double EffectiveThickness(double thickness, double frozenDepth, double scaling)
-{
-    return std::max(0.0, thickness - frozenDepth * scaling);
-}
-
-double SaturatedThickness(double head, double top, double thickness, double effective, bool strict)
-{
-    const bool confined = strict ? head > top + 0.01 : head >= top + 0.01;
-    return confined ? thickness : head - top + effective;
-}
-
-double InterfaceTransmissivity(InterfaceSide cell, InterfaceSide neighbour, bool neighbourInDomain)
-{
-    double t0 = cell.transmissivity;
-    double t1 = neighbour.transmissivity;
-    if (t0 <= 0)
-        t0 = (t1 > 0 && neighbour.head > cell.head && cell.conductivity > 0 && cell.glacier == 0)
-                 ? t1
-                 : 0.0;
-    if (t1 <= 0 && neighbourInDomain)
-        t1 = (t0 > 0 && cell.head > neighbour.head && neighbour.conductivity > 0 &&
-              neighbour.glacier == 0)
-                 ? t0
-                 : 0.0;
-    return t0 + t1 > 0 ? 2 * t0 * t1 / (t0 + t1) : 0.0;
-}
-
 double RelaxedHead(const RelaxationCell& x)
 {
     return RelaxedHeadFromTerms(x.cN, x.cE, x.cS, x.cW, x.hN, x.hE, x.hS, x.hW, x.headOld,
@@ -105,32 +70,6 @@ void EliminateRow(double a, double b, double c, double d, double cPrev, double d
     const double m = b - a * cPrev;
     cOut = c / m;
     dOut = (d - a * dPrev) / m;
-}
-
-double DarcyFlux(double head, double headNext, double conductivity, double distance)
-{
-    return (head - headNext) * conductivity / distance;
-}
-
-double Baseflow(double headOld, double head, double storage, double dt)
-{
-    return (headOld - head) * storage / dt;
-}
-
-bool ReleaseExceeds(double headOld, double head, double storage, double drainable, double dt)
-{
-    const double rounding = 16 * std::numeric_limits<double>::epsilon() * std::fabs(headOld);
-    return headOld - head > rounding && Baseflow(headOld, head, storage, dt) > drainable / dt;
-}
-
-double BalanceClosure(double headOld, double head, double storage, double inflowVolume, double area)
-{
-    return StorageBalanceClosure((head - headOld) * storage, inflowVolume, area);
-}
-
-double StorageBalanceClosure(double storageChange, double inflowVolume, double area)
-{
-    return 1000 * (storageChange - inflowVolume / area);
 }
 
 double DecayFactor(double dtDays, double halfLifeDays)

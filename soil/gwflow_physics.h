@@ -9,6 +9,9 @@
 // harmonic-mean interface transmissivities (their eq. 5-4) and a time weight alpha of the new
 // heads (alpha 1: backward Euler).
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 
 namespace gwflow
@@ -41,15 +44,28 @@ bool ProgressDue(int reportHours, double minToIntEndHours, long hour, long minut
 // +-1 m; when the lower head lies below the upper one and below the lower layer's top, the
 // difference is that of the lower top to the upper head (at most 0): water falls freely into an
 // unsaturated lower layer.
-double Leakage(double hUpper, double hLower, double topLower, double c);
+inline double Leakage(double hUpper, double hLower, double topLower, double c)
+{
+    const double d = (hLower <= hUpper && hLower < topLower) ? std::min(0.0, topLower - hUpper)
+                                                             : hLower - hUpper;
+    return std::clamp(d, -1.0, 1.0) * c;
+}
 
 // --- transmissivities ---------------------------------------------------------------------------
 
 // Thickness left to flow above frozen ground: max(0, K - frozenDepth x scaling).
-double EffectiveThickness(double thickness, double frozenDepth, double scaling);
+inline double EffectiveThickness(double thickness, double frozenDepth, double scaling)
+{
+    return std::max(0.0, thickness - frozenDepth * scaling);
+}
 // Saturated thickness: the whole thickness K when the head lies 0.01 m above the top (strict) or
 // at least 0.01 m above it (not strict), else h - top + effective thickness.
-double SaturatedThickness(double head, double top, double thickness, double effective, bool strict);
+inline double SaturatedThickness(double head, double top, double thickness, double effective,
+                                 bool strict)
+{
+    const bool confined = strict ? head > top + 0.01 : head >= top + 0.01;
+    return confined ? thickness : head - top + effective;
+}
 // One side of an interface: its transmissivity k x b, head, conductivity and glacier share.
 struct InterfaceSide
 {
@@ -62,7 +78,22 @@ struct InterfaceSide
 // the other's when the water would flow into it from the other side (the other side's head is
 // higher), its conductivity is positive and it carries no glacier. neighbourInDomain false: the
 // neighbour side never takes the cell's value. 0 when both are 0.
-double InterfaceTransmissivity(InterfaceSide cell, InterfaceSide neighbour, bool neighbourInDomain);
+inline double InterfaceTransmissivity(InterfaceSide cell, InterfaceSide neighbour,
+                                      bool neighbourInDomain)
+{
+    double t0 = cell.transmissivity;
+    double t1 = neighbour.transmissivity;
+    if (t0 <= 0)
+        t0 = (t1 > 0 && neighbour.head > cell.head && cell.conductivity > 0 && cell.glacier == 0)
+                 ? t1
+                 : 0.0;
+    if (t1 <= 0 && neighbourInDomain)
+        t1 = (t0 > 0 && cell.head > neighbour.head && neighbour.conductivity > 0 &&
+              neighbour.glacier == 0)
+                 ? t0
+                 : 0.0;
+    return t0 + t1 > 0 ? 2 * t0 * t1 / (t0 + t1) : 0.0;
+}
 
 // --- method 1: point relaxation ------------------------------------------------------------------
 
@@ -119,9 +150,15 @@ void EliminateRow(double a, double b, double c, double d, double cPrev, double d
 // --- fluxes, balance, baseflow --------------------------------------------------------------------
 
 // Darcy flux density toward the neighbour (m/s): (h - hNext) k / distance.
-double DarcyFlux(double head, double headNext, double conductivity, double distance);
+inline double DarcyFlux(double head, double headNext, double conductivity, double distance)
+{
+    return (head - headNext) * conductivity / distance;
+}
 // Rate at which the top layer's head fell during the sub-step (m/s of water): (h_old - h) S / dt.
-double Baseflow(double headOld, double head, double storage, double dt);
+inline double Baseflow(double headOld, double head, double storage, double dt)
+{
+    return (headOld - head) * storage / dt;
+}
 // Whether a layer-1 cell releases more than its column's drainable water D (m) over the
 // sub-step: (h_old - h) S / dt > D / dt, where the fall h_old - h counts only beyond the
 // rounding of the solved head, 16 eps |h_old| (the relaxation's quotient and over-relaxation
@@ -130,12 +167,22 @@ double Baseflow(double headOld, double head, double storage, double dt);
 // and a cell capped on it gives up its storage, so that a cell at its aquifer's base, whose
 // transmissivity is as small as its saturated thickness, takes the mean of its neighbours'
 // heads, tens of metres below that base.
-bool ReleaseExceeds(double headOld, double head, double storage, double drainable, double dt);
-// Balance closure in mm: 1000 ((h - h_old) S - inflow volume / area).
-double BalanceClosure(double headOld, double head, double storage, double inflowVolume,
-                      double area);
-// The same with the storage change given (m of water): 1000 (change - inflow volume / area).
-double StorageBalanceClosure(double storageChange, double inflowVolume, double area);
+inline bool ReleaseExceeds(double headOld, double head, double storage, double drainable, double dt)
+{
+    const double rounding = 16 * std::numeric_limits<double>::epsilon() * std::fabs(headOld);
+    return headOld - head > rounding && Baseflow(headOld, head, storage, dt) > drainable / dt;
+}
+// Balance closure in mm from a storage change s (m of water): 1000 (s - inflow volume / area).
+inline double StorageBalanceClosure(double storageChange, double inflowVolume, double area)
+{
+    return 1000 * (storageChange - inflowVolume / area);
+}
+// The same from the heads: 1000 ((h - h_old) S - inflow volume / area).
+inline double BalanceClosure(double headOld, double head, double storage, double inflowVolume,
+                             double area)
+{
+    return StorageBalanceClosure((head - headOld) * storage, inflowVolume, area);
+}
 
 // --- tracers ----------------------------------------------------------------------------------------
 

@@ -323,34 +323,6 @@ void gwflowclass::SetUpControlPoint()
 
 // --- cell helpers ---------------------------------------------------------------------------------
 
-bool gwflowclass::InDomain(int r, int c) const
-{
-    return r >= 1 && r <= domain_.nrows && c >= 1 && c <= domain_.ncols && zoneGrid_[r] &&
-           zoneGrid_[r][c] != domain_.nodata;
-}
-
-bool gwflowclass::IsOwn(int r, int c) const
-{
-    return InDomain(r, c) && (!ownerGrid_ || ownerGrid_[r][c] == processNumber_);
-}
-
-double gwflowclass::Glacier(int r, int c) const
-{
-    if (!glacier_ || !glacier_[r])
-        return 0.0;
-    return std::clamp(glacier_[r][c], 0.0, 1.0);
-}
-
-double gwflowclass::CellDx(int r, int c) const
-{
-    return cellX_ && cellX_[r] ? cellX_[r][c] : nominalDx_;
-}
-
-double gwflowclass::CellDy(int r, int c) const
-{
-    return cellY_ && cellY_[r] ? cellY_[r][c] : nominalDy_;
-}
-
 int gwflowclass::ZoneIndex(int r, int c) const
 {
     const int code = static_cast<int>(zoneGrid_[r][c]);

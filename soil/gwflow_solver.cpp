@@ -49,7 +49,6 @@ void gwflowclass::SubStep()
         MPIExchangeGrid(*this, Layer(l).eFx);
         MPIExchangeGrid(*this, Layer(l).eFy);
     }
-    StoreBaseflow();
     for (int l = 1; l <= layerCount_; ++l)
     {
         BalanceAndTracers(l);
@@ -219,26 +218,50 @@ void gwflowclass::SolvePass(int l)
     lastChange_ = change;
 }
 
+// The rows run on the threads; each keeps its count, its largest change and its changes in
+// column order, and the sum adds those row by row: the same additions in the same order as one
+// loop over the band, so the same sum at any number of threads.
 int gwflowclass::CountOscillations(Grid heads, Grid oldHeads, Grid oldOldHeads)
 {
+    const auto rows = static_cast<std::size_t>(domain_.nrows) + 1;
+    rowOscCount_.resize(rows);
+    rowOscMax_.resize(rows);
+    oscChanges_.resize((static_cast<std::size_t>(domain_.ncols) + 2) *
+                       static_cast<std::size_t>(domain_.lastRow - domain_.firstRow + 1));
+    const double e = maxError_;
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   double* changes = oscChanges_.data() + CellIndex(r, 0);
+                   int count = 0;
+                   double largest = 0;
+                   for (int c = 1; c <= domain_.ncols; ++c)
+                   {
+                       if (!IsOwn(r, c))
+                           continue;
+                       const double a = oldHeads[r][c] - oldOldHeads[r][c];
+                       const double b = heads[r][c] - oldHeads[r][c];
+                       if ((a > e && b < -e) || (a < -e && b > e))
+                       {
+                           changes[count++] = std::fabs(b);
+                           largest = std::max(largest, std::fabs(b));
+                       }
+                   }
+                   rowOscCount_[static_cast<std::size_t>(r)] = count;
+                   rowOscMax_[static_cast<std::size_t>(r)] = largest;
+               });
     std::int64_t count = 0;
     oscSum_ = 0;
     oscMax_ = 0;
-    const double e = maxError_;
     for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
-        for (int c = 1; c <= domain_.ncols; ++c)
-        {
-            if (!IsOwn(r, c))
-                continue;
-            const double a = oldHeads[r][c] - oldOldHeads[r][c];
-            const double b = heads[r][c] - oldHeads[r][c];
-            if ((a > e && b < -e) || (a < -e && b > e))
-            {
-                ++count;
-                oscSum_ += std::fabs(b);
-                oscMax_ = std::max(oscMax_, std::fabs(b));
-            }
-        }
+    {
+        const int n = rowOscCount_[static_cast<std::size_t>(r)];
+        const double* changes = oscChanges_.data() + CellIndex(r, 0);
+        for (int k = 0; k < n; ++k)
+            oscSum_ += changes[k];
+        count += n;
+        oscMax_ = std::max(oscMax_, rowOscMax_[static_cast<std::size_t>(r)]);
+    }
     return static_cast<int>(count);
 }
 
@@ -287,6 +310,10 @@ void gwflowclass::ComputeDarcyFlows()
                 return 0.0;
             return gwflow::DarcyFlux(a.head[r][c], a.head[rn][cn], k, d);
         };
+        // The top layer's cells store their baseflow in the same pass: it reads only the cell's
+        // own heads, final since the solve.
+        const bool baseflow = l == 1;
+        const double dt = SubStepSeconds();
         ForEachRow(domain_.firstRow, domain_.lastRow,
                    [&](int r)
                    {
@@ -294,6 +321,8 @@ void gwflowclass::ComputeDarcyFlows()
                        {
                            if (!IsOwn(r, c))
                                continue;
+                           if (baseflow)
+                               StoreBaseflow(r, c, dt);
                            if (Glacier(r, c) >= 1)
                            {
                                a.fx[r][c] = a.fy[r][c] = 0;
@@ -308,26 +337,18 @@ void gwflowclass::ComputeDarcyFlows()
     }
 }
 
-void gwflowclass::StoreBaseflow()
+// The baseflow of an own cell of the top layer over a sub-step of dt seconds, from its own heads.
+void gwflowclass::StoreBaseflow(int r, int c, double dt)
 {
-    const AquiferLayer& a = Layer(1);
-    const double dt = SubStepSeconds();
-    // Each cell from its own heads: the rows on the threads.
-    ForEachRow(domain_.firstRow, domain_.lastRow,
-               [&](int r)
-               {
-                   for (int c = 1; c <= domain_.ncols; ++c)
-                       if (IsOwn(r, c))
-                       {
-                           if (Glacier(r, c) >= 1.0)
-                               baseflow_[r][c] = 0.0;
-                           else if (Capped(r, c))
-                               baseflow_[r][c] = drainable_[r][c] / dt;
-                           else
-                               baseflow_[r][c] = gwflow::Baseflow(a.headOld[r][c], a.head[r][c],
-                                                                  a.storage[r][c], dt);
-                       }
-               });
+    if (Glacier(r, c) >= 1.0)
+        baseflow_[r][c] = 0.0;
+    else if (Capped(r, c))
+        baseflow_[r][c] = drainable_[r][c] / dt;
+    else
+    {
+        const AquiferLayer& a = Layer(1);
+        baseflow_[r][c] = gwflow::Baseflow(a.headOld[r][c], a.head[r][c], a.storage[r][c], dt);
+    }
 }
 
 // Inflow volumes (m3, positive into the cell) of the sub-step through the four sides and from

@@ -644,3 +644,48 @@ TEST(GwflowCells, NoCapOnAFallWithinTheHeadsRounding)
     transport::AllReduceSum(&cases, 1);
     EXPECT_EQ(cases, 24);
 }
+
+// Oscillating cells: the head turned back by more than maxerror_allowed (1e-10) each way. The
+// rows run on the threads, each collecting its own cells: the count must be the same at any
+// number of threads, and the changes within the limit stay out.
+TEST(GwflowCells, OscillationsCountedOnceAtAnyThreadCount)
+{
+    // Changes (old - oldold, new - old) of the cell cases, and whether the cell oscillates.
+    struct Case
+    {
+        double a, b;
+        bool counts;
+    };
+    const Case cases[] = {{0.5, -0.25, true},   {-2e-10, 3e-10, true}, {5e-11, -0.5, false},
+                          {0.5, -5e-11, false}, {-5e-11, 0.5, false},  {-0.5, 5e-11, false},
+                          {0.5, 0.25, false},   {-0.5, -0.25, false},  {0, 0.5, false}};
+    const int rows = 6, cols = 12, n = static_cast<int>(std::size(cases));
+    std::vector<std::vector<double>> store(3, std::vector<double>((rows + 2) * (cols + 2), 0.0));
+    std::vector<std::vector<double*>> rowPtrs(3, std::vector<double*>(rows + 2));
+    for (int g = 0; g < 3; ++g)
+        for (int r = 0; r <= rows + 1; ++r)
+            rowPtrs[g][r] = store[g].data() + r * (cols + 2);
+    Grid oldOld = rowPtrs[0].data(), old = rowPtrs[1].data(), heads = rowPtrs[2].data();
+    Block b(rows, cols);
+    b.Run(0);
+    std::int64_t expected = 0;
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c)
+        {
+            // Every case in every row (oscillating cells in the first and last columns too) but
+            // row 4, which has no oscillating cell.
+            const Case& k = cases[r == 4 ? n - 1 : (r * cols + c) % n];
+            oldOld[r][c] = 10 + r;
+            old[r][c] = oldOld[r][c] + k.a;
+            heads[r][c] = old[r][c] + k.b;
+            expected += k.counts && b.Own(r, c);
+        }
+    const int saved = omp_get_max_threads();
+    for (int threads : {1, 3, 8})
+    {
+        omp_set_num_threads(threads);
+        EXPECT_EQ(b.model->CountOscillations(heads, old, oldOld), expected)
+            << threads << " threads";
+    }
+    omp_set_num_threads(saved);
+}
