@@ -9,6 +9,7 @@
 #include "core/process/exchange.h"
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
+#include "tables/codegrid_cells.h"
 #include "tables/landuse.h"
 #include "tables/multilayer.h"
 
@@ -39,52 +40,25 @@ struct CodeMap
     std::unordered_map<int, int> replace; // code -> new value
 };
 
-// Step 1 on the first process: the first bad valid cell, row by row; a message and its code.
-int CheckCells(const modelobject& object, const GridPoolEntry& entry, const CodeMap& codes,
-               bool multilayer, std::string& message)
+// The failure entry for refused cell (r, c) of the first process's grid, which holds every cell
+// with its value as read.
+std::string RefusedCellText(const GridPoolEntry& entry, int r, int c, bool multilayer)
 {
-    const ModelDomain& domain = object.Domain();
-    const Grid grid = entry.grid;
-    const Grid zone = (*object.Pool())[1].grid;
-    std::vector<int> firstBad(static_cast<std::size_t>(domain.nrows) + 1, 0);
-    ForEachRow(1, domain.nrows,
-               [&](int r)
-               {
-                   for (int c = 1; c <= domain.ncols; ++c)
-                   {
-                       int code = 0;
-                       if (!(zone[r][c] > domain.nodata))
-                           continue;
-                       if (!WholeCode(grid[r][c], code) || !codes.known.count(code))
-                       {
-                           firstBad[static_cast<std::size_t>(r)] = c;
-                           return;
-                       }
-                   }
-               });
-    for (int r = 1; r <= domain.nrows; ++r)
-    {
-        const int c = firstBad[static_cast<std::size_t>(r)];
-        if (c == 0)
-            continue;
-        const double value = grid[r][c];
-        int code = 0;
-        std::ostringstream text;
-        text << "\n"
-             << kRule << "\nland use " << value << " in grid " << entry.fileName.value_or("")
-             << " (" << entry.identifier.value_or("") << ")";
-        if (!WholeCode(value, code))
-            text << " at row " << r << ", column " << c
-                 << "\nis not a whole number: land-use codes are integers \n";
-        else if (multilayer)
-            text << "\nis not present in the multilayer-landuse-table in the control file \n";
-        else
-            text << "\nis not present in the land use table in the control file \n";
-        text << kRule << "\n\n";
-        message = text.str();
-        return multilayer ? errc::MultilayerCodeMissing : errc::LanduseCodeMissing;
-    }
-    return 0;
+    const double value = entry.grid[r][c];
+    int code = 0;
+    std::ostringstream text;
+    text << "\n"
+         << kRule << "\nland use " << value << " in grid " << entry.fileName.value_or("") << " ("
+         << entry.identifier.value_or("") << ")";
+    if (!WholeCode(value, code))
+        text << " at row " << r << ", column " << c
+             << "\nis not a whole number: land-use codes are integers \n";
+    else if (multilayer)
+        text << "\nis not present in the multilayer-landuse-table in the control file \n";
+    else
+        text << "\nis not present in the land use table in the control file \n";
+    text << kRule << "\n\n";
+    return text.str();
 }
 
 // Steps 7 and 8: the layer codes of the multi-layer table against the land-use table.
@@ -156,20 +130,22 @@ void CheckLanduseGrid(modelobject& object, DiagnosticsLog& log, int position,
     }
 
     GridPoolEntry& entry = (*object.Pool())[position];
-    const ModelDomain& domain = object.Domain();
-    int failure = 0;
-    std::string message;
-    if (object.ProcessNumber() == 0)
-    {
+    const bool first = object.ProcessNumber() == 0;
+    const OwnCodeCells cells(object);
+    if (first)
         log << "1.: checking codes in land use grid" << kEndEntry;
-        failure = CheckCells(object, entry, codes, useMultilayer, message);
-    }
-    // Every process learns the outcome, so none is left waiting in the scatter.
-    transport::Broadcast(&failure, sizeof failure, 0);
-    if (failure != 0)
-        Fail(log, failure, message);
+    const OwnCodeCells::CellIndex refused = cells.FirstRefused(
+        entry.grid, [&](double value)
+        {
+            int code = 0;
+            return !WholeCode(value, code) || !codes.known.count(code);
+        });
+    // Every process leaves with the same code.
+    if (refused.row > 0)
+        Fail(log, useMultilayer ? errc::MultilayerCodeMissing : errc::LanduseCodeMissing,
+             first ? RefusedCellText(entry, refused.row, refused.column, useMultilayer) : "");
 
-    if (object.ProcessNumber() == 0)
+    if (first)
     {
         log << "2.:replacing codes in land use grid " << entry.fileName.value_or("") << kEndEntry;
         for (std::size_t j = 1; j < count; ++j)
@@ -178,26 +154,23 @@ void CheckLanduseGrid(modelobject& object, DiagnosticsLog& log, int position,
             if (code != static_cast<int>(j))
                 log << code << " replaced by " << static_cast<int>(j) << " ..." << kEndEntry;
         }
-        // Every cell, valid or not, that holds a code gets its position. Each cell is read
-        // before it is written, so a replaced value is never taken for another code.
-        const Grid grid = entry.grid;
-        ForEachRow(1, domain.nrows,
-                   [&](int r)
-                   {
-                       for (int c = 1; c <= domain.ncols; ++c)
-                       {
-                           int code = 0;
-                           if (!WholeCode(grid[r][c], code))
-                               continue;
-                           const auto found = codes.replace.find(code);
-                           if (found != codes.replace.end())
-                               grid[r][c] = found->second;
-                       }
-                   });
     }
+    // Every cell, valid or not, that holds a code gets its position. Each cell is read before it
+    // is written, so a replaced value is never taken for another code.
+    if (!codes.replace.empty())
+        cells.ReplaceEach(entry.grid,
+                          [&](double value)
+                          {
+                              int code = 0;
+                              if (!WholeCode(value, code))
+                                  return value;
+                              const auto found = codes.replace.find(code);
+                              return found != codes.replace.end()
+                                         ? static_cast<double>(found->second)
+                                         : value;
+                          });
     if (useMultilayer)
-        CheckLayerCodes(log, domain.nodata, landuse, multilayer);
+        CheckLayerCodes(log, object.Domain().nodata, landuse, multilayer);
 
-    MPIScatterGrid(object, position);
     MPIExchangeGrid(object, position);
 }
