@@ -7,8 +7,6 @@
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
 #include "core/process/exchange.h"
-#include "core/process/parallel.h"
-#include "core/process/transport.h"
 #include "tables/codegrid_cells.h"
 #include "tables/landuse.h"
 #include "tables/multilayer.h"
@@ -134,12 +132,13 @@ void CheckLanduseGrid(modelobject& object, DiagnosticsLog& log, int position,
     const OwnCodeCells cells(object);
     if (first)
         log << "1.: checking codes in land use grid" << kEndEntry;
-    const OwnCodeCells::CellIndex refused = cells.FirstRefused(
-        entry.grid, [&](double value)
-        {
-            int code = 0;
-            return !WholeCode(value, code) || !codes.known.count(code);
-        });
+    const OwnCodeCells::CellIndex refused =
+        cells.FirstRefused(entry.grid,
+                           [&](double value)
+                           {
+                               int code = 0;
+                               return !WholeCode(value, code) || !codes.known.count(code);
+                           });
     // Every process leaves with the same code.
     if (refused.row > 0)
         Fail(log, useMultilayer ? errc::MultilayerCodeMissing : errc::LanduseCodeMissing,

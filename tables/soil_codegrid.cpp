@@ -5,8 +5,6 @@
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
 #include "core/process/exchange.h"
-#include "core/process/parallel.h"
-#include "core/process/transport.h"
 #include "tables/codegrid_cells.h"
 
 #include <algorithm>
@@ -54,9 +52,9 @@ void CheckAndReplaceCodes(modelobject& config, int entry, const std::vector<int>
         *log << check.checkingText << kEndEntry;
     std::vector<int> sorted(codes.begin() + (codes.empty() ? 0 : 1), codes.end());
     std::sort(sorted.begin(), sorted.end());
-    const OwnCodeCells::CellIndex refused = cells.FirstRefused(
-        pool[entry].grid, [&](double v)
-        { return !(check.onlyPositive && !(v > 0)) && !Known(v, sorted); });
+    const OwnCodeCells::CellIndex refused =
+        cells.FirstRefused(pool[entry].grid, [&](double v)
+                           { return !(check.onlyPositive && !(v > 0)) && !Known(v, sorted); });
     // Every process leaves with the same code.
     if (refused.row > 0)
         Fail(log, check.missingCode,

@@ -316,8 +316,7 @@ TEST(LanduseCheck, Failures)
              "whole number: land-use codes are integers \n" +
              rule + "\n\n"},
         // Row 3 comes first whichever process holds it.
-        {"code that is no whole number before an unknown one", "", 3.7,
-         errc::LanduseCodeMissing,
+        {"code that is no whole number before an unknown one", "", 3.7, errc::LanduseCodeMissing,
          "\n" + rule +
              "\nland use 3.7 in grid landuse.asc (landuse) at row 3, column 1\nis not a "
              "whole number: land-use codes are integers \n" +
