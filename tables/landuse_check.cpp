@@ -11,10 +11,12 @@
 #include "tables/landuse.h"
 #include "tables/multilayer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
 #include <unordered_map>
+#include <vector>
 
 namespace
 {
@@ -29,13 +31,43 @@ bool WholeCode(double value, int& code)
     return true;
 }
 
-// The codes of a table in table order: code -> position that replaces it (the last row whose
-// code differs from its position wins, as replacing row after row would give), and the set of
-// known codes.
-struct CodeMap
+// The codes of a table, sorted, each with the position that replaces it (the last row whose code
+// differs from its position wins, as replacing row after row would give; 0: kept). Sorted
+// vectors because the cell loops look up a code per cell and tables hold few codes.
+class CodeMap
 {
-    std::unordered_map<int, int> known;   // code -> any position
-    std::unordered_map<int, int> replace; // code -> new value
+  public:
+    // Row j (1..) of the table has code.
+    void Add(int code, int j)
+    {
+        const auto at = std::lower_bound(codes_.begin(), codes_.end(), code);
+        const auto i = at - codes_.begin();
+        if (at == codes_.end() || *at != code)
+        {
+            codes_.insert(at, code);
+            positions_.insert(positions_.begin() + i, 0);
+        }
+        if (code != j)
+        {
+            positions_[static_cast<std::size_t>(i)] = j;
+            replaces_ = true;
+        }
+    }
+    bool Known(int code) const { return std::binary_search(codes_.begin(), codes_.end(), code); }
+    bool Replaces() const { return replaces_; }
+    // The position that replaces code, 0 when it stays.
+    int Replacement(int code) const
+    {
+        const auto at = std::lower_bound(codes_.begin(), codes_.end(), code);
+        return at != codes_.end() && *at == code
+                   ? positions_[static_cast<std::size_t>(at - codes_.begin())]
+                   : 0;
+    }
+
+  private:
+    std::vector<int> codes_;
+    std::vector<int> positions_;
+    bool replaces_ = false;
 };
 
 // The failure entry for refused cell (r, c) of the first process's grid, which holds every cell
@@ -122,9 +154,7 @@ void CheckLanduseGrid(modelobject& object, DiagnosticsLog& log, int position,
     for (std::size_t j = 1; j < count; ++j)
     {
         const int code = useMultilayer ? multilayer[j].Code : landuse[j].GetCode();
-        codes.known.emplace(code, static_cast<int>(j));
-        if (code != static_cast<int>(j))
-            codes.replace[code] = static_cast<int>(j);
+        codes.Add(code, static_cast<int>(j));
     }
 
     GridPoolEntry& entry = (*object.Pool())[position];
@@ -137,7 +167,7 @@ void CheckLanduseGrid(modelobject& object, DiagnosticsLog& log, int position,
                            [&](double value)
                            {
                                int code = 0;
-                               return !WholeCode(value, code) || !codes.known.count(code);
+                               return !WholeCode(value, code) || !codes.Known(code);
                            });
     // Every process leaves with the same code.
     if (refused.row > 0)
@@ -156,17 +186,15 @@ void CheckLanduseGrid(modelobject& object, DiagnosticsLog& log, int position,
     }
     // Every cell, valid or not, that holds a code gets its position. Each cell is read before it
     // is written, so a replaced value is never taken for another code.
-    if (!codes.replace.empty())
+    if (codes.Replaces())
         cells.ReplaceEach(entry.grid,
                           [&](double value)
                           {
                               int code = 0;
                               if (!WholeCode(value, code))
                                   return value;
-                              const auto found = codes.replace.find(code);
-                              return found != codes.replace.end()
-                                         ? static_cast<double>(found->second)
-                                         : value;
+                              const int replacement = codes.Replacement(code);
+                              return replacement != 0 ? static_cast<double>(replacement) : value;
                           });
     if (useMultilayer)
         CheckLayerCodes(log, object.Domain().nodata, landuse, multilayer);
