@@ -7,15 +7,16 @@
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
 #include "core/process/exchange.h"
-#include "core/process/parallel.h"
-#include "core/process/transport.h"
+#include "tables/codegrid_cells.h"
 #include "tables/landuse.h"
 #include "tables/multilayer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
 #include <unordered_map>
+#include <vector>
 
 namespace
 {
@@ -30,61 +31,64 @@ bool WholeCode(double value, int& code)
     return true;
 }
 
-// The codes of a table in table order: code -> position that replaces it (the last row whose
-// code differs from its position wins, as replacing row after row would give), and the set of
-// known codes.
-struct CodeMap
+// The codes of a table, sorted, each with the position that replaces it (the last row whose code
+// differs from its position wins, as replacing row after row would give; 0: kept). Sorted
+// vectors because the cell loops look up a code per cell and tables hold few codes.
+class CodeMap
 {
-    std::unordered_map<int, int> known;   // code -> any position
-    std::unordered_map<int, int> replace; // code -> new value
+  public:
+    // Row j (1..) of the table has code.
+    void Add(int code, int j)
+    {
+        const auto at = std::lower_bound(codes_.begin(), codes_.end(), code);
+        const auto i = at - codes_.begin();
+        if (at == codes_.end() || *at != code)
+        {
+            codes_.insert(at, code);
+            positions_.insert(positions_.begin() + i, 0);
+        }
+        if (code != j)
+        {
+            positions_[static_cast<std::size_t>(i)] = j;
+            replaces_ = true;
+        }
+    }
+    bool Known(int code) const { return std::binary_search(codes_.begin(), codes_.end(), code); }
+    bool Replaces() const { return replaces_; }
+    // The position that replaces code, 0 when it stays.
+    int Replacement(int code) const
+    {
+        const auto at = std::lower_bound(codes_.begin(), codes_.end(), code);
+        return at != codes_.end() && *at == code
+                   ? positions_[static_cast<std::size_t>(at - codes_.begin())]
+                   : 0;
+    }
+
+  private:
+    std::vector<int> codes_;
+    std::vector<int> positions_;
+    bool replaces_ = false;
 };
 
-// Step 1 on the first process: the first bad valid cell, row by row; a message and its code.
-int CheckCells(const modelobject& object, const GridPoolEntry& entry, const CodeMap& codes,
-               bool multilayer, std::string& message)
+// The failure entry for refused cell (r, c) of the first process's grid, which holds every cell
+// with its value as read.
+std::string RefusedCellText(const GridPoolEntry& entry, int r, int c, bool multilayer)
 {
-    const ModelDomain& domain = object.Domain();
-    const Grid grid = entry.grid;
-    const Grid zone = (*object.Pool())[1].grid;
-    std::vector<int> firstBad(static_cast<std::size_t>(domain.nrows) + 1, 0);
-    ForEachRow(1, domain.nrows,
-               [&](int r)
-               {
-                   for (int c = 1; c <= domain.ncols; ++c)
-                   {
-                       int code = 0;
-                       if (!(zone[r][c] > domain.nodata))
-                           continue;
-                       if (!WholeCode(grid[r][c], code) || !codes.known.count(code))
-                       {
-                           firstBad[static_cast<std::size_t>(r)] = c;
-                           return;
-                       }
-                   }
-               });
-    for (int r = 1; r <= domain.nrows; ++r)
-    {
-        const int c = firstBad[static_cast<std::size_t>(r)];
-        if (c == 0)
-            continue;
-        const double value = grid[r][c];
-        int code = 0;
-        std::ostringstream text;
-        text << "\n"
-             << kRule << "\nland use " << value << " in grid " << entry.fileName.value_or("")
-             << " (" << entry.identifier.value_or("") << ")";
-        if (!WholeCode(value, code))
-            text << " at row " << r << ", column " << c
-                 << "\nis not a whole number: land-use codes are integers \n";
-        else if (multilayer)
-            text << "\nis not present in the multilayer-landuse-table in the control file \n";
-        else
-            text << "\nis not present in the land use table in the control file \n";
-        text << kRule << "\n\n";
-        message = text.str();
-        return multilayer ? errc::MultilayerCodeMissing : errc::LanduseCodeMissing;
-    }
-    return 0;
+    const double value = entry.grid[r][c];
+    int code = 0;
+    std::ostringstream text;
+    text << "\n"
+         << kRule << "\nland use " << value << " in grid " << entry.fileName.value_or("") << " ("
+         << entry.identifier.value_or("") << ")";
+    if (!WholeCode(value, code))
+        text << " at row " << r << ", column " << c
+             << "\nis not a whole number: land-use codes are integers \n";
+    else if (multilayer)
+        text << "\nis not present in the multilayer-landuse-table in the control file \n";
+    else
+        text << "\nis not present in the land use table in the control file \n";
+    text << kRule << "\n\n";
+    return text.str();
 }
 
 // Steps 7 and 8: the layer codes of the multi-layer table against the land-use table.
@@ -150,26 +154,27 @@ void CheckLanduseGrid(modelobject& object, DiagnosticsLog& log, int position,
     for (std::size_t j = 1; j < count; ++j)
     {
         const int code = useMultilayer ? multilayer[j].Code : landuse[j].GetCode();
-        codes.known.emplace(code, static_cast<int>(j));
-        if (code != static_cast<int>(j))
-            codes.replace[code] = static_cast<int>(j);
+        codes.Add(code, static_cast<int>(j));
     }
 
     GridPoolEntry& entry = (*object.Pool())[position];
-    const ModelDomain& domain = object.Domain();
-    int failure = 0;
-    std::string message;
-    if (object.ProcessNumber() == 0)
-    {
+    const bool first = object.ProcessNumber() == 0;
+    const OwnCodeCells cells(object);
+    if (first)
         log << "1.: checking codes in land use grid" << kEndEntry;
-        failure = CheckCells(object, entry, codes, useMultilayer, message);
-    }
-    // Every process learns the outcome, so none is left waiting in the scatter.
-    transport::Broadcast(&failure, sizeof failure, 0);
-    if (failure != 0)
-        Fail(log, failure, message);
+    const OwnCodeCells::CellIndex refused =
+        cells.FirstRefused(entry.grid,
+                           [&](double value)
+                           {
+                               int code = 0;
+                               return !WholeCode(value, code) || !codes.Known(code);
+                           });
+    // Every process leaves with the same code.
+    if (refused.row > 0)
+        Fail(log, useMultilayer ? errc::MultilayerCodeMissing : errc::LanduseCodeMissing,
+             first ? RefusedCellText(entry, refused.row, refused.column, useMultilayer) : "");
 
-    if (object.ProcessNumber() == 0)
+    if (first)
     {
         log << "2.:replacing codes in land use grid " << entry.fileName.value_or("") << kEndEntry;
         for (std::size_t j = 1; j < count; ++j)
@@ -178,26 +183,21 @@ void CheckLanduseGrid(modelobject& object, DiagnosticsLog& log, int position,
             if (code != static_cast<int>(j))
                 log << code << " replaced by " << static_cast<int>(j) << " ..." << kEndEntry;
         }
-        // Every cell, valid or not, that holds a code gets its position. Each cell is read
-        // before it is written, so a replaced value is never taken for another code.
-        const Grid grid = entry.grid;
-        ForEachRow(1, domain.nrows,
-                   [&](int r)
-                   {
-                       for (int c = 1; c <= domain.ncols; ++c)
-                       {
-                           int code = 0;
-                           if (!WholeCode(grid[r][c], code))
-                               continue;
-                           const auto found = codes.replace.find(code);
-                           if (found != codes.replace.end())
-                               grid[r][c] = found->second;
-                       }
-                   });
     }
+    // Every cell, valid or not, that holds a code gets its position. Each cell is read before it
+    // is written, so a replaced value is never taken for another code.
+    if (codes.Replaces())
+        cells.ReplaceEach(entry.grid,
+                          [&](double value)
+                          {
+                              int code = 0;
+                              if (!WholeCode(value, code))
+                                  return value;
+                              const int replacement = codes.Replacement(code);
+                              return replacement != 0 ? static_cast<double>(replacement) : value;
+                          });
     if (useMultilayer)
-        CheckLayerCodes(log, domain.nodata, landuse, multilayer);
+        CheckLayerCodes(log, object.Domain().nodata, landuse, multilayer);
 
-    MPIScatterGrid(object, position);
     MPIExchangeGrid(object, position);
 }

@@ -5,9 +5,10 @@
 // sub-models index the tables with a cell's value. With a multi-layer table, every layer code of
 // every multi-layer row is checked against the land-use table and replaced by land-use positions.
 //
-// The grid is checked and replaced on the first process, which holds it whole; the outcome of
-// the check is broadcast so that every process fails alike, and the replaced grid is scattered
-// to the owners of its cells and its halo strips exchanged. The multi-layer layer codes are
+// Every process checks and replaces the codes of its own cells; the processes agree on the first
+// refused cell in row order, so that every process fails alike, and the first process, which
+// holds the grid whole, names it. The first process replaces the codes of its whole grid; the
+// halo strips are then exchanged. The multi-layer layer codes are
 // checked and replaced on every process (each holds the same table, read from its copy of the
 // control file). Collective: every process calls it with the same arguments.
 

@@ -23,12 +23,13 @@ struct CodeGridCheck
     bool onlyPositive = false;
 };
 
-// codes[i] is the code of table entry i (element 0 unused). On the first process: checks every
-// cell inside the zone grid (pool entry 1) of the grid at pool position entry; a cell value that
-// is not an integer or not among the codes fails with check.missingCode on every process alike
-// (the first process logs the entry). Then every cell (inside the zone grid or not) whose value
-// equals the code of an entry i whose code differs from i gets i; each such replacement is
-// logged, whether a cell holds the code or not. Then the grid is scattered to the other
-// processes and its halo strips exchanged. Collective.
+// codes[i] is the code of table entry i (element 0 unused). Every process checks its own cells
+// inside the zone grid (pool entry 1) of the grid at pool position entry; the first cell in row
+// order whose value is not an integer or not among the codes fails with check.missingCode on
+// every process alike (the first process, which holds the grid whole, logs the entry). Then
+// every cell whose value equals the code of an entry i whose code differs from i gets i: the own
+// cells of every process, and on the first process every cell of its whole grid (inside the zone
+// grid or not); each such replacement is logged, whether a cell holds the code or not. Then the
+// halo strips are exchanged. Collective.
 void CheckAndReplaceCodes(modelobject& config, int entry, const std::vector<int>& codes,
                           const CodeGridCheck& check);

@@ -15,7 +15,7 @@
 namespace
 {
 constexpr double kNodata = -9999;
-constexpr double kUntouched = -1; // cells of other processes that nothing sends
+constexpr double kUntouched = -1; // cells of other processes that the read does not give
 
 // '.' outside the zone grid, digits the owner process; row 3 has a nodata run between valid
 // runs, rows 3 and 4 are split between processes. One process owns every valid cell of the
@@ -66,7 +66,8 @@ std::string LanduseText(const std::vector<int>& codes)
 
 // One run of the check: a model object with a pool, the zone grid in entry 1 (valid cells 1),
 // the hand partition and the grid "landuse" as the configuration holds it before the check
-// (whole on the first process; untouched cells elsewhere).
+// (whole on the first process; elsewhere the own cells and the halo as read, untouched cells
+// beyond).
 class Scene
 {
   public:
@@ -90,7 +91,7 @@ class Scene
         landuse_ = object_.matrix(partition_->HeldFirst(), partition_->HeldLast(), ncols, nrows);
         for (int r = partition_->HeldFirst(); r <= partition_->HeldLast(); ++r)
             for (int c = 1; c <= ncols; ++c)
-                landuse_[r][c] = transport::Rank() == 0 ? codes(r, c) : kUntouched;
+                landuse_[r][c] = Read(r, c) ? codes(r, c) : kUntouched;
         position_ = pool_->FirstFreeEntry();
         object_.RegisterGrid(position_, "landuse.asc", landuse_, nullptr, 1, "landuse", 0,
                              partition_->HeldFirst(), partition_->HeldLast());
@@ -106,6 +107,13 @@ class Scene
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
 
+    // Whether the read gives this process cell (r, c): every cell on the first process, the own
+    // cells and the halo elsewhere.
+    bool Read(int r, int c) const
+    {
+        const int me = transport::Rank();
+        return me == 0 || partition_->Owner(r, c) == me || partition_->InHalo(r, c);
+    }
     bool Valid(int r, int c) const
     {
         return layout_[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)] != '.';
@@ -293,6 +301,8 @@ TEST(LanduseCheck, Failures)
         double cellValue;       // at row 3, column 1 (valid), every other valid cell 7 or 20
         int code;
         std::string logged;
+        // At row 5, column 2 (the first process's cell in every layout), 0: as the others.
+        double laterValue = 0;
     };
     const Case cases[] = {
         {"unknown code", "", 99, errc::LanduseCodeMissing,
@@ -305,6 +315,13 @@ TEST(LanduseCheck, Failures)
              "\nland use 3.7 in grid landuse.asc (landuse) at row 3, column 1\nis not a "
              "whole number: land-use codes are integers \n" +
              rule + "\n\n"},
+        // Row 3 comes first whichever process holds it.
+        {"code that is no whole number before an unknown one", "", 3.7, errc::LanduseCodeMissing,
+         "\n" + rule +
+             "\nland use 3.7 in grid landuse.asc (landuse) at row 3, column 1\nis not a "
+             "whole number: land-use codes are integers \n" +
+             rule + "\n\n",
+         98},
         {"unknown multi-layer code", multilayerText, 99, errc::MultilayerCodeMissing,
          "\n" + rule +
              "\nland use 99 in grid landuse.asc (landuse)\nis not present in the "
@@ -334,7 +351,13 @@ TEST(LanduseCheck, Failures)
         if (!c.multilayer.empty())
             multilayer = ReadMultilayerText(log.Log(), c.multilayer);
         const double fill = multilayer.empty() ? 20 : 7;
-        Scene scene(log, [&](int r, int col) { return r == 3 && col == 1 ? c.cellValue : fill; });
+        Scene scene(log,
+                    [&](int r, int col)
+                    {
+                        if (r == 5 && col == 2 && c.laterValue != 0)
+                            return c.laterValue;
+                        return r == 3 && col == 1 ? c.cellValue : fill;
+                    });
         EXPECT_CODE(c.code, scene.Check(landuse, multilayer));
         ExpectLogged(log, c.logged);
     }

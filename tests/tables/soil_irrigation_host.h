@@ -41,7 +41,8 @@ class TableHost : public modelobject
 
 // A code grid "layout" over a hand-made partition of this run's processes: the zone grid in pool
 // entry 1 (whole on every process), the partition grids, then the code grid over the rows this
-// process holds, registered under identifier with file name fileName.
+// process holds, registered under identifier with file name fileName. The code grid is as the
+// read leaves it: whole on the first process, the own cells and the halo elsewhere (-1 beyond).
 class CodeGridFixture
 {
   public:
@@ -82,7 +83,7 @@ class CodeGridFixture
         grid_ = object.matrix(first_, last_, cols, rows);
         for (int r = first_; r <= last_; ++r)
             for (int c = 1; c <= cols; ++c)
-                grid_[r][c] = transport::Rank() == 0 ? code(r, c) : -1;
+                grid_[r][c] = Read(r, c) ? code(r, c) : -1;
         entry_ = pool.FirstFreeEntry();
         object.RegisterGrid(entry_, fileName, grid_, nullptr, 1, identifier, 0, first_, last_);
     }
@@ -97,6 +98,13 @@ class CodeGridFixture
     int Entry() const { return entry_; }
     Grid Values() const { return grid_; }
     const HandPartition& Partition() const { return *partition_; }
+
+    // Whether the read gives this process cell (r, c).
+    bool Read(int r, int c) const
+    {
+        const int me = transport::Rank();
+        return me == 0 || partition_->Owner(r, c) == me || partition_->InHalo(r, c);
+    }
 
     // Every cell this process holds and owns or sees in its halo (all cells on the first
     // process) equals expected(r, c); cells outside the zone grid are compared on the first
