@@ -58,6 +58,32 @@ struct Fixture
             &captured.Log(), domain.Settings("radiation_correction", WriteControl(dir, s)));
     }
     Grid Get(const std::string& id) { return domain.Grid_(id); }
+
+    // A 100 m tower in the middle, the cells owned by the processes row by row, method 1 with
+    // two splittings.
+    std::unique_ptr<expokorrklasse> MakeTower()
+    {
+        Get("[elevation_model]")[5][5] = 100;
+        Grid owners = domain.Add("mpiregions.asc", "MPIRegions", 0);
+        for (int r = 1; r <= 9; ++r)
+            for (int col = 1; col <= 9; ++col)
+                owners[r][col] = (r - 1) % transport::Size();
+        Section s;
+        s.method = 1;
+        s.S = 2;
+        return Make(s);
+    }
+    // "Shadow" and then "Ieff_max", row by row, appended to values.
+    void AppendShadowAndSums(std::vector<double>& values)
+    {
+        for (const char* id : {"Shadow", "Ieff_max"})
+        {
+            const Grid g = Get(id);
+            for (int r = 1; r <= 9; ++r)
+                for (int col = 1; col <= 9; ++col)
+                    values.push_back(g[r][col]);
+        }
+    }
 };
 
 ModelDate Hour(int hour, int day, int month)
@@ -376,26 +402,12 @@ TEST(RadiationCorrection, ShadingTracedAheadWhileWaitingGivesTheSameSteps)
         for (bool idle : {false, true})
         {
             Fixture f;
-            f.Get("[elevation_model]")[5][5] = 100;
-            Grid owners = f.domain.Add("mpiregions.asc", "MPIRegions", 0);
-            for (int r = 1; r <= 9; ++r)
-                for (int col = 1; col <= 9; ++col)
-                    owners[r][col] = (r - 1) % transport::Size();
-            Section s;
-            s.method = 1;
-            s.S = 2;
-            auto m = f.Make(s);
+            auto m = f.MakeTower();
             std::vector<double> values;
             for (int hour : c.hours)
             {
                 m->RunStep(Hour(hour, 21, 12));
-                for (const char* id : {"Shadow", "Ieff_max"})
-                {
-                    const Grid g = f.Get(id);
-                    for (int r = 1; r <= 9; ++r)
-                        for (int col = 1; col <= 9; ++col)
-                            values.push_back(g[r][col]);
-                }
+                f.AppendShadowAndSums(values);
                 EXPECT_EQ(idlework::Offered(), first);
                 while (idle && idlework::RunPart())
                 {
@@ -435,32 +447,8 @@ TEST(RadiationCorrection, ShadowsOfDaysAndNightsInTurnAsOfEachStepAlone)
     const std::vector<ModelDate> steps = {Hour(5, 21, 6),   Hour(21, 21, 6),  Hour(13, 21, 12),
                                           Hour(20, 21, 12), Hour(21, 21, 12), Hour(13, 22, 12),
                                           Hour(20, 22, 12)};
-    auto values = [](Fixture& f)
-    {
-        std::vector<double> v;
-        for (const char* id : {"Shadow", "Ieff_max"})
-        {
-            const Grid g = f.Get(id);
-            for (int r = 1; r <= 9; ++r)
-                for (int col = 1; col <= 9; ++col)
-                    v.push_back(g[r][col]);
-        }
-        return v;
-    };
-    auto make = [](Fixture& f)
-    {
-        f.Get("[elevation_model]")[5][5] = 100;
-        Grid owners = f.domain.Add("mpiregions.asc", "MPIRegions", 0);
-        for (int r = 1; r <= 9; ++r)
-            for (int col = 1; col <= 9; ++col)
-                owners[r][col] = (r - 1) % transport::Size();
-        Section s;
-        s.method = 1;
-        s.S = 2;
-        return f.Make(s);
-    };
     Fixture carried;
-    auto m = make(carried);
+    auto m = carried.MakeTower();
     int shaded = 0;
     for (const ModelDate& d : steps)
     {
@@ -468,10 +456,12 @@ TEST(RadiationCorrection, ShadowsOfDaysAndNightsInTurnAsOfEachStepAlone)
                      std::to_string(d.hour) + ":00");
         m->RunStep(d);
         Fixture alone;
-        auto fresh = make(alone);
+        auto fresh = alone.MakeTower();
         fresh->RunStep(d);
-        const std::vector<double> got = values(carried);
-        const std::vector<double> want = values(alone);
+        std::vector<double> got;
+        std::vector<double> want;
+        carried.AppendShadowAndSums(got);
+        alone.AppendShadowAndSums(want);
         fresh->DeleteModule();
         // Counted, not asserted: every process must go on to the next step's collective calls.
         int differ = 0;
