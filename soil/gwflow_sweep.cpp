@@ -183,7 +183,7 @@ void gwflowclass::PlanSweepBlocks()
     PlanBlocks(loopPlan_, ends);
     // The team's plan: one block per thread (of at least two rows), cut where the cells of the
     // rows before reach the thread's share.
-    teamThreads_ = gwflow::TeamThreads();
+    teamThreads_ = TeamThreads();
     const int blocks = std::max(1, std::min(teamThreads_, (last - first + 1) / 2));
     std::vector<double> before(static_cast<std::size_t>(domain_.nrows) + 2, 0.0);
     for (int r = first; r <= last; ++r)
@@ -235,7 +235,7 @@ void gwflowclass::PrepareSweep(int l)
 // The plans and the terms' arrays, every cell skipped, before the rows are prepared.
 void gwflowclass::StartSweepTerms()
 {
-    if (loopPlan_.blocks.empty() || teamThreads_ != gwflow::TeamThreads())
+    if (loopPlan_.blocks.empty() || teamThreads_ != TeamThreads())
         PlanSweepBlocks();
     const auto stride = static_cast<std::size_t>(domain_.ncols) + 2;
     const auto cells = stride * static_cast<std::size_t>(domain_.lastRow - domain_.firstRow + 1);
@@ -418,7 +418,7 @@ void gwflowclass::RelaxToConvergence(int l)
 bool gwflowclass::WholePassOnTeam() const
 {
     return lastPassOnTeam_ && teamPlan_.blocks.size() > 1 && passesSinceAlone_ + 1 < kTeamProbe &&
-           teamThreads_ == gwflow::TeamThreads() &&
+           teamThreads_ == TeamThreads() &&
            (teamForEveryPass_ || teamSweepSeconds_ < aloneSweepSeconds_);
 }
 

@@ -16,16 +16,6 @@
 
 namespace gwflow
 {
-// Threads a team started here would have (1: none would be started).
-inline int TeamThreads()
-{
-#ifdef _OPENMP
-    return omp_in_parallel() ? 1 : omp_get_max_threads();
-#else
-    return 1;
-#endif
-}
-
 // Runs body(thread, threads) on each thread of a team of at most `threads` threads (thread 0 is
 // the calling thread). The body must not throw: a thread that left would leave the others
 // waiting at the barrier.

@@ -15,6 +15,7 @@
 // at any thread count and with any cuts.
 
 #include "core/grid.h" // RowExtent
+#include "core/process/parallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -181,7 +182,7 @@ template <class T> class WorkPool
     // One slot for each thread a team started here would have; call outside a team.
     void Slots()
     {
-        const std::size_t n = static_cast<std::size_t>(TeamSize());
+        const std::size_t n = static_cast<std::size_t>(TeamThreads());
         if (slots_.size() < n)
             slots_.resize(n);
     }
@@ -214,14 +215,6 @@ template <class T> class WorkPool
     }
 
   private:
-    static int TeamSize()
-    {
-#ifdef _OPENMP
-        return omp_in_parallel() ? 1 : omp_get_max_threads();
-#else
-        return 1;
-#endif
-    }
     // The calling thread's slot: its number in the team (0 outside one), -1 when it has none.
     int Slot() const
     {

@@ -328,6 +328,17 @@ inline bool TeamAvailable()
 }
 } // namespace parallel_detail
 
+// Threads a team started here would have (1: none would be started, inside a team or without
+// OpenMP).
+inline int TeamThreads()
+{
+#ifdef _OPENMP
+    return omp_in_parallel() ? 1 : omp_get_max_threads();
+#else
+    return 1;
+#endif
+}
+
 template <class Body> void ForEachRow(int first, int last, Body&& body)
 {
     std::exception_ptr failure;
