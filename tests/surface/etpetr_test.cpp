@@ -86,28 +86,14 @@ std::string WriteControl(const TempDir& dir, const Section& s)
 // written in dir.
 std::vector<LanduseEntry> HamonTable(CapturedLog& captured, const TempDir& dir, double h)
 {
-    std::vector<LanduseEntry> landuseTable;
-    const std::string path = dir.File("landuse.txt");
-    WriteFile(path, "1\n10 meadow method = VariableDayCount {\n"
-                    "    RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; ETPHamonFactor = " +
-                        std::to_string(h) +
-                        ";\n    StartVegetationPeriodForBalance = 1; "
-                        "StopVegetationPeriodForBalance = 2;\n"
-                        "    JDVegetationWriteForBalance = 300; JulDays = 110 170 250 300;\n"
-                        "    Albedo = 0.2 0.2 0.2 0.2; rsc = 80 55 60 80; LAI = 1 4 3.5 1.5;\n"
-                        "    Z0 = 0.02 0.1 0.08 0.03; VCF = 0.6 0.95 0.9 0.7;\n"
-                        "    RootDepth = 0.2 0.4 0.4 0.3; AltDep = 0 0 0 0; }\n");
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    try
-    {
-        landuseTable = ReadLanduseTable(captured.Log(), f, 1);
-    }
-    catch (int code)
-    {
-        ADD_FAILURE() << "land-use table: " << code << captured.Console();
-    }
-    std::fclose(f);
-    return landuseTable;
+    return ReadLanduseText(captured, dir,
+                           "1\n10 meadow method = VariableDayCount {\n"
+                           "    RootDist = 1; TReduWet = 0.95; HReduDry = 3.45; ETPHamonFactor = " +
+                               std::to_string(h) +
+                               ";\n    StartVegetationPeriodForBalance = 1; "
+                               "StopVegetationPeriodForBalance = 2;\n"
+                               "    JDVegetationWriteForBalance = 300;\n" +
+                               kLanduseSeasons);
 }
 
 // A 3 x 3 domain with the grids of one vegetation layer (land use position 1, cover 0.6),

@@ -112,29 +112,14 @@ struct Fixture
     // Positions 1 (no capacity: LAI x maxWaterLayer), 2 (0.5 mm per LAI), 3 (capacity 0).
     void ReadLanduse()
     {
-        const std::string path = dir.File("landuse.txt");
         std::string text = "3\n";
         const char* caps[] = {"", "IntercepCap = 0.5; ", "IntercepCap = 0; "};
         for (int i = 0; i < 3; ++i)
             text += std::to_string(10 + i) + " lu" + std::to_string(i) +
                     " method = VariableDayCount {\n    RootDist = 1; TReduWet = 0.95; "
                     "HReduDry = 3.45; " +
-                    caps[i] +
-                    "\n    JulDays = 110 170 250 300;\n"
-                    "    Albedo = 0.2 0.2 0.2 0.2; rsc = 80 55 60 80; LAI = 1 4 3.5 1.5;\n"
-                    "    Z0 = 0.02 0.1 0.08 0.03; VCF = 0.6 0.95 0.9 0.7;\n"
-                    "    RootDepth = 0.2 0.4 0.4 0.3; AltDep = 0 0 0 0; }\n";
-        WriteFile(path, text);
-        std::FILE* f = std::fopen(path.c_str(), "r");
-        try
-        {
-            landuseTable = ReadLanduseTable(captured.Log(), f, 1);
-        }
-        catch (int code)
-        {
-            ADD_FAILURE() << "land-use table: " << code << captured.Console();
-        }
-        std::fclose(f);
+                    caps[i] + "\n" + kLanduseSeasons;
+        landuseTable = ReadLanduseText(captured, dir, text);
     }
     std::unique_ptr<interzeptionsmodellklasse> Make(const Section& s)
     {

@@ -11,8 +11,11 @@
 #include "core/process/transport.h"
 #include "core/process/zonerecord.h"
 #include "submodel/teilmod.h"
+#include "tables/landuse.h"
 #include "tests/support/test_support.h"
 
+#include <cstdio>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,35 @@
 inline bool Logged(CapturedLog& log, const std::string& text)
 {
     return transport::Rank() != 0 || log.Console().find(text) != std::string::npos;
+}
+
+// The seasonal lines that close a land-use entry of the surface tests (four dates, the same
+// vegetation values at each in every test).
+inline const char* const kLanduseSeasons =
+    "    JulDays = 110 170 250 300;\n"
+    "    Albedo = 0.2 0.2 0.2 0.2; rsc = 80 55 60 80; LAI = 1 4 3.5 1.5;\n"
+    "    Z0 = 0.02 0.1 0.08 0.03; VCF = 0.6 0.95 0.9 0.7;\n"
+    "    RootDepth = 0.2 0.4 0.4 0.3; AltDep = 0 0 0 0; }\n";
+
+// The land-use table of a text, written to "landuse.txt" in dir and read as the set-up reads it;
+// a refused table fails the test and gives an empty vector.
+inline std::vector<LanduseEntry> ReadLanduseText(CapturedLog& captured, const TempDir& dir,
+                                                 const std::string& text)
+{
+    std::vector<LanduseEntry> table;
+    const std::string path = dir.File("landuse.txt");
+    WriteFile(path, text);
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    try
+    {
+        table = ReadLanduseTable(captured.Log(), f, 1);
+    }
+    catch (int code)
+    {
+        ADD_FAILURE() << "land-use table: " << code << captured.Console();
+    }
+    std::fclose(f);
+    return table;
 }
 
 class SurfaceDomain
