@@ -489,10 +489,6 @@ class defaultini : public modelobject
     // Writes the grid of entry once as its periodic output with digit 1 = 1 would. Collective.
     void WriteOnce(int entry);
 
-    // Values per block of rows in which MakeCoordinateGrids computes and hands out the
-    // coordinates (x and y: twice this many doubles, 2 MB), at least one row.
-    std::size_t coordinateBlockValues_ = std::size_t(1) << 17;
-
   private:
     // The stages of InitStep that are more than one call (stages 0, 1, 2, 5 to 9, 12, 14 to 16).
     void PrepareControlFile();
@@ -535,7 +531,8 @@ class defaultini : public modelobject
     // read or made with its default value, and registered.
     void ReadVariableGrid(int j);
     // The coordinates of MakeCoordinateGrids into the registered "CoordX" and "CoordY" of
-    // this process's band (process 0 computes, the others receive blocks). Collective.
+    // this process's band (every process its own rows, from the y values of its band's lowest
+    // row that process 0 hands out). Collective.
     void FillCoordinateGrids();
     // The log the table readers write into (code 103 without one).
     DiagnosticsLog& TableLog() const;

@@ -243,77 +243,90 @@ void defaultini::FillCoordinateGrids()
     const int last = domain_.lastRow;
     // The lower-left corner of every cell, accumulated over the true cell sizes from the lowest
     // row of the domain upwards and from column 1 to the right (cells outside the zone grid
-    // count with the nominal size). The y accumulation needs every row below a cell, which only
-    // process 0 holds: it computes the whole domain and hands every process the same values,
-    // so the result does not depend on the number of processes. It goes from the lowest row up,
-    // one row at a time carrying the y values of the row below (a sequential pass: each row
-    // needs the one below it), and writes its own rows straight into the grids. With several
-    // processes it gathers the rows in blocks, each sent to every process as soon as it is
-    // done, so that no process holds more than one block besides its own grids.
-    const std::size_t width = static_cast<std::size_t>(ncols);
-    const bool shared = processCount_ > 1;
-    const int blockRows = static_cast<int>(std::clamp<std::size_t>(
-        coordinateBlockValues_ / width, 1, static_cast<std::size_t>(nrows)));
-    std::vector<double> xs(shared ? static_cast<std::size_t>(blockRows) * width : 0);
-    std::vector<double> ys(xs.size());
-    std::vector<double> x(processNumber_ == 0 ? width + 1 : 0); // columns 1..ncols
-    std::vector<double> y(x.size());                            // of the row being done
+    // count with the nominal size). x needs only the cell's own row. y needs every row below,
+    // which only process 0 holds: it sums the heights from the lowest row up (a sequential pass:
+    // each row adds to the one below) and hands every other process the y values of its band's
+    // lowest row as soon as it passes it; each process then goes on upwards through its own rows
+    // with the same additions in the same order, so the values do not depend on the number of
+    // processes.
+    const std::size_t width = static_cast<std::size_t>(ncols) + 1; // columns 1..ncols
+    std::vector<double> y(width);
+    std::vector<double> x(width);
     auto size = [&](Grid g, int r, int c) { return g[r][c] > nodata ? g[r][c] : cs; };
-    Grid zones = (*pool_)[1].grid;
-    auto valid = [&](int r, int c) { return zones[r][c] != nodata; };
-    for (int top = std::max(1, nrows - blockRows + 1), bottom = nrows; bottom >= 1;
-         bottom = top - 1, top = std::max(1, top - blockRows))
+    // y of row r from y of row r + 1 (or the corner for the lowest row); column 1 keeps the
+    // nominal value.
+    auto yAbove = [&](int r)
     {
-        // Column 1 of row r of a block: row r - top of xs and ys.
-        auto in = [&](std::vector<double>& block, int r)
-        { return block.data() + static_cast<std::size_t>(r - top) * width; };
-        if (processNumber_ == 0)
-            for (int r = bottom; r >= top; --r)
-            {
-                x[1] = domain_.xllcorner;
-                for (int c = 2; c <= ncols; ++c)
-                    x[static_cast<std::size_t>(c)] =
-                        x[static_cast<std::size_t>(c - 1)] + size(cellSizeX_, r, c - 1);
-                // Column 1 keeps the nominal value, the others accumulate from the row below.
-                if (r == nrows)
-                    std::fill(y.begin() + 1, y.end(), domain_.yllcorner);
-                else
-                {
-                    y[1] = domain_.yllcorner + (nrows - r) * cs;
-                    for (int c = 2; c <= ncols; ++c)
-                        y[static_cast<std::size_t>(c)] += size(cellSizeY_, r + 1, c);
-                }
-                if (r >= first && r <= last)
-                    for (int c = 1; c <= ncols; ++c)
-                    {
-                        coordX_[r][c] = valid(r, c) ? x[static_cast<std::size_t>(c)] : nodata;
-                        coordY_[r][c] = valid(r, c) ? y[static_cast<std::size_t>(c)] : nodata;
-                    }
-                if (shared)
-                {
-                    std::copy(x.begin() + 1, x.end(), in(xs, r));
-                    std::copy(y.begin() + 1, y.end(), in(ys, r));
-                }
-            }
-        if (!shared)
-            continue;
-        const std::size_t bytes =
-            static_cast<std::size_t>(bottom - top + 1) * width * sizeof(double);
-        transport::Broadcast(xs.data(), bytes, 0);
-        transport::Broadcast(ys.data(), bytes, 0);
-        if (processNumber_ != 0)
-            ForEachRow(std::max(first, top), std::min(last, bottom),
-                       [&](int r)
-                       {
-                           const double* rowX = in(xs, r);
-                           const double* rowY = in(ys, r);
-                           for (int c = 1; c <= ncols; ++c)
-                           {
-                               coordX_[r][c] = valid(r, c) ? rowX[c - 1] : nodata;
-                               coordY_[r][c] = valid(r, c) ? rowY[c - 1] : nodata;
-                           }
-                       });
+        if (r == nrows)
+        {
+            std::fill(y.begin() + 1, y.end(), domain_.yllcorner);
+            return;
+        }
+        y[1] = domain_.yllcorner + (nrows - r) * cs;
+        const double* below = cellSizeY_[r + 1];
+        for (int c = 2; c <= ncols; ++c)
+            y[static_cast<std::size_t>(c)] += below[c] > nodata ? below[c] : cs;
+    };
+    Grid zones = (*pool_)[1].grid;
+    auto fillRow = [&](int r)
+    {
+        x[1] = domain_.xllcorner;
+        for (int c = 2; c <= ncols; ++c)
+            x[static_cast<std::size_t>(c)] =
+                x[static_cast<std::size_t>(c - 1)] + size(cellSizeX_, r, c - 1);
+        for (int c = 1; c <= ncols; ++c)
+        {
+            const bool valid = zones[r][c] != nodata;
+            coordX_[r][c] = valid ? x[static_cast<std::size_t>(c)] : nodata;
+            coordY_[r][c] = valid ? y[static_cast<std::size_t>(c)] : nodata;
+        }
+    };
+    // The lowest row of every process's band (0: none).
+    std::vector<double> lowest(static_cast<std::size_t>(processCount_), 0.0);
+    lowest[static_cast<std::size_t>(processNumber_)] = first <= last ? last : 0;
+    if (processCount_ > 1)
+        transport::AllReduceMax(lowest.data(), lowest.size());
+    constexpr int kTag = 0;
+    transport::RequestList requests;
+    if (processNumber_ != 0)
+    {
+        if (first > last)
+            return;
+        transport::Irecv(y.data(), width * sizeof(double), 0, kTag, requests);
+        transport::WaitAll(requests);
+        for (int r = last; r >= first; --r)
+        {
+            if (r != last)
+                yAbove(r);
+            fillRow(r);
+        }
+        return;
     }
+    // Process 0 goes up to the highest row that it or another process needs: its own first
+    // row, the lowest rows of the others.
+    std::vector<std::vector<int>> receiversAt(static_cast<std::size_t>(nrows) + 1);
+    int top = first <= last ? first : nrows + 1;
+    for (int q = 1; q < processCount_; ++q)
+        if (const int row = static_cast<int>(lowest[static_cast<std::size_t>(q)]); row >= 1)
+        {
+            receiversAt[static_cast<std::size_t>(row)].push_back(q);
+            top = std::min(top, row);
+        }
+    // One copy of y per receiving process, each sent when its row is reached.
+    std::vector<std::vector<double>> sent;
+    sent.reserve(static_cast<std::size_t>(processCount_));
+    for (int r = nrows; r >= top; --r)
+    {
+        yAbove(r);
+        for (int q : receiversAt[static_cast<std::size_t>(r)])
+        {
+            sent.push_back(y);
+            transport::Isend(sent.back().data(), width * sizeof(double), q, kTag, requests);
+        }
+        if (r >= first && r <= last)
+            fillRow(r);
+    }
+    transport::WaitAll(requests);
 }
 
 double defaultini::GetGridMaximum(int position)

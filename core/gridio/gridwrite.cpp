@@ -37,9 +37,6 @@ constexpr std::size_t kBlockBytes = std::size_t(8) << 20;
 constexpr std::uint64_t kSideBySideCells = std::uint64_t(1) << 20;
 // Text rows are formatted in blocks of about this many characters before they are written.
 constexpr std::size_t kTextBlockBytes = std::size_t(4) << 20;
-// The text of a distributed write goes to the first process in pieces of this many bytes: small
-// enough to be written out while it is still in the cache.
-constexpr std::size_t kTextPieceBytes = std::size_t(1) << 20;
 // Room for one value printed with "%g" and its separator: "-1.23457e-308" has 13 characters.
 constexpr std::size_t kMaxValueChars = 16;
 
@@ -211,61 +208,80 @@ void FormatCellText(std::uint64_t begin, std::uint64_t end, int ncols, std::size
     }
 }
 
+// Writes bytes of data at offset of fd, going on after short writes; false on failure.
+bool WriteAllAt(int fd, const char* data, std::size_t bytes, std::uint64_t offset)
+{
+    while (bytes > 0)
+    {
+        const ssize_t n = ::pwrite(fd, data, bytes, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        bytes -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
 // Collective: the text file at path is header followed by the text of every process's stretch
 // of cells in row order (stretchBegin: the process's first cell). The processes format their
-// text side by side; the first one writes the file, taking the others' text in pieces as it
-// goes (one writer: several processes writing one file at once wait on each other in the
-// kernel). Every process returns the first process's status.
+// text side by side, then each writes its own text at its place in the file: the first process
+// creates the file (emptying an older one) and writes the header before the lengths are
+// exchanged, so that no process writes into a file that is still to be emptied. Sending the
+// text to one writer instead costs a copy through the transport on top of the same writes (the
+// kernel takes one file's writes one after the other either way). Every process returns the
+// same status: OpenFailed on all when the first process cannot create the file, else the
+// largest of the processes' statuses.
 FileWriteStatus WriteTextParts(const std::string& path, const std::string& header,
                                std::uint64_t stretchBegin, const StretchText& text)
 {
-    // The stretches' first cells and text lengths of all processes (exact in doubles far beyond
-    // any file size).
     const int size = transport::Size();
     const int rank = transport::Rank();
-    std::vector<double> parts(2 * static_cast<std::size_t>(size), -1.0);
+    int fd = -1;
+    bool written = true;
+    if (rank == 0)
+    {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        written = fd >= 0 && WriteAllAt(fd, header.data(), header.size(), 0);
+    }
+    // The stretches' first cells and text lengths of all processes (exact in doubles far beyond
+    // any file size), and whether the first process created the file.
+    std::vector<double> parts(2 * static_cast<std::size_t>(size) + 1, -1.0);
     if (text.size > 0)
     {
         parts[2 * rank] = static_cast<double>(stretchBegin);
         parts[2 * rank + 1] = static_cast<double>(text.size);
     }
+    if (rank == 0)
+        parts.back() = fd >= 0 ? 1.0 : 0.0;
     transport::AllReduceMax(parts.data(), parts.size());
-    constexpr int kTextTag = 7;
-    if (rank != 0)
-    {
-        for (std::size_t done = 0; done < text.size; done += kTextPieceBytes)
-            transport::Send(text.data.get() + done, std::min(kTextPieceBytes, text.size - done), 0,
-                            kTextTag);
-        return static_cast<FileWriteStatus>(
-            transport::MaxReduceBroadcast(static_cast<int>(FileWriteStatus::Ok)));
-    }
+    if (parts.back() < 1.0)
+        return FileWriteStatus::OpenFailed; // the same on every process
 
-    std::vector<int> order;
-    for (int p = 0; p < size; ++p)
-        if (parts[2 * p + 1] > 0)
-            order.push_back(p);
-    std::sort(order.begin(), order.end(),
-              [&](int a, int b) { return parts[2 * a] < parts[2 * b]; });
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    bool written = file && PutText(file, header);
-    // Every piece is taken, also after a failure, so that no process is left sending.
-    const TextBuffer piece = NewTextBuffer(kTextPieceBytes);
-    for (int p : order)
+    FileWriteStatus status = FileWriteStatus::Ok;
+    if (text.size > 0)
     {
-        const auto bytes = static_cast<std::size_t>(parts[2 * p + 1]);
-        if (p == 0)
-        {
-            written = written && std::fwrite(text.data.get(), 1, text.size, file) == text.size;
-            continue;
-        }
-        for (std::size_t done = 0; done < bytes; done += kTextPieceBytes)
-        {
-            const std::size_t n = std::min(kTextPieceBytes, bytes - done);
-            transport::Recv(piece.get(), n, p, kTextTag);
-            written = written && std::fwrite(piece.get(), 1, n, file) == n;
-        }
+        // The text before this process's: the header and every stretch that begins earlier.
+        std::uint64_t offset = header.size();
+        for (int p = 0; p < size; ++p)
+            if (parts[2 * p + 1] > 0 && parts[2 * p] < parts[2 * rank])
+                offset += static_cast<std::uint64_t>(parts[2 * p + 1]);
+        if (rank != 0)
+            fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            status = FileWriteStatus::OpenFailed;
+        else
+            written = WriteAllAt(fd, text.data.get(), text.size, offset) && written;
     }
-    const FileWriteStatus status = !file ? FileWriteStatus::OpenFailed : Finish(file, written);
+    if (fd >= 0)
+    {
+        const bool closed = ::close(fd) == 0;
+        status = !written ? FileWriteStatus::WriteFailed
+                 : closed ? FileWriteStatus::Ok
+                          : FileWriteStatus::CloseFailed;
+    }
     return static_cast<FileWriteStatus>(transport::MaxReduceBroadcast(static_cast<int>(status)));
 }
 

@@ -39,9 +39,9 @@ double Flat(int, int)
     GTEST_SKIP() << "more processes than rows"
 
 // Compares the written grid and this process's own cells with expected(r, c) (kNodata for
-// nodata); the text form keeps six significant digits.
+// nodata; the own cells within tolerance); the text form keeps six significant digits.
 void ExpectGrid(GridFixture& f, const std::string& identifier, const std::string& file,
-                const std::function<double(int, int)>& expected)
+                const std::function<double(int, int)>& expected, double tolerance = 1e-9)
 {
     Grid rows = f.Rows(identifier);
     ASSERT_NE(rows, nullptr) << identifier;
@@ -49,7 +49,7 @@ void ExpectGrid(GridFixture& f, const std::string& identifier, const std::string
         for (int c = 1; c <= kColumns; ++c)
             if (f.Own(r, c))
             {
-                EXPECT_NEAR(rows[r][c], expected(r, c), 1e-9)
+                EXPECT_NEAR(rows[r][c], expected(r, c), tolerance)
                     << identifier << " row " << r << " column " << c;
             }
     // Every held cell outside the zone grid is nodata on every process (the coordinates take a
@@ -78,6 +78,24 @@ bool Valid(int r, int c)
         if (h.first == r && h.second == c)
             return false;
     return true;
+}
+
+// The valid cells dealt out in row order in runs of about equal length, the highest process
+// first, so that neighbouring processes share a row; empty when a process would get no cell.
+std::vector<std::string> SplitRowLayout(int rows, int columns,
+                                        const std::vector<std::pair<int, int>>& holes)
+{
+    std::vector<std::string> layout = BandLayout(rows, columns, holes);
+    const int processes = transport::Size();
+    const int valid = rows * columns - static_cast<int>(holes.size());
+    if (layout.empty() || processes > valid)
+        return {};
+    int k = 0;
+    for (std::string& line : layout)
+        for (char& cell : line)
+            if (cell != '.')
+                cell = static_cast<char>('0' + processes - 1 - (k++ * processes) / valid);
+    return layout;
 }
 } // namespace
 
@@ -125,20 +143,25 @@ TEST(CellGeometry, NominalCellsGiveUniformSizesAndCornerCoordinatesGdalReads)
 
 TEST(CellGeometry, VariableCellSizesAccumulateOverTheWholeDomain)
 {
-    const auto layout = BandLayout(kRows, kColumns, kHoles);
-    SKIP_UNLESS_FITS(layout);
     auto sx = [](int, int c) { return kCell * (1 + 0.1 * c); };
     auto sy = [](int r, int) { return kCell * (1 + 0.05 * r); };
-    // The coordinates are worked out in blocks of rows from the lowest row up: the whole domain
-    // at once, one row at a time, and blocks that do not divide the rows (4 + 2) give the same.
-    for (const int blockRows : {kRows, 1, 4})
+    // Every process works out the coordinates of its own rows from the y values of its band's
+    // lowest row: whole bands, and bands that share a row with the next one, give the values of
+    // the one sequential pass from the lowest row up, to the bit.
+    const struct
     {
-        SCOPED_TRACE("rows per block " + std::to_string(blockRows));
-        GridFixture f(layout, Zone, Flat);
+        const char* name;
+        std::vector<std::string> layout;
+    } layouts[] = {{"bands of rows", BandLayout(kRows, kColumns, kHoles)},
+                   {"rows split between processes", SplitRowLayout(kRows, kColumns, kHoles)}};
+    for (const auto& l : layouts)
+    {
+        SCOPED_TRACE(l.name);
+        SKIP_UNLESS_FITS(l.layout);
+        GridFixture f(l.layout, Zone, Flat);
         f.Rank();
         f.Supply("CellSizeX", sx);
         f.Supply("CellSizeY", sy);
-        f.Config().SetCoordinateBlock(static_cast<std::size_t>(blockRows * kColumns));
         f.Config().MakeCellSizeGrids();
         f.Config().MakeCoordinateGrids();
         ExpectGrid(f, "RelCellArea", "zones.intern.rca",
@@ -147,23 +170,28 @@ TEST(CellGeometry, VariableCellSizesAccumulateOverTheWholeDomain)
         // Cells outside the zone grid count with the nominal size.
         auto sizeX = [&](int r, int c) { return Valid(r, c) ? sx(r, c) : kCell; };
         auto sizeY = [&](int r, int c) { return Valid(r, c) ? sy(r, c) : kCell; };
-        ExpectGrid(f, "CoordX", "zones.intern.cx",
-                   [&](int r, int c)
-                   {
-                       double x = 1000;
-                       for (int k = 1; k < c; ++k)
-                           x += sizeX(r, k);
-                       return Valid(r, c) ? x : kNodata;
-                   });
-        // Column 1 keeps the nominal y; the others add the heights of all rows below.
-        ExpectGrid(f, "CoordY", "zones.intern.cy",
-                   [&](int r, int c)
-                   {
-                       double y = 2000;
-                       for (int k = kRows; k > r; --k)
-                           y += c == 1 ? kCell : sizeY(k, c);
-                       return Valid(r, c) ? y : kNodata;
-                   });
+        ExpectGrid(
+            f, "CoordX", "zones.intern.cx",
+            [&](int r, int c)
+            {
+                double x = 1000;
+                for (int k = 1; k < c; ++k)
+                    x += sizeX(r, k);
+                return Valid(r, c) ? x : kNodata;
+            },
+            0);
+        // Column 1 keeps the nominal y; the others add the heights of all rows below, from the
+        // lowest row up.
+        ExpectGrid(
+            f, "CoordY", "zones.intern.cy",
+            [&](int r, int c)
+            {
+                double y = 2000;
+                for (int k = kRows; k > r; --k)
+                    y += c == 1 ? kCell : sizeY(k, c);
+                return Valid(r, c) ? y : kNodata;
+            },
+            0);
         // Supplied grids are not written again.
         if (transport::Rank() == 0)
         {

@@ -29,7 +29,6 @@ class GridConfig : public defaultini
     void SetTextOutput() { writeAsciiGrids_ = true; }
     void SetInputDirectory(const std::string& directory) { inputDirectory_ = directory; }
     void SetRelCellArea(Grid rows) { relCellArea_ = rows; }
-    void SetCoordinateBlock(std::size_t values) { coordinateBlockValues_ = values; }
     void SetProcess(int number, int count)
     {
         processNumber_ = number;
