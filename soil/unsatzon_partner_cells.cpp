@@ -214,13 +214,11 @@ int unsatzonmodellklasse::ExchangePartnerCellsBefore()
     if (!partners_)
         return domain_.firstRow;
     const int r = domain_.firstRow - 1;
+    // The exchange's wait for every message orders this process with its partners; the others
+    // need not wait for it.
     partners_->Before(r, partnerRowExtents_.data());
-    if (transport::IsDistributed())
-        transport::Barrier();
     const bool carries = partners_->PartnerCount() > 0;
     partnerRow_ = carries ? r : -1;
-    if (transport::IsDistributed())
-        transport::Barrier();
     return carries ? r : domain_.firstRow;
 }
 

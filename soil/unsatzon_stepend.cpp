@@ -289,8 +289,8 @@ void unsatzonmodellklasse::ReduceRiverExchangeRecords()
     }
     if (transport::Size() <= 1)
         return;
-    transport::Barrier();
+    // The reduction alone orders the processes: the first process's sums are final when it
+    // returns there, and the others keep their own records.
     transport::ReduceRecordsWith(reinterpret_cast<double*>(riverRecords_.data()),
                                  riverRecords_.size(), kRecordDoubles, &CombineRiverRecords, 0);
-    transport::Barrier();
 }

@@ -45,8 +45,8 @@ class expokorrklasse : public teilmodellklasse
     ~expokorrklasse() override;
 
     // The step with the model date. Collective: with shading the first process traces the
-    // shadows and sends them to the owners, and every process meets at a barrier per
-    // sub-interval.
+    // shadows and sends them to the owners once per daylight sub-interval (each process waits
+    // for its own band only).
     virtual void RunStep(const ModelDate& date);
     // RunStep in three parts, so that the driver can run the cells in another sub-model's loop
     // over the rows: StartStep (collective as RunStep; true when the step computes the

@@ -342,7 +342,6 @@ bool expokorrklasse::StartStep(const ModelDate& d)
         ResetShadow();
         if (sub.day && shading)
             Shade(sub);
-        transport::Barrier();
         OutputGrid(shadowEntry_, true, k + 1 < midpoints_.size());
     }
     if (shading)

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/memory_handling.h"
+#include "core/process/idlework.h"
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
 
@@ -669,7 +670,9 @@ void MPIExchangeGrid(const Partition& partition, const PoolEntries* pool, Diagno
     for (const ExchangeStrip& s : send)
         transport::Isend(field.At(s.row, s.firstColumn), field.Bytes(s.columnCount), s.partner,
                          s.row, requests);
-    transport::WaitAll(requests);
+    // A process whose neighbours are still computing does offered work meanwhile: the first
+    // process traces the next step's shading here while a slower neighbour ends its soil band.
+    idlework::WaitAllOrWork(requests);
 }
 
 void MPIExchangeStack(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,

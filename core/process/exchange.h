@@ -90,8 +90,9 @@ Stack MPIGatherStackCopy(const Partition& partition, const PoolEntries* pool, Di
 
 // Halo exchange of one grid: every strip of the receive list is received into the grid's row at
 // its first column, every strip of the send list sent from there (tag: the row number), all
-// non-blocking, then one wait. Only cells of other processes change. Nothing for a negative
-// entry; with one process both lists are empty and nothing moves.
+// non-blocking, then one wait, which runs parts of offered work (core/process/idlework.h) while
+// strips are still out. Only cells of other processes change. Nothing for a negative entry; with
+// one process both lists are empty and nothing moves.
 void MPIExchangeGrid(const Partition& partition, const PoolEntries* pool, DiagnosticsLog* log,
                      int entry, Grid grid = nullptr);
 

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
+#include "core/process/idlework.h"
 #include "core/process/transport.h"
 #include "tests/support/console_text.h"
 #include "tests/support/partition.h"
@@ -373,6 +374,47 @@ TEST_F(ExchangeTest, HaloExchangeChangesOnlyHaloCells)
         ExpectHeld(g, [&](int r, int c)
                    { return partition_->InHalo(r, c) ? Worked(r, c, Owner(r, c)) : before(r, c); });
     }
+}
+
+// Process 1 enters the exchange only after a message that process 0 sends from a part of offered
+// work: process 0's wait for process 1's strips must run the part, or both processes wait for
+// ever. With one process nothing is out and no part runs.
+TEST_F(ExchangeTest, HaloExchangeRunsOfferedWorkWhileStripsAreOut)
+{
+    if (!Use(kSquare))
+        GTEST_SKIP() << "layouts for at most 4 processes";
+    const int go = 17;
+    const int goTag = 1000; // above the row tags of the layout
+    auto before = [&](int r, int c)
+    {
+        const int o = Owner(r, c);
+        if (o < 0)
+            return kNodata;
+        return o == Me() ? Worked(r, c, Me()) : kUntouched;
+    };
+    Grid g = NewGrid(before);
+    if (Moves() && Me() == 1)
+    {
+        int got = 0;
+        transport::Recv(&got, sizeof got, 0, goTag);
+        EXPECT_EQ(got, go);
+    }
+    int parts = 0;
+    if (First())
+        idlework::Offer(
+            [&]
+            {
+                if (parts++ == 0 && Moves()) // a test's part only: real parts never exchange
+                    transport::Send(&go, sizeof go, 1, goTag);
+                return true;
+            });
+
+    MPIExchangeGrid(Part(), pool_.get(), &log_.Log(), 0, g);
+    idlework::Withdraw();
+
+    EXPECT_EQ(parts > 0, Moves() && First());
+    ExpectHeld(g, [&](int r, int c)
+               { return partition_->InHalo(r, c) ? Worked(r, c, Owner(r, c)) : before(r, c); });
 }
 
 TEST_F(ExchangeTest, StacksScatterGatherAndCopyWithAllLevels)
