@@ -155,6 +155,15 @@ class ExchangeTest : public ::testing::Test
     // Whether values move between processes in this run.
     static bool Moves() { return transport::Size() > 1; }
     int Owner(int r, int c) const { return partition_->Owner(r, c); }
+    // A halo exchange's grid before the exchange: this process's own cells worked, the cells
+    // of other processes untouched, nodata outside the zone grid.
+    double OwnWorked(int r, int c) const
+    {
+        const int o = Owner(r, c);
+        if (o < 0)
+            return kNodata;
+        return o == Me() ? Worked(r, c, Me()) : kUntouched;
+    }
     int Rows() const { return partition_->Rows(); }
     int Columns() const { return partition_->Columns(); }
 
@@ -358,13 +367,7 @@ TEST_F(ExchangeTest, HaloExchangeChangesOnlyHaloCells)
             GTEST_SKIP() << "layouts for at most 4 processes";
         // A layout without halo would prove nothing.
         EXPECT_EQ(partition_->ReceiveStrips().empty(), !Moves());
-        auto before = [&](int r, int c)
-        {
-            const int o = Owner(r, c);
-            if (o < 0)
-                return kNodata;
-            return o == Me() ? Worked(r, c, Me()) : kUntouched;
-        };
+        auto before = [&](int r, int c) { return OwnWorked(r, c); };
         Grid g = NewGrid(before);
 
         MPIExchangeGrid(Part(), pool_.get(), &log_.Log(), -1, g); // a negative entry moves nothing
@@ -385,13 +388,7 @@ TEST_F(ExchangeTest, HaloExchangeRunsOfferedWorkWhileStripsAreOut)
         GTEST_SKIP() << "layouts for at most 4 processes";
     const int go = 17;
     const int goTag = 1000; // above the row tags of the layout
-    auto before = [&](int r, int c)
-    {
-        const int o = Owner(r, c);
-        if (o < 0)
-            return kNodata;
-        return o == Me() ? Worked(r, c, Me()) : kUntouched;
-    };
+    auto before = [&](int r, int c) { return OwnWorked(r, c); };
     Grid g = NewGrid(before);
     if (Moves() && Me() == 1)
     {
