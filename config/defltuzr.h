@@ -155,6 +155,8 @@ struct HruRecord
     int column = 0;
 };
 
+class CoordinateRows; // the row-by-row arithmetic of the coordinate grids
+
 class defaultini : public modelobject
 {
   public:
@@ -534,6 +536,10 @@ class defaultini : public modelobject
     // this process's band (every process its own rows, from the y values of its band's lowest
     // row that process 0 hands out). Collective.
     void FillCoordinateGrids();
+    // Process 0's part of it: y summed from the lowest row up to the highest row any band
+    // starts from (lowest: every process's lowest band row, 0 for none), each band's lowest row
+    // sent to its process when passed, process 0's own rows filled on the way.
+    void SumCoordinatesUpwards(CoordinateRows& rows, const std::vector<double>& lowest);
     // The log the table readers write into (code 103 without one).
     DiagnosticsLog& TableLog() const;
     // A step message of the stages: an entry without a level prefix.

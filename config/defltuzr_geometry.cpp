@@ -93,7 +93,63 @@ void CompleteCellGeometry(const CellSizeGrids& g, int r, int c)
         Y[r][c] = X[r][c];
     }
 }
+
+// Tag of the y values of a band's lowest row, sent by process 0 to the band's process.
+constexpr int kCoordinateTag = 0;
+
 } // namespace
+
+// The x and y of the cells of one row (columns 1..ncols, index 0 unused) while the coordinate
+// grids are filled row by row from the lowest row up.
+class CoordinateRows
+{
+  public:
+    CoordinateRows(const ModelDomain& d, Grid sizeX, Grid sizeY, Grid zones, Grid coordX,
+                   Grid coordY)
+        : d_(d), sizeX_(sizeX), sizeY_(sizeY), zones_(zones), coordX_(coordX), coordY_(coordY),
+          x_(static_cast<std::size_t>(d.ncols) + 1), y_(x_.size())
+    {
+    }
+    // The y values of the current row, and their size in bytes (what goes between processes).
+    double* Y() { return y_.data(); }
+    std::size_t Bytes() const { return y_.size() * sizeof(double); }
+
+    // y of row r from y of row r + 1 (or the corner for the lowest row); column 1 keeps the
+    // nominal value.
+    void YAbove(int r)
+    {
+        if (r == d_.nrows)
+        {
+            std::fill(y_.begin() + 1, y_.end(), d_.yllcorner);
+            return;
+        }
+        y_[1] = d_.yllcorner + (d_.nrows - r) * d_.cellsize;
+        const double* below = sizeY_[r + 1];
+        for (int c = 2; c <= d_.ncols; ++c)
+            y_[static_cast<std::size_t>(c)] += Size(below[c]);
+    }
+    // x of row r from column 1 to the right, then both into the grids for the zone's cells.
+    void FillRow(int r)
+    {
+        x_[1] = d_.xllcorner;
+        for (int c = 2; c <= d_.ncols; ++c)
+            x_[static_cast<std::size_t>(c)] =
+                x_[static_cast<std::size_t>(c - 1)] + Size(sizeX_[r][c - 1]);
+        for (int c = 1; c <= d_.ncols; ++c)
+        {
+            const bool valid = zones_[r][c] != d_.nodata;
+            coordX_[r][c] = valid ? x_[static_cast<std::size_t>(c)] : d_.nodata;
+            coordY_[r][c] = valid ? y_[static_cast<std::size_t>(c)] : d_.nodata;
+        }
+    }
+
+  private:
+    double Size(double v) const { return v > d_.nodata ? v : d_.cellsize; }
+
+    const ModelDomain& d_;
+    Grid sizeX_, sizeY_, zones_, coordX_, coordY_;
+    std::vector<double> x_, y_;
+};
 
 void defaultini::MakeCellSizeGrids()
 {
@@ -235,12 +291,6 @@ void defaultini::MakeCoordinateGrids()
 
 void defaultini::FillCoordinateGrids()
 {
-    const int ncols = domain_.ncols;
-    const int nrows = domain_.nrows;
-    const double cs = domain_.cellsize;
-    const double nodata = domain_.nodata;
-    const int first = domain_.firstRow;
-    const int last = domain_.lastRow;
     // The lower-left corner of every cell, accumulated over the true cell sizes from the lowest
     // row of the domain upwards and from column 1 to the right (cells outside the zone grid
     // count with the nominal size). x needs only the cell's own row. y needs every row below,
@@ -249,59 +299,35 @@ void defaultini::FillCoordinateGrids()
     // lowest row as soon as it passes it; each process then goes on upwards through its own rows
     // with the same additions in the same order, so the values do not depend on the number of
     // processes.
-    const std::size_t width = static_cast<std::size_t>(ncols) + 1; // columns 1..ncols
-    std::vector<double> y(width);
-    std::vector<double> x(width);
-    auto size = [&](Grid g, int r, int c) { return g[r][c] > nodata ? g[r][c] : cs; };
-    // y of row r from y of row r + 1 (or the corner for the lowest row); column 1 keeps the
-    // nominal value.
-    auto yAbove = [&](int r)
-    {
-        if (r == nrows)
-        {
-            std::fill(y.begin() + 1, y.end(), domain_.yllcorner);
-            return;
-        }
-        y[1] = domain_.yllcorner + (nrows - r) * cs;
-        const double* below = cellSizeY_[r + 1];
-        for (int c = 2; c <= ncols; ++c)
-            y[static_cast<std::size_t>(c)] += below[c] > nodata ? below[c] : cs;
-    };
-    Grid zones = (*pool_)[1].grid;
-    auto fillRow = [&](int r)
-    {
-        x[1] = domain_.xllcorner;
-        for (int c = 2; c <= ncols; ++c)
-            x[static_cast<std::size_t>(c)] =
-                x[static_cast<std::size_t>(c - 1)] + size(cellSizeX_, r, c - 1);
-        for (int c = 1; c <= ncols; ++c)
-        {
-            const bool valid = zones[r][c] != nodata;
-            coordX_[r][c] = valid ? x[static_cast<std::size_t>(c)] : nodata;
-            coordY_[r][c] = valid ? y[static_cast<std::size_t>(c)] : nodata;
-        }
-    };
+    const int first = domain_.firstRow;
+    const int last = domain_.lastRow;
+    CoordinateRows rows{domain_, cellSizeX_, cellSizeY_, (*pool_)[1].grid, coordX_, coordY_};
     // The lowest row of every process's band (0: none).
     std::vector<double> lowest(static_cast<std::size_t>(processCount_), 0.0);
     lowest[static_cast<std::size_t>(processNumber_)] = first <= last ? last : 0;
     if (processCount_ > 1)
         transport::AllReduceMax(lowest.data(), lowest.size());
-    constexpr int kTag = 0;
-    transport::RequestList requests;
-    if (processNumber_ != 0)
+    if (processNumber_ == 0)
+        SumCoordinatesUpwards(rows, lowest);
+    else if (first <= last)
     {
-        if (first > last)
-            return;
-        transport::Irecv(y.data(), width * sizeof(double), 0, kTag, requests);
+        transport::RequestList requests;
+        transport::Irecv(rows.Y(), rows.Bytes(), 0, kCoordinateTag, requests);
         transport::WaitAll(requests);
         for (int r = last; r >= first; --r)
         {
             if (r != last)
-                yAbove(r);
-            fillRow(r);
+                rows.YAbove(r);
+            rows.FillRow(r);
         }
-        return;
     }
+}
+
+void defaultini::SumCoordinatesUpwards(CoordinateRows& rows, const std::vector<double>& lowest)
+{
+    const int nrows = domain_.nrows;
+    const int first = domain_.firstRow;
+    const int last = domain_.lastRow;
     // Process 0 goes up to the highest row that it or another process needs: its own first
     // row, the lowest rows of the others.
     std::vector<std::vector<int>> receiversAt(static_cast<std::size_t>(nrows) + 1);
@@ -312,19 +338,21 @@ void defaultini::FillCoordinateGrids()
             receiversAt[static_cast<std::size_t>(row)].push_back(q);
             top = std::min(top, row);
         }
-    // One copy of y per receiving process, each sent when its row is reached.
+    // One copy of y per receiving process, each sent when its row is reached (reserved, so the
+    // copies stay where they are until the wait).
     std::vector<std::vector<double>> sent;
     sent.reserve(static_cast<std::size_t>(processCount_));
+    transport::RequestList requests;
     for (int r = nrows; r >= top; --r)
     {
-        yAbove(r);
+        rows.YAbove(r);
         for (int q : receiversAt[static_cast<std::size_t>(r)])
         {
-            sent.push_back(y);
-            transport::Isend(sent.back().data(), width * sizeof(double), q, kTag, requests);
+            sent.emplace_back(rows.Y(), rows.Y() + rows.Bytes() / sizeof(double));
+            transport::Isend(sent.back().data(), rows.Bytes(), q, kCoordinateTag, requests);
         }
         if (r >= first && r <= last)
-            fillRow(r);
+            rows.FillRow(r);
     }
     transport::WaitAll(requests);
 }
