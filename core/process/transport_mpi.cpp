@@ -75,6 +75,17 @@ void Stop()
 
 void AbortAll(int code)
 {
+    // A single process has no other process to end. Through an abort, MPICH's launcher now and
+    // then sees the process gone before the abort's message and reports a crash (status 1,
+    // "Hangup") instead of the run's status, so one process finishes the library and exits with
+    // its status itself.
+    int finalized = 0;
+    MPI_Finalized(&finalized);
+    if (Size() == 1 && !finalized)
+    {
+        MPI_Finalize();
+        std::exit(ExitStatus(code));
+    }
     MPI_Abort(MPI_COMM_WORLD, ExitStatus(code));
     std::exit(ExitStatus(code));
 }
