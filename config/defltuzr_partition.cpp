@@ -117,6 +117,9 @@ void defaultini::MakeMpiPartition()
 
     domain_.firstRow = partition_->FirstRow();
     domain_.lastRow = partition_->LastRow();
+    // The first process holds the grids made from here on over all rows, but computes on its
+    // band (and reads the halo row on each side) only; the other rows get small pages.
+    SetLargePageRows(domain_.firstRow - 1, domain_.lastRow + 1);
     SetOwnerGrid(partition_->Regions());
     SetStripListGrid(partition_->Helper());
     SetCellCounts(partition_->CellCounts().data());

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -30,23 +31,31 @@ struct MatrixHeader
 static_assert(sizeof(MatrixHeader) % alignof(double*) == 0, "row array must stay aligned");
 
 // A zero-filled block of count doubles (calloc). A block of megabytes (a grid or stack of
-// a large domain) asks the kernel for 2 MiB pages over its aligned interior before it is touched:
-// filling such a block with 4 KiB pages costs one page fault per 4 KiB (512 per 2 MiB), which
-// was a fifth of the set-up's time on a 1000 x 1000 domain, and the larger pages also save
-// translation misses in the steps. The values are the same either way.
-double* ZeroedDoubles(std::size_t count)
+// a large domain) asks the kernel for 2 MiB pages before it is touched: filling such a block with
+// 4 KiB pages costs one page fault per 4 KiB (512 per 2 MiB), which was a fifth of the set-up's
+// time on a 1000 x 1000 domain, and the larger pages also save translation misses in the steps.
+// The advice covers the aligned interior of doubles adviseBegin..adviseEnd - 1 of the block
+// only: the rows a process computes on. Rows held only to be gathered or handed out stay on
+// 4 KiB pages, which a fresh block gets much faster than 2 MiB pages on a machine that hands
+// free 2 MiB blocks back to its host. The values are the same either way.
+double* ZeroedDoubles(std::size_t count, std::size_t adviseBegin, std::size_t adviseEnd)
 {
     auto* block = static_cast<double*>(std::calloc(count, sizeof(double)));
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
-    if (block && count >= kHugePage / sizeof(double))
+    adviseEnd = std::min(adviseEnd, count);
+    if (block && count >= kHugePage / sizeof(double) && adviseEnd > adviseBegin)
     {
-        const auto begin = reinterpret_cast<std::uintptr_t>(block);
+        const auto begin = reinterpret_cast<std::uintptr_t>(block + adviseBegin);
         const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-        const std::uintptr_t last = (begin + count * sizeof(double)) & ~(kHugePage - 1);
+        const std::uintptr_t last =
+            reinterpret_cast<std::uintptr_t>(block + adviseEnd) & ~(kHugePage - 1);
         if (last > first) // advice only; a kernel without it leaves the block as it is
             madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
     }
+#else
+    (void)adviseBegin;
+    (void)adviseEnd;
 #endif
     return block;
 }
@@ -86,11 +95,30 @@ std::size_t RowArrayCount(std::int64_t lastRow, std::int64_t nrows)
         top = lastRow;
     return static_cast<std::size_t>(top < 0 ? 0 : top) + 1;
 }
+// The doubles of the rows of firstRow..lastRow (rowLength doubles each) that lie in
+// window first..last, as begin and end offsets into the block; begin == end when none does.
+void WindowOffsets(std::int64_t firstRow, std::int64_t lastRow, std::size_t rowLength,
+                   std::int64_t first, std::int64_t last, std::size_t& begin, std::size_t& end)
+{
+    first = std::max(first, firstRow);
+    last = std::min(last, lastRow);
+    begin = end = 0;
+    if (last < first)
+        return;
+    begin = static_cast<std::size_t>(first - firstRow) * rowLength;
+    end = static_cast<std::size_t>(last - firstRow + 1) * rowLength;
+}
 } // namespace
 
 void memory_handling::Fatal(int code, const std::string& message) const
 {
     Fail(log_, code, message);
+}
+
+void memory_handling::SetLargePageRows(std::int64_t first, std::int64_t last)
+{
+    largePageFirst_ = first;
+    largePageLast_ = last;
 }
 
 void memory_handling::SetName(const std::string& name)
@@ -124,7 +152,12 @@ Grid memory_handling::matrix(std::int64_t firstRow, std::int64_t lastRow, std::i
         std::size_t cells;
         double* block = nullptr;
         if (Multiply(rowCount, rowLength, cells))
-            block = ZeroedDoubles(cells);
+        {
+            std::size_t begin, end;
+            WindowOffsets(firstRow, lastRow, rowLength, largePageFirst_, largePageLast_, begin,
+                          end);
+            block = ZeroedDoubles(cells, begin, end);
+        }
         if (!block)
         {
             std::free(raw);
@@ -182,7 +215,11 @@ Stack memory_handling::AllocMatrix3D(std::int64_t firstRow, std::int64_t lastRow
     std::size_t rowLength, values;
     double* block = nullptr;
     if (Multiply(columnCount, cellLength, rowLength) && Multiply(rowCount, rowLength, values))
-        block = ZeroedDoubles(values);
+    {
+        std::size_t begin, end;
+        WindowOffsets(firstRow, lastRow, rowLength, largePageFirst_, largePageLast_, begin, end);
+        block = ZeroedDoubles(values, begin, end);
+    }
     if (!block)
     {
         std::free(columns);

@@ -63,6 +63,12 @@ class memory_handling
     // The smallest k with 2^k >= x; 0 when x <= 1 (and for NaN); 1024 for +infinity.
     virtual int CeilLog2(double x);
 
+    // Rows first..last of the grids and stacks allocated from now on get the 2 MiB page advice,
+    // the others 4 KiB pages; all rows until it is called. The rows a process computes on: the
+    // first process holds whole grids of which it computes on its band only. Values are the same
+    // either way.
+    void SetLargePageRows(std::int64_t first, std::int64_t last);
+
     const std::string& Name() const { return name_; }
     // Sets the object's name; longer than kMaxNameLength characters fails with code 1402.
     void SetName(const std::string& name);
@@ -74,6 +80,9 @@ class memory_handling
 
     DiagnosticsLog* log_ = nullptr; // borrowed
     std::string name_;              // owned; at most kMaxNameLength characters
+    // Rows that get the 2 MiB page advice (SetLargePageRows).
+    std::int64_t largePageFirst_ = 0;
+    std::int64_t largePageLast_ = INT64_MAX;
 };
 
 // A grid made by owner.matrix(), freed with owner.FreeMatrix when the holder goes out of scope

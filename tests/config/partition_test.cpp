@@ -6,9 +6,11 @@
 #include "core/process/transport.h"
 #include "tests/config/config_support.h"
 #include "tests/config/partition_support.h"
+#include "tests/core/page_advice.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tiny_domain.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -115,6 +117,38 @@ const std::vector<SpeedCase> kSpeedCases = {
       "...00000..", "....00...."}},
 };
 
+// A grid the configuration allocates after the partition over all 8 rows (rows of 4 MiB, a fresh
+// mapping whatever earlier tests freed) gets the 2 MiB page advice over the process's band and
+// the row on each side of it only: the rows the first process holds beyond them are only
+// gathered or handed out. One process: all rows.
+// Rows at the window's edges may be cut by the 2 MiB alignment and are not probed.
+void ExpectLargePagesOverTheBand(defaultini& config, const CellPartition& p)
+{
+    constexpr std::int64_t kRowDoubles = std::int64_t{1} << 19;
+    const int lo = std::max(p.FirstRow() - 1, 1);
+    const int hi = std::min(p.LastRow() + 1, 8);
+    memory_handling plain;
+    Grid q = plain.matrix(1, 8, kRowDoubles - 1, 8);
+    const bool kernelAdvises = AdvisedForLargePages(q[4] + kRowDoubles / 2);
+    plain.FreeMatrix(q, 1, 8, kRowDoubles - 1);
+    if (!kernelAdvises)
+        return; // this kernel keeps no 2 MiB page advice
+    Grid g = config.matrix(1, 8, kRowDoubles - 1, 8);
+    for (int r = 1; r <= 8; ++r)
+    {
+        const bool advised = AdvisedForLargePages(g[r] + kRowDoubles / 2);
+        if (r < lo || r > hi)
+        {
+            EXPECT_FALSE(advised) << "row " << r << " outside the band";
+        }
+        else if (r > lo && r < hi)
+        {
+            EXPECT_TRUE(advised) << "row " << r << " inside the band";
+        }
+    }
+    config.FreeMatrix(g, 1, 8, kRowDoubles - 1);
+}
+
 const SpeedCase* CaseForThisRun()
 {
     for (const SpeedCase& s : kSpeedCases)
@@ -173,6 +207,8 @@ TEST(CellPartition, SpeedFilesGiveProportionalBandsAndGoldenRegionsFile)
         for (int c2 = 1; c2 <= 10; ++c2)
             EXPECT_EQ(p.Regions()[r][c2], OwnerOf(expected->owners, r, c2))
                 << "row " << r << " column " << c2;
+
+    ExpectLargePagesOverTheBand(*b.config, p);
 
     if (me == 0)
     {

@@ -1,5 +1,6 @@
 #include "core/errors.h"
 #include "core/memory_handling.h"
+#include "tests/core/page_advice.h"
 #include "tests/support/console_text.h"
 #include "tests/support/test_support.h"
 
@@ -160,4 +161,59 @@ TEST(MemoryHandling, NamesLongerThan100CharactersAreRefused)
     EXPECT_EQ(a.Name(), std::string(100, 'n'));
     EXPECT_CODE(errc::NameTooLong, a.SetName(std::string(101, 'x')));
     EXPECT_EQ(a.Name(), std::string(100, 'n'));
+}
+
+// The 2 MiB page advice covers the rows of SetLargePageRows only (all rows until it is called),
+// for grids and for stacks. Rows of 4 MiB, eight of them (a block above the C library's largest
+// threshold for a fresh mapping, so no earlier test's advised heap memory is reused): the probes
+// lie in the middle of rows 2, 4 and 7, so the aligned interior of the whole block holds all
+// three, and that of rows 3..5 holds row 4 whatever the block's alignment.
+TEST(MemoryHandling, LargePageAdviceCoversTheRowsAsked)
+{
+    constexpr std::int64_t kRowDoubles = std::int64_t{1} << 19; // 4 MiB
+    constexpr std::int64_t kRows = 8;
+    struct Case
+    {
+        const char* name;
+        bool window;
+        std::int64_t first, last;
+        bool row2, row4, row7;
+    };
+    const Case cases[] = {
+        {"never set: all rows", false, 0, 0, true, true, true},
+        {"rows 3..5", true, 3, 5, false, true, false},
+        {"window beyond the grid", true, 0, 100, true, true, true},
+        {"window without a row of the grid", true, 20, 30, false, false, false},
+        {"rows 6..9, the last row of the grid is 8", true, 6, 9, false, false, true},
+    };
+    {
+        Allocator probe(nullptr);
+        Grid g = probe.matrix(1, kRows, kRowDoubles - 1, kRows);
+        const bool advised = AdvisedForLargePages(g[4] + kRowDoubles / 2);
+        probe.FreeMatrix(g, 1, kRows, kRowDoubles - 1);
+        if (!advised)
+            GTEST_SKIP() << "this kernel keeps no 2 MiB page advice";
+    }
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Allocator a(nullptr);
+        if (c.window)
+            a.SetLargePageRows(c.first, c.last);
+        Grid g = a.matrix(1, kRows, kRowDoubles - 1, kRows);
+        // Levels 0..1 over columns 0..2^18 - 1: rows of 4 MiB as well.
+        Stack s = a.AllocMatrix3D(1, kRows, 1, kRowDoubles / 2 - 1, 1, kRows);
+        const std::int64_t rows[] = {2, 4, 7};
+        const bool expected[] = {c.row2, c.row4, c.row7};
+        for (int i = 0; i < 3; ++i)
+        {
+            const std::int64_t r = rows[i];
+            EXPECT_EQ(AdvisedForLargePages(g[r] + kRowDoubles / 2), expected[i])
+                << "grid row " << r;
+            EXPECT_EQ(AdvisedForLargePages(s[r][0] + kRowDoubles / 2), expected[i])
+                << "stack row " << r;
+        }
+        a.FreeMatrix(g, 1, kRows, kRowDoubles - 1);
+        a.FreeMatrix3D(s, 1, kRows);
+    }
 }
