@@ -34,25 +34,37 @@ static_assert(sizeof(MatrixHeader) % alignof(double*) == 0, "row array must stay
 // a large domain) asks the kernel for 2 MiB pages before it is touched: filling such a block with
 // 4 KiB pages costs one page fault per 4 KiB (512 per 2 MiB), which was a fifth of the set-up's
 // time on a 1000 x 1000 domain, and the larger pages also save translation misses in the steps.
-// The advice covers the aligned interior of doubles adviseBegin..adviseEnd - 1 of the block
-// only: the rows a process computes on. Rows held only to be gathered or handed out stay on
-// 4 KiB pages, which a fresh block gets much faster than 2 MiB pages on a machine that hands
-// free 2 MiB blocks back to its host. The values are the same either way.
+// The advice covers doubles adviseBegin..adviseEnd - 1 of the block only, the rows a process
+// computes on; the rest of the block is told to stay on 4 KiB pages. Rows held only to be
+// gathered or handed out fill much faster so on a machine that hands free 2 MiB blocks back to
+// its host. Both pieces are advised explicitly because a block may reuse memory freed by an
+// earlier one, which keeps the advice it had. The values are the same either way.
 double* ZeroedDoubles(std::size_t count, std::size_t adviseBegin, std::size_t adviseEnd)
 {
     auto* block = static_cast<double*>(std::calloc(count, sizeof(double)));
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
     constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
-    adviseEnd = std::min(adviseEnd, count);
-    if (block && count >= kHugePage / sizeof(double) && adviseEnd > adviseBegin)
+    if (!block || count < kHugePage / sizeof(double))
+        return block;
+    auto up = [](const double* p)
+    { return (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1); };
+    auto down = [](const double* p)
+    { return reinterpret_cast<std::uintptr_t>(p) & ~(kHugePage - 1); };
+    // Advice only; a kernel without it leaves the block as it is.
+    auto advise = [](std::uintptr_t first, std::uintptr_t last, int advice)
     {
-        const auto begin = reinterpret_cast<std::uintptr_t>(block + adviseBegin);
-        const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-        const std::uintptr_t last =
-            reinterpret_cast<std::uintptr_t>(block + adviseEnd) & ~(kHugePage - 1);
-        if (last > first) // advice only; a kernel without it leaves the block as it is
-            madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
+        if (last > first)
+            madvise(reinterpret_cast<void*>(first), last - first, advice);
+    };
+    const std::uintptr_t first = up(block);
+    const std::uintptr_t last = std::max(first, down(block + count));
+    adviseEnd = std::min(adviseEnd, count);
+    adviseBegin = std::min(adviseBegin, adviseEnd);
+    const std::uintptr_t largeFirst = std::clamp(up(block + adviseBegin), first, last);
+    const std::uintptr_t largeLast = std::clamp(down(block + adviseEnd), largeFirst, last);
+    advise(first, largeFirst, MADV_NOHUGEPAGE);
+    advise(largeFirst, largeLast, MADV_HUGEPAGE);
+    advise(largeLast, last, MADV_NOHUGEPAGE);
 #else
     (void)adviseBegin;
     (void)adviseEnd;
@@ -95,6 +107,7 @@ std::size_t RowArrayCount(std::int64_t lastRow, std::int64_t nrows)
         top = lastRow;
     return static_cast<std::size_t>(top < 0 ? 0 : top) + 1;
 }
+
 // The doubles of the rows of firstRow..lastRow (rowLength doubles each) that lie in
 // window first..last, as begin and end offsets into the block; begin == end when none does.
 void WindowOffsets(std::int64_t firstRow, std::int64_t lastRow, std::size_t rowLength,

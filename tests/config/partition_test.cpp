@@ -117,14 +117,13 @@ const std::vector<SpeedCase> kSpeedCases = {
       "...00000..", "....00...."}},
 };
 
-// A grid the configuration allocates after the partition over all 8 rows (rows of 4 MiB, a fresh
-// mapping whatever earlier tests freed) gets the 2 MiB page advice over the process's band and
-// the row on each side of it only: the rows the first process holds beyond them are only
-// gathered or handed out. One process: all rows.
+// A grid the configuration allocates after the partition over all 8 rows (rows of 2 MiB) gets
+// the 2 MiB page advice over the process's band and the row on each side of it only: the rows
+// the first process holds beyond them are only gathered or handed out. One process: all rows.
 // Rows at the window's edges may be cut by the 2 MiB alignment and are not probed.
 void ExpectLargePagesOverTheBand(defaultini& config, const CellPartition& p)
 {
-    constexpr std::int64_t kRowDoubles = std::int64_t{1} << 19;
+    constexpr std::int64_t kRowDoubles = std::int64_t{1} << 18;
     const int lo = std::max(p.FirstRow() - 1, 1);
     const int hi = std::min(p.LastRow() + 1, 8);
     memory_handling plain;

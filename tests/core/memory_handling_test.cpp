@@ -164,13 +164,13 @@ TEST(MemoryHandling, NamesLongerThan100CharactersAreRefused)
 }
 
 // The 2 MiB page advice covers the rows of SetLargePageRows only (all rows until it is called),
-// for grids and for stacks. Rows of 4 MiB, eight of them (a block above the C library's largest
-// threshold for a fresh mapping, so no earlier test's advised heap memory is reused): the probes
-// lie in the middle of rows 2, 4 and 7, so the aligned interior of the whole block holds all
-// three, and that of rows 3..5 holds row 4 whatever the block's alignment.
+// for grids and for stacks, also when a block reuses memory that an earlier block had advised
+// (each case frees its blocks before the next allocates). Rows of 2 MiB, eight of them: the
+// probes lie in the middle of rows 2, 4 and 7, so the aligned interior of the whole block holds
+// all three, and that of rows 3..5 holds row 4 whatever the block's alignment.
 TEST(MemoryHandling, LargePageAdviceCoversTheRowsAsked)
 {
-    constexpr std::int64_t kRowDoubles = std::int64_t{1} << 19; // 4 MiB
+    constexpr std::int64_t kRowDoubles = std::int64_t{1} << 18; // 2 MiB
     constexpr std::int64_t kRows = 8;
     struct Case
     {
@@ -201,7 +201,7 @@ TEST(MemoryHandling, LargePageAdviceCoversTheRowsAsked)
         if (c.window)
             a.SetLargePageRows(c.first, c.last);
         Grid g = a.matrix(1, kRows, kRowDoubles - 1, kRows);
-        // Levels 0..1 over columns 0..2^18 - 1: rows of 4 MiB as well.
+        // Levels 0..1 over columns 0..2^17 - 1: rows of 2 MiB as well.
         Stack s = a.AllocMatrix3D(1, kRows, 1, kRowDoubles / 2 - 1, 1, kRows);
         const std::int64_t rows[] = {2, 4, 7};
         const bool expected[] = {c.row2, c.row4, c.row7};
