@@ -346,8 +346,9 @@ gwflowclass::RowSums gwflowclass::SumsOf(int parity)
 
 // Method 1's sweeps of one pass, until the largest change of all processes is at most
 // maxerror_allowed or maxIter_ sweeps ran. The first sweep runs as a loop of its own; the sweeps
-// after it run on one team when the first one's time and the last pass's number of sweeps promise
-// enough work for a team, and the last team pass took less per sweep than a first sweep alone
+// after it run on one team when the last team pass took less per sweep than a first sweep alone,
+// or, before a team ran and when a slower one tries again, when the first one's time and the last
+// pass's number of sweeps promise enough work for a team
 // (a team that lost tries again after kTeamProbe passes, twice as many after each further loss:
 // on a busy machine a thread waiting for the others can cost more than a sweep). A pass after
 // one whose team was the faster runs whole on the team, the preparation of the layer's terms and
@@ -392,8 +393,9 @@ void gwflowclass::RelaxToConvergence(int l)
             const double work = (parallel_detail::ThreadSeconds() - cpuStart) *
                                 std::min(maxIter_ - 1, std::max(1, lastPassSweeps_ - 1));
             const bool probe = ++passesSinceProbe_ >= probeInterval_;
-            if (teamForEveryPass_ || (work >= parallel_detail::TeamWorkSeconds() &&
-                                      (probe || teamSweepSeconds_ < aloneSweepSeconds_)))
+            if (teamForEveryPass_ ||
+                gwflow::LaterSweepsOnTeam(work, parallel_detail::TeamWorkSeconds(), probe,
+                                          teamSweepSeconds_, aloneSweepSeconds_))
             {
                 const double teamStart = parallel_detail::Seconds();
                 sweeps = RelaxOnTeam(l, sweeps);
