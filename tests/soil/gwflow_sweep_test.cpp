@@ -285,3 +285,19 @@ TEST(GwflowSweep, LaterSweepsGoToATeamThatWasTheFaster)
                   k.team);
     }
 }
+
+TEST(GwflowSweep, OneSlowTeamPassDoesNotSendThePassesAlone)
+{
+    // A team at 10 us per sweep against 18 us alone; one pass of a thread taken away for a
+    // moment (40 us per sweep) leaves the team the faster, a lasting slowdown does not.
+    double team = 0;
+    for (int pass = 0; pass < 20; ++pass)
+        team = gwflow::SmoothedSweepSeconds(team, 10e-6);
+    EXPECT_DOUBLE_EQ(team, 10e-6);
+    team = gwflow::SmoothedSweepSeconds(team, 40e-6);
+    EXPECT_DOUBLE_EQ(team, 13.75e-6);
+    EXPECT_TRUE(gwflow::LaterSweepsOnTeam(100e-6, 1e-3, false, team, 18e-6));
+    for (int pass = 0; pass < 5; ++pass)
+        team = gwflow::SmoothedSweepSeconds(team, 40e-6);
+    EXPECT_FALSE(gwflow::LaterSweepsOnTeam(100e-6, 1e-3, false, team, 18e-6));
+}
