@@ -421,7 +421,7 @@ class gwflowclass : public teilmodellklasse
     int teamThreads_ = 0;
     std::vector<int> deferredRows_;
     int lastPassSweeps_ = 0;       // sweeps of the last pass, the guess for the next one's
-    double teamSweepSeconds_ = 0;  // per sweep of the last pass on a team (wall clock)
+    double teamSweepSeconds_ = 0;  // per sweep of the last passes on a team, smoothed (wall clock)
     double aloneSweepSeconds_ = 0; // a pass's first sweep, smoothed (wall clock)
     int passesSinceProbe_ = 0;
     int probeInterval_ = 32;      // passes between two tries of a team that was the slower

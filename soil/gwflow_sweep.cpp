@@ -346,8 +346,9 @@ gwflowclass::RowSums gwflowclass::SumsOf(int parity)
 
 // Method 1's sweeps of one pass, until the largest change of all processes is at most
 // maxerror_allowed or maxIter_ sweeps ran. The first sweep runs as a loop of its own; the sweeps
-// after it run on one team when the first one's time and the last pass's number of sweeps promise
-// enough work for a team, and the last team pass took less per sweep than a first sweep alone
+// after it run on one team when the last team passes took less per sweep than a first sweep
+// alone (both smoothed over passes), or, before a team ran and when a slower one tries again,
+// when the first one's time and the last pass's number of sweeps promise enough work for a team
 // (a team that lost tries again after kTeamProbe passes, twice as many after each further loss:
 // on a busy machine a thread waiting for the others can cost more than a sweep). A pass after
 // one whose team was the faster runs whole on the team, the preparation of the layer's terms and
@@ -361,13 +362,15 @@ void gwflowclass::RelaxToConvergence(int l)
         const double teamStart = parallel_detail::Seconds();
         lastPassSweeps_ = RelaxOnTeam(l, 0, true);
         sweepLayer_ = l;
-        teamSweepSeconds_ = (parallel_detail::Seconds() - teamStart) / lastPassSweeps_;
+        teamSweepSeconds_ = gwflow::SmoothedSweepSeconds(
+            teamSweepSeconds_, (parallel_detail::Seconds() - teamStart) / lastPassSweeps_);
         ++passesSinceAlone_;
         return;
     }
     if (sweepLayer_ != l)
         PrepareSweep(l); // apart from the first sweep's time
     int sweeps = 0;
+    const bool teamBefore = lastPassOnTeam_;
     lastPassOnTeam_ = false;
     passesSinceAlone_ = 0;
     for (;;)
@@ -386,18 +389,21 @@ void gwflowclass::RelaxToConvergence(int l)
         {
             // A sweep alone, smoothed over the passes (one sweep's time is noisy).
             const double alone = parallel_detail::Seconds() - start;
-            aloneSweepSeconds_ = aloneSweepSeconds_ > 0
-                                     ? aloneSweepSeconds_ + (alone - aloneSweepSeconds_) / 8
-                                     : alone;
+            aloneSweepSeconds_ = gwflow::SmoothedSweepSeconds(aloneSweepSeconds_, alone);
             const double work = (parallel_detail::ThreadSeconds() - cpuStart) *
                                 std::min(maxIter_ - 1, std::max(1, lastPassSweeps_ - 1));
             const bool probe = ++passesSinceProbe_ >= probeInterval_;
-            if (teamForEveryPass_ || (work >= parallel_detail::TeamWorkSeconds() &&
-                                      (probe || teamSweepSeconds_ < aloneSweepSeconds_)))
+            if (teamForEveryPass_ ||
+                gwflow::LaterSweepsOnTeam(work, parallel_detail::TeamWorkSeconds(), probe,
+                                          teamSweepSeconds_, aloneSweepSeconds_))
             {
                 const double teamStart = parallel_detail::Seconds();
                 sweeps = RelaxOnTeam(l, sweeps);
-                teamSweepSeconds_ = (parallel_detail::Seconds() - teamStart) / (sweeps - 1);
+                // Smoothed over a run of passes on the team; the first after passes alone (a
+                // try of a team that was the slower) counts on its own.
+                const double team = (parallel_detail::Seconds() - teamStart) / (sweeps - 1);
+                teamSweepSeconds_ =
+                    teamBefore ? gwflow::SmoothedSweepSeconds(teamSweepSeconds_, team) : team;
                 passesSinceProbe_ = 0;
                 lastPassOnTeam_ = true;
                 // A team that lost again waits twice as long for its next try.

@@ -16,6 +16,31 @@
 
 namespace gwflow
 {
+// A time per sweep smoothed over passes: a new pass moves it by an eighth. One pass's time is
+// noisy: a thread that the system takes away for a moment makes a team's pass several times as
+// long, and then, compared unsmoothed, dozens of passes ran alone on the calling thread.
+inline double SmoothedSweepSeconds(double smoothed, double pass)
+{
+    return smoothed > 0 ? smoothed + (pass - smoothed) / 8 : pass;
+}
+
+// Whether the sweeps of a pass after its first run on a team. `teamSweep` is the time per sweep
+// of the last passes on a team, their start included (0: none ran yet), `aloneSweep` that of a
+// first sweep alone; `work` predicts the rest of the pass on one thread and `teamWork` is the
+// work a team must be given (parallel.h). A team that was the faster per sweep keeps the passes,
+// whatever the prediction: the hand-over work follows the start latencies of every team of the
+// program (those of sleeping threads too, up to a millisecond), and a pass of the example basin
+// (some 250 us) then ran alone in half of the passes of a year at six threads, each of its sweeps
+// on the calling thread while the others waited. A team never measured, or one that was the
+// slower and is due for another try (`probe`), goes by the prediction.
+inline bool LaterSweepsOnTeam(double work, double teamWork, bool probe, double teamSweep,
+                              double aloneSweep)
+{
+    if (teamSweep > 0 && teamSweep < aloneSweep)
+        return true;
+    return work >= teamWork && (probe || !(teamSweep > 0));
+}
+
 // Runs body(thread, threads) on each thread of a team of at most `threads` threads (thread 0 is
 // the calling thread). The body must not throw: a thread that left would leave the others
 // waiting at the barrier.

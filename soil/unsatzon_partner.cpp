@@ -81,6 +81,24 @@ std::size_t MoveCells(const std::vector<PartnerArray>& arrays, const std::vector
             }
     return position;
 }
+
+// Copies the values of cells `from` to the cells `to` (the same count), array by array.
+void CopyCells(const std::vector<PartnerArray>& arrays, const std::vector<CellAt>& from,
+               const std::vector<CellAt>& to)
+{
+    const std::size_t cells = std::min(from.size(), to.size());
+    for (const PartnerArray& a : arrays)
+        if (a.stack)
+        {
+            const std::size_t n = static_cast<std::size_t>(a.levels + 1);
+            for (std::size_t k = 0; k < cells; ++k)
+                std::memcpy(a.stack[to[k].row][to[k].column], a.stack[from[k].row][from[k].column],
+                            n * sizeof(double));
+        }
+        else if (a.grid)
+            for (std::size_t k = 0; k < cells; ++k)
+                a.grid[to[k].row][to[k].column] = a.grid[from[k].row][from[k].column];
+}
 } // namespace
 
 std::size_t PackCells(const std::vector<PartnerArray>& arrays, const std::vector<CellAt>& cells,
@@ -191,10 +209,13 @@ void PartnerCellExchange::Allocate(DiagnosticsLog* log)
     const std::size_t v = static_cast<std::size_t>(valueCount_);
     sendBuffers_.assign(send_.size(), {});
     receiveBuffers_.assign(receive_.size(), {});
+    // This process's own share moves cell to cell (CopyCells): no buffers for it.
     for (std::size_t p = 0; p < send_.size(); ++p)
-        sendBuffers_[p].assign(send_[p].size() * v, 0.0);
+        if (p != static_cast<std::size_t>(self_))
+            sendBuffers_[p].assign(send_[p].size() * v, 0.0);
     for (std::size_t p = 0; p < receive_.size(); ++p)
-        receiveBuffers_[p].assign(receive_[p].size() * v, 0.0);
+        if (p != static_cast<std::size_t>(self_))
+            receiveBuffers_[p].assign(receive_[p].size() * v, 0.0);
     savedGridRows_.assign(arrays_.size(), nullptr);
     savedStackRows_.assign(arrays_.size(), nullptr);
 }
@@ -208,7 +229,7 @@ void PartnerCellExchange::FillBuffers(double a, double b)
 }
 
 // One message per partner process and direction (doubles, tag 0), all posted before one wait;
-// this process's own share is copied. With idle set, the wait first does offered work
+// this process's own share takes no buffer. With idle set, the wait first does offered work
 // (idlework) while the messages are still out.
 void PartnerCellExchange::Post(std::vector<std::vector<double>>& out,
                                std::vector<std::vector<double>>& in, const LinkCellLists& outLists,
@@ -219,10 +240,7 @@ void PartnerCellExchange::Post(std::vector<std::vector<double>>& out,
     {
         const std::size_t k = static_cast<std::size_t>(p);
         if (p == self_)
-        {
-            std::copy(out[k].begin(), out[k].end(), in[k].begin());
-            continue;
-        }
+            continue; // moved cell to cell by the caller
         if (!inLists[k].empty())
             transport::Irecv(in[k].data(), in[k].size() * sizeof(double), p, 0, requests);
         if (!outLists[k].empty())
@@ -236,26 +254,38 @@ void PartnerCellExchange::Post(std::vector<std::vector<double>>& out,
 
 // The receive list from process s holds the cells of s in link order, which is the order of
 // s's send list to this process: both sides go through the same cells array by array.
+// This process's own cells of its own links (send list and receive list of itself, both in link
+// order) go straight between their rows and row 0: in a run of one process that is all of them.
 void PartnerCellExchange::Before(int r, RowExtent* extents)
 {
+    const std::size_t self = static_cast<std::size_t>(self_);
     for (std::size_t p = 0; p < send_.size(); ++p)
-        PackCells(arrays_, sendCells_[p], sendBuffers_[p].data());
+        if (p != self)
+            PackCells(arrays_, sendCells_[p], sendBuffers_[p].data());
     // The link processes need these cells for the first row of their loop: no work before them.
     Post(sendBuffers_, receiveBuffers_, send_, receive_, false);
     for (std::size_t s = 0; s < receive_.size(); ++s)
-        UnpackCells(arrays_, rowZeroCells_[s], receiveBuffers_[s].data());
+        if (s != self)
+            UnpackCells(arrays_, rowZeroCells_[s], receiveBuffers_[s].data());
+    if (self < sendCells_.size())
+        CopyCells(arrays_, sendCells_[self], rowZeroCells_[self]);
     MapRow(r, extents);
 }
 
 void PartnerCellExchange::After()
 {
     RestoreRow();
+    const std::size_t self = static_cast<std::size_t>(self_);
     for (std::size_t s = 0; s < receive_.size(); ++s)
-        PackCells(arrays_, rowZeroCells_[s], receiveBuffers_[s].data());
+        if (s != self)
+            PackCells(arrays_, rowZeroCells_[s], receiveBuffers_[s].data());
     // A process whose band is done before the link process's loop waits here.
     Post(receiveBuffers_, sendBuffers_, receive_, send_, true);
     for (std::size_t p = 0; p < send_.size(); ++p)
-        UnpackCells(arrays_, sendCells_[p], sendBuffers_[p].data());
+        if (p != self)
+            UnpackCells(arrays_, sendCells_[p], sendBuffers_[p].data());
+    if (self < sendCells_.size())
+        CopyCells(arrays_, rowZeroCells_[self], sendCells_[self]);
 }
 
 // Row r of every array refers to row 0 (pointers swapped, no cell data copied).

@@ -3,6 +3,7 @@
 // a fixed inflow and glaciated cells, large enough for the rows to go to the thread team, at
 // several thread counts and cut among the processes inside rows.
 
+#include "soil/gwflow_team.h"
 #include "tests/soil/gwflow_fixture.h"
 #include "tests/soil/gwflow_reference_sweep.h"
 
@@ -255,4 +256,48 @@ TEST(GwflowSweep, PassesOnATeamGiveTheBitsOfOneThread)
         }
     }
     omp_set_num_threads(saved);
+}
+
+TEST(GwflowSweep, LaterSweepsGoToATeamThatWasTheFaster)
+{
+    // Times in microseconds; the hand-over work is 1000.
+    struct Case
+    {
+        const char* name;
+        double work;
+        bool probe;
+        double teamSweep, aloneSweep;
+        bool team;
+    } cases[] = {
+        {"no team yet, enough work", 1500, false, 0, 20, true},
+        {"no team yet, too little work", 300, false, 0, 20, false},
+        {"team was the faster, too little work predicted", 300, false, 8, 20, true},
+        {"team was the slower, not due for a try", 1500, false, 30, 20, false},
+        {"team was the slower, due for a try", 1500, true, 30, 20, true},
+        {"team was the slower, due, too little work", 300, true, 30, 20, false},
+        {"as fast as alone is not faster", 300, false, 20, 20, false},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(gwflow::LaterSweepsOnTeam(k.work * 1e-6, 1e-3, k.probe, k.teamSweep * 1e-6,
+                                            k.aloneSweep * 1e-6),
+                  k.team);
+    }
+}
+
+TEST(GwflowSweep, OneSlowTeamPassDoesNotSendThePassesAlone)
+{
+    // A team at 10 us per sweep against 18 us alone; one pass of a thread taken away for a
+    // moment (40 us per sweep) leaves the team the faster, a lasting slowdown does not.
+    double team = 0;
+    for (int pass = 0; pass < 20; ++pass)
+        team = gwflow::SmoothedSweepSeconds(team, 10e-6);
+    EXPECT_DOUBLE_EQ(team, 10e-6);
+    team = gwflow::SmoothedSweepSeconds(team, 40e-6);
+    EXPECT_DOUBLE_EQ(team, 13.75e-6);
+    EXPECT_TRUE(gwflow::LaterSweepsOnTeam(100e-6, 1e-3, false, team, 18e-6));
+    for (int pass = 0; pass < 5; ++pass)
+        team = gwflow::SmoothedSweepSeconds(team, 40e-6);
+    EXPECT_FALSE(gwflow::LaterSweepsOnTeam(100e-6, 1e-3, false, team, 18e-6));
 }
