@@ -708,6 +708,52 @@ GridHeader StackFile::BinaryHeader(const GridGeometry& g, int levels)
     return HeaderValues(g, {0.0, 0.0, 0.0, 0.0, 0.0, static_cast<double>(levels)});
 }
 
+namespace
+{
+// Row-order indices (from 0) of the first and the last cell that process rank owns in its band,
+// -1 for none.
+struct OwnedEnds
+{
+    double first = -1;
+    double last = -1;
+};
+
+// The first owned cell from the band's start forwards, the last from its end backwards: a
+// band's ends lie in its first and last rows, so the search reads a few rows, not the band.
+OwnedEnds FindOwnedEnds(const GridGeometry& g, const StackPartition& partition, int rank)
+{
+    OwnedEnds ends;
+    if (!partition.owners || partition.firstRow < 1)
+        return ends;
+    const std::uint64_t columns = static_cast<std::uint64_t>(g.ncols);
+    const double me = rank;
+    const int firstRow = partition.firstRow;
+    const int lastRow = std::min(partition.lastRow, g.nrows);
+    auto index = [&](int r, int c) { return static_cast<double>((r - 1) * columns + (c - 1)); };
+    int foundRow = 0;
+    for (int r = firstRow; r <= lastRow && foundRow == 0; ++r)
+        if (const double* owner = partition.owners[r])
+            for (int c = 1; c <= g.ncols; ++c)
+                if (owner[c] == me)
+                {
+                    ends.first = index(r, c);
+                    foundRow = r;
+                    break;
+                }
+    if (foundRow == 0)
+        return ends;
+    for (int r = lastRow; r >= foundRow && ends.last < 0; --r)
+        if (const double* owner = partition.owners[r])
+            for (int c = g.ncols; c >= 1; --c)
+                if (owner[c] == me)
+                {
+                    ends.last = index(r, c);
+                    break;
+                }
+    return ends;
+}
+} // namespace
+
 StackFile::Stretch StackFile::ProcessStretch(const GridGeometry& g, const StackPartition& partition)
 {
     const std::uint64_t columns = static_cast<std::uint64_t>(g.ncols);
@@ -718,27 +764,10 @@ StackFile::Stretch StackFile::ProcessStretch(const GridGeometry& g, const StackP
         return {0, total, true};
 
     // First and last owned cell (row-order index) of every process, -1 for none: each process
-    // scans its band of the owner grid, then all take the maximum of the slots.
-    double firstOwned = -1;
-    double lastOwned = -1;
-    if (partition.owners && partition.firstRow >= 1)
-    {
-        const double me = rank;
-        for (int r = partition.firstRow; r <= std::min(partition.lastRow, g.nrows); ++r)
-        {
-            const double* owner = partition.owners[r];
-            if (!owner)
-                continue;
-            for (int c = 1; c <= g.ncols; ++c)
-                if (owner[c] == me)
-                {
-                    const double index = static_cast<double>((r - 1) * columns + (c - 1));
-                    if (firstOwned < 0)
-                        firstOwned = index;
-                    lastOwned = index;
-                }
-        }
-    }
+    // looks for them in its band of the owner grid, then all take the maximum of the slots.
+    const OwnedEnds ends = FindOwnedEnds(g, partition, rank);
+    const double firstOwned = ends.first;
+    const double lastOwned = ends.last;
     std::vector<double> bounds(2 * static_cast<std::size_t>(size), -1.0);
     bounds[2 * rank] = firstOwned;
     bounds[2 * rank + 1] = lastOwned;

@@ -203,6 +203,16 @@ struct ProcessShare
         owners.rows[1] = owners.data[1].data();
         partition.firstRow = 1;
     }
+    // With three or more processes: row 5, which processes 1 and 0 share, becomes "1101", so
+    // that process 1's run ends after process 0's run has begun in that row.
+    void CrossRunsInSharedRow()
+    {
+        if (transport::Size() < 3 || transport::Rank() > 1)
+            return;
+        const double row5[kCols + 1] = {-9999, 1, 1, 0, 1};
+        owners.data[5].assign(row5, row5 + kCols + 1);
+        owners.rows[5] = owners.data[5].data();
+    }
     double** s(int r) { return stack.rows[r]; }
     TestStack stack;
     TestGrid owners;

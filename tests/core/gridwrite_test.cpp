@@ -332,6 +332,19 @@ TEST(DistributedStackFile, EveryProcessWritesItsStretch)
     EXPECT_EQ(stretch.end, expected[1]);
 }
 
+// Runs of two processes that cross inside the row they share (with 3 or 4 processes; with
+// fewer the layout stays as it is): every process learns that the owners are not one run per
+// process in row order.
+TEST(DistributedStackFile, RunsCrossingInASharedRowAreNotContiguous)
+{
+    if (!HasStackLayout())
+        GTEST_SKIP() << "layouts exist for 1 to 4 processes";
+    ProcessShare share;
+    share.CrossRunsInSharedRow();
+    EXPECT_EQ(StackFile::ProcessStretch(StackGeometry(), share.partition).contiguous,
+              transport::Size() < 3);
+}
+
 // Double and single forms, once onto a fresh path and once over an older file three times as
 // long filled with other bytes: the result is the same hand-built file every time.
 TEST(DistributedStackFile, SameFileAtEveryProcessCount)
