@@ -47,6 +47,7 @@
 #include "core/model/gridpool.h"
 #include "core/process/transport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -474,6 +475,32 @@ void Report(int n, const StepMeter& meter, const std::vector<double>& figures, i
     std::fflush(stdout);
 }
 
+// With several processes: the seconds of every process in the steps that take 1 ms or more on
+// one of them (perProcess holds kSteps figures per process).
+void ReportProcesses(const std::vector<double>& perProcess)
+{
+    const int processes = transport::Size();
+    if (processes < 2)
+        return;
+    std::printf("\nseconds of every process%-12s", "");
+    for (int p = 0; p < processes; ++p)
+        std::printf(" %9d", p);
+    std::printf("\n");
+    for (int s = 0; s < kSteps; ++s)
+    {
+        double most = 0;
+        for (int p = 0; p < processes; ++p)
+            most = std::max(most, perProcess[static_cast<std::size_t>(kSteps * p + s)]);
+        if (most < 0.001)
+            continue;
+        std::printf("%-36s", kStepNames[s]);
+        for (int p = 0; p < processes; ++p)
+            std::printf(" %9.4f", perProcess[static_cast<std::size_t>(kSteps * p + s)]);
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+}
+
 int RunOne(int n)
 {
     const int rank = transport::Rank();
@@ -522,8 +549,12 @@ int RunOne(int n)
     int gridCount = 0;
     const double gridBytes = PoolGridBytes(pool, n, gridCount);
 
-    // With several processes: the slowest and the largest of them per step, and every
-    // process's memory.
+    // With several processes: every process's time per step (which process a stage waits
+    // for), the slowest and the largest of them per step, and every process's memory.
+    std::vector<double> perProcess(static_cast<std::size_t>(kSteps * transport::Size()), 0.0);
+    std::copy(meter.seconds.begin(), meter.seconds.end(),
+              perProcess.begin() + static_cast<std::ptrdiff_t>(kSteps * rank));
+    transport::AllReduceSum(perProcess.data(), perProcess.size());
     transport::AllReduceMax(meter.seconds.data(), meter.seconds.size());
     transport::AllReduceMax(meter.extraKb.data(), meter.extraKb.size());
     transport::AllReduceMax(meter.transientKb.data(), meter.transientKb.size());
@@ -535,7 +566,10 @@ int RunOne(int n)
     mine[kHeap] = endHeap;
     transport::AllReduceSum(figures.data(), figures.size());
     if (rank == 0)
+    {
         Report(n, meter, figures, gridCount, demMaximum, referenceSeconds);
+        ReportProcesses(perProcess);
+    }
 
     config->DeleteModule();
     config.reset();
