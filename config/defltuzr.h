@@ -488,6 +488,11 @@ class defaultini : public modelobject
     // filled with nodata unless nodataFirst is false: for a grid whose every held cell the
     // caller writes next, where the fill would be a second pass over the whole grid.
     Grid OwnedGrid(int first, int last, bool nodataFirst = true);
+    // OwnedGrid(HeldFirstRow(), HeldLastRow(), false) for a grid whose every held cell the
+    // caller computes next, on the first process too: there all its rows get the 2 MiB page
+    // advice, not only its band's (the rows it holds beyond its band are otherwise filled by
+    // gathers, for which small pages are quicker; rows it fills itself are quicker on large ones).
+    Grid ComputedHeldGrid();
     // Writes the grid of entry once as its periodic output with digit 1 = 1 would. Collective.
     void WriteOnce(int entry);
 

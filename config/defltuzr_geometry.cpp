@@ -193,7 +193,7 @@ void defaultini::RegisterCellSizeGrids()
             continue;
         }
         *g.position = TakeFreeEntry(fullMessage);
-        *g.rows = OwnedGrid(first, last, false); // every held cell set by CompleteCellSizes
+        *g.rows = ComputedHeldGrid(); // every held cell set by CompleteCellSizes
         RegisterGrid(*g.position, DerivedName(zoneName, g.ending), *g.rows, nullptr, 1,
                      g.identifier, 0, first, last);
     }
@@ -205,7 +205,7 @@ void defaultini::RegisterCellSizeGrids()
         return;
     }
     relativeAreaPosition_ = TakeFreeEntry(fullMessage);
-    relativeArea_ = OwnedGrid(first, last, false); // every held cell set below
+    relativeArea_ = ComputedHeldGrid(); // every held cell set below
     RegisterGrid(relativeAreaPosition_, DerivedName(zoneName, ".intern.rca"), relativeArea_,
                  nullptr, 1, "RelCellArea", 0, first, last);
     // Nominal cells unless the sizes say otherwise (CompleteCellSizes).

@@ -790,6 +790,19 @@ Grid defaultini::OwnedGrid(int first, int last, bool nodataFirst)
     return grid;
 }
 
+Grid defaultini::ComputedHeldGrid()
+{
+    // The page window of the partition comes back also when the allocation fails.
+    struct PageWindow
+    {
+        defaultini& config;
+        std::int64_t first, last;
+        ~PageWindow() { config.SetLargePageRows(first, last); }
+    } restore{*this, largePageFirst_, largePageLast_};
+    SetLargePageRows(HeldFirstRow(), HeldLastRow());
+    return OwnedGrid(HeldFirstRow(), HeldLastRow(), false);
+}
+
 void defaultini::WriteOnce(int entry)
 {
     GridPoolEntry& e = (*pool_)[entry];
