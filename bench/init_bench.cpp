@@ -22,7 +22,9 @@
 // flagged: their time is not the cells').
 //
 // The forms init_bench_ompi and init_bench_mpich run one size under mpirun; the figures are then
-// those of the slowest and the largest process, followed by every other process's memory.
+// those of the slowest and the largest process, followed by every other process's memory and a
+// table of every process's seconds per step (which process a step waits for; a step that ends
+// in a collective call shows its slowest process's time on every process).
 //
 // --fine makes the basin of fine cells: 15 m cells, a transition distance of 1000 m (about 67
 // cells, so the region weight search looks at some 14000 cells around each cell) and three
