@@ -37,7 +37,7 @@ static_assert(sizeof(MatrixHeader) % alignof(double*) == 0, "row array must stay
 // The advice covers doubles adviseBegin..adviseEnd - 1 of the block only, the rows a process
 // computes on; the rest of the block is told to stay on 4 KiB pages. Rows held only to be
 // gathered or handed out fill much faster so on a machine that hands free 2 MiB blocks back to
-// its host. Both pieces are advised explicitly because a block may reuse memory freed by an
+// its host. Both kinds of rows are advised explicitly, since a block may reuse memory freed by an
 // earlier one, which keeps the advice it had. The values are the same either way.
 double* ZeroedDoubles(std::size_t count, std::size_t adviseBegin, std::size_t adviseEnd)
 {
