@@ -416,7 +416,7 @@ class defaultini : public modelobject
     // and strip lists. Codes 12 (no free entries), 120, 123 and those of the switch, on every
     // process alike.
     void MakeMpiPartition();
-    // Stage 7, process 0: writes "MPIRegions" to "MPIRegions_0" with the configured output forms.
+    // Stage 7: "MPIRegions" to "MPIRegions_0" with the configured output forms (collective).
     void WriteRegionsFile();
     // The partition with its river links and partner lists; none before MakeMpiPartition.
     const CellPartition* GetCellPartition() const;

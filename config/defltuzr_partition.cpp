@@ -128,11 +128,19 @@ void defaultini::MakeMpiPartition()
 
 void defaultini::WriteRegionsFile()
 {
-    if (processNumber_ != 0 || !partition_)
+    if (!partition_)
         return;
-    char name[32];
-    std::snprintf(name, sizeof name, "MPIRegions_%d", processNumber_);
-    WriteGrid(name, partition_->Regions(), OutputForms());
+    const std::string name = "MPIRegions_0";
+    // Text alone: every process writes its own cells (the owner grid is this grid), so the
+    // others do not wait in the scatter that follows while the first process formats the
+    // whole grid. Other forms, and a partition without one run of cells per process: the
+    // first process writes the grid it holds whole.
+    const GridWriteOptions forms = OutputForms();
+    if (forms.text && !forms.netcdf &&
+        WriteTextByProcesses(name, partition_->Regions(), nullptr, 0, false))
+        return;
+    if (processNumber_ == 0)
+        WriteGrid(name, partition_->Regions(), forms);
 }
 
 const CellPartition* defaultini::GetCellPartition() const

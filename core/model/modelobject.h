@@ -337,6 +337,13 @@ class modelobject : public memory_handling
   protected:
     // Fails with code 1402 when text is longer than limit characters; what names the text.
     void CheckLength(const std::string& text, std::size_t limit, const std::string& what) const;
+    // With more than one process, the text form of a distributed grid (stack null; masked as
+    // WriteGathered's copy is) or stack (levels 0..levels) written by every process from its
+    // own cells, byte for byte the file the first process writes from a gathered copy.
+    // Collective; false (nothing written) with one process, without the owner grid or when the
+    // partition does not give every process one run of cells.
+    bool WriteTextByProcesses(const std::string& name, Grid grid, Stack stack, int levels,
+                              bool masked);
 
     int finalOutput_ = 0;
     double min_to_int_end_ = 0;       // shift of the step's date to its interval end, minutes
@@ -418,13 +425,6 @@ class modelobject : public memory_handling
     // What WriteGrid and WriteMaskedGrid do: the rows the grid holds, the others as missing.
     void WriteGridForm(const std::string& name, Grid grid, const GridWriteOptions& options,
                        bool masked);
-    // With more than one process, the text form of a distributed grid (stack null; masked as
-    // WriteGathered's copy is) or stack (levels 0..levels) written by every process from its
-    // own cells, byte for byte the file the first process writes from a gathered copy.
-    // Collective; false (nothing written) with one process, without the owner grid or when the
-    // partition does not give every process one run of cells.
-    bool WriteTextByProcesses(const std::string& name, Grid grid, Stack stack, int levels,
-                              bool masked);
     // The running statistic of a binary grid's cells (header values 7..12): the valid columns
     // of every present row, weighted by "RelCellArea" when the object holds it; all columns
     // with weight 1 in a row without valid columns.

@@ -178,6 +178,10 @@ TEST(CellPartition, SpeedFilesGiveProportionalBandsAndGoldenRegionsFile)
     {
         InFolder here(own.Path());
         b.config->MakeMpiPartition();
+    }
+    {
+        // Every process writes its own cells of the file in the one output folder.
+        InFolder here(shared.Path());
         b.config->WriteRegionsFile();
     }
     const CellPartition& p = *b.config->GetCellPartition();
@@ -218,7 +222,7 @@ TEST(CellPartition, SpeedFilesGiveProportionalBandsAndGoldenRegionsFile)
         EXPECT_EQ(b.config->FindGrid("MPIHalo", false), 5);
         EXPECT_EQ(LinesWith(PlainConsole(c), {"MPI num cells"}), expected->numCellLines);
         ExpectLogged(c, "MPI regular cells: 49\nMPI river cells: 0");
-        EXPECT_EQ(ReadFile(own.File("MPIRegions_0")),
+        EXPECT_EQ(ReadFile(shared.File("MPIRegions_0")),
                   ReadFile(std::string(TALVO_TEST_DATA) + "/config/data/partition/MPIRegions_np" +
                            std::to_string(transport::Size()) + ".asc"));
     }
