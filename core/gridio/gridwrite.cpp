@@ -158,10 +158,41 @@ TextBuffer NewTextBuffer(std::size_t bytes)
     return TextBuffer(p);
 }
 
-// Text of one process's stretch of cells, in one buffer reserved for the most it can take.
+// The two text buffers of distributed writes (a process's stretch, a block of rows) are kept
+// from one write to the next and grow when a write needs more: a model writes its grids again
+// and again, and fresh pages for every write cost more than formatting the text into them
+// (a page fault per page, and on a virtual machine the host's own fault behind it). One pair
+// per thread, as the writes are collective calls of one thread.
+enum class KeptText
+{
+    stretch,
+    block
+};
+
+char* KeptTextBuffer(KeptText which, std::size_t bytes)
+{
+    struct Kept
+    {
+        TextBuffer data;
+        std::size_t capacity = 0;
+    };
+    thread_local Kept kept[2];
+    Kept& k = kept[which == KeptText::stretch ? 0 : 1];
+    if (bytes > k.capacity)
+    {
+        k.data.reset(); // the old one goes first: the new one may take its place
+        k.capacity = 0;
+        k.data = NewTextBuffer(bytes);
+        k.capacity = bytes;
+    }
+    return k.data.get();
+}
+
+// Text of one process's stretch of cells, in the kept buffer, which has room for the most it
+// can take.
 struct StretchText
 {
-    TextBuffer data;
+    char* data = nullptr;
     std::size_t size = 0;
 };
 
@@ -179,12 +210,13 @@ void FormatCellText(std::uint64_t begin, std::uint64_t end, int ncols, std::size
     const int firstRow = static_cast<int>(begin / columns) + 1;
     const int lastRow = static_cast<int>((end - 1) / columns) + 1;
     const std::size_t rowCapacity = static_cast<std::size_t>(ncols) * cellChars;
-    out.data = NewTextBuffer(static_cast<std::size_t>(end - begin) * cellChars);
+    out.data = KeptTextBuffer(KeptText::stretch, static_cast<std::size_t>(end - begin) * cellChars);
     const int blockRows = static_cast<int>(std::clamp<std::size_t>(
         kTextBlockBytes / rowCapacity, 1, static_cast<std::size_t>(lastRow - firstRow + 1)));
     // The block's rows are printed in slots of the widest row each, then copied one after the
     // other to the end of out (neither buffer is cleared first: only what is printed is read).
-    const TextBuffer block = NewTextBuffer(static_cast<std::size_t>(blockRows) * rowCapacity);
+    char* const block =
+        KeptTextBuffer(KeptText::block, static_cast<std::size_t>(blockRows) * rowCapacity);
     std::vector<std::size_t> lengths(static_cast<std::size_t>(blockRows));
     for (int blockFirst = firstRow; blockFirst <= lastRow; blockFirst += blockRows)
     {
@@ -197,12 +229,12 @@ void FormatCellText(std::uint64_t begin, std::uint64_t end, int ncols, std::size
                        const int c2 =
                            static_cast<int>(std::min(end, rowStart + columns) - rowStart);
                        const std::size_t slot = static_cast<std::size_t>(r - blockFirst);
-                       char* start = block.get() + slot * rowCapacity;
+                       char* start = block + slot * rowCapacity;
                        lengths[slot] = static_cast<std::size_t>(format(r, c1, c2, start) - start);
                    });
         for (std::size_t slot = 0; slot <= static_cast<std::size_t>(blockLast - blockFirst); ++slot)
         {
-            std::memcpy(out.data.get() + out.size, block.get() + slot * rowCapacity, lengths[slot]);
+            std::memcpy(out.data + out.size, block + slot * rowCapacity, lengths[slot]);
             out.size += lengths[slot];
         }
     }
@@ -273,7 +305,7 @@ FileWriteStatus WriteTextParts(const std::string& path, const std::string& heade
         if (fd < 0)
             status = FileWriteStatus::OpenFailed;
         else
-            written = WriteAllAt(fd, text.data.get(), text.size, offset) && written;
+            written = WriteAllAt(fd, text.data, text.size, offset) && written;
     }
     if (fd >= 0)
     {
