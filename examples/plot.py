@@ -39,6 +39,9 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 from matplotlib.colors import LightSource  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import summary  # noqa: E402  (the control file's observed columns)
+
 # Okabe and Ito (2008), colours told apart by the common forms of colour blindness.
 OKABE_ITO = ["#000000", "#E69F00", "#56B4E9", "#009E73", "#0072B2", "#D55E00", "#CC79A7",
              "#F0E442"]
@@ -136,8 +139,9 @@ def hydrograph(run, out):
     """One panel per outlet: routed and observed discharge, precipitation from the top.
     Returns the figure (its first line in each panel is the routed discharge as plotted)."""
     zones, dates, q = read_stat(os.path.join(out, "routing.stat"))
-    obs_path = os.path.join(run, "observed.txt")
-    odates, obs = read_table(obs_path) if os.path.exists(obs_path) else ([], None)
+    # Each outlet's observed column as the channel routing takes it from the control file.
+    columns, obs_path = summary.observed_columns(out)
+    odates, obs = read_table(obs_path) if obs_path and os.path.exists(obs_path) else ([], None)
     pzones, pdates, p = read_stat(os.path.join(out, "precipitation.stat"))
     days = as_days(dates)
     fig, axes = plt.subplots(len(zones), 1, figsize=(HYDROGRAPH_SIZE[0],
@@ -147,9 +151,10 @@ def hydrograph(run, out):
         ax = axes[k][0]
         ax.plot(days, q[:, k], color=OKABE_ITO[4], lw=1.0, label="simulated")
         label = "outlet of sub-basin %s" % zone
-        if obs is not None and obs.shape[1] > k:
+        j = columns.get(zone, 0) - 1
+        if obs is not None and 0 <= j < obs.shape[1]:
             index = {d: i for i, d in enumerate(odates)}
-            o = np.array([obs[index[d], k] if d in index else np.nan for d in dates])
+            o = np.array([obs[index[d], j] if d in index else np.nan for d in dates])
             o[o <= -999] = np.nan
             nse, kge, pbias = scores(q[:, k], o)
             ax.plot(days, o, color=OKABE_ITO[0], lw=0.8, ls="--",

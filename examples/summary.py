@@ -623,15 +623,40 @@ def percent_bias(q, o):
     return 100.0 * (sum(q) - total) / total if total else float("nan")
 
 
+def observed_columns(out):
+    """The observed discharge file of the run that wrote the output folder and the column each
+    outlet is scored against, read as the channel routing reads them from its section of the
+    control file: the file's name (relative to the run folder), the number of column
+    descriptors and that many pairs "<sub-basin code> <column>" (column 1: the first value after
+    the date columns; 0: none). Returns ({code: column}, path); ({}, path) when the section
+    gives no descriptors, ({}, None) without the section."""
+    text = control_text(out)
+    lines = section_lines(text, "routing_model")
+    if not lines or len(lines) < 6:
+        return {}, None
+    # "$set $name = value" lines define the words a control file may put in its file names.
+    name = lines[4][0]
+    for var, value in re.findall(r"^\$set\s+(\$\w+)\s*=\s*(\S+)", text, re.M):
+        name = name.replace(var, value)
+    path = os.path.join(os.path.dirname(os.path.abspath(out)), name)
+    try:
+        count = int(lines[5][0])
+    except ValueError:
+        return {}, path
+    words = [w for line in lines[6:] for w in line][:2 * count]
+    pairs = zip(words[0::2], words[1::2])
+    return {code: int(column) for code, column in pairs if int(column) > 0}, path
+
+
 def routed_discharge(out):
-    """Routed (routing.stat, m3/s) against observed discharge (observed.txt in the run folder
-    above out, matched by date) at the outlets of the sub-basins: peak, mean, NSE at shift 0,
-    the shift within +-10 steps that fits best (observed k steps later), KGE and percent bias,
-    over the steps after the first 31 days (a run too short for that: after its first 10
-    steps)."""
+    """Routed (routing.stat, m3/s) against observed discharge (the file and columns the control
+    file's channel routing names, see observed_columns, matched by date) at the outlets that have
+    an observed column: peak, mean, NSE at shift 0, the shift within +-10 steps that fits best
+    (observed k steps later), KGE and percent bias, over the steps after the first 31 days (a
+    run too short for that: after its first 10 steps)."""
     routed = os.path.join(out, "routing.stat")
-    obs_path = os.path.join(os.path.dirname(os.path.abspath(out)), "observed.txt")
-    if not (os.path.exists(routed) and os.path.exists(obs_path)):
+    columns_of, obs_path = observed_columns(out)
+    if not (os.path.exists(routed) and obs_path and os.path.exists(obs_path) and columns_of):
         return
     head, _, dates, columns = read_dated_statistics(routed)
     observed = {}
@@ -651,13 +676,14 @@ def routed_discharge(out):
     print("  %-14s %12s %12s %12s %12s %8s %6s %8s %9s" % (
         "", "peak m3/s", "observed", "mean m3/s", "observed", "NSE", "shift", "KGE", "bias %"))
     for k, name in enumerate(head):
-        if k >= len(at[0]) or name == "tot_average":
-            break
+        j = columns_of.get(name, 0) - 1
+        if j < 0 or j >= len(at[0]):
+            continue
         q = list(columns[k])
-        o = [r[k] for r in at]
+        o = [r[j] for r in at]
         end = min(len(q) - 10, len(later) - 10)
         best = max(range(-10, 11), key=lambda s: (lambda v: -1e300 if v != v else v)(nse(
-            q[skip:end], [later[n + s][k] for n in range(skip, end)])))
+            q[skip:end], [later[n + s][j] for n in range(skip, end)])))
         print("  %-14s %12.2f %12.2f %12.3f %12.3f %8.3f %6d %8.3f %9.1f" % (
             label(name), max(q), max(o), sum(q) / len(q), sum(o) / len(o),
             nse(q[skip:], o[skip:]), best, kge(q[skip:], o[skip:]),
