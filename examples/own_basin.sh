@@ -6,8 +6,9 @@
 #      the outlet points with GRASS GIS (examples/own_basin/derive.sh, in a temporary location);
 #   3. the control-file template examples/own_basin/template.txt filled
 #      (examples/own_basin/fill_template.py): sub-basins, coordinates, period, river network;
-#   4. talvovzo64 runs May 2001 (hourly) and examples/summary.py prints the summary with its
-#      balances.
+#      and a second control file for the first hour alone (first.txt, into first/);
+#   4. talvovzo64 runs the first hour alone, then May 2001 (hourly), and examples/summary.py
+#      prints the summary with its balances and the water budget from the first hour's end.
 #
 #   examples/own_basin.sh [<folder>]    a new or empty folder (default: out/own_basin, made
 #                                       afresh); the programs of build/ or of $TALVO_BINDIR
@@ -25,7 +26,7 @@ else
     fi
 fi
 exe=${TALVO_BINDIR:-$top/build}/talvovzo64
-mkdir -p "$dir/out"
+mkdir -p "$dir/out" "$dir/first"
 dir=$(cd "$dir" && pwd)
 
 echo "1. station files and observed discharge into $dir"
@@ -38,23 +39,32 @@ cp examples/basin/dem.asc "$dir/"
     dem.asc "$top/examples/own_basin/outlets.txt" . >grass.log 2>&1) ||
     { tail -n 20 "$dir/grass.log"; echo "GRASS GIS failed; its log is $dir/grass.log" >&2; exit 1; }
 rm -f "$dir"/*.aux.xml
-while read -r x y code into area; do
+while read -r x y code into area length slope; do
     echo "   outlet of sub-basin $code at $x, $y: $area km2 upstream$([ "$into" != 0 ] &&
-        echo ", drains into $into")"
+        echo ", drains into $into along $length m of stream at a slope of $slope")"
 done < "$dir/network.txt"
+echo "   $(cat "$dir/report.txt")"
 
 echo "3. the control file from examples/own_basin/template.txt"
 # The basin's centre, 47 N 8 E (the grids' coordinates are not geographic).
-/usr/bin/python3 examples/own_basin/fill_template.py examples/own_basin/template.txt \
-    "$dir/network.txt" "$dir/control.txt" --lat 47.0 --lon 8.0 --year 2001 \
-    --start 1.5 --end 31.5
+for first in "" --first-step; do
+    /usr/bin/python3 examples/own_basin/fill_template.py examples/own_basin/template.txt \
+        "$dir/network.txt" "$dir/$([ -n "$first" ] && echo first || echo control).txt" \
+        --lat 47.0 --lon 8.0 --start 2001-05-01 --end 2001-05-31 $first
+done
 
-echo "4. talvovzo64 over May 2001 (log: $dir/run.log)"
-status=0
-(cd "$dir" && OMP_WAIT_POLICY=passive "$exe" control.txt >run.log 2>&1) || status=$?
-if [ "$status" -ne 0 ] || ! grep -q "reached end of simulation sucessfully" "$dir/run.log"; then
-    tail -n 20 "$dir/run.log"
-    echo "talvovzo64 failed (status $status); its log is $dir/run.log" >&2
-    exit 1
-fi
-/usr/bin/python3 examples/summary.py "$dir/out"
+# A cold start writes its starting soil water nowhere: the water budget starts from the end of
+# the first hour, run alone from the same cold start (first.txt, into first/).
+run() {
+    local status=0
+    (cd "$dir" && OMP_WAIT_POLICY=passive "$exe" "$1" >"$2" 2>&1) || status=$?
+    if [ "$status" -ne 0 ] || ! grep -q "reached end of simulation sucessfully" "$dir/$2"; then
+        tail -n 20 "$dir/$2"
+        echo "talvovzo64 failed (status $status); its log is $dir/$2" >&2
+        exit 1
+    fi
+}
+echo "4. talvovzo64: the first hour alone (log: $dir/first.log), then May 2001 (log: $dir/run.log)"
+run first.txt first.log
+run control.txt run.log
+/usr/bin/python3 examples/summary.py "$dir/out" --start "$dir/first"

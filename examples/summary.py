@@ -1229,8 +1229,8 @@ class Budget:
         return result
 
     def compute(self):
-        """The terms per sub-basin code (mm), in print order; None when the run lacks the
-        statistics of precipitation or evapotranspiration."""
+        """The terms per sub-basin code (mm), in print order; a term's value is None when the
+        outputs it needs are missing."""
         terms = []
         _, dates, _ = self.end.statistic("precipitation.stat")
         self.hours = step_hours(dates)
@@ -1240,8 +1240,6 @@ class Budget:
         terms.append(("precipitation", +1, precipitation,
                       "corrected precipitation (monthly sum grids where written)"))
         et = self.flux("etr.stat")
-        if et is None:
-            return None
         terms.append(("evapotranspiration", -1, et, "real evapotranspiration (etr.stat: "
                       "interception, soil, snow and glacier snow evaporation, lakes)"))
         # The canopy snow model's sublimation leaves the snow held in the forest canopy; its
@@ -1376,6 +1374,62 @@ class Budget:
         return terms
 
 
+# The outputs the water budget reads, by its line: the file and how a run writes it (its
+# section of the control file and the line to set there). A statistics code of 2001 writes one
+# line per step with every sub-basin's mean, 4001 their sums (the same for one step).
+BUDGET_OUTPUTS = {
+    "precipitation": ("precipitation.stat", "[precipitation]: statistics code 4001 on the line "
+                      "\"precipitation.stat ...\""),
+    "evapotranspiration": ("etr.stat", "[evapotranspiration]: statistics code 4001 on the line "
+                           "\"etr.stat 0\""),
+    "interception": ("is.stat", "[interception_model]: statistics code 2001 on the line "
+                     "\"is.stat 0\""),
+    "snow": ("snow_storage.stat", "[snow_model]: statistics code 2001 on the line "
+             "\"snow_storage.stat 0\" (with glaciers: \"snow_without_glaciers.stat\")"),
+    "soil": ("sb_2.stat", "[unsatzon_model]: statistics code 2001 on the line \"sb_2.stat 0\""),
+    "ponds": ("pond.stat", "[unsatzon_model]: statistics code 2001 on the line "
+              "\"pond.stat 0\""),
+    "channels": ("routing_channels.stat", "[routing_model]: a statistics code (2001) on the "
+                 "line \"routing.stat ...\", which writes it beside routing.stat"),
+    "groundwater flow": ("the baseflow grids (deltagw)", "[unsatzon_model]: write code 13 (the "
+                         "sum over the run) after the line \"deltagw\", or 30 for a run "
+                         "that ends at a month end"),
+    "runoff in transit": ("the soil model's state file", "[unsatzon_model]: its state file "
+                          "name (after the read mode); every run writes it at its end"),
+}
+
+
+def missing_outputs(out, names, start):
+    """The lines that say why the budget cannot be drawn: the outputs of its lines (names) that
+    the run, or the run it starts from, did not write and how to have a run write each; and for
+    a cold start without --start, how to give it the state it starts from."""
+    lacking = []
+    for name in names:
+        what, how = BUDGET_OUTPUTS.get(name, ("the %s line's statistics" % name,
+                                              "see README section 11"))
+        runs = [r for r, folder in (("the run", out), ("the run it starts from", start))
+                if folder and not os.path.exists(os.path.join(folder, what))] \
+            if what.endswith(".stat") else []
+        if what.endswith(".stat") and not runs:
+            continue  # written: the line lacks the start state
+        lacking.append("     %s (%s%s): %s" % (what, name, ", not written by " + " and ".join(
+            runs) if runs else "", how))
+    lines = []
+    if lacking:
+        lines.append("  (no water budget: it needs these outputs; switch each on in the control "
+                     "file and run again:")
+        lines += lacking
+    if not start:
+        lines.append("  %s a cold start's soil water is known only from the state at the "
+                     "budget's start: run its first step alone from the same cold start (into "
+                     "another output folder, the precipitation and deltagw written with code "
+                     "13) and give that folder with --start" % ("  and" if lacking else
+                                                                "(no water budget:"))
+    if lines:
+        lines[-1] += ")"
+    return lines
+
+
 def budget(out, start=None, quiet=False):
     """The water budget of every sub-basin and the basin over the steps after the start (mm,
     the basin as the area-weighted mean): corrected precipitation (+ river water the soil
@@ -1389,16 +1443,15 @@ def budget(out, start=None, quiet=False):
     the budget cannot be drawn."""
     b = Budget(out, start)
     if not b.ok:
+        # A run folder (with its zone grid) whose run wrote no precipitation statistics.
+        if not quiet and zone_cells(b.end.folder) is not None:
+            print("\n".join(missing_outputs(out, ["precipitation"], start)))
         return None
     terms = b.compute()
-    if terms is None:
-        return None
     missing = [name for name, _, value, _ in terms if value is None]
     if missing:
         if not quiet:
-            print("  (no water budget: %s not found%s)" % (", ".join(missing), "" if start else
-                  "; a cold start's soil water is known only from the state at the budget's "
-                  "start: run its first step alone and give its output folder with --start"))
+            print("\n".join(missing_outputs(out, missing, start)))
         return None
     total = sum(b.km2.values())
     result = {}

@@ -2,23 +2,55 @@
 # Derives the grids of a basin from its elevation model and outlet points with GRASS GIS. Runs
 # inside a GRASS session (examples/own_basin.sh starts it in a temporary location):
 #
-#   grass --tmp-location XY --exec bash derive.sh <dem.asc> <outlets.txt> <folder>
+#   grass --tmp-location XY --exec bash derive.sh [options] <dem.asc> <outlets.txt> <folder>
+#
+# Options (the example's values by default):
+#   --threshold KM2    drainage area that starts a stream, km2 (2.5: 40 cells of 250 m)
+#   --velocity M_S     the runoff's flow velocity to the outlet, m/s (0.5)
+#   --depth M          depth of the channels, m (1.0)
+#   --width M          width of the channels, m (5.0)
+#   --kolmation 1_S    conductance of the channels' bed, 1/s (0.00005)
 #
 # outlets.txt: one outlet per line, "<x> <y> <sub-basin code>", upstream outlets before the
 # ones they drain into; "#" starts a comment. Writes into <folder> the text grids zones.asc,
 # flow_times.asc, river_depth.asc, river_width.asc, kolmation.asc, river_links.asc,
-# landuse.asc, soil.asc, outlets_snapped.txt (the outlets moved onto the stream) and
+# landuse.asc, soil.asc, outlets_snapped.txt (the outlets moved onto the stream),
 # network.txt ("<x> <y> <code> <code of the outlet it drains into, 0 for none> <area upstream
-# of the outlet in km2>" per outlet).
+# of the outlet in km2> <length m> <slope>" per outlet: the length and mean slope of the stream
+# from the outlet down to the outlet it drains into, 0 0 for none) and report.txt (the cells of
+# the elevation model that drain outside every catchment and are left out of the zones).
 set -euo pipefail
+threshold_km2=2.5 velocity=0.5 depth=1.0 width=5.0 kolmation=0.00005
+usage="usage: derive.sh [--threshold KM2] [--velocity M_S] [--depth M] [--width M] \
+[--kolmation 1_S] <dem.asc> <outlets.txt> <folder>"
+while [ $# -gt 0 ]; do
+    case $1 in
+    --threshold | --velocity | --depth | --width | --kolmation)
+        [ $# -ge 2 ] && awk -v v="$2" 'BEGIN { exit !(v + 0 > 0 && v ~ /^[0-9.eE+-]+$/) }' ||
+            { echo "derive.sh: $1 needs a number above 0" >&2; exit 2; }
+        case $1 in
+        --threshold) threshold_km2=$2 ;;
+        --velocity) velocity=$2 ;;
+        --depth) depth=$2 ;;
+        --width) width=$2 ;;
+        --kolmation) kolmation=$2 ;;
+        esac
+        shift 2
+        ;;
+    -h | --help) echo "$usage"; exit 0 ;;
+    -*) echo "derive.sh: unknown option $1" >&2; echo "$usage" >&2; exit 2 ;;
+    *) break ;;
+    esac
+done
+[ $# -eq 3 ] || { echo "$usage" >&2; exit 2; }
 dem=$1 outlets=$2 out=$3
-# Cells of drainage area that start a stream (40 cells of 250 m: 2.5 km2), the runoff's flow
-# velocity to the outlet (m/s), and the channels' depth (m), width (m) and bed conductance (1/s).
-threshold=40 velocity=0.5 depth=1.0 width=5.0 kolmation=0.00005
 
 r.in.gdal -o input="$dem" output=dem --quiet --overwrite
 g.region raster=dem
 res=$(g.region -g | sed -n 's/^nsres=//p')
+# The stream threshold in cells of the grid (at least 2).
+threshold=$(awk -v a="$threshold_km2" -v r="$res" 'BEGIN { n = int(a * 1e6 / (r * r) + 0.5);
+    print n < 2 ? 2 : n }')
 # Flow accumulation and single flow directions (-s); depressions are routed through (A* search).
 r.watershed -s elevation=dem accumulation=acc drainage=dir threshold=$threshold --quiet --overwrite
 r.stream.extract elevation=dem accumulation=acc threshold=$threshold stream_raster=streams \
@@ -62,6 +94,63 @@ for ((k = 0; k < ${#lines[@]}; k++)); do
     echo "$sx $sy $code $receiver $area" >> "$out/network.txt"
 done
 
+# The channel from each outlet to the one it drains into: its length (m) along the single flow
+# directions (a diagonal step counts sqrt(2) cells) and its mean slope, the fall of the
+# elevation model between the two outlet cells over that length (at least 0.0001).
+r.out.gdal -c input=dir output="$out/.directions.asc" format=AAIGrid type=Int32 nodata=-9999 \
+    --quiet --overwrite
+/usr/bin/python3 - "$out/.directions.asc" "$dem" "$out/network.txt" <<'PY'
+import math
+import sys
+
+
+def grid(path):
+    with open(path) as f:
+        head = {}
+        for _ in range(6):
+            key, value = f.readline().split()
+            head[key.lower()] = float(value)
+        return head, [[float(v) for v in line.split()] for line in f if line.strip()]
+
+
+head, directions = grid(sys.argv[1])
+_, dem = grid(sys.argv[2])
+x0, top, res = head["xllcorner"], head["yllcorner"] + head["nrows"] * head["cellsize"], \
+    head["cellsize"]
+
+
+def cell(x, y):
+    return int((top - float(y)) // res), int((float(x) - x0) // res)
+
+
+with open(sys.argv[3]) as f:
+    rows = [line.split() for line in f if line.strip()]
+at = {r[2]: cell(r[0], r[1]) for r in rows}
+with open(sys.argv[3], "w") as f:
+    for x, y, code, receiver, area in rows:
+        length, slope = 0.0, 0.0
+        if receiver != "0":
+            (i, j), goal = at[code], at[receiver]
+            for _ in range(len(dem) * len(dem[0])):
+                if (i, j) == goal:
+                    break
+                d = int(directions[i][j])
+                if d <= 0:
+                    sys.exit("derive.sh: the flow path from outlet %s leaves the grid before "
+                             "outlet %s" % (code, receiver))
+                a = math.radians(45 * d)
+                di, dj = -round(math.sin(a)), round(math.cos(a))
+                length += res * math.hypot(di, dj)
+                i, j = i + di, j + dj
+            if (i, j) != goal or length == 0:
+                sys.exit("derive.sh: the flow path from outlet %s misses outlet %s"
+                         % (code, receiver))
+            (i, j), (k, m) = at[code], goal
+            slope = max((dem[i][j] - dem[k][m]) / length, 1e-4)
+        f.write("%s %s %s %s %s %.0f %.5f\n" % (x, y, code, receiver, area, length, slope))
+PY
+rm -f "$out/.directions.asc" "$out/.directions.asc.aux.xml" "$out/.directions.prj"
+
 # Zones: a cell belongs to the first (most upstream) outlet whose catchment holds it.
 expr="null()"
 while read -r sx sy code; do
@@ -72,14 +161,25 @@ for ((k = ${#codes[@]} - 1; k >= 0; k--)); do
 done
 r.mapcalc "zones = $expr" --quiet --overwrite
 
-# Flow times: the cost distance (s) from the zone's outlet within the zone, at the velocity.
+# The cells of the elevation model that drain outside every catchment (off the rim, or to
+# a point downstream of the last outlet): left out of the zones, reported.
+total=$(r.univar -g dem | sed -n 's/^n=//p')
+inside=$(r.univar -g zones | sed -n 's/^n=//p')
+awk -v t="$total" -v i="$inside" -v r="$res" 'BEGIN { printf "%d of the %d cells of the elevation \
+model (%.4f km2) drain outside every catchment and are left out of the zones\n", t - i, t,
+    (t - i) * r * r / 1e6 }' | tee "$out/report.txt"
+
+# Flow times: the cost distance (s) from the zone's outlet within the zone, at the velocity,
+# and half a cell more: from the cell's centre to the outlet cell's downstream edge (an outlet
+# cell's runoff takes half a cell to leave it, not 0 s).
 patches=()
 while read -r sx sy code; do
     r.mapcalc "cost_$code = if(zones == $code, ewres() / $velocity, null())" --quiet --overwrite
     r.cost -k input=cost_$code output=time_$code start_coordinates=$sx,$sy --quiet --overwrite
     patches+=("time_$code")
 done < "$out/outlets_snapped.txt"
-r.patch input=$(IFS=,; echo "${patches[*]}") output=flow_times --quiet --overwrite
+r.patch input=$(IFS=,; echo "${patches[*]}") output=centre_times --quiet --overwrite
+r.mapcalc "flow_times = centre_times + 0.5 * ewres() / $velocity" --quiet --overwrite
 
 # Channels: the stream cells inside the zones; 0 on the other basin cells.
 r.mapcalc "channel = !isnull(streams) && !isnull(zones)" --quiet --overwrite

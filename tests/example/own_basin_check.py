@@ -4,10 +4,13 @@ elevation model, outlet points and station files it derives the grids with GRASS
 the control-file template, runs talvovzo64 for May 2001 and prints the summary. Checked: the
 script ends with 0; the sub-basins GRASS traces from the elevation model match the example's
 zone grid (drawn by closed formulas in examples/make_example.py) on at least 98 % of the basin
-cells, each with its own code; the flow times are 0 at the outlet cells and grow to at most
-the longest path at the example's 0.5 m/s; the river network drains sub-basin 1 into 2 with
-the areas of the zones; the run covers 744 hourly steps and the summary's snow and
-interception balance errors per sub-basin stay below 0.01 mm.
+cells, each with its own code; the flow times are half a cell's (250 s) at the outlet cells
+and grow to at most the longest path at the example's 0.5 m/s; the river network drains
+sub-basin 1 into 2 with the areas of the zones, along a stream longer than the straight line
+between the outlets; the run covers 744 hourly steps and logs no WARNING (no unread section,
+no flow time of 0 s); the summary's snow and interception balance errors per sub-basin stay
+below 0.01 mm, and its water budget, from the first hour run alone, closes over the basin
+within 1e-6 of the precipitation.
 
     own_basin_check.py --bindir <build>
 """
@@ -62,9 +65,10 @@ def main():
               "two sub-basins, codes 1 and 2")
         times = grid(os.path.join(d, "flow_times.asc"))
         values = [v for row in times for v in row if v is not None]
-        # The longest path within the 10 x 15 km valley at 0.5 m/s, with detours: under 20 km.
-        check(min(values) == 0 and max(values) < 20000 / 0.5 * 1.1,
-              "flow times from 0 s to %.0f s" % max(values))
+        # Half a cell (125 m at 0.5 m/s) at the outlet cells; the longest path within the
+        # 10 x 15 km valley at 0.5 m/s, with detours: under 20 km.
+        check(min(values) == 250 and max(values) < 20000 / 0.5 * 1.1,
+              "flow times from %.0f s (250 s) to %.0f s" % (min(values), max(values)))
         with open(os.path.join(d, "network.txt")) as f:
             net = [line.split() for line in f]
         n1 = sum(1 for row in mine for v in row if v == 1.0)
@@ -73,7 +77,21 @@ def main():
         check(abs(float(net[0][4]) - n1 * 0.0625) < 1e-6 and
               abs(float(net[1][4]) - len([1 for row in mine for v in row if v]) * 0.0625) < 1e-6,
               "the areas upstream of the outlets are those of the zones (km2)")
+        straight = ((float(net[0][0]) - float(net[1][0])) ** 2 +
+                    (float(net[0][1]) - float(net[1][1])) ** 2) ** 0.5
+        length, slope = (float(v) for v in net[0][5:7]) if len(net[0]) == 7 else (0, 0)
+        check(straight <= length < 3 * straight and 0 < slope < 0.2,
+              "the channel from outlet 1 to 2: %.0f m (straight: %.0f m), slope %g"
+              % (length, straight, slope))
         check("744 steps of 1 h" in out, "the run covers May 2001 hourly")
+        with open(os.path.join(d, "Talvo_Diag.xml")) as f:
+            warnings = re.findall(r'level="[012]" description= "([^"]*)"', f.read())
+        check(warnings == [], "the run logs no WARNING or error (%s)" % warnings)
+        m = re.search(r"^  precipitation +\S+ +\S+ +(\S+).*\n(?:.*\n)*?  residual +\S+ +\S+ +(\S+)",
+                      out, re.M)
+        check(m is not None and abs(float(m.group(2))) < 1e-6 * float(m.group(1)),
+              "the water budget over the basin closes within 1e-6 of the precipitation (%s)"
+              % (" of ".join(reversed(m.groups())) if m else "no budget printed"))
         m = re.search(r"balance error: snow mm +interception mm\n((?:  .*\n){3})", out)
         check(m is not None, "the summary prints the snow and interception balances")
         if m:
