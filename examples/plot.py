@@ -47,8 +47,10 @@ OKABE_ITO = ["#000000", "#E69F00", "#56B4E9", "#009E73", "#0072B2", "#D55E00", "
              "#F0E442"]
 DPI = 100
 HYDROGRAPH_SIZE = (12, 4.5)  # inches per outlet row
-MAP_SIZE = (14, 8)
-BUDGET_SIZE = (12, 4.5)
+MAP_WIDTH = 14  # inches; each row of monthly maps takes MAP_ROW inches, the title MAP_TOP
+MAP_ROW, MAP_TOP = 2.4, 0.8
+BUDGET_WIDTH = 12  # inches; each row of sub-basin panels takes BUDGET_ROW, the legend BUDGET_FOOT
+BUDGET_ROW, BUDGET_FOOT = 3.5, 1.0
 LAKE_SIZE = (12, 5)
 MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
 
@@ -95,6 +97,13 @@ def read_table(path):
     return dates, np.array(values)
 
 
+def observed_title(path):
+    """The first line of a table when it is a title (no date), else None."""
+    with open(path) as f:
+        line = f.readline().strip()
+    return line if line and not line[0].isdigit() else None
+
+
 def read_grid(path):
     """A text grid: (array with NaN for nodata, header dict)."""
     with open(path) as f:
@@ -107,16 +116,21 @@ def read_grid(path):
     return data, head
 
 
-def hours(date):
-    """Hours since the start of the year of a (year, month, day, hour) date, as a float day."""
+def hours(date, year):
+    """Days (with the hour as a fraction) of a (year, month, day, hour) date since 1 January of
+    the given year, so that a run over several years counts on."""
     y, m, d, h = date
-    start = np.datetime64("%04d-01-01" % y)
+    start = np.datetime64("%04d-01-01" % year)
     day = np.datetime64("%04d-%02d-%02d" % (y, m, d))
     return (day - start).astype(int) + h / 24.0
 
 
-def as_days(dates):
-    return np.array([hours(d) for d in dates])
+def as_days(dates, year):
+    return np.array([hours(d, year) for d in dates])
+
+
+def day_label(year):
+    return "days since 1 January %d" % year
 
 
 # ---- scores -------------------------------------------------------------------------------------
@@ -143,7 +157,8 @@ def hydrograph(run, out):
     columns, obs_path = summary.observed_columns(out)
     odates, obs = read_table(obs_path) if obs_path and os.path.exists(obs_path) else ([], None)
     pzones, pdates, p = read_stat(os.path.join(out, "precipitation.stat"))
-    days = as_days(dates)
+    year = dates[0][0]
+    days = as_days(dates, year)
     fig, axes = plt.subplots(len(zones), 1, figsize=(HYDROGRAPH_SIZE[0],
                                                     HYDROGRAPH_SIZE[1] * len(zones)),
                              dpi=DPI, squeeze=False)
@@ -166,7 +181,7 @@ def hydrograph(run, out):
         if zone in pzones:
             j = pzones.index(zone)
             top = ax.twinx()
-            top.bar(as_days(pdates), p[:, j], width=max(np.median(np.diff(days)), 1 / 24.0)
+            top.bar(as_days(pdates, year), p[:, j], width=max(np.median(np.diff(days)), 1 / 24.0)
                     if len(days) > 1 else 1 / 24.0, color=OKABE_ITO[2], alpha=0.8,
                     label="precipitation")
             top.set_ylim(max(np.nanmax(p[:, j]), 1e-9) * 3, 0)
@@ -176,22 +191,33 @@ def hydrograph(run, out):
             ax.legend(lines[0] + bars[0], lines[1] + bars[1], loc="center right", fontsize=9)
         else:
             ax.legend(loc="upper right", fontsize=9)
-    axes[-1][0].set_xlabel("day of the year %d" % dates[0][0])
+    axes[-1][0].set_xlabel(day_label(year))
+    # What the observed series is, in the words of its file's title line.
+    title = observed_title(obs_path) if obs is not None else None
+    if title:
+        fig.suptitle("observed: " + title, fontsize=10)
     fig.tight_layout()
     fig.savefig(os.path.join(PICTURES, "hydrograph.png"), dpi=DPI)
     return fig
 
 
 def monthly(out, stems):
-    """{month: summed grid of the stems} for the months that every stem has a grid for."""
+    """{(year, month): summed grid of the stems} for the months that every stem has a grid for
+    (the months the run covers to their end)."""
     found = {}
     for stem, suffix in stems:
         for path in glob.glob(os.path.join(out, "%s_[0-9][0-9][0-9][0-9][0-9][0-9].%s"
                                            % (stem, suffix))):
-            month = int(re.search(r"_(\d{6})\.", os.path.basename(path)).group(1)[4:])
+            stamp = re.search(r"_(\d{6})\.", os.path.basename(path)).group(1)
             grid, head = read_grid(path)
-            found.setdefault(month, []).append(grid)
+            found.setdefault((int(stamp[:4]), int(stamp[4:])), []).append(grid)
     return {m: sum(g) for m, g in sorted(found.items()) if len(g) == len(stems)}
+
+
+def panel_grid(n, most):
+    """(rows, columns) for n panels, at most `most` to a row."""
+    columns = max(1, min(n, most))
+    return (n + columns - 1) // columns, columns
 
 
 def maps(run, out, name, stems, title, unit, cmap):
@@ -208,21 +234,28 @@ def maps(run, out, name, stems, title, unit, cmap):
     vmin, vmax = (np.percentile(values, 1), np.percentile(values, 99)) if values.size else (0, 1)
     if vmax <= vmin:
         vmax = vmin + 1
-    fig, axes = plt.subplots(3, 4, figsize=MAP_SIZE, dpi=DPI)
+    # One panel per month the run covers: four to a row for a year or less, six beyond.
+    rows, columns = panel_grid(len(grids), 4 if len(grids) <= 12 else 6)
+    height = rows * MAP_ROW + MAP_TOP
+    fig, axes = plt.subplots(rows, columns, figsize=(MAP_WIDTH, height), dpi=DPI, squeeze=False)
     extent = (head["xllcorner"] / 1000, (head["xllcorner"] + head["ncols"] * head["cellsize"]) / 1000,
               head["yllcorner"] / 1000, (head["yllcorner"] + head["nrows"] * head["cellsize"]) / 1000)
+    years = {y for y, _ in grids}
     image = None
-    for m in range(1, 13):
-        ax = axes[(m - 1) // 4][(m - 1) % 4]
+    for k, ax in enumerate(axes.flat):
+        if k >= len(grids):
+            ax.remove()
+            continue
+        (y, m), grid = list(grids.items())[k]
         ax.imshow(shade, cmap="gray", extent=extent, vmin=0, vmax=1)
-        if m in grids:
-            image = ax.imshow(grids[m], cmap=cmap, vmin=vmin, vmax=vmax, alpha=0.8, extent=extent)
-        ax.set_title(MONTHS[m - 1], fontsize=10)
+        image = ax.imshow(grid, cmap=cmap, vmin=vmin, vmax=vmax, alpha=0.8, extent=extent)
+        ax.set_title(MONTHS[m - 1] + (" %d" % y if len(years) > 1 else ""), fontsize=10)
         ax.set_xticks([])
         ax.set_yticks([])
     fig.suptitle("%s (%s) over the shaded relief; north up, each map %g x %g km"
                  % (title, unit, extent[1] - extent[0], extent[3] - extent[2]))
-    fig.subplots_adjust(left=0.02, right=0.88, bottom=0.03, top=0.92, wspace=0.05, hspace=0.15)
+    fig.subplots_adjust(left=0.02, right=0.88, bottom=0.1 / height, top=1 - 0.6 / height,
+                        wspace=0.05, hspace=0.3 * 2.4 / MAP_ROW)
     cax = fig.add_axes([0.9, 0.1, 0.02, 0.75])
     fig.colorbar(image, cax=cax, label=unit)
     fig.savefig(os.path.join(PICTURES, name + ".png"), dpi=DPI)
@@ -259,10 +292,19 @@ def budget(run, out):
         os.path.join(run, "zones.asc")) else (None, None)
     soil_et = zone_means(out, [("etr_Layer_1", "sum"), ("evar", "sum")], zgrid) \
         if zgrid is not None else {}
-    days = as_days(dates)
-    fig, axes = plt.subplots(1, len(zones), figsize=BUDGET_SIZE, dpi=DPI, squeeze=False)
-    for k, zone in enumerate(zones):
-        ax = axes[0][k]
+    year = dates[0][0]
+    days = as_days(dates, year)
+    # One panel per sub-basin and the basin, four to a row; one legend for all below them.
+    rows, columns = panel_grid(len(zones), 4)
+    height = rows * BUDGET_ROW + BUDGET_FOOT
+    fig, axes = plt.subplots(rows, columns, figsize=(BUDGET_WIDTH, height), dpi=DPI,
+                             squeeze=False)
+    handles = {}
+    for k, ax in enumerate(axes.flat):
+        if k >= len(zones):
+            ax.remove()
+            continue
+        zone = zones[k]
         cum_p = np.cumsum(p[:, k])
         ax.plot(days, cum_p, color=OKABE_ITO[2], lw=1.5, label="precipitation")
         out_total = np.zeros_like(cum_p)
@@ -272,8 +314,9 @@ def budget(run, out):
                 out_total += c
                 ax.plot(days, c, color=OKABE_ITO[[5, 3, 6][j % 3]], lw=1.2, label=label)
         if soil_et:
-            month_end = [hours((dates[0][0], m + 1, 1, 0)) if m < 12 else days[-1]
-                         for m in sorted(soil_et)]
+            # Each month's sum reached at the month's end, linear within the month.
+            month_end = [hours((y + m // 12, m % 12 + 1, 1, 0), year) for y, m in sorted(soil_et)]
+            month_end = [min(e, days[-1]) for e in month_end]
             c = np.cumsum([soil_et[m].get(zone, 0.0) for m in sorted(soil_et)])
             steps = np.interp(days, [days[0]] + month_end, np.concatenate([[0], c]))
             out_total += steps
@@ -282,11 +325,15 @@ def budget(run, out):
         ax.plot(days, cum_p - out_total, color=OKABE_ITO[0], lw=1.0, ls=":",
                 label="stored (precipitation less the terms above)")
         ax.set_title("sub-basin %s" % zone if zone != "tot_average" else "whole basin")
-        ax.set_xlabel("day of the year %d" % dates[0][0])
-        ax.set_ylabel("cumulative water (mm)")
+        ax.set_xlabel(day_label(year))
+        if k % columns == 0:
+            ax.set_ylabel("cumulative water (mm)")
         ax.grid(alpha=0.3)
-        ax.legend(fontsize=8, loc="upper left")
-    fig.tight_layout()
+        for line in ax.get_lines():
+            handles.setdefault(line.get_label(), line)
+    fig.legend(list(handles.values()), list(handles), loc="lower center", ncol=3, fontsize=9,
+               frameon=False)
+    fig.tight_layout(rect=(0, BUDGET_FOOT / height, 1, 1))
     fig.savefig(os.path.join(PICTURES, "budget.png"), dpi=DPI)
     plt.close(fig)
     return fig
@@ -303,14 +350,14 @@ def lake(out):
             head = f.readline().split("\t")
         level, volume = head.index("W[m]"), head.index("V[m3]")
         dates, values = read_table(path)
-        days = as_days(dates)
+        days = as_days(dates, dates[0][0])
         name = os.path.basename(path)[:-4]
         axes[0].plot(days, values[:, level - 4], color=OKABE_ITO[4 + k % 4], label=name)
         axes[1].plot(days, values[:, volume - 4], color=OKABE_ITO[4 + k % 4], label=name)
     axes[0].set_ylabel("level (m a.s.l.)")
     axes[1].set_ylabel("volume (m$^3$)")
     for ax in axes:
-        ax.set_xlabel("day of the year %d" % dates[0][0])
+        ax.set_xlabel(day_label(dates[0][0]))
         ax.grid(alpha=0.3)
         ax.legend(fontsize=9)
     fig.suptitle("lakes and reservoirs")
@@ -336,26 +383,31 @@ def output_folder(run):
 
 
 def main(argv):
+    """Draws every picture; returns {picture name: what its function returned (the figure, or
+    the monthly grids of a map), None when left out}."""
     global PICTURES
     if len(argv) != 3 or argv[1].startswith("-"):
         sys.exit(__doc__)
     run, PICTURES = argv[1], argv[2]
     os.makedirs(PICTURES, exist_ok=True)
     out = output_folder(run)
-    fig = hydrograph(run, out)
-    plt.close(fig)
-    maps(run, out, "maps_swe", [("snow_storage", "mit")], "mean snow water equivalent", "mm",
-         "cividis")
-    maps(run, out, "maps_et", [("etr", "sum")],
-         "real evapotranspiration: transpiration, soil and interception evaporation", "mm",
-         "viridis")
-    maps(run, out, "maps_runoff", [("qd", "sum"), ("qi", "sum")],
-         "direct runoff and interflow", "mm", "viridis")
-    maps(run, out, "maps_gwdepth", [("gwstand", "mit")],
-         "mean groundwater table (negative below the surface)", "m", "cividis")
-    budget(run, out)
-    lake(out)
+    drawn = {"hydrograph": hydrograph(run, out)}
+    plt.close(drawn["hydrograph"])
+    for name, stems, title, unit, cmap in (
+            ("maps_swe", [("snow_storage", "mit")], "mean snow water equivalent", "mm",
+             "cividis"),
+            ("maps_et", [("etr", "sum")],
+             "real evapotranspiration: transpiration, soil and interception evaporation", "mm",
+             "viridis"),
+            ("maps_runoff", [("qd", "sum"), ("qi", "sum")], "direct runoff and interflow", "mm",
+             "viridis"),
+            ("maps_gwdepth", [("gwstand", "mit")],
+             "mean groundwater table (negative below the surface)", "m", "cividis")):
+        drawn[name] = maps(run, out, name, stems, title, unit, cmap)
+    drawn["budget"] = budget(run, out)
+    drawn["lake"] = lake(out)
     print("pictures in %s/" % PICTURES)
+    return drawn
 
 
 if __name__ == "__main__":

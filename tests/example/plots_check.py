@@ -25,9 +25,11 @@ import plot  # noqa: E402
 
 import numpy as np  # noqa: E402
 
-# Picture: size in pixels (width, height); the hydrograph has one row per outlet (two here).
-SIZES = {"hydrograph.png": (1200, 900), "maps_swe.png": (1400, 800), "maps_et.png": (1400, 800),
-         "maps_runoff.png": (1400, 800), "maps_gwdepth.png": (1400, 800),
+# Picture: size in pixels (width, height); the hydrograph has one row per outlet (two here), the
+# maps one row of panels for the one month the run covers to its end (September), the budget one
+# row of three panels (two sub-basins and the basin) above its legend.
+SIZES = {"hydrograph.png": (1200, 900), "maps_swe.png": (1400, 320), "maps_et.png": (1400, 320),
+         "maps_runoff.png": (1400, 320), "maps_gwdepth.png": (1400, 320),
          "budget.png": (1200, 450), "lake.png": (1200, 500)}
 FAILURES = []
 
