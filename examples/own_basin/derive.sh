@@ -28,12 +28,15 @@ while [ $# -gt 0 ]; do
     --threshold | --velocity | --depth | --width | --kolmation)
         [ $# -ge 2 ] && awk -v v="$2" 'BEGIN { exit !(v + 0 > 0 && v ~ /^[0-9.eE+-]+$/) }' ||
             { echo "derive.sh: $1 needs a number above 0" >&2; exit 2; }
+        # In decimals: r.mapcalc reads no exponent ("1e-5").
+        value=$(awk -v v="$2" 'BEGIN { s = sprintf("%.12f", v); sub(/0+$/, "", s);
+            sub(/\.$/, "", s); print s }')
         case $1 in
-        --threshold) threshold_km2=$2 ;;
-        --velocity) velocity=$2 ;;
-        --depth) depth=$2 ;;
-        --width) width=$2 ;;
-        --kolmation) kolmation=$2 ;;
+        --threshold) threshold_km2=$value ;;
+        --velocity) velocity=$value ;;
+        --depth) depth=$value ;;
+        --width) width=$value ;;
+        --kolmation) kolmation=$value ;;
         esac
         shift 2
         ;;
