@@ -35,10 +35,13 @@ Midvalley logger fails on 29 and 30 September (values -9999, missing), so the in
 to make do with the other stations there.
 
 The observed discharge (observed.txt, m3/s at the outlets of sub-basins 1 and 2, marked like the
-stations) is the stations' mean rain of each hour, a share of which (the runoff coefficient)
-passes two linear reservoirs in parallel, a fast one and a slow one, on top of a constant
-baseflow, with a little multiplicative noise from a third generator of its own seed; sub-basin 1
-drains into 2 and reaches its outlet about three hours later.
+stations) is no measurement and no run of the model: the stations' mean rain of each hour, a
+share of which (the runoff coefficient, 0.35) passes two linear reservoirs in parallel, a fast
+one and a slow one, on top of a constant baseflow, with a little multiplicative noise from a
+third generator of its own seed; sub-basin 1 drains into 2 and reaches its outlet about three
+hours later. The model turns about 61 % of the year's precipitation into runoff, so the scores
+against it measure the distance between the model and this rule, not the model's skill; the
+file's title line says so, and plot.py shows it above the hydrograph.
 
 Global radiation, relative humidity and wind speed come from a second generator (its own seed,
 so the temperature and precipitation series stay as they were): the global radiation (Wh/m2 in
@@ -448,7 +451,10 @@ def observed(precs):
 
 def write_observed(path, rows, step="hourly"):
     with open(path, "w") as f:
-        f.write("observed discharge in m3/s, synthetic example basin, %d %s\n" % (YEAR, step))
+        # The title says what the series is: plot.py shows it above the hydrograph.
+        f.write("synthetic discharge in m3/s, not measured: %.0f %% of the stations' mean rain "
+                "through two linear reservoirs (example basin, %d %s)\n"
+                % (100 * RUNOFF_COEFFICIENT, YEAR, step))
         f.write("YY MM DD HH subbasin_1 subbasin_2\n")
         for month, day, hour, row in rows:
             f.write("%d %02d %02d %02d %s\n" % (YEAR, month, day, hour,
