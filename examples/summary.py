@@ -1425,8 +1425,9 @@ def missing_outputs(out, names, start):
                      "another output folder, the precipitation and deltagw written with code "
                      "13) and give that folder with --start" % ("  and" if lacking else
                                                                 "(no water budget:"))
-    if lines:
-        lines[-1] += ")"
+    if not lines:
+        lines.append("  (no water budget: %s not found" % ", ".join(names))
+    lines[-1] += ")"
     return lines
 
 
