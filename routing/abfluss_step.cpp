@@ -10,6 +10,7 @@
 #include "soil/river_exchange.h"
 #include "soil/statefile.h"
 
+#include <algorithm>
 #include <cstdio>
 
 void abflussmodellklasse::BindFlowViews()
@@ -97,6 +98,7 @@ void abflussmodellklasse::RunStep(const ModelDate& date)
 void abflussmodellklasse::IrrigateBeforeRouting()
 {
     const int n = zones_.count;
+    std::fill(irrigationHandled_.begin(), irrigationHandled_.end(), 0);
     for (int i = 1; i <= n; ++i)
     {
         for (int t = 0; t <= tracerCount_; ++t)
