@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -479,6 +480,63 @@ TEST(RoutingStep, IrrigationDemandOnTheRivers)
     EXPECT_NEAR(maxirrig[0][3], w3 * 150 / 67.3 + 2.0 * a2 / a3, 1e-9);
     EXPECT_NEAR(r->Working(0, 3), std::max(0.0, w3 - 1.0 * 67.3 / 150), 1e-9);
     EXPECT_NEAR(r->Working(0, 2), w2after, 1e-9);
+}
+
+// The water in the channels per sub-basin (mm over the sub-basin) and over the basin: the basin
+// column is the mean of the sub-basins' columns weighted by the area shares of the file's third
+// line (sub-basin 1 holds no channel and counts with 0), that is the channels' water over the
+// basin's area.
+TEST(RoutingStep, ChannelWaterOfTheBasinIsTheAreaWeightedMean)
+{
+    if (!FirstProcess())
+        GTEST_SKIP() << "the routing runs on the first process";
+    RoutingBasin basin;
+    Runoff runoff;
+    runoff.water[1] = 2.0;
+    runoff.water[2] = 1.0;
+    runoff.water[3] = 0.5;
+    auto r = Start(basin, runoff,
+                   RoutingSection()
+                       .Line("TG 2 = 82.7 = 1.0")
+                       .Line(Channel(1, 3000))
+                       .Line("TG 3 = 150 = 1.0")
+                       .Line("OL 2 = 1 = 1 = 10 = 20 = 5 = 25 = 15 = 0.005 = 3000 = 82.7")
+                       .Text());
+    ASSERT_TRUE(r);
+    for (int n = 1; n <= 6; ++n)
+        r->RunStep(Step(n));
+    r->FlushOutput();
+    std::istringstream file(ReadFile(basin.File("routed_channels.stat")));
+    std::vector<std::vector<double>> lines;
+    for (std::string line; std::getline(file, line);)
+    {
+        // The numbers among the tab-separated fields ("--" and the quoted codes are none).
+        std::istringstream fields(line);
+        std::vector<double> values;
+        for (std::string f; std::getline(fields, f, '\t');)
+        {
+            char* end = nullptr;
+            const double v = std::strtod(f.c_str(), &end);
+            if (end != f.c_str())
+                values.push_back(v);
+        }
+        lines.push_back(values);
+    }
+    ASSERT_EQ(lines.size(), 9u);
+    // Third line: "--" x 4, then the shares of sub-basins 1..3 and 1.0; the last line the date,
+    // the three sub-basins and the basin.
+    const std::vector<double>& shares = lines[2];
+    ASSERT_EQ(shares.size(), 4u);
+    EXPECT_NEAR(shares[0], 45.2 / 150, 1e-6);
+    const std::vector<double>& last = lines.back();
+    ASSERT_EQ(last.size(), 8u);
+    EXPECT_EQ(last[4], 0.0);
+    EXPECT_GT(last[5], 0.01);
+    EXPECT_GT(last[6], 0.01);
+    double weighted = 0;
+    for (int i = 0; i < 3; ++i)
+        weighted += shares[static_cast<std::size_t>(i)] * last[static_cast<std::size_t>(4 + i)];
+    EXPECT_NEAR(last[7], weighted, 1e-5 * weighted);
 }
 
 // An outlet whose flow cannot meet the demand that irrigation spread on the fields gives what
