@@ -981,12 +981,19 @@ def state_control(text, restart_from=None):
     if restart_from:
         edits = edits + [("DefaultOutputDirectory = out/\n", "DefaultOutputDirectory = out/\n"
                           "InitialStateDirectory = %s/\n" % restart_from)]
+    text = replace_each(text, edits)
+    if restart_from:
+        text = lake_grids_read(text)
+    return text
+
+
+def replace_each(text, edits):
+    """The control file's text with each (old, new) of edits replaced once; an old text that is
+    missing ends the check."""
     for old, new in edits:
         if old not in text:
             sys.exit("examples/basin/control.txt: %r not found" % old)
         text = text.replace(old, new, 1)
-    if restart_from:
-        text = lake_grids_read(text)
     return text
 
 
@@ -1344,13 +1351,10 @@ def branched_network(d):
               "TG 2 = %g = 1.0\nTG 3 = %g = 1.0\nOL 1 = 0.5 = 2.0 = 8 = 30 = 1.0 = 30 = 15 = 0.01 "
               "= 6000 = 43.875\nOL 2 = 0.5 = 2.0 = 8 = 30 = 1.0 = 30 = 15 = 0.01 = 3000 = %g\n"
               % (km2["2"], sum(km2.values()), km2["2"])),
-             ("[groundwater_flow]\n1       switched on\n", "[groundwater_flow]\n0       switched off\n")]
-    for old, new in edits:
-        if old not in text:
-            sys.exit("examples/basin/control.txt: %r not found" % old)
-        text = text.replace(old, new, 1)
+             ("[groundwater_flow]\n1       switched on\n",
+              "[groundwater_flow]\n0       switched off\n")]
     with open(path, "w") as f:
-        f.write(text)
+        f.write(replace_each(text, edits))
 
 
 def branched_state_check(a, first, last):
