@@ -223,6 +223,7 @@ void abflussmodellklasse::AllocateIrrigationArrays()
     maxIrrigFromReservoirs_.assign(tracers, std::vector<double>(n + 1, 0.0));
     maxIrrigView_.assign(tracers, nullptr);
     maxIrrigFromReservoirsView_.assign(tracers, nullptr);
+    irrigationHandled_.assign(n + 1, 0);
     for (std::size_t t = 0; t < tracers; ++t)
     {
         maxIrrigView_[t] = maxIrrig_[t].data();
@@ -442,6 +443,7 @@ void abflussmodellklasse::FreeArrays()
     maxIrrigFromReservoirs_.clear();
     maxIrrigView_.clear();
     maxIrrigFromReservoirsView_.clear();
+    irrigationHandled_.clear();
     irrigationBalance_.clear();
     progressText_.clear();
     for (Grid& g : tracerCopies_)

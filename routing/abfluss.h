@@ -293,6 +293,9 @@ class abflussmodellklasse : public teilmodellklasse
     // Arrays for irrigation, with pointer views as irrigation takes them.
     std::vector<std::vector<double>> maxIrrig_, maxIrrigFromReservoirs_; // 0..nt of 0..n
     std::vector<double*> maxIrrigView_, maxIrrigFromReservoirsView_;
+    // 0..n: 1 once an element has taken the sub-basin's demand from the rivers in this step
+    // (its offer in maxIrrig_ may be 0, so the offer cannot tell).
+    std::vector<unsigned char> irrigationHandled_;
     std::vector<int> routingTargets_[3]; // tributary list 0..2n, downstream 0..n, element 0..n
     int* routingTargetsView_[3] = {nullptr, nullptr, nullptr};
     std::vector<double> abfrel_[2]; // area shares (0: total km2), area factors; 0..n

@@ -163,7 +163,7 @@ void abflussmodellklasse::CompleteElements()
     {
         elements_[e]->CheckBasinArea();
         elements_[e]->WriteWQTables();
-        elements_[e]->SetMaxIrrigationArrays(maxIrrigView_.data(),
-                                             maxIrrigFromReservoirsView_.data());
+        elements_[e]->SetMaxIrrigationArrays(
+            maxIrrigView_.data(), maxIrrigFromReservoirsView_.data(), irrigationHandled_.data());
     }
 }

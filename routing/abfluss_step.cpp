@@ -10,6 +10,7 @@
 #include "soil/river_exchange.h"
 #include "soil/statefile.h"
 
+#include <algorithm>
 #include <cstdio>
 
 void abflussmodellklasse::BindFlowViews()
@@ -97,6 +98,7 @@ void abflussmodellklasse::RunStep(const ModelDate& date)
 void abflussmodellklasse::IrrigateBeforeRouting()
 {
     const int n = zones_.count;
+    std::fill(irrigationHandled_.begin(), irrigationHandled_.end(), 0);
     for (int i = 1; i <= n; ++i)
     {
         for (int t = 0; t <= tracerCount_; ++t)
@@ -211,6 +213,15 @@ void abflussmodellklasse::StoreChannelStatistic(const ModelDate& date)
     if (!channelStatistic_)
         return;
     channelStatistic_->ResetSums();
+    // Every sub-basin weighs with its area share, one without channels too (with 0 mm): the
+    // basin column is then the area-weighted mean of the sub-basins, the channels' water over
+    // the basin's area.
+    for (int i = 1; i <= zones_.count; ++i)
+    {
+        ZoneRecord& r = channelZones_[static_cast<std::size_t>(i)];
+        r.weightSum += r.areaShare;
+        r.secondWeightSum += r.areaShare;
+    }
     const double totalKm2 = zones_.records[0].areaShare;
     for (std::size_t e = 1; e < elements_.size(); ++e)
     {
@@ -220,9 +231,9 @@ void abflussmodellklasse::StoreChannelStatistic(const ModelDate& date)
             continue;
         ZoneRecord& r = channelZones_[static_cast<std::size_t>(i)];
         const double km2 = totalKm2 * r.areaShare;
-        r.weightSum += 1;
-        r.secondWeightSum += 1;
-        r.valueSum += km2 > 0 ? ChannelWaterM3(*elements_[e]) / (km2 * 1000.0) : 0.0;
+        // mm over the sub-basin, weighted by its share.
+        if (km2 > 0)
+            r.valueSum += r.areaShare * ChannelWaterM3(*elements_[e]) / (km2 * 1000.0);
     }
     // The routing runs on the first process alone: nothing to sum over the processes.
     channelStatistic_->StoreStep(date.year, date.month, date.day, date.hour, date.minute, 0);

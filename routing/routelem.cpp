@@ -198,10 +198,12 @@ double routingclass::ComputeFlowVelocity(double Q, double width, double& depth, 
     return velocity;
 }
 
-void routingclass::SetMaxIrrigationArrays(double** maxIrrigation, double** fromReservoirs)
+void routingclass::SetMaxIrrigationArrays(double** maxIrrigation, double** fromReservoirs,
+                                          unsigned char* handled)
 {
     maxIrrigation_ = maxIrrigation;
     maxIrrigationFromReservoirs_ = fromReservoirs;
+    irrigationHandled_ = handled;
 }
 
 double routingclass::M3sToMm(double x, double areaKm2, double dtMinutes)

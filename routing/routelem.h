@@ -147,7 +147,10 @@ class routingclass : public modelobject
     virtual double ComputeFlowVelocity(double Q, double width, double& depth, double& radius,
                                        double& velocity, double manning, double sqrtSlope,
                                        double tolerance, int limit);
-    virtual void SetMaxIrrigationArrays(double** maxIrrigation, double** fromReservoirs);
+    // The routing's irrigation arrays (borrowed): offers per tracer and sub-basin, what the
+    // reservoirs gave, and per sub-basin 1..n whether its demand was taken in this step.
+    virtual void SetMaxIrrigationArrays(double** maxIrrigation, double** fromReservoirs,
+                                        unsigned char* handled);
     virtual double M3sToMm(double x, double areaKm2, double dtMinutes);
     virtual double MmToM3s(double x, double areaKm2, double dtMinutes);
     // Appends the element's reservoirs in order.
@@ -319,6 +322,7 @@ class routingclass : public modelobject
     double* irrigationDemand_ = nullptr;
     double** maxIrrigation_ = nullptr;
     double** maxIrrigationFromReservoirs_ = nullptr;
+    unsigned char* irrigationHandled_ = nullptr;
     double irrigationDebt_ = 0; // IrrigationDebt()
 
     std::vector<RoutingChannel> channels_; // 0..c

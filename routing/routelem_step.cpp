@@ -267,8 +267,11 @@ void routingclass::IrrigateAtSources()
         for (std::size_t m = 1; m <= count + 1; ++m)
         {
             const int x = ZoneIndex(m <= count ? c.members[m] : c.source);
-            if (maxIrrigation_[0][x] != 0)
+            // An outlet upstream has given its offer already (0 when it owes more than it
+            // carries): its demand is not taken a second time.
+            if (irrigationHandled_[x])
                 continue;
+            irrigationHandled_[x] = 1;
             for (int t = 0; t <= tracerCount_; ++t)
                 maxIrrigation_[t][x] = F[t][1][x];
             // The demand record's second value: what the rivers must give, mm over x.
@@ -576,8 +579,9 @@ void routingclass::FinishOutflow()
 void routingclass::IrrigateAtOutlet()
 {
     const int g = ZoneIndex(tgCode_);
-    if (maxIrrigation_[0][g] != 0)
+    if (irrigationHandled_[g])
         return;
+    irrigationHandled_[g] = 1;
     const double h = areaFactor_;
     const double a = abfrel_[0][g];
     const double d = irrigationDemand_[5 * g + 3]; // area share of the demand record

@@ -116,6 +116,12 @@ double HoldWater(const SnowSlotParams& p, const SnowSlots& s, int i, double ice,
         s.T[i] = CurveTemperature(p, i, s.SE[i], s.T[i]);
         s.dz[i] *= (liquid + ice) / before;
     }
+    // The two shrinkings above may leave a melting saturated slot thinner than its ice at the
+    // saturated water content (denser than water when most of it drained): the column holds a
+    // slot's water as theta x dz, and theta cannot pass saturation, so such a slot keeps the
+    // thickness its ice needs and what liquid the pores cannot hold is released below.
+    if (s.upper[i] > 0)
+        s.dz[i] = std::max(s.dz[i], ice / (1000 * s.upper[i]));
     const double poreLimit = std::max(0.0, s.dz[i] * s.upper[i] * 1000 - ice);
     if (liquid > poreLimit)
     {

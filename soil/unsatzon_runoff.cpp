@@ -6,6 +6,7 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/process/exactsum.h"
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
 #include "soil/unsatzon.h"
@@ -346,6 +347,8 @@ void unsatzonmodellklasse::TracerConcentrationsAtTable()
 
 // Initial baseflow per cell and its mean per sub-basin as the first Qg. The sums are merged over
 // all processes, so that a sub-basin lying on other processes starts from its whole area too.
+// They are exact sums (core/process/exactsum.h): the first Qg, which the channel routing's
+// start-up spreads through the channels, has the same bits at every partition of the cells.
 void unsatzonmodellklasse::InitialBaseflow()
 {
     const Grid baseflow = GridOf(SoilGrid::Baseflow).grid;
@@ -354,7 +357,7 @@ void unsatzonmodellklasse::InitialBaseflow()
     const int nt = tracerCount_;
     // Per sub-basin and per tracer 0..nt: count, weighted sum, weight (fields 0, 1, 4).
     const std::size_t stride = 3 * (static_cast<std::size_t>(nt) + 1);
-    std::vector<double> sums((static_cast<std::size_t>(n) + 1) * stride, 0.0);
+    std::vector<ExactSum> sums((static_cast<std::size_t>(n) + 1) * stride);
     for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
         for (int c = 1; c <= domain_.ncols; ++c)
         {
@@ -372,26 +375,27 @@ void unsatzonmodellklasse::InitialBaseflow()
                 baseflow[r][c] = b;
             }
             const double w = relCellArea_ ? relCellArea_[r][c] : 1.0;
-            double* s = &sums[i * stride];
+            ExactSum* s = &sums[i * stride];
             s[0] += 1;
             s[1] += b * w;
             s[2] += w;
             for (int t = 1; t <= nt; ++t)
             {
                 const double conc = soilTracers_[static_cast<std::size_t>(t)].stack.grid[r][c];
-                double* st = s + 3 * t;
+                ExactSum* st = s + 3 * t;
                 st[0] += b;
                 st[1] += conc * b * w;
                 st[2] += b * w;
             }
         }
-    transport::AllReduceSum(sums.data(), sums.size());
+    ExactSum::AllReduce(sums.data(), sums.size());
     double** qg = qg_.Data();
     for (std::size_t i = 1; i <= static_cast<std::size_t>(n); ++i)
         for (int t = 0; t <= nt; ++t)
         {
-            const double* s = &sums[i * stride + 3 * static_cast<std::size_t>(t)];
-            qg[t][i] = s[2] > 0 ? s[1] / s[2] : 0.0;
+            const ExactSum* s = &sums[i * stride + 3 * static_cast<std::size_t>(t)];
+            const double weight = s[2].Value();
+            qg[t][i] = weight > 0 ? s[1].Value() / weight : 0.0;
         }
 }
 

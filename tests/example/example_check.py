@@ -27,6 +27,9 @@ routing on runs the September window (expected/surface_routing/); per sub-basin 
 model's direct runoff must equal the water left on the land at the step ends plus what reached
 the channels and what is still in transit at the end, and its interflow what reached the
 channels and what is in transit, within 0.01 mm.
+The September window also runs on a branched network made of the basin (sub-basins 1 and 2
+draining into 3, without the groundwater flow model): the channel section of its state file
+must be the same bytes as the threaded program's at eight threads.
 In the September window a second run assimilates a constant 25 degC grid into "temperature" at 12 h on 29 and 30 September: its point
 file (special output) must show 25 in exactly those two lines and equal the first run's elsewhere.
 A third run makes "precipitation" by the regional superposition, half the inverse-distance and
@@ -386,7 +389,7 @@ def window_days(first, last):
             day, month = 1, month + 1
 
 
-def run(bindir, runner, np, d, days_expected, options=()):
+def run(bindir, runner, np, d, days_expected, options=(), threads=2):
     exe = os.path.join(os.path.abspath(bindir), PROGRAMS[runner])
     if np > 1:
         # Equal speed weights for every process (one time value in the run folder, read by all):
@@ -398,7 +401,7 @@ def run(bindir, runner, np, d, days_expected, options=()):
                                                                                 "control.txt"])
     cmd += list(options)
     env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
-               OMP_WAIT_POLICY="passive", OMP_NUM_THREADS="2")
+               OMP_WAIT_POLICY="passive", OMP_NUM_THREADS=str(threads))
     p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                        timeout=600)
     out = p.stdout.decode("utf-8", "replace")
@@ -978,12 +981,19 @@ def state_control(text, restart_from=None):
     if restart_from:
         edits = edits + [("DefaultOutputDirectory = out/\n", "DefaultOutputDirectory = out/\n"
                           "InitialStateDirectory = %s/\n" % restart_from)]
+    text = replace_each(text, edits)
+    if restart_from:
+        text = lake_grids_read(text)
+    return text
+
+
+def replace_each(text, edits):
+    """The control file's text with each (old, new) of edits replaced once; an old text that is
+    missing ends the check."""
     for old, new in edits:
         if old not in text:
             sys.exit("examples/basin/control.txt: %r not found" % old)
         text = text.replace(old, new, 1)
-    if restart_from:
-        text = lake_grids_read(text)
     return text
 
 
@@ -1294,6 +1304,81 @@ def layered_snow_window(a, first, last):
                    checks, options=["-dumpmode:3"], listed=dump_file_names)
 
 
+# A branched network made of the example: the south-west quarter of the lower sub-basin (rows
+# 21 to 40, columns 25 to 42) becomes sub-basin 2 and the rest of it sub-basin 3, into which
+# both sub-basin 1 (with its reservoir) and 2 drain; the flow times of sub-basin 2 start at 0
+# at its nearest cell. Without the groundwater flow model every cell starts from a baseflow of
+# its own, which the channel routing's start-up spreads through the channels.
+def branched_network(d):
+    def grid(name):
+        with open(os.path.join(d, name)) as f:
+            lines = f.read().split("\n")
+        return lines[:6], [line.split() for line in lines[6:] if line.strip()]
+
+    def put(name, head, rows):
+        with open(os.path.join(d, name), "w") as f:
+            f.write("\n".join(head) + "\n" + "".join(" ".join(r) + "\n" for r in rows))
+
+    def code(r, c, v):
+        return v if v != "2" else ("2" if r >= 20 and c <= 41 else "3")
+
+    head, zones = grid("zones.asc")
+    zones = [[code(r, c, v) for c, v in enumerate(row)] for r, row in enumerate(zones)]
+    put("zones.asc", head, zones)
+    head, links = grid("river_links.asc")
+    put("river_links.asc", head,
+        [[code(r, c, v) for c, v in enumerate(row)] for r, row in enumerate(links)])
+    head, times = grid("flow_times.asc")
+    inner = [(r, c) for r, row in enumerate(zones) for c, v in enumerate(row) if v == "2"]
+    least = min(float(times[r][c]) for r, c in inner)
+    for r, c in inner:
+        times[r][c] = "%g" % (float(times[r][c]) - least)
+    put("flow_times.asc", head, times)
+    km2 = {k: 0.0625 * sum(row.count(k) for row in zones) for k in "123"}
+    path = os.path.join(d, "control.txt")
+    with open(path) as f:
+        text = f.read()
+    edits = [("1 2     sub-basin codes, then their minimum rain pauses in days\n2 2\n",
+              "1 2 3   sub-basin codes, then their minimum rain pauses in days\n2 2 2\n"),
+             ("1 2     sub-basin codes; then", "1 2 3   sub-basin codes; then"),
+             ("10 10   kelsqd", "10 10 10 kelsqd"), ("80 80   kelsqi", "80 80 80 kelsqi"),
+             ("0.2 0.2 drainage", "0.2 0.2 0.2 drainage"), ("2 2     kelsqlat", "2 2 2 kelsqlat"),
+             ("0.08 0.08 maximum", "0.08 0.08 0.08 maximum"),
+             ("0.2 0.2 share", "0.2 0.2 0.2 share"),
+             ("2       column descriptors\n1 1\n2 2\n", "2       column descriptors\n1 1\n2 3\n"),
+             ("TG 2 = 127.625 = 1.0\nOL 1 = 0.5 = 2.0 = 8 = 30 = 1.0 = 30 = 15 = 0.01 = 6000 = "
+              "43.875\n",
+              "TG 2 = %g = 1.0\nTG 3 = %g = 1.0\nOL 1 = 0.5 = 2.0 = 8 = 30 = 1.0 = 30 = 15 = 0.01 "
+              "= 6000 = 43.875\nOL 2 = 0.5 = 2.0 = 8 = 30 = 1.0 = 30 = 15 = 0.01 = 3000 = %g\n"
+              % (km2["2"], sum(km2.values()), km2["2"])),
+             ("[groundwater_flow]\n1       switched on\n",
+              "[groundwater_flow]\n0       switched off\n")]
+    with open(path, "w") as f:
+        f.write(replace_each(text, edits))
+
+
+def branched_state_check(a, first, last):
+    """The September window on the branched network: the channel section of the state file
+    (the first process's "[routing_model_v2]", written with 17 digits) must be the same bytes as
+    the threaded program's at eight threads (its own at one thread for the threaded runner)."""
+    sections = []
+    for runner, np, threads in ((a.runner, a.np, 1 if a.runner == "serial" else 2),
+                                ("serial", 1, 8)):
+        with tempfile.TemporaryDirectory() as d:
+            make_run_folder(d, first, last, state="")
+            branched_network(d)
+            what = run(a.bindir, runner, np, d, window_days(first, last), threads=threads)
+            if FAILURES:
+                return
+            with open(os.path.join(d, "out", "soil_state_0")) as f:
+                text = f.read()
+            sections.append(("%s, %d thread(s)" % (what, threads),
+                             text[:text.find("[unsatzon_model_v2]")]))
+    check(sections[0][1].startswith("[routing_model_v2]") and sections[0][1] == sections[1][1],
+          "branched network: the state file's channel section of %s equals that of %s"
+          % (sections[0][0], sections[1][0]))
+
+
 def prespinup_run(a):
     """The pre-spin-up over its window: a progress line per day, its outputs against
     expected/prespinup/ (or rewritten there), and the degree days of every cell adding up to
@@ -1378,6 +1463,8 @@ def main():
             layered_snow_window(a, first, last)
         if variants and name == "september":
             surface_routing_window(a, first, last)
+            if not a.regenerate:
+                branched_state_check(a, first, last)
         with tempfile.TemporaryDirectory() as d:
             make_run_folder(d, first, last)
             what = run(a.bindir, a.runner, a.np, d, window_days(first, last))

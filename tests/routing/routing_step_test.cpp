@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -481,53 +482,133 @@ TEST(RoutingStep, IrrigationDemandOnTheRivers)
     EXPECT_NEAR(r->Working(0, 2), w2after, 1e-9);
 }
 
-// An outlet whose flow cannot meet the demand that irrigation spread on the fields gives what
-// it carries and owes the rest, which its flow gives in the next steps and which is not offered
-// to irrigation again: over the steps the outlet's water and the water irrigated add up to the
-// water routed to it (sub-basin 1 -> 2, fast channels; 5 mm over sub-basin 2 in the first step,
-// more than the 1.55 mm over the catchment that its outlet carries).
-TEST(RoutingStep, IrrigationBeyondTheOutletFlowIsOwed)
+// The water in the channels per sub-basin (mm over the sub-basin) and over the basin: the basin
+// column is the mean of the sub-basins' columns weighted by the area shares of the file's third
+// line (sub-basin 1 holds no channel and counts with 0), that is the channels' water over the
+// basin's area.
+TEST(RoutingStep, ChannelWaterOfTheBasinIsTheAreaWeightedMean)
 {
     if (!FirstProcess())
         GTEST_SKIP() << "the routing runs on the first process";
     RoutingBasin basin;
-    const std::string fast = " = 0.01 = 0.01 = 10 = 20 = 5 = 25 = 15 = 0.005 = 10 = ";
-    basin.Write(RoutingSection().Line("TG 2 = 82.7 = 1.0").Line("OL 1" + fast + "45.2").Text());
-    int status = -1;
-    auto r = basin.Make(status);
-    ASSERT_EQ(status, 0) << basin.Console();
     Runoff runoff;
     runoff.water[1] = 2.0;
     runoff.water[2] = 1.0;
-    r->ConnectDischarges(runoff.Qg());
-    r->InitRouting();
+    runoff.water[3] = 0.5;
+    auto r = Start(basin, runoff,
+                   RoutingSection()
+                       .Line("TG 2 = 82.7 = 1.0")
+                       .Line(Channel(1, 3000))
+                       .Line("TG 3 = 150 = 1.0")
+                       .Line("OL 2 = 1 = 1 = 10 = 20 = 5 = 25 = 15 = 0.005 = 3000 = 82.7")
+                       .Text());
+    ASSERT_TRUE(r);
+    for (int n = 1; n <= 6; ++n)
+        r->RunStep(Step(n));
+    r->FlushOutput();
+    std::istringstream file(ReadFile(basin.File("routed_channels.stat")));
+    std::vector<std::vector<double>> lines;
+    for (std::string line; std::getline(file, line);)
+    {
+        // The numbers among the tab-separated fields ("--" and the quoted codes are none).
+        std::istringstream fields(line);
+        std::vector<double> values;
+        for (std::string f; std::getline(fields, f, '\t');)
+        {
+            char* end = nullptr;
+            const double v = std::strtod(f.c_str(), &end);
+            if (end != f.c_str())
+                values.push_back(v);
+        }
+        lines.push_back(values);
+    }
+    ASSERT_EQ(lines.size(), 9u);
+    // Third line: "--" x 4, then the shares of sub-basins 1..3 and 1.0; the last line the date,
+    // the three sub-basins and the basin.
+    const std::vector<double>& shares = lines[2];
+    ASSERT_EQ(shares.size(), 4u);
+    EXPECT_NEAR(shares[0], 45.2 / 150, 1e-6);
+    const std::vector<double>& last = lines.back();
+    ASSERT_EQ(last.size(), 8u);
+    EXPECT_EQ(last[4], 0.0);
+    EXPECT_GT(last[5], 0.01);
+    EXPECT_GT(last[6], 0.01);
+    double weighted = 0;
+    for (int i = 0; i < 3; ++i)
+        weighted += shares[static_cast<std::size_t>(i)] * last[static_cast<std::size_t>(4 + i)];
+    EXPECT_NEAR(last[7], weighted, 1e-5 * weighted);
+}
+
+// An outlet whose flow cannot meet the demand that irrigation spread on the fields gives what
+// it carries and owes the rest, which its flow gives in the next steps and which is not offered
+// to irrigation again: over the steps the last outlet's water and the water irrigated add up to
+// the water routed to it. Fast channels; the demand lies on sub-basin 2, whose outlet carries
+// 1.55 mm over its catchment per step. In the chain, outlet 2 is the source of sub-basin 3's
+// channel and owes more than its flow when the next demand comes: its offer is 0 then, and the
+// element downstream must not take that for an outlet nobody handled yet.
+TEST(RoutingStep, IrrigationBeyondTheOutletFlowIsOwed)
+{
+    if (!FirstProcess())
+        GTEST_SKIP() << "the routing runs on the first process";
+    const std::string fast = " = 0.01 = 0.01 = 10 = 20 = 5 = 25 = 15 = 0.005 = 10 = ";
+    struct Case
+    {
+        const char* name;
+        bool chain;       // 1 -> 2 -> 3 instead of 1 -> 2
+        double demand[2]; // mm over sub-basin 2 in steps 1 and 2
+    };
+    const Case cases[] = {
+        {"one outlet", false, {5.0, 0.0}},
+        {"chain, demand after a shortfall", true, {10.0, 1.0}},
+    };
     // Area shares of the sub-basins in the basin (150 km2) and in the catchment of outlet 2.
     const double a1 = 45.2 / 150, a2 = 37.5 / 150, a3 = 67.3 / 150;
     const double c1 = 45.2 / 82.7, c2 = 37.5 / 82.7;
     const double inflow = 2.0 * c1 + 1.0 * c2; // mm per step over the catchment of outlet 2
-    const double irrigated = 5.0 * c2;         // 5 mm over sub-basin 2, over the catchment
-    double outflow = 0;
-    for (int n = 1; n <= 4; ++n)
+    const int steps = 6;
+    for (const Case& c : cases)
     {
-        // Demand records as irrigation refills them every step: summed demand, code, area
-        // share, weight sum.
-        double demand[20] = {0, 0,  0, 0, 0, 0, 0,  1, a1, 1, 0, n == 1 ? 5.0 : 0.0,
-                             2, a2, 1, 0, 0, 3, a3, 1};
-        r->SetIrrigationDemand(demand);
-        r->RunStep(Step(n));
-        outflow += r->Working(0, 2);
-        if (n == 1)
+        SCOPED_TRACE(c.name);
+        RoutingSection section;
+        section.Line("TG 2 = 82.7 = 1.0").Line("OL 1" + fast + "45.2");
+        if (c.chain)
+            section.Line("TG 3 = 150 = 1.0").Line("OL 2" + fast + "82.7");
+        RoutingBasin basin;
+        Runoff runoff;
+        runoff.water[1] = 2.0;
+        runoff.water[2] = 1.0;
+        runoff.water[3] = 0.5;
+        auto r = Start(basin, runoff, section.Text());
+        ASSERT_TRUE(r);
+        // The last outlet's catchment, its inflow and the water irrigated over it, per step.
+        const int last = c.chain ? 3 : 2;
+        const double area = c.chain ? 150.0 : 82.7;
+        const double routed = (2.0 * 45.2 + 1.0 * 37.5 + (c.chain ? 0.5 * 67.3 : 0.0)) / area;
+        double outflow = 0, irrigated = 0, owed = 0;
+        for (int n = 1; n <= steps; ++n)
         {
-            EXPECT_EQ(r->Working(0, 2), 0.0);
-            EXPECT_NEAR(r->Element(1).IrrigationDebt(), irrigated - inflow, 1e-12);
+            const double d = n <= 2 ? c.demand[n - 1] : 0.0;
+            // Demand records as irrigation refills them every step: summed demand, code, area
+            // share, weight sum.
+            double demand[20] = {0, 0, 0, 0, 0, 0, 0, 1, a1, 1, 0, d, 2, a2, 1, 0, 0, 3, a3, 1};
+            r->SetIrrigationDemand(demand);
+            r->RunStep(Step(n));
+            outflow += r->Working(0, last);
+            irrigated += d * 37.5 / area;
+            if (n == 1)
+            {
+                owed = d * c2 - inflow;
+                EXPECT_EQ(r->Working(0, 2), 0.0);
+                EXPECT_NEAR(r->Element(1).IrrigationDebt(), owed, 1e-12);
+            }
+            if (n == 2)
+            {
+                // Offered to irrigation: the flow less what is owed, over sub-basin 2.
+                EXPECT_NEAR(r->GetMaxIrrigation()[0][2], std::max(0.0, inflow - owed) / c2, 1e-9);
+                EXPECT_NEAR(r->Working(0, 2), std::max(0.0, inflow - owed - d * c2), 1e-12);
+            }
         }
-        if (n == 2)
-        {
-            // Offered to irrigation: the flow less what is owed, over sub-basin 2.
-            EXPECT_NEAR(r->GetMaxIrrigation()[0][2], (inflow - (irrigated - inflow)) / c2, 1e-9);
-            EXPECT_NEAR(r->Working(0, 2), inflow - (irrigated - inflow), 1e-12);
-        }
+        EXPECT_EQ(r->Element(1).IrrigationDebt(), 0.0);
+        EXPECT_NEAR(outflow + irrigated, steps * routed, 1e-12);
     }
-    EXPECT_EQ(r->Element(1).IrrigationDebt(), 0.0);
-    EXPECT_NEAR(outflow + irrigated, 4 * inflow, 1e-12);
 }

@@ -215,6 +215,25 @@ TEST(SnowSlots, ACompactedSlotKeepsItsWaterInTheColumn)
     EXPECT_NEAR(1000 * p.theta[2] * p.dz[2], 10, 1e-9);
 }
 
+TEST(SnowSlots, AMeltingSaturatedSlotKeepsItsWaterInTheColumn)
+{
+    // A saturated slot (0.9 mm over 1 mm: theta 0.9, the saturated content) whose stack held
+    // 0.837 mm of ice; the heat step left 0.513 mm of it (unfrozen share 0.43). The slot shrinks
+    // with its ice (x 0.513 / 0.837) and with the liquid drained beyond 8 % of the ice, to
+    // 0.377 mm: too thin for its ice at theta 0.9. It keeps the thickness its ice needs,
+    // 0.513 / 900 m, releases all its liquid, which no pore holds, and the column holds its ice.
+    Pack p(1, 0.08);
+    p.Set(1, 0.9, 0.001, 0.43, 0.0);
+    p.ice[1] = 0.837;
+    const double released = p.Restructure();
+    EXPECT_NEAR(released, 0.387, 1e-12);
+    EXPECT_NEAR(p.ice[1], 0.513, 1e-12);
+    EXPECT_EQ(p.liquid[1], 0.0);
+    EXPECT_NEAR(p.dz[1], 0.513 / 900, 1e-15);
+    EXPECT_NEAR(p.theta[1], 0.9, 1e-12);
+    EXPECT_NEAR(1000 * p.theta[1] * p.dz[1], p.ice[1], 1e-12);
+}
+
 TEST(SnowSlots, RandomPacksKeepTheirWater)
 {
     std::mt19937 rng(11);

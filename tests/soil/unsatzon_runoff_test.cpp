@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "soil/unsatzon.h"
 #include "soil/unsatzon_physics.h"
+#include "tests/soil/runoff_fixture.h"
 #include "tests/soil/soil_fixture.h"
 
 #include <cmath>
@@ -142,6 +143,40 @@ TEST(SoilRunoff, MaximumBaseflowAtTheSurface)
         EXPECT_EQ(m.SubBasins().maxBaseflow[static_cast<std::size_t>(i)], 2.0) << i;
         EXPECT_DOUBLE_EQ(m.GetQg()[0][i], 2.0) << i;
     }
+}
+
+TEST(SoilRunoff, TheFirstQgIsTheSameAtEveryPartition)
+{
+    // Sub-basin 1 (columns 1 and 2 of both rows; inverse recession 0.25 /m, maximum baseflow
+    // 2 mm) starts from the mean baseflow 2 exp(0.25 d) of its four cells at the distances d
+    // below. Added in row order the four values round to 6.592418303723518, by columns (the
+    // processes of the fixture's partition) to 6.59241830372352, while their sum rounded once is
+    // 6.592418303723519: the first Qg must be that sum over 4, whatever the partition.
+    CapturedLog log;
+    SoilDomain domain(log.Log());
+    TwoSubBasins(domain);
+    RunoffModel m;
+    BuildRunoff(m, log, domain, TwoSubBasinSection(), {}, 1, false);
+    ASSERT_EQ(m.error, 0) << log.Console();
+    const double d[2][2] = {{-0.89, -0.72}, {-0.67, -0.82}};
+    const SoilGridEntry& distance = m.model->GridOf(SoilGrid::GroundwaterDistance);
+    for (int r = distance.firstRow; r <= distance.lastRow; ++r)
+        for (int c = 1; c <= 2; ++c)
+            distance.grid[r][c] = d[r - 1][c - 1];
+    const double k = m.model->SubBasins().kelsqlat[1], most = m.model->SubBasins().maxBaseflow[1];
+    double inRowOrder = 0;
+    long double sum = 0;
+    for (const auto& row : d)
+        for (double x : row)
+        {
+            inRowOrder += most * BaseflowStorageFactor(k, x);
+            sum += most * BaseflowStorageFactor(k, x);
+        }
+    const double once = static_cast<double>(sum);
+    ASSERT_NE(inRowOrder, once) << "the case no longer tells the orders apart";
+    m.model->InitTracerGrids(m.error, 0, nullptr, *m.registry, kStatisticRegistryCapacity);
+    ASSERT_EQ(m.error, 0) << log.Console();
+    EXPECT_EQ(m.model->GetQg()[0][1], once / 4);
 }
 
 TEST(SoilRunoff, OneTracer)

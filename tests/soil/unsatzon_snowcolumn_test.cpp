@@ -92,7 +92,11 @@ TEST(SoilSnowColumn, EveryCellWithItsPackClosesItsWaterBalance)
     // Column 1: a cold pack of two levels under a frozen snow surface (no energy balance);
     // column 2: one level under a strong energy balance; column 3: two levels at 0 degC, whose
     // water is liquid (the unfrozen share of the freezing curve is 1 there) and beyond the
-    // holding capacity of 8 % of the ice, on a saturated top soil; column 4: no snow.
+    // holding capacity of 8 % of the ice, on a saturated top soil; column 4: no snow until the
+    // last two hours, which bring a thin new saturated pack (1.5 mm of ice and 0.45 mm of liquid
+    // at the snow's saturated water content 0.9) that a weak energy balance melts: its slot
+    // shrinks with the melted ice and the drained liquid and must keep the ice it holds, which
+    // melts in the last hour.
     SnowModel m(true, 1.0,
                 [](SoilDomain& d)
                 {
@@ -119,13 +123,21 @@ TEST(SoilSnowColumn, EveryCellWithItsPackClosesItsWaterBalance)
     Grid direct = m.G("directflow"), inter = m.G("interflow"), base = m.G("baseflow");
     Grid et = m.G("real_transpiration0"), energy = m.G("EnergyBalance");
     ASSERT_TRUE(direct && inter && base && et && energy);
-    for (int h = 1; h <= 12; ++h)
+    const int hours = 14;
+    for (int h = 1; h <= hours; ++h)
     {
         for (int r = 1; r <= SoilDomain::kRows; ++r)
             for (int c = 1; c <= SoilDomain::kCols; ++c)
             {
                 m.rain[r][c] = h % 3 == 1 ? 2.0 : 0.0;
-                energy[r][c] = c == 2 ? 2000 : 0;
+                energy[r][c] = c == 2 ? 2000 : (c == 4 && h >= hours - 1 ? 20 : 0);
+            }
+        if (h == hours - 1)
+            for (int r = first; r <= last; ++r)
+            {
+                m.Pack(r, 4, kSnow, 1.5, 0.45, -1);
+                m.S(SnowStack::Density)[r][4][kSnow] = 0.9;
+                m.S(SnowStack::Thickness)[r][4][kSnow] = 1.95 / 0.9 / 1000;
             }
         std::vector<double> before, etBefore;
         for (int r = first; r <= last; ++r)
@@ -161,7 +173,7 @@ TEST(SoilSnowColumn, EveryCellWithItsPackClosesItsWaterBalance)
     }
     for (int r = first; r <= last; ++r)
     {
-        // The cold pack keeps its snow, below freezing; the bare cell has none.
+        // The cold pack keeps its snow, below freezing; the thin pack of column 4 is gone.
         EXPECT_GT(m.S(SnowStack::Solid)[r][1][0], 70);
         EXPECT_LE(m.S(SnowStack::Temperature)[r][1][4], 0.0);
         EXPECT_EQ(m.S(SnowStack::Solid)[r][4][0], 0);
