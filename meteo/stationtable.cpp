@@ -293,6 +293,27 @@ Scan ReadRow(Cursor& c, const RowLayout& layout, StationDate& d, double* values,
         return s;
     return c.RestOfLine();
 }
+
+// ReadRow at buffer position pos of text, reading on while the bytes run out (Short never comes
+// back). Ok: pos stands after the row; otherwise pos is where the row was looked for.
+Scan ReadRowAt(FileText& text, std::size_t& pos, const RowLayout& layout, StationDate& d,
+               double* values, RowFault& fault, const char*& rowStart)
+{
+    for (;;)
+    {
+        Cursor c{text.Data() + pos, text.Data() + text.Size(), text.Ended()};
+        const Scan s = ReadRow(c, layout, d, values, fault, rowStart);
+        if (s == Scan::Short)
+        {
+            text.More(pos);
+            pos = 0;
+            continue;
+        }
+        if (s == Scan::Ok)
+            pos = static_cast<std::size_t>(c.p - text.Data());
+        return s;
+    }
+}
 } // namespace stationtext
 
 using namespace stationtext;
@@ -735,18 +756,10 @@ void StationTable::CheckModelTime(std::int64_t stepMinutes, std::int64_t endInde
     { return LineOf(text.Offset(static_cast<std::size_t>(rowStart - text.Data()))); };
     for (std::int64_t k = 0;; ++k)
     {
-        Cursor c{text.Data() + pos, text.Data() + text.Size(), text.Ended()};
         StationDate d;
         RowFault fault;
         const char* rowStart = nullptr;
-        const Scan s = ReadRow(c, layout, d, values.data(), fault, rowStart);
-        if (s == Scan::Short)
-        {
-            text.More(pos);
-            pos = 0;
-            --k;
-            continue;
-        }
+        const Scan s = ReadRowAt(text, pos, layout, d, values.data(), fault, rowStart);
         if (s == Scan::Bad)
             FailRow(text, fault);
         if (s == Scan::End || (d.year == 0 && d.month == 0 && d.day == 0))
@@ -779,7 +792,6 @@ void StationTable::CheckModelTime(std::int64_t stepMinutes, std::int64_t endInde
                      "), so the input has no value in this step (gaps are not filled)");
         last = d;
         lastOffset = text.Offset(static_cast<std::size_t>(rowStart - text.Data()));
-        pos = static_cast<std::size_t>(c.p - text.Data());
         if (d.Index() >= endIndex)
             break;
     }
@@ -834,17 +846,10 @@ std::size_t StationTable::FindStartRow(FileText& text, std::size_t pos, const St
     const RowLayout layout{hasMinuteColumn_ ? 5 : 4, additionalColumns_, stationCount_};
     for (;;)
     {
-        Cursor c{text.Data() + pos, text.Data() + text.Size(), text.Ended()};
         StationDate d;
         RowFault fault;
         const char* rowStart = nullptr;
-        const Scan s = ReadRow(c, layout, d, values_.data(), fault, rowStart);
-        if (s == Scan::Short)
-        {
-            text.More(pos);
-            pos = 0;
-            continue;
-        }
+        const Scan s = ReadRowAt(text, pos, layout, d, values_.data(), fault, rowStart);
         // A file without the start date: the failure continues the entry of progress marks.
         if (s == Scan::End)
             FailStartMissing(start);
@@ -856,7 +861,6 @@ std::size_t StationTable::FindStartRow(FileText& text, std::size_t pos, const St
         hasBefore = hasPrevious_;
         before = previous_;
         CheckRowDate(d, text, rowStart);
-        pos = static_cast<std::size_t>(c.p - text.Data());
         date_ = d;
         if (date_.year <= 99)
             date_.year += 1900;
