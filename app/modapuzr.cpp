@@ -662,6 +662,7 @@ void ModellApplication::CreateSoilAndRouting(int argc, char** argv)
         routingError, log_, routingBlock, cs.start, tracerCount_, tracerTable_,
         routingOnly_ ? 0 : soil_->GetStorageReadMode());
     Check(routingError);
+    routing_->CheckEveryZoneRouted();
 }
 
 void ModellApplication::LinkRouting()

@@ -135,7 +135,10 @@ void defaultini::PrepareControlFile()
     try
     {
         if (processNumber_ == 0)
+        {
             CompileSymbols(internName_, controlFileName_);
+            CheckSectionsOnce(internName_);
+        }
         else
         {
             CheckLength(controlFileName_ + ".intern", kMaxPathLength,
@@ -154,6 +157,21 @@ void defaultini::PrepareControlFile()
     internName_ = controlFileName_;
     ReadOutputControl(controlFileName_);
     SetShiftMinutes(min_to_int_end_);
+}
+
+void defaultini::CheckSectionsOnce(const std::string& source)
+{
+    // Every reader finds a section's first header only: the values under a second one would be
+    // ignored without a word. The lines are those of the file as written (before the copy drops
+    // its comment lines).
+    const ControlFileScanner::RepeatedSection twice =
+        ControlFileScanner::FirstRepeatedSection(source);
+    if (!twice.name.empty())
+        Fatal(errc::SectionTwice, "the control file " + source + " holds the section " +
+                                      twice.name + " twice, in line " +
+                                      std::to_string(twice.firstLine) + " and in line " +
+                                      std::to_string(twice.secondLine) +
+                                      ": a section may appear only once (merge the two)");
 }
 
 void defaultini::OpenAndReadStandardGrids()

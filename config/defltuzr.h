@@ -499,6 +499,9 @@ class defaultini : public modelobject
   private:
     // The stages of InitStep that are more than one call (stages 0, 1, 2, 5 to 9, 12, 14 to 16).
     void PrepareControlFile();
+    // Code 1403 when a section header of the control file source is there twice, naming the
+    // section and both lines.
+    void CheckSectionsOnce(const std::string& source);
     void OpenAndReadStandardGrids();
     void ReadModelTimeAndEnd();
     void ReadIrrigationAndRadiation();

@@ -78,6 +78,8 @@ inline constexpr int TooManyTracers = 58;
 inline constexpr int TracerValue = 59;
 // Output-list codes not strictly ascending.
 inline constexpr int OutputListOrder = 97;
+// A section header that the control file holds twice (the second would be ignored).
+inline constexpr int SectionTwice = 1403;
 // A constructor of the configuration or of the tracer table failed with no error code.
 inline constexpr int ConstructionFailed = 103;
 // The key form of "[model_time]" misses one of its ten keys.
@@ -148,7 +150,8 @@ inline constexpr int MeteoFileOpen = 49;
 inline constexpr int MeteoFileClose = 50;
 // The model's start date is not in a station, regression or list file.
 inline constexpr int MeteoStartDateMissing = 51;
-// An input's date differs from the model date in a step.
+// An input's date differs from the model date in a step, or a record of a station file is not
+// the one of its model step (a gap, a repeated or a shifted time; checked at set-up).
 inline constexpr int MeteoDateMismatch = 52;
 // An interpolation method outside 1..12.
 inline constexpr int MeteoMethodRange = 53;
@@ -244,6 +247,8 @@ inline constexpr int RoutingNetwork = 41;
 inline constexpr int RoutingInflow = 42;
 // The channel routing switched on without a runoff array to route.
 inline constexpr int RoutingWithoutRunoff = 43;
+// A zone of the zone grid whose runoff no routing description takes in.
+inline constexpr int RoutingZoneUnrouted = 1441;
 // The observed-discharge file cannot be read (format error).
 inline constexpr int ObservedDischargeFormat = 203;
 // Channel routing time step: inflow files and the pairing of internal inflows and abstractions.
@@ -330,8 +335,14 @@ inline constexpr int InterceptionSnowGrids = 1160;
 inline constexpr int ElevationNodata = 1480;
 // A basin cell whose land-use or soil-type code is nodata after the grid is read.
 inline constexpr int RequiredGridNodata = 1481;
-// An input whose file ends before the model's end date (the grid list of method 9).
+// An input whose file ends before the model's end date (station files at set-up, the grid list
+// of method 9 and regression files when they run out).
 inline constexpr int MeteoInputEnded = 1415;
+// A record of a station file in the model's time in which every station of the input is missing.
+inline constexpr int MeteoAllStationsMissing = 1416;
+// An input interpolated by inverse distances within a search radius (method 1) whose stations
+// leave basin cells out of reach.
+inline constexpr int MeteoStationsOutOfReach = 1417;
 // Station mesh and splines, regional superposition (meteo/).
 // A station mesh whose columns differ in length, or of one row or one column (methods 7, 8).
 inline constexpr int MeteoStationMesh = 70;

@@ -111,6 +111,8 @@ void meteointerpol::Construct(const SubmodelSettings& settings, const std::strin
     // 13. End flag and method range.
     CheckMethod();
     PrepareStationsAndRegression();
+    if (IsStationMethod())
+        CheckStationsInReach();
 
     // 14, 15. Banner and statistics file.
     FormatBanner();
@@ -317,8 +319,7 @@ std::string meteointerpol::StationMethodBanner() const
     const char* zf = b.zoneFile.c_str();
     const std::string& f1 = b.f1;
     const int a1 = b.a1;
-    // The distance as the section gives it (stored squared with the weight 2).
-    const double distance = s_.idwWeight == 2.0 ? std::sqrt(s_.maxDistance) : s_.maxDistance;
+    const double distance = SearchRadius();
     std::string text;
     switch (s_.method)
     {

@@ -73,7 +73,7 @@ class meteointerpol : public modelobject
 
     // --- virtual operations, in slot order --------------------------------------------------
 
-    // Whether the cell loop logs a warning for a cell without station in reach.
+    // Whether every step logs one warning with the count of cells without a station in reach.
     virtual void SetValueWarning(int on);
     // The shift of the data's hour to the step's end, in hours (min_to_int_end / 60).
     virtual void SetTimeStepHours(double hours);
@@ -260,7 +260,15 @@ class meteointerpol : public modelobject
     void RegisterResultGrid();
     void ReadScenarioGrid();
     void OpenStationFiles();
+    // Station file f: every record of the model's time there, in step, with a station value
+    // (StationTable::CheckModelTime), before the first step.
+    void CheckStationRecords(int f);
     void CompareStationFiles();
+    // Method 1, bound by the search radius: code 1417 when basin cells lie beyond the radius of
+    // every station (collective; the count and first cell over all processes).
+    void CheckStationsInReach();
+    // The search radius in m, as the section gives it.
+    double SearchRadius() const;
     void FormatBanner();
     struct BannerParts;
     BannerParts BannerNames() const;
@@ -276,6 +284,9 @@ class meteointerpol : public modelobject
     // The grid list of method 9 (meteoint_gridlist.cpp): header and start row at
     // construction, one row per advance, the return to the start row.
     void OpenGridList();
+    // Method 9: every row of the list from the start to the model's end there and in step
+    // (codes 52 and 1415 naming the list, the line and the date), before the first step.
+    void CheckGridListRecords();
     void SeekStartDate();
     void AdvanceGridList();
     void CloseGridList();
@@ -292,10 +303,10 @@ class meteointerpol : public modelobject
                  std::int64_t year);
     // The cell loop of RunStep over the process's band of rows (threads over rows).
     void InterpolateCells();
-    // The cells of row r: w is a scratch array of at least ScratchLength() values, warning a
-    // scratch string (both reused across rows and inputs).
-    // (ends with StatisticsRow(r)).
-    void InterpolateRow(int r, std::vector<double>& w, std::string& warning);
+    // The cells of row r: w is a scratch array of at least ScratchLength() values (reused across
+    // rows and inputs); counts the row's cells without a station in reach (ends with
+    // StatisticsRow(r)).
+    void InterpolateRow(int r, std::vector<double>& w);
     // The statistic's sums of the own cells of row r, per zone, into statisticSums_ (any thread;
     // EndStep adds the rows' sums to the zone records in row order).
     void StatisticsRow(int r);
@@ -306,8 +317,8 @@ class meteointerpol : public modelobject
     // indexes no record of the list fails with code MeteoHruRecord.
     void CopyMasterValues();
     // Value of one own cell before post-processing; returns false when the cell is not
-    // written. warning receives the out-of-reach warning of the cell, if any.
-    bool CellValue(int r, int c, double* w, double& value, std::string& warning) const;
+    // written. outOfReach: methods 1, 3, 11 found no station within the search radius.
+    bool CellValue(int r, int c, double* w, double& value, bool& outOfReach) const;
     // Scaling, limits and scenario (the scaling grid is the cell loop's).
     // cellHeld: the scenario grid's value at (row, column) is held here (else no change).
     double PostProcess(double value, int row, int column, double x, double y,
@@ -415,7 +426,8 @@ class meteointerpol : public modelobject
     std::vector<std::array<int, 5>> corners_; // per cell of the band (methods 5 and 6)
     Grid rotatedXGrid_ = nullptr;             // owned when the cell coordinates are rotated
     Grid rotatedYGrid_ = nullptr;
-    std::vector<std::vector<std::string>> rowWarnings_; // per row of the band, per step
+    std::vector<std::int64_t>
+        rowOutOfReach_;            // per row of the band: cells without a station in reach
     RowPartialSums statisticSums_; // per row of the band, per zone position: 3 sums, per step
     // The uniform record of a step: its value (the first valid one) and the stations with
     // every missing value replaced by it (method 12 shifts it by the lapse rate).

@@ -44,12 +44,26 @@ void meteointerpol::OpenStationFiles()
         if (f == 1)
             CompareStationFiles();
         FindStartRecord(f);
+        CheckStationRecords(f);
         stations_[static_cast<std::size_t>(f)].SetCapacity();
     }
     // Degrees to radians with the constant the anisotropy set-up has always used.
     s_.anisotropySlope *= 0.017453292519944444;
     const StationDate& d = stations_[0].Date();
     current_ = ModelDate{d.minute, d.hour, d.day, d.month, d.year};
+}
+
+void meteointerpol::CheckStationRecords(int f)
+{
+    StationTable& table = stations_[static_cast<std::size_t>(f)];
+    // The model's step; without "timestep =" the driver takes the first input's record
+    // interval. A file whose interval at the start differs from the model's step is reported
+    // by the driver as such (code 1523), not record by record here.
+    const std::int64_t interval = table.IntervalMinutes();
+    const std::int64_t step = timeStepMinutesModel_ > 0 ? timeStepMinutesModel_ : interval;
+    if (interval > 0 && interval != step)
+        return;
+    table.CheckModelTime(step, endIndex_, ToStationDate(end_));
 }
 
 void meteointerpol::CompareStationFiles()

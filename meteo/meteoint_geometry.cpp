@@ -6,10 +6,14 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/process/parallel.h"
+#include "core/process/transport.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <sstream>
 
 namespace
 {
@@ -370,4 +374,78 @@ void meteointerpol::ChooseCorners(const interp::Stations& s, int p, double px, d
         q[1] = east(q[2]);
         q[4] = east(p);
     }
+}
+
+double meteointerpol::SearchRadius() const
+{
+    // The section's distance (stored squared with the weight 2).
+    return s_.idwWeight == 2.0 ? std::sqrt(s_.maxDistance) : s_.maxDistance;
+}
+
+void meteointerpol::CheckStationsInReach()
+{
+    // Method 1 weighs the stations within the search radius only: a basin cell beyond the
+    // radius of every station never gets a value, in any step. (Methods 3 and 11 take the
+    // regression alone there.) The irrigation amounts are given where irrigation happens and may
+    // leave cells out on purpose (their warning is switched off as well).
+    if (s_.method != 1 || name_.find("irrigation_amounts") != std::string::npos)
+        return;
+    // The geometry alone: every station taken as valid.
+    const StationTable& t = stations_[0];
+    const bool anisotropic = s_.anisotropyRatio < 1;
+    std::vector<double> valid(static_cast<std::size_t>(t.StationCount()) + 1, 1.0);
+    interp::Stations stations = StationSet(0, anisotropic);
+    stations.v = valid.data();
+    // The owner grid of the partition (without one, as in a test domain, every cell is own).
+    const int ownerEntry = FindGrid("MPIRegions", false);
+    const Grid owners = ownerEntry > 0 ? (*pool_)[ownerEntry].grid : nullptr;
+    const std::size_t rows = static_cast<std::size_t>(domain_.lastRow - domain_.firstRow + 1);
+    std::vector<double> outside(rows, 0.0), firstColumn(rows, 0.0);
+    ForEachRow(
+        domain_.firstRow, domain_.lastRow,
+        [&](int r)
+        {
+            const std::size_t i = static_cast<std::size_t>(r - domain_.firstRow);
+            std::vector<double> w(valid.size(), 0.0);
+            const RowExtent& e = rowExtents_[r];
+            for (int c = std::max(e.first, 1); c <= e.last; ++c)
+            {
+                if (zoneGrid_[r][c] == domain_.nodata || (owners && owners[r][c] != processNumber_))
+                    continue;
+                const double x = coordXGrid_[r][c], y = coordYGrid_[r][c];
+                const double value =
+                    anisotropic ? interp::AnisotropicIdwAtPoint(stations, idw_, s_.anisotropyRatio,
+                                                                w.data(), x, y)
+                                : interp::IdwAtPoint(stations, idw_, w.data(), x, y);
+                if (value >= -s_.stationNodata)
+                    continue;
+                if (outside[i] == 0)
+                    firstColumn[i] = c;
+                outside[i] += 1;
+            }
+        });
+    // Over all processes: the count and the first cell in row order (row x (ncols + 1) + column).
+    double totals[2] = {0, std::numeric_limits<double>::max()};
+    for (std::size_t i = 0; i < rows; ++i)
+        if (outside[i] > 0)
+        {
+            totals[1] = std::min(totals[1],
+                                 static_cast<double>(domain_.firstRow + i) * (domain_.ncols + 1) +
+                                     firstColumn[i]);
+            totals[0] += outside[i];
+        }
+    transport::AllReduceSum(&totals[0], 1);
+    transport::AllReduceMin(&totals[1], 1);
+    if (totals[0] == 0)
+        return;
+    const std::int64_t first = static_cast<std::int64_t>(totals[1]);
+    const std::int64_t row = first / (domain_.ncols + 1), column = first % (domain_.ncols + 1);
+    std::ostringstream text;
+    text << "the input " << name_ << ": " << static_cast<std::int64_t>(totals[0])
+         << " basin cells lie beyond the search radius of " << SearchRadius()
+         << " m of every station of " << t.FileName() << ", the first in row " << row << ", column "
+         << column
+         << ": they would never get a value (check the x and y lines of the station file, and "
+            "the radius)";
+    Fail(log_, errc::MeteoStationsOutOfReach, text.str());
 }

@@ -59,6 +59,81 @@ void meteointerpol::OpenGridList()
     const StationTable& t = stations_[0];
     SetSourceGeometry(nullptr, t.X()[1], t.Y()[1], t.Altitude()[1]);
     SeekStartDate();
+    CheckGridListRecords();
+}
+
+void meteointerpol::CheckGridListRecords()
+{
+    // The model's step (the list's own interval when the model has none); a list whose interval
+    // at the start differs from it is reported by the driver as such.
+    const std::int64_t step =
+        timeStepMinutesModel_ > 0 ? timeStepMinutesModel_ : recordIntervalMinutes_;
+    if (recordIntervalMinutes_ > 0 && recordIntervalMinutes_ != step)
+        return;
+    const std::string& file = s_.stationFileNames[0];
+    std::FILE* list = std::fopen(file.c_str(), "rb");
+    if (!list)
+        Fail(log_, errc::MeteoFileOpen, "\nerror opening file " + file);
+    // The line of the start row, for the messages.
+    std::string row;
+    long line = 0;
+    while (std::ftell(list) < listStartPosition_ && ReadRow(list, row))
+        ++line;
+    const bool minute = stations_[0].HasMinuteColumn();
+    const int columns = s_.additionalColumns[0];
+    const std::int64_t first = StationTable::MinuteOf(listDate_);
+    bool dayEndAs24 = listDate_.hour == 24;
+    StationDate last = listDate_;
+    long lastLine = line + 1;
+    std::string failure;
+    int code = 0;
+    for (std::int64_t k = 0;; ++k)
+    {
+        // Blank rows between records are skipped, as the run skips them.
+        bool read = ReadRow(list, row);
+        ++line;
+        while (read && row.find_first_not_of(" \t\r\n") == std::string::npos)
+        {
+            read = ReadRow(list, row);
+            ++line;
+        }
+        StationDate d;
+        std::string name;
+        if (!read || !ParseRow(row, minute, columns, d, name) ||
+            (d.year == 1900 && d.month == 0 && d.day == 0))
+        {
+            code = errc::MeteoInputEnded;
+            failure = "the input " + name_ + " ends before the model's end: the grid list " + file +
+                      " ends with the record of " + StationTable::DateText(last) + " (line " +
+                      std::to_string(lastLine) + "), the model ends on " +
+                      StationTable::DateText(
+                          StationDate{end_.year, end_.month, end_.day, end_.hour, end_.minute}) +
+                      " (the run needs a record for every step)";
+            break;
+        }
+        dayEndAs24 = dayEndAs24 || d.hour == 24;
+        const std::int64_t expected = first + k * step;
+        if (StationTable::MinuteOf(d) != expected)
+        {
+            code = errc::MeteoDateMismatch;
+            failure = "the input " + name_ + ": the grid list " + file + ", line " +
+                      std::to_string(line) + ", holds the record of " + StationTable::DateText(d) +
+                      " where the model's step of " +
+                      StationTable::MinuteText(expected, dayEndAs24) +
+                      " belongs (a record missing, repeated or shifted, a clock change: every "
+                      "step of " +
+                      std::to_string(step) + " minutes needs the record of its own date)";
+            break;
+        }
+        last = d;
+        lastLine = line;
+        if (d.Index() >= endIndex_)
+            break;
+    }
+    if (std::fclose(list) != 0)
+        Fail(log_, errc::MeteoFileClose, "error closing " + file);
+    if (code != 0)
+        Fail(log_, code, failure);
 }
 
 void meteointerpol::SeekStartDate()

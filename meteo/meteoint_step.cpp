@@ -21,13 +21,6 @@ namespace
 {
 constexpr int kMonthLength[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-std::string OutOfReach(const char* head, double x, double y)
-{
-    std::ostringstream text;
-    text << head << x << ", y=" << y << " "
-         << "no station within the specified search radius!";
-    return text.str();
-}
 } // namespace
 
 std::string meteointerpol::DateFileName() const
@@ -139,18 +132,26 @@ void meteointerpol::StartStep(std::int64_t minute, std::int64_t hour, std::int64
     // 8, 9. What the cell loop reads.
     PrepareUniformRecord();
     EvaluateSplines();
-    rowWarnings_.resize(static_cast<std::size_t>(domain_.lastRow - domain_.firstRow + 1));
+    rowOutOfReach_.assign(static_cast<std::size_t>(domain_.lastRow - domain_.firstRow + 1), 0);
     statisticSums_.Prepare(domain_.firstRow, domain_.lastRow, 3);
 }
 
 void meteointerpol::EndStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
                             std::int64_t month, std::int64_t year)
 {
-    // Warnings of the rows, written in row order after the loop.
-    if (log_)
-        for (const std::vector<std::string>& row : rowWarnings_)
-            for (const std::string& text : row)
-                *log_ << text << kEndEntry;
+    // Cells without a station in reach: one warning for the step with their count over all
+    // processes (collective when the warning is on), summed in row order.
+    if (valueWarning_)
+    {
+        double count = 0;
+        for (const std::int64_t n : rowOutOfReach_)
+            count += static_cast<double>(n);
+        transport::AllReduceSum(&count, 1);
+        if (count > 0 && log_)
+            *log_ << "WARNING: " << name_ << " " << day << "." << month << "." << year << " "
+                  << hour << ":" << minute << " h: " << static_cast<std::int64_t>(count)
+                  << " cells with no station within the specified search radius!" << kEndEntry;
+    }
     // 10. Master values into the other cells of their units, then the statistics of the own
     // cells, summed over the processes. The rows' sums were taken in the cell loop; the master
     // values change cells after it, so with them the rows are summed again. The inputs'
@@ -205,10 +206,9 @@ void meteointerpol::RunSteps(const std::vector<meteointerpol*>& inputs, std::int
                [&](int r)
                {
                    std::vector<double> w(scratch); // one scratch array per row
-                   std::string warning;
                    for (meteointerpol* in : inputs)
                        if (r >= in->domain_.firstRow && r <= in->domain_.lastRow)
-                           in->InterpolateRow(r, w, warning);
+                           in->InterpolateRow(r, w);
                });
     for (meteointerpol* in : inputs)
         in->EndStep(minute, hour, day, month, year);
@@ -250,16 +250,14 @@ void meteointerpol::InterpolateCells()
                [&](int r)
                {
                    std::vector<double> w(scratch); // one scratch array per row
-                   std::string warning;
-                   InterpolateRow(r, w, warning);
+                   InterpolateRow(r, w);
                });
 }
 
-void meteointerpol::InterpolateRow(int r, std::vector<double>& w, std::string& warning)
+void meteointerpol::InterpolateRow(int r, std::vector<double>& w)
 {
-    std::vector<std::string>& warnings =
-        rowWarnings_[static_cast<std::size_t>(r - domain_.firstRow)];
-    warnings.clear();
+    std::int64_t& outOfReach = rowOutOfReach_[static_cast<std::size_t>(r - domain_.firstRow)];
+    outOfReach = 0;
     // The point methods start from a zeroed scratch array.
     std::fill(w.begin(), w.end(), 0.0);
     const RowExtent& e = rowExtents_[r];
@@ -272,10 +270,9 @@ void meteointerpol::InterpolateRow(int r, std::vector<double>& w, std::string& w
             continue;
         }
         double value = resultGrid_[r][c];
-        warning.clear();
-        const bool written = CellValue(r, c, w.data(), value, warning);
-        if (!warning.empty())
-            warnings.push_back(warning);
+        bool noStation = false;
+        const bool written = CellValue(r, c, w.data(), value, noStation);
+        outOfReach += noStation ? 1 : 0;
         if (!written)
             continue;
         value = PostProcess(value, r, c, cellXGrid_[r][c], cellYGrid_[r][c]);
@@ -327,7 +324,7 @@ void meteointerpol::CopyMasterValues()
     }
 }
 
-bool meteointerpol::CellValue(int r, int c, double* w, double& value, std::string& warning) const
+bool meteointerpol::CellValue(int r, int c, double* w, double& value, bool& outOfReach) const
 {
     const int m = s_.method;
     const double missing = -s_.stationNodata - 1;
@@ -373,16 +370,14 @@ bool meteointerpol::CellValue(int r, int c, double* w, double& value, std::strin
     {
     case 1:
         value = idw();
-        if (valueWarning_ && value < -s_.stationNodata)
-            warning = OutOfReach("WARNING:  at x=", xr, yr);
+        outOfReach = value < -s_.stationNodata;
         return true;
     case 3:
     case 11:
     {
         const double idwValue = idw();
         const bool inReach = idwValue >= -s_.stationNodata;
-        if (valueWarning_ && !inReach)
-            warning = OutOfReach("WARNING: at x=", xr, yr);
+        outOfReach = !inReach;
         if (regression_.a[1] >= -s_.stationNodata)
         {
             const double reg =

@@ -293,6 +293,27 @@ Scan ReadRow(Cursor& c, const RowLayout& layout, StationDate& d, double* values,
         return s;
     return c.RestOfLine();
 }
+
+// ReadRow at buffer position pos of text, reading on while the bytes run out (Short never comes
+// back). Ok: pos stands after the row; otherwise pos is where the row was looked for.
+Scan ReadRowAt(FileText& text, std::size_t& pos, const RowLayout& layout, StationDate& d,
+               double* values, RowFault& fault, const char*& rowStart)
+{
+    for (;;)
+    {
+        Cursor c{text.Data() + pos, text.Data() + text.Size(), text.Ended()};
+        const Scan s = ReadRow(c, layout, d, values, fault, rowStart);
+        if (s == Scan::Short)
+        {
+            text.More(pos);
+            pos = 0;
+            continue;
+        }
+        if (s == Scan::Ok)
+            pos = static_cast<std::size_t>(c.p - text.Data());
+        return s;
+    }
+}
 } // namespace stationtext
 
 using namespace stationtext;
@@ -309,6 +330,13 @@ std::string TwoDigits(std::int64_t value)
 std::string Text(std::int64_t value)
 {
     return std::to_string(value);
+}
+
+std::string Number(double value)
+{
+    std::ostringstream out;
+    out << value;
+    return out.str();
 }
 
 // Closes a file that a failure left open.
@@ -663,6 +691,117 @@ std::int64_t StationTable::MinuteOf(const StationDate& d)
     return days * 1440 + d.hour * 60 + d.minute;
 }
 
+StationDate StationTable::DateOfMinute(std::int64_t minute)
+{
+    // Civil from days (proleptic Gregorian calendar), the inverse of MinuteOf.
+    std::int64_t days = minute >= 0 ? minute / 1440 : -((-minute + 1439) / 1440);
+    const std::int64_t rest = minute - days * 1440;
+    // Day 0 of MinuteOf is 1 March of year 0 (Hinnant's civil_from_days without its epoch shift).
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t doe = days - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    StationDate d;
+    d.day = doy - (153 * mp + 2) / 5 + 1;
+    d.month = mp < 10 ? mp + 3 : mp - 9;
+    d.year = yoe + era * 400 + (d.month <= 2 ? 1 : 0);
+    d.hour = rest / 60;
+    d.minute = rest % 60;
+    return d;
+}
+
+std::string StationTable::DateText(const StationDate& d)
+{
+    std::ostringstream out;
+    out << d.year << "-" << std::setfill('0') << std::setw(2) << d.month << "-" << std::setw(2)
+        << d.day << " " << std::setw(2) << d.hour << ":" << std::setw(2) << d.minute;
+    return out.str();
+}
+
+std::string StationTable::MinuteText(std::int64_t minute, bool dayEndAs24)
+{
+    if (!dayEndAs24 || minute % 1440 != 0)
+        return DateText(DateOfMinute(minute));
+    StationDate d = DateOfMinute(minute - 1440);
+    d.hour = 24;
+    return DateText(d);
+}
+
+void StationTable::CheckModelTime(std::int64_t stepMinutes, std::int64_t endIndex,
+                                  const StationDate& end)
+{
+    std::FILE* file = std::fopen(fileName_.c_str(), "rb");
+    if (!file)
+        Fail(errc::MeteoFileOpen, "\nerror opening file " + fileName_);
+    FileCloser closer{file};
+    if (std::fseek(file, static_cast<long>(startPosition_), SEEK_SET) != 0)
+        Fail(errc::MeteoFileOpen, "\nerror opening file " + fileName_);
+    FileText text(file, startPosition_);
+    text.More(0);
+    // The row checks of the run's reads keep their own record of the row before.
+    const StationDate keptPrevious = previous_;
+    const bool keptHasPrevious = hasPrevious_;
+    hasPrevious_ = false;
+
+    const RowLayout layout{hasMinuteColumn_ ? 5 : 4, additionalColumns_, stationCount_};
+    std::vector<double> values(values_.size(), 0.0);
+    const std::int64_t first = MinuteOf(date_);
+    // Files that mark a day's end as hour 24 are told the date they lack in the same way.
+    bool dayEndAs24 = date_.hour == 24;
+    StationDate last = date_; // the last record read
+    std::int64_t lastOffset = startPosition_;
+    std::size_t pos = 0;
+    auto lineAt = [&](const char* rowStart)
+    { return LineOf(text.Offset(static_cast<std::size_t>(rowStart - text.Data()))); };
+    for (std::int64_t k = 0;; ++k)
+    {
+        StationDate d;
+        RowFault fault;
+        const char* rowStart = nullptr;
+        const Scan s = ReadRowAt(text, pos, layout, d, values.data(), fault, rowStart);
+        if (s == Scan::Bad)
+            FailRow(text, fault);
+        if (s == Scan::End || (d.year == 0 && d.month == 0 && d.day == 0))
+            Fail(errc::MeteoInputEnded,
+                 "the input " + inputName_ + " ends before the model's end: the station file " +
+                     fileName_ + " ends with the record of " + DateText(last) + " (line " +
+                     std::to_string(LineOf(lastOffset)) + "), the model ends on " + DateText(end) +
+                     " (the run needs a record for every step)");
+        CheckRowDate(d, text, rowStart);
+        if (d.year <= 99)
+            d.year += 1900;
+        dayEndAs24 = dayEndAs24 || d.hour == 24;
+        const std::int64_t expected = first + k * stepMinutes;
+        if (MinuteOf(d) != expected)
+            Fail(errc::MeteoDateMismatch,
+                 "the input " + inputName_ + ": the station file " + fileName_ + ", line " +
+                     std::to_string(lineAt(rowStart)) + ", holds the record of " + DateText(d) +
+                     " where the model's step of " + MinuteText(expected, dayEndAs24) +
+                     " belongs (a record missing, repeated or shifted, a clock change: every "
+                     "step of " +
+                     std::to_string(stepMinutes) + " minutes needs the record of its own date)");
+        bool anyValid = false;
+        for (int m = 1; m <= stationCount_ && !anyValid; ++m)
+            anyValid = Stored(values[static_cast<std::size_t>(m)]) >= -nodata_;
+        if (!anyValid)
+            Fail(errc::MeteoAllStationsMissing,
+                 "the input " + inputName_ + ": the station file " + fileName_ + ", line " +
+                     std::to_string(lineAt(rowStart)) + ", " + DateText(d) +
+                     ": the value of every station is missing (beyond +-" + Number(nodata_) +
+                     "), so the input has no value in this step (gaps are not filled)");
+        last = d;
+        lastOffset = text.Offset(static_cast<std::size_t>(rowStart - text.Data()));
+        if (d.Index() >= endIndex)
+            break;
+    }
+    previous_ = keptPrevious;
+    hasPrevious_ = keptHasPrevious;
+    closer.file = nullptr;
+    if (std::fclose(file) != 0)
+        Fail(errc::MeteoFileClose, "error closing " + fileName_);
+}
+
 void StationTable::FailStartMissing(const StationDate& start)
 {
     Fail(errc::MeteoStartDateMissing, "\nfile " + fileName_ + " does not contain the date " +
@@ -707,17 +846,10 @@ std::size_t StationTable::FindStartRow(FileText& text, std::size_t pos, const St
     const RowLayout layout{hasMinuteColumn_ ? 5 : 4, additionalColumns_, stationCount_};
     for (;;)
     {
-        Cursor c{text.Data() + pos, text.Data() + text.Size(), text.Ended()};
         StationDate d;
         RowFault fault;
         const char* rowStart = nullptr;
-        const Scan s = ReadRow(c, layout, d, values_.data(), fault, rowStart);
-        if (s == Scan::Short)
-        {
-            text.More(pos);
-            pos = 0;
-            continue;
-        }
+        const Scan s = ReadRowAt(text, pos, layout, d, values_.data(), fault, rowStart);
         // A file without the start date: the failure continues the entry of progress marks.
         if (s == Scan::End)
             FailStartMissing(start);
@@ -729,7 +861,6 @@ std::size_t StationTable::FindStartRow(FileText& text, std::size_t pos, const St
         hasBefore = hasPrevious_;
         before = previous_;
         CheckRowDate(d, text, rowStart);
-        pos = static_cast<std::size_t>(c.p - text.Data());
         date_ = d;
         if (date_.year <= 99)
             date_.year += 1900;

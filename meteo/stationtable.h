@@ -102,6 +102,14 @@ class StationTable
     // read positions. One "." per month passed goes into the log. Codes: 49, 50, 51 (start date
     // not in the file).
     void FindStartRecord(const StationDate& start);
+    // Checks the records the run will use, from the start record (FindStartRecord first) to the
+    // model's end, before the first step: record k must be dated start + k x stepMinutes (a
+    // record missing, repeated or shifted, also by a clock change, is code 52 naming the input,
+    // the file, the line and the expected date); a record in which every station is missing is
+    // code 1416; a file whose data end before a record reaches endIndex (the model's end index,
+    // as Advance compares it) is code 1415 naming its last date and end. Rows are checked as
+    // the run reads them (codes 49). The cursor is left where FindStartRecord put it.
+    void CheckModelTime(std::int64_t stepMinutes, std::int64_t endIndex, const StationDate& end);
     // Sets the block capacity (records per block; 0: from kBlockBytes) and empties the block so
     // that the next advance reads it.
     void SetCapacity(std::int64_t capacity = 0);
@@ -134,6 +142,13 @@ class StationTable
     // Minutes of a date from a fixed day (proleptic Gregorian calendar; hour 24 is hour 0 of the
     // next day).
     static std::int64_t MinuteOf(const StationDate& d);
+    // The date of such a minute (hour 0 to 23).
+    static StationDate DateOfMinute(std::int64_t minute);
+    // A date as "2003-03-05 12:00" for messages.
+    static std::string DateText(const StationDate& d);
+    // The date of a minute in the same form; with dayEndAs24 a day's end is hour 24 of the day
+    // before (as files of daily records write it).
+    static std::string MinuteText(std::int64_t minute, bool dayEndAs24);
     void SetDate(const StationDate& date) { date_ = date; }
     // 1 when all valid values of the current record are equal, or none is valid.
     std::int16_t UniformRecord() const { return uniformRecord_; }

@@ -184,6 +184,10 @@ class abflussmodellklasse : public teilmodellklasse
 
     // Inspection (the first process after construction).
     int ElementCount() const { return static_cast<int>(elements_.size()) - 1; }
+    // Set-up check of a run: code 1441 naming the first zone of the zone grid whose runoff no
+    // routing description takes in (neither its outlet nor a channel), which would reach no
+    // outlet. Nothing on a process without the routing's network.
+    void CheckEveryZoneRouted() const;
     routingclass& Element(int e) { return *elements_[static_cast<std::size_t>(e)]; }
     int ObservedFlag() const { return observedFlag_; }
     int ObservedColumn(int zone) const { return observedColumn_[static_cast<std::size_t>(zone)]; }
@@ -285,6 +289,7 @@ class abflussmodellklasse : public teilmodellklasse
     // First-pass totals.
     int elementTotal_ = 0;
     int olTotal_ = 0, zlTotal_ = 0, alTotal_ = 0, spTotal_ = 0, sumtribTotal_ = 0, ampTotal_ = 0;
+    int unroutedZone_ = -1;       // the first zone no description takes in (SecondPass), or -1
     std::vector<int> memberList_; // ten ints: count, then up to nine further codes
 
     std::vector<std::unique_ptr<routingclass>> elements_; // 1..E

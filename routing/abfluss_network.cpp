@@ -90,6 +90,20 @@ void abflussmodellklasse::SecondPass()
         }
         BuildElement(d);
     }
+    unroutedZone_ = targets.FirstUnroutedZone(zones_.maxCode);
+}
+
+void abflussmodellklasse::CheckEveryZoneRouted() const
+{
+    if (unroutedZone_ < 0)
+        return;
+    const std::string code = std::to_string(unroutedZone_);
+    Fatal(errc::RoutingZoneUnrouted,
+          "zone " + code + " of the zone grid has no routing description in [" + Name() +
+              "]: neither \"TG " + code +
+              "\" nor a channel (OL, SUMTRIB) takes its runoff in, so it would reach no outlet "
+              "(add a description with TG " +
+              code + ", or give its cells the code of the sub-basin they drain to)");
 }
 
 void abflussmodellklasse::BuildElement(const RoutingDescription& d)

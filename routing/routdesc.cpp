@@ -430,3 +430,17 @@ void RoutingTargetsBuilder::AddTributary(int element, int code, int tgCode)
     if (tributaryOf_[static_cast<std::size_t>(z)] == 0)
         tributaryOf_[static_cast<std::size_t>(z)] = element;
 }
+
+int RoutingTargetsBuilder::FirstUnroutedZone(int maxZoneCode) const
+{
+    // A zone's runoff enters at its own outlet (TG) or the channel that carries it to another's
+    // (OL, SUMTRIB).
+    for (int code = 0; code <= maxZoneCode; ++code)
+    {
+        const int z = zoneRank_[code];
+        if (z >= 1 && z <= zoneCount_ && elementOf_[z] == 0 &&
+            tributaryOf_[static_cast<std::size_t>(z)] == 0)
+            return code;
+    }
+    return -1;
+}

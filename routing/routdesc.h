@@ -137,6 +137,10 @@ class RoutingTargetsBuilder
     void AddOutlet(int element, int tgCode);
     // A tributary code of element k's description flowing to its outlet.
     void AddTributary(int element, int code, int tgCode);
+    // After the last description: the first zone (codes 0..maxZoneCode) that is neither the
+    // outlet of a description nor a tributary in one, whose runoff would reach no outlet; -1
+    // when every zone is taken in.
+    int FirstUnroutedZone(int maxZoneCode) const;
 
   private:
     DiagnosticsLog& log_;

@@ -7,8 +7,8 @@
 bool IsCellCopy(long cols, long rows, double x, double y, double cellSize, double modelX,
                 double modelY, double modelCellSize, long modelCols, long modelRows)
 {
-    return cols == modelCols && rows == modelRows && cellSize == modelCellSize &&
-           x + cellSize / 2 == modelX && y + cellSize / 2 == modelY;
+    return cols == modelCols && rows == modelRows && cellSize == modelCellSize && x == modelX &&
+           y == modelY;
 }
 
 std::string ResampledGridWarning(const std::string& path, double x, double y, double cellSize,
@@ -86,9 +86,10 @@ BilinearSampling::BilinearSampling(int sourceFirstColumn, int sourceLastColumn, 
         }
         return;
     }
+    // Sample points are the target cells' centres.
     for (int i = 0; i < columns; ++i)
     {
-        const double x = targetX + i * targetCellSize;
+        const double x = targetX + (i + 0.5) * targetCellSize;
         outsideColumn_[static_cast<std::size_t>(i)] = !(x >= west && x < east);
         const double t = (x - (sourceX + sourceCellSize / 2)) / sourceCellSize;
         const double a = sourceFirstColumn + std::floor(t);
@@ -98,7 +99,7 @@ BilinearSampling::BilinearSampling(int sourceFirstColumn, int sourceLastColumn, 
     }
     for (int r = targetFirstRow; r <= targetLastRow; ++r)
     {
-        const double y = targetY + (targetLastRow - r) * targetCellSize;
+        const double y = targetY + (targetLastRow - r + 0.5) * targetCellSize;
         const double t = (y - (sourceY + sourceCellSize / 2)) / sourceCellSize;
         const double u = sourceLastRow - std::floor(t);
         rows_.push_back({ClampIndex(u, sourceFirstRow, sourceLastRow),

@@ -3,8 +3,8 @@
 //
 // Both grids are arrays of row pointers indexed from 1 (core/grid.h), rows counted from the
 // north. Origins are lower left corners in m, cell sizes in m. A target cell is sampled at its
-// lower left corner (x = targetX + (c - firstColumn) cs, y = targetY + (lastRow - r) cs) between
-// the four source cell centres around that point; between the outer cell centres and the
+// centre (x = targetX + (c - firstColumn + 0.5) cs, y = targetY + (lastRow - r + 0.5) cs), the
+// point whose value a model cell stands for, between the four source cell centres around it; between the outer cell centres and the
 // source's edge the outer cells are taken. A sample point outside the source's extent is -9999:
 // a grid that does not cover a model cell gives it nodata, never an edge value. A sample touching
 // a value of -9999 or less is -9999; where a mask (rows like the target) is -9999 or less the
@@ -22,8 +22,8 @@
 #include <vector>
 
 // Whether resampling a source of cols x rows cells with lower left corner (x, y) onto the model
-// grid copies cell for cell: the same cell size and counts, and every model cell's sample point
-// (its lower left corner) on a source cell's centre.
+// grid copies cell for cell: the same cell size, counts and corner, so that every model cell's
+// sample point (its centre) is a source cell's centre.
 bool IsCellCopy(long cols, long rows, double x, double y, double cellSize, double modelX,
                 double modelY, double modelCellSize, long modelCols, long modelRows);
 

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -102,24 +103,59 @@ const std::set<std::string>& ControlFileScanner::LookedUpSections()
     return LookedUp();
 }
 
-std::vector<std::string> ControlFileScanner::SectionsOf(const std::string& path)
+namespace
 {
-    std::vector<std::string> sections;
+// Calls header(name, line) for every line of path whose first token begins with "[" and ends
+// with "]" (lines from 1), until it returns false. False when the file cannot be read.
+template <class Header> bool ForEachSectionHeader(const std::string& path, Header&& header)
+{
     std::FILE* stream = std::fopen(path.c_str(), "r");
     if (!stream)
-        return sections;
+        return false;
     std::string line;
-    while (!std::feof(stream))
+    for (long number = 1; !std::feof(stream); ++number)
     {
-        SkipRestOfLine(stream, line);
+        ControlFileScanner::SkipRestOfLine(stream, line);
         std::size_t p = 0;
         const std::string first = NextWord(line, p);
         if (first.size() > 2 && first.front() == '[' && first.back() == ']' &&
-            std::find(sections.begin(), sections.end(), first) == sections.end())
-            sections.push_back(first);
+            !header(first, number))
+            break;
     }
     std::fclose(stream);
+    return true;
+}
+} // namespace
+
+std::vector<std::string> ControlFileScanner::SectionsOf(const std::string& path)
+{
+    std::vector<std::string> sections;
+    ForEachSectionHeader(path,
+                         [&](const std::string& name, long)
+                         {
+                             if (std::find(sections.begin(), sections.end(), name) ==
+                                 sections.end())
+                                 sections.push_back(name);
+                             return true;
+                         });
     return sections;
+}
+
+ControlFileScanner::RepeatedSection
+ControlFileScanner::FirstRepeatedSection(const std::string& path)
+{
+    RepeatedSection repeated;
+    std::map<std::string, long> firstLines;
+    ForEachSectionHeader(path,
+                         [&](const std::string& name, long line)
+                         {
+                             const auto [at, isNew] = firstLines.emplace(name, line);
+                             if (isNew)
+                                 return true;
+                             repeated = RepeatedSection{name, at->second, line};
+                             return false;
+                         });
+    return repeated;
 }
 
 bool ControlFileScanner::FindSection(const std::string& section, bool fatal)

@@ -82,6 +82,17 @@ class ControlFileScanner
     // The section headers of the file path in their order, each once: the first tokens of lines
     // that begin with "[" and end with "]". Empty when the file cannot be read.
     static std::vector<std::string> SectionsOf(const std::string& path);
+    // The first section header (as SectionsOf finds them) that the file path holds a second
+    // time, with the lines (from 1) of both; name empty when every header is there once or the
+    // file cannot be read. A second header would be ignored by every reader (FindSection finds
+    // the first), so its values would silently not count.
+    struct RepeatedSection
+    {
+        std::string name;
+        long firstLine = 0;
+        long secondLine = 0;
+    };
+    static RepeatedSection FirstRepeatedSection(const std::string& path);
 
     // Where a byte offset of stream lies: the section header above it (empty before the first)
     // and its line (number from 1, text without the line end). The stream's position is kept.

@@ -12,18 +12,26 @@ namespace
 constexpr std::size_t kObservedNameLength = 500;
 const char* const kSeparator = "----------------------\n";
 
-// The observed variance V_o, or 0 when it cannot serve (two observations or fewer).
+// The observed variance V_o; 0 where it is undefined: fewer than two observations, or
+// observations that are all the same (a variance within rounding of the sums of squares, which
+// for a constant series is a few ulps of Q_o on either side of 0, not exactly 0).
 double ObservedVariance(const EfficiencySums& s)
 {
-    if (s.observedCount <= 2.0)
+    if (s.observedCount < 2.0)
         return 0.0;
-    return (s.observedSquareSum - s.observedSum * s.observedSum / s.observedCount) /
-           (s.observedCount - 1.0);
+    const double spread = s.observedSquareSum - s.observedSum * s.observedSum / s.observedCount;
+    if (!(spread > 1e-12 * s.observedSquareSum))
+        return 0.0;
+    return spread / (s.observedCount - 1.0);
 }
 
+// 1 - numerator / V_o; the statistics' nodata value where V_o is undefined, 1 for a perfect
+// fit (numerator 0).
 double OneMinusRatio(double numerator, double observedVariance)
 {
-    if (observedVariance == 0.0 || numerator == 0.0)
+    if (observedVariance == 0.0)
+        return kNodata;
+    if (numerator == 0.0)
         return 1.0;
     return 1.0 - numerator / observedVariance;
 }
@@ -31,15 +39,15 @@ double OneMinusRatio(double numerator, double observedVariance)
 
 double EfficiencyRSquare(const EfficiencySums& s)
 {
-    if (s.observedCount <= 2.0 || s.comparedSteps <= 2.0)
-        return 1.0;
+    if (s.comparedSteps < 2.0)
+        return kNodata;
     return OneMinusRatio(s.deviationSquareSum / (s.comparedSteps - 1.0), ObservedVariance(s));
 }
 
 double EfficiencyVarianceCoefficient(const EfficiencySums& s)
 {
-    if (s.observedCount <= 2.0 || s.comparedSteps <= 2.0)
-        return 1.0;
+    if (s.comparedSteps < 2.0)
+        return kNodata;
     const double deviationVariance =
         (s.deviationSquareSum - s.deviationSum * s.deviationSum / s.comparedSteps) /
         (s.comparedSteps - 1.0);

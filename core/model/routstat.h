@@ -38,11 +38,12 @@ using EfficiencyTable = const EfficiencySums* const*;
 // Nash-Sutcliffe efficiency of the routed against the observed series,
 // 1 - (Q_e / (n_e - 1)) / V_o with the observed variance V_o = (Q_o - S_o^2 / n_o) / (n_o - 1)
 // (Nash and Sutcliffe 1970, with the deviation sum of squares taken per degree of freedom).
-// 1 when n_o <= 2, n_e <= 2, V_o = 0 or Q_e = 0.
+// Undefined, and returned as the statistics' nodata value (-9999), with fewer than two compared
+// steps or observations and with constant observations (V_o = 0); 1 when Q_e = 0.
 double EfficiencyRSquare(const EfficiencySums& s);
 // The same with the variance of the deviations, 1 - V_e / V_o,
 // V_e = (Q_e - S_e^2 / n_e) / (n_e - 1): a systematic shift of the routed series is not counted.
-// 1 when n_o <= 2, n_e <= 2, V_o = 0 or V_e = 0.
+// Undefined (-9999) where the R-square is; 1 when V_e = 0.
 double EfficiencyVarianceCoefficient(const EfficiencySums& s);
 
 class routstatistic : public zonalstatistic

@@ -94,6 +94,20 @@ TEST(ControlFileScanner, SectionsLookedUpAndSectionsOfAFile)
     EXPECT_EQ(ControlFileScanner::SectionsOf(path),
               (std::vector<std::string>{"[model_time]", "[Spinup]", "[indented]"}));
     EXPECT_TRUE(ControlFileScanner::SectionsOf(dir.File("none.txt")).empty());
+    // The header given twice, with both lines; the "[indented]" one counts like any other.
+    const ControlFileScanner::RepeatedSection twice =
+        ControlFileScanner::FirstRepeatedSection(path);
+    EXPECT_EQ(twice.name, "[model_time]");
+    EXPECT_EQ(twice.firstLine, 1);
+    EXPECT_EQ(twice.secondLine, 7);
+    const std::string once = ControlFileBuilder()
+                                 .Section("[a]")
+                                 .Line("[a]x not the same header")
+                                 .Line("# [a] a comment")
+                                 .Section("[b]")
+                                 .WriteTo(dir.File("once.txt"));
+    EXPECT_TRUE(ControlFileScanner::FirstRepeatedSection(once).name.empty());
+    EXPECT_TRUE(ControlFileScanner::FirstRepeatedSection(dir.File("none.txt")).name.empty());
 
     ControlFileScanner::ForgetLookedUpSections();
     ControlFileScanner scan(nullptr, "defaults");

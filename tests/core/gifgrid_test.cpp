@@ -229,7 +229,7 @@ TEST(ResampleBilinear, HandComputedSamples)
     {
         std::string name;
         std::vector<double> source; // row 1 (north) first
-        double x, y;                // target lower left corner = sample point of a 1-cell target
+        double x, y;                // sample point: the centre of a 1-cell target of 5 m
         double expected;
     };
     const std::vector<Case> cases = {
@@ -257,16 +257,16 @@ TEST(ResampleBilinear, HandComputedSamples)
         for (int i = 0; i < 4; ++i)
             source.At(1 + i / 2, 1 + i % 2) = k.source[i];
         TestGrid target(1, 1, -1.0);
-        ResampleBilinear(source.Rows(), 1, 2, 1, 2, 0.0, 0.0, 10.0, k.x, k.y, 5.0, target.Rows(), 1,
-                         1, 1, 1, nullptr);
+        ResampleBilinear(source.Rows(), 1, 2, 1, 2, 0.0, 0.0, 10.0, k.x - 2.5, k.y - 2.5, 5.0,
+                         target.Rows(), 1, 1, 1, 1, nullptr);
         EXPECT_NEAR(target.At(1, 1), k.expected, 1e-12);
     }
 }
 
 TEST(ResampleBilinear, WholeGridMaskAndSameGeometry)
 {
-    // The linear field of the samples above on a 2 x 2 target of 5 m cells from (7, 8): the
-    // lower left corners are (7, 13), (12, 13) in row 1 and (7, 8), (12, 8) in row 2.
+    // The linear field of the samples above on a 2 x 2 target of 5 m cells from (4.5, 5.5): the
+    // cell centres are (7, 13), (12, 13) in row 1 and (7, 8), (12, 8) in row 2.
     TestGrid source(2, 2);
     source.At(1, 1) = 10;
     source.At(1, 2) = 20;
@@ -275,15 +275,15 @@ TEST(ResampleBilinear, WholeGridMaskAndSameGeometry)
     TestGrid mask(2, 2, 1.0);
     mask.At(1, 2) = -10000.0; // taken as it is
     TestGrid target(2, 2, -1.0);
-    ResampleBilinear(source.Rows(), 1, 2, 1, 2, 0.0, 0.0, 10.0, 7.0, 8.0, 5.0, target.Rows(), 1, 2,
+    ResampleBilinear(source.Rows(), 1, 2, 1, 2, 0.0, 0.0, 10.0, 4.5, 5.5, 5.0, target.Rows(), 1, 2,
                      1, 2, mask.Rows());
     const std::vector<double> expected = {16.0, -10000.0, 26.0, 31.0};
     const std::vector<double> got = target.Cells();
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_NEAR(got[i], expected[i], 1e-12) << i;
 
-    // A target of the source's own geometry samples each cell's lower left corner, which lies
-    // between four source centres: the cell takes their mean.
+    // A target of the source's own geometry samples each cell's centre, a source cell's centre:
+    // every cell keeps its own value, not the mean of four.
     TestGrid square(3, 3);
     const double values[9] = {1, 2, 4, 8, 16, 32, 64, 128, 256};
     for (int i = 0; i < 9; ++i)
@@ -291,18 +291,73 @@ TEST(ResampleBilinear, WholeGridMaskAndSameGeometry)
     TestGrid same(3, 3);
     ResampleBilinear(square.Rows(), 1, 3, 1, 3, 100.0, 200.0, 10.0, 100.0, 200.0, 10.0, same.Rows(),
                      1, 3, 1, 3, nullptr);
-    EXPECT_DOUBLE_EQ(same.At(2, 2), (8 + 16 + 64 + 128) / 4.0);
-    EXPECT_DOUBLE_EQ(same.At(1, 2), (1 + 2 + 8 + 16) / 4.0);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_DOUBLE_EQ(same.At(1 + i / 3, 1 + i % 3), values[i]) << i;
+}
+
+TEST(ResampleBilinear, ProbeGridsReturnTheCellCentre)
+{
+    // A model of 6 x 5 cells of 100 m from (1000, 2000). Each probe grid holds in every cell the
+    // x (or y) of its own centre, a linear field: sampled at a model cell's centre it must give
+    // that centre's x (or y) exactly, whatever the probe's cell size or corner. The probes reach
+    // past the model, so that every model centre lies between probe cell centres.
+    const int cols = 6, rows = 5;
+    const double x0 = 1000, y0 = 2000, cs = 100;
+    struct Probe
+    {
+        std::string name;
+        double x, y, cellSize; // lower left corner, cell size (m)
+        int cols, rows;
+    };
+    const std::vector<Probe> probes = {
+        {"50 m cells, the same extent", 1000, 2000, 50, 12, 10},
+        {"200 m cells, 200 m beyond every edge", 800, 1800, 200, 5, 5},
+        {"100 m cells, corner moved 50 m south-west", 950, 1950, 100, 7, 6},
+        {"100 m cells, corner moved 30 m south-west", 970, 1970, 100, 7, 6},
+        {"30 m cells, an odd corner", 987, 1993, 30, 22, 19},
+    };
+    for (const Probe& p : probes)
+        for (const bool alongX : {true, false})
+        {
+            SCOPED_TRACE(p.name + (alongX ? ", x" : ", y"));
+            TestGrid source(p.cols, p.rows);
+            for (int r = 1; r <= p.rows; ++r)
+                for (int c = 1; c <= p.cols; ++c)
+                    source.At(r, c) = alongX ? p.x + (c - 0.5) * p.cellSize
+                                             : p.y + (p.rows - r + 0.5) * p.cellSize;
+            TestGrid model(cols, rows, -1.0);
+            ResampleBilinear(source.Rows(), 1, p.cols, 1, p.rows, p.x, p.y, p.cellSize, x0, y0, cs,
+                             model.Rows(), 1, cols, 1, rows, nullptr);
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c)
+                {
+                    const double centre = alongX ? x0 + (c - 0.5) * cs : y0 + (rows - r + 0.5) * cs;
+                    EXPECT_NEAR(model.At(r, c), centre, 1e-9) << "row " << r << ", column " << c;
+                }
+        }
+
+    // Code grids take the probe cell that holds the centre: on the 50 m probe of the same extent
+    // the centre of model cell (1, 1) lies on the corner of four probe cells and belongs to the
+    // one north-east of it (row 1, column 2 of the probe).
+    TestGrid codes(12, 10);
+    for (int r = 1; r <= 10; ++r)
+        for (int c = 1; c <= 12; ++c)
+            codes.At(r, c) = 100 * r + c;
+    TestGrid model(cols, rows, -1.0);
+    ResampleNearest(codes.Rows(), 1, 12, 1, 10, x0, y0, 50, x0, y0, cs, model.Rows(), 1, cols, 1,
+                    rows, nullptr);
+    EXPECT_EQ(model.At(1, 1), 100 * 1 + 2);
+    EXPECT_EQ(model.At(rows, cols), 100 * 9 + 12);
 }
 
 TEST(ReadGifGrid, PaletteImageOntoModelGrid)
 {
     CapturedLog log;
-    // The model's cells are those of the image (1000 m, corner at the GIF defaults) shifted by
-    // half a cell, so that every sample point is a source cell centre: no blending, only the
+    // The model's cells are those of the image (1000 m, corner at the GIF defaults), so that
+    // every sample point (a model cell's centre) is a source cell centre: no blending, only the
     // nodata rule of the four neighbours (this row and the one north, this column and the one
     // east) and the conversion.
-    const GridGeometry model{5, 3, 255500.0, -159500.0, 1000.0};
+    const GridGeometry model{5, 3, 255000.0, -160000.0, 1000.0};
     SourceGeometry source; // not set: the GIF defaults apply and are kept
     GifConversion conversion;
     conversion.f2 = 6e-6;

@@ -221,9 +221,9 @@ TEST(GridRead, FiveFormsGiveTheSameGrid)
     {
         SCOPED_TRACE(k.name);
         ReaderObject o(&c.Log(), dir.Path() + "/");
-        // The image's cell centres on the model's lower left corners: no interpolation.
+        // The image's cells are the model's (its corner on the model's): no interpolation.
         if (std::string(k.name) == "grid.gif")
-            o.SetSourceGeometry(nullptr, 950, 1950, 100);
+            o.SetSourceGeometry(nullptr, 1000, 2000, 100);
         Grid g = ReadLocal(o, k.name);
         ASSERT_NE(g, nullptr);
         for (int r = 1; r <= 3; ++r)
@@ -599,9 +599,9 @@ TEST(GridReadDistributed, EveryWayGivesTheOwnersTheirCells)
 }
 
 // A text grid of another cell size is resampled onto the model grid from its own corner: every
-// model cell is sampled at its lower left corner between the centres of the file's cells (at
-// the edges the nearest cells). File cells of 200 m: 10 20 / 30 40, centres at x 1100 and 1300,
-// y 2300 and 2100. A netCDF grid with a set source geometry (the centre of its lower left cell)
+// model cell is sampled at its centre between the centres of the file's cells (between the
+// outer centres and the file's edge the outer cells). File cells of 200 m: 10 20 / 30 40,
+// centres at x 1100 and 1300, y 2300 and 2100. A netCDF grid with a set source geometry (the centre of its lower left cell)
 // is resampled alike.
 TEST(GridRead, IrregularGridsAreResampled)
 {
@@ -613,9 +613,11 @@ TEST(GridRead, IrregularGridsAreResampled)
                "netcdf coarse {\ndimensions:\n x = 2 ;\n y = 2 ;\n time = 1 ;\n"
                "variables:\n double coarse(time, y, x) ;\ndata:\n"
                " coarse = 30, 40, 10, 20 ;\n}\n"); // no y axis: stored south to north
-    // x = 1000, 1100, 1200, 1300 (row 1: y = 2200, half way between the file's rows).
+    // Model centres x = 1050 (west of the file's first centre), 1150, 1250, 1350 (east of its
+    // last); row 1 at y = 2250, three quarters of the way from the file's row 2 to its row 1,
+    // row 2 at 2150, row 3 at 2050 (south of the file's last centre).
     const std::vector<std::vector<double>> expected = {
-        {20, 20, 25, 30}, {30, 30, 35, 40}, {30, 30, 35, 40}};
+        {15, 17.5, 22.5, 25}, {25, 27.5, 32.5, 35}, {30, 32.5, 37.5, 40}};
     for (const char* name : {"coarse.asc", "coarse.nc"})
     {
         SCOPED_TRACE(name);
@@ -649,8 +651,7 @@ TEST(GridRead, IrregularGridsAreResampled)
 // grid, whatever its file form, takes the file's cell that holds the model cell's centre, never
 // an interpolated code. File
 // cells of 200 m from (1100, 2000): 10 20 / 30 40 cover x 1100..1500, y 2000..2400; the model's
-// 4 x 3 cells of 100 m from (1000, 2000) have their lower left corners at x 1000..1300 and
-// y 2000..2200, their centres 50 m further.
+// 4 x 3 cells of 100 m from (1000, 2000) have their centres at x 1050..1350 and y 2050..2250.
 TEST(GridRead, ResampledGridsGiveNodataOutsideAndCodesTheNearestCell)
 {
     TempDir dir;
@@ -660,10 +661,10 @@ TEST(GridRead, ResampledGridsGiveNodataOutsideAndCodesTheNearestCell)
     ReaderObject o(&c.Log(), dir.Path() + "/");
     Grid g = ReadLocal(o, "shifted.asc");
     // Bilinear between the centres (x 1200, 1400; y 2300, 2100), the outer cells up to the
-    // file's edge; column 1 (corner x 1000) lies west of the file: nodata, not an edge value.
-    EXPECT_EQ(Rows(g, 1, 3, 4),
-              (std::vector<std::vector<double>>{
-                  {kNodata, 20, 20, 25}, {kNodata, 30, 30, 35}, {kNodata, 30, 30, 35}}));
+    // file's edge; column 1 (centre x 1050) lies west of the file: nodata, not an edge value.
+    EXPECT_EQ(Rows(g, 1, 3, 4), (std::vector<std::vector<double>>{{kNodata, 15, 17.5, 22.5},
+                                                                  {kNodata, 25, 27.5, 32.5},
+                                                                  {kNodata, 30, 32.5, 37.5}}));
     o.FreeMatrix(g, 1, 3, 4);
     // The same cells as a text, a netCDF (source geometry: the centre of the lower left cell; no
     // y axis, stored south to north) and a GIF file (its corner; palette indices 10 20 30 40).

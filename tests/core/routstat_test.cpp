@@ -51,8 +51,9 @@ struct Accumulators
     }
 };
 
-// Expected efficiency blocks: every value "1.0000" in each of columns columns, except the
-// lines given as (block 0..3, shift) -> line values.
+// Expected efficiency blocks: every value the nodata value "-9999.0000" (empty accumulators: no
+// efficiency defined) in each of columns columns, except the lines given as (block 0..3, shift)
+// -> line values.
 struct Override
 {
     int block;
@@ -73,7 +74,7 @@ std::string Blocks(int columns, const std::vector<Override>& overrides = {})
             text += std::string(labels[b][s == 0 ? 1 : 0]) + "\t" + std::to_string(s);
             std::string values;
             for (int c = 0; c < columns; ++c)
-                values += "\t1.0000";
+                values += "\t-9999.0000";
             for (const Override& o : overrides)
                 if (o.block == b && o.shift == s)
                     values = o.values;
@@ -101,10 +102,12 @@ TEST(RoutingStatistic, EfficiencyMeasures)
         {"series", {4, 1, 3, 4, 19, 111}, 1 - 3 / 20.75, 1 - 2.75 / 20.75},
         // Variance 1 of 1 2 3; deviations 1 2 0: R-square 1 - 2.5, coefficient 1 - 1.
         {"worse than the mean", {3, 3, 5, 3, 6, 14}, -1.5, 0.0},
-        {"two observations", {4, 1, 3, 2, 3, 5}, 1, 1},
-        {"no observations", {4, 1, 3, 0, 0, 0}, 1, 1},
-        {"two compared steps", {2, 1, 3, 4, 19, 111}, 1, 1},
-        {"constant observations", {3, 1, 3, 3, 6, 12}, 1, 1},
+        // Observed 1 5, routed 2 4: V_o 8, Q_e 2, V_e 2 (two pairs are enough).
+        {"two pairs", {2, 0, 2, 2, 6, 26}, 0.75, 0.75},
+        // Undefined: no variance to compare with, written as the nodata value.
+        {"one pair", {1, 1, 1, 1, 6, 36}, -9999, -9999},
+        {"no observations", {4, 1, 3, 0, 0, 0}, -9999, -9999},
+        {"constant observations", {3, 1, 3, 3, 6, 12}, -9999, -9999},
         {"identical series", {4, 0, 0, 4, 19, 111}, 1, 1},
         // A constant offset of 1: the R-square counts it, the coefficient does not.
         {"constant offset", {4, 4, 4, 4, 19, 111}, 1 - (4 / 3.0) / (20.75 / 3), 1},
@@ -114,6 +117,25 @@ TEST(RoutingStatistic, EfficiencyMeasures)
         SCOPED_TRACE(k.name);
         EXPECT_NEAR(EfficiencyRSquare(k.s), k.rSquare, 1e-12);
         EXPECT_NEAR(EfficiencyVarianceCoefficient(k.s), k.coefficient, 1e-12);
+    }
+    // Ten observations of 1.1 and of 3.3 summed in floating point: Q_o - S_o^2 / n_o is a few
+    // ulps off 0 (7e-15, -1.4e-14), which must not pass for a variance.
+    for (const double observed : {1.1, 3.3})
+    {
+        SCOPED_TRACE(observed);
+        EfficiencySums s{0, 0, 0, 0, 0, 0};
+        for (int i = 0; i < 10; ++i)
+        {
+            const double d = 0.1 * i;
+            s.comparedSteps += 1;
+            s.deviationSum += d;
+            s.deviationSquareSum += d * d;
+            s.observedCount += 1;
+            s.observedSum += observed;
+            s.observedSquareSum += observed * observed;
+        }
+        EXPECT_EQ(EfficiencyRSquare(s), -9999);
+        EXPECT_EQ(EfficiencyVarianceCoefficient(s), -9999);
     }
 }
 
@@ -138,6 +160,8 @@ TEST(RoutingStatistic, FileWithEfficiencyBlocks)
 
     Accumulators linear, logarithmic;
     linear.At(0, 1) = {4, 1, 3, 4, 19, 111};
+    // Observed 1 and 2: V_o 0.5; R-square 1 - 0.5 / 0.5 = 0, V_e = 0.5 - 0.25 / 2, coefficient
+    // 1 - 0.375 / 0.5.
     linear.At(0, 2) = {2, 0.5, 0.5, 2, 3, 5};
     linear.At(1, 1) = {3, 3, 5, 3, 6, 14};
     // Logarithmic: V_o = (3.5 - 9/3) / 2 = 0.25; R-square 1 - (0.25/2) / 0.25 = 0.5; deviation
@@ -155,20 +179,20 @@ TEST(RoutingStatistic, FileWithEfficiencyBlocks)
                                  "2021\t 3\t 1\t 2\t4.00000\t2.50000\n"
                                  "2021\t 3\t 1\t 3\t6.00000\t3.12500\n"
                                  "2021\t 3\t 1\t 4\t8.00000\t0.12346\n" +
-                                 Blocks(2, {{0, 0, "\t0.8554\t1.0000"},
-                                            {0, 1, "\t-1.5000\t1.0000"},
-                                            {1, 0, "\t0.5000\t1.0000"},
-                                            {1, -10, "\t1.0000\t0.7500"},
-                                            {2, 0, "\t0.8675\t1.0000"},
-                                            {2, 1, "\t0.0000\t1.0000"},
-                                            {3, 0, "\t0.6667\t1.0000"},
-                                            {3, -10, "\t1.0000\t0.7500"}});
+                                 Blocks(2, {{0, 0, "\t0.8554\t0.0000"},
+                                            {0, 1, "\t-1.5000\t-9999.0000"},
+                                            {1, 0, "\t0.5000\t-9999.0000"},
+                                            {1, -10, "\t-9999.0000\t0.7500"},
+                                            {2, 0, "\t0.8675\t0.2500"},
+                                            {2, 1, "\t0.0000\t-9999.0000"},
+                                            {3, 0, "\t0.6667\t-9999.0000"},
+                                            {3, -10, "\t-9999.0000\t0.7500"}});
     EXPECT_EQ(ReadFile(name), expected);
 
     // The routing reads the linear coefficient at shift 0 back from its zone records.
     EXPECT_NEAR(f.zones[1].valueSum, 1 - 2.75 / 20.75, 1e-12);
     EXPECT_EQ(f.zones[1].weightSum, 1.0);
-    EXPECT_EQ(f.zones[2].valueSum, 1.0);
+    EXPECT_NEAR(f.zones[2].valueSum, 0.25, 1e-12);
     EXPECT_EQ(f.zones[2].weightSum, 1.0);
 }
 

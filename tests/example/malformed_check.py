@@ -161,7 +161,8 @@ CASES = [
      ["error reading the header of the station file ./temperature.txt, line 3 (x coordinates): "
       "5 values after the 4 leading heads, where line 2 names 4 stations"]),
     ("row missing in temperature.txt", "temperature.txt", drop_row, 52,
-     ["./temperature.txt lacks the record of 29.9.2001 10:0 h"]),
+     ["the station file ./temperature.txt, line ", ", holds the record of 2001-09-29 11:00 "
+      "where the model's step of 2001-09-29 10:00 belongs"]),
     ("start year 2O01", "control.txt",
      lambda lines: lines.__setitem__(lines.index("2001    start year"), "2O01    start year"),
      17, ["(in [model_time], line ", "the word \"2O01\" is not a whole number)"]),
@@ -292,6 +293,117 @@ CASES += [
 ]
 
 
+STATION_FILES = ("temperature.txt", "precipitation.txt", "global_radiation.txt",
+                 "air_humidity.txt", "wind_speed.txt")
+
+
+def drop_hour(day, hour):
+    def change(lines):
+        del lines[data_row(lines, day, hour)]
+    return change
+
+
+def clock_change(lines):
+    """29 September written in local summer time from 03 on: the clock jumps from 02 to 04, so
+    the day has 23 records and the next days follow in step again."""
+    i = data_row(lines, 29, 3)
+    end = data_row(lines, 29, 24)
+    for k in range(i, end):
+        hour = int(lines[k].split()[3])
+        lines[k] = lines[k].replace("2001 09 29 %02d " % hour, "2001 09 29 %02d " % (hour + 1), 1)
+    del lines[end]
+
+
+def end_after(day, hour):
+    def change(lines):
+        del lines[data_row(lines, day, hour) + 1:]
+    return change
+
+
+def all_missing(day, hour):
+    def change(lines):
+        i = data_row(lines, day, hour)
+        words = lines[i].split()
+        lines[i] = " ".join(words[:4] + ["-9999.0"] * (len(words) - 4))
+    return change
+
+
+def swap_x_and_y(lines):
+    lines[2], lines[3] = lines[3], lines[2]
+
+
+def second_section(section, body):
+    """The control file with a second section header and its lines at its end."""
+    return append_line(section + "\n" + body)
+
+
+def zone_without_routing(d):
+    """A third zone (the last four cells of sub-basin 2 in row order without a glacier, their
+    runoff at the outlet within the first hour) with its soil parameters but no routing
+    description."""
+    path = os.path.join(d, "zones.asc")
+    lines = open(path).read().split("\n")
+    glaciers = open(os.path.join(d, "glacier_codes.asc")).read().split("\n")
+    times_path = os.path.join(d, "flow_times.asc")
+    times = open(times_path).read().split("\n")
+    changed = 0
+    for i in range(len(lines) - 1, 5, -1):
+        words, ice, t = lines[i].split(), glaciers[i].split(), times[i].split()
+        for k in range(len(words) - 1, -1, -1):
+            if words[k] == "2" and float(ice[k]) < 0 and changed < 4:
+                words[k], t[k] = "3", "0"
+                changed += 1
+        lines[i], times[i] = " ".join(words), " ".join(t)
+    open(path, "w").write("\n".join(lines))
+    open(times_path, "w").write("\n".join(times))
+    path = os.path.join(d, "control.txt")
+    lines = open(path).read().split("\n")
+    i = next(k for k, line in enumerate(lines)
+             if line.startswith("1 2     sub-basin codes; then per sub-basin"))
+    lines[i] = "1 2 3" + lines[i][3:]
+    for k in range(i + 1, i + 7):  # one value per sub-basin: zone 3 takes zone 2's
+        words = lines[k].split(None, 2)
+        lines[k] = " ".join([words[0], words[1], words[1], words[2]])
+    open(path, "w").write("\n".join(lines))
+
+
+# Inputs that ran to a wrong answer with exit 0: gaps in time that every input shares, data that
+# end before the model, a step without any station value, stations out of reach, sections given
+# twice and a zone that no routing description takes. Each ends before the first step.
+CASES += [
+    ("hour 29 Sept 10 deleted from every station file", STATION_FILES, drop_hour(29, 10), 52,
+     ["the input temperature: the station file ./temperature.txt, line ", ", holds the record "
+      "of 2001-09-29 11:00 where the model's step of 2001-09-29 10:00 belongs"]),
+    ("clock change 02 -> 04 on 29 Sept in every station file", STATION_FILES, clock_change, 52,
+     ["the input temperature: the station file ./temperature.txt, line ", ", holds the record "
+      "of 2001-09-29 04:00 where the model's step of 2001-09-29 03:00 belongs"]),
+    ("every station file ends on 29 Sept", STATION_FILES, end_after(29, 24), 1415,
+     ["the input temperature ends before the model's end: the station file ./temperature.txt "
+      "ends with the record of 2001-09-29 24:00 (line ", "the model ends on 2001-09-30 24:00"]),
+    ("precipitation.txt alone ends on 29 Sept", "precipitation.txt", end_after(29, 24), 1415,
+     ["the input precipitation ends before the model's end: the station file "
+      "./precipitation.txt ends with the record of 2001-09-29 24:00"]),
+    ("every precipitation station missing on 29 Sept 05", "precipitation.txt",
+     all_missing(29, 5), 1416,
+     ["the input precipitation: the station file ./precipitation.txt, line ", ", 2001-09-29 "
+      "05:00: the value of every station is missing"]),
+    ("every temperature station missing on 29 Sept 05", "temperature.txt", all_missing(29, 5),
+     1416, ["the input temperature: the station file ./temperature.txt, line "]),
+    ("x and y lines of precipitation.txt swapped", "precipitation.txt", swap_x_and_y, 1417,
+     ["the input precipitation: ", " basin cells lie beyond the search radius of 30000 m of "
+      "every station of ./precipitation.txt, the first in row "]),
+    ("[snow_model] twice", "control.txt",
+     second_section("[snow_model]", "1       switched on\n60      time step in minutes\n"), 1403,
+     ["the control file control.txt holds the section [snow_model] twice, in line "]),
+    ("[model_time] twice", "control.txt",
+     second_section("[model_time]", "1\n1\n1\n2001\n24\n31\n12\n2001\n"), 1403,
+     ["holds the section [model_time] twice, in line "]),
+    ("a zone without a routing description", None, zone_without_routing, 1441,
+     ["zone 3 of the zone grid has no routing description in [routing_model]: neither \"TG 3\" "
+      "nor a channel (OL, SUMTRIB) takes its runoff in"]),
+]
+
+
 def run(bindir, d):
     env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
     p = subprocess.run([os.path.join(os.path.abspath(bindir), "talvovzo64"), "control.txt"],
@@ -311,7 +423,11 @@ def run_case(bindir, case):
     name, target, change, code, texts = case
     with tempfile.TemporaryDirectory() as d:
         ex.make_run_folder(d, (28, 9), (30, 9))
-        edit_lines(os.path.join(d, target), change)
+        if target is None:
+            change(d)  # a change of several files
+        else:
+            for t in (target if isinstance(target, tuple) else (target,)):
+                edit_lines(os.path.join(d, t), change)
         got, out = run(bindir, d)
         try:
             written = statistics(d)

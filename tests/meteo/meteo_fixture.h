@@ -13,6 +13,7 @@
 
 #include <array>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,23 @@ inline std::string StationFile(const std::string& heads, const std::vector<doubl
     for (const std::string& r : rows)
         text += r + "\n";
     return text;
+}
+
+// Rows of 1 January 2000 carried on to lastHour: the last row's values repeat at every
+// following hour, so that each step of a model time ending at lastHour has its record (the
+// set-up refuses data that end before the model). Other rows are returned as they are.
+inline std::vector<std::string> ThroughHour(std::vector<std::string> rows, int lastHour)
+{
+    if (rows.empty() || rows.back().rfind("2000 1 1 ", 0) != 0)
+        return rows;
+    std::istringstream words(rows.back());
+    int year = 0, month = 0, day = 0, hour = 0;
+    words >> year >> month >> day >> hour;
+    std::string rest;
+    std::getline(words, rest);
+    for (int h = hour + 1; h <= lastHour; ++h)
+        rows.push_back("2000 1 1 " + std::to_string(h) + rest);
+    return rows;
 }
 
 // Hourly rows "YYYY MM DD HH v1 v2 ..." from a start hour of one day on, count rows; the value

@@ -83,7 +83,7 @@ struct HruInput
         const std::string stations = dir.File("stations.txt");
         WriteFile(stations,
                   StationFile("YYYY MM DD HH", {kZ[1], kZ[2], kZ[3]}, {kX[1], kX[2], kX[3]},
-                              {kY[1], kY[2], kY[3]}, {"2000 1 1 0 4 9 1"}));
+                              {kY[1], kY[2], kY[3]}, ThroughHour({"2000 1 1 0 4 9 1"}, 3)));
         ControlFileBuilder b;
         b.Section("[meteo_names]").Line("temperature").Section("[temperature]").Line(method);
         b.Line(stations);

@@ -43,7 +43,7 @@ struct TwoInputs
         {
             const std::string file = dir.File(names[i] + ".txt");
             WriteFile(file, StationFile("YYYY MM DD HH", {400, 600, 900}, {1150, 1350, 1050},
-                                        {2150, 2250, 2050}, rows[i]));
+                                        {2150, 2250, 2050}, ThroughHour(rows[i], 3)));
             b.Section("[" + names[i] + "]").Line("1").Line(file).Line("regression.txt");
             b.Line(names[i] + ".grid").Line(writeCode).Line("1.0").Line(names[i] + ".stat 2001");
             b.Line("9999").Line("2").Line("0.5").Line("50000").Line("0").Line("1");

@@ -52,7 +52,8 @@ struct StepInput
         for (int f = 0; f < files; ++f)
         {
             const std::string file = dir.File("stations" + std::to_string(f) + ".txt");
-            WriteFile(file, StationFile("YYYY MM DD HH", altitude, x, y, stationRows));
+            WriteFile(file, StationFile("YYYY MM DD HH", altitude, x, y,
+                                        ThroughHour(stationRows, kEnd.hour)));
             b.Line(file);
         }
         // Methods 1 to 8 name a regression file here (read only by methods 2 and 3).
@@ -196,29 +197,57 @@ TEST(MeteoStep, GridsEqualThePointMethodsOnTheOwnCells)
     }
 }
 
-TEST(MeteoStep, StationOnACellAndOutOfReachWarning)
+TEST(MeteoStep, StationsOutOfReach)
 {
-    // Weight 2, maximum distance 10 m (stored squared): only the cells under the stations have a
-    // station in reach (at distance 1); the others get no result, replaced at the lower limit.
+    // Weight 2, maximum distance 10 m (stored squared): only the three cells under the stations
+    // have a station in reach. Nine basin cells would never get a value: the set-up refuses the
+    // input, naming the count and the first cell in row order, the same at any process count.
     Tail t;
     t.maxDistance = "10";
     StepInput in;
-    ASSERT_EQ(in.Build("1", {"2000 1 1 0 4 9 1", "2000 1 1 1 4 9 1"}, "", t), 0);
-    in.input->SetValueWarning(1);
-    in.Step();
-    ExpectGrid(in,
-               [](double x, double y)
-               {
-                   for (std::size_t k = 1; k <= 3; ++k)
-                       if (x == kX[k] && y == kY[k])
-                           return kV[k];
-                   return -50.0;
-               });
-    if (transport::Rank() == 0) // row 1 is the first process's; its log reaches the console
+    EXPECT_EQ(in.Build("1", {"2000 1 1 0 4 9 1", "2000 1 1 1 4 9 1"}, "", t),
+              errc::MeteoStationsOutOfReach);
+    if (transport::Rank() == 0)
     {
-        EXPECT_NE(in.log.Console().find(
-                      "WARNING:  at x=1150, y=2250 no station within the specified search radius!"),
-                  std::string::npos);
+        EXPECT_NE(in.log.Console().find("the input temperature: 9 basin cells lie beyond the "
+                                        "search radius of 10 m of every station of "),
+                  std::string::npos)
+            << in.log.Console();
+        EXPECT_NE(in.log.Console().find("the first in row 1, column 1"), std::string::npos);
+    }
+
+    // Stations west, centre and east on the middle row (y 2150), radius 160 m: every cell has one
+    // in reach. In the step where the west station is missing, the cells (1050, 2050) and
+    // (1050, 2250) are 180 m from the centre one: they take the lower replacement, and the step
+    // logs one warning with their count (over all processes), not one per cell.
+    Tail near;
+    near.maxDistance = "160";
+    StepInput gap;
+    ASSERT_EQ(gap.Build("1", {"2000 1 1 0 -10000 9 4", "2000 1 1 1 1 9 4"}, "", near,
+                        {500, 500, 500}, {1050, 1350, 1200}, {2150, 2150, 2150}),
+              0);
+    gap.input->SetValueWarning(1);
+    gap.Step();
+    for (const int r : {1, 3})
+    {
+        if (gap.domain->Owner(r, 1) == transport::Rank())
+        {
+            EXPECT_EQ(gap.input->ResultGrid()[r][1], -50.0) << r;
+        }
+    }
+    if (gap.domain->Owner(2, 1) == transport::Rank())
+    {
+        EXPECT_EQ(gap.input->ResultGrid()[2][1], 4.0);
+    }
+    if (transport::Rank() == 0)
+    {
+        const std::string console = gap.log.Console();
+        // (The console shows the entry without its level.)
+        const std::string warning = "temperature 1.1.2000 0:0 h: 2 cells with no station within "
+                                    "the specified search radius!";
+        const std::size_t at = console.find(warning);
+        EXPECT_NE(at, std::string::npos) << console;
+        EXPECT_EQ(console.find("no station within", at + warning.size()), std::string::npos);
     }
 
     // The full reach: station 1 weighs 1, station 2 (200, 100 m away) 1/50000, station 3
@@ -667,8 +696,8 @@ TEST(MeteoStep, GridListWithRepeats)
     for (const bool blank : {true, false})
     {
         // A blank row between records is skipped; a list that ends before the model's end
-        // (hour 3 of the first day) ends the run with a FATAL entry naming the input, its file
-        // and the last date read.
+        // (hour 3 of the first day) ends the set-up with a FATAL entry naming the input, its
+        // file, its last date and the model's end.
         SCOPED_TRACE(blank ? "a blank row" : "a list that ends early");
         StepInput in;
         const std::string g1 = in.dir.File("g1.asc");
@@ -676,7 +705,24 @@ TEST(MeteoStep, GridListWithRepeats)
         std::vector<std::string> rows = {"2000 1 1 0 " + g1, "", "2000 1 1 1 " + g1,
                                          "2000 1 1 2 " + g1, "2000 1 1 3 " + g1};
         if (!blank)
-            rows = {"2000 1 1 0 " + g1, "2000 1 1 1 " + g1};
+        {
+            // (The blank last row keeps the fixture from carrying the list on to the end.)
+            rows = {"2000 1 1 0 " + g1, "2000 1 1 1 " + g1, ""};
+            EXPECT_EQ(in.Build("9", rows, "8.916787e-5 0.0767528404 127 6.00e-006 0.098", t, {9999},
+                               {9999}, {9999}),
+                      errc::MeteoInputEnded);
+            if (transport::Rank() == 0)
+            {
+                EXPECT_NE(in.log.Console().find(
+                              "the input temperature ends before the model's end: the grid list " +
+                              in.dir.File("stations0.txt") +
+                              " ends with the record of 2000-01-01 01:00 (line 7), the model "
+                              "ends on 2000-01-01 03:00"),
+                          std::string::npos)
+                    << in.log.Console();
+            }
+            continue;
+        }
         ASSERT_EQ(in.Build("9", rows, "8.916787e-5 0.0767528404 127 6.00e-006 0.098", t, {9999},
                            {9999}, {9999}),
                   0);
@@ -684,26 +730,12 @@ TEST(MeteoStep, GridListWithRepeats)
         in.input->AdvanceRecord();
         EXPECT_FALSE(in.input->IsAtEnd());
         EXPECT_EQ(in.input->CurrentDate().hour, 1);
-        if (blank)
-        {
-            in.input->AdvanceRecord();
-            EXPECT_EQ(in.input->CurrentDate().hour, 2);
-            in.input->AdvanceRecord();
-            EXPECT_EQ(in.input->CurrentDate().hour, 3);
-            in.input->AdvanceRecord();
-            EXPECT_TRUE(in.input->IsAtEnd());
-            continue;
-        }
-        EXPECT_CODE(errc::MeteoInputEnded, in.input->AdvanceRecord());
-        if (transport::Rank() == 0)
-        {
-            EXPECT_NE(in.log.Console().find("the input temperature ends before the model's end "
-                                            "date: " +
-                                            in.dir.File("stations0.txt") +
-                                            " has no record after 1.1.2000, hour 1"),
-                      std::string::npos)
-                << in.log.Console();
-        }
+        in.input->AdvanceRecord();
+        EXPECT_EQ(in.input->CurrentDate().hour, 2);
+        in.input->AdvanceRecord();
+        EXPECT_EQ(in.input->CurrentDate().hour, 3);
+        in.input->AdvanceRecord();
+        EXPECT_TRUE(in.input->IsAtEnd());
     }
     {
         SCOPED_TRACE("a list that starts with -9999");

@@ -155,27 +155,35 @@ TEST(MeteoInput, StationCursorFromStartToEnd)
     }
 }
 
-// The end of the data before the model's end: date 0/0/0, and a warning naming the file when
-// another input asks for a later step.
+// The end of the data before the model's end fails at set-up, naming the file, its last date
+// and the model's end, instead of a later step failing on a date 0.0.0.
 TEST(MeteoInput, DataEndBeforeModelEnd)
 {
+    {
+        Input early;
+        const std::string stations = early.Path("t.txt");
+        WriteFile(stations, StationFile("YYYY MM DD HH", {400}, {1100}, {2100},
+                                        HourlyRows(2000, 1, 1, 0, 3, 1)));
+        EXPECT_EQ(early.Build(Section("1", {stations}), ModelDate{0, 0, 1, 2, 2000}),
+                  errc::MeteoInputEnded);
+        if (transport::Rank() == 0)
+        {
+            EXPECT_NE(early.log.Console().find(
+                          "the input temperature ends before the model's end: the station file " +
+                          stations +
+                          " ends with the record of 2000-01-01 02:00 (line 8), the model ends on "
+                          "2000-02-01 00:00"),
+                      std::string::npos)
+                << early.log.Console();
+            EXPECT_EQ(early.log.Console().find("0.0.0"), std::string::npos);
+        }
+    }
     Input in;
     const std::string stations = in.Path("t.txt");
     WriteFile(stations,
               StationFile("YYYY MM DD HH", {400}, {1100}, {2100}, HourlyRows(2000, 1, 1, 0, 3, 1)));
-    ASSERT_EQ(in.Build(Section("1", {stations}), ModelDate{0, 0, 1, 2, 2000}), 0);
+    ASSERT_EQ(in.Build(Section("1", {stations}), ModelDate{0, 2, 1, 1, 2000}), 0);
     meteointerpol& m = *in.input;
-    for (int i = 0; i < 3; ++i)
-        m.AdvanceRecord();
-    EXPECT_TRUE(m.IsAtEnd());
-    EXPECT_EQ(m.CurrentDate().year, 0);
-    EXPECT_EQ(m.CurrentDate().day, 0);
-    EXPECT_CODE(errc::MeteoDateMismatch, m.RunStep(0, 3, 1, 1, 2000));
-    if (transport::Rank() == 0)
-    {
-        EXPECT_NE(in.log.Console().find("the data of the station file " + stations),
-                  std::string::npos);
-    }
 
     // SetEndToCurrentRecord ends the input at the next advance.
     m.RewindInput();
@@ -285,23 +293,16 @@ TEST(MeteoInput, TwoStationFiles)
         std::vector<std::string> rows = HourlyRows(2000, 1, 1, 0, 4, 3);
         rows.erase(rows.begin() + 2);
         WriteFile(b, StationFile("YYYY MM DD HH", altitude, x, y, rows));
-        ASSERT_EQ(in.Build(Section("6", {a, b}), ModelDate{0, 3, 1, 1, 2000}), 0);
-        EXPECT_EQ(in.input->StationFileCount(), 2);
-        in.input->AdvanceRecord();
-        EXPECT_CODE(errc::MeteoStationFilesDiffer, in.input->AdvanceRecord());
+        // Found at set-up, before any step uses the files.
+        EXPECT_EQ(in.Build(Section("6", {a, b}), ModelDate{0, 3, 1, 1, 2000}),
+                  errc::MeteoDateMismatch);
         if (transport::Rank() == 0)
         {
-            EXPECT_NE(in.log.Console().find("file " + b + ": YYYY=2000, MM=1, DD=1, HH=3 mm=0"),
-                      std::string::npos);
-            // One entry for the failure, one per file, then an empty one.
-            const std::string xml = in.log.CloseAndReadXml();
-            EXPECT_NE(xml.find("<line level=\"0\" description= \"error reading date from "
-                               "stationfiles:\"/>"),
+            EXPECT_NE(in.log.Console().find("the station file " + b +
+                                            ", line 8, holds the record of 2000-01-01 03:00 "
+                                            "where the model's step of 2000-01-01 02:00 belongs"),
                       std::string::npos)
-                << xml;
-            for (const std::string& f : {a, b})
-                EXPECT_NE(xml.find("description= \"file " + f + ": YYYY=2000"), std::string::npos)
-                    << xml;
+                << in.log.Console();
         }
     }
 }

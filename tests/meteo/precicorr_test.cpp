@@ -276,7 +276,7 @@ struct StationFixture
             WriteFile(file, StationFile("YYYY MM DD HH", {400, 600, 900}, {1050, 1250, 1350},
                                         {2250, 2150, 2050},
                                         {"2000 1 1 0 " + v.second, "2000 1 1 1 " + v.second,
-                                         "2000 1 1 2 " + v.second}));
+                                         "2000 1 1 2 " + v.second, "2000 1 1 3 " + v.second}));
             b.Section("[" + v.first + "]").Line("1").Line(file).Line("regression.txt");
             b.Line(v.first + ".grid").Line("0").Line("1.0").Line(v.first + ".stat 2001");
             b.Line("9999").Line("2").Line("0.5").Line("50000").Line("0").Line("1");

@@ -303,7 +303,8 @@ struct SplineInput
             if (row.empty())
                 continue;
             const std::string file = dir.File("s" + std::to_string(row.size()) + ".txt");
-            WriteFile(file, StationFile("YYYY MM DD HH", z, x, y, {"2000 1 1 0 " + row}));
+            WriteFile(file,
+                      StationFile("YYYY MM DD HH", z, x, y, ThroughHour({"2000 1 1 0 " + row}, 3)));
             b.Line(file);
         }
         b.Line("regression.txt");

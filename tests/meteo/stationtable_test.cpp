@@ -353,3 +353,147 @@ TEST(StationTable, RecordIntervalAtTheStart)
         EXPECT_EQ(t.IntervalMinutes(), c.minutes);
     }
 }
+
+// Before the first step every record of the model's time is checked: record k must be dated
+// start + k steps, hold a station value, and the data must reach the model's end. Each fault
+// names the input, the file, the line and the date the step needs.
+TEST(StationTable, RecordsOfTheModelTime)
+{
+    struct Case
+    {
+        const char* name;
+        std::string line2;
+        std::vector<std::string> rows; // from line 6
+        StationDate start, end;
+        std::int64_t step; // minutes
+        int code;
+        std::string entry;
+    };
+    const std::string two = "YYYY MM DD HH 410 520";
+    const std::vector<Case> cases = {
+        {"every step there",
+         two,
+         {"2003 3 5 11 1 2", "2003 3 5 12 1 2", "2003 3 5 13 1 2"},
+         {2003, 3, 5, 11, 0},
+         {2003, 3, 5, 13, 0},
+         60,
+         0,
+         ""},
+        {"data beyond the end are not read",
+         two,
+         {"2003 3 5 11 1 2", "2003 3 5 12 1 2", "2003 3 5 14 1 2"},
+         {2003, 3, 5, 11, 0},
+         {2003, 3, 5, 12, 0},
+         60,
+         0,
+         ""},
+        {"days marked at hour 24 across a month end",
+         two,
+         {"2003 2 27 24 1 2", "2003 2 28 24 1 2", "2003 3 1 24 1 2"},
+         {2003, 2, 27, 24, 0},
+         {2003, 3, 1, 24, 0},
+         1440,
+         0,
+         ""},
+        {"one station missing",
+         two,
+         {"2003 3 5 11 1 2", "2003 3 5 12 -10000 2"},
+         {2003, 3, 5, 11, 0},
+         {2003, 3, 5, 12, 0},
+         60,
+         0,
+         ""},
+        {"an hour missing",
+         two,
+         {"2003 3 5 11 1 2", "2003 3 5 13 1 2", "2003 3 5 14 1 2"},
+         {2003, 3, 5, 11, 0},
+         {2003, 3, 5, 14, 0},
+         60,
+         errc::MeteoDateMismatch,
+         "the input temperature: the station file %, line 7, holds the record of 2003-03-05 "
+         "13:00 where the model's step of 2003-03-05 12:00 belongs"},
+        {"a missing day shown at hour 24",
+         two,
+         {"2003 2 27 24 1 2", "2003 3 1 24 1 2"},
+         {2003, 2, 27, 24, 0},
+         {2003, 3, 1, 24, 0},
+         1440,
+         errc::MeteoDateMismatch,
+         "holds the record of 2003-03-01 24:00 where the model's step of 2003-02-28 24:00 "
+         "belongs"},
+        {"a clock change",
+         two,
+         {"2003 3 30 1 1 2", "2003 3 30 2 1 2", "2003 3 30 4 1 2"},
+         {2003, 3, 30, 1, 0},
+         {2003, 3, 30, 5, 0},
+         60,
+         errc::MeteoDateMismatch,
+         "line 8, holds the record of 2003-03-30 04:00 where the model's step of 2003-03-30 "
+         "03:00 belongs"},
+        {"a repeated hour",
+         two,
+         {"2003 3 5 11 1 2", "2003 3 5 11 1 2"},
+         {2003, 3, 5, 11, 0},
+         {2003, 3, 5, 12, 0},
+         60,
+         errc::MeteoFileOpen,
+         "line 7: the date 2003 3 5 11 does not follow the date of the row before it"},
+        {"data end before the model",
+         two,
+         {"2003 3 5 11 1 2", "2003 3 5 12 1 2"},
+         {2003, 3, 5, 11, 0},
+         {2003, 3, 15, 24, 0},
+         60,
+         errc::MeteoInputEnded,
+         "the input temperature ends before the model's end: the station file % ends with the "
+         "record of 2003-03-05 12:00 (line 7), the model ends on 2003-03-15 24:00"},
+        {"an end marker before the model's end",
+         two,
+         {"2003 3 5 11 1 2", "0 0 0 0", "2003 3 5 12 1 2"},
+         {2003, 3, 5, 11, 0},
+         {2003, 3, 5, 12, 0},
+         60,
+         errc::MeteoInputEnded,
+         "ends with the record of 2003-03-05 11:00 (line 6)"},
+        {"every station missing",
+         two,
+         {"2003 3 5 11 1 2", "2003 3 5 12 -10000 nan"},
+         {2003, 3, 5, 11, 0},
+         {2003, 3, 5, 12, 0},
+         60,
+         errc::MeteoAllStationsMissing,
+         "the input temperature: the station file %, line 7, 2003-03-05 12:00: the value of "
+         "every station is missing (beyond +-9999)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("stations.txt");
+        WriteFile(path, HeaderFile(c.line2, c.rows));
+        CapturedLog log;
+        StationTable t;
+        t.AnalyzeHeader(&log.Log(), "temperature", path, 0, 9999);
+        t.FindStartRecord(c.start);
+        const std::int64_t endIndex = c.end.Index();
+        if (c.code == 0)
+        {
+            t.CheckModelTime(c.step, endIndex, c.end);
+            // The cursor is where the start put it: the run reads from the start record on.
+            t.SetCapacity();
+            bool atEnd = false;
+            t.Advance(endIndex, atEnd);
+            EXPECT_FALSE(atEnd);
+            continue;
+        }
+        EXPECT_CODE(c.code, t.CheckModelTime(c.step, endIndex, c.end));
+        std::string entry = c.entry;
+        const std::size_t at = entry.find('%');
+        if (at != std::string::npos)
+            entry.replace(at, 1, path);
+        if (transport::Rank() == 0)
+        {
+            EXPECT_NE(log.Console().find(entry), std::string::npos) << log.Console();
+        }
+    }
+}

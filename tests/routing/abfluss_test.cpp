@@ -52,6 +52,49 @@ std::string Observed(int first, int count, bool twoDigitYears = false)
 }
 } // namespace
 
+// A zone whose runoff no description takes in, neither at its own outlet (TG) nor by a channel
+// (OL, SUMTRIB), would reach no outlet: the run's set-up refuses it, naming the zone.
+TEST(ChannelRouting, EveryZoneMustBeRouted)
+{
+    if (!FirstProcess())
+        GTEST_SKIP() << "the routing is built on the first process";
+    struct Case
+    {
+        const char* name;
+        RoutingSection section;
+        int unrouted; // -1: every zone taken in
+    };
+    const std::vector<Case> cases = {
+        {"1 into 2, 2 into 3", Chain(), -1},
+        {"1 into 3, zone 2 left out", RoutingSection().Line(kSampleOutlet).Line(kSampleChannel), 2},
+        {"1 and 2 into 3 as one channel",
+         RoutingSection().Line(kSampleOutlet).Line(std::string("SUMTRIB 1&2") + kPlainValues), -1},
+        {"the outlets of 1 and 2 alone, zone 3 left out",
+         RoutingSection().Line("TG 1 = 45.2 = 1.0").Line("TG 2 = 37.5 = 1.0"), 3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RoutingBasin basin;
+        basin.Write(c.section.Text());
+        int status = -1;
+        auto r = basin.Make(status);
+        ASSERT_EQ(status, 0) << basin.Console();
+        if (c.unrouted < 0)
+        {
+            r->CheckEveryZoneRouted();
+            continue;
+        }
+        EXPECT_CODE(errc::RoutingZoneUnrouted, r->CheckEveryZoneRouted());
+        const std::string code = std::to_string(c.unrouted);
+        EXPECT_TRUE(Contains(basin.Console(), "zone " + code +
+                                                  " of the zone grid has no routing description "
+                                                  "in [routing_model]: neither \"TG " +
+                                                  code + "\" nor a channel"))
+            << basin.Console();
+    }
+}
+
 TEST(ChannelRouting, SummaryNetworkAndStatisticHeader)
 {
     if (!FirstProcess())
