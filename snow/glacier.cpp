@@ -275,15 +275,17 @@ void schneemodellklasse::GlacierStepEnd(const ModelDate& d)
     for (StatId id : {kStatFirnMelt, kStatIceMelt, kStatSnowMeltOnIce})
         stats_[id].stat->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
     GlacierStoragesAndRunoff();
-    // Its records are set on the first process only.
+    if (glacierMethod_ > 10)
+    {
+        for (StatId id : {kStatSnowWithoutGlaciers, kStatFirnWE, kStatMassBalanceSubbasin,
+                          kStatMassBalanceGlacierPart})
+            stats_[id].stat->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
+        if (IsEvaluationStep(d))
+            AnnualGlacierEvaluation();
+    }
+    // Its records are set on the first process only, after the evaluation: a sub-basin whose
+    // glaciers are all gone hands the water of its storages on in this step.
     stats_[kStatGlacierMelt].stat->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 0);
-    if (glacierMethod_ <= 10)
-        return;
-    for (StatId id : {kStatSnowWithoutGlaciers, kStatFirnWE, kStatMassBalanceSubbasin,
-                      kStatMassBalanceGlacierPart})
-        stats_[id].stat->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
-    if (IsEvaluationStep(d))
-        AnnualGlacierEvaluation();
 }
 
 bool schneemodellklasse::GlacierGridsChangeAtStepEnd(const ModelDate& d) const
@@ -458,6 +460,36 @@ void schneemodellklasse::GlacierStoragesAndRunoff()
         glacierRunoff_[i] = area > 0 ? Q / area : 0.0;
         HandGlacierRunoffToQg(k, glacierRunoff_[i]);
     }
+}
+
+// The water the three storages of sub-basin k hold after the step's outflow at glacierized share
+// S: with no inflow they would release X e, X e^2, ... (e = exp(-step / recession constant)),
+// S X e / (1 - e) over the sub-basin in all. It joins the step's glacier runoff (first process,
+// which holds the storages and the step's sums); the storages are emptied on every process.
+void schneemodellklasse::DrainGlacierStorages(int k, double S)
+{
+    const std::size_t i = static_cast<std::size_t>(k);
+    if (processNumber_ == 0)
+    {
+        const double h = timeStep_ / 60.0;
+        const auto held = [&](double X, double kX)
+        {
+            const double e = kX > 0 ? std::exp(-h / kX) : 0.0;
+            return e / (1 - e) * X;
+        };
+        const double water = S * (held(Qice_els_[i], kice_els_) + held(Qfirn_els_[i], kfirn_els_) +
+                                  held(Qsnow_els_[i], ksnow_els_));
+        const double* sum = &glacierSums_[i * kSumCount];
+        const double area = sum[kSumArea];
+        const double Q = water * sum[kSumCells];
+        stats_[kStatGlacierMelt].zones[i].valueSum += Q;
+        if (area > 0)
+        {
+            glacierRunoff_[i] += Q / area;
+            HandGlacierRunoffToQg(k, glacierRunoff_[i]);
+        }
+    }
+    Qice_els_[i] = Qfirn_els_[i] = Qsnow_els_[i] = 0;
 }
 
 // The soil model adds its runoff to the glacier runoff of the sub-basins it marks; until a Qg is
