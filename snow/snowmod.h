@@ -59,6 +59,7 @@
 #include "submodel/teilmod.h"
 
 class SoilEntry;
+class SnowStateLines;
 
 #include <array>
 #include <functional>
@@ -357,7 +358,15 @@ class schneemodellklasse : public teilmodellklasse
     int GlacierSubbasin(int r, int c) const;
     void GlacierStoragesAndRunoff();
     void HandGlacierRunoffToQg(int subbasin, double runoff);
-    [[noreturn]] void StateMismatch(const std::string& item, double model, double file) const;
+    // where: the state file and the line read.
+    [[noreturn]] void StateMismatch(const std::string& item, double model, double file,
+                                    const std::string& where) const;
+    struct GlacierVolume
+    {
+        int code = 0;
+        double volume = 0, area = 0; // million m3 of ice, km2
+    };
+    std::vector<GlacierVolume> ReadGlacierVolumes(SnowStateLines& in) const;
 
     // Dynamic glaciers, methods 11 to 13 (glacier_dynamic.cpp).
     void SetUpDynamicGlacier();

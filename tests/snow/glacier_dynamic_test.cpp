@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <omp.h>
@@ -1380,4 +1381,53 @@ TEST_F(GlacierDynamicTest, StoragesOfASubbasinWithoutGlacierLeaveAsRunoff)
         EXPECT_NEAR(model_->LastGlacierRunoff(1), before, 1e-12 * before);
         EXPECT_EQ(qgWater[1], model_->LastGlacierRunoff(1));
     }
+}
+
+// The glaciers' volumes and areas after a yearly change go into the state section and come
+// back to the bit in the next run (whose list starts from the volume-area relation of the
+// areas it reads), so that the ice the next change pays from continues.
+TEST_F(GlacierDynamicTest, GlacierVolumesContinueAcrossARestart)
+{
+    Glaciers();
+    basin_.Add("SB_2_grid", 250.0);
+    ASSERT_EQ(Make(Dynamic{}), 0);
+    Weather(-10, 0);
+    Step(ModelDate{0, 23, 30, 9, 2002});
+    for (int r = basin_.First(); r <= basin_.Last(); ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            if (basin_.Own(r, c) && Fraction(r, c) > 0)
+                At(G::kMassBalance, r, c) = 3000;
+    Step(ModelDate{0, 24, 30, 9, 2002});
+    const std::string path = dir_.File("state_" + std::to_string(transport::Rank()));
+    const auto write = [&](const std::string& to)
+    {
+        std::FILE* f = std::fopen(to.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        model_->WriteStateSection(f);
+        std::fclose(f);
+    };
+    write(path);
+    const auto records = model_->GlacierListOnFirst().Records();
+    ASSERT_EQ(Make(Dynamic{}), 0);
+    if (transport::Rank() == 0)
+    {
+        ASSERT_EQ(records.size(), model_->GlacierListOnFirst().Records().size());
+        EXPECT_NE(records[0].oldVolume, model_->GlacierListOnFirst().Records()[0].oldVolume)
+            << "the relation alone gives another volume";
+    }
+    model_->ReadStateSection(path.c_str(), true, true);
+    if (transport::Rank() == 0)
+        for (std::size_t k = 0; k < records.size(); ++k)
+        {
+            const glacier::GlacierRecord& g = model_->GlacierListOnFirst().Records()[k];
+            EXPECT_EQ(g.oldVolume, records[k].oldVolume);
+            EXPECT_EQ(g.volume, records[k].oldVolume);
+            EXPECT_EQ(g.oldArea, records[k].oldArea);
+        }
+    write(path + "_again");
+    std::ifstream a(path), b(path + "_again");
+    std::stringstream ta, tb;
+    ta << a.rdbuf();
+    tb << b.rdbuf();
+    EXPECT_EQ(ta.str(), tb.str());
 }
