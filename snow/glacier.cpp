@@ -73,8 +73,19 @@ void schneemodellklasse::SetUpGlacier()
         CreateStatistic(kStatSnowWithoutGlaciers);
     ComputeGlacierShares();
     if (glacierMethod_ > 10)
+    {
         for (StatId id : {kStatFirnWE, kStatMassBalanceSubbasin, kStatMassBalanceGlacierPart})
             CreateStatistic(id, true);
+        // The glaciers' volumes: the name of the first mass balance statistic with "_ice"
+        // before its last "." (gmb.stat: gmb_ice.stat), and its code.
+        SnowStatistic& ice = stats_[kStatIceVolume];
+        const std::string& name = stats_[kStatMassBalanceSubbasin].fileName;
+        const std::size_t dot = name.rfind('.');
+        ice.fileName = dot == std::string::npos ? name + "_ice"
+                                                : name.substr(0, dot) + "_ice" + name.substr(dot);
+        ice.code = stats_[kStatMassBalanceSubbasin].code;
+        CreateStatistic(kStatIceVolume, true);
+    }
     const std::size_t n = static_cast<std::size_t>(subbasinCount_) + 1;
     glacierRunoff_.assign(n, 0.0);
     glacierSums_.assign(n * kSumCount, 0.0);
@@ -282,6 +293,8 @@ void schneemodellklasse::GlacierStepEnd(const ModelDate& d)
             stats_[id].stat->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
         if (IsEvaluationStep(d))
             AnnualGlacierEvaluation();
+        SetIceVolumeRecords();
+        stats_[kStatIceVolume].stat->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 0);
     }
     // Its records are set on the first process only, after the evaluation: a sub-basin whose
     // glaciers are all gone hands the water of its storages on in this step.
@@ -490,6 +503,40 @@ void schneemodellklasse::DrainGlacierStorages(int k, double S)
         }
     }
     Qice_els_[i] = Qfirn_els_[i] = Qsnow_els_[i] = 0;
+}
+
+// The volume-area relation's volumes (million m3 of ice, Bahr et al. 1997) hold the glaciers'
+// whole water as of the last yearly evaluation: as water (iceDensity) in mm over the sub-basin
+// each glacier lies in. Set per sub-basin like the glacier runoff (first process).
+void schneemodellklasse::SetIceVolumeRecords()
+{
+    if (processNumber_ != 0)
+        return;
+    std::vector<double> volume(static_cast<std::size_t>(subbasinCount_) + 1, 0.0);
+    for (const glacier::GlacierRecord& g : glacierList_.Records())
+    {
+        const int code = g.subbasinCode;
+        if (code < 0 || code > subbasinMaxCode_)
+            continue;
+        const int k = subbasinIndex_[static_cast<std::size_t>(code)];
+        if (k >= 1 && k <= subbasinCount_)
+            volume[static_cast<std::size_t>(k)] += g.oldVolume;
+    }
+    const double cell = domain_.cellsize * domain_.cellsize; // m2
+    std::vector<ZoneRecord>& records = stats_[kStatIceVolume].zones;
+    for (int k = 1; k <= subbasinCount_; ++k)
+    {
+        const std::size_t i = static_cast<std::size_t>(k);
+        const double* sum = &glacierSums_[i * kSumCount];
+        ZoneRecord& z = records[i];
+        z.weightSum = sum[kSumCells];
+        z.secondWeightSum = sum[kSumArea];
+        // million m3 of ice, as water, in mm over the sub-basin's cells.
+        const double mm = sum[kSumCells] > 0 ? volume[i] * 1e6 * listParams_.iceDensity /
+                                                   (sum[kSumCells] * cell) * 1000
+                                             : 0.0;
+        z.valueSum = mm * sum[kSumCells];
+    }
 }
 
 // The soil model adds its runoff to the glacier runoff of the sub-basins it marks; until a Qg is

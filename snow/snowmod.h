@@ -137,6 +137,7 @@ class schneemodellklasse : public teilmodellklasse
         kStatFirnWE,
         kStatMassBalanceSubbasin,
         kStatMassBalanceGlacierPart,
+        kStatIceVolume,
         kStatCount
     };
 
@@ -409,6 +410,9 @@ class schneemodellklasse : public teilmodellklasse
     void ScatterGlacierGrids();
     void RecomputeGlacierShares();
     void DrainGlacierStorages(int k, double S);
+    // The glaciers' volumes as water over their sub-basins into the ice volume statistic (first
+    // process).
+    void SetIceVolumeRecords();
     void ResetOldMassBalance();
     void ReleaseDynamicGlacier();
 
