@@ -194,9 +194,39 @@ class GlacierDynamicTest : public ::testing::Test
         return n;
     }
 
+    // The glacier runoff into qgWater_, a still cold step before the evaluation at the end of
+    // 30 September 2002, then water in the three runoff storages of sub-basin 1.
+    void StartBeforeEvaluation()
+    {
+        qgWater_.assign(3, 0.0);
+        qg_[0] = qgWater_.data();
+        model_->SetQg(qg_);
+        Weather(-10, 0);
+        Step(ModelDate{0, 23, 30, 9, 2002});
+        model_->IceStorage()[1] = 2;
+        model_->FirnStorage()[1] = 1;
+        model_->SnowOnIceStorage()[1] = 0.5;
+    }
+    // The water the runoff storages of sub-basin s hold after a step's outflow, mm over the
+    // glacierized part: e / (1 - e) X summed over the three, e = exp(-1 h / k) with k = 3, 4 and
+    // 2 h (with no inflow they release X e, X e^2, ...).
+    double StorageWater(int s) const
+    {
+        const auto held = [](double x, double k)
+        {
+            const double e = std::exp(-1.0 / k);
+            return e / (1 - e) * x;
+        };
+        const std::size_t i = static_cast<std::size_t>(s);
+        return held(model_->IceStorage()[i], 3) + held(model_->FirnStorage()[i], 4) +
+               held(model_->SnowOnIceStorage()[i], 2);
+    }
+
     CapturedLog log_;
     TempDir dir_;
     SnowBasin basin_;
+    std::vector<double> qgWater_;
+    double* qg_[1] = {nullptr};
     std::string file_;
     std::unique_ptr<G> model_;
     Grid temperature_ = nullptr;
@@ -836,30 +866,13 @@ TEST_F(GlacierDynamicTest, RunoffStoragesKeepTheirWaterAcrossTheAreaChange)
     // evaluation step and in the step after it.
     Glaciers();
     ASSERT_EQ(Make(Dynamic{}), 0);
-    std::vector<double> qgWater(3, 0.0);
-    double* qg[1] = {qgWater.data()};
-    model_->SetQg(qg);
-    Weather(-10, 0);
-    Step(ModelDate{0, 23, 30, 9, 2002});
+    StartBeforeEvaluation();
     // A year's mass balance of 3000 mm on glacier 1: its volume grows it by about 0.66 cells.
     for (int r = basin_.First(); r <= basin_.Last(); ++r)
         for (int c = 1; c <= SnowBasin::kCols; ++c)
             if (basin_.Own(r, c) && Fraction(r, c) > 0)
                 At(G::kMassBalance, r, c) = 3000;
-    model_->IceStorage()[1] = 2;
-    model_->FirnStorage()[1] = 1;
-    model_->SnowOnIceStorage()[1] = 0.5;
-    const auto water = [&]
-    {
-        const auto held = [](double x, double k)
-        {
-            const double e = std::exp(-1.0 / k);
-            return e / (1 - e) * x;
-        };
-        return model_->GlacierShares()[1].Share() *
-               (held(model_->IceStorage()[1], 3) + held(model_->FirnStorage()[1], 4) +
-                held(model_->SnowOnIceStorage()[1], 2));
-    };
+    const auto water = [&] { return model_->GlacierShares()[1].Share() * StorageWater(1); };
     const double share = model_->GlacierShares()[1].Share();
     for (const ModelDate& d : {ModelDate{0, 24, 30, 9, 2002}, ModelDate{0, 1, 1, 10, 2002}})
     {
@@ -1264,11 +1277,7 @@ TEST_F(GlacierDynamicTest, AreaChangeKeepsTheWholeWaterOfEveryCell)
                     held[r][c] = fraction[r][c] < 1 ? 0.1 * c : 0.0;
                 }
         ASSERT_EQ(Make(Dynamic{}), 0);
-        std::vector<double> qgWater(3, 0.0);
-        double* qg[1] = {qgWater.data()};
-        model_->SetQg(qg);
-        Weather(-10, 0);
-        Step(ModelDate{0, 23, 30, 9, 2002});
+        StartBeforeEvaluation();
         for (int r = basin_.First(); r <= basin_.Last(); ++r)
             for (int c = 1; c <= SnowBasin::kCols; ++c)
                 if (basin_.Own(r, c))
@@ -1279,9 +1288,6 @@ TEST_F(GlacierDynamicTest, AreaChangeKeepsTheWholeWaterOfEveryCell)
                     if (f > 0)
                         At(G::kMassBalance, r, c) = k.massBalance;
                 }
-        model_->IceStorage()[1] = 2;
-        model_->FirnStorage()[1] = 1;
-        model_->SnowOnIceStorage()[1] = 0.5;
         const auto water = [&](bool evaluated)
         {
             double w = 0;
@@ -1297,16 +1303,8 @@ TEST_F(GlacierDynamicTest, AreaChangeKeepsTheWholeWaterOfEveryCell)
             if (transport::Rank() == 0)
                 for (int s = 1; s <= 2; ++s)
                 {
-                    const auto kept = [](double x, double h)
-                    {
-                        const double e = std::exp(-1.0 / h);
-                        return e / (1 - e) * x;
-                    };
-                    const auto& g = model_->GlacierShares()[static_cast<std::size_t>(s)];
-                    w += g.glacierizedArea *
-                         (kept(model_->IceStorage()[static_cast<std::size_t>(s)], 3) +
-                          kept(model_->FirnStorage()[static_cast<std::size_t>(s)], 4) +
-                          kept(model_->SnowOnIceStorage()[static_cast<std::size_t>(s)], 2));
+                    w += model_->GlacierShares()[static_cast<std::size_t>(s)].glacierizedArea *
+                         StorageWater(s);
                     if (evaluated)
                         w += model_->LastGlacierRunoff(s) * 7;
                 }
@@ -1352,22 +1350,10 @@ TEST_F(GlacierDynamicTest, StoragesOfASubbasinWithoutGlacierLeaveAsRunoff)
     Grid fraction = basin_.Add("GlacierizedCells", [](int r, int c) { return Fraction(r, c); });
     basin_.Add("GlacierCodes", [](int r, int c) { return Fraction(r, c) > 0 ? 1.0 : kNodata; });
     ASSERT_EQ(Make(Dynamic{}), 0);
-    std::vector<double> qgWater(3, 0.0);
-    double* qg[1] = {qgWater.data()};
-    model_->SetQg(qg);
-    Weather(-10, 0);
-    Step(ModelDate{0, 23, 30, 9, 2002});
+    StartBeforeEvaluation();
     const double S = model_->GlacierShares()[1].Share();
     ASSERT_NEAR(S, 2.5 / 7, 1e-12);
-    model_->IceStorage()[1] = 2;
-    model_->FirnStorage()[1] = 1;
-    model_->SnowOnIceStorage()[1] = 0.5;
-    const auto kept = [](double x, double h)
-    {
-        const double e = std::exp(-1.0 / h);
-        return e / (1 - e) * x;
-    };
-    const double before = S * (kept(2, 3) + kept(1, 4) + kept(0.5, 2));
+    const double before = S * StorageWater(1);
     for (int r = basin_.First(); r <= basin_.Last(); ++r)
         for (int c = 1; c <= SnowBasin::kCols; ++c)
             if (basin_.Valid(r, c))
@@ -1379,7 +1365,7 @@ TEST_F(GlacierDynamicTest, StoragesOfASubbasinWithoutGlacierLeaveAsRunoff)
     if (transport::Rank() == 0)
     {
         EXPECT_NEAR(model_->LastGlacierRunoff(1), before, 1e-12 * before);
-        EXPECT_EQ(qgWater[1], model_->LastGlacierRunoff(1));
+        EXPECT_EQ(qgWater_[1], model_->LastGlacierRunoff(1));
     }
 }
 
