@@ -74,17 +74,18 @@ void schneemodellklasse::SetUpGlacier()
     ComputeGlacierShares();
     if (glacierMethod_ > 10)
     {
-        for (StatId id : {kStatFirnWE, kStatMassBalanceSubbasin, kStatMassBalanceGlacierPart})
-            CreateStatistic(id, true);
         // The glaciers' volumes: the name of the first mass balance statistic with "_ice"
-        // before its last "." (gmb.stat: gmb_ice.stat), and its code.
+        // before its last "." (gmb.stat: gmb_ice.stat), and its code; taken before that
+        // statistic completes its name with the output folder.
         SnowStatistic& ice = stats_[kStatIceVolume];
         const std::string& name = stats_[kStatMassBalanceSubbasin].fileName;
         const std::size_t dot = name.rfind('.');
         ice.fileName = dot == std::string::npos ? name + "_ice"
                                                 : name.substr(0, dot) + "_ice" + name.substr(dot);
         ice.code = stats_[kStatMassBalanceSubbasin].code;
-        CreateStatistic(kStatIceVolume, true);
+        for (StatId id :
+             {kStatFirnWE, kStatMassBalanceSubbasin, kStatMassBalanceGlacierPart, kStatIceVolume})
+            CreateStatistic(id, true);
     }
     const std::size_t n = static_cast<std::size_t>(subbasinCount_) + 1;
     glacierRunoff_.assign(n, 0.0);
