@@ -59,7 +59,8 @@ def without_glaciers(text):
     """Without the glaciers: their two grids and "[ice_firn]"."""
     count = int(re.search(r"\[standard_grids\]\n(\d+)\n", text).group(1))
     text = replace(text, "[standard_grids]\n%d\n" % count, "[standard_grids]\n%d\n" % (count - 2))
-    text = replace(text, "$data//glaciers.asc GlacierizedCells fillcode = 0 readcode = 1\n", "")
+    text = replace(text, "$data//glaciers.asc GlacierizedCells fillcode = 0 readcode = 1 writecode = 3\n",
+                   "")
     text = replace(text, "$data//glacier_codes.asc GlacierCodes fillcode = 0 readcode = 1\n", "")
     start = text.index("\n[ice_firn]\n") + 1
     stop = text.index("\n[", start + 1) + 1
@@ -112,7 +113,6 @@ STATE_WRITES = [
      "73                  write code: monthly means and at the run end\ntsbb.grd"),
     ("tsbb.grd            days since the last soil tillage\n0                   not written\n",
      "tsbb.grd            days since the last soil tillage\n3                   at the run end\n"),
-    ("firn.stk        firn levels\n0\n", "firn.stk        firn levels\n3\n"),
     ("gmb.grd         cumulative mass balance, mm\n0\n",
      "gmb.grd         cumulative mass balance, mm\n3\n"),
     ("gmb_old.grd     mass balance at the last evaluation\n0\n",

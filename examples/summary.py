@@ -30,13 +30,11 @@ sub-basins upstream hand on) + abstractions + the groundwater the soil columns g
 groundwater flow model (its lateral flow carries it to other sub-basins or out through fixed
 heads; from the baseflow grids "deltagw": the sum over the run or the monthly sums, and the
 grid at the run end) - the river water the soil columns take in (gwin.stat: in where the
-columns lie, out of the sub-basin downstream whose reach gives it) - the soil water the
-glaciers' yearly change of area freed (+) or covered (-) (sb_2_immo.stat: the soil column of a
-partly glacierized cell stands for its unglacierized part, so the ground a retreating glacier
-leaves joins it with the column's water, which comes from the ice, and the ground a growing
-glacier covers takes its share of the column's water into the ice) + the change of every
+columns lie, out of the sub-basin downstream whose reach gives it) + the change of every
 storage (interception, the snow in a forest canopy (canopy_load.stat), the snow cover, the
-glaciers' snow, firn and ice (gmb.stat), the soil water of the profiles
+glaciers' snow, firn and ice (gmb.stat: the glaciers pay from their ice the water of the ground
+their yearly change of area frees and take that of the ground they cover, so the change of area
+books no line of its own), the soil water of the profiles
 (sb_2.stat, groundwater included), ponds, lakes and reservoirs, the water in the channels
 (routing_channels.stat), the soil runoff in its flow-time zones and linear storages and the
 glacier runoff's linear storages (state file), the surface routing's water on the land and in
@@ -1112,9 +1110,14 @@ class Budget:
             return None
         return dict(zip(self.codes, values))
 
-    def glacier_share(self):
-        """Per code the glacierized share of the sub-basin (GlacierizedCells, glaciers.asc)."""
-        values = read_any_grid(os.path.join(self.end.folder, "glaciers.asc"), len(self.cells))
+    def glacier_share(self, run=None):
+        """Per code the glacierized share of the sub-basin (GlacierizedCells): at the end of run
+        when it wrote the grid (glaciers.asc in its output folder, after the glaciers' yearly
+        change of area), else as the run began (glaciers.asc in the run folder)."""
+        path = os.path.join(run.out, "glaciers.asc") if run else ""
+        if not os.path.exists(path):
+            path = os.path.join(self.end.folder, "glaciers.asc")
+        values = read_any_grid(path, len(self.cells))
         if values is None:
             return None
         return {c: sum(max(0.0, g) for g, z in zip(values, self.cells) if z == c) /
@@ -1124,14 +1127,13 @@ class Budget:
         """Per code the water in the three linear storages of the glacier runoff (ice, firn and
         snow melt; mm over the sub-basin): S e / (1 - e) X with X the storage's state value, S
         the glacierized share and e = exp(-step / recession constant) (the constants in h from
-        "[ice_firn]"; S from glaciers.asc, the share the run began with: a run that ends after
-        the glaciers' change of area with water in these storages books it at that share). 0 for
-        a cold start (the example starts them at 0)."""
+        "[ice_firn]"; S the share at the run's end, after a change of area, from the glacier
+        grid the run wrote). 0 for a cold start (the example starts them at 0)."""
         if run is None:
             return {c: 0.0 for c in self.codes}
         sections = run.state_sections("snow_model")
         lines = section_lines(self.end.control, "ice_firn")
-        share = self.glacier_share()
+        share = self.glacier_share(run)
         if not sections or not lines or share is None or len(lines) < 12:
             return None
         constants = [float(lines[k][0]) for k in (9, 10, 11)]
@@ -1304,14 +1306,6 @@ class Budget:
             name = "qgsr.stat" if self.end.statistic("qgsr.stat") else "qg.stat"
             terms.append(("runoff", -1, self.flux(name), "the runoff of the sub-basins (%s; "
                           "no channel routing)" % name))
-        # The soil column of a partly glacierized cell stands for its unglacierized part: when
-        # the glaciers change their area, the ground a retreating glacier leaves joins the column
-        # with its water from the ice (+) and the ground a growing glacier covers takes its share
-        # of the column's water into the ice (-) (the "_immo" statistic of sb_2.stat).
-        resized = self.flux("sb_2_immo.stat") if glaciers else None
-        if resized is not None:
-            terms.append(("glacier resizing", +1, resized, "soil water freed (+) or covered (-) "
-                          "by the glaciers' change of area (sb_2_immo.stat)"))
         aquifer = self.groundwater_flow()
         if aquifer != {}:
             terms.append(("groundwater flow", -1, aquifer, "water the soil columns gave the "

@@ -73,8 +73,20 @@ void schneemodellklasse::SetUpGlacier()
         CreateStatistic(kStatSnowWithoutGlaciers);
     ComputeGlacierShares();
     if (glacierMethod_ > 10)
-        for (StatId id : {kStatFirnWE, kStatMassBalanceSubbasin, kStatMassBalanceGlacierPart})
+    {
+        // The glaciers' volumes: the name of the first mass balance statistic with "_ice"
+        // before its last "." (gmb.stat: gmb_ice.stat), and its code; taken before that
+        // statistic completes its name with the output folder.
+        SnowStatistic& ice = stats_[kStatIceVolume];
+        const std::string& name = stats_[kStatMassBalanceSubbasin].fileName;
+        const std::size_t dot = name.rfind('.');
+        ice.fileName = dot == std::string::npos ? name + "_ice"
+                                                : name.substr(0, dot) + "_ice" + name.substr(dot);
+        ice.code = stats_[kStatMassBalanceSubbasin].code;
+        for (StatId id :
+             {kStatFirnWE, kStatMassBalanceSubbasin, kStatMassBalanceGlacierPart, kStatIceVolume})
             CreateStatistic(id, true);
+    }
     const std::size_t n = static_cast<std::size_t>(subbasinCount_) + 1;
     glacierRunoff_.assign(n, 0.0);
     glacierSums_.assign(n * kSumCount, 0.0);
@@ -275,15 +287,19 @@ void schneemodellklasse::GlacierStepEnd(const ModelDate& d)
     for (StatId id : {kStatFirnMelt, kStatIceMelt, kStatSnowMeltOnIce})
         stats_[id].stat->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
     GlacierStoragesAndRunoff();
-    // Its records are set on the first process only.
+    if (glacierMethod_ > 10)
+    {
+        for (StatId id : {kStatSnowWithoutGlaciers, kStatFirnWE, kStatMassBalanceSubbasin,
+                          kStatMassBalanceGlacierPart})
+            stats_[id].stat->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
+        if (IsEvaluationStep(d))
+            AnnualGlacierEvaluation();
+        SetIceVolumeRecords();
+        stats_[kStatIceVolume].stat->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 0);
+    }
+    // Its records are set on the first process only, after the evaluation: a sub-basin whose
+    // glaciers are all gone hands the water of its storages on in this step.
     stats_[kStatGlacierMelt].stat->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 0);
-    if (glacierMethod_ <= 10)
-        return;
-    for (StatId id : {kStatSnowWithoutGlaciers, kStatFirnWE, kStatMassBalanceSubbasin,
-                      kStatMassBalanceGlacierPart})
-        stats_[id].stat->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
-    if (IsEvaluationStep(d))
-        AnnualGlacierEvaluation();
 }
 
 bool schneemodellklasse::GlacierGridsChangeAtStepEnd(const ModelDate& d) const
@@ -457,6 +473,70 @@ void schneemodellklasse::GlacierStoragesAndRunoff()
         total[i].valueSum = Q;
         glacierRunoff_[i] = area > 0 ? Q / area : 0.0;
         HandGlacierRunoffToQg(k, glacierRunoff_[i]);
+    }
+}
+
+// The water the three storages of sub-basin k hold after the step's outflow at glacierized share
+// S: with no inflow they would release X e, X e^2, ... (e = exp(-step / recession constant)),
+// S X e / (1 - e) over the sub-basin in all. It joins the step's glacier runoff (first process,
+// which holds the storages and the step's sums); the storages are emptied on every process.
+void schneemodellklasse::DrainGlacierStorages(int k, double S)
+{
+    const std::size_t i = static_cast<std::size_t>(k);
+    if (processNumber_ == 0)
+    {
+        const double h = timeStep_ / 60.0;
+        const auto held = [&](double X, double kX)
+        {
+            const double e = kX > 0 ? std::exp(-h / kX) : 0.0;
+            return e / (1 - e) * X;
+        };
+        const double water = S * (held(Qice_els_[i], kice_els_) + held(Qfirn_els_[i], kfirn_els_) +
+                                  held(Qsnow_els_[i], ksnow_els_));
+        const double* sum = &glacierSums_[i * kSumCount];
+        const double area = sum[kSumArea];
+        const double Q = water * sum[kSumCells];
+        stats_[kStatGlacierMelt].zones[i].valueSum += Q;
+        if (area > 0)
+        {
+            glacierRunoff_[i] += Q / area;
+            HandGlacierRunoffToQg(k, glacierRunoff_[i]);
+        }
+    }
+    Qice_els_[i] = Qfirn_els_[i] = Qsnow_els_[i] = 0;
+}
+
+// The volume-area relation's volumes (million m3 of ice, Bahr et al. 1997) hold the glaciers'
+// whole water as of the last yearly evaluation: as water (iceDensity) in mm over the sub-basin
+// each glacier lies in. Set per sub-basin like the glacier runoff (first process).
+void schneemodellklasse::SetIceVolumeRecords()
+{
+    if (processNumber_ != 0)
+        return;
+    std::vector<double> volume(static_cast<std::size_t>(subbasinCount_) + 1, 0.0);
+    for (const glacier::GlacierRecord& g : glacierList_.Records())
+    {
+        const int code = g.subbasinCode;
+        if (code < 0 || code > subbasinMaxCode_)
+            continue;
+        const int k = subbasinIndex_[static_cast<std::size_t>(code)];
+        if (k >= 1 && k <= subbasinCount_)
+            volume[static_cast<std::size_t>(k)] += g.oldVolume;
+    }
+    const double cell = domain_.cellsize * domain_.cellsize; // m2
+    std::vector<ZoneRecord>& records = stats_[kStatIceVolume].zones;
+    for (int k = 1; k <= subbasinCount_; ++k)
+    {
+        const std::size_t i = static_cast<std::size_t>(k);
+        const double* sum = &glacierSums_[i * kSumCount];
+        ZoneRecord& z = records[i];
+        z.weightSum = sum[kSumCells];
+        z.secondWeightSum = sum[kSumArea];
+        // million m3 of ice, as water, in mm over the sub-basin's cells.
+        const double mm = sum[kSumCells] > 0 ? volume[i] * 1e6 * listParams_.iceDensity /
+                                                   (sum[kSumCells] * cell) * 1000
+                                             : 0.0;
+        z.valueSum = mm * sum[kSumCells];
     }
 }
 

@@ -52,18 +52,25 @@ bool schneemodellklasse::IsEvaluationStep(const ModelDate& d) const
     return std::fabs(end - 24) < 1e-6;
 }
 
-void schneemodellklasse::AnnualGlacierEvaluation()
+template <class Body> void schneemodellklasse::ForOwnCells(Body&& body)
 {
     for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
         for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
             if (OwnCell(r, c))
-                NewYearCell(r, c);
-    // The own cells' shares before the change, in the order of the loop below.
+                body(r, c);
+}
+
+void schneemodellklasse::AnnualGlacierEvaluation()
+{
+    // The shares the stores held per unglacierized area stand for until now, before new glacier
+    // cells start, in the order of the loops below.
+    std::vector<double> columnShare;
+    ForOwnCells([&](int r, int c)
+                { columnShare.push_back(std::clamp(glacierFraction_[r][c], 0.0, 1.0)); });
+    ForOwnCells([&](int r, int c) { NewYearCell(r, c); });
+    // The own cells' shares before the change of area.
     std::vector<double> before;
-    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
-        for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
-            if (OwnCell(r, c))
-                before.push_back(glacierFraction_[r][c]);
+    ForOwnCells([&](int r, int c) { before.push_back(glacierFraction_[r][c]); });
     GatherGlacierGrids();
     if (processNumber_ == 0)
     {
@@ -71,15 +78,97 @@ void schneemodellklasse::AnnualGlacierEvaluation()
         glacierList_.SpreadMassBalance(-1);
     }
     ScatterGlacierGrids();
+    const ColumnStores stores = FindColumnStores();
+    Grid exchange = columnExchangeRows_.data();
     std::size_t at = 0;
-    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
-        for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
-            if (OwnCell(r, c))
-                KeepSnowAcrossAreaChange(r, c, before[at++], glacierFraction_[r][c]);
+    ForOwnCells(
+        [&](int r, int c)
+        {
+            const double f1 = glacierFraction_[r][c];
+            exchange[r][c] = ColumnWaterExchange(stores, r, c, columnShare[at], f1) +
+                             SnowCoverExchange(r, c, before[at], f1);
+            KeepSnowAcrossAreaChange(r, c, before[at], f1);
+            KeepFirnAcrossAreaChange(r, c, before[at], f1);
+            ++at;
+        });
+    TakeColumnWaterIntoIce();
     if (log_)
         *log_ << "DEBUG: glaciers changed, updating glaicerlist now..." << kEndEntry;
     RecomputeGlacierShares();
     ResetOldMassBalance();
+}
+
+// The stores of other sub-models held per unglacierized area of a cell (mm there): the soil
+// column's water ("SB_2_grid"), the ponding water and the interception store (layer 0, the
+// cell's total). Looked up at the evaluation, when every sub-model exists; absent ones hold
+// nothing.
+schneemodellklasse::ColumnStores schneemodellklasse::FindColumnStores()
+{
+    return ColumnStores{OptionalRows("SB_2_grid"), OptionalRows("ponding_storage"),
+                        OptionalRows("interception_storage0")};
+}
+
+// The water (mm over the cell) the stores held per unglacierized area gain (+) when the
+// glacier's share of the cell falls from f0 to f1, or lose (-) when it rises: they keep their
+// content per area, so their water over the cell changes by (f0 - f1) x content, which the ice
+// pays or takes (glacier::GlacierList::TakeColumnWater). The interception store of a cell that
+// becomes all glacier hands its whole content on as throughfall in the next step (the
+// interception model), so the ice pays its water over the glacier part then, f0 x content.
+double schneemodellklasse::ColumnWaterExchange(const ColumnStores& s, int r, int c, double f0,
+                                               double f1) const
+{
+    f1 = std::clamp(f1, 0.0, 1.0);
+    if (f0 == f1)
+        return 0.0;
+    auto content = [&](Grid g) { return g && g[r][c] > domain_.nodata ? g[r][c] : 0.0; };
+    const double column = content(s.soil) + content(s.ponding);
+    const double interception = content(s.interception);
+    const double interceptionShare = f1 >= 1 ? 0.0 : f1;
+    return (f0 - f1) * column + (f0 - interceptionShare) * interception;
+}
+
+// The snow covers keep the cell's snow (KeepSnowAcrossAreaChange), but the glacier-surface snow
+// belongs to the glacier's mass balance and the ordinary cover does not: the ordinary cover of a
+// cell the glacier now covers whole joins the glacier (-), the glacier-surface snow of a cell it
+// left becomes ordinary cover (+). mm over the cell, f0 and f1 the shares before and after.
+double schneemodellklasse::SnowCoverExchange(int r, int c, double f0, double f1) const
+{
+    f0 = std::clamp(f0, 0.0, 1.0);
+    f1 = std::clamp(f1, 0.0, 1.0);
+    if (f0 == f1)
+        return 0.0;
+    if (f1 >= 1)
+        return -(1 - f0) * grids_[kTotal].rows[r][c];
+    if (f1 <= 0)
+        return f0 * grids_[kTotalOnGlacier].rows[r][c];
+    return 0.0;
+}
+
+// The firn levels hold their water per glacierized area: rescaled by f0 / f1 so that the cell's
+// firn stays when the glacier's share changes. A cell the glacier left keeps no firn: that water
+// was counted into the glacier's volume with the mass balance that laid it down.
+void schneemodellklasse::KeepFirnAcrossAreaChange(int r, int c, double f0, double f1)
+{
+    f0 = std::clamp(f0, 0.0, 1.0);
+    f1 = std::clamp(f1, 0.0, 1.0);
+    if (f0 == f1 || !firnStack_)
+        return;
+    double* level = firnStack_[r][c];
+    const double scale = f1 > 0 ? f0 / f1 : 0.0;
+    for (int k = 0; k <= firnLevels_; ++k)
+        level[k] = level[k] == domain_.nodata ? 0.0 : level[k] * scale;
+    grids_[kFirnWE].rows[r][c] = level[0];
+}
+
+// The per-cell exchange gathered on the first process, booked on the glaciers' ice there, and
+// their mass balance handed back to the owners.
+void schneemodellklasse::TakeColumnWaterIntoIce()
+{
+    Grid exchange = columnExchangeRows_.data();
+    MPIGatherGrid(*this, 0, exchange);
+    if (processNumber_ == 0)
+        glacierList_.TakeColumnWater(exchange);
+    MPIScatterGrid(*this, grids_[kMassBalance].entry, grids_[kMassBalance].rows);
 }
 
 // Snow beyond maxSnowPackToCreateGlacier on the ordinary cover of a cell whose glacier covers f
@@ -186,9 +275,11 @@ void schneemodellklasse::NewYearCell(int r, int c)
     }
     if (!(cell(kTotal) > Tmax))
         return;
-    // A new glacier cell: numbered when the list is rebuilt, or rejoining its old glacier.
+    // A new glacier cell: numbered when the list is rebuilt (its old code -1 too, so that the
+    // spread of the mass balance books its change of area under the code it gets), or rejoining
+    // its old glacier.
     if (glacierCodes_[r][c] < 0)
-        glacierCodes_[r][c] = -1;
+        glacierCodes_[r][c] = cell(kCodesOld) = -1;
     else
         cell(kCodesOld) = glacierCodes_[r][c];
     const double rel = listParams_.relSizeNewGlacier;
@@ -285,9 +376,12 @@ void schneemodellklasse::RecomputeGlacierShares()
         }
         // The three linear storages hold their water per glacierized area (their outflow is
         // X x share of the sub-basin): rescaled so that the water they hold over the sub-basin
-        // stays when the share changes.
+        // stays when the share changes. Without glacier area left they can hold nothing: their
+        // water leaves as glacier runoff of this step.
         const double now = glacierShares_[k].Share();
-        if (had[k] && now > 0 && now != before[k])
+        if (had[k] && !(now > 0) && before[k] > 0)
+            DrainGlacierStorages(static_cast<int>(k), before[k]);
+        else if (had[k] && now > 0 && now != before[k])
         {
             const double scale = before[k] / now;
             Qice_els_[k] *= scale;

@@ -256,8 +256,9 @@ bool GlacierList::Qualifies(int r, int c, int code, double zone) const
 }
 
 // One pass of GrowGlacier; returns the number of cells joined. noFirn: pass 1 and 3 (code below
-// 0, a neighbour without firn; the cell's firn is cleared); else any code, the first neighbour's
-// firn spread over the levels. belowZero: fractions up to 0 instead of exactly 0.
+// 0, a neighbour without firn); else any code and any neighbour. belowZero: fractions up to 0
+// instead of exactly 0. A cell joins with fraction 0, so it starts without firn: firn given to it
+// (a neighbour's copied) would be water no store paid for.
 int GlacierList::GrowPass(int code, GlacierRecord& g, bool anyCode, bool belowZero, bool noFirn)
 {
     int joined = 0;
@@ -282,13 +283,11 @@ int GlacierList::GrowPass(int code, GlacierRecord& g, bool anyCode, bool belowZe
             g_.codes[r][c] = code;
             AddCellToBand(g, &g_.fraction[r][c], &g_.codes[r][c], g_.elevation[r][c]);
             joined += 1;
-            const double t = noFirn ? 0.0 : g_.firnWE[r + kNr[from]][c + kNc[from]];
-            g_.firnWE[r][c] = t;
+            g_.firnWE[r][c] = 0;
             if (!g_.firnLevels)
                 continue;
-            g_.firnLevels[r][c][0] = t;
-            for (int l = 1; l <= n; ++l)
-                g_.firnLevels[r][c][l] = t / n;
+            for (int l = 0; l <= n; ++l)
+                g_.firnLevels[r][c][l] = 0;
         }
     return joined;
 }
@@ -333,7 +332,9 @@ void GlacierList::SpreadMassBalance(int code)
         {
             if (!Valid(g_.rankedZone[r][c]))
                 continue;
-            const double old = g_.codesOld[r][c];
+            // A cell that started a glacier this year (old code -1) belongs to the code the
+            // list gave it: its mass balance is held per glacierized area like every other's.
+            const double old = g_.codesOld[r][c] == -1 ? g_.codes[r][c] : g_.codesOld[r][c];
             if (GlacierRecord* g = concerned(old))
             {
                 const double phiOld = g_.fractionOld[r][c], phi = g_.fraction[r][c];
@@ -352,5 +353,40 @@ void GlacierList::SpreadMassBalance(int code)
             if (Valid(g_.rankedZone[r][c]))
                 if (GlacierRecord* g = concerned(g_.codes[r][c]))
                     g_.massBalance[r][c] += g->balanceShare;
+}
+
+void GlacierList::TakeColumnWater(Grid exchange)
+{
+    for (GlacierRecord& g : list_)
+        g.columnWater = 0;
+    // Sums in row and column order over the whole grid: the same at any process count.
+    for (int r = 1; r <= g_.nrows; ++r)
+        for (int c = FirstColumn(r); c <= g_.extents[r].last; ++c)
+        {
+            const double x = exchange[r][c];
+            if (!Valid(g_.rankedZone[r][c]) || x == 0 || !Valid(x))
+                continue;
+            const double h = x > 0 ? g_.codesOld[r][c] : g_.codes[r][c];
+            if (GlacierRecord* g = h >= 0 ? Find(static_cast<int>(h)) : nullptr)
+                g->columnWater += x;
+        }
+    const double ca = CellArea();
+    for (GlacierRecord& g : list_)
+    {
+        // mm over one cell as ice: m, times the cell's area in km2, is million m3 of water.
+        const double ice = g.columnWater / p_.iceDensity / 1000 * ca;
+        g.volume -= ice;
+        g.oldVolume -= ice;
+        g.balanceShare = g.newFractionSum > 0 ? g.columnWater / g.newFractionSum : 0.0;
+    }
+    for (int r = 1; r <= g_.nrows; ++r)
+        for (int c = FirstColumn(r); c <= g_.extents[r].last; ++c)
+        {
+            const double h = g_.codes[r][c];
+            if (!Valid(g_.rankedZone[r][c]) || !(h >= 0))
+                continue;
+            if (GlacierRecord* g = Find(static_cast<int>(h)))
+                g_.massBalance[r][c] -= g->balanceShare;
+        }
 }
 } // namespace glacier

@@ -247,6 +247,12 @@ void schneemodellklasse::SetUpDynamicGlacierGrids()
     }
     CopyGrid(kFractionOld, "GlacierizedCellsOld", glacierFraction_);
     CopyGrid(kCodesOld, "GlacierCodesOld", glacierCodes_);
+    const std::size_t width = static_cast<std::size_t>(domain_.ncols) + 2;
+    columnExchangeCells_.assign(static_cast<std::size_t>(sl - sf + 1) * width, 0.0);
+    columnExchangeRows_.assign(static_cast<std::size_t>(domain_.nrows) + 2, nullptr);
+    for (int r = sf; r <= sl; ++r)
+        columnExchangeRows_[static_cast<std::size_t>(r)] =
+            columnExchangeCells_.data() + static_cast<std::size_t>(r - sf) * width;
     CreateSubbasinGrid(kSnowMeltOnGlacier, "SnowMelt_onGlacier", domain_.firstRow, domain_.lastRow);
     CreateSubbasinGrid(kSnowEvaporationOnGlacier, "SnowEvaporation_onGlacier", domain_.firstRow,
                        domain_.lastRow);

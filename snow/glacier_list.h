@@ -49,6 +49,9 @@ struct GlacierRecord
     int extraWeightFactorBand0 = 0;
     int subbasinCode = 0;
     double lostBalance = 0, oldFractionSum = 0, newFractionSum = 0, balanceShare = 0;
+    // The water of the ground the last change of area freed (+) or covered (-), mm over one
+    // cell summed over the glacier's cells (TakeColumnWater).
+    double columnWater = 0;
     std::vector<ElevationBand> bands; // lowest first
 };
 
@@ -111,6 +114,13 @@ class GlacierList
     void GrowGlacier(int code);
     // Spreads the mass balance of the area glacier code (-1: all) lost over its remaining area.
     void SpreadMassBalance(int code);
+    // After SpreadMassBalance(-1): exchange holds per cell the water (mm over the cell) that the
+    // change of area gave the stores held per unglacierized area (+, ground the glacier left) or
+    // took from them (-, ground it covered). The glacier the cell belonged to (codesOld) pays the
+    // first from its ice, the glacier that covers it now (codes) takes the second into its ice:
+    // its volume (ice of iceDensity) and its mass balance, spread over its cells' fractions as
+    // the lost area's balance is, change by the sum of its cells.
+    void TakeColumnWater(Grid exchange);
 
     std::vector<GlacierRecord>& Records() { return list_; }
     const std::vector<GlacierRecord>& Records() const { return list_; }

@@ -1,8 +1,15 @@
 // The snow model's section of the state file: the contents of the three glacier storages of
-// every sub-basin, so that the glacier runoff continues across a restart.
+// every sub-basin, so that the glacier runoff continues across a restart, and the volume and area
+// of every glacier of the dynamic methods, so that the ice the yearly change of area pays from
+// continues.
 //
 // Layout: "[snow_model]", "<n> (number of subasins)", then per sub-basin k three lines
-// "k<TAB>value(TG code and Q..._slr value)" for ice, firn and snow, and an empty line.
+// "k<TAB>value(TG code and Q..._slr value)" for ice, firn and snow; then "<m> (number of
+// glaciers)" and per glacier "code<TAB>volume<TAB>area(glacier code, volume and area)" (volume in
+// million m3 of ice, area in km2; m is 0 on every process but the first, which holds the list);
+// and an empty line. Numbers are written with 17 significant digits, so that a restart goes on
+// with the values the run had. Sections of older runs (six decimals, no glacier lines) are read
+// too; their glaciers keep the volumes of the volume-area relation.
 
 #include "snow/snowmod.h"
 
@@ -10,10 +17,12 @@
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -40,26 +49,6 @@ bool ReadLine(std::FILE* f, std::string& line)
     return any;
 }
 
-// The numbers of the section, read as the file's own scanning does (blanks and line breaks
-// separate them); the rest of a line after the number(s) wanted is skipped.
-class SectionReader
-{
-  public:
-    explicit SectionReader(std::FILE* f) : f_(f) {}
-    bool Integer(long& v) { return std::fscanf(f_, "%ld", &v) == 1; }
-    bool Real(double& v) { return std::fscanf(f_, "%lf", &v) == 1; }
-    void SkipLine()
-    {
-        int ch = 0;
-        while ((ch = std::fgetc(f_)) != EOF && ch != '\n')
-        {
-        }
-    }
-
-  private:
-    std::FILE* f_;
-};
-
 struct SectionFile
 {
     std::FILE* f;
@@ -70,6 +59,49 @@ struct SectionFile
     }
 };
 } // namespace
+
+// The lines of the section after its head, one item per line: an integer, then reals, then any
+// label. Each read names the file and the line where it fails.
+class SnowStateLines
+{
+  public:
+    SnowStateLines(std::FILE* f, std::string path, long line)
+        : f_(f), path_(std::move(path)), line_(line)
+    {
+    }
+    // The next line; false at the end of the file (Where() then names the missing line).
+    bool Next()
+    {
+        at_ = 0;
+        ++line_;
+        return ReadLine(f_, text_);
+    }
+    bool Integer(long& v)
+    {
+        const char* p = text_.c_str() + at_;
+        char* end = nullptr;
+        v = std::strtol(p, &end, 10);
+        at_ += static_cast<std::size_t>(end - p);
+        return end != p;
+    }
+    bool Real(double& v)
+    {
+        const char* p = text_.c_str() + at_;
+        char* end = nullptr;
+        v = std::strtod(p, &end);
+        at_ += static_cast<std::size_t>(end - p);
+        return end != p;
+    }
+    const std::string& Text() const { return text_; }
+    std::string Where() const { return path_ + ", line " + std::to_string(line_); }
+
+  private:
+    std::FILE* f_;
+    std::string path_;
+    long line_;
+    std::string text_;
+    std::size_t at_ = 0;
+};
 
 void schneemodellklasse::ReadStateSection(const char* fileName, bool keepName, bool readSection)
 {
@@ -100,8 +132,12 @@ void schneemodellklasse::ReadStateSection(const char* fileName, bool keepName, b
     }
     std::string line;
     bool found = false;
+    long lineNumber = 0;
     while (!found && ReadLine(file.f, line))
+    {
+        ++lineNumber;
         found = line.find("snow_model") != std::string::npos;
+    }
     if (!found)
     {
         if (log_)
@@ -113,28 +149,31 @@ void schneemodellklasse::ReadStateSection(const char* fileName, bool keepName, b
         }
         return;
     }
-    SectionReader in(file.f);
+    SnowStateLines in(file.f, path, lineNumber);
     long n = 0;
-    if (!in.Integer(n))
-        StateMismatch("number of subbasins (no number)", subbasinCount_, 0);
-    in.SkipLine();
+    if (!in.Next() || !in.Integer(n))
+        StateMismatch("number of subbasins (no number)", subbasinCount_, 0, in.Where());
     if (n != subbasinCount_)
-        StateMismatch("number of subbasins", subbasinCount_, static_cast<double>(n));
+        StateMismatch("number of subbasins", subbasinCount_, static_cast<double>(n), in.Where());
     // Values are taken only after the whole section has been read: a failure changes nothing.
     std::vector<double> read(3 * static_cast<std::size_t>(subbasinCount_ + 1), 0.0);
     for (int k = 1; k <= subbasinCount_; ++k)
         for (int j = 0; j < 3; ++j)
         {
             long code = 0;
-            if (!in.Integer(code))
-                StateMismatch("subbasin code (no number)", k, 0);
+            if (!in.Next() || !in.Integer(code))
+                StateMismatch("subbasin code (no number)", k, 0, in.Where());
             if (code != k)
-                StateMismatch("subbasin code", k, static_cast<double>(code));
+                StateMismatch("subbasin code", k, static_cast<double>(code), in.Where());
             double& v = read[3 * static_cast<std::size_t>(k) + static_cast<std::size_t>(j)];
             if (!in.Real(v))
-                StateMismatch(std::string("storage value (no number) of ") + kNames[j], k, 0);
-            in.SkipLine();
+                StateMismatch(std::string("storage value (no number) of ") + kNames[j], k, 0,
+                              in.Where());
+            if (!std::isfinite(v))
+                StateMismatch(std::string("storage value (not finite) of ") + kNames[j], k, v,
+                              in.Where());
         }
+    const std::vector<GlacierVolume> volumes = ReadGlacierVolumes(in);
     for (int k = 1; k <= subbasinCount_; ++k)
     {
         const std::size_t i = static_cast<std::size_t>(k);
@@ -142,14 +181,51 @@ void schneemodellklasse::ReadStateSection(const char* fileName, bool keepName, b
         Qfirn_els_[i] = read[3 * i + 1];
         Qsnow_els_[i] = read[3 * i + 2];
     }
+    // Glaciers of the file the list does not hold (one that lost all its cells) are left out.
+    for (const GlacierVolume& v : volumes)
+        if (glacier::GlacierRecord* g = glacierList_.Find(v.code))
+        {
+            g->volume = g->oldVolume = v.volume;
+            g->area = g->oldArea = v.area;
+        }
 }
 
-void schneemodellklasse::StateMismatch(const std::string& item, double model, double file) const
+// The glacier lines after the storages; none in a section of an older run (the next line is
+// the section's empty last line, or the file ends).
+std::vector<schneemodellklasse::GlacierVolume>
+schneemodellklasse::ReadGlacierVolumes(SnowStateLines& in) const
+{
+    std::vector<GlacierVolume> volumes;
+    long m = 0;
+    if (!in.Next() || in.Text().find("(number of glaciers)") == std::string::npos)
+        return volumes;
+    if (!in.Integer(m) || m < 0)
+        StateMismatch("number of glaciers (no number)", 0, 0, in.Where());
+    for (long k = 0; k < m; ++k)
+    {
+        long code = 0;
+        GlacierVolume v;
+        if (!in.Next() || !in.Integer(code))
+            StateMismatch("glacier code (no number)", 0, 0, in.Where());
+        if (!in.Real(v.volume) || !in.Real(v.area))
+            StateMismatch("glacier volume and area (no number)", static_cast<double>(code), 0,
+                          in.Where());
+        if (!std::isfinite(v.volume) || !std::isfinite(v.area))
+            StateMismatch("glacier volume and area (not finite)", static_cast<double>(code),
+                          std::isfinite(v.volume) ? v.area : v.volume, in.Where());
+        v.code = static_cast<int>(code);
+        volumes.push_back(v);
+    }
+    return volumes;
+}
+
+void schneemodellklasse::StateMismatch(const std::string& item, double model, double file,
+                                       const std::string& where) const
 {
     std::ostringstream text;
     text << "(snow model) error in storage file content reading " << item
          << ":\nvalue in actual control is:   " << model
-         << "\nbut value in storage file is: " << file << "\nTalvo throws...";
+         << "\nbut value in storage file is: " << file << "\nin " << where << "\nTalvo throws...";
     Fail(log_, errc::StateSectionMissing, text.str());
 }
 
@@ -168,8 +244,13 @@ void schneemodellklasse::WriteStateSection(std::FILE* f) const
             const std::vector<double>& s = *storages[j];
             const double v =
                 static_cast<std::size_t>(k) < s.size() ? s[static_cast<std::size_t>(k)] : 0.0;
-            std::fprintf(f, "%d\t%lf%s", k, v, kLabels[j]);
+            std::fprintf(f, "%d\t%.17g%s", k, v, kLabels[j]);
         }
+    const auto& list = glacierList_.Records();
+    std::fprintf(f, "%zu (number of glaciers)\n", list.size());
+    for (const glacier::GlacierRecord& g : list)
+        std::fprintf(f, "%d\t%.17g\t%.17g(glacier code, volume and area)\n", g.glacierCode,
+                     g.oldVolume, g.oldArea);
     std::fprintf(f, "\n");
 }
 

@@ -59,6 +59,7 @@
 #include "submodel/teilmod.h"
 
 class SoilEntry;
+class SnowStateLines;
 
 #include <array>
 #include <functional>
@@ -136,6 +137,7 @@ class schneemodellklasse : public teilmodellklasse
         kStatFirnWE,
         kStatMassBalanceSubbasin,
         kStatMassBalanceGlacierPart,
+        kStatIceVolume,
         kStatCount
     };
 
@@ -357,7 +359,15 @@ class schneemodellklasse : public teilmodellklasse
     int GlacierSubbasin(int r, int c) const;
     void GlacierStoragesAndRunoff();
     void HandGlacierRunoffToQg(int subbasin, double runoff);
-    [[noreturn]] void StateMismatch(const std::string& item, double model, double file) const;
+    // where: the state file and the line read.
+    [[noreturn]] void StateMismatch(const std::string& item, double model, double file,
+                                    const std::string& where) const;
+    struct GlacierVolume
+    {
+        int code = 0;
+        double volume = 0, area = 0; // million m3 of ice, km2
+    };
+    std::vector<GlacierVolume> ReadGlacierVolumes(SnowStateLines& in) const;
 
     // Dynamic glaciers, methods 11 to 13 (glacier_dynamic.cpp).
     void SetUpDynamicGlacier();
@@ -383,13 +393,26 @@ class schneemodellklasse : public teilmodellklasse
     void AddMassBalance(int r, int c, double f, double* sums);
     bool IsEvaluationStep(const ModelDate& d) const;
     void AnnualGlacierEvaluation();
+    // body(r, c) for every own cell, row by row, on the calling thread.
+    template <class Body> void ForOwnCells(Body&& body);
     void NewYearCell(int r, int c);
+    // Rows of the stores of other sub-models held per unglacierized area (null: absent).
+    struct ColumnStores
+    {
+        Grid soil = nullptr, ponding = nullptr, interception = nullptr;
+    };
+    ColumnStores FindColumnStores();
+    void TakeColumnWaterIntoIce();
     // stackT: the temperature argument of the layered stack's removal (degC).
     void MoveExcessOntoGlacier(int r, int c, double f, double stackT);
     void AgeFirn(int r, int c, bool fresh);
     void GatherGlacierGrids();
     void ScatterGlacierGrids();
     void RecomputeGlacierShares();
+    void DrainGlacierStorages(int k, double S);
+    // The glaciers' volumes as water over their sub-basins into the ice volume statistic (first
+    // process).
+    void SetIceVolumeRecords();
     void ResetOldMassBalance();
     void ReleaseDynamicGlacier();
 
@@ -425,6 +448,20 @@ class schneemodellklasse : public teilmodellklasse
     // The yearly evaluation's rescaling of both snow covers of own cell (r, c) when its glacier
     // share changes from f0 to f1 (glacier_annual.cpp); the cell's snow water stays.
     void KeepSnowAcrossAreaChange(int r, int c, double f0, double f1);
+    // The same for the firn levels of own cell (r, c) (per glacierized area; a cell the glacier
+    // left keeps none).
+    void KeepFirnAcrossAreaChange(int r, int c, double f0, double f1);
+    // The water (mm over the cell) the stores held per unglacierized area of own cell (r, c)
+    // gain (+) or lose (-) when its glacier share changes from f0 (the share those stores stood
+    // for) to f1; the glaciers' ice pays or takes it (glacier_annual.cpp).
+    double ColumnWaterExchange(const ColumnStores& stores, int r, int c, double f0,
+                               double f1) const;
+    // The snow that passes between the ordinary cover and the glacier (its mass balance) when
+    // the share of own cell (r, c) changes from f0 to f1 (mm over the cell, + to the cover).
+    double SnowCoverExchange(int r, int c, double f0, double f1) const;
+    // The per-cell exchange grid (rows of the snow model's glacier grids; whole on the first
+    // process), set by the yearly evaluation on own cells.
+    Grid ColumnExchange() { return columnExchangeRows_.data(); }
     Stack FirnLevels() const { return firnStack_; }
     int FirnLevelCount() const { return firnLevels_; }
     double LastGlacierRunoff(int subbasin) const
@@ -440,6 +477,10 @@ class schneemodellklasse : public teilmodellklasse
     Grid glacierFraction_ = nullptr, debris_ = nullptr, glacierRadiation_ = nullptr;
     std::vector<double> Qice_els_, Qfirn_els_, Qsnow_els_, iceInflow_, firnInflow_, snowInflow_;
     std::vector<double> glacierRunoff_; // the step's runoff per sub-basin, mm per step
+    // The yearly evaluation's exchange between the stores held per unglacierized area and the
+    // ice, mm over the cell: rows snowFirstRow_..snowLastRow_ of columnExchangeCells_ (owned).
+    std::vector<double> columnExchangeCells_;
+    std::vector<double*> columnExchangeRows_;
     std::vector<GlacierShare> glacierShares_;
     // Sub-basins: the soil model's ranked zones.
     Grid subbasinGrid_ = nullptr;

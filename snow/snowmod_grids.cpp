@@ -43,6 +43,7 @@ constexpr StatisticLabel kLabels[] = {
     {"WE_in_firn_[mm_per_subbasin]", 4},
     {"glacier_mass_balance_[mm_per_subbasin]", 5},
     {"glacier_mass_balance_[mm_GlacierPartOfSubbasin]", 5},
+    {"glacier_volume_as_water_[mm_per_subbasin]", 5},
 };
 } // namespace
 

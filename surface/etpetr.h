@@ -261,6 +261,9 @@ class verdunstungsmodellklasse : public teilmodellklasse
     void MergeRowSumsFrom(const double* buffer, const std::vector<Statistic*>& targets);
     // The potential step's statistics of one cell (cellStatistics_).
     void AddCellStatistics(int r, int c, const Accumulator& acc) const;
+    // The ordinary cover's evaporation of cell (r, c) into the snow evaporation statistic,
+    // counted over the cell's unglacierized part (etpetr_real.cpp).
+    void AddCoverEvaporation(const Accumulator& acc, int r, int c) const;
     void StoreAndWrite(const ModelDate& d);
 
     // Settings.

@@ -96,7 +96,7 @@ void verdunstungsmodellklasse::CalcSnowEvaporation(const ModelDate& d)
                   if (masterGrid_[r][c] == nodata && !CopyFromMaster(r, c, true))
                       return;
                   if (!later)
-                      acc(0, snowEvap_[r][c], 1.0);
+                      AddCoverEvaporation(acc, r, c);
               });
     FinishSnowEvaporation(d, targets);
 }
@@ -152,8 +152,20 @@ void verdunstungsmodellklasse::SnowEvaporationRow(int r)
                [&](int row, int c, const Accumulator& acc)
                {
                    if (!later)
-                       acc(0, snowEvap_[row][c], 1.0);
+                       AddCoverEvaporation(acc, row, c);
                });
+}
+
+// The ordinary snow cover lies on the unglacierized part 1 - g of a cell: its evaporation counts
+// over that part, the glacier part (whose snow's evaporation the glacier's mass balance books)
+// with 0, so that the statistic is the cover's water lost over the sub-basin.
+void verdunstungsmodellklasse::AddCoverEvaporation(const Accumulator& acc, int r, int c) const
+{
+    const double g = glacier_ ? std::clamp(glacier_[r][c], 0.0, 1.0) : 0.0;
+    if (g < 1)
+        acc(0, snowEvap_[r][c], 1 - g);
+    if (g > 0)
+        acc(0, 0.0, g);
 }
 
 void verdunstungsmodellklasse::EndSnowEvaporation(const ModelDate& d)
@@ -177,7 +189,7 @@ void verdunstungsmodellklasse::StoreSnowEvaporationOfTheSnowModel(const ModelDat
 {
     snowEvapStat_.writer->ResetSums();
     SumByRows({&snowEvapStat_},
-              [&](int r, int c, const Accumulator& acc) { acc(0, snowEvap_[r][c], 1.0); });
+              [&](int r, int c, const Accumulator& acc) { AddCoverEvaporation(acc, r, c); });
     snowEvapStat_.writer->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
     OutputGrid(snowEvapEntry_, true, false);
 }

@@ -272,7 +272,7 @@ def without_glaciers(text):
     """The control file without the glaciers (their two grids and "[ice_firn]")."""
     count = int(re.search(r"\[standard_grids\]\n(\d+)\n", text).group(1))
     reps = [("[standard_grids]\n%d\n" % count, "[standard_grids]\n%d\n" % (count - 2)),
-            ("$data//glaciers.asc GlacierizedCells fillcode = 0 readcode = 1\n", ""),
+            ("$data//glaciers.asc GlacierizedCells fillcode = 0 readcode = 1 writecode = 3\n", ""),
             ("$data//glacier_codes.asc GlacierCodes fillcode = 0 readcode = 1\n", "")]
     for old, new in reps:
         if old not in text:
@@ -958,7 +958,7 @@ STATE_WRITES = [
     ("gwlevel    groundwater_level: the groundwater layer\n0 ", "gwlevel\n3 "),
     ("deltagw    baseflow: monthly sums and the run end grid (under groundwater flow it holds the "
      "aquifer's rate for the next hour, m/s)\n33 ", "deltagw\n33 "),
-    ("firn.stk        firn levels\n0\n", "firn.stk\n3\n"),
+    ("firn.stk        firn levels\n3 ", "firn.stk\n3 "),
     ("gmb.grd         cumulative mass balance, mm\n0\n", "gmb.grd\n3\n"),
     ("gmb_old.grd     mass balance at the last evaluation\n0\n", "gmb_old.grd\n3\n"),
     ("glacier_snow_solid.grd\n0\n", "glacier_snow_solid.grd\n3\n"),

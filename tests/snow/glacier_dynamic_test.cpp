@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <omp.h>
@@ -193,9 +194,39 @@ class GlacierDynamicTest : public ::testing::Test
         return n;
     }
 
+    // The glacier runoff into qgWater_, a still cold step before the evaluation at the end of
+    // 30 September 2002, then water in the three runoff storages of sub-basin 1.
+    void StartBeforeEvaluation()
+    {
+        qgWater_.assign(3, 0.0);
+        qg_[0] = qgWater_.data();
+        model_->SetQg(qg_);
+        Weather(-10, 0);
+        Step(ModelDate{0, 23, 30, 9, 2002});
+        model_->IceStorage()[1] = 2;
+        model_->FirnStorage()[1] = 1;
+        model_->SnowOnIceStorage()[1] = 0.5;
+    }
+    // The water the runoff storages of sub-basin s hold after a step's outflow, mm over the
+    // glacierized part: e / (1 - e) X summed over the three, e = exp(-1 h / k) with k = 3, 4 and
+    // 2 h (with no inflow they release X e, X e^2, ...).
+    double StorageWater(int s) const
+    {
+        const auto held = [](double x, double k)
+        {
+            const double e = std::exp(-1.0 / k);
+            return e / (1 - e) * x;
+        };
+        const std::size_t i = static_cast<std::size_t>(s);
+        return held(model_->IceStorage()[i], 3) + held(model_->FirnStorage()[i], 4) +
+               held(model_->SnowOnIceStorage()[i], 2);
+    }
+
     CapturedLog log_;
     TempDir dir_;
     SnowBasin basin_;
+    std::vector<double> qgWater_;
+    double* qg_[1] = {nullptr};
     std::string file_;
     std::unique_ptr<G> model_;
     Grid temperature_ = nullptr;
@@ -662,12 +693,12 @@ TEST_F(GlacierDynamicTest, YearlyEvaluation)
     {
         // Half glacier: 1500 - 1000 mm move onto the glacier half and join its 10 mm as firn.
         // The glacier then grows over part of the cell: the cover's 1000 mm over the free half
-        // lie on what stays free of it.
+        // lie on what stays free of it, and the firn of the half spreads over the glacier part.
         const double f = basin_.Pool()[model_->FindGrid("GlacierizedCells", false)].grid[2][2];
         EXPECT_GT(f, 0.5);
         EXPECT_NEAR(At(G::kTotal, 2, 2) * (1 - f), 1000 * 0.5, 1e-9);
-        EXPECT_NEAR(model_->FirnLevels()[2][2][1], 510, 1e-9);
-        EXPECT_NEAR(model_->FirnLevels()[2][2][2], 202, 1e-9);
+        EXPECT_NEAR(model_->FirnLevels()[2][2][1] * f, 510 * 0.5, 1e-9);
+        EXPECT_NEAR(model_->FirnLevels()[2][2][2] * f, 202 * 0.5, 1e-9);
     }
     if (basin_.Own(3, 3))
     {
@@ -685,10 +716,11 @@ TEST_F(GlacierDynamicTest, YearlyEvaluation)
     }
     if (basin_.Own(2, 3))
     {
-        // The new glacier cell: its whole pack became firn on a glacier of at least 0.25.
-        EXPECT_GE(basin_.Pool()[model_->FindGrid("GlacierizedCells", false)].grid[2][3], 0.25);
+        // The new glacier cell: its whole pack became firn on a glacier of 0.25, which then
+        // covers the cell whole (below): the firn spreads over it.
+        EXPECT_EQ(basin_.Pool()[model_->FindGrid("GlacierizedCells", false)].grid[2][3], 1.0);
         // 1000.1 mm on the new quarter, plus the 0.1 mm beyond 1000 of the other three quarters.
-        EXPECT_NEAR(model_->FirnLevels()[2][3][1], 1000.1 + 0.1 * 3, 1e-9);
+        EXPECT_NEAR(model_->FirnLevels()[2][3][1], (1000.1 + 0.1 * 3) * 0.25, 1e-9);
         EXPECT_NEAR(At(G::kOldMassBalance, 2, 3), At(G::kMassBalance, 2, 3), 1e-12);
     }
     // Every process holds the same new shares: sub-basin 2 now has a glacier.
@@ -834,30 +866,13 @@ TEST_F(GlacierDynamicTest, RunoffStoragesKeepTheirWaterAcrossTheAreaChange)
     // evaluation step and in the step after it.
     Glaciers();
     ASSERT_EQ(Make(Dynamic{}), 0);
-    std::vector<double> qgWater(3, 0.0);
-    double* qg[1] = {qgWater.data()};
-    model_->SetQg(qg);
-    Weather(-10, 0);
-    Step(ModelDate{0, 23, 30, 9, 2002});
+    StartBeforeEvaluation();
     // A year's mass balance of 3000 mm on glacier 1: its volume grows it by about 0.66 cells.
     for (int r = basin_.First(); r <= basin_.Last(); ++r)
         for (int c = 1; c <= SnowBasin::kCols; ++c)
             if (basin_.Own(r, c) && Fraction(r, c) > 0)
                 At(G::kMassBalance, r, c) = 3000;
-    model_->IceStorage()[1] = 2;
-    model_->FirnStorage()[1] = 1;
-    model_->SnowOnIceStorage()[1] = 0.5;
-    const auto water = [&]
-    {
-        const auto held = [](double x, double k)
-        {
-            const double e = std::exp(-1.0 / k);
-            return e / (1 - e) * x;
-        };
-        return model_->GlacierShares()[1].Share() *
-               (held(model_->IceStorage()[1], 3) + held(model_->FirnStorage()[1], 4) +
-                held(model_->SnowOnIceStorage()[1], 2));
-    };
+    const auto water = [&] { return model_->GlacierShares()[1].Share() * StorageWater(1); };
     const double share = model_->GlacierShares()[1].Share();
     for (const ModelDate& d : {ModelDate{0, 24, 30, 9, 2002}, ModelDate{0, 1, 1, 10, 2002}})
     {
@@ -1215,3 +1230,190 @@ TEST_F(GlacierGridFilesTest, GridsWrittenByARunAreReadBack)
     EXPECT_GT(changed, 0.0) << "the run left firn, mass balance and glacier snow";
 }
 } // namespace
+
+// The yearly change of area keeps the whole water of every cell. The stores held per
+// unglacierized area (the soil column "SB_2_grid", ponding, interception, the ordinary snow cover)
+// keep their content per area; the ground a glacier leaves takes its share of them from the
+// glacier, the ground it covers hands its share to the glacier. The glacier's water is its
+// mass balance over its part of the cell (the snow, firn and ice it gained since the start); the
+// runoff storages hold S e / (1 - e) X over a sub-basin. A still, cold step (no melt, no snow)
+// then moves water only by the evaluation: the basin's water before = after + the step's glacier
+// runoff, within 1e-9, at any process count. The interception store of a cell that becomes all
+// glacier is handed on whole as throughfall (the interception model), so it counts whole there.
+TEST_F(GlacierDynamicTest, AreaChangeKeepsTheWholeWaterOfEveryCell)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<double(int, int)> fraction;
+        double massBalance;   // mm on every glacier cell before the evaluation
+        bool retreat, growth; // some cell's share falls, some rises
+        bool toZero, toOne;   // some share falls to 0, some rises to 1
+    };
+    // Sub-basin 1 (columns 1 and 2) has 7 cells, 0.07 km2: a glacier over all of them shrinks
+    // towards the smallest area, 0.0543 km2; one over 2.5 of them grows to it.
+    const auto whole = [](int r, int c) { return c <= 2 ? (r == 4 && c == 2 ? 0.1 : 1.0) : 0.0; };
+    const auto most = [](int r, int c) { return c <= 2 ? (r == 4 ? 0.3 : 1.0) : 0.0; };
+    const Case cases[] = {
+        {"retreat to the smallest area, cells emptied", whole, -2000, true, false, true, false},
+        {"retreat of partly covered cells", most, -2000, true, false, false, false},
+        {"growth over neighbours, cells filled", Fraction, 3000, false, true, false, true},
+    };
+    Grid fraction = basin_.Add("GlacierizedCells", 0.0);
+    Grid codes = basin_.Add("GlacierCodes", 0.0);
+    // Distinct contents per cell, so that a store booked at the wrong cell shows.
+    Grid soil = basin_.Add("SB_2_grid", [](int r, int c) { return 300.0 + 10 * r + c; });
+    Grid pond = basin_.Add("ponding_storage", [](int r, int) { return 0.5 * r; });
+    Grid held = basin_.Add("interception_storage0", 0.0);
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        for (int r = basin_.First(); r <= basin_.Last(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                if (basin_.Valid(r, c))
+                {
+                    fraction[r][c] = k.fraction(r, c);
+                    codes[r][c] = fraction[r][c] > 0 ? 1.0 : kNodata;
+                    held[r][c] = fraction[r][c] < 1 ? 0.1 * c : 0.0;
+                }
+        ASSERT_EQ(Make(Dynamic{}), 0);
+        StartBeforeEvaluation();
+        for (int r = basin_.First(); r <= basin_.Last(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                if (basin_.Own(r, c))
+                {
+                    const double f = k.fraction(r, c);
+                    At(G::kTotal, r, c) = At(G::kSolid, r, c) = f < 1 ? 40.0 + r : 0.0;
+                    At(G::kTotalOnGlacier, r, c) = At(G::kSolidOnGlacier, r, c) = f > 0 ? 7.0 : 0.0;
+                    if (f > 0)
+                        At(G::kMassBalance, r, c) = k.massBalance;
+                }
+        const auto water = [&](bool evaluated)
+        {
+            double w = 0;
+            for (int r = basin_.First(); r <= basin_.Last(); ++r)
+                for (int c = 1; c <= SnowBasin::kCols; ++c)
+                    if (basin_.Own(r, c))
+                    {
+                        const double f = std::clamp(fraction[r][c], 0.0, 1.0);
+                        w += (1 - f) * (soil[r][c] + pond[r][c] + At(G::kTotal, r, c));
+                        w += (f >= 1 ? 1 : 1 - f) * held[r][c];
+                        w += f * At(G::kMassBalance, r, c);
+                    }
+            if (transport::Rank() == 0)
+                for (int s = 1; s <= 2; ++s)
+                {
+                    w += model_->GlacierShares()[static_cast<std::size_t>(s)].glacierizedArea *
+                         StorageWater(s);
+                    if (evaluated)
+                        w += model_->LastGlacierRunoff(s) * 7;
+                }
+            transport::AllReduceSum(&w, 1);
+            return w;
+        };
+        std::vector<double> f0(SnowBasin::kRows * SnowBasin::kCols + 5, 0.0);
+        for (int r = basin_.First(); r <= basin_.Last(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                f0[static_cast<std::size_t>(r * SnowBasin::kCols + c)] = fraction[r][c];
+        const double before = water(false);
+        Step(ModelDate{0, 24, 30, 9, 2002});
+        const double after = water(true);
+        EXPECT_NEAR(after, before, 1e-9 * std::fabs(before));
+        // The kinds of change the case is meant to show.
+        double seen[4] = {0, 0, 0, 0};
+        for (int r = basin_.First(); r <= basin_.Last(); ++r)
+            for (int c = 1; c <= SnowBasin::kCols; ++c)
+                if (basin_.Own(r, c))
+                {
+                    const double a =
+                        std::max(0.0, f0[static_cast<std::size_t>(r * SnowBasin::kCols + c)]);
+                    const double b = std::max(0.0, fraction[r][c]);
+                    seen[0] += b < a;
+                    seen[1] += b > a;
+                    seen[2] += a > 0 && b == 0;
+                    seen[3] += a < 1 && b == 1;
+                }
+        transport::AllReduceSum(seen, 4);
+        EXPECT_EQ(seen[0] > 0, k.retreat);
+        EXPECT_EQ(seen[1] > 0, k.growth);
+        EXPECT_EQ(seen[2] > 0, k.toZero);
+        EXPECT_EQ(seen[3] > 0, k.toOne);
+    }
+}
+
+// A sub-basin whose glaciers are all gone at the evaluation (here: their cells cleared before
+// it) can keep no water in its runoff storages: what they held after the step's outflow leaves
+// with the step's glacier runoff. With no melt the storages' water before the step,
+// S e / (1 - e) X summed over the three, is the step's runoff, and they end empty.
+TEST_F(GlacierDynamicTest, StoragesOfASubbasinWithoutGlacierLeaveAsRunoff)
+{
+    Grid fraction = basin_.Add("GlacierizedCells", [](int r, int c) { return Fraction(r, c); });
+    basin_.Add("GlacierCodes", [](int r, int c) { return Fraction(r, c) > 0 ? 1.0 : kNodata; });
+    ASSERT_EQ(Make(Dynamic{}), 0);
+    StartBeforeEvaluation();
+    const double S = model_->GlacierShares()[1].Share();
+    ASSERT_NEAR(S, 2.5 / 7, 1e-12);
+    const double before = S * StorageWater(1);
+    for (int r = basin_.First(); r <= basin_.Last(); ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            if (basin_.Valid(r, c))
+                fraction[r][c] = 0;
+    Step(ModelDate{0, 24, 30, 9, 2002});
+    EXPECT_EQ(model_->GlacierShares()[1].Share(), 0.0);
+    EXPECT_EQ(model_->IceStorage()[1] + model_->FirnStorage()[1] + model_->SnowOnIceStorage()[1],
+              0.0);
+    if (transport::Rank() == 0)
+    {
+        EXPECT_NEAR(model_->LastGlacierRunoff(1), before, 1e-12 * before);
+        EXPECT_EQ(qgWater_[1], model_->LastGlacierRunoff(1));
+    }
+}
+
+// The glaciers' volumes and areas after a yearly change go into the state section and come
+// back to the bit in the next run (whose list starts from the volume-area relation of the
+// areas it reads), so that the ice the next change pays from continues.
+TEST_F(GlacierDynamicTest, GlacierVolumesContinueAcrossARestart)
+{
+    Glaciers();
+    basin_.Add("SB_2_grid", 250.0);
+    ASSERT_EQ(Make(Dynamic{}), 0);
+    Weather(-10, 0);
+    Step(ModelDate{0, 23, 30, 9, 2002});
+    for (int r = basin_.First(); r <= basin_.Last(); ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            if (basin_.Own(r, c) && Fraction(r, c) > 0)
+                At(G::kMassBalance, r, c) = 3000;
+    Step(ModelDate{0, 24, 30, 9, 2002});
+    const std::string path = dir_.File("state_" + std::to_string(transport::Rank()));
+    const auto write = [&](const std::string& to)
+    {
+        std::FILE* f = std::fopen(to.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        model_->WriteStateSection(f);
+        std::fclose(f);
+    };
+    write(path);
+    const auto records = model_->GlacierListOnFirst().Records();
+    ASSERT_EQ(Make(Dynamic{}), 0);
+    if (transport::Rank() == 0)
+    {
+        ASSERT_EQ(records.size(), model_->GlacierListOnFirst().Records().size());
+        EXPECT_NE(records[0].oldVolume, model_->GlacierListOnFirst().Records()[0].oldVolume)
+            << "the relation alone gives another volume";
+    }
+    model_->ReadStateSection(path.c_str(), true, true);
+    if (transport::Rank() == 0)
+        for (std::size_t k = 0; k < records.size(); ++k)
+        {
+            const glacier::GlacierRecord& g = model_->GlacierListOnFirst().Records()[k];
+            EXPECT_EQ(g.oldVolume, records[k].oldVolume);
+            EXPECT_EQ(g.volume, records[k].oldVolume);
+            EXPECT_EQ(g.oldArea, records[k].oldArea);
+        }
+    write(path + "_again");
+    std::ifstream a(path), b(path + "_again");
+    std::stringstream ta, tb;
+    ta << a.rdbuf();
+    tb << b.rdbuf();
+    EXPECT_EQ(ta.str(), tb.str());
+}

@@ -7,6 +7,7 @@
 #include "core/process/transport.h"
 #include "tests/snow/snow_fixture.h"
 
+#include <algorithm>
 #include <omp.h>
 
 #include <cmath>
@@ -297,23 +298,36 @@ TEST_F(GlacierModelTest, StateSectionRoundTrip)
 {
     Glaciers([](int, int c) { return c <= 2 ? 1.0 : 2.0; });
     ASSERT_EQ(Make(IceFirn{}), 0);
-    model_->IceStorage() = {0, 1.25, 3.5};
-    model_->FirnStorage() = {0, 0.5, 0};
+    // Values that six decimals would change: 17 significant digits give them back to the bit.
+    const double third = 1.0 / 3, tiny = 0.1 + 0.2;
+    model_->IceStorage() = {0, third, 3.5e-9};
+    model_->FirnStorage() = {0, 0.5, tiny};
     model_->SnowOnIceStorage() = {0, 0, 0.125};
     const std::string first = dir_.File("first_" + std::to_string(transport::Rank()));
     const std::string second = dir_.File("second_" + std::to_string(transport::Rank()));
     // The section behind the soil model's, as the state-file assembly appends it.
     WriteSection(*model_, first, "[unsatzon_model_v2]\n1 2 3\n");
     const std::string head = "[snow_model]\n2 (number of subasins)\n"
-                             "1\t1.250000(TG code and Qice_slr value)\n"
-                             "1\t0.500000(TG code and Qfirn_slr value)\n";
+                             "1\t0.33333333333333331(TG code and Qice_slr value)\n"
+                             "1\t0.5(TG code and Qfirn_slr value)\n";
     EXPECT_EQ(Slurp(first).substr(26, head.size()), head);
+    EXPECT_NE(Slurp(first).find("0 (number of glaciers)\n\n"), std::string::npos)
+        << "the static methods keep no glacier list";
     ASSERT_EQ(Make(IceFirn{}), 0);
     model_->ReadStateSection(first.c_str(), true, true);
-    EXPECT_EQ(model_->IceStorage(), (std::vector<double>{0, 1.25, 3.5}));
+    EXPECT_EQ(model_->IceStorage(), (std::vector<double>{0, third, 3.5e-9}));
+    EXPECT_EQ(model_->FirnStorage(), (std::vector<double>{0, 0.5, tiny}));
     EXPECT_EQ(model_->SnowOnIceStorage(), (std::vector<double>{0, 0, 0.125}));
     WriteSection(*model_, second, "[unsatzon_model_v2]\n1 2 3\n");
     EXPECT_EQ(Slurp(first), Slurp(second));
+    // A section of an older run: six decimals, no glacier lines.
+    WriteFile(first, "[snow_model]\n2 (number of subasins)\n"
+                     "1\t0.475426(TG code and Qice_slr value)\n1\t0.000000(x)\n1\t1.5(x)\n"
+                     "2\t0(x)\n2\t2.25(x)\n2\t0(x)\n\n");
+    ASSERT_EQ(Make(IceFirn{}), 0);
+    model_->ReadStateSection(first.c_str(), true, true);
+    EXPECT_EQ(model_->IceStorage(), (std::vector<double>{0, 0.475426, 0}));
+    EXPECT_EQ(model_->FirnStorage(), (std::vector<double>{0, 0, 2.25}));
 
     // Read mode 0: the name is kept for the end, nothing is read.
     ASSERT_EQ(Make(IceFirn{}), 0);
@@ -338,16 +352,28 @@ TEST_F(GlacierModelTest, StateSectionFailuresChangeNothing)
     struct Case
     {
         const char* name;
+        int line; // where the reading fails (the section head is line 1)
         std::string text;
         const char* message;
     };
     const std::string good = "1\t1.0(x)\n1\t2.0(x)\n1\t3.0(x)\n";
+    const std::string good2 = "2\t1.0(x)\n2\t2.0(x)\n2\t3.0(x)\n";
     const Case cases[] = {
-        {"another count", "[snow_model]\n3 (n)\n" + good, "number of subbasins:"},
-        {"wrong number", "[snow_model]\n2 (n)\n" + good + "3\t1.0(x)\n", "subbasin code:"},
-        {"truncated", "[snow_model]\n2 (n)\n" + good + "2\t1.0(x)\n", "code (no number)"},
-        {"truncated in a line", "[snow_model]\n2 (n)\n" + good + "2\t", "storage value"},
-        {"word for a number", "[snow_model]\n2 (n)\n1\tabc\n", "storage value"},
+        {"another count", 2, "[snow_model]\n3 (n)\n" + good, "number of subbasins:"},
+        {"wrong number", 6, "[snow_model]\n2 (n)\n" + good + "3\t1.0(x)\n", "subbasin code:"},
+        {"truncated", 7, "[snow_model]\n2 (n)\n" + good + "2\t1.0(x)\n", "code (no number)"},
+        {"truncated in a line", 6, "[snow_model]\n2 (n)\n" + good + "2\t", "storage value"},
+        {"word for a number", 3, "[snow_model]\n2 (n)\n1\tabc\n", "storage value"},
+        {"not a number", 6, "[snow_model]\n2 (n)\n" + good + "2\tnan(x)\n",
+         "storage value (not finite) of Qice_els:"},
+        {"infinite", 7, "[snow_model]\n2 (n)\n" + good + "2\t0(x)\n2\t-inf(x)\n",
+         "storage value (not finite) of Qfirn_els:"},
+        {"glacier line cut", 10,
+         "[snow_model]\n2 (n)\n" + good + good2 + "1 (number of glaciers)\n3\t",
+         "glacier volume and area (no number)"},
+        {"glacier volume not finite", 10,
+         "[snow_model]\n2 (n)\n" + good + good2 + "1 (number of glaciers)\n3\t1e999\t0.1(x)\n",
+         "glacier volume and area (not finite)"},
     };
     for (const Case& c : cases)
     {
@@ -365,6 +391,7 @@ TEST_F(GlacierModelTest, StateSectionFailuresChangeNothing)
         }
         EXPECT_EQ(code, errc::StateSectionMissing);
         EXPECT_TRUE(Console(c.message));
+        EXPECT_TRUE(Console("in " + path + ", line " + std::to_string(c.line) + "\n"));
         EXPECT_EQ(model_->IceStorage(), (std::vector<double>{0, 5, 5}));
     }
     // A missing file or section: cold start with the control-file values.

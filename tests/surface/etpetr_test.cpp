@@ -912,6 +912,21 @@ TEST(Evapotranspiration, SnowEvaporationInOneLoopGivesTheBitsOfTwoLoops)
     };
     const Result two = run(1, true);
     ASSERT_FALSE(two.cells.empty());
+    // The statistic: the ordinary cover's evaporation over the unglacierized part of every cell
+    // (the glacier share as the runs set it), a mean over the cells (five decimals).
+    if (transport::Rank() == 0)
+    {
+        double sum = 0;
+        for (int r = 1; r <= 37; ++r)
+            for (int c = 1; c <= 23; ++c)
+            {
+                const double g = (r + c) % 3 == 0 ? 0.0 : 0.037 * ((r + 2 * c) % 23);
+                sum += (1 - g) * two.cells[static_cast<std::size_t>((r - 1) * 23 + c - 1)];
+            }
+        const std::string& t = two.statistic;
+        const double written = std::stod(t.substr(t.rfind('\t', t.size() - 2) + 1));
+        EXPECT_NEAR(written, sum / (37 * 23), 6e-6);
+    }
     EXPECT_NE(std::count_if(two.cells.begin(), two.cells.begin() + 37 * 23,
                             [](double v) { return v > 0; }),
               0);
