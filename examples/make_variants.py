@@ -77,6 +77,11 @@ def daily(text):
                    "etp.stat 4001   statistics: daily sums per sub-basin")
     text = replace(text, "744     steps before the efficiency sums start",
                    "5       steps before the efficiency sums start")
+    # The global radiation's upper limit holds an hour's sum (1400 Wh/m2); a day's sum reaches
+    # about 7400 Wh/m2 in summer, so the daily steps take the limit of a day (24 hours' worth
+    # would be 33600; 12000 is above any clear-sky day on Earth).
+    text = replace(text, "1400            upper limit of results\n1400            value put in place of results above it",
+                   "12000           upper limit of results\n12000           value put in place of results above it")
     return text
 
 
