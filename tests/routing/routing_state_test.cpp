@@ -196,7 +196,7 @@ TEST(RoutingState, WriteReadWriteGivesTheSameBytes)
         a->SetRiverExchangeRecords(records);
         RunHours(*a, runoff, 1, 100);
         const std::string first = WriteState(*a, basin.File("state_0"));
-        EXPECT_EQ(first.rfind("[routing_model_v2]\n60.000 (timestep in minutes)\n", 0), 0u);
+        EXPECT_EQ(first.rfind("[routing_model_v2]\n60 (timestep in minutes)\n", 0), 0u);
         EXPECT_TRUE(Contains(first, "(riverflow_table["));
         ASSERT_GE(a->Element(1).Channel(1).table.subChannels, 2) << "a channel of sub-channels";
 
