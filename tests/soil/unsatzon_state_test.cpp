@@ -117,6 +117,25 @@ int ReadCode(unsatzonmodellklasse& s)
 // step are sums and shares of them: equal within rounding.
 #define EXPECT_STORED(a, b) EXPECT_NEAR(a, b, 1e-5 * std::fabs(b) + 1e-12)
 
+// Calls check(record of a, record of b, zone) for every zone 1.. of both zone arrays of the two
+// sub-basins of the runs a and b.
+template <class Check>
+void ForEachZone(unsatzonmodellklasse& a, unsatzonmodellklasse& b, Check check)
+{
+    for (int i = 1; i <= 2; ++i)
+        for (bool interflow : {false, true})
+        {
+            const auto& za = a.FlowTimeZones(interflow, 0, i);
+            const auto& zb = b.FlowTimeZones(interflow, 0, i);
+            ASSERT_EQ(za.size(), zb.size());
+            for (std::size_t z = 1; z < za.size(); ++z)
+            {
+                SCOPED_TRACE("sub-basin " + std::to_string(i) + ", zone " + std::to_string(z));
+                check(za[z], zb[z], z);
+            }
+        }
+}
+
 double SumSx(unsatzonmodellklasse& s, bool interflow, int i)
 {
     double sum = 0;
@@ -152,15 +171,10 @@ TEST(SoilState, WriteReadWriteIdentical)
     {
         EXPECT_EQ(b->Model().GetQDd()[0][i], a->Model().GetQDd()[0][i]);
         EXPECT_EQ(b->Model().GetQIi()[0][i], a->Model().GetQIi()[0][i]);
-        for (bool interflow : {false, true})
-        {
-            const auto& za = a->Model().FlowTimeZones(interflow, 0, i);
-            const auto& zb = b->Model().FlowTimeZones(interflow, 0, i);
-            ASSERT_EQ(za.size(), zb.size());
-            for (std::size_t z = 1; z < za.size(); ++z)
-                EXPECT_EQ(zb[z].sx, za[z].sx) << "zone " << z;
-        }
     }
+    ForEachZone(a->Model(), b->Model(),
+                [](const FlowTimeZoneRecord& za, const FlowTimeZoneRecord& zb, std::size_t)
+                { EXPECT_EQ(zb.sx, za.sx); });
 }
 
 TEST(SoilState, OlderFormAndBothForms)
@@ -384,29 +398,20 @@ TEST(SoilState, StateOfAnotherProcessCountIsSummedOnTheFirstProcess)
     transport::Barrier();
     EXPECT_EQ(ReadCode(b->Model()), 0) << b->log.Console();
     EXPECT_EQ(b->Model().StateFiles().writtenBy, n);
-    for (int i = 1; i <= 2; ++i)
+    for (int i = 1; i <= 2 && FirstProcess(); ++i)
     {
-        if (FirstProcess())
-        {
-            EXPECT_EQ(b->Model().GetQDd()[0][i], a->Model().GetQDd()[0][i]);
-            EXPECT_EQ(b->Model().GetQIi()[0][i], a->Model().GetQIi()[0][i]);
-        }
-        for (bool interflow : {false, true})
-        {
-            const auto& za = a->Model().FlowTimeZones(interflow, 0, i);
-            const auto& zb = b->Model().FlowTimeZones(interflow, 0, i);
-            ASSERT_EQ(za.size(), zb.size());
-            for (std::size_t z = 1; z < za.size(); ++z)
-            {
-                SCOPED_TRACE("zone " + std::to_string(z));
-                // Sums of values on the grid of exact sums: exact.
-                const double times = !FirstProcess() ? 0 : z == 1 ? 1 : n;
-                EXPECT_EQ(zb[z].sx + zb[z].sxFine, times * (za[z].sx + za[z].sxFine));
-                EXPECT_EQ(zb[z].n, times * za[z].n);
-                EXPECT_EQ(zb[z].zonenwert, za[z].zonenwert);
-            }
-        }
+        EXPECT_EQ(b->Model().GetQDd()[0][i], a->Model().GetQDd()[0][i]);
+        EXPECT_EQ(b->Model().GetQIi()[0][i], a->Model().GetQIi()[0][i]);
     }
+    ForEachZone(a->Model(), b->Model(),
+                [&](const FlowTimeZoneRecord& za, const FlowTimeZoneRecord& zb, std::size_t z)
+                {
+                    // Sums of values on the grid of exact sums: exact.
+                    const double times = !FirstProcess() ? 0 : z == 1 ? 1 : n;
+                    EXPECT_EQ(zb.sx + zb.sxFine, times * (za.sx + za.sxFine));
+                    EXPECT_EQ(zb.n, times * za.n);
+                    EXPECT_EQ(zb.zonenwert, za.zonenwert);
+                });
     // A state of another process count at another time step cannot be spread per process.
     EXPECT_EQ(ReadCode(c->Model()), errc::StateProcessCount);
     EXPECT_TRUE(Logged(c->log, "process(es) continues the state of another process count only "
