@@ -373,7 +373,8 @@ TEST(SoilState, OtherTimeStepKeepsTheTracersConcentrations)
 // A state of another process count: the zone records of every file are sums over that process's
 // cells, so the first process takes their sums (zone 1, replaced at the next step, and the linear
 // storages from the first file) and the others empty records; the restart then routes the same
-// runoff. Here two files of the same section read by the run's own processes.
+// runoff. Here files of the same section (each process its own, in its own folder) for one
+// process more than the run has.
 TEST(SoilState, StateOfAnotherProcessCountIsSummedOnTheFirstProcess)
 {
     auto a = MakeRun(kFlowTimes);
@@ -386,7 +387,7 @@ TEST(SoilState, StateOfAnotherProcessCountIsSummedOnTheFirstProcess)
     const int n = transport::Size() + 1; // a state of one process more than this run has
     const std::string section = Written(a->Model(), b->m.out.File("section"));
     for (::Run* run : {b.get(), c.get()})
-        for (int p = 0; p < n && FirstProcess(); ++p)
+        for (int p = 0; p < n; ++p)
         {
             std::FILE* f = std::fopen(run->m.out.File("state_" + std::to_string(p)).c_str(), "w");
             ASSERT_TRUE(f);
@@ -395,10 +396,9 @@ TEST(SoilState, StateOfAnotherProcessCountIsSummedOnTheFirstProcess)
                          p);
             std::fclose(f);
         }
-    transport::Barrier();
     EXPECT_EQ(ReadCode(b->Model()), 0) << b->log.Console();
     EXPECT_EQ(b->Model().StateFiles().writtenBy, n);
-    for (int i = 1; i <= 2 && FirstProcess(); ++i)
+    for (int i = 1; i <= 2; ++i)
     {
         EXPECT_EQ(b->Model().GetQDd()[0][i], a->Model().GetQDd()[0][i]);
         EXPECT_EQ(b->Model().GetQIi()[0][i], a->Model().GetQIi()[0][i]);
