@@ -670,6 +670,7 @@ void ModellApplication::LinkRouting()
     const bool routingActive = routing_->IsActive() > 0;
     const char* stateFile = soil_->GetStorageFileName();
     const int readMode = soil_->GetStorageReadMode();
+    const StateFileSet* continued = ContinuedState(stateFile, readMode);
     if (surfaceRouting_->IsActive() > 0)
     {
         surfaceRouting_->RequireSameZones(soil_->SoilZoneCount(), soil_->SoilZoneRecords().data());
@@ -714,16 +715,43 @@ void ModellApplication::LinkRouting()
         // glacier runoff in its Qg from then on.
         snow_->SetGlacierZoneMarker([soil = soil_.get()](int k) { soil->MarkGlacierZone(k); });
         const StateReadPlan plan = StateReadPlanFor(readMode);
-        snow_->ReadStateSection(stateFile, plan.snowKeepsName, plan.snowReadsSection);
+        // The glacier storages live on the first process: with a state of another process
+        // count every process reads the first process's file (the name it keeps for writing
+        // is only asked whether it is there).
+        const std::string first = continued && continued->writtenBy != transport::Size()
+                                      ? StateFileName(soil_->StorageFileBaseName(), 0)
+                                      : std::string(stateFile ? stateFile : "");
+        snow_->ReadStateSection(stateFile ? first.c_str() : nullptr, plan.snowKeepsName,
+                                plan.snowReadsSection);
         snow_->SetFinalOutput(1);
     }
-    ContinueEarlierRun(stateFile, readMode);
+    ContinueEarlierRun(continued, readMode);
 }
 
-void ModellApplication::ContinueEarlierRun(const char* stateFile, int readMode)
+const StateFileSet* ModellApplication::ContinuedState(const char* stateFile, int readMode)
 {
     const StateReadPlan plan = StateReadPlanFor(readMode);
-    if (!stateFile || routingOnly_)
+    const bool reads = plan.soil == SoilStateRead::StacksGridsAndSection ||
+                       plan.routingReadsSection || plan.surfaceRoutingReadsSection ||
+                       plan.snowReadsSection || plan.evapotranspirationReadsSection;
+    if (!stateFile || routingOnly_ || !reads)
+        return nullptr;
+    const StateFileSet& set = soil_->StateFiles();
+    const int processes = transport::Size();
+    if (set.writtenBy != processes && plan.surfaceRoutingReadsSection &&
+        surfaceRouting_->IsActive() > 0)
+        Fail(log_, errc::StateProcessCount,
+             "the state in " + set.paths[0] + " was written by " + std::to_string(set.writtenBy) +
+                 " process(es), this run has " + std::to_string(processes) + ": the section " +
+                 kSurfaceRoutingStateSection +
+                 " of the surface routing is continued only by a run of the same process count");
+    return &set;
+}
+
+void ModellApplication::ContinueEarlierRun(const StateFileSet* continued, int readMode)
+{
+    const StateReadPlan plan = StateReadPlanFor(readMode);
+    if (!continued)
         return;
     // The land-use parameters of the earlier run's last day, which its day-end update set.
     if (plan.continuesRun)
@@ -733,23 +761,13 @@ void ModellApplication::ContinueEarlierRun(const char* stateFile, int readMode)
     // start values.
     if (plan.evapotranspirationReadsSection && evapo_->IsActive() > 0)
     {
-        std::string base = stateFile;
-        const std::string suffix = "_" + std::to_string(transport::Rank());
-        if (base.size() > suffix.size() &&
-            base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0)
-            base.resize(base.size() - suffix.size());
         int found = 0;
-        for (int p = 0;; ++p)
-        {
-            const std::string path =
-                StateFilePath(log_, settings_->inputDirectory, StateFileName(base, p));
-            if (!std::filesystem::exists(path))
-                break;
-            found += evapo_->ReadStateSection(path) ? 1 : 0;
-        }
+        for (const std::string& path : continued->paths)
+            if (std::filesystem::exists(path))
+                found += evapo_->ReadStateSection(path) ? 1 : 0;
         if (found == 0)
             *log_ << "INFORMATION: no section " << kEvapotranspirationStateSection
-                  << " in the storage content files " << base
+                  << " in the storage content files " << soil_->StorageFileBaseName()
                   << "_*: the night-time sunshine starts at 0.5" << kEndEntry;
     }
 }

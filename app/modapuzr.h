@@ -32,6 +32,7 @@
 #include <vector>
 
 class DiagnosticsLog;
+struct StateFileSet;
 class defaultini;
 struct HruRecord;
 class tracer_ini_class;
@@ -235,7 +236,16 @@ class ModellApplication : public memory_handling
     void LinkRouting();
     // After the state file's sections are read: what else a run that continues an earlier one
     // takes over (land-use parameters of the last day, the evapotranspiration's section).
-    void ContinueEarlierRun(const char* stateFile, int readMode);
+    // The state files this run continues (the soil model's StateFiles), null when it reads no
+    // state. A section that a run of this process count cannot take from them fails.
+    const StateFileSet* ContinuedState(const char* stateFile, int readMode);
+    void ContinueEarlierRun(const StateFileSet* continued, int readMode);
+    // A run that fails in a step with code keeps what its complete steps computed: the
+    // statistics lines up to the last complete step (every process writes its own buffered
+    // lines, no exchange) and, in a run of one process, the grids a run's end writes. No state
+    // file: a failed run leaves an earlier state as it was. Says which step was the last
+    // complete one.
+    void KeepCompleteSteps(int code);
     void CreateOutputAndAssimilation();
     SubmodelSettings CommonBlock(const std::string& section) const;
     // The common block with the soil model's zone tables (irrigation, groundwater, routing).
@@ -281,6 +291,9 @@ class ModellApplication : public memory_handling
     int interceptionMethod_ = 0;
     bool interceptionFirst_ = false;
     ModelDate date_;
+    // The last step whose model step ended, and how many did (a failed run keeps their output).
+    ModelDate lastCompleteStep_;
+    long completeSteps_ = 0;
     DumpOptions dump_;
 
     std::string controlFile_; // from the command line

@@ -10,6 +10,7 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/process/transport.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/regsuperpos.h"
@@ -24,6 +25,8 @@
 #include "surface/interzep.h"
 #include "surface/irrigate.h"
 #include "surface/siltingup.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -129,7 +132,13 @@ bool ModellApplication::ReleaseStateWriters()
     // The evapotranspiration's section follows the soil model's into the same file.
     flags.evapotranspirationWrites = flags.soilWrites && evapo_ && evapo_->IsActive() > 0;
     // The channel routing writes first and creates the file.
-    StateFileAssembly state(log_, StateFileForWriting(), flags);
+    // The record of this run: its process count and last step.
+    StateFileRecord record;
+    record.processes = transport::Size();
+    record.process = transport::Rank();
+    const std::int64_t lastStep[5] = {date_.year, date_.month, date_.day, date_.hour, date_.minute};
+    std::copy(lastStep, lastStep + 5, record.lastStep);
+    StateFileAssembly state(log_, StateFileForWriting(), flags, record);
     if (routing_)
     {
         state.Write(StateWriter::ChannelRouting,

@@ -7,6 +7,7 @@
 #include "config/defltuzr.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/model/zonalstat.h"
 #include "core/process/interrupt.h"
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
@@ -24,6 +25,7 @@
 #include "surface/irrigate.h"
 #include "surface/siltingup.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <istream>
@@ -93,6 +95,8 @@ int ModellApplication::run()
             ActOnControlState(true);
             RunMeteoStep();
             RunModelStep();
+            lastCompleteStep_ = date_;
+            ++completeSteps_;
             EndTest();
             if (coupled)
                 CouplingInform();
@@ -101,10 +105,59 @@ int ModellApplication::run()
         }
         return ControlState();
     }
-    catch (int)
+    catch (int code)
     {
         *log_ << "FATAL: Exception in Modellapplication::run() caught!" << kEndEntry;
+        KeepCompleteSteps(code);
         throw;
+    }
+}
+
+namespace
+{
+std::string StepText(const ModelDate& d)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%lld-%02lld-%02lld %02lld:%02lld",
+                  static_cast<long long>(d.year), static_cast<long long>(d.month),
+                  static_cast<long long>(d.day), static_cast<long long>(d.hour),
+                  static_cast<long long>(d.minute));
+    return text;
+}
+} // namespace
+
+void ModellApplication::KeepCompleteSteps(int code)
+{
+    const bool oneProcess = transport::Size() == 1;
+    if (completeSteps_ == 0)
+    {
+        *log_ << "ERROR: the run failed with code " << code << " in its first step ("
+              << StepText(date_) << "): no step is complete, nothing is written" << kEndEntry;
+        return;
+    }
+    *log_ << "ERROR: the run failed with code " << code << " in the step of " << StepText(date_)
+          << "; the last complete step was " << StepText(lastCompleteStep_) << " ("
+          << completeSteps_ << " steps): the statistics lines up to it "
+          << (oneProcess ? "and the grids of the run's end are written"
+                         : "are written (the grids of the run's end only by a run of one "
+                           "process: writing them needs every process)")
+          << "; no state file is written" << kEndEntry;
+    const ModelDate& d = lastCompleteStep_;
+    const std::int64_t last[5] = {d.year, d.month, d.day, d.hour, d.minute};
+    try
+    {
+        for (zonalstatistic* s : zonalstatistic::Existing())
+        {
+            s->DropLinesAfter(last);
+            s->FlushLines();
+        }
+        if (oneProcess && config_)
+            for (int entry = GridPool::kFirstEntry; entry <= GridPool::kFullPosition; ++entry)
+                config_->WriteRunEndOutput(entry, true, lastCompleteStep_);
+    }
+    catch (int)
+    {
+        *log_ << "ERROR: what the failed run computed could not be written completely" << kEndEntry;
     }
 }
 

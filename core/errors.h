@@ -294,6 +294,13 @@ inline constexpr int StateFileOpen = 64;
 inline constexpr int StateFileLost = 64;
 // The state file holds neither "[unsatzon_model_v2]" nor "[unsatzon_model]".
 inline constexpr int StateSectionMissing = 71;
+// The state files of a restart do not form the state of one run: a file of the recorded process
+// count missing, or files whose "[state_file]" records disagree or cannot be read.
+inline constexpr int StateFileSet = 1531;
+// A part of a state written by one process count that a run of another count cannot take.
+inline constexpr int StateProcessCount = 1532;
+// A number of a state file that is not finite (nan, inf).
+inline constexpr int StateValueNotFinite = 1533;
 // A state stack file of the soil model whose level count differs from the soil layers.
 inline constexpr int SoilStackLevels = 13;
 // Radiation correction and evapotranspiration.

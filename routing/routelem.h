@@ -385,6 +385,11 @@ class routingclass : public modelobject
     // The irrigation water the outlet owes when the file holds the line, else 0.
     void ReadIrrigationDebt(std::FILE* file);
     [[noreturn]] void FailState(const std::string& message) const;
+    // One "%lf" of the section: false when there is none; a value that is not finite fails with
+    // the file and the line (errc::StateValueNotFinite).
+    bool ReadStateDouble(std::FILE* file, double& v) const;
+    // The numbers of the next line (LineNumbers), each finite or the same failure.
+    std::vector<double> StateLineNumbers(std::FILE* file) const;
     const std::string* statePath_ = nullptr; // during ReadElementStorage
     int stateVersion_ = 2;
     double stateDt_ = 0; // minutes

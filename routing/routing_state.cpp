@@ -162,7 +162,7 @@ void abflussmodellklasse::WriteStorageContent(std::FILE* file)
     if (IsActive() <= 0)
         return;
     std::fprintf(file, "%s\n", kRoutingStateSection);
-    std::fprintf(file, "%.3lf (timestep in minutes)\n", timeStep_);
+    std::fprintf(file, "%.17g (timestep in minutes)\n", timeStep_);
     for (std::size_t e = 1; e < elements_.size(); ++e)
         elements_[e]->WriteElementStorage(file);
     std::fprintf(file, "\n");
@@ -183,7 +183,7 @@ void abflussmodellklasse::ReadStorageContent(const char* fileName, int readMode)
     double storedDt = timeStep_;
     if (FindStateSection(file.get(), kRoutingStateSection))
     {
-        if (!ReadDouble(file.get(), storedDt) || !(storedDt > 0))
+        if (!ReadDouble(file.get(), storedDt) || !(storedDt > 0) || !std::isfinite(storedDt))
             Fatal(errc::RoutingStateContent, "error reading the time step of section " +
                                                  std::string(kRoutingStateSection) + " in file " +
                                                  path);
@@ -314,9 +314,9 @@ void routingclass::WriteFlowBlock(std::FILE* f, int i, int x, StateBlock kind) c
         return;
     const RiverExchangeRecord& r = records_[x];
     for (int t = 0; t <= tracerCount_; ++t)
-        std::fprintf(f, "%lg ", r.flow[t]);
+        std::fprintf(f, "%.17g ", r.flow[t]);
     std::fprintf(f, "(riverflow_table[%d].flow_mm[%d])\n", x, tracerCount_ + 1);
-    std::fprintf(f, "%lg %lg (riverflow_table[%d].flowm3s/speed\n", r.discharge, r.velocity, x);
+    std::fprintf(f, "%.17g %.17g (riverflow_table[%d].flowm3s/speed\n", r.discharge, r.velocity, x);
 }
 
 void routingclass::WriteReservoirStorage(std::FILE* f)
@@ -343,6 +343,32 @@ void routingclass::FailState(const std::string& message) const
 {
     Fatal(errc::RoutingStateContent, message + (statePath_ ? *statePath_ : std::string()) +
                                          " (position " + std::to_string(stateLines_) + ")");
+}
+
+bool routingclass::ReadStateDouble(std::FILE* f, double& v) const
+{
+    if (!ReadDouble(f, v))
+        return false;
+    if (!std::isfinite(v))
+        FailNonFiniteState(log_, statePath_ ? *statePath_ : std::string(), f,
+                           "a value of routing subbasin " + std::to_string(tgCode_) +
+                               " in section " + kRoutingStateSection);
+    return true;
+}
+
+std::vector<double> routingclass::StateLineNumbers(std::FILE* f) const
+{
+    const long at = std::ftell(f);
+    std::vector<double> values = LineNumbers(f);
+    for (double v : values)
+        if (!std::isfinite(v))
+        {
+            std::fseek(f, at, SEEK_SET);
+            FailNonFiniteState(log_, statePath_ ? *statePath_ : std::string(), f,
+                               "a value of routing subbasin " + std::to_string(tgCode_) +
+                                   " in section " + kRoutingStateSection);
+        }
+    return values;
 }
 
 void routingclass::ReadElementStorage(std::FILE* f, const std::string& path, int version,
@@ -381,7 +407,7 @@ void routingclass::ReadIrrigationDebt(std::FILE* f)
     irrigationDebt_ = 0;
     if (!NextLineHas(f, kIrrigationDebtTag))
         return;
-    const std::vector<double> values = LineNumbers(f);
+    const std::vector<double> values = StateLineNumbers(f);
     if (values.size() != 1 || !std::isfinite(values[0]) || values[0] < 0)
         FailState("error reading the irrigation debt of routing subbasin " +
                   std::to_string(tgCode_) + " in file ");
@@ -407,7 +433,7 @@ bool routingclass::ReadLastFilled(std::FILE* f, int i, int x)
         return false;
     RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
     const int m = c.table.subChannels;
-    const std::vector<double> values = LineNumbers(f);
+    const std::vector<double> values = StateLineNumbers(f);
     ++stateLines_;
     // A channel stored with other counts has other positions: they are inferred.
     if (stateConverting_)
@@ -438,7 +464,7 @@ void routingclass::ReadRetentionConcentrations(std::FILE* f, int i, int x)
     std::vector<double> values;
     if (NextLineHas(f, kRetentionConcTag))
     {
-        values = LineNumbers(f);
+        values = StateLineNumbers(f);
         ++stateLines_;
     }
     const bool stored = !stateConverting_ && !values.empty();
@@ -494,7 +520,7 @@ void routingclass::ReadTracerBlock(std::FILE* f, int t, int i, int x)
     for (int p = 1; p <= positions; ++p)
     {
         double v = 0;
-        if (!ReadDouble(f, v))
+        if (!ReadStateDouble(f, v))
             FailState("error reading the translation buffer of routing channel " +
                       std::to_string(x) + " in file ");
         b[static_cast<std::size_t>(p)] = factor * v;
@@ -517,14 +543,14 @@ void routingclass::ReadSubChannels(std::FILE* f, int i, int x)
         for (int q = 1; q <= subIntervals_; ++q)
         {
             double v = 0;
-            if (!ReadDouble(f, v))
+            if (!ReadStateDouble(f, v))
                 FailState("error reading the sub-channel outflows of routing channel " +
                           std::to_string(x) + " in file ");
             out[static_cast<std::size_t>(q)] = factor * v;
         }
         SkipRestOfLine(f);
         double share = 0;
-        if (!ReadDouble(f, share))
+        if (!ReadStateDouble(f, share))
             FailState("error reading the flood-plain share of routing channel " +
                       std::to_string(x) + " in file ");
         c.qvzuq[static_cast<std::size_t>(k)] = share;
@@ -552,11 +578,11 @@ void routingclass::ReadExchangeRecord(std::FILE* f, int x)
     }
     RiverExchangeRecord& r = records_[x];
     for (int t = 0; t <= std::min(tracerCount_, 9); ++t)
-        if (!ReadDouble(f, r.flow[t]))
+        if (!ReadStateDouble(f, r.flow[t]))
             FailState("error reading the exchange record of routing channel " + std::to_string(x) +
                       " in file ");
     SkipRestOfLine(f);
-    if (!ReadDouble(f, r.discharge) || !ReadDouble(f, r.velocity))
+    if (!ReadStateDouble(f, r.discharge) || !ReadStateDouble(f, r.velocity))
         FailState("error reading the exchange record of routing channel " + std::to_string(x) +
                   " in file ");
     SkipRestOfLine(f);
@@ -576,7 +602,7 @@ void routingclass::ReadReservoirStorage(std::FILE* f)
         for (int k = 0; k <= tracerCount_; ++k)
         {
             double v = 0;
-            if (!ReadDouble(f, v))
+            if (!ReadStateDouble(f, v))
                 FailState("error reading the storage of reservoir " + std::to_string(j) +
                           " in file ");
             r.RestoreStorage(k, v);
@@ -595,7 +621,7 @@ void routingclass::ReadReservoirStorage(std::FILE* f)
         ++stateLines_;
         if (hours > 0)
         {
-            r.RestoreRunningAverageHistory(LineNumbers(f));
+            r.RestoreRunningAverageHistory(StateLineNumbers(f));
             ++stateLines_;
         }
     }
@@ -626,8 +652,8 @@ void routingclass::ReadTranslationBuffer(std::FILE* file, int t, int i, int x, d
     for (int j = 1; j <= storedCount; ++j)
     {
         double v = 0, unused = 0;
-        if (!ReadDouble(file, v) || !SkipRestOfLine(file) ||
-            (mode == 2 && (!ReadDouble(file, unused) || !SkipRestOfLine(file))))
+        if (!ReadStateDouble(file, v) || !SkipRestOfLine(file) ||
+            (mode == 2 && (!ReadStateDouble(file, unused) || !SkipRestOfLine(file))))
             FailState("error reading the stored state of routing channel " + std::to_string(x) +
                       " in file ");
         stateLines_ += mode;

@@ -1,7 +1,8 @@
 // The surface routing's section "[SurfaceRoutingModel]" of the state file: per tracer and
 // sub-basin the flow travel-time zone records (zones 1..maxzeit, direct runoff and interflow)
 // and the outflows of the two linear storages, QDd and QIi. Text, one record per line, values
-// first and a label after them; numbers with six significant digits ("%g").
+// first and a label after them; numbers with 17 significant digits, so that a restart continues
+// the unbroken run. A value that is not finite ends the restart with the file and the line.
 //
 // The file itself (name per process, directories, read modes, the assembly at model end with
 // its temporary file and rename) is soil/statefile.h's; this unit writes into the open file and
@@ -78,9 +79,17 @@ void surfaceroutingclass::ReadStorageContent(const char* fileName, int readMode)
     exactZonesReady_ = false; // the exact sums start from the records read
 }
 
-void surfaceroutingclass::ReadStorageSection(std::FILE* file, const std::string& /*path*/)
+void surfaceroutingclass::ReadStorageSection(std::FILE* file, const std::string& path)
 {
     char line[kLineLength];
+    // A value that is not finite, in the line just read.
+    const auto NotFinite = [&](const char* what)
+    {
+        Fail(log_, errc::StateValueNotFinite,
+             std::string("a value of ") + what + " in section [" + kSectionName +
+                 "] is not a finite number in line " + std::to_string(StateFileLine(file) - 1) +
+                 " of the storage content file " + path);
+    };
     // One whole number at the start of the next line (-9999 when there is none).
     auto readInt = [&]()
     {
@@ -128,6 +137,9 @@ void surfaceroutingclass::ReadStorageSection(std::FILE* file, const std::string&
                                                  ? "number of fields for zonal statistics QD"
                                                  : "number of fields for zonal statistics QI",
                                              5, read < 0 ? 0 : read);
+                    for (double x : v)
+                        if (!std::isfinite(x))
+                            NotFinite(set == &zoneFZT_QD_ ? "zoneFZT_QD" : "zoneFZT_QI");
                     r = TravelTimeRecord{v[0], v[1], v[2], v[3], v[4]};
                 }
             }
@@ -139,6 +151,8 @@ void surfaceroutingclass::ReadStorageSection(std::FILE* file, const std::string&
                     StorageValueMismatch(target == &QDd_ ? "number of fields for QDd"
                                                          : "number of fields for QIi",
                                          1, 0);
+                if (!std::isfinite(v))
+                    NotFinite(target == &QDd_ ? "QDd" : "QIi");
                 (*target)[tt][jj] = v;
             }
         }
@@ -171,13 +185,17 @@ void surfaceroutingclass::WriteStorageContent(std::FILE* f)
                 const auto kk = static_cast<std::size_t>(k);
                 const TravelTimeRecord& d = zoneFZT_QD_[tt][jj][kk];
                 const TravelTimeRecord& i = zoneFZT_QI_[tt][jj][kk];
-                std::fprintf(f, "%g %g %g %g %g (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
+                std::fprintf(f,
+                             "%.17g %.17g %.17g %.17g %.17g "
+                             "(zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
                              d.n, d.sx, d.zonenwert, d.rel, d.RelCellSum);
-                std::fprintf(f, "%g %g %g %g %g (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
+                std::fprintf(f,
+                             "%.17g %.17g %.17g %.17g %.17g "
+                             "(zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
                              i.n, i.sx, i.zonenwert, i.rel, i.RelCellSum);
             }
-            std::fprintf(f, "%g (QDd[%d][%d])\n", QDd_[tt][jj], t, j);
-            std::fprintf(f, "%g (QIi[%d][%d])\n", QIi_[tt][jj], t, j);
+            std::fprintf(f, "%.17g (QDd[%d][%d])\n", QDd_[tt][jj], t, j);
+            std::fprintf(f, "%.17g (QIi[%d][%d])\n", QIi_[tt][jj], t, j);
         }
     }
     std::fprintf(f, "\n");

@@ -13,14 +13,23 @@
 //   - the assembly at model end: the sections are written, in the writers' order and open
 //     modes, into a temporary file beside the state file, which is renamed onto the state file
 //     after the last writer. A writer that fails leaves the earlier state file untouched and the
-//     run ends with errc::StateFileLost once everything else is released.
+//     run ends with errc::StateFileLost once everything else is released;
+//   - the record of the run that wrote the state, the last section "[state_file]" of every
+//     file: the process count of that run (its files are "<name>_0" .. "<name>_<count - 1>"),
+//     the process that wrote the file and the date of the run's last step. A restart reads
+//     exactly the files of that run (FindStateFileSet), whatever else lies in the folder;
+//   - the check of the numbers read: a state value that is not finite ends the restart with
+//     the file and the line (FailNonFiniteState).
 //
-// Every process reads and writes only its own file; nothing here exchanges between processes.
+// Every process writes only its own file and reads the files it needs itself; nothing here
+// exchanges between processes.
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class DiagnosticsLog;
 
@@ -43,6 +52,49 @@ inline constexpr const char* kSurfaceRoutingStateSection = "[SurfaceRoutingModel
 inline constexpr const char* kSnowStateSection = "[snow_model]";
 // The file the channel routing writes to when the soil model gives no name (soil model off).
 inline constexpr const char* kRoutingOnlyStateFile = "storage.ftz";
+// The record of the run that wrote the file: its last section.
+inline constexpr const char* kStateFileRecordSection = "[state_file]";
+
+// What the section "[state_file]" records:
+//   [state_file]
+//   <processes> (processes of the run that wrote the state, one file each)
+//   <process> (process that wrote this file)
+//   <year> <month> <day> <hour> <minute> (date of the last step)
+struct StateFileRecord
+{
+    int processes = 1;
+    int process = 0;
+    std::int64_t lastStep[5] = {0, 0, 0, 0, 0}; // year, month, day, hour, minute
+};
+void WriteStateFileRecord(std::FILE* file, const StateFileRecord& record);
+// The record of the file at path: false when the file cannot be opened or holds no
+// "[state_file]" (a file of an older version). A section that cannot be read fails with
+// errc::StateFileSet naming the file and the section.
+bool ReadStateFileRecord(DiagnosticsLog* log, const std::string& path, StateFileRecord& record);
+
+// The files a restart reads: those of the run that wrote the state.
+struct StateFileSet
+{
+    std::vector<std::string> paths; // paths[p]: the file of that run's process p
+    int writtenBy = 0;              // that run's process count (paths.size())
+    bool recorded = false;          // false: no record, taken as the restart's own count
+};
+// The state files "<name>_<p>" in directory: the count of processes recorded in "<name>_0" and
+// that many files, each recording the same count and last step and its own process number.
+// Without a file "<name>_0", or with one of an older version that records nothing, the set is
+// the restart's own processes' files (what each reader did before the record). A file of the
+// recorded count that is missing, or one whose record disagrees, fails with errc::StateFileSet
+// naming the files. Files beyond the recorded count are not read (an INFORMATION entry names
+// the first of them).
+StateFileSet FindStateFileSet(DiagnosticsLog* log, const std::string& directory,
+                              const std::string& name, int processes);
+
+// The line (from 1) of the file's current position; the position stays.
+long StateFileLine(std::FILE* file);
+// Fails with errc::StateValueNotFinite: what, read in the line of the file's current position
+// of the state file at path, is not a finite number.
+[[noreturn]] void FailNonFiniteState(DiagnosticsLog* log, const std::string& path, std::FILE* file,
+                                     const std::string& what);
 
 // The name of a process's state file: the name read under "name of the storage content file ",
 // "_" and the process number.
@@ -131,8 +183,10 @@ class StateFileAssembly
 {
   public:
     // The state file at path; a temporary file left by an earlier run that ended before its
-    // rename is removed by the first section written.
-    StateFileAssembly(DiagnosticsLog* log, std::string path, const StateWriterFlags& flags);
+    // rename is removed by the first section written. Finish appends record as the last
+    // section.
+    StateFileAssembly(DiagnosticsLog* log, std::string path, const StateWriterFlags& flags,
+                      const StateFileRecord& record = StateFileRecord());
     ~StateFileAssembly();
     StateFileAssembly(const StateFileAssembly&) = delete;
     StateFileAssembly& operator=(const StateFileAssembly&) = delete;
@@ -142,9 +196,9 @@ class StateFileAssembly
     // closed, or a writer that throws an error code, logs one FATAL entry with the path and loses
     // the state: no later writer runs.
     void Write(StateWriter writer, const std::function<void(std::FILE*)>& section);
-    // After the last writer: renames the temporary file onto the state file (FATAL and a lost
-    // state when that fails). A lost state removes the temporary file and keeps an earlier state
-    // file as it was. Nothing written: nothing happens.
+    // After the last writer: appends the record and renames the temporary file onto the state
+    // file (FATAL and a lost state when that fails). A lost state removes the temporary file and
+    // keeps an earlier state file as it was. Nothing written: nothing happens.
     void Finish();
     // Whether a writer or the rename failed.
     bool Lost() const { return lost_; }
@@ -158,6 +212,7 @@ class StateFileAssembly
     std::string path_;
     std::string temporary_;
     StateWriterFlags flags_;
+    StateFileRecord record_;
     bool started_ = false;  // the temporary file exists
     bool finished_ = false; // Finish ran
     bool lost_ = false;

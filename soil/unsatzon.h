@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "soil/river_exchange.h"
+#include "soil/statefile.h"
 #include "soil/unsatzon_column.h"
 #include "soil/unsatzon_partner.h"
 #include "soil/unsatzon_rowsums.h"
@@ -461,6 +462,12 @@ class unsatzonmodellklasse : public teilmodellklasse
     const char* GetStorageFileName();
     // The state-file read mode (soil/statefile.h, StateReadPlanFor).
     int GetStorageReadMode() const { return readMode_; }
+    // The state files of the run this one continues (soil/statefile.h, FindStateFileSet), in the
+    // input directory; found at the first call, which fails when they do not form one run's
+    // state. Not collective: every process reads the records itself.
+    const StateFileSet& StateFiles();
+    // The name of the state files without the process number.
+    const std::string& StorageFileBaseName() const { return settings_.stateName; }
 
     bool IsHeatTransferActive() { return IsActive() > 0 && heat_.active > 0; }
     bool IsLayeredSnowActive() { return layeredSnow_.active > 0; }
@@ -798,6 +805,12 @@ class unsatzonmodellklasse : public teilmodellklasse
                                 double* tracerEntries) const;
     void BuildStatSlots();
     void ZoneSetUpNotes(bool withGrid);
+    // The section of the state file at path into the zone records and linear storages; with
+    // sameStep a file of another time step fails (errc::StateProcessCount, naming the counts).
+    void ReadStorageFile(const std::string& path, bool sameStep);
+    // Reads "%lf" from the open section: false at its end; a value that is not finite fails
+    // with the file and the line.
+    bool ReadStateNumber(double& v, const std::string& what);
     void ReadStateTracer(std::FILE* f, int t, double ratio, bool equalSteps);
     void ReadStateZones(std::FILE* f, int t, int i, double ratio, bool equalSteps);
     void WriteEndReport();
@@ -811,6 +824,7 @@ class unsatzonmodellklasse : public teilmodellklasse
     RowPartialSums zoneSums_, statSums_;
     std::FILE* stateFile_ = nullptr; // open only inside ReadStorageContent
     std::string stateFilePath_;
+    std::unique_ptr<StateFileSet> stateFiles_; // found by StateFiles
     int lakeModelActive_ = 0;
     int lakeInitMethod_ = 0;
     Grid lakeCodes_ = nullptr;     // borrowed

@@ -58,17 +58,17 @@ void unsatzonmodellklasse::WriteStorageContent(std::FILE* f)
     if (!qdd_.Data() || maxzeit_.empty())
         return;
     std::fprintf(f, "%d (number of subasins)\n", soilZoneCount_);
-    std::fprintf(f, "%.3lf (timestep in minutes)\n", timeStep_);
+    std::fprintf(f, "%.17g (timestep in minutes)\n", timeStep_);
     ValueLine(f, "%.0f\t", sb.codes, n, "(code)\n");
-    ValueLine(f, "%g ", sb.kelsqd, n, "(kelsqd in min)\n");
-    ValueLine(f, "%g ", sb.kelsqi, n, "(kelsqi in min)\n");
-    ValueLine(f, "%g ", sb.flussdichte, n, "(drainage density)\n");
-    ValueLine(f, "%g ", sb.kelsqlat, n,
+    ValueLine(f, "%.17g ", sb.kelsqd, n, "(kelsqd in min)\n");
+    ValueLine(f, "%.17g ", sb.kelsqi, n, "(kelsqi in min)\n");
+    ValueLine(f, "%.17g ", sb.flussdichte, n, "(drainage density)\n");
+    ValueLine(f, "%.17g ", sb.kelsqlat, n,
               "(inverse recession constant for baseflow [needed when using no groundwater "
               "model])\n");
-    ValueLine(f, "%g ", sb.maxBaseflow, n,
+    ValueLine(f, "%.17g ", sb.maxBaseflow, n,
               "(max. baseflow [needed when using no groundwater model])\n");
-    ValueLine(f, "%g ", sb.SR_Anteil, n, "(surface runoff fraction of snowmelt)\n");
+    ValueLine(f, "%.17g ", sb.SR_Anteil, n, "(surface runoff fraction of snowmelt)\n");
     std::fprintf(f, "%d (number of tracers)\n", tracerCount_);
     double** qdd = qdd_.Data();
     double** qii = qii_.Data();
@@ -111,10 +111,20 @@ namespace
 }
 } // namespace
 
+bool unsatzonmodellklasse::ReadStateNumber(double& v, const std::string& what)
+{
+    if (std::fscanf(stateFile_, "%lf", &v) != 1)
+        return false;
+    if (!std::isfinite(v))
+        FailNonFiniteState(log_, stateFilePath_, stateFile_,
+                           std::string("the ") + what + " of section " + kSoilStateSection);
+    return true;
+}
+
 void unsatzonmodellklasse::CheckStorageValue(double current, const std::string& check)
 {
     double v = 0;
-    if (std::fscanf(stateFile_, "%lf", &v) != 1)
+    if (!ReadStateNumber(v, check))
         EndedEarly(*this, check, current);
     if (v != 0 || std::isnan(v))
     {
@@ -139,12 +149,21 @@ void ExactInt(unsatzonmodellklasse& m, std::FILE* f, int expected, const std::st
         m.StorageValueMismatch(check, expected, v);
 }
 
-// Reads one zone line of five values and the rest of the line.
-FlowTimeZoneRecord ZoneValues(unsatzonmodellklasse& m, std::FILE* f, bool interflow)
+// Reads one zone line of five values and the rest of the line (path: the file's, for a value
+// that is not finite).
+FlowTimeZoneRecord ZoneValues(unsatzonmodellklasse& m, std::FILE* f, bool interflow,
+                              DiagnosticsLog* log, const std::string& path)
 {
     FlowTimeZoneRecord z;
     const int got =
         std::fscanf(f, "%lf %lf %lf %lf %lf", &z.n, &z.sx, &z.zonenwert, &z.rel, &z.RelCellSum);
+    if (got == 5)
+        for (double v : {z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum})
+            if (!std::isfinite(v))
+                FailNonFiniteState(log, path, f,
+                                   std::string("a zone record of ") +
+                                       (interflow ? "zoneFZT_QI" : "zoneFZT_QD") + " in section " +
+                                       kSoilStateSection);
     SkipLine(f);
     if (got != 5)
         m.StorageValueMismatch(std::string("number of fields for zonal statistics ") +
@@ -163,9 +182,80 @@ FlowTimeZoneRecord ZoneValues(unsatzonmodellklasse& m, std::FILE* f, bool interf
 }
 } // namespace
 
+const StateFileSet& unsatzonmodellklasse::StateFiles()
+{
+    if (!stateFiles_)
+        stateFiles_ = std::make_unique<StateFileSet>(
+            FindStateFileSet(log_, inputDirectory_, settings_.stateName, processCount_));
+    return *stateFiles_;
+}
+
 void unsatzonmodellklasse::ReadStorageContent()
 {
-    stateFilePath_ = StateFilePath(log_, inputDirectory_, stateFileName_);
+    const StateFileSet& set = StateFiles();
+    if (set.writtenBy == processCount_)
+    {
+        // Every process continues from its own file.
+        ReadStorageFile(set.paths[static_cast<std::size_t>(processNumber_)], false);
+        return;
+    }
+    // A state of another process count. A process's zone records hold the sums over its own
+    // cells; only their sums over the processes reach the runoff (zone 1 is summed on the first
+    // process in every step, and the sums are exact in any order, unsatzon_rowsums.h). So the
+    // first process takes the sums of every file's records and the others start with empty
+    // ones. Zone 1, replaced at the next step's start, and the linear storages' outflows QDd,
+    // QIi, which the first process computes, come from the first process's file.
+    const auto initialQD = zoneQD_;
+    const auto initialQI = zoneQI_;
+    auto sumQD = zoneQD_;
+    auto sumQI = zoneQI_;
+    RunoffArray* const storages[2] = {&qdd_, &qii_};
+    std::vector<double> firstStorages;
+    for (std::size_t p = 0; p < set.paths.size(); ++p)
+    {
+        zoneQD_ = initialQD;
+        zoneQI_ = initialQI;
+        ReadStorageFile(set.paths[p], true);
+        for (auto [sum, read] : {std::pair{&sumQD, &zoneQD_}, std::pair{&sumQI, &zoneQI_}})
+            for (std::size_t t = 0; t < read->size(); ++t)
+                for (std::size_t i = 1; i < (*read)[t].size(); ++i)
+                    for (std::size_t z = 1; z < (*read)[t][i].size(); ++z)
+                    {
+                        const FlowTimeZoneRecord& r = (*read)[t][i][z];
+                        FlowTimeZoneRecord& to = (*sum)[t][i][z];
+                        if (p == 0)
+                        {
+                            to = r;
+                            if (processNumber_ != 0)
+                                to.n = to.sx = to.sxFine = to.RelCellSum = to.RelCellSumFine = 0;
+                            continue;
+                        }
+                        if (processNumber_ != 0 || z == 1)
+                            continue;
+                        to.n += r.n;
+                        to.sx += r.sx;
+                        to.sxFine += r.sxFine;
+                        to.RelCellSum += r.RelCellSum;
+                        to.RelCellSumFine += r.RelCellSumFine;
+                    }
+        if (p == 0)
+            for (RunoffArray* a : storages)
+                for (int t = 0; t <= tracerCount_; ++t)
+                    for (int j = 1; j <= soilZoneCount_; ++j)
+                        firstStorages.push_back(a->Data()[t][j]);
+    }
+    zoneQD_ = std::move(sumQD);
+    zoneQI_ = std::move(sumQI);
+    std::size_t k = 0;
+    for (RunoffArray* a : storages)
+        for (int t = 0; t <= tracerCount_; ++t)
+            for (int j = 1; j <= soilZoneCount_; ++j)
+                a->Data()[t][j] = firstStorages[k++];
+}
+
+void unsatzonmodellklasse::ReadStorageFile(const std::string& path, bool sameStep)
+{
+    stateFilePath_ = path;
     SoilStateSection section = OpenSoilStateSection(log_, stateFilePath_);
     std::FILE* f = section.file.get();
     stateFile_ = f;
@@ -179,12 +269,20 @@ void unsatzonmodellklasse::ReadStorageContent()
     double fileStep = timeStep_;
     if (!section.olderForm)
     {
-        if (std::fscanf(f, "%lf", &fileStep) != 1)
+        if (!ReadStateNumber(fileStep, "timestep in minutes"))
             EndedEarly(*this, "timestep in minutes", timeStep_);
         SkipLine(f);
     }
     const double ratio = fileStep / timeStep_;
     const bool equalSteps = fileStep == timeStep_;
+    if (sameStep && !equalSteps)
+        Fatal(errc::StateProcessCount,
+              "the state of " + std::to_string(StateFiles().writtenBy) + " process(es) in " + path +
+                  " has a time step of " + Number(fileStep) + " minutes, this run " +
+                  Number(timeStep_) + " minutes: a run of " + std::to_string(processCount_) +
+                  " process(es) continues the state of another process count only at its time "
+                  "step (the flow-travel-time zones of " +
+                  kSoilStateSection + " are spread over the steps per process)");
     const std::size_t n = static_cast<std::size_t>(soilZoneCount_);
     for (std::size_t i = 1; i <= n; ++i)
     {
@@ -221,7 +319,7 @@ void unsatzonmodellklasse::ReadStateTracer(std::FILE* f, int t, double ratio, bo
         for (double** storage : {qdd, qii})
         {
             double v = 0;
-            if (std::fscanf(f, "%lf", &v) != 1)
+            if (!ReadStateNumber(v, storage == qdd ? "QDd" : "QIi"))
                 EndedEarly(*this, storage == qdd ? "QDd" : "QIi", storage[t][i]);
             SkipLine(f);
             // Water (t = 0) is an amount per step and scales with the step's length; the
@@ -249,8 +347,8 @@ void unsatzonmodellklasse::ReadStateZones(std::FILE* f, int t, int i, double rat
             StorageValueMismatch("maxzeit of actual subbasin", M, N);
         for (int z = 1; z <= M; ++z)
         {
-            qd[static_cast<std::size_t>(z)] = ZoneValues(*this, f, false);
-            qi[static_cast<std::size_t>(z)] = ZoneValues(*this, f, true);
+            qd[static_cast<std::size_t>(z)] = ZoneValues(*this, f, false, log_, stateFilePath_);
+            qi[static_cast<std::size_t>(z)] = ZoneValues(*this, f, true, log_, stateFilePath_);
         }
         return;
     }
@@ -267,8 +365,8 @@ void unsatzonmodellklasse::ReadStateZones(std::FILE* f, int t, int i, double rat
         double T = 0;
         for (int k = 1; k <= N; ++k)
         {
-            const FlowTimeZoneRecord d = ZoneValues(*this, f, false);
-            const FlowTimeZoneRecord q = ZoneValues(*this, f, true);
+            const FlowTimeZoneRecord d = ZoneValues(*this, f, false, log_, stateFilePath_);
+            const FlowTimeZoneRecord q = ZoneValues(*this, f, true, log_, stateFilePath_);
             T += ratio;
             const int R = std::min(M, static_cast<int>(std::ceil(T - 0.0001)));
             for (auto [target, from] : {std::pair{&qd, &d}, std::pair{&qi, &q}})
@@ -295,8 +393,8 @@ void unsatzonmodellklasse::ReadStateZones(std::FILE* f, int t, int i, double rat
     int S = 1;
     for (int k = 1; k <= N; ++k)
     {
-        const FlowTimeZoneRecord d = ZoneValues(*this, f, false);
-        const FlowTimeZoneRecord q = ZoneValues(*this, f, true);
+        const FlowTimeZoneRecord d = ZoneValues(*this, f, false, log_, stateFilePath_);
+        const FlowTimeZoneRecord q = ZoneValues(*this, f, true, log_, stateFilePath_);
         const int L = S + s - 1;
         if (S <= M && S <= L)
         {

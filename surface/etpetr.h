@@ -128,7 +128,9 @@ class verdunstungsmodellklasse : public teilmodellklasse
 
     // The state-file section (etpetr_state.cpp): the night-time sunshine memory "SSDTemp" with
     // its daylight flag and count. ReadStateSection returns false, changing nothing, when the
-    // file or the section is missing (an older state file) or the section is incomplete.
+    // file or the section is missing (an older state file); a section that cannot be read or
+    // holds a value that is not finite fails (errc::StateContentMismatch,
+    // errc::StateValueNotFinite) naming the file and the line.
     void WriteStateSection(std::FILE* f) const;
     bool ReadStateSection(const std::string& path);
 

@@ -6,12 +6,16 @@
 // Layout: the section line, one line "<flag> <count> (daylight flag and daylight steps)", one
 // line "<rows> (rows of SSDTemp)", then per own row "<row> <first> <last> v_first .. v_last"
 // (full precision, nodata where a cell is not the process's own). Every process writes its own
-// file and reads the files of every process of the earlier run (whose partition may differ),
-// taking its own cells' values; nothing here is collective.
+// file and reads the files of every process of the earlier run (whose partition and process
+// count may differ), taking its own cells' values; nothing here is collective. A section that
+// cannot be read, or a value that is not finite, ends the run naming the file and the line.
 
+#include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "soil/statefile.h"
 #include "surface/etpetr.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -60,18 +64,23 @@ bool verdunstungsmodellklasse::ReadStateSection(const std::string& path)
         std::FILE* f;
         ~Close() { std::fclose(f); }
     } close{f};
-    // The section is the last one the run writes; an older file without it keeps the start
-    // values (0.5 and no daylight period begun).
-    char line[256];
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, f))
-        found = std::string(line).find(kEvapotranspirationStateSection) != std::string::npos;
-    if (!found)
+    // An older file without the section keeps the start values (0.5 and no daylight period
+    // begun).
+    if (!FindStateSection(f, kEvapotranspirationStateSection))
         return false;
+    // A section that cannot be read ends the run: the line of the failure and the file.
+    const auto malformed = [&](const std::string& what)
+    {
+        Fail(log_, errc::StateContentMismatch,
+             "error in storage file content reading " + what + " of section " +
+                 kEvapotranspirationStateSection + " in line " + std::to_string(StateFileLine(f)) +
+                 " of the storage content file " + path);
+    };
     int flag = 0, count = 0, rows = 0;
-    if (std::fscanf(f, "%d %d%*[^\n]", &flag, &count) != 2 ||
-        std::fscanf(f, "%d%*[^\n]", &rows) != 1 || rows < 0 || rows > domain_.nrows)
-        return false;
+    if (std::fscanf(f, "%d %d%*[^\n]", &flag, &count) != 2)
+        malformed("the daylight flag and count");
+    if (std::fscanf(f, "%d%*[^\n]", &rows) != 1 || rows < 0 || rows > domain_.nrows)
+        malformed("the number of rows of SSDTemp");
     // Everything is read before anything is set, so that an incomplete section changes nothing.
     struct Row
     {
@@ -82,13 +91,19 @@ bool verdunstungsmodellklasse::ReadStateSection(const std::string& path)
     for (Row& row : read)
     {
         int last = 0;
-        if (std::fscanf(f, "%d %d %d", &row.r, &row.first, &last) != 3 || row.first < 1 ||
-            last < row.first || last > domain_.ncols)
-            return false;
+        if (std::fscanf(f, "%d %d %d", &row.r, &row.first, &last) != 3 || row.r < 1 ||
+            row.r > domain_.nrows || row.first < 1 || last < row.first || last > domain_.ncols)
+            malformed("a row's number and columns");
         row.values.resize(static_cast<std::size_t>(last - row.first + 1));
         for (double& v : row.values)
+        {
             if (std::fscanf(f, "%lf", &v) != 1)
-                return false;
+                malformed("a value of SSDTemp");
+            if (!std::isfinite(v))
+                FailNonFiniteState(log_, path, f,
+                                   std::string("a value of SSDTemp in section ") +
+                                       kEvapotranspirationStateSection);
+        }
     }
     const double nodata = domain_.nodata;
     for (const Row& row : read)

@@ -608,6 +608,42 @@ void modelobject::OutputGrid(int entry, bool distributed, bool holdBack)
         WriteAccumulated(entry, distributed, moments);
 }
 
+void modelobject::WriteRunEndOutput(int entry, bool distributed, const ModelDate& date)
+{
+    if (!pool_ || entry < GridPool::kFirstEntry || entry > GridPool::kFullPosition)
+        return;
+    GridPoolEntry& e = (*pool_)[entry];
+    current_ = date;
+    OutputMoments runEnd;
+    runEnd.runEnd = true;
+    if (e.grid && e.outputName)
+    {
+        FindPartitionGrids(*this);
+        if (e.digit1 == 2 || e.digit1 == 3 || (e.digit1 >= 5 && e.digit1 <= 8))
+            WriteGathered(entry, *e.outputName, e.grid, distributed, false);
+        if (e.minimumFlag == 1 && e.extremesStarted)
+            WriteGathered(entry, GridOutputNames::Minimum(e.minimumName), e.minimumGrid,
+                          distributed, true);
+        if (e.maximumFlag == 1 && e.extremesStarted)
+            WriteGathered(entry, GridOutputNames::Maximum(e.maximumName), e.maximumGrid,
+                          distributed, true);
+        if ((e.digit2 & ~4) == 1)
+            WriteAccumulated(entry, distributed, runEnd);
+        return;
+    }
+    if (e.stack && e.fileName && (e.digit1 == 2 || e.digit1 == 3 || e.digit1 == 5))
+    {
+        // The stack's own writer at a run end that is no day end: the plain file name.
+        const std::int64_t end = endIndex_;
+        const int digit = e.digit1;
+        endIndex_ = DateIndex(date);
+        e.digit1 = 3;
+        OutputStack(entry, distributed, false);
+        e.digit1 = digit;
+        endIndex_ = end;
+    }
+}
+
 void modelobject::OutputStack(int entry, bool, bool)
 {
     if (!pool_ || entry < GridPool::kFirstEntry || entry > GridPool::kFullPosition)

@@ -35,6 +35,21 @@ StatisticRegistry CreateStatisticRegistry()
     return StatisticRegistry(kStatisticRegistryCapacity + 1, StatisticRecord{});
 }
 
+namespace
+{
+// Every statistic of the process, in the order made (zonalstatistic::Existing).
+std::vector<zonalstatistic*>& ExistingStatistics()
+{
+    static std::vector<zonalstatistic*> existing;
+    return existing;
+}
+} // namespace
+
+std::vector<zonalstatistic*> zonalstatistic::Existing()
+{
+    return ExistingStatistics();
+}
+
 zonalstatistic::zonalstatistic(std::uint32_t& status, DiagnosticsLog& log,
                                const double* const* weightGrid, int weightRows, int weightColumns,
                                ZoneRecord* zones, int zoneCount, int statisticCode, int precision,
@@ -42,6 +57,7 @@ zonalstatistic::zonalstatistic(std::uint32_t& status, DiagnosticsLog& log,
                                int listedCount, const int* listedCodes, bool minuteColumn)
     : log_(log)
 {
+    ExistingStatistics().push_back(this);
     status = 0;
     const StatisticMode decoded = DecodeStatisticCode(statisticCode);
     if (decoded.mode < 0)
@@ -178,6 +194,8 @@ void zonalstatistic::AllocateCarriedSums()
 
 zonalstatistic::~zonalstatistic()
 {
+    std::vector<zonalstatistic*>& existing = ExistingStatistics();
+    existing.erase(std::remove(existing.begin(), existing.end(), this), existing.end());
     // The registry outlives every statistic (the driver frees it after the objects): no record
     // may keep pointing at arrays that are freed here.
     ClearRegistryRecords();
@@ -513,6 +531,23 @@ void zonalstatistic::ReleaseBuffers()
     std::vector<double>().swap(carriedSecondWeightSums_);
     // The statistic is finished: every further operation returns at once.
     activeFlag_ = 0;
+}
+
+void zonalstatistic::DropLinesAfter(const std::int64_t (&date)[5])
+{
+    const auto after = [&](const LineDate& d)
+    {
+        const std::int64_t line[5] = {d.year, d.month, d.day, d.hour, d.minute};
+        return std::lexicographical_compare(date, date + 5, line, line + 5);
+    };
+    std::size_t keep = 0;
+    while (keep < lineDates_.size() && !after(lineDates_[keep]))
+        ++keep;
+    if (keep == lineDates_.size())
+        return;
+    // Lines are buffered in date order: the rest are all later.
+    lineDates_.resize(keep);
+    lineValues_.resize(keep * static_cast<std::size_t>(ValueArrayLength() - 1));
 }
 
 void zonalstatistic::Finish()

@@ -158,6 +158,13 @@ class zonalstatistic
 
     const std::string& FileName() const { return fileName_; }
 
+    // Drops the buffered lines dated after date (year, month, day, hour, minute): a run that
+    // fails in a step keeps the lines of its complete steps only.
+    void DropLinesAfter(const std::int64_t (&date)[5]);
+    // The statistics of this process that exist now, in the order they were made: a run that
+    // fails writes their lines (ModellApplication). Main thread only.
+    static std::vector<zonalstatistic*> Existing();
+
   protected:
     struct LineDate
     {

@@ -204,7 +204,11 @@ TEST(ClearMemory, StateFileOfTheSoilModel)
         ModellApplicationTestAccess::SwitchSoilOn(app, &log.Log(), soilDomain, soilFile,
                                                   dir.Path() + "/");
         EXPECT_FALSE(ModellApplicationTestAccess::ReleaseStateWriters(app));
-        EXPECT_EQ(ReadFile(state), "[unsatzon_model_v2]\n");
+        // The section and the record of the run (one process, no step taken).
+        EXPECT_EQ(ReadFile(state),
+                  "[unsatzon_model_v2]\n[state_file]\n1 (processes of the run that wrote the "
+                  "state, one file each)\n0 (process that wrote this file)\n0 0 0 0 0 (year "
+                  "month day hour minute of the last step)\n");
     }
     {
         SCOPED_TRACE("an output directory that does not exist");

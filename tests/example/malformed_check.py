@@ -3,7 +3,9 @@
 example_check.py) with one mistake each, of the kinds a new user makes first. Every mistake that
 would change the results must end the run with a non-zero exit status and a message naming the
 file and the place; a mistake the model can run past (a misspelt optional section) ends with exit
-0, the same results as the run without it, and a warning in the diagnostics file.
+0, the same results as the run without it, and a warning in the diagnostics file. A run that
+fails in a step (a grid re-read during the run is missing) keeps the statistics lines of its
+complete steps and writes the grids of the run's end.
 
     malformed_check.py --bindir <build>
 """
@@ -12,6 +14,7 @@ import argparse
 import concurrent.futures
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -451,6 +454,53 @@ def check_cases(results, reference):
         print("%s: exit %d" % (name, got))
 
 
+def dated_land_use(d, days):
+    """The land-use grid re-read at 1 h of every day (periodicity 1 D 1) from the dated copies
+    landuse.asc_200109<day>01 of the given days (the same grid: the results do not change)."""
+    path = os.path.join(d, "control.txt")
+    line = "$data//landuse.asc landuse fillcode = 0 readcode = 1"
+    replace_in(path, line, line + " periodicity = 1 D 1")
+    for day in days:
+        shutil.copy(os.path.join(d, "landuse.asc"), os.path.join(d, "landuse.asc_200109%02d01" % day))
+
+
+def failing_run_keeps_its_steps(bindir):
+    """A run that fails in a step keeps what its complete steps computed: the land-use grid of
+    30 September, re-read in its first step, is missing (the run ends with 21 after 48 steps).
+    Every statistics line of 28 and 29 September is written, equal to the run with the grid's
+    file; the grids of the run's end are written (the soil's water contents); no state file, and
+    the console names the last complete step."""
+    with tempfile.TemporaryDirectory() as full, tempfile.TemporaryDirectory() as cut:
+        for d, days in ((full, (28, 29, 30)), (cut, (28, 29))):
+            ex.make_run_folder(d, (28, 9), (30, 9))
+            dated_land_use(d, days)
+        code, out = run(bindir, full)
+        check(code == 0, "the dated land-use grids of every day: exit 0 (got %d)" % code, out)
+        code, out = run(bindir, cut)
+        what = "the land-use grid of 30 September missing"
+        check(code == status(21) and "reached end of simulation sucessfully" not in out,
+              "%s: exit %d (got %d)" % (what, status(21), code), out)
+        check("the last complete step was 2001-09-29 24:00 (48 steps)" in out,
+              "%s: the console names the last complete step" % what, out)
+        names = sorted(n for n in os.listdir(os.path.join(full, "out")) if n.endswith(".stat"))
+        bad = []
+        for name in names:
+            path = os.path.join(cut, "out", name)
+            kept = open(path).read().split("\n") if os.path.exists(path) else []
+            whole = open(os.path.join(full, "out", name)).read().split("\n")
+            # The header and the lines of 28 and 29 September (hourly or daily).
+            upto = whole[:3] + [line for line in whole[3:]
+                                if re.match(r"2001\t 9\t(28|29)\t", line)]
+            if len(upto) <= 3 or kept != upto + [""]:
+                bad.append(name)
+        check(len(names) > 30 and not bad, "%s: the %d statistics hold the lines of 28 and 29 "
+              "September of the run with the grid (differ: %s)" % (what, len(names), bad), out)
+        written = os.listdir(os.path.join(cut, "out"))
+        check("theta" in written and "soil_state_0" not in written,
+              "%s: the run-end stack theta written, no state file" % what, out)
+        print("%s: exit %d" % (what, code))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
@@ -557,6 +607,8 @@ def main():
             check(os.path.exists(os.path.join(d, "out", "soil_state_0")),
                   "%s: the state file written" % name, out)
             print("%s: exit %d after %d steps" % (name, p.returncode, len(data)))
+
+    failing_run_keeps_its_steps(a.bindir)
 
     check_cases([case.result() for case in cases], reference)
     pool.shutdown()

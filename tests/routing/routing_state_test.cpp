@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -196,7 +197,7 @@ TEST(RoutingState, WriteReadWriteGivesTheSameBytes)
         a->SetRiverExchangeRecords(records);
         RunHours(*a, runoff, 1, 100);
         const std::string first = WriteState(*a, basin.File("state_0"));
-        EXPECT_EQ(first.rfind("[routing_model_v2]\n60.000 (timestep in minutes)\n", 0), 0u);
+        EXPECT_EQ(first.rfind("[routing_model_v2]\n60 (timestep in minutes)\n", 0), 0u);
         EXPECT_TRUE(Contains(first, "(riverflow_table["));
         ASSERT_GE(a->Element(1).Channel(1).table.subChannels, 2) << "a channel of sub-channels";
 
@@ -384,6 +385,47 @@ TEST(RoutingState, ReadFailures)
     EXPECT_TRUE(Contains(basin.Console(),
                          "error in storage file content reading time step:\nvalue in actual "
                          "control is:   60\nbut value in storage file is: 30\nTalvo throws..."));
+}
+
+// A number that is not finite in a line of the section ends the restart with the file and the
+// line: the retention concentrations (read as a whole line), a sub-channel's outflow and a
+// reservoir's volume (read number by number).
+TEST(RoutingState, NonFiniteValuesEndTheRestart)
+{
+    if (!FirstProcess())
+        GTEST_SKIP() << "the routing runs on the first process";
+    RoutingBasin basin;
+    basin.Write(ReservoirNetwork());
+    Runoff runoff(1);
+    auto w = Start(basin, runoff, 1, 0);
+    const std::string good = WriteState(*w, basin.File("good_0"));
+    const std::string path = basin.File("bad_0");
+    struct Case
+    {
+        const char* tag; // the line whose first number becomes value
+        const char* value;
+    };
+    const Case cases[] = {{"].retentionconc[", "nan"},
+                          {"(wqtab[local tributary 1].Qaus[subchannel 1]", "inf"},
+                          {" (reservoir 1)", "-nan"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.tag);
+        const std::size_t at = good.find(c.tag);
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t start = good.rfind('\n', at) + 1;
+        const std::size_t end = good.find_first_of(" \t", start);
+        const std::string bad = good.substr(0, start) + c.value + good.substr(end);
+        const long line =
+            std::count(bad.begin(), bad.begin() + static_cast<std::ptrdiff_t>(start), '\n') + 1;
+        WriteFile(path, bad);
+        auto r = Start(basin, runoff, 1, 0);
+        EXPECT_CODE(errc::StateValueNotFinite, r->ReadStorageContent("bad_0", 1));
+        EXPECT_TRUE(Contains(basin.Console(), "is not a finite number in line " +
+                                                  std::to_string(line) +
+                                                  " of the storage content file " + path))
+            << basin.Console();
+    }
 }
 
 // The older section "[routing_model]": two-integer headers, no time-step line, no window lines;

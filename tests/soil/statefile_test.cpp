@@ -6,6 +6,8 @@
 #include "soil/statefile.h"
 #include "tests/soil/soil_fixture.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -165,6 +167,11 @@ TEST(StateFile, OpenModesOfTheWriters)
 
 namespace
 {
+// The record a default StateFileRecord writes as the last section.
+const std::string kRecord =
+    "[state_file]\n1 (processes of the run that wrote the state, one file each)\n0 (process "
+    "that wrote this file)\n0 0 0 0 0 (year month day hour minute of the last step)\n";
+
 // Runs the four writers in their order, each writing its section name and one value line.
 void WriteAll(StateFileAssembly& a)
 {
@@ -192,13 +199,14 @@ TEST(StateFile, AssemblyInWriterOrder)
         {"routing creates, the others append",
          {true, true, true, true, true, true},
          "[routing_model_v2]\n1.5\n[unsatzon_model_v2]\n1.5\n[SurfaceRoutingModel]\n1.5\n"
-         "[snow_model]\n1.5\n"},
+         "[snow_model]\n1.5\n" +
+             kRecord},
         {"routing off: the soil model creates",
          {false, false, true, true, true, true},
-         "[unsatzon_model_v2]\n1.5\n[SurfaceRoutingModel]\n1.5\n[snow_model]\n1.5\n"},
+         "[unsatzon_model_v2]\n1.5\n[SurfaceRoutingModel]\n1.5\n[snow_model]\n1.5\n" + kRecord},
         {"routing active with its final output off",
          {true, false, true, true, false, false},
-         "[unsatzon_model_v2]\n1.5\n"},
+         "[unsatzon_model_v2]\n1.5\n" + kRecord},
         {"aborted start: final outputs off", {true, false, true, false, false, false}, ""},
     };
     for (const Case& c : cases)
@@ -239,7 +247,7 @@ TEST(StateFile, ProcessesWithoutSectionsLeaveTheWritersFile)
     }
     writer.Finish();
     EXPECT_FALSE(writer.Lost()) << log.Console();
-    EXPECT_EQ(ReadFile(path), "[routing_model_v2]\n1.5\n");
+    EXPECT_EQ(ReadFile(path), "[routing_model_v2]\n1.5\n" + kRecord);
 }
 
 TEST(StateFile, LostStateKeepsTheEarlierFile)
@@ -286,4 +294,157 @@ TEST(StateFile, LostStateKeepsTheEarlierFile)
         EXPECT_TRUE(a.Lost());
         EXPECT_TRUE(Logged(log, "error opening (")) << log.Console();
     }
+}
+
+// The record of the run that wrote a state: written last by the assembly, read back; the set of
+// files a restart reads is exactly that run's, whatever else lies in the folder.
+TEST(StateFile, RecordAndTheSetOfFiles)
+{
+    TempDir dir;
+    const auto file = [&](int p) { return dir.File("state_" + std::to_string(p)); };
+    const auto write = [&](int p, int processes, std::int64_t day)
+    {
+        StateFileRecord r;
+        r.processes = processes;
+        r.process = p;
+        const std::int64_t date[5] = {2001, 9, day, 24, 0};
+        std::copy(date, date + 5, r.lastStep);
+        CapturedLog log;
+        StateFileAssembly a(&log.Log(), file(p), {false, false, true, true, false, false}, r);
+        a.Write(StateWriter::SoilModel,
+                [](std::FILE* f) { std::fputs("[unsatzon_model_v2]\n", f); });
+        a.Finish();
+        ASSERT_FALSE(a.Lost()) << log.Console();
+    };
+    const auto clear = [&]
+    {
+        for (int p = 0; p < 4; ++p)
+            std::filesystem::remove(file(p));
+    };
+    {
+        SCOPED_TRACE("written and read back");
+        write(1, 3, 5);
+        EXPECT_EQ(ReadFile(file(1)),
+                  "[unsatzon_model_v2]\n[state_file]\n3 (processes of the run that wrote the "
+                  "state, one file each)\n1 (process that wrote this file)\n2001 9 5 24 0 "
+                  "(year month day hour minute of the last step)\n");
+        CapturedLog log;
+        StateFileRecord r;
+        ASSERT_TRUE(ReadStateFileRecord(&log.Log(), file(1), r));
+        EXPECT_EQ(r.processes, 3);
+        EXPECT_EQ(r.process, 1);
+        EXPECT_EQ(r.lastStep[2], 5);
+        EXPECT_FALSE(ReadStateFileRecord(&log.Log(), file(2), r)) << "no such file";
+        clear();
+    }
+    struct Case
+    {
+        const char* name;
+        std::function<void()> lay;
+        int processes;    // of the run that reads
+        int code;         // 0: the set is found
+        int writtenBy;    // of the set found
+        bool recorded;    // whether the files record it
+        const char* text; // logged
+    };
+    const Case cases[] = {
+        {"one process, a stale file of another run of two beside it",
+         [&]
+         {
+             write(0, 1, 5);
+             write(1, 2, 4);
+         },
+         1, 0, 1, true, "state_1 is not read: it is no file of the state of 1 process(es)"},
+        {"two processes read by three",
+         [&]
+         {
+             write(0, 2, 5);
+             write(1, 2, 5);
+         },
+         3, 0, 2, true, ""},
+        {"three read by two, a file beyond them",
+         [&]
+         {
+             write(0, 3, 5);
+             write(1, 3, 5);
+             write(2, 3, 5);
+             write(3, 4, 5);
+         },
+         2, 0, 3, true, "state_3 is not read: it is no file of the state of 3 process(es)"},
+        {"an older file without the record: read as the own processes' files",
+         [&] { WriteFile(file(0), "[unsatzon_model_v2]\n"); }, 2, 0, 2, false,
+         "holds no [state_file] section (a file of an older version)"},
+        {"no file at all: the readers say what is missing", [] {}, 1, 0, 1, false, ""},
+        {"the file of process 1 missing", [&] { write(0, 2, 5); }, 1, errc::StateFileSet, 0, false,
+         "lacks the file of process 1: "},
+        {"the file of process 1 of another run",
+         [&]
+         {
+             write(0, 2, 5);
+             write(1, 2, 4);
+         },
+         2, errc::StateFileSet, 0, false,
+         "state_1 is no file of the state of 2 process(es) written at 2001-09-05 24:00"},
+        {"the file of process 1 without a record",
+         [&]
+         {
+             write(0, 2, 5);
+             WriteFile(file(1), "[unsatzon_model_v2]\n");
+         },
+         2, errc::StateFileSet, 0, false, "records no section [state_file]"},
+        {"a record that cannot be read",
+         [&] { WriteFile(file(0), "[state_file]\n2 (processes)\nzero (process)\n"); }, 1,
+         errc::StateFileSet, 0, false, "the section [state_file] of the storage content file "},
+        {"a record that ends early", [&] { WriteFile(file(0), "[state_file]\n2 (processes)\n"); },
+         1, errc::StateFileSet, 0, false, "the section ends before the process"},
+        {"process 0 of no processes",
+         [&] { WriteFile(file(0), "[state_file]\n0 (p)\n0 (p)\n2001 9 5 24 0 (d)\n"); }, 1,
+         errc::StateFileSet, 0, false, "is no process of such a run"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        clear();
+        c.lay();
+        CapturedLog log;
+        if (c.code != 0)
+        {
+            EXPECT_CODE(c.code,
+                        FindStateFileSet(&log.Log(), dir.Path() + "/", "state", c.processes));
+        }
+        else
+        {
+            const StateFileSet set =
+                FindStateFileSet(&log.Log(), dir.Path() + "/", "state", c.processes);
+            EXPECT_EQ(set.writtenBy, c.writtenBy);
+            EXPECT_EQ(set.recorded, c.recorded);
+            ASSERT_EQ(set.paths.size(), static_cast<std::size_t>(c.writtenBy));
+            for (int p = 0; p < c.writtenBy; ++p)
+                EXPECT_EQ(set.paths[static_cast<std::size_t>(p)], file(p));
+        }
+        EXPECT_TRUE(Logged(log, c.text)) << log.Console();
+    }
+    clear();
+}
+
+TEST(StateFile, NonFiniteValueNamesTheFileAndTheLine)
+{
+    TempDir dir;
+    const std::string path = dir.File("state_0");
+    WriteFile(path, "[unsatzon_model_v2]\n2 (number of subasins)\n1 nan 3\n");
+    StateFileHandle f(std::fopen(path.c_str(), "rt"));
+    ASSERT_TRUE(f);
+    double v[3] = {0, 0, 0};
+    int n = 0;
+    ASSERT_TRUE(FindStateSection(f.get(), kSoilStateSection));
+    ASSERT_EQ(std::fscanf(f.get(), "%d%*[^\n]", &n), 1);
+    ASSERT_EQ(std::fscanf(f.get(), "%lf %lf", &v[0], &v[1]), 2);
+    EXPECT_TRUE(std::isnan(v[1]));
+    CapturedLog log;
+    EXPECT_CODE(errc::StateValueNotFinite,
+                FailNonFiniteState(&log.Log(), path, f.get(), "a zone record"));
+    EXPECT_TRUE(Logged(log, "a zone record is not a finite number in line 3 of the storage "
+                            "content file " +
+                                path))
+        << log.Console();
 }

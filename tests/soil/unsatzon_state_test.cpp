@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -116,6 +117,25 @@ int ReadCode(unsatzonmodellklasse& s)
 // step are sums and shares of them: equal within rounding.
 #define EXPECT_STORED(a, b) EXPECT_NEAR(a, b, 1e-5 * std::fabs(b) + 1e-12)
 
+// Calls check(record of a, record of b, zone) for every zone 1.. of both zone arrays of the two
+// sub-basins of the runs a and b.
+template <class Check>
+void ForEachZone(unsatzonmodellklasse& a, unsatzonmodellklasse& b, Check check)
+{
+    for (int i = 1; i <= 2; ++i)
+        for (bool interflow : {false, true})
+        {
+            const auto& za = a.FlowTimeZones(interflow, 0, i);
+            const auto& zb = b.FlowTimeZones(interflow, 0, i);
+            ASSERT_EQ(za.size(), zb.size());
+            for (std::size_t z = 1; z < za.size(); ++z)
+            {
+                SCOPED_TRACE("sub-basin " + std::to_string(i) + ", zone " + std::to_string(z));
+                check(za[z], zb[z], z);
+            }
+        }
+}
+
 double SumSx(unsatzonmodellklasse& s, bool interflow, int i)
 {
     double sum = 0;
@@ -134,7 +154,7 @@ TEST(SoilState, WriteReadWriteIdentical)
     auto b = MakeRun(kFlowTimes);
     ASSERT_EQ(b->m.error, 0);
     const std::string text = Written(a->Model(), b->StatePath());
-    EXPECT_EQ(text.rfind("[unsatzon_model_v2]\n2 (number of subasins)\n60.000 (timestep in "
+    EXPECT_EQ(text.rfind("[unsatzon_model_v2]\n2 (number of subasins)\n60 (timestep in "
                          "minutes)\n1\t2\t(code)\n120 180 (kelsqd in min)\n",
                          0),
               0u)
@@ -151,15 +171,10 @@ TEST(SoilState, WriteReadWriteIdentical)
     {
         EXPECT_EQ(b->Model().GetQDd()[0][i], a->Model().GetQDd()[0][i]);
         EXPECT_EQ(b->Model().GetQIi()[0][i], a->Model().GetQIi()[0][i]);
-        for (bool interflow : {false, true})
-        {
-            const auto& za = a->Model().FlowTimeZones(interflow, 0, i);
-            const auto& zb = b->Model().FlowTimeZones(interflow, 0, i);
-            ASSERT_EQ(za.size(), zb.size());
-            for (std::size_t z = 1; z < za.size(); ++z)
-                EXPECT_EQ(zb[z].sx, za[z].sx) << "zone " << z;
-        }
     }
+    ForEachZone(a->Model(), b->Model(),
+                [](const FlowTimeZoneRecord& za, const FlowTimeZoneRecord& zb, std::size_t)
+                { EXPECT_EQ(zb.sx, za.sx); });
 }
 
 TEST(SoilState, OlderFormAndBothForms)
@@ -171,7 +186,7 @@ TEST(SoilState, OlderFormAndBothForms)
     const std::string v2 = Written(a->Model(), b->StatePath());
     std::string old = v2;
     old.replace(0, std::string("[unsatzon_model_v2]").size(), "[unsatzon_model]");
-    old.erase(old.find("60.000 (timestep"), std::string("60.000 (timestep in minutes)\n").size());
+    old.erase(old.find("60 (timestep"), std::string("60 (timestep in minutes)\n").size());
     {
         SCOPED_TRACE("older form only");
         WriteFile(b->StatePath(), "[routing_model_v2]\n1\n" + old);
@@ -352,5 +367,86 @@ TEST(SoilState, OtherTimeStepKeepsTheTracersConcentrations)
             EXPECT_STORED(s.GetQDd()[1][i], 2.5 + i);
             EXPECT_STORED(s.GetQIi()[1][i], 1.25 * i);
         }
+    }
+}
+
+// A state of another process count: the zone records of every file are sums over that process's
+// cells, so the first process takes their sums (zone 1, replaced at the next step, and the linear
+// storages from the first file) and the others empty records; the restart then routes the same
+// runoff. Here files of the same section (each process its own, in its own folder) for one
+// process more than the run has.
+TEST(SoilState, StateOfAnotherProcessCountIsSummedOnTheFirstProcess)
+{
+    auto a = MakeRun(kFlowTimes);
+    ASSERT_EQ(a->m.error, 0) << a->log.Console();
+    RunSteps(a->Model());
+    auto b = MakeRun(kFlowTimes);
+    ASSERT_EQ(b->m.error, 0);
+    auto c = MakeRun(kFlowTimes, "30");
+    ASSERT_EQ(c->m.error, 0);
+    const int n = transport::Size() + 1; // a state of one process more than this run has
+    const std::string section = Written(a->Model(), b->m.out.File("section"));
+    for (::Run* run : {b.get(), c.get()})
+        for (int p = 0; p < n; ++p)
+        {
+            std::FILE* f = std::fopen(run->m.out.File("state_" + std::to_string(p)).c_str(), "w");
+            ASSERT_TRUE(f);
+            std::fputs(section.c_str(), f);
+            std::fprintf(f, "[state_file]\n%d (processes)\n%d (process)\n2001 6 1 3 0 (date)\n", n,
+                         p);
+            std::fclose(f);
+        }
+    EXPECT_EQ(ReadCode(b->Model()), 0) << b->log.Console();
+    EXPECT_EQ(b->Model().StateFiles().writtenBy, n);
+    for (int i = 1; i <= 2; ++i)
+    {
+        EXPECT_EQ(b->Model().GetQDd()[0][i], a->Model().GetQDd()[0][i]);
+        EXPECT_EQ(b->Model().GetQIi()[0][i], a->Model().GetQIi()[0][i]);
+    }
+    ForEachZone(a->Model(), b->Model(),
+                [&](const FlowTimeZoneRecord& za, const FlowTimeZoneRecord& zb, std::size_t z)
+                {
+                    // Sums of values on the grid of exact sums: exact.
+                    const double times = !FirstProcess() ? 0 : z == 1 ? 1 : n;
+                    EXPECT_EQ(zb.sx + zb.sxFine, times * (za.sx + za.sxFine));
+                    EXPECT_EQ(zb.n, times * za.n);
+                    EXPECT_EQ(zb.zonenwert, za.zonenwert);
+                });
+    // A state of another process count at another time step cannot be spread per process.
+    EXPECT_EQ(ReadCode(c->Model()), errc::StateProcessCount);
+    EXPECT_TRUE(Logged(c->log, "process(es) continues the state of another process count only "
+                               "at its time step"))
+        << c->log.Console();
+}
+
+TEST(SoilState, NonFiniteValueEndsTheRestart)
+{
+    auto a = MakeRun(kFlowTimes);
+    ASSERT_EQ(a->m.error, 0) << a->log.Console();
+    RunSteps(a->Model());
+    auto b = MakeRun(kFlowTimes);
+    const std::string text = Written(a->Model(), b->StatePath());
+    struct Case
+    {
+        const char* label; // the line's label whose first number becomes "nan" or "inf"
+        const char* value;
+    };
+    const Case cases[] = {{"(QDd[0][2])", "nan"},
+                          {"(zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)", "-inf"},
+                          {"(kelsqi in min)", "inf"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        std::string bad = text;
+        const std::size_t at = bad.find(c.label);
+        const std::size_t start = bad.rfind('\n', at) + 1;
+        const std::size_t end = bad.find(' ', start);
+        bad.replace(start, end - start, c.value);
+        const long line = std::count(bad.begin(), bad.begin() + static_cast<long>(start), '\n') + 1;
+        WriteFile(b->StatePath(), bad);
+        EXPECT_EQ(ReadCode(b->Model()), errc::StateValueNotFinite);
+        EXPECT_TRUE(Logged(b->log, "is not a finite number in line " + std::to_string(line) +
+                                       " of the storage content file " + b->StatePath()))
+            << b->log.Console();
     }
 }

@@ -1274,5 +1274,42 @@ TEST(Evapotranspiration, SunshineMemoryContinuesFromTheStateFile)
     EXPECT_FALSE(d->ReadStateSection(dir.File("old_state")));
     EXPECT_FALSE(d->ReadStateSection(dir.File("missing")));
     EXPECT_EQ(older.Get("SSDTemp")[1][1], 0.5);
+    // A section that cannot be read, or holds a value that is not finite, ends the restart with
+    // the file and the line instead of being skipped.
+    const std::string section = ReadFile(path);
+    const std::size_t values = section.find("\n", section.find("(rows of SSDTemp)")) + 1;
+    // The first row's first value (after its row, first and last column).
+    std::size_t first = values;
+    for (int word = 0; word < 3; ++word)
+        first = section.find(' ', first) + 1;
+    const std::size_t firstEnd = section.find_first_of(" \n", first);
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a row cut short", section.substr(0, first), errc::StateContentMismatch,
+         "error in storage file content reading a value of SSDTemp of section "
+         "[evapotranspiration_model] in line "},
+        {"no daylight count",
+         section.substr(0, section.find("[evapotranspiration_model]\n") + 27) + "x\n",
+         errc::StateContentMismatch, "the daylight flag and count of section"},
+        {"a value that is not finite", section.substr(0, first) + "nan" + section.substr(firstEnd),
+         errc::StateValueNotFinite,
+         "a value of SSDTemp in section [evapotranspiration_model] is not a finite number in "
+         "line "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir.File("bad_state"), c.text);
+        EXPECT_CODE(c.code, d->ReadStateSection(dir.File("bad_state")));
+        EXPECT_NE(older.captured.Console().find(c.message), std::string::npos)
+            << older.captured.Console();
+        EXPECT_NE(older.captured.Console().find(dir.File("bad_state")), std::string::npos);
+    }
     d->DeleteModule();
 }

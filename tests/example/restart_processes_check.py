@@ -1,0 +1,265 @@
+#!/usr/bin/python3
+"""The example's restart pair (examples/basin/restart_1.txt, then restart_2.txt from its state)
+over a short window: the first half 5 September, the second half 6 September.
+
+- Another process count: the second half from the state of N processes run at M processes,
+  (N, M) = (1, 2), (2, 1), (2, 3), (3, 2) under OpenMPI and under MPICH (1 is the threaded
+  program), writes every output of the second half at (1, 1) with the same text and the same
+  bytes; and the second half at (1, 1) equals the unbroken run of 5 and 6 September in every
+  statistics line of 6 September (numdiff within the example's tolerance, -a 1e-3 -r 1e-9).
+- A stale file: the threaded second half beside a "soil_state_1" of another run of two
+  processes (3 and 4 September) writes the same outputs as in a clean folder, and says that it
+  does not read that file.
+- Files that do not belong together: the state "soil_state_0" of two processes beside a
+  "soil_state_1" of another run of two processes ends the second half with 1531, naming both
+  files; a "nan" in a line of the soil model's section ends it with 1533, naming the file and
+  the line.
+
+    restart_processes_check.py --bindir <build> [--runner ompi|mpich ...]
+"""
+
+import argparse
+import filecmp
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
+BASIN = os.path.join(TOP, "examples", "basin")
+PROGRAMS = {"serial": "talvovzo64", "ompi": "talvompi64", "mpich": "talvompich64"}
+RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpiexec.mpich", "-np"]}
+FAILURES = []
+
+
+def check(cond, what, output=None):
+    print(("ok:   " if cond else "FAIL: ") + what)
+    if not cond:
+        FAILURES.append(what)
+        if output:
+            print("---- output ----\n" + output[-3000:] + "\n----")
+
+
+def status(code):
+    """The exit status the shell sees for an error code."""
+    return code & 255 or (255 if code else 0)
+
+
+def control(name, first, last):
+    """The text of examples/basin/<name> for the September days first to last."""
+    with open(os.path.join(BASIN, name)) as f:
+        text = f.read()
+    text, n = re.subn(r"^\d+( +start day)$", r"%-8d\1" % first, text, count=1, flags=re.M)
+    text, m = re.subn(r"^\d+( +end day)$", r"%-8d\1" % last, text, count=1, flags=re.M)
+    if n != 1 or m != 1:
+        sys.exit("examples/basin/%s: no start or end day line" % name)
+    return text
+
+
+def lay_out(d, stations):
+    """A run folder as the README describes it, with the station files made once."""
+    os.mkdir(d)
+    for f in os.listdir(BASIN):
+        if f.endswith(".asc"):
+            shutil.copy(os.path.join(BASIN, f), d)
+    for f in os.listdir(stations):
+        shutil.copy(os.path.join(stations, f), d)
+    for out in ("out", "out2"):
+        os.mkdir(os.path.join(d, out))
+    # Equal speed weights: the same cell partition at every run.
+    with open(os.path.join(d, "MpiSpeedFactor.dat"), "w") as f:
+        f.write("1\n")
+
+
+def run(bindir, runner, np, d, name, text):
+    with open(os.path.join(d, name), "w") as f:
+        f.write(text)
+    exe = os.path.join(os.path.abspath(bindir), PROGRAMS[runner])
+    cmd = [exe, name] if runner == "serial" else RUNNERS[runner] + [str(np), exe, name]
+    env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
+               OMP_WAIT_POLICY="passive", OMP_NUM_THREADS="1")
+    p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       timeout=900)
+    return p.returncode, p.stdout.decode("utf-8", "replace")
+
+
+def runs_through(bindir, runner, np, d, name, text, what):
+    code, out = run(bindir, runner, np, d, name, text)
+    check(code == 0 and "reached end of simulation sucessfully" in out,
+          "%s: exits 0 (got %d)" % (what, code), out)
+    return code == 0
+
+
+def outputs(out):
+    """The outputs of an output folder that a run of any process count writes alike: not the
+    notes, the partition and the band of the soil's lower boundary of each process, nor the
+    state files, whose zone records hold each process's own cells."""
+    return sorted(f for f in os.listdir(out) if not re.match(
+        r"(modell_\d+\.log|MPIRegions_\d+|T_Lower_Boundary_Condition_\d+|soil_state_\d+)$", f))
+
+
+def records(out, m):
+    """Whether the state files in out are those of m processes, each recording so."""
+    files = sorted(f for f in os.listdir(out) if re.match(r"soil_state_\d+$", f))
+    if files != ["soil_state_%d" % p for p in range(m)]:
+        return False
+    for p in range(m):
+        with open(os.path.join(out, "soil_state_%d" % p)) as f:
+            text = f.read()
+        if "[state_file]\n%d (processes" % m not in text or "\n%d (process that" % p not in text:
+            return False
+    return True
+
+
+def same_outputs(reference, d, what):
+    a, b = os.path.join(reference, "out2"), os.path.join(d, "out2")
+    names = outputs(a)
+    check(names == outputs(b), "%s: the same output files (%s against %s)"
+          % (what, outputs(b), names))
+    differ = [n for n in names if os.path.exists(os.path.join(b, n)) and
+              not filecmp.cmp(os.path.join(a, n), os.path.join(b, n), shallow=False)]
+    check(len(names) > 20 and not differ, "%s: all %d outputs the same as the second half at "
+          "(1, 1) (differ: %s)" % (what, len(names), differ[:10]))
+
+
+def state_files(src, dst):
+    """What the first half in src wrote into its run folder (the state file and grids) into the
+    folder dst."""
+    for f in os.listdir(src):
+        path = os.path.join(src, f)
+        if os.path.isfile(path) and not os.path.exists(os.path.join(dst, f)) and \
+                not f.endswith((".txt", ".xml", ".intern", ".log")):
+            shutil.copy(path, dst)
+
+
+def statistics_of_day(path, day):
+    with open(path) as f:
+        return [line for line in f if line.startswith("2001\t 9\t%2d\t" % day)]
+
+
+def equals_unbroken(unbroken, second):
+    """Every statistics line of 6 September of the second half against the unbroken run's."""
+    names = [n for n in outputs(os.path.join(second, "out2")) if n.endswith(".stat")]
+    bad = []
+    with tempfile.TemporaryDirectory() as t:
+        for n in names:
+            paths = []
+            for k, d in enumerate((unbroken, second)):
+                lines = statistics_of_day(os.path.join(d, "out" if k == 0 else "out2", n), 6)
+                paths.append(os.path.join(t, "%d_%s" % (k, n)))
+                with open(paths[-1], "w") as f:
+                    f.writelines(lines)
+            p = subprocess.run(["numdiff", "-q", "-a", "1e-3", "-r", "1e-9"] + paths,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            if p.returncode != 0 or os.path.getsize(paths[0]) == 0:
+                bad.append(n)
+    check(len(names) > 10 and not bad, "the second half at (1, 1): the %d statistics of 6 "
+          "September equal the unbroken run's within -a 1e-3 -r 1e-9 (differ: %s)"
+          % (len(names), bad))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bindir", required=True)
+    ap.add_argument("--runner", action="append", choices=("ompi", "mpich"))
+    a = ap.parse_args()
+    runners = a.runner or ["ompi", "mpich"]
+    first = control("restart_1.txt", 5, 5)
+    second = control("restart_2.txt", 6, 6)
+    with tempfile.TemporaryDirectory() as work:
+        stations = os.path.join(work, "stations")
+        subprocess.run(["/usr/bin/python3", os.path.join(TOP, "examples", "make_example.py"),
+                        "stations", stations], check=True, stdout=subprocess.DEVNULL)
+        folder = lambda name: os.path.join(work, name)  # noqa: E731
+
+        # The unbroken run and the threaded pair.
+        lay_out(folder("unbroken"), stations)
+        runs_through(a.bindir, "serial", 1, folder("unbroken"), "restart_1.txt",
+                     control("restart_1.txt", 5, 6), "the unbroken run of 5 and 6 September")
+        firsts = {("serial", 1): folder("first_serial1")}
+        lay_out(firsts[("serial", 1)], stations)
+        if not runs_through(a.bindir, "serial", 1, firsts[("serial", 1)], "restart_1.txt",
+                            first, "the first half, threaded"):
+            sys.exit(1)
+        reference = folder("second_1_1")
+        lay_out(reference, stations)
+        state_files(firsts[("serial", 1)], reference)
+        if not runs_through(a.bindir, "serial", 1, reference, "restart_2.txt", second,
+                            "the second half at (1, 1)"):
+            sys.exit(1)
+        equals_unbroken(folder("unbroken"), reference)
+
+        # A stale file of another run of two processes (3 and 4 September).
+        other = folder("other_ompi2")
+        lay_out(other, stations)
+        runner = runners[0]
+        runs_through(a.bindir, runner, 2, other, "restart_1.txt", control("restart_1.txt", 3, 4),
+                     "another first half (3 and 4 September) at 2 processes")
+        stale = folder("second_stale")
+        lay_out(stale, stations)
+        state_files(firsts[("serial", 1)], stale)
+        shutil.copy(os.path.join(other, "soil_state_1"), stale)
+        code, out = run(a.bindir, "serial", 1, stale, "restart_2.txt", second)
+        check(code == 0, "beside a stale soil_state_1: exits 0 (got %d)" % code, out)
+        check("soil_state_1 is not read: it is no file of the state of 1 process(es)" in out,
+              "beside a stale soil_state_1: says that it does not read it", out)
+        same_outputs(reference, stale, "beside a stale soil_state_1")
+
+        # The first halves at two and three processes, the second halves across the counts.
+        for runner in runners:
+            for np in (2, 3):
+                d = folder("first_%s%d" % (runner, np))
+                lay_out(d, stations)
+                if runs_through(a.bindir, runner, np, d, "restart_1.txt", first,
+                                "the first half at %d processes (%s)" % (np, runner)):
+                    firsts[(runner, np)] = d
+            for n, m in ((1, 2), (2, 1), (2, 3), (3, 2)):
+                source = firsts.get(("serial", 1) if n == 1 else (runner, n))
+                if not source:
+                    continue
+                what = "(N, M) = (%d, %d), %s" % (n, m, PROGRAMS[runner])
+                d = folder("second_%s_%d_%d" % (runner, n, m))
+                lay_out(d, stations)
+                state_files(source, d)
+                if runs_through(a.bindir, "serial" if m == 1 else runner, m, d, "restart_2.txt",
+                                second, what):
+                    same_outputs(reference, d, what)
+                    check(records(os.path.join(d, "out2"), m),
+                          "%s: writes the state files of %d processes, each recording so" % (what, m))
+
+        # The state of two processes beside a soil_state_1 of another run; a "nan".
+        two = firsts.get((runners[0], 2))
+        if two:
+            d = folder("mixed")
+            lay_out(d, stations)
+            state_files(two, d)
+            shutil.copy(os.path.join(other, "soil_state_1"), d)
+            code, out = run(a.bindir, runners[0], 2, d, "restart_2.txt", second)
+            check(code == status(1531) and "soil_state_1 is no file of the state of 2 process(es)"
+                  in out and "(soil_state_0)" in out,
+                  "soil_state_1 of another run beside soil_state_0: exit 1531 naming both files "
+                  "(got %d)" % code, out)
+        d = folder("nan")
+        lay_out(d, stations)
+        state_files(firsts[("serial", 1)], d)
+        path = os.path.join(d, "soil_state_0")
+        with open(path) as f:
+            lines = f.read().split("\n")
+        at = next(i for i, line in enumerate(lines) if "(QDd[0][2])" in line)
+        lines[at] = "nan (QDd[0][2])"
+        with open(path, "w") as f:
+            f.write("\n".join(lines))
+        code, out = run(a.bindir, "serial", 1, d, "restart_2.txt", second)
+        check(code == status(1533) and "is not a finite number in line %d of the storage content "
+              "file soil_state_0" % (at + 1) in out,
+              "a nan in line %d of soil_state_0: exit 1533 naming the file and the line (got %d)"
+              % (at + 1, code), out)
+    print("%d failed" % len(FAILURES))
+    sys.exit(1 if FAILURES else 0)
+
+
+if __name__ == "__main__":
+    main()
