@@ -992,6 +992,7 @@ class unsatzonmodellklasse : public teilmodellklasse
     void TracerCellStart(CellContext& cx);
     void TracerCellEnd(CellContext& cx);
     void TracerSurfaceInput(CellContext& cx);
+    void DecayLayers(CellContext& cx, int t);
     void TracerMacropores(CellContext& cx);
     void TracerBaseflow(CellContext& cx);
     void TracerTransportStep(CellContext& cx);
