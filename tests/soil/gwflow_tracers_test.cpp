@@ -291,3 +291,79 @@ TEST(GwflowTracers, UpwindMixingAlongTheFlow)
         m->DeleteModule();
     }
 }
+
+// A cell whose tracked water is smaller than what flows out of it in a sub-step: the strip of
+// UpwindMixingAlongTheFlow (eastward, Q dt = 144 m3 a day through every interface), with cell 2
+// holding 50 m3 instead of 1000 m3. Its outflow carries the 50 m3 x c2 its water held, not
+// 144 m3 x c2: cell 3 takes (856 x 7 + 50 x 2) / 1000, and the strip's tracer changes only by
+// what crossed the fixed heads.
+TEST(GwflowTracers, DrainedCellHandsOnOnlyWhatItsWaterHeld)
+{
+    CapturedLog log;
+    TempDir dir;
+    std::vector<int> cuts;
+    for (int p = 1; p < transport::Size(); ++p)
+        cuts.push_back(p);
+    GwDomain d(log, 1, 12, 2, 100, cuts, [&](int, int c) { return c > 4; });
+    for (int c = 1; c <= 4; ++c)
+        d.Elevation()[1][c] = 20;
+    d.Soil().TotalThickness = 18;
+    d.Set("groundwater_distance", -8);
+    d.Set("gw_k_x_2", 1e-3);
+    d.Set("gw_k_y_2", 1e-3);
+    d.Set("gw_storage_coeff_1", 0.1);
+    d.Set("gw_storage_coeff_2", 1e-12);
+    d.Get("gw_boundary_fix_h_2")[1][1] = 10;
+    d.Get("gw_boundary_fix_h_2")[1][4] = 5;
+    GwSection s;
+    s.timeStep = "1440";
+    s.maxError = "1e-13";
+    s.maxIter = "20000";
+    int status = -1;
+    auto m = MakeGwModel(d, log, s, dir, status);
+    ASSERT_EQ(status, 0) << log.Console();
+    std::vector<TracerEntry> table(2);
+    table[1].shortName = "mix";
+    table[1].path = dir.Path() + "/";
+    table[1].statExt = "sta";
+    table[1].gridExt = "asc";
+    table[1].statCode = 2001;
+    StatisticRegistry registry = CreateStatisticRegistry();
+    int error = -1;
+    m->InitTracerGrids(error, 1, table.data(), registry, kStatisticRegistryCapacity);
+    ASSERT_EQ(error, 0) << log.Console();
+    const double start[] = {0, 5, 2, 7, 1};
+    const double water[] = {0, 100, 5, 100, 100}; // mm over 100 m x 100 m
+    double before = 0;
+    for (int i = 1; i <= 4; ++i)
+    {
+        if (d.Own(1, i))
+        {
+            m->TracerConcentration(1, 2)[1][i] = start[i];
+            m->TracerWater(2)[1][i] = water[i];
+        }
+        before += start[i] * water[i];
+    }
+    m->StepStart(ModelDate{0, 12, 1, 6, 2000});
+    m->SubStep();
+    const double q = 1e-3 * (5.0 / 300) * 100 * 86400; // m3 a day through each interface
+    ASSERT_NEAR(q, 144, 1e-9);
+    // Cell 2 kept nothing of its own water and holds its inflow from cell 1.
+    const double expected[] = {0, 5, 5, (856 * 7 + 50 * 2) / 1000.0, (1000 * 1 + 144 * 7) / 1144.0};
+    double after = 0, crossed = 0;
+    for (int i = 1; i <= 4; ++i)
+    {
+        if (!d.Own(1, i))
+            continue;
+        EXPECT_NEAR(m->TracerConcentration(1, 2)[1][i], expected[i], 1e-9) << "cell " << i;
+        after += m->TracerConcentration(1, 2)[1][i] * m->TracerWater(2)[1][i];
+        crossed += m->TracerBoundary(1, 2)[1][i];
+    }
+    if (transport::Size() == 1)
+    {
+        EXPECT_NEAR(m->TracerWater(2)[1][2], 14.4, 1e-7);
+        EXPECT_NEAR(after + crossed, before, 1e-9 * before);
+    }
+    m->ReleaseTracerGrids();
+    m->DeleteModule();
+}
