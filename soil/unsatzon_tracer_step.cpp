@@ -289,8 +289,12 @@ void unsatzonmodellklasse::TracerTransportStep(CellContext& cx)
     {
         RunoffTracers(cx, t, out);
         const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
+        // Under groundwater flow the river exfiltration hands on the tracer it carried out of
+        // the layers, as the baseflow does without.
         if (tr.handedOn.grid)
             tr.handedOn.grid[cx.r][cx.c] += out.extraction1[t] * exfiltrated;
+        if (in.e1 && tr.concQB.grid)
+            tr.concQB.grid[cx.r][cx.c] += out.extraction1[t] * exfiltrated;
     }
     if (out.badLayer > 0)
     {
