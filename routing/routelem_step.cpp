@@ -479,6 +479,8 @@ void routingclass::RouteSubChannel(int i, int x, int j)
     const int Z = c.lastFilled[static_cast<std::size_t>(j)];
     PlaceInTranslationBuffer(x, P, Z);
     const double* moved = flows_.translation[0][x];
+    // The positions holding water after the shift (those beyond keep stale values).
+    const int filled = std::min(base + a4, std::max(Z, P + s - 1) - s);
     for (int t = 0; t <= tracerCount_; ++t)
     {
         double* b = flows_.translation[t][x];
@@ -488,7 +490,7 @@ void routingclass::RouteSubChannel(int i, int x, int j)
         double lost = 0;
         for (int p = base + 1; p <= base + a4; ++p)
         {
-            if (t > 0 && f != 1.0)
+            if (t > 0 && f != 1.0 && p <= filled)
                 lost += moved[p] * b[p + s] * (1 - f);
             b[p] = t == 0 ? b[p + s] : b[p + s] * f;
         }
