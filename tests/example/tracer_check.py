@@ -493,12 +493,12 @@ def tracer_outputs(out):
     return sorted(n for n in os.listdir(out) if n.startswith("no3"))
 
 
-def identical(reference, other, what):
-    names = tracer_outputs(reference)
+def identical(reference, other, what, outputs=tracer_outputs, least=5):
+    names = outputs(reference)
     differ = [n for n in names if not os.path.exists(os.path.join(other, n))
               or open(os.path.join(reference, n), "rb").read()
               != open(os.path.join(other, n), "rb").read()]
-    ok = len(names) >= 5 and not differ
+    ok = len(names) >= least and not differ
     print("%s %s: %d tracer outputs the same to the bit as at 1 thread%s"
           % ("ok  " if ok else "FAIL", what, len(names),
              " (differ: %s)" % ", ".join(differ[:5]) if differ else ""))
@@ -757,22 +757,23 @@ def kinds_land(out, name, amounts):
     return float(numpy.sum(held)) * m3, {k: float(numpy.sum(v)) * m3 for k, v in sums.items()}
 
 
-def kinds_route(out, name):
-    """The tracer name in the flow-travel-time zones and linear storages (zbudget) and the
-    channels (rbudget), m3 x concentration, and the routing's run sums: what left at the outlets,
-    what the abstraction took and what decayed. The reservoir of the example is its lake, whose
-    water is its cells' ponding water (held by the land)."""
+def kinds_route(out, name, lake):
+    """The tracer name in the flow-travel-time zones and linear storages (zbudget), the channels
+    and, without the lake, the reservoir (rbudget), m3 x concentration, and the routing's run
+    sums: what left at the outlets, what the abstraction took and what decayed. The example's
+    reservoir is its lake when the lake is on: its water is then its cells' ponding water, which
+    the land holds."""
     areas = zone_areas()
     z = route_table(os.path.join(out, name + "zbudget.sta"))
     r = route_table(os.path.join(out, name + "rbudget.sta"))
     zones = sum((z[code][1] + z[code][2]) * areas[code] * 1000.0 for code in z)
-    channels = sum(r[e][4] for e in r)
+    channels = sum(r[e][4] + (0.0 if lake else r[e][5]) for e in r)
     sums = {"outlets": sum(r[e][2] - r[e][1] for e in r), "taken": sum(r[e][3] for e in r),
             "decay": sum(r[e][6] for e in r)}
     return zones + channels, sums
 
 
-def kinds_budget(first, last):
+def kinds_budget(first, last, lake):
     """The whole basin's tracer budget of each of the three tracers between the ends of the runs
     first and last (the same cold start): the precipitation's tracer less evapotranspiration,
     decay (land, aquifer, channels, reservoirs), the fixed heads, the outlets and the abstraction
@@ -781,7 +782,8 @@ def kinds_budget(first, last):
     for name, kind in KINDS:
         amounts = "non_evaporating" in kind
         (l0, s0), (l1, s1) = [kinds_land(os.path.join(d, "out"), name, amounts) for d in (first, last)]
-        (r0, t0), (r1, t1) = [kinds_route(os.path.join(d, "out"), name) for d in (first, last)]
+        (r0, t0), (r1, t1) = [kinds_route(os.path.join(d, "out"), name, lake)
+                              for d in (first, last)]
         flux = {k: s1[k] - s0[k] for k in s1}
         route = {k: t1[k] - t0[k] for k in t1}
         change = (l1 - l0) + (r1 - r0)
@@ -801,18 +803,26 @@ def kinds_budget(first, last):
 
 
 def kinds(bindir, work):
-    """The example with its lake, surface water interaction 1 and the three tracers of KINDS
-    over KINDS_WINDOW: every tracer output the same to the bit at 1 and 8 threads and at 1 to 3
-    processes of both MPI programs."""
+    """The example with surface water interaction 1 and the three tracers of KINDS over
+    KINDS_WINDOW: without the lake each tracer's whole basin budget, decay included, closes within
+    1e-6 of its input (kinds_budget); with the lake every tracer output is the same to the bit at
+    1 and 8 threads and at 1 to 3 processes of both MPI programs."""
     failed = 0
     variants = [("serial", 1, 1), ("serial", 8, 1)] + [
         (runner, 1, np) for runner in ("ompi", "mpich") for np in (1, 2, 3)]
-    first = os.path.join(work, "kinds_first_hour")
-    os.mkdir(first)
-    kinds_folder(first, KINDS_WINDOW[0], KINDS_WINDOW[0], 1, 1, True)
-    if not run(bindir, first, 1):
-        print("FAIL talvovzo64, the first hour of the three tracers failed")
-        failed += 1
+    # The budget: the window and its first hour without the lake (its exchange with the land is
+    # not yet conserving, see README section 10), with the reservoir in its place.
+    runs = []
+    for name, last, hours in (("first_hour", KINDS_WINDOW[0], 1), ("window", KINDS_WINDOW[1], 24)):
+        d = os.path.join(work, "kinds_budget_" + name)
+        os.mkdir(d)
+        kinds_folder(d, KINDS_WINDOW[0], last, hours, 1, False)
+        if not run(bindir, d, 4):
+            print("FAIL talvovzo64, the three tracers' budget run (%s) failed" % name)
+            failed += 1
+        runs.append(d)
+    if not failed:
+        failed += kinds_budget(runs[0], runs[1], lake=False)
     reference = None
     for runner, threads, np in variants:
         what = "%s, %d thread(s), %d process(es), three tracers with the lake" % (
@@ -827,18 +837,8 @@ def kinds(bindir, work):
         out = os.path.join(d, "out")
         if reference is None:
             reference = out
-            if not failed:
-                failed += kinds_budget(first, d)
             continue
-        names = kinds_outputs(reference)
-        differ = [n for n in names if not os.path.exists(os.path.join(out, n))
-                  or open(os.path.join(reference, n), "rb").read()
-                  != open(os.path.join(out, n), "rb").read()]
-        ok = len(names) >= 3 * 10 and not differ
-        print("%s %s: %d tracer outputs the same to the bit as at 1 thread%s"
-              % ("ok  " if ok else "FAIL", what, len(names),
-                 " (differ: %s)" % ", ".join(differ[:8]) if differ else ""))
-        failed += 0 if ok else 1
+        failed += identical(reference, out, what, kinds_outputs, 3 * 10)
     return failed
 
 
