@@ -544,16 +544,25 @@ def month(bindir, work):
         failed += basin_budget()
     else:
         failed += 1
+    window = "%d-%d September" % (SAME_TO_THE_BIT[0][0], SAME_TO_THE_BIT[1][0])
+    return failed + same_everywhere(
+        bindir, work, "", window,
+        lambda d: make_folder(d, SAME_TO_THE_BIT[0], SAME_TO_THE_BIT[1], False, 3, True))
+
+
+def same_everywhere(bindir, work, prefix, label, make, outputs=tracer_outputs, least=5):
+    """Runs the folder make(d) builds at 1 and 8 threads and at 1 to 3 processes of both MPI
+    programs: the outputs the same to the bit as at 1 thread. The number of failures."""
+    failed = 0
     variants = [("serial", 1, 1), ("serial", 8, 1)] + [
         (runner, 1, np) for runner in ("ompi", "mpich") for np in (1, 2, 3)]
     reference = None
     for runner, threads, np in variants:
-        what = "%s, %d thread(s), %d process(es), %d-%d September" % (
-            example_check.PROGRAMS[runner], threads, np, SAME_TO_THE_BIT[0][0],
-            SAME_TO_THE_BIT[1][0])
-        d = os.path.join(work, "%s_%d_%d" % (runner, threads, np))
+        what = "%s, %d thread(s), %d process(es), %s" % (example_check.PROGRAMS[runner], threads,
+                                                         np, label)
+        d = os.path.join(work, "%s%s_%d_%d" % (prefix, runner, threads, np))
         os.mkdir(d)
-        make_folder(d, SAME_TO_THE_BIT[0], SAME_TO_THE_BIT[1], False, 3, True)
+        make(d)
         if not run(bindir, d, threads, runner, np):
             print("FAIL %s: the run failed" % what)
             failed += 1
@@ -562,7 +571,7 @@ def month(bindir, work):
         if reference is None:
             reference = out
         else:
-            failed += identical(reference, out, what)
+            failed += identical(reference, out, what, outputs, least)
     return failed
 
 
@@ -808,10 +817,8 @@ def kinds(bindir, work):
     1e-6 of its input (kinds_budget); with the lake every tracer output is the same to the bit at
     1 and 8 threads and at 1 to 3 processes of both MPI programs."""
     failed = 0
-    variants = [("serial", 1, 1), ("serial", 8, 1)] + [
-        (runner, 1, np) for runner in ("ompi", "mpich") for np in (1, 2, 3)]
-    # The budget: the window and its first hour without the lake (its exchange with the land is
-    # not yet conserving, see README section 10), with the reservoir in its place.
+    # The budget: the window and its first hour without the lake (with it the books miss about
+    # 6e-5 of the input, README section 10), the reservoir in its place.
     runs = []
     for name, last, hours in (("first_hour", KINDS_WINDOW[0], 1), ("window", KINDS_WINDOW[1], 24)):
         d = os.path.join(work, "kinds_budget_" + name)
@@ -823,23 +830,10 @@ def kinds(bindir, work):
         runs.append(d)
     if not failed:
         failed += kinds_budget(runs[0], runs[1], lake=False)
-    reference = None
-    for runner, threads, np in variants:
-        what = "%s, %d thread(s), %d process(es), three tracers with the lake" % (
-            example_check.PROGRAMS[runner], threads, np)
-        d = os.path.join(work, "kinds_%s_%d_%d" % (runner, threads, np))
-        os.mkdir(d)
-        kinds_folder(d, KINDS_WINDOW[0], KINDS_WINDOW[1], 24, 1, True)
-        if not run(bindir, d, threads, runner, np):
-            print("FAIL %s: the run failed" % what)
-            failed += 1
-            continue
-        out = os.path.join(d, "out")
-        if reference is None:
-            reference = out
-            continue
-        failed += identical(reference, out, what, kinds_outputs, 3 * 10)
-    return failed
+    return failed + same_everywhere(
+        bindir, work, "kinds_", "three tracers with the lake",
+        lambda d: kinds_folder(d, KINDS_WINDOW[0], KINDS_WINDOW[1], 24, 1, True), kinds_outputs,
+        3 * 10)
 
 
 def main():
