@@ -8,6 +8,43 @@
 #include <string>
 #include <vector>
 
+namespace
+{
+// The one tracer "mix" of the strip tests, with a statistic of every zone.
+std::vector<TracerEntry> MixTable(const TempDir& dir)
+{
+    std::vector<TracerEntry> table(2);
+    table[1].shortName = "mix";
+    table[1].path = dir.Path() + "/";
+    table[1].statExt = "sta";
+    table[1].gridExt = "asc";
+    table[1].statCode = 2001;
+    return table;
+}
+
+// The model of the strip tests (one sub-step a day, the heads solved to 1e-13) with the tracers
+// of table set up; null when the model or its tracers fail.
+std::unique_ptr<gwflowclass> StripModel(GwDomain& d, CapturedLog& log, const TempDir& dir,
+                                        std::vector<TracerEntry>& table,
+                                        StatisticRegistry& registry)
+{
+    GwSection s;
+    s.timeStep = "1440";
+    s.maxError = "1e-13";
+    s.maxIter = "20000";
+    int status = -1;
+    auto m = MakeGwModel(d, log, s, dir, status);
+    if (status != 0)
+        return nullptr;
+    int error = -1;
+    m->InitTracerGrids(error, static_cast<int>(table.size()) - 1, table.data(), registry,
+                       kStatisticRegistryCapacity);
+    if (error != 0)
+        return nullptr;
+    return m;
+}
+} // namespace
+
 TEST(GwflowTracers, StartValuesDecayAndStillWater)
 {
     CapturedLog log;
@@ -206,23 +243,10 @@ TEST(GwflowTracers, UpwindMixingAlongTheFlow)
         d.Set("gw_storage_coeff_2", 1e-12); // the heads reach the steady line
         at(d.Get("gw_boundary_fix_h_2"), 1) = cs.highAtEnd ? 5 : 10;
         at(d.Get("gw_boundary_fix_h_2"), 4) = cs.highAtEnd ? 10 : 5;
-        GwSection s;
-        s.timeStep = "1440";
-        s.maxError = "1e-13";
-        s.maxIter = "20000";
-        int status = -1;
-        auto m = MakeGwModel(d, log, s, dir, status);
-        ASSERT_EQ(status, 0) << log.Console();
-        std::vector<TracerEntry> table(2);
-        table[1].shortName = "mix";
-        table[1].path = dir.Path() + "/";
-        table[1].statExt = "sta";
-        table[1].gridExt = "asc";
-        table[1].statCode = 2001;
+        std::vector<TracerEntry> table = MixTable(dir);
         StatisticRegistry registry = CreateStatisticRegistry();
-        int error = -1;
-        m->InitTracerGrids(error, 1, table.data(), registry, kStatisticRegistryCapacity);
-        ASSERT_EQ(error, 0) << log.Console();
+        auto m = StripModel(d, log, dir, table, registry);
+        ASSERT_TRUE(m) << log.Console();
         // Cell i counted from the upstream end.
         auto cell = [&](int i) { return cs.highAtEnd ? 5 - i : i; };
         for (int i = 1; i <= 4; ++i)
@@ -315,23 +339,10 @@ TEST(GwflowTracers, DrainedCellHandsOnOnlyWhatItsWaterHeld)
     d.Set("gw_storage_coeff_2", 1e-12);
     d.Get("gw_boundary_fix_h_2")[1][1] = 10;
     d.Get("gw_boundary_fix_h_2")[1][4] = 5;
-    GwSection s;
-    s.timeStep = "1440";
-    s.maxError = "1e-13";
-    s.maxIter = "20000";
-    int status = -1;
-    auto m = MakeGwModel(d, log, s, dir, status);
-    ASSERT_EQ(status, 0) << log.Console();
-    std::vector<TracerEntry> table(2);
-    table[1].shortName = "mix";
-    table[1].path = dir.Path() + "/";
-    table[1].statExt = "sta";
-    table[1].gridExt = "asc";
-    table[1].statCode = 2001;
+    std::vector<TracerEntry> table = MixTable(dir);
     StatisticRegistry registry = CreateStatisticRegistry();
-    int error = -1;
-    m->InitTracerGrids(error, 1, table.data(), registry, kStatisticRegistryCapacity);
-    ASSERT_EQ(error, 0) << log.Console();
+    auto m = StripModel(d, log, dir, table, registry);
+    ASSERT_TRUE(m) << log.Console();
     const double start[] = {0, 5, 2, 7, 1};
     const double water[] = {0, 100, 5, 100, 100}; // mm over 100 m x 100 m
     double before = 0;
