@@ -4,6 +4,8 @@
 
 #include "routing/abfluss.h"
 
+#include "config/tracer.h"
+
 #include "core/errors.h"
 #include "core/gridio/timeseriestable.h"
 #include "core/log/diaglog.h"
@@ -77,6 +79,9 @@ void abflussmodellklasse::Construct(int tracerCount, TracerEntry* tracerTable, i
 {
     readMode_ = readMode;
     lakeTracers_ = std::max(0, tracerCount);
+    levelZeroAmount_.assign(static_cast<std::size_t>(lakeTracers_) + 1, 0);
+    for (int k = 1; k <= lakeTracers_ && tracerTable; ++k)
+        levelZeroAmount_[static_cast<std::size_t>(k)] = tracerTable[k].evaporating != 1;
     if (ProcessNumber() != 0)
     {
         // The other processes take part only in the lake set-up.

@@ -383,6 +383,9 @@ class abflussmodellklasse : public teilmodellklasse
     std::vector<Grid> tracerCopies_;      // 1..nt: level 0 of the stacks, owned
     int tracerCopyFirst_ = 1, tracerCopyLast_ = 0;
     int lakeTracers_ = 0; // nt on every process (the tracer set-up runs on the first only)
+    // 1..nt: the soil holds the tracer's level 0 as an amount (mm x concentration, a tracer
+    // that is not "evaporating"); the lake works on concentrations of the ponding water.
+    std::vector<char> levelZeroAmount_;
     bool deleted_ = false;
 
     // Routing-only mode (routing/routing_mode.cpp): the input and its file name, the own runoff

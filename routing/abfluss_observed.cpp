@@ -262,15 +262,15 @@ void abflussmodellklasse::WriteTracerBudgets()
         }
         std::fprintf(f,
                      "TG\town_runoff\tchannels_in\toutflow\ttaken\tin_channels\t"
-                     "in_reservoirs (m3 x concentration of tracer %d, %s)\n",
+                     "in_reservoirs\tdecayed (m3 x concentration of tracer %d, %s)\n",
                      t, entry.shortName.c_str());
         for (std::size_t e = 1; e < elements_.size(); ++e)
         {
             const routingclass& r = *elements_[e];
             const routingclass::TracerBudget& b = r.TracerSums(t);
-            std::fprintf(f, "%d\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\n", r.TgCode(),
+            std::fprintf(f, "%d\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\n", r.TgCode(),
                          b.ownRunoff, b.channelIn, b.outflow, b.taken, r.ChannelTracerM3(t),
-                         r.ReservoirTracerM3(t));
+                         r.ReservoirTracerM3(t), b.decayed);
         }
         if (std::fclose(f) != 0 && log_)
             *log_ << "WARNING: the tracer budget file " << name << " cannot be written"

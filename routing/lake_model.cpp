@@ -39,6 +39,13 @@ class TracerCopyEntries : public PoolEntries
     Grid mask_;
 };
 
+// The concentration of the ponding water (mm) that holds amount (mm x concentration); a cell
+// without water has none (its amount is the rounding residue of a drained pond).
+double LakeConcentration(double amount, double pond)
+{
+    return pond > 0 ? amount / pond : 0.0;
+}
+
 std::string TracerStackName(int k)
 {
     return "concstor_tracer_" + std::to_string(k) + "_unsatzon_model";
@@ -228,12 +235,16 @@ void abflussmodellklasse::CopyTracerLevel0(bool intoCopy)
     const Grid owners = OwnerGrid();
     const int self = ProcessNumber();
     const double nodata = domain_.nodata;
+    // The soil's ponding water at the time of the copy: the pond the gathered amounts lie in,
+    // and after the scatter the pond the lake's level left.
+    const Grid pond = (*pool_)[pondingEntry_].grid;
     for (int k = 1; k <= lakeTracers_; ++k)
     {
         const Stack stack = (*pool_)[tracerStackEntries_[static_cast<std::size_t>(k)]].stack;
         const Grid copy = tracerCopies_[static_cast<std::size_t>(k)];
         if (!stack || !copy)
             continue;
+        const bool amount = levelZeroAmount_[static_cast<std::size_t>(k)] != 0;
         ForEachRow(std::max(1, domain_.firstRow), domain_.lastRow,
                    [&](int r)
                    {
@@ -243,10 +254,17 @@ void abflussmodellklasse::CopyTracerLevel0(bool intoCopy)
                            if (!(mask[r][c] > nodata) ||
                                (owners && static_cast<int>(owners[r][c]) != self))
                                continue;
-                           if (intoCopy)
-                               copy[r][c] = stack[r][c][0];
+                           if (!amount)
+                           {
+                               if (intoCopy)
+                                   copy[r][c] = stack[r][c][0];
+                               else
+                                   stack[r][c][0] = copy[r][c];
+                           }
+                           else if (intoCopy)
+                               copy[r][c] = LakeConcentration(stack[r][c][0], pond[r][c]);
                            else
-                               stack[r][c][0] = copy[r][c];
+                               stack[r][c][0] = copy[r][c] * std::max(0.0, pond[r][c]);
                        }
                    });
     }

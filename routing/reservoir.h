@@ -202,6 +202,14 @@ class SP_class
                    ? takenTracer_[static_cast<std::size_t>(k)]
                    : 0.0;
     }
+    // Tracer k that decayed in the reservoir in the last step: the volume before the inflow
+    // times the concentration it lost, m3 x concentration.
+    double DecayedTracer(int k) const
+    {
+        return static_cast<std::size_t>(k) < decayedTracer_.size()
+                   ? decayedTracer_[static_cast<std::size_t>(k)]
+                   : 0.0;
+    }
     double Outflow() const { return outflow_; }
     void SetOutflow(double q) { outflow_ = q; }
     double Level() const { return level_; }
@@ -281,6 +289,7 @@ class SP_class
     int useRunningAvg_ = 0;                  // running-average window, h
     std::vector<double> storage_, previous_; // 0: volume m3, 1..nt concentrations
     std::vector<double> takenTracer_;        // 1..nt: TakenTracer
+    std::vector<double> decayedTracer_;      // 1..nt: DecayedTracer
     std::vector<double> decay_;              // 1..nt: the routing's decay per step
     double outflow_ = 0;                     // m3/s of the last step
     std::deque<double> history_;             // volumes at the start of the last steps

@@ -40,13 +40,18 @@ void SP_class::RunStep(double inflow, const double* inflowConc, double dtMinutes
 
     const bool dated = date.year > 0;
     double D = 0;
+    decayedTracer_.assign(static_cast<std::size_t>(ctx_.tracerCount) + 1, 0.0);
     if (dated)
     {
         D = qin_.m3;
         for (int k = 1; k <= ctx_.tracerCount; ++k)
         {
             const auto at = static_cast<std::size_t>(k);
-            const double c = storage_[at] * decay_[at];
+            // A lake's water is the ponding water of its cells, whose tracer the soil model
+            // decays every sub-step (and books): it does not decay a second time here.
+            const double c = IsLake() ? storage_[at] : storage_[at] * decay_[at];
+            // The water held before the inflow mixes in loses that much of its tracer.
+            decayedTracer_[at] = std::fabs(V) * (storage_[at] - c);
             const double cin = inflowConc ? inflowConc[k] : 0.0;
             const double wv = std::fabs(V);
             const double wd = std::fabs(D);

@@ -189,6 +189,7 @@ class routingclass : public modelobject
         double channelIn = 0; // what the channels received (other elements' outflows, inflows)
         double outflow = 0;   // the element's outflow after its reservoirs and abstractions
         double taken = 0;     // abstracted and irrigated at the outlet
+        double decayed = 0;   // decayed in the channels' translation buffers and the reservoirs
     };
     const TracerBudget& TracerSums(int t) const { return tracerSums_[static_cast<std::size_t>(t)]; }
     double ChannelTracerM3(int t) const;

@@ -125,7 +125,10 @@ void routingclass::RouteReservoirs(const ModelDate& date, double reservoirIrriga
                                          flows_.translation};
         s.RunStep(MmToM3s(W[0][g], A, dt), concentration.data(), dt, Ir, Ab, date, from);
         for (int t = 1; t <= tracerCount_; ++t)
+        {
             tracerSums_[static_cast<std::size_t>(t)].taken += s.TakenTracer(t);
+            tracerSums_[static_cast<std::size_t>(t)].decayed += s.DecayedTracer(t);
+        }
         for (int l = 1; last && l <= al_; ++l)
         {
             AL_class& a = abstractions_[static_cast<std::size_t>(l)];

@@ -481,12 +481,26 @@ void routingclass::RouteSubChannel(int i, int x, int j)
     const int P = V + s + 1 + base;
     const int Z = c.lastFilled[static_cast<std::size_t>(j)];
     PlaceInTranslationBuffer(x, P, Z);
+    const double* moved = flows_.translation[0][x];
+    // The positions holding water after the shift (those beyond keep stale values).
+    const int filled = std::min(base + a4, std::max(Z, P + s - 1) - s);
     for (int t = 0; t <= tracerCount_; ++t)
     {
         double* b = flows_.translation[t][x];
         const double f = t == 0 ? 1.0 : decay[static_cast<std::size_t>(t)];
+        // What decayed: the water moved on (the water grid shifted first) times the
+        // concentration it lost, in the units of ChannelTracerStorage.
+        double lost = 0;
         for (int p = base + 1; p <= base + a4; ++p)
+        {
+            if (t > 0 && f != 1.0 && p <= filled)
+                lost += moved[p] * b[p + s] * (1 - f);
             b[p] = t == 0 ? b[p + s] : b[p + s] * f;
+        }
+        if (lost != 0)
+            tracerSums_[static_cast<std::size_t>(t)].decayed +=
+                StepM3(lost / std::max(1, s) *
+                       ChannelFactor(i, x, channelWeights_[static_cast<std::size_t>(i)]));
     }
     // The highest position holding water after the shift: a placement that lies wholly inside
     // earlier water leaves that water where it is.

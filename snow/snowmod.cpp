@@ -43,6 +43,7 @@ schneemodellklasse::schneemodellklasse(int& error, DiagnosticsLog* log,
     : teilmodellklasse(log, settings, 1, true)
 {
     error = 0;
+    tracerStorageAmounts_ = true;
     try
     {
         Construct(settings);

@@ -116,8 +116,12 @@ void schneemodellklasse::ResetStepStatistics()
         if (st.stat)
             st.stat->ResetSums();
     for (int i = 1; i <= tracerCount_; ++i)
-        if (tracers_[static_cast<std::size_t>(i)].statistic)
-            tracers_[static_cast<std::size_t>(i)].statistic->ResetSums();
+    {
+        TracerGrids& t = tracers_[static_cast<std::size_t>(i)];
+        if (t.statistic)
+            t.statistic->ResetSums();
+        t.exactSums.Reset(static_cast<int>(t.zones.size()) - 1);
+    }
 }
 
 void schneemodellklasse::RunStep(const ModelDate& d)

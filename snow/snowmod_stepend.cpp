@@ -209,7 +209,8 @@ void schneemodellklasse::PrepareStatisticRows()
     if (permafrost_)
         statisticIds_.push_back(kStatThawDepth);
     const int statistics = static_cast<int>(statisticIds_.size());
-    statisticSums_.Prepare(domain_.firstRow, domain_.lastRow, 3 * (statistics + tracerCount_));
+    statisticSums_.Prepare(domain_.firstRow, domain_.lastRow,
+                           3 * statistics + TracerZoneSums::kWidth * tracerCount_);
 }
 
 void schneemodellklasse::MergeStatisticRows()
@@ -226,11 +227,7 @@ void schneemodellklasse::MergeStatisticRows()
                 TracerGrids& t = tracers_[static_cast<std::size_t>(i)];
                 if (t.zones.empty())
                     continue;
-                const double* s = sums + 3 * (statistics + i - 1);
-                ZoneRecord& rec = t.zones[static_cast<std::size_t>(z)];
-                rec.valueSum += s[0];
-                rec.weightSum += s[1];
-                rec.secondWeightSum += s[2];
+                t.exactSums.AddSums(z, sums + 3 * statistics + TracerZoneSums::kWidth * (i - 1));
             }
         });
 }
@@ -309,10 +306,8 @@ void schneemodellklasse::StatisticsRow(int r)
                 continue;
             const double a = relCellArea_ ? relCellArea_[r][c] : 1.0;
             const double W = tracerTable_[i].evaporating ? cell(kSolid) + cell(kLiquid) : 1.0;
-            double* s = sums + 3 * (statistics + i - 1);
-            s[0] += t.storage[r][c] * a * W;
-            s[1] += W;
-            s[2] += W * a;
+            TracerZoneSums::AddCell(sums + 3 * statistics + TracerZoneSums::kWidth * (i - 1), W,
+                                    t.storage[r][c] * a * W, W * a);
         }
     }
 }
@@ -382,7 +377,10 @@ void schneemodellklasse::OutputGrids(bool companionsTaken)
     {
         TracerGrids& t = tracers_[static_cast<std::size_t>(i)];
         if (t.statistic)
+        {
+            t.exactSums.Publish(t.zones);
             t.statistic->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
+        }
         if (t.storageEntry > 0)
             OutputGrid(t.storageEntry, true, false);
     }

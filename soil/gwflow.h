@@ -185,6 +185,7 @@ class gwflowclass : public teilmodellklasse
         int boundaryEntry = 0;
         std::unique_ptr<zonalstatistic> statistic;
         std::vector<ZoneRecord> zones; // 0..zone count
+        TracerZoneSums exactSums;      // the sub-step's sums of zones, exact in any order
     };
     struct GwTracer
     {
@@ -192,6 +193,11 @@ class gwflowclass : public teilmodellklasse
         Grid work = nullptr;             // owned, band with halo
         int workEntry = 0;
         double decay = 1.0; // per sub-step
+        // A decaying tracer: what decayed in all layers since the run's start, mm x
+        // concentration over the cell (the layers' water V times the concentration lost); owned,
+        // own rows; written as "<name>aqdc" with the tracer's grid code. Not state.
+        Grid decayed = nullptr;
+        int decayedEntry = 0;
     };
     // A row of the line solve cut by process boundaries (gwflow_linesolve.cpp): the eliminated
     // super-diagonal and right-hand side of its own cells, kept from the forward to the back
@@ -329,6 +335,7 @@ class gwflowclass : public teilmodellklasse
     void SetUpTracerWater();
     void DecayTracers(int l);
     void TransportTracers(int l);
+    void LimitTracerOutflows();
     void StoreTracerStatistics(int l);
 
     // Cell helpers, defined here: every whole-grid pass of a sub-step calls them for each cell,
@@ -477,6 +484,10 @@ class gwflowclass : public teilmodellklasse
     std::vector<Grid> tracerWater_;
     std::vector<int> tracerWaterEntry_;
     Grid tracerWaterNew_ = nullptr; // V after the transport of the sub-step, band
+    // 1..layers: the share of a cell's concentration its outflows carry in this sub-step,
+    // min(1, V / outflows) (1 at fixed heads), with halo; the water beyond V carries no tracer.
+    std::vector<Grid> outShare_;
+    std::vector<int> outShareEntry_;
     bool released_ = false;
     bool built_ = false; // the constructor got past the switch-off checks
 };

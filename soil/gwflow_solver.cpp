@@ -18,14 +18,14 @@ void gwflowclass::SubStep()
 {
     if (flowControl_ == 0)
         return;
-    for (int t = 1; t < static_cast<int>(gwTracers_.size()); ++t)
+    for (std::size_t t = 1; t < gwTracers_.size(); ++t)
         for (int l = 1; l <= layerCount_; ++l)
-            if (gwTracers_[static_cast<std::size_t>(t)]
-                    .layers[static_cast<std::size_t>(l)]
-                    .statistic)
-                gwTracers_[static_cast<std::size_t>(t)]
-                    .layers[static_cast<std::size_t>(l)]
-                    .statistic->ResetSums();
+        {
+            TracerLayer& tl = gwTracers_[t].layers[static_cast<std::size_t>(l)];
+            if (tl.statistic)
+                tl.statistic->ResetSums();
+            tl.exactSums.Reset(static_cast<int>(tl.zones.size()) - 1);
+        }
     BindDrainableWater();
     ComputeLeakage();
     StartHeads();
@@ -49,6 +49,8 @@ void gwflowclass::SubStep()
         MPIExchangeGrid(*this, Layer(l).eFx);
         MPIExchangeGrid(*this, Layer(l).eFy);
     }
+    if (tracerCount_ > 0)
+        LimitTracerOutflows();
     for (int l = 1; l <= layerCount_; ++l)
     {
         BalanceAndTracers(l);

@@ -30,8 +30,9 @@ namespace
 // v this equals (v c + sum inflow_k c_k) / (v + sum inflow_k); a cell drained beyond its water
 // (the volume is the layer-1 storage times the saturated thickness, the flows come from the head
 // solution) keeps only its inflows' mixture instead of a value outside the inputs' range, and a
-// cell left without water keeps its concentration. denominator: v + sum inflow_k, the weight of
-// the zone statistics.
+// cell left without water keeps its concentration. The inflows' concentrations are those their
+// senders' outflows carry (OutflowShare), so a drained cell hands on no more than v c.
+// denominator: v + sum inflow_k, the weight of the zone statistics.
 double MixHeldAndInflows(double v, double c, const double* inflows, const double* concs, int count,
                          double& denominator)
 {
@@ -50,6 +51,17 @@ double MixHeldAndInflows(double v, double c, const double* inflows, const double
     }
     held = std::max(0.0, held);
     return held + in > 0 ? (held * c + mass) / (held + in) : c;
+}
+
+// The share of its concentration that a cell's outflows carry: all of it while they stay within
+// the tracked water v (m3), else v / outflows, so that the tracer leaving is the v c the water
+// held and the water beyond v leaves without tracer. inflows: m3 per sub-step, negative out.
+double OutflowShare(double v, const double* inflows, int count)
+{
+    double out = 0;
+    for (int k = 0; k < count; ++k)
+        out -= std::min(0.0, inflows[k]);
+    return out > v ? std::max(0.0, v) / out : 1.0;
 }
 } // namespace
 
@@ -150,6 +162,19 @@ void gwflowclass::SetUpTracer(int t, StatisticRegistry& registry, int capacity)
     tr.work = NewGrid(true);
     const std::string work = FormatText("concflux_tracer_%d_%s", t, name_.c_str());
     tr.workEntry = RegisterOwned(tr.work, true, work, work, 0);
+    if (tr.decay != 1.0)
+    {
+        if (pool_->FirstFreeEntry() >= GridPool::kFullPosition)
+            Fatal(errc::NoFreeGrid, "no free grid left 1000");
+        tr.decayed = NewGrid(false);
+        for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+            for (int c = 1; c <= domain_.ncols; ++c)
+                tr.decayed[r][c] = IsOwn(r, c) ? 0.0 : nodata;
+        tr.decayedEntry = RegisterOwned(
+            tr.decayed, false,
+            FormatText("%s%.3saqdc.%.3s", e.path.c_str(), e.shortName.c_str(), e.gridExt.c_str()),
+            FormatText("tracer_decay_%d_%s", t, name_.c_str()), e.gridCode);
+    }
 }
 
 void gwflowclass::SetUpTracerWater()
@@ -184,6 +209,48 @@ void gwflowclass::SetUpTracerWater()
         tracerWaterEntry_[static_cast<std::size_t>(l)] =
             RegisterOwned(v, false, name, FormatText("gw_tracer_water_%d", l), a.headCode);
     }
+    outShare_.assign(static_cast<std::size_t>(layerCount_) + 1, nullptr);
+    outShareEntry_.assign(static_cast<std::size_t>(layerCount_) + 1, 0);
+    for (int l = 1; l <= layerCount_; ++l)
+    {
+        Grid share = NewGrid(true);
+        outShare_[static_cast<std::size_t>(l)] = share;
+        for (int r = haloFirst_; r <= haloLast_; ++r)
+            for (int c = 1; c <= domain_.ncols; ++c)
+                share[r][c] = 1.0;
+        if (pool_->FirstFreeEntry() >= GridPool::kFullPosition)
+            Fatal(errc::NoFreeGrid, "no free grid left 1000");
+        const std::string id = FormatText("gw_tracer_outflow_share_%d", l);
+        outShareEntry_[static_cast<std::size_t>(l)] = RegisterOwned(share, true, id, id, 0);
+    }
+}
+
+// Every layer's outflow share of the sub-step from the water V before any layer's transport,
+// exchanged so that a cell reads its neighbours' (collective).
+void gwflowclass::LimitTracerOutflows()
+{
+    const double nodata = domain_.nodata;
+    for (int l = 1; l <= layerCount_; ++l)
+    {
+        const AquiferLayer& a = Layer(l);
+        const Grid water = tracerWater_[static_cast<std::size_t>(l)];
+        const Grid share = outShare_[static_cast<std::size_t>(l)];
+        ForEachRow(domain_.firstRow, domain_.lastRow,
+                   [&](int r)
+                   {
+                       for (int c = 1; c <= domain_.ncols; ++c)
+                       {
+                           share[r][c] = 1.0;
+                           if (!IsOwn(r, c) || !IsActiveCell(r, c) || a.fixedHead[r][c] != nodata)
+                               continue;
+                           double in[6];
+                           CellInflows(l, r, c, in);
+                           share[r][c] = OutflowShare(
+                               water[r][c] / 1000 * CellDx(r, c) * CellDy(r, c), in, 6);
+                       }
+                   });
+        MPIExchangeGrid(*this, outShareEntry_[static_cast<std::size_t>(l)]);
+    }
 }
 
 void gwflowclass::DecayTracers(int l)
@@ -194,12 +261,18 @@ void gwflowclass::DecayTracers(int l)
         if (tr.decay == 1.0)
             continue;
         Grid conc = tr.layers[static_cast<std::size_t>(l)].conc;
+        const Grid water = tracerWater_[static_cast<std::size_t>(l)];
         ForEachRow(domain_.firstRow, domain_.lastRow,
                    [&](int r)
                    {
                        for (int c = 1; c <= domain_.ncols; ++c)
                            if (IsActiveCell(r, c))
+                           {
+                               // The tracer the layer's water V (mm) loses.
+                               if (tr.decayed)
+                                   tr.decayed[r][c] += water[r][c] * conc[r][c] * (1 - tr.decay);
                                conc[r][c] *= tr.decay;
+                           }
                    });
     }
 }
@@ -226,6 +299,9 @@ void gwflowclass::TransportTracers(int l)
         const Grid up = l > 1 ? tr.layers[static_cast<std::size_t>(l - 1)].conc : nullptr;
         const Grid down =
             l < layerCount_ ? tr.layers[static_cast<std::size_t>(l + 1)].conc : nullptr;
+        const Grid share = outShare_[static_cast<std::size_t>(l)];
+        const Grid shareDown =
+            l < layerCount_ ? outShare_[static_cast<std::size_t>(l + 1)] : nullptr;
         ForEachRow(
             domain_.firstRow, domain_.lastRow,
             [&](int r)
@@ -257,14 +333,17 @@ void gwflowclass::TransportTracers(int l)
                         return neighbourUp ? other : own;
                     };
                     double cs[6];
-                    cs[0] = r > 1 ? side(a.fy[r - 1][c], true, conc[r - 1][c], in[0]) : 0.0;
+                    // A neighbour's water carries its concentration times its outflow share.
+                    auto sent = [&](int rr, int cc) { return conc[rr][cc] * share[rr][cc]; };
+                    cs[0] = r > 1 ? side(a.fy[r - 1][c], true, sent(r - 1, c), in[0]) : 0.0;
                     cs[1] =
-                        c < domain_.ncols ? side(a.fx[r][c], false, conc[r][c + 1], in[1]) : 0.0;
+                        c < domain_.ncols ? side(a.fx[r][c], false, sent(r, c + 1), in[1]) : 0.0;
                     cs[2] =
-                        r < domain_.nrows ? side(a.fy[r][c], false, conc[r + 1][c], in[2]) : 0.0;
-                    cs[3] = c > 1 ? side(a.fx[r][c - 1], true, conc[r][c - 1], in[3]) : 0.0;
+                        r < domain_.nrows ? side(a.fy[r][c], false, sent(r + 1, c), in[2]) : 0.0;
+                    cs[3] = c > 1 ? side(a.fx[r][c - 1], true, sent(r, c - 1), in[3]) : 0.0;
+                    // The layer above has its new concentration already; the one below not yet.
                     cs[4] = up && Layer(l - 1).leakage[r][c] < 0 ? up[r][c] : own;
-                    cs[5] = down && a.leakage[r][c] >= 0 ? down[r][c] : own;
+                    cs[5] = down && a.leakage[r][c] >= 0 ? down[r][c] * shareDown[r][c] : own;
                     const double area = CellDx(r, c) * CellDy(r, c);
                     const double v = water[r][c] / 1000 * area;
                     double denominator = 0;
@@ -297,10 +376,8 @@ void gwflowclass::TransportTracers(int l)
                 if (!IsActiveCell(r, c))
                     continue;
                 const double w = relCellArea_ && relCellArea_[r] ? relCellArea_[r][c] : 1.0;
-                ZoneRecord& z = tl.zones[static_cast<std::size_t>(ZoneIndex(r, c))];
-                z.valueSum += tr.work[r][c] * w;
-                z.weightSum += mixDenominator_[r][c] * w;
-                z.secondWeightSum += w;
+                TracerZoneSums::AddCell(tl.exactSums.Zone(ZoneIndex(r, c)),
+                                        mixDenominator_[r][c] * w, tr.work[r][c] * w, w);
             }
     }
     ForEachRow(domain_.firstRow, domain_.lastRow,
@@ -319,11 +396,18 @@ void gwflowclass::StoreTracerStatistics(int l)
         OutputGrid(tl.entry, true, false);
         OutputGrid(tl.boundaryEntry, true, false);
         if (tl.statistic)
+        {
+            tl.exactSums.Publish(tl.zones);
             tl.statistic->StoreStep(current_.year, current_.month, current_.day, current_.hour,
                                     current_.minute, 1);
+        }
     }
     if (static_cast<std::size_t>(l) < tracerWaterEntry_.size())
         OutputGrid(tracerWaterEntry_[static_cast<std::size_t>(l)], true, false);
+    if (l == layerCount_)
+        for (std::size_t t = 1; t < gwTracers_.size(); ++t)
+            if (gwTracers_[t].decayedEntry > 0)
+                OutputGrid(gwTracers_[t].decayedEntry, true, false);
 }
 
 void gwflowclass::ReleaseTracerGrids()
@@ -346,6 +430,9 @@ void gwflowclass::ReleaseTracerGrids()
         if (tr.workEntry > 0)
             ReleaseGrid(tr.workEntry);
         FreeMatrix(tr.work, 0, 0, domain_.ncols);
+        if (tr.decayedEntry > 0)
+            ReleaseGrid(tr.decayedEntry);
+        FreeMatrix(tr.decayed, 0, 0, domain_.ncols);
     }
     gwTracers_.clear();
     FreeMatrix(mixDenominator_, 0, 0, domain_.ncols);
@@ -358,6 +445,14 @@ void gwflowclass::ReleaseTracerGrids()
     }
     tracerWater_.clear();
     tracerWaterEntry_.clear();
+    for (std::size_t l = 1; l < outShare_.size(); ++l)
+    {
+        if (outShareEntry_[l] > 0)
+            ReleaseGrid(outShareEntry_[l]);
+        FreeMatrix(outShare_[l], 0, 0, domain_.ncols);
+    }
+    outShare_.clear();
+    outShareEntry_.clear();
     FreeMatrix(tracerWaterNew_, 0, 0, domain_.ncols);
     tracerWaterNew_ = nullptr;
 }

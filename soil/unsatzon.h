@@ -1006,6 +1006,7 @@ class unsatzonmodellklasse : public teilmodellklasse
     void TracerCellStart(CellContext& cx);
     void TracerCellEnd(CellContext& cx);
     void TracerSurfaceInput(CellContext& cx);
+    void DecayLayers(CellContext& cx, int t);
     void TracerMacropores(CellContext& cx);
     void TracerBaseflow(CellContext& cx);
     void TracerTransportStep(CellContext& cx);

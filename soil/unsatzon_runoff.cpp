@@ -155,8 +155,7 @@ void unsatzonmodellklasse::SetUpTracer(int t, const TracerEntry& entry)
     tr.zoneBudgetFile = entry.shortName.substr(0, 3) + "zbudget." + entry.statExt;
     tr.concQD = MakeTracerGrid("_CONC_QD_" + std::to_string(t) + "_", 0);
     tr.concQI = MakeTracerGrid("_CONC_QI_" + std::to_string(t) + "_", 0);
-    if (!groundwaterFlowActive_)
-        tr.concQB = MakeTracerGrid("_CONC_QB_" + std::to_string(t) + "_", 0);
+    tr.concQB = MakeTracerGrid("_CONC_QB_" + std::to_string(t) + "_", 0);
     if (groundwaterFlowActive_)
         tr.aquiferExchange =
             MakeTracerGrid("aquifer_exchange_tracer_" + std::to_string(t), entry.gridCode,

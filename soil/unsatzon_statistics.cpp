@@ -473,52 +473,24 @@ void unsatzonmodellklasse::AddCellStatistics(const StatRow& s, int r, int c, dou
 }
 
 // The tracers leaving a cell with its baseflow into the tracers' entries, weighted by the
-// baseflow's water for both kinds of tracer. Without groundwater flow: the tracer the baseflow
-// drew out of the column in the sub-step, so that the sub-basin's baseflow concentration times
-// its water is what the cells handed on. With groundwater flow (the exfiltration into the
-// rivers): the concentration of the layer of the cell's groundwater table.
+// baseflow's water for both kinds of tracer: the tracer the baseflow drew out of the column in the
+// sub-step (with groundwater flow the river exfiltration's, which it carried out of the layers),
+// so that the sub-basin's baseflow concentration times its water is what the cells handed on.
 void unsatzonmodellklasse::AddCellBaseflowTracers(const StatRow& s, int r, int c, double E,
                                                   double w, double* tracerEntries) const
 {
     const double q = groundwaterFlowActive_ ? At(s.grids[kGWEX], r, c) : At(s.baseflow, r, c);
     if (groundwaterFlowActive_ && !(q > 0))
         return;
-    const int gl = std::clamp(static_cast<int>(At(s.level, r, c)), 1, std::max(1, layers_));
     for (int t = 1; t <= s.nt; ++t)
     {
         const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
         double* e = tracerEntries + 3 * static_cast<std::size_t>(t - 1);
-        if (tr.concQB.grid)
-        {
-            // mm x concentration over the water's mm: a concentration over the weights of the
-            // same sub-steps (no sub-step count).
-            e[0] += E * q;
-            e[1] += E * w * tr.concQB.grid[r][c];
-            e[2] += E * w * q;
-            continue;
-        }
-        // An amount-held tracer's concentration is its amount over the layer's water.
-        double stored = tr.stack.stack[r][c][gl];
-        if (tracerTable_[t].evaporating != 1)
-        {
-            const double water = 1000 * GridOf(SoilGrid::Theta).stack[r][c][gl] *
-                                 SoilOf(r, c).thickness[static_cast<std::size_t>(gl)];
-            stored = water > 0 ? stored / water : 0.0;
-        }
-        const double conc = stored * w;
-        // A concentration over the weights of the same sub-steps (no sub-step count).
-        if (tracerTable_[t].evaporating == 1)
-        {
-            e[0] += E * q;
-            e[1] += E * conc * q;
-            e[2] += E * w * q;
-        }
-        else
-        {
-            e[0] += E;
-            e[1] += E * conc;
-            e[2] += E * w;
-        }
+        // mm x concentration over the water's mm: a concentration over the weights of the same
+        // sub-steps (no sub-step count).
+        e[0] += E * q;
+        e[1] += E * w * At(tr.concQB.grid, r, c);
+        e[2] += E * w * q;
     }
 }
 

@@ -33,6 +33,15 @@ bool Evaporating(const TracerEntry& e)
 {
     return e.evaporating == 1;
 }
+
+// The decay of the column's water in this sub-step up to water sub-step waterStep (from 1),
+// decay the factor of one: the column decays at the start of every water sub-step, the aquifer
+// once per sub-step (after the column's sub-step). Water the aquifer gives takes it on entering
+// the column; the recharge leaves the column without it (the aquifer decays it whole).
+double ElapsedDecay(double decay, int waterStep)
+{
+    return std::pow(decay, waterStep);
+}
 } // namespace
 
 void unsatzonmodellklasse::TracerCellStart(CellContext& cx)
@@ -69,6 +78,26 @@ void unsatzonmodellklasse::TracerCellEnd(CellContext& cx)
         aquiferTracerWater_[r][c] = cx.aquiferWater;
 }
 
+// Every store of the column decays at the start of a water sub-step (the surface water in
+// SurfaceTracerInput, the layers here), before any water moves: water that moves between them
+// in the water sub-step has decayed once, wherever it ends.
+void unsatzonmodellklasse::DecayLayers(CellContext& cx, int t)
+{
+    ColumnWork& w = *cx.w;
+    const double d = cx.tracerDecay[t];
+    if (d == 1)
+        return;
+    const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
+    const bool evap = Evaporating(tracerTable_[t]);
+    for (int j = 1; j <= w.N; ++j)
+    {
+        if (tr.decayed.grid)
+            tr.decayed.grid[cx.r][cx.c] +=
+                (evap ? 1000 * w.theta[j] * w.dz[j] : 1.0) * w.conc[t][j] * (1 - d);
+        w.conc[t][j] *= d;
+    }
+}
+
 void unsatzonmodellklasse::TracerSurfaceInput(CellContext& cx)
 {
     const SurfaceWater& s = cx.sw;
@@ -82,6 +111,7 @@ void unsatzonmodellklasse::TracerSurfaceInput(CellContext& cx)
         const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
         const TracerEntry& e = tracerTable_[t];
         cx.tracerDecay[t] = e.radioactive == 1 ? WaterSubStepDecay(tr.decayFactor, cx.nWater) : 1.0;
+        DecayLayers(cx, t);
         // Under the layered snow model the input is the pack's release and the rain.
         const double ci = cx.p.snowType ? cx.snowInputConc[t] : tr.input ? tr.input[r][c] : 0.0;
         double decayed = 0;
@@ -143,8 +173,12 @@ void unsatzonmodellklasse::TracerBaseflow(CellContext& cx)
     for (int t = 1; t <= TracerCount(); ++t)
     {
         const bool evap = Evaporating(tracerTable_[t]);
-        const Grid aquifer = soilTracers_[static_cast<std::size_t>(t)].groundwater;
+        const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
+        const Grid aquifer = tr.groundwater;
         const double cg = aquifer ? aquifer[cx.r][cx.c] : 0.0;
+        // The aquifer's water left it at the concentration of the sub-step's start; the column's
+        // water has decayed over the water sub-steps up to this one since.
+        const double elapsed = ElapsedDecay(cx.tracerDecay[t], cx.waterStep);
         double carried = 0; // tracer of the drawn water: an amount, or mm x concentration
         for (int l = 1; l <= w.N; ++l)
         {
@@ -166,35 +200,46 @@ void unsatzonmodellklasse::TracerBaseflow(CellContext& cx)
             // Water of the aquifer enters with the aquifer's amount; an evaporating tracer mixes
             // it in the transport after the iteration (gwInLayer carries the water there).
             if (in > 0 && !evap)
-                w.conc[t][l] += cg * in;
+                w.conc[t][l] += cg * elapsed * in;
         }
         // Without groundwater flow the drawn water is the baseflow the routing takes.
         if (!coupled)
         {
-            const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
             if (tr.handedOn.grid)
                 tr.handedOn.grid[cx.r][cx.c] += carried;
             if (tr.concQB.grid)
                 tr.concQB.grid[cx.r][cx.c] += carried;
         }
-        // Recharge: the drawn water and its tracer join the aquifer's water under the cell.
+        // Recharge: the drawn water and its tracer join the aquifer's water under the cell. The
+        // aquifer decays all its water over the whole sub-step, so the recharge enters with the
+        // tracer it held at the sub-step's start, and the column's decay of it over the earlier
+        // water sub-steps is taken back from the column's booking.
+        const double recharged =
+            coupled && aquifer && drawn > 0 ? (elapsed > 0 ? carried / elapsed : carried) : 0.0;
+        if (recharged > 0 && tr.decayed.grid)
+            tr.decayed.grid[cx.r][cx.c] -= recharged - carried;
         if (coupled && aquifer && drawn > 0)
-            aquifer[cx.r][cx.c] = MixTracer(cg, carried / drawn, cx.aquiferWater, drawn);
+            aquifer[cx.r][cx.c] = MixTracer(cg, recharged / drawn, cx.aquiferWater, drawn);
         // Aquifer water without room in the column leaves at the surface with the runoff: its
-        // tracer joins the surface water.
+        // tracer joins the surface water, decayed as the column's water.
         if (surfacing > 0)
+        {
+            const double decay = elapsed;
+            if (tr.decayed.grid)
+                tr.decayed.grid[cx.r][cx.c] += cg * surfacing * (1 - decay);
             cx.tracerSurface[t] =
-                evap ? MixTracer(cx.tracerSurface[t], cg, cx.surfaceWater, surfacing)
-                     : cx.tracerSurface[t] + cg * surfacing;
+                evap ? MixTracer(cx.tracerSurface[t], cg * decay, cx.surfaceWater, surfacing)
+                     : cx.tracerSurface[t] + cg * decay * surfacing;
+        }
         // The aquifer's side, mm x concentration: the recharge's tracer in; out the given water's
         // (an evaporating tracer's enters the column in the transport at the aquifer's
         // concentration after the recharge) and the surfacing water's.
-        if (const Grid exchange = soilTracers_[static_cast<std::size_t>(t)].aquiferExchange.grid)
-        {
-            const double cGiven = evap && aquifer ? aquifer[cx.r][cx.c] : cg;
-            exchange[cx.r][cx.c] +=
-                (coupled && aquifer && drawn > 0 ? carried : 0.0) - cGiven * given - cg * surfacing;
-        }
+        const double cGiven = evap && aquifer ? aquifer[cx.r][cx.c] : cg;
+        if (const Grid exchange = tr.aquiferExchange.grid)
+            exchange[cx.r][cx.c] += recharged - cGiven * given - cg * surfacing;
+        // What the given water's tracer lost on entering the column at cGiven x elapsed.
+        if (tr.decayed.grid && given > 0)
+            tr.decayed.grid[cx.r][cx.c] += cGiven * given * (1 - elapsed);
     }
     // The aquifer's water under the cell takes the recharge and gives the water that rose into
     // the column or left at the surface.
@@ -228,7 +273,8 @@ void unsatzonmodellklasse::TracerTransportStep(CellContext& cx)
         for (int t = 1; t <= nt; ++t)
         {
             const Grid aquifer = soilTracers_[static_cast<std::size_t>(t)].groundwater;
-            gwConc[t] = aquifer ? aquifer[cx.r][cx.c] : 0.0;
+            gwConc[t] =
+                aquifer ? aquifer[cx.r][cx.c] * ElapsedDecay(cx.tracerDecay[t], cx.waterStep) : 0.0;
         }
         in.gwExchange = w.gwInLayer;
         in.gwConc = gwConc;
@@ -243,15 +289,12 @@ void unsatzonmodellklasse::TracerTransportStep(CellContext& cx)
     {
         RunoffTracers(cx, t, out);
         const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
+        // Under groundwater flow the river exfiltration hands on the tracer it carried out of
+        // the layers, as the baseflow does without.
         if (tr.handedOn.grid)
             tr.handedOn.grid[cx.r][cx.c] += out.extraction1[t] * exfiltrated;
-        if (tr.decayed.grid && cx.tracerDecay[t] != 1)
-            for (int j = 1; j <= w.N; ++j)
-                tr.decayed.grid[cx.r][cx.c] +=
-                    (Evaporating(tracerTable_[t]) ? 1000 * w.theta[j] * w.dz[j] : 1.0) *
-                    w.conc[t][j] * (1 - cx.tracerDecay[t]);
-        for (int j = 1; j <= w.N; ++j)
-            w.conc[t][j] *= cx.tracerDecay[t];
+        if (in.e1 && tr.concQB.grid)
+            tr.concQB.grid[cx.r][cx.c] += out.extraction1[t] * exfiltrated;
     }
     if (out.badLayer > 0)
     {

@@ -24,6 +24,7 @@
 #include "core/model/modelobject.h"
 #include "core/model/zonalstat.h"
 #include "submodel/teilmod_sun.h"
+#include "submodel/tracer_zonesums.h"
 
 #include <csignal>
 #include <cstdint>
@@ -101,6 +102,10 @@ struct SubmodelSettings
 struct TracerGrids
 {
     std::vector<ZoneRecord> zones; // 0..zone count: codes and shares of the sub-model's zones
+    // The step's sums of the statistic, exact in any order; published into zones before the
+    // statistic stores its step (sub-models that sum through it: snow, interception,
+    // irrigation, silting-up).
+    TracerZoneSums exactSums;
     std::unique_ptr<zonalstatistic> statistic;
     std::string statisticFileName;
     std::string gridFileName;
@@ -253,9 +258,13 @@ class teilmodellklasse : public modelobject
     int routingOnly_ = 0;
     TracerEntry* tracerTable_ = nullptr; // borrowed, entries 1..tracerCount_
     std::vector<TracerGrids> tracers_;   // entries 0..tracerCount_ (0 unused)
-    int flowControl_ = 0;                // first value of the section; 0 or below: off
-    int readMode_ = 0;                   // state-file read mode
-    int method_ = 0;                     // method number of sub-models that choose one
+    // The storage grid of a tracer that is not "evaporating" holds an amount per cell area (mm x
+    // concentration), and its statistic the mean amount (snow, interception); set by the
+    // sub-model before InitTracerGrids, which titles the statistic accordingly.
+    bool tracerStorageAmounts_ = false;
+    int flowControl_ = 0; // first value of the section; 0 or below: off
+    int readMode_ = 0;    // state-file read mode
+    int method_ = 0;      // method number of sub-models that choose one
     volatile std::sig_atomic_t floatingPointError_ = 0; // 0 none, 1 occurred, 2 reported
     double timeStep_ = 0;                               // minutes
     double stepsPerDay_ = 0;

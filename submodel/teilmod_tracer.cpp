@@ -91,9 +91,11 @@ void teilmodellklasse::SetUpTracers(int count, TracerEntry* table, StatisticRegi
             outputList_.empty() ? nullptr : outputList_.data(), timeStep_ < 60);
         if (status != 0)
             throw static_cast<int>(status);
-        t.statistic->WriteHeader("tracer concentration for tracer " + std::to_string(i) + " (" +
-                                     entry.shortName + ") ",
-                                 name_, registry, capacity);
+        const bool amount = tracerStorageAmounts_ && entry.evaporating != 1;
+        t.statistic->WriteHeader(
+            std::string(amount ? "tracer amount (mm x concentration)" : "tracer concentration") +
+                " for tracer " + std::to_string(i) + " (" + entry.shortName + ") ",
+            name_, registry, capacity);
 
         const int free = pool_->FirstFreeEntry();
         if (free >= GridPool::kFullPosition)

@@ -106,6 +106,7 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticsLog* log,
                                                      const SubmodelSettings& settings)
     : teilmodellklasse(log, settings, 1, true)
 {
+    tracerStorageAmounts_ = true;
     try
     {
         Construct(settings);

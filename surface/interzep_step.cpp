@@ -35,18 +35,12 @@ struct interzeptionsmodellklasse::Sums
             s[2] += weight;
         }
     }
-    void AddRaw(int k, double f0, double f1, double f4) const
-    {
-        double* s = slot + 3 * k;
-        s[0] += f0;
-        s[1] += f1;
-        s[2] += f4;
-    }
 };
 
 int interzeptionsmodellklasse::StatisticCount() const
 {
-    return 3 * (layers_ + 1) + kCanopyGridCount + tracerCount_;
+    // Each tracer takes two targets: the TracerZoneSums::kWidth sums of its statistic.
+    return 3 * (layers_ + 1) + kCanopyGridCount + 2 * tracerCount_;
 }
 
 interzeptionsmodellklasse::Statistic* interzeptionsmodellklasse::StatisticAt(int k)
@@ -302,10 +296,11 @@ void interzeptionsmodellklasse::TracerStorage(int r, int c, double S, Sums& sums
     for (int t = 1; t <= tracerCount_; ++t)
     {
         const double store = Tracer(t).storage[r][c];
+        double* s = sums.slot + 3 * (first + 2 * (t - 1));
         if (tracerTable_[t].evaporating)
-            sums.AddRaw(first + t - 1, S, store * area * S, area * S);
+            TracerZoneSums::AddCell(s, S, store * area * S, area * S);
         else
-            sums.AddRaw(first + t - 1, 1, store * area, area);
+            TracerZoneSums::AddCell(s, 1, store * area, area);
     }
 }
 
@@ -430,8 +425,14 @@ void interzeptionsmodellklasse::MergeSums()
         {
             ZoneRecord* z = nullptr;
             if (k >= tracerFirst)
-                z = &Tracer(k - tracerFirst + 1).zones[position];
-            else if (Statistic* st = StatisticAt(k); st->on && st->writer)
+            {
+                // A tracer's two targets hold its exact sums.
+                if ((k - tracerFirst) % 2 == 0)
+                    Tracer((k - tracerFirst) / 2 + 1)
+                        .exactSums.AddSums(static_cast<int>(position), s + 3 * k);
+                continue;
+            }
+            if (Statistic* st = StatisticAt(k); st->on && st->writer)
                 z = &st->zones[position];
             if (!z)
                 continue;
@@ -472,7 +473,10 @@ void interzeptionsmodellklasse::StoreAndWrite(const ModelDate& d)
     for (int t = 1; t <= tracerCount_; ++t)
     {
         if (Tracer(t).statistic)
+        {
+            Tracer(t).exactSums.Publish(Tracer(t).zones);
             Tracer(t).statistic->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
+        }
         OutputGrid(Tracer(t).storageEntry, true, false);
     }
     OutputTracerRunSums();
@@ -489,8 +493,11 @@ bool interzeptionsmodellklasse::StartStep(const ModelDate& d)
             if (L.stat[f].writer)
                 L.stat[f].writer->ResetSums();
     for (int t = 1; t <= tracerCount_; ++t)
+    {
         if (Tracer(t).statistic)
             Tracer(t).statistic->ResetSums();
+        Tracer(t).exactSums.Reset(static_cast<int>(Tracer(t).zones.size()) - 1);
+    }
     if (canopy_)
     {
         if (d.hour != last_.hour || d.day != last_.day || d.month != last_.month ||

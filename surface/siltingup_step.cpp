@@ -40,7 +40,10 @@ void siltingupclass::RunStep(const ModelDate& date)
     dispositionStatistic_->ResetSums();
     directRunoffStatistic_->ResetSums();
     for (int i = 1; i <= tracerCount_; ++i)
+    {
         Tracer(i).statistic->ResetSums();
+        Tracer(i).exactSums.Reset(static_cast<int>(Tracer(i).zones.size()) - 1);
+    }
 
     const int first = domain_.firstRow;
     const int last = domain_.lastRow;
@@ -304,10 +307,8 @@ void siltingupclass::AddStatistics()
             for (int i = 1; i <= tracerCount_; ++i)
             {
                 TracerGrids& t = Tracer(i);
-                ZoneRecord& record = t.zones[static_cast<std::size_t>(z)];
-                record.weightSum += runoff;
-                record.valueSum += t.flux[r][c] * runoff * a;
-                record.secondWeightSum += runoff * a;
+                TracerZoneSums::AddCell(t.exactSums.Zone(z), runoff, t.flux[r][c] * runoff * a,
+                                        runoff * a);
             }
         }
     }
@@ -321,6 +322,7 @@ void siltingupclass::StoreAndWrite(const ModelDate& d)
         OutputGrid(poolIndex_[static_cast<std::size_t>(k)], true, false);
     for (int i = 1; i <= tracerCount_; ++i)
     {
+        Tracer(i).exactSums.Publish(Tracer(i).zones);
         Tracer(i).statistic->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
         OutputGrid(Tracer(i).fluxEntry, true, false);
     }

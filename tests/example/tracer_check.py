@@ -493,12 +493,12 @@ def tracer_outputs(out):
     return sorted(n for n in os.listdir(out) if n.startswith("no3"))
 
 
-def identical(reference, other, what):
-    names = tracer_outputs(reference)
+def identical(reference, other, what, outputs=tracer_outputs, least=5):
+    names = outputs(reference)
     differ = [n for n in names if not os.path.exists(os.path.join(other, n))
               or open(os.path.join(reference, n), "rb").read()
               != open(os.path.join(other, n), "rb").read()]
-    ok = len(names) >= 5 and not differ
+    ok = len(names) >= least and not differ
     print("%s %s: %d tracer outputs the same to the bit as at 1 thread%s"
           % ("ok  " if ok else "FAIL", what, len(names),
              " (differ: %s)" % ", ".join(differ[:5]) if differ else ""))
@@ -544,16 +544,25 @@ def month(bindir, work):
         failed += basin_budget()
     else:
         failed += 1
+    window = "%d-%d September" % (SAME_TO_THE_BIT[0][0], SAME_TO_THE_BIT[1][0])
+    return failed + same_everywhere(
+        bindir, work, "", window,
+        lambda d: make_folder(d, SAME_TO_THE_BIT[0], SAME_TO_THE_BIT[1], False, 3, True))
+
+
+def same_everywhere(bindir, work, prefix, label, make, outputs=tracer_outputs, least=5):
+    """Runs the folder make(d) builds at 1 and 8 threads and at 1 to 3 processes of both MPI
+    programs: the outputs the same to the bit as at 1 thread. The number of failures."""
+    failed = 0
     variants = [("serial", 1, 1), ("serial", 8, 1)] + [
         (runner, 1, np) for runner in ("ompi", "mpich") for np in (1, 2, 3)]
     reference = None
     for runner, threads, np in variants:
-        what = "%s, %d thread(s), %d process(es), %d-%d September" % (
-            example_check.PROGRAMS[runner], threads, np, SAME_TO_THE_BIT[0][0],
-            SAME_TO_THE_BIT[1][0])
-        d = os.path.join(work, "%s_%d_%d" % (runner, threads, np))
+        what = "%s, %d thread(s), %d process(es), %s" % (example_check.PROGRAMS[runner], threads,
+                                                         np, label)
+        d = os.path.join(work, "%s%s_%d_%d" % (prefix, runner, threads, np))
         os.mkdir(d)
-        make_folder(d, SAME_TO_THE_BIT[0], SAME_TO_THE_BIT[1], False, 3, True)
+        make(d)
         if not run(bindir, d, threads, runner, np):
             print("FAIL %s: the run failed" % what)
             failed += 1
@@ -562,8 +571,269 @@ def month(bindir, work):
         if reference is None:
             reference = out
         else:
-            failed += identical(reference, out, what)
+            failed += identical(reference, out, what, outputs, least)
     return failed
+
+
+# --- Three tracers at 1 in every source: one meaning for every stored value -----------------------
+
+# One tracer of each kind, at 1 in the rain, the soil, the aquifer and the lake ("C0"); the third
+# decays with a half-life of HALF_LIFE days and leaves with the evaporating water like the first.
+HALF_LIFE = 50.0
+KINDS = (("eva", "non_radioactive evaporating"), ("non", "non_radioactive non_evaporating"),
+         ("dec", "radioactive half_time = %g d evaporating" % HALF_LIFE))
+
+
+def kinds_folder(d, first, last, hours, swi, lake, ini=1.0, rain=1.0, kinds=KINDS):
+    """The run folder of the example over the days first to last (the last ending at hours) with
+    the tracers of kinds, all starting at ini in the soil, the aquifer and the lake and coming at
+    rain with the precipitation, surface water interaction swi, the lake on or off, no glaciers,
+    the grids and stacks as 8-byte grids at the run end (3), the storages' water among them."""
+    with open(os.path.join(example_check.BASIN, "control.txt")) as f:
+        text = example_check.short_control(f.read(), first, last)
+    text = replace(text, "2       surface water interaction 2:",
+                   "%d       surface water interaction %d:" % (swi, swi))
+    text = example_check.without_glaciers(text)
+    if not lake:
+        text = replace(text, "[lake_model]\n1       switched on", "[lake_model]\n0       switched off")
+    text = replace(text, "C0 = 0 0 0 0 0 0 0 0 0",
+                   "C0 = " + " ".join(["%g" % ini] * len(kinds) + ["0"] * (9 - len(kinds))))
+    lines = ["%s %s min_conc = 0 max_conc = 100 mg/l soilini = %g gwini = %g statcode = 1001 "
+             "gridcode = 3 path = ./ statext = sta gridext = asc\n" % (name, kind, ini, ini)
+             for name, kind in kinds]
+    text = replace(text, "[substance_transport]\n0   tracers\n",
+                   "[substance_transport]\n%d   tracers\n" % len(kinds) + "".join(lines))
+    extra = ["$data//conc.asc concflux_tracer_%d_input fillcode = 0 readcode = 0 "
+             "defaultValue = %g\n" % (t, rain) for t in range(1, len(kinds) + 1)]
+    count = int(re.search(r"\[standard_grids\]\n(\d+)\n", text).group(1))
+    text = replace(text, "[standard_grids]\n%d\n" % count,
+                   "[standard_grids]\n%d\n" % (count + len(extra)) + "".join(extra))
+    text = replace(text, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
+    if hours != 24:
+        text = replace(text, "24      end hour\n", "%-8d end hour\n" % hours)
+    for f in os.listdir(example_check.BASIN):
+        if f.endswith(".asc"):
+            shutil.copy(os.path.join(example_check.BASIN, f), d)
+    with open(os.path.join(d, "control.txt"), "w") as f:
+        f.write(text)
+    land_control(d)
+    os.mkdir(os.path.join(d, "out"))
+    subprocess.run(["/usr/bin/python3", os.path.join(example_check.TOP, "examples",
+                                                      "make_example.py"), "stations", d],
+                   check=True)
+
+
+def stored_concentrations(out, name, amounts):
+    """Per store the concentrations an 8-byte run-end output of tracer name holds where there is
+    water: the soil's layers and its surface water (the stack holds amounts, mm x concentration,
+    when amounts is set), the aquifer, interception and snow."""
+    o = lambda f: os.path.join(out, f)
+    stack = double_stack(o(name + "unsat.asc"))
+    water = numpy.concatenate([double_grid(o("pond"))[:, None],
+                               1000 * double_stack(o("theta"))[:, 1:] * numpy.array(DZ)], axis=1)
+    wet = numpy.nan_to_num(water) > 1e-6
+    conc = stack / numpy.where(wet, water, 1.0) if amounts else stack
+    stores = {"soil layers": conc[:, 1:][wet[:, 1:]], "surface water": conc[:, 0][wet[:, 0]],
+              "aquifer": double_grid(o(name + "1grou.asc"))}
+    snow = double_grid(o("snow_solid.grd")) + double_grid(o("snow_liquid.grd"))
+    for key, grid, held in (("interception", "inter", double_grid(o("is.grd"))),
+                            ("snow", "snow_", snow)):
+        values = double_grid(o(name + grid + ".asc"))
+        stores[key] = values[numpy.nan_to_num(held) > 1e-6]
+    return {k: v[~numpy.isnan(v)] for k, v in stores.items()}
+
+
+def reservoir_concentrations(out, count):
+    """The lake's tracer concentrations at every step (the last count columns of
+    reservoir_1.txt, six digits)."""
+    with open(os.path.join(out, "reservoir_1.txt")) as f:
+        rows = [line.split("\t") for line in f if line[:1].strip().isdigit()]
+    return numpy.array([[float(v) for v in r[-count:]] for r in rows])
+
+
+def within(label, values, low, high, least=1):
+    ok = len(values) >= least and (len(values) == 0 or (values.min() >= low
+                                                          and values.max() <= high))
+    print("%s %s: %d values %s (allowed %.12g to %.12g)"
+          % ("ok  " if ok else "FAIL", label, len(values),
+             "%.12g to %.12g" % (values.min(), values.max()) if len(values) else "-", low, high))
+    return 0 if ok else 1
+
+
+def lake(bindir, work):
+    """The lake with one tracer of each kind at 1 in every source, 1 September 01:00 to 06:00,
+    surface water interaction 1. The evaporating tracer: the lake (every step, the reservoir
+    file's six digits), its cells' surface water and every store with water (soil layers,
+    surface water, aquifer, interception, snow) hold 1 within 1e-9. The decaying one: every such
+    value lies between the law 2^(-t / half-life) of water that came at the start and 1 (the
+    rain comes at 1). The non-evaporating one, which stays behind when water evaporates: the lake
+    and its cells within [1, 1.001] (the little evaporation of a night)."""
+    d = os.path.join(work, "lake")
+    os.mkdir(d)
+    hours = 6
+    kinds_folder(d, (1, 9), (1, 9), hours, 1, True)
+    if not run(bindir, d, 4):
+        print("FAIL talvovzo64, the lake run failed")
+        return 1
+    out = os.path.join(d, "out")
+    failed = 0
+    lakes = reservoir_concentrations(out, len(KINDS))
+    pond = double_grid(os.path.join(out, "pond"))
+    with open(os.path.join(example_check.BASIN, "lake_codes.asc")) as f:
+        on_lake = numpy.array([float(v) for v in f.read().split()[12:]]) == 1
+    for t, (name, kind) in enumerate(KINDS):
+        amounts = "non_evaporating" in kind
+        if amounts:
+            low, high = 1.0, 1.001
+        elif "radioactive half" in kind:
+            low, high = 2 ** (-hours / 24.0 / HALF_LIFE), 1.0
+        else:
+            low, high = 1.0, 1.0
+        label = "%s (%s)" % (name, kind)
+        # Six digits in the reservoir file; its first row is the first step's end.
+        first = 2 ** (-1 / 24.0 / HALF_LIFE) if "radioactive half" in kind else low
+        failed += within(label + ", lake at every step (reservoir_1.txt)", lakes[:, t],
+                         low * (1 - 1e-5), high * (1 + 1e-5), hours)
+        failed += within(label + ", lake after the first step", lakes[:1, t],
+                         first * (1 - 1e-5), high * (1 + 1e-5))
+        cells = double_stack(os.path.join(out, name + "unsat.asc"))[:, 0][on_lake]
+        cells = cells / pond[on_lake] if amounts else cells
+        failed += within(label + ", lake cells' surface water", cells, low * (1 - 1e-9),
+                         high * (1 + 1e-9), 9)
+        if amounts:
+            continue
+        for what, values in stored_concentrations(out, name, amounts).items():
+            failed += within("%s, %s" % (label, what), values, low * (1 - 1e-9),
+                             high * (1 + 1e-9), 1 if what in ("soil layers", "aquifer") else 0)
+    return failed
+
+
+def decay_law(bindir, work):
+    """An evaporating tracer with a half-life of 5 days, none in the rain, starting at 1 in the
+    soil and the aquifer, groundwater flow on, 1 September: at the day's end no store holds more
+    than the law 2^(-1 / 5) (within 1e-12)."""
+    d = os.path.join(work, "decay_law")
+    os.mkdir(d)
+    kinds_folder(d, (1, 9), (1, 9), 24, 0, False, 1.0, 0.0,
+                 (("dec", "radioactive half_time = 5 d evaporating"),))
+    if not run(bindir, d, 4):
+        print("FAIL talvovzo64, the decay-law run failed")
+        return 1
+    law = 2 ** (-1 / 5.0)
+    failed = 0
+    for what, values in stored_concentrations(os.path.join(d, "out"), "dec", False).items():
+        above = int((values > law * (1 + 1e-12)).sum())
+        failed += within("%s, %d above the law" % (what, above), values, 0.0, law * (1 + 1e-12),
+                         1 if what in ("soil layers", "aquifer") else 0)
+    return failed
+
+
+# The window of the three kinds compared to the bit: 21 to 22 September, the month's heaviest
+# rain (26 mm a day at the outlet's station on the 21st): ponding, direct runoff, macropores, the
+# rising groundwater, the river exchange and the lake carry the three tracers.
+KINDS_WINDOW = ((21, 9), (22, 9))
+
+
+def kinds_outputs(out):
+    """The three tracers' outputs of a run: their statistics, grids, stacks and budgets, and the
+    lake's file (its tracer columns)."""
+    names = tuple(name for name, _ in KINDS)
+    return sorted(n for n in os.listdir(out) if n.startswith(names) or n == "reservoir_1.txt")
+
+
+def kinds_land(out, name, amounts):
+    """Per cell (mm x concentration over the cell) the tracer name the land holds (interception,
+    snow, the soil's layers and surface water, the lake's water among it, the aquifer) and its
+    run sums since the run's start: the precipitation's tracer in, what left with evaporating
+    water, what decayed (snow, interception, soil, aquifer) and what crossed the aquifer's fixed
+    heads. amounts: the storages hold mm x concentration (not "evaporating")."""
+    o = lambda f: os.path.join(out, f)
+    g = lambda f: numpy.nan_to_num(double_grid(o(f))) if os.path.exists(o(f)) else 0.0
+    stack = numpy.nan_to_num(double_stack(o(name + "unsat.asc")))
+    theta = numpy.nan_to_num(double_stack(o("theta")))
+    water = numpy.concatenate([g("pond")[:, None], 1000 * theta[:, 1:] * numpy.array(DZ)], axis=1)
+    held = (g(name + "inter.asc") * (1.0 if amounts else g("is.grd"))
+            + g(name + "snow_.asc") * (1.0 if amounts else g("snow_solid.grd")
+                                         + g("snow_liquid.grd"))
+            + numpy.sum(stack if amounts else stack * water, axis=1)
+            + g(name + "1grou.asc") * g("gwhead_tracer_water"))
+    sums = {"in": g(name + "snin.asc"),
+            "evapotranspiration": g(name + "snet.asc") + g(name + "inet.asc") + g(name + "soet.asc"),
+            "decay": g(name + "sndc.asc") + g(name + "indc.asc") + g(name + "sodc.asc")
+            + g(name + "aqdc.asc"),
+            "fixed heads": g("gwhead_%s_boundary" % name)}
+    m3 = cell_area() / 1000.0
+    return float(numpy.sum(held)) * m3, {k: float(numpy.sum(v)) * m3 for k, v in sums.items()}
+
+
+def kinds_route(out, name, lake):
+    """The tracer name in the flow-travel-time zones and linear storages (zbudget), the channels
+    and, without the lake, the reservoir (rbudget), m3 x concentration, and the routing's run
+    sums: what left at the outlets, what the abstraction took and what decayed. The example's
+    reservoir is its lake when the lake is on: its water is then its cells' ponding water, which
+    the land holds."""
+    areas = zone_areas()
+    z = route_table(os.path.join(out, name + "zbudget.sta"))
+    r = route_table(os.path.join(out, name + "rbudget.sta"))
+    zones = sum((z[code][1] + z[code][2]) * areas[code] * 1000.0 for code in z)
+    channels = sum(r[e][4] + (0.0 if lake else r[e][5]) for e in r)
+    sums = {"outlets": sum(r[e][2] - r[e][1] for e in r), "taken": sum(r[e][3] for e in r),
+            "decay": sum(r[e][6] for e in r)}
+    return zones + channels, sums
+
+
+def kinds_budget(first, last, lake):
+    """The whole basin's tracer budget of each of the three tracers between the ends of the runs
+    first and last (the same cold start): the precipitation's tracer less evapotranspiration,
+    decay (land, aquifer, channels, reservoirs), the fixed heads, the outlets and the abstraction
+    equals the change of every store, within 1e-6 of the input."""
+    failed = 0
+    for name, kind in KINDS:
+        amounts = "non_evaporating" in kind
+        (l0, s0), (l1, s1) = [kinds_land(os.path.join(d, "out"), name, amounts) for d in (first, last)]
+        (r0, t0), (r1, t1) = [kinds_route(os.path.join(d, "out"), name, lake)
+                              for d in (first, last)]
+        flux = {k: s1[k] - s0[k] for k in s1}
+        route = {k: t1[k] - t0[k] for k in t1}
+        change = (l1 - l0) + (r1 - r0)
+        residual = (flux["in"] - flux["evapotranspiration"] - flux["decay"] - flux["fixed heads"]
+                    - route["decay"] - route["outlets"] - route["taken"]) - change
+        ok = flux["in"] > 0 and abs(residual) <= 1e-6 * flux["in"]
+        if "radioactive half" in kind:
+            ok = ok and flux["decay"] > 0 and route["decay"] > 0
+        print("%s %s (%s), whole basin: in %.10g - evapotranspiration %.10g - decay %.10g (land) "
+              "%.10g (routing) - fixed heads %.10g - outlets %.10g - taken %.10g = change %.10g "
+              "(residual %.3g, %.3g of the input)"
+              % ("ok  " if ok else "FAIL", name, kind, flux["in"], flux["evapotranspiration"],
+                 flux["decay"], route["decay"], flux["fixed heads"], route["outlets"],
+                 route["taken"], change, residual, residual / max(flux["in"], 1e-300)))
+        failed += 0 if ok else 1
+    return failed
+
+
+def kinds(bindir, work):
+    """The example with surface water interaction 1 and the three tracers of KINDS over
+    KINDS_WINDOW: without the lake each tracer's whole basin budget, decay included, closes within
+    1e-6 of its input (kinds_budget); with the lake every tracer output is the same to the bit at
+    1 and 8 threads and at 1 to 3 processes of both MPI programs."""
+    failed = 0
+    # The budget: the window and its first hour without the lake (with it the books miss about
+    # 6e-5 of the input, README section 10), the reservoir in its place.
+    runs = []
+    for name, last, hours in (("first_hour", KINDS_WINDOW[0], 1), ("window", KINDS_WINDOW[1], 24)):
+        d = os.path.join(work, "kinds_budget_" + name)
+        os.mkdir(d)
+        kinds_folder(d, KINDS_WINDOW[0], last, hours, 1, False)
+        if not run(bindir, d, 4):
+            print("FAIL talvovzo64, the three tracers' budget run (%s) failed" % name)
+            failed += 1
+        runs.append(d)
+    if not failed:
+        failed += kinds_budget(runs[0], runs[1], lake=False)
+    return failed + same_everywhere(
+        bindir, work, "kinds_", "three tracers with the lake",
+        lambda d: kinds_folder(d, KINDS_WINDOW[0], KINDS_WINDOW[1], 24, 1, True), kinds_outputs,
+        3 * 10)
 
 
 def main():
@@ -571,6 +841,9 @@ def main():
     ap.add_argument("--bindir", required=True)
     ap.add_argument("--layers", action="store_true")
     ap.add_argument("--month", action="store_true")
+    ap.add_argument("--lake", action="store_true")
+    ap.add_argument("--decay-law", action="store_true")
+    ap.add_argument("--kinds", action="store_true")
     ap.add_argument("--keep", help="run in this (new) folder and keep it")
     a = ap.parse_args()
     failed = 0
@@ -587,6 +860,12 @@ def main():
             failed += range_check(os.path.join(d, "layers", "out"), 2)
         if a.month:
             failed += month(a.bindir, d)
+        if a.lake:
+            failed += lake(a.bindir, d)
+        if a.decay_law:
+            failed += decay_law(a.bindir, d)
+        if a.kinds:
+            failed += kinds(a.bindir, d)
     print("%s" % ("FAILED" if failed else "passed"))
     return 1 if failed else 0
 

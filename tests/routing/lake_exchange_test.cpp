@@ -255,11 +255,15 @@ void SoilSide(LakeGridsOfBasin& g, int n)
         }
 }
 
+// One "evaporating" tracer: the soil holds its level 0 as the concentration of the ponding water,
+// which the lake takes as it is (a tracer that is not evaporating is held there as an amount, mm x
+// concentration, and converted by the ponding water on the way; example_tracer_lake runs one).
 std::vector<TracerEntry> Tracers()
 {
     std::vector<TracerEntry> t(2);
     t[1].shortName = "no3";
     t[1].statExt = "txt";
+    t[1].evaporating = 1;
     return t;
 }
 } // namespace

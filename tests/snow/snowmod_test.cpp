@@ -455,6 +455,7 @@ TEST_F(SnowModelTest, TracersCloseTheirBudgetWithTheRunSums)
         table[t].path = dir_.Path() + "/";
         table[t].statExt = "sta";
         table[t].gridExt = "asc";
+        table[t].statCode = 1001;
     }
     Grid cin[4] = {};
     for (int t = 1; t <= 3; ++t)
@@ -470,6 +471,19 @@ TEST_F(SnowModelTest, TracersCloseTheirBudgetWithTheRunSums)
         StatisticRegistry registry = CreateStatisticRegistry();
         model_->InitTracerGrids(error, 3, table.data(), registry, kStatisticRegistryCapacity);
         ASSERT_EQ(error, 0) << log_.Console().substr(0, 3000);
+        // The statistics say what they hold: an evaporating tracer's the concentration, the
+        // third's (held as an amount) the mean amount.
+        if (transport::Rank() == 0)
+            for (int t : {1, 3})
+            {
+                const std::string header =
+                    ReadFile(dir_.Path() + "/tr" + std::to_string(t) + "snow_.sta");
+                EXPECT_NE(header.find(t == 1 ? "\ntracer concentration for tracer 1 (tr1) "
+                                             : "\ntracer amount (mm x concentration) for tracer "
+                                               "3 (tr3) "),
+                          std::string::npos)
+                    << header;
+            }
         Grid radiation =
             method == 5
                 ? basin_.Pool()[basin_.Pool().Find("AspectCorrectedGlobalRadiation", false)].grid

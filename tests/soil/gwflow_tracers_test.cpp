@@ -8,6 +8,43 @@
 #include <string>
 #include <vector>
 
+namespace
+{
+// The one tracer "mix" of the strip tests, with a statistic of every zone.
+std::vector<TracerEntry> MixTable(const TempDir& dir)
+{
+    std::vector<TracerEntry> table(2);
+    table[1].shortName = "mix";
+    table[1].path = dir.Path() + "/";
+    table[1].statExt = "sta";
+    table[1].gridExt = "asc";
+    table[1].statCode = 2001;
+    return table;
+}
+
+// The model of the strip tests (one sub-step a day, the heads solved to 1e-13) with the tracers
+// of table set up; null when the model or its tracers fail.
+std::unique_ptr<gwflowclass> StripModel(GwDomain& d, CapturedLog& log, const TempDir& dir,
+                                        std::vector<TracerEntry>& table,
+                                        StatisticRegistry& registry)
+{
+    GwSection s;
+    s.timeStep = "1440";
+    s.maxError = "1e-13";
+    s.maxIter = "20000";
+    int status = -1;
+    auto m = MakeGwModel(d, log, s, dir, status);
+    if (status != 0)
+        return nullptr;
+    int error = -1;
+    m->InitTracerGrids(error, static_cast<int>(table.size()) - 1, table.data(), registry,
+                       kStatisticRegistryCapacity);
+    if (error != 0)
+        return nullptr;
+    return m;
+}
+} // namespace
+
 TEST(GwflowTracers, StartValuesDecayAndStillWater)
 {
     CapturedLog log;
@@ -206,23 +243,10 @@ TEST(GwflowTracers, UpwindMixingAlongTheFlow)
         d.Set("gw_storage_coeff_2", 1e-12); // the heads reach the steady line
         at(d.Get("gw_boundary_fix_h_2"), 1) = cs.highAtEnd ? 5 : 10;
         at(d.Get("gw_boundary_fix_h_2"), 4) = cs.highAtEnd ? 10 : 5;
-        GwSection s;
-        s.timeStep = "1440";
-        s.maxError = "1e-13";
-        s.maxIter = "20000";
-        int status = -1;
-        auto m = MakeGwModel(d, log, s, dir, status);
-        ASSERT_EQ(status, 0) << log.Console();
-        std::vector<TracerEntry> table(2);
-        table[1].shortName = "mix";
-        table[1].path = dir.Path() + "/";
-        table[1].statExt = "sta";
-        table[1].gridExt = "asc";
-        table[1].statCode = 2001;
+        std::vector<TracerEntry> table = MixTable(dir);
         StatisticRegistry registry = CreateStatisticRegistry();
-        int error = -1;
-        m->InitTracerGrids(error, 1, table.data(), registry, kStatisticRegistryCapacity);
-        ASSERT_EQ(error, 0) << log.Console();
+        auto m = StripModel(d, log, dir, table, registry);
+        ASSERT_TRUE(m) << log.Console();
         // Cell i counted from the upstream end.
         auto cell = [&](int i) { return cs.highAtEnd ? 5 - i : i; };
         for (int i = 1; i <= 4; ++i)
@@ -290,4 +314,67 @@ TEST(GwflowTracers, UpwindMixingAlongTheFlow)
         m->ReleaseTracerGrids();
         m->DeleteModule();
     }
+}
+
+// A cell whose tracked water is smaller than what flows out of it in a sub-step: the strip of
+// UpwindMixingAlongTheFlow (eastward, Q dt = 144 m3 a day through every interface), with cell 2
+// holding 50 m3 instead of 1000 m3. Its outflow carries the 50 m3 x c2 its water held, not
+// 144 m3 x c2: cell 3 takes (856 x 7 + 50 x 2) / 1000, and the strip's tracer changes only by
+// what crossed the fixed heads.
+TEST(GwflowTracers, DrainedCellHandsOnOnlyWhatItsWaterHeld)
+{
+    CapturedLog log;
+    TempDir dir;
+    std::vector<int> cuts;
+    for (int p = 1; p < transport::Size(); ++p)
+        cuts.push_back(p);
+    GwDomain d(log, 1, 12, 2, 100, cuts, [&](int, int c) { return c > 4; });
+    for (int c = 1; c <= 4; ++c)
+        d.Elevation()[1][c] = 20;
+    d.Soil().TotalThickness = 18;
+    d.Set("groundwater_distance", -8);
+    d.Set("gw_k_x_2", 1e-3);
+    d.Set("gw_k_y_2", 1e-3);
+    d.Set("gw_storage_coeff_1", 0.1);
+    d.Set("gw_storage_coeff_2", 1e-12);
+    d.Get("gw_boundary_fix_h_2")[1][1] = 10;
+    d.Get("gw_boundary_fix_h_2")[1][4] = 5;
+    std::vector<TracerEntry> table = MixTable(dir);
+    StatisticRegistry registry = CreateStatisticRegistry();
+    auto m = StripModel(d, log, dir, table, registry);
+    ASSERT_TRUE(m) << log.Console();
+    const double start[] = {0, 5, 2, 7, 1};
+    const double water[] = {0, 100, 5, 100, 100}; // mm over 100 m x 100 m
+    double before = 0;
+    for (int i = 1; i <= 4; ++i)
+    {
+        if (d.Own(1, i))
+        {
+            m->TracerConcentration(1, 2)[1][i] = start[i];
+            m->TracerWater(2)[1][i] = water[i];
+        }
+        before += start[i] * water[i];
+    }
+    m->StepStart(ModelDate{0, 12, 1, 6, 2000});
+    m->SubStep();
+    const double q = 1e-3 * (5.0 / 300) * 100 * 86400; // m3 a day through each interface
+    ASSERT_NEAR(q, 144, 1e-9);
+    // Cell 2 kept nothing of its own water and holds its inflow from cell 1.
+    const double expected[] = {0, 5, 5, (856 * 7 + 50 * 2) / 1000.0, (1000 * 1 + 144 * 7) / 1144.0};
+    double after = 0, crossed = 0;
+    for (int i = 1; i <= 4; ++i)
+    {
+        if (!d.Own(1, i))
+            continue;
+        EXPECT_NEAR(m->TracerConcentration(1, 2)[1][i], expected[i], 1e-9) << "cell " << i;
+        after += m->TracerConcentration(1, 2)[1][i] * m->TracerWater(2)[1][i];
+        crossed += m->TracerBoundary(1, 2)[1][i];
+    }
+    if (transport::Size() == 1)
+    {
+        EXPECT_NEAR(m->TracerWater(2)[1][2], 14.4, 1e-7);
+        EXPECT_NEAR(after + crossed, before, 1e-9 * before);
+    }
+    m->ReleaseTracerGrids();
+    m->DeleteModule();
 }

@@ -115,8 +115,9 @@ TEST(SoilTracerStep, AmountClosesItsBalancePerCellAndStep)
 
 TEST(SoilTracerStep, RadioactiveTracerLosesItsDecay)
 {
-    // Half-life 1 day: each hourly step keeps 2^(-1/24) of what stays in the column; no input,
-    // no baseflow, so only interflow leaves (method 2: one water sub-step).
+    // Half-life 1 day: each hourly step keeps 2^(-1/24) of what the column holds at its start,
+    // before the water moves; no input, no baseflow, so only interflow leaves, with the decayed
+    // tracer (method 2: one water sub-step).
     SoilSection section;
     section.rows[4] = "0 0";
     SoilStepModel m(section, {TracerEntry(), Tracer("tri", false, 4.0, 1.0)}, nullptr, nullptr,
@@ -136,7 +137,7 @@ TEST(SoilTracerStep, RadioactiveTracerLosesItsDecay)
         std::size_t i = 0;
         for (int r = 1; r <= SoilDomain::kRows; ++r)
             for (int c = 1; c <= SoilDomain::kCols; ++c, ++i)
-                ASSERT_NEAR(Amount(s, r, c, 5), f * (before[i] - qi[r][c] - qd[r][c]),
+                ASSERT_NEAR(Amount(s, r, c, 5), f * before[i] - qi[r][c] - qd[r][c],
                             1e-9 * before[i])
                     << "hour " << h << " cell " << r << "," << c;
         lateral += qi[1][1];
