@@ -662,7 +662,6 @@ void ModellApplication::CreateSoilAndRouting(int argc, char** argv)
         routingError, log_, routingBlock, cs.start, tracerCount_, tracerTable_,
         routingOnly_ ? 0 : soil_->GetStorageReadMode());
     Check(routingError);
-    routing_->CheckEveryZoneRouted();
 }
 
 void ModellApplication::LinkRouting()
@@ -690,6 +689,8 @@ void ModellApplication::LinkRouting()
     if (routingActive)
     {
         routing_->InitRouting();
+        // After InitRouting, so that a routing without any runoff to route says so first.
+        routing_->CheckEveryZoneRouted();
         routing_->SetIrrigationDemand(irrigation_->GetIrrigationDemand());
         groundwater_->SetRiverExchangeRecords(soil_->GetRiverExchangeRecords());
         routing_->SetRiverExchangeRecords(soil_->GetRiverExchangeRecords());

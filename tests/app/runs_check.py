@@ -6,6 +6,7 @@ station regression of interpolation method 10. Every run must also leave no repo
 sanitizers, so in the sanitized build the same runs check for errors and leaks."""
 
 import argparse
+import calendar
 import glob
 import os
 import re
@@ -566,8 +567,9 @@ def interrupt_at_wait(d):
         check("Cntr-C pressed! please wait..." in out and menu in out, what + ": the menu", out)
         if code == 98:
             check("Exception in Modellapplication::WaitForFile() caught!\n"
-                  "Exception in Modellapplication::run() caught!\n"
-                  "Exception 98 caught at top level!\n" in out, what + ": FATAL path", out)
+                  "Exception in Modellapplication::run() caught!\n" in out and
+                  "no step is complete, nothing is written\nException 98 caught at top level!\n"
+                  in out, what + ": FATAL path", out)
         else:
             check([s[0] for s in stat_lines(d)] == days and "exitcode %d" % code in out,
                   what + ": days %s written" % days, out)
@@ -586,7 +588,8 @@ def interrupt_in_pre_spin_up(d):
     rows = []
     for year in range(2000, 2000 + years):
         for month in range(1, 13):
-            for day in range(1, 29):
+            # Every day of the calendar: the station file must hold every step of the model time.
+            for day in range(1, calendar.monthrange(year, month)[1] + 1):
                 rows += ["%d %02d %02d %02d 1 2 3\n" % (year, month, day, h) for h in range(1, 25)]
     open(os.path.join(d, "long.txt"), "w").write(
         "station data\nYYYY MM DD HH 400 600 900\nYYYY MM DD HH 1150 1550 1850\n"

@@ -1307,6 +1307,9 @@ TEST(Evapotranspiration, SunshineMemoryContinuesFromTheStateFile)
         SCOPED_TRACE(c.name);
         WriteFile(dir.File("bad_state"), c.text);
         EXPECT_CODE(c.code, d->ReadStateSection(dir.File("bad_state")));
+        // The first process writes the console.
+        if (transport::Rank() != 0)
+            continue;
         EXPECT_NE(older.captured.Console().find(c.message), std::string::npos)
             << older.captured.Console();
         EXPECT_NE(older.captured.Console().find(dir.File("bad_state")), std::string::npos);

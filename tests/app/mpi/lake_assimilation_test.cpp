@@ -230,7 +230,11 @@ TEST(LakeAssimilation, ListedLevelReachesTheLakeCellsOfEveryProcess)
                         const bool wet = k.W > Bottom(r, c);
                         EXPECT_NEAR(g.ponding[r][c], wet ? (k.W - Bottom(r, c)) * 1000 : 0.0, 1e-6)
                             << r << " " << c;
-                        EXPECT_EQ(g.tracer[r][c][0], wet ? concentration : 0.0) << r << " " << c;
+                        // The tracer is not "evaporating": level 0 holds its amount, the
+                        // lake's concentration times the cell's ponding water.
+                        EXPECT_NEAR(g.tracer[r][c][0], wet ? concentration * g.ponding[r][c] : 0.0,
+                                    1e-12 * concentration * g.ponding[r][c])
+                            << r << " " << c;
                     }
                 if (Owned(3))
                 {
