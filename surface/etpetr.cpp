@@ -317,7 +317,8 @@ void verdunstungsmodellklasse::RegisterCellGrids()
     }
     OpenStatistic(potEvapStat_, "potential_evaporation", "", 5);
     OpenStatistic(realEvapStat_, "real_evaporation", "", 5);
-    OpenStatistic(snowEvapStat_, "snow_evaporation", "", 5);
+    // The glacier snow's statistic takes its name before the snow evaporation statistic
+    // completes its own with the output folder.
     if (glacier_)
     {
         const std::string& name = snowEvapStat_.fileName;
@@ -326,8 +327,10 @@ void verdunstungsmodellklasse::RegisterCellGrids()
                                             ? name + "_glacier"
                                             : name.substr(0, dot) + "_glacier" + name.substr(dot);
         snowEvapGlacierStat_.code = snowEvapStat_.code;
-        OpenStatistic(snowEvapGlacierStat_, "snow_evaporation_on_glaciers_[mm_Subbasin]", "", 5);
     }
+    OpenStatistic(snowEvapStat_, "snow_evaporation", "", 5);
+    if (glacier_)
+        OpenStatistic(snowEvapGlacierStat_, "snow_evaporation_on_glaciers_[mm_Subbasin]", "", 5);
     OpenStatistic(radiationStat_, "Global_Radiation_corrected_by_Exposition_", name_, 2);
     OpenStatistic(cloudStat_, "cloudiness", name_, 2);
 }

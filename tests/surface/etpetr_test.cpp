@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1173,6 +1174,9 @@ TEST(Evapotranspiration, SnowEvaporationStatisticOfTheEnergyBalanceMethods)
     {
         SCOPED_TRACE("glacier share 0.25: the cover's over 0.75, the glacier snow's beside it");
         Fixture f;
+        // The output folder relative to the working directory, as a control file gives it.
+        WorkingDirectory cwd(f.dir.Path());
+        std::filesystem::create_directory("out");
         Grid snow = f.domain.Add("snow", "SolidSnowStorage", 2);
         f.domain.Add("g", "GlacierizedCells", 0.25);
         Grid Vg = f.domain.Add("vg", "SnowEvaporation_onGlacier", 0);
@@ -1180,7 +1184,7 @@ TEST(Evapotranspiration, SnowEvaporationStatisticOfTheEnergyBalanceMethods)
         f.domain.Add("sg", "SolidSnowStorage_onGlacier", 0);
         Section s;
         s.statCode = 2001;
-        auto m = f.Make(s, f.dir.Path() + "/");
+        auto m = f.Make(s, "out/");
         m->SetSolidSnowStorage(snow);
         m->SetSnowMethod(6);
         m->CalcPotentialEvapotranspiration(Day(10, 3));
@@ -1197,12 +1201,12 @@ TEST(Evapotranspiration, SnowEvaporationStatisticOfTheEnergyBalanceMethods)
         m->DeleteModule();
         if (transport::Rank() == 0)
         {
-            const std::string cover = ReadFile(f.dir.File("snowev.stat"));
+            const std::string cover = ReadFile(f.dir.File("out/snowev.stat"));
             EXPECT_NE(cover.find("\t-0.18750\t-0.18750"), std::string::npos) << cover;
-            const std::string glacier = ReadFile(f.dir.File("snowev_glacier.stat"));
+            const std::string glacier = ReadFile(f.dir.File("out/snowev_glacier.stat"));
             EXPECT_NE(glacier.find("\t0.12500\t0.12500"), std::string::npos) << glacier;
             // The total real evapotranspiration books both: 0.75 x -0.25 + 0.25 x 0.5.
-            const std::string total = ReadFile(f.dir.File("etr.stat"));
+            const std::string total = ReadFile(f.dir.File("out/etr.stat"));
             EXPECT_NE(total.find("\t-0.06250\t-0.06250"), std::string::npos) << total;
         }
     }
