@@ -1144,19 +1144,25 @@ TEST(Evapotranspiration, SnowEvaporationStatisticOfTheEnergyBalanceMethods)
     // after the evapotranspiration let the snow take no demand: the statistic of the step holds
     // the snow model's sublimation and deposition (here a deposition of 0.25 mm on every cell),
     // not the 0 the grid held before the snow model.
-    for (int method : {5, 6, 7, 11})
+    // The step up to the snow model's: statistics on, 2 mm of snow, the snow method given.
+    const auto start = [](Fixture& f, int method, const std::string& out)
     {
-        SCOPED_TRACE(method);
-        Fixture f;
         Grid snow = f.domain.Add("snow", "SolidSnowStorage", 2);
         Section s;
         s.statCode = 2001;
-        auto m = f.Make(s, f.dir.Path() + "/");
+        auto m = f.Make(s, out);
         m->SetSolidSnowStorage(snow);
         m->SetSnowMethod(method);
         m->CalcPotentialEvapotranspiration(Day(10, 3));
         m->CalcSnowEvaporation(Day(10, 3));
         m->StepStart(Day(10, 3));
+        return m;
+    };
+    for (int method : {5, 6, 7, 11})
+    {
+        SCOPED_TRACE(method);
+        Fixture f;
+        auto m = start(f, method, f.dir.Path() + "/");
         Grid V = f.Get("snow_evaporation");
         for (int r = 1; r <= 3; ++r)
             for (int c = 1; c <= 3; ++c)
@@ -1177,19 +1183,11 @@ TEST(Evapotranspiration, SnowEvaporationStatisticOfTheEnergyBalanceMethods)
         // The output folder relative to the working directory, as a control file gives it.
         WorkingDirectory cwd(f.dir.Path());
         std::filesystem::create_directory("out");
-        Grid snow = f.domain.Add("snow", "SolidSnowStorage", 2);
         f.domain.Add("g", "GlacierizedCells", 0.25);
         Grid Vg = f.domain.Add("vg", "SnowEvaporation_onGlacier", 0);
         f.domain.Add("tg", "TotalSnowStorage_onGlacier", 0);
         f.domain.Add("sg", "SolidSnowStorage_onGlacier", 0);
-        Section s;
-        s.statCode = 2001;
-        auto m = f.Make(s, "out/");
-        m->SetSolidSnowStorage(snow);
-        m->SetSnowMethod(6);
-        m->CalcPotentialEvapotranspiration(Day(10, 3));
-        m->CalcSnowEvaporation(Day(10, 3));
-        m->StepStart(Day(10, 3));
+        auto m = start(f, 6, "out/");
         Grid V = f.Get("snow_evaporation");
         for (int r = 1; r <= 3; ++r)
             for (int c = 1; c <= 3; ++c)
