@@ -99,21 +99,22 @@ void schneemodellklasse::AnnualGlacierEvaluation()
 }
 
 // The stores of other sub-models held per unglacierized area of a cell (mm there): the soil
-// column's water ("SB_2_grid"), the ponding water and the interception store (layer 0, the
-// cell's total). Looked up at the evaluation, when every sub-model exists; absent ones hold
-// nothing.
+// column's water ("SB_2_grid"), the ponding water, the interception store (layer 0, the cell's
+// total) and the snow a forest canopy holds ("Snow_canopy_load", canopy snow methods). Looked up
+// at the evaluation, when every sub-model exists; absent ones hold nothing.
 schneemodellklasse::ColumnStores schneemodellklasse::FindColumnStores()
 {
     return ColumnStores{OptionalRows("SB_2_grid"), OptionalRows("ponding_storage"),
-                        OptionalRows("interception_storage0")};
+                        OptionalRows("interception_storage0"), OptionalRows("Snow_canopy_load")};
 }
 
 // The water (mm over the cell) the stores held per unglacierized area gain (+) when the
 // glacier's share of the cell falls from f0 to f1, or lose (-) when it rises: they keep their
 // content per area, so their water over the cell changes by (f0 - f1) x content, which the ice
-// pays or takes (glacier::GlacierList::TakeColumnWater). The interception store of a cell that
-// becomes all glacier hands its whole content on as throughfall in the next step (the
-// interception model), so the ice pays its water over the glacier part then, f0 x content.
+// pays or takes (glacier::GlacierList::TakeColumnWater). The interception store and the canopy's
+// snow load of a cell that becomes all glacier are handed on whole in the next step (the
+// interception model: the store as throughfall, the load as snow dropped over the whole cell),
+// so the ice pays their water over the glacier part then, f0 x content.
 double schneemodellklasse::ColumnWaterExchange(const ColumnStores& s, int r, int c, double f0,
                                                double f1) const
 {
@@ -122,7 +123,7 @@ double schneemodellklasse::ColumnWaterExchange(const ColumnStores& s, int r, int
         return 0.0;
     auto content = [&](Grid g) { return g && g[r][c] > domain_.nodata ? g[r][c] : 0.0; };
     const double column = content(s.soil) + content(s.ponding);
-    const double interception = content(s.interception);
+    const double interception = content(s.interception) + content(s.canopyLoad);
     const double interceptionShare = f1 >= 1 ? 0.0 : f1;
     return (f0 - f1) * column + (f0 - interceptionShare) * interception;
 }

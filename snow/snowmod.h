@@ -399,7 +399,7 @@ class schneemodellklasse : public teilmodellklasse
     // Rows of the stores of other sub-models held per unglacierized area (null: absent).
     struct ColumnStores
     {
-        Grid soil = nullptr, ponding = nullptr, interception = nullptr;
+        Grid soil = nullptr, ponding = nullptr, interception = nullptr, canopyLoad = nullptr;
     };
     ColumnStores FindColumnStores();
     void TakeColumnWaterIntoIce();

@@ -1232,14 +1232,16 @@ TEST_F(GlacierGridFilesTest, GridsWrittenByARunAreReadBack)
 } // namespace
 
 // The yearly change of area keeps the whole water of every cell. The stores held per
-// unglacierized area (the soil column "SB_2_grid", ponding, interception, the ordinary snow cover)
+// unglacierized area (the soil column "SB_2_grid", ponding, interception, the snow a forest
+// canopy holds, the ordinary snow cover)
 // keep their content per area; the ground a glacier leaves takes its share of them from the
 // glacier, the ground it covers hands its share to the glacier. The glacier's water is its
 // mass balance over its part of the cell (the snow, firn and ice it gained since the start); the
 // runoff storages hold S e / (1 - e) X over a sub-basin. A still, cold step (no melt, no snow)
 // then moves water only by the evaluation: the basin's water before = after + the step's glacier
 // runoff, within 1e-9, at any process count. The interception store of a cell that becomes all
-// glacier is handed on whole as throughfall (the interception model), so it counts whole there.
+// glacier is handed on whole as throughfall (the interception model), so it counts whole there;
+// so is the canopy's snow load (dropped as snow over the whole cell).
 TEST_F(GlacierDynamicTest, AreaChangeKeepsTheWholeWaterOfEveryCell)
 {
     struct Case
@@ -1265,6 +1267,7 @@ TEST_F(GlacierDynamicTest, AreaChangeKeepsTheWholeWaterOfEveryCell)
     Grid soil = basin_.Add("SB_2_grid", [](int r, int c) { return 300.0 + 10 * r + c; });
     Grid pond = basin_.Add("ponding_storage", [](int r, int) { return 0.5 * r; });
     Grid held = basin_.Add("interception_storage0", 0.0);
+    Grid load = basin_.Add("Snow_canopy_load", 0.0);
     for (const Case& k : cases)
     {
         SCOPED_TRACE(k.what);
@@ -1275,6 +1278,7 @@ TEST_F(GlacierDynamicTest, AreaChangeKeepsTheWholeWaterOfEveryCell)
                     fraction[r][c] = k.fraction(r, c);
                     codes[r][c] = fraction[r][c] > 0 ? 1.0 : kNodata;
                     held[r][c] = fraction[r][c] < 1 ? 0.1 * c : 0.0;
+                    load[r][c] = fraction[r][c] < 1 ? 20.0 + 3 * r + c : 0.0;
                 }
         ASSERT_EQ(Make(Dynamic{}), 0);
         StartBeforeEvaluation();
@@ -1297,7 +1301,7 @@ TEST_F(GlacierDynamicTest, AreaChangeKeepsTheWholeWaterOfEveryCell)
                     {
                         const double f = std::clamp(fraction[r][c], 0.0, 1.0);
                         w += (1 - f) * (soil[r][c] + pond[r][c] + At(G::kTotal, r, c));
-                        w += (f >= 1 ? 1 : 1 - f) * held[r][c];
+                        w += (f >= 1 ? 1 : 1 - f) * (held[r][c] + load[r][c]);
                         w += f * At(G::kMassBalance, r, c);
                     }
             if (transport::Rank() == 0)
