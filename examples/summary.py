@@ -24,7 +24,7 @@ abstractions; and the water budget.
 The water budget, per sub-basin and for the basin (mm over the sub-basin; the basin is the
 area-weighted mean), over the steps after the state the run started from: corrected
 precipitation = real evapotranspiration of every kind (etr.stat: interception, soil, snow,
-glacier snow (a line of its own from snowev_glacier.stat), lakes) + the sublimation of the snow in a forest canopy (canopy_sublimation.stat)
+glacier snow, lakes) + the sublimation of the snow in a forest canopy (canopy_sublimation.stat)
 + the water that leaves the outlets (routed discharge less what the
 sub-basins upstream hand on) + abstractions + the groundwater the soil columns give the
 groundwater flow model (its lateral flow carries it to other sub-basins or out through fixed
@@ -1242,17 +1242,8 @@ class Budget:
         terms.append(("precipitation", +1, precipitation,
                       "corrected precipitation (monthly sum grids where written)"))
         et = self.flux("etr.stat")
-        # etr.stat holds the glacier snow's evaporation too; snowev_glacier.stat books it alone,
-        # so it stands on a line of its own and the evapotranspiration line holds the rest.
-        glacier_snow = self.flux("snowev_glacier.stat")
-        if et and glacier_snow:
-            et = {c: et[c] - glacier_snow.get(c, 0.0) for c in et}
         terms.append(("evapotranspiration", -1, et, "real evapotranspiration (etr.stat: "
-                      "interception, soil, snow and glacier snow evaporation, lakes)"
-                      + (" less the glacier snow's" if et and glacier_snow else "")))
-        if et and glacier_snow:
-            terms.append(("glacier snow evaporation", -1, glacier_snow,
-                          "evaporation of the snow on the glaciers (snowev_glacier.stat)"))
+                      "interception, soil, snow and glacier snow evaporation, lakes)"))
         # The canopy snow model's sublimation leaves the snow held in the forest canopy; its
         # statistics are means over the unglacierized part of a sub-basin.
         canopy = self.end.statistic("canopy_sublimation.stat") is not None
