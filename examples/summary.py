@@ -1334,9 +1334,12 @@ class Budget:
             start = self.lakes(self.start)
             end = self.lakes(self.end)
             lake_volume = {c: (end[c] - start[c]) * mm[c] for c in self.codes}
-        if lake_volume is None:
+        lakes = section_lines(self.end.control, "lake_model")
+        if lake_volume is None or not (lakes and lakes[0] and lakes[0][0] == "1"):
+            # Without the lake model a lake's cells pond like any other cell, apart from the
+            # reservoir's water.
             storages.append(("ponds", self.change("pond.stat", 0.0), "ponding water"))
-        else:
+        if lake_volume is not None:
             # The lakes' water is the ponding water of their cells: booked as the lake volume.
             storages.append(("lakes", lake_volume, "reservoir and lake volumes"))
         if routed:

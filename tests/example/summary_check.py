@@ -10,7 +10,9 @@ With the model (a day of the snowy window, 24 February 2001, and its first hour 
 which the water budget starts), a table of variants of the example's control file: the example
 itself, interception before the snow cover (method 12), the layered snow model, the surface
 routing without the glaciers, and the example without the channel routing (the runoff leaves as
-made). For each, summary.py must end normally and print the water budget
+made); and the example without the lake model on the rainy 21 September, whose lake cells then
+pond apart from the reservoir (both storages booked: the residual within 0.001 mm in every
+sub-basin). For each, summary.py must end normally and print the water budget
 with its residual; with interception first, the snow cover's and interception's balance errors
 may only pass the glaciers' share between them (their sum within 0.01 mm); with the layered
 snow model the melt that leaves the cover into the snow layers is booked (the snow cover's error
@@ -36,6 +38,9 @@ import example_check  # noqa: E402  (make_run_folder, run, the variants' control
 summary = example_check.summary
 SUMMARY = os.path.join(example_check.TOP, "examples", "summary.py")
 DAY = (24, 2)
+# The day of the lake model's variant: the month's heaviest rain fills the ponds of the lake's
+# cells, which on the February day stay as they were.
+WET_DAY = (21, 9)
 
 FAILURES = example_check.FAILURES
 check = example_check.check
@@ -55,6 +60,13 @@ def without_routing(text):
     return text.replace(old, "[routing_model]\n0       switched off\n", 1)
 
 
+def without_lake(text):
+    old = "[lake_model]\n1       switched on"
+    if old not in text:
+        sys.exit("examples/basin/control.txt: the lake switch line is not found")
+    return text.replace(old, "[lake_model]\n0       switched off", 1)
+
+
 # Variant name, the control-file edit, and what its snow and interception balance lines must
 # show: "first" (interception before the snow cover: the two errors only pass the glaciers'
 # share between them, their sum within 0.01 mm), "layered" (the melt leaves into the snow
@@ -65,6 +77,7 @@ VARIANTS = [
     ("layered snow", example_check.layered_snow_control, "layered"),
     ("surface routing without glaciers", example_check.surface_routing_control, None),
     ("without channel routing", lambda t: without_routing(t), None),
+    ("without the lake model", lambda t: without_lake(t), "no lake"),
 ]
 
 
@@ -144,15 +157,16 @@ def variants(a):
     residuals = {}
     for name, edit, kind in VARIANTS:
         with tempfile.TemporaryDirectory() as d, tempfile.TemporaryDirectory() as s:
+            day = WET_DAY if kind == "no lake" else DAY
             for folder, one in ((d, False), (s, True)):
-                example_check.make_run_folder(folder, DAY, DAY, first_step=one)
+                example_check.make_run_folder(folder, day, day, first_step=one)
                 path = os.path.join(folder, "control.txt")
                 with open(path) as f:
                     text = f.read()
                 with open(path, "w") as f:
                     f.write(edit(text))
                 example_check.run(a.bindir, "serial", 1, folder,
-                                  [] if one else example_check.window_days(DAY, DAY))
+                                  [] if one else example_check.window_days(day, day))
             if FAILURES:
                 return
             p = subprocess.run(["/usr/bin/python3", SUMMARY, os.path.join(d, "out"), "--start",
@@ -175,6 +189,12 @@ def variants(a):
                 check(worst <= 0.001, "%s: the water budget's residual as without layered snow "
                       "within 0.001 mm (%s against %s)" % (name, residuals[name],
                                                            residuals["example"]))
+            if kind == "no lake" and name in residuals:
+                # The lake's cells pond like any other cell and the reservoir keeps its own
+                # water: both storages are booked (the example's residuals are a few 1e-4 mm).
+                worst = max(abs(x) for x in residuals[name])
+                check(worst <= 0.001, "%s: the water budget's residual within 0.001 mm (%s)"
+                      % (name, residuals[name]))
             errors = balance_errors(text)
             if kind == "first":
                 worst = max((abs(a_ + b_) for a_, b_ in errors.values()), default=float("nan"))

@@ -741,12 +741,34 @@ def kinds_outputs(out):
     return sorted(n for n in os.listdir(out) if n.startswith(names) or n == "reservoir_1.txt")
 
 
-def kinds_land(out, name, amounts):
+def lake_cells():
+    """The example's lake cells (its "lake_codes" grid, reservoir 1), in the grids' cell order."""
+    with open(os.path.join(example_check.BASIN, "lake_codes.asc")) as f:
+        return numpy.array([float(v) for v in f.read().split()[12:]]) == 1
+
+
+def lake_state(out):
+    """The lake's (reservoir 1's) volume, m3, and its tracers' concentrations after the run's
+    last step, from the routing's section of the state file the run writes at its end
+    (out/soil_state_0, 17 digits)."""
+    with open(os.path.join(out, "soil_state_0")) as f:
+        for line in f:
+            if line.rstrip().endswith("(reservoir 1)"):
+                values = [float(v) for v in line.split()[:-2]]
+                return values[0], values[1:]
+    sys.exit("%s: no line of reservoir 1" % os.path.join(out, "soil_state_0"))
+
+
+def kinds_land(out, name, amounts, lake=None):
     """Per cell (mm x concentration over the cell) the tracer name the land holds (interception,
-    snow, the soil's layers and surface water, the lake's water among it, the aquifer) and its
-    run sums since the run's start: the precipitation's tracer in, what left with evaporating
-    water, what decayed (snow, interception, soil, aquifer) and what crossed the aquifer's fixed
-    heads. amounts: the storages hold mm x concentration (not "evaporating")."""
+    snow, the soil's layers and surface water, the aquifer) and its run sums since the run's
+    start: the precipitation's tracer in, what left with evaporating water, what decayed (snow,
+    interception, soil, aquifer) and what crossed the aquifer's fixed heads. amounts: the
+    storages hold mm x concentration (not "evaporating"). lake: the tracer's number (1, 2, ...)
+    with the lake on. The lake's water is its cells' ponding water, but the "pond" grid and
+    level 0 of the stack are written before the routing's last step moves the lake (its inflow,
+    outflow and abstraction of that step are not in them); its cells' surface water is then
+    replaced by the lake's volume and concentration after that step, from the state file."""
     o = lambda f: os.path.join(out, f)
     g = lambda f: numpy.nan_to_num(double_grid(o(f))) if os.path.exists(o(f)) else 0.0
     stack = numpy.nan_to_num(double_stack(o(name + "unsat.asc")))
@@ -757,13 +779,19 @@ def kinds_land(out, name, amounts):
                                          + g("snow_liquid.grd"))
             + numpy.sum(stack if amounts else stack * water, axis=1)
             + g(name + "1grou.asc") * g("gwhead_tracer_water"))
+    m3 = cell_area() / 1000.0
+    total = float(numpy.sum(held)) * m3
+    if lake:
+        cells = lake_cells()
+        surface = stack[:, 0] if amounts else stack[:, 0] * water[:, 0]
+        volume, conc = lake_state(out)
+        total += volume * conc[lake - 1] - float(numpy.sum(surface[cells])) * m3
     sums = {"in": g(name + "snin.asc"),
             "evapotranspiration": g(name + "snet.asc") + g(name + "inet.asc") + g(name + "soet.asc"),
             "decay": g(name + "sndc.asc") + g(name + "indc.asc") + g(name + "sodc.asc")
             + g(name + "aqdc.asc"),
             "fixed heads": g("gwhead_%s_boundary" % name)}
-    m3 = cell_area() / 1000.0
-    return float(numpy.sum(held)) * m3, {k: float(numpy.sum(v)) * m3 for k, v in sums.items()}
+    return total, {k: float(numpy.sum(v)) * m3 for k, v in sums.items()}
 
 
 def kinds_route(out, name, lake):
@@ -786,11 +814,13 @@ def kinds_budget(first, last, lake):
     """The whole basin's tracer budget of each of the three tracers between the ends of the runs
     first and last (the same cold start): the precipitation's tracer less evapotranspiration,
     decay (land, aquifer, channels, reservoirs), the fixed heads, the outlets and the abstraction
-    equals the change of every store, within 1e-6 of the input."""
+    equals the change of every store, within 1e-6 of the input. lake: the runs had the lake on
+    (its water and tracer after the last step from the state file, kinds_land)."""
     failed = 0
-    for name, kind in KINDS:
+    for t, (name, kind) in enumerate(KINDS, 1):
         amounts = "non_evaporating" in kind
-        (l0, s0), (l1, s1) = [kinds_land(os.path.join(d, "out"), name, amounts) for d in (first, last)]
+        (l0, s0), (l1, s1) = [kinds_land(os.path.join(d, "out"), name, amounts, lake and t)
+                              for d in (first, last)]
         (r0, t0), (r1, t1) = [kinds_route(os.path.join(d, "out"), name, lake)
                               for d in (first, last)]
         flux = {k: s1[k] - s0[k] for k in s1}
@@ -813,23 +843,27 @@ def kinds_budget(first, last, lake):
 
 def kinds(bindir, work):
     """The example with surface water interaction 1 and the three tracers of KINDS over
-    KINDS_WINDOW: without the lake each tracer's whole basin budget, decay included, closes within
-    1e-6 of its input (kinds_budget); with the lake every tracer output is the same to the bit at
-    1 and 8 threads and at 1 to 3 processes of both MPI programs."""
+    KINDS_WINDOW: with the lake and without it (the reservoir in its place, whose water decays
+    in the routing) each tracer's whole basin budget, decay included, closes within 1e-6 of its
+    input (kinds_budget); with the lake every tracer output is the same to the bit at 1 and 8
+    threads and at 1 to 3 processes of both MPI programs."""
     failed = 0
-    # The budget: the window and its first hour without the lake (with it the books miss about
-    # 6e-5 of the input, README section 10), the reservoir in its place.
-    runs = []
-    for name, last, hours in (("first_hour", KINDS_WINDOW[0], 1), ("window", KINDS_WINDOW[1], 24)):
-        d = os.path.join(work, "kinds_budget_" + name)
-        os.mkdir(d)
-        kinds_folder(d, KINDS_WINDOW[0], last, hours, 1, False)
-        if not run(bindir, d, 4):
-            print("FAIL talvovzo64, the three tracers' budget run (%s) failed" % name)
-            failed += 1
-        runs.append(d)
-    if not failed:
-        failed += kinds_budget(runs[0], runs[1], lake=False)
+    for lake in (False, True):
+        # The budget: the window and its first hour, from the same cold start.
+        runs = []
+        for name, last, hours in (("first_hour", KINDS_WINDOW[0], 1),
+                                  ("window", KINDS_WINDOW[1], 24)):
+            d = os.path.join(work, "kinds_budget_%s%s" % ("lake_" if lake else "", name))
+            os.mkdir(d)
+            kinds_folder(d, KINDS_WINDOW[0], last, hours, 1, lake)
+            if not run(bindir, d, 4):
+                print("FAIL talvovzo64, the three tracers' budget run (%s%s) failed"
+                      % (name, ", lake" if lake else ""))
+                failed += 1
+            runs.append(d)
+        if not failed:
+            print("the budget %s the lake:" % ("with" if lake else "without"))
+            failed += kinds_budget(runs[0], runs[1], lake)
     return failed + same_everywhere(
         bindir, work, "kinds_", "three tracers with the lake",
         lambda d: kinds_folder(d, KINDS_WINDOW[0], KINDS_WINDOW[1], 24, 1, True), kinds_outputs,
