@@ -150,12 +150,34 @@ void schneemodellklasse::ReadStateSection(const char* fileName, bool keepName, b
         return;
     }
     SnowStateLines in(file.f, path, lineNumber);
+    // Values are taken only after the whole section has been read: a failure changes nothing.
+    const std::vector<double> read = ReadRunoffStorages(in);
+    const std::vector<GlacierVolume> volumes = ReadGlacierVolumes(in);
+    for (int k = 1; k <= subbasinCount_; ++k)
+    {
+        const std::size_t i = static_cast<std::size_t>(k);
+        Qice_els_[i] = read[3 * i];
+        Qfirn_els_[i] = read[3 * i + 1];
+        Qsnow_els_[i] = read[3 * i + 2];
+    }
+    // Glaciers of the file the list does not hold (one that lost all its cells) are left out.
+    for (const GlacierVolume& v : volumes)
+        if (glacier::GlacierRecord* g = glacierList_.Find(v.code))
+        {
+            g->volume = g->oldVolume = v.volume;
+            g->area = g->oldArea = v.area;
+        }
+}
+
+// The sub-basin count and the three runoff storages of every sub-basin (ice, firn, snow) as
+// read[3 k + j]; a missing, foreign or non-finite value ends the restart naming the line.
+std::vector<double> schneemodellklasse::ReadRunoffStorages(SnowStateLines& in) const
+{
     long n = 0;
     if (!in.Next() || !in.Integer(n))
         StateMismatch("number of subbasins (no number)", subbasinCount_, 0, in.Where());
     if (n != subbasinCount_)
         StateMismatch("number of subbasins", subbasinCount_, static_cast<double>(n), in.Where());
-    // Values are taken only after the whole section has been read: a failure changes nothing.
     std::vector<double> read(3 * static_cast<std::size_t>(subbasinCount_ + 1), 0.0);
     for (int k = 1; k <= subbasinCount_; ++k)
         for (int j = 0; j < 3; ++j)
@@ -173,21 +195,7 @@ void schneemodellklasse::ReadStateSection(const char* fileName, bool keepName, b
                 StateMismatch(std::string("storage value (not finite) of ") + kNames[j], k, v,
                               in.Where());
         }
-    const std::vector<GlacierVolume> volumes = ReadGlacierVolumes(in);
-    for (int k = 1; k <= subbasinCount_; ++k)
-    {
-        const std::size_t i = static_cast<std::size_t>(k);
-        Qice_els_[i] = read[3 * i];
-        Qfirn_els_[i] = read[3 * i + 1];
-        Qsnow_els_[i] = read[3 * i + 2];
-    }
-    // Glaciers of the file the list does not hold (one that lost all its cells) are left out.
-    for (const GlacierVolume& v : volumes)
-        if (glacier::GlacierRecord* g = glacierList_.Find(v.code))
-        {
-            g->volume = g->oldVolume = v.volume;
-            g->area = g->oldArea = v.area;
-        }
+    return read;
 }
 
 // The glacier lines after the storages; none in a section of an older run (the next line is

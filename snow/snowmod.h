@@ -367,6 +367,8 @@ class schneemodellklasse : public teilmodellklasse
         int code = 0;
         double volume = 0, area = 0; // million m3 of ice, km2
     };
+    // The runoff storages of the state section, three per sub-basin (glacier_state.cpp).
+    std::vector<double> ReadRunoffStorages(SnowStateLines& in) const;
     std::vector<GlacierVolume> ReadGlacierVolumes(SnowStateLines& in) const;
 
     // Dynamic glaciers, methods 11 to 13 (glacier_dynamic.cpp).
