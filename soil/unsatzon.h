@@ -1009,6 +1009,7 @@ class unsatzonmodellklasse : public teilmodellklasse
     void DecayLayers(CellContext& cx, int t);
     void TracerMacropores(CellContext& cx);
     void TracerBaseflow(CellContext& cx);
+    double TracerLayerExchange(CellContext& cx, int t, bool evap, double cgDecayed);
     void TracerTransportStep(CellContext& cx);
     void RunoffTracers(CellContext& cx, int t, const TracerStepOutputs& out);
     // Adds sign x the evaporating tracers' amounts in the soil layers to their sinks: called

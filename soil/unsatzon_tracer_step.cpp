@@ -159,6 +159,40 @@ void unsatzonmodellklasse::TracerMacropores(CellContext& cx)
     }
 }
 
+// The layers' side of one tracer's exchange with the aquifer in one water sub-step: the drawn
+// water (baseflow) leaves at the layer's concentration, the aquifer's water enters at
+// cgDecayed (the aquifer's concentration decayed as the column's water). Returns the tracer
+// the drawn water carried.
+double unsatzonmodellklasse::TracerLayerExchange(CellContext& cx, int t, bool evap,
+                                                 double cgDecayed)
+{
+    ColumnWork& w = *cx.w;
+    double carried = 0;
+    for (int l = 1; l <= w.N; ++l)
+    {
+        const double water = 1000 * w.theta[l] * w.dz[l]; // after the drawing, mm
+        const double out = w.baseLayer[l] * cx.dtWms;
+        const double in = w.gwInLayer[l] * cx.dtWms;
+        // Baseflow leaves at the layer's concentration: an evaporating tracer keeps it.
+        if (out > 0)
+        {
+            if (evap)
+                carried += out * w.conc[t][l];
+            else
+            {
+                const double moved = ExtractedTracer(w.conc[t][l], out, water + out);
+                w.conc[t][l] -= moved;
+                carried += moved;
+            }
+        }
+        // Water of the aquifer enters with the aquifer's amount; an evaporating tracer mixes
+        // it in the transport after the iteration (gwInLayer carries the water there).
+        if (in > 0 && !evap)
+            w.conc[t][l] += cgDecayed * in;
+    }
+    return carried;
+}
+
 void unsatzonmodellklasse::TracerBaseflow(CellContext& cx)
 {
     ColumnWork& w = *cx.w;
@@ -179,29 +213,8 @@ void unsatzonmodellklasse::TracerBaseflow(CellContext& cx)
         // The aquifer's water left it at the concentration of the sub-step's start; the column's
         // water has decayed over the water sub-steps up to this one since.
         const double elapsed = ElapsedDecay(cx.tracerDecay[t], cx.waterStep);
-        double carried = 0; // tracer of the drawn water: an amount, or mm x concentration
-        for (int l = 1; l <= w.N; ++l)
-        {
-            const double water = 1000 * w.theta[l] * w.dz[l]; // after the drawing, mm
-            const double out = w.baseLayer[l] * cx.dtWms;
-            const double in = w.gwInLayer[l] * cx.dtWms;
-            // Baseflow leaves at the layer's concentration: an evaporating tracer keeps it.
-            if (out > 0)
-            {
-                if (evap)
-                    carried += out * w.conc[t][l];
-                else
-                {
-                    const double moved = ExtractedTracer(w.conc[t][l], out, water + out);
-                    w.conc[t][l] -= moved;
-                    carried += moved;
-                }
-            }
-            // Water of the aquifer enters with the aquifer's amount; an evaporating tracer mixes
-            // it in the transport after the iteration (gwInLayer carries the water there).
-            if (in > 0 && !evap)
-                w.conc[t][l] += cg * elapsed * in;
-        }
+        // Tracer of the drawn water: an amount, or mm x concentration.
+        const double carried = TracerLayerExchange(cx, t, evap, cg * elapsed);
         // Without groundwater flow the drawn water is the baseflow the routing takes.
         if (!coupled)
         {
