@@ -24,7 +24,7 @@ abstractions; and the water budget.
 The water budget, per sub-basin and for the basin (mm over the sub-basin; the basin is the
 area-weighted mean), over the steps after the state the run started from: corrected
 precipitation = real evapotranspiration of every kind (etr.stat: interception, soil, snow,
-glacier snow, lakes) + the sublimation of the snow in a forest canopy (canopy_sublimation.stat)
+glacier snow (a line of its own from snowev_glacier.stat), lakes) + the sublimation of the snow in a forest canopy (canopy_sublimation.stat)
 + the water that leaves the outlets (routed discharge less what the
 sub-basins upstream hand on) + abstractions + the groundwater the soil columns give the
 groundwater flow model (its lateral flow carries it to other sub-basins or out through fixed
@@ -185,10 +185,11 @@ def stations(folder):
                                                  sum(prec[k])))
 
 
-def glacier_weighted(out, names, stem=None):
+def glacier_weighted(out, names, stem=None, weighted=True):
     """Per column of a statistics file (the sub-basins, then the basin) the cell mean of the
     glacier share g ("GlacierizedCells", glaciers.asc in the run folder), or with stem the cell
-    mean of g x the grid summed over the run (out/<stem>.sum); None when a grid is missing."""
+    mean of g x the grid summed over the run (out/<stem>.sum), or of the grid alone when not
+    weighted; None when a grid is missing."""
     folder = os.path.dirname(os.path.abspath(out))
     zones = zone_cells(folder)
     if not zones:
@@ -202,7 +203,8 @@ def glacier_weighted(out, names, stem=None):
     for name in names:
         inside = [k for k, z in enumerate(cells) if (z == name if name != "tot_average"
                                                       else z != zones[2])]
-        result.append(sum(min(max(g[k], 0.0), 1.0) * (x[k] if x[k] > -9998 else 0.0)
+        result.append(sum((min(max(g[k], 0.0), 1.0) if weighted else 1.0)
+                          * (x[k] if x[k] > -9998 else 0.0)
                           for k in inside) / len(inside) if inside else 0.0)
     return result
 
@@ -212,8 +214,12 @@ def water_balance(out, names):
     their statistics (the storages start empty): the snow cover (its input less the snow water
     equivalent at the end, the outflow and the snow evaporation) and interception (its input
     less throughfall, interception evaporation and the storage at the end). The snow model keeps
-    its cover over the whole of a cell, glacier part included, and its statistics count it so;
-    the glacier part's own snow, firn and ice are the glaciers' (gmb.stat). Interception and the
+    its cover over the whole of a cell, glacier part included, and its storage and outflow
+    statistics count it so; the glacier part's own snow, firn and ice are the glaciers'
+    (gmb.stat). The snow evaporation statistic (snowev.stat) counts the cover's evaporation over
+    the unglacierized part, the water the cover really loses, so with glaciers the line takes the
+    cover's evaporation over the whole cell from the evaporation summed over the run
+    (snowev.sum), which holds whatever the glaciers' share was in each step. Interception and the
     soil below it stand for the unglacierized part: the statistics count the glacier part with 0.
     With the snow cover first, interception takes the outflow of the unglacierized part (the
     outflow less g x outflow, from the outflow summed over the run, snow_outflow.sum). With
@@ -267,6 +273,17 @@ def water_balance(out, names):
                   "is not booked: the snow outflow summed over the run, snow_outflow.sum, "
                   "is not written; the interception error holds it)")
             passed = [0.0] * len(names)
+    # The cover's evaporation over the whole of every cell; the snow evaporation statistic
+    # counts the glacier parts with 0.
+    evaporated = [sum(column) for column in snowev] if snowev else [0.0] * len(names)
+    if glaciers and snowev:
+        whole = glacier_weighted(out, names, "snowev", weighted=False)
+        if whole is None:
+            print("  (the snow cover's evaporation over the glacier parts is not booked: the "
+                  "snow evaporation summed over the run, snowev.sum, is not written; the snow "
+                  "error holds it)")
+        else:
+            evaporated = whole
     # With the layered snow model the melt leaves the cover into the snow layers of the soil
     # columns (snow_melt.stat), apart from the outflow that reaches interception.
     layered = section_lines(control_text(out), "LayeredSnowModel") or []
@@ -287,7 +304,7 @@ def water_balance(out, names):
             sublimation = free * sum(canopy[1][k])
             unload = free * sum(canopy[2][k])
         snow_in = sum(tf[k]) + unload if first else sum(prec[k])
-        snow = snow_in - swe[k][-1] - sum(outflow[k]) - (sum(snowev[k]) if snowev else 0.0)
+        snow = snow_in - swe[k][-1] - sum(outflow[k]) - evaporated[k]
         if melt:
             snow -= sum(melt[k])
         icp_in = sum(prec[k]) if first else sum(outflow[k]) - passed[k]
@@ -1242,8 +1259,17 @@ class Budget:
         terms.append(("precipitation", +1, precipitation,
                       "corrected precipitation (monthly sum grids where written)"))
         et = self.flux("etr.stat")
+        # etr.stat holds the glacier snow's evaporation too; snowev_glacier.stat books it alone,
+        # so it stands on a line of its own and the evapotranspiration line holds the rest.
+        glacier_snow = self.flux("snowev_glacier.stat")
+        if et and glacier_snow:
+            et = {c: et[c] - glacier_snow.get(c, 0.0) for c in et}
         terms.append(("evapotranspiration", -1, et, "real evapotranspiration (etr.stat: "
-                      "interception, soil, snow and glacier snow evaporation, lakes)"))
+                      "interception, soil, snow and glacier snow evaporation, lakes)"
+                      + (" less the glacier snow's" if et and glacier_snow else "")))
+        if et and glacier_snow:
+            terms.append(("glacier snow evaporation", -1, glacier_snow,
+                          "evaporation of the snow on the glaciers (snowev_glacier.stat)"))
         # The canopy snow model's sublimation leaves the snow held in the forest canopy; its
         # statistics are means over the unglacierized part of a sub-basin.
         canopy = self.end.statistic("canopy_sublimation.stat") is not None

@@ -317,7 +317,20 @@ void verdunstungsmodellklasse::RegisterCellGrids()
     }
     OpenStatistic(potEvapStat_, "potential_evaporation", "", 5);
     OpenStatistic(realEvapStat_, "real_evaporation", "", 5);
+    // The glacier snow's statistic takes its name before the snow evaporation statistic
+    // completes its own with the output folder.
+    if (glacier_)
+    {
+        const std::string& name = snowEvapStat_.fileName;
+        const std::size_t dot = name.rfind('.');
+        snowEvapGlacierStat_.fileName = dot == std::string::npos
+                                            ? name + "_glacier"
+                                            : name.substr(0, dot) + "_glacier" + name.substr(dot);
+        snowEvapGlacierStat_.code = snowEvapStat_.code;
+    }
     OpenStatistic(snowEvapStat_, "snow_evaporation", "", 5);
+    if (glacier_)
+        OpenStatistic(snowEvapGlacierStat_, "snow_evaporation_on_glaciers_[mm_Subbasin]", "", 5);
     OpenStatistic(radiationStat_, "Global_Radiation_corrected_by_Exposition_", name_, 2);
     OpenStatistic(cloudStat_, "cloudiness", name_, 2);
 }
@@ -461,8 +474,8 @@ void verdunstungsmodellklasse::FlushOutput()
         for (Statistic* s : {&L.potStat, &L.interceptStat, &L.realStat})
             if (s->writer)
                 s->writer->FlushLines();
-    for (Statistic* s :
-         {&radiationStat_, &cloudStat_, &realEvapStat_, &potEvapStat_, &snowEvapStat_})
+    for (Statistic* s : {&radiationStat_, &cloudStat_, &realEvapStat_, &potEvapStat_,
+                         &snowEvapStat_, &snowEvapGlacierStat_})
         if (s->writer)
             s->writer->FlushLines();
 }
@@ -479,8 +492,8 @@ void verdunstungsmodellklasse::FreeGrid(Grid& grid, int entry)
 
 void verdunstungsmodellklasse::FreeAll()
 {
-    for (Statistic* s :
-         {&radiationStat_, &cloudStat_, &potEvapStat_, &realEvapStat_, &snowEvapStat_})
+    for (Statistic* s : {&radiationStat_, &cloudStat_, &potEvapStat_, &realEvapStat_,
+                         &snowEvapStat_, &snowEvapGlacierStat_})
         s->writer.reset();
     for (Layer& L : layer_)
     {
@@ -504,8 +517,8 @@ void verdunstungsmodellklasse::DeleteModule()
     if (IsActive() > 0)
     {
         // Finish writes the remaining lines and closes each statistics file.
-        for (Statistic* s :
-             {&radiationStat_, &cloudStat_, &potEvapStat_, &realEvapStat_, &snowEvapStat_})
+        for (Statistic* s : {&radiationStat_, &cloudStat_, &potEvapStat_, &realEvapStat_,
+                             &snowEvapStat_, &snowEvapGlacierStat_})
             if (s->writer)
                 s->writer->Finish();
         for (Layer& L : layer_)

@@ -263,6 +263,15 @@ class verdunstungsmodellklasse : public teilmodellklasse
     void MergeRowSumsFrom(const double* buffer, const std::vector<Statistic*>& targets);
     // The potential step's statistics of one cell (cellStatistics_).
     void AddCellStatistics(int r, int c, const Accumulator& acc) const;
+    // The ordinary cover's evaporation of cell (r, c) into the snow evaporation statistic
+    // (target 0), counted over the cell's unglacierized part, and with a glacier statistic the
+    // glacier snow's evaporation into it (target 1) over the glacier part (etpetr_real.cpp).
+    void AddCoverEvaporation(const Accumulator& acc, int r, int c) const;
+    // The snow evaporation statistic and, when open, the glacier snow's beside it.
+    std::vector<Statistic*> SnowEvaporationStatistics();
+    // The glacier snow's evaporation of cell (r, c), mm per step over its glacier part: the
+    // snow model's glacier grid when bound, else the ordinary cover's.
+    double GlacierSnowEvaporation(int r, int c) const;
     void StoreAndWrite(const ModelDate& d);
 
     // Settings.
@@ -273,6 +282,12 @@ class verdunstungsmodellklasse : public teilmodellklasse
     std::string potEvapName_, realEvapName_, snowEvapName_;
     int potEvapWriteCode_ = 0, realEvapWriteCode_ = 0, snowEvapWriteCode_ = 0;
     Statistic potEvapStat_, realEvapStat_, snowEvapStat_, radiationStat_, cloudStat_;
+    // The glacier snow's evaporation over the sub-basin (mm per step: the glacier part's
+    // evaporation x g, the part without glacier with 0), beside the snow evaporation statistic:
+    // its name with "_glacier" before the last "." (snowev.stat: snowev_glacier.stat) and its
+    // code. Opened only when the cells have a glacier share; snowev.stat and this statistic
+    // together are the snow part of the total real evapotranspiration.
+    Statistic snowEvapGlacierStat_;
     double a_[4] = {0, 0, 0, 0};
     double cs_[4] = {0, 0, 0, 0};
     double tauA_ = 0, tauB_ = 0, h0_ = 0, fDay_ = 0, fNight_ = 0, fDayVariability_ = 0;

@@ -89,14 +89,14 @@ void verdunstungsmodellklasse::CalcSnowEvaporation(const ModelDate& d)
     const bool later = CoverStopsDemand(snowMethod_);
     std::vector<Statistic*> targets;
     if (!later)
-        targets.push_back(&snowEvapStat_);
+        targets = SnowEvaporationStatistics();
     SumByRows(targets,
               [&](int r, int c, const Accumulator& acc)
               {
                   if (masterGrid_[r][c] == nodata && !CopyFromMaster(r, c, true))
                       return;
                   if (!later)
-                      acc(0, snowEvap_[r][c], 1.0);
+                      AddCoverEvaporation(acc, r, c);
               });
     FinishSnowEvaporation(d, targets);
 }
@@ -123,7 +123,8 @@ void verdunstungsmodellklasse::BeginSnowEvaporation(const ModelDate& d)
     // Under the energy-balance methods the snow model writes the grid in its step (its own
     // sublimation and deposition); its statistic and the grid follow at the step's end.
     if (!CoverStopsDemand(snowMethod_))
-        snowEvapStat_.writer->ResetSums();
+        for (Statistic* s : SnowEvaporationStatistics())
+            s->writer->ResetSums();
 }
 
 void verdunstungsmodellklasse::SnowEvaporationCells(int r)
@@ -139,9 +140,10 @@ void verdunstungsmodellklasse::StartSnowEvaporation(const ModelDate& d)
     BeginSnowEvaporation(d);
     snowEvapTargets_.clear();
     if (!CoverStopsDemand(snowMethod_))
-        snowEvapTargets_.push_back(&snowEvapStat_);
+        snowEvapTargets_ = SnowEvaporationStatistics();
     // Its own partial sums: the potential step's may be summed in the same loop.
-    snowEvapRowSums_.resize(rowZones_.size() * 3);
+    snowEvapRowSums_.resize(rowZones_.size() * 3 *
+                            std::max<std::size_t>(1, snowEvapTargets_.size()));
 }
 
 void verdunstungsmodellklasse::SnowEvaporationRow(int r)
@@ -152,8 +154,41 @@ void verdunstungsmodellklasse::SnowEvaporationRow(int r)
                [&](int row, int c, const Accumulator& acc)
                {
                    if (!later)
-                       acc(0, snowEvap_[row][c], 1.0);
+                       AddCoverEvaporation(acc, row, c);
                });
+}
+
+// The ordinary snow cover lies on the unglacierized part 1 - g of a cell: its evaporation counts
+// over that part, the glacier part with 0, so that the statistic is the cover's water lost over
+// the sub-basin. The glacier part's snow loses its own evaporation (which the glacier's mass
+// balance books): the glacier statistic counts it over g and the unglacierized part with 0, so
+// that the two statistics add up to the snow part the total real evapotranspiration books.
+void verdunstungsmodellklasse::AddCoverEvaporation(const Accumulator& acc, int r, int c) const
+{
+    const double g = glacier_ ? std::clamp(glacier_[r][c], 0.0, 1.0) : 0.0;
+    if (g < 1)
+        acc(0, snowEvap_[r][c], 1 - g);
+    if (g > 0)
+        acc(0, 0.0, g);
+    if (!snowEvapGlacierStat_.writer)
+        return;
+    if (g > 0)
+        acc(1, GlacierSnowEvaporation(r, c), g);
+    if (g < 1)
+        acc(1, 0.0, 1 - g);
+}
+
+std::vector<verdunstungsmodellklasse::Statistic*>
+verdunstungsmodellklasse::SnowEvaporationStatistics()
+{
+    if (snowEvapGlacierStat_.writer)
+        return {&snowEvapStat_, &snowEvapGlacierStat_};
+    return {&snowEvapStat_};
+}
+
+double verdunstungsmodellklasse::GlacierSnowEvaporation(int r, int c) const
+{
+    return snowEvapGlacier_ ? snowEvapGlacier_[r][c] : snowEvap_[r][c];
 }
 
 void verdunstungsmodellklasse::EndSnowEvaporation(const ModelDate& d)
@@ -168,17 +203,21 @@ void verdunstungsmodellklasse::FinishSnowEvaporation(const ModelDate& d,
     FailOnBadUnit();
     if (targets.empty())
         return;
-    snowEvapStat_.writer->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
+    for (Statistic* s : targets)
+        s->writer->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
     OutputGrid(snowEvapEntry_, true, false);
 }
 
-// The snow evaporation as the snow model left it (energy-balance methods): statistic and grid.
+// The snow evaporation as the snow model left it (energy-balance methods): statistics and grid.
 void verdunstungsmodellklasse::StoreSnowEvaporationOfTheSnowModel(const ModelDate& d)
 {
-    snowEvapStat_.writer->ResetSums();
-    SumByRows({&snowEvapStat_},
-              [&](int r, int c, const Accumulator& acc) { acc(0, snowEvap_[r][c], 1.0); });
-    snowEvapStat_.writer->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
+    const std::vector<Statistic*> targets = SnowEvaporationStatistics();
+    for (Statistic* s : targets)
+        s->writer->ResetSums();
+    SumByRows(targets,
+              [&](int r, int c, const Accumulator& acc) { AddCoverEvaporation(acc, r, c); });
+    for (Statistic* s : targets)
+        s->writer->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
     OutputGrid(snowEvapEntry_, true, false);
 }
 
@@ -229,8 +268,7 @@ void verdunstungsmodellklasse::StepEnd(const ModelDate& d)
             R0 += V;
         else
             R0 = V + interception0_[r][c] + realEvap_[r][c] + transpiration;
-        const double glacierPart = snowEvapGlacier_ ? snowEvapGlacier_[r][c] : V;
-        acc(n, free * R0 + g * glacierPart, 1.0);
+        acc(n, free * R0 + g * GlacierSnowEvaporation(r, c), 1.0);
         acc(n + 1, realEvap_[r][c], free);
         acc(n + 1, 0.0, g);
     };

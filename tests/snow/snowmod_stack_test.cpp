@@ -24,22 +24,6 @@ namespace
 using G = schneemodellklasse;
 constexpr double E = -9999;
 
-// Runs the body with the working directory changed (dump files are written there).
-class WorkingDirectory
-{
-  public:
-    explicit WorkingDirectory(const std::string& dir) : previous_(std::filesystem::current_path())
-    {
-        std::filesystem::current_path(dir);
-    }
-    ~WorkingDirectory() { std::filesystem::current_path(previous_); }
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
-  private:
-    std::filesystem::path previous_;
-};
-
 // File name -> contents of every file of a folder.
 std::map<std::string, std::string> Files(const std::string& dir)
 {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -27,6 +28,23 @@ class TempDir
   private:
     std::string path_;
     bool owner_ = true;
+};
+
+// Runs the rest of a scope with the working directory changed (files a sub-model names
+// relative to it are written there); the previous one is restored at the scope's end.
+class WorkingDirectory
+{
+  public:
+    explicit WorkingDirectory(const std::string& dir) : previous_(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(dir);
+    }
+    ~WorkingDirectory() { std::filesystem::current_path(previous_); }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+  private:
+    std::filesystem::path previous_;
 };
 
 // A diagnostics log whose console goes into a string and whose XML file lies in a scratch folder.

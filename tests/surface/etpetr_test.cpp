@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -844,7 +845,7 @@ TEST(Evapotranspiration, SnowEvaporationInOneLoopGivesTheBitsOfTwoLoops)
     struct Result
     {
         std::vector<double> cells;
-        std::string statistic;
+        std::string statistic, glacier;
     };
     auto run = [](int threads, bool units, bool outside = false)
     {
@@ -908,10 +909,34 @@ TEST(Evapotranspiration, SnowEvaporationInOneLoopGivesTheBitsOfTwoLoops)
         }
         omp_set_num_threads(before);
         result.statistic = ReadFile(dir.File("snowev.stat"));
+        result.glacier = ReadFile(dir.File("snowev_glacier.stat"));
         return result;
     };
     const Result two = run(1, true);
     ASSERT_FALSE(two.cells.empty());
+    // The statistics: the ordinary cover's evaporation over the unglacierized part of every cell
+    // (the glacier share as the runs set it) and, beside it, the glacier snow's over the glacier
+    // part, each a mean over the cells (five decimals).
+    if (transport::Rank() == 0)
+    {
+        double cover = 0, glacier = 0;
+        for (int r = 1; r <= 37; ++r)
+            for (int c = 1; c <= 23; ++c)
+            {
+                const double g = (r + c) % 3 == 0 ? 0.0 : 0.037 * ((r + 2 * c) % 23);
+                const std::size_t i = static_cast<std::size_t>((r - 1) * 23 + c - 1);
+                cover += (1 - g) * two.cells[i];
+                glacier += g * two.cells[37 * 23 + i];
+            }
+        const auto last = [](const std::string& t)
+        {
+            EXPECT_GT(t.size(), 2u);
+            return t.size() > 2 ? std::stod(t.substr(t.rfind('\t', t.size() - 2) + 1)) : -1.0;
+        };
+        EXPECT_NEAR(last(two.statistic), cover / (37 * 23), 6e-6);
+        EXPECT_GT(glacier / (37 * 23), 0.01);
+        EXPECT_NEAR(last(two.glacier), glacier / (37 * 23), 6e-6);
+    }
     EXPECT_NE(std::count_if(two.cells.begin(), two.cells.begin() + 37 * 23,
                             [](double v) { return v > 0; }),
               0);
@@ -927,12 +952,14 @@ TEST(Evapotranspiration, SnowEvaporationInOneLoopGivesTheBitsOfTwoLoops)
             EXPECT_FALSE(one.statistic.empty());
         }
         EXPECT_EQ(one.statistic, two.statistic);
+        EXPECT_EQ(one.glacier, two.glacier);
     }
     const Result outside = run(1, false, true);
     ASSERT_EQ(outside.cells.size(), two.cells.size());
     for (std::size_t i = 0; i < outside.cells.size(); ++i)
         ASSERT_EQ(outside.cells[i], two.cells[i]) << i;
     EXPECT_EQ(outside.statistic, two.statistic);
+    EXPECT_EQ(outside.glacier, two.glacier);
 }
 
 TEST(Evapotranspiration, PotentialAndSnowEvaporationRowsInOneLoopGiveTheBitsOfTheirOwnLoops)
@@ -1117,19 +1144,25 @@ TEST(Evapotranspiration, SnowEvaporationStatisticOfTheEnergyBalanceMethods)
     // after the evapotranspiration let the snow take no demand: the statistic of the step holds
     // the snow model's sublimation and deposition (here a deposition of 0.25 mm on every cell),
     // not the 0 the grid held before the snow model.
-    for (int method : {5, 6, 7, 11})
+    // The step up to the snow model's: statistics on, 2 mm of snow, the snow method given.
+    const auto start = [](Fixture& f, int method, const std::string& out)
     {
-        SCOPED_TRACE(method);
-        Fixture f;
         Grid snow = f.domain.Add("snow", "SolidSnowStorage", 2);
         Section s;
         s.statCode = 2001;
-        auto m = f.Make(s, f.dir.Path() + "/");
+        auto m = f.Make(s, out);
         m->SetSolidSnowStorage(snow);
         m->SetSnowMethod(method);
         m->CalcPotentialEvapotranspiration(Day(10, 3));
         m->CalcSnowEvaporation(Day(10, 3));
         m->StepStart(Day(10, 3));
+        return m;
+    };
+    for (int method : {5, 6, 7, 11})
+    {
+        SCOPED_TRACE(method);
+        Fixture f;
+        auto m = start(f, method, f.dir.Path() + "/");
         Grid V = f.Get("snow_evaporation");
         for (int r = 1; r <= 3; ++r)
             for (int c = 1; c <= 3; ++c)
@@ -1142,6 +1175,37 @@ TEST(Evapotranspiration, SnowEvaporationStatisticOfTheEnergyBalanceMethods)
             const std::string text = ReadFile(f.dir.File("snowev.stat"));
             EXPECT_NE(text.find("\t-0.25000\t-0.25000"), std::string::npos) << text;
             EXPECT_EQ(text.find("\t0.00000"), std::string::npos) << text;
+        }
+    }
+    {
+        SCOPED_TRACE("glacier share 0.25: the cover's over 0.75, the glacier snow's beside it");
+        Fixture f;
+        // The output folder relative to the working directory, as a control file gives it.
+        WorkingDirectory cwd(f.dir.Path());
+        std::filesystem::create_directory("out");
+        f.domain.Add("g", "GlacierizedCells", 0.25);
+        Grid Vg = f.domain.Add("vg", "SnowEvaporation_onGlacier", 0);
+        f.domain.Add("tg", "TotalSnowStorage_onGlacier", 0);
+        f.domain.Add("sg", "SolidSnowStorage_onGlacier", 0);
+        auto m = start(f, 6, "out/");
+        Grid V = f.Get("snow_evaporation");
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 3; ++c)
+            {
+                V[r][c] = -0.25;
+                Vg[r][c] = 0.5;
+            }
+        m->StepEnd(Day(10, 3));
+        m->DeleteModule();
+        if (transport::Rank() == 0)
+        {
+            const std::string cover = ReadFile(f.dir.File("out/snowev.stat"));
+            EXPECT_NE(cover.find("\t-0.18750\t-0.18750"), std::string::npos) << cover;
+            const std::string glacier = ReadFile(f.dir.File("out/snowev_glacier.stat"));
+            EXPECT_NE(glacier.find("\t0.12500\t0.12500"), std::string::npos) << glacier;
+            // The total real evapotranspiration books both: 0.75 x -0.25 + 0.25 x 0.5.
+            const std::string total = ReadFile(f.dir.File("out/etr.stat"));
+            EXPECT_NE(total.find("\t-0.06250\t-0.06250"), std::string::npos) << total;
         }
     }
 }
