@@ -158,7 +158,8 @@ void verdunstungsmodellklasse::SnowEvaporationRow(int r)
                });
 }
 
-// The ordinary snow cover lies on the unglacierized part 1 - g of a cell: its evaporation counts
+// The snow model keeps the ordinary cover per area over the whole cell, but its water is that of
+// the unglacierized part 1 - g (the glacier part's snow is the glacier's): its evaporation counts
 // over that part, the glacier part with 0, so that the statistic is the cover's water lost over
 // the sub-basin. The glacier part's snow loses its own evaporation (which the glacier's mass
 // balance books): the glacier statistic counts it over g and the unglacierized part with 0, so
