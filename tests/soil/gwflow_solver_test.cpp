@@ -495,6 +495,66 @@ TEST(GwflowCells, SameBitsAtAnyThreadCountAndCut)
     omp_set_num_threads(saved);
 }
 
+// A basin whose first column starts only at row 4 (rows 1 to 3 begin at column 2), cut among
+// the processes either right below row 3, so that a band's first row holds the cell (4, 1) under
+// the row of another band where (3, 1) lies outside the basin, or inside row 3, where no cell of a
+// band's first row lies under a cell outside the basin: the heads, baseflow, flows and balances
+// are the same bits for both cuts (the interface above (4, 1) carries nothing in either).
+TEST(GwflowCells, SameBitsWhenABandStartsUnderACellOutsideTheBasin)
+{
+    const int rows = 6, cols = 5;
+    const char* ids[] = {"gw_head_1", "baseflow", "gw_flow_x_1", "gw_flow_y_1", "gw_balance1"};
+    const int p = transport::Size();
+    auto outside = [](int r, int c) { return c == 1 && r <= 3; };
+    for (const char* method : {"1", "2"})
+    {
+        SCOPED_TRACE(method);
+        std::vector<std::vector<double>> first;
+        for (int firstCut : {15, 12}) // below row 3; inside row 3 after its column 2
+        {
+            std::vector<int> cuts;
+            for (int k = 1; k < p; ++k)
+                cuts.push_back(k == 1 ? firstCut : 15 + 15 * (k - 1) / (p - 1));
+            CapturedLog log;
+            TempDir dir;
+            GwDomain d(log, rows, cols, 1, 100, cuts, outside);
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c)
+                {
+                    d.Elevation()[r][c] = 30 + r + 0.5 * c;
+                    d.Get("groundwater_distance")[r][c] = -1 - 0.3 * ((7 * r + 3 * c) % 5);
+                    d.Get("gw_k_x_1")[r][c] = 1e-4;
+                    d.Get("gw_k_y_1")[r][c] = 2e-4;
+                    d.Get("gw_storage_coeff_1")[r][c] = 0.1;
+                }
+            GwSection s;
+            s.method = method;
+            s.layers = 1;
+            int status = -1;
+            auto m = MakeGwModel(d, log, s, dir, status);
+            ASSERT_EQ(status, 0) << log.Console();
+            m->StepStart(ModelDate{0, 12, 1, 6, 2000});
+            for (int i = 0; i < 2; ++i)
+                m->SubStep();
+            std::vector<std::vector<double>> values;
+            for (const char* id : ids)
+                values.push_back(GatheredGrid(*m, id));
+            if (first.empty())
+                first = values;
+            else if (transport::Rank() == 0)
+                for (std::size_t k = 0; k < values.size(); ++k)
+                {
+                    SCOPED_TRACE(ids[k]);
+                    ASSERT_EQ(values[k].size(), first[k].size());
+                    EXPECT_EQ(std::memcmp(values[k].data(), first[k].data(),
+                                          values[k].size() * sizeof(double)),
+                              0)
+                        << "cell (4, 1): " << values[k][15] << " against " << first[k][15];
+                }
+        }
+    }
+}
+
 // A closed aquifer of 4 x 5 cells (one layer, no fixed heads or inflows) under tilted columns,
 // some of which hold only 0.1 mm of drainable water (every second cell, or the whole of row 2,
 // which then runs along a ridge 1 m above its neighbours):
