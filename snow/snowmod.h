@@ -53,6 +53,7 @@
 // UpdateSnowStack, SetDumpOptions.
 
 #include "core/model/rowpartialsums.h"
+#include "core/process/exactsum.h"
 #include "snow/glacier_list.h"
 #include "snow/glacier_physics.h"
 #include "snow/snow_physics.h"
@@ -490,7 +491,7 @@ class schneemodellklasse : public teilmodellklasse
     std::vector<int> subbasinIndex_;
     int subbasinCount_ = 0, subbasinMaxCode_ = 0;
     // Per sub-basin and step: melt sums (ice, firn, snow on ice) weighted by fraction and cell
-    // area, cell count and area sum; reduced to the first process at step end.
+    // area, cell count and area sum; summed exactly over all processes at step end.
     std::vector<double> glacierSums_;
     // The step's glacier statistics per row: keyed by sub-basin, three sums for each statistic
     // of kGlacierStatIds (glacier.cpp); keyed by zone position, those of kStatSnowWithoutGlaciers.
@@ -509,7 +510,7 @@ class schneemodellklasse : public teilmodellklasse
     };
     std::vector<GlacierMeltRow> glacierMeltRows_;
     // Per sub-basin: cell count and area sum of the process's cells (SumGlacierCellAreas).
-    std::vector<double> glacierCellSums_;
+    std::vector<ExactSum> glacierCellSums_;
     // The zone statistics' sums of the step end per row (AddStatistics), keyed by zone position,
     // and the statistics that take cells this step, in their order in the rows' sums.
     RowPartialSums statisticSums_;

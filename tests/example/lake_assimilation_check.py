@@ -18,7 +18,9 @@ three-day September window:
   (process 0 with the 60 river cells as well), which puts a band's first row, 16, under row 15,
   whose column 1 lies outside the basin: the aquifer's cell (16, 1) must see no interface there,
   as in one band (a measured cut fell there in some runs, and sub-basin 1 then drifted from the
-  second hour on).
+  second hour on); and at two processes cut at 116 and 1866 cells, between rows 35 and 36
+  through the glacier of sub-basin 1, whose melt the processes sum for its glacier runoff (the
+  lake's inflow; plain partial sums moved the last bit, seen in the balance error Err).
 
     lake_assimilation_check.py --bindir <build>
 """
@@ -37,10 +39,13 @@ FIRST, LAST = (28, 9), (30, 9)
 LISTED = 858.45
 HOUR = (2001, 9, 29, 12)
 CELL_AREA = 250.0 * 250.0
-# Time values of processes 0..2 ("MpiSpeedFactor.dat") that cut the example's 2042 cells (1982
-# regular, 60 river cells) at 605 (545 + the river cells), 716 and 721: weight = (1 / t) / sum.
-CUT = [2042 / 605, 2042 / 716, 2042 / 721]
-CUT_CELLS = (545, 716, 721)
+# Cuts fixed by the time values of the processes ("MpiSpeedFactor.dat", weight = (1 / t) / sum)
+# and the regular cells each process then gets: the example's 2042 cells are 1982 regular and 60
+# river cells, which all go to process 0. Three processes at 545 (+ 60), 716 and 721 cells; two
+# at 116 (+ 60) and 1866, which cuts the glacier of sub-basin 1 (rows 35 to 40) between rows 35
+# and 36.
+CUTS = [([2042 / 605, 2042 / 716, 2042 / 721], (545, 716, 721)),
+        ([2042 / 176, 2042 / 1866], (116, 1866))]
 # Cell centres of the lake (rows 18..20, columns 22..24 of the 60 x 40 grid at 600000/200000).
 XS = [600000 + (c - 0.5) * 250 for c in (22, 23, 24)]
 YS = [200000 + (40 - r + 0.5) * 250 for r in (18, 19, 20)]
@@ -125,19 +130,19 @@ def main():
         first = None
         runs = [("serial", 1, None)] + [(r, n, None) for r in ("ompi", "mpich")
                                           for n in (1, 2, 3)]
-        runs += [(r, 3, CUT) for r in ("ompi", "mpich")]
-        for runner, np, speeds in runs:
-            d = os.path.join(top, "%s%d%s" % (runner, np, "cut" if speeds else ""))
+        runs += [(r, 3, CUTS[0]) for r in ("ompi", "mpich")] + [("mpich", 2, CUTS[1])]
+        for runner, np, cut in runs:
+            d = os.path.join(top, "%s%d%s" % (runner, np, "cut" if cut else ""))
             os.mkdir(d)
             folder(d)
             failed = len(FAILURES)
-            what, out = run(a.bindir, runner, np, d, [], speeds)
+            what, out = run(a.bindir, runner, np, d, [], cut[0] if cut else None)
             if len(FAILURES) > failed:
                 continue
-            if speeds:
+            if cut:
                 counts = ["MPI num cells: %d for instance: %d" % (n, k)
-                          for k, n in enumerate(CUT_CELLS)]
-                check(all(c in out for c in counts), what + ": the cut at %s cells" % (CUT_CELLS,))
+                          for k, n in enumerate(cut[1])]
+                check(all(c in out for c in counts), what + ": the cut at %s cells" % (cut[1],))
             files = [read(os.path.join(d, "out", n)) for n in ("reservoir_1.txt", "lake.txt")]
             files.append(records(os.path.join(d, "out", "sb_2.stat")))
             if first is None:
