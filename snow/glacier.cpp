@@ -312,8 +312,8 @@ bool schneemodellklasse::GlacierGridsChangeAtStepEnd(const ModelDate& d) const
 // storages (kept apart from the statistics, which add nothing when they write no file). The rows
 // run on the threads (GlacierStatisticsRow, in the step end's loop): the statistics' sums per
 // row go to the zone records in row order (the same at every thread count), and the melt sums,
-// which make the glacier runoff, are added cell by cell in the order of the cells, as on one
-// thread.
+// which make the glacier runoff, are exact sums of the cells (the same at every thread count and
+// every cut into processes).
 void schneemodellklasse::PrepareGlacierRows()
 {
     const int first = domain_.firstRow, last = domain_.lastRow;

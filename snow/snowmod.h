@@ -353,7 +353,7 @@ class schneemodellklasse : public teilmodellklasse
     // zone (glacierStatSums_, glacierZoneSums_), the mass balance of its glacier cells, and the
     // melt sums' terms of its glacier cells in column order (glacierMeltRows_).
     void GlacierStatisticsRow(int r);
-    // The cell counts and area sums per sub-basin of the process's cells, in cell order, into
+    // The cell counts and area sums per sub-basin of the process's cells, exact, into
     // glacierCellSums_ (once: the sub-basins, the cells' areas and the process's cells are fixed).
     void SumGlacierCellAreas();
     // The sub-basin position (1..subbasinCount) of cell (r, c), 0 for a cell of none.
@@ -497,8 +497,7 @@ class schneemodellklasse : public teilmodellklasse
     // of kGlacierStatIds (glacier.cpp); keyed by zone position, those of kStatSnowWithoutGlaciers.
     RowPartialSums glacierStatSums_, glacierZoneSums_;
     // The melt sums' terms (fraction x melt x cell area) of a row's cells with a term other than
-    // 0, in column order; added to glacierSums_ row by row, so the sums are the cell-order sums
-    // at any thread count (the left-out terms are zeros).
+    // 0, in column order; added exactly into glacierSums_ (the left-out terms are zeros).
     struct GlacierMeltTerms
     {
         int subbasin;
