@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/process/exactsum.h"
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
 #include "tables/parameter_range.h"
@@ -311,8 +312,8 @@ bool schneemodellklasse::GlacierGridsChangeAtStepEnd(const ModelDate& d) const
 // storages (kept apart from the statistics, which add nothing when they write no file). The rows
 // run on the threads (GlacierStatisticsRow, in the step end's loop): the statistics' sums per
 // row go to the zone records in row order (the same at every thread count), and the melt sums,
-// which make the glacier runoff, are added cell by cell in the order of the cells, as on one
-// thread.
+// which make the glacier runoff, are exact sums of the cells (the same at every thread count and
+// every cut into processes).
 void schneemodellklasse::PrepareGlacierRows()
 {
     const int first = domain_.firstRow, last = domain_.lastRow;
@@ -338,26 +339,30 @@ void schneemodellklasse::MergeGlacierRows()
 
     if (glacierCellSums_.empty())
         SumGlacierCellAreas();
-    std::fill(glacierSums_.begin(), glacierSums_.end(), 0.0);
+    // Exact sums: a glacier that the partition cuts into two processes' parts gives the bits of
+    // one sum over its cells (plain partial sums of the processes rounded differently).
+    std::vector<ExactSum> sums(glacierSums_.size());
     for (std::size_t z = 0; z * 2 < glacierCellSums_.size(); ++z)
     {
-        glacierSums_[z * kSumCount + kSumCells] = glacierCellSums_[2 * z];
-        glacierSums_[z * kSumCount + kSumArea] = glacierCellSums_[2 * z + 1];
+        sums[z * kSumCount + kSumCells] = glacierCellSums_[2 * z];
+        sums[z * kSumCount + kSumArea] = glacierCellSums_[2 * z + 1];
     }
     for (const GlacierMeltRow& row : glacierMeltRows_)
         for (const GlacierMeltTerms& t : row.cells)
         {
-            double* sum = &glacierSums_[static_cast<std::size_t>(t.subbasin) * kSumCount];
+            ExactSum* sum = &sums[static_cast<std::size_t>(t.subbasin) * kSumCount];
             sum[kSumIce] += t.ice;
             sum[kSumFirn] += t.firn;
             sum[kSumSnow] += t.snow;
         }
-    transport::ReduceSum(glacierSums_.data(), glacierSums_.size(), 0);
+    ExactSum::AllReduce(sums.data(), sums.size());
+    for (std::size_t i = 0; i < sums.size(); ++i)
+        glacierSums_[i] = sums[i].Value();
 }
 
 void schneemodellklasse::SumGlacierCellAreas()
 {
-    glacierCellSums_.assign(2 * (static_cast<std::size_t>(subbasinCount_) + 1), 0.0);
+    glacierCellSums_.assign(2 * (static_cast<std::size_t>(subbasinCount_) + 1), ExactSum());
     for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
         for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
         {
@@ -366,7 +371,7 @@ void schneemodellklasse::SumGlacierCellAreas()
             const int z = GlacierSubbasin(r, c);
             if (z < 1)
                 continue;
-            double* sum = &glacierCellSums_[2 * static_cast<std::size_t>(z)];
+            ExactSum* sum = &glacierCellSums_[2 * static_cast<std::size_t>(z)];
             sum[0] += 1;
             sum[1] += relCellArea_ ? relCellArea_[r][c] : 1.0;
         }

@@ -53,6 +53,7 @@
 // UpdateSnowStack, SetDumpOptions.
 
 #include "core/model/rowpartialsums.h"
+#include "core/process/exactsum.h"
 #include "snow/glacier_list.h"
 #include "snow/glacier_physics.h"
 #include "snow/snow_physics.h"
@@ -352,7 +353,7 @@ class schneemodellklasse : public teilmodellklasse
     // zone (glacierStatSums_, glacierZoneSums_), the mass balance of its glacier cells, and the
     // melt sums' terms of its glacier cells in column order (glacierMeltRows_).
     void GlacierStatisticsRow(int r);
-    // The cell counts and area sums per sub-basin of the process's cells, in cell order, into
+    // The cell counts and area sums per sub-basin of the process's cells, exact, into
     // glacierCellSums_ (once: the sub-basins, the cells' areas and the process's cells are fixed).
     void SumGlacierCellAreas();
     // The sub-basin position (1..subbasinCount) of cell (r, c), 0 for a cell of none.
@@ -490,14 +491,13 @@ class schneemodellklasse : public teilmodellklasse
     std::vector<int> subbasinIndex_;
     int subbasinCount_ = 0, subbasinMaxCode_ = 0;
     // Per sub-basin and step: melt sums (ice, firn, snow on ice) weighted by fraction and cell
-    // area, cell count and area sum; reduced to the first process at step end.
+    // area, cell count and area sum; summed exactly over all processes at step end.
     std::vector<double> glacierSums_;
     // The step's glacier statistics per row: keyed by sub-basin, three sums for each statistic
     // of kGlacierStatIds (glacier.cpp); keyed by zone position, those of kStatSnowWithoutGlaciers.
     RowPartialSums glacierStatSums_, glacierZoneSums_;
     // The melt sums' terms (fraction x melt x cell area) of a row's cells with a term other than
-    // 0, in column order; added to glacierSums_ row by row, so the sums are the cell-order sums
-    // at any thread count (the left-out terms are zeros).
+    // 0, in column order; added exactly into glacierSums_ (the left-out terms are zeros).
     struct GlacierMeltTerms
     {
         int subbasin;
@@ -509,7 +509,7 @@ class schneemodellklasse : public teilmodellklasse
     };
     std::vector<GlacierMeltRow> glacierMeltRows_;
     // Per sub-basin: cell count and area sum of the process's cells (SumGlacierCellAreas).
-    std::vector<double> glacierCellSums_;
+    std::vector<ExactSum> glacierCellSums_;
     // The zone statistics' sums of the step end per row (AddStatistics), keyed by zone position,
     // and the statistics that take cells this step, in their order in the rows' sums.
     RowPartialSums statisticSums_;

@@ -284,8 +284,11 @@ void gwflowclass::FillStartGrids()
                     a.balance[r][c] = own ? 0.0 : nodata;
                     a.leakage[r][c] = own ? 0.0 : nodata;
                 }
-                a.tx[r][c] = own ? (a.thickness[r][c] + distance_[r][c]) * a.kx[r][c] : nodata;
-                a.ty[r][c] = own ? (a.thickness[r][c] + distance_[r][c]) * a.ky[r][c] : nodata;
+                // A cell outside the basin has no interface, on the halo rows too: the sweep
+                // reads the one above a band's first row there, and no halo strip brings it.
+                const double none = InDomain(r, c) ? nodata : 0.0;
+                a.tx[r][c] = own ? (a.thickness[r][c] + distance_[r][c]) * a.kx[r][c] : none;
+                a.ty[r][c] = own ? (a.thickness[r][c] + distance_[r][c]) * a.ky[r][c] : none;
                 a.fx[r][c] = own ? 0.0 : nodata;
                 a.fy[r][c] = own ? 0.0 : nodata;
                 if (!own)

@@ -12,7 +12,15 @@ three-day September window:
   volume (V = sum of ponding / 1000 x 250 m x 250 m);
 - at 1 to 3 processes under OpenMPI and MPICH reservoir_1.txt and lake.txt equal the threaded
   run's: the assimilated ponding reached the lake cells of every process (the routing's next
-  gather of the lake cells would otherwise bring the owners' old water back).
+  gather of the lake cells would otherwise bring the owners' old water back); so do the records
+  of sb_2.stat, the soil water of the lake's sub-basin;
+- so they do at three processes whose speed files fix the cut at 545, 716 and 721 cells
+  (process 0 with the 60 river cells as well), which puts a band's first row, 16, under row 15,
+  whose column 1 lies outside the basin: the aquifer's cell (16, 1) must see no interface there,
+  as in one band (a measured cut fell there in some runs, and sub-basin 1 then drifted from the
+  second hour on); and at two processes cut at 116 and 1866 cells, between rows 35 and 36
+  through the glacier of sub-basin 1, whose melt the processes sum for its glacier runoff (the
+  lake's inflow; plain partial sums moved the last bit, seen in the balance error Err).
 
     lake_assimilation_check.py --bindir <build>
 """
@@ -31,6 +39,13 @@ FIRST, LAST = (28, 9), (30, 9)
 LISTED = 858.45
 HOUR = (2001, 9, 29, 12)
 CELL_AREA = 250.0 * 250.0
+# Cuts fixed by the time values of the processes ("MpiSpeedFactor.dat", weight = (1 / t) / sum)
+# and the regular cells each process then gets: the example's 2042 cells are 1982 regular and 60
+# river cells, which all go to process 0. Three processes at 545 (+ 60), 716 and 721 cells; two
+# at 116 (+ 60) and 1866, which cuts the glacier of sub-basin 1 (rows 35 to 40) between rows 35
+# and 36.
+CUTS = [([2042 / 605, 2042 / 716, 2042 / 721], (545, 716, 721)),
+        ([2042 / 176, 2042 / 1866], (116, 1866))]
 # Cell centres of the lake (rows 18..20, columns 22..24 of the 60 x 40 grid at 600000/200000).
 XS = [600000 + (c - 0.5) * 250 for c in (22, 23, 24)]
 YS = [200000 + (40 - r + 0.5) * 250 for r in (18, 19, 20)]
@@ -113,21 +128,29 @@ def main():
     a = ap.parse_args()
     with tempfile.TemporaryDirectory() as top:
         first = None
-        runs = [("serial", 1)] + [(r, n) for r in ("ompi", "mpich") for n in (1, 2, 3)]
-        for runner, np in runs:
-            d = os.path.join(top, "%s%d" % (runner, np))
+        runs = [("serial", 1, None)] + [(r, n, None) for r in ("ompi", "mpich")
+                                          for n in (1, 2, 3)]
+        runs += [(r, 3, CUTS[0]) for r in ("ompi", "mpich")] + [("mpich", 2, CUTS[1])]
+        for runner, np, cut in runs:
+            d = os.path.join(top, "%s%d%s" % (runner, np, "cut" if cut else ""))
             os.mkdir(d)
             folder(d)
             failed = len(FAILURES)
-            what, _ = run(a.bindir, runner, np, d, [])
+            what, out = run(a.bindir, runner, np, d, [], cut[0] if cut else None)
             if len(FAILURES) > failed:
                 continue
+            if cut:
+                counts = ["MPI num cells: %d for instance: %d" % (n, k)
+                          for k, n in enumerate(cut[1])]
+                check(all(c in out for c in counts), what + ": the cut at %s cells" % (cut[1],))
             files = [read(os.path.join(d, "out", n)) for n in ("reservoir_1.txt", "lake.txt")]
+            files.append(records(os.path.join(d, "out", "sb_2.stat")))
             if first is None:
                 check_threaded(d)
                 first = files
             check(files[0] == first[0], what + ": reservoir_1.txt as the threaded run's")
             check(files[1] == first[1], what + ": lake.txt as the threaded run's")
+            check(files[2] == first[2], what + ": the records of sb_2.stat as the threaded run's")
     print("%d passed, %d failed" % (0 if FAILURES else 1, len(FAILURES)))
     sys.exit(1 if FAILURES else 0)
 

@@ -38,6 +38,8 @@ INPUT_DIGIT = 1e-6
 LAST_DIGIT = 1e-5
 PROGRAMS = {"serial": "talvovzo64", "ompi": "talvompi64", "mpich": "talvompich64"}
 RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpiexec.mpich", "-np"]}
+# The option that gives one process of a multi-program launch its working folder.
+WDIR = {"ompi": "--wdir", "mpich": "-wdir"}
 # One short run takes seconds on a quiet machine; OpenMPI at three processes on a crowded one
 # took over 120 s.
 RUN_TIMEOUT = 600
@@ -71,14 +73,26 @@ def folder(d):
         f.write(QG_LINE.sub(QG_ON.rstrip("\n"), text))
 
 
-def run(bindir, runner, np, d, extra):
+def run(bindir, runner, np, d, extra, speeds=None):
+    """Runs the program in d. speeds (an MPI runner only): one time value per process, which fixes
+    where the partition cuts the rows (else each process measures its speed): process k then
+    runs in d/p<k>, which holds its own "MpiSpeedFactor.dat" and links to the entries of d (the
+    control file goes by its full name: the first process writes its copy beside it)."""
     exe = os.path.join(os.path.abspath(bindir), PROGRAMS[runner])
     cmd = [exe, "control.txt"] + extra
-    if runner != "serial":
+    if runner != "serial" and speeds:
+        control = [exe, os.path.join(os.path.abspath(d), "control.txt")] + extra
+        cmd = RUNNERS[runner][:-1]
+        for k, time in enumerate(speeds):
+            cmd += ([":"] if k else []) + ["-np", "1", WDIR[runner], process_folder(d, k, time)]
+            cmd += control
+    elif runner != "serial":
         cmd = RUNNERS[runner] + [str(np)] + cmd
     env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
                OMP_WAIT_POLICY="passive", OMP_NUM_THREADS="2")
     what = "%s %s at %d process(es)" % (PROGRAMS[runner], " ".join(extra), np)
+    if speeds:
+        what += " with the time values %s" % " ".join("%.6g" % s for s in speeds)
     try:
         p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, timeout=RUN_TIMEOUT)
@@ -92,6 +106,18 @@ def run(bindir, runner, np, d, extra):
     if p.returncode != 0:
         print(out[-3000:])
     return what, out
+
+
+def process_folder(d, k, time):
+    """d/p<k>: links to the entries of d and the speed file of process k."""
+    own = os.path.join(os.path.abspath(d), "p%d" % k)
+    os.mkdir(own)
+    for name in os.listdir(d):
+        if not re.fullmatch(r"p\d+", name):
+            os.symlink(os.path.join(os.path.abspath(d), name), os.path.join(own, name))
+    with open(os.path.join(own, "MpiSpeedFactor.dat"), "w") as f:
+        f.write("%.17g\n" % time)
+    return own
 
 
 def records(path):

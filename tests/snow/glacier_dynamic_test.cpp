@@ -7,6 +7,7 @@
 // column 2 to half (sub-basin 1); every other cell fraction 0 and code nodata.
 
 #include "core/errors.h"
+#include "core/process/exactsum.h"
 #include "core/process/transport.h"
 #include "surface/interzep.h"
 #include "tests/snow/snow_fixture.h"
@@ -890,9 +891,9 @@ TEST_F(GlacierDynamicTest, RunoffStoragesKeepTheirWaterAcrossTheAreaChange)
 // Glacier ice on every cell of sub-basin 1 (columns 1 and 2, rows 2 to 4 two cells each) and a
 // melt that differs from cell to cell. At step end the rows run on the threads: the ice melt's
 // statistic is the row-ordered sum of the cells (each row's cells, then the rows' sums), and the
-// ice storage takes the inflow summed cell by cell over the sub-basin, as one thread sums it, at
-// 1 and at 8 threads alike.
-TEST_F(GlacierDynamicTest, StatisticsRowOrderedAndRunoffSumsCellOrderedAtAnyThreadCount)
+// ice storage takes the inflow summed exactly over the sub-basin (rounded once, whatever the
+// grouping of the cells into threads or processes), at 1 and at 8 threads alike.
+TEST_F(GlacierDynamicTest, StatisticsRowOrderedAndRunoffSumsExactAtAnyThreadCount)
 {
     auto fraction = [](int r, int c) { return c <= 2 ? 0.55 + 0.1 * r - 0.07 * c : 0.0; };
     basin_.Add("GlacierizedCells", fraction);
@@ -904,7 +905,7 @@ TEST_F(GlacierDynamicTest, StatisticsRowOrderedAndRunoffSumsCellOrderedAtAnyThre
     const int threads[2] = {1, 8};
     const int saved = omp_get_max_threads();
     std::vector<double> results[2];
-    int differing = 0; // steps whose row-ordered and cell-ordered sums differ in their bits
+    int differing = 0; // steps whose row-ordered and exact sums differ in their bits
     for (int k = 0; k < 2; ++k)
     {
         omp_set_num_threads(threads[k]);
@@ -933,8 +934,9 @@ TEST_F(GlacierDynamicTest, StatisticsRowOrderedAndRunoffSumsCellOrderedAtAnyThre
             if (k != 0 || transport::Size() != 1)
                 continue;
             // Sub-basin 1's cells, worked out here: the statistic's sums row by row (weight f
-            // with the melt, then 1 - f with none), the inflow's sum cell by cell.
-            double value = 0, weight = 0, cellOrder = 0;
+            // with the melt, then 1 - f with none), the inflow's sum exact.
+            double value = 0, weight = 0;
+            ExactSum exact;
             int cells = 0;
             for (int r = 1; r <= SnowBasin::kRows; ++r)
             {
@@ -948,18 +950,18 @@ TEST_F(GlacierDynamicTest, StatisticsRowOrderedAndRunoffSumsCellOrderedAtAnyThre
                     rowValue += f * ice;
                     rowWeight += f;
                     rowWeight += 1 - f;
-                    cellOrder += f * ice;
+                    exact += f * ice;
                     ++cells;
                 }
                 value += rowValue;
                 weight += rowWeight;
             }
-            EXPECT_GT(cellOrder, 0) << h;
-            differing += value != cellOrder;
+            EXPECT_GT(exact.Value(), 0) << h;
+            differing += value != exact.Value();
             EXPECT_EQ(record->currentValues[1], value / weight) << h;
             const double S = model_->GlacierShares()[1].Share();
             EXPECT_EQ(model_->IceStorage()[1],
-                      glacier::LinearStorageStep(before, 1, 3, cellOrder / cells, S))
+                      glacier::LinearStorageStep(before, 1, 3, exact.Value() / cells, S))
                 << h;
         }
         model_->DeleteModule();

@@ -403,6 +403,34 @@ TEST(GwflowCells, LeakageBetweenTwoLayers)
     }
 }
 
+namespace
+{
+// The model's grids ids gathered to the first process (empty elsewhere), and whether they hold
+// the bits of an earlier run's (first process; note names the run).
+std::vector<std::vector<double>> GatheredGrids(gwflowclass& m, const std::vector<const char*>& ids)
+{
+    std::vector<std::vector<double>> values;
+    for (const char* id : ids)
+        values.push_back(GatheredGrid(m, id));
+    return values;
+}
+void ExpectSameGrids(const std::vector<std::vector<double>>& values,
+                     const std::vector<std::vector<double>>& first,
+                     const std::vector<const char*>& ids, const std::string& note)
+{
+    if (transport::Rank() != 0)
+        return;
+    for (std::size_t k = 0; k < values.size(); ++k)
+    {
+        SCOPED_TRACE(ids[k]);
+        ASSERT_EQ(values[k].size(), first[k].size());
+        EXPECT_EQ(std::memcmp(values[k].data(), first[k].data(), values[k].size() * sizeof(double)),
+                  0)
+            << note;
+    }
+}
+} // namespace
+
 // Heads, fluxes, baseflow and balances of a heterogeneous two-layer aquifer are the same bits at
 // 1 and 8 threads and for two different cuts of the grid among the processes (cuts inside rows).
 // Also when the soil columns of every third cell hold so little drainable water that their
@@ -410,8 +438,9 @@ TEST(GwflowCells, LeakageBetweenTwoLayers)
 TEST(GwflowCells, SameBitsAtAnyThreadCountAndCut)
 {
     const int rows = 6, cols = 9;
-    const char* ids[] = {"gw_head_1",   "gw_head_2",   "baseflow",    "gw_flow_x_1",
-                         "gw_flow_y_2", "gw_balance1", "gw_balance2", "gw_leakage_1"};
+    const std::vector<const char*> ids = {"gw_head_1",   "gw_head_2",   "baseflow",
+                                          "gw_flow_x_1", "gw_flow_y_2", "gw_balance1",
+                                          "gw_balance2", "gw_leakage_1"};
     const int saved = omp_get_max_threads();
     for (const char* method : {"1", "2"})
         for (bool drainable : {false, true})
@@ -475,24 +504,65 @@ TEST(GwflowCells, SameBitsAtAnyThreadCountAndCut)
                     passes = std::max(passes, m->CapPasses());
                 }
                 EXPECT_EQ(passes > 0, drainable) << "layer 1 solved again for capped cells";
-                std::vector<std::vector<double>> values;
-                for (const char* id : ids)
-                    values.push_back(GatheredGrid(*m, id));
+                const std::vector<std::vector<double>> values = GatheredGrids(*m, ids);
                 if (variant == 0)
                     first = values;
-                else if (transport::Rank() == 0)
-                    for (std::size_t k = 0; k < values.size(); ++k)
-                    {
-                        SCOPED_TRACE(ids[k]);
-                        ASSERT_EQ(values[k].size(), first[k].size());
-                        EXPECT_EQ(std::memcmp(values[k].data(), first[k].data(),
-                                              values[k].size() * sizeof(double)),
-                                  0)
-                            << "variant " << variant;
-                    }
+                else
+                    ExpectSameGrids(values, first, ids, "variant " + std::to_string(variant));
             }
         }
     omp_set_num_threads(saved);
+}
+
+// A basin whose first column starts only at row 4 (rows 1 to 3 begin at column 2), cut among
+// the processes either right below row 3, so that a band's first row holds the cell (4, 1) under
+// the row of another band where (3, 1) lies outside the basin, or inside row 3, where no cell of a
+// band's first row lies under a cell outside the basin: the heads, baseflow, flows and balances
+// are the same bits for both cuts (the interface above (4, 1) carries nothing in either).
+TEST(GwflowCells, SameBitsWhenABandStartsUnderACellOutsideTheBasin)
+{
+    const int rows = 6, cols = 5;
+    const std::vector<const char*> ids = {"gw_head_1", "baseflow", "gw_flow_x_1", "gw_flow_y_1",
+                                          "gw_balance1"};
+    const int p = transport::Size();
+    auto outside = [](int r, int c) { return c == 1 && r <= 3; };
+    for (const char* method : {"1", "2"})
+    {
+        SCOPED_TRACE(method);
+        std::vector<std::vector<double>> first;
+        for (int firstCut : {15, 12}) // below row 3; inside row 3 after its column 2
+        {
+            std::vector<int> cuts;
+            for (int k = 1; k < p; ++k)
+                cuts.push_back(k == 1 ? firstCut : 15 + 15 * (k - 1) / (p - 1));
+            CapturedLog log;
+            TempDir dir;
+            GwDomain d(log, rows, cols, 1, 100, cuts, outside);
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= cols; ++c)
+                {
+                    d.Elevation()[r][c] = 30 + r + 0.5 * c;
+                    d.Get("groundwater_distance")[r][c] = -1 - 0.3 * ((7 * r + 3 * c) % 5);
+                    d.Get("gw_k_x_1")[r][c] = 1e-4;
+                    d.Get("gw_k_y_1")[r][c] = 2e-4;
+                    d.Get("gw_storage_coeff_1")[r][c] = 0.1;
+                }
+            GwSection s;
+            s.method = method;
+            s.layers = 1;
+            int status = -1;
+            auto m = MakeGwModel(d, log, s, dir, status);
+            ASSERT_EQ(status, 0) << log.Console();
+            m->StepStart(ModelDate{0, 12, 1, 6, 2000});
+            for (int i = 0; i < 2; ++i)
+                m->SubStep();
+            const std::vector<std::vector<double>> values = GatheredGrids(*m, ids);
+            if (first.empty())
+                first = values;
+            else
+                ExpectSameGrids(values, first, ids, "the band edge inside row 3");
+        }
+    }
 }
 
 // A closed aquifer of 4 x 5 cells (one layer, no fixed heads or inflows) under tilted columns,
