@@ -22,9 +22,9 @@
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
 #include "core/process/zonerecord.h"
-#include "soil/gwflow.h"
+#include "soil/groundwater/gwflow.h"
 #include "tables/soil.h"
-#include "tests/soil/gwflow_reference_sweep.h"
+#include "tests/soil/groundwater/gwflow_reference_sweep.h"
 
 #include <cmath>
 #include <cstring>

@@ -7,8 +7,8 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
-#include "soil/river_exchange.h"
-#include "soil/statefile.h"
+#include "soil/column/river_exchange.h"
+#include "soil/frame/statefile.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -11,7 +11,7 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
-#include "soil/river_exchange.h"
+#include "soil/column/river_exchange.h"
 
 #include <algorithm>
 #include <cmath>

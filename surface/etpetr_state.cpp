@@ -12,7 +12,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
-#include "soil/statefile.h"
+#include "soil/frame/statefile.h"
 #include "surface/etpetr.h"
 
 #include <cmath>

@@ -6,8 +6,8 @@
 
 #include "config/tracer.h"
 #include "core/errors.h"
-#include "soil/river_exchange.h"
-#include "soil/statefile.h"
+#include "soil/column/river_exchange.h"
+#include "soil/frame/statefile.h"
 #include "tests/routing/routing_fixture.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include "config/tracer.h"
 #include "core/errors.h"
-#include "soil/river_exchange.h"
+#include "soil/column/river_exchange.h"
 #include "tests/routing/routing_fixture.h"
 
 #include <gtest/gtest.h>
