@@ -23,11 +23,11 @@
 #include "soil/frame/unsatzon.h"
 #include "soil/groundwater/gwflow.h"
 #include "submodel/teilmod.h"
-#include "surface/etpetr.h"
-#include "surface/expokorr.h"
-#include "surface/interzep.h"
-#include "surface/irrigate.h"
-#include "surface/siltingup.h"
+#include "surface/evapotranspiration/etpetr.h"
+#include "surface/interception/interzep.h"
+#include "surface/irrigation/irrigate.h"
+#include "surface/radiation/expokorr.h"
+#include "surface/siltingup/siltingup.h"
 
 #include <cerrno>
 #include <climits>

@@ -19,11 +19,11 @@
 #include "snow/snowmod.h"
 #include "soil/frame/unsatzon.h"
 #include "soil/groundwater/gwflow.h"
-#include "surface/etpetr.h"
-#include "surface/expokorr.h"
-#include "surface/interzep.h"
-#include "surface/irrigate.h"
-#include "surface/siltingup.h"
+#include "surface/evapotranspiration/etpetr.h"
+#include "surface/interception/interzep.h"
+#include "surface/irrigation/irrigate.h"
+#include "surface/radiation/expokorr.h"
+#include "surface/siltingup/siltingup.h"
 
 #include <cstdio>
 #include <cstdlib>
