@@ -600,7 +600,8 @@ void ModellApplication::CreateSoilAndRouting(int argc, char** argv)
     const ConfigurationSettings& c = *settings_;
     subSteps_ = services_->ReadSubsteps();
     int soilError = 0;
-    // The river links and their partner lists of the cell partition (soil/unsatzon_partner.h).
+    // The river links and their partner lists of the cell partition
+    // (soil/frame/unsatzon_partner.h).
     RiverLinkLists links;
     if (const CellPartition* partition = config_->GetCellPartition())
         links = RiverLinkLists{&partition->Links(), &partition->OwnLinkCellsByLinkProcess(),

@@ -1,8 +1,8 @@
 #pragma once
 // abflussmodellklasse: the channel routing. It takes the runoff of every sub-basin of a step
-// (Qg, mm per step) and routes it through the routing elements (routingclass, routing/routelem.h,
-// one per routing description) down to every sub-basin outlet, compares routed with observed
-// discharge and writes the routed-discharge statistic.
+// (Qg, mm per step) and routes it through the routing elements (routingclass,
+// routing/channel/routelem.h, one per routing description) down to every sub-basin outlet, compares
+// routed with observed discharge and writes the routed-discharge statistic.
 //
 // Section "[routing_model]", one value per line, each the first item of its line:
 //   1 switch (0 off, 1 on, 2 on with observed discharge replacing routed discharge downstream)
@@ -13,7 +13,7 @@
 //   6 number k of column descriptors; then k lines "sub-basin code, column" (column 1 = the
 //     first value column of the observed file)
 //   7+k R-square time offset (steps before the efficiency sums start)
-//   then the routing descriptions (routing/routdesc.h).
+//   then the routing descriptions (routing/channel/routdesc.h).
 // The measure of routed discharge is the first item of the third line after "[output_interval]"
 // (1: m3/s, else mm per sub-basin).
 //
@@ -35,13 +35,13 @@
 // SetIrrigationDemand, GetMaxIrrigation, GetMaxIrrigationFromReservoirs, FlushOutput, RunStep,
 // ReadLakeModelSection, InitLakeModel, CollectReservoirs.
 //
-// Reservoirs ("SP", routing/reservoir.h) sit at the element outlets; the routing owns their
-// directory (code -> level, dV, area) and the connection flags of the element outlets.
-// Abstractions ("AL", routing/abstraction.h) take water there; internal ones are paired with the
-// internal inflow of the same number at the routing's initialisation.
-// Lakes ("[lake_model]" on, routing/lake_model.cpp): every reservoir is a lake on its cells of
-// "lake_codes"; the lake cells of all processes are gathered to the first before the routing of
-// a step and their ponding water scattered back after it.
+// Reservoirs ("SP", routing/reservoirs/reservoir.h) sit at the element outlets; the routing owns
+// their directory (code -> level, dV, area) and the connection flags of the element outlets.
+// Abstractions ("AL", routing/reservoirs/abstraction.h) take water there; internal ones are paired
+// with the internal inflow of the same number at the routing's initialisation.
+// Lakes ("[lake_model]" on, routing/channel/lake_model.cpp): every reservoir is a lake on its
+// cells of "lake_codes"; the lake cells of all processes are gathered to the first before the
+// routing of a step and their ponding water scattered back after it.
 // At the end the routing writes its state section "[routing_model_v2]" as the state file's first
 // writer (it creates the file); a later run reads it back.
 // Irrigation's demand records are used when bound (none exist in this build).
@@ -129,7 +129,7 @@ class abflussmodellklasse : public teilmodellklasse
     // Appends every reservoir and lake of every element, in element order.
     virtual void CollectReservoirs(std::vector<SP_class*>& list);
 
-    // The routing's state section "[routing_model_v2]" (routing/routing_state.cpp).
+    // The routing's state section "[routing_model_v2]" (routing/channel/routing_state.cpp).
     // ReadStorageContent keeps the name (nothing without one) and, when the read mode has the
     // routing read its section, reads it from the file in the input directory (or the older
     // "[routing_model]"): codes 64 (no file), 71 (no section, a block that does not fit).
@@ -139,7 +139,7 @@ class abflussmodellklasse : public teilmodellklasse
     // water and tracers, which the restored volumes set on the first process, go to the owners
     // of the cells, so that the first step starts from the lakes the earlier run left.
     void ShareRestoredLakes(int readMode);
-    // Writes the section into file (opened by the state file's assembly, soil/statefile.h).
+    // Writes the section into file (opened by the state file's assembly, soil/frame/statefile.h).
     void WriteStorageContent(std::FILE* file);
     // A stored value that differs from the control file: FATAL entry with both, code 72.
     [[noreturn]] void StorageValueMismatch(const std::string& what, const std::string& control,
@@ -159,8 +159,8 @@ class abflussmodellklasse : public teilmodellklasse
         if (LakeExchangeOn())
             ScatterLakeWater();
     }
-    // Routing-only mode (routing/routing_mode.cpp): the runoff of every step is a record of the
-    // soil model's total-runoff statistic of an earlier run ("name of the Qgstatfiles in " of
+    // Routing-only mode (routing/channel/routing_mode.cpp): the runoff of every step is a record of
+    // the soil model's total-runoff statistic of an earlier run ("name of the Qgstatfiles in " of
     // "[unsatzon_model]", looked up in the default output directory): one record per step, one
     // value column per sub-basin in zone order (mm per step) and the total (not read). Only the
     // water is read; the tracers' runoff stays 0.
@@ -356,8 +356,8 @@ class abflussmodellklasse : public teilmodellklasse
     // owned; null without the grid) and the entries they are gathered from.
     Grid snowEvapOnLakes_ = nullptr, interceptionEvapOnLakes_ = nullptr;
     int snowEvapEntry_ = 0, interceptionEvapEntry_ = 0;
-    // Lakes on the grid (routing/lake_model.cpp). On the first process the reservoirs work on
-    // the whole-grid rows of the lake grids (the soil model's ponding, transpiration, q_downext
+    // Lakes on the grid (routing/channel/lake_model.cpp). On the first process the reservoirs work
+    // on the whole-grid rows of the lake grids (the soil model's ponding, transpiration, q_downext
     // and baseflow hold rows 1..nrows there) and on the routing's own copies of level 0 of the
     // tracer storage stacks (the stacks hold the band only); the exchange gathers the lake cells'
     // values of all processes before the routing and scatters the ponding water (and the
@@ -388,9 +388,9 @@ class abflussmodellklasse : public teilmodellklasse
     std::vector<char> levelZeroAmount_;
     bool deleted_ = false;
 
-    // Routing-only mode (routing/routing_mode.cpp): the input and its file name, the own runoff
-    // array (0..nt of 0..n, mm per step; bound as runoff_), the end count of the start search,
-    // the date of the record routed in the current step and the read-ahead record.
+    // Routing-only mode (routing/channel/routing_mode.cpp): the input and its file name, the own
+    // runoff array (0..nt of 0..n, mm per step; bound as runoff_), the end count of the start
+    // search, the date of the record routed in the current step and the read-ahead record.
     void ReadRoutingModeFileName();
     void FindRoutingModeStart();
     void CopyRoutingModeRecord();

@@ -1,5 +1,5 @@
 // abflussmodellklasse: the routing network of the section, read in two passes over its routing
-// descriptions (routing/routdesc.h), and the routing elements built from it.
+// descriptions (routing/channel/routdesc.h), and the routing elements built from it.
 
 #include "routing/channel/abfluss.h"
 

@@ -2,8 +2,8 @@
 // routingclass: one routing element of the channel routing, the outlet of one sub-basin (its TG
 // code) with the channels that bring water to it: tributary channels from single upstream
 // sub-basins ("OL"), combined tributary channels from several ("SUMTRIB" with "&"), and inflow
-// channels from outside ("ZL"). abflussmodellklasse (routing/abfluss.h) creates one element per
-// routing description and hands it the parsed values (routing/routdesc.h).
+// channels from outside ("ZL"). abflussmodellklasse (routing/channel/abfluss.h) creates one element
+// per routing description and hands it the parsed values (routing/channel/routdesc.h).
 //
 // For every channel the element builds its water-level/discharge table (routelem_physics.h) and
 // writes it as "wq_table.NNN" (tributary and combined channels, NNN the source sub-basin's zone
@@ -22,7 +22,7 @@
 // SetInflowModus, SetChannelParams, CheckBasinArea, WriteWQTables, ComputeFlowVelocity,
 // SetMaxIrrigationArrays, M3sToMm, MmToM3s, CollectReservoirs. The routing of a step, inflow
 // files and the state section come with the routing's time step; the reservoirs at the outlet
-// (routing/reservoir.h) with their set-up, step and files follow.
+// (routing/reservoirs/reservoir.h) with their set-up, step and files follow.
 //
 // Elements exist on the first process only; nothing here runs in a parallel region.
 
@@ -252,7 +252,7 @@ class routingclass : public modelobject
         return outflow_[static_cast<std::size_t>(t)];
     }
 
-    // --- State section (routing/routing_state.cpp) ---------------------------------------------
+    // --- State section (routing/channel/routing_state.cpp) -------------------------------------
     // The element's block of the routing's state section: translation buffers, sub-channel
     // outflows and flood-plain shares of every channel, the exchange records of its sub-basins
     // (when bound), its reservoirs' storages and running-average histories, and the irrigation
@@ -363,7 +363,7 @@ class routingclass : public modelobject
     std::vector<SP_class> reservoirs_;
     int reservoirsSet_ = 0; // reservoirs configured by SetSpeicherParams
 
-    // State section (routing/routing_state.cpp).
+    // State section (routing/channel/routing_state.cpp).
     enum class StateBlock
     {
         Member,

@@ -1,7 +1,8 @@
-// The channel routing's state section "[routing_model_v2]" of the state file (soil/statefile.h):
-// what a run leaves in its channels, exchange records and reservoirs, and how a later run starts
-// from it. The section is plain text; the water of the channels and reservoirs is written with
-// 17 significant digits, so that a restart continues the unbroken run. Its layout:
+// The channel routing's state section "[routing_model_v2]" of the state file
+// (soil/frame/statefile.h): what a run leaves in its channels, exchange records and reservoirs, and
+// how a later run starts from it. The section is plain text; the water of the channels and
+// reservoirs is written with 17 significant digits, so that a restart continues the unbroken run.
+// Its layout:
 //
 //   [routing_model_v2]
 //   <time step, minutes> (timestep in minutes)

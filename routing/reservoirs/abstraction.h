@@ -6,12 +6,12 @@
 //   5 "from_file": the amount (m3/s) of a column of a time-series file, record by record;
 //   6 "intern_with_rule", 7 "extern_with_rule": a seasonal rule table over the river discharge;
 //   8 "intern_with_rule_from_reservoir": a rule over the volume of the element's reservoir,
-//     evaluated inside the reservoir's sub-steps (routing/reservoir.h).
+//     evaluated inside the reservoir's sub-steps (routing/reservoirs/reservoir.h).
 // "intern" modes (3, 6, 8) hand their water to the internal inflow ("ZL ... intern") with the same
 // number; the others write the AbstractionFile (the amount in m3/s and the tracer values per step).
 //
 // Description entry: AL number = mode [files] [o f u unit] ; see ReadAbstractionParams.
-// Rule section "[abstraction_rule_abstraction_<number>]" (routing/rule_section.h).
+// Rule section "[abstraction_rule_abstraction_<number>]" (routing/reservoirs/rule_section.h).
 //
 // Units: the element's discharges are mm per step over the element's catchment (area / second TG
 // value); rule tables and the file are in m3/s. Runs on the first process inside the element's

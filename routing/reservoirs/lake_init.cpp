@@ -1,7 +1,8 @@
 // SP_class: the set-up of a lake. The cells of lake_codes that hold the reservoir's code form
 // the lake; they must share one top (elevation plus maximum ponding, within 0.01 m) and lie in
 // the element's sub-basin. Their bounding box bounds every later lake loop; their bottoms give
-// the level-volume table (routing/lake_table.h), which is written to "W_V_Table_<code>.dat".
+// the level-volume table (routing/reservoirs/lake_table.h), which is written to
+// "W_V_Table_<code>.dat".
 
 #include "routing/reservoirs/reservoir.h"
 

@@ -4,10 +4,11 @@
 // another reservoir) lets out, and the water irrigation and abstractions take from it:
 //   V_k - V_(k-1) = Qin - Qout - Irrig - Abstr   (m3 per step; a lake adds QGW + PREC - ETR).
 //
-// Description entry (part of a routing description, routing/routdesc.h):
+// Description entry (part of a routing description, routing/channel/routdesc.h):
 //   SP code file = <output file> V0 = <m3> C0 = <up to nine concentrations>
 //      [dTmin = <sub-step, s; 60>] [UseRunningAvg = <window, h; 0>]
-// Rule section "[abstraction_rule_reservoir_<code>]" (routing/reservoir_rules.cpp): a rule table
+// Rule section "[abstraction_rule_reservoir_<code>]" (routing/reservoirs/reservoir_rules.cpp):
+// a rule table
 //   n d_1 .. d_v            (rows, start day of each day column; numbers up to the first word)
 //   X_k Y_1k .. Y_vk        (n rows: volume m3 and outflow m3/s per column, or with
 //                            "TableIndex = Flow" outflow m3/s and the volume of each column)
@@ -20,8 +21,9 @@
 // concentrations), rows buffered (about 2 MiB) and appended at a flush.
 //
 // Links: the ReservoirDirectory and ConnectionFlags maps are owned by the channel routing
-// (routing/abfluss.h); a reservoir enters the addresses of its own level, dV and area there, so
-// an element must not move its reservoirs after registration. Lake grids are the lake set-up's.
+// (routing/channel/abfluss.h); a reservoir enters the addresses of its own level, dV and area
+// there, so an element must not move its reservoirs after registration. Lake grids are the lake
+// set-up's.
 //
 // Runs on the first process inside the element's step, without threads, except the lake-cell
 // loops (ForEachRow over the rows of the lake's bounding box, each between its first and last
@@ -86,8 +88,8 @@ struct LakeGrids
     Grid precOnLakes = nullptr; // mm per step
     std::vector<Grid> tracer;   // 1..nt: concentration grids of the ponding water
     int firstCol = 1, firstRow = 1, lastCol = 0, lastRow = 0;
-    // Lake set-up (routing/lake_init.cpp): the grids and the geometry the level-volume table is
-    // built from. Borrowed from the channel routing, rows 1..nrows.
+    // Lake set-up (routing/reservoirs/lake_init.cpp): the grids and the geometry the level-volume
+    // table is built from. Borrowed from the channel routing, rows 1..nrows.
     Grid maxPonding = nullptr;          // max_ponding_storage, mm
     Grid zones = nullptr;               // zonegrid_soilmodel: sub-basin code
     const int* zoneRank = nullptr;      // zone index per code 0..maxZoneCode
@@ -232,7 +234,7 @@ class SP_class
     const std::vector<double>& BufferedRow(std::size_t i) const { return rows_[i]; }
     std::size_t BufferCapacity() const { return capacity_; }
 
-    // --- routing state section (routing/routing_state.cpp) --------------------------------------
+    // --- routing state section (routing/channel/routing_state.cpp) ----------------------------
     // Volume (m3) and concentrations 0..nt; the running-average history, oldest first.
     const std::vector<double>& Storage() const { return storage_; }
     void RestoreStorage(int k, double value) { storage_[static_cast<std::size_t>(k)] = value; }

@@ -5,8 +5,8 @@
 // the unbroken run. A value that is not finite ends the restart with the file and the line.
 //
 // The file itself (name per process, directories, read modes, the assembly at model end with
-// its temporary file and rename) is soil/statefile.h's; this unit writes into the open file and
-// reads its own section.
+// its temporary file and rename) is soil/frame/statefile.h's; this unit writes into the open file
+// and reads its own section.
 
 #include "routing/surface/surfrout.h"
 

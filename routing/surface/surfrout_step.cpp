@@ -6,7 +6,7 @@
 // Water of a sub-step: the soil model's "directflow" (mm) becomes the cell's surface storage
 // "SurfStorSiltingUp"; each sub time step moves it between cells; what reaches a river cell
 // collects in that cell's "directflow" and is booked at the sub-step's end. Per cell, rain =
-// storage change + water reaching the rivers (tests/routing/surfrout_step_test.cpp).
+// storage change + water reaching the rivers (tests/routing/surface/surfrout_step_test.cpp).
 //
 // Results do not depend on threads or processes: sweeps write only their cell, neighbours' values
 // come from halo rows exchanged before the sweep (or from copies made before it), the zone sums

@@ -28,7 +28,7 @@
 class LanduseEntry;
 struct TracerEntry;
 
-// The river state of one sub-basin (soil/river_exchange.h) as the kernels read it.
+// The river state of one sub-basin (soil/column/river_exchange.h) as the kernels read it.
 using RiverLinkState = RiverExchangeRecord;
 
 // The per-row work arrays of the column step, indexed from -nsnow. Sized once for the largest

@@ -7,8 +7,8 @@
 //                       method (2 fixed, 3 dynamic time step), the surface-water, pond, drainage
 //                       and clay parameters, 16 statistics files, 24 grid and stack outputs, the
 //                       control cell and its six point files, the sub-basin parameters in group
-//                       notation (soil/unsatzon_groups.h), the state-file read mode and name
-//                       (soil/statefile.h), with method 3 the dynamic-step settings;
+//                       notation (soil/frame/unsatzon_groups.h), the state-file read mode and name
+//                       (soil/frame/statefile.h), with method 3 the dynamic-step settings;
 //   "[heat_transfer]"   optional: switch, method and 19 constants (defaults below);
 //   "[unsatzon_tuning]" optional: max_error, max_iterations;
 //   "[permafrost]"      only without heat transfer and with the grids "PermafrostThawDepth",
@@ -460,10 +460,10 @@ class unsatzonmodellklasse : public teilmodellklasse
     double* GetKelsqi();
     // Name of this process's state file ("<name>_<process>", no directory); null when off.
     const char* GetStorageFileName();
-    // The state-file read mode (soil/statefile.h, StateReadPlanFor).
+    // The state-file read mode (soil/frame/statefile.h, StateReadPlanFor).
     int GetStorageReadMode() const { return readMode_; }
-    // The state files of the run this one continues (soil/statefile.h, FindStateFileSet), in the
-    // input directory; found at the first call, which fails when they do not form one run's
+    // The state files of the run this one continues (soil/frame/statefile.h, FindStateFileSet), in
+    // the input directory; found at the first call, which fails when they do not form one run's
     // state. Not collective: every process reads the records itself.
     const StateFileSet& StateFiles();
     // The name of the state files without the process number.
@@ -495,8 +495,8 @@ class unsatzonmodellklasse : public teilmodellklasse
     // --- re-infiltration partner cells (unsatzon_partner_cells.cpp) ----------------------------
     // With the surface-water interaction at 2 or more, the groundwater flow model coupled and
     // "river_links" present, the cells of every river link are computed in link order by the
-    // link's process in its partner row (soil/unsatzon_partner.h); no link cell is computed in
-    // its own row. Collective: every process calls it once after InitTracerGrids. Returns the
+    // link's process in its partner row (soil/frame/unsatzon_partner.h); no link cell is computed
+    // in its own row. Collective: every process calls it once after InitTracerGrids. Returns the
     // values per cell exchanged (0: no partner rows). Tracers with any link cell: code
     // errc::ReinfiltrationWithTracers on every process.
     int prepareMPIReinfiltration();
@@ -590,8 +590,8 @@ class unsatzonmodellklasse : public teilmodellklasse
     // (where nothing between the loop and the sums changes a cell they read), or in a pass of
     // their own after it: the same sums to the bit either way. On by default.
     void SetSumsInColumnLoop(bool on) { sumsInColumnLoop_ = on; }
-    // The computed cells per stretch of the column loop (soil/unsatzon_stretches.h): stretches of a
-    // few cells put a row's cells on several threads. The same results at any size.
+    // The computed cells per stretch of the column loop (soil/frame/unsatzon_stretches.h):
+    // stretches of a few cells put a row's cells on several threads. The same results at any size.
     void SetColumnStretchCells(int cells) { columnStretches_.SetStretchCells(cells); }
     void AppendControlPointRows(const ModelDate& date);
     // River exchange records (no array: nothing). Broadcast at step start; the sub-step's water
@@ -623,7 +623,8 @@ class unsatzonmodellklasse : public teilmodellklasse
         return statistics_[static_cast<std::size_t>(s)].zones;
     }
     // State section "[unsatzon_model_v2]": written into file, opened by the state-file assembly
-    // (soil/statefile.h) in the mode the writer order gives; read at the set-up with read mode 1.
+    // (soil/frame/statefile.h) in the mode the writer order gives; read at the set-up with read
+    // mode 1.
     void WriteStorageContent(std::FILE* file);
     void ReadStorageContent();
     // Reads one "%lf" of the open section and compares it with current (relative 1e-5; a stored
@@ -942,7 +943,8 @@ class unsatzonmodellklasse : public teilmodellklasse
     // One stretch of the column loop: its work arrays, then CellColumnStep; the stretch's Picard
     // iterations and water sub-steps go to iterations and waterSteps.
     void ColumnStretchStep(const ColumnStretch& stretch, double& iterations, double& waterSteps);
-    // The column loop's stretches over rows first..domain_.lastRow (soil/unsatzon_stretches.h).
+    // The column loop's stretches over rows first..domain_.lastRow
+    // (soil/frame/unsatzon_stretches.h).
     void LayColumnStretches(int first);
     void ComputeCell(CellContext& cx);
     void StartCell(CellContext& cx);

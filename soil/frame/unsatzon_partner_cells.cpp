@@ -1,4 +1,4 @@
-// The soil model's side of the re-infiltration partner cells (soil/unsatzon_partner.h): which
+// The soil model's side of the re-infiltration partner cells (soil/frame/unsatzon_partner.h): which
 // arrays travel with a cell, the preparation, the exchanges around the cell loop and the rule
 // that computes a link cell only in its link's partner row.
 

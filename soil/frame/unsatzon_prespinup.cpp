@@ -1,6 +1,6 @@
 // The temperature pre-spin-up of the soil model: degree days and the mean annual air
 // temperature over the whole input period, then an initial soil temperature profile per cell
-// (TTOP estimate and geothermal gradient, soil/heat_physics.h).
+// (TTOP estimate and geothermal gradient, soil/heat/heat_physics.h).
 
 #include "core/errors.h"
 #include "core/memory_handling.h"

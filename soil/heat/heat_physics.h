@@ -1,11 +1,11 @@
 #pragma once
 // Heat conduction with freezing and thawing in one soil column, on plain numbers.
 //
-// Column conventions (as the water kernels, soil/unsatzon_column.h): soil layers 1 (uppermost)
-// to N; with layered snow the snow layers take the indices -nsnow+1 .. 0 above them. `top` is
-// the index of the level above the first active level (0 without snow, -k with k snow levels
-// holding snow), so the active levels are top+1 .. N. Temperatures in degC, conductivities in
-// W/(m K), volumetric heat capacities in J/(m3 K), thicknesses and heights in m, conductive heat
+// Column conventions (as the water kernels, soil/column/unsatzon_column.h): soil layers 1
+// (uppermost) to N; with layered snow the snow layers take the indices -nsnow+1 .. 0 above them.
+// `top` is the index of the level above the first active level (0 without snow, -k with k snow
+// levels holding snow), so the active levels are top+1 .. N. Temperatures in degC, conductivities
+// in W/(m K), volumetric heat capacities in J/(m3 K), thicknesses and heights in m, conductive heat
 // fluxes F[j] across the lower boundary of level j in W/m2, positive upward (F[top] crosses the
 // upper boundary of the first active level). Water fluxes are those of the water kernels: q[j]
 // across the lower boundary of level j, m/s, positive upward.

@@ -1,8 +1,8 @@
 // The column step of the soil model: for every cell of a row, the sub-step cut into water
 // sub-steps, and in each of them the surface input, evapotranspiration, baseflow, the iterated
-// solution of the Richards equation over the layers (soil/unsatzon_column.h), the river booking,
-// the groundwater table and the accounting of the surface water; the results are booked into
-// the cell's grids and stacks.
+// solution of the Richards equation over the layers (soil/column/unsatzon_column.h), the river
+// booking, the groundwater table and the accounting of the surface water; the results are booked
+// into the cell's grids and stacks.
 
 #include "soil/step/unsatzon_cell.h"
 #include "core/errors.h"

@@ -2,7 +2,7 @@
 // One soil column in one sub-step: the surface water offered to the column and its accounting
 // after the iteration, the groundwater layer with baseflow and aquifer inflow, the groundwater
 // table after the iteration, and the river booking. The free functions work on plain numbers
-// and the column's work arrays (soil/unsatzon_column.h); the model's column step
+// and the column's work arrays (soil/column/unsatzon_column.h); the model's column step
 // (unsatzon_cell.cpp) calls them in the order of a water sub-step.
 //
 // Units: amounts in mm, rates in m/s (= mm per millisecond), heights in m, sub-step lengths dtW

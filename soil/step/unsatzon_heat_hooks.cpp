@@ -4,7 +4,7 @@
 // iteration and the macropore inflow from 12) and at the cell's end the freezing temperatures, the thaw
 // depth, the frozen soil below the groundwater table and the colmation of the river bed. Fully
 // glacierized cells take the profile of a neighbour after the cell loop. The kernels are the free
-// functions of soil/heat_physics.h. With the layered snow model the active levels begin at the
+// functions of soil/heat/heat_physics.h. With the layered snow model the active levels begin at the
 // uppermost snow level holding snow (unsatzon_snowcolumn.cpp sets the snow part up).
 
 #include "core/process/parallel.h"

@@ -193,7 +193,7 @@ void unsatzonmodellklasse::SubStep(const ModelDate& date)
     SetCurrentDate(date);
     BindStepGrids();
     // With partner rows the loop starts at the row above the band, which then carries the
-    // cells of this process's river links (soil/unsatzon_partner.h).
+    // cells of this process's river links (soil/frame/unsatzon_partner.h).
     LayColumnStretches(settings_.surfaceWaterInteraction > 1 ? ExchangePartnerCellsBefore()
                                                              : domain_.firstRow);
     PrepareSoilDumpEvents();

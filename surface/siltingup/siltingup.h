@@ -4,9 +4,9 @@
 // Per cell the module keeps the days since the last soil tillage, the days since the last rain
 // and the rain kinetic energy accumulated on the uncovered soil while no dry spell reaches the
 // sub-basin's minimum rain pause. From these it derives an infiltration capacity that falls from
-// an initial to a final value as the crust builds (surface/siltingup_physics.h); the water above
-// that capacity becomes direct runoff and the rest is written back into the water-input grid,
-// which the soil model reads after it.
+// an initial to a final value as the crust builds (surface/siltingup/siltingup_physics.h); the
+// water above that capacity becomes direct runoff and the rest is written back into the water-input
+// grid, which the soil model reads after it.
 //
 // Section "[SiltingUpModel]" (mandatory), after the switch and the time step (minutes):
 //   [method]                   optional: 1 built-in parameters, 2 parameters A-H below,

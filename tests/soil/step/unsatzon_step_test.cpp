@@ -229,7 +229,7 @@ TEST(SoilStep, DryColumnWithoutInputTakesOneWaterSubStep)
 }
 
 // Level 0 of "q_down" goes into its grid; "q_downext" holds the water the column gave the
-// surface over the step (tests/soil/unsatzon_lake_step_test.cpp), not that copy.
+// surface over the step (tests/soil/step/unsatzon_lake_step_test.cpp), not that copy.
 TEST(SoilStep, SurfaceFluxIsCopiedIntoItsGrid)
 {
     StepModel m;
