@@ -6,7 +6,7 @@
 #include "app/specialout_parse.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
-#include "routing/abfluss.h"
+#include "routing/channel/abfluss.h"
 
 #include <sstream>
 

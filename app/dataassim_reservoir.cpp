@@ -8,7 +8,7 @@
 #include "app/specialout_parse.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
-#include "routing/reservoir.h"
+#include "routing/reservoirs/reservoir.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -16,18 +16,18 @@
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/regsuperpos.h"
-#include "routing/abfluss.h"
-#include "routing/surfrout.h"
+#include "routing/channel/abfluss.h"
+#include "routing/surface/surfrout.h"
 #include "snow/snowmod.h"
-#include "soil/gwflow.h"
-#include "soil/statefile.h"
-#include "soil/unsatzon.h"
+#include "soil/frame/statefile.h"
+#include "soil/frame/unsatzon.h"
+#include "soil/groundwater/gwflow.h"
 #include "submodel/teilmod.h"
-#include "surface/etpetr.h"
-#include "surface/expokorr.h"
-#include "surface/interzep.h"
-#include "surface/irrigate.h"
-#include "surface/siltingup.h"
+#include "surface/evapotranspiration/etpetr.h"
+#include "surface/interception/interzep.h"
+#include "surface/irrigation/irrigate.h"
+#include "surface/radiation/expokorr.h"
+#include "surface/siltingup/siltingup.h"
 
 #include <cerrno>
 #include <climits>
@@ -600,7 +600,8 @@ void ModellApplication::CreateSoilAndRouting(int argc, char** argv)
     const ConfigurationSettings& c = *settings_;
     subSteps_ = services_->ReadSubsteps();
     int soilError = 0;
-    // The river links and their partner lists of the cell partition (soil/unsatzon_partner.h).
+    // The river links and their partner lists of the cell partition
+    // (soil/frame/unsatzon_partner.h).
     RiverLinkLists links;
     if (const CellPartition* partition = config_->GetCellPartition())
         links = RiverLinkLists{&partition->Links(), &partition->OwnLinkCellsByLinkProcess(),

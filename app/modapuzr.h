@@ -256,8 +256,8 @@ class ModellApplication : public memory_handling
     void SwitchOffFinalOutputs();
     void ReleaseInputsAndTracers();
     // Releases the channel routing, the soil model, silting-up, surface routing, interception,
-    // irrigation and snow in this order, the state file assembled on the way (soil/statefile.h);
-    // true when the state is lost.
+    // irrigation and snow in this order, the state file assembled on the way
+    // (soil/frame/statefile.h); true when the state is lost.
     bool ReleaseStateWriters();
     void ReleaseOthers();
     void DeleteObjects();

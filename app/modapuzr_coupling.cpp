@@ -8,7 +8,7 @@
 #include "core/process/interrupt.h"
 #include "core/process/transport.h"
 #include "meteo/meteoint.h"
-#include "soil/unsatzon.h"
+#include "soil/frame/unsatzon.h"
 
 #include <cerrno>
 #include <chrono>

@@ -7,7 +7,7 @@
 #include "core/log/diaglog.h"
 #include "core/process/interrupt.h"
 #include "meteo/meteoint.h"
-#include "soil/unsatzon.h"
+#include "soil/frame/unsatzon.h"
 
 #include <iomanip>
 

@@ -15,7 +15,7 @@
 #include "bench/bench_harness.h"
 #include "bench/surface_bench_domain.h"
 #include "core/log/diaglog.h"
-#include "surface/etpetr.h"
+#include "surface/evapotranspiration/etpetr.h"
 #include "tables/multilayer.h"
 
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // factor 1.5 and adaptive), the time of one relaxation sweep in ns per cell and of one line-solve
 // pass of method 2 in ns per cell, at 1 and N threads, with the heads of both thread counts
 // compared bit for bit, and those of three relaxation sweeps with three sweeps of the plain
-// red-then-black order (tests/soil/gwflow_reference_sweep.h). The relaxation sweep is
+// red-then-black order (tests/soil/groundwater/gwflow_reference_sweep.h). The relaxation sweep is
 // memory-bound; its bandwidth is set against the stream triad of this machine measured in the
 // same run. The whole sub-step (start heads, transmissivities, the per-cell terms of the sweep,
 // the sweeps, fluxes, balances) is given per cell and sweep as well.
@@ -22,9 +22,9 @@
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
 #include "core/process/zonerecord.h"
-#include "soil/gwflow.h"
+#include "soil/groundwater/gwflow.h"
 #include "tables/soil.h"
-#include "tests/soil/gwflow_reference_sweep.h"
+#include "tests/soil/groundwater/gwflow_reference_sweep.h"
 
 #include <cmath>
 #include <cstring>

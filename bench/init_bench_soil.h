@@ -12,7 +12,7 @@
 #include "core/log/diaglog.h"
 #include "core/memory_handling.h"
 #include "core/model/gridpool.h"
-#include "soil/unsatzon.h"
+#include "soil/frame/unsatzon.h"
 #include "tables/soil.h"
 
 #include <chrono>

@@ -13,7 +13,7 @@
 #include "bench/bench_harness.h"
 #include "bench/surface_bench_domain.h"
 #include "core/log/diaglog.h"
-#include "surface/interzep.h"
+#include "surface/interception/interzep.h"
 #include "tables/landuse.h"
 
 #include <cstdio>

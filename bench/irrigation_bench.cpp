@@ -12,7 +12,7 @@
 #include "bench/surface_bench_domain.h"
 #include "core/log/diaglog.h"
 #include "core/process/zonerecord.h"
-#include "surface/irrigate.h"
+#include "surface/irrigation/irrigate.h"
 #include "tables/irrigation.h"
 
 #include <cstdint>

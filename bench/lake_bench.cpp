@@ -15,7 +15,7 @@
 #include "bench/bench_harness.h"
 #include "core/grid.h"
 #include "core/memory_handling.h"
-#include "routing/reservoir.h"
+#include "routing/reservoirs/reservoir.h"
 
 #include <cmath>
 #include <cstring>

@@ -16,8 +16,8 @@
 #include "bench/bench_harness.h"
 #include "bench/surface_bench_domain.h"
 #include "core/log/diaglog.h"
-#include "surface/expokorr.h"
-#include "surface/expokorr_physics.h"
+#include "surface/radiation/expokorr.h"
+#include "surface/radiation/expokorr_physics.h"
 
 #include <cstdint>
 #include <cstdlib>

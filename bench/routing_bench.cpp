@@ -20,7 +20,7 @@
 #include "core/memory_handling.h"
 #include "core/model/gridpool.h"
 #include "core/model/zonalstat.h"
-#include "routing/abfluss.h"
+#include "routing/channel/abfluss.h"
 
 #include <cmath>
 #include <ctime>

@@ -11,7 +11,7 @@
 #include "bench/bench_harness.h"
 #include "core/log/diaglog.h"
 #include "core/process/zonerecord.h"
-#include "surface/siltingup.h"
+#include "surface/siltingup/siltingup.h"
 #include "tables/landuse.h"
 #include "tables/soil.h"
 

@@ -37,8 +37,8 @@
 #include "core/memory_handling.h"
 #include "core/model/gridpool.h"
 #include "core/process/transport.h"
-#include "soil/unsatzon.h"
-#include "soil/unsatzon_partner.h"
+#include "soil/frame/unsatzon.h"
+#include "soil/frame/unsatzon_partner.h"
 #include "tables/landuse.h"
 #include "tables/soil.h"
 

@@ -28,7 +28,7 @@
 #include "bench/bench_harness.h"
 #include "core/log/diaglog.h"
 #include "core/process/parallel.h"
-#include "soil/heat_physics.h"
+#include "soil/heat/heat_physics.h"
 #include "tables/soil.h"
 
 #include <algorithm>

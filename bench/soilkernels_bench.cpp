@@ -9,7 +9,7 @@
 
 #include "bench/bench_harness.h"
 #include "core/log/diaglog.h"
-#include "soil/unsatzon_column.h"
+#include "soil/column/unsatzon_column.h"
 #include "tables/soil.h"
 
 #include <cstdlib>

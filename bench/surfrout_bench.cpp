@@ -15,7 +15,7 @@
 #include "core/log/diaglog.h"
 #include "core/process/parallel.h"
 #include "core/process/zonerecord.h"
-#include "routing/surfrout.h"
+#include "routing/surface/surfrout.h"
 #include "tables/landuse.h"
 
 #include <cmath>

@@ -5,8 +5,8 @@
 // may end with its codes 400 to 402; the evaluator must never throw, crash, hang or reach
 // undefined behaviour (the build runs with UBSan), and every result is "Ans = ..." or "Error:".
 
-#include "surface/exprparser.h"
-#include "surface/siltingup_section.h"
+#include "surface/siltingup/exprparser.h"
+#include "surface/siltingup/siltingup_section.h"
 
 #include <cstdint>
 #include <cstdio>

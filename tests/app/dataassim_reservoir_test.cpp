@@ -6,7 +6,7 @@
 #include "app/dataassim.h"
 #include "core/errors.h"
 #include "core/memory_handling.h"
-#include "routing/reservoir.h"
+#include "routing/reservoirs/reservoir.h"
 #include "tests/app/point_fixture.h"
 
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include "core/errors.h"
 #include "core/process/exactsum.h"
 #include "core/process/transport.h"
-#include "surface/interzep.h"
+#include "surface/interception/interzep.h"
 #include "tests/snow/snow_fixture.h"
 
 #include <cmath>

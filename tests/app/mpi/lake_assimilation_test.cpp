@@ -6,8 +6,8 @@
 #include "app/dataassim.h"
 #include "config/tracer.h"
 #include "core/memory_handling.h"
-#include "routing/reservoir.h"
-#include "tests/routing/routing_fixture.h"
+#include "routing/reservoirs/reservoir.h"
+#include "tests/routing/channel/routing_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,310 @@
+// abflussmodellklasse: lakes on the grid. The set-up binds the lake grids the reservoirs work on
+// (first process, at construction), counts the lake cells of every process and hands the
+// ponding water the reservoirs set at construction to the owners of the lake cells
+// (InitLakeModel, every process). Every step the lake cells' values of all processes are
+// gathered to the first process before the routing and the ponding water (with level 0 of every
+// tracer's storage stack) is scattered back to the owners after it.
+//
+// Identity: the lake arithmetic runs on the first process on whole-grid rows in the bounding
+// box's row order, and the exchange moves the owners' doubles unchanged, so the lakes give the
+// same bits at any process count.
+
+#include "routing/channel/abfluss.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "core/process/exchange.h"
+#include "core/process/parallel.h"
+#include "core/process/transport.h"
+
+#include <algorithm>
+
+namespace
+{
+// The exchange reads its grids from pool entries: this one offers a tracer copy as entry 1 and
+// the lake mask as entry 2.
+class TracerCopyEntries : public PoolEntries
+{
+  public:
+    TracerCopyEntries(Grid values, Grid mask) : values_(values), mask_(mask) {}
+    PoolEntryView EntryView(int position) const override
+    {
+        PoolEntryView view;
+        view.grid = position == 1 ? values_ : (position == 2 ? mask_ : nullptr);
+        return view;
+    }
+
+  private:
+    Grid values_;
+    Grid mask_;
+};
+
+// The concentration of the ponding water (mm) that holds amount (mm x concentration); a cell
+// without water has none (its amount is the rounding residue of a drained pond).
+double LakeConcentration(double amount, double pond)
+{
+    return pond > 0 ? amount / pond : 0.0;
+}
+
+std::string TracerStackName(int k)
+{
+    return "concstor_tracer_" + std::to_string(k) + "_unsatzon_model";
+}
+} // namespace
+
+void abflussmodellklasse::BindLakeGrids()
+{
+    GridPool& pool = *pool_;
+    LakeGrids g;
+    g.codes = pool[RequireGrid("lake_codes")].grid;
+    const int ponding = FindGrid("ponding_storage", false);
+    g.ponding = pool[ponding > 0 ? ponding : RequireGrid("ponding_storage_top")].grid;
+    g.maxPonding = pool[RequireGrid("max_ponding_storage")].grid;
+    g.zones = pool[RequireGrid("zonegrid_soilmodel")].grid;
+    g.elevation = pool[RequireGrid("[elevation_model]")].grid;
+    g.transpiration = pool[RequireGrid("real_transpiration0")].grid;
+    const int qDownExt = FindGrid("q_downext", false);
+    const int baseflow = FindGrid("baseflow", false);
+    g.qDownExt = qDownExt > 0 ? pool[qDownExt].grid : nullptr;
+    g.baseflow = baseflow > 0 ? pool[baseflow].grid : nullptr;
+    g.precOnLakes = precOnLakes_;
+    AllocateEvaporationCopies();
+    g.snowEvaporation = snowEvapOnLakes_;
+    g.interceptionEvaporation = interceptionEvapOnLakes_;
+    // The tracers' concentrations start at 0 on the copies: the concentrations of a lake read
+    // from the state come with the routing's state section.
+    AllocateTracerCopies(1, domain_.nrows);
+    g.tracer.assign(static_cast<std::size_t>(lakeTracers_) + 1, nullptr);
+    for (int k = 1; k <= lakeTracers_; ++k)
+        g.tracer[static_cast<std::size_t>(k)] = tracerCopies_[static_cast<std::size_t>(k)];
+    g.zoneRank = zones_.rank;
+    g.maxZoneCode = zones_.maxCode;
+    g.extents = rowExtents_;
+    g.nrows = domain_.nrows;
+    g.ncols = domain_.ncols;
+    lakeGrids_ = g;
+}
+
+// The snow and interception evaporation of the lake cells reach the first process's copies with
+// the lake exchange (the sub-models hold only their own rows there).
+void abflussmodellklasse::AllocateEvaporationCopies()
+{
+    const int nrows = domain_.nrows;
+    if (FindGrid("snow_evaporation", false) > 0 && !snowEvapOnLakes_)
+        snowEvapOnLakes_ = matrix(1, nrows, domain_.ncols, nrows);
+    if (FindGrid("interception_evaporation0", false) > 0 && !interceptionEvapOnLakes_)
+        interceptionEvapOnLakes_ = matrix(1, nrows, domain_.ncols, nrows);
+    for (Grid g : {snowEvapOnLakes_, interceptionEvapOnLakes_})
+        if (g)
+            ForEachRow(1, nrows,
+                       [&](int r)
+                       {
+                           for (int c = 1; c <= domain_.ncols; ++c)
+                               g[r][c] = 0.0;
+                       });
+}
+
+void abflussmodellklasse::AllocateTracerCopies(int first, int last)
+{
+    if (!tracerCopies_.empty())
+        return;
+    tracerCopyFirst_ = first;
+    tracerCopyLast_ = last;
+    tracerCopies_.assign(static_cast<std::size_t>(lakeTracers_) + 1, nullptr);
+    for (int k = 1; k <= lakeTracers_; ++k)
+    {
+        Grid copy = matrix(first, last, domain_.ncols, domain_.nrows);
+        ForEachRow(first, last,
+                   [&](int r)
+                   {
+                       for (int c = 1; c <= domain_.ncols; ++c)
+                           copy[r][c] = 0.0;
+                   });
+        tracerCopies_[static_cast<std::size_t>(k)] = copy;
+    }
+}
+
+void abflussmodellklasse::InitLakeModel(bool interceptionFirst)
+{
+    interceptionFirst_ = interceptionFirst ? 1 : 0;
+    if (lakeSetupSwitch_ < 1)
+        return;
+    if (ProcessNumber() != 0)
+        ReadLakeSectionAgain("[lake_model]");
+    if (lakesOn_ <= 0)
+        return;
+    lakeCells_.assign(static_cast<std::size_t>(ProcessCount()) + 1, 0);
+    lakeCodesEntry_ = FindGrid("lake_codes", false);
+    if (lakeCodesEntry_ <= 0)
+    {
+        lakeCodesEntry_ = 0;
+        return;
+    }
+    FindLakeEntries();
+    BindPartitionGrids();
+    CountLakeCells();
+    AllocateTracerCopies(std::max(1, domain_.firstRow), domain_.lastRow);
+    // The ponding water the reservoirs set at construction reaches the owners of the cells.
+    ScatterLakeWater();
+}
+
+void abflussmodellklasse::FindLakeEntries()
+{
+    pondingEntry_ = RequireGrid("ponding_storage");
+    transpirationEntry_ = RequireGrid("real_transpiration0");
+    qDownExtEntry_ = std::max(0, FindGrid("q_downext", false));
+    baseflowEntry_ = std::max(0, FindGrid("baseflow", false));
+    snowEvapEntry_ = std::max(0, FindGrid("snow_evaporation", false));
+    interceptionEvapEntry_ = std::max(0, FindGrid("interception_evaporation0", false));
+    waterInputEntry_ =
+        interceptionFirst_
+            ? RequireOneOf3Grids("snowcover_outflow", "throughfall0", "precipitation")
+            : RequireOneOf3Grids("throughfall0", "snowcover_outflow", "precipitation");
+    tracerStackEntries_.assign(static_cast<std::size_t>(lakeTracers_) + 1, 0);
+    for (int k = 1; k <= lakeTracers_; ++k)
+        tracerStackEntries_[static_cast<std::size_t>(k)] = RequireGrid(TracerStackName(k));
+}
+
+void abflussmodellklasse::CountLakeCells()
+{
+    const Grid mask = (*pool_)[lakeCodesEntry_].grid;
+    const Grid owners = OwnerGrid();
+    const int self = ProcessNumber();
+    const double nodata = domain_.nodata;
+    const int first = std::max(1, domain_.firstRow);
+    const int last = domain_.lastRow;
+    std::vector<std::int64_t> perRow(static_cast<std::size_t>(std::max(0, last - first + 1)), 0);
+    ForEachRow(first, last,
+               [&](int r)
+               {
+                   const RowExtent& e = rowExtents_[r];
+                   std::int64_t n = 0;
+                   for (int c = e.first; e.first > 0 && c <= e.last; ++c)
+                       if (zoneGrid_[r][c] != nodata &&
+                           (!owners || static_cast<int>(owners[r][c]) == self) &&
+                           mask[r][c] > nodata)
+                           ++n;
+                   perRow[static_cast<std::size_t>(r - first)] = n;
+               });
+    // Counts are whole numbers far below 2^53: summed exactly as doubles.
+    std::vector<double> counts(static_cast<std::size_t>(ProcessCount()), 0.0);
+    for (std::int64_t n : perRow)
+        counts[static_cast<std::size_t>(self)] += static_cast<double>(n);
+    if (ProcessCount() > 1)
+    {
+        transport::ReduceSum(counts.data(), counts.size(), 0);
+        transport::Broadcast(counts.data(), counts.size() * sizeof(double), 0);
+    }
+    for (int r = 0; r < ProcessCount(); ++r)
+    {
+        lakeCells_[static_cast<std::size_t>(r)] =
+            static_cast<std::int64_t>(counts[static_cast<std::size_t>(r)]);
+        if (log_)
+            *log_ << "DEBUG: lakeCellsPerMPIRank[" << r << "] "
+                  << lakeCells_[static_cast<std::size_t>(r)] << kEndEntry;
+    }
+}
+
+std::vector<int> abflussmodellklasse::RoutedLakeCodes()
+{
+    std::vector<int> codes;
+    if (ProcessNumber() == 0 && flowControl_ > 0 && LakeExchangeOn())
+    {
+        std::vector<SP_class*> list;
+        CollectReservoirs(list);
+        for (const SP_class* sp : list)
+            if (sp->IsLake())
+                codes.push_back(sp->Code());
+    }
+    if (ProcessCount() > 1)
+    {
+        std::int64_t n = static_cast<std::int64_t>(codes.size());
+        transport::Broadcast(&n, sizeof n, 0);
+        codes.resize(static_cast<std::size_t>(n));
+        if (n > 0)
+            transport::Broadcast(codes.data(), codes.size() * sizeof(int), 0);
+    }
+    return codes;
+}
+
+void abflussmodellklasse::CopyTracerLevel0(bool intoCopy)
+{
+    if (lakeTracers_ <= 0)
+        return;
+    const Grid mask = (*pool_)[lakeCodesEntry_].grid;
+    const Grid owners = OwnerGrid();
+    const int self = ProcessNumber();
+    const double nodata = domain_.nodata;
+    // The soil's ponding water at the time of the copy: the pond the gathered amounts lie in,
+    // and after the scatter the pond the lake's level left.
+    const Grid pond = (*pool_)[pondingEntry_].grid;
+    for (int k = 1; k <= lakeTracers_; ++k)
+    {
+        const Stack stack = (*pool_)[tracerStackEntries_[static_cast<std::size_t>(k)]].stack;
+        const Grid copy = tracerCopies_[static_cast<std::size_t>(k)];
+        if (!stack || !copy)
+            continue;
+        const bool amount = levelZeroAmount_[static_cast<std::size_t>(k)] != 0;
+        ForEachRow(std::max(1, domain_.firstRow), domain_.lastRow,
+                   [&](int r)
+                   {
+                       const RowExtent& e = rowExtents_[r];
+                       for (int c = e.first; e.first > 0 && c <= e.last; ++c)
+                       {
+                           if (!(mask[r][c] > nodata) ||
+                               (owners && static_cast<int>(owners[r][c]) != self))
+                               continue;
+                           if (!amount)
+                           {
+                               if (intoCopy)
+                                   copy[r][c] = stack[r][c][0];
+                               else
+                                   stack[r][c][0] = copy[r][c];
+                           }
+                           else if (intoCopy)
+                               copy[r][c] = LakeConcentration(stack[r][c][0], pond[r][c]);
+                           else
+                               stack[r][c][0] = copy[r][c] * std::max(0.0, pond[r][c]);
+                       }
+                   });
+    }
+}
+
+void abflussmodellklasse::GatherLakeCells()
+{
+    const std::int64_t* counts = lakeCells_.data();
+    MPIGatherMaskedCells(*this, pondingEntry_, lakeCodesEntry_, counts);
+    MPIGatherMaskedCells(*this, transpirationEntry_, lakeCodesEntry_, counts);
+    if (qDownExtEntry_ > 0)
+        MPIGatherMaskedCells(*this, qDownExtEntry_, lakeCodesEntry_, counts);
+    if (baseflowEntry_ > 0)
+        MPIGatherMaskedCells(*this, baseflowEntry_, lakeCodesEntry_, counts);
+    MPIGatherMaskedCells(*this, waterInputEntry_, lakeCodesEntry_, counts,
+                         ProcessNumber() == 0 ? precOnLakes_ : nullptr);
+    if (snowEvapEntry_ > 0)
+        MPIGatherMaskedCells(*this, snowEvapEntry_, lakeCodesEntry_, counts,
+                             ProcessNumber() == 0 ? snowEvapOnLakes_ : nullptr);
+    if (interceptionEvapEntry_ > 0)
+        MPIGatherMaskedCells(*this, interceptionEvapEntry_, lakeCodesEntry_, counts,
+                             ProcessNumber() == 0 ? interceptionEvapOnLakes_ : nullptr);
+    CopyTracerLevel0(true);
+    const Grid mask = (*pool_)[lakeCodesEntry_].grid;
+    for (int k = 1; k <= lakeTracers_; ++k)
+    {
+        const TracerCopyEntries entries(tracerCopies_[static_cast<std::size_t>(k)], mask);
+        MPIGatherMaskedCells(GetPartition(), &entries, log_, 1, 2, counts);
+    }
+}
+
+void abflussmodellklasse::ScatterLakeWater()
+{
+    const std::int64_t* counts = lakeCells_.data();
+    MPIScatterMaskedCells(*this, pondingEntry_, lakeCodesEntry_, counts);
+    const Grid mask = (*pool_)[lakeCodesEntry_].grid;
+    for (int k = 1; k <= lakeTracers_; ++k)
+    {
+        const TracerCopyEntries entries(tracerCopies_[static_cast<std::size_t>(k)], mask);
+        MPIScatterMaskedCells(GetPartition(), &entries, log_, 1, 2, counts);
+    }
+    CopyTracerLevel0(false);
+}

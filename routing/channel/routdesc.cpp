@@ -1,0 +1,446 @@
+#include "routing/channel/routdesc.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+// Lines are read with 2400 characters including the string end.
+constexpr int kLineBuffer = 2400;
+// The joined text of one description.
+constexpr std::size_t kMaxDescription = 24000;
+// Further sub-basins of one "SUMTRIB" item.
+constexpr int kMaxMembers = 9;
+
+bool HasKeyword(const std::string& line)
+{
+    for (const char* k : {"OL", "SUMTRIB", "ZL", "AL", "SP"})
+        if (line.find(k) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool HasTg(const std::string& line)
+{
+    return line.find("TG") != std::string::npos;
+}
+
+// Read position within a description's text; numbers and words are read as a stream reads them.
+class TextCursor
+{
+  public:
+    explicit TextCursor(const std::string& text, std::size_t pos = 0) : text_(text), pos_(pos) {}
+    void Reset() { pos_ = 0; }
+    std::size_t Position() const { return pos_; }
+    // Moves behind the next occurrence of what; false (position unchanged) when there is none.
+    bool Find(const std::string& what)
+    {
+        const std::size_t hit = text_.find(what, pos_);
+        if (hit == std::string::npos)
+            return false;
+        pos_ = hit + what.size();
+        return true;
+    }
+    void SkipBlanks()
+    {
+        while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_])))
+            ++pos_;
+    }
+    char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+    void Advance() { ++pos_; }
+    bool ReadInt(int& value)
+    {
+        SkipBlanks();
+        const char* begin = text_.c_str() + pos_;
+        char* end = nullptr;
+        const long v = std::strtol(begin, &end, 10);
+        if (end == begin || v < -2147483647L || v > 2147483647L)
+            return false;
+        value = static_cast<int>(v);
+        pos_ += static_cast<std::size_t>(end - begin);
+        return true;
+    }
+    bool ReadDouble(double& value)
+    {
+        SkipBlanks();
+        const char* begin = text_.c_str() + pos_;
+        char* end = nullptr;
+        value = std::strtod(begin, &end);
+        if (end == begin)
+            return false;
+        pos_ += static_cast<std::size_t>(end - begin);
+        return true;
+    }
+    bool ReadWord(std::string& word)
+    {
+        SkipBlanks();
+        const std::size_t begin = pos_;
+        while (pos_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[pos_])))
+            ++pos_;
+        word = text_.substr(begin, pos_ - begin);
+        return !word.empty();
+    }
+
+  private:
+    const std::string& text_;
+    std::size_t pos_ = 0;
+};
+
+// A value of a description that cannot be read: code 17 naming the description, its outlet and
+// the item.
+[[noreturn]] void Unreadable(DiagnosticsLog& log, const RoutingDescription& d,
+                             const std::string& item)
+{
+    Fail(log, errc::ControlFileEntry,
+         "error reading routing description " + std::to_string(d.number) + " (TG " +
+             std::to_string(d.tgCode) + "): no readable value for " + item);
+}
+
+double ValueAfterEquals(DiagnosticsLog& log, TextCursor& c, const RoutingDescription& d,
+                        const std::string& item)
+{
+    double value = 0;
+    if (!c.Find("=") || !c.ReadDouble(value))
+        Unreadable(log, d, item);
+    return value;
+}
+
+// The ten channel values of an item, each after the next "=".
+ChannelParams ReadChannelValues(DiagnosticsLog& log, TextCursor& c, const RoutingDescription& d,
+                                const std::string& item, const DescriptionContext& context)
+{
+    double v[10];
+    for (int k = 0; k < 10; ++k)
+        v[k] = ValueAfterEquals(log, c, d, item + ", channel value " + std::to_string(k + 1));
+    ChannelParams p;
+    p.storageMain = v[0];
+    p.storageFlood = v[1];
+    p.widthMain = v[2];
+    p.widthFlood = v[3];
+    p.depthMain = v[4];
+    p.manningMain = v[5];
+    p.manningFlood = v[6];
+    p.slope = v[7];
+    p.length = v[8];
+    p.area = v[9];
+    p.qMin = context.qMin;
+    p.qMax = context.qMax;
+    p.intervals = context.intervals;
+    return p;
+}
+
+bool HasZone(const DescriptionContext& context, int code)
+{
+    return code >= 0 && code <= context.maxZoneCode && context.zoneRank[code] >= 1 &&
+           context.zoneRank[code] <= context.zoneCount;
+}
+
+// A tributary code ("OL", "SUMTRIB", "&"): a sub-basin with a zone, other than the outlet.
+void CheckTributary(DiagnosticsLog& log, const DescriptionContext& context, int tgCode, int channel,
+                    int code, bool lineEnd)
+{
+    if (!HasZone(context, code))
+        Fail(log, errc::RoutingNetwork,
+             "there cant be a tributary with code " + std::to_string(code) +
+                 " for no subbasin (according to zones)" + (lineEnd ? "\n" : ""));
+    if (code == tgCode)
+        Fail(log, errc::RoutingNetwork,
+             "subbasin " + std::to_string(tgCode) + ": code of tributary " +
+                 std::to_string(channel) + " (" + std::to_string(code) +
+                 ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a "
+                 "subbasin back into \nthe same subbasin. Use a reservoir instead." +
+                 (lineEnd ? "\n" : ""));
+}
+} // namespace
+
+int CountPattern(const std::string& text, const std::string& pattern)
+{
+    if (pattern.empty())
+        return 0;
+    int count = 0;
+    for (std::size_t hit = text.find(pattern); hit != std::string::npos;
+         hit = text.find(pattern, hit + 1))
+        ++count;
+    return count;
+}
+
+DescriptionTotals CountDescriptions(std::FILE* file, DiagnosticsLog& log)
+{
+    DescriptionTotals t;
+    char buffer[kLineBuffer];
+    const std::string eof = "error reading a routing description from control file! (eof reached).";
+    if (!std::fgets(buffer, kLineBuffer, file))
+        Fail(log, errc::RoutingDescriptionEnd, eof);
+    for (;;)
+    {
+        const std::string line = buffer;
+        if (HasTg(line))
+            ++t.elements;
+        else if (!HasKeyword(line))
+            break;
+        t.ol += CountPattern(line, "OL");
+        t.amp += CountPattern(line, "&");
+        t.sumtrib += CountPattern(line, "SUMTRIB");
+        t.zl += CountPattern(line, "ZL");
+        t.al += CountPattern(line, "AL");
+        t.sp += CountPattern(line, "SP");
+        if (!std::fgets(buffer, kLineBuffer, file))
+            Fail(log, errc::RoutingDescriptionEnd, eof);
+    }
+    return t;
+}
+
+DescriptionParser::DescriptionParser(std::FILE* file, DiagnosticsLog& log,
+                                     const DescriptionContext& context)
+    : file_(file), log_(log), context_(context)
+{
+}
+
+bool DescriptionParser::ReadLine(std::string& line)
+{
+    char buffer[kLineBuffer];
+    if (!std::fgets(buffer, kLineBuffer, file_))
+        return false;
+    line = buffer;
+    // A line that fills the buffer without its line end is too long; the last line of a file
+    // without a line end is complete.
+    if (line.size() == static_cast<std::size_t>(kLineBuffer - 1) && line.back() != '\n')
+        Fail(log_, errc::RoutingDescriptionLength,
+             "string is too long (max. " + std::to_string(kLineBuffer) + " chars):\n" + line);
+    return true;
+}
+
+void DescriptionParser::Start()
+{
+    count_ = 0;
+    haveLine_ = ReadLine(line_);
+    if (!haveLine_)
+        Fail(log_, errc::RoutingDescriptionEnd,
+             "rerror reading routing description \n2nd run, (1st run: o.k.)");
+}
+
+bool DescriptionParser::Next(RoutingDescription& d)
+{
+    if (!haveLine_ || !HasTg(line_))
+        return false;
+    ++count_;
+    log_ << "reading routing description " << count_ << kEndEntry;
+    d = RoutingDescription{};
+    d.number = count_;
+    Collect(d);
+    d.ol = CountPattern(d.text, "OL");
+    d.sumtrib = CountPattern(d.text, "SUMTRIB");
+    d.amp = CountPattern(d.text, "&");
+    d.zl = CountPattern(d.text, "ZL");
+    d.al = CountPattern(d.text, "AL");
+    d.sp = CountPattern(d.text, "SP");
+    ParseOutlet(d);
+    ParseTributaries(d);
+    ParseCombined(d);
+    ParseInflows(d);
+    return true;
+}
+
+void DescriptionParser::Collect(RoutingDescription& d)
+{
+    for (;;)
+    {
+        std::string line = line_;
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        d.text += line;
+        if (d.text.size() > kMaxDescription)
+            Fail(log_, errc::RoutingDescriptionLength,
+                 "routing description " + std::to_string(d.number) + " is too long (max. " +
+                     std::to_string(kMaxDescription) + " chars)");
+        if (!ReadLine(line_))
+            Fail(log_, errc::RoutingDescriptionEnd,
+                 "unexpected end of control file reached reading routing descriptions");
+        if (HasTg(line_) || !HasKeyword(line_))
+            return;
+    }
+}
+
+void DescriptionParser::ParseOutlet(RoutingDescription& d)
+{
+    TextCursor c(d.text);
+    c.Find("TG");
+    int code = 0;
+    if (!c.ReadInt(code))
+        Unreadable(log_, d, "the code after TG");
+    d.tgCode = code;
+    if (!HasZone(context_, code))
+        Fail(log_, errc::RoutingNetwork, "there is no subbasin with code " + std::to_string(code));
+    d.area = ValueAfterEquals(log_, c, d, "the area of TG " + std::to_string(code));
+    d.areaFactor = ValueAfterEquals(log_, c, d, "the second value of TG " + std::to_string(code));
+    if (!(d.areaFactor > 0))
+        Fail(log_, errc::RoutingNetwork,
+             "subbasin " + std::to_string(code) + ": the second value of TG must be above 0 (" +
+                 std::to_string(d.areaFactor) + ")");
+    // The tributaries are searched from here on.
+    afterOutlet_ = c.Position();
+}
+
+void DescriptionParser::ParseTributaries(RoutingDescription& d)
+{
+    TextCursor c(d.text, afterOutlet_);
+    int channel = 0;
+    while (c.Find("OL"))
+    {
+        ++channel;
+        ParsedChannel t;
+        if (!c.ReadInt(t.code))
+            Unreadable(log_, d, "the code after OL (channel " + std::to_string(channel) + ")");
+        CheckTributary(log_, context_, d.tgCode, channel, t.code, true);
+        t.values = ReadChannelValues(log_, c, d, "OL " + std::to_string(t.code), context_);
+        d.tributaries.push_back(t);
+    }
+}
+
+void DescriptionParser::ParseCombined(RoutingDescription& d)
+{
+    TextCursor c(d.text);
+    int channel = static_cast<int>(d.tributaries.size());
+    while (c.Find("SUMTRIB"))
+    {
+        ++channel;
+        ParsedChannel t;
+        if (!c.ReadInt(t.code))
+            Unreadable(log_, d, "the code after SUMTRIB (channel " + std::to_string(channel) + ")");
+        CheckTributary(log_, context_, d.tgCode, channel, t.code, false);
+        const std::string item = "SUMTRIB " + std::to_string(t.code);
+        t.members.push_back(0);
+        // Further codes follow "&" directly; the list ends at a blank, "(" or "k".
+        TextCursor probe = c;
+        probe.SkipBlanks();
+        if (c.Peek() != '&' && probe.Peek() == '&')
+            Fail(log_, errc::RoutingNetwork,
+                 "subbasin " + std::to_string(d.tgCode) + ": write the further subbasins of " +
+                     item + " without blanks around \"&\" (as in 5&6)");
+        while (c.Peek() == '&')
+        {
+            c.Advance();
+            int code = 0;
+            const char next = c.Peek();
+            if (next == ' ' || next == '\t' || !c.ReadInt(code))
+                Fail(log_, errc::RoutingNetwork,
+                     "subbasin " + std::to_string(d.tgCode) + ": write the further subbasins of " +
+                         item + " without blanks around \"&\" (as in 5&6)");
+            if (t.members[0] == kMaxMembers)
+                Fail(log_, errc::RoutingNetwork,
+                     "subbasin " + std::to_string(d.tgCode) + ": " + item + " names more than " +
+                         std::to_string(kMaxMembers) + " further subbasins");
+            CheckTributary(log_, context_, d.tgCode, channel, code, false);
+            t.members.push_back(code);
+            ++t.members[0];
+        }
+        t.values = ReadChannelValues(log_, c, d, item, context_);
+        d.combined.push_back(t);
+    }
+}
+
+void DescriptionParser::ParseInflows(RoutingDescription& d)
+{
+    TextCursor c(d.text);
+    while (c.Find("ZL"))
+    {
+        ParsedInflow in;
+        InflowSetting& s = in.setting;
+        s.start = context_.start;
+        if (!c.ReadInt(s.number))
+            Unreadable(log_, d, "the number after ZL");
+        if (s.number > context_.inflowTotal)
+            Fail(log_, errc::RoutingInflow,
+                 "there is/are only " + std::to_string(context_.inflowTotal) +
+                     " inflow(s) for the entire basin,\n but the codes ranges from 1 to at "
+                     "least " +
+                     std::to_string(s.number) + "! in " + context_.moduleName);
+        if (s.number < 1)
+            Fail(log_, errc::RoutingInflow,
+                 "inflow number " + std::to_string(s.number) + " of subbasin " +
+                     std::to_string(d.tgCode) + " is below 1 (inflows are numbered from 1)");
+        const std::string item = "ZL " + std::to_string(s.number);
+        std::string mode;
+        if (!c.Find("=") || !c.ReadWord(mode))
+            Unreadable(log_, d, "the mode of " + item);
+        if (mode == "constant")
+        {
+            s.mode = 1;
+            if (!c.ReadDouble(s.constant))
+                Unreadable(log_, d, "the constant inflow of " + item);
+        }
+        else if (mode == "intern")
+            s.mode = 3;
+        else if (mode == "extern")
+        {
+            s.mode = 4;
+            if (!c.ReadWord(s.fileName) || !c.ReadInt(s.startRow) || !c.ReadInt(s.column))
+                Unreadable(log_, d, "the file, start row and column of " + item);
+        }
+        else
+            Fail(log_, errc::RoutingInflow,
+                 "the modus \"" + mode + "\" is not supported for inflow " +
+                     std::to_string(s.number));
+        in.values = ReadChannelValues(log_, c, d, item, context_);
+        d.inflows.push_back(in);
+    }
+}
+
+RoutingTargetsBuilder::RoutingTargetsBuilder(DiagnosticsLog& log, int* tributaryList,
+                                             int* downstream, int* elementOf, const int* zoneRank,
+                                             int zoneCount)
+    : log_(log), tributaryList_(tributaryList), downstream_(downstream), elementOf_(elementOf),
+      zoneRank_(zoneRank), zoneCount_(zoneCount),
+      tributaryOf_(static_cast<std::size_t>(zoneCount) + 1, 0)
+{
+}
+
+void RoutingTargetsBuilder::AddOutlet(int element, int tgCode)
+{
+    const int z = zoneRank_[tgCode];
+    if (elementOf_[z] > 0)
+        Fail(log_, errc::RoutingNetwork,
+             "subbasin " + std::to_string(tgCode) + " is the outlet (TG) of routing description " +
+                 std::to_string(elementOf_[z]) + " and of routing description " +
+                 std::to_string(element) + ": the second would overwrite the outflow of the first");
+    if (tributaryOf_[static_cast<std::size_t>(z)] > 0)
+        Fail(log_, errc::RoutingNetwork,
+             "subbasin " + std::to_string(tgCode) + " is a tributary in routing description " +
+                 std::to_string(tributaryOf_[static_cast<std::size_t>(z)]) +
+                 " but the outlet (TG) of the later routing description " +
+                 std::to_string(element) +
+                 ": describe every outlet before the descriptions it flows into, or its "
+                 "tributaries' water is lost");
+    elementOf_[z] = element;
+}
+
+void RoutingTargetsBuilder::AddTributary(int element, int code, int tgCode)
+{
+    const int z = zoneRank_[code];
+    if (entries_ >= 2 * zoneCount_)
+        Fail(log_, errc::RoutingNetwork,
+             "more tributaries in the routing descriptions than twice the number of subbasins (" +
+                 std::to_string(2 * zoneCount_) + ")");
+    tributaryList_[++entries_] = z;
+    downstream_[z] = zoneRank_[tgCode];
+    if (tributaryOf_[static_cast<std::size_t>(z)] == 0)
+        tributaryOf_[static_cast<std::size_t>(z)] = element;
+}
+
+int RoutingTargetsBuilder::FirstUnroutedZone(int maxZoneCode) const
+{
+    // A zone's runoff enters at its own outlet (TG) or the channel that carries it to another's
+    // (OL, SUMTRIB).
+    for (int code = 0; code <= maxZoneCode; ++code)
+    {
+        const int z = zoneRank_[code];
+        if (z >= 1 && z <= zoneCount_ && elementOf_[z] == 0 &&
+            tributaryOf_[static_cast<std::size_t>(z)] == 0)
+            return code;
+    }
+    return -1;
+}

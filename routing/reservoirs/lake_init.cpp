@@ -1,0 +1,211 @@
+// SP_class: the set-up of a lake. The cells of lake_codes that hold the reservoir's code form
+// the lake; they must share one top (elevation plus maximum ponding, within 0.01 m) and lie in
+// the element's sub-basin. Their bounding box bounds every later lake loop; their bottoms give
+// the level-volume table (routing/reservoirs/lake_table.h), which is written to
+// "W_V_Table_<code>.dat".
+
+#include "routing/reservoirs/reservoir.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "core/process/parallel.h"
+#include "routing/reservoirs/lake_table.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <sstream>
+
+namespace
+{
+std::string Text(double value)
+{
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+// The sub-basin index of a zone code, 0 for a code outside the map.
+int ZoneIndexOf(const LakeGrids& g, double code)
+{
+    const int c = static_cast<int>(code);
+    return c >= 0 && c <= g.maxZoneCode && g.zoneRank ? g.zoneRank[c] : 0;
+}
+} // namespace
+
+// What one row of the elevation model holds of the lake: the cells of the row's extent with a
+// zone and the lake's code, as the set-up checks them.
+struct SP_class::LakeRowScan
+{
+    int first = 0;                  // column of the row's first lake cell (0: none)
+    int firstCol = 0, lastCol = -1; // the columns of its first and last lake cell
+    // The least and greatest top (elevation plus maximum ponding) of the row's cells; a cell
+    // whose top is not a number compares with nothing, there as in the check of each cell.
+    double lowTop = std::numeric_limits<double>::infinity();
+    double highTop = -std::numeric_limits<double>::infinity();
+    bool outside = false; // a cell outside the element's sub-basin
+};
+
+bool SP_class::IsLakeSetUpCell(int r, int c) const
+{
+    const LakeGrids& g = lake_;
+    return !(g.zones[r][c] == ctx_.nodata || static_cast<int>(g.codes[r][c]) != code_ ||
+             g.codes[r][c] == ctx_.nodata);
+}
+
+SP_class::LakeRowScan SP_class::ScanLakeRow(int r, int own) const
+{
+    const LakeGrids& g = lake_;
+    LakeRowScan s;
+    const RowExtent& e = g.extents[r];
+    if (e.first <= 0)
+        return s;
+    for (int c = e.first; c <= e.last; ++c)
+    {
+        if (!IsLakeSetUpCell(r, c))
+            continue;
+        const double F = g.maxPonding[r][c] / 1000.0 + g.elevation[r][c];
+        if (s.first == 0)
+            s.first = s.firstCol = c;
+        s.lastCol = c;
+        if (F < s.lowTop)
+            s.lowTop = F;
+        if (F > s.highTop)
+            s.highTop = F;
+        if (ZoneIndexOf(g, g.zones[r][c]) != own || own == 0)
+            s.outside = true;
+    }
+    return s;
+}
+
+void SP_class::CheckLakeRow(int r, int own, double F0) const
+{
+    const LakeGrids& g = lake_;
+    const RowExtent& e = g.extents[r];
+    for (int c = e.first; c <= e.last; ++c)
+    {
+        if (!IsLakeSetUpCell(r, c))
+            continue;
+        const double F = g.maxPonding[r][c] / 1000.0 + g.elevation[r][c];
+        if (std::fabs(F0 - F) > 0.01)
+            Fatal(errc::LakeLevelMismatch,
+                  "\n============== ERROR ====================\nError in initialization for "
+                  "lake " +
+                      std::to_string(code_) +
+                      ".All Cells for a lake must have the same Altitude value for DEM + "
+                      "MAXPOND\nValue at row " +
+                      std::to_string(r) + ", col " + std::to_string(c) + " is " +
+                      Text(g.elevation[r][c]) + "\nbut first value of dhm for this lake was " +
+                      Text(F0) + "\n\n\n=======================================\n");
+        if (ZoneIndexOf(g, g.zones[r][c]) != own || own == 0)
+            Fatal(errc::LakeOutsideSubBasin, " error in routing description or LAKE grid:\n Lake " +
+                                                 std::to_string(code_) +
+                                                 " must be located completely within subbasin " +
+                                                 std::to_string(ctx_.tgCode) + ".");
+    }
+}
+
+void SP_class::InitLake()
+{
+    if (!IsLake())
+        return;
+    LakeGrids& g = lake_;
+    g.firstRow = g.nrows + 1;
+    g.firstCol = g.ncols + 1;
+    g.lastRow = g.lastCol = 0;
+    lakeRows_ = LakeRows{};
+    if (!g.codes || !g.zones || !g.elevation || !g.maxPonding || !g.extents)
+        return;
+    const int own = ZoneIndexOf(g, ctx_.tgCode);
+    // The rows on the threads; then, in row order, the first lake cell's top is the reference of
+    // the others. A row whose tops all lie within 0.01 m of it and whose cells all lie in the
+    // sub-basin passes; the first row that does not is checked cell by cell for its message.
+    std::vector<LakeRowScan> rows(static_cast<std::size_t>(std::max(g.nrows, 0)) + 1);
+    ForEachRow(1, g.nrows, [&](int r) { rows[static_cast<std::size_t>(r)] = ScanLakeRow(r, own); });
+    double F0 = 0;
+    bool first = true;
+    for (int r = 1; r <= g.nrows; ++r)
+    {
+        const LakeRowScan& s = rows[static_cast<std::size_t>(r)];
+        if (s.first == 0)
+            continue;
+        if (first)
+            F0 = g.maxPonding[r][s.first] / 1000.0 + g.elevation[r][s.first];
+        first = false;
+        // |F0 - F| grows with the distance of F from F0 on either side (the rounded difference
+        // is monotonic), so the row's extreme tops bound every cell's.
+        if (std::fabs(F0 - s.lowTop) > 0.01 || std::fabs(F0 - s.highTop) > 0.01 || s.outside)
+            CheckLakeRow(r, own, F0);
+        g.firstRow = std::min(g.firstRow, r);
+        g.lastRow = std::max(g.lastRow, r);
+        g.firstCol = std::min(g.firstCol, s.firstCol);
+        g.lastCol = std::max(g.lastCol, s.lastCol);
+    }
+    if (first)
+    {
+        // No cell holds the code: the reservoir stays a plain storage without level or area.
+        if (ctx_.log)
+            *ctx_.log << "WARNING: reservoir " << code_
+                      << ": no cell of lake_codes holds its code; it is routed as a plain "
+                         "storage without level and area"
+                      << kEndEntry;
+        ctx_.lakeFlag = 0;
+        g.firstRow = 1;
+        g.lastRow = 0;
+        return;
+    }
+    BuildLevelVolumeTable();
+}
+
+void SP_class::BuildLevelVolumeTable()
+{
+    const LakeGrids& g = lake_;
+    // The lake's cells of the bounding box in row order: their bottoms, the lowest bottom t and
+    // the highest top o. Each row keeps the first of its least and greatest values as a loop
+    // over its cells would; taken in row order, the rows give the loop's t and o over all cells.
+    lakeRows_ = FindLakeRows(g.codes, code_, g.firstRow, g.lastRow, g.firstCol, g.lastCol);
+    // Not filled here: the threads first touch the pages where they write the bottoms.
+    const std::unique_ptr<double[]> bottoms(new double[lakeRows_.Count()]);
+    const auto count = static_cast<std::size_t>(g.lastRow - g.firstRow + 1);
+    std::vector<double> lows(count, 9999), highs(count, 0);
+    ForEachRow(g.firstRow, g.lastRow,
+               [&](int r)
+               {
+                   const RowExtent& e = lakeRows_.Columns(r);
+                   double* z = bottoms.get() + lakeRows_.Before(r);
+                   double t = 9999;
+                   double o = 0;
+                   for (int c = e.first; c <= e.last; ++c)
+                   {
+                       if (static_cast<int>(g.codes[r][c]) != code_)
+                           continue;
+                       *z++ = g.elevation[r][c];
+                       t = std::min(t, g.elevation[r][c]);
+                       o = std::max(o, g.elevation[r][c] + g.maxPonding[r][c] / 1000.0);
+                   }
+                   lows[static_cast<std::size_t>(r - g.firstRow)] = t;
+                   highs[static_cast<std::size_t>(r - g.firstRow)] = o;
+               });
+    double t = 9999;
+    double o = 0;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        t = std::min(t, lows[i]);
+        o = std::max(o, highs[i]);
+    }
+    std::vector<double> levels = LakeTableLevels(o, t);
+    std::vector<double> volumes =
+        LakeTableVolumes(levels, bottoms.get(), lakeRows_.Count(), ctx_.cellsize * ctx_.cellsize);
+    const std::string name = LakeTableFileName(code_);
+    std::FILE* file = std::fopen(name.c_str(), "w");
+    const std::string text = LakeTableText(code_, levels, volumes);
+    const bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (file && std::fclose(file) != 0)
+        file = nullptr;
+    if (!file || !written)
+        Fatal(errc::LakeTableFile,
+              "error opening " + name + " for writing the waterlevel-volume-relation to disk.");
+    SetLevelVolumeTable(std::move(levels), std::move(volumes));
+}

@@ -1,0 +1,143 @@
+// Reading of the reservoirs' and abstractions' rule sections (see rule_section.h).
+
+#include "routing/reservoirs/rule_section.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "core/model/controlfile.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr int kMaxLine = 2400;
+
+std::size_t At(int k)
+{
+    return static_cast<std::size_t>(k);
+}
+
+void ReadKeys(std::FILE* file, RuleTable& t)
+{
+    std::string line;
+    while (ReadRuleLine(file, line))
+    {
+        if (line.find('[') != std::string::npos || line.empty())
+            break;
+        const std::size_t eq = line.find('=');
+        const std::string rest = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+        const std::vector<double> values = LeadingNumbers(rest);
+        const auto count = std::min(values.size(), At(t.v));
+        // A line counts for the first key it holds, in this order; 0 for none (skipped).
+        const char* const names[] = {"TargetCap", "WeekDays", "start_hour", "stop_hour",
+                                     "TableIndex"};
+        int key = 0;
+        for (int j = 0; j < 5 && key == 0; ++j)
+            if (line.find(names[j]) != std::string::npos)
+                key = j + 1;
+        if (key == 5)
+            t.flowIndex = rest.find("Flow") != std::string::npos;
+        for (std::size_t i = 1; i <= count && key >= 1 && key <= 4; ++i)
+        {
+            const double x = values[i - 1];
+            if (key == 1)
+                t.targetCap[i] = x;
+            else if (key == 2)
+                t.weekDays[i] = static_cast<std::int64_t>(x);
+            else if (key == 3)
+                t.startHour[i] = static_cast<int>(x);
+            else
+                t.stopHour[i] = static_cast<int>(x);
+        }
+    }
+}
+
+void WarnInactiveColumns(const RuleTable& t, const std::string& section, DiagnosticsLog* log)
+{
+    for (int i = 1; i <= t.v && log; ++i)
+    {
+        const bool days = t.weekDays[At(i)] != -1;
+        const bool hours = t.startHour[At(i)] != -1 || t.stopHour[At(i)] != -1;
+        if (days == hours)
+            continue;
+        *log << "WARNING: " << section << ", day column " << i
+             << (days ? ": \"WeekDays\" without \"start_hour\" and \"stop_hour\": the column's "
+                        "rule never applies"
+                      : ": \"start_hour\"/\"stop_hour\" without \"WeekDays\" are ignored: the "
+                        "column's rule applies every day and hour")
+             << kEndEntry;
+    }
+}
+} // namespace
+
+bool ReadRuleLine(std::FILE* file, std::string& line)
+{
+    char buffer[kMaxLine + 2];
+    if (!std::fgets(buffer, sizeof buffer, file))
+        return false;
+    line = buffer;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return true;
+}
+
+void FindRuleSection(std::FILE* file, const std::string& section, DiagnosticsLog* log)
+{
+    ControlFileScanner::NoteLookedUpSection(section);
+    std::rewind(file);
+    std::string line;
+    while (ReadRuleLine(file, line))
+    {
+        const std::size_t begin = line.find_first_not_of(" \t");
+        if (begin == std::string::npos)
+            continue;
+        const std::size_t end = line.find_first_of(" \t", begin);
+        if (line.substr(begin, end == std::string::npos ? end : end - begin) == section)
+            return;
+    }
+    Fail(log, errc::RuleSectionMissing, "section " + section + " not found in control file");
+}
+
+RuleTable ReadRuleTable(std::FILE* file, const std::string& section, const std::string& first,
+                        int oneColumnUpTo, DiagnosticsLog* log)
+{
+    const std::vector<double> head = LeadingNumbers(first);
+    if (head.empty())
+        Fail(log, errc::ReservoirRuleSection,
+             "reading " + section + ": no row count on the line after the header:\n" + first);
+    const int n = static_cast<int>(head[0]);
+    if (n < 1)
+        Fail(log, errc::ReservoirRuleSection,
+             "reading " + section + ": the row count must be 1 or more:\n" + first);
+    const int count = static_cast<int>(head.size());
+    const int v = count <= oneColumnUpTo ? 1 : count - 1;
+    RuleTable t;
+    ResizeRuleTable(t, n, v);
+    for (int i = 1; i <= v && count > oneColumnUpTo; ++i)
+    {
+        t.day[At(i)] = static_cast<int>(head[At(i)]);
+        if (i > 1 && t.day[At(i)] <= t.day[At(i - 1)])
+            Fail(log, errc::ReservoirRuleSection,
+                 "reading " + section + ": the start days of the day columns must increase:\n" +
+                     first);
+    }
+    std::string line;
+    for (int k = 1; k <= n; ++k)
+    {
+        line.clear();
+        const bool have = ReadRuleLine(file, line);
+        const std::vector<double> row = have ? LeadingNumbers(line) : std::vector<double>{};
+        if (static_cast<int>(row.size()) < v + 1)
+            Fail(log, errc::ReservoirRuleSection,
+                 "reading " + section + ", table row " + std::to_string(k) + ": " +
+                     std::to_string(v + 1) + " numbers expected, " + std::to_string(row.size()) +
+                     " found:\n" + line);
+        t.x[At(k)] = row[0];
+        for (int i = 1; i <= v; ++i)
+            t.y[At(i)][At(k)] = row[At(i)];
+    }
+    ReadKeys(file, t);
+    ComputeRuleSlopes(t);
+    WarnInactiveColumns(t, section, log);
+    return t;
+}

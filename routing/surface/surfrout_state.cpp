@@ -1,0 +1,224 @@
+// The surface routing's section "[SurfaceRoutingModel]" of the state file: per tracer and
+// sub-basin the flow travel-time zone records (zones 1..maxzeit, direct runoff and interflow)
+// and the outflows of the two linear storages, QDd and QIi. Text, one record per line, values
+// first and a label after them; numbers with 17 significant digits, so that a restart continues
+// the unbroken run. A value that is not finite ends the restart with the file and the line.
+//
+// The file itself (name per process, directories, read modes, the assembly at model end with
+// its temporary file and rename) is soil/frame/statefile.h's; this unit writes into the open file
+// and reads its own section.
+
+#include "routing/surface/surfrout.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "soil/frame/statefile.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace
+{
+constexpr const char* kSectionName = "SurfaceRoutingModel";
+constexpr const char* kNoZonesSentence =
+    ". This means that the actual model run will not initialize the flow travel time zones for "
+    "direct runoff and interflow, as it was before version 9.08.06.";
+constexpr std::size_t kLineLength = 2401; // 2400 characters and the terminator
+
+// One line of the section: false at the end of the file.
+bool NextLine(std::FILE* file, char (&line)[kLineLength])
+{
+    if (!std::fgets(line, static_cast<int>(kLineLength), file))
+        return false;
+    // A longer line: the rest is skipped.
+    const std::size_t n = std::strlen(line);
+    if (n > 0 && line[n - 1] != '\n')
+        for (int ch = std::fgetc(file); ch != EOF && ch != '\n'; ch = std::fgetc(file))
+        {
+        }
+    return true;
+}
+} // namespace
+
+void surfaceroutingclass::ReadStorageContent(const char* fileName, int readMode)
+{
+    if (!fileName)
+        return;
+    stateFileName_ = std::string(fileName).substr(0, 2400);
+    if (IsActive() <= 0 || !StateReadPlanFor(readMode).surfaceRoutingReadsSection)
+        return;
+    const std::string path = StateFilePath(log_, inputDirectory_, stateFileName_);
+    std::FILE* file = std::fopen(path.c_str(), "rt");
+    if (!file)
+    {
+        if (log_)
+            *log_ << "WARNING: error opening storage content file " << path << kNoZonesSentence
+                  << kEndEntry;
+        return;
+    }
+    if (!FindStateSection(file, kSectionName))
+    {
+        std::fclose(file);
+        if (log_)
+            *log_ << "WARNING: error locking for the section [" << kSectionName << "] in " << path
+                  << kNoZonesSentence << kEndEntry;
+        return;
+    }
+    try
+    {
+        ReadStorageSection(file, path);
+    }
+    catch (...)
+    {
+        std::fclose(file);
+        throw;
+    }
+    std::fclose(file);
+    exactZonesReady_ = false; // the exact sums start from the records read
+}
+
+void surfaceroutingclass::ReadStorageSection(std::FILE* file, const std::string& path)
+{
+    char line[kLineLength];
+    // A value that is not finite, in the line just read.
+    const auto NotFinite = [&](const char* what)
+    {
+        Fail(log_, errc::StateValueNotFinite,
+             std::string("a value of ") + what + " in section [" + kSectionName +
+                 "] is not a finite number in line " + std::to_string(StateFileLine(file) - 1) +
+                 " of the storage content file " + path);
+    };
+    // One whole number at the start of the next line (-9999 when there is none).
+    auto readInt = [&]()
+    {
+        int v = -9999;
+        if (NextLine(file, line))
+            std::sscanf(line, "%d", &v);
+        return v;
+    };
+    const int n = readInt();
+    if (n != zoneCount_)
+        StorageValueMismatch("number of subbasins", zoneCount_, n);
+    const int nt = readInt();
+    if (nt != tracerCount_)
+        StorageValueMismatch("number of tracers", tracerCount_, nt);
+    for (int t = 0; t <= tracerCount_; ++t)
+    {
+        const auto tt = static_cast<std::size_t>(t);
+        const int tf = readInt();
+        if (tf != t)
+            StorageValueMismatch("actual tracers(0=runoff)", t, tf);
+        for (int j = 1; j <= zoneCount_; ++j)
+        {
+            const auto jj = static_cast<std::size_t>(j);
+            int zone = -9999, m = -9999;
+            if (NextLine(file, line))
+                std::sscanf(line, "%d%d", &zone, &m);
+            if (zone != j)
+                StorageValueMismatch("actual zone", j, zone);
+            const int own = static_cast<int>(maxzeit_[jj]);
+            if (m != own)
+                StorageValueMismatch("maxzeit of actual subbasin", own, m);
+            for (int k = 1; k <= own; ++k)
+            {
+                const auto kk = static_cast<std::size_t>(k);
+                for (auto* set : {&zoneFZT_QD_, &zoneFZT_QI_})
+                {
+                    TravelTimeRecord& r = (*set)[tt][jj][kk];
+                    double v[5] = {0, 0, 0, 0, 0};
+                    int read = 0;
+                    if (NextLine(file, line))
+                        read = std::sscanf(line, "%lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3],
+                                           &v[4]);
+                    if (read < 5)
+                        StorageValueMismatch(set == &zoneFZT_QD_
+                                                 ? "number of fields for zonal statistics QD"
+                                                 : "number of fields for zonal statistics QI",
+                                             5, read < 0 ? 0 : read);
+                    for (double x : v)
+                        if (!std::isfinite(x))
+                            NotFinite(set == &zoneFZT_QD_ ? "zoneFZT_QD" : "zoneFZT_QI");
+                    r = TravelTimeRecord{v[0], v[1], v[2], v[3], v[4]};
+                }
+            }
+            for (auto* target : {&QDd_, &QIi_})
+            {
+                double v = 0;
+                const int read = NextLine(file, line) ? std::sscanf(line, "%lf", &v) : 0;
+                if (read != 1)
+                    StorageValueMismatch(target == &QDd_ ? "number of fields for QDd"
+                                                         : "number of fields for QIi",
+                                         1, 0);
+                if (!std::isfinite(v))
+                    NotFinite(target == &QDd_ ? "QDd" : "QIi");
+                (*target)[tt][jj] = v;
+            }
+        }
+    }
+}
+
+bool surfaceroutingclass::WritesStorageContent()
+{
+    return IsActive() > 0 && FinalOutput() == 1 && !stateFileName_.empty();
+}
+
+void surfaceroutingclass::WriteStorageContent(std::FILE* f)
+{
+    if (exactZonesReady_)
+        SyncZoneRecords(0, static_cast<int>(1e9));
+    std::fprintf(f, "[%s]\n", kSectionName);
+    std::fprintf(f, "%d (number of subasins)\n", zoneCount_);
+    std::fprintf(f, "%d (number of tracers)\n", tracerCount_);
+    for (int t = 0; t <= tracerCount_; ++t)
+    {
+        const auto tt = static_cast<std::size_t>(t);
+        std::fprintf(f, "%d (0=runoff, 1...9 = tracers)\n", t);
+        for (int j = 1; j <= zoneCount_; ++j)
+        {
+            const auto jj = static_cast<std::size_t>(j);
+            const int m = static_cast<int>(maxzeit_[jj]);
+            std::fprintf(f, "%d %d (zone %d and maxzeit)\n", j, m, j);
+            for (int k = 1; k <= m; ++k)
+            {
+                const auto kk = static_cast<std::size_t>(k);
+                const TravelTimeRecord& d = zoneFZT_QD_[tt][jj][kk];
+                const TravelTimeRecord& i = zoneFZT_QI_[tt][jj][kk];
+                std::fprintf(f,
+                             "%.17g %.17g %.17g %.17g %.17g "
+                             "(zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
+                             d.n, d.sx, d.zonenwert, d.rel, d.RelCellSum);
+                std::fprintf(f,
+                             "%.17g %.17g %.17g %.17g %.17g "
+                             "(zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
+                             i.n, i.sx, i.zonenwert, i.rel, i.RelCellSum);
+            }
+            std::fprintf(f, "%.17g (QDd[%d][%d])\n", QDd_[tt][jj], t, j);
+            std::fprintf(f, "%.17g (QIi[%d][%d])\n", QIi_[tt][jj], t, j);
+        }
+    }
+    std::fprintf(f, "\n");
+}
+
+void surfaceroutingclass::CheckStorageValue(std::FILE* file, double control,
+                                            const std::string& description)
+{
+    double stored = 0;
+    if (std::fscanf(file, "%lf", &stored) != 1)
+        stored = 0;
+    const bool mismatch =
+        stored != 0 ? std::fabs((stored - control) / stored) > 1e-5 : control != 0;
+    if (mismatch)
+        StorageValueMismatch(description, control, stored);
+}
+
+void surfaceroutingclass::StorageValueMismatch(const std::string& description, double control,
+                                               double stored)
+{
+    std::ostringstream text;
+    text << "error in storage file content reading " << description
+         << ":\nvalue in actual control is:   " << control
+         << "\nbut value in storage file is: " << stored << "\nTalvo throws...";
+    Fail(log_, errc::SurfaceRoutingStateMismatch, text.str());
+}

@@ -1,0 +1,370 @@
+#include "soil/frame/statefile.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "core/log/textutil.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+std::string StateFileName(const std::string& name, int process)
+{
+    return name + "_" + std::to_string(process);
+}
+
+std::string StateFilePath(DiagnosticsLog* log, const std::string& directory,
+                          const std::string& name)
+{
+    std::string path = name;
+    if (!MakeAbsolutePath(directory, path))
+        Fail(log, errc::NameTooLong,
+             "name of the storage content file " + name + " with its directory " + directory +
+                 " is longer than " + std::to_string(kMaxCompletedPathLength) + " characters");
+    return path;
+}
+
+StateReadPlan StateReadPlanFor(int readMode)
+{
+    StateReadPlan p;
+    switch (readMode)
+    {
+    case 0:
+    case 4:
+        p.snowKeepsName = readMode == 0;
+        return p;
+    case 1:
+        p.soil = SoilStateRead::StacksGridsAndSection;
+        break;
+    case 2:
+        p.soil = SoilStateRead::DistanceAndPonding;
+        p.snowKeepsName = false;
+        return p;
+    case 3:
+        p.soil = SoilStateRead::StacksAndGrids;
+        break;
+    default:
+        break;
+    }
+    p.routingReadsSection = true;
+    p.surfaceRoutingReadsSection = true;
+    p.snowReadsSection = true;
+    p.evapotranspirationReadsSection = true;
+    p.continuesRun = p.soil != SoilStateRead::Nothing;
+    return p;
+}
+
+namespace
+{
+// Reads one line of any length (without its line feed); false at the end of the file when
+// nothing was read.
+bool ReadLine(std::FILE* file, std::string& line)
+{
+    line.clear();
+    int c = 0;
+    while ((c = std::fgetc(file)) != EOF)
+    {
+        if (c == '\n')
+            return true;
+        line.push_back(static_cast<char>(c));
+    }
+    return !line.empty();
+}
+} // namespace
+
+bool FindStateSection(std::FILE* file, const std::string& section)
+{
+    std::string line;
+    while (ReadLine(file, line))
+        if (line.find(section) != std::string::npos)
+            return true;
+    return false;
+}
+
+void WriteStateFileRecord(std::FILE* file, const StateFileRecord& r)
+{
+    std::fprintf(file, "%s\n%d (processes of the run that wrote the state, one file each)\n",
+                 kStateFileRecordSection, r.processes);
+    std::fprintf(file, "%d (process that wrote this file)\n", r.process);
+    std::fprintf(file, "%lld %lld %lld %lld %lld (year month day hour minute of the last step)\n",
+                 static_cast<long long>(r.lastStep[0]), static_cast<long long>(r.lastStep[1]),
+                 static_cast<long long>(r.lastStep[2]), static_cast<long long>(r.lastStep[3]),
+                 static_cast<long long>(r.lastStep[4]));
+}
+
+bool ReadStateFileRecord(DiagnosticsLog* log, const std::string& path, StateFileRecord& r)
+{
+    StateFileHandle file(std::fopen(path.c_str(), "rt"));
+    if (!file || !FindStateSection(file.get(), kStateFileRecordSection))
+        return false;
+    const auto fail = [&](const std::string& what)
+    {
+        Fail(log, errc::StateFileSet,
+             std::string("the section ") + kStateFileRecordSection +
+                 " of the storage content file " + path + ", line " +
+                 std::to_string(StateFileLine(file.get())) + ": " + what);
+    };
+    // Whole numbers each followed by the rest of its line (its label).
+    std::string line;
+    const auto numbers = [&](std::int64_t* values, int count, const char* what)
+    {
+        if (!ReadLine(file.get(), line))
+            fail(std::string("the section ends before ") + what);
+        const char* p = line.c_str();
+        for (int i = 0; i < count; ++i)
+        {
+            char* end = nullptr;
+            const long long v = std::strtoll(p, &end, 10);
+            if (end == p || (*end != ' ' && *end != '\t' && *end != '\0'))
+                fail(std::string("no whole number for ") + what + " in \"" + line + "\"");
+            values[i] = v;
+            p = end;
+        }
+    };
+    std::int64_t processes = 0, process = 0;
+    numbers(&processes, 1, "the number of processes");
+    numbers(&process, 1, "the process");
+    numbers(r.lastStep, 5, "the date of the last step");
+    if (processes < 1 || processes > 1000000 || process < 0 || process >= processes)
+        fail("process " + std::to_string(process) + " of " + std::to_string(processes) +
+             " processes is no process of such a run");
+    r.processes = static_cast<int>(processes);
+    r.process = static_cast<int>(process);
+    return true;
+}
+
+namespace
+{
+bool Readable(const std::string& path)
+{
+    return StateFileHandle(std::fopen(path.c_str(), "rt")) != nullptr;
+}
+
+std::string DateText(const std::int64_t* d)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%lld-%02lld-%02lld %02lld:%02lld",
+                  static_cast<long long>(d[0]), static_cast<long long>(d[1]),
+                  static_cast<long long>(d[2]), static_cast<long long>(d[3]),
+                  static_cast<long long>(d[4]));
+    return text;
+}
+} // namespace
+
+StateFileSet FindStateFileSet(DiagnosticsLog* log, const std::string& directory,
+                              const std::string& name, int processes)
+{
+    const auto path = [&](int p) { return StateFilePath(log, directory, StateFileName(name, p)); };
+    StateFileSet set;
+    StateFileRecord first;
+    if (!ReadStateFileRecord(log, path(0), first))
+    {
+        // No file 0, or one of an older version: each process reads its own file, as before
+        // the record (a reader that misses its file says so).
+        set.writtenBy = processes;
+        for (int p = 0; p < processes; ++p)
+            set.paths.push_back(path(p));
+        if (Readable(set.paths[0]) && log)
+            *log << "INFORMATION: the storage content file " << set.paths[0] << " holds no "
+                 << kStateFileRecordSection << " section (a file of an older version): read as "
+                 << "the state of " << processes << " process(es), one file each" << kEndEntry;
+        return set;
+    }
+    if (first.process != 0)
+        Fail(log, errc::StateFileSet,
+             "the storage content file " + path(0) + " records in its section " +
+                 kStateFileRecordSection + " that process " + std::to_string(first.process) +
+                 " wrote it, not process 0");
+    set.recorded = true;
+    set.writtenBy = first.processes;
+    const std::string state = "the state of " + std::to_string(first.processes) +
+                              " process(es) written at " + DateText(first.lastStep) + " (" +
+                              path(0) + ")";
+    for (int p = 0; p < first.processes; ++p)
+    {
+        set.paths.push_back(path(p));
+        if (p == 0)
+            continue;
+        StateFileRecord r;
+        if (!ReadStateFileRecord(log, set.paths.back(), r))
+            Fail(log, errc::StateFileSet,
+                 state + " lacks the file of process " + std::to_string(p) + ": " +
+                     set.paths.back() +
+                     (Readable(set.paths.back())
+                          ? std::string(" records no section ") + kStateFileRecordSection
+                          : std::string(" cannot be read")));
+        if (r.processes != first.processes || r.process != p ||
+            !std::equal(r.lastStep, r.lastStep + 5, first.lastStep))
+            Fail(log, errc::StateFileSet,
+                 set.paths.back() + " is no file of " + state + ": it records process " +
+                     std::to_string(r.process) + " of " + std::to_string(r.processes) +
+                     " written at " + DateText(r.lastStep) + " in its section " +
+                     kStateFileRecordSection);
+    }
+    const std::string beyond = path(first.processes);
+    if (Readable(beyond) && log)
+        *log << "INFORMATION: " << beyond << " is not read: it is no file of " << state
+             << kEndEntry;
+    return set;
+}
+
+long StateFileLine(std::FILE* file)
+{
+    const long at = std::ftell(file);
+    if (at < 0)
+        return 0;
+    std::rewind(file);
+    long line = 1;
+    for (long i = 0; i < at; ++i)
+    {
+        const int c = std::fgetc(file);
+        if (c == EOF)
+            break;
+        line += c == '\n' ? 1 : 0;
+    }
+    std::fseek(file, at, SEEK_SET);
+    return line;
+}
+
+void FailNonFiniteState(DiagnosticsLog* log, const std::string& path, std::FILE* file,
+                        const std::string& what)
+{
+    Fail(log, errc::StateValueNotFinite,
+         what + " is not a finite number in line " + std::to_string(StateFileLine(file)) +
+             " of the storage content file " + path);
+}
+
+SoilStateSection OpenSoilStateSection(DiagnosticsLog* log, const std::string& path)
+{
+    SoilStateSection s;
+    s.file.reset(std::fopen(path.c_str(), "rt"));
+    if (!s.file)
+        Fail(log, errc::StateFileOpen, "error opening storage content file " + path);
+    if (FindStateSection(s.file.get(), kSoilStateSection))
+        return s;
+    if (log)
+        *log << "INFORMATION: couldn't find section " << kSoilStateSection << ", looking now for "
+             << kSoilStateSectionOld << " in " << path << kEndEntry;
+    std::rewind(s.file.get());
+    if (!FindStateSection(s.file.get(), kSoilStateSectionOld))
+        Fail(log, errc::StateSectionMissing,
+             std::string("error locking for the section ") + kSoilStateSection + " or " +
+                 kSoilStateSectionOld + " in " + path);
+    s.olderForm = true;
+    return s;
+}
+
+bool StateWriterWrites(StateWriter writer, const StateWriterFlags& f)
+{
+    switch (writer)
+    {
+    case StateWriter::ChannelRouting:
+        return f.routingActive && f.routingWrites;
+    case StateWriter::SoilModel:
+        return f.soilActive && f.soilWrites;
+    case StateWriter::SurfaceRouting:
+        return f.surfaceRoutingWrites;
+    case StateWriter::Snow:
+        return f.snowWrites;
+    case StateWriter::Evapotranspiration:
+        return f.evapotranspirationWrites;
+    }
+    return false;
+}
+
+const char* StateOpenMode(StateWriter writer, const StateWriterFlags& f)
+{
+    switch (writer)
+    {
+    case StateWriter::ChannelRouting:
+        return "wt";
+    case StateWriter::SoilModel:
+        return f.routingActive ? "a" : "w";
+    case StateWriter::SurfaceRouting:
+        return f.routingActive || f.soilActive ? "a" : "w";
+    case StateWriter::Snow:
+    case StateWriter::Evapotranspiration:
+        return "a";
+    }
+    return "a";
+}
+
+StateFileAssembly::StateFileAssembly(DiagnosticsLog* log, std::string path,
+                                     const StateWriterFlags& flags, const StateFileRecord& record)
+    : log_(log), path_(std::move(path)), temporary_(path_ + ".partial"), flags_(flags),
+      record_(record)
+{
+}
+
+StateFileAssembly::~StateFileAssembly()
+{
+    if (started_ && (!finished_ || lost_))
+        std::remove(temporary_.c_str());
+}
+
+void StateFileAssembly::Lose(const std::string& what)
+{
+    lost_ = true;
+    if (log_)
+        *log_ << "FATAL: " << what << " storage content file " << path_ << " (temporary file "
+              << temporary_ << "); the state of this run is lost, an earlier file of that name "
+              << "stays as it was" << kEndEntry;
+}
+
+void StateFileAssembly::Write(StateWriter writer, const std::function<void(std::FILE*)>& section)
+{
+    if (lost_ || finished_ || !StateWriterWrites(writer, flags_))
+        return;
+    // A file left by a run that ended before its rename would be appended to. Only a process
+    // that writes removes it: the other processes of a run without the soil model share the
+    // file's name and must not remove the first process's file while it is being written.
+    if (!started_)
+        std::remove(temporary_.c_str());
+    StateFileHandle file(std::fopen(temporary_.c_str(), StateOpenMode(writer, flags_)));
+    if (!file)
+    {
+        Lose(std::string("error opening (") + std::strerror(errno) + ")");
+        return;
+    }
+    started_ = true;
+    try
+    {
+        section(file.get());
+    }
+    catch (int)
+    {
+        // The writer has logged its own FATAL entry.
+        Lose("error writing");
+        return;
+    }
+    const bool failed = std::ferror(file.get()) != 0;
+    if (std::fclose(file.release()) != 0 || failed)
+        Lose("error writing");
+}
+
+void StateFileAssembly::Finish()
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    if (lost_ || !started_)
+        return;
+    StateFileHandle file(std::fopen(temporary_.c_str(), "a"));
+    if (!file)
+    {
+        Lose(std::string("error opening (") + std::strerror(errno) + ")");
+        return;
+    }
+    WriteStateFileRecord(file.get(), record_);
+    const bool failed = std::ferror(file.get()) != 0;
+    if (std::fclose(file.release()) != 0 || failed)
+    {
+        Lose("error writing");
+        return;
+    }
+    if (std::rename(temporary_.c_str(), path_.c_str()) != 0)
+        Lose(std::string("error renaming (") + std::strerror(errno) + ") onto");
+}

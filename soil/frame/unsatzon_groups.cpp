@@ -1,0 +1,186 @@
+#include "soil/frame/unsatzon_groups.h"
+
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "soil/column/unsatzon_physics.h"
+
+#include <cstdlib>
+#include <string>
+
+const char* const kSubBasinGroupHelp =
+    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first "
+    "AND the last subbasin code have\nto be specified with all their parameters like this:\n(if "
+    "the smallest code is 1 and the largest code is "
+    "8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0."
+    "01\n0.1\t0.1\n..\t..\nThen, to all subcatchments with zone-codes ranging from 1 to 7 the "
+    "\nparameters of subbasin 1 will be assigned!";
+
+namespace
+{
+constexpr const char* kErrorHead = "\n-----------------error------------\n";
+
+void SkipLine(std::FILE* stream)
+{
+    int c = 0;
+    while ((c = std::fgetc(stream)) != EOF && c != '\n')
+    {
+    }
+}
+
+std::string Code(double code)
+{
+    return std::to_string(static_cast<long>(code));
+}
+
+// One of the six rows: its failure text and how a read value is kept.
+struct RowLayout
+{
+    const char* failureText;
+    double (*keep)(double);
+    std::vector<double> SubBasinTable::*values;
+    bool extraLineBreak; // the maximum-baseflow row ends its help text with a line break
+};
+
+double Same(double v)
+{
+    return v;
+}
+
+void ReadRow(std::FILE* stream, const SubBasinContext& c, const std::vector<bool>& given,
+             const RowLayout& row, SubBasinTable& table)
+{
+    std::vector<double>& values = table.*row.values;
+    values.assign(static_cast<std::size_t>(c.zoneCount) + 1, 0.0);
+    for (int i = 1; i <= c.zoneCount; ++i)
+    {
+        const auto k = static_cast<std::size_t>(i);
+        if (!given[k])
+        {
+            values[k] = values[k - 1];
+            continue;
+        }
+        double v = 0;
+        if (std::fscanf(stream, "%lf", &v) != 1)
+            Fail(c.log, errc::SoilSubBasinParameter,
+                 std::string(kErrorHead) + row.failureText + Code((*c.zones)[k].code) + "] for " +
+                     c.name + kSubBasinGroupHelp + (row.extraLineBreak ? "\n" : ""));
+        values[k] = row.keep(v);
+    }
+    SkipLine(stream);
+}
+} // namespace
+
+double KeptRecessionMinutes(double hours)
+{
+    return hours >= 0.001 ? hours * 60.0 : 0.06;
+}
+
+std::vector<bool> ReadSubBasinCodeLine(std::FILE* stream, const SubBasinContext& c)
+{
+    const std::vector<int>& index = *c.index;
+    std::vector<bool> given(static_cast<std::size_t>(c.zoneCount) + 1, false);
+    const int smallest = static_cast<int>((*c.zones)[1].code);
+    int previous = smallest;
+    int lastRead = 0;
+    int code = 0;
+    do
+    {
+        if (std::fscanf(stream, "%d", &code) != 1)
+            Fail(c.log, errc::SoilSubBasinParameter,
+                 std::string(kErrorHead) + "error reading code[" + std::to_string(lastRead) +
+                     "] for " + c.name + kSubBasinGroupHelp);
+        lastRead = code;
+        if (code < 1 || code > c.maxZoneCode || index[static_cast<std::size_t>(code)] == 0)
+            Fail(c.log, errc::SoilSubBasinParameter,
+                 std::string(kErrorHead) + "error! there is no code " + std::to_string(code) +
+                     " (from " + c.controlFileName + ") for a subbasin in " + c.name +
+                     kSubBasinGroupHelp);
+        const int i = index[static_cast<std::size_t>(code)];
+        given[static_cast<std::size_t>(i)] = true;
+        const int p = index[static_cast<std::size_t>(previous)];
+        if (i > p + 1 && !(previous > smallest || given[1]))
+        {
+            // The first code read is not the smallest: its column belongs to the first
+            // sub-basin and serves every sub-basin up to the one named.
+            given[static_cast<std::size_t>(p)] = true;
+            given[static_cast<std::size_t>(i)] = false;
+        }
+        // Otherwise the sub-basins between p and i are copies: they stay unmarked.
+        previous = code;
+    } while (code < c.maxZoneCode);
+    return given;
+}
+
+SubBasinTable ReadSubBasinParameters(std::FILE* stream, const SubBasinContext& c)
+{
+    const std::vector<bool> given = ReadSubBasinCodeLine(stream, c);
+    SkipLine(stream);
+    static const RowLayout rows[] = {
+        {"error reading kelsqd[", KeptRecessionMinutes, &SubBasinTable::kelsqd, false},
+        {"error reading kelsqi[", KeptRecessionMinutes, &SubBasinTable::kelsqi, false},
+        {"error reading channel network density[", Same, &SubBasinTable::flussdichte, false},
+        {"error reading kelsqlat[", KeptInverseRecession, &SubBasinTable::kelsqlat, false},
+        {"error reading QB-Red.Faktor[", Same, &SubBasinTable::maxBaseflow, true},
+        {"error reading SnowRunoff_fraction[", Same, &SubBasinTable::SR_Anteil, false},
+    };
+    SubBasinTable table;
+    for (const RowLayout& row : rows)
+        ReadRow(stream, c, given, row, table);
+    table.codes.assign(static_cast<std::size_t>(c.zoneCount) + 1, 0.0);
+    for (int i = 1; i <= c.zoneCount; ++i)
+        table.codes[static_cast<std::size_t>(i)] = (*c.zones)[static_cast<std::size_t>(i)].code;
+    return table;
+}
+
+namespace
+{
+// One line of any length without its line break (LF or CRLF); false at the end of the file when
+// nothing was read.
+bool ReadTuningLine(std::FILE* stream, std::string& line)
+{
+    line.clear();
+    int c = 0;
+    bool any = false;
+    while ((c = std::fgetc(stream)) != EOF)
+    {
+        any = true;
+        if (c == '\n')
+            break;
+        line.push_back(static_cast<char>(c));
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return any;
+}
+
+double TuningValue(const std::string& line, const std::string& key, DiagnosticsLog* log)
+{
+    const std::size_t equals = line.find('=');
+    const std::size_t start =
+        equals != std::string::npos ? equals + 1 : line.find(key) + key.size();
+    const char* text = line.c_str() + start;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text)
+        Fail(log, errc::ControlFileEntry,
+             "error in control file, [unsatzon_tuning]: the value of " + key +
+                 " is no number in the line \"" + line + "\"");
+    return value;
+}
+} // namespace
+
+void ReadSolverTuning(std::FILE* stream, DiagnosticsLog* log, SolverTuning& tuning)
+{
+    std::string line;
+    while (ReadTuningLine(stream, line))
+    {
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '[')
+            return;
+        line.erase(0, first);
+        if (line.find("max_error") != std::string::npos)
+            tuning.maxError = TuningValue(line, "max_error", log);
+        else if (line.find("max_iterations") != std::string::npos)
+            tuning.maxIterations = TuningValue(line, "max_iterations", log);
+    }
+}

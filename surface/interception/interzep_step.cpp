@@ -1,0 +1,551 @@
+// interzeptionsmodellklasse: the step. The cells run on the threads; every cell writes only its
+// own grid values, and the statistics are summed per row and added in row order afterwards, so
+// that results do not depend on the number of threads.
+
+#include "config/tracer.h"
+#include "core/errors.h"
+#include "core/process/parallel.h"
+#include "surface/interception/canopysnow.h"
+#include "surface/interception/interzep.h"
+#include "surface/interception/interzep_physics.h"
+#include "surface/interception/snowphys.h"
+#include "tables/landuse.h"
+
+#include <algorithm>
+
+// Partial sums of one row: per zone slot of the row and statistic target three sums (weight,
+// weight x value, second weight), as zonalstatistic::AddCellValue adds them.
+struct interzeptionsmodellklasse::Sums
+{
+    double* slot = nullptr; // the current cell's slot
+    double area = 0;        // the cell's relative area, or nodata
+    double nodata = 0;
+    void Add(int k, double value, double weight) const
+    {
+        double* s = slot + 3 * k;
+        s[0] += weight;
+        if (area > nodata)
+        {
+            s[1] += weight * value * area;
+            s[2] += weight * area;
+        }
+        else
+        {
+            s[1] += weight * value;
+            s[2] += weight;
+        }
+    }
+};
+
+int interzeptionsmodellklasse::StatisticCount() const
+{
+    // Each tracer takes two targets: the TracerZoneSums::kWidth sums of its statistic.
+    return 3 * (layers_ + 1) + kCanopyGridCount + 2 * tracerCount_;
+}
+
+interzeptionsmodellklasse::Statistic* interzeptionsmodellklasse::StatisticAt(int k)
+{
+    const int layerTargets = 3 * (layers_ + 1);
+    if (k < layerTargets)
+        return &layer_[static_cast<std::size_t>(k / 3)].stat[static_cast<std::size_t>(k % 3)];
+    if (k < layerTargets + kCanopyGridCount)
+        return &canopyGrid_[static_cast<std::size_t>(k - layerTargets)].stat;
+    return nullptr;
+}
+
+void interzeptionsmodellklasse::PushTemperature()
+{
+    Grid g = stack_->NewGrid();
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+    {
+        const RowExtent e = rowExtents_[r];
+        for (int c = e.first; c <= e.last; ++c)
+            if (!ownerGrid_ || ownerGrid_[r][c] == processNumber_)
+                g[r][c] = airT_[r][c];
+    }
+    stack_->Push(g);
+}
+
+// The canopy snow model of a cell (canopy: a forest canopy) or the pass-through values; returns
+// the liquid water going on into the bucket (mm).
+double interzeptionsmodellklasse::CanopyCell(int r, int c, double v, double laiSum, bool canopy)
+{
+    auto grid = [&](int k) -> double&
+    { return canopyGrid_[static_cast<std::size_t>(k)].grid[r][c]; };
+    const double T = airT_[r][c];
+    if (!canopy)
+    {
+        // A load left on a cell that is no canopy any more falls to the ground.
+        grid(kSolid) = grid(kLoad);
+        grid(kLiquid) = v;
+        grid(kTemperature) = T;
+        grid(kHumidity) = humidity_[r][c];
+        grid(kRadiation) = radiation_[r][c];
+        grid(kWind) = wind_[r][c];
+        grid(kLongwave) = 0;
+        grid(kAlbedo) = 0.2;
+        grid(kLoad) = grid(kAge) = grid(kSublimation) = 0;
+        if (energyBalance_)
+        {
+            grid(kEnergy) = grid(kDummy) = 0;
+            grid(kCanopyT) = grid(kCanopyTOld) = T + 273.15;
+        }
+        return v;
+    }
+    canopy::CanopySnowState s;
+    s.Tair = snowphys::kMelt + T;
+    s.TdayMean = snowphys::kMelt + stack_->CellMean(r, c);
+    s.dTcanopy = std::clamp((s.TdayMean - snowphys::kMelt) / 3, -2.0, 2.0);
+    s.relHumidity = 100 * humidity_[r][c];
+    s.precipStep = v;
+    snowphys::SplitRainSnow(s.snowOut, s.rainOut, T, T0R_, transzone_, v);
+    s.shortwave = radiation_[r][c];
+    s.windSpeed = wind_[r][c];
+    s.cloudCover = cloud_[r][c];
+    s.dtSeconds = 60 * timeStep_;
+    s.lai = laiSum * laiScaling_;
+    s.snowAlbedo = grid(kAlbedo);
+    s.loadOld = grid(kLoad);
+    s.snowAge = grid(kAge);
+    if (energyBalance_)
+    {
+        s.canopyAlbedo = grid(kAlbedo);
+        s.groundAlbedo = groundAlbedo_[r][c];
+        s.snowSurfaceT = surfT_[r][c];
+        s.shortwaveAbove = radiation_[r][c];
+    }
+    canopy::CanopySnowStep(s);
+    if (energyBalance_)
+    {
+        const double old = grid(kCanopyTOld);
+        s.TcanopyOld = old == 0 ? s.Tair + 0.5 : old;
+        if (snowTotal_[r][c] > 0)
+        {
+            canopy::SolveCanopySnowTemperature(s);
+            grid(kEnergy) = s.energyResidual;
+            grid(kCanopyT) = grid(kCanopyTOld) = s.Tcanopy;
+        }
+        else
+        {
+            grid(kEnergy) = 0;
+            grid(kCanopyT) = grid(kCanopyTOld) = s.Tair;
+        }
+        grid(kDummy) = s.TcanopyMinusTair;
+    }
+    grid(kLiquid) = s.rainOut;
+    grid(kSolid) = s.snowOut;
+    grid(kTemperature) = s.Tair - snowphys::kMelt;
+    grid(kHumidity) = s.relHumidity / 100;
+    grid(kRadiation) = s.shortwave;
+    grid(kWind) = s.windSpeed;
+    grid(kLongwave) = s.longwave;
+    grid(kAlbedo) = s.snowAlbedo;
+    grid(kLoad) = s.load;
+    grid(kAge) = s.snowAge;
+    grid(kSublimation) = s.sublimation;
+    return s.rainOut;
+}
+
+namespace
+{
+// Capacity of a layer from the land-use table; false when the position is not in the table.
+bool LayerCapacity(const LanduseEntry* table, double position, double lai, double maxWaterLayer,
+                   double& C)
+{
+    const int count = table ? table[0].GetCode() : 0;
+    if (!(position >= 1 && position <= count))
+        return false;
+    C = icp::Capacity(lai, table[static_cast<int>(position)].GetIntercepCap(), maxWaterLayer);
+    return true;
+}
+} // namespace
+
+void interzeptionsmodellklasse::SingleLayer(int r, int c, double v, double weight, Sums& sums)
+{
+    Layer& L = layer_[1];
+    Layer& L0 = layer_[0];
+    double C = 0;
+    if (!LayerCapacity(landuseTable_, L.landuse[r][c], L.lai[r][c], maxWaterLayer_, C))
+    {
+        double& bad = rowBad_[static_cast<std::size_t>(r - domain_.firstRow)];
+        if (bad == 0)
+            bad = c;
+        return;
+    }
+    const double vcf = L.vcf[r][c];
+    double& S = L.grid[2][r][c];
+    double T = (1 - vcf) * v;
+    const double caught = v * vcf;
+    for (int t = 1; t <= tracerCount_; ++t)
+    {
+        TracerGrids& tg = Tracer(t);
+        const TracerEntry& e = tracerTable_[t];
+        double& store = tg.storage[r][c];
+        double& flux = tg.flux[r][c];
+        const double cin = tg.incoming ? tg.incoming[r][c] : 0;
+        if (e.radioactive)
+        {
+            if (tg.decaySum)
+                tg.decaySum[r][c] += (e.evaporating ? S : 1.0) * store * (1 - tg.decayFactor);
+            store *= tg.decayFactor;
+        }
+        if (tg.inputSum)
+            tg.inputSum[r][c] += cin * v;
+        if (e.evaporating)
+        {
+            flux = cin;
+            store = MixConcentrations(store, cin, S, caught);
+        }
+        else
+        {
+            flux = cin * T;
+            store += caught * cin;
+        }
+    }
+    S += caught;
+    if (S > C)
+    {
+        const double u = S - C;
+        for (int t = 1; t <= tracerCount_; ++t)
+        {
+            TracerGrids& tg = Tracer(t);
+            double& store = tg.storage[r][c];
+            double& flux = tg.flux[r][c];
+            if (tracerTable_[t].evaporating)
+                flux = MixConcentrations(store, flux, u, T);
+            else
+            {
+                const double m = std::min(u * tracerTable_[t].maxConc, S > 0 ? u / S * store : 0);
+                store -= m;
+                flux += m;
+            }
+        }
+        T += u;
+        S = C;
+    }
+    for (int t = 1; t <= tracerCount_; ++t)
+        if (!tracerTable_[t].evaporating)
+            Tracer(t).flux[r][c] = T > 0 ? Tracer(t).flux[r][c] / T : 0;
+    double lowered = 0;
+    const double held = S;
+    const double E =
+        icp::EvaporateBucket(S, L.pot[r][c], L.potIntercept[r][c], method_ % 2 == 0, lowered);
+    // The evaporated water takes an evaporating tracer's concentration with it.
+    for (int t = 1; t <= tracerCount_; ++t)
+        if (tracerTable_[t].evaporating && Tracer(t).sinkSum)
+            Tracer(t).sinkSum[r][c] += Tracer(t).storage[r][c] * (held - S);
+    TracerStorage(r, c, S, sums);
+    L.grid[0][r][c] = T;
+    L.grid[1][r][c] = E;
+    L0.grid[0][r][c] = T;
+    L0.grid[1][r][c] = E;
+    L0.grid[2][r][c] = S;
+    L0.pot[r][c] = L.pot[r][c];
+    for (int f = 0; f < 3; ++f)
+        sums.Add(3 + f, L.grid[f][r][c], weight);
+}
+
+void interzeptionsmodellklasse::MultiLayer(int r, int c, double v, double weight, Sums& sums)
+{
+    Layer& L0 = layer_[0];
+    double E0 = 0, S0 = 0, w = v;
+    const double nodata = domain_.nodata;
+    const bool familyB = method_ % 2 == 0;
+    for (int l = 1; l <= layers_; ++l)
+    {
+        Layer& L = layer_[static_cast<std::size_t>(l)];
+        double C = 0;
+        if (!(L.landuse[r][c] > nodata))
+        {
+            // No such layer in this cell: the layer below takes the water of the one above.
+            L.grid[0][r][c] = L.grid[1][r][c] = L.grid[2][r][c] = 0;
+        }
+        else if (!LayerCapacity(landuseTable_, L.landuse[r][c], L.lai[r][c], maxWaterLayer_, C))
+        {
+            double& bad = rowBad_[static_cast<std::size_t>(r - domain_.firstRow)];
+            if (bad == 0)
+                bad = c;
+            return;
+        }
+        else
+        {
+            double& S = L.grid[2][r][c];
+            const double T = icp::FillBucket(S, w, L.vcf[r][c], C);
+            double lowered = 0;
+            const double E =
+                icp::EvaporateBucket(S, L.pot[r][c], L.potIntercept[r][c], familyB, lowered);
+            L0.pot[r][c] -= lowered;
+            L.grid[0][r][c] = T;
+            L.grid[1][r][c] = E;
+            E0 += E;
+            S0 += S;
+            w = T;
+        }
+        for (int f = 0; f < 3; ++f)
+            sums.Add(3 * l + f, L.grid[f][r][c], weight);
+    }
+    L0.grid[0][r][c] = w;
+    L0.grid[1][r][c] = E0;
+    L0.grid[2][r][c] = S0;
+}
+
+void interzeptionsmodellklasse::TracerStorage(int r, int c, double S, Sums& sums)
+{
+    const double area = relCellArea_ ? relCellArea_[r][c] : 1.0;
+    const int first = 3 * (layers_ + 1) + kCanopyGridCount;
+    for (int t = 1; t <= tracerCount_; ++t)
+    {
+        const double store = Tracer(t).storage[r][c];
+        double* s = sums.slot + 3 * (first + 2 * (t - 1));
+        if (tracerTable_[t].evaporating)
+            TracerZoneSums::AddCell(s, S, store * area * S, area * S);
+        else
+            TracerZoneSums::AddCell(s, 1, store * area, area);
+    }
+}
+
+// A glacier share g > 0 of a cell: the glacier part passes the water input v_in on. The water
+// of storages the glacier takes over leaves as throughfall (held: the storage at the start of
+// the step, per unit of the cell's area). When the input is the snow cover's outflow, it is the
+// water of the unglacierized part alone, and so is the throughfall (the soil column under it
+// stands for that part): no glacier share passes water on.
+void interzeptionsmodellklasse::Glacier(int r, int c, double g, double vin, double held, Sums& sums)
+{
+    Layer& L0 = layer_[0];
+    const bool whole = g >= 1;
+    const double pass = inputFromSnowCover_ ? 0.0 : g;
+    if (whole || g >= 0.99999)
+    {
+        const double v = canopy_ ? canopyGrid_[kLiquid].grid[r][c] : vin;
+        for (int l = 0; l <= layers_; ++l)
+            layer_[static_cast<std::size_t>(l)].grid[1][r][c] =
+                layer_[static_cast<std::size_t>(l)].grid[2][r][c] = 0;
+        L0.grid[0][r][c] = whole ? vin + held : pass * vin + (1 - pass) * (v + held);
+        if (whole && canopy_)
+        {
+            // The canopy of a cell that is all glacier now drops its load as snow.
+            canopyGrid_[kSolid].grid[r][c] = canopyGrid_[kLoad].grid[r][c];
+            canopyGrid_[kLoad].grid[r][c] = 0;
+        }
+    }
+    else
+        L0.grid[0][r][c] = (1 - pass) * L0.grid[0][r][c] + pass * vin;
+    // A single-layer cell computed in part was counted in the tracer statistics already.
+    if (whole || layers_ > 1)
+        TracerStorage(r, c, L0.grid[2][r][c], sums);
+    const double weight = whole ? 1 : g;
+    for (int l = 0; l <= layers_; ++l)
+        for (int f = 0; f < 3; ++f)
+            sums.Add(3 * l + f, 0, weight);
+}
+
+void interzeptionsmodellklasse::ComputeCell(int r, int c, Sums& sums)
+{
+    const double vin = input_[r][c];
+    double g = glacier_ ? glacier_[r][c] : 0;
+    g = std::clamp(g, 0.0, 1.0);
+    double held = 0;
+    for (int l = 1; l <= layers_; ++l)
+        held += layer_[static_cast<std::size_t>(l)].grid[2][r][c];
+    if (g >= 1)
+    {
+        Glacier(r, c, g, vin, held, sums);
+        return;
+    }
+    const double weight = 1 - g;
+    double laiSum = 0, z0 = 0;
+    const double nodata = domain_.nodata;
+    for (int l = 1; l <= layers_; ++l)
+    {
+        const Layer& L = layer_[static_cast<std::size_t>(l)];
+        if (L.lai[r][c] > nodata)
+            laiSum += L.lai[r][c];
+        z0 = std::max(z0, L.z0[r][c]);
+    }
+    double v = vin;
+    if (canopy_)
+    {
+        v = CanopyCell(r, c, vin, laiSum, laiSum > minCanopyLai_ && z0 > minCanopyZ0_);
+        const int first = 3 * (layers_ + 1);
+        const int count = energyBalance_ ? kCanopyGridCount : kEnergy;
+        for (int k = 0; k < count; ++k)
+            if (k != kLongwave)
+                sums.Add(first + k, canopyGrid_[static_cast<std::size_t>(k)].grid[r][c], weight);
+    }
+    if (layers_ <= 1)
+        SingleLayer(r, c, v, weight, sums);
+    else
+        MultiLayer(r, c, v, weight, sums);
+    for (int f = 0; f < 3; ++f)
+        sums.Add(f, layer_[0].grid[f][r][c], weight);
+    if (g > 0)
+        Glacier(r, c, g, vin, held, sums);
+}
+
+void interzeptionsmodellklasse::ComputeRow(int r, Sums& sums)
+{
+    const int first = domain_.firstRow;
+    const std::size_t i = static_cast<std::size_t>(r - first);
+    const int begin = rowZoneStart_[i];
+    const int end = rowZoneStart_[i + 1];
+    const std::size_t width = static_cast<std::size_t>(StatisticCount()) * 3;
+    double* base = rowSums_.data() + static_cast<std::size_t>(begin) * width;
+    std::fill(base, base + static_cast<std::size_t>(end - begin) * width, 0.0);
+    rowBad_[i] = 0;
+    const double nodata = domain_.nodata;
+    const RowExtent e = rowExtents_[r];
+    for (int c = e.first; c <= e.last; ++c)
+    {
+        if (zoneGrid_[r][c] == nodata || (ownerGrid_ && ownerGrid_[r][c] != processNumber_))
+        {
+            for (Layer& L : layer_)
+                L.grid[0][r][c] = L.grid[1][r][c] = nodata;
+            continue;
+        }
+        const int position = zoneRank_[static_cast<int>(zoneGrid_[r][c])];
+        int slot = begin;
+        while (slot < end && rowZones_[static_cast<std::size_t>(slot)] != position)
+            ++slot;
+        sums.slot = rowSums_.data() + static_cast<std::size_t>(slot) * width;
+        sums.area = relCellArea_ ? relCellArea_[r][c] : nodata;
+        sums.nodata = nodata;
+        ComputeCell(r, c, sums);
+    }
+}
+
+void interzeptionsmodellklasse::MergeSums()
+{
+    const int count = StatisticCount();
+    const int tracerFirst = 3 * (layers_ + 1) + kCanopyGridCount;
+    for (std::size_t slot = 0; slot < rowZones_.size(); ++slot)
+    {
+        const double* s = rowSums_.data() + slot * static_cast<std::size_t>(count) * 3;
+        const std::size_t position = static_cast<std::size_t>(rowZones_[slot]);
+        for (int k = 0; k < count; ++k)
+        {
+            ZoneRecord* z = nullptr;
+            if (k >= tracerFirst)
+            {
+                // A tracer's two targets hold its exact sums.
+                if ((k - tracerFirst) % 2 == 0)
+                    Tracer((k - tracerFirst) / 2 + 1)
+                        .exactSums.AddSums(static_cast<int>(position), s + 3 * k);
+                continue;
+            }
+            if (Statistic* st = StatisticAt(k); st->on && st->writer)
+                z = &st->zones[position];
+            if (!z)
+                continue;
+            z->weightSum += s[3 * k];
+            z->valueSum += s[3 * k + 1];
+            z->secondWeightSum += s[3 * k + 2];
+        }
+    }
+}
+
+void interzeptionsmodellklasse::StoreAndWrite(const ModelDate& d)
+{
+    auto store = [&](Statistic& s)
+    {
+        if (s.writer)
+            s.writer->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
+    };
+    if (canopy_)
+    {
+        std::vector<int> order = {kTemperature, kHumidity, kRadiation,   kWind,  kAge,
+                                  kAlbedo,      kLoad,     kSublimation, kSolid, kLiquid};
+        if (energyBalance_)
+            order.insert(order.end(), {kEnergy, kCanopyT, kCanopyTOld, kDummy});
+        for (int k : order)
+            OutputGrid(canopyGrid_[static_cast<std::size_t>(k)].entry, true, false);
+        std::swap(order[4], order[6]); // statistics: load, age, albedo
+        std::swap(order[5], order[6]);
+        for (int k : order)
+            store(canopyGrid_[static_cast<std::size_t>(k)].stat);
+    }
+    for (Layer& L : layer_)
+    {
+        for (int f : {1, 2, 0})
+            store(L.stat[f]);
+        for (int f : {0, 1, 2})
+            OutputGrid(L.entry[f], true, false);
+    }
+    for (int t = 1; t <= tracerCount_; ++t)
+    {
+        if (Tracer(t).statistic)
+        {
+            Tracer(t).exactSums.Publish(Tracer(t).zones);
+            Tracer(t).statistic->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
+        }
+        OutputGrid(Tracer(t).storageEntry, true, false);
+    }
+    OutputTracerRunSums();
+}
+
+bool interzeptionsmodellklasse::StartStep(const ModelDate& d)
+{
+    if (IsActive() <= 0)
+        return false;
+    SetCurrentDate(d);
+    WriteTimeStamp(d.minute, d.hour, d.day, d.month, d.year, nullptr, nullptr);
+    for (Layer& L : layer_)
+        for (int f : {1, 2, 0})
+            if (L.stat[f].writer)
+                L.stat[f].writer->ResetSums();
+    for (int t = 1; t <= tracerCount_; ++t)
+    {
+        if (Tracer(t).statistic)
+            Tracer(t).statistic->ResetSums();
+        Tracer(t).exactSums.Reset(static_cast<int>(Tracer(t).zones.size()) - 1);
+    }
+    if (canopy_)
+    {
+        if (d.hour != last_.hour || d.day != last_.day || d.month != last_.month ||
+            d.year != last_.year)
+            PushTemperature();
+        for (Canopy& g : canopyGrid_)
+            if (g.stat.writer)
+                g.stat.writer->ResetSums();
+    }
+    rowSums_.resize(rowZones_.size() * static_cast<std::size_t>(StatisticCount()) * 3);
+    // The layers' grids are final when their row is done: the row takes their companions.
+    rowOutputs_.clear();
+    for (const Layer& L : layer_)
+        for (int f : {0, 1, 2})
+            if (TakeCompanionsInRows(L.entry[f], domain_.firstRow, domain_.lastRow))
+                rowOutputs_.push_back(L.entry[f]);
+    return true;
+}
+
+void interzeptionsmodellklasse::StepRow(int r)
+{
+    Sums sums;
+    ComputeRow(r, sums);
+    for (int entry : rowOutputs_)
+        CompanionsRow(entry, r);
+}
+
+void interzeptionsmodellklasse::EndStep(const ModelDate& d)
+{
+    for (std::size_t i = 0; i < rowBad_.size(); ++i)
+        if (rowBad_[i] != 0)
+        {
+            const int r = domain_.firstRow + static_cast<int>(i);
+            const int c = static_cast<int>(rowBad_[i]);
+            Fatal(errc::LanduseCodeMissing,
+                  "interception: the land use " + std::to_string(layer_[1].landuse[r][c]) +
+                      " of the cell (row " + std::to_string(r) + ", column " + std::to_string(c) +
+                      ") is no position of the land-use table");
+        }
+    MergeSums();
+    StoreAndWrite(d);
+    last_ = d;
+}
+
+void interzeptionsmodellklasse::RunStep(const ModelDate& d)
+{
+    if (!StartStep(d))
+        return;
+    ForEachRow(domain_.firstRow, domain_.lastRow, [&](int r) { StepRow(r); });
+    EndStep(d);
+}

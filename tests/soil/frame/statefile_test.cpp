@@ -1,0 +1,450 @@
+// The state file as a whole: name and place, the read-mode table, the soil model's section
+// search, and the assembly at model end (writer order, open modes, temporary file and rename).
+
+#include "core/errors.h"
+#include "core/log/textutil.h"
+#include "soil/frame/statefile.h"
+#include "tests/soil/frame/soil_fixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+TEST(StateFile, NameAndPlace)
+{
+    CapturedLog log;
+    EXPECT_EQ(StateFileName("state", transport::Rank()),
+              "state_" + std::to_string(transport::Rank()));
+    EXPECT_EQ(StateFileName("run/state", 3), "run/state_3");
+    struct Case
+    {
+        const char* name;
+        const char* directory;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"state_0", "/data/in/", "/data/in/state_0"},
+        {"/keep/state_1", "/data/out/", "/keep/state_1"},
+        {"~/state_2", "/data/out/", "~/state_2"},
+        {"state_0", "", "state_0"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(StateFilePath(&log.Log(), c.directory, c.name), c.path);
+    }
+    const std::string longName(kMaxCompletedPathLength - 3, 'n');
+    EXPECT_EQ(StateFilePath(&log.Log(), "/a/", longName).size(), kMaxCompletedPathLength);
+    EXPECT_CODE(errc::NameTooLong, StateFilePath(&log.Log(), "/ab/", longName));
+    EXPECT_TRUE(Logged(log, "name of the storage content file " + longName)) << log.Console();
+}
+
+TEST(StateFile, ReadModeTable)
+{
+    using S = SoilStateRead;
+    struct Case
+    {
+        int mode;
+        S soil;
+        bool others; // channel routing and surface routing read their sections
+        bool snow;
+        bool snowKeepsName;
+    };
+    const Case cases[] = {
+        {0, S::Nothing, false, false, true},
+        {1, S::StacksGridsAndSection, true, true, true},
+        {2, S::DistanceAndPonding, false, false, false},
+        {3, S::StacksAndGrids, true, true, true},
+        {4, S::Nothing, false, false, false},
+        {5, S::Nothing, true, true, true},
+        {-1, S::Nothing, true, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        const StateReadPlan p = StateReadPlanFor(c.mode);
+        EXPECT_EQ(p.soil, c.soil);
+        EXPECT_EQ(p.routingReadsSection, c.others);
+        EXPECT_EQ(p.surfaceRoutingReadsSection, c.others);
+        EXPECT_EQ(p.snowReadsSection, c.snow);
+        EXPECT_EQ(p.snowKeepsName, c.snowKeepsName);
+    }
+}
+
+namespace
+{
+std::string RestOfFile(std::FILE* f)
+{
+    std::string text;
+    int c = 0;
+    while ((c = std::fgetc(f)) != EOF)
+        text.push_back(static_cast<char>(c));
+    return text;
+}
+} // namespace
+
+TEST(StateFile, SoilSectionSearch)
+{
+    TempDir dir;
+    {
+        CapturedLog log;
+        const std::string path = dir.File("v2");
+        WriteFile(path, "[routing_model_v2]\n1 2\n  [unsatzon_model_v2] written by run 7\n3.5\n"
+                        "[unsatzon_model]\n9\n");
+        SoilStateSection s = OpenSoilStateSection(&log.Log(), path);
+        EXPECT_FALSE(s.olderForm);
+        EXPECT_EQ(RestOfFile(s.file.get()), "3.5\n[unsatzon_model]\n9\n");
+        EXPECT_EQ(log.Console().find("INFORMATION"), std::string::npos);
+    }
+    {
+        CapturedLog log;
+        const std::string path = dir.File("old");
+        WriteFile(path, "[routing_model]\n1\n[unsatzon_model]\r\n4.25\n");
+        SoilStateSection s = OpenSoilStateSection(&log.Log(), path);
+        EXPECT_TRUE(s.olderForm);
+        EXPECT_EQ(RestOfFile(s.file.get()), "4.25\n");
+        EXPECT_TRUE(Logged(log, "INFORMATION: couldn't find section [unsatzon_model_v2], "
+                                "looking now for [unsatzon_model] in " +
+                                    path))
+            << log.Console();
+    }
+    {
+        CapturedLog log;
+        const std::string path = dir.File("neither");
+        WriteFile(path, "[routing_model_v2]\n1\n[snow_model]\n");
+        EXPECT_CODE(errc::StateSectionMissing, OpenSoilStateSection(&log.Log(), path));
+        EXPECT_TRUE(Logged(log, "error locking for the section [unsatzon_model_v2] or "
+                                "[unsatzon_model] in " +
+                                    path))
+            << log.Console();
+    }
+    {
+        CapturedLog log;
+        const std::string path = dir.File("missing");
+        EXPECT_CODE(errc::StateFileOpen, OpenSoilStateSection(&log.Log(), path));
+        EXPECT_TRUE(Logged(log, "error opening storage content file " + path)) << log.Console();
+    }
+}
+
+TEST(StateFile, OpenModesOfTheWriters)
+{
+    using W = StateWriter;
+    struct Case
+    {
+        const char* name;
+        bool routing;
+        bool soil;
+        const char* soilMode;
+        const char* surfaceMode;
+    };
+    const Case cases[] = {
+        {"routing and soil", true, true, "a", "a"},
+        {"routing only", true, false, "a", "a"},
+        {"soil only", false, true, "w", "a"},
+        {"neither", false, false, "w", "w"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StateWriterFlags f;
+        f.routingActive = c.routing;
+        f.soilActive = c.soil;
+        EXPECT_STREQ(StateOpenMode(W::ChannelRouting, f), "wt");
+        EXPECT_STREQ(StateOpenMode(W::SoilModel, f), c.soilMode);
+        EXPECT_STREQ(StateOpenMode(W::SurfaceRouting, f), c.surfaceMode);
+        EXPECT_STREQ(StateOpenMode(W::Snow, f), "a");
+    }
+    // An active sub-model whose final output is off writes nothing.
+    StateWriterFlags f;
+    f.routingActive = true;
+    f.soilActive = true;
+    EXPECT_FALSE(StateWriterWrites(W::ChannelRouting, f));
+    EXPECT_FALSE(StateWriterWrites(W::SoilModel, f));
+}
+
+namespace
+{
+// The record a default StateFileRecord writes as the last section.
+const std::string kRecord =
+    "[state_file]\n1 (processes of the run that wrote the state, one file each)\n0 (process "
+    "that wrote this file)\n0 0 0 0 0 (year month day hour minute of the last step)\n";
+
+// Runs the four writers in their order, each writing its section name and one value line.
+void WriteAll(StateFileAssembly& a)
+{
+    const auto section = [](const char* name)
+    { return [name](std::FILE* f) { std::fprintf(f, "%s\n1.5\n", name); }; };
+    a.Write(StateWriter::ChannelRouting, section(kRoutingStateSection));
+    a.Write(StateWriter::SoilModel, section(kSoilStateSection));
+    a.Write(StateWriter::SurfaceRouting, section(kSurfaceRoutingStateSection));
+    a.Write(StateWriter::Snow, section(kSnowStateSection));
+    a.Finish();
+}
+} // namespace
+
+TEST(StateFile, AssemblyInWriterOrder)
+{
+    TempDir dir;
+    const std::string path = dir.File("state_0");
+    struct Case
+    {
+        const char* name;
+        StateWriterFlags flags;
+        std::string expected; // "" : no file is written
+    };
+    const Case cases[] = {
+        {"routing creates, the others append",
+         {true, true, true, true, true, true},
+         "[routing_model_v2]\n1.5\n[unsatzon_model_v2]\n1.5\n[SurfaceRoutingModel]\n1.5\n"
+         "[snow_model]\n1.5\n" +
+             kRecord},
+        {"routing off: the soil model creates",
+         {false, false, true, true, true, true},
+         "[unsatzon_model_v2]\n1.5\n[SurfaceRoutingModel]\n1.5\n[snow_model]\n1.5\n" + kRecord},
+        {"routing active with its final output off",
+         {true, false, true, true, false, false},
+         "[unsatzon_model_v2]\n1.5\n" + kRecord},
+        {"aborted start: final outputs off", {true, false, true, false, false, false}, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        WriteFile(path, "[unsatzon_model_v2]\nstate of an earlier run\n");
+        // A temporary file left by a run that died before its rename must not be appended to.
+        WriteFile(path + ".partial", "[routing_model_v2]\nleft over\n");
+        {
+            StateFileAssembly a(&log.Log(), path, c.flags);
+            WriteAll(a);
+            EXPECT_FALSE(a.Lost());
+        }
+        EXPECT_EQ(ReadFile(path), c.expected.empty()
+                                      ? "[unsatzon_model_v2]\nstate of an earlier run\n"
+                                      : c.expected);
+        // Without a section to write the assembly touches nothing.
+        EXPECT_EQ(std::filesystem::exists(path + ".partial"), c.expected.empty());
+        std::filesystem::remove(path + ".partial");
+    }
+}
+
+// A run without the soil model: every process assembles the same file name, only the first
+// writes. Another process ending its run while the first writes leaves the file alone.
+TEST(StateFile, ProcessesWithoutSectionsLeaveTheWritersFile)
+{
+    TempDir dir;
+    const std::string path = dir.File("storage.ftz");
+    CapturedLog log;
+    StateFileAssembly writer(&log.Log(), path, {true, true, false, false, false, false});
+    writer.Write(StateWriter::ChannelRouting,
+                 [](std::FILE* f) { std::fputs("[routing_model_v2]\n1.5\n", f); });
+    {
+        StateFileAssembly other(&log.Log(), path, {false, false, false, false, false, false});
+        WriteAll(other);
+        EXPECT_FALSE(other.Lost());
+    }
+    writer.Finish();
+    EXPECT_FALSE(writer.Lost()) << log.Console();
+    EXPECT_EQ(ReadFile(path), "[routing_model_v2]\n1.5\n" + kRecord);
+}
+
+TEST(StateFile, LostStateKeepsTheEarlierFile)
+{
+    TempDir dir;
+    const std::string path = dir.File("state_0");
+    const std::string earlier = "[unsatzon_model_v2]\nstate of an earlier run\n";
+    const StateWriterFlags all{true, true, true, true, true, true};
+    {
+        SCOPED_TRACE("the temporary file cannot be created");
+        CapturedLog log;
+        WriteFile(path, earlier);
+        // A non-empty directory in its place: it can be neither removed nor opened as a file.
+        std::filesystem::create_directories(path + ".partial/sub");
+        StateFileAssembly a(&log.Log(), path, all);
+        WriteAll(a);
+        EXPECT_TRUE(a.Lost());
+        EXPECT_EQ(ReadFile(path), earlier);
+        EXPECT_TRUE(Logged(log, "storage content file " + path)) << log.Console();
+        std::filesystem::remove_all(path + ".partial");
+    }
+    {
+        SCOPED_TRACE("a writer fails");
+        CapturedLog log;
+        WriteFile(path, earlier);
+        {
+            StateFileAssembly a(&log.Log(), path, all);
+            bool snowRan = false;
+            a.Write(StateWriter::ChannelRouting, [](std::FILE* f) { std::fputs("[r]\n", f); });
+            a.Write(StateWriter::SoilModel, [](std::FILE*) { throw errc::WriteFailed; });
+            a.Write(StateWriter::Snow, [&](std::FILE*) { snowRan = true; });
+            a.Finish();
+            EXPECT_TRUE(a.Lost());
+            EXPECT_FALSE(snowRan);
+        }
+        EXPECT_EQ(ReadFile(path), earlier);
+        EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
+    }
+    {
+        SCOPED_TRACE("the directory does not exist");
+        CapturedLog log;
+        StateFileAssembly a(&log.Log(), dir.File("no/such/dir/state_0"), all);
+        WriteAll(a);
+        EXPECT_TRUE(a.Lost());
+        EXPECT_TRUE(Logged(log, "error opening (")) << log.Console();
+    }
+}
+
+// The record of the run that wrote a state: written last by the assembly, read back; the set of
+// files a restart reads is exactly that run's, whatever else lies in the folder.
+TEST(StateFile, RecordAndTheSetOfFiles)
+{
+    TempDir dir;
+    const auto file = [&](int p) { return dir.File("state_" + std::to_string(p)); };
+    const auto write = [&](int p, int processes, std::int64_t day)
+    {
+        StateFileRecord r;
+        r.processes = processes;
+        r.process = p;
+        const std::int64_t date[5] = {2001, 9, day, 24, 0};
+        std::copy(date, date + 5, r.lastStep);
+        CapturedLog log;
+        StateFileAssembly a(&log.Log(), file(p), {false, false, true, true, false, false}, r);
+        a.Write(StateWriter::SoilModel,
+                [](std::FILE* f) { std::fputs("[unsatzon_model_v2]\n", f); });
+        a.Finish();
+        ASSERT_FALSE(a.Lost()) << log.Console();
+    };
+    const auto clear = [&]
+    {
+        for (int p = 0; p < 4; ++p)
+            std::filesystem::remove(file(p));
+    };
+    {
+        SCOPED_TRACE("written and read back");
+        write(1, 3, 5);
+        EXPECT_EQ(ReadFile(file(1)),
+                  "[unsatzon_model_v2]\n[state_file]\n3 (processes of the run that wrote the "
+                  "state, one file each)\n1 (process that wrote this file)\n2001 9 5 24 0 "
+                  "(year month day hour minute of the last step)\n");
+        CapturedLog log;
+        StateFileRecord r;
+        ASSERT_TRUE(ReadStateFileRecord(&log.Log(), file(1), r));
+        EXPECT_EQ(r.processes, 3);
+        EXPECT_EQ(r.process, 1);
+        EXPECT_EQ(r.lastStep[2], 5);
+        EXPECT_FALSE(ReadStateFileRecord(&log.Log(), file(2), r)) << "no such file";
+        clear();
+    }
+    struct Case
+    {
+        const char* name;
+        std::function<void()> lay;
+        int processes;    // of the run that reads
+        int code;         // 0: the set is found
+        int writtenBy;    // of the set found
+        bool recorded;    // whether the files record it
+        const char* text; // logged
+    };
+    const Case cases[] = {
+        {"one process, a stale file of another run of two beside it",
+         [&]
+         {
+             write(0, 1, 5);
+             write(1, 2, 4);
+         },
+         1, 0, 1, true, "state_1 is not read: it is no file of the state of 1 process(es)"},
+        {"two processes read by three",
+         [&]
+         {
+             write(0, 2, 5);
+             write(1, 2, 5);
+         },
+         3, 0, 2, true, ""},
+        {"three read by two, a file beyond them",
+         [&]
+         {
+             write(0, 3, 5);
+             write(1, 3, 5);
+             write(2, 3, 5);
+             write(3, 4, 5);
+         },
+         2, 0, 3, true, "state_3 is not read: it is no file of the state of 3 process(es)"},
+        {"an older file without the record: read as the own processes' files",
+         [&] { WriteFile(file(0), "[unsatzon_model_v2]\n"); }, 2, 0, 2, false,
+         "holds no [state_file] section (a file of an older version)"},
+        {"no file at all: the readers say what is missing", [] {}, 1, 0, 1, false, ""},
+        {"the file of process 1 missing", [&] { write(0, 2, 5); }, 1, errc::StateFileSet, 0, false,
+         "lacks the file of process 1: "},
+        {"the file of process 1 of another run",
+         [&]
+         {
+             write(0, 2, 5);
+             write(1, 2, 4);
+         },
+         2, errc::StateFileSet, 0, false,
+         "state_1 is no file of the state of 2 process(es) written at 2001-09-05 24:00"},
+        {"the file of process 1 without a record",
+         [&]
+         {
+             write(0, 2, 5);
+             WriteFile(file(1), "[unsatzon_model_v2]\n");
+         },
+         2, errc::StateFileSet, 0, false, "records no section [state_file]"},
+        {"a record that cannot be read",
+         [&] { WriteFile(file(0), "[state_file]\n2 (processes)\nzero (process)\n"); }, 1,
+         errc::StateFileSet, 0, false, "the section [state_file] of the storage content file "},
+        {"a record that ends early", [&] { WriteFile(file(0), "[state_file]\n2 (processes)\n"); },
+         1, errc::StateFileSet, 0, false, "the section ends before the process"},
+        {"process 0 of no processes",
+         [&] { WriteFile(file(0), "[state_file]\n0 (p)\n0 (p)\n2001 9 5 24 0 (d)\n"); }, 1,
+         errc::StateFileSet, 0, false, "is no process of such a run"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        clear();
+        c.lay();
+        CapturedLog log;
+        if (c.code != 0)
+        {
+            EXPECT_CODE(c.code,
+                        FindStateFileSet(&log.Log(), dir.Path() + "/", "state", c.processes));
+        }
+        else
+        {
+            const StateFileSet set =
+                FindStateFileSet(&log.Log(), dir.Path() + "/", "state", c.processes);
+            EXPECT_EQ(set.writtenBy, c.writtenBy);
+            EXPECT_EQ(set.recorded, c.recorded);
+            ASSERT_EQ(set.paths.size(), static_cast<std::size_t>(c.writtenBy));
+            for (int p = 0; p < c.writtenBy; ++p)
+                EXPECT_EQ(set.paths[static_cast<std::size_t>(p)], file(p));
+        }
+        EXPECT_TRUE(Logged(log, c.text)) << log.Console();
+    }
+    clear();
+}
+
+TEST(StateFile, NonFiniteValueNamesTheFileAndTheLine)
+{
+    TempDir dir;
+    const std::string path = dir.File("state_0");
+    WriteFile(path, "[unsatzon_model_v2]\n2 (number of subasins)\n1 nan 3\n");
+    StateFileHandle f(std::fopen(path.c_str(), "rt"));
+    ASSERT_TRUE(f);
+    double v[3] = {0, 0, 0};
+    int n = 0;
+    ASSERT_TRUE(FindStateSection(f.get(), kSoilStateSection));
+    ASSERT_EQ(std::fscanf(f.get(), "%d%*[^\n]", &n), 1);
+    ASSERT_EQ(std::fscanf(f.get(), "%lf %lf", &v[0], &v[1]), 2);
+    EXPECT_TRUE(std::isnan(v[1]));
+    CapturedLog log;
+    EXPECT_CODE(errc::StateValueNotFinite,
+                FailNonFiniteState(&log.Log(), path, f.get(), "a zone record"));
+    EXPECT_TRUE(Logged(log, "a zone record is not a finite number in line 3 of the storage "
+                            "content file " +
+                                path))
+        << log.Console();
+}

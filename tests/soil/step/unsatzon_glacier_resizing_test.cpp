@@ -1,0 +1,104 @@
+// The soil water a change of a cell's glacier share frees or covers: the column stands for the
+// unglacierized part 1 - g of the cell, so when g changes between two steps the "_immo" statistic
+// books (g before - g now) x the column's water at the end of the previous step, and the soil
+// water over the cell, (1 - g) x column water, changes by exactly that plus the column's own change
+// weighted by the new share.
+
+#include "soil/frame/unsatzon.h"
+#include "tests/soil/step/step_fixture.h"
+
+#include <cmath>
+
+namespace
+{
+// The statistic's value of the step of the zone of cell (1, c) (zone code c, record c): the
+// weighted mean of its sums after the sub-step (the step end adds the sums carried from earlier
+// steps of a line).
+double ZoneValue(unsatzonmodellklasse& m, SoilStat s, int c)
+{
+    const ZoneRecord& z = m.StatisticZones(s)[static_cast<std::size_t>(c)];
+    EXPECT_EQ(z.code, c);
+    return z.weightSum > 0 ? z.valueSum / z.weightSum : 0.0;
+}
+
+// The column's water (mm) from its layers (five of 0.2 m).
+double ColumnWater(unsatzonmodellklasse& m, int r, int c)
+{
+    Stack theta = m.GridOf(SoilGrid::Theta).stack;
+    double w = 0;
+    for (int l = 1; l <= 5; ++l)
+        w += 1000 * theta[r][c][l] * 0.2;
+    return w;
+}
+
+// One step of hour h; the two statistics of cell (1, c) before its end.
+struct StepValues
+{
+    double immo = 0, soil = 0, other = 0;
+};
+StepValues Step(SoilStepModel& m, int h)
+{
+    const ModelDate d{0, h, 1, 6, 2001};
+    m.model->StepStart(d);
+    m.model->SubStep(d);
+    StepValues v{ZoneValue(*m.model, SoilStat::IMMO, 1), ZoneValue(*m.model, SoilStat::SB2, 1),
+                 ZoneValue(*m.model, SoilStat::IMMO, 2)};
+    m.model->ComputeMaxPumping();
+    m.model->StepEnd(d);
+    return v;
+}
+} // namespace
+
+TEST(SoilGlacierResizing, ShareChangeBooksTheColumnWaterOfTheStepBefore)
+{
+    struct Case
+    {
+        const char* what;
+        double before, now;
+    };
+    const Case cases[] = {
+        {"glacier retreats", 0.5, 0.3},
+        {"glacier grows", 0.3, 0.5},
+        {"new glacier", 0.0, 0.25},
+        {"glacier covers the cell", 0.5, 1.0},
+        {"glacier leaves the cell", 0.4, 0.0},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        Grid share = nullptr, old = nullptr;
+        SoilStepModel m(SoilSection(), {},
+                        [&](SoilDomain& d)
+                        {
+                            share = d.Add("GlacierizedCells", 0);
+                            old = d.Add("GlacierizedCellsOld", 0);
+                            d.Add("GlacierMassBalance", 0);
+                            share[1][1] = old[1][1] = k.before;
+                            share[1][2] = old[1][2] = 0.5;
+                        });
+        ASSERT_EQ(m.error, 0) << m.log.Console();
+        ASSERT_FALSE(m.model->StatisticZones(SoilStat::IMMO).empty());
+        const StepValues first = Step(m, 0);
+        EXPECT_EQ(first.immo, 0.0) << "first step";
+        const double w0 = ColumnWater(*m.model, 1, 1);
+        EXPECT_NEAR(first.soil, (1 - k.before) * w0, 1e-5);
+        // The glaciers' yearly change between the steps; the snow model moves the old share on
+        // to the new one before the soil's step. Rain on the column in the step, so that its
+        // water at the end differs from that at the start.
+        share[1][1] = old[1][1] = k.now;
+        m.precipitation[1][1] = 20;
+        const StepValues change = Step(m, 1);
+        const double w1 = ColumnWater(*m.model, 1, 1);
+        if (k.now < 1)
+        {
+            EXPECT_GT(w1 - w0, 1.0) << "the rain entered the column";
+        }
+        EXPECT_NEAR(change.immo, (k.before - k.now) * w0, 1e-5);
+        // The statistics of the soil water and of the exchange, as the budget books them.
+        EXPECT_NEAR(change.soil - first.soil, (1 - k.now) * (w1 - w0) + change.immo, 1e-5);
+        // A cell whose share stayed, and the next step without change, book nothing.
+        EXPECT_EQ(change.other, 0.0);
+        m.precipitation[1][1] = 0;
+        EXPECT_EQ(Step(m, 2).immo, 0.0);
+    }
+}
