@@ -1064,12 +1064,22 @@ class unsatzonmodellklasse : public teilmodellklasse
     Grid glacierizedCells_ = nullptr; // "GlacierizedCells": glacierized fraction of a cell
     // CopyGlacierTemperatures' pairs of a fully glacierized own cell and the neighbour whose
     // profile it takes, in row order, and the band's glacier fractions they were found for (rows
-    // firstRow..lastRow, columns 1..ncols, as bits).
+    // firstRow..lastRow, columns 1..ncols, as bits). The neighbour may be another process's
+    // cell: every neighbour of the whole grid has a slot in the profiles handed round each step
+    // (levels 0..N and the surface height, slots in row and column order), filled by its owner
+    // (glacierSources_: slot, row, column of the own ones).
     struct GlacierNeighbour
     {
-        int r, c, nr, nc;
+        int r, c, slot;
+    };
+    struct GlacierSource
+    {
+        int slot, r, c;
     };
     std::vector<GlacierNeighbour> glacierNeighbours_;
+    std::vector<GlacierSource> glacierSources_;
+    std::vector<double> glacierProfiles_;
+    int glacierSlots_ = 0;
     std::vector<double> glacierFractionsFound_;
     double lastIterations_ = 0, lastWaterSubSteps_ = 0;
     ColumnStretches columnStretches_;

@@ -8,6 +8,7 @@
 // uppermost snow level holding snow (unsatzon_snowcolumn.cpp sets the snow part up).
 
 #include "core/process/parallel.h"
+#include "core/process/transport.h"
 #include "soil/heat/heat_physics.h"
 #include "soil/step/unsatzon_cell.h"
 #include "tables/landuse.h"
@@ -24,9 +25,9 @@ namespace
 {
 // The first qualifying cell in rings of growing distance around (r, c), ring by ring, row by row
 // and columns ascending, over the rows first..last and columns 1..ncols. The search ends without
-// a result after a ring that met no own and valid cell or that lies wholly outside the band.
-template <class OwnValid, class Qualifies>
-bool FindRingNeighbour(int r, int c, int first, int last, int ncols, OwnValid own,
+// a result after a ring that met no cell of the basin or that lies wholly outside those rows.
+template <class InBasin, class Qualifies>
+bool FindRingNeighbour(int r, int c, int first, int last, int ncols, InBasin own,
                        Qualifies qualifies, int& nr, int& nc)
 {
     for (int d = 1;; ++d)
@@ -397,37 +398,85 @@ void unsatzonmodellklasse::FindGlacierNeighbours()
 {
     const Grid glacier = glacierizedCells_;
     const double nodata = domain_.nodata;
-    const int first = domain_.firstRow, last = domain_.lastRow, ncols = domain_.ncols;
+    const int first = domain_.firstRow, last = domain_.lastRow;
+    const int nrows = domain_.nrows, ncols = domain_.ncols;
     const std::size_t columns = static_cast<std::size_t>(ncols);
-    // A neighbour qualifies when it is own and valid, a master cell with HRUs on, and not fully
-    // glacierized; such cells are never written by the copy.
-    const auto qualifies = [&](int r, int c)
-    {
-        return IsOwnCell(r, c) && (!spinUp_ || !masterHruGrid_ || masterHruGrid_[r][c] != nodata) &&
-               glacier[r][c] < 1.0;
-    };
-    std::vector<std::vector<GlacierNeighbour>> rows(static_cast<std::size_t>(last - first + 1));
     glacierFractionsFound_.resize(static_cast<std::size_t>(last - first + 1) * columns);
-    ForEachRow(first, last,
-               [&](int r)
-               {
-                   const std::size_t k = static_cast<std::size_t>(r - first);
-                   std::copy(glacier[r] + 1, glacier[r] + 1 + ncols,
-                             glacierFractionsFound_.begin() +
-                                 static_cast<std::ptrdiff_t>(k * columns));
-                   for (int c = 1; c <= ncols; ++c)
-                   {
-                       if (!IsOwnCell(r, c) || glacier[r][c] < 1.0)
-                           continue;
-                       int nr = 0, nc = 0;
-                       const auto own = [&](int i, int j) { return IsOwnCell(i, j); };
-                       if (FindRingNeighbour(r, c, first, last, ncols, own, qualifies, nr, nc))
-                           rows[k].push_back(GlacierNeighbour{r, c, nr, nc});
-                   }
-               });
+    // Every process learns the kind of every cell of the grid, so that the nearest neighbour
+    // is the same whatever the partition: 0 outside the basin, 1 a cell of the basin that does
+    // not qualify, 2 a qualifying neighbour (a master cell with HRUs on, not fully glacierized),
+    // 3 a fully glacierized cell. The owner writes its cells' kinds in 3 bits each, 17 cells to a
+    // whole number below 2^51 held in a double; the owners' numbers add up exactly (each cell
+    // has one owner, the others give 0).
+    constexpr std::size_t kPerWord = 17;
+    const std::size_t cells = static_cast<std::size_t>(nrows) * columns;
+    std::vector<double> words((cells + kPerWord - 1) / kPerWord, 0.0);
+    const auto index = [&](int r, int c)
+    { return static_cast<std::size_t>(r - 1) * columns + static_cast<std::size_t>(c - 1); };
+    for (int r = first; r <= last; ++r)
+    {
+        std::copy(glacier[r] + 1, glacier[r] + 1 + ncols,
+                  glacierFractionsFound_.begin() +
+                      static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r - first) * columns));
+        for (int c = 1; c <= ncols; ++c)
+        {
+            if (!IsOwnCell(r, c))
+                continue;
+            const bool full = glacier[r][c] >= 1.0;
+            const bool hru = !spinUp_ || !masterHruGrid_ || masterHruGrid_[r][c] != nodata;
+            const std::uint64_t kind = full ? 3 : hru ? 2 : 1;
+            const std::size_t i = index(r, c);
+            words[i / kPerWord] += static_cast<double>(kind << (3 * (i % kPerWord)));
+        }
+    }
+    transport::AllReduceSum(words.data(), words.size());
+    const auto kind = [&](int r, int c)
+    {
+        const std::size_t i = index(r, c);
+        return static_cast<int>(
+            (static_cast<std::uint64_t>(words[i / kPerWord]) >> (3 * (i % kPerWord))) & 7u);
+    };
+    // The pairs of the whole grid, in row and column order; the neighbours' slots follow in the
+    // same order, so that every process numbers them alike.
+    struct Pair
+    {
+        int r, c, nr, nc;
+    };
+    std::vector<Pair> pairs;
+    const auto inBasin = [&](int i, int j) { return kind(i, j) != 0; };
+    const auto qualifies = [&](int i, int j) { return kind(i, j) == 2; };
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+        {
+            int nr = 0, nc = 0;
+            if (kind(r, c) == 3 &&
+                FindRingNeighbour(r, c, 1, nrows, ncols, inBasin, qualifies, nr, nc))
+                pairs.push_back(Pair{r, c, nr, nc});
+        }
+    std::vector<std::size_t> neighbours;
+    neighbours.reserve(pairs.size());
+    for (const Pair& p : pairs)
+        neighbours.push_back(index(p.nr, p.nc));
+    std::sort(neighbours.begin(), neighbours.end());
+    neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
+    glacierSlots_ = static_cast<int>(neighbours.size());
     glacierNeighbours_.clear();
-    for (const auto& row : rows)
-        glacierNeighbours_.insert(glacierNeighbours_.end(), row.begin(), row.end());
+    for (const Pair& p : pairs)
+        if (p.r >= first && p.r <= last && IsOwnCell(p.r, p.c))
+        {
+            const auto at =
+                std::lower_bound(neighbours.begin(), neighbours.end(), index(p.nr, p.nc));
+            glacierNeighbours_.push_back(
+                GlacierNeighbour{p.r, p.c, static_cast<int>(at - neighbours.begin())});
+        }
+    glacierSources_.clear();
+    for (std::size_t k = 0; k < neighbours.size(); ++k)
+    {
+        const int r = static_cast<int>(neighbours[k] / columns) + 1;
+        const int c = static_cast<int>(neighbours[k] % columns) + 1;
+        if (r >= first && r <= last && IsOwnCell(r, c))
+            glacierSources_.push_back(GlacierSource{static_cast<int>(k), r, c});
+    }
 }
 
 // A fully glacierized cell takes the profile of its nearest qualifying neighbour, shifted by
@@ -436,18 +485,36 @@ void unsatzonmodellklasse::CopyGlacierTemperatures()
 {
     if (heat_.active <= 0 || !glacierizedCells_)
         return;
-    if (GlacierFractionsChanged())
+    // Collective: the search hands the cells' kinds round, so every process searches when any
+    // process's fractions changed.
+    if (transport::MaxReduceBroadcast(GlacierFractionsChanged() ? 1 : 0) != 0)
         FindGlacierNeighbours();
+    if (glacierSlots_ == 0)
+        return;
     Stack T = GridOf(SoilGrid::SoilTemperature).stack;
     Stack hgeo = GridOf(SoilGrid::GeodeticHeads).stack;
     const int N = layers_;
+    const std::size_t width = static_cast<std::size_t>(N) + 2;
+    // The neighbours' profiles and surface heights, each slot filled by its owner; the others
+    // give -infinity, so that the maximum over the processes is the owner's value, bit for bit.
+    glacierProfiles_.assign(static_cast<std::size_t>(glacierSlots_) * width,
+                            -std::numeric_limits<double>::infinity());
+    for (const GlacierSource& s : glacierSources_)
+    {
+        double* p = &glacierProfiles_[static_cast<std::size_t>(s.slot) * width];
+        for (int l = 0; l <= N; ++l)
+            p[l] = T[s.r][s.c][l];
+        p[N + 1] = hgeo[s.r][s.c][1];
+    }
+    transport::AllReduceMax(glacierProfiles_.data(), glacierProfiles_.size());
     const int pairs = static_cast<int>(glacierNeighbours_.size());
     ForEachRow(0, pairs - 1,
                [&](int i)
                {
                    const GlacierNeighbour& g = glacierNeighbours_[static_cast<std::size_t>(i)];
-                   const double shift = (hgeo[g.nr][g.nc][1] - hgeo[g.r][g.c][1]) * 0.7 / 100;
+                   const double* p = &glacierProfiles_[static_cast<std::size_t>(g.slot) * width];
+                   const double shift = (p[N + 1] - hgeo[g.r][g.c][1]) * 0.7 / 100;
                    for (int l = 0; l <= N; ++l)
-                       T[g.r][g.c][l] = T[g.nr][g.nc][l] + shift;
+                       T[g.r][g.c][l] = p[l] + shift;
                });
 }

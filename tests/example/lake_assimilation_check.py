@@ -20,7 +20,11 @@ three-day September window:
   as in one band (a measured cut fell there in some runs, and sub-basin 1 then drifted from the
   second hour on); and at two processes cut at 116 and 1866 cells, between rows 35 and 36
   through the glacier of sub-basin 1, whose melt the processes sum for its glacier runoff (the
-  lake's inflow; plain partial sums moved the last bit, seen in the balance error Err).
+  lake's inflow; plain partial sums moved the last bit, seen in the balance error Err); and at
+  two processes cut at 70 and 1912 cells, whose edge runs beside the fully glacierized cells of
+  rows 37 and 38: such a cell takes the soil temperature profile of its nearest cell that is not
+  all glacier, which may lie on the other process (the soil temperatures, soiltemp, compared
+  too).
 
     lake_assimilation_check.py --bindir <build>
 """
@@ -45,7 +49,8 @@ CELL_AREA = 250.0 * 250.0
 # at 116 (+ 60) and 1866, which cuts the glacier of sub-basin 1 (rows 35 to 40) between rows 35
 # and 36.
 CUTS = [([2042 / 605, 2042 / 716, 2042 / 721], (545, 716, 721)),
-        ([2042 / 176, 2042 / 1866], (116, 1866))]
+        ([2042 / 176, 2042 / 1866], (116, 1866)),
+        ([2042 / 130, 2042 / 1912], (70, 1912))]
 # Cell centres of the lake (rows 18..20, columns 22..24 of the 60 x 40 grid at 600000/200000).
 XS = [600000 + (c - 0.5) * 250 for c in (22, 23, 24)]
 YS = [200000 + (40 - r + 0.5) * 250 for r in (18, 19, 20)]
@@ -79,6 +84,11 @@ def folder(d):
 
 def read(path):
     with open(path) as f:
+        return f.read()
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
         return f.read()
 
 
@@ -130,9 +140,11 @@ def main():
         first = None
         runs = [("serial", 1, None)] + [(r, n, None) for r in ("ompi", "mpich")
                                           for n in (1, 2, 3)]
-        runs += [(r, 3, CUTS[0]) for r in ("ompi", "mpich")] + [("mpich", 2, CUTS[1])]
+        runs += [(r, 3, CUTS[0]) for r in ("ompi", "mpich")] + [("mpich", 2, CUTS[1]),
+                                                                 ("ompi", 2, CUTS[2])]
         for runner, np, cut in runs:
-            d = os.path.join(top, "%s%d%s" % (runner, np, "cut" if cut else ""))
+            d = os.path.join(top, "%s%d%s" % (runner, np, "cut%d" % CUTS.index(cut)
+                                                if cut else ""))
             os.mkdir(d)
             folder(d)
             failed = len(FAILURES)
@@ -145,12 +157,15 @@ def main():
                 check(all(c in out for c in counts), what + ": the cut at %s cells" % (cut[1],))
             files = [read(os.path.join(d, "out", n)) for n in ("reservoir_1.txt", "lake.txt")]
             files.append(records(os.path.join(d, "out", "sb_2.stat")))
+            files.append(read_bytes(os.path.join(d, "out", "soiltemp")))
             if first is None:
                 check_threaded(d)
                 first = files
             check(files[0] == first[0], what + ": reservoir_1.txt as the threaded run's")
             check(files[1] == first[1], what + ": lake.txt as the threaded run's")
             check(files[2] == first[2], what + ": the records of sb_2.stat as the threaded run's")
+            check(files[3] == first[3], what + ": the soil temperatures (soiltemp) as the "
+                  "threaded run's")
     print("%d passed, %d failed" % (0 if FAILURES else 1, len(FAILURES)))
     sys.exit(1 if FAILURES else 0)
 
