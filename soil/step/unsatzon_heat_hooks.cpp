@@ -407,7 +407,8 @@ void unsatzonmodellklasse::FindGlacierNeighbours()
     // not qualify, 2 a qualifying neighbour (a master cell with HRUs on, not fully glacierized),
     // 3 a fully glacierized cell. The owner writes its cells' kinds in 3 bits each, 17 cells to a
     // whole number below 2^51 held in a double; the owners' numbers add up exactly (each cell
-    // has one owner, the others give 0).
+    // has one owner, the others give 0). Without an owner grid every process holds its cells
+    // alone and keeps its own kinds.
     constexpr std::size_t kPerWord = 17;
     const std::size_t cells = static_cast<std::size_t>(nrows) * columns;
     std::vector<double> words((cells + kPerWord - 1) / kPerWord, 0.0);
@@ -429,7 +430,8 @@ void unsatzonmodellklasse::FindGlacierNeighbours()
             words[i / kPerWord] += static_cast<double>(kind << (3 * (i % kPerWord)));
         }
     }
-    transport::AllReduceSum(words.data(), words.size());
+    if (ownerGrid_)
+        transport::AllReduceSum(words.data(), words.size());
     const auto kind = [&](int r, int c)
     {
         const std::size_t i = index(r, c);
@@ -506,7 +508,8 @@ void unsatzonmodellklasse::CopyGlacierTemperatures()
             p[l] = T[s.r][s.c][l];
         p[N + 1] = hgeo[s.r][s.c][1];
     }
-    transport::AllReduceMax(glacierProfiles_.data(), glacierProfiles_.size());
+    if (ownerGrid_)
+        transport::AllReduceMax(glacierProfiles_.data(), glacierProfiles_.size());
     const int pairs = static_cast<int>(glacierNeighbours_.size());
     ForEachRow(0, pairs - 1,
                [&](int i)
