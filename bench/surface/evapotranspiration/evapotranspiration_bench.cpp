@@ -13,7 +13,7 @@
 //   evapotranspiration_bench [size] [steps]
 
 #include "bench/bench_harness.h"
-#include "bench/surface_bench_domain.h"
+#include "bench/surface/surface_bench_domain.h"
 #include "core/log/diaglog.h"
 #include "surface/evapotranspiration/etpetr.h"
 #include "tables/multilayer.h"

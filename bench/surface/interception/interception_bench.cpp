@@ -11,7 +11,7 @@
 //   interception_bench [size] [steps]
 
 #include "bench/bench_harness.h"
-#include "bench/surface_bench_domain.h"
+#include "bench/surface/surface_bench_domain.h"
 #include "core/log/diaglog.h"
 #include "surface/interception/interzep.h"
 #include "tables/landuse.h"

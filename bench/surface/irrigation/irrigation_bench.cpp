@@ -9,7 +9,7 @@
 //   irrigation_bench [repetitions]
 
 #include "bench/bench_harness.h"
-#include "bench/surface_bench_domain.h"
+#include "bench/surface/surface_bench_domain.h"
 #include "core/log/diaglog.h"
 #include "core/process/zonerecord.h"
 #include "surface/irrigation/irrigate.h"

@@ -14,7 +14,7 @@
 //   radiation_bench [size] [steps]
 
 #include "bench/bench_harness.h"
-#include "bench/surface_bench_domain.h"
+#include "bench/surface/surface_bench_domain.h"
 #include "core/log/diaglog.h"
 #include "surface/radiation/expokorr.h"
 #include "surface/radiation/expokorr_physics.h"
