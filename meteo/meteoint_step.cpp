@@ -327,7 +327,6 @@ void meteointerpol::CopyMasterValues()
 bool meteointerpol::CellValue(int r, int c, double* w, double& value, bool& outOfReach) const
 {
     const int m = s_.method;
-    const double missing = -s_.stationNodata - 1;
     const double x = cellXGrid_[r][c], y = cellYGrid_[r][c], z = elevationGrid_[r][c];
     const double xr = coordXGrid_[r][c], yr = coordYGrid_[r][c]; // rotated where that applies
     const bool anisotropic = s_.anisotropyRatio < 1;
@@ -410,7 +409,6 @@ bool meteointerpol::CellValue(int r, int c, double* w, double& value, bool& outO
         value = lapse(StationSet(0, false));
         return true;
     default: // 9: the grid read for the step goes through the post-processing
-        (void)missing;
         return true;
     }
 }

@@ -814,6 +814,10 @@ class unsatzonmodellklasse : public teilmodellklasse
     bool ReadStateNumber(double& v, const std::string& what);
     void ReadStateTracer(std::FILE* f, int t, double ratio, bool equalSteps);
     void ReadStateZones(std::FILE* f, int t, int i, double ratio, bool equalSteps);
+    // A state of a longer step: the N stored zones merge into the M <= N current ones. A state
+    // of a shorter step: each stored zone spreads over ratio current ones.
+    void MergeStateZones(std::FILE* f, int t, int i, int stored, double ratio);
+    void SpreadStateZones(std::FILE* f, int t, int i, int stored, double ratio);
     void WriteEndReport();
     void FinishStatistics();
     void LakeCell(int r, int c, int method);

@@ -353,35 +353,51 @@ void unsatzonmodellklasse::ReadStateZones(std::FILE* f, int t, int i, double rat
         return;
     }
     if (M < N)
-    {
-        // Merge: the stored zones fall into the longer current zones; a last one that rounds
-        // to M + 1 is added to zone M.
-        for (int z = 1; z <= M; ++z)
-            for (auto* a : {&qd, &qi})
-            {
-                FlowTimeZoneRecord& r = (*a)[static_cast<std::size_t>(z)];
-                r.n = r.sx = r.RelCellSum = 0;
-            }
-        double T = 0;
-        for (int k = 1; k <= N; ++k)
+        MergeStateZones(f, t, i, N, ratio);
+    else
+        SpreadStateZones(f, t, i, N, ratio);
+}
+
+// The stored zones fall into the longer current zones; a last one that rounds to M + 1 is added
+// to zone M.
+void unsatzonmodellklasse::MergeStateZones(std::FILE* f, int t, int i, int stored, double ratio)
+{
+    const int M = static_cast<int>(maxzeit_[static_cast<std::size_t>(i)]);
+    const int N = stored;
+    std::vector<FlowTimeZoneRecord>& qd = FlowTimeZones(false, t, i);
+    std::vector<FlowTimeZoneRecord>& qi = FlowTimeZones(true, t, i);
+    for (int z = 1; z <= M; ++z)
+        for (auto* a : {&qd, &qi})
         {
-            const FlowTimeZoneRecord d = ZoneValues(*this, f, false, log_, stateFilePath_);
-            const FlowTimeZoneRecord q = ZoneValues(*this, f, true, log_, stateFilePath_);
-            T += ratio;
-            const int R = std::min(M, static_cast<int>(std::ceil(T - 0.0001)));
-            for (auto [target, from] : {std::pair{&qd, &d}, std::pair{&qi, &q}})
-            {
-                FlowTimeZoneRecord& r = (*target)[static_cast<std::size_t>(std::max(1, R))];
-                if (r.n == 0)
-                    r.n = from->n;
-                r.sx += from->sx;
-                if (r.RelCellSum == 0)
-                    r.RelCellSum = from->RelCellSum;
-            }
+            FlowTimeZoneRecord& r = (*a)[static_cast<std::size_t>(z)];
+            r.n = r.sx = r.RelCellSum = 0;
         }
-        return;
+    double T = 0;
+    for (int k = 1; k <= N; ++k)
+    {
+        const FlowTimeZoneRecord d = ZoneValues(*this, f, false, log_, stateFilePath_);
+        const FlowTimeZoneRecord q = ZoneValues(*this, f, true, log_, stateFilePath_);
+        T += ratio;
+        const int R = std::min(M, static_cast<int>(std::ceil(T - 0.0001)));
+        for (auto [target, from] : {std::pair{&qd, &d}, std::pair{&qi, &q}})
+        {
+            FlowTimeZoneRecord& r = (*target)[static_cast<std::size_t>(std::max(1, R))];
+            if (r.n == 0)
+                r.n = from->n;
+            r.sx += from->sx;
+            if (r.RelCellSum == 0)
+                r.RelCellSum = from->RelCellSum;
+        }
     }
-    // Spread: each stored zone's runoff over s current zones by their interflow weights.
+}
+
+// Each stored zone's runoff over s current zones by their interflow weights.
+void unsatzonmodellklasse::SpreadStateZones(std::FILE* f, int t, int i, int stored, double ratio)
+{
+    const int M = static_cast<int>(maxzeit_[static_cast<std::size_t>(i)]);
+    const int N = stored;
+    std::vector<FlowTimeZoneRecord>& qd = FlowTimeZones(false, t, i);
+    std::vector<FlowTimeZoneRecord>& qi = FlowTimeZones(true, t, i);
     for (int z = 1; z <= M; ++z)
     {
         const std::size_t u = static_cast<std::size_t>(z);

@@ -332,9 +332,24 @@ class gwflowclass : public teilmodellklasse
 
     // Tracers (gwflow_tracers.cpp).
     void SetUpTracer(int t, StatisticRegistry& registry, int capacity);
+    // Tracer t's statistic, concentration grid (read or started at "gwini") and boundary grid of
+    // layer m.
+    void SetUpTracerLayer(int t, int m, StatisticRegistry& registry, int capacity);
     void SetUpTracerWater();
     void DecayTracers(int l);
     void TransportTracers(int l);
+    // The grids the mixing of one tracer in layer l reads: its concentrations there and in the
+    // layers above and below (null at the top and bottom), the outflow shares of layer l and the
+    // one below, and the layer's water (mm).
+    struct TracerMixGrids
+    {
+        Grid conc, up, down, share, shareDown, water;
+    };
+    // Upwind mixing of one tracer in own cell (r, c) of layer l: the new concentration into the
+    // work grid, the boundary's tracer of a fixed-head cell, and with the first tracer the
+    // cell's water after the sub-step.
+    void MixTracerCell(int l, GwTracer& tr, TracerLayer& tl, bool firstTracer,
+                       const TracerMixGrids& g, int r, int c);
     void LimitTracerOutflows();
     void StoreTracerStatistics(int l);
 

@@ -102,61 +102,7 @@ void gwflowclass::SetUpTracer(int t, StatisticRegistry& registry, int capacity)
     tr.layers.resize(static_cast<std::size_t>(layerCount_) + 1);
     const double nodata = domain_.nodata;
     for (int m = 1; m <= layerCount_; ++m)
-    {
-        TracerLayer& tl = tr.layers[static_cast<std::size_t>(m)];
-        tl.zones.assign(static_cast<std::size_t>(zoneCount_) + 1, ZoneRecord{});
-        for (int z = 0; z <= zoneCount_ && zoneRecords_; ++z)
-        {
-            tl.zones[static_cast<std::size_t>(z)].code = zoneRecords_[z].code;
-            tl.zones[static_cast<std::size_t>(z)].areaShare = zoneRecords_[z].areaShare;
-        }
-        std::string statName = FormatText("%s%.3s%.4s%.1d.%s", e.path.c_str(), e.shortName.c_str(),
-                                          name_.c_str(), m, e.statExt.c_str());
-        std::uint32_t status = 0;
-        tl.statistic = std::make_unique<zonalstatistic>(
-            status, *log_, relCellArea_, domain_.nrows, domain_.ncols, tl.zones.data(), zoneCount_,
-            e.statCode, 99, statName, outputDirectory_, outputList_.empty() ? 0 : outputList_[0],
-            outputList_.data(), timeStep_ < 60);
-        if (status != 0)
-            Fatal(static_cast<int>(status),
-                  "the tracer statistics " + statName + " of " + name_ + " cannot be built");
-        tl.statistic->WriteHeader(FormatText("tracer concentration for tracer %d in layer %d (%s) ",
-                                             t, m, e.shortName.c_str()),
-                                  name_, registry, capacity);
-        if (pool_->FirstFreeEntry() >= GridPool::kFullPosition)
-            Fatal(errc::NoFreeGrid, "no free grid left 1000");
-        tl.fileName = FormatText("%s%.3s%.1d%.4s.%s", e.path.c_str(), e.shortName.c_str(), m,
-                                 name_.c_str(), e.gridExt.c_str());
-        tl.conc = NewGrid(true);
-        const std::string id = FormatText("concstor_tracer_%d_layer_%d_%s", t, m, name_.c_str());
-        if (gridRead_ == 1)
-            ReadGrid(tl.fileName, tl.conc, GridReadOptions{.allocate = false, .halo = true});
-        else
-        {
-            // Every tracer of every layer is a concentration of the layer's water (the upwind
-            // mixing below and the soil model read it so): all start at "gwini".
-            for (int r = haloFirst_; r <= haloLast_; ++r)
-                for (int c = 1; c <= domain_.ncols; ++c)
-                {
-                    const bool own = r >= domain_.firstRow && r <= domain_.lastRow && IsOwn(r, c);
-                    tl.conc[r][c] = own ? e.gwIni : nodata;
-                }
-        }
-        tl.entry = RegisterOwned(tl.conc, true, tl.fileName, id, e.gridCode);
-        if (gridRead_ != 1)
-            MPIExchangeGrid(*this, tl.entry);
-        if (pool_->FirstFreeEntry() >= GridPool::kFullPosition)
-            Fatal(errc::NoFreeGrid, "no free grid left 1000");
-        tl.boundary = NewGrid(false);
-        for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
-            for (int c = 1; c <= domain_.ncols; ++c)
-                tl.boundary[r][c] = IsOwn(r, c) ? 0.0 : nodata;
-        tl.boundaryEntry =
-            RegisterOwned(tl.boundary, false,
-                          gwflow::SuffixedName(Layer(m).headName,
-                                               FormatText("_%.3s_boundary", e.shortName.c_str())),
-                          FormatText("gw_tracer_boundary_%d_layer_%d", t, m), Layer(m).headCode);
-    }
+        SetUpTracerLayer(t, m, registry, capacity);
     if (pool_->FirstFreeEntry() >= GridPool::kFullPosition)
         Fatal(errc::NoFreeGrid, "no free grid left 1000");
     tr.work = NewGrid(true);
@@ -175,6 +121,65 @@ void gwflowclass::SetUpTracer(int t, StatisticRegistry& registry, int capacity)
             FormatText("%s%.3saqdc.%.3s", e.path.c_str(), e.shortName.c_str(), e.gridExt.c_str()),
             FormatText("tracer_decay_%d_%s", t, name_.c_str()), e.gridCode);
     }
+}
+
+void gwflowclass::SetUpTracerLayer(int t, int m, StatisticRegistry& registry, int capacity)
+{
+    const TracerEntry& e = tracerTable_[t];
+    GwTracer& tr = gwTracers_[static_cast<std::size_t>(t)];
+    const double nodata = domain_.nodata;
+    TracerLayer& tl = tr.layers[static_cast<std::size_t>(m)];
+    tl.zones.assign(static_cast<std::size_t>(zoneCount_) + 1, ZoneRecord{});
+    for (int z = 0; z <= zoneCount_ && zoneRecords_; ++z)
+    {
+        tl.zones[static_cast<std::size_t>(z)].code = zoneRecords_[z].code;
+        tl.zones[static_cast<std::size_t>(z)].areaShare = zoneRecords_[z].areaShare;
+    }
+    std::string statName = FormatText("%s%.3s%.4s%.1d.%s", e.path.c_str(), e.shortName.c_str(),
+                                      name_.c_str(), m, e.statExt.c_str());
+    std::uint32_t status = 0;
+    tl.statistic = std::make_unique<zonalstatistic>(
+        status, *log_, relCellArea_, domain_.nrows, domain_.ncols, tl.zones.data(), zoneCount_,
+        e.statCode, 99, statName, outputDirectory_, outputList_.empty() ? 0 : outputList_[0],
+        outputList_.data(), timeStep_ < 60);
+    if (status != 0)
+        Fatal(static_cast<int>(status),
+              "the tracer statistics " + statName + " of " + name_ + " cannot be built");
+    tl.statistic->WriteHeader(FormatText("tracer concentration for tracer %d in layer %d (%s) ", t,
+                                         m, e.shortName.c_str()),
+                              name_, registry, capacity);
+    if (pool_->FirstFreeEntry() >= GridPool::kFullPosition)
+        Fatal(errc::NoFreeGrid, "no free grid left 1000");
+    tl.fileName = FormatText("%s%.3s%.1d%.4s.%s", e.path.c_str(), e.shortName.c_str(), m,
+                             name_.c_str(), e.gridExt.c_str());
+    tl.conc = NewGrid(true);
+    const std::string id = FormatText("concstor_tracer_%d_layer_%d_%s", t, m, name_.c_str());
+    if (gridRead_ == 1)
+        ReadGrid(tl.fileName, tl.conc, GridReadOptions{.allocate = false, .halo = true});
+    else
+    {
+        // Every tracer of every layer is a concentration of the layer's water (the upwind
+        // mixing below and the soil model read it so): all start at "gwini".
+        for (int r = haloFirst_; r <= haloLast_; ++r)
+            for (int c = 1; c <= domain_.ncols; ++c)
+            {
+                const bool own = r >= domain_.firstRow && r <= domain_.lastRow && IsOwn(r, c);
+                tl.conc[r][c] = own ? e.gwIni : nodata;
+            }
+    }
+    tl.entry = RegisterOwned(tl.conc, true, tl.fileName, id, e.gridCode);
+    if (gridRead_ != 1)
+        MPIExchangeGrid(*this, tl.entry);
+    if (pool_->FirstFreeEntry() >= GridPool::kFullPosition)
+        Fatal(errc::NoFreeGrid, "no free grid left 1000");
+    tl.boundary = NewGrid(false);
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+        for (int c = 1; c <= domain_.ncols; ++c)
+            tl.boundary[r][c] = IsOwn(r, c) ? 0.0 : nodata;
+    tl.boundaryEntry = RegisterOwned(
+        tl.boundary, false,
+        gwflow::SuffixedName(Layer(m).headName, FormatText("_%.3s_boundary", e.shortName.c_str())),
+        FormatText("gw_tracer_boundary_%d_layer_%d", t, m), Layer(m).headCode);
 }
 
 void gwflowclass::SetUpTracerWater()
@@ -281,8 +286,6 @@ void gwflowclass::DecayTracers(int l)
 // zone sums are added afterwards in row order (the same sums at any thread count).
 void gwflowclass::TransportTracers(int l)
 {
-    const AquiferLayer& a = Layer(l);
-    const double nodata = domain_.nodata;
     const Grid water = tracerWater_[static_cast<std::size_t>(l)];
     ForEachRow(domain_.firstRow, domain_.lastRow,
                [&](int r)
@@ -295,81 +298,20 @@ void gwflowclass::TransportTracers(int l)
         GwTracer& tr = gwTracers_[t];
         TracerLayer& tl = tr.layers[static_cast<std::size_t>(l)];
         MPIExchangeGrid(*this, tl.entry);
-        const Grid conc = tl.conc;
-        const Grid up = l > 1 ? tr.layers[static_cast<std::size_t>(l - 1)].conc : nullptr;
-        const Grid down =
-            l < layerCount_ ? tr.layers[static_cast<std::size_t>(l + 1)].conc : nullptr;
-        const Grid share = outShare_[static_cast<std::size_t>(l)];
-        const Grid shareDown =
-            l < layerCount_ ? outShare_[static_cast<std::size_t>(l + 1)] : nullptr;
-        ForEachRow(
-            domain_.firstRow, domain_.lastRow,
-            [&](int r)
-            {
-                for (int c = 1; c <= domain_.ncols; ++c)
-                {
-                    if (!IsOwn(r, c))
-                        continue;
-                    const double own = conc[r][c];
-                    mixDenominator_[r][c] = 0;
-                    if (!IsActiveCell(r, c))
-                    {
-                        tr.work[r][c] = own;
-                        continue;
-                    }
-                    double in[6];
-                    CellInflows(l, r, c, in);
-                    // Upstream concentration through a side: the neighbour's when the flux
-                    // toward the cell comes from it; no term when the flux is nodata.
-                    auto side = [&](double flux, bool fromNeighbourWhenPositive, double other,
-                                    double& inflow)
-                    {
-                        if (flux == nodata)
-                        {
-                            inflow = 0;
-                            return 0.0;
-                        }
-                        const bool neighbourUp = fromNeighbourWhenPositive ? flux > 0 : flux <= 0;
-                        return neighbourUp ? other : own;
-                    };
-                    double cs[6];
-                    // A neighbour's water carries its concentration times its outflow share.
-                    auto sent = [&](int rr, int cc) { return conc[rr][cc] * share[rr][cc]; };
-                    cs[0] = r > 1 ? side(a.fy[r - 1][c], true, sent(r - 1, c), in[0]) : 0.0;
-                    cs[1] =
-                        c < domain_.ncols ? side(a.fx[r][c], false, sent(r, c + 1), in[1]) : 0.0;
-                    cs[2] =
-                        r < domain_.nrows ? side(a.fy[r][c], false, sent(r + 1, c), in[2]) : 0.0;
-                    cs[3] = c > 1 ? side(a.fx[r][c - 1], true, sent(r, c - 1), in[3]) : 0.0;
-                    // The layer above has its new concentration already; the one below not yet.
-                    cs[4] = up && Layer(l - 1).leakage[r][c] < 0 ? up[r][c] : own;
-                    cs[5] = down && a.leakage[r][c] >= 0 ? down[r][c] * shareDown[r][c] : own;
-                    const double area = CellDx(r, c) * CellDy(r, c);
-                    const double v = water[r][c] / 1000 * area;
-                    double denominator = 0;
-                    tr.work[r][c] = MixHeldAndInflows(v, own, in, cs, 6, denominator);
-                    mixDenominator_[r][c] = denominator;
-                    // A cell of fixed head keeps its water v: the tracer it held and gained
-                    // less what flowed to the neighbours and what it keeps crosses the boundary.
-                    if (a.fixedHead[r][c] != nodata)
-                    {
-                        double held = v, gained = 0;
-                        for (int k = 0; k < 6; ++k)
-                            (in[k] < 0 ? held : gained) += in[k];
-                        const double left = tr.work[r][c] * (std::max(0.0, held) + gained - v);
-                        tl.boundary[r][c] += left * 1000 / area;
-                    }
-                    // The water after the sub-step: what the cell kept and its inflows. A cell
-                    // of fixed head keeps its water; the rest leaves across the boundary.
-                    if (t == 1 && a.fixedHead[r][c] == nodata)
-                    {
-                        double kept = v, gained = 0;
-                        for (double x : in)
-                            (x < 0 ? kept : gained) += x;
-                        tracerWaterNew_[r][c] = (std::max(0.0, kept) + gained) * 1000 / area;
-                    }
-                }
-            });
+        const TracerMixGrids g{
+            tl.conc,
+            l > 1 ? tr.layers[static_cast<std::size_t>(l - 1)].conc : nullptr,
+            l < layerCount_ ? tr.layers[static_cast<std::size_t>(l + 1)].conc : nullptr,
+            outShare_[static_cast<std::size_t>(l)],
+            l < layerCount_ ? outShare_[static_cast<std::size_t>(l + 1)] : nullptr,
+            water};
+        ForEachRow(domain_.firstRow, domain_.lastRow,
+                   [&](int r)
+                   {
+                       for (int c = 1; c <= domain_.ncols; ++c)
+                           if (IsOwn(r, c))
+                               MixTracerCell(l, tr, tl, t == 1, g, r, c);
+                   });
         for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
             for (int c = 1; c <= domain_.ncols; ++c)
             {
@@ -386,6 +328,68 @@ void gwflowclass::TransportTracers(int l)
                    for (int c = 1; c <= domain_.ncols; ++c)
                        water[r][c] = tracerWaterNew_[r][c];
                });
+}
+
+void gwflowclass::MixTracerCell(int l, GwTracer& tr, TracerLayer& tl, bool firstTracer,
+                                const TracerMixGrids& g, int r, int c)
+{
+    const AquiferLayer& a = Layer(l);
+    const double nodata = domain_.nodata;
+    const double own = g.conc[r][c];
+    mixDenominator_[r][c] = 0;
+    if (!IsActiveCell(r, c))
+    {
+        tr.work[r][c] = own;
+        return;
+    }
+    double in[6];
+    CellInflows(l, r, c, in);
+    // Upstream concentration through a side: the neighbour's when the flux toward the cell
+    // comes from it; no term when the flux is nodata.
+    auto side = [&](double flux, bool fromNeighbourWhenPositive, double other, double& inflow)
+    {
+        if (flux == nodata)
+        {
+            inflow = 0;
+            return 0.0;
+        }
+        const bool neighbourUp = fromNeighbourWhenPositive ? flux > 0 : flux <= 0;
+        return neighbourUp ? other : own;
+    };
+    double cs[6];
+    // A neighbour's water carries its concentration times its outflow share.
+    auto sent = [&](int rr, int cc) { return g.conc[rr][cc] * g.share[rr][cc]; };
+    cs[0] = r > 1 ? side(a.fy[r - 1][c], true, sent(r - 1, c), in[0]) : 0.0;
+    cs[1] = c < domain_.ncols ? side(a.fx[r][c], false, sent(r, c + 1), in[1]) : 0.0;
+    cs[2] = r < domain_.nrows ? side(a.fy[r][c], false, sent(r + 1, c), in[2]) : 0.0;
+    cs[3] = c > 1 ? side(a.fx[r][c - 1], true, sent(r, c - 1), in[3]) : 0.0;
+    // The layer above has its new concentration already; the one below not yet.
+    cs[4] = g.up && Layer(l - 1).leakage[r][c] < 0 ? g.up[r][c] : own;
+    cs[5] = g.down && a.leakage[r][c] >= 0 ? g.down[r][c] * g.shareDown[r][c] : own;
+    const double area = CellDx(r, c) * CellDy(r, c);
+    const double v = g.water[r][c] / 1000 * area;
+    double denominator = 0;
+    tr.work[r][c] = MixHeldAndInflows(v, own, in, cs, 6, denominator);
+    mixDenominator_[r][c] = denominator;
+    // A cell of fixed head keeps its water v: the tracer it held and gained less what flowed to
+    // the neighbours and what it keeps crosses the boundary.
+    if (a.fixedHead[r][c] != nodata)
+    {
+        double held = v, gained = 0;
+        for (int k = 0; k < 6; ++k)
+            (in[k] < 0 ? held : gained) += in[k];
+        const double left = tr.work[r][c] * (std::max(0.0, held) + gained - v);
+        tl.boundary[r][c] += left * 1000 / area;
+    }
+    // The water after the sub-step: what the cell kept and its inflows. A cell of fixed head
+    // keeps its water; the rest leaves across the boundary.
+    if (firstTracer && a.fixedHead[r][c] == nodata)
+    {
+        double kept = v, gained = 0;
+        for (double x : in)
+            (x < 0 ? kept : gained) += x;
+        tracerWaterNew_[r][c] = (std::max(0.0, kept) + gained) * 1000 / area;
+    }
 }
 
 void gwflowclass::StoreTracerStatistics(int l)
