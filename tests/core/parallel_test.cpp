@@ -326,9 +326,12 @@ TEST(Parallel, WarmHandOverWorkFollowsTheWarmStartsLatency)
     WarmTeamLatency().store(savedWarm);
 }
 
-// A light loop (40 rows of 2 us) goes to a team that still spins, stays on the calling thread
-// after a pause (when starts after a pause cost hundreds of microseconds), and after a warm
-// hand-over the place goes to the team at once only while warm. Every row runs once each time.
+// A light loop goes to a team that still spins (40 rows of 5 us), stays on the calling thread
+// after a pause (40 rows of 2 us, when starts after a pause cost hundreds of microseconds), and
+// after a warm hand-over the place goes to the team at once only while warm. Every row runs once
+// each time. The rows after a pause hold 80 us, well below the least hand-over work after a
+// pause (250 us with sleeping threads, as the sanitized runs have them): at 5 us they held 200 us,
+// so close that a sanitized run once sent them to the team after 9 rows.
 TEST(Parallel, LightLoopGoesToTheTeamOnlyWhileItSpins)
 {
 #ifdef _OPENMP
@@ -339,9 +342,10 @@ TEST(Parallel, LightLoopGoesToTheTeamOnlyWhileItSpins)
                  savedEnd = LastTeamEnd().load();
     std::vector<std::atomic<int>> runs(41);
     std::atomic<int> alone{0};
+    double rowSeconds = 5e-6;
     auto body = [&](int r)
     {
-        const double until = Seconds() + 5e-6;
+        const double until = Seconds() + rowSeconds;
         while (Seconds() < until)
         {
         }
@@ -353,11 +357,13 @@ TEST(Parallel, LightLoopGoesToTheTeamOnlyWhileItSpins)
     {
         bool warm;
         bool allAlone; // all 40 rows on the calling thread, or only the measuring ones at most
+        double row;    // seconds of work per row
     };
-    const Call calls[] = {{true, false}, {false, true}, {true, false}};
+    const Call calls[] = {{true, false, 5e-6}, {false, true, 2e-6}, {true, false, 5e-6}};
     for (const Call& k : calls)
     {
-        TeamLatency().store(4e-4); // 0.25 ms or more of work after a pause, above the loop's 0.2 ms
+        rowSeconds = k.row;
+        TeamLatency().store(4e-4); // 0.25 ms or more of work after a pause, above its 0.08 ms
         WarmTeamLatency().store(3e-6);
         // A warm start's team loop ended "now" for the next second, so that a loaded machine
         // taking the processor away before the loop starts does not make it a start after a pause.
