@@ -210,8 +210,11 @@ def hydrograph(run, out):
         if zone in pzones:
             j = pzones.index(zone)
             top = ax.twinx()
-            top.bar(as_datetimes(pdates) - step / 2, p[:, j], width=step, color=OKABE_ITO[2],
-                    alpha=0.8, label="precipitation")
+            # One filled step line over the steps' intervals (each record's date is its end):
+            # a bar per step, drawn as one shape, which stays fast over years of hours.
+            ends = as_datetimes(pdates)
+            top.stairs(p[:, j], mdates.date2num(np.concatenate([[ends[0] - step], ends])),
+                       fill=True, color=OKABE_ITO[2], alpha=0.8, label="precipitation")
             top.set_ylim(max(np.nanmax(p[:, j]), 1e-9) * 3, 0)
             top.set_ylabel("precipitation (mm per step)")
             bars = top.get_legend_handles_labels()
