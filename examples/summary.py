@@ -20,7 +20,9 @@ of interception (methods 11 and above take the precipitation before the snow cov
 water from the first to the last month end; re-infiltration from the rivers; the runoff the
 soil model or the surface routing hands to the channel routing; thaw depths; the layered snow
 depth; at the outlets the routed against the observed discharge (peak, mean, Nash-Sutcliffe
-efficiency, best shift, Kling-Gupta efficiency and percent bias); reservoirs, lakes and
+efficiency, best shift, Kling-Gupta efficiency and percent bias, the scores over the steps after
+the channel routing's warm-up steps with missing observations left out, as routing.stat's
+efficiency blocks count them, and the number of pairs they count); reservoirs, lakes and
 abstractions; and the water budget.
 
 The water budget, per sub-basin and for the basin (mm over the sub-basin; the basin is the
