@@ -40,7 +40,6 @@ cp examples/basin/dem.asc "$dir/"
 (cd "$dir" && grass --tmp-location XY --exec bash "$top/examples/own_basin/derive.sh" \
     dem.asc "$top/examples/own_basin/outlets.txt" . >grass.log 2>&1) ||
     { tail -n 20 "$dir/grass.log"; echo "GRASS GIS failed; its log is $dir/grass.log" >&2; exit 1; }
-rm -f "$dir"/*.aux.xml
 while read -r x y code into area length slope; do
     echo "   outlet of sub-basin $code at $x, $y: $area km2 upstream$([ "$into" != 0 ] &&
         echo ", drains into $into along $length m of stream at a slope of $slope")"
