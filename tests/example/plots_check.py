@@ -3,7 +3,11 @@
 2001, so that the September month-end grids are written): every picture is a PNG file that
 decodes, of the size the script draws it at; the routed discharge plotted in the hydrograph's
 panel of each outlet equals that outlet's column of routing.stat, read here on its own; the
-scores in the legend are those worked out here from routing.stat and observed.txt.
+scores in the legend are those worked out here from routing.stat and observed.txt over the
+steps after the warm-up steps, and the legend names that window; every panel's y-axis holds each
+simulated and observed value, the legend lies outside the data area, no title or legend overlaps
+another (the figure's title included), the x-axis shows dates. The same layout checks on a
+hand-made run folder of five outlets whose gauges peak above the routed discharge.
 
     plots_check.py --bindir <build>
 """
