@@ -8,7 +8,9 @@
 #      (examples/own_basin/fill_template.py): sub-basins, coordinates, period, river network;
 #      and a second control file for the first hour alone (first.txt, into first/);
 #   4. talvovzo64 runs the first hour alone, then May 2001 (hourly), and examples/summary.py
-#      prints the summary with its balances and the water budget from the first hour's end.
+#      prints the summary with its balances and the water budget from the first hour's end;
+#   5. a restart: the same month in two halves (1-16 May, then 17-31 May from the state the
+#      first half wrote), whose second half must equal the unbroken run's last days.
 #
 #   examples/own_basin.sh [<folder>]    a new or empty folder (default: out/own_basin, made
 #                                       afresh); the programs of build/ or of $TALVO_BINDIR
@@ -38,7 +40,6 @@ cp examples/basin/dem.asc "$dir/"
 (cd "$dir" && grass --tmp-location XY --exec bash "$top/examples/own_basin/derive.sh" \
     dem.asc "$top/examples/own_basin/outlets.txt" . >grass.log 2>&1) ||
     { tail -n 20 "$dir/grass.log"; echo "GRASS GIS failed; its log is $dir/grass.log" >&2; exit 1; }
-rm -f "$dir"/*.aux.xml
 while read -r x y code into area length slope; do
     echo "   outlet of sub-basin $code at $x, $y: $area km2 upstream$([ "$into" != 0 ] &&
         echo ", drains into $into along $length m of stream at a slope of $slope")"
@@ -68,3 +69,88 @@ echo "4. talvovzo64: the first hour alone (log: $dir/first.log), then May 2001 (
 run first.txt first.log
 run control.txt run.log
 /usr/bin/python3 examples/summary.py "$dir/out" --start "$dir/first"
+
+echo "5. a restart: 1-16 May into half_1/, writing the state at its end, then 17-31 May from that"
+echo "   state into half_2/ (logs: $dir/half_1.log, $dir/half_2.log)"
+# The filled control file with the lines a restart changes (README section 4.8): the first half
+# ends at midnight of 16 May and writes its state grids at its end (write code digit 1 = 3) as
+# binary grids, so that no digit is lost; the second half starts on 17 May, reads the state
+# (the soil model's read mode 1, the snow and interception read lines 1) from
+# InitialStateDirectory, and so takes the inputs from the run folder's absolute path.
+/usr/bin/python3 - "$dir" <<'PY'
+import os
+import re
+import sys
+
+run = sys.argv[1]
+with open(os.path.join(run, "control.txt")) as f:
+    text = f.read()
+
+
+def line(text, pattern, new):
+    """The one line that matches pattern (a regular expression of the whole line) made new."""
+    text, n = re.subn(r"^%s$" % pattern, new, text, count=1, flags=re.M)
+    if n != 1:
+        sys.exit("own_basin.sh: no line %r in control.txt" % pattern)
+    return text
+
+
+def code_after(text, name, code):
+    """The write code on the line after the grid name (the first word of its line) set."""
+    return line(text, r"(%s\s.*\n)\S+(.*)" % re.escape(name), r"\g<1>%s\g<2>" % code)
+
+
+first = line(text, r"DefaultOutputDirectory = out/", "DefaultOutputDirectory = half_1/")
+first = line(first, r"WriteAsciiGrids = 1", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1")
+first = line(first, r"\d+(\s+end day)", r"16\1")
+for name, code in (("snow_days.grd", 3), ("snow_age.grd", 3), ("snow_solid.grd", 3),
+                   ("snow_liquid.grd", 3), ("snow_storage.grd", 73), ("is.grd", 3),
+                   ("theta", 3), ("hh", 3), ("hgeo", 3), ("gwstand", 73), ("gwtheta", 3),
+                   ("gwlevel", 3), ("deltagw", 33), ("pond", 3)):
+    first = code_after(first, name, code)
+second = line(first, r"DefaultOutputDirectory = half_1/",
+              "DefaultOutputDirectory = half_2/\nInitialStateDirectory = half_1/")
+# Grid names are completed with InitialStateDirectory unless absolute: the inputs' folder as an
+# absolute path, with the "/" that "$data//zones.asc" joins to.
+second = line(second, r"\$set \$data = \./", "$set $data = %s/" % os.path.abspath(run))
+second = line(second, r"\d+(\s+start day.*)", r"17\1")
+second = line(second, r"16(\s+end day)", r"31\1")
+second = line(second, r"0(\s+storages start at 0.*)", r"1\1")
+second = line(second, r"0(\s+start with empty buckets)", r"1\1")
+second = line(second, r"0(\s+read mode: cold start.*)", r"1\1")
+for name, content in (("half_1.txt", first), ("half_2.txt", second)):
+    with open(os.path.join(run, name), "w") as f:
+        f.write(content)
+PY
+mkdir -p "$dir/half_1" "$dir/half_2"
+run half_1.txt half_1.log
+run half_2.txt half_2.log
+# The second half's statistics against the unbroken run's lines of the same dates.
+/usr/bin/python3 - "$dir" <<'PY'
+import os
+import sys
+
+run = sys.argv[1]
+
+
+def dated(path):
+    """{date words: line} of a statistics file's dated lines."""
+    with open(path) as f:
+        rows = [line.rstrip("\n").split("\t") for line in f]
+    return {tuple(r[:4]): r[4:] for r in rows[3:] if r[0].strip().isdigit()}
+
+
+names = sorted(n for n in os.listdir(os.path.join(run, "half_2")) if n.endswith(".stat"))
+differ, lines = [], 0
+for name in names:
+    second = dated(os.path.join(run, "half_2", name))
+    whole = dated(os.path.join(run, "out", name))
+    lines += len(second)
+    if not second or any(whole.get(d) != v for d, v in second.items()):
+        differ.append(name)
+if differ:
+    print("   the second half differs from the unbroken run in %s" % ", ".join(differ))
+else:
+    print("   17-31 May restarted equals the unbroken run: %d statistics files, %d lines, "
+          "every digit" % (len(names), lines))
+PY

@@ -4,8 +4,10 @@ python3-matplotlib:
 
     hydrograph.png        routed discharge at each outlet (routing.stat, m3/s) against the
                           observed discharge (observed.txt), the precipitation of the sub-basin
-                          (precipitation.stat, mm) hanging from the top; NSE, KGE and percent
-                          bias in the legend
+                          (precipitation.stat, mm) hanging from the top, over the run's
+                          dates; NSE, KGE and percent bias in the legend, over the steps
+                          after the channel routing's warm-up steps with missing observations
+                          (0 and below) left out, as routing.stat's efficiency blocks count
     maps_swe.png          monthly mean snow water equivalent (snow_storage_YYYYMM.mit, mm)
     maps_et.png           monthly real evapotranspiration: transpiration, soil evaporation and
                           interception evaporation (etr_YYYYMM.sum, mm)
@@ -35,6 +37,7 @@ import sys
 import matplotlib
 
 matplotlib.use("Agg")
+import matplotlib.dates as mdates  # noqa: E402
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 from matplotlib.colors import LightSource  # noqa: E402
@@ -137,9 +140,11 @@ def day_label(year):
 
 def scores(sim, obs):
     """Nash-Sutcliffe efficiency, Kling-Gupta efficiency (Gupta et al. 2009, eq. 9) and percent
-    bias (100 (sum sim - sum obs) / sum obs) over the steps where both are given."""
-    ok = np.isfinite(sim) & np.isfinite(obs) & (obs > -999)
-    s, o = sim[ok], obs[ok]
+    bias (100 (sum sim - sum obs) / sum obs) of paired values (summary.scored_pairs chooses
+    them); NaN for fewer than two pairs."""
+    if len(obs) < 2:
+        return float("nan"), float("nan"), float("nan")
+    s, o = np.asarray(sim, dtype=float), np.asarray(obs, dtype=float)
     nse = 1 - np.sum((s - o) ** 2) / np.sum((o - o.mean()) ** 2)
     r = np.corrcoef(s, o)[0, 1]
     kge = 1 - math.sqrt((r - 1) ** 2 + (s.std() / o.std() - 1) ** 2 + (s.mean() / o.mean() - 1) ** 2)
@@ -149,54 +154,82 @@ def scores(sim, obs):
 
 # ---- pictures -----------------------------------------------------------------------------------
 
+def as_datetimes(dates):
+    """numpy datetimes of (year, month, day, hour) dates; hour 24 is midnight at the day's end."""
+    return np.array([np.datetime64("%04d-%02d-%02d" % d[:3]) + np.timedelta64(d[3], "h")
+                     for d in dates])
+
+
 def hydrograph(run, out):
-    """One panel per outlet: routed and observed discharge, precipitation from the top.
-    Returns the figure (its first line in each panel is the routed discharge as plotted)."""
+    """One panel per outlet: routed and observed discharge over the run's dates, precipitation
+    from the top; the scores in the legend over the window of routing.stat's efficiency blocks
+    (summary.scored_pairs: the steps after the warm-up steps, missing observations left out),
+    which the legend names. The y-axis reaches above the higher of the routed and observed
+    peaks; the legend and each panel's title stand above the panel, clear of the data and of
+    the figure's title. Returns the figure (its first line in each panel is the routed
+    discharge as plotted)."""
     zones, dates, q = read_stat(os.path.join(out, "routing.stat"))
     # Each outlet's observed column as the channel routing takes it from the control file.
     columns, obs_path = summary.observed_columns(out)
     odates, obs = read_table(obs_path) if obs_path and os.path.exists(obs_path) else ([], None)
+    warmup = summary.warmup_steps(out)
     pzones, pdates, p = read_stat(os.path.join(out, "precipitation.stat"))
-    year = dates[0][0]
-    days = as_days(dates, year)
+    when = as_datetimes(dates)
+    step = when[1] - when[0] if len(when) > 1 else np.timedelta64(1, "h")
     fig, axes = plt.subplots(len(zones), 1, figsize=(HYDROGRAPH_SIZE[0],
                                                     HYDROGRAPH_SIZE[1] * len(zones)),
                              dpi=DPI, squeeze=False)
     for k, zone in enumerate(zones):
         ax = axes[k][0]
-        ax.plot(days, q[:, k], color=OKABE_ITO[4], lw=1.0, label="simulated")
-        label = "outlet of sub-basin %s" % zone
+        ax.plot(when, q[:, k], color=OKABE_ITO[4], lw=1.0, label="simulated")
+        top_value = np.nanmax(q[:, k]) if len(q) else 0.0
         j = columns.get(zone, 0) - 1
         if obs is not None and 0 <= j < obs.shape[1]:
             index = {d: i for i, d in enumerate(odates)}
             o = np.array([obs[index[d], j] if d in index else np.nan for d in dates])
-            o[o <= -999] = np.nan
-            nse, kge, pbias = scores(q[:, k], o)
-            ax.plot(days, o, color=OKABE_ITO[0], lw=0.8, ls="--",
-                    label="observed\nNSE %.2f  KGE %.2f  bias %+.1f %%" % (nse, kge, pbias))
+            # Missing observations (0 and below, -9999 among them) are drawn as gaps.
+            o[~np.array([summary.is_observation(v) for v in o], dtype=bool)] = np.nan
+            pairs = summary.scored_pairs(list(q[:, k]), list(o), warmup)
+            nse, kge, pbias = scores(np.array([a for a, _ in pairs]),
+                                     np.array([b for _, b in pairs]))
+            ax.plot(when, o, color=OKABE_ITO[0], lw=0.8, ls="--",
+                    label="observed\nNSE %.2f  KGE %.2f  bias %+.1f %%\n(%s)"
+                    % (nse, kge, pbias, summary.score_window(warmup, len(pairs))))
+            if np.isfinite(o).any():
+                top_value = max(top_value, np.nanmax(o))
         ax.set_ylabel("discharge (m$^3$/s)")
-        ax.set_ylim(0, max(np.nanmax(q[:, k]), 1e-9) * 1.6)
-        ax.set_title(label)
+        # Room above the higher peak for the precipitation hanging from the top.
+        ax.set_ylim(0, max(top_value, 1e-9) * 1.6)
+        ax.set_title("outlet of sub-basin %s" % zone, loc="left")
         ax.grid(alpha=0.3)
+        locator = mdates.AutoDateLocator()
+        ax.xaxis.set_major_locator(locator)
+        ax.xaxis.set_major_formatter(mdates.ConciseDateFormatter(locator))
+        ax.set_xlim(when[0] - step, when[-1])
+        handles, labels = ax.get_legend_handles_labels()
         if zone in pzones:
             j = pzones.index(zone)
             top = ax.twinx()
-            top.bar(as_days(pdates, year), p[:, j], width=max(np.median(np.diff(days)), 1 / 24.0)
-                    if len(days) > 1 else 1 / 24.0, color=OKABE_ITO[2], alpha=0.8,
-                    label="precipitation")
+            # One filled step line over the steps' intervals (each record's date is its end):
+            # a bar per step, drawn as one shape, which stays fast over years of hours.
+            ends = as_datetimes(pdates)
+            top.stairs(p[:, j], mdates.date2num(np.concatenate([[ends[0] - step], ends])),
+                       fill=True, color=OKABE_ITO[2], alpha=0.8, label="precipitation")
             top.set_ylim(max(np.nanmax(p[:, j]), 1e-9) * 3, 0)
             top.set_ylabel("precipitation (mm per step)")
-            lines = ax.get_legend_handles_labels()
             bars = top.get_legend_handles_labels()
-            ax.legend(lines[0] + bars[0], lines[1] + bars[1], loc="center right", fontsize=9)
-        else:
-            ax.legend(loc="upper right", fontsize=9)
-    axes[-1][0].set_xlabel(day_label(year))
+            handles, labels = handles + bars[0], labels + bars[1]
+        # Above the panel at its right, where it hides no data (the title stands at the left).
+        ax.legend(handles, labels, loc="lower right", bbox_to_anchor=(1.0, 1.0), ncol=3,
+                  fontsize=9, frameon=False, borderaxespad=0.2)
     # What the observed series is, in the words of its file's title line.
     title = observed_title(obs_path) if obs is not None else None
     if title:
         fig.suptitle("observed: " + title, fontsize=10)
-    fig.tight_layout()
+    # tight_layout keeps the panels, their titles and legends apart; the figure's title gets
+    # a band of its own above them.
+    band = 0.4 / fig.get_figheight() if title else 0.0
+    fig.tight_layout(rect=(0, 0, 1, 1 - band))
     fig.savefig(os.path.join(PICTURES, "hydrograph.png"), dpi=DPI)
     return fig
 

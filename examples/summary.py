@@ -6,8 +6,10 @@
                                         that holds control.txt, zones.asc and the other grids;
                                         FILE: the control file the run read, when it is not
                                         control.txt there (say a variant beside it)
-    summary.py --stations FOLDER        the station figures of the station files in FOLDER (the
-                                        precipitation as measured, not corrected)
+    summary.py --stations FOLDER        the station figures of the station files in FOLDER under
+                                        a line of headings: mean temperature, mean wind speed
+                                        and precipitation (as measured, not corrected) of each
+                                        station over the files' records
 
 What it prints, each part only when the run wrote the statistics it needs: the number and
 length of the steps; per sub-basin and for the basin the mean temperature, the corrected
@@ -18,7 +20,9 @@ of interception (methods 11 and above take the precipitation before the snow cov
 water from the first to the last month end; re-infiltration from the rivers; the runoff the
 soil model or the surface routing hands to the channel routing; thaw depths; the layered snow
 depth; at the outlets the routed against the observed discharge (peak, mean, Nash-Sutcliffe
-efficiency, best shift, Kling-Gupta efficiency and percent bias); reservoirs, lakes and
+efficiency, best shift, Kling-Gupta efficiency and percent bias, the scores over the steps after
+the channel routing's warm-up steps with missing observations left out, as routing.stat's
+efficiency blocks count them, and the number of pairs they count); reservoirs, lakes and
 abstractions; and the water budget.
 
 The water budget, per sub-basin and for the basin (mm over the sub-basin; the basin is the
@@ -179,6 +183,10 @@ def stations(folder):
     wind = None
     if os.path.exists(os.path.join(folder, "wind_speed.txt")):
         _, wind = read_stations(os.path.join(folder, "wind_speed.txt"))
+    # The columns line up under those of a run's table (the area share's stays empty).
+    print("  %-14s %10s %16s %14s %18s" % ("station", "", "mean temp degC",
+                                          "mean wind m/s" if wind else "",
+                                          "precipitation mm"))
     for k, name in enumerate(names):
         u = "%14.2f" % (sum(wind[k]) / len(wind[k])) if wind else "%14s" % ""
         print("  %-14s %10s %16.2f %s %18.1f" % (name, "", sum(temp[k]) / len(temp[k]), u,
@@ -352,6 +360,17 @@ def less_start(columns, out, start, name, names):
     return [list(col[:-1]) + [col[-1] - s0] for col, s0 in zip(columns, at_start)]
 
 
+def months_after(first, last):
+    """The months after the month "YYYYMM" first up to the month last, as "YYYYMM", stepping
+    over the ends of years: months_after("201910", "202003") is 201911 ... 202003."""
+    year, month = int(first[:4]), int(first[4:6])
+    months = []
+    while year * 12 + month < int(last[:4]) * 12 + int(last[4:6]):
+        year, month = (year + 1, 1) if month == 12 else (year, month + 1)
+        months.append("%d%02d" % (year, month))
+    return months
+
+
 def soil_balance(out, names, hours=1.0):
     """The soil model's water per sub-basin from the first month end on (mm), from its monthly
     sum grids and the month-end grids of the soil water of the profile (SB_2_grid): the water
@@ -384,7 +403,7 @@ def soil_balance(out, names, hours=1.0):
         codes = [v for line in open(lakes_path).readlines()[6:] for v in line.split()]
         zones = [z if c == "-9999" else "-9999" for z, c in zip(zones, codes)]
     first, last = ends[0][4:10], ends[-1][4:10]
-    months = ["%d%02d" % (int(first[:4]), m) for m in range(int(first[4:]) + 1, int(last[4:]) + 1)]
+    months = months_after(first, last)
     totals = {}
     for key, prefix in (("input", "tf_"), ("et", "etr_Layer_1_"), ("ev", "evar_"),
                         ("qd", "qd_"), ("qi", "qi_"), ("qb", "deltagw_")):
@@ -663,12 +682,54 @@ def observed_columns(out):
     return {code: int(column) for code, column in pairs if int(column) > 0}, path
 
 
+def warmup_steps(out):
+    """The number of steps before the channel routing's efficiency sums start, the line after
+    the column descriptors in its section of the control file (0 without it): the scores here
+    and in the hydrograph leave out the same steps as the efficiency blocks of routing.stat."""
+    lines = section_lines(control_text(out), "routing_model")
+    if not lines or len(lines) < 6:
+        return 0
+    try:
+        # The descriptors' 2 x count words, then the line after the one that ends them.
+        left, k = 2 * int(lines[5][0]), 6
+        while left > 0:
+            left -= len(lines[k])
+            k += 1
+        return max(0, int(lines[k][0]))
+    except (ValueError, IndexError):
+        return 0
+
+
+def is_observation(value):
+    """Whether an observed discharge counts: above 0. The channel routing's efficiency sums take
+    values of 0 and below as no observation (the missing value -9999 among them), and so does
+    every score here."""
+    return value == value and value > 0
+
+
+def scored_pairs(q, o, warmup, shift=0):
+    """The (routed, observed) pairs a score counts: the steps after the first warmup steps of
+    the run, each routed value with the observation shift steps later (o holds one value per
+    step from the run's first step on, and may run on past its end), where that is an
+    observation (is_observation). This is the window of the efficiency blocks of routing.stat."""
+    return [(q[n], o[n + shift]) for n in range(warmup, len(q))
+            if 0 <= n + shift < len(o) and is_observation(o[n + shift])]
+
+
+def score_window(warmup, pairs=None):
+    """What the scores count, in words: "steps after the 48 warm-up steps, 4315 pairs"."""
+    return "steps after the %d warm-up step%s" % (warmup, "" if warmup == 1 else "s") + (
+        "" if pairs is None else ", %d pair%s" % (pairs, "" if pairs == 1 else "s"))
+
+
 def routed_discharge(out):
     """Routed (routing.stat, m3/s) against observed discharge (the file and columns the control
     file's channel routing names, see observed_columns, matched by date) at the outlets that have
-    an observed column: peak, mean, NSE at shift 0, the shift within +-10 steps that fits best
-    (observed k steps later), KGE and percent bias, over the steps after the first 31 days (a
-    run too short for that: after its first 10 steps)."""
+    an observed column: peak and mean over the run (of the observed, the observations alone:
+    is_observation), then the scores over the window of the program's efficiency blocks (the
+    steps after its warm-up steps, missing observations left out: scored_pairs): NSE at shift 0
+    (routing.stat's "LIN. R-SQUARE" at shift 0), the shift within +-10 steps that fits best
+    (observed k steps later), KGE, percent bias, and the number of pairs they count."""
     routed = os.path.join(out, "routing.stat")
     columns_of, obs_path = observed_columns(out)
     if not (os.path.exists(routed) and obs_path and os.path.exists(obs_path) and columns_of):
@@ -686,23 +747,34 @@ def routed_discharge(out):
     keys = sorted(observed)
     first = keys.index(dates[0][:4])
     later = [observed[k] for k in keys[first:first + len(dates) + 10]]
-    month = int(round(31 * 24 / step_hours(dates)))
-    skip = month if len(dates) > month + 20 else 10
-    print("  %-14s %12s %12s %12s %12s %8s %6s %8s %9s" % (
-        "", "peak m3/s", "observed", "mean m3/s", "observed", "NSE", "shift", "KGE", "bias %"))
+    warmup = warmup_steps(out)
+    print("  routed against observed discharge; the scores over the %s (the window of "
+          "routing.stat's efficiency blocks; missing observations, 0 and below, left out):"
+          % score_window(warmup))
+    print("  %-14s %12s %12s %12s %12s %8s %6s %8s %9s %8s" % (
+        "", "peak m3/s", "observed", "mean m3/s", "observed", "NSE", "shift", "KGE", "bias %",
+        "pairs"))
     for k, name in enumerate(head):
         j = columns_of.get(name, 0) - 1
         if j < 0 or j >= len(at[0]):
             continue
         q = list(columns[k])
-        o = [r[j] for r in at]
-        end = min(len(q) - 10, len(later) - 10)
-        best = max(range(-10, 11), key=lambda s: (lambda v: -1e300 if v != v else v)(nse(
-            q[skip:end], [later[n + s][j] for n in range(skip, end)])))
-        print("  %-14s %12.2f %12.2f %12.3f %12.3f %8.3f %6d %8.3f %9.1f" % (
-            label(name), max(q), max(o), sum(q) / len(q), sum(o) / len(o),
-            nse(q[skip:], o[skip:]), best, kge(q[skip:], o[skip:]),
-            percent_bias(q[skip:], o[skip:])))
+        given = [r[j] for r in at if is_observation(r[j])]
+        pairs = scored_pairs(q, [r[j] for r in at], warmup)
+        s, o = [a for a, _ in pairs], [b for _, b in pairs]
+        shifted = [r[j] for r in later]
+
+        def fit(m):
+            p = scored_pairs(q, shifted, warmup, m)
+            v = nse([a for a, _ in p], [b for _, b in p])
+            return -1e300 if v != v else v
+        # Fewer than two pairs (a run within its warm-up steps): no scores.
+        scores = ("%8.3f" % nse(s, o), "%6d" % max(range(-10, 11), key=fit),
+                  "%8.3f" % kge(s, o), "%9.1f" % percent_bias(s, o)) if len(pairs) > 1 else \
+            ("%8s" % "-", "%6s" % "-", "%8s" % "-", "%9s" % "-")
+        print("  %-14s %12.2f %12s %12.3f %12s %s %s %s %s %8d" % (
+            (label(name), max(q), "%.2f" % max(given) if given else "-", sum(q) / len(q),
+             "%.3f" % (sum(given) / len(given)) if given else "-") + scores + (len(pairs),)))
 
 
 def lake(code, rows, col, total, change):

@@ -47,6 +47,8 @@ while [ $# -gt 0 ]; do
 done
 [ $# -eq 3 ] || { echo "$usage" >&2; exit 2; }
 dem=$1 outlets=$2 out=$3
+# A side file of the elevation model that was there before is left alone.
+dem_side_file=$([ -e "$dem.aux.xml" ] && echo kept || echo made)
 
 r.in.gdal -o input="$dem" output=dem --quiet --overwrite
 g.region raster=dem
@@ -197,11 +199,16 @@ r.mapcalc "landuse = if(isnull(zones), null(), if(dem < 1100, 10, if(dem < 1800,
     --quiet --overwrite
 r.mapcalc "soil = if(isnull(zones), null(), if(dem < 1100, 5, 7))" --quiet --overwrite
 
+# GDAL keeps a side file <grid>.aux.xml of metadata beside a grid it reads or writes; the model
+# reads none of them, so those this script made go again.
 for g in zones river_links landuse soil; do
     r.out.gdal -c input=$g output="$out/$g.asc" format=AAIGrid type=Int32 nodata=-9999 \
         --quiet --overwrite
+    rm -f "$out/$g.asc.aux.xml"
 done
 for g in flow_times river_depth river_width kolmation; do
     r.out.gdal -c input=$g output="$out/$g.asc" format=AAIGrid type=Float64 nodata=-9999 \
         --quiet --overwrite
+    rm -f "$out/$g.asc.aux.xml"
 done
+[ "$dem_side_file" = kept ] || rm -f "$dem.aux.xml"

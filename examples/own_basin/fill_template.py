@@ -16,7 +16,8 @@ writes the control file of the first step alone, from the same cold start, into 
 folder first/ (the precipitation and baseflow summed over it): examples/summary.py draws the
 water budget of the whole run from that step's end (summary.py out --start first).
 
-Each outlet of network.txt gets a "TG" line (its code, the area upstream of it in km2, factor
+Words in comment lines (those beginning with "#": the template's header, which lists the fill
+words) are left as they stand. Each outlet of network.txt gets a "TG" line (its code, the area upstream of it in km2, factor
 1), and after the outlet it drains into, an "OL" channel line from it: storage constants of
 0.5 h (channel) and 2 h (flood plain; in days for daily steps, since they count in steps),
 widths of 8 m and 30 m, a bankfull depth of 1 m, Strickler coefficients 30 and 15, and the
@@ -150,7 +151,11 @@ def main():
             sys.exit("fill_template.py: no value for @%s@" % key)
         return values[key]
 
-    text = re.sub(r"@([A-Z_]+(?::[^@]+)?)@", fill, text)
+    # Comment lines keep their words: the template's header names every fill word, and a
+    # filled list of several lines there would stand outside the comment.
+    text = "".join(line if line.startswith("#") else
+                   re.sub(r"@([A-Z_]+(?::[^@]+)?)@", fill, line)
+                   for line in text.splitlines(keepends=True))
     with open(a.control, "w") as f:
         f.write(text)
 

@@ -5,7 +5,9 @@ three sub-basins, the observed file's first column is the gauge of sub-basin 3, 
 of sub-basin 1, its third belongs to nobody, and sub-basin 2 has no descriptor. Checked: the
 summary's NSE, KGE and bias of sub-basins 1 and 3 are those worked out here with numpy from the
 right columns, sub-basin 2 gets no scores; the hydrograph draws each outlet's own observed
-column and none for sub-basin 2; descriptors written on one line are read alike.
+column and none for sub-basin 2; descriptors written on one line are read alike; missing
+observations (-9999) are left out of the summary's and the legend's scores, which count the
+pairs.
 
     observed_columns_check.py
 """
@@ -88,6 +90,47 @@ def expected_scores(q, o):
     return nse, kge, 100 * (q.sum() - o.sum()) / o.sum()
 
 
+def gaps():
+    """The gauge of sub-basin 1 misses five records (-9999) after the 10 warm-up steps: the
+    summary's and the legend's scores leave them out (numpy's over the 45 other pairs), the
+    summary counts 45 pairs and its observed mean is that of the observations."""
+    with tempfile.TemporaryDirectory() as d:
+        routed, observed = write_run(d, "2       column descriptors\n3 1\n1 2\n")
+        path = os.path.join(d, "gauges.txt")
+        with open(path) as f:
+            lines = f.read().splitlines(keepends=True)
+        missing = range(20, 25)
+        for k in missing:
+            words = lines[2 + k].split()
+            words[5] = "-9999"
+            lines[2 + k] = " ".join(words) + "\n"
+        with open(path, "w") as f:
+            f.write("".join(lines))
+        keep = np.array([k not in missing for k in range(STEPS)])
+        g1 = np.round(observed[1], 4)
+        nse, kge, bias = expected_scores(routed[0][keep], g1[keep])
+        # expected_scores leaves out the first 10 of the steps it is given: none of the gaps.
+        summary.CONTROL = None
+        text = io.StringIO()
+        with contextlib.redirect_stdout(text):
+            summary.routed_discharge(os.path.join(d, "out"))
+        row = next((line.split() for line in text.getvalue().splitlines()
+                    if line.split()[:2] == ["sub-basin", "1"]), None)
+        check(row is not None and row[6] == "%.3f" % nse and row[8] == "%.3f" % kge and
+              row[9] == "%.1f" % bias and row[10] == "45" and
+              row[5] == "%.3f" % g1[keep].mean(),
+              "gaps: the summary scores sub-basin 1 over its 45 observations after the warm-up "
+              "(NSE %.3f KGE %.3f bias %.1f, observed mean %.3f; got %s)"
+              % (nse, kge, bias, g1[keep].mean(), row and row[5:]))
+        plot.PICTURES = d
+        fig = plot.hydrograph(d, os.path.join(d, "out"))
+        legend = " ".join(t.get_text() for t in fig.axes[0].get_legend().get_texts())
+        want = "NSE %.2f  KGE %.2f  bias %+.1f %%" % (nse, kge, bias)
+        check(want in legend and "45 pairs" in legend,
+              "gaps: the legend of sub-basin 1 shows %s over 45 pairs (got %r)" % (want, legend))
+        plot.plt.close(fig)
+
+
 def main():
     # Descriptor layouts the routing reads alike: one pair per line, or all on one line.
     layouts = [("one pair per line", "2       column descriptors\n3 1\n1 2\n"),
@@ -124,6 +167,7 @@ def main():
                       "%s: the hydrograph of sub-basin %d draws observed column %d"
                       % (name, k + 1, column + 1))
             plot.plt.close(fig)
+    gaps()
     if FAILURES:
         print("%d failure(s)" % len(FAILURES))
         sys.exit(1)

@@ -10,7 +10,8 @@ sub-basin 1 into 2 with the areas of the zones, along a stream longer than the s
 between the outlets; the run covers 744 hourly steps and logs no WARNING (no unread section,
 no flow time of 0 s); the summary's snow and interception balance errors per sub-basin stay
 below 0.01 mm, and its water budget, from the first hour run alone, closes over the basin
-within 1e-6 of the precipitation.
+within 1e-6 of the precipitation; the month in two halves, the second (17-31 May) from the
+state the first wrote, gives every statistics line of the unbroken run's last days.
 
     own_basin_check.py --bindir <build>
 """
@@ -48,7 +49,7 @@ def main():
         d = os.path.join(t, "own")
         env = dict(os.environ, TALVO_BINDIR=os.path.abspath(a.bindir), OMP_NUM_THREADS="1")
         p = subprocess.run([os.path.join(TOP, "examples", "own_basin.sh"), d], env=env,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=1200)
         out = p.stdout.decode("utf-8", "replace")
         print(out)
         check(p.returncode == 0, "examples/own_basin.sh ends with 0 (got %d)" % p.returncode)
@@ -92,6 +93,20 @@ def main():
         check(m is not None and abs(float(m.group(2))) < 1e-6 * float(m.group(1)),
               "the water budget over the basin closes within 1e-6 of the precipitation (%s)"
               % (" of ".join(reversed(m.groups())) if m else "no budget printed"))
+        m = re.search(r"17-31 May restarted equals the unbroken run: (\d+) statistics files, "
+                      r"(\d+) lines, every digit", out)
+        check(m is not None and int(m.group(1)) >= 20 and int(m.group(2)) >= 20 * 360,
+              "the restart's second half (17-31 May from the state of 1-16 May) equals the "
+              "unbroken run's statistics (%s)" % (m.group(0) if m else "not said"))
+        for half in ("half_1", "half_2"):
+            with open(os.path.join(d, half + ".log")) as f:
+                log = f.read()
+            check("reached end of simulation sucessfully" in log, "%s.txt runs to its end" % half)
+        with open(os.path.join(d, "half_2.txt")) as f:
+            second = f.read()
+        check(re.search(r"^\$set \$data = /\S+/$", second, re.M) is not None and
+              "InitialStateDirectory = half_1/" in second,
+              "the second half reads its inputs by an absolute $data with a trailing /")
         m = re.search(r"balance error: snow mm +interception mm\n((?:  .*\n){3})", out)
         check(m is not None, "the summary prints the snow and interception balances")
         if m:

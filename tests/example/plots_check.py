@@ -3,7 +3,11 @@
 2001, so that the September month-end grids are written): every picture is a PNG file that
 decodes, of the size the script draws it at; the routed discharge plotted in the hydrograph's
 panel of each outlet equals that outlet's column of routing.stat, read here on its own; the
-scores in the legend are those worked out here from routing.stat and observed.txt.
+scores in the legend are those worked out here from routing.stat and observed.txt over the
+steps after the warm-up steps, and the legend names that window; every panel's y-axis holds each
+simulated and observed value, the legend lies outside the data area, no title or legend overlaps
+another (the figure's title included), the x-axis shows dates. The same layout checks on a
+hand-made run folder of five outlets whose gauges peak above the routed discharge.
 
     plots_check.py --bindir <build>
 """
@@ -79,6 +83,64 @@ def expected_scores(sim, obs):
     return nse, kge, 100 * (s.sum() - o.sum()) / o.sum()
 
 
+def layout_checks(fig, what, renderer=None):
+    """Every panel of the hydrograph: its y-axis holds each value it draws; its title, its legend
+    and the figure's title overlap no other of them; the legend lies outside the data area."""
+    renderer = renderer or fig.canvas.get_renderer()
+    boxes = [("the figure's title", fig._suptitle.get_window_extent(renderer))] \
+        if fig._suptitle is not None else []
+    for ax in fig.axes:
+        titles = [t for t in (ax._left_title, ax.title, ax._right_title) if t.get_text()]
+        if not titles or "sub-basin" not in titles[0].get_text():
+            continue
+        name = titles[0].get_text()
+        values = [v for line in ax.get_lines() for v in line.get_ydata() if v == v and v > -999]
+        bottom, top = ax.get_ylim()
+        check(bottom <= min(values) and top >= max(values), "%s, %s: the y-axis %g to %g holds "
+              "every simulated and observed value (%g to %g)" % (what, name, bottom, top,
+                                                                 min(values), max(values)))
+        boxes.append(("the title of the %s" % name, titles[0].get_window_extent(renderer)))
+        legend = ax.get_legend().get_window_extent(renderer)
+        check(not legend.overlaps(ax.get_window_extent(renderer)),
+              "%s, %s: the legend lies outside the data area" % (what, name))
+        boxes.append(("the legend of the %s" % name, legend))
+    for i, (one, a_) in enumerate(boxes):
+        for two, b_ in boxes[i + 1:]:
+            check(not a_.overlaps(b_), "%s: %s and %s do not overlap" % (what, one, two))
+
+
+def five_outlets():
+    """A hand-made run folder (no model) of five outlets, whose gauges see peaks of twice the
+    routed ones, with a title line: the hydrograph's five panels and their titles."""
+    sys.path.insert(0, HERE)
+    import observed_columns_check as oc
+    rng = np.random.default_rng(5)
+    codes = ["1", "2", "3", "4", "5"]
+    routed = [np.abs(rng.normal(2, 0.5, oc.STEPS)) for _ in codes]
+    gauges = [2 * np.abs(rng.normal(2, 0.5, oc.STEPS)) for _ in codes]
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, "control.txt"), "w") as f:
+            f.write("$set $data = ./\n[output_interval]\nDefaultOutputDirectory = out/\n"
+                    "[routing_model]\n1       switched on\n60      time step in minutes\n"
+                    "1 1000 30 4\nrouting.stat 2001\n$data//gauges.txt\n5   descriptors\n" +
+                    "".join("%s %d\n" % (c, k + 1) for k, c in enumerate(codes)) +
+                    "10      steps before the efficiency sums start\n")
+        with open(os.path.join(d, "gauges.txt"), "w") as f:
+            f.write("observed discharge in m3/s at the five gauges of a basin of one's own\n"
+                    "YY MM DD HH g1 g2 g3 g4 g5\n")
+            for date, values in zip(oc.dates(), zip(*gauges)):
+                f.write("%d %02d %02d %02d " % date + " ".join("%.3f" % v for v in values) + "\n")
+        out = os.path.join(d, "out")
+        os.mkdir(out)
+        oc.write_stat(os.path.join(out, "routing.stat"), codes, routed)
+        oc.write_stat(os.path.join(out, "precipitation.stat"), codes + ["tot_average"],
+                      [np.full(oc.STEPS, 0.5)] * 6)
+        plot.PICTURES = d
+        fig = plot.hydrograph(d, out)
+        layout_checks(fig, "five outlets")
+        plot.plt.close(fig)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
@@ -136,23 +198,37 @@ def main():
         with open(os.path.join(d, "out", "routing.stat")) as f:
             dates = [tuple(int(v) for v in line.split("\t")[:4]) for line in f.read().splitlines()[3:]
                      if re.match(r"^\d{4}\t", line)]
+        warmup = 24
+        renderer = fig.canvas.get_renderer()
         panels = 0
         for ax in fig.axes:
             lines = {line.get_label(): line for line in ax.get_lines()}
             if "simulated" not in lines:
                 continue
-            zone = re.search(r"sub-basin (\S+)", ax.get_title()).group(1)
+            title = ax.get_title(loc="left") or ax.get_title()
+            zone = re.search(r"sub-basin (\S+)", title).group(1)
             got = list(lines["simulated"].get_ydata())
             check(got == cols[zone], "hydrograph of outlet %s: the plotted discharge equals "
                   "routing.stat's column (%d values)" % (zone, len(cols[zone])))
             k = list(cols).index(zone)
-            nse, kge, pbias = expected_scores(cols[zone], [obs[t][k] for t in dates])
+            o = [obs[t][k] for t in dates]
+            # The window of routing.stat's efficiency blocks: after the warm-up steps, where an
+            # observation is given (above 0).
+            pairs = [(s, v) for s, v in list(zip(cols[zone], o))[warmup:] if v > 0]
+            nse, kge, pbias = expected_scores([s for s, _ in pairs], [v for _, v in pairs])
             legend = [t.get_text() for t in ax.get_legend().get_texts()]
             want = "NSE %.2f  KGE %.2f  bias %+.1f %%" % (nse, kge, pbias)
-            check(any(want in t for t in legend), "hydrograph of outlet %s: the legend shows %s "
-                  "(got %s)" % (zone, want, legend))
+            window = "steps after the %d warm-up steps, %d pairs" % (warmup, len(pairs))
+            check(any(want in t and window in t for t in legend),
+                  "hydrograph of outlet %s: the legend shows %s over the %s (got %s)"
+                  % (zone, want, window, legend))
+            labels = [t.get_text() for t in ax.get_xticklabels()]
+            check(any(re.search(r"Sep|Oct|20\d\d", t) for t in labels),
+                  "hydrograph of outlet %s: the x-axis shows dates (%s)" % (zone, labels))
             panels += 1
+        layout_checks(fig, "the example's week", renderer)
         check(panels == len(cols), "one hydrograph panel per outlet (%d)" % panels)
+    five_outlets()
     if FAILURES:
         print("%d failure(s)" % len(FAILURES))
         sys.exit(1)

@@ -22,6 +22,8 @@ within 0.05 mm) and the day's budget residual is that of the example within 0.00
 """
 
 import argparse
+import contextlib
+import io
 import math
 import os
 import re
@@ -120,6 +122,23 @@ def fixtures():
               "water budget" not in text,
               "temperature statistics alone: summarised without the other lines (%d, %r)"
               % (p.returncode, text[-300:]))
+    # The station figures under their headings; a missing value (-9999) left out.
+    with tempfile.TemporaryDirectory() as d:
+        for name, rows in (("temperature", [(1.0, 4.0), (3.0, -9999)]),
+                           ("precipitation", [(0.5, 2.0), (1.5, 0.0)])):
+            with open(os.path.join(d, name + ".txt"), "w") as f:
+                f.write("%s\nYY MM DD HH 500 900\nYY MM DD HH 1 2\nYY MM DD HH 3 4\n"
+                        "YY MM DD HH Low High\n" % name)
+                for h, row in enumerate(rows):
+                    f.write("2001 01 01 %02d %g %g\n" % ((h + 1,) + row))
+        p = subprocess.run(["/usr/bin/python3", SUMMARY, "--stations", d],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        lines = [line.split() for line in p.stdout.decode().splitlines()]
+        check(p.returncode == 0 and lines == [["station", "mean", "temp", "degC",
+                                               "precipitation", "mm"],
+                                              ["Low", "2.00", "2.0"], ["High", "4.00", "2.0"]],
+              "summary.py --stations: headings, then each station's mean temperature and "
+              "precipitation (got %s)" % lines)
     p = subprocess.run(["/usr/bin/python3", SUMMARY, "--help"], stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT)
     check(p.returncode == 0 and "--start" in p.stdout.decode(), "summary.py --help")
@@ -137,6 +156,80 @@ def fixtures():
     got = summary.percent_bias(list(q), list(o))
     check(abs(got - bias) < 1e-10, "percent bias %.12f against %.12f" % (got, bias))
     print("checked: reading, step counts, --help and scores")
+
+
+def write_grid(path, values):
+    """A text grid of one row of cells."""
+    with open(path, "w") as f:
+        f.write("ncols %d\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
+                "NODATA_value -9999\n%s\n" % (len(values), " ".join("%.10g" % v for v in values)))
+
+
+def month_ends(first, last):
+    """(year, month, last day) of every month from first to last, (year, month) each."""
+    import calendar
+    (y, m), ends = first, []
+    while (y, m) <= last:
+        ends.append((y, m, calendar.monthrange(y, m)[1]))
+        y, m = (y + 1, 1) if m == 12 else (y, m + 1)
+    return ends
+
+
+def soil_periods():
+    """The soil-water table of summary.py over periods whose month ends fall in different
+    years: an output folder of month-end soil water grids (sb1_YYYYMMDD.2400) and monthly sums
+    (tf_, etr_Layer_1_, evar_, qd_, qi_, deltagw_YYYYMM.sum) made so that every month closes
+    exactly; the table must name the first and last month end and show an error of 0.00 in
+    every sub-basin. A run shorter than a month (one month end, or none) prints no table."""
+    cases = [  # name, first and last month end
+        ("hourly October-March across the year's end", (2019, 10), (2020, 3)),
+        ("three years of daily steps", (2019, 1), (2021, 12)),
+        ("a restart's second half from July", (2020, 7), (2021, 6)),
+        ("one month end", (2020, 1), (2020, 1)),
+        ("no month end", None, None),
+    ]
+    zones = [1, 1, 2, 2, 2]
+    for name, first, last in cases:
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "out")
+            os.mkdir(out)
+            write_grid(os.path.join(d, "zones.asc"), zones)
+            ends = month_ends(first, last) if first else []
+            storage = [300.0 + 10 * k for k in range(len(zones))]
+            for n, (y, m, day) in enumerate(ends):
+                if n:
+                    # The month's fluxes per cell (mm), and the storage they leave.
+                    flux = {"tf_": [80 + 7 * n + k for k in range(len(zones))],
+                            "etr_Layer_1_": [20 + n] * len(zones), "evar_": [3.0] * len(zones),
+                            "qd_": [5 + k for k in range(len(zones))], "qi_": [8.0] * len(zones),
+                            "deltagw_": [4 + (n % 3)] * len(zones)}
+                    for prefix, values in flux.items():
+                        write_grid(os.path.join(out, "%s%d%02d.sum" % (prefix, y, m)), values)
+                    storage = [s + flux["tf_"][k] - flux["etr_Layer_1_"][k] - flux["evar_"][k]
+                               - flux["qd_"][k] - flux["qi_"][k] - flux["deltagw_"][k]
+                               for k, s in enumerate(storage)]
+                write_grid(os.path.join(out, "sb1_%d%02d%02d.2400" % (y, m, day)), storage)
+            text = io.StringIO()
+            try:
+                with contextlib.redirect_stdout(text):
+                    summary.soil_balance(out, ["1", "2", "tot_average"], 1.0)
+                failed = None
+            except Exception as e:  # the fault itself is what the check reports
+                failed = "%s: %s" % (type(e).__name__, e)
+            text = text.getvalue()
+            if len(ends) < 2:
+                check(failed is None and text == "", "soil-water table, %s: none printed (%s%r)"
+                      % (name, failed or "", text))
+                continue
+            rows = [line.split() for line in text.splitlines()[2:]]
+            errors = {" ".join(w[:2]): w[9] for w in rows if len(w) == 11}
+            head = "from the month end %02d/%d to the month end %02d/%d" % (
+                first[1], first[0], last[1], last[0])
+            check(failed is None and head in text and
+                  errors == {"sub-basin 1": "0.00", "sub-basin 2": "0.00",
+                             "whole basin": "0.00"},
+                  "soil-water table, %s: %s, every error 0.00 (%s%s)"
+                  % (name, head, failed or "", errors))
 
 
 def balance_errors(text):
@@ -212,6 +305,7 @@ def main():
     ap.add_argument("--bindir", required=True)
     a = ap.parse_args()
     fixtures()
+    soil_periods()
     variants(a)
     print("%d passed, %d failed" % (0 if FAILURES else 1, len(FAILURES)))
     return 1 if FAILURES else 0
