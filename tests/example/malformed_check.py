@@ -407,6 +407,34 @@ CASES += [
 ]
 
 
+def glacier_grid_written_over_input(folder):
+    """The glacier grid's line without its own output name, read from and written into the same
+    file: with "$set $data" the absolute run folder (folder None), or with the run folder as the
+    output folder (folder "./", the same file by another spelling)."""
+    def change(d):
+        path = os.path.join(d, "control.txt")
+        replace_in(path, " outname = glaciers_end.grd\n", "\n")
+        if folder is None:
+            replace_in(path, "$set $data = ./\n", "$set $data = %s/\n" % d)
+        else:
+            replace_in(path, "DefaultOutputDirectory = out/\n",
+                       "DefaultOutputDirectory = %s\n" % folder)
+    return change
+
+
+# An output written over an input: the set-up ends before the file is touched.
+CASES += [
+    ("glacier grid written over its input ($data absolute)", None,
+     glacier_grid_written_over_input(None), 1540,
+     ["/glaciers.asc of the grid GlacierizedCells (write code 3 in its last digit) would be "
+      "written over /", "/glaciers.asc, read as input by defaults; give the output a name of its "
+      "own (\"outname =\" on a line of [standard_grids])"]),
+    ("glacier grid written over its input (output folder ./)", None,
+     glacier_grid_written_over_input("./"), 1540,
+     ["the output ././glaciers.asc of the grid GlacierizedCells (write code 3 in its last digit) "
+      "would be written over ./glaciers.asc, read as input by defaults"]),
+]
+
 def run(bindir, d):
     env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
     p = subprocess.run([os.path.join(os.path.abspath(bindir), "talvovzo64"), "control.txt"],
