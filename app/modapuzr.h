@@ -98,8 +98,8 @@ void ResetFloatingPointErrorFlag();
 
 // --- small units of the driver, testable alone ------------------------------------------------
 
-// Whether standard input may answer the Ctrl-C menu: a terminal, a pipe or a socket; not
-// /dev/null or a regular file (a batch job).
+// Whether standard input may answer the Ctrl-C menu: a terminal only; not a pipe, a socket,
+// /dev/null or a regular file (a launcher's pipe or a batch job).
 bool StandardInputMayAnswer();
 // Whether an argument is "--help", "-help" or "-h": the usage is printed and nothing is run.
 bool AsksForHelp(int argc, char** argv);

@@ -627,6 +627,74 @@ def spin_up_failure_keeps_both_passes(bindir):
         print("%s: exit %d" % (what, code))
 
 
+def descendants(pid):
+    """The process ids below pid (children, their children, ...)."""
+    found = []
+    for word in subprocess.run(["pgrep", "-P", str(pid)], stdout=subprocess.PIPE).stdout.split():
+        found += [int(word)] + descendants(int(word))
+    return found
+
+
+def launchers_return_99(bindir):
+    """A stop by signal under the launchers (two processes, the launcher's standard input a pipe
+    left open, as from a script): SIGINT or SIGTERM to the processes ends every launcher with
+    99. mpiexec.mpich hands the first process a pipe, which does not answer the Ctrl-C menu (the
+    menu used to wait on it for good, or read its end as an answer)."""
+    rows = [("mpiexec.mpich", "talvompich64", signal.SIGINT, True),
+            ("mpiexec.mpich", "talvompich64", signal.SIGTERM, True),
+            ("mpirun.openmpi", "talvompi64", signal.SIGINT, True)]
+    env = dict(os.environ, OMP_NUM_THREADS="1", OMP_WAIT_POLICY="passive",
+               OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
+    for launcher, program, sig, to_processes in rows:
+        exe = os.path.join(os.path.abspath(bindir), program)
+        what = "%s, %s to %s" % (launcher, signal.Signals(sig).name,
+                                 "the processes" if to_processes else "the launcher")
+        if not (os.path.exists(exe) and shutil.which(launcher)):
+            print("%s: skipped (no %s)" % (what, program))
+            continue
+        with tempfile.TemporaryDirectory() as d:
+            ex.make_run_folder(d, (1, 9), (30, 9))
+            cmd = [launcher] + (["--oversubscribe"] if "openmpi" in launcher else [])
+            p = subprocess.Popen(cmd + ["-np", "2", exe, "control.txt"], cwd=d, env=env,
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT)
+            lines = []
+            started = threading.Event()
+
+            def read(stream=p.stdout, lines=lines, started=started):
+                for raw in stream:
+                    lines.append(raw.decode("utf-8", "replace"))
+                    if "end of initialization reached" in lines[-1]:
+                        started.set()
+                started.set()
+
+            reader = threading.Thread(target=read)
+            reader.start()
+            started.wait(300)
+            time.sleep(1.0)  # into the time loop
+            targets = ([k for k in descendants(p.pid)
+                        if open("/proc/%d/comm" % k).read().strip() == program[:15]]
+                       if to_processes else [p.pid])
+            for target in targets:
+                os.kill(target, sig)
+            try:
+                p.wait(300)
+            except subprocess.TimeoutExpired:
+                # A process waiting for a menu answer on the pipe never ends by itself.
+                for k in descendants(p.pid) + [p.pid]:
+                    try:
+                        os.kill(k, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                p.wait()
+            reader.join()
+            p.stdin.close()
+            out = "".join(lines)
+            check(p.returncode == 99 and "exitcode 99" in out,
+                  "%s: exit 99 (got %d)" % (what, p.returncode), out)
+            print("%s: exit %d" % (what, p.returncode))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
@@ -736,6 +804,7 @@ def main():
 
     failing_run_keeps_its_steps(a.bindir)
     spin_up_failure_keeps_both_passes(a.bindir)
+    launchers_return_99(a.bindir)
 
     check_cases([case.result() for case in cases], reference)
     pool.shutdown()
