@@ -9,6 +9,7 @@
 #include "config/partition_build.h"
 #include "config/tracer.h"
 #include "core/errors.h"
+#include "core/gridio/gridreader.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
 #include "core/model/controlfile.h"
@@ -36,9 +37,11 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <ucontext.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -288,6 +291,7 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
                 routingOnly_ = true;
 
         ControlFileScanner::ForgetLookedUpSections();
+        ForgetGridFilesRead();
         CreateRegistries();
         CreateConfiguration();
         CreateMeteoInputs();
@@ -302,6 +306,7 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
             soil_->prepareMPIReinfiltration();
         }
         services_->BindExternalGrids(*registry_, kStatisticRecords);
+        CheckOutputsAgainstInputs();
         WarnUnreadSections();
         *log_ << "end of initialization reached..." << kEndEntry;
         initComplete_ = true;
@@ -311,6 +316,53 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
         *log_ << "FATAL: exceptions in ModellApplication::init() caught!" << kEndEntry;
         throw;
     }
+}
+
+namespace
+{
+// One spelling of a path for comparisons: absolute, without "." and "..", links resolved as far
+// as the path exists.
+std::string ComparablePath(const std::string& path)
+{
+    std::error_code failed;
+    std::filesystem::path p = std::filesystem::weakly_canonical(path, failed);
+    if (failed)
+        p = std::filesystem::absolute(path, failed).lexically_normal();
+    return p.string();
+}
+} // namespace
+
+void ModellApplication::CheckOutputsAgainstInputs()
+{
+    // Inputs are read by the first process; the outcome goes to all.
+    std::string message;
+    if (transport::Rank() == 0 && config_ && pool_)
+    {
+        std::map<std::string, std::pair<std::string, std::string>> inputs;
+        for (const auto& [path, reader] : GridFilesRead())
+            inputs.emplace(ComparablePath(path), std::make_pair(path, reader));
+        for (int entry = GridPool::kFirstEntry; entry <= GridPool::kFullPosition && message.empty();
+             ++entry)
+            for (const std::string& output : config_->UndatedOutputPaths(entry))
+            {
+                const auto input = inputs.find(ComparablePath(output));
+                if (input == inputs.end())
+                    continue;
+                const GridPoolEntry& e = (*pool_)[entry];
+                message = "the output " + output + " of the grid " +
+                          e.identifier.value_or(std::string("?")) + " (write code " +
+                          std::to_string(e.digit1) + " in its last digit) would be written over " +
+                          input->second.first + ", read as input by " + input->second.second +
+                          "; give the output a name of its own (\"outname =\" on "
+                          "a line of [standard_grids]) or write into another "
+                          "\"DefaultOutputDirectory\"";
+                break;
+            }
+    }
+    if (transport::MaxReduceBroadcast(message.empty() ? 0 : 1) != 0)
+        Fail(log_, errc::OutputOverInput,
+             message.empty() ? "an output would be written over an input (see the first process)"
+                             : message);
 }
 
 void ModellApplication::CheckTimeSteps()

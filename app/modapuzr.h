@@ -98,8 +98,8 @@ void ResetFloatingPointErrorFlag();
 
 // --- small units of the driver, testable alone ------------------------------------------------
 
-// Whether standard input may answer the Ctrl-C menu: a terminal, a pipe or a socket; not
-// /dev/null or a regular file (a batch job).
+// Whether standard input may answer the Ctrl-C menu: a terminal only; not a pipe, a socket,
+// /dev/null or a regular file (a launcher's pipe or a batch job).
 bool StandardInputMayAnswer();
 // Whether an argument is "--help", "-help" or "-h": the usage is printed and nothing is run.
 bool AsksForHelp(int argc, char** argv);
@@ -240,13 +240,22 @@ class ModellApplication : public memory_handling
     // state. A section that a run of this process count cannot take from them fails.
     const StateFileSet* ContinuedState(const char* stateFile, int readMode);
     void ContinueEarlierRun(const StateFileSet* continued, int readMode);
+    // The end of a complete model step: its date and count, and the mark of every buffered
+    // output (statistics, the control cells' point files, reservoir and abstraction files,
+    // special output) that a failed run keeps.
+    void MarkStepComplete();
     // A run that fails in a step with code keeps what its complete steps computed: the
-    // statistics lines up to the last complete step (every process writes its own buffered
-    // lines, no exchange) and, in a run of one process, the grids a run's end writes. No state
-    // file: a failed run leaves an earlier state as it was. Says which step was the last
-    // complete one.
+    // statistics lines and the lines of the per-step files (the control cells' point files,
+    // reservoirs, abstractions, special output) up to the last complete step; every process
+    // writes its own buffered lines, no exchange. No grid and no state file: the grids in memory
+    // are those of the failed step, and an earlier state in the output folder stays as it was.
+    // Says which step was the last complete one.
     void KeepCompleteSteps(int code);
     void CreateOutputAndAssimilation();
+    // No grid or stack output under a name without a date may be written over a file the
+    // set-up read as input: code errc::OutputOverInput naming the output, its grid and the
+    // object that read the file. Collective.
+    void CheckOutputsAgainstInputs();
     SubmodelSettings CommonBlock(const std::string& section) const;
     // The common block with the soil model's zone tables (irrigation, groundwater, routing).
     SubmodelSettings SoilZoneBlock(const std::string& section) const;

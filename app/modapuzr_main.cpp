@@ -17,7 +17,6 @@
 #include <memory>
 #include <omp.h>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -127,12 +126,7 @@ void ReportOpenMPThreads(int rank)
 
 bool StandardInputMayAnswer()
 {
-    if (::isatty(STDIN_FILENO))
-        return true;
-    struct stat st = {};
-    if (::fstat(STDIN_FILENO, &st) != 0)
-        return false;
-    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+    return ::isatty(STDIN_FILENO) != 0;
 }
 
 bool AsksForHelp(int argc, char** argv)
@@ -215,9 +209,10 @@ int TalvoMain(int argc, char** argv)
             ReportDumpOptions(*log);
         }
         SetRunInterruptHandler(OnInterrupt);
-        // The menu is read by the first process: its standard input decides for all. A terminal,
-        // or a pipe or socket (a launcher forwarding a terminal, a scripted console), may answer;
-        // /dev/null or a file (a batch job) cannot.
+        // The menu is read by the first process: its standard input decides for all. Only a
+        // terminal answers. A pipe may be a launcher's (mpiexec.mpich gives the first process
+        // a pipe whatever the user's console), whose end would be read as an answer: SIGINT then
+        // finishes the run as SIGTERM does.
         int interactive = rank == 0 && StandardInputMayAnswer() ? 1 : 0;
         if (distributed)
             transport::Broadcast(&interactive, sizeof interactive, 0);

@@ -95,8 +95,7 @@ int ModellApplication::run()
             ActOnControlState(true);
             RunMeteoStep();
             RunModelStep();
-            lastCompleteStep_ = date_;
-            ++completeSteps_;
+            MarkStepComplete();
             EndTest();
             if (coupled)
                 CouplingInform();
@@ -126,34 +125,52 @@ std::string StepText(const ModelDate& d)
 }
 } // namespace
 
+void ModellApplication::MarkStepComplete()
+{
+    lastCompleteStep_ = date_;
+    ++completeSteps_;
+    for (zonalstatistic* s : zonalstatistic::Existing())
+        s->MarkStepComplete();
+    if (soil_)
+        soil_->MarkStepComplete();
+    if (groundwater_)
+        groundwater_->MarkStepComplete();
+    if (routing_)
+        routing_->MarkStepComplete();
+    if (specialOutput_)
+        specialOutput_->MarkStepComplete();
+}
+
 void ModellApplication::KeepCompleteSteps(int code)
 {
-    const bool oneProcess = transport::Size() == 1;
     if (completeSteps_ == 0)
     {
         *log_ << "ERROR: the run failed with code " << code << " in its first step ("
               << StepText(date_) << "): no step is complete, nothing is written" << kEndEntry;
         return;
     }
+    // The grids in memory are those of the failed step, some of them changed by it: no grid
+    // and no state file is written, so that an earlier state in the output folder stays whole.
     *log_ << "ERROR: the run failed with code " << code << " in the step of " << StepText(date_)
           << "; the last complete step was " << StepText(lastCompleteStep_) << " ("
-          << completeSteps_ << " steps): the statistics lines up to it "
-          << (oneProcess ? "and the grids of the run's end are written"
-                         : "are written (the grids of the run's end only by a run of one "
-                           "process: writing them needs every process)")
-          << "; no state file is written" << kEndEntry;
-    const ModelDate& d = lastCompleteStep_;
-    const std::int64_t last[5] = {d.year, d.month, d.day, d.hour, d.minute};
+          << completeSteps_ << " steps): the statistics lines and the lines of the per-step "
+          << "files up to it are written; no grid and no state file is written" << kEndEntry;
+    // Each process writes what it holds, without messages: the others may have stopped anywhere.
     try
     {
         for (zonalstatistic* s : zonalstatistic::Existing())
         {
-            s->DropLinesAfter(last);
+            s->DropIncompleteLines();
             s->FlushLines();
         }
-        if (oneProcess && config_)
-            for (int entry = GridPool::kFirstEntry; entry <= GridPool::kFullPosition; ++entry)
-                config_->WriteRunEndOutput(entry, true, lastCompleteStep_);
+        if (soil_)
+            soil_->KeepCompleteRows();
+        if (groundwater_)
+            groundwater_->KeepCompleteRows();
+        if (routing_)
+            routing_->KeepCompleteRows();
+        if (specialOutput_)
+            specialOutput_->KeepCompleteLines();
     }
     catch (int)
     {

@@ -103,6 +103,12 @@ class SpecialOutputFile
     // with release false a FATAL entry and code 65; with release true an ERROR entry, the
     // reduction still takes place, and 65 is returned. Returns 0 otherwise.
     int Flush(bool release);
+    // The lines buffered now are those of complete model steps (the driver's mark).
+    void MarkStepComplete() { completeLines_ = reducedLines_; }
+    // A run that failed in a step: process 0 writes the lines of the complete steps, without
+    // any message between the processes (they were combined at the end of their steps), and
+    // drops the rest. Returns 0 or the code of Flush.
+    int WriteCompleteLines();
 
     int Capacity() const { return capacity_; }
     int Lines() const { return lines_; }
@@ -111,21 +117,32 @@ class SpecialOutputFile
 
   private:
     void WriteHeader();
-    // Process 0: appends the buffered lines; false when the file cannot be opened or written.
-    bool WriteLines(const std::vector<double>& reduced);
+    // Process 0: appends the first `count` buffered lines; false when the file cannot be opened
+    // or written.
+    bool WriteLines(int count);
+    // Collective: combines the values of lines first..lines_ - 1 onto process 0 (the value of
+    // the process that owns the point wins). Every line is combined once, at the end of its
+    // step, so that process 0 holds every complete line.
+    void CombineLines(int first);
+    // Process 0: appends `count` lines with the log entries; with release false a failure is
+    // FATAL with code 65.
+    int AppendLines(int count, bool release);
 
     DiagnosticsLog* log_ = nullptr;
     int processNumber_ = 0;
     std::string fileName_;
     std::string header_;
     std::vector<SpecialOutputEntity> entities_;
-    int values_ = 0;   // n: values per line
-    int capacity_ = 1; // L: lines the buffer holds
-    int lines_ = 0;    // k: buffered lines
+    int values_ = 0;        // n: values per line
+    int capacity_ = 1;      // L: lines the buffer holds
+    int lines_ = 0;         // k: buffered lines
+    int reducedLines_ = 0;  // the first of them, combined onto process 0 (CombineLines)
+    int completeLines_ = 0; // the first of them, of complete model steps
     bool newLine_ = true;
     std::vector<std::array<std::int64_t, 5>> dates_; // year, month, day, hour, minute per line
     std::vector<double> buffer_;                     // lines x n values, line-major
     std::vector<char> owned_;                        // per value: this process owns the point
+    std::vector<double> combined_; // CombineLines' records, kept from step to step
 };
 
 class SpecialOutputClass : public teilmodellklasse
@@ -145,6 +162,10 @@ class SpecialOutputClass : public teilmodellklasse
     void CollectValues(const ModelDate& date, int inner, int index);
     // Flushes every file that holds lines. Collective.
     void FlushOutput();
+    // The driver's mark at the end of every complete model step, and after a step that failed:
+    // process 0 writes the lines of the complete steps (no message passing).
+    void MarkStepComplete();
+    void KeepCompleteLines();
     // Where DeleteModule reports the code of a flush that failed (borrowed; may be null).
     void SetReleaseFailureTarget(int* code) { releaseFailure_ = code; }
 

@@ -8,6 +8,7 @@
 #include "core/process/interrupt.h"
 #include "core/process/transport.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace
@@ -58,54 +59,87 @@ void SpecialOutputFile::Collect(const PointSource& source, const ModelDate& date
     }
     if (index == 0)
     {
+        CombineLines(reducedLines_);
         if (lines_ >= capacity_ && lines_ > 0)
             Flush(false);
         newLine_ = true;
     }
 }
 
-int SpecialOutputFile::Flush(bool release)
+void SpecialOutputFile::CombineLines(int first)
 {
-    InterruptScope noInterrupt(ArmInterruptHandler);
-    const std::size_t count = static_cast<std::size_t>(lines_) * static_cast<std::size_t>(values_);
-    // All lines in one collective call: records of (owner flag, value).
-    std::vector<double> records(2 * count);
+    if (first >= lines_)
+        return;
+    const std::size_t values = static_cast<std::size_t>(values_);
+    const std::size_t begin = static_cast<std::size_t>(first) * values;
+    const std::size_t count = static_cast<std::size_t>(lines_ - first) * values;
+    // One collective call: records of (owner flag, value).
+    std::vector<double>& records = combined_;
+    records.resize(2 * count);
     for (std::size_t k = 0; k < count; ++k)
     {
-        records[2 * k] = owned_[k % static_cast<std::size_t>(values_)] ? 1.0 : 0.0;
-        records[2 * k + 1] = buffer_[k];
+        records[2 * k] = owned_[k % values] ? 1.0 : 0.0;
+        records[2 * k + 1] = buffer_[begin + k];
     }
-    if (count > 0)
-        transport::ReduceRecordsWith(records.data(), count, 2, OwnerWins, 0);
-
-    int failure = 0;
+    transport::ReduceRecordsWith(records.data(), count, 2, OwnerWins, 0);
     if (processNumber_ == 0)
+        for (std::size_t k = 0; k < count; ++k)
+            buffer_[begin + k] = records[2 * k + 1];
+    reducedLines_ = lines_;
+}
+
+int SpecialOutputFile::AppendLines(int count, bool release)
+{
+    int failure = 0;
+    if (processNumber_ != 0)
+        return failure;
+    if (log_)
+        *log_ << "write " << fileName_ << kEndEntry;
+    if (!WriteLines(count))
     {
+        failure = errc::SpecialOutputFileOpen;
+        if (!release)
+            Fail(log_, failure, "\nerror opening file " + fileName_);
         if (log_)
-            *log_ << "write " << fileName_ << kEndEntry;
-        if (!WriteLines(records))
-        {
-            failure = errc::SpecialOutputFileOpen;
-            if (!release)
-                Fail(log_, failure, "\nerror opening file " + fileName_);
-            if (log_)
-                *log_ << "ERROR: \nerror opening file " << fileName_ << kEndEntry;
-        }
-        else if (log_)
-            *log_ << "(" << static_cast<long>((values_ + 4) * 8L * lines_) << " of "
-                  << static_cast<long>(kBufferBytes) << " buffer-bytes)" << kEndEntry;
+            *log_ << "ERROR: \nerror opening file " << fileName_ << kEndEntry;
     }
-    lines_ = 0;
+    else if (log_)
+        *log_ << "(" << static_cast<long>((values_ + 4) * 8L * count) << " of "
+              << static_cast<long>(kBufferBytes) << " buffer-bytes)" << kEndEntry;
     return failure;
 }
 
-bool SpecialOutputFile::WriteLines(const std::vector<double>& records)
+int SpecialOutputFile::Flush(bool release)
+{
+    InterruptScope noInterrupt(ArmInterruptHandler);
+    // A line never closed by its end-of-step call is combined here.
+    CombineLines(reducedLines_);
+    const int failure = AppendLines(lines_, release);
+    lines_ = 0;
+    reducedLines_ = 0;
+    completeLines_ = 0;
+    return failure;
+}
+
+int SpecialOutputFile::WriteCompleteLines()
+{
+    InterruptScope noInterrupt(ArmInterruptHandler);
+    const int keep = std::min(completeLines_, reducedLines_);
+    const int failure = keep > 0 ? AppendLines(keep, true) : 0;
+    lines_ = 0;
+    reducedLines_ = 0;
+    completeLines_ = 0;
+    newLine_ = true;
+    return failure;
+}
+
+bool SpecialOutputFile::WriteLines(int count)
 {
     std::FILE* f = std::fopen(fileName_.c_str(), "a+");
     if (!f)
         return false;
     bool ok = true;
-    for (int j = 0; j < lines_; ++j)
+    for (int j = 0; j < count; ++j)
     {
         const auto& d = dates_[static_cast<std::size_t>(j)];
         ok = std::fprintf(f, "%ld\t%ld\t%ld\t%ld", static_cast<long>(d[0]), static_cast<long>(d[1]),
@@ -113,9 +147,7 @@ bool SpecialOutputFile::WriteLines(const std::vector<double>& records)
              ok;
         const std::size_t first = static_cast<std::size_t>(j) * static_cast<std::size_t>(values_);
         for (int i = 0; i < values_; ++i)
-            ok = std::fprintf(f, "\t%g", records[2 * (first + static_cast<std::size_t>(i)) + 1]) >
-                     0 &&
-                 ok;
+            ok = std::fprintf(f, "\t%g", buffer_[first + static_cast<std::size_t>(i)]) > 0 && ok;
         ok = std::fputc('\n', f) != EOF && ok;
     }
     return std::fclose(f) == 0 && ok;
@@ -134,6 +166,18 @@ void SpecialOutputClass::FlushOutput()
     for (auto& file : files_)
         if (file->Lines() > 0)
             file->Flush(false);
+}
+
+void SpecialOutputClass::MarkStepComplete()
+{
+    for (auto& file : files_)
+        file->MarkStepComplete();
+}
+
+void SpecialOutputClass::KeepCompleteLines()
+{
+    for (auto& file : files_)
+        file->WriteCompleteLines();
 }
 
 void SpecialOutputClass::DeleteModule()

@@ -301,6 +301,8 @@ inline constexpr int StateFileSet = 1531;
 inline constexpr int StateProcessCount = 1532;
 // A number of a state file that is not finite (nan, inf).
 inline constexpr int StateValueNotFinite = 1533;
+// An output of the run that would be written over a grid or stack file the run reads as input.
+inline constexpr int OutputOverInput = 1540;
 // A state stack file of the soil model whose level count differs from the soil layers.
 inline constexpr int SoilStackLevels = 13;
 // Radiation correction and evapotranspiration.

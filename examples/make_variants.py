@@ -59,8 +59,8 @@ def without_glaciers(text):
     """Without the glaciers: their two grids and "[ice_firn]"."""
     count = int(re.search(r"\[standard_grids\]\n(\d+)\n", text).group(1))
     text = replace(text, "[standard_grids]\n%d\n" % count, "[standard_grids]\n%d\n" % (count - 2))
-    text = replace(text, "$data//glaciers.asc GlacierizedCells fillcode = 0 readcode = 1 writecode = 3\n",
-                   "")
+    text = replace(text, "$data//glaciers.asc GlacierizedCells fillcode = 0 readcode = 1 writecode = 3 "
+                   "outname = glaciers_end.grd\n", "")
     text = replace(text, "$data//glacier_codes.asc GlacierCodes fillcode = 0 readcode = 1\n", "")
     start = text.index("\n[ice_firn]\n") + 1
     stop = text.index("\n[", start + 1) + 1

@@ -1201,9 +1201,9 @@ class Budget:
 
     def glacier_share(self, run=None):
         """Per code the glacierized share of the sub-basin (GlacierizedCells): at the end of run
-        when it wrote the grid (glaciers.asc in its output folder, after the glaciers' yearly
+        when it wrote the grid (glaciers_end.grd in its output folder, after the glaciers' yearly
         change of area), else as the run began (glaciers.asc in the run folder)."""
-        path = os.path.join(run.out, "glaciers.asc") if run else ""
+        path = os.path.join(run.out, "glaciers_end.grd") if run else ""
         if not os.path.exists(path):
             path = os.path.join(self.end.folder, "glaciers.asc")
         values = read_any_grid(path, len(self.cells))

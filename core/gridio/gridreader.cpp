@@ -180,8 +180,14 @@ void CheckNameLength(const GridReadContext& c, const std::string& name, const ch
                  " characters: " + name.substr(0, 100) + "...");
 }
 
-// Completes a path with the input directory; longer than kMaxCompletedPathLength: code 1402.
+std::map<std::string, std::string>& FilesRead()
+{
+    static std::map<std::string, std::string> files;
+    return files;
+}
 
+// Completes a path with the input directory; longer than kMaxCompletedPathLength: code 1402.
+// The completed path is recorded among the files read.
 std::string InputPath(const GridReadContext& c, const std::string& path, const char* what)
 {
     std::string completed = path;
@@ -189,6 +195,7 @@ std::string InputPath(const GridReadContext& c, const std::string& path, const c
         Fail(c.log, errc::NameTooLong,
              std::string(what) + " path longer than " + std::to_string(kMaxCompletedPathLength) +
                  " characters: " + completed.substr(0, 100) + "...");
+    FilesRead().emplace(completed, c.objectName);
     return completed;
 }
 
@@ -219,6 +226,16 @@ void LogReading(const GridReadContext& c, const std::string& path)
 }
 
 } // namespace
+
+const std::map<std::string, std::string>& GridFilesRead()
+{
+    return FilesRead();
+}
+
+void ForgetGridFilesRead()
+{
+    FilesRead().clear();
+}
 
 // --- the skeleton of both reads ----------------------------------------------------------------
 

@@ -26,6 +26,7 @@
 #include "core/gridio/gridread.h"
 #include "core/process/poolentries.h"
 
+#include <map>
 #include <string>
 
 class memory_handling;
@@ -57,6 +58,14 @@ struct GridReadOptions
     // is resampled by the nearest cell, never interpolated (a soil type 6.5 is no soil type).
     bool codes = false;
 };
+
+// The grid and stack files this process has opened for reading, as completed with the input
+// directory, each with the name of the object that read it first (the first process reads the
+// files, or a process reading alone; the others record nothing). The driver checks against them
+// that no output is written over an input. Main thread only.
+const std::map<std::string, std::string>& GridFilesRead();
+// Empties that record (at the start of each control file's run).
+void ForgetGridFilesRead();
 
 // The collective exchanges of a read, done by the caller's process layer (the model object
 // forwards them to MPIScatterGrid, MPIExchangeGrid and MPIScatterStack). Every process calls

@@ -241,12 +241,11 @@ class modelobject : public memory_handling
     // code 33 when a vegetation start, stop or duration grid is missing; write failures are the
     // writers'.
     virtual void OutputGrid(int entry, bool distributed, bool holdBack);
-    // What the run's end writes of the entry, at the date date, without taking its grid into the
-    // companions once more: a grid with digit 1 of 2, 3 or 5..8 under its output name, the run's
-    // sum or mean (digit 2 of 1 or 5), its minimum and maximum; a stack with digit 1 of 2, 3 or 5
-    // under its file name. For a run that ends in a failure after its last complete step (date).
-    // Collective as OutputGrid.
-    void WriteRunEndOutput(int entry, bool distributed, const ModelDate& date);
+    // The files the periodic output of the entry writes under names without a date, completed
+    // with the output directory: a grid's output name (digit 1 of 1..8), its ".filled" copy
+    // (digit 1 of 8), its sum or mean over the run (digit 2 of 1 or 5), minimum and maximum; a
+    // stack's file name (digit 1 of 1..5). Empty for a free entry or one that writes nothing.
+    std::vector<std::string> UndatedOutputPaths(int entry) const;
     // The companions of OutputGrid (stack mirror, sum, extremes) taken row by row in the owner's
     // own loop over the rows first..last, for a grid whose rows are final when the loop leaves
     // them: TakeCompanionsInRows on the calling thread before the loop returns true when the

@@ -608,40 +608,30 @@ void modelobject::OutputGrid(int entry, bool distributed, bool holdBack)
         WriteAccumulated(entry, distributed, moments);
 }
 
-void modelobject::WriteRunEndOutput(int entry, bool distributed, const ModelDate& date)
+std::vector<std::string> modelobject::UndatedOutputPaths(int entry) const
 {
+    std::vector<std::string> names;
     if (!pool_ || entry < GridPool::kFirstEntry || entry > GridPool::kFullPosition)
-        return;
-    GridPoolEntry& e = (*pool_)[entry];
-    current_ = date;
-    OutputMoments runEnd;
-    runEnd.runEnd = true;
+        return names;
+    const GridPoolEntry& e = (*pool_)[entry];
     if (e.grid && e.outputName)
     {
-        FindPartitionGrids(*this);
-        if (e.digit1 == 2 || e.digit1 == 3 || (e.digit1 >= 5 && e.digit1 <= 8))
-            WriteGathered(entry, *e.outputName, e.grid, distributed, false);
-        if (e.minimumFlag == 1 && e.extremesStarted)
-            WriteGathered(entry, GridOutputNames::Minimum(e.minimumName), e.minimumGrid,
-                          distributed, true);
-        if (e.maximumFlag == 1 && e.extremesStarted)
-            WriteGathered(entry, GridOutputNames::Maximum(e.maximumName), e.maximumGrid,
-                          distributed, true);
+        if (e.digit1 >= 1 && e.digit1 <= 8)
+            names.push_back(*e.outputName);
+        if (e.digit1 == 8)
+            names.push_back(GridOutputNames::Filled(*e.outputName));
         if ((e.digit2 & ~4) == 1)
-            WriteAccumulated(entry, distributed, runEnd);
-        return;
+            names.push_back(GridOutputNames::RunSum(e.sumName, e.digit2 >= 5));
+        if (e.minimumFlag == 1)
+            names.push_back(GridOutputNames::Minimum(e.minimumName));
+        if (e.maximumFlag == 1)
+            names.push_back(GridOutputNames::Maximum(e.maximumName));
     }
-    if (e.stack && e.fileName && (e.digit1 == 2 || e.digit1 == 3 || e.digit1 == 5))
-    {
-        // The stack's own writer at a run end that is no day end: the plain file name.
-        const std::int64_t end = endIndex_;
-        const int digit = e.digit1;
-        endIndex_ = DateIndex(date);
-        e.digit1 = 3;
-        OutputStack(entry, distributed, false);
-        e.digit1 = digit;
-        endIndex_ = end;
-    }
+    if (e.stack && e.fileName && e.digit1 >= 1 && e.digit1 <= 5)
+        names.push_back(*e.fileName);
+    for (std::string& name : names)
+        name = OutputPath(name);
+    return names;
 }
 
 void modelobject::OutputStack(int entry, bool, bool)

@@ -134,8 +134,7 @@ void routstatistic::StoreRoutedStep(std::int64_t year, std::int64_t month, std::
     if (stepsPerLine_ > 1)
         ClearCarriedSums();
     stepCounter_ = 0;
-    if (static_cast<std::int64_t>(lineDates_.size()) >= lineCapacity_)
-        FlushLines();
+    FlushWhenFull();
 }
 
 int routstatistic::WriteHeader(const std::string& quantity, const std::string& module,

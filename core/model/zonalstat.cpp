@@ -252,13 +252,19 @@ void zonalstatistic::CloseFile()
 
 void zonalstatistic::FlushLines()
 {
-    if (!Writing() || lineDates_.empty())
+    WriteLines(lineDates_.size());
+}
+
+void zonalstatistic::WriteLines(std::size_t count)
+{
+    count = std::min(count, lineDates_.size());
+    if (!Writing() || count == 0)
         return;
     InterruptScope scope(&ArmInterruptHandler);
     log_ << "write " << fileName_;
     OpenFile("a+");
     const std::size_t stride = static_cast<std::size_t>(ValueArrayLength() - 1);
-    for (std::size_t i = 0; i < lineDates_.size(); ++i)
+    for (std::size_t i = 0; i < count; ++i)
     {
         const LineDate& d = lineDates_[i];
         std::fprintf(file_, "%2ld\t%2ld\t%2ld\t%2ld", static_cast<long>(d.year),
@@ -278,12 +284,26 @@ void zonalstatistic::FlushLines()
     }
     CloseFile();
     const long bytes =
-        static_cast<long>((valuesInLine_ + 4) * static_cast<std::int64_t>(lineDates_.size()) * 8);
+        static_cast<long>((valuesInLine_ + 4) * static_cast<std::int64_t>(count) * 8);
     log_ << "(" << bytes << " of " << static_cast<long>(kStatisticBufferBytes) << " buffer-bytes)"
          << kEndEntry;
-    lineDates_.clear();
-    lineValues_.clear();
-    valuesInLine_ = 0;
+    lineDates_.erase(lineDates_.begin(), lineDates_.begin() + static_cast<std::ptrdiff_t>(count));
+    lineValues_.erase(lineValues_.begin(),
+                      lineValues_.begin() + static_cast<std::ptrdiff_t>(count * stride));
+    if (lineDates_.empty())
+        valuesInLine_ = 0;
+    if (completeLines_ >= 0)
+        completeLines_ =
+            std::max<std::int64_t>(0, completeLines_ - static_cast<std::int64_t>(count));
+}
+
+void zonalstatistic::FlushWhenFull()
+{
+    if (static_cast<std::int64_t>(lineDates_.size()) < lineCapacity_)
+        return;
+    // Once the driver marks complete steps, a line of the step in progress stays in the buffer
+    // until its step completes: a run that fails in that step must not have written it.
+    WriteLines(completeLines_ < 0 ? lineDates_.size() : static_cast<std::size_t>(completeLines_));
 }
 
 void zonalstatistic::AddCellValue(int row, int column, int zonePosition, double value,
@@ -415,8 +435,7 @@ void zonalstatistic::StoreStep(std::int64_t year, std::int64_t month, std::int64
     if (stepsPerLine_ > 1)
         ClearCarriedSums();
     stepCounter_ = 0;
-    if (static_cast<std::int64_t>(lineDates_.size()) >= lineCapacity_)
-        FlushLines();
+    FlushWhenFull();
 }
 
 void zonalstatistic::WriteHeaderDateColumns(bool names)
@@ -533,19 +552,16 @@ void zonalstatistic::ReleaseBuffers()
     activeFlag_ = 0;
 }
 
-void zonalstatistic::DropLinesAfter(const std::int64_t (&date)[5])
+void zonalstatistic::MarkStepComplete()
 {
-    const auto after = [&](const LineDate& d)
-    {
-        const std::int64_t line[5] = {d.year, d.month, d.day, d.hour, d.minute};
-        return std::lexicographical_compare(date, date + 5, line, line + 5);
-    };
-    std::size_t keep = 0;
-    while (keep < lineDates_.size() && !after(lineDates_[keep]))
-        ++keep;
-    if (keep == lineDates_.size())
+    completeLines_ = static_cast<std::int64_t>(lineDates_.size());
+}
+
+void zonalstatistic::DropIncompleteLines()
+{
+    if (completeLines_ < 0 || completeLines_ >= static_cast<std::int64_t>(lineDates_.size()))
         return;
-    // Lines are buffered in date order: the rest are all later.
+    const std::size_t keep = static_cast<std::size_t>(completeLines_);
     lineDates_.resize(keep);
     lineValues_.resize(keep * static_cast<std::size_t>(ValueArrayLength() - 1));
 }

@@ -158,9 +158,13 @@ class zonalstatistic
 
     const std::string& FileName() const { return fileName_; }
 
-    // Drops the buffered lines dated after date (year, month, day, hour, minute): a run that
-    // fails in a step keeps the lines of its complete steps only.
-    void DropLinesAfter(const std::int64_t (&date)[5]);
+    // A run that fails in a step keeps the lines of its complete steps only. The driver marks
+    // the end of every complete step (MarkStepComplete); from the first mark on, a full buffer
+    // writes only the lines buffered up to the last mark, and DropIncompleteLines drops the
+    // lines buffered after it. Counting lines, not comparing dates: a spin-up repeats the
+    // period's dates in the buffer. Main thread only.
+    void MarkStepComplete();
+    void DropIncompleteLines();
     // The statistics of this process that exist now, in the order they were made: a run that
     // fails writes their lines (ModellApplication). Main thread only.
     static std::vector<zonalstatistic*> Existing();
@@ -180,6 +184,11 @@ class zonalstatistic
     int ValueArrayLength() const;
     // The buffered line being formed: starts a new line with the date.
     void BeginLine(const LineDate& date);
+    // Appends the first count buffered lines to the file and removes them from the buffer.
+    void WriteLines(std::size_t count);
+    // At the end of a line: a full buffer writes its lines (those of complete steps once the
+    // driver marks them).
+    void FlushWhenFull();
     void AppendValue(double value);
     // Carried sums of multi-step lines: added to records first..zone count at a step's end
     // (all three fields when averaged in time, the value sum only when summed).
@@ -225,6 +234,8 @@ class zonalstatistic
     std::vector<char> name_;              // 2400 bytes
     std::vector<std::int64_t> zoneCodes_; // 1-based
     std::int64_t lineCapacity_ = 0;
+    // Buffered lines of complete steps (MarkStepComplete); -1 while no step was marked.
+    std::int64_t completeLines_ = -1;
     std::int64_t valuesInLine_ = 0;
 
     const double* const* weightGrid_ = nullptr; // borrowed

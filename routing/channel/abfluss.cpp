@@ -396,6 +396,22 @@ void abflussmodellklasse::FlushOutput()
         elements_[e]->FlushElementFiles();
 }
 
+void abflussmodellklasse::MarkStepComplete()
+{
+    if (IsActive() <= 0)
+        return;
+    for (std::size_t e = 1; e < elements_.size(); ++e)
+        elements_[e]->MarkCompleteRows();
+}
+
+void abflussmodellklasse::KeepCompleteRows()
+{
+    if (IsActive() <= 0)
+        return;
+    for (std::size_t e = 1; e < elements_.size(); ++e)
+        elements_[e]->KeepCompleteRows();
+}
+
 void abflussmodellklasse::DeleteModule()
 {
     if (IsActive() > 0)

@@ -118,6 +118,11 @@ class abflussmodellklasse : public teilmodellklasse
     virtual double** GetMaxIrrigation();
     virtual double** GetMaxIrrigationFromReservoirs();
     virtual void FlushOutput();
+    // The driver's mark at the end of every complete model step, and after a step that failed:
+    // the reservoir and abstraction files receive the rows of the complete steps only (the
+    // statistics are kept by the driver through zonalstatistic).
+    void MarkStepComplete();
+    void KeepCompleteRows();
     // One step, called on every process at the end of the driver's step (the others only take
     // part in the lake exchange).
     virtual void RunStep(const ModelDate& date);

@@ -223,6 +223,10 @@ class routingclass : public modelobject
     virtual void InitReservoirOutflow(const ModelDate& start);
     // Writes the buffered rows of the reservoir files.
     virtual void FlushElementFiles();
+    // The rows buffered now in the reservoir and abstraction files are those of complete model
+    // steps; after a failed step only they are written (KeepCompleteRows).
+    void MarkCompleteRows();
+    void KeepCompleteRows();
     int ReservoirCount() const { return sp_; }
     SP_class& Reservoir(int r) { return reservoirs_[static_cast<std::size_t>(r)]; }
 

@@ -93,6 +93,22 @@ void routingclass::FlushElementFiles()
         reservoirs_[static_cast<std::size_t>(r)].FlushBuffer(1);
 }
 
+void routingclass::MarkCompleteRows()
+{
+    for (int l = 1; l <= al_ && static_cast<std::size_t>(l) < abstractions_.size(); ++l)
+        abstractions_[static_cast<std::size_t>(l)].MarkCompleteRows();
+    for (int r = 1; r <= sp_ && static_cast<std::size_t>(r) < reservoirs_.size(); ++r)
+        reservoirs_[static_cast<std::size_t>(r)].MarkCompleteRows();
+}
+
+void routingclass::KeepCompleteRows()
+{
+    for (int l = 1; l <= al_ && static_cast<std::size_t>(l) < abstractions_.size(); ++l)
+        abstractions_[static_cast<std::size_t>(l)].WriteCompleteRows();
+    for (int r = 1; r <= sp_ && static_cast<std::size_t>(r) < reservoirs_.size(); ++r)
+        reservoirs_[static_cast<std::size_t>(r)].WriteCompleteRows();
+}
+
 double routingclass::ReservoirIrrigation(const ModelDate& date) const
 {
     if (sp_ <= 0 || !irrigationDemand_ || date.month < 1 || !maxIrrigationFromReservoirs_)

@@ -281,6 +281,7 @@ void AL_class::StoreAbstractionRow(const ModelDate& date, const double* values)
     {
         FlushIfBuffered(1);
         rowsInUse_ = 0;
+        completeRows_ = 0;
     }
     for (++rowsInUse_; rows_.size() <= rowsInUse_;)
         rows_.emplace_back(static_cast<std::size_t>(ctx_.tracerCount) + 6, 0.0);
@@ -292,6 +293,13 @@ void AL_class::StoreAbstractionRow(const ModelDate& date, const double* values)
     r[4] = ctx_.dtMinutes < 60 ? static_cast<double>(date.minute) : 0.0;
     for (int t = 0; t <= ctx_.tracerCount; ++t)
         r[static_cast<std::size_t>(5 + t)] = values[t];
+}
+
+void AL_class::WriteCompleteRows()
+{
+    rowsInUse_ = std::min(rowsInUse_, completeRows_);
+    FlushIfBuffered(1);
+    completeRows_ = 0;
 }
 
 void AL_class::FlushIfBuffered(int flag)
@@ -318,4 +326,5 @@ void AL_class::FlushIfBuffered(int flag)
     }
     std::fclose(f);
     rowsInUse_ = 0;
+    completeRows_ = 0;
 }

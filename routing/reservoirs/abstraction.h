@@ -97,6 +97,10 @@ class AL_class
     // Appends a row (modes 4, 5, 7): the amount in m3/s and the tracer values 1..nt.
     void StoreAbstractionRow(const ModelDate& date, const double* values);
     void FlushIfBuffered(int flag);
+    // The buffered rows are those of complete model steps (the driver's mark at a step's end).
+    void MarkCompleteRows() { completeRows_ = rowsInUse_; }
+    // A run that failed in a step: writes the rows of the complete steps, drops the rest.
+    void WriteCompleteRows();
 
     double M3sToMm(double x) const;
     double MmToM3s(double x) const;
@@ -149,4 +153,5 @@ class AL_class
     std::vector<std::vector<double>> rows_;
     std::size_t capacity_ = 0;
     std::size_t rowsInUse_ = 0;
+    std::size_t completeRows_ = 0; // rows of complete steps among them
 };

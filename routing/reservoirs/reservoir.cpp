@@ -8,6 +8,7 @@
 #include "core/log/diaglog.h"
 #include "core/process/interrupt.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -156,6 +157,7 @@ void SP_class::StoreReservoirRow(int year, int month, int day, int hour, int min
     {
         FlushBuffer(1);
         rowsInUse_ = 0;
+        completeRows_ = 0;
     }
     for (++rowsInUse_; rows_.size() <= rowsInUse_;)
         rows_.emplace_back(static_cast<std::size_t>(ctx_.tracerCount) + 36, 0.0);
@@ -183,6 +185,13 @@ void SP_class::FlushBuffer(int force)
         FlushReservoirFile();
 }
 
+void SP_class::WriteCompleteRows()
+{
+    rowsInUse_ = std::min(rowsInUse_, completeRows_);
+    FlushBuffer(1);
+    completeRows_ = 0;
+}
+
 void SP_class::FlushReservoirFile()
 {
     InterruptScope quiet(ArmInterruptHandler);
@@ -207,6 +216,7 @@ void SP_class::FlushReservoirFile()
     }
     std::fclose(f);
     rowsInUse_ = 0;
+    completeRows_ = 0;
 }
 
 void SP_class::RegisterReservoir(ReservoirDirectory* directory)

@@ -140,6 +140,10 @@ class SP_class
     void StoreReservoirRow(int year, int month, int day, int hour, int minute);
     // Writes the buffered rows when force > 0; code 65 when the file cannot be opened.
     void FlushBuffer(int force);
+    // The buffered rows are those of complete model steps (the driver's mark at a step's end).
+    void MarkCompleteRows() { completeRows_ = rowsInUse_; }
+    // A run that failed in a step: writes the rows of the complete steps, drops the rest.
+    void WriteCompleteRows();
     void RegisterReservoir(ReservoirDirectory* directory);
     void RegisterConnection(ConnectionFlags* flags);
 
@@ -307,6 +311,7 @@ class SP_class
     std::vector<std::vector<double>> rows_;
     std::size_t capacity_ = 0;
     std::size_t rowsInUse_ = 0;
+    std::size_t completeRows_ = 0;            // rows of complete steps among them
     ReservoirDirectory* directory_ = nullptr; // owned by the channel routing
     ConnectionFlags* flags_ = nullptr;        // owned by the channel routing
     // Lake data.

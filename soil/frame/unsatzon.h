@@ -202,6 +202,7 @@ struct SoilPointFile
     int rowCapacity = 0;   // R = 2097152 / (8 v + 32), at least 1
     std::vector<Row> rows; // R + 1 records, record 0 unused
     int rowsUsed = 0;
+    int completeRows = 0; // the first of them, of complete model steps (MarkStepComplete)
 };
 
 // Glacier flag of one zone (sub-basin): 1 when a cell of the zone carries glacier; the sub-basin's
@@ -633,11 +634,20 @@ class unsatzonmodellklasse : public teilmodellklasse
     [[noreturn]] void StorageValueMismatch(const std::string& check, double current, double stored);
     // Writes every buffered line of the point files and statistics.
     void FlushOutput();
+    // The driver's mark at the end of every complete model step, and after a step that failed:
+    // the control cell's point files receive the rows of the complete steps only, without
+    // messages (the statistics are kept by the driver through zonalstatistic).
+    void MarkStepComplete();
+    void KeepCompleteRows();
     // Appends rows 1..count of a point-file buffer with the values first..last (last 0: the
     // layers) to the file, sets count to 0 (code 65 when it cannot be opened).
     void WriteBufferToFile(const std::string& name, int& count,
                            std::vector<SoilPointFile::Row>& rows, int first, int last);
     void WriteStatisticBuffer(SoilPointFile& p, int first, int last);
+    // Every point file of the control cell (process that owns it), in their order.
+    void FlushPointFiles();
+    // Calls f(file) for every point file of the control cell.
+    template <class F> void ForEachPointFile(F&& f);
     // Model end: the end-of-run notes (final output on), statistics finished in order, release.
     // The state section is written before, by the driver's assembly. Collective (four sums).
     void FinishModel();

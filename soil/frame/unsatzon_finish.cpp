@@ -62,6 +62,7 @@ void unsatzonmodellklasse::WriteStatisticBuffer(SoilPointFile& p, int first, int
 {
     if (p.rowsUsed > 0)
         WriteBufferToFile(p.name, p.rowsUsed, p.rows, first, last);
+    p.completeRows = 0;
 }
 
 namespace
@@ -74,10 +75,8 @@ struct PointOrder
 };
 } // namespace
 
-void unsatzonmodellklasse::FlushOutput()
+void unsatzonmodellklasse::FlushPointFiles()
 {
-    if (IsActive() <= 0)
-        return;
     if (OwnsControlCell() && pointFiles_.size() >= kTemperature)
     {
         const PointOrder order[] = {{kQbottom, 1, 0}, {kTheta, 1, 0},
@@ -91,6 +90,36 @@ void unsatzonmodellklasse::FlushOutput()
             if (soilTracers_[static_cast<std::size_t>(t)].point)
                 WriteStatisticBuffer(*soilTracers_[static_cast<std::size_t>(t)].point, 1, 0);
     }
+}
+
+template <class F> void unsatzonmodellklasse::ForEachPointFile(F&& f)
+{
+    for (SoilPointFile& p : pointFiles_)
+        f(p);
+    for (int t = 1; t <= tracerCount_; ++t)
+        if (soilTracers_[static_cast<std::size_t>(t)].point)
+            f(*soilTracers_[static_cast<std::size_t>(t)].point);
+}
+
+void unsatzonmodellklasse::MarkStepComplete()
+{
+    if (IsActive() > 0 && OwnsControlCell())
+        ForEachPointFile([](SoilPointFile& p) { p.completeRows = p.rowsUsed; });
+}
+
+void unsatzonmodellklasse::KeepCompleteRows()
+{
+    if (IsActive() <= 0 || !OwnsControlCell())
+        return;
+    ForEachPointFile([](SoilPointFile& p) { p.rowsUsed = std::min(p.rowsUsed, p.completeRows); });
+    FlushPointFiles();
+}
+
+void unsatzonmodellklasse::FlushOutput()
+{
+    if (IsActive() <= 0)
+        return;
+    FlushPointFiles();
     for (SoilStat s :
          {SoilStat::QD, SoilStat::QI, SoilStat::QB, SoilStat::GWIN, SoilStat::GWEX, SoilStat::Qg,
           SoilStat::SB1, SoilStat::SB2, SoilStat::IMMO, SoilStat::ROOT, SoilStat::GWSTAND,

@@ -111,6 +111,10 @@ class gwflowclass : public teilmodellklasse
     virtual void SetQg(double** qg);
     virtual void SetRiverExchangeRecords(RiverExchangeRecord* records);
     virtual void FlushOutput();
+    // The driver's mark at the end of every complete model step, and after a step that failed:
+    // the control-point file receives the rows of the complete steps only, without messages.
+    void MarkStepComplete() { controlComplete_ = controlFill_; }
+    void KeepCompleteRows();
 
     // --- read access for the driver and the tests --------------------------------------------
     int LayerCount() const { return layerCount_; }
@@ -484,6 +488,7 @@ class gwflowclass : public teilmodellklasse
     int controlBufferBytes_ = kControlBufferBytes;
     int controlCapacity_ = 0;
     int controlFill_ = 0;
+    int controlComplete_ = 0;                   // the first of them, of complete model steps
     std::vector<ControlRecord> controlRecords_; // 0..capacity, record 0 unused
 
     // Lakes, links.

@@ -7,6 +7,7 @@
 #include "core/log/diaglog.h"
 #include "core/process/interrupt.h"
 
+#include <algorithm>
 #include <cstdio>
 
 void gwflowclass::StepStart(const ModelDate& date)
@@ -56,6 +57,14 @@ void gwflowclass::FlushOutput()
                 gwTracers_[t].layers[l].statistic->FlushLines();
     if (controlRow_ > 0 && !controlRecords_.empty())
         AppendControlPointFluxes(controlPointFile_, controlFill_, controlRecords_);
+}
+
+void gwflowclass::KeepCompleteRows()
+{
+    if (flowControl_ == 0 || controlRow_ <= 0 || controlRecords_.empty())
+        return;
+    controlFill_ = std::min(controlFill_, controlComplete_);
+    AppendControlPointFluxes(controlPointFile_, controlFill_, controlRecords_);
 }
 
 // Header of the control-point file (the file is created anew).
@@ -134,6 +143,7 @@ void gwflowclass::AppendControlPointFluxes(const std::string& fileName, int& cou
         *log_ << "(" << static_cast<long>((6 * layerCount_ + 5) * count * 8) << " of "
               << controlBufferBytes_ << " buffer-bytes)" << kEndEntry;
     count = 0;
+    controlComplete_ = 0;
 }
 
 void gwflowclass::InitLakes(const std::string& section)

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 TEST(CommandLine, ToUpperCase)
 {
@@ -101,6 +103,42 @@ TEST(Signals, BatchInterruptAndTerminateFinishTheRun)
         SetInteractiveConsole(true);
     }
     std::signal(SIGINT, SIG_DFL);
+}
+
+// Only a terminal on standard input answers the Ctrl-C menu: a pipe (mpiexec.mpich gives the
+// first process one, whose end would read as an answer), /dev/null and a file do not.
+TEST(Signals, OnlyATerminalAnswersTheMenu)
+{
+    const int saved = ::dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    struct Case
+    {
+        const char* name;
+        int fd; // becomes standard input
+        bool answers;
+    };
+    int pipeEnds[2] = {-1, -1};
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const int null = ::open("/dev/null", O_RDONLY);
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(null, 0);
+    std::vector<Case> cases = {{"a pipe", pipeEnds[0], false}, {"/dev/null", null, false}};
+    if (terminal >= 0 && ::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0)
+        cases.push_back(
+            {"a pseudo-terminal", ::open(::ptsname(terminal), O_RDWR | O_NOCTTY), true});
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.fd, 0);
+        ASSERT_GE(::dup2(c.fd, STDIN_FILENO), 0);
+        EXPECT_EQ(StandardInputMayAnswer(), c.answers);
+        ::close(c.fd);
+    }
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    ::close(pipeEnds[1]);
+    if (terminal >= 0)
+        ::close(terminal);
 }
 
 // --help, -help and -h ask for the usage; a name that merely holds them does not.

@@ -500,13 +500,15 @@ def coupling_commands(d):
 
 class Console:
     """A run of talvovzo64 whose standard output is followed while it runs, with the answers to
-    its menus given on standard input."""
+    its menus typed on a terminal (a pseudo-terminal as standard input: only a terminal answers
+    the menu)."""
 
     def __init__(self, d, args, answers):
-        self.p = subprocess.Popen(RUNNER + [EXE] + args, cwd=d, env=ENV, stdin=subprocess.PIPE,
+        self.terminal, console = os.openpty()
+        self.p = subprocess.Popen(RUNNER + [EXE] + args, cwd=d, env=ENV, stdin=console,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.p.stdin.write(answers.encode())
-        self.p.stdin.close()
+        os.close(console)
+        os.write(self.terminal, answers.encode())
         self.chunks, self.errors = [], []
         # What did not happen in time, if anything: reported as a time-out by finish().
         self.late = None
@@ -544,6 +546,7 @@ class Console:
             self.late = self.late or "the run did not end within %d s" % RUN_TIMEOUT
         for r in self.readers:
             r.join()
+        os.close(self.terminal)
         check(self.late is None, "%s: time-out: %s" % (what, self.late), self.text()[-3000:])
         no_sanitizer_report(what, self.errors[0].decode("utf-8", "replace") if self.errors else "")
         return code, self.text()

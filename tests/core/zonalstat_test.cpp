@@ -312,6 +312,75 @@ TEST(ZonalStatistic, FullBufferIsWritten)
     }
 }
 
+// A run that fails in a step keeps the lines of its complete steps, also when a spin-up has
+// repeated the period in the buffer (the dates of pass 2 are those of pass 1 again): the driver
+// marks each complete step, and the lines after the last mark are dropped. Pass 1 runs steps 1
+// to 4, pass 2 steps 1 and 2 completely, then fails in step 3 after its line was formed.
+TEST(ZonalStatistic, FailedStepKeepsCompleteLinesOfEveryRepetition)
+{
+    ZoneFixture f;
+    TempDir dir(true);
+    CapturedLog log;
+    StatisticRegistry registry = CreateStatisticRegistry();
+    std::string name = dir.File("spinup.txt");
+    std::uint32_t status = 9;
+    zonalstatistic s(status, log.Log(), f.WeightGrid(), f.kRows, f.kColumns, f.zones.data(),
+                     f.kZones, 1001, 3, name, "", 0, nullptr, false);
+    EXPECT_EQ(status, 0u);
+    s.WriteHeader(kQuantity, kModule, registry, kStatisticRegistryCapacity);
+    for (int t : {1, 2, 3, 4, 1, 2})
+    {
+        f.Step(s, t);
+        s.MarkStepComplete();
+    }
+    f.Step(s, 3); // the failed step
+    s.DropIncompleteLines();
+    s.FlushLines();
+    if (First())
+    {
+        EXPECT_EQ(ReadFile(name), kTotalHeader + "2021\t 3\t 1\t 1\t14.357\n"
+                                                 "2021\t 3\t 1\t 2\t15.357\n"
+                                                 "2021\t 3\t 1\t 3\t16.357\n"
+                                                 "2021\t 3\t 1\t 4\t17.357\n"
+                                                 "2021\t 3\t 1\t 1\t14.357\n"
+                                                 "2021\t 3\t 1\t 2\t15.357\n");
+    }
+}
+
+// Once steps are marked, a buffer that fills in a step writes the lines of the complete steps
+// only: the line of the step in progress must not reach the file before its step completes
+// (16 lines fill the buffer of 16,000 zones; the 16th is that of an unfinished step).
+TEST(ZonalStatistic, FullBufferKeepsTheLineOfTheStepInProgress)
+{
+    const int zoneCount = 16000;
+    TempDir dir;
+    CapturedLog log;
+    StatisticRegistry registry = CreateStatisticRegistry();
+    std::vector<ZoneRecord> zones(static_cast<std::size_t>(zoneCount) + 1);
+    for (int j = 1; j <= zoneCount; ++j)
+        zones[j].code = j;
+    std::string name = dir.File("full.txt");
+    std::uint32_t status = 9;
+    zonalstatistic s(status, log.Log(), nullptr, 0, 0, zones.data(), zoneCount, 2001, 0, name, "",
+                     0, nullptr, false);
+    EXPECT_EQ(status, 0u);
+    s.WriteHeader("q", "m", registry, kStatisticRegistryCapacity);
+    for (int t = 1; t <= 16; ++t)
+    {
+        s.ResetSums();
+        s.AddCellValue(1, 1, 1, 1.0, 1.0);
+        s.StoreStep(2021, 1, 1, t, 0, 0);
+        if (t < 16)
+            s.MarkStepComplete();
+    }
+    if (!First())
+        return;
+    EXPECT_EQ(Lines(ReadFile(name)), 3 + 15);
+    s.DropIncompleteLines();
+    s.FlushLines();
+    EXPECT_EQ(Lines(ReadFile(name)), 3 + 15);
+}
+
 // The registry record of a statistic: filled by the header, pointing at the current values of
 // the last line, and cleared when the statistic is finished.
 TEST(ZonalStatistic, RegistryRecords)

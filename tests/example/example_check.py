@@ -272,7 +272,8 @@ def without_glaciers(text):
     """The control file without the glaciers (their two grids and "[ice_firn]")."""
     count = int(re.search(r"\[standard_grids\]\n(\d+)\n", text).group(1))
     reps = [("[standard_grids]\n%d\n" % count, "[standard_grids]\n%d\n" % (count - 2)),
-            ("$data//glaciers.asc GlacierizedCells fillcode = 0 readcode = 1 writecode = 3\n", ""),
+            ("$data//glaciers.asc GlacierizedCells fillcode = 0 readcode = 1 writecode = 3 "
+             "outname = glaciers_end.grd\n", ""),
             ("$data//glacier_codes.asc GlacierCodes fillcode = 0 readcode = 1\n", "")]
     for old, new in reps:
         if old not in text:

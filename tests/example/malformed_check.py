@@ -4,8 +4,8 @@ example_check.py) with one mistake each, of the kinds a new user makes first. Ev
 would change the results must end the run with a non-zero exit status and a message naming the
 file and the place; a mistake the model can run past (a misspelt optional section) ends with exit
 0, the same results as the run without it, and a warning in the diagnostics file. A run that
-fails in a step (a grid re-read during the run is missing) keeps the statistics lines of its
-complete steps and writes the grids of the run's end.
+fails in a step (a grid re-read during the run is missing) keeps the statistics lines and the
+per-step files of its complete steps and leaves an earlier state in its folder as it was.
 
     malformed_check.py --bindir <build>
 """
@@ -407,6 +407,34 @@ CASES += [
 ]
 
 
+def glacier_grid_written_over_input(folder):
+    """The glacier grid's line without its own output name, read from and written into the same
+    file: with "$set $data" the absolute run folder (folder None), or with the run folder as the
+    output folder (folder "./", the same file by another spelling)."""
+    def change(d):
+        path = os.path.join(d, "control.txt")
+        replace_in(path, " outname = glaciers_end.grd\n", "\n")
+        if folder is None:
+            replace_in(path, "$set $data = ./\n", "$set $data = %s/\n" % d)
+        else:
+            replace_in(path, "DefaultOutputDirectory = out/\n",
+                       "DefaultOutputDirectory = %s\n" % folder)
+    return change
+
+
+# An output written over an input: the set-up ends before the file is touched.
+CASES += [
+    ("glacier grid written over its input ($data absolute)", None,
+     glacier_grid_written_over_input(None), 1540,
+     ["/glaciers.asc of the grid GlacierizedCells (write code 3 in its last digit) would be "
+      "written over /", "/glaciers.asc, read as input by defaults; give the output a name of its "
+      "own (\"outname =\" on a line of [standard_grids])"]),
+    ("glacier grid written over its input (output folder ./)", None,
+     glacier_grid_written_over_input("./"), 1540,
+     ["the output ././glaciers.asc of the grid GlacierizedCells (write code 3 in its last digit) "
+      "would be written over ./glaciers.asc, read as input by defaults"]),
+]
+
 def run(bindir, d):
     env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
     p = subprocess.run([os.path.join(os.path.abspath(bindir), "talvovzo64"), "control.txt"],
@@ -464,41 +492,207 @@ def dated_land_use(d, days):
         shutil.copy(os.path.join(d, "landuse.asc"), os.path.join(d, "landuse.asc_200109%02d01" % day))
 
 
+# The launches of the failing-run check: the threaded program and OpenMPI at 1 and 2 processes.
+LAUNCHES = (("threaded", None), ("1 process", 1), ("2 processes", 2))
+# Files a run writes one line per step (reservoir, abstraction, special output).
+PER_STEP_FILES = ("reservoir_1.txt", "abstraction_2.txt", "points.txt")
+
+
+def launch(bindir, d, processes):
+    """Runs control.txt in d: the threaded program (processes None) or talvompi64 under
+    mpirun.openmpi."""
+    env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive",
+               OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
+    bindir = os.path.abspath(bindir)
+    cmd = ([os.path.join(bindir, "talvovzo64")] if processes is None else
+           ["mpirun.openmpi", "--oversubscribe", "-np", str(processes),
+            os.path.join(bindir, "talvompi64")])
+    p = subprocess.run(cmd + ["control.txt"], cwd=d, env=env, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, timeout=600)
+    return p.returncode, p.stdout.decode("utf-8", "replace")
+
+
 def failing_run_keeps_its_steps(bindir):
-    """A run that fails in a step keeps what its complete steps computed: the land-use grid of
-    30 September, re-read in its first step, is missing (the run ends with 21 after 48 steps).
-    Every statistics line of 28 and 29 September is written, equal to the run with the grid's
-    file; the grids of the run's end are written (the soil's water contents); no state file, and
-    the console names the last complete step."""
-    with tempfile.TemporaryDirectory() as full, tempfile.TemporaryDirectory() as cut:
-        for d, days in ((full, (28, 29, 30)), (cut, (28, 29))):
+    """A run that fails in a step keeps what its complete steps computed and leaves an earlier
+    state alone, threaded and at 1 and 2 processes: the example runs 28 to 30 September with
+    the land-use grid re-read every day from dated copies and writes its state into out/; the
+    same run in the same folder then fails in its first step of 30 September (that day's copy
+    missing: exit 21 after 48 steps). Every statistic and every per-step file holds its lines
+    of 28 and 29 September, equal to the first run's; every other file of the first run (the
+    state file, the state grids and stacks, every grid) is byte-identical afterwards; the
+    console names the last complete step."""
+    for launched, processes in LAUNCHES:
+        if processes is not None and not (
+                os.path.exists(os.path.join(bindir, "talvompi64")) and
+                shutil.which("mpirun.openmpi")):
+            print("%s: skipped (no talvompi64 or mpirun.openmpi)" % launched)
+            continue
+        with tempfile.TemporaryDirectory() as d:
             ex.make_run_folder(d, (28, 9), (30, 9))
-            dated_land_use(d, days)
+            dated_land_use(d, (28, 29, 30))
+            code, out = launch(bindir, d, processes)
+            check(code == 0, "%s: the dated land-use grids of every day: exit 0 (got %d)"
+                  % (launched, code), out)
+            folder = os.path.join(d, "out")
+            earlier = {}
+            for name in os.listdir(folder):
+                with open(os.path.join(folder, name), "rb") as f:
+                    earlier[name] = f.read()
+            os.remove(os.path.join(d, "landuse.asc_2001093001"))
+            code, out = launch(bindir, d, processes)
+            what = "%s, the land-use grid of 30 September missing" % launched
+            check(code == status(21) and "reached end of simulation sucessfully" not in out,
+                  "%s: exit %d (got %d)" % (what, status(21), code), out)
+            check("the last complete step was 2001-09-29 24:00 (48 steps)" in out,
+                  "%s: the console names the last complete step" % what, out)
+            bad = []
+            kept_files = sorted(n for n in earlier if n.endswith(".stat")) + list(PER_STEP_FILES)
+            for name in kept_files:
+                path = os.path.join(folder, name)
+                kept = open(path).read().split("\n") if os.path.exists(path) else []
+                whole = earlier.get(name, b"").decode().split("\n")
+                # The header and the lines of 28 and 29 September (hourly or daily; the per-step
+                # files write the month without its blank), not the efficiency block that ends
+                # routing.stat.
+                complete = [line for line in whole if re.match(r"2001\t ?9\t(28|29)\t", line)]
+                header = 3 if name.endswith(".stat") else whole.index(complete[0]) if complete else 0
+                if not complete or kept != whole[:header] + complete + [""]:
+                    bad.append(name)
+            check(len(kept_files) > 30 and not bad,
+                  "%s: the %d statistics and per-step files hold their lines of 28 and 29 "
+                  "September of the first run (differ: %s)" % (what, len(kept_files), bad), out)
+            logs = r"(modell_\d+\.log|MPIRegions_\d+|T_Lower_Boundary_Condition_\d+)$"
+            touched = []
+            for name, data in sorted(earlier.items()):
+                if name in kept_files or re.match(logs, name):
+                    continue
+                path = os.path.join(folder, name)
+                if not os.path.exists(path) or open(path, "rb").read() != data:
+                    touched.append(name)
+            states = [n for n in earlier if re.match(r"soil_state_\d+$", n)]
+            check(states and "theta" in earlier and not touched,
+                  "%s: the earlier state (%s, theta and %d other files) byte-identical "
+                  "(changed: %s)" % (what, " ".join(sorted(states)), len(earlier) - 2,
+                                     touched), out)
+            print("%s: exit %d" % (what, code))
+
+
+def spin_up_failure_keeps_both_passes(bindir):
+    """A run that fails in the second pass of a spin-up keeps the lines of both passes: the
+    example 28 to 30 September run twice ([SpinUp] on, two repetitions), the dated land-use copy
+    of 30 September removed as soon as the second pass begins (it ends with 21 after 120 steps).
+    Every statistic and per-step file holds the lines of the whole first pass and those of 28
+    and 29 September of the second, equal to the run with every copy."""
+    spin_up = ("[SpinUp]\n0       spin-up off\n0 1     no temperature pre-spin-up, one repetition\n"
+               "0       class grids\n",
+               "[SpinUp]\n1       spin-up on\n0 2     no temperature pre-spin-up, two repetitions\n"
+               "1       class grid (response units by soil type)\nsoil_types 1 lin\n")
+    env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
+    exe = os.path.join(os.path.abspath(bindir), "talvovzo64")
+    with tempfile.TemporaryDirectory() as full, tempfile.TemporaryDirectory() as cut:
+        for d in (full, cut):
+            ex.make_run_folder(d, (28, 9), (30, 9))
+            dated_land_use(d, (28, 29, 30))
+            replace_in(os.path.join(d, "control.txt"), *spin_up)
         code, out = run(bindir, full)
-        check(code == 0, "the dated land-use grids of every day: exit 0 (got %d)" % code, out)
-        code, out = run(bindir, cut)
-        what = "the land-use grid of 30 September missing"
-        check(code == status(21) and "reached end of simulation sucessfully" not in out,
-              "%s: exit %d (got %d)" % (what, status(21), code), out)
-        check("the last complete step was 2001-09-29 24:00 (48 steps)" in out,
+        check(code == 0, "spin-up, every copy: exit 0 (got %d)" % code, out)
+        p = subprocess.Popen([exe, "control.txt"], cwd=cut, env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        lines = []
+        for raw in p.stdout:
+            lines.append(raw.decode("utf-8", "replace"))
+            if "starting again now (repetition 2 of 2)" in lines[-1]:
+                os.remove(os.path.join(cut, "landuse.asc_2001093001"))
+        code = p.wait(300)
+        out = "".join(lines)
+        what = "spin-up, the copy of 30 September removed in the second pass"
+        check(code == status(21), "%s: exit %d (got %d)" % (what, status(21), code), out)
+        check("the last complete step was 2001-09-29 24:00 (120 steps)" in out,
               "%s: the console names the last complete step" % what, out)
         names = sorted(n for n in os.listdir(os.path.join(full, "out")) if n.endswith(".stat"))
         bad = []
-        for name in names:
+        for name in names + list(PER_STEP_FILES):
             path = os.path.join(cut, "out", name)
             kept = open(path).read().split("\n") if os.path.exists(path) else []
             whole = open(os.path.join(full, "out", name)).read().split("\n")
-            # The header and the lines of 28 and 29 September (hourly or daily).
-            upto = whole[:3] + [line for line in whole[3:]
-                                if re.match(r"2001\t 9\t(28|29)\t", line)]
-            if len(upto) <= 3 or kept != upto + [""]:
+            data = [line for line in whole if re.match(r"2001\t ?9\t(28|29|30)\t", line)]
+            first, second = data[:len(data) // 2], data[len(data) // 2:]
+            complete = first + [line for line in second if not re.match(r"2001\t ?9\t30\t", line)]
+            header = 3 if name.endswith(".stat") else whole.index(data[0]) if data else 0
+            if len(first) != len(second) or not first or kept != whole[:header] + complete + [""]:
                 bad.append(name)
-        check(len(names) > 30 and not bad, "%s: the %d statistics hold the lines of 28 and 29 "
-              "September of the run with the grid (differ: %s)" % (what, len(names), bad), out)
-        written = os.listdir(os.path.join(cut, "out"))
-        check("theta" in written and "soil_state_0" not in written,
-              "%s: the run-end stack theta written, no state file" % what, out)
+        check(len(names) > 30 and not bad, "%s: the %d statistics and the per-step files hold "
+              "the first pass and 28 and 29 September of the second (differ: %s)"
+              % (what, len(names), bad), out)
         print("%s: exit %d" % (what, code))
+
+
+def descendants(pid):
+    """The process ids below pid (children, their children, ...)."""
+    found = []
+    for word in subprocess.run(["pgrep", "-P", str(pid)], stdout=subprocess.PIPE).stdout.split():
+        found += [int(word)] + descendants(int(word))
+    return found
+
+
+def launchers_return_99(bindir):
+    """A stop by signal under the launchers (two processes, the launcher's standard input a pipe
+    left open, as from a script): SIGINT or SIGTERM to the processes ends every launcher with
+    99. mpiexec.mpich hands the first process a pipe, which does not answer the Ctrl-C menu (the
+    menu used to wait on it for good, or read its end as an answer)."""
+    rows = [("mpiexec.mpich", "talvompich64", signal.SIGINT, True),
+            ("mpiexec.mpich", "talvompich64", signal.SIGTERM, True),
+            ("mpirun.openmpi", "talvompi64", signal.SIGINT, True)]
+    env = dict(os.environ, OMP_NUM_THREADS="1", OMP_WAIT_POLICY="passive",
+               OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
+    for launcher, program, sig, to_processes in rows:
+        exe = os.path.join(os.path.abspath(bindir), program)
+        what = "%s, %s to %s" % (launcher, signal.Signals(sig).name,
+                                 "the processes" if to_processes else "the launcher")
+        if not (os.path.exists(exe) and shutil.which(launcher)):
+            print("%s: skipped (no %s)" % (what, program))
+            continue
+        with tempfile.TemporaryDirectory() as d:
+            ex.make_run_folder(d, (1, 9), (30, 9))
+            cmd = [launcher] + (["--oversubscribe"] if "openmpi" in launcher else [])
+            p = subprocess.Popen(cmd + ["-np", "2", exe, "control.txt"], cwd=d, env=env,
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT)
+            lines = []
+            started = threading.Event()
+
+            def read(stream=p.stdout, lines=lines, started=started):
+                for raw in stream:
+                    lines.append(raw.decode("utf-8", "replace"))
+                    if "end of initialization reached" in lines[-1]:
+                        started.set()
+                started.set()
+
+            reader = threading.Thread(target=read)
+            reader.start()
+            started.wait(300)
+            time.sleep(1.0)  # into the time loop
+            targets = ([k for k in descendants(p.pid)
+                        if open("/proc/%d/comm" % k).read().strip() == program[:15]]
+                       if to_processes else [p.pid])
+            for target in targets:
+                os.kill(target, sig)
+            try:
+                p.wait(300)
+            except subprocess.TimeoutExpired:
+                # A process waiting for a menu answer on the pipe never ends by itself.
+                for k in descendants(p.pid) + [p.pid]:
+                    try:
+                        os.kill(k, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                p.wait()
+            reader.join()
+            p.stdin.close()
+            out = "".join(lines)
+            check(p.returncode == 99 and "exitcode 99" in out,
+                  "%s: exit 99 (got %d)" % (what, p.returncode), out)
+            print("%s: exit %d" % (what, p.returncode))
 
 
 def main():
@@ -609,6 +803,8 @@ def main():
             print("%s: exit %d after %d steps" % (name, p.returncode, len(data)))
 
     failing_run_keeps_its_steps(a.bindir)
+    spin_up_failure_keeps_both_passes(a.bindir)
+    launchers_return_99(a.bindir)
 
     check_cases([case.result() for case in cases], reference)
     pool.shutdown()
