@@ -337,7 +337,7 @@ void schneemodellklasse::ReleaseDynamicGlacier()
 // Both snow covers of the cell, then firn and ice once the snow on the glacier is gone: the index
 // rules for methods 11 and 12 (which sublimate nothing), the snow method of the model for
 // method 13. canopySnow: the canopy's snow as a cell mean (CanopySnow).
-void schneemodellklasse::DynamicGlacierCell(int r, int c, double T, double P, double canopySnow)
+double schneemodellklasse::DynamicGlacierCell(int r, int c, double T, double P, double canopySnow)
 {
     glacier::GlacierIndexParameters p = glacierParams_;
     p.melt.Asnow = Asnow_;
@@ -363,8 +363,9 @@ void schneemodellklasse::DynamicGlacierCell(int r, int c, double T, double P, do
     const double d =
         glacier::DebrisFactor(debris_ != nullptr, debris_ ? debris_[r][c] : 0.0, domain_.nodata);
     glacier::GlacierCellResult res;
+    double vapour = 0;
     if (glacierMethod_ == 13)
-        GlacierSurfaceSnow(r, c, T, P, canopySnow, s, res);
+        vapour = GlacierSurfaceSnow(r, c, T, P, canopySnow, s, res);
     else
     {
         res = glacier::IndexRuleCell(p, T, P, I, d, s, canopySnow);
@@ -387,15 +388,16 @@ void schneemodellklasse::DynamicGlacierCell(int r, int c, double T, double P, do
     cell(kMeltFirn) = res.firn;
     cell(kMeltIce) = res.ice;
     cell(kFirnWE) = s.firnLevels[0];
+    return vapour;
 }
 
 // Glacier method 13: the model's snow method on the ordinary cover and on the glacier surface
 // (which takes the snow and rain of the ordinary call, the canopy's snow and the deposition
 // included), then firn and ice. The ordinary cover books as an ordinary cell does: its
 // sublimation, its energy balance, and the deposition in the water input.
-void schneemodellklasse::GlacierSurfaceSnow(int r, int c, double T, double P, double canopySnow,
-                                            glacier::GlacierCellState& s,
-                                            glacier::GlacierCellResult& res)
+double schneemodellklasse::GlacierSurfaceSnow(int r, int c, double T, double P, double canopySnow,
+                                              glacier::GlacierCellState& s,
+                                              glacier::GlacierCellResult& res)
 {
     auto cell = [&](GridId id) -> double& { return grids_[id].rows[r][c]; };
     const bool energy = IsEnergyBalance(method_);
@@ -463,4 +465,5 @@ void schneemodellklasse::GlacierSurfaceSnow(int r, int c, double T, double P, do
     const double d =
         glacier::DebrisFactor(debris_ != nullptr, debris_ ? debris_[r][c] : 0.0, domain_.nodata);
     glacier::SurfaceMeltAndFirnIce(p, T, I, d, M2, s, res);
+    return -sub;
 }

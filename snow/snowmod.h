@@ -302,6 +302,10 @@ class schneemodellklasse : public teilmodellklasse
     // The outflow's tracer out of the pack of storage mm left; vapour (mm) the water the pack
     // lost to the air (negative: gained).
     void TracersOut(int r, int c, double outflow, double storage, double vapour);
+    // The tracers of a glacier cell's ordinary cover before and after its snow step (vapour: the
+    // cover's loss to the air, mm).
+    void GlacierTracersIn(int r, int c, double P);
+    void GlacierTracersOut(int r, int c, double vapour);
     bool OwnCell(int r, int c) const;
 
     // Step end (snowmod_stepend.cpp).
@@ -388,9 +392,10 @@ class schneemodellklasse : public teilmodellklasse
     void CrossFillMassBalance();
     void BuildGlacierList();
     glacier::GlacierGrids WholeGlacierGrids() const;
-    void DynamicGlacierCell(int r, int c, double T, double P, double canopySnow);
-    void GlacierSurfaceSnow(int r, int c, double T, double P, double canopySnow,
-                            glacier::GlacierCellState& s, glacier::GlacierCellResult& res);
+    // Both return the ordinary cover's loss to the air in the step, mm (negative: deposition).
+    double DynamicGlacierCell(int r, int c, double T, double P, double canopySnow);
+    double GlacierSurfaceSnow(int r, int c, double T, double P, double canopySnow,
+                              glacier::GlacierCellState& s, glacier::GlacierCellResult& res);
     // sums: the three sums (AddCellToSums) of kStatFirnWE, kStatMassBalanceSubbasin and
     // kStatMassBalanceGlacierPart, one after the other.
     void AddMassBalance(int r, int c, double f, double* sums);

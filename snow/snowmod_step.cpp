@@ -236,10 +236,15 @@ void schneemodellklasse::ComputeCell(int r, int c, const ModelDate& date)
         if (g > 0)
         {
             const double canopySnow = CanopySnow(r, c, g);
+            if (tracerCount_ > 0)
+                GlacierTracersIn(r, c, P);
+            double vapour = 0;
             if (glacierMethod_ > 10)
-                DynamicGlacierCell(r, c, T, P, canopySnow);
+                vapour = DynamicGlacierCell(r, c, T, P, canopySnow);
             else
                 GlacierCell(r, c, T, P, canopySnow);
+            if (tracerCount_ > 0)
+                GlacierTracersOut(r, c, vapour);
             CellTail(r, c, T, P, date);
             CheckSnowDump(r, c);
             return;
@@ -440,6 +445,32 @@ void schneemodellklasse::TracersIn(int r, int c, double P, double storage)
             t.inputSum[r][c] += cin * P;
         conc = e.evaporating ? MixConcentrations(conc, cin, storage, P) : conc + cin * P;
     }
+}
+
+// The ordinary cover of a glacier cell. Under the dynamic methods it is the snow of the cell's
+// unglacierized part, per area of that part: its tracers follow the rules of a cell without
+// glacier, and its run sums are booked per area of that part, as interception and the soil
+// column below it book theirs. The snow on the glacier part, the firn and the ice carry no
+// tracer: what falls on the glacier part brings none in. Under the static methods the ordinary
+// cover is the glacier's own snow: it takes no tracer in and its outflow carries none, but what
+// it holds still decays.
+void schneemodellklasse::GlacierTracersIn(int r, int c, double P)
+{
+    const double storage = grids_[kSolid].rows[r][c] + grids_[kLiquid].rows[r][c];
+    TracersIn(r, c, glacierMethod_ > 10 ? P : 0.0, storage);
+}
+
+// vapour: the ordinary cover's loss to the air in the step (negative for deposition).
+void schneemodellklasse::GlacierTracersOut(int r, int c, double vapour)
+{
+    if (glacierMethod_ > 10)
+    {
+        TracersOut(r, c, grids_[kOutflow].rows[r][c],
+                   grids_[kSolid].rows[r][c] + grids_[kLiquid].rows[r][c], vapour);
+        return;
+    }
+    for (int i = 1; i <= tracerCount_; ++i)
+        tracers_[static_cast<std::size_t>(i)].flux[r][c] = 0.0;
 }
 
 void schneemodellklasse::TracersOut(int r, int c, double outflow, double storage, double vapour)

@@ -1023,6 +1023,9 @@ class unsatzonmodellklasse : public teilmodellklasse
     void TracerCellEnd(CellContext& cx);
     void TracerSurfaceInput(CellContext& cx);
     void DecayLayers(CellContext& cx, int t);
+    // The decay of one sub-step in the column of a cell that is all glacier, which is not
+    // computed: its layers and surface water still hold their tracer.
+    void DecayUnderGlacier(int r, int c);
     void TracerMacropores(CellContext& cx);
     void TracerBaseflow(CellContext& cx);
     double TracerLayerExchange(CellContext& cx, int t, bool evap, double cgDecayed);

@@ -605,7 +605,10 @@ void unsatzonmodellklasse::StoreStepStatistics(const ModelDate& d)
 }
 
 // The tracers at step end: each tracer's concentration grid of the top layer, its output, the
-// tracer's Qg from the storages' outflows on the first process, and its statistics line.
+// tracer's Qg from the storages' outflows on the first process, and its statistics line. The
+// concentration handed to the routing is the tracer of the soil's runoff over all of the
+// sub-basin's runoff Qg: the glacier runoff that Qg holds in a glacier sub-basin carries none, so
+// that Qg x its concentration is the tracer the storages gave.
 void unsatzonmodellklasse::TracerStepEnd(const ModelDate& d)
 {
     const Stack theta = GridOf(SoilGrid::Theta).stack;
@@ -648,8 +651,8 @@ void unsatzonmodellklasse::TracerStepEnd(const ModelDate& d)
                 ZoneRecord& R = tr.zones[static_cast<std::size_t>(j)];
                 qbb[t][j] = R.secondWeightSum > 0 ? R.valueSum / R.secondWeightSum : 0.0;
                 const double L = qbb[0][j], M = qii[0][j], N = qdd[0][j];
-                const double sum = L + M + N;
-                qg[t][j] = sum > 0 ? (N * qdd[t][j] + L * qbb[t][j] + M * qii[t][j]) / sum : 0.0;
+                const double all = qg[0][j];
+                qg[t][j] = all > 0 ? (N * qdd[t][j] + L * qbb[t][j] + M * qii[t][j]) / all : 0.0;
                 R.valueSum = qg[t][j];
                 R.weightSum = R.secondWeightSum = 1;
             }

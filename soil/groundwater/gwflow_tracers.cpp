@@ -270,8 +270,10 @@ void gwflowclass::DecayTracers(int l)
         ForEachRow(domain_.firstRow, domain_.lastRow,
                    [&](int r)
                    {
+                       // Every own cell: the aquifer under a cell that is all glacier does
+                       // not take part in the flow, but its water holds tracer that decays.
                        for (int c = 1; c <= domain_.ncols; ++c)
-                           if (IsActiveCell(r, c))
+                           if (IsOwn(r, c))
                            {
                                // The tracer the layer's water V (mm) loses.
                                if (tr.decayed)

@@ -48,7 +48,10 @@ void unsatzonmodellklasse::CellColumnStep(int r, int first, int last, CellContex
         {
             CountComputed(r, c);
             if (g >= 1.0)
+            {
                 ZeroGlacierCell(r, c);
+                DecayUnderGlacier(r, c);
+            }
             else
                 ComputeCell(cx);
         }

@@ -98,6 +98,34 @@ void unsatzonmodellklasse::DecayLayers(CellContext& cx, int t)
     }
 }
 
+void unsatzonmodellklasse::DecayUnderGlacier(int r, int c)
+{
+    const Stack theta = GridOf(SoilGrid::Theta).stack;
+    const Grid pond = GridOf(SoilGrid::PondingStorage).grid;
+    const SoilEntry& soil = SoilOf(r, c);
+    const int N = layers_;
+    for (int t = 1; t <= TracerCount(); ++t)
+    {
+        const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
+        if (tracerTable_[t].radioactive != 1)
+            continue;
+        const double d = tr.decayFactor;
+        const bool evap = Evaporating(tracerTable_[t]);
+        double* s = tr.stack.stack[r][c];
+        double lost = evap ? (pond ? pond[r][c] : 0.0) * s[0] * (1 - d) : s[0] * (1 - d);
+        s[0] *= d;
+        for (int j = 1; j <= N; ++j)
+        {
+            const double water =
+                1000 * theta[r][c][j] * soil.thickness[static_cast<std::size_t>(j)];
+            lost += (evap ? water : 1.0) * s[j] * (1 - d);
+            s[j] *= d;
+        }
+        if (tr.decayed.grid)
+            tr.decayed.grid[r][c] += lost;
+    }
+}
+
 void unsatzonmodellklasse::TracerSurfaceInput(CellContext& cx)
 {
     const SurfaceWater& s = cx.sw;

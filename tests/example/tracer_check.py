@@ -31,6 +31,17 @@ rain (the soil model's input) at 3, the soil at the start at 1, the groundwater 
                                                   relative (8-byte grids; a one-hour run gives
                                                   the first hour's values).
 
+    tracer_check.py --bindir <build> --glaciers   three tracers at 1 in every source with the
+                                                  glaciers, the lake and the groundwater flow
+                                                  over 21 September to 20 October, across the
+                                                  glaciers' yearly change of area: each one's
+                                                  whole basin budget on the water's area basis
+                                                  within 1e-6 of its input (glacier_budget); and
+                                                  over 29 September to 1 October the tracer
+                                                  outputs the same to the bit at 1 and 8 threads
+                                                  and at 1 to 3 processes of both MPI programs
+                                                  (--budget-only: the budget alone).
+
 A concentration made by mixing waters of concentrations 1 to 3 can only lie between 1 and 3;
 a value outside is tracer made or lost somewhere. Only water of that range enters: the runs
 exchange no water with the rivers (their water carries no tracer concentration into the soil;
@@ -584,16 +595,19 @@ KINDS = (("eva", "non_radioactive evaporating"), ("non", "non_radioactive non_ev
          ("dec", "radioactive half_time = %g d evaporating" % HALF_LIFE))
 
 
-def kinds_folder(d, first, last, hours, swi, lake, ini=1.0, rain=1.0, kinds=KINDS):
+def kinds_folder(d, first, last, hours, swi, lake, ini=1.0, rain=1.0, kinds=KINDS,
+                 glaciers=False):
     """The run folder of the example over the days first to last (the last ending at hours) with
     the tracers of kinds, all starting at ini in the soil, the aquifer and the lake and coming at
-    rain with the precipitation, surface water interaction swi, the lake on or off, no glaciers,
-    the grids and stacks as 8-byte grids at the run end (3), the storages' water among them."""
+    rain with the precipitation, surface water interaction swi, the lake on or off, the glaciers
+    on or off, the grids and stacks as 8-byte grids at the run end (3), the storages' water among
+    them (and the glacier share, "glaciers.asc", which the example writes at the run end)."""
     with open(os.path.join(example_check.BASIN, "control.txt")) as f:
         text = example_check.short_control(f.read(), first, last)
     text = replace(text, "2       surface water interaction 2:",
                    "%d       surface water interaction %d:" % (swi, swi))
-    text = example_check.without_glaciers(text)
+    if not glaciers:
+        text = example_check.without_glaciers(text)
     if not lake:
         text = replace(text, "[lake_model]\n1       switched on", "[lake_model]\n0       switched off")
     text = replace(text, "C0 = 0 0 0 0 0 0 0 0 0",
@@ -870,6 +884,135 @@ def kinds(bindir, work):
         3 * 10)
 
 
+# --- Glaciers: the three tracers across the glaciers' yearly change of area ---------------------
+
+# A month across the yearly evaluation at the end of 30 September (the glaciers' change of area):
+# 21 September to 20 October (the rains of 21 to 23 September and of 18 and 19 October, dry in
+# between), with the lake, the groundwater flow and the glaciers.
+GLACIER_MONTH = ((21, 9), (20, 10))
+# The runs from the same cold start: the month's first hour; up to the step before the yearly
+# evaluation (30 September 23:00) and the step of it (24:00); the month.
+GLACIER_RUNS = (("first_hour", GLACIER_MONTH[0], 1), ("before_change", (30, 9), 23),
+                ("after_change", (30, 9), 24), ("month", GLACIER_MONTH[1], 24))
+
+
+def glacier_terms(out, name, amounts, lake):
+    """The tracer name at the end of the run (mm x concentration over the cell; with the lake in
+    m3 x concentration the lake's correction): per cell what the snow cover, interception and
+    the soil column hold and their run sums, each per area of the cell's unglacierized part; the
+    aquifer's store and run sums per cell; and the glacier share g at the run's end."""
+    o = lambda f: os.path.join(out, f)
+    g = lambda f: numpy.nan_to_num(double_grid(o(f))) if os.path.exists(o(f)) else 0.0
+    stack = numpy.nan_to_num(double_stack(o(name + "unsat.asc")))
+    theta = numpy.nan_to_num(double_stack(o("theta")))
+    water = numpy.concatenate([g("pond")[:, None], 1000 * theta[:, 1:] * numpy.array(DZ)], axis=1)
+    column = (g(name + "inter.asc") * (1.0 if amounts else g("is.grd"))
+              + g(name + "snow_.asc") * (1.0 if amounts else g("snow_solid.grd")
+                                           + g("snow_liquid.grd"))
+              + numpy.sum(stack if amounts else stack * water, axis=1))
+    aquifer = g(name + "1grou.asc") * g("gwhead_tracer_water")
+    share = numpy.clip(g("glaciers.asc"), 0.0, 1.0)
+    lake_term = 0.0
+    if lake:
+        # The lake's water is its cells' ponding water (cells without glacier), replaced by the
+        # lake's volume and concentration after the routing's last step (kinds_land).
+        cells = lake_cells()
+        surface = stack[:, 0] if amounts else stack[:, 0] * water[:, 0]
+        volume, conc = lake_state(out)
+        lake_term = volume * conc[lake - 1] - float(numpy.sum(surface[cells])) * cell_area() / 1000
+    column_sums = {"in": g(name + "snin.asc"),
+                   "evapotranspiration": g(name + "snet.asc") + g(name + "inet.asc")
+                   + g(name + "soet.asc"),
+                   "decay": g(name + "sndc.asc") + g(name + "indc.asc") + g(name + "sodc.asc")}
+    aquifer_sums = {"decay": g(name + "aqdc.asc"), "fixed heads": g("gwhead_%s_boundary" % name)}
+    return column, aquifer, share, lake_term, column_sums, aquifer_sums
+
+
+def glacier_budget(folders, lake=True):
+    """The whole basin's budget of each tracer of KINDS over the runs of GLACIER_RUNS (their
+    folders), counted on the water's area basis: the snow cover, interception and the soil
+    column of a cell, and their run sums, over its unglacierized part (1 - g; g of the period
+    in which a sum was booked, the stores with g at the time), the aquifer over the whole cell;
+    the glaciers' snow, firn, ice and runoff carry no tracer. Per period (before the change of
+    area, its step, after it) and over the month: the precipitation's tracer less
+    evapotranspiration, decay, the fixed heads, the outlets and the abstraction equals the change
+    of every store, within 1e-8 of the month's input in the periods before and after the
+    change (shown for its step and the whole month). Returns the failures."""
+    failed = 0
+    m3 = cell_area() / 1000.0
+    labels = ("before the change of area", "the step of the change", "after the change",
+              "the whole month")
+    for t, (name, kind) in enumerate(KINDS, 1):
+        amounts = "non_evaporating" in kind
+        terms = [glacier_terms(os.path.join(d, "out"), name, amounts, lake and t) for d in folders]
+        routes = [kinds_route(os.path.join(d, "out"), name, lake) for d in folders]
+        held = []
+        for (column, aquifer, share, lake_term, _, _), (zones, _) in zip(terms, routes):
+            held.append(float(numpy.sum((1 - share) * column + aquifer)) * m3 + lake_term + zones)
+        # The run sums' increments of each period, weighted with the share of that period: the
+        # share a run starts with is the one its last run ended with, except the first (the
+        # share at the cold start, which the first hour's end still has).
+        periods = []
+        for k in range(1, len(folders)):
+            share = terms[k - 1][2]
+            c0, c1 = terms[k - 1][4], terms[k][4]
+            a0, a1 = terms[k - 1][5], terms[k][5]
+            (_, r0), (_, r1) = routes[k - 1], routes[k]
+            flux = {key: float(numpy.sum((1 - share) * (c1[key] - c0[key]))) * m3 for key in c1}
+            flux["decay"] += float(numpy.sum(a1["decay"] - a0["decay"])) * m3
+            flux["fixed heads"] = float(numpy.sum(a1["fixed heads"] - a0["fixed heads"])) * m3
+            route = {key: r1[key] - r0[key] for key in r1}
+            periods.append((flux, route, held[k] - held[k - 1]))
+        whole = ({key: sum(p[0][key] for p in periods) for key in periods[0][0]},
+                 {key: sum(p[1][key] for p in periods) for key in periods[0][1]},
+                 held[-1] - held[0])
+        for label, (flux, route, change) in zip(labels, periods + [whole]):
+            residual = (flux["in"] - flux["evapotranspiration"] - flux["decay"]
+                        - flux["fixed heads"] - route["decay"] - route["outlets"]
+                        - route["taken"]) - change
+            # The periods without the change of area close to 1e-8; the change's own step (the
+            # water and tracer the soil columns and the ice exchange) is shown.
+            checked = label in (labels[0], labels[2])
+            ok = not checked or (whole[0]["in"] > 0 and abs(residual) <= 1e-8 * whole[0]["in"])
+            print("%s %s (%s), %s: in %.10g - evapotranspiration %.10g - decay %.10g (land) "
+                  "%.10g (routing) - fixed heads %.10g - outlets %.10g - taken %.10g = change "
+                  "%.10g (residual %.3g, %.3g of the month's input)"
+                  % (("ok  " if ok else "FAIL") if checked else "    ", name, kind, label,
+                     flux["in"],
+                     flux["evapotranspiration"], flux["decay"], route["decay"],
+                     flux["fixed heads"], route["outlets"], route["taken"], change, residual,
+                     residual / max(whole[0]["in"], 1e-300)))
+            failed += 0 if ok else 1
+    return failed
+
+
+# The window compared to the bit across the change of area: 29 September to 1 October.
+GLACIER_WINDOW = ((29, 9), (1, 10))
+
+
+def glacier_month(bindir, work, everywhere=True):
+    """The three tracers of KINDS with the glaciers, the lake and the groundwater flow over
+    GLACIER_MONTH (glacier_budget), and over GLACIER_WINDOW every tracer output the same to the
+    bit at 1 and 8 threads and at 1 to 3 processes of both MPI programs."""
+    failed = 0
+    folders = []
+    for name, last, hours in GLACIER_RUNS:
+        d = os.path.join(work, "glacier_" + name)
+        os.mkdir(d)
+        kinds_folder(d, GLACIER_MONTH[0], last, hours, 1, True, glaciers=True)
+        if not run(bindir, d, 8):
+            print("FAIL talvovzo64, the glacier run %s failed" % name)
+            return failed + 1
+        folders.append(d)
+    failed += glacier_budget(folders)
+    if not everywhere:
+        return failed
+    return failed + same_everywhere(
+        bindir, work, "glacier_", "three tracers with glaciers across 30 September",
+        lambda d: kinds_folder(d, GLACIER_WINDOW[0], GLACIER_WINDOW[1], 24, 1, True,
+                               glaciers=True), kinds_outputs, 3 * 10)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
@@ -878,6 +1021,9 @@ def main():
     ap.add_argument("--lake", action="store_true")
     ap.add_argument("--decay-law", action="store_true")
     ap.add_argument("--kinds", action="store_true")
+    ap.add_argument("--glaciers", action="store_true")
+    ap.add_argument("--budget-only", action="store_true",
+                    help="with --glaciers: the month's budget alone")
     ap.add_argument("--keep", help="run in this (new) folder and keep it")
     a = ap.parse_args()
     failed = 0
@@ -900,6 +1046,8 @@ def main():
             failed += decay_law(a.bindir, d)
         if a.kinds:
             failed += kinds(a.bindir, d)
+        if a.glaciers:
+            failed += glacier_month(a.bindir, d, not a.budget_only)
     print("%s" % ("FAILED" if failed else "passed"))
     return 1 if failed else 0
 

@@ -6,12 +6,14 @@
 // Elevation 2400 - 100 row + column. Glacier 1: row 2 and 3 of column 1 fully, row 2 of
 // column 2 to half (sub-basin 1); every other cell fraction 0 and code nodata.
 
+#include "config/tracer.h"
 #include "core/errors.h"
 #include "core/process/exactsum.h"
 #include "core/process/transport.h"
 #include "surface/interception/interzep.h"
 #include "tests/snow/snow_fixture.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -650,6 +652,137 @@ TEST_F(GlacierDynamicTest, EnergyBalanceOrdinaryCoverOfMethod13BooksAsAnOrdinary
         EXPECT_TRUE(sawBalance) << "EnergyBalance written on the glacier cell";
         EXPECT_GT(ordinaryEvaporation, 0.01);
         EXPECT_GT(glacierLoss, 0.01);
+    }
+}
+
+// The ordinary cover of a glacier cell is the snow of its unglacierized part: it takes the
+// precipitation's tracers in and gives them with its outflow as the cover of a cell without
+// glacier does, and what it holds decays, also where the cell is all glacier. Snow, cold dry air
+// (sublimation) and melt under glacier method 11 (index rules) and 13 (energy balance). Tracers: evaporating, evaporating with a half-life of 3 days, held as an amount
+// with a half-life of 2 days. On every cell and step the input booked is the concentration x the
+// precipitation, and the tracer held changes by it less the outflow's, the evaporated and the
+// decayed; under method 13 the half-glacier cell (2, 2) holds and gives what the glacier-free
+// cell (2, 3) with the same weather does.
+TEST_F(GlacierDynamicTest, OrdinaryCoverOfAGlacierCellCarriesTheTracers)
+{
+    Glaciers();
+    basin_.Add("global_radiation", 100.0);
+    basin_.Add("cloudiness", 0.4);
+    basin_.Add("wind_speed", 3.0);
+    Grid humidity = basin_.Add("air_humidity", 0.9);
+    Grid radiation = basin_.Add("AspectCorrectedGlobalRadiation", 0.0);
+    basin_.Add("snow_evaporation", 0.0);
+    // No deposition: the snow method's deposition grows the water input without tracer.
+    basin_.Add("deposition_index", 0.0);
+    std::vector<TracerEntry> table(4);
+    const double halfTimes[] = {0, 0, 3, 2};
+    Grid cin[4] = {};
+    for (int t = 1; t <= 3; ++t)
+    {
+        table[t].shortName = "tr" + std::to_string(t);
+        table[t].evaporating = t < 3 ? 1 : 0;
+        table[t].radioactive = halfTimes[t] > 0 ? 1 : 0;
+        table[t].halfTime = halfTimes[t] > 0 ? halfTimes[t] : -9999;
+        table[t].maxConc = 100;
+        table[t].path = dir_.Path() + "/";
+        table[t].statExt = "sta";
+        table[t].gridExt = "asc";
+        cin[t] = basin_.Add("concflux_tracer_" + std::to_string(t) + "_input", 1.0 + t);
+    }
+    struct Case
+    {
+        const char* method;
+        int snowMethod;
+    };
+    for (const Case& k : {Case{"11", 1}, Case{"13", 11}})
+    {
+        SCOPED_TRACE(k.method);
+        Dynamic s;
+        s.method = k.method;
+        s.snowMethod = k.snowMethod;
+        ASSERT_EQ(Make(s), 0);
+        model_->SetHeatTransferActive(k.snowMethod == 11);
+        int error = -1;
+        StatisticRegistry registry = CreateStatisticRegistry();
+        model_->InitTracerGrids(error, 3, table.data(), registry, kStatisticRegistryCapacity);
+        ASSERT_EQ(error, 0) << log_.Console().substr(0, 3000);
+        const auto at = [](Grid g, int r, int c) { return g ? g[r][c] : 0.0; };
+        const auto state = [&](int t, int r, int c)
+        {
+            const TracerGrids& g = model_->Tracer(t);
+            const double W = At(G::kSolid, r, c) + At(G::kLiquid, r, c);
+            return std::array<double, 4>{
+                table[t].evaporating ? g.storage[r][c] * W : g.storage[r][c], at(g.inputSum, r, c),
+                at(g.sinkSum, r, c), at(g.decaySum, r, c)};
+        };
+        // Per tracer the sums over the glacier cells: input, evaporated, decayed, and decayed
+        // where the cell is all glacier.
+        double glacier[4][4] = {};
+        for (int h = 0; h < 36; ++h)
+        {
+            const int phase = h < 6 ? 0 : h < 18 ? 1 : 2;
+            Weather(phase == 0 ? -4.0 : phase == 1 ? -6.0 : 3.0, phase == 0 ? 2.0 : 0.0);
+            for (int r = basin_.First(); r <= basin_.Last(); ++r)
+                for (int c = 1; c <= SnowBasin::kCols; ++c)
+                    if (basin_.Valid(r, c))
+                    {
+                        humidity[r][c] = phase == 1 ? 0.3 : 0.9;
+                        radiation[r][c] = phase == 2 ? 300.0 : 0.0;
+                        cin[1][r][c] = 2 + h % 3;
+                    }
+            const double P = phase == 0 ? 2.0 : 0.0;
+            std::vector<std::array<double, 4>> before;
+            for (int t = 1; t <= 3; ++t)
+                for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+                    for (int c = 1; c <= SnowBasin::kCols; ++c)
+                        before.push_back(basin_.Own(r, c) ? state(t, r, c)
+                                                          : std::array<double, 4>{});
+            Step(ModelDate{0, h % 24 + 1, 1 + h / 24, 2, 2002});
+            std::size_t i = 0;
+            for (int t = 1; t <= 3; ++t)
+                for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
+                    for (int c = 1; c <= SnowBasin::kCols; ++c, ++i)
+                    {
+                        if (!basin_.Own(r, c))
+                            continue;
+                        SCOPED_TRACE("hour " + std::to_string(h) + " tracer " + std::to_string(t) +
+                                     " cell " + std::to_string(r) + "," + std::to_string(c));
+                        const std::array<double, 4> now = state(t, r, c);
+                        double step[4];
+                        for (std::size_t j = 0; j < 4; ++j)
+                            step[j] = now[j] - before[i][j];
+                        ASSERT_NEAR(step[1], cin[t][r][c] * P, 1e-12);
+                        const double out = At(G::kOutflow, r, c) * model_->Tracer(t).flux[r][c];
+                        ASSERT_NEAR(step[0], step[1] - out - step[2] - step[3],
+                                    1e-9 * (1 + std::fabs(before[i][0])));
+                        if (Fraction(r, c) > 0)
+                        {
+                            for (std::size_t j = 1; j < 4; ++j)
+                                glacier[t][j - 1] += step[j];
+                            if (Fraction(r, c) == 1)
+                                glacier[t][3] += step[3];
+                        }
+                    }
+            if (k.snowMethod == 11 && basin_.Own(2, 2))
+                for (int t = 1; t <= 3; ++t)
+                {
+                    SCOPED_TRACE("hour " + std::to_string(h) + " tracer " + std::to_string(t));
+                    const TracerGrids& g = model_->Tracer(t);
+                    EXPECT_EQ(g.storage[2][2], g.storage[2][3]);
+                    EXPECT_EQ(g.flux[2][2], g.flux[2][3]);
+                    EXPECT_EQ(at(g.sinkSum, 2, 2), at(g.sinkSum, 2, 3));
+                }
+        }
+        for (int t = 1; t <= 3; ++t)
+        {
+            SCOPED_TRACE("tracer " + std::to_string(t));
+            transport::AllReduceSum(glacier[t], 4);
+            // Three glacier cells, six hours of 2 mm at 2, 3, 4, 2, 3, 4 (tracer 1) or 1 + t.
+            EXPECT_NEAR(glacier[t][0], 3 * 2.0 * (t == 1 ? 18.0 : 6 * (1.0 + t)), 1e-9);
+            EXPECT_EQ(glacier[t][1] != 0, table[t].evaporating == 1 && k.snowMethod == 11);
+            EXPECT_EQ(glacier[t][2] > 0, table[t].radioactive == 1);
+            EXPECT_EQ(glacier[t][3] > 0, table[t].radioactive == 1);
+        }
     }
 }
 

@@ -45,6 +45,8 @@ std::unique_ptr<gwflowclass> StripModel(GwDomain& d, CapturedLog& log, const Tem
 }
 } // namespace
 
+// Cell (1, 3) is all glacier and (2, 5) half: the aquifer under the first takes no part in the
+// flow, but its tracer decays as everywhere else, and the decay is booked.
 TEST(GwflowTracers, StartValuesDecayAndStillWater)
 {
     CapturedLog log;
@@ -53,6 +55,9 @@ TEST(GwflowTracers, StartValuesDecayAndStillWater)
     d.Set("aquifer_thickness_2", 5);
     d.Set("gw_storage_coeff_2", 1e-3);
     d.Set("groundwater_distance", -1);
+    Grid glacier = d.Add("GlacierizedCells", 0);
+    glacier[1][3] = 1;
+    glacier[2][5] = 0.5;
     GwSection s; // no conductivity: the water stands still
     int status = -1;
     auto m = MakeGwModel(d, log, s, dir, status);
@@ -119,6 +124,16 @@ TEST(GwflowTracers, StartValuesDecayAndStillWater)
                 EXPECT_NEAR(m->TracerConcentration(1, l)[r][c], start1[l] / 2, 1e-12 * start1[l]);
                 EXPECT_NEAR(m->TracerConcentration(2, l)[r][c], 3, 1e-12);
             });
+    // What decayed: half of the start value 2 in each layer's water (mm).
+    const auto grid = [&](const char* id) { return d.Pool()[d.Pool().FindIdentifier(id)].grid; };
+    const Grid decayed = grid("tracer_decay_1_groundwater_flow");
+    own(
+        [&](int r, int c)
+        {
+            const double water = grid("gw_tracer_water_1")[r][c] + grid("gw_tracer_water_2")[r][c];
+            EXPECT_GT(water, 0);
+            EXPECT_NEAR(decayed[r][c], water, 1e-12 * water) << r << "," << c;
+        });
     m->ReleaseTracerGrids();
     EXPECT_EQ(d.Pool().FindIdentifier("concstor_tracer_1_layer_1_groundwater_flow"), 0);
     m->DeleteModule();

@@ -604,3 +604,98 @@ TEST(SoilTracerStep, RoutedBaseflowCarriesTheTracerTheColumnsGaveAsBaseflow)
         EXPECT_GT(tracerSeen[2], 0);
     }
 }
+
+TEST(SoilTracerStep, GlacierCellsDecayAndTheirRunoffCarriesNoTracer)
+{
+    // Cell (1, 1) is all glacier, (1, 2) half, the others free of ice; every cell is a sub-basin
+    // of its own, so sub-basins 1 and 2 hold glacier runoff, which the snow model writes into Qg
+    // before the soil's step end (4 mm here) and which carries no tracer. Per step: the column
+    // under the glacier, which is not computed, loses exactly its decay and books it; and the
+    // tracer a sub-basin hands to the routing, Qg x its concentration, is the tracer its linear
+    // storages and baseflow gave, glacier runoff or not. Tracers: evaporating with a half-life
+    // of 2 days, held as an amount with a half-life of 1 day.
+    SoilSection section;
+    section.method = "3";
+    SoilStepModel m(
+        section, {TracerEntry(), Tracer("be7", true, 2.0, 2.0), Tracer("tri", false, 1.5, 1.0)},
+        [&](SoilDomain& d)
+        {
+            for (Grid g : {d.Add("GlacierizedCells", 0), d.Add("GlacierizedCellsOld", 0)})
+            {
+                g[1][1] = 1.0;
+                g[1][2] = 0.5;
+            }
+            d.Add("GlacierMassBalance", 0);
+        },
+        nullptr, kStepSubsoilBlocks);
+    ASSERT_EQ(m.error, 0) << m.log.Console();
+    // The sub-basins of the two glacier cells are glacier sub-basins.
+    const std::vector<GlacierZoneRecord>& flags = m.model->GlacierZones();
+    ASSERT_GT(flags.size(), 3u);
+    EXPECT_EQ(flags[1].glacier + flags[2].glacier + flags[3].glacier, 2);
+    const std::vector<SoilTracer>& tr = m.model->SoilTracers();
+    const Stack theta = m.model->GridOf(SoilGrid::Theta).stack;
+    const auto held = [&](int t, int r, int c)
+    {
+        const double* s = tr[static_cast<std::size_t>(t)].stack.stack[r][c];
+        if (!m.table[static_cast<std::size_t>(t)].evaporating)
+            return Amount(tr[static_cast<std::size_t>(t)].stack.stack, r, c, 5);
+        double a = 0;
+        for (int l = 1; l <= 5; ++l)
+            a += s[l] * 1000 * theta[r][c][l] * 0.2;
+        return a;
+    };
+    const double keep[3] = {0, std::pow(2.0, -1.0 / 48), std::pow(2.0, -1.0 / 24)};
+    const bool own = true;
+    double decayed[3] = {};
+    for (int h = 0; h < 24; ++h)
+    {
+        for (int r = 1; r <= SoilDomain::kRows; ++r)
+            for (int c = 1; c <= SoilDomain::kCols; ++c)
+            {
+                m.precipitation[r][c] = h < 12 ? 2.0 : 0.0;
+                m.inputConc[1][r][c] = 5.0;
+                m.inputConc[2][r][c] = 3.0;
+            }
+        double before[3] = {}, sumBefore[3] = {};
+        for (int t = 1; t <= 2 && own; ++t)
+        {
+            before[t] = held(t, 1, 1);
+            sumBefore[t] = tr[static_cast<std::size_t>(t)].decayed.grid[1][1];
+        }
+        const ModelDate d{0, h, 1, 6, 2001};
+        m.model->StepStart(d);
+        m.model->SubStep(d);
+        m.model->ComputeMaxPumping();
+        double** qg = m.model->GetQg();
+        if (FirstProcess())
+            qg[0][1] = qg[0][2] = 4.0;
+        m.model->StepEnd(d);
+        for (int t = 1; t <= 2 && own; ++t)
+        {
+            SCOPED_TRACE("hour " + std::to_string(h) + " tracer " + std::to_string(t));
+            const double lost = tr[static_cast<std::size_t>(t)].decayed.grid[1][1] - sumBefore[t];
+            EXPECT_NEAR(held(t, 1, 1), keep[t] * before[t], 1e-12 * before[t]);
+            EXPECT_NEAR(lost, (1 - keep[t]) * before[t], 1e-12 * before[t]);
+            decayed[t] += lost;
+        }
+        if (!FirstProcess())
+            continue;
+        double** qdd = m.model->GetQDd();
+        double** qii = m.model->GetQIi();
+        double** qbb = m.model->GetQBb();
+        for (int b = 1; b <= 8; ++b)
+            for (int t = 1; t <= 2; ++t)
+            {
+                SCOPED_TRACE("hour " + std::to_string(h) + " sub-basin " + std::to_string(b) +
+                             " tracer " + std::to_string(t));
+                const double soil =
+                    qdd[0][b] * qdd[t][b] + qii[0][b] * qii[t][b] + qbb[0][b] * qbb[t][b];
+                // Sub-basin 1 is all glacier: its soil gives nothing.
+                EXPECT_EQ(soil > 0, b > 1);
+                EXPECT_NEAR(qg[0][b] * qg[t][b], soil, 1e-12 * soil);
+            }
+    }
+    for (int t = 1; t <= 2 && own; ++t)
+        EXPECT_GT(decayed[t], 0) << "tracer " << t;
+}
