@@ -467,6 +467,13 @@ class defaultini : public modelobject
     // elevation model at position, and of every cell on process 0 after the gather that
     // follows. Collective.
     void ComputeSlopeAndAspect(int elevationPosition, Grid angle, Grid aspect);
+    // A grid of codes (zones, land use, soil types, glacier, lake and region codes) at position
+    // holds whole numbers in every basin cell (nodata aside; process 0 holds both grids whole):
+    // otherwise code CodeGridNotWhole on every process, naming the grid, its file, the first
+    // such value and its cell and the count. Collective.
+    void CheckWholeCodes(int position, const std::string& identifier);
+    // Whether the grid identifier holds codes that must be whole numbers.
+    static bool HoldsWholeCodes(const std::string& identifier);
     // Whether a standard grid read from a file must hold a value at every basin cell (see
     // defltuzr_grids.cpp); groundwaterFlow: "[groundwater_flow]" is switched on.
     static bool RequiredAtEveryBasinCell(const std::string& identifier, bool groundwaterFlow);
@@ -530,7 +537,13 @@ class defaultini : public modelobject
     // words in words); one standard grid line i (entry i + 2): names and fill code, then the
     // keys of the rest of the line; the latitude and longitude grids noted at the zone entry.
     std::string NextContentLine(std::vector<std::string>& words);
-    void ReadStandardGridLine(int i);
+    // countEnd: the offset after the count's line. A list that ends (a section header, the end
+    // of the file) before line i, and a grid line after the last counted one, end with code 17
+    // naming the section, the count and the line.
+    void ReadStandardGridLine(int i, long countEnd);
+    void CheckStandardGridListEnd(long countEnd);
+    // "the section [standard_grids] of <file> counts <n> grids (line L "<text>")".
+    std::string StandardGridCountPlace(long countEnd) const;
     void ReadStandardGridKeys(int i, const std::string& line, const std::string& rest,
                               const std::string& fileName, const std::string& identifier);
     // A number of standard grid line i that is not a whole word ends the run (code 17).

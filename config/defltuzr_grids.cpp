@@ -93,12 +93,44 @@ void defaultini::ReadStandardGrids()
 
     FindSection("[standard_grids]", true);
     ReadControlValue(controlFile_, "%d", &gridCount_, "counter/number of grids ", lineBuffer_);
+    const long countEnd = std::ftell(controlFile_);
     if (gridCount_ < 0 || gridCount_ + 2 > GridPool::kLastEntry)
         Fatal(errc::NoFreeGrid, "no free grid found in memory (an Position " +
                                     std::to_string(GridPool::kFullPosition) + ")\n");
     standardWriteCodes_.assign(static_cast<std::size_t>(gridCount_) + 3, 0);
     for (int i = 1; i <= gridCount_; ++i)
-        ReadStandardGridLine(i);
+        ReadStandardGridLine(i, countEnd);
+    CheckStandardGridListEnd(countEnd);
+}
+
+std::string defaultini::StandardGridCountPlace(long countEnd) const
+{
+    const ControlFileScanner::Place count =
+        ControlFileScanner::PlaceOf(controlFile_, countEnd > 0 ? countEnd - 1 : 0);
+    return "the section [standard_grids] of " + controlFileName_ + " counts " +
+           std::to_string(gridCount_) + " grids (line " + std::to_string(count.line) + " \"" +
+           count.text + "\")";
+}
+
+void defaultini::CheckStandardGridListEnd(long countEnd)
+{
+    // The list ends with its count: a grid line after it would be left out without a word (its
+    // grid never read, its output never written). Blank lines and comments may follow.
+    const long kept = std::ftell(controlFile_);
+    std::vector<std::string> words;
+    NextContentLine(words);
+    const long end = std::ftell(controlFile_);
+    if (!words.empty() && words[0][0] != '[')
+    {
+        const ControlFileScanner::Place p =
+            ControlFileScanner::PlaceOf(controlFile_, end > 0 ? end - 1 : 0);
+        Fatal(errc::ControlFileEntry,
+              StandardGridCountPlace(countEnd) + ", but line " + std::to_string(p.line) + " \"" +
+                  p.text +
+                  "\" follows its last grid line: raise the count to include it, or "
+                  "remove the line");
+    }
+    std::fseek(controlFile_, kept, SEEK_SET);
 }
 
 std::string defaultini::NextContentLine(std::vector<std::string>& words)
@@ -133,10 +165,24 @@ void defaultini::StandardGridNumber(int i, const std::string& line, const std::s
                                "");
 }
 
-void defaultini::ReadStandardGridLine(int i)
+void defaultini::ReadStandardGridLine(int i, long countEnd)
 {
     std::vector<std::string> words;
     const std::string line = NextContentLine(words);
+    // The next section or the end of the file before the count is reached: the count is wrong
+    // (or grid lines are missing).
+    if (words.empty() || words[0][0] == '[')
+    {
+        const long end = std::ftell(controlFile_);
+        const ControlFileScanner::Place p =
+            ControlFileScanner::PlaceOf(controlFile_, end > 0 ? end - 1 : 0);
+        Fatal(errc::ControlFileEntry,
+              StandardGridCountPlace(countEnd) + ", but its list ends after " +
+                  std::to_string(i - 1) + " grid lines, " +
+                  (words.empty() ? std::string("at the end of the file")
+                                 : "at line " + std::to_string(p.line) + " \"" + p.text + "\"") +
+                  ": set the count to the number of grid lines");
+    }
     char text[160];
     std::snprintf(text, sizeof text, "\nerror reading a grid name or identifier %d in\n", i);
     if (words.size() < 2)
@@ -577,6 +623,9 @@ void defaultini::SetUpModelGrid()
                      domain_.nrows);
     }
     CheckElevationCoversBasin();
+    CheckWholeCodes(1, "[zone_grid]");
+    if (riverLinks > 0)
+        CheckWholeCodes(riverLinks, "river_links");
 }
 
 void defaultini::CheckElevationCoversBasin()
@@ -613,6 +662,56 @@ void defaultini::CheckCoversBasin(int position, int code, const std::string& wha
                         std::to_string(found[0]) + " cells of the zone grid " +
                         *(*pool_)[1].fileName + ", the first in row " + std::to_string(found[1]) +
                         ", column " + std::to_string(found[2]) + hint);
+}
+
+bool defaultini::HoldsWholeCodes(const std::string& identifier)
+{
+    // The codes that index tables, zones and regions: a value between two codes (a grid averaged
+    // or resampled bilinearly in a GIS) would be truncated by some sub-models and rounded by
+    // others, so that they disagree about the cell.
+    return IsCodeGrid(identifier) || identifier == "ice_firn" || identifier == "regression_regions";
+}
+
+void defaultini::CheckWholeCodes(int position, const std::string& identifier)
+{
+    // Counted on process 0, which holds both grids whole; every process fails together.
+    long found[3] = {0, 0, 0}; // count, row and column of the first
+    double value = 0;
+    if (processNumber_ == 0)
+    {
+        const Grid zones = (*pool_)[1].grid;
+        const Grid grid = (*pool_)[position].grid;
+        for (int r = 1; r <= domain_.nrows; ++r)
+            for (int c = 1; c <= domain_.ncols; ++c)
+            {
+                const double v = grid[r][c];
+                if (zones[r][c] == domain_.nodata || v == domain_.nodata || v == std::floor(v))
+                    continue;
+                if (found[0]++ == 0)
+                {
+                    found[1] = r;
+                    found[2] = c;
+                    value = v;
+                }
+            }
+    }
+    if (processCount_ > 1)
+    {
+        transport::Broadcast(found, sizeof found, 0);
+        transport::Broadcast(&value, sizeof value, 0);
+    }
+    if (found[0] == 0)
+        return;
+    const GridPoolEntry& entry = (*pool_)[position];
+    std::ostringstream text;
+    text << "the code grid " << identifier << " ("
+         << (entry.standard.readCode <= 0 && position > 2 ? "made from its defaultValue"
+                                                          : entry.fileName.value_or(std::string()))
+         << ") holds the value " << value << ", which is not a whole number, in row " << found[1]
+         << ", column " << found[2] << " (" << found[0]
+         << " basin cells hold such values): codes must be whole numbers (was the grid averaged "
+            "or resampled bilinearly?)";
+    Fatal(errc::CodeGridNotWhole, text.str());
 }
 
 bool defaultini::RequiredAtEveryBasinCell(const std::string& identifier, bool groundwaterFlow)
@@ -706,6 +805,8 @@ void defaultini::ReadOrCreateStandardGrids()
                        });
             RegisterGrid(position, fileName, grid, nullptr, 1, identifier, writeCode, first, last);
             MPIExchangeGrid(*this, position);
+            if (HoldsWholeCodes(identifier))
+                CheckWholeCodes(position, identifier);
         }
         else
         {
@@ -726,6 +827,8 @@ void defaultini::ReadOrCreateStandardGrids()
                 CheckCoversBasin(position, errc::RequiredGridNodata, "the " + identifier + " grid ",
                                  " (does it cover the basin? see the warning on its geometry, "
                                  "if any)");
+            if (HoldsWholeCodes(identifier))
+                CheckWholeCodes(position, identifier);
         }
         if (!s.persistent)
         {

@@ -344,6 +344,9 @@ inline constexpr int InterceptionSnowGrids = 1160;
 inline constexpr int ElevationNodata = 1480;
 // A basin cell whose land-use or soil-type code is nodata after the grid is read.
 inline constexpr int RequiredGridNodata = 1481;
+// A basin cell of a code grid (zones, land use, soil types, glacier, lake, region codes) whose
+// value is not a whole number.
+inline constexpr int CodeGridNotWhole = 1482;
 // An input whose file ends before the model's end date (station files at set-up, the grid list
 // of method 9 and regression files when they run out).
 inline constexpr int MeteoInputEnded = 1415;

@@ -524,6 +524,7 @@ void meteointerpol::DeleteModule()
     if (released_)
         return;
     released_ = true;
+    ReportLimitTotals();
     if (log_)
         *log_ << "DEBUG: deleting interpolator for " << name_ << kEndEntry;
     if (s_.scenarioUse == 1)

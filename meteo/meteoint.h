@@ -245,6 +245,17 @@ class meteointerpol : public modelobject
     }
 
   protected:
+    // Per row of the band, per step: the cells without a station in reach, and the cells whose
+    // values the limit lines replaced, with the most extreme value replaced (counted in the cell
+    // loop, reported after it).
+    struct RowCounts
+    {
+        std::int64_t outOfReach = 0;
+        std::int64_t counted = 0; // cells whose value went through the limit lines
+        std::int64_t below = 0, above = 0;
+        double lowest = 0, highest = 0; // of the values below / above the limits
+    };
+
     // Construction steps after the section (meteoint.cpp).
     void Construct(const SubmodelSettings& settings, const std::string& name, int timeStepMinutes,
                    const ModelDate& start);
@@ -264,9 +275,12 @@ class meteointerpol : public modelobject
     // (StationTable::CheckModelTime), before the first step.
     void CheckStationRecords(int f);
     void CompareStationFiles();
-    // Method 1, bound by the search radius: code 1417 when basin cells lie beyond the radius of
-    // every station (collective; the count and first cell over all processes).
+    // Method 1, bound by the search radius: code 1417 when every basin cell lies beyond the
+    // radius of every station; when some do, one WARNING with their count, the radius, the first
+    // cell and the value they take (collective; the count and first cell over all processes).
     void CheckStationsInReach();
+    // What a cell without a station in reach holds after the scaling and the limit lines.
+    std::string OutOfReachValueText() const;
     // The search radius in m, as the section gives it.
     double SearchRadius() const;
     void FormatBanner();
@@ -321,8 +335,21 @@ class meteointerpol : public modelobject
     bool CellValue(int r, int c, double* w, double& value, bool& outOfReach) const;
     // Scaling, limits and scenario (the scaling grid is the cell loop's).
     // cellHeld: the scenario grid's value at (row, column) is held here (else no change).
-    double PostProcess(double value, int row, int column, double x, double y,
-                       bool cellHeld = true) const;
+    // counts: the cell's row counts when the value is a result (not a missing one), so that a
+    // replacement by the limit lines is counted.
+    double PostProcess(double value, int row, int column, double x, double y, bool cellHeld = true,
+                       RowCounts* counts = nullptr) const;
+    // After the cell loop: the step's counts of the limit lines over the rows (in row order) and
+    // the processes; the WARNING of the first step with replaced values, and of the first in
+    // which most values were replaced (collective).
+    void ReportLimitReplacements(double outOfReach, const RowCounts& step, std::int64_t day,
+                                 std::int64_t month, std::int64_t year, std::int64_t hour,
+                                 std::int64_t minute);
+    // The stations of file 1 whose current values lie beyond the limit lines (scaled), at most
+    // a few named.
+    std::string StationsBeyondLimits() const;
+    // At the run's end: the count of the values the limit lines replaced, if any.
+    void ReportLimitTotals();
     // ValueAtPoint at this process alone. ownCell: the point's cell is used only when it is a
     // basin cell of this process, otherwise the lowest double is returned; without ownCell
     // the value needs no cell data.
@@ -426,8 +453,18 @@ class meteointerpol : public modelobject
     std::vector<std::array<int, 5>> corners_; // per cell of the band (methods 5 and 6)
     Grid rotatedXGrid_ = nullptr;             // owned when the cell coordinates are rotated
     Grid rotatedYGrid_ = nullptr;
-    std::vector<std::int64_t>
-        rowOutOfReach_;            // per row of the band: cells without a station in reach
+    std::vector<RowCounts> rowCounts_;
+    // The limit lines' replacements over the run (every process holds the sums over all).
+    struct LimitRecord
+    {
+        double below = 0, above = 0;    // values replaced
+        double steps = 0;               // steps with a replaced value
+        double mostSteps = 0;           // steps in which most of the values were replaced
+        double lowest = 0, highest = 0; // the most extreme values replaced
+        bool warned = false;            // the WARNING of the first step was written
+        bool unitsWarned = false;       // a WARNING suspecting the units was written
+    };
+    LimitRecord limits_;
     RowPartialSums statisticSums_; // per row of the band, per zone position: 3 sums, per step
     // The uniform record of a step: its value (the first valid one) and the stations with
     // every missing value replaced by it (method 12 shifts it by the lapse rate).

@@ -385,9 +385,13 @@ double meteointerpol::SearchRadius() const
 void meteointerpol::CheckStationsInReach()
 {
     // Method 1 weighs the stations within the search radius only: a basin cell beyond the
-    // radius of every station never gets a value, in any step. (Methods 3 and 11 take the
-    // regression alone there.) The irrigation amounts are given where irrigation happens and may
-    // leave cells out on purpose (their warning is switched off as well).
+    // radius of every station gets no value from them, in any step, and takes what the limit
+    // lines put in place of the missing value. That is a setting (a radius that leaves remote
+    // cells to the replacement); an input that leaves every basin cell out of reach is useless
+    // (the x and y lines swapped, coordinates in another system) and ends the set-up. (Methods 3
+    // and 11 take the regression alone there.) The irrigation amounts are given where
+    // irrigation happens and may leave cells out on purpose (their warning is switched off as
+    // well).
     if (s_.method != 1 || name_.find("irrigation_amounts") != std::string::npos)
         return;
     // The geometry alone: every station taken as valid.
@@ -400,7 +404,7 @@ void meteointerpol::CheckStationsInReach()
     const int ownerEntry = FindGrid("MPIRegions", false);
     const Grid owners = ownerEntry > 0 ? (*pool_)[ownerEntry].grid : nullptr;
     const std::size_t rows = static_cast<std::size_t>(domain_.lastRow - domain_.firstRow + 1);
-    std::vector<double> outside(rows, 0.0), firstColumn(rows, 0.0);
+    std::vector<double> outside(rows, 0.0), firstColumn(rows, 0.0), cells(rows, 0.0);
     ForEachRow(
         domain_.firstRow, domain_.lastRow,
         [&](int r)
@@ -412,6 +416,7 @@ void meteointerpol::CheckStationsInReach()
             {
                 if (zoneGrid_[r][c] == domain_.nodata || (owners && owners[r][c] != processNumber_))
                     continue;
+                cells[i] += 1;
                 const double x = coordXGrid_[r][c], y = coordYGrid_[r][c];
                 const double value =
                     anisotropic ? interp::AnisotropicIdwAtPoint(stations, idw_, s_.anisotropyRatio,
@@ -424,28 +429,63 @@ void meteointerpol::CheckStationsInReach()
                 outside[i] += 1;
             }
         });
-    // Over all processes: the count and the first cell in row order (row x (ncols + 1) + column).
-    double totals[2] = {0, std::numeric_limits<double>::max()};
+    // Over all processes: the count, the basin cells and the first cell in row order
+    // (row x (ncols + 1) + column), summed in row order.
+    double totals[3] = {0, 0, std::numeric_limits<double>::max()};
     for (std::size_t i = 0; i < rows; ++i)
+    {
+        totals[1] += cells[i];
         if (outside[i] > 0)
         {
-            totals[1] = std::min(totals[1],
+            totals[2] = std::min(totals[2],
                                  static_cast<double>(domain_.firstRow + i) * (domain_.ncols + 1) +
                                      firstColumn[i]);
             totals[0] += outside[i];
         }
-    transport::AllReduceSum(&totals[0], 1);
-    transport::AllReduceMin(&totals[1], 1);
+    }
+    transport::AllReduceSum(&totals[0], 2);
+    transport::AllReduceMin(&totals[2], 1);
     if (totals[0] == 0)
         return;
-    const std::int64_t first = static_cast<std::int64_t>(totals[1]);
+    const std::int64_t first = static_cast<std::int64_t>(totals[2]);
     const std::int64_t row = first / (domain_.ncols + 1), column = first % (domain_.ncols + 1);
+    const std::int64_t count = static_cast<std::int64_t>(totals[0]);
     std::ostringstream text;
-    text << "the input " << name_ << ": " << static_cast<std::int64_t>(totals[0])
-         << " basin cells lie beyond the search radius of " << SearchRadius()
-         << " m of every station of " << t.FileName() << ", the first in row " << row << ", column "
-         << column
-         << ": they would never get a value (check the x and y lines of the station file, and "
-            "the radius)";
-    Fail(log_, errc::MeteoStationsOutOfReach, text.str());
+    if (totals[0] >= totals[1])
+    {
+        text << "the input " << name_ << ": " << count
+             << " basin cells lie beyond the search radius of " << SearchRadius()
+             << " m of every station of " << t.FileName() << ", the first in row " << row
+             << ", column " << column
+             << ": no basin cell has a station in reach, so no cell would ever get a value (check "
+                "the x and y lines of the station file, and the radius)";
+        Fail(log_, errc::MeteoStationsOutOfReach, text.str());
+    }
+    text << "WARNING: the input " << name_ << ": " << count << " of the "
+         << static_cast<std::int64_t>(totals[1]) << " basin cells lie beyond the search radius of "
+         << SearchRadius() << " m of every station of " << t.FileName() << ", the first in row "
+         << row << ", column " << column << ": " << OutOfReachValueText()
+         << " (when every station reports the same value, they take that value)";
+    if (log_)
+        *log_ << text.str() << kEndEntry;
+}
+
+std::string meteointerpol::OutOfReachValueText() const
+{
+    // A cell without a station in reach holds -nodata - 1 before the post-processing, which the
+    // scaling and the limit lines turn into the value the cell keeps.
+    const double raw = (-s_.stationNodata - 1) * s_.scalingFactor;
+    std::ostringstream text;
+    if (raw < s_.lowerLimit)
+        text << "in every step they take the lower replacement " << s_.lowerReplacement
+             << " of the limit lines (their missing value " << raw << " lies below the lower limit "
+             << s_.lowerLimit << ")";
+    else if (raw > s_.upperLimit)
+        text << "in every step they take the upper replacement " << s_.upperReplacement
+             << " of the limit lines (their missing value " << raw << " lies above the upper limit "
+             << s_.upperLimit << ")";
+    else
+        text << "in every step they keep the missing value " << raw
+             << ", which the limit lines let pass";
+    return text.str();
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <sstream>
 #include <tuple>
@@ -132,26 +133,30 @@ void meteointerpol::StartStep(std::int64_t minute, std::int64_t hour, std::int64
     // 8, 9. What the cell loop reads.
     PrepareUniformRecord();
     EvaluateSplines();
-    rowOutOfReach_.assign(static_cast<std::size_t>(domain_.lastRow - domain_.firstRow + 1), 0);
+    rowCounts_.assign(static_cast<std::size_t>(domain_.lastRow - domain_.firstRow + 1),
+                      RowCounts());
     statisticSums_.Prepare(domain_.firstRow, domain_.lastRow, 3);
 }
 
 void meteointerpol::EndStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
                             std::int64_t month, std::int64_t year)
 {
-    // Cells without a station in reach: one warning for the step with their count over all
-    // processes (collective when the warning is on), summed in row order.
-    if (valueWarning_)
+    // The rows' counts in row order: cells without a station in reach and the values the
+    // limit lines replaced.
+    RowCounts step;
+    double outOfReach = 0;
+    for (const RowCounts& n : rowCounts_)
     {
-        double count = 0;
-        for (const std::int64_t n : rowOutOfReach_)
-            count += static_cast<double>(n);
-        transport::AllReduceSum(&count, 1);
-        if (count > 0 && log_)
-            *log_ << "WARNING: " << name_ << " " << day << "." << month << "." << year << " "
-                  << hour << ":" << minute << " h: " << static_cast<std::int64_t>(count)
-                  << " cells with no station within the specified search radius!" << kEndEntry;
+        outOfReach += static_cast<double>(n.outOfReach);
+        if (n.below > 0)
+            step.lowest = step.below > 0 ? std::min(step.lowest, n.lowest) : n.lowest;
+        if (n.above > 0)
+            step.highest = step.above > 0 ? std::max(step.highest, n.highest) : n.highest;
+        step.counted += n.counted;
+        step.below += n.below;
+        step.above += n.above;
     }
+    ReportLimitReplacements(outOfReach, step, day, month, year, hour, minute);
     // 10. Master values into the other cells of their units, then the statistics of the own
     // cells, summed over the processes. The rows' sums were taken in the cell loop; the master
     // values change cells after it, so with them the rows are summed again. The inputs'
@@ -166,6 +171,122 @@ void meteointerpol::EndStep(std::int64_t minute, std::int64_t hour, std::int64_t
     statistic_->ResetSums();
     statisticSums_.Merge([&](int z, const double* sums) { statistic_->AddZoneSums(z, sums); });
     statistic_->StoreStep(year, month, day, hour, minute, 1);
+}
+
+void meteointerpol::ReportLimitReplacements(double outOfReach, const RowCounts& step,
+                                            std::int64_t day, std::int64_t month, std::int64_t year,
+                                            std::int64_t hour, std::int64_t minute)
+{
+    // Over all processes (collective): one sum of the counts per step; the extremes only in a
+    // step with replaced values, which every process knows from the sums.
+    double sums[4] = {outOfReach, static_cast<double>(step.counted),
+                      static_cast<double>(step.below), static_cast<double>(step.above)};
+    transport::AllReduceSum(sums, 4);
+    // Cells without a station in reach: one warning for the step with their count, when on.
+    if (valueWarning_ && sums[0] > 0 && log_)
+        *log_ << "WARNING: " << name_ << " " << day << "." << month << "." << year << " " << hour
+              << ":" << minute << " h: " << static_cast<std::int64_t>(sums[0])
+              << " cells with no station within the specified search radius!" << kEndEntry;
+    const double replaced = sums[2] + sums[3];
+    if (replaced == 0)
+        return;
+    // Most of the step's values beyond the limits: a unit or a missing-value marker the section
+    // does not expect, rather than the odd value of an interpolation.
+    const bool most = replaced > 0.5 * sums[1];
+    const bool warn = !limits_.warned || (most && !limits_.unitsWarned);
+    double extremes[2] = {step.below > 0 ? -step.lowest : -std::numeric_limits<double>::max(),
+                          step.above > 0 ? step.highest : -std::numeric_limits<double>::max()};
+    transport::AllReduceMax(extremes, 2);
+    const bool first = limits_.steps == 0;
+    limits_.steps += 1;
+    limits_.mostSteps += most ? 1 : 0;
+    if (sums[2] > 0)
+        limits_.lowest = limits_.below > 0 ? std::min(limits_.lowest, -extremes[0]) : -extremes[0];
+    if (sums[3] > 0)
+        limits_.highest = limits_.above > 0 ? std::max(limits_.highest, extremes[1]) : extremes[1];
+    limits_.below += sums[2];
+    limits_.above += sums[3];
+    if (!warn)
+        return;
+    limits_.warned = true;
+    limits_.unitsWarned = limits_.unitsWarned || most;
+    if (!log_)
+        return;
+    char when[64];
+    std::snprintf(when, sizeof when, "%04lld-%02lld-%02lld %02lld:%02lld",
+                  static_cast<long long>(year), static_cast<long long>(month),
+                  static_cast<long long>(day), static_cast<long long>(hour),
+                  static_cast<long long>(minute));
+    std::ostringstream text;
+    text << "WARNING: the input " << name_ << " (" << DateFileName() << "): on " << when
+         << " the limit lines replaced " << static_cast<std::int64_t>(replaced) << " of the "
+         << static_cast<std::int64_t>(sums[1]) << " basin cells' values"
+         << (first ? "" : " (the first step with most values replaced)") << ":";
+    if (sums[2] > 0)
+        text << " " << static_cast<std::int64_t>(sums[2]) << " below the lower limit "
+             << s_.lowerLimit << " (down to " << -extremes[0] << ") by " << s_.lowerReplacement
+             << (sums[3] > 0 ? ";" : "");
+    if (sums[3] > 0)
+        text << " " << static_cast<std::int64_t>(sums[3]) << " above the upper limit "
+             << s_.upperLimit << " (up to " << extremes[1] << ") by " << s_.upperReplacement;
+    text << StationsBeyondLimits();
+    if (most)
+        text << ". Most of the input's values lie beyond its limits: suspect the units of "
+             << DateFileName()
+             << " (percent where the section wants a fraction, kelvin where it wants degC) or a "
+                "missing-value marker that the section's nodata value "
+             << s_.stationNodata << " does not cover";
+    text << " (further steps are counted and reported at the run's end)";
+    *log_ << text.str() << kEndEntry;
+}
+
+std::string meteointerpol::StationsBeyondLimits() const
+{
+    if (!IsStationMethod())
+        return std::string();
+    const StationTable& t = stations_[0];
+    const std::vector<double>& v = t.Values();
+    constexpr int kNamed = 5;
+    std::ostringstream text;
+    int beyond = 0;
+    for (int k = 1; k <= t.StationCount(); ++k)
+    {
+        const double raw = v[static_cast<std::size_t>(k)];
+        if (raw < -s_.stationNodata)
+            continue; // missing
+        const double scaled = raw * s_.scalingFactor;
+        if (scaled >= s_.lowerLimit && scaled <= s_.upperLimit)
+            continue;
+        if (beyond < kNamed)
+            text << (beyond == 0 ? "; the station values beyond the limits: " : ", ") << "station "
+                 << k << " (x " << t.X()[static_cast<std::size_t>(k)] << ", y "
+                 << t.Y()[static_cast<std::size_t>(k)] << ") " << raw;
+        ++beyond;
+    }
+    if (beyond > kNamed)
+        text << " and " << beyond - kNamed << " more";
+    return text.str();
+}
+
+void meteointerpol::ReportLimitTotals()
+{
+    if (limits_.steps == 0 || !log_)
+        return;
+    std::ostringstream text;
+    text << "WARNING: the input " << name_ << " (" << DateFileName()
+         << "): the limit lines replaced "
+         << static_cast<std::int64_t>(limits_.below + limits_.above) << " values in "
+         << static_cast<std::int64_t>(limits_.steps) << " steps of the run";
+    if (limits_.below > 0)
+        text << ", " << static_cast<std::int64_t>(limits_.below) << " below the lower limit "
+             << s_.lowerLimit << " (down to " << limits_.lowest << ") by " << s_.lowerReplacement;
+    if (limits_.above > 0)
+        text << ", " << static_cast<std::int64_t>(limits_.above) << " above the upper limit "
+             << s_.upperLimit << " (up to " << limits_.highest << ") by " << s_.upperReplacement;
+    if (limits_.mostSteps > 0)
+        text << "; in " << static_cast<std::int64_t>(limits_.mostSteps)
+             << " steps most of the values: suspect the units or a missing-value marker";
+    *log_ << text.str() << kEndEntry;
 }
 
 void meteointerpol::StatisticsRow(int r)
@@ -256,8 +377,8 @@ void meteointerpol::InterpolateCells()
 
 void meteointerpol::InterpolateRow(int r, std::vector<double>& w)
 {
-    std::int64_t& outOfReach = rowOutOfReach_[static_cast<std::size_t>(r - domain_.firstRow)];
-    outOfReach = 0;
+    RowCounts& counts = rowCounts_[static_cast<std::size_t>(r - domain_.firstRow)];
+    counts = RowCounts();
     // The point methods start from a zeroed scratch array.
     std::fill(w.begin(), w.end(), 0.0);
     const RowExtent& e = rowExtents_[r];
@@ -272,10 +393,14 @@ void meteointerpol::InterpolateRow(int r, std::vector<double>& w)
         double value = resultGrid_[r][c];
         bool noStation = false;
         const bool written = CellValue(r, c, w.data(), value, noStation);
-        outOfReach += noStation ? 1 : 0;
+        counts.outOfReach += noStation ? 1 : 0;
         if (!written)
             continue;
-        value = PostProcess(value, r, c, cellXGrid_[r][c], cellYGrid_[r][c]);
+        // A missing value (no station in reach, no regression) is no value beyond the limits:
+        // the set-up and the warning above say where it is replaced.
+        const bool result = !noStation && value >= -s_.stationNodata;
+        value = PostProcess(value, r, c, cellXGrid_[r][c], cellYGrid_[r][c], true,
+                            result ? &counts : nullptr);
         if (scalingGrid_)
             value *= scalingGrid_[r][c];
         resultGrid_[r][c] = value;
@@ -414,13 +539,29 @@ bool meteointerpol::CellValue(int r, int c, double* w, double& value, bool& outO
 }
 
 double meteointerpol::PostProcess(double value, int row, int column, double x, double y,
-                                  bool cellHeld) const
+                                  bool cellHeld, RowCounts* counts) const
 {
     value *= s_.scalingFactor;
+    if (counts)
+        counts->counted += 1;
     if (value < s_.lowerLimit)
+    {
+        if (counts)
+        {
+            counts->lowest = counts->below > 0 ? std::min(counts->lowest, value) : value;
+            counts->below += 1;
+        }
         value = s_.lowerReplacement;
+    }
     else if (value > s_.upperLimit)
+    {
+        if (counts)
+        {
+            counts->highest = counts->above > 0 ? std::max(counts->highest, value) : value;
+            counts->above += 1;
+        }
         value = s_.upperReplacement;
+    }
     if (s_.scenarioUse == 1)
     {
         // A scenario grid outside the cells this process holds changes nothing (a factor 1

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 
 namespace
 {
@@ -37,13 +38,17 @@ void schneemodellklasse::SetUpDynamicGlacier()
         CheckGlacierCodes();
 }
 
-// Every glacier cell needs a code, and there must be glaciers with codes.
+// Every glacier cell needs a code, and there must be glaciers with codes. Fractions outside 0..1
+// count as their bound wherever they are used; the set-up says how many there are.
 void schneemodellklasse::CheckGlacierCodes()
 {
     bool glacier = false, coded = false;
+    GlacierFractionBounds bounds;
     for (int r = snowFirstRow_; r <= snowLastRow_; ++r)
         for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
         {
+            if (subbasinGrid_[r][c] != domain_.nodata)
+                bounds.Add(glacierFraction_[r][c], domain_.nodata, r, c);
             if (glacierFraction_[r][c] > 0)
             {
                 glacier = true;
@@ -58,6 +63,7 @@ void schneemodellklasse::CheckGlacierCodes()
             if (subbasinGrid_[r][c] != domain_.nodata && glacierCodes_[r][c] > 0)
                 coded = true;
         }
+    ReportGlacierFractionBounds(bounds);
     if (!glacier)
         Fatal(errc::GlacierSetUp, std::string(kFatalBar) +
                                       "There are no glacierized cells in GlacierizedCells-grid "
@@ -71,6 +77,52 @@ void schneemodellklasse::CheckGlacierCodes()
                                       "will not be possible without \ndistinct glacier codes for "
                                       "each glacier");
     }
+}
+
+void schneemodellklasse::GlacierFractionBounds::Add(double f, double nodata, int r, int c)
+{
+    if (f == nodata)
+        return;
+    if (f > 0)
+        ++glacierCells;
+    if (f >= 0 && f <= 1)
+        return;
+    if (above + below == 0)
+    {
+        firstRow = r;
+        firstColumn = c;
+    }
+    if (f > 1)
+    {
+        highest = above > 0 ? std::max(highest, f) : f;
+        ++above;
+    }
+    else
+    {
+        lowest = below > 0 ? std::min(lowest, f) : f;
+        ++below;
+    }
+}
+
+void schneemodellklasse::ReportGlacierFractionBounds(const GlacierFractionBounds& b)
+{
+    if (b.above + b.below == 0 || !log_)
+        return;
+    const int entry = FindGrid("GlacierizedCells", false);
+    const std::string file = entry > 0 ? (*pool_)[entry].fileName.value_or("") : std::string();
+    std::ostringstream text;
+    text << "WARNING: the glacier grid GlacierizedCells (" << file << ") holds fractions outside "
+         << "0..1 in " << b.above + b.below << " basin cells, the first in row " << b.firstRow
+         << ", column " << b.firstColumn << ":";
+    if (b.above > 0)
+        text << " " << b.above << " above 1 (up to " << b.highest << "), which count as 1"
+             << (b.below > 0 ? ";" : "");
+    if (b.below > 0)
+        text << " " << b.below << " below 0 (down to " << b.lowest << "), which count as 0";
+    if (2 * b.above > b.glacierCells)
+        text << ". Most of its glacier cells hold fractions above 1: suspect the units (percent "
+                "where a fraction of the cell belongs)";
+    *log_ << text.str() << kEndEntry;
 }
 
 // Entries 22 to 52 of "[ice_firn]".

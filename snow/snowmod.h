@@ -379,6 +379,17 @@ class schneemodellklasse : public teilmodellklasse
     // Dynamic glaciers, methods 11 to 13 (glacier_dynamic.cpp).
     void SetUpDynamicGlacier();
     void CheckGlacierCodes();
+    // The glacier fractions of the basin cells outside 0..1 (counted at set-up; every use
+    // clamps them to their bound), and the one WARNING that names them.
+    struct GlacierFractionBounds
+    {
+        long glacierCells = 0; // fraction above 0
+        long above = 0, below = 0;
+        double highest = 0, lowest = 0;
+        int firstRow = 0, firstColumn = 0;
+        void Add(double f, double nodata, int r, int c);
+    };
+    void ReportGlacierFractionBounds(const GlacierFractionBounds& b);
     void ReadDynamicGlacierSection();
     void ReadFirnLines();
     void ReadNewGlacierLine();

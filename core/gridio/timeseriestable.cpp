@@ -414,6 +414,7 @@ void TimeSeriesTable::ReadBlockFromFile()
     LineReader reader(file, dataPosition_, chunkBytes_);
     std::int64_t count = 0;
     std::int64_t line = dataLine_;
+    blockLine_ = dataLine_;
     const std::size_t columns = static_cast<std::size_t>(valueColumns_);
     while (count < capacity_)
     {
@@ -449,10 +450,10 @@ void TimeSeriesTable::ReadBlockFromFile()
             dataLine_ = line + 1;
             break;
         }
-        dates_[static_cast<std::size_t>(count)] =
-            RecordDate{static_cast<std::int32_t>(date[0]), static_cast<std::int16_t>(date[1]),
-                       static_cast<std::int16_t>(date[2]), static_cast<std::int16_t>(date[3]),
-                       static_cast<std::int16_t>(date[4])};
+        dates_[static_cast<std::size_t>(count)] = RecordDate{
+            static_cast<std::int32_t>(date[0]), static_cast<std::int16_t>(date[1]),
+            static_cast<std::int16_t>(date[2]), static_cast<std::int16_t>(date[3]),
+            static_cast<std::int16_t>(date[4]), static_cast<std::int32_t>(recordLine - blockLine_)};
         ++count;
         ++line;
     }
@@ -511,6 +512,13 @@ void TimeSeriesTable::GetDate(int& year, int& month, int& day, int& hour, int& m
     day = d.day;
     hour = d.hour;
     minute = d.minute;
+}
+
+std::int64_t TimeSeriesTable::CurrentLine() const
+{
+    if (currentRecord_ < 0 || currentRecord_ >= recordsInBuffer_)
+        return 0;
+    return blockLine_ + dates_[static_cast<std::size_t>(currentRecord_)].lineInBlock;
 }
 
 double TimeSeriesTable::GetValue(int column) const

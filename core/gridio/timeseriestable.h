@@ -73,6 +73,9 @@ class TimeSeriesTable
     // The current record's date (minute 0 without the minute column); all 0 when no record is
     // current.
     void GetDate(int& year, int& month, int& day, int& hour, int& minute) const;
+    // The line of the file (from 1) on which the current record begins; 0 when no record is
+    // current.
+    std::int64_t CurrentLine() const;
     // The current record's value of column 0..ValueColumns() - 1; kNodata (-9999) for any other column
     // or when no record is current.
     double GetValue(int column) const;
@@ -93,8 +96,8 @@ class TimeSeriesTable
     std::size_t RecordBytes() const;
 
   private:
-    // The date of one record, packed so that a record stays within the budgeted 16 + 8 x
-    // values bytes.
+    // The date of one record and its line counted from the block's first line, packed so that
+    // a record stays within the budgeted 16 + 8 x values bytes.
     struct RecordDate
     {
         std::int32_t year;
@@ -102,6 +105,7 @@ class TimeSeriesTable
         std::int16_t day;
         std::int16_t hour;
         std::int16_t minute;
+        std::int32_t lineInBlock;
     };
 
     void ReadBlockFromFile();
@@ -122,6 +126,7 @@ class TimeSeriesTable
     int keptSetting_ = 0;           // stored for the owner
     std::int64_t dataPosition_ = 0; // byte offset where the next block starts
     std::int64_t dataLine_ = 0;     // line number (from 1) at dataPosition_
+    std::int64_t blockLine_ = 0;    // line number (from 1) where the current block starts
     std::int64_t fileEnd_ = 0;      // size of the file in bytes
     int status_ = kNotOpened;
     std::string headerText_;

@@ -246,8 +246,25 @@ class abflussmodellklasse : public teilmodellklasse
     int ReadRoutedMeasure();
     void AllocateWorkArrays();
     void OpenObservedDischarge();
+    // The observed discharge is matched to the model's steps by date: the first record at or
+    // after the start becomes current; each row of the window takes the record of its step's
+    // date, or missing values (-9999) where the file holds none (a gap, the file's end). A
+    // repeated or earlier date, or a date between the model's steps, ends the set-up or the run
+    // with code ObservedDischargeFormat naming the file and the line.
     void FindObservedStart();
     void FillObservedWindow();
+    // The next row of the window: the values of the record dated observedTarget_, or missing
+    // values; observedTarget_ moves on by one step.
+    void TakeObservedRow(std::vector<double>& row);
+    // Makes the next record current (checking its date against the one before); false at the
+    // end of the table.
+    bool AdvanceObservedRecord();
+    // The current record's date (the year completed), in minutes; checks that it lies on a
+    // model step.
+    std::int64_t ObservedRecordMinutes();
+    // Before the first step: every record from the start to the model's end in order and on
+    // the model's steps (a second pass over the file).
+    void CheckObservedRecords();
     void SetUpTracerStatistics(int count, TracerEntry* table, StatisticRegistry& registry,
                                int capacity);
     // Opens the control file for the lake section on a process whose constructor closed it.
@@ -319,6 +336,10 @@ class abflussmodellklasse : public teilmodellklasse
     std::vector<std::vector<double>> observedWindow_; // rows 0..20 of 0..ncols
     int observedEndCount_ = 10;
     ModelDate observedDate_;
+    std::int64_t observedTarget_ = 0; // minutes of the date the window's next row holds
+    std::int64_t observedRecord_ = 0; // minutes of the current record's date
+    std::int64_t observedLine_ = 0;   // line of the current record
+    bool observedHave_ = false;       // a current record not yet taken
 
     // Statistics.
     std::vector<ZoneRecord> statZones_; // the routed statistic's own copy of the zone table

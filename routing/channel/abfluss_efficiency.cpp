@@ -6,7 +6,6 @@
 
 #include "routing/channel/abfluss.h"
 
-#include "core/gridio/timeseriestable.h"
 #include "core/log/diaglog.h"
 
 #include <algorithm>
@@ -89,21 +88,7 @@ void abflussmodellklasse::AddEfficiencySums(int i, int column)
 
 void abflussmodellklasse::MoveObservedWindow()
 {
+    // The new last row holds the record of the date ten steps after the next step (by date).
     std::rotate(observedWindow_.begin(), observedWindow_.begin() + 1, observedWindow_.end());
-    std::vector<double>& last = observedWindow_[kLastRow];
-    for (int k = 1; k <= observedColumns_; ++k)
-        last[static_cast<std::size_t>(k)] = observed_->GetValue(k - 1);
-    observed_->Next();
-    // A record that cannot be read ends the table as well (its ERROR entry names the line).
-    if (observed_->Status() == TimeSeriesTable::kNoRecordLeft ||
-        observed_->Status() == TimeSeriesTable::kFormatError)
-    {
-        if (log_)
-            *log_ << "INFO: end of discharge file reached!" << kEndEntry;
-        ++observedEndCount_;
-        return;
-    }
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
-    observed_->GetDate(year, month, day, hour, minute);
-    observedDate_ = ModelDate{minute, hour, day, month, year < 1000 ? year + 1900 : year};
+    TakeObservedRow(observedWindow_[kLastRow]);
 }

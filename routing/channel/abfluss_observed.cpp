@@ -11,6 +11,8 @@
 #include "routing/channel/routelem.h"
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 namespace
 {
@@ -106,6 +108,7 @@ void abflussmodellklasse::OpenObservedDischarge()
                   std::to_string(observed_->CurrentRecord()) +
                   " or before \n(e.g. due to wrong formatting or wrong number of columns or start "
                   "date not found)");
+    CheckObservedRecords();
     if (log_)
         *log_ << "INFO: looking for starting date in " << observedFile_;
     observedColumns_ = static_cast<int>(observed_->ValueColumns());
@@ -118,13 +121,89 @@ void abflussmodellklasse::OpenObservedDischarge()
     FillObservedWindow();
 }
 
+namespace
+{
+// Minutes of a date from 1 March of year 0 (proleptic Gregorian calendar; Richards 2013,
+// "Mapping Time", the days-from-civil form), so that hour 24 of one day equals hour 0 of the
+// next.
+std::int64_t MinutesOfDate(const ModelDate& d)
+{
+    const std::int64_t y = d.year - (d.month <= 2 ? 1 : 0);
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t mp = (d.month + 9) % 12;
+    const std::int64_t doy = (153 * mp + 2) / 5 + d.day - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return (era * 146097 + doe) * 1440 + d.hour * 60 + d.minute;
+}
+
+std::string DateText(const ModelDate& d)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld",
+                  static_cast<long long>(d.year), static_cast<long long>(d.month),
+                  static_cast<long long>(d.day), static_cast<long long>(d.hour),
+                  static_cast<long long>(d.minute));
+    return text;
+}
+
+// The value of a step without an observation (no record of its date): the model's nodata value,
+// which the efficiencies and the replacement of routed discharge leave out.
+constexpr double kMissingObservation = -9999;
+} // namespace
+
+std::int64_t abflussmodellklasse::ObservedRecordMinutes()
+{
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    observed_->GetDate(year, month, day, hour, minute);
+    observedDate_ = ModelDate{minute, hour, day, month, year <= 999 ? year + 1900 : year};
+    observedLine_ = observed_->CurrentLine();
+    const std::int64_t m = MinutesOfDate(observedDate_);
+    const std::int64_t step = static_cast<std::int64_t>(timeStep_);
+    const std::int64_t start = MinutesOfDate(start_);
+    if (step > 0 && m >= start && (m - start) % step != 0)
+        Fatal(errc::ObservedDischargeFormat,
+              "the observed discharge file " + observedFile_ + ", line " +
+                  std::to_string(observedLine_) + ", holds the record of " +
+                  DateText(observedDate_) + ", which lies between the model's steps of " +
+                  std::to_string(step) + " minutes from " + DateText(start_) +
+                  " (a shifted record, or records at another interval than the model's)");
+    return m;
+}
+
+bool abflussmodellklasse::AdvanceObservedRecord()
+{
+    const std::int64_t previous = observedRecord_;
+    const std::int64_t previousLine = observedLine_;
+    const ModelDate previousDate = observedDate_;
+    if (!observed_->Next())
+    {
+        observedHave_ = false;
+        return false;
+    }
+    const std::int64_t m = ObservedRecordMinutes();
+    if (m <= previous)
+        Fatal(errc::ObservedDischargeFormat,
+              "the observed discharge file " + observedFile_ + ", line " +
+                  std::to_string(observedLine_) + ", holds the record of " +
+                  DateText(observedDate_) + ", which does not follow the record of " +
+                  DateText(previousDate) + " (line " + std::to_string(previousLine) +
+                  "): a repeated or earlier date (the records must follow the model's steps in "
+                  "time order)");
+    observedRecord_ = m;
+    observedHave_ = true;
+    return true;
+}
+
 void abflussmodellklasse::FindObservedStart()
 {
     observedEndCount_ = 0;
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    observedHave_ = false;
     observed_->SetRecord(-1);
+    const std::int64_t start = MinutesOfDate(start_);
+    observedTarget_ = start;
     int lastDay = 0;
-    while (year != start_.year || month != start_.month || day != start_.day || hour != start_.hour)
+    while (true)
     {
         observed_->Next();
         if (observed_->Status() == TimeSeriesTable::kFormatError)
@@ -142,36 +221,78 @@ void abflussmodellklasse::FindObservedStart()
             ++observedEndCount_;
             break;
         }
-        observed_->GetDate(year, month, day, hour, minute);
+        // The first record at or after the model's start (a record before a gap at the start
+        // counts as missing steps).
+        const std::int64_t m = ObservedRecordMinutes();
+        if (m >= start)
+        {
+            observedRecord_ = m;
+            observedHave_ = true;
+            break;
+        }
         // One dot per month passed.
-        if (day < lastDay && log_)
+        if (observedDate_.day < lastDay && log_)
         {
             *log_ << ".";
             log_->Flush();
         }
-        lastDay = day;
-        if (year <= 999)
-            year += 1900;
+        lastDay = static_cast<int>(observedDate_.day);
     }
     if (log_)
         *log_ << kEndEntry;
-    observedDate_ = ModelDate{minute, hour, day, month, year};
+}
+
+void abflussmodellklasse::TakeObservedRow(std::vector<double>& row)
+{
+    const std::int64_t target = observedTarget_;
+    observedTarget_ += static_cast<std::int64_t>(timeStep_);
+    if (observedHave_ && observedRecord_ == target)
+    {
+        for (int k = 1; k <= observedColumns_; ++k)
+            row[static_cast<std::size_t>(k)] = observed_->GetValue(k - 1);
+        AdvanceObservedRecord();
+        return;
+    }
+    // No record of this step's date: a gap, or the end of the file.
+    for (int k = 1; k <= observedColumns_; ++k)
+        row[static_cast<std::size_t>(k)] = kMissingObservation;
+    if (!observedHave_)
+    {
+        if (log_)
+            *log_ << "INFO: end of discharge file reached!" << kEndEntry;
+        ++observedEndCount_;
+    }
 }
 
 void abflussmodellklasse::FillObservedWindow()
 {
     for (int row = kWindowCentre; row < kWindowRows; ++row)
-    {
-        std::vector<double>& values = observedWindow_[static_cast<std::size_t>(row)];
-        for (int k = 1; k <= observedColumns_; ++k)
-            values[static_cast<std::size_t>(k)] = observed_->GetValue(k - 1);
-        if (observed_->Status() == TimeSeriesTable::kNoRecordLeft)
-            ++observedEndCount_;
-        else
-            observed_->Next();
-    }
+        TakeObservedRow(observedWindow_[static_cast<std::size_t>(row)]);
     for (int row = 0; row < kWindowCentre; ++row)
         observedWindow_[static_cast<std::size_t>(row)] = observedWindow_[kWindowCentre];
+}
+
+void abflussmodellklasse::CheckObservedRecords()
+{
+    // A second reader walks the records of the model's time (and the ten steps the window looks
+    // ahead) once, so that a record out of order or off the steps ends the set-up, not the run
+    // at its date. The run's reader is kept aside meanwhile.
+    std::unique_ptr<TimeSeriesTable> run = std::move(observed_);
+    observed_ = std::make_unique<TimeSeriesTable>();
+    observed_->Open(observedFile_, 0, kObservedBufferBytes, nullptr);
+    if (observed_->Status() != TimeSeriesTable::kCannotOpen &&
+        observed_->Status() != TimeSeriesTable::kFormatError)
+    {
+        DiagnosticsLog* log = log_;
+        log_ = nullptr; // the run's reader logs its search
+        FindObservedStart();
+        log_ = log;
+        const std::int64_t last = MinutesOfDate(end_) + (kWindowRows - kWindowCentre) *
+                                                            static_cast<std::int64_t>(timeStep_);
+        while (observedHave_ && observedRecord_ <= last)
+            AdvanceObservedRecord();
+    }
+    observed_ = std::move(run);
 }
 
 void abflussmodellklasse::InitTracerGrids(int& error, int tracerCount, TracerEntry* table,

@@ -8,6 +8,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <sstream>
 
 namespace
 {
@@ -354,7 +357,19 @@ TEST(StandardGridList, BadRowsAreRefused)
          "error reading the fillcode for standard grid 1 (found neither in old nor in new style"},
         {"no identifier", "a.asc\n", errc::ControlFileEntry,
          "error reading a grid name or identifier 1 in"},
-        {"too few rows", "", errc::ControlFileEntry, "error reading a grid name or identifier 1"},
+        // The count and the lines disagree: the message names the section, the count and the
+        // line where the list ended (the count is line 6).
+        {"too few rows", "", errc::ControlFileEntry,
+         "counts 1 grids (line 6 \"1\"), but its list ends after 0 grid lines, at the end of "
+         "the file"},
+        {"a count one higher than the lines", "a.asc landuse 0\n[next_section]\n1 on\n",
+         errc::ControlFileEntry,
+         "counts 2 grids (line 6 \"2\"), but its list ends after 1 grid lines, at line 8 "
+         "\"[next_section]\""},
+        {"a grid line after the counted ones", "a.asc landuse 0\n\nb.asc soil_types 0\n[next]\n",
+         errc::ControlFileEntry,
+         "counts 1 grids (line 6 \"1\"), but line 9 \"b.asc soil_types 0\" follows its last "
+         "grid line"},
         {"long identifier", "a.asc " + std::string(101, 'i') + " 0\n", errc::NameTooLong,
          "identifier of standard grid 1"},
         {"long file name", std::string(2401, 'f') + " id 0\n", errc::NameTooLong,
@@ -363,10 +378,16 @@ TEST(StandardGridList, BadRowsAreRefused)
     for (const Case& k : cases)
     {
         SCOPED_TRACE(k.what);
-        ListSetup s(k.rows, 1);
+        ListSetup s(k.rows, std::string(k.what) == "a count one higher than the lines" ? 2 : 1);
         EXPECT_CODE(k.code, s.config->ReadStandardGrids());
         ExpectLogged(s.log, k.text);
+        if (std::string(k.text).find("counts ") != std::string::npos)
+            ExpectLogged(s.log, "the section [standard_grids] of ");
     }
+    // Blank lines after the list and the next section: the list is complete.
+    ListSetup fine("a.asc landuse 0\n\n   \n[next]\nb.asc soil_types 0\n", 1);
+    fine.Read();
+    EXPECT_EQ(fine.config->GridCount(), 1);
 }
 
 // Stages 1 and 6 to 8 and the derived grids on a small fixture of text grids: two zones, an
@@ -460,6 +481,101 @@ TEST(ModelGrid, TextGridsBecomeTheDomainAndTheStandardGrids)
     EXPECT_EQ(config.GetGridMaximum(2), 140);
     EXPECT_EQ(config.GetGridMaximum(3), 54);
     config.DeleteModule();
+}
+
+// Code grids hold whole numbers: a zone grid averaged along a border (1.5 between zones 1 and 2)
+// would be truncated by some sub-models and rounded by others. The set-up refuses a value that is
+// not a whole number in a basin cell, naming the grid, its file, the value and the first cell.
+TEST(ModelGrid, CodeGridsRefuseValuesThatAreNoWholeNumbers)
+{
+    const int rows = 5, columns = 4;
+    const std::vector<std::pair<int, int>> holes = {{1, 4}, {5, 1}};
+    const auto layout = BandLayout(rows, columns, holes);
+    if (layout.empty())
+        GTEST_SKIP() << "more processes than rows";
+    auto valid = [&](int r, int c) { return !((r == 1 && c == 4) || (r == 5 && c == 1)); };
+    struct Case
+    {
+        const char* what;
+        std::function<double(int, int)> zone, landuse;
+        std::string made; // the line of a grid made from its default value
+        int code;
+        std::string text; // after the file name
+    } cases[] = {
+        {"zone grid averaged on a border", [](int r, int c) { return r == 2 && c == 3 ? 1.5 : 1; },
+         [](int, int) { return 10; }, "", errc::CodeGridNotWhole,
+         ") holds the value 1.5, which is not a whole number, in row 2, column 3 (1 basin cells"},
+        {"land use 10.5 twice", [](int, int) { return 1; },
+         [](int r, int c) { return r >= 3 && c == 2 ? 10.5 : 10; }, "", errc::CodeGridNotWhole,
+         ") holds the value 10.5, which is not a whole number, in row 3, column 2 (3 basin "
+         "cells"},
+        {"a code grid made from 2.5", [](int, int) { return 1; }, [](int, int) { return 10; },
+         "none lake_codes fillcode = 0 readcode = 0 defaultValue = 2.5", errc::CodeGridNotWhole,
+         "the code grid lake_codes (made from its defaultValue) holds the value 2.5, which is not "
+         "a whole number, in row 1, column 1 (18 basin cells"},
+        {"a value outside the basin", [](int, int) { return 1; },
+         [&](int r, int c) { return valid(r, c) ? 10 : 0.5; }, "", 0, ""},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        CapturedLog log;
+        TempDir dir(true);
+        MeetAtEnd meet;
+        auto text = [&](const std::function<double(int, int)>& value, bool zones)
+        {
+            std::ostringstream t;
+            t << "ncols 4\nnrows 5\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -9999\n";
+            for (int r = 1; r <= rows; ++r)
+                for (int c = 1; c <= columns; ++c)
+                    t << (zones && !valid(r, c) ? kNodata : value(r, c))
+                      << (c == columns ? "\n" : " ");
+            return t.str();
+        };
+        const std::string path = dir.File("control.txt");
+        if (transport::Rank() == 0)
+        {
+            WriteFile(dir.File("zones.asc"), text(k.zone, true));
+            WriteFile(dir.File("dem.asc"), text([](int, int) { return 100; }, false));
+            WriteFile(dir.File("lu.asc"), text(k.landuse, false));
+            ControlFileBuilder b;
+            b.Section("[zone_grid]")
+                .Line(dir.File("zones.asc"))
+                .Section("[elevation_model]")
+                .Line(dir.File("dem.asc"))
+                .Section("[standard_grids]")
+                .Line(k.made.empty() ? "1" : "2")
+                .Line(dir.File("lu.asc") + " landuse 0");
+            if (!k.made.empty())
+                b.Line(k.made);
+            b.WriteTo(path);
+        }
+        transport::Barrier();
+        int error = -1;
+        GridPool pool;
+        GridConfig config(error, &log.Log(), path, nullptr, 200, 2, &pool);
+        std::unique_ptr<HandPartition> hand;
+        auto stages = [&]()
+        {
+            config.OpenControlFile();
+            config.ReadStandardGrids();
+            config.CloseControlFile();
+            config.SetUpModelGrid();
+            hand = std::make_unique<HandPartition>(config, layout, kNodata);
+            config.RankZones(&pool, nullptr, columns, rows, kNodata);
+            config.DistributeModelGrids();
+            config.ReadOrCreateStandardGrids();
+        };
+        if (k.code == 0)
+            stages();
+        else
+        {
+            EXPECT_CODE(k.code, stages());
+            if (transport::Rank() == 0)
+                ExpectLogged(log, k.text);
+        }
+        config.DeleteModule();
+    }
 }
 
 TEST(ZoneRanking, FillFromNeighboursTakesTheMeanOfValidNeighboursInsideTheDomain)

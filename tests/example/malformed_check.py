@@ -435,6 +435,111 @@ CASES += [
       "would be written over ./glaciers.asc, read as input by defaults"]),
 ]
 
+
+def data_values(change):
+    """Rewrites every value of the station file's data rows (from line 6 on) with change(v)."""
+    def edit(lines):
+        for i in range(5, len(lines)):
+            words = lines[i].split()
+            if len(words) > 4:
+                lines[i] = " ".join(words[:4] + ["%.6g" % change(float(w)) for w in words[4:]])
+    return edit
+
+
+def station_marker(day, column, marker):
+    """A logger's own missing-value marker in one station column for a whole day."""
+    def edit(lines):
+        for hour in range(1, 25):
+            i = data_row(lines, day, hour)
+            words = lines[i].split()
+            words[3 + column] = marker
+            lines[i] = " ".join(words)
+    return edit
+
+
+def glaciers_in_percent(lines):
+    for i in range(6, len(lines)):
+        lines[i] = " ".join(w if float(w) <= 0 else "%g" % (100 * float(w))
+                            for w in lines[i].split())
+
+
+def zones_averaged_on_the_border(lines):
+    """The cells of zone 1 next to zone 2 as 1.5, as an average in a GIS would leave them."""
+    grid = [line.split() for line in lines[6:] if line.strip()]
+    for r, row in enumerate(grid):
+        for c, w in enumerate(row):
+            if w == "1" and any(0 <= r + dr < len(grid) and 0 <= c + dc < len(row)
+                                and grid[r + dr][c + dc] == "2"
+                                for dr, dc in ((-1, 0), (1, 0), (0, -1), (0, 1))):
+                row[c] = "1.5"
+    for r, row in enumerate(grid):
+        lines[6 + r] = " ".join(row)
+
+
+def standard_grid_count(delta):
+    def change(lines):
+        i = lines.index("[standard_grids]") + 1
+        lines[i] = str(int(lines[i]) + delta)
+    return change
+
+
+def observed_row(lines, day, hour):
+    key = "2001 09 %02d %02d " % (day, hour)
+    return next(i for i, line in enumerate(lines) if line.startswith(key))
+
+
+def observed_hour_repeated(lines):
+    i = observed_row(lines, 29, 6)
+    lines.insert(i + 1, lines[i])
+
+
+# Inputs the model ran past without a word: values the limit lines replaced, codes that are no
+# whole numbers, a standard-grid count that disagrees with its lines, observed discharge read by
+# position, and stations out of reach of some cells. A run that goes on (exit 0) says so in one
+# WARNING per input (its texts below); the others end before the first step.
+CASES += [
+    ("relative humidity in percent", "air_humidity.txt", data_values(lambda v: 100 * v), 0,
+     ["the input air_humidity (./air_humidity.txt): on 2001-09-28 01:00 the limit lines replaced "
+      "2042 of the 2042 basin cells' values: 2042 above the upper limit 1 (up to ",
+      "Most of the input's values lie beyond its limits: suspect the units of "
+      "./air_humidity.txt",
+      "the input air_humidity (./air_humidity.txt): the limit lines replaced 147024 values in 72 "
+      "steps of the run, 147024 above the upper limit 1"]),
+    ("temperature in kelvin", "temperature.txt", data_values(lambda v: v + 273.15), 0,
+     ["the input temperature (./temperature.txt): on 2001-09-28 01:00 the limit lines replaced "
+      "2042 of the 2042 basin cells' values: 2042 above the upper limit 60 (up to ",
+      "suspect the units of ./temperature.txt"]),
+    ("a logger's -99 at one precipitation station on 29 Sept", "precipitation.txt",
+     station_marker(29, 2, "-99"), 0,
+     ["the input precipitation (./precipitation.txt): on 2001-09-29 01:00 the limit lines "
+      "replaced ", " below the lower limit 0 (down to -1", ") by 0; the station values beyond "
+      "the limits: station 2 (x 608500, y 205300) -1"]),
+    ("glacier fractions in percent", "glaciers.asc", glaciers_in_percent, 0,
+     ["the glacier grid GlacierizedCells (./glaciers.asc) holds fractions outside 0..1 in ",
+      "above 1 (up to 100), which count as 1. Most of its glacier cells hold fractions above 1: "
+      "suspect the units"]),
+    ("zone grid averaged along the border of zones 1 and 2", "zones.asc",
+     zones_averaged_on_the_border, 1482,
+     ["the code grid [zone_grid] (./zones.asc) holds the value 1.5, which is not a whole number, "
+      "in row "]),
+    ("[standard_grids] count one higher than its lines", "control.txt", standard_grid_count(1),
+     17, ["the section [standard_grids] of ", " counts 21 grids (line ",
+          "but its list ends after 20 grid lines, at line ", " \"[variable_grids]\""]),
+    ("a grid line after the counted ones in [standard_grids]", "control.txt",
+     standard_grid_count(-1), 17,
+     ["the section [standard_grids] of ", " counts 19 grids (line ",
+      "max_ponding_storage fillcode = 0 readcode = 1\" follows its last grid line"]),
+    ("an hour repeated in observed.txt", "observed.txt", observed_hour_repeated, 203,
+     ["the observed discharge file observed.txt, line ", ", holds the record of 2001-09-29 "
+      "06:00, which does not follow the record of 2001-09-29 06:00 (line "]),
+    ("a precipitation search radius of 3000 m", "control.txt",
+     replace_text("30000           maximum distance in m\n", "3000 maximum distance in m\n"), 0,
+     ["the input precipitation: 515 of the 2042 basin cells lie beyond the search radius of "
+      "3000 m of every station of ./precipitation.txt, the first in row ",
+      ": in every step they take the lower replacement 0 of the limit lines"]),
+]
+
+
 def run(bindir, d):
     env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
     p = subprocess.run([os.path.join(os.path.abspath(bindir), "talvovzo64"), "control.txt"],
@@ -473,6 +578,10 @@ def check_cases(results, reference):
         if code is None:
             # Not fatal by itself: announced; the run may still fail later on the codes.
             check(got != 0 or written != reference, "%s: not the unchanged results" % name, out)
+        elif code == 0:
+            # The run goes on and says what it did.
+            check(got == 0 and "reached end of simulation sucessfully" in out,
+                  "%s: exit 0 (got %d)" % (name, got), out)
         else:
             check(got == status(code), "%s: exit %d (got %d)" % (name, status(code), got), out)
             check("reached end of simulation sucessfully" not in out,
@@ -510,6 +619,37 @@ def launch(bindir, d, processes):
     p = subprocess.run(cmd + ["control.txt"], cwd=d, env=env, stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, timeout=600)
     return p.returncode, p.stdout.decode("utf-8", "replace")
+
+
+def observed_gap_is_missing(bindir):
+    """Six hours missing from observed.txt (29 September 06 to 11): the efficiencies of
+    routing.stat (summed from the first step) are those of the run in which these hours are
+    written as missing values (-9999), not those of a series slid by six hours."""
+    outputs = []
+    for what in ("deleted", "written as missing"):
+        with tempfile.TemporaryDirectory() as d:
+            ex.make_run_folder(d, (28, 9), (30, 9))
+            replace_in(os.path.join(d, "control.txt"),
+                       "744     steps before the efficiency sums start",
+                       "0       steps before the efficiency sums start")
+            path = os.path.join(d, "observed.txt")
+            with open(path) as f:
+                lines = f.read().split("\n")
+            for hour in range(11, 5, -1):
+                i = observed_row(lines, 29, hour)
+                if what == "deleted":
+                    del lines[i]
+                else:
+                    lines[i] = " ".join(lines[i].split()[:4] + ["-9999", "-9999"])
+            with open(path, "w") as f:
+                f.write("\n".join(lines))
+            code, out = run(bindir, d)
+            check(code == 0, "observed.txt with six hours %s: exit 0 (got %d)" % (what, code), out)
+            outputs.append(open(os.path.join(d, "out", "routing.stat")).read())
+    check(outputs[0] == outputs[1], "six hours deleted from observed.txt: routing.stat as with "
+          "the hours written as missing values")
+    print("observed.txt with six hours deleted: %s" % ("as missing" if outputs[0] == outputs[1]
+                                                        else "differs"))
 
 
 def failing_run_keeps_its_steps(bindir):
@@ -805,6 +945,7 @@ def main():
     failing_run_keeps_its_steps(a.bindir)
     spin_up_failure_keeps_both_passes(a.bindir)
     launchers_return_99(a.bindir)
+    observed_gap_is_missing(a.bindir)
 
     check_cases([case.result() for case in cases], reference)
     pool.shutdown()

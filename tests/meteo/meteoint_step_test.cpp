@@ -200,20 +200,58 @@ TEST(MeteoStep, GridsEqualThePointMethodsOnTheOwnCells)
 TEST(MeteoStep, StationsOutOfReach)
 {
     // Weight 2, maximum distance 10 m (stored squared): only the three cells under the stations
-    // have a station in reach. Nine basin cells would never get a value: the set-up refuses the
-    // input, naming the count and the first cell in row order, the same at any process count.
+    // have a station in reach. The nine others are a setting, not a failure: one WARNING at
+    // set-up names their count, the radius, the first cell in row order and the value they
+    // take, the same at any process count; in the step they take the lower replacement.
     Tail t;
     t.maxDistance = "10";
     StepInput in;
-    EXPECT_EQ(in.Build("1", {"2000 1 1 0 4 9 1", "2000 1 1 1 4 9 1"}, "", t),
+    ASSERT_EQ(in.Build("1", {"2000 1 1 0 4 9 1", "2000 1 1 1 4 9 1"}, "", t), 0);
+    if (transport::Rank() == 0)
+    {
+        const std::string warning =
+            "the input temperature: 9 of the 12 basin cells lie beyond the search radius of 10 m "
+            "of every station of ";
+        const std::string console = in.log.Console();
+        const std::size_t at = console.find(warning);
+        EXPECT_NE(at, std::string::npos) << console;
+        EXPECT_NE(console.find(", the first in row 1, column 1: in every step they take the lower "
+                               "replacement -50 of the limit lines (their missing value -10000 "
+                               "lies below the lower limit -100)"),
+                  std::string::npos)
+            << console;
+        EXPECT_EQ(console.find("beyond the search radius", at + warning.size()), std::string::npos);
+    }
+    in.Step();
+    if (in.domain->Owner(1, 1) == transport::Rank())
+    {
+        EXPECT_EQ(in.input->ResultGrid()[1][1], -50.0);
+    }
+    if (in.domain->Owner(2, 2) == transport::Rank())
+    {
+        EXPECT_EQ(in.input->ResultGrid()[2][2], 4.0);
+    }
+    // The missing values of those cells are no values beyond the limits.
+    if (transport::Rank() == 0)
+    {
+        EXPECT_EQ(in.log.Console().find("the limit lines replaced"), std::string::npos);
+    }
+
+    // Every basin cell out of reach (the stations 100 km east): the input is useless, the set-up
+    // ends with the count and the first cell.
+    StepInput none;
+    EXPECT_EQ(none.Build("1", {"2000 1 1 0 4 9 1", "2000 1 1 1 4 9 1"}, "", t, {400, 600, 900},
+                         {101150, 101350, 101050}),
               errc::MeteoStationsOutOfReach);
     if (transport::Rank() == 0)
     {
-        EXPECT_NE(in.log.Console().find("the input temperature: 9 basin cells lie beyond the "
-                                        "search radius of 10 m of every station of "),
+        EXPECT_NE(none.log.Console().find("the input temperature: 12 basin cells lie beyond the "
+                                          "search radius of 10 m of every station of "),
                   std::string::npos)
-            << in.log.Console();
-        EXPECT_NE(in.log.Console().find("the first in row 1, column 1"), std::string::npos);
+            << none.log.Console();
+        EXPECT_NE(none.log.Console().find("the first in row 1, column 1: no basin cell has a "
+                                          "station in reach"),
+                  std::string::npos);
     }
 
     // Stations west, centre and east on the middle row (y 2150), radius 160 m: every cell has one
@@ -259,6 +297,112 @@ TEST(MeteoStep, StationsOutOfReach)
     {
         EXPECT_NEAR(all.input->ResultGrid()[2][2],
                     (4 + 9.0 / 50000 + 1.0 / 20000) / (1 + 1.0 / 50000 + 1.0 / 20000), 1e-12);
+    }
+}
+
+// The limit lines replace values beyond them; the run says so: one WARNING at the first step with
+// replaced values (the input, its file, the count, the most extreme value, the limit, the
+// replacement and the stations beyond the limits), a further one at the first step in which most
+// values were replaced (suspect the units), and the count at the run's end. Never one per cell.
+TEST(MeteoStep, LimitReplacementsAreReported)
+{
+    // Inverse distances of weight 2 at a cell centre, worked out apart from the code.
+    auto idw = [](const std::vector<double>& v, double x, double y)
+    {
+        double s = 0, w = 0;
+        for (std::size_t k = 1; k <= 3; ++k)
+        {
+            const double d2 = (x - kX[k]) * (x - kX[k]) + (y - kY[k]) * (y - kY[k]);
+            if (d2 == 0)
+                return v[k];
+            s += v[k] / d2;
+            w += 1 / d2;
+        }
+        return s / w;
+    };
+    auto below = [&](const std::vector<double>& v, double limit)
+    {
+        int n = 0;
+        for (int r = 1; r <= MeteoDomain::kRows; ++r)
+            for (int c = 1; c <= MeteoDomain::kCols; ++c)
+                n += idw(v, CellX(c), CellY(r)) < limit ? 1 : 0;
+        return n;
+    };
+    const int marker = below({0, 4, -99, 1}, 0);
+    ASSERT_GT(marker, 0);
+    const bool most = marker > 6; // of the 12 cells
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> rows;
+        std::vector<std::string> limits;
+        std::vector<std::string> texts; // in this order in the console
+        std::vector<std::string> absent;
+    } cases[] = {
+        // (The most extreme value is that of a cell centre on a station, which the inverse
+        // distances give to within 1e-5 of the station's value.)
+        {"relative humidity in percent",
+         {"2000 1 1 0 82.9 85 90", "2000 1 1 1 82.9 85 90", "2000 1 1 2 82.9 85 90"},
+         {"0", "0", "1", "1"},
+         {"): on 2000-01-01 00:00 the limit lines replaced 12 of the 12 basin cells' values: 12 "
+          "above the upper limit 1 (up to 89.99",
+          ") by 1; the station values beyond the limits: station 1 (x 1150, y 2150) 82.9, "
+          "station 2 (x 1350, y 2250) 85, station 3 (x 1050, y 2050) 90. Most of the input's "
+          "values lie beyond its limits: suspect the units of ",
+          "the limit lines replaced 36 values in 3 steps of the run, 36 above the upper limit 1 "
+          "(up to 89.99",
+          ") by 1; in 3 steps most of the values: suspect the units"},
+         {"on 2000-01-01 01:00"}},
+        {"a logger's -99 at one station in the second step",
+         {"2000 1 1 0 4 9 1", "2000 1 1 1 4 -99 1", "2000 1 1 2 4 9 1"},
+         {"0", "0", "100", "100"},
+         {"): on 2000-01-01 01:00 the limit lines replaced " + std::to_string(marker) +
+              " of the 12 basin cells' values: " + std::to_string(marker) +
+              " below the lower limit 0 (down to -98.99",
+          ") by 0; the station values beyond the limits: station 2 (x 1350, y 2250) -99",
+          "the limit lines replaced " + std::to_string(marker) + " values in 1 steps of the run, " +
+              std::to_string(marker) + " below the lower limit 0 (down to -98.99"},
+         {most ? "on 2000-01-01 00:00 the limit" : "suspect the units",
+          "on 2000-01-01 00:00 the limit"}},
+        {"every value within the limits",
+         {"2000 1 1 0 4 9 1", "2000 1 1 1 4 9 1", "2000 1 1 2 4 9 1"},
+         {"0", "0", "100", "100"},
+         {},
+         {"the limit lines replaced"}},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        Tail t;
+        for (int i = 0; i < 4; ++i)
+            t.limits[i] = k.limits[static_cast<std::size_t>(i)];
+        StepInput in;
+        ASSERT_EQ(in.Build("1", k.rows, "", t), 0);
+        for (int step = 0; step < 3; ++step)
+        {
+            in.Step();
+            in.input->AdvanceRecord();
+        }
+        in.input->DeleteModule();
+        const std::string console = in.log.Console();
+        if (transport::Rank() != 0)
+            continue;
+        std::size_t at = 0;
+        for (const std::string& text : k.texts)
+        {
+            at = console.find(text, at);
+            EXPECT_NE(at, std::string::npos) << text << "\n" << console;
+            if (at == std::string::npos)
+                break;
+        }
+        for (const std::string& text : k.absent)
+            EXPECT_EQ(console.find(text), std::string::npos) << text << "\n" << console;
+        // One WARNING at the first step (the units suspected there already): never a second.
+        const std::size_t first = console.find("basin cells' values");
+        if (first != std::string::npos)
+        {
+            EXPECT_EQ(console.find("basin cells' values", first + 1), std::string::npos) << console;
+        }
     }
 }
 

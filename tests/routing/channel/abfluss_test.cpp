@@ -316,10 +316,11 @@ TEST(ChannelRouting, ObservedDischargeWindow)
             EXPECT_EQ((*w)[static_cast<std::size_t>(row)][1], hour) << row;
             EXPECT_EQ((*w)[static_cast<std::size_t>(row)][2], 10 * hour) << row;
         }
+        // The current record: the one after the window's last row (hour 36).
         const ModelDate d = r->ObservedDate();
         EXPECT_EQ(d.year, 2001);
         EXPECT_EQ(d.day, 2);
-        EXPECT_EQ(d.hour, 1);
+        EXPECT_EQ(d.hour, 12);
     }
     {
         SCOPED_TRACE("a dot for each month passed in the search for the start");
@@ -366,16 +367,16 @@ TEST(ChannelRouting, ObservedDischargeFileStates)
         EXPECT_EQ(r->ObservedWindow(), nullptr);
     }
     {
-        SCOPED_TRACE("start date missing: the last record, the end met");
+        SCOPED_TRACE("the table ends before the start: no observation, the end met");
         RoutingBasin basin;
         WriteFile(basin.File("observed.txt"), Observed(0, 20));
         basin.Write(Chain().Text());
         int status = -1;
         auto r = basin.Make(status);
         ASSERT_EQ(status, 0);
-        EXPECT_GE(r->ObservedEndCount(), 1);
-        EXPECT_EQ((*r->ObservedWindow())[10][1], 19);
-        EXPECT_EQ((*r->ObservedWindow())[20][1], 19);
+        EXPECT_GE(r->ObservedEndCount(), 10);
+        EXPECT_EQ((*r->ObservedWindow())[10][1], -9999);
+        EXPECT_EQ((*r->ObservedWindow())[20][1], -9999);
     }
     {
         SCOPED_TRACE("the table ends within the window");
@@ -385,10 +386,11 @@ TEST(ChannelRouting, ObservedDischargeFileStates)
         int status = -1;
         auto r = basin.Make(status);
         ASSERT_EQ(status, 0);
-        // Records 25..29 fill rows 10..14; rows 15..20 keep the last record, and each of them
-        // meets the end once more.
+        // Records 25..29 fill rows 10..14; rows 15..20 have no record (missing values), and
+        // each of them meets the end once more.
         EXPECT_EQ((*r->ObservedWindow())[14][1], 29);
-        EXPECT_EQ((*r->ObservedWindow())[20][1], 29);
+        EXPECT_EQ((*r->ObservedWindow())[15][1], -9999);
+        EXPECT_EQ((*r->ObservedWindow())[20][1], -9999);
         EXPECT_EQ(r->ObservedEndCount(), 6);
     }
     {
@@ -415,6 +417,65 @@ TEST(ChannelRouting, ObservedDischargeFileStates)
         auto r = basin.Make(status);
         EXPECT_EQ(status, errc::ObservedDischargeFormat);
         EXPECT_TRUE(Contains(basin.Console(), "error analysing or reading observed.txt at row "));
+    }
+}
+
+// The observed discharge is matched to the steps by date: hours missing from the file are missing
+// values in their rows (not the next records slid into them); a record that repeats or goes back
+// in time, or lies between the steps, ends the set-up naming the file and its line.
+TEST(ChannelRouting, ObservedDischargeMatchedByDate)
+{
+    if (!FirstProcess())
+        GTEST_SKIP() << "the routing is built on the first process";
+    {
+        SCOPED_TRACE("six hours missing after the start");
+        RoutingBasin basin;
+        // Hours 0..29 and 36..59 (the start is hour 25).
+        WriteFile(basin.File("observed.txt"), Observed(0, 30) + Observed(36, 24).substr(18));
+        basin.Write(Chain().Text());
+        int status = -1;
+        auto r = basin.Make(status);
+        ASSERT_EQ(status, 0) << basin.Console();
+        EXPECT_EQ(r->ObservedEndCount(), 0);
+        const auto& w = *r->ObservedWindow();
+        for (int row = 10; row <= 20; ++row)
+        {
+            const int hour = 25 + row - 10;
+            EXPECT_EQ(w[static_cast<std::size_t>(row)][1], hour < 30 ? hour : -9999) << row;
+        }
+        // The record after the gap is the current one.
+        EXPECT_EQ(r->ObservedDate().day, 2);
+        EXPECT_EQ(r->ObservedDate().hour, 12);
+    }
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"an hour repeated", Observed(0, 28) + Observed(27, 33).substr(18),
+         "the observed discharge file observed.txt, line 30, holds the record of 2001-01-02 "
+         "03:00, which does not follow the record of 2001-01-02 03:00 (line 29): a repeated or "
+         "earlier date"},
+        {"an hour written before the one it follows",
+         Observed(0, 28) + Observed(26, 1).substr(18) + Observed(28, 30).substr(18),
+         "line 30, holds the record of 2001-01-02 02:00, which does not follow the record of "
+         "2001-01-02 03:00 (line 29)"},
+        {"a record half an hour off the steps",
+         "YY MM DD HH mm Q1 Q2\n2001 1 2 1 0 1 1\n2001 1 2 2 30 2 2\n2001 1 2 3 0 3 3\n",
+         "the observed discharge file observed.txt, line 3, holds the record of 2001-01-02 02:30, "
+         "which lies between the model's steps of 60 minutes from 2001-01-02 01:00"},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        RoutingBasin basin;
+        WriteFile(basin.File("observed.txt"), k.text);
+        basin.Write(Chain().Text());
+        int status = -1;
+        auto r = basin.Make(status);
+        EXPECT_EQ(status, errc::ObservedDischargeFormat);
+        EXPECT_TRUE(Contains(basin.Console(), k.message)) << basin.Console();
     }
 }
 
