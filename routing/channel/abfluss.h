@@ -350,6 +350,9 @@ class abflussmodellklasse : public teilmodellklasse
     // discharge under its file name with "_channels" before the last "." (none without a ".").
     std::vector<ZoneRecord> channelZones_;
     std::unique_ptr<zonalstatistic> channelStatistic_;
+    // Its code asks for lines: only then is the channels' water summed in a step (it reads
+    // every channel's translation window).
+    bool channelStatisticOn_ = false;
     std::string channelFile_;
     std::vector<std::vector<EfficiencySums>> efficiency_[2]; // linear, logarithmic: 21 x 0..n
     std::vector<const EfficiencySums*> efficiencyView_[2];

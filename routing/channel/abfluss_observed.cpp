@@ -83,6 +83,7 @@ void abflussmodellklasse::CreateChannelStatistic(const std::string& routedFile)
         timeStep_ < 60);
     if (status != 0)
         throw static_cast<int>(status);
+    channelStatisticOn_ = DecodeStatisticCode(statisticCode_).mode > 0;
     channelStatistic_->WriteHeader("water in the channels [mm per subbasin] ", Name(), *registry_,
                                    registryCapacity_);
 }

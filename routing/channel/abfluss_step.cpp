@@ -210,7 +210,9 @@ double abflussmodellklasse::ChannelWaterM3(const routingclass& e) const
 
 void abflussmodellklasse::StoreChannelStatistic(const ModelDate& date)
 {
-    if (!channelStatistic_)
+    // A statistic whose code asks for no lines takes no sums (ResetSums and StoreStep do
+    // nothing): the channels' water is then not summed at all.
+    if (!channelStatistic_ || !channelStatisticOn_)
         return;
     channelStatistic_->ResetSums();
     // Every sub-basin weighs with its area share, one without channels too (with 0 mm): the

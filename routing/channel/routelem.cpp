@@ -1,5 +1,6 @@
 #include "routing/channel/routelem.h"
 
+#include "config/tracer.h"
 #include "core/errors.h"
 #include "core/gridio/timeseriestable.h"
 #include "core/log/diaglog.h"
@@ -85,6 +86,9 @@ void routingclass::Allocate()
     outflow_.assign(tracers, std::vector<double>(entries, 0.0));
     channelFlow_.assign(tracers, std::vector<double>(entries, 0.0));
     tracerSums_.assign(tracers, TracerBudget{});
+    decayPerStep_.assign(tracers, 1.0);
+    for (std::size_t t = 1; t < tracers; ++t)
+        decayPerStep_[t] = DecayOverStep(dtMinutes_, tracers_ ? tracers_[t].halfTime : 0.0);
     channelWeights_.assign(channels, 0.0);
 }
 

@@ -349,7 +349,10 @@ class routingclass : public modelobject
     // Per tracer 0..nt scratch values for mixing and abstraction outflow.
     std::vector<std::vector<double>> scratch_;
     std::vector<TracerBudget> tracerSums_; // 0..nt (0 unused)
-    std::vector<double> channelWeights_;   // 0..c: the combined channels' weight sums
+    // 0..nt: the share of each tracer left after one step's decay in the translation buffers (1
+    // for the water and a tracer without a half-life); the step and the half-lives are fixed.
+    std::vector<double> decayPerStep_;
+    std::vector<double> channelWeights_; // 0..c: the combined channels' weight sums
 
     // Reservoirs 1..SP at the outlet (routelem_reservoir.cpp); never resized after the set-up,
     // since the sub-model's directory holds addresses of their levels.

@@ -183,3 +183,12 @@ double RetentionStorage(double out, double share, double eMain, double eFlood)
     const double a = RecessionOfShare(share, eMain, eFlood);
     return a / (1.0 - a) * out;
 }
+
+double DecayOverStep(double dtMinutes, double halfTimeDays)
+{
+    // The mean life over the half-life, 1 / ln 2.
+    constexpr double kHalfLifeToMean = 1.442695041111;
+    return halfTimeDays > 0
+               ? std::exp(-(dtMinutes / 60.0 / 24.0) / (halfTimeDays * kHalfLifeToMean))
+               : 1.0;
+}

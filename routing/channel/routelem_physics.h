@@ -114,3 +114,7 @@ double RetentionOutflow(double previousOut, double inflow, double share, double 
                         double eMain, double eFlood);
 // The water held by the storages after an outflow out at share: a / (1 - a) out.
 double RetentionStorage(double out, double share, double eMain, double eFlood);
+
+// Share of a tracer left after dtMinutes of first-order decay with a half-life of halfTimeDays:
+// exp(-dt / (T / ln 2)), dt and T in days; 1 for a tracer without a half-life (T not above 0).
+double DecayOverStep(double dtMinutes, double halfTimeDays);

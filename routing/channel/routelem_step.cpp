@@ -15,14 +15,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace
 {
 // Row of the observed window that holds the current step.
 constexpr std::size_t kWindowCentre = 10;
-// Decay of the tracer concentrations: 1 / ln 2.
-constexpr double kHalfLifeToMean = 1.442695041111;
+
+// Positions base + 1 .. base + a4 of buffer b take the values of base + 1 + s .. base + a4 + s
+// (a copy that may overlap, lower positions first).
+void ShiftWindow(double* b, int base, int a4, int s)
+{
+    if (a4 > 0 && s > 0)
+        std::memmove(b + base + 1, b + base + 1 + s, static_cast<std::size_t>(a4) * sizeof(double));
+}
 } // namespace
 
 int routingclass::FlowIndex(int i) const
@@ -369,10 +376,13 @@ void routingclass::RouteChannel(int i, bool dated)
                 (t == 0 && useObserved) ? observed : F[t][k][x];
     for (int k = 1; k <= s; ++k)
         c.waterIn += channelFlow_[0][static_cast<std::size_t>(k)];
-    const double factor = ChannelFactor(i, x, weightSum);
-    for (int t = 1; t <= tracerCount_; ++t)
-        tracerSums_[static_cast<std::size_t>(t)].channelIn +=
-            StepM3(SubIntervalTracer(channelFlow_, t) * factor);
+    if (tracerCount_ > 0)
+    {
+        const double factor = ChannelFactor(i, x, weightSum);
+        for (int t = 1; t <= tracerCount_; ++t)
+            tracerSums_[static_cast<std::size_t>(t)].channelIn +=
+                StepM3(SubIntervalTracer(channelFlow_, t) * factor);
+    }
 
     if (PassesStraightOn(c))
     {
@@ -466,37 +476,38 @@ void routingclass::RouteSubChannel(int i, int x, int j)
     const int row = WQTableIndex(i, MaxSubIntervalValue(L[0].data()));
     const int V = c.table.rows[static_cast<std::size_t>(row)].delay;
 
-    // Decay of the tracers over one step, the time the buffer's water moves on by s positions
-    // (first-order, half-life H in days); none for a tracer without a half-life.
-    std::vector<double>& decay = scratch_[1];
-    for (int t = 1; t <= tracerCount_; ++t)
-    {
-        const double H = tracers_ ? tracers_[t].halfTime : 0.0;
-        decay[static_cast<std::size_t>(t)] =
-            H > 0 ? std::exp(-(dtMinutes_ / 60.0 / 24.0) / (H * kHalfLifeToMean)) : 1.0;
-    }
-
     // P: the first position written this step; Z: the last position holding water waiting in
     // the sub-channel (positions base + s + 1 .. Z; base + 1 .. base + s left with the last step).
     const int P = V + s + 1 + base;
     const int Z = c.lastFilled[static_cast<std::size_t>(j)];
     PlaceInTranslationBuffer(x, P, Z);
-    const double* moved = flows_.translation[0][x];
+    // The window moves on by s positions (positions base + 1 .. base + a4 take the values s
+    // further on): the water first, then every tracer.
+    double* water = flows_.translation[0][x];
+    ShiftWindow(water, base, a4, s);
     // The positions holding water after the shift (those beyond keep stale values).
     const int filled = std::min(base + a4, std::max(Z, P + s - 1) - s);
-    for (int t = 0; t <= tracerCount_; ++t)
+    for (int t = 1; t <= tracerCount_; ++t)
     {
         double* b = flows_.translation[t][x];
-        const double f = t == 0 ? 1.0 : decay[static_cast<std::size_t>(t)];
-        // What decayed: the water moved on (the water grid shifted first) times the
-        // concentration it lost, in the units of ChannelTracerStorage.
-        double lost = 0;
-        for (int p = base + 1; p <= base + a4; ++p)
+        const double f = decayPerStep_[static_cast<std::size_t>(t)];
+        if (f == 1.0)
         {
-            if (t > 0 && f != 1.0 && p <= filled)
-                lost += moved[p] * b[p + s] * (1 - f);
-            b[p] = t == 0 ? b[p + s] : b[p + s] * f;
+            ShiftWindow(b, base, a4, s); // a tracer that does not decay
+            continue;
         }
+        // What decayed: the water moved on (the water shifted first) times the concentration
+        // it lost, in the units of ChannelTracerStorage; only the positions holding water.
+        const double lostShare = 1 - f;
+        double lost = 0;
+        int p = base + 1;
+        for (; p <= filled; ++p)
+        {
+            lost += water[p] * b[p + s] * lostShare;
+            b[p] = b[p + s] * f;
+        }
+        for (; p <= base + a4; ++p)
+            b[p] = b[p + s] * f;
         if (lost != 0)
             tracerSums_[static_cast<std::size_t>(t)].decayed +=
                 StepM3(lost / std::max(1, s) *
@@ -505,7 +516,6 @@ void routingclass::RouteSubChannel(int i, int x, int j)
     // The highest position holding water after the shift: a placement that lies wholly inside
     // earlier water leaves that water where it is.
     c.lastFilled[static_cast<std::size_t>(j)] = std::max(Z, P + s - 1) - s;
-    double* water = flows_.translation[0][x];
 
     // Retention of the sub-intervals leaving the window.
     double largest = water[base + 1];
@@ -520,14 +530,18 @@ void routingclass::RouteSubChannel(int i, int x, int j)
         const auto qs = static_cast<std::size_t>(q);
         // The water leaving the window mixes by volume with the storages' water; their outflow
         // and what stays carry the mixed concentration.
-        const double held =
-            RetentionStorage(out[qs], previousShare, c.recessionMain, c.recessionFlood);
-        for (int t = 1; t <= tracerCount_; ++t)
+        if (tracerCount_ > 0)
         {
-            double& conc =
-                c.retentionConc[static_cast<std::size_t>(t)][static_cast<std::size_t>(j)][qs];
-            conc = WeightedMean(conc, flows_.translation[t][x][base + q], held, water[base + q]);
-            L[static_cast<std::size_t>(t)][qs] = conc;
+            const double held =
+                RetentionStorage(out[qs], previousShare, c.recessionMain, c.recessionFlood);
+            for (int t = 1; t <= tracerCount_; ++t)
+            {
+                double& conc =
+                    c.retentionConc[static_cast<std::size_t>(t)][static_cast<std::size_t>(j)][qs];
+                conc =
+                    WeightedMean(conc, flows_.translation[t][x][base + q], held, water[base + q]);
+                L[static_cast<std::size_t>(t)][qs] = conc;
+            }
         }
         out[qs] = RetentionOutflow(out[qs], water[base + q], share, previousShare, c.recessionMain,
                                    c.recessionFlood);

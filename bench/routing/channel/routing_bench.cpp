@@ -13,6 +13,12 @@
 // so it runs on one thread; there are no thread figures. A second network, the same with a
 // reservoir (a two-season rule, 60 sub-steps of 60 s per hourly step) and an "extern"
 // abstraction at every tenth outlet, gives the time per element-step with and without them.
+//
+// The time per reach-step is set beside the program's earlier figure (docs/speed.md: the
+// program of fd2688f, before the channel statistic and the tracer budget came into the step,
+// built the same way and measured interleaved with this one on one core): the ratio, with the
+// load average at the start and at the end, since the machine may be shared and the step,
+// which shifts every channel's buffer window, is bound by memory.
 
 #include "bench/bench_harness.h"
 #include "config/tracer.h"
@@ -129,6 +135,10 @@ std::string ControlFile(const Network& n, std::mt19937& random, const std::strin
     t << rules.str() << "[special_output]\n0\n60\n";
     return t.str();
 }
+
+// The earlier figure of docs/speed.md: ns per reach-step at 0 and 2 tracers of the program of
+// fd2688f on a quiet core (three rounds), where wall and processor time agree.
+constexpr double kEarlierNs[2] = {1200, 1591};
 
 struct Measured
 {
@@ -264,9 +274,16 @@ int main(int argc, char** argv)
         const Measured m = RunRouting(tracers, steps, control, folder);
         const std::string nt = " nt " + std::to_string(tracers);
         bench::Report("routing steps" + nt, m.step, double(steps) * m.channels, "reach-steps");
+        const double cpuPerReachStep = m.stepCpu / (double(steps) * m.channels) * 1e9;
         std::printf("%-36s %9.1f ns (processor time %.1f ns)\n", ("per reach-step" + nt).c_str(),
-                    m.step / (double(steps) * m.channels) * 1e9,
-                    m.stepCpu / (double(steps) * m.channels) * 1e9);
+                    m.step / (double(steps) * m.channels) * 1e9, cpuPerReachStep);
+        // Processor time: on a shared machine the wall time also counts the time others held
+        // the core.
+        const double earlier = kEarlierNs[tracers == 0 ? 0 : 1];
+        std::printf("%-36s %9.2f (processor time against the earlier %.0f ns; goal at most "
+                    "1.25; load %.2f)\n",
+                    ("ratio to docs/speed.md" + nt).c_str(), cpuPerReachStep / earlier, earlier,
+                    bench::LoadAverage());
         std::printf("%-36s %9.1f ns (%.1f sub-channels per reach)\n",
                     ("per sub-channel-step" + nt).c_str(),
                     m.stepCpu / (double(steps) * double(m.subChannels)) * 1e9,
@@ -292,5 +309,6 @@ int main(int argc, char** argv)
                     perElement[k], m.elements);
     }
     std::printf("%-36s %9.2f\n", "ratio", perElement[0] > 0 ? perElement[1] / perElement[0] : 0.0);
+    bench::Note("load average at the end " + std::to_string(bench::LoadAverage()));
     return 0;
 }

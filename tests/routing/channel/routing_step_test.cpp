@@ -302,6 +302,72 @@ TEST(RoutingStep, TracerMassThroughChangingDelays)
     }
 }
 
+// A decaying tracer beside one that does not decay, through a channel whose delays shrink and
+// grow: the run sums of each close with what decayed (own runoff + channel input = outflow +
+// change held + decayed, in m3 x concentration); the one without a half-life books no decay, and
+// the decaying one (half-life 12 h) loses a share of what passed between the decay over the
+// channel's shortest and its longest travel time.
+TEST(RoutingStep, TracerDecayBookedInTheChannel)
+{
+    if (!FirstProcess())
+        GTEST_SKIP() << "the routing runs on the first process";
+    static TracerEntry table[3];
+    table[1].shortName = "no3";
+    table[1].statExt = "sta";
+    table[1].statCode = 2001;
+    table[2].shortName = "h3_";
+    table[2].statExt = "stx";
+    table[2].statCode = 2001;
+    table[2].radioactive = 1;
+    table[2].halfTime = 0.5; // days
+    RoutingBasin basin;
+    double water[4] = {0, 0.003, 0.02, 0}, conc[4] = {0, 2.0, 5.0, 0}, conc2[4] = {0, 2.0, 5.0, 0};
+    double* rows[3] = {water, conc, conc2};
+    basin.Write(RoutingSection()
+                    .Line("TG 2 = 82.7 = 1.0")
+                    .Line("OL 1 = 1 = 10 = 5 = 50 = 0.4 = 25 = 15 = 0.002 = 30000 = 45.2")
+                    .Text());
+    int status = -1;
+    auto r = basin.Make(status, RoutingBasin::kStart, 2, table);
+    ASSERT_EQ(status, 0) << basin.Console();
+    r->ConnectDischarges(rows);
+    r->InitRouting();
+    routingclass& e = r->Element(1);
+    const double held0[3] = {0, e.ChannelTracerM3(1), e.ChannelTracerM3(2)};
+    const routingclass::TracerBudget start[3] = {{}, e.TracerSums(1), e.TracerSums(2)};
+    for (int n = 1; n <= 300; ++n)
+    {
+        const int h = (n - 1) % 120;
+        water[1] = 0.003 + (h < 24 ? 12.0 * (1.0 - std::abs(h - 12) / 12.0) : 0.0);
+        conc[1] = conc2[1] = h < 24 ? 3.0 - h / 12.0 : 2.0;
+        water[2] = 0.02 + (h < 24 ? 3.6 * (h % 5) / 4.0 : 0.0);
+        conc[2] = conc2[2] = n % 2 ? 5.0 : 0.5;
+        r->RunStep(Step(n));
+    }
+    double decayedShare = 0;
+    for (int t = 1; t <= 2; ++t)
+    {
+        SCOPED_TRACE(table[t].shortName);
+        const routingclass::TracerBudget& sums = e.TracerSums(t);
+        const double own = sums.ownRunoff - start[t].ownRunoff;
+        const double in = sums.channelIn - start[t].channelIn;
+        const double out = sums.outflow - start[t].outflow;
+        const double decayed = sums.decayed - start[t].decayed;
+        EXPECT_NEAR(own + in, out + e.ChannelTracerM3(t) - held0[t] + decayed, 1e-9 * (own + in));
+        if (t == 1)
+            EXPECT_EQ(decayed, 0.0);
+        else
+            decayedShare = decayed / in;
+    }
+    // The channel's travel times lie between 11 h (its largest discharge) and 52 h (its
+    // smallest): the decay over them is 1 - 0.5^(11/12) = 0.47 and 1 - 0.5^(52/12) = 0.95 of what
+    // passed.
+    const ChannelTable& channel = e.Channel(1).table;
+    EXPECT_GT(decayedShare, 1.0 - std::pow(0.5, channel.rows.back().t / 12.0));
+    EXPECT_LT(decayedShare, 1.0 - std::pow(0.5, channel.rows[1].t / 12.0));
+    r->DeleteModule();
+}
+
 // Units: a constant inflow of 2.5 m3/s into 100 km2 enters as 0.09 mm per step; the statistic in
 // m3/s is q A a(i) 16.6666667 / dt, divided by the area factor at an outlet; 2 m3/s that the soil
 // took from the river over 10 km2 are 0.72 mm per step taken from the channel.
