@@ -301,6 +301,10 @@ inline constexpr int StateFileSet = 1531;
 inline constexpr int StateProcessCount = 1532;
 // A number of a state file that is not finite (nan, inf).
 inline constexpr int StateValueNotFinite = 1533;
+// A state value outside its physical range (a negative volume or storage, a water content
+// outside the soil's residual and saturated contents, a lake volume beyond its level-volume
+// table): the same code, with its own message.
+inline constexpr int StateValueOutOfRange = 1533;
 // A state stack file of the soil model whose level count differs from the soil layers.
 inline constexpr int SoilStackLevels = 13;
 // Radiation correction and evapotranspiration.
