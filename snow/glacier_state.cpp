@@ -253,10 +253,14 @@ void schneemodellklasse::CheckGlacierizedCells(SnowStateLines& in)
     if (!in.Integer(n) || n != subbasinCount_)
         StateMismatch("number of subbasins with their glacierized cells", subbasinCount_,
                       static_cast<double>(n), in.Where());
-    const int entry = FindGrid("GlacierizedCells", false);
-    const std::string grid = entry > 0 && (*pool_)[entry].fileName
-                                 ? "\"GlacierizedCells\" (" + *(*pool_)[entry].fileName + ")"
-                                 : std::string("the glacier grid");
+    // The grid of the glacier shares: "GlacierizedCells" of the dynamic methods, else "ice_firn".
+    std::string grid = "the glacier grid";
+    for (const char* id : {"ice_firn", "GlacierizedCells"})
+    {
+        const int entry = FindGrid(id, false);
+        if (entry > 0 && (*pool_)[entry].fileName)
+            grid = std::string("the grid \"") + id + "\" (" + *(*pool_)[entry].fileName + ")";
+    }
     for (int k = 1; k <= subbasinCount_; ++k)
     {
         long code = 0;
@@ -272,7 +276,7 @@ void schneemodellklasse::CheckGlacierizedCells(SnowStateLines& in)
         std::ostringstream text;
         text.precision(17);
         text << "the glaciers of sub-basin " << k << " cover " << cells << " cells in the state ("
-             << in.Where() << "), but " << own << " in the grid " << grid
+             << in.Where() << "), but " << own << " in " << grid
              << " this run reads: the glaciers changed their area since (their yearly "
                 "evaluation). Read the glacier shares and codes the earlier run wrote at its end "
                 "(\"GlacierizedCells\" and \"GlacierCodes\" with write code 3) in place of the "

@@ -691,8 +691,9 @@ class unsatzonmodellklasse : public teilmodellklasse
     void ComputeGeodeticHeads(bool allColumns);
     void CheckStackLevels(int levels, const std::string& name);
     // The water contents read (stack "theta", file name) against each own cell's soil: every
-    // layer within its residual and saturated content, else errc::StateValueOutOfRange naming
-    // the file, the cell, the layer and the value (the first such cell in row order).
+    // layer from 0 to its saturated content (a frozen layer holds less liquid water than its
+    // residual content), else errc::StateValueOutOfRange naming the file, the cell, the layer
+    // and the value (the first such cell in row order).
     void CheckStateWaterContents(const std::string& name);
     // Makes (or reads, with fromFile) and registers one grid or stack of the table; "fill"
     // grids get 0 in own cells and nodata in the other held cells.

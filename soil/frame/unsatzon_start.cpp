@@ -85,26 +85,25 @@ void unsatzonmodellklasse::CheckStateWaterContents(const std::string& name)
     // Per row the first column and layer outside the soil's range (column 0: none).
     std::vector<std::pair<int, int>> found(static_cast<std::size_t>(std::max(0, last - first + 1)),
                                            {0, 0});
-    ForEachRow(
-        first, last,
-        [&](int r)
-        {
-            for (int c = 1; c <= domain_.ncols; ++c)
-            {
-                if (!IsOwnCell(r, c))
-                    continue;
-                const SoilEntry& soil = SoilOf(r, c);
-                for (int k = 1; k <= L; ++k)
-                {
-                    const std::size_t l = static_cast<std::size_t>(k);
-                    if (!WithinStateRange(theta[r][c][k], soil.theta_res[l], soil.theta_sat[l]))
-                    {
-                        found[static_cast<std::size_t>(r - first)] = {c, k};
-                        return;
-                    }
-                }
-            }
-        });
+    ForEachRow(first, last,
+               [&](int r)
+               {
+                   for (int c = 1; c <= domain_.ncols; ++c)
+                   {
+                       if (!IsOwnCell(r, c))
+                           continue;
+                       const SoilEntry& soil = SoilOf(r, c);
+                       for (int k = 1; k <= L; ++k)
+                       {
+                           const std::size_t l = static_cast<std::size_t>(k);
+                           if (!WithinStateRange(theta[r][c][k], 0.0, soil.theta_sat[l]))
+                           {
+                               found[static_cast<std::size_t>(r - first)] = {c, k};
+                               return;
+                           }
+                       }
+                   }
+               });
     for (int r = first; r <= last; ++r)
     {
         const auto [c, k] = found[static_cast<std::size_t>(r - first)];
@@ -115,8 +114,7 @@ void unsatzonmodellklasse::CheckStateWaterContents(const std::string& name)
         FailStateRange(log_,
                        "row " + std::to_string(r) + ", column " + std::to_string(c) + ", layer " +
                            std::to_string(k) + " of the state stack " + name,
-                       "the water content theta", theta[r][c][k], soil.theta_res[l],
-                       soil.theta_sat[l]);
+                       "the water content theta", theta[r][c][k], 0.0, soil.theta_sat[l]);
     }
 }
 

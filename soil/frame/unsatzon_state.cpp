@@ -326,7 +326,8 @@ void unsatzonmodellklasse::ReadStateTracer(std::FILE* f, int t, double ratio, bo
             CheckStateRange(log_, stateFilePath_, f,
                             std::string(storage == qdd ? "the direct-runoff storage QDd"
                                                        : "the interflow storage QIi") +
-                                " of sub-basin " + std::to_string(subBasins_.codes[i]) +
+                                " of sub-basin " +
+                                std::to_string(static_cast<long long>(subBasins_.codes[i])) +
                                 (t > 0 ? " (tracer " + std::to_string(t) + ")" : std::string()),
                             v, 0.0, HUGE_VAL);
             SkipLine(f);

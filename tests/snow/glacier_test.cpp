@@ -452,7 +452,7 @@ TEST_F(GlacierModelTest, StateSectionValuesOutOfRange)
              "1\t0.5(TG code and glacierized cells)\n",
          errc::StateContentMismatch,
          "the glaciers of sub-basin 1 cover 0.5 cells in the state (" + path + ", line 11), but " +
-             cellsLine.substr(2, cellsLine.find('(') - 2) + " in the grid \"GlacierizedCells\""},
+             cellsLine.substr(2, cellsLine.find('(') - 2) + " in the grid \"ice_firn\""},
     };
     for (const Case& c : cases)
     {

@@ -495,7 +495,8 @@ TEST(StateFile, StartOfARestartInTheLog)
                                             "out/state_0, out/state_1 (2 process(es); last step ") +
                                     last + ")"))
             << log.Console();
-        EXPECT_EQ(Logged(log, std::string("WARNING: the run's first step is ") + first +
+        // The console shows a WARNING entry's text without its level.
+        EXPECT_EQ(Logged(log, std::string("the run's first step is ") + first +
                                   ", but the state it continues from (out/state_0) was written "
                                   "at its last step " +
                                   last),
@@ -509,7 +510,7 @@ TEST(StateFile, StartOfARestartInTheLog)
     ReportStateStart(&log.Log(), set, first, 60);
     EXPECT_TRUE(Logged(log, "(2 process(es); no recorded last step: a file of an older version)"))
         << log.Console();
-    EXPECT_FALSE(Logged(log, "WARNING")) << log.Console();
+    EXPECT_FALSE(Logged(log, "first step is")) << log.Console();
 }
 
 // A value outside its range, beyond the rounding the bound allows, names the file, the line and

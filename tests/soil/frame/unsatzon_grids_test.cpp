@@ -407,9 +407,10 @@ TEST(SoilGrids, StartStateFromFiles)
     }
 }
 
-// A water content of the state stack outside the soil's residual and saturated contents (the
-// fixture's loam: 0.078 and 0.43) ends the set-up naming the value, the cell, the layer and the
-// file; one at the saturated content within rounding is taken.
+// A water content of the state stack below 0 or above the soil's saturated content (the
+// fixture's loam: 0.43) ends the set-up naming the value, the cell, the layer and the file; one
+// at the saturated content within rounding is taken, and so is one below the residual content
+// (0.078), which a frozen layer holds.
 TEST(SoilGrids, StateWaterContentsOutsideTheSoilsRange)
 {
     if (transport::Size() > 1)
@@ -422,7 +423,8 @@ TEST(SoilGrids, StateWaterContentsOutsideTheSoilsRange)
     };
     const Case cases[] = {{-0.2, errc::StateValueOutOfRange, "-0.20000000000000001"},
                           {5.0, errc::StateValueOutOfRange, "5"},
-                          {0.43 + 1e-12, 0, ""}};
+                          {0.43 + 1e-12, 0, ""},
+                          {0.01, 0, ""}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.theta);
@@ -443,7 +445,7 @@ TEST(SoilGrids, StateWaterContentsOutsideTheSoilsRange)
         if (c.code == 0)
             continue;
         EXPECT_NE(log.Console().find(std::string("the water content theta = ") + c.value +
-                                     " lies outside 0.078"),
+                                     " lies outside 0 .. 0.42999999999999999"),
                   std::string::npos)
             << log.Console();
         EXPECT_NE(log.Console().find("(row 1, column 1, layer 1 of the state stack grid4): a "

@@ -487,8 +487,10 @@ TEST(SoilState, NegativeStorageEndsTheRestart)
         WriteFile(b->StatePath(), bad);
         EXPECT_EQ(ReadCode(b->Model()), c.code);
         if (c.code != 0)
+        {
             EXPECT_TRUE(Logged(b->log, std::string(c.message) + " (line " + std::to_string(line) +
                                            " of the storage content file " + b->StatePath() + ")"))
                 << b->log.Console();
+        }
     }
 }
