@@ -454,6 +454,9 @@ TEST(StateFile, NonFiniteValueNamesTheFileAndTheLine)
 // day's 00:00; a step of a day; across a month and a year).
 TEST(StateFile, StartOfARestartInTheLog)
 {
+    // The console of the other processes stays silent: what is absent is seen on the first.
+    if (!FirstProcess())
+        GTEST_SKIP() << "the first process's console";
     StateFileSet set;
     set.paths = {"out/state_0", "out/state_1"};
     set.writtenBy = 2;
