@@ -791,6 +791,11 @@ const StateFileSet* ModellApplication::ContinuedState(const char* stateFile, int
     if (!stateFile || routingOnly_ || !reads)
         return nullptr;
     const StateFileSet& set = soil_->StateFiles();
+    // The files read and their last step in the log; a start that is not the step after it is
+    // a WARNING.
+    const ModelDate& start = config_->StartDate();
+    const std::int64_t first[5] = {start.year, start.month, start.day, start.hour, start.minute};
+    ReportStateStart(log_, set, first, soil_->TimeStepMinutes());
     const int processes = transport::Size();
     if (set.writtenBy != processes && plan.surfaceRoutingReadsSection &&
         surfaceRouting_->IsActive() > 0)

@@ -295,7 +295,8 @@ class defaultini : public modelobject
     void check_irrig_Codes(int position);
     void check_SOIL_Codes(int position);
     // A run that continues an earlier one from its state: the land-use parameter grids of the
-    // day before the start (see LanduseParameterGrids::StartWithDayBefore). Collective.
+    // day before the start (see LanduseParameterGrids::StartWithDayBefore), except an albedo
+    // read from a file in the grid list, which is the earlier run's state. Collective.
     void StartLanduseParametersWithDayBefore();
     // Per step after UpdateVariableGrids: the land-use parameter grids, recomputed at the step
     // that ends a day. stepMinutes: the evapotranspiration step (1440 without it). Collective.

@@ -67,8 +67,30 @@ void defaultini::generateMultiLayerParameterGrids(int layerCount)
 
 void defaultini::StartLanduseParametersWithDayBefore()
 {
-    if (parameterGrids_)
-        parameterGrids_->StartWithDayBefore();
+    if (!parameterGrids_)
+        return;
+    // An albedo grid read from a file in the grid list is taken as the earlier run's albedo
+    // after its last step (its state: the snow model sets the albedo of the snow cells after
+    // every step, and the next step's evapotranspiration reads it). The land-use parameters of
+    // the start date have been set on it since it was read: it is read once more, in place.
+    GridPoolEntry* albedo = nullptr;
+    for (int position = 3; position <= gridCount_ + 2; ++position)
+    {
+        GridPoolEntry& entry = (*pool_)[position];
+        if (entry.identifier && *entry.identifier == "albedo" && entry.standard.readCode > 0 &&
+            entry.grid && entry.fileName)
+            albedo = &entry;
+    }
+    if (albedo)
+        ReadGrid(*albedo->fileName, albedo->grid,
+                 GridReadOptions{.fillCode = albedo->standard.fillCode,
+                                 .allocate = false,
+                                 .logFill = true,
+                                 .defaultValue = albedo->standard.defaultValue,
+                                 .strict = true,
+                                 .wholeOnFirst = true,
+                                 .halo = true});
+    parameterGrids_->StartWithDayBefore(albedo != nullptr);
 }
 
 void defaultini::check_irrig_Codes(int position)

@@ -303,6 +303,10 @@ inline constexpr int StateProcessCount = 1532;
 inline constexpr int StateValueNotFinite = 1533;
 // An output of the run that would be written over a grid or stack file the run reads as input.
 inline constexpr int OutputOverInput = 1540;
+// A state value outside its physical range (a negative volume or storage, a water content
+// outside the soil's residual and saturated contents, a lake volume beyond its level-volume
+// table): the same code, with its own message.
+inline constexpr int StateValueOutOfRange = 1533;
 // A state stack file of the soil model whose level count differs from the soil layers.
 inline constexpr int SoilStackLevels = 13;
 // Radiation correction and evapotranspiration.

@@ -85,6 +85,27 @@ def daily(text):
     return text
 
 
+# Grids of the grid list that a run changes and the next step reads, so that they are state too:
+# the albedo (the snow model sets it on snow cells after every step, and the potential
+# evapotranspiration of the next step reads it) and the glaciers' shares and codes (the yearly
+# evaluation changes them): their line in control.txt, the line that writes them at the run end
+# and the line of the second run that reads them.
+GRID_STATE = [
+    ("$data//albedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2\n",
+     "$data//albedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2 writecode = 3 "
+     "outname = albedo.grd\n",
+     "albedo.grd albedo fillcode = 0 readcode = 1 writecode = 3\n"),
+    ("$data//glaciers.asc GlacierizedCells fillcode = 0 readcode = 1 writecode = 3 "
+     "outname = glaciers_end.grd\n",
+     "$data//glaciers.asc GlacierizedCells fillcode = 0 readcode = 1 writecode = 3 "
+     "outname = glacier_shares.grd\n",
+     "glacier_shares.grd GlacierizedCells fillcode = 0 readcode = 1 writecode = 3\n"),
+    ("$data//glacier_codes.asc GlacierCodes fillcode = 0 readcode = 1\n",
+     "$data//glacier_codes.asc GlacierCodes fillcode = 0 readcode = 1 writecode = 3 "
+     "outname = glacier_codes.grd\n",
+     "glacier_codes.grd GlacierCodes fillcode = 0 readcode = 1 writecode = 3\n"),
+]
+
 # What the first run writes at its end for the second to read: the state grids of the snow
 # model, the glaciers (firn levels, mass balances, the snow on the glacier part), interception,
 # silting-up and the soil model (write code digit 1 = 3: at the run end), as 8-byte binary grids,
@@ -125,7 +146,7 @@ STATE_WRITES = [
     ("glacier_snow_solid.grd\n0\n", "glacier_snow_solid.grd\n3\n"),
     ("glacier_snow_liquid.grd\n0\n", "glacier_snow_liquid.grd\n3\n"),
     ("glacier_snow_total.grd\n0\n", "glacier_snow_total.grd\n3\n"),
-]
+] + [(line, written) for line, written, _ in GRID_STATE]
 # The state grids, stacks and the state file, by their names in control.txt. The first run
 # writes them into the run folder ("../" before a name: out/../name), where the second run,
 # which names them without a folder, reads them.
@@ -158,21 +179,36 @@ def state_writes(text):
     return text
 
 
-def restart_first(text):
-    text = state_writes(window(text, (1, 9), (5, 9)))
+def first_half(text):
+    """A run that writes at its end the state a second run continues from, into the run folder."""
+    text = state_writes(text)
     for name in STATE_NAMES:
         m = re.compile(r"^%s(?=\s)" % re.escape(name), re.M).search(text)
         if not m:
             sys.exit("examples/basin/control.txt: no line begins with %s" % name)
         text = text[:m.start()] + "../" + text[m.start():]
+    for _, written, _ in GRID_STATE:
+        name = written.split("outname = ")[1]
+        text = replace(text, written, written.replace("outname = " + name, "outname = ../" + name))
     return text
+
+
+def second_half(text):
+    """A run that continues from the state first_half's run wrote, writing into out2/."""
+    text = state_writes(text)
+    for old, new in STATE_READS:
+        text = replace(text, old, new)
+    for _, written, read in GRID_STATE:
+        text = replace(text, written, read)
+    return text
+
+
+def restart_first(text):
+    return first_half(window(text, (1, 9), (5, 9)))
 
 
 def restart_second(text):
-    text = state_writes(window(text, (6, 9), (10, 9)))
-    for old, new in STATE_READS:
-        text = replace(text, old, new)
-    return text
+    return second_half(window(text, (6, 9), (10, 9)))
 
 
 def snow_energy(text):
@@ -280,7 +316,8 @@ VARIANTS = [
     ("restart_1.txt", restart_first, [
         "the first half of a restart: 1 to 5 September, writing at its end the state file",
         "(soil_state_<process>, always written) and the state grids that the second half reads",
-        "(snow, glaciers, interception, silting-up, soil)",
+        "(snow, glaciers, interception, silting-up, soil; of the grid list the albedo and the",
+        "glaciers' shares and codes, with an outname each)",
         "(write code digit 1 = 3: at the run end), as binary grids (WriteDoubleGrids = 1) so",
         "that no digit is lost, into the run folder (\"../\" before their names, from out/).",
         "Then run restart_2.txt."]),
@@ -288,7 +325,8 @@ VARIANTS = [
         "the second half of a restart: 6 to 10 September from the state that restart_1.txt",
         "wrote into the run folder: the soil model's read mode 1, the snow, glacier,",
         "interception and silting-up grids read (their read lines 1), the lake's ponding grid",
-        "read (readgrids 1); the output goes to out2/ (make it first)."]),
+        "read (readgrids 1), the albedo and the glaciers' shares and codes read from the grids",
+        "restart_1.txt wrote; the output goes to out2/ (make it first)."]),
     ("snow_energy.txt", snow_energy, [
         "the snow melts by the energy balance of the snow pack (method 5: radiation, long-wave",
         "exchange, turbulent fluxes from temperature, humidity and wind), with its additional",

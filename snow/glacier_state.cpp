@@ -7,9 +7,12 @@
 // "k<TAB>value(TG code and Q..._slr value)" for ice, firn and snow; then "<m> (number of
 // glaciers)" and per glacier "code<TAB>volume<TAB>area(glacier code, volume and area)" (volume in
 // million m3 of ice, area in km2; m is 0 on every process but the first, which holds the list);
-// and an empty line. Numbers are written with 17 significant digits, so that a restart goes on
-// with the values the run had. Sections of older runs (six decimals, no glacier lines) are read
-// too; their glaciers keep the volumes of the volume-area relation.
+// then "<n> (number of subbasins with their glacierized cells)" and per sub-basin k
+// "k<TAB>cells(TG code and glacierized cells)" (the sum of the glacier shares of its cells, which
+// a restart checks against the glacier grid it reads); and an empty line. Numbers are written
+// with 17 significant digits, so that a restart goes on with the values the run had. Sections of
+// older runs (six decimals, no glacier lines, no glacierized cells) are read too; their glaciers
+// keep the volumes of the volume-area relation.
 
 #include "snow/snowmod.h"
 
@@ -17,6 +20,7 @@
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +36,9 @@ constexpr const char* kLabels[3] = {"(TG code and Qice_slr value)\n",
                                     "(TG code and Qsnow_slr value)\n"};
 
 constexpr const char* kNames[3] = {"Qice_els", "Qfirn_els", "Qsnow_els"};
+
+// The rounding a stored water amount may lie below 0 by (a store that ran empty).
+constexpr double kRounding = 1e-9;
 
 // Reads one line of any length (without its line feed); false at the end of the file.
 bool ReadLine(std::FILE* f, std::string& line)
@@ -153,6 +160,7 @@ void schneemodellklasse::ReadStateSection(const char* fileName, bool keepName, b
     // Values are taken only after the whole section has been read: a failure changes nothing.
     const std::vector<double> read = ReadRunoffStorages(in);
     const std::vector<GlacierVolume> volumes = ReadGlacierVolumes(in);
+    CheckGlacierizedCells(in);
     for (int k = 1; k <= subbasinCount_; ++k)
     {
         const std::size_t i = static_cast<std::size_t>(k);
@@ -194,6 +202,11 @@ std::vector<double> schneemodellklasse::ReadRunoffStorages(SnowStateLines& in) c
             if (!std::isfinite(v))
                 StateMismatch(std::string("storage value (not finite) of ") + kNames[j], k, v,
                               in.Where());
+            // The glacier runoff storages hold water (mm): none is negative.
+            if (v < -kRounding)
+                NegativeState(std::string("the glacier runoff storage ") + kNames[j] +
+                                  " of sub-basin " + std::to_string(k),
+                              v, in.Where());
         }
     return read;
 }
@@ -221,10 +234,65 @@ schneemodellklasse::ReadGlacierVolumes(SnowStateLines& in) const
         if (!std::isfinite(v.volume) || !std::isfinite(v.area))
             StateMismatch("glacier volume and area (not finite)", static_cast<double>(code),
                           std::isfinite(v.volume) ? v.area : v.volume, in.Where());
+        for (auto [value, name] : {std::pair{v.volume, "volume"}, std::pair{v.area, "area"}})
+            if (value < -kRounding)
+                NegativeState(std::string("the ") + name + " of glacier " + std::to_string(code),
+                              value, in.Where());
         v.code = static_cast<int>(code);
         volumes.push_back(v);
     }
     return volumes;
+}
+
+void schneemodellklasse::CheckGlacierizedCells(SnowStateLines& in)
+{
+    const char* const head = "(number of subbasins with their glacierized cells)";
+    long n = 0;
+    if (!in.Next() || in.Text().find(head) == std::string::npos)
+        return;
+    if (!in.Integer(n) || n != subbasinCount_)
+        StateMismatch("number of subbasins with their glacierized cells", subbasinCount_,
+                      static_cast<double>(n), in.Where());
+    // The grid of the glacier shares: "GlacierizedCells" of the dynamic methods, else "ice_firn".
+    std::string grid = "the glacier grid";
+    for (const char* id : {"ice_firn", "GlacierizedCells"})
+    {
+        const int entry = FindGrid(id, false);
+        if (entry > 0 && (*pool_)[entry].fileName)
+            grid = std::string("the grid \"") + id + "\" (" + *(*pool_)[entry].fileName + ")";
+    }
+    for (int k = 1; k <= subbasinCount_; ++k)
+    {
+        long code = 0;
+        double cells = 0;
+        if (!in.Next() || !in.Integer(code) || code != k || !in.Real(cells) ||
+            !std::isfinite(cells))
+            StateMismatch("subbasin code and glacierized cells", k, static_cast<double>(code),
+                          in.Where());
+        const std::size_t i = static_cast<std::size_t>(k);
+        const double own = i < glacierShares_.size() ? glacierShares_[i].glacierizedArea : 0.0;
+        if (std::fabs(own - cells) <= 1e-9 * std::max(1.0, std::fabs(cells)))
+            continue;
+        std::ostringstream text;
+        text.precision(17);
+        text << "the glaciers of sub-basin " << k << " cover " << cells << " cells in the state ("
+             << in.Where() << "), but " << own << " in " << grid
+             << " this run reads: the glaciers changed their area since (their yearly "
+                "evaluation). Read the glacier shares and codes the earlier run wrote at its end "
+                "(\"GlacierizedCells\" and \"GlacierCodes\" with write code 3) in place of the "
+                "input grids";
+        Fail(log_, errc::StateContentMismatch, text.str());
+    }
+}
+
+void schneemodellklasse::NegativeState(const std::string& item, double value,
+                                       const std::string& where) const
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    Fail(log_, errc::StateValueOutOfRange,
+         item + " = " + text + " is below 0 (" + where +
+             "): a state value outside its physical range");
 }
 
 void schneemodellklasse::StateMismatch(const std::string& item, double model, double file,
@@ -259,6 +327,15 @@ void schneemodellklasse::WriteStateSection(std::FILE* f) const
     for (const glacier::GlacierRecord& g : list)
         std::fprintf(f, "%d\t%.17g\t%.17g(glacier code, volume and area)\n", g.glacierCode,
                      g.oldVolume, g.oldArea);
+    if (!glacierShares_.empty())
+    {
+        std::fprintf(f, "%d (number of subbasins with their glacierized cells)\n", subbasinCount_);
+        for (int k = 1; k <= subbasinCount_; ++k)
+            std::fprintf(f, "%d\t%.17g(TG code and glacierized cells)\n", k,
+                         static_cast<std::size_t>(k) < glacierShares_.size()
+                             ? glacierShares_[static_cast<std::size_t>(k)].glacierizedArea
+                             : 0.0);
+    }
     std::fprintf(f, "\n");
 }
 

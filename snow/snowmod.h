@@ -367,6 +367,9 @@ class schneemodellklasse : public teilmodellklasse
     // where: the state file and the line read.
     [[noreturn]] void StateMismatch(const std::string& item, double model, double file,
                                     const std::string& where) const;
+    // A negative water amount or glacier size read at where: errc::StateValueOutOfRange.
+    [[noreturn]] void NegativeState(const std::string& item, double value,
+                                    const std::string& where) const;
     struct GlacierVolume
     {
         int code = 0;
@@ -375,6 +378,11 @@ class schneemodellklasse : public teilmodellklasse
     // The runoff storages of the state section, three per sub-basin (glacier_state.cpp).
     std::vector<double> ReadRunoffStorages(SnowStateLines& in) const;
     std::vector<GlacierVolume> ReadGlacierVolumes(SnowStateLines& in) const;
+    // The glacierized cells of every sub-basin the state records (none in a section of an older
+    // run) against those of the glacier grid this run read: a difference (a restart after the
+    // glaciers' yearly evaluation that reads the glacier grid of the inputs, not the one the
+    // earlier run wrote at its end) ends the set-up with errc::StateContentMismatch.
+    void CheckGlacierizedCells(SnowStateLines& in);
 
     // Dynamic glaciers, methods 11 to 13 (glacier_dynamic.cpp).
     void SetUpDynamicGlacier();

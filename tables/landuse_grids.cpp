@@ -646,12 +646,13 @@ void LanduseParameterGrids::ProgressLine(int minute, int hour, int day, int mont
 // The table's parameters of layer k's land use e at cell (r, c) for the date, on the grids the
 // land use takes from the table.
 void LanduseParameterGrids::SetCellParameters(DiagnosticsLog& log, const LanduseEntry& e, int k,
-                                              int r, int c, int day, int month, int year)
+                                              int r, int c, int day, int month, int year,
+                                              bool albedo)
 {
     const auto uk = static_cast<std::size_t>(k);
     auto G = [&](Parameter p) -> double& { return grids_[p][uk][r][c]; };
     const double h = (*owner_.Pool())[2].grid[r][c];
-    if (k == 1 && e.TestUseInternalParameters(kFlagAlbedo))
+    if (albedo && k == 1 && e.TestUseInternalParameters(kFlagAlbedo))
         albedo_[r][c] = e.GetAlbedo(log, day, month, year, 1, h, r, c);
     if (k == 1 && e.TestUseInternalParameters(kFlagRsEvaporation))
         evaporationResistance_[r][c] = e.GetRsEvaporation(log, day, month, year, 1, h, r, c);
@@ -671,7 +672,7 @@ void LanduseParameterGrids::SetCellParameters(DiagnosticsLog& log, const Landuse
 
 // A run that continues an earlier one holds, on its first day, the parameters the earlier run's
 // last day-end update set: those of the day before the start.
-void LanduseParameterGrids::StartWithDayBefore()
+void LanduseParameterGrids::StartWithDayBefore(bool keepAlbedo)
 {
     if (!IsSetUp())
         return;
@@ -706,7 +707,7 @@ void LanduseParameterGrids::StartWithDayBefore()
                            const int p = PositionOf(layers_->Layer(k)[r][c], count);
                            if (p > 0)
                                SetCellParameters(log, table[static_cast<std::size_t>(p)], k, r, c,
-                                                 day, month, year);
+                                                 day, month, year, !keepAlbedo);
                        }
                    }
                });

@@ -94,8 +94,11 @@ class LanduseParameterGrids
 
     // For a run that continues an earlier one, after Generate: the parameter grids (not the
     // phenology or vegetation-period grids) take the values of the day before the start date,
-    // those the earlier run's last day-end update set for its last day. Collective (halo rows).
-    void StartWithDayBefore();
+    // those the earlier run's last day-end update set for its last day. keepAlbedo: the albedo
+    // grid holds the earlier run's albedo after its last step (read from its state): the snow
+    // model set it on the snow cells after the day-end update, so it stays as read. Collective
+    // (halo rows).
+    void StartWithDayBefore(bool keepAlbedo = false);
 
     // Frees the grids made here (their pool entries keep dangling rows: release the pool first
     // or never look at them again).
@@ -137,8 +140,9 @@ class LanduseParameterGrids
     void ExchangeLayer(int k);
     void ProgressLine(int minute, int hour, int day, int month, int year, int stepMinutes);
     void UpdateParameters(DiagnosticsLog& log, int day, int month, int year);
+    // albedo: whether the albedo grid takes the table's value too.
     void SetCellParameters(DiagnosticsLog& log, const LanduseEntry& e, int k, int r, int c, int day,
-                           int month, int year);
+                           int month, int year, bool albedo = true);
     void RaiseVegetationFlags(int day, int month, int year);
     void CountVegetationDuration();
 

@@ -37,12 +37,13 @@ constexpr std::size_t kBlockBytes = std::size_t(8) << 20;
 constexpr std::uint64_t kSideBySideCells = std::uint64_t(1) << 20;
 // Text rows are formatted in blocks of about this many characters before they are written.
 constexpr std::size_t kTextBlockBytes = std::size_t(4) << 20;
-// Room for one value printed with "%g" and its separator: "-1.23457e-308" has 13 characters.
-constexpr std::size_t kMaxValueChars = 16;
+// Room for one value printed with "%.17g" and its separator: "-1.2345678901234567e-308" has 24
+// characters.
+constexpr std::size_t kMaxValueChars = 26;
 
-// Writes value as printf's "%g" does in the C locale (six significant digits) at p; returns the
-// end of the text. p must have kMaxValueChars characters of room.
-char* PutG(char* p, double value)
+// Writes value as printf's "%.<digits>g" does in the C locale (six significant digits: "%g") at
+// p; returns the end of the text. p must have kMaxValueChars characters of room; digits 1..17.
+char* PutG(char* p, double value, int digits = kTextDigits)
 {
     // A whole number of fewer than seven digits prints as its digits (six significant digits
     // hold it exactly): codes, counts and process numbers take the integer conversion, which is
@@ -50,7 +51,7 @@ char* PutG(char* p, double value)
     if (value > -1e6 && value < 1e6 && value == static_cast<double>(static_cast<int>(value)) &&
         !(value == 0 && std::signbit(value)))
         return std::to_chars(p, p + kMaxValueChars, static_cast<int>(value)).ptr;
-    return std::to_chars(p, p + kMaxValueChars, value, std::chars_format::general, 6).ptr;
+    return std::to_chars(p, p + kMaxValueChars, value, std::chars_format::general, digits).ptr;
 }
 
 // PutG with the text of the nodata value printed once per file and copied after that: the cells
@@ -61,10 +62,10 @@ char* PutG(char* p, double value)
 class ValuePrinter
 {
   public:
-    explicit ValuePrinter(double nodata)
+    explicit ValuePrinter(double nodata, int digits) : digits_(digits)
     {
         std::memcpy(&nodataBits_, &nodata, sizeof nodataBits_);
-        length_ = static_cast<std::size_t>(PutG(nodataText_, nodata) - nodataText_);
+        length_ = static_cast<std::size_t>(PutG(nodataText_, nodata, digits_) - nodataText_);
     }
     // As PutG: p must have kMaxValueChars characters of room.
     char* Put(char* p, double value) const
@@ -72,12 +73,13 @@ class ValuePrinter
         std::uint64_t bits = 0;
         std::memcpy(&bits, &value, sizeof bits);
         if (bits != nodataBits_)
-            return PutG(p, value);
+            return PutG(p, value, digits_);
         std::memcpy(p, nodataText_, kMaxValueChars);
         return p + length_;
     }
 
   private:
+    int digits_ = kTextDigits;
     std::uint64_t nodataBits_ = 0;
     char nodataText_[kMaxValueChars] = {};
     std::size_t length_ = 0;
@@ -528,14 +530,15 @@ std::string AsciiGridFile::Header(const GridGeometry& g)
                       g.ncols, g.nrows, g.xllcorner, g.yllcorner, g.cellsize, g.nodata);
 }
 
-FileWriteStatus AsciiGridFile::Write(const std::string& path, const GridGeometry& g, Grid grid)
+FileWriteStatus AsciiGridFile::Write(const std::string& path, const GridGeometry& g, Grid grid,
+                                     int digits)
 {
     std::FILE* file = std::fopen(path.c_str(), "w");
     if (!file)
         return FileWriteStatus::OpenFailed;
     bool written = PutText(file, Header(g));
     const std::size_t rowCapacity = static_cast<std::size_t>(std::max(g.ncols, 1)) * kMaxValueChars;
-    const ValuePrinter printer(g.nodata);
+    const ValuePrinter printer(g.nodata, digits);
     written = written && WriteTextRows(file, 1, g.nrows, rowCapacity,
                                        [&](int r, char* p)
                                        {
@@ -554,13 +557,13 @@ FileWriteStatus AsciiGridFile::Write(const std::string& path, const GridGeometry
 
 FileWriteStatus AsciiGridFile::WriteDistributed(const std::string& path, const GridGeometry& g,
                                                 Grid grid, const StackPartition& partition,
-                                                const RowExtent* extents)
+                                                const RowExtent* extents, int digits)
 {
     const StackFile::Stretch stretch = StackFile::ProcessStretch(g, partition);
     if (!stretch.contiguous)
         return FileWriteStatus::PartitionNotContiguous; // the same on every process
     const double rank = transport::Rank();
-    const ValuePrinter printer(g.nodata);
+    const ValuePrinter printer(g.nodata, digits);
     StretchText text;
     FormatCellText(stretch.begin, stretch.end, g.ncols, kMaxValueChars, text,
                    [&](int r, int c1, int c2, char* p)
@@ -678,7 +681,7 @@ std::string StackFile::TextHeader(const GridGeometry& g, int levels)
 }
 
 FileWriteStatus StackFile::WriteText(const std::string& path, const GridGeometry& g, Stack stack,
-                                     int levels)
+                                     int levels, int digits)
 {
     std::FILE* file = std::fopen(path.c_str(), "w");
     if (!file)
@@ -687,7 +690,7 @@ FileWriteStatus StackFile::WriteText(const std::string& path, const GridGeometry
     const std::size_t valuesPerCell = ValuesPerCell(levels);
     const std::size_t rowCapacity = static_cast<std::size_t>(std::max(g.ncols, 1)) *
                                     std::max<std::size_t>(valuesPerCell, 1) * kMaxValueChars;
-    const ValuePrinter printer(g.nodata);
+    const ValuePrinter printer(g.nodata, digits);
     written = written && WriteTextRows(file, 1, g.nrows, rowCapacity,
                                        [&](int r, char* p)
                                        {
@@ -705,14 +708,14 @@ FileWriteStatus StackFile::WriteText(const std::string& path, const GridGeometry
 
 FileWriteStatus StackFile::WriteTextDistributed(const std::string& path, const GridGeometry& g,
                                                 Stack stack, int levels,
-                                                const StackPartition& partition)
+                                                const StackPartition& partition, int digits)
 {
     const Stretch stretch = ProcessStretch(g, partition);
     if (!stretch.contiguous)
         return FileWriteStatus::PartitionNotContiguous; // the same on every process
     const double rank = transport::Rank();
     const std::size_t valuesPerCell = ValuesPerCell(levels);
-    const ValuePrinter printer(g.nodata);
+    const ValuePrinter printer(g.nodata, digits);
     StretchText text;
     FormatCellText(stretch.begin, stretch.end, g.ncols,
                    std::max<std::size_t>(valuesPerCell, 1) * kMaxValueChars, text,

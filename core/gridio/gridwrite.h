@@ -3,8 +3,10 @@
 //
 // Text grid file (AsciiGridFile):
 //   "ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%lf\ncellsize\t%lf\nnodata_value\t%lf\n",
-//   then rows 1..nrows, each as ncols values printed with "%g" (six significant digits),
-//   separated by one tab, no tab after the last value, each row ended by "\n".
+//   then rows 1..nrows, each as ncols values printed with "%g" (six significant digits; a state
+//   written for a later run to continue from takes kExactTextDigits, "%.17g", which read back
+//   gives every double as it was), separated by one tab, no tab after the last value, each row
+//   ended by "\n".
 // Binary grid file (BinaryGridFile): 12 header values (ncols, nrows, xllcorner, yllcorner,
 //   cellsize, nodata, count, minimum, maximum, sum, mean, deviation), then nrows x ncols cell
 //   values in row order; all 8-byte doubles or all 4-byte floats, in the machine's (little-endian)
@@ -12,7 +14,8 @@
 // Stack text file (StackFile): 12 header lines "stack_ncols", "nrows", "xll", "yll", "cs",
 //   "nodata", "cnt", "min", "max", "sum", "average", "numlevels", each key, a tab and the value
 //   printed with "%lf" (the five statistics are always 0; numlevels is n, the highest level
-//   index), then one value per line ("%lg\n") for rows 1..nrows, columns 1..ncols, levels 0..n.
+//   index), then one value per line ("%lg\n", or "%.17g\n" with kExactTextDigits) for rows
+//   1..nrows, columns 1..ncols, levels 0..n.
 // Stack binary file (StackFile): the same 12 values as doubles or floats (value 12 = n), then
 //   the cells: level l of cell (r, c) is value number 12 + ((r - 1) x ncols + (c - 1)) x (n + 1) + l.
 //
@@ -33,6 +36,11 @@
 #include <vector>
 
 class NetcdfWriter;
+
+// Significant digits of the values of a text grid or stack: printf's "%g", and the digits that
+// keep every double (a state written for a restart).
+inline constexpr int kTextDigits = 6;
+inline constexpr int kExactTextDigits = 17;
 
 // How a file write ended.
 enum class FileWriteStatus
@@ -68,7 +76,8 @@ class AsciiGridFile
     // The six header lines.
     static std::string Header(const GridGeometry& geometry);
     // Writes grid (rows 1..nrows, null rows as nodata) to path, replacing an existing file.
-    static FileWriteStatus Write(const std::string& path, const GridGeometry& geometry, Grid grid);
+    static FileWriteStatus Write(const std::string& path, const GridGeometry& geometry, Grid grid,
+                                 int digits = kTextDigits);
     // Collective, with more than one process: the same file as Write gives for a grid gathered
     // on the first process (a cell the process owns by partition.owners with its value, every
     // other cell as nodata; with extents, cells outside their row's valid columns as nodata),
@@ -77,7 +86,7 @@ class AsciiGridFile
     // same status.
     static FileWriteStatus WriteDistributed(const std::string& path, const GridGeometry& geometry,
                                             Grid grid, const StackPartition& partition,
-                                            const RowExtent* extents);
+                                            const RowExtent* extents, int digits = kTextDigits);
 };
 
 class BinaryGridFile
@@ -118,14 +127,15 @@ class StackFile
     // Writes the stack (rows 1..nrows, levels 0..levels, null rows as nodata) in text form to
     // path, replacing an existing file. First process only.
     static FileWriteStatus WriteText(const std::string& path, const GridGeometry& geometry,
-                                     Stack stack, int levels);
+                                     Stack stack, int levels, int digits = kTextDigits);
     // Collective, with more than one process: the same file as WriteText gives for a stack
     // gathered on the first process (the levels of a cell the process owns by partition.owners,
     // nodata for every other cell), each process formatting and writing its own stretch of
     // cells. Every process returns the same status.
     static FileWriteStatus WriteTextDistributed(const std::string& path,
                                                 const GridGeometry& geometry, Stack stack,
-                                                int levels, const StackPartition& partition);
+                                                int levels, const StackPartition& partition,
+                                                int digits = kTextDigits);
 
     // The 12 header values of the binary form.
     static GridHeader BinaryHeader(const GridGeometry& geometry, int levels);

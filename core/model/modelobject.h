@@ -26,6 +26,7 @@
 
 #include "core/grid.h"
 #include "core/gridio/gridreader.h"
+#include "core/gridio/gridwrite.h"
 #include "core/memory_handling.h"
 #include "core/model/controlfile.h"
 #include "core/model/gridpool.h"
@@ -290,8 +291,10 @@ class modelobject : public memory_handling
     void WriteGrid(const std::string& name, Grid grid, const GridWriteOptions& options);
     void WriteMaskedGrid(const std::string& name, Grid grid, const GridWriteOptions& options);
     void RegisterGrid(const GridRegistration& registration);
-    // The object's own output forms.
+    // The object's own output forms (doubles while a state is written, exactWrite_).
     GridWriteOptions OutputForms() const;
+    // The significant digits of text grids and stacks: 17 while a state is written.
+    int TextDigits() const { return exactWrite_ ? kExactTextDigits : kTextDigits; }
 
     // The source geometry of input grids of another geometry (meteorological input grids):
     // origin, cell size (9999: not set) and a borrowed resampling grid.
@@ -394,6 +397,10 @@ class modelobject : public memory_handling
     bool writeAsciiGrids_ = false;
     bool writeDoubleGrids_ = false;
     bool writeNetcdfGrids_ = false;
+    // Set while a grid or stack is written at the run end for a later run to continue from
+    // (write code digit 1 of 3, or the run end's copy under the plain name): every digit is kept
+    // whatever the forms ask (17 significant digits as text, doubles as binary or netCDF).
+    bool exactWrite_ = false;
     std::string outputDirectory_; // "DefaultOutputDirectory"; a copy
     std::string inputDirectory_;  // "InitialStateDirectory"; a copy
 

@@ -35,6 +35,20 @@
 
 namespace
 {
+// Sets a flag for the lifetime of the scope and restores it after.
+class FlagScope
+{
+  public:
+    FlagScope(bool& flag, bool value) : flag_(flag), old_(flag) { flag_ = value; }
+    ~FlagScope() { flag_ = old_; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+  private:
+    bool& flag_;
+    bool old_;
+};
+
 // The columns of one row of an entry's band that take part in accumulations.
 struct ValidRow
 {
@@ -518,6 +532,8 @@ void modelobject::WriteGridByDigit1(int entry, bool distributed, const OutputMom
     const std::string& outputName = *e.outputName;
     const bool due = GridDue(e.digit1, moments);
     const bool finalCopy = (e.digit1 == 2 || (e.digit1 >= 5 && e.digit1 <= 8)) && moments.runEnd;
+    // The run end's grid is the state a later run continues from: every digit.
+    const FlagScope exact(exactWrite_, (due && e.digit1 == 3) || finalCopy);
     if (due)
     {
         std::string name;
@@ -667,6 +683,8 @@ void modelobject::OutputStack(int entry, bool, bool)
     const bool finalCopy = stamped && moments.runEnd;
     if (!due && !finalCopy)
         return;
+    // The run end's stack is the state a later run continues from: every digit.
+    const FlagScope exact(exactWrite_, (due && e.digit1 == 3) || finalCopy);
     FindPartitionGrids(*this);
 
     const std::string& fileName = *e.fileName;

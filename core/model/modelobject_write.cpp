@@ -116,7 +116,7 @@ GridWriteOptions modelobject::OutputForms() const
 {
     GridWriteOptions forms;
     forms.text = writeAsciiGrids_;
-    forms.doubleValues = writeDoubleGrids_;
+    forms.doubleValues = writeDoubleGrids_ || exactWrite_;
     forms.netcdf = writeNetcdfGrids_;
     return forms;
 }
@@ -174,7 +174,8 @@ void modelobject::WriteGridForm(const std::string& name, Grid grid, const GridWr
     if (options.netcdf)
     {
         const NetcdfTarget t = NetcdfTargetOf(log_, netcdfWriter_, pool_, path);
-        WriteGridToNetcdf(t.writer, path, g, grid, options.doubleValues, t.latitudes, t.longitudes);
+        WriteGridToNetcdf(t.writer, path, g, grid, options.doubleValues || exactWrite_, t.latitudes,
+                          t.longitudes);
         ArmInterruptHandler();
         return;
     }
@@ -184,10 +185,11 @@ void modelobject::WriteGridForm(const std::string& name, Grid grid, const GridWr
 
     FileWriteStatus status;
     if (options.text)
-        status = AsciiGridFile::Write(path, g, grid);
+        status = AsciiGridFile::Write(path, g, grid, TextDigits());
     else
         status = BinaryGridFile::WriteTakingStatistics(
-            path, g, grid, options.doubleValues, [&] { return TakeWriteStatistics(grid, g); });
+            path, g, grid, options.doubleValues || exactWrite_,
+            [&] { return TakeWriteStatistics(grid, g); });
 
     switch (status)
     {
@@ -213,6 +215,7 @@ void modelobject::WriteStack(const std::string& name, Stack stack, int levels, b
     const std::string path = OutputPath(name);
     const GridGeometry g = GeometryOf(domain_);
     const bool first = processNumber_ == 0;
+    doubleValues = doubleValues || exactWrite_;
 
     if (netcdf)
     {
@@ -233,7 +236,7 @@ void modelobject::WriteStack(const std::string& name, Stack stack, int levels, b
 
     FileWriteStatus status;
     if (text)
-        status = StackFile::WriteText(path, g, stack, levels);
+        status = StackFile::WriteText(path, g, stack, levels, TextDigits());
     else
     {
         StackPartition partition;
@@ -277,9 +280,9 @@ bool modelobject::WriteTextByProcesses(const std::string& name, Grid grid, Stack
     partition.firstRow = domain_.firstRow;
     partition.lastRow = domain_.lastRow;
     const FileWriteStatus status =
-        stack ? StackFile::WriteTextDistributed(path, g, stack, levels, partition)
+        stack ? StackFile::WriteTextDistributed(path, g, stack, levels, partition, TextDigits())
               : AsciiGridFile::WriteDistributed(path, g, grid, partition,
-                                                masked ? rowExtents_ : nullptr);
+                                                masked ? rowExtents_ : nullptr, TextDigits());
     // Every process reaches here with the same status, so all of them throw alike.
     switch (status)
     {

@@ -600,16 +600,30 @@ void routingclass::ReadReservoirStorage(std::FILE* f)
     for (int j = 1; j <= sp_; ++j)
     {
         SP_class& r = reservoirs_[static_cast<std::size_t>(j)];
+        const std::string path = statePath_ ? *statePath_ : std::string();
         for (int k = 0; k <= tracerCount_; ++k)
         {
             double v = 0;
             if (!ReadStateDouble(f, v))
                 FailState("error reading the storage of reservoir " + std::to_string(j) +
                           " in file ");
+            // The volume (m3) is not negative, and a lake's level lies within its level-volume
+            // table (up to the flood above its top); the tracers' concentrations are not
+            // negative.
+            CheckStateRange(log_, path, f,
+                            k == 0 ? "the volume of reservoir " + std::to_string(j)
+                                   : "the concentration of tracer " + std::to_string(k) +
+                                         " in reservoir " + std::to_string(j),
+                            v, 0.0, k == 0 ? r.MaxStateVolume() : HUGE_VAL);
             r.RestoreStorage(k, v);
         }
+        // A volume line that is missing: the window line stands in its place.
+        std::string rest;
+        ReadLine(f, rest);
+        if (rest.find(kRunningAverageTag) != std::string::npos)
+            FailState("the volume line of reservoir " + std::to_string(j) +
+                      " is missing (its window line stands in its place) in file ");
         r.SpreadRestoredStorage();
-        SkipRestOfLine(f);
         ++stateLines_;
         // The older layout has no window line: what follows belongs to the next entry.
         if (!NextLineHas(f, kRunningAverageTag))

@@ -35,6 +35,7 @@
 #include "routing/reservoirs/lake_cells.h"
 #include "routing/reservoirs/reservoir_physics.h"
 
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -181,6 +182,15 @@ class SP_class
         lakeRows_ = LakeRows{};
     }
     double VolumeToLevel(double V) const;
+    // The largest volume a state of the lake may hold (m3): that of a level 10 m above the top
+    // of its level-volume table. A lake in flood rises above the top, where the inflow passes
+    // (RuleAboveTheTable), but not by metres; a volume beyond it is no state of a run. Without
+    // a table (a plain reservoir, or a lake before its set-up) no bound: HUGE_VAL.
+    double MaxStateVolume() const
+    {
+        return IsLake() && !lakeLevels_.empty() ? LevelToVolume(lakeLevels_.front() + 10.0)
+                                                : HUGE_VAL;
+    }
     double LevelToVolume(double W) const;
     // Volume (sums[0], m3) and mean concentrations of the flooded lake cells; returns their count.
     double SumLakeCells(std::vector<double>& sums) const;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +181,7 @@ StateFileSet FindStateFileSet(DiagnosticsLog* log, const std::string& directory,
                  " wrote it, not process 0");
     set.recorded = true;
     set.writtenBy = first.processes;
+    std::copy(first.lastStep, first.lastStep + 5, set.lastStep);
     const std::string state = "the state of " + std::to_string(first.processes) +
                               " process(es) written at " + DateText(first.lastStep) + " (" +
                               path(0) + ")";
@@ -211,6 +213,48 @@ StateFileSet FindStateFileSet(DiagnosticsLog* log, const std::string& directory,
     return set;
 }
 
+namespace
+{
+// Minutes since 1 January 1970 00:00 of a date (year, month, day, hour, minute; hour 24 is 00:00
+// of the next day), by the days of the proleptic Gregorian calendar (Hinnant's days_from_civil).
+std::int64_t MinutesOf(const std::int64_t* d)
+{
+    const std::int64_t m = d[1], y = d[0] - (m <= 2 ? 1 : 0);
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d[2] - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const std::int64_t days = era * 146097 + doe - 719468;
+    return days * 1440 + d[3] * 60 + d[4];
+}
+} // namespace
+
+void ReportStateStart(DiagnosticsLog* log, const StateFileSet& set, const std::int64_t* firstStep,
+                      double stepMinutes)
+{
+    if (!log)
+        return;
+    std::string files;
+    for (const std::string& p : set.paths)
+        files += (files.empty() ? "" : ", ") + p;
+    *log << "INFORMATION: the run continues from the state files " << files << " (" << set.writtenBy
+         << " process(es); "
+         << (set.recorded ? "last step " + DateText(set.lastStep)
+                          : std::string("no recorded last step: a file of an older version"))
+         << ")" << kEndEntry;
+    if (!set.recorded)
+        return;
+    const std::int64_t next = MinutesOf(set.lastStep) + std::llround(stepMinutes);
+    if (MinutesOf(firstStep) == next)
+        return;
+    *log << "WARNING: the run's first step is " << DateText(firstStep)
+         << ", but the state it continues from (" << set.paths[0]
+         << ") was written at its last step " << DateText(set.lastStep)
+         << ": the run does not start with the step after it, so the state stands for another "
+            "date"
+         << kEndEntry;
+}
+
 long StateFileLine(std::FILE* file)
 {
     const long at = std::ftell(file);
@@ -235,6 +279,38 @@ void FailNonFiniteState(DiagnosticsLog* log, const std::string& path, std::FILE*
     Fail(log, errc::StateValueNotFinite,
          what + " is not a finite number in line " + std::to_string(StateFileLine(file)) +
              " of the storage content file " + path);
+}
+
+bool WithinStateRange(double value, double lowest, double highest)
+{
+    const auto slack = [](double bound)
+    { return kStateRangeRounding * std::max(1.0, std::fabs(bound)); };
+    return value >= lowest - slack(lowest) && value <= highest + slack(highest);
+}
+
+void FailStateRange(DiagnosticsLog* log, const std::string& where, const std::string& what,
+                    double value, double lowest, double highest)
+{
+    char text[160];
+    if (std::isinf(highest))
+        std::snprintf(text, sizeof text, "%.17g is below %.17g", value, lowest);
+    else
+        std::snprintf(text, sizeof text, "%.17g lies outside %.17g .. %.17g", value, lowest,
+                      highest);
+    Fail(log, errc::StateValueOutOfRange,
+         what + " = " + text + " (" + where + "): a state value outside its physical range");
+}
+
+void CheckStateRange(DiagnosticsLog* log, const std::string& path, std::FILE* file,
+                     const std::string& what, double value, double lowest, double highest,
+                     long lineOffset)
+{
+    if (WithinStateRange(value, lowest, highest))
+        return;
+    FailStateRange(log,
+                   "line " + std::to_string(StateFileLine(file) + lineOffset) +
+                       " of the storage content file " + path,
+                   what, value, lowest, highest);
 }
 
 SoilStateSection OpenSoilStateSection(DiagnosticsLog* log, const std::string& path)

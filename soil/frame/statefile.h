@@ -78,6 +78,7 @@ struct StateFileSet
     std::vector<std::string> paths; // paths[p]: the file of that run's process p
     int writtenBy = 0;              // that run's process count (paths.size())
     bool recorded = false;          // false: no record, taken as the restart's own count
+    std::int64_t lastStep[5] = {0, 0, 0, 0, 0}; // the recorded last step (year .. minute)
 };
 // The state files "<name>_<p>" in directory: the count of processes recorded in "<name>_0" and
 // that many files, each recording the same count and last step and its own process number.
@@ -89,12 +90,36 @@ struct StateFileSet
 StateFileSet FindStateFileSet(DiagnosticsLog* log, const std::string& directory,
                               const std::string& name, int processes);
 
+// The log entries of a restart's start: an INFORMATION entry naming the state files read and
+// the date of the last step they record, and a WARNING naming both dates when firstStep (the
+// date of the run's first step: year, month, day, hour, minute) is not the step after it,
+// stepMinutes later (a state used for another period: allowed, but rarely meant). A set without
+// a record is named with "no recorded last step".
+void ReportStateStart(DiagnosticsLog* log, const StateFileSet& set, const std::int64_t* firstStep,
+                      double stepMinutes);
+
 // The line (from 1) of the file's current position; the position stays.
 long StateFileLine(std::FILE* file);
 // Fails with errc::StateValueNotFinite: what, read in the line of the file's current position
 // of the state file at path, is not a finite number.
 [[noreturn]] void FailNonFiniteState(DiagnosticsLog* log, const std::string& path, std::FILE* file,
                                      const std::string& what);
+
+// The rounding a state value may lie outside its range by: the arithmetic of a step leaves a
+// store that ran empty at -1e-12 or so, which a restart takes as it is.
+inline constexpr double kStateRangeRounding = 1e-9;
+// Fails with errc::StateValueOutOfRange when value (what, read in the line before the file's
+// current position of the state file at path; lineOffset moves that line) lies below lowest or
+// above highest by more than kStateRangeRounding (relative to the bound's size above 1).
+void CheckStateRange(DiagnosticsLog* log, const std::string& path, std::FILE* file,
+                     const std::string& what, double value, double lowest, double highest,
+                     long lineOffset = 0);
+// Fails with errc::StateValueOutOfRange: what (value) at where lies outside lowest..highest.
+[[noreturn]] void FailStateRange(DiagnosticsLog* log, const std::string& where,
+                                 const std::string& what, double value, double lowest,
+                                 double highest);
+// Whether value lies within lowest..highest, give or take kStateRangeRounding.
+bool WithinStateRange(double value, double lowest, double highest);
 
 // The name of a process's state file: the name read under "name of the storage content file ",
 // "_" and the process number.

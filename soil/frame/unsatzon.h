@@ -576,8 +576,12 @@ class unsatzonmodellklasse : public teilmodellklasse
     // Step start (its zone and statistics steps): zone z - 1 takes zone z; the step's sums reset.
     void AdvanceFlowTimeZones();
     void ResetStepStatistics();
-    // Step start, with dynamic glaciers: the soil water a cell's glacier share change since the
-    // soil's previous step freed (+) or covered (-), kept for the "_immo" statistic.
+    // Step start, with dynamic glaciers and the "_immo" statistic: the glacier shares the soil
+    // stands beside, taken at the first step of a run.
+    void NoteGlacierShares();
+    // Step end, after the snow model's step end: the soil water the glaciers' change of area in
+    // this step (their yearly evaluation) freed (+) or covered (-), booked into this step's
+    // "_immo" statistic, so that a run that ends with the evaluation holds all of it.
     void BookGlacierResizing();
     // Sub-step end, after the cell loop: fills the zones and the statistics from the cells'
     // runoff grids (one parallel pass, per-row partial sums added in row order), then appends
@@ -696,6 +700,11 @@ class unsatzonmodellklasse : public teilmodellklasse
     void MakeLowerTemperatureBoundary();
     void ComputeGeodeticHeads(bool allColumns);
     void CheckStackLevels(int levels, const std::string& name);
+    // The water contents read (stack "theta", file name) against each own cell's soil: every
+    // layer from 0 to its saturated content (a frozen layer holds less liquid water than its
+    // residual content), else errc::StateValueOutOfRange naming the file, the cell, the layer
+    // and the value (the first such cell in row order).
+    void CheckStateWaterContents(const std::string& name);
     // Makes (or reads, with fromFile) and registers one grid or stack of the table; "fill"
     // grids get 0 in own cells and nodata in the other held cells.
     enum class Rows
@@ -788,9 +797,11 @@ class unsatzonmodellklasse : public teilmodellklasse
     std::vector<GlacierZoneRecord> glacierZones_;
     Grid glacierGrid_ = nullptr; // borrowed
     // Dynamic glaciers, per own cell (rows firstRow..lastRow, columns 0..ncols): the glacier share
-    // of the soil's previous step, and the soil water the share's change since then freed (+) or
-    // covered (-) (mm over the cell; empty before the first step).
-    std::vector<double> glacierShareSeen_, glacierResizing_;
+    // at the soil's previous step end (empty before the first step); the per-row sums of the
+    // water a change of the share moves, per sub-basin; the sub-steps summed in this step.
+    std::vector<double> glacierShareSeen_;
+    RowPartialSums resizingSums_;
+    int subStepsSummed_ = 0;
     SoilStartReport startReport_;
     int spinUp_ = 0;
     const std::vector<HruRecord>* hruList_ = nullptr;

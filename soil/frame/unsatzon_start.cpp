@@ -7,10 +7,12 @@
 #include "core/log/textutil.h"
 #include "core/process/parallel.h"
 #include "soil/column/unsatzon_physics.h"
+#include "soil/frame/statefile.h"
 #include "soil/frame/unsatzon.h"
 #include "tables/soil.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace
@@ -75,6 +77,47 @@ SoilGridEntry& unsatzonmodellklasse::ReadGridFile(SoilGrid g, const std::string&
     return e;
 }
 
+void unsatzonmodellklasse::CheckStateWaterContents(const std::string& name)
+{
+    const Stack theta = GridOf(SoilGrid::Theta).stack;
+    const int first = domain_.firstRow, last = domain_.lastRow;
+    const int L = layers_;
+    // Per row the first column and layer outside the soil's range (column 0: none).
+    std::vector<std::pair<int, int>> found(static_cast<std::size_t>(std::max(0, last - first + 1)),
+                                           {0, 0});
+    ForEachRow(first, last,
+               [&](int r)
+               {
+                   for (int c = 1; c <= domain_.ncols; ++c)
+                   {
+                       if (!IsOwnCell(r, c))
+                           continue;
+                       const SoilEntry& soil = SoilOf(r, c);
+                       for (int k = 1; k <= L; ++k)
+                       {
+                           const std::size_t l = static_cast<std::size_t>(k);
+                           if (!WithinStateRange(theta[r][c][k], 0.0, soil.theta_sat[l]))
+                           {
+                               found[static_cast<std::size_t>(r - first)] = {c, k};
+                               return;
+                           }
+                       }
+                   }
+               });
+    for (int r = first; r <= last; ++r)
+    {
+        const auto [c, k] = found[static_cast<std::size_t>(r - first)];
+        if (c == 0)
+            continue;
+        const SoilEntry& soil = SoilOf(r, c);
+        const std::size_t l = static_cast<std::size_t>(k);
+        FailStateRange(log_,
+                       "row " + std::to_string(r) + ", column " + std::to_string(c) + ", layer " +
+                           std::to_string(k) + " of the state stack " + name,
+                       "the water content theta", theta[r][c][k], 0.0, soil.theta_sat[l]);
+    }
+}
+
 void unsatzonmodellklasse::ComputeGeodeticHeads(bool allColumns)
 {
     SoilGridEntry& e = grids_[static_cast<std::size_t>(SoilGrid::GeodeticHeads)];
@@ -108,6 +151,7 @@ void unsatzonmodellklasse::ReadState()
 {
     const auto& out = settings_.gridOutputs;
     ReadStackFile(SoilGrid::Theta, "theta", out[kThetaOut]);
+    CheckStateWaterContents(out[kThetaOut].name);
     ReadStackFile(SoilGrid::GeodeticHeads, "geodetic_heads", out[kHgeo]);
     ComputeGeodeticHeads(true);
     ReadStackFile(SoilGrid::HydraulicHeads, "hydraulic_heads", out[kHH]);

@@ -321,6 +321,15 @@ void unsatzonmodellklasse::ReadStateTracer(std::FILE* f, int t, double ratio, bo
             double v = 0;
             if (!ReadStateNumber(v, storage == qdd ? "QDd" : "QIi"))
                 EndedEarly(*this, storage == qdd ? "QDd" : "QIi", storage[t][i]);
+            // The linear storages of direct runoff and interflow hold water (t = 0, mm) or a
+            // tracer's concentration: neither is negative.
+            CheckStateRange(log_, stateFilePath_, f,
+                            std::string(storage == qdd ? "the direct-runoff storage QDd"
+                                                       : "the interflow storage QIi") +
+                                " of sub-basin " +
+                                std::to_string(static_cast<long long>(subBasins_.codes[i])) +
+                                (t > 0 ? " (tracer " + std::to_string(t) + ")" : std::string()),
+                            v, 0.0, HUGE_VAL);
             SkipLine(f);
             // Water (t = 0) is an amount per step and scales with the step's length; the
             // tracers' values are concentrations and do not.

@@ -147,6 +147,7 @@ void unsatzonmodellklasse::ResetStepStatistics()
         if (soilTracers_[static_cast<std::size_t>(t)].statistic)
             soilTracers_[static_cast<std::size_t>(t)].statistic->ResetSums();
     reset(SoilStat::THAW);
+    subStepsSummed_ = 0;
     // The sums of statistics without a file are the model's own (baseflow, tracers): cleared
     // here in any case.
     if (statSlots_.empty())
@@ -166,38 +167,67 @@ void unsatzonmodellklasse::ResetStepStatistics()
 // their area (once a year, at the snow model's step end), the column's water per area stays, so
 // the ground a retreating glacier leaves joins the column with the column's water (from the ice)
 // and the ground a growing glacier covers takes its share of the column's water into the ice:
-// (g before - g now) x the column's water at the end of the soil's previous step (the "SB_2_grid"
-// as that step left it), mm over the cell. The share before is the soil's own copy: the snow
-// model moves "GlacierizedCellsOld" on to the new share before the soil's step.
-void unsatzonmodellklasse::BookGlacierResizing()
+// (g before - g now) x the column's water ("SB_2_grid" as the step's sub-steps left it), mm over
+// the cell. It is booked in the step of the change, after the snow model's step end: a run that
+// ends with the evaluation holds it, and a restart from that run's state has nothing left to book.
+void unsatzonmodellklasse::NoteGlacierShares()
 {
-    if (!glacierGrid_ || StatisticZones(SoilStat::IMMO).empty())
+    if (!glacierGrid_ || StatisticZones(SoilStat::IMMO).empty() || !glacierShareSeen_.empty())
         return;
     const std::size_t width = static_cast<std::size_t>(domain_.ncols + 1);
-    const std::size_t size =
-        static_cast<std::size_t>(std::max(0, domain_.lastRow - domain_.firstRow + 1)) * width;
-    const bool first = glacierShareSeen_.size() != size;
-    if (first)
-    {
-        glacierShareSeen_.assign(size, 0.0);
-        glacierResizing_.assign(size, 0.0);
-    }
+    glacierShareSeen_.assign(
+        static_cast<std::size_t>(std::max(0, domain_.lastRow - domain_.firstRow + 1)) * width, 0.0);
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   const std::size_t row = static_cast<std::size_t>(r - domain_.firstRow) * width;
+                   for (int c = 1; c <= domain_.ncols; ++c)
+                       if (SubBasinOf(r, c) > 0)
+                           glacierShareSeen_[row + static_cast<std::size_t>(c)] =
+                               std::clamp(glacierGrid_[r][c], 0.0, 1.0);
+               });
+}
+
+void unsatzonmodellklasse::BookGlacierResizing()
+{
+    if (glacierShareSeen_.empty())
+        return;
+    const std::size_t width = static_cast<std::size_t>(domain_.ncols + 1);
     const Grid water = GridOf(SoilGrid::SB2).grid;
+    resizingSums_.Prepare(domain_.firstRow, domain_.lastRow, 1);
     ForEachRow(domain_.firstRow, domain_.lastRow,
                [&](int r)
                {
                    const std::size_t row = static_cast<std::size_t>(r - domain_.firstRow) * width;
                    for (int c = 1; c <= domain_.ncols; ++c)
                    {
-                       if (SubBasinOf(r, c) <= 0)
+                       const int b = SubBasinOf(r, c);
+                       if (b <= 0)
                            continue;
-                       const std::size_t k = row + static_cast<std::size_t>(c);
+                       double& seen = glacierShareSeen_[row + static_cast<std::size_t>(c)];
                        const double now = std::clamp(glacierGrid_[r][c], 0.0, 1.0);
-                       const double before = first ? now : glacierShareSeen_[k];
-                       glacierResizing_[k] = before != now ? (before - now) * At(water, r, c) : 0.0;
-                       glacierShareSeen_[k] = now;
+                       const double before = seen;
+                       seen = now;
+                       if (before == now)
+                           continue;
+                       // The value of the statistic's entries of the cell (its glacier part
+                       // with weight g, the rest with 1 - g; their weights were added in the
+                       // sub-steps).
+                       const double immo = (before - now) * At(water, r, c);
+                       const double w = CellWeight(r, c);
+                       double* v = resizingSums_.At(r, b);
+                       if (now > 0)
+                           v[0] += now * immo * w;
+                       if (now < 1)
+                           v[0] += (1.0 - now) * immo * w;
                    }
                });
+    // Once per sub-step summed, as the sub-steps add the weights: the statistic's value over the
+    // step is the resizing itself.
+    std::vector<ZoneRecord>& zones = StatisticZones(SoilStat::IMMO);
+    for (int k = 0; k < std::max(1, subStepsSummed_); ++k)
+        resizingSums_.Merge([&](int b, const double* v)
+                            { zones[static_cast<std::size_t>(b)].valueSum += v[0]; });
 }
 
 void unsatzonmodellklasse::AccumulateSubStep()
@@ -220,6 +250,7 @@ void unsatzonmodellklasse::PrepareSubStepSums()
 
 void unsatzonmodellklasse::MergeSubStepSums()
 {
+    ++subStepsSummed_;
     const int nt = tracerCount_;
     int stride = 1;
     for (double m : maxzeit_)
@@ -420,11 +451,6 @@ void unsatzonmodellklasse::AddCellStatistics(const StatRow& s, int r, int c, dou
 {
     const double F = s.F;
     const double E = 1.0 - g;
-    const double immo = glacierResizing_.empty()
-                            ? 0.0
-                            : glacierResizing_[static_cast<std::size_t>(r - domain_.firstRow) *
-                                                   static_cast<std::size_t>(domain_.ncols + 1) +
-                                               static_cast<std::size_t>(c)];
     double irrigationShare = 0;
     if (s.irrigation && inputs_.irrigationCodes && inputs_.irrigationCodes[r][c] != kNodata)
     {
@@ -432,8 +458,8 @@ void unsatzonmodellklasse::AddCellStatistics(const StatRow& s, int r, int c, dou
         if (type >= 1 && type <= s.irrigationTypes && irrigation_[type].origin == 1)
             irrigationShare = s.irrigation[r][c] / (timeStep_ * 60000.0 / F);
     }
-    // Per slot: the glacier part (value 0, immo for IMMO) with weight g, then the rest with
-    // weight 1 - g.
+    // Per slot: the glacier part (value 0; for IMMO the weights only) with weight g, then the
+    // rest with weight 1 - g.
     for (std::size_t k = 0; k < s.slots; ++k)
     {
         const StatRowSlot& slot = s.slot[k];
@@ -457,10 +483,11 @@ void unsatzonmodellklasse::AddCellStatistics(const StatRow& s, int r, int c, dou
                                   E, w);
             break;
         case SlotKind::Immo:
+            // The weights only: the value is booked at the step end (BookGlacierResizing).
             if (g > 0)
-                AddEntry(e, immo, g, w);
+                AddEntry(e, 0.0, g, w);
             if (g < 1)
-                AddEntry(e, immo, E, w);
+                AddEntry(e, 0.0, E, w);
             break;
         case SlotKind::Value:
             if (g > 0)

@@ -20,6 +20,7 @@ void unsatzonmodellklasse::StepEnd(const ModelDate& date)
     ReduceRunoffRecords();
     if (processNumber_ == 0)
         ComputeSubBasinRunoff();
+    BookGlacierResizing();
     StoreStepStatistics(date);
     // The step's grids and stacks go to the periodic output here, before the tracers, whose
     // concentration grids follow.

@@ -103,7 +103,7 @@ void unsatzonmodellklasse::StepStart(const ModelDate& date)
     // come from the first process.
     AdvanceFlowTimeZones();
     ResetStepStatistics();
-    BookGlacierResizing();
+    NoteGlacierShares();
     BroadcastRiverExchangeRecords();
 }
 

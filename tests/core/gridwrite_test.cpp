@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -120,40 +121,49 @@ TEST(AsciiGridFile, ValuesPrintAsPrintfG)
                                         -std::numeric_limits<double>::infinity(),
                                         std::numeric_limits<double>::quiet_NaN(),
                                         -std::numeric_limits<double>::quiet_NaN()};
-    for (const double nodata : {-9999.0, 0.0, -0.0, std::numeric_limits<double>::quiet_NaN()})
-    {
-        SCOPED_TRACE(nodata);
-        GridGeometry g;
-        g.ncols = static_cast<int>(values.size());
-        g.nrows = 1;
-        g.nodata = nodata;
-        TestGrid t(1, g.ncols);
-        std::string expected;
-        std::string expectedStack;
-        for (std::size_t i = 0; i < values.size(); ++i)
+    // Six significant digits ("%g"), and the 17 ("%.17g") of a state written at the run end,
+    // which give every double back.
+    for (const int digits : {kTextDigits, kExactTextDigits})
+        for (const double nodata : {-9999.0, 0.0, -0.0, std::numeric_limits<double>::quiet_NaN()})
         {
-            t.data[1][i + 1] = values[i];
-            char text[64];
-            std::snprintf(text, sizeof text, "%g", values[i]);
-            expected += (i ? "\t" : "") + std::string(text);
-            expectedStack += std::string(text) + "\n";
-        }
-        TempDir dir;
-        const std::string path = dir.File("g.asc");
-        ASSERT_EQ(AsciiGridFile::Write(path, g, t.grid()), FileWriteStatus::Ok);
-        const std::string file = ReadFile(path);
-        EXPECT_EQ(file.substr(AsciiGridFile::Header(g).size()), expected + "\n");
+            SCOPED_TRACE(nodata);
+            SCOPED_TRACE(digits);
+            GridGeometry g;
+            g.ncols = static_cast<int>(values.size());
+            g.nrows = 1;
+            g.nodata = nodata;
+            TestGrid t(1, g.ncols);
+            std::string expected;
+            std::string expectedStack;
+            for (std::size_t i = 0; i < values.size(); ++i)
+            {
+                t.data[1][i + 1] = values[i];
+                char text[64];
+                std::snprintf(text, sizeof text, "%.*g", digits, values[i]);
+                if (digits == kExactTextDigits && std::isfinite(values[i]))
+                {
+                    EXPECT_EQ(std::strtod(text, nullptr), values[i]);
+                }
+                expected += (i ? "\t" : "") + std::string(text);
+                expectedStack += std::string(text) + "\n";
+            }
+            TempDir dir;
+            const std::string path = dir.File("g.asc");
+            ASSERT_EQ(AsciiGridFile::Write(path, g, t.grid(), digits), FileWriteStatus::Ok);
+            const std::string file = ReadFile(path);
+            EXPECT_EQ(file.substr(AsciiGridFile::Header(g).size()), expected + "\n");
 
-        // A stack of one level 0 per cell holding the same values.
-        std::vector<double*> cells(values.size() + 1, nullptr);
-        for (std::size_t i = 0; i < values.size(); ++i)
-            cells[i + 1] = &t.data[1][i + 1];
-        std::vector<double**> rows = {nullptr, cells.data()};
-        const std::string stackPath = dir.File("s.txt");
-        ASSERT_EQ(StackFile::WriteText(stackPath, g, rows.data(), 0), FileWriteStatus::Ok);
-        const std::string stack = ReadFile(stackPath);
-        EXPECT_EQ(stack.substr(StackFile::TextHeader(g, 0).size()), expectedStack);
-    }
+            // A stack of one level 0 per cell holding the same values.
+            std::vector<double*> cells(values.size() + 1, nullptr);
+            for (std::size_t i = 0; i < values.size(); ++i)
+                cells[i + 1] = &t.data[1][i + 1];
+            std::vector<double**> rows = {nullptr, cells.data()};
+            const std::string stackPath = dir.File("s.txt");
+            ASSERT_EQ(StackFile::WriteText(stackPath, g, rows.data(), 0, digits),
+                      FileWriteStatus::Ok);
+            const std::string stack = ReadFile(stackPath);
+            EXPECT_EQ(stack.substr(StackFile::TextHeader(g, 0).size()), expectedStack);
+        }
 }
 
 // GDAL, an independent reader, takes the text grid with its geometry and statistics.

@@ -1,14 +1,27 @@
 #!/usr/bin/python3
-"""September of the example basin, with its glaciers melting into their runoff storages, in one
-run (1 to 30 September) against 1 to 15 September and then 16 to 30 September from the state the
-first half wrote (the restart pair of examples/make_variants.py, cut at the 15th): every file
-the second half writes must equal the unbroken run's, its statistics and other dated lines
-(discharge, reservoir, points) line for line from 16 September 01:00 on, its grids at the run
-end byte for byte (grids summed, averaged or extreme over a month or the run cover only the
-second half there and are left out). The glacier runoff storages are full in September, so a
-state section that loses digits shows.
+"""The example basin run unbroken against the same period cut in two: the first half writes its
+state, the second continues from it (the restart pair of examples/make_variants.py, cut
+elsewhere). Every file the second half writes must equal the unbroken run's, its statistics and
+other dated lines (discharge, reservoir, points) line for line from the first step after the
+cut on, its grids at the run end byte for byte (grids summed, averaged or extreme over a month or
+the run cover only the second half there and are left out, and so are statistics of several
+steps per line, such as the daily sums of etp.stat, after a cut within a day: their lines count
+from the run's start). Four cuts:
 
-    glacier_restart_check.py --bindir <build> [--keep <folder>]
+  - 15 September 24:00 within 1 to 30 September, the glaciers' runoff storages full (a state
+    section that loses digits shows);
+  - 30 September 24:00 within 29 September to 2 October: the glaciers' yearly evaluation closes
+    the first half, so their new shares and codes (and the soil water their change of area
+    moves) must reach the second;
+  - 20 February 12:00 within 19 to 21 February, a snowy day: the albedo the snow model leaves on
+    the snow cells feeds the next hour's evapotranspiration;
+  - 20 February 16:00 again with every grid written as text, the state grids too: they must
+    keep every digit.
+
+The cuts of 30 September and 20 February 12:00 also run at two processes for the first half and one for the second
+(talvompi64 under mpirun.openmpi), against the same unbroken threaded run.
+
+    glacier_restart_check.py --bindir <build> [--keep <folder>] [--no-mpi]
 """
 
 import argparse
@@ -43,39 +56,71 @@ def folder(d, control, name):
         f.write(control)
 
 
-def run(bindir, d, name):
-    p = subprocess.run([os.path.join(bindir, "talvovzo64"), name], cwd=d,
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+def run(bindir, d, name, processes=0):
+    """The threaded program, or talvompi64 at processes processes under mpirun.openmpi."""
+    if processes:
+        cmd = ["mpirun.openmpi", "--oversubscribe", "-np", str(processes),
+               os.path.join(bindir, "talvompi64"), name]
+    else:
+        cmd = [os.path.join(bindir, "talvovzo64"), name]
+    env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
+               OMP_WAIT_POLICY="passive")
+    if processes:
+        env["OMP_NUM_THREADS"] = "1"
+    p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       text=True)
     ok = p.returncode == 0 and "reached end of simulation sucessfully" in p.stdout
-    check(ok, "%s runs to its end" % name)
+    check(ok, "%s in %s runs to its end" % (name, os.path.basename(d)))
     if not ok:
         print(p.stdout[-3000:])
     return ok
 
 
-def controls():
-    """The unbroken month and the two halves, made as make_variants.py makes its restart pair."""
+# (label, first day of the unbroken run, the cut (day, month, hour of the first half's last
+# step), last day, with the two-process first half, with text grids). Days as (day, month) of
+# 2001. Text grids: every run writes its grids as text ("WriteAsciiGrids = 1", which wins over
+# "WriteDoubleGrids = 1", as in a control file made from the own-basin template), so the state
+# grids too.
+CASES = [
+    ("15 September", (1, 9), (15, 9, 24), (30, 9), False, False),
+    ("30 September", (29, 9), (30, 9, 24), (2, 10), True, False),
+    ("20 February 12:00", (19, 2), (20, 2, 12), (21, 2), True, False),
+    ("20 February 16:00, text grids", (19, 2), (20, 2, 16), (21, 2), False, True),
+]
+BINARY = "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n"
+TEXT = "WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n"
+
+
+def after(day, month, hour):
+    """The first step after a cut at hour of day.month: (month, day, hour)."""
+    if hour < 24:
+        return (month, day, hour + 1)
+    lengths = [0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
+    return (month, day + 1, 1) if day < lengths[month] else (month % 12 + 1, 1, 1)
+
+
+def controls(start, cut, end, text=False):
+    """The unbroken run and the two halves, made as make_variants.py makes its restart pair."""
     with open(os.path.join(make_variants.BASIN, "control.txt")) as f:
         text = f.read()
     mv = make_variants
-    whole = mv.state_writes(mv.window(text, (1, 9), (30, 9)))
-    first = mv.state_writes(mv.window(text, (1, 9), (15, 9)))
-    for name in mv.STATE_NAMES:
-        m = re.compile(r"^%s(?=\s)" % re.escape(name), re.M).search(first)
-        first = first[:m.start()] + "../" + first[m.start():]
-    second = mv.state_writes(mv.window(text, (16, 9), (30, 9)))
-    for old, new in mv.STATE_READS:
-        second = mv.replace(second, old, new)
+    month, day, hour = after(*cut)
+    whole = mv.state_writes(mv.window(text, start, end))
+    first = mv.first_half(mv.window(text, start, cut[:2], hour=(1, cut[2])))
+    second = mv.second_half(mv.window(text, (day, month), end, hour=(hour, 24)))
+    if text:
+        whole, first, second = (make_variants.replace(t, BINARY, TEXT)
+                                for t in (whole, first, second))
     return whole, first, second
 
 
-def dated(lines):
-    """The lines of a statistics file from 16 September 01:00 on (date columns first)."""
+def dated(lines, since):
+    """The lines of a statistics file from since ((month, day, hour)) on (date columns first)."""
     kept = []
     for line in lines:
         words = line.split()
         if len(words) > 4 and all(w.isdigit() for w in words[:4]):
-            if (int(words[1]), int(words[2]), int(words[3])) >= (9, 16, 1):
+            if (int(words[1]), int(words[2]), int(words[3])) >= since:
                 kept.append(line)
     return kept
 
@@ -84,10 +129,11 @@ def dated(lines):
 PERIOD = (".sum", ".mit", ".max", ".min")
 
 
-def compare(whole_out, second_out):
+def compare(whole_out, second_out, since, what):
     names = sorted(os.listdir(second_out))
     check(len(names) > 20, "the second half wrote %d files" % len(names))
     differ = []
+    periods = []
     for name in names:
         a, b = os.path.join(whole_out, name), os.path.join(second_out, name)
         if not os.path.isfile(b) or not os.path.exists(a) or name.endswith(PERIOD):
@@ -96,37 +142,65 @@ def compare(whole_out, second_out):
             ta, tb = fa.read(), fb.read()
         if ta == tb:
             continue
-        la = dated(ta.decode(errors="replace").splitlines())
-        lb = dated(tb.decode(errors="replace").splitlines())
+        la = dated(ta.decode(errors="replace").splitlines(), since)
+        lb = dated(tb.decode(errors="replace").splitlines(), since)
         if la and la == lb:
+            continue
+        # A statistic of several steps per line (etp.stat: daily sums) counts its lines from
+        # the run's start: after a cut within a day its lines cover other periods.
+        if lb and not {l[:16] for l in lb} <= {l[:16] for l in la}:
+            periods.append(name)
             continue
         first = next((i for i, (x, y) in enumerate(zip(la, lb)) if x != y), min(len(la), len(lb)))
         differ.append("%s from %s" % (name, (lb[first] if first < len(lb) else "its end")[:16]))
-    check(not differ, "every file of the second half equals the unbroken run's (statistics and "
-          "dated lines from 16 September 01:00, grids at the run end)%s"
-          % ("" if not differ else ": differ " + "; ".join(differ[:20])))
+    if periods:
+        print("      (lines of other periods, left out: %s)" % ", ".join(periods))
+    check(not differ, "%s: every file of the second half equals the unbroken run's (statistics "
+          "and dated lines from its first step on, grids at the run end)%s"
+          % (what, "" if not differ else ": differ " + "; ".join(differ[:20])))
+
+
+def split_case(bindir, work, case, mpi):
+    label, start, cut, end, with_mpi, text = case
+    whole, first, second = controls(start, cut, end, text)
+    since = after(*cut)
+    tag = re.sub(r"\W+", "_", label)
+    wd = os.path.join(work, tag + "_whole")
+    shutil.rmtree(wd, ignore_errors=True)
+    os.makedirs(os.path.join(wd, "out"))
+    folder(wd, whole, "control.txt")
+    if not run(bindir, wd, "control.txt"):
+        return
+    # (folder suffix, processes of the first half, of the second: 0 threads)
+    splits = [("threads", 0, 0)] + ([("2to1", 2, 1)] if with_mpi and mpi else [])
+    for suffix, n1, n2 in splits:
+        sd = os.path.join(work, tag + "_" + suffix)
+        shutil.rmtree(sd, ignore_errors=True)
+        os.makedirs(os.path.join(sd, "out"))
+        os.makedirs(os.path.join(sd, "out2"))
+        folder(sd, first, "first.txt")
+        with open(os.path.join(sd, "second.txt"), "w") as f:
+            f.write(second)
+        if run(bindir, sd, "first.txt", n1) and run(bindir, sd, "second.txt", n2):
+            compare(os.path.join(wd, "out"), os.path.join(sd, "out2"), since,
+                    "cut at %s (%s)" % (label, suffix))
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
     ap.add_argument("--keep")
+    ap.add_argument("--no-mpi", action="store_true", help="only the threaded halves")
+    ap.add_argument("--case", action="append", help="only the cases whose label holds this")
     a = ap.parse_args()
     a.bindir = os.path.abspath(a.bindir)
     work = a.keep or tempfile.mkdtemp(prefix="glacier_restart_")
-    whole, first, second = controls()
-    wd, sd = os.path.join(work, "whole"), os.path.join(work, "split")
-    for d in (wd, sd):
-        shutil.rmtree(d, ignore_errors=True)
-        os.makedirs(os.path.join(d, "out"))
-    os.makedirs(os.path.join(sd, "out2"))
-    folder(wd, whole, "control.txt")
-    folder(sd, first, "first.txt")
-    with open(os.path.join(sd, "second.txt"), "w") as f:
-        f.write(second)
-    if run(a.bindir, wd, "control.txt") and run(a.bindir, sd, "first.txt") and \
-            run(a.bindir, sd, "second.txt"):
-        compare(os.path.join(wd, "out"), os.path.join(sd, "out2"))
+    mpi = not a.no_mpi and os.path.exists(os.path.join(a.bindir, "talvompi64")) and \
+        shutil.which("mpirun.openmpi") is not None
+    for case in CASES:
+        if a.case and not any(c in case[0] for c in a.case):
+            continue
+        split_case(a.bindir, work, case, mpi)
     if not a.keep:
         shutil.rmtree(work, ignore_errors=True)
     sys.exit(1 if FAILURES else 0)

@@ -311,7 +311,9 @@ TEST_F(GlacierModelTest, StateSectionRoundTrip)
                              "1\t0.33333333333333331(TG code and Qice_slr value)\n"
                              "1\t0.5(TG code and Qfirn_slr value)\n";
     EXPECT_EQ(Slurp(first).substr(26, head.size()), head);
-    EXPECT_NE(Slurp(first).find("0 (number of glaciers)\n\n"), std::string::npos)
+    EXPECT_NE(Slurp(first).find("0 (number of glaciers)\n2 (number of subbasins with their "
+                                "glacierized cells)\n"),
+              std::string::npos)
         << "the static methods keep no glacier list";
     ASSERT_EQ(Make(IceFirn{}), 0);
     model_->ReadStateSection(first.c_str(), true, true);
@@ -404,6 +406,77 @@ TEST_F(GlacierModelTest, StateSectionFailuresChangeNothing)
     EXPECT_TRUE(
         Console("WARNING: glacier model will be run with cold start initialization values"));
     EXPECT_EQ(model_->IceStorage(), (std::vector<double>{0, 5, 5}));
+}
+
+// Values a run cannot leave: a negative storage or glacier size, and glacierized cells that
+// differ from the glacier grid read (the input grid after the glaciers changed their area) end
+// the restart naming the file and the line; no storage changes.
+TEST_F(GlacierModelTest, StateSectionValuesOutOfRange)
+{
+    Glaciers([](int, int c) { return c <= 2 ? 1.0 : 2.0; });
+    IceFirn s;
+    s.initialIce = "5";
+    ASSERT_EQ(Make(s), 0);
+    const std::string path = dir_.File("state_" + std::to_string(transport::Rank()));
+    WriteSection(*model_, path, "");
+    const std::string written = Slurp(path);
+    // The glacierized cells of sub-basin 1 as written: the fixture's grid.
+    const std::string cellsHead = "2 (number of subbasins with their glacierized cells)\n";
+    const std::size_t at = written.find(cellsHead);
+    ASSERT_NE(at, std::string::npos) << written;
+    const std::size_t first = at + cellsHead.size();
+    const std::string cellsLine = written.substr(first, written.find('\n', first) - first);
+    const std::string good = "1\t1.0(x)\n1\t2.0(x)\n1\t3.0(x)\n";
+    const std::string good2 = "2\t1.0(x)\n2\t2.0(x)\n2\t3.0(x)\n";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        int code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"negative firn storage", "[snow_model]\n2 (n)\n1\t1.0(x)\n1\t-44.9(x)\n",
+         errc::StateValueOutOfRange,
+         "the glacier runoff storage Qfirn_els of sub-basin 1 = -44.899999999999999 is below 0 (" +
+             path + ", line 4)"},
+        {"negative ice storage of sub-basin 2", "[snow_model]\n2 (n)\n" + good + "2\t-0.5(x)\n",
+         errc::StateValueOutOfRange,
+         "Qice_els of sub-basin 2 = -0.5 is below 0 (" + path + ", line 6)"},
+        {"negative glacier volume",
+         "[snow_model]\n2 (n)\n" + good + good2 + "1 (number of glaciers)\n3\t-2\t0.1(x)\n",
+         errc::StateValueOutOfRange,
+         "the volume of glacier 3 = -2 is below 0 (" + path + ", line 10)"},
+        {"glacierized cells of another glacier grid",
+         "[snow_model]\n2 (n)\n" + good + good2 + "0 (number of glaciers)\n" + cellsHead +
+             "1\t0.5(TG code and glacierized cells)\n",
+         errc::StateContentMismatch,
+         "the glaciers of sub-basin 1 cover 0.5 cells in the state (" + path + ", line 11), but " +
+             cellsLine.substr(2, cellsLine.find('(') - 2) + " in the grid \"ice_firn\""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Make(s), 0);
+        WriteFile(path, c.text);
+        int code = 0;
+        try
+        {
+            model_->ReadStateSection(path.c_str(), true, true);
+        }
+        catch (int e)
+        {
+            code = e;
+        }
+        EXPECT_EQ(code, c.code);
+        EXPECT_TRUE(Console(c.message)) << c.message;
+        EXPECT_EQ(model_->IceStorage(), (std::vector<double>{0, 5, 5}));
+    }
+    // A storage that ran empty within rounding is taken as it is.
+    ASSERT_EQ(Make(s), 0);
+    WriteFile(path, "[snow_model]\n2 (n)\n1\t-1e-12(x)\n1\t0(x)\n1\t0(x)\n" + good2 + "\n");
+    model_->ReadStateSection(path.c_str(), true, true);
+    EXPECT_EQ(model_->IceStorage(), (std::vector<double>{0, -1e-12, 1.0}));
 }
 
 // The glacier cells of a run at 1 and at 8 threads: the same melt grids and storages.

@@ -428,6 +428,67 @@ TEST(RoutingState, NonFiniteValuesEndTheRestart)
     }
 }
 
+// A reservoir's volume or a tracer's concentration below 0, or a volume line that is missing (the
+// window line below it read in its place), ends the restart naming the reservoir, the file and
+// the line, where the reservoir would otherwise start empty.
+TEST(RoutingState, ReservoirValuesOutOfRangeEndTheRestart)
+{
+    if (!FirstProcess())
+        GTEST_SKIP() << "the routing runs on the first process";
+    RoutingBasin basin;
+    basin.Write(ReservoirNetwork());
+    Runoff runoff(1);
+    auto w = Start(basin, runoff, 1, 0);
+    const std::string good = WriteState(*w, basin.File("good_0"));
+    const std::string path = basin.File("bad_0");
+    const std::size_t at = good.find(" (reservoir 1)\n");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t start = good.rfind('\n', at) + 1;
+    const long line =
+        std::count(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(start), '\n') + 1;
+    const std::string volumes = good.substr(start, at - start); // "V C "
+    const std::string concentration = volumes.substr(volumes.find(' ') + 1);
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        int code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"negative volume", good.substr(0, start) + "-134812 " + concentration + good.substr(at),
+         errc::StateValueOutOfRange,
+         "the volume of reservoir 1 = -134812 is below 0 (line " + std::to_string(line) +
+             " of the storage content file " + path + ")"},
+        {"negative concentration",
+         good.substr(0, start) + volumes.substr(0, volumes.find(' ')) + " -0.25 " + good.substr(at),
+         errc::StateValueOutOfRange,
+         "the concentration of tracer 1 in reservoir 1 = -0.25 is below 0 (line " +
+             std::to_string(line) + " of the storage content file " + path + ")"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, c.text);
+        auto r = Start(basin, runoff, 1, 0);
+        EXPECT_CODE(c.code, r->ReadStorageContent("bad_0", 1));
+        EXPECT_TRUE(Contains(basin.Console(), c.message)) << basin.Console();
+    }
+    // Without tracers the window line's first number would pass for the volume.
+    Runoff water(0);
+    auto v = Start(basin, water, 0, 0);
+    const std::string plain = WriteState(*v, basin.File("plain_0"));
+    const std::size_t end = plain.find(" (reservoir 1)\n") + 15;
+    const std::size_t from = plain.rfind('\n', end - 2) + 1;
+    WriteFile(path, plain.substr(0, from) + plain.substr(end));
+    auto r = Start(basin, water, 0, 0);
+    EXPECT_CODE(errc::RoutingStateContent, r->ReadStorageContent("bad_0", 1));
+    EXPECT_TRUE(Contains(basin.Console(), "the volume line of reservoir 1 is missing (its window "
+                                          "line stands in its place) in file " +
+                                              path))
+        << basin.Console();
+}
+
 // The older section "[routing_model]": two-integer headers, no time-step line, no window lines;
 // read with the current layout, after an INFORMATION entry; the reservoirs keep their histories.
 TEST(RoutingState, OlderSection)

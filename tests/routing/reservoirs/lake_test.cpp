@@ -450,6 +450,29 @@ TEST(LakeRouting, RuleAboveTheTable)
     }
 }
 
+// The largest volume a restart takes for a lake: 10 m above its table's top, beyond the volume
+// the flood above the top reaches in a run; the 1e300 m3 of a broken state file lies far beyond.
+TEST(LakeState, LargestVolumeOfAState)
+{
+    if (transport::Rank() != 0)
+        GTEST_SKIP() << "reservoirs live on the first process";
+    LakeCells fx(2, 2, 100);
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 2; ++c)
+            fx.Cell(r, c, 400, 410);
+    SP_class lake;
+    fx.Make(lake, "SP 7 file = lake7.txt V0 = 0 C0 = 0 dTmin = 3600",
+            "[abstraction_rule_reservoir_7]\n2\n0 0\n1e5 1\n");
+    // The table's top lies near 410 m (the cells' bottom 400 m plus 10 m of ponding).
+    const double most = lake.MaxStateVolume();
+    EXPECT_GT(lake.VolumeToLevel(most), 419.5);
+    EXPECT_LT(lake.VolumeToLevel(most), 421);
+    EXPECT_GT(most, 4.24e5) << "the flood of LakeRouting.RuleAboveTheTable";
+    EXPECT_LT(most, 1e7);
+    SP_class plain;
+    EXPECT_EQ(plain.MaxStateVolume(), HUGE_VAL);
+}
+
 // A terraced lake (bottoms 400, 400.5, 401 m on entries of its table, top 402 m) over a year of
 // hourly steps: the "soil" changes the ponding of the wet cells by PREC - ETR + QGW before each
 // step (QGW from "q_downext" alone: the aquifer rate in "baseflow", here also where q_downext is

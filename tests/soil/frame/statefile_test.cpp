@@ -448,3 +448,105 @@ TEST(StateFile, NonFiniteValueNamesTheFileAndTheLine)
                                 path))
         << log.Console();
 }
+
+// The start of a restart in the log: the files read and their recorded last step, and a WARNING
+// naming both dates when the run does not start with the step after it (hour 24 is the next
+// day's 00:00; a step of a day; across a month and a year).
+TEST(StateFile, StartOfARestartInTheLog)
+{
+    // The console of the other processes stays silent: what is absent is seen on the first.
+    if (!FirstProcess())
+        GTEST_SKIP() << "the first process's console";
+    StateFileSet set;
+    set.paths = {"out/state_0", "out/state_1"};
+    set.writtenBy = 2;
+    set.recorded = true;
+    struct Case
+    {
+        const char* name;
+        std::int64_t last[5];  // the recorded last step
+        std::int64_t first[5]; // the run's first step
+        double stepMinutes;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"the next hour", {2001, 9, 5, 24, 0}, {2001, 9, 6, 1, 0}, 60, false},
+        {"the next day", {2001, 2, 28, 24, 0}, {2001, 3, 1, 24, 0}, 1440, false},
+        {"across the year", {2001, 12, 31, 23, 0}, {2001, 12, 31, 24, 0}, 60, false},
+        {"in daylight", {2001, 2, 20, 12, 0}, {2001, 2, 20, 13, 0}, 60, false},
+        {"a day later", {2001, 9, 5, 24, 0}, {2001, 9, 7, 1, 0}, 60, true},
+        {"the state's own day again", {2001, 9, 5, 24, 0}, {2001, 9, 5, 1, 0}, 60, true},
+        {"one hour skipped", {2001, 9, 5, 24, 0}, {2001, 9, 6, 2, 0}, 60, true},
+        {"a month earlier", {2001, 9, 5, 24, 0}, {2001, 8, 1, 1, 0}, 60, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::copy(c.last, c.last + 5, set.lastStep);
+        CapturedLog log;
+        ReportStateStart(&log.Log(), set, c.first, c.stepMinutes);
+        char last[40], first[40];
+        std::snprintf(last, sizeof last, "%lld-%02lld-%02lld %02lld:%02lld",
+                      static_cast<long long>(c.last[0]), static_cast<long long>(c.last[1]),
+                      static_cast<long long>(c.last[2]), static_cast<long long>(c.last[3]),
+                      static_cast<long long>(c.last[4]));
+        std::snprintf(first, sizeof first, "%lld-%02lld-%02lld %02lld:%02lld",
+                      static_cast<long long>(c.first[0]), static_cast<long long>(c.first[1]),
+                      static_cast<long long>(c.first[2]), static_cast<long long>(c.first[3]),
+                      static_cast<long long>(c.first[4]));
+        EXPECT_TRUE(Logged(log, std::string("INFORMATION: the run continues from the state files "
+                                            "out/state_0, out/state_1 (2 process(es); last step ") +
+                                    last + ")"))
+            << log.Console();
+        // The console shows a WARNING entry's text without its level.
+        EXPECT_EQ(Logged(log, std::string("the run's first step is ") + first +
+                                  ", but the state it continues from (out/state_0) was written "
+                                  "at its last step " +
+                                  last),
+                  c.warns)
+            << log.Console();
+    }
+    // A state of an older version records no last step: named, nothing compared.
+    set.recorded = false;
+    CapturedLog log;
+    const std::int64_t first[5] = {2001, 1, 1, 1, 0};
+    ReportStateStart(&log.Log(), set, first, 60);
+    EXPECT_TRUE(Logged(log, "(2 process(es); no recorded last step: a file of an older version)"))
+        << log.Console();
+    EXPECT_FALSE(Logged(log, "first step is")) << log.Console();
+}
+
+// A value outside its range, beyond the rounding the bound allows, names the file, the line and
+// the value.
+TEST(StateFile, ValueOutsideItsRangeNamesTheFileTheLineAndTheValue)
+{
+    TempDir dir;
+    const std::string path = dir.File("state_0");
+    WriteFile(path, "[x]\n-3.8 (QIi)\n");
+    StateFileHandle f(std::fopen(path.c_str(), "rt"));
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(FindStateSection(f.get(), "[x]"));
+    double v = 0;
+    ASSERT_EQ(std::fscanf(f.get(), "%lf", &v), 1);
+    CapturedLog log;
+    EXPECT_CODE(errc::StateValueOutOfRange,
+                CheckStateRange(&log.Log(), path, f.get(), "the storage", v, 0.0, HUGE_VAL));
+    EXPECT_TRUE(Logged(log, "the storage = -3.7999999999999998 is below 0 (line 2 of the storage "
+                            "content file " +
+                                path + "): a state value outside its physical range"))
+        << log.Console();
+    struct Case
+    {
+        double value, lowest, highest;
+        bool within;
+    };
+    const Case cases[] = {{-1e-12, 0, HUGE_VAL, true},      {-1e-8, 0, HUGE_VAL, false},
+                          {0.45 + 4e-10, 0.05, 0.45, true}, {0.46, 0.05, 0.45, false},
+                          {0.04, 0.05, 0.45, false},        {1e300, 0, 2.5e6, false},
+                          {2.5e6 + 1e-4, 0, 2.5e6, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(WithinStateRange(c.value, c.lowest, c.highest), c.within);
+    }
+}

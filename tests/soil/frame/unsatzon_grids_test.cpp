@@ -407,6 +407,54 @@ TEST(SoilGrids, StartStateFromFiles)
     }
 }
 
+// A water content of the state stack below 0 or above the soil's saturated content (the
+// fixture's loam: 0.43) ends the set-up naming the value, the cell, the layer and the file; one
+// at the saturated content within rounding is taken, and so is one below the residual content
+// (0.078), which a frozen layer holds.
+TEST(SoilGrids, StateWaterContentsOutsideTheSoilsRange)
+{
+    if (transport::Size() > 1)
+        GTEST_SKIP() << "file input on one process";
+    struct Case
+    {
+        double theta;
+        int code;
+        const char* value;
+    };
+    const Case cases[] = {{-0.2, errc::StateValueOutOfRange, "-0.20000000000000001"},
+                          {5.0, errc::StateValueOutOfRange, "5"},
+                          {0.43 + 1e-12, 0, ""},
+                          {0.01, 0, ""}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.theta);
+        TempDir dir;
+        CapturedLog log;
+        SoilDomain domain(log.Log());
+        WriteFile(dir.File("grid4"), TextStack(c.theta, 5));
+        WriteFile(dir.File("grid6"), TextStack(999, 5));
+        WriteFile(dir.File("grid5"), TextStack(510, 5));
+        WriteFile(dir.File("grid8"), AsciiGrid(-0.4));
+        WriteFile(dir.File("grid11"), AsciiGrid(3));
+        WriteFile(dir.File("grid9"), AsciiGrid(0.35));
+        WriteFile(dir.File("grid17"), AsciiGrid(0.25));
+        SoilSection section;
+        section.readMode = "1";
+        Built b = Build(log, domain, dir, section);
+        EXPECT_EQ(b.error, c.code) << log.Console();
+        if (c.code == 0)
+            continue;
+        EXPECT_NE(log.Console().find(std::string("the water content theta = ") + c.value +
+                                     " lies outside 0 .. 0.42999999999999999"),
+                  std::string::npos)
+            << log.Console();
+        EXPECT_NE(log.Console().find("(row 1, column 1, layer 1 of the state stack grid4): a "
+                                     "state value outside its physical range"),
+                  std::string::npos)
+            << log.Console();
+    }
+}
+
 TEST(SoilGrids, ReadMode2ReadsDistanceAndPondingOnly)
 {
     if (transport::Size() > 1)

@@ -450,3 +450,47 @@ TEST(SoilState, NonFiniteValueEndsTheRestart)
             << b->log.Console();
     }
 }
+
+// A linear storage below 0 (beyond rounding) ends the restart naming the sub-basin, the value,
+// the line and the file; one that ran empty within rounding is taken.
+TEST(SoilState, NegativeStorageEndsTheRestart)
+{
+    auto a = MakeRun(kFlowTimes);
+    ASSERT_EQ(a->m.error, 0) << a->log.Console();
+    RunSteps(a->Model());
+    auto b = MakeRun(kFlowTimes);
+    const std::string text = Written(a->Model(), b->StatePath());
+    struct Case
+    {
+        const char* label; // the line's label whose number is replaced
+        const char* value;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"(QIi[0][1])", "-3.8", errc::StateValueOutOfRange,
+         "the interflow storage QIi of sub-basin 1 = -3.7999999999999998 is below 0"},
+        {"(QDd[0][2])", "-0.001", errc::StateValueOutOfRange,
+         "the direct-runoff storage QDd of sub-basin 2 = -0.001 is below 0"},
+        {"(QIi[0][2])", "-1e-12", 0, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        std::string bad = text;
+        const std::size_t at = bad.find(c.label);
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t start = bad.rfind('\n', at) + 1;
+        const std::size_t end = bad.find(' ', start);
+        bad.replace(start, end - start, c.value);
+        const long line = std::count(bad.begin(), bad.begin() + static_cast<long>(start), '\n') + 1;
+        WriteFile(b->StatePath(), bad);
+        EXPECT_EQ(ReadCode(b->Model()), c.code);
+        if (c.code != 0)
+        {
+            EXPECT_TRUE(Logged(b->log, std::string(c.message) + " (line " + std::to_string(line) +
+                                           " of the storage content file " + b->StatePath() + ")"))
+                << b->log.Console();
+        }
+    }
+}

@@ -1,13 +1,15 @@
 // The soil water a change of a cell's glacier share frees or covers: the column stands for the
-// unglacierized part 1 - g of the cell, so when g changes between two steps the "_immo" statistic
-// books (g before - g now) x the column's water at the end of the previous step, and the soil
-// water over the cell, (1 - g) x column water, changes by exactly that plus the column's own change
+// unglacierized part 1 - g of the cell, so when the glaciers change g at the snow model's step
+// end (their yearly evaluation) the "_immo" statistic of that same step books (g before - g now)
+// x the column's water at the step's end, and the soil water over the cell, (1 - g) x column
+// water, changes from that step to the next by exactly that plus the column's own change
 // weighted by the new share.
 
 #include "soil/frame/unsatzon.h"
 #include "tests/soil/step/step_fixture.h"
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -31,25 +33,31 @@ double ColumnWater(unsatzonmodellklasse& m, int r, int c)
     return w;
 }
 
-// One step of hour h; the two statistics of cell (1, c) before its end.
+// One step of hour h; the two statistics of cell (1, c) as its end stores them. snowStepEnd runs
+// where the snow model's step end runs, after the sub-steps and before the soil's step end.
 struct StepValues
 {
     double immo = 0, soil = 0, other = 0;
 };
-StepValues Step(SoilStepModel& m, int h)
+StepValues Step(SoilStepModel& m, int h, const std::function<void()>& snowStepEnd = {})
 {
     const ModelDate d{0, h, 1, 6, 2001};
     m.model->StepStart(d);
     m.model->SubStep(d);
+    if (snowStepEnd)
+        snowStepEnd();
+    m.model->ComputeMaxPumping();
+    // What the step end books before it stores the statistics (once: a second call finds the
+    // shares seen).
+    m.model->BookGlacierResizing();
     StepValues v{ZoneValue(*m.model, SoilStat::IMMO, 1), ZoneValue(*m.model, SoilStat::SB2, 1),
                  ZoneValue(*m.model, SoilStat::IMMO, 2)};
-    m.model->ComputeMaxPumping();
     m.model->StepEnd(d);
     return v;
 }
 } // namespace
 
-TEST(SoilGlacierResizing, ShareChangeBooksTheColumnWaterOfTheStepBefore)
+TEST(SoilGlacierResizing, ShareChangeBooksTheColumnWaterInItsOwnStep)
 {
     struct Case
     {
@@ -78,25 +86,24 @@ TEST(SoilGlacierResizing, ShareChangeBooksTheColumnWaterOfTheStepBefore)
                         });
         ASSERT_EQ(m.error, 0) << m.log.Console();
         ASSERT_FALSE(m.model->StatisticZones(SoilStat::IMMO).empty());
-        const StepValues first = Step(m, 0);
-        EXPECT_EQ(first.immo, 0.0) << "first step";
+        // The glaciers' yearly change at the end of the first step (the snow model moves the
+        // old share on to the new one then, too).
+        const StepValues change = Step(m, 0, [&] { share[1][1] = old[1][1] = k.now; });
         const double w0 = ColumnWater(*m.model, 1, 1);
-        EXPECT_NEAR(first.soil, (1 - k.before) * w0, 1e-5);
-        // The glaciers' yearly change between the steps; the snow model moves the old share on
-        // to the new one before the soil's step. Rain on the column in the step, so that its
-        // water at the end differs from that at the start.
-        share[1][1] = old[1][1] = k.now;
+        EXPECT_NEAR(change.soil, (1 - k.before) * w0, 1e-5);
+        EXPECT_NEAR(change.immo, (k.before - k.now) * w0, 1e-5);
+        // Rain on the column in the next step, so that its water at the end differs.
         m.precipitation[1][1] = 20;
-        const StepValues change = Step(m, 1);
+        const StepValues next = Step(m, 1);
         const double w1 = ColumnWater(*m.model, 1, 1);
         if (k.now < 1)
         {
             EXPECT_GT(w1 - w0, 1.0) << "the rain entered the column";
         }
-        EXPECT_NEAR(change.immo, (k.before - k.now) * w0, 1e-5);
+        EXPECT_EQ(next.immo, 0.0) << "booked in the step of the change";
         // The statistics of the soil water and of the exchange, as the budget books them.
-        EXPECT_NEAR(change.soil - first.soil, (1 - k.now) * (w1 - w0) + change.immo, 1e-5);
-        // A cell whose share stayed, and the next step without change, book nothing.
+        EXPECT_NEAR(next.soil - change.soil, (1 - k.now) * (w1 - w0) + change.immo, 1e-5);
+        // A cell whose share stayed, and a step without change, book nothing.
         EXPECT_EQ(change.other, 0.0);
         m.precipitation[1][1] = 0;
         EXPECT_EQ(Step(m, 2).immo, 0.0);
