@@ -1,40 +1,92 @@
 #pragma once
-// Tracer statistics summed independently of the cell partition. Each cell's contributions to a
-// zone's three sums (weight, weighted value, second weight: the fields 0, 1 and 4 of its
-// ZoneRecord) are split into a part on a coarse grid (multiples of 2^-20) and a rest on a fine
-// grid (multiples of 2^-51). Sums of such parts are exact, whatever the order, while the coarse
-// sums stay below 2^33 in magnitude and fewer than 2^23 cells add (each rest is below 2^-21), so
-// rows, threads and processes may group them in any way and give the same bits. The zone records
-// receive coarse + fine once, after the sum over the processes (Publish): two runs of the same
-// command, and threads against processes, write the same statistics. Values below about 4e-16
-// in magnitude count as 0.
+// Tracer statistics summed exactly and independently of the cell partition. Each cell's
+// contributions to a zone's three sums (weight, weighted value, second weight: the fields 0, 1
+// and 4 of its ZoneRecord) are added to wide fixed-point numbers that hold every finite double
+// exactly: kLimbs limbs of kLimbBits bits, limb k worth 2^(kLimbBits k - 1074), so that limb 0
+// counts the smallest subnormal and the limbs above the largest finite double take the carries.
+// Each limb is a double that holds a whole number; a value adds its 53-bit significand to three
+// neighbouring limbs, and limbs are added limb by limb. Whole numbers below 2^53 add exactly in
+// any order, so rows, threads and processes may group the sums in any way and give the same
+// bits, while fewer than 2^26 values (67 million cells) are added to one sum. A sum becomes a
+// double once, after the sum over the processes (Publish), rounded to the nearest: two runs of
+// the same command, and threads against processes, write the same statistics, and a sum of
+// values of any size keeps them (1e-300 as well as 1e300, and 1 + 1e-20 - 1).
+//
+// A value that is not finite (an infinity or NaN) is kept apart in a plain sum beside the limbs
+// (inf + inf = inf, inf - inf = NaN, in any order), which the result then is: a statistic that
+// met such a value shows it instead of a number.
 
 #include "core/process/zonerecord.h"
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 class TracerZoneSums
 {
   public:
-    static constexpr int kWidth = 6; // per zone: the three sums, each as coarse and fine part
+    static constexpr int kLimbBits = 26;
+    // Limbs 0..80 hold the significand of any finite double; limb 81 takes the carries of a
+    // sum beyond the largest double.
+    static constexpr int kLimbs = 82;
+    static constexpr int kSumWidth = kLimbs + 1; // the limbs, then the sum of non-finite values
+    static constexpr int kWidth = 3 * kSumWidth; // per zone: the three sums
 
-    // Adds x to s[0] (coarse part) and s[1] (fine part).
-    static void AddTwoParts(double* s, double x)
+    // Adds x to the exact sum s (kSumWidth doubles).
+    static void AddExact(double* s, double x)
     {
-        constexpr double coarseShift = 0x1.8p32; // rounds to multiples of 2^-20
-        constexpr double fineShift = 0x1.8p1;    // rounds to multiples of 2^-51
-        const double coarse = (x + coarseShift) - coarseShift;
-        s[0] += coarse;
-        s[1] += ((x - coarse) + fineShift) - fineShift;
+        if (!std::isfinite(x))
+        {
+            s[kLimbs] += x;
+            return;
+        }
+        std::uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        const auto exponent = static_cast<int>((bits >> 52) & 0x7ff);
+        std::uint64_t significand = bits & ((std::uint64_t{1} << 52) - 1);
+        if (significand == 0 && exponent == 0)
+            return; // +-0
+        // x = significand 2^(position - 1074), position 0 for the subnormals.
+        int position = 0;
+        if (exponent > 0)
+        {
+            significand |= std::uint64_t{1} << 52;
+            position = exponent - 1;
+        }
+        const int limb = position / kLimbBits;
+        const auto shifted = static_cast<unsigned __int128>(significand) << (position % kLimbBits);
+        constexpr std::uint64_t mask = (std::uint64_t{1} << kLimbBits) - 1;
+        const auto low = static_cast<double>(static_cast<std::uint64_t>(shifted) & mask);
+        const auto middle =
+            static_cast<double>(static_cast<std::uint64_t>(shifted >> kLimbBits) & mask);
+        const auto high =
+            static_cast<double>(static_cast<std::uint64_t>(shifted >> (2 * kLimbBits)));
+        double* l = s + limb;
+        if (bits >> 63)
+        {
+            l[0] -= low;
+            l[1] -= middle;
+            l[2] -= high;
+        }
+        else
+        {
+            l[0] += low;
+            l[1] += middle;
+            l[2] += high;
+        }
     }
+    // The exact sum s (kSumWidth doubles) as the nearest double.
+    static double Value(const double* s);
+
     // Adds one cell's weight, weighted value and second weight to the kWidth doubles s (a
     // row's partial sums or a zone's).
     static void AddCell(double* s, double weight, double value, double second)
     {
-        AddTwoParts(s, weight);
-        AddTwoParts(s + 2, value);
-        AddTwoParts(s + 4, second);
+        AddExact(s, weight);
+        AddExact(s + kSumWidth, value);
+        AddExact(s + 2 * kSumWidth, second);
     }
 
     // Zones 0..zoneCount, all sums 0.
@@ -55,7 +107,7 @@ class TracerZoneSums
             z[k] += s[k];
     }
 
-    // Collective (every process, same order): sums the parts over the processes and sets the
+    // Collective (every process, same order): sums the limbs over the processes and sets the
     // fields 0, 1 and 4 of zones[0..] from them on the first process and to 0 on the others, so
     // that the statistic's own reduction over the processes adds only zeros.
     void Publish(std::vector<ZoneRecord>& zones);

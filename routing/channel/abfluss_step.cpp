@@ -205,7 +205,8 @@ double abflussmodellklasse::ChannelWaterM3(const routingclass& e) const
             area /= abfrel_[1][g];
         m3 -= e.IrrigationDebt() * area * 1000.0;
     }
-    return m3;
+    // And the irrigation water its reservoirs still owe.
+    return m3 - e.ReservoirIrrigationOwedM3();
 }
 
 void abflussmodellklasse::StoreChannelStatistic(const ModelDate& date)

@@ -198,6 +198,14 @@ class routingclass : public modelobject
     // the outlet carried then, taken from its flow as soon as it carries water (mm per step over
     // the catchment of the outlet, as the flows; a negative storage of the element's river).
     double IrrigationDebt() const { return irrigationDebt_; }
+    // Irrigation water the element's reservoirs owe (SP_class::IrrigationOwed), m3.
+    double ReservoirIrrigationOwedM3() const
+    {
+        double m3 = 0;
+        for (int r = 1; r <= sp_; ++r)
+            m3 += reservoirs_[static_cast<std::size_t>(r)].IrrigationOwed();
+        return m3;
+    }
     // The flow index a channel routes (the source's zone index, or n + inflow number).
     int FlowIndex(int i) const;
     // The largest travel time of the channel tables at their smallest discharge, h.

@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 void routingclass::CreateReservoirs()
@@ -167,7 +168,9 @@ void routingclass::RouteReservoirs(const ModelDate& date, double reservoirIrriga
             continue;
         if (last && maxIrrigationFromReservoirs_)
         {
-            maxIrrigationFromReservoirs_[0][g] = M3sToMm(s.Volume() / 60.0 / dt, A, dt);
+            // The volume less the irrigation water the reservoir still owes.
+            maxIrrigationFromReservoirs_[0][g] =
+                M3sToMm(std::max(0.0, s.Volume() - s.IrrigationOwed()) / 60.0 / dt, A, dt);
             for (int t = 1; t <= tracerCount_; ++t)
                 maxIrrigationFromReservoirs_[t][g] = s.Concentration(t);
         }

@@ -25,7 +25,9 @@
 //       discharge and velocity;
 //     per inflow channel the same blocks (headers without a line end, no records);
 //     the reservoir count; per reservoir its volume and concentrations, its running-average
-//     window (h) and, when that is above 0, its history of start volumes, oldest first.
+//     window (h) and, when that is above 0, its history of start volumes, oldest first; only
+//     while the reservoir owes irrigation water: the water owed, m3 (tagged
+//     "reservoirirrigationowed["; a file without the line owes nothing).
 //
 // The older section "[routing_model]" has headers of two integers (tracer, flow index) and no
 // time-step line; it is read with the current layout and time step. A channel stored with other
@@ -53,6 +55,7 @@ constexpr const char* kRecordTag = "(riverflow_table[";
 constexpr const char* kRunningAverageTag = "useRunningAvg";
 constexpr const char* kLastFilledTag = "lastfilled[";
 constexpr const char* kIrrigationDebtTag = "irrigationdebt[";
+constexpr const char* kReservoirOwedTag = "reservoirirrigationowed[";
 constexpr const char* kRetentionConcTag = "retentionconc[";
 
 // Skips the rest of the current line, its line feed included; false at the end of the file.
@@ -330,11 +333,15 @@ void routingclass::WriteReservoirStorage(std::FILE* f)
             std::fprintf(f, "%.17g ", r.Storage()[static_cast<std::size_t>(k)]);
         std::fprintf(f, " (reservoir %d)\n", j);
         std::fprintf(f, "%d (useRunningAvg reservoir %d)\n", r.RunningAverageHours(), j);
-        if (r.RunningAverageHours() <= 0)
-            continue;
-        for (double v : r.RunningAverageHistory())
-            std::fprintf(f, "%.17g ", v);
-        std::fputc('\n', f);
+        if (r.RunningAverageHours() > 0)
+        {
+            for (double v : r.RunningAverageHistory())
+                std::fprintf(f, "%.17g ", v);
+            std::fputc('\n', f);
+        }
+        if (r.IrrigationOwed() > 0)
+            std::fprintf(f, "%.17g (%s%d] irrigation water owed, m3)\n", r.IrrigationOwed(),
+                         kReservoirOwedTag, j);
     }
 }
 
@@ -639,6 +646,16 @@ void routingclass::ReadReservoirStorage(std::FILE* f)
             r.RestoreRunningAverageHistory(StateLineNumbers(f));
             ++stateLines_;
         }
+        // Irrigation water the reservoir owes (m3); a file without the line owes nothing.
+        r.RestoreIrrigationOwed(0);
+        if (!NextLineHas(f, kReservoirOwedTag))
+            continue;
+        const std::vector<double> owed = StateLineNumbers(f);
+        if (owed.size() != 1 || !std::isfinite(owed[0]) || owed[0] < 0)
+            FailState("error reading the irrigation water owed by reservoir " + std::to_string(j) +
+                      " in file ");
+        r.RestoreIrrigationOwed(owed[0]);
+        ++stateLines_;
     }
 }
 

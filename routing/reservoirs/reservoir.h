@@ -159,7 +159,8 @@ class SP_class
     // --- step (reservoir_step.cpp) --------------------------------------------------------------
     // One step: inflow Qin (m3/s) with its concentrations (1..nt), the irrigation and abstraction
     // volumes (m3) taken this step, dt in minutes. year <= 0: the undated initialisation (no
-    // inflow volume, no mixing, nothing taken out).
+    // inflow volume, no mixing, nothing taken out). Irrigation takes its volume and what the
+    // reservoir owes (IrrigationOwed); what the reservoir cannot give of it is owed.
     // The abstractions of mode 8 in from take their water from the reservoir.
     void RunStep(double inflow, const double* inflowConc, double dtMinutes, double irrigationM3,
                  double abstractionM3, const ModelDate& date,
@@ -228,6 +229,13 @@ class SP_class
     }
     double Outflow() const { return outflow_; }
     void SetOutflow(double q) { outflow_ = q; }
+    // Irrigation water (m3) the reservoir was asked for and could not give. Irrigation spreads
+    // the water on the fields before the routing, from what the reservoir offered at the end of
+    // the last step; a lake may lose part of it to the aquifer and to evaporation before the
+    // routing takes it. What it lacks is owed and taken with the next steps' irrigation; until
+    // then the reservoir offers only its volume less what it owes.
+    double IrrigationOwed() const { return irrigationOwed_; }
+    void RestoreIrrigationOwed(double m3) { irrigationOwed_ = m3; }
     double Level() const { return level_; }
     void SetLevel(double W) { level_ = W; }
     bool IsLake() const { return ctx_.lakeFlag != 0; }
@@ -308,6 +316,7 @@ class SP_class
     std::vector<double> decayedTracer_;      // 1..nt: DecayedTracer
     std::vector<double> decay_;              // 1..nt: the routing's decay per step
     double outflow_ = 0;                     // m3/s of the last step
+    double irrigationOwed_ = 0;              // m3: IrrigationOwed
     std::deque<double> history_;             // volumes at the start of the last steps
     RuleTable rules_;
     bool haveRule_ = false;

@@ -27,18 +27,23 @@ void SP_class::RunStep(double inflow, const double* inflowConc, double dtMinutes
         AddLakeTerms(dtMinutes, date.year > 0);
     double& V = storage_[0];
     // Irrigation and abstractions take what the reservoir holds; the booked amounts are what was
-    // taken, so that the balance of the file closes also when the demand exceeds the volume.
-    const double wanted = irrigationM3 + abstractionM3;
+    // taken, so that the balance of the file closes also when the demand exceeds the volume. The
+    // fields have received the irrigation water already: what the reservoir lacks of it is owed
+    // (to be taken with the next steps' irrigation), not lost.
+    const bool dated = date.year > 0;
+    const double irrigation = irrigationM3 + (dated ? irrigationOwed_ : 0.0);
+    const double wanted = irrigation + abstractionM3;
     const double share = wanted > V && wanted > 0 ? std::max(V, 0.0) / wanted : 1.0;
-    irrig_.m3 = irrigationM3 * share;
+    irrig_.m3 = irrigation * share;
     abstr_.m3 = abstractionM3 * share;
+    if (dated)
+        irrigationOwed_ = share < 1.0 ? irrigation - irrig_.m3 : 0.0;
     takenTracer_.assign(static_cast<std::size_t>(ctx_.tracerCount) + 1, 0.0);
     for (int k = 1; k <= ctx_.tracerCount; ++k)
         takenTracer_[static_cast<std::size_t>(k)] =
             (irrig_.m3 + abstr_.m3) * storage_[static_cast<std::size_t>(k)];
     V = std::max(V - irrig_.m3 - abstr_.m3, 0.0);
 
-    const bool dated = date.year > 0;
     double D = 0;
     decayedTracer_.assign(static_cast<std::size_t>(ctx_.tracerCount) + 1, 0.0);
     if (dated)

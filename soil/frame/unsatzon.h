@@ -299,6 +299,9 @@ class RunoffArray
 struct SoilTracer
 {
     std::vector<ZoneRecord> zones; // copy of the zone table; also the initial-baseflow sums
+    // The step's sums of the baseflow's tracer (weights, tracer, water) per sub-basin, exact in
+    // any order; handed to zones at the step end.
+    TracerZoneSums baseflowSums;
     std::unique_ptr<zonalstatistic> statistic;
     std::string statisticFile;
     std::string stackFile;

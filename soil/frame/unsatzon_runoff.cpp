@@ -114,6 +114,7 @@ void unsatzonmodellklasse::SetUpTracer(int t, const TracerEntry& entry)
         tr.decayFactor = std::exp(-(timeStep_ / std::max(1, subSteps_) / 60.0 / 24.0) *
                                   std::numbers::ln2 / entry.halfTime);
     tr.zones.assign(static_cast<std::size_t>(soilZoneCount_) + 1, ZoneRecord{});
+    tr.baseflowSums.Reset(soilZoneCount_);
     for (int z = 0; z <= soilZoneCount_; ++z)
     {
         tr.zones[static_cast<std::size_t>(z)].code =

@@ -160,7 +160,11 @@ void unsatzonmodellklasse::ResetStepStatistics()
     for (StatSlot& s : statSlots_)
         clear(*s.zones);
     for (int t = 1; t <= tracerCount_; ++t)
-        clear(soilTracers_[static_cast<std::size_t>(t)].zones);
+    {
+        SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
+        clear(tr.zones);
+        tr.baseflowSums.Reset(soilZoneCount_);
+    }
 }
 
 // The soil column of a cell stands for its unglacierized part 1 - g. When the glaciers change
@@ -245,7 +249,7 @@ void unsatzonmodellklasse::PrepareSubStepSums()
     const int nt = tracerCount_;
     zoneSums_.Prepare(domain_.firstRow, domain_.lastRow, 6 * (nt + 1) + 8 * nt);
     statSums_.Prepare(domain_.firstRow, domain_.lastRow,
-                      3 * static_cast<int>(statSlots_.size()) + 3 * nt);
+                      3 * static_cast<int>(statSlots_.size()) + TracerZoneSums::kWidth * nt);
 }
 
 void unsatzonmodellklasse::MergeSubStepSums()
@@ -300,13 +304,8 @@ void unsatzonmodellklasse::MergeSubStepSums()
                 z.secondWeightSum += v[3 * s + 2];
             }
             for (int t = 1; t <= nt; ++t)
-            {
-                ZoneRecord& z = soilTracers_[static_cast<std::size_t>(t)].zones[i];
-                const double* p = v + 3 * slots + 3 * static_cast<std::size_t>(t - 1);
-                z.weightSum += p[0];
-                z.valueSum += p[1];
-                z.secondWeightSum += p[2];
-            }
+                soilTracers_[static_cast<std::size_t>(t)].baseflowSums.AddSums(
+                    b, v + 3 * slots + TracerZoneSums::kWidth * static_cast<std::size_t>(t - 1));
         });
 }
 
@@ -512,12 +511,11 @@ void unsatzonmodellklasse::AddCellBaseflowTracers(const StatRow& s, int r, int c
     for (int t = 1; t <= s.nt; ++t)
     {
         const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
-        double* e = tracerEntries + 3 * static_cast<std::size_t>(t - 1);
         // mm x concentration over the water's mm: a concentration over the weights of the same
-        // sub-steps (no sub-step count).
-        e[0] += E * q;
-        e[1] += E * w * At(tr.concQB.grid, r, c);
-        e[2] += E * w * q;
+        // sub-steps (no sub-step count). Exact sums: the same at every partition of the cells.
+        TracerZoneSums::AddCell(tracerEntries +
+                                    TracerZoneSums::kWidth * static_cast<std::size_t>(t - 1),
+                                E * q, E * w * At(tr.concQB.grid, r, c), E * w * q);
     }
 }
 
@@ -670,7 +668,9 @@ void unsatzonmodellklasse::TracerStepEnd(const ModelDate& d)
             if (e->index > 0)
                 OutputGrid(e->index, true, false);
         // The tracer's cell sums of all processes, combined on the first process with the water
-        // of the storages, which only the first process holds.
+        // of the storages, which only the first process holds. The baseflow's exact sums reach
+        // the first process's records; the others hand over 0.
+        tr.baseflowSums.Publish(tr.zones);
         MPIReduceZoneRecords(tr.zones.data(), soilZoneCount_, true);
         if (processNumber_ == 0)
             for (int j = 1; j <= soilZoneCount_; ++j)

@@ -13,6 +13,13 @@
 
 #include <algorithm>
 
+namespace
+{
+// The targets of three sums that one tracer's exact sums take in a row's partial sums.
+constexpr int kTracerTargets = TracerZoneSums::kWidth / 3;
+static_assert(TracerZoneSums::kWidth % 3 == 0, "a tracer's sums fill whole targets");
+} // namespace
+
 // Partial sums of one row: per zone slot of the row and statistic target three sums (weight,
 // weight x value, second weight), as zonalstatistic::AddCellValue adds them.
 struct interzeptionsmodellklasse::Sums
@@ -39,8 +46,8 @@ struct interzeptionsmodellklasse::Sums
 
 int interzeptionsmodellklasse::StatisticCount() const
 {
-    // Each tracer takes two targets: the TracerZoneSums::kWidth sums of its statistic.
-    return 3 * (layers_ + 1) + kCanopyGridCount + 2 * tracerCount_;
+    // Each tracer takes kTracerTargets targets: the TracerZoneSums::kWidth sums of its statistic.
+    return 3 * (layers_ + 1) + kCanopyGridCount + kTracerTargets * tracerCount_;
 }
 
 interzeptionsmodellklasse::Statistic* interzeptionsmodellklasse::StatisticAt(int k)
@@ -296,7 +303,7 @@ void interzeptionsmodellklasse::TracerStorage(int r, int c, double S, Sums& sums
     for (int t = 1; t <= tracerCount_; ++t)
     {
         const double store = Tracer(t).storage[r][c];
-        double* s = sums.slot + 3 * (first + 2 * (t - 1));
+        double* s = sums.slot + 3 * (first + kTracerTargets * (t - 1));
         if (tracerTable_[t].evaporating)
             TracerZoneSums::AddCell(s, S, store * area * S, area * S);
         else
@@ -426,9 +433,9 @@ void interzeptionsmodellklasse::MergeSums()
             ZoneRecord* z = nullptr;
             if (k >= tracerFirst)
             {
-                // A tracer's two targets hold its exact sums.
-                if ((k - tracerFirst) % 2 == 0)
-                    Tracer((k - tracerFirst) / 2 + 1)
+                // A tracer's targets hold its exact sums.
+                if ((k - tracerFirst) % kTracerTargets == 0)
+                    Tracer((k - tracerFirst) / kTracerTargets + 1)
                         .exactSums.AddSums(static_cast<int>(position), s + 3 * k);
                 continue;
             }

@@ -196,8 +196,15 @@ TEST(RoutingState, WriteReadWriteGivesTheSameBytes)
         auto a = Start(basin, runoff, c.tracers, 0);
         a->SetRiverExchangeRecords(records);
         RunHours(*a, runoff, 1, 100);
+        // A reservoir that owes irrigation water writes it on a line of its own.
+        const bool owes = a->ElementCount() >= 2 && a->Element(2).ReservoirCount() >= 2;
+        if (owes)
+            a->Element(2).Reservoir(2).RestoreIrrigationOwed(123.25);
         const std::string first = WriteState(*a, basin.File("state_0"));
         EXPECT_EQ(first.rfind("[routing_model_v2]\n60 (timestep in minutes)\n", 0), 0u);
+        EXPECT_EQ(
+            Contains(first, "123.25 (reservoirirrigationowed[2] irrigation water owed, m3)\n"),
+            owes);
         EXPECT_TRUE(Contains(first, "(riverflow_table["));
         ASSERT_GE(a->Element(1).Channel(1).table.subChannels, 2) << "a channel of sub-channels";
 
@@ -213,6 +220,7 @@ TEST(RoutingState, WriteReadWriteGivesTheSameBytes)
                 SP_class& x = a->Element(e).Reservoir(j);
                 SP_class& y = b->Element(e).Reservoir(j);
                 EXPECT_NEAR(y.Volume(), x.Volume(), 1e-5 * x.Volume());
+                EXPECT_EQ(y.IrrigationOwed(), x.IrrigationOwed());
                 ASSERT_EQ(y.RunningAverageHistory().size(), x.RunningAverageHistory().size());
                 EXPECT_EQ(x.RunningAverageHistory().size(), j == 1 ? 24u : 3u);
                 for (std::size_t k = 0; k < x.RunningAverageHistory().size(); ++k)

@@ -287,6 +287,48 @@ TEST(Reservoir, BalanceOfEveryRowOverASyntheticYear)
     }
 }
 
+TEST(Reservoir, IrrigationItCannotGiveIsOwed)
+{
+    if (transport::Rank() != 0)
+        GTEST_SKIP() << "reservoirs and abstractions live on the first process";
+    // Irrigation spreads its water on the fields before the routing; a reservoir that then holds
+    // less gives what it holds and owes the rest, which it gives with the next steps' irrigation
+    // as soon as it holds water: over the steps it gives all the water the fields received.
+    // Hourly steps, no outflow rule; the inflow arrives after the withdrawal.
+    ReservoirFixture fx;
+    SP_class sp;
+    fx.Make(sp, "SP 7 file = owed.txt V0 = 1000 C0 = 0");
+    struct Step
+    {
+        double inflow, irrigation, abstraction; // m3/s, m3, m3
+        double given, owed, volume;             // m3 after the step (worked by hand)
+    };
+    const Step steps[] = {
+        {0.0, 1500, 0, 1000, 500, 0},    // the volume gives 1000, 500 owed
+        {1.0, 0, 0, 0, 500, 3600},       // empty at the withdrawal; 3600 m3 flow in
+        {0.0, 100, 0, 600, 0, 3000},     // 100 and the 500 owed
+        {0.0, 2000, 2000, 1500, 500, 0}, // irrigation and abstraction share the 3000 m3
+        {0.0, 0, 0, 0, 500, 0},          // nothing held, nothing given, still owed
+    };
+    double asked = 0, given = 0;
+    int k = 0;
+    for (const Step& s : steps)
+    {
+        SCOPED_TRACE(++k);
+        sp.RunStep(s.inflow, nullptr, 60, s.irrigation, s.abstraction, Date(2023, 7, 1, k));
+        EXPECT_DOUBLE_EQ(sp.Irrig().m3, s.given);
+        EXPECT_DOUBLE_EQ(sp.IrrigationOwed(), s.owed);
+        EXPECT_DOUBLE_EQ(sp.Volume(), s.volume);
+        asked += s.irrigation;
+        given += sp.Irrig().m3;
+    }
+    // Given and still owed: all the fields received.
+    EXPECT_DOUBLE_EQ(given + sp.IrrigationOwed(), asked);
+    // The undated start-up step takes nothing and leaves the debt.
+    sp.RunStep(0.0, nullptr, 60, 0, 0, Date(0, 0, 0, 0));
+    EXPECT_DOUBLE_EQ(sp.IrrigationOwed(), 500);
+}
+
 TEST(ReservoirFile, HeadersRowsAndFlush)
 {
     if (transport::Rank() != 0)
