@@ -968,7 +968,7 @@ class unsatzonmodellklasse : public teilmodellklasse
     // water contents and the cell's root depth.
     void SetRootZoneGrids(const CellContext& cx);
     void EndCell(CellContext& cx);
-    void ZeroGlacierCell(int r, int c);
+    void ZeroGlacierCell(CellContext& cx);
     void WriteNotesLine(int r, int c, int iterations, double error);
     void PassedOverCell(int r, int c);
     // Heat and layered-snow hooks of the column step (unsatzon_heat_hooks.cpp): heat transfer
