@@ -576,8 +576,10 @@ class unsatzonmodellklasse : public teilmodellklasse
     void AdvanceFlowTimeZones();
     void ResetStepStatistics();
     // Step start, with dynamic glaciers: the soil water a cell's glacier share change since the
-    // soil's previous step freed (+) or covered (-), kept for the "_immo" statistic.
+    // soil's previous step freed (+) or covered (-), kept for the "_immo" statistic; the
+    // column's tracers rescaled so that their amount over the cell stays.
     void BookGlacierResizing();
+    void ScaleColumnTracers(int r, int c, double factor);
     // Sub-step end, after the cell loop: fills the zones and the statistics from the cells'
     // runoff grids (one parallel pass, per-row partial sums added in row order), then appends
     // the control cell's rows.

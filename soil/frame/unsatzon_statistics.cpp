@@ -9,6 +9,7 @@
 #include "core/process/exchange_zones.h"
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
+#include "soil/column/unsatzon_tracer_physics.h"
 #include "soil/frame/unsatzon.h"
 #include "tables/irrigation.h"
 #include "tables/soil.h"
@@ -167,11 +168,14 @@ void unsatzonmodellklasse::ResetStepStatistics()
 // the ground a retreating glacier leaves joins the column with the column's water (from the ice)
 // and the ground a growing glacier covers takes its share of the column's water into the ice:
 // (g before - g now) x the column's water at the end of the soil's previous step (the "SB_2_grid"
-// as that step left it), mm over the cell. The share before is the soil's own copy: the snow
-// model moves "GlacierizedCellsOld" on to the new share before the soil's step.
+// as that step left it, also where the cell was all glacier), mm over the cell. The share before
+// is the soil's own copy: the snow model moves "GlacierizedCellsOld" on to the new share before
+// the soil's step. The ice's water carries no tracer: the column's tracers keep their amount over
+// the cell (GlacierAreaTracerFactor).
 void unsatzonmodellklasse::BookGlacierResizing()
 {
-    if (!glacierGrid_ || StatisticZones(SoilStat::IMMO).empty())
+    const bool immo = !StatisticZones(SoilStat::IMMO).empty();
+    if (!glacierGrid_ || (!immo && TracerCount() <= 0))
         return;
     const std::size_t width = static_cast<std::size_t>(domain_.ncols + 1);
     const std::size_t size =
@@ -180,7 +184,7 @@ void unsatzonmodellklasse::BookGlacierResizing()
     if (first)
     {
         glacierShareSeen_.assign(size, 0.0);
-        glacierResizing_.assign(size, 0.0);
+        glacierResizing_.assign(immo ? size : 0, 0.0);
     }
     const Grid water = GridOf(SoilGrid::SB2).grid;
     ForEachRow(domain_.firstRow, domain_.lastRow,
@@ -194,10 +198,31 @@ void unsatzonmodellklasse::BookGlacierResizing()
                        const std::size_t k = row + static_cast<std::size_t>(c);
                        const double now = std::clamp(glacierGrid_[r][c], 0.0, 1.0);
                        const double before = first ? now : glacierShareSeen_[k];
-                       glacierResizing_[k] = before != now ? (before - now) * At(water, r, c) : 0.0;
+                       if (immo)
+                           glacierResizing_[k] =
+                               before != now ? (before - now) * At(water, r, c) : 0.0;
+                       if (before != now && IsOwnCell(r, c))
+                           ScaleColumnTracers(r, c, GlacierAreaTracerFactor(before, now));
                        glacierShareSeen_[k] = now;
                    }
                });
+}
+
+// Every tracer value of the column of cell (r, c), its layers and its surface water, times
+// factor.
+void unsatzonmodellklasse::ScaleColumnTracers(int r, int c, double factor)
+{
+    if (factor == 1.0)
+        return;
+    for (int t = 1; t <= TracerCount(); ++t)
+    {
+        const Stack stack = soilTracers_[static_cast<std::size_t>(t)].stack.stack;
+        if (!stack || !stack[r] || !stack[r][c])
+            continue;
+        for (int j = 0; j <= layers_; ++j)
+            if (stack[r][c][j] != domain_.nodata)
+                stack[r][c][j] *= factor;
+    }
 }
 
 void unsatzonmodellklasse::AccumulateSubStep()
