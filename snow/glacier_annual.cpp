@@ -111,10 +111,10 @@ schneemodellklasse::ColumnStores schneemodellklasse::FindColumnStores()
 // The water (mm over the cell) the stores held per unglacierized area gain (+) when the
 // glacier's share of the cell falls from f0 to f1, or lose (-) when it rises: they keep their
 // content per area, so their water over the cell changes by (f0 - f1) x content, which the ice
-// pays or takes (glacier::GlacierList::TakeColumnWater). The interception store and the canopy's
-// snow load of a cell that becomes all glacier are handed on whole in the next step (the
-// interception model: the store as throughfall, the load as snow dropped over the whole cell),
-// so the ice pays their water over the glacier part then, f0 x content.
+// pays or takes (glacier::GlacierList::TakeColumnWater). So at every share, 1 included: the soil
+// column of a cell that is all glacier keeps its layers' water ("SB_2_grid" holds it), which
+// the ice paid for; the interception store and the canopy's snow load of a cell that becomes
+// all glacier go into the ice whole, and the interception model empties them.
 double schneemodellklasse::ColumnWaterExchange(const ColumnStores& s, int r, int c, double f0,
                                                double f1) const
 {
@@ -124,8 +124,7 @@ double schneemodellklasse::ColumnWaterExchange(const ColumnStores& s, int r, int
     auto content = [&](Grid g) { return g && g[r][c] > domain_.nodata ? g[r][c] : 0.0; };
     const double column = content(s.soil) + content(s.ponding);
     const double interception = content(s.interception) + content(s.canopyLoad);
-    const double interceptionShare = f1 >= 1 ? 0.0 : f1;
-    return (f0 - f1) * column + (f0 - interceptionShare) * interception;
+    return (f0 - f1) * (column + interception);
 }
 
 // The snow covers keep the cell's snow (KeepSnowAcrossAreaChange), but the glacier-surface snow

@@ -98,12 +98,12 @@ void GlacierList::BalanceOne(int i)
         g.oldArea = g.area;
         g.volume = g.oldVolume = c * std::pow(A0, e);
     }
+    // A glacier never shrinks below the smallest area; there its ice keeps following its mass
+    // balance (the volume the relation gives the smallest area would be ice no balance laid
+    // down), and the relation holds again once the volume exceeds that of the smallest area.
     const double Vmin = c * std::pow(kMinArea, e);
     if (Vmin >= g.volume)
-    {
-        g.volume = Vmin;
         g.area = kMinArea;
-    }
     else
         g.area = std::pow(std::max(g.volume, 0.0) / c, 1 / e);
     const double target = g.area;

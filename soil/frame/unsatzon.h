@@ -579,13 +579,15 @@ class unsatzonmodellklasse : public teilmodellklasse
     // Step start (its zone and statistics steps): zone z - 1 takes zone z; the step's sums reset.
     void AdvanceFlowTimeZones();
     void ResetStepStatistics();
-    // Step start, with dynamic glaciers and the "_immo" statistic: the glacier shares the soil
-    // stands beside, taken at the first step of a run.
+    // Step start, with dynamic glaciers and the "_immo" statistic or tracers: the glacier shares
+    // the soil stands beside, taken at the first step of a run.
     void NoteGlacierShares();
     // Step end, after the snow model's step end: the soil water the glaciers' change of area in
     // this step (their yearly evaluation) freed (+) or covered (-), booked into this step's
-    // "_immo" statistic, so that a run that ends with the evaluation holds all of it.
+    // "_immo" statistic, so that a run that ends with the evaluation holds all of it; the
+    // column's tracers rescaled so that their amount over the cell stays.
     void BookGlacierResizing();
+    void ScaleColumnTracers(int r, int c, double factor);
     // Sub-step end, after the cell loop: fills the zones and the statistics from the cells'
     // runoff grids (one parallel pass, per-row partial sums added in row order), then appends
     // the control cell's rows.
@@ -992,7 +994,7 @@ class unsatzonmodellklasse : public teilmodellklasse
     // water contents and the cell's root depth.
     void SetRootZoneGrids(const CellContext& cx);
     void EndCell(CellContext& cx);
-    void ZeroGlacierCell(int r, int c);
+    void ZeroGlacierCell(CellContext& cx);
     void WriteNotesLine(int r, int c, int iterations, double error);
     void PassedOverCell(int r, int c);
     // Heat and layered-snow hooks of the column step (unsatzon_heat_hooks.cpp): heat transfer

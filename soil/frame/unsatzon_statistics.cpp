@@ -9,6 +9,7 @@
 #include "core/process/exchange_zones.h"
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
+#include "soil/column/unsatzon_tracer_physics.h"
 #include "soil/frame/unsatzon.h"
 #include "tables/irrigation.h"
 #include "tables/soil.h"
@@ -171,12 +172,15 @@ void unsatzonmodellklasse::ResetStepStatistics()
 // their area (once a year, at the snow model's step end), the column's water per area stays, so
 // the ground a retreating glacier leaves joins the column with the column's water (from the ice)
 // and the ground a growing glacier covers takes its share of the column's water into the ice:
-// (g before - g now) x the column's water ("SB_2_grid" as the step's sub-steps left it), mm over
-// the cell. It is booked in the step of the change, after the snow model's step end: a run that
-// ends with the evaluation holds it, and a restart from that run's state has nothing left to book.
+// (g before - g now) x the column's water ("SB_2_grid" as the step's sub-steps left it, also where
+// the cell was all glacier), mm over the cell. It is booked in the step of the change, after the
+// snow model's step end: a run that ends with the evaluation holds it, and a restart from that
+// run's state has nothing left to book. The ice's water carries no tracer: the column's tracers
+// keep their amount over the cell (GlacierAreaTracerFactor).
 void unsatzonmodellklasse::NoteGlacierShares()
 {
-    if (!glacierGrid_ || StatisticZones(SoilStat::IMMO).empty() || !glacierShareSeen_.empty())
+    if (!glacierGrid_ || !glacierShareSeen_.empty() ||
+        (StatisticZones(SoilStat::IMMO).empty() && TracerCount() <= 0))
         return;
     const std::size_t width = static_cast<std::size_t>(domain_.ncols + 1);
     glacierShareSeen_.assign(
@@ -196,6 +200,7 @@ void unsatzonmodellklasse::BookGlacierResizing()
 {
     if (glacierShareSeen_.empty())
         return;
+    const bool immoOn = !StatisticZones(SoilStat::IMMO).empty();
     const std::size_t width = static_cast<std::size_t>(domain_.ncols + 1);
     const Grid water = GridOf(SoilGrid::SB2).grid;
     resizingSums_.Prepare(domain_.firstRow, domain_.lastRow, 1);
@@ -214,6 +219,10 @@ void unsatzonmodellklasse::BookGlacierResizing()
                        seen = now;
                        if (before == now)
                            continue;
+                       if (IsOwnCell(r, c))
+                           ScaleColumnTracers(r, c, GlacierAreaTracerFactor(before, now));
+                       if (!immoOn)
+                           continue;
                        // The value of the statistic's entries of the cell (its glacier part
                        // with weight g, the rest with 1 - g; their weights were added in the
                        // sub-steps).
@@ -226,12 +235,31 @@ void unsatzonmodellklasse::BookGlacierResizing()
                            v[0] += (1.0 - now) * immo * w;
                    }
                });
+    if (!immoOn)
+        return;
     // Once per sub-step summed, as the sub-steps add the weights: the statistic's value over the
     // step is the resizing itself.
     std::vector<ZoneRecord>& zones = StatisticZones(SoilStat::IMMO);
     for (int k = 0; k < std::max(1, subStepsSummed_); ++k)
         resizingSums_.Merge([&](int b, const double* v)
                             { zones[static_cast<std::size_t>(b)].valueSum += v[0]; });
+}
+
+// Every tracer value of the column of cell (r, c), its layers and its surface water, times
+// factor.
+void unsatzonmodellklasse::ScaleColumnTracers(int r, int c, double factor)
+{
+    if (factor == 1.0)
+        return;
+    for (int t = 1; t <= TracerCount(); ++t)
+    {
+        const Stack stack = soilTracers_[static_cast<std::size_t>(t)].stack.stack;
+        if (!stack || !stack[r] || !stack[r][c])
+            continue;
+        for (int j = 0; j <= layers_; ++j)
+            if (stack[r][c][j] != domain_.nodata)
+                stack[r][c][j] *= factor;
+    }
 }
 
 void unsatzonmodellklasse::AccumulateSubStep()

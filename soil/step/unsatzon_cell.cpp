@@ -49,7 +49,7 @@ void unsatzonmodellklasse::CellColumnStep(int r, int first, int last, CellContex
             CountComputed(r, c);
             if (g >= 1.0)
             {
-                ZeroGlacierCell(r, c);
+                ZeroGlacierCell(cx);
                 DecayUnderGlacier(r, c);
             }
             else
@@ -68,8 +68,18 @@ void unsatzonmodellklasse::PassedOverCell(int r, int c)
         q.grid[r][c] = q.stack[r][c][0];
 }
 
-void unsatzonmodellklasse::ZeroGlacierCell(int r, int c)
+// A cell that is all glacier moves no water in its column, but its layers keep their water:
+// "SB_2_grid" holds it as a computed cell's would, so that the glaciers' yearly change of area
+// pays or takes the column's real water when the glacier leaves the cell again.
+void unsatzonmodellklasse::ZeroGlacierCell(CellContext& cx)
 {
+    const int r = cx.r, c = cx.c;
+    ColumnWork& w = *cx.w;
+    const SoilEntry& s = SoilOf(r, c);
+    for (int j = 0; j <= layers_; ++j)
+        w.dz[j] = s.thickness[static_cast<std::size_t>(j)];
+    SetAt(GridOf(SoilGrid::SB2).grid, r, c,
+          ColumnWaterOverDepth(w, GridOf(SoilGrid::Theta).stack[r][c], 1, 0, 9999) * 1000);
     for (SoilGrid g :
          {SoilGrid::DrainageFlow, SoilGrid::RiverInfiltration, SoilGrid::RiverExfiltration,
           SoilGrid::InfiltrationExcess, SoilGrid::TotalInfiltration, SoilGrid::Directflow,

@@ -232,6 +232,11 @@ void unsatzonmodellklasse::TracerBaseflow(CellContext& cx)
         given += std::max(0.0, w.gwInLayer[l]) * cx.dtWms;
     }
     const double surfacing = coupled ? std::max(0.0, w.gwInLayer[0]) * cx.dtWms : 0.0; // mm
+    // The column's water is per unglacierized area 1 - g, the aquifer's per cell area: the
+    // aquifer takes and gives the column's water and tracer over that part alone, as the zones
+    // take its runoff.
+    const double part =
+        1 - (glacierizedCells_ ? std::clamp(glacierizedCells_[cx.r][cx.c], 0.0, 1.0) : 0.0);
     for (int t = 1; t <= TracerCount(); ++t)
     {
         const bool evap = Evaporating(tracerTable_[t]);
@@ -260,7 +265,7 @@ void unsatzonmodellklasse::TracerBaseflow(CellContext& cx)
         if (recharged > 0 && tr.decayed.grid)
             tr.decayed.grid[cx.r][cx.c] -= recharged - carried;
         if (coupled && aquifer && drawn > 0)
-            aquifer[cx.r][cx.c] = MixTracer(cg, recharged / drawn, cx.aquiferWater, drawn);
+            aquifer[cx.r][cx.c] = MixTracer(cg, recharged / drawn, cx.aquiferWater, part * drawn);
         // Aquifer water without room in the column leaves at the surface with the runoff: its
         // tracer joins the surface water, decayed as the column's water.
         if (surfacing > 0)
@@ -272,12 +277,12 @@ void unsatzonmodellklasse::TracerBaseflow(CellContext& cx)
                 evap ? MixTracer(cx.tracerSurface[t], cg * decay, cx.surfaceWater, surfacing)
                      : cx.tracerSurface[t] + cg * decay * surfacing;
         }
-        // The aquifer's side, mm x concentration: the recharge's tracer in; out the given water's
-        // (an evaporating tracer's enters the column in the transport at the aquifer's
-        // concentration after the recharge) and the surfacing water's.
+        // The aquifer's side, mm x concentration over the cell: the recharge's tracer in; out
+        // the given water's (an evaporating tracer's enters the column in the transport at the
+        // aquifer's concentration after the recharge) and the surfacing water's.
         const double cGiven = evap && aquifer ? aquifer[cx.r][cx.c] : cg;
         if (const Grid exchange = tr.aquiferExchange.grid)
-            exchange[cx.r][cx.c] += recharged - cGiven * given - cg * surfacing;
+            exchange[cx.r][cx.c] += part * (recharged - cGiven * given - cg * surfacing);
         // What the given water's tracer lost on entering the column at cGiven x elapsed.
         if (tr.decayed.grid && given > 0)
             tr.decayed.grid[cx.r][cx.c] += cGiven * given * (1 - elapsed);
@@ -285,7 +290,7 @@ void unsatzonmodellklasse::TracerBaseflow(CellContext& cx)
     // The aquifer's water under the cell takes the recharge and gives the water that rose into
     // the column or left at the surface.
     if (coupled)
-        cx.aquiferWater = std::max(0.0, cx.aquiferWater + drawn - given - surfacing);
+        cx.aquiferWater = std::max(0.0, cx.aquiferWater + part * (drawn - given - surfacing));
     cx.surfaceWater += surfacing;
 }
 

@@ -315,7 +315,9 @@ void interzeptionsmodellklasse::TracerStorage(int r, int c, double S, Sums& sums
 // of storages the glacier takes over leaves as throughfall (held: the storage at the start of
 // the step, per unit of the cell's area). When the input is the snow cover's outflow, it is the
 // water of the unglacierized part alone, and so is the throughfall (the soil column under it
-// stands for that part): no glacier share passes water on.
+// stands for that part): no glacier share passes water on. A cell that is all glacier holds no
+// store and no canopy load: the glaciers' yearly change of area that covered it whole took
+// their water into the ice (the snow model's evaluation), so they are emptied, not passed on.
 void interzeptionsmodellklasse::Glacier(int r, int c, double g, double vin, double held, Sums& sums)
 {
     Layer& L0 = layer_[0];
@@ -327,13 +329,9 @@ void interzeptionsmodellklasse::Glacier(int r, int c, double g, double vin, doub
         for (int l = 0; l <= layers_; ++l)
             layer_[static_cast<std::size_t>(l)].grid[1][r][c] =
                 layer_[static_cast<std::size_t>(l)].grid[2][r][c] = 0;
-        L0.grid[0][r][c] = whole ? vin + held : pass * vin + (1 - pass) * (v + held);
+        L0.grid[0][r][c] = whole ? vin : pass * vin + (1 - pass) * (v + held);
         if (whole && canopy_)
-        {
-            // The canopy of a cell that is all glacier now drops its load as snow.
-            canopyGrid_[kSolid].grid[r][c] = canopyGrid_[kLoad].grid[r][c];
-            canopyGrid_[kLoad].grid[r][c] = 0;
-        }
+            canopyGrid_[kSolid].grid[r][c] = canopyGrid_[kLoad].grid[r][c] = 0;
     }
     else
         L0.grid[0][r][c] = (1 - pass) * L0.grid[0][r][c] + pass * vin;

@@ -1374,9 +1374,9 @@ TEST_F(GlacierGridFilesTest, GridsWrittenByARunAreReadBack)
 // mass balance over its part of the cell (the snow, firn and ice it gained since the start); the
 // runoff storages hold S e / (1 - e) X over a sub-basin. A still, cold step (no melt, no snow)
 // then moves water only by the evaluation: the basin's water before = after + the step's glacier
-// runoff, within 1e-9, at any process count. The interception store of a cell that becomes all
-// glacier is handed on whole as throughfall (the interception model), so it counts whole there;
-// so is the canopy's snow load (dropped as snow over the whole cell).
+// runoff, within 1e-9, at any process count. The interception store and the canopy's snow load
+// count over the unglacierized part like the column: the ice takes them whole from a cell it now
+// covers whole.
 TEST_F(GlacierDynamicTest, AreaChangeKeepsTheWholeWaterOfEveryCell)
 {
     struct Case
@@ -1436,7 +1436,7 @@ TEST_F(GlacierDynamicTest, AreaChangeKeepsTheWholeWaterOfEveryCell)
                     {
                         const double f = std::clamp(fraction[r][c], 0.0, 1.0);
                         w += (1 - f) * (soil[r][c] + pond[r][c] + At(G::kTotal, r, c));
-                        w += (f >= 1 ? 1 : 1 - f) * (held[r][c] + load[r][c]);
+                        w += (1 - f) * (held[r][c] + load[r][c]);
                         w += f * At(G::kMassBalance, r, c);
                     }
             if (transport::Rank() == 0)

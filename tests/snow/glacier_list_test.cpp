@@ -238,6 +238,57 @@ TEST_F(GlacierListTest, ShrinkingGlacierLosesThreeToTwoToOneAndSpreadsItsBalance
     EXPECT_EQ(mb_(3, 6), 0.0);
 }
 
+// At the smallest area (0.0543 km2) the glacier stops shrinking, but its ice still follows its
+// mass balance: two years that would take glacier 2 (0.06 km2) to 0.05 and then 0.045 km2 of the
+// relation leave it at the smallest area with the volumes of those balances, below the relation's
+// volume there, and a later gain past that volume brings the relation back.
+TEST_F(GlacierListTest, IceAtTheSmallestAreaFollowsTheMassBalance)
+{
+    Bind();
+    list_.CheckGlacierSubbasins();
+    list_.SetInitialVolumes();
+    const double Vmin = Volume(glacier::kMinArea);
+    struct Year
+    {
+        double from, to; // km2 of the relation the year's balance moves between
+        double volume, area;
+    };
+    const Year years[] = {
+        {0.06, 0.05, Volume(0.05), glacier::kMinArea},
+        {0.05, 0.045, Volume(0.045), glacier::kMinArea},
+        {0.045, 0.058, Volume(0.058), 0.058},
+    };
+    for (const Year& y : years)
+    {
+        SCOPED_TRACE(y.to);
+        // The balance of the year over the glacier's cells (their fractions as they are now).
+        double cells = 0;
+        for (int r = 1; r <= kN; ++r)
+            for (int k = 1; k <= kN; ++k)
+                if (codes_(r, k) == 2)
+                    cells += fraction_(r, k);
+        const double B = (Volume(y.to) - Volume(y.from)) * 0.85 * 1000 / (0.01 * cells);
+        for (int r = 1; r <= kN; ++r)
+            for (int k = 1; k <= kN; ++k)
+            {
+                fractionOld_(r, k) = fraction_(r, k);
+                oldMb_(r, k) = mb_(r, k);
+                if (codes_(r, k) == 2)
+                    mb_(r, k) += B;
+            }
+        list_.BalanceGlaciers();
+        list_.SpreadMassBalance(-1);
+        const glacier::GlacierRecord& two = list_.Records()[1];
+        EXPECT_NEAR(two.volume, y.volume, 1e-9);
+        EXPECT_NEAR(two.oldVolume, y.volume, 1e-9);
+        EXPECT_NEAR(two.area, y.area, 1e-6);
+        if (y.area == glacier::kMinArea)
+        {
+            EXPECT_LT(two.volume, Vmin) << "no ice is made at the smallest area";
+        }
+    }
+}
+
 TEST_F(GlacierListTest, BandWeightsFollowTheExtraWeightOfBandZero)
 {
     // One extra weight: band 0 changes 3 x 2 = 6 times, W = 6 x 6 + 2 x 6 + 6 = 54.

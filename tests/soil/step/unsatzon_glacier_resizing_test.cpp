@@ -3,13 +3,17 @@
 // end (their yearly evaluation) the "_immo" statistic of that same step books (g before - g now)
 // x the column's water at the step's end, and the soil water over the cell, (1 - g) x column
 // water, changes from that step to the next by exactly that plus the column's own change
-// weighted by the new share.
+// weighted by the new share. A cell that is all glacier is not computed, but its layers keep
+// their water, and "SB_2_grid" holds it, so that the ice pays that water when the glacier leaves.
+// The water the ice pays or takes carries no tracer: the column's tracer over the cell stays.
 
 #include "soil/frame/unsatzon.h"
 #include "tests/soil/step/step_fixture.h"
 
+#include <array>
 #include <cmath>
 #include <functional>
+#include <string>
 
 namespace
 {
@@ -31,6 +35,34 @@ double ColumnWater(unsatzonmodellklasse& m, int r, int c)
     for (int l = 1; l <= 5; ++l)
         w += 1000 * theta[r][c][l] * 0.2;
     return w;
+}
+
+TracerEntry Tracer(const char* name, bool evaporating, double start)
+{
+    TracerEntry e;
+    e.shortName = name;
+    e.evaporating = evaporating ? 1 : 0;
+    e.halfTime = -9999;
+    e.soilIni = start;
+    e.gwIni = start;
+    e.statExt = "sta";
+    e.gridExt = "asc";
+    return e;
+}
+
+// The tracers of the column of cell (r, c) per its area: tracer 1 held as a concentration (mass
+// 1000 theta dz c over the layers), tracer 2 as an amount (layers and surface).
+std::array<double, 2> ColumnTracers(SoilStepModel& m, int r, int c)
+{
+    const Stack theta = m.model->GridOf(SoilGrid::Theta).stack;
+    const Stack conc = m.TracerStack(1), amount = m.TracerStack(2);
+    std::array<double, 2> sum{0, amount[r][c][0]};
+    for (int l = 1; l <= 5; ++l)
+    {
+        sum[0] += 1000 * theta[r][c][l] * 0.2 * conc[r][c][l];
+        sum[1] += amount[r][c][l];
+    }
+    return sum;
 }
 
 // One step of hour h; the two statistics of cell (1, c) as its end stores them. snowStepEnd runs
@@ -69,13 +101,16 @@ TEST(SoilGlacierResizing, ShareChangeBooksTheColumnWaterInItsOwnStep)
         {"glacier grows", 0.3, 0.5},
         {"new glacier", 0.0, 0.25},
         {"glacier covers the cell", 0.5, 1.0},
+        {"glacier nearly over the cell covers it", 0.97, 1.0},
         {"glacier leaves the cell", 0.4, 0.0},
+        {"glacier over the whole cell retreats", 1.0, 0.7},
     };
     for (const Case& k : cases)
     {
         SCOPED_TRACE(k.what);
         Grid share = nullptr, old = nullptr;
-        SoilStepModel m(SoilSection(), {},
+        SoilStepModel m(SoilSection(),
+                        {TracerEntry(), Tracer("d18o", true, 2), Tracer("cl", false, 1.5)},
                         [&](SoilDomain& d)
                         {
                             share = d.Add("GlacierizedCells", 0);
@@ -87,11 +122,32 @@ TEST(SoilGlacierResizing, ShareChangeBooksTheColumnWaterInItsOwnStep)
         ASSERT_EQ(m.error, 0) << m.log.Console();
         ASSERT_FALSE(m.model->StatisticZones(SoilStat::IMMO).empty());
         // The glaciers' yearly change at the end of the first step (the snow model moves the
-        // old share on to the new one then, too).
-        const StepValues change = Step(m, 0, [&] { share[1][1] = old[1][1] = k.now; });
+        // old share on to the new one then, too); the column's tracers as the sub-step left them.
+        std::array<double, 2> t0{};
+        const StepValues change = Step(m, 0,
+                                       [&]
+                                       {
+                                           t0 = ColumnTracers(m, 1, 1);
+                                           share[1][1] = old[1][1] = k.now;
+                                       });
         const double w0 = ColumnWater(*m.model, 1, 1);
+        // The books' column water is the layers' water at every share, 1 included.
+        EXPECT_NEAR(m.G("SB_2_grid")[1][1], w0, 1e-5);
         EXPECT_NEAR(change.soil, (1 - k.before) * w0, 1e-5);
         EXPECT_NEAR(change.immo, (k.before - k.now) * w0, 1e-5);
+        ASSERT_GT(t0[0], 0);
+        ASSERT_GT(t0[1], 0);
+        // The tracer over the cell, (1 - g) x the column's, stays; a column the glacier now covers
+        // whole keeps its own (its water went into the ice).
+        const std::array<double, 2> t1 = ColumnTracers(m, 1, 1);
+        for (std::size_t t = 0; t < 2; ++t)
+        {
+            SCOPED_TRACE("tracer " + std::to_string(t + 1));
+            if (k.now < 1)
+                EXPECT_NEAR((1 - k.now) * t1[t], (1 - k.before) * t0[t], 1e-9 * t0[t]);
+            else
+                EXPECT_EQ(t1[t], t0[t]);
+        }
         // Rain on the column in the next step, so that its water at the end differs.
         m.precipitation[1][1] = 20;
         const StepValues next = Step(m, 1);

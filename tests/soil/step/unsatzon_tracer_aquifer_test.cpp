@@ -164,7 +164,10 @@ TEST(SoilTracerAquifer, TracersOfTheAquiferInflowCloseTheirBalancePerCell)
 // The aquifer's mass before a step is the one after the last (the same grids): over the six
 // hours the tracer mass is kept, not only within each step.
 // With rain at concentration 3 the amount-held tracer's balance takes in the rain's tracer and
-// gives off the direct runoff's too, the surface's (level 0) amount counted with the soil.
+// gives off the direct runoff's too, the surface's (level 0) amount counted with the soil. On
+// cells with a glacier share g the column stands for the part 1 - g and the aquifer for the whole
+// cell: the aquifer takes (1 - g) x the drawn water and its tracer, and the soil's tracer counts
+// over the cell with 1 - g.
 TEST(SoilTracerAquifer, BaseflowCarriesTheColumnsTracerIntoTheAquifer)
 {
     constexpr double kDrawn = 2e-7; // m/s into the aquifer: 0.72 mm per hour
@@ -173,8 +176,12 @@ TEST(SoilTracerAquifer, BaseflowCarriesTheColumnsTracerIntoTheAquifer)
     struct Case
     {
         const char* name;
-        double rain; // mm per hour
-    } cases[] = {{"no rain", 0}, {"rain of 3 mm per hour at concentration 3", 3}};
+        double rain;  // mm per hour
+        double share; // glacier share of every cell
+    } cases[] = {{"no rain", 0, 0},
+                 {"rain of 3 mm per hour at concentration 3", 3, 0},
+                 {"glacier share 0.4", 0, 0.4},
+                 {"glacier share 0.4 and rain", 3, 0.4}};
     for (const Case& k : cases)
     {
         SCOPED_TRACE(k.name);
@@ -190,9 +197,12 @@ TEST(SoilTracerAquifer, BaseflowCarriesTheColumnsTracerIntoTheAquifer)
                 d.Add("aquifer_thickness_1", kThickness);
                 d.Add("gw_storage_coeff_1", kS);
                 d.Add("gw_tracer_water_1", 1000 * kS * kThickness);
+                if (k.share > 0)
+                    d.Add("GlacierizedCells", k.share);
             },
             [](unsatzonmodellklasse& s) { s.SetGroundwaterFlowActive(1); }, kStepSubsoilBlocks);
         ASSERT_EQ(m.error, 0) << m.log.Console();
+        const double part = 1 - k.share;
         for (const char* name :
              {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"})
             Fill(m.G(name), 0);
@@ -242,7 +252,7 @@ TEST(SoilTracerAquifer, BaseflowCarriesTheColumnsTracerIntoTheAquifer)
                     const double drawn = baseflow[r][c]; // mm over the hour
                     const double qiMm = interflow[r][c];
                     const double a = aquiferWater[r][c];
-                    ASSERT_NEAR(a, water[i] + drawn, 1e-12 * water[i]);
+                    ASSERT_NEAR(a, water[i] + part * drawn, 1e-12 * water[i]);
                     // The aquifer's tracer changes by the exchange booked for it.
                     for (int t = 1; t <= 2; ++t)
                         ASSERT_NEAR(aquifer[t][r][c] * a - aquiferBefore[t][i],
@@ -250,19 +260,20 @@ TEST(SoilTracerAquifer, BaseflowCarriesTheColumnsTracerIntoTheAquifer)
                                     1e-12 * aquiferBefore[t][i])
                             << "tracer " << t;
                     // The amount-held tracer: the layers, the surface (level 0) and the aquifer.
-                    const double changeAmount = now.amount - before[i].amount +
-                                                m.TracerStack(2)[r][c][0] - surface[i] +
+                    const double changeAmount = part * (now.amount - before[i].amount +
+                                                        m.TracerStack(2)[r][c][0] - surface[i]) +
                                                 aquifer[2][r][c] * a - aquiferBefore[2][i];
                     const double scale = before[i].amount + aquiferBefore[2][i];
-                    ASSERT_NEAR(changeAmount, kRainConc * k.rain - qd[r][c] - qi[2][r][c],
+                    ASSERT_NEAR(changeAmount, part * (kRainConc * k.rain - qd[r][c] - qi[2][r][c]),
                                 1e-9 * scale);
                     drawnTotal += drawn;
                     if (k.rain > 0)
                         continue;
                     ASSERT_NEAR(now.water - before[i].water, -drawn - qiMm, 1e-9);
-                    const double changeEvap = now.evaporatingMass - before[i].evaporatingMass +
-                                              aquifer[1][r][c] * a - aquiferBefore[1][i];
-                    ASSERT_NEAR(changeEvap, -qi[1][r][c] * qiMm, 1e-9 * scale);
+                    const double changeEvap =
+                        part * (now.evaporatingMass - before[i].evaporatingMass) +
+                        aquifer[1][r][c] * a - aquiferBefore[1][i];
+                    ASSERT_NEAR(changeEvap, -part * qi[1][r][c] * qiMm, 1e-9 * scale);
                 }
         }
         EXPECT_GT(drawnTotal, 0) << "the column gives water to the aquifer";

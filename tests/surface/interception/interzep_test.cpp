@@ -386,7 +386,9 @@ TEST(Interception, ThreeStepsThreeLayersWithEmptyMiddle)
 // throughfall is a cell mean). After the snow model the input is the snow cover's outflow, the
 // water of the unglacierized part alone: its throughfall is what the bucket lets through there,
 // the water the soil column of that part receives (v = T + E + change of S, per unit of that
-// part; the soil's runoff counts with 1 - g), and a glacier share adds nothing to it.
+// part; the soil's runoff counts with 1 - g), and a glacier share adds nothing to it. A cell
+// that is all glacier holds no store: the glaciers' yearly change of area that covered it took
+// the store's water into the ice, so the store is emptied and not passed on.
 TEST(Interception, GlacierShares)
 {
     struct Case
@@ -397,8 +399,8 @@ TEST(Interception, GlacierShares)
     const Case cases[] = {{-1, 0.3, 0.3, 0.2, 0.8},
                           {0.5, 0.5 * 0.3 + 0.5 * 1, 0.3, 0.2, 0.8},
                           {0.999995, 0.999995 * 1 + 0.000005 * 1.3, 1.3, 0, 0},
-                          {1, 1.3, 1.3, 0, 0},
-                          {1.2, 1.3, 1.3, 0, 0}};
+                          {1, 1, 1, 0, 0},
+                          {1.2, 1, 1, 0, 0}};
     for (const bool underSnow : {false, true})
         for (const Case& c : cases)
         {
@@ -435,8 +437,9 @@ TEST(Interception, LanduseOutsideTheTable)
 
 // Water kept per cell over 30 days of hourly steps: rain and snow, LAI changing daily; cells
 // with glacier shares 0, 0.5, 1 and one turning from 0 to 1 halfway. Per cell and step:
-// v_in = T_0 + w (E_0 + sublimation) + solid unload (w, or 1 where the glacier takes the
-// canopy) + change of the water held, w (S_0 + load), w = 1 - g.
+// v_in = T_0 + w (E_0 + sublimation) + solid unload w + change of the water held, w (S_0 + load),
+// w = 1 - g. The step a cell becomes all glacier, the water it held went into the ice (the
+// glaciers' yearly change of area pays it there): it leaves the store without being passed on.
 TEST(Interception, WaterBalanceOverAMonth)
 {
     // One thread: 5760 steps of a 4-cell grid spend their time in thread start-up otherwise;
@@ -460,7 +463,7 @@ TEST(Interception, WaterBalanceOverAMonth)
             if (method > 20)
                 m->SetSnowThresholds(1, 0.5);
             const bool canopy = method > 20;
-            std::vector<double> held(5, 0);
+            std::vector<double> held(5, 0), before(5, 0);
             double worst = 0;
             for (int h = 0; h < 720; ++h)
             {
@@ -491,12 +494,15 @@ TEST(Interception, WaterBalanceOverAMonth)
                     if (canopy)
                     {
                         out += w * f.At("Snow_canopy_sublim", c) +
-                               (g >= 1 ? 1 : w) * f.At("Snow_canopy_unload_solid", c);
+                               w * f.At("Snow_canopy_unload_solid", c);
                         now += w * f.At("Snow_canopy_load", c);
                     }
+                    if (g >= 1 && before[c] < 1)
+                        out += held[c]; // into the ice
                     const double err = f.At("precipitation", c) - (out + now - held[c]);
                     worst = std::max(worst, std::fabs(err));
                     held[c] = now;
+                    before[c] = g;
                 }
             }
             EXPECT_LT(worst, 1e-9);
