@@ -156,18 +156,19 @@ void meteointerpol::EndStep(std::int64_t minute, std::int64_t hour, std::int64_t
         step.below += n.below;
         step.above += n.above;
     }
-    ReportLimitReplacements(outOfReach, step, day, month, year, hour, minute);
     // 10. Master values into the other cells of their units, then the statistics of the own
     // cells, summed over the processes. The rows' sums were taken in the cell loop; the master
     // values change cells after it, so with them the rows are summed again. The inputs'
     // statistics may share their zone records, so each input sums and stores its own before the
-    // next one starts.
+    // next one starts. The report of the replaced values (collective) comes after the master
+    // values, whose check may stop the run on one process only.
     if (spinUp_)
     {
         CopyMasterValues();
         statisticSums_.Prepare(domain_.firstRow, domain_.lastRow, 3);
         ForEachRow(domain_.firstRow, domain_.lastRow, [&](int r) { StatisticsRow(r); });
     }
+    ReportLimitReplacements(outOfReach, step, day, month, year, hour, minute);
     statistic_->ResetSums();
     statisticSums_.Merge([&](int z, const double* sums) { statistic_->AddZoneSums(z, sums); });
     statistic_->StoreStep(year, month, day, hour, minute, 1);
