@@ -92,7 +92,8 @@ def main():
     folder(whole, control(False))
     if run(bindir, first) and run(bindir, whole):
         start = grid(os.path.join(make_variants.BASIN, "glaciers.asc"))
-        end = grid(os.path.join(whole, "out", "glaciers.asc"))
+        # The glacier grid the run wrote at its end, under its own output name.
+        end = summary.read_any_grid(os.path.join(whole, "out", "glaciers_end.grd"), len(start))
         freed = [(s, e) for s, e in zip(start, end) if s >= 1 and 0 <= e < 1]
         check(len(freed) > 0, "cells that were all glacier are partly glacierized after the "
               "evaluation (%s)" % ", ".join("%.4f" % e for _, e in freed))

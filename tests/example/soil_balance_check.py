@@ -14,8 +14,9 @@ the channels must stay between 1 and 3.
 
     soil_balance_check.py --bindir <build>            three days, 28 to 30 September, per step
     soil_balance_check.py --bindir <build> --daily    September in daily steps (every time step
-                                                      1440 min, the station files as daily sums
-                                                      and means), per step
+                                                      1440 min, the station files and observed
+                                                      discharge of "make_example.py daily"),
+                                                      per step
     soil_balance_check.py --bindir <build> --year     the whole year, per day (day sums and the
                                                       day-end soil water; slow, by hand)
 """
@@ -48,10 +49,6 @@ STORAGE = ("sb1        SB_2_grid: soil water of the profile, mm (month ends: out
            "sb1")
 
 
-# Station files summed over the day (the others are daily means).
-DAY_SUMS = ("precipitation.txt", "global_radiation.txt")
-
-
 def daily_control(text):
     """September in steps of a day: every sub-model's time step 1440 min, the first step the day
     that ends at midnight on 1 September."""
@@ -67,37 +64,6 @@ def daily_control(text):
     if steps < 5:
         sys.exit("examples/basin/control.txt: %d time-step lines of 60 minutes" % steps)
     return text.replace("\n60      time step in minutes\n", "\n1440    time step in minutes\n")
-
-
-def daily_stations(folder):
-    """The hourly station files of the folder rewritten as daily values, each day marked at its
-    end (hour 24): sums of precipitation and radiation, means of the others; a station missing
-    in an hour of a day is missing for the day."""
-    for name in ("temperature.txt", "precipitation.txt", "global_radiation.txt",
-                 "air_humidity.txt", "wind_speed.txt"):
-        path = os.path.join(folder, name)
-        with open(path) as f:
-            lines = f.read().splitlines()
-        days = {}
-        for line in lines[5:]:
-            w = line.split()
-            if len(w) > 4:
-                days.setdefault(tuple(w[:3]), []).append([float(v) for v in w[4:]])
-        out = lines[:5]
-        for key in sorted(days, key=lambda k: tuple(int(v) for v in k)):
-            hours = days[key]
-            row = []
-            for k in range(len(hours[0])):
-                column = [h[k] for h in hours]
-                if any(v <= -999 for v in column):
-                    row.append(-9999.0)
-                elif name in DAY_SUMS:
-                    row.append(sum(column))
-                else:
-                    row.append(sum(column) / len(column))
-            out.append(" ".join(key) + " 24 " + " ".join(repr(v) for v in row))
-        with open(path, "w") as f:
-            f.write("\n".join(out) + "\n")
 
 
 def control(year, daily=False):
@@ -176,11 +142,11 @@ def main():
         with open(os.path.join(d, "control.txt"), "w") as f:
             f.write(control(a.year, a.daily))
         os.mkdir(os.path.join(d, "out"))
+        # Daily steps take the daily station files and observed discharge (records marked at
+        # the end of their day): the routing matches observed records to its steps by date.
         subprocess.run(["/usr/bin/python3", os.path.join(example_check.TOP, "examples",
-                                                          "make_example.py"), "stations", d],
-                       check=True)
-        if a.daily:
-            daily_stations(d)
+                                                          "make_example.py"),
+                        "daily" if a.daily else "stations", d], check=True)
         env = dict(os.environ, OMP_WAIT_POLICY="passive", OMP_NUM_THREADS="2")
         p = subprocess.run([os.path.join(os.path.abspath(a.bindir), "talvovzo64"),
                             "control.txt"], cwd=d, env=env, stdout=subprocess.PIPE,
