@@ -911,7 +911,9 @@ def glacier_terms(out, name, amounts, lake):
                                            + g("snow_liquid.grd"))
               + numpy.sum(stack if amounts else stack * water, axis=1))
     aquifer = g(name + "1grou.asc") * g("gwhead_tracer_water")
-    share = numpy.clip(g("glaciers.asc"), 0.0, 1.0)
+    # The glacier grid the run wrote at its end, under its own output name (read as it is: a
+    # missing file would count every cell as free of glacier).
+    share = numpy.clip(numpy.nan_to_num(double_grid(o("glaciers_end.grd"))), 0.0, 1.0)
     lake_term = 0.0
     if lake:
         # The lake's water is its cells' ponding water (cells without glacier), replaced by the
@@ -937,7 +939,7 @@ def glacier_budget(folders, lake=True):
     area, its step, after it) and over the month: the precipitation's tracer less
     evapotranspiration, decay, the fixed heads, the outlets and the abstraction equals the change
     of every store, within 1e-8 of the month's input in the periods before and after the
-    change (shown for its step and the whole month). Returns the failures."""
+    change and within 1e-6 in its step and over the whole month. Returns the failures."""
     failed = 0
     m3 = cell_area() / 1000.0
     labels = ("before the change of area", "the step of the change", "after the change",
@@ -971,13 +973,13 @@ def glacier_budget(folders, lake=True):
                         - flux["fixed heads"] - route["decay"] - route["outlets"]
                         - route["taken"]) - change
             # The periods without the change of area close to 1e-8; the change's own step (the
-            # water and tracer the soil columns and the ice exchange) is shown.
-            checked = label in (labels[0], labels[2])
-            ok = not checked or (whole[0]["in"] > 0 and abs(residual) <= 1e-8 * whole[0]["in"])
+            # water and tracer the soil columns and the ice exchange) and the whole month to 1e-6.
+            tolerance = 1e-8 if label in (labels[0], labels[2]) else 1e-6
+            ok = whole[0]["in"] > 0 and abs(residual) <= tolerance * whole[0]["in"]
             print("%s %s (%s), %s: in %.10g - evapotranspiration %.10g - decay %.10g (land) "
                   "%.10g (routing) - fixed heads %.10g - outlets %.10g - taken %.10g = change "
                   "%.10g (residual %.3g, %.3g of the month's input)"
-                  % (("ok  " if ok else "FAIL") if checked else "    ", name, kind, label,
+                  % ("ok  " if ok else "FAIL", name, kind, label,
                      flux["in"],
                      flux["evapotranspiration"], flux["decay"], route["decay"],
                      flux["fixed heads"], route["outlets"], route["taken"], change, residual,
