@@ -30,6 +30,22 @@ inline constexpr const char* kStepSubsoilBlocks[] = {
     "2 sand method = MultipleHorizons; { layers = 2 3; thickness = 0.2; ksat = 8.25e-5 2.75e-5; "
     "theta_sat = 0.43; theta_res = 0.045; alpha = 14.5; Par_n = 2.68; }\n"};
 
+// A tracer of the table: evaporating or not, its start concentration in the soil and the aquifer,
+// radioactive with halfTime (days) when that is above 0.
+inline TracerEntry StepTracer(const char* name, bool evaporating, double start, double halfTime = 0)
+{
+    TracerEntry e;
+    e.shortName = name;
+    e.evaporating = evaporating ? 1 : 0;
+    e.radioactive = halfTime > 0 ? 1 : 0;
+    e.halfTime = halfTime > 0 ? halfTime : -9999;
+    e.soilIni = start;
+    e.gwIni = start;
+    e.statExt = "sta";
+    e.gridExt = "asc";
+    return e;
+}
+
 struct SoilStepModel
 {
     // tracers: the table, entry 0 unused (empty: no tracers); each tracer t gets the input

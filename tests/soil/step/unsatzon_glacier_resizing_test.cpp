@@ -37,19 +37,6 @@ double ColumnWater(unsatzonmodellklasse& m, int r, int c)
     return w;
 }
 
-TracerEntry Tracer(const char* name, bool evaporating, double start)
-{
-    TracerEntry e;
-    e.shortName = name;
-    e.evaporating = evaporating ? 1 : 0;
-    e.halfTime = -9999;
-    e.soilIni = start;
-    e.gwIni = start;
-    e.statExt = "sta";
-    e.gridExt = "asc";
-    return e;
-}
-
 // The tracers of the column of cell (r, c) per its area: tracer 1 held as a concentration (mass
 // 1000 theta dz c over the layers), tracer 2 as an amount (layers and surface).
 std::array<double, 2> ColumnTracers(SoilStepModel& m, int r, int c)
@@ -110,7 +97,7 @@ TEST(SoilGlacierResizing, ShareChangeBooksTheColumnWaterInItsOwnStep)
         SCOPED_TRACE(k.what);
         Grid share = nullptr, old = nullptr;
         SoilStepModel m(SoilSection(),
-                        {TracerEntry(), Tracer("d18o", true, 2), Tracer("cl", false, 1.5)},
+                        {TracerEntry(), StepTracer("d18o", true, 2), StepTracer("cl", false, 1.5)},
                         [&](SoilDomain& d)
                         {
                             share = d.Add("GlacierizedCells", 0);

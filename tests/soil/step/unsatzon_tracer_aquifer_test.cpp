@@ -22,19 +22,6 @@ constexpr double kInflow = 1e-7; // m/s from the aquifer: 0.36 mm per hour
 // The aquifer's water under a cell that its tracer is mixed in, mm (S 0.1 over 20 m).
 constexpr double kAquiferWater = 2000;
 
-TracerEntry Tracer(const char* name, bool evaporating, double start)
-{
-    TracerEntry e;
-    e.shortName = name;
-    e.evaporating = evaporating ? 1 : 0;
-    e.halfTime = -9999;
-    e.soilIni = start;
-    e.gwIni = start;
-    e.statExt = "sta";
-    e.gridExt = "asc";
-    return e;
-}
-
 struct CellSums
 {
     double water = 0; // mm
@@ -80,7 +67,7 @@ TEST(SoilTracerAquifer, TracersOfTheAquiferInflowCloseTheirBalancePerCell)
         section.method = k.method;
         Grid aquifer[3] = {};
         SoilStepModel m(
-            section, {TracerEntry(), Tracer("d18o", true, 1), Tracer("cl", false, 1.5)},
+            section, {TracerEntry(), StepTracer("d18o", true, 1), StepTracer("cl", false, 1.5)},
             [&](SoilDomain& d)
             {
                 for (int t = 1; t <= 2; ++t)
@@ -188,7 +175,7 @@ TEST(SoilTracerAquifer, BaseflowCarriesTheColumnsTracerIntoTheAquifer)
         SoilSection section;
         Grid aquifer[3] = {};
         SoilStepModel m(
-            section, {TracerEntry(), Tracer("d18o", true, 1), Tracer("cl", false, 1.5)},
+            section, {TracerEntry(), StepTracer("d18o", true, 1), StepTracer("cl", false, 1.5)},
             [&](SoilDomain& d)
             {
                 for (int t = 1; t <= 2; ++t)

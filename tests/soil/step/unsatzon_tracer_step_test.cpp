@@ -16,20 +16,6 @@
 
 namespace
 {
-TracerEntry Tracer(const char* name, bool evaporating, double start, double halfTime = 0)
-{
-    TracerEntry e;
-    e.shortName = name;
-    e.evaporating = evaporating ? 1 : 0;
-    e.radioactive = halfTime > 0 ? 1 : 0;
-    e.halfTime = halfTime > 0 ? halfTime : -9999;
-    e.soilIni = start;
-    e.gwIni = start;
-    e.statExt = "sta";
-    e.gridExt = "asc";
-    return e;
-}
-
 // The tracer's amount in the cell: the surface value and the layers.
 double Amount(const Stack s, int r, int c, int layers)
 {
@@ -69,7 +55,7 @@ TEST(SoilTracerStep, AmountClosesItsBalancePerCellAndStep)
         section.pond = k.pond;
         section.rows[4] = "0 0"; // no baseflow: every way out is a grid
         SoilStepModel m(
-            section, {TracerEntry(), Tracer("no3", false, 1.5)},
+            section, {TracerEntry(), StepTracer("no3", false, 1.5)},
             [&](SoilDomain& d)
             {
                 if (std::string(k.pond) == "1")
@@ -120,7 +106,7 @@ TEST(SoilTracerStep, RadioactiveTracerLosesItsDecay)
     // tracer (method 2: one water sub-step).
     SoilSection section;
     section.rows[4] = "0 0";
-    SoilStepModel m(section, {TracerEntry(), Tracer("tri", false, 4.0, 1.0)}, nullptr, nullptr,
+    SoilStepModel m(section, {TracerEntry(), StepTracer("tri", false, 4.0, 1.0)}, nullptr, nullptr,
                     kStepSubsoilBlocks);
     ASSERT_EQ(m.error, 0) << m.log.Console();
     const Stack s = m.TracerStack(1);
@@ -159,8 +145,8 @@ TEST(SoilTracerStep, OneConcentrationEverywhereStays)
         SoilSection section;
         section.method = "3";
         SoilStepModel m(
-            section, {TracerEntry(), Tracer("cl_", false, 3.0), Tracer("o18", true, 3.0)}, nullptr,
-            [&](unsatzonmodellklasse& u) { u.SetSubSteps(n); }, kStepSubsoilBlocks);
+            section, {TracerEntry(), StepTracer("cl_", false, 3.0), StepTracer("o18", true, 3.0)},
+            nullptr, [&](unsatzonmodellklasse& u) { u.SetSubSteps(n); }, kStepSubsoilBlocks);
         ASSERT_EQ(m.error, 0) << m.log.Console();
         ZeroEvapotranspiration(m);
         const Stack theta = m.model->GridOf(SoilGrid::Theta).stack;
@@ -242,7 +228,8 @@ TEST(SoilTracerStep, RainMixesIntoTheColumnAsWorkedOutByHand)
     // c1' = (c1 W1 + ci I - c1 d) / W1'. Both start at 1 everywhere; the rain carries 5.
     SoilSection section;
     section.rows[4] = "0 0";
-    SoilStepModel m(section, {TracerEntry(), Tracer("cl_", false, 1.0), Tracer("o18", true, 1.0)});
+    SoilStepModel m(section,
+                    {TracerEntry(), StepTracer("cl_", false, 1.0), StepTracer("o18", true, 1.0)});
     ASSERT_EQ(m.error, 0) << m.log.Console();
     ZeroEvapotranspiration(m);
     Grid tan = m.G("tangens_beta");
@@ -298,9 +285,10 @@ TEST(SoilTracerStep, OneAndEightThreadsGiveTheSameTracers)
         omp_set_num_threads(threads);
         SoilSection section;
         section.method = "3";
-        SoilStepModel m(section,
-                        {TracerEntry(), Tracer("no3", false, 1.0, 3.0), Tracer("o18", true, 2.0)},
-                        nullptr, nullptr, kStepSubsoilBlocks);
+        SoilStepModel m(
+            section,
+            {TracerEntry(), StepTracer("no3", false, 1.0, 3.0), StepTracer("o18", true, 2.0)},
+            nullptr, nullptr, kStepSubsoilBlocks);
         ASSERT_EQ(m.error, 0) << m.log.Console();
         std::vector<double> values;
         for (int h = 0; h < 12; ++h)
@@ -345,7 +333,7 @@ TEST(SoilTracerStep, ResponseUnitCellsCarryTheirMastersTracer)
         master[1][1] = 1;
         master[2][3] = 2;
     };
-    SoilStepModel m(SoilSection(), {TracerEntry(), Tracer("no3", false, 1.5)}, grids, nullptr,
+    SoilStepModel m(SoilSection(), {TracerEntry(), StepTracer("no3", false, 1.5)}, grids, nullptr,
                     kStepSoilBlocks, &masters);
     ASSERT_EQ(m.error, 0) << m.log.Console();
     const Stack s = m.TracerStack(1);
@@ -412,8 +400,8 @@ TEST(SoilTracerStep, TracersCloseTheColumnsBudgetWithTheirRunSums)
             section.rows[4] = "0 0";
         SoilStepModel m(
             section,
-            {TracerEntry(), Tracer("o18", true, 1.0), Tracer("be7", true, 2.0, 2.0),
-             Tracer("tri", false, 1.5, 1.0)},
+            {TracerEntry(), StepTracer("o18", true, 1.0), StepTracer("be7", true, 2.0, 2.0),
+             StepTracer("tri", false, 1.5, 1.0)},
             [&](SoilDomain& d)
             {
                 if (std::string(k.pond) == "1")
@@ -515,8 +503,8 @@ TEST(SoilTracerStep, RoutedBaseflowCarriesTheTracerTheColumnsGaveAsBaseflow)
         SoilSection section;
         section.method = "3";
         SoilStepModel m(
-            section, {TracerEntry(), Tracer("o18", true, 1.0), Tracer("cl_", false, 1.5)}, nullptr,
-            [&](unsatzonmodellklasse& u) { u.SetSubSteps(n); }, kStepSubsoilBlocks);
+            section, {TracerEntry(), StepTracer("o18", true, 1.0), StepTracer("cl_", false, 1.5)},
+            nullptr, [&](unsatzonmodellklasse& u) { u.SetSubSteps(n); }, kStepSubsoilBlocks);
         ASSERT_EQ(m.error, 0) << m.log.Console();
         const std::vector<SoilTracer>& tr = m.model->SoilTracers();
         const Grid direct = m.G("directflow"), inter = m.G("interflow"), base = m.G("baseflow");
@@ -617,7 +605,8 @@ TEST(SoilTracerStep, GlacierCellsDecayAndTheirRunoffCarriesNoTracer)
     SoilSection section;
     section.method = "3";
     SoilStepModel m(
-        section, {TracerEntry(), Tracer("be7", true, 2.0, 2.0), Tracer("tri", false, 1.5, 1.0)},
+        section,
+        {TracerEntry(), StepTracer("be7", true, 2.0, 2.0), StepTracer("tri", false, 1.5, 1.0)},
         [&](SoilDomain& d)
         {
             for (Grid g : {d.Add("GlacierizedCells", 0), d.Add("GlacierizedCellsOld", 0)})
