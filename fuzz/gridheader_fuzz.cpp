@@ -92,7 +92,7 @@ void ReadCells(std::FILE* file, GridFileForm form, const ReadHeader& header, Tex
                 std::abort(); // a value the check let through
 }
 
-void GridHeader(std::vector<char>& bytes, const ModelDomain& d)
+void AppendGridHeader(std::vector<char>& bytes, const ModelDomain& d)
 {
     MemoryFile in(bytes);
     if (!in.file)
@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     std::vector<char> bytes(data, data + size);
     const ModelDomain d = SmallDomain();
-    GridHeader(bytes, d);
+    AppendGridHeader(bytes, d);
     StackHeader(bytes, d);
     return 0;
 }
