@@ -775,6 +775,24 @@ def descendants(pid):
     return found
 
 
+def follow_output(p):
+    """Reads p's output on a thread of its own: the lines read so far, an event set once the
+    initialization has ended (or the output ended), and the thread."""
+    lines = []
+    started = threading.Event()
+
+    def read():
+        for raw in p.stdout:
+            lines.append(raw.decode("utf-8", "replace"))
+            if "end of initialization reached" in lines[-1]:
+                started.set()
+        started.set()
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    return lines, started, reader
+
+
 def launchers_return_99(bindir):
     """A stop by signal under the launchers (two processes, the launcher's standard input a pipe
     left open, as from a script): SIGINT or SIGTERM to the processes ends every launcher with
@@ -798,18 +816,7 @@ def launchers_return_99(bindir):
             p = subprocess.Popen(cmd + ["-np", "2", exe, "control.txt"], cwd=d, env=env,
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT)
-            lines = []
-            started = threading.Event()
-
-            def read(stream=p.stdout, lines=lines, started=started):
-                for raw in stream:
-                    lines.append(raw.decode("utf-8", "replace"))
-                    if "end of initialization reached" in lines[-1]:
-                        started.set()
-                started.set()
-
-            reader = threading.Thread(target=read)
-            reader.start()
+            lines, started, reader = follow_output(p)
             started.wait(300)
             time.sleep(1.0)  # into the time loop
             targets = ([k for k in descendants(p.pid)
@@ -913,18 +920,7 @@ def main():
             p = subprocess.Popen([os.path.join(os.path.abspath(a.bindir), "talvovzo64"),
                                   "control.txt"], cwd=d, env=env, stdin=subprocess.DEVNULL,
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            lines = []
-            started = threading.Event()
-
-            def read(stream=p.stdout, lines=lines, started=started):
-                for raw in stream:
-                    lines.append(raw.decode("utf-8", "replace"))
-                    if "end of initialization reached" in lines[-1]:
-                        started.set()
-                started.set()
-
-            reader = threading.Thread(target=read)
-            reader.start()
+            lines, started, reader = follow_output(p)
             started.wait(120)
             time.sleep(1.0)  # into the time loop
             p.send_signal(sig)
