@@ -279,6 +279,7 @@ class meteointerpol : public modelobject
     // radius of every station; when some do, one WARNING with their count, the radius, the first
     // cell and the value they take (collective; the count and first cell over all processes).
     void CheckStationsInReach();
+    void CountCellsOutOfReach(double totals[3]);
     // What a cell without a station in reach holds after the scaling and the limit lines.
     std::string OutOfReachValueText() const;
     // The search radius in m, as the section gives it.

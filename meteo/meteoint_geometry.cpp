@@ -382,18 +382,11 @@ double meteointerpol::SearchRadius() const
     return s_.idwWeight == 2.0 ? std::sqrt(s_.maxDistance) : s_.maxDistance;
 }
 
-void meteointerpol::CheckStationsInReach()
+// Collective. totals: the basin cells beyond the search radius of every station, the basin
+// cells, and the first cell out of reach in row order (row x (ncols + 1) + column), over all
+// processes.
+void meteointerpol::CountCellsOutOfReach(double totals[3])
 {
-    // Method 1 weighs the stations within the search radius only: a basin cell beyond the
-    // radius of every station gets no value from them, in any step, and takes what the limit
-    // lines put in place of the missing value. That is a setting (a radius that leaves remote
-    // cells to the replacement); an input that leaves every basin cell out of reach is useless
-    // (the x and y lines swapped, coordinates in another system) and ends the set-up. (Methods 3
-    // and 11 take the regression alone there.) The irrigation amounts are given where
-    // irrigation happens and may leave cells out on purpose (their warning is switched off as
-    // well).
-    if (s_.method != 1 || name_.find("irrigation_amounts") != std::string::npos)
-        return;
     // The geometry alone: every station taken as valid.
     const StationTable& t = stations_[0];
     const bool anisotropic = s_.anisotropyRatio < 1;
@@ -431,7 +424,9 @@ void meteointerpol::CheckStationsInReach()
         });
     // Over all processes: the count, the basin cells and the first cell in row order
     // (row x (ncols + 1) + column), summed in row order.
-    double totals[3] = {0, 0, std::numeric_limits<double>::max()};
+    totals[0] = 0;
+    totals[1] = 0;
+    totals[2] = std::numeric_limits<double>::max();
     for (std::size_t i = 0; i < rows; ++i)
     {
         totals[1] += cells[i];
@@ -445,6 +440,23 @@ void meteointerpol::CheckStationsInReach()
     }
     transport::AllReduceSum(&totals[0], 2);
     transport::AllReduceMin(&totals[2], 1);
+}
+
+void meteointerpol::CheckStationsInReach()
+{
+    // Method 1 weighs the stations within the search radius only: a basin cell beyond the
+    // radius of every station gets no value from them, in any step, and takes what the limit
+    // lines put in place of the missing value. That is a setting (a radius that leaves remote
+    // cells to the replacement); an input that leaves every basin cell out of reach is useless
+    // (the x and y lines swapped, coordinates in another system) and ends the set-up. (Methods 3
+    // and 11 take the regression alone there.) The irrigation amounts are given where
+    // irrigation happens and may leave cells out on purpose (their warning is switched off as
+    // well).
+    if (s_.method != 1 || name_.find("irrigation_amounts") != std::string::npos)
+        return;
+    const StationTable& t = stations_[0];
+    double totals[3];
+    CountCellsOutOfReach(totals);
     if (totals[0] == 0)
         return;
     const std::int64_t first = static_cast<std::int64_t>(totals[2]);
