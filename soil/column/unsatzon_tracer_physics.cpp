@@ -45,11 +45,13 @@ double MixTracer(double c1, double c2, double q1, double q2)
     return q > 0 ? (c1 * q1 + c2 * q2) / q : c1;
 }
 
+double ColumnTracerBasis(double g)
+{
+    g = std::clamp(g, 0.0, 1.0);
+    return g < 1 ? 1 - g : 1.0;
+}
+
 double GlacierAreaTracerFactor(double f0, double f1)
 {
-    f0 = std::clamp(f0, 0.0, 1.0);
-    f1 = std::clamp(f1, 0.0, 1.0);
-    if (f0 == f1 || f1 >= 1)
-        return 1.0;
-    return (1 - f0) / (1 - f1);
+    return ColumnTracerBasis(f0) / ColumnTracerBasis(f1);
 }

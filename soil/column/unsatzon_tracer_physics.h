@@ -28,11 +28,15 @@ double RunoffTracer(double s, double R, double P, double maxConc);
 // Concentration of two mixed volumes: (c1 q1 + c2 q2) / (q1 + q2); c1 when q1 + q2 <= 0.
 double MixTracer(double c1, double c2, double q1, double q2);
 
+// The part of its cell a soil column's tracer stands for at glacier share g (clamped to 0..1):
+// the unglacierized part 1 - g, and the whole cell where g is 1. A column a glacier covers whole
+// has no area left, but its tracer stays with the cell, held under the ice (its water went into
+// the ice, which carries no tracer), decays there, and returns to the column when the glacier
+// leaves the cell again.
+double ColumnTracerBasis(double g);
+
 // The factor on a column's tracer values (amounts and concentrations alike, the water per area
-// staying) when the glacier's share of its cell changes from f0 to f1 (clamped to 0..1) at the
-// glaciers' yearly change of area: the column stands for the unglacierized part 1 - f of the
-// cell, and the water the ice pays or takes carries no tracer, so the tracer over the cell,
-// (1 - f) x value, stays: (1 - f0) / (1 - f1). A column the glacier now covers whole keeps its
-// values (no area is left to hold them; its water went into the ice), and one it leaves starts
-// from none (1 - f0 = 0).
+// staying) when the glacier's share of its cell changes from f0 to f1 at the glaciers' yearly
+// change of area: the water the ice pays or takes carries no tracer, so the tracer over the
+// cell, ColumnTracerBasis(f) x value, stays.
 double GlacierAreaTracerFactor(double f0, double f1);

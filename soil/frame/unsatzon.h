@@ -1040,7 +1040,8 @@ class unsatzonmodellklasse : public teilmodellklasse
     void TracerSurfaceInput(CellContext& cx);
     void DecayLayers(CellContext& cx, int t);
     // The decay of one sub-step in the column of a cell that is all glacier, which is not
-    // computed: its layers and surface water still hold their tracer.
+    // computed: its layers and surface water still hold their tracer, which (and so what
+    // decays of it) is the whole cell's (ColumnTracerBasis).
     void DecayUnderGlacier(int r, int c);
     void TracerMacropores(CellContext& cx);
     void TracerBaseflow(CellContext& cx);

@@ -225,6 +225,11 @@ void unsatzonmodellklasse::MakeTracerStack(SoilTracer& tr, int t, const TracerEn
         const Stack stack = e.stack;
         const Grid level = GridOf(SoilGrid::GroundwaterLevel).grid;
         const Stack theta = GridOf(SoilGrid::Theta).stack;
+        // A column under a cell that is all glacier holds no tracer at the start: the tracer
+        // of such a column is the cell's (ColumnTracerBasis), and the ground a glacier leaves
+        // whole starts without tracer, as its water comes from the ice.
+        const int glacierEntry = FindGrid("GlacierizedCells", false);
+        const Grid glacier = glacierEntry > 0 ? (*pool_)[glacierEntry].grid : nullptr;
         ForEachRow(e.firstRow, e.lastRow,
                    [&](int r)
                    {
@@ -233,6 +238,7 @@ void unsatzonmodellklasse::MakeTracerStack(SoilTracer& tr, int t, const TracerEn
                            const bool own = IsOwnCell(r, c);
                            const SoilEntry* soil = own ? &SoilOf(r, c) : nullptr;
                            const int g = own ? static_cast<int>(level[r][c]) : 0;
+                           const bool covered = own && glacier && glacier[r][c] >= 1.0;
                            // Level 0: the tracer of the water at the surface, none at the start.
                            stack[r][c][0] = own ? 0.0 : domain_.nodata;
                            for (int k = 1; k <= layers_; ++k)
@@ -242,7 +248,8 @@ void unsatzonmodellklasse::MakeTracerStack(SoilTracer& tr, int t, const TracerEn
                                    stack[r][c][k] = domain_.nodata;
                                    continue;
                                }
-                               const double v = k < g ? entry.soilIni : entry.gwIni;
+                               const double v =
+                                   covered ? 0.0 : (k < g ? entry.soilIni : entry.gwIni);
                                stack[r][c][k] =
                                    entry.evaporating == 1
                                        ? v

@@ -898,18 +898,19 @@ GLACIER_RUNS = (("first_hour", GLACIER_MONTH[0], 1), ("before_change", (30, 9), 
 
 def glacier_terms(out, name, amounts, lake):
     """The tracer name at the end of the run (mm x concentration over the cell; with the lake in
-    m3 x concentration the lake's correction): per cell what the snow cover, interception and
-    the soil column hold and their run sums, each per area of the cell's unglacierized part; the
-    aquifer's store and run sums per cell; and the glacier share g at the run's end."""
+    m3 x concentration the lake's correction): per cell what the snow cover and interception
+    hold and what the soil column holds, and their run sums, each per area of the cell's
+    unglacierized part (the soil column's per soil_basis); the aquifer's store and run sums per
+    cell; and the glacier share g at the run's end."""
     o = lambda f: os.path.join(out, f)
     g = lambda f: numpy.nan_to_num(double_grid(o(f))) if os.path.exists(o(f)) else 0.0
     stack = numpy.nan_to_num(double_stack(o(name + "unsat.asc")))
     theta = numpy.nan_to_num(double_stack(o("theta")))
     water = numpy.concatenate([g("pond")[:, None], 1000 * theta[:, 1:] * numpy.array(DZ)], axis=1)
-    column = (g(name + "inter.asc") * (1.0 if amounts else g("is.grd"))
-              + g(name + "snow_.asc") * (1.0 if amounts else g("snow_solid.grd")
-                                           + g("snow_liquid.grd"))
-              + numpy.sum(stack if amounts else stack * water, axis=1))
+    cover = (g(name + "inter.asc") * (1.0 if amounts else g("is.grd"))
+             + g(name + "snow_.asc") * (1.0 if amounts else g("snow_solid.grd")
+                                          + g("snow_liquid.grd")))
+    soil = numpy.sum(stack if amounts else stack * water, axis=1)
     aquifer = g(name + "1grou.asc") * g("gwhead_tracer_water")
     # The glacier grid the run wrote at its end, under its own output name (read as it is: a
     # missing file would count every cell as free of glacier).
@@ -925,16 +926,24 @@ def glacier_terms(out, name, amounts, lake):
     column_sums = {"in": g(name + "snin.asc"),
                    "evapotranspiration": g(name + "snet.asc") + g(name + "inet.asc")
                    + g(name + "soet.asc"),
-                   "decay": g(name + "sndc.asc") + g(name + "indc.asc") + g(name + "sodc.asc")}
+                   "decay": g(name + "sndc.asc") + g(name + "indc.asc"),
+                   "soil decay": g(name + "sodc.asc")}
     aquifer_sums = {"decay": g(name + "aqdc.asc"), "fixed heads": g("gwhead_%s_boundary" % name)}
-    return column, aquifer, share, lake_term, column_sums, aquifer_sums
+    return (cover, soil), aquifer, share, lake_term, column_sums, aquifer_sums
+
+
+def soil_basis(share):
+    """The part of each cell a soil column's tracer stands for: 1 - g, the whole cell where the
+    glacier covers it whole (the column's tracer is held under the ice)."""
+    return numpy.where(share < 1, 1 - share, 1.0)
 
 
 def glacier_budget(folders, lake=True):
     """The whole basin's budget of each tracer of KINDS over the runs of GLACIER_RUNS (their
     folders), counted on the water's area basis: the snow cover, interception and the soil
     column of a cell, and their run sums, over its unglacierized part (1 - g; g of the period
-    in which a sum was booked, the stores with g at the time), the aquifer over the whole cell;
+    in which a sum was booked, the stores with g at the time; a soil column under a cell all
+    glacier over the whole cell, soil_basis), the aquifer over the whole cell;
     the glaciers' snow, firn, ice and runoff carry no tracer. Per period (before the change of
     area, its step, after it) and over the month: the precipitation's tracer less
     evapotranspiration, decay, the fixed heads, the outlets and the abstraction equals the change
@@ -949,8 +958,9 @@ def glacier_budget(folders, lake=True):
         terms = [glacier_terms(os.path.join(d, "out"), name, amounts, lake and t) for d in folders]
         routes = [kinds_route(os.path.join(d, "out"), name, lake) for d in folders]
         held = []
-        for (column, aquifer, share, lake_term, _, _), (zones, _) in zip(terms, routes):
-            held.append(float(numpy.sum((1 - share) * column + aquifer)) * m3 + lake_term + zones)
+        for ((cover, soil), aquifer, share, lake_term, _, _), (zones, _) in zip(terms, routes):
+            held.append(float(numpy.sum((1 - share) * cover + soil_basis(share) * soil
+                                        + aquifer)) * m3 + lake_term + zones)
         # The run sums' increments of each period, weighted with the share of that period: the
         # share a run starts with is the one its last run ended with, except the first (the
         # share at the cold start, which the first hour's end still has).
@@ -961,6 +971,9 @@ def glacier_budget(folders, lake=True):
             a0, a1 = terms[k - 1][5], terms[k][5]
             (_, r0), (_, r1) = routes[k - 1], routes[k]
             flux = {key: float(numpy.sum((1 - share) * (c1[key] - c0[key]))) * m3 for key in c1}
+            flux["decay"] += float(numpy.sum(soil_basis(share) * (c1["soil decay"]
+                                                                  - c0["soil decay"]))) * m3
+            del flux["soil decay"]
             flux["decay"] += float(numpy.sum(a1["decay"] - a0["decay"])) * m3
             flux["fixed heads"] = float(numpy.sum(a1["fixed heads"] - a0["fixed heads"])) * m3
             route = {key: r1[key] - r0[key] for key in r1}

@@ -5,8 +5,10 @@
 // water, changes from that step to the next by exactly that plus the column's own change
 // weighted by the new share. A cell that is all glacier is not computed, but its layers keep
 // their water, and "SB_2_grid" holds it, so that the ice pays that water when the glacier leaves.
-// The water the ice pays or takes carries no tracer: the column's tracer over the cell stays.
+// The water the ice pays or takes carries no tracer: the column's tracer over the cell stays,
+// held under the ice while the cell is all glacier.
 
+#include "soil/column/unsatzon_tracer_physics.h"
 #include "soil/frame/unsatzon.h"
 #include "tests/soil/step/step_fixture.h"
 
@@ -122,18 +124,20 @@ TEST(SoilGlacierResizing, ShareChangeBooksTheColumnWaterInItsOwnStep)
         EXPECT_NEAR(m.G("SB_2_grid")[1][1], w0, 1e-5);
         EXPECT_NEAR(change.soil, (1 - k.before) * w0, 1e-5);
         EXPECT_NEAR(change.immo, (k.before - k.now) * w0, 1e-5);
-        ASSERT_GT(t0[0], 0);
-        ASSERT_GT(t0[1], 0);
-        // The tracer over the cell, (1 - g) x the column's, stays; a column the glacier now covers
-        // whole keeps its own (its water went into the ice).
+        // A column under a cell that is all glacier from the start holds no tracer.
+        for (double t : t0)
+            if (k.before < 1)
+                ASSERT_GT(t, 0);
+            else
+                ASSERT_EQ(t, 0);
+        // The tracer over the cell stays: (1 - g) x the column's, or the column's where the cell
+        // is all glacier.
         const std::array<double, 2> t1 = ColumnTracers(m, 1, 1);
         for (std::size_t t = 0; t < 2; ++t)
         {
             SCOPED_TRACE("tracer " + std::to_string(t + 1));
-            if (k.now < 1)
-                EXPECT_NEAR((1 - k.now) * t1[t], (1 - k.before) * t0[t], 1e-9 * t0[t]);
-            else
-                EXPECT_EQ(t1[t], t0[t]);
+            EXPECT_NEAR(ColumnTracerBasis(k.now) * t1[t], ColumnTracerBasis(k.before) * t0[t],
+                        1e-9 * ColumnTracerBasis(k.before) * t0[t]);
         }
         // Rain on the column in the next step, so that its water at the end differs.
         m.precipitation[1][1] = 20;
@@ -151,4 +155,64 @@ TEST(SoilGlacierResizing, ShareChangeBooksTheColumnWaterInItsOwnStep)
         m.precipitation[1][1] = 0;
         EXPECT_EQ(Step(m, 2).immo, 0.0);
     }
+}
+
+TEST(SoilGlacierResizing, TracerOfAColumnCoveredWholeReturnsWithTheGround)
+{
+    // A column at share 0.97 the glacier covers whole, holds under the ice for five steps and
+    // gets back when the glacier retreats to 0.7: the tracer over the cell stays through both
+    // changes, the decaying tracer losing under the ice exactly what its run sum books.
+    Grid share = nullptr, old = nullptr;
+    SoilStepModel m(SoilSection(),
+                    {TracerEntry(), StepTracer("cl", false, 1.5), StepTracer("be7", true, 2, 0.5)},
+                    [&](SoilDomain& d)
+                    {
+                        share = d.Add("GlacierizedCells", 0);
+                        old = d.Add("GlacierizedCellsOld", 0);
+                        d.Add("GlacierMassBalance", 0);
+                        share[1][1] = old[1][1] = 0.97;
+                    });
+    ASSERT_EQ(m.error, 0) << m.log.Console();
+    const Grid decayed = m.model->SoilTracers()[2].decayed.grid;
+    ASSERT_NE(decayed, nullptr);
+    // Tracer 1 (amounts) and tracer 2 (a concentration) over the cell.
+    const auto overCell = [&](double g)
+    {
+        const Stack theta = m.model->GridOf(SoilGrid::Theta).stack;
+        const Stack cl = m.TracerStack(1), be = m.TracerStack(2);
+        std::array<double, 2> sum{0, 0};
+        for (int l = 0; l <= 5; ++l)
+            sum[0] += cl[1][1][l];
+        for (int l = 1; l <= 5; ++l)
+            sum[1] += 1000 * theta[1][1][l] * 0.2 * be[1][1][l];
+        for (double& v : sum)
+            v *= ColumnTracerBasis(g);
+        return sum;
+    };
+    const auto change = [&](int h, double from, double to)
+    {
+        std::array<double, 2> before{}, after{};
+        Step(m, h,
+             [&]
+             {
+                 before = overCell(from);
+                 share[1][1] = old[1][1] = to;
+             });
+        after = overCell(to);
+        for (std::size_t t = 0; t < 2; ++t)
+            EXPECT_NEAR(after[t], before[t], 1e-9 * before[t]) << from << " -> " << to;
+        return after;
+    };
+    const std::array<double, 2> covered = change(0, 0.97, 1.0);
+    ASSERT_GT(covered[0], 0);
+    ASSERT_GT(covered[1], 0);
+    const double decayedBefore = decayed[1][1];
+    for (int h = 1; h <= 5; ++h)
+        Step(m, h);
+    const std::array<double, 2> held = overCell(1.0);
+    EXPECT_NEAR(held[0], covered[0], 1e-12 * covered[0]) << "the amount tracer stays";
+    EXPECT_LT(held[1], covered[1]) << "the decaying tracer decays under the ice";
+    EXPECT_NEAR(held[1] + (decayed[1][1] - decayedBefore), covered[1], 1e-9 * covered[1]);
+    const std::array<double, 2> back = change(6, 1.0, 0.7);
+    EXPECT_NEAR(back[0], covered[0], 1e-9 * covered[0]);
 }

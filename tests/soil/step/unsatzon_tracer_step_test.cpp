@@ -634,6 +634,12 @@ TEST(SoilTracerStep, GlacierCellsDecayAndTheirRunoffCarriesNoTracer)
             a += s[l] * 1000 * theta[r][c][l] * 0.2;
         return a;
     };
+    // A cold start gives a column under a cell all glacier no tracer; one the glacier covered
+    // later holds its tracer under the ice: that of the neighbour in its row, of the same soil.
+    for (int t = 1; t <= 2; ++t)
+        for (int l = 0; l <= 5; ++l)
+            tr[static_cast<std::size_t>(t)].stack.stack[1][1][l] =
+                tr[static_cast<std::size_t>(t)].stack.stack[1][2][l];
     const double keep[3] = {0, std::pow(2.0, -1.0 / 48), std::pow(2.0, -1.0 / 24)};
     const bool own = true;
     double decayed[3] = {};
