@@ -514,8 +514,19 @@ void unsatzonmodellklasse::SnowTracerTransport(CellContext& cx)
         // The lowest level's water into the top soil layer (the soil's transport takes it at
         // this concentration).
         cx.snowDownConc[t] = inWater > 0 ? inMass / inWater : 0.0;
+        // The levels hold amounts: what decays is booked with the column's decay.
+        const double d = cx.tracerDecay[t];
+        if (d == 1.0)
+            continue;
+        double lost = 0;
         for (int j = top + 1; j <= 0; ++j)
-            m[j] *= cx.tracerDecay[t];
+        {
+            lost += m[j] * (1 - d);
+            m[j] *= d;
+        }
+        const Grid decayed = soilTracers_[static_cast<std::size_t>(t)].decayed.grid;
+        if (decayed)
+            decayed[r][c] += lost;
     }
 }
 

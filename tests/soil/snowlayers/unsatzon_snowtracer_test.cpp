@@ -6,6 +6,7 @@
 // the pack start at 1. No baseflow, so what leaves a cell leaves as direct runoff or interflow.
 //   amount-held tracer, per cell and step: change of (layers + surface + snow levels)
 //     = 3 x (new snow + rain) - (direct runoff's amount + interflow's amount), 1e-9 relative;
+//     a decaying one (half-life 5 days) the same with its decay run sum;
 //   evaporating tracer: every layer and snow level stays within [1, 3].
 // A restart: a fortnight in one run equals its first week, then the second week from the
 // state written at the end of the first (grids and stacks as 8-byte binary files and the state
@@ -28,12 +29,13 @@ namespace
 {
 constexpr double kPrecipitationConc = 3;
 
-TracerEntry Tracer(const char* name, bool evaporating)
+TracerEntry Tracer(const char* name, bool evaporating, double halfTime = 0)
 {
     TracerEntry e;
     e.shortName = name;
     e.evaporating = evaporating ? 1 : 0;
-    e.halfTime = -9999;
+    e.radioactive = halfTime > 0 ? 1 : 0;
+    e.halfTime = halfTime > 0 ? halfTime : -9999;
     e.soilIni = 1;
     e.gwIni = 1;
     e.statExt = "sta";
@@ -104,10 +106,11 @@ double Amount(SnowModel& m, int t, int r, int c)
 
 TEST(SoilSnowTracers, TracersRideWithThePackOverAWinterMonth)
 {
-    SnowModel m(true, -5.0, {}, "0", {}, {TracerEntry(), Tracer("amo", false), Tracer("eva", true)},
+    SnowModel m(true, -5.0, {}, "0", {},
+                {TracerEntry(), Tracer("amo", false), Tracer("eva", true), Tracer("dec", false, 5)},
                 [](SoilSection& s) { s.rows[4] = "0 0"; });
     ASSERT_EQ(m.error, 0) << m.log.Console();
-    for (int t : {1, 2})
+    for (int t : {1, 2, 3})
         for (int r = 1; r <= SoilDomain::kRows; ++r)
             for (int c = 1; c <= SoilDomain::kCols; ++c)
                 m.inputConc[static_cast<std::size_t>(t)][r][c] = kPrecipitationConc;
@@ -134,6 +137,8 @@ TEST(SoilSnowTracers, TracersRideWithThePackOverAWinterMonth)
             firstSnow.push_back(m.SnowWater(r, c));
     }
     const SoilTracer& amo = m.model->SoilTracers()[1];
+    const SoilTracer& dec = m.model->SoilTracers()[3];
+    ASSERT_NE(dec.decayed.grid, nullptr);
     double snowIn = 0, melted = 0, packPeak = 0;
     for (int h = 1; h <= 30 * 24; ++h)
     {
@@ -141,12 +146,13 @@ TEST(SoilSnowTracers, TracersRideWithThePackOverAWinterMonth)
         const int day = (h - 1) / 24;
         const bool thaw = (day >= 10 && day < 15) || day >= 25;
         const double air = thaw ? 3.0 : -5.0;
-        std::vector<double> before, in;
+        std::vector<double> before, in, decBefore;
         for (int r = first; r <= last; ++r)
             for (int c = 1; c <= SoilDomain::kCols; ++c)
             {
                 m.temperature[r][c] = air;
                 before.push_back(Amount(m, 1, r, c));
+                decBefore.push_back(Amount(m, 3, r, c) + dec.decayed.grid[r][c]);
                 m.S(SnowStack::Liquid)[r][c][0] = 0;
                 double water = h == 1 ? firstSnow[before.size() - 1] : 0.0;
                 if (!thaw && h % 6 == 0 && c != 4)
@@ -171,6 +177,12 @@ TEST(SoilSnowTracers, TracersRideWithThePackOverAWinterMonth)
                 const double after = Amount(m, 1, r, c);
                 const double out = amo.concQD.grid[r][c] + amo.concQI.grid[r][c];
                 ASSERT_NEAR(after - before[k], in[k] - out, 1e-9 * std::max(before[k], after));
+                // The decaying tracer closes the same budget with what decayed, the snow
+                // levels' decay among it.
+                const double decAfter = Amount(m, 3, r, c) + dec.decayed.grid[r][c];
+                const double decOut = dec.concQD.grid[r][c] + dec.concQI.grid[r][c];
+                ASSERT_NEAR(decAfter - decBefore[k], in[k] - decOut,
+                            1e-9 * std::max(decBefore[k], decAfter));
                 // The evaporating tracer mixes concentrations of 1 and 3 only.
                 const Stack ev = m.model->SoilTracers()[2].stack.stack;
                 for (int l = 1; l <= 5; ++l)
