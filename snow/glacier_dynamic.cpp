@@ -389,8 +389,10 @@ void schneemodellklasse::ReleaseDynamicGlacier()
 // Both snow covers of the cell, then firn and ice once the snow on the glacier is gone: the index
 // rules for methods 11 and 12 (which sublimate nothing), the snow method of the model for
 // method 13. canopySnow: the canopy's snow as a cell mean (CanopySnow).
-double schneemodellklasse::DynamicGlacierCell(int r, int c, double T, double P, double canopySnow)
+double schneemodellklasse::DynamicGlacierCell(int r, int c, double T, double P, double canopySnow,
+                                              double& deposition)
 {
+    deposition = 0;
     glacier::GlacierIndexParameters p = glacierParams_;
     p.melt.Asnow = Asnow_;
     p.melt.Aice = Aice_;
@@ -417,7 +419,7 @@ double schneemodellklasse::DynamicGlacierCell(int r, int c, double T, double P, 
     glacier::GlacierCellResult res;
     double vapour = 0;
     if (glacierMethod_ == 13)
-        vapour = GlacierSurfaceSnow(r, c, T, P, canopySnow, s, res);
+        vapour = GlacierSurfaceSnow(r, c, T, P, canopySnow, s, res, deposition);
     else
     {
         res = glacier::IndexRuleCell(p, T, P, I, d, s, canopySnow);
@@ -449,7 +451,7 @@ double schneemodellklasse::DynamicGlacierCell(int r, int c, double T, double P, 
 // sublimation, its energy balance, and the deposition in the water input.
 double schneemodellklasse::GlacierSurfaceSnow(int r, int c, double T, double P, double canopySnow,
                                               glacier::GlacierCellState& s,
-                                              glacier::GlacierCellResult& res)
+                                              glacier::GlacierCellResult& res, double& deposition)
 {
     auto cell = [&](GridId id) -> double& { return grids_[id].rows[r][c]; };
     const bool energy = IsEnergyBalance(method_);
@@ -517,5 +519,6 @@ double schneemodellklasse::GlacierSurfaceSnow(int r, int c, double T, double P, 
     const double d =
         glacier::DebrisFactor(debris_ != nullptr, debris_ ? debris_[r][c] : 0.0, domain_.nodata);
     glacier::SurfaceMeltAndFirnIce(p, T, I, d, M2, s, res);
+    deposition = dep;
     return -sub;
 }

@@ -300,12 +300,13 @@ class schneemodellklasse : public teilmodellklasse
     // The precipitation P (mm) and its tracer into the pack of storage mm; decay first.
     void TracersIn(int r, int c, double P, double storage);
     // The outflow's tracer out of the pack of storage mm left; vapour (mm) the water the pack
-    // lost to the air (negative: gained).
-    void TracersOut(int r, int c, double outflow, double storage, double vapour);
+    // lost to the air (negative: gained), deposition (mm) the snow the deposition index added
+    // (negative: took).
+    void TracersOut(int r, int c, double outflow, double storage, double vapour, double deposition);
     // The tracers of a glacier cell's ordinary cover before and after its snow step (vapour: the
-    // cover's loss to the air, mm).
+    // cover's loss to the air, deposition: the snow the deposition index added to it, mm).
     void GlacierTracersIn(int r, int c, double P);
-    void GlacierTracersOut(int r, int c, double vapour);
+    void GlacierTracersOut(int r, int c, double vapour, double deposition);
     bool OwnCell(int r, int c) const;
 
     // Step end (snowmod_stepend.cpp).
@@ -411,10 +412,13 @@ class schneemodellklasse : public teilmodellklasse
     void CrossFillMassBalance();
     void BuildGlacierList();
     glacier::GlacierGrids WholeGlacierGrids() const;
-    // Both return the ordinary cover's loss to the air in the step, mm (negative: deposition).
-    double DynamicGlacierCell(int r, int c, double T, double P, double canopySnow);
+    // Both return the ordinary cover's loss to the air in the step, mm (negative: deposition
+    // from the air), and set deposition to the snow the deposition index added to that cover.
+    double DynamicGlacierCell(int r, int c, double T, double P, double canopySnow,
+                              double& deposition);
     double GlacierSurfaceSnow(int r, int c, double T, double P, double canopySnow,
-                              glacier::GlacierCellState& s, glacier::GlacierCellResult& res);
+                              glacier::GlacierCellState& s, glacier::GlacierCellResult& res,
+                              double& deposition);
     // sums: the three sums (AddCellToSums) of kStatFirnWE, kStatMassBalanceSubbasin and
     // kStatMassBalanceGlacierPart, one after the other.
     void AddMassBalance(int r, int c, double f, double* sums);

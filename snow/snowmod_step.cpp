@@ -238,13 +238,13 @@ void schneemodellklasse::ComputeCell(int r, int c, const ModelDate& date)
             const double canopySnow = CanopySnow(r, c, g);
             if (tracerCount_ > 0)
                 GlacierTracersIn(r, c, P);
-            double vapour = 0;
+            double vapour = 0, deposition = 0;
             if (glacierMethod_ > 10)
-                vapour = DynamicGlacierCell(r, c, T, P, canopySnow);
+                vapour = DynamicGlacierCell(r, c, T, P, canopySnow, deposition);
             else
                 GlacierCell(r, c, T, P, canopySnow);
             if (tracerCount_ > 0)
-                GlacierTracersOut(r, c, vapour);
+                GlacierTracersOut(r, c, vapour, deposition);
             CellTail(r, c, T, P, date);
             CheckSnowDump(r, c);
             return;
@@ -317,7 +317,7 @@ void schneemodellklasse::CellSnow(int r, int c, double T, double P)
             grids_[kEnergyBalance].rows[r][c] = s.energyBalance;
     }
     if (tracerCount_ > 0)
-        TracersOut(r, c, outflow, s.solid + s.liquid, -sublimation);
+        TracersOut(r, c, outflow, s.solid + s.liquid, -sublimation, deposition);
 }
 
 // "snow_evaporation" of the energy-balance methods: the step's own loss by sublimation (negative
@@ -460,20 +460,22 @@ void schneemodellklasse::GlacierTracersIn(int r, int c, double P)
     TracersIn(r, c, glacierMethod_ > 10 ? P : 0.0, storage);
 }
 
-// vapour: the ordinary cover's loss to the air in the step (negative for deposition).
-void schneemodellklasse::GlacierTracersOut(int r, int c, double vapour)
+// vapour: the ordinary cover's loss to the air in the step (negative for deposition from the
+// air); deposition: the snow the deposition index added to it.
+void schneemodellklasse::GlacierTracersOut(int r, int c, double vapour, double deposition)
 {
     if (glacierMethod_ > 10)
     {
         TracersOut(r, c, grids_[kOutflow].rows[r][c],
-                   grids_[kSolid].rows[r][c] + grids_[kLiquid].rows[r][c], vapour);
+                   grids_[kSolid].rows[r][c] + grids_[kLiquid].rows[r][c], vapour, deposition);
         return;
     }
     for (int i = 1; i <= tracerCount_; ++i)
         tracers_[static_cast<std::size_t>(i)].flux[r][c] = 0.0;
 }
 
-void schneemodellklasse::TracersOut(int r, int c, double outflow, double storage, double vapour)
+void schneemodellklasse::TracersOut(int r, int c, double outflow, double storage, double vapour,
+                                    double deposition)
 {
     for (int i = 1; i <= tracerCount_; ++i)
     {
@@ -482,6 +484,11 @@ void schneemodellklasse::TracersOut(int r, int c, double outflow, double storage
         double& conc = t.storage[r][c];
         if (e.evaporating)
         {
+            // The snow the deposition index added to the pack (or took from it) joined at the
+            // pack's concentration: its tracer is booked with the input. An amount-held tracer
+            // keeps its amount: that snow brings none and takes none.
+            if (t.inputSum && deposition != 0)
+                t.inputSum[r][c] += conc * deposition;
             // The water lost to the air takes the pack's concentration with it.
             if (t.sinkSum)
                 t.sinkSum[r][c] += conc * vapour;

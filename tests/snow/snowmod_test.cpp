@@ -439,8 +439,11 @@ TEST_F(SnowModelTest, TracerStorageContinuesFromTheStateFile)
 // increments of the run sums of the evaporated water's tracer and of the decay. Degree-day
 // (method 1): the evapotranspiration model takes the snow evaporation from the solid storage
 // before the step (done here by hand) and writes it to "snow_evaporation"; energy balance
-// (method 5): the pack's own sublimation. Tracers: evaporating, evaporating with a half-life of
-// 3 days, held as an amount with a half-life of 2 days.
+// (method 5): the pack's own sublimation. With a deposition index (degree-day method 9, energy
+// balance method 11; -0.2 to 0.4 over the columns) the snow it adds or takes carries an
+// evaporating tracer's pack concentration, booked with the input; an amount stays. Tracers:
+// evaporating, evaporating with a half-life of 3 days, held as an amount with a half-life of 2
+// days.
 TEST_F(SnowModelTest, TracersCloseTheirBudgetWithTheRunSums)
 {
     std::vector<TracerEntry> table(4);
@@ -461,12 +464,23 @@ TEST_F(SnowModelTest, TracersCloseTheirBudgetWithTheRunSums)
     for (int t = 1; t <= 3; ++t)
         cin[t] = basin_.Add("concflux_tracer_" + std::to_string(t) + "_input", 1.0 + t);
     Grid evaporation = basin_.Add("snow_evaporation", 0.0);
-    for (int method : {1, 5})
+    Grid index = basin_.Add("deposition_index", 0.0);
+    for (int r = basin_.First(); r <= basin_.Last(); ++r)
+        for (int c = 1; c <= SnowBasin::kCols; ++c)
+            index[r][c] = -0.2 + 0.2 * ((c - 1) % 4);
+    for (int k = 1; k <= 4; ++k) // the slides of the deposition methods; the basin is flat
+        basin_.Add("slidefraction" + std::to_string(k), 0.25);
+    bool energyInputs = false;
+    for (int method : {1, 5, 9, 11})
     {
         SCOPED_TRACE("method " + std::to_string(method));
-        if (method == 5)
+        const bool deposition = method == 9 || method == 11;
+        if ((method == 5 || method == 11) && !energyInputs)
+        {
             EnergyInputs();
-        ASSERT_EQ(Make(SnowBasin::Section(method)), 0);
+            energyInputs = true;
+        }
+        ASSERT_EQ(Make(SnowBasin::Section(method)), 0) << log_.Console().substr(0, 3000);
         int error = -1;
         StatisticRegistry registry = CreateStatisticRegistry();
         model_->InitTracerGrids(error, 3, table.data(), registry, kStatisticRegistryCapacity);
@@ -485,7 +499,7 @@ TEST_F(SnowModelTest, TracersCloseTheirBudgetWithTheRunSums)
                     << header;
             }
         Grid radiation =
-            method == 5
+            energyInputs
                 ? basin_.Pool()[basin_.Pool().Find("AspectCorrectedGlobalRadiation", false)].grid
                 : nullptr;
         Grid elevation = basin_.Pool()[2].grid;
@@ -524,7 +538,7 @@ TEST_F(SnowModelTest, TracersCloseTheirBudgetWithTheRunSums)
             // at its concentration: the tracer it held before counts.
             for (int r = basin_.BandFirst(); r <= basin_.BandLast(); ++r)
                 for (int c = 1; c <= SnowBasin::kCols; ++c)
-                    if (basin_.Own(r, c) && method == 1)
+                    if (basin_.Own(r, c) && (method == 1 || method == 9))
                     {
                         evaporation[r][c] = std::min(0.02, solid[r][c]);
                         solid[r][c] -= evaporation[r][c];
@@ -543,7 +557,10 @@ TEST_F(SnowModelTest, TracersCloseTheirBudgetWithTheRunSums)
                         double step[4];
                         for (std::size_t k = 0; k < 4; ++k)
                             total[t][k] += step[k] = now[k] - before[i][k];
-                        EXPECT_NEAR(step[1], cin[t][r][c] * precipitation_[r][c], 1e-12);
+                        if (!deposition)
+                        {
+                            EXPECT_NEAR(step[1], cin[t][r][c] * precipitation_[r][c], 1e-12);
+                        }
                         const double out = At(G::kOutflow, r, c) * model_->Tracer(t).flux[r][c];
                         ASSERT_NEAR(step[0], step[1] - out - step[2] - step[3],
                                     1e-9 * (1 + std::fabs(before[i][0])));
