@@ -8,6 +8,7 @@
 
 #include "snow/snowmod.h"
 
+#include "config/tracer.h"
 #include "core/log/diaglog.h"
 #include "core/process/exchange.h"
 #include "core/process/transport.h"
@@ -87,6 +88,7 @@ void schneemodellklasse::AnnualGlacierEvaluation()
             const double f1 = glacierFraction_[r][c];
             exchange[r][c] = ColumnWaterExchange(stores, r, c, columnShare[at], f1) +
                              SnowCoverExchange(r, c, before[at], f1);
+            KeepSnowTracersAcrossAreaChange(r, c, before[at], f1);
             KeepSnowAcrossAreaChange(r, c, before[at], f1);
             KeepFirnAcrossAreaChange(r, c, before[at], f1);
             ++at;
@@ -142,6 +144,33 @@ double schneemodellklasse::SnowCoverExchange(int r, int c, double f0, double f1)
     if (f1 <= 0)
         return f0 * grids_[kTotalOnGlacier].rows[r][c];
     return 0.0;
+}
+
+// The glacier snow that joins the ordinary cover of a cell the glacier left carries no tracer:
+// the cover's tracers keep their amount over the cell. The cover keeps its water over the cell
+// (KeepSnowAcrossAreaChange), so an amount per area goes by (1 - f0) / (1 - f1) (none where the
+// cell was all glacier) and a concentration stays, except where the glacier snow joins it.
+// Where the glacier now covers the cell whole the cover has no area left: its water joins the
+// glacier snow, and its tracer with it.
+void schneemodellklasse::KeepSnowTracersAcrossAreaChange(int r, int c, double f0, double f1)
+{
+    f0 = std::clamp(f0, 0.0, 1.0);
+    f1 = std::clamp(f1, 0.0, 1.0);
+    if (tracerCount_ <= 0 || f0 == f1 || f1 >= 1)
+        return;
+    // The ordinary cover's water over the cell before the change, and the glacier snow's.
+    const double cover = f0 < 1 ? grids_[kTotal].rows[r][c] * (1 - f0) : 0.0;
+    const double glacierSnow = f0 > 0 ? grids_[kTotalOnGlacier].rows[r][c] * f0 : 0.0;
+    for (int t = 1; t <= tracerCount_; ++t)
+    {
+        double& x = tracers_[static_cast<std::size_t>(t)].storage[r][c];
+        if (x == domain_.nodata)
+            continue;
+        if (!tracerTable_[t].evaporating)
+            x *= (1 - f0) / (1 - f1);
+        else if (f1 <= 0 && glacierSnow > 0)
+            x = cover + glacierSnow > 0 ? x * cover / (cover + glacierSnow) : 0.0;
+    }
 }
 
 // The firn levels hold their water per glacierized area: rescaled by f0 / f1 so that the cell's

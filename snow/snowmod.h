@@ -482,6 +482,9 @@ class schneemodellklasse : public teilmodellklasse
     // The same for the firn levels of own cell (r, c) (per glacierized area; a cell the glacier
     // left keeps none).
     void KeepFirnAcrossAreaChange(int r, int c, double f0, double f1);
+    // The tracers of the ordinary cover of own cell (r, c) when the share changes from f0 to f1
+    // (before KeepSnowAcrossAreaChange): their amount over the cell stays.
+    void KeepSnowTracersAcrossAreaChange(int r, int c, double f0, double f1);
     // The water (mm over the cell) the stores held per unglacierized area of own cell (r, c)
     // gain (+) or lose (-) when its glacier share changes from f0 (the share those stores stood
     // for) to f1; the glaciers' ice pays or takes it (glacier_annual.cpp).

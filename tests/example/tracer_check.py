@@ -36,7 +36,7 @@ rain (the soil model's input) at 3, the soil at the start at 1, the groundwater 
                                                   over 21 September to 20 October, across the
                                                   glaciers' yearly change of area: each one's
                                                   whole basin budget on the water's area basis
-                                                  within 1e-6 of its input (glacier_budget); and
+                                                  within 1e-8 of its input (glacier_budget); and
                                                   over 29 September to 1 October the tracer
                                                   outputs the same to the bit at 1 and 8 threads
                                                   and at 1 to 3 processes of both MPI programs
@@ -947,8 +947,7 @@ def glacier_budget(folders, lake=True):
     the glaciers' snow, firn, ice and runoff carry no tracer. Per period (before the change of
     area, its step, after it) and over the month: the precipitation's tracer less
     evapotranspiration, decay, the fixed heads, the outlets and the abstraction equals the change
-    of every store, within 1e-8 of the month's input in the periods before and after the
-    change and within 1e-6 in its step and over the whole month. Returns the failures."""
+    of every store, within 1e-8 of the month's input in every period. Returns the failures."""
     failed = 0
     m3 = cell_area() / 1000.0
     labels = ("before the change of area", "the step of the change", "after the change",
@@ -985,9 +984,9 @@ def glacier_budget(folders, lake=True):
             residual = (flux["in"] - flux["evapotranspiration"] - flux["decay"]
                         - flux["fixed heads"] - route["decay"] - route["outlets"]
                         - route["taken"]) - change
-            # The periods without the change of area close to 1e-8; the change's own step (the
-            # water and tracer the soil columns and the ice exchange) and the whole month to 1e-6.
-            tolerance = 1e-8 if label in (labels[0], labels[2]) else 1e-6
+            # Every period closes to 1e-8, the change's own step (the water and tracer the soil
+            # columns, the snow covers and the ice exchange) and the whole month among them.
+            tolerance = 1e-8
             ok = whole[0]["in"] > 0 and abs(residual) <= tolerance * whole[0]["in"]
             print("%s %s (%s), %s: in %.10g - evapotranspiration %.10g - decay %.10g (land) "
                   "%.10g (routing) - fixed heads %.10g - outlets %.10g - taken %.10g = change "

@@ -672,7 +672,7 @@ TEST_F(GlacierDynamicTest, OrdinaryCoverOfAGlacierCellCarriesTheTracers)
     Grid humidity = basin_.Add("air_humidity", 0.9);
     Grid radiation = basin_.Add("AspectCorrectedGlobalRadiation", 0.0);
     basin_.Add("snow_evaporation", 0.0);
-    // No deposition: the snow method's deposition grows the water input without tracer.
+    // No deposition: the input booked is the precipitation's alone.
     basin_.Add("deposition_index", 0.0);
     std::vector<TracerEntry> table(4);
     const double halfTimes[] = {0, 0, 3, 2};
@@ -988,6 +988,63 @@ TEST_F(GlacierDynamicTest, SnowCoversKeepTheCellsWaterAcrossTheAreaChange)
             EXPECT_EQ(At(G::kTotalOnGlacier, k.r, k.c), 0);
         }
         EXPECT_EQ(At(G::kMassBalance, k.r, k.c), 321);
+    }
+}
+
+// The tracers of the ordinary cover keep their amount over the cell when the share changes
+// from f0 to f1 below 1: the glacier snow that joins the cover of a cell the glacier left
+// carries none. Cover and glacier snow as above. Tracers: evaporating (a concentration) and
+// held as an amount.
+TEST_F(GlacierDynamicTest, SnowCoverTracersKeepTheirAmountOverTheCellAcrossTheAreaChange)
+{
+    Glaciers();
+    std::vector<TracerEntry> table(3);
+    for (int t = 1; t <= 2; ++t)
+    {
+        table[t].shortName = "tr" + std::to_string(t);
+        table[t].evaporating = t == 1 ? 1 : 0;
+        table[t].halfTime = -9999;
+        table[t].path = dir_.Path() + "/";
+        table[t].statExt = "sta";
+        table[t].gridExt = "asc";
+        basin_.Add("concflux_tracer_" + std::to_string(t) + "_input", 1.0);
+    }
+    ASSERT_EQ(Make(Dynamic{}), 0);
+    int error = -1;
+    StatisticRegistry registry = CreateStatisticRegistry();
+    model_->InitTracerGrids(error, 2, table.data(), registry, kStatisticRegistryCapacity);
+    ASSERT_EQ(error, 0) << log_.Console().substr(0, 3000);
+    struct Case
+    {
+        int r, c;
+        double f0, f1;
+    };
+    const std::vector<Case> cases = {{1, 2, 0.5, 0.3},  {1, 3, 0.3, 0.5}, {1, 4, 0.4, 0.0},
+                                     {3, 4, 0.0, 0.25}, {4, 1, 1.0, 0.5}, {4, 2, 0.7, 0.7},
+                                     {4, 3, 1.0, 0.0}};
+    const double value[3] = {0, 2.5, 7.0}; // concentration or amount per area
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.r) + "," + std::to_string(k.c) + ": " + std::to_string(k.f0) +
+                     " -> " + std::to_string(k.f1));
+        if (!basin_.Own(k.r, k.c))
+            continue;
+        At(G::kSolid, k.r, k.c) = At(G::kTotal, k.r, k.c) = 120;
+        At(G::kSolidOnGlacier, k.r, k.c) = At(G::kTotalOnGlacier, k.r, k.c) = 60;
+        At(G::kLiquid, k.r, k.c) = At(G::kLiquidOnGlacier, k.r, k.c) = 0;
+        for (int t = 1; t <= 2; ++t)
+            model_->Tracer(t).storage[k.r][k.c] = value[t];
+        const auto overCell = [&](int t, double f)
+        {
+            const double x = model_->Tracer(t).storage[k.r][k.c];
+            return (f < 1 ? 1 - f : 0.0) *
+                   (table[t].evaporating == 1 ? x * At(G::kTotal, k.r, k.c) : x);
+        };
+        const double before[3] = {0, overCell(1, k.f0), overCell(2, k.f0)};
+        model_->KeepSnowTracersAcrossAreaChange(k.r, k.c, k.f0, k.f1);
+        model_->KeepSnowAcrossAreaChange(k.r, k.c, k.f0, k.f1);
+        for (int t = 1; t <= 2; ++t)
+            EXPECT_NEAR(overCell(t, k.f1), before[t], 1e-12) << "tracer " << t;
     }
 }
 
