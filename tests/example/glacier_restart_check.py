@@ -16,9 +16,13 @@ from the run's start). Four cuts:
   - 20 February 12:00 within 19 to 21 February, a snowy day: the albedo the snow model leaves on
     the snow cells feeds the next hour's evapotranspiration;
   - 20 February 16:00 again with every grid written as text, the state grids too: they must
-    keep every digit.
+    keep every digit;
+  - 30 September 24:00 again with three tracers (evaporating, not, decaying), the groundwater
+    flow starting the second half from the first's heads and aquifer tracers: the tracer of a
+    column the glacier covers whole is held under the ice and the snow cover's follows the change
+    of area. The tracers' run sums (not state: a restart starts them at 0) are left out.
 
-The cuts of 30 September and 20 February 12:00 also run at two processes for the first half and one for the second
+The cuts of 30 September (both) and 20 February 12:00 also run at two processes for the first half and one for the second
 (talvompi64 under mpirun.openmpi), against the same unbroken threaded run.
 
     glacier_restart_check.py --bindir <build> [--keep <folder>] [--no-mpi]
@@ -36,6 +40,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(TOP, "examples"))
 import make_variants  # noqa: E402
+sys.path.insert(0, HERE)
+import tracer_check  # noqa: E402  (with_tracers)
 
 FAILURES = []
 
@@ -77,16 +83,24 @@ def run(bindir, d, name, processes=0):
 
 
 # (label, first day of the unbroken run, the cut (day, month, hour of the first half's last
-# step), last day, with the two-process first half, with text grids). Days as (day, month) of
-# 2001. Text grids: every run writes its grids as text ("WriteAsciiGrids = 1", which wins over
-# "WriteDoubleGrids = 1", as in a control file made from the own-basin template), so the state
-# grids too.
+# step), last day, with the two-process first half, with text grids, with tracers). Days as
+# (day, month) of 2001. Text grids: every run writes its grids as text ("WriteAsciiGrids = 1",
+# which wins over "WriteDoubleGrids = 1", as in a control file made from the own-basin
+# template), so the state grids too.
 CASES = [
-    ("15 September", (1, 9), (15, 9, 24), (30, 9), False, False),
-    ("30 September", (29, 9), (30, 9, 24), (2, 10), True, False),
-    ("20 February 12:00", (19, 2), (20, 2, 12), (21, 2), True, False),
-    ("20 February 16:00, text grids", (19, 2), (20, 2, 16), (21, 2), False, True),
+    ("15 September", (1, 9), (15, 9, 24), (30, 9), False, False, False),
+    ("30 September", (29, 9), (30, 9, 24), (2, 10), True, False, False),
+    ("20 February 12:00", (19, 2), (20, 2, 12), (21, 2), True, False, False),
+    ("20 February 16:00, text grids", (19, 2), (20, 2, 16), (21, 2), False, True, False),
+    ("30 September, tracers", (29, 9), (30, 9, 24), (2, 10), True, False, True),
 ]
+# The tracers' run sums, written at the run end: not state, a restart starts them at 0.
+TRACER_SUMS = tuple("%s%s.asc" % (name[:3], s) for name, _ in tracer_check.KINDS
+                    for s in ("snin", "snet", "inet", "soet", "soro", "aqex", "sndc", "indc",
+                              "sodc", "aqdc")) + \
+    tuple("%s%s.sta" % (name[:3], s) for name, _ in tracer_check.KINDS
+          for s in ("rbudget", "zbudget")) + \
+    tuple("gwhead_%s_boundary" % name[:3] for name, _ in tracer_check.KINDS)
 BINARY = "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n"
 TEXT = "WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n"
 
@@ -99,8 +113,11 @@ def after(day, month, hour):
     return (month, day + 1, 1) if day < lengths[month] else (month % 12 + 1, 1, 1)
 
 
-def controls(start, cut, end, text=False):
-    """The unbroken run and the two halves, made as make_variants.py makes its restart pair."""
+def controls(start, cut, end, text=False, tracers=False):
+    """The unbroken run and the two halves, made as make_variants.py makes its restart pair; with
+    tracers, those of tracer_check.KINDS (their state written into the run folder by the first
+    half, as the other state), river infiltration without link order (which refuses tracers) and
+    the second half's groundwater flow starting from the first's heads and aquifer tracers."""
     with open(os.path.join(make_variants.BASIN, "control.txt")) as f:
         text = f.read()
     mv = make_variants
@@ -111,6 +128,17 @@ def controls(start, cut, end, text=False):
     if text:
         whole, first, second = (make_variants.replace(t, BINARY, TEXT)
                                 for t in (whole, first, second))
+    if tracers:
+        r = make_variants.replace
+        whole, first, second = (r(t, "2       surface water interaction 2:",
+                                  "1       surface water interaction 1:")
+                                for t in (whole, first, second))
+        first = r(first, "\ngwhead      heads of layer 1", "\n../gwhead      heads of layer 1")
+        second = r(second, "0       start heads from the soil model's groundwater table",
+                   "1       start heads from the soil model's groundwater table")
+        whole, first, second = (tracer_check.with_tracers(whole),
+                                tracer_check.with_tracers(first, path="../"),
+                                tracer_check.with_tracers(second))
     return whole, first, second
 
 
@@ -129,14 +157,15 @@ def dated(lines, since):
 PERIOD = (".sum", ".mit", ".max", ".min")
 
 
-def compare(whole_out, second_out, since, what):
+def compare(whole_out, second_out, since, what, skip=()):
     names = sorted(os.listdir(second_out))
     check(len(names) > 20, "the second half wrote %d files" % len(names))
     differ = []
     periods = []
     for name in names:
         a, b = os.path.join(whole_out, name), os.path.join(second_out, name)
-        if not os.path.isfile(b) or not os.path.exists(a) or name.endswith(PERIOD):
+        if not os.path.isfile(b) or not os.path.exists(a) or name.endswith(PERIOD) or \
+                name in skip:
             continue
         with open(a, "rb") as fa, open(b, "rb") as fb:
             ta, tb = fa.read(), fb.read()
@@ -161,8 +190,8 @@ def compare(whole_out, second_out, since, what):
 
 
 def split_case(bindir, work, case, mpi):
-    label, start, cut, end, with_mpi, text = case
-    whole, first, second = controls(start, cut, end, text)
+    label, start, cut, end, with_mpi, text, tracers = case
+    whole, first, second = controls(start, cut, end, text, tracers)
     since = after(*cut)
     tag = re.sub(r"\W+", "_", label)
     wd = os.path.join(work, tag + "_whole")
@@ -183,7 +212,7 @@ def split_case(bindir, work, case, mpi):
             f.write(second)
         if run(bindir, sd, "first.txt", n1) and run(bindir, sd, "second.txt", n2):
             compare(os.path.join(wd, "out"), os.path.join(sd, "out2"), since,
-                    "cut at %s (%s)" % (label, suffix))
+                    "cut at %s (%s)" % (label, suffix), TRACER_SUMS if tracers else ())
 
 
 def main():

@@ -595,6 +595,24 @@ KINDS = (("eva", "non_radioactive evaporating"), ("non", "non_radioactive non_ev
          ("dec", "radioactive half_time = %g d evaporating" % HALF_LIFE))
 
 
+def with_tracers(text, kinds=KINDS, ini=1.0, rain=1.0, path="./"):
+    """The example's control text with the tracers of kinds, all starting at ini in the soil, the
+    aquifer and the lake and coming at rain with the precipitation, their grids and stacks
+    written at the run end (grid code 3) under path."""
+    text = replace(text, "C0 = 0 0 0 0 0 0 0 0 0",
+                   "C0 = " + " ".join(["%g" % ini] * len(kinds) + ["0"] * (9 - len(kinds))))
+    lines = ["%s %s min_conc = 0 max_conc = 100 mg/l soilini = %g gwini = %g statcode = 1001 "
+             "gridcode = 3 path = %s statext = sta gridext = asc\n" % (name, kind, ini, ini, path)
+             for name, kind in kinds]
+    text = replace(text, "[substance_transport]\n0   tracers\n",
+                   "[substance_transport]\n%d   tracers\n" % len(kinds) + "".join(lines))
+    extra = ["$data//conc.asc concflux_tracer_%d_input fillcode = 0 readcode = 0 "
+             "defaultValue = %g\n" % (t, rain) for t in range(1, len(kinds) + 1)]
+    count = int(re.search(r"\[standard_grids\]\n(\d+)\n", text).group(1))
+    return replace(text, "[standard_grids]\n%d\n" % count,
+                   "[standard_grids]\n%d\n" % (count + len(extra)) + "".join(extra))
+
+
 def kinds_folder(d, first, last, hours, swi, lake, ini=1.0, rain=1.0, kinds=KINDS,
                  glaciers=False):
     """The run folder of the example over the days first to last (the last ending at hours) with
@@ -610,18 +628,7 @@ def kinds_folder(d, first, last, hours, swi, lake, ini=1.0, rain=1.0, kinds=KIND
         text = example_check.without_glaciers(text)
     if not lake:
         text = replace(text, "[lake_model]\n1       switched on", "[lake_model]\n0       switched off")
-    text = replace(text, "C0 = 0 0 0 0 0 0 0 0 0",
-                   "C0 = " + " ".join(["%g" % ini] * len(kinds) + ["0"] * (9 - len(kinds))))
-    lines = ["%s %s min_conc = 0 max_conc = 100 mg/l soilini = %g gwini = %g statcode = 1001 "
-             "gridcode = 3 path = ./ statext = sta gridext = asc\n" % (name, kind, ini, ini)
-             for name, kind in kinds]
-    text = replace(text, "[substance_transport]\n0   tracers\n",
-                   "[substance_transport]\n%d   tracers\n" % len(kinds) + "".join(lines))
-    extra = ["$data//conc.asc concflux_tracer_%d_input fillcode = 0 readcode = 0 "
-             "defaultValue = %g\n" % (t, rain) for t in range(1, len(kinds) + 1)]
-    count = int(re.search(r"\[standard_grids\]\n(\d+)\n", text).group(1))
-    text = replace(text, "[standard_grids]\n%d\n" % count,
-                   "[standard_grids]\n%d\n" % (count + len(extra)) + "".join(extra))
+    text = with_tracers(text, kinds, ini, rain)
     text = replace(text, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
     if hours != 24:
         text = replace(text, "24      end hour\n", "%-8d end hour\n" % hours)
