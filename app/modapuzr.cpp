@@ -692,10 +692,15 @@ void ModellApplication::CreateSoilAndRouting(int argc, char** argv)
     evapo_->SetSubSteps(subSteps_);
     soil_->SetGroundwaterFlowActive(groundwater_->IsActive() > 0 ? 1 : 0);
 
-    // Second set-up: tracer grids, in this order.
+    // Second set-up: tracer grids, in this order (each takes the concentration grids of the
+    // models above it; the interception model is above the snow under a canopy).
+    teilmodellklasse* const upper =
+        interceptionFirst_ ? static_cast<teilmodellklasse*>(interception_.get()) : snow_.get();
+    teilmodellklasse* const lower =
+        interceptionFirst_ ? static_cast<teilmodellklasse*>(snow_.get()) : interception_.get();
     teilmodellklasse* const second[] = {
-        irrigation_.get(),  snow_.get(), interception_.get(),  siltingUp_.get(),
-        groundwater_.get(), soil_.get(), surfaceRouting_.get()};
+        irrigation_.get(),    upper, lower, siltingUp_.get(), groundwater_.get(), soil_.get(),
+        surfaceRouting_.get()};
     for (teilmodellklasse* m : second)
     {
         int error = 0;

@@ -298,14 +298,15 @@ class schneemodellklasse : public teilmodellklasse
     void CellTail(int r, int c, double T, double P, const ModelDate& date);
     double LanduseAlbedo(int r, int c, const ModelDate& date) const;
     // The precipitation P (mm) and its tracer into the pack of storage mm; decay first.
-    void TracersIn(int r, int c, double P, double storage);
+    // extra: the snow a forest canopy drops onto the pack, which carries no tracer.
+    void TracersIn(int r, int c, double P, double storage, double extra);
     // The outflow's tracer out of the pack of storage mm left; vapour (mm) the water the pack
     // lost to the air (negative: gained), deposition (mm) the snow the deposition index added
     // (negative: took).
     void TracersOut(int r, int c, double outflow, double storage, double vapour, double deposition);
     // The tracers of a glacier cell's ordinary cover before and after its snow step (vapour: the
     // cover's loss to the air, deposition: the snow the deposition index added to it, mm).
-    void GlacierTracersIn(int r, int c, double P);
+    void GlacierTracersIn(int r, int c, double P, double canopySnow);
     void GlacierTracersOut(int r, int c, double vapour, double deposition);
     bool OwnCell(int r, int c) const;
 

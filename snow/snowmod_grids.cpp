@@ -323,15 +323,20 @@ void schneemodellklasse::InitTracerGrids(int& error, int tracerCount, TracerEntr
         return;
     try
     {
+        // The concentration of the input water: the precipitation's (with irrigation where it
+        // runs), or under a canopy (the interception model first) the interception's throughfall.
         for (int i = 1; i <= tracerCount_; ++i)
         {
-            const int entry = RequireOneOf3Grids(
-                "concflux_tracer_" + std::to_string(i) + "_irrigation",
-                "concflux_tracer_" + std::to_string(i) + "_input", "!!_no_entry_!!");
+            const std::string id = "concflux_tracer_" + std::to_string(i) + "_";
+            const int entry =
+                interceptionFirst_
+                    ? RequireGrid(id + "interception_model")
+                    : RequireOneOf3Grids(id + "irrigation", id + "input", "!!_no_entry_!!");
             tracers_[static_cast<std::size_t>(i)].incoming = (*pool_)[entry].grid;
         }
-        // The tracer's budget: the precipitation's tracer in, the evaporating water's out.
-        MakeTracerRunSums("sn", true);
+        // The tracer's budget: the evaporating water's tracer out and, when the input is the
+        // precipitation (the interception model is not first), its tracer in.
+        MakeTracerRunSums("sn", !interceptionFirst_);
     }
     catch (int code)
     {

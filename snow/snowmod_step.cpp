@@ -237,7 +237,7 @@ void schneemodellklasse::ComputeCell(int r, int c, const ModelDate& date)
         {
             const double canopySnow = CanopySnow(r, c, g);
             if (tracerCount_ > 0)
-                GlacierTracersIn(r, c, P);
+                GlacierTracersIn(r, c, P, canopySnow);
             double vapour = 0, deposition = 0;
             if (glacierMethod_ > 10)
                 vapour = DynamicGlacierCell(r, c, T, P, canopySnow, deposition);
@@ -276,9 +276,9 @@ double schneemodellklasse::CanopySnow(int r, int c, double g) const
 void schneemodellklasse::CellSnow(int r, int c, double T, double P)
 {
     Grid solid = grids_[kSolid].rows, liquid = grids_[kLiquid].rows;
-    if (tracerCount_ > 0)
-        TracersIn(r, c, P, solid[r][c] + liquid[r][c]);
     const double extra = CanopySnow(r, c, 0.0);
+    if (tracerCount_ > 0)
+        TracersIn(r, c, P, solid[r][c] + liquid[r][c], extra);
     const bool energy = IsEnergyBalance(method_);
     snow::SnowCellState s;
     s.solid = solid[r][c];
@@ -420,7 +420,7 @@ void schneemodellklasse::CellTail(int r, int c, double T, double P, const ModelD
 
 // --- tracers -------------------------------------------------------------------------------------
 
-void schneemodellklasse::TracersIn(int r, int c, double P, double storage)
+void schneemodellklasse::TracersIn(int r, int c, double P, double storage, double extra)
 {
     for (int i = 1; i <= tracerCount_; ++i)
     {
@@ -438,12 +438,16 @@ void schneemodellklasse::TracersIn(int r, int c, double P, double storage)
                 t.decaySum[r][c] += (e.evaporating ? storage : 1.0) * conc * (1 - t.decayFactor);
             conc *= t.decayFactor;
         }
-        if (!(P > 0))
-            continue;
-        const double cin = t.incoming ? t.incoming[r][c] : 0.0;
-        if (t.inputSum)
-            t.inputSum[r][c] += cin * P;
-        conc = e.evaporating ? MixConcentrations(conc, cin, storage, P) : conc + cin * P;
+        if (P > 0)
+        {
+            const double cin = t.incoming ? t.incoming[r][c] : 0.0;
+            if (t.inputSum)
+                t.inputSum[r][c] += cin * P;
+            conc = e.evaporating ? MixConcentrations(conc, cin, storage, P) : conc + cin * P;
+        }
+        // The canopy's snow (the canopy holds no tracer) dilutes an evaporating tracer.
+        if (e.evaporating && extra > 0)
+            conc = MixConcentrations(conc, 0.0, storage + std::max(0.0, P), extra);
     }
 }
 
@@ -454,10 +458,13 @@ void schneemodellklasse::TracersIn(int r, int c, double P, double storage)
 // tracer: what falls on the glacier part brings none in. Under the static methods the ordinary
 // cover is the glacier's own snow: it takes no tracer in and its outflow carries none, but what
 // it holds still decays.
-void schneemodellklasse::GlacierTracersIn(int r, int c, double P)
+void schneemodellklasse::GlacierTracersIn(int r, int c, double P, double canopySnow)
 {
     const double storage = grids_[kSolid].rows[r][c] + grids_[kLiquid].rows[r][c];
-    TracersIn(r, c, glacierMethod_ > 10 ? P : 0.0, storage);
+    if (glacierMethod_ > 10)
+        TracersIn(r, c, P, storage, canopySnow);
+    else
+        TracersIn(r, c, 0.0, storage, 0.0);
 }
 
 // vapour: the ordinary cover's loss to the air in the step (negative for deposition from the

@@ -136,8 +136,13 @@ void unsatzonmodellklasse::SetUpTracer(int t, const TracerEntry& entry)
     if (registry_)
         tr.statistic->WriteHeader(title, Name(), *registry_, kStatisticRegistryCapacity);
     const std::string id = "concflux_tracer_" + std::to_string(t) + "_";
-    tr.input = (*pool_)[RequireOneOf4Grids(id + "interception_model", id + "snow_model",
-                                           id + "irrigation", id + "input")]
+    // The concentration of the water input: of the last model above the soil, the snow model
+    // where the interception model comes first (a canopy above the snow).
+    tr.input = (*pool_)[interceptionFirst_
+                            ? RequireOneOf4Grids(id + "snow_model", id + "interception_model",
+                                                 id + "irrigation", id + "input")
+                            : RequireOneOf4Grids(id + "interception_model", id + "snow_model",
+                                                 id + "irrigation", id + "input")]
                    .grid;
     // The precipitation's concentration, which rain and new snow carry into a layered pack.
     for (const char* source : {"irrigation", "input"})

@@ -468,17 +468,21 @@ void interzeptionsmodellklasse::InitTracerGrids(int& error, int tracerCount, Tra
         return;
     try
     {
+        // The concentration of the input water: the snow model's outflow, or (interception
+        // first, a canopy above the snow, or no snow model) the precipitation's, with irrigation
+        // where it runs.
         for (int t = 1; t <= tracerCount_; ++t)
         {
-            char id[3][100];
-            for (int k = 0; k < 3; ++k)
-                std::snprintf(id[k], sizeof id[k], "concflux_tracer_%1d_%s", t,
-                              k == 0 ? "snow_model" : (k == 1 ? "irrigation" : "input"));
-            Tracer(t).incoming = (*pool_)[RequireOneOf3Grids(id[0], id[1], id[2])].grid;
+            const std::string id = "concflux_tracer_" + std::to_string(t) + "_";
+            Tracer(t).incoming =
+                (*pool_)[inputFromSnowCover_ ? RequireGrid(id + "snow_model")
+                                             : RequireOneOf3Grids(id + "irrigation", id + "input",
+                                                                  "!!_no_entry_!!")]
+                    .grid;
         }
-        // The tracer's budget: the evaporating water's tracer out and, when the input is not
-        // the snow model's outflow, the precipitation's tracer in.
-        MakeTracerRunSums("in", FindGrid("concflux_tracer_1_snow_model", false) <= 0);
+        // The tracer's budget: the evaporating water's tracer out and, when the input is the
+        // precipitation, its tracer in.
+        MakeTracerRunSums("in", !inputFromSnowCover_);
     }
     catch (int code)
     {

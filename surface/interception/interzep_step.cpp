@@ -334,7 +334,23 @@ void interzeptionsmodellklasse::Glacier(int r, int c, double g, double vin, doub
             canopyGrid_[kSolid].grid[r][c] = canopyGrid_[kLoad].grid[r][c] = 0;
     }
     else
-        L0.grid[0][r][c] = (1 - pass) * L0.grid[0][r][c] + pass * vin;
+    {
+        const double T = L0.grid[0][r][c];
+        L0.grid[0][r][c] = (1 - pass) * T + pass * vin;
+        // The water the glacier part passes on carries no tracer (what falls on a glacier
+        // brings none in). The snow model's ordinary cover, which stands for the unglacierized
+        // part, takes the throughfall of the whole cell per its area: the concentration is set
+        // so that it takes the tracer of that part's own throughfall, T x concentration.
+        if (pass > 0)
+        {
+            const double all = L0.grid[0][r][c];
+            for (int t = 1; t <= tracerCount_; ++t)
+            {
+                double& flux = Tracer(t).flux[r][c];
+                flux = all > 0 ? T * flux / all : 0.0;
+            }
+        }
+    }
     // A single-layer cell computed in part was counted in the tracer statistics already.
     if (whole || layers_ > 1)
         TracerStorage(r, c, L0.grid[2][r][c], sums);

@@ -42,6 +42,13 @@ rain (the soil model's input) at 3, the soil at the start at 1, the groundwater 
                                                   and at 1 to 3 processes of both MPI programs
                                                   (--budget-only: the budget alone).
 
+    tracer_check.py --bindir <build> --canopy     the same three tracers with the canopy snow
+                                                  model above the snow (the interception model
+                                                  first) over 24 February to 3 March, snowy,
+                                                  with the glaciers, the lake and the
+                                                  groundwater flow: each one's whole basin
+                                                  budget within 1e-8 of its input.
+
 A concentration made by mixing waters of concentrations 1 to 3 can only lie between 1 and 3;
 a value outside is tracer made or lost somewhere. Only water of that range enters: the runs
 exchange no water with the rivers (their water carries no tracer concentration into the soil;
@@ -63,6 +70,8 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import example_check  # noqa: E402  (short_control, BASIN, TOP)
+sys.path.insert(0, os.path.join(example_check.TOP, "examples"))
+import make_variants  # noqa: E402  (CANOPY_LINES)
 
 LOW, HIGH = 1.0, 3.0
 TRACER = ("no3 non_radioactive non_evaporating min_conc = 0 max_conc = 100 mg/l soilini = 1 "
@@ -614,14 +623,22 @@ def with_tracers(text, kinds=KINDS, ini=1.0, rain=1.0, path="./"):
 
 
 def kinds_folder(d, first, last, hours, swi, lake, ini=1.0, rain=1.0, kinds=KINDS,
-                 glaciers=False):
+                 glaciers=False, canopy=False):
     """The run folder of the example over the days first to last (the last ending at hours) with
     the tracers of kinds, all starting at ini in the soil, the aquifer and the lake and coming at
     rain with the precipitation, surface water interaction swi, the lake on or off, the glaciers
     on or off, the grids and stacks as 8-byte grids at the run end (3), the storages' water among
-    them (and the glacier share, "glaciers.asc", which the example writes at the run end)."""
+    them (and the glacier share, "glaciers.asc", which the example writes at the run end); canopy:
+    the canopy snow model of the canopy_snow.txt variant above the snow."""
     with open(os.path.join(example_check.BASIN, "control.txt")) as f:
-        text = example_check.short_control(f.read(), first, last)
+        text = f.read()
+    if canopy:
+        text = replace(text, "2       method: bucket, evaporation from the potential interception "
+                       "evaporation", "22      method: canopy snow model in the forest, then the "
+                       "bucket")
+        text = replace(text, "0       start with empty buckets\n",
+                       "0       start with empty buckets\n" + make_variants.CANOPY_LINES)
+    text = example_check.short_control(text, first, last)
     text = replace(text, "2       surface water interaction 2:",
                    "%d       surface water interaction %d:" % (swi, swi))
     if not glaciers:
@@ -930,7 +947,9 @@ def glacier_terms(out, name, amounts, lake):
         surface = stack[:, 0] if amounts else stack[:, 0] * water[:, 0]
         volume, conc = lake_state(out)
         lake_term = volume * conc[lake - 1] - float(numpy.sum(surface[cells])) * cell_area() / 1000
-    column_sums = {"in": g(name + "snin.asc"),
+    # The input is booked by the first model the precipitation reaches: the snow model, or the
+    # interception model under a canopy above the snow.
+    column_sums = {"in": g(name + "snin.asc") + g(name + "inin.asc"),
                    "evapotranspiration": g(name + "snet.asc") + g(name + "inet.asc")
                    + g(name + "soet.asc"),
                    "decay": g(name + "sndc.asc") + g(name + "indc.asc"),
@@ -945,7 +964,9 @@ def soil_basis(share):
     return numpy.where(share < 1, 1 - share, 1.0)
 
 
-def glacier_budget(folders, lake=True):
+def glacier_budget(folders, lake=True, labels=("before the change of area",
+                                              "the step of the change", "after the change",
+                                              "the whole month")):
     """The whole basin's budget of each tracer of KINDS over the runs of GLACIER_RUNS (their
     folders), counted on the water's area basis: the snow cover, interception and the soil
     column of a cell, and their run sums, over its unglacierized part (1 - g; g of the period
@@ -957,8 +978,6 @@ def glacier_budget(folders, lake=True):
     of every store, within 1e-8 of the month's input in every period. Returns the failures."""
     failed = 0
     m3 = cell_area() / 1000.0
-    labels = ("before the change of area", "the step of the change", "after the change",
-              "the whole month")
     for t, (name, kind) in enumerate(KINDS, 1):
         amounts = "non_evaporating" in kind
         terms = [glacier_terms(os.path.join(d, "out"), name, amounts, lake and t) for d in folders]
@@ -1034,6 +1053,28 @@ def glacier_month(bindir, work, everywhere=True):
                                glaciers=True), kinds_outputs, 3 * 10)
 
 
+# A snowy week under the canopy snow model: the runs from the same cold start, the first hour,
+# to 28 February and to 3 March.
+CANOPY_WEEK = (24, 2)
+CANOPY_RUNS = (("first_hour", CANOPY_WEEK, 1), ("february", (28, 2), 24), ("march", (3, 3), 24))
+
+
+def canopy_week(bindir, work):
+    """The three tracers of KINDS with the canopy snow model above the snow (the interception
+    model takes the precipitation first, the snow model its throughfall and the snow the canopy
+    drops), the glaciers, the lake and the groundwater flow over CANOPY_RUNS: glacier_budget."""
+    folders = []
+    for name, last, hours in CANOPY_RUNS:
+        d = os.path.join(work, "canopy_" + name)
+        os.mkdir(d)
+        kinds_folder(d, CANOPY_WEEK, last, hours, 1, True, glaciers=True, canopy=True)
+        if not run(bindir, d, 8):
+            print("FAIL talvovzo64, the canopy run %s failed" % name)
+            return 1
+        folders.append(d)
+    return glacier_budget(folders, labels=("24 to 28 February", "1 to 3 March", "the week"))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
@@ -1043,6 +1084,7 @@ def main():
     ap.add_argument("--decay-law", action="store_true")
     ap.add_argument("--kinds", action="store_true")
     ap.add_argument("--glaciers", action="store_true")
+    ap.add_argument("--canopy", action="store_true")
     ap.add_argument("--budget-only", action="store_true",
                     help="with --glaciers: the month's budget alone")
     ap.add_argument("--keep", help="run in this (new) folder and keep it")
@@ -1069,6 +1111,8 @@ def main():
             failed += kinds(a.bindir, d)
         if a.glaciers:
             failed += glacier_month(a.bindir, d, not a.budget_only)
+        if a.canopy:
+            failed += canopy_week(a.bindir, d)
     print("%s" % ("FAILED" if failed else "passed"))
     return 1 if failed else 0
 
