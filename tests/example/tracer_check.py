@@ -47,7 +47,10 @@ rain (the soil model's input) at 3, the soil at the start at 1, the groundwater 
                                                   first) over 24 February to 3 March, snowy,
                                                   with the glaciers, the lake and the
                                                   groundwater flow: each one's whole basin
-                                                  budget within 1e-8 of its input.
+                                                  budget within 1e-8 of its input; and over 26
+                                                  to 28 February the tracer outputs the same
+                                                  to the bit at 1 and 8 threads and at 1 to 3
+                                                  processes of both MPI programs.
 
 A concentration made by mixing waters of concentrations 1 to 3 can only lie between 1 and 3;
 a value outside is tracer made or lost somewhere. Only water of that range enters: the runs
@@ -1062,7 +1065,9 @@ CANOPY_RUNS = (("first_hour", CANOPY_WEEK, 1), ("february", (28, 2), 24), ("marc
 def canopy_week(bindir, work):
     """The three tracers of KINDS with the canopy snow model above the snow (the interception
     model takes the precipitation first, the snow model its throughfall and the snow the canopy
-    drops), the glaciers, the lake and the groundwater flow over CANOPY_RUNS: glacier_budget."""
+    drops), the glaciers, the lake and the groundwater flow over CANOPY_RUNS: glacier_budget;
+    and over 26 to 28 February every tracer output the same to the bit at 1 and 8 threads and
+    at 1 to 3 processes of both MPI programs."""
     folders = []
     for name, last, hours in CANOPY_RUNS:
         d = os.path.join(work, "canopy_" + name)
@@ -1072,7 +1077,11 @@ def canopy_week(bindir, work):
             print("FAIL talvovzo64, the canopy run %s failed" % name)
             return 1
         folders.append(d)
-    return glacier_budget(folders, labels=("24 to 28 February", "1 to 3 March", "the week"))
+    failed = glacier_budget(folders, labels=("24 to 28 February", "1 to 3 March", "the week"))
+    return failed + same_everywhere(
+        bindir, work, "canopy_", "three tracers under the canopy snow model",
+        lambda d: kinds_folder(d, (26, 2), (28, 2), 24, 1, True, glaciers=True, canopy=True),
+        kinds_outputs, 3 * 10)
 
 
 def main():
