@@ -245,7 +245,11 @@ CANOPY_LINES = "".join(
 
 
 def canopy_snow(text):
-    text = window(text, (24, 2), (3, 3))
+    return canopy_snow_body(window(text, (24, 2), (3, 3)))
+
+
+def canopy_snow_body(text):
+    """The canopy snow model above the snow, in any period."""
     text = replace(text, "2       method: bucket, evaporation from the potential interception evaporation",
                    "22      method: canopy snow model in the forest, then the bucket")
     text = replace(text, "0       start with empty buckets\n",
@@ -280,7 +284,11 @@ def layered_snow(text):
 
 
 def irrigation(text):
-    text = window(text, (1, 7), (10, 7))
+    return irrigation_body(window(text, (1, 7), (10, 7)))
+
+
+def irrigation_body(text):
+    """Irrigation of the arable land from the river, in any period."""
     count = int(re.search(r"\[standard_grids\]\n(\d+)\n", text).group(1))
     text = replace(text, "[standard_grids]\n%d\n" % count, "[standard_grids]\n%d\n" % (count + 1))
     text = replace(text, "$data//max_ponding.asc max_ponding_storage fillcode = 0 readcode = 1\n",

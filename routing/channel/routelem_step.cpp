@@ -625,7 +625,16 @@ void routingclass::IrrigateAtOutlet()
     const double taken = (a > 0 ? h * d / a * r : 0.0) + irrigationDebt_;
     // Every sub-interval gives the water taken as far as it carries it; what it lacks stays owed
     // (the flow never falls below 0, and no water is irrigated that the river did not give).
+    // The water given takes the sub-interval's tracer with it, booked as taken at the outlet.
     const int s = subIntervals_;
+    for (int t = 1; t <= tracerCount_; ++t)
+    {
+        double tracer = 0;
+        for (int k = 1; k <= s; ++k)
+            tracer += std::min(std::max(0.0, taken), std::max(0.0, flows_.subInterval[0][k][g])) *
+                      flows_.subInterval[t][k][g];
+        tracerSums_[static_cast<std::size_t>(t)].taken += StepM3(tracer / std::max(1, s));
+    }
     double lacking = 0;
     for (int k = 1; k <= s; ++k)
     {

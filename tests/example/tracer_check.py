@@ -52,6 +52,12 @@ rain (the soil model's input) at 3, the soil at the start at 1, the groundwater 
                                                   to the bit at 1 and 8 threads and at 1 to 3
                                                   processes of both MPI programs.
 
+    tracer_check.py --bindir <build> --irrigation the same three tracers with irrigation from
+                                                  the river over 1 to 10 July, with the
+                                                  glaciers, the lake and the groundwater flow:
+                                                  each one's whole basin budget within 1e-8 of
+                                                  its input.
+
 A concentration made by mixing waters of concentrations 1 to 3 can only lie between 1 and 3;
 a value outside is tracer made or lost somewhere. Only water of that range enters: the runs
 exchange no water with the rivers (their water carries no tracer concentration into the soil;
@@ -74,7 +80,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import example_check  # noqa: E402  (short_control, BASIN, TOP)
 sys.path.insert(0, os.path.join(example_check.TOP, "examples"))
-import make_variants  # noqa: E402  (CANOPY_LINES)
+import make_variants  # noqa: E402  (the variants' changes)
 
 LOW, HIGH = 1.0, 3.0
 TRACER = ("no3 non_radioactive non_evaporating min_conc = 0 max_conc = 100 mg/l soilini = 1 "
@@ -626,21 +632,17 @@ def with_tracers(text, kinds=KINDS, ini=1.0, rain=1.0, path="./"):
 
 
 def kinds_folder(d, first, last, hours, swi, lake, ini=1.0, rain=1.0, kinds=KINDS,
-                 glaciers=False, canopy=False):
+                 glaciers=False, variant=None):
     """The run folder of the example over the days first to last (the last ending at hours) with
     the tracers of kinds, all starting at ini in the soil, the aquifer and the lake and coming at
     rain with the precipitation, surface water interaction swi, the lake on or off, the glaciers
     on or off, the grids and stacks as 8-byte grids at the run end (3), the storages' water among
-    them (and the glacier share, "glaciers.asc", which the example writes at the run end); canopy:
-    the canopy snow model of the canopy_snow.txt variant above the snow."""
+    them (and the glacier share, "glaciers.asc", which the example writes at the run end);
+    variant: a variant's change of the control text (make_variants), its period aside."""
     with open(os.path.join(example_check.BASIN, "control.txt")) as f:
         text = f.read()
-    if canopy:
-        text = replace(text, "2       method: bucket, evaporation from the potential interception "
-                       "evaporation", "22      method: canopy snow model in the forest, then the "
-                       "bucket")
-        text = replace(text, "0       start with empty buckets\n",
-                       "0       start with empty buckets\n" + make_variants.CANOPY_LINES)
+    if variant:
+        text = variant(text)
     text = example_check.short_control(text, first, last)
     text = replace(text, "2       surface water interaction 2:",
                    "%d       surface water interaction %d:" % (swi, swi))
@@ -1072,7 +1074,8 @@ def canopy_week(bindir, work):
     for name, last, hours in CANOPY_RUNS:
         d = os.path.join(work, "canopy_" + name)
         os.mkdir(d)
-        kinds_folder(d, CANOPY_WEEK, last, hours, 1, True, glaciers=True, canopy=True)
+        kinds_folder(d, CANOPY_WEEK, last, hours, 1, True, glaciers=True,
+                     variant=make_variants.canopy_snow_body)
         if not run(bindir, d, 8):
             print("FAIL talvovzo64, the canopy run %s failed" % name)
             return 1
@@ -1080,8 +1083,32 @@ def canopy_week(bindir, work):
     failed = glacier_budget(folders, labels=("24 to 28 February", "1 to 3 March", "the week"))
     return failed + same_everywhere(
         bindir, work, "canopy_", "three tracers under the canopy snow model",
-        lambda d: kinds_folder(d, (26, 2), (28, 2), 24, 1, True, glaciers=True, canopy=True),
+        lambda d: kinds_folder(d, (26, 2), (28, 2), 24, 1, True, glaciers=True,
+                               variant=make_variants.canopy_snow_body),
         kinds_outputs, 3 * 10)
+
+
+# Irrigation from the river (the irrigation.txt variant) over 1 to 10 July: the runs from the
+# same cold start, the first hour, to 5 July and to 10 July.
+IRRIGATION_RUNS = (("first_hour", (1, 7), 1), ("fifth", (5, 7), 24), ("tenth", (10, 7), 24))
+
+
+def irrigation_days(bindir, work):
+    """The three tracers of KINDS with irrigation of the arable land from the river (the water
+    and its tracer leave the channels at the outlet and reach the fields with the
+    precipitation), the glaciers, the lake and the groundwater flow over IRRIGATION_RUNS:
+    glacier_budget. Irrigation runs on one process."""
+    folders = []
+    for name, last, hours in IRRIGATION_RUNS:
+        d = os.path.join(work, "irrigation_" + name)
+        os.mkdir(d)
+        kinds_folder(d, IRRIGATION_RUNS[0][1], last, hours, 1, True, glaciers=True,
+                     variant=make_variants.irrigation_body)
+        if not run(bindir, d, 8):
+            print("FAIL talvovzo64, the irrigation run %s failed" % name)
+            return 1
+        folders.append(d)
+    return glacier_budget(folders, labels=("1 to 5 July", "6 to 10 July", "the ten days"))
 
 
 def main():
@@ -1094,6 +1121,7 @@ def main():
     ap.add_argument("--kinds", action="store_true")
     ap.add_argument("--glaciers", action="store_true")
     ap.add_argument("--canopy", action="store_true")
+    ap.add_argument("--irrigation", action="store_true")
     ap.add_argument("--budget-only", action="store_true",
                     help="with --glaciers: the month's budget alone")
     ap.add_argument("--keep", help="run in this (new) folder and keep it")
@@ -1122,6 +1150,8 @@ def main():
             failed += glacier_month(a.bindir, d, not a.budget_only)
         if a.canopy:
             failed += canopy_week(a.bindir, d)
+        if a.irrigation:
+            failed += irrigation_days(a.bindir, d)
     print("%s" % ("FAILED" if failed else "passed"))
     return 1 if failed else 0
 

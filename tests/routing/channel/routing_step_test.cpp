@@ -678,3 +678,45 @@ TEST(RoutingStep, IrrigationBeyondTheOutletFlowIsOwed)
         EXPECT_NEAR(outflow + irrigated, steps * routed, 1e-12);
     }
 }
+
+// The water irrigation takes at an outlet takes its tracer with it, booked as taken there: with
+// the runoff at concentration 2, 5 mm over sub-basin 2 in the first step (beyond the outlet's
+// flow, so partly owed and given later) leave the element's tracer budget as 2 x the water, and
+// its run sums close: own runoff + channel input = outflow + taken + the change held.
+TEST(RoutingStep, IrrigationAtAnOutletTakesTheTracerOfItsWater)
+{
+    if (!FirstProcess())
+        GTEST_SKIP() << "the routing runs on the first process";
+    static TracerEntry table[2];
+    table[1].shortName = "no3";
+    table[1].statExt = "sta";
+    table[1].statCode = 2001;
+    RoutingBasin basin;
+    double water[4] = {0, 2.0, 1.0, 0}, conc[4] = {0, 2.0, 2.0, 0};
+    double* rows[2] = {water, conc};
+    basin.Write(RoutingSection()
+                    .Line("TG 2 = 82.7 = 1.0")
+                    .Line("OL 1 = 0.01 = 0.01 = 10 = 20 = 5 = 25 = 15 = 0.005 = 10 = 45.2")
+                    .Text());
+    int status = -1;
+    auto r = basin.Make(status, RoutingBasin::kStart, 1, table);
+    ASSERT_EQ(status, 0) << basin.Console();
+    r->ConnectDischarges(rows);
+    r->InitRouting();
+    routingclass& e = r->Element(1);
+    const double held0 = e.ChannelTracerM3(1);
+    const double a1 = 45.2 / 150, a2 = 37.5 / 150;
+    for (int n = 1; n <= 6; ++n)
+    {
+        double demand[20] = {0, 0, 0, 0, 0, 0, 0, 1, a1, 1, 0, n == 1 ? 5.0 : 0.0, 2, a2, 1};
+        r->SetIrrigationDemand(demand);
+        r->RunStep(Step(n));
+    }
+    ASSERT_EQ(e.IrrigationDebt(), 0.0);
+    const routingclass::TracerBudget& sums = e.TracerSums(1);
+    // 5 mm over 37.5 km2 at concentration 2, m3 x concentration.
+    EXPECT_NEAR(sums.taken, 2.0 * 5.0 * 37.5 * 1000.0, 1e-8 * 375000.0);
+    EXPECT_NEAR(sums.ownRunoff + sums.channelIn,
+                sums.outflow + sums.taken + e.ChannelTracerM3(1) - held0,
+                1e-9 * (sums.ownRunoff + sums.channelIn));
+}
