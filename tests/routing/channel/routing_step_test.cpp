@@ -33,19 +33,37 @@ struct Runoff
     double** Qg() { return rows; }
 };
 
-// A routing on the basin with runoff bound and initialised.
-std::unique_ptr<abflussmodellklasse> Start(RoutingBasin& basin, Runoff& runoff,
-                                           const std::string& text)
+// A routing on the basin with its runoff rows (water, then the tracers' concentrations) bound
+// and initialised.
+std::unique_ptr<abflussmodellklasse> Start(RoutingBasin& basin, double** rows,
+                                           const std::string& text, int tracers = 0,
+                                           TracerEntry* table = nullptr)
 {
     basin.Write(text);
     int status = -1;
-    auto r = basin.Make(status);
+    auto r = basin.Make(status, RoutingBasin::kStart, tracers, table);
     EXPECT_EQ(status, 0) << basin.Console();
     if (status != 0)
         return nullptr;
-    r->ConnectDischarges(runoff.Qg());
+    r->ConnectDischarges(rows);
     r->InitRouting();
     return r;
+}
+
+std::unique_ptr<abflussmodellklasse> Start(RoutingBasin& basin, Runoff& runoff,
+                                           const std::string& text)
+{
+    return Start(basin, runoff.Qg(), text);
+}
+
+// A tracer table of one tracer, "no3" (entries 0 and 1).
+TracerEntry* NitrateTable()
+{
+    static TracerEntry table[2];
+    table[1].shortName = "no3";
+    table[1].statExt = "sta";
+    table[1].statCode = 2001;
+    return table;
 }
 
 // Channel values of sub-basin 1 (45.2 km2): storage constants, widths, depth, Strickler
@@ -225,10 +243,7 @@ TEST(RoutingStep, TracerMassThroughChangingDelays)
 {
     if (!FirstProcess())
         GTEST_SKIP() << "the routing runs on the first process";
-    static TracerEntry table[2];
-    table[1].shortName = "no3";
-    table[1].statExt = "sta";
-    table[1].statCode = 2001;
+    TracerEntry* table = NitrateTable();
     struct Case
     {
         const char* name;
@@ -246,12 +261,9 @@ TEST(RoutingStep, TracerMassThroughChangingDelays)
         RoutingBasin basin;
         double water[4] = {0, 0.003, 0.02, 0}, conc[4] = {0, 2.0, 5.0, 0};
         double* rows[2] = {water, conc};
-        basin.Write(RoutingSection().Line("TG 2 = 82.7 = 1.0").Line(c.channel).Text());
-        int status = -1;
-        auto r = basin.Make(status, RoutingBasin::kStart, 1, table);
-        ASSERT_EQ(status, 0) << basin.Console();
-        r->ConnectDischarges(rows);
-        r->InitRouting();
+        auto r = Start(basin, rows,
+                       RoutingSection().Line("TG 2 = 82.7 = 1.0").Line(c.channel).Text(), 1, table);
+        ASSERT_TRUE(r);
         routingclass& e = r->Element(1);
         const RoutingChannel& ch = e.Channel(1);
         const double a1 = 45.2, a2 = 37.5;
@@ -323,15 +335,13 @@ TEST(RoutingStep, TracerDecayBookedInTheChannel)
     RoutingBasin basin;
     double water[4] = {0, 0.003, 0.02, 0}, conc[4] = {0, 2.0, 5.0, 0}, conc2[4] = {0, 2.0, 5.0, 0};
     double* rows[3] = {water, conc, conc2};
-    basin.Write(RoutingSection()
-                    .Line("TG 2 = 82.7 = 1.0")
-                    .Line("OL 1 = 1 = 10 = 5 = 50 = 0.4 = 25 = 15 = 0.002 = 30000 = 45.2")
-                    .Text());
-    int status = -1;
-    auto r = basin.Make(status, RoutingBasin::kStart, 2, table);
-    ASSERT_EQ(status, 0) << basin.Console();
-    r->ConnectDischarges(rows);
-    r->InitRouting();
+    auto r = Start(basin, rows,
+                   RoutingSection()
+                       .Line("TG 2 = 82.7 = 1.0")
+                       .Line("OL 1 = 1 = 10 = 5 = 50 = 0.4 = 25 = 15 = 0.002 = 30000 = 45.2")
+                       .Text(),
+                   2, table);
+    ASSERT_TRUE(r);
     routingclass& e = r->Element(1);
     const double held0[3] = {0, e.ChannelTracerM3(1), e.ChannelTracerM3(2)};
     const routingclass::TracerBudget start[3] = {{}, e.TracerSums(1), e.TracerSums(2)};
@@ -687,22 +697,17 @@ TEST(RoutingStep, IrrigationAtAnOutletTakesTheTracerOfItsWater)
 {
     if (!FirstProcess())
         GTEST_SKIP() << "the routing runs on the first process";
-    static TracerEntry table[2];
-    table[1].shortName = "no3";
-    table[1].statExt = "sta";
-    table[1].statCode = 2001;
+    TracerEntry* table = NitrateTable();
     RoutingBasin basin;
     double water[4] = {0, 2.0, 1.0, 0}, conc[4] = {0, 2.0, 2.0, 0};
     double* rows[2] = {water, conc};
-    basin.Write(RoutingSection()
-                    .Line("TG 2 = 82.7 = 1.0")
-                    .Line("OL 1 = 0.01 = 0.01 = 10 = 20 = 5 = 25 = 15 = 0.005 = 10 = 45.2")
-                    .Text());
-    int status = -1;
-    auto r = basin.Make(status, RoutingBasin::kStart, 1, table);
-    ASSERT_EQ(status, 0) << basin.Console();
-    r->ConnectDischarges(rows);
-    r->InitRouting();
+    auto r = Start(basin, rows,
+                   RoutingSection()
+                       .Line("TG 2 = 82.7 = 1.0")
+                       .Line("OL 1 = 0.01 = 0.01 = 10 = 20 = 5 = 25 = 15 = 0.005 = 10 = 45.2")
+                       .Text(),
+                   1, table);
+    ASSERT_TRUE(r);
     routingclass& e = r->Element(1);
     const double held0 = e.ChannelTracerM3(1);
     const double a1 = 45.2 / 150, a2 = 37.5 / 150;
