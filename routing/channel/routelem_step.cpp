@@ -229,6 +229,34 @@ bool routingclass::PassesStraightOn(const RoutingChannel& c) const
 
 // --- the step ----------------------------------------------------------------------------------
 
+void routingclass::PrefetchChannels() const
+{
+    if (!flows_.translation)
+        return;
+    constexpr int kLine = 64 / sizeof(double); // doubles per cache line
+    const int s = subIntervals_;
+    for (int i = 1; i <= ChannelCount(); ++i)
+    {
+        const RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
+        __builtin_prefetch(c.table.rows.data() + 1);
+        const int x = FlowIndex(i);
+        const int positions = s + c.table.storageElements;
+        for (int t = 0; t <= tracerCount_; ++t)
+        {
+            const double* b = flows_.translation[t][x];
+            for (int p = 0; b && p <= positions; p += kLine)
+                __builtin_prefetch(b + p, 1);
+        }
+        for (int j = 1; j <= c.table.subChannels; ++j)
+        {
+            const auto js = static_cast<std::size_t>(j);
+            __builtin_prefetch(c.outflow[js].data(), 1);
+            for (int t = 1; t <= tracerCount_; ++t)
+                __builtin_prefetch(c.retentionConc[static_cast<std::size_t>(t)][js].data(), 1);
+        }
+    }
+}
+
 void routingclass::RouteElement(const ModelDate& date)
 {
     const bool dated = date.month >= 1;
