@@ -153,7 +153,11 @@ void abflussmodellklasse::RouteStartUp(int repetitions)
     {
         CopyWorkingToSubIntervals();
         for (std::size_t e = 1; e < elements_.size(); ++e)
+        {
+            if (e + 1 < elements_.size())
+                elements_[e + 1]->PrefetchChannels();
             elements_[e]->RouteElement(undated);
+        }
         if (log_)
         {
             *log_ << ".";

@@ -82,6 +82,8 @@ void abflussmodellklasse::RunStep(const ModelDate& date)
     CopyWorkingToSubIntervals();
     for (std::size_t e = 1; e < elements_.size(); ++e)
     {
+        if (e + 1 < elements_.size())
+            elements_[e + 1]->PrefetchChannels();
         elements_[e]->RouteElement(date);
         if (riverRecords_)
             elements_[e]->UpdateExchangeRecords();

@@ -166,6 +166,11 @@ class routingclass : public modelobject
     virtual void InitChannelStorage();
     // One step; month < 1 is the undated initialisation (no irrigation, no soil withdrawal).
     virtual void RouteElement(const ModelDate& date);
+    // Asks the processor to fetch what RouteElement works in from its channels (translation
+    // buffers, sub-channel outflows and concentrations, the first table row) while the element
+    // before is routed: the channels' state lies scattered in memory and, with tracers, no
+    // longer fits the caches. A hint only: nothing is read or written.
+    void PrefetchChannels() const;
     // Keeps records (null allowed) and fills the records of the sub-basins the channels carry.
     virtual void SetRiverExchangeRecords(RiverExchangeRecord* records, int element);
     // Refreshes those records from the routed step.

@@ -157,12 +157,6 @@ int WQTableRow(double x, double dtMinutes, double qMin, double logStep, int rowC
     return std::min(row, rowCount);
 }
 
-double WeightedMeanOf(double a, double b, double wa, double wb)
-{
-    const double w = std::abs(wa) + std::abs(wb);
-    return w == 0 ? 0 : (a * std::abs(wa) + b * std::abs(wb)) / w;
-}
-
 namespace
 {
 double RecessionOfShare(double share, double eMain, double eFlood)
@@ -182,6 +176,16 @@ double RetentionStorage(double out, double share, double eMain, double eFlood)
 {
     const double a = RecessionOfShare(share, eMain, eFlood);
     return a / (1.0 - a) * out;
+}
+
+RetentionFactors RetentionFactorsOfStep(double share, double previousShare, double eMain,
+                                        double eFlood)
+{
+    const double previous = RecessionOfShare(previousShare, eMain, eFlood);
+    RetentionFactors f;
+    f.heldPerOutflow = previous / (1.0 - previous);
+    f.passedShare = 1.0 - RecessionOfShare(share, eMain, eFlood);
+    return f;
 }
 
 double DecayOverStep(double dtMinutes, double halfTimeDays)

@@ -8,6 +8,7 @@
 // Inside the routing, discharges are water in mm per time step over the catchment concerned:
 // q = 16666.668 x mm / dt and mm = 0.0036 x q x dt / 60.
 
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -99,8 +100,13 @@ inline double MmPerStepToM3s(double x, double areaKm2, double dtMinutes)
 {
     return x * areaKm2 * 16.6666667 / dtMinutes;
 }
-// (a |wa| + b |wb|) / (|wa| + |wb|); 0 when both weights are 0.
-double WeightedMeanOf(double a, double b, double wa, double wb);
+// (a |wa| + b |wb|) / (|wa| + |wb|); 0 when both weights are 0. Inline: the routing step mixes
+// every tracer of a sub-interval with the same weights.
+inline double WeightedMeanOf(double a, double b, double wa, double wb)
+{
+    const double w = std::abs(wa) + std::abs(wb);
+    return w == 0 ? 0 : (a * std::abs(wa) + b * std::abs(wb)) / w;
+}
 
 // Retention of one sub-interval in the two parallel linear storages of a sub-channel, main
 // channel and flood plain, with recession factors eMain = exp(-1/kMain) and eFlood per step
@@ -114,6 +120,18 @@ double RetentionOutflow(double previousOut, double inflow, double share, double 
                         double eMain, double eFlood);
 // The water held by the storages after an outflow out at share: a / (1 - a) out.
 double RetentionStorage(double out, double share, double eMain, double eFlood);
+
+// The factors of RetentionOutflow and RetentionStorage that one step of a sub-channel shares
+// over its sub-intervals, computed once: with them, heldPerOutflow x previousOut is
+// RetentionStorage(previousOut, previousShare, ...) and passedShare x (that + inflow) is
+// RetentionOutflow(previousOut, inflow, share, previousShare, ...), to the bit.
+struct RetentionFactors
+{
+    double heldPerOutflow = 0; // a(previousShare) / (1 - a(previousShare))
+    double passedShare = 0;    // 1 - a(share)
+};
+RetentionFactors RetentionFactorsOfStep(double share, double previousShare, double eMain,
+                                        double eFlood);
 
 // Share of a tracer left after dtMinutes of first-order decay with a half-life of halfTimeDays:
 // exp(-dt / (T / ln 2)), dt and T in days; 1 for a tracer without a half-life (T not above 0).

@@ -229,6 +229,34 @@ bool routingclass::PassesStraightOn(const RoutingChannel& c) const
 
 // --- the step ----------------------------------------------------------------------------------
 
+void routingclass::PrefetchChannels() const
+{
+    if (!flows_.translation)
+        return;
+    constexpr int kLine = 64 / sizeof(double); // doubles per cache line
+    const int s = subIntervals_;
+    for (int i = 1; i <= ChannelCount(); ++i)
+    {
+        const RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
+        __builtin_prefetch(c.table.rows.data() + 1);
+        const int x = FlowIndex(i);
+        const int positions = s + c.table.storageElements;
+        for (int t = 0; t <= tracerCount_; ++t)
+        {
+            const double* b = flows_.translation[t][x];
+            for (int p = 0; b && p <= positions; p += kLine)
+                __builtin_prefetch(b + p, 1);
+        }
+        for (int j = 1; j <= c.table.subChannels; ++j)
+        {
+            const auto js = static_cast<std::size_t>(j);
+            __builtin_prefetch(c.outflow[js].data(), 1);
+            for (int t = 1; t <= tracerCount_; ++t)
+                __builtin_prefetch(c.retentionConc[static_cast<std::size_t>(t)][js].data(), 1);
+        }
+    }
+}
+
 void routingclass::RouteElement(const ModelDate& date)
 {
     const bool dated = date.month >= 1;
@@ -453,8 +481,8 @@ void routingclass::PlaceInTranslationBuffer(int x, int P, int Z)
         {
             for (int t = 1; t <= tracerCount_; ++t)
                 flows_.translation[t][x][p] =
-                    WeightedMean(flows_.translation[t][x][p], L[static_cast<std::size_t>(t)][qs],
-                                 water[p], added);
+                    WeightedMeanOf(flows_.translation[t][x][p], L[static_cast<std::size_t>(t)][qs],
+                                   water[p], added);
             water[p] += added;
         }
         else
@@ -498,15 +526,13 @@ void routingclass::RouteSubChannel(int i, int x, int j)
         }
         // What decayed: the water moved on (the water shifted first) times the concentration
         // it lost, in the units of ChannelTracerStorage; only the positions holding water.
+        // The sum first (one chain of additions in position order), then the window moves
+        // on decayed, a loop of its own without that chain.
         const double lostShare = 1 - f;
         double lost = 0;
-        int p = base + 1;
-        for (; p <= filled; ++p)
-        {
+        for (int p = base + 1; p <= filled; ++p)
             lost += water[p] * b[p + s] * lostShare;
-            b[p] = b[p + s] * f;
-        }
-        for (; p <= base + a4; ++p)
+        for (int p = base + 1; p <= base + a4; ++p)
             b[p] = b[p + s] * f;
         if (lost != 0)
             tracerSums_[static_cast<std::size_t>(t)].decayed +=
@@ -524,28 +550,32 @@ void routingclass::RouteSubChannel(int i, int x, int j)
     const double share =
         c.table.rows[static_cast<std::size_t>(WQTableIndex(i, largest))].floodShare;
     const double previousShare = c.qvzuq[static_cast<std::size_t>(j)];
-    std::vector<double>& out = c.outflow[static_cast<std::size_t>(j)];
+    // The storages' factors of this step, the same for its s sub-intervals.
+    const RetentionFactors factors =
+        RetentionFactorsOfStep(share, previousShare, c.recessionMain, c.recessionFlood);
+    double* out = c.outflow[static_cast<std::size_t>(j)].data();
+    const double* leaving = water + base; // entries 1..s leave the window
+    // The water leaving the window mixes by volume with the water the storages hold from the
+    // last step (RetentionStorage); their outflow and what stays carry the mixed concentration.
+    for (int t = 1; t <= tracerCount_; ++t)
+    {
+        const auto ts = static_cast<std::size_t>(t);
+        double* conc = c.retentionConc[ts][static_cast<std::size_t>(j)].data();
+        const double* entering = flows_.translation[t][x] + base;
+        double* l = L[ts].data();
+        for (int q = 1; q <= s; ++q)
+        {
+            conc[q] =
+                WeightedMeanOf(conc[q], entering[q], factors.heldPerOutflow * out[q], leaving[q]);
+            l[q] = conc[q];
+        }
+    }
+    // RetentionOutflow.
+    double* l = L[0].data();
     for (int q = 1; q <= s; ++q)
     {
-        const auto qs = static_cast<std::size_t>(q);
-        // The water leaving the window mixes by volume with the storages' water; their outflow
-        // and what stays carry the mixed concentration.
-        if (tracerCount_ > 0)
-        {
-            const double held =
-                RetentionStorage(out[qs], previousShare, c.recessionMain, c.recessionFlood);
-            for (int t = 1; t <= tracerCount_; ++t)
-            {
-                double& conc =
-                    c.retentionConc[static_cast<std::size_t>(t)][static_cast<std::size_t>(j)][qs];
-                conc =
-                    WeightedMean(conc, flows_.translation[t][x][base + q], held, water[base + q]);
-                L[static_cast<std::size_t>(t)][qs] = conc;
-            }
-        }
-        out[qs] = RetentionOutflow(out[qs], water[base + q], share, previousShare, c.recessionMain,
-                                   c.recessionFlood);
-        L[0][qs] = out[qs];
+        out[q] = factors.passedShare * (factors.heldPerOutflow * out[q] + leaving[q]);
+        l[q] = out[q];
     }
     c.qvzuq[static_cast<std::size_t>(j)] = share;
 }
@@ -572,7 +602,7 @@ void routingclass::AddChannelToOutflow(int i, int x, double weightSum)
         {
             const auto ts = static_cast<std::size_t>(t);
             outflow_[ts][ks] =
-                WeightedMean(outflow_[ts][ks], channelFlow_[ts][ks], outflow_[0][ks], U);
+                WeightedMeanOf(outflow_[ts][ks], channelFlow_[ts][ks], outflow_[0][ks], U);
         }
         outflow_[0][ks] += U;
     }

@@ -249,3 +249,31 @@ TEST(RoutingPhysics, RetentionKeepsWaterWhenTheShareChanges)
     EXPECT_NEAR(leftMended, in, 1e-9 * in);
     EXPECT_GT(std::abs(leftAsWritten - in), 0.005 * in);
 }
+
+// The step's factors, computed once per sub-channel, give RetentionStorage and RetentionOutflow
+// to the bit: the routing's results do not depend on which form a step uses.
+TEST(RoutingPhysics, RetentionFactorsGiveTheSameBits)
+{
+    struct Case
+    {
+        double share, previousShare, eMain, eFlood, previousOut, inflow;
+    };
+    const Case cases[] = {
+        {0.3, 0.3, std::exp(-1.0), std::exp(-0.1), 2.0, 5.0},
+        {0.6, 0.0, std::exp(-1.0 / 0.7), std::exp(-1.0 / 11.3), 0.1234567891, 7.654321},
+        {0.0, 0.45, std::exp(-1.0 / 2.9), std::exp(-1.0 / 0.3), 3.3e-7, 1.1e3},
+        {0.17, 0.83, std::exp(-1.0 / 100.0), std::exp(-1.0 / 0.01), -0.25, 0.333333333333},
+        {1.0, 1.0, std::exp(-1.0 / 0.5), std::exp(-1.0 / 5.0), 1e6, 0.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.share);
+        const RetentionFactors f =
+            RetentionFactorsOfStep(c.share, c.previousShare, c.eMain, c.eFlood);
+        const double held = f.heldPerOutflow * c.previousOut;
+        EXPECT_EQ(held, RetentionStorage(c.previousOut, c.previousShare, c.eMain, c.eFlood));
+        EXPECT_EQ(
+            f.passedShare * (held + c.inflow),
+            RetentionOutflow(c.previousOut, c.inflow, c.share, c.previousShare, c.eMain, c.eFlood));
+    }
+}
