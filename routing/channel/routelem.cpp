@@ -114,11 +114,6 @@ double routingclass::MaxSubIntervalValue(const double* values)
     return largest;
 }
 
-double routingclass::WeightedMean(double a, double b, double wa, double wb)
-{
-    return WeightedMeanOf(a, b, wa, wb);
-}
-
 int routingclass::SetChannelParams(int i, int source, const std::vector<int>& members,
                                    int observedFlag, const ChannelParams& values, bool tributary)
 {

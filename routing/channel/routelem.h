@@ -132,7 +132,12 @@ class routingclass : public modelobject
     virtual int WQTableIndex(int i, double x);
     // The largest of entries 1..s (entry 1 when s is 1 or less).
     virtual double MaxSubIntervalValue(const double* values);
-    virtual double WeightedMean(double a, double b, double wa, double wb);
+    // Final, so that the step's calls, which mix every tracer of a sub-interval, go straight to
+    // the inline arithmetic.
+    virtual double WeightedMean(double a, double b, double wa, double wb) final
+    {
+        return WeightedMeanOf(a, b, wa, wb);
+    }
     // Keeps the inflow's values for channel i (its files are opened by the time step).
     virtual void SetInflowModus(int i, const InflowSetting& inflow);
     // Stores channel i (in channel order) and builds its table; returns its storage elements.

@@ -481,8 +481,8 @@ void routingclass::PlaceInTranslationBuffer(int x, int P, int Z)
         {
             for (int t = 1; t <= tracerCount_; ++t)
                 flows_.translation[t][x][p] =
-                    WeightedMeanOf(flows_.translation[t][x][p], L[static_cast<std::size_t>(t)][qs],
-                                   water[p], added);
+                    WeightedMean(flows_.translation[t][x][p], L[static_cast<std::size_t>(t)][qs],
+                                 water[p], added);
             water[p] += added;
         }
         else
@@ -566,7 +566,7 @@ void routingclass::RouteSubChannel(int i, int x, int j)
         for (int q = 1; q <= s; ++q)
         {
             conc[q] =
-                WeightedMeanOf(conc[q], entering[q], factors.heldPerOutflow * out[q], leaving[q]);
+                WeightedMean(conc[q], entering[q], factors.heldPerOutflow * out[q], leaving[q]);
             l[q] = conc[q];
         }
     }
@@ -602,7 +602,7 @@ void routingclass::AddChannelToOutflow(int i, int x, double weightSum)
         {
             const auto ts = static_cast<std::size_t>(t);
             outflow_[ts][ks] =
-                WeightedMeanOf(outflow_[ts][ks], channelFlow_[ts][ks], outflow_[0][ks], U);
+                WeightedMean(outflow_[ts][ks], channelFlow_[ts][ks], outflow_[0][ks], U);
         }
         outflow_[0][ks] += U;
     }
