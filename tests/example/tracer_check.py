@@ -802,34 +802,44 @@ def lake_state(out):
     sys.exit("%s: no line of reservoir 1" % os.path.join(out, "soil_state_0"))
 
 
+def land_stores(out, name, amounts, lake=None):
+    """The tracer name at the end of the run in out, per cell and per area of each store (mm x
+    concentration): what interception and the snow cover hold, what the soil column holds (its
+    layers and surface water) and the aquifer; with the lake on (lake: the tracer's number) the
+    lake's correction in m3 x concentration: the lake's water is its cells' ponding water, but
+    the "pond" grid and level 0 of the stack are written before the routing's last step moves the
+    lake, so its cells' surface water is replaced by the lake's volume and concentration after
+    that step, from the state file. Returns the grid reader too (0 for a file not written)."""
+    o = lambda f: os.path.join(out, f)
+    g = lambda f: numpy.nan_to_num(double_grid(o(f))) if os.path.exists(o(f)) else 0.0
+    stack = numpy.nan_to_num(double_stack(o(name + "unsat.asc")))
+    theta = numpy.nan_to_num(double_stack(o("theta")))
+    water = numpy.concatenate([g("pond")[:, None], 1000 * theta[:, 1:] * numpy.array(DZ)], axis=1)
+    cover = (g(name + "inter.asc") * (1.0 if amounts else g("is.grd"))
+             + g(name + "snow_.asc") * (1.0 if amounts else g("snow_solid.grd")
+                                          + g("snow_liquid.grd")))
+    soil = numpy.sum(stack if amounts else stack * water, axis=1)
+    aquifer = g(name + "1grou.asc") * g("gwhead_tracer_water")
+    lake_term = 0.0
+    if lake:
+        cells = lake_cells()
+        surface = stack[:, 0] if amounts else stack[:, 0] * water[:, 0]
+        volume, conc = lake_state(out)
+        lake_term = volume * conc[lake - 1] - float(numpy.sum(surface[cells])) * cell_area() / 1000
+    return g, cover, soil, aquifer, lake_term
+
+
 def kinds_land(out, name, amounts, lake=None):
     """Per cell (mm x concentration over the cell) the tracer name the land holds (interception,
     snow, the soil's layers and surface water, the aquifer) and its run sums since the run's
     start: the precipitation's tracer in, what left with evaporating water, what decayed (snow,
     interception, soil, aquifer) and what crossed the aquifer's fixed heads. amounts: the
     storages hold mm x concentration (not "evaporating"). lake: the tracer's number (1, 2, ...)
-    with the lake on. The lake's water is its cells' ponding water, but the "pond" grid and
-    level 0 of the stack are written before the routing's last step moves the lake (its inflow,
-    outflow and abstraction of that step are not in them); its cells' surface water is then
-    replaced by the lake's volume and concentration after that step, from the state file."""
-    o = lambda f: os.path.join(out, f)
-    g = lambda f: numpy.nan_to_num(double_grid(o(f))) if os.path.exists(o(f)) else 0.0
-    stack = numpy.nan_to_num(double_stack(o(name + "unsat.asc")))
-    theta = numpy.nan_to_num(double_stack(o("theta")))
-    water = numpy.concatenate([g("pond")[:, None], 1000 * theta[:, 1:] * numpy.array(DZ)], axis=1)
-    held = (g(name + "inter.asc") * (1.0 if amounts else g("is.grd"))
-            + g(name + "snow_.asc") * (1.0 if amounts else g("snow_solid.grd")
-                                         + g("snow_liquid.grd"))
-            + numpy.sum(stack if amounts else stack * water, axis=1)
-            + g(name + "1grou.asc") * g("gwhead_tracer_water"))
+    with the lake on (land_stores)."""
+    g, cover, soil, aquifer, lake_term = land_stores(out, name, amounts, lake)
     m3 = cell_area() / 1000.0
-    total = float(numpy.sum(held)) * m3
-    if lake:
-        cells = lake_cells()
-        surface = stack[:, 0] if amounts else stack[:, 0] * water[:, 0]
-        volume, conc = lake_state(out)
-        total += volume * conc[lake - 1] - float(numpy.sum(surface[cells])) * m3
-    sums = {"in": g(name + "snin.asc"),
+    total = float(numpy.sum(cover + soil + aquifer)) * m3 + lake_term
+    sums = {"in": g(name + "snin.asc") + g(name + "inin.asc"),
             "evapotranspiration": g(name + "snet.asc") + g(name + "inet.asc") + g(name + "soet.asc"),
             "decay": g(name + "sndc.asc") + g(name + "indc.asc") + g(name + "sodc.asc")
             + g(name + "aqdc.asc"),
@@ -931,27 +941,11 @@ def glacier_terms(out, name, amounts, lake):
     hold and what the soil column holds, and their run sums, each per area of the cell's
     unglacierized part (the soil column's per soil_basis); the aquifer's store and run sums per
     cell; and the glacier share g at the run's end."""
-    o = lambda f: os.path.join(out, f)
-    g = lambda f: numpy.nan_to_num(double_grid(o(f))) if os.path.exists(o(f)) else 0.0
-    stack = numpy.nan_to_num(double_stack(o(name + "unsat.asc")))
-    theta = numpy.nan_to_num(double_stack(o("theta")))
-    water = numpy.concatenate([g("pond")[:, None], 1000 * theta[:, 1:] * numpy.array(DZ)], axis=1)
-    cover = (g(name + "inter.asc") * (1.0 if amounts else g("is.grd"))
-             + g(name + "snow_.asc") * (1.0 if amounts else g("snow_solid.grd")
-                                          + g("snow_liquid.grd")))
-    soil = numpy.sum(stack if amounts else stack * water, axis=1)
-    aquifer = g(name + "1grou.asc") * g("gwhead_tracer_water")
+    g, cover, soil, aquifer, lake_term = land_stores(out, name, amounts, lake)
     # The glacier grid the run wrote at its end, under its own output name (read as it is: a
     # missing file would count every cell as free of glacier).
-    share = numpy.clip(numpy.nan_to_num(double_grid(o("glaciers_end.grd"))), 0.0, 1.0)
-    lake_term = 0.0
-    if lake:
-        # The lake's water is its cells' ponding water (cells without glacier), replaced by the
-        # lake's volume and concentration after the routing's last step (kinds_land).
-        cells = lake_cells()
-        surface = stack[:, 0] if amounts else stack[:, 0] * water[:, 0]
-        volume, conc = lake_state(out)
-        lake_term = volume * conc[lake - 1] - float(numpy.sum(surface[cells])) * cell_area() / 1000
+    share = numpy.clip(numpy.nan_to_num(double_grid(os.path.join(out, "glaciers_end.grd"))),
+                       0.0, 1.0)
     # The input is booked by the first model the precipitation reaches: the snow model, or the
     # interception model under a canopy above the snow.
     column_sums = {"in": g(name + "snin.asc") + g(name + "inin.asc"),
