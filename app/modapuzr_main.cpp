@@ -171,6 +171,47 @@ CommandLineOptions ScanCommandLine(int argc, char** argv)
     return o;
 }
 
+namespace
+{
+// The interrupt handler, and whether the console answers its menu. The menu is read by the first
+// process: its standard input decides for all. Only a terminal answers. A pipe may be a
+// launcher's (mpiexec.mpich gives the first process a pipe whatever the user's console), whose
+// end would be read as an answer: SIGINT then finishes the run as SIGTERM does.
+void SetUpInterrupts(int rank, bool distributed)
+{
+    SetRunInterruptHandler(OnInterrupt);
+    int interactive = rank == 0 && StandardInputMayAnswer() ? 1 : 0;
+    if (distributed)
+        transport::Broadcast(&interactive, sizeof interactive, 0);
+    SetInteractiveConsole(interactive != 0);
+    InstallTerminateHandler();
+}
+
+// A failure that reached the top: the log closed with it, and every process ended with code.
+void AbortAtTopLevel(std::unique_ptr<DiagnosticsLog>& log, int rank, int code)
+{
+    *log << "FATAL: Exception " << code << " caught at top level!" << kEndEntry;
+    *log << "FATAL: Program aborted with exit code " << code << kEndEntry;
+    const std::string fatal = log->LastFatal();
+    log.reset();
+    // Only process 0 writes the log: another process's failure would otherwise be silent, so
+    // its text goes to standard error with the code.
+    if (rank != 0)
+    {
+        if (!fatal.empty())
+            std::fprintf(stderr, "FATAL: process %d: %s\n", rank, fatal.c_str());
+        std::fprintf(stderr, "FATAL: process %d: exception %d caught at top level!\n", rank, code);
+    }
+    std::fflush(stdout);
+    // When every process fails at once, the first one must finish its diagnostics file before
+    // an abort from another process ends it, so the others give it a moment; and the launcher
+    // gets a moment to forward what the processes printed before the abort.
+    std::cout.flush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(rank == 0 ? 300 : 1000));
+    transport::AbortAll(code);
+}
+} // namespace
+
 int TalvoMain(int argc, char** argv)
 {
     transport::Start(&argc, &argv);
@@ -208,16 +249,7 @@ int TalvoMain(int argc, char** argv)
             *log << (kUsage + std::strlen("FATAL: ")) << kEndEntry;
             ReportDumpOptions(*log);
         }
-        SetRunInterruptHandler(OnInterrupt);
-        // The menu is read by the first process: its standard input decides for all. Only a
-        // terminal answers. A pipe may be a launcher's (mpiexec.mpich gives the first process
-        // a pipe whatever the user's console), whose end would be read as an answer: SIGINT then
-        // finishes the run as SIGTERM does.
-        int interactive = rank == 0 && StandardInputMayAnswer() ? 1 : 0;
-        if (distributed)
-            transport::Broadcast(&interactive, sizeof interactive, 0);
-        SetInteractiveConsole(interactive != 0);
-        InstallTerminateHandler();
+        SetUpInterrupts(rank, distributed);
         for (int index : help ? std::vector<int>() : options.controlFiles)
         {
             auto app = std::make_unique<ModellApplication>();
@@ -237,26 +269,7 @@ int TalvoMain(int argc, char** argv)
     }
     catch (int code)
     {
-        *log << "FATAL: Exception " << code << " caught at top level!" << kEndEntry;
-        *log << "FATAL: Program aborted with exit code " << code << kEndEntry;
-        const std::string fatal = log->LastFatal();
-        log.reset();
-        // Only process 0 writes the log: another process's failure would otherwise be silent,
-        // so its text goes to standard error with the code.
-        if (rank != 0)
-        {
-            if (!fatal.empty())
-                std::fprintf(stderr, "FATAL: process %d: %s\n", rank, fatal.c_str());
-            std::fprintf(stderr, "FATAL: process %d: exception %d caught at top level!\n", rank,
-                         code);
-        }
-        std::fflush(stdout);
-        // When every process fails at once, the first one must finish its diagnostics file
-        // before an abort from another process ends it, so the others give it a moment; and the
-        // launcher gets a moment to forward what the processes printed before the abort.
-        std::cout.flush();
-        std::this_thread::sleep_for(std::chrono::milliseconds(rank == 0 ? 300 : 1000));
-        transport::AbortAll(code);
+        AbortAtTopLevel(log, rank, code);
     }
     log->Close();
     log.reset();

@@ -334,6 +334,10 @@ class meteointerpol : public modelobject
     // Value of one own cell before post-processing; returns false when the cell is not
     // written. outOfReach: methods 1, 3, 11 found no station within the search radius.
     bool CellValue(int r, int c, double* w, double& value, bool& outOfReach) const;
+    // Methods 3 and 11: the distance weighting idwValue at (x, y, z) weighed with the
+    // regression (the regression alone where no station is in reach, idwValue without a
+    // regression); outOfReach: no station in reach.
+    double IdwWithRegression(double idwValue, double x, double y, double z, bool& outOfReach) const;
     // Scaling, limits and scenario (the scaling grid is the cell loop's).
     // cellHeld: the scenario grid's value at (row, column) is held here (else no change).
     // counts: the cell's row counts when the value is a result (not a missing one), so that a

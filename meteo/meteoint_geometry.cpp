@@ -19,20 +19,14 @@ namespace
 {
 constexpr double kPi = 3.14159265359;
 constexpr double kHalfPi = 1.570796326795;
-} // namespace
 
-void meteointerpol::EstimateMeshOrientation()
+// 1, 2. The nearest neighbour nn[i] of each of the n stations and its distance d[i] (-9999: none);
+// a mutual pair is avoided unless the alternative is more than 1 % farther in squared distance.
+void NearestNeighbours(const std::vector<double>& x, const std::vector<double>& y, int n,
+                       std::vector<int>& nn, std::vector<double>& d)
 {
-    if (s_.method < 5 || s_.method > 8)
-        return;
-    const StationTable& t = stations_[0];
-    const int n = t.StationCount();
-    const std::vector<double>& x = t.X();
-    const std::vector<double>& y = t.Y();
-    std::vector<int> nn(static_cast<std::size_t>(n) + 1, -9999);
-    std::vector<double> d(static_cast<std::size_t>(n) + 1, -9999);
-    // 1, 2. Nearest neighbours; a mutual pair is avoided unless the alternative is more than
-    // 1 % farther in squared distance.
+    nn.assign(static_cast<std::size_t>(n) + 1, -9999);
+    d.assign(static_cast<std::size_t>(n) + 1, -9999);
     for (int i = 1; i <= n; ++i)
     {
         const std::size_t ui = static_cast<std::size_t>(i);
@@ -65,6 +59,20 @@ void meteointerpol::EstimateMeshOrientation()
             d[ui] = std::sqrt(d[ui]);
         }
     }
+}
+} // namespace
+
+void meteointerpol::EstimateMeshOrientation()
+{
+    if (s_.method < 5 || s_.method > 8)
+        return;
+    const StationTable& t = stations_[0];
+    const int n = t.StationCount();
+    const std::vector<double>& x = t.X();
+    const std::vector<double>& y = t.Y();
+    std::vector<int> nn;
+    std::vector<double> d;
+    NearestNeighbours(x, y, n, nn, d);
     // 3, 4. Axial directions in 10-degree bins.
     std::vector<double> delta(static_cast<std::size_t>(n) + 1, 0);
     std::vector<int> bin(static_cast<std::size_t>(n) + 1, -1);

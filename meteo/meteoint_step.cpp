@@ -450,6 +450,19 @@ void meteointerpol::CopyMasterValues()
     }
 }
 
+double meteointerpol::IdwWithRegression(double idwValue, double x, double y, double z,
+                                        bool& outOfReach) const
+{
+    const bool inReach = idwValue >= -s_.stationNodata;
+    outOfReach = !inReach;
+    if (!(regression_.a[1] >= -s_.stationNodata))
+        return idwValue;
+    const double reg =
+        interp::RegressionAtPoint(regression_, s_.stationNodata, domain_.nodata, x, y, z);
+    // Without a station in reach there is no residual to weigh in: the regression alone.
+    return inReach ? s_.idwFraction * idwValue + (1 - s_.idwFraction) * reg : reg;
+}
+
 bool meteointerpol::CellValue(int r, int c, double* w, double& value, bool& outOfReach) const
 {
     const int m = s_.method;
@@ -499,21 +512,8 @@ bool meteointerpol::CellValue(int r, int c, double* w, double& value, bool& outO
         return true;
     case 3:
     case 11:
-    {
-        const double idwValue = idw();
-        const bool inReach = idwValue >= -s_.stationNodata;
-        outOfReach = !inReach;
-        if (regression_.a[1] >= -s_.stationNodata)
-        {
-            const double reg =
-                interp::RegressionAtPoint(regression_, s_.stationNodata, domain_.nodata, x, y, z);
-            // Without a station in reach there is no residual to weigh in: the regression alone.
-            value = inReach ? s_.idwFraction * idwValue + (1 - s_.idwFraction) * reg : reg;
-        }
-        else
-            value = idwValue;
+        value = IdwWithRegression(idw(), x, y, z, outOfReach);
         return true;
-    }
     case 4:
         value = interp::ThiessenAtPoint(StationSet(0, false), w, x, y);
         return true;

@@ -305,6 +305,13 @@ class routingclass : public modelobject
     double MixCombinedChannel(int i, int x);
     bool ObservedValue(int y, double& value) const;
     void RouteSubChannel(int i, int x, int j);
+    // The tracers' windows of channel i's sub-channel starting after base moved on by the
+    // sub-intervals, with the decay of a step booked over the positions up to filled that hold
+    // water (the water's window moved first).
+    void ShiftTracerWindows(int i, int x, int base, int a4, int filled);
+    // The retention of sub-channel j's sub-intervals that left the window: its storages'
+    // outflow and the tracers mixed in them, into channelFlow_.
+    void RetainSubChannel(int i, int x, int j, int base);
     // Places the channel flow of the step at positions P .. P + s - 1 of the translation buffer
     // of x whose water waits up to position Z; the water placed equals the water entering.
     void PlaceInTranslationBuffer(int x, int P, int Z);

@@ -513,8 +513,19 @@ void routingclass::RouteSubChannel(int i, int x, int j)
     // further on): the water first, then every tracer.
     double* water = flows_.translation[0][x];
     ShiftWindow(water, base, a4, s);
-    // The positions holding water after the shift (those beyond keep stale values).
-    const int filled = std::min(base + a4, std::max(Z, P + s - 1) - s);
+    // The highest position holding water after the shift: a placement that lies wholly inside
+    // earlier water leaves that water where it is. The tracers' decay counts the positions up to
+    // it in the window (those beyond keep stale values).
+    const int last = std::max(Z, P + s - 1) - s;
+    ShiftTracerWindows(i, x, base, a4, std::min(base + a4, last));
+    c.lastFilled[static_cast<std::size_t>(j)] = last;
+    RetainSubChannel(i, x, j, base);
+}
+
+void routingclass::ShiftTracerWindows(int i, int x, int base, int a4, int filled)
+{
+    const int s = subIntervals_;
+    const double* water = flows_.translation[0][x];
     for (int t = 1; t <= tracerCount_; ++t)
     {
         double* b = flows_.translation[t][x];
@@ -539,11 +550,14 @@ void routingclass::RouteSubChannel(int i, int x, int j)
                 StepM3(lost / std::max(1, s) *
                        ChannelFactor(i, x, channelWeights_[static_cast<std::size_t>(i)]));
     }
-    // The highest position holding water after the shift: a placement that lies wholly inside
-    // earlier water leaves that water where it is.
-    c.lastFilled[static_cast<std::size_t>(j)] = std::max(Z, P + s - 1) - s;
+}
 
-    // Retention of the sub-intervals leaving the window.
+void routingclass::RetainSubChannel(int i, int x, int j, int base)
+{
+    RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
+    const int s = subIntervals_;
+    std::vector<std::vector<double>>& L = channelFlow_;
+    const double* water = flows_.translation[0][x];
     double largest = water[base + 1];
     for (int q = 2; q <= s; ++q)
         largest = std::max(largest, water[base + q]);

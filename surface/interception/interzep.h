@@ -189,6 +189,11 @@ class interzeptionsmodellklasse : public teilmodellklasse
     void Glacier(int r, int c, double g, double vin, double held, Sums& sums);
     double CanopyCell(int r, int c, double v, double laiSum, bool canopy);
     void SingleLayer(int r, int c, double v, double weight, Sums& sums);
+    // The tracers of the input v of a single-layer bucket holding S: decay, the input's
+    // concentration, the water caught mixed into the store, the throughfall T's flux.
+    void TracersIntoBucket(int r, int c, double v, double S, double T, double caught);
+    // The tracers of the water u overflowing a bucket that holds S, joining the throughfall T.
+    void TracersOverflow(int r, int c, double u, double S, double T);
     void MultiLayer(int r, int c, double v, double weight, Sums& sums);
     void TracerStorage(int r, int c, double S, Sums& sums);
     void MergeSums();

@@ -167,22 +167,9 @@ bool LayerCapacity(const LanduseEntry* table, double position, double lai, doubl
 }
 } // namespace
 
-void interzeptionsmodellklasse::SingleLayer(int r, int c, double v, double weight, Sums& sums)
+void interzeptionsmodellklasse::TracersIntoBucket(int r, int c, double v, double S, double T,
+                                                  double caught)
 {
-    Layer& L = layer_[1];
-    Layer& L0 = layer_[0];
-    double C = 0;
-    if (!LayerCapacity(landuseTable_, L.landuse[r][c], L.lai[r][c], maxWaterLayer_, C))
-    {
-        double& bad = rowBad_[static_cast<std::size_t>(r - domain_.firstRow)];
-        if (bad == 0)
-            bad = c;
-        return;
-    }
-    const double vcf = L.vcf[r][c];
-    double& S = L.grid[2][r][c];
-    double T = (1 - vcf) * v;
-    const double caught = v * vcf;
     for (int t = 1; t <= tracerCount_; ++t)
     {
         TracerGrids& tg = Tracer(t);
@@ -209,24 +196,48 @@ void interzeptionsmodellklasse::SingleLayer(int r, int c, double v, double weigh
             store += caught * cin;
         }
     }
+}
+
+void interzeptionsmodellklasse::TracersOverflow(int r, int c, double u, double S, double T)
+{
+    for (int t = 1; t <= tracerCount_; ++t)
+    {
+        TracerGrids& tg = Tracer(t);
+        double& store = tg.storage[r][c];
+        double& flux = tg.flux[r][c];
+        if (tracerTable_[t].evaporating)
+            flux = MixConcentrations(store, flux, u, T);
+        else
+        {
+            const double m = std::min(u * tracerTable_[t].maxConc, S > 0 ? u / S * store : 0);
+            store -= m;
+            flux += m;
+        }
+    }
+}
+
+void interzeptionsmodellklasse::SingleLayer(int r, int c, double v, double weight, Sums& sums)
+{
+    Layer& L = layer_[1];
+    Layer& L0 = layer_[0];
+    double C = 0;
+    if (!LayerCapacity(landuseTable_, L.landuse[r][c], L.lai[r][c], maxWaterLayer_, C))
+    {
+        double& bad = rowBad_[static_cast<std::size_t>(r - domain_.firstRow)];
+        if (bad == 0)
+            bad = c;
+        return;
+    }
+    const double vcf = L.vcf[r][c];
+    double& S = L.grid[2][r][c];
+    double T = (1 - vcf) * v;
+    const double caught = v * vcf;
+    TracersIntoBucket(r, c, v, S, T, caught);
     S += caught;
     if (S > C)
     {
         const double u = S - C;
-        for (int t = 1; t <= tracerCount_; ++t)
-        {
-            TracerGrids& tg = Tracer(t);
-            double& store = tg.storage[r][c];
-            double& flux = tg.flux[r][c];
-            if (tracerTable_[t].evaporating)
-                flux = MixConcentrations(store, flux, u, T);
-            else
-            {
-                const double m = std::min(u * tracerTable_[t].maxConc, S > 0 ? u / S * store : 0);
-                store -= m;
-                flux += m;
-            }
-        }
+        TracersOverflow(r, c, u, S, T);
         T += u;
         S = C;
     }
