@@ -13,8 +13,11 @@
 
 namespace
 {
-constexpr int kEndCountClosed = 10;
 constexpr std::size_t kLastRow = 20;
+// The end count at which every row of the window lies past the end of the observed file: no
+// shift has an observation left, so the comparison stops. Until then the rows that still hold
+// records keep counting, so the sums run to the run's last step when the file ends with it.
+constexpr int kEndCountPastWindow = static_cast<int>(kLastRow) + 1;
 // The row whose value the observed-discharge record of the statistic registry shows.
 constexpr std::size_t kRegistryRow = 11;
 
@@ -34,7 +37,7 @@ void abflussmodellklasse::CompareWithObserved(const ModelDate& date)
 {
     if (!observed_ || observedWindow_.size() != kLastRow + 1)
         return;
-    if (observedEndCount_ >= kEndCountClosed)
+    if (observedEndCount_ >= kEndCountPastWindow)
     {
         if (log_)
             *log_ << "INFO: observed runoff: actual date " << date.day << "." << date.month << "."

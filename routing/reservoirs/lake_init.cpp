@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 namespace
 {
@@ -90,21 +91,72 @@ void SP_class::CheckLakeRow(int r, int own, double F0) const
             continue;
         const double F = g.maxPonding[r][c] / 1000.0 + g.elevation[r][c];
         if (std::fabs(F0 - F) > 0.01)
-            Fatal(errc::LakeLevelMismatch,
-                  "\n============== ERROR ====================\nError in initialization for "
-                  "lake " +
-                      std::to_string(code_) +
-                      ".All Cells for a lake must have the same Altitude value for DEM + "
-                      "MAXPOND\nValue at row " +
-                      std::to_string(r) + ", col " + std::to_string(c) + " is " +
-                      Text(g.elevation[r][c]) + "\nbut first value of dhm for this lake was " +
-                      Text(F0) + "\n\n\n=======================================\n");
+            FailLakeLevel();
         if (ZoneIndexOf(g, g.zones[r][c]) != own || own == 0)
             Fatal(errc::LakeOutsideSubBasin, " error in routing description or LAKE grid:\n Lake " +
                                                  std::to_string(code_) +
                                                  " must be located completely within subbasin " +
                                                  std::to_string(ctx_.tgCode) + ".");
     }
+}
+
+void SP_class::FailLakeLevel() const
+{
+    // The lake's top is the median of its cells' tops, so that one cell raised or lowered is the
+    // one named, whether or not it comes first in row order. Only on the way to the error: the
+    // cells are gathered here and nowhere else.
+    const LakeGrids& g = lake_;
+    struct Cell
+    {
+        int r, c;
+        double top;
+    };
+    std::vector<Cell> cells;
+    for (int r = 1; r <= g.nrows; ++r)
+    {
+        const RowExtent& e = g.extents[r];
+        for (int c = e.first; e.first > 0 && c <= e.last; ++c)
+            if (IsLakeSetUpCell(r, c))
+                cells.push_back({r, c, g.maxPonding[r][c] / 1000.0 + g.elevation[r][c]});
+    }
+    std::vector<double> tops;
+    for (const Cell& cell : cells)
+        tops.push_back(cell.top);
+    std::nth_element(tops.begin(), tops.begin() + static_cast<std::ptrdiff_t>(tops.size() / 2),
+                     tops.end());
+    const double median = tops[tops.size() / 2];
+    // The first cell at the median's top, and the first (in row order) that differs from it.
+    const Cell* same = nullptr;
+    const Cell* differs = nullptr;
+    for (const Cell& cell : cells)
+    {
+        if (!same && cell.top == median)
+            same = &cell;
+        if (!differs && std::fabs(cell.top - median) > 0.01)
+            differs = &cell;
+    }
+    // Tops spread in small steps may each lie within 0.01 m of the median: the lowest and the
+    // highest then disagree.
+    if (!differs)
+    {
+        auto [low, high] = std::minmax_element(
+            cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.top < b.top; });
+        same = &*low;
+        differs = &*high;
+    }
+    auto describe = [&](const Cell& cell)
+    {
+        return "row " + std::to_string(cell.r) + ", col " + std::to_string(cell.c) + ": " +
+               Text(cell.top) + " m (elevation " + Text(g.elevation[cell.r][cell.c]) +
+               " m + maximum ponding " + Text(g.maxPonding[cell.r][cell.c]) + " mm)";
+    };
+    Fatal(errc::LakeLevelMismatch,
+          "\n============== ERROR ====================\nError in initialization for lake " +
+              std::to_string(code_) +
+              ".All Cells for a lake must have the same Altitude value for DEM + MAXPOND (within "
+              "0.01 m)\nValue at " +
+              describe(*differs) + "\nbut the lake's top (the median of its cells) is at " +
+              describe(*same) + "\n\n\n=======================================\n");
 }
 
 void SP_class::InitLake()

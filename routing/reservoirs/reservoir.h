@@ -294,6 +294,8 @@ class SP_class
     bool IsLakeSetUpCell(int r, int c) const;
     LakeRowScan ScanLakeRow(int r, int own) const;
     void CheckLakeRow(int r, int own, double F0) const;
+    // Code 213 naming a cell whose top differs from the lake's, with both tops and their parts.
+    [[noreturn]] void FailLakeLevel() const;
     // Lake steps (reservoir_lake.cpp): the columns of row r the lake loops visit (whole: all of
     // them lake cells, whose codes need no reading); the lake cells below level W.
     LakeSpan LakeColumns(int r) const;

@@ -57,7 +57,9 @@ def main():
         for z in range(zones):
             pairs = []
             for n in range(offset, len(routed)):
-                o = observed[start + n + shift][4 + z]
+                k = start + n + shift
+                # Records past the file's end (or before its start) are no observation.
+                o = observed[k][4 + z] if 0 <= k < len(observed) else -9999.0
                 if o > 0:
                     pairs.append((routed[n][4 + z], o))
             q, o = np.array(pairs).T

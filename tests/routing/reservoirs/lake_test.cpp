@@ -333,9 +333,21 @@ TEST(LakeSetUp, Failures)
         {"tops differ by 0.02 m", [](LakeCells& fx) { fx.maxPonding[2][3] += 20; },
          errc::LakeLevelMismatch,
          "\n============== ERROR ====================\nError in initialization for "
-         "lake 7.All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n"
-         "Value at row 2, col 3 is 400.25\nbut first value of dhm for this lake was 400.5\n\n\n"
+         "lake 7.All Cells for a lake must have the same Altitude value for DEM + MAXPOND "
+         "(within 0.01 m)\nValue at row 2, col 3: 400.52 m (elevation 400.25 m + maximum "
+         "ponding 270 mm)\nbut the lake's top (the median of its cells) is at row 1, col 1: "
+         "400.5 m (elevation 400.5 m + maximum ponding 0 mm)\n\n\n"
          "=======================================\n"},
+        // The raised cell is the first in row order: it is named, not the cell after it.
+        {"the first cell raised by 0.02 m", [](LakeCells& fx) { fx.maxPonding[1][1] += 20; },
+         errc::LakeLevelMismatch,
+         "Value at row 1, col 1: 400.52 m (elevation 400.5 m + maximum ponding 20 mm)\nbut the "
+         "lake's top (the median of its cells) is at row 1, col 2: 400.5 m (elevation 400.25 m "
+         "+ maximum ponding 250 mm)\n"},
+        // A lowered bottom with the same ponding: the top the terrain's change makes is named.
+        {"a bottom lowered by 0.5 m", [](LakeCells& fx) { fx.elevation[3][2] -= 0.5; },
+         errc::LakeLevelMismatch,
+         "Value at row 3, col 2: 400 m (elevation 399.75 m + maximum ponding 250 mm)\n"},
         {"a cell in another sub-basin", [](LakeCells& fx) { fx.zones[3][3] = 2; },
          errc::LakeOutsideSubBasin,
          " error in routing description or LAKE grid:\n Lake 7 must be located "
