@@ -9,11 +9,13 @@
     summary.py --stations FOLDER        the station figures of the station files in FOLDER under
                                         a line of headings: mean temperature, mean wind speed
                                         and precipitation (as measured, not corrected) of each
-                                        station over the files' records
+                                        station over the files' records; then each station's
+                                        precipitation per calendar year with the days it lacks
+                                        (a value missing or a record absent)
 
 What it prints, each part only when the run wrote the statistics it needs: the number and
 length of the steps; per sub-basin and for the basin the mean temperature, the corrected
-precipitation, the potential evapotranspiration beside FAO-56's reference ET0 (hourly runs),
+precipitation, the potential evapotranspiration beside FAO-56's reference ET0 (hourly and daily runs),
 the interception evaporation, the peak snow water equivalent and the snowmelt; throughfall and
 silting-up runoff; the glaciers' melt and mass balance; the balance errors of the snow cover and
 of interception (methods 11 and above take the precipitation before the snow cover); the soil
@@ -154,22 +156,32 @@ def zone_elevations(folder):
     return {k: total / n for k, (total, n) in sums.items()}
 
 
-def reference_et0(out):
-    """Annual FAO-56 ET0 per column of the statistics, or None without the weather inputs."""
+def reference_et0(out, dates):
+    """Total FAO-56 ET0 per column of the statistics over the run's whole days, or None without
+    the weather inputs or with steps of neither an hour nor a day. Hourly steps: the day's means
+    of the hourly values (global radiation in Wh/m2 per hour, so 24 times the mean is the day's);
+    daily steps: the day's values (global radiation in Wh/m2 per day). Each day's day of the
+    year from the dates of its steps."""
+    import datetime
     paths = [os.path.join(out, n + ".stat") for n in ("temperature", "global_radiation",
                                                     "air_humidity", "wind_speed")]
-    if not all(os.path.exists(p) for p in paths):
+    hours = step_hours(dates)
+    if not all(os.path.exists(p) for p in paths) or hours not in (1.0, 24.0):
         return None
+    per_day = 24 if hours == 1.0 else 1
     names, _, t = read_statistics(paths[0])
     rs, rh, u = (read_statistics(p)[2] for p in paths[1:])
     heights = zone_elevations(out)
+    # The day of the year of each day's last step (hour 24 belongs to the day it ends).
+    doy = [(datetime.datetime(y, m, d) + datetime.timedelta(hours=h, minutes=mi - 1))
+           .timetuple().tm_yday for (y, m, d, h, mi) in dates[per_day - 1::per_day]]
     totals = []
     for k, name in enumerate(names):
         z = heights.get(name, 1000.0)
-        days = zip(daily_means(t[k]), daily_means(rs[k]), daily_means(rh[k]),
-                   daily_means(u[k]))
-        totals.append(sum(fao56_et0(d + 1, td, 24 * rd, hd, ud, z)
-                          for d, (td, rd, hd, ud) in enumerate(days)))
+        days = zip(doy, daily_means(t[k], per_day), daily_means(rs[k], per_day),
+                   daily_means(rh[k], per_day), daily_means(u[k], per_day))
+        totals.append(sum(fao56_et0(n, td, per_day * rd, hd, ud, z)
+                          for n, td, rd, hd, ud in days))
     return totals
 
 
@@ -177,7 +189,52 @@ def label(name):
     return "whole basin" if name == "tot_average" else "sub-basin " + name
 
 
+def read_station_records(path):
+    """Station names and per station {day: (values present, records of the day)} of a station
+    file, and the records a day holds (24 / the step in hours, from the first two dates): a
+    record belongs to the day whose hour it ends (hour 24 and hour 0 of the next day alike),
+    a value of -9999 (beyond -999) or a record absent from the file is missing."""
+    import datetime
+    with open(path) as f:
+        lines = f.readlines()
+    names = lines[4].split()[4:]
+    days = [{} for _ in names]
+    ends = []
+    for line in lines[5:]:
+        words = line.split()
+        if len(words) < 4 + len(names):
+            continue
+        y, m, d, h = (int(v) for v in words[:4])
+        end = datetime.datetime(y, m, d) + datetime.timedelta(hours=h)
+        ends.append(end)
+        day = (end - datetime.timedelta(minutes=1)).date()
+        for k, v in enumerate(words[4:4 + len(names)]):
+            present, total = days[k].get(day, ([], 0))
+            if float(v) > -999:
+                present = present + [float(v)]
+            days[k][day] = (present, total + 1)
+    per_day = 1
+    if len(ends) > 1:
+        hours = (ends[1] - ends[0]).total_seconds() / 3600.0
+        per_day = max(1, int(round(24 / hours))) if hours > 0 else 1
+    if ends:
+        # Days between the first and the last record that the file skips altogether.
+        first = (ends[0] - datetime.timedelta(minutes=1)).date()
+        last = (ends[-1] - datetime.timedelta(minutes=1)).date()
+        for station in days:
+            day = first
+            while day <= last:
+                station.setdefault(day, ([], 0))
+                day += datetime.timedelta(days=1)
+    return names, days, per_day
+
+
 def stations(folder):
+    """The station figures of the station files in folder: per station the mean temperature,
+    the mean wind speed (wind_speed.txt) and the precipitation (as measured) over the files'
+    values; then per station and calendar year the precipitation total and the days it lacks
+    (a day with a value missing or a record absent: its total holds the values that are
+    there)."""
     names, temp = read_stations(os.path.join(folder, "temperature.txt"))
     _, prec = read_stations(os.path.join(folder, "precipitation.txt"))
     wind = None
@@ -188,9 +245,22 @@ def stations(folder):
                                           "mean wind m/s" if wind else "",
                                           "precipitation mm"))
     for k, name in enumerate(names):
-        u = "%14.2f" % (sum(wind[k]) / len(wind[k])) if wind else "%14s" % ""
-        print("  %-14s %10s %16.2f %s %18.1f" % (name, "", sum(temp[k]) / len(temp[k]), u,
-                                                 sum(prec[k])))
+        mean = lambda v: "%.2f" % (sum(v) / len(v)) if v else "-"
+        u = "%14s" % mean(wind[k]) if wind else "%14s" % ""
+        print("  %-14s %10s %16s %s %18.1f" % (name, "", mean(temp[k]), u, sum(prec[k])))
+    _, days, per_day = read_station_records(os.path.join(folder, "precipitation.txt"))
+    years = sorted({day.year for station in days for day in station})
+    print("  precipitation mm per calendar year, and in brackets the days with a value missing "
+          "or a record absent (their present values counted):")
+    print("  %-14s" % "station" + "".join("%18d" % y for y in years))
+    for name, station in zip(names, days):
+        cells = []
+        for year in years:
+            inside = [(p, n) for day, (p, n) in station.items() if day.year == year]
+            total = sum(sum(p) for p, _ in inside)
+            lacking = sum(1 for p, _ in inside if len(p) < per_day)
+            cells.append("%18s" % ("%.1f (%d)" % (total, lacking) if inside else "-"))
+        print("  %-14s" % name + "".join(cells))
 
 
 def glacier_weighted(out, names, stem=None, weighted=True):
@@ -272,14 +342,20 @@ def water_balance(out, names):
                                        "canopy_unload_solid.stat")]
         if not all(canopy):
             return
-    # The snow cover's outflow over the glacier parts, which interception does not take.
+    # The snow cover's outflow over the glacier parts, which interception does not take. A
+    # figure that lacks an output, or whose glacier share changed within the run, cannot be
+    # given: its sub-basins print "-" with the reason above the table, not a wrong number.
+    has_glacier = [g > 0 for g in share]
+    no_snow, no_icp, reasons = set(), set(), []
     passed = [0.0] * len(names)
     if glaciers and not first:
         passed = glacier_weighted(out, names, "snow_outflow")
         if passed is None:
-            print("  (the glacier part's snow cover outflow, which interception does not take, "
-                  "is not booked: the snow outflow summed over the run, snow_outflow.sum, "
-                  "is not written; the interception error holds it)")
+            no_icp.update(k for k, g in enumerate(has_glacier) if g)
+            reasons.append("interception of the sub-basins with glaciers: the snow cover's "
+                           "outflow over their glacier parts, which interception does not take, "
+                           "needs the outflow summed over the run (snow_outflow.sum: write code "
+                           "10 on the line after \"snow_outflow.grd\")")
             passed = [0.0] * len(names)
     # The cover's evaporation over the whole of every cell; the snow evaporation statistic
     # counts the glacier parts with 0.
@@ -287,11 +363,22 @@ def water_balance(out, names):
     if glaciers and snowev:
         whole = glacier_weighted(out, names, "snowev", weighted=False)
         if whole is None:
-            print("  (the snow cover's evaporation over the glacier parts is not booked: the "
-                  "snow evaporation summed over the run, snowev.sum, is not written; the snow "
-                  "error holds it)")
+            no_snow.update(k for k, g in enumerate(has_glacier) if g)
+            reasons.append("snow cover of the sub-basins with glaciers: its evaporation over "
+                           "their glacier parts needs the evaporation summed over the run "
+                           "(snowev.sum: write code 10 on the line after \"snowev.grd\")")
         else:
             evaporated = whole
+    if glaciers:
+        changed = glacier_area_changed(out, names)
+        moved = [k for k, c in enumerate(changed) if c]
+        if moved:
+            no_snow.update(moved)
+            no_icp.update(moved)
+            reasons.append("%s: the glaciers' area changed within the run (yearly evaluation, "
+                           "or a new glacier), which moves water between the snow cover, "
+                           "interception and the glaciers that no statistic books" % ", ".join(
+                               label(names[k]) for k in moved))
     # With the layered snow model the melt leaves the cover into the snow layers of the soil
     # columns (snow_melt.stat), apart from the outflow that reaches interception.
     layered = section_lines(control_text(out), "LayeredSnowModel") or []
@@ -303,6 +390,8 @@ def water_balance(out, names):
         print("  (interception first: the glacier part passes the precipitation on to the snow "
               "cover; the interception statistics count it with 0, so the interception error "
               "holds it and the snow error the same with the opposite sign)")
+    for reason in reasons:
+        print("  (not computable, \"-\": %s)" % reason)
     print("  %-14s %22s %22s" % ("", "balance error: snow mm", "interception mm"))
     for k, name in enumerate(names):
         load = sublimation = unload = 0.0
@@ -317,8 +406,66 @@ def water_balance(out, names):
             snow -= sum(melt[k])
         icp_in = sum(prec[k]) if first else sum(outflow[k]) - passed[k]
         icp = ("%22.3f" % (icp_in - sum(tf[k]) - sum(ei[k]) - store[k][-1] - load - sublimation
-                           - unload) if tf and ei and store else "%22s" % "-")
-        print("  %-14s %22.3f %s" % (label(name), snow, icp))
+                           - unload) if tf and ei and store and k not in no_icp else
+               "%22s" % "-")
+        # The basin's line holds every sub-basin: it cannot be given when one cannot.
+        whole_basin = name == "tot_average"
+        if whole_basin and no_snow:
+            snow = None
+        if whole_basin and no_icp:
+            icp = "%22s" % "-"
+        snow = None if k in no_snow else snow
+        print("  %-14s %22s %s" % (label(name), "-" if snow is None else "%.3f" % snow, icp))
+
+
+def glacier_area_changed(out, names):
+    """Per column (sub-basins, then the basin) whether the glacier share of a cell of it differs
+    between the run's start (glaciers.asc in the run folder) and its end (glaciers_end.grd in
+    the output folder, after the yearly evaluation and new glaciers). Without the end grid every
+    column that has glaciers counts as changed when the run passes a yearly evaluation (the day
+    and month of "[ice_firn]"), since nothing then tells."""
+    folder = os.path.dirname(os.path.abspath(out))
+    zones = zone_cells(folder)
+    if not zones:
+        return [False] * len(names)
+    cells, nodata = zones[0], zones[2]
+    start = read_any_grid(os.path.join(folder, "glaciers.asc"), len(cells))
+    end = read_any_grid(os.path.join(out, "glaciers_end.grd"), len(cells))
+    if start is None:
+        return [False] * len(names)
+
+    def inside(name):
+        return [k for k, z in enumerate(cells) if (z == name if name != "tot_average"
+                                                    else z != nodata)]
+    if end is None:
+        passes = evaluation_within(out)
+        return [passes and any(start[k] > 0 for k in inside(n)) for n in names]
+    return [any(abs(start[k] - end[k]) > 1e-6 for k in inside(n)) for n in names]
+
+
+def evaluation_within(out):
+    """Whether the run's steps include the glaciers' yearly evaluation day (the line after the
+    firn levels in "[ice_firn]": day and month; 30 September when it cannot be read)."""
+    import datetime
+    day, month = 30, 9
+    for words in section_lines(control_text(out), "ice_firn") or []:
+        if len(words) >= 2 and "evaluation" in " ".join(words):
+            try:
+                day, month = int(words[0]), int(words[1])
+            except ValueError:
+                pass
+    path = os.path.join(out, "precipitation.stat")
+    if not os.path.exists(path):
+        path = os.path.join(out, "temperature.stat")
+    if not os.path.exists(path):
+        return True
+    dates = read_dated_statistics(path)[2]
+    if not dates:
+        return False
+    first = datetime.date(*dates[0][:3])
+    last = datetime.date(*dates[-1][:3])
+    return any(first <= datetime.date(y, month, day) <= last
+               for y in range(first.year, last.year + 1))
 
 
 def with_irrigation(prec, out, names):
@@ -722,6 +869,34 @@ def score_window(warmup, pairs=None):
         "" if pairs is None else ", %d pair%s" % (pairs, "" if pairs == 1 else "s"))
 
 
+MISSING = -9999.0
+
+
+def minutes_of(date):
+    """Minutes of a date (year, month, day, hour[, minute]) from 1 January 1 (hour 24 is 0:00 of
+    the next day): the key by which observed records meet the steps."""
+    import datetime
+    y, m, d, h = date[:4]
+    mi = date[4] if len(date) > 4 else 0
+    return (datetime.date(y, m, d).toordinal() * 24 + h) * 60 + mi
+
+
+def read_observed(path):
+    """{minutes of the date: values} of an observed-discharge file: the records' date columns
+    (YY MM DD HH, and mm when the heading line names a fifth date column) and their values."""
+    observed = {}
+    columns = 4
+    with open(path) as f:
+        for line in f:
+            words = line.split()
+            if words[:4] == ["YY", "MM", "DD", "HH"]:
+                columns = 5 if len(words) > 4 and words[4] == "mm" else 4
+            elif line[:1].isdigit() and len(words) > columns:
+                observed[minutes_of([int(v) for v in words[:columns]])] = \
+                    [float(v) for v in words[columns:]]
+    return observed
+
+
 def routed_discharge(out):
     """Routed (routing.stat, m3/s) against observed discharge (the file and columns the control
     file's channel routing names, see observed_columns, matched by date) at the outlets that have
@@ -735,18 +910,17 @@ def routed_discharge(out):
     if not (os.path.exists(routed) and obs_path and os.path.exists(obs_path) and columns_of):
         return
     head, _, dates, columns = read_dated_statistics(routed)
-    observed = {}
-    with open(obs_path) as f:
-        for line in f:
-            words = line.split()
-            if line[:1].isdigit() and len(words) > 4:
-                observed[tuple(int(v) for v in words[:4])] = [float(v) for v in words[4:]]
-    at = [observed.get(d[:4]) for d in dates]
-    if not dates or any(v is None for v in at):
+    if not dates:
         return
-    keys = sorted(observed)
-    first = keys.index(dates[0][:4])
-    later = [observed[k] for k in keys[first:first + len(dates) + 10]]
+    observed = read_observed(obs_path)
+    width = max((len(v) for v in observed.values()), default=0)
+    # A step without a record of its date (a line left out of the file, or the file's end) has
+    # no observation, as in the program and the hydrograph.
+    absent = [MISSING] * width
+    step = step_hours(dates) * 60
+    first = minutes_of(dates[0])
+    at = [observed.get(minutes_of(d), absent) for d in dates]
+    later = [observed.get(first + round(n * step), absent) for n in range(len(dates) + 10)]
     warmup = warmup_steps(out)
     print("  routed against observed discharge; the scores over the %s (the window of "
           "routing.stat's efficiency blocks; missing observations, 0 and below, left out):"
@@ -1023,6 +1197,22 @@ def last_date(run):
     return None
 
 
+def run_months(run):
+    """The months "YYYYMM" of a run's steps, from its precipitation statistic: a step that ends
+    at hour 24 (or 0:00 of the next day) belongs to the day it ends."""
+    import datetime
+    s = run.statistic("precipitation.stat")
+    if not s or not s[1]:
+        return []
+    months = []
+    for y, m, d, h, mi in s[1]:
+        end = datetime.datetime(y, m, d) + datetime.timedelta(hours=h, minutes=mi - 1)
+        key = "%d%02d" % (end.year, end.month)
+        if not months or months[-1] != key:
+            months.append(key)
+    return months
+
+
 def step_hours(dates):
     """The length of the steps of a statistics file in hours, from its first two dates."""
     import datetime
@@ -1107,11 +1297,15 @@ class Budget:
         import glob
 
         def total(run):
-            # The sum over the run where it is written, else the monthly sums.
+            # The sum over the run where it is written, else the monthly sums when there is one
+            # for every month of the run: a run that ends within a month writes none for it.
             paths = [os.path.join(run.out, stem + ".sum")]
             if not os.path.exists(paths[0]):
                 paths = sorted(glob.glob(os.path.join(run.out, stem + "_[0-9][0-9][0-9][0-9]"
                                                       "[0-9][0-9].sum")))
+                if [os.path.basename(p)[len(stem) + 1:-4] for p in paths] != \
+                        run_months(run):
+                    return None
             if not paths:
                 return None
             sums = [0.0] * len(self.cells)
@@ -1327,9 +1521,14 @@ class Budget:
         self.hours = step_hours(dates)
         seconds = self.hours * 3600.0
         mm = {c: 1.0 / (self.km2[c] * 1000.0) for c in self.codes}  # m3 to mm
-        precipitation = self.grid_sums("precipitation") or self.flux("precipitation.stat")
+        precipitation = self.grid_sums("precipitation")
+        source = "its sum grids"
+        if precipitation is None:
+            # No sum grid over the run, or the monthly ones miss a month the run ends within.
+            precipitation = self.flux("precipitation.stat")
+            source = "precipitation.stat"
         terms.append(("precipitation", +1, precipitation,
-                      "corrected precipitation (monthly sum grids where written)"))
+                      "corrected precipitation (%s)" % source))
         et = self.flux("etr.stat")
         # etr.stat holds the glacier snow's evaporation too; snowev_glacier.stat books it alone,
         # so it stands on a line of its own and the evapotranspiration line holds the rest.
@@ -1628,7 +1827,7 @@ def main(argv=None):
     # Interception evaporation: sums per step and sub-basin (absent when it is switched off).
     ei = optional(out, "ei.stat")
     print("  " + describe_steps(dates))
-    et0 = reference_et0(out) if step_hours(dates) == 1 else None
+    et0 = reference_et0(out, dates)
     print("  %-14s %10s %16s %18s %12s %12s %14s" % ("", "area share", "mean temp degC",
                                                       "precipitation mm", "PET mm",
                                                       "FAO-56 ET0", "intercepted mm"))

@@ -172,7 +172,8 @@ def main():
         if a.keep:
             shutil.copytree(out, a.keep)
         names, _, etp = summary.read_statistics(os.path.join(out, "etp.stat"))
-        et0 = summary.reference_et0(out)
+        dates = summary.read_dated_statistics(os.path.join(out, "temperature.stat"))[2]
+        et0 = summary.reference_et0(out, dates)
         residual = summary.budget(out, os.path.join(s, "out"))
         precipitation = summary.read_statistics(os.path.join(out, "precipitation.stat"))[2]
     if et0 is None or len(etp[0]) != 365:

@@ -18,6 +18,15 @@ may only pass the glaciers' share between them (their sum within 0.01 mm); with 
 snow model the melt that leaves the cover into the snow layers is booked (the snow cover's error
 within 0.05 mm) and the day's budget residual is that of the example within 0.001 mm.
 
+Runs of their own, whose every figure the check computes itself from the outputs (or finds
+marked "-" with its reason): hourly from 30 July to 3 August, ending within a month whose
+precipitation grid is never written, with records left out of the observed file and none after
+the run; daily from 1 September to 15 October with the glaciers and the lake, past the glaciers'
+yearly evaluation. The budget's precipitation equals the statistic's sums after the start and
+its residual stays within 0.01 mm; each balance error within 0.01 mm or "-"; each outlet's pairs
+and NSE in the summary and routing.stat's NSE equal numpy's over the same steps. The station
+figures: per calendar year, with the days a station lacks.
+
     summary_check.py --bindir <build>
 """
 
@@ -27,6 +36,7 @@ import io
 import math
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -122,23 +132,38 @@ def fixtures():
               "water budget" not in text,
               "temperature statistics alone: summarised without the other lines (%d, %r)"
               % (p.returncode, text[-300:]))
-    # The station figures under their headings; a missing value (-9999) left out.
+    # The station figures under their headings; a missing value (-9999) left out. Daily
+    # records across a year's end: the precipitation per calendar year and the days each
+    # station lacks, a value of -9999 and a line absent from the file alike.
     with tempfile.TemporaryDirectory() as d:
-        for name, rows in (("temperature", [(1.0, 4.0), (3.0, -9999)]),
-                           ("precipitation", [(0.5, 2.0), (1.5, 0.0)])):
+        records = {  # day: (temperature Low, High), (precipitation Low, High); None: no line
+            (2001, 12, 30): ((1.0, 4.0), (0.5, 2.0)),
+            (2001, 12, 31): ((3.0, -9999), (1.5, -9999)),
+            (2002, 1, 1): ((2.0, 5.0), (4.0, 0.0)),
+            (2002, 1, 2): None,
+            (2002, 1, 3): ((0.0, 3.0), (-9999, 7.25)),
+        }
+        for k, name in enumerate(("temperature", "precipitation")):
             with open(os.path.join(d, name + ".txt"), "w") as f:
                 f.write("%s\nYY MM DD HH 500 900\nYY MM DD HH 1 2\nYY MM DD HH 3 4\n"
                         "YY MM DD HH Low High\n" % name)
-                for h, row in enumerate(rows):
-                    f.write("2001 01 01 %02d %g %g\n" % ((h + 1,) + row))
+                for (y, m, day), row in records.items():
+                    if row:
+                        f.write("%d %02d %02d 24 %g %g\n" % ((y, m, day) + row[k]))
         p = subprocess.run(["/usr/bin/python3", SUMMARY, "--stations", d],
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         lines = [line.split() for line in p.stdout.decode().splitlines()]
-        check(p.returncode == 0 and lines == [["station", "mean", "temp", "degC",
-                                               "precipitation", "mm"],
-                                              ["Low", "2.00", "2.0"], ["High", "4.00", "2.0"]],
-              "summary.py --stations: headings, then each station's mean temperature and "
-              "precipitation (got %s)" % lines)
+        # By hand: Low 2001 0.5 + 1.5 over two full days, 2002 4.0 with 3 January's value and
+        # 2 January's line missing; High 2001 2.0 with 31 December missing, 2002 0.0 + 7.25
+        # with 2 January missing.
+        expect = [["station", "mean", "temp", "degC", "precipitation", "mm"],
+                  ["Low", "1.50", "6.0"], ["High", "4.00", "9.2"],
+                  ["station", "2001", "2002"],
+                  ["Low", "2.0", "(0)", "4.0", "(2)"], ["High", "2.0", "(1)", "7.2", "(1)"]]
+        got = [w for w in lines if not w[:1] == ["precipitation"]]
+        check(p.returncode == 0 and got == expect,
+              "summary.py --stations: each station's means and precipitation, then its "
+              "precipitation per year and the days it lacks (got %s)" % lines)
     p = subprocess.run(["/usr/bin/python3", SUMMARY, "--help"], stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT)
     check(p.returncode == 0 and "--start" in p.stdout.decode(), "summary.py --help")
@@ -233,16 +258,19 @@ def soil_periods():
 
 
 def balance_errors(text):
-    """Per sub-basin the snow and interception balance errors printed by summary.py."""
+    """Per sub-basin the snow and interception balance errors printed by summary.py (None where
+    it prints "-", a figure it cannot compute)."""
     rows = {}
     lines = text.split("\n")
     for k, line in enumerate(lines):
         if "balance error: snow mm" in line:
             for row in lines[k + 1:]:
-                m = re.match(r"\s+(sub-basin \d+|whole basin)\s+(-?[\d.]+)\s+(-?[\d.]+)", row)
+                m = re.match(r"\s+(sub-basin \d+|whole basin)\s+(-?[\d.]+|-)\s+(-?[\d.]+|-)$",
+                             row)
                 if not m:
                     break
-                rows[m.group(1)] = (float(m.group(2)), float(m.group(3)))
+                rows[m.group(1)] = tuple(None if v == "-" else float(v)
+                                         for v in m.group(2, 3))
     return rows
 
 
@@ -300,6 +328,166 @@ def variants(a):
                       "%s: the snow cover's balance error at most 0.05 mm (%s)" % (name, errors))
 
 
+# ---- figures against independent computations -------------------------------------------------
+
+def dated_rows(path):
+    """{(year, month, day, hour): values} of a statistics file's dated lines (read here on its
+    own: the first four words a date, the rest values)."""
+    rows = {}
+    with open(path) as f:
+        for line in f:
+            words = line.split()
+            if len(words) > 4 and words[0].isdigit() and len(words[0]) == 4:
+                rows[tuple(int(v) for v in words[:4])] = [float(v) for v in words[4:]]
+    return rows
+
+
+def observed_records(path):
+    """{(year, month, day, hour): values} of an observed-discharge file."""
+    with open(path) as f:
+        return {tuple(int(v) for v in w[:4]): [float(v) for v in w[4:]]
+                for w in (line.split() for line in f) if w and w[0].isdigit()}
+
+
+def set_line(text, after, value):
+    """The line after the first line that starts with after, its first word made value."""
+    i = text.index("\n" + after) + 1
+    j = text.index("\n", i) + 1
+    k = text.index("\n", j)
+    words = text[j:k].split(None, 1)
+    return text[:j] + value + ("  " + words[1] if len(words) > 1 else "") + text[k:]
+
+
+def check_figures(name, d, start, text, warmup):
+    """Every figure summary.py printed for the run in d against a computation made here from
+    the outputs, or marked "-" with its reason: the budget's precipitation (the statistic's sums
+    after the start) and residual; the snow and interception balance errors; each outlet's
+    pairs and NSE (numpy's over the steps after the warm-up that have an observation, matched by
+    date: an absent record is missing) and routing.stat's NSE (LIN. R-SQUARE at shift 0)."""
+    out = os.path.join(d, "out")
+    after = max(dated_rows(os.path.join(start, "precipitation.stat")))
+    rows = dated_rows(os.path.join(out, "precipitation.stat"))
+    steps = sorted(k for k in rows if k > after)
+    want = [sum(rows[k][c] for k in steps) for c in range(len(rows[steps[0]]) - 1)]
+    # The basin: the sub-basins' sums weighted by the area shares of the file's third line.
+    with open(os.path.join(out, "precipitation.stat")) as f:
+        shares = [float(v) for v in f.readlines()[2].split()[4:-1]]
+    want.append(sum(w * v for w, v in zip(shares, want)))
+    m = re.search(r"^  precipitation((?:\s+-?[\d.]+)+)\s+corrected", text, re.M)
+    got = [float(v) for v in m.group(1).split()] if m else []
+    check(len(got) == len(want) and all(abs(a - b) < 5e-4 for a, b in zip(got, want)),
+          "%s: the budget's precipitation %s equals the statistic's sums after the start %s"
+          % (name, got, ["%.4f" % v for v in want]))
+    m = re.search(r"^  residual((?:\s+-?[\d.]+)+)$", text, re.M)
+    residual = [float(v) for v in m.group(1).split()] if m else []
+    check(residual and max(abs(v) for v in residual) <= 0.01,
+          "%s: the water budget's residual within 0.01 mm (%s)" % (name, residual or "none"))
+    errors = balance_errors(text)
+    unknown = [k for k, pair in errors.items() if None in pair]
+    check(errors and all(abs(v) <= 0.01 for pair in errors.values() for v in pair
+                         if v is not None) and (not unknown or "(not computable" in text),
+          "%s: each snow and interception balance error within 0.01 mm, or \"-\" with its "
+          "reason (%s)" % (name, errors))
+    routed = dated_rows(os.path.join(out, "routing.stat"))
+    observed = observed_records(os.path.join(d, "observed.txt"))
+    dates = sorted(routed)
+    with open(os.path.join(out, "routing.stat")) as f:
+        stat = f.read()
+    shift0 = re.search(r"^LIN\. R-SQUARE\t0((?:\t-?[\d.]+)+)$", stat, re.M)
+    table = dict((m.group(1), m.group(2).split()) for m in re.finditer(
+        r"^  (sub-basin \d+)((?:\s+-?[\d.]+)+)$", text[text.find("routed against observed"):],
+        re.M) if len(m.group(2).split()) == 9)
+    for k in range(len(routed[dates[0]])):
+        pairs = [(routed[t][k], observed[t][k]) for t in dates[warmup:]
+                 if t in observed and observed[t][k] > 0]
+        q, o = numpy.array(pairs).T
+        nse = 1 - ((q - o) ** 2).sum() / ((o - o.mean()) ** 2).sum()
+        row = table.get("sub-basin %d" % (k + 1))
+        check(row is not None and int(row[-1]) == len(pairs) and
+              abs(float(row[4]) - nse) < 6e-4,
+              "%s, outlet %d: the summary's pairs and NSE (%s) are numpy's (%d, %.4f)"
+              % (name, k + 1, row and (row[-1], row[4]), len(pairs), nse))
+        lin = float(shift0.group(1).split()[k]) if shift0 else float("nan")
+        # Four decimals of routing.stat, from routed values of five decimals.
+        check(abs(lin - nse) < 6e-5 + 1e-6 * abs(nse), "%s, outlet %d: routing.stat's NSE %.4f is numpy's %.4f "
+              "over the same pairs" % (name, k + 1, lin, nse))
+
+
+def runs_of_their_own(a):
+    """Runs the variants above do not cover, each with its first step alone for the budget's
+    start. Hourly from 30 July to 3 August (rain on both sides of the month's end): the precipitation summed in monthly grids, of
+    which the run's end month has none; the observed file with records left out and ending with
+    the run's last step. Daily from 1 September to 15 October with the glaciers and the lake
+    (examples/basin/daily.txt): past the glaciers' yearly evaluation on 30 September and ending
+    within a month."""
+    for name, daily in (("hourly 30 July to 3 August", False),
+                        ("daily 1 September to 15 October", True)):
+        with tempfile.TemporaryDirectory() as d, tempfile.TemporaryDirectory() as s:
+            for folder, one in ((d, False), (s, True)):
+                if daily:
+                    for f in os.listdir(example_check.BASIN):
+                        if f.endswith(".asc"):
+                            shutil.copy(os.path.join(example_check.BASIN, f), folder)
+                    subprocess.run(["/usr/bin/python3", os.path.join(example_check.TOP,
+                                    "examples", "make_example.py"), "daily", folder], check=True)
+                    with open(os.path.join(example_check.BASIN, "daily.txt")) as f:
+                        text = f.read()
+                    text = text.replace("1        start day\n3        start month",
+                                        "1        start day\n9        start month")
+                    text = text.replace("31       end day\n3        end month",
+                                        "%-8d end day\n%-8d end month" % ((1, 9) if one else
+                                                                          (15, 10)))
+                    # The groundwater the columns give the aquifer summed over the run; the
+                    # first step's precipitation too, as fill_template.py writes it.
+                    text = set_line(text, "deltagw ", "13")
+                    if one:
+                        text = set_line(text, "precipitation.grd ", "13")
+                    warmup = 5
+                else:
+                    example_check.make_run_folder(folder, (30, 7), (3, 8), first_step=one)
+                    with open(os.path.join(folder, "control.txt")) as f:
+                        text = f.read()
+                    if not one:
+                        text = set_line(text, "precipitation.grd ", "30")
+                    warmup = 24
+                    text = text.replace("744     steps before the efficiency sums start",
+                                        "%-7d steps before the efficiency sums start" % warmup)
+                os.makedirs(os.path.join(folder, "out"), exist_ok=True)
+                with open(os.path.join(folder, "control.txt"), "w") as f:
+                    f.write(text)
+            if not daily:
+                # Records left out of the observed file, and none after the run's last step.
+                path = os.path.join(d, "observed.txt")
+                with open(path) as f:
+                    lines = f.readlines()
+                def left_out(words):
+                    date = tuple(int(v) for v in words[:4])
+                    return (date[:3] == (2001, 7, 31) and 5 <= date[3] <= 12 or
+                            date[:3] == (2001, 8, 1) and 15 <= date[3] <= 19 or
+                            date > (2001, 8, 3, 24))
+                keep = [line for line in lines if not (line[:1].isdigit() and
+                                                       left_out(line.split()))]
+                with open(path, "w") as f:
+                    f.writelines(keep)
+            env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
+            for folder in (s, d):
+                p = subprocess.run([os.path.join(os.path.abspath(a.bindir), "talvovzo64"),
+                                    "control.txt"], cwd=folder, env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT)
+                check(p.returncode == 0, "%s: the run ends with 0 (%d)" % (name, p.returncode))
+                if p.returncode:
+                    print(p.stdout.decode()[-2000:])
+                    return
+            p = subprocess.run(["/usr/bin/python3", SUMMARY, os.path.join(d, "out"), "--start",
+                                os.path.join(s, "out")], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT)
+            text = p.stdout.decode()
+            check(p.returncode == 0, "%s: summary.py ends normally (%d: %s)"
+                  % (name, p.returncode, text[-500:]))
+            print(text)
+            check_figures(name, d, os.path.join(s, "out"), text, warmup)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
@@ -307,6 +495,7 @@ def main():
     fixtures()
     soil_periods()
     variants(a)
+    runs_of_their_own(a)
     print("%d passed, %d failed" % (0 if FAILURES else 1, len(FAILURES)))
     return 1 if FAILURES else 0
 

@@ -107,16 +107,12 @@ def balances(text, control):
     --balances: several variants do not close yet (those in CLOSING are always checked)."""
     check = globals()["check"] if BALANCES or control in CLOSING else note
     errors = summary_check.balance_errors(text)
-    # Where the summary says that it cannot book the snow cover's outflow over the glacier
-    # parts (snow_outflow.sum not written), the interception error holds that water: the
-    # snow line is checked alone.
-    alone = re.search(r"its error holds that water|is not booked", text) is not None
-    if errors and alone:
-        note(False, "%s: interception balance not booked on the glacier parts (%s)"
-             % (control, errors))
-        errors = {k: (snow, 0.0) for k, (snow, _) in errors.items()}
+    # Where the summary cannot compute a line ("-", its reason above the table), the other
+    # line of the sub-basin is checked alone.
+    if any(None in pair for pair in errors.values()):
+        note(False, "%s: balance lines not computable (%s)" % (control, errors))
     if errors:
-        worst = max(abs(snow + icp) for snow, icp in errors.values())
+        worst = max(abs((snow or 0.0) + (icp or 0.0)) for snow, icp in errors.values())
         check(worst <= 0.01, "%s: snow and interception balance errors within 0.01 mm (%s)"
               % (control, errors))
     budget = re.search(r"^  residual((?:\s+-?[\d.]+)+)$", text, re.M)
