@@ -82,6 +82,15 @@ def daily(text):
     # would be 33600; 12000 is above any clear-sky day on Earth).
     text = replace(text, "1400            upper limit of results\n1400            value put in place of results above it",
                    "12000           upper limit of results\n12000           value put in place of results above it")
+    # Every value given per step keeps its meaning per hour, as fill_template.py converts them:
+    # the precipitation's upper limit (200 mm per hour), the maximum baseflow (0.08 mm per
+    # hour; not used under the groundwater flow model) and the channels' storage constants (0.5
+    # and 2 h, in days).
+    text = replace(text, "200             upper limit of results\n200             value put in place of results above it",
+                   "4800            upper limit of results\n4800            value put in place of results above it")
+    text = replace(text, "0.08 0.08 maximum baseflow, mm per step (at the surface)",
+                   "1.92 1.92 maximum baseflow, mm per step (at the surface)")
+    text = replace(text, "OL 1 = 0.5 = 2.0 = 8", "OL 1 = %.6g = %.6g = 8" % (0.5 / 24, 2.0 / 24))
     return text
 
 
@@ -319,8 +328,10 @@ VARIANTS = [
         "\"examples/make_example.py daily\" (records marked at the end of their day, 2001 03 01 24),",
         "start and end hour 24, every sub-model's time step 1440 minutes, 1 to 31 March; the",
         "potential evapotranspiration's statistic one line per step (4001), the efficiency",
-        "sums of the routing from the sixth step on. The storage constants of the channels",
-        "count in steps: days here."]),
+        "sums of the routing from the sixth step on. The values given per step keep their",
+        "meaning per hour: the precipitation's upper limit 4800 mm (200 mm per hour), the",
+        "maximum baseflow 1.92 mm (0.08 mm per hour), the channels' storage constants 0.5 h",
+        "and 2 h in days (they count in steps); recession constants in hours stay."]),
     ("restart_1.txt", restart_first, [
         "the first half of a restart: 1 to 5 September, writing at its end the state file",
         "(soil_state_<process>, always written) and the state grids that the second half reads",

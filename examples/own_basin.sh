@@ -10,7 +10,11 @@
 #   4. talvovzo64 runs the first hour alone, then May 2001 (hourly), and examples/summary.py
 #      prints the summary with its balances and the water budget from the first hour's end;
 #   5. a restart: the same month in two halves (1-16 May, then 17-31 May from the state the
-#      first half wrote), whose second half must equal the unbroken run's last days.
+#      first half wrote), whose second half must equal the unbroken run's last days;
+#   6. a lake and glaciers (README section 4.9): their grids drawn by
+#      examples/own_basin/lake_glaciers.py, the template filled with daily steps, --glaciers and
+#      --lake, run from 1 August to 15 October 2001 (past the glaciers' yearly evaluation) in a
+#      run folder of its own, and its summary.
 #
 #   examples/own_basin.sh [<folder>]    a new or empty folder (default: out/own_basin, made
 #                                       afresh); the programs of build/ or of $TALVO_BINDIR
@@ -154,3 +158,34 @@ else:
     print("   17-31 May restarted equals the unbroken run: %d statistics files, %d lines, "
           "every digit" % (len(names), lines))
 PY
+
+echo "6. a lake and glaciers (README section 4.9), daily from 1 August to 15 October 2001 into"
+echo "   lake_glacier/ (logs: $dir/lake_glacier/first.log, $dir/lake_glacier/run.log)"
+# A run folder of its own: the derived grids, daily station files, glaciers where the terrain
+# reaches 2000 m (half) and 2150 m (whole), and a lake of 750 m around the outlet of sub-basin 1,
+# 2.5 m deep there; the template filled with daily steps, --glaciers and --lake 1.
+lg=$dir/lake_glacier
+mkdir -p "$lg/out" "$lg/first"
+(cd "$dir" && cp zones.asc dem.asc flow_times.asc river_depth.asc river_width.asc kolmation.asc \
+    river_links.asc landuse.asc soil.asc network.txt "$lg/")
+/usr/bin/python3 examples/make_example.py daily "$lg"
+/usr/bin/python3 examples/own_basin/lake_glaciers.py "$lg" --glaciers 2000 2150 --lake 1 750 2.5 |
+    sed 's/^/   /'
+for first in "" --first-step; do
+    /usr/bin/python3 examples/own_basin/fill_template.py examples/own_basin/template.txt \
+        "$lg/network.txt" "$lg/$([ -n "$first" ] && echo first || echo control).txt" \
+        --lat 47.0 --lon 8.0 --start 2001-08-01 --end 2001-10-15 --step daily --glaciers \
+        --lake 1 $first
+done
+# The run folder's inputs are named from the folder the program starts in ("$data = ./").
+for name in first control; do
+    log=$([ $name = first ] && echo first || echo run).log
+    status=0
+    (cd "$lg" && OMP_WAIT_POLICY=passive "$exe" $name.txt >$log 2>&1) || status=$?
+    if [ "$status" -ne 0 ] || ! grep -q "reached end of simulation sucessfully" "$lg/$log"; then
+        tail -n 20 "$lg/$log"
+        echo "talvovzo64 failed (status $status); its log is $lg/$log" >&2
+        exit 1
+    fi
+done
+/usr/bin/python3 examples/summary.py "$lg/out" --start "$lg/first"

@@ -5,7 +5,8 @@ observed discharge's columns and the river network of network.txt.
 
     fill_template.py <template> <network.txt> <control file> --lat <deg> --lon <deg>
                      --start <YYYY-MM-DD> --end <YYYY-MM-DD> [--step hourly|daily]
-                     [--columns <code>,<code>,...] [--first-step]
+                     [--columns <code>,<code>,...] [--first-step] [--glaciers]
+                     [--lake <code>]
 
 The period is the whole days from --start to --end (both included; any number of years), in
 hourly steps (the first step ends at 01:00 of the first day) or daily steps (one per day; the
@@ -15,6 +16,24 @@ column of no outlet); by default column k is the k-th outlet of network.txt. --f
 writes the control file of the first step alone, from the same cold start, into the output
 folder first/ (the precipitation and baseflow summed over it): examples/summary.py draws the
 water budget of the whole run from that step's end (summary.py out --start first).
+
+Parameters given per step are converted, so that a daily run describes the same basin as an
+hourly one: the channels' storage constants (the template's 0.5 h and 2 h: in days for daily
+steps), the maximum baseflow (0.08 mm per hour: 1.92 mm per day) and the upper limit of the
+precipitation (200 mm per hour: 4800 mm per day, a bound that never bites) and of the global
+radiation. The recession constants of direct runoff and interflow (kelsqd, kelsqi) and those of
+the glacier runoff's storages count hours whatever the step, and stay.
+
+--glaciers switches on the glaciers (README section 4.9) of glaciers.asc and glacier_codes.asc
+in the run folder: the dynamic glacier model of the example ("[ice_firn]"), the glacier grid
+written at the run end (out/glaciers_end.grd) and the statistics the summary reads. --lake
+<code> switches on the lake model for a lake of reservoir code 1 on the cells of lake_codes.asc
+(max_ponding.asc: the bowl's depth in m; initialization method 2, the elevation model flat over
+the lake), which must lie in sub-basin <code>: its "SP 1" description after that sub-basin's
+"TG" line, starting full to its rim (V0 = the bowl's volume), and the operating rule of a
+natural lake: nothing flows out below the rim, and above it the outflow of a weir 8 m wide
+(1.7 x 8 x h^1.5 m3/s, h m above the rim), linear between the rule's rows and along the last
+row's slope beyond. The lake's grids are read from the folder of network.txt.
 
 Words in comment lines (those beginning with "#": the template's header, which lists the fill
 words) are left as they stand. Each outlet of network.txt gets a "TG" line (its code, the area upstream of it in km2, factor
@@ -29,6 +48,7 @@ upstream outlet's area.
 import argparse
 import datetime
 import math
+import os
 import re
 import sys
 
@@ -58,11 +78,14 @@ def read_network(path):
     return outlets
 
 
-def routing_lines(outlets, hours_per_step):
-    """The TG and OL lines of the river network, upstream first."""
+def routing_lines(outlets, hours_per_step, lake=None):
+    """The TG and OL lines of the river network, upstream first; lake: (sub-basin code, its SP
+    line), which follows the sub-basin's TG line."""
     lines = []
     for x, y, code, _, area, _, _ in outlets:
         lines.append("TG %d = %g = 1.0\n" % (code, area))
+        if lake and lake[0] == code:
+            lines.append(lake[1])
         for ux, uy, up, into, uarea, length, slope in outlets:
             if into != code:
                 continue
@@ -94,6 +117,111 @@ def observed_lines(outlets, columns):
     return len(pairs), "".join("%d %d\n" % p for p in pairs)
 
 
+def read_grid(path):
+    """Header keys and values (row by row) of a text grid."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    keys = {line.split()[0].lower(): float(line.split()[1]) for line in lines[:6]}
+    return keys, [float(v) for line in lines[6:] for v in line.split()]
+
+
+def lake_lines(folder, code):
+    """The lake of reservoir code 1 in sub-basin code: its "SP" line, the operating rule and
+    "[lake_model]" (method 2), from lake_codes.asc, max_ponding.asc and zones.asc of folder."""
+    try:
+        keys, lake = read_grid(os.path.join(folder, "lake_codes.asc"))
+        _, bowl = read_grid(os.path.join(folder, "max_ponding.asc"))
+        _, zones = read_grid(os.path.join(folder, "zones.asc"))
+    except (OSError, ValueError, IndexError) as e:
+        sys.exit("fill_template.py: --lake: %s" % e)
+    cells = [k for k, v in enumerate(lake) if v == 1]
+    if not cells or len(bowl) != len(lake) or len(zones) != len(lake):
+        sys.exit("fill_template.py: --lake: lake_codes.asc holds no cell of code 1, or the "
+                 "grids differ in size")
+    outside = [k for k in cells if zones[k] != code]
+    if outside:
+        sys.exit("fill_template.py: --lake: %d of the lake's %d cells lie outside sub-basin %d "
+                 "(the lake must lie in the sub-basin of the TG line its SP line follows)"
+                 % (len(outside), len(cells), code))
+    area = len(cells) * keys["cellsize"] ** 2
+    full = sum(bowl[k] for k in cells) * keys["cellsize"] ** 2
+    # Rows of the rule: empty, full to the rim, and 0.5 m and 1 m above the rim (a weir of
+    # 8 m: 1.7 x 8 x h^1.5 m3/s).
+    rows = [(0.0, 0.0), (full, 0.0)] + [(full + area * h, 1.7 * 8 * h ** 1.5) for h in (0.5, 1.0)]
+    sp = "SP 1 file = reservoir_1.txt V0 = %.6g C0 = 0 dTmin = 600\n" % full
+    rule = ("[abstraction_rule_reservoir_1]\n"
+            "%d 1 182     rows, first day of each season (the same rule all year)\n" % len(rows)
+            + "".join("%-12.6g %-10.4g %.4g\n" % (v, q, q) for v, q in rows)
+            # No cap, week days or hours: a natural lake's rule applies at every step.
+            + "[lake_model]\n1       switched on\n"
+            "2       initialization method: lower the terrain by the bowl\n"
+            "0.08    Albedo_OpenWater\n0.001   z0_OpenWater, m\n"
+            "0       readgrids: the lake starts from its description's V0\n")
+    return sp, rule
+
+
+GLACIER_GRIDS = ("$data//glaciers.asc GlacierizedCells fillcode = 0 readcode = 1 writecode = 3 "
+                 "outname = glaciers_end.grd\n"
+                 "$data//glacier_codes.asc GlacierCodes fillcode = 0 readcode = 1\n")
+
+# The example's dynamic glaciers (examples/basin/control.txt explains each line).
+ICE_FIRN = """[ice_firn]
+11      Glacier-Method: dynamic glaciers, temperature index
+8.0     DDFice, mm/(d K)
+6.0     DDFfirn, mm/(d K)
+4.0     DDFsnow: snow on the glacier, mm/(d K)
+2.0     MF (radiation methods only)
+0       Aice_min (radiation methods only)
+0       Aice_max
+0       Asnow_min
+0       Asnow_max
+24      kice_els: recession constant of the ice storage, h (hours whatever the step)
+200     kfirn_els: firn storage, h
+100     ksnow_els: storage of snow melting on ice, h
+0       initial Qice_els
+0       initial Qfirn_els
+0       initial Qsnow_els
+glacier_firn_melt.grd   melt of firn, mm per step
+0                       not written
+qfirn.stat 4001         firn melt of every sub-basin
+glacier_ice_melt.grd    melt of ice
+0
+qice.stat 4001          ice melt of every sub-basin
+qglac.stat 4001         glacier runoff of every sub-basin
+qsgl.stat 4001          melt of snow lying on ice of every sub-basin
+0       take the firn, mass balance and glacier snow grids from files (1) or start them here (0)
+3 1900 2        firn levels; firn base, m; initial firn per level, mm per m above the base
+30 9            day and month of the yearly evaluation
+28.5 1.36 3 0   volume-area relation c and g, elevation bands per glacier, extra weight of band 0
+firn.stk        firn levels
+3               write code: at the run end
+firn.stat 4001  firn water equivalent of every sub-basin, mm
+gmb.grd         cumulative mass balance, mm
+0
+gmb_old.grd     mass balance at the last evaluation
+0
+gmb.stat 4001   mass balance of the glaciers over every sub-basin, mm since the start
+gmb_glacier.stat 2001   mass balance of the glacier part of every sub-basin, mm
+1       debris scaling (no debris grid)
+snow_without_glaciers.stat 4001  snow storage off the glaciers of every sub-basin, mm
+glacier_snow_solid.grd
+0
+glacier_snow_liquid.grd
+0
+glacier_snow_total.grd
+0
+glacier_snow_melt.grd
+0
+glacier_surftemp.grd
+0
+glacier_snowtemp.grd
+0
+glacier_snow_evaporation.grd
+0
+1000 0.25       snow pack that starts a glacier (mm) and the part of a cell a new glacier covers
+"""
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("template")
@@ -107,6 +235,10 @@ def main():
     ap.add_argument("--columns", help="the sub-basin code of each column of observed.txt")
     ap.add_argument("--first-step", action="store_true",
                     help="the first step alone, into first/ (the water budget's start)")
+    ap.add_argument("--glaciers", action="store_true",
+                    help="glaciers of glaciers.asc and glacier_codes.asc (README section 4.9)")
+    ap.add_argument("--lake", type=int, metavar="CODE",
+                    help="a lake of lake_codes.asc and max_ponding.asc in sub-basin CODE")
     a = ap.parse_args()
     first, last = period(a.start, "--start"), period(a.end, "--end")
     if last < first:
@@ -115,6 +247,11 @@ def main():
     codes = sorted(o[2] for o in outlets)
     hours = 24 if a.step == "daily" else 1
     count, observed = observed_lines(outlets, a.columns)
+    lake = None
+    if a.lake is not None:
+        if a.lake not in codes:
+            sys.exit("fill_template.py: --lake: no outlet of code %d in the network" % a.lake)
+        lake = (a.lake,) + lake_lines(os.path.dirname(os.path.abspath(a.network)), a.lake)
     values = {
         "ZONE_COUNT": str(len(codes)),
         "ZONE_LINES": "".join("%d\n" % c for c in codes),
@@ -130,7 +267,17 @@ def main():
         "OBSERVED_LINES": observed,
         # The routing's efficiency sums start after two days.
         "WARMUP": str(48 // hours),
-        "ROUTING_LINES": routing_lines(outlets, hours),
+        "ROUTING_LINES": routing_lines(outlets, hours, lake[:2] if lake else None),
+        # Per step: 0.08 mm per hour at most, 200 mm per hour at most.
+        "MAX_BASEFLOW": " ".join(["%g" % (0.08 * hours)] * len(codes)),
+        "PRECIPITATION_LIMIT": "%g" % (200 * hours),
+        "GRID_COUNT": str(15 + (2 if a.glaciers else 0) + (1 if lake else 0)),
+        "GLACIER_GRIDS": GLACIER_GRIDS if a.glaciers else "",
+        "LAKE_GRID": "$data//lake_codes.asc lake_codes fillcode = 0 readcode = 1\n" if lake
+        else "",
+        "PONDING_READ": "1" if lake else "0",
+        "ICE_FIRN": ICE_FIRN if a.glaciers else "",
+        "LAKE_SECTIONS": lake[2] if lake else "",
     }
     if a.first_step:
         last = first

@@ -11,7 +11,8 @@ between the outlets; the run covers 744 hourly steps and logs no WARNING (no unr
 no flow time of 0 s); the summary's snow and interception balance errors per sub-basin stay
 below 0.01 mm, and its water budget, from the first hour run alone, closes over the basin
 within 1e-6 of the precipitation; the month in two halves, the second (17-31 May) from the
-state the first wrote, gives every statistics line of the unbroken run's last days.
+state the first wrote, gives every statistics line of the unbroken run's last days. Step 6,
+a lake and glaciers by README section 4.9 (lake_and_glaciers below), daily.
 
     own_basin_check.py --bindir <build>
 """
@@ -39,6 +40,67 @@ def grid(path):
         lines = f.read().splitlines()
     nodata = float(lines[5].split()[1])
     return [[None if float(v) == nodata else float(v) for v in line.split()] for line in lines[6:]]
+
+
+def lake_and_glaciers(d, out):
+    """Step 6 of own_basin.sh, by README section 4.9: the drawn lake lies in sub-basin 1 on a
+    flat elevation model, the filled control file holds its SP line after TG 1 and the values
+    per step converted to days; the daily run covers 1 August to 15 October without a WARNING;
+    the lake's level at every step is the rim plus the volume above the bowl over the lake's
+    area (the bowl from max_ponding.asc, worked out here); the water budget closes within 1e-5
+    of the precipitation; each balance line is within 0.01 mm or "-" with its reason."""
+    lg = os.path.join(d, "lake_glacier")
+    text = out[out.find("6. a lake and glaciers"):]
+    zones, lake = grid(os.path.join(lg, "zones.asc")), grid(os.path.join(lg, "lake_codes.asc"))
+    dem, bowl = grid(os.path.join(lg, "dem.asc")), grid(os.path.join(lg, "max_ponding.asc"))
+    cells = [(r, c) for r, row in enumerate(lake) for c, v in enumerate(row) if v == 1]
+    tops = {dem[r][c] for r, c in cells}
+    check(cells and all(zones[r][c] == 1 for r, c in cells) and len(tops) == 1,
+          "the lake's %d cells lie in sub-basin 1 on a flat elevation model (%s)"
+          % (len(cells), sorted(tops)))
+    glaciers = grid(os.path.join(lg, "glaciers.asc"))
+    check(any(v and v > 0 for row in glaciers for v in row), "glaciers are drawn")
+    with open(os.path.join(lg, "control.txt")) as f:
+        control = f.read()
+    check(re.search(r"^TG 1 = .*\nSP 1 file = reservoir_1\.txt V0 = ", control, re.M) and
+          "\n[lake_model]\n1 " in control and "\n[ice_firn]\n11 " in control and
+          re.search(r"^OL 1 = 0\.0208333 = 0\.0833333 = ", control, re.M) and
+          re.search(r"^1\.92 1\.92 maximum baseflow", control, re.M),
+          "the daily control file: SP 1 after TG 1, the lake model and the glaciers on, the "
+          "channels' storage constants and the maximum baseflow per day")
+    check("76 steps of 1 d" in text, "the lake and glacier run covers 1 August to 15 October "
+          "daily")
+    with open(os.path.join(lg, "Talvo_Diag.xml")) as f:
+        warnings = re.findall(r'level="[012]" description= "([^"]*)"', f.read())
+    check(warnings == [], "the lake and glacier run logs no WARNING or error (%s)" % warnings)
+    size = 250.0
+    area = len(cells) * size * size
+    full = sum(bowl[r][c] for r, c in cells) * size * size
+    rim = tops.pop() if len(tops) == 1 else float("nan")
+    with open(os.path.join(lg, "out", "reservoir_1.txt")) as f:
+        lines = [line.rstrip("\n").split("\t") for line in f]
+    head = lines[0]
+    rows = [[float(v) for v in line] for line in lines[3:] if len(line) == len(head)]
+    w, v = head.index("W[m]"), head.index("V[m3]")
+    worst = max((abs(row[w] - (rim + (row[v] - full) / area)) for row in rows
+                 if row[v] >= full), default=float("nan"))
+    check(len(rows) == 76 and worst < 2e-3,
+          "the lake's level is the rim %.2f m plus the volume above the bowl (%.0f m3) over its "
+          "area at each of %d steps above the rim (worst %.2g m)" % (rim, full, len(rows), worst))
+    m = re.search(r"^  precipitation +\S+ +\S+ +(\S+).*\n(?:.*\n)*?  residual +\S+ +\S+ +(\S+)",
+                  text, re.M)
+    check(m is not None and abs(float(m.group(2))) < 1e-5 * float(m.group(1)),
+          "the lake and glacier run's water budget closes within 1e-5 of the precipitation (%s)"
+          % (" of ".join(reversed(m.groups())) if m else "no budget printed"))
+    m = re.search(r"balance error: snow mm +interception mm\n((?:  .*\n){3})", text)
+    lines = m.group(1).splitlines() if m else []
+    ok = bool(lines)
+    for line in lines:
+        for value in line.split()[-2:]:
+            ok = ok and (value == "-" and "(not computable" in text or
+                         value != "-" and abs(float(value)) < 0.01)
+    check(ok, "the lake and glacier run's snow and interception balances within 0.01 mm or "
+          "marked not computable (%s)" % lines)
 
 
 def main():
@@ -114,6 +176,7 @@ def main():
                 snow, icp = (float(v) for v in line.split()[-2:])
                 check(abs(snow) < 0.01 and abs(icp) < 0.01,
                       "balance of %s within 0.01 mm" % line.split("  ")[1].strip())
+        lake_and_glaciers(d, out)
     if FAILURES:
         print("%d failure(s)" % len(FAILURES))
         sys.exit(1)
