@@ -132,10 +132,6 @@ def as_days(dates, year):
     return np.array([hours(d, year) for d in dates])
 
 
-def day_label(year):
-    return "days since 1 January %d" % year
-
-
 # ---- scores -------------------------------------------------------------------------------------
 
 def scores(sim, obs):
@@ -202,9 +198,7 @@ def hydrograph(run, out):
         ax.set_ylim(0, max(top_value, 1e-9) * 1.6)
         ax.set_title("outlet of sub-basin %s" % zone, loc="left")
         ax.grid(alpha=0.3)
-        locator = mdates.AutoDateLocator()
-        ax.xaxis.set_major_locator(locator)
-        ax.xaxis.set_major_formatter(mdates.ConciseDateFormatter(locator))
+        date_axis(ax)
         ax.set_xlim(when[0] - step, when[-1])
         handles, labels = ax.get_legend_handles_labels()
         if zone in pzones:
@@ -224,11 +218,14 @@ def hydrograph(run, out):
                   fontsize=9, frameon=False, borderaxespad=0.2)
     # What the observed series is, in the words of its file's title line.
     title = observed_title(obs_path) if obs is not None else None
+    height = fig.get_figheight()
     if title:
-        fig.suptitle("observed: " + title, fontsize=10)
+        # A fixed distance from the top in inches: at the default 2 % of the height the title
+        # of a figure of many outlets fell into the first panel's title and legend.
+        fig.suptitle("observed: " + title, fontsize=10, y=1 - 0.08 / height, va="top")
     # tight_layout keeps the panels, their titles and legends apart; the figure's title gets
     # a band of its own above them.
-    band = 0.4 / fig.get_figheight() if title else 0.0
+    band = 0.4 / height if title else 0.0
     fig.tight_layout(rect=(0, 0, 1, 1 - band))
     fig.savefig(os.path.join(PICTURES, "hydrograph.png"), dpi=DPI)
     return fig
@@ -309,6 +306,13 @@ def zone_means(out, stems, zones_grid):
     return result
 
 
+def date_axis(ax):
+    """Dates on a panel's time axis, as many as fit."""
+    locator = mdates.AutoDateLocator()
+    ax.xaxis.set_major_locator(locator)
+    ax.xaxis.set_major_formatter(mdates.ConciseDateFormatter(locator))
+
+
 def budget(run, out):
     """Cumulative precipitation, runoff to the channels, evaporation and the rest per sub-basin."""
     need = ["precipitation.stat", "qg.stat"]
@@ -327,6 +331,7 @@ def budget(run, out):
         if zgrid is not None else {}
     year = dates[0][0]
     days = as_days(dates, year)
+    when = as_datetimes(dates)
     # One panel per sub-basin and the basin, four to a row; one legend for all below them.
     rows, columns = panel_grid(len(zones), 4)
     height = rows * BUDGET_ROW + BUDGET_FOOT
@@ -339,13 +344,13 @@ def budget(run, out):
             continue
         zone = zones[k]
         cum_p = np.cumsum(p[:, k])
-        ax.plot(days, cum_p, color=OKABE_ITO[2], lw=1.5, label="precipitation")
+        ax.plot(when, cum_p, color=OKABE_ITO[2], lw=1.5, label="precipitation")
         out_total = np.zeros_like(cum_p)
         for j, (label, (z, d, v)) in enumerate(series.items()):
             if zone in z and len(d) == len(dates):
                 c = np.cumsum(v[:, z.index(zone)])
                 out_total += c
-                ax.plot(days, c, color=OKABE_ITO[[5, 3, 6][j % 3]], lw=1.2, label=label)
+                ax.plot(when, c, color=OKABE_ITO[[5, 3, 6][j % 3]], lw=1.2, label=label)
         if soil_et:
             # Each month's sum reached at the month's end, linear within the month.
             month_end = [hours((y + m // 12, m % 12 + 1, 1, 0), year) for y, m in sorted(soil_et)]
@@ -353,12 +358,12 @@ def budget(run, out):
             c = np.cumsum([soil_et[m].get(zone, 0.0) for m in sorted(soil_et)])
             steps = np.interp(days, [days[0]] + month_end, np.concatenate([[0], c]))
             out_total += steps
-            ax.plot(days, steps, color=OKABE_ITO[1], lw=1.2,
+            ax.plot(when, steps, color=OKABE_ITO[1], lw=1.2,
                     label="transpiration and soil evaporation (monthly)")
-        ax.plot(days, cum_p - out_total, color=OKABE_ITO[0], lw=1.0, ls=":",
+        ax.plot(when, cum_p - out_total, color=OKABE_ITO[0], lw=1.0, ls=":",
                 label="stored (precipitation less the terms above)")
         ax.set_title("sub-basin %s" % zone if zone != "tot_average" else "whole basin")
-        ax.set_xlabel(day_label(year))
+        date_axis(ax)
         if k % columns == 0:
             ax.set_ylabel("cumulative water (mm)")
         ax.grid(alpha=0.3)
@@ -383,14 +388,14 @@ def lake(out):
             head = f.readline().split("\t")
         level, volume = head.index("W[m]"), head.index("V[m3]")
         dates, values = read_table(path)
-        days = as_days(dates, dates[0][0])
+        when = as_datetimes(dates)
         name = os.path.basename(path)[:-4]
-        axes[0].plot(days, values[:, level - 4], color=OKABE_ITO[4 + k % 4], label=name)
-        axes[1].plot(days, values[:, volume - 4], color=OKABE_ITO[4 + k % 4], label=name)
+        axes[0].plot(when, values[:, level - 4], color=OKABE_ITO[4 + k % 4], label=name)
+        axes[1].plot(when, values[:, volume - 4], color=OKABE_ITO[4 + k % 4], label=name)
     axes[0].set_ylabel("level (m a.s.l.)")
     axes[1].set_ylabel("volume (m$^3$)")
     for ax in axes:
-        ax.set_xlabel(day_label(dates[0][0]))
+        date_axis(ax)
         ax.grid(alpha=0.3)
         ax.legend(fontsize=9)
     fig.suptitle("lakes and reservoirs")

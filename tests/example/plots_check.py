@@ -6,8 +6,9 @@ panel of each outlet equals that outlet's column of routing.stat, read here on i
 scores in the legend are those worked out here from routing.stat and observed.txt over the
 steps after the warm-up steps, and the legend names that window; every panel's y-axis holds each
 simulated and observed value, the legend lies outside the data area, no title or legend overlaps
-another (the figure's title included), the x-axis shows dates. The same layout checks on a
-hand-made run folder of five outlets whose gauges peak above the routed discharge.
+another (the figure's title included), the x-axis shows dates, on the budget's and the lake's
+pictures too. The same layout checks on hand-made run folders of five and of thirteen outlets
+whose gauges peak above the routed discharge.
 
     plots_check.py --bindir <build>
 """
@@ -109,35 +110,37 @@ def layout_checks(fig, what, renderer=None):
             check(not a_.overlaps(b_), "%s: %s and %s do not overlap" % (what, one, two))
 
 
-def five_outlets():
-    """A hand-made run folder (no model) of five outlets, whose gauges see peaks of twice the
-    routed ones, with a title line: the hydrograph's five panels and their titles."""
+def many_outlets(count):
+    """A hand-made run folder (no model) of count outlets, whose gauges see peaks of twice the
+    routed ones, with a title line: the hydrograph's panels and their titles, and the
+    figure's title clear of the first panel's (13 outlets: a figure 58 inches high, where the
+    title at 2 % of the height fell into the first panel's title and legend)."""
     sys.path.insert(0, HERE)
     import observed_columns_check as oc
     rng = np.random.default_rng(5)
-    codes = ["1", "2", "3", "4", "5"]
+    codes = [str(k + 1) for k in range(count)]
     routed = [np.abs(rng.normal(2, 0.5, oc.STEPS)) for _ in codes]
     gauges = [2 * np.abs(rng.normal(2, 0.5, oc.STEPS)) for _ in codes]
     with tempfile.TemporaryDirectory() as d:
         with open(os.path.join(d, "control.txt"), "w") as f:
             f.write("$set $data = ./\n[output_interval]\nDefaultOutputDirectory = out/\n"
                     "[routing_model]\n1       switched on\n60      time step in minutes\n"
-                    "1 1000 30 4\nrouting.stat 2001\n$data//gauges.txt\n5   descriptors\n" +
-                    "".join("%s %d\n" % (c, k + 1) for k, c in enumerate(codes)) +
+                    "1 1000 30 4\nrouting.stat 2001\n$data//gauges.txt\n%d   descriptors\n"
+                    % count + "".join("%s %d\n" % (c, k + 1) for k, c in enumerate(codes)) +
                     "10      steps before the efficiency sums start\n")
         with open(os.path.join(d, "gauges.txt"), "w") as f:
-            f.write("observed discharge in m3/s at the five gauges of a basin of one's own\n"
-                    "YY MM DD HH g1 g2 g3 g4 g5\n")
+            f.write("observed discharge in m3/s at the %d gauges of a basin of one's own\n"
+                    "YY MM DD HH %s\n" % (count, " ".join("g%s" % c for c in codes)))
             for date, values in zip(oc.dates(), zip(*gauges)):
                 f.write("%d %02d %02d %02d " % date + " ".join("%.3f" % v for v in values) + "\n")
         out = os.path.join(d, "out")
         os.mkdir(out)
         oc.write_stat(os.path.join(out, "routing.stat"), codes, routed)
         oc.write_stat(os.path.join(out, "precipitation.stat"), codes + ["tot_average"],
-                      [np.full(oc.STEPS, 0.5)] * 6)
+                      [np.full(oc.STEPS, 0.5)] * (count + 1))
         plot.PICTURES = d
         fig = plot.hydrograph(d, out)
-        layout_checks(fig, "five outlets")
+        layout_checks(fig, "%d outlets" % count)
         plot.plt.close(fig)
 
 
@@ -228,7 +231,18 @@ def main():
             panels += 1
         layout_checks(fig, "the example's week", renderer)
         check(panels == len(cols), "one hydrograph panel per outlet (%d)" % panels)
-    five_outlets()
+        # The budget's and the lake's time axes show dates, not days since 1 January.
+        for name, fig in (("budget.png", plot.budget(d, os.path.join(d, "out"))),
+                          ("lake.png", plot.lake(os.path.join(d, "out")))):
+            fig.canvas.draw()
+            for ax in fig.axes:
+                labels = [t.get_text() for t in ax.get_xticklabels()]
+                check(any(re.search(r"Sep|Oct", t) for t in labels) and
+                      not re.search("days since", ax.get_xlabel()),
+                      "%s, %s: the x-axis shows dates (%s, %r)"
+                      % (name, ax.get_title() or "panel", labels, ax.get_xlabel()))
+    for count in (5, 13):
+        many_outlets(count)
     if FAILURES:
         print("%d failure(s)" % len(FAILURES))
         sys.exit(1)
