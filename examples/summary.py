@@ -18,7 +18,8 @@ length of the steps; per sub-basin and for the basin the mean temperature, the c
 precipitation, the potential evapotranspiration beside FAO-56's reference ET0 (hourly and daily runs),
 the interception evaporation, the peak snow water equivalent and the snowmelt; throughfall and
 silting-up runoff; the glaciers' melt and mass balance; the balance errors of the snow cover and
-of interception (methods 11 and above take the precipitation before the snow cover); the soil
+of interception (methods 11 and above take the precipitation before the snow cover; "-" with
+the reason where the outputs cannot give one); the soil
 water from the first to the last month end; re-infiltration from the rivers; the runoff the
 soil model or the surface routing hands to the channel routing; thaw depths; the layered snow
 depth; at the outlets the routed against the observed discharge (peak, mean, Nash-Sutcliffe
@@ -307,7 +308,12 @@ def water_balance(out, names):
     (methods 21 and above) holds snow in the forest canopy (canopy_load.stat at the end), loses
     some of it by sublimation (canopy_sublimation.stat) and drops the rest onto the snow cover
     (canopy_unload_solid.stat); its statistics are means over the unglacierized part, so they
-    are taken x (1 - g). Each error is a few thousandths of a mm from the statistics' rounding."""
+    are taken x (1 - g). Each error is a few thousandths of a mm from the statistics' rounding.
+    A sub-basin's error that these outputs cannot give is printed "-" with the reason above the
+    table: with glaciers, a sum over the run not written (snow_outflow.sum, snowev.sum), or a
+    glacier share that changed within the run (glaciers_end.grd against glaciers.asc), since a
+    new or shrunk glacier moves water between the cover and the glaciers unbooked and g x the
+    summed outflow no longer is the glacier part's outflow; the basin's line then too."""
     def columns(name):
         path = os.path.join(out, name)
         return read_statistics(path)[2] if os.path.exists(path) else None
