@@ -18,7 +18,7 @@ done
 # dpkg's locks for a while: each apt-get waits for them up to TALVO_APT_WAIT seconds (default
 # 300), then the script ends naming what holds them.
 wait_s=${TALVO_APT_WAIT:-300}
-apt() {
+apt_get() {
     local start=$SECONDS log said=""
     log=$(mktemp)
     while true; do
@@ -52,6 +52,6 @@ if [ ${#missing[@]} -gt 0 ]; then
     SUDO=""
     [ "$(id -u)" -ne 0 ] && SUDO=sudo
     export DEBIAN_FRONTEND=noninteractive
-    apt update -qq
-    apt install -y -qq --no-install-recommends "${missing[@]}"
+    apt_get update -qq
+    apt_get install -y -qq --no-install-recommends "${missing[@]}"
 fi
