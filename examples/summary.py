@@ -310,10 +310,11 @@ def water_balance(out, names):
     (canopy_unload_solid.stat); its statistics are means over the unglacierized part, so they
     are taken x (1 - g). Each error is a few thousandths of a mm from the statistics' rounding.
     A sub-basin's error that these outputs cannot give is printed "-" with the reason above the
-    table: with glaciers, a sum over the run not written (snow_outflow.sum, snowev.sum), or a
-    glacier share that changed within the run (glaciers_end.grd against glaciers.asc), since a
-    new or shrunk glacier moves water between the cover and the glaciers unbooked and g x the
-    summed outflow no longer is the glacier part's outflow; the basin's line then too."""
+    table: with glaciers, a sum over the run not written (snow_outflow.sum, snowev.sum); the
+    interception line where a glacier share changed within the run (glaciers_end.grd against
+    glaciers.asc), since g x the summed outflow then is not the glacier part's outflow; the
+    snow line where a glacier grew onto a cell that had none (a new glacier takes the snow pack
+    it starts from); the basin's line with any sub-basin's."""
     def columns(name):
         path = os.path.join(out, name)
         return read_statistics(path)[2] if os.path.exists(path) else None
@@ -376,15 +377,22 @@ def water_balance(out, names):
         else:
             evaporated = whole
     if glaciers:
-        changed = glacier_area_changed(out, names)
+        # g x the outflow summed over the run is the glacier part's outflow only while g stays;
+        # a glacier on a cell that had none may have taken the cover's snow pack.
+        changed, gained = glacier_area_changed(out, names)
         moved = [k for k, c in enumerate(changed) if c]
+        new = [k for k, c in enumerate(gained) if c]
         if moved:
-            no_snow.update(moved)
             no_icp.update(moved)
-            reasons.append("%s: the glaciers' area changed within the run (yearly evaluation, "
-                           "or a new glacier), which moves water between the snow cover, "
-                           "interception and the glaciers that no statistic books" % ", ".join(
-                               label(names[k]) for k in moved))
+            reasons.append("interception of %s: the glaciers' share changed within the run "
+                           "(yearly evaluation, or a new glacier), so the snow outflow summed "
+                           "over the run does not tell what the glacier parts passed on"
+                           % ", ".join(label(names[k]) for k in moved))
+        if new:
+            no_snow.update(new)
+            reasons.append("snow cover of %s: a glacier grew onto a cell that had none (a new "
+                           "glacier takes the snow pack it starts from), water no statistic "
+                           "books" % ", ".join(label(names[k]) for k in new))
     # With the layered snow model the melt leaves the cover into the snow layers of the soil
     # columns (snow_melt.stat), apart from the outflow that reaches interception.
     layered = section_lines(control_text(out), "LayeredSnowModel") or []
@@ -425,28 +433,33 @@ def water_balance(out, names):
 
 
 def glacier_area_changed(out, names):
-    """Per column (sub-basins, then the basin) whether the glacier share of a cell of it differs
-    between the run's start (glaciers.asc in the run folder) and its end (glaciers_end.grd in
-    the output folder, after the yearly evaluation and new glaciers). Without the end grid every
-    column that has glaciers counts as changed when the run passes a yearly evaluation (the day
-    and month of "[ice_firn]"), since nothing then tells."""
+    """Per column (sub-basins, then the basin) whether the glacier share of a cell of it
+    differs between the run's start (glaciers.asc in the run folder) and its end
+    (glaciers_end.grd in the output folder, after the yearly evaluation and new glaciers), and
+    whether a cell without glacier at the start has one at the end. Without the end grid both
+    hold for every column with glaciers when the run passes a yearly evaluation (the day and
+    month of "[ice_firn]"), since nothing then tells."""
     folder = os.path.dirname(os.path.abspath(out))
     zones = zone_cells(folder)
+    none = [False] * len(names)
     if not zones:
-        return [False] * len(names)
+        return none, none
     cells, nodata = zones[0], zones[2]
     start = read_any_grid(os.path.join(folder, "glaciers.asc"), len(cells))
     end = read_any_grid(os.path.join(out, "glaciers_end.grd"), len(cells))
     if start is None:
-        return [False] * len(names)
+        return none, none
 
     def inside(name):
         return [k for k, z in enumerate(cells) if (z == name if name != "tot_average"
                                                     else z != nodata)]
     if end is None:
         passes = evaluation_within(out)
-        return [passes and any(start[k] > 0 for k in inside(n)) for n in names]
-    return [any(abs(start[k] - end[k]) > 1e-6 for k in inside(n)) for n in names]
+        unknown = [passes and any(start[k] > 0 for k in inside(n)) for n in names]
+        return unknown, unknown
+    changed = [any(abs(start[k] - end[k]) > 1e-6 for k in inside(n)) for n in names]
+    gained = [any(start[k] <= 0 < end[k] for k in inside(n)) for n in names]
+    return changed, gained
 
 
 def evaluation_within(out):
