@@ -9,7 +9,8 @@
 // per-cell operations on the grids (surfrout_physics.h); surfrout_zones.cpp the travel-time
 // zones; surfrout_step.cpp the step start, sub-step (explicit methods 1..5) and step end;
 // surfrout_implicit.cpp the implicit method 6; surfrout_state.cpp the state-file section;
-// surfrout_stepphysics.h the step's per-cell physics.
+// surfrout_budget.cpp the tracer budget files; surfrout_stepphysics.h the step's per-cell
+// physics.
 //
 // Section "[SurfaceRoutingModel]" (mandatory), after the switch (0 off) and the time step
 // (minutes), one value per line: the flow-path method 1..6; the statistics QDSR, QISR, QBSR,

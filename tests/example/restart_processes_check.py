@@ -180,7 +180,7 @@ SURFACE_START, SURFACE_END = (21, 1), (24, 24)
 # at another hour than midnight does not continue.
 NOT_STATE = re.compile(r"(\.(sum|mit|min|max)$)|(^gwhead_amo_boundary$)|(^etp(_Layer_\d+)?\.stat$)"
                        r"|(^amo(aqex|snin|inin|snet|inet|soet|soro|sndc|indc|sodc|rbudget|zbudget"
-                       r"|srbudget)\.)|(^(modell_\d+\.log|MPIRegions_\d+)$)")
+                       r"|srbudget)\.)|(^(modell_\d+\.log|MPIRegions_\d+|T_Lower_Boundary_Condition_\d+)$)")
 
 
 def period(text, start, end):
@@ -232,12 +232,14 @@ def data_lines(path):
         return [line for line in f.read().split(b"\n") if line.startswith(b"2001")]
 
 
-def equals_unbroken_everywhere(whole, second, what):
+def equals_unbroken_everywhere(whole, second, what, states):
     """Every output of the second half (out2) against the unbroken run's (out): the per-step
     lines of the second half's steps the same bytes as the unbroken run's last lines, every
-    other file (grids and stacks at the run end, the state file) the same bytes; the run sums,
-    means and extremes aside."""
-    names = sorted(n for n in os.listdir(second) if not NOT_STATE.search(n))
+    other file (grids and stacks at the run end and, with states set, the state file) the same
+    bytes; the run sums, means and extremes aside (and without states the state files, which
+    hold each process's own cells)."""
+    names = sorted(n for n in os.listdir(second) if not NOT_STATE.search(n)
+                   and (states or not re.match(r"soil_state_\d+$", n)))
     differ, missing = [], []
     for n in names:
         a, b = os.path.join(whole, n), os.path.join(second, n)
@@ -245,34 +247,41 @@ def equals_unbroken_everywhere(whole, second, what):
             missing.append(n)
             continue
         lines = data_lines(b)
-        if lines:
+        if re.match(r"soil_state_\d+$", n):
+            same = filecmp.cmp(a, b, shallow=False)
+        elif lines:
             same = data_lines(a)[-len(lines):] == lines
         else:
             same = filecmp.cmp(a, b, shallow=False)
         if not same:
             differ.append(n)
-    check(len(names) > 40 and not differ and not missing,
+    check(len(names) > 40 and not differ and not missing and (not states or "soil_state_0" in names),
           "%s: all %d outputs of the second half equal the unbroken run's (differ: %s; not "
           "written by the unbroken run: %s)" % (what, len(names), differ, missing[:5]))
 
 
-def surface_routing_splits(bindir, work, stations):
-    """The surface routing variant with one tracer, split after SURFACE_SPLITS, threaded: the
-    second half equals the unbroken run in every output (equals_unbroken_everywhere)."""
+def surface_routing_splits(bindir, work, stations, runner):
+    """The surface routing variant with one tracer, split after SURFACE_SPLITS, threaded, and
+    after the first of them at 2 processes of runner (the surface routing's state continues at
+    the same count): the second half equals the threaded unbroken run in every output
+    (equals_unbroken_everywhere)."""
     whole = os.path.join(work, "surface_unbroken")
     lay_out(whole, stations)
     unbroken, _, _ = surface_halves(SURFACE_START, SURFACE_SPLITS[0], SURFACE_END)
     if not runs_through(bindir, "serial", 1, whole, "control.txt", unbroken,
                         "the surface routing variant unbroken"):
         return
-    for cut in SURFACE_SPLITS:
+    for cut, program, np in [(c, "serial", 1) for c in SURFACE_SPLITS] + [
+            (SURFACE_SPLITS[0], runner, 2)]:
         _, first, second = surface_halves(SURFACE_START, cut, SURFACE_END)
-        what = "the surface routing variant split after 2001-09-%02d %02d:00" % cut
-        d = os.path.join(work, "surface_split_%d_%d" % cut)
+        what = "the surface routing variant split after 2001-09-%02d %02d:00 (%s, %d)" % (
+            cut + (PROGRAMS[program], np))
+        d = os.path.join(work, "surface_split_%d_%d_%s" % (cut + (program,)))
         lay_out(d, stations)
-        if runs_through(bindir, "serial", 1, d, "first.txt", first, what + ", first half") and \
-                runs_through(bindir, "serial", 1, d, "second.txt", second, what + ", second half"):
-            equals_unbroken_everywhere(os.path.join(whole, "out"), os.path.join(d, "out2"), what)
+        if runs_through(bindir, program, np, d, "first.txt", first, what + ", first half") and \
+                runs_through(bindir, program, np, d, "second.txt", second, what + ", second half"):
+            equals_unbroken_everywhere(os.path.join(whole, "out"), os.path.join(d, "out2"), what,
+                                       np == 1)
 
 
 def main():
@@ -295,7 +304,7 @@ def main():
                         "stations", stations], check=True, stdout=subprocess.DEVNULL)
         folder = lambda name: os.path.join(work, name)  # noqa: E731
 
-        surface_routing_splits(a.bindir, work, stations)
+        surface_routing_splits(a.bindir, work, stations, runners[0])
         if a.surface_routing_only:
             print("%d failed" % len(FAILURES))
             sys.exit(1 if FAILURES else 0)

@@ -107,71 +107,78 @@ TEST(SurfaceRoutingStep, TracersOfBothKindsAtOneConcentration)
     // The soil hands an evaporating tracer's runoff as its concentration and any other's as the
     // amount it carries (mm x concentration). With every source at one concentration both kinds
     // keep it: on the land, in the runoff to the channels through travel-time zones and linear
-    // storages.
+    // storages, at one sub-step a step and at two.
     const double C = 5;
-    CapturedLog log;
-    PlaneShape shape;
-    shape.rows = 6;
-    shape.cols = 16;
-    shape.flowTime = [](int, int c) { return 1.0 + (16 - c) / 6; };
-    PlaneDomain plane(log, shape);
-    std::vector<TracerEntry> table(3);
-    for (int t = 1; t <= 2; ++t)
+    for (int subSteps : {1, 2})
     {
-        TracerEntry& e = table[static_cast<std::size_t>(t)];
-        e.shortName = t == 1 ? "eva" : "non";
-        e.evaporating = t == 1 ? 1 : 0;
-        e.statExt = "sta";
-        e.gridExt = "asc";
-        plane.Add("_CONC_QD_" + std::to_string(t) + "_", 0);
-        plane.Add("_CONC_QI_" + std::to_string(t) + "_", 0);
-    }
-    PlaneSection section;
-    PlaneRun run(plane, section, 1, &table);
-    run.Kelsqd()[1] = 120;
-    run.Kelsqi()[1] = 60;
-    Grid land = plane.Get("SurfStorSiltingUp");
-    Grid qd = plane.Get("directflow"), qi = plane.Get("interflow");
-    ModelDate date{0, 0, 1, 7, 2001};
-    double checked = 0;
-    for (int step = 1; step <= 8; ++step)
-    {
-        SCOPED_TRACE("step " + std::to_string(step));
-        date.hour = step;
-        run.model->StepStart(date);
-        run.SoilStandIn(step <= 4 ? 4.0 : 0.0, 0.5);
+        SCOPED_TRACE(std::to_string(subSteps) + " sub-step(s)");
+        CapturedLog log;
+        PlaneShape shape;
+        shape.rows = 6;
+        shape.cols = 16;
+        shape.flowTime = [](int, int c) { return 1.0 + (16 - c) / 6; };
+        PlaneDomain plane(log, shape);
+        std::vector<TracerEntry> table(3);
         for (int t = 1; t <= 2; ++t)
         {
-            Grid cqd = plane.Get("_CONC_QD_" + std::to_string(t) + "_");
-            Grid cqi = plane.Get("_CONC_QI_" + std::to_string(t) + "_");
-            for (int r = 1; r <= plane.Rows(); ++r)
-                for (int c = 1; c <= plane.Cols(); ++c)
-                    if (plane.Own(r, c))
-                    {
-                        cqd[r][c] = t == 1 ? C : C * qd[r][c];
-                        cqi[r][c] = t == 1 ? C : C * qi[r][c];
-                    }
+            TracerEntry& e = table[static_cast<std::size_t>(t)];
+            e.shortName = t == 1 ? "eva" : "non";
+            e.evaporating = t == 1 ? 1 : 0;
+            e.statExt = "sta";
+            e.gridExt = "asc";
+            plane.Add("_CONC_QD_" + std::to_string(t) + "_", 0);
+            plane.Add("_CONC_QI_" + std::to_string(t) + "_", 0);
         }
-        run.model->SubStep(date);
-        run.model->StepEnd(date);
-        for (int t = 1; t <= 2; ++t)
+        PlaneSection section;
+        PlaneRun run(plane, section, subSteps, &table);
+        run.Kelsqd()[1] = 120;
+        run.Kelsqi()[1] = 60;
+        Grid land = plane.Get("SurfStorSiltingUp");
+        Grid qd = plane.Get("directflow"), qi = plane.Get("interflow");
+        ModelDate date{0, 0, 1, 7, 2001};
+        double checked = 0;
+        for (int step = 1; step <= 8; ++step)
         {
-            Grid stored = plane.Pool()[run.model->HandOverEntry(t)].grid;
-            for (int r = 1; r <= plane.Rows(); ++r)
-                for (int c = 1; c <= plane.Cols(); ++c)
-                    if (plane.Own(r, c) && land[r][c] > 1e-9)
-                    {
-                        EXPECT_NEAR(stored[r][c], C, 1e-12 * C) << t << " " << r << " " << c;
-                        checked += 1;
-                    }
-            if (transport::Rank() == 0)
+            SCOPED_TRACE("step " + std::to_string(step));
+            date.hour = step;
+            run.model->StepStart(date);
+            for (int i = 1; i <= subSteps; ++i)
             {
-                EXPECT_NEAR(run.model->GetQg()[t][1], C, 1e-12 * C) << "tracer " << t;
+                run.SoilStandIn(step <= 4 ? 4.0 : 0.0, 0.5);
+                for (int t = 1; t <= 2; ++t)
+                {
+                    Grid cqd = plane.Get("_CONC_QD_" + std::to_string(t) + "_");
+                    Grid cqi = plane.Get("_CONC_QI_" + std::to_string(t) + "_");
+                    for (int r = 1; r <= plane.Rows(); ++r)
+                        for (int c = 1; c <= plane.Cols(); ++c)
+                            if (plane.Own(r, c))
+                            {
+                                cqd[r][c] = t == 1 ? C : C * qd[r][c];
+                                cqi[r][c] = t == 1 ? C : C * qi[r][c];
+                            }
+                }
+                run.model->SubStep(date);
+            }
+            run.model->StepEnd(date);
+            for (int t = 1; t <= 2; ++t)
+            {
+                Grid stored = plane.Pool()[run.model->HandOverEntry(t)].grid;
+                for (int r = 1; r <= plane.Rows(); ++r)
+                    for (int c = 1; c <= plane.Cols(); ++c)
+                        if (plane.Own(r, c) && land[r][c] > 1e-9)
+                        {
+                            EXPECT_NEAR(stored[r][c], C, 1e-12 * C) << t << " " << r << " " << c;
+                            checked += 1;
+                        }
+                if (transport::Rank() == 0)
+                {
+                    EXPECT_NEAR(run.model->GetQg()[t][1], C, 1e-12 * C) << "tracer " << t;
+                }
             }
         }
+        transport::AllReduceSum(&checked, 1);
+        EXPECT_GT(checked, 100);
     }
-    transport::AllReduceSum(&checked, 1);
-    EXPECT_GT(checked, 100);
 }
 
 TEST(SurfaceRoutingStep, LinearStorageAgainstClosedForm)
