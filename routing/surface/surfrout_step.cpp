@@ -22,6 +22,7 @@
 #include "routing/surface/surfrout_stepphysics.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -224,6 +225,11 @@ void surfaceroutingclass::StartSweep()
     Grid head = grids_[kHead];
     Grid headOld = grids_[kHeadOld];
     const bool implicit = method_ == 6;
+    // The decay of a sub-step: the tracer's factor is the step's.
+    std::array<double, tracer_ini_class::kMaxTracers + 1> decay{};
+    for (int t = 1; t <= tracerCount_ && t <= tracer_ini_class::kMaxTracers; ++t)
+        decay[static_cast<std::size_t>(t)] =
+            std::pow(Tracer(t).decayFactor, 1.0 / std::max(1, subSteps_));
     ForEachRow(domain_.firstRow, domain_.lastRow,
                [&](int r)
                {
@@ -254,7 +260,7 @@ void surfaceroutingclass::StartSweep()
                            tracerReceived_[tt][r][c] += q * conc;
                            if (!handOver_ && tracerTable_ && tracerTable_[t].radioactive)
                            {
-                               const double d = Tracer(t).decayFactor;
+                               const double d = decay[tt];
                                tracerDecayed_[tt][r][c] += q * conc * (1 - d);
                                conc *= d;
                            }

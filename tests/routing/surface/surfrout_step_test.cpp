@@ -118,12 +118,16 @@ TEST(SurfaceRoutingStep, TracersOfBothKindsAtOneConcentration)
         shape.cols = 16;
         shape.flowTime = [](int, int c) { return 1.0 + (16 - c) / 6; };
         PlaneDomain plane(log, shape);
-        std::vector<TracerEntry> table(3);
-        for (int t = 1; t <= 2; ++t)
+        // A third tracer decays (evaporating, half-life 2 days): the water the soil hands over
+        // decays by a sub-step's share of the step's factor at the hand-over.
+        std::vector<TracerEntry> table(4);
+        for (int t = 1; t <= 3; ++t)
         {
             TracerEntry& e = table[static_cast<std::size_t>(t)];
-            e.shortName = t == 1 ? "eva" : "non";
-            e.evaporating = t == 1 ? 1 : 0;
+            e.shortName = t == 1 ? "eva" : t == 2 ? "non" : "dec";
+            e.evaporating = t == 2 ? 0 : 1;
+            e.radioactive = t == 3 ? 1 : 0;
+            e.halfTime = t == 3 ? 2.0 : -9999;
             e.statExt = "sta";
             e.gridExt = "asc";
             plane.Add("_CONC_QD_" + std::to_string(t) + "_", 0);
@@ -145,7 +149,7 @@ TEST(SurfaceRoutingStep, TracersOfBothKindsAtOneConcentration)
             for (int i = 1; i <= subSteps; ++i)
             {
                 run.SoilStandIn(step <= 4 ? 4.0 : 0.0, 0.5);
-                for (int t = 1; t <= 2; ++t)
+                for (int t = 1; t <= 3; ++t)
                 {
                     Grid cqd = plane.Get("_CONC_QD_" + std::to_string(t) + "_");
                     Grid cqi = plane.Get("_CONC_QI_" + std::to_string(t) + "_");
@@ -153,24 +157,27 @@ TEST(SurfaceRoutingStep, TracersOfBothKindsAtOneConcentration)
                         for (int c = 1; c <= plane.Cols(); ++c)
                             if (plane.Own(r, c))
                             {
-                                cqd[r][c] = t == 1 ? C : C * qd[r][c];
-                                cqi[r][c] = t == 1 ? C : C * qi[r][c];
+                                cqd[r][c] = t != 2 ? C : C * qd[r][c];
+                                cqi[r][c] = t != 2 ? C : C * qi[r][c];
                             }
                 }
                 run.model->SubStep(date);
             }
             run.model->StepEnd(date);
-            for (int t = 1; t <= 2; ++t)
+            // Half-life 2 days, one hour a step: the land's water came at C in the last sub-step.
+            const double decayed = C * std::pow(0.5, 1.0 / 48 / subSteps);
+            for (int t = 1; t <= 3; ++t)
             {
                 Grid stored = plane.Pool()[run.model->HandOverEntry(t)].grid;
                 for (int r = 1; r <= plane.Rows(); ++r)
                     for (int c = 1; c <= plane.Cols(); ++c)
                         if (plane.Own(r, c) && land[r][c] > 1e-9)
                         {
-                            EXPECT_NEAR(stored[r][c], C, 1e-12 * C) << t << " " << r << " " << c;
+                            EXPECT_NEAR(stored[r][c], t == 3 ? decayed : C, 1e-12 * C)
+                                << t << " " << r << " " << c;
                             checked += 1;
                         }
-                if (transport::Rank() == 0)
+                if (transport::Rank() == 0 && t < 3)
                 {
                     EXPECT_NEAR(run.model->GetQg()[t][1], C, 1e-12 * C) << "tracer " << t;
                 }
