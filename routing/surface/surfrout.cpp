@@ -333,6 +333,7 @@ void surfaceroutingclass::FinishModel(bool /*written*/)
 {
     if (IsActive() > 0)
     {
+        WriteTracerBudgets();
         ReleaseTracerGrids();
         Release();
     }

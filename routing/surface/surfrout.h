@@ -9,7 +9,8 @@
 // per-cell operations on the grids (surfrout_physics.h); surfrout_zones.cpp the travel-time
 // zones; surfrout_step.cpp the step start, sub-step (explicit methods 1..5) and step end;
 // surfrout_implicit.cpp the implicit method 6; surfrout_state.cpp the state-file section;
-// surfrout_stepphysics.h the step's per-cell physics.
+// surfrout_budget.cpp the tracer budget files; surfrout_stepphysics.h the step's per-cell
+// physics.
 //
 // Section "[SurfaceRoutingModel]" (mandatory), after the switch (0 off) and the time step
 // (minutes), one value per line: the flow-path method 1..6; the statistics QDSR, QISR, QBSR,
@@ -115,8 +116,9 @@ class surfaceroutingclass : public teilmodellklasse
     virtual void StepStart(const ModelDate& date);
     virtual void SubStep(const ModelDate& date);
     virtual void StepEnd(const ModelDate& date);
-    // Model end: releases what the sub-model owns and its pool entries (the state section is
-    // written before, by WriteStorageContent); always ends with DeleteModule.
+    // Model end: writes the tracer budget files (collective), releases what the sub-model owns
+    // and its pool entries (the state section is written before, by WriteStorageContent);
+    // always ends with DeleteModule.
     virtual void FinishModel(bool written);
     virtual void FlushOutput();
     // The runoff per sub-basin the channel routing routes (owned; per tracer 0..nt an array over
@@ -305,6 +307,14 @@ class surfaceroutingclass : public teilmodellklasse
     // concentration grid with its pool entry (-1 when the silting-up model made it).
     std::vector<Grid> concQD_, concQI_, concStorage_;
     std::vector<int> handOverEntry_;
+    // Per tracer 1..nt, own rows (owned), mm x concentration over the cell since the run's
+    // start: the tracer the soil handed over with direct runoff and interflow, the tracer of the
+    // land water that went back to the soil's surface, the tracer decayed at the hand-over.
+    std::vector<Grid> tracerReceived_, tracerReturned_, tracerDecayed_;
+    // Per tracer 0..nt and sub-basin 0..n (first process), mm x concentration over the
+    // sub-basin since the run's start: what Qg handed to the channel routing, and the
+    // baseflow's part of it (which never passed the surface routing).
+    std::vector<std::vector<double>> tracerToRouting_, tracerBaseflow_;
     int handOver_ = 0;
     int subStepsOfStep_ = 1;
 
@@ -348,8 +358,20 @@ class surfaceroutingclass : public teilmodellklasse
     void FaceFluxRow(int r);
     void RiverFaceRow(int r);
     bool Usable(int row, int column, int r2, int c2) const;
-    // State section parts (surfrout_state.cpp).
+    // State section parts (surfrout_state.cpp): the travel-time zones and linear storages, then
+    // the land block (the water on the land, mm, the velocities that start the next sub-step's
+    // iteration, m/s, and the tracers' concentrations of every own cell that holds any).
     void ReadStorageSection(std::FILE* file, const std::string& path);
+    void ReadLandBlock(std::FILE* file, const std::string& path);
+    void WriteLandBlock(std::FILE* file);
+    // Whether tracer t leaves with the evaporating water (the soil then hands its runoff as a
+    // concentration, else as an amount).
+    bool EvaporatingTracer(int t) const;
+    // The tracer budget file "<tracer>srbudget.<ext>" of every tracer (surfrout_budget.cpp):
+    // collective, written by the first process at the model's end.
+    void WriteTracerBudgets();
+    void AllocateTracerRunSums();
+    void ReleaseTracerRunSums();
 
     double subTimeStep_ = 0; // s
     int lastSubTimeSteps_ = 0;

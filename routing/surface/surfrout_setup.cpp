@@ -217,6 +217,7 @@ void surfaceroutingclass::InitTracerGrids(int& error, int tracerCount, TracerEnt
     ComputeFlowTravelTimeZones();
     CreateHandOverGrids();
     AllocateRunoffArrays();
+    AllocateTracerRunSums();
     // Work grids of the step over the held rows: the previous level sweep's levels (method 6)
     // and the storage concentrations before an end sweep (tracers).
     if (method_ == 6)
@@ -297,6 +298,7 @@ void surfaceroutingclass::ReleaseTracerGrids()
         if (g)
             FreeMatrix(g, heldFirst_, heldLast_, domain_.ncols);
     concCopy_.clear();
+    ReleaseTracerRunSums();
     if (headCopy_)
         FreeMatrix(headCopy_, heldFirst_, heldLast_, domain_.ncols);
     headCopy_ = nullptr;

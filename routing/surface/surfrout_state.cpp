@@ -1,8 +1,12 @@
 // The surface routing's section "[SurfaceRoutingModel]" of the state file: per tracer and
 // sub-basin the flow travel-time zone records (zones 1..maxzeit, direct runoff and interflow)
-// and the outflows of the two linear storages, QDd and QIi. Text, one record per line, values
+// and the outflows of the two linear storages, QDd and QIi; then the land block: a line
+// "land <count>" and per own cell that holds water or velocities its row, column, water on the
+// land (mm), velocities of the eight directions (m/s, the start of the next sub-step's
+// iteration) and the tracers' concentrations in that water. Text, one record per line, values
 // first and a label after them; numbers with 17 significant digits, so that a restart continues
-// the unbroken run. A value that is not finite ends the restart with the file and the line.
+// the unbroken run. A value that is not finite ends the restart with the file and the line. A
+// section of an older version without the land block is read with a WARNING (a dry land).
 //
 // The file itself (name per process, directories, read modes, the assembly at model end with
 // its temporary file and rename) is soil/frame/statefile.h's; this unit writes into the open file
@@ -16,6 +20,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -157,6 +162,7 @@ void surfaceroutingclass::ReadStorageSection(std::FILE* file, const std::string&
             }
         }
     }
+    ReadLandBlock(file, path);
 }
 
 bool surfaceroutingclass::WritesStorageContent()
@@ -198,7 +204,113 @@ void surfaceroutingclass::WriteStorageContent(std::FILE* f)
             std::fprintf(f, "%.17g (QIi[%d][%d])\n", QIi_[tt][jj], t, j);
         }
     }
+    WriteLandBlock(f);
     std::fprintf(f, "\n");
+}
+
+void surfaceroutingclass::WriteLandBlock(std::FILE* f)
+{
+    // Cells without water and velocities are left out: they start the next run as they are set
+    // up (0).
+    const Stack velocity = stacks_[kVelocity];
+    const auto holds = [&](int r, int c)
+    {
+        if (surfaceStorage_[r][c] != 0)
+            return true;
+        for (int x = 1; x <= 8; ++x)
+            if (velocity[r][c][x] != 0)
+                return true;
+        return false;
+    };
+    long count = 0;
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+        for (int c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
+            if (ValidOwnCell(r, c) && holds(r, c))
+                ++count;
+    std::fprintf(f,
+                 "land %ld (cells of this process: row, column, water on the land in mm, "
+                 "velocities 1..8 in m/s, concentrations of tracers 1..%d)\n",
+                 count, tracerCount_);
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+        for (int c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
+        {
+            if (!ValidOwnCell(r, c) || !holds(r, c))
+                continue;
+            std::fprintf(f, "%d %d %.17g", r, c, surfaceStorage_[r][c]);
+            for (int x = 1; x <= 8; ++x)
+                std::fprintf(f, " %.17g", velocity[r][c][x]);
+            for (int t = 1; t <= tracerCount_; ++t)
+                std::fprintf(f, " %.17g", concStorage_[static_cast<std::size_t>(t)][r][c]);
+            std::fprintf(f, "\n");
+        }
+}
+
+void surfaceroutingclass::ReadLandBlock(std::FILE* file, const std::string& path)
+{
+    char line[kLineLength];
+    long count = -1;
+    if (!NextLine(file, line) || std::sscanf(line, "land %ld", &count) != 1)
+    {
+        // A state file of an older version holds the zones alone.
+        if (log_)
+            *log_ << "WARNING: the section [" << kSectionName << "] of " << path
+                  << " holds no water on the land (a state file of an older version): the "
+                     "surface routing starts with a dry land"
+                  << kEndEntry;
+        return;
+    }
+    const Stack velocity = stacks_[kVelocity];
+    const std::size_t values = 3 + 8 + static_cast<std::size_t>(tracerCount_);
+    std::vector<double> v(values);
+    const auto Refuse = [&](const std::string& what)
+    {
+        Fail(
+            log_,
+            what.find("not a finite") == 0 ? errc::StateValueNotFinite : errc::StateValueOutOfRange,
+            "the land block of section [" + std::string(kSectionName) + "]: " + what + " in line " +
+                std::to_string(StateFileLine(file) - 1) + " of the storage content file " + path);
+    };
+    if (count < 0)
+        Refuse("a negative count of cells (" + std::to_string(count) + ")");
+    for (long k = 0; k < count; ++k)
+    {
+        if (!NextLine(file, line))
+            StorageValueMismatch("number of cells of the land block", static_cast<double>(count),
+                                 static_cast<double>(k));
+        std::size_t read = 0;
+        const char* p = line;
+        for (; read < values; ++read)
+        {
+            char* end = nullptr;
+            v[read] = std::strtod(p, &end);
+            if (end == p)
+                break;
+            p = end;
+        }
+        if (read < values)
+            StorageValueMismatch("number of values in a line of the land block",
+                                 static_cast<double>(values), static_cast<double>(read));
+        for (double x : v)
+            if (!std::isfinite(x))
+                Refuse("not a finite number");
+        const int r = static_cast<int>(v[0]), c = static_cast<int>(v[1]);
+        std::ostringstream cell;
+        cell << "row " << v[0] << ", column " << v[1];
+        if (v[0] != r || v[1] != c || r < domain_.firstRow || r > domain_.lastRow || c < 1 ||
+            c > domain_.ncols || !ValidOwnCell(r, c))
+            Refuse(cell.str() + " is no cell of this process");
+        if (v[2] < 0)
+        {
+            std::ostringstream text;
+            text << "the water on the land of " << cell.str() << " is " << v[2] << " mm, below 0";
+            Refuse(text.str());
+        }
+        surfaceStorage_[r][c] = v[2];
+        for (int x = 1; x <= 8; ++x)
+            velocity[r][c][x] = v[2 + static_cast<std::size_t>(x)];
+        for (int t = 1; t <= tracerCount_; ++t)
+            concStorage_[static_cast<std::size_t>(t)][r][c] = v[10 + static_cast<std::size_t>(t)];
+    }
 }
 
 void surfaceroutingclass::CheckStorageValue(std::FILE* file, double control,

@@ -22,6 +22,7 @@
 #include "routing/surface/surfrout_stepphysics.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -49,6 +50,11 @@ int surfaceroutingclass::ZoneOf(int row, int column) const
 double surfaceroutingclass::Weight(int row, int column) const
 {
     return relCellArea_ ? relCellArea_[row][column] : 1.0;
+}
+
+bool surfaceroutingclass::EvaporatingTracer(int t) const
+{
+    return tracerTable_ && tracerTable_[t].evaporating == 1;
 }
 
 bool surfaceroutingclass::RiverCell(int row, int column) const
@@ -219,6 +225,11 @@ void surfaceroutingclass::StartSweep()
     Grid head = grids_[kHead];
     Grid headOld = grids_[kHeadOld];
     const bool implicit = method_ == 6;
+    // The decay of a sub-step: the tracer's factor is the step's.
+    std::array<double, tracer_ini_class::kMaxTracers + 1> decay{};
+    for (int t = 1; t <= tracerCount_ && t <= tracer_ini_class::kMaxTracers; ++t)
+        decay[static_cast<std::size_t>(t)] =
+            std::pow(Tracer(t).decayFactor, 1.0 / std::max(1, subSteps_));
     ForEachRow(domain_.firstRow, domain_.lastRow,
                [&](int r)
                {
@@ -233,13 +244,26 @@ void surfaceroutingclass::StartSweep()
                            head[r][c] = q / 1000 + elevation_[r][c];
                            headOld[r][c] = head[r][c];
                        }
+                       // The water left on the land went back to the soil's surface at this
+                       // sub-step, with its tracer.
+                       const double land = surfaceStorage_[r][c];
                        surfaceStorage_[r][c] = q;
                        for (int t = 1; t <= tracerCount_; ++t)
                        {
                            const auto tt = static_cast<std::size_t>(t);
-                           double conc = concQD_[tt][r][c];
+                           tracerReturned_[tt][r][c] += land * concStorage_[tt][r][c];
+                           // The soil hands an evaporating tracer's direct runoff as its
+                           // concentration, any other as the amount it carries (mm x
+                           // concentration); the sweep moves concentrations.
+                           const double handed = concQD_[tt][r][c];
+                           double conc = EvaporatingTracer(t) ? handed : q > 0 ? handed / q : 0.0;
+                           tracerReceived_[tt][r][c] += q * conc;
                            if (!handOver_ && tracerTable_ && tracerTable_[t].radioactive)
-                               conc *= Tracer(t).decayFactor;
+                           {
+                               const double d = decay[tt];
+                               tracerDecayed_[tt][r][c] += q * conc * (1 - d);
+                               conc *= d;
+                           }
                            Tracer(t).storage[r][c] = conc;
                            concStorage_[tt][r][c] = 0;
                            concQD_[tt][r][c] = 0;
@@ -594,19 +618,24 @@ void surfaceroutingclass::BookSubStep()
             i.sx += nsub * w * qi;
             i.n += 1.0;
             i.RelCellSum += w;
+            // A tracer's records hold its amount (water x concentration) over the water, so that
+            // zone 1 hands a concentration to the linear storage. The soil hands an evaporating
+            // tracer's interflow as a concentration, any other as an amount.
             for (int t = 1; t <= tracerCount_; ++t)
             {
                 const auto tt = static_cast<std::size_t>(t);
-                const bool e = tracerTable_ && tracerTable_[t].evaporating;
+                const bool e = EvaporatingTracer(t);
                 ExactZoneRecord& dt = exactQD_[tt][zz][f];
                 ExactZoneRecord& it = exactQI_[tt][zz][f];
                 if (river)
-                    dt.sx += w * concQD_[tt][r][c] * nsub * (e ? qd : 1.0);
+                    dt.sx += w * concQD_[tt][r][c] * qd;
                 dt.n += qd;
                 dt.RelCellSum += w * qd;
-                it.sx += w * concQI_[tt][r][c] * (e ? qi : 1.0);
+                const double interflowTracer = concQI_[tt][r][c] * (e ? qi : 1.0);
+                it.sx += w * interflowTracer;
                 it.n += qi;
                 it.RelCellSum += w * qi;
+                tracerReceived_[tt][r][c] += interflowTracer;
             }
         }
     SyncZoneRecords(0, static_cast<int>(1e9));
@@ -717,6 +746,8 @@ void surfaceroutingclass::MixTracerRunoff(const ModelDate& date)
                 Qg_[tt][z] =
                     w > 0 ? (qb * qbt + QIi_[0][z] * QIi_[tt][z] + QDd_[0][z] * QDd_[tt][z]) / w
                           : 0.0;
+                tracerToRouting_[tt][z] += w * Qg_[tt][z];
+                tracerBaseflow_[tt][z] += qb * qbt;
                 if (!tracer.zones.empty())
                 {
                     ZoneRecord& rec = tracer.zones[z];

@@ -308,6 +308,10 @@ struct SoilTracer
     SoilGridEntry stack;        // "concstor_tracer_<t>_<name>", levels 1..L, and its grid
     Grid input = nullptr;       // input concentration, borrowed
     Grid siltingFlux = nullptr; // "concflux_tracer_<t>_SiltingUpModel", borrowed or null
+    // With the surface routing in surface-storage mode: the concentration of the water it left
+    // on the land ("concstor_tracer_<t>_SiltingUpModel", borrowed), which returns to the
+    // surface with that water at the next sub-step; null otherwise.
+    Grid landStorage = nullptr;
     Grid groundwater = nullptr; // "concstor_tracer_<t>_layer_1_groundwater_flow", borrowed
     // Layered snow: the concentration of the precipitation (rain and new snow), the grid the
     // snow model reads ("concflux_tracer_<t>_irrigation" or "_input"), borrowed or null.
@@ -488,7 +492,9 @@ class unsatzonmodellklasse : public teilmodellklasse
     double** GetQI();
     // Index 1..n; null when off or without groundwater flow.
     RiverExchangeRecord* GetRiverExchangeRecords();
-    void SetSurfaceRoutingActive(int active) { surfaceRoutingActive_ = active; }
+    // The surface routing on (1) or off; on, in surface-storage mode, binds each tracer's
+    // landStorage (unsatzon_runoff.cpp).
+    void SetSurfaceRoutingActive(int active);
     void SetGroundwaterFlowActive(int active) { groundwaterFlowActive_ = active; }
     // Second set-up step (unsatzon_runoff.cpp): tracers, river grids, the runoff arrays and the
     // initial baseflow. error 0 or the failure's code (103 for one that is no code).

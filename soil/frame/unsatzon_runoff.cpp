@@ -452,6 +452,23 @@ RiverExchangeRecord* unsatzonmodellklasse::GetRiverExchangeRecords()
     return IsActive() > 0 && !riverRecords_.empty() ? riverRecords_.data() : nullptr;
 }
 
+void unsatzonmodellklasse::SetSurfaceRoutingActive(int active)
+{
+    surfaceRoutingActive_ = active;
+    // The surface routing keeps the water it leaves on the land in "SurfStorSiltingUp", which
+    // the next sub-step takes back to the surface: its tracer comes back with it, at the
+    // concentration the surface routing holds for that water.
+    const bool landWater = active != 0 && inputs_.siltingUp && inputs_.siltingUpFlag == 1;
+    for (int t = 1; t <= tracerCount_; ++t)
+    {
+        SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
+        const int e =
+            landWater ? FindGrid("concstor_tracer_" + std::to_string(t) + "_SiltingUpModel", false)
+                      : 0;
+        tr.landStorage = e > 0 ? (*pool_)[e].grid : nullptr;
+    }
+}
+
 void unsatzonmodellklasse::ReleaseTracerGrids()
 {
     if (runoffSetUp_ && qdd_.Data())

@@ -134,6 +134,9 @@ void unsatzonmodellklasse::TracerSurfaceInput(CellContext& cx)
     // mode it runs off with its own concentration after the iteration.
     const bool siltAtSurface = s.Ponding() || s.surfaceStorageMode;
     const double water = s.input + s.part + (siltAtSurface ? s.silt : 0.0);
+    // The surface routing's land water returns with its own tracer; other silt at the surface
+    // comes at the input's concentration.
+    const double landWater = s.surfaceStorageMode ? s.silt : 0.0;
     for (int t = 1; t <= TracerCount(); ++t)
     {
         const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
@@ -148,9 +151,21 @@ void unsatzonmodellklasse::TracerSurfaceInput(CellContext& cx)
             sum[r][c] += Evaporating(e) ? (s.Ponding() ? s.pond : 0.0) * cx.tracerSurface[t] *
                                               (1 - cx.tracerDecay[t])
                                         : cx.tracerSurface[t] * (1 - cx.tracerDecay[t]);
-        cx.tracerSurface[t] =
-            SurfaceTracerInput(cx.tracerSurface[t], Evaporating(e), cx.tracerDecay[t], ci, water,
-                               s.pond, s.Ponding(), decayed);
+        if (tr.landStorage && landWater > 0)
+        {
+            const double before = s.Ponding() ? s.pond : 0.0;
+            cx.tracerSurface[t] =
+                SurfaceTracerInput(cx.tracerSurface[t], Evaporating(e), cx.tracerDecay[t], ci,
+                                   water - landWater, s.pond, s.Ponding(), decayed);
+            const double cl = tr.landStorage[r][c];
+            cx.tracerSurface[t] = Evaporating(e) ? MixTracer(cx.tracerSurface[t], cl,
+                                                             before + water - landWater, landWater)
+                                                 : cx.tracerSurface[t] + cl * landWater;
+        }
+        else
+            cx.tracerSurface[t] =
+                SurfaceTracerInput(cx.tracerSurface[t], Evaporating(e), cx.tracerDecay[t], ci,
+                                   water, s.pond, s.Ponding(), decayed);
         const double cs = tr.siltingFlux ? tr.siltingFlux[r][c] : 0.0;
         cx.tracerSilt[t] = siltAtSurface ? 0.0 : Evaporating(e) ? cs : s.silt * cs;
     }

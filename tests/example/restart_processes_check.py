@@ -20,6 +20,7 @@ over a short window: the first half 5 September, the second half 6 September.
 
 import argparse
 import filecmp
+import functools
 import os
 import re
 import shutil
@@ -32,6 +33,11 @@ TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 BASIN = os.path.join(TOP, "examples", "basin")
 PROGRAMS = {"serial": "talvovzo64", "ompi": "talvompi64", "mpich": "talvompich64"}
 RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpiexec.mpich", "-np"]}
+sys.path.insert(0, os.path.join(TOP, "examples"))
+sys.path.insert(0, HERE)
+import make_variants as mv  # noqa: E402  (the restart recipe)
+import tracer_restart_check as trc  # noqa: E402  (one amount-held tracer)
+
 FAILURES = []
 
 
@@ -161,19 +167,147 @@ def equals_unbroken(unbroken, second):
           % (len(names), bad))
 
 
+# --- The surface routing variant: a split at any hour continues the unbroken run ----------------
+
+# The last step of the first half ((day, hour) of September 2001) of each split: in the rain of
+# the 23rd, with water on the land and in transit, and at midnight before it; and the end. (A
+# split in daylight differs from its first step with the surface routing off too: the
+# interception's evaporation, ei.stat.)
+SURFACE_SPLITS = ((23, 3), (22, 24))
+SURFACE_START, SURFACE_END = (21, 1), (24, 24)
+# Written at the end but summed or bounded from the run's start (no state), the notes, and the
+# daily sums of the potential evapotranspiration (one line a day, 4024), whose window a split
+# at another hour than midnight does not continue.
+NOT_STATE = re.compile(r"(\.(sum|mit|min|max)$)|(^gwhead_amo_boundary$)|(^etp(_Layer_\d+)?\.stat$)"
+                       r"|(^amo(aqex|snin|inin|snet|inet|soet|soro|sndc|indc|sodc|rbudget|zbudget"
+                       r"|srbudget)\.)|(^(modell_\d+\.log|MPIRegions_\d+|T_Lower_Boundary_Condition_\d+)$)")
+
+
+def period(text, start, end):
+    """text with its period from start to end, (day, hour) of September 2001."""
+    for key, value in (("start hour", start[1]), ("start day", start[0]), ("end hour", end[1]),
+                       ("end day", end[0])):
+        text, n = re.subn(r"^\d+( +%s)$" % key, r"%-8d\1" % value, text, count=1, flags=re.M)
+        if n != 1:
+            sys.exit("examples/basin/surface_routing.txt: no %s line" % key)
+    return text
+
+
+def surface_halves(start, cut, end):
+    """The surface routing variant with one amount-held tracer and surface water interaction 1
+    (exfiltration): the unbroken run from start to
+    end, the first half to cut writing its state into the run folder (the restart recipe of
+    examples/make_variants.py, the glaciers' lines aside, with the groundwater heads) and the
+    second half from the step after cut, reading it and writing into out2/."""
+    with open(os.path.join(BASIN, "surface_routing.txt")) as f:
+        base = f.read()
+    # Tracers refuse the link-order re-infiltration of interaction 2.
+    base = mv.replace(base, "2       surface water interaction 2",
+                      "1       surface water interaction 1")
+    writes = lambda t: functools.reduce(  # noqa: E731
+        lambda t, w: t.replace(w[0], w[1], 1), [w for w in mv.STATE_WRITES if w[0] in t], t)
+    after = (cut[0] + 1, 1) if cut[1] == 24 else (cut[0], cut[1] + 1)
+    unbroken = trc.with_tracer(writes(period(base, start, end)), "./")
+    first = writes(period(base, start, cut))
+    for name in mv.STATE_NAMES + ["gwhead"]:
+        m = re.compile(r"^%s(?=\s)" % re.escape(name), re.M).search(first)
+        if m:
+            first = first[:m.start()] + "../" + first[m.start():]
+    second = writes(period(base, after, end))
+    for old, new in mv.STATE_READS:
+        second = second.replace(old, new, 1)
+    for line, written, read in mv.GRID_STATE:
+        if line in base:
+            first = first.replace(line, written.replace("outname = ", "outname = ../"), 1)
+            second = second.replace(line, read, 1)
+            unbroken = unbroken.replace(line, written, 1)
+    second = mv.replace(second, "0       start heads from the soil model's groundwater table "
+                        "(1: from the head grids)", "1       start heads from the head grids")
+    return unbroken, trc.with_tracer(first, "../"), trc.with_tracer(second, "./")
+
+
+def data_lines(path):
+    """The lines of a per-step text file that begin with a date (2001 ...)."""
+    with open(path, "rb") as f:
+        return [line for line in f.read().split(b"\n") if line.startswith(b"2001")]
+
+
+def equals_unbroken_everywhere(whole, second, what, states):
+    """Every output of the second half (out2) against the unbroken run's (out): the per-step
+    lines of the second half's steps the same bytes as the unbroken run's last lines, every
+    other file (grids and stacks at the run end and, with states set, the state file) the same
+    bytes; the run sums, means and extremes aside (and without states the state files, which
+    hold each process's own cells)."""
+    names = sorted(n for n in os.listdir(second) if not NOT_STATE.search(n)
+                   and (states or not re.match(r"soil_state_\d+$", n)))
+    differ, missing = [], []
+    for n in names:
+        a, b = os.path.join(whole, n), os.path.join(second, n)
+        if not os.path.exists(a):
+            missing.append(n)
+            continue
+        lines = data_lines(b)
+        if re.match(r"soil_state_\d+$", n):
+            same = filecmp.cmp(a, b, shallow=False)
+        elif lines:
+            same = data_lines(a)[-len(lines):] == lines
+        else:
+            same = filecmp.cmp(a, b, shallow=False)
+        if not same:
+            differ.append(n)
+    check(len(names) > 40 and not differ and not missing and (not states or "soil_state_0" in names),
+          "%s: all %d outputs of the second half equal the unbroken run's (differ: %s; not "
+          "written by the unbroken run: %s)" % (what, len(names), differ, missing[:5]))
+
+
+def surface_routing_splits(bindir, work, stations, runner):
+    """The surface routing variant with one tracer, split after SURFACE_SPLITS, threaded, and
+    after the first of them at 2 processes of runner (the surface routing's state continues at
+    the same count): the second half equals the threaded unbroken run in every output
+    (equals_unbroken_everywhere)."""
+    whole = os.path.join(work, "surface_unbroken")
+    lay_out(whole, stations)
+    unbroken, _, _ = surface_halves(SURFACE_START, SURFACE_SPLITS[0], SURFACE_END)
+    if not runs_through(bindir, "serial", 1, whole, "control.txt", unbroken,
+                        "the surface routing variant unbroken"):
+        return
+    for cut, program, np in [(c, "serial", 1) for c in SURFACE_SPLITS] + [
+            (SURFACE_SPLITS[0], runner, 2)]:
+        _, first, second = surface_halves(SURFACE_START, cut, SURFACE_END)
+        what = "the surface routing variant split after 2001-09-%02d %02d:00 (%s, %d)" % (
+            cut + (PROGRAMS[program], np))
+        d = os.path.join(work, "surface_split_%d_%d_%s" % (cut + (program,)))
+        lay_out(d, stations)
+        if runs_through(bindir, program, np, d, "first.txt", first, what + ", first half") and \
+                runs_through(bindir, program, np, d, "second.txt", second, what + ", second half"):
+            equals_unbroken_everywhere(os.path.join(whole, "out"), os.path.join(d, "out2"), what,
+                                       np == 1)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
     ap.add_argument("--runner", action="append", choices=("ompi", "mpich"))
+    ap.add_argument("--surface-routing-only", action="store_true",
+                    help="the surface routing variant's splits alone")
+    ap.add_argument("--keep", help="run in this (new) folder and keep it")
     a = ap.parse_args()
     runners = a.runner or ["ompi", "mpich"]
     first = control("restart_1.txt", 5, 5)
     second = control("restart_2.txt", 6, 6)
-    with tempfile.TemporaryDirectory() as work:
+    with tempfile.TemporaryDirectory() as tmp:
+        work = a.keep or tmp
+        if a.keep:
+            os.makedirs(work)
         stations = os.path.join(work, "stations")
         subprocess.run(["/usr/bin/python3", os.path.join(TOP, "examples", "make_example.py"),
                         "stations", stations], check=True, stdout=subprocess.DEVNULL)
         folder = lambda name: os.path.join(work, name)  # noqa: E731
+
+        surface_routing_splits(a.bindir, work, stations, runners[0])
+        if a.surface_routing_only:
+            print("%d failed" % len(FAILURES))
+            sys.exit(1 if FAILURES else 0)
 
         # The unbroken run and the threaded pair.
         lay_out(folder("unbroken"), stations)

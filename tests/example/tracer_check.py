@@ -1105,6 +1105,173 @@ def irrigation_days(bindir, work):
     return glacier_budget(folders, labels=("1 to 5 July", "6 to 10 July", "the ten days"))
 
 
+# --- Surface routing: the three tracers through the water on the land and in transit ------------
+
+# The surface routing variant's window (examples/basin/surface_routing.txt): the runs from the
+# same cold start, the first hour, to 25 September and to 30 September.
+SURFACE_RUNS = (("first_hour", (21, 9), 1), ("fifth", (25, 9), 24), ("tenth", (30, 9), 24))
+
+
+def surface_routing_body(text):
+    """The surface routing switched on (method 1), in any period; the glaciers are left out by
+    kinds_folder, as the surface routing refuses to run beside them."""
+    return replace(text, "[SurfaceRoutingModel]\n0       switched off (1: on)\n",
+                   "[SurfaceRoutingModel]\n1       switched on\n")
+
+
+def surface_terms(out, name):
+    """What the surface routing holds of tracer name at the end of the run in out (on the land,
+    in its travel-time zones and linear storages) and its run sums of decay, m3 x concentration
+    (<name>srbudget.sta, mm x concentration over each sub-basin), and the whole table."""
+    areas = zone_areas()
+    table = route_table(os.path.join(out, name + "srbudget.sta"))
+    m3 = {code: areas[code] * 1000.0 for code in table}
+    # received, returned, on_land, in_zones, in_linear_storages, decayed, baseflow, to_routing
+    held = sum((v[2] + v[3] + v[4]) * m3[code] for code, v in table.items())
+    decay = sum(v[5] * m3[code] for code, v in table.items())
+    return held, decay, {code: [x * m3[code] for x in v] for code, v in table.items()}
+
+
+def surface_budget(folders, lake=False):
+    """The whole basin's budget of each tracer of KINDS between the ends of the runs in folders
+    (the same cold start), the surface routing's stores and decay counted: the precipitation's
+    tracer less evapotranspiration, decay, the fixed heads, the outlets and the abstraction
+    equals the change of every store, within 1e-8 of the input, over every period. And the
+    seams: what the surface routing handed to the channel routing equals the routing's own
+    inflow (rbudget's own_runoff), and its own budget (received - returned - decayed - what it
+    handed on without the baseflow = the change of what it holds) closes within 1e-9 of what it
+    received. Returns the failures."""
+    failed = 0
+    for t, (name, kind) in enumerate(KINDS, 1):
+        amounts = "non_evaporating" in kind
+        rows = []
+        for d in folders:
+            out = os.path.join(d, "out")
+            land, sums = kinds_land(out, name, amounts, lake and t)
+            route, route_sums = kinds_route(out, name, lake)
+            held, decay, table = surface_terms(out, name)
+            rbudget = route_table(os.path.join(out, name + "rbudget.sta"))
+            rows.append((land + route + held, sums, route_sums, decay, table, rbudget))
+        for k in range(1, len(rows)):
+            (h0, s0, r0, d0, t0, b0), (h1, s1, r1, d1, t1, b1) = rows[k - 1], rows[k]
+            flux = {key: s1[key] - s0[key] for key in s1}
+            route = {key: r1[key] - r0[key] for key in r1}
+            decay = d1 - d0
+            residual = (flux["in"] - flux["evapotranspiration"] - flux["decay"] - decay
+                        - flux["fixed heads"] - route["decay"] - route["outlets"]
+                        - route["taken"]) - (h1 - h0)
+            ok = flux["in"] > 0 and abs(residual) <= 1e-8 * flux["in"]
+            if "radioactive half" in kind:
+                ok = ok and decay > 0
+            print("%s %s (%s), surface routing, period %d: in %.10g - evapotranspiration %.10g - "
+                  "decay %.10g (land) %.10g (surface routing) %.10g (routing) - fixed heads "
+                  "%.10g - outlets %.10g - taken %.10g = change %.10g (residual %.3g, %.3g of "
+                  "the input)"
+                  % ("ok  " if ok else "FAIL", name, kind, k, flux["in"],
+                     flux["evapotranspiration"], flux["decay"], decay, route["decay"],
+                     flux["fixed heads"], route["outlets"], route["taken"], h1 - h0, residual,
+                     residual / max(flux["in"], 1e-300)))
+            failed += 0 if ok else 1
+            # The surface routing's own books and its hand-over to the channel routing.
+            col = lambda table, i: sum(v[i] for v in table.values())  # noqa: E731
+            received = col(t1, 0) - col(t0, 0)
+            own = (col(t1, 2) + col(t1, 3) + col(t1, 4)) - (col(t0, 2) + col(t0, 3) + col(t0, 4))
+            handed = (col(t1, 7) - col(t0, 7)) - (col(t1, 6) - col(t0, 6))
+            books = received - (col(t1, 1) - col(t0, 1)) - (col(t1, 5) - col(t0, 5)) - handed - own
+            to_routing = col(t1, 7) - col(t0, 7)
+            inflow = sum(b1[e][0] for e in b1) - sum(b0[e][0] for e in b0)
+            ok = (received > 0 and abs(books) <= 1e-9 * received
+                  and abs(to_routing - inflow) <= 1e-8 * abs(inflow))
+            print("%s %s, surface routing's books, period %d: received %.10g - returned %.10g - "
+                  "decayed %.10g - handed on %.10g = change %.10g (residual %.3g); to the routing "
+                  "%.10g, the routing's own inflow %.10g"
+                  % ("ok  " if ok else "FAIL", name, k, received, col(t1, 1) - col(t0, 1),
+                     col(t1, 5) - col(t0, 5), handed, own, books, to_routing, inflow))
+            failed += 0 if ok else 1
+    return failed
+
+
+def surface_concentrations(out, name):
+    """The concentrations tracer name has in the surface routing at the end of the run in out:
+    of its water on the land (the land block of the state file, cells with water) and of what
+    its travel-time zones and linear storages hold (the state file's records: amount over
+    water), and of its runoff at every step (<name>Surfa.sta, the basin's mean, its digits)."""
+    with open(os.path.join(out, "soil_state_0")) as f:
+        lines = f.read().split("\n")
+    at = next(i for i, line in enumerate(lines) if "[SurfaceRoutingModel]" in line)
+    t = [n for n, _ in KINDS].index(name) + 1
+    land, transit = [], []
+    block, tracer = None, None
+    for line in lines[at + 1:]:
+        if line.startswith("["):
+            break
+        words = line.split()
+        if line.endswith("(0=runoff, 1...9 = tracers)"):
+            tracer = int(words[0])
+        elif line.startswith("land "):
+            block = int(words[1])
+        elif block:
+            if float(words[2]) > 1e-6:
+                land.append(float(words[11 + t - 1]))
+            block -= 1
+        elif tracer == t and "(zoneFZT_Q" in line and float(words[4]) > 1e-9:
+            transit.append(float(words[1]) / float(words[4]))
+    runoff = []
+    with open(os.path.join(out, name + "Surfa.sta")) as f:
+        for line in f:
+            if line[:4].isdigit():
+                runoff += [float(v) for v in line.split()[4:]]
+    return numpy.array(land), numpy.array(transit), numpy.array(runoff)
+
+
+def surface_uniform(bindir, work, value=5.0):
+    """The surface routing variant with the evaporating and the non-evaporating tracer at value
+    in every source (rain, soil, aquifer, reservoir) over 21 to 23 September: the evaporating one
+    keeps value within 1e-9 on the land, in transit and in the surface routing's runoff; the
+    non-evaporating one (which stays behind when water evaporates) never falls below it."""
+    d = os.path.join(work, "surface_uniform")
+    os.mkdir(d)
+    kinds = KINDS[:2]
+    kinds_folder(d, (21, 9), (23, 9), 24, 1, False, value, value, kinds,
+                 variant=surface_routing_body)
+    if not run(bindir, d, 4):
+        print("FAIL talvovzo64, the uniform surface routing run failed")
+        return 1
+    failed = 0
+    for name, kind in kinds:
+        high = value if "non_evaporating" not in kind else float("inf")
+        for what, values in zip(("water on the land", "travel-time zones", "runoff per step"),
+                                surface_concentrations(os.path.join(d, "out"), name)):
+            failed += within("%s (%s), surface routing, %s" % (name, kind, what), values,
+                             value * (1 - 1e-9), high * (1 + 1e-9), 5)
+    return failed
+
+
+def surface_routing(bindir, work):
+    """The three tracers of KINDS through the surface routing variant over SURFACE_RUNS, with
+    the groundwater flow and the reservoir in the lake's place: surface_budget (the lake's books
+    drop the non-evaporating tracer a lake cell above the lake's level keeps when its pond dries
+    out, which the water the surface routing leaves on such cells makes frequent); the uniform
+    concentrations (surface_uniform); and over 21 to 23 September, with the lake, every tracer
+    output (the surface routing's budget file among them) the same to the bit at 1 and 8
+    threads and at 1 to 3 processes of both MPI programs."""
+    folders = []
+    for name, last, hours in SURFACE_RUNS:
+        d = os.path.join(work, "surface_" + name)
+        os.mkdir(d)
+        kinds_folder(d, SURFACE_RUNS[0][1], last, hours, 1, False, variant=surface_routing_body)
+        if not run(bindir, d, 8):
+            print("FAIL talvovzo64, the surface routing run %s failed" % name)
+            return 1
+        folders.append(d)
+    failed = surface_budget(folders)
+    failed += surface_uniform(bindir, work)
+    return failed + same_everywhere(
+        bindir, work, "surface_", "three tracers through the surface routing",
+        lambda d: kinds_folder(d, (21, 9), (23, 9), 24, 1, True, variant=surface_routing_body),
+        kinds_outputs, 3 * 10)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
@@ -1116,6 +1283,7 @@ def main():
     ap.add_argument("--glaciers", action="store_true")
     ap.add_argument("--canopy", action="store_true")
     ap.add_argument("--irrigation", action="store_true")
+    ap.add_argument("--surface-routing", action="store_true")
     ap.add_argument("--budget-only", action="store_true",
                     help="with --glaciers: the month's budget alone")
     ap.add_argument("--keep", help="run in this (new) folder and keep it")
@@ -1146,6 +1314,8 @@ def main():
             failed += canopy_week(a.bindir, d)
         if a.irrigation:
             failed += irrigation_days(a.bindir, d)
+        if a.surface_routing:
+            failed += surface_routing(a.bindir, d)
     print("%s" % ("FAILED" if failed else "passed"))
     return 1 if failed else 0
 

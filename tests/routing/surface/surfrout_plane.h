@@ -6,6 +6,7 @@
 // configuration's partition (a cut may fall inside a row). A soil stand-in sets "directflow" to
 // the rain of a sub-step plus the water left on the surface, as the soil model does.
 
+#include "config/tracer.h"
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
 #include "core/process/transport.h"
@@ -255,7 +256,10 @@ struct PlaneSection
 class PlaneRun
 {
   public:
-    PlaneRun(PlaneDomain& plane, const PlaneSection& section, int subSteps)
+    // tracers: entries 1..nt of a tracer table (their files go to the run's folder; the plane
+    // must hold the soil's hand-over grids "_CONC_QD_<t>_" and "_CONC_QI_<t>_"), or none.
+    PlaneRun(PlaneDomain& plane, const PlaneSection& section, int subSteps,
+             std::vector<TracerEntry>* tracers = nullptr)
         : plane_(plane), subSteps_(subSteps)
     {
         const std::string file = dir_.File("control.txt");
@@ -265,13 +269,22 @@ class PlaneRun
             status, &log.Log(), plane.Settings(file, dir_.Path() + "/"), subSteps);
         EXPECT_EQ(status, 0) << log.Console();
         int error = 0;
-        model->InitTracerGrids(error, 0, nullptr, registry_, kStatisticRegistryCapacity);
+        const int nt = tracers ? static_cast<int>(tracers->size()) - 1 : 0;
+        if (tracers)
+            for (TracerEntry& e : *tracers)
+                e.path = dir_.Path() + "/";
+        model->InitTracerGrids(error, nt, tracers ? tracers->data() : nullptr, registry_,
+                               kStatisticRegistryCapacity);
         EXPECT_EQ(error, 0);
         const int n = plane.ZoneCount();
         kelsqd_.assign(static_cast<std::size_t>(n) + 1, 0.0);
         kelsqi_.assign(static_cast<std::size_t>(n) + 1, 0.0);
         qbb_.assign(static_cast<std::size_t>(n) + 1, 0.0);
+        // The baseflow's tracers: none (its water is Baseflow()).
+        qbbTracers_.assign(static_cast<std::size_t>(n) + 1, 0.0);
         qbbRows_ = {qbb_.data()};
+        for (int t = 1; t <= nt; ++t)
+            qbbRows_.push_back(qbbTracers_.data());
         model->SetQBb(qbbRows_.data());
         model->SetKelsqd(kelsqd_.data());
         model->SetKelsqi(kelsqi_.data());
@@ -333,6 +346,6 @@ class PlaneRun
     TempDir dir_;
     StatisticRegistry registry_ = CreateStatisticRegistry();
     ModelDate date_{0, 0, 1, 7, 2001};
-    std::vector<double> kelsqd_, kelsqi_, qbb_;
+    std::vector<double> kelsqd_, kelsqi_, qbb_, qbbTracers_;
     std::vector<double*> qbbRows_;
 };

@@ -61,10 +61,9 @@ TEST(SurfaceRoutingState, WriteReadWriteAndRestart)
     PlaneSection section;
     section.stepMinutes = 10;
     section.method = 2;
-    // The unbroken run: 8 steps; its state after 4 (with the surface water, which belongs to
-    // the silting-up model's grid and is carried over by hand here).
+    // The unbroken run: 8 steps; its state after 4, the water on the land and the velocities
+    // among it.
     std::vector<double> unbroken;
-    std::vector<double> surface, direct;
     std::string written;
     {
         PlaneRun run(plane, section, 2);
@@ -76,31 +75,26 @@ TEST(SurfaceRoutingState, WriteReadWriteAndRestart)
             unbroken.push_back(run.model->RoutedDirectRunoff(0, 1) +
                                run.model->RoutedInterflow(0, 1));
             if (s == 4)
-            {
                 written = WriteSection(*run.model, state);
-                Grid g = plane.Get("SurfStorSiltingUp");
-                for (int r = 1; r <= plane.Rows(); ++r)
-                    for (int c = 1; c <= plane.Cols(); ++c)
-                        surface.push_back(g[r][c]);
-            }
         }
     }
     EXPECT_NE(written.find("[SurfaceRoutingModel]\n1 (number of subasins)\n0 (number of "
                            "tracers)\n0 (0=runoff, 1...9 = tracers)\n1 3 (zone 1 and maxzeit)\n"),
               std::string::npos);
-    // Read it into a fresh model and write again: the same bytes.
+    EXPECT_NE(written.find("\nland "), std::string::npos);
+    // Read it into a fresh model over a dry land and write again: the same bytes.
     Grid g = plane.Get("SurfStorSiltingUp");
-    std::size_t i = 0;
     for (int r = 1; r <= plane.Rows(); ++r)
         for (int c = 1; c <= plane.Cols(); ++c)
-            g[r][c] = surface[i++];
+            if (plane.Own(r, c))
+                g[r][c] = 0;
     PlaneRun restart(plane, section, 2);
     restart.Kelsqd()[1] = 30;
     restart.Kelsqi()[1] = 20;
     restart.model->ReadStorageContent(state.c_str(), 1);
     EXPECT_EQ(WriteSection(*restart.model, dir.File("again")), written);
     EXPECT_TRUE(restart.model->WritesStorageContent());
-    // The restart equals the unbroken run within the six digits the section keeps.
+    // The restart continues the unbroken run exactly.
     for (int s = 5; s <= 8; ++s)
     {
         restart.Step(s <= 5 ? 4.0 : 0.0, 0.3);
@@ -108,9 +102,7 @@ TEST(SurfaceRoutingState, WriteReadWriteAndRestart)
         {
             const double q =
                 restart.model->RoutedDirectRunoff(0, 1) + restart.model->RoutedInterflow(0, 1);
-            EXPECT_NEAR(q, unbroken[static_cast<std::size_t>(s - 1)],
-                        1e-5 * unbroken[static_cast<std::size_t>(s - 1)])
-                << "step " << s;
+            EXPECT_EQ(q, unbroken[static_cast<std::size_t>(s - 1)]) << "step " << s;
         }
     }
 }
@@ -198,6 +190,80 @@ TEST(SurfaceRoutingState, ExampleModesWarningsAndMismatch)
     PlaneRun run2(three, section, 1);
     EXPECT_CODE(errc::SurfaceRoutingStateMismatch,
                 run2.model->ReadStorageContent(dir.File("bad").c_str(), 1));
+}
+
+TEST(SurfaceRoutingState, LandBlock)
+{
+    TempDir dir;
+    CapturedLog log;
+    PlaneDomain plane(log, ZonedPlane(2));
+    PlaneSection section;
+    // The zones of one sub-basin with two travel-time zones, no tracer.
+    const std::string zones = "[SurfaceRoutingModel]\n1 (number of subasins)\n0 (number of "
+                              "tracers)\n0 (0=runoff, 1...9 = tracers)\n1 2 (zone 1 and maxzeit)\n"
+                              "0 0 1 0.5 2 (zoneFZT_QD)\n2 0 1 0.5 2 (zoneFZT_QI)\n"
+                              "0 0 2 0.5 1 (zoneFZT_QD)\n1 0 2 0.5 1 (zoneFZT_QI)\n"
+                              "0.25 (QDd[0][1])\n0.125 (QIi[0][1])\n";
+    const std::string velocities = " 0 0 0.5 0 0 0 0 0\n";
+    // The first own cell of this process: each process reads its own file.
+    int row = 0, col = 0;
+    for (int r = 1; r <= plane.Rows() && row == 0; ++r)
+        for (int c = 1; c <= plane.Cols() && row == 0; ++c)
+            if (plane.Own(r, c))
+                row = r, col = c;
+    ASSERT_GT(row, 0);
+    const std::string cell = std::to_string(row) + " " + std::to_string(col);
+    struct Case
+    {
+        const char* name;
+        std::string land; // after the zones
+        int code;         // 0: read
+        std::string text; // in the log
+    };
+    const Case cases[] = {
+        {"an older version: a dry land", "\n", 0,
+         "holds no water on the land (a state file of an older version)"},
+        {"read", "land 1 (cells)\n" + cell + " 2.5" + velocities, 0, ""},
+        {"negative water", "land 1 (cells)\n" + cell + " -2.5" + velocities,
+         errc::StateValueOutOfRange,
+         "the water on the land of row " + std::to_string(row) + ", column " + std::to_string(col) +
+             " is -2.5 mm, below 0 in line 13 of"},
+        {"not finite", "land 1 (cells)\n" + cell + " 2.5 0 nan 0 0 0 0 0 0\n",
+         errc::StateValueNotFinite, "not a finite number in line 13 of"},
+        {"no cell of the grid", "land 1 (cells)\n9 2 2.5" + velocities, errc::StateValueOutOfRange,
+         "row 9, column 2 is no cell of this process"},
+        {"a value missing", "land 1 (cells)\n" + cell + " 2.5 0 0\n",
+         errc::SurfaceRoutingStateMismatch, "number of values in a line of the land block"},
+        {"a line missing", "land 2 (cells)\n" + cell + " 2.5" + velocities,
+         errc::SurfaceRoutingStateMismatch, "number of cells of the land block"},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        const std::string path = dir.File("land_" + std::to_string(&k - cases) + "_" +
+                                          std::to_string(transport::Rank()));
+        WriteFile(path, zones + k.land);
+        Grid g = plane.Get("SurfStorSiltingUp");
+        g[row][col] = 0;
+        PlaneRun run(plane, section, 1);
+        if (k.code != 0)
+        {
+            EXPECT_CODE(k.code, run.model->ReadStorageContent(path.c_str(), 1));
+        }
+        else
+        {
+            run.model->ReadStorageContent(path.c_str(), 1);
+            const bool read = k.land.size() > 1;
+            EXPECT_EQ(g[row][col], read ? 2.5 : 0.0);
+            EXPECT_EQ(run.model->OwnStack(surfaceroutingclass::kVelocity)[row][col][3],
+                      read ? 0.5 : 0.0);
+        }
+        // The log is the first process's.
+        if (transport::Rank() == 0)
+        {
+            EXPECT_NE(run.log.Console().find(k.text), std::string::npos) << run.log.Console();
+        }
+    }
 }
 
 TEST(SurfaceRoutingDump, NonFiniteLevel)

@@ -102,6 +102,92 @@ TEST(SurfaceRoutingStep, WaterBalanceOfEverySubStep)
     }
 }
 
+TEST(SurfaceRoutingStep, TracersOfBothKindsAtOneConcentration)
+{
+    // The soil hands an evaporating tracer's runoff as its concentration and any other's as the
+    // amount it carries (mm x concentration). With every source at one concentration both kinds
+    // keep it: on the land, in the runoff to the channels through travel-time zones and linear
+    // storages, at one sub-step a step and at two.
+    const double C = 5;
+    for (int subSteps : {1, 2})
+    {
+        SCOPED_TRACE(std::to_string(subSteps) + " sub-step(s)");
+        CapturedLog log;
+        PlaneShape shape;
+        shape.rows = 6;
+        shape.cols = 16;
+        shape.flowTime = [](int, int c) { return 1.0 + (16 - c) / 6; };
+        PlaneDomain plane(log, shape);
+        // A third tracer decays (evaporating, half-life 2 days): the water the soil hands over
+        // decays by a sub-step's share of the step's factor at the hand-over.
+        std::vector<TracerEntry> table(4);
+        for (int t = 1; t <= 3; ++t)
+        {
+            TracerEntry& e = table[static_cast<std::size_t>(t)];
+            e.shortName = t == 1 ? "eva" : t == 2 ? "non" : "dec";
+            e.evaporating = t == 2 ? 0 : 1;
+            e.radioactive = t == 3 ? 1 : 0;
+            e.halfTime = t == 3 ? 2.0 : -9999;
+            e.statExt = "sta";
+            e.gridExt = "asc";
+            plane.Add("_CONC_QD_" + std::to_string(t) + "_", 0);
+            plane.Add("_CONC_QI_" + std::to_string(t) + "_", 0);
+        }
+        PlaneSection section;
+        PlaneRun run(plane, section, subSteps, &table);
+        run.Kelsqd()[1] = 120;
+        run.Kelsqi()[1] = 60;
+        Grid land = plane.Get("SurfStorSiltingUp");
+        Grid qd = plane.Get("directflow"), qi = plane.Get("interflow");
+        ModelDate date{0, 0, 1, 7, 2001};
+        double checked = 0;
+        for (int step = 1; step <= 8; ++step)
+        {
+            SCOPED_TRACE("step " + std::to_string(step));
+            date.hour = step;
+            run.model->StepStart(date);
+            for (int i = 1; i <= subSteps; ++i)
+            {
+                run.SoilStandIn(step <= 4 ? 4.0 : 0.0, 0.5);
+                for (int t = 1; t <= 3; ++t)
+                {
+                    Grid cqd = plane.Get("_CONC_QD_" + std::to_string(t) + "_");
+                    Grid cqi = plane.Get("_CONC_QI_" + std::to_string(t) + "_");
+                    for (int r = 1; r <= plane.Rows(); ++r)
+                        for (int c = 1; c <= plane.Cols(); ++c)
+                            if (plane.Own(r, c))
+                            {
+                                cqd[r][c] = t != 2 ? C : C * qd[r][c];
+                                cqi[r][c] = t != 2 ? C : C * qi[r][c];
+                            }
+                }
+                run.model->SubStep(date);
+            }
+            run.model->StepEnd(date);
+            // Half-life 2 days, one hour a step: the land's water came at C in the last sub-step.
+            const double decayed = C * std::pow(0.5, 1.0 / 48 / subSteps);
+            for (int t = 1; t <= 3; ++t)
+            {
+                Grid stored = plane.Pool()[run.model->HandOverEntry(t)].grid;
+                for (int r = 1; r <= plane.Rows(); ++r)
+                    for (int c = 1; c <= plane.Cols(); ++c)
+                        if (plane.Own(r, c) && land[r][c] > 1e-9)
+                        {
+                            EXPECT_NEAR(stored[r][c], t == 3 ? decayed : C, 1e-12 * C)
+                                << t << " " << r << " " << c;
+                            checked += 1;
+                        }
+                if (transport::Rank() == 0 && t < 3)
+                {
+                    EXPECT_NEAR(run.model->GetQg()[t][1], C, 1e-12 * C) << "tracer " << t;
+                }
+            }
+        }
+        transport::AllReduceSum(&checked, 1);
+        EXPECT_GT(checked, 100);
+    }
+}
+
 TEST(SurfaceRoutingStep, LinearStorageAgainstClosedForm)
 {
     // Constant inflow f, recession constant = time step: g_n = f (1 - e^-n) from g_0 = 0.
