@@ -58,6 +58,17 @@ rain (the soil model's input) at 3, the soil at the start at 1, the groundwater 
                                                   each one's whole basin budget within 1e-8 of
                                                   its input.
 
+    tracer_check.py --bindir <build> --layered    the same three tracers under the layered
+                                                  snow model (the interception below the snow)
+                                                  over 24 February to 3 March with the
+                                                  glaciers, the lake and the groundwater flow:
+                                                  each one's whole basin budget, the pack's
+                                                  tracer ("<name>lsnow") as the snow's, within
+                                                  1e-8 of its input; and over 26 to 28 February
+                                                  the tracer outputs the same to the bit at 1
+                                                  and 8 threads and at 1 to 3 processes of both
+                                                  MPI programs.
+
 A concentration made by mixing waters of concentrations 1 to 3 can only lie between 1 and 3;
 a value outside is tracer made or lost somewhere. Only water of that range enters: the runs
 exchange no water with the rivers (their water carries no tracer concentration into the soil;
@@ -965,7 +976,7 @@ def soil_basis(share):
 
 def glacier_budget(folders, lake=True, labels=("before the change of area",
                                               "the step of the change", "after the change",
-                                              "the whole month")):
+                                              "the whole month"), stores=None):
     """The whole basin's budget of each tracer of KINDS over the runs of GLACIER_RUNS (their
     folders), counted on the water's area basis: the snow cover, interception and the soil
     column of a cell, and their run sums, over its unglacierized part (1 - g; g of the period
@@ -974,12 +985,14 @@ def glacier_budget(folders, lake=True, labels=("before the change of area",
     the glaciers' snow, firn, ice and runoff carry no tracer. Per period (before the change of
     area, its step, after it) and over the month: the precipitation's tracer less
     evapotranspiration, decay, the fixed heads, the outlets and the abstraction equals the change
-    of every store, within 1e-8 of the month's input in every period. Returns the failures."""
+    of every store, within 1e-8 of the month's input in every period. stores: the reader of a
+    run's stores and sums (glacier_terms when not given). Returns the failures."""
     failed = 0
     m3 = cell_area() / 1000.0
+    read = stores or glacier_terms
     for t, (name, kind) in enumerate(KINDS, 1):
         amounts = "non_evaporating" in kind
-        terms = [glacier_terms(os.path.join(d, "out"), name, amounts, lake and t) for d in folders]
+        terms = [read(os.path.join(d, "out"), name, amounts, lake and t) for d in folders]
         routes = [kinds_route(os.path.join(d, "out"), name, lake) for d in folders]
         held = []
         for ((cover, soil), aquifer, share, lake_term, _, _), (zones, _) in zip(terms, routes):
@@ -1105,6 +1118,51 @@ def irrigation_days(bindir, work):
     return glacier_budget(folders, labels=("1 to 5 July", "6 to 10 July", "the ten days"))
 
 
+# A snowy week under the layered snow model (the pack in the soil columns): the runs from the
+# same cold start, the first hour, to 28 February and to 3 March.
+LAYERED_RUNS = (("first_hour", (24, 2), 1), ("february", (28, 2), 24), ("march", (3, 3), 24))
+
+
+def layered_terms(out, name, amounts, lake):
+    """glacier_terms with the layered pack as the snow: the tracer amounts of its levels
+    ("<name>lsnow", levels 1 to n, mm x concentration over the unglacierized part) in place of
+    the snow model's store."""
+    (cover, soil), aquifer, share, lake_term, column_sums, aquifer_sums = glacier_terms(
+        out, name, amounts, lake)
+    g = lambda f: (numpy.nan_to_num(double_grid(os.path.join(out, f)))
+                   if os.path.exists(os.path.join(out, f)) else 0.0)
+    snow = g(name + "snow_.asc") * (1.0 if amounts else g("snow_solid.grd") + g("snow_liquid.grd"))
+    pack = numpy.sum(numpy.nan_to_num(double_stack(os.path.join(out, name + "lsnow.asc"))[:, 1:]),
+                     axis=1)
+    return (cover - snow + pack, soil), aquifer, share, lake_term, column_sums, aquifer_sums
+
+
+def layered_week(bindir, work):
+    """The three tracers of KINDS under the layered snow model (the snow cover carried as snow
+    levels above the soil columns), with the interception below the snow, the glaciers, the lake
+    and the groundwater flow over LAYERED_RUNS: glacier_budget with the pack's tracer as the
+    snow's (layered_terms); and over 26 to 28 February every tracer output, the pack's among
+    them, the same to the bit at 1 and 8 threads and at 1 to 3 processes of both MPI
+    programs."""
+    folders = []
+    for name, last, hours in LAYERED_RUNS:
+        d = os.path.join(work, "layered_" + name)
+        os.mkdir(d)
+        kinds_folder(d, LAYERED_RUNS[0][1], last, hours, 1, True, glaciers=True,
+                     variant=make_variants.layered_snow_body)
+        if not run(bindir, d, 8):
+            print("FAIL talvovzo64, the layered snow run %s failed" % name)
+            return 1
+        folders.append(d)
+    failed = glacier_budget(folders, labels=("24 to 28 February", "1 to 3 March", "the week"),
+                            stores=layered_terms)
+    return failed + same_everywhere(
+        bindir, work, "layered_", "three tracers under the layered snow model",
+        lambda d: kinds_folder(d, (26, 2), (28, 2), 24, 1, True, glaciers=True,
+                               variant=make_variants.layered_snow_body),
+        kinds_outputs, 3 * 11)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
@@ -1116,6 +1174,7 @@ def main():
     ap.add_argument("--glaciers", action="store_true")
     ap.add_argument("--canopy", action="store_true")
     ap.add_argument("--irrigation", action="store_true")
+    ap.add_argument("--layered", action="store_true")
     ap.add_argument("--budget-only", action="store_true",
                     help="with --glaciers: the month's budget alone")
     ap.add_argument("--keep", help="run in this (new) folder and keep it")
@@ -1146,6 +1205,8 @@ def main():
             failed += canopy_week(a.bindir, d)
         if a.irrigation:
             failed += irrigation_days(a.bindir, d)
+        if a.layered:
+            failed += layered_week(a.bindir, d)
     print("%s" % ("FAILED" if failed else "passed"))
     return 1 if failed else 0
 
