@@ -765,7 +765,9 @@ def lake(bindir, work):
 def decay_law(bindir, work):
     """An evaporating tracer with a half-life of 5 days, none in the rain, starting at 1 in the
     soil and the aquifer, groundwater flow on, 1 September: at the day's end no store holds more
-    than the law 2^(-1 / 5) (within 1e-12)."""
+    than the law 2^(-1 / 5) (within 1e-12), and water that met no other water since the start
+    holds the law itself: the largest value of the soil layers and every value of the aquifer
+    lie on it within 1e-12 (decay too fast fails as well as too slow)."""
     d = os.path.join(work, "decay_law")
     os.mkdir(d)
     kinds_folder(d, (1, 9), (1, 9), 24, 0, False, 1.0, 0.0,
@@ -779,7 +781,19 @@ def decay_law(bindir, work):
         above = int((values > law * (1 + 1e-12)).sum())
         failed += within("%s, %d above the law" % (what, above), values, 0.0, law * (1 + 1e-12),
                          1 if what in ("soil layers", "aquifer") else 0)
+        failed += decay_law_met(what, values, law)
     return failed
+
+
+def decay_law_met(what, values, law):
+    """The lower side of the decay law: the soil layers' largest value and every aquifer value
+    (water that met none of the rain's) equal the law within 1e-12. Other stores pass."""
+    if what == "soil layers":
+        values = numpy.array([values.max()]) if len(values) else values
+    elif what != "aquifer":
+        return 0
+    return within("%s on the law" % (what if what == "aquifer" else "largest of the " + what),
+                  values, law * (1 - 1e-12), law * (1 + 1e-12))
 
 
 # The window of the three kinds compared to the bit: 21 to 22 September, the month's heaviest
@@ -819,7 +833,7 @@ def land_stores(out, name, amounts, lake=None):
     layers and surface water) and the aquifer; with the lake on (lake: the tracer's number) the
     lake's correction in m3 x concentration: the lake's water is its cells' ponding water, but
     the "pond" grid and level 0 of the stack are written before the routing's last step moves the
-    lake, so its cells' surface water is replaced by the lake's volume and concentration after
+    lake, so its wet cells' surface water is replaced by the lake's volume and concentration after
     that step, from the state file. Returns the grid reader too (0 for a file not written)."""
     o = lambda f: os.path.join(out, f)
     g = lambda f: numpy.nan_to_num(double_grid(o(f))) if os.path.exists(o(f)) else 0.0
@@ -833,7 +847,9 @@ def land_stores(out, name, amounts, lake=None):
     aquifer = g(name + "1grou.asc") * g("gwhead_tracer_water")
     lake_term = 0.0
     if lake:
-        cells = lake_cells()
+        # The lake's water is its wet cells' ponding water; a dry lake cell keeps what its level
+        # 0 holds (a tracer held as an amount that its pond left behind).
+        cells = lake_cells() & (water[:, 0] > 0)
         surface = stack[:, 0] if amounts else stack[:, 0] * water[:, 0]
         volume, conc = lake_state(out)
         lake_term = volume * conc[lake - 1] - float(numpy.sum(surface[cells])) * cell_area() / 1000
