@@ -890,12 +890,12 @@ def kinds_route(out, name, lake):
     return zones + channels, sums
 
 
-def kinds_budget(first, last, lake):
+def kinds_budget(first, last, lake, tolerance=1e-6):
     """The whole basin's tracer budget of each of the three tracers between the ends of the runs
     first and last (the same cold start): the precipitation's tracer less evapotranspiration,
     decay (land, aquifer, channels, reservoirs), the fixed heads, the outlets and the abstraction
-    equals the change of every store, within 1e-6 of the input. lake: the runs had the lake on
-    (its water and tracer after the last step from the state file, kinds_land)."""
+    equals the change of every store, within tolerance (1e-6) of the input. lake: the runs had the
+    lake on (its water and tracer after the last step from the state file, kinds_land)."""
     failed = 0
     for t, (name, kind) in enumerate(KINDS, 1):
         amounts = "non_evaporating" in kind
@@ -908,7 +908,7 @@ def kinds_budget(first, last, lake):
         change = (l1 - l0) + (r1 - r0)
         residual = (flux["in"] - flux["evapotranspiration"] - flux["decay"] - flux["fixed heads"]
                     - route["decay"] - route["outlets"] - route["taken"]) - change
-        ok = flux["in"] > 0 and abs(residual) <= 1e-6 * flux["in"]
+        ok = flux["in"] > 0 and abs(residual) <= tolerance * flux["in"]
         if "radioactive half" in kind:
             ok = ok and flux["decay"] > 0 and route["decay"] > 0
         print("%s %s (%s), whole basin: in %.10g - evapotranspiration %.10g - decay %.10g (land) "
@@ -948,6 +948,28 @@ def kinds(bindir, work):
         bindir, work, "kinds_", "three tracers with the lake",
         lambda d: kinds_folder(d, KINDS_WINDOW[0], KINDS_WINDOW[1], 24, 1, True), kinds_outputs,
         3 * 10)
+
+
+# February from a cold start with the example's lake and surface water interaction 1: lake cells
+# dry up and the ponds leave a tracer held as an amount behind.
+LAKE_MONTH = ((1, 2), (28, 2))
+
+
+def lake_month(bindir, work):
+    """The three tracers of KINDS with the lake over LAKE_MONTH (its first hour and the month,
+    from the same cold start): each one's whole basin budget, what the drying lake cells hold
+    among it, within 1e-8 of its input (kinds_budget)."""
+    runs = []
+    for name, last, hours in (("first_hour", LAKE_MONTH[0], 1), ("month", LAKE_MONTH[1], 24)):
+        d = os.path.join(work, "lake_month_" + name)
+        os.mkdir(d)
+        kinds_folder(d, LAKE_MONTH[0], last, hours, 1, True)
+        if not run(bindir, d, 8):
+            print("FAIL talvovzo64, the lake's month (%s) failed" % name)
+            return 1
+        runs.append(d)
+    print("the lake's February:")
+    return kinds_budget(runs[0], runs[1], True, 1e-8)
 
 
 # --- Glaciers: the three tracers across the glaciers' yearly change of area ---------------------
@@ -1186,6 +1208,7 @@ def main():
     ap.add_argument("--month", action="store_true")
     ap.add_argument("--lake", action="store_true")
     ap.add_argument("--decay-law", action="store_true")
+    ap.add_argument("--lake-month", action="store_true")
     ap.add_argument("--kinds", action="store_true")
     ap.add_argument("--glaciers", action="store_true")
     ap.add_argument("--canopy", action="store_true")
@@ -1213,6 +1236,8 @@ def main():
             failed += lake(a.bindir, d)
         if a.decay_law:
             failed += decay_law(a.bindir, d)
+        if a.lake_month:
+            failed += lake_month(a.bindir, d)
         if a.kinds:
             failed += kinds(a.bindir, d)
         if a.glaciers:
