@@ -707,6 +707,8 @@ void ModellApplication::CreateSoilAndRouting(int argc, char** argv)
         m->InitTracerGrids(error, tracerCount_, tracerTable_, *registry_, kStatisticRecords);
         Check(error);
     }
+    // The layered pack's tracer stacks are the soil model's: the snow model binds them after it.
+    snow_->LinkSnowTracerStacks();
     interception_->SetFinalOutput(1);
     siltingUp_->SetFinalOutput(1);
     soil_->SetFinalOutput(1);

@@ -288,7 +288,11 @@ LAYERED_SNOW_SECTIONS = layered_snow_sections(("swes", "temperSnow", "thickSnow"
 
 
 def layered_snow(text):
-    text = window(text, (24, 2), (3, 3))
+    return layered_snow_body(window(text, (24, 2), (3, 3)))
+
+
+def layered_snow_body(text):
+    """The layered snow model's sections before "[heat_transfer]", in any period."""
     return replace(text, "[heat_transfer]\n", LAYERED_SNOW_SECTIONS + "[heat_transfer]\n")
 
 

@@ -264,8 +264,9 @@ void schneemodellklasse::GlacierCell(int r, int c, double T, double P, double ca
     const glacier::GlacierCellResult res = glacier::IndexRuleCell(p, T, P, I, d, s, canopySnow);
     if (IsEnergyBalance(method_))
         WriteSnowEvaporation(r, c, 0.0);
+    // The glacier's own snow of the static methods brings no tracer.
     if (layeredSnowActive_ && res.snow > 0)
-        UpdateSnowStack(r, c, false, 1.0, res.snow, T);
+        UpdateSnowStack(r, c, false, 1.0, res.snow, T, snow::StackWater::Plain);
     StackMelt(r, c, res.taken, T);
     solid[r][c] = s.solid;
     liquid[r][c] = s.liquid;

@@ -218,7 +218,7 @@ void schneemodellklasse::MoveExcessOntoGlacier(int r, int c, double f, double st
     cell(kLiquid) -= El;
     cell(kMassBalance) += E * k;
     if (layeredSnowActive_)
-        UpdateSnowStack(r, c, false, 1.0, -E, stackT);
+        UpdateSnowStack(r, c, false, 1.0, -E, stackT, snow::StackWater::Plain);
 }
 
 // The ordinary cover is held per unglacierized area 1 - f, the glacier-surface snow per
@@ -260,7 +260,7 @@ void schneemodellklasse::KeepSnowAcrossAreaChange(int r, int c, double f0, doubl
     }
     if (layeredSnowActive_ && cell(kTotal) != oldTotal)
         UpdateSnowStack(r, c, false, 1.0, cell(kTotal) - oldTotal,
-                        StackMiddleTemperature(r, c, 0.0));
+                        StackMiddleTemperature(r, c, 0.0), snow::StackWater::Plain);
 }
 
 // The snow on the glacier becomes the newest firn level; the deepest level leaves the firn (it

@@ -429,8 +429,10 @@ double schneemodellklasse::DynamicGlacierCell(int r, int c, double T, double P, 
         cell(kRainFraction) = res.rain;
         cell(kOutflow) = res.outflow;
         cell(kMeltOutflow) = res.meltOutflow;
+        // The canopy's snow brings no tracer.
         if (layeredSnowActive_ && res.snow > 0)
-            UpdateSnowStack(r, c, false, 1.0, res.snow, T);
+            UpdateSnowStack(r, c, false, 1.0, res.snow, T, snow::StackWater::Precipitation,
+                            std::max(0.0, res.snow - canopySnow) / res.snow);
         StackMelt(r, c, res.taken, T);
     }
     cell(kSolid) = s.solid;

@@ -43,20 +43,27 @@
 // with heat transfer), levels 0..n, and the grid "upperIndexSnow") are borrowed and kept in step
 // with the ordinary snow cover: new snow, refreezing and deposition on top, melt and sublimation
 // from the top (snowstack_physics.h). In dump mode every computed cell's stack is checked and an
-// inconsistent one written to a dump file (snowmod_dump.cpp).
+// inconsistent one written to a dump file (snowmod_dump.cpp). With tracers the pack's tracer
+// stacks ("concstor_tracer_<t>_layered_snow", registered by the soil model, mm x concentration
+// per layer, level 0 the release's) are the one tracer store of the snow: every change of the
+// stack moves their amounts (the precipitation's snow brings its tracer, booked as the input;
+// an evaporating tracer leaves with the water lost to the air, booked as the sink); the outflow
+// concentration is the release's mixed with the rain's, and the snow model's own tracer store
+// is the pack's total at each step end.
 //
 // Virtual operations after those of teilmodellklasse, in this fixed slot order: ComputeSnowCell,
 // RunStep, StepEnd, FlushOutput, SetRadiationCorrection, GetSolidSnowStorage, SetQg,
 // SeasonalRMF, SeasonalAice, SeasonalAsnow, MagnusIce, InitLakes, ReadStorageContent,
 // WriteStorageContent, StorageValueMismatch, CheckStorageValue, GetMethod, LinkInputGrids,
 // SetHeatTransferActive, IsHeatTransferActive, LinkSnowStackGrids, IsLayeredSnowActive,
-// UpdateSnowStack, SetDumpOptions.
+// UpdateSnowStack, SetDumpOptions, LinkSnowTracerStacks.
 
 #include "core/model/rowpartialsums.h"
 #include "core/process/exactsum.h"
 #include "snow/glacier_list.h"
 #include "snow/glacier_physics.h"
 #include "snow/snow_physics.h"
+#include "snow/snowstack_physics.h"
 #include "submodel/teilmod.h"
 
 class SoilEntry;
@@ -194,11 +201,19 @@ class schneemodellklasse : public teilmodellklasse
     virtual bool IsLayeredSnowActive() { return layeredSnowActive_; }
     // Changes the cell's layered stack by weight x amount (mm; > 0 adds at the top, < 0 removes
     // from the top) with the air temperature T (degC); nothing for the glacier surface, which has
-    // no stack. Callers whose amount already holds a day or night weight pass weight 1.
+    // no stack. Callers whose amount already holds a day or night weight pass weight 1. With
+    // tracers the pack's tracer moves with the change as water says (snowstack_physics.h); of
+    // added snow of StackWater::Precipitation the share `fromPrecipitation` (0..1) is the
+    // precipitation's, the rest (a deposition index's, a canopy's) brings no tracer.
     virtual void UpdateSnowStack(int row, int col, bool glacierSurface, double weight,
-                                 double amount, double T);
+                                 double amount, double T, snow::StackWater water,
+                                 double fromPrecipitation = 1.0);
     virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump,
                                 long maxDumpFiles);
+    // With the layered stack and tracers: binds the pack's tracer stacks the soil model
+    // registered (after every model's tracer set-up); a missing one fails with
+    // errc::RequiredGridMissing.
+    virtual void LinkSnowTracerStacks();
 
     // Overrides of the bases.
     void InitTracerGrids(int& error, int tracerCount, TracerEntry* table,
@@ -308,6 +323,13 @@ class schneemodellklasse : public teilmodellklasse
     // cover's loss to the air, deposition: the snow the deposition index added to it, mm).
     void GlacierTracersIn(int r, int c, double P, double canopySnow);
     void GlacierTracersOut(int r, int c, double vapour, double deposition);
+    // The layered pack's tracers at the end of a cell's snow step: the rain's tracer booked as
+    // input (rainTracer false: the rain brings none) and the outflow's concentration, the
+    // release's and the rain's mixed by volume.
+    void PackTracersOut(int r, int c, bool rainTracer);
+    // The snow model's tracer store of the row's own cells set to the pack's: the amount over
+    // the layers, or for an evaporating tracer its concentration in their water.
+    void PackTracerStoreRow(int r);
     bool OwnCell(int r, int c) const;
 
     // Step end (snowmod_stepend.cpp).
@@ -635,6 +657,11 @@ class schneemodellklasse : public teilmodellklasse
     Stack stackSolid_ = nullptr, stackLiquid_ = nullptr, stackThickness_ = nullptr;
     Stack stackDensity_ = nullptr, stackTemperature_ = nullptr;
     Grid upperIndexSnow_ = nullptr;
+    // The pack's tracer stacks, 1..tracer count (borrowed from the soil model; empty without
+    // tracers or the layered stack), and per row of the band room for one cell's layers' water
+    // and liquid before a change (each row is one thread's).
+    std::vector<Stack> packTracers_;
+    std::vector<double> stackBefore_;
     // Removes the melt M' applied to the ordinary cover from the stack and adds it to the
     // liquid stack's level 0 (the water the stack releases in this step).
     void StackMelt(int r, int c, double melt, double T);

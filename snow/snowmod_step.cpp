@@ -277,7 +277,9 @@ void schneemodellklasse::CellSnow(int r, int c, double T, double P)
 {
     Grid solid = grids_[kSolid].rows, liquid = grids_[kLiquid].rows;
     const double extra = CanopySnow(r, c, 0.0);
-    if (tracerCount_ > 0)
+    // With the layered pack its tracer stacks are the snow's store (UpdateSnowStack).
+    const bool pack = !packTracers_.empty();
+    if (tracerCount_ > 0 && !pack)
         TracersIn(r, c, P, solid[r][c] + liquid[r][c], extra);
     const bool energy = IsEnergyBalance(method_);
     snow::SnowCellState s;
@@ -316,7 +318,9 @@ void schneemodellklasse::CellSnow(int r, int c, double T, double P)
         if (heatTransferActive_ && grids_[kEnergyBalance].rows)
             grids_[kEnergyBalance].rows[r][c] = s.energyBalance;
     }
-    if (tracerCount_ > 0)
+    if (pack)
+        PackTracersOut(r, c, true);
+    else if (tracerCount_ > 0)
         TracersOut(r, c, outflow, s.solid + s.liquid, -sublimation, deposition);
 }
 
@@ -380,16 +384,24 @@ double schneemodellklasse::ComputeSnowCell(int r, int c, double T, double w, dou
         grids_[kSnowFraction].rows[r][c] = result.snow;
         grids_[kRainFraction].rows[r][c] = result.rain;
         if (layeredSnowActive_ && result.snow > 0)
-            UpdateSnowStack(r, c, false, w, result.snow, T);
+        {
+            // The precipitation's part of the new snow: not the deposition index's or the
+            // canopy's.
+            const double own = result.snow - extra - (w > 0 ? result.deposition / w : 0.0);
+            UpdateSnowStack(r, c, false, w, result.snow, T, snow::StackWater::Precipitation,
+                            own / result.snow);
+        }
     }
     // Sublimation, deposition and refreezing hold their weight already. The refreezing of the
     // combination methods reaches the stack also with heat transfer on (which the layered model
     // always has), so that the stack keeps every change of the solid storage; the energy-balance
     // methods refreeze nothing then.
     if (layeredSnowActive_ && result.sublimationChange != 0)
-        UpdateSnowStack(r, c, glacierSurface, 1.0, result.sublimationChange, T);
+        UpdateSnowStack(r, c, glacierSurface, 1.0, result.sublimationChange, T,
+                        result.sublimationChange < 0 ? snow::StackWater::Vapour
+                                                     : snow::StackWater::Plain);
     if (layeredSnowActive_ && result.refrozen != 0)
-        UpdateSnowStack(r, c, glacierSurface, 1.0, result.refrozen, T);
+        UpdateSnowStack(r, c, glacierSurface, 1.0, result.refrozen, T, snow::StackWater::Plain);
     deposition += result.deposition;
     sublimation += result.sublimationChange;
     return result.melt;
@@ -460,6 +472,8 @@ void schneemodellklasse::TracersIn(int r, int c, double P, double storage, doubl
 // it holds still decays.
 void schneemodellklasse::GlacierTracersIn(int r, int c, double P, double canopySnow)
 {
+    if (!packTracers_.empty())
+        return;
     const double storage = grids_[kSolid].rows[r][c] + grids_[kLiquid].rows[r][c];
     if (glacierMethod_ > 10)
         TracersIn(r, c, P, storage, canopySnow);
@@ -471,6 +485,11 @@ void schneemodellklasse::GlacierTracersIn(int r, int c, double P, double canopyS
 // air); deposition: the snow the deposition index added to it.
 void schneemodellklasse::GlacierTracersOut(int r, int c, double vapour, double deposition)
 {
+    if (!packTracers_.empty())
+    {
+        PackTracersOut(r, c, glacierMethod_ > 10);
+        return;
+    }
     if (glacierMethod_ > 10)
     {
         TracersOut(r, c, grids_[kOutflow].rows[r][c],

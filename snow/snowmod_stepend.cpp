@@ -183,9 +183,12 @@ void schneemodellklasse::StepEndRows(bool companions)
         if (entries[k] > 0 && std::find(taken, taken + n, entries[k]) == taken + n &&
             TakeCompanionsInRows(entries[k], domain_.firstRow, domain_.lastRow))
             taken[n++] = entries[k];
+    const bool pack = !packTracers_.empty();
     ForEachRow(domain_.firstRow, domain_.lastRow,
                [&](int r)
                {
+                   if (pack)
+                       PackTracerStoreRow(r);
                    StatisticsRow(r);
                    if (glaciers)
                        GlacierStatisticsRow(r);

@@ -81,4 +81,37 @@ void RemoveFromSnowStack(const SnowStackCell& s, double x)
     *s.upper = k;
 }
 
+StackTracerFlows MoveStackTracer(const SnowStackCell& s, const double* water, const double* liquid,
+                                 StackWater kind, double conc, bool evaporating, double* m)
+{
+    StackTracerFlows f;
+    for (int k = 1; k <= s.n; ++k)
+    {
+        const double d = s.solid[k] + s.liquid[k] - water[k];
+        if (d > 0)
+        {
+            if (kind == StackWater::Precipitation)
+            {
+                m[k] += d * conc;
+                f.intake += d * conc;
+            }
+            continue;
+        }
+        if (!(d < 0) || !(water[k] > 0))
+            continue;
+        const double lost = std::min(-d, water[k]);
+        const double released =
+            kind == StackWater::Melt ? lost : std::clamp(liquid[k] - s.liquid[k], 0.0, lost);
+        // The whole layer's water moves its whole amount (no rounding left behind).
+        const double toRelease = released >= water[k] ? m[k] : m[k] * (released / water[k]);
+        double toAir = 0;
+        if (kind == StackWater::Vapour && evaporating && lost > released)
+            toAir = lost >= water[k] ? m[k] - toRelease : m[k] * ((lost - released) / water[k]);
+        m[k] -= toRelease + toAir;
+        m[0] += toRelease;
+        f.vapour += toAir;
+    }
+    return f;
+}
+
 } // namespace snow

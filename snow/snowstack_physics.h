@@ -60,6 +60,38 @@ void AddToSnowStack(const SnowStackCell& s, const SnowLayerType& type, double x,
 // snow (n + 1 when none).
 void RemoveFromSnowStack(const SnowStackCell& s, double x);
 
+// Tracers in the stack (layered snow with tracers): per tracer the amount of every layer (mm of
+// water times its concentration; the ice and the liquid of a layer share one concentration) and
+// in level 0 the amount the released water of the step carries. How the water of a change of
+// the stack carries tracer:
+enum class StackWater
+{
+    Precipitation, // snow of the precipitation added: it brings the precipitation's tracer
+    Plain,         // water that brings none and takes none (refreezing, deposition from the air
+                   // or by a deposition index, a canopy's snow, slides, snow moved onto a glacier)
+    Melt,          // water removed into the release: it takes its layer's concentration
+    Vapour         // water lost to the air: an evaporating tracer leaves with it, a tracer held
+                   // as an amount stays in the layer
+};
+
+// What one change of the stack did to one tracer: the tracer the precipitation brought in and
+// the tracer that left to the air (mm x concentration).
+struct StackTracerFlows
+{
+    double intake = 0;
+    double vapour = 0;
+};
+
+// Moves one tracer's amounts m (levels 0..s.n) with one change of the stack: water is the
+// water of each layer before it (solid + liquid, levels 1..n), liquid its liquid before it; s
+// the stack after it. A layer that gained water gains conc (the precipitation's concentration)
+// times the gain for StackWater::Precipitation, nothing otherwise. A layer that lost water gives
+// the release (level 0) its concentration times the water the release took from it: all the loss
+// for StackWater::Melt, the liquid an emptied layer gave otherwise; for StackWater::Vapour the
+// rest of the loss takes an evaporating tracer's share to the air.
+StackTracerFlows MoveStackTracer(const SnowStackCell& s, const double* water, const double* liquid,
+                                 StackWater kind, double conc, bool evaporating, double* m);
+
 // Solid check of the dump: the first layer i in 1..n-1 with S[i] > 0 above an empty S[i+1]
 // <= 0; 0 when there is none. Inline: dump mode calls it for every cell of the snow loop.
 inline int FilledAboveEmptyLayer(const double* solid, int n)

@@ -415,6 +415,22 @@ class abflussmodellklasse : public teilmodellklasse
     // 1..nt: the soil holds the tracer's level 0 as an amount (mm x concentration, a tracer
     // that is not "evaporating"); the lake works on concentrations of the ponding water.
     std::vector<char> levelZeroAmount_;
+    // Per tracer 1..nt held as an amount and own cell of the band (rows from max(1, first row),
+    // columns 0..ncols): the amount a lake cell without ponding water held at the gather (the
+    // tracer its pond left behind when its water evaporated), mm x concentration; it returns to
+    // the cell's level 0 at the scatter, so the lake's concentrations never drop it.
+    std::vector<double> lakeResidues_;
+    double* LakeResidue(int k, int r, int c)
+    {
+        const std::size_t cols = static_cast<std::size_t>(domain_.ncols) + 1;
+        const std::size_t rows =
+            static_cast<std::size_t>(domain_.lastRow - std::max(1, domain_.firstRow) + 1);
+        return lakeResidues_.data() +
+               (static_cast<std::size_t>(k) * rows +
+                static_cast<std::size_t>(r - std::max(1, domain_.firstRow))) *
+                   cols +
+               static_cast<std::size_t>(c);
+    }
     bool deleted_ = false;
 
     // Routing-only mode (routing/channel/routing_mode.cpp): the input and its file name, the own

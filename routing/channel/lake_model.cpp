@@ -40,7 +40,7 @@ class TracerCopyEntries : public PoolEntries
 };
 
 // The concentration of the ponding water (mm) that holds amount (mm x concentration); a cell
-// without water has none (its amount is the rounding residue of a drained pond).
+// without water has none (its amount stays with the cell, abflussmodellklasse::lakeResidues_).
 double LakeConcentration(double amount, double pond)
 {
     return pond > 0 ? amount / pond : 0.0;
@@ -144,6 +144,11 @@ void abflussmodellklasse::InitLakeModel(bool interceptionFirst)
     BindPartitionGrids();
     CountLakeCells();
     AllocateTracerCopies(std::max(1, domain_.firstRow), domain_.lastRow);
+    const int rows = domain_.lastRow - std::max(1, domain_.firstRow) + 1;
+    lakeResidues_.assign(static_cast<std::size_t>(lakeTracers_ + 1) *
+                             static_cast<std::size_t>(std::max(0, rows)) *
+                             (static_cast<std::size_t>(domain_.ncols) + 1),
+                         0.0);
     // The ponding water the reservoirs set at construction reaches the owners of the cells.
     ScatterLakeWater();
 }
@@ -262,9 +267,13 @@ void abflussmodellklasse::CopyTracerLevel0(bool intoCopy)
                                    stack[r][c][0] = copy[r][c];
                            }
                            else if (intoCopy)
+                           {
                                copy[r][c] = LakeConcentration(stack[r][c][0], pond[r][c]);
+                               *LakeResidue(k, r, c) = pond[r][c] > 0 ? 0.0 : stack[r][c][0];
+                           }
                            else
-                               stack[r][c][0] = copy[r][c] * std::max(0.0, pond[r][c]);
+                               stack[r][c][0] =
+                                   copy[r][c] * std::max(0.0, pond[r][c]) + *LakeResidue(k, r, c);
                        }
                    });
     }

@@ -321,9 +321,12 @@ struct SoilTracer
     // (mm x concentration over the column's area, for both kinds of tracer), "_CONC_QB_<t>_".
     SoilGridEntry concQB;
     // Layered snow: "concstor_tracer_<t>_layered_snow", the amounts in the snow levels 1..nsnow
-    // (mm times the concentration) and in level 0 the concentration of the release last
-    // accounted; written like the tracer's stack (its grid code) and read at a restart.
+    // (mm times the concentration) and in level 0 the amount the step's release carries (the
+    // snow model moves them with its changes of the pack); written like the tracer's stack (its
+    // grid code) and read at a restart. snowFlux: the snow model's outflow concentration
+    // ("concflux_tracer_<t>_snow_model", borrowed; null without the snow model's tracers).
     SoilGridEntry snowStack;
+    Grid snowFlux = nullptr;
     // Under groundwater flow: the tracer the recharge carried into the aquifer less what the
     // aquifer's water took into the column and to the surface, since the run's start (mm x
     // concentration over the cell), "<short name>aqex.<grid extension>".
@@ -567,11 +570,15 @@ class unsatzonmodellklasse : public teilmodellklasse
         return snowStacks_[static_cast<std::size_t>(s)];
     }
     bool SnowTemperatureInitPending() const { return snowTemperatureInitPending_; }
-    // Tracer t's amounts in the snow levels 1..nsnow of an own cell (see snowTracers_), for the
-    // checks of the tracer balance; null without tracers in a layered pack.
-    const double* SnowTracerAmounts(int t, int r, int c)
+    // Tracer t's amounts in the snow levels of an own cell (level 0 the release's of the step,
+    // SoilTracer::snowStack), for the checks of the tracer balance; null without tracers in a
+    // layered pack.
+    double* SnowTracerAmounts(int t, int r, int c)
     {
-        return snowTracers_.empty() ? nullptr : SnowTracerLevels(t, r, c);
+        return t >= 1 && t <= TracerCount() &&
+                       soilTracers_[static_cast<std::size_t>(t)].snowStack.stack
+                   ? SnowTracerLevels(t, r, c)
+                   : nullptr;
     }
     // Whether the soil model writes its state section at model end (active, final output on).
     bool WritesStorageContent() { return IsActive() > 0 && FinalOutput() == 1; }
@@ -893,22 +900,11 @@ class unsatzonmodellklasse : public teilmodellklasse
     bool snowTemperatureInitPending_ = false;
     std::array<SoilGridEntry, static_cast<std::size_t>(SnowStack::Count)> snowStacks_{};
     SnowModelGrids snowModelGrids_;
-    // Tracers in the snow levels (unsatzon_snowcolumn.cpp), per held cell and level 0..nsnow:
-    // for t = 0 the water of level s when the soil last left the cell (mm) and in level 0 the
-    // release whose tracer was last accounted (this vector); for a tracer t >= 1 its stack
-    // SoilTracer::snowStack.
-    std::vector<double> snowTracers_;
-    int snowTracerFirstRow_ = 0;
+    // Tracer t's levels 0..nsnow in the snow of an own cell (SoilTracer::snowStack).
     double* SnowTracerLevels(int t, int r, int c)
     {
-        if (t > 0)
-            return soilTracers_[static_cast<std::size_t>(t)].snowStack.stack[r][c];
-        const std::size_t cols = static_cast<std::size_t>(domain_.ncols) + 1;
-        const std::size_t cell =
-            static_cast<std::size_t>(r - snowTracerFirstRow_) * cols + static_cast<std::size_t>(c);
-        return snowTracers_.data() + cell * (static_cast<std::size_t>(snowLayers_) + 1);
+        return soilTracers_[static_cast<std::size_t>(t)].snowStack.stack[r][c];
     }
-    int snowTracerRows_ = 0;
 
     // Temperature pre-spin-up: its four grids (freezing and thawing degree days, K days; daily
     // and annual running sums of the air temperature, degC) and its step counters.

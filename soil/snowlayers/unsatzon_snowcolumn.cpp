@@ -12,10 +12,11 @@
 // water.
 //
 // Tracers ride with the water of the snow levels: each level holds an amount (mm of water times
-// its concentration; the ice and the liquid of a level share one concentration, so refreezing
-// keeps it). New snow and the rain come at the precipitation's concentration; water a level
-// gives (to the level below, the top soil layer, sideways, the surface or as released water)
-// carries the level's concentration; water entering a level mixes with it by volume.
+// its concentration; the ice and the liquid of a level share one concentration). The snow model
+// moves the amounts with its changes of the pack (new snow, melt into the release, sublimation)
+// and keeps level 0 at the tracer of the step's release; here water a level gives (to the level
+// below, the top soil layer, sideways, the surface or as released water) carries the level's
+// concentration, water entering a level mixes with it by volume, and the levels decay.
 
 #include "config/tracer.h"
 #include "core/errors.h"
@@ -52,7 +53,7 @@ void unsatzonmodellklasse::SnowColumnParameters(CellContext& cx)
 void unsatzonmodellklasse::SnowCellStart(CellContext& cx)
 {
     cx.top = 0;
-    cx.snowP = cx.snowS = cx.snowX = cx.snowCanopy = 0;
+    cx.snowP = cx.snowS = cx.snowX = cx.snowCanopy = cx.snowCover = 0;
     SnowColumnParameters(cx);
     if (!cx.p.snowType)
         return;
@@ -124,6 +125,7 @@ void unsatzonmodellklasse::SnowCellStart(CellContext& cx)
     const double cover = canopy ? outflow[r][c] : 0.0,
                  through = canopy ? waterInputGrid_[r][c] : 0.0;
     cx.snowCanopy = cover - through;
+    cx.snowCover = cover;
     waterInputGrid_[r][c] =
         LayeredSnowWaterInput(liquid[0], rain ? rain[r][c] : 0.0, cover, through);
     cx.top = SnowColumnTop(ns, solid);
@@ -321,28 +323,8 @@ void unsatzonmodellklasse::SnowGridsAtCellEnd(CellContext& cx, double liquid)
 
 void unsatzonmodellklasse::SetUpSnowTracers()
 {
-    snowTracers_.clear();
     if (layeredSnow_.active <= 0 || snowLayers_ <= 0 || TracerCount() <= 0)
         return;
-    int first = 0, last = -1;
-    RowRange(Rows::Held, first, last);
-    snowTracerFirstRow_ = first;
-    snowTracerRows_ = std::max(0, last - first + 1);
-    const std::size_t levels = static_cast<std::size_t>(snowLayers_) + 1;
-    snowTracers_.assign(static_cast<std::size_t>(snowTracerRows_) *
-                            (static_cast<std::size_t>(domain_.ncols) + 1) * levels,
-                        0.0);
-    // The water of the levels as the pack stands (read at a restart), no release accounted.
-    const Stack solid = snowStacks_[At(SnowStack::Solid)].stack;
-    const Stack liquid = snowStacks_[At(SnowStack::Liquid)].stack;
-    for (int r = first; r <= last; ++r)
-        for (int c = 1; c <= domain_.ncols; ++c)
-        {
-            double* W = SnowTracerLevels(0, r, c);
-            W[0] = -1;
-            for (int s = 1; s <= snowLayers_ && solid && liquid; ++s)
-                W[s] = std::max(0.0, solid[r][c][s]) + std::max(0.0, liquid[r][c][s]);
-        }
     for (int t = 1; t <= TracerCount(); ++t)
         MakeSnowTracerStack(t);
 }
@@ -350,8 +332,12 @@ void unsatzonmodellklasse::SetUpSnowTracers()
 void unsatzonmodellklasse::MakeSnowTracerStack(int t)
 {
     const TracerEntry& entry = tracerTable_[t];
-    SoilGridEntry& e = soilTracers_[static_cast<std::size_t>(t)].snowStack;
+    SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
+    SoilGridEntry& e = tr.snowStack;
     RowRange(Rows::Held, e.firstRow, e.lastRow);
+    // The snow model's outflow concentration (the pack's release and the rain), when it runs.
+    const int flux = FindGrid("concflux_tracer_" + std::to_string(t) + "_snow_model", false);
+    tr.snowFlux = flux > 0 ? (*pool_)[flux].grid : nullptr;
     const std::string file =
         entry.path + entry.shortName.substr(0, 3) + "lsnow" + "." + entry.gridExt;
     // A restart continues the amounts of the state; a state written without them (and a cold
@@ -379,17 +365,25 @@ void unsatzonmodellklasse::MakeSnowTracerStack(int t)
             AllocMatrix3D(e.firstRow, e.lastRow, 1, domain_.ncols, snowLayers_, domain_.nrows);
         e.owned = true;
         const Stack stack = e.stack;
+        // The water of the levels as the pack stands (read at a restart).
+        const Stack solid = snowStacks_[At(SnowStack::Solid)].stack;
+        const Stack liquid = snowStacks_[At(SnowStack::Liquid)].stack;
         ForEachRow(e.firstRow, e.lastRow,
                    [&](int r)
                    {
                        for (int c = 1; c <= domain_.ncols; ++c)
                        {
                            const bool own = IsOwnCell(r, c);
-                           const double* W = SnowTracerLevels(0, r, c);
                            double* m = stack[r][c];
                            m[0] = own ? 0.0 : domain_.nodata;
                            for (int s = 1; s <= snowLayers_; ++s)
-                               m[s] = own ? W[s] * entry.soilIni : domain_.nodata;
+                           {
+                               const double water = solid && liquid
+                                                        ? std::max(0.0, solid[r][c][s]) +
+                                                              std::max(0.0, liquid[r][c][s])
+                                                        : 0.0;
+                               m[s] = own ? water * entry.soilIni : domain_.nodata;
+                           }
                        }
                    });
     }
@@ -400,65 +394,31 @@ void unsatzonmodellklasse::MakeSnowTracerStack(int t)
 
 void unsatzonmodellklasse::SnowTracerCellStart(CellContext& cx)
 {
-    const int ns = cx.w->nsnow, r = cx.r, c = cx.c, nt = TracerCount();
-    const auto level = [&](SnowStack s) { return snowStacks_[At(s)].stack[r][c]; };
-    const double* solid = level(SnowStack::Solid);
-    const double* liquid = level(SnowStack::Liquid);
-    double* W = SnowTracerLevels(0, r, c);
-    const double release = std::max(0.0, liquid[0]);
+    const int r = cx.r, c = cx.c;
+    const double release = std::max(0.0, snowStacks_[At(SnowStack::Liquid)].stack[r][c][0]);
     const Grid rainGrid = snowModelGrids_.rainFraction;
     const double rain = rainGrid ? std::max(0.0, rainGrid[r][c]) : 0.0;
-    // Between the soil's steps the snow model added new snow (and refrozen water) to levels
-    // and took melt (into the release) and sublimation from them: the change of each level's
-    // water since the soil left the cell. A later sub-step of the same step finds no change and
-    // the release already accounted.
-    double lost = 0;
-    bool changed = false;
-    for (int s = 1; s <= ns; ++s)
-    {
-        const double d = solid[s] + liquid[s] - W[s];
-        changed = changed || d != 0;
-        if (d < 0)
-            lost -= d;
-    }
-    const bool accounted = !changed && release == W[0];
-    // The release carries what the levels lost, up to its water; the rest of the loss left as
-    // vapour: a tracer held as an amount stays in the level, an evaporating one leaves with it.
-    // Release beyond the loss comes at the precipitation's concentration.
-    const double f = lost > 0 ? std::min(1.0, release / lost) : 0.0;
-    for (int t = 1; t <= nt; ++t)
+    const bool canopy = snowModelGrids_.outflow && snowModelGrids_.outflow != waterInputGrid_;
+    for (int t = 1; t <= TracerCount(); ++t)
     {
         const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
-        const bool evaporating = tracerTable_[t].evaporating == 1;
         const Grid pg = tr.precipitation ? tr.precipitation : tr.input;
         const double cp = pg ? pg[r][c] : 0.0;
-        double* m = SnowTracerLevels(t, r, c);
-        if (!accounted)
-        {
-            double releaseMass = std::max(0.0, release - lost) * cp;
-            for (int s = 1; s <= ns; ++s)
-            {
-                const double now = solid[s] + liquid[s];
-                const double d = now - W[s];
-                if (d > 0)
-                    m[s] += d * cp;
-                else if (d < 0)
-                {
-                    const double out = W[s] > 0 ? m[s] * (-d / W[s]) : m[s];
-                    releaseMass += out * f;
-                    m[s] -= evaporating ? out : out * f;
-                }
-            }
-            m[0] = release > 0 ? releaseMass / release : cp;
-        }
-        // The column's water input: the release and the rain mixed by volume.
-        const double water = release + rain;
-        cx.snowInputConc[t] = water > 0 ? (m[0] * release + cp * rain) / water : cp;
+        // The snow cover's outflow on the way to the column: the release and the rain, whose
+        // tracer level 0 holds, and the concentration the snow model handed on with its outflow.
+        const double carried = SnowTracerLevels(t, r, c)[0];
+        const double cs = tr.snowFlux          ? tr.snowFlux[r][c]
+                          : release + rain > 0 ? carried / (release + rain)
+                                               : cp;
+        // The interception below the snow took the cover's outflow at that concentration and
+        // gave its throughfall at its own (the water input holds the canopy's difference).
+        const double taken = cx.snowCover, through = cx.snowCover - cx.snowCanopy;
+        const double ct = tr.input && canopy ? tr.input[r][c] : cs;
+        const double water = release + rain - taken + through;
+        const double amount = carried - taken * cs + through * ct;
+        cx.snowInputConc[t] = water != 0 ? amount / water : cs;
         cx.snowExcessMass[t] = 0;
     }
-    for (int s = 1; s <= ns; ++s)
-        W[s] = solid[s] + liquid[s];
-    W[0] = release;
 }
 
 void unsatzonmodellklasse::SnowTracerTransport(CellContext& cx)
@@ -498,8 +458,16 @@ void unsatzonmodellklasse::SnowTracerTransport(CellContext& cx)
             const double conc = avail > 0 ? held / avail : 0.0;
             const double leaving = down + up + lat;
             const double scale = leaving > avail && leaving > 0 ? avail / leaving : 1.0;
-            const double mDown = conc * down * scale, mUp = conc * up * scale,
-                         mLat = conc * lat * scale;
+            const double mDown = conc * down * scale, mLat = conc * lat * scale;
+            double mUp = conc * up * scale;
+            // Water the column gives back at its top (a negative water input: the interception
+            // below the snow took more than the release and the rain) leaves at the
+            // concentration the input was booked at.
+            const double back =
+                j == top + 1 && evaporating ? std::min(up * scale, -cx.sw.input) : 0.0;
+            if (back > 0)
+                mUp = std::clamp(mUp + (cx.snowInputConc[t] - conc) * back, 0.0,
+                                 std::max(0.0, held - mDown - mLat));
             m[j] = held - mDown - mUp - mLat;
             cx.snowLatMass[t] += mLat;
             if (j > top + 1)
@@ -551,19 +519,17 @@ void unsatzonmodellklasse::SnowTracerFromSoil(CellContext& cx, int t, const Trac
 
 void unsatzonmodellklasse::SnowTracerCellEnd(CellContext& cx)
 {
-    const int ns = cx.w->nsnow, r = cx.r, c = cx.c;
-    const auto level = [&](SnowStack s) { return snowStacks_[At(s)].stack[r][c]; };
-    const double* solid = level(SnowStack::Solid);
-    const double* liquid = level(SnowStack::Liquid);
-    double* W = SnowTracerLevels(0, r, c);
-    for (int s = 1; s <= ns; ++s)
-        W[s] = solid[s] + liquid[s];
+    const int r = cx.r, c = cx.c;
     // The snow excess runs off as direct runoff with the tracer its water carried.
     const Grid direct = GridOf(SoilGrid::Directflow).grid;
     for (int t = 1; t <= TracerCount(); ++t)
     {
-        Grid qd = soilTracers_[static_cast<std::size_t>(t)].concQD.grid;
+        const SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
+        Grid qd = tr.concQD.grid;
         const double m = cx.snowExcessMass[t];
+        // Handed on with the column's runoff, like the runoff of the surface.
+        if (tr.handedOn.grid)
+            tr.handedOn.grid[r][c] += m;
         if (tracerTable_[t].evaporating != 1)
             qd[r][c] += m;
         else if (cx.snowExcess > 0)

@@ -205,10 +205,12 @@ struct unsatzonmodellklasse::CellContext
     double snowP = 0, snowS = 0;
     double snowX = 0;
     // What the canopy kept and evaporated of the snow cover's outflow in the step (mm; negative
-    // when it gave stored water back): taken from the pack's release and the rain.
-    double snowCanopy = 0;
+    // when it gave stored water back): taken from the pack's release and the rain. snowCover:
+    // the cover's outflow the interception below the snow took (mm; 0 without it).
+    double snowCanopy = 0, snowCover = 0;
     // Tracers in the snow levels, per tracer 1..nt: the concentration of the column's water
-    // input (the release and the rain mixed), of the water the lowest snow level gives to the
+    // input (the release and the rain less the interception's intake, and its throughfall,
+    // mixed), of the water the lowest snow level gives to the
     // top soil layer in the water sub-step, the amount of the snow levels' lateral outflow in
     // the water sub-step (and its water, mm), of the released water the restructure hands on
     // (scratch) and of the snow excess summed over the water sub-steps.

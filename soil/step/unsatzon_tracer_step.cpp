@@ -401,6 +401,17 @@ void unsatzonmodellklasse::RunoffTracers(CellContext& cx, int t, const TracerSte
     // Concentrations: the runoff mixes the surface water, the water pushed up out of layer 1 and
     // the silt, each by volume, and the cell's value mixes the water sub-steps.
     const double up = underSnow ? 0.0 : std::max(0.0, w.q[0]) * cx.dtWms;
+    // Under the layered snow model a negative water input (the interception below the snow took
+    // more than the pack released and the rain brought) is water the column gives back at its
+    // top: it leaves at the concentration the input was booked at, not layer 1's.
+    const double back = cx.p.snowType ? std::min(up, -cx.sw.input) : 0.0;
+    if (back > 0)
+    {
+        ColumnWork& cw = *cx.w;
+        const double held = 1000 * cw.theta[1] * cw.dz[1];
+        if (held > 0)
+            cw.conc[t][1] += (w.concOld[t][1] - cx.snowInputConc[t]) * back / held;
+    }
     const double surface = std::max(0.0, R - up - cx.siltRunoff);
     const double cRun = MixTracer(MixTracer(sv, w.concOld[t][1], surface, up), cx.tracerSilt[t],
                                   surface + up, cx.siltRunoff);

@@ -58,6 +58,17 @@ rain (the soil model's input) at 3, the soil at the start at 1, the groundwater 
                                                   each one's whole basin budget within 1e-8 of
                                                   its input.
 
+    tracer_check.py --bindir <build> --layered    the same three tracers under the layered
+                                                  snow model (the interception below the snow)
+                                                  over 24 February to 3 March with the
+                                                  glaciers, the lake and the groundwater flow:
+                                                  each one's whole basin budget, the pack's
+                                                  tracer ("<name>lsnow") as the snow's, within
+                                                  1e-8 of its input; and over 26 to 28 February
+                                                  the tracer outputs the same to the bit at 1
+                                                  and 8 threads and at 1 to 3 processes of both
+                                                  MPI programs.
+
 A concentration made by mixing waters of concentrations 1 to 3 can only lie between 1 and 3;
 a value outside is tracer made or lost somewhere. Only water of that range enters: the runs
 exchange no water with the rivers (their water carries no tracer concentration into the soil;
@@ -754,7 +765,9 @@ def lake(bindir, work):
 def decay_law(bindir, work):
     """An evaporating tracer with a half-life of 5 days, none in the rain, starting at 1 in the
     soil and the aquifer, groundwater flow on, 1 September: at the day's end no store holds more
-    than the law 2^(-1 / 5) (within 1e-12)."""
+    than the law 2^(-1 / 5) (within 1e-12), and water that met no other water since the start
+    holds the law itself: the largest value of the soil layers and every value of the aquifer
+    lie on it within 1e-12 (decay too fast fails as well as too slow)."""
     d = os.path.join(work, "decay_law")
     os.mkdir(d)
     kinds_folder(d, (1, 9), (1, 9), 24, 0, False, 1.0, 0.0,
@@ -768,7 +781,19 @@ def decay_law(bindir, work):
         above = int((values > law * (1 + 1e-12)).sum())
         failed += within("%s, %d above the law" % (what, above), values, 0.0, law * (1 + 1e-12),
                          1 if what in ("soil layers", "aquifer") else 0)
+        failed += decay_law_met(what, values, law)
     return failed
+
+
+def decay_law_met(what, values, law):
+    """The lower side of the decay law: the soil layers' largest value and every aquifer value
+    (water that met none of the rain's) equal the law within 1e-12. Other stores pass."""
+    if what == "soil layers":
+        values = numpy.array([values.max()]) if len(values) else values
+    elif what != "aquifer":
+        return 0
+    return within("%s on the law" % (what if what == "aquifer" else "largest of the " + what),
+                  values, law * (1 - 1e-12), law * (1 + 1e-12))
 
 
 # The window of the three kinds compared to the bit: 21 to 22 September, the month's heaviest
@@ -808,7 +833,7 @@ def land_stores(out, name, amounts, lake=None):
     layers and surface water) and the aquifer; with the lake on (lake: the tracer's number) the
     lake's correction in m3 x concentration: the lake's water is its cells' ponding water, but
     the "pond" grid and level 0 of the stack are written before the routing's last step moves the
-    lake, so its cells' surface water is replaced by the lake's volume and concentration after
+    lake, so its wet cells' surface water is replaced by the lake's volume and concentration after
     that step, from the state file. Returns the grid reader too (0 for a file not written)."""
     o = lambda f: os.path.join(out, f)
     g = lambda f: numpy.nan_to_num(double_grid(o(f))) if os.path.exists(o(f)) else 0.0
@@ -822,7 +847,9 @@ def land_stores(out, name, amounts, lake=None):
     aquifer = g(name + "1grou.asc") * g("gwhead_tracer_water")
     lake_term = 0.0
     if lake:
-        cells = lake_cells()
+        # The lake's water is its wet cells' ponding water; a dry lake cell keeps what its level
+        # 0 holds (a tracer held as an amount that its pond left behind).
+        cells = lake_cells() & (water[:, 0] > 0)
         surface = stack[:, 0] if amounts else stack[:, 0] * water[:, 0]
         volume, conc = lake_state(out)
         lake_term = volume * conc[lake - 1] - float(numpy.sum(surface[cells])) * cell_area() / 1000
@@ -863,12 +890,12 @@ def kinds_route(out, name, lake):
     return zones + channels, sums
 
 
-def kinds_budget(first, last, lake):
+def kinds_budget(first, last, lake, tolerance=1e-6):
     """The whole basin's tracer budget of each of the three tracers between the ends of the runs
     first and last (the same cold start): the precipitation's tracer less evapotranspiration,
     decay (land, aquifer, channels, reservoirs), the fixed heads, the outlets and the abstraction
-    equals the change of every store, within 1e-6 of the input. lake: the runs had the lake on
-    (its water and tracer after the last step from the state file, kinds_land)."""
+    equals the change of every store, within tolerance (1e-6) of the input. lake: the runs had the
+    lake on (its water and tracer after the last step from the state file, kinds_land)."""
     failed = 0
     for t, (name, kind) in enumerate(KINDS, 1):
         amounts = "non_evaporating" in kind
@@ -881,7 +908,7 @@ def kinds_budget(first, last, lake):
         change = (l1 - l0) + (r1 - r0)
         residual = (flux["in"] - flux["evapotranspiration"] - flux["decay"] - flux["fixed heads"]
                     - route["decay"] - route["outlets"] - route["taken"]) - change
-        ok = flux["in"] > 0 and abs(residual) <= 1e-6 * flux["in"]
+        ok = flux["in"] > 0 and abs(residual) <= tolerance * flux["in"]
         if "radioactive half" in kind:
             ok = ok and flux["decay"] > 0 and route["decay"] > 0
         print("%s %s (%s), whole basin: in %.10g - evapotranspiration %.10g - decay %.10g (land) "
@@ -921,6 +948,28 @@ def kinds(bindir, work):
         bindir, work, "kinds_", "three tracers with the lake",
         lambda d: kinds_folder(d, KINDS_WINDOW[0], KINDS_WINDOW[1], 24, 1, True), kinds_outputs,
         3 * 10)
+
+
+# February from a cold start with the example's lake and surface water interaction 1: lake cells
+# dry up and the ponds leave a tracer held as an amount behind.
+LAKE_MONTH = ((1, 2), (28, 2))
+
+
+def lake_month(bindir, work):
+    """The three tracers of KINDS with the lake over LAKE_MONTH (its first hour and the month,
+    from the same cold start): each one's whole basin budget, what the drying lake cells hold
+    among it, within 1e-8 of its input (kinds_budget)."""
+    runs = []
+    for name, last, hours in (("first_hour", LAKE_MONTH[0], 1), ("month", LAKE_MONTH[1], 24)):
+        d = os.path.join(work, "lake_month_" + name)
+        os.mkdir(d)
+        kinds_folder(d, LAKE_MONTH[0], last, hours, 1, True)
+        if not run(bindir, d, 8):
+            print("FAIL talvovzo64, the lake's month (%s) failed" % name)
+            return 1
+        runs.append(d)
+    print("the lake's February:")
+    return kinds_budget(runs[0], runs[1], True, 1e-8)
 
 
 # --- Glaciers: the three tracers across the glaciers' yearly change of area ---------------------
@@ -965,7 +1014,7 @@ def soil_basis(share):
 
 def glacier_budget(folders, lake=True, labels=("before the change of area",
                                               "the step of the change", "after the change",
-                                              "the whole month")):
+                                              "the whole month"), stores=None):
     """The whole basin's budget of each tracer of KINDS over the runs of GLACIER_RUNS (their
     folders), counted on the water's area basis: the snow cover, interception and the soil
     column of a cell, and their run sums, over its unglacierized part (1 - g; g of the period
@@ -974,12 +1023,14 @@ def glacier_budget(folders, lake=True, labels=("before the change of area",
     the glaciers' snow, firn, ice and runoff carry no tracer. Per period (before the change of
     area, its step, after it) and over the month: the precipitation's tracer less
     evapotranspiration, decay, the fixed heads, the outlets and the abstraction equals the change
-    of every store, within 1e-8 of the month's input in every period. Returns the failures."""
+    of every store, within 1e-8 of the month's input in every period. stores: the reader of a
+    run's stores and sums (glacier_terms when not given). Returns the failures."""
     failed = 0
     m3 = cell_area() / 1000.0
+    read = stores or glacier_terms
     for t, (name, kind) in enumerate(KINDS, 1):
         amounts = "non_evaporating" in kind
-        terms = [glacier_terms(os.path.join(d, "out"), name, amounts, lake and t) for d in folders]
+        terms = [read(os.path.join(d, "out"), name, amounts, lake and t) for d in folders]
         routes = [kinds_route(os.path.join(d, "out"), name, lake) for d in folders]
         held = []
         for ((cover, soil), aquifer, share, lake_term, _, _), (zones, _) in zip(terms, routes):
@@ -1272,6 +1323,51 @@ def surface_routing(bindir, work):
         kinds_outputs, 3 * 10)
 
 
+# A snowy week under the layered snow model (the pack in the soil columns): the runs from the
+# same cold start, the first hour, to 28 February and to 3 March.
+LAYERED_RUNS = (("first_hour", (24, 2), 1), ("february", (28, 2), 24), ("march", (3, 3), 24))
+
+
+def layered_terms(out, name, amounts, lake):
+    """glacier_terms with the layered pack as the snow: the tracer amounts of its levels
+    ("<name>lsnow", levels 1 to n, mm x concentration over the unglacierized part) in place of
+    the snow model's store."""
+    (cover, soil), aquifer, share, lake_term, column_sums, aquifer_sums = glacier_terms(
+        out, name, amounts, lake)
+    g = lambda f: (numpy.nan_to_num(double_grid(os.path.join(out, f)))
+                   if os.path.exists(os.path.join(out, f)) else 0.0)
+    snow = g(name + "snow_.asc") * (1.0 if amounts else g("snow_solid.grd") + g("snow_liquid.grd"))
+    pack = numpy.sum(numpy.nan_to_num(double_stack(os.path.join(out, name + "lsnow.asc"))[:, 1:]),
+                     axis=1)
+    return (cover - snow + pack, soil), aquifer, share, lake_term, column_sums, aquifer_sums
+
+
+def layered_week(bindir, work):
+    """The three tracers of KINDS under the layered snow model (the snow cover carried as snow
+    levels above the soil columns), with the interception below the snow, the glaciers, the lake
+    and the groundwater flow over LAYERED_RUNS: glacier_budget with the pack's tracer as the
+    snow's (layered_terms); and over 26 to 28 February every tracer output, the pack's among
+    them, the same to the bit at 1 and 8 threads and at 1 to 3 processes of both MPI
+    programs."""
+    folders = []
+    for name, last, hours in LAYERED_RUNS:
+        d = os.path.join(work, "layered_" + name)
+        os.mkdir(d)
+        kinds_folder(d, LAYERED_RUNS[0][1], last, hours, 1, True, glaciers=True,
+                     variant=make_variants.layered_snow_body)
+        if not run(bindir, d, 8):
+            print("FAIL talvovzo64, the layered snow run %s failed" % name)
+            return 1
+        folders.append(d)
+    failed = glacier_budget(folders, labels=("24 to 28 February", "1 to 3 March", "the week"),
+                            stores=layered_terms)
+    return failed + same_everywhere(
+        bindir, work, "layered_", "three tracers under the layered snow model",
+        lambda d: kinds_folder(d, (26, 2), (28, 2), 24, 1, True, glaciers=True,
+                               variant=make_variants.layered_snow_body),
+        kinds_outputs, 3 * 11)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
@@ -1279,11 +1375,13 @@ def main():
     ap.add_argument("--month", action="store_true")
     ap.add_argument("--lake", action="store_true")
     ap.add_argument("--decay-law", action="store_true")
+    ap.add_argument("--lake-month", action="store_true")
     ap.add_argument("--kinds", action="store_true")
     ap.add_argument("--glaciers", action="store_true")
     ap.add_argument("--canopy", action="store_true")
     ap.add_argument("--irrigation", action="store_true")
     ap.add_argument("--surface-routing", action="store_true")
+    ap.add_argument("--layered", action="store_true")
     ap.add_argument("--budget-only", action="store_true",
                     help="with --glaciers: the month's budget alone")
     ap.add_argument("--keep", help="run in this (new) folder and keep it")
@@ -1306,6 +1404,8 @@ def main():
             failed += lake(a.bindir, d)
         if a.decay_law:
             failed += decay_law(a.bindir, d)
+        if a.lake_month:
+            failed += lake_month(a.bindir, d)
         if a.kinds:
             failed += kinds(a.bindir, d)
         if a.glaciers:
@@ -1316,6 +1416,8 @@ def main():
             failed += irrigation_days(a.bindir, d)
         if a.surface_routing:
             failed += surface_routing(a.bindir, d)
+        if a.layered:
+            failed += layered_week(a.bindir, d)
     print("%s" % ("FAILED" if failed else "passed"))
     return 1 if failed else 0
 

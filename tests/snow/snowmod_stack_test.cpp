@@ -279,12 +279,12 @@ TEST_F(LayeredSnowTest, GlacierSurfaceLeavesTheStack)
     ASSERT_EQ(Make(SnowBasin::Section(1).Text()), 0);
     auto [r, c] = OwnCells().front();
     Stack S = StackOf("SnowWaterEquivalentSolid");
-    model_->UpdateSnowStack(r, c, true, 1.0, 5.0, -3);
-    model_->UpdateSnowStack(r, c, true, 1.0, -5.0, -3);
+    model_->UpdateSnowStack(r, c, true, 1.0, 5.0, -3, snow::StackWater::Plain);
+    model_->UpdateSnowStack(r, c, true, 1.0, -5.0, -3, snow::StackWater::Plain);
     EXPECT_EQ(S[r][c][3], 0);
     EXPECT_EQ(upper_[r][c], 3);
     // The weight multiplies the amount: 0.25 x 8 mm.
-    model_->UpdateSnowStack(r, c, false, 0.25, 8.0, -3);
+    model_->UpdateSnowStack(r, c, false, 0.25, 8.0, -3, snow::StackWater::Plain);
     EXPECT_EQ(S[r][c][3], 2);
 }
 

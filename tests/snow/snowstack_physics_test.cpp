@@ -151,6 +151,81 @@ TEST(SnowStackPhysics, RemovingEmptiesLayersFromTheTop)
     }
 }
 
+// One tracer's amounts moved with a change of the stack: layer 2 holds 8 mm of ice and 2 of
+// liquid at concentration 3 (amount 30), layer 3 10 mm of ice at 1 (amount 10); layer 2 is full,
+// so new snow lands on layer 1. Hand-worked: melt of 4 mm takes 4 / 10 of layer 2's amount;
+// 9 mm empty layer 2 (its 2 mm of liquid go to the release too) and take 1 of layer 3's 10.
+TEST(SnowStackPhysics, TracerMovesWithTheWater)
+{
+    using W = snow::StackWater;
+    struct Case
+    {
+        std::string name;
+        double change; // mm: > 0 added, < 0 removed
+        W water;
+        bool evaporating;
+        std::array<double, 4> m; // levels 0..3 after (level 0 the release's)
+        double intake, vapour;
+    };
+    const Case cases[] = {
+        {"new snow brings the precipitation's tracer",
+         5,
+         W::Precipitation,
+         false,
+         {0, 10, 30, 10},
+         10,
+         0},
+        {"refrozen water brings none", 5, W::Plain, true, {0, 0, 30, 10}, 0, 0},
+        {"melt takes the layer's concentration", -4, W::Melt, false, {12, 0, 18, 10}, 0, 0},
+        {"melt emptying a layer takes its whole amount", -9, W::Melt, true, {31, 0, 0, 9}, 0, 0},
+        {"an evaporating tracer leaves with the vapour",
+         -4,
+         W::Vapour,
+         true,
+         {0, 0, 18, 10},
+         0,
+         12},
+        {"an amount stays behind the vapour", -4, W::Vapour, false, {0, 0, 30, 10}, 0, 0},
+        {"an emptied layer's liquid takes its share to the release",
+         -8,
+         W::Vapour,
+         false,
+         {6, 0, 24, 10},
+         0,
+         0},
+        {"the rest of an evaporating tracer leaves with the vapour",
+         -8,
+         W::Vapour,
+         true,
+         {6, 0, 0, 10},
+         0,
+         24},
+        {"slides' snow takes none", -4, W::Plain, true, {0, 0, 30, 10}, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Stack3 s;
+        s.Layer(2, 8, 2, 0.1, -1);
+        s.Layer(3, 10, 0, 0.1, -1);
+        s.U = 2;
+        const std::array<double, 4> water{0, 0, 10, 10}, liquid{0, 0, 2, 0};
+        std::array<double, 4> m{0, 0, 30, 10};
+        if (c.change > 0)
+            snow::AddToSnowStack(s.Cell(), s.Type(), c.change, -1);
+        else
+            snow::RemoveFromSnowStack(s.Cell(), -c.change);
+        const snow::StackTracerFlows f = snow::MoveStackTracer(
+            s.Cell(), water.data(), liquid.data(), c.water, 2.0, c.evaporating, m.data());
+        for (std::size_t k = 0; k < 4; ++k)
+            EXPECT_NEAR(m[k], c.m[k], 1e-12) << "level " << k;
+        EXPECT_NEAR(f.intake, c.intake, 1e-12);
+        EXPECT_NEAR(f.vapour, c.vapour, 1e-12);
+        // Nothing made or lost on the way.
+        EXPECT_NEAR(m[0] + m[1] + m[2] + m[3] + f.vapour - f.intake, 40, 1e-12);
+    }
+}
+
 TEST(SnowStackPhysics, DumpChecks)
 {
     struct Case

@@ -422,6 +422,52 @@ TEST(LakeExchange, RestoredLakeReachesTheOwners)
     second->DeleteModule();
 }
 
+// A tracer held as an amount (not "evaporating"): what a dry lake cell holds in its level 0 (the
+// tracer its pond left when the water evaporated) stays there while the cell stays dry, and the
+// lake's wet cells hold its concentration times their ponding water; nothing is dropped on the
+// way through the lake's concentrations.
+TEST(LakeExchange, AnAmountOnADryLakeCellStaysWithTheCell)
+{
+    RoutingBasin basin;
+    LakeGridsOfBasin g(basin);
+    basin.Write(Control(1));
+    std::vector<TracerEntry> tracers = Tracers();
+    tracers[1].evaporating = 0;
+    int status = -1;
+    auto routing = basin.Make(status, RoutingBasin::kStart, 1, tracers.data());
+    ASSERT_EQ(status, 0) << basin.Console();
+    double water[2][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
+    double* qg[2] = {water[0], water[1]};
+    routing->ConnectDischarges(qg);
+    routing->InitLakeModel(false);
+    routing->InitRouting();
+    // Cell (3, 1) is dry at the start level; the wet cells hold 2 per mm of their water.
+    ASSERT_EQ(g.ponding[3][1], 0.0);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= 2; ++c)
+            g.tracer[r][c][0] = g.ponding[r][c] > 0 ? 2 * g.ponding[r][c] : 0.0;
+    g.tracer[3][1][0] = 5;
+    for (int n = 1; n <= 3; ++n)
+    {
+        SCOPED_TRACE(n);
+        routing->RunStep(Step(n));
+        if (OwnerOf(3) == transport::Rank())
+        {
+            EXPECT_EQ(g.ponding[3][1], 0.0);
+            EXPECT_EQ(g.tracer[3][1][0], 5.0);
+        }
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= 2; ++c)
+            {
+                if (OwnerOf(r) != transport::Rank() || !(g.ponding[r][c] > 0))
+                    continue;
+                EXPECT_NEAR(g.tracer[r][c][0], 2 * g.ponding[r][c], 1e-12 * g.ponding[r][c])
+                    << r << " " << c;
+            }
+    }
+    routing->DeleteModule();
+}
+
 // "lake_codes" present but the lake switch off: no lake, no table, no exchange, on every process.
 TEST(LakeExchange, LakesOffWithLakeGrids)
 {

@@ -1,9 +1,11 @@
 // Tracers riding with the water of the layered snow pack, on the fixture's 2 x 4 cells (loam in
 // columns 1 and 2, sand in 3 and 4, five layers of 0.2 m) with four snow levels, over a winter
 // month of hourly steps. The test plays the snow model's part between the soil's steps on the
-// stacks: new snow on the top level, melt from the top level into the release (level 0 of the
-// liquid stack). The precipitation (rain and new snow) comes at concentration 3, the soil and
-// the pack start at 1. No baseflow, so what leaves a cell leaves as direct runoff or interflow.
+// stacks and their tracers: new snow on the top level, melt from the top level into the release
+// (level 0 of the liquid stack, its tracer in level 0 of the tracer stacks with the rain's). The
+// precipitation (rain and new snow) comes at concentration 3, the soil starts at 1, the packs
+// arrive as snow of concentration 3. No baseflow, so what leaves a cell leaves as direct runoff
+// or interflow.
 //   amount-held tracer, per cell and step: change of (layers + surface + snow levels)
 //     = 3 x (new snow + rain) - (direct runoff's amount + interflow's amount), 1e-9 relative;
 //     a decaying one (half-life 5 days) the same with its decay run sum;
@@ -43,8 +45,15 @@ TracerEntry Tracer(const char* name, bool evaporating, double halfTime = 0)
     return e;
 }
 
+// The number of tracers of the fixture's table (entry 0 unused).
+int TracerCount(const SnowModel& m)
+{
+    return static_cast<int>(m.table.size()) - 1;
+}
+
 // New snow x (mm) at temperature T on the top level of the cell's pack (the level above when
-// that one is full at 0.1 m), at density 0.25, as the snow model adds it.
+// that one is full at 0.1 m), at density 0.25, and its tracer at the precipitation's
+// concentration, as the snow model adds them.
 void AddSnow(SnowModel& m, int r, int c, double x, double T)
 {
     Stack solid = m.S(SnowStack::Solid), liquid = m.S(SnowStack::Liquid);
@@ -61,6 +70,34 @@ void AddSnow(SnowModel& m, int r, int c, double x, double T)
     if (empty)
         temp[r][c][k] = std::min(T, 0.0);
     upper[r][c] = std::min(upper[r][c], static_cast<double>(k));
+    for (int t = 1; t <= TracerCount(m); ++t)
+        m.model->SnowTracerAmounts(t, r, c)[k] += x * kPrecipitationConc;
+}
+
+// The tracer of a pack just built by SnowModel::Pack: snow of the precipitation's
+// concentration.
+void PackTracer(SnowModel& m, int r, int c)
+{
+    for (int t = 1; t <= TracerCount(m); ++t)
+        for (int s = 1; s <= kSnow; ++s)
+            m.model->SnowTracerAmounts(t, r, c)[s] =
+                kPrecipitationConc *
+                (m.S(SnowStack::Solid)[r][c][s] + m.S(SnowStack::Liquid)[r][c][s]);
+}
+
+// The start of the snow model's step: no release yet, none of its tracer.
+void StartRelease(SnowModel& m, int r, int c)
+{
+    m.S(SnowStack::Liquid)[r][c][0] = 0;
+    for (int t = 1; t <= TracerCount(m); ++t)
+        m.model->SnowTracerAmounts(t, r, c)[0] = 0;
+}
+
+// The rain of the step (set in m.rain) joins the release's tracer on the way to the column.
+void RainTracer(SnowModel& m, int r, int c)
+{
+    for (int t = 1; t <= TracerCount(m); ++t)
+        m.model->SnowTracerAmounts(t, r, c)[0] += m.rain[r][c] * kPrecipitationConc;
 }
 
 // Melt of at most x (mm) from the top level into the release; an emptied level gives its
@@ -75,6 +112,7 @@ double Melt(SnowModel& m, int r, int c, double x)
     if (k > kSnow || !(solid[r][c][k] > 0))
         return 0;
     const double taken = std::min(x, solid[r][c][k]);
+    const double water = solid[r][c][k] + liquid[r][c][k];
     double released = taken;
     solid[r][c][k] -= taken;
     if (solid[r][c][k] <= 1e-12)
@@ -87,6 +125,14 @@ double Melt(SnowModel& m, int r, int c, double x)
     else
         thick[r][c][k] = (solid[r][c][k] + liquid[r][c][k]) / dens[r][c][k] / 1000;
     liquid[r][c][0] += released;
+    // The released water carries the level's concentration.
+    for (int t = 1; t <= TracerCount(m); ++t)
+    {
+        double* a = m.model->SnowTracerAmounts(t, r, c);
+        const double moved = released >= water ? a[k] : a[k] * (released / water);
+        a[k] -= moved;
+        a[0] += moved;
+    }
     return released;
 }
 
@@ -117,10 +163,9 @@ TEST(SoilSnowTracers, TracersRideWithThePackOverAWinterMonth)
     m.Step(0);
     const int first = m.model->Domain().firstRow, last = m.model->Domain().lastRow;
     // Column 1: a cold pack of three levels; 2: bare at the start; 3: a wet pack at 0 degC;
-    // 4: never any snow (rain only). The packs arrive as snow of the first hour. Under the
-    // packs the top two layers start saturated: water the pack releases runs off, and the dry
-    // snow draws soil water up.
-    std::vector<double> firstSnow;
+    // 4: never any snow (rain only). The packs hold snow of the precipitation's concentration.
+    // Under the packs the top two layers start saturated: water the pack releases runs off, and
+    // the dry snow draws soil water up.
     const Stack theta = m.model->GridOf(SoilGrid::Theta).stack;
     const Stack start = m.model->SoilTracers()[1].stack.stack;
     for (int r = first; r <= last; ++r)
@@ -128,13 +173,14 @@ TEST(SoilSnowTracers, TracersRideWithThePackOverAWinterMonth)
         m.Pack(r, 1, 2, 20, 0.5, -3);
         m.Pack(r, 3, 3, 25, 4, 0);
         for (int c : {1, 3})
+        {
+            PackTracer(m, r, c);
             for (int l : {1, 2})
             {
                 theta[r][c][l] = 0.43;
                 start[r][c][l] = 1000 * 0.43 * 0.2;
             }
-        for (int c = 1; c <= SoilDomain::kCols; ++c)
-            firstSnow.push_back(m.SnowWater(r, c));
+        }
     }
     const SoilTracer& amo = m.model->SoilTracers()[1];
     const SoilTracer& dec = m.model->SoilTracers()[3];
@@ -153,8 +199,8 @@ TEST(SoilSnowTracers, TracersRideWithThePackOverAWinterMonth)
                 m.temperature[r][c] = air;
                 before.push_back(Amount(m, 1, r, c));
                 decBefore.push_back(Amount(m, 3, r, c) + dec.decayed.grid[r][c]);
-                m.S(SnowStack::Liquid)[r][c][0] = 0;
-                double water = h == 1 ? firstSnow[before.size() - 1] : 0.0;
+                StartRelease(m, r, c);
+                double water = 0;
                 if (!thaw && h % 6 == 0 && c != 4)
                 {
                     AddSnow(m, r, c, 2.0, air);
@@ -164,6 +210,7 @@ TEST(SoilSnowTracers, TracersRideWithThePackOverAWinterMonth)
                 if (thaw && c != 4)
                     melted += Melt(m, r, c, 0.4);
                 m.rain[r][c] = (thaw || c == 4) && h % 4 == 0 ? 1.5 : 0.0;
+                RainTracer(m, r, c);
                 water += m.rain[r][c];
                 in.push_back(kPrecipitationConc * water);
             }
@@ -221,7 +268,7 @@ namespace
 // The fortnight of the restart: hour 0 builds the packs (a cold one of three levels in column
 // 1, a wet one at 0 degC in column 3, none in 2 and 4); a cold first week with 2 mm of snow
 // every 6 h, a second week of thaw with 1.5 mm of rain every 4 h and 0.4 mm/h of melt. The
-// precipitation comes at concentration 3, the soil and the packs start at 1.
+// precipitation comes at concentration 3 as the packs' snow does; the soil starts at 1.
 void Fortnight(SnowModel& m, int from, int to)
 {
     const int first = m.model->Domain().firstRow, last = m.model->Domain().lastRow;
@@ -234,12 +281,13 @@ void Fortnight(SnowModel& m, int from, int to)
                 for (std::size_t t = 1; t < m.inputConc.size(); ++t)
                     m.inputConc[t][r][c] = kPrecipitationConc;
                 m.temperature[r][c] = thaw ? 3.0 : -5.0;
-                m.S(SnowStack::Liquid)[r][c][0] = 0;
+                StartRelease(m, r, c);
                 if (h > 0 && !thaw && h % 6 == 0 && c != 4)
                     AddSnow(m, r, c, 2.0, -5.0);
                 if (thaw && c != 4)
                     Melt(m, r, c, 0.4);
                 m.rain[r][c] = (thaw || c == 4) && h % 4 == 0 ? 1.5 : 0.0;
+                RainTracer(m, r, c);
             }
         m.Step(h);
         if (h == 0)
@@ -247,6 +295,8 @@ void Fortnight(SnowModel& m, int from, int to)
             {
                 m.Pack(r, 1, 2, 20, 0.5, -3);
                 m.Pack(r, 3, 3, 25, 4, 0);
+                PackTracer(m, r, 1);
+                PackTracer(m, r, 3);
             }
     }
 }
