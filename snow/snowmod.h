@@ -139,6 +139,8 @@ class schneemodellklasse : public teilmodellklasse
         kStatMassBalanceSubbasin,
         kStatMassBalanceGlacierPart,
         kStatIceVolume,
+        kStatVanishedBalance,
+        kStatBeyondIce,
         kStatCount
     };
 
@@ -445,6 +447,12 @@ class schneemodellklasse : public teilmodellklasse
     // The glaciers' volumes as water over their sub-basins into the ice volume statistic (first
     // process).
     void SetIceVolumeRecords();
+    // The glaciers that vanished at the evaluation: their two sums per sub-basin and a WARNING
+    // per glacier (first process, after the evaluation); the sums go into their statistics
+    // in the step after it (SetVanishedRecords), where the mass balance statistic shows the
+    // change of area.
+    void BookVanishedGlaciers();
+    void SetVanishedRecords();
     void ResetOldMassBalance();
     void ReleaseDynamicGlacier();
 
@@ -512,6 +520,10 @@ class schneemodellklasse : public teilmodellklasse
     Grid glacierFraction_ = nullptr, debris_ = nullptr, glacierRadiation_ = nullptr;
     std::vector<double> Qice_els_, Qfirn_els_, Qsnow_els_, iceInflow_, firnInflow_, snowInflow_;
     std::vector<double> glacierRunoff_; // the step's runoff per sub-basin, mm per step
+    // Per sub-basin (1..count) the sums of the glaciers that vanished at the last evaluation,
+    // mm over one cell summed over the sub-basin's cells, until the next step books them:
+    // the mass balance they took out of its statistic and the water they gave beyond their ice.
+    std::vector<double> vanishedBalance_, beyondIce_;
     // The yearly evaluation's exchange between the stores held per unglacierized area and the
     // ice, mm over the cell: rows snowFirstRow_..snowLastRow_ of columnExchangeCells_ (owned).
     std::vector<double> columnExchangeCells_;

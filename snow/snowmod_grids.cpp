@@ -44,6 +44,8 @@ constexpr StatisticLabel kLabels[] = {
     {"glacier_mass_balance_[mm_per_subbasin]", 5},
     {"glacier_mass_balance_[mm_GlacierPartOfSubbasin]", 5},
     {"glacier_volume_as_water_[mm_per_subbasin]", 5},
+    {"mass_balance_of_vanished_glaciers_[mm_per_subbasin]", 5},
+    {"water_vanished_glaciers_gave_beyond_their_ice_[mm_per_subbasin]", 5},
 };
 } // namespace
 

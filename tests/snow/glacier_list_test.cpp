@@ -289,6 +289,99 @@ TEST_F(GlacierListTest, IceAtTheSmallestAreaFollowsTheMassBalance)
     }
 }
 
+// Glacier 2 (0.06 km2) through years whose mass balance leaves it a volume above, at and below
+// that of the smallest area, then past zero, then a gain: no year leaves a negative volume or an
+// area without ice. Past zero the glacier vanishes: every cell given up, volume and area 0, the
+// melt beyond its ice and the water of the ground it left kept as its deficit; a later balance
+// makes no ice for it.
+TEST_F(GlacierListTest, VolumesAboveAtAndBelowTheSmallestAndPastZero)
+{
+    Bind();
+    list_.CheckGlacierSubbasins();
+    list_.SetInitialVolumes();
+    const double Vmin = Volume(glacier::kMinArea);
+    struct Year
+    {
+        const char* name;
+        double to;     // volume the year's balance leads to, million m3
+        double volume; // after the change
+        double area;   // km2
+        bool vanished;
+    };
+    const Year years[] = {
+        {"above", Volume(0.058), Volume(0.058), 0.058, false},
+        {"at", Vmin, Vmin, glacier::kMinArea, false},
+        {"below", 0.5 * Vmin, 0.5 * Vmin, glacier::kMinArea, false},
+        {"past zero", -0.3 * Vmin, 0, 0, true},
+        {"a gain after", 0.2 * Vmin, 0, 0, false},
+    };
+    for (const Year& y : years)
+    {
+        SCOPED_TRACE(y.name);
+        double cells = 0;
+        for (int r = 1; r <= kN; ++r)
+            for (int k = 1; k <= kN; ++k)
+                if (codes_(r, k) == 2)
+                    cells += fraction_(r, k);
+        const double from = list_.Records()[1].oldVolume;
+        // A year without cells books a balance on the cells the glacier once had.
+        const double B = (y.to - from) * 0.85 * 1000 / (0.01 * (cells > 0 ? cells : 1));
+        for (int r = 1; r <= kN; ++r)
+            for (int k = 1; k <= kN; ++k)
+            {
+                fractionOld_(r, k) = fraction_(r, k);
+                codesOld_(r, k) = codes_(r, k);
+                oldMb_(r, k) = mb_(r, k);
+                if (codes_(r, k) == 2)
+                    mb_(r, k) += B;
+            }
+        list_.BalanceGlaciers();
+        list_.SpreadMassBalance(-1);
+        // 10 mm over each of the glacier's old cells that the change left: paid from its ice.
+        Plane exchange;
+        double freed = 0;
+        for (int r = 1; r <= kN; ++r)
+            for (int k = 1; k <= kN; ++k)
+                if (codesOld_(r, k) == 2 && fraction_(r, k) < fractionOld_(r, k))
+                {
+                    exchange(r, k) = 10 * (fractionOld_(r, k) - fraction_(r, k));
+                    freed += exchange(r, k);
+                }
+        const double paid = freed / 0.85 / 1000 * 0.01;
+        list_.TakeColumnWater(exchange.G());
+        const glacier::GlacierRecord& two = list_.Records()[1];
+        EXPECT_EQ(two.vanished, y.vanished);
+        EXPECT_NEAR(two.volume, y.vanished || y.volume == 0 ? 0.0 : y.volume - paid, 1e-9);
+        EXPECT_EQ(two.volume, two.oldVolume);
+        EXPECT_NEAR(two.area, y.area, 1e-6);
+        double area = 0;
+        for (int r = 1; r <= kN; ++r)
+            for (int k = 1; k <= kN; ++k)
+                if (codes_(r, k) == 2)
+                    area += fraction_(r, k) * 0.01;
+        EXPECT_NEAR(area, y.area, 1e-6);
+        for (const glacier::GlacierRecord& g : list_.Records())
+        {
+            EXPECT_GE(g.volume, 0.0) << "glacier " << g.glacierCode;
+            if (g.area > 0)
+                EXPECT_GT(g.volume, 0.0) << "glacier " << g.glacierCode << " has area, no ice";
+        }
+        if (y.vanished)
+        {
+            EXPECT_NEAR(two.iceDeficit, 0.3 * Vmin + paid, 1e-9);
+            EXPECT_GT(freed, 0.0);
+            for (int r = 2; r <= 4; ++r)
+                for (int k = 6; k <= 7; ++k)
+                {
+                    EXPECT_EQ(fraction_(r, k), 0.0);
+                    EXPECT_EQ(codes_(r, k), -9999);
+                }
+        }
+        else
+            EXPECT_EQ(two.iceDeficit, 0.0);
+    }
+}
+
 TEST_F(GlacierListTest, BandWeightsFollowTheExtraWeightOfBandZero)
 {
     // One extra weight: band 0 changes 3 x 2 = 6 times, W = 6 x 6 + 2 x 6 + 6 = 54.
