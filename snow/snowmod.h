@@ -180,6 +180,9 @@ class schneemodellklasse : public teilmodellklasse
     virtual double SeasonalAsnow(int day, int month);
     virtual double MagnusIce(double t);
     virtual void InitLakes(const std::string& section);
+    // Ends the set-up (errc::GlacierOnLake) when a lake cell of the lake model has a glacier
+    // share. Collective.
+    void RefuseGlacierOnLakes();
     virtual void ReadStorageContent(const char* fileName, int readMode);
     virtual void WriteStorageContent(int mode);
     virtual bool StorageValueMismatch(double, double) { return false; }
