@@ -488,15 +488,34 @@ class schneemodellklasse : public teilmodellklasse
     {
         glacierZoneMarker_ = std::move(marker);
     }
+    // Called on every process for every own cell (row, column) whose glacier share the yearly
+    // evaluation changed, with the shares before and after (0..1): the driver hands the
+    // interception model's rule for its stores (interzeptionsmodellklasse::GlacierAreaChanged).
+    // The water those stores give or take the snow model books with the ice
+    // (ColumnWaterExchange) in the same evaluation.
+    void SetGlacierAreaChange(std::function<void(int, int, double, double)> change)
+    {
+        glacierAreaChange_ = std::move(change);
+    }
     // The yearly evaluation's rescaling of both snow covers of own cell (r, c) when its glacier
     // share changes from f0 to f1 (glacier_annual.cpp); the cell's snow water stays.
     void KeepSnowAcrossAreaChange(int r, int c, double f0, double f1);
     // The same for the firn levels of own cell (r, c) (per glacierized area; a cell the glacier
     // left keeps none).
     void KeepFirnAcrossAreaChange(int r, int c, double f0, double f1);
-    // The tracers of the ordinary cover of own cell (r, c) when the share changes from f0 to f1
-    // (before KeepSnowAcrossAreaChange): their amount over the cell stays.
-    void KeepSnowTracersAcrossAreaChange(int r, int c, double f0, double f1);
+    // The ordinary cover of own cell (r, c) at glacier share f: its water over the cell (mm),
+    // and tracer t's amount over the cell (mm x concentration).
+    double CoverWaterOverCell(int r, int c, double f) const;
+    double CoverTracerOverCell(int r, int c, int t, double f) const;
+    // The tracers of the ordinary cover of own cell (r, c) after the yearly evaluation changed
+    // the cover (the snow moved onto the glacier, the change of the share from f0 to f1:
+    // KeepSnowAcrossAreaChange). water0 and amount0[t - 1] are the cover's water and tracers
+    // over the cell before (CoverWaterOverCell and CoverTracerOverCell at f0). One rule for
+    // every kind: the water the cover gave the ice takes its share of the tracer along, booked
+    // in the tracer's run sum into the ice; the rest of the tracer stays over the cell (water
+    // that joined the cover, the glacier snow of ground the glacier left, brings none).
+    void SnowTracersIntoIce(int r, int c, double f0, double f1, double water0,
+                            const double* amount0);
     // The water (mm over the cell) the stores held per unglacierized area of own cell (r, c)
     // gain (+) or lose (-) when its glacier share changes from f0 (the share those stores stood
     // for) to f1; the glaciers' ice pays or takes it (glacier_annual.cpp).
@@ -573,6 +592,7 @@ class schneemodellklasse : public teilmodellklasse
     double maxSnowPackToCreateGlacier_ = 1000; // mm
     glacier::GlacierList glacierList_;         // first process only
     std::function<void(int)> glacierZoneMarker_;
+    std::function<void(int, int, double, double)> glacierAreaChange_;
 
     // Parameters.
     snow::SnowParameters params_;

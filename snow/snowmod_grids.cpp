@@ -337,8 +337,9 @@ void schneemodellklasse::InitTracerGrids(int& error, int tracerCount, TracerEntr
             tracers_[static_cast<std::size_t>(i)].incoming = (*pool_)[entry].grid;
         }
         // The tracer's budget: the evaporating water's tracer out and, when the input is the
-        // precipitation (the interception model is not first), its tracer in.
-        MakeTracerRunSums("sn", !interceptionFirst_);
+        // precipitation (the interception model is not first), its tracer in; with the dynamic
+        // glaciers what the cover gives their ice at the yearly evaluation.
+        MakeTracerRunSums("sn", !interceptionFirst_, glacierMethod_ > 10);
     }
     catch (int code)
     {

@@ -327,8 +327,9 @@ void interzeptionsmodellklasse::TracerStorage(int r, int c, double S, Sums& sums
 // the step, per unit of the cell's area). When the input is the snow cover's outflow, it is the
 // water of the unglacierized part alone, and so is the throughfall (the soil column under it
 // stands for that part): no glacier share passes water on. A cell that is all glacier holds no
-// store and no canopy load: the glaciers' yearly change of area that covered it whole took
-// their water into the ice (the snow model's evaluation), so they are emptied, not passed on.
+// store and no canopy load: the yearly change of area that covered it whole handed them to the
+// ice (GlacierAreaChanged); a state written in that step, before the change, may still hold
+// them, and its water is the ice's, so they are emptied, not passed on.
 void interzeptionsmodellklasse::Glacier(int r, int c, double g, double vin, double held, Sums& sums)
 {
     Layer& L0 = layer_[0];
@@ -503,15 +504,57 @@ void interzeptionsmodellklasse::StoreAndWrite(const ModelDate& d)
             OutputGrid(L.entry[f], true, false);
     }
     for (int t = 1; t <= tracerCount_; ++t)
-    {
         if (Tracer(t).statistic)
         {
             Tracer(t).exactSums.Publish(Tracer(t).zones);
             Tracer(t).statistic->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
         }
+}
+
+void interzeptionsmodellklasse::WriteTracerGrids()
+{
+    if (IsActive() <= 0)
+        return;
+    for (int t = 1; t <= tracerCount_; ++t)
         OutputGrid(Tracer(t).storageEntry, true, false);
-    }
     OutputTracerRunSums();
+}
+
+void interzeptionsmodellklasse::GlacierAreaChanged(int r, int c, double f0, double f1)
+{
+    if (IsActive() <= 0 || f0 == f1)
+        return;
+    if (f1 >= 1)
+    {
+        const double S = layer_[0].grid[2][r][c];
+        for (int t = 1; t <= tracerCount_; ++t)
+        {
+            TracerGrids& g = Tracer(t);
+            double& x = g.storage[r][c];
+            if (x == domain_.nodata)
+                continue;
+            // An evaporating tracer is held as the store's concentration, any other as its
+            // amount per unglacierized area; the sum is per that area before the change.
+            const double amount = tracerTable_[t].evaporating ? x * S : x;
+            if (g.iceSum)
+                g.iceSum[r][c] += amount;
+            if (!tracerTable_[t].evaporating)
+                x = 0;
+        }
+        for (Layer& L : layer_)
+            L.grid[2][r][c] = 0;
+        if (canopy_)
+            canopyGrid_[kSolid].grid[r][c] = canopyGrid_[kLoad].grid[r][c] = 0;
+        return;
+    }
+    // The water per area stays, the area changes by (1 - f1) / (1 - f0): the amount over the
+    // cell stays when the amount per area, or the concentration, goes by the inverse.
+    for (int t = 1; t <= tracerCount_; ++t)
+    {
+        double& x = Tracer(t).storage[r][c];
+        if (x != domain_.nodata)
+            x *= (1 - f0) / (1 - f1);
+    }
 }
 
 bool interzeptionsmodellklasse::StartStep(const ModelDate& d)
