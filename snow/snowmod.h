@@ -304,7 +304,9 @@ class schneemodellklasse : public teilmodellklasse
     double LanduseAlbedo(int r, int c, const ModelDate& date) const;
     // The precipitation P (mm) and its tracer into the pack of storage mm; decay first.
     // extra: the snow a forest canopy drops onto the pack, which carries no tracer.
-    void TracersIn(int r, int c, double P, double storage, double extra);
+    // cover: the part of the cell the pack stands for (the unglacierized part of a glacier
+    // cell), which takes the tracer the input carries over the whole cell per its area.
+    void TracersIn(int r, int c, double P, double storage, double extra, double cover = 1.0);
     // The outflow's tracer out of the pack of storage mm left; vapour (mm) the water the pack
     // lost to the air (negative: gained), deposition (mm) the snow the deposition index added
     // (negative: took).

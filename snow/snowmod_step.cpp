@@ -463,7 +463,8 @@ void schneemodellklasse::CellTail(int r, int c, double T, double P, const ModelD
 
 // --- tracers -------------------------------------------------------------------------------------
 
-void schneemodellklasse::TracersIn(int r, int c, double P, double storage, double extra)
+void schneemodellklasse::TracersIn(int r, int c, double P, double storage, double extra,
+                                   double cover)
 {
     for (int i = 1; i <= tracerCount_; ++i)
     {
@@ -483,7 +484,7 @@ void schneemodellklasse::TracersIn(int r, int c, double P, double storage, doubl
         }
         if (P > 0)
         {
-            const double cin = t.incoming ? t.incoming[r][c] : 0.0;
+            const double cin = t.incoming ? t.incoming[r][c] / cover : 0.0;
             if (t.inputSum)
                 t.inputSum[r][c] += cin * P;
             conc = e.evaporating ? MixConcentrations(conc, cin, storage, P) : conc + cin * P;
@@ -504,8 +505,13 @@ void schneemodellklasse::TracersIn(int r, int c, double P, double storage, doubl
 void schneemodellklasse::GlacierTracersIn(int r, int c, double P, double canopySnow)
 {
     const double storage = grids_[kSolid].rows[r][c] + grids_[kLiquid].rows[r][c];
+    // Below a canopy of the interception model the input is its throughfall over the whole
+    // cell, whose tracer is all the unglacierized part's (its concentration counts the glacier
+    // part's water, which brings none).
+    const double f = std::clamp(glacierFraction_[r][c], 0.0, 1.0);
+    const double cover = interceptionFirst_ && f > 0 && f < 1 ? 1 - f : 1.0;
     if (glacierMethod_ > 10)
-        TracersIn(r, c, P, storage, canopySnow);
+        TracersIn(r, c, P, storage, canopySnow, cover);
     else
         TracersIn(r, c, 0.0, storage, 0.0);
 }

@@ -335,6 +335,7 @@ void interzeptionsmodellklasse::Glacier(int r, int c, double g, double vin, doub
     Layer& L0 = layer_[0];
     const bool whole = g >= 1;
     const double pass = inputFromSnowCover_ ? 0.0 : g;
+    const double T = L0.grid[0][r][c];
     if (whole || g >= 0.99999)
     {
         const double v = canopy_ ? canopyGrid_[kLiquid].grid[r][c] : vin;
@@ -346,21 +347,19 @@ void interzeptionsmodellklasse::Glacier(int r, int c, double g, double vin, doub
             canopyGrid_[kSolid].grid[r][c] = canopyGrid_[kLoad].grid[r][c] = 0;
     }
     else
-    {
-        const double T = L0.grid[0][r][c];
         L0.grid[0][r][c] = (1 - pass) * T + pass * vin;
-        // The water the glacier part passes on carries no tracer (what falls on a glacier
-        // brings none in). The snow model's ordinary cover, which stands for the unglacierized
-        // part, takes the throughfall of the whole cell per its area: the concentration is set
-        // so that it takes the tracer of that part's own throughfall, T x concentration.
-        if (pass > 0)
+    // The water the glacier part passes on carries no tracer (what falls on a glacier brings
+    // none in): the cell's throughfall carries the tracer of the unglacierized part's own, T x
+    // its concentration over that part, and its concentration is that tracer over all of it.
+    // (The snow model's ordinary cover, which stands for the unglacierized part, takes it per
+    // its area.)
+    if (pass > 0 && !whole)
+    {
+        const double all = L0.grid[0][r][c];
+        for (int t = 1; t <= tracerCount_; ++t)
         {
-            const double all = L0.grid[0][r][c];
-            for (int t = 1; t <= tracerCount_; ++t)
-            {
-                double& flux = Tracer(t).flux[r][c];
-                flux = all > 0 ? T * flux / all : 0.0;
-            }
+            double& flux = Tracer(t).flux[r][c];
+            flux = all > 0 ? (1 - pass) * T * flux / all : 0.0;
         }
     }
     // A single-layer cell computed in part was counted in the tracer statistics already.
