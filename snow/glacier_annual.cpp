@@ -445,6 +445,12 @@ void schneemodellklasse::RecomputeGlacierShares()
             Qice_els_[k] = Qfirn_els_[k] = Qsnow_els_[k] = 0;
             if (glacierZoneMarker_)
                 glacierZoneMarker_(static_cast<int>(k));
+            // The soil adds its runoff of this step to the sub-basin's Qg from now on: Qg must
+            // hold this step's glacier runoff (none; its storages start empty), not the runoff
+            // of the step before, which the step's glacier runoff left there for a sub-basin
+            // without glacier.
+            if (processNumber_ == 0)
+                HandGlacierRunoffToQg(static_cast<int>(k), glacierRunoff_[k]);
             continue;
         }
         // The three linear storages hold their water per glacierized area (their outflow is

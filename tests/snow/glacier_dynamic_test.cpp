@@ -900,7 +900,9 @@ TEST_F(GlacierDynamicTest, YearlyEvaluation)
             EXPECT_EQ(codes[r][c], 2);
         }
         EXPECT_NEAR(shares[2].glacierizedArea, sum, 1e-9);
-        EXPECT_EQ(qgWater[2], -7.0) << "no glacier runoff before the glacier formed";
+        // The soil adds its runoff of the step to Qg from now on: Qg holds the new glacier's
+        // runoff of the evaluation's step (none), not what the step before left there.
+        EXPECT_EQ(qgWater[2], 0.0) << "no glacier runoff before the glacier formed";
     }
     // From the next step on the new glacier's melt reaches the runoff of sub-basin 2.
     Weather(5, 0);
