@@ -360,11 +360,14 @@ TEST_F(GlacierListTest, VolumesAboveAtAndBelowTheSmallestAndPastZero)
                 if (codes_(r, k) == 2)
                     area += fraction_(r, k) * 0.01;
         EXPECT_NEAR(area, y.area, 1e-6);
-        for (const glacier::GlacierRecord& g : list_.Records())
+        for (const glacier::GlacierRecord& record : list_.Records())
         {
-            EXPECT_GE(g.volume, 0.0) << "glacier " << g.glacierCode;
-            if (g.area > 0)
-                EXPECT_GT(g.volume, 0.0) << "glacier " << g.glacierCode << " has area, no ice";
+            EXPECT_GE(record.volume, 0.0) << "glacier " << record.glacierCode;
+            if (record.area > 0)
+            {
+                EXPECT_GT(record.volume, 0.0)
+                    << "glacier " << record.glacierCode << " has area, no ice";
+            }
         }
         if (y.vanished)
         {
