@@ -38,7 +38,9 @@ columns lie, out of the sub-basin downstream whose reach gives it) + the change 
 storage (interception, the snow in a forest canopy (canopy_load.stat), the snow cover, the
 glaciers' snow, firn and ice (gmb.stat: the glaciers pay from their ice the water of the ground
 their yearly change of area frees and take that of the ground they cover, so the change of area
-books no line of its own), the soil water of the profiles
+books no line of its own; with gmb_vanished.stat, the mass balance a glacier that ran out of ice
+takes out of gmb.stat when it vanishes, whose water beyond its ice, gmb_beyond_ice.stat, comes in
+on a line of its own), the soil water of the profiles
 (sb_2.stat, groundwater included), ponds, lakes and reservoirs, the water in the channels
 (routing_channels.stat), the soil runoff in its flow-time zones and linear storages and the
 glacier runoff's linear storages (state file), the surface routing's water on the land and in
