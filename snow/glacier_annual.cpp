@@ -81,6 +81,7 @@ void schneemodellklasse::AnnualGlacierEvaluation()
                 coverTracer.push_back(CoverTracerOverCell(r, c, t, f));
         });
     ForOwnCells([&](int r, int c) { NewYearCell(r, c); });
+    MarkLakeCells();
     // The own cells' shares before the change of area.
     std::vector<double> before;
     ForOwnCells([&](int r, int c) { before.push_back(glacierFraction_[r][c]); });
@@ -133,7 +134,8 @@ schneemodellklasse::ColumnStores schneemodellklasse::FindColumnStores()
 // pays or takes (glacier::GlacierList::TakeColumnWater). So at every share, 1 included: the soil
 // column of a cell that is all glacier keeps its layers' water ("SB_2_grid" holds it), which
 // the ice paid for; the interception store and the canopy's snow load of a cell that becomes
-// all glacier go into the ice whole, and the interception model empties them.
+// all glacier go into the ice whole, and the interception model empties them in the same
+// step (interzeptionsmodellklasse::GlacierAreaChanged, through glacierAreaChange_).
 double schneemodellklasse::ColumnWaterExchange(const ColumnStores& s, int r, int c, double f0,
                                                double f1) const
 {
@@ -346,7 +348,7 @@ void schneemodellklasse::NewYearCell(int r, int c)
         AgeFirn(r, c, false);
         return;
     }
-    if (!(cell(kTotal) > Tmax))
+    if (!(cell(kTotal) > Tmax) || IsLakeCell(r, c))
         return;
     // A new glacier cell: numbered when the list is rebuilt (its old code -1 too, so that the
     // spread of the mass balance books its change of area under the code it gets), or rejoining
@@ -364,6 +366,25 @@ void schneemodellklasse::NewYearCell(int r, int c)
     MoveExcessOntoGlacier(r, c, rel, layeredSnowActive_ ? StackMiddleTemperature(r, c, 0.0) : 0.0);
     AgeFirn(r, c, true);
     cell(kMassBalance) = cell(kOldMassBalance) = cell(kFirnWE);
+}
+
+// A lake's water is its cells' ponding water, which the lake model books through the lake's
+// volume and no glacier share: a lake cell starts no glacier, and no glacier grows onto it (the
+// set-up refuses glacier shares there, RefuseGlacierOnLakes).
+bool schneemodellklasse::IsLakeCell(int r, int c) const
+{
+    return lakeFlowControl_ != 0 && lakeCodes_ && lakeCodes_[r][c] > 0;
+}
+
+// The lake cells of every process onto the first, where the glacier list reads them. Collective
+// when the lake model is on (the same on every process); nothing to mark otherwise.
+void schneemodellklasse::MarkLakeCells()
+{
+    if (lakeFlowControl_ == 0 || !lakeCodes_)
+        return;
+    Grid lake = lakeCellRows_.data();
+    ForOwnCells([&](int r, int c) { lake[r][c] = IsLakeCell(r, c) ? 1.0 : 0.0; });
+    MPIGatherGrid(*this, 0, lake);
 }
 
 void schneemodellklasse::GatherGlacierGrids()

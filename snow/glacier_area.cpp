@@ -309,6 +309,8 @@ int GlacierList::GrowPass(int code, GlacierRecord& g, bool anyCode, bool belowZe
             const double f = g_.fraction[r][c];
             if (!Valid(z) || !(belowZero ? f <= 0 : f == 0) || (!anyCode && !(g_.codes[r][c] < 0)))
                 continue;
+            if (g_.closed && g_.closed[r][c] > 0)
+                continue;
             int from = -1;
             for (int k = 0; k < 4 && from < 0; ++k)
             {

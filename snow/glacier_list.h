@@ -79,6 +79,7 @@ struct GlacierGrids
     int firnCount = 0;
     Grid massBalance = nullptr;    // "GlacierMassBalance", mm since the start
     Grid oldMassBalance = nullptr; // "OldGlacierMassBalance", mm at the last evaluation
+    Grid closed = nullptr;         // cells no glacier may take (above 0), or null
 };
 
 struct GlacierListParameters

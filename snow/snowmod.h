@@ -419,7 +419,7 @@ class schneemodellklasse : public teilmodellklasse
     void ReadGlacierGrid(GridId id, const std::string& identifier, bool kelvin);
     void CrossFillMassBalance();
     void BuildGlacierList();
-    glacier::GlacierGrids WholeGlacierGrids() const;
+    glacier::GlacierGrids WholeGlacierGrids();
     // Both return the ordinary cover's loss to the air in the step, mm (negative: deposition
     // from the air), and set deposition to the snow the deposition index added to that cover.
     double DynamicGlacierCell(int r, int c, double T, double P, double canopySnow,
@@ -435,6 +435,8 @@ class schneemodellklasse : public teilmodellklasse
     // body(r, c) for every own cell, row by row, on the calling thread.
     template <class Body> void ForOwnCells(Body&& body);
     void NewYearCell(int r, int c);
+    bool IsLakeCell(int r, int c) const;
+    void MarkLakeCells();
     // Rows of the stores of other sub-models held per unglacierized area (null: absent).
     struct ColumnStores
     {
@@ -552,6 +554,11 @@ class schneemodellklasse : public teilmodellklasse
     // ice, mm over the cell: rows snowFirstRow_..snowLastRow_ of columnExchangeCells_ (owned).
     std::vector<double> columnExchangeCells_;
     std::vector<double*> columnExchangeRows_;
+    // 1 on the lake cells of the lake model, where no glacier may form or grow (their water is
+    // the lake's), else 0; rows as columnExchangeRows_, whole on the first process at the
+    // evaluation (MarkLakeCells), where the glacier list reads it.
+    std::vector<double> lakeCellCells_;
+    std::vector<double*> lakeCellRows_;
     std::vector<GlacierShare> glacierShares_;
     // Sub-basins: the soil model's ranked zones.
     Grid subbasinGrid_ = nullptr;

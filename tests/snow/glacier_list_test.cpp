@@ -84,6 +84,7 @@ class GlacierListTest : public ::testing::Test
         gr.firnCount = 2;
         gr.massBalance = mb_.G();
         gr.oldMassBalance = oldMb_.G();
+        gr.closed = closed_.G();
         glacier::GlacierListParameters p;
         p.numElevBands = bands;
         p.extraWeightFactorBand0 = extra;
@@ -102,7 +103,8 @@ class GlacierListTest : public ::testing::Test
 
     CapturedLog log_;
     std::vector<RowExtent> extents_;
-    Plane zone_, elevation_, fraction_, codes_, codesOld_, fractionOld_, firn_, mb_, oldMb_;
+    Plane zone_, elevation_, fraction_, codes_, codesOld_, fractionOld_, firn_, mb_, oldMb_,
+        closed_;
     std::vector<std::vector<double*>> levels_;
     std::vector<double**> levelRows_;
     std::vector<double> levelData_;
@@ -428,6 +430,35 @@ TEST_F(GlacierListTest, FullGlacierGrowsIntoItsSubbasinNeighbours)
     {
         EXPECT_NE(log_.Console().find("growing the glacier..."), std::string::npos);
     }
+}
+
+// The same growth with four of the ten neighbours closed (lake cells): the glacier takes the
+// other six and reaches its area on them; the closed cells stay without glacier.
+TEST_F(GlacierListTest, GrowingGlacierLeavesClosedCells)
+{
+    const int closed[4][2] = {{2, 5}, {3, 5}, {4, 5}, {1, 6}};
+    for (const auto& cell : closed)
+        closed_(cell[0], cell[1]) = 1;
+    Bind();
+    list_.CheckGlacierSubbasins();
+    list_.SetInitialVolumes();
+    Balance(2, 6, 1.0, 0.06, 0.08);
+    list_.BalanceGlaciers();
+    EXPECT_NEAR(list_.Records()[1].area, 0.08, 1e-9);
+    double area = 0;
+    for (int r = 1; r <= kN; ++r)
+        for (int k = 1; k <= kN; ++k)
+            if (codes_(r, k) == 2)
+                area += fraction_(r, k) * 0.01;
+    EXPECT_NEAR(area, 0.08, 1e-9);
+    for (const auto& cell : closed)
+    {
+        SCOPED_TRACE(cell[0] * 10 + cell[1]);
+        EXPECT_EQ(fraction_(cell[0], cell[1]), 0.0);
+        EXPECT_EQ(codes_(cell[0], cell[1]), kNodata);
+    }
+    EXPECT_EQ(codes_(1, 7), 2);
+    EXPECT_GT(fraction_(1, 7), 0.0);
 }
 
 TEST_F(GlacierListTest, RebuildNumbersNewGlaciers)
