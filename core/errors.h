@@ -441,6 +441,9 @@ inline constexpr int GroundwaterPointFileAppend = 65;
 inline constexpr int GroundwaterLakeSetUp = 214;
 // A glacier of "GlacierCodes" whose cells lie in more than one sub-basin.
 inline constexpr int GlacierSubbasins = 84;
+// A glacier share above 0 on a lake cell of the lake model (nothing in the lake's books reads
+// glacier shares).
+inline constexpr int GlacierOnLake = 1550;
 // Snow model: dump files.
 // "-closeAfterDump": the run ends at the first dump event.
 inline constexpr int CloseAfterDump = 199;

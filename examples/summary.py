@@ -41,7 +41,9 @@ columns lie, out of the sub-basin downstream whose reach gives it) + the change 
 storage (interception, the snow in a forest canopy (canopy_load.stat), the snow cover, the
 glaciers' snow, firn and ice (gmb.stat: the glaciers pay from their ice the water of the ground
 their yearly change of area frees and take that of the ground they cover, so the change of area
-books no line of its own), the soil water of the profiles
+books no line of its own; with gmb_vanished.stat, the mass balance a glacier that ran out of ice
+takes out of gmb.stat when it vanishes, whose water beyond its ice, gmb_beyond_ice.stat, comes in
+on a line of its own), the soil water of the profiles
 (sb_2.stat, groundwater included), ponds, lakes and reservoirs, the water in the channels
 (routing_channels.stat), the soil runoff in its flow-time zones and linear storages and the
 glacier runoff's linear storages (state file), the surface routing's water on the land and in
@@ -1642,9 +1644,24 @@ class Budget:
                                 "snow in the forest canopy (canopy_load.stat x unglacierized "
                                 "share)"))
         if glaciers:
-            storages.insert(2 + canopy, ("glaciers", self.change("gmb.stat", 0.0, True),
+            # A glacier that ran out of ice takes its mass balance out of gmb.stat when it
+            # vanishes; gmb_vanished.stat books that balance, its ice at 0, at that step.
+            balance = self.change("gmb.stat", 0.0, True)
+            vanished = self.flux("gmb_vanished.stat")
+            if balance is not None and vanished:
+                balance = {c: balance[c] + vanished.get(c, 0.0) for c in balance}
+            storages.insert(2 + canopy, ("glaciers", balance,
                                          "snow, firn and ice of the glaciers (gmb.stat, mass "
-                                         "balance over the sub-basin)"))
+                                         "balance over the sub-basin"
+                                         + (", with gmb_vanished.stat" if vanished else "")
+                                         + ")"))
+            # What a vanishing glacier gave beyond its ice: its melt past its volume and the
+            # water of the ground it left, which no store held.
+            beyond = self.flux("gmb_beyond_ice.stat")
+            if beyond:
+                terms.append(("beyond the ice", +1, {c: beyond.get(c, 0.0) for c in self.codes},
+                              "water the glaciers that vanished gave beyond their ice "
+                              "(gmb_beyond_ice.stat)"))
         lake_volume = None
         if self.end.reservoir_rows():
             start = self.lakes(self.start)

@@ -78,14 +78,23 @@ void schneemodellklasse::SetUpGlacier()
         // The glaciers' volumes: the name of the first mass balance statistic with "_ice"
         // before its last "." (gmb.stat: gmb_ice.stat), and its code; taken before that
         // statistic completes its name with the output folder.
-        SnowStatistic& ice = stats_[kStatIceVolume];
+        // The same for the glaciers that vanish: "_vanished" (the mass balance they take out of
+        // the first statistic, their ice at 0) and "_beyond_ice" (the water they gave beyond
+        // their ice).
         const std::string& name = stats_[kStatMassBalanceSubbasin].fileName;
         const std::size_t dot = name.rfind('.');
-        ice.fileName = dot == std::string::npos ? name + "_ice"
-                                                : name.substr(0, dot) + "_ice" + name.substr(dot);
-        ice.code = stats_[kStatMassBalanceSubbasin].code;
-        for (StatId id :
-             {kStatFirnWE, kStatMassBalanceSubbasin, kStatMassBalanceGlacierPart, kStatIceVolume})
+        auto derived = [&](StatId id, const char* tag)
+        {
+            SnowStatistic& s = stats_[id];
+            s.fileName = dot == std::string::npos ? name + tag
+                                                  : name.substr(0, dot) + tag + name.substr(dot);
+            s.code = stats_[kStatMassBalanceSubbasin].code;
+        };
+        derived(kStatIceVolume, "_ice");
+        derived(kStatVanishedBalance, "_vanished");
+        derived(kStatBeyondIce, "_beyond_ice");
+        for (StatId id : {kStatFirnWE, kStatMassBalanceSubbasin, kStatMassBalanceGlacierPart,
+                          kStatIceVolume, kStatVanishedBalance, kStatBeyondIce})
             CreateStatistic(id, true);
     }
     const std::size_t n = static_cast<std::size_t>(subbasinCount_) + 1;
@@ -294,10 +303,15 @@ void schneemodellklasse::GlacierStepEnd(const ModelDate& d)
         for (StatId id : {kStatSnowWithoutGlaciers, kStatFirnWE, kStatMassBalanceSubbasin,
                           kStatMassBalanceGlacierPart})
             stats_[id].stat->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
+        SetVanishedRecords();
         if (IsEvaluationStep(d))
+        {
             AnnualGlacierEvaluation();
+            BookVanishedGlaciers();
+        }
         SetIceVolumeRecords();
-        stats_[kStatIceVolume].stat->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 0);
+        for (StatId id : {kStatIceVolume, kStatVanishedBalance, kStatBeyondIce})
+            stats_[id].stat->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 0);
     }
     // Its records are set on the first process only, after the evaluation: a sub-basin whose
     // glaciers are all gone hands the water of its storages on in this step.
@@ -544,6 +558,72 @@ void schneemodellklasse::SetIceVolumeRecords()
                                              : 0.0;
         z.valueSum = mm * sum[kSumCells];
     }
+}
+
+// A glacier that vanished at the evaluation leaves the mass balance statistic with the balance
+// its cells held (lostBalance, mm over one cell summed over its cells); at no ice its balance is
+// that plus the ice the year's melt took beyond its volume, which "_vanished" books, so that
+// the mass balance statistic with it follows the water of the glaciers. What it gave beyond its
+// ice, that melt and the water of the ground it left, is water no store held: "_beyond_ice"
+// books it, and a WARNING names the glacier. Both in mm over the sub-basin.
+void schneemodellklasse::BookVanishedGlaciers()
+{
+    if (processNumber_ != 0)
+        return;
+    const std::size_t n = static_cast<std::size_t>(subbasinCount_) + 1;
+    vanishedBalance_.assign(n, 0.0);
+    beyondIce_.assign(n, 0.0);
+    const double cell = domain_.cellsize * domain_.cellsize; // m2
+    const double rho = listParams_.iceDensity;
+    // Million m3 of ice as water in mm over one cell.
+    const double mm = 1e6 * rho / cell * 1000;
+    for (const glacier::GlacierRecord& g : glacierList_.Records())
+    {
+        if (!g.vanished)
+            continue;
+        const int code = g.subbasinCode;
+        // The ground it left, as ice; the rest of the deficit is the melt beyond its volume.
+        const double ground = g.columnWater / 1000 / rho * cell / 1e6;
+        const double melt = g.iceDeficit - ground;
+        if (log_)
+            *log_ << "WARNING: glacier " << g.glacierCode << " (sub-basin " << code
+                  << ") ran out of ice at the yearly evaluation and vanishes: its melt of the "
+                     "year took "
+                  << melt * rho * 1e6 << " m3 of water beyond its ice and the ground it left "
+                  << ground * rho * 1e6 << " m3; together " << g.iceDeficit * rho * 1e6
+                  << " m3 of water no store held, booked in " << stats_[kStatBeyondIce].fileName
+                  << kEndEntry;
+        const int k = code >= 0 && code <= subbasinMaxCode_
+                          ? subbasinIndex_[static_cast<std::size_t>(code)]
+                          : 0;
+        if (k < 1 || k > subbasinCount_)
+            continue;
+        vanishedBalance_[static_cast<std::size_t>(k)] += g.lostBalance + melt * mm;
+        beyondIce_[static_cast<std::size_t>(k)] += g.iceDeficit * mm;
+    }
+}
+
+// The sums of the last evaluation into the records of this step, then 0 (first process).
+void schneemodellklasse::SetVanishedRecords()
+{
+    if (processNumber_ != 0)
+        return;
+    for (int k = 1; k <= subbasinCount_; ++k)
+    {
+        const std::size_t i = static_cast<std::size_t>(k);
+        const double* sum = &glacierSums_[i * kSumCount];
+        for (auto [id, from] : {std::pair{kStatVanishedBalance, &vanishedBalance_},
+                                std::pair{kStatBeyondIce, &beyondIce_}})
+        {
+            ZoneRecord& z = stats_[id].zones[i];
+            z.weightSum = sum[kSumCells];
+            z.secondWeightSum = sum[kSumArea];
+            // Summed over the cells: the sub-basin's mean times its cells.
+            z.valueSum = i < from->size() ? (*from)[i] : 0.0;
+        }
+    }
+    vanishedBalance_.clear();
+    beyondIce_.clear();
 }
 
 // The soil model adds its runoff to the glacier runoff of the sub-basins it marks; until a Qg is

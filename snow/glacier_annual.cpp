@@ -66,9 +66,22 @@ void schneemodellklasse::AnnualGlacierEvaluation()
     // The shares the stores held per unglacierized area stand for until now, before new glacier
     // cells start, in the order of the loops below.
     std::vector<double> columnShare;
-    ForOwnCells([&](int r, int c)
-                { columnShare.push_back(std::clamp(glacierFraction_[r][c], 0.0, 1.0)); });
+    // The ordinary cover's water and tracers over the cell before the evaluation changes it.
+    const std::size_t n = tracerCount_ > 0 ? static_cast<std::size_t>(tracerCount_) : 0;
+    std::vector<double> coverWater, coverTracer;
+    ForOwnCells(
+        [&](int r, int c)
+        {
+            const double f = std::clamp(glacierFraction_[r][c], 0.0, 1.0);
+            columnShare.push_back(f);
+            if (n == 0)
+                return;
+            coverWater.push_back(CoverWaterOverCell(r, c, f));
+            for (int t = 1; t <= tracerCount_; ++t)
+                coverTracer.push_back(CoverTracerOverCell(r, c, t, f));
+        });
     ForOwnCells([&](int r, int c) { NewYearCell(r, c); });
+    MarkLakeCells();
     // The own cells' shares before the change of area.
     std::vector<double> before;
     ForOwnCells([&](int r, int c) { before.push_back(glacierFraction_[r][c]); });
@@ -88,9 +101,14 @@ void schneemodellklasse::AnnualGlacierEvaluation()
             const double f1 = glacierFraction_[r][c];
             exchange[r][c] = ColumnWaterExchange(stores, r, c, columnShare[at], f1) +
                              SnowCoverExchange(r, c, before[at], f1);
-            KeepSnowTracersAcrossAreaChange(r, c, before[at], f1);
             KeepSnowAcrossAreaChange(r, c, before[at], f1);
+            if (n > 0)
+                SnowTracersIntoIce(r, c, columnShare[at], f1, coverWater[at],
+                                   coverTracer.data() + at * n);
             KeepFirnAcrossAreaChange(r, c, before[at], f1);
+            // The interception model's stores, in the same step.
+            if (glacierAreaChange_ && std::clamp(f1, 0.0, 1.0) != columnShare[at])
+                glacierAreaChange_(r, c, columnShare[at], std::clamp(f1, 0.0, 1.0));
             ++at;
         });
     TakeColumnWaterIntoIce();
@@ -116,7 +134,8 @@ schneemodellklasse::ColumnStores schneemodellklasse::FindColumnStores()
 // pays or takes (glacier::GlacierList::TakeColumnWater). So at every share, 1 included: the soil
 // column of a cell that is all glacier keeps its layers' water ("SB_2_grid" holds it), which
 // the ice paid for; the interception store and the canopy's snow load of a cell that becomes
-// all glacier go into the ice whole, and the interception model empties them.
+// all glacier go into the ice whole, and the interception model empties them in the same
+// step (interzeptionsmodellklasse::GlacierAreaChanged, through glacierAreaChange_).
 double schneemodellklasse::ColumnWaterExchange(const ColumnStores& s, int r, int c, double f0,
                                                double f1) const
 {
@@ -146,30 +165,57 @@ double schneemodellklasse::SnowCoverExchange(int r, int c, double f0, double f1)
     return 0.0;
 }
 
-// The glacier snow that joins the ordinary cover of a cell the glacier left carries no tracer:
-// the cover's tracers keep their amount over the cell. The cover keeps its water over the cell
-// (KeepSnowAcrossAreaChange), so an amount per area goes by (1 - f0) / (1 - f1) (none where the
-// cell was all glacier) and a concentration stays, except where the glacier snow joins it.
-// Where the glacier now covers the cell whole the cover has no area left: its water joins the
-// glacier snow, and its tracer with it.
-void schneemodellklasse::KeepSnowTracersAcrossAreaChange(int r, int c, double f0, double f1)
+double schneemodellklasse::CoverWaterOverCell(int r, int c, double f) const
+{
+    return f < 1 ? grids_[kTotal].rows[r][c] * (1 - f) : 0.0;
+}
+
+// An evaporating tracer is held as the cover's concentration, any other as its amount per area
+// of the unglacierized part.
+double schneemodellklasse::CoverTracerOverCell(int r, int c, int t, double f) const
+{
+    const double x = tracers_[static_cast<std::size_t>(t)].storage[r][c];
+    if (x == domain_.nodata || !(f < 1))
+        return 0.0;
+    return tracerTable_[t].evaporating ? x * grids_[kTotal].rows[r][c] * (1 - f) : x * (1 - f);
+}
+
+// The sum into the ice is per area of the unglacierized part before the evaluation, as the
+// cover's other run sums of the year were. Where nothing changed the values stay as they are.
+void schneemodellklasse::SnowTracersIntoIce(int r, int c, double f0, double f1, double water0,
+                                            const double* amount0)
 {
     f0 = std::clamp(f0, 0.0, 1.0);
     f1 = std::clamp(f1, 0.0, 1.0);
-    if (tracerCount_ <= 0 || f0 == f1 || f1 >= 1)
+    const double water1 = CoverWaterOverCell(r, c, f1);
+    if (f0 == f1 && water1 == water0)
         return;
-    // The ordinary cover's water over the cell before the change, and the glacier snow's.
-    const double cover = f0 < 1 ? grids_[kTotal].rows[r][c] * (1 - f0) : 0.0;
-    const double glacierSnow = f0 > 0 ? grids_[kTotalOnGlacier].rows[r][c] * f0 : 0.0;
+    // The share of the cover's water that went into the ice.
+    const double gone = water0 > 0 && water1 < water0 ? (water0 - water1) / water0 : 0.0;
     for (int t = 1; t <= tracerCount_; ++t)
     {
-        double& x = tracers_[static_cast<std::size_t>(t)].storage[r][c];
+        TracerGrids& g = tracers_[static_cast<std::size_t>(t)];
+        double& x = g.storage[r][c];
         if (x == domain_.nodata)
             continue;
-        if (!tracerTable_[t].evaporating)
-            x *= (1 - f0) / (1 - f1);
-        else if (f1 <= 0 && glacierSnow > 0)
-            x = cover + glacierSnow > 0 ? x * cover / (cover + glacierSnow) : 0.0;
+        const double moved = amount0[t - 1] * gone;
+        if (g.iceSum && moved != 0 && f0 < 1)
+            g.iceSum[r][c] += moved / (1 - f0);
+        if (tracerTable_[t].evaporating)
+        {
+            // The water that left took its concentration along; water that joined brought none.
+            if (water1 > water0 && water1 > 0)
+                x = amount0[t - 1] / water1;
+            continue;
+        }
+        if (!(f1 < 1))
+        {
+            x = 0;
+            continue;
+        }
+        x *= (1 - f0) / (1 - f1);
+        if (gone > 0)
+            x *= 1 - gone;
     }
 }
 
@@ -302,7 +348,7 @@ void schneemodellklasse::NewYearCell(int r, int c)
         AgeFirn(r, c, false);
         return;
     }
-    if (!(cell(kTotal) > Tmax))
+    if (!(cell(kTotal) > Tmax) || IsLakeCell(r, c))
         return;
     // A new glacier cell: numbered when the list is rebuilt (its old code -1 too, so that the
     // spread of the mass balance books its change of area under the code it gets), or rejoining
@@ -320,6 +366,25 @@ void schneemodellklasse::NewYearCell(int r, int c)
     MoveExcessOntoGlacier(r, c, rel, layeredSnowActive_ ? StackMiddleTemperature(r, c, 0.0) : 0.0);
     AgeFirn(r, c, true);
     cell(kMassBalance) = cell(kOldMassBalance) = cell(kFirnWE);
+}
+
+// A lake's water is its cells' ponding water, which the lake model books through the lake's
+// volume and no glacier share: a lake cell starts no glacier, and no glacier grows onto it (the
+// set-up refuses glacier shares there, RefuseGlacierOnLakes).
+bool schneemodellklasse::IsLakeCell(int r, int c) const
+{
+    return lakeFlowControl_ != 0 && lakeCodes_ && lakeCodes_[r][c] > 0;
+}
+
+// The lake cells of every process onto the first, where the glacier list reads them. Collective
+// when the lake model is on (the same on every process); nothing to mark otherwise.
+void schneemodellklasse::MarkLakeCells()
+{
+    if (lakeFlowControl_ == 0 || !lakeCodes_)
+        return;
+    Grid lake = lakeCellRows_.data();
+    ForOwnCells([&](int r, int c) { lake[r][c] = IsLakeCell(r, c) ? 1.0 : 0.0; });
+    MPIGatherGrid(*this, 0, lake);
 }
 
 void schneemodellklasse::GatherGlacierGrids()
@@ -401,6 +466,12 @@ void schneemodellklasse::RecomputeGlacierShares()
             Qice_els_[k] = Qfirn_els_[k] = Qsnow_els_[k] = 0;
             if (glacierZoneMarker_)
                 glacierZoneMarker_(static_cast<int>(k));
+            // The soil adds its runoff of this step to the sub-basin's Qg from now on: Qg must
+            // hold this step's glacier runoff (none; its storages start empty), not the runoff
+            // of the step before, which the step's glacier runoff left there for a sub-basin
+            // without glacier.
+            if (processNumber_ == 0)
+                HandGlacierRunoffToQg(static_cast<int>(k), glacierRunoff_[k]);
             continue;
         }
         // The three linear storages hold their water per glacierized area (their outflow is

@@ -46,6 +46,8 @@ void GlacierList::BalanceGlaciers()
     {
         ResetRecord(g);
         g.volume = g.oldVolume;
+        g.vanished = false;
+        g.iceDeficit = 0;
     }
     // The range of every glacier from all its cells (see RebuildOne).
     RebuildGlacierList(-1, true);
@@ -92,11 +94,24 @@ void GlacierList::BalanceOne(int i)
 {
     GlacierRecord& g = list_[static_cast<std::size_t>(i)];
     const double c = g.VAscaling, e = g.VAexponent;
+    // A glacier without cells is one that vanished in an earlier year: it holds nothing, and
+    // it is no new glacier that would take its volume from the relation.
+    if (g.cellCount == 0)
+    {
+        g.volume = g.oldVolume = g.area = g.oldArea = 0;
+        return;
+    }
     if (g.volume == 0)
     {
         const double A0 = g.area > 0 ? g.area : kMinArea;
         g.oldArea = g.area;
         g.volume = g.oldVolume = c * std::pow(A0, e);
+    }
+    // The year's melt took all the ice the glacier had (or more): it vanishes.
+    if (!(g.volume > 0))
+    {
+        Vanish(g);
+        return;
     }
     // A glacier never shrinks below the smallest area; there its ice keeps following its mass
     // balance (the volume the relation gives the smallest area would be ice no balance laid
@@ -133,6 +148,30 @@ void GlacierList::BalanceOne(int i)
         done.area = target;
     done.oldArea = done.area;
     done.oldVolume = done.volume;
+}
+
+// Every cell of the glacier is given up as a band cell emptied by the change is (fraction 0,
+// code -9999), whatever band it lies in; the volume the year's melt took beyond the ice is kept
+// as the deficit, and the glacier holds no ice and no area from now on.
+void GlacierList::Vanish(GlacierRecord& g)
+{
+    g.vanished = true;
+    g.iceDeficit = -g.volume;
+    if (log_)
+        *log_ << "DEBUG: Glacier " << g.glacierCode << " has no ice left (volume " << g.volume
+              << "): its cells are given up" << kEndEntry;
+    for (int r = 1; r <= g_.nrows; ++r)
+        for (int c = FirstColumn(r); c <= g_.extents[r].last; ++c)
+            if (Valid(g_.rankedZone[r][c]) && g_.codes[r][c] == g.glacierCode)
+            {
+                g_.fraction[r][c] = 0;
+                g_.codes[r][c] = -9999;
+            }
+    ResetRecord(g);
+    g.bands.clear();
+    g.changeableCells = 0;
+    g.cellsToAdd = g.remainder = 0;
+    g.volume = g.oldVolume = g.area = g.oldArea = 0;
 }
 
 // One pass: the cells still to change (D) spread over the free cells of the bands, band k
@@ -270,6 +309,8 @@ int GlacierList::GrowPass(int code, GlacierRecord& g, bool anyCode, bool belowZe
             const double f = g_.fraction[r][c];
             if (!Valid(z) || !(belowZero ? f <= 0 : f == 0) || (!anyCode && !(g_.codes[r][c] < 0)))
                 continue;
+            if (g_.closed && g_.closed[r][c] > 0)
+                continue;
             int from = -1;
             for (int k = 0; k < 4 && from < 0; ++k)
             {
@@ -375,6 +416,12 @@ void GlacierList::TakeColumnWater(Grid exchange)
     {
         // mm over one cell as ice: m, times the cell's area in km2, is million m3 of water.
         const double ice = g.columnWater / p_.iceDensity / 1000 * ca;
+        if (g.vanished)
+        {
+            g.iceDeficit += ice;
+            g.balanceShare = 0;
+            continue;
+        }
         g.volume -= ice;
         g.oldVolume -= ice;
         g.balanceShare = g.newFractionSum > 0 ? g.columnWater / g.newFractionSum : 0.0;

@@ -302,9 +302,14 @@ void schneemodellklasse::SetUpDynamicGlacierGrids()
     const std::size_t width = static_cast<std::size_t>(domain_.ncols) + 2;
     columnExchangeCells_.assign(static_cast<std::size_t>(sl - sf + 1) * width, 0.0);
     columnExchangeRows_.assign(static_cast<std::size_t>(domain_.nrows) + 2, nullptr);
+    lakeCellCells_.assign(static_cast<std::size_t>(sl - sf + 1) * width, 0.0);
+    lakeCellRows_.assign(static_cast<std::size_t>(domain_.nrows) + 2, nullptr);
     for (int r = sf; r <= sl; ++r)
-        columnExchangeRows_[static_cast<std::size_t>(r)] =
-            columnExchangeCells_.data() + static_cast<std::size_t>(r - sf) * width;
+    {
+        const std::size_t at = static_cast<std::size_t>(r - sf) * width;
+        columnExchangeRows_[static_cast<std::size_t>(r)] = columnExchangeCells_.data() + at;
+        lakeCellRows_[static_cast<std::size_t>(r)] = lakeCellCells_.data() + at;
+    }
     CreateSubbasinGrid(kSnowMeltOnGlacier, "SnowMelt_onGlacier", domain_.firstRow, domain_.lastRow);
     CreateSubbasinGrid(kSnowEvaporationOnGlacier, "SnowEvaporation_onGlacier", domain_.firstRow,
                        domain_.lastRow);
@@ -346,7 +351,7 @@ void schneemodellklasse::SetUpFirnStack()
     RegisterGrid(g.entry, g.fileName, g.rows, firnStack_, n, "firn_WE_stack", g.writeCode, sf, sl);
 }
 
-glacier::GlacierGrids schneemodellklasse::WholeGlacierGrids() const
+glacier::GlacierGrids schneemodellklasse::WholeGlacierGrids()
 {
     glacier::GlacierGrids w;
     w.nrows = domain_.nrows;
@@ -365,6 +370,7 @@ glacier::GlacierGrids schneemodellklasse::WholeGlacierGrids() const
     w.firnCount = firnLevels_;
     w.massBalance = grids_[kMassBalance].rows;
     w.oldMassBalance = grids_[kOldMassBalance].rows;
+    w.closed = lakeCellRows_.data();
     return w;
 }
 

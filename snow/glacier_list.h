@@ -52,6 +52,11 @@ struct GlacierRecord
     // The water of the ground the last change of area freed (+) or covered (-), mm over one
     // cell summed over the glacier's cells (TakeColumnWater).
     double columnWater = 0;
+    // Set by the yearly change when the glacier's ice ran out: its cells are given up and its
+    // volume and area are 0. iceDeficit: what the year's melt took beyond the ice it had, with
+    // the water of the ground it left (TakeColumnWater), in units of volume; 0 otherwise.
+    bool vanished = false;
+    double iceDeficit = 0;
     std::vector<ElevationBand> bands; // lowest first
 };
 
@@ -74,6 +79,7 @@ struct GlacierGrids
     int firnCount = 0;
     Grid massBalance = nullptr;    // "GlacierMassBalance", mm since the start
     Grid oldMassBalance = nullptr; // "OldGlacierMassBalance", mm at the last evaluation
+    Grid closed = nullptr;         // cells no glacier may take (above 0), or null
 };
 
 struct GlacierListParameters
@@ -105,7 +111,9 @@ class GlacierList
     void AssignChangeableCells(int code);
 
     // The yearly change (glacier_area.cpp): volumes from the mass balance, areas from the
-    // volumes, the fractions of the band cells raised or lowered.
+    // volumes, the fractions of the band cells raised or lowered. A glacier whose volume falls
+    // to 0 or below has no ice left: it vanishes (GlacierRecord::vanished), and a glacier that
+    // vanished earlier stays without cells, volume and area.
     void BalanceGlaciers();
     // Changes the free cells of a band by share (cell fraction each); returns what could not be
     // applied.
@@ -119,7 +127,8 @@ class GlacierList
     // took from them (-, ground it covered). The glacier the cell belonged to (codesOld) pays the
     // first from its ice, the glacier that covers it now (codes) takes the second into its ice:
     // its volume (ice of iceDensity) and its mass balance, spread over its cells' fractions as
-    // the lost area's balance is, change by the sum of its cells.
+    // the lost area's balance is, change by the sum of its cells. A glacier that vanished has
+    // no ice to pay with: what it pays is added to its iceDeficit instead.
     void TakeColumnWater(Grid exchange);
 
     std::vector<GlacierRecord>& Records() { return list_; }
@@ -144,6 +153,7 @@ class GlacierList
     void RebuildOne(GlacierRecord& g);
     void BalanceVolumes();
     void BalanceOne(int i);
+    void Vanish(GlacierRecord& g);
     double BalancePass(GlacierRecord& g, double D);
     void FreezeBands(GlacierRecord& g, double D);
     int GrowPass(int code, GlacierRecord& g, bool anyCode, bool belowZero, bool noFirn);

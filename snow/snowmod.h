@@ -146,6 +146,8 @@ class schneemodellklasse : public teilmodellklasse
         kStatMassBalanceSubbasin,
         kStatMassBalanceGlacierPart,
         kStatIceVolume,
+        kStatVanishedBalance,
+        kStatBeyondIce,
         kStatCount
     };
 
@@ -185,6 +187,9 @@ class schneemodellklasse : public teilmodellklasse
     virtual double SeasonalAsnow(int day, int month);
     virtual double MagnusIce(double t);
     virtual void InitLakes(const std::string& section);
+    // Ends the set-up (errc::GlacierOnLake) when a lake cell of the lake model has a glacier
+    // share. Collective.
+    void RefuseGlacierOnLakes();
     virtual void ReadStorageContent(const char* fileName, int readMode);
     virtual void WriteStorageContent(int mode);
     virtual bool StorageValueMismatch(double, double) { return false; }
@@ -314,7 +319,9 @@ class schneemodellklasse : public teilmodellklasse
     double LanduseAlbedo(int r, int c, const ModelDate& date) const;
     // The precipitation P (mm) and its tracer into the pack of storage mm; decay first.
     // extra: the snow a forest canopy drops onto the pack, which carries no tracer.
-    void TracersIn(int r, int c, double P, double storage, double extra);
+    // cover: the part of the cell the pack stands for (the unglacierized part of a glacier
+    // cell), which takes the tracer the input carries over the whole cell per its area.
+    void TracersIn(int r, int c, double P, double storage, double extra, double cover = 1.0);
     // The outflow's tracer out of the pack of storage mm left; vapour (mm) the water the pack
     // lost to the air (negative: gained), deposition (mm) the snow the deposition index added
     // (negative: took).
@@ -434,7 +441,7 @@ class schneemodellklasse : public teilmodellklasse
     void ReadGlacierGrid(GridId id, const std::string& identifier, bool kelvin);
     void CrossFillMassBalance();
     void BuildGlacierList();
-    glacier::GlacierGrids WholeGlacierGrids() const;
+    glacier::GlacierGrids WholeGlacierGrids();
     // Both return the ordinary cover's loss to the air in the step, mm (negative: deposition
     // from the air), and set deposition to the snow the deposition index added to that cover.
     double DynamicGlacierCell(int r, int c, double T, double P, double canopySnow,
@@ -450,6 +457,8 @@ class schneemodellklasse : public teilmodellklasse
     // body(r, c) for every own cell, row by row, on the calling thread.
     template <class Body> void ForOwnCells(Body&& body);
     void NewYearCell(int r, int c);
+    bool IsLakeCell(int r, int c) const;
+    void MarkLakeCells();
     // Rows of the stores of other sub-models held per unglacierized area (null: absent).
     struct ColumnStores
     {
@@ -467,6 +476,12 @@ class schneemodellklasse : public teilmodellklasse
     // The glaciers' volumes as water over their sub-basins into the ice volume statistic (first
     // process).
     void SetIceVolumeRecords();
+    // The glaciers that vanished at the evaluation: their two sums per sub-basin and a WARNING
+    // per glacier (first process, after the evaluation); the sums go into their statistics
+    // in the step after it (SetVanishedRecords), where the mass balance statistic shows the
+    // change of area.
+    void BookVanishedGlaciers();
+    void SetVanishedRecords();
     void ResetOldMassBalance();
     void ReleaseDynamicGlacier();
 
@@ -499,15 +514,34 @@ class schneemodellklasse : public teilmodellklasse
     {
         glacierZoneMarker_ = std::move(marker);
     }
+    // Called on every process for every own cell (row, column) whose glacier share the yearly
+    // evaluation changed, with the shares before and after (0..1): the driver hands the
+    // interception model's rule for its stores (interzeptionsmodellklasse::GlacierAreaChanged).
+    // The water those stores give or take the snow model books with the ice
+    // (ColumnWaterExchange) in the same evaluation.
+    void SetGlacierAreaChange(std::function<void(int, int, double, double)> change)
+    {
+        glacierAreaChange_ = std::move(change);
+    }
     // The yearly evaluation's rescaling of both snow covers of own cell (r, c) when its glacier
     // share changes from f0 to f1 (glacier_annual.cpp); the cell's snow water stays.
     void KeepSnowAcrossAreaChange(int r, int c, double f0, double f1);
     // The same for the firn levels of own cell (r, c) (per glacierized area; a cell the glacier
     // left keeps none).
     void KeepFirnAcrossAreaChange(int r, int c, double f0, double f1);
-    // The tracers of the ordinary cover of own cell (r, c) when the share changes from f0 to f1
-    // (before KeepSnowAcrossAreaChange): their amount over the cell stays.
-    void KeepSnowTracersAcrossAreaChange(int r, int c, double f0, double f1);
+    // The ordinary cover of own cell (r, c) at glacier share f: its water over the cell (mm),
+    // and tracer t's amount over the cell (mm x concentration).
+    double CoverWaterOverCell(int r, int c, double f) const;
+    double CoverTracerOverCell(int r, int c, int t, double f) const;
+    // The tracers of the ordinary cover of own cell (r, c) after the yearly evaluation changed
+    // the cover (the snow moved onto the glacier, the change of the share from f0 to f1:
+    // KeepSnowAcrossAreaChange). water0 and amount0[t - 1] are the cover's water and tracers
+    // over the cell before (CoverWaterOverCell and CoverTracerOverCell at f0). One rule for
+    // every kind: the water the cover gave the ice takes its share of the tracer along, booked
+    // in the tracer's run sum into the ice; the rest of the tracer stays over the cell (water
+    // that joined the cover, the glacier snow of ground the glacier left, brings none).
+    void SnowTracersIntoIce(int r, int c, double f0, double f1, double water0,
+                            const double* amount0);
     // The water (mm over the cell) the stores held per unglacierized area of own cell (r, c)
     // gain (+) or lose (-) when its glacier share changes from f0 (the share those stores stood
     // for) to f1; the glaciers' ice pays or takes it (glacier_annual.cpp).
@@ -534,10 +568,19 @@ class schneemodellklasse : public teilmodellklasse
     Grid glacierFraction_ = nullptr, debris_ = nullptr, glacierRadiation_ = nullptr;
     std::vector<double> Qice_els_, Qfirn_els_, Qsnow_els_, iceInflow_, firnInflow_, snowInflow_;
     std::vector<double> glacierRunoff_; // the step's runoff per sub-basin, mm per step
+    // Per sub-basin (1..count) the sums of the glaciers that vanished at the last evaluation,
+    // mm over one cell summed over the sub-basin's cells, until the next step books them:
+    // the mass balance they took out of its statistic and the water they gave beyond their ice.
+    std::vector<double> vanishedBalance_, beyondIce_;
     // The yearly evaluation's exchange between the stores held per unglacierized area and the
     // ice, mm over the cell: rows snowFirstRow_..snowLastRow_ of columnExchangeCells_ (owned).
     std::vector<double> columnExchangeCells_;
     std::vector<double*> columnExchangeRows_;
+    // 1 on the lake cells of the lake model, where no glacier may form or grow (their water is
+    // the lake's), else 0; rows as columnExchangeRows_, whole on the first process at the
+    // evaluation (MarkLakeCells), where the glacier list reads it.
+    std::vector<double> lakeCellCells_;
+    std::vector<double*> lakeCellRows_;
     std::vector<GlacierShare> glacierShares_;
     // Sub-basins: the soil model's ranked zones.
     Grid subbasinGrid_ = nullptr;
@@ -580,6 +623,7 @@ class schneemodellklasse : public teilmodellklasse
     double maxSnowPackToCreateGlacier_ = 1000; // mm
     glacier::GlacierList glacierList_;         // first process only
     std::function<void(int)> glacierZoneMarker_;
+    std::function<void(int, int, double, double)> glacierAreaChange_;
 
     // Parameters.
     snow::SnowParameters params_;

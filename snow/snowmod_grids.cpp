@@ -44,6 +44,8 @@ constexpr StatisticLabel kLabels[] = {
     {"glacier_mass_balance_[mm_per_subbasin]", 5},
     {"glacier_mass_balance_[mm_GlacierPartOfSubbasin]", 5},
     {"glacier_volume_as_water_[mm_per_subbasin]", 5},
+    {"mass_balance_of_vanished_glaciers_[mm_per_subbasin]", 5},
+    {"water_vanished_glaciers_gave_beyond_their_ice_[mm_per_subbasin]", 5},
 };
 } // namespace
 
@@ -335,8 +337,9 @@ void schneemodellklasse::InitTracerGrids(int& error, int tracerCount, TracerEntr
             tracers_[static_cast<std::size_t>(i)].incoming = (*pool_)[entry].grid;
         }
         // The tracer's budget: the evaporating water's tracer out and, when the input is the
-        // precipitation (the interception model is not first), its tracer in.
-        MakeTracerRunSums("sn", !interceptionFirst_);
+        // precipitation (the interception model is not first), its tracer in; with the dynamic
+        // glaciers what the cover gives their ice at the yearly evaluation.
+        MakeTracerRunSums("sn", !interceptionFirst_, glacierMethod_ > 10);
     }
     catch (int code)
     {

@@ -12,6 +12,7 @@
 #include "tables/landuse.h"
 
 #include <algorithm>
+#include <limits>
 
 // --- set-up services -----------------------------------------------------------------------------
 
@@ -82,6 +83,48 @@ void schneemodellklasse::InitLakes(const std::string& section)
     if (failed != 0)
         Fatal(errc::ControlFileClose, "error closing " + controlFileName_ +
                                           "after reading initialization method for " + section);
+    RefuseGlacierOnLakes();
+}
+
+// A lake's water is the ponding water of its cells, which the lake model books through the
+// lake's volume; the glacier part of a cell melts into the glacier runoff and pays the ground
+// it leaves from its ice. Nothing in the lake's books reads glacier shares, so a lake cell with
+// one would make water and lose it: the set-up ends naming the first such cell (row by row over
+// the whole grid, the same at any process count). Collective.
+void schneemodellklasse::RefuseGlacierOnLakes()
+{
+    const bool lakes = lakeFlowControl_ != 0 && lakeCodes_;
+    double first = std::numeric_limits<double>::max();
+    if (lakes && glacierFraction_)
+        for (int r = domain_.firstRow;
+             r <= domain_.lastRow && first == std::numeric_limits<double>::max(); ++r)
+            for (int c = std::max(rowExtents_[r].first, 1); c <= rowExtents_[r].last; ++c)
+                if (OwnCell(r, c) && lakeCodes_[r][c] > 0 && glacierFraction_[r][c] > 0 &&
+                    glacierFraction_[r][c] != domain_.nodata)
+                {
+                    first = static_cast<double>(r) * (domain_.ncols + 1) + c;
+                    break;
+                }
+    // Every process takes part, also one without lakes.
+    transport::AllReduceMin(&first, 1);
+    if (first == std::numeric_limits<double>::max())
+        return;
+    const long at = static_cast<long>(first);
+    const int r = static_cast<int>(at / (domain_.ncols + 1));
+    const int c = static_cast<int>(at % (domain_.ncols + 1));
+    auto named = [&](const char* id)
+    {
+        const int entry = FindGrid(id, false);
+        const std::string file = entry > 0 ? (*pool_)[entry].fileName.value_or("") : "";
+        return std::string("\"") + id + "\"" + (file.empty() ? "" : " (" + file + ")");
+    };
+    const char* share = FindGrid("GlacierizedCells", false) > 0 ? "GlacierizedCells" : "ice_firn";
+    Fatal(errc::GlacierOnLake,
+          "the glacier grid " + named(share) + " gives lake cells of " + named("lake_codes") +
+              " a glacier share, the first in row " + std::to_string(r) + ", column " +
+              std::to_string(c) +
+              ": the lake model books a lake's water through its volume and "
+              "reads no glacier share. Set the glacier share of the lake cells to 0");
 }
 
 void schneemodellklasse::FlushOutput()
@@ -432,7 +475,8 @@ void schneemodellklasse::CellTail(int r, int c, double T, double P, const ModelD
 
 // --- tracers -------------------------------------------------------------------------------------
 
-void schneemodellklasse::TracersIn(int r, int c, double P, double storage, double extra)
+void schneemodellklasse::TracersIn(int r, int c, double P, double storage, double extra,
+                                   double cover)
 {
     for (int i = 1; i <= tracerCount_; ++i)
     {
@@ -452,7 +496,7 @@ void schneemodellklasse::TracersIn(int r, int c, double P, double storage, doubl
         }
         if (P > 0)
         {
-            const double cin = t.incoming ? t.incoming[r][c] : 0.0;
+            const double cin = t.incoming ? t.incoming[r][c] / cover : 0.0;
             if (t.inputSum)
                 t.inputSum[r][c] += cin * P;
             conc = e.evaporating ? MixConcentrations(conc, cin, storage, P) : conc + cin * P;
@@ -475,8 +519,13 @@ void schneemodellklasse::GlacierTracersIn(int r, int c, double P, double canopyS
     if (!packTracers_.empty())
         return;
     const double storage = grids_[kSolid].rows[r][c] + grids_[kLiquid].rows[r][c];
+    // Below a canopy of the interception model the input is its throughfall over the whole
+    // cell, whose tracer is all the unglacierized part's (its concentration counts the glacier
+    // part's water, which brings none).
+    const double f = std::clamp(glacierFraction_[r][c], 0.0, 1.0);
+    const double cover = interceptionFirst_ && f > 0 && f < 1 ? 1 - f : 1.0;
     if (glacierMethod_ > 10)
-        TracersIn(r, c, P, storage, canopySnow);
+        TracersIn(r, c, P, storage, canopySnow, cover);
     else
         TracersIn(r, c, 0.0, storage, 0.0);
 }

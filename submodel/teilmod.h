@@ -121,8 +121,11 @@ struct TracerGrids
     // (MakeTracerRunSums): what the sub-model took in from outside the land (precipitation,
     // irrigation), what left it with evaporating water and what decayed in it; owned, rows of
     // the band; null when the sub-model keeps no such sum.
-    Grid inputSum = nullptr, sinkSum = nullptr, decaySum = nullptr;
-    int inputSumEntry = 0, sinkSumEntry = 0, decaySumEntry = 0;
+    // iceSum: what went into the glaciers' ice with the store's water (the glaciers' yearly change
+    // of area; glacier water carries no tracer), per area of the cell's unglacierized part before
+    // the change.
+    Grid inputSum = nullptr, sinkSum = nullptr, decaySum = nullptr, iceSum = nullptr;
+    int inputSumEntry = 0, sinkSumEntry = 0, decaySumEntry = 0, iceSumEntry = 0;
 };
 
 // Appended to the lake set-up's "no POND-Grid" failure: the pond grid is the soil model's, so a
@@ -184,10 +187,11 @@ class teilmodellklasse : public modelobject
     virtual double EnrichConcentration(double c, double q, double e);
     virtual void ReleaseTracerGrids();
     // The run sums of every tracer's budget (TracerGrids): the sink and, for a decaying tracer,
-    // the decay; with input also the input. Each starts at 0 on the zone cells, is written with
-    // the tracer's grid code as <path><short name, 3><tag><"in", "et" or "dc">.<grid extension>
-    // and is registered as "tracer_<input|sink|decay>_<i>_<name>". Call after InitTracerGrids.
-    void MakeTracerRunSums(const std::string& tag, bool input);
+    // the decay; with input also the input, with ice what went into the glaciers' ice. Each
+    // starts at 0 on the zone cells, is written with the tracer's grid code as <path><short
+    // name, 3><tag><"in", "et", "dc" or "ic">.<grid extension> and is registered as
+    // "tracer_<input|sink|decay|ice>_<i>_<name>". Call after InitTracerGrids.
+    void MakeTracerRunSums(const std::string& tag, bool input, bool ice = false);
     // Writes the run sums due at this step (step end).
     void OutputTracerRunSums();
     // Whether a tracer's storage continues from its grid file (the file an earlier run's end

@@ -143,7 +143,7 @@ void teilmodellklasse::SetUpTracers(int count, TracerEntry* table, StatisticRegi
     }
 }
 
-void teilmodellklasse::MakeTracerRunSums(const std::string& tag, bool input)
+void teilmodellklasse::MakeTracerRunSums(const std::string& tag, bool input, bool ice)
 {
     const int firstRow = domain_.firstRow;
     const int lastRow = domain_.lastRow;
@@ -181,6 +181,8 @@ void teilmodellklasse::MakeTracerRunSums(const std::string& tag, bool input)
         make("et", "sink", t.sinkSum, t.sinkSumEntry);
         if (entry.radioactive == 1)
             make("dc", "decay", t.decaySum, t.decaySumEntry);
+        if (ice)
+            make("ic", "ice", t.iceSum, t.iceSumEntry);
     }
 }
 
@@ -189,7 +191,8 @@ void teilmodellklasse::OutputTracerRunSums()
     for (int i = 1; i <= tracerCount_ && i < static_cast<int>(tracers_.size()); ++i)
         for (int entry : {tracers_[static_cast<std::size_t>(i)].inputSumEntry,
                           tracers_[static_cast<std::size_t>(i)].sinkSumEntry,
-                          tracers_[static_cast<std::size_t>(i)].decaySumEntry})
+                          tracers_[static_cast<std::size_t>(i)].decaySumEntry,
+                          tracers_[static_cast<std::size_t>(i)].iceSumEntry})
             if (entry > 0)
                 OutputGrid(entry, true, false);
 }
@@ -201,7 +204,8 @@ void teilmodellklasse::ReleaseTracerGrids()
         TracerGrids& t = tracers_[static_cast<std::size_t>(i)];
         for (auto [grid, entry] : {std::pair<Grid*, int*>{&t.inputSum, &t.inputSumEntry},
                                    {&t.sinkSum, &t.sinkSumEntry},
-                                   {&t.decaySum, &t.decaySumEntry}})
+                                   {&t.decaySum, &t.decaySumEntry},
+                                   {&t.iceSum, &t.iceSumEntry}})
         {
             if (*entry > 0)
                 ReleaseGrid(*entry);

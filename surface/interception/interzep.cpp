@@ -481,8 +481,9 @@ void interzeptionsmodellklasse::InitTracerGrids(int& error, int tracerCount, Tra
                     .grid;
         }
         // The tracer's budget: the evaporating water's tracer out and, when the input is the
-        // precipitation, its tracer in.
-        MakeTracerRunSums("in", !inputFromSnowCover_);
+        // precipitation, its tracer in; with the dynamic glaciers what the stores give their
+        // ice at the yearly change of area.
+        MakeTracerRunSums("in", !inputFromSnowCover_, FindGrid("GlacierizedCells", false) > 0);
     }
     catch (int code)
     {

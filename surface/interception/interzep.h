@@ -102,6 +102,18 @@ class interzeptionsmodellklasse : public teilmodellklasse
     // The method when active, else 0.
     virtual int GetMethod() { return IsActive() > 0 ? method_ : 0; }
 
+    // The glaciers' yearly change of area (the snow model's evaluation, at the end of a step)
+    // changed the glacier share of own cell (r, c) from f0 to f1 (0..1). The stores hold their
+    // water per area of the cell's unglacierized part, and keep it there: the snow model books
+    // with the ice the water that makes over the cell. A cell the glacier now covers whole
+    // hands its stores and the canopy's snow load to the ice: they are emptied here, in the
+    // same step, and their tracer goes into the ice with their water (booked in the tracer's
+    // run sum into the ice). Otherwise the stores' tracer keeps its amount over the cell.
+    void GlacierAreaChanged(int r, int c, double f0, double f1);
+    // Writes the tracers' storage grids and run sums due at this step. The driver calls it after
+    // the snow model's step end, whose yearly evaluation may change them (GlacierAreaChanged).
+    void WriteTracerGrids();
+
     // Copies the snow model's transition zone (K) and rain/snow threshold temperature (degC).
     void SetSnowThresholds(double transitionZone, double threshold)
     {

@@ -327,13 +327,15 @@ void interzeptionsmodellklasse::TracerStorage(int r, int c, double S, Sums& sums
 // the step, per unit of the cell's area). When the input is the snow cover's outflow, it is the
 // water of the unglacierized part alone, and so is the throughfall (the soil column under it
 // stands for that part): no glacier share passes water on. A cell that is all glacier holds no
-// store and no canopy load: the glaciers' yearly change of area that covered it whole took
-// their water into the ice (the snow model's evaluation), so they are emptied, not passed on.
+// store and no canopy load: the yearly change of area that covered it whole handed them to the
+// ice (GlacierAreaChanged); a state written in that step, before the change, may still hold
+// them, and its water is the ice's, so they are emptied, not passed on.
 void interzeptionsmodellklasse::Glacier(int r, int c, double g, double vin, double held, Sums& sums)
 {
     Layer& L0 = layer_[0];
     const bool whole = g >= 1;
     const double pass = inputFromSnowCover_ ? 0.0 : g;
+    const double T = L0.grid[0][r][c];
     if (whole || g >= 0.99999)
     {
         const double v = canopy_ ? canopyGrid_[kLiquid].grid[r][c] : vin;
@@ -345,21 +347,19 @@ void interzeptionsmodellklasse::Glacier(int r, int c, double g, double vin, doub
             canopyGrid_[kSolid].grid[r][c] = canopyGrid_[kLoad].grid[r][c] = 0;
     }
     else
-    {
-        const double T = L0.grid[0][r][c];
         L0.grid[0][r][c] = (1 - pass) * T + pass * vin;
-        // The water the glacier part passes on carries no tracer (what falls on a glacier
-        // brings none in). The snow model's ordinary cover, which stands for the unglacierized
-        // part, takes the throughfall of the whole cell per its area: the concentration is set
-        // so that it takes the tracer of that part's own throughfall, T x concentration.
-        if (pass > 0)
+    // The water the glacier part passes on carries no tracer (what falls on a glacier brings
+    // none in): the cell's throughfall carries the tracer of the unglacierized part's own, T x
+    // its concentration over that part, and its concentration is that tracer over all of it.
+    // (The snow model's ordinary cover, which stands for the unglacierized part, takes it per
+    // its area.)
+    if (pass > 0 && !whole)
+    {
+        const double all = L0.grid[0][r][c];
+        for (int t = 1; t <= tracerCount_; ++t)
         {
-            const double all = L0.grid[0][r][c];
-            for (int t = 1; t <= tracerCount_; ++t)
-            {
-                double& flux = Tracer(t).flux[r][c];
-                flux = all > 0 ? T * flux / all : 0.0;
-            }
+            double& flux = Tracer(t).flux[r][c];
+            flux = all > 0 ? (1 - pass) * T * flux / all : 0.0;
         }
     }
     // A single-layer cell computed in part was counted in the tracer statistics already.
@@ -503,15 +503,57 @@ void interzeptionsmodellklasse::StoreAndWrite(const ModelDate& d)
             OutputGrid(L.entry[f], true, false);
     }
     for (int t = 1; t <= tracerCount_; ++t)
-    {
         if (Tracer(t).statistic)
         {
             Tracer(t).exactSums.Publish(Tracer(t).zones);
             Tracer(t).statistic->StoreStep(d.year, d.month, d.day, d.hour, d.minute, 1);
         }
+}
+
+void interzeptionsmodellklasse::WriteTracerGrids()
+{
+    if (IsActive() <= 0)
+        return;
+    for (int t = 1; t <= tracerCount_; ++t)
         OutputGrid(Tracer(t).storageEntry, true, false);
-    }
     OutputTracerRunSums();
+}
+
+void interzeptionsmodellklasse::GlacierAreaChanged(int r, int c, double f0, double f1)
+{
+    if (IsActive() <= 0 || f0 == f1)
+        return;
+    if (f1 >= 1)
+    {
+        const double S = layer_[0].grid[2][r][c];
+        for (int t = 1; t <= tracerCount_; ++t)
+        {
+            TracerGrids& g = Tracer(t);
+            double& x = g.storage[r][c];
+            if (x == domain_.nodata)
+                continue;
+            // An evaporating tracer is held as the store's concentration, any other as its
+            // amount per unglacierized area; the sum is per that area before the change.
+            const double amount = tracerTable_[t].evaporating ? x * S : x;
+            if (g.iceSum)
+                g.iceSum[r][c] += amount;
+            if (!tracerTable_[t].evaporating)
+                x = 0;
+        }
+        for (Layer& L : layer_)
+            L.grid[2][r][c] = 0;
+        if (canopy_)
+            canopyGrid_[kSolid].grid[r][c] = canopyGrid_[kLoad].grid[r][c] = 0;
+        return;
+    }
+    // The water per area stays, the area changes by (1 - f1) / (1 - f0): the amount over the
+    // cell stays when the amount per area, or the concentration, goes by the inverse.
+    for (int t = 1; t <= tracerCount_; ++t)
+    {
+        double& x = Tracer(t).storage[r][c];
+        if (x != domain_.nodata)
+            x *= (1 - f0) / (1 - f1);
+    }
 }
 
 bool interzeptionsmodellklasse::StartStep(const ModelDate& d)

@@ -131,6 +131,23 @@ def drop_row(lines):
     del lines[data_row(lines, 29, 10)]
 
 
+def glacier_on_lake(d):
+    """A glacier (code 99, share 0.5) on every cell of the example's lake ("lake_codes" above
+    0)."""
+    with open(os.path.join(d, "lake_codes.asc")) as f:
+        lake = f.read().split("\n")
+
+    def on_lake(value):
+        def change(lines):
+            for r in range(6, min(len(lines), len(lake))):
+                codes = lake[r].split()
+                lines[r] = " ".join(value if k < len(codes) and float(codes[k]) > 0 else w
+                                    for k, w in enumerate(lines[r].split()))
+        return change
+    edit_lines(os.path.join(d, "glaciers.asc"), on_lake("0.5"))
+    edit_lines(os.path.join(d, "glacier_codes.asc"), on_lake("99"))
+
+
 # (name, file, edit, exit code, texts the console must hold). The data rows edited lie inside the
 # shortened period, so that a mistake read as data would change the results.
 CASES = [
@@ -289,6 +306,10 @@ CASES += [
      ["the section [interception_model] ends before \"name sub-canopy temperature grid for "
       "interception_model\" (the next section \"[SiltingUpModel]\" follows); interception "
       "method 21 needs more lines in [interception_model]"]),
+    ("glacier share on the lake", None, glacier_on_lake, 1550,
+     ["the glacier grid \"GlacierizedCells\" (./glaciers.asc) gives lake cells of "
+      "\"lake_codes\" (./lake_codes.asc) a glacier share, the first in row 18, column 22: the "
+      "lake model books a lake's water through its volume and reads no glacier share"]),
     ("soil model off with a lake", "control.txt",
      in_section("[unsatzon_model]", "1       switched on", "0       switched off"), 28,
      ["LAKE-grid was found, but no POND-Grid.", "the pond grid \"ponding_storage\" is set up by "

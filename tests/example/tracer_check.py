@@ -42,6 +42,13 @@ rain (the soil model's input) at 3, the soil at the start at 1, the groundwater 
                                                   and at 1 to 3 processes of both MPI programs
                                                   (--budget-only: the budget alone).
 
+    tracer_check.py --bindir <build> --glacier-growth
+                                                  the same with growing glaciers over 21
+                                                  September to 1 October (glacier_growth):
+                                                  what the snow cover and interception give the
+                                                  ice at the yearly change booked ("snic",
+                                                  "inic"), every budget within 1e-8.
+
     tracer_check.py --bindir <build> --canopy     the same three tracers with the canopy snow
                                                   model above the snow (the interception model
                                                   first) over 24 February to 3 March, snowy,
@@ -1001,7 +1008,10 @@ def glacier_terms(out, name, amounts, lake):
                    "evapotranspiration": g(name + "snet.asc") + g(name + "inet.asc")
                    + g(name + "soet.asc"),
                    "decay": g(name + "sndc.asc") + g(name + "indc.asc"),
-                   "soil decay": g(name + "sodc.asc")}
+                   "soil decay": g(name + "sodc.asc"),
+                   # What the snow cover and interception gave the glaciers' ice with their
+                   # water at the yearly evaluation.
+                   "ice": g(name + "snic.asc") + g(name + "inic.asc")}
     aquifer_sums = {"decay": g(name + "aqdc.asc"), "fixed heads": g("gwhead_%s_boundary" % name)}
     return (cover, soil), aquifer, share, lake_term, column_sums, aquifer_sums
 
@@ -1057,7 +1067,7 @@ def glacier_budget(folders, lake=True, labels=("before the change of area",
                  {key: sum(p[1][key] for p in periods) for key in periods[0][1]},
                  held[-1] - held[0])
         for label, (flux, route, change) in zip(labels, periods + [whole]):
-            residual = (flux["in"] - flux["evapotranspiration"] - flux["decay"]
+            residual = (flux["in"] - flux["evapotranspiration"] - flux["decay"] - flux["ice"]
                         - flux["fixed heads"] - route["decay"] - route["outlets"]
                         - route["taken"]) - change
             # Every period closes to 1e-8, the change's own step (the water and tracer the soil
@@ -1065,11 +1075,11 @@ def glacier_budget(folders, lake=True, labels=("before the change of area",
             tolerance = 1e-8
             ok = whole[0]["in"] > 0 and abs(residual) <= tolerance * whole[0]["in"]
             print("%s %s (%s), %s: in %.10g - evapotranspiration %.10g - decay %.10g (land) "
-                  "%.10g (routing) - fixed heads %.10g - outlets %.10g - taken %.10g = change "
-                  "%.10g (residual %.3g, %.3g of the month's input)"
+                  "%.10g (routing) - into the ice %.10g - fixed heads %.10g - outlets %.10g - "
+                  "taken %.10g = change %.10g (residual %.3g, %.3g of the month's input)"
                   % ("ok  " if ok else "FAIL", name, kind, label,
                      flux["in"],
-                     flux["evapotranspiration"], flux["decay"], route["decay"],
+                     flux["evapotranspiration"], flux["decay"], route["decay"], flux["ice"],
                      flux["fixed heads"], route["outlets"], route["taken"], change, residual,
                      residual / max(whole[0]["in"], 1e-300)))
             failed += 0 if ok else 1
@@ -1101,6 +1111,70 @@ def glacier_month(bindir, work, everywhere=True):
         bindir, work, "glacier_", "three tracers with glaciers across 30 September",
         lambda d: kinds_folder(d, GLACIER_WINDOW[0], GLACIER_WINDOW[1], 24, 1, True,
                                glaciers=True), kinds_outputs, 3 * 10)
+
+
+# The glaciers growing across 30 September: the precipitation three times the example's (its
+# correction factors tripled), the degree-day factors of glacier snow, firn and ice 0.5, cells
+# the example's glaciers cover whole at 0.995 (the growth covers them whole again), and a snow
+# pack above 5 mm (not 1000) moved onto the glacier part of its cell, or starting a new glacier,
+# at the yearly evaluation; over 21 September to 1 October.
+GROWTH_RUNS = (("first_hour", (21, 9), 1), ("before_change", (30, 9), 23),
+               ("after_change", (30, 9), 24), ("day_after", (1, 10), 24))
+
+
+def growing(text):
+    for old, new in (("1.02    rain: constant b", "3.06    rain: constant b"),
+                     ("0.03    rain: slope a", "0.09    rain: slope a"),
+                     ("1.10    snow: constant b", "3.30    snow: constant b"),
+                     ("0.15    snow: slope a", "0.45    snow: slope a"),
+                     ("8.0     DDFice", "0.5     DDFice"), ("6.0     DDFfirn", "0.5     DDFfirn"),
+                     ("4.0     DDFsnow", "0.5     DDFsnow"),
+                     ("1000 0.25       snow pack", "5 0.25          snow pack")):
+        text = replace(text, old, new)
+    return text
+
+
+def growth_folder(d, last, hours):
+    kinds_folder(d, GROWTH_RUNS[0][1], last, hours, 1, True, glaciers=True, variant=growing)
+    path = os.path.join(d, "glaciers.asc")
+    with open(path) as f:
+        lines = f.read().split("\n")
+    lines[6:] = [" ".join("0.995" if float(v) == 1 else v for v in line.split())
+                 for line in lines[6:]]
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
+
+
+def glacier_growth(bindir, work):
+    """The three tracers of KINDS with growing glaciers (GROWTH_RUNS): every tracer's whole basin
+    budget closes within 1e-8 of its input before, over and after the step of the change of
+    area, with what the snow cover and interception gave the ice at it (their run sums into the
+    ice); the change covers cells whole, moves snow onto the glaciers and starts new ones."""
+    folders = []
+    for name, last, hours in GROWTH_RUNS:
+        d = os.path.join(work, "growth_" + name)
+        os.mkdir(d)
+        growth_folder(d, last, hours)
+        if not run(bindir, d, 8):
+            print("FAIL talvovzo64, the growth run %s failed" % name)
+            return 1
+        folders.append(d)
+    failed = 0
+    before = numpy.nan_to_num(double_grid(os.path.join(folders[1], "out", "glaciers_end.grd")))
+    after = numpy.nan_to_num(double_grid(os.path.join(folders[2], "out", "glaciers_end.grd")))
+    whole = int(numpy.sum((before > 0) & (before < 1) & (after >= 1)))
+    new = int(numpy.sum((before <= 0) & (after > 0)))
+    sums = [os.path.join(folders[2], "out", "%ssnic.asc" % name[:3]) for name, _ in KINDS]
+    ice = sum(float(numpy.sum(numpy.nan_to_num(double_grid(p)))) for p in sums
+              if os.path.exists(p))
+    for cond, what in ((whole > 0, "%d cells become all glacier" % whole),
+                       (new > 0, "%d cells start a glacier" % new),
+                       (ice > 0, "the snow cover gives the ice tracer (%g)" % ice)):
+        print("%s %s" % ("ok  " if cond else "FAIL", what))
+        failed += 0 if cond else 1
+    return failed + glacier_budget(folders, labels=("before the change of area",
+                                                    "the step of the change", "the day after",
+                                                    "the whole window"))
 
 
 # A snowy week under the canopy snow model: the runs from the same cold start, the first hour,
@@ -1378,6 +1452,7 @@ def main():
     ap.add_argument("--lake-month", action="store_true")
     ap.add_argument("--kinds", action="store_true")
     ap.add_argument("--glaciers", action="store_true")
+    ap.add_argument("--glacier-growth", action="store_true")
     ap.add_argument("--canopy", action="store_true")
     ap.add_argument("--irrigation", action="store_true")
     ap.add_argument("--surface-routing", action="store_true")
@@ -1410,6 +1485,8 @@ def main():
             failed += kinds(a.bindir, d)
         if a.glaciers:
             failed += glacier_month(a.bindir, d, not a.budget_only)
+        if a.glacier_growth:
+            failed += glacier_growth(a.bindir, d)
         if a.canopy:
             failed += canopy_week(a.bindir, d)
         if a.irrigation:

@@ -900,7 +900,9 @@ TEST_F(GlacierDynamicTest, YearlyEvaluation)
             EXPECT_EQ(codes[r][c], 2);
         }
         EXPECT_NEAR(shares[2].glacierizedArea, sum, 1e-9);
-        EXPECT_EQ(qgWater[2], -7.0) << "no glacier runoff before the glacier formed";
+        // The soil adds its runoff of the step to Qg from now on: Qg holds the new glacier's
+        // runoff of the evaluation's step (none), not what the step before left there.
+        EXPECT_EQ(qgWater[2], 0.0) << "no glacier runoff before the glacier formed";
     }
     // From the next step on the new glacier's melt reaches the runoff of sub-basin 2.
     Weather(5, 0);
@@ -991,11 +993,14 @@ TEST_F(GlacierDynamicTest, SnowCoversKeepTheCellsWaterAcrossTheAreaChange)
     }
 }
 
-// The tracers of the ordinary cover keep their amount over the cell when the share changes
-// from f0 to f1 below 1: the glacier snow that joins the cover of a cell the glacier left
-// carries none. Cover and glacier snow as above. Tracers: evaporating (a concentration) and
-// held as an amount.
-TEST_F(GlacierDynamicTest, SnowCoverTracersKeepTheirAmountOverTheCellAcrossTheAreaChange)
+// The tracers of the ordinary cover across the yearly evaluation, one rule for both kinds
+// (evaporating: a concentration; held as an amount): the water the cover gives the ice takes its
+// share of the tracer along, booked in the run sum into the ice per area of the unglacierized
+// part before; the rest keeps its amount over the cell (the glacier snow that joins the cover of
+// a cell the glacier left carries none). Cover and glacier snow as above; a cell the glacier now
+// covers whole gives the ice its whole cover, and a cover that gives the ice 20 of its 120 mm at
+// an unchanged share (the snow above the largest pack moved onto the glacier) a sixth.
+TEST_F(GlacierDynamicTest, SnowCoverTracersGoIntoTheIceWithTheirWater)
 {
     Glaciers();
     std::vector<TracerEntry> table(3);
@@ -1018,10 +1023,13 @@ TEST_F(GlacierDynamicTest, SnowCoverTracersKeepTheirAmountOverTheCellAcrossTheAr
     {
         int r, c;
         double f0, f1;
+        double after; // the cover's total after, mm per unglacierized area (0: as it comes)
+        double gone;  // share of the cover's tracer that goes into the ice
     };
-    const std::vector<Case> cases = {{1, 2, 0.5, 0.3},  {1, 3, 0.3, 0.5}, {1, 4, 0.4, 0.0},
-                                     {3, 4, 0.0, 0.25}, {4, 1, 1.0, 0.5}, {4, 2, 0.7, 0.7},
-                                     {4, 3, 1.0, 0.0}};
+    const std::vector<Case> cases = {
+        {1, 2, 0.5, 0.3, 0, 0},  {1, 3, 0.3, 0.5, 0, 0}, {1, 4, 0.4, 0.0, 0, 0},
+        {3, 4, 0.0, 0.25, 0, 0}, {4, 1, 1.0, 0.5, 0, 0}, {4, 2, 0.7, 0.7, 0, 0},
+        {4, 3, 1.0, 0.0, 0, 0},  {2, 2, 0.6, 1.0, 0, 1}, {2, 3, 0.5, 0.5, 100, 1.0 / 6}};
     const double value[3] = {0, 2.5, 7.0}; // concentration or amount per area
     for (const Case& k : cases)
     {
@@ -1034,17 +1042,25 @@ TEST_F(GlacierDynamicTest, SnowCoverTracersKeepTheirAmountOverTheCellAcrossTheAr
         At(G::kLiquid, k.r, k.c) = At(G::kLiquidOnGlacier, k.r, k.c) = 0;
         for (int t = 1; t <= 2; ++t)
             model_->Tracer(t).storage[k.r][k.c] = value[t];
-        const auto overCell = [&](int t, double f)
-        {
-            const double x = model_->Tracer(t).storage[k.r][k.c];
-            return (f < 1 ? 1 - f : 0.0) *
-                   (table[t].evaporating == 1 ? x * At(G::kTotal, k.r, k.c) : x);
-        };
-        const double before[3] = {0, overCell(1, k.f0), overCell(2, k.f0)};
-        model_->KeepSnowTracersAcrossAreaChange(k.r, k.c, k.f0, k.f1);
+        const double water0 = model_->CoverWaterOverCell(k.r, k.c, k.f0);
+        const double before[2] = {model_->CoverTracerOverCell(k.r, k.c, 1, k.f0),
+                                  model_->CoverTracerOverCell(k.r, k.c, 2, k.f0)};
         model_->KeepSnowAcrossAreaChange(k.r, k.c, k.f0, k.f1);
+        if (k.after > 0)
+            At(G::kSolid, k.r, k.c) = At(G::kTotal, k.r, k.c) = k.after;
+        model_->SnowTracersIntoIce(k.r, k.c, k.f0, k.f1, water0, before);
         for (int t = 1; t <= 2; ++t)
-            EXPECT_NEAR(overCell(t, k.f1), before[t], 1e-12) << "tracer " << t;
+        {
+            SCOPED_TRACE("tracer " + std::to_string(t));
+            const double ice = model_->Tracer(t).iceSum[k.r][k.c] * (1 - k.f0);
+            EXPECT_NEAR(ice, k.gone * before[t - 1], 1e-12);
+            EXPECT_NEAR(model_->CoverTracerOverCell(k.r, k.c, t, k.f1),
+                        (1 - k.gone) * before[t - 1], 1e-12);
+        }
+        if (k.gone > 0)
+        {
+            EXPECT_GT(before[1], 0.0);
+        }
     }
 }
 

@@ -84,6 +84,7 @@ class GlacierListTest : public ::testing::Test
         gr.firnCount = 2;
         gr.massBalance = mb_.G();
         gr.oldMassBalance = oldMb_.G();
+        gr.closed = closed_.G();
         glacier::GlacierListParameters p;
         p.numElevBands = bands;
         p.extraWeightFactorBand0 = extra;
@@ -102,7 +103,8 @@ class GlacierListTest : public ::testing::Test
 
     CapturedLog log_;
     std::vector<RowExtent> extents_;
-    Plane zone_, elevation_, fraction_, codes_, codesOld_, fractionOld_, firn_, mb_, oldMb_;
+    Plane zone_, elevation_, fraction_, codes_, codesOld_, fractionOld_, firn_, mb_, oldMb_,
+        closed_;
     std::vector<std::vector<double*>> levels_;
     std::vector<double**> levelRows_;
     std::vector<double> levelData_;
@@ -289,6 +291,102 @@ TEST_F(GlacierListTest, IceAtTheSmallestAreaFollowsTheMassBalance)
     }
 }
 
+// Glacier 2 (0.06 km2) through years whose mass balance leaves it a volume above, at and below
+// that of the smallest area, then past zero, then a gain: no year leaves a negative volume or an
+// area without ice. Past zero the glacier vanishes: every cell given up, volume and area 0, the
+// melt beyond its ice and the water of the ground it left kept as its deficit; a later balance
+// makes no ice for it.
+TEST_F(GlacierListTest, VolumesAboveAtAndBelowTheSmallestAndPastZero)
+{
+    Bind();
+    list_.CheckGlacierSubbasins();
+    list_.SetInitialVolumes();
+    const double Vmin = Volume(glacier::kMinArea);
+    struct Year
+    {
+        const char* name;
+        double to;     // volume the year's balance leads to, million m3
+        double volume; // after the change
+        double area;   // km2
+        bool vanished;
+    };
+    const Year years[] = {
+        {"above", Volume(0.058), Volume(0.058), 0.058, false},
+        {"at", Vmin, Vmin, glacier::kMinArea, false},
+        {"below", 0.5 * Vmin, 0.5 * Vmin, glacier::kMinArea, false},
+        {"past zero", -0.3 * Vmin, 0, 0, true},
+        {"a gain after", 0.2 * Vmin, 0, 0, false},
+    };
+    for (const Year& y : years)
+    {
+        SCOPED_TRACE(y.name);
+        double cells = 0;
+        for (int r = 1; r <= kN; ++r)
+            for (int k = 1; k <= kN; ++k)
+                if (codes_(r, k) == 2)
+                    cells += fraction_(r, k);
+        const double from = list_.Records()[1].oldVolume;
+        // A year without cells books a balance on the cells the glacier once had.
+        const double B = (y.to - from) * 0.85 * 1000 / (0.01 * (cells > 0 ? cells : 1));
+        for (int r = 1; r <= kN; ++r)
+            for (int k = 1; k <= kN; ++k)
+            {
+                fractionOld_(r, k) = fraction_(r, k);
+                codesOld_(r, k) = codes_(r, k);
+                oldMb_(r, k) = mb_(r, k);
+                if (codes_(r, k) == 2)
+                    mb_(r, k) += B;
+            }
+        list_.BalanceGlaciers();
+        list_.SpreadMassBalance(-1);
+        // 10 mm over each of the glacier's old cells that the change left: paid from its ice.
+        Plane exchange;
+        double freed = 0;
+        for (int r = 1; r <= kN; ++r)
+            for (int k = 1; k <= kN; ++k)
+                if (codesOld_(r, k) == 2 && fraction_(r, k) < fractionOld_(r, k))
+                {
+                    exchange(r, k) = 10 * (fractionOld_(r, k) - fraction_(r, k));
+                    freed += exchange(r, k);
+                }
+        const double paid = freed / 0.85 / 1000 * 0.01;
+        list_.TakeColumnWater(exchange.G());
+        const glacier::GlacierRecord& two = list_.Records()[1];
+        EXPECT_EQ(two.vanished, y.vanished);
+        EXPECT_NEAR(two.volume, y.vanished || y.volume == 0 ? 0.0 : y.volume - paid, 1e-9);
+        EXPECT_EQ(two.volume, two.oldVolume);
+        EXPECT_NEAR(two.area, y.area, 1e-6);
+        double area = 0;
+        for (int r = 1; r <= kN; ++r)
+            for (int k = 1; k <= kN; ++k)
+                if (codes_(r, k) == 2)
+                    area += fraction_(r, k) * 0.01;
+        EXPECT_NEAR(area, y.area, 1e-6);
+        for (const glacier::GlacierRecord& record : list_.Records())
+        {
+            EXPECT_GE(record.volume, 0.0) << "glacier " << record.glacierCode;
+            if (record.area > 0)
+            {
+                EXPECT_GT(record.volume, 0.0)
+                    << "glacier " << record.glacierCode << " has area, no ice";
+            }
+        }
+        if (y.vanished)
+        {
+            EXPECT_NEAR(two.iceDeficit, 0.3 * Vmin + paid, 1e-9);
+            EXPECT_GT(freed, 0.0);
+            for (int r = 2; r <= 4; ++r)
+                for (int k = 6; k <= 7; ++k)
+                {
+                    EXPECT_EQ(fraction_(r, k), 0.0);
+                    EXPECT_EQ(codes_(r, k), -9999);
+                }
+        }
+        else
+            EXPECT_EQ(two.iceDeficit, 0.0);
+    }
+}
+
 TEST_F(GlacierListTest, BandWeightsFollowTheExtraWeightOfBandZero)
 {
     // One extra weight: band 0 changes 3 x 2 = 6 times, W = 6 x 6 + 2 x 6 + 6 = 54.
@@ -332,6 +430,35 @@ TEST_F(GlacierListTest, FullGlacierGrowsIntoItsSubbasinNeighbours)
     {
         EXPECT_NE(log_.Console().find("growing the glacier..."), std::string::npos);
     }
+}
+
+// The same growth with four of the ten neighbours closed (lake cells): the glacier takes the
+// other six and reaches its area on them; the closed cells stay without glacier.
+TEST_F(GlacierListTest, GrowingGlacierLeavesClosedCells)
+{
+    const int closed[4][2] = {{2, 5}, {3, 5}, {4, 5}, {1, 6}};
+    for (const auto& cell : closed)
+        closed_(cell[0], cell[1]) = 1;
+    Bind();
+    list_.CheckGlacierSubbasins();
+    list_.SetInitialVolumes();
+    Balance(2, 6, 1.0, 0.06, 0.08);
+    list_.BalanceGlaciers();
+    EXPECT_NEAR(list_.Records()[1].area, 0.08, 1e-9);
+    double area = 0;
+    for (int r = 1; r <= kN; ++r)
+        for (int k = 1; k <= kN; ++k)
+            if (codes_(r, k) == 2)
+                area += fraction_(r, k) * 0.01;
+    EXPECT_NEAR(area, 0.08, 1e-9);
+    for (const auto& cell : closed)
+    {
+        SCOPED_TRACE(cell[0] * 10 + cell[1]);
+        EXPECT_EQ(fraction_(cell[0], cell[1]), 0.0);
+        EXPECT_EQ(codes_(cell[0], cell[1]), kNodata);
+    }
+    EXPECT_EQ(codes_(1, 7), 2);
+    EXPECT_GT(fraction_(1, 7), 0.0);
 }
 
 TEST_F(GlacierListTest, RebuildNumbersNewGlaciers)

@@ -557,6 +557,71 @@ TEST(Interception, Tracers)
     m->DeleteModule();
 }
 
+// Two cells under the same rain at concentration 2, the second half glacier. Its throughfall
+// (a cell mean) carries the tracer of the unglacierized part's own throughfall only (what falls
+// on the glacier brings none in), and its exported value is that tracer's concentration in it.
+// The yearly change of area then moves the second cell's share to 0.75, where the stores' tracer
+// keeps its amount over the cell, and to 1, where stores and tracer go into the ice, booked per
+// area of the unglacierized part before the change.
+TEST(Interception, TracersOfGlacierCells)
+{
+    Fixture f(1, 1, 2);
+    f.domain.Add("gl", "GlacierizedCells", 0);
+    f.At("leaf_area_index1", 1) = f.At("leaf_area_index1", 2) = 1;
+    f.At("GlacierizedCells", 2) = 0.5;
+    Section s;
+    auto m = f.Make(s);
+    std::vector<TracerEntry> table(3);
+    for (int t = 1; t <= 2; ++t)
+    {
+        table[t].shortName = "tr" + std::to_string(t);
+        table[t].evaporating = t == 1 ? 1 : 0;
+        table[t].maxConc = 100;
+        table[t].path = f.dir.Path() + "/";
+        f.domain.Add("cin", "concflux_tracer_" + std::to_string(t) + "_input", 2);
+    }
+    int error = -1;
+    StatisticRegistry registry = CreateStatisticRegistry();
+    m->InitTracerGrids(error, 2, table.data(), registry, kStatisticRegistryCapacity);
+    ASSERT_EQ(error, 0) << f.captured.Console();
+    for (int c : {1, 2})
+    {
+        f.At("precipitation", c) = 1;
+        f.At("pot_transpiration1", c) = 0.1;
+    }
+    m->RunStep(Hour(0));
+    for (int t = 1; t <= 2; ++t)
+    {
+        SCOPED_TRACE("tracer " + std::to_string(t));
+        const double free = m->Tracer(t).flux[1][1] * f.At("throughfall0", 1);
+        EXPECT_GT(f.At("throughfall0", 2), 0.5 * f.At("throughfall0", 1));
+        EXPECT_NEAR(m->Tracer(t).flux[1][2] * f.At("throughfall0", 2), 0.5 * free, 1e-12);
+    }
+    const auto overCell = [&](int t, double g)
+    {
+        const double x = m->Tracer(t).storage[1][2];
+        return (1 - g) * (table[t].evaporating ? x * f.At("interception_storage0", 2) : x);
+    };
+    const double S = f.At("interception_storage0", 2);
+    ASSERT_GT(S, 0);
+    const double before[3] = {0, overCell(1, 0.5), overCell(2, 0.5)};
+    m->GlacierAreaChanged(1, 2, 0.5, 0.75);
+    EXPECT_EQ(f.At("interception_storage0", 2), S);
+    for (int t = 1; t <= 2; ++t)
+        EXPECT_NEAR(overCell(t, 0.75), before[t], 1e-12) << "tracer " << t;
+    m->GlacierAreaChanged(1, 2, 0.75, 1);
+    EXPECT_EQ(f.At("interception_storage0", 2), 0);
+    EXPECT_EQ(f.At("interception_storage1", 2), 0);
+    for (int t = 1; t <= 2; ++t)
+    {
+        SCOPED_TRACE("tracer " + std::to_string(t));
+        EXPECT_NEAR(m->Tracer(t).iceSum[1][2] * (1 - 0.75), before[t], 1e-12);
+        EXPECT_EQ(m->Tracer(t).iceSum[1][1], 0);
+    }
+    m->ReleaseTracerGrids();
+    m->DeleteModule();
+}
+
 TEST(Interception, TracersCloseTheirBudgetWithTheRunSums)
 {
     // Without a snow model the bucket takes the precipitation's tracer itself. Per step the
