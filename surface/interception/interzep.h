@@ -42,6 +42,8 @@
 
 #include "submodel/teilmod.h"
 
+#include <cstdio>
+
 #include <array>
 #include <deque>
 #include <memory>
@@ -64,6 +66,8 @@ class GridStack : private modelobject
     // Mean of the held grids at the cell; 0 when none is held.
     double CellMean(int row, int column) const;
     int Count() const { return static_cast<int>(grids_.size()); }
+    // The held grid k (0 the oldest .. Count() - 1).
+    Grid At(int k) const { return grids_[static_cast<std::size_t>(k)]; }
     int Depth() const { return depth_; }
     // A new grid over the band, for Push.
     Grid NewGrid() { return matrix(first_, last_, ncols_, nrows_); }
@@ -101,6 +105,19 @@ class interzeptionsmodellklasse : public teilmodellklasse
     void EndStep(const ModelDate& date);
     // The method when active, else 0.
     virtual int GetMethod() { return IsActive() > 0 ? method_ : 0; }
+
+    // The state-file section (interzep_state.cpp) of the canopy snow model: the air temperatures
+    // of the last day's steps, whose mean the canopy's next step takes. WritesStateSection: with
+    // the canopy snow model. WriteStateSection writes this process's cells (nodata elsewhere);
+    // ReadStateSection takes this process's cells from the section of the file at path (any
+    // process's file of the earlier run): false when the file holds no section. A section that
+    // cannot be read, or a value that is not finite, ends the run naming the file and the line.
+    // Not collective.
+    bool WritesStateSection() const { return canopy_ && stack_ != nullptr; }
+    void WriteStateSection(std::FILE* f) const;
+    bool ReadStateSection(const std::string& path);
+    // Whether the canopy's grids are read from files (read mode 1), so that its section is too.
+    bool ReadsCanopyState() const { return canopy_ && readMode_ == 1; }
 
     // Copies the snow model's transition zone (K) and rain/snow threshold temperature (degC).
     void SetSnowThresholds(double transitionZone, double threshold)
