@@ -10,6 +10,7 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/gridio/gridreader.h"
+#include "core/gridio/netcdf_writer.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
 #include "core/model/controlfile.h"
@@ -345,8 +346,12 @@ void ModellApplication::CheckOutputsAgainstInputs()
             inputs.emplace(ComparablePath(path), std::make_pair(path, reader));
         for (int entry = GridPool::kFirstEntry; entry <= GridPool::kFullPosition && message.empty();
              ++entry)
-            for (const std::string& output : config_->UndatedOutputPaths(entry))
+            for (const std::string& name : config_->UndatedOutputPaths(entry))
             {
+                // Written as netCDF the file gets ".nc" behind its name, which a reader of the
+                // plain name takes when that is missing.
+                const std::string output =
+                    config_->OutputForms().netcdf ? AppendNcExtension(name) : name;
                 const auto input = inputs.find(ComparablePath(output));
                 if (input == inputs.end())
                     continue;
