@@ -15,7 +15,9 @@
 // Section "[interception_model]": the switch and the time step (teilmodellklasse), then the
 // method; the output name, WriteCode and statistics file (name and StatisticCode) of the
 // throughfall, the interception evaporation and the interception storage; maxWaterLayer (mm per
-// unit LAI); the state read mode (1: storages and canopy state from files of the output names).
+// unit LAI); the state read mode (1: storages and canopy state from files of the output names,
+// the canopy's air temperatures of the last day from the state file's section
+// "[interception_model]", interzep_state.cpp; the grids are checked as read).
 // Methods above 20: name, WriteCode and statistics of the sub-canopy temperature, humidity,
 // radiation and wind, the canopy load, age, albedo, sublimation, snow and liquid output; the
 // minimum LAI sum and roughness length of a canopy and the LAI scaling; above 30 the four
