@@ -10,9 +10,11 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/gridio/gridreader.h"
+#include "core/gridio/netcdf_writer.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
 #include "core/model/controlfile.h"
+#include "core/model/zonalstat.h"
 #include "core/process/transport.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
@@ -300,6 +302,7 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
         CreateSoilAndRouting(argc, argv);
         LinkRouting();
         CreateOutputAndAssimilation();
+        ContinueStatisticWindows();
         if (soil_ && soil_->IsActive() > 0)
         {
             *log_ << "initializing re-infiltration in-order-processing..." << kEndEntry;
@@ -343,8 +346,12 @@ void ModellApplication::CheckOutputsAgainstInputs()
             inputs.emplace(ComparablePath(path), std::make_pair(path, reader));
         for (int entry = GridPool::kFirstEntry; entry <= GridPool::kFullPosition && message.empty();
              ++entry)
-            for (const std::string& output : config_->UndatedOutputPaths(entry))
+            for (const std::string& name : config_->UndatedOutputPaths(entry))
             {
+                // Written as netCDF the file gets ".nc" behind its name, which a reader of the
+                // plain name takes when that is missing.
+                const std::string output =
+                    config_->OutputForms().netcdf ? AppendNcExtension(name) : name;
                 const auto input = inputs.find(ComparablePath(output));
                 if (input == inputs.end())
                     continue;
@@ -827,7 +834,9 @@ void ModellApplication::ContinueEarlierRun(const StateFileSet* continued, int re
         return;
     // The land-use parameters of the earlier run's last day, which its day-end update set.
     if (plan.continuesRun)
-        config_->StartLanduseParametersWithDayBefore();
+        config_->StartLanduseParametersWithDayBefore(continued->landuseDay);
+    if (plan.continuesRun && !continued->paths.empty())
+        statisticsStatePath_ = continued->paths[0];
     // The night-time sunshine memory, from the files of every process of the earlier run (its
     // cell partition may differ from this run's); an older state file without it keeps the
     // start values.
@@ -842,6 +851,38 @@ void ModellApplication::ContinueEarlierRun(const StateFileSet* continued, int re
                   << " in the storage content files " << soil_->StorageFileBaseName()
                   << "_*: the night-time sunshine starts at 0.5" << kEndEntry;
     }
+    // The canopy snow model's air temperatures of the last day, with its grids (read line 1);
+    // an older state file without them starts the day's mean afresh.
+    if (interception_ && interception_->IsActive() > 0 && interception_->ReadsCanopyState())
+    {
+        int found = 0;
+        for (const std::string& path : continued->paths)
+            if (std::filesystem::exists(path))
+                found += interception_->ReadStateSection(path) ? 1 : 0;
+        if (found == 0)
+            *log_ << "INFORMATION: no section [interception_model] in the storage content files "
+                  << soil_->StorageFileBaseName()
+                  << "_*: the canopy's mean air temperature of the day starts afresh" << kEndEntry;
+    }
+}
+
+void ModellApplication::ContinueStatisticWindows()
+{
+    if (statisticsStatePath_.empty() || transport::Rank() != 0)
+        return;
+    StateFileHandle file(std::fopen(statisticsStatePath_.c_str(), "rt"));
+    // A state file of an older version holds no section: the lines start afresh.
+    if (!file || !FindStateSection(file.get(), kStatisticsStateSection))
+        return;
+    const std::vector<zonalstatistic::OpenWindow> windows =
+        zonalstatistic::ReadWindows(*log_, file.get(), statisticsStatePath_);
+    for (const zonalstatistic::OpenWindow& w : windows)
+        if (!zonalstatistic::ContinueWindow(w))
+            *log_ << "INFORMATION: the open line of the statistic " << w.key << " in "
+                  << statisticsStatePath_
+                  << " belongs to no statistic of this run with its steps per line and zones: "
+                     "not continued"
+                  << kEndEntry;
 }
 
 void ModellApplication::CreateOutputAndAssimilation()

@@ -240,6 +240,9 @@ class ModellApplication : public memory_handling
     // state. A section that a run of this process count cannot take from them fails.
     const StateFileSet* ContinuedState(const char* stateFile, int readMode);
     void ContinueEarlierRun(const StateFileSet* continued, int readMode);
+    // The statistics' lines that the earlier run ended within, from its first process's state
+    // file (statisticsStatePath_; nothing when empty), continued once every statistic exists.
+    void ContinueStatisticWindows();
     // The end of a complete model step: its date and count, and the mark of every buffered
     // output (statistics, the control cells' point files, reservoir and abstraction files,
     // special output) that a failed run keeps.
@@ -320,7 +323,8 @@ class ModellApplication : public memory_handling
     std::unique_ptr<StatisticRegistry> registry_;
     std::vector<SP_class*> reservoirs_;
     const std::int64_t* lakeCellsPerMPIRank_ = nullptr; // borrowed from the channel routing
-    int releaseFailure_ = 0; // set by special output's release (SetReleaseFailureTarget)
+    int releaseFailure_ = 0;          // set by special output's release (SetReleaseFailureTarget)
+    std::string statisticsStatePath_; // set by ContinueEarlierRun
 
     // Owned objects; null when not created (yet, or any more).
     std::unique_ptr<defaultini> config_;

@@ -10,6 +10,7 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/model/zonalstat.h"
 #include "core/process/transport.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
@@ -122,6 +123,8 @@ std::string ModellApplication::StateFileForWriting() const
 
 bool ModellApplication::ReleaseStateWriters()
 {
+    // The statistics' open lines, before the sub-models finish their statistics.
+    const std::vector<zonalstatistic::OpenWindow> windows = zonalstatistic::OpenWindows();
     StateWriterFlags flags;
     flags.routingActive = routing_ && routing_->IsActive() > 0;
     flags.routingWrites = flags.routingActive && routing_->FinalOutput() == 1;
@@ -131,6 +134,11 @@ bool ModellApplication::ReleaseStateWriters()
     flags.surfaceRoutingWrites = surfaceRouting_ && surfaceRouting_->WritesStorageContent();
     // The evapotranspiration's section follows the soil model's into the same file.
     flags.evapotranspirationWrites = flags.soilWrites && evapo_ && evapo_->IsActive() > 0;
+    // So does the canopy snow model's.
+    // The statistics' open lines, when there are (on the first process only).
+    flags.statisticsWrites = flags.soilWrites && !windows.empty();
+    flags.interceptionWrites = flags.soilWrites && interception_ && interception_->IsActive() > 0 &&
+                               interception_->WritesStateSection();
     // The channel routing writes first and creates the file.
     // The record of this run: its process count and last step.
     StateFileRecord record;
@@ -138,6 +146,8 @@ bool ModellApplication::ReleaseStateWriters()
     record.process = transport::Rank();
     const std::int64_t lastStep[5] = {date_.year, date_.month, date_.day, date_.hour, date_.minute};
     std::copy(lastStep, lastStep + 5, record.lastStep);
+    if (config_)
+        config_->LanduseParametersDay(record.landuseDay);
     StateFileAssembly state(log_, StateFileForWriting(), flags, record);
     if (routing_)
     {
@@ -156,6 +166,9 @@ bool ModellApplication::ReleaseStateWriters()
                     [&](std::FILE* f) { surfaceRouting_->WriteStorageContent(f); });
     if (surfaceRouting_)
         surfaceRouting_->FinishModel(flags.routingActive || flags.soilActive);
+    if (interception_)
+        state.Write(StateWriter::Interception,
+                    [&](std::FILE* f) { interception_->WriteStateSection(f); });
     Release(interception_);
     Release(irrigation_);
     if (snow_)
@@ -164,6 +177,12 @@ bool ModellApplication::ReleaseStateWriters()
     if (evapo_)
         state.Write(StateWriter::Evapotranspiration,
                     [&](std::FILE* f) { evapo_->WriteStateSection(f); });
+    state.Write(StateWriter::Statistics,
+                [&](std::FILE* f)
+                {
+                    std::fprintf(f, "%s\n", kStatisticsStateSection);
+                    zonalstatistic::WriteWindows(f, windows);
+                });
     state.Finish();
     return state.Lost();
 }

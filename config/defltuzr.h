@@ -297,7 +297,12 @@ class defaultini : public modelobject
     // A run that continues an earlier one from its state: the land-use parameter grids of the
     // day before the start (see LanduseParameterGrids::StartWithDayBefore), except an albedo
     // read from a file in the grid list, which is the earlier run's state. Collective.
-    void StartLanduseParametersWithDayBefore();
+    // heldDay (year, month, day; null or year 0: none): the day whose parameters the earlier
+    // run held at its end, as its state records it.
+    void StartLanduseParametersWithDayBefore(const std::int64_t* heldDay = nullptr);
+    // The day (year, month, day) whose land-use parameters the grids hold now; false without
+    // land-use parameter grids.
+    bool LanduseParametersDay(std::int64_t* day) const;
     // Per step after UpdateVariableGrids: the land-use parameter grids, recomputed at the step
     // that ends a day. stepMinutes: the evapotranspiration step (1440 without it). Collective.
     virtual void UpdateLanduseParameterGrids(std::int64_t minute, std::int64_t hour,

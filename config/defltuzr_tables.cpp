@@ -65,7 +65,18 @@ void defaultini::generateMultiLayerParameterGrids(int layerCount)
     parameterGrids_->Generate(TableLog(), landuse_, *landuseLayers_, start_, monthDays_);
 }
 
-void defaultini::StartLanduseParametersWithDayBefore()
+bool defaultini::LanduseParametersDay(std::int64_t* day) const
+{
+    if (!parameterGrids_ || !parameterGrids_->IsSetUp())
+        return false;
+    const ModelDate& d = parameterGrids_->ParametersDay();
+    day[0] = d.year;
+    day[1] = d.month;
+    day[2] = d.day;
+    return d.year > 0;
+}
+
+void defaultini::StartLanduseParametersWithDayBefore(const std::int64_t* heldDay)
 {
     if (!parameterGrids_)
         return;
@@ -90,7 +101,10 @@ void defaultini::StartLanduseParametersWithDayBefore()
                                  .strict = true,
                                  .wholeOnFirst = true,
                                  .halo = true});
-    parameterGrids_->StartWithDayBefore(albedo != nullptr);
+    ModelDate held;
+    if (heldDay && heldDay[0] > 0)
+        held = ModelDate{0, 0, heldDay[2], heldDay[1], heldDay[0]};
+    parameterGrids_->StartWithDayBefore(albedo != nullptr, &held);
 }
 
 void defaultini::check_irrig_Codes(int position)

@@ -4,11 +4,13 @@
 
 #include "config/tracer.h"
 #include "core/errors.h"
+#include "core/gridio/netcdf_writer.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
 #include "core/model/controlfile.h"
 #include "core/process/parallel.h"
 #include "snow/snow_slides.h"
+#include "soil/frame/statefile.h"
 
 #include <filesystem>
 
@@ -209,6 +211,11 @@ void schneemodellklasse::SetUpStorageGrid(GridId id, const std::string& identifi
     g.entry = NextFreeEntry();
     RegisterGrid(g.entry, g.fileName, g.rows, nullptr, 1, identifier, g.writeCode, g.firstRow,
                  g.lastRow);
+    // The snow's water (mm) is not negative and within what a store can hold.
+    if (id == kSolid || id == kLiquid || id == kTotal)
+        CheckStateGrid(log_, g.fileName, "the snow's water " + identifier + " (mm)", g.rows,
+                       g.firstRow, g.lastRow, domain_.ncols, domain_.nodata, 0.0,
+                       kStateWaterLimitMm);
 }
 
 void schneemodellklasse::SetUpGrids()
@@ -354,7 +361,7 @@ bool schneemodellklasse::ReadsTracerStorage(const std::string& fileName) const
 {
     std::string stored = fileName;
     return readStorageGrids_ == 1 && MakeAbsolutePath(inputDirectory_, stored) &&
-           std::filesystem::exists(stored);
+           GridFileExists(stored);
 }
 
 void schneemodellklasse::ReleaseTracerGrids()

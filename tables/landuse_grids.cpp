@@ -161,6 +161,7 @@ void LanduseParameterGrids::Generate(DiagnosticsLog& log, std::vector<LanduseEnt
     layers_ = &layers;
     monthDays_ = monthDays;
     start_ = start;
+    parametersDay_ = ModelDate{0, 0, start.day, start.month, start.year};
 
     for (auto& v : grids_)
         v.assign(static_cast<std::size_t>(n) + 1, nullptr);
@@ -600,6 +601,7 @@ void LanduseParameterGrids::Update(int minute, int hour, int day, int month, int
             int feb = 28;
             RunDynamicPhenology(LanduseEntry::DayOfYear(day, month, year, feb));
             UpdateParameters(*log, day, month, year);
+            parametersDay_ = ModelDate{0, 0, day, month, year};
             if (dynamicPhenologyUsed_)
                 ForEachRow(cells.firstRow, cells.lastRow,
                            [&](int r)
@@ -672,14 +674,22 @@ void LanduseParameterGrids::SetCellParameters(DiagnosticsLog& log, const Landuse
 
 // A run that continues an earlier one holds, on its first day, the parameters the earlier run's
 // last day-end update set: those of the day before the start.
-void LanduseParameterGrids::StartWithDayBefore(bool keepAlbedo)
+void LanduseParameterGrids::StartWithDayBefore(bool keepAlbedo, const ModelDate* held)
 {
     if (!IsSetUp())
         return;
     int day = static_cast<int>(start_.day) - 1;
     int month = static_cast<int>(start_.month);
     int year = static_cast<int>(start_.year);
-    if (day < 1)
+    // Only a day that is this run's start day stands in for the day before: a state used for
+    // another period holds the parameters of a day long past.
+    if (held && held->year == start_.year && held->month == start_.month && held->day == start_.day)
+    {
+        day = static_cast<int>(held->day);
+        month = static_cast<int>(held->month);
+        year = static_cast<int>(held->year);
+    }
+    else if (day < 1)
     {
         if (--month < 1)
         {
@@ -691,6 +701,7 @@ void LanduseParameterGrids::StartWithDayBefore(bool keepAlbedo)
         const int lengths[13] = {0, 31, feb, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
         day = lengths[month];
     }
+    parametersDay_ = ModelDate{0, 0, day, month, year};
     DiagnosticsLog& log = log_ ? *log_ : *owner_.Log();
     const std::vector<LanduseEntry>& table = *table_;
     const int count = static_cast<int>(table.size()) - 1;

@@ -98,7 +98,10 @@ class LanduseParameterGrids
     // grid holds the earlier run's albedo after its last step (read from its state): the snow
     // model set it on the snow cells after the day-end update, so it stays as read. Collective
     // (halo rows).
-    void StartWithDayBefore(bool keepAlbedo = false);
+    // held: the day whose parameters the earlier run held at its end, as its state records it;
+    // when that is the start day (an earlier run that ended on the day it started, before its
+    // first day-end update, held those of that day) its parameters are taken instead.
+    void StartWithDayBefore(bool keepAlbedo = false, const ModelDate* held = nullptr);
 
     // Frees the grids made here (their pool entries keep dangling rows: release the pool first
     // or never look at them again).
@@ -114,6 +117,9 @@ class LanduseParameterGrids
     const PhenologyGrids& Phenology() const { return phenology_; }
     // The date (hour, day, month, year) of the last day-end update; all 0 before the first.
     const ModelDate& LastUpdate() const { return lastUpdate_; }
+    // The day (day, month, year) whose parameters the grids hold: the start day after Generate,
+    // the day set by StartWithDayBefore or the last day-end update; all 0 when not set up.
+    const ModelDate& ParametersDay() const { return parametersDay_; }
 
   private:
     // The held rows of a grid made here.
@@ -154,6 +160,7 @@ class LanduseParameterGrids
     std::array<int, 13> monthDays_ = {};
     ModelDate start_;
     ModelDate lastUpdate_;
+    ModelDate parametersDay_;
 
     bool dynamicPhenologyUsed_ = false;
     bool multipleStartTimesUsed_ = false;

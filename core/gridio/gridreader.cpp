@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/gridio/holefill.h"
 #include "core/gridio/netcdf_reader.h"
+#include "core/gridio/netcdf_writer.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
 #include "core/memory_handling.h"
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -195,6 +197,12 @@ std::string InputPath(const GridReadContext& c, const std::string& path, const c
         Fail(c.log, errc::NameTooLong,
              std::string(what) + " path longer than " + std::to_string(kMaxCompletedPathLength) +
                  " characters: " + completed.substr(0, 100) + "...");
+    // A grid or stack written in netCDF carries ".nc" behind its name (AppendNcExtension): a
+    // name that is missing is read from that file when it exists, so that a later run reads a
+    // state written in netCDF by the name the earlier run was given.
+    std::error_code error;
+    if (!std::filesystem::exists(completed, error) && GridFileExists(completed))
+        completed = AppendNcExtension(completed);
     FilesRead().emplace(completed, c.objectName);
     return completed;
 }
@@ -1031,7 +1039,7 @@ class StackReadJob : public ReadJob
     [[noreturn]] void FailShortBand(int row) override
     {
         Fail(c_.log, errc::GridFileFormat,
-             std::string("error reading ") + FormWord(form_) + " stack " + path_ + "at row " +
+             std::string("error reading ") + FormWord(form_) + " stack " + path_ + " at row " +
                  std::to_string(row));
     }
     [[noreturn]] void FailNonFinite(const CellPosition& cell) override
@@ -1135,7 +1143,7 @@ void StackReadJob::CheckSize(GridFileForm form)
             ++k;
         const long long perRow = static_cast<long long>(rowValues);
         Fail(c_.log, errc::GridFileFormat,
-             "error reading ascii stack " + path_ + "at row " + std::to_string(k / perRow + 1) +
+             "error reading ascii stack " + path_ + " at row " + std::to_string(k / perRow + 1) +
                  ", column " + std::to_string(k % perRow / (levels_ + 1) + 1) + ", level " +
                  std::to_string(k % perRow % (levels_ + 1)));
     }
@@ -1147,7 +1155,7 @@ void StackReadJob::CheckSize(GridFileForm form)
     {
         const long double whole = std::floor(available / (rowValues * element));
         Fail(c_.log, errc::GridFileFormat,
-             std::string("error reading ") + FormWord(form) + " stack " + path_ + "at row " +
+             std::string("error reading ") + FormWord(form) + " stack " + path_ + " at row " +
                  std::to_string(static_cast<long long>(whole) + 1));
     }
 }
@@ -1214,7 +1222,7 @@ void StackReadJob::ReadFileValues(GridFileForm form)
             for (std::size_t i = 0; i < rowValues; ++i)
                 if (!text_->NextNumber(starts[static_cast<std::size_t>(r)][i]))
                     Fail(c_.log, errc::GridFileFormat,
-                         "error reading ascii stack " + path_ + "at row " + std::to_string(r) +
+                         "error reading ascii stack " + path_ + " at row " + std::to_string(r) +
                              ", column " + std::to_string(i / perCell + 1) + ", level " +
                              std::to_string(i % perCell));
     }

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 
+#include <filesystem>
 #include <netcdf>
 
 #include <stdexcept>
@@ -38,6 +39,13 @@ NcVar RequireVar(const NcFile& file, const std::string& name)
 std::string AppendNcExtension(const std::string& name)
 {
     return name + ".nc";
+}
+
+bool GridFileExists(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::exists(path, error) ||
+           std::filesystem::is_regular_file(AppendNcExtension(path), error);
 }
 
 NetcdfWriter::NetcdfWriter(DiagnosticsLog* log) : log_(log) {}

@@ -81,3 +81,7 @@ class NetcdfWriter
 
 // name followed by ".nc".
 std::string AppendNcExtension(const std::string& name);
+// Whether a grid or stack can be read under path (completed with the input directory): the file
+// itself or, when it is missing, the netCDF file AppendNcExtension(path) that a run writing
+// netCDF made of that name (the grid and stack readers take that one then).
+bool GridFileExists(const std::string& path);

@@ -7,6 +7,8 @@
 #include "core/process/transport.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <new>
 
 namespace
@@ -48,6 +50,117 @@ std::vector<zonalstatistic*>& ExistingStatistics()
 std::vector<zonalstatistic*> zonalstatistic::Existing()
 {
     return ExistingStatistics();
+}
+
+namespace
+{
+// The name of a statistic's file without the output directory (the halves of a restart write
+// into folders of their own).
+std::string WindowKey(const std::string& fileName, const std::string& outputDirectory)
+{
+    if (!outputDirectory.empty() &&
+        fileName.compare(0, outputDirectory.size(), outputDirectory) == 0)
+        return fileName.substr(outputDirectory.size());
+    return fileName;
+}
+} // namespace
+
+std::vector<zonalstatistic::OpenWindow> zonalstatistic::OpenWindows()
+{
+    std::vector<OpenWindow> windows;
+    if (transport::Rank() != 0)
+        return windows;
+    for (const zonalstatistic* z : ExistingStatistics())
+    {
+        if (!z->Writing() || z->stepsPerLine_ <= 1 || z->stepCounter_ <= 0 ||
+            z->stepCounter_ >= z->stepsPerLine_)
+            continue;
+        OpenWindow w;
+        w.key = WindowKey(z->fileName_, z->outputDirectory_);
+        w.stepsPerLine = z->stepsPerLine_;
+        w.steps = z->stepCounter_;
+        for (int j = 0; j <= z->zoneCount_; ++j)
+        {
+            const std::size_t i = static_cast<std::size_t>(j);
+            w.sums.push_back(z->carriedValueSums_[i]);
+            w.sums.push_back(z->carriedWeightSums_[i]);
+            w.sums.push_back(z->carriedSecondWeightSums_[i]);
+        }
+        windows.push_back(std::move(w));
+    }
+    return windows;
+}
+
+void zonalstatistic::WriteWindows(std::FILE* file, const std::vector<OpenWindow>& windows)
+{
+    std::fprintf(file, "%zu (open lines of the statistics)\n", windows.size());
+    for (const OpenWindow& w : windows)
+    {
+        std::fprintf(file, "%d %d %zu %s\n", w.stepsPerLine, w.steps, w.sums.size(), w.key.c_str());
+        for (std::size_t i = 0; i < w.sums.size(); ++i)
+            std::fprintf(file, i == 0 ? "%.17g" : " %.17g", w.sums[i]);
+        std::fputc('\n', file);
+    }
+}
+
+std::vector<zonalstatistic::OpenWindow>
+zonalstatistic::ReadWindows(DiagnosticsLog& log, std::FILE* file, const std::string& path)
+{
+    const auto fail = [&](const std::string& what)
+    {
+        long line = 1;
+        const long at = std::ftell(file);
+        std::rewind(file);
+        for (long i = 0; i < at; ++i)
+            line += std::fgetc(file) == '\n' ? 1 : 0;
+        Fail(log, errc::StateContentMismatch,
+             "error in storage file content reading " + what + " in line " + std::to_string(line) +
+                 " of the storage content file " + path);
+    };
+    std::vector<OpenWindow> windows;
+    long count = 0;
+    if (std::fscanf(file, "%ld%*[^\n]", &count) != 1 || count < 0 || count > 100000)
+        fail("the number of open lines of the statistics");
+    for (long k = 0; k < count; ++k)
+    {
+        OpenWindow w;
+        std::size_t sums = 0;
+        char key[4096] = {};
+        if (std::fscanf(file, "%d %d %zu %4095[^\n]", &w.stepsPerLine, &w.steps, &sums, key) != 4 ||
+            w.stepsPerLine < 2 || w.steps < 1 || w.steps >= w.stepsPerLine || sums % 3 != 0 ||
+            sums > 30000000)
+            fail("an open line of the statistics");
+        w.key = key;
+        w.sums.resize(sums);
+        for (double& v : w.sums)
+            if (std::fscanf(file, "%lf", &v) != 1 || !std::isfinite(v))
+                fail("the sums of the open line of " + w.key);
+        windows.push_back(std::move(w));
+    }
+    return windows;
+}
+
+bool zonalstatistic::ContinueWindow(const OpenWindow& w)
+{
+    if (transport::Rank() != 0)
+        return false;
+    for (zonalstatistic* z : ExistingStatistics())
+    {
+        if (!z->Writing() || WindowKey(z->fileName_, z->outputDirectory_) != w.key ||
+            z->stepsPerLine_ != w.stepsPerLine ||
+            w.sums.size() != 3 * (static_cast<std::size_t>(z->zoneCount_) + 1))
+            continue;
+        z->stepCounter_ = w.steps;
+        for (int j = 0; j <= z->zoneCount_; ++j)
+        {
+            const std::size_t i = static_cast<std::size_t>(j);
+            z->carriedValueSums_[i] = w.sums[3 * i];
+            z->carriedWeightSums_[i] = w.sums[3 * i + 1];
+            z->carriedSecondWeightSums_[i] = w.sums[3 * i + 2];
+        }
+        return true;
+    }
+    return false;
 }
 
 zonalstatistic::zonalstatistic(std::uint32_t& status, DiagnosticsLog& log,

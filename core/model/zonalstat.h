@@ -169,6 +169,29 @@ class zonalstatistic
     // fails writes their lines (ModellApplication). Main thread only.
     static std::vector<zonalstatistic*> Existing();
 
+    // A line of more than one step that a run ends within: the steps of the line so far and the
+    // sums carried over them. A later run from the run's state continues it, so that a split
+    // neither drops the line nor writes one of another window. Only the first process forms
+    // lines: elsewhere there are none.
+    struct OpenWindow
+    {
+        std::string key; // the file name without the output directory
+        int stepsPerLine = 0;
+        int steps = 0;            // steps of the line so far (1 .. stepsPerLine - 1)
+        std::vector<double> sums; // per record 0..zone count: value, weight, second weight
+    };
+    // The open windows of the existing statistics, in their order. Main thread only.
+    static std::vector<OpenWindow> OpenWindows();
+    // The state-file lines of windows (after the section line) and their reader: the windows of
+    // the file at its position; fails with errc::StateContentMismatch naming path and the line
+    // when they cannot be read.
+    static void WriteWindows(std::FILE* file, const std::vector<OpenWindow>& windows);
+    static std::vector<OpenWindow> ReadWindows(DiagnosticsLog& log, std::FILE* file,
+                                               const std::string& path);
+    // Continues w in the existing statistic of its key with the same steps per line and zone
+    // count: false when there is none. Main thread only.
+    static bool ContinueWindow(const OpenWindow& w);
+
   protected:
     struct LineDate
     {

@@ -423,6 +423,10 @@ class routingclass : public modelobject
     bool ReadStateDouble(std::FILE* file, double& v) const;
     // The numbers of the next line (LineNumbers), each finite or the same failure.
     std::vector<double> StateLineNumbers(std::FILE* file) const;
+    // A value v of channel x's translation buffer or sub-channel outflows (tracer t, 0: water)
+    // read from the line of the file's position: outside its range it fails with
+    // errc::StateValueOutOfRange naming the file, the line, the channel and the value.
+    void CheckChannelValue(std::FILE* file, int t, int x, double v, const std::string& what) const;
     const std::string* statePath_ = nullptr; // during ReadElementStorage
     int stateVersion_ = 2;
     double stateDt_ = 0; // minutes

@@ -37,6 +37,7 @@
 #include "routing/channel/abfluss.h"
 #include "routing/channel/routelem.h"
 
+#include "config/tracer.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "soil/column/river_exchange.h"
@@ -364,6 +365,25 @@ bool routingclass::ReadStateDouble(std::FILE* f, double& v) const
     return true;
 }
 
+void routingclass::CheckChannelValue(std::FILE* f, int t, int x, double v,
+                                     const std::string& what) const
+{
+    // The water of a channel (mm per step over its catchment) is not negative and stays within
+    // kStateWaterLimitMm; a tracer's
+    // concentration lies below 0 only for a tracer whose table allows it (min_conc below 0).
+    const double lowest = t == 0 || !tracers_ ? 0.0 : TracerStateFloor(tracers_[t].minConc);
+    const long at = std::ftell(f);
+    // The line of the value: the file's position may already stand at the next line.
+    if (at > 0)
+        std::fseek(f, at - 1, SEEK_SET);
+    CheckStateRange(log_, statePath_ ? *statePath_ : std::string(), f,
+                    what + " of routing channel " + std::to_string(x) + " of routing subbasin " +
+                        std::to_string(tgCode_) +
+                        (t > 0 ? " (tracer " + std::to_string(t) + ")" : std::string()),
+                    v, lowest, t == 0 ? kStateWaterLimitMm : HUGE_VAL);
+    std::fseek(f, at, SEEK_SET);
+}
+
 std::vector<double> routingclass::StateLineNumbers(std::FILE* f) const
 {
     const long at = std::ftell(f);
@@ -531,6 +551,7 @@ void routingclass::ReadTracerBlock(std::FILE* f, int t, int i, int x)
         if (!ReadStateDouble(f, v))
             FailState("error reading the translation buffer of routing channel " +
                       std::to_string(x) + " in file ");
+        CheckChannelValue(f, t, x, v, "the translation buffer");
         b[static_cast<std::size_t>(p)] = factor * v;
     }
     stateLines_ += 1 + m;
@@ -554,6 +575,7 @@ void routingclass::ReadSubChannels(std::FILE* f, int i, int x)
             if (!ReadStateDouble(f, v))
                 FailState("error reading the sub-channel outflows of routing channel " +
                           std::to_string(x) + " in file ");
+            CheckChannelValue(f, 0, x, v, "the outflow of sub-channel " + std::to_string(k));
             out[static_cast<std::size_t>(q)] = factor * v;
         }
         SkipRestOfLine(f);
@@ -615,13 +637,14 @@ void routingclass::ReadReservoirStorage(std::FILE* f)
                 FailState("error reading the storage of reservoir " + std::to_string(j) +
                           " in file ");
             // The volume (m3) is not negative, and a lake's level lies within its level-volume
-            // table (up to the flood above its top); the tracers' concentrations are not
-            // negative.
+            // table (up to the flood above its top); a tracer's concentration lies below 0
+            // only for a tracer whose table allows it (min_conc below 0).
+            const double floor = k == 0 || !tracers_ ? 0.0 : TracerStateFloor(tracers_[k].minConc);
             CheckStateRange(log_, path, f,
                             k == 0 ? "the volume of reservoir " + std::to_string(j)
                                    : "the concentration of tracer " + std::to_string(k) +
                                          " in reservoir " + std::to_string(j),
-                            v, 0.0, k == 0 ? r.MaxStateVolume() : HUGE_VAL);
+                            v, floor, k == 0 ? r.MaxStateVolume() : HUGE_VAL);
             r.RestoreStorage(k, v);
         }
         // A volume line that is missing: the window line stands in its place.
@@ -688,6 +711,8 @@ void routingclass::ReadTranslationBuffer(std::FILE* file, int t, int i, int x, d
             (mode == 2 && (!ReadStateDouble(file, unused) || !SkipRestOfLine(file))))
             FailState("error reading the stored state of routing channel " + std::to_string(x) +
                       " in file ");
+        CheckChannelValue(file, mode == 2 ? 0 : t, x, v,
+                          mode == 2 ? "the sub-channel outflows" : "the translation buffer");
         stateLines_ += mode;
         sum += v;
         ++items;

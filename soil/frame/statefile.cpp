@@ -3,8 +3,10 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
+#include "core/process/parallel.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -94,6 +96,11 @@ void WriteStateFileRecord(std::FILE* file, const StateFileRecord& r)
                  static_cast<long long>(r.lastStep[0]), static_cast<long long>(r.lastStep[1]),
                  static_cast<long long>(r.lastStep[2]), static_cast<long long>(r.lastStep[3]),
                  static_cast<long long>(r.lastStep[4]));
+    if (r.landuseDay[0] > 0)
+        std::fprintf(file, "%lld %lld %lld (year month day of the land-use parameters)\n",
+                     static_cast<long long>(r.landuseDay[0]),
+                     static_cast<long long>(r.landuseDay[1]),
+                     static_cast<long long>(r.landuseDay[2]));
 }
 
 bool ReadStateFileRecord(DiagnosticsLog* log, const std::string& path, StateFileRecord& r)
@@ -129,6 +136,15 @@ bool ReadStateFileRecord(DiagnosticsLog* log, const std::string& path, StateFile
     numbers(&processes, 1, "the number of processes");
     numbers(&process, 1, "the process");
     numbers(r.lastStep, 5, "the date of the last step");
+    // The day of the land-use parameters: a file of an older version ends before it.
+    const long at = std::ftell(file.get());
+    std::string next;
+    if (ReadLine(file.get(), next) &&
+        next.find("(year month day of the land-use") != std::string::npos)
+    {
+        std::fseek(file.get(), at, SEEK_SET);
+        numbers(r.landuseDay, 3, "the day of the land-use parameters");
+    }
     if (processes < 1 || processes > 1000000 || process < 0 || process >= processes)
         fail("process " + std::to_string(process) + " of " + std::to_string(processes) +
              " processes is no process of such a run");
@@ -182,6 +198,7 @@ StateFileSet FindStateFileSet(DiagnosticsLog* log, const std::string& directory,
     set.recorded = true;
     set.writtenBy = first.processes;
     std::copy(first.lastStep, first.lastStep + 5, set.lastStep);
+    std::copy(first.landuseDay, first.landuseDay + 3, set.landuseDay);
     const std::string state = "the state of " + std::to_string(first.processes) +
                               " process(es) written at " + DateText(first.lastStep) + " (" +
                               path(0) + ")";
@@ -301,6 +318,64 @@ void FailStateRange(DiagnosticsLog* log, const std::string& where, const std::st
          what + " = " + text + " (" + where + "): a state value outside its physical range");
 }
 
+namespace
+{
+// The first cell in row order of rows first..last whose value at(r, c, level) for a level of
+// first..last level lies outside lowest..highest (nodata skipped): {row, column, level}, row 0
+// when there is none.
+template <class At>
+std::array<int, 3> FirstOutside(int firstRow, int lastRow, int ncols, int firstLevel, int lastLevel,
+                                double nodata, double lowest, double highest, At at)
+{
+    std::vector<std::array<int, 3>> found(
+        static_cast<std::size_t>(std::max(0, lastRow - firstRow + 1)), {0, 0, 0});
+    ForEachRow(firstRow, lastRow,
+               [&](int r)
+               {
+                   for (int c = 1; c <= ncols; ++c)
+                       for (int k = firstLevel; k <= lastLevel; ++k)
+                       {
+                           const double v = at(r, c, k);
+                           if (v != nodata && !WithinStateRange(v, lowest, highest))
+                           {
+                               found[static_cast<std::size_t>(r - firstRow)] = {r, c, k};
+                               return;
+                           }
+                       }
+               });
+    for (const auto& f : found)
+        if (f[0] != 0)
+            return f;
+    return {0, 0, 0};
+}
+} // namespace
+
+void CheckStateGrid(DiagnosticsLog* log, const std::string& file, const std::string& what,
+                    const double* const* grid, int firstRow, int lastRow, int ncols, double nodata,
+                    double lowest, double highest)
+{
+    const auto f = FirstOutside(firstRow, lastRow, ncols, 0, 0, nodata, lowest, highest,
+                                [&](int r, int c, int) { return grid[r][c]; });
+    if (f[0] != 0)
+        FailStateRange(log,
+                       "row " + std::to_string(f[0]) + ", column " + std::to_string(f[1]) +
+                           " of the state grid " + file,
+                       what, grid[f[0]][f[1]], lowest, highest);
+}
+
+void CheckStateStack(DiagnosticsLog* log, const std::string& file, const std::string& what,
+                     const double* const* const* stack, int firstRow, int lastRow, int ncols,
+                     int firstLevel, int lastLevel, double nodata, double lowest, double highest)
+{
+    const auto f = FirstOutside(firstRow, lastRow, ncols, firstLevel, lastLevel, nodata, lowest,
+                                highest, [&](int r, int c, int k) { return stack[r][c][k]; });
+    if (f[0] != 0)
+        FailStateRange(log,
+                       "row " + std::to_string(f[0]) + ", column " + std::to_string(f[1]) +
+                           ", layer " + std::to_string(f[2]) + " of the state stack " + file,
+                       what, stack[f[0]][f[1]][f[2]], lowest, highest);
+}
+
 void CheckStateRange(DiagnosticsLog* log, const std::string& path, std::FILE* file,
                      const std::string& what, double value, double lowest, double highest,
                      long lineOffset)
@@ -347,6 +422,10 @@ bool StateWriterWrites(StateWriter writer, const StateWriterFlags& f)
         return f.snowWrites;
     case StateWriter::Evapotranspiration:
         return f.evapotranspirationWrites;
+    case StateWriter::Interception:
+        return f.interceptionWrites;
+    case StateWriter::Statistics:
+        return f.statisticsWrites;
     }
     return false;
 }
@@ -361,8 +440,10 @@ const char* StateOpenMode(StateWriter writer, const StateWriterFlags& f)
         return f.routingActive ? "a" : "w";
     case StateWriter::SurfaceRouting:
         return f.routingActive || f.soilActive ? "a" : "w";
+    case StateWriter::Interception:
     case StateWriter::Snow:
     case StateWriter::Evapotranspiration:
+    case StateWriter::Statistics:
         return "a";
     }
     return "a";

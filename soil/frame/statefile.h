@@ -50,6 +50,10 @@ inline constexpr const char* kSoilStateSection = "[unsatzon_model_v2]";
 inline constexpr const char* kSoilStateSectionOld = "[unsatzon_model]";
 inline constexpr const char* kSurfaceRoutingStateSection = "[SurfaceRoutingModel]";
 inline constexpr const char* kSnowStateSection = "[snow_model]";
+// The statistics' lines of more than one step that the run ended within (their steps so far and
+// sums), on the first process when it has any (zonalstatistic::WriteWindows); the other
+// processes' files hold none.
+inline constexpr const char* kStatisticsStateSection = "[statistics]";
 // The file the channel routing writes to when the soil model gives no name (soil model off).
 inline constexpr const char* kRoutingOnlyStateFile = "storage.ftz";
 // The record of the run that wrote the file: its last section.
@@ -60,11 +64,16 @@ inline constexpr const char* kStateFileRecordSection = "[state_file]";
 //   <processes> (processes of the run that wrote the state, one file each)
 //   <process> (process that wrote this file)
 //   <year> <month> <day> <hour> <minute> (date of the last step)
+//   <year> <month> <day> (day of the land-use parameters)       when the run had them
+// The last line: the day whose land-use parameters the run held at its end (those of its last
+// day-end update, or of its start day when it ended before its first day-end); a file without it
+// (an older version) holds those of the day before the next run's start.
 struct StateFileRecord
 {
     int processes = 1;
     int process = 0;
     std::int64_t lastStep[5] = {0, 0, 0, 0, 0}; // year, month, day, hour, minute
+    std::int64_t landuseDay[3] = {0, 0, 0};     // year, month, day; 0 when not recorded
 };
 void WriteStateFileRecord(std::FILE* file, const StateFileRecord& record);
 // The record of the file at path: false when the file cannot be opened or holds no
@@ -79,6 +88,7 @@ struct StateFileSet
     int writtenBy = 0;              // that run's process count (paths.size())
     bool recorded = false;          // false: no record, taken as the restart's own count
     std::int64_t lastStep[5] = {0, 0, 0, 0, 0}; // the recorded last step (year .. minute)
+    std::int64_t landuseDay[3] = {0, 0, 0};     // the recorded day of the land-use parameters
 };
 // The state files "<name>_<p>" in directory: the count of processes recorded in "<name>_0" and
 // that many files, each recording the same count and last step and its own process number.
@@ -108,6 +118,21 @@ long StateFileLine(std::FILE* file);
 // The rounding a state value may lie outside its range by: the arithmetic of a step leaves a
 // store that ran empty at -1e-12 or so, which a restart takes as it is.
 inline constexpr double kStateRangeRounding = 1e-9;
+// The deepest water a state may give a store (mm of water over its cell or sub-basin, also per
+// step for the linear storages' outflows): 1000 m, beyond any snow pack, bucket, pond or storage
+// a run can build up. A larger value is no state a run wrote but a damaged file.
+inline constexpr double kStateWaterLimitMm = 1e6;
+// The soil temperatures a state may give (degC): from the coldest air ever measured to the
+// boiling point.
+inline constexpr double kStateSoilTemperatureLowest = -90;
+inline constexpr double kStateSoilTemperatureHighest = 100;
+// The lowest value a state may give a tracer whose stores start at 0 (a cold start) and take
+// the concentrations of the tracer's inputs: 0, or the tracer table's min_conc when that lies
+// below 0 (an isotope's delta, a temperature).
+inline double TracerStateFloor(double minConc)
+{
+    return minConc < 0 ? minConc : 0.0;
+}
 // Fails with errc::StateValueOutOfRange when value (what, read in the line before the file's
 // current position of the state file at path; lineOffset moves that line) lies below lowest or
 // above highest by more than kStateRangeRounding (relative to the bound's size above 1).
@@ -120,6 +145,16 @@ void CheckStateRange(DiagnosticsLog* log, const std::string& path, std::FILE* fi
                                  double highest);
 // Whether value lies within lowest..highest, give or take kStateRangeRounding.
 bool WithinStateRange(double value, double lowest, double highest);
+// A state grid or stack read from file: fails with errc::StateValueOutOfRange when a value of
+// rows firstRow..lastRow, columns 1..ncols (levels firstLevel..lastLevel of a stack) lies
+// outside lowest..highest, naming what, the first such cell in row order (and its level) and
+// the file. Cells holding nodata are skipped (no cell of the basin, or of another process).
+void CheckStateGrid(DiagnosticsLog* log, const std::string& file, const std::string& what,
+                    const double* const* grid, int firstRow, int lastRow, int ncols, double nodata,
+                    double lowest, double highest);
+void CheckStateStack(DiagnosticsLog* log, const std::string& file, const std::string& what,
+                     const double* const* const* stack, int firstRow, int lastRow, int ncols,
+                     int firstLevel, int lastLevel, double nodata, double lowest, double highest);
 
 // The name of a process's state file: the name read under "name of the storage content file ",
 // "_" and the process number.
@@ -179,8 +214,10 @@ enum class StateWriter
     ChannelRouting,
     SoilModel,
     SurfaceRouting,
+    Interception, // the canopy snow model's day of air temperatures
     Snow,
     Evapotranspiration, // the night-time sunshine memory; older files lack it
+    Statistics,         // the statistics' open lines; older files lack them
 };
 // Who writes at model end: a writer writes when its sub-model is active, its final output is on
 // (and, for the snow model, when it kept a name). The channel routing is active only on the
@@ -194,11 +231,13 @@ struct StateWriterFlags
     bool surfaceRoutingWrites = false;
     bool snowWrites = false;
     bool evapotranspirationWrites = false;
+    bool interceptionWrites = false;
+    bool statisticsWrites = false;
 };
 // Whether writer writes, and its open mode: the channel routing creates ("wt"); the soil model
 // appends ("a") behind an active channel routing and creates ("w") otherwise; the surface
-// routing appends behind an active channel routing or soil model; the snow model and the
-// evapotranspiration append.
+// routing appends behind an active channel routing or soil model; the interception, the snow
+// model and the evapotranspiration append.
 bool StateWriterWrites(StateWriter writer, const StateWriterFlags& flags);
 const char* StateOpenMode(StateWriter writer, const StateWriterFlags& flags);
 

@@ -159,7 +159,13 @@ void unsatzonmodellklasse::ReadState()
     {
         if (grids_[static_cast<std::size_t>(SoilGrid::TLowerBoundary)].index == 0)
             MakeLowerTemperatureBoundary();
-        ReadStackFile(SoilGrid::SoilTemperature, "Soil_Temperature_Stack", heat_.temperatureStack);
+        const SoilGridEntry& T = ReadStackFile(SoilGrid::SoilTemperature, "Soil_Temperature_Stack",
+                                               heat_.temperatureStack);
+        // Soil temperatures (degC) lie between the coldest air ever measured (-89 degC) and the
+        // boiling point: a value outside is no state a run wrote.
+        CheckStateStack(log_, heat_.temperatureStack.name, "the soil temperature", T.stack,
+                        T.firstRow, T.lastRow, domain_.ncols, 1, layers_, domain_.nodata,
+                        kStateSoilTemperatureLowest, kStateSoilTemperatureHighest);
     }
     ReadGridFile(SoilGrid::GroundwaterDistance, "groundwater_distance", out[kGWSTAND],
                  Rows::WholeOnFirstHalo);
@@ -167,8 +173,12 @@ void unsatzonmodellklasse::ReadState()
     ReadGridFile(SoilGrid::ThetaInGwLevel, "Theta_in_GWLEVEL", out[kGWtheta], Rows::Held);
     ReadGridFile(SoilGrid::Baseflow, "baseflow", out[kDELTAGW], Rows::WholeOnFirst);
     if (inputs_.maxPonding)
-        ReadGridFile(SoilGrid::PondingStorage, "ponding_storage", out[kPOND],
-                     Rows::WholeOnFirstHalo);
+    {
+        const SoilGridEntry& pond = ReadGridFile(SoilGrid::PondingStorage, "ponding_storage",
+                                                 out[kPOND], Rows::WholeOnFirstHalo);
+        CheckStateGrid(log_, out[kPOND].name, "the ponding water (mm)", pond.grid, pond.firstRow,
+                       pond.lastRow, domain_.ncols, domain_.nodata, 0.0, kStateWaterLimitMm);
+    }
 }
 
 void unsatzonmodellklasse::MakeLowerTemperatureBoundary()

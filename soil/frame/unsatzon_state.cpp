@@ -3,6 +3,7 @@
 // checks. A section of another time step is merged into longer zones or spread over shorter
 // ones. The older form "[unsatzon_model]" has no time-step line.
 
+#include "config/tracer.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "soil/frame/statefile.h"
@@ -96,7 +97,19 @@ void unsatzonmodellklasse::WriteStorageContent(std::FILE* f)
 void unsatzonmodellklasse::StorageValueMismatch(const std::string& check, double current,
                                                 double stored)
 {
-    Fatal(errc::StateContentMismatch, "error in storage file content reading " + check +
+    // While the section is read: the line (the one just read) and the file.
+    std::string where;
+    if (stateFile_)
+    {
+        long line = StateFileLine(stateFile_);
+        const long at = std::ftell(stateFile_);
+        if (at > 0 && std::fseek(stateFile_, at - 1, SEEK_SET) == 0 &&
+            std::fgetc(stateFile_) == '\n')
+            --line;
+        where =
+            " in line " + std::to_string(line) + " of the storage content file " + stateFilePath_;
+    }
+    Fatal(errc::StateContentMismatch, "error in storage file content reading " + check + where +
                                           ":\nvalue in actual control is:   " + Number(current) +
                                           "\nbut value in storage file is: " + Number(stored) +
                                           "\nTalvo throws...");
@@ -151,19 +164,32 @@ void ExactInt(unsatzonmodellklasse& m, std::FILE* f, int expected, const std::st
 
 // Reads one zone line of five values and the rest of the line (path: the file's, for a value
 // that is not finite).
+// The zone record of the next line. water names the zone (zone z of a sub-basin) when the
+// section's block is the water's (t = 0), else it is empty: the water in transit is not negative
+// and its depth (sx per RelCellSum, mm) stays within kStateWaterLimitMm; a tracer's sums may be
+// negative (a tracer whose values lie below 0).
 FlowTimeZoneRecord ZoneValues(unsatzonmodellklasse& m, std::FILE* f, bool interflow,
-                              DiagnosticsLog* log, const std::string& path)
+                              DiagnosticsLog* log, const std::string& path,
+                              const std::string& water)
 {
     FlowTimeZoneRecord z;
     const int got =
         std::fscanf(f, "%lf %lf %lf %lf %lf", &z.n, &z.sx, &z.zonenwert, &z.rel, &z.RelCellSum);
+    const std::string array = interflow ? "zoneFZT_QI" : "zoneFZT_QD";
     if (got == 5)
         for (double v : {z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum})
             if (!std::isfinite(v))
-                FailNonFiniteState(log, path, f,
-                                   std::string("a zone record of ") +
-                                       (interflow ? "zoneFZT_QI" : "zoneFZT_QD") + " in section " +
-                                       kSoilStateSection);
+                FailNonFiniteState(
+                    log, path, f, "a zone record of " + array + " in section " + kSoilStateSection);
+    if (got == 5 && !water.empty())
+    {
+        const std::string what = "the " + std::string(interflow ? "interflow" : "direct runoff") +
+                                 " in transit (" + array + ") of " + water;
+        CheckStateRange(log, path, f, what + ", its cell weights RelCellSum", z.RelCellSum, 0.0,
+                        HUGE_VAL);
+        CheckStateRange(log, path, f, what, z.sx, 0.0,
+                        kStateWaterLimitMm * std::max(1.0, z.RelCellSum));
+    }
     SkipLine(f);
     if (got != 5)
         m.StorageValueMismatch(std::string("number of fields for zonal statistics ") +
@@ -179,6 +205,15 @@ FlowTimeZoneRecord ZoneValues(unsatzonmodellklasse& m, std::FILE* f, bool interf
         *fine = parts[1];
     }
     return z;
+}
+// What ZoneValues checks the zone records of: zone z of the sub-basin of code, for the water
+// (t = 0) only.
+std::string ZoneName(int t, double code, int z)
+{
+    if (t > 0)
+        return std::string();
+    return "zone " + std::to_string(z) + " of sub-basin " +
+           std::to_string(static_cast<long long>(code));
 }
 } // namespace
 
@@ -321,15 +356,17 @@ void unsatzonmodellklasse::ReadStateTracer(std::FILE* f, int t, double ratio, bo
             double v = 0;
             if (!ReadStateNumber(v, storage == qdd ? "QDd" : "QIi"))
                 EndedEarly(*this, storage == qdd ? "QDd" : "QIi", storage[t][i]);
-            // The linear storages of direct runoff and interflow hold water (t = 0, mm) or a
-            // tracer's concentration: neither is negative.
+            // The linear storages of direct runoff and interflow hold water (t = 0, mm, not
+            // negative and within kStateWaterLimitMm) or a tracer's concentration, which lies
+            // below 0 only for a tracer whose table allows it (min_conc below 0).
             CheckStateRange(log_, stateFilePath_, f,
                             std::string(storage == qdd ? "the direct-runoff storage QDd"
                                                        : "the interflow storage QIi") +
                                 " of sub-basin " +
                                 std::to_string(static_cast<long long>(subBasins_.codes[i])) +
                                 (t > 0 ? " (tracer " + std::to_string(t) + ")" : std::string()),
-                            v, 0.0, HUGE_VAL);
+                            v, t > 0 ? TracerStateFloor(tracerTable_[t].minConc) : 0.0,
+                            t > 0 ? HUGE_VAL : kStateWaterLimitMm);
             SkipLine(f);
             // Water (t = 0) is an amount per step and scales with the step's length; the
             // tracers' values are concentrations and do not.
@@ -356,8 +393,11 @@ void unsatzonmodellklasse::ReadStateZones(std::FILE* f, int t, int i, double rat
             StorageValueMismatch("maxzeit of actual subbasin", M, N);
         for (int z = 1; z <= M; ++z)
         {
-            qd[static_cast<std::size_t>(z)] = ZoneValues(*this, f, false, log_, stateFilePath_);
-            qi[static_cast<std::size_t>(z)] = ZoneValues(*this, f, true, log_, stateFilePath_);
+            const std::string water = ZoneName(t, subBasins_.codes[static_cast<std::size_t>(i)], z);
+            qd[static_cast<std::size_t>(z)] =
+                ZoneValues(*this, f, false, log_, stateFilePath_, water);
+            qi[static_cast<std::size_t>(z)] =
+                ZoneValues(*this, f, true, log_, stateFilePath_, water);
         }
         return;
     }
@@ -384,8 +424,9 @@ void unsatzonmodellklasse::MergeStateZones(std::FILE* f, int t, int i, int store
     double T = 0;
     for (int k = 1; k <= N; ++k)
     {
-        const FlowTimeZoneRecord d = ZoneValues(*this, f, false, log_, stateFilePath_);
-        const FlowTimeZoneRecord q = ZoneValues(*this, f, true, log_, stateFilePath_);
+        const std::string water = ZoneName(t, subBasins_.codes[static_cast<std::size_t>(i)], k);
+        const FlowTimeZoneRecord d = ZoneValues(*this, f, false, log_, stateFilePath_, water);
+        const FlowTimeZoneRecord q = ZoneValues(*this, f, true, log_, stateFilePath_, water);
         T += ratio;
         const int R = std::min(M, static_cast<int>(std::ceil(T - 0.0001)));
         for (auto [target, from] : {std::pair{&qd, &d}, std::pair{&qi, &q}})
@@ -418,8 +459,9 @@ void unsatzonmodellklasse::SpreadStateZones(std::FILE* f, int t, int i, int stor
     int S = 1;
     for (int k = 1; k <= N; ++k)
     {
-        const FlowTimeZoneRecord d = ZoneValues(*this, f, false, log_, stateFilePath_);
-        const FlowTimeZoneRecord q = ZoneValues(*this, f, true, log_, stateFilePath_);
+        const std::string water = ZoneName(t, subBasins_.codes[static_cast<std::size_t>(i)], k);
+        const FlowTimeZoneRecord d = ZoneValues(*this, f, false, log_, stateFilePath_, water);
+        const FlowTimeZoneRecord q = ZoneValues(*this, f, true, log_, stateFilePath_, water);
         const int L = S + s - 1;
         if (S <= M && S <= L)
         {

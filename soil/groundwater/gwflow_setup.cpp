@@ -4,6 +4,7 @@
 #include "soil/groundwater/gwflow.h"
 
 #include "core/errors.h"
+#include "core/gridio/netcdf_writer.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
 #include "core/process/transport.h"
@@ -264,8 +265,7 @@ void gwflowclass::FillStartGrids()
             ReadGrid(a.oldName, a.headOld, GridReadOptions{.allocate = false, .halo = true});
             // States written before the storage coefficient was kept go on from the input grid.
             std::string stored = a.storageName;
-            if (l == 1 && MakeAbsolutePath(inputDirectory_, stored) &&
-                std::filesystem::exists(stored))
+            if (l == 1 && MakeAbsolutePath(inputDirectory_, stored) && GridFileExists(stored))
                 ReadGrid(a.storageName, a.storage, GridReadOptions{.allocate = false});
         }
         for (int r = haloFirst_; r <= haloLast_; ++r)

@@ -15,6 +15,7 @@
 
 #include "config/tracer.h"
 #include "core/errors.h"
+#include "core/gridio/netcdf_writer.h"
 #include "core/log/textutil.h"
 #include "core/process/parallel.h"
 #include "soil/groundwater/gwflow_physics.h"
@@ -197,8 +198,7 @@ void gwflowclass::SetUpTracerWater()
         const std::string name = gwflow::SuffixedName(a.headName, "_tracer_water");
         // A state written before V was kept starts it afresh from the heads.
         std::string stored = name;
-        if (gridRead_ == 1 && MakeAbsolutePath(inputDirectory_, stored) &&
-            std::filesystem::exists(stored))
+        if (gridRead_ == 1 && MakeAbsolutePath(inputDirectory_, stored) && GridFileExists(stored))
             ReadGrid(name, v, GridReadOptions{.allocate = false});
         else
             for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)

@@ -20,6 +20,7 @@
 
 #include "config/tracer.h"
 #include "core/errors.h"
+#include "core/gridio/netcdf_writer.h"
 #include "core/process/parallel.h"
 #include "soil/column/unsatzon_tracer_physics.h"
 #include "soil/heat/heat_physics.h"
@@ -344,12 +345,7 @@ void unsatzonmodellklasse::MakeSnowTracerStack(int t)
     // start) starts the pack at the tracer's start value in the soil ("soilini").
     bool read = false;
     if (readMode_ == 1)
-    {
-        std::FILE* f = std::fopen(file.c_str(), "rb");
-        read = f != nullptr;
-        if (f)
-            std::fclose(f);
-    }
+        read = GridFileExists(file);
     if (read)
     {
         const int levels = ReadStack(file, e.stack, false);

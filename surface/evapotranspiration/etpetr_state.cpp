@@ -15,6 +15,7 @@
 #include "soil/frame/statefile.h"
 #include "surface/evapotranspiration/etpetr.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -88,6 +89,9 @@ bool verdunstungsmodellklasse::ReadStateSection(const std::string& path)
         std::vector<double> values;
     };
     std::vector<Row> read(static_cast<std::size_t>(rows));
+    // A relative sunshine lies within 0..1: the memory holds the last daylight period's mean,
+    // or while the day lasts the sum of its count steps.
+    const double highest = flag ? std::max(1.0, static_cast<double>(count)) : 1.0;
     for (Row& row : read)
     {
         int last = 0;
@@ -103,6 +107,13 @@ bool verdunstungsmodellklasse::ReadStateSection(const std::string& path)
                 FailNonFiniteState(log_, path, f,
                                    std::string("a value of SSDTemp in section ") +
                                        kEvapotranspirationStateSection);
+            if (v != domain_.nodata)
+                CheckStateRange(
+                    log_, path, f,
+                    "the sunshine memory SSDTemp of row " + std::to_string(row.r) + ", column " +
+                        std::to_string(row.first + static_cast<int>(&v - &row.values[0])) +
+                        " in section " + kEvapotranspirationStateSection,
+                    v, 0.0, highest);
         }
     }
     const double nodata = domain_.nodata;

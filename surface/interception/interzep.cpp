@@ -7,10 +7,12 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/process/parallel.h"
+#include "soil/frame/statefile.h"
 #include "surface/evapotranspiration/etpetr_physics.h" // etp::LayerName
 #include "tables/multilayer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 // --- GridStack -------------------------------------------------------------------------------
@@ -379,7 +381,11 @@ void interzeptionsmodellklasse::RegisterLayer(int l)
     {
         L.entry[f] = TakeEntry();
         if (f == 2 && readMode_ == 1)
+        {
             ReadGrid(L.name[f], L.grid[f], GridReadOptions{});
+            CheckStateGrid(log_, L.name[f], "the interception storage (mm)", L.grid[f], first, last,
+                           domain_.ncols, domain_.nodata, 0.0, kStateWaterLimitMm);
+        }
         else
             L.grid[f] = NewGrid(0.0);
         RegisterGrid(L.entry[f], L.name[f], L.grid[f], nullptr, 1, kFamily[f] + n, writeCode_[f],
@@ -402,7 +408,18 @@ void interzeptionsmodellklasse::RegisterCanopy()
         const bool read =
             readMode_ == 1 && (k == kLoad || k == kAlbedo || k == kAge || k == kCanopyTOld);
         if (read)
+        {
             ReadGrid(g.name, g.grid, GridReadOptions{});
+            // The snow on the canopy (mm) and its age (days) are not negative, its albedo a
+            // share; the canopy's temperature (K) is not checked.
+            if (k == kLoad || k == kAge || k == kAlbedo)
+                CheckStateGrid(log_, g.name, "the canopy's " + std::string(kCanopy[k].quantity),
+                               g.grid, domain_.firstRow, domain_.lastRow, domain_.ncols,
+                               domain_.nodata, 0.0,
+                               k == kAlbedo ? 1.0
+                               : k == kLoad ? kStateWaterLimitMm
+                                            : HUGE_VAL);
+        }
         else
             g.grid = NewGrid(kCanopy[k].initial);
         RegisterGrid(g.entry, g.name, g.grid, nullptr, 1, kCanopy[k].identifier, g.writeCode,

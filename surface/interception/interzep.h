@@ -15,7 +15,9 @@
 // Section "[interception_model]": the switch and the time step (teilmodellklasse), then the
 // method; the output name, WriteCode and statistics file (name and StatisticCode) of the
 // throughfall, the interception evaporation and the interception storage; maxWaterLayer (mm per
-// unit LAI); the state read mode (1: storages and canopy state from files of the output names).
+// unit LAI); the state read mode (1: storages and canopy state from files of the output names,
+// the canopy's air temperatures of the last day from the state file's section
+// "[interception_model]", interzep_state.cpp; the grids are checked as read).
 // Methods above 20: name, WriteCode and statistics of the sub-canopy temperature, humidity,
 // radiation and wind, the canopy load, age, albedo, sublimation, snow and liquid output; the
 // minimum LAI sum and roughness length of a canopy and the LAI scaling; above 30 the four
@@ -42,6 +44,8 @@
 
 #include "submodel/teilmod.h"
 
+#include <cstdio>
+
 #include <array>
 #include <deque>
 #include <memory>
@@ -64,6 +68,8 @@ class GridStack : private modelobject
     // Mean of the held grids at the cell; 0 when none is held.
     double CellMean(int row, int column) const;
     int Count() const { return static_cast<int>(grids_.size()); }
+    // The held grid k (0 the oldest .. Count() - 1).
+    Grid At(int k) const { return grids_[static_cast<std::size_t>(k)]; }
     int Depth() const { return depth_; }
     // A new grid over the band, for Push.
     Grid NewGrid() { return matrix(first_, last_, ncols_, nrows_); }
@@ -113,6 +119,19 @@ class interzeptionsmodellklasse : public teilmodellklasse
     // Writes the tracers' storage grids and run sums due at this step. The driver calls it after
     // the snow model's step end, whose yearly evaluation may change them (GlacierAreaChanged).
     void WriteTracerGrids();
+
+    // The state-file section (interzep_state.cpp) of the canopy snow model: the air temperatures
+    // of the last day's steps, whose mean the canopy's next step takes. WritesStateSection: with
+    // the canopy snow model. WriteStateSection writes this process's cells (nodata elsewhere);
+    // ReadStateSection takes this process's cells from the section of the file at path (any
+    // process's file of the earlier run): false when the file holds no section. A section that
+    // cannot be read, or a value that is not finite, ends the run naming the file and the line.
+    // Not collective.
+    bool WritesStateSection() const { return canopy_ && stack_ != nullptr; }
+    void WriteStateSection(std::FILE* f) const;
+    bool ReadStateSection(const std::string& path);
+    // Whether the canopy's grids are read from files (read mode 1), so that its section is too.
+    bool ReadsCanopyState() const { return canopy_ && readMode_ == 1; }
 
     // Copies the snow model's transition zone (K) and rain/snow threshold temperature (degC).
     void SetSnowThresholds(double transitionZone, double threshold)

@@ -675,3 +675,93 @@ TEST(ZonalStatistic, DecodeStatisticCode)
         EXPECT_EQ(m.stepsPerLine, k.steps);
     }
 }
+
+// A run cut within the lines of a statistic of several steps per line: the first part's open
+// line (its steps and sums, through the state file's lines) continues in a statistic of the
+// second part, which writes the lines of the unbroken run from the cut on, for sums and means
+// in time; a window of another step count or file name is not taken. The first process forms
+// the lines: elsewhere there are no windows (the steps stay collective on every process).
+TEST(ZonalStatistic, OpenLineContinuesAcrossACut)
+{
+    for (int code : {4005, 2005})
+    {
+        SCOPED_TRACE(code);
+        const std::string unbroken = RunFixture(code, 3, 12, {}, false);
+        ZoneFixture f;
+        TempDir dir(true);
+        CapturedLog log;
+        StatisticRegistry registry = CreateStatisticRegistry();
+        std::uint32_t status = 9;
+        std::filesystem::create_directories(dir.Path() + "/a");
+        std::filesystem::create_directories(dir.Path() + "/b");
+        std::vector<zonalstatistic::OpenWindow> windows;
+        {
+            std::string name = "stat.txt";
+            zonalstatistic s(status, log.Log(), f.WeightGrid(), f.kRows, f.kColumns, f.zones.data(),
+                             f.kZones, code, 3, name, dir.Path() + "/a/", 0, nullptr, false);
+            s.WriteHeader(kQuantity, kModule, registry, kStatisticRegistryCapacity);
+            for (int t = 1; t <= 7; ++t) // one line of five steps, two steps of the next
+                f.Step(s, t);
+            windows = zonalstatistic::OpenWindows();
+            s.Finish();
+        }
+        EXPECT_EQ(windows.size(), First() ? 1u : 0u);
+        std::vector<zonalstatistic::OpenWindow> read;
+        if (First() && windows.size() == 1)
+        {
+            EXPECT_EQ(windows[0].key, "stat.txt");
+            EXPECT_EQ(windows[0].steps, 2);
+            // Through the state file's lines.
+            const std::string path = dir.File("windows");
+            std::FILE* out = std::fopen(path.c_str(), "w");
+            zonalstatistic::WriteWindows(out, windows);
+            std::fclose(out);
+            std::FILE* in = std::fopen(path.c_str(), "r");
+            read = zonalstatistic::ReadWindows(log.Log(), in, path);
+            std::fclose(in);
+            EXPECT_EQ(read.size(), 1u);
+        }
+        std::string name = "stat.txt";
+        zonalstatistic s(status, log.Log(), f.WeightGrid(), f.kRows, f.kColumns, f.zones.data(),
+                         f.kZones, code, 3, name, dir.Path() + "/b/", 0, nullptr, false);
+        s.WriteHeader(kQuantity, kModule, registry, kStatisticRegistryCapacity);
+        if (read.size() == 1)
+        {
+            EXPECT_EQ(read[0].sums, windows[0].sums);
+            zonalstatistic::OpenWindow other = read[0];
+            other.stepsPerLine = 4;
+            EXPECT_FALSE(zonalstatistic::ContinueWindow(other));
+            other = read[0];
+            other.key = "other.txt";
+            EXPECT_FALSE(zonalstatistic::ContinueWindow(other));
+            EXPECT_TRUE(zonalstatistic::ContinueWindow(read[0]));
+        }
+        for (int t = 8; t <= 12; ++t)
+            f.Step(s, t);
+        s.Finish();
+        if (!First())
+            continue;
+        // The unbroken run's lines after its first (steps 6..10); nothing of steps 11 and 12.
+        const std::size_t first = unbroken.find("\n2021");
+        const std::size_t second = unbroken.find("\n2021", first + 1);
+        ASSERT_NE(second, std::string::npos);
+        EXPECT_EQ(ReadFile(name), unbroken.substr(0, first + 1) + unbroken.substr(second + 1));
+    }
+}
+
+// A section that cannot be read names the line and the file.
+TEST(ZonalStatistic, OpenLinesThatCannotBeRead)
+{
+    TempDir dir(true);
+    CapturedLog log;
+    const std::string path = dir.File("windows");
+    WriteFile(path, "1 (open lines of the statistics)\n24 30 9 etp.stat\n0 0 0 1 2 3 4 5 6\n");
+    std::FILE* in = std::fopen(path.c_str(), "r");
+    EXPECT_CODE(errc::StateContentMismatch, zonalstatistic::ReadWindows(log.Log(), in, path));
+    std::fclose(in);
+    EXPECT_NE(log.Console().find("error in storage file content reading an open line of the "
+                                 "statistics in line 2 of the storage content file " +
+                                 path),
+              std::string::npos)
+        << log.Console();
+}

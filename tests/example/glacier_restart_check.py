@@ -3,10 +3,9 @@
 state, the second continues from it (the restart pair of examples/make_variants.py, cut
 elsewhere). Every file the second half writes must equal the unbroken run's, its statistics and
 other dated lines (discharge, reservoir, points) line for line from the first step after the
-cut on, its grids at the run end byte for byte (grids summed, averaged or extreme over a month or
-the run cover only the second half there and are left out, and so are statistics of several
-steps per line, such as the daily sums of etp.stat, after a cut within a day: their lines count
-from the run's start). Four cuts:
+cut on, the daily sums of etp.stat (24 steps a line) too after a cut at any hour, its grids at
+the run end byte for byte (grids summed, averaged or extreme over a month or the run cover only
+the second half there and are left out). The cuts:
 
   - 15 September 24:00 within 1 to 30 September, the glaciers' runoff storages full (a state
     section that loses digits shows);
@@ -14,18 +13,37 @@ from the run's start). Four cuts:
     the first half, so their new shares and codes (and the soil water their change of area
     moves) must reach the second;
   - 20 February 12:00 within 19 to 21 February, a snowy day: the albedo the snow model leaves on
-    the snow cells feeds the next hour's evapotranspiration;
+    the snow cells feeds the next hour's evapotranspiration, and the day's sums of etp.stat
+    go on across the cut;
   - 20 February 16:00 again with every grid written as text, the state grids too: they must
     keep every digit;
   - 30 September 24:00 again with three tracers (evaporating, not, decaying), the groundwater
     flow starting the second half from the first's heads and aquifer tracers: the tracer of a
     column the glacier covers whole is held under the ice and the snow cover's follows the change
-    of area. The tracers' run sums (not state: a restart starts them at 0) are left out.
+    of area. The tracers' run sums (not state: a restart starts them at 0) are left out;
+  - 17 February 05:00 within 17 to 18 February, started cold at 01:00: the first half ends
+    before its first day's end, so the land-use parameters it held are those of its start day
+    (which its state records), not those of the day before;
+  - 20 February 12:00 again with the three tracers at values below 0 (their table's min_conc
+    -50), which the state keeps and the restart takes;
+  - 25 February 10:00 within 24 to 26 February with the canopy snow model: its load, age and
+    albedo written and read, and the air temperatures of the day before the cut, whose mean
+    sets the canopy's temperature, carried in the state file;
+  - 20 February 24:00 with every grid and stack written as netCDF ("<name>.nc"), read by the
+    restart under the recipe's plain names;
+  - every variant at once within 24 to 25 February, started cold at 24 February 01:00: the
+    canopy snow model (its load, age and albedo written and read, and the day's air
+    temperatures in the state file), the three tracers at values below 0 (their table's
+    min_conc -50), every grid and stack written as netCDF ("<name>.nc", read by the recipe's
+    plain names); cut at 05:00 and 19:00 of the start day (the first day after a cold start)
+    and at 13:00 and 24:00 of the next.
 
-The cuts of 30 September (both) and 20 February 12:00 also run at two processes for the first half and one for the second
-(talvompi64 under mpirun.openmpi), against the same unbroken threaded run.
+The cuts of 30 September (both), 20 February 12:00 and the variants' 24 February 05:00 and 25
+February 13:00 also run at two processes for the first half and one for the second (talvompi64
+under mpirun.openmpi), against the same unbroken threaded run. Every hour of both days of the
+variants' window (--every-hour; about 20 minutes) is the manual probe of the same.
 
-    glacier_restart_check.py --bindir <build> [--keep <folder>] [--no-mpi]
+    glacier_restart_check.py --bindir <build> [--keep <folder>] [--no-mpi] [--every-hour]
 """
 
 import argparse
@@ -83,26 +101,43 @@ def run(bindir, d, name, processes=0):
 
 
 # (label, first day of the unbroken run, the cut (day, month, hour of the first half's last
-# step), last day, with the two-process first half, with text grids, with tracers). Days as
-# (day, month) of 2001. Text grids: every run writes its grids as text ("WriteAsciiGrids = 1",
-# which wins over "WriteDoubleGrids = 1", as in a control file made from the own-basin
-# template), so the state grids too.
+# step), last day, with the two-process first half, the variant's options). Days as (day, month)
+# of 2001. Options: "text", every run writes its grids as text ("WriteAsciiGrids = 1", which
+# wins over "WriteDoubleGrids = 1", as in a control file made from the own-basin template), so
+# the state grids too; "netcdf", as netCDF; "tracers", those of tracer_check.KINDS; "negative",
+# at values below 0; "canopy", the canopy snow model.
+VARIANTS = ("canopy", "tracers", "negative", "netcdf")
 CASES = [
-    ("15 September", (1, 9), (15, 9, 24), (30, 9), False, False, False),
-    ("30 September", (29, 9), (30, 9, 24), (2, 10), True, False, False),
-    ("20 February 12:00", (19, 2), (20, 2, 12), (21, 2), True, False, False),
-    ("20 February 16:00, text grids", (19, 2), (20, 2, 16), (21, 2), False, True, False),
-    ("30 September, tracers", (29, 9), (30, 9, 24), (2, 10), True, False, True),
+    ("15 September", (1, 9), (15, 9, 24), (30, 9), False, ()),
+    ("30 September", (29, 9), (30, 9, 24), (2, 10), True, ()),
+    ("20 February 12:00", (19, 2), (20, 2, 12), (21, 2), True, ()),
+    ("20 February 16:00, text grids", (19, 2), (20, 2, 16), (21, 2), False, ("text",)),
+    ("30 September, tracers", (29, 9), (30, 9, 24), (2, 10), True, ("tracers",)),
+    ("first day after a cold start, 17 February 05:00", (17, 2), (17, 2, 5), (18, 2), False, ()),
+    ("tracers below 0, 20 February 12:00", (19, 2), (20, 2, 12), (21, 2), False,
+     ("tracers", "negative")),
+    ("canopy snow, 25 February 10:00", (24, 2), (25, 2, 10), (26, 2), False, ("canopy",)),
+    ("netCDF grids, 20 February 24:00", (19, 2), (20, 2, 24), (21, 2), False, ("netcdf",)),
+    ("variants, 24 February 05:00", (24, 2), (24, 2, 5), (25, 2), True, VARIANTS),
+    ("variants, 24 February 19:00", (24, 2), (24, 2, 19), (25, 2), False, VARIANTS),
+    ("variants, 25 February 13:00", (24, 2), (25, 2, 13), (25, 2), True, VARIANTS),
+    ("variants, 25 February 24:00", (24, 2), (25, 2, 24), (26, 2), False, VARIANTS),
 ]
-# The tracers' run sums, written at the run end: not state, a restart starts them at 0.
-TRACER_SUMS = tuple("%s%s.asc" % (name[:3], s) for name, _ in tracer_check.KINDS
-                    for s in ("snin", "snet", "inet", "soet", "soro", "aqex", "sndc", "indc",
-                              "sodc", "aqdc")) + \
+# --every-hour: the variants cut at every hour of 24 and 25 February (24 to 26 February).
+EVERY_HOUR = [("variants, %d February %02d:00" % (d, h), (24, 2), (d, 2, h), (26, 2), True,
+               VARIANTS) for d in (24, 25) for h in range(1, 25)]
+# The tracers' run sums, written at the run end (as netCDF with ".nc" behind): not state, a
+# restart starts them at 0.
+TRACER_SUMS = tuple("%s%s.asc%s" % (name[:3], s, nc) for name, _ in tracer_check.KINDS
+                    for s in ("snin", "snet", "inin", "inet", "soet", "soro", "aqex", "sndc",
+                              "indc", "sodc", "aqdc") for nc in ("", ".nc")) + \
     tuple("%s%s.sta" % (name[:3], s) for name, _ in tracer_check.KINDS
           for s in ("rbudget", "zbudget")) + \
-    tuple("gwhead_%s_boundary" % name[:3] for name, _ in tracer_check.KINDS)
+    tuple("gwhead_%s_boundary%s" % (name[:3], nc) for name, _ in tracer_check.KINDS
+          for nc in ("", ".nc"))
 BINARY = "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n"
 TEXT = "WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n"
+NETCDF = "WriteAsciiGrids = 0\nWriteNetcdfGrids = 1\n"
 
 
 def after(day, month, hour):
@@ -113,32 +148,43 @@ def after(day, month, hour):
     return (month, day + 1, 1) if day < lengths[month] else (month % 12 + 1, 1, 1)
 
 
-def controls(start, cut, end, text=False, tracers=False):
+def controls(start, cut, end, options=()):
     """The unbroken run and the two halves, made as make_variants.py makes its restart pair; with
     tracers, those of tracer_check.KINDS (their state written into the run folder by the first
     half, as the other state), river infiltration without link order (which refuses tracers) and
-    the second half's groundwater flow starting from the first's heads and aquifer tracers."""
+    the second half's groundwater flow starting from the first's heads and aquifer tracers; with
+    the canopy snow model, its load, age and albedo written at the run end and read."""
     with open(os.path.join(make_variants.BASIN, "control.txt")) as f:
         text = f.read()
     mv = make_variants
+    r = mv.replace
+    if "canopy" in options:
+        text = mv.canopy_snow_body(text)
     month, day, hour = after(*cut)
     whole = mv.state_writes(mv.window(text, start, end))
     first = mv.first_half(mv.window(text, start, cut[:2], hour=(1, cut[2])))
     second = mv.second_half(mv.window(text, (day, month), end, hour=(hour, 24)))
-    if text:
-        whole, first, second = (make_variants.replace(t, BINARY, TEXT)
-                                for t in (whole, first, second))
-    if tracers:
-        r = make_variants.replace
+    if "canopy" in options:
+        for name in ("canopy_load.grd", "canopy_age.grd", "canopy_albedo.grd"):
+            whole, second = (r(t, "%s\n0\n" % name, "%s\n3\n" % name) for t in (whole, second))
+            first = r(first, "%s\n0\n" % name, "../%s\n3\n" % name)
+    if "text" in options:
+        whole, first, second = (r(t, BINARY, TEXT) for t in (whole, first, second))
+    if "netcdf" in options:
+        whole, first, second = (r(t, BINARY, NETCDF) for t in (whole, first, second))
+    if "tracers" in options:
         whole, first, second = (r(t, "2       surface water interaction 2:",
                                   "1       surface water interaction 1:")
                                 for t in (whole, first, second))
         first = r(first, "\ngwhead      heads of layer 1", "\n../gwhead      heads of layer 1")
         second = r(second, "0       start heads from the soil model's groundwater table",
                    "1       start heads from the soil model's groundwater table")
-        whole, first, second = (tracer_check.with_tracers(whole),
-                                tracer_check.with_tracers(first, path="../"),
-                                tracer_check.with_tracers(second))
+        # Below 0: starting at -5 in the soil, the aquifer and the lake, coming at -3 with the
+        # precipitation, as an isotope's delta would.
+        values = dict(ini=-5.0, rain=-3.0, min_conc=-50) if "negative" in options else {}
+        whole, first, second = (tracer_check.with_tracers(whole, **values),
+                                tracer_check.with_tracers(first, path="../", **values),
+                                tracer_check.with_tracers(second, **values))
     return whole, first, second
 
 
@@ -153,15 +199,15 @@ def dated(lines, since):
     return kept
 
 
-# Grids summed, averaged or extreme over a period that the second half covers only in part.
-PERIOD = (".sum", ".mit", ".max", ".min")
+# Grids summed, averaged or extreme over a period that the second half covers only in part (in
+# netCDF with ".nc" behind).
+PERIOD = tuple(p + nc for p in (".sum", ".mit", ".max", ".min") for nc in ("", ".nc"))
 
 
 def compare(whole_out, second_out, since, what, skip=()):
     names = sorted(os.listdir(second_out))
     check(len(names) > 20, "the second half wrote %d files" % len(names))
     differ = []
-    periods = []
     for name in names:
         a, b = os.path.join(whole_out, name), os.path.join(second_out, name)
         if not os.path.isfile(b) or not os.path.exists(a) or name.endswith(PERIOD) or \
@@ -175,30 +221,29 @@ def compare(whole_out, second_out, since, what, skip=()):
         lb = dated(tb.decode(errors="replace").splitlines(), since)
         if la and la == lb:
             continue
-        # A statistic of several steps per line (etp.stat: daily sums) counts its lines from
-        # the run's start: after a cut within a day its lines cover other periods.
-        if lb and not {l[:16] for l in lb} <= {l[:16] for l in la}:
-            periods.append(name)
-            continue
         first = next((i for i, (x, y) in enumerate(zip(la, lb)) if x != y), min(len(la), len(lb)))
         differ.append("%s from %s" % (name, (lb[first] if first < len(lb) else "its end")[:16]))
-    if periods:
-        print("      (lines of other periods, left out: %s)" % ", ".join(periods))
     check(not differ, "%s: every file of the second half equals the unbroken run's (statistics "
           "and dated lines from its first step on, grids at the run end)%s"
           % (what, "" if not differ else ": differ " + "; ".join(differ[:20])))
 
 
-def split_case(bindir, work, case, mpi):
-    label, start, cut, end, with_mpi, text, tracers = case
-    whole, first, second = controls(start, cut, end, text, tracers)
+def split_case(bindir, work, case, mpi, wholes):
+    """The case's unbroken run (once for every case of the same period and options: wholes maps
+    them to its folder) and its pairs."""
+    label, start, cut, end, with_mpi, options = case
+    whole, first, second = controls(start, cut, end, options)
     since = after(*cut)
     tag = re.sub(r"\W+", "_", label)
-    wd = os.path.join(work, tag + "_whole")
-    shutil.rmtree(wd, ignore_errors=True)
-    os.makedirs(os.path.join(wd, "out"))
-    folder(wd, whole, "control.txt")
-    if not run(bindir, wd, "control.txt"):
+    key = (start, end, options)
+    if key not in wholes:
+        wd = os.path.join(work, tag + "_whole")
+        shutil.rmtree(wd, ignore_errors=True)
+        os.makedirs(os.path.join(wd, "out"))
+        folder(wd, whole, "control.txt")
+        wholes[key] = wd if run(bindir, wd, "control.txt") else None
+    wd = wholes[key]
+    if not wd:
         return
     # (folder suffix, processes of the first half, of the second: 0 threads)
     splits = [("threads", 0, 0)] + ([("2to1", 2, 1)] if with_mpi and mpi else [])
@@ -212,7 +257,7 @@ def split_case(bindir, work, case, mpi):
             f.write(second)
         if run(bindir, sd, "first.txt", n1) and run(bindir, sd, "second.txt", n2):
             compare(os.path.join(wd, "out"), os.path.join(sd, "out2"), since,
-                    "cut at %s (%s)" % (label, suffix), TRACER_SUMS if tracers else ())
+                    "cut at %s (%s)" % (label, suffix), TRACER_SUMS if "tracers" in options else ())
 
 
 def main():
@@ -221,15 +266,18 @@ def main():
     ap.add_argument("--keep")
     ap.add_argument("--no-mpi", action="store_true", help="only the threaded halves")
     ap.add_argument("--case", action="append", help="only the cases whose label holds this")
+    ap.add_argument("--every-hour", action="store_true",
+                    help="the variants cut at every hour of two days instead of the cases")
     a = ap.parse_args()
     a.bindir = os.path.abspath(a.bindir)
     work = a.keep or tempfile.mkdtemp(prefix="glacier_restart_")
     mpi = not a.no_mpi and os.path.exists(os.path.join(a.bindir, "talvompi64")) and \
         shutil.which("mpirun.openmpi") is not None
-    for case in CASES:
+    wholes = {}
+    for case in EVERY_HOUR if a.every_hour else CASES:
         if a.case and not any(c in case[0] for c in a.case):
             continue
-        split_case(a.bindir, work, case, mpi)
+        split_case(a.bindir, work, case, mpi, wholes)
     if not a.keep:
         shutil.rmtree(work, ignore_errors=True)
     sys.exit(1 if FAILURES else 0)

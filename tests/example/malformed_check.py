@@ -5,7 +5,9 @@ would change the results must end the run with a non-zero exit status and a mess
 file and the place; a mistake the model can run past (a misspelt optional section) ends with exit
 0, the same results as the run without it, and a warning in the diagnostics file. A run that
 fails in a step (a grid re-read during the run is missing) keeps the statistics lines and the
-per-step files of its complete steps and leaves an earlier state in its folder as it was.
+per-step files of its complete steps and leaves an earlier state in its folder as it was. A
+state value that no run writes (the restart pair's state with one value changed) ends the
+restart naming the file, the place and the value.
 
     malformed_check.py --bindir <build>
 """
@@ -863,6 +865,189 @@ def launchers_return_99(bindir):
             print("%s: exit %d" % (what, p.returncode))
 
 
+# ---- State values a restart reads: a damaged state ends the restart naming file, place, value ----
+
+def state_pair():
+    """The restart pair of the README (examples/basin/restart_1.txt, then restart_2.txt) over 5
+    and 6 September, every grid and stack written as text so that a value can be changed."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__))))
+    import restart_processes_check as rp  # noqa: E402  (the pair cut to days)
+    binary = "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n"
+    text = "WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n"
+    return (rp, rp.control("restart_1.txt", 5, 5).replace(binary, text),
+            rp.control("restart_2.txt", 6, 6).replace(binary, text))
+
+
+def state_line(label, field, value):
+    """The state file's first line holding label with its field-th number (from 0) set."""
+    def change(lines):
+        i = next(i for i, line in enumerate(lines) if label in line)
+        words = lines[i].split(" ")
+        words[field] = value
+        lines[i] = " ".join(words)
+        return "line %d" % (i + 1)
+    return change
+
+
+def state_line_deleted(label):
+    def change(lines):
+        i = next(i for i, line in enumerate(lines) if label in line)
+        del lines[i]
+        return ""
+    return change
+
+
+def after_line(label, field, value):
+    """The line after the state file's first line holding label, its field-th number set."""
+    def change(lines):
+        i = next(i for i, line in enumerate(lines) if label in line) + 1
+        words = lines[i].split(" ")
+        words[field] = value
+        lines[i] = " ".join(words)
+        return "line %d" % (i + 1)
+    return change
+
+
+def grid_cell(value):
+    """A text grid's first cell in the basin (not nodata) set to value: "row r, column c"."""
+    def change(lines):
+        nodata = lines[5].split()[1]
+        for r, line in enumerate(lines[6:], 1):
+            words = line.split()
+            for c, w in enumerate(words, 1):
+                if float(w) != float(nodata):
+                    words[c - 1] = value
+                    lines[6 + r - 1] = " ".join(words)
+                    return "row %d, column %d" % (r, c)
+        raise AssertionError("no basin cell")
+    return change
+
+
+def stack_cell(value):
+    """A text stack's first cell in the basin, its level 1 set to value: "row r, column c,
+    layer 1" (12 header lines, then per cell its levels 0..n, row by row)."""
+    def change(lines):
+        levels = int(float(lines[11].split()[1])) + 1
+        ncols = int(float(lines[0].split()[1]))
+        for k, line in enumerate(lines[12:]):
+            if line.strip() and float(line) != -9999 and k % levels == 0:
+                lines[12 + k + 1] = value
+                cell = k // levels
+                return "row %d, column %d, layer 1" % (cell // ncols + 1, cell % ncols + 1)
+        raise AssertionError("no basin cell")
+    return change
+
+
+def truncated(lines):
+    del lines[len(lines) // 2:]
+    return ""
+
+
+# (what, the state file changed, its change (returns the place it names), the code, the texts the
+# console holds: "{place}" stands for the place the change returns).
+STATE_CASES = [
+    ("interflow storage QIi 1e300", "soil_state_0", state_line("(QIi[0][1])", 0, "1e300"), 1533,
+     ["the interflow storage QIi of sub-basin 1 = 1.0000000000000001e+300 lies outside 0 .. "
+      "1000000 ({place} of the storage content file ", "soil_state_0)"]),
+    ("negative flow-time-zone content", "soil_state_0", state_line("(zoneFZT_QD", 1, "-5"), 1533,
+     ["the direct runoff in transit (zoneFZT_QD) of zone 1 of sub-basin 1 = -5 lies outside 0 .. ",
+      "({place} of the storage content file "]),
+    ("flow-time-zone content 1e300", "soil_state_0", state_line("(zoneFZT_QI", 1, "1e300"), 1533,
+     ["the interflow in transit (zoneFZT_QI) of zone 1 of sub-basin 1 = 1.0000000000000001e+300 "
+      "lies outside 0 .. ", "({place} of the storage content file "]),
+    ("negative channel value", "soil_state_0", after_line("(tracer/flow index", 0, "-5"), 1533,
+     ["the translation buffer of routing channel 1 of routing subbasin 2 = -5 lies outside 0 .. "
+      "1000000 ({place} of the storage content file "]),
+    ("channel flow 1e300", "soil_state_0", state_line("Qaus[subchannel 1]", 0, "1e300"), 1533,
+     ["the outflow of sub-channel 1 of routing channel 1 of routing subbasin 2 = "
+      "1.0000000000000001e+300 lies outside 0 .. 1000000 ({place} of the storage content file "]),
+    ("sunshine memory 1e300", "soil_state_0", after_line("(rows of SSDTemp)", 3, "1e300"), 1533,
+     ["the sunshine memory SSDTemp of row 1, column 28 in section [evapotranspiration_model] = "
+      "1.0000000000000001e+300 lies outside 0 .. ", "({place} of the storage content file "]),
+    ("QDd line deleted", "soil_state_0", state_line_deleted("(QDd[0][1])"), 71,
+     ["error in storage file content reading ", " of the storage content file ",
+      "soil_state_0:\nvalue in actual control is:"]),
+    ("snow_solid.grd -50", "snow_solid.grd", grid_cell("-50"), 1533,
+     ["the snow's water snowstorage_solid (mm) = -50 lies outside 0 .. 1000000 ({place} of the "
+      "state grid snow_solid.grd)"]),
+    ("snow_solid.grd 1e300", "snow_solid.grd", grid_cell("1e300"), 1533,
+     ["the snow's water snowstorage_solid (mm) = 1.0000000000000001e+300 lies outside 0 .. "
+      "1000000 ({place} of the state grid snow_solid.grd)"]),
+    ("is.grd -5", "is.grd", grid_cell("-5"), 1533,
+     ["the interception storage (mm) = -5 lies outside 0 .. 1000000 ({place} of the state grid "
+      "is.grd)"]),
+    ("pond -100", "pond", grid_cell("-100"), 1533,
+     ["the ponding water (mm) = -100 lies outside 0 .. 1000000 ({place} of the state grid pond)"]),
+    ("soiltemp 1e300", "soiltemp", stack_cell("1e300"), 1533,
+     ["the soil temperature = 1.0000000000000001e+300 lies outside -90 .. 100 ({place} of the "
+      "state stack soiltemp)"]),
+    ("theta stack cut short", "theta", truncated, 22,
+     ["error reading ascii stack ", "theta at row "]),
+]
+
+
+def state_values_are_checked(bindir):
+    """Each row of STATE_CASES: the pair's second half from a state with that one value changed
+    ends with the row's code, naming the file, the place and the value. Then the pair in netCDF:
+    the second half that would write its albedo over the "albedo.grd.nc" it reads by the name
+    "albedo.grd" ends with 1540 before the file is touched."""
+    rp, first, second = state_pair()
+    with tempfile.TemporaryDirectory() as work:
+        stations = os.path.join(work, "stations")
+        subprocess.run(["/usr/bin/python3", os.path.join(ex.TOP, "examples", "make_example.py"),
+                        "stations", stations], check=True, stdout=subprocess.DEVNULL)
+        source = os.path.join(work, "first")
+        rp.lay_out(source, stations)
+        code, out = rp.run(bindir, "serial", 1, source, "restart_1.txt", first)
+        check(code == 0, "the restart pair's first half: exit 0 (got %d)" % code, out)
+        if code != 0:
+            return
+        d = os.path.join(work, "second")
+        rp.lay_out(d, stations)
+        rp.state_files(source, d)
+        code, out = rp.run(bindir, "serial", 1, d, "restart_2.txt", second)
+        check(code == 0, "the restart pair's second half from the unchanged state: exit 0 (got "
+              "%d)" % code, out)
+        for name, target, change, code, texts in STATE_CASES:
+            d = os.path.join(work, re.sub(r"\W+", "_", name))
+            rp.lay_out(d, stations)
+            rp.state_files(source, d)
+            path = os.path.join(d, target)
+            with open(path) as f:
+                lines = f.read().split("\n")
+            place = change(lines)
+            with open(path, "w") as f:
+                f.write("\n".join(lines))
+            got, out = rp.run(bindir, "serial", 1, d, "restart_2.txt", second)
+            check(got == status(code), "%s: exit %d (got %d)" % (name, status(code), got), out)
+            for text in texts:
+                text = text.replace("{place}", place)
+                check(text in out, "%s: the console holds %r" % (name, text), out)
+            print("%s: exit %d" % (name, got))
+        # Written as netCDF ("albedo.grd.nc"), read by the plain name: a second half that
+        # would write its albedo at the end over the one it reads ends before it is touched.
+        netcdf = "WriteAsciiGrids = 1\nWriteNetcdfGrids = 1\n"
+        source = os.path.join(work, "first_netcdf")
+        rp.lay_out(source, stations)
+        code, out = rp.run(bindir, "serial", 1, source, "restart_1.txt",
+                           first.replace("WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n", netcdf))
+        check(code == 0 and os.path.exists(os.path.join(source, "albedo.grd.nc")),
+              "the first half writing netCDF: exit 0, albedo.grd.nc written (got %d)" % code, out)
+        d = os.path.join(work, "albedo_over_netcdf")
+        rp.lay_out(d, stations)
+        rp.state_files(source, d)
+        before = open(os.path.join(d, "albedo.grd.nc"), "rb").read()
+        over = second.replace("WriteAsciiGrids = 1\nWriteDoubleGrids = 1\n", netcdf).replace(
+            "albedo.grd albedo fillcode = 0 readcode = 1 writecode = 3",
+            "albedo.grd albedo fillcode = 0 readcode = 1 writecode = 3 outname = ../albedo.grd")
+        got, out = rp.run(bindir, "serial", 1, d, "restart_2.txt", over)
+        check(got == status(1540) and "albedo.grd.nc, read as input by defaults" in out and
+              open(os.path.join(d, "albedo.grd.nc"), "rb").read() == before,
+              "the albedo written as netCDF over the one read: exit %d naming albedo.grd.nc, the "
+              "file untouched (got %d)" % (status(1540), got), out)
+        print("albedo written over its netCDF input: exit %d" % got)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
@@ -963,6 +1148,7 @@ def main():
     spin_up_failure_keeps_both_passes(a.bindir)
     launchers_return_99(a.bindir)
     observed_gap_is_missing(a.bindir)
+    state_values_are_checked(a.bindir)
 
     check_cases([case.result() for case in cases], reference)
     pool.shutdown()

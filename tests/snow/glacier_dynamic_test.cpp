@@ -1369,7 +1369,7 @@ TEST_F(GlacierGridFilesTest, MissingAndDamagedFiles)
          "still error opening " + dir_.File("gmb.grd") + " - no retry."},
         // The header promises three levels, the cells hold two: the values run out in row 4.
         {"fewer levels than the header", "", TextStack(3, 2, Firn), errc::GridFileFormat,
-         "error reading ascii stack " + stack + "at row 4, column 1, level 0"},
+         "error reading ascii stack " + stack + " at row 4, column 1, level 0"},
         {"negative level count", "", TextStack(-1, 0, Firn), errc::GridFileFormat,
          "error reading from " + stack},
     };

@@ -221,11 +221,11 @@ TEST(SoilState, Mismatches)
     const Case cases[] = {
         {"stored 0 against 0", "0", "0", 0, ""},
         {"stored 0 against 1e-9", "1e-9", "0", errc::StateContentMismatch,
-         "error in storage file content reading SR_Anteil:\nvalue in actual control is:   1e-09\n"
-         "but value in storage file is: 0\nTalvo throws..."},
+         ":\nvalue in actual control is:   1e-09\nbut value in storage file is: 0\nTalvo "
+         "throws..."},
         {"within 1e-5", "0.5", "0.500004", 0, ""},
         {"beyond 1e-5", "0.5", "0.50001", errc::StateContentMismatch,
-         "error in storage file content reading SR_Anteil"}};
+         ":\nvalue in actual control is:   0.5\n"}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -242,7 +242,14 @@ TEST(SoilState, Mismatches)
         EXPECT_EQ(ReadCode(b->Model()), c.code);
         if (c.code != 0)
         {
-            EXPECT_TRUE(Logged(b->log, c.text)) << b->log.Console();
+            // The value's line (the sixth of the section's check lines) and the file.
+            const long lineOfValue =
+                std::count(t.begin(), t.begin() + static_cast<long>(sr), '\n') + 1;
+            EXPECT_TRUE(Logged(b->log, "error in storage file content reading SR_Anteil in line " +
+                                           std::to_string(lineOfValue) +
+                                           " of the storage content file " + b->StatePath() +
+                                           c.text))
+                << b->log.Console();
         }
     }
 }
@@ -258,8 +265,11 @@ TEST(SoilState, ChangedFlowTimesAndTruncatedSection)
         Written(a->Model(), b->StatePath());
         EXPECT_EQ(ReadCode(b->Model()), errc::StateContentMismatch);
         EXPECT_TRUE(Logged(b->log, "error in storage file content reading maxzeit of actual "
-                                   "subbasin:\nvalue in actual control is:   2\nbut value in "
-                                   "storage file is: 3\nTalvo throws..."))
+                                   "subbasin in line "))
+            << b->log.Console();
+        EXPECT_TRUE(Logged(b->log, " of the storage content file " + b->StatePath() +
+                                       ":\nvalue in actual control is:   2\nbut value in "
+                                       "storage file is: 3\nTalvo throws..."))
             << b->log.Console();
     }
     {
@@ -469,9 +479,10 @@ TEST(SoilState, NegativeStorageEndsTheRestart)
     };
     const Case cases[] = {
         {"(QIi[0][1])", "-3.8", errc::StateValueOutOfRange,
-         "the interflow storage QIi of sub-basin 1 = -3.7999999999999998 is below 0"},
+         "the interflow storage QIi of sub-basin 1 = -3.7999999999999998 lies outside 0 .. "
+         "1000000"},
         {"(QDd[0][2])", "-0.001", errc::StateValueOutOfRange,
-         "the direct-runoff storage QDd of sub-basin 2 = -0.001 is below 0"},
+         "the direct-runoff storage QDd of sub-basin 2 = -0.001 lies outside 0 .. 1000000"},
         {"(QIi[0][2])", "-1e-12", 0, ""},
     };
     for (const Case& c : cases)
@@ -493,4 +504,92 @@ TEST(SoilState, NegativeStorageEndsTheRestart)
                 << b->log.Console();
         }
     }
+}
+
+// The ranges of the state come from what a run can write: a tracer's storages and zones lie
+// below 0 when its table allows (min_conc below 0) and not below its min_conc; the water is not
+// negative and no deeper than 1000 m (1e6 mm), in the linear storages and the zones alike.
+TEST(SoilState, RangesAreThoseARunWrites)
+{
+    auto a = MakeRun(kFlowTimes, "60", TwoSubBasinSection(), 1);
+    ASSERT_EQ(a->m.error, 0) << a->log.Console();
+    RunSteps(a->Model());
+    struct Case
+    {
+        const char* name;
+        const char* label; // the line's label
+        int field;         // the number of the line replaced (from 0)
+        const char* value;
+        double minConc; // the tracer's min_conc in the restart
+        int code;
+        const char* message; // before " (line n of the storage content file path)"
+    };
+    const Case cases[] = {
+        {"tracer at -5, min_conc -20", "(QDd[1][2])", 0, "-5", -20, 0, ""},
+        {"tracer at -25, min_conc -20", "(QDd[1][2])", 0, "-25", -20, errc::StateValueOutOfRange,
+         "the direct-runoff storage QDd of sub-basin 2 (tracer 1) = -25 is below -20"},
+        {"tracer at -5, min_conc 0", "(QIi[1][1])", 0, "-5", 0, errc::StateValueOutOfRange,
+         "the interflow storage QIi of sub-basin 1 (tracer 1) = -5 is below 0"},
+        {"tracer at -5 in a zone, min_conc -20", "(zoneFZT_QD", 1, "-5", -20, 0, ""},
+        {"water at 1e300", "(QIi[0][1])", 0, "1e300", 0, errc::StateValueOutOfRange,
+         "the interflow storage QIi of sub-basin 1 = 1.0000000000000001e+300 lies outside 0 .. "
+         "1000000"},
+        {"zone water at -5", "(zoneFZT_QD", 1, "-5", 0, errc::StateValueOutOfRange,
+         "the direct runoff in transit (zoneFZT_QD) of zone 1 of sub-basin 1 = -5 lies outside "
+         "0 .. "},
+        {"zone water at 1e300", "(zoneFZT_QI", 1, "1e300", 0, errc::StateValueOutOfRange,
+         "the interflow in transit (zoneFZT_QI) of zone 1 of sub-basin 1 = "
+         "1.0000000000000001e+300 lies outside 0 .. "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto b = MakeRun(kFlowTimes, "60", TwoSubBasinSection(), 1);
+        ASSERT_EQ(b->m.error, 0) << b->log.Console();
+        b->tracers[1].minConc = c.minConc;
+        std::string text = Written(a->Model(), b->StatePath());
+        // The tracer's zones follow the water's: its first zone line is the second of the label.
+        std::size_t at = text.find(c.label);
+        if (std::string(c.name).find("tracer") != std::string::npos &&
+            std::string(c.label).find("zone") != std::string::npos)
+            at = text.find(c.label, text.find("1 (0=runoff"));
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t start = text.rfind('\n', at) + 1;
+        std::size_t from = start;
+        for (int k = 0; k < c.field; ++k)
+            from = text.find(' ', from) + 1;
+        text.replace(from, text.find(' ', from) - from, c.value);
+        const long line =
+            std::count(text.begin(), text.begin() + static_cast<long>(start), '\n') + 1;
+        WriteFile(b->StatePath(), text);
+        EXPECT_EQ(ReadCode(b->Model()), c.code) << b->log.Console();
+        if (c.code == 0)
+            continue;
+        EXPECT_TRUE(Logged(b->log, c.message)) << b->log.Console();
+        EXPECT_TRUE(Logged(b->log, " (line " + std::to_string(line) +
+                                       " of the storage content file " + b->StatePath() + ")"))
+            << b->log.Console();
+    }
+}
+
+// A line missing from the section: the mismatch it leads to names the file and the line where
+// the reader noticed it.
+TEST(SoilState, MissingLineNamesTheFileAndTheLine)
+{
+    auto a = MakeRun(kFlowTimes);
+    ASSERT_EQ(a->m.error, 0) << a->log.Console();
+    RunSteps(a->Model());
+    auto b = MakeRun(kFlowTimes);
+    std::string text = Written(a->Model(), b->StatePath());
+    const std::size_t at = text.find("(QDd[0][1])");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t start = text.rfind('\n', at) + 1;
+    text.erase(start, text.find('\n', at) + 1 - start);
+    WriteFile(b->StatePath(), text);
+    EXPECT_EQ(ReadCode(b->Model()), errc::StateContentMismatch);
+    EXPECT_TRUE(Logged(b->log, "error in storage file content reading actual zone in line "))
+        << b->log.Console();
+    EXPECT_TRUE(Logged(b->log, " of the storage content file " + b->StatePath() +
+                                   ":\nvalue in actual control is:   2"))
+        << b->log.Console();
 }
