@@ -221,7 +221,8 @@ TEST(SoilState, Mismatches)
     const Case cases[] = {
         {"stored 0 against 0", "0", "0", 0, ""},
         {"stored 0 against 1e-9", "1e-9", "0", errc::StateContentMismatch,
-         "error in storage file content reading SR_Anteil:\nvalue in actual control is:   1e-09\n"
+         "error in storage file content reading SR_Anteil of sub-basin 1 in [unsatzon_model] "
+         "(changed since the state was written?):\nvalue in actual control is:   1e-09\n"
          "but value in storage file is: 0\nTalvo throws..."},
         {"within 1e-5", "0.5", "0.500004", 0, ""},
         {"beyond 1e-5", "0.5", "0.50001", errc::StateContentMismatch,
