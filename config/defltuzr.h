@@ -466,8 +466,8 @@ class defaultini : public modelobject
     void CheckElevationPlausible();
     // Every basin cell (zone grid) holds a value in the grid at position (process 0 holds both
     // whole): otherwise code, "<what><file> holds no value for <n> cells of the zone grid
-    // <zone file>, the first in row r, column c (zone z)<hint>", and for zone 0 a hint on the
-    // zone grid's nodata value. Collective.
+    // <zone file>, the first in row r, column c (zone z)<hint>", and for zone 0 or -9999 a hint
+    // on the zone grid's nodata value. Collective.
     void CheckCoversBasin(int position, int code, const std::string& what, const std::string& hint);
     // Stage 18: slope and aspect (either grid may be null) of the cells of this process from the
     // elevation model at position, and of every cell on process 0 after the gather that

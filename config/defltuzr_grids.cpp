@@ -498,9 +498,18 @@ void defaultini::RankZones(GridPool* pool, Grid relCellArea, int ncols, int nrow
                         e.first = c;
                     e.last = c;
                     if (!(v > -1 && v < kMaxZoneCode + 1.0))
-                        Fatal(errc::ZoneCodeRange, "invalid zone code in " + name +
-                                                       "!\n (codes has to be between 0 and " +
-                                                       std::to_string(kMaxZoneCode) + ")!");
+                    {
+                        // The value and its cell, and the nodata value the header gave: a grid
+                        // whose cells outside the basin hold another nodata value than its
+                        // header names has them all out of range.
+                        std::ostringstream text;
+                        text.precision(12);
+                        text << "invalid zone code in " << name << "!\n (codes has to be between 0 "
+                             << "and " << kMaxZoneCode << ")! The zone grid holds " << v
+                             << " in row " << r << ", column " << c
+                             << "; its header names the nodata value " << nodata;
+                        Fatal(errc::ZoneCodeRange, text.str());
+                    }
                     const int code = static_cast<int>(v);
                     if (rank[static_cast<std::size_t>(code)] == 0)
                     {
@@ -744,11 +753,11 @@ void defaultini::CheckCoversBasin(int position, int code, const std::string& wha
     text << what << *(*pool_)[position].fileName << " holds no value for " << found[0]
          << " cells of the zone grid " << *(*pool_)[1].fileName << ", the first in row " << found[1]
          << ", column " << found[2] << " (zone " << zone << ")" << hint;
-    // Zone 0 where the zone grid's nodata value is another: the cells outside the basin may
-    // hold 0 in a grid whose header names another nodata value.
-    if (zone == 0 && domain_.nodata != 0)
+    // Zone 0 or -9999 where the zone grid's nodata value is another: the cells outside the
+    // basin may hold a value that the grid's header does not name as its nodata value.
+    if ((zone == 0 || zone == kNodata) && domain_.nodata != zone)
         text << "; the zone grid's header gives the nodata value " << domain_.nodata
-             << ": do its cells outside the basin hold 0 instead?";
+             << ": do its cells outside the basin hold " << zone << " instead?";
     Fatal(code, text.str());
 }
 

@@ -571,31 +571,36 @@ def negative_bowl(d):
     write_grid(path, header, cells)
 
 
-def netcdf_dem(cut):
+def netcdf_dem(cut, gdal=None):
     """The elevation model as a classic netCDF file dem.nc (time, y, x; y from north to south),
-    the last cut bytes cut off (a copy that stopped early)."""
+    the last cut bytes cut off (a copy that stopped early). gdal: as GDAL writes a grid instead,
+    one variable "Band1" over (y, x) with y from south to north, named in the control file as
+    gdal ("dem.nc<Band1>0", or "dem.nc" alone)."""
     def change(d):
-        header, cells = grid_cells(os.path.join(d, "dem.asc"))
         script = (
             "import netCDF4, sys\n"
             "rows = [[float(w) for w in line.split()] for line in open(sys.argv[1]).read()"
             ".split('\\n')[6:] if line.strip()]\n"
+            "gdal = sys.argv[3] == '1'\n"
             "f = netCDF4.Dataset(sys.argv[2], 'w', format='NETCDF3_CLASSIC')\n"
-            "f.createDimension('time', 1); f.createDimension('y', len(rows))\n"
-            "f.createDimension('x', len(rows[0]))\n"
+            "f.createDimension('y', len(rows)); f.createDimension('x', len(rows[0]))\n"
             "x = f.createVariable('x', 'f8', ('x',)); y = f.createVariable('y', 'f8', ('y',))\n"
-            "v = f.createVariable('dem', 'f4', ('time', 'y', 'x'))\n"
             "x[:] = [600125 + 250 * i for i in range(len(rows[0]))]\n"
-            "y[:] = [209875 - 250 * i for i in range(len(rows))]\n"
-            "v[0] = rows\n"
+            "if gdal:\n"
+            "    y[:] = [200125 + 250 * i for i in range(len(rows))]\n"
+            "    f.createVariable('Band1', 'f4', ('y', 'x'))[:] = rows[::-1]\n"
+            "else:\n"
+            "    f.createDimension('time', 1)\n"
+            "    y[:] = [209875 - 250 * i for i in range(len(rows))]\n"
+            "    f.createVariable('dem', 'f4', ('time', 'y', 'x'))[0] = rows\n"
             "f.close()\n")
         subprocess.run(["/usr/bin/python3", "-c", script, os.path.join(d, "dem.asc"),
-                        os.path.join(d, "dem.nc")], check=True)
+                        os.path.join(d, "dem.nc"), "1" if gdal else "0"], check=True)
         path = os.path.join(d, "dem.nc")
         data = open(path, "rb").read()
         open(path, "wb").write(data[:len(data) - cut])
         replace_in(os.path.join(d, "control.txt"), "[elevation_model]\n$data//dem.asc",
-                   "[elevation_model]\n$data//dem.nc")
+                   "[elevation_model]\n$data//" + (gdal or "dem.nc"))
     return change
 
 
@@ -649,6 +654,12 @@ CASES += [
      ["the netCDF file ./dem.nc is shorter than its header says: it holds ", " bytes, where the "
       "data of its variable \"dem\" end at byte "]),
     ("netCDF elevation model whole", None, netcdf_dem(0), 0, []),
+    ("netCDF elevation model as GDAL writes it, its variable named", None,
+     netcdf_dem(0, "dem.nc<Band1>0"), 0, []),
+    ("netCDF elevation model as GDAL writes it, no variable named", None,
+     netcdf_dem(0, "dem.nc"), 26,
+     ["the netCDF file \"./dem.nc\" holds no variable named after the file (\"dem\" or "
+      "\"demnc\"); its variables: Band1, x, y: name the one to read as ./dem.nc<variable>0"]),
     ("lake code 2 that no reservoir has", None, lake_code_without_reservoir, 224,
      ["the lake_codes grid ./lake_codes.asc holds the code 2 in row ", " (2 basin cells hold "
       "codes of no lake), which no reservoir of [routing_model] has (its lakes: 1)"]),
@@ -749,6 +760,11 @@ CASES += [
      ["the elevation model ./dem.asc holds no value for ", " (zone 0) (does it cover the basin? "
       "see the warning on its geometry, if any); the zone grid's header gives the nodata value "
       "-9999: do its cells outside the basin hold 0 instead?"]),
+    ("zone grid whose header names the nodata value 0", "zones.asc",
+     set_line(5, "NODATA_value 0"), 1480,
+     ["the elevation model ./dem.asc holds no value for 358 cells of the zone grid ./zones.asc, "
+      "the first in row 1, column 1 (zone -9999)", "; the zone grid's header gives the nodata "
+      "value 0: do its cells outside the basin hold -9999 instead?"]),
     ("[meteo_data_count] 6 with 5 names", "control.txt",
      replace_text("[meteo_data_count]\n5", "[meteo_data_count]\n6"), 17,
      ["[meteo_data_count] counts 6 meteorological inputs, but [meteo_names] lists 5 before the "
