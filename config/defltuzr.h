@@ -479,8 +479,10 @@ class defaultini : public modelobject
     // such value and its cell and the count. Collective.
     void CheckWholeCodes(int position, const std::string& identifier);
     // A read grid resampled from a file whose extent holds no basin cell: code 1481, naming the
-    // grid, its file's geometry and the model's. Collective.
-    void CheckExtentMeetsBasin(int position, const std::string& identifier);
+    // grid, its file (file, else the entry's) and the file's geometry and the model's. The
+    // last read of this process tells (LastResampledGrid). Collective.
+    void CheckExtentMeetsBasin(int position, const std::string& identifier,
+                               const std::string& file = std::string());
     // After the ranking of the zones: every code of "[output_list]" is a zone code, else code 97
     // naming the code and the zones. The same on every process.
     void CheckOutputListZones();

@@ -761,7 +761,8 @@ void defaultini::CheckCoversBasin(int position, int code, const std::string& wha
     Fatal(code, text.str());
 }
 
-void defaultini::CheckExtentMeetsBasin(int position, const std::string& identifier)
+void defaultini::CheckExtentMeetsBasin(int position, const std::string& identifier,
+                                       const std::string& file)
 {
     // A grid of another geometry is resampled, and the model cells outside its extent get
     // nodata. Where that extent holds no basin cell at all (a corner typed wrong, a grid of
@@ -799,11 +800,12 @@ void defaultini::CheckExtentMeetsBasin(int position, const std::string& identifi
         return;
     std::ostringstream text;
     text.precision(12);
-    text << "the " << identifier << " grid " << *(*pool_)[position].fileName << " (corner " << e.x
-         << ", " << e.y << ", cell size " << e.cellSize << ", " << e.cols << " x " << e.rows
-         << " cells) covers no cell of the basin of the zone grid " << *(*pool_)[1].fileName
-         << " (corner " << domain_.xllcorner << ", " << domain_.yllcorner << ", cell size "
-         << domain_.cellsize << ", " << domain_.ncols << " x " << domain_.nrows
+    text << "the " << identifier << " grid "
+         << (file.empty() ? (*pool_)[position].fileName.value_or(std::string()) : file)
+         << " (corner " << e.x << ", " << e.y << ", cell size " << e.cellSize << ", " << e.cols
+         << " x " << e.rows << " cells) covers no cell of the basin of the zone grid "
+         << *(*pool_)[1].fileName << " (corner " << domain_.xllcorner << ", " << domain_.yllcorner
+         << ", cell size " << domain_.cellsize << ", " << domain_.ncols << " x " << domain_.nrows
          << " cells): is its corner or cell size wrong?";
     Fatal(errc::RequiredGridNodata, text.str());
 }

@@ -748,6 +748,20 @@ def zone_3_without_parameters(d):
     write_grid(path, header, cells)
 
 
+def dated_copy_off_the_basin(d):
+    """The land-use grid re-read every day from dated copies, the copy of 29 September with its
+    corner 200 km east (the basin's land uses would all become nodata in the run)."""
+    dated_land_use(d, (28, 29, 30))
+    edit_lines(os.path.join(d, "landuse.asc_2001092901"), set_line(2, "xllcorner 800000"))
+
+
+CASES += [
+    ("dated land-use copy 200 km off", None, dated_copy_off_the_basin, 1481,
+     ["the landuse1 grid ./landuse.asc_2001092901 (corner 800000, 200000, cell size 250, 60 x 40 "
+      "cells) covers no cell of the basin of the zone grid ./zones.asc"]),
+]
+
+
 # Messages that named nothing to fix: each names the section or file, the place and the fault.
 CASES += [
     ("an output list naming zone 3", "control.txt",
