@@ -9,9 +9,11 @@
 #include "core/model/controlfile.h"
 #include "tables/parameter_range.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -139,6 +141,19 @@ void defaultini::ReadOutputControl(const std::string& controlFileName)
                       "should be written for a specified set of subbasins,\n(specified by a "
                       "statcode of 5 for averaging in time or 6 for summing in time)\nthan the "
                       "codes has to be arranged in ascendend order\n.look in [output_list]\n");
+    }
+    // A code after the counted ones would get no statistics column without a word.
+    {
+        const long listEnd = std::ftell(controlFile_);
+        std::vector<std::string> words;
+        const std::string line = NextContentLine(words);
+        double code = 0;
+        if (!words.empty() && words[0][0] != '[' && ParseWholeNumber(words[0], code))
+            Fatal(errc::ControlFileEntry,
+                  "[output_list] counts " + std::to_string(std::max(0, outputListCount_)) +
+                      " sub-basins, but the line \"" + line +
+                      "\" follows its last code: raise the count to include it, or remove it");
+        std::fseek(controlFile_, listEnd, SEEK_SET);
     }
 
     FindSection("[coordinates]", true);

@@ -779,6 +779,10 @@ CASES += [
      ["the elevation model ./dem.asc holds no value for 358 cells of the zone grid ./zones.asc, "
       "the first in row 1, column 1 (zone -9999)", "; the zone grid's header gives the nodata "
       "value 0: do its cells outside the basin hold -9999 instead?"]),
+    ("[output_list] 1 with 2 codes", "control.txt",
+     replace_text("[output_list]\n2\n1\n2", "[output_list]\n1\n1\n2"), 17,
+     ["[output_list] counts 1 sub-basins, but the line \"2\" follows its last code: raise the "
+      "count to include it, or remove it"]),
     ("[meteo_data_count] 6 with 5 names", "control.txt",
      replace_text("[meteo_data_count]\n5", "[meteo_data_count]\n6"), 17,
      ["[meteo_data_count] counts 6 meteorological inputs, but [meteo_names] lists 5 before the "
