@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/gridio/gridread.h"
 #include "core/gridio/gridreader.h"
+#include "core/gridio/resample.h"
 #include "core/memory_handling.h"
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
@@ -183,6 +184,34 @@ TEST(GridRead, RegularFilesMatchTheDomainInWholeUnits)
     {
         SCOPED_TRACE(k.name);
         EXPECT_EQ(IsRegularGrid(k.header, d), k.regular);
+    }
+}
+
+// A grid of netCDF or GIF whose geometry is the model's within the rounding of its digits is
+// copied cell for cell, not resampled: the cell size to a relative 1e-9, the corner to a
+// millionth of a cell.
+TEST(GridRead, CellCopyWithinRounding)
+{
+    struct Case
+    {
+        const char* name;
+        long cols, rows;
+        double x, y, cellSize;
+        bool copy;
+    };
+    const std::vector<Case> cases = {
+        {"equal", 60, 40, 600000, 200000, 250, true},
+        {"cell size 250.00000000000003", 60, 40, 600000, 200000, 250.00000000000003, true},
+        {"corner a ten-millionth of a cell off", 60, 40, 600000.000025, 200000, 250, true},
+        {"corner a thousandth of a cell off", 60, 40, 600000.25, 200000, 250, false},
+        {"cell size 250.001", 60, 40, 600000, 200000, 250.001, false},
+        {"one column more", 61, 40, 600000, 200000, 250, false},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(IsCellCopy(k.cols, k.rows, k.x, k.y, k.cellSize, 600000, 200000, 250, 60, 40),
+                  k.copy);
     }
 }
 
