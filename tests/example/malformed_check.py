@@ -733,19 +733,21 @@ def zones_outside_as_0(lines):
         lines[i] = " ".join("0" if w == "-9999" else w for w in lines[i].split())
 
 
-def zone_3_without_parameters(d):
-    """Four cells of sub-basin 2 without a glacier coded 3 in the zone grid alone: no section
-    names zone 3."""
-    path = os.path.join(d, "zones.asc")
-    header, cells = grid_cells(path)
-    glaciers = grid_cells(os.path.join(d, "glacier_codes.asc"))[1]
-    changed = 0
-    for r in range(len(cells) - 1, -1, -1):
-        for c in range(len(cells[r]) - 1, -1, -1):
-            if cells[r][c] == "2" and float(glaciers[r][c]) < 0 and changed < 4:
-                cells[r][c] = "3"
-                changed += 1
-    write_grid(path, header, cells)
+def zone_without_parameters(code):
+    """Four cells of sub-basin 2 without a glacier coded code in the zone grid alone: no
+    section names that zone."""
+    def change(d):
+        path = os.path.join(d, "zones.asc")
+        header, cells = grid_cells(path)
+        glaciers = grid_cells(os.path.join(d, "glacier_codes.asc"))[1]
+        changed = 0
+        for r in range(len(cells) - 1, -1, -1):
+            for c in range(len(cells[r]) - 1, -1, -1):
+                if cells[r][c] == "2" and float(glaciers[r][c]) < 0 and changed < 4:
+                    cells[r][c] = code
+                    changed += 1
+        write_grid(path, header, cells)
+    return change
 
 
 def dated_copy_off_the_basin(d):
@@ -808,7 +810,11 @@ CASES += [
      ["control file control.txt, line ", " \"$set $data = ./my data/\": the value of $data is "
       "\"./my\" (a value ends at the first blank; the words after it are ignored: a path with a "
       "blank in it?)"]),
-    ("a zone without soil-model parameters", None, zone_3_without_parameters, 10,
+    ("zone code 0 on four cells", None, zone_without_parameters("0"), 61,
+     ["in flow-travel-time grid: the first time zone of subbasin 0 has no cells! (./flow_times.asc "
+      "gives none of its cells a travel time within the first step; its times begin in zone ",
+      "Is zone 0 of the zone grid meant?)"]),
+    ("a zone without soil-model parameters", None, zone_without_parameters("3"), 10,
      ["error reading code[2] for unsatzon_model (the sub-basin code line of [unsatzon_model]: "
       "after the codes \"1 2\" the word \"sub-basin\" is no code; the line lists sub-basin "
       "codes up to the largest zone code, 3, of the zone grid)"]),
