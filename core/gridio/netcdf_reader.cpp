@@ -531,7 +531,9 @@ std::uint64_t ClassicNetcdfDataEnd(const std::string& fileName, std::string& var
                                         bytes.begin() + static_cast<std::ptrdiff_t>(got));
         if (ClassicHeader(head).DataEnd(end, variable))
             return end;
-        if (got < bytes.size() || bytes.size() >= (std::size_t{1} << 28))
+        // Read more only for a classic file whose header is longer than the bytes read.
+        const bool classic = got >= 4 && head[0] == 'C' && head[1] == 'D' && head[2] == 'F';
+        if (!classic || got < bytes.size() || bytes.size() >= (std::size_t{1} << 28))
             return 0;
         bytes.resize(bytes.size() * 4);
     }
