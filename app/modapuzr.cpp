@@ -752,7 +752,9 @@ void ModellApplication::LinkRouting()
         // Routing-only mode: no runoff array; the routing reads an earlier run's statistic.
         routing_->ConnectDischarges(routingOnly_ ? nullptr : soil_->GetQg());
     routing_->InitLakeModel(interceptionFirst_);
-    soil_->SetRoutedLakeCodes(routing_->RoutedLakeCodes());
+    const std::vector<int> routedLakes = routing_->RoutedLakeCodes();
+    soil_->SetRoutedLakeCodes(routedLakes);
+    routing_->CheckLakeCodesRouted(routedLakes);
     if (routingActive)
     {
         routing_->InitRouting();

@@ -465,9 +465,14 @@ class defaultini : public modelobject
     // After stage 6's reads (collective): every cell of the zone grid has an elevation, else
     // code 1480 on every process, naming the file, the count of such cells and the first.
     void CheckElevationCoversBasin();
+    // After it: every basin cell's elevation within -500..9000 m, else code 1524 naming the
+    // first cell, its value and the basin's range (an elevation model in another unit).
+    // Collective.
+    void CheckElevationPlausible();
     // Every basin cell (zone grid) holds a value in the grid at position (process 0 holds both
     // whole): otherwise code, "<what><file> holds no value for <n> cells of the zone grid
-    // <zone file>, the first in row r, column c<hint>". Collective.
+    // <zone file>, the first in row r, column c (zone z)<hint>", and for zone 0 or -9999 a hint
+    // on the zone grid's nodata value. Collective.
     void CheckCoversBasin(int position, int code, const std::string& what, const std::string& hint);
     // Stage 18: slope and aspect (either grid may be null) of the cells of this process from the
     // elevation model at position, and of every cell on process 0 after the gather that
@@ -478,6 +483,14 @@ class defaultini : public modelobject
     // otherwise code CodeGridNotWhole on every process, naming the grid, its file, the first
     // such value and its cell and the count. Collective.
     void CheckWholeCodes(int position, const std::string& identifier);
+    // A read grid resampled from a file whose extent holds no basin cell: code 1481, naming the
+    // grid, its file (file, else the entry's) and the file's geometry and the model's. The
+    // last read of this process tells (LastResampledGrid). Collective.
+    void CheckExtentMeetsBasin(int position, const std::string& identifier,
+                               const std::string& file = std::string());
+    // After the ranking of the zones: every code of "[output_list]" is a zone code, else code 97
+    // naming the code and the zones. The same on every process.
+    void CheckOutputListZones();
     // Whether the grid identifier holds codes that must be whole numbers.
     static bool HoldsWholeCodes(const std::string& identifier);
     // Whether a standard grid read from a file must hold a value at every basin cell (see

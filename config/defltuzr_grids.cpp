@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/gridio/gridread.h"
+#include "core/gridio/gridreader.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
 #include "core/model/controlfile.h"
@@ -192,6 +193,15 @@ void defaultini::ReadStandardGridLine(int i, long countEnd)
     CheckLength(words[1], kMaxIdentifier, "identifier of standard grid " + std::to_string(i));
 
     const int position = i + 2;
+    // An identifier listed twice: the pool would find the first grid only, and the second
+    // line's file would be read for nothing.
+    for (int k = 3; k < position; ++k)
+        if ((*pool_)[k].identifier && *(*pool_)[k].identifier == words[1])
+            Fatal(errc::ControlFileEntry,
+                  "the section [standard_grids] lists the grid " + words[1] + " twice, as grid " +
+                      std::to_string(k - 2) + " (file " +
+                      (*pool_)[k].fileName.value_or(std::string()) + ") and as grid " +
+                      std::to_string(i) + " (\"" + line + "\"): only the first would be used");
     GridPoolEntry& entry = (*pool_)[position];
     StandardGridSettings& s = entry.standard;
     s = StandardGridSettings();
@@ -488,9 +498,18 @@ void defaultini::RankZones(GridPool* pool, Grid relCellArea, int ncols, int nrow
                         e.first = c;
                     e.last = c;
                     if (!(v > -1 && v < kMaxZoneCode + 1.0))
-                        Fatal(errc::ZoneCodeRange, "invalid zone code in " + name +
-                                                       "!\n (codes has to be between 0 and " +
-                                                       std::to_string(kMaxZoneCode) + ")!");
+                    {
+                        // The value and its cell, and the nodata value the header gave: a grid
+                        // whose cells outside the basin hold another nodata value than its
+                        // header names has them all out of range.
+                        std::ostringstream text;
+                        text.precision(12);
+                        text << "invalid zone code in " << name << "!\n (codes has to be between 0 "
+                             << "and " << kMaxZoneCode << ")! The zone grid holds " << v
+                             << " in row " << r << ", column " << c
+                             << "; its header names the nodata value " << nodata;
+                        Fatal(errc::ZoneCodeRange, text.str());
+                    }
                     const int code = static_cast<int>(v);
                     if (rank[static_cast<std::size_t>(code)] == 0)
                     {
@@ -536,6 +555,28 @@ void defaultini::RankZones(GridPool* pool, Grid relCellArea, int ncols, int nrow
     zoneRank_ = zoneRankTable_.data();
     zoneRecords_ = zoneTable_.data();
     rowExtents_ = rowExtentTable_.data();
+    CheckOutputListZones();
+}
+
+void defaultini::CheckOutputListZones()
+{
+    // A code of "[output_list]" that no cell of the zone grid holds has no statistics column:
+    // the statistics would fail to be set up without naming it. Every process holds the ranking.
+    for (std::size_t i = 1; i < outputList_.size(); ++i)
+    {
+        const int code = outputList_[i];
+        if (code >= 0 && code <= maxZoneCode_ && zoneRank_[code] >= 1)
+            continue;
+        std::string zones;
+        for (int k = 1; k <= zoneCount_ && k <= 20; ++k)
+            zones += (k > 1 ? ", " : "") + std::to_string(static_cast<long>(zoneRecords_[k].code));
+        if (zoneCount_ > 20)
+            zones += ", ...";
+        Fatal(errc::OutputListZone, "[output_list]: code " + std::to_string(i) + ", " +
+                                        std::to_string(code) + ", is no zone of the zone grid " +
+                                        (*pool_)[1].fileName.value_or(std::string()) +
+                                        " (its zones: " + zones + ")");
+    }
 }
 
 void defaultini::FillFromNeighbours(int row, int column, Grid grid)
@@ -623,6 +664,7 @@ void defaultini::SetUpModelGrid()
                      domain_.nrows);
     }
     CheckElevationCoversBasin();
+    CheckElevationPlausible();
     CheckWholeCodes(1, "[zone_grid]");
     if (riverLinks > 0)
         CheckWholeCodes(riverLinks, "river_links");
@@ -637,11 +679,55 @@ void defaultini::CheckElevationCoversBasin()
                      " (does it cover the basin? see the warning on its geometry, if any)");
 }
 
+void defaultini::CheckElevationPlausible()
+{
+    // Elevations beyond those of the Earth's land (the Dead Sea shore at -430 m, Everest at
+    // 8849 m) cannot be meant: an elevation model in decimetres or centimetres would run the
+    // lapse rates, the sun geometry and the land-use calendar far off. Process 0 holds both
+    // grids whole; every process fails together.
+    constexpr double kLowest = -500, kHighest = 9000;
+    double found[5] = {0, 0, 0, 0, 0}; // row and column of the first, its value, lowest, highest
+    if (processNumber_ == 0)
+    {
+        const Grid zones = (*pool_)[1].grid;
+        const Grid z = (*pool_)[2].grid;
+        bool any = false;
+        for (int r = 1; r <= domain_.nrows; ++r)
+            for (int c = 1; c <= domain_.ncols; ++c)
+            {
+                if (zones[r][c] == domain_.nodata)
+                    continue;
+                const double v = z[r][c];
+                found[3] = any ? std::min(found[3], v) : v;
+                found[4] = any ? std::max(found[4], v) : v;
+                any = true;
+                if ((v < kLowest || v > kHighest) && found[0] == 0)
+                {
+                    found[0] = r;
+                    found[1] = c;
+                    found[2] = v;
+                }
+            }
+    }
+    if (processCount_ > 1)
+        transport::Broadcast(found, sizeof found, 0);
+    if (found[0] == 0)
+        return;
+    std::ostringstream text;
+    text.precision(12);
+    text << "the elevation model " << *(*pool_)[2].fileName << " holds " << found[2] << " m in row "
+         << found[0] << ", column " << found[1] << " (its basin cells lie from " << found[3]
+         << " to " << found[4] << " m), beyond the elevations of the Earth's land (" << kLowest
+         << " to " << kHighest << " m): is it in another unit (decimetres, centimetres)?";
+    Fatal(errc::ParameterRange, text.str());
+}
+
 void defaultini::CheckCoversBasin(int position, int code, const std::string& what,
                                   const std::string& hint)
 {
     // Counted on process 0, which holds both grids whole; every process fails together.
     long found[3] = {0, 0, 0}; // count, row and column of the first
+    double zone = 0;           // the zone code of the first
     if (processNumber_ == 0)
     {
         const Grid zones = (*pool_)[1].grid;
@@ -653,15 +739,75 @@ void defaultini::CheckCoversBasin(int position, int code, const std::string& wha
                 {
                     found[1] = r;
                     found[2] = c;
+                    zone = zones[r][c];
                 }
     }
     if (processCount_ > 1)
         transport::Broadcast(found, sizeof found, 0);
-    if (found[0] > 0)
-        Fatal(code, what + *(*pool_)[position].fileName + " holds no value for " +
-                        std::to_string(found[0]) + " cells of the zone grid " +
-                        *(*pool_)[1].fileName + ", the first in row " + std::to_string(found[1]) +
-                        ", column " + std::to_string(found[2]) + hint);
+    if (processCount_ > 1)
+        transport::Broadcast(&zone, sizeof zone, 0);
+    if (found[0] == 0)
+        return;
+    std::ostringstream text;
+    text.precision(12);
+    text << what << *(*pool_)[position].fileName << " holds no value for " << found[0]
+         << " cells of the zone grid " << *(*pool_)[1].fileName << ", the first in row " << found[1]
+         << ", column " << found[2] << " (zone " << zone << ")" << hint;
+    // Zone 0 or -9999 where the zone grid's nodata value is another: the cells outside the
+    // basin may hold a value that the grid's header does not name as its nodata value.
+    if ((zone == 0 || zone == kNodata) && domain_.nodata != zone)
+        text << "; the zone grid's header gives the nodata value " << domain_.nodata
+             << ": do its cells outside the basin hold " << zone << " instead?";
+    Fatal(code, text.str());
+}
+
+void defaultini::CheckExtentMeetsBasin(int position, const std::string& identifier,
+                                       const std::string& file)
+{
+    // A grid of another geometry is resampled, and the model cells outside its extent get
+    // nodata. Where that extent holds no basin cell at all (a corner typed wrong, a grid of
+    // another region), the grid cannot be meant: every cell would take its nodata, for most
+    // grids without any further word. Decided on process 0, which read the file.
+    long inside = 1;
+    ResampledGridExtent e;
+    if (processNumber_ == 0 && LastResampledGrid().set)
+    {
+        e = LastResampledGrid();
+        const Grid zones = (*pool_)[1].grid;
+        const double eps = 1e-6 * e.cellSize;
+        const double west = e.x - eps, east = e.x + e.cols * e.cellSize + eps;
+        const double south = e.y - eps, north = e.y + e.rows * e.cellSize + eps;
+        inside = 0;
+        for (int r = 1; r <= domain_.nrows && inside == 0; ++r)
+        {
+            const double y = domain_.yllcorner + (domain_.nrows - r + 0.5) * domain_.cellsize;
+            if (y < south || y > north)
+                continue;
+            for (int c = 1; c <= domain_.ncols; ++c)
+            {
+                const double x = domain_.xllcorner + (c - 0.5) * domain_.cellsize;
+                if (zones[r][c] != domain_.nodata && x >= west && x <= east)
+                {
+                    inside = 1;
+                    break;
+                }
+            }
+        }
+    }
+    if (processCount_ > 1)
+        transport::Broadcast(&inside, sizeof inside, 0);
+    if (inside > 0)
+        return;
+    std::ostringstream text;
+    text.precision(12);
+    text << "the " << identifier << " grid "
+         << (file.empty() ? (*pool_)[position].fileName.value_or(std::string()) : file)
+         << " (corner " << e.x << ", " << e.y << ", cell size " << e.cellSize << ", " << e.cols
+         << " x " << e.rows << " cells) covers no cell of the basin of the zone grid "
+         << *(*pool_)[1].fileName << " (corner " << domain_.xllcorner << ", " << domain_.yllcorner
+         << ", cell size " << domain_.cellsize << ", " << domain_.ncols << " x " << domain_.nrows
+         << " cells): is its corner or cell size wrong?";
+    Fatal(errc::RequiredGridNodata, text.str());
 }
 
 bool defaultini::HoldsWholeCodes(const std::string& identifier)
@@ -810,6 +956,7 @@ void defaultini::ReadOrCreateStandardGrids()
         }
         else
         {
+            ForgetLastResampledGrid();
             ReadGrid(fileName, grid,
                      GridReadOptions{.fillCode = s.fillCode,
                                      .logFill = true,
@@ -820,6 +967,7 @@ void defaultini::ReadOrCreateStandardGrids()
                                      .codes = IsCodeGrid(identifier)});
             ownedGrids_.push_back(grid);
             RegisterGrid(position, fileName, grid, nullptr, 1, identifier, writeCode, first, last);
+            CheckExtentMeetsBasin(position, identifier);
             // A cell left without a value after the read (and its hole filling, if any) ends
             // here, naming the file, instead of failing later as a missing table code or
             // running on with -9999.

@@ -7,10 +7,13 @@
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
 #include "core/model/controlfile.h"
+#include "tables/parameter_range.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -139,9 +142,25 @@ void defaultini::ReadOutputControl(const std::string& controlFileName)
                       "statcode of 5 for averaging in time or 6 for summing in time)\nthan the "
                       "codes has to be arranged in ascendend order\n.look in [output_list]\n");
     }
+    // A code after the counted ones would get no statistics column without a word.
+    {
+        const long listEnd = std::ftell(controlFile_);
+        std::vector<std::string> words;
+        const std::string line = NextContentLine(words);
+        double code = 0;
+        if (!words.empty() && words[0][0] != '[' && ParseWholeNumber(words[0], code))
+            Fatal(errc::ControlFileEntry,
+                  "[output_list] counts " + std::to_string(std::max(0, outputListCount_)) +
+                      " sub-basins, but the line \"" + line +
+                      "\" follows its last code: raise the count to include it, or remove it");
+        std::fseek(controlFile_, listEnd, SEEK_SET);
+    }
 
     FindSection("[coordinates]", true);
     ReadDouble(latitude_, "geographic latitude");
+    // The sun's course is computed from it: a latitude beyond the poles has none.
+    CheckParameterRange(log_, "[coordinates]", ParameterRange{"latitude", -90, true, 90, true},
+                        latitude_);
     ReadDouble(longitude_, "geographic longitude");
     ReadDouble(referenceMeridian_, "reference meridian");
     ReadDouble(timeShift_, "time shift of data time to lokal time");
@@ -153,11 +172,31 @@ void defaultini::ReadOutputControl(const std::string& controlFileName)
     meteoNames_.assign(static_cast<std::size_t>(meteoCount_ > 0 ? meteoCount_ : 0) + 1,
                        std::string());
     for (int i = 1; i <= meteoCount_; ++i)
-        if (!ReadWord(controlFile_, meteoNames_[static_cast<std::size_t>(i)], kMaxMeteoName))
+    {
+        std::string& name = meteoNames_[static_cast<std::size_t>(i)];
+        if (!ReadWord(controlFile_, name, kMaxMeteoName))
             ReportControlFileError("name of meteorological variable " + std::to_string(i) +
                                        " in [meteo_names] (one word of at most " +
                                        std::to_string(kMaxMeteoName) + " characters)",
                                    "");
+        // The next section's header where a name belongs: the count is larger than the list.
+        if (!name.empty() && name[0] == '[')
+            Fatal(errc::ControlFileEntry,
+                  "[meteo_data_count] counts " + std::to_string(meteoCount_) +
+                      " meteorological inputs, but [meteo_names] lists " + std::to_string(i - 1) +
+                      " before the section " + name + ": set the count to the number of names");
+    }
+    // A name after the counted ones would be left out without a word.
+    const long listEnd = std::ftell(controlFile_);
+    std::string after;
+    if (meteoCount_ >= 0 && ReadWord(controlFile_, after, kMaxMeteoName) && !after.empty() &&
+        after[0] != '[')
+        Fatal(errc::ControlFileEntry, "[meteo_data_count] counts " + std::to_string(meteoCount_) +
+                                          " meteorological inputs, but [meteo_names] lists \"" +
+                                          after +
+                                          "\" after them: raise the count to include it, or "
+                                          "remove the name");
+    std::fseek(controlFile_, listEnd, SEEK_SET);
 
     const int closed = std::fclose(controlFile_);
     controlFile_ = nullptr;

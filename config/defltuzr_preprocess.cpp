@@ -5,8 +5,9 @@
 // - A line whose first character is "#" is a comment and is left out.
 // - In any other line the first "#" ends the content: the character just before it becomes the
 //   line end ("3 # note" -> "3", "3#" -> an empty line).
-// - "$set $name = value" defines a symbol (four words; the third is not examined). A value may
-//   use symbols of earlier lines. "$set" lines that begin in column 1 are left out.
+// - "$set $name = value" defines a symbol (four words; the third is not examined; words after
+//   the fourth get a WARNING, a path with a blank). A value may use symbols of earlier lines.
+//   "$set" lines that begin in column 1 are left out.
 // - Every other word beginning with "$" (ended by white space, "//" or ";") is replaced by the
 //   value of the symbol of that name; then every "//" is deleted ("$dir//x.asc" -> "/data/x.asc").
 // - Two symbols with the same non-numeric value are reported (INFO), since one may have been
@@ -120,6 +121,24 @@ void defaultini::CompileSymbols(const std::string& source, std::string& controlF
                                               std::to_string(line) + ": more than " +
                                               std::to_string(kMaxSymbols) + " symbols");
         FirstFourWords(" " + content, words);
+        // A value ends at the first blank: a fifth word is most likely the rest of a path with a
+        // blank in it, which would be cut without a word.
+        std::size_t wordCount = 0;
+        for (std::size_t i = 0; i < content.size();)
+        {
+            while (i < content.size() && std::isspace(static_cast<unsigned char>(content[i])))
+                ++i;
+            if (i < content.size())
+                ++wordCount;
+            while (i < content.size() && !std::isspace(static_cast<unsigned char>(content[i])))
+                ++i;
+        }
+        if (wordCount > 4 && log_)
+            *log_ << "WARNING: control file " << source << ", line " << line << " \"" << content
+                  << "\": the value of " << words[1] << " is \"" << words[3]
+                  << "\" (a value ends at the first blank; the words after it are ignored: a "
+                     "path with a blank in it?)"
+                  << kEndEntry;
         if (words[0].size() > kMaxSetWord || words[2].size() > kMaxSetWord)
             tooLongLine(line, kMaxSetWord, "a word of the \"$set\" line");
         if (words[1].size() > kMaxSymbolText)

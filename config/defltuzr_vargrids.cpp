@@ -4,6 +4,7 @@
 // grid that names a statistic file.
 
 #include "config/defltuzr.h"
+#include "core/gridio/gridreader.h"
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
@@ -107,6 +108,7 @@ void defaultini::ReadVariableGrid(int j)
     Grid grid = nullptr;
     if (readFlag == 1)
     {
+        ForgetLastResampledGrid();
         ReadGrid(words[0], grid,
                  GridReadOptions{.fillCode = fill,
                                  .logFill = true,
@@ -128,6 +130,8 @@ void defaultini::ReadVariableGrid(int j)
                    });
     }
     RegisterGrid(position, words[0], grid, nullptr, 1, words[1], writeCode, first, last);
+    if (readFlag == 1)
+        CheckExtentMeetsBasin(position, words[1]);
     if (words[1] == "soil_storage")
         soilStorage_ = grid;
 }
@@ -183,6 +187,7 @@ void defaultini::UpdateVariableGrids(std::int64_t minute, std::int64_t hour, std
             CheckLength(name, GridPoolEntry::kMaxFileNameLength, "periodic file name");
             s.periodicFileName = name;
             Grid grid = entry.grid;
+            ForgetLastResampledGrid();
             ReadGrid(name, grid,
                      GridReadOptions{.fillCode = s.fillCode,
                                      .allocate = false,
@@ -192,6 +197,7 @@ void defaultini::UpdateVariableGrids(std::int64_t minute, std::int64_t hour, std
                                      .wholeOnFirst = true,
                                      .halo = true});
             const std::string& id = *entry.identifier;
+            CheckExtentMeetsBasin(position, id, name);
             if (id == "landuse" || id == "landuse1" || id == "soil_types" ||
                 id == "irrigation_codes")
                 ReplaceTableCodes(position);

@@ -78,6 +78,8 @@ inline constexpr int TooManyTracers = 58;
 inline constexpr int TracerValue = 59;
 // Output-list codes not strictly ascending.
 inline constexpr int OutputListOrder = 97;
+// A code of "[output_list]" that is no zone code of the zone grid.
+inline constexpr int OutputListZone = 97;
 // A section header that the control file holds twice (the second would be ignored).
 inline constexpr int SectionTwice = 1403;
 // A constructor of the configuration or of the tracer table failed with no error code.
@@ -491,6 +493,8 @@ inline constexpr int ReinfiltrationWithTracers = 1150;
 inline constexpr int LakeLevelMismatch = 213;
 // A lake cell outside the sub-basin of its reservoir's routing element.
 inline constexpr int LakeOutsideSubBasin = 224;
+// A basin cell of lake_codes whose code no reservoir of the routing descriptions has.
+inline constexpr int LakeCodeWithoutReservoir = 224;
 // A lake's level-volume table file that cannot be written.
 inline constexpr int LakeTableFile = 225;
 } // namespace errc

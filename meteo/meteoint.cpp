@@ -112,7 +112,10 @@ void meteointerpol::Construct(const SubmodelSettings& settings, const std::strin
     CheckMethod();
     PrepareStationsAndRegression();
     if (IsStationMethod())
+    {
         CheckStationsInReach();
+        CheckStationPlaces();
+    }
 
     // 14, 15. Banner and statistics file.
     FormatBanner();

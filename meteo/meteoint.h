@@ -280,6 +280,11 @@ class meteointerpol : public modelobject
     // cell and the value they take (collective; the count and first cell over all processes).
     void CheckStationsInReach();
     void CountCellsOutOfReach(double totals[3]);
+    // The stations' places in each station file: the same station twice (equal x, y and
+    // altitude) ends the set-up with code 49; a station farther from the grid than the grid's
+    // diagonal gets one WARNING, and when every station of a file is that far, the set-up ends
+    // with code 1417 (coordinates in another system). The same on every process.
+    void CheckStationPlaces();
     // What a cell without a station in reach holds after the scaling and the limit lines.
     std::string OutOfReachValueText() const;
     // The search radius in m, as the section gives it.

@@ -490,6 +490,76 @@ void meteointerpol::CheckStationsInReach()
         *log_ << text.str() << kEndEntry;
 }
 
+void meteointerpol::CheckStationPlaces()
+{
+    // The grid's extent and diagonal (m).
+    const double west = domain_.xllcorner, south = domain_.yllcorner;
+    const double east = west + domain_.ncols * domain_.cellsize;
+    const double north = south + domain_.nrows * domain_.cellsize;
+    const double diagonal = std::hypot(east - west, north - south);
+    for (const StationTable& t : stations_)
+    {
+        const int n = t.StationCount();
+        if (n <= 0)
+            continue;
+        const std::vector<double>&x = t.X(), &y = t.Y(), &z = t.Altitude();
+        const int heads = 4 + (t.HasMinuteColumn() ? 1 : 0) + t.AdditionalColumns();
+        // The same station twice would weigh twice in every step.
+        for (int i = 2; i <= n; ++i)
+            for (int k = 1; k < i; ++k)
+                if (x[i] == x[k] && y[i] == y[k] && z[i] == z[k])
+                {
+                    std::ostringstream text;
+                    text.precision(12);
+                    text << "the input " << name_ << ": the station file " << t.FileName()
+                         << " holds the same station twice: stations " << k << " and " << i
+                         << " (columns " << heads + k << " and " << heads + i << ") stand at x "
+                         << x[i] << ", y " << y[i] << ", altitude " << z[i]
+                         << " m, and would count twice in every interpolation";
+                    Fail(log_, errc::MeteoFileOpen, text.str());
+                }
+        int far = 0, nearest = 0;
+        double nearestDistance = 0;
+        std::vector<std::string> warnings;
+        for (int i = 1; i <= n; ++i)
+        {
+            const double dx = std::max({west - x[i], 0.0, x[i] - east});
+            const double dy = std::max({south - y[i], 0.0, y[i] - north});
+            const double d = std::hypot(dx, dy);
+            if (nearest == 0 || d < nearestDistance)
+            {
+                nearest = i;
+                nearestDistance = d;
+            }
+            if (!(d > diagonal))
+                continue;
+            ++far;
+            std::ostringstream text;
+            text.precision(12);
+            text << "WARNING: the input " << name_ << ": station " << i << " (column " << heads + i
+                 << ") of " << t.FileName() << " at x " << x[i] << ", y " << y[i] << " lies "
+                 << std::round(d) << " m outside the grid, more than the grid's diagonal of "
+                 << std::round(diagonal) << " m (a digit too many or too few?)";
+            warnings.push_back(text.str());
+        }
+        if (far == n)
+        {
+            std::ostringstream text;
+            text.precision(12);
+            text << "the input " << name_ << ": every station of " << t.FileName()
+                 << " lies farther from the grid (x " << west << " to " << east << ", y " << south
+                 << " to " << north << ") than the grid's diagonal of " << std::round(diagonal)
+                 << " m, the nearest, station " << nearest << " at x " << x[nearest] << ", y "
+                 << y[nearest] << ", " << std::round(nearestDistance)
+                 << " m: are its coordinates in another system (degrees?) than the grids'?";
+            Fail(log_, errc::MeteoStationsOutOfReach, text.str());
+        }
+        for (const std::string& warning : warnings)
+            if (log_)
+                *log_ << warning << kEndEntry;
+    }
+}
+
 std::string meteointerpol::OutOfReachValueText() const
 {
     // A cell without a station in reach holds -nodata - 1 before the post-processing, which the

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 namespace
 {
@@ -140,6 +141,16 @@ void meteointerpol::ReadInterpolatorSection()
                      "lower replacement for limit-exceeding results in ", lineBuffer_);
     ReadControlValue(file, "%lf", &s_.upperReplacement,
                      "upper replacement for limit-exceeding results in ", lineBuffer_);
+    // Limits swapped would replace every value by one of the replacements.
+    if (s_.lowerLimit > s_.upperLimit)
+    {
+        std::ostringstream text;
+        text << "[" << name_ << "]: the lower limit of results " << s_.lowerLimit
+             << " lies above the upper limit " << s_.upperLimit
+             << " (the four limit lines hold the lower limit, its replacement, the upper limit "
+                "and its replacement, in this order)";
+        Fail(log_, errc::ParameterRange, text.str());
+    }
     ReadControlValue(file, "%d", &s_.scenarioUse, "SzenUse in ", lineBuffer_);
     if (s_.scenarioUse == 1)
     {

@@ -1,8 +1,10 @@
 #include "tables/landuse_ranges.h"
 
+#include "core/errors.h"
 #include "tables/landuse.h"
 #include "tables/parameter_range.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -16,6 +18,29 @@ const ParameterRange kVcf{"VCF", 0, true, 1, true};
 
 void CheckLanduseRanges(DiagnosticsLog& log, const LanduseEntry& e)
 {
+    // The values between the fix points are interpolated from day to day in the order of the
+    // days: days out of order would put a fix point's values at another season. A day of -1
+    // (a fix point that the dynamic phenologies place themselves) is skipped.
+    const std::vector<int>& days = e.GetJulDays();
+    const std::size_t fixPoints = static_cast<std::size_t>(std::max(0, e.GetFixPointCount()));
+    std::size_t previous = 0; // the last fix point with a day of its own
+    for (std::size_t i = 1; i <= fixPoints && i < days.size(); ++i)
+    {
+        if (days[i] < 0)
+            continue;
+        if (previous > 0 && days[i] <= days[previous])
+        {
+            std::string list;
+            for (std::size_t k = 1; k <= fixPoints && k < days.size(); ++k)
+                list += (k > 1 ? " " : "") + std::to_string(days[k]);
+            Fail(log, errc::ParameterRange,
+                 "[landuse_table], land use " + std::to_string(e.GetCode()) + " (" + e.GetName() +
+                     "): the fix-point days JulDays = " + list + " do not ascend: fix point " +
+                     std::to_string(i) + ", day " + std::to_string(days[i]) + ", follows day " +
+                     std::to_string(days[previous]));
+        }
+        previous = i;
+    }
     const std::pair<const ParameterRange*, const std::vector<double>*> checked[] = {
         {&kLai, &e.GetLAIValues()}, {&kVcf, &e.GetVCFValues()}};
     for (const auto& [range, values] : checked)

@@ -559,6 +559,14 @@ std::vector<LanduseEntry> ReadLanduseTable(DiagnosticsLog& log, std::FILE* strea
         LanduseEntry& entry = table[static_cast<std::size_t>(j)];
         entry.SetCode(j);
         landuse_text::ReadLine(stream, line);
+        // The next section's header where an entry belongs: the count is larger than the list.
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line[first] == '[')
+            Fail(log, errc::LanduseTableRead,
+                 "[landuse_table] counts " + std::to_string(count) +
+                     " land uses, but its list ends after " + std::to_string(j - 1) +
+                     ", at the line \"" + line.substr(first) +
+                     "\": set the count to the number of land uses");
         const char* method = BlockMethod(line);
         if (!method)
         {
@@ -582,6 +590,18 @@ std::vector<LanduseEntry> ReadLanduseTable(DiagnosticsLog& log, std::FILE* strea
         entry.ReadBlock(log, line, method);
         CheckLanduseRanges(log, entry);
     }
+    // A code given twice: the later entry would replace the earlier without a word.
+    for (int j = 2; j <= count; ++j)
+        for (int k = 1; k < j; ++k)
+        {
+            const LanduseEntry& a = table[static_cast<std::size_t>(k)];
+            const LanduseEntry& b = table[static_cast<std::size_t>(j)];
+            if (a.GetCode() == b.GetCode())
+                Fail(log, errc::LanduseTableRead,
+                     "[landuse_table]: the land-use code " + std::to_string(b.GetCode()) +
+                         " is given twice, by entry " + std::to_string(k) + " (" + a.GetName() +
+                         ") and entry " + std::to_string(j) + " (" + b.GetName() + ")");
+        }
 
     // Table-wide days of the vegetation period of the balance: the first land use that gives one.
     int reset = 1;

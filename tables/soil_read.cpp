@@ -239,11 +239,12 @@ void SoilEntry::ReadBlock(DiagnosticsLog* log, const std::string& text)
             throw BlockFailure("code and name");
         ReadBlockValues(log, body);
     }
-    catch (const std::exception&)
+    catch (const std::exception& e)
     {
+        // The key and the word, so that the user need not search the block.
         Fail(log, errc::SoilBlockUnreadable,
-             "Soil table code " + std::to_string(Code) + ": some values could not be read\n" +
-                 body);
+             "Soil table code " + std::to_string(Code) + (Name.empty() ? "" : " (" + Name + ")") +
+                 ": some values could not be read (" + e.what() + ")\n" + body);
     }
 }
 
@@ -529,6 +530,14 @@ std::vector<SoilEntry> ReadSoilTable(modelobject& config, std::FILE* stream, int
                     std::to_string(entry.Code) + ": " + std::to_string(entry.LayerCount) +
                     " layers, but soil type " + std::to_string(before.Code) + ": " +
                     std::to_string(before.LayerCount) + " layers)\n\n");
+        // A code given twice: the later entry would replace the earlier without a word.
+        for (int k = 1; k < i; ++k)
+            if (table[static_cast<std::size_t>(k)].Code == entry.Code)
+                Fail(log, errc::SoilBlockUnreadable,
+                     "[soil_table]: the soil code " + std::to_string(entry.Code) +
+                         " is given twice, by entry " + std::to_string(k) + " (" +
+                         table[static_cast<std::size_t>(k)].Name + ") and entry " +
+                         std::to_string(i) + " (" + entry.Name + ")");
     }
     return table;
 }

@@ -493,9 +493,11 @@ bool HasFiniteExtent(const ReadHeader& header, const ModelDomain& domain)
 
 bool IsRegularGrid(const ReadHeader& header, const ModelDomain& domain)
 {
+    // The cell size equal within the rounding of its digits (250.00000000000003 is 250).
     return std::floor(header[1]) == domain.ncols && std::floor(header[2]) == domain.nrows &&
            std::floor(domain.xllcorner) == std::floor(header[3]) &&
-           std::floor(domain.yllcorner) == std::floor(header[4]) && header[5] == domain.cellsize &&
+           std::floor(domain.yllcorner) == std::floor(header[4]) &&
+           std::fabs(header[5] - domain.cellsize) <= 1e-9 * std::fabs(domain.cellsize) &&
            !(header[6] > domain.nodata);
 }
 

@@ -201,8 +201,9 @@ int CheckHeaderGeometry(const ReadHeader& header);
 bool HasFiniteExtent(const ReadHeader& header, const ModelDomain& domain);
 
 // Whether a file with this header (corners already floored) matches the model domain: equal
-// whole ncols and nrows, equal whole corners, the same cell size exactly, and a nodata value not
-// greater than the model's. Other files are resampled.
+// whole ncols and nrows, equal whole corners, the same cell size (to a relative 1e-9: a size one
+// rounding unit off is the same), and a nodata value not greater than the model's. Other files
+// are resampled.
 bool IsRegularGrid(const ReadHeader& header, const ModelDomain& domain);
 
 // Whether count values of elementBytes bytes each fit into available bytes (no overflow for any

@@ -210,9 +210,16 @@ std::string InputPath(const GridReadContext& c, const std::string& path, const c
 // One WARNING for a grid that is resampled because its geometry is not the model's: its
 // corner, cell size and size beside the model's. Codes are resampled too, so a zone or land-use
 // grid of another geometry gets codes between its own.
+ResampledGridExtent& LastResampled()
+{
+    static ResampledGridExtent extent;
+    return extent;
+}
+
 void WarnResampled(const GridReadContext& c, const std::string& path, double x, double y,
                    double cellSize, long cols, long rows)
 {
+    LastResampled() = ResampledGridExtent{true, x, y, cellSize, cols, rows};
     if (!c.log)
         return;
     const ModelDomain& d = c.domain;
@@ -243,6 +250,16 @@ const std::map<std::string, std::string>& GridFilesRead()
 void ForgetGridFilesRead()
 {
     FilesRead().clear();
+}
+
+const ResampledGridExtent& LastResampledGrid()
+{
+    return LastResampled();
+}
+
+void ForgetLastResampledGrid()
+{
+    LastResampled() = ResampledGridExtent{};
 }
 
 // --- the skeleton of both reads ----------------------------------------------------------------

@@ -67,6 +67,22 @@ const std::map<std::string, std::string>& GridFilesRead();
 // Empties that record (at the start of each control file's run).
 void ForgetGridFilesRead();
 
+// The file's own geometry of the last grid this process read with another geometry than the
+// model's (resampled): its lower left corner and cell size in m and its size in cells. The
+// set-up checks with it that such a grid still meets the basin. set is false until a read
+// resamples, and again after ForgetLastResampledGrid. Main thread only.
+struct ResampledGridExtent
+{
+    bool set = false;
+    double x = 0;
+    double y = 0;
+    double cellSize = 0;
+    long cols = 0;
+    long rows = 0;
+};
+const ResampledGridExtent& LastResampledGrid();
+void ForgetLastResampledGrid();
+
 // The collective exchanges of a read, done by the caller's process layer (the model object
 // forwards them to MPIScatterGrid, MPIExchangeGrid and MPIScatterStack). Every process calls
 // them together.

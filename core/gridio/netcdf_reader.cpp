@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 using namespace netCDF;
@@ -102,6 +105,171 @@ const char* const kNamingHint =
     "INFO: netcdf input file names should be provided as filename<varname>timestep (example: "
     "\"temperature.nc<tair>12\").";
 
+// The classic netCDF header (CDF-1, CDF-2 and CDF-5), read as far as the file's layout: where
+// every variable's data begin and how many bytes they take. Big-endian throughout.
+class ClassicHeader
+{
+  public:
+    explicit ClassicHeader(const std::vector<unsigned char>& bytes) : b_(bytes) {}
+
+    // Fills the end of the data of the variable that ends last (end, variable); false when the
+    // bytes are no classic header or end inside it.
+    bool DataEnd(std::uint64_t& end, std::string& variable)
+    {
+        if (b_.size() < 4 || b_[0] != 'C' || b_[1] != 'D' || b_[2] != 'F')
+            return false;
+        const int version = b_[3];
+        if (version != 1 && version != 2 && version != 5)
+            return false;
+        wide_ = version == 5;
+        const bool wideOffsets = version != 1;
+        std::uint64_t records = Count();
+        if (!wide_ && records == 0xFFFFFFFFu)
+            records = 0; // streaming: the records are as many as the file holds
+        // Dimensions: their lengths (0: the record dimension).
+        std::vector<std::uint64_t> dims;
+        Tag();
+        for (std::uint64_t n = Count(), i = 0; ok_ && i < n; ++i)
+        {
+            Name();
+            dims.push_back(Count());
+        }
+        Attributes();
+        struct Var
+        {
+            std::string name;
+            std::uint64_t begin, bytes;
+            bool record;
+        };
+        std::vector<Var> vars;
+        Tag();
+        for (std::uint64_t n = Count(), i = 0; ok_ && i < n; ++i)
+        {
+            Var v{Name(), 0, 0, false};
+            std::uint64_t cells = 1;
+            for (std::uint64_t rank = Count(), k = 0; ok_ && k < rank; ++k)
+            {
+                const std::uint64_t id = Count();
+                if (id >= dims.size())
+                    return false;
+                if (dims[id] == 0 && k == 0)
+                    v.record = true;
+                else
+                    cells *= dims[id];
+            }
+            Attributes();
+            const std::uint64_t size = TypeSize(static_cast<int>(Word(4)));
+            Count(); // vsize, rounded up; computed here from the shape instead
+            v.begin = Word(wideOffsets ? 8 : 4);
+            v.bytes = cells * size;
+            if (size == 0)
+                return false;
+            vars.push_back(v);
+        }
+        if (!ok_)
+            return false;
+        // One record holds every record variable, each padded to 4 bytes (one alone unpadded).
+        std::uint64_t recordBytes = 0, recordVars = 0;
+        for (const Var& v : vars)
+            if (v.record)
+            {
+                recordBytes += (v.bytes + 3) / 4 * 4;
+                ++recordVars;
+            }
+        if (recordVars == 1)
+            for (const Var& v : vars)
+                if (v.record)
+                    recordBytes = v.bytes;
+        end = 0;
+        for (const Var& v : vars)
+        {
+            if (v.record && records == 0)
+                continue;
+            const std::uint64_t last =
+                v.begin + (v.record ? (records - 1) * recordBytes : 0) + v.bytes;
+            if (last > end)
+            {
+                end = last;
+                variable = v.name;
+            }
+        }
+        return true;
+    }
+
+  private:
+    std::uint64_t Word(int size)
+    {
+        std::uint64_t v = 0;
+        if (!ok_ || pos_ + static_cast<std::size_t>(size) > b_.size())
+        {
+            ok_ = false;
+            return 0;
+        }
+        for (int i = 0; i < size; ++i)
+            v = v << 8 | b_[pos_++];
+        return v;
+    }
+    std::uint64_t Count() { return Word(wide_ ? 8 : 4); }
+    void Tag() { Word(4); }
+    std::string Name()
+    {
+        const std::uint64_t n = Count();
+        if (!ok_ || n > b_.size() - pos_)
+        {
+            ok_ = false;
+            return std::string();
+        }
+        std::string name(b_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                         b_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
+        pos_ += static_cast<std::size_t>((n + 3) / 4 * 4);
+        return name;
+    }
+    void Attributes()
+    {
+        Tag();
+        for (std::uint64_t n = Count(), i = 0; ok_ && i < n; ++i)
+        {
+            Name();
+            const std::uint64_t size = TypeSize(static_cast<int>(Word(4)));
+            const std::uint64_t values = Count();
+            if (size == 0 || values > b_.size())
+            {
+                ok_ = false;
+                return;
+            }
+            pos_ += static_cast<std::size_t>((values * size + 3) / 4 * 4);
+        }
+    }
+    static std::uint64_t TypeSize(int type)
+    {
+        switch (type)
+        {
+        case NC_BYTE:
+        case NC_CHAR:
+        case NC_UBYTE:
+            return 1;
+        case NC_SHORT:
+        case NC_USHORT:
+            return 2;
+        case NC_INT:
+        case NC_UINT:
+        case NC_FLOAT:
+            return 4;
+        case NC_DOUBLE:
+        case NC_INT64:
+        case NC_UINT64:
+            return 8;
+        default:
+            return 0;
+        }
+    }
+
+    const std::vector<unsigned char>& b_;
+    std::size_t pos_ = 4;
+    bool wide_ = false;
+    bool ok_ = true;
+};
+
 std::string VariableMissing(const std::string& variable, const std::string& file)
 {
     return "cannot find variable \"" + variable + "\" in file \"" + file +
@@ -154,16 +322,19 @@ ValueAttributes ReadAttributes(const NcVar& var, NetcdfGrid& g)
 // timeStep is one of them. Returns true for the layout (time, x, y), false for (time, y, x).
 bool ReadLayout(const NcVar& var, const std::string& variable, long timeStep, NetcdfGrid& g)
 {
-    if (var.getDimCount() != 3)
-        throw std::runtime_error("variable " + variable + " has " +
-                                 std::to_string(var.getDimCount()) +
-                                 " dimensions, expected 3 (time, y, x or time, x, y)");
-    // Layout (time, x, y) when the second dimension is "x", else (time, y, x); the sizes are those
-    // of the variable's own dimensions.
-    const bool columnsFirst = var.getDim(1).getName() == "x";
-    g.timeSteps = DimensionSize(var.getDim(0));
-    g.columns = DimensionSize(var.getDim(columnsFirst ? 1 : 2));
-    g.rows = DimensionSize(var.getDim(columnsFirst ? 2 : 1));
+    const int dims = var.getDimCount();
+    if (dims != 3 && dims != 2)
+        throw std::runtime_error("variable " + variable + " has " + std::to_string(dims) +
+                                 " dimensions, expected 3 (time, y, x or time, x, y) or 2 (y, x "
+                                 "or x, y: one time step)");
+    // Layout (time, x, y) when the second dimension is "x", else (time, y, x); without the time
+    // dimension (a single grid, as GDAL writes one) the same without it. The sizes are those of
+    // the variable's own dimensions.
+    const int first = dims - 2; // the first spatial dimension
+    const bool columnsFirst = var.getDim(first).getName() == "x";
+    g.timeSteps = dims == 3 ? DimensionSize(var.getDim(0)) : 1;
+    g.columns = DimensionSize(var.getDim(columnsFirst ? first : first + 1));
+    g.rows = DimensionSize(var.getDim(columnsFirst ? first + 1 : first));
     const long stepCount = g.timeSteps;
     if (timeStep < 0 || timeStep >= stepCount)
         throw std::out_of_range("time step " + std::to_string(timeStep) + " of variable " +
@@ -217,10 +388,15 @@ std::vector<double> ReadTimeStep(const NcVar& var, long timeStep, bool columnsFi
     const std::size_t rowCount = static_cast<std::size_t>(g.rows);
     const std::size_t columnCount = static_cast<std::size_t>(g.columns);
     const std::size_t n = rowCount * columnCount;
-    const std::vector<std::size_t> start{static_cast<std::size_t>(timeStep), 0, 0};
-    const std::vector<std::size_t> count = columnsFirst
-                                               ? std::vector<std::size_t>{1, columnCount, rowCount}
-                                               : std::vector<std::size_t>{1, rowCount, columnCount};
+    std::vector<std::size_t> start{static_cast<std::size_t>(timeStep), 0, 0};
+    std::vector<std::size_t> count = columnsFirst
+                                         ? std::vector<std::size_t>{1, columnCount, rowCount}
+                                         : std::vector<std::size_t>{1, rowCount, columnCount};
+    if (var.getDimCount() == 2)
+    {
+        start.erase(start.begin());
+        count.erase(count.begin());
+    }
     std::vector<double> raw(n);
     const bool hasMissing = g.hasMissingValue;
     const double marked = hasMissing ? g.missingValue : atts.fill;
@@ -333,9 +509,50 @@ NcFile& NetcdfReaderCache::OpenCached(const std::string& fileName)
         if (files_.size() >= static_cast<std::size_t>(kMaxOpenFiles))
             Fail(*log_, errc::NetcdfTooManyFiles, kTooManyFiles);
         auto file = std::make_unique<NcFile>(fileName, NcFile::read);
+        CheckNotCutShort(fileName);
         it = files_.emplace(fileName, std::move(file)).first;
     }
     return *it->second;
+}
+
+std::uint64_t ClassicNetcdfDataEnd(const std::string& fileName, std::string& variable)
+{
+    std::ifstream in(fileName, std::ios::binary);
+    // The header lies before the first variable's data; a header larger than this is read whole.
+    std::vector<unsigned char> bytes(1 << 16);
+    for (;;)
+    {
+        in.clear();
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        const std::size_t got = static_cast<std::size_t>(in.gcount());
+        std::uint64_t end = 0;
+        std::vector<unsigned char> head(bytes.begin(),
+                                        bytes.begin() + static_cast<std::ptrdiff_t>(got));
+        if (ClassicHeader(head).DataEnd(end, variable))
+            return end;
+        // Read more only for a classic file whose header is longer than the bytes read.
+        const bool classic = got >= 4 && head[0] == 'C' && head[1] == 'D' && head[2] == 'F';
+        if (!classic || got < bytes.size() || bytes.size() >= (std::size_t{1} << 28))
+            return 0;
+        bytes.resize(bytes.size() * 4);
+    }
+}
+
+void NetcdfReaderCache::CheckNotCutShort(const std::string& fileName)
+{
+    // The library reads the cells of a classic file that ends before its data as 0, without a
+    // word: a copy that stopped early would give rows of 0 (0 m of elevation, say).
+    std::string variable;
+    const std::uint64_t end = ClassicNetcdfDataEnd(fileName, variable);
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(fileName, ec);
+    if (end == 0 || ec || size >= end)
+        return;
+    Fail(*log_, errc::GridFileFormat,
+         "the netCDF file " + fileName + " is shorter than its header says: it holds " +
+             std::to_string(size) + " bytes, where the data of its variable \"" + variable +
+             "\" end at byte " + std::to_string(end) + " (a copy that stopped early?)");
 }
 
 NetcdfGrid NetcdfReaderCache::ReadNetcdfGrid(std::string& name, int timeStep)
@@ -376,15 +593,17 @@ NetcdfGrid NetcdfReaderCache::ReadNetcdfGrid(std::string& name, int timeStep)
                 }
             if (!variableGiven)
             {
-                std::string first;
+                // No variable is named after the file: list those the file holds, so that the
+                // user can name one.
+                std::string names;
                 for (const auto& entry : file.getVars())
-                    if (entry.first != "x" && entry.first != "y" && entry.first != "t")
-                    {
-                        first = entry.first;
-                        break;
-                    }
+                    names += (names.empty() ? "" : ", ") + entry.first;
                 *log_ << kNamingHint << kEndEntry;
-                Fail(*log_, errc::NetcdfAccess, VariableMissing(first, name));
+                Fail(*log_, errc::NetcdfAccess,
+                     "the netCDF file \"" + name + "\" holds no variable named after the file (\"" +
+                         StripDirectoryAndExtension(name) + "\" or \"" + StripDirectory(name) +
+                         "\"); its variables: " + (names.empty() ? std::string("none") : names) +
+                         ": name the one to read as " + name + "<variable>0");
             }
         }
         return ReadFromFile(file, name, variable, step);

@@ -17,6 +17,7 @@
 //
 // Used by the first process only, outside parallel regions; no locks.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -79,12 +80,21 @@ class NetcdfReaderCache
 
   private:
     netCDF::NcFile& OpenCached(const std::string& fileName);
+    // A classic file shorter than its header says: code 22 (errc::GridFileFormat), naming the
+    // file, its size and the variable whose data end beyond it.
+    void CheckNotCutShort(const std::string& fileName);
     NetcdfGrid ReadFromFile(netCDF::NcFile& file, const std::string& fileName,
                             const std::string& variable, long timeStep);
 
     DiagnosticsLog* log_;
     std::map<std::string, std::unique_ptr<netCDF::NcFile>> files_; // by file name
 };
+
+// Where the data of the classic netCDF file (CDF-1, CDF-2, CDF-5) fileName end by its header:
+// the byte after the variable that ends last (its name in variable). 0 for a file that is no
+// classic netCDF file (netCDF-4 files are HDF5: their library finds damage itself) or whose
+// header cannot be read.
+std::uint64_t ClassicNetcdfDataEnd(const std::string& fileName, std::string& variable);
 
 // The part of name after its last "/" or "\" with every "." removed
 // (dir/tair.day.nc gives tairdaync).

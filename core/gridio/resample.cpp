@@ -7,8 +7,14 @@
 bool IsCellCopy(long cols, long rows, double x, double y, double cellSize, double modelX,
                 double modelY, double modelCellSize, long modelCols, long modelRows)
 {
-    return cols == modelCols && rows == modelRows && cellSize == modelCellSize && x == modelX &&
-           y == modelY;
+    // Equal within the rounding of the digits a header was written with (a cell size of
+    // 250.00000000000003 is 250): the cell size relative to itself, the corner to a millionth
+    // of a cell, as the sampling counts the extents.
+    const double cellTolerance = 1e-9 * std::fabs(modelCellSize);
+    const double cornerTolerance = 1e-6 * std::fabs(modelCellSize);
+    return cols == modelCols && rows == modelRows &&
+           std::fabs(cellSize - modelCellSize) <= cellTolerance &&
+           std::fabs(x - modelX) <= cornerTolerance && std::fabs(y - modelY) <= cornerTolerance;
 }
 
 std::string ResampledGridWarning(const std::string& path, double x, double y, double cellSize,

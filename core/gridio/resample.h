@@ -22,8 +22,9 @@
 #include <vector>
 
 // Whether resampling a source of cols x rows cells with lower left corner (x, y) onto the model
-// grid copies cell for cell: the same cell size, counts and corner, so that every model cell's
-// sample point (its centre) is a source cell's centre.
+// grid copies cell for cell: the same counts, the same cell size (to a relative 1e-9) and
+// corner (to a millionth of a cell), so that every model cell's sample point (its centre) is a
+// source cell's centre.
 bool IsCellCopy(long cols, long rows, double x, double y, double cellSize, double modelX,
                 double modelY, double modelCellSize, long modelCols, long modelRows);
 

@@ -131,6 +131,9 @@ class abflussmodellklasse : public teilmodellklasse
     // Collective: the codes of the reservoirs that are lakes on the grid, the first process's
     // list on every process (empty without the lake exchange).
     std::vector<int> RoutedLakeCodes();
+    // Collective: every basin cell of lake_codes holds the code of one of codes (the routed
+    // lakes, RoutedLakeCodes), else code 224 on every process naming the first such cell.
+    void CheckLakeCodesRouted(const std::vector<int>& codes);
     // Appends every reservoir and lake of every element, in element order.
     virtual void CollectReservoirs(std::vector<SP_class*>& list);
 

@@ -95,8 +95,15 @@ void abflussmodellklasse::OpenObservedDischarge()
     const int status = observed_->Status();
     if (status == TimeSeriesTable::kCannotOpen)
     {
+        // Column descriptors ask for the comparison: a file that cannot be opened (a name
+        // misspelt) then loses every score, which a WARNING says.
         if (log_)
-            *log_ << "INFO: error opening " << observedFile_
+            *log_ << (descriptorCount_ > 0 ? "WARNING: " : "INFO: ") << "error opening "
+                  << observedFile_
+                  << (descriptorCount_ > 0
+                          ? " (the observed discharge of " + std::to_string(descriptorCount_) +
+                                " column descriptors of " + Name() + ")"
+                          : std::string())
                   << "\nRouting will be done without comparison to observed discharge data!"
                   << kEndEntry;
         observedEndCount_ = kEndCountClosed;
@@ -113,9 +120,16 @@ void abflussmodellklasse::OpenObservedDischarge()
     if (log_)
         *log_ << "INFO: looking for starting date in " << observedFile_;
     observedColumns_ = static_cast<int>(observed_->ValueColumns());
-    for (int& column : observedColumn_)
-        if (column > observedColumns_)
-            column = 0;
+    // A column beyond the file's would leave its sub-basin without observed discharge (every
+    // score -9999) without a word.
+    for (std::size_t r = 1; r < observedColumn_.size(); ++r)
+        if (observedColumn_[r] > observedColumns_)
+            Fatal(errc::ObservedDischargeFormat,
+                  "the column descriptor of sub-basin " +
+                      std::to_string(static_cast<long>(zones_.records[r].code)) + " in " + Name() +
+                      " names column " + std::to_string(observedColumn_[r]) +
+                      " of the observed discharge file " + observedFile_ + ", which holds " +
+                      std::to_string(observedColumns_) + " value columns after its date");
     observedWindow_.assign(
         kWindowRows, std::vector<double>(static_cast<std::size_t>(observedColumns_) + 1, 0.0));
     FindObservedStart();

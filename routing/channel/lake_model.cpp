@@ -232,6 +232,53 @@ std::vector<int> abflussmodellklasse::RoutedLakeCodes()
     return codes;
 }
 
+void abflussmodellklasse::CheckLakeCodesRouted(const std::vector<int>& codes)
+{
+    // A cell whose lake code no reservoir has would be handled as a lake cell by the soil model
+    // (its terrain lowered by the bowl, its soil saturated) while no lake ever takes its water:
+    // the lake would grow by cells that belong to none. Counted on process 0, which holds both
+    // grids whole; every process fails together.
+    long found[4] = {0, 0, 0, 0}; // count, row, column and code of the first
+    if (ProcessNumber() == 0 && lakesOn_ > 0 && lakeCodesEntry_ > 0 && flowControl_ > 0 &&
+        LakeExchangeOn())
+    {
+        const Grid lakes = (*pool_)[lakeCodesEntry_].grid;
+        const double nodata = domain_.nodata;
+        for (int r = 1; r <= domain_.nrows; ++r)
+            for (int c = 1; c <= domain_.ncols; ++c)
+            {
+                const double v = lakes[r][c];
+                if (zoneGrid_[r][c] == nodata || v == nodata || v <= kNodata)
+                    continue;
+                if (std::find(codes.begin(), codes.end(), static_cast<int>(v)) != codes.end())
+                    continue;
+                if (found[0]++ == 0)
+                {
+                    found[1] = r;
+                    found[2] = c;
+                    found[3] = static_cast<long>(v);
+                }
+            }
+    }
+    if (ProcessCount() > 1)
+        transport::Broadcast(found, sizeof found, 0);
+    if (found[0] == 0)
+        return;
+    std::string lakes;
+    for (int code : codes)
+        lakes += (lakes.empty() ? "" : ", ") + std::to_string(code);
+    const std::optional<std::string>& file = (*pool_)[lakeCodesEntry_].fileName;
+    Fatal(errc::LakeCodeWithoutReservoir,
+          "the lake_codes grid " + file.value_or(std::string()) + " holds the code " +
+              std::to_string(found[3]) + " in row " + std::to_string(found[1]) + ", column " +
+              std::to_string(found[2]) + " (" + std::to_string(found[0]) +
+              " basin cells hold codes of no lake), which no reservoir of [routing_model] has "
+              "(its lakes: " +
+              (lakes.empty() ? std::string("none") : lakes) +
+              "): a lake code is the code of the reservoir (\"SP <code>\") whose lake the cell "
+              "is");
+}
+
 void abflussmodellklasse::CopyTracerLevel0(bool intoCopy)
 {
     if (lakeTracers_ <= 0)

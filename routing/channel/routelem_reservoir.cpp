@@ -53,6 +53,8 @@ void routingclass::SetSpeicherParams(const std::string& text, std::size_t& pos)
     r.WriteReservoirHeader();
     if (readMode_ != 0)
         r.VolumeFromPonding();
+    else
+        r.CheckStartVolume();
     r.ApplyLakeVolume(r.Volume());
 }
 

@@ -10,6 +10,7 @@
 #include "core/process/interrupt.h"
 #include "routing/channel/routelem_physics.h"
 #include "routing/reservoirs/reservoir.h"
+#include "tables/parameter_range.h"
 
 #include <algorithm>
 #include <cctype>
@@ -143,6 +144,15 @@ void AL_class::ReadAbstractionParams(const std::string& text, std::size_t& pos,
         c.Number(minimumLeft_);
         c.Number(fraction_);
         c.Number(maximum_);
+        // The share of the excess is a fraction: 20 meant as percent would take it whole.
+        const std::string where = "[routing_model], abstraction " + std::to_string(number_) +
+                                  " (\"AL " + std::to_string(number_) + "\")";
+        CheckParameterRange(ctx_.log, where, {"the least flow left", 0, true, kNoUpperBound, false},
+                            minimumLeft_);
+        CheckParameterRange(ctx_.log, where, {"the share of the excess", 0, true, 1, true},
+                            fraction_);
+        CheckParameterRange(ctx_.log, where,
+                            {"the largest abstraction", 0, true, kNoUpperBound, false}, maximum_);
         const std::string unit = c.Word();
         if (unit.find("m^3/s") != std::string::npos || unit.find("m3/s") != std::string::npos ||
             unit.find("m3s") != std::string::npos)

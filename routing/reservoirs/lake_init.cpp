@@ -10,6 +10,7 @@
 #include "core/log/diaglog.h"
 #include "core/process/parallel.h"
 #include "routing/reservoirs/lake_table.h"
+#include "tables/parameter_range.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +48,7 @@ struct SP_class::LakeRowScan
     double lowTop = std::numeric_limits<double>::infinity();
     double highTop = -std::numeric_limits<double>::infinity();
     bool outside = false; // a cell outside the element's sub-basin
+    int negative = 0;     // column of the row's first cell with a negative maximum ponding
 };
 
 bool SP_class::IsLakeSetUpCell(int r, int c) const
@@ -77,6 +79,8 @@ SP_class::LakeRowScan SP_class::ScanLakeRow(int r, int own) const
             s.highTop = F;
         if (ZoneIndexOf(g, g.zones[r][c]) != own || own == 0)
             s.outside = true;
+        if (!(g.maxPonding[r][c] >= 0) && s.negative == 0)
+            s.negative = c;
     }
     return s;
 }
@@ -183,6 +187,15 @@ void SP_class::InitLake()
         const LakeRowScan& s = rows[static_cast<std::size_t>(r)];
         if (s.first == 0)
             continue;
+        // A bowl of negative depth would put the lake's floor above its surface: no area, no
+        // evaporation, a level above the terrain.
+        if (s.negative != 0)
+            CheckParameterRange(
+                ctx_.log,
+                "the lake of reservoir " + std::to_string(code_) + " (lake_codes), row " +
+                    std::to_string(r) + ", column " + std::to_string(s.negative),
+                ParameterRange{"max_ponding_storage", 0, true, kNoUpperBound, false},
+                g.maxPonding[r][s.negative]);
         if (first)
             F0 = g.maxPonding[r][s.first] / 1000.0 + g.elevation[r][s.first];
         first = false;
@@ -260,4 +273,23 @@ void SP_class::BuildLevelVolumeTable()
         Fatal(errc::LakeTableFile,
               "error opening " + name + " for writing the waterlevel-volume-relation to disk.");
     SetLevelVolumeTable(std::move(levels), std::move(volumes));
+}
+
+void SP_class::CheckStartVolume() const
+{
+    // V0 beyond the bowl's table would put the start level above the lake's rim, extrapolated
+    // from the table's last levels.
+    if (!IsLake() || lakeVolumes_.empty())
+        return;
+    const double bowl = *std::max_element(lakeVolumes_.begin(), lakeVolumes_.end());
+    if (storage_[0] > bowl)
+        Fatal(errc::ReservoirDescription,
+              "for reservoir " + std::to_string(code_) + ": the start volume V0 = " +
+                  Text(storage_[0]) + " m3 is more than the lake's bowl holds (" + Text(bowl) +
+                  " m3 up to its rim, " + LakeTableFileName(code_) +
+                  "; from max_ponding_storage on its cells of lake_codes)");
+    if (storage_[0] < 0)
+        Fatal(errc::ReservoirDescription, "for reservoir " + std::to_string(code_) +
+                                              ": the start volume V0 = " + Text(storage_[0]) +
+                                              " m3 is below 0");
 }

@@ -203,9 +203,13 @@ class SP_class
     // With the lake flag: the lake's cells (lake_codes equal to the code) give its bounding box
     // and its level-volume table, written as "W_V_Table_<code>.dat" into the working directory.
     // Codes 213 (the cells' elevation plus maximum ponding differ by more than 0.01 m), 224 (a
-    // cell outside the element's sub-basin), 225 (the file cannot be written). A reservoir whose
+    // cell outside the element's sub-basin), 225 (the file cannot be written), 1524 (a cell of
+    // negative maximum ponding). A reservoir whose
     // code marks no cell becomes a plain storage (one WARNING).
     void InitLake();
+    // Cold start of a lake: V0 of the description within 0 and the volume of the bowl (its
+    // level-volume table), else code 35.
+    void CheckStartVolume() const;
 
     // --- inspection and data assimilation ----------------------------------------------------------
     int Code() const { return code_; }

@@ -7,6 +7,7 @@
 #include "core/model/controlfile.h"
 
 #include <algorithm>
+#include <sstream>
 
 namespace
 {
@@ -15,6 +16,13 @@ constexpr int kMaxLine = 2400;
 std::size_t At(int k)
 {
     return static_cast<std::size_t>(k);
+}
+
+std::string Number(double v)
+{
+    std::ostringstream out;
+    out << v;
+    return out.str();
 }
 
 void ReadKeys(std::FILE* file, RuleTable& t)
@@ -135,6 +143,21 @@ RuleTable ReadRuleTable(std::FILE* file, const std::string& section, const std::
         t.x[At(k)] = row[0];
         for (int i = 1; i <= v; ++i)
             t.y[At(i)][At(k)] = row[At(i)];
+        // The rule is interpolated linearly between rows sorted by their first value; rows out
+        // of order would give another rule without a word, and a negative outflow would
+        // take water into the reservoir from nowhere.
+        if (k > 1 && !(t.x[At(k)] > t.x[At(k - 1)]))
+            Fail(log, errc::ReservoirRuleSection,
+                 "reading " + section + ", table row " + std::to_string(k) + ": its first value " +
+                     Number(t.x[At(k)]) + " is not above that of row " + std::to_string(k - 1) +
+                     ", " + Number(t.x[At(k - 1)]) +
+                     ": the rows must be sorted by their first value, ascending:\n" + line);
+        for (int i = 1; i <= v; ++i)
+            if (!(t.y[At(i)][At(k)] >= 0))
+                Fail(log, errc::ReservoirRuleSection,
+                     "reading " + section + ", table row " + std::to_string(k) + ", column " +
+                         std::to_string(i + 1) + ": the value " + Number(t.y[At(i)][At(k)]) +
+                         " is below 0 (an outflow or amount in m3/s):\n" + line);
     }
     ReadKeys(file, t);
     ComputeRuleSlopes(t);

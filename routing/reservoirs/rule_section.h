@@ -22,7 +22,8 @@ void FindRuleSection(std::FILE* file, const std::string& section, DiagnosticsLog
 // The table whose first line (row count and start days) is first, the rows and key lines read
 // from file. A first line of up to oneColumnUpTo numbers gives one column starting on day 1
 // (1 for reservoirs; 2 for abstractions, whose single start day is not used). Code 29 for no
-// row count, a row count below 1, start days not increasing and rows short of numbers. Logs one
+// row count, a row count below 1, start days not increasing, rows short of numbers, rows whose
+// first values do not ascend and values of the day columns below 0. Logs one
 // WARNING per column with WeekDays but no hours, or hours but no WeekDays.
 RuleTable ReadRuleTable(std::FILE* file, const std::string& section, const std::string& first,
                         int oneColumnUpTo, DiagnosticsLog* log);

@@ -83,12 +83,25 @@ std::vector<bool> ReadSubBasinCodeLine(std::FILE* stream, const SubBasinContext&
     int previous = smallest;
     int lastRead = 0;
     int code = 0;
+    std::string read; // the codes read so far, for the message
     do
     {
         if (std::fscanf(stream, "%d", &code) != 1)
+        {
+            // The word where the next code belongs, and what the line must reach: a zone of the
+            // zone grid above the codes given has no parameters.
+            char word[64] = "";
+            const bool any = std::fscanf(stream, "%63s", word) == 1;
             Fail(c.log, errc::SoilSubBasinParameter,
                  std::string(kErrorHead) + "error reading code[" + std::to_string(lastRead) +
-                     "] for " + c.name + kSubBasinGroupHelp);
+                     "] for " + c.name + " (the sub-basin code line of [" + c.name +
+                     "]: " + (read.empty() ? std::string() : "after the codes \"" + read + "\" ") +
+                     (any ? "the word \"" + std::string(word) + "\" is no code"
+                          : std::string("the file ends")) +
+                     "; the line lists sub-basin codes up to the largest zone code, " +
+                     std::to_string(c.maxZoneCode) + ", of the zone grid)" + kSubBasinGroupHelp);
+        }
+        read += (read.empty() ? "" : " ") + std::to_string(code);
         lastRead = code;
         if (code < 1 || code > c.maxZoneCode || index[static_cast<std::size_t>(code)] == 0)
             Fail(c.log, errc::SoilSubBasinParameter,

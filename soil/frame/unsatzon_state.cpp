@@ -329,13 +329,20 @@ void unsatzonmodellklasse::ReadStorageFile(const std::string& path, bool sameSte
     }
     SkipLine(f);
     const SubBasinTable& sb = subBasins_;
+    // The sub-basin parameters of [unsatzon_model] the state was written with: named with their
+    // sub-basin, and in the unit the state keeps them (the recession constants in minutes).
     for (const auto& [values, check] :
-         {std::pair{&sb.kelsqd, "m"}, std::pair{&sb.kelsqi, "kelsqi"},
-          std::pair{&sb.flussdichte, "flussdichte"}, std::pair{&sb.kelsqlat, "kelsqlat"},
-          std::pair{&sb.maxBaseflow, "Q0"}, std::pair{&sb.SR_Anteil, "SR_Anteil"}})
+         {std::pair{&sb.kelsqd, "kelsqd (in minutes: its hours x 60)"},
+          std::pair{&sb.kelsqi, "kelsqi (in minutes: its hours x 60)"},
+          std::pair{&sb.flussdichte, "the drainage density"},
+          std::pair{&sb.kelsqlat, "kelsqlat (its inverse, 1/m)"},
+          std::pair{&sb.maxBaseflow, "the maximum baseflow"},
+          std::pair{&sb.SR_Anteil, "SR_Anteil"}})
     {
         for (std::size_t i = 1; i <= n; ++i)
-            CheckStorageValue((*values)[i], check);
+            CheckStorageValue((*values)[i], std::string(check) + " of sub-basin " +
+                                                Number(subBasins_.codes[i]) + " in [" + Name() +
+                                                "] (changed since the state was written?)");
         SkipLine(f);
     }
     ExactInt(*this, f, tracerCount_, "number of tracers");

@@ -162,9 +162,23 @@ void unsatzonmodellklasse::ZoneSetUpNotes(bool)
         }
         notes += "\n";
         if (!(qd[i][1].rel > 0))
+        {
+            // Where the sub-basin's travel times begin: a sub-basin drains through its own
+            // outlet, whose cells have the shortest times; one without them is most likely a
+            // zone not meant (cells of a zone code that the grid should not hold).
+            int begins = 1;
+            while (begins < zones && !(qd[i][static_cast<std::size_t>(begins)].n > 0))
+                ++begins;
             Fatal(errc::FlowTimesFirstZoneEmpty,
                   "in flow-travel-time grid: the first time zone of subbasin " +
-                      std::to_string(code) + " has no cells!");
+                      std::to_string(code) + " has no cells! (" + flowTimesFile +
+                      " gives none of its cells a travel time within the first step; its times "
+                      "begin in zone " +
+                      std::to_string(begins) + " of " + std::to_string(zones) +
+                      ": a sub-basin drains through its own outlet, whose cells have the "
+                      "shortest times. Is zone " +
+                      std::to_string(code) + " of the zone grid meant?)");
+        }
     }
     // The areas entered so far are the whole basin's: the first process keeps them, the others
     // start from 0, so that the step-end sums over the processes count them once.

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -69,13 +70,25 @@ void ReadSubbasinValueList(std::FILE* stream, DiagnosticsLog* log, const ZoneCod
     auto position = [&](int code) { return zones.rank[code]; };
     int prev = zones.smallestCode;
     int lastRead = 0; // shown when not even the first code can be read
+    std::string read; // the codes read so far, for the message
     while (true)
     {
         int c = 0;
         if (std::fscanf(stream, "%d", &c) != 1)
+        {
+            // The word where the next code belongs, and the code the list must reach.
+            char word[64] = "";
+            const bool any = std::fscanf(stream, "%63s", word) == 1;
             Fail(log, errc::SubbasinList,
                  std::string(kErrorHead) + "error reading code[" + std::to_string(lastRead) +
-                     "] for " + moduleName + kHelpText);
+                     "] for " + moduleName + " (the sub-basin codes of [" + moduleName +
+                     "]: " + (read.empty() ? std::string() : "after the codes \"" + read + "\" ") +
+                     (any ? "the word \"" + std::string(word) + "\" is no code"
+                          : std::string("the file ends")) +
+                     "; the list runs up to the largest zone code, " +
+                     std::to_string(zones.maxCode) + ", of the zone grid)" + kHelpText);
+        }
+        read += (read.empty() ? "" : " ") + std::to_string(c);
         lastRead = c;
         if (c < 1 || c > zones.maxCode || position(c) < 1)
             Fail(log, errc::SubbasinList,

@@ -298,7 +298,7 @@ struct ListSetup
 TEST(StandardGridList, OldAndNewRowsGiveTheSameEntries)
 {
     ListSetup s("lu.asc landuse 0 readcode = 1\n"
-                "lu.asc landuse fillcode = 0 readcode = 1\n"
+                "lu.asc landuse_new fillcode = 0 readcode = 1\n"
                 "\n"
                 "sl.asc soil_types fillcode = 2 readcode = 0 defaultValue = 5 writecode = 13 "
                 "outname = out/soil.asc statfile = soil.stat statcode = 1001\n"
@@ -313,7 +313,7 @@ TEST(StandardGridList, OldAndNewRowsGiveTheSameEntries)
     {
         const GridPoolEntry& e = s.pool[p];
         EXPECT_EQ(*e.fileName, "lu.asc");
-        EXPECT_EQ(*e.identifier, "landuse");
+        EXPECT_EQ(*e.identifier, p == 3 ? "landuse" : "landuse_new");
         EXPECT_EQ(e.standard.fillCode, 0);
         EXPECT_EQ(e.standard.readCode, 1);
         EXPECT_EQ(e.standard.defaultValue, 0);

@@ -309,11 +309,11 @@ TEST(StagedInitialisation, LandUseAndSoilTypesCoverTheBasin)
         {"a land-use hole", "landuse.asc", "\n10 10 10 20", "\n-9999 10 10 20",
          "landuse.asc holds no value for 1 cells of the zone grid "},
         {"a land-use hole, first cell", "landuse.asc", "\n10 10 10 20", "\n-9999 10 10 20",
-         ", the first in row 2, column 1 (does it cover the basin?"},
+         ", the first in row 2, column 1 (zone 1) (does it cover the basin?"},
         {"soil types moved one cell east", "soil.asc", "xllcorner 1000", "xllcorner 1100",
          "soil.asc holds no value for 6 cells of the zone grid "},
         {"soil types moved one cell east, first cell", "soil.asc", "xllcorner 1000",
-         "xllcorner 1100", ", the first in row 1, column 2 (does it cover the basin?"},
+         "xllcorner 1100", ", the first in row 1, column 2 (zone 1) (does it cover the basin?"},
     };
     for (const Case& k : cases)
     {
@@ -383,7 +383,8 @@ TEST(StagedInitialisation, FlowTimesAndAquiferGridsCoverTheBasin)
             ExpectLogged(b.Captured(), std::string("the ") + k.identifier + " grid " +
                                            b.Dir().File("short.asc") +
                                            " holds no value for 9 cells of the zone grid ");
-            ExpectLogged(b.Captured(), ", the first in row 1, column 2 (does it cover the basin?");
+            ExpectLogged(b.Captured(),
+                         ", the first in row 1, column 2 (zone 1) (does it cover the basin?");
         }
         else
         {

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/gridio/gridread.h"
 #include "core/gridio/gridreader.h"
+#include "core/gridio/resample.h"
 #include "core/memory_handling.h"
 #include "core/model/gridpool.h"
 #include "core/model/modelobject.h"
@@ -169,6 +170,12 @@ TEST(GridRead, RegularFilesMatchTheDomainInWholeUnits)
         {"fractional ncols", {0, 4.9, 3.2, 1000, 2000, 100, -9999}, true},
         {"other corner", {0, 4, 3, 999, 2000, 100, -9999}, false},
         {"cell size 100.0001", {0, 4, 3, 1000, 2000, 100.0001, -9999}, false},
+        {"cell size one rounding unit above 100",
+         {0, 4, 3, 1000, 2000, 100.00000000000001, -9999},
+         true},
+        {"cell size one rounding unit below 100",
+         {0, 4, 3, 1000, 2000, 99.999999999999986, -9999},
+         true},
         {"more columns", {0, 5, 3, 1000, 2000, 100, -9999}, false},
         {"nodata 0", {0, 4, 3, 1000, 2000, 100, 0}, false},
         {"nodata -99999", {0, 4, 3, 1000, 2000, 100, -99999}, true},
@@ -177,6 +184,34 @@ TEST(GridRead, RegularFilesMatchTheDomainInWholeUnits)
     {
         SCOPED_TRACE(k.name);
         EXPECT_EQ(IsRegularGrid(k.header, d), k.regular);
+    }
+}
+
+// A grid of netCDF or GIF whose geometry is the model's within the rounding of its digits is
+// copied cell for cell, not resampled: the cell size to a relative 1e-9, the corner to a
+// millionth of a cell.
+TEST(GridRead, CellCopyWithinRounding)
+{
+    struct Case
+    {
+        const char* name;
+        long cols, rows;
+        double x, y, cellSize;
+        bool copy;
+    };
+    const std::vector<Case> cases = {
+        {"equal", 60, 40, 600000, 200000, 250, true},
+        {"cell size 250.00000000000003", 60, 40, 600000, 200000, 250.00000000000003, true},
+        {"corner a ten-millionth of a cell off", 60, 40, 600000.000025, 200000, 250, true},
+        {"corner a thousandth of a cell off", 60, 40, 600000.25, 200000, 250, false},
+        {"cell size 250.001", 60, 40, 600000, 200000, 250.001, false},
+        {"one column more", 61, 40, 600000, 200000, 250, false},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(IsCellCopy(k.cols, k.rows, k.x, k.y, k.cellSize, 600000, 200000, 250, 60, 40),
+                  k.copy);
     }
 }
 

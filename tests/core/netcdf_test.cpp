@@ -310,6 +310,39 @@ data:
          {3, 2, 1, 6, 5, 4},
          3,
          2},
+        // As GDAL writes a single grid: no time dimension, y from south to north.
+        {"(y, x) without time, y rising",
+         R"(netcdf a {
+dimensions:
+  x = 3 ;
+  y = 2 ;
+variables:
+  double x(x) ;
+  double y(y) ;
+  float v(y, x) ;
+data:
+  x = 500, 600, 700 ;
+  y = 2000, 2100 ;
+  v = 1, 2, 3, 4, 5, 6 ;
+}
+)",
+         {4, 1, 5, 2, 6, 3},
+         2,
+         3},
+        {"(x, y) without time",
+         R"(netcdf a {
+dimensions:
+  x = 2 ;
+  y = 3 ;
+variables:
+  double v(x, y) ;
+data:
+  v = 1, 2, 3, 4, 5, 6 ;
+}
+)",
+         {3, 2, 1, 6, 5, 4},
+         3,
+         2},
     };
     TempDir dir;
     CapturedLog c;
@@ -513,8 +546,10 @@ variables:
         {"no variable from the file name", other,
          "netcdf input file names should be provided as filename<varname>timestep (example: "
          "\"temperature.nc<tair>12\")." +
-             e + "cannot find variable \"alpha\" in file \"" + other +
-             "\" for reading from netCDF." + e,
+             e + "the netCDF file \"" + other +
+             "\" holds no variable named after the file (\"other\" or \"othernc\"); its "
+             "variables: alpha, t, x, zeta: name the one to read as " +
+             other + "<variable>0" + e,
          true},
         {"time step beyond the file", a + "<tair>2",
          exception + a +
@@ -524,7 +559,7 @@ variables:
         {"variable of one dimension", a + "<x>0",
          exception + a +
              ". Internal message is: variable x has 1 dimensions, expected 3 (time, y, x or time, "
-             "x, y)" +
+             "x, y) or 2 (y, x or x, y: one time step)" +
              e,
          true},
         {"name longer than the buffers", tooLong,
@@ -548,6 +583,77 @@ variables:
         else
             ExpectConsoleStart(c, k.console);
     }
+}
+
+// A classic file that ends before its data (a copy that stopped early) is refused when opened,
+// naming its size and the variable whose data end beyond it; the library alone would read the
+// missing cells as 0. Every classic kind, a fixed-size variable and records; the whole files and
+// a netCDF-4 file pass.
+TEST(NetcdfReader, ClassicFileCutShort)
+{
+    TempDir dir;
+    const char* const fixedCdl = R"(netcdf f {
+dimensions:
+  x = 3 ;
+  y = 2 ;
+  t = 1 ;
+variables:
+  double x(x) ;
+  double y(y) ;
+  float dem(t, y, x) ;
+data:
+  x = 500, 600, 700 ;
+  y = 2100, 2000 ;
+  dem = 1, 2, 3, 4, 5, 6 ;
+}
+)";
+    struct Case
+    {
+        const char* name;
+        const char* cdl;
+        const char* kind;
+        const char* variable;
+        int cut; // bytes cut from the end; 0: the whole file
+    };
+    const std::vector<Case> cases = {
+        {"CDF-1, a fixed-size variable cut by one row", fixedCdl, "classic", "dem", 12},
+        {"CDF-2, cut by one cell", fixedCdl, "64-bit-offset", "dem", 4},
+        {"CDF-5, cut by one row", fixedCdl, "cdf5", "dem", 12},
+        {"CDF-1, the second record cut", kNorthSouthCdl, "classic", "tair", 8},
+        {"CDF-1 whole", fixedCdl, "classic", "dem", 0},
+        {"CDF-1 with records whole", kNorthSouthCdl, "classic", "tair", 0},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        const std::string file = dir.File(std::string(k.kind) + std::to_string(k.cut) + ".nc");
+        MakeNetcdf(file, k.cdl, k.kind);
+        const auto whole = fs::file_size(file);
+        std::string variable;
+        const std::uint64_t end = ClassicNetcdfDataEnd(file, variable);
+        EXPECT_EQ(variable, k.variable);
+        EXPECT_LE(end, whole);
+        EXPECT_GT(end + 4, whole);
+        fs::resize_file(file, whole - static_cast<unsigned>(k.cut));
+        CapturedLog c;
+        NetcdfReaderCache cache(&c.Log());
+        std::string name = file + "<" + k.variable + ">0";
+        if (k.cut == 0)
+        {
+            EXPECT_EQ(cache.ReadNetcdfGrid(name, 0).values.size(), 6u);
+            continue;
+        }
+        EXPECT_CODE(errc::GridFileFormat, cache.ReadNetcdfGrid(name, 0));
+        ExpectConsole(c, "the netCDF file " + file + " is shorter than its header says: it holds " +
+                             std::to_string(whole - static_cast<unsigned>(k.cut)) +
+                             " bytes, where the data of its variable \"" + k.variable +
+                             "\" end at byte " + std::to_string(end) +
+                             " (a copy that stopped early?)" + EntryEnd());
+    }
+    const std::string hdf = dir.File("nc4.nc");
+    MakeNetcdf(hdf, fixedCdl);
+    std::string variable;
+    EXPECT_EQ(ClassicNetcdfDataEnd(hdf, variable), 0u);
 }
 
 // Files stay open for the run: a series of time steps uses one entry; the destructor closes them;

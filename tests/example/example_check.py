@@ -1346,7 +1346,7 @@ def branched_network(d):
              ("0.2 0.2 drainage", "0.2 0.2 0.2 drainage"), ("2 2     kelsqlat", "2 2 2 kelsqlat"),
              ("0.08 0.08 maximum", "0.08 0.08 0.08 maximum"),
              ("0.2 0.2 share", "0.2 0.2 0.2 share"),
-             ("2       column descriptors\n1 1\n2 2\n", "2       column descriptors\n1 1\n2 3\n"),
+             ("2       column descriptors\n1 1\n2 2\n", "2       column descriptors\n1 1\n2 0\n"),
              ("TG 2 = 127.625 = 1.0\nOL 1 = 0.5 = 2.0 = 8 = 30 = 1.0 = 30 = 15 = 0.01 = 6000 = "
               "43.875\n",
               "TG 2 = %g = 1.0\nTG 3 = %g = 1.0\nOL 1 = 0.5 = 2.0 = 8 = 30 = 1.0 = 30 = 15 = 0.01 "

@@ -563,6 +563,287 @@ CASES += [
 ]
 
 
+def grid_cells(path):
+    """The header lines and the cells (lists of words) of a text grid."""
+    lines = open(path).read().split("\n")
+    return lines[:6], [line.split() for line in lines[6:] if line.strip()]
+
+
+def write_grid(path, header, cells):
+    open(path, "w").write("\n".join(header + [" ".join(row) for row in cells]) + "\n")
+
+
+def lake_code_without_reservoir(d):
+    """Two cells beside the lake of reservoir 1 coded 2, a lake that no reservoir has."""
+    path = os.path.join(d, "lake_codes.asc")
+    header, cells = grid_cells(path)
+    r, c = next((r, c) for r, row in enumerate(cells) for c, w in enumerate(row) if w == "1")
+    cells[r][c - 1] = cells[r][c - 2] = "2"
+    write_grid(path, header, cells)
+
+
+def negative_bowl(d):
+    """The bowl of the lake's cells in max_ponding.asc given as negative depths."""
+    lakes = grid_cells(os.path.join(d, "lake_codes.asc"))[1]
+    path = os.path.join(d, "max_ponding.asc")
+    header, cells = grid_cells(path)
+    for r, row in enumerate(lakes):
+        for c, w in enumerate(row):
+            if w == "1":
+                cells[r][c] = "%g" % -abs(float(cells[r][c]))
+    write_grid(path, header, cells)
+
+
+def netcdf_dem(cut, gdal=None):
+    """The elevation model as a classic netCDF file dem.nc (time, y, x; y from north to south),
+    the last cut bytes cut off (a copy that stopped early). gdal: as GDAL writes a grid instead,
+    one variable "Band1" over (y, x) with y from south to north, named in the control file as
+    gdal ("dem.nc<Band1>0", or "dem.nc" alone)."""
+    def change(d):
+        script = (
+            "import netCDF4, sys\n"
+            "rows = [[float(w) for w in line.split()] for line in open(sys.argv[1]).read()"
+            ".split('\\n')[6:] if line.strip()]\n"
+            "gdal = sys.argv[3] == '1'\n"
+            "f = netCDF4.Dataset(sys.argv[2], 'w', format='NETCDF3_CLASSIC')\n"
+            "f.createDimension('y', len(rows)); f.createDimension('x', len(rows[0]))\n"
+            "x = f.createVariable('x', 'f8', ('x',)); y = f.createVariable('y', 'f8', ('y',))\n"
+            "x[:] = [600125 + 250 * i for i in range(len(rows[0]))]\n"
+            "if gdal:\n"
+            "    y[:] = [200125 + 250 * i for i in range(len(rows))]\n"
+            "    f.createVariable('Band1', 'f4', ('y', 'x'))[:] = rows[::-1]\n"
+            "else:\n"
+            "    f.createDimension('time', 1)\n"
+            "    y[:] = [209875 - 250 * i for i in range(len(rows))]\n"
+            "    f.createVariable('dem', 'f4', ('time', 'y', 'x'))[0] = rows\n"
+            "f.close()\n")
+        subprocess.run(["/usr/bin/python3", "-c", script, os.path.join(d, "dem.asc"),
+                        os.path.join(d, "dem.nc"), "1" if gdal else "0"], check=True)
+        path = os.path.join(d, "dem.nc")
+        data = open(path, "rb").read()
+        open(path, "wb").write(data[:len(data) - cut])
+        replace_in(os.path.join(d, "control.txt"), "[elevation_model]\n$data//dem.asc",
+                   "[elevation_model]\n$data//" + (gdal or "dem.nc"))
+    return change
+
+
+def station_line(index, column, value):
+    """Line index of a station file's header (1 altitudes, 2 x, 3 y), station column (1..5)
+    set to value."""
+    def change(lines):
+        words = lines[index].split()
+        words[3 + column] = value
+        lines[index] = " ".join(words)
+    return change
+
+
+def same_station_twice(lines):
+    """Station 5 a copy of station 4: altitude, x and y."""
+    for index in (1, 2, 3):
+        words = lines[index].split()
+        words[8] = words[7]
+        lines[index] = " ".join(words)
+
+
+def coordinates_in_degrees(lines):
+    """The stations' x and y written as longitudes and latitudes."""
+    for index, base in ((2, 8.0), (3, 47.0)):
+        words = lines[index].split()
+        lines[index] = " ".join(words[:4] + ["%.4f" % (base + 0.01 * k)
+                                             for k in range(len(words) - 4)])
+
+
+def limits_swapped(lines):
+    i = lines.index("[temperature]")
+    low = next(k for k in range(i, len(lines)) if lines[k].startswith("-60             lower"))
+    lines[low] = "60              lower limit of results"
+    lines[low + 2] = "-60             upper limit of results"
+
+
+# Inputs that ran to a changed answer with exit 0, and some that passed for none: a grid
+# whose extent misses the basin, a netCDF grid cut short, lake and reservoir inputs, tables out of
+# order or range, duplicates, stations out of place and control-file values that cannot be
+# meant. Each ends in its set-up naming the file (or section) and the place; a station far
+# outside the grid and an observed-discharge file that cannot be opened are WARNINGs; a grid
+# one rounding unit off the model's is the model's grid.
+CASES += [
+    ("leakage grid 200 km off", "kolmation.asc", set_line(2, "xllcorner 800000"), 1481,
+     ["the kolmation grid ./kolmation.asc (corner 800000, 200000, cell size 250, 60 x 40 cells) "
+      "covers no cell of the basin of the zone grid ./zones.asc (corner 600000, 200000, cell "
+      "size 250, 60 x 40 cells): is its corner or cell size wrong?"]),
+    ("elevation model of cell size 250.00000000000003", "dem.asc",
+     set_line(4, "cellsize 250.00000000000003"), 0, []),
+    ("netCDF elevation model cut short by two rows", None, netcdf_dem(2 * 60 * 4), 22,
+     ["the netCDF file ./dem.nc is shorter than its header says: it holds ", " bytes, where the "
+      "data of its variable \"dem\" end at byte "]),
+    ("netCDF elevation model whole", None, netcdf_dem(0), 0, []),
+    ("netCDF elevation model as GDAL writes it, its variable named", None,
+     netcdf_dem(0, "dem.nc<Band1>0"), 0, []),
+    ("netCDF elevation model as GDAL writes it, no variable named", None,
+     netcdf_dem(0, "dem.nc"), 26,
+     ["the netCDF file \"./dem.nc\" holds no variable named after the file (\"dem\" or "
+      "\"demnc\"); its variables: Band1, x, y: name the one to read as ./dem.nc<variable>0"]),
+    ("lake code 2 that no reservoir has", None, lake_code_without_reservoir, 224,
+     ["the lake_codes grid ./lake_codes.asc holds the code 2 in row ", " (2 basin cells hold "
+      "codes of no lake), which no reservoir of [routing_model] has (its lakes: 1)"]),
+    ("negative bowl depths on the lake", None, negative_bowl, 1524,
+     ["the lake of reservoir 1 (lake_codes), row ", ": max_ponding_storage = -",
+      " is outside its range [0, inf)"]),
+    ("lake start volume beyond its bowl", "control.txt", replace_text("V0 = 4e5", "V0 = 4e8"),
+     35, ["for reservoir 1: the start volume V0 = 4e+08 m3 is more than the lake's bowl holds ("]),
+    ("reservoir rule rows not sorted by volume", "control.txt",
+     replace_text("2e5   0.5  1.0\n6e5   30   30", "6e5   30   30\n2e5   0.5  1.0"), 29,
+     ["reading [abstraction_rule_reservoir_1], table row 3: its first value 200000 is not above "
+      "that of row 2, 600000: the rows must be sorted by their first value, ascending"]),
+    ("reservoir rule outflow below 0", "control.txt",
+     replace_text("2e5   0.5  1.0", "2e5   -0.5 1.0"), 29,
+     ["reading [abstraction_rule_reservoir_1], table row 2, column 2: the value -0.5 is below 0"]),
+    ("abstraction share 20 meant as percent", "control.txt",
+     replace_text("abstraction_2.txt 0.5 0.2 1.5", "abstraction_2.txt 0.5 20 1.5"), 1524,
+     ["[routing_model], abstraction 1 (\"AL 1\"): the share of the excess = 20 is outside its "
+      "range [0, 1]"]),
+    ("phenology days not ascending", "control.txt",
+     replace_text("JulDays = 110 170 250 300;", "JulDays = 110 170 300 250;"), 1524,
+     ["[landuse_table], land use 10 (meadow): the fix-point days JulDays = 110 170 300 250 do "
+      "not ascend: fix point 4, day 250, follows day 300"]),
+    ("land-use code 40 given twice", "control.txt",
+     replace_text("41 arable_mulch", "40 arable_mulch"), 29,
+     ["[landuse_table]: the land-use code 40 is given twice, by entry 4 (arable_ploughed) and "
+      "entry 5 (arable_mulch)"]),
+    ("the same station twice in temperature.txt", "temperature.txt", same_station_twice, 49,
+     ["the input temperature: the station file ./temperature.txt holds the same station twice: "
+      "stations 4 and 5 (columns 8 and 9) stand at x 604500, y 201800, altitude 1533 m"]),
+    ("a precipitation station with a digit too many in x", "precipitation.txt",
+     station_line(2, 2, "6085000"), 0,
+     ["the input precipitation: station 2 (column 6) of ./precipitation.txt at x "
+      "6085000, y 205300 lies 5470000 m outside the grid, more than the grid's diagonal of "
+      "18028 m"]),
+    ("temperature stations in degrees (nearest station)", "temperature.txt",
+     coordinates_in_degrees, 1417,
+     ["the input temperature: every station of ./temperature.txt lies farther from the grid (x "
+      "600000 to 615000, y 200000 to 210000) than the grid's diagonal of 18028 m, the nearest, "
+      "station 5 at x 8.04, y 47.04, ", " m: are its coordinates in another system (degrees?)"]),
+    ("observed-discharge column beyond the file's", "control.txt",
+     replace_text("2       column descriptors\n1 1\n2 2", "2       column descriptors\n1 1\n2 5"),
+     203, ["the column descriptor of sub-basin 2 in ", " names column 5 of the observed "
+           "discharge file observed.txt, which holds 2 value columns after its date"]),
+    ("observed-discharge file misspelt", "control.txt",
+     replace_text("observed.txt\n2       column", "observd.txt\n2       column"), 0,
+     ["error opening observd.txt (the observed discharge of 2 column descriptors of "]),
+    ("latitude 147", "control.txt", replace_text("47.0    latitude", "147.0   latitude"), 1524,
+     ["[coordinates]: latitude = 147 is outside its range [-90, 90]"]),
+    ("one grid identifier twice in [standard_grids]", "control.txt",
+     replace_text("aquifer.asc gw_k_y_1 ", "aquifer.asc gw_k_x_1 "), 17,
+     ["the section [standard_grids] lists the grid gw_k_x_1 twice, as grid 10 (file "
+      "./aquifer.asc) and as grid 11 (\"./aquifer.asc gw_k_x_1 fillcode = 0 readcode = 0 "
+      "defaultValue = 1e-4\"): only the first would be used"]),
+    ("temperature limits swapped", "control.txt", limits_swapped, 1524,
+     ["[temperature]: the lower limit of results 60 lies above the upper limit -60 (the four "
+      "limit lines hold the lower limit, its replacement, the upper limit and its replacement, "
+      "in this order)"]),
+]
+
+
+def dem_in_decimetres(lines):
+    for i in range(6, len(lines)):
+        lines[i] = " ".join(w if float(w) == -9999 else "%g" % (10 * float(w))
+                            for w in lines[i].split())
+
+
+def zones_outside_as_0(lines):
+    """The cells outside the basin written as 0 under a header whose nodata value is -9999."""
+    for i in range(6, len(lines)):
+        lines[i] = " ".join("0" if w == "-9999" else w for w in lines[i].split())
+
+
+def zone_without_parameters(code):
+    """Four cells of sub-basin 2 without a glacier coded code in the zone grid alone: no
+    section names that zone."""
+    def change(d):
+        path = os.path.join(d, "zones.asc")
+        header, cells = grid_cells(path)
+        glaciers = grid_cells(os.path.join(d, "glacier_codes.asc"))[1]
+        changed = 0
+        for r in range(len(cells) - 1, -1, -1):
+            for c in range(len(cells[r]) - 1, -1, -1):
+                if cells[r][c] == "2" and float(glaciers[r][c]) < 0 and changed < 4:
+                    cells[r][c] = code
+                    changed += 1
+        write_grid(path, header, cells)
+    return change
+
+
+def dated_copy_off_the_basin(d):
+    """The land-use grid re-read every day from dated copies, the copy of 29 September with its
+    corner 200 km east (the basin's land uses would all become nodata in the run)."""
+    dated_land_use(d, (28, 29, 30))
+    edit_lines(os.path.join(d, "landuse.asc_2001092901"), set_line(2, "xllcorner 800000"))
+
+
+CASES += [
+    ("dated land-use copy 200 km off", None, dated_copy_off_the_basin, 1481,
+     ["the landuse1 grid ./landuse.asc_2001092901 (corner 800000, 200000, cell size 250, 60 x 40 "
+      "cells) covers no cell of the basin of the zone grid ./zones.asc"]),
+]
+
+
+# Messages that named nothing to fix: each names the section or file, the place and the fault.
+CASES += [
+    ("an output list naming zone 3", "control.txt",
+     replace_text("[output_list]\n2\n1\n2", "[output_list]\n2\n1\n3"), 97,
+     ["[output_list]: code 2, 3, is no zone of the zone grid ./zones.asc (its zones: 1, 2)"]),
+    ("elevation model in decimetres", "dem.asc", dem_in_decimetres, 1524,
+     ["the elevation model ./dem.asc holds ", " m), beyond the elevations of the Earth's land "
+      "(-500 to 9000 m): is it in another unit (decimetres, centimetres)?"]),
+    ("zone grid with 0 outside the basin", "zones.asc", zones_outside_as_0, 1480,
+     ["the elevation model ./dem.asc holds no value for ", " (zone 0) (does it cover the basin? "
+      "see the warning on its geometry, if any); the zone grid's header gives the nodata value "
+      "-9999: do its cells outside the basin hold 0 instead?"]),
+    ("zone grid whose header names the nodata value 0", "zones.asc",
+     set_line(5, "NODATA_value 0"), 1480,
+     ["the elevation model ./dem.asc holds no value for 358 cells of the zone grid ./zones.asc, "
+      "the first in row 1, column 1 (zone -9999)", "; the zone grid's header gives the nodata "
+      "value 0: do its cells outside the basin hold -9999 instead?"]),
+    ("[output_list] 1 with 2 codes", "control.txt",
+     replace_text("[output_list]\n2\n1\n2", "[output_list]\n1\n1\n2"), 17,
+     ["[output_list] counts 1 sub-basins, but the line \"2\" follows its last code: raise the "
+      "count to include it, or remove it"]),
+    ("[meteo_data_count] 6 with 5 names", "control.txt",
+     replace_text("[meteo_data_count]\n5", "[meteo_data_count]\n6"), 17,
+     ["[meteo_data_count] counts 6 meteorological inputs, but [meteo_names] lists 5 before the "
+      "section [model_time]: set the count to the number of names"]),
+    ("[meteo_data_count] 4 with 5 names", "control.txt",
+     replace_text("[meteo_data_count]\n5", "[meteo_data_count]\n4"), 17,
+     ["[meteo_data_count] counts 4 meteorological inputs, but [meteo_names] lists \"wind_speed\" "
+      "after them: raise the count to include it, or remove the name"]),
+    ("[landuse_table] 6 with 5 entries", "control.txt",
+     replace_text("[landuse_table]\n5", "[landuse_table]\n6"), 29,
+     ["[landuse_table] counts 6 land uses, but its list ends after 5, at the line "
+      "\"[soil_table]\": set the count to the number of land uses"]),
+    ("a soil value with a decimal comma", "control.txt",
+     replace_text("theta_sat = 0.41;", "theta_sat = 0,41;"), 29,
+     ["Soil table code 7 (sandy_loam): some values could not be read (theta_sat: \"0,41\" is not "
+      "a number)"]),
+    ("a soil value missing", "control.txt", replace_text("alpha = 7.5;", ""), 29,
+     ["Soil table code 7 (sandy_loam): some values could not be read (alpha missing)"]),
+    ("soil code 5 given twice", "control.txt", replace_text("7 sandy_loam", "5 sandy_loam"), 29,
+     ["[soil_table]: the soil code 5 is given twice, by entry 1 (loam) and entry 2 (sandy_loam)"]),
+    ("a data folder with a blank in its name", "control.txt",
+     replace_text("$set $data = ./\n", "$set $data = ./my data/\n"), 21,
+     ["control file control.txt, line ", " \"$set $data = ./my data/\": the value of $data is "
+      "\"./my\" (a value ends at the first blank; the words after it are ignored: a path with a "
+      "blank in it?)"]),
+    ("zone code 0 on four cells", None, zone_without_parameters("0"), 61,
+     ["in flow-travel-time grid: the first time zone of subbasin 0 has no cells! (./flow_times.asc "
+      "gives none of its cells a travel time within the first step; its times begin in zone ",
+      "Is zone 0 of the zone grid meant?)"]),
+    ("a zone without soil-model parameters", None, zone_without_parameters("3"), 10,
+     ["error reading code[2] for unsatzon_model (the sub-basin code line of [unsatzon_model]: "
+      "after the codes \"1 2\" the word \"sub-basin\" is no code; the line lists sub-basin "
+      "codes up to the largest zone code, 3, of the zone grid)"]),
+]
+
+
 def run(bindir, d):
     env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
     p = subprocess.run([os.path.join(os.path.abspath(bindir), "talvovzo64"), "control.txt"],

@@ -237,11 +237,11 @@ TEST(MeteoStep, StationsOutOfReach)
         EXPECT_EQ(in.log.Console().find("the limit lines replaced"), std::string::npos);
     }
 
-    // Every basin cell out of reach (the stations 100 km east): the input is useless, the set-up
-    // ends with the count and the first cell.
+    // Every basin cell out of reach (the stations 250 to 450 m east, within the grid's diagonal
+    // of 500 m): the input is useless, the set-up ends with the count and the first cell.
     StepInput none;
     EXPECT_EQ(none.Build("1", {"2000 1 1 0 4 9 1", "2000 1 1 1 4 9 1"}, "", t, {400, 600, 900},
-                         {101150, 101350, 101050}),
+                         {1650, 1850, 1750}),
               errc::MeteoStationsOutOfReach);
     if (transport::Rank() == 0)
     {

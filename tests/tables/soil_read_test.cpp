@@ -226,18 +226,19 @@ TEST_F(SoilReadTest, BadTablesFailWithTheirCodeAndText)
         {"mandatory key missing",
          "[soil_table]\n1\n" + blockHead + "}\n",
          errc::SoilBlockUnreadable,
-         {"Soil table code 9: some values could not be read\n{ layers = 1; thickness = 0.3; "
-          "ksat = 1; theta_sat = 0.4; theta_res = 0.1; alpha = 1; }\n"}},
+         {"Soil table code 9 (bad): some values could not be read (Par_n missing)\n{ layers = 1; "
+          "thickness = 0.3; ksat = 1; theta_sat = 0.4; theta_res = 0.1; alpha = 1; }\n"}},
         {"list value not a number",
          "[soil_table]\n1\n" + blockHead + "Par_n = two; }\n",
          errc::SoilBlockUnreadable,
-         {"Soil table code 9: some values could not be read\n"}},
+         {"Soil table code 9 (bad): some values could not be read (Par_n: \"two\" is not a "
+          "number)\n"}},
         {"grain sizes sum",
          "[soil_table]\n1\n" + blockHead + "Par_n = 2; GrainSizeDist = 0.5 0.5 0.5 0 0 0 0; }\n",
          errc::SoilBlockUnreadable,
          {"Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be "
           "1.0\n soil type: 9\n{ layers",
-          "Soil table code 9: some values could not be read\n"}},
+          "Soil table code 9 (bad): some values could not be read (grain sizes)\n"}},
         {"no sand",
          "[soil_table]\n1\n" + blockHead + "Par_n = 2; GrainSizeDist = 0 0.5 0.5 0 0 0 0; }\n",
          errc::SoilBlockUnreadable,

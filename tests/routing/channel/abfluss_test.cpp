@@ -339,14 +339,20 @@ TEST(ChannelRouting, ObservedDischargeWindow)
         EXPECT_EQ((*r->ObservedWindow())[10][1], 3);
     }
     {
-        SCOPED_TRACE("column beyond the file: no observed data");
+        // Every score of the sub-basin would be -9999 without a word.
+        SCOPED_TRACE("column beyond the file: the set-up ends naming the sub-basin and column");
         RoutingBasin basin;
         WriteFile(basin.File("observed.txt"), Observed(0, 60));
         basin.Write(Chain().Descriptors("1\n2 3").Text());
         int status = -1;
-        auto r = basin.Make(status);
-        ASSERT_EQ(status, 0);
-        EXPECT_EQ(r->ObservedColumn(2), 0);
+        basin.Make(status);
+        EXPECT_EQ(status, errc::ObservedDischargeFormat);
+        EXPECT_TRUE(Contains(basin.Console(), "the column descriptor of sub-basin 2 in "))
+            << basin.Console();
+        EXPECT_TRUE(Contains(basin.Console(), " names column 3 of the observed discharge file "))
+            << basin.Console();
+        EXPECT_TRUE(Contains(basin.Console(), ", which holds 2 value columns after its date"))
+            << basin.Console();
     }
 }
 
@@ -414,7 +420,7 @@ TEST(ChannelRouting, ObservedDischargeFileStates)
         WriteFile(basin.File("observed.txt"), text);
         basin.Write(Chain().Text());
         int status = -1;
-        auto r = basin.Make(status);
+        basin.Make(status);
         EXPECT_EQ(status, errc::ObservedDischargeFormat);
         EXPECT_TRUE(Contains(basin.Console(), "error analysing or reading observed.txt at row "));
     }
@@ -473,7 +479,7 @@ TEST(ChannelRouting, ObservedDischargeMatchedByDate)
         WriteFile(basin.File("observed.txt"), k.text);
         basin.Write(Chain().Text());
         int status = -1;
-        auto r = basin.Make(status);
+        basin.Make(status);
         EXPECT_EQ(status, errc::ObservedDischargeFormat);
         EXPECT_TRUE(Contains(basin.Console(), k.message)) << basin.Console();
     }

@@ -150,11 +150,28 @@ TEST(SubBasinGroups, Failures)
         {"no code at all",
          {1, 8},
          "codes\n",
-         head + "error reading code[0] for unsatzon_model" + H},
+         head +
+             "error reading code[0] for unsatzon_model (the sub-basin code line of "
+             "[unsatzon_model]: the word \"codes\" is no code; the line lists "
+             "sub-basin codes up to the largest zone code, 8, of the zone grid)" +
+             H},
         {"a code that cannot be read after one read",
          {1, 8},
          "1 x\n",
-         head + "error reading code[1] for unsatzon_model" + H},
+         head +
+             "error reading code[1] for unsatzon_model (the sub-basin code line of "
+             "[unsatzon_model]: after the codes \"1\" the word \"x\" is no code; the line "
+             "lists sub-basin codes up to the largest zone code, 8, of the zone grid)" +
+             H},
+        {"a zone above the codes given: the line ends before the largest code",
+         {1, 2, 3},
+         "1 2     sub-basin codes\n",
+         head +
+             "error reading code[2] for unsatzon_model (the sub-basin code line of "
+             "[unsatzon_model]: after the codes \"1 2\" the word \"sub-basin\" is no code; "
+             "the line lists sub-basin codes up to the largest zone code, 3, of the zone "
+             "grid)" +
+             H},
         {"the line never reaches the largest code",
          {1, 8},
          "1\n0.4 0.4\n",

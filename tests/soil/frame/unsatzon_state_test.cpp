@@ -245,10 +245,12 @@ TEST(SoilState, Mismatches)
             // The value's line (the sixth of the section's check lines) and the file.
             const long lineOfValue =
                 std::count(t.begin(), t.begin() + static_cast<long>(sr), '\n') + 1;
-            EXPECT_TRUE(Logged(b->log, "error in storage file content reading SR_Anteil in line " +
-                                           std::to_string(lineOfValue) +
-                                           " of the storage content file " + b->StatePath() +
-                                           c.text))
+            EXPECT_TRUE(
+                Logged(b->log, "error in storage file content reading SR_Anteil of sub-basin 1 "
+                               "in [unsatzon_model] (changed since the state was "
+                               "written?) in line " +
+                                   std::to_string(lineOfValue) + " of the storage content file " +
+                                   b->StatePath() + c.text))
                 << b->log.Console();
         }
     }

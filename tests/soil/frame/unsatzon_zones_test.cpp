@@ -137,7 +137,10 @@ TEST(SoilZones, SetUpFailures)
          {3600, 3600, 7200, 7200, 3600, 3600, 7200, 10800},
          {1, 1, 1, 1, 1, 1, 1, 1},
          errc::FlowTimesFirstZoneEmpty,
-         "in flow-travel-time grid: the first time zone of subbasin 2 has no cells!"}};
+         "in flow-travel-time grid: the first time zone of subbasin 2 has no cells! "
+         "(flow_times.asc gives none of its cells a travel time within the first step; its times "
+         "begin in zone 2 of 3: a sub-basin drains through its own outlet, whose cells have the "
+         "shortest times. Is zone 2 of the zone grid meant?)"}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);

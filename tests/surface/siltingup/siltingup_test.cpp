@@ -250,7 +250,10 @@ TEST(SiltingUpSetUp, Failures)
         {"unknown code", [&] { return withList("1 5\n1 1"); }, nullptr, errc::SubbasinList,
          "\n-----------------error------------\nerror! there is no code 5 (from "},
         {"no code at all", [&] { return withList("x 2"); }, nullptr, errc::SubbasinList,
-         "error reading code[0] for SiltingUpModel" + help},
+         "error reading code[0] for SiltingUpModel (the sub-basin codes of [SiltingUpModel]: "
+         "the word \"x\" is no code; the list runs up to the largest zone code, 2, of the zone "
+         "grid)" +
+             help},
         {"no rain pause", [&] { return withList("1 2\n1.0 x"); }, nullptr, errc::SubbasinList,
          "error reading RainPause[2] for SiltingUpModel (minimum rainpause)" + help},
         {"glacier grid", [] { return SiltingSection(""); },
