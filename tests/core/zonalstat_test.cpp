@@ -752,16 +752,20 @@ TEST(ZonalStatistic, OpenLineContinuesAcrossACut)
 // A section that cannot be read names the line and the file.
 TEST(ZonalStatistic, OpenLinesThatCannotBeRead)
 {
-    TempDir dir(true);
+    // A folder of this process's own: the read is not collective.
+    TempDir dir;
     CapturedLog log;
     const std::string path = dir.File("windows");
     WriteFile(path, "1 (open lines of the statistics)\n24 30 9 etp.stat\n0 0 0 1 2 3 4 5 6\n");
     std::FILE* in = std::fopen(path.c_str(), "r");
+    ASSERT_NE(in, nullptr);
     EXPECT_CODE(errc::StateContentMismatch, zonalstatistic::ReadWindows(log.Log(), in, path));
     std::fclose(in);
-    EXPECT_NE(log.Console().find("error in storage file content reading an open line of the "
-                                 "statistics in line 2 of the storage content file " +
-                                 path),
-              std::string::npos)
-        << log.Console();
+    // The console is the first process's.
+    if (First())
+        EXPECT_NE(log.Console().find("error in storage file content reading an open line of the "
+                                     "statistics in line 2 of the storage content file " +
+                                     path),
+                  std::string::npos)
+            << log.Console();
 }
