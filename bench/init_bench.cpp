@@ -250,7 +250,7 @@ $dir//albedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2
 1
 [irrigation_table]
 1
-13 suction 3 0 30 5
+13 suction 3 1 30 5
 [SpinUp]
 1       spin-up on
 0 3     no temperature pre-spin-up, three repetitions

@@ -6,6 +6,7 @@
 #include "core/log/textutil.h"
 #include "core/model/controlfile.h"
 #include "core/model/modelobject.h"
+#include "tables/parameter_range.h"
 #include "tables/soil_codegrid.h"
 
 #include <cctype>
@@ -235,6 +236,65 @@ void ParseIrrigationRules(DiagnosticsLog* log, int position, const std::string& 
     }
 }
 
+namespace
+{
+// Where a word of the table stands in the control file's copy: its line (from 1), the line's
+// text and the word's number on the line (its column, from 1).
+struct WordPlace
+{
+    long line = 0;
+    int column = 0;
+    std::string text;
+};
+
+// The place of the word that ends just before byte end of stream. The stream's position is kept.
+WordPlace PlaceOfWord(std::FILE* stream, long end)
+{
+    WordPlace w;
+    const ControlFileScanner::Place p = ControlFileScanner::PlaceOf(stream, end > 0 ? end - 1 : 0);
+    w.line = p.line;
+    w.text = p.text;
+    const long kept = std::ftell(stream);
+    long start = end;
+    for (; start > 0; --start)
+    {
+        std::fseek(stream, start - 1, SEEK_SET);
+        if (std::getc(stream) == '\n')
+            break;
+    }
+    std::fseek(stream, start, SEEK_SET);
+    bool inWord = false;
+    for (long at = start; at < end; ++at)
+    {
+        const int c = std::getc(stream);
+        const bool blank = c == EOF || std::isspace(c);
+        if (!blank && !inWord)
+            ++w.column;
+        inWord = !blank;
+    }
+    std::fseek(stream, kept, SEEK_SET);
+    return w;
+}
+
+// ", line L "text", column C": the place of the word ending at byte end.
+std::string WordAt(std::FILE* stream, long end)
+{
+    const WordPlace w = PlaceOfWord(stream, end);
+    return ", line " + std::to_string(w.line) + " \"" + w.text + "\", column " +
+           std::to_string(w.column);
+}
+
+// The longest each month can be (February of a leap year): a listed event on a later day
+// would never take place.
+constexpr std::array<int, 13> kLongestMonth = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+// An irrigation amount is water added to a cell, never taken from it.
+const ParameterRange kAmount{"amount", 0, true, kNoUpperBound, false};
+// The ratio of real to potential evapotranspiration below which method 4 irrigates: a
+// fraction.
+const ParameterRange kMinRatio{"min(ETR/ETP)", 0, true, 1, true};
+} // namespace
+
 IrrigationTable ReadIrrigationTable(modelobject& config, std::FILE* stream,
                                     const std::array<int, 13>& monthDays)
 {
@@ -257,6 +317,12 @@ IrrigationTable ReadIrrigationTable(modelobject& config, std::FILE* stream,
         Fail(log, errc::ControlFileEntry,
              "error in control file, [irrigation_table]; number of irrigation types not found!" +
                  bad());
+    if (count < 0)
+        Fail(log, errc::IrrigationEntryUnreadable,
+             "[irrigation_table]" + WordAt(stream, std::ftell(stream)) +
+                 ": the number of irrigation types " + std::to_string(count) + " is below 0");
+    const std::string counted =
+        "[irrigation_table] counts " + std::to_string(count) + " irrigation types, but ";
     table.entries.emplace_back();
     table.entries[0].code = count;
     for (int position = 1; position <= count; ++position)
@@ -264,23 +330,70 @@ IrrigationTable ReadIrrigationTable(modelobject& config, std::FILE* stream,
         table.entries.emplace_back();
         IrrigationEntry& e = table.entries.back();
         e.code = position;
+        auto number = [&](auto& value) { return ReadNumberWord(stream, value, word); };
+        const bool codeRead = number(e.code);
+        const long codeEnd = std::ftell(stream);
+        // The next section, or the file's end, where a type belongs: the count is larger than
+        // the list.
+        if (!codeRead && (word.empty() || word[0] == '['))
+            Fail(log, errc::IrrigationEntryUnreadable,
+                 counted + "its list ends after " + std::to_string(position - 1) +
+                     (word.empty()
+                          ? std::string(", at the end of the control file")
+                          : ", at the line \"" + PlaceOfWord(stream, codeEnd).text + "\"") +
+                     ": set the count to the number of types");
+        // A type that begins within a line follows a row that holds a value too many or too
+        // few; the type's own items are then read from the wrong words.
+        auto beginning = [&]() -> std::string
+        {
+            const WordPlace w = PlaceOfWord(stream, codeEnd);
+            if (position == 1 || w.column <= 1)
+                return std::string();
+            const IrrigationEntry& before = table.entries[static_cast<std::size_t>(position - 1)];
+            return " (type " + std::to_string(position) + " begins in column " +
+                   std::to_string(w.column) + " of line " + std::to_string(w.line) + " \"" +
+                   w.text + "\", after the values of type " + std::to_string(position - 1) + " (" +
+                   before.name + "): does that row hold a value too many or too few?)";
+        };
         auto fail = [&](const std::string& what)
         {
             Fail(log, errc::IrrigationEntryUnreadable,
-                 "for irrigation code " + std::to_string(position) + what + bad());
+                 "for irrigation code " + std::to_string(position) + what + bad() + beginning());
         };
-        auto number = [&](auto& value) { return ReadNumberWord(stream, value, word); };
-        if (!number(e.code) || !ReadWord(stream, e.name) || !number(e.method) || !number(e.origin))
+        if (!codeRead || !ReadWord(stream, e.name) || !number(e.method) || !number(e.origin))
             fail(": code, name, method, or origin could not be read correctly\n");
+        const long originEnd = std::ftell(stream);
+        const std::string where =
+            "[irrigation_table], irrigation type " + std::to_string(e.code) + " (" + e.name + ")";
+        if (e.method > 0)
+        {
+            // Cells of 0 and below in "irrigation_codes" are not irrigated, and water comes
+            // from the groundwater or the rivers: any other origin would add water that no
+            // store gives.
+            if (e.code <= 0)
+                Fail(log, errc::IrrigationEntryUnreadable,
+                     where + WordAt(stream, codeEnd) + ": the code " + std::to_string(e.code) +
+                         " irrigates no cell (cells of irrigation_codes of 0 and below are "
+                         "not irrigated): the code must be above 0");
+            if (e.origin != 1 && e.origin != 2)
+                Fail(log, errc::IrrigationEntryUnreadable,
+                     where + WordAt(stream, originEnd) + ": the origin " +
+                         std::to_string(e.origin) +
+                         " is no source of water: it must be 1 (groundwater) or 2 (surface "
+                         "water)");
+        }
         if (e.method == 4)
         {
             if (!number(e.minRatioETRtoETP))
                 fail(": min(ETR/ETP) could not be read correctly\n");
+            CheckParameterRange(log, where + WordAt(stream, std::ftell(stream)), kMinRatio,
+                                e.minRatioETRtoETP);
             e.psi_dry = 20;
             e.psi_wet = 3.45;
         }
         else if (!number(e.psi_dry) || !number(e.psi_wet))
             fail(": psi_dry or psi_wet could not be read correctly\n");
+        const long valuesEnd = std::ftell(stream);
 
         if (e.method == 1)
         {
@@ -293,14 +406,34 @@ IrrigationTable ReadIrrigationTable(modelobject& config, std::FILE* stream,
             {
                 long month = 0, day = 0;
                 double amount = 0;
-                if (!number(month) || !number(day) || !number(amount))
-                {
-                    const std::string k_ = std::to_string(k);
+                const std::string k_ = std::to_string(k);
+                const bool monthRead = number(month);
+                const long monthEnd = std::ftell(stream);
+                if (!monthRead || !number(day) || !number(amount))
                     Fail(log, errc::IrrigationEntryUnreadable,
                          "for irrigation code " + std::to_string(position) + " month[" + k_ +
                              "] or day[" + k_ + "] or amount[" + k_ + "] could not be read\n" +
-                             bad());
-                }
+                             bad() + beginning());
+                const std::string event = where + ", event " + k_;
+                const std::string date =
+                    "month " + std::to_string(month) + ", day " + std::to_string(day);
+                // Events are found by their date: a date no year has never comes, and of two
+                // events on one date only the first would be used.
+                if (month < 1 || month > 12 || day < 1 ||
+                    day > kLongestMonth[static_cast<std::size_t>(month)])
+                    Fail(log, errc::IrrigationEntryUnreadable,
+                         event + WordAt(stream, monthEnd) + ": " + date +
+                             " is no date of a year (month 1 to 12, day 1 to the month's "
+                             "length)");
+                for (int j = 1; j < k; ++j)
+                    if (e.month[static_cast<std::size_t>(j)] == month &&
+                        e.day[static_cast<std::size_t>(j)] == day)
+                        Fail(log, errc::IrrigationEntryUnreadable,
+                             event + WordAt(stream, monthEnd) + ": " + date +
+                                 " is the date of event " + std::to_string(j) +
+                                 " already: only the first would be used");
+                CheckParameterRange(log, event + WordAt(stream, std::ftell(stream)), kAmount,
+                                    amount);
                 e.month.push_back(month);
                 e.day.push_back(day);
                 e.amount.push_back(amount);
@@ -315,8 +448,47 @@ IrrigationTable ReadIrrigationTable(modelobject& config, std::FILE* stream,
                 if (rules.size() < modelobject::kMaxLineLength)
                     rules.push_back(static_cast<char>(c));
             ParseIrrigationRules(log, position, rules, monthDays, e);
+            const WordPlace line = PlaceOfWord(stream, valuesEnd);
+            for (int k = 1; k <= e.tabcnt; ++k)
+            {
+                const auto i = static_cast<std::size_t>(k);
+                CheckParameterRange(log,
+                                    where + ", line " + std::to_string(line.line) + " \"" +
+                                        line.text + "\", event " + std::to_string(k) +
+                                        " of its rules (month " + std::to_string(e.month[i]) +
+                                        ", day " + std::to_string(e.day[i]) + ")",
+                                    kAmount, e.amount[i]);
+            }
         }
     }
+
+    // A type code given twice: the grid check would give its cells the later type.
+    for (int j = 2; j <= count; ++j)
+        for (int k = 1; k < j; ++k)
+        {
+            const IrrigationEntry& a = table.entries[static_cast<std::size_t>(k)];
+            const IrrigationEntry& b = table.entries[static_cast<std::size_t>(j)];
+            if (a.code == b.code)
+                Fail(log, errc::IrrigationEntryUnreadable,
+                     "[irrigation_table]: the irrigation type code " + std::to_string(b.code) +
+                         " is given twice, by entry " + std::to_string(k) + " (" + a.name +
+                         ") and entry " + std::to_string(j) + " (" + b.name + ")");
+        }
+
+    // A line after the counted types, before the next section: a type the count leaves out
+    // (its cells would then miss the table).
+    if (table.entries.back().method != 2)
+    {
+        int c;
+        while ((c = std::getc(stream)) != EOF && c != '\n')
+        {
+        }
+    }
+    if (ReadWord(stream, word) && word[0] != '[')
+        Fail(log, errc::IrrigationEntryUnreadable,
+             counted + "the line \"" + PlaceOfWord(stream, std::ftell(stream)).text +
+                 "\" follows the last of them: raise the count to include it, or remove the "
+                 "line");
     return table;
 }
 

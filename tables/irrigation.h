@@ -56,7 +56,11 @@ struct IrrigationTable
 // configuration's control file. stream is the control file that config.FindSection positions
 // (the configuration's own open ".intern" copy). monthDays: days of months 1..12 (index 0
 // unused), with February of the model time. Codes: 17 (a section missing, the switch or count
-// unreadable), 29 (a type that cannot be read, wrong rules).
+// unreadable), 29 (a type that cannot be read, wrong rules; a count below 0 or other than the
+// types listed before the next section; a type code given twice; a type that irrigates (method
+// above 0) with a code of 0 or below or an origin other than 1 and 2; a listed event on a date
+// no year has or on the date of an earlier event of its type), 1524 (method 4's ratio outside
+// [0, 1], an event amount below 0). The messages name the line and column of the value.
 IrrigationTable ReadIrrigationTable(modelobject& config, std::FILE* stream,
                                     const std::array<int, 13>& monthDays);
 

@@ -653,6 +653,22 @@ def coordinates_in_degrees(lines):
                                              for k in range(len(words) - 4)])
 
 
+def irrigation_on(table):
+    """Irrigation switched on with the "[irrigation_table]" text table (the count and the
+    types) and every basin cell of "irrigation_codes" 1 (made from its defaultValue)."""
+    def change(d):
+        path = os.path.join(d, "control.txt")
+        text = open(path).read()
+        count = int(re.search(r"\[standard_grids\]\n(\d+)\n", text).group(1))
+        replace_in(path, "[standard_grids]\n%d\n" % count,
+                   "[standard_grids]\n%d\n$data//irrcodes.asc irrigation_codes fillcode = 0 "
+                   "readcode = 0 defaultValue = 1\n" % (count + 1))
+        replace_in(path, "[irrigation]\n0       switched off\n60      time step in minutes\n",
+                   "[irrigation]\n1       switched on\n60      time step in minutes\n"
+                   "irr_gw.stat 1001\nirr_sw.stat 1001\n[irrigation_table]\n" + table)
+    return change
+
+
 def limits_swapped(lines):
     i = lines.index("[temperature]")
     low = next(k for k in range(i, len(lines)) if lines[k].startswith("-60             lower"))
@@ -737,6 +753,14 @@ CASES += [
      ["the section [standard_grids] lists the grid gw_k_x_1 twice, as grid 10 (file "
       "./aquifer.asc) and as grid 11 (\"./aquifer.asc gw_k_x_1 fillcode = 0 readcode = 0 "
       "defaultValue = 1e-4\"): only the first would be used"]),
+    ("irrigation from origin 3", None, irrigation_on("1\n1 sprinkler 3 3 30 5\n"), 29,
+     ["[irrigation_table], irrigation type 1 (sprinkler), line ", " \"1 sprinkler 3 3 30 5\", "
+      "column 4: the origin 3 is no source of water: it must be 1 (groundwater) or 2 (surface "
+      "water)"]),
+    ("irrigation below an evapotranspiration ratio of 60 meant as percent", None,
+     irrigation_on("1\n1 sprinkler 4 1 60\n"), 1524,
+     ["[irrigation_table], irrigation type 1 (sprinkler), line ", ", column 5: min(ETR/ETP) = "
+      "60 is outside its range [0, 1]"]),
     ("temperature limits swapped", "control.txt", limits_swapped, 1524,
      ["[temperature]: the lower limit of results 60 lies above the upper limit -60 (the four "
       "limit lines hold the lower limit, its replacement, the upper limit and its replacement, "
@@ -1349,18 +1373,10 @@ def main():
     # with both the run irrigates to its end.
     with tempfile.TemporaryDirectory() as d:
         ex.make_run_folder(d, (28, 9), (30, 9))
-        path = os.path.join(d, "control.txt")
-        soil_on = "[unsatzon_model]\n1" in open(path).read()
-        text = open(path).read()
-        count = int(re.search(r"\[standard_grids\]\n(\d+)\n", text).group(1))
-        replace_in(path, "[standard_grids]\n%d\n" % count,
-                   "[standard_grids]\n%d\n$data//irrcodes.asc irrigation_codes fillcode = 0 "
-                   "readcode = 0 defaultValue = 1\n" % (count + 1))
-        replace_in(path, "[irrigation]\n0       switched off\n60      time step in minutes\n",
-                   "[irrigation]\n1       switched on\n60      time step in minutes\n"
-                   "irr_gw.stat 1001\nirr_sw.stat 1001\n"
-                   "[irrigation_table]\n1\n1 sprinkler 3 1 30 5\n")
+        text = open(os.path.join(d, "control.txt")).read()
+        soil_on = "[unsatzon_model]\n1" in text
         routing_on = "[routing_model]\n1" in text
+        irrigation_on("1\n1 sprinkler 3 1 30 5\n")(d)
         got, out = run(a.bindir, d)
         if soil_on and routing_on:
             # Both there: the example irrigates (a suction type from groundwater) to its end.

@@ -163,7 +163,7 @@ TEST(IrrigationTableReading, AllMethods)
         "11 listed 1 2 20 3.45\n 2\n 6 1 5.5\n 7 15 6\n"
         "\n"
         "12 rules 2 1 25 4 starting from 5 1 with 10 mm 2 times every 3 days\n"
-        "13 suction 3 0 30 5\n"
+        "13 suction 3 1 30 5\n"
         "14 a_name_of_exactly_fifty_characters_for_the_test_xy 4 2 0.6\n";
     CapturedLog log;
     TableHost host(log.Log(), control);
@@ -222,21 +222,76 @@ TEST(IrrigationTableReading, BadTablesFailWithTheirCodeAndText)
          "error in control file, [irrigation_table]; (EOF)not found!"},
         {"count unreadable", head + "some\n", errc::ControlFileEntry,
          "error in control file, [irrigation_table]; number of irrigation types not found!"},
-        {"leading items", head + "2\n11 a 3 0 20 5\n12 b x 0 20 5\n",
+        {"leading items", head + "2\n11 a 3 1 20 5\n12 b x 1 20 5\n",
          errc::IrrigationEntryUnreadable,
          "for irrigation code 2: code, name, method, or origin could not be read correctly\n"},
-        {"section too short", head + "2\n11 a 3 0 20 5\n", errc::IrrigationEntryUnreadable,
-         "for irrigation code 2: code, name, method, or origin could not be read correctly\n"},
-        {"ratio", head + "1\n11 a 4 0 x\n", errc::IrrigationEntryUnreadable,
+        {"section too short", head + "2\n11 a 3 1 20 5\n", errc::IrrigationEntryUnreadable,
+         "[irrigation_table] counts 2 irrigation types, but its list ends after 1, at the end of "
+         "the control file: set the count to the number of types"},
+        {"count beyond the list", head + "3\n11 a 3 1 20 5\n12 b 3 1 20 5\n[other]\n1\n",
+         errc::IrrigationEntryUnreadable,
+         "[irrigation_table] counts 3 irrigation types, but its list ends after 2, at the line "
+         "\"[other]\": set the count to the number of types"},
+        {"a type after the counted ones", head + "1\n11 a 3 1 20 5\n12 b 3 1 20 5\n[other]\n",
+         errc::IrrigationEntryUnreadable,
+         "[irrigation_table] counts 1 irrigation types, but the line \"12 b 3 1 20 5\" follows "
+         "the last of them: raise the count to include it, or remove the line"},
+        {"count below 0", head + "-1\n", errc::IrrigationEntryUnreadable,
+         "[irrigation_table], line 4 \"-1\", column 1: the number of irrigation types -1 is "
+         "below 0"},
+        {"a row a value short", head + "2\n11 a 3 1 20\n12 b 3 1 20 5\n",
+         errc::IrrigationEntryUnreadable,
+         "the word \"b\" is not a whole number) (type 2 begins in column 2 of line 6 \"12 b 3 1 "
+         "20 5\", after the values of type 1 (a): does that row hold a value too many or too "
+         "few?)"},
+        {"origin 3", head + "1\n11 a 3 3 20 5\n", errc::IrrigationEntryUnreadable,
+         "[irrigation_table], irrigation type 11 (a), line 5 \"11 a 3 3 20 5\", column 4: the "
+         "origin 3 is no source of water: it must be 1 (groundwater) or 2 (surface water)"},
+        {"origin 0 of dated events", head + "2\n11 a 3 1 20 5\n12 b 1 0 20 5 0\n",
+         errc::IrrigationEntryUnreadable,
+         "[irrigation_table], irrigation type 12 (b), line 6 \"12 b 1 0 20 5 0\", column 4: the "
+         "origin 0 is no source of water"},
+        {"type code 0", head + "1\n0 a 3 2 20 5\n", errc::IrrigationEntryUnreadable,
+         "[irrigation_table], irrigation type 0 (a), line 5 \"0 a 3 2 20 5\", column 1: the code "
+         "0 irrigates no cell (cells of irrigation_codes of 0 and below are not irrigated): the "
+         "code must be above 0"},
+        {"type code twice", head + "2\n11 a 3 1 20 5\n11 b 3 2 20 5\n",
+         errc::IrrigationEntryUnreadable,
+         "[irrigation_table]: the irrigation type code 11 is given twice, by entry 1 (a) and "
+         "entry 2 (b)"},
+        {"ratio in percent", head + "1\n11 a 4 2 60\n", errc::ParameterRange,
+         "[irrigation_table], irrigation type 11 (a), line 5 \"11 a 4 2 60\", column 5: "
+         "min(ETR/ETP) = 60 is outside its range [0, 1]"},
+        {"event month 13", head + "1\n11 a 1 2 20 5 2\n6 1 5\n13 1 5\n",
+         errc::IrrigationEntryUnreadable,
+         "[irrigation_table], irrigation type 11 (a), event 2, line 7 \"13 1 5\", column 1: "
+         "month 13, day 1 is no date of a year (month 1 to 12, day 1 to the month's length)"},
+        {"event on 30 February", head + "1\n11 a 1 2 20 5 1 2 30 5\n",
+         errc::IrrigationEntryUnreadable,
+         "event 1, line 5 \"11 a 1 2 20 5 1 2 30 5\", column 8: month 2, day 30 is no date"},
+        {"event date twice", head + "1\n11 a 1 2 20 5 3 6 1 5 7 1 5 6 1 8\n",
+         errc::IrrigationEntryUnreadable,
+         "event 3, line 5 \"11 a 1 2 20 5 3 6 1 5 7 1 5 6 1 8\", column 14: month 6, day 1 is "
+         "the date of event 1 already: only the first would be used"},
+        {"event amount below 0", head + "1\n11 a 1 2 20 5 1\n6 1 -5\n", errc::ParameterRange,
+         "[irrigation_table], irrigation type 11 (a), event 1, line 6 \"6 1 -5\", column 3: "
+         "amount = -5 is outside its range [0, inf)"},
+        {"rule amount below 0",
+         head + "1\n11 a 2 2 20 5 starting from 5 1 with -10 mm 2 times every 3 days\n",
+         errc::ParameterRange,
+         "[irrigation_table], irrigation type 11 (a), line 5 \"11 a 2 2 20 5 starting from 5 1 "
+         "with -10 mm 2 times every 3 days\", event 1 of its rules (month 5, day 1): amount = "
+         "-10 is outside its range [0, inf)"},
+        {"ratio", head + "1\n11 a 4 1 x\n", errc::IrrigationEntryUnreadable,
          "for irrigation code 1: min(ETR/ETP) could not be read correctly\n"},
-        {"suctions", head + "1\n11 a 3 0 20\n", errc::IrrigationEntryUnreadable,
+        {"suctions", head + "1\n11 a 3 1 20\n", errc::IrrigationEntryUnreadable,
          "for irrigation code 1: psi_dry or psi_wet could not be read correctly\n"},
-        {"event count", head + "1\n11 a 1 0 20 5 many\n", errc::IrrigationEntryUnreadable,
+        {"event count", head + "1\n11 a 1 1 20 5 many\n", errc::IrrigationEntryUnreadable,
          "for irrigation code 1: tabcnt could not be read correctly\n"},
-        {"event", head + "1\n11 a 1 0 20 5 2 6 1 5 7 x 6\n", errc::IrrigationEntryUnreadable,
+        {"event", head + "1\n11 a 1 1 20 5 2 6 1 5 7 x 6\n", errc::IrrigationEntryUnreadable,
          "for irrigation code 1 month[2] or day[2] or amount[2] could not be read\n"},
         {"rules on the next line",
-         head + "1\n11 a 2 0 20 5\nstarting from 5 1 with 10 mm 2 times every 3 days\n",
+         head + "1\n11 a 2 1 20 5\nstarting from 5 1 with 10 mm 2 times every 3 days\n",
          errc::IrrigationEntryUnreadable,
          "irrigation description for irrigation type 1 is wrong there are 4"},
     };
@@ -247,6 +302,40 @@ TEST(IrrigationTableReading, BadTablesFailWithTheirCodeAndText)
         TableHost host(log.Log(), c.control);
         EXPECT_CODE(c.code, ReadIrrigationTable(host, host.Stream(), kYear));
         ExpectLogged(log, c.logged);
+    }
+}
+
+TEST(IrrigationTableReading, TablesThatStayValid)
+{
+    const std::string head = "[irrigation]\n1\n[irrigation_table]\n";
+    struct Case
+    {
+        const char* name;
+        std::string control;
+        int types;
+    };
+    const Case cases[] = {
+        // A type that does not irrigate (method 0) needs no origin and no code above 0.
+        {"no irrigation of code 0, origin 0", head + "2\n0 none 0 0 0 0\n12 b 3 2 20 5\n", 2},
+        {"no count", head + "0\n[other]\n", 0},
+        {"words after the last row on its line", head + "1\n11 a 3 1 20 5 pumped\n[other]\n", 1},
+        {"rows across lines", head + "2\n11 a 3 1\n20 5 12 b 4 2\n0.6\n", 2},
+        {"events on 29 February and 31 December", head + "1\n11 a 1 2 20 5 2 2 29 5 12 31 0\n", 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        TableHost host(log.Log(), c.control);
+        try
+        {
+            const IrrigationTable t = ReadIrrigationTable(host, host.Stream(), kYear);
+            EXPECT_EQ(t.entries.size(), static_cast<std::size_t>(c.types) + 1);
+        }
+        catch (int code)
+        {
+            ADD_FAILURE() << "code " << code << "\n" << log.Console();
+        }
     }
 }
 
