@@ -14,6 +14,11 @@ over a short window: the first half 5 September, the second half 6 September.
   "soil_state_1" of another run of two processes ends the second half with 1531, naming both
   files; a "nan" in a line of the soil model's section ends it with 1533, naming the file and
   the line.
+- The surface routing variant (examples/basin/surface_routing.txt, 21 to 24 September) with one
+  amount-held tracer below 0, split after 22 September 24:00, 23 September 03:00 (in the rain,
+  water on the land and in transit) and 13:00 (in daylight: the albedo the snow model left
+  feeds the next step's evaporation), threaded, and after 03:00 at 2 processes: the second half
+  equals the unbroken run in every output, the daily sums of etp.stat included (run sums aside).
 
     restart_processes_check.py --bindir <build> [--runner ompi|mpich ...]
 """
@@ -170,15 +175,13 @@ def equals_unbroken(unbroken, second):
 # --- The surface routing variant: a split at any hour continues the unbroken run ----------------
 
 # The last step of the first half ((day, hour) of September 2001) of each split: in the rain of
-# the 23rd, with water on the land and in transit, and at midnight before it; and the end. (A
-# split in daylight differs from its first step with the surface routing off too: the
-# interception's evaporation, ei.stat.)
-SURFACE_SPLITS = ((23, 3), (22, 24))
+# the 23rd, with water on the land and in transit, in daylight that day (the evaporation reads
+# the albedo the snow model left), and at midnight before it; and the end. The daily sums
+# (etp.stat, etp_Layer_*.stat) continue their window across the splits off midnight.
+SURFACE_SPLITS = ((23, 3), (23, 13), (22, 24))
 SURFACE_START, SURFACE_END = (21, 1), (24, 24)
-# Written at the end but summed or bounded from the run's start (no state), the notes, and the
-# daily sums of the potential evapotranspiration (one line a day, 4024), whose window a split
-# at another hour than midnight does not continue.
-NOT_STATE = re.compile(r"(\.(sum|mit|min|max)$)|(^gwhead_amo_boundary$)|(^etp(_Layer_\d+)?\.stat$)"
+# Written at the end but summed or bounded from the run's start (no state), and the notes.
+NOT_STATE = re.compile(r"(\.(sum|mit|min|max)$)|(^gwhead_amo_boundary$)"
                        r"|(^amo(aqex|snin|inin|snet|inet|soet|soro|sndc|indc|sodc|rbudget|zbudget"
                        r"|srbudget)\.)|(^(modell_\d+\.log|MPIRegions_\d+|T_Lower_Boundary_Condition_\d+)$)")
 
@@ -194,8 +197,8 @@ def period(text, start, end):
 
 
 def surface_halves(start, cut, end):
-    """The surface routing variant with one amount-held tracer and surface water interaction 1
-    (exfiltration): the unbroken run from start to
+    """The surface routing variant with one amount-held tracer below 0 (below_zero) and surface
+    water interaction 1 (exfiltration): the unbroken run from start to
     end, the first half to cut writing its state into the run folder (the restart recipe of
     examples/make_variants.py, the glaciers' lines aside, with the groundwater heads) and the
     second half from the step after cut, reading it and writing into out2/."""
@@ -207,7 +210,7 @@ def surface_halves(start, cut, end):
     writes = lambda t: functools.reduce(  # noqa: E731
         lambda t, w: t.replace(w[0], w[1], 1), [w for w in mv.STATE_WRITES if w[0] in t], t)
     after = (cut[0] + 1, 1) if cut[1] == 24 else (cut[0], cut[1] + 1)
-    unbroken = trc.with_tracer(writes(period(base, start, end)), "./")
+    unbroken = writes(period(base, start, end))
     first = writes(period(base, start, cut))
     for name in mv.STATE_NAMES + ["gwhead"]:
         m = re.compile(r"^%s(?=\s)" % re.escape(name), re.M).search(first)
@@ -216,14 +219,28 @@ def surface_halves(start, cut, end):
     second = writes(period(base, after, end))
     for old, new in mv.STATE_READS:
         second = second.replace(old, new, 1)
+    # The grid list's state (the albedo): the writes above gave every run its written line.
     for line, written, read in mv.GRID_STATE:
         if line in base:
-            first = first.replace(line, written.replace("outname = ", "outname = ../"), 1)
-            second = second.replace(line, read, 1)
-            unbroken = unbroken.replace(line, written, 1)
+            first = mv.replace(first, written, written.replace("outname = ", "outname = ../"))
+            second = mv.replace(second, written, read)
     second = mv.replace(second, "0       start heads from the soil model's groundwater table "
                         "(1: from the head grids)", "1       start heads from the head grids")
-    return unbroken, trc.with_tracer(first, "../"), trc.with_tracer(second, "./")
+    return tuple(below_zero(t, path) for t, path in ((unbroken, "./"), (first, "../"),
+                                                      (second, "./")))
+
+
+def below_zero(text, path):
+    """text with the one amount-held tracer below 0, as an isotope's delta: its table's min_conc
+    -50, starting at -5 in the soil and the aquifer and coming at -3 with the precipitation (the
+    state the program writes of it must be read back)."""
+    text = trc.with_tracer(text, path)
+    for old, new in (("min_conc = 0 ", "min_conc = -50 "), ("soilini = 1 ", "soilini = -5 "),
+                     ("gwini = 1 ", "gwini = -5 "),
+                     ("concflux_tracer_1_input fillcode = 0 readcode = 0 defaultValue = 3\n",
+                      "concflux_tracer_1_input fillcode = 0 readcode = 0 defaultValue = -3\n")):
+        text = mv.replace(text, old, new)
+    return text
 
 
 def data_lines(path):
