@@ -14,8 +14,9 @@ over a short window: the first half 5 September, the second half 6 September.
   "soil_state_1" of another run of two processes ends the second half with 1531, naming both
   files; a "nan" in a line of the soil model's section ends it with 1533, naming the file and
   the line.
-- The surface routing variant (examples/basin/surface_routing.txt, 21 to 24 September) with one
-  amount-held tracer below 0, split after 22 September 24:00, 23 September 03:00 (in the rain,
+- The surface routing variant (examples/basin/surface_routing.txt, 21 to 24 September) with the
+  canopy snow model, every grid and stack written as netCDF and one amount-held tracer below 0,
+  split after 22 September 24:00, 23 September 03:00 (in the rain,
   water on the land and in transit) and 13:00 (in daylight: the albedo the snow model left
   feeds the next step's evaporation), threaded, and after 03:00 at 2 processes: the second half
   equals the unbroken run in every output, the daily sums of etp.stat included (run sums aside).
@@ -180,10 +181,12 @@ def equals_unbroken(unbroken, second):
 # (etp.stat, etp_Layer_*.stat) continue their window across the splits off midnight.
 SURFACE_SPLITS = ((23, 3), (23, 13), (22, 24))
 SURFACE_START, SURFACE_END = (21, 1), (24, 24)
-# Written at the end but summed or bounded from the run's start (no state), and the notes.
-NOT_STATE = re.compile(r"(\.(sum|mit|min|max)$)|(^gwhead_amo_boundary$)"
+# Written at the end but summed or bounded from the run's start (no state), the notes and each
+# process's partition and lower boundary (as netCDF with ".nc" behind).
+NOT_STATE = re.compile(r"(\.(sum|mit|min|max)(\.nc)?$)|(^gwhead_amo_boundary(\.nc)?$)"
                        r"|(^amo(aqex|snin|inin|snet|inet|soet|soro|sndc|indc|sodc|rbudget|zbudget"
-                       r"|srbudget)\.)|(^(modell_\d+\.log|MPIRegions_\d+|T_Lower_Boundary_Condition_\d+)$)")
+                       r"|srbudget)\.)|(^modell_\d+\.log$)"
+                       r"|(^(MPIRegions_\d+|T_Lower_Boundary_Condition_\d+)(\.nc)?$)")
 
 
 def period(text, start, end):
@@ -197,13 +200,14 @@ def period(text, start, end):
 
 
 def surface_halves(start, cut, end):
-    """The surface routing variant with one amount-held tracer below 0 (below_zero) and surface
-    water interaction 1 (exfiltration): the unbroken run from start to
+    """The surface routing variant with the canopy snow model, every grid written as netCDF,
+    one amount-held tracer below 0 (below_zero) and surface water interaction 1 (exfiltration):
+    the unbroken run from start to
     end, the first half to cut writing its state into the run folder (the restart recipe of
     examples/make_variants.py, the glaciers' lines aside, with the groundwater heads) and the
     second half from the step after cut, reading it and writing into out2/."""
     with open(os.path.join(BASIN, "surface_routing.txt")) as f:
-        base = f.read()
+        base = mv.canopy_snow_body(f.read())
     # Tracers refuse the link-order re-infiltration of interaction 2.
     base = mv.replace(base, "2       surface water interaction 2",
                       "1       surface water interaction 1")
@@ -226,6 +230,14 @@ def surface_halves(start, cut, end):
             second = mv.replace(second, written, read)
     second = mv.replace(second, "0       start heads from the soil model's groundwater table "
                         "(1: from the head grids)", "1       start heads from the head grids")
+    # The canopy snow model's grids are state too; every grid and stack is written as netCDF
+    # ("<name>.nc"), which the second half reads under the plain names.
+    for name in ("canopy_load.grd", "canopy_age.grd", "canopy_albedo.grd"):
+        unbroken, second = (mv.replace(t, "%s\n0\n" % name, "%s\n3\n" % name)
+                            for t in (unbroken, second))
+        first = mv.replace(first, "%s\n0\n" % name, "../%s\n3\n" % name)
+    unbroken, first, second = (mv.replace(t, "WriteDoubleGrids = 1\n", "WriteNetcdfGrids = 1\n")
+                               for t in (unbroken, first, second))
     return tuple(below_zero(t, path) for t, path in ((unbroken, "./"), (first, "../"),
                                                       (second, "./")))
 
