@@ -15,7 +15,7 @@ over a short window: the first half 5 September, the second half 6 September.
   files; a "nan" in a line of the soil model's section ends it with 1533, naming the file and
   the line.
 - The surface routing variant (examples/basin/surface_routing.txt, 21 to 24 September) with the
-  canopy snow model, every grid and stack written as netCDF and one amount-held tracer below 0,
+  canopy snow model, every grid and stack written as netCDF and three tracers below 0,
   split after 22 September 24:00, 23 September 03:00 (in the rain,
   water on the land and in transit) and 13:00 (in daylight: the albedo the snow model left
   feeds the next step's evaporation), threaded, and after 03:00 at 2 processes: the second half
@@ -42,7 +42,7 @@ RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpie
 sys.path.insert(0, os.path.join(TOP, "examples"))
 sys.path.insert(0, HERE)
 import make_variants as mv  # noqa: E402  (the restart recipe)
-import tracer_restart_check as trc  # noqa: E402  (one amount-held tracer)
+import tracer_check  # noqa: E402  (the three tracers)
 
 FAILURES = []
 
@@ -181,11 +181,12 @@ def equals_unbroken(unbroken, second):
 # (etp.stat, etp_Layer_*.stat) continue their window across the splits off midnight.
 SURFACE_SPLITS = ((23, 3), (23, 13), (22, 24))
 SURFACE_START, SURFACE_END = (21, 1), (24, 24)
-# Written at the end but summed or bounded from the run's start (no state), the notes and each
-# process's partition and lower boundary (as netCDF with ".nc" behind).
-NOT_STATE = re.compile(r"(\.(sum|mit|min|max)(\.nc)?$)|(^gwhead_amo_boundary(\.nc)?$)"
-                       r"|(^amo(aqex|snin|inin|snet|inet|soet|soro|sndc|indc|sodc|rbudget|zbudget"
-                       r"|srbudget)\.)|(^modell_\d+\.log$)"
+# Written at the end but summed or bounded from the run's start (no state; the tracers' too,
+# "<name>aqex.asc" ...), the notes and each process's partition and lower boundary (as netCDF
+# with ".nc" behind).
+NOT_STATE = re.compile(r"(\.(sum|mit|min|max)(\.nc)?$)|(^gwhead_[a-z_0-9]{3}_boundary(\.nc)?$)"
+                       r"|(^[a-z_0-9]{3}(aqex|snin|inin|snet|inet|soet|soro|sndc|indc|sodc|aqdc"
+                       r"|rbudget|zbudget|srbudget)\.)|(^modell_\d+\.log$)"
                        r"|(^(MPIRegions_\d+|T_Lower_Boundary_Condition_\d+)(\.nc)?$)")
 
 
@@ -201,7 +202,7 @@ def period(text, start, end):
 
 def surface_halves(start, cut, end):
     """The surface routing variant with the canopy snow model, every grid written as netCDF,
-    one amount-held tracer below 0 (below_zero) and surface water interaction 1 (exfiltration):
+    three tracers below 0 (below_zero) and surface water interaction 1 (exfiltration):
     the unbroken run from start to
     end, the first half to cut writing its state into the run folder (the restart recipe of
     examples/make_variants.py, the glaciers' lines aside, with the groundwater heads) and the
@@ -243,16 +244,11 @@ def surface_halves(start, cut, end):
 
 
 def below_zero(text, path):
-    """text with the one amount-held tracer below 0, as an isotope's delta: its table's min_conc
-    -50, starting at -5 in the soil and the aquifer and coming at -3 with the precipitation (the
-    state the program writes of it must be read back)."""
-    text = trc.with_tracer(text, path)
-    for old, new in (("min_conc = 0 ", "min_conc = -50 "), ("soilini = 1 ", "soilini = -5 "),
-                     ("gwini = 1 ", "gwini = -5 "),
-                     ("concflux_tracer_1_input fillcode = 0 readcode = 0 defaultValue = 3\n",
-                      "concflux_tracer_1_input fillcode = 0 readcode = 0 defaultValue = -3\n")):
-        text = mv.replace(text, old, new)
-    return text
+    """text with the three tracers of tracer_check (evaporating, not, decaying) below 0, as an
+    isotope's delta: their table's min_conc -50, starting at -5 in the soil, the aquifer and the
+    lake and coming at -3 with the precipitation (the state the program writes of them must be
+    read back); their grids written at the run end under path."""
+    return tracer_check.with_tracers(text, ini=-5.0, rain=-3.0, min_conc=-50, path=path)
 
 
 def data_lines(path):
@@ -290,7 +286,7 @@ def equals_unbroken_everywhere(whole, second, what, states):
 
 
 def surface_routing_splits(bindir, work, stations, runner):
-    """The surface routing variant with one tracer, split after SURFACE_SPLITS, threaded, and
+    """The surface routing variant with three tracers, split after SURFACE_SPLITS, threaded, and
     after the first of them at 2 processes of runner (the surface routing's state continues at
     the same count): the second half equals the threaded unbroken run in every output
     (equals_unbroken_everywhere)."""
