@@ -15,13 +15,15 @@ over a short window: the first half 5 September, the second half 6 September.
   files; a "nan" in a line of the soil model's section ends it with 1533, naming the file and
   the line.
 - The surface routing variant (examples/basin/surface_routing.txt, 21 to 24 September) with the
-  canopy snow model, every grid and stack written as netCDF and three tracers below 0,
-  split after 22 September 24:00, 23 September 03:00 (in the rain,
-  water on the land and in transit) and 13:00 (in daylight: the albedo the snow model left
-  feeds the next step's evaporation), threaded, and after 03:00 at 2 processes: the second half
-  equals the unbroken run in every output, the daily sums of etp.stat included (run sums aside).
+  canopy snow model, every grid and stack written as netCDF and three tracers below 0, split
+  after 22 September 24:00, 23 September 03:00 (in the rain, water on the land and in transit)
+  and 13:00 (in daylight: the albedo the snow model left feeds the next step's evaporation),
+  threaded, and after 03:00 at 2 processes: the second half equals the unbroken run in every
+  output, the daily sums of etp.stat included (run sums aside). --every-hour splits it after
+  every hour of 23 September instead (the first at 2 processes too).
 
     restart_processes_check.py --bindir <build> [--runner ompi|mpich ...]
+                               [--surface-routing-only] [--every-hour]
 """
 
 import argparse
@@ -180,6 +182,8 @@ def equals_unbroken(unbroken, second):
 # the albedo the snow model left), and at midnight before it; and the end. The daily sums
 # (etp.stat, etp_Layer_*.stat) continue their window across the splits off midnight.
 SURFACE_SPLITS = ((23, 3), (23, 13), (22, 24))
+# --every-hour: every hour of 23 September (about ten minutes), the manual probe of the same.
+EVERY_HOUR = tuple((23, h) for h in range(1, 25))
 SURFACE_START, SURFACE_END = (21, 1), (24, 24)
 # Written at the end but summed or bounded from the run's start (no state; the tracers' too,
 # "<name>aqex.asc" ...), the notes and each process's partition and lower boundary (as netCDF
@@ -285,19 +289,18 @@ def equals_unbroken_everywhere(whole, second, what, states):
           "written by the unbroken run: %s)" % (what, len(names), differ, missing[:5]))
 
 
-def surface_routing_splits(bindir, work, stations, runner):
-    """The surface routing variant with three tracers, split after SURFACE_SPLITS, threaded, and
+def surface_routing_splits(bindir, work, stations, runner, splits=SURFACE_SPLITS):
+    """The surface routing variant with three tracers, split after splits, threaded, and
     after the first of them at 2 processes of runner (the surface routing's state continues at
     the same count): the second half equals the threaded unbroken run in every output
     (equals_unbroken_everywhere)."""
     whole = os.path.join(work, "surface_unbroken")
     lay_out(whole, stations)
-    unbroken, _, _ = surface_halves(SURFACE_START, SURFACE_SPLITS[0], SURFACE_END)
+    unbroken, _, _ = surface_halves(SURFACE_START, splits[0], SURFACE_END)
     if not runs_through(bindir, "serial", 1, whole, "control.txt", unbroken,
                         "the surface routing variant unbroken"):
         return
-    for cut, program, np in [(c, "serial", 1) for c in SURFACE_SPLITS] + [
-            (SURFACE_SPLITS[0], runner, 2)]:
+    for cut, program, np in [(c, "serial", 1) for c in splits] + [(splits[0], runner, 2)]:
         _, first, second = surface_halves(SURFACE_START, cut, SURFACE_END)
         what = "the surface routing variant split after 2001-09-%02d %02d:00 (%s, %d)" % (
             cut + (PROGRAMS[program], np))
@@ -313,6 +316,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
     ap.add_argument("--runner", action="append", choices=("ompi", "mpich"))
+    ap.add_argument("--every-hour", action="store_true",
+                    help="the surface routing variant split after every hour of 23 September")
     ap.add_argument("--surface-routing-only", action="store_true",
                     help="the surface routing variant's splits alone")
     ap.add_argument("--keep", help="run in this (new) folder and keep it")
@@ -329,7 +334,8 @@ def main():
                         "stations", stations], check=True, stdout=subprocess.DEVNULL)
         folder = lambda name: os.path.join(work, name)  # noqa: E731
 
-        surface_routing_splits(a.bindir, work, stations, runners[0])
+        surface_routing_splits(a.bindir, work, stations, runners[0],
+                               EVERY_HOUR if a.every_hour else SURFACE_SPLITS)
         if a.surface_routing_only:
             print("%d failed" % len(FAILURES))
             sys.exit(1 if FAILURES else 0)
