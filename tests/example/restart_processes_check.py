@@ -182,7 +182,7 @@ def equals_unbroken(unbroken, second):
 # the albedo the snow model left), and at midnight before it; and the end. The daily sums
 # (etp.stat, etp_Layer_*.stat) continue their window across the splits off midnight.
 SURFACE_SPLITS = ((23, 3), (23, 13), (22, 24))
-# --every-hour: every hour of 23 September (about ten minutes), the manual probe of the same.
+# --every-hour: every hour of 23 September (about five minutes), the manual probe of the same.
 EVERY_HOUR = tuple((23, h) for h in range(1, 25))
 SURFACE_START, SURFACE_END = (21, 1), (24, 24)
 # Written at the end but summed or bounded from the run's start (no state; the tracers' too,
