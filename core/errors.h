@@ -422,6 +422,8 @@ inline constexpr int TravelTimeZonesEmpty = 6;
 inline constexpr int TravelTimeFirstZoneEmpty = 61;
 // The soil model's runoff arrays count other sub-basins than the surface routing routes.
 inline constexpr int SurfaceRoutingZoneMismatch = 1491;
+// Tracers with the implicit flow-path method 6, which moves the water but no tracer.
+inline constexpr int SurfaceRoutingTracerMethod = 1492;
 // Surface routing step: Qg asked for before its arrays exist (57); the state section differs
 // from the run (71); a non-finite level in dump mode with -closeAfterDump (199).
 inline constexpr int SurfaceRoutingQgMissing = 57;

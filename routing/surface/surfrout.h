@@ -234,6 +234,9 @@ class surfaceroutingclass : public teilmodellklasse
     void RegisterOptionalGrid(OwnGrid k, double validValue);
     void FillStrickler();
     void MakePlanCurvature();
+    // Tracers with the implicit method 6, which moves no tracer: errc::SurfaceRoutingTracerMethod
+    // naming the method and the tracers.
+    void RefuseTracersOfImplicitMethod(int tracerCount, const TracerEntry* table) const;
     void CreateHandOverGrids();
     void AllocateRunoffArrays();
     bool ValidOwnCell(int r, int c) const;

@@ -211,6 +211,7 @@ void surfaceroutingclass::InitTracerGrids(int& error, int tracerCount, TracerEnt
     error = 0;
     if (IsActive() <= 0)
         return;
+    RefuseTracersOfImplicitMethod(tracerCount, table);
     teilmodellklasse::InitTracerGrids(error, tracerCount, table, registry, capacity);
     if (error != 0)
         throw error;
@@ -227,6 +228,27 @@ void surfaceroutingclass::InitTracerGrids(int& error, int tracerCount, TracerEnt
         concCopy_[static_cast<std::size_t>(t)] =
             matrix(heldFirst_, heldLast_, domain_.ncols, domain_.nrows);
     exactZonesReady_ = false;
+}
+
+void surfaceroutingclass::RefuseTracersOfImplicitMethod(int tracerCount,
+                                                        const TracerEntry* table) const
+{
+    // The implicit method moves the water between the cells through its levels and hands the
+    // sub-basin's storage loss to the river cells, but no tracer goes with it: the tracer would
+    // stay on the cells the water left and never reach the rivers.
+    if (method_ != 6 || tracerCount <= 0)
+        return;
+    std::string names;
+    for (int t = 1; t <= tracerCount; ++t)
+        names += std::string(t > 1 ? ", " : "") + "\"" +
+                 (table ? table[t].shortName : std::to_string(t)) + "\"";
+    Fatal(errc::SurfaceRoutingTracerMethod,
+          name_ +
+              ": the flow-path method 6 (implicit) moves no tracer with the water, so the "
+              "tracer(s) " +
+              names +
+              " of [substance_transport] cannot run with it; choose a method 1 to 5 or run "
+              "without tracers");
 }
 
 void surfaceroutingclass::CreateHandOverGrids()

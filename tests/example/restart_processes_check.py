@@ -14,8 +14,16 @@ over a short window: the first half 5 September, the second half 6 September.
   "soil_state_1" of another run of two processes ends the second half with 1531, naming both
   files; a "nan" in a line of the soil model's section ends it with 1533, naming the file and
   the line.
+- The surface routing variant (examples/basin/surface_routing.txt, 21 to 24 September) with the
+  canopy snow model, every grid and stack written as netCDF and three tracers below 0, split
+  after 22 September 24:00, 23 September 03:00 (in the rain, water on the land and in transit)
+  and 13:00 (in daylight: the albedo the snow model left feeds the next step's evaporation),
+  threaded, and after 03:00 at 2 processes: the second half equals the unbroken run in every
+  output, the daily sums of etp.stat included (run sums aside). --every-hour splits it after
+  every hour of 23 September instead (the first at 2 processes too).
 
     restart_processes_check.py --bindir <build> [--runner ompi|mpich ...]
+                               [--surface-routing-only] [--every-hour]
 """
 
 import argparse
@@ -36,7 +44,7 @@ RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpie
 sys.path.insert(0, os.path.join(TOP, "examples"))
 sys.path.insert(0, HERE)
 import make_variants as mv  # noqa: E402  (the restart recipe)
-import tracer_restart_check as trc  # noqa: E402  (one amount-held tracer)
+import tracer_check  # noqa: E402  (the three tracers)
 
 FAILURES = []
 
@@ -170,17 +178,20 @@ def equals_unbroken(unbroken, second):
 # --- The surface routing variant: a split at any hour continues the unbroken run ----------------
 
 # The last step of the first half ((day, hour) of September 2001) of each split: in the rain of
-# the 23rd, with water on the land and in transit, and at midnight before it; and the end. (A
-# split in daylight differs from its first step with the surface routing off too: the
-# interception's evaporation, ei.stat.)
-SURFACE_SPLITS = ((23, 3), (22, 24))
+# the 23rd, with water on the land and in transit, in daylight that day (the evaporation reads
+# the albedo the snow model left), and at midnight before it; and the end. The daily sums
+# (etp.stat, etp_Layer_*.stat) continue their window across the splits off midnight.
+SURFACE_SPLITS = ((23, 3), (23, 13), (22, 24))
+# --every-hour: every hour of 23 September (about five minutes), the manual probe of the same.
+EVERY_HOUR = tuple((23, h) for h in range(1, 25))
 SURFACE_START, SURFACE_END = (21, 1), (24, 24)
-# Written at the end but summed or bounded from the run's start (no state), the notes, and the
-# daily sums of the potential evapotranspiration (one line a day, 4024), whose window a split
-# at another hour than midnight does not continue.
-NOT_STATE = re.compile(r"(\.(sum|mit|min|max)$)|(^gwhead_amo_boundary$)|(^etp(_Layer_\d+)?\.stat$)"
-                       r"|(^amo(aqex|snin|inin|snet|inet|soet|soro|sndc|indc|sodc|rbudget|zbudget"
-                       r"|srbudget)\.)|(^(modell_\d+\.log|MPIRegions_\d+|T_Lower_Boundary_Condition_\d+)$)")
+# Written at the end but summed or bounded from the run's start (no state; the tracers' too,
+# "<name>aqex.asc" ...), the notes and each process's partition and lower boundary (as netCDF
+# with ".nc" behind).
+NOT_STATE = re.compile(r"(\.(sum|mit|min|max)(\.nc)?$)|(^gwhead_[a-z_0-9]{3}_boundary(\.nc)?$)"
+                       r"|(^[a-z_0-9]{3}(aqex|snin|inin|snet|inet|soet|soro|sndc|indc|sodc|aqdc"
+                       r"|rbudget|zbudget|srbudget)\.)|(^modell_\d+\.log$)"
+                       r"|(^(MPIRegions_\d+|T_Lower_Boundary_Condition_\d+)(\.nc)?$)")
 
 
 def period(text, start, end):
@@ -194,20 +205,21 @@ def period(text, start, end):
 
 
 def surface_halves(start, cut, end):
-    """The surface routing variant with one amount-held tracer and surface water interaction 1
-    (exfiltration): the unbroken run from start to
+    """The surface routing variant with the canopy snow model, every grid written as netCDF,
+    three tracers below 0 (below_zero) and surface water interaction 1 (exfiltration):
+    the unbroken run from start to
     end, the first half to cut writing its state into the run folder (the restart recipe of
     examples/make_variants.py, the glaciers' lines aside, with the groundwater heads) and the
     second half from the step after cut, reading it and writing into out2/."""
     with open(os.path.join(BASIN, "surface_routing.txt")) as f:
-        base = f.read()
+        base = mv.canopy_snow_body(f.read())
     # Tracers refuse the link-order re-infiltration of interaction 2.
     base = mv.replace(base, "2       surface water interaction 2",
                       "1       surface water interaction 1")
     writes = lambda t: functools.reduce(  # noqa: E731
         lambda t, w: t.replace(w[0], w[1], 1), [w for w in mv.STATE_WRITES if w[0] in t], t)
     after = (cut[0] + 1, 1) if cut[1] == 24 else (cut[0], cut[1] + 1)
-    unbroken = trc.with_tracer(writes(period(base, start, end)), "./")
+    unbroken = writes(period(base, start, end))
     first = writes(period(base, start, cut))
     for name in mv.STATE_NAMES + ["gwhead"]:
         m = re.compile(r"^%s(?=\s)" % re.escape(name), re.M).search(first)
@@ -216,14 +228,31 @@ def surface_halves(start, cut, end):
     second = writes(period(base, after, end))
     for old, new in mv.STATE_READS:
         second = second.replace(old, new, 1)
+    # The grid list's state (the albedo): the writes above gave every run its written line.
     for line, written, read in mv.GRID_STATE:
         if line in base:
-            first = first.replace(line, written.replace("outname = ", "outname = ../"), 1)
-            second = second.replace(line, read, 1)
-            unbroken = unbroken.replace(line, written, 1)
+            first = mv.replace(first, written, written.replace("outname = ", "outname = ../"))
+            second = mv.replace(second, written, read)
     second = mv.replace(second, "0       start heads from the soil model's groundwater table "
                         "(1: from the head grids)", "1       start heads from the head grids")
-    return unbroken, trc.with_tracer(first, "../"), trc.with_tracer(second, "./")
+    # The canopy snow model's grids are state too; every grid and stack is written as netCDF
+    # ("<name>.nc"), which the second half reads under the plain names.
+    for name in ("canopy_load.grd", "canopy_age.grd", "canopy_albedo.grd"):
+        unbroken, second = (mv.replace(t, "%s\n0\n" % name, "%s\n3\n" % name)
+                            for t in (unbroken, second))
+        first = mv.replace(first, "%s\n0\n" % name, "../%s\n3\n" % name)
+    unbroken, first, second = (mv.replace(t, "WriteDoubleGrids = 1\n", "WriteNetcdfGrids = 1\n")
+                               for t in (unbroken, first, second))
+    return tuple(below_zero(t, path) for t, path in ((unbroken, "./"), (first, "../"),
+                                                      (second, "./")))
+
+
+def below_zero(text, path):
+    """text with the three tracers of tracer_check (evaporating, not, decaying) below 0, as an
+    isotope's delta: their table's min_conc -50, starting at -5 in the soil, the aquifer and the
+    lake and coming at -3 with the precipitation (the state the program writes of them must be
+    read back); their grids written at the run end under path."""
+    return tracer_check.with_tracers(text, ini=-5.0, rain=-3.0, min_conc=-50, path=path)
 
 
 def data_lines(path):
@@ -260,19 +289,18 @@ def equals_unbroken_everywhere(whole, second, what, states):
           "written by the unbroken run: %s)" % (what, len(names), differ, missing[:5]))
 
 
-def surface_routing_splits(bindir, work, stations, runner):
-    """The surface routing variant with one tracer, split after SURFACE_SPLITS, threaded, and
+def surface_routing_splits(bindir, work, stations, runner, splits=SURFACE_SPLITS):
+    """The surface routing variant with three tracers, split after splits, threaded, and
     after the first of them at 2 processes of runner (the surface routing's state continues at
     the same count): the second half equals the threaded unbroken run in every output
     (equals_unbroken_everywhere)."""
     whole = os.path.join(work, "surface_unbroken")
     lay_out(whole, stations)
-    unbroken, _, _ = surface_halves(SURFACE_START, SURFACE_SPLITS[0], SURFACE_END)
+    unbroken, _, _ = surface_halves(SURFACE_START, splits[0], SURFACE_END)
     if not runs_through(bindir, "serial", 1, whole, "control.txt", unbroken,
                         "the surface routing variant unbroken"):
         return
-    for cut, program, np in [(c, "serial", 1) for c in SURFACE_SPLITS] + [
-            (SURFACE_SPLITS[0], runner, 2)]:
+    for cut, program, np in [(c, "serial", 1) for c in splits] + [(splits[0], runner, 2)]:
         _, first, second = surface_halves(SURFACE_START, cut, SURFACE_END)
         what = "the surface routing variant split after 2001-09-%02d %02d:00 (%s, %d)" % (
             cut + (PROGRAMS[program], np))
@@ -288,6 +316,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
     ap.add_argument("--runner", action="append", choices=("ompi", "mpich"))
+    ap.add_argument("--every-hour", action="store_true",
+                    help="the surface routing variant split after every hour of 23 September")
     ap.add_argument("--surface-routing-only", action="store_true",
                     help="the surface routing variant's splits alone")
     ap.add_argument("--keep", help="run in this (new) folder and keep it")
@@ -304,7 +334,8 @@ def main():
                         "stations", stations], check=True, stdout=subprocess.DEVNULL)
         folder = lambda name: os.path.join(work, name)  # noqa: E731
 
-        surface_routing_splits(a.bindir, work, stations, runners[0])
+        surface_routing_splits(a.bindir, work, stations, runners[0],
+                               EVERY_HOUR if a.every_hour else SURFACE_SPLITS)
         if a.surface_routing_only:
             print("%d failed" % len(FAILURES))
             sys.exit(1 if FAILURES else 0)

@@ -462,23 +462,42 @@ TEST(SurfaceRoutingSetUp, TracerHandOverGrids)
     table[1].statExt = "txt";
     table[1].gridExt = "asc";
     table[1].gridCode = 0;
-    for (bool soilGrids : {false, true})
+    // The implicit method 6 moves no tracer with its water: tracers end the set-up, naming
+    // the method and the tracer.
+    struct Case
     {
-        SCOPED_TRACE(soilGrids ? "soil model's grids present" : "soil model's grids missing");
+        int method;
+        bool soilGrids;
+        int code;
+        const char* console;
+    } cases[] = {
+        {1, false, errc::RequiredGridMissing, "_CONC_QD_1_"},
+        {6, true, errc::SurfaceRoutingTracerMethod,
+         "the flow-path method 6 (implicit) moves no tracer with the water, so the tracer(s) "
+         "\"chl\" of [substance_transport] cannot run with it"},
+        {1, true, 0, ""},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE("method " + std::to_string(k.method) +
+                     (k.soilGrids ? ", soil model's grids" : ", no soil grids"));
         InFolder folder;
         CapturedLog log;
         SurfaceBasin basin(log.Log());
         table[1].path = basin.Dir() + "/";
-        if (soilGrids)
+        if (k.soilGrids)
         {
             basin.Add("cqd.asc", "_CONC_QD_1_", 0.3);
             basin.Add("cqi.asc", "_CONC_QI_1_", 0.4);
         }
-        SurfaceRun run(basin, SurfaceSection());
+        SurfaceSectionValues v;
+        v.method = k.method;
+        SurfaceRun run(basin, SurfaceSection(v));
         ASSERT_EQ(run.status, 0);
         const int next = basin.Pool().FirstFreeEntry();
-        EXPECT_EQ(run.SetUp(1, table.data()), soilGrids ? 0 : errc::RequiredGridMissing);
-        if (!soilGrids)
+        EXPECT_EQ(run.SetUp(1, table.data()), k.code);
+        EXPECT_NE(run.log.Console().find(k.console), std::string::npos) << run.log.Console();
+        if (k.code != 0)
             continue;
         // The silting-up model made no storage grid: this model makes it and hands it on.
         const int entry = run.model->HandOverEntry(1);
