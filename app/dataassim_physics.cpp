@@ -1,29 +1,12 @@
 #include "app/dataassim_physics.h"
 
+#include "core/calendar/calendar.h"
 #include "core/process/parallel.h"
-
-namespace
-{
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar (Hinnant 2013); month
-// outside 1..12 rolls over into the neighbouring years.
-std::int64_t DaysFromCivil(std::int64_t y, std::int64_t m, std::int64_t d)
-{
-    const std::int64_t m0 = m - 1;
-    y += m0 >= 0 ? m0 / 12 : -((11 - m0) / 12);
-    m = m0 - 12 * (m0 >= 0 ? m0 / 12 : -((11 - m0) / 12)) + 1;
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-} // namespace
 
 std::int64_t AssimilationHour(std::int64_t year, std::int64_t month, std::int64_t day,
                               std::int64_t hour, std::int64_t shiftHours)
 {
-    return DaysFromCivil(year, month, day) * 24 + hour - shiftHours;
+    return calendar::DaysSinceEpoch(year, month, day) * 24 + hour - shiftHours;
 }
 
 void AssimilateSnowTotal(double total, double liquidPercent, bool glacier, SnowCell& cell)

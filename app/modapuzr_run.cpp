@@ -5,6 +5,7 @@
 #include "app/modapuzr_config.h"
 #include "app/specialout.h"
 #include "config/defltuzr.h"
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/model/zonalstat.h"
@@ -116,12 +117,7 @@ namespace
 {
 std::string StepText(const ModelDate& d)
 {
-    char text[96];
-    std::snprintf(text, sizeof text, "%lld-%02lld-%02lld %02lld:%02lld",
-                  static_cast<long long>(d.year), static_cast<long long>(d.month),
-                  static_cast<long long>(d.day), static_cast<long long>(d.hour),
-                  static_cast<long long>(d.minute));
-    return text;
+    return calendar::DateText(d);
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 
 #include "app/specialout.h"
 
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/process/interrupt.h"
@@ -142,8 +143,8 @@ bool SpecialOutputFile::WriteLines(int count)
     for (int j = 0; j < count; ++j)
     {
         const auto& d = dates_[static_cast<std::size_t>(j)];
-        ok = std::fprintf(f, "%ld\t%ld\t%ld\t%ld", static_cast<long>(d[0]), static_cast<long>(d[1]),
-                          static_cast<long>(d[2]), static_cast<long>(d[3])) > 0 &&
+        ok = std::fputs(calendar::DateColumns({d[4], d[3], d[2], d[1], d[0]}, 1, false).c_str(),
+                        f) >= 0 &&
              ok;
         const std::size_t first = static_cast<std::size_t>(j) * static_cast<std::size_t>(values_);
         for (int i = 0; i < values_; ++i)

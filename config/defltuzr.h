@@ -598,8 +598,6 @@ class defaultini : public modelobject
     // errc::ModelTimeInvalid naming the section, the line and the value.
     void CompleteModelTime();
     [[noreturn]] void FailModelTime(int slot, const std::string& what);
-    // Minutes from a fixed day of the proleptic Gregorian calendar (for comparing dates).
-    static std::int64_t MinutesSinceEpoch(const ModelDate& d);
     // Byte offsets (inside the value's line) of the "[model_time]" values: minute, hour, day,
     // month, year of the start, then of the end; -1 when not read from a line.
     long modelTimePlaces_[10] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};

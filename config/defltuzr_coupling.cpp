@@ -3,6 +3,7 @@
 
 #include "config/defltuzr.h"
 
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/model/controlfile.h"
@@ -404,9 +405,10 @@ void defaultini::WriteExternalStatistic(ExternalStatistic& s, int hour, int day,
     if (!out)
         Fatal(errc::ExternalStatisticFile,
               "cannot create the statistics file for the external model " + s.fileName);
-    char text[64];
-    std::snprintf(text, sizeof text, "date: %04d-%02d-%02d\nhour: %02dh\n", year, month, day, hour);
-    out << text;
+    char hourText[16];
+    std::snprintf(hourText, sizeof hourText, "%02d", hour);
+    out << "date: " << calendar::DayText({0, hour, day, month, year}, 4) << "\nhour: " << hourText
+        << "h\n";
     std::string name = rec.name ? rec.name : "";
     if (name.size() >= 151)
         name = name.substr(0, 150) + "...";

@@ -3,6 +3,7 @@
 
 #include "config/controlline.h"
 #include "config/defltuzr.h"
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
@@ -83,12 +84,6 @@ bool ReadWord(std::FILE* stream, std::string& word, std::size_t limit)
     if (c != EOF && c != '\n')
         SkipLine(stream);
     return fits && !word.empty();
-}
-
-// Gregorian leap year.
-bool IsLeapYear(std::int64_t year)
-{
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 } // namespace
 
@@ -344,8 +339,7 @@ void defaultini::ReadModelTimeKeys()
 void defaultini::CompleteModelTime()
 {
     for (ModelDate* d : {&start_, &end_})
-        if (d->year <= 999)
-            d->year += 1900;
+        d->year = calendar::FullYear(d->year);
     // Every value must be part of a date: a month 13 or 29 February 2001 would otherwise run
     // on a date the data do not hold (or another one). Slots 0..4 start, 5..9 end, each minute,
     // hour, day, month, year.
@@ -355,12 +349,10 @@ void defaultini::CompleteModelTime()
         const ModelDate& d = *dates[which];
         const char* const name = which == 0 ? "start" : "end";
         const int slot = which * 5;
-        const auto leap = IsLeapYear(d.year);
-        static const int kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
         if (d.month < 1 || d.month > 12)
             FailModelTime(slot + 3, std::string("the ") + name + " month " +
                                         std::to_string(d.month) + " is no month (1 to 12)");
-        const int days = kDays[d.month] + (d.month == 2 && leap ? 1 : 0);
+        const int days = calendar::DaysInMonth(d.year, d.month);
         if (d.day < 1 || d.day > days)
             FailModelTime(slot + 2, std::string("the ") + name + " day " + std::to_string(d.day) +
                                         " is no day of " + std::to_string(d.month) + "/" +
@@ -373,32 +365,11 @@ void defaultini::CompleteModelTime()
             FailModelTime(slot, std::string("the ") + name + " minute " + std::to_string(d.minute) +
                                     " is no minute (0 to 59)");
     }
-    if (MinutesSinceEpoch(end_) < MinutesSinceEpoch(start_))
-    {
-        auto text = [](const ModelDate& d)
-        {
-            return std::to_string(d.day) + "." + std::to_string(d.month) + "." +
-                   std::to_string(d.year) + " " + std::to_string(d.hour) + ":" +
-                   (d.minute < 10 ? "0" : "") + std::to_string(d.minute);
-        };
-        FailModelTime(9, "the end " + text(end_) + " lies before the start " + text(start_));
-    }
+    if (calendar::MinutesSinceEpoch(end_) < calendar::MinutesSinceEpoch(start_))
+        FailModelTime(9, "the end " + calendar::DottedDateText(end_) + " lies before the start " +
+                             calendar::DottedDateText(start_));
     // The month table's February follows the end year.
-    monthDays_[2] = IsLeapYear(end_.year) ? 29 : 28;
-}
-
-std::int64_t defaultini::MinutesSinceEpoch(const ModelDate& d)
-{
-    // Days from 1 March of year 0 (proleptic Gregorian calendar; Richards 2013, "Mapping
-    // Time", the days-from-civil form), so that hour 24 of one day equals hour 0 of the next.
-    const std::int64_t y = d.year - (d.month <= 2 ? 1 : 0);
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t mp = (d.month + 9) % 12;
-    const std::int64_t doy = (153 * mp + 2) / 5 + d.day - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const std::int64_t days = era * 146097 + doe;
-    return days * 1440 + d.hour * 60 + d.minute;
+    monthDays_[2] = calendar::DaysInMonth(end_.year, 2);
 }
 
 void defaultini::FailModelTime(int slot, const std::string& what)

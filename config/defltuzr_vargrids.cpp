@@ -6,6 +6,7 @@
 #include "config/defltuzr.h"
 #include "core/gridio/gridreader.h"
 
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
@@ -167,7 +168,6 @@ void CountPeriod(StandardGridSettings& s, std::int64_t hour, std::int64_t day, s
 void defaultini::UpdateVariableGrids(std::int64_t minute, std::int64_t hour, std::int64_t day,
                                      std::int64_t month, std::int64_t year, double /*timeStep*/)
 {
-    (void)minute;
     const int standardLast =
         firstVariablePosition_ > 0 ? firstVariablePosition_ - 1 : gridCount_ + 2;
     for (int position = 3; position <= standardLast; ++position)
@@ -179,11 +179,8 @@ void defaultini::UpdateVariableGrids(std::int64_t minute, std::int64_t hour, std
         CountPeriod(s, hour, day, month);
         if (s.periodCounter == s.periodCount && s.offsetCounter == s.periodOffset)
         {
-            char stamp[64];
-            std::snprintf(stamp, sizeof stamp, "_%04ld%02ld%02ld%02ld", static_cast<long>(year),
-                          static_cast<long>(month), static_cast<long>(day),
-                          static_cast<long>(hour));
-            const std::string name = *entry.fileName + stamp;
+            const std::string name =
+                *entry.fileName + "_" + calendar::HourStamp({minute, hour, day, month, year}, 4);
             CheckLength(name, GridPoolEntry::kMaxFileNameLength, "periodic file name");
             s.periodicFileName = name;
             Grid grid = entry.grid;

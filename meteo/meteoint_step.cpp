@@ -6,6 +6,7 @@
 #include "meteo/meteoint.h"
 
 #include "config/defltuzr.h" // HruRecord
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/process/parallel.h"
@@ -20,7 +21,8 @@
 
 namespace
 {
-constexpr int kMonthLength[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+// The scenario's months, each February of 28 days.
+constexpr std::array<int, 13> kMonthLength = calendar::MonthLengths(calendar::kCommonYear);
 
 } // namespace
 
@@ -213,11 +215,7 @@ void meteointerpol::ReportLimitReplacements(double outOfReach, const RowCounts& 
     limits_.unitsWarned = limits_.unitsWarned || most;
     if (!log_)
         return;
-    char when[64];
-    std::snprintf(when, sizeof when, "%04lld-%02lld-%02lld %02lld:%02lld",
-                  static_cast<long long>(year), static_cast<long long>(month),
-                  static_cast<long long>(day), static_cast<long long>(hour),
-                  static_cast<long long>(minute));
+    const std::string when = calendar::DateText({minute, hour, day, month, year}, 4);
     std::ostringstream text;
     text << "WARNING: the input " << name_ << " (" << DateFileName() << "): on " << when
          << " the limit lines replaced " << static_cast<std::int64_t>(replaced) << " of the "

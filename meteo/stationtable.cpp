@@ -1,5 +1,6 @@
 #include "meteo/stationtable.h"
 
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
@@ -681,42 +682,24 @@ bool StationTable::PeekNextDate(FileText& text, std::size_t& pos, StationDate& n
 
 std::int64_t StationTable::MinuteOf(const StationDate& d)
 {
-    // Days from civil (proleptic Gregorian calendar), so that hour 24 of a day is hour 0 of the
-    // next and month lengths count.
-    const std::int64_t y = d.year - (d.month <= 2 ? 1 : 0);
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * ((d.month + 9) % 12) + 2) / 5 + d.day - 1;
-    const std::int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return days * 1440 + d.hour * 60 + d.minute;
+    return calendar::MinutesSinceEpoch(d.year, d.month, d.day, d.hour, d.minute);
 }
 
 StationDate StationTable::DateOfMinute(std::int64_t minute)
 {
-    // Civil from days (proleptic Gregorian calendar), the inverse of MinuteOf.
-    std::int64_t days = minute >= 0 ? minute / 1440 : -((-minute + 1439) / 1440);
-    const std::int64_t rest = minute - days * 1440;
-    // Day 0 of MinuteOf is 1 March of year 0 (Hinnant's civil_from_days without its epoch shift).
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t doe = days - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
+    const calendar::Date c = calendar::DateOfMinute(minute);
     StationDate d;
-    d.day = doy - (153 * mp + 2) / 5 + 1;
-    d.month = mp < 10 ? mp + 3 : mp - 9;
-    d.year = yoe + era * 400 + (d.month <= 2 ? 1 : 0);
-    d.hour = rest / 60;
-    d.minute = rest % 60;
+    d.year = c.year;
+    d.month = c.month;
+    d.day = c.day;
+    d.hour = c.hour;
+    d.minute = c.minute;
     return d;
 }
 
 std::string StationTable::DateText(const StationDate& d)
 {
-    std::ostringstream out;
-    out << d.year << "-" << std::setfill('0') << std::setw(2) << d.month << "-" << std::setw(2)
-        << d.day << " " << std::setw(2) << d.hour << ":" << std::setw(2) << d.minute;
-    return out.str();
+    return calendar::DateText({d.minute, d.hour, d.day, d.month, d.year});
 }
 
 std::string StationTable::MinuteText(std::int64_t minute, bool dayEndAs24)

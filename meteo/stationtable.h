@@ -139,8 +139,7 @@ class StationTable
     // Minutes from the start record to the next record of the file (to the one before when the
     // start is the last); 0 when the file holds no other record. Set by FindStartRecord.
     std::int64_t IntervalMinutes() const { return intervalMinutes_; }
-    // Minutes of a date from a fixed day (proleptic Gregorian calendar; hour 24 is hour 0 of the
-    // next day).
+    // Minutes of a date from the calendar's epoch (hour 24 is hour 0 of the next day).
     static std::int64_t MinuteOf(const StationDate& d);
     // The date of such a minute (hour 0 to 23).
     static StationDate DateOfMinute(std::int64_t minute);

@@ -6,6 +6,7 @@
 
 #include "snow/snowmod.h"
 
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "snow/snowstack_physics.h"
@@ -109,12 +110,8 @@ std::string schneemodellklasse::SnowDumpFileName(const SnowDumpEvent& e, const M
         name += "swes(" + std::to_string(e.solidLayer) + ")_";
     if (e.liquidLayer > 0)
         name += "swel(" + std::to_string(e.liquidLayer) + ")_";
-    char date[64];
-    std::snprintf(date, sizeof date, "%lld%02lld%02lld%02lld", static_cast<long long>(d.year),
-                  static_cast<long long>(d.month), static_cast<long long>(d.day),
-                  static_cast<long long>(d.hour));
     return name + "dump_row_" + std::to_string(e.row) + "_col_" + std::to_string(e.col) + "_" +
-           date + ".dmp";
+           calendar::HourStamp(d) + ".dmp";
 }
 
 void schneemodellklasse::WriteSnowDumpFile(const SnowDumpEvent& e, const ModelDate& d)

@@ -1,21 +1,15 @@
 #include "submodel/teilmod_sun.h"
 
+#include "core/calendar/calendar.h"
+
 #include <cmath>
 
 namespace sun
 {
 
-int DayOfYear(int day, int month, const int* monthDays)
-{
-    int n = day;
-    for (int m = 1; m < month; ++m)
-        n += monthDays[m];
-    return n;
-}
-
 double SolarDeclination(int day, int month, const int* monthDays)
 {
-    const int n = DayOfYear(day, month, monthDays);
+    const int n = calendar::DayOfYear(month, day, monthDays);
     return -23.4 * std::cos((n + 10) / 58.09155423);
 }
 

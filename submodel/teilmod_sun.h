@@ -21,9 +21,6 @@ inline constexpr double kDegreesPerRadian = 57.29577952383886;
 inline constexpr double kEquationOfTimeTable[14] = {11.3, -3.2, -13.6, -12.6, -4.2, 2.8,  2.5,
                                                     -3.5, -6.3, -0.3,  10.0,  16.4, 11.3, -3.2};
 
-// Day of the year 1..365 from the month lengths monthDays[1..12].
-int DayOfYear(int day, int month, const int* monthDays);
-
 // Declination of the sun in degrees: -23.4 cos((n + 10) / 58.09155423), n the day of the year
 // (58.09... = 365 / 2 pi): a cosine through the winter solstice on 21 December.
 double SolarDeclination(int day, int month, const int* monthDays);

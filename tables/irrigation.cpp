@@ -1,6 +1,7 @@
 // The irrigation table, its schedules in words and the check of the grid "irrigation_codes".
 #include "tables/irrigation.h"
 
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
@@ -50,10 +51,7 @@ void LimitDate(int& month, int& day, const std::array<int, 13>& monthDays)
 // Day of the year of a date, with the month table's lengths.
 int DayOfYear(int month, int day, const std::array<int, 13>& monthDays)
 {
-    int days = day;
-    for (int m = 1; m < month; ++m)
-        days += monthDays[static_cast<std::size_t>(m)];
-    return days;
+    return calendar::DayOfYear(month, day, monthDays.data());
 }
 
 // One word of at most 2400 characters after blanks; false at the end of the file.

@@ -34,10 +34,6 @@ class LanduseBlockKeys; // the keys of one block (landuse_read.cpp)
 class LanduseEntry
 {
   public:
-    // Days of the months, element 0 December, 1..12 January to December (February of a common
-    // year; the queries use the February of the date's year).
-    static constexpr int MonthLengths[13] = {31, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
     // Defaults of block keys that are absent. One-line rows carry none of these keys and get
     // the same defaults (rs_interception for every month, elements 0..13), so that no query reads
     // an unset value; rs_evaporation of one-line rows follows their rsc.

@@ -2,6 +2,7 @@
 
 #include "tables/landuse_grids.h"
 
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/model/gridpool.h"
@@ -696,10 +697,7 @@ void LanduseParameterGrids::StartWithDayBefore(bool keepAlbedo, const ModelDate*
             month = 12;
             --year;
         }
-        int feb = 28;
-        LanduseEntry::DayOfYear(1, 1, year, feb); // February's length in that year
-        const int lengths[13] = {0, 31, feb, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-        day = lengths[month];
+        day = calendar::DaysInMonth(year, month);
     }
     parametersDay_ = ModelDate{0, 0, day, month, year};
     DiagnosticsLog& log = log_ ? *log_ : *owner_.Log();

@@ -9,24 +9,22 @@
 
 #include "tables/landuse.h"
 
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "tables/landuse_text.h"
 
+#include <array>
 #include <cmath>
 #include <sstream>
 #include <string>
 
 namespace
 {
-bool IsLeapYear(int year)
-{
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
 // Days of month m (0 = December, 1..12) with the February of the year.
 int MonthLength(int m, int febDays)
 {
-    return m == 2 ? febDays : LanduseEntry::MonthLengths[m];
+    return m == 2 ? febDays : calendar::DaysInMonth(calendar::kCommonYear, m == 0 ? 12 : m);
 }
 // The straight line through (a, va) and (b, vb) at d; va when the two days are equal.
 double Between(double a, double b, double va, double vb, double d)
@@ -41,10 +39,9 @@ double Between(double a, double b, double va, double vb, double d)
 
 int LanduseEntry::DayOfYear(int day, int month, int year, int& febDays)
 {
-    febDays = IsLeapYear(year) ? 29 : 28;
-    int d = day;
-    for (int m = 1; m < month && m <= 11; ++m)
-        d += MonthLength(m, febDays);
+    const std::array<int, 13> lengths = calendar::MonthLengths(year);
+    febDays = lengths[2];
+    const int d = calendar::DayOfYear(month, day, lengths.data());
     if (d < 0 || d > 366)
         throw errc::LanduseDate;
     return d;
@@ -220,7 +217,7 @@ double LanduseEntry::ResistanceByDay(DiagnosticsLog& log, const std::vector<doub
     double LanduseEntry::Get##Name(DiagnosticsLog& log, int day, int month, int year, int layer,   \
                                    double altitude, int row, int col) const                        \
     {                                                                                              \
-        int febDays = IsLeapYear(year) ? 29 : 28;                                                  \
+        int febDays = calendar::DaysInMonth(year, 2);                                              \
         if (Method == 1)                                                                           \
             return MonthlyValue(array, day, month, febDays);                                       \
         const int d = DayOfYear(day, month, year, febDays);                                        \

@@ -1,5 +1,7 @@
 #include "core/model/gridoutputnames.h"
 
+#include "core/calendar/calendar.h"
+
 #include <cinttypes>
 #include <cstdio>
 
@@ -45,11 +47,9 @@ namespace GridOutputNames
 {
 std::string Stamped(const std::string& source, const ModelDate& date, std::int64_t counter)
 {
-    const std::string stamp =
-        counter == 0 ? Suffix("_%04ld%02ld%02ld.%02ld%02ld", L(date.year), L(date.month),
-                              L(date.day), L(date.hour), L(date.minute))
-                     : Suffix("_%04ld%02ld%02ld.%02ld%02ld_%.03ld", L(date.year), L(date.month),
-                              L(date.day), L(date.hour), L(date.minute), L(counter));
+    const std::string stamp = "_" + calendar::DayStamp(date, 4) +
+                              Suffix(".%02ld%02ld", L(date.hour), L(date.minute)) +
+                              (counter == 0 ? "" : Suffix("_%.03ld", L(counter)));
     return Compose(source, stamp.c_str());
 }
 
@@ -101,11 +101,8 @@ std::string VegetationPeriod(const std::string& source, std::int64_t year, bool 
 std::string StackStamped(const std::string& source, const ModelDate& date, std::int64_t counter)
 {
     constexpr std::size_t kStackStem = 4;
-    const std::string stamp = counter == 0
-                                  ? Suffix("_%04ld%02ld%02ld.%03ld", L(date.year), L(date.month),
-                                           L(date.day), L(date.hour))
-                                  : Suffix("_%04ld%02ld%02ld.%03ld_%.03ld", L(date.year),
-                                           L(date.month), L(date.day), L(date.hour), L(counter));
+    const std::string stamp = "_" + calendar::DayStamp(date, 4) + Suffix(".%03ld", L(date.hour)) +
+                              (counter == 0 ? "" : Suffix("_%.03ld", L(counter)));
     return Compose(source, stamp.c_str(), kStackStem);
 }
 } // namespace GridOutputNames
@@ -120,15 +117,6 @@ std::int64_t AdvanceStamp(std::int64_t& counter, std::array<std::int64_t, 5>& la
     return counter;
 }
 
-int DaysInMonth(std::int64_t year, std::int64_t month)
-{
-    static constexpr int kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12)
-        return 0;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : kDays[month];
-}
-
 OutputMoments OutputMomentsAt(const ModelDate& date, std::int64_t endIndex, double shiftHours)
 {
     OutputMoments m;
@@ -137,7 +125,7 @@ OutputMoments OutputMomentsAt(const ModelDate& date, std::int64_t endIndex, doub
     const auto shifted =
         static_cast<std::int64_t>(static_cast<double>(date.minute) + shiftHours * 60.0);
     m.dayEnd = date.hour * 60 + shifted == 1440;
-    m.monthEnd = m.dayEnd && date.day == DaysInMonth(date.year, date.month);
+    m.monthEnd = m.dayEnd && date.day == calendar::DaysInMonth(date.year, date.month);
     m.yearEnd = m.dayEnd && date.day == 31 && date.month == 12;
     return m;
 }

@@ -58,9 +58,6 @@ struct OutputMoments
     bool yearEnd = false;  // day end on December 31
 };
 
-// Days of a month of the Gregorian calendar (February 29 in leap years); 0 outside 1..12.
-int DaysInMonth(std::int64_t year, std::int64_t month);
-
 // The moments of the step dated date. endIndex is the minute index of the end date (nominal
 // years of 12 x 31 days, as modelobject::SetEndTime forms it); shiftHours is min_to_int_end in
 // hours. Day end: hour x 60 + trunc(minute + shiftHours x 60) = 1440, so with a shift of one

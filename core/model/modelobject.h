@@ -24,6 +24,7 @@
 // Model objects are used by the main thread of their process, outside parallel regions; none of
 // these operations takes a lock, and the running statistic and scratch buffers are per object.
 
+#include "core/calendar/calendar.h"
 #include "core/grid.h"
 #include "core/gridio/gridreader.h"
 #include "core/gridio/gridwrite.h"
@@ -66,15 +67,9 @@ struct GridWriteOptions
     bool netcdf = false;
 };
 
-// A date of the model time. Dates are passed to SetEndTime as year, month, day, hour, minute.
-struct ModelDate
-{
-    std::int64_t minute = 0;
-    std::int64_t hour = 0;
-    std::int64_t day = 0;
-    std::int64_t month = 0;
-    std::int64_t year = 0;
-};
+// A date of the model time (the calendar's date: minute, hour, day, month, year). Dates are
+// passed to SetEndTime as year, month, day, hour, minute.
+using ModelDate = calendar::Date;
 
 class modelobject : public memory_handling
 {
@@ -357,7 +352,7 @@ class modelobject : public memory_handling
     double min_to_int_end_ = 0;       // shift of the step's date to its interval end, minutes
     double min_to_int_end_hours_ = 0; // the same in hours (GetTimeStepHours)
     // Days per month 1..12 (index 0 unused); February is set by the configuration's model time.
-    std::array<int, 13> monthDays_ = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    std::array<int, 13> monthDays_ = calendar::MonthLengths(calendar::kCommonYear);
     std::string lineBuffer_;           // scratch line for reading the control file
     std::string controlFileName_;      // later the name of the ".intern" copy
     std::FILE* controlFile_ = nullptr; // opened and closed by the subclasses

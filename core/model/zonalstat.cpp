@@ -1,5 +1,6 @@
 #include "core/model/zonalstat.h"
 
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/process/exchange_zones.h"
@@ -380,11 +381,10 @@ void zonalstatistic::WriteLines(std::size_t count)
     for (std::size_t i = 0; i < count; ++i)
     {
         const LineDate& d = lineDates_[i];
-        std::fprintf(file_, "%2ld\t%2ld\t%2ld\t%2ld", static_cast<long>(d.year),
-                     static_cast<long>(d.month), static_cast<long>(d.day),
-                     static_cast<long>(d.hour));
-        if (minuteColumn_)
-            std::fprintf(file_, "\t%2ld", static_cast<long>(d.minute));
+        std::fputs(
+            calendar::DateColumns({d.minute, d.hour, d.day, d.month, d.year}, 2, minuteColumn_)
+                .c_str(),
+            file_);
         const double* values = lineValues_.data() + i * stride;
         for (std::int64_t k = 0; k < valuesInLine_; ++k)
         {

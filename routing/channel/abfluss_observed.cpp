@@ -5,13 +5,13 @@
 #include "routing/channel/abfluss.h"
 
 #include "config/tracer.h"
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/gridio/timeseriestable.h"
 #include "core/log/diaglog.h"
 #include "routing/channel/routelem.h"
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 namespace
@@ -138,30 +138,6 @@ void abflussmodellklasse::OpenObservedDischarge()
 
 namespace
 {
-// Minutes of a date from 1 March of year 0 (proleptic Gregorian calendar; Richards 2013,
-// "Mapping Time", the days-from-civil form), so that hour 24 of one day equals hour 0 of the
-// next.
-std::int64_t MinutesOfDate(const ModelDate& d)
-{
-    const std::int64_t y = d.year - (d.month <= 2 ? 1 : 0);
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t mp = (d.month + 9) % 12;
-    const std::int64_t doy = (153 * mp + 2) / 5 + d.day - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return (era * 146097 + doe) * 1440 + d.hour * 60 + d.minute;
-}
-
-std::string DateText(const ModelDate& d)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld",
-                  static_cast<long long>(d.year), static_cast<long long>(d.month),
-                  static_cast<long long>(d.day), static_cast<long long>(d.hour),
-                  static_cast<long long>(d.minute));
-    return text;
-}
-
 // The value of a step without an observation (no record of its date): the model's nodata value,
 // which the efficiencies and the replacement of routed discharge leave out.
 constexpr double kMissingObservation = -9999;
@@ -171,17 +147,18 @@ std::int64_t abflussmodellklasse::ObservedRecordMinutes()
 {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0;
     observed_->GetDate(year, month, day, hour, minute);
-    observedDate_ = ModelDate{minute, hour, day, month, year <= 999 ? year + 1900 : year};
+    observedDate_ = ModelDate{minute, hour, day, month, calendar::FullYear(year)};
     observedLine_ = observed_->CurrentLine();
-    const std::int64_t m = MinutesOfDate(observedDate_);
+    const std::int64_t m = calendar::MinutesSinceEpoch(observedDate_);
     const std::int64_t step = static_cast<std::int64_t>(timeStep_);
-    const std::int64_t start = MinutesOfDate(start_);
+    const std::int64_t start = calendar::MinutesSinceEpoch(start_);
     if (step > 0 && m >= start && (m - start) % step != 0)
         Fatal(errc::ObservedDischargeFormat,
               "the observed discharge file " + observedFile_ + ", line " +
                   std::to_string(observedLine_) + ", holds the record of " +
-                  DateText(observedDate_) + ", which lies between the model's steps of " +
-                  std::to_string(step) + " minutes from " + DateText(start_) +
+                  calendar::DateText(observedDate_, 4) +
+                  ", which lies between the model's steps of " + std::to_string(step) +
+                  " minutes from " + calendar::DateText(start_, 4) +
                   " (a shifted record, or records at another interval than the model's)");
     return m;
 }
@@ -201,8 +178,8 @@ bool abflussmodellklasse::AdvanceObservedRecord()
         Fatal(errc::ObservedDischargeFormat,
               "the observed discharge file " + observedFile_ + ", line " +
                   std::to_string(observedLine_) + ", holds the record of " +
-                  DateText(observedDate_) + ", which does not follow the record of " +
-                  DateText(previousDate) + " (line " + std::to_string(previousLine) +
+                  calendar::DateText(observedDate_, 4) + ", which does not follow the record of " +
+                  calendar::DateText(previousDate, 4) + " (line " + std::to_string(previousLine) +
                   "): a repeated or earlier date (the records must follow the model's steps in "
                   "time order)");
     observedRecord_ = m;
@@ -215,7 +192,7 @@ void abflussmodellklasse::FindObservedStart()
     observedEndCount_ = 0;
     observedHave_ = false;
     observed_->SetRecord(-1);
-    const std::int64_t start = MinutesOfDate(start_);
+    const std::int64_t start = calendar::MinutesSinceEpoch(start_);
     observedTarget_ = start;
     int lastDay = 0;
     while (true)
@@ -302,8 +279,9 @@ void abflussmodellklasse::CheckObservedRecords()
         log_ = nullptr; // the run's reader logs its search
         FindObservedStart();
         log_ = log;
-        const std::int64_t last = MinutesOfDate(end_) + (kWindowRows - kWindowCentre) *
-                                                            static_cast<std::int64_t>(timeStep_);
+        const std::int64_t last =
+            calendar::MinutesSinceEpoch(end_) +
+            (kWindowRows - kWindowCentre) * static_cast<std::int64_t>(timeStep_);
         while (observedHave_ && observedRecord_ <= last)
             AdvanceObservedRecord();
     }

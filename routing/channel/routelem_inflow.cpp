@@ -5,6 +5,7 @@
 
 #include "routing/channel/routelem.h"
 
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/gridio/timeseriestable.h"
 
@@ -22,17 +23,10 @@ double ValueOrZero(double v)
     return v <= kMissingValue ? 0.0 : v;
 }
 
-// A year below 1000 is one of the 1900s.
+// A year read with fewer digits completed.
 int FullYear(int year)
 {
-    return year < 1000 ? year + 1900 : year;
-}
-
-std::string DateText(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
-                     std::int64_t minute)
-{
-    return std::to_string(year) + "." + std::to_string(month) + "." + std::to_string(day) + ", " +
-           std::to_string(hour) + ":" + std::to_string(minute) + " h";
+    return static_cast<int>(calendar::FullYear(year));
 }
 } // namespace
 
@@ -117,8 +111,8 @@ void routingclass::ReadInflowStep(double** working, const ModelDate& date)
             minute != date.minute)
             Fatal(errc::InflowFileDate,
                   "error comparing dates in " + in.fileName + ":\n     read: " +
-                      DateText(year, month, day, hour, minute) + ",\nshould be: " +
-                      DateText(date.year, date.month, date.day, date.hour, date.minute) + ".\n");
+                      calendar::RecordDateText({minute, hour, day, month, year}) +
+                      ",\nshould be: " + calendar::RecordDateText(date) + ".\n");
         const int x = zoneCount_ + in.number;
         const RoutingChannel& c = channels_[static_cast<std::size_t>(ol_ + sumtrib_ + k)];
         for (int t = 0; t <= tracerCount_; ++t)

@@ -165,13 +165,6 @@ double RecessionOfShare(double share, double eMain, double eFlood)
 }
 } // namespace
 
-double RetentionOutflow(double previousOut, double inflow, double share, double previousShare,
-                        double eMain, double eFlood)
-{
-    const double a = RecessionOfShare(share, eMain, eFlood);
-    return (1.0 - a) * (RetentionStorage(previousOut, previousShare, eMain, eFlood) + inflow);
-}
-
 double RetentionStorage(double out, double share, double eMain, double eFlood)
 {
     const double a = RecessionOfShare(share, eMain, eFlood);

@@ -115,20 +115,24 @@ inline double WeightedMeanOf(double a, double b, double wa, double wb)
 // outflow previousOut (at share previousShare) to the share of this step:
 //   Qout = (1 - a(share)) (a(previousShare) previousOut / (1 - a(previousShare)) + inflow),
 // so inflow = outflow + change of storage whatever the shares. With equal shares it is
-// a Qout0 + (1 - a) inflow.
-double RetentionOutflow(double previousOut, double inflow, double share, double previousShare,
-                        double eMain, double eFlood);
+// a Qout0 + (1 - a) inflow (RetentionFactors::Outflow).
+//
 // The water held by the storages after an outflow out at share: a / (1 - a) out.
 double RetentionStorage(double out, double share, double eMain, double eFlood);
 
-// The factors of RetentionOutflow and RetentionStorage that one step of a sub-channel shares
-// over its sub-intervals, computed once: with them, heldPerOutflow x previousOut is
-// RetentionStorage(previousOut, previousShare, ...) and passedShare x (that + inflow) is
-// RetentionOutflow(previousOut, inflow, share, previousShare, ...), to the bit.
+// The factors of one step of a sub-channel, the same for all its sub-intervals, computed once:
+// heldPerOutflow x previousOut is RetentionStorage(previousOut, previousShare, ...) to the bit.
 struct RetentionFactors
 {
     double heldPerOutflow = 0; // a(previousShare) / (1 - a(previousShare))
     double passedShare = 0;    // 1 - a(share)
+
+    // Qout of a sub-interval from the last outflow and the inflow. Inline: the routing step
+    // calls it for every sub-interval of every sub-channel.
+    double Outflow(double previousOut, double inflow) const
+    {
+        return passedShare * (heldPerOutflow * previousOut + inflow);
+    }
 };
 RetentionFactors RetentionFactorsOfStep(double share, double previousShare, double eMain,
                                         double eFlood);

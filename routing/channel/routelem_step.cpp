@@ -584,11 +584,11 @@ void routingclass::RetainSubChannel(int i, int x, int j, int base)
             l[q] = conc[q];
         }
     }
-    // RetentionOutflow.
+    // The storages' outflow.
     double* l = L[0].data();
     for (int q = 1; q <= s; ++q)
     {
-        out[q] = factors.passedShare * (factors.heldPerOutflow * out[q] + leaving[q]);
+        out[q] = factors.Outflow(out[q], leaving[q]);
         l[q] = out[q];
     }
     c.qvzuq[static_cast<std::size_t>(j)] = share;

@@ -8,6 +8,7 @@
 
 #include "routing/channel/abfluss.h"
 
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/gridio/timeseriestable.h"
 #include "core/log/diaglog.h"
@@ -25,20 +26,6 @@ constexpr int kLinesBeforeQgStatistic = 20;
 const char* const kSeparateRoutingText =
     "\nseparate routing with -mode:routing can only be done with valid input data as result of a "
     "former model run (total runoff for each subbasin)!";
-
-// A statistic written with two-digit years (below 1000) counts from 1900.
-std::int64_t FullYear(std::int64_t year)
-{
-    return year <= 999 ? year + 1900 : year;
-}
-
-// "YYYY-MM-DD hh:mm", every field zero-filled to yearWidth or 2 digits.
-std::string DateText(const ModelDate& d, int yearWidth)
-{
-    return FormatText("%0*ld-%02ld-%02ld %02ld:%02ld", yearWidth, static_cast<long>(d.year),
-                      static_cast<long>(d.month), static_cast<long>(d.day),
-                      static_cast<long>(d.hour), static_cast<long>(d.minute));
-}
 
 bool SameDate(const ModelDate& a, const ModelDate& b)
 {
@@ -58,7 +45,7 @@ ModelDate abflussmodellklasse::RoutingModeRecordDate() const
 {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0;
     routingMode_->GetDate(year, month, day, hour, minute);
-    return ModelDate{minute, hour, day, month, FullYear(year)};
+    return ModelDate{minute, hour, day, month, calendar::FullYear(year)};
 }
 
 void abflussmodellklasse::InitRoutingMode()
@@ -163,9 +150,9 @@ void abflussmodellklasse::FindRoutingModeStart()
         *log_ << kEndEntry;
     if (!SameDate(reached, start_))
         FailRoutingMode(errc::RoutingModeStartDate,
-                        "error looking for start date " + DateText(start_, 4) +
-                            " (run into error at actual position: " + DateText(reached, 2) +
-                            ") in " + routingModeFile_);
+                        "error looking for start date " + calendar::DateText(start_, 4) +
+                            " (run into error at actual position: " +
+                            calendar::DateText(reached, 2) + ") in " + routingModeFile_);
     routingModeDate_ = reached;
 }
 
@@ -202,8 +189,9 @@ bool abflussmodellklasse::IsRoutingModeFinished()
             finished = routingModeAhead_ < 0 ? 1 : 0;
             if (finished && log_)
                 *log_ << "WARNING: " << routingModeFile_ << " ends with the record of "
-                      << DateText(routingModeDate_, 4) << ", before the end date "
-                      << DateText(EndDate(), 4) << " of the run; the run ends here" << kEndEntry;
+                      << calendar::DateText(routingModeDate_, 4) << ", before the end date "
+                      << calendar::DateText(EndDate(), 4) << " of the run; the run ends here"
+                      << kEndEntry;
         }
     }
     transport::Broadcast(&finished, sizeof finished, 0);

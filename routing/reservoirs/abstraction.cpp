@@ -4,6 +4,7 @@
 #include "routing/reservoirs/abstraction.h"
 
 #include "config/tracer.h"
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/gridio/timeseriestable.h"
 #include "core/log/diaglog.h"
@@ -21,17 +22,10 @@ namespace
 constexpr std::int64_t kInputBufferBytes = 1000000;
 constexpr double kMissingValue = -9998;
 
-// A year below 1000 is one of the 1900s.
+// A year read with fewer digits completed.
 int FullYear(int year)
 {
-    return year < 1000 ? year + 1900 : year;
-}
-
-std::string DateText(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
-                     std::int64_t minute)
-{
-    return std::to_string(year) + "." + std::to_string(month) + "." + std::to_string(day) + ", " +
-           std::to_string(hour) + ":" + std::to_string(minute) + " h";
+    return static_cast<int>(calendar::FullYear(year));
 }
 
 // Read position in a description's text.
@@ -212,8 +206,8 @@ double AL_class::FileAmount(const ModelDate& date, double d)
             Fatal(errc::InflowFileDate,
                   "error comparing dates in " + inputFile_ + " for abstraction " +
                       std::to_string(number_) + ":\n     read: " +
-                      DateText(year, month, day, hour, minute) + ",\nshould be: " +
-                      DateText(date.year, date.month, date.day, date.hour, date.minute) + ".\n");
+                      calendar::RecordDateText({minute, hour, day, month, year}) +
+                      ",\nshould be: " + calendar::RecordDateText(date) + ".\n");
     }
     const double value = table.GetValue(inputColumn_);
     const double amount = std::min(M3sToMm(value <= kMissingValue ? 0.0 : value), d);

@@ -2,7 +2,10 @@
 
 #include "routing/reservoirs/reservoir_physics.h"
 
+#include "core/calendar/calendar.h"
+
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -10,8 +13,6 @@
 
 namespace
 {
-constexpr int kDaysBefore[13] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-
 std::size_t At(int k)
 {
     return static_cast<std::size_t>(k);
@@ -22,34 +23,17 @@ int DayOfYearNoLeap(int month, int day)
 {
     if (month < 1 || month > 12)
         return day;
-    return day + kDaysBefore[month];
-}
-
-std::int64_t CivilDayNumber(std::int64_t year, int month, int day)
-{
-    // Hinnant (2013), "chrono-Compatible Low-Level Date Algorithms", days_from_civil.
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const std::int64_t yoe = year - era * 400;
-    const std::int64_t mp = (month + 9) % 12;
-    const std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
+    static constexpr std::array<int, 13> kLengths = calendar::MonthLengths(calendar::kCommonYear);
+    return calendar::DayOfYear(month, day, kLengths.data());
 }
 
 int RuleWeekDay(int year, int month, int day, int hour, int minute, double dtMinutes)
 {
     const auto wholeHours = static_cast<std::int64_t>(std::floor(dtMinutes / 60.0));
-    const std::int64_t minutes = CivilDayNumber(year, month, day) * 1440 + std::int64_t{hour} * 60 +
-                                 (dtMinutes < 60 ? minute : 0) - wholeHours * 60;
-    std::int64_t days = minutes / 1440;
-    if (minutes % 1440 < 0)
-        --days;
-    // 1 January 1970 was a Thursday (4).
-    std::int64_t w = (days + 3) % 7;
-    if (w < 0)
-        w += 7;
-    return static_cast<int>(w) + 1;
+    const std::int64_t minutes =
+        calendar::MinutesSinceEpoch(year, month, day, hour, dtMinutes < 60 ? minute : 0) -
+        wholeHours * 60;
+    return calendar::WeekDay(calendar::DayOfMinute(minutes));
 }
 
 bool RuleColumnActive(std::int64_t weekDays, int startHour, int stopHour, int weekDay, int hour)

@@ -15,10 +15,6 @@
 // Day of the year 1..365 with February always 28 days (the rules know no leap day).
 int DayOfYearNoLeap(int month, int day);
 
-// Days since 1 January 1970 of a proleptic Gregorian date (after Hinnant 2013, "days_from_civil");
-// month and day may lie outside their ranges only as far as the formula allows (month 1..12).
-std::int64_t CivilDayNumber(std::int64_t year, int month, int day);
-
 // Week day 1 (Monday) .. 7 (Sunday) of the step's rule time: the date less one time step's whole
 // hours, plus the minute when the step is sub-hourly. Calendar arithmetic only (no time zone, no
 // daylight saving): 1 January 00:00 at dt 24 h gives 31 December's week day.

@@ -11,6 +11,7 @@
 
 #include "routing/surface/surfrout.h"
 
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/process/parallel.h"
@@ -255,12 +256,10 @@ void surfaceroutingclass::WriteDumpFile(int row, int column, int iteration, doub
     s[50] = sum;
     s[51] = num;
     s[52] = d * m / dt + sum;
-    char name[256];
-    std::snprintf(name, sizeof name, "surfrout_dump_row_%d_col_%d_iteration_%d_%d%02d%02d%02d.dmp",
-                  row, column, iteration, static_cast<int>(current_.year),
-                  static_cast<int>(current_.month), static_cast<int>(current_.day),
-                  static_cast<int>(current_.hour));
-    std::FILE* f = std::fopen(name, "wb");
+    const std::string name = "surfrout_dump_row_" + std::to_string(row) + "_col_" +
+                             std::to_string(column) + "_iteration_" + std::to_string(iteration) +
+                             "_" + calendar::HourStamp(current_) + ".dmp";
+    std::FILE* f = std::fopen(name.c_str(), "wb");
     if (!f)
     {
         if (log_)

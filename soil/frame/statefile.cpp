@@ -1,5 +1,6 @@
 #include "soil/frame/statefile.h"
 
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
@@ -160,14 +161,15 @@ bool Readable(const std::string& path)
     return StateFileHandle(std::fopen(path.c_str(), "rt")) != nullptr;
 }
 
+// The date the record holds as year, month, day, hour, minute.
+calendar::Date DateOf(const std::int64_t* d)
+{
+    return {d[4], d[3], d[2], d[1], d[0]};
+}
+
 std::string DateText(const std::int64_t* d)
 {
-    char text[96];
-    std::snprintf(text, sizeof text, "%lld-%02lld-%02lld %02lld:%02lld",
-                  static_cast<long long>(d[0]), static_cast<long long>(d[1]),
-                  static_cast<long long>(d[2]), static_cast<long long>(d[3]),
-                  static_cast<long long>(d[4]));
-    return text;
+    return calendar::DateText(DateOf(d));
 }
 } // namespace
 
@@ -230,22 +232,6 @@ StateFileSet FindStateFileSet(DiagnosticsLog* log, const std::string& directory,
     return set;
 }
 
-namespace
-{
-// Minutes since 1 January 1970 00:00 of a date (year, month, day, hour, minute; hour 24 is 00:00
-// of the next day), by the days of the proleptic Gregorian calendar (Hinnant's days_from_civil).
-std::int64_t MinutesOf(const std::int64_t* d)
-{
-    const std::int64_t m = d[1], y = d[0] - (m <= 2 ? 1 : 0);
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d[2] - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const std::int64_t days = era * 146097 + doe - 719468;
-    return days * 1440 + d[3] * 60 + d[4];
-}
-} // namespace
-
 void ReportStateStart(DiagnosticsLog* log, const StateFileSet& set, const std::int64_t* firstStep,
                       double stepMinutes)
 {
@@ -261,8 +247,9 @@ void ReportStateStart(DiagnosticsLog* log, const StateFileSet& set, const std::i
          << ")" << kEndEntry;
     if (!set.recorded)
         return;
-    const std::int64_t next = MinutesOf(set.lastStep) + std::llround(stepMinutes);
-    if (MinutesOf(firstStep) == next)
+    const std::int64_t next =
+        calendar::MinutesSinceEpoch(DateOf(set.lastStep)) + std::llround(stepMinutes);
+    if (calendar::MinutesSinceEpoch(DateOf(firstStep)) == next)
         return;
     *log << "WARNING: the run's first step is " << DateText(firstStep)
          << ", but the state it continues from (" << set.paths[0]

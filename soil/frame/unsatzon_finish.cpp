@@ -1,6 +1,7 @@
 // The soil model's end of run: the buffered writer of the control cell's point files, the flush
 // of all buffered output, the end-of-run notes and the release at model end.
 
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/process/interrupt.h"
@@ -43,7 +44,10 @@ void unsatzonmodellklasse::WriteBufferToFile(const std::string& name, int& count
     for (int i = 1; i <= count; ++i)
     {
         const SoilPointFile::Row& row = rows[static_cast<std::size_t>(i)];
-        std::fprintf(f, "%ld\t%ld\t%ld\t%ld", row.date[0], row.date[1], row.date[2], row.date[3]);
+        std::fputs(
+            calendar::DateColumns({0, row.date[3], row.date[2], row.date[1], row.date[0]}, 1, false)
+                .c_str(),
+            f);
         for (int k = first; k <= to; ++k)
             std::fprintf(f, "\t%g",
                          k >= 0 && static_cast<std::size_t>(k) < row.values.size()

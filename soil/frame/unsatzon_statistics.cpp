@@ -224,9 +224,9 @@ void unsatzonmodellklasse::BookGlacierResizing()
                            ScaleColumnTracers(r, c, GlacierAreaTracerFactor(before, now));
                        if (!immoOn)
                            continue;
-                       // The value of the statistic's entries of the cell (its glacier part
-                       // with weight g, the rest with 1 - g; their weights were added in the
-                       // sub-steps).
+                       // The cell's value in its two entries of the statistic, the glacier
+                       // part with weight g and the rest with 1 - g, as the sub-steps added
+                       // their weights (AddCellStatistics).
                        const double immo = (before - now) * At(water, r, c);
                        const double w = CellWeight(r, c);
                        double* v = resizingSums_.At(r, b);
@@ -238,12 +238,16 @@ void unsatzonmodellklasse::BookGlacierResizing()
                });
     if (!immoOn)
         return;
-    // Once per sub-step summed, as the sub-steps add the weights: the statistic's value over the
-    // step is the resizing itself.
+    // Every sub-step of the step added the cells' weights to the statistic (with a value of 0),
+    // and the zone's value is the weighted mean over the sub-steps. The resizing is the value of
+    // one sub-step as much as of another: it is added once for each, and the mean is the
+    // resizing itself. Each addition takes the rows' sums in row order, as a sub-step's does.
     std::vector<ZoneRecord>& zones = StatisticZones(SoilStat::IMMO);
-    for (int k = 0; k < std::max(1, subStepsSummed_); ++k)
-        resizingSums_.Merge([&](int b, const double* v)
-                            { zones[static_cast<std::size_t>(b)].valueSum += v[0]; });
+    const auto addRowSum = [&](int b, const double* v)
+    { zones[static_cast<std::size_t>(b)].valueSum += v[0]; };
+    const int subSteps = std::max(1, subStepsSummed_);
+    for (int subStep = 1; subStep <= subSteps; ++subStep)
+        resizingSums_.Merge(addRowSum);
 }
 
 // Every tracer value of the column of cell (r, c), its layers and its surface water, times

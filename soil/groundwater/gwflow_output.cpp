@@ -3,6 +3,7 @@
 
 #include "soil/groundwater/gwflow.h"
 
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/process/interrupt.h"
@@ -131,9 +132,9 @@ void gwflowclass::AppendControlPointFluxes(const std::string& fileName, int& cou
     for (int i = 1; i <= count; ++i)
     {
         const ControlRecord& rec = records[static_cast<std::size_t>(i)];
-        std::fprintf(f, "%ld\t%ld\t%ld\t%ld", static_cast<long>(rec.year),
-                     static_cast<long>(rec.month), static_cast<long>(rec.day),
-                     static_cast<long>(rec.hour));
+        std::fputs(
+            calendar::DateColumns({0, rec.hour, rec.day, rec.month, rec.year}, 1, false).c_str(),
+            f);
         for (int k = 1; k <= 6 * layerCount_; ++k)
             std::fprintf(f, "\t%g", rec.values[static_cast<std::size_t>(k)]);
         std::fprintf(f, "\n");

@@ -8,6 +8,7 @@
 // ends outside the parallel region.
 
 #include "soil/step/unsatzon_dump.h"
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "soil/step/unsatzon_cell.h"
@@ -429,12 +430,8 @@ std::string unsatzonmodellklasse::SoilDumpFileName(int p, const SoilDumpEvent& e
         name += "dgw_";
     if (e.snow)
         name += "thetasnow(" + std::to_string(e.snowLevel) + ")_";
-    char date[64];
-    std::snprintf(date, sizeof date, "%lld%02lld%02lld%02lld", static_cast<long long>(d.year),
-                  static_cast<long long>(d.month), static_cast<long long>(d.day),
-                  static_cast<long long>(d.hour));
     return name + "dump_row_" + std::to_string(e.row) + "_col_" + std::to_string(e.col) +
-           "_substep_" + std::to_string(e.waterStep) + "_" + date;
+           "_substep_" + std::to_string(e.waterStep) + "_" + calendar::HourStamp(d);
 }
 
 void unsatzonmodellklasse::WriteSoilDumpFile(const std::string& name, const std::string& bytes,

@@ -3,6 +3,7 @@
 // with the statistics, and the output.
 
 #include "config/defltuzr.h" // HruRecord
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/process/parallel.h"
 #include "surface/evapotranspiration/etpetr.h"
@@ -300,7 +301,7 @@ bool verdunstungsmodellklasse::StartPotential(const ModelDate& d)
     const int month = static_cast<int>(d.month);
     potentialDay_ = day;
     potentialMonth_ = month;
-    dayOfYear_ = sun::DayOfYear(day, month, monthDays_.data());
+    dayOfYear_ = calendar::DayOfYear(month, day, monthDays_.data());
     for (Layer& L : layer_)
     {
         L.potStat.writer->ResetSums();

@@ -225,8 +225,8 @@ TEST(RoutingPhysics, RetentionKeepsWaterWhenTheShareChanges)
     const double eMain = std::exp(-1.0 / 1.0), eFlood = std::exp(-1.0 / 10.0);
     // Fixed share: one step of a linear reservoir of factor a.
     const double a = 0.7 * eMain + 0.3 * eFlood;
-    EXPECT_NEAR(RetentionOutflow(2.0, 5.0, 0.3, 0.3, eMain, eFlood), a * 2.0 + (1 - a) * 5.0,
-                1e-15);
+    EXPECT_NEAR(RetentionFactorsOfStep(0.3, 0.3, eMain, eFlood).Outflow(2.0, 5.0),
+                a * 2.0 + (1 - a) * 5.0, 1e-15);
     EXPECT_NEAR(RetentionStorage(2.0, 0.3, eMain, eFlood), a / (1 - a) * 2.0, 1e-15);
 
     // A pulse whose share rises overbank and falls back, then drains for 2000 steps.
@@ -237,7 +237,7 @@ TEST(RoutingPhysics, RetentionKeepsWaterWhenTheShareChanges)
         const double inflow = n < 12 ? 10.0 * std::sin(3.14159265358979 * n / 12.0) : 0.0;
         const double p = inflow > 6 ? 0.6 : (inflow > 3 ? 0.3 : 0.0);
         in += inflow;
-        out = RetentionOutflow(out, inflow, p, share, eMain, eFlood);
+        out = RetentionFactorsOfStep(p, share, eMain, eFlood).Outflow(out, inflow);
         share = p;
         leftMended += out;
         const double pp = shareAsWritten;
@@ -250,30 +250,27 @@ TEST(RoutingPhysics, RetentionKeepsWaterWhenTheShareChanges)
     EXPECT_GT(std::abs(leftAsWritten - in), 0.005 * in);
 }
 
-// The step's factors, computed once per sub-channel, give RetentionStorage and RetentionOutflow
-// to the bit: the routing's results do not depend on which form a step uses.
-TEST(RoutingPhysics, RetentionFactorsGiveTheSameBits)
+// The step's factors give RetentionStorage to the bit: the balance of the storages (which uses
+// RetentionStorage) closes on what the step's outflow (which uses the factors) leaves behind.
+TEST(RoutingPhysics, RetentionFactorsGiveTheStorageBits)
 {
     struct Case
     {
-        double share, previousShare, eMain, eFlood, previousOut, inflow;
+        double share, previousShare, eMain, eFlood, previousOut;
     };
     const Case cases[] = {
-        {0.3, 0.3, std::exp(-1.0), std::exp(-0.1), 2.0, 5.0},
-        {0.6, 0.0, std::exp(-1.0 / 0.7), std::exp(-1.0 / 11.3), 0.1234567891, 7.654321},
-        {0.0, 0.45, std::exp(-1.0 / 2.9), std::exp(-1.0 / 0.3), 3.3e-7, 1.1e3},
-        {0.17, 0.83, std::exp(-1.0 / 100.0), std::exp(-1.0 / 0.01), -0.25, 0.333333333333},
-        {1.0, 1.0, std::exp(-1.0 / 0.5), std::exp(-1.0 / 5.0), 1e6, 0.0},
+        {0.3, 0.3, std::exp(-1.0), std::exp(-0.1), 2.0},
+        {0.6, 0.0, std::exp(-1.0 / 0.7), std::exp(-1.0 / 11.3), 0.1234567891},
+        {0.0, 0.45, std::exp(-1.0 / 2.9), std::exp(-1.0 / 0.3), 3.3e-7},
+        {0.17, 0.83, std::exp(-1.0 / 100.0), std::exp(-1.0 / 0.01), -0.25},
+        {1.0, 1.0, std::exp(-1.0 / 0.5), std::exp(-1.0 / 5.0), 1e6},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.share);
         const RetentionFactors f =
             RetentionFactorsOfStep(c.share, c.previousShare, c.eMain, c.eFlood);
-        const double held = f.heldPerOutflow * c.previousOut;
-        EXPECT_EQ(held, RetentionStorage(c.previousOut, c.previousShare, c.eMain, c.eFlood));
-        EXPECT_EQ(
-            f.passedShare * (held + c.inflow),
-            RetentionOutflow(c.previousOut, c.inflow, c.share, c.previousShare, c.eMain, c.eFlood));
+        EXPECT_EQ(f.heldPerOutflow * c.previousOut,
+                  RetentionStorage(c.previousOut, c.previousShare, c.eMain, c.eFlood));
     }
 }

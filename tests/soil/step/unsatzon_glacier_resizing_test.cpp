@@ -60,11 +60,13 @@ struct StepValues
 {
     double immo = 0, soil = 0, other = 0;
 };
-StepValues Step(SoilStepModel& m, int h, const std::function<void()>& snowStepEnd = {})
+StepValues Step(SoilStepModel& m, int h, const std::function<void()>& snowStepEnd = {},
+                int subSteps = 1)
 {
     const ModelDate d{0, h, 1, 6, 2001};
     m.model->StepStart(d);
-    m.model->SubStep(d);
+    for (int k = 0; k < subSteps; ++k)
+        m.model->SubStep(d);
     if (snowStepEnd)
         snowStepEnd();
     m.model->ComputeMaxPumping();
@@ -155,6 +157,25 @@ TEST(SoilGlacierResizing, ShareChangeBooksTheColumnWaterInItsOwnStep)
         m.precipitation[1][1] = 0;
         EXPECT_EQ(Step(m, 2).immo, 0.0);
     }
+}
+
+// The statistic's weights come from every sub-step of the step: with three sub-steps the
+// value of the step is still the resizing, not a third of it.
+TEST(SoilGlacierResizing, ResizingOfAStepOfSubStepsIsBookedWhole)
+{
+    Grid share = nullptr, old = nullptr;
+    SoilStepModel m(SoilSection(), {TracerEntry()},
+                    [&](SoilDomain& d)
+                    {
+                        share = d.Add("GlacierizedCells", 0);
+                        old = d.Add("GlacierizedCellsOld", 0);
+                        d.Add("GlacierMassBalance", 0);
+                        share[1][1] = old[1][1] = 0.5;
+                    });
+    ASSERT_EQ(m.error, 0) << m.log.Console();
+    const StepValues change = Step(
+        m, 0, [&] { share[1][1] = old[1][1] = 0.2; }, 3);
+    EXPECT_NEAR(change.immo, 0.3 * ColumnWater(*m.model, 1, 1), 1e-5);
 }
 
 TEST(SoilGlacierResizing, TracerOfAColumnCoveredWholeReturnsWithTheGround)

@@ -7,6 +7,8 @@
 
 #include "submodel/teilmod_sun.h"
 
+#include "core/calendar/calendar.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -46,8 +48,6 @@ TEST(SunGeometry, TableValues)
                      11.3 / 60 * 1 / 31 + -3.2 / 60 * 30 / 31);
     EXPECT_DOUBLE_EQ(sun::SolarDeclination(1, 1, kMonthDays), -23.4 * std::cos(11 / 58.09155423));
     EXPECT_NEAR(sun::SolarDeclination(1, 1, kMonthDays), -22.98, 0.005);
-    EXPECT_EQ(sun::DayOfYear(1, 3, kMonthDays), 60);
-    EXPECT_EQ(sun::DayOfYear(31, 12, kMonthDays), 365);
 }
 
 // The cosine declination is symmetric about the solstices; the real declination is not (the
@@ -68,7 +68,7 @@ TEST(SunGeometry, DeclinationAgainstSpencer)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const int n = sun::DayOfYear(c.day, c.month, kMonthDays);
+        const int n = calendar::DayOfYear(c.month, c.day, kMonthDays);
         EXPECT_NEAR(sun::SolarDeclination(c.day, c.month, kMonthDays), SpencerDeclination(n),
                     c.tolerance);
     }
@@ -82,7 +82,7 @@ TEST(SunGeometry, EquationOfTimeAgainstSpencer)
     for (int m = 1; m <= 12; ++m)
     {
         SCOPED_TRACE(m);
-        const int n = sun::DayOfYear(1, m, kMonthDays);
+        const int n = calendar::DayOfYear(m, 1, kMonthDays);
         EXPECT_NEAR(sun::EquationOfTime(1, m, kMonthDays) * 60, SpencerEquationOfTime(n), 0.6);
     }
 }
@@ -106,7 +106,7 @@ TEST(SunGeometry, SunriseAndSunset)
 
     // 47 N, 8.5 E, clock of 15 E on 21 June, against Spencer's declination and equation of time
     // with cos w0 = -tan(lat) tan(decl): within 3 minutes.
-    const int n = sun::DayOfYear(21, 6, kMonthDays);
+    const int n = calendar::DayOfYear(6, 21, kMonthDays);
     const double w0 = std::acos(-std::tan(47 * kRad) * std::tan(SpencerDeclination(n) * kRad));
     const double shift = (15 - 8.5) / 15 - SpencerEquationOfTime(n) / 60;
     sun::SunriseSunset(sun::SolarDeclination(21, 6, kMonthDays),
