@@ -834,9 +834,11 @@ void ModellApplication::ContinueEarlierRun(const StateFileSet* continued, int re
     const StateReadPlan plan = StateReadPlanFor(readMode);
     if (!continued)
         return;
-    // The land-use parameters of the earlier run's last day, which its day-end update set.
+    // The land-use parameters of the earlier run's last day, which its day-end update set,
+    // except on the grids that hold a sub-model's state.
     if (plan.continuesRun)
-        config_->StartLanduseParametersWithDayBefore(continued->landuseDay);
+        config_->StartLanduseParametersWithDayBefore(continued->landuseDay,
+                                                     snow_->StateGridsOfOthers());
     if (plan.continuesRun && !continued->paths.empty())
         statisticsStatePath_ = continued->paths[0];
     // The night-time sunshine memory, from the files of every process of the earlier run (its

@@ -507,6 +507,15 @@ class schneemodellklasse : public teilmodellklasse
     // Writes the section into f (the state-file assembly opens and checks the file).
     void WriteStateSection(std::FILE* f) const;
     const glacier::GlacierList& GlacierListOnFirst() const { return glacierList_; }
+    // The identifiers of the grids that hold this model's state from one step to the next though
+    // the configuration registers them: "albedo", which it sets on every cell after each step
+    // and the next step's evapotranspiration reads. Empty when inactive.
+    std::vector<std::string> StateGridsOfOthers()
+    {
+        if (IsActive() <= 0)
+            return {};
+        return {"albedo"};
+    }
     // Called on every process with the sub-basin number (1..subbasinCount) of a sub-basin whose
     // first glacier formed at the yearly evaluation; the driver hands the soil model's marking
     // of its glacier zones, so that the soil adds its runoff to the glacier runoff in Qg there.
