@@ -785,11 +785,11 @@ void ModellApplication::LinkRouting()
         // glacier runoff in its Qg from then on.
         snow_->SetGlacierZoneMarker([soil = soil_.get()](int k) { soil->MarkGlacierZone(k); });
         // A cell the glaciers' yearly change of area covers or frees: the interception model's
-        // stores follow in the same step.
+        // stores follow in the same step, and the ice books the water they give or take.
         if (interception_->IsActive() > 0)
             snow_->SetGlacierAreaChange(
                 [interception = interception_.get()](int r, int c, double f0, double f1)
-                { interception->GlacierAreaChanged(r, c, f0, f1); });
+                { return interception->GlacierAreaChanged(r, c, f0, f1); });
         const StateReadPlan plan = StateReadPlanFor(readMode);
         // The glacier storages live on the first process: with a state of another process
         // count every process reads the first process's file (the name it keeps for writing
@@ -834,9 +834,11 @@ void ModellApplication::ContinueEarlierRun(const StateFileSet* continued, int re
     const StateReadPlan plan = StateReadPlanFor(readMode);
     if (!continued)
         return;
-    // The land-use parameters of the earlier run's last day, which its day-end update set.
+    // The land-use parameters of the earlier run's last day, which its day-end update set,
+    // except on the grids that hold a sub-model's state.
     if (plan.continuesRun)
-        config_->StartLanduseParametersWithDayBefore(continued->landuseDay);
+        config_->StartLanduseParametersWithDayBefore(continued->landuseDay,
+                                                     snow_->StateGridsOfOthers());
     if (plan.continuesRun && !continued->paths.empty())
         statisticsStatePath_ = continued->paths[0];
     // The night-time sunshine memory, from the files of every process of the earlier run (its

@@ -420,8 +420,8 @@ void ModellApplication::RunModelStep()
         specialOutput_->CollectValues(d, 1, i);
     }
     snow_->StepEnd(d);
-    // After the snow model's yearly evaluation, which may change the interception's tracers.
-    interception_->WriteTracerGrids();
+    // After the snow model's yearly evaluation, which may change the interception's stores.
+    interception_->WriteStepEndGrids();
     soil_->ComputeMaxPumping();
     soil_->StepEnd(d);
     surfaceRouting_->StepEnd(d);

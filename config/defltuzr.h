@@ -295,11 +295,14 @@ class defaultini : public modelobject
     void check_irrig_Codes(int position);
     void check_SOIL_Codes(int position);
     // A run that continues an earlier one from its state: the land-use parameter grids of the
-    // day before the start (see LanduseParameterGrids::StartWithDayBefore), except an albedo
-    // read from a file in the grid list, which is the earlier run's state. Collective.
+    // day before the start (see LanduseParameterGrids::StartWithDayBefore), except the grids
+    // that hold a sub-model's state and were read from a file in the grid list: those are the
+    // earlier run's and stay as read. Collective.
     // heldDay (year, month, day; null or year 0: none): the day whose parameters the earlier
-    // run held at its end, as its state records it.
-    void StartLanduseParametersWithDayBefore(const std::int64_t* heldDay = nullptr);
+    // run held at its end, as its state records it. stateGrids: the identifiers of the grids
+    // the active sub-models name as their state.
+    void StartLanduseParametersWithDayBefore(const std::int64_t* heldDay = nullptr,
+                                             const std::vector<std::string>& stateGrids = {});
     // The day (year, month, day) whose land-use parameters the grids hold now; false without
     // land-use parameter grids.
     bool LanduseParametersDay(std::int64_t* day) const;

@@ -76,35 +76,35 @@ bool defaultini::LanduseParametersDay(std::int64_t* day) const
     return d.year > 0;
 }
 
-void defaultini::StartLanduseParametersWithDayBefore(const std::int64_t* heldDay)
+void defaultini::StartLanduseParametersWithDayBefore(const std::int64_t* heldDay,
+                                                     const std::vector<std::string>& stateGrids)
 {
     if (!parameterGrids_)
         return;
-    // An albedo grid read from a file in the grid list is taken as the earlier run's albedo
-    // after its last step (its state: the snow model sets the albedo of the snow cells after
-    // every step, and the next step's evapotranspiration reads it). The land-use parameters of
-    // the start date have been set on it since it was read: it is read once more, in place.
-    GridPoolEntry* albedo = nullptr;
+    // A state grid read from a file in the grid list holds the earlier run's values after its
+    // last step. The land-use parameters of the start date may have been set on it since it was
+    // read: it is read once more, in place, and kept as read.
+    std::vector<Grid> kept;
     for (int position = 3; position <= gridCount_ + 2; ++position)
     {
         GridPoolEntry& entry = (*pool_)[position];
-        if (entry.identifier && *entry.identifier == "albedo" && entry.standard.readCode > 0 &&
-            entry.grid && entry.fileName)
-            albedo = &entry;
-    }
-    if (albedo)
-        ReadGrid(*albedo->fileName, albedo->grid,
-                 GridReadOptions{.fillCode = albedo->standard.fillCode,
+        if (!entry.identifier || entry.standard.readCode <= 0 || !entry.grid || !entry.fileName ||
+            std::find(stateGrids.begin(), stateGrids.end(), *entry.identifier) == stateGrids.end())
+            continue;
+        ReadGrid(*entry.fileName, entry.grid,
+                 GridReadOptions{.fillCode = entry.standard.fillCode,
                                  .allocate = false,
                                  .logFill = true,
-                                 .defaultValue = albedo->standard.defaultValue,
+                                 .defaultValue = entry.standard.defaultValue,
                                  .strict = true,
                                  .wholeOnFirst = true,
                                  .halo = true});
+        kept.push_back(entry.grid);
+    }
     ModelDate held;
     if (heldDay && heldDay[0] > 0)
         held = ModelDate{0, 0, heldDay[2], heldDay[1], heldDay[0]};
-    parameterGrids_->StartWithDayBefore(albedo != nullptr, &held);
+    parameterGrids_->StartWithDayBefore(kept, &held);
 }
 
 void defaultini::check_irrig_Codes(int position)

@@ -99,16 +99,19 @@ void schneemodellklasse::AnnualGlacierEvaluation()
         [&](int r, int c)
         {
             const double f1 = glacierFraction_[r][c];
-            exchange[r][c] = ColumnWaterExchange(stores, r, c, columnShare[at], f1) +
+            // The interception model's stores follow the change in the same step and say what
+            // they held.
+            const double share = std::clamp(f1, 0.0, 1.0);
+            const double handed = glacierAreaChange_ && share != columnShare[at]
+                                      ? glacierAreaChange_(r, c, columnShare[at], share)
+                                      : 0.0;
+            exchange[r][c] = ColumnWaterExchange(stores, r, c, columnShare[at], f1, handed) +
                              SnowCoverExchange(r, c, before[at], f1);
             KeepSnowAcrossAreaChange(r, c, before[at], f1);
             if (n > 0)
                 SnowTracersIntoIce(r, c, columnShare[at], f1, coverWater[at],
                                    coverTracer.data() + at * n);
             KeepFirnAcrossAreaChange(r, c, before[at], f1);
-            // The interception model's stores, in the same step.
-            if (glacierAreaChange_ && std::clamp(f1, 0.0, 1.0) != columnShare[at])
-                glacierAreaChange_(r, c, columnShare[at], std::clamp(f1, 0.0, 1.0));
             ++at;
         });
     TakeColumnWaterIntoIce();
@@ -118,14 +121,12 @@ void schneemodellklasse::AnnualGlacierEvaluation()
     ResetOldMassBalance();
 }
 
-// The stores of other sub-models held per unglacierized area of a cell (mm there): the soil
-// column's water ("SB_2_grid"), the ponding water, the interception store (layer 0, the cell's
-// total) and the snow a forest canopy holds ("Snow_canopy_load", canopy snow methods). Looked up
-// at the evaluation, when every sub-model exists; absent ones hold nothing.
+// The soil column's stores held per unglacierized area of a cell (mm there): its water
+// ("SB_2_grid") and the ponding water. Looked up at the evaluation, when every sub-model exists;
+// absent ones hold nothing.
 schneemodellklasse::ColumnStores schneemodellklasse::FindColumnStores()
 {
-    return ColumnStores{OptionalRows("SB_2_grid"), OptionalRows("ponding_storage"),
-                        OptionalRows("interception_storage0"), OptionalRows("Snow_canopy_load")};
+    return ColumnStores{OptionalRows("SB_2_grid"), OptionalRows("ponding_storage")};
 }
 
 // The water (mm over the cell) the stores held per unglacierized area gain (+) when the
@@ -133,19 +134,18 @@ schneemodellklasse::ColumnStores schneemodellklasse::FindColumnStores()
 // content per area, so their water over the cell changes by (f0 - f1) x content, which the ice
 // pays or takes (glacier::GlacierList::TakeColumnWater). So at every share, 1 included: the soil
 // column of a cell that is all glacier keeps its layers' water ("SB_2_grid" holds it), which
-// the ice paid for; the interception store and the canopy's snow load of a cell that becomes
-// all glacier go into the ice whole, and the interception model empties them in the same
-// step (interzeptionsmodellklasse::GlacierAreaChanged, through glacierAreaChange_).
+// the ice paid for. The interception model's stores (handed, what they held) follow the same
+// rule; the interception model empties those of a cell that becomes all glacier, whose water
+// so goes into the ice whole (interzeptionsmodellklasse::GlacierAreaChanged).
 double schneemodellklasse::ColumnWaterExchange(const ColumnStores& s, int r, int c, double f0,
-                                               double f1) const
+                                               double f1, double handed) const
 {
     f1 = std::clamp(f1, 0.0, 1.0);
     if (f0 == f1)
         return 0.0;
     auto content = [&](Grid g) { return g && g[r][c] > domain_.nodata ? g[r][c] : 0.0; };
     const double column = content(s.soil) + content(s.ponding);
-    const double interception = content(s.interception) + content(s.canopyLoad);
-    return (f0 - f1) * (column + interception);
+    return (f0 - f1) * (column + handed);
 }
 
 // The snow covers keep the cell's snow (KeepSnowAcrossAreaChange), but the glacier-surface snow

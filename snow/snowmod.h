@@ -459,10 +459,10 @@ class schneemodellklasse : public teilmodellklasse
     void NewYearCell(int r, int c);
     bool IsLakeCell(int r, int c) const;
     void MarkLakeCells();
-    // Rows of the stores of other sub-models held per unglacierized area (null: absent).
+    // Rows of the soil column's stores held per unglacierized area (null: absent).
     struct ColumnStores
     {
-        Grid soil = nullptr, ponding = nullptr, interception = nullptr, canopyLoad = nullptr;
+        Grid soil = nullptr, ponding = nullptr;
     };
     ColumnStores FindColumnStores();
     void TakeColumnWaterIntoIce();
@@ -507,6 +507,15 @@ class schneemodellklasse : public teilmodellklasse
     // Writes the section into f (the state-file assembly opens and checks the file).
     void WriteStateSection(std::FILE* f) const;
     const glacier::GlacierList& GlacierListOnFirst() const { return glacierList_; }
+    // The identifiers of the grids that hold this model's state from one step to the next though
+    // the configuration registers them: "albedo", which it sets on every cell after each step
+    // and the next step's evapotranspiration reads. Empty when inactive.
+    std::vector<std::string> StateGridsOfOthers()
+    {
+        if (IsActive() <= 0)
+            return {};
+        return {"albedo"};
+    }
     // Called on every process with the sub-basin number (1..subbasinCount) of a sub-basin whose
     // first glacier formed at the yearly evaluation; the driver hands the soil model's marking
     // of its glacier zones, so that the soil adds its runoff to the glacier runoff in Qg there.
@@ -516,10 +525,11 @@ class schneemodellklasse : public teilmodellklasse
     }
     // Called on every process for every own cell (row, column) whose glacier share the yearly
     // evaluation changed, with the shares before and after (0..1): the driver hands the
-    // interception model's rule for its stores (interzeptionsmodellklasse::GlacierAreaChanged).
-    // The water those stores give or take the snow model books with the ice
+    // interception model's rule for its stores (interzeptionsmodellklasse::GlacierAreaChanged),
+    // which empties or keeps them and returns the water they held per unglacierized area
+    // before the change (mm). The ice pays or takes the change of area times it
     // (ColumnWaterExchange) in the same evaluation.
-    void SetGlacierAreaChange(std::function<void(int, int, double, double)> change)
+    void SetGlacierAreaChange(std::function<double(int, int, double, double)> change)
     {
         glacierAreaChange_ = std::move(change);
     }
@@ -544,9 +554,10 @@ class schneemodellklasse : public teilmodellklasse
                             const double* amount0);
     // The water (mm over the cell) the stores held per unglacierized area of own cell (r, c)
     // gain (+) or lose (-) when its glacier share changes from f0 (the share those stores stood
-    // for) to f1; the glaciers' ice pays or takes it (glacier_annual.cpp).
-    double ColumnWaterExchange(const ColumnStores& stores, int r, int c, double f0,
-                               double f1) const;
+    // for) to f1; the glaciers' ice pays or takes it (glacier_annual.cpp). handed: what the
+    // other sub-models' stores held there before the change (mm, the glacierAreaChange_ link).
+    double ColumnWaterExchange(const ColumnStores& stores, int r, int c, double f0, double f1,
+                               double handed) const;
     // The snow that passes between the ordinary cover and the glacier (its mass balance) when
     // the share of own cell (r, c) changes from f0 to f1 (mm over the cell, + to the cover).
     double SnowCoverExchange(int r, int c, double f0, double f1) const;
@@ -623,7 +634,7 @@ class schneemodellklasse : public teilmodellklasse
     double maxSnowPackToCreateGlacier_ = 1000; // mm
     glacier::GlacierList glacierList_;         // first process only
     std::function<void(int)> glacierZoneMarker_;
-    std::function<void(int, int, double, double)> glacierAreaChange_;
+    std::function<double(int, int, double, double)> glacierAreaChange_;
 
     // Parameters.
     snow::SnowParameters params_;

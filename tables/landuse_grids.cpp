@@ -675,10 +675,11 @@ void LanduseParameterGrids::SetCellParameters(DiagnosticsLog& log, const Landuse
 
 // A run that continues an earlier one holds, on its first day, the parameters the earlier run's
 // last day-end update set: those of the day before the start.
-void LanduseParameterGrids::StartWithDayBefore(bool keepAlbedo, const ModelDate* held)
+void LanduseParameterGrids::StartWithDayBefore(const std::vector<Grid>& kept, const ModelDate* held)
 {
     if (!IsSetUp())
         return;
+    const bool keepAlbedo = albedo_ && std::find(kept.begin(), kept.end(), albedo_) != kept.end();
     int day = static_cast<int>(start_.day) - 1;
     int month = static_cast<int>(start_.month);
     int year = static_cast<int>(start_.year);

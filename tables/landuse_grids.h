@@ -94,14 +94,14 @@ class LanduseParameterGrids
 
     // For a run that continues an earlier one, after Generate: the parameter grids (not the
     // phenology or vegetation-period grids) take the values of the day before the start date,
-    // those the earlier run's last day-end update set for its last day. keepAlbedo: the albedo
-    // grid holds the earlier run's albedo after its last step (read from its state): the snow
-    // model set it on the snow cells after the day-end update, so it stays as read. Collective
-    // (halo rows).
+    // those the earlier run's last day-end update set for its last day. kept: grids that hold
+    // the earlier run's values after its last step (a sub-model's state, read from it), which
+    // stay as read; of the grids made or found here only the albedo can be one (a sub-model may
+    // set it after the day-end update). Collective (halo rows).
     // held: the day whose parameters the earlier run held at its end, as its state records it;
     // when that is the start day (an earlier run that ended on the day it started, before its
     // first day-end update, held those of that day) its parameters are taken instead.
-    void StartWithDayBefore(bool keepAlbedo = false, const ModelDate* held = nullptr);
+    void StartWithDayBefore(const std::vector<Grid>& kept = {}, const ModelDate* held = nullptr);
 
     // Frees the grids made here (their pool entries keep dangling rows: release the pool first
     // or never look at them again).

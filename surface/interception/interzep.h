@@ -109,16 +109,20 @@ class interzeptionsmodellklasse : public teilmodellklasse
     virtual int GetMethod() { return IsActive() > 0 ? method_ : 0; }
 
     // The glaciers' yearly change of area (the snow model's evaluation, at the end of a step)
-    // changed the glacier share of own cell (r, c) from f0 to f1 (0..1). The stores hold their
-    // water per area of the cell's unglacierized part, and keep it there: the snow model books
-    // with the ice the water that makes over the cell. A cell the glacier now covers whole
-    // hands its stores and the canopy's snow load to the ice: they are emptied here, in the
-    // same step, and their tracer goes into the ice with their water (booked in the tracer's
-    // run sum into the ice). Otherwise the stores' tracer keeps its amount over the cell.
-    void GlacierAreaChanged(int r, int c, double f0, double f1);
-    // Writes the tracers' storage grids and run sums due at this step. The driver calls it after
-    // the snow model's step end, whose yearly evaluation may change them (GlacierAreaChanged).
-    void WriteTracerGrids();
+    // changed the glacier share of own cell (r, c) from f0 to f1 (0..1). The stores (the cell's
+    // buckets and the canopy's snow load) hold their water per area of the cell's unglacierized
+    // part and keep it there, so their water over the cell changes by (f0 - f1) x what they
+    // hold; a cell the glacier now covers whole hands them to the ice: they are emptied here,
+    // and their tracer goes with their water (booked in the tracer's run sum into the ice).
+    // Otherwise the stores' tracer keeps its amount over the cell. Returns the water the stores
+    // held per area of the unglacierized part before the change (mm): the snow model's ice
+    // pays or takes the change of area times it.
+    double GlacierAreaChanged(int r, int c, double f0, double f1);
+    // Writes the grids the snow model's step end may change (GlacierAreaChanged) when due at
+    // this step: the stores, the canopy's snow load, the tracers' storage grids and run sums.
+    // The driver calls it after that step end, so that a state written at the run end holds
+    // the stores after the change.
+    void WriteStepEndGrids();
 
     // The state-file section (interzep_state.cpp) of the canopy snow model: the air temperatures
     // of the last day's steps, whose mean the canopy's next step takes. WritesStateSection: with

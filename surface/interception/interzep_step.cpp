@@ -328,8 +328,9 @@ void interzeptionsmodellklasse::TracerStorage(int r, int c, double S, Sums& sums
 // water of the unglacierized part alone, and so is the throughfall (the soil column under it
 // stands for that part): no glacier share passes water on. A cell that is all glacier holds no
 // store and no canopy load: the yearly change of area that covered it whole handed them to the
-// ice (GlacierAreaChanged); a state written in that step, before the change, may still hold
-// them, and its water is the ice's, so they are emptied, not passed on.
+// ice in its step (GlacierAreaChanged). Stores read from a file (a state of an older version,
+// written before that change, or start values) may hold water there, which stands for no area
+// of the cell: they are set to 0. Its throughfall is the input, which brings no tracer.
 void interzeptionsmodellklasse::Glacier(int r, int c, double g, double vin, double held, Sums& sums)
 {
     Layer& L0 = layer_[0];
@@ -345,6 +346,9 @@ void interzeptionsmodellklasse::Glacier(int r, int c, double g, double vin, doub
         L0.grid[0][r][c] = whole ? vin : pass * vin + (1 - pass) * (v + held);
         if (whole && canopy_)
             canopyGrid_[kSolid].grid[r][c] = canopyGrid_[kLoad].grid[r][c] = 0;
+        if (whole && pass > 0)
+            for (int t = 1; t <= tracerCount_; ++t)
+                Tracer(t).flux[r][c] = 0.0;
     }
     else
         L0.grid[0][r][c] = (1 - pass) * T + pass * vin;
@@ -488,8 +492,10 @@ void interzeptionsmodellklasse::StoreAndWrite(const ModelDate& d)
                                   kAlbedo,      kLoad,     kSublimation, kSolid, kLiquid};
         if (energyBalance_)
             order.insert(order.end(), {kEnergy, kCanopyT, kCanopyTOld, kDummy});
+        // The snow load is written after the snow model's step end (WriteStepEndGrids).
         for (int k : order)
-            OutputGrid(canopyGrid_[static_cast<std::size_t>(k)].entry, true, false);
+            if (k != kLoad)
+                OutputGrid(canopyGrid_[static_cast<std::size_t>(k)].entry, true, false);
         std::swap(order[4], order[6]); // statistics: load, age, albedo
         std::swap(order[5], order[6]);
         for (int k : order)
@@ -499,7 +505,8 @@ void interzeptionsmodellklasse::StoreAndWrite(const ModelDate& d)
     {
         for (int f : {1, 2, 0})
             store(L.stat[f]);
-        for (int f : {0, 1, 2})
+        // The stores are written after the snow model's step end (WriteStepEndGrids).
+        for (int f : {0, 1})
             OutputGrid(L.entry[f], true, false);
     }
     for (int t = 1; t <= tracerCount_; ++t)
@@ -510,19 +517,27 @@ void interzeptionsmodellklasse::StoreAndWrite(const ModelDate& d)
         }
 }
 
-void interzeptionsmodellklasse::WriteTracerGrids()
+void interzeptionsmodellklasse::WriteStepEndGrids()
 {
     if (IsActive() <= 0)
         return;
+    for (Layer& L : layer_)
+        OutputGrid(L.entry[2], true, false);
+    if (canopy_)
+        OutputGrid(canopyGrid_[kLoad].entry, true, false);
     for (int t = 1; t <= tracerCount_; ++t)
         OutputGrid(Tracer(t).storageEntry, true, false);
     OutputTracerRunSums();
 }
 
-void interzeptionsmodellklasse::GlacierAreaChanged(int r, int c, double f0, double f1)
+double interzeptionsmodellklasse::GlacierAreaChanged(int r, int c, double f0, double f1)
 {
     if (IsActive() <= 0 || f0 == f1)
-        return;
+        return 0.0;
+    const double nodata = domain_.nodata;
+    const auto content = [&](Grid g) { return g && g[r][c] > nodata ? g[r][c] : 0.0; };
+    const double held =
+        content(layer_[0].grid[2]) + (canopy_ ? content(canopyGrid_[kLoad].grid) : 0.0);
     if (f1 >= 1)
     {
         const double S = layer_[0].grid[2][r][c];
@@ -544,7 +559,7 @@ void interzeptionsmodellklasse::GlacierAreaChanged(int r, int c, double f0, doub
             L.grid[2][r][c] = 0;
         if (canopy_)
             canopyGrid_[kSolid].grid[r][c] = canopyGrid_[kLoad].grid[r][c] = 0;
-        return;
+        return held;
     }
     // The water per area stays, the area changes by (1 - f1) / (1 - f0): the amount over the
     // cell stays when the amount per area, or the concentration, goes by the inverse.
@@ -554,6 +569,7 @@ void interzeptionsmodellklasse::GlacierAreaChanged(int r, int c, double f0, doub
         if (x != domain_.nodata)
             x *= (1 - f0) / (1 - f1);
     }
+    return held;
 }
 
 bool interzeptionsmodellklasse::StartStep(const ModelDate& d)
@@ -582,10 +598,11 @@ bool interzeptionsmodellklasse::StartStep(const ModelDate& d)
                 g.stat.writer->ResetSums();
     }
     rowSums_.resize(rowZones_.size() * static_cast<std::size_t>(StatisticCount()) * 3);
-    // The layers' grids are final when their row is done: the row takes their companions.
+    // The layers' throughfall and evaporation are final when their row is done: the row takes
+    // their companions. The stores may still change at the snow model's step end.
     rowOutputs_.clear();
     for (const Layer& L : layer_)
-        for (int f : {0, 1, 2})
+        for (int f : {0, 1})
             if (TakeCompanionsInRows(L.entry[f], domain_.firstRow, domain_.lastRow))
                 rowOutputs_.push_back(L.entry[f]);
     return true;

@@ -1167,9 +1167,18 @@ def glacier_growth(bindir, work):
     sums = [os.path.join(folders[2], "out", "%ssnic.asc" % name[:3]) for name, _ in KINDS]
     ice = sum(float(numpy.sum(numpy.nan_to_num(double_grid(p)))) for p in sums
               if os.path.exists(p))
+    # The state written in the step of the change holds the interception storage after it: a
+    # cell the glacier now covers whole handed its store to the ice.
+    covered = (before > 0) & (before < 1) & (after >= 1)
+    held = numpy.nan_to_num(double_grid(os.path.join(folders[1], "out", "is.grd")))[covered]
+    left = numpy.nan_to_num(double_grid(os.path.join(folders[2], "out", "is.grd")))[covered]
     for cond, what in ((whole > 0, "%d cells become all glacier" % whole),
                        (new > 0, "%d cells start a glacier" % new),
-                       (ice > 0, "the snow cover gives the ice tracer (%g)" % ice)):
+                       (ice > 0, "the snow cover gives the ice tracer (%g)" % ice),
+                       (numpy.sum(held > 0) > 0 and numpy.all(left == 0),
+                        "the state after the change holds no interception storage in the %d "
+                        "cells covered whole (%d held some an hour before; largest left %g mm)"
+                        % (whole, numpy.sum(held > 0), numpy.max(left, initial=0.0)))):
         print("%s %s" % ("ok  " if cond else "FAIL", what))
         failed += 0 if cond else 1
     return failed + glacier_budget(folders, labels=("before the change of area",

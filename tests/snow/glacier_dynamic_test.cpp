@@ -1448,8 +1448,8 @@ TEST_F(GlacierGridFilesTest, GridsWrittenByARunAreReadBack)
 // runoff storages hold S e / (1 - e) X over a sub-basin. A still, cold step (no melt, no snow)
 // then moves water only by the evaluation: the basin's water before = after + the step's glacier
 // runoff, within 1e-9, at any process count. The interception store and the canopy's snow load
-// count over the unglacierized part like the column: the ice takes them whole from a cell it now
-// covers whole.
+// count over the unglacierized part like the column: the ice takes what the interception model
+// says they held, and takes them whole from a cell it now covers whole.
 TEST_F(GlacierDynamicTest, AreaChangeKeepsTheWholeWaterOfEveryCell)
 {
     struct Case
@@ -1489,6 +1489,17 @@ TEST_F(GlacierDynamicTest, AreaChangeKeepsTheWholeWaterOfEveryCell)
                     load[r][c] = fraction[r][c] < 1 ? 20.0 + 3 * r + c : 0.0;
                 }
         ASSERT_EQ(Make(Dynamic{}), 0);
+        // The interception model's part, as its GlacierAreaChanged: its stores keep their
+        // content per unglacierized area, are emptied where the glacier now covers the cell
+        // whole, and say what they held.
+        model_->SetGlacierAreaChange(
+            [&](int r, int c, double, double f1)
+            {
+                const double was = held[r][c] + load[r][c];
+                if (f1 >= 1)
+                    held[r][c] = load[r][c] = 0;
+                return was;
+            });
         StartBeforeEvaluation();
         for (int r = basin_.First(); r <= basin_.Last(); ++r)
             for (int c = 1; c <= SnowBasin::kCols; ++c)

@@ -181,6 +181,35 @@ TEST(LanduseParameterGrids, GridReadBeforeKeepsValuesOfLandUsesWithoutItsFlag)
             }
 }
 
+// A run that continues an earlier one: the albedo takes the table's value of the day before the
+// start (31 March, day 90), unless it is among the grids kept as read from a sub-model's state.
+TEST(LanduseParameterGrids, StartWithDayBeforeLeavesKeptGridsAsRead)
+{
+    for (bool keep : {true, false})
+    {
+        SCOPED_TRACE(keep ? "albedo kept" : "albedo not kept");
+        CapturedLog log;
+        GridsScene s(log);
+        s.Generate();
+        const Grid albedo = s.Find("albedo");
+        for (int r = 1; r <= s.Rows(); ++r)
+            for (int c = 1; c <= s.Columns(); ++c)
+                if (s.Own(r, c))
+                    albedo[r][c] = 0.9;
+        std::vector<Grid> kept = {s.Find("temperature")};
+        if (keep)
+            kept.push_back(albedo);
+        s.Grids().StartWithDayBefore(kept);
+        for (int r = 1; r <= s.Rows(); ++r)
+            for (int c = 1; c <= s.Columns(); ++c)
+                if (s.Own(r, c) && scene::LanduseOf(r, c) == kGrass)
+                {
+                    EXPECT_NEAR(albedo[r][c], keep ? 0.9 : 0.1 + 0.1 * (90 - 1) / 94.0, 1e-12)
+                        << "row " << r << ", column " << c;
+                }
+    }
+}
+
 TEST(LanduseParameterGrids, MissingGridsFailWithTheirCodes)
 {
     {

@@ -562,7 +562,9 @@ TEST(Interception, Tracers)
 // on the glacier brings none in), and its exported value is that tracer's concentration in it.
 // The yearly change of area then moves the second cell's share to 0.75, where the stores' tracer
 // keeps its amount over the cell, and to 1, where stores and tracer go into the ice, booked per
-// area of the unglacierized part before the change.
+// area of the unglacierized part before the change; both times the model says what its stores
+// held (the ice pays or takes the change of area times it). In the next step the cell, now all
+// glacier, keeps its stores empty and passes the rain on without tracer.
 TEST(Interception, TracersOfGlacierCells)
 {
     Fixture f(1, 1, 2);
@@ -605,11 +607,11 @@ TEST(Interception, TracersOfGlacierCells)
     const double S = f.At("interception_storage0", 2);
     ASSERT_GT(S, 0);
     const double before[3] = {0, overCell(1, 0.5), overCell(2, 0.5)};
-    m->GlacierAreaChanged(1, 2, 0.5, 0.75);
+    EXPECT_EQ(m->GlacierAreaChanged(1, 2, 0.5, 0.75), S);
     EXPECT_EQ(f.At("interception_storage0", 2), S);
     for (int t = 1; t <= 2; ++t)
         EXPECT_NEAR(overCell(t, 0.75), before[t], 1e-12) << "tracer " << t;
-    m->GlacierAreaChanged(1, 2, 0.75, 1);
+    EXPECT_EQ(m->GlacierAreaChanged(1, 2, 0.75, 1), S);
     EXPECT_EQ(f.At("interception_storage0", 2), 0);
     EXPECT_EQ(f.At("interception_storage1", 2), 0);
     for (int t = 1; t <= 2; ++t)
@@ -617,6 +619,16 @@ TEST(Interception, TracersOfGlacierCells)
         SCOPED_TRACE("tracer " + std::to_string(t));
         EXPECT_NEAR(m->Tracer(t).iceSum[1][2] * (1 - 0.75), before[t], 1e-12);
         EXPECT_EQ(m->Tracer(t).iceSum[1][1], 0);
+    }
+    f.At("GlacierizedCells", 2) = 1;
+    m->RunStep(Hour(1));
+    EXPECT_EQ(f.At("interception_storage0", 2), 0);
+    EXPECT_EQ(f.At("throughfall0", 2), 1);
+    for (int t = 1; t <= 2; ++t)
+    {
+        SCOPED_TRACE("tracer " + std::to_string(t));
+        EXPECT_GT(m->Tracer(t).flux[1][1], 0);
+        EXPECT_EQ(m->Tracer(t).flux[1][2], 0);
     }
     m->ReleaseTracerGrids();
     m->DeleteModule();
