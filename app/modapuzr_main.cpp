@@ -112,6 +112,8 @@ void ThreadReport(DiagnosticsLog& log, int rank, int size)
     ReportOpenMPThreads(rank);
     std::fflush(stdout);
     log.Flush();
+    // Every process has handed its report on before any of them can fail and abort the others.
+    transport::Barrier();
 }
 } // namespace
 

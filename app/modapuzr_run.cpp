@@ -6,6 +6,7 @@
 #include "app/specialout.h"
 #include "config/defltuzr.h"
 #include "core/errors.h"
+#include "core/gridio/endstate.h"
 #include "core/log/diaglog.h"
 #include "core/model/zonalstat.h"
 #include "core/process/interrupt.h"
@@ -108,6 +109,7 @@ int ModellApplication::run()
     {
         *log_ << "FATAL: Exception in Modellapplication::run() caught!" << kEndEntry;
         KeepCompleteSteps(code);
+        endstate::Abandon();
         throw;
     }
 }
