@@ -242,6 +242,10 @@ int TalvoMain(int argc, char** argv)
             ThreadReport(*log, rank, size);
         if (argc < 2)
         {
+            // Every process meets this alike: the first reports it and ends them all, the others
+            // wait for that end, so that no abort of theirs cuts the first one's report short.
+            if (rank != 0)
+                transport::Barrier();
             ReportUsage(*log);
         }
         const bool help = AsksForHelp(argc, argv);
