@@ -9,6 +9,7 @@
 #include "config/partition_build.h"
 #include "config/tracer.h"
 #include "core/errors.h"
+#include "core/gridio/endstate.h"
 #include "core/gridio/gridreader.h"
 #include "core/gridio/netcdf_writer.h"
 #include "core/log/diaglog.h"
@@ -121,7 +122,16 @@ extern "C" void OnTerminate(int)
         std::raise(SIGTERM);
         return;
     }
-    if (g_controlState == 0 || g_controlState == 1)
+    if (endstate::g_pending)
+    {
+        // The end state is being written: the run finishes it, unless it is killed first.
+        static const char message[] =
+            "\nSIGTERM received while the end state is written: should the run be killed before "
+            "it is complete, the state of this run is not written; the state in the folder is the "
+            "earlier one\n\n";
+        WriteRaw(message, sizeof message - 1);
+    }
+    else if (g_controlState == 0 || g_controlState == 1)
     {
         g_controlState = controlstate::kFinishRequested;
         static const char message[] =
@@ -296,6 +306,9 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
         ForgetGridFilesRead();
         CreateRegistries();
         CreateConfiguration();
+        // What a killed earlier run left of its end state (beside the state it continues from,
+        // or beside the one it writes) is finished before any state is read.
+        endstate::Recover(log_, {settings_->inputDirectory, settings_->outputDirectory});
         CreateMeteoInputs();
         CheckTimeSteps();
         CreateSurfaceModels();
@@ -311,6 +324,8 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
         services_->BindExternalGrids(*registry_, kStatisticRecords);
         CheckOutputsAgainstInputs();
         WarnUnreadSections();
+        // This run's end state is staged beside its state files, to appear as a whole at its end.
+        endstate::Begin(log_, std::filesystem::path(StateFileForWriting()).parent_path().string());
         *log_ << "end of initialization reached..." << kEndEntry;
         initComplete_ = true;
     }

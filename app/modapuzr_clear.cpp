@@ -9,6 +9,7 @@
 #include "config/defltuzr.h"
 #include "config/tracer.h"
 #include "core/errors.h"
+#include "core/gridio/endstate.h"
 #include "core/log/diaglog.h"
 #include "core/model/zonalstat.h"
 #include "core/process/transport.h"
@@ -51,6 +52,8 @@ void ModellApplication::ClearMemory()
         ReleaseInputsAndTracers();
         stateLost = ReleaseStateWriters();
         ReleaseOthers();
+        // Every file of the end state is written: all of them are put in place, or none.
+        stateLost = !endstate::Commit(!stateLost);
         *log_ << "o.k.\n" << kEndEntry;
         *log_ << "deleting modules..." << kEndEntry;
         DeleteObjects();
@@ -58,6 +61,7 @@ void ModellApplication::ClearMemory()
     catch (int)
     {
         *log_ << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << kEndEntry;
+        endstate::Abandon();
         throw;
     }
     // Everything else is flushed and released; a run whose state is lost is no success.

@@ -112,6 +112,8 @@ void ThreadReport(DiagnosticsLog& log, int rank, int size)
     ReportOpenMPThreads(rank);
     std::fflush(stdout);
     log.Flush();
+    // Every process has handed its report on before any of them can fail and abort the others.
+    transport::Barrier();
 }
 } // namespace
 
@@ -240,6 +242,10 @@ int TalvoMain(int argc, char** argv)
             ThreadReport(*log, rank, size);
         if (argc < 2)
         {
+            // Every process meets this alike: the first reports it and ends them all, the others
+            // wait for that end, so that no abort of theirs cuts the first one's report short.
+            if (rank != 0)
+                transport::Barrier();
             ReportUsage(*log);
         }
         const bool help = AsksForHelp(argc, argv);

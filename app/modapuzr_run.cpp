@@ -7,6 +7,7 @@
 #include "config/defltuzr.h"
 #include "core/calendar/calendar.h"
 #include "core/errors.h"
+#include "core/gridio/endstate.h"
 #include "core/log/diaglog.h"
 #include "core/model/zonalstat.h"
 #include "core/process/interrupt.h"
@@ -109,6 +110,7 @@ int ModellApplication::run()
     {
         *log_ << "FATAL: Exception in Modellapplication::run() caught!" << kEndEntry;
         KeepCompleteSteps(code);
+        endstate::Abandon();
         throw;
     }
 }

@@ -976,18 +976,21 @@ void PrepareNetcdf(NetcdfWriter& writer, const GridGeometry& g, Grid latitudes, 
 } // namespace
 
 void WriteGridToNetcdf(NetcdfWriter& writer, const std::string& path, const GridGeometry& g,
-                       Grid grid, bool doubleValues, Grid latitudes, Grid longitudes)
+                       Grid grid, bool doubleValues, Grid latitudes, Grid longitudes,
+                       const std::string& fileName)
 {
     PrepareNetcdf(writer, g, latitudes, longitudes);
-    HandOver(writer, GridInColumnOrder(g, grid), doubleValues, AppendNcExtension(path),
+    HandOver(writer, GridInColumnOrder(g, grid), doubleValues,
+             fileName.empty() ? AppendNcExtension(path) : fileName,
              StripDirectoryAndExtension(path), g);
 }
 
 void WriteStackToNetcdf(NetcdfWriter& writer, const std::string& path, const GridGeometry& g,
-                        Stack stack, int levels, bool doubleValues, Grid latitudes, Grid longitudes)
+                        Stack stack, int levels, bool doubleValues, Grid latitudes, Grid longitudes,
+                        const std::string& fileNameGiven)
 {
     PrepareNetcdf(writer, g, latitudes, longitudes);
-    const std::string fileName = AppendNcExtension(path);
+    const std::string fileName = fileNameGiven.empty() ? AppendNcExtension(path) : fileNameGiven;
     const std::string variable = StripDirectoryAndExtension(path);
     for (int level = 0; level <= levels; ++level)
         HandOver(writer, StackLevelInColumnOrder(g, stack, level), doubleValues, fileName, variable,

@@ -176,10 +176,13 @@ std::vector<double> StackLevelInColumnOrder(const GridGeometry& geometry, Stack 
 // Hands a grid to writer as the next time step of the variable StripDirectoryAndExtension(path)
 // in the file AppendNcExtension(path), with the domain's origin and cell size; latitudes and
 // longitudes (grids of degrees, rows 1..nrows, or null) are handed over first when given.
-// Failures end in the writer's FATAL entry and code.
+// Failures end in the writer's FATAL entry and code. A non-empty fileName is the file written
+// instead of AppendNcExtension(path) (the variable keeps its name: a temporary file of the end
+// state).
 void WriteGridToNetcdf(NetcdfWriter& writer, const std::string& path, const GridGeometry& geometry,
-                       Grid grid, bool doubleValues, Grid latitudes, Grid longitudes);
+                       Grid grid, bool doubleValues, Grid latitudes, Grid longitudes,
+                       const std::string& fileName = std::string());
 // The same for the levels 0..levels of a stack, one time step per level in order.
 void WriteStackToNetcdf(NetcdfWriter& writer, const std::string& path, const GridGeometry& geometry,
-                        Stack stack, int levels, bool doubleValues, Grid latitudes,
-                        Grid longitudes);
+                        Stack stack, int levels, bool doubleValues, Grid latitudes, Grid longitudes,
+                        const std::string& fileName = std::string());

@@ -347,6 +347,11 @@ class modelobject : public memory_handling
     // partition does not give every process one run of cells.
     bool WriteTextByProcesses(const std::string& name, Grid grid, Stack stack, int levels,
                               bool masked);
+    // The file a grid or stack of final path path is written under: while a state is written
+    // (exactWrite_), the end state's temporary name (core/gridio/endstate.h), else path.
+    std::string StateTarget(const std::string& path) const;
+    // After the file of StateTarget(path) is complete and closed.
+    void StateWritten(const std::string& path) const;
 
     int finalOutput_ = 0;
     double min_to_int_end_ = 0;       // shift of the step's date to its interval end, minutes

@@ -4,6 +4,7 @@
 // themselves are in core/gridio/gridwrite.cpp.
 
 #include "core/errors.h"
+#include "core/gridio/endstate.h"
 #include "core/gridio/gridwrite.h"
 #include "core/gridio/netcdf_writer.h"
 #include "core/log/diaglog.h"
@@ -174,8 +175,10 @@ void modelobject::WriteGridForm(const std::string& name, Grid grid, const GridWr
     if (options.netcdf)
     {
         const NetcdfTarget t = NetcdfTargetOf(log_, netcdfWriter_, pool_, path);
+        const std::string file = StateTarget(AppendNcExtension(path));
         WriteGridToNetcdf(t.writer, path, g, grid, options.doubleValues || exactWrite_, t.latitudes,
-                          t.longitudes);
+                          t.longitudes, file);
+        StateWritten(AppendNcExtension(path));
         ArmInterruptHandler();
         return;
     }
@@ -183,12 +186,13 @@ void modelobject::WriteGridForm(const std::string& name, Grid grid, const GridWr
     if (masked && rowExtents_)
         MaskOutsideRowExtents(held, g, rowExtents_);
 
+    const std::string file = StateTarget(path);
     FileWriteStatus status;
     if (options.text)
-        status = AsciiGridFile::Write(path, g, grid, TextDigits());
+        status = AsciiGridFile::Write(file, g, grid, TextDigits());
     else
         status = BinaryGridFile::WriteTakingStatistics(
-            path, g, grid, options.doubleValues || exactWrite_,
+            file, g, grid, options.doubleValues || exactWrite_,
             [&] { return TakeWriteStatistics(grid, g); });
 
     switch (status)
@@ -203,6 +207,7 @@ void modelobject::WriteGridForm(const std::string& name, Grid grid, const GridWr
     default:
         ReportWriteError(path, errc::WriteFailed);
     }
+    StateWritten(path);
     if (!options.text)
         WarnOfBinaryNodata(log_, /*stack=*/false, path, g.nodata);
     ArmInterruptHandler();
@@ -222,8 +227,10 @@ void modelobject::WriteStack(const std::string& name, Stack stack, int levels, b
         if (first)
         {
             const NetcdfTarget t = NetcdfTargetOf(log_, netcdfWriter_, pool_, path);
+            const std::string file = StateTarget(AppendNcExtension(path));
             WriteStackToNetcdf(t.writer, path, g, stack, levels, doubleValues, t.latitudes,
-                               t.longitudes);
+                               t.longitudes, file);
+            StateWritten(AppendNcExtension(path));
         }
         ArmInterruptHandler();
         return;
@@ -234,16 +241,17 @@ void modelobject::WriteStack(const std::string& name, Stack stack, int levels, b
         return;
     }
 
+    const std::string file = StateTarget(path);
     FileWriteStatus status;
     if (text)
-        status = StackFile::WriteText(path, g, stack, levels, TextDigits());
+        status = StackFile::WriteText(file, g, stack, levels, TextDigits());
     else
     {
         StackPartition partition;
         partition.owners = ownerGrid_;
         partition.firstRow = domain_.firstRow;
         partition.lastRow = domain_.lastRow;
-        status = StackFile::WriteBinary(path, g, stack, levels, doubleValues, partition);
+        status = StackFile::WriteBinary(file, g, stack, levels, doubleValues, partition);
     }
 
     // The binary form reaches here with the same status on every process, so all of them
@@ -262,6 +270,7 @@ void modelobject::WriteStack(const std::string& name, Stack stack, int levels, b
     default:
         ReportWriteError(path, errc::WriteFailed);
     }
+    StateWritten(path);
     if (!text)
         WarnOfBinaryNodata(log_, /*stack=*/true, path, g.nodata);
     ArmInterruptHandler();
@@ -279,9 +288,10 @@ bool modelobject::WriteTextByProcesses(const std::string& name, Grid grid, Stack
     partition.owners = ownerGrid_;
     partition.firstRow = domain_.firstRow;
     partition.lastRow = domain_.lastRow;
+    const std::string file = StateTarget(path);
     const FileWriteStatus status =
-        stack ? StackFile::WriteTextDistributed(path, g, stack, levels, partition, TextDigits())
-              : AsciiGridFile::WriteDistributed(path, g, grid, partition,
+        stack ? StackFile::WriteTextDistributed(file, g, stack, levels, partition, TextDigits())
+              : AsciiGridFile::WriteDistributed(file, g, grid, partition,
                                                 masked ? rowExtents_ : nullptr, TextDigits());
     // Every process reaches here with the same status, so all of them throw alike.
     switch (status)
@@ -298,6 +308,18 @@ bool modelobject::WriteTextByProcesses(const std::string& name, Grid grid, Stack
     default:
         ReportWriteError(path, errc::WriteFailed);
     }
+    StateWritten(path);
     ArmInterruptHandler();
     return true;
+}
+
+std::string modelobject::StateTarget(const std::string& path) const
+{
+    return exactWrite_ ? endstate::Target(path) : path;
+}
+
+void modelobject::StateWritten(const std::string& path) const
+{
+    if (exactWrite_)
+        endstate::Written(path);
 }

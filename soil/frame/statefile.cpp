@@ -2,6 +2,7 @@
 
 #include "core/calendar/calendar.h"
 #include "core/errors.h"
+#include "core/gridio/endstate.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
 #include "core/process/parallel.h"
@@ -438,7 +439,7 @@ const char* StateOpenMode(StateWriter writer, const StateWriterFlags& f)
 
 StateFileAssembly::StateFileAssembly(DiagnosticsLog* log, std::string path,
                                      const StateWriterFlags& flags, const StateFileRecord& record)
-    : log_(log), path_(std::move(path)), temporary_(path_ + ".partial"), flags_(flags),
+    : log_(log), path_(std::move(path)), temporary_(endstate::StagedName(path_)), flags_(flags),
       record_(record)
 {
 }
@@ -466,7 +467,10 @@ void StateFileAssembly::Write(StateWriter writer, const std::function<void(std::
     // that writes removes it: the other processes of a run without the soil model share the
     // file's name and must not remove the first process's file while it is being written.
     if (!started_)
+    {
         std::remove(temporary_.c_str());
+        endstate::Target(path_); // while the end state is staged: noted as one of its files
+    }
     StateFileHandle file(std::fopen(temporary_.c_str(), StateOpenMode(writer, flags_)));
     if (!file)
     {
@@ -509,6 +513,10 @@ void StateFileAssembly::Finish()
         Lose("error writing");
         return;
     }
-    if (std::rename(temporary_.c_str(), path_.c_str()) != 0)
+    // While the end state is staged, the file stays under its temporary name: the end state
+    // is put in place as a whole (core/gridio/endstate.h).
+    if (endstate::Staging())
+        endstate::Written(path_);
+    else if (std::rename(temporary_.c_str(), path_.c_str()) != 0)
         Lose(std::string("error renaming (") + std::strerror(errno) + ") onto");
 }

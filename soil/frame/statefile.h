@@ -12,7 +12,7 @@
 //     "[unsatzon_model]");
 //   - the assembly at model end: the sections are written, in the writers' order and open
 //     modes, into a temporary file beside the state file, which is renamed onto the state file
-//     after the last writer. A writer that fails leaves the earlier state file untouched and the
+//     after the last writer (with the rest of the run's end state, core/gridio/endstate.h). A writer that fails leaves the earlier state file untouched and the
 //     run ends with errc::StateFileLost once everything else is released;
 //   - the record of the run that wrote the state, the last section "[state_file]" of every
 //     file: the process count of that run (its files are "<name>_0" .. "<name>_<count - 1>"),
@@ -261,7 +261,9 @@ class StateFileAssembly
     // the state: no later writer runs.
     void Write(StateWriter writer, const std::function<void(std::FILE*)>& section);
     // After the last writer: appends the record and renames the temporary file onto the state
-    // file (FATAL and a lost state when that fails). A lost state removes the temporary file and
+    // file (FATAL and a lost state when that fails); while the end state is staged
+    // (core/gridio/endstate.h) the file stays under its temporary name, the staging's commit
+    // puts it in place with the rest of the end state. A lost state removes the temporary file and
     // keeps an earlier state file as it was. Nothing written: nothing happens.
     void Finish();
     // Whether a writer or the rename failed.
