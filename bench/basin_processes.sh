@@ -53,15 +53,21 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/talvo_basin.XXXXXX")
 echo "making the basin of $size x $size cells and the stations (examples/make_example.py)"
 /usr/bin/python3 examples/make_example.py grids "$work/data" "$size"
 /usr/bin/python3 examples/make_example.py stations "$work/data"
-# The example's control file with the run ending at midnight after `days` days.
-/usr/bin/python3 - "$days" examples/basin/control.txt "$work/data/control.txt" <<'EOF'
+# The example's control file with the run ending at midnight after `days` days. The lake stays
+# 3 x 3 cells at every size, so its start volume shrinks with the cells' area (4e5 m3 on the
+# example's 250 m cells would overfill the bowl of smaller cells, which the set-up refuses).
+/usr/bin/python3 - "$days" "$size" examples/basin/control.txt "$work/data/control.txt" <<'EOF'
 import sys
-days, source, target = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+days, size, source, target = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
 text = open(source).read()
 end = "24      end hour\n31      end day\n12      end month\n"
-if end not in text:
-    sys.exit("the example's control file no longer ends its run as expected: " + repr(end))
-open(target, "w").write(text.replace(end, "24      end hour\n%-7d end day\n1       end month\n" % days))
+volume = "V0 = 4e5 "
+for old in (end, volume):
+    if old not in text:
+        sys.exit("the example's control file no longer holds " + repr(old))
+text = text.replace(end, "24      end hour\n%-7d end day\n1       end month\n" % days)
+text = text.replace(volume, "V0 = %.6g " % (4e5 * (15000.0 / size / 250.0) ** 2))
+open(target, "w").write(text)
 EOF
 cells=$(awk 'NR > 6 { for (i = 1; i <= NF; ++i) n += ($i != -9999) } END { print n }' \
     "$work/data/zones.asc")
