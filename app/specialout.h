@@ -103,6 +103,10 @@ class SpecialOutputFile
     // with release false a FATAL entry and code 65; with release true an ERROR entry, the
     // reduction still takes place, and 65 is returned. Returns 0 otherwise.
     int Flush(bool release);
+    // A full buffer at a step's end: writes the lines of complete steps only (process 0) and
+    // keeps the others at the front (the step just ended is complete once the driver marks it);
+    // a buffer without a complete line grows by one. Every process alike, without messages.
+    void WriteCompleteWhenFull();
     // The lines buffered now are those of complete model steps (the driver's mark).
     void MarkStepComplete() { completeLines_ = reducedLines_; }
     // A run that failed in a step: process 0 writes the lines of the complete steps, without

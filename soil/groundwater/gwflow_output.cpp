@@ -113,8 +113,24 @@ void gwflowclass::RecordControlPoint()
         // Column 0 holds no cell.
         v[6] = c > 1 ? baseflow_[r][c - 1] : kNoNeighbour;
     }
-    if (controlFill_ >= controlCapacity_)
-        AppendControlPointFluxes(controlPointFile_, controlFill_, controlRecords_);
+    if (controlFill_ < controlCapacity_)
+        return;
+    // A full buffer writes the records of complete steps only (the driver's mark) and keeps the
+    // others, of the step in progress, at its front; it grows when it holds no complete one.
+    const int complete = std::min(controlComplete_, controlFill_);
+    if (complete > 0)
+    {
+        const int rest = controlFill_ - complete;
+        int count = complete;
+        AppendControlPointFluxes(controlPointFile_, count, controlRecords_);
+        // The records keep their storage: they trade places.
+        for (int i = 1; i <= rest; ++i)
+            std::swap(controlRecords_[static_cast<std::size_t>(i)],
+                      controlRecords_[static_cast<std::size_t>(complete + i)]);
+        controlFill_ = rest;
+    }
+    if (static_cast<std::size_t>(controlFill_) + 1 >= controlRecords_.size())
+        controlRecords_.push_back(controlRecords_.back());
 }
 
 void gwflowclass::AppendControlPointFluxes(const std::string& fileName, int& count,
