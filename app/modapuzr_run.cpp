@@ -121,8 +121,8 @@ int ModellApplication::run()
         transport::AnnounceFailure(code);
         *log_ << "FATAL: Exception in Modellapplication::run() caught!" << kEndEntry;
         if (transport::StoppedBy() >= 0)
-            *log_ << "FATAL: process " << transport::StoppedBy() + 1 << " of " << transport::Size()
-                  << " failed with code " << code << "; this process stopped with it" << kEndEntry;
+            *log_ << "FATAL: process " << transport::StoppedBy() << " failed with code " << code
+                  << "; this process stopped with it" << kEndEntry;
         KeepCompleteSteps(code);
         throw;
     }

@@ -68,8 +68,8 @@ void CombineRecords(void* in, void* inout, int* len, MPI_Datatype*)
 }
 
 // --- Failure notices ---------------------------------------------------------------------------
-// A process whose run fails sends every other process a notice (its code and the number of
-// collective calls it has completed) on a communicator of their own, whose receives stay posted
+// A process whose run fails sends every other process a notice (its code, the number of
+// collective calls it has completed and the process that failed) on a communicator of their own, whose receives stay posted
 // from Start on. Every wait of this file tests those receives while it waits, so a process that
 // waits for a failed one stops with the failure's code instead of waiting until the abort ends
 // it: it unwinds and writes what its complete steps produced, sends its own notice and, in
@@ -84,7 +84,8 @@ void CombineRecords(void* in, void* inout, int* len, MPI_Datatype*)
 // result depends on the order of additions (the sums, the record reduction) and the collective
 // file calls keep their blocking form, entered after a barrier that is waited for this way:
 // once the barrier has completed, every process enters the call.
-constexpr int kNoticeWords = 2; // code, completed collective calls
+// code, completed collective calls, the process whose failure it passes on
+constexpr int kNoticeWords = 3;
 MPI_Comm g_noticeComm = MPI_COMM_NULL;
 std::vector<MPI_Request> g_noticeRequests; // per process; MPI_REQUEST_NULL for this one
 std::vector<long long> g_notices;          // kNoticeWords per process
@@ -119,11 +120,13 @@ int EarliestNotice()
     return earliest;
 }
 
-// Stops this process for the notice of process source: passes the failure on and throws its code.
+// Stops this process for the notice from process source: passes the failure on and throws its
+// code.
 [[noreturn]] void StopFor(int source)
 {
-    const int code = static_cast<int>(g_notices[kNoticeWords * static_cast<std::size_t>(source)]);
-    g_stopSource = source;
+    const long long* notice = &g_notices[kNoticeWords * static_cast<std::size_t>(source)];
+    const int code = static_cast<int>(notice[0]);
+    g_stopSource = static_cast<int>(notice[2]);
     AnnounceFailure(code);
     throw code;
 }
@@ -239,9 +242,10 @@ void AnnounceFailure(int code)
         return;
     g_announced = true;
     static long long notice[kNoticeWords];
+    const int rank = Rank();
     notice[0] = code;
     notice[1] = g_completedCollectives;
-    const int rank = Rank();
+    notice[2] = g_stopSource >= 0 ? g_stopSource : rank;
     for (int p = 0; p < static_cast<int>(g_noticeRequests.size()); ++p)
         if (p != rank)
         {
