@@ -763,9 +763,11 @@ TEST(ZonalStatistic, OpenLinesThatCannotBeRead)
     std::fclose(in);
     // The console is the first process's.
     if (First())
+    {
         EXPECT_NE(log.Console().find("error in storage file content reading an open line of the "
                                      "statistics in line 2 of the storage content file " +
                                      path),
                   std::string::npos)
             << log.Console();
+    }
 }
