@@ -123,7 +123,7 @@ int SpecialOutputFile::Flush(bool release)
 
 void SpecialOutputFile::WriteCompleteWhenFull()
 {
-    const int keep = std::min(completeLines_, reducedLines_);
+    const int keep = marked_ ? std::min(completeLines_, reducedLines_) : reducedLines_;
     if (keep > 0)
     {
         InterruptScope noInterrupt(ArmInterruptHandler);

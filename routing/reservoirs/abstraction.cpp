@@ -289,15 +289,8 @@ void AL_class::StoreAbstractionRow(const ModelDate& date, const double* values)
         return;
     if (rowsInUse_ >= capacity_)
     {
-        // A full buffer writes the rows of complete steps only; those of the step in progress
-        // move to its front (the buffer grows when it holds nothing else).
-        const std::size_t complete = std::min(completeRows_, rowsInUse_);
-        const std::size_t rest = rowsInUse_ - complete;
-        rowsInUse_ = complete;
         FlushIfBuffered(1);
-        for (std::size_t i = 1; i <= rest; ++i)
-            std::swap(rows_[i], rows_[complete + i]);
-        rowsInUse_ = rest;
+        rowsInUse_ = 0;
         completeRows_ = 0;
     }
     for (++rowsInUse_; rows_.size() <= rowsInUse_;)

@@ -63,7 +63,8 @@ void gwflowclass::KeepCompleteRows()
 {
     if (flowControl_ == 0 || controlRow_ <= 0 || controlRecords_.empty())
         return;
-    controlFill_ = std::min(controlFill_, controlComplete_);
+    if (controlComplete_ >= 0)
+        controlFill_ = std::min(controlFill_, controlComplete_);
     AppendControlPointFluxes(controlPointFile_, controlFill_, controlRecords_);
 }
 
@@ -115,9 +116,11 @@ void gwflowclass::RecordControlPoint()
     }
     if (controlFill_ < controlCapacity_)
         return;
-    // A full buffer writes the records of complete steps only (the driver's mark) and keeps the
-    // others, of the step in progress, at its front; it grows when it holds no complete one.
-    const int complete = std::min(controlComplete_, controlFill_);
+    // Once the driver marks complete steps, a full buffer writes the records of complete steps
+    // only and keeps the others, of the step in progress, at its front; it grows when it holds
+    // no complete one.
+    const int complete =
+        controlComplete_ < 0 ? controlFill_ : std::min(controlComplete_, controlFill_);
     if (complete > 0)
     {
         const int rest = controlFill_ - complete;
@@ -159,7 +162,8 @@ void gwflowclass::AppendControlPointFluxes(const std::string& fileName, int& cou
         *log_ << "(" << static_cast<long>((6 * layerCount_ + 5) * count * 8) << " of "
               << controlBufferBytes_ << " buffer-bytes)" << kEndEntry;
     count = 0;
-    controlComplete_ = 0;
+    if (controlComplete_ > 0)
+        controlComplete_ = 0;
 }
 
 void gwflowclass::InitLakes(const std::string& section)
