@@ -579,13 +579,14 @@ void unsatzonmodellklasse::AppendControlPointRows(const ModelDate& date)
 {
     if (settings_.controlRow <= 0 || !OwnsControlCell() || pointFiles_.size() < kTemperature)
         return;
-    // A full buffer writes the rows of complete steps only (the driver's mark) and keeps the
-    // others, of the step in progress, at its front; it grows when it holds no complete row.
+    // Once the driver marks complete steps, a full buffer writes the rows of complete steps only
+    // and keeps the others, of the step in progress, at its front; it grows when it holds no
+    // complete row.
     const auto writeWhenFull = [this](SoilPointFile& p, int first, int last)
     {
         if (p.rowsUsed < p.rowCapacity)
             return;
-        const int complete = std::min(p.completeRows, p.rowsUsed);
+        const int complete = p.completeRows < 0 ? p.rowsUsed : std::min(p.completeRows, p.rowsUsed);
         if (complete > 0)
         {
             int count = complete;
@@ -595,7 +596,8 @@ void unsatzonmodellklasse::AppendControlPointRows(const ModelDate& date)
                 std::swap(p.rows[static_cast<std::size_t>(i - complete)],
                           p.rows[static_cast<std::size_t>(i)]);
             p.rowsUsed -= complete;
-            p.completeRows = 0;
+            if (p.completeRows > 0)
+                p.completeRows = 0;
         }
         if (static_cast<std::size_t>(p.rowsUsed) + 1 >= p.rows.size())
             p.rows.push_back(p.rows.back());
