@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/process/failure.h"
 #include "core/process/interrupt.h"
 #include "core/process/transport.h"
 #include "talvo_version.h"
@@ -198,7 +199,10 @@ void AbortAtTopLevel(std::unique_ptr<DiagnosticsLog>& log, int rank, int code)
     log.reset();
     // Only process 0 writes the log: another process's failure would otherwise be silent, so
     // its text goes to standard error with the code.
-    if (rank != 0)
+    if (rank != 0 && transport::StoppedBy() >= 0)
+        std::fprintf(stderr, "FATAL: process %d: stopped by the failure of process %d (code %d)\n",
+                     rank, transport::StoppedBy(), code);
+    else if (rank != 0)
     {
         if (!fatal.empty())
             std::fprintf(stderr, "FATAL: process %d: %s\n", rank, fatal.c_str());

@@ -10,6 +10,7 @@
 #include "core/gridio/endstate.h"
 #include "core/log/diaglog.h"
 #include "core/model/zonalstat.h"
+#include "core/process/failure.h"
 #include "core/process/interrupt.h"
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
@@ -87,9 +88,16 @@ int ModellApplication::run()
             }
         }
         int runCounter = 1;
+        bool stepDone = false; // a step has run and is not yet marked complete
         while (endFlag_ == 0)
         {
             SetControlState(AgreeControlState(ControlState(), *log_, *console_));
+            // Every process has finished the step before (the agreement is collective): only
+            // now is it complete, on all of them alike. A process that fails late in a step
+            // must not leave the others with that step's lines while its own files lack them.
+            if (stepDone)
+                MarkStepComplete();
+            stepDone = false;
             TakeDate();
             const bool coupled = !routingOnly_ && services_->IsCoupled();
             if (coupled)
@@ -97,18 +105,26 @@ int ModellApplication::run()
             ActOnControlState(true);
             RunMeteoStep();
             RunModelStep();
-            MarkStepComplete();
+            stepDone = true;
             EndTest();
             if (coupled)
                 CouplingInform();
             if (endFlag_ != 0 && SpinUpRepetition(runCounter))
                 continue;
         }
+        if (stepDone)
+            MarkStepComplete();
         return ControlState();
     }
     catch (int code)
     {
+        // The other processes stop at their next exchange with this one instead of waiting
+        // for it until the abort, and write their complete steps too.
+        transport::AnnounceFailure(code);
         *log_ << "FATAL: Exception in Modellapplication::run() caught!" << kEndEntry;
+        if (transport::StoppedBy() >= 0)
+            *log_ << "FATAL: process " << transport::StoppedBy() << " failed with code " << code
+                  << "; this process stopped with it" << kEndEntry;
         KeepCompleteSteps(code);
         endstate::Abandon();
         throw;

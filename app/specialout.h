@@ -103,8 +103,17 @@ class SpecialOutputFile
     // with release false a FATAL entry and code 65; with release true an ERROR entry, the
     // reduction still takes place, and 65 is returned. Returns 0 otherwise.
     int Flush(bool release);
+    // A full buffer at a step's end: once the driver marks complete steps, writes the lines of
+    // complete steps only (process 0) and keeps the others at the front (the step just ended is
+    // complete once the driver marks it); a buffer without a complete line grows by one. Every
+    // process alike, without messages.
+    void WriteCompleteWhenFull();
     // The lines buffered now are those of complete model steps (the driver's mark).
-    void MarkStepComplete() { completeLines_ = reducedLines_; }
+    void MarkStepComplete()
+    {
+        completeLines_ = reducedLines_;
+        marked_ = true;
+    }
     // A run that failed in a step: process 0 writes the lines of the complete steps, without
     // any message between the processes (they were combined at the end of their steps), and
     // drops the rest. Returns 0 or the code of Flush.
@@ -138,6 +147,7 @@ class SpecialOutputFile
     int lines_ = 0;         // k: buffered lines
     int reducedLines_ = 0;  // the first of them, combined onto process 0 (CombineLines)
     int completeLines_ = 0; // the first of them, of complete model steps
+    bool marked_ = false;   // the driver marks complete steps (until then all lines are)
     bool newLine_ = true;
     std::vector<std::array<std::int64_t, 5>> dates_; // year, month, day, hour, minute per line
     std::vector<double> buffer_;                     // lines x n values, line-major

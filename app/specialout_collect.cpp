@@ -62,7 +62,7 @@ void SpecialOutputFile::Collect(const PointSource& source, const ModelDate& date
     {
         CombineLines(reducedLines_);
         if (lines_ >= capacity_ && lines_ > 0)
-            Flush(false);
+            WriteCompleteWhenFull();
         newLine_ = true;
     }
 }
@@ -120,6 +120,29 @@ int SpecialOutputFile::Flush(bool release)
     reducedLines_ = 0;
     completeLines_ = 0;
     return failure;
+}
+
+void SpecialOutputFile::WriteCompleteWhenFull()
+{
+    const int keep = marked_ ? std::min(completeLines_, reducedLines_) : reducedLines_;
+    if (keep > 0)
+    {
+        InterruptScope noInterrupt(ArmInterruptHandler);
+        AppendLines(keep, false);
+        const std::size_t values = static_cast<std::size_t>(values_);
+        std::copy(dates_.begin() + keep, dates_.begin() + lines_, dates_.begin());
+        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(keep * values),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(lines_ * values), buffer_.begin());
+        lines_ -= keep;
+        reducedLines_ -= keep;
+        completeLines_ = 0;
+    }
+    if (lines_ >= capacity_)
+    {
+        ++capacity_;
+        dates_.resize(static_cast<std::size_t>(capacity_));
+        buffer_.resize(static_cast<std::size_t>(capacity_) * static_cast<std::size_t>(values_));
+    }
 }
 
 int SpecialOutputFile::WriteCompleteLines()

@@ -3,11 +3,17 @@
 
 #include "core/process/transport.h"
 
+#include "core/process/failure.h"
+
 #include <mpi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <thread>
+#include <vector>
 
 namespace transport
 {
@@ -60,17 +66,199 @@ void CombineRecords(void* in, void* inout, int* len, MPI_Datatype*)
     g_combine(static_cast<const double*>(in), static_cast<double*>(inout),
               static_cast<std::size_t>(*len));
 }
+
+// --- Failure notices ---------------------------------------------------------------------------
+// A process whose run fails sends every other process a notice (its code, the number of
+// collective calls it has completed and the process that failed) on a communicator of their own, whose receives stay posted
+// from Start on. Every wait of this file tests those receives while it waits, so a process that
+// waits for a failed one stops with the failure's code instead of waiting until the abort ends
+// it: it unwinds and writes what its complete steps produced, sends its own notice and, in
+// AbortAll, waits for the notice of every other process before the abort, so that no process is
+// ended before it has written its lines.
+//
+// A collective call number j stops its wait only on a notice from a process that has completed
+// fewer than j calls: that process never takes part in call j, so call j cannot complete
+// anywhere. A notice from a process that has completed call j lets the wait go on, as call j
+// completes for all (the failure stops the process at a later call). So no process is ever left
+// waiting alone in a collective call that the others have given up. The collective calls whose
+// result depends on the order of additions (the sums, the record reduction) and the collective
+// file calls keep their blocking form, entered after a barrier that is waited for this way:
+// once the barrier has completed, every process enters the call.
+// code, completed collective calls, the process whose failure it passes on
+constexpr int kNoticeWords = 3;
+MPI_Comm g_noticeComm = MPI_COMM_NULL;
+std::vector<MPI_Request> g_noticeRequests; // per process; MPI_REQUEST_NULL for this one
+std::vector<long long> g_notices;          // kNoticeWords per process
+std::vector<char> g_noticeArrived;         // per process
+long long g_completedCollectives = 0;
+bool g_announced = false; // this process has sent its notice
+int g_stopSource = -1;    // the process whose notice stopped this one
+
+// Takes the notices that have arrived.
+void TakeNotices()
+{
+    for (std::size_t p = 0; p < g_noticeRequests.size(); ++p)
+    {
+        if (g_noticeRequests[p] == MPI_REQUEST_NULL)
+            continue;
+        int done = 0;
+        MPI_Test(&g_noticeRequests[p], &done, MPI_STATUS_IGNORE);
+        if (done)
+            g_noticeArrived[p] = 1;
+    }
+}
+
+// The arrived notice of the process that completed the fewest collective calls, -1 for none.
+int EarliestNotice()
+{
+    int earliest = -1;
+    for (std::size_t p = 0; p < g_noticeArrived.size(); ++p)
+        if (g_noticeArrived[p] &&
+            (earliest < 0 || g_notices[kNoticeWords * p + 1] <
+                                 g_notices[kNoticeWords * static_cast<std::size_t>(earliest) + 1]))
+            earliest = static_cast<int>(p);
+    return earliest;
+}
+
+// Stops this process for the notice from process source: passes the failure on and throws its
+// code.
+[[noreturn]] void StopFor(int source)
+{
+    const long long* notice = &g_notices[kNoticeWords * static_cast<std::size_t>(source)];
+    const int code = static_cast<int>(notice[0]);
+    g_stopSource = static_cast<int>(notice[2]);
+    AnnounceFailure(code);
+    throw code;
+}
+
+// Between two tests of a wait: a few tests in a row, then the processor is given up now and then,
+// so that processes that share a core (more processes than cores) still move on.
+void Pause(long& tests)
+{
+    if (++tests % 64 == 0)
+        std::this_thread::yield();
+}
+
+// Waits for the collective request of this process's next collective call (see above).
+void WaitCollective(MPI_Request& request)
+{
+    const long long call = g_completedCollectives + 1;
+    long tests = 0;
+    for (;;)
+    {
+        int done = 0;
+        MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+        if (done)
+        {
+            g_completedCollectives = call;
+            return;
+        }
+        TakeNotices();
+        const int earliest = EarliestNotice();
+        if (earliest >= 0 &&
+            g_notices[kNoticeWords * static_cast<std::size_t>(earliest) + 1] < call)
+            StopFor(earliest);
+        Pause(tests);
+    }
+}
+
+// The barrier before a blocking collective call: once it completes, every process enters it.
+void EnterTogether()
+{
+    MPI_Request request;
+    MPI_Ibarrier(MPI_COMM_WORLD, &request);
+    WaitCollective(request);
+}
+
+// Waits for point-to-point requests; any notice stops the wait (the messages may never come).
+// The requests left are cancelled and freed first: their buffers go away with the unwinding.
+void WaitMessages(std::vector<MPI_Request>& requests)
+{
+    long tests = 0;
+    for (;;)
+    {
+        int done = 0;
+        MPI_Testall(static_cast<int>(requests.size()), requests.data(), &done, MPI_STATUSES_IGNORE);
+        if (done)
+            return;
+        TakeNotices();
+        const int earliest = EarliestNotice();
+        if (earliest >= 0)
+        {
+            for (MPI_Request& r : requests)
+                if (r != MPI_REQUEST_NULL)
+                {
+                    MPI_Cancel(&r);
+                    MPI_Request_free(&r);
+                }
+            StopFor(earliest);
+        }
+        Pause(tests);
+    }
+}
 } // namespace
 
 void Start(int* argc, char*** argv)
 {
     int provided = 0;
     MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided);
+    const int size = Size(), rank = Rank();
+    MPI_Comm_dup(MPI_COMM_WORLD, &g_noticeComm);
+    g_noticeRequests.assign(static_cast<std::size_t>(size), MPI_REQUEST_NULL);
+    g_notices.assign(kNoticeWords * static_cast<std::size_t>(size), 0);
+    g_noticeArrived.assign(static_cast<std::size_t>(size), 0);
+    for (int p = 0; p < size; ++p)
+        if (p != rank)
+            MPI_Irecv(&g_notices[kNoticeWords * static_cast<std::size_t>(p)], kNoticeWords,
+                      MPI_LONG_LONG, p, 0, g_noticeComm,
+                      &g_noticeRequests[static_cast<std::size_t>(p)]);
 }
 
 void Stop()
 {
+    // Every process must be here before the notices' receives go: a process that fails
+    // meanwhile stops the others here, and the run ends as a failed one.
+    try
+    {
+        EnterTogether();
+    }
+    catch (int code)
+    {
+        AbortAll(code);
+    }
+    for (MPI_Request& r : g_noticeRequests)
+        if (r != MPI_REQUEST_NULL)
+        {
+            MPI_Cancel(&r);
+            MPI_Wait(&r, MPI_STATUS_IGNORE);
+        }
+    MPI_Comm_free(&g_noticeComm);
     MPI_Finalize();
+}
+
+void AnnounceFailure(int code)
+{
+    if (g_announced || g_noticeComm == MPI_COMM_NULL)
+        return;
+    g_announced = true;
+    static long long notice[kNoticeWords];
+    const int rank = Rank();
+    notice[0] = code;
+    notice[1] = g_completedCollectives;
+    notice[2] = g_stopSource >= 0 ? g_stopSource : rank;
+    for (int p = 0; p < static_cast<int>(g_noticeRequests.size()); ++p)
+        if (p != rank)
+        {
+            // Small enough to go at once; the request is not waited for (the abort follows).
+            MPI_Request r;
+            MPI_Isend(notice, kNoticeWords, MPI_LONG_LONG, p, 0, g_noticeComm, &r);
+            MPI_Request_free(&r);
+        }
+}
+
+int StoppedBy()
+{
+    return g_stopSource;
 }
 
 void AbortAll(int code)
@@ -85,6 +273,24 @@ void AbortAll(int code)
     {
         MPI_Finalize();
         std::exit(ExitStatus(code));
+    }
+    if (!finalized && g_noticeComm != MPI_COMM_NULL)
+    {
+        // Every other process writes what it holds and sends its notice before it comes here:
+        // the abort waits for all of them.
+        AnnounceFailure(code);
+        long tests = 0;
+        for (;;)
+        {
+            TakeNotices();
+            const int rank = Rank();
+            bool all = true;
+            for (int p = 0; p < static_cast<int>(g_noticeArrived.size()); ++p)
+                all = all && (p == rank || g_noticeArrived[static_cast<std::size_t>(p)]);
+            if (all)
+                break;
+            Pause(tests);
+        }
     }
     MPI_Abort(MPI_COMM_WORLD, ExitStatus(code));
     std::exit(ExitStatus(code));
@@ -132,27 +338,32 @@ CallCounts CountedCalls()
 void Barrier()
 {
     CountExchange();
-    MPI_Barrier(MPI_COMM_WORLD);
+    EnterTogether();
 }
 
 int MaxReduceBroadcast(int value)
 {
     CountExchange();
+    // The maximum does not depend on the order it is taken in: the non-blocking form.
     int result = value;
-    MPI_Reduce(&value, &result, 1, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
-    MPI_Bcast(&result, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    MPI_Request request;
+    MPI_Iallreduce(&value, &result, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD, &request);
+    WaitCollective(request);
     return result;
 }
 
 void Broadcast(void* data, std::size_t bytes, int root)
 {
     CountExchange();
-    MPI_Bcast(data, CountOf(bytes), MPI_BYTE, root, MPI_COMM_WORLD);
+    MPI_Request request;
+    MPI_Ibcast(data, CountOf(bytes), MPI_BYTE, root, MPI_COMM_WORLD, &request);
+    WaitCollective(request);
 }
 
 void ReduceSum(double* values, std::size_t count, int root)
 {
     CountExchange();
+    EnterTogether();
     if (Rank() == root)
         MPI_Reduce(MPI_IN_PLACE, values, CountOf(count), MPI_DOUBLE, MPI_SUM, root, MPI_COMM_WORLD);
     else
@@ -162,19 +373,26 @@ void ReduceSum(double* values, std::size_t count, int root)
 void AllReduceSum(double* values, std::size_t count)
 {
     CountExchange();
+    EnterTogether();
     MPI_Allreduce(MPI_IN_PLACE, values, CountOf(count), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
 }
 
 void AllReduceMin(double* values, std::size_t count)
 {
     CountExchange();
-    MPI_Allreduce(MPI_IN_PLACE, values, CountOf(count), MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+    MPI_Request request;
+    MPI_Iallreduce(MPI_IN_PLACE, values, CountOf(count), MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD,
+                   &request);
+    WaitCollective(request);
 }
 
 void AllReduceMax(double* values, std::size_t count)
 {
     CountExchange();
-    MPI_Allreduce(MPI_IN_PLACE, values, CountOf(count), MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    MPI_Request request;
+    MPI_Iallreduce(MPI_IN_PLACE, values, CountOf(count), MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD,
+                   &request);
+    WaitCollective(request);
 }
 
 void ReduceRecordsWith(double* records, std::size_t recordCount, std::size_t recordLength,
@@ -187,6 +405,7 @@ void ReduceRecordsWith(double* records, std::size_t recordCount, std::size_t rec
     MPI_Op op;
     MPI_Op_create(&CombineRecords, 1, &op);
     g_combine = combine;
+    EnterTogether();
     if (Rank() == root)
         MPI_Reduce(MPI_IN_PLACE, records, CountOf(recordCount), recordType, op, root,
                    MPI_COMM_WORLD);
@@ -198,8 +417,28 @@ void ReduceRecordsWith(double* records, std::size_t recordCount, std::size_t rec
 
 RequestList::~RequestList()
 {
-    if (!handles_.empty())
+    if (handles_.empty())
+        return;
+    // Unwinding from a failure: the messages may never come, and the buffers go away.
+    if (std::uncaught_exceptions() > 0)
+    {
+        for (std::uint64_t h : handles_)
+        {
+            MPI_Request r = FromHandle(h);
+            MPI_Cancel(&r);
+            MPI_Request_free(&r);
+        }
+        handles_.clear();
+        return;
+    }
+    try
+    {
         WaitAll(*this);
+    }
+    catch (int)
+    {
+        // Stopped by another process's failure: the next call of this process stops it again.
+    }
 }
 
 void Isend(const void* data, std::size_t bytes, int dest, int tag, RequestList& requests)
@@ -227,8 +466,8 @@ void WaitAll(RequestList& requests)
     rs.clear();
     for (std::uint64_t h : requests.handles_)
         rs.push_back(FromHandle(h));
-    MPI_Waitall(static_cast<int>(rs.size()), rs.data(), MPI_STATUSES_IGNORE);
     requests.handles_.clear();
+    WaitMessages(rs);
 }
 
 bool TestAll(RequestList& requests)
@@ -251,13 +490,17 @@ bool TestAll(RequestList& requests)
 void Send(const void* data, std::size_t bytes, int dest, int tag)
 {
     CountExchange();
-    MPI_Send(data, CountOf(bytes), MPI_BYTE, dest, tag, MPI_COMM_WORLD);
+    std::vector<MPI_Request> r(1);
+    MPI_Isend(data, CountOf(bytes), MPI_BYTE, dest, tag, MPI_COMM_WORLD, &r[0]);
+    WaitMessages(r);
 }
 
 void Recv(void* data, std::size_t bytes, int source, int tag)
 {
     CountExchange();
-    MPI_Recv(data, CountOf(bytes), MPI_BYTE, source, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    std::vector<MPI_Request> r(1);
+    MPI_Irecv(data, CountOf(bytes), MPI_BYTE, source, tag, MPI_COMM_WORLD, &r[0]);
+    WaitMessages(r);
 }
 
 namespace
@@ -283,6 +526,7 @@ ParallelFile::~ParallelFile()
 static std::uint64_t OpenWithMode(const std::string& path, int mode)
 {
     CountExchange();
+    EnterTogether();
     auto* box = new FileBox;
     if (MPI_File_open(MPI_COMM_WORLD, path.c_str(), mode, MPI_INFO_NULL, &box->file) != MPI_SUCCESS)
     {
@@ -309,6 +553,7 @@ bool ParallelFile::OpenWrite(const std::string& path)
 bool ParallelFile::SetSize(std::uint64_t bytes)
 {
     CountExchange();
+    EnterTogether();
     FileBox* box = AsBox(handle_);
     return box && MPI_File_set_size(box->file, static_cast<MPI_Offset>(bytes)) == MPI_SUCCESS;
 }
@@ -357,6 +602,7 @@ bool ParallelFile::Close()
     handle_ = 0;
     if (!box)
         return true;
+    EnterTogether();
     bool ok = MPI_File_close(&box->file) == MPI_SUCCESS;
     delete box;
     return ok;

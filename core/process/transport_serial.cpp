@@ -3,6 +3,8 @@
 
 #include "core/process/transport.h"
 
+#include "core/process/failure.h"
+
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -17,6 +19,11 @@ void Stop() {}
 void AbortAll(int code)
 {
     std::exit(ExitStatus(code));
+}
+void AnnounceFailure(int) {}
+int StoppedBy()
+{
+    return -1;
 }
 int Rank()
 {

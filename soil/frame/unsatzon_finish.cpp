@@ -66,7 +66,8 @@ void unsatzonmodellklasse::WriteStatisticBuffer(SoilPointFile& p, int first, int
 {
     if (p.rowsUsed > 0)
         WriteBufferToFile(p.name, p.rowsUsed, p.rows, first, last);
-    p.completeRows = 0;
+    if (p.completeRows > 0)
+        p.completeRows = 0;
 }
 
 namespace
@@ -115,7 +116,12 @@ void unsatzonmodellklasse::KeepCompleteRows()
 {
     if (IsActive() <= 0 || !OwnsControlCell())
         return;
-    ForEachPointFile([](SoilPointFile& p) { p.rowsUsed = std::min(p.rowsUsed, p.completeRows); });
+    ForEachPointFile(
+        [](SoilPointFile& p)
+        {
+            if (p.completeRows >= 0)
+                p.rowsUsed = std::min(p.rowsUsed, p.completeRows);
+        });
     FlushPointFiles();
 }
 

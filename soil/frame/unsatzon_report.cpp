@@ -166,6 +166,7 @@ void unsatzonmodellklasse::CreatePointFile(const std::string& name, const std::s
     p.name = name;
     p.valuesPerRow = values;
     p.rowCapacity = std::max(1, 2097152 / (8 * values + 32));
+    p.completeRows = -1; // no step marked yet: a full buffer writes every row
     p.rows.resize(static_cast<std::size_t>(p.rowCapacity) + 1);
     for (std::size_t i = 1; i < p.rows.size(); ++i)
         p.rows[i].values.assign(static_cast<std::size_t>(values), 0.0);

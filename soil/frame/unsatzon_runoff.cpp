@@ -185,6 +185,7 @@ void unsatzonmodellklasse::MakeTracerPointFile(SoilTracer& tr, const TracerEntry
     p->name = TracerFile(entry, "point", entry.statExt);
     p->valuesPerRow = layers_ + 1;
     p->rowCapacity = std::max(1, 2097152 / ((layers_ + 1) * 8 + 32));
+    p->completeRows = -1; // no step marked yet: a full buffer writes every row
     p->rows.resize(static_cast<std::size_t>(p->rowCapacity) + 1);
     for (std::size_t i = 1; i < p->rows.size(); ++i)
         p->rows[i].values.assign(static_cast<std::size_t>(p->valuesPerRow), 0.0);

@@ -583,6 +583,29 @@ void unsatzonmodellklasse::AppendControlPointRows(const ModelDate& date)
 {
     if (settings_.controlRow <= 0 || !OwnsControlCell() || pointFiles_.size() < kTemperature)
         return;
+    // Once the driver marks complete steps, a full buffer writes the rows of complete steps only
+    // and keeps the others, of the step in progress, at its front; it grows when it holds no
+    // complete row.
+    const auto writeWhenFull = [this](SoilPointFile& p, int first, int last)
+    {
+        if (p.rowsUsed < p.rowCapacity)
+            return;
+        const int complete = p.completeRows < 0 ? p.rowsUsed : std::min(p.completeRows, p.rowsUsed);
+        if (complete > 0)
+        {
+            int count = complete;
+            WriteBufferToFile(p.name, count, p.rows, first, last);
+            // The rows keep their storage: they trade places.
+            for (int i = complete + 1; i <= p.rowsUsed; ++i)
+                std::swap(p.rows[static_cast<std::size_t>(i - complete)],
+                          p.rows[static_cast<std::size_t>(i)]);
+            p.rowsUsed -= complete;
+            if (p.completeRows > 0)
+                p.completeRows = 0;
+        }
+        if (static_cast<std::size_t>(p.rowsUsed) + 1 >= p.rows.size())
+            p.rows.push_back(p.rows.back());
+    };
     const int r = settings_.controlRow, c = settings_.controlColumn;
     const auto copy = [&](std::size_t file, Stack s)
     {
@@ -610,8 +633,7 @@ void unsatzonmodellklasse::AppendControlPointRows(const ModelDate& date)
         if (o.file == kTemperature && !temperature)
             continue;
         SoilPointFile& p = pointFiles_[o.file];
-        if (p.rowsUsed >= p.rowCapacity)
-            WriteStatisticBuffer(p, o.first, o.last);
+        writeWhenFull(p, o.first, o.last);
     }
     const Stack theta = GridOf(SoilGrid::Theta).stack;
     for (int t = 1; t <= tracerCount_; ++t)
@@ -630,8 +652,7 @@ void unsatzonmodellklasse::AppendControlPointRows(const ModelDate& date)
                                                       : th > 1e-5 ? s / (1000 * d * th)
                                                                   : 1e9;
         }
-        if (tr.point->rowsUsed >= tr.point->rowCapacity)
-            WriteStatisticBuffer(*tr.point, 1, 0);
+        writeWhenFull(*tr.point, 1, 0);
     }
 }
 

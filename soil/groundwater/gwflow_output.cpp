@@ -64,7 +64,8 @@ void gwflowclass::KeepCompleteRows()
 {
     if (flowControl_ == 0 || controlRow_ <= 0 || controlRecords_.empty())
         return;
-    controlFill_ = std::min(controlFill_, controlComplete_);
+    if (controlComplete_ >= 0)
+        controlFill_ = std::min(controlFill_, controlComplete_);
     AppendControlPointFluxes(controlPointFile_, controlFill_, controlRecords_);
 }
 
@@ -114,8 +115,26 @@ void gwflowclass::RecordControlPoint()
         // Column 0 holds no cell.
         v[6] = c > 1 ? baseflow_[r][c - 1] : kNoNeighbour;
     }
-    if (controlFill_ >= controlCapacity_)
-        AppendControlPointFluxes(controlPointFile_, controlFill_, controlRecords_);
+    if (controlFill_ < controlCapacity_)
+        return;
+    // Once the driver marks complete steps, a full buffer writes the records of complete steps
+    // only and keeps the others, of the step in progress, at its front; it grows when it holds
+    // no complete one.
+    const int complete =
+        controlComplete_ < 0 ? controlFill_ : std::min(controlComplete_, controlFill_);
+    if (complete > 0)
+    {
+        const int rest = controlFill_ - complete;
+        int count = complete;
+        AppendControlPointFluxes(controlPointFile_, count, controlRecords_);
+        // The records keep their storage: they trade places.
+        for (int i = 1; i <= rest; ++i)
+            std::swap(controlRecords_[static_cast<std::size_t>(i)],
+                      controlRecords_[static_cast<std::size_t>(complete + i)]);
+        controlFill_ = rest;
+    }
+    if (static_cast<std::size_t>(controlFill_) + 1 >= controlRecords_.size())
+        controlRecords_.push_back(controlRecords_.back());
 }
 
 void gwflowclass::AppendControlPointFluxes(const std::string& fileName, int& count,
@@ -144,7 +163,8 @@ void gwflowclass::AppendControlPointFluxes(const std::string& fileName, int& cou
         *log_ << "(" << static_cast<long>((6 * layerCount_ + 5) * count * 8) << " of "
               << controlBufferBytes_ << " buffer-bytes)" << kEndEntry;
     count = 0;
-    controlComplete_ = 0;
+    if (controlComplete_ > 0)
+        controlComplete_ = 0;
 }
 
 void gwflowclass::InitLakes(const std::string& section)

@@ -321,6 +321,7 @@ void gwflowclass::SetUpControlPoint()
     for (ControlRecord& rec : controlRecords_)
         rec.values.assign(static_cast<std::size_t>(6 * n + 1), 0.0);
     controlFill_ = 0;
+    controlComplete_ = -1; // no step marked yet: a full buffer writes every record
     WriteControlHeader();
 }
 

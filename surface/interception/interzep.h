@@ -42,6 +42,7 @@
 //
 // Virtual operations after the base class's, in slot order: FlushOutput, RunStep, GetMethod.
 
+#include "core/process/exactsum.h"
 #include "submodel/teilmod.h"
 
 #include <cstdio>
@@ -234,6 +235,8 @@ class interzeptionsmodellklasse : public teilmodellklasse
     void MergeSums();
     void StoreAndWrite(const ModelDate& d);
     int StatisticCount() const;
+    // The statistic targets of the layers and the canopy, which sum exactly (before the tracers').
+    int ExactTargets() const;
     Statistic* StatisticAt(int k);
 
     // Settings.
@@ -259,10 +262,15 @@ class interzeptionsmodellklasse : public teilmodellklasse
     ModelDate last_{-1, -1, -1, -1, -1};
 
     // Statistics of the step: per row the zone positions of its computed cells and per slot
-    // and target three partial sums, added in row order (independent of the thread count).
+    // and target three partial sums. The targets of the layers and the canopy sum exactly
+    // (rowExact_, per slot and target; zoneExact_, per zone 0..zoneCount_ and target, summed
+    // over the processes): their statistics do not depend on the partition of the cells among
+    // threads and processes. The tracers' targets hold their own exact sums in rowSums_.
     std::vector<int> rowZoneStart_;
     std::vector<int> rowZones_;
     std::vector<double> rowSums_;
+    std::vector<ExactSum> rowExact_;
+    std::vector<ExactSum> zoneExact_;
     std::vector<int> rowOutputs_; // outputs whose companions StepRow takes
     std::vector<double> rowBad_;  // per row the first column with a land use outside the table
 };

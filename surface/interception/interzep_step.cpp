@@ -21,25 +21,27 @@ static_assert(TracerZoneSums::kWidth % 3 == 0, "a tracer's sums fill whole targe
 } // namespace
 
 // Partial sums of one row: per zone slot of the row and statistic target three sums (weight,
-// weight x value, second weight), as zonalstatistic::AddCellValue adds them.
+// weight x value, second weight), as zonalstatistic::AddCellValue adds them. The layers' and
+// the canopy's targets add to exact sums; slot holds the tracers' own.
 struct interzeptionsmodellklasse::Sums
 {
-    double* slot = nullptr; // the current cell's slot
-    double area = 0;        // the cell's relative area, or nodata
+    double* slot = nullptr;    // the current cell's slot
+    ExactSum* exact = nullptr; // the current cell's exact sums
+    double area = 0;           // the cell's relative area, or nodata
     double nodata = 0;
     void Add(int k, double value, double weight) const
     {
-        double* s = slot + 3 * k;
-        s[0] += weight;
+        ExactSum* s = exact + 3 * k;
+        s[0].Add(weight);
         if (area > nodata)
         {
-            s[1] += weight * value * area;
-            s[2] += weight * area;
+            s[1].Add(weight * value * area);
+            s[2].Add(weight * area);
         }
         else
         {
-            s[1] += weight * value;
-            s[2] += weight;
+            s[1].Add(weight * value);
+            s[2].Add(weight);
         }
     }
 };
@@ -427,6 +429,9 @@ void interzeptionsmodellklasse::ComputeRow(int r, Sums& sums)
     const std::size_t width = static_cast<std::size_t>(StatisticCount()) * 3;
     double* base = rowSums_.data() + static_cast<std::size_t>(begin) * width;
     std::fill(base, base + static_cast<std::size_t>(end - begin) * width, 0.0);
+    const std::size_t exactWidth = static_cast<std::size_t>(ExactTargets()) * 3;
+    std::fill(rowExact_.begin() + static_cast<std::ptrdiff_t>(begin * exactWidth),
+              rowExact_.begin() + static_cast<std::ptrdiff_t>(end * exactWidth), ExactSum());
     rowBad_[i] = 0;
     const double nodata = domain_.nodata;
     const RowExtent e = rowExtents_[r];
@@ -443,38 +448,53 @@ void interzeptionsmodellklasse::ComputeRow(int r, Sums& sums)
         while (slot < end && rowZones_[static_cast<std::size_t>(slot)] != position)
             ++slot;
         sums.slot = rowSums_.data() + static_cast<std::size_t>(slot) * width;
+        sums.exact = rowExact_.data() + static_cast<std::size_t>(slot) * exactWidth;
         sums.area = relCellArea_ ? relCellArea_[r][c] : nodata;
         sums.nodata = nodata;
         ComputeCell(r, c, sums);
     }
 }
 
+int interzeptionsmodellklasse::ExactTargets() const
+{
+    return 3 * (layers_ + 1) + kCanopyGridCount;
+}
+
 void interzeptionsmodellklasse::MergeSums()
 {
     const int count = StatisticCount();
-    const int tracerFirst = 3 * (layers_ + 1) + kCanopyGridCount;
+    const int tracerFirst = ExactTargets();
+    const std::size_t width = static_cast<std::size_t>(tracerFirst) * 3;
+    std::fill(zoneExact_.begin(), zoneExact_.end(), ExactSum());
     for (std::size_t slot = 0; slot < rowZones_.size(); ++slot)
     {
         const double* s = rowSums_.data() + slot * static_cast<std::size_t>(count) * 3;
         const std::size_t position = static_cast<std::size_t>(rowZones_[slot]);
-        for (int k = 0; k < count; ++k)
+        for (int k = tracerFirst; k < count; k += kTracerTargets)
+            // A tracer's targets hold its exact sums.
+            Tracer((k - tracerFirst) / kTracerTargets + 1)
+                .exactSums.AddSums(static_cast<int>(position), s + 3 * k);
+        const ExactSum* e = rowExact_.data() + slot * width;
+        ExactSum* z = zoneExact_.data() + position * width;
+        for (std::size_t i = 0; i < width; ++i)
+            z[i] += e[i];
+    }
+    // The zone records hold the sums over every process on the first process and zeros on the
+    // others: the statistics' reduction adds the zeros exactly.
+    ExactSum::AllReduce(zoneExact_.data(), zoneExact_.size());
+    const bool first = processNumber_ == 0;
+    for (int k = 0; k < tracerFirst; ++k)
+    {
+        Statistic* st = StatisticAt(k);
+        if (!st || !st->on || !st->writer)
+            continue;
+        for (std::size_t position = 1; position < st->zones.size(); ++position)
         {
-            ZoneRecord* z = nullptr;
-            if (k >= tracerFirst)
-            {
-                // A tracer's targets hold its exact sums.
-                if ((k - tracerFirst) % kTracerTargets == 0)
-                    Tracer((k - tracerFirst) / kTracerTargets + 1)
-                        .exactSums.AddSums(static_cast<int>(position), s + 3 * k);
-                continue;
-            }
-            if (Statistic* st = StatisticAt(k); st->on && st->writer)
-                z = &st->zones[position];
-            if (!z)
-                continue;
-            z->weightSum += s[3 * k];
-            z->valueSum += s[3 * k + 1];
-            z->secondWeightSum += s[3 * k + 2];
+            const ExactSum* e = zoneExact_.data() + position * width + 3 * k;
+            ZoneRecord& z = st->zones[position];
+            z.weightSum = first ? e[0].Value() : 0.0;
+            z.valueSum = first ? e[1].Value() : 0.0;
+            z.secondWeightSum = first ? e[2].Value() : 0.0;
         }
     }
 }
@@ -598,6 +618,9 @@ bool interzeptionsmodellklasse::StartStep(const ModelDate& d)
                 g.stat.writer->ResetSums();
     }
     rowSums_.resize(rowZones_.size() * static_cast<std::size_t>(StatisticCount()) * 3);
+    rowExact_.resize(rowZones_.size() * static_cast<std::size_t>(ExactTargets()) * 3);
+    zoneExact_.resize((static_cast<std::size_t>(zoneCount_) + 1) *
+                      static_cast<std::size_t>(ExactTargets()) * 3);
     // The layers' throughfall and evaporation are final when their row is done: the row takes
     // their companions. The stores may still change at the snow model's step end.
     rowOutputs_.clear();

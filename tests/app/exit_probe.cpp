@@ -1,6 +1,7 @@
 // A program that ends through transport::AbortAll with the code given as its argument, the way
-// main ends a run that fails: the last process aborts while the others wait in a barrier. Run
-// by programs_check.py to see the exit status the shell receives from each transport.
+// main ends a run that fails: the last process aborts while the others wait in a barrier, which
+// then throws the code to them (their catch ends through AbortAll too, as main's does). Run by
+// programs_check.py to see the exit status the shell receives from each transport.
 
 #include "core/process/transport.h"
 
@@ -12,7 +13,14 @@ int main(int argc, char** argv)
     const int code = argc > 1 ? std::atoi(argv[1]) : 0;
     if (transport::Rank() == transport::Size() - 1)
         transport::AbortAll(code);
-    transport::Barrier();
+    try
+    {
+        transport::Barrier();
+    }
+    catch (int stopped)
+    {
+        transport::AbortAll(stopped);
+    }
     transport::Stop();
     return 0;
 }

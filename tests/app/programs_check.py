@@ -408,6 +408,31 @@ def exit_status(bindir):
                           % (transport, np, code, status, got), out + err)
 
 
+def failure_on_one_process(bindir):
+    """A failure that one process meets amid the exchanges of a round (failure_probe.cpp): the
+    others stop at their next exchange with it instead of waiting there until the abort ends
+    them, so every process writes what it holds before the run ends with the failure's status.
+    Every process names the rounds complete on all of them (those before the failing one), the
+    code, and the process whose failure stopped it."""
+    for transport, runner in (("ompi", RUNNERS["talvompi64"]), ("mpich", RUNNERS["talvompich64"])):
+        exe = os.path.join(bindir, "tests", "failure_probe_" + transport)
+        if not os.path.exists(exe):
+            continue
+        # (processes, failing process, its failing round)
+        for np, failing, round_ in ((2, 1, 1), (3, 1, 4), (3, 2, 2), (4, 2, 3), (4, 0, 2)):
+            with tempfile.TemporaryDirectory() as d:
+                got, out, err = run(runner + [str(np), exe, str(failing), str(round_), "45"], d)
+                what = "%s, %d processes, process %d fails in round %d" % (
+                    transport, np, failing, round_)
+                check(got == 45, "%s: exits 45 (got %d)" % (what, got), out + err)
+                for r in range(np):
+                    path = os.path.join(d, "process_%d" % r)
+                    said = open(path).read() if os.path.exists(path) else "nothing"
+                    expected = "%d 45 %d\n" % (round_ - 1, -1 if r == failing else failing)
+                    check(said == expected, "%s: process %d wrote %r (expected %r)"
+                          % (what, r, said, expected), out + err)
+
+
 def schema_fallback_check():
     """Without the schema, validate checks well-formedness: a well-formed diagnostics file
     passes, a broken one fails, and the skipped schema check is said."""
@@ -450,6 +475,7 @@ def main():
     river_links_anywhere(a.bindir, a.schema)
     coupled_processes(a.bindir)
     exit_status(a.bindir)
+    failure_on_one_process(a.bindir)
     print("%d passed, %d failed" % (0 if FAILURES else 1, len(FAILURES)))
     sys.exit(1 if FAILURES else 0)
 

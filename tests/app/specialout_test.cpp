@@ -277,6 +277,48 @@ TEST(SpecialOutputFile, FullBufferIsWrittenAtTheEndOfItsStep)
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + capacity);
 }
 
+// Under the driver, which marks a step complete when every process has ended it (at the start
+// of the next), a buffer that fills in a step writes the lines of the complete steps and keeps
+// the line of the step just ended; the next full buffer writes it with its successors.
+TEST(SpecialOutputFile, FullBufferKeepsTheStepNotYetComplete)
+{
+    CapturedLog log;
+    PointScene scene(&log.Log());
+    scene.AddGrid("t", [](int, int) { return 1.0; });
+    std::string xs, ys;
+    for (int i = 0; i < 2000; ++i)
+    {
+        xs += " 1150";
+        ys += " 2150";
+    }
+    const auto lines =
+        Section({"numfiles = 1;", "file { filename = big.txt; header = h;",
+                 "entity { ID = t; Symbol = T; Xcoords =" + xs + "; Ycoords =" + ys + "; }", "}"});
+    SpecialOutputClass so(&log.Log(), scene.Settings("special_output", lines), 1);
+    const int capacity = so.Files()[0]->Capacity();
+    ASSERT_EQ(capacity, 130);
+    const auto written = [&]
+    {
+        const std::string text = ReadFile(scene.Dir().File("big.txt"));
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n')) - 3;
+    };
+    for (int h = 1; h <= 2 * capacity; ++h)
+    {
+        if (h > 1)
+            so.MarkStepComplete();
+        so.CollectValues(ModelDate{0, h % 24, 1 + h / 24, 1, 2001}, 0, 0);
+        if (h == capacity)
+        {
+            EXPECT_EQ(written(), capacity - 1);
+            EXPECT_EQ(so.Files()[0]->Lines(), 1);
+        }
+    }
+    EXPECT_EQ(written(), 2 * capacity - 2);
+    EXPECT_EQ(so.Files()[0]->Lines(), 2);
+    so.KeepCompleteLines(); // a failure in the next step: the last step is complete
+    EXPECT_EQ(written(), 2 * capacity - 1);
+}
+
 TEST(SpecialOutputFile, FlushFailures)
 {
     const auto lines =

@@ -1050,10 +1050,15 @@ def check_restart(bindir, runner, np, unbroken, work, first, last):
     day = "2001\t%2d\t%2d\t" % (last[1], last[0])
     for name in RESTART_STATISTICS:
         absolute, relative = RESTART_TOLERANCE.get(name, (ABS_TOLERANCE, REL_TOLERANCE))
-        lines = []
+        lines, others = [], []
         for d in (unbroken, halves[1]):
             with open(os.path.join(d, "out", name)) as f:
-                got = [line for line in f if line.startswith(day)]
+                every = f.readlines()
+            got = [line for line in every if line.startswith(day)]
+            if d == halves[1]:
+                # The second half runs the last day alone: a line of another date is one too many.
+                others = [line for line in every if re.match(r"\d{4}\t", line)
+                          and not line.startswith(day)]
             if name in RESTART_COLUMNS:
                 got = ["\t".join(line.rstrip("\n").split("\t")[c] for c in RESTART_COLUMNS[name])
                        + "\n" for line in got]
@@ -1067,9 +1072,11 @@ def check_restart(bindir, runner, np, unbroken, work, first, last):
                                paths, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             if p.returncode != 0:
                 subprocess.run(["numdiff", "-S", "-a", absolute, "-r", relative] + paths)
-        check(len(lines[0]) == 24 and lines[0] and len(lines[1]) == 24 and p.returncode == 0,
+        check(len(lines[0]) == 24 and lines[0] and len(lines[1]) == 24 and p.returncode == 0
+              and not others,
               "%s from the state of the days before: %s of %d.%d. equals the unbroken run's "
-              "within -a %s -r %s" % (what, name, last[0], last[1], absolute, relative))
+              "within -a %s -r %s (lines of other dates: %s)"
+              % (what, name, last[0], last[1], absolute, relative, others[:2]))
     print("checked: the last day from the state of the days before")
 
 

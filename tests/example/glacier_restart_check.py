@@ -188,13 +188,14 @@ def controls(start, cut, end, options=()):
     return whole, first, second
 
 
-def dated(lines, since):
-    """The lines of a statistics file from since ((month, day, hour)) on (date columns first)."""
+def dated(lines, since=None):
+    """The lines of a statistics file from since ((month, day, hour)) on (date columns first);
+    every dated line without since."""
     kept = []
     for line in lines:
         words = line.split()
         if len(words) > 4 and all(w.isdigit() for w in words[:4]):
-            if (int(words[1]), int(words[2]), int(words[3])) >= since:
+            if since is None or (int(words[1]), int(words[2]), int(words[3])) >= since:
                 kept.append(line)
     return kept
 
@@ -218,7 +219,9 @@ def compare(whole_out, second_out, since, what, skip=()):
         if ta == tb:
             continue
         la = dated(ta.decode(errors="replace").splitlines(), since)
-        lb = dated(tb.decode(errors="replace").splitlines(), since)
+        # Every dated line of the second half: a line of a date the unbroken run has not from
+        # the cut on (one before the cut, or one more) is a difference too.
+        lb = dated(tb.decode(errors="replace").splitlines())
         if la and la == lb:
             continue
         first = next((i for i, (x, y) in enumerate(zip(la, lb)) if x != y), min(len(la), len(lb)))

@@ -154,18 +154,29 @@ def statistics_of_day(path, day):
         return [line for line in f if line.startswith("2001\t 9\t%2d\t" % day)]
 
 
+def dates(lines):
+    """The date columns (year, month, day, hour) of statistics lines."""
+    return [tuple(line.split("\t")[:4]) for line in lines]
+
+
 def equals_unbroken(unbroken, second):
-    """Every statistics line of 6 September of the second half against the unbroken run's."""
+    """Every statistics line of 6 September of the second half against the unbroken run's; the
+    second half's dated lines must be those of 6 September, the unbroken run's dates of that day
+    one by one (a missing, an extra or a misdated line is a difference)."""
     names = [n for n in outputs(os.path.join(second, "out2")) if n.endswith(".stat")]
     bad = []
     with tempfile.TemporaryDirectory() as t:
         for n in names:
-            paths = []
+            paths, days = [], []
             for k, d in enumerate((unbroken, second)):
-                lines = statistics_of_day(os.path.join(d, "out" if k == 0 else "out2", n), 6)
+                days.append(statistics_of_day(os.path.join(d, "out" if k == 0 else "out2", n), 6))
                 paths.append(os.path.join(t, "%d_%s" % (k, n)))
                 with open(paths[-1], "w") as f:
-                    f.writelines(lines)
+                    f.writelines(days[-1])
+            if len(data_lines(os.path.join(second, "out2", n))) != len(days[1]) or \
+                    dates(days[1]) != dates(days[0]):
+                bad.append(n + " (dates)")
+                continue
             p = subprocess.run(["numdiff", "-q", "-a", "1e-3", "-r", "1e-9"] + paths,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             if p.returncode != 0 or os.path.getsize(paths[0]) == 0:
@@ -261,9 +272,15 @@ def data_lines(path):
         return [line for line in f.read().split(b"\n") if line.startswith(b"2001")]
 
 
-def equals_unbroken_everywhere(whole, second, what, states):
+def from_step(lines, first):
+    """The dated lines from first ((day, hour) of September 2001) on."""
+    return [line for line in lines if tuple(int(w) for w in line.split()[2:4]) >= first]
+
+
+def equals_unbroken_everywhere(whole, second, first, what, states):
     """Every output of the second half (out2) against the unbroken run's (out): the per-step
-    lines of the second half's steps the same bytes as the unbroken run's last lines, every
+    lines of the second half, whose first step is first ((day, hour) of September 2001), the same
+    bytes as the unbroken run's lines from that step on (a missing or an extra date differs), every
     other file (grids and stacks at the run end and, with states set, the state file) the same
     bytes; the run sums, means and extremes aside (and without states the state files, which
     hold each process's own cells)."""
@@ -279,7 +296,7 @@ def equals_unbroken_everywhere(whole, second, what, states):
         if re.match(r"soil_state_\d+$", n):
             same = filecmp.cmp(a, b, shallow=False)
         elif lines:
-            same = data_lines(a)[-len(lines):] == lines
+            same = from_step(data_lines(a), first) == lines
         else:
             same = filecmp.cmp(a, b, shallow=False)
         if not same:
@@ -308,8 +325,9 @@ def surface_routing_splits(bindir, work, stations, runner, splits=SURFACE_SPLITS
         lay_out(d, stations)
         if runs_through(bindir, program, np, d, "first.txt", first, what + ", first half") and \
                 runs_through(bindir, program, np, d, "second.txt", second, what + ", second half"):
-            equals_unbroken_everywhere(os.path.join(whole, "out"), os.path.join(d, "out2"), what,
-                                       np == 1)
+            after = (cut[0] + 1, 1) if cut[1] == 24 else (cut[0], cut[1] + 1)
+            equals_unbroken_everywhere(os.path.join(whole, "out"), os.path.join(d, "out2"), after,
+                                       what, np == 1)
 
 
 def main():

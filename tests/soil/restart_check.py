@@ -212,14 +212,15 @@ def agree(a, b, rel, unit):
 
 
 def compare_statistics(a_dir, b_dir, month, rel, what):
-    """Every soil statistics line of the month in both runs: same dates, values within rel or
-    one unit of the last decimal."""
+    """Every soil statistics line of the month in a_dir against every line of b_dir (the month
+    alone): same dates one by one (a missing or an extra date differs), values within rel or one
+    unit of the last decimal."""
     for name in STATISTICS:
         pa, pb = os.path.join(a_dir, "out", name), os.path.join(b_dir, "out", name)
         if not (os.path.exists(pa) and os.path.exists(pb)):
             check(False, "%s: %s written by both runs" % (what, name))
             continue
-        la, lb = statistics_lines(pa, month), statistics_lines(pb, month)
+        la, lb = statistics_lines(pa, month), statistics_lines(pb)
         unit = 10.0 ** -decimals(pa)
         bad = [(x[0], x[1], y[1]) for x, y in zip(la, lb)
                if x[0] != y[0] or len(x[1]) != len(y[1]) or

@@ -132,6 +132,7 @@ class SurfaceDomain
         return s;
     }
     GridPool& Pool() { return pool_; }
+    const StatisticRegistry& Registry() const { return registry_; }
     int Rows() const { return rows_; }
     int Cols() const { return cols_; }
 

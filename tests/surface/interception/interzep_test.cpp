@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +32,7 @@ struct Section
     double maxWater = 0.5;
     std::string tf = "tf.asc";
     double minLai = 1, minZ0 = 0.5, laiScaling = 1;
+    int statisticCode = 0; // of the three statistics
 };
 
 std::string WriteControl(const TempDir& dir, const Section& s)
@@ -42,13 +44,13 @@ std::string WriteControl(const TempDir& dir, const Section& s)
         .Line(std::to_string(s.method) + "   method")
         .Line(s.tf)
         .Line("0")
-        .Line("tf.stat 0")
+        .Line("tf.stat " + std::to_string(s.statisticCode))
         .Line("ei.asc")
         .Line("0")
-        .Line("ei.stat 0")
+        .Line("ei.stat " + std::to_string(s.statisticCode))
         .Line("is.asc")
         .Line("0")
-        .Line("is.stat 0")
+        .Line("is.stat " + std::to_string(s.statisticCode))
         .Line(std::to_string(s.maxWater) + "   max water layer")
         .Line(std::to_string(s.readMode) + "   read mode");
     if (s.method > 20)
@@ -121,9 +123,12 @@ struct Fixture
                     caps[i] + "\n" + kLanduseSeasons;
         landuseTable = ReadLanduseText(captured, dir, text);
     }
-    std::unique_ptr<interzeptionsmodellklasse> Make(const Section& s)
+    // outputDirectory: where the statistics files go (with s.statisticCode).
+    std::unique_ptr<interzeptionsmodellklasse> Make(const Section& s,
+                                                    const std::string& outputDirectory = "")
     {
-        SubmodelSettings st = domain.Settings("interception_model", WriteControl(dir, s));
+        SubmodelSettings st =
+            domain.Settings("interception_model", WriteControl(dir, s), outputDirectory);
         st.landuseTable = landuseTable.data();
         st.multilayerTable = multilayer.empty() ? nullptr : multilayer.data();
         return std::make_unique<interzeptionsmodellklasse>(&captured.Log(), st);
@@ -757,6 +762,41 @@ namespace
 // Method 31 with doubles of the snow model's grids: snow storage 0 skips the solve, a stored
 // old canopy temperature of 0 counts as the air below the canopy + 0.5 K; a sparse cell takes
 // the pass-through values and drops its load.
+// The statistics of a zone are the same in whatever order its cells are added: one column of
+// cells whose evaporation is 0.1, 0.2 and 0.3 mm top down and bottom up (added in row order;
+// in doubles 0.1 + 0.2 + 0.3 and 0.3 + 0.2 + 0.1 differ in the last bit), as the cells of a
+// zone that the processes share are added in another order than by one process.
+TEST(Interception, StatisticsIndependentOfTheCellOrder)
+{
+    const double evaporation[3] = {0.1, 0.2, 0.3};
+    auto run = [&](bool reversed)
+    {
+        Fixture f(1, 3, 1);
+        Section s;
+        s.statisticCode = 2001; // every zone and the total, every step
+        auto m = f.Make(s, f.dir.Path() + "/");
+        for (int r = 1; r <= 3; ++r)
+        {
+            f.Get("precipitation")[r][1] = 3; // fills the bucket of 1 mm
+            f.Get("pot_transpiration1")[r][1] = evaporation[reversed ? 3 - r : r - 1];
+        }
+        m->RunStep(Hour(1));
+        std::vector<double> values;
+        for (const StatisticRecord& record : f.domain.Registry())
+            for (std::int64_t i = 1; record.currentValues && i < record.valueCount; ++i)
+                values.push_back(record.currentValues[i]);
+        m->DeleteModule();
+        return values;
+    };
+    const std::vector<double> down = run(false), up = run(true);
+    EXPECT_EQ(down, up);
+    // The mean evaporation among them (tf, ei and is of both layers, of the one zone).
+    EXPECT_EQ(down.size(), 6u);
+    EXPECT_NE(
+        std::find_if(down.begin(), down.end(), [](double v) { return std::fabs(v - 0.2) < 1e-15; }),
+        down.end());
+}
+
 TEST(Interception, CanopyEnergyBalanceCells)
 {
     Fixture f(1, 1, 3);
