@@ -4,6 +4,7 @@
 
 #include "app/dataassim_physics.h"
 #include "app/specialout_parse.h"
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "routing/channel/abfluss.h"
@@ -66,8 +67,8 @@ void AssimilationList::ReadRecord()
     {
         if (log_)
             *log_ << "WARNING: data assimilation: unreadable record in list file " << fileName_
-                  << " after " << year_ << "-" << month_ << "-" << day_ << " " << hour_
-                  << " h; the list ends there" << kEndEntry;
+                  << " after " << calendar::DashedHourText({0, hour_, day_, month_, year_})
+                  << "; the list ends there" << kEndEntry;
         return;
     }
     hasRecord_ = true;
@@ -83,11 +84,9 @@ std::string AssimilationList::Due(const ModelDate& date)
     {
         if (log_)
             *log_ << "WARNING: data assimilation: list file " << fileName_
-                  << ": no step met record " << year_ << "-" << month_ << "-" << day_ << " "
-                  << hour_ << " h (" << gridFile_ << "); skipped at the step of "
-                  << static_cast<long>(date.year) << "-" << static_cast<long>(date.month) << "-"
-                  << static_cast<long>(date.day) << " " << static_cast<long>(date.hour) << " h"
-                  << kEndEntry;
+                  << ": no step met record "
+                  << calendar::DashedHourText({0, hour_, day_, month_, year_}) << " (" << gridFile_
+                  << "); skipped at the step of " << calendar::DashedHourText(date) << kEndEntry;
         ReadRecord();
     }
     if (!hasRecord_ || next_ != now)

@@ -6,6 +6,7 @@
 
 #include "app/dataassim_physics.h"
 #include "app/specialout_parse.h"
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "routing/reservoirs/reservoir.h"
@@ -135,10 +136,9 @@ bool FixedColumnList::Due(const ModelDate& date, double& level)
     {
         if (log_)
             *log_ << "WARNING: data assimilation: list file " << fileName_
-                  << ": no step met record " << year_ << "-" << month_ << "-" << day_ << " "
-                  << hour_ << " h; skipped at the step of " << static_cast<long>(date.year) << "-"
-                  << static_cast<long>(date.month) << "-" << static_cast<long>(date.day) << " "
-                  << static_cast<long>(date.hour) << " h" << kEndEntry;
+                  << ": no step met record "
+                  << calendar::DashedHourText({0, hour_, day_, month_, year_})
+                  << "; skipped at the step of " << calendar::DashedHourText(date) << kEndEntry;
         ReadRecord(true);
     }
     if (!hasRecord_ || next_ != now)

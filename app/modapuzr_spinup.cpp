@@ -3,6 +3,7 @@
 
 #include "app/modapuzr.h"
 #include "config/defltuzr.h"
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/process/interrupt.h"
@@ -33,10 +34,8 @@ void ModellApplication::RunTemperaturePreSpinUp()
         if (temperature.Method() == 10 || temperature.Method() == 11)
             temperature.CalcStationRegression(0);
         if (IsLastStepOfDay(date_.minute, date_.hour, minToIntEnd))
-            *log_ << std::setw(20) << "temperature pre-SpinUp " << static_cast<long>(date_.day)
-                  << "." << static_cast<long>(date_.month) << "." << static_cast<long>(date_.year)
-                  << " " << static_cast<long>(date_.hour) << ":" << static_cast<long>(date_.minute)
-                  << " h " << kEndEntry;
+            *log_ << std::setw(20) << "temperature pre-SpinUp "
+                  << calendar::DottedHourText(date_, true) << " " << kEndEntry;
         temperature.RunStep(date_.minute, date_.hour, date_.day, date_.month, date_.year);
         temperature.WriteStepOutput();
         soil_->PreSpinUpStep(date_);

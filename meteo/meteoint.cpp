@@ -1,5 +1,6 @@
 #include "meteo/meteoint.h"
 
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
@@ -466,11 +467,9 @@ void meteointerpol::WriteProgressLine(std::int64_t minute, std::int64_t hour, st
     if (!(r == 1 || (shifted % (60 * r) == 0 && hour != 0)))
         return;
     std::ostringstream line;
-    line << std::setw(20) << name_ << " " << day << "." << month << "." << year << " " << hour;
-    if (timeStepMinutesModel_ >= 1 && timeStepMinutesModel_ <= 59)
-        line << ":" << minute << " h ";
-    else
-        line << ". h ";
+    const bool withMinute = timeStepMinutesModel_ >= 1 && timeStepMinutesModel_ <= 59;
+    line << std::setw(20) << name_ << " "
+         << calendar::DottedHourText({minute, hour, day, month, year}, withMinute) << " ";
     if (s_.scenarioUse == 1)
         line << "using scenarios!";
     *log_ << line.str() << kEndEntry;

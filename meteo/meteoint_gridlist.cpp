@@ -6,6 +6,7 @@
 
 #include "meteo/meteoint.h"
 
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/process/interrupt.h"
@@ -141,8 +142,9 @@ void meteointerpol::SeekStartDate()
     const std::string& file = s_.stationFileNames[0];
     const StationDate start{start_.year, start_.month, start_.day, start_.hour, start_.minute};
     if (log_)
-        *log_ << "looking for starting date " << start.day << "." << start.month << "."
-              << start.year << " for " << name_ << " in " << file << kEndEntry;
+        *log_ << "looking for starting date "
+              << calendar::DottedDayText({0, 0, start.day, start.month, start.year}) << " for "
+              << name_ << " in " << file << kEndEntry;
     std::FILE* list = std::fopen(file.c_str(), "rb");
     if (!list)
         Fail(log_, errc::MeteoFileOpen, "\nerror opening file " + file);
@@ -194,8 +196,8 @@ void meteointerpol::SeekStartDate()
         Fail(log_, errc::MeteoFileClose, "error closing " + file);
     if (!found)
         Fail(log_, errc::MeteoStartDateMissing,
-             "\nfile " + file + " does not contain the date " + std::to_string(start.day) + "." +
-                 std::to_string(start.month) + "." + std::to_string(start.year) + ", hour " +
+             "\nfile " + file + " does not contain the date " +
+                 calendar::DottedDayText({0, 0, start.day, start.month, start.year}) + ", hour " +
                  std::to_string(start.hour) + "(feof)!");
     current_ =
         ModelDate{listDate_.minute, listDate_.hour, listDate_.day, listDate_.month, listDate_.year};
@@ -241,8 +243,8 @@ void meteointerpol::AdvanceGridList()
         CloseGridList();
         Fail(log_, errc::MeteoInputEnded,
              "the input " + name_ + " ends before the model's end date: " + file +
-                 " has no record after " + std::to_string(listDate_.day) + "." +
-                 std::to_string(listDate_.month) + "." + std::to_string(listDate_.year) +
+                 " has no record after " +
+                 calendar::DottedDayText({0, 0, listDate_.day, listDate_.month, listDate_.year}) +
                  ", hour " + std::to_string(listDate_.hour));
     }
     listReadPosition_ = std::ftell(listFile_);

@@ -86,32 +86,24 @@ void meteointerpol::StartStep(std::int64_t minute, std::int64_t hour, std::int64
     if (minute != current_.minute || hour != current_.hour || day != current_.day ||
         month != current_.month || year != current_.year)
     {
-        auto date =
-            [](std::int64_t d, std::int64_t mo, std::int64_t y, std::int64_t h, std::int64_t mi)
-        {
-            return std::to_string(d) + "." + std::to_string(mo) + "." + std::to_string(y) + " " +
-                   std::to_string(h) + ":" + std::to_string(mi);
-        };
         // The file that is ahead has most likely lost a record (or the other holds one more).
         const bool behind = std::tie(current_.year, current_.month, current_.day, current_.hour,
                                      current_.minute) < std::tie(year, month, day, hour, minute);
         const std::string source =
             dateSourceFile_.empty() ? std::string("the first input's file") : dateSourceFile_;
         const std::string own = DateFileName();
+        const ModelDate asked{minute, hour, day, month, year};
         Fail(log_, errc::MeteoDateMismatch,
              "-----------------------------------------------------------------------------\n"
              "error in date columns of " +
                  name_ + "\n\nfirst Meteo data set (this is the set from which data is get:\n" +
                  (dateSourceInput_.empty() ? std::string()
                                            : dateSourceInput_ + ", " + dateSourceFile_ + "\n") +
-                 date(day, month, year, hour, minute) + " h\n\nbut in " + name_ + " (" + own +
-                 "):\n" +
-                 date(current_.day, current_.month, current_.year, current_.hour, current_.minute) +
-                 " h\n\n" + (behind ? source : own) + " lacks the record of " +
-                 (behind ? date(current_.day, current_.month, current_.year, current_.hour,
-                                current_.minute)
-                         : date(day, month, year, hour, minute)) +
-                 " h, or " + (behind ? own : source) +
+                 calendar::DottedHourText(asked, true) + "\n\nbut in " + name_ + " (" + own +
+                 "):\n" + calendar::DottedHourText(current_, true) + "\n\n" +
+                 (behind ? source : own) + " lacks the record of " +
+                 calendar::DottedHourText(behind ? current_ : asked, true) + ", or " +
+                 (behind ? own : source) +
                  " holds a record the other file has not"
                  "\n-----------------------------------------------------------------------"
                  "------\n");
@@ -187,8 +179,9 @@ void meteointerpol::ReportLimitReplacements(double outOfReach, const RowCounts& 
     transport::AllReduceSum(sums, 4);
     // Cells without a station in reach: one warning for the step with their count, when on.
     if (valueWarning_ && sums[0] > 0 && log_)
-        *log_ << "WARNING: " << name_ << " " << day << "." << month << "." << year << " " << hour
-              << ":" << minute << " h: " << static_cast<std::int64_t>(sums[0])
+        *log_ << "WARNING: " << name_ << " "
+              << calendar::DottedHourText({minute, hour, day, month, year}, true) << ": "
+              << static_cast<std::int64_t>(sums[0])
               << " cells with no station within the specified search radius!" << kEndEntry;
     const double replaced = sums[2] + sums[3];
     if (replaced == 0)

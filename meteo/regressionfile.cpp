@@ -1,5 +1,6 @@
 #include "meteo/regressionfile.h"
 
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 
@@ -79,8 +80,9 @@ void RegressionFile::FindStart(DiagnosticsLog* log, const std::string& inputName
     inputName_ = inputName;
     fileName_ = fileName;
     if (log_)
-        *log_ << "looking for starting date " << start.day << "." << start.month << "."
-              << start.year << " for " << inputName_ << " in " << fileName_ << kEndEntry;
+        *log_ << "looking for starting date "
+              << calendar::DottedDayText({0, 0, start.day, start.month, start.year}) << " for "
+              << inputName_ << " in " << fileName_ << kEndEntry;
     std::FILE* file = std::fopen(fileName_.c_str(), "rb");
     if (!file)
         Fail(errc::MeteoFileOpen, "\nerror opening file " + fileName_);
@@ -134,9 +136,10 @@ void RegressionFile::FindStart(DiagnosticsLog* log, const std::string& inputName
         Fail(errc::MeteoFileClose, "error closing " + fileName_);
     if (!found)
         Fail(errc::MeteoStartDateMissing,
-             "\nEOF reached: " + fileName_ + ", date " + std::to_string(start.day) + "." +
-                 std::to_string(start.month) + "." + std::to_string(start.year) + ", " +
-                 std::to_string(start.hour) + ". h not found!");
+             "\nEOF reached: " + fileName_ + ", date " +
+                 calendar::DottedHourText({0, start.hour, start.day, start.month, start.year},
+                                          false, ", ") +
+                 " not found!");
     current_ = r;
     current_.date.minute = start.minute;
     startDate_ = current_.date;
@@ -198,9 +201,9 @@ void RegressionFile::Advance(std::int64_t endIndex, std::int64_t endMinute, bool
              "the input " + inputName_ + " ends before the model's end date: " + fileName_ +
                  (unreadableLine_ ? " holds a line that is no record after "
                                   : " has no record after ") +
-                 std::to_string(current_.date.day) + "." + std::to_string(current_.date.month) +
-                 "." + std::to_string(current_.date.year) + ", hour " +
-                 std::to_string(current_.date.hour));
+                 calendar::DottedDayText(
+                     {0, 0, current_.date.day, current_.date.month, current_.date.year}) +
+                 ", hour " + std::to_string(current_.date.hour));
     current_ = block_[static_cast<std::size_t>(blockIndex_)];
     current_.date.minute = 0;
     current_.date.year = FullYear(current_.date.year);

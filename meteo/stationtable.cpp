@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iomanip>
 #include <limits>
 #include <sstream>
 #include <tuple>
@@ -321,16 +320,9 @@ using namespace stationtext;
 
 namespace
 {
-std::string TwoDigits(std::int64_t value)
+calendar::Date CalendarDate(const StationDate& d)
 {
-    std::ostringstream out;
-    out << std::setw(2) << value;
-    return out.str();
-}
-
-std::string Text(std::int64_t value)
-{
-    return std::to_string(value);
+    return {d.minute, d.hour, d.day, d.month, d.year};
 }
 
 std::string Number(double value)
@@ -608,10 +600,7 @@ void StationTable::CheckRowDate(const StationDate& read, const FileText& text, c
         return;
     }
     auto date = [&](const StationDate& x)
-    {
-        return Text(x.year) + " " + Text(x.month) + " " + Text(x.day) + " " + Text(x.hour) +
-               (hasMinuteColumn_ ? " " + Text(x.minute) : std::string());
-    };
+    { return calendar::DateNumbers(CalendarDate(x), hasMinuteColumn_ ? 5 : 4); };
     const std::int64_t offset = text.Offset(static_cast<std::size_t>(rowStart - text.Data()));
     Fail(errc::MeteoFileOpen,
          "error reading station file " + fileName_ + ", line " + std::to_string(LineOf(offset)) +
@@ -623,10 +612,9 @@ void StationTable::CheckRowDate(const StationDate& read, const FileText& text, c
 void StationTable::FindStartRecord(const StationDate& start)
 {
     if (log_)
-        *log_ << "looking for starting date " << TwoDigits(start.day) << "."
-              << TwoDigits(start.month) << "." << Text(start.year) << " " << TwoDigits(start.hour)
-              << ":" << TwoDigits(start.minute) << " for " << inputName_ << " in " << fileName_
-              << kEndEntry;
+        *log_ << "looking for starting date "
+              << calendar::AlignedDottedDateText(CalendarDate(start)) << " for " << inputName_
+              << " in " << fileName_ << kEndEntry;
 
     std::FILE* file = std::fopen(fileName_.c_str(), "rb");
     if (!file)
@@ -699,7 +687,7 @@ StationDate StationTable::DateOfMinute(std::int64_t minute)
 
 std::string StationTable::DateText(const StationDate& d)
 {
-    return calendar::DateText({d.minute, d.hour, d.day, d.month, d.year});
+    return calendar::DateText(CalendarDate(d));
 }
 
 std::string StationTable::MinuteText(std::int64_t minute, bool dayEndAs24)
@@ -787,10 +775,9 @@ void StationTable::CheckModelTime(std::int64_t stepMinutes, std::int64_t endInde
 
 void StationTable::FailStartMissing(const StationDate& start)
 {
-    Fail(errc::MeteoStartDateMissing, "\nfile " + fileName_ + " does not contain the date " +
-                                          TwoDigits(start.day) + "." + TwoDigits(start.month) +
-                                          "." + Text(start.year) + ", " + TwoDigits(start.hour) +
-                                          ":" + TwoDigits(start.minute) + "(feof)!");
+    Fail(errc::MeteoStartDateMissing,
+         "\nfile " + fileName_ + " does not contain the date " +
+             calendar::AlignedDottedDateText(CalendarDate(start), ", ") + "(feof)!");
 }
 
 std::size_t StationTable::SkipHeaderLines(FileText& text, const StationDate& start)

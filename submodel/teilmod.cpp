@@ -1,5 +1,6 @@
 #include "submodel/teilmod.h"
 
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/model/controlfile.h"
@@ -223,13 +224,9 @@ void teilmodellklasse::WriteTimeStamp(std::int64_t minute, std::int64_t hour, st
     const std::string label = std::string(text ? text : name_.c_str()).substr(0, kMaxStampText);
     const std::string more = std::string(extra ? extra : "").substr(0, kMaxStampText);
     DiagnosticsLog& log = *log_;
-    log << std::setw(20) << label << " " << static_cast<long>(day) << "."
-        << static_cast<long>(month) << "." << static_cast<long>(year) << " "
-        << static_cast<long>(hour);
-    if (timeStep_ > 0 && timeStep_ < 60)
-        log << ":" << static_cast<long>(minute) << " h ";
-    else
-        log << ". h ";
+    const bool withMinute = timeStep_ > 0 && timeStep_ < 60;
+    log << std::setw(20) << label << " "
+        << calendar::DottedHourText({minute, hour, day, month, year}, withMinute) << " ";
     log << "(time of meteo data)" << more << kEndEntry;
 }
 

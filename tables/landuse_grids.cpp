@@ -637,12 +637,9 @@ void LanduseParameterGrids::ProgressLine(int minute, int hour, int day, int mont
     if (!target)
         return;
     DiagnosticsLog& log = *target;
+    const bool withMinute = stepMinutes >= 1 && stepMinutes <= 59;
     log << "INFO: " << std::setw(20) << "actual parameters"
-        << " " << day << "." << month << "." << year << " " << hour;
-    if (stepMinutes >= 1 && stepMinutes <= 59)
-        log << ":" << minute << " h ";
-    else
-        log << ". h ";
+        << " " << calendar::DottedHourText({minute, hour, day, month, year}, withMinute) << " ";
     log << "(time of meteo data)" << kEndEntry;
 }
 

@@ -142,4 +142,72 @@ std::string RecordDateText(const Date& d)
     return std::to_string(d.year) + "." + std::to_string(d.month) + "." + std::to_string(d.day) +
            ", " + std::to_string(d.hour) + ":" + std::to_string(d.minute) + " h";
 }
+
+std::string DottedDayText(const Date& d)
+{
+    return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year);
+}
+
+std::string DottedHourText(const Date& d, bool withMinute, const std::string& between)
+{
+    return DottedDayText(d) + between + std::to_string(d.hour) +
+           (withMinute ? ":" + std::to_string(d.minute) + " h" : ". h");
+}
+
+std::string DottedWholeHourText(const Date& d, const std::string& between)
+{
+    return DottedDayText(d) + between + std::to_string(d.hour) + "h";
+}
+
+std::string AlignedDottedDateText(const Date& d, const std::string& between)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "%2lld.%2lld.%lld%s%2lld:%2lld", static_cast<long long>(d.day),
+                  static_cast<long long>(d.month), static_cast<long long>(d.year), between.c_str(),
+                  static_cast<long long>(d.hour), static_cast<long long>(d.minute));
+    return text;
+}
+
+std::string AlignedDayHourText(const Date& d)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%2lld.%2lld., %2lld h", static_cast<long long>(d.day),
+                  static_cast<long long>(d.month), static_cast<long long>(d.hour));
+    return text;
+}
+
+std::string DashedHourText(const Date& d)
+{
+    return std::to_string(d.year) + "-" + std::to_string(d.month) + "-" + std::to_string(d.day) +
+           " " + std::to_string(d.hour) + " h";
+}
+
+std::string DateNumbers(const Date& d, int fields)
+{
+    const std::int64_t numbers[5] = {d.year, d.month, d.day, d.hour, d.minute};
+    std::string text = std::to_string(numbers[0]);
+    for (int i = 1; i < fields && i < 5; ++i)
+        text += " " + std::to_string(numbers[i]);
+    return text;
+}
+
+std::string ShortYearStamp(const Date& d)
+{
+    return ShortYearText(d, 2) + "00";
+}
+
+std::string ShortDayStamp(const Date& d)
+{
+    return ShortYearText(d, 2) + Padded(d.month, 2) + "." + Padded(d.day, 2);
+}
+
+std::string ShortYearText(const Date& d, int digits)
+{
+    return Padded(d.year % 100, digits);
+}
+
+std::string MonthStamp(const Date& d, int yearDigits)
+{
+    return Padded(d.year, yearDigits) + Padded(d.month, 2);
+}
 } // namespace calendar

@@ -96,6 +96,31 @@ std::string HourStamp(const Date& d, int yearDigits = 1);
 std::string DottedDateText(const Date& d);
 // "YYYY.m.d, h:min h": no field zero-filled (the records of the routing's input files).
 std::string RecordDateText(const Date& d);
+// "d.m.YYYY": no field zero-filled.
+std::string DottedDayText(const Date& d);
+// "d.m.YYYY h:mi h" withMinute, else "d.m.YYYY h. h": no field zero-filled; between separates
+// the year from the hour.
+std::string DottedHourText(const Date& d, bool withMinute, const std::string& between = " ");
+// "d.m.YYYY hh": the hour with its unit, no field zero-filled; between as above.
+std::string DottedWholeHourText(const Date& d, const std::string& between = " ");
+// "dd.mm.YYYY hh:mi": day, month, hour and minute right-aligned to two characters with spaces;
+// between as above.
+std::string AlignedDottedDateText(const Date& d, const std::string& between = " ");
+// "dd.mm., hh h": day, month and hour right-aligned to two characters with spaces, no year.
+std::string AlignedDayHourText(const Date& d);
+// "YYYY-m-d h h": no field zero-filled.
+std::string DashedHourText(const Date& d);
+// The first fields (1..5) of year, month, day, hour and minute, separated by single spaces:
+// "YYYY m d h mi" of 5 fields, "YYYY m d" of 3.
+std::string DateNumbers(const Date& d, int fields);
+// Stamps of file names with the year's last two digits (the year modulo 100): "YY00" (month 00:
+// the whole year) and "YYMM.DD", the fields of two digits zero-filled.
+std::string ShortYearStamp(const Date& d);
+std::string ShortDayStamp(const Date& d);
+// The year modulo 100, zero-filled to at least digits digits.
+std::string ShortYearText(const Date& d, int digits);
+// "YYYYMM", the month of two digits.
+std::string MonthStamp(const Date& d, int yearDigits = 1);
 // The date columns of the statistics and point files: year, month, day, hour and, withMinute,
 // the minute, separated by tabs, each right-aligned to at least width characters.
 std::string DateColumns(const Date& d, int width, bool withMinute);

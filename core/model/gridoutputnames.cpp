@@ -65,21 +65,24 @@ std::string RunSum(const std::string& source, bool mean)
 
 std::string YearSum(const std::string& source, std::int64_t year, bool mean)
 {
-    return Compose(source, Suffix(mean ? "_%02ld00.mit" : "_%02ld00.sum", L(year % 100)).c_str());
+    const std::string suffix =
+        "_" + calendar::ShortYearStamp({0, 0, 1, 1, year}) + (mean ? ".mit" : ".sum");
+    return Compose(source, suffix.c_str());
 }
 
 std::string MonthSum(const std::string& source, std::int64_t year, std::int64_t month, bool mean)
 {
-    return Compose(source,
-                   Suffix(mean ? "_%04ld%02ld.mit" : "_%04ld%02ld.sum", L(year), L(month)).c_str());
+    const std::string suffix =
+        "_" + calendar::MonthStamp({0, 0, 1, month, year}, 4) + (mean ? ".mit" : ".sum");
+    return Compose(source, suffix.c_str());
 }
 
 std::string DaySum(const std::string& source, std::int64_t year, std::int64_t month,
                    std::int64_t day, bool mean)
 {
-    return Compose(source, Suffix(mean ? "_%02ld%02ld.%02ldm" : "_%02ld%02ld.%02lds", L(year % 100),
-                                  L(month), L(day))
-                               .c_str());
+    const std::string suffix =
+        "_" + calendar::ShortDayStamp({0, 0, day, month, year}) + (mean ? "m" : "s");
+    return Compose(source, suffix.c_str());
 }
 
 std::string Minimum(const std::string& source)
@@ -94,8 +97,9 @@ std::string Maximum(const std::string& source)
 
 std::string VegetationPeriod(const std::string& source, std::int64_t year, bool mean)
 {
-    return Compose(source,
-                   Suffix(mean ? "_%04ld_vegper.mit" : "_%04ld_vegper.sum", L(year % 100)).c_str());
+    const std::string suffix = "_" + calendar::ShortYearText({0, 0, 1, 1, year}, 4) +
+                               (mean ? "_vegper.mit" : "_vegper.sum");
+    return Compose(source, suffix.c_str());
 }
 
 std::string StackStamped(const std::string& source, const ModelDate& date, std::int64_t counter)

@@ -6,6 +6,7 @@
 
 #include "routing/channel/abfluss.h"
 
+#include "core/calendar/calendar.h"
 #include "core/log/diaglog.h"
 
 #include <algorithm>
@@ -40,10 +41,9 @@ void abflussmodellklasse::CompareWithObserved(const ModelDate& date)
     if (observedEndCount_ >= kEndCountPastWindow)
     {
         if (log_)
-            *log_ << "INFO: observed runoff: actual date " << date.day << "." << date.month << "."
-                  << date.year << " " << date.hour << "h not found (end of discharge file at "
-                  << observedDate_.day << "." << observedDate_.month << "." << observedDate_.year
-                  << ", " << observedDate_.hour << "h)" << kEndEntry;
+            *log_ << "INFO: observed runoff: actual date " << calendar::DottedWholeHourText(date)
+                  << " not found (end of discharge file at "
+                  << calendar::DottedWholeHourText(observedDate_, ", ") << ")" << kEndEntry;
         std::rotate(observedWindow_.begin(), observedWindow_.begin() + 1, observedWindow_.end());
         std::fill(observedWindow_[kLastRow].begin() + 1, observedWindow_[kLastRow].end(), 0.0);
         return;

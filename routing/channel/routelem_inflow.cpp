@@ -69,11 +69,10 @@ void routingclass::OpenInflowFile(int k)
            minute != s.minute)
     {
         if (!table->Next())
-            Fatal(errc::InflowFileSearch,
-                  "starting date " + std::to_string(s.day) + "." + std::to_string(s.month) + "." +
-                      std::to_string(s.year) + ", " + std::to_string(s.hour) + ":" +
-                      std::to_string(s.minute) + " h in " + in.fileName +
-                      " not found (search started at row " + std::to_string(in.startRow) + ")");
+            Fatal(errc::InflowFileSearch, "starting date " +
+                                              calendar::DottedHourText(s, true, ", ") + " in " +
+                                              in.fileName + " not found (search started at row " +
+                                              std::to_string(in.startRow) + ")");
         table->GetDate(year, month, day, hour, minute);
         year = FullYear(year);
     }

@@ -179,10 +179,9 @@ void AL_class::OpenInput(const ModelDate& start)
            minute != start.minute)
     {
         if (!input_->Next())
-            Fatal(errc::AbstractionStartDate,
-                  "starting date " + std::to_string(start.day) + "." + std::to_string(start.month) +
-                      "." + std::to_string(start.year) + ", " + std::to_string(start.hour) +
-                      ". h in " + inputFile_ + " not found.");
+            Fatal(errc::AbstractionStartDate, "starting date " +
+                                                  calendar::DottedHourText(start, false, ", ") +
+                                                  " in " + inputFile_ + " not found.");
         input_->GetDate(year, month, day, hour, minute);
         year = FullYear(year);
     }

@@ -78,6 +78,12 @@ bool ReadLine(std::FILE* file, std::string& line)
     }
     return !line.empty();
 }
+
+// The date the record holds as year, month, day, hour, minute.
+calendar::Date DateOf(const std::int64_t* d)
+{
+    return {d[4], d[3], d[2], d[1], d[0]};
+}
 } // namespace
 
 bool FindStateSection(std::FILE* file, const std::string& section)
@@ -94,15 +100,13 @@ void WriteStateFileRecord(std::FILE* file, const StateFileRecord& r)
     std::fprintf(file, "%s\n%d (processes of the run that wrote the state, one file each)\n",
                  kStateFileRecordSection, r.processes);
     std::fprintf(file, "%d (process that wrote this file)\n", r.process);
-    std::fprintf(file, "%lld %lld %lld %lld %lld (year month day hour minute of the last step)\n",
-                 static_cast<long long>(r.lastStep[0]), static_cast<long long>(r.lastStep[1]),
-                 static_cast<long long>(r.lastStep[2]), static_cast<long long>(r.lastStep[3]),
-                 static_cast<long long>(r.lastStep[4]));
+    std::fprintf(file, "%s (year month day hour minute of the last step)\n",
+                 calendar::DateNumbers(DateOf(r.lastStep), 5).c_str());
     if (r.landuseDay[0] > 0)
-        std::fprintf(file, "%lld %lld %lld (year month day of the land-use parameters)\n",
-                     static_cast<long long>(r.landuseDay[0]),
-                     static_cast<long long>(r.landuseDay[1]),
-                     static_cast<long long>(r.landuseDay[2]));
+        std::fprintf(
+            file, "%s (year month day of the land-use parameters)\n",
+            calendar::DateNumbers({0, 0, r.landuseDay[2], r.landuseDay[1], r.landuseDay[0]}, 3)
+                .c_str());
 }
 
 bool ReadStateFileRecord(DiagnosticsLog* log, const std::string& path, StateFileRecord& r)
@@ -160,12 +164,6 @@ namespace
 bool Readable(const std::string& path)
 {
     return StateFileHandle(std::fopen(path.c_str(), "rt")) != nullptr;
-}
-
-// The date the record holds as year, month, day, hour, minute.
-calendar::Date DateOf(const std::int64_t* d)
-{
-    return {d[4], d[3], d[2], d[1], d[0]};
 }
 
 std::string DateText(const std::int64_t* d)

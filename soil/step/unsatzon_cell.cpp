@@ -5,6 +5,7 @@
 // into the cell's grids and stacks.
 
 #include "soil/step/unsatzon_cell.h"
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "soil/heat/heat_physics.h"
@@ -459,9 +460,8 @@ void unsatzonmodellklasse::WriteNotesLine(int r, int c, int iterations, double e
 {
     const ModelDate& d = CurrentDate();
     char line[256];
-    std::snprintf(line, sizeof line, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n",
-                  static_cast<int>(d.day), static_cast<int>(d.month), static_cast<int>(d.hour), r,
-                  c, iterations, error);
+    std::snprintf(line, sizeof line, "%s r=%3d, c=%3d : ziter=%3d, max_err = %lg \n",
+                  calendar::AlignedDayHourText(d).c_str(), r, c, iterations, error);
     const std::string name = ModelLogName(0);
     std::lock_guard<std::mutex> hold(noteLock);
     std::FILE* f = std::fopen(name.c_str(), "a");
