@@ -111,6 +111,16 @@ std::string DayStamp(const Date& d, int yearDigits)
     return Padded(d.year, yearDigits) + Padded(d.month, 2) + Padded(d.day, 2);
 }
 
+std::string ClockStamp(const Date& d)
+{
+    return "." + Padded(d.hour, 2) + Padded(d.minute, 2);
+}
+
+std::string HourOfDayStamp(const Date& d)
+{
+    return "." + Padded(d.hour, 3);
+}
+
 std::string HourStamp(const Date& d, int yearDigits)
 {
     return DayStamp(d, yearDigits) + Padded(d.hour, 2);

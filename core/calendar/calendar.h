@@ -119,6 +119,10 @@ std::string ShortYearStamp(const Date& d);
 std::string ShortDayStamp(const Date& d);
 // The year modulo 100, zero-filled to at least digits digits.
 std::string ShortYearText(const Date& d, int digits);
+// The time of day behind a day stamp in file names: ".hhmm" (hour and minute of two digits)
+// and ".hhh" (the hour of three digits).
+std::string ClockStamp(const Date& d);
+std::string HourOfDayStamp(const Date& d);
 // "YYYYMM", the month of two digits.
 std::string MonthStamp(const Date& d, int yearDigits = 1);
 // The date columns of the statistics and point files: year, month, day, hour and, withMinute,

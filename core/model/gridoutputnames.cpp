@@ -47,8 +47,7 @@ namespace GridOutputNames
 {
 std::string Stamped(const std::string& source, const ModelDate& date, std::int64_t counter)
 {
-    const std::string stamp = "_" + calendar::DayStamp(date, 4) +
-                              Suffix(".%02ld%02ld", L(date.hour), L(date.minute)) +
+    const std::string stamp = "_" + calendar::DayStamp(date, 4) + calendar::ClockStamp(date) +
                               (counter == 0 ? "" : Suffix("_%.03ld", L(counter)));
     return Compose(source, stamp.c_str());
 }
@@ -105,7 +104,7 @@ std::string VegetationPeriod(const std::string& source, std::int64_t year, bool 
 std::string StackStamped(const std::string& source, const ModelDate& date, std::int64_t counter)
 {
     constexpr std::size_t kStackStem = 4;
-    const std::string stamp = "_" + calendar::DayStamp(date, 4) + Suffix(".%03ld", L(date.hour)) +
+    const std::string stamp = "_" + calendar::DayStamp(date, 4) + calendar::HourOfDayStamp(date) +
                               (counter == 0 ? "" : Suffix("_%.03ld", L(counter)));
     return Compose(source, stamp.c_str(), kStackStem);
 }
