@@ -13,6 +13,7 @@ every *.stat of each run must equal the threaded run's to the byte.
 import argparse
 import filecmp
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -86,9 +87,7 @@ def main():
         names = {}
         for exe, flavour, n in [("talvovzo64", "threads", 1)] + RUNS:
             out = os.path.join(d, "out")
-            if os.path.exists(out):
-                os.rename(out, os.path.join(d, "out_last"))
-                subprocess.run(["rm", "-rf", os.path.join(d, "out_last")])
+            shutil.rmtree(out, ignore_errors=True)  # a failed run's
             os.makedirs(out)
             program = os.path.join(bindir, exe)
             if flavour == "threads":
