@@ -9,9 +9,9 @@ end state, or after n of the renames that put it in place), threaded and under b
   continues from that state (its log says the temporary files are removed);
 - killed while renaming: the next start completes the renames (and says so), and the folder
   then holds the state of the unstopped first half of 5 September, byte for byte;
-- OpenMPI's launcher sent SIGTERM while its processes write the end state (held there by the
-  pause switch until the launcher has ended): the folder holds the earlier state or the new one,
-  never a mix.
+- the launcher (mpirun.openmpi, mpiexec.mpich) sent SIGTERM while its processes write the end
+  state (held there by the pause switch until the launcher has ended): the folder holds the
+  earlier state or the new one, never a mix.
 
     end_state_check.py --bindir <build>
 """
@@ -133,10 +133,11 @@ def stops(bindir, runner, np, work, stations):
     return names, old_state, new_state
 
 
-def launcher_terminated(bindir, work, stations, names, old_state, new_state):
-    """SIGTERM to mpirun.openmpi while the processes write the end state."""
-    what = "mpirun.openmpi sent SIGTERM in the end state"
-    d = os.path.join(work, "terminated")
+def launcher_terminated(bindir, runner, np, work, stations, names, old_state, new_state):
+    """SIGTERM to the launcher of runner while the processes write the end state."""
+    what = "%s sent SIGTERM in the end state" % {"ompi": "mpirun.openmpi",
+                                                 "mpich": "mpiexec.mpich"}[runner]
+    d = os.path.join(work, "terminated_" + runner)
     rp.lay_out(d, stations)
     for n, data in old_state.items():
         if data is not None:
@@ -144,7 +145,7 @@ def launcher_terminated(bindir, work, stations, names, old_state, new_state):
     release = os.path.join(d, "release")
     with open(os.path.join(d, "restart_1.txt"), "w") as f:
         f.write(rp.control("restart_1.txt", 5, 5))
-    p = subprocess.Popen(command(bindir, "ompi", 2, "restart_1.txt"), cwd=d,
+    p = subprocess.Popen(command(bindir, runner, np, "restart_1.txt"), cwd=d,
                          env=env(TALVO_FAULT_PAUSE_IN_STATE=release), stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, start_new_session=True)
     # Waits for a state file, not for time: the processes are held in their end state.
@@ -183,8 +184,9 @@ def main():
                         "stations", stations], check=True, stdout=subprocess.DEVNULL)
         for runner, np in RUNNERS:
             names, old_state, new_state = stops(a.bindir, runner, np, work, stations)
-            if runner == "ompi":
-                launcher_terminated(a.bindir, work, stations, names, old_state, new_state)
+            if runner != "serial":
+                launcher_terminated(a.bindir, runner, np, work, stations, names, old_state,
+                                    new_state)
     print("%d failed" % len(FAILURES))
     sys.exit(1 if FAILURES else 0)
 
