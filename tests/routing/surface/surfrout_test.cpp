@@ -496,7 +496,11 @@ TEST(SurfaceRoutingSetUp, TracerHandOverGrids)
         ASSERT_EQ(run.status, 0);
         const int next = basin.Pool().FirstFreeEntry();
         EXPECT_EQ(run.SetUp(1, table.data()), k.code);
-        EXPECT_NE(run.log.Console().find(k.console), std::string::npos) << run.log.Console();
+        // The console is the first process's.
+        if (transport::Rank() == 0)
+        {
+            EXPECT_NE(run.log.Console().find(k.console), std::string::npos) << run.log.Console();
+        }
         if (k.code != 0)
             continue;
         // The silting-up model made no storage grid: this model makes it and hands it on.

@@ -790,11 +790,15 @@ TEST(Interception, StatisticsIndependentOfTheCellOrder)
     };
     const std::vector<double> down = run(false), up = run(true);
     EXPECT_EQ(down, up);
-    // The mean evaporation among them (tf, ei and is of both layers, of the one zone).
-    EXPECT_EQ(down.size(), 6u);
-    EXPECT_NE(
-        std::find_if(down.begin(), down.end(), [](double v) { return std::fabs(v - 0.2) < 1e-15; }),
-        down.end());
+    // The mean evaporation among them (tf, ei and is of both layers, of the one zone); the
+    // first process holds the statistics of every process's cells.
+    if (transport::Rank() == 0)
+    {
+        EXPECT_EQ(down.size(), 6u);
+        EXPECT_NE(std::find_if(down.begin(), down.end(),
+                               [](double v) { return std::fabs(v - 0.2) < 1e-15; }),
+                  down.end());
+    }
 }
 
 TEST(Interception, CanopyEnergyBalanceCells)
