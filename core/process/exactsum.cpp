@@ -2,7 +2,6 @@
 
 #include "core/process/transport.h"
 
-#include <cmath>
 #include <vector>
 
 namespace
@@ -10,26 +9,6 @@ namespace
 constexpr double kTwo64 = 18446744073709551616.0; // 2^64
 constexpr std::size_t kLimbs = 4;                 // 32-bit limbs of a 128-bit number
 } // namespace
-
-unsigned __int128 ExactSum::FromDouble(double value)
-{
-    const bool negative = value < 0;
-    const double magnitude = std::fabs(value);
-    // Integer and fraction parts, each exactly representable.
-    const double whole = std::floor(magnitude);
-    // No 64-bit integer part holds it (also NaN): the conversion below would be undefined.
-    if (!(whole < kTwo64))
-        return 0;
-    const double fraction = std::nearbyint((magnitude - whole) * kTwo64);
-    unsigned __int128 bits = static_cast<unsigned __int128>(static_cast<std::uint64_t>(whole))
-                             << 64;
-    // The rounded fraction may reach 2^64 (carry into the integer part).
-    if (fraction >= kTwo64)
-        bits += static_cast<unsigned __int128>(1) << 64;
-    else
-        bits += static_cast<std::uint64_t>(fraction);
-    return negative ? static_cast<unsigned __int128>(0) - bits : bits;
-}
 
 double ExactSum::Value() const
 {

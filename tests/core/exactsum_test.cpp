@@ -7,9 +7,76 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
+
+namespace
+{
+// The fixed-point value of a double, worked out with floating-point operations: the integer part,
+// and the fraction scaled by 2^64 (exact) and rounded to the nearest integer, ties to even.
+unsigned __int128 FixedPointByArithmetic(double value)
+{
+    const double magnitude = std::fabs(value);
+    const double whole = std::floor(magnitude);
+    if (!(whole < 0x1p64))
+        return 0;
+    const double fraction = std::nearbyint((magnitude - whole) * 0x1p64);
+    unsigned __int128 bits = static_cast<unsigned __int128>(static_cast<std::uint64_t>(whole))
+                             << 64;
+    bits += fraction >= 0x1p64
+                ? static_cast<unsigned __int128>(1) << 64
+                : static_cast<unsigned __int128>(static_cast<std::uint64_t>(fraction));
+    return value < 0 ? static_cast<unsigned __int128>(0) - bits : bits;
+}
+} // namespace
+
+TEST(ExactSum, FixedPointOfEveryExponent)
+{
+    // Ties at 2^-65 round to even, values below it to 0; subnormals, zeros of both signs, the
+    // range's edges, infinities and NaN.
+    const double cases[] = {0.0,
+                            -0.0,
+                            0x1p-65,
+                            0x3p-65,
+                            0x5p-65,
+                            -0x3p-65,
+                            0x1p-66,
+                            0x1.8p-65,
+                            0x1p-64,
+                            1e-300,
+                            4.9e-324,
+                            0.1,
+                            -0.1,
+                            1.0,
+                            0x1.fffffffffffffp63,
+                            -0x1.fffffffffffffp63,
+                            0x1p64,
+                            0x1.fffffffffffffp51 + 0.5,
+                            1e300,
+                            std::numeric_limits<double>::infinity(),
+                            std::nan("")};
+    for (double v : cases)
+        EXPECT_TRUE(ExactSum::FromDouble(v) == FixedPointByArithmetic(v)) << v;
+    // Random bit patterns over every exponent and sign.
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 200000; ++i)
+    {
+        std::uint64_t raw = random();
+        double v = 0;
+        std::memcpy(&v, &raw, sizeof v);
+        // Mostly the exponents that give a non-zero fixed-point number.
+        if (i % 2 == 0)
+        {
+            int exponent = 0;
+            v = std::ldexp(std::fabs(std::frexp(v, &exponent)) * (raw % 3 ? 1 : -1),
+                           static_cast<int>(raw >> 56) % 130 - 66);
+        }
+        ASSERT_TRUE(ExactSum::FromDouble(v) == FixedPointByArithmetic(v)) << v;
+    }
+}
 
 TEST(ExactSum, OrderAndGroupingFree)
 {
