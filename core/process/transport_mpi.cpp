@@ -131,12 +131,16 @@ int EarliestNotice()
     throw code;
 }
 
-// Between two tests of a wait: a few tests in a row, then the processor is given up now and then,
-// so that processes that share a core (more processes than cores) still move on.
-void Pause(long& tests)
+// Between two tests of a wait. Says whether the notices are to be tested now: every test of them
+// is a pass of the MPI library's progress, and a failure is rare, so a wait looks at them every
+// 16th time only (a stop comes a few tests later). The processor is given up now and then, so
+// that processes that share a core (more processes than cores) still move on.
+bool Pause(long& tests)
 {
-    if (++tests % 64 == 0)
+    ++tests;
+    if (tests % 64 == 0)
         std::this_thread::yield();
+    return tests % 16 == 0;
 }
 
 // Waits for the collective request of this process's next collective call (see above).
@@ -153,12 +157,13 @@ void WaitCollective(MPI_Request& request)
             g_completedCollectives = call;
             return;
         }
+        if (!Pause(tests))
+            continue;
         TakeNotices();
         const int earliest = EarliestNotice();
         if (earliest >= 0 &&
             g_notices[kNoticeWords * static_cast<std::size_t>(earliest) + 1] < call)
             StopFor(earliest);
-        Pause(tests);
     }
 }
 
@@ -181,6 +186,8 @@ void WaitMessages(std::vector<MPI_Request>& requests)
         MPI_Testall(static_cast<int>(requests.size()), requests.data(), &done, MPI_STATUSES_IGNORE);
         if (done)
             return;
+        if (!Pause(tests))
+            continue;
         TakeNotices();
         const int earliest = EarliestNotice();
         if (earliest >= 0)
@@ -193,7 +200,6 @@ void WaitMessages(std::vector<MPI_Request>& requests)
                 }
             StopFor(earliest);
         }
-        Pause(tests);
     }
 }
 } // namespace

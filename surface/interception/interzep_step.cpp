@@ -12,6 +12,7 @@
 #include "tables/landuse.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace
 {
@@ -29,20 +30,28 @@ struct interzeptionsmodellklasse::Sums
     ExactSum* exact = nullptr; // the current cell's exact sums
     double area = 0;           // the cell's relative area, or nodata
     double nodata = 0;
-    void Add(int k, double value, double weight) const
+    // A cell adds one or two weights to every target: their exact forms are kept.
+    double weight = std::numeric_limits<double>::quiet_NaN();
+    ExactSum weightSum, areaWeightSum;
+    // Sets the current cell; its first Add converts the weight anew.
+    void StartCell(double cellArea, double nodataValue)
     {
+        area = cellArea;
+        nodata = nodataValue;
+        weight = std::numeric_limits<double>::quiet_NaN();
+    }
+    void Add(int k, double value, double w)
+    {
+        if (!(w == weight))
+        {
+            weight = w;
+            weightSum = ExactSum(w);
+            areaWeightSum = ExactSum(area > nodata ? w * area : w);
+        }
         ExactSum* s = exact + 3 * k;
-        s[0].Add(weight);
-        if (area > nodata)
-        {
-            s[1].Add(weight * value * area);
-            s[2].Add(weight * area);
-        }
-        else
-        {
-            s[1].Add(weight * value);
-            s[2].Add(weight);
-        }
+        s[0].Add(weightSum);
+        s[1].Add(area > nodata ? w * value * area : w * value);
+        s[2].Add(areaWeightSum);
     }
 };
 
@@ -449,8 +458,7 @@ void interzeptionsmodellklasse::ComputeRow(int r, Sums& sums)
             ++slot;
         sums.slot = rowSums_.data() + static_cast<std::size_t>(slot) * width;
         sums.exact = rowExact_.data() + static_cast<std::size_t>(slot) * exactWidth;
-        sums.area = relCellArea_ ? relCellArea_[r][c] : nodata;
-        sums.nodata = nodata;
+        sums.StartCell(relCellArea_ ? relCellArea_[r][c] : nodata, nodata);
         ComputeCell(r, c, sums);
     }
 }
