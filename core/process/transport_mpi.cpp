@@ -69,12 +69,13 @@ void CombineRecords(void* in, void* inout, int* len, MPI_Datatype*)
 
 // --- Failure notices ---------------------------------------------------------------------------
 // A process whose run fails sends every other process a notice (its code, the number of
-// collective calls it has completed and the process that failed) on a communicator of their own, whose receives stay posted
-// from Start on. Every wait of this file tests those receives while it waits, so a process that
-// waits for a failed one stops with the failure's code instead of waiting until the abort ends
-// it: it unwinds and writes what its complete steps produced, sends its own notice and, in
-// AbortAll, waits for the notice of every other process before the abort, so that no process is
-// ended before it has written its lines.
+// collective calls it has completed and the process that failed) on a communicator of their own,
+// whose receives stay posted from Start on. Every wait of this file waits for those receives
+// together with its own requests, inside the MPI library, so a process that waits for a failed
+// one stops with the failure's code instead of waiting until the abort ends it: it unwinds and
+// writes what its complete steps produced, sends its own notice and, in AbortAll, waits for the
+// notice of every other process before the abort, so that no process is ended before it has
+// written its lines.
 //
 // A collective call number j stops its wait only on a notice from a process that has completed
 // fewer than j calls: that process never takes part in call j, so call j cannot complete
@@ -131,40 +132,64 @@ int EarliestNotice()
     throw code;
 }
 
-// Between two tests of a wait. Says whether the notices are to be tested now: every test of them
-// is a pass of the MPI library's progress, and a failure is rare, so a wait looks at them every
-// 16th time only (a stop comes a few tests later). The processor is given up now and then, so
-// that processes that share a core (more processes than cores) still move on.
-bool Pause(long& tests)
+// Between two tests of the abort's wait for the notices: the processor is given up now and then,
+// so that processes that share a core (more processes than cores) still move on.
+void Pause(long& tests)
 {
-    ++tests;
-    if (tests % 64 == 0)
+    if (++tests % 64 == 0)
         std::this_thread::yield();
-    return tests % 16 == 0;
+}
+
+// The requests of one wait followed by the notices' receives, and the completed ones' indices:
+// kept between waits, so that a step's waits allocate nothing once they have grown (MPI is
+// called from the main thread only).
+std::vector<MPI_Request> g_waitSet;
+std::vector<int> g_waitCompleted;
+
+// Waits inside the MPI library until some of the count requests complete or a notice arrives
+// (the library's own wait: no polling loop of ours between its passes). Completed requests are
+// MPI_REQUEST_NULL afterwards; arrived notices are taken. Returns whether a notice arrived.
+bool WaitSomeOrNotice(MPI_Request* requests, std::size_t count)
+{
+    g_waitSet.assign(requests, requests + count);
+    g_waitSet.insert(g_waitSet.end(), g_noticeRequests.begin(), g_noticeRequests.end());
+    g_waitCompleted.resize(g_waitSet.size());
+    int completed = 0;
+    MPI_Waitsome(static_cast<int>(g_waitSet.size()), g_waitSet.data(), &completed,
+                 g_waitCompleted.data(), MPI_STATUSES_IGNORE);
+    std::copy(g_waitSet.begin(), g_waitSet.begin() + static_cast<std::ptrdiff_t>(count), requests);
+    bool notice = false;
+    for (int i = 0; completed != MPI_UNDEFINED && i < completed; ++i)
+    {
+        const auto k = static_cast<std::size_t>(g_waitCompleted[static_cast<std::size_t>(i)]);
+        if (k < count)
+            continue;
+        g_noticeRequests[k - count] = MPI_REQUEST_NULL;
+        g_noticeArrived[k - count] = 1;
+        notice = true;
+    }
+    return notice;
+}
+
+// Whether the arrived notices stop collective call number call: one from a process that has
+// completed fewer calls, which never takes part in it.
+void StopIfLeftAlone(long long call)
+{
+    const int earliest = EarliestNotice();
+    if (earliest >= 0 && g_notices[kNoticeWords * static_cast<std::size_t>(earliest) + 1] < call)
+        StopFor(earliest);
 }
 
 // Waits for the collective request of this process's next collective call (see above).
 void WaitCollective(MPI_Request& request)
 {
     const long long call = g_completedCollectives + 1;
-    long tests = 0;
-    for (;;)
-    {
-        int done = 0;
-        MPI_Test(&request, &done, MPI_STATUS_IGNORE);
-        if (done)
-        {
-            g_completedCollectives = call;
-            return;
-        }
-        if (!Pause(tests))
-            continue;
-        TakeNotices();
-        const int earliest = EarliestNotice();
-        if (earliest >= 0 &&
-            g_notices[kNoticeWords * static_cast<std::size_t>(earliest) + 1] < call)
-            StopFor(earliest);
-    }
+    // A notice taken in an earlier wait may already rule this call out.
+    StopIfLeftAlone(call);
+    while (request != MPI_REQUEST_NULL)
+        if (WaitSomeOrNotice(&request, 1))
+            StopIfLeftAlone(call);
+    g_completedCollectives = call;
 }
 
 // The barrier before a blocking collective call: once it completes, every process enters it.
@@ -179,28 +204,31 @@ void EnterTogether()
 // The requests left are cancelled and freed first: their buffers go away with the unwinding.
 void WaitMessages(std::vector<MPI_Request>& requests)
 {
-    long tests = 0;
-    for (;;)
+    const auto active = [&requests]
     {
+        return std::any_of(requests.begin(), requests.end(),
+                           [](const MPI_Request& r) { return r != MPI_REQUEST_NULL; });
+    };
+    bool stop = false;
+    if (EarliestNotice() >= 0)
+    {
+        // A notice arrived before: the messages complete now or are given up.
         int done = 0;
         MPI_Testall(static_cast<int>(requests.size()), requests.data(), &done, MPI_STATUSES_IGNORE);
-        if (done)
-            return;
-        if (!Pause(tests))
-            continue;
-        TakeNotices();
-        const int earliest = EarliestNotice();
-        if (earliest >= 0)
-        {
-            for (MPI_Request& r : requests)
-                if (r != MPI_REQUEST_NULL)
-                {
-                    MPI_Cancel(&r);
-                    MPI_Request_free(&r);
-                }
-            StopFor(earliest);
-        }
+        stop = done == 0;
     }
+    while (!stop && active())
+        stop = WaitSomeOrNotice(requests.data(), requests.size());
+    // Every message came: a notice that arrived with the last stops the next wait.
+    if (!active())
+        return;
+    for (MPI_Request& r : requests)
+        if (r != MPI_REQUEST_NULL)
+        {
+            MPI_Cancel(&r);
+            MPI_Request_free(&r);
+        }
+    StopFor(EarliestNotice());
 }
 } // namespace
 
