@@ -291,202 +291,267 @@ const ParameterRange kAmount{"amount", 0, true, kNoUpperBound, false};
 // The ratio of real to potential evapotranspiration below which method 4 irrigates: a
 // fraction.
 const ParameterRange kMinRatio{"min(ETR/ETP)", 0, true, 1, true};
+
+// Reads the types of "[irrigation_table]" word by word from the control file, one type at a
+// time, and checks each value where it is read, so that a failure names its line and column.
+class IrrigationTableReader
+{
+  public:
+    IrrigationTableReader(DiagnosticsLog* log, std::FILE* stream,
+                          const std::array<int, 13>& monthDays, IrrigationTable& table)
+        : log_(log), stream_(stream), monthDays_(monthDays), table_(table)
+    {
+    }
+
+    // The irrigation switch of "[irrigation]".
+    void ReadSwitch()
+    {
+        if (!stream_ || !Number(table_.irrigationSwitch))
+            Fail(log_, errc::ControlFileEntry,
+                 "error in control file, [irrigation]; irrigation switch not found!" + Bad());
+    }
+
+    // The count of "[irrigation_table]"; entry 0 holds it as its code.
+    void ReadCount()
+    {
+        if (!Number(count_))
+            Fail(log_, errc::ControlFileEntry,
+                 "error in control file, [irrigation_table]; number of irrigation types not "
+                 "found!" +
+                     Bad());
+        if (count_ < 0)
+            Fail(log_, errc::IrrigationEntryUnreadable,
+                 "[irrigation_table]" + WordAt(stream_, std::ftell(stream_)) +
+                     ": the number of irrigation types " + std::to_string(count_) + " is below 0");
+        counted_ =
+            "[irrigation_table] counts " + std::to_string(count_) + " irrigation types, but ";
+        table_.entries.emplace_back();
+        table_.entries[0].code = count_;
+    }
+
+    int Count() const { return count_; }
+
+    // The type at table position position: its header, its values and its events.
+    void ReadType(int position)
+    {
+        position_ = position;
+        table_.entries.emplace_back();
+        IrrigationEntry& e = table_.entries.back();
+        e.code = position;
+        ReadHeader(e);
+        if (e.method == 4)
+        {
+            if (!Number(e.minRatioETRtoETP))
+                FailType(": min(ETR/ETP) could not be read correctly\n");
+            CheckParameterRange(log_, where_ + WordAt(stream_, std::ftell(stream_)), kMinRatio,
+                                e.minRatioETRtoETP);
+            e.psi_dry = 20;
+            e.psi_wet = 3.45;
+        }
+        else if (!Number(e.psi_dry) || !Number(e.psi_wet))
+            FailType(": psi_dry or psi_wet could not be read correctly\n");
+        const long valuesEnd = std::ftell(stream_);
+        if (e.method == 1)
+            ReadListedEvents(e);
+        else if (e.method == 2)
+            ReadRules(e, valuesEnd);
+    }
+
+    // A type code given twice: the grid check would give its cells the later type.
+    void CheckCodesOnce() const
+    {
+        for (int j = 2; j <= count_; ++j)
+            for (int k = 1; k < j; ++k)
+            {
+                const IrrigationEntry& a = table_.entries[static_cast<std::size_t>(k)];
+                const IrrigationEntry& b = table_.entries[static_cast<std::size_t>(j)];
+                if (a.code == b.code)
+                    Fail(log_, errc::IrrigationEntryUnreadable,
+                         "[irrigation_table]: the irrigation type code " + std::to_string(b.code) +
+                             " is given twice, by entry " + std::to_string(k) + " (" + a.name +
+                             ") and entry " + std::to_string(j) + " (" + b.name + ")");
+            }
+    }
+
+    // A line after the counted types, before the next section: a type the count leaves out
+    // (its cells would then miss the table).
+    void CheckNothingAfter()
+    {
+        // The rules of a last type of method 2 end with its line; any other type's line ends
+        // after its last value.
+        if (table_.entries.back().method != 2)
+        {
+            int c;
+            while ((c = std::getc(stream_)) != EOF && c != '\n')
+            {
+            }
+        }
+        if (ReadWord(stream_, word_) && word_[0] != '[')
+            Fail(log_, errc::IrrigationEntryUnreadable,
+                 counted_ + "the line \"" + PlaceOfWord(stream_, std::ftell(stream_)).text +
+                     "\" follows the last of them: raise the count to include it, or remove "
+                     "the line");
+    }
+
+  private:
+    template <class T> bool Number(T& value) { return ReadNumberWord(stream_, value, word_); }
+
+    // The place of the last word read when it is no number, for the failure messages.
+    std::string Bad() const
+    {
+        return word_.empty() ? std::string() : ControlFileScanner::BadNumberAt(stream_, word_);
+    }
+
+    // A type that begins within a line follows a row that holds a value too many or too few;
+    // the type's own items are then read from the wrong words.
+    std::string Beginning() const
+    {
+        const WordPlace w = PlaceOfWord(stream_, codeEnd_);
+        if (position_ == 1 || w.column <= 1)
+            return std::string();
+        const IrrigationEntry& before = table_.entries[static_cast<std::size_t>(position_ - 1)];
+        return " (type " + std::to_string(position_) + " begins in column " +
+               std::to_string(w.column) + " of line " + std::to_string(w.line) + " \"" + w.text +
+               "\", after the values of type " + std::to_string(position_ - 1) + " (" +
+               before.name + "): does that row hold a value too many or too few?)";
+    }
+
+    [[noreturn]] void FailType(const std::string& what) const
+    {
+        Fail(log_, errc::IrrigationEntryUnreadable,
+             "for irrigation code " + std::to_string(position_) + what + Bad() + Beginning());
+    }
+
+    // Code, name, method and origin; a type that irrigates needs a code that cells can have
+    // and a source of water.
+    void ReadHeader(IrrigationEntry& e)
+    {
+        const bool codeRead = Number(e.code);
+        codeEnd_ = std::ftell(stream_);
+        // The next section, or the file's end, where a type belongs: the count is larger than
+        // the list.
+        if (!codeRead && (word_.empty() || word_[0] == '['))
+            Fail(log_, errc::IrrigationEntryUnreadable,
+                 counted_ + "its list ends after " + std::to_string(position_ - 1) +
+                     (word_.empty()
+                          ? std::string(", at the end of the control file")
+                          : ", at the line \"" + PlaceOfWord(stream_, codeEnd_).text + "\"") +
+                     ": set the count to the number of types");
+        if (!codeRead || !ReadWord(stream_, e.name) || !Number(e.method) || !Number(e.origin))
+            FailType(": code, name, method, or origin could not be read correctly\n");
+        const long originEnd = std::ftell(stream_);
+        where_ =
+            "[irrigation_table], irrigation type " + std::to_string(e.code) + " (" + e.name + ")";
+        if (e.method <= 0)
+            return;
+        // Cells of 0 and below in "irrigation_codes" are not irrigated, and water comes from
+        // the groundwater or the rivers: any other origin would add water that no store gives.
+        if (e.code <= 0)
+            Fail(log_, errc::IrrigationEntryUnreadable,
+                 where_ + WordAt(stream_, codeEnd_) + ": the code " + std::to_string(e.code) +
+                     " irrigates no cell (cells of irrigation_codes of 0 and below are not "
+                     "irrigated): the code must be above 0");
+        if (e.origin != 1 && e.origin != 2)
+            Fail(log_, errc::IrrigationEntryUnreadable,
+                 where_ + WordAt(stream_, originEnd) + ": the origin " + std::to_string(e.origin) +
+                     " is no source of water: it must be 1 (groundwater) or 2 (surface water)");
+    }
+
+    // Method 1: tabcnt events of month, day and amount.
+    void ReadListedEvents(IrrigationEntry& e)
+    {
+        if (!Number(e.tabcnt) || e.tabcnt < 0)
+            FailType(": tabcnt could not be read correctly\n");
+        e.month.assign(1, 0);
+        e.day.assign(1, 0);
+        e.amount.assign(1, 0);
+        for (int k = 1; k <= e.tabcnt; ++k)
+        {
+            long month = 0, day = 0;
+            double amount = 0;
+            const std::string k_ = std::to_string(k);
+            const bool monthRead = Number(month);
+            const long monthEnd = std::ftell(stream_);
+            if (!monthRead || !Number(day) || !Number(amount))
+                Fail(log_, errc::IrrigationEntryUnreadable,
+                     "for irrigation code " + std::to_string(position_) + " month[" + k_ +
+                         "] or day[" + k_ + "] or amount[" + k_ + "] could not be read\n" + Bad() +
+                         Beginning());
+            const std::string event = where_ + ", event " + k_;
+            const std::string date =
+                "month " + std::to_string(month) + ", day " + std::to_string(day);
+            // Events are found by their date: a date no year has never comes, and of two
+            // events on one date only the first would be used.
+            if (month < 1 || month > 12 || day < 1 ||
+                day > kLongestMonth[static_cast<std::size_t>(month)])
+                Fail(log_, errc::IrrigationEntryUnreadable,
+                     event + WordAt(stream_, monthEnd) + ": " + date +
+                         " is no date of a year (month 1 to 12, day 1 to the month's length)");
+            for (int j = 1; j < k; ++j)
+                if (e.month[static_cast<std::size_t>(j)] == month &&
+                    e.day[static_cast<std::size_t>(j)] == day)
+                    Fail(log_, errc::IrrigationEntryUnreadable,
+                         event + WordAt(stream_, monthEnd) + ": " + date +
+                             " is the date of event " + std::to_string(j) +
+                             " already: only the first would be used");
+            CheckParameterRange(log_, event + WordAt(stream_, std::ftell(stream_)), kAmount,
+                                amount);
+            e.month.push_back(month);
+            e.day.push_back(day);
+            e.amount.push_back(amount);
+        }
+    }
+
+    // Method 2: the rules are the rest of the line that holds psi_wet (ending at valuesEnd).
+    void ReadRules(IrrigationEntry& e, long valuesEnd)
+    {
+        std::string rules;
+        int c;
+        while ((c = std::getc(stream_)) != EOF && c != '\n')
+            if (rules.size() < modelobject::kMaxLineLength)
+                rules.push_back(static_cast<char>(c));
+        ParseIrrigationRules(log_, position_, rules, monthDays_, e);
+        const WordPlace line = PlaceOfWord(stream_, valuesEnd);
+        for (int k = 1; k <= e.tabcnt; ++k)
+        {
+            const auto i = static_cast<std::size_t>(k);
+            CheckParameterRange(log_,
+                                where_ + ", line " + std::to_string(line.line) + " \"" + line.text +
+                                    "\", event " + std::to_string(k) + " of its rules (month " +
+                                    std::to_string(e.month[i]) + ", day " +
+                                    std::to_string(e.day[i]) + ")",
+                                kAmount, e.amount[i]);
+        }
+    }
+
+    DiagnosticsLog* log_;
+    std::FILE* stream_;
+    const std::array<int, 13>& monthDays_;
+    IrrigationTable& table_;
+    std::string word_;    // the last word read
+    int count_ = 0;       // the types the table counts
+    std::string counted_; // "[irrigation_table] counts n irrigation types, but "
+    int position_ = 0;    // the type being read
+    long codeEnd_ = 0;    // the byte after its code
+    std::string where_;   // "[irrigation_table], irrigation type code (name)"
+};
 } // namespace
 
 IrrigationTable ReadIrrigationTable(modelobject& config, std::FILE* stream,
                                     const std::array<int, 13>& monthDays)
 {
     IrrigationTable table;
-    DiagnosticsLog* log = config.Log();
+    IrrigationTableReader reader(config.Log(), stream, monthDays, table);
     config.FindSection("[irrigation]", true);
-    std::string word;
-    // The place of a word that is no number, for the failure messages.
-    auto bad = [&]()
-    { return word.empty() ? std::string() : ControlFileScanner::BadNumberAt(stream, word); };
-    if (!stream || !ReadNumberWord(stream, table.irrigationSwitch, word))
-        Fail(log, errc::ControlFileEntry,
-             "error in control file, [irrigation]; irrigation switch not found!" + bad());
+    reader.ReadSwitch();
     if (table.irrigationSwitch == 0)
         return table;
-
     config.FindSection("[irrigation_table]", true);
-    int count = 0;
-    if (!ReadNumberWord(stream, count, word))
-        Fail(log, errc::ControlFileEntry,
-             "error in control file, [irrigation_table]; number of irrigation types not found!" +
-                 bad());
-    if (count < 0)
-        Fail(log, errc::IrrigationEntryUnreadable,
-             "[irrigation_table]" + WordAt(stream, std::ftell(stream)) +
-                 ": the number of irrigation types " + std::to_string(count) + " is below 0");
-    const std::string counted =
-        "[irrigation_table] counts " + std::to_string(count) + " irrigation types, but ";
-    table.entries.emplace_back();
-    table.entries[0].code = count;
-    for (int position = 1; position <= count; ++position)
-    {
-        table.entries.emplace_back();
-        IrrigationEntry& e = table.entries.back();
-        e.code = position;
-        auto number = [&](auto& value) { return ReadNumberWord(stream, value, word); };
-        const bool codeRead = number(e.code);
-        const long codeEnd = std::ftell(stream);
-        // The next section, or the file's end, where a type belongs: the count is larger than
-        // the list.
-        if (!codeRead && (word.empty() || word[0] == '['))
-            Fail(log, errc::IrrigationEntryUnreadable,
-                 counted + "its list ends after " + std::to_string(position - 1) +
-                     (word.empty()
-                          ? std::string(", at the end of the control file")
-                          : ", at the line \"" + PlaceOfWord(stream, codeEnd).text + "\"") +
-                     ": set the count to the number of types");
-        // A type that begins within a line follows a row that holds a value too many or too
-        // few; the type's own items are then read from the wrong words.
-        auto beginning = [&]() -> std::string
-        {
-            const WordPlace w = PlaceOfWord(stream, codeEnd);
-            if (position == 1 || w.column <= 1)
-                return std::string();
-            const IrrigationEntry& before = table.entries[static_cast<std::size_t>(position - 1)];
-            return " (type " + std::to_string(position) + " begins in column " +
-                   std::to_string(w.column) + " of line " + std::to_string(w.line) + " \"" +
-                   w.text + "\", after the values of type " + std::to_string(position - 1) + " (" +
-                   before.name + "): does that row hold a value too many or too few?)";
-        };
-        auto fail = [&](const std::string& what)
-        {
-            Fail(log, errc::IrrigationEntryUnreadable,
-                 "for irrigation code " + std::to_string(position) + what + bad() + beginning());
-        };
-        if (!codeRead || !ReadWord(stream, e.name) || !number(e.method) || !number(e.origin))
-            fail(": code, name, method, or origin could not be read correctly\n");
-        const long originEnd = std::ftell(stream);
-        const std::string where =
-            "[irrigation_table], irrigation type " + std::to_string(e.code) + " (" + e.name + ")";
-        if (e.method > 0)
-        {
-            // Cells of 0 and below in "irrigation_codes" are not irrigated, and water comes
-            // from the groundwater or the rivers: any other origin would add water that no
-            // store gives.
-            if (e.code <= 0)
-                Fail(log, errc::IrrigationEntryUnreadable,
-                     where + WordAt(stream, codeEnd) + ": the code " + std::to_string(e.code) +
-                         " irrigates no cell (cells of irrigation_codes of 0 and below are "
-                         "not irrigated): the code must be above 0");
-            if (e.origin != 1 && e.origin != 2)
-                Fail(log, errc::IrrigationEntryUnreadable,
-                     where + WordAt(stream, originEnd) + ": the origin " +
-                         std::to_string(e.origin) +
-                         " is no source of water: it must be 1 (groundwater) or 2 (surface "
-                         "water)");
-        }
-        if (e.method == 4)
-        {
-            if (!number(e.minRatioETRtoETP))
-                fail(": min(ETR/ETP) could not be read correctly\n");
-            CheckParameterRange(log, where + WordAt(stream, std::ftell(stream)), kMinRatio,
-                                e.minRatioETRtoETP);
-            e.psi_dry = 20;
-            e.psi_wet = 3.45;
-        }
-        else if (!number(e.psi_dry) || !number(e.psi_wet))
-            fail(": psi_dry or psi_wet could not be read correctly\n");
-        const long valuesEnd = std::ftell(stream);
-
-        if (e.method == 1)
-        {
-            if (!number(e.tabcnt) || e.tabcnt < 0)
-                fail(": tabcnt could not be read correctly\n");
-            e.month.assign(1, 0);
-            e.day.assign(1, 0);
-            e.amount.assign(1, 0);
-            for (int k = 1; k <= e.tabcnt; ++k)
-            {
-                long month = 0, day = 0;
-                double amount = 0;
-                const std::string k_ = std::to_string(k);
-                const bool monthRead = number(month);
-                const long monthEnd = std::ftell(stream);
-                if (!monthRead || !number(day) || !number(amount))
-                    Fail(log, errc::IrrigationEntryUnreadable,
-                         "for irrigation code " + std::to_string(position) + " month[" + k_ +
-                             "] or day[" + k_ + "] or amount[" + k_ + "] could not be read\n" +
-                             bad() + beginning());
-                const std::string event = where + ", event " + k_;
-                const std::string date =
-                    "month " + std::to_string(month) + ", day " + std::to_string(day);
-                // Events are found by their date: a date no year has never comes, and of two
-                // events on one date only the first would be used.
-                if (month < 1 || month > 12 || day < 1 ||
-                    day > kLongestMonth[static_cast<std::size_t>(month)])
-                    Fail(log, errc::IrrigationEntryUnreadable,
-                         event + WordAt(stream, monthEnd) + ": " + date +
-                             " is no date of a year (month 1 to 12, day 1 to the month's "
-                             "length)");
-                for (int j = 1; j < k; ++j)
-                    if (e.month[static_cast<std::size_t>(j)] == month &&
-                        e.day[static_cast<std::size_t>(j)] == day)
-                        Fail(log, errc::IrrigationEntryUnreadable,
-                             event + WordAt(stream, monthEnd) + ": " + date +
-                                 " is the date of event " + std::to_string(j) +
-                                 " already: only the first would be used");
-                CheckParameterRange(log, event + WordAt(stream, std::ftell(stream)), kAmount,
-                                    amount);
-                e.month.push_back(month);
-                e.day.push_back(day);
-                e.amount.push_back(amount);
-            }
-        }
-        else if (e.method == 2)
-        {
-            // The rules are the rest of the line that holds psi_wet.
-            std::string rules;
-            int c;
-            while ((c = std::getc(stream)) != EOF && c != '\n')
-                if (rules.size() < modelobject::kMaxLineLength)
-                    rules.push_back(static_cast<char>(c));
-            ParseIrrigationRules(log, position, rules, monthDays, e);
-            const WordPlace line = PlaceOfWord(stream, valuesEnd);
-            for (int k = 1; k <= e.tabcnt; ++k)
-            {
-                const auto i = static_cast<std::size_t>(k);
-                CheckParameterRange(log,
-                                    where + ", line " + std::to_string(line.line) + " \"" +
-                                        line.text + "\", event " + std::to_string(k) +
-                                        " of its rules (month " + std::to_string(e.month[i]) +
-                                        ", day " + std::to_string(e.day[i]) + ")",
-                                    kAmount, e.amount[i]);
-            }
-        }
-    }
-
-    // A type code given twice: the grid check would give its cells the later type.
-    for (int j = 2; j <= count; ++j)
-        for (int k = 1; k < j; ++k)
-        {
-            const IrrigationEntry& a = table.entries[static_cast<std::size_t>(k)];
-            const IrrigationEntry& b = table.entries[static_cast<std::size_t>(j)];
-            if (a.code == b.code)
-                Fail(log, errc::IrrigationEntryUnreadable,
-                     "[irrigation_table]: the irrigation type code " + std::to_string(b.code) +
-                         " is given twice, by entry " + std::to_string(k) + " (" + a.name +
-                         ") and entry " + std::to_string(j) + " (" + b.name + ")");
-        }
-
-    // A line after the counted types, before the next section: a type the count leaves out
-    // (its cells would then miss the table).
-    if (table.entries.back().method != 2)
-    {
-        int c;
-        while ((c = std::getc(stream)) != EOF && c != '\n')
-        {
-        }
-    }
-    if (ReadWord(stream, word) && word[0] != '[')
-        Fail(log, errc::IrrigationEntryUnreadable,
-             counted + "the line \"" + PlaceOfWord(stream, std::ftell(stream)).text +
-                 "\" follows the last of them: raise the count to include it, or remove the "
-                 "line");
+    reader.ReadCount();
+    for (int position = 1; position <= reader.Count(); ++position)
+        reader.ReadType(position);
+    reader.CheckCodesOnce();
+    reader.CheckNothingAfter();
     return table;
 }
 

@@ -284,6 +284,71 @@ void FailNonFiniteState(DiagnosticsLog* log, const std::string& path, std::FILE*
              " of the storage content file " + path);
 }
 
+void FailMalformedStateSection(DiagnosticsLog* log, const std::string& path, std::FILE* file,
+                               const std::string& section, const std::string& what)
+{
+    Fail(log, errc::StateContentMismatch,
+         "error in storage file content reading " + what + " of section " + section + " in line " +
+             std::to_string(StateFileLine(file)) + " of the storage content file " + path);
+}
+
+int CountStateCellRows(const RowExtent* extents, int firstRow, int lastRow)
+{
+    int rows = 0;
+    for (int r = firstRow; r <= lastRow; ++r)
+        rows += extents[r].first <= extents[r].last ? 1 : 0;
+    return rows;
+}
+
+void WriteStateCellRows(std::FILE* file, const RowExtent* extents, int firstRow, int lastRow,
+                        int perCell, double nodata, const std::function<bool(int, int)>& own,
+                        const std::function<double(int, int, int)>& value)
+{
+    for (int r = firstRow; r <= lastRow; ++r)
+    {
+        const RowExtent e = extents[r];
+        if (e.first > e.last)
+            continue;
+        std::fprintf(file, "%d %d %d", r, e.first, e.last);
+        for (int c = e.first; c <= e.last; ++c)
+        {
+            const bool mine = own(r, c);
+            for (int k = 0; k < perCell; ++k)
+                std::fprintf(file, " %.17g", mine ? value(r, c, k) : nodata);
+        }
+        std::fputc('\n', file);
+    }
+}
+
+std::vector<StateCellRow> ReadStateCellRows(DiagnosticsLog* log, const std::string& path,
+                                            std::FILE* file, const std::string& section, int rows,
+                                            int perCell, int nrows, int ncols,
+                                            const std::string& valueName,
+                                            const std::function<void(int, int, double)>& check)
+{
+    std::vector<StateCellRow> read(static_cast<std::size_t>(rows));
+    for (StateCellRow& row : read)
+    {
+        int last = 0;
+        if (std::fscanf(file, "%d %d %d", &row.r, &row.first, &last) != 3 || row.r < 1 ||
+            row.r > nrows || row.first < 1 || last < row.first || last > ncols)
+            FailMalformedStateSection(log, path, file, section, "a row's number and columns");
+        row.values.resize(static_cast<std::size_t>(last - row.first + 1) *
+                          static_cast<std::size_t>(perCell));
+        for (std::size_t i = 0; i < row.values.size(); ++i)
+        {
+            double& v = row.values[i];
+            if (std::fscanf(file, "%lf", &v) != 1)
+                FailMalformedStateSection(log, path, file, section, valueName);
+            if (!std::isfinite(v))
+                FailNonFiniteState(log, path, file, valueName + " in section " + section);
+            if (check)
+                check(row.r, row.first + static_cast<int>(i) / perCell, v);
+        }
+    }
+    return read;
+}
+
 bool WithinStateRange(double value, double lowest, double highest)
 {
     const auto slack = [](double bound)

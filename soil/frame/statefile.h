@@ -24,6 +24,8 @@
 // Every process writes only its own file and reads the files it needs itself; nothing here
 // exchanges between processes.
 
+#include "core/grid.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -196,6 +198,38 @@ StateReadPlan StateReadPlanFor(int readMode);
 // Positions file on the line after the first line (from the file's current position) that
 // contains section anywhere; false at the end of the file. Lines of any length.
 bool FindStateSection(std::FILE* file, const std::string& section);
+
+// Fails with errc::StateContentMismatch: what, of section, cannot be read in the line of the
+// file's current position of the state file at path.
+[[noreturn]] void FailMalformedStateSection(DiagnosticsLog* log, const std::string& path,
+                                            std::FILE* file, const std::string& section,
+                                            const std::string& what);
+
+// The per-cell part of a sub-model's section: per row "<row> <first> <last>" followed by
+// perCell values for every cell first..last (full precision, nodata where a cell is not the
+// writing process's own), so that a reader can take every process's file and find each cell's
+// values in its owner's alone.
+struct StateCellRow
+{
+    int r = 0, first = 0;
+    std::vector<double> values; // perCell values per cell, cell after cell
+};
+// The rows of extents[firstRow..lastRow] that hold cells.
+int CountStateCellRows(const RowExtent* extents, int firstRow, int lastRow);
+// Writes those rows: value(r, c, k) is value k of a cell own(r, c) holds.
+void WriteStateCellRows(std::FILE* file, const RowExtent* extents, int firstRow, int lastRow,
+                        int perCell, double nodata, const std::function<bool(int, int)>& own,
+                        const std::function<double(int, int, int)>& value);
+// Reads rows such rows of a grid of nrows x ncols. A row number or columns outside the grid
+// fail naming "a row's number and columns", a missing value naming valueName (both
+// FailMalformedStateSection); a value not finite fails with FailNonFiniteState ("<valueName>
+// in section <section>"). check(r, c, v), when given, sees each value as it is read, while the
+// file stands in its line.
+std::vector<StateCellRow>
+ReadStateCellRows(DiagnosticsLog* log, const std::string& path, std::FILE* file,
+                  const std::string& section, int rows, int perCell, int nrows, int ncols,
+                  const std::string& valueName,
+                  const std::function<void(int, int, double)>& check = {});
 
 // The soil model's section of the state file at path: the file opened for reading ("rt") and
 // standing after "[unsatzon_model_v2]", or after "[unsatzon_model]" of an older file (INFORMATION

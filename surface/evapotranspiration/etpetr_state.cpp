@@ -31,93 +31,53 @@ void verdunstungsmodellklasse::WriteStateSection(std::FILE* f) const
         return;
     }
     std::fprintf(f, "%d %d (daylight flag and daylight steps)\n", daylightFlag_, daylightCounter_);
-    int rows = 0;
-    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
-        rows += rowExtents_[r].first <= rowExtents_[r].last ? 1 : 0;
-    std::fprintf(f, "%d (rows of SSDTemp)\n", rows);
-    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
-    {
-        const RowExtent e = rowExtents_[r];
-        if (e.first > e.last)
-            continue;
-        std::fprintf(f, "%d %d %d", r, e.first, e.last);
-        // Cells of another process or outside the basin: nodata, so that a reader can take
-        // every process's file and find each cell's value in its owner's alone.
-        for (int c = e.first; c <= e.last; ++c)
-            std::fprintf(f, " %.17g",
-                         zoneGrid_[r][c] != domain_.nodata &&
-                                 !(ownerGrid_ && ownerGrid_[r][c] != processNumber_)
-                             ? ssdTemp_[r][c]
-                             : domain_.nodata);
-        std::fputc('\n', f);
-    }
+    std::fprintf(f, "%d (rows of SSDTemp)\n",
+                 CountStateCellRows(rowExtents_, domain_.firstRow, domain_.lastRow));
+    WriteStateCellRows(
+        f, rowExtents_, domain_.firstRow, domain_.lastRow, 1, domain_.nodata,
+        [this](int r, int c)
+        {
+            return zoneGrid_[r][c] != domain_.nodata &&
+                   !(ownerGrid_ && ownerGrid_[r][c] != processNumber_);
+        },
+        [this](int r, int c, int) { return ssdTemp_[r][c]; });
 }
 
 bool verdunstungsmodellklasse::ReadStateSection(const std::string& path)
 {
     if (!ssdTemp_ || !zoneGrid_)
         return false;
-    std::FILE* f = std::fopen(path.c_str(), "rt");
-    if (!f)
+    const StateFileHandle file(std::fopen(path.c_str(), "rt"));
+    if (!file)
         return false;
-    struct Close
-    {
-        std::FILE* f;
-        ~Close() { std::fclose(f); }
-    } close{f};
+    std::FILE* f = file.get();
     // An older file without the section keeps the start values (0.5 and no daylight period
     // begun).
     if (!FindStateSection(f, kEvapotranspirationStateSection))
         return false;
     // A section that cannot be read ends the run: the line of the failure and the file.
-    const auto malformed = [&](const std::string& what)
-    {
-        Fail(log_, errc::StateContentMismatch,
-             "error in storage file content reading " + what + " of section " +
-                 kEvapotranspirationStateSection + " in line " + std::to_string(StateFileLine(f)) +
-                 " of the storage content file " + path);
-    };
+    const std::string section = kEvapotranspirationStateSection;
     int flag = 0, count = 0, rows = 0;
     if (std::fscanf(f, "%d %d%*[^\n]", &flag, &count) != 2)
-        malformed("the daylight flag and count");
+        FailMalformedStateSection(log_, path, f, section, "the daylight flag and count");
     if (std::fscanf(f, "%d%*[^\n]", &rows) != 1 || rows < 0 || rows > domain_.nrows)
-        malformed("the number of rows of SSDTemp");
-    // Everything is read before anything is set, so that an incomplete section changes nothing.
-    struct Row
-    {
-        int r = 0, first = 0;
-        std::vector<double> values;
-    };
-    std::vector<Row> read(static_cast<std::size_t>(rows));
+        FailMalformedStateSection(log_, path, f, section, "the number of rows of SSDTemp");
     // A relative sunshine lies within 0..1: the memory holds the last daylight period's mean,
     // or while the day lasts the sum of its count steps.
     const double highest = flag ? std::max(1.0, static_cast<double>(count)) : 1.0;
-    for (Row& row : read)
-    {
-        int last = 0;
-        if (std::fscanf(f, "%d %d %d", &row.r, &row.first, &last) != 3 || row.r < 1 ||
-            row.r > domain_.nrows || row.first < 1 || last < row.first || last > domain_.ncols)
-            malformed("a row's number and columns");
-        row.values.resize(static_cast<std::size_t>(last - row.first + 1));
-        for (double& v : row.values)
+    // Everything is read before anything is set, so that an incomplete section changes nothing.
+    const std::vector<StateCellRow> read = ReadStateCellRows(
+        log_, path, f, section, rows, 1, domain_.nrows, domain_.ncols, "a value of SSDTemp",
+        [&](int r, int c, double v)
         {
-            if (std::fscanf(f, "%lf", &v) != 1)
-                malformed("a value of SSDTemp");
-            if (!std::isfinite(v))
-                FailNonFiniteState(log_, path, f,
-                                   std::string("a value of SSDTemp in section ") +
-                                       kEvapotranspirationStateSection);
             if (v != domain_.nodata)
-                CheckStateRange(
-                    log_, path, f,
-                    "the sunshine memory SSDTemp of row " + std::to_string(row.r) + ", column " +
-                        std::to_string(row.first + static_cast<int>(&v - &row.values[0])) +
-                        " in section " + kEvapotranspirationStateSection,
-                    v, 0.0, highest);
-        }
-    }
+                CheckStateRange(log_, path, f,
+                                "the sunshine memory SSDTemp of row " + std::to_string(r) +
+                                    ", column " + std::to_string(c) + " in section " + section,
+                                v, 0.0, highest);
+        });
     const double nodata = domain_.nodata;
-    for (const Row& row : read)
+    for (const StateCellRow& row : read)
     {
         if (row.r < domain_.firstRow || row.r > domain_.lastRow)
             continue;

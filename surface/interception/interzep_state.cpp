@@ -32,77 +32,39 @@ void interzeptionsmodellklasse::WriteStateSection(std::FILE* f) const
     std::fprintf(f, "%s\n", kSection);
     const int count = stack_ && rowExtents_ ? stack_->Count() : 0;
     std::fprintf(f, "%d (air temperatures of the last steps, degC)\n", count);
-    int rows = 0;
-    for (int r = domain_.firstRow; count > 0 && r <= domain_.lastRow; ++r)
-        rows += rowExtents_[r].first <= rowExtents_[r].last ? 1 : 0;
+    const int rows =
+        count > 0 ? CountStateCellRows(rowExtents_, domain_.firstRow, domain_.lastRow) : 0;
     std::fprintf(f, "%d (rows)\n", rows);
-    for (int r = domain_.firstRow; count > 0 && r <= domain_.lastRow; ++r)
-    {
-        const RowExtent e = rowExtents_[r];
-        if (e.first > e.last)
-            continue;
-        std::fprintf(f, "%d %d %d", r, e.first, e.last);
-        for (int c = e.first; c <= e.last; ++c)
+    if (rows == 0)
+        return;
+    WriteStateCellRows(
+        f, rowExtents_, domain_.firstRow, domain_.lastRow, count, domain_.nodata,
+        [this](int r, int c)
         {
-            const bool own = zoneGrid_[r][c] != domain_.nodata &&
-                             !(ownerGrid_ && ownerGrid_[r][c] != processNumber_);
-            for (int k = 0; k < count; ++k)
-                std::fprintf(f, " %.17g", own ? stack_->At(k)[r][c] : domain_.nodata);
-        }
-        std::fputc('\n', f);
-    }
+            return zoneGrid_[r][c] != domain_.nodata &&
+                   !(ownerGrid_ && ownerGrid_[r][c] != processNumber_);
+        },
+        [this](int r, int c, int k) { return stack_->At(k)[r][c]; });
 }
 
 bool interzeptionsmodellklasse::ReadStateSection(const std::string& path)
 {
     if (!stack_ || !zoneGrid_)
         return false;
-    std::FILE* f = std::fopen(path.c_str(), "rt");
-    if (!f)
+    const StateFileHandle file(std::fopen(path.c_str(), "rt"));
+    if (!file)
         return false;
-    struct Close
-    {
-        std::FILE* f;
-        ~Close() { std::fclose(f); }
-    } close{f};
+    std::FILE* f = file.get();
     if (!FindStateSection(f, kSection))
         return false;
-    const auto malformed = [&](const std::string& what)
-    {
-        Fail(log_, errc::StateContentMismatch,
-             "error in storage file content reading " + what + " of section " + kSection +
-                 " in line " + std::to_string(StateFileLine(f)) + " of the storage content file " +
-                 path);
-    };
     int count = 0, rows = 0;
     if (std::fscanf(f, "%d%*[^\n]", &count) != 1 || count < 0 || count > 100000)
-        malformed("the number of air temperatures");
+        FailMalformedStateSection(log_, path, f, kSection, "the number of air temperatures");
     if (std::fscanf(f, "%d%*[^\n]", &rows) != 1 || rows < 0 || rows > domain_.nrows)
-        malformed("the number of rows");
+        FailMalformedStateSection(log_, path, f, kSection, "the number of rows");
     // Everything is read before anything is set, so that an incomplete section changes nothing.
-    struct Row
-    {
-        int r = 0, first = 0;
-        std::vector<double> values; // per cell count values
-    };
-    std::vector<Row> read(static_cast<std::size_t>(rows));
-    for (Row& row : read)
-    {
-        int last = 0;
-        if (std::fscanf(f, "%d %d %d", &row.r, &row.first, &last) != 3 || row.r < 1 ||
-            row.r > domain_.nrows || row.first < 1 || last < row.first || last > domain_.ncols)
-            malformed("a row's number and columns");
-        row.values.resize(static_cast<std::size_t>(last - row.first + 1) *
-                          static_cast<std::size_t>(count));
-        for (double& v : row.values)
-        {
-            if (std::fscanf(f, "%lf", &v) != 1)
-                malformed("an air temperature");
-            if (!std::isfinite(v))
-                FailNonFiniteState(log_, path, f,
-                                   std::string("an air temperature in section ") + kSection);
-        }
-    }
+    const std::vector<StateCellRow> read = ReadStateCellRows(
+        log_, path, f, kSection, rows, count, domain_.nrows, domain_.ncols, "an air temperature");
     // The last day of this run's step: a state of a shorter step holds more.
     const int taken = std::min(count, stack_->Depth());
     std::vector<Grid> grids;
@@ -116,7 +78,7 @@ bool interzeptionsmodellklasse::ReadStateSection(const std::string& path)
     }
     const double nodata = domain_.nodata;
     bool any = false;
-    for (const Row& row : read)
+    for (const StateCellRow& row : read)
     {
         if (row.r < domain_.firstRow || row.r > domain_.lastRow)
             continue;

@@ -31,19 +31,13 @@ TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(TOP, "tests", "example"))
 import restart_processes_check as rp  # noqa: E402  (the restart pair cut to days)
 
-FAILURES = []
+# The restart check's record of passed and failed checks, shared.
+FAILURES = rp.FAILURES
+check = rp.check
 RUNNERS = [("serial", 1), ("ompi", 2), ("mpich", 3)]
 # Files a run writes into the run folder that are no state.
 NOT_STATE = re.compile(r"(\.(xml|log|intern|out|txt)$)|^(W_V_Table_01\.dat|wq_table\.\d+)$")
 LEFT_OVER = re.compile(r"(\.partial|\.staged|\.journal)$")
-
-
-def check(cond, what, output=None):
-    print(("ok:   " if cond else "FAIL: ") + what)
-    if not cond:
-        FAILURES.append(what)
-        if output:
-            print("---- output ----\n" + output[-3000:] + "\n----")
 
 
 def env(**switches):

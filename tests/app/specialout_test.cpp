@@ -29,6 +29,21 @@ std::string Lines(const std::string& path, int from)
         p = text.find('\n', p) + 1;
     return text.substr(p);
 }
+
+// One file "big.txt" of 2000 points, all at one cell, of the grid "t": each line holds 2000
+// values, so the buffer holds few lines.
+std::vector<std::string> BigFileSection()
+{
+    std::string xs, ys;
+    for (int i = 0; i < 2000; ++i)
+    {
+        xs += " 1150";
+        ys += " 2150";
+    }
+    return Section({"numfiles = 1;", "file { filename = big.txt; header = h;",
+                    "entity { ID = t; Symbol = T; Xcoords =" + xs + "; Ycoords =" + ys + "; }",
+                    "}"});
+}
 } // namespace
 
 TEST(SpecialOutputGrammar, ItemsGroupsAndTheirQuirks)
@@ -255,15 +270,7 @@ TEST(SpecialOutputFile, FullBufferIsWrittenAtTheEndOfItsStep)
     CapturedLog log;
     PointScene scene(&log.Log());
     scene.AddGrid("t", [](int, int) { return 1.0; });
-    std::string xs, ys;
-    for (int i = 0; i < 2000; ++i)
-    {
-        xs += " 1150";
-        ys += " 2150";
-    }
-    const auto lines =
-        Section({"numfiles = 1;", "file { filename = big.txt; header = h;",
-                 "entity { ID = t; Symbol = T; Xcoords =" + xs + "; Ycoords =" + ys + "; }", "}"});
+    const auto lines = BigFileSection();
     SpecialOutputClass so(&log.Log(), scene.Settings("special_output", lines), 1);
     // The coordinate lines (10000 characters) are read in pieces of 2399: none of the 2000
     // points is lost, so n = 2000 and L = floor(2097152 / 16040) = 130.
@@ -285,15 +292,7 @@ TEST(SpecialOutputFile, FullBufferKeepsTheStepNotYetComplete)
     CapturedLog log;
     PointScene scene(&log.Log());
     scene.AddGrid("t", [](int, int) { return 1.0; });
-    std::string xs, ys;
-    for (int i = 0; i < 2000; ++i)
-    {
-        xs += " 1150";
-        ys += " 2150";
-    }
-    const auto lines =
-        Section({"numfiles = 1;", "file { filename = big.txt; header = h;",
-                 "entity { ID = t; Symbol = T; Xcoords =" + xs + "; Ycoords =" + ys + "; }", "}"});
+    const auto lines = BigFileSection();
     SpecialOutputClass so(&log.Log(), scene.Settings("special_output", lines), 1);
     const int capacity = so.Files()[0]->Capacity();
     ASSERT_EQ(capacity, 130);
