@@ -39,9 +39,8 @@ double Between(double a, double b, double va, double vb, double d)
 
 int LanduseEntry::DayOfYear(int day, int month, int year, int& febDays)
 {
-    const std::array<int, 13> lengths = calendar::MonthLengths(year);
-    febDays = lengths[2];
-    const int d = calendar::DayOfYear(month, day, lengths.data());
+    febDays = calendar::DaysInMonth(year, 2);
+    const int d = calendar::DayOfYear(year, month, day);
     if (d < 0 || d > 366)
         throw errc::LanduseDate;
     return d;

@@ -33,12 +33,6 @@ int DayOfYear(std::int64_t month, std::int64_t day, const int* monthLengths)
     return static_cast<int>(n);
 }
 
-int DayOfYear(std::int64_t year, std::int64_t month, std::int64_t day)
-{
-    const std::array<int, 13> lengths = MonthLengths(year);
-    return DayOfYear(month, day, lengths.data());
-}
-
 std::int64_t DaysSinceEpoch(std::int64_t year, std::int64_t month, std::int64_t day)
 {
     // Hinnant (2013), "chrono-Compatible Low-Level Date Algorithms", days_from_civil: the year

@@ -59,8 +59,15 @@ constexpr std::array<int, 13> MonthLengths(std::int64_t year)
 // Day of the year: day plus the lengths of the months before month, taken from monthLengths
 // (indices 1..11 read; months beyond 12 count as December, months below 1 add nothing).
 int DayOfYear(std::int64_t month, std::int64_t day, const int* monthLengths);
-// Day of the year 1..366 of a date of year.
-int DayOfYear(std::int64_t year, std::int64_t month, std::int64_t day);
+// Day of the year 1..366 of a date of year (months beyond 12 count as December, months below 1
+// add nothing, as above). Inline: the land-use queries ask for it per cell and step.
+constexpr int DayOfYear(std::int64_t year, std::int64_t month, std::int64_t day)
+{
+    // Days of a common year before month 1..12.
+    constexpr int kBefore[13] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    const std::int64_t m = month < 1 ? 1 : month > 12 ? 12 : month;
+    return static_cast<int>(day + kBefore[m] + (m > 2 && IsLeapYear(year) ? 1 : 0));
+}
 
 // Days from 1 January 1970 to the date. A month outside 1..12 rolls over into the neighbouring
 // years (month 13 is January of the next year, month 0 December of the last) and a day outside

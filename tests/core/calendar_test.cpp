@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace calendar;
 
 TEST(Calendar, DaysLeapYearsAndWeekDays)
@@ -61,6 +63,13 @@ TEST(Calendar, DaysLeapYearsAndWeekDays)
     const std::array<int, 13> common = MonthLengths(kCommonYear);
     EXPECT_EQ(DayOfYear(3, 1, common.data()), 60);
     EXPECT_EQ(DayOfYear(12, 31, common.data()), 365);
+    // The date form counts as the form over a year's month lengths, months out of range too.
+    for (const std::int64_t year : {1900, 2000, 2001, 2004})
+        for (std::int64_t month = -1; month <= 14; ++month)
+        {
+            SCOPED_TRACE(std::to_string(year) + "-" + std::to_string(month));
+            EXPECT_EQ(DayOfYear(year, month, 5), DayOfYear(month, 5, MonthLengths(year).data()));
+        }
 }
 
 TEST(Calendar, StepsOfADayAndAnHour)
