@@ -20,6 +20,8 @@
 //     exactly the files of that run (FindStateFileSet), whatever else lies in the folder;
 //   - the check of the numbers read: a state value that is not finite ends the restart with
 //     the file and the line (FailNonFiniteState).
+//   - the per-cell rows that the sections of the canopy snow model and the evapotranspiration
+//     hold (WriteStateCellRows, ReadStateCellRows).
 //
 // Every process writes only its own file and reads the files it needs itself; nothing here
 // exchanges between processes.
