@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A basin of one's own, step by step as the README's "Your own basin" says, on the example's
+# A basin of one's own, step by step as the README's "Your own basin" and docs/own-basin.md say, on the example's
 # elevation model, gauges and station files alone:
 #   1. the station files and the observed discharge (here made by examples/make_example.py);
 #   2. sub-basins, channels, flow times, land use and soil derived from the elevation model and
@@ -11,7 +11,7 @@
 #      prints the summary with its balances and the water budget from the first hour's end;
 #   5. a restart: the same month in two halves (1-16 May, then 17-31 May from the state the
 #      first half wrote), whose second half must equal the unbroken run's last days;
-#   6. a lake and glaciers (README section 4.9): their grids drawn by
+#   6. a lake and glaciers (docs/own-basin.md, section 9): their grids drawn by
 #      examples/own_basin/lake_glaciers.py, the template filled with daily steps, --glaciers and
 #      --lake, run from 1 August to 15 October 2001 (past the glaciers' yearly evaluation) in a
 #      run folder of its own, and its summary.
@@ -76,7 +76,7 @@ run control.txt run.log
 
 echo "5. a restart: 1-16 May into half_1/, writing the state at its end, then 17-31 May from that"
 echo "   state into half_2/ (logs: $dir/half_1.log, $dir/half_2.log)"
-# The filled control file with the lines a restart changes (README section 4.8): the first half
+# The filled control file with the lines a restart changes (docs/own-basin.md, section 8): the first half
 # ends at midnight of 16 May and writes its state grids at its end (write code digit 1 = 3) as
 # binary grids, so that no digit is lost; the second half starts on 17 May, reads the state
 # (the soil model's read mode 1, the snow and interception read lines 1) from
@@ -159,7 +159,7 @@ else:
           "every digit" % (len(names), lines))
 PY
 
-echo "6. a lake and glaciers (README section 4.9), daily from 1 August to 15 October 2001 into"
+echo "6. a lake and glaciers (docs/own-basin.md, section 9), daily from 1 August to 15 October 2001 into"
 echo "   lake_glacier/ (logs: $dir/lake_glacier/first.log, $dir/lake_glacier/run.log)"
 # A run folder of its own: the derived grids, daily station files, glaciers where the terrain
 # reaches 2000 m (half) and 2150 m (whole), and a lake of 750 m around the outlet of sub-basin 1,

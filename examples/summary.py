@@ -1736,7 +1736,7 @@ def missing_outputs(out, names, start):
     lacking = []
     for name in names:
         what, how = BUDGET_OUTPUTS.get(name, ("the %s line's statistics" % name,
-                                              "see README section 11"))
+                                              "see docs/water-budget.md"))
         runs = [r for r, folder in (("the run", out), ("the run it starts from", start))
                 if folder and not os.path.exists(os.path.join(folder, what))] \
             if what.endswith(".stat") else []

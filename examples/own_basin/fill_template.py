@@ -24,7 +24,7 @@ precipitation (200 mm per hour: 4800 mm per day, a bound that never bites) and o
 radiation. The recession constants of direct runoff and interflow (kelsqd, kelsqi) and those of
 the glacier runoff's storages count hours whatever the step, and stay.
 
---glaciers switches on the glaciers (README section 4.9) of glaciers.asc and glacier_codes.asc
+--glaciers switches on the glaciers (docs/own-basin.md, section 9) of glaciers.asc and glacier_codes.asc
 in the run folder: the dynamic glacier model of the example ("[ice_firn]"), the glacier grid
 written at the run end (out/glaciers_end.grd) and the statistics the summary reads. --lake
 <code> switches on the lake model for a lake of reservoir code 1 on the cells of lake_codes.asc
@@ -236,7 +236,7 @@ def main():
     ap.add_argument("--first-step", action="store_true",
                     help="the first step alone, into first/ (the water budget's start)")
     ap.add_argument("--glaciers", action="store_true",
-                    help="glaciers of glaciers.asc and glacier_codes.asc (README section 4.9)")
+                    help="glaciers of glaciers.asc and glacier_codes.asc (docs/own-basin.md, section 9)")
     ap.add_argument("--lake", type=int, metavar="CODE",
                     help="a lake of lake_codes.asc and max_ponding.asc in sub-basin CODE")
     a = ap.parse_args()

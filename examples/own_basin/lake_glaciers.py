@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Draws the grids of glaciers and of a lake for a basin whose grids examples/own_basin/derive.sh
-made (README section 4.9), from its elevation model, sub-basins and outlets:
+made (docs/own-basin.md, section 9), from its elevation model, sub-basins and outlets:
 
     lake_glaciers.py <folder> [--glaciers <from m> <full m>] [--lake <code> <radius m> <depth m>]
 

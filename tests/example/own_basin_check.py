@@ -12,7 +12,7 @@ no flow time of 0 s); the summary's snow and interception balance errors per sub
 below 0.01 mm, and its water budget, from the first hour run alone, closes over the basin
 within 1e-6 of the precipitation; the month in two halves, the second (17-31 May) from the
 state the first wrote, gives every statistics line of the unbroken run's last days. Step 6,
-a lake and glaciers by README section 4.9 (lake_and_glaciers below), daily.
+a lake and glaciers by docs/own-basin.md section 9 (lake_and_glaciers below), daily.
 
     own_basin_check.py --bindir <build>
 """
@@ -43,7 +43,7 @@ def grid(path):
 
 
 def lake_and_glaciers(d, out):
-    """Step 6 of own_basin.sh, by README section 4.9: the drawn lake lies in sub-basin 1 on a
+    """Step 6 of own_basin.sh, by docs/own-basin.md section 9: the drawn lake lies in sub-basin 1 on a
     flat elevation model, the filled control file holds its SP line after TG 1 and the values
     per step converted to days; the daily run covers 1 August to 15 October without a WARNING;
     the lake's level at every step is the rim plus the volume above the bowl over the lake's
