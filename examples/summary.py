@@ -597,6 +597,7 @@ def soil_balance(out, names, hours=1.0):
         # the aquifer (negative: took from it), one step late.
         totals["qb"] = [v * hours * 3600 * 1000 for v in totals["qb"]]
         totals["depth"] = [-sum(g[i] for g in depth) / len(depth) for i in range(len(zones))]
+    unknown = soil_error_unknown(out, names)
     print("  soil water from the month end %s/%s to the month end %s/%s, mm (cells that are "
           "all glacier%s left out):" % (first[4:6], first[:4], last[4:6], last[:4],
                                         " and lake cells" if lake_cells else ""))
@@ -613,10 +614,27 @@ def soil_balance(out, names, hours=1.0):
         qd, qi, qb = mean(totals["qd"]), mean(totals["qi"]), mean(totals["qb"])
         ex = mean(totals["ex"]) if groundwater else 0.0
         ds = mean(end) - mean(start)
-        print("  %-14s %10.1f %8.1f %8.1f %8.1f %8.1f %8s %10.1f %8.2f %10s" % (
+        error = inp - et - qd - qi - qb - ex - ds
+        print("  %-14s %10.1f %8.1f %8.1f %8.1f %8.1f %8s %10.1f %8s %10s" % (
             label(name), inp, et, qd, qi, qb, "%.1f" % ex if groundwater else "-", ds,
-            inp - et - qd - qi - qb - ex - ds,
+            "-" if name in unknown else "%.2f" % error,
             "%.2f" % mean(totals["depth"]) if groundwater else "-"))
+
+
+def soil_error_unknown(out, names):
+    """The columns of the soil-water table (sub-basin codes, "tot_average") whose error cannot
+    be computed: those with a cell whose glacier share changed within the run. At the
+    glaciers' change of area the columns' water per area of a cell's unglacierized part is paid
+    to or taken from the ice, and cells become or stop being all glacier; no monthly grid books
+    that exchange (the water budget below does, through the glaciers' mass balance). Prints the
+    reason above the table when there is such a column."""
+    changed = glacier_area_changed(out, names)[0]
+    unknown = {n for n, c in zip(names, changed) if c}
+    if unknown:
+        print("  (soil-water error not computable, \"-\", where a glacier's share of a cell "
+              "changed within the run: the water the change of area moves between the soil "
+              "columns and the ice is booked by no monthly grid; the water budget below books it)")
+    return unknown
 
 
 def reinfiltration(out, names):
@@ -1721,9 +1739,10 @@ BUDGET_OUTPUTS = {
               "\"pond.stat 0\""),
     "channels": ("routing_channels.stat", "[routing_model]: a statistics code (2001) on the "
                  "line \"routing.stat ...\", which writes it beside routing.stat"),
-    "groundwater flow": ("the baseflow grids (deltagw)", "[unsatzon_model]: write code 13 (the "
-                         "sum over the run) after the line \"deltagw\", or 30 for a run "
-                         "that ends at a month end"),
+    "groundwater flow": ("the baseflow grids (deltagw)", "[unsatzon_model]: a write code "
+                         "after the line \"deltagw\" that writes the grid at the run end "
+                         "(first digit 3) and its sums: 13 (the sum over the run) or, for a "
+                         "run that ends at a month end, 33 (the monthly sums)"),
     "runoff in transit": ("the soil model's state file", "[unsatzon_model]: its state file "
                           "name (after the read mode); every run writes it at its end"),
 }

@@ -286,6 +286,7 @@ def main():
         "END_MONTH": str(last.month), "END_YEAR": str(last.year),
         "OUTPUT_DIRECTORY": "first/" if a.first_step else "out/",
         "SUM_WRITE_CODE": "13" if a.first_step else "30",
+        "BASEFLOW_WRITE_CODE": "13" if a.first_step else "33",
     })
     with open(a.template) as f:
         text = f.read()

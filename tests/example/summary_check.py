@@ -205,20 +205,28 @@ def soil_periods():
     years: an output folder of month-end soil water grids (sb1_YYYYMMDD.2400) and monthly sums
     (tf_, etr_Layer_1_, evar_, qd_, qi_, deltagw_YYYYMM.sum) made so that every month closes
     exactly; the table must name the first and last month end and show an error of 0.00 in
-    every sub-basin. A run shorter than a month (one month end, or none) prints no table."""
-    cases = [  # name, first and last month end
-        ("hourly October-March across the year's end", (2019, 10), (2020, 3)),
-        ("three years of daily steps", (2019, 1), (2021, 12)),
-        ("a restart's second half from July", (2020, 7), (2021, 6)),
-        ("one month end", (2020, 1), (2020, 1)),
-        ("no month end", None, None),
+    every sub-basin. A run shorter than a month (one month end, or none) prints no table. Where
+    a glacier's share of a cell changed within the run (glaciers.asc against the end's
+    glaciers_end.grd) the error is "-" with its reason: no monthly grid books what the change
+    of area moves between the columns and the ice."""
+    cases = [  # name, first and last month end, the glacier shares at the start and the end
+        ("hourly October-March across the year's end", (2019, 10), (2020, 3), None),
+        ("three years of daily steps", (2019, 1), (2021, 12), None),
+        ("a restart's second half from July", (2020, 7), (2021, 6), None),
+        ("one month end", (2020, 1), (2020, 1), None),
+        ("no month end", None, None, None),
+        ("a glacier's share changed in sub-basin 2", (2019, 8), (2019, 11),
+         ([0, 0.5, 0, 0.3, 0], [0, 0.5, 0, 0.1, 0])),
     ]
     zones = [1, 1, 2, 2, 2]
-    for name, first, last in cases:
+    for name, first, last, glaciers in cases:
         with tempfile.TemporaryDirectory() as d:
             out = os.path.join(d, "out")
             os.mkdir(out)
             write_grid(os.path.join(d, "zones.asc"), zones)
+            if glaciers:
+                write_grid(os.path.join(d, "glaciers.asc"), glaciers[0])
+                write_grid(os.path.join(out, "glaciers_end.grd"), glaciers[1])
             ends = month_ends(first, last) if first else []
             storage = [300.0 + 10 * k for k in range(len(zones))]
             for n, (y, m, day) in enumerate(ends):
@@ -250,11 +258,13 @@ def soil_periods():
             errors = {" ".join(w[:2]): w[9] for w in rows if len(w) == 11}
             head = "from the month end %02d/%d to the month end %02d/%d" % (
                 first[1], first[0], last[1], last[0])
-            check(failed is None and head in text and
-                  errors == {"sub-basin 1": "0.00", "sub-basin 2": "0.00",
-                             "whole basin": "0.00"},
-                  "soil-water table, %s: %s, every error 0.00 (%s%s)"
-                  % (name, head, failed or "", errors))
+            want = {"sub-basin 1": "0.00", "sub-basin 2": "0.00", "whole basin": "0.00"}
+            if glaciers:
+                want.update({"sub-basin 2": "-", "whole basin": "-"})
+            check(failed is None and head in text and errors == want and
+                  (not glaciers or "soil-water error not computable" in text),
+                  "soil-water table, %s: %s, errors %s (%s%s)"
+                  % (name, head, want, failed or "", errors))
 
 
 def balance_errors(text):
