@@ -477,6 +477,26 @@ void ModellApplication::WarnUnreadSections()
               << " that no part of the model read (misspelt?): " << unread << kEndEntry;
 }
 
+// Glacier melt and glacier runoff carry no tracer: they enter the runoff at concentration 0.
+// For a tracer whose values may lie below 0 (a delta against a standard, such as delta-18O) 0
+// is not "none" but a value of its own, so the runoff of sub-basins with glaciers is drawn
+// towards it. Said once per such tracer at the set-up.
+void ModellApplication::WarnSignedTracersWithGlaciers()
+{
+    if (tracerCount_ <= 0 || !tracerTable_ || snow_->IsActive() <= 0 || snow_->GlacierMethod() <= 0)
+        return;
+    for (int i = 1; i <= tracerCount_; ++i)
+        if (tracerTable_[i].minConc < 0)
+            *log_
+                << "WARNING: tracer " << i << " (" << tracerTable_[i].shortName
+                << ") may lie below 0 (min_conc = " << tracerTable_[i].minConc
+                << "), but glacier melt and glacier runoff carry no tracer and enter the runoff at "
+                   "concentration 0: for a delta (per mil against a standard) that is water of "
+                   "the standard's ratio, and the runoff of sub-basins with glaciers is drawn "
+                   "towards 0"
+                << kEndEntry;
+}
+
 void ModellApplication::CreateRegistries()
 {
     pool_ = GridPool::Create(*log_);
@@ -731,6 +751,7 @@ void ModellApplication::CreateSoilAndRouting(int argc, char** argv)
     }
     // The layered pack's tracer stacks are the soil model's: the snow model binds them after it.
     snow_->LinkSnowTracerStacks();
+    WarnSignedTracersWithGlaciers();
     interception_->SetFinalOutput(1);
     siltingUp_->SetFinalOutput(1);
     soil_->SetFinalOutput(1);

@@ -225,6 +225,8 @@ class ModellApplication : public memory_handling
     // Initialisation steps, in their order.
     // One WARNING listing the sections of the control file that no part of the model looked up.
     void WarnUnreadSections();
+    // One WARNING per tracer allowed below 0 when glaciers run (their melt enters at 0).
+    void WarnSignedTracersWithGlaciers();
     void CreateRegistries();
     void CreateConfiguration();
     void CreateMeteoInputs();

@@ -18,6 +18,11 @@ python3-matplotlib:
                           (ei.stat, snowev.stat), soil evapotranspiration (monthly grids), and
                           what remains stored
     lake.png              level (m a.s.l.) and volume (m3) of each reservoir file
+    tracer_<name>.png     per tracer and outlet the concentration of the routed runoff
+                          (<name>routi, weighted by routing.stat's discharge) against that of
+                          the water reaching the ground in its sub-basin (the input grid, or a
+                          meteorological input concflux_tracer_<t>_input weighted by
+                          precipitation.stat), per month for runs over two months, else per step
 
 Maps lie over a hillshade of the elevation model; every scale is one of matplotlib's
 colour-blind-safe ones (viridis, cividis), lines use the Okabe-Ito colours. A picture whose
@@ -405,6 +410,121 @@ def lake(out):
     return fig
 
 
+def tracer_input(run, out, text, number, zones):
+    """The concentration of tracer number in the water reaching the ground, per sub-basin of
+    zones: (dates, values [step][zone]) from the statistics of a meteorological input
+    "concflux_tracer_<number>_input" (a station file interpolated), or (None, constant per zone)
+    from the grid of that name in "[standard_grids]" (its mean over the basin cells, or its
+    defaultValue when it is not read); None when neither says."""
+    name = "concflux_tracer_%d_input" % number
+    meteo = summary.section_lines(text, "meteo_names") or []
+    if any(words and words[0] == name for words in meteo):
+        lines = summary.section_lines(text, name) or []
+        if len(lines) > 6 and len(lines[6]) > 1 and int(float(lines[6][1])) > 1000:
+            path = os.path.join(out, os.path.basename(lines[6][0]))
+            if os.path.exists(path):
+                names, dates, values = read_stat(path)
+                return dates, np.array([[row[names.index(z)] if z in names else np.nan
+                                         for z in zones] for row in values])
+        return None
+    m = re.search(r"^(\S+)\s+%s\s+.*?readcode\s*=\s*(\d)(?:.*?defaultValue\s*=\s*(\S+))?" %
+                  re.escape(name), text, re.M)
+    if not m:
+        return None
+    if m.group(2) == "0" and m.group(3):
+        return None, [float(m.group(3))] * len(zones)
+    path = m.group(1).replace("$data/", "")
+    path = path if os.path.isabs(path) else os.path.join(run, path.lstrip("/"))
+    grid = read_grid(path) if os.path.exists(path) else None
+    if grid is None:
+        return None
+    return None, [float(np.nanmean(grid))] * len(zones)
+
+
+def weighted(dates, values, weights, monthly):
+    """values weighted by weights (the same steps), per month (sum of weight x value over the
+    sum of weights, months without weight left out) or per step where the weight is above 0."""
+    values, weights = np.asarray(values, float), np.maximum(np.asarray(weights, float), 0)
+    if not monthly:
+        keep = weights > 0
+        return [d for d, k in zip(dates, keep) if k], values[keep]
+    months = sorted({d[:2] for d in dates})
+    result = []
+    for m in months:
+        sel = np.array([d[:2] == m for d in dates])
+        w = weights[sel]
+        result.append(np.sum(w * values[sel]) / np.sum(w) if np.sum(w) > 0 else np.nan)
+    return [(y, mo, 15, 12) for y, mo in months], np.array(result)
+
+
+def tracers(run, out):
+    """Per tracer of "[substance_transport]" a picture "tracer_<name>.png": for each outlet the
+    concentration of its routed runoff ("<name>routi", the routing's concentration statistic)
+    weighted by the routed discharge (routing.stat) against the concentration of the water
+    reaching the ground in its sub-basin weighted by the precipitation (precipitation.stat),
+    per month for runs longer than two months, else per step. Returns {tracer: {outlet: (runoff
+    dates, runoff concentrations, input dates or None, input concentrations)}}; {} without
+    tracers or without the routing's tracer statistics per outlet."""
+    text = summary.control_text(out)
+    result = {}
+    routed_path = os.path.join(out, "routing.stat")
+    if not os.path.exists(routed_path):
+        return result
+    qnames, qdates, q = read_stat(routed_path)
+    precipitation = os.path.join(out, "precipitation.stat")
+    pnames, pdates, p = read_stat(precipitation) if os.path.exists(precipitation) else ([], [], [])
+    for t in summary.tracer_lines(text):
+        path = os.path.join(out, t["path"], t["short"] + "routi." + t["statext"])
+        if not os.path.exists(path):
+            print("plot.py: no %s: tracer_%s.png left out" % (path, t["name"]))
+            continue
+        names, dates, conc = read_stat(path)
+        outlets = [z for z in names if z in qnames]
+        if not outlets:
+            print("plot.py: %s holds no outlet (statistic code of the tracer 2001 or above "
+                  "writes each one): tracer_%s.png left out" % (path, t["name"]))
+            continue
+        monthly = len({d[:2] for d in dates}) > 2
+        given = tracer_input(run, out, text, t["number"], outlets)
+        fig, axes = plt.subplots(len(outlets), 1, figsize=(HYDROGRAPH_SIZE[0], 3.2 * len(outlets)),
+                                 dpi=DPI, squeeze=False)
+        drawn = {}
+        for k, z in enumerate(outlets):
+            ax = axes[k][0]
+            index = {d: i for i, d in enumerate(qdates)}
+            rows = [index.get(d) for d in dates]
+            weights = [q[i][qnames.index(z)] if i is not None else 0.0 for i in rows]
+            rd, rc = weighted(dates, conc[:, names.index(z)], weights, monthly)
+            ax.plot(as_datetimes(rd), rc, color=OKABE_ITO[5], marker="o" if monthly else None,
+                    label="runoff at outlet %s (flow-weighted%s)" % (z, ", monthly" if monthly
+                                                                    else ""))
+            idates, ic = None, None
+            if given and given[0] is None:
+                ic = given[1][k]
+                ax.axhline(ic, color=OKABE_ITO[4], label="input (constant)")
+            elif given:
+                pidx = {d: i for i, d in enumerate(pdates)}
+                prow = [pidx.get(d) for d in given[0]]
+                pw = [p[i][pnames.index(z)] if i is not None and z in pnames else 0.0
+                      for i in prow]
+                idates, ic = weighted(given[0], given[1][:, k], pw, monthly)
+                ax.plot(as_datetimes(idates), ic, color=OKABE_ITO[4],
+                        marker="s" if monthly else None, linestyle="--",
+                        label="input in sub-basin %s (precipitation-weighted)" % z)
+            drawn[z] = (rd, rc, idates, ic)
+            ax.set_ylabel("concentration")
+            date_axis(ax)
+            ax.grid(alpha=0.3)
+            ax.legend(fontsize=9)
+        fig.suptitle("tracer %s: concentration in the runoff of each outlet against its input"
+                     % t["name"])
+        fig.tight_layout()
+        fig.savefig(os.path.join(PICTURES, "tracer_%s.png" % t["name"]), dpi=DPI)
+        plt.close(fig)
+        result[t["name"]] = drawn
+    return result
+
+
 PICTURES = "."
 
 
@@ -444,6 +564,7 @@ def main(argv):
         drawn[name] = maps(run, out, name, stems, title, unit, cmap)
     drawn["budget"] = budget(run, out)
     drawn["lake"] = lake(out)
+    drawn["tracers"] = tracers(run, out)
     print("pictures in %s/" % PICTURES)
     return drawn
 

@@ -26,7 +26,10 @@ depth; at the outlets the routed against the observed discharge (peak, mean, Nas
 efficiency, best shift, Kling-Gupta efficiency and percent bias, the scores over the steps after
 the channel routing's warm-up steps with missing observations left out, as routing.stat's
 efficiency blocks count them, and the number of pairs they count); reservoirs, lakes and
-abstractions; and the water budget.
+abstractions; the water budget; and per tracer its mass budget per sub-basin over the run
+(input, evapotranspiration, decay, into the glaciers' ice, fixed heads, outlet, abstractions
+and the change of what the sub-basin holds, which those leave) with the outlet's mean
+concentration against the input's.
 
 The water budget, per sub-basin and for the basin (mm over the sub-basin; the basin is the
 area-weighted mean), over the steps after the state the run started from: corrected
@@ -1845,6 +1848,158 @@ def describe_steps(dates):
     return "%d steps of %s (%.1f days)" % (len(dates), length, len(dates) * hours / 24.0)
 
 
+# --- Tracers: each one's mass budget per sub-basin -------------------------------------------
+
+
+def tracer_lines(text):
+    """The tracers of "[substance_transport]" in a control text: per tracer (number from 1) its
+    name, the three letters its files begin with, its path, statistics and grid extensions and
+    its kind (evaporating, decaying)."""
+    lines = section_lines(text, "substance_transport") or []
+    if not lines or not lines[0] or int(float(lines[0][0])) <= 0:
+        return []
+    tracers = []
+    for k, words in enumerate(lines[1:int(float(lines[0][0])) + 1], 1):
+        line = " ".join(words)
+
+        def key(name, default=""):
+            m = re.search(r"\b%s\s*=\s*(\S+)" % name, line)
+            return m.group(1) if m else default
+        tracers.append({"number": k, "name": words[0], "short": words[0][:3],
+                        "path": key("path", "./"), "statext": key("statext", "sta"),
+                        "gridext": key("gridext", "asc"),
+                        "evaporating": "non_evaporating" not in words,
+                        "decaying": "radioactive" in words})
+    return tracers
+
+
+def tracer_budgets(out, names):
+    """Per tracer and sub-basin its mass budget over the run (mm x concentration over the
+    sub-basin, the basin the area-weighted mean), from the sums since the run's start that a
+    tracer run writes at its end (grid code 3): the precipitation's tracer taken in
+    ("<name>snin", "<name>inin"), what left with the evapotranspiration ("<name>snet",
+    "<name>inet", "<name>soet"), what decayed (snow, interception, soil, aquifer: "<name>sndc",
+    "<name>indc", "<name>sodc", "<name>aqdc"; the channels and reservoirs: "<name>rbudget"),
+    what the snow cover and interception gave the glaciers' ice ("<name>snic", "<name>inic"),
+    what left the aquifer through its fixed heads ("<head>_<name>_boundary"), what left the
+    sub-basin's outlet (the outflow of its routing element less what its channels received
+    from upstream) and what abstractions took; the change of what the sub-basin holds is what
+    these leave (the stores' change itself needs the start's stores, which a cold start
+    writes nowhere). The snow cover's, interception's and the soil columns' sums stand for the
+    unglacierized part of each cell (1 - g, the glacier share at the start; a soil column
+    under a cell all glacier for the whole cell). Then the outlet's mean concentration (its
+    tracer over its water) against the input's (the tracer taken in over the precipitation
+    on the unglacierized part). Absent without tracers."""
+    text = control_text(out)
+    tracers = tracer_lines(text)
+    folder = os.path.dirname(os.path.abspath(out))
+    zones = zone_cells(folder)
+    if not tracers or not zones:
+        return
+    cells, size, nodata = zones
+    n = len(cells)
+    share = read_any_grid(os.path.join(folder, "glaciers.asc"), n) \
+        if section_lines(text, "ice_firn") else None
+    share = [min(1.0, max(0.0, g)) if g > -9998 else 0.0 for g in share] if share \
+        else [0.0] * n
+    codes = [c for c in names if c != "tot_average"]
+    count = {c: sum(1 for z in cells if z == c) for c in codes}
+    area = {c: count[c] * size * size for c in codes}
+    prec = os.path.join(out, "precipitation.stat")
+    rain = dict(zip(read_statistics(prec)[0], read_statistics(prec)[2])) \
+        if os.path.exists(prec) else {}
+    routed = os.path.join(out, "routing.stat")
+    water = {}
+    if os.path.exists(routed):
+        rnames, _, dates, columns = read_dated_statistics(routed)
+        seconds = step_hours(dates) * 3600.0
+        water = {z: sum(v for v in col if v > -9998) * seconds for z, col in zip(rnames, columns)}
+    heads = [w[0] for w in section_lines(text, "groundwater_flow") or [] if w][10:11]
+    print("  tracer budgets over the run, mm x concentration over the sub-basin (the change of "
+          "what it holds: what the other terms leave):")
+    for t in tracers:
+        def grid(part):
+            path = os.path.join(out, t["path"], t["short"] + part + "." + t["gridext"])
+            values = read_any_grid(path, n)
+            return [v if v > -9998 else 0.0 for v in values] if values else None
+        land = {p: grid(p) for p in ("snin", "inin", "snet", "inet", "soet", "sndc", "indc",
+                                      "sodc", "aqdc", "snic", "inic")}
+        if land["snin"] is None and land["inin"] is None:
+            print("  %s: - (the run did not write its sums \"%ssnin\" or \"%sinin\": give the "
+                  "tracer grid code 3)" % (t["name"], t["short"], t["short"]))
+            continue
+        boundary = None
+        for head in heads or ["gwhead"]:
+            path = os.path.join(out, "%s_%s_boundary" % (head, t["short"]))
+            boundary = read_any_grid(path, n) or boundary
+        route = {}
+        path = os.path.join(out, t["path"], t["short"] + "rbudget." + t["statext"])
+        if os.path.exists(path):
+            for line in open(path).read().split("\n")[1:]:
+                words = line.split()
+                if len(words) >= 8:
+                    route[words[0]] = [float(v) for v in words[1:8]]
+
+        def over(part, basis):
+            values = land[part]
+            result = {c: 0.0 for c in codes}
+            if values is None:
+                return result
+            for v, z, g in zip(values, cells, share):
+                if z in result:
+                    result[z] += v * (1.0 if g >= 1 and basis == "soil" else
+                                      1.0 - g if basis != "cell" else 1.0)
+            return {c: result[c] / count[c] for c in codes}
+        terms = {}
+        add = lambda a, b: {c: a[c] + b[c] for c in codes}
+        terms["input"] = add(over("snin", "part"), over("inin", "part"))
+        terms["ET"] = add(add(over("snet", "part"), over("inet", "part")), over("soet", "soil"))
+        terms["decay"] = add(add(add(over("sndc", "part"), over("indc", "part")),
+                                 over("sodc", "soil")), over("aqdc", "cell"))
+        terms["into ice"] = add(over("snic", "part"), over("inic", "part"))
+        fixed = {c: 0.0 for c in codes}
+        for v, z in zip(boundary or [], cells):
+            if z in fixed and v > -9998:
+                fixed[z] += v / count[z]
+        terms["fixed heads"] = fixed
+        mm = lambda c, v: v / area[c] * 1000.0 if area[c] else 0.0
+        terms["outlet"] = {c: mm(c, route[c][2] - route[c][1]) if c in route else 0.0
+                           for c in codes}
+        terms["taken"] = {c: mm(c, route[c][3]) if c in route else 0.0 for c in codes}
+        terms["decay"] = {c: terms["decay"][c] + (mm(c, route[c][6]) if c in route else 0.0)
+                          for c in codes}
+        terms["change"] = {c: terms["input"][c] - sum(terms[k][c] for k in (
+            "ET", "decay", "into ice", "fixed heads", "outlet", "taken")) for c in codes}
+        total = sum(area.values())
+        for k in terms:
+            terms[k]["tot_average"] = sum(terms[k][c] * area[c] for c in codes) / total
+        print("  %s (tracer %d%s)" % (t["name"], t["number"], "" if route else
+                                      ", no \"%srbudget.%s\": outlet 0" % (t["short"],
+                                                                           t["statext"])))
+        print("  %-14s %12s %10s %10s %10s %11s %12s %10s %12s %10s %10s" % (
+            "", "input", "ET", "decay", "into ice", "fixed heads", "outlet", "taken",
+            "change", "conc out", "conc in"))
+        for name in names:
+            if name != "tot_average" and name not in count:
+                continue
+            conc_out = "-"
+            if name in route and water.get(name):
+                conc_out = "%.4g" % (route[name][2] / water[name])
+            conc_in = "-"
+            if name in rain:
+                cells_of = [k for k, z in enumerate(cells) if z == name or
+                            (name == "tot_average" and z != nodata)]
+                free = sum(1.0 - share[k] for k in cells_of) / len(cells_of) if cells_of else 0
+                p = sum(v for v in rain[name] if v > -9998) * free
+                conc_in = "%.4g" % (terms["input"][name] / p) if p > 0 else "-"
+            print("  %-14s %12.5g %10.4g %10.4g %10.4g %11.4g %12.5g %10.4g %12.5g %10s %10s" % (
+                label(name), *(terms[k][name] for k in ("input", "ET", "decay", "into ice",
+                                                        "fixed heads", "outlet", "taken",
+                                                        "change")), conc_out, conc_in))
+    print("  (conc out: the outlet's outflow of tracer over its water; conc in: the tracer "
+          "taken in over the corrected precipitation on the unglacierized part)")
+
+
 def main(argv=None):
     import argparse
     ap = argparse.ArgumentParser(
@@ -1944,6 +2099,7 @@ def main(argv=None):
     routed_discharge(out)
     reservoirs(out)
     budget(out, start)
+    tracer_budgets(out, names)
     points = os.path.join(out, "points.txt")
     if os.path.exists(points):
         labels, columns = read_points(points)

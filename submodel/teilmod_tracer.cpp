@@ -19,7 +19,7 @@ namespace
 std::string TracerFileName(const std::string& path, const std::string& shortName,
                            const std::string& module, const std::string& extension)
 {
-    return path + shortName.substr(0, 3) + module.substr(0, 5) + "." + extension.substr(0, 3);
+    return path + shortName.substr(0, 3) + module.substr(0, 5) + "." + extension;
 }
 } // namespace
 

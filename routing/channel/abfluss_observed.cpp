@@ -337,8 +337,7 @@ void abflussmodellklasse::SetUpTracerStatistics(int count, TracerEntry* table,
             r.areaShare = zones_.records[z].areaShare;
             r.secondWeightSum = zones_.records[z].secondWeightSum;
         }
-        t.fileName =
-            entry.path + entry.shortName.substr(0, 3) + module + "." + entry.statExt.substr(0, 3);
+        t.fileName = entry.path + entry.shortName.substr(0, 3) + module + "." + entry.statExt;
         CheckLength(t.fileName, kMaxPathLength, "tracer statistics file name");
         std::uint32_t status = 0;
         const int listed = outputList_.empty() ? 0 : outputList_[0];
