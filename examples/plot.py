@@ -448,13 +448,14 @@ def weighted(dates, values, weights, monthly):
     if not monthly:
         keep = weights > 0
         return [d for d, k in zip(dates, keep) if k], values[keep]
-    months = sorted({d[:2] for d in dates})
-    result = []
-    for m in months:
+    months, result = [], []
+    for m in sorted({d[:2] for d in dates}):
         sel = np.array([d[:2] == m for d in dates])
         w = weights[sel]
-        result.append(np.sum(w * values[sel]) / np.sum(w) if np.sum(w) > 0 else np.nan)
-    return [(y, mo, 15, 12) for y, mo in months], np.array(result)
+        if np.sum(w) > 0:
+            months.append((m[0], m[1], 15, 12))
+            result.append(np.sum(w * values[sel]) / np.sum(w))
+    return months, np.array(result)
 
 
 def tracers(run, out):

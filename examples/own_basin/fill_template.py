@@ -271,7 +271,7 @@ def main():
         # Per step: 0.08 mm per hour at most, 200 mm per hour at most.
         "MAX_BASEFLOW": " ".join(["%g" % (0.08 * hours)] * len(codes)),
         "PRECIPITATION_LIMIT": "%g" % (200 * hours),
-        "GRID_COUNT": str(15 + (2 if a.glaciers else 0) + (1 if lake else 0)),
+        "GRID_COUNT": str(17 + (2 if a.glaciers else 0) + (1 if lake else 0)),
         "GLACIER_GRIDS": GLACIER_GRIDS if a.glaciers else "",
         "LAKE_GRID": "$data//lake_codes.asc lake_codes fillcode = 0 readcode = 1\n" if lake
         else "",
