@@ -257,16 +257,26 @@ def stations(folder):
     _, days, per_day = read_station_records(os.path.join(folder, "precipitation.txt"))
     years = sorted({day.year for station in days for day in station})
     print("  precipitation mm per calendar year, and in brackets the days with a value missing "
-          "or a record absent (their present values counted):")
-    print("  %-14s" % "station" + "".join("%18d" % y for y in years))
+          "or a record absent (their present values counted); a year the file covers only in "
+          "part gives after it the days it covers, from its first record to its last:")
+    print("  %-14s" % "station" + "".join("%22d" % y for y in years))
     for name, station in zip(names, days):
         cells = []
         for year in years:
             inside = [(p, n) for day, (p, n) in station.items() if day.year == year]
             total = sum(sum(p) for p, _ in inside)
             lacking = sum(1 for p, _ in inside if len(p) < per_day)
-            cells.append("%18s" % ("%.1f (%d)" % (total, lacking) if inside else "-"))
+            cells.append("%22s" % (("%.1f (%d)" % (total, lacking) +
+                                    partial_year(year, len(inside))) if inside else "-"))
         print("  %-14s" % name + "".join(cells))
+
+
+def partial_year(year, covered):
+    """" <n> d" for a calendar year of which the station file covers only n days (the days
+    before its first record and after its last are no missing days: the file does not reach
+    them), "" for a whole year."""
+    import calendar
+    return "" if covered >= (366 if calendar.isleap(year) else 365) else " %d d" % covered
 
 
 def glacier_weighted(out, names, stem=None, weighted=True):

@@ -155,11 +155,13 @@ def fixtures():
         lines = [line.split() for line in p.stdout.decode().splitlines()]
         # By hand: Low 2001 0.5 + 1.5 over two full days, 2002 4.0 with 3 January's value and
         # 2 January's line missing; High 2001 2.0 with 31 December missing, 2002 0.0 + 7.25
-        # with 2 January missing.
+        # with 2 January missing. Both years covered in part: 2 and 3 days, the days outside
+        # the file not counted as missing.
         expect = [["station", "mean", "temp", "degC", "precipitation", "mm"],
                   ["Low", "1.50", "6.0"], ["High", "4.00", "9.2"],
                   ["station", "2001", "2002"],
-                  ["Low", "2.0", "(0)", "4.0", "(2)"], ["High", "2.0", "(1)", "7.2", "(1)"]]
+                  ["Low", "2.0", "(0)", "2", "d", "4.0", "(2)", "3", "d"],
+                  ["High", "2.0", "(1)", "2", "d", "7.2", "(1)", "3", "d"]]
         got = [w for w in lines if not w[:1] == ["precipitation"]]
         check(p.returncode == 0 and got == expect,
               "summary.py --stations: each station's means and precipitation, then its "
