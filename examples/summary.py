@@ -116,10 +116,6 @@ def read_points(path):
         labels = f.readline().rstrip("\n").split("\t")[4:]
         rows = [[float(v) for v in line.split("\t")[4:]] for line in f if line.strip()]
     return labels, list(zip(*rows)) if rows else [[] for _ in labels]
-def daily_means(column, hours=24):
-    return [sum(column[i:i + hours]) / hours for i in range(0, len(column) - hours + 1, hours)]
-
-
 def fao56_et0(day_of_year, t, rs_wh, rh, u2, z, latitude=47.0):
     """Daily reference evapotranspiration (mm) of FAO-56 (Allen et al. 1998, eq. 6) from the
     day's mean temperature (degC), global radiation (Wh/m2 in the day), relative humidity
@@ -162,13 +158,26 @@ def zone_elevations(folder):
     return {k: total / n for k, (total, n) in sums.items()}
 
 
+def calendar_days(dates, per_day):
+    """The whole calendar days of a run's steps: (day of the year, indices of the day's steps)
+    for every day that has all its per_day steps. A step belongs to the day in which it ends
+    (hour 24 ends the day it closes), so a run that starts or ends within a day leaves out that
+    part day rather than averaging across two days."""
+    import datetime
+    days = {}
+    for i, (y, m, d, h, mi) in enumerate(dates):
+        day = (datetime.datetime(y, m, d) + datetime.timedelta(hours=h, minutes=mi - 1)).date()
+        days.setdefault(day, []).append(i)
+    return [(day.timetuple().tm_yday, steps) for day, steps in sorted(days.items())
+            if len(steps) == per_day]
+
+
 def reference_et0(out, dates):
     """Total FAO-56 ET0 per column of the statistics over the run's whole days, or None without
     the weather inputs or with steps of neither an hour nor a day. Hourly steps: the day's means
     of the hourly values (global radiation in Wh/m2 per hour, so 24 times the mean is the day's);
     daily steps: the day's values (global radiation in Wh/m2 per day). Each day's day of the
     year from the dates of its steps."""
-    import datetime
     paths = [os.path.join(out, n + ".stat") for n in ("temperature", "global_radiation",
                                                     "air_humidity", "wind_speed")]
     hours = step_hours(dates)
@@ -178,16 +187,17 @@ def reference_et0(out, dates):
     names, _, t = read_statistics(paths[0])
     rs, rh, u = (read_statistics(p)[2] for p in paths[1:])
     heights = zone_elevations(out)
-    # The day of the year of each day's last step (hour 24 belongs to the day it ends).
-    doy = [(datetime.datetime(y, m, d) + datetime.timedelta(hours=h, minutes=mi - 1))
-           .timetuple().tm_yday for (y, m, d, h, mi) in dates[per_day - 1::per_day]]
+    days = calendar_days(dates, per_day)
     totals = []
     for k, name in enumerate(names):
         z = heights.get(name, 1000.0)
-        days = zip(doy, daily_means(t[k], per_day), daily_means(rs[k], per_day),
-                   daily_means(rh[k], per_day), daily_means(u[k], per_day))
-        totals.append(sum(fao56_et0(n, td, per_day * rd, hd, ud, z)
-                          for n, td, rd, hd, ud in days))
+
+        def mean(column, steps):
+            return sum(column[k][i] for i in steps) / per_day
+
+        totals.append(sum(fao56_et0(n, mean(t, steps), per_day * mean(rs, steps),
+                                    mean(rh, steps), mean(u, steps), z)
+                          for n, steps in days))
     return totals
 
 
@@ -711,12 +721,12 @@ def recession_constants(out):
     return found["kelsqd:"], found["kelsqi:"]
 
 
-def surface_routing_transit(out, constants):
+def surface_routing_transit(out, constants, hours=1.0):
     """Per sub-basin the direct runoff and interflow (mm) in transit at the run end, from the
     "[SurfaceRoutingModel]" sections of the state files: in the travel-time zones 2 and above
     (summed over the processes, divided by the sub-basin's weight of zone 1) and in the linear
-    storages (a / (1 - a) times the last outflow, a = exp(-1 h / recession constant): the
-    content of a discrete linear storage that started empty)."""
+    storages (a / (1 - a) times the last outflow, a = exp(-step / recession constant), the step
+    in hours: the content of a discrete linear storage that started empty)."""
     transit = {}
     for name in sorted(n for n in os.listdir(out) if n.startswith("soil_state_")):
         text = open(os.path.join(out, name)).read()
@@ -737,8 +747,8 @@ def surface_routing_transit(out, constants):
     result = []
     for z in sorted(transit):
         sxd, sxi, n, qdd, qii = transit[z]
-        ad = math.exp(-1 / constants[0][z - 1]) if constants[0][z - 1] > 0 else 0.0
-        ai = math.exp(-1 / constants[1][z - 1]) if constants[1][z - 1] > 0 else 0.0
+        ad = math.exp(-hours / constants[0][z - 1]) if constants[0][z - 1] > 0 else 0.0
+        ai = math.exp(-hours / constants[1][z - 1]) if constants[1][z - 1] > 0 else 0.0
         result.append((sxd + sxi) / n + ad / (1 - ad) * qdd + ai / (1 - ai) * qii if n else 0.0)
     return result
 
@@ -756,7 +766,8 @@ def surface_routing_balance(out, names):
     if not all(os.path.exists(p) for p in paths) or constants is None:
         return
     qd, qi, storage, qdsr, qisr = (read_statistics(p)[2] for p in paths)
-    transit = surface_routing_transit(out, constants)
+    hours = step_hours(read_dated_statistics(paths[0])[2])
+    transit = surface_routing_transit(out, constants, hours)
     if len(transit) != len(names) - 1:
         return
     print("  %-14s %10s %10s %10s %10s %10s %10s %10s" % (
@@ -1440,7 +1451,7 @@ class Budget:
         constants = recession_constants(run.out)
         if constants is None or not run.state_sections("SurfaceRoutingModel"):
             return None
-        values = surface_routing_transit(run.out, constants)
+        values = surface_routing_transit(run.out, constants, self.hours)
         if len(values) != len(self.codes):
             return None
         return dict(zip(self.codes, values))
