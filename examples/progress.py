@@ -8,8 +8,9 @@ Everything the program writes stays in run.log. The share is the simulated time 
 of "[model_time]" over the whole period; the time left is the time so far times the share still
 to run over the share done. The period is read from the control file's "[model_time]" (eight
 values: start hour, day, month, year, end hour, day, month, year; or the ten keys of steps
-shorter than an hour). Lines of ERROR, FATAL and WARNING, and the program's last lines ("the
-end", an exit code), are passed on as they come.
+shorter than an hour). The program's error and end lines ("Exception ...", "Program aborted
+...", "the end.") are passed on as they come; the console shows no level, so warnings are read in
+the diagnostics file (Talvo_Diag.xml), as scripts/run-example.sh does.
 """
 
 import datetime
