@@ -224,7 +224,7 @@ def snow_energy(text):
     text = window(text, (24, 2), (3, 3))
     text = replace(text, "1       method: temperature index (degree-day factor DDF times T - T0)",
                    "5       method: energy balance of the snow pack")
-    block = ("snowtemp.grd        snow pack temperature, degC\n0\nsnowtemp.stat 2001\n"
+    block = ("snowtemp.grd        snow pack temperature, K\n0\nsnowtemp.stat 2001\n"
              "surftemp.grd        snow surface temperature, K\n0\nsurftemp.stat 2001\n"
              "input_mass.grd      snow slides: input mass, mm\n0\ninput_mass.stat 0\n"
              "mobile_mass.grd     snow slides: mobile mass, mm\n0\nmobile_mass.stat 0\n"

@@ -68,21 +68,12 @@ PY
 step "running the first hour alone, the start of the water budget" out/first/run.log \
     bash -c "cd out/first && '$top/build/talvovzo64' control.txt"
 
-# Progress: the program writes one line per input and simulated day ("temperature 5.3.2001
-# 24. h"). On a terminal the temperature line is shown in place as it comes; otherwise one line
-# per simulated month. Everything is in run.log.
+# Progress: the program writes one line per input and sub-model per simulated day; shown is
+# one line per simulated month with the share of the run done and the time left
+# (examples/progress.py). Everything is in run.log.
 progress() {
-    local tty=0
-    [ -t 1 ] && tty=1
-    awk -v tty=$tty '
-        { sub(/^\(mpi-rank +[0-9]+\) /, "") }
-        /^ +temperature [0-9]+\.[0-9]+\.[0-9]+ / {
-            split($2, d, ".")
-            if (tty) { printf "\r  simulated through %-12s", $2; fflush() }
-            else if (d[1] == 1) { print "  simulated through " $2; fflush() }
-            next
-        }
-        END { if (tty) printf "\n" }'
+    /usr/bin/python3 "$top/examples/progress.py" "$1" | grep --line-buffered -v \
+        -e "^reached end of simulation" -e "^the end\." -e "WARNING" -e "ERROR" -e "FATAL"
 }
 
 # Warnings and errors as they come: the console shows entries without their level, so they are
@@ -111,7 +102,7 @@ run() {
     tail -n +1 -F "$dir/$diag" 2>/dev/null > >(levels) &
     watch=$!
     set +e
-    (cd "$dir" && "$@" control.txt 2>&1) | tee "$dir/run.log" | progress
+    (cd "$dir" && "$@" control.txt 2>&1) | tee "$dir/run.log" | progress "$dir/control.txt"
     status=${PIPESTATUS[0]}
     sleep 1 # the last entries of the diagnostics file
     kill "$watch" 2>/dev/null

@@ -99,7 +99,13 @@ void schneemodellklasse::Construct(const SubmodelSettings& s)
     CloseSection();
     CreateStatistics(kStatOutflow, kStatAlbedo);
     if (IsEnergyBalance(method_))
+    {
         CreateStatistics(kStatSnowTemp, kStatSurfTemp);
+        // A zone without snow has no snow temperature: its lines hold the missing value.
+        for (StatId id : {kStatSnowTemp, kStatSurfTemp})
+            if (stats_[id].stat)
+                stats_[id].stat->SetEmptyValue(domain_.nodata);
+    }
     if (IsSlide(method_))
         CreateStatistics(kStatInputMass, kStatDeposition);
     rmfMean_ = RMFMIN_ + (RMFMAX_ - RMFMIN_) / 2;

@@ -280,9 +280,9 @@ void schneemodellklasse::StatisticsRow(int r)
                 break;
             case kStatSnowTemp:
             case kStatSurfTemp:
-                // Only cells with a temperature of the pack or its surface.
+                // Only cells with snow and a temperature of the pack or its surface (in K).
                 v = cell(id == kStatSnowTemp ? kSnowTemp : kSurfTemp);
-                if (!(v > above))
+                if (!(v > above) || !(cell(kSolid) + cell(kLiquid) > 0))
                     continue;
                 break;
             case kStatInputMass:

@@ -522,11 +522,11 @@ void zonalstatistic::StoreStep(std::int64_t year, std::int64_t month, std::int64
         const ZoneRecord& r = zones_[j];
         if (due)
         {
-            // A zone without weight gives 0, also when its cells lie only where the weight grid
-            // is 0 (field 4 zero while field 0 is not).
+            // A zone without weight gives the empty value (0 by default), also when its cells
+            // lie only where the weight grid is 0 (field 4 zero while field 0 is not).
             const double mean = (r.weightSum > 0.0 && r.secondWeightSum != 0.0)
                                     ? r.valueSum / r.secondWeightSum
-                                    : 0.0;
+                                    : emptyValue_;
             if (AllZoneColumns())
                 AppendValue(mean);
             else if (ListedColumns() && nextListed <= listedCount_ &&
@@ -539,7 +539,7 @@ void zonalstatistic::StoreStep(std::int64_t year, std::int64_t month, std::int64
         valueSum += r.valueSum;
         weightSum += r.secondWeightSum;
     }
-    const double total = weightSum > 0.0 ? valueSum / weightSum : 0.0;
+    const double total = weightSum > 0.0 ? valueSum / weightSum : emptyValue_;
     if (stepsPerLine_ > 1)
         TakeCarriedSums();
     if (!due)

@@ -108,6 +108,10 @@ class zonalstatistic
     // Appends the buffered lines to the file and empties the buffer (first process; the others
     // hold no lines). On failure the buffer keeps its lines.
     virtual void FlushLines();
+    // The value written for a zone, and the basin, without weight in a line: 0 unless set. A
+    // mean of what only some cells have (the snow's temperature: none without snow) writes the
+    // missing value there, which no mean of real values can be taken for.
+    void SetEmptyValue(double value) { emptyValue_ = value; }
     // Adds one cell of the process: zonePosition is the record index 1..zone count of the cell's
     // zone; weight is the cell's weight (e.g. its relative area).
     virtual void AddCellValue(int row, int column, int zonePosition, double value, double weight);
@@ -270,6 +274,7 @@ class zonalstatistic
     int precision_ = 0;
     int mode_ = 0;
     int stepsPerLine_ = 0;
+    double emptyValue_ = 0.0;
     int listedCount_ = 0;
     std::vector<int> listedCodes_;     // 1-based
     std::vector<int> listedPositions_; // 1-based: record index of each listed code

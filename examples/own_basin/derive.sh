@@ -79,6 +79,17 @@ grep -v '^ *#' "$outlets" | while read -r x y code; do
     r.water.outlet input=dir output=catch_$code coordinates=$sx,$sy --quiet --overwrite
     echo "$sx $sy $code" >> "$out/outlets_snapped.txt"
 done
+# Two gauges moved onto one cell would share one catchment, and the later one's zone would be
+# empty: say which, and where.
+same=$(awk '{ cell = $1 " " $2; if (cell in code) { print "gauges of sub-basins " code[cell] \
+    " and " $3 " were both moved onto the cell at x = " $1 ", y = " $2 \
+    " (the cell of largest drainage area within a cell of each)"; exit } code[cell] = $3 }' \
+    "$out/outlets_snapped.txt")
+if [ -n "$same" ]; then
+    echo "derive.sh: $same; give each gauge at least two cells from the others along the" \
+        "stream, or leave one out" >&2
+    exit 1
+fi
 
 # The network: each outlet drains into the first later outlet whose catchment holds it (0: the
 # basin's outlet); its area upstream (km2) is the number of cells of its catchment.

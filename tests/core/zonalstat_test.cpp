@@ -265,6 +265,37 @@ TEST(ZonalStatistic, LinesReachTheFileOnFlushAndFinish)
     }
 }
 
+// A statistic of what only some cells have (the snow's temperature) writes the missing value
+// for the zones without weight (12: its one cell at weight grid 0; 15: no cell) instead of 0,
+// and for the basin when no cell has weight; the zones with weight keep their means.
+TEST(ZonalStatistic, EmptyValueForZonesWithoutWeight)
+{
+    ZoneFixture f;
+    TempDir dir(true);
+    CapturedLog log;
+    StatisticRegistry registry = CreateStatisticRegistry();
+    std::string name = dir.File("empty.txt");
+    std::uint32_t status = 9;
+    zonalstatistic s(status, log.Log(), f.WeightGrid(), f.kRows, f.kColumns, f.zones.data(),
+                     f.kZones, 2001, 3, name, "", 0, nullptr, false);
+    EXPECT_EQ(status, 0u);
+    s.SetEmptyValue(-9999);
+    s.WriteHeader(kQuantity, kModule, registry, kStatisticRegistryCapacity);
+    f.Step(s, 1);
+    // A step in which no cell is added: every zone and the basin empty.
+    s.ResetSums();
+    s.StoreStep(2021, 3, 1, 2, 10, 1);
+    s.Finish();
+    if (First())
+    {
+        EXPECT_EQ(ReadFile(name),
+                  kAllZonesHeader +
+                      "2021\t 3\t 1\t 1\t3.250\t26.167\t7.750\t-9999.000\t-9999.000\t14.357\n"
+                      "2021\t 3\t 1\t 2\t-9999.000\t-9999.000\t-9999.000\t-9999.000\t"
+                      "-9999.000\t-9999.000\n");
+    }
+}
+
 // A full buffer is written without being asked: after 43,690 lines of a statistic of totals
 // (43,690 x 48 bytes fill 2 MiB), and after 16 lines of a statistic of 16,000 zones
 // (2097152 div (16001 x 8 + 32) = 16). The next line starts an empty buffer.

@@ -215,6 +215,24 @@ def run(cmd, cwd, log):
     return p.returncode, text
 
 
+def gauges_on_one_cell():
+    """derive.sh with two gauges given at one point, which both move onto the same stream cell: it ends with 1 and names both gauges and the cell (their catchments would be one, and
+    the later gauge's zone empty)."""
+    with tempfile.TemporaryDirectory() as d:
+        write_grid(os.path.join(d, "dem.asc"), elevation)
+        x, y, _ = OUTLETS[0]
+        with open(os.path.join(d, "outlets.txt"), "w") as f:
+            f.write("%.0f %.0f 1\n%.0f %.0f 2\n%.0f %.0f 3\n"
+                    % (x, y, x, y, OUTLETS[2][0], OUTLETS[2][1]))
+        status, text = run(["grass", "--tmp-location", "XY", "--exec", "bash",
+                            os.path.join(OWN, "derive.sh"), "--threshold", OPTIONS["--threshold"],
+                            "dem.asc", "outlets.txt", "."], d, "grass.log")
+        check(status != 0 and "gauges of sub-basins 1 and 2 were both moved onto the cell" in text,
+              "derive.sh: two gauges moved onto one cell end it with their names and the cell "
+              "(status %d: %s)" % (status, [line for line in text.splitlines()
+                                            if "derive.sh" in line][-1:]))
+
+
 def derive(d):
     with open(os.path.join(d, "outlets.txt"), "w") as f:
         f.write("# branched test basin: 1 and 2 drain into 3\n")
@@ -414,6 +432,8 @@ def main():
         write_grid(os.path.join(d, "dem.asc"), elevation)
         rain = write_stations(d)
         areas = derive(d)
+        if not a.hourly:
+            gauges_on_one_cell()
         side = sorted(g for g in os.listdir(d) if g.endswith(".aux.xml"))
         check(side == [], "derive.sh leaves no GDAL side files *.aux.xml (%s)" % side)
         observed = write_observed(os.path.join(d, "observed.txt"), areas, rain)

@@ -166,10 +166,13 @@ def study(bindir):
             if p.returncode:
                 print(logs[name][-3000:])
                 return
-        log = logs["control.txt"]
-        warnings = [line for line in log.splitlines() if "WARNING: tracer" in line
-                    and "glacier melt" in line]
-        check(len(warnings) == 1 and "(d18)" in warnings[0],
+        # The console shows the entries without their level; the diagnostics file has it.
+        with open(os.path.join(d, "Talvo_Diag.xml")) as f:
+            diag = f.read()
+        warnings = re.findall(r'<line level="2" description= "(tracer \d \(\w+\) may lie below '
+                              r'0[^"]*glacier melt[^"]*)"', diag)
+        check(len(warnings) == 1 and warnings[0].startswith("tracer 1 (d18)") and
+              warnings[0] in logs["control.txt"].replace("'", "&apos;"),
               "one set-up WARNING, for d18 (allowed below 0) with glaciers: %s" % warnings)
         out = os.path.join(d, "out")
         for model in ("inter", "snow_", "unsat", "routi"):
@@ -214,7 +217,8 @@ def study(bindir):
         ok = series is not None and series[2] is not None and len(series[2]) > 0
         if ok:
             hours = {dt: first_hour_of([dt]) for dt in series[2]}
-            ok = all(abs(v - d18_value(hours[dt])) < 1e-4 for dt, v in zip(series[2], series[3]))
+            # The statistic's three decimals.
+            ok = all(abs(v - d18_value(hours[dt])) < 6e-4 for dt, v in zip(series[2], series[3]))
         check(ok, "plot.py's d18 input at outlet 2, per step, is the station series")
 
 
