@@ -1722,6 +1722,7 @@ class Budget:
                              "water in the channels and their retention storages"))
         surface = self.end.statistic("srstorage.stat") is not None
         if surface:
+            surface_exchange(self, terms)
             storages.append(("on the land", self.change("srstorage.stat", 0.0),
                              "water the surface routing holds on the land (srstorage.stat)"))
             sr = [self.surface_transit(self.end), self.surface_transit(self.start)]
@@ -1744,6 +1745,16 @@ class Budget:
         for name, value, what in storages:
             terms.append((name, -1, value, "change of " + what))
         return terms
+
+
+def surface_exchange(budget, terms):
+    """The water the surface routing's land water carried into each sub-basin from cells of
+    the others less what it carried out to them (srexchange.stat, mm per step, + in), as a
+    term of the budget; nothing when the run did not write it."""
+    moved = budget.flux("srexchange.stat")
+    if moved is not None:
+        terms.append(("between sub-basins", +1, moved, "water on the land from cells of other "
+                      "sub-basins less what went to them (srexchange.stat)"))
 
 
 # The outputs the water budget reads, by its line: the file and how a run writes it (its

@@ -164,16 +164,20 @@ void surfaceroutingclass::SnapSubSteps()
 
 void surfaceroutingclass::ReadStorageStatisticLine()
 {
-    // The last line: file name and StatisticCode; a line that does not give both: no statistic.
+    // The last lines, each optional: file name and StatisticCode of the storage statistic, then
+    // of the water moved between sub-basins (read only after a storage statistic). A line that
+    // does not give both: no statistic, and no line after it is read.
     char buffer[2401];
-    if (!std::fgets(buffer, sizeof buffer, controlFile_))
-        return;
-    std::vector<char> name(std::strlen(buffer) + 1, '\0');
-    int code = 0;
-    if (std::sscanf(buffer, "%s%d", name.data(), &code) == 2)
+    for (std::size_t k : {4, 5})
     {
-        statNames_[4] = name.data();
-        statCodes_[4] = code;
+        if (!std::fgets(buffer, sizeof buffer, controlFile_))
+            return;
+        std::vector<char> name(std::strlen(buffer) + 1, '\0');
+        int code = 0;
+        if (std::sscanf(buffer, "%s%d", name.data(), &code) != 2)
+            return;
+        statNames_[k] = name.data();
+        statCodes_[k] = code;
     }
 }
 
@@ -195,10 +199,14 @@ void surfaceroutingclass::CreateStatistics(const SubmodelSettings& settings)
         ownRegistry_ = CreateStatisticRegistry();
         registry = &ownRegistry_;
     }
-    static constexpr std::array<const char*, 5> kQuantities = {
-        "Direct_Discharge_Surface_Routing", "Interflow_Surface_Routing", "Baseflow_Surface_Routing",
-        "Total_Runoff_Surface_Routing", "Surface_Storage_in_SurfaceRouting_Module"};
-    for (std::size_t k = 0; k < 5; ++k)
+    static constexpr std::array<const char*, 6> kQuantities = {
+        "Direct_Discharge_Surface_Routing",
+        "Interflow_Surface_Routing",
+        "Baseflow_Surface_Routing",
+        "Total_Runoff_Surface_Routing",
+        "Surface_Storage_in_SurfaceRouting_Module",
+        "Surface_Water_from_other_Subbasins"};
+    for (std::size_t k = 0; k < 6; ++k)
     {
         std::vector<ZoneRecord>& zones = statZones_[k];
         zones.assign(static_cast<std::size_t>(zoneCount_) + 1, ZoneRecord{0, 0, 0, 0, 0});
@@ -211,8 +219,11 @@ void surfaceroutingclass::CreateStatistics(const SubmodelSettings& settings)
         std::uint32_t status = 0;
         statistics_[k] = std::make_unique<zonalstatistic>(
             status, *log_, relCellArea_, domain_.nrows, domain_.ncols, zones.data(), zoneCount_,
-            statCodes_[k], k < 3 ? 5 : 6, statNames_[k], outputDirectory_,
-            outputList_.empty() ? 0 : outputList_[0],
+            statCodes_[k],
+            k < 3   ? 5
+            : k < 5 ? 6
+                    : 9,
+            statNames_[k], outputDirectory_, outputList_.empty() ? 0 : outputList_[0],
             outputList_.empty() ? nullptr : outputList_.data(), timeStep_ < 60);
         if (status != 0)
             throw static_cast<int>(status);

@@ -262,8 +262,9 @@ class surfaceroutingclass : public teilmodellklasse
     Grid cellSizeX_ = nullptr, cellSizeY_ = nullptr;
 
     // Section values.
-    std::array<std::string, 5> statNames_; // QDSR, QISR, QBSR, QGSR, storage
-    std::array<int, 5> statCodes_{};
+    // QDSR, QISR, QBSR, QGSR, storage, the water between sub-basins.
+    std::array<std::string, 6> statNames_;
+    std::array<int, 6> statCodes_{};
     std::string velocityName_, fluxesName_;
     int velocityWriteCode_ = 0, fluxesWriteCode_ = 0;
     double errorA_ = 0; // m
@@ -286,8 +287,8 @@ class surfaceroutingclass : public teilmodellklasse
     std::array<bool, kOwnGridCount> owned_{}; // allocated here
 
     // Statistics and zone tables.
-    std::array<std::vector<ZoneRecord>, 5> statZones_;
-    std::array<std::unique_ptr<zonalstatistic>, 5> statistics_;
+    std::array<std::vector<ZoneRecord>, 6> statZones_;
+    std::array<std::unique_ptr<zonalstatistic>, 6> statistics_;
     StatisticRegistry ownRegistry_;
     std::vector<ZoneRecord> zoneStorageStart_, zoneStorageEnd_, zoneRiverInflow_;
     std::vector<double> zoneStorageLoss_;
@@ -314,6 +315,12 @@ class surfaceroutingclass : public teilmodellklasse
     // start: the tracer the soil handed over with direct runoff and interflow, the tracer of the
     // land water that went back to the soil's surface, the tracer decayed at the hand-over.
     std::vector<Grid> tracerReceived_, tracerReturned_, tracerDecayed_;
+    // Water and tracer the land water carries between sub-basins, own rows (owned), per cell:
+    // what came from cells of another sub-basin less what went to them. Element 0 the water of
+    // the step (mm over the cell), 1..nt the tracers since the run's start (mm x concentration
+    // over the cell). Booked by the receiving and the giving cell alike, so that the sub-basins'
+    // sums cancel.
+    std::vector<Grid> crossed_;
     // Per tracer 0..nt and sub-basin 0..n (first process), mm x concentration over the
     // sub-basin since the run's start: what Qg handed to the channel routing, and the
     // baseflow's part of it (which never passed the surface routing).

@@ -10,9 +10,12 @@
 //                       concentration, h the recession factor of the step),
 //   decayed             what decayed at the hand-over,
 //   baseflow            the soil's baseflow tracer that joined Qg,
-//   to_routing          what Qg handed to the channel routing (baseflow included);
-// sums from the run's start. So received - returned - decayed - (to_routing - baseflow) equals
-// the change of on_land + in_zones + in_linear_storages since the start.
+//   to_routing          what Qg handed to the channel routing (baseflow included),
+//   between_subbasins   what the water on the land brought from cells of other sub-basins
+//                       less what it carried to them;
+// sums from the run's start. So received + between_subbasins - returned - decayed -
+// (to_routing - baseflow) equals the change of on_land + in_zones + in_linear_storages since
+// the start.
 //
 // The cells' sums are exact (core/process/exactsum.h): the file is the same at any count of
 // threads and processes.
@@ -36,6 +39,7 @@ enum CellSum
     kOnLand,
     kInZones,
     kDecayed,
+    kCrossed,
     kCellSums
 };
 } // namespace
@@ -55,6 +59,14 @@ void surfaceroutingclass::AllocateTracerRunSums()
             (*v)[t] = g;
         }
     }
+    crossed_.assign(n, nullptr);
+    for (Grid& g : crossed_)
+    {
+        g = matrix(heldFirst_, heldLast_, domain_.ncols, domain_.nrows);
+        for (int r = heldFirst_; r <= heldLast_; ++r)
+            for (int c = 1; c <= domain_.ncols; ++c)
+                g[r][c] = 0.0;
+    }
     const std::vector<double> zeros(static_cast<std::size_t>(zoneCount_) + 1, 0.0);
     tracerToRouting_.assign(n, zeros);
     tracerBaseflow_.assign(n, zeros);
@@ -62,7 +74,7 @@ void surfaceroutingclass::AllocateTracerRunSums()
 
 void surfaceroutingclass::ReleaseTracerRunSums()
 {
-    for (std::vector<Grid>* v : {&tracerReceived_, &tracerReturned_, &tracerDecayed_})
+    for (std::vector<Grid>* v : {&tracerReceived_, &tracerReturned_, &tracerDecayed_, &crossed_})
     {
         for (Grid g : *v)
             if (g)
@@ -100,6 +112,7 @@ void surfaceroutingclass::WriteTracerBudgets()
                 at(z, t, kReturned) += w * tracerReturned_[t][r][c];
                 at(z, t, kOnLand) += w * surfaceStorage_[r][c] * concStorage_[t][r][c];
                 at(z, t, kDecayed) += w * tracerDecayed_[t][r][c];
+                at(z, t, kCrossed) += w * crossed_[t][r][c];
             }
         }
     // The zones after the first hold this process's cells' bookings (weights x amounts).
@@ -129,8 +142,8 @@ void surfaceroutingclass::WriteTracerBudgets()
         }
         std::fprintf(f,
                      "TG\treceived\treturned\ton_land\tin_zones\tin_linear_storages\tdecayed\t"
-                     "baseflow\tto_routing (mm x concentration of tracer %zu, %s, over the "
-                     "sub-basin)\n",
+                     "baseflow\tto_routing\tbetween_subbasins (mm x concentration of tracer %zu, "
+                     "%s, over the sub-basin)\n",
                      t, entry.shortName.c_str());
         for (std::size_t j = 1; j < n; ++j)
         {
@@ -145,10 +158,10 @@ void surfaceroutingclass::WriteTracerBudgets()
             };
             const double storages =
                 held(QDd_, kelsqd_ ? kelsqd_[j] : 0.0) + held(QIi_, kelsqi_ ? kelsqi_[j] : 0.0);
-            std::fprintf(f, "%.0f\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\n",
+            std::fprintf(f, "%.0f\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\n",
                          zoneRecords_[j].code, share(kReceived), share(kReturned), share(kOnLand),
                          share(kInZones), storages, share(kDecayed), tracerBaseflow_[t][j],
-                         tracerToRouting_[t][j]);
+                         tracerToRouting_[t][j], share(kCrossed));
         }
         if (std::fclose(f) != 0 && log_)
             *log_ << "WARNING: the tracer budget file " << name << " cannot be written"

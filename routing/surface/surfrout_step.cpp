@@ -128,6 +128,10 @@ void surfaceroutingclass::StepStart(const ModelDate& date)
     for (int t = 1; t <= tracerCount_; ++t)
         if (Tracer(t).statistic)
             Tracer(t).statistic->ResetSums();
+    if (!crossed_.empty())
+        for (int r = heldFirst_; r <= heldLast_; ++r)
+            for (int c = 1; c <= domain_.ncols; ++c)
+                crossed_[0][r][c] = 0.0;
     AdvanceTravelTimeZones();
 }
 
@@ -374,6 +378,12 @@ void surfaceroutingclass::ComputeInOutflow(int row, int column, double dt)
     double in = 0;
     for (int t = 1; t <= tracerCount_; ++t)
         Tracer(t).flux[row][column] = 0;
+    // Water (m3/s) and tracer this cell takes from cells of other sub-basins and gives them:
+    // each exchange is worked out on both sides from the same numbers (the giver's flux times
+    // its outflow share), so the sub-basins' sums cancel.
+    const int zone = ZoneOf(row, column);
+    const double share = OutflowShare(row, column, dt);
+    double crossed = 0;
     for (int x = 1; x <= 8; ++x)
     {
         const int r = row + surfrout::kRowOffset[static_cast<std::size_t>(x)];
@@ -384,7 +394,20 @@ void surfaceroutingclass::ComputeInOutflow(int row, int column, double dt)
         in += q;
         for (int t = 1; t <= tracerCount_; ++t)
             Tracer(t).flux[row][column] += q * concCopy_[static_cast<std::size_t>(t)][r][c];
+        if (ZoneOf(r, c) == zone || crossed_.empty())
+            continue;
+        const double given = fluxes[row][column][x] * share;
+        crossed += q - given;
+        for (int t = 1; t <= tracerCount_; ++t)
+        {
+            const auto tt = static_cast<std::size_t>(t);
+            crossed_[tt][row][column] +=
+                (q * concCopy_[tt][r][c] - given * concCopy_[tt][row][column]) * dt * 1000 /
+                (domain_.cellsize * domain_.cellsize);
+        }
     }
+    if (!crossed_.empty())
+        crossed_[0][row][column] += crossed * dt * 1000 / (domain_.cellsize * domain_.cellsize);
     for (int t = 1; t <= tracerCount_; ++t)
         Tracer(t).flux[row][column] *= dt * 1000;
     double out = 0;
@@ -724,8 +747,15 @@ void surfaceroutingclass::RouteSubBasins()
 
 void surfaceroutingclass::StoreStatistics(const ModelDate& date)
 {
-    // QDSR, QISR, QGSR, QBSR and the storage statistic, in this order.
-    for (std::size_t s : {0, 1, 3, 2, 4})
+    // The water moved between sub-basins in the step, by the cells of each.
+    if (zonalstatistic* s = statistics_[5].get(); s && !crossed_.empty())
+        for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+            for (int c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
+                if (ValidOwnCell(r, c))
+                    s->AddCellValue(r, c, ZoneOf(r, c), crossed_[0][r][c], 1.0);
+    // QDSR, QISR, QGSR, QBSR, the storage statistic and the water between sub-basins, in this
+    // order.
+    for (std::size_t s : {0, 1, 3, 2, 4, 5})
         if (statistics_[s])
             statistics_[s]->StoreStep(date.year, date.month, date.day, date.hour, date.minute, 1);
 }

@@ -61,6 +61,19 @@ GroundwaterTable SearchGroundwaterTable(const double* theta, const double* theta
 // "Max_Pumping" of a column (mm): sum over the layers g..n of 1000 d (theta_s - theta(3.45 m)).
 double MaxPumpingOfColumn(const SoilEntry& soil, int groundwaterLayer);
 
+// The water the layers k = max(g, 1)..N of a column (water contents theta[1..N]) can give a
+// pump (mm): each its water above the content at 3.45 m suction, 1000 d (theta - theta(3.45 m)),
+// at least 0; per layer into parts[k] when parts is given. The sum is the column's
+// "Max_Pumping": for saturated layers the same as MaxPumpingOfColumn's.
+double PumpableWater(const SoilEntry& soil, const double* theta, int g, int N, double* parts);
+
+// Takes amount (mm) pumped from a column out of the layers max(g, 1)..N in proportion to what
+// each can give (PumpableWater), never more than that: lowers theta and puts the mm taken from
+// layer k into taken[k] (0 elsewhere, k = 1..N). Returns the mm taken (amount, or the pumpable
+// water when amount exceeds it).
+double TakePumpedWater(const SoilEntry& soil, double* theta, int g, int N, double amount,
+                       double* taken);
+
 struct ColumnAdaptation
 {
     double balance = 0;  // water added (positive) or removed, mm

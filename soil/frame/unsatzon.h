@@ -320,6 +320,10 @@ struct SoilTracer
     // Without groundwater flow: the tracer the baseflow drew out of the column in the sub-step
     // (mm x concentration over the column's area, for both kinds of tracer), "_CONC_QB_<t>_".
     SoilGridEntry concQB;
+    // With an irrigation table: the concentration of the water a pump draws from the column
+    // (the layers of "Max_Pumping" mixed in the shares each gives), which irrigation from
+    // groundwater carries to the surface, "concpump_tracer_<t>_<name>".
+    SoilGridEntry pumped;
     // Layered snow: "concstor_tracer_<t>_layered_snow", the amounts in the snow levels 1..nsnow
     // (mm times the concentration) and in level 0 the amount the step's release carries (the
     // snow model moves them with its changes of the pack); written like the tracer's stack (its
@@ -951,6 +955,8 @@ class unsatzonmodellklasse : public teilmodellklasse
                         std::uint64_t maxDumpFiles);
     // "Max_Pumping" (mm): the drainable water from the groundwater layer down (irrigation only).
     void ComputeMaxPumping();
+    // Irrigation's pumping from groundwater taken out of the columns (step start).
+    void TakeIrrigationPumping();
     // Moves every column's groundwater table to "GWTableExtern" (m), booking the water added
     // (positive) or removed in "Balance" (mm).
     void AdaptToGroundwaterTable(int externalStepMinutes = 0);

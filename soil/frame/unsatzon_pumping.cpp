@@ -1,12 +1,17 @@
 // Work on the groundwater part of the soil columns outside the column step: the water that can
-// be pumped from the saturated layers ("Max_Pumping") and the adaptation of the columns to a
-// groundwater table given by an external model ("GWTableExtern", "Balance").
+// be pumped from the saturated layers ("Max_Pumping"), the water irrigation pumped taken out of
+// them, and the adaptation of the columns to a groundwater table given by an external model
+// ("GWTableExtern", "Balance").
 
+#include "config/tracer.h"
+#include "core/process/parallel.h"
 #include "soil/column/unsatzon_physics.h"
 #include "soil/frame/unsatzon.h"
+#include "tables/irrigation.h"
 #include "tables/soil.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -22,6 +27,43 @@ double MaxPumpingOfColumn(const SoilEntry& soil, int g)
     double sum = 0;
     for (int k = std::max(g, 1); k <= soil.LayerCount; ++k)
         sum += 1000 * soil.thickness[static_cast<std::size_t>(k)] * Drainable(soil, k);
+    return sum;
+}
+
+double PumpableWater(const SoilEntry& soil, const double* theta, int g, int N, double* parts)
+{
+    double sum = 0;
+    for (int k = std::max(g, 1); k <= N; ++k)
+    {
+        const double part = std::max(0.0, 1000 * soil.thickness[static_cast<std::size_t>(k)] *
+                                              (theta[k] - soil.WaterContentAtSuction(k, 3.45)));
+        if (parts)
+            parts[k] = part;
+        sum += part;
+    }
+    return sum;
+}
+
+double TakePumpedWater(const SoilEntry& soil, double* theta, int g, int N, double amount,
+                       double* taken)
+{
+    for (int k = 1; k <= N; ++k)
+        taken[k] = 0;
+    const double total = PumpableWater(soil, theta, g, N, taken);
+    if (!(amount > 0) || !(total > 0))
+    {
+        for (int k = 1; k <= N; ++k)
+            taken[k] = 0;
+        return 0;
+    }
+    const double share = std::min(1.0, amount / total);
+    double sum = 0;
+    for (int k = std::max(g, 1); k <= N; ++k)
+    {
+        taken[k] *= share;
+        theta[k] -= taken[k] / (1000 * soil.thickness[static_cast<std::size_t>(k)]);
+        sum += taken[k];
+    }
     return sum;
 }
 
@@ -117,11 +159,97 @@ void unsatzonmodellklasse::ComputeMaxPumping()
     if (IsActive() <= 0 || !irrigation_ || !pumping)
         return;
     const Grid level = GridOf(SoilGrid::GroundwaterLevel).grid;
-    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
-        for (int c = std::max(1, rowExtents_[r].first); c <= rowExtents_[r].last; ++c)
-            pumping[r][c] = IsOwnCell(r, c)
-                                ? MaxPumpingOfColumn(SoilOf(r, c), static_cast<int>(level[r][c]))
-                                : domain_.nodata;
+    const Stack theta = GridOf(SoilGrid::Theta).stack;
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   std::vector<double> parts(static_cast<std::size_t>(layers_) + 1, 0.0);
+                   for (int c = std::max(1, rowExtents_[r].first); c <= rowExtents_[r].last; ++c)
+                   {
+                       if (!IsOwnCell(r, c))
+                       {
+                           pumping[r][c] = domain_.nodata;
+                           continue;
+                       }
+                       const SoilEntry& soil = SoilOf(r, c);
+                       const int N = std::min(layers_, soil.LayerCount);
+                       const int g = static_cast<int>(level[r][c]);
+                       const double total = PumpableWater(soil, theta[r][c], g, N, parts.data());
+                       pumping[r][c] = total;
+                       // The concentration of the water a pump draws: the layers' mixed in
+                       // the shares each gives (TakePumpedWater takes it so at the next step).
+                       for (std::size_t t = 1; t < soilTracers_.size(); ++t)
+                       {
+                           const SoilTracer& tr = soilTracers_[t];
+                           if (!tr.pumped.grid)
+                               continue;
+                           const bool evap = tracerTable_[static_cast<int>(t)].evaporating == 1;
+                           double mixed = 0;
+                           for (int k = std::max(g, 1); k <= N && total > 0; ++k)
+                           {
+                               const double water = 1000 * theta[r][c][k] *
+                                                    soil.thickness[static_cast<std::size_t>(k)];
+                               const double held = tr.stack.stack[r][c][k];
+                               mixed +=
+                                   parts[static_cast<std::size_t>(k)] * (evap        ? held
+                                                                         : water > 0 ? held / water
+                                                                                     : 0.0);
+                           }
+                           tr.pumped.grid[r][c] = total > 0 ? mixed / total : 0.0;
+                       }
+                   }
+               });
+}
+
+// The water irrigation pumped from groundwater (origin 1) in this step leaves the saturated
+// layers it was counted in ("Max_Pumping"), each giving its share, and carries their tracer
+// (evaporating tracers keep their concentration, the amounts of the others fall with the water).
+// Runs before the column steps, so that the soil water statistics hold the water pumped.
+void unsatzonmodellklasse::TakeIrrigationPumping()
+{
+    const Grid amounts = GridOf(SoilGrid::IrrigationAmounts).grid;
+    const Grid codes = inputs_.irrigationCodes;
+    if (!irrigation_ || !amounts || !codes || !GridOf(SoilGrid::MaxPumping).grid)
+        return;
+    const int types = irrigation_[0].code;
+    const Grid level = GridOf(SoilGrid::GroundwaterLevel).grid;
+    const Stack theta = GridOf(SoilGrid::Theta).stack;
+    ForEachRow(
+        domain_.firstRow, domain_.lastRow,
+        [&](int r)
+        {
+            std::vector<double> taken;
+            for (int c = std::max(1, rowExtents_[r].first); c <= rowExtents_[r].last; ++c)
+            {
+                if (!IsOwnCell(r, c) || !(amounts[r][c] > 0) || codes[r][c] == kNodata)
+                    continue;
+                const int type = static_cast<int>(codes[r][c]);
+                if (type < 1 || type > types || irrigation_[type].origin != 1)
+                    continue;
+                const SoilEntry& soil = SoilOf(r, c);
+                const int N = std::min(layers_, soil.LayerCount);
+                const int g = static_cast<int>(level[r][c]);
+                taken.assign(static_cast<std::size_t>(layers_) + 1, 0.0);
+                const double total = PumpableWater(soil, theta[r][c], g, N, taken.data());
+                const double share = total > 0 ? std::min(1.0, amounts[r][c] / total) : 0.0;
+                // The amounts of the tracers that do not evaporate fall with the water
+                // of each layer (before the take).
+                for (int t = 1; t <= tracerCount_; ++t)
+                {
+                    if (tracerTable_[t].evaporating == 1)
+                        continue;
+                    double* held = soilTracers_[static_cast<std::size_t>(t)].stack.stack[r][c];
+                    for (int k = std::max(g, 1); k <= N; ++k)
+                    {
+                        const double water =
+                            1000 * theta[r][c][k] * soil.thickness[static_cast<std::size_t>(k)];
+                        if (water > 0)
+                            held[k] -= held[k] * share * taken[static_cast<std::size_t>(k)] / water;
+                    }
+                }
+                TakePumpedWater(soil, theta[r][c], g, N, amounts[r][c], taken.data());
+            }
+        });
 }
 
 void unsatzonmodellklasse::AdaptToGroundwaterTable(int)

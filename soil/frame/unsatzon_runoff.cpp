@@ -101,6 +101,9 @@ void unsatzonmodellklasse::SetUpRunoff(int tracerCount, TracerEntry* table)
     BuildStatSlots();
     if (readMode_ == 1)
         ReadStorageContent();
+    // The pumped water's concentrations from the tracers' start values (and "Max_Pumping" again).
+    if (nt >= 1)
+        ComputeMaxPumping();
     runoffSetUp_ = true;
 }
 
@@ -162,6 +165,8 @@ void unsatzonmodellklasse::SetUpTracer(int t, const TracerEntry& entry)
     tr.concQD = MakeTracerGrid("_CONC_QD_" + std::to_string(t) + "_", 0);
     tr.concQI = MakeTracerGrid("_CONC_QI_" + std::to_string(t) + "_", 0);
     tr.concQB = MakeTracerGrid("_CONC_QB_" + std::to_string(t) + "_", 0);
+    if (irrigation_)
+        tr.pumped = MakeTracerGrid("concpump_tracer_" + std::to_string(t) + "_" + Name(), 0);
     if (groundwaterFlowActive_)
         tr.aquiferExchange =
             MakeTracerGrid("aquifer_exchange_tracer_" + std::to_string(t), entry.gridCode,
@@ -484,8 +489,9 @@ void unsatzonmodellklasse::ReleaseTracerGrids()
         tr.point.reset();
     }
     for (SoilTracer& tr : soilTracers_)
-        for (SoilGridEntry* e : {&tr.stack, &tr.concQD, &tr.concQI, &tr.concQB, &tr.snowStack,
-                                 &tr.aquiferExchange, &tr.etSink, &tr.handedOn, &tr.decayed})
+        for (SoilGridEntry* e :
+             {&tr.stack, &tr.concQD, &tr.concQI, &tr.concQB, &tr.pumped, &tr.snowStack,
+              &tr.aquiferExchange, &tr.etSink, &tr.handedOn, &tr.decayed})
             if (e->owned)
             {
                 if (e->index > 0)

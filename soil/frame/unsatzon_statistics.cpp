@@ -368,9 +368,8 @@ struct unsatzonmodellklasse::StatRow
     int stride = 1;
     Grid ft = nullptr, qd = nullptr, qi = nullptr;
     QuantityGrids grids{};
-    Grid baseflow = nullptr, irrigation = nullptr, level = nullptr;
+    Grid baseflow = nullptr, level = nullptr;
     std::size_t slots = 0;
-    int irrigationTypes = 0;
     // Each quantity has at most one slot.
     std::array<StatRowSlot, kTEMPER + 1> slot{};
 };
@@ -403,7 +402,6 @@ void unsatzonmodellklasse::FillCellRow(int r, RowPartialSums& zones, RowPartialS
     bind(kQDRAIN, SoilGrid::DrainageFlow);
     bind(kTEMPER, SoilGrid::ThawDepthTMod);
     s.baseflow = GridOf(SoilGrid::Baseflow).grid;
-    s.irrigation = GridOf(SoilGrid::IrrigationAmounts).grid;
     s.level = GridOf(SoilGrid::GroundwaterLevel).grid;
     s.slots = statSlots_.size();
     for (std::size_t k = 0; k < s.slots; ++k)
@@ -417,7 +415,6 @@ void unsatzonmodellklasse::FillCellRow(int r, RowPartialSums& zones, RowPartialS
         slot.grid = s.grids[q];
         slot.factor = SummedOverSubSteps(q) ? s.F : 1.0;
     }
-    s.irrigationTypes = irrigation_ ? irrigation_[0].code : 0;
     for (int c = 1; c <= domain_.ncols; ++c)
     {
         const int b = SubBasinOf(r, c);
@@ -483,13 +480,6 @@ void unsatzonmodellklasse::AddCellStatistics(const StatRow& s, int r, int c, dou
 {
     const double F = s.F;
     const double E = 1.0 - g;
-    double irrigationShare = 0;
-    if (s.irrigation && inputs_.irrigationCodes && inputs_.irrigationCodes[r][c] != kNodata)
-    {
-        const int type = static_cast<int>(inputs_.irrigationCodes[r][c]);
-        if (type >= 1 && type <= s.irrigationTypes && irrigation_[type].origin == 1)
-            irrigationShare = s.irrigation[r][c] / (timeStep_ * 60000.0 / F);
-    }
     // Per slot: the glacier part (value 0; for IMMO the weights only) with weight g, then the
     // rest with weight 1 - g.
     for (std::size_t k = 0; k < s.slots; ++k)
@@ -509,9 +499,8 @@ void unsatzonmodellklasse::AddCellStatistics(const StatRow& s, int r, int c, dou
                 AddEntryOnSumGrid(e, 0.0, g, w);
             if (g < 1)
                 AddEntryOnSumGrid(e,
-                                  groundwaterFlowActive_
-                                      ? F * At(s.grids[kGWEX], r, c)
-                                      : F * (At(s.baseflow, r, c) - irrigationShare),
+                                  groundwaterFlowActive_ ? F * At(s.grids[kGWEX], r, c)
+                                                         : F * At(s.baseflow, r, c),
                                   E, w);
             break;
         case SlotKind::Immo:

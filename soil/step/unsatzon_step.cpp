@@ -105,6 +105,7 @@ void unsatzonmodellklasse::StepStart(const ModelDate& date)
     ResetStepStatistics();
     NoteGlacierShares();
     BroadcastRiverExchangeRecords();
+    TakeIrrigationPumping();
 }
 
 // The column steps of one stretch's cells, on work arrays taken from the pool for the stretch.

@@ -162,9 +162,17 @@ void irrigationclass::LinkTracerStorage()
     if (IsActive() <= 0 || spinUp_ == 1 || tracerCount_ <= 0)
         return;
     tracerStorage_.assign(static_cast<std::size_t>(tracerCount_) + 1, nullptr);
+    // Water pumped from groundwater carries the concentration of the layers it is drawn from,
+    // which the soil model works out with "Max_Pumping"; the soil's concentration grid beside
+    // its tracer stack stands in where the soil model gives none.
     for (int i = 1; i <= tracerCount_; ++i)
+    {
+        const std::string t = std::to_string(i);
+        const int pumped = FindGrid("concpump_tracer_" + t + "_unsatzon_model", false);
         tracerStorage_[static_cast<std::size_t>(i)] =
-            (*pool_)[RequireGrid("concstor_tracer_" + std::to_string(i) + "_unsatzon_model")].grid;
+            (*pool_)[pumped > 0 ? pumped : RequireGrid("concstor_tracer_" + t + "_unsatzon_model")]
+                .grid;
+    }
 }
 
 void irrigationclass::InitTracerGrids(int& error, int tracerCount, TracerEntry* table,

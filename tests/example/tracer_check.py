@@ -65,6 +65,9 @@ rain (the soil model's input) at 3, the soil at the start at 1, the groundwater 
                                                   each one's whole basin budget within 1e-8 of
                                                   its input.
 
+    tracer_check.py --bindir <build> --irrigation-groundwater   the same with the fields
+                                                  pumped from the groundwater (origin 1).
+
     tracer_check.py --bindir <build> --layered    the same three tracers under the layered
                                                   snow model (the interception below the snow)
                                                   over 24 February to 3 March with the
@@ -1221,17 +1224,23 @@ def canopy_week(bindir, work):
 IRRIGATION_RUNS = (("first_hour", (1, 7), 1), ("fifth", (5, 7), 24), ("tenth", (10, 7), 24))
 
 
-def irrigation_days(bindir, work):
+def irrigation_days(bindir, work, groundwater=False):
     """The three tracers of KINDS with irrigation of the arable land from the river (the water
     and its tracer leave the channels at the outlet and reach the fields with the
     precipitation), the glaciers, the lake and the groundwater flow over IRRIGATION_RUNS:
-    glacier_budget. Irrigation runs on one process."""
+    glacier_budget. groundwater: the fields pumped from the groundwater instead (origin 1; the
+    water and its tracer leave the saturated soil layers). Irrigation runs on one process."""
+    def variant(text):
+        text = make_variants.irrigation_body(text)
+        if groundwater:
+            text = replace(text, "1 fields 3 2 0.5 0.1", "1 fields 3 1 0.5 0.1")
+        return text
     folders = []
     for name, last, hours in IRRIGATION_RUNS:
-        d = os.path.join(work, "irrigation_" + name)
+        d = os.path.join(work, ("pumping_" if groundwater else "irrigation_") + name)
         os.mkdir(d)
         kinds_folder(d, IRRIGATION_RUNS[0][1], last, hours, 1, True, glaciers=True,
-                     variant=make_variants.irrigation_body)
+                     variant=variant)
         if not run(bindir, d, 8):
             print("FAIL talvovzo64, the irrigation run %s failed" % name)
             return 1
@@ -1306,21 +1315,27 @@ def surface_budget(folders, lake=False):
                      flux["fixed heads"], route["outlets"], route["taken"], h1 - h0, residual,
                      residual / max(flux["in"], 1e-300)))
             failed += 0 if ok else 1
-            # The surface routing's own books and its hand-over to the channel routing.
-            col = lambda table, i: sum(v[i] for v in table.values())  # noqa: E731
-            received = col(t1, 0) - col(t0, 0)
-            own = (col(t1, 2) + col(t1, 3) + col(t1, 4)) - (col(t0, 2) + col(t0, 3) + col(t0, 4))
-            handed = (col(t1, 7) - col(t0, 7)) - (col(t1, 6) - col(t0, 6))
-            books = received - (col(t1, 1) - col(t0, 1)) - (col(t1, 5) - col(t0, 5)) - handed - own
-            to_routing = col(t1, 7) - col(t0, 7)
+            # The surface routing's own books, per sub-basin (what the water on the land carried
+            # between them counted: the last column), and its hand-over to the channel routing.
+            to_routing = sum(v[7] for v in t1.values()) - sum(v[7] for v in t0.values())
             inflow = sum(b1[e][0] for e in b1) - sum(b0[e][0] for e in b0)
-            ok = (received > 0 and abs(books) <= 1e-9 * received
-                  and abs(to_routing - inflow) <= 1e-8 * abs(inflow))
-            print("%s %s, surface routing's books, period %d: received %.10g - returned %.10g - "
-                  "decayed %.10g - handed on %.10g = change %.10g (residual %.3g); to the routing "
-                  "%.10g, the routing's own inflow %.10g"
-                  % ("ok  " if ok else "FAIL", name, k, received, col(t1, 1) - col(t0, 1),
-                     col(t1, 5) - col(t0, 5), handed, own, books, to_routing, inflow))
+            ok = abs(to_routing - inflow) <= 1e-8 * abs(inflow)
+            for code in sorted(t1):
+                v0, v1 = t0[code], t1[code]
+                d = [x1 - x0 for x0, x1 in zip(v0, v1)]
+                between = d[8] if len(d) > 8 else 0.0
+                own = d[2] + d[3] + d[4]
+                handed = d[7] - d[6]
+                books = d[0] + between - d[1] - d[5] - handed - own
+                fine = d[0] > 0 and abs(books) <= 1e-9 * d[0]
+                ok = ok and fine
+                print("%s %s, surface routing's books of sub-basin %d, period %d: received %.10g "
+                      "+ between sub-basins %.10g - returned %.10g - decayed %.10g - handed on "
+                      "%.10g = change %.10g (residual %.3g)"
+                      % ("ok  " if fine else "FAIL", name, code, k, d[0], between, d[1], d[5],
+                         handed, own, books))
+            print("%s %s, period %d: to the routing %.10g, the routing's own inflow %.10g"
+                  % ("ok  " if ok else "FAIL", name, k, to_routing, inflow))
             failed += 0 if ok else 1
     return failed
 
@@ -1464,6 +1479,7 @@ def main():
     ap.add_argument("--glacier-growth", action="store_true")
     ap.add_argument("--canopy", action="store_true")
     ap.add_argument("--irrigation", action="store_true")
+    ap.add_argument("--irrigation-groundwater", action="store_true")
     ap.add_argument("--surface-routing", action="store_true")
     ap.add_argument("--layered", action="store_true")
     ap.add_argument("--budget-only", action="store_true",
@@ -1500,6 +1516,8 @@ def main():
             failed += canopy_week(a.bindir, d)
         if a.irrigation:
             failed += irrigation_days(a.bindir, d)
+        if a.irrigation_groundwater:
+            failed += irrigation_days(a.bindir, d, groundwater=True)
         if a.surface_routing:
             failed += surface_routing(a.bindir, d)
         if a.layered:

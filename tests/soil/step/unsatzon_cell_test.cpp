@@ -367,6 +367,45 @@ TEST(SoilGroundwaterTable, MaxPumpingSumsTheDrainableWater)
     EXPECT_EQ(MaxPumpingOfColumn(col.soil, 6), 0);
 }
 
+// Pumping from groundwater: each layer from the groundwater layer down gives in proportion to its
+// water above 3.45 m suction, never more; the column loses exactly the water taken. Worked by
+// hand: layers 3..5 of 0.2 m, two saturated (0.43) and layer 3 at 0.35.
+TEST(SoilGroundwaterTable, PumpingTakesFromTheLayersInProportion)
+{
+    ColumnFixture col(5, 0.2);
+    const double fc = col.soil.WaterContentAtSuction(1, 3.45);
+    struct Case
+    {
+        const char* name;
+        double amount; // mm asked
+    };
+    const Case cases[] = {{"a part", 10.0}, {"all there is", 1e9}, {"nothing", 0.0}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        double theta[6] = {0, 0.3, 0.3, 0.35, 0.43, 0.43};
+        const double before[6] = {0, 0.3, 0.3, 0.35, 0.43, 0.43};
+        const double parts[6] = {0, 0, 0, 200 * (0.35 - fc), 200 * (0.43 - fc), 200 * (0.43 - fc)};
+        const double total = parts[3] + parts[4] + parts[5];
+        double given[6] = {};
+        EXPECT_NEAR(PumpableWater(col.soil, theta, 3, 5, given), total, 1e-9);
+        EXPECT_NEAR(given[4], parts[4], 1e-9);
+        double taken[6] = {};
+        const double got = TakePumpedWater(col.soil, theta, 3, 5, k.amount, taken);
+        const double expect = std::min(k.amount, total);
+        EXPECT_NEAR(got, expect, 1e-9);
+        double lost = 0;
+        for (int j = 1; j <= 5; ++j)
+        {
+            EXPECT_NEAR(taken[j], expect * parts[j] / total, 1e-9) << "layer " << j;
+            EXPECT_NEAR(1000 * 0.2 * (before[j] - theta[j]), taken[j], 1e-9) << "layer " << j;
+            EXPECT_GE(theta[j], std::min(before[j], fc) - 1e-12) << "layer " << j;
+            lost += 1000 * 0.2 * (before[j] - theta[j]);
+        }
+        EXPECT_NEAR(lost, expect, 1e-9);
+    }
+}
+
 TEST(SoilGroundwaterTable, AdaptationBooksTheWaterItAdds)
 {
     ColumnFixture col(5, 0.2);
