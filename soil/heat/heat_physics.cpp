@@ -2,13 +2,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 // Conductivity of air in the pores, W/(m K).
 static constexpr double kAirConductivity = 0.0262;
 // Volumetric heat capacity of water carried by the water fluxes, J/(m3 K).
 static constexpr double kWaterVolumetricCapacity = 4187000.0;
 
-double ThermalConductivity(double p, double w, double s, double ld, double lw, double li)
+double ConductivityLog(double x)
+{
+    return x == 0 ? std::numeric_limits<double>::lowest() : std::log(x);
+}
+
+// ThermalConductivityByLogs's arithmetic, inlined into the per-level loop of
+// LayerThermalConductivityCached. The products of powers are one exponential of the sum of the
+// exponents times the logarithms; the nearly saturated unfrozen level's powers are those of the
+// power form (its conductivity is a constant of the level, which the column step keeps).
+[[gnu::always_inline]] static inline double ConductivityByLogs(double p, double w, double s,
+                                                               double ld, double lw, double logLd,
+                                                               double logLw, double logLi)
 {
     const double g = std::min(1.0, 1 - p + w);
     if (g < 1e-5)
@@ -16,51 +28,25 @@ double ThermalConductivity(double p, double w, double s, double ld, double lw, d
     if (p - w < 0.01)
     {
         if (s < 0.99)
-            return std::pow(ld, 1 - p) * std::pow(lw, w * s) * std::pow(li, w * (1 - s));
+            return std::exp((1 - p) * logLd + w * s * logLw + w * (1 - s) * logLi);
         return std::pow(ld, 1 - p) * std::pow(lw, p);
     }
     const double air = kAirConductivity * (p - w);
     if (s < 0.99)
-        return g * std::pow(ld, (1 - p) / g) * std::pow(lw, w * s / g) *
-                   std::pow(li, w * (1 - s) / g) +
-               air;
-    return g * std::pow(ld, (1 - p) / g) * std::pow(lw, w * s / g) + air;
+        return g * std::exp(((1 - p) * logLd + w * s * logLw + w * (1 - s) * logLi) / g) + air;
+    return g * std::exp(((1 - p) * logLd + w * s * logLw) / g) + air;
 }
 
-double ConductivitySolidFactor(double p, double w, double ld)
+double ThermalConductivityByLogs(double p, double w, double s, double ld, double lw, double logLd,
+                                 double logLw, double logLi)
 {
-    const double g = std::min(1.0, 1 - p + w);
-    if (g < 1e-5)
-        return 0;
-    if (p - w < 0.01)
-        return std::pow(ld, 1 - p);
-    return g * std::pow(ld, (1 - p) / g);
+    return ConductivityByLogs(p, w, s, ld, lw, logLd, logLw, logLi);
 }
 
-// ThermalConductivityWithSolid's arithmetic, inlined into the per-level loop of
-// LayerThermalConductivityCached (a call there spilled the loop's registers around each level).
-[[gnu::always_inline]] static inline double
-ConductivityWithSolid(double p, double w, double s, double ld, double solid, double lw, double li)
+double ThermalConductivity(double p, double w, double s, double ld, double lw, double li)
 {
-    const double g = std::min(1.0, 1 - p + w);
-    if (g < 1e-5)
-        return ld;
-    if (p - w < 0.01)
-    {
-        if (s < 0.99)
-            return solid * std::pow(lw, w * s) * std::pow(li, w * (1 - s));
-        return solid * std::pow(lw, p);
-    }
-    const double air = kAirConductivity * (p - w);
-    if (s < 0.99)
-        return solid * std::pow(lw, w * s / g) * std::pow(li, w * (1 - s) / g) + air;
-    return solid * std::pow(lw, w * s / g) + air;
-}
-
-double ThermalConductivityWithSolid(double p, double w, double s, double ld, double solid,
-                                    double lw, double li)
-{
-    return ConductivityWithSolid(p, w, s, ld, solid, lw, li);
+    return ConductivityByLogs(p, w, s, ld, lw, ConductivityLog(ld), ConductivityLog(lw),
+                              ConductivityLog(li));
 }
 
 void LayerThermalConductivity(int top, int N, int nsnow, double* lambda, const double* thetaSat,
@@ -75,34 +61,45 @@ void LayerThermalConductivity(int top, int N, int nsnow, double* lambda, const d
 
 void LayerThermalConductivityCached(int top, int last, double* lambda, const double* thetaSat,
                                     const double* theta, const double* SE, const double* lamDry,
-                                    double lw, double li, const ConductivityCache& c)
+                                    double lw, double li, ConductivityCache& c)
 {
+    if (!(lw == c.logWaterOf))
+    {
+        c.logWater = ConductivityLog(lw);
+        c.logWaterOf = lw;
+    }
+    if (!(li == c.logIceOf))
+    {
+        c.logIce = ConductivityLog(li);
+        c.logIceOf = li;
+    }
+    const double logLw = c.logWater, logLi = c.logIce;
     for (int j = top + 1; j <= last; ++j)
     {
         const double p = thetaSat[j], w = theta[j], s = SE[j], ld = lamDry[j];
         if (w == c.lambdaTheta[j] && s == c.lambdaSE[j])
             continue;
-        // A nearly saturated level (the branches of ConductivitySolidFactor and
-        // ThermalConductivityWithSolid): ld^(1-p) and, unfrozen, lw^p depend on the level's
-        // constants alone.
-        const bool saturated = p - w < 0.01 && !(std::min(1.0, 1 - p + w) < 1e-5);
-        if (saturated && !(p == c.satP[j] && ld == c.satLd[j]))
-        {
-            c.satSolid[j] = std::pow(ld, 1 - p);
-            c.satWater[j] = std::pow(lw, p);
-            c.satP[j] = p;
-            c.satLd[j] = ld;
-        }
-        if (w != c.solidTheta[j])
-        {
-            c.solid[j] = saturated ? c.satSolid[j] : ConductivitySolidFactor(p, w, ld);
-            c.solidTheta[j] = w;
-        }
-        lambda[j] = saturated && !(s < 0.99)
-                        ? c.solid[j] * c.satWater[j]
-                        : ConductivityWithSolid(p, w, s, ld, c.solid[j], lw, li);
         c.lambdaTheta[j] = w;
         c.lambdaSE[j] = s;
+        // A nearly saturated unfrozen level (ConductivityByLogs's branch): ld^(1-p) lw^p
+        // depends on the level's constants alone.
+        if (p - w < 0.01 && !(s < 0.99) && !(std::min(1.0, 1 - p + w) < 1e-5))
+        {
+            if (!(p == c.satP[j] && ld == c.satLd[j]))
+            {
+                c.satLambda[j] = std::pow(ld, 1 - p) * std::pow(lw, p);
+                c.satP[j] = p;
+                c.satLd[j] = ld;
+            }
+            lambda[j] = c.satLambda[j];
+            continue;
+        }
+        if (!(ld == c.logDryOf[j]))
+        {
+            c.logDry[j] = ConductivityLog(ld);
+            c.logDryOf[j] = ld;
+        }
+        lambda[j] = ConductivityByLogs(p, w, s, ld, lw, c.logDry[j], logLw, logLi);
     }
 }
 

@@ -14,6 +14,7 @@
 // inside the parallel row loop of the column step.
 
 #include <array>
+#include <limits>
 
 // Marks an absent snow level (thickness, density, water content, temperature).
 inline constexpr double kAbsentLevel = -9999.0;
@@ -25,17 +26,19 @@ inline constexpr double kAbsentLevel = -9999.0;
 // geometric mean of the constituents (Johansen, 1975; Farouki, 1981) weighted by the solid and
 // water fractions, plus the conductivity of air (0.0262) times the air-filled pores for an
 // unsaturated level. g = 1 - p + w (at most 1) below 1e-5 (no solids, no water): ld.
+// The product of powers ld^a lw^b li^c is taken as one exponential, exp(a ln ld + b ln lw +
+// c ln li), within a few units in the last place of the powers (the exponents lie within a few
+// units of 0 for conductivities of 0.1 to 10 W/(m K)); a nearly saturated unfrozen level keeps
+// ld^(1-p) lw^p, which depends on the level's constants alone.
 double ThermalConductivity(double p, double w, double s, double ld, double lw, double li);
 
-// The factor of ThermalConductivity that belongs to the solids of a level at a water content:
-// ld^(1-p) for a nearly saturated level (p - w < 0.01), g ld^((1-p)/g) otherwise (g = 1 - p + w,
-// at most 1); 0 when g < 1e-5. It stays while the water content does (over the heat sub-steps of
-// a water sub-step), so the column step takes it once per level and water content.
-double ConductivitySolidFactor(double p, double w, double ld);
-// ThermalConductivity with the solid factor given: the same value to the last bit (the same
-// powers multiplied in the same order), one power fewer.
-double ThermalConductivityWithSolid(double p, double w, double s, double ld, double solid,
-                                    double lw, double li);
+// ThermalConductivity with the logarithms of ld, lw and li given (ConductivityLog), to the last
+// bit: the column step takes the logarithms once per soil type and level.
+double ThermalConductivityByLogs(double p, double w, double s, double ld, double lw, double logLd,
+                                 double logLw, double logLi);
+// The logarithm ThermalConductivityByLogs takes for a conductivity: ln x, and for 0 the lowest
+// double, so that 0^0 stays 1 and 0^a (a > 0) 0 through the exponential.
+double ConductivityLog(double x);
 
 // lambda[j] for j = top+1 .. N from thetaSat, theta, SE and the dry conductivity lamDry per
 // level; the levels -nsnow+1 .. top (snow levels without snow) get kAbsentLevel.
@@ -44,35 +47,45 @@ void LayerThermalConductivity(int top, int N, int nsnow, double* lambda, const d
                               double lw, double li);
 
 // The per-level memory of LayerThermalConductivityCached (arrays indexed like the column; a
-// not-a-number key matches nothing): the solid factor and the water content it belongs to, the
-// water content and unfrozen share lambda[j] belongs to, and the two powers of a nearly
-// saturated level, ld^(1-p) and lw^p, with the porosity and dry conductivity they belong to.
+// not-a-number key matches nothing): the water content and unfrozen share lambda[j] belongs to,
+// ln ld with the dry conductivity it belongs to, and the conductivity of a nearly saturated
+// unfrozen level, ld^(1-p) lw^p, with the porosity and dry conductivity it belongs to; besides
+// ln lw and ln li with the conductivities they belong to.
 struct ConductivityCache
 {
-    double* solid = nullptr;
-    double* solidTheta = nullptr;
     double* lambdaTheta = nullptr;
     double* lambdaSE = nullptr;
-    double* satSolid = nullptr;
-    double* satWater = nullptr;
+    double* logDry = nullptr;
+    double* logDryOf = nullptr;
+    double* satLambda = nullptr;
     double* satP = nullptr;
     double* satLd = nullptr;
-    // The eight arrays, for a caller that carves them out of one block.
-    std::array<double**, 8> Arrays()
+    double logWater = 0, logIce = 0;
+    double logWaterOf = std::numeric_limits<double>::quiet_NaN(),
+           logIceOf = std::numeric_limits<double>::quiet_NaN();
+    // The seven arrays, for a caller that carves them out of one block.
+    std::array<double**, 7> Arrays()
     {
-        return {&solid, &solidTheta, &lambdaTheta, &lambdaSE, &satSolid, &satWater, &satP, &satLd};
+        return {&lambdaTheta, &lambdaSE, &logDry, &logDryOf, &satLambda, &satP, &satLd};
+    }
+    // The keys that belong to the level's constants (dry conductivity, porosity), set to not a
+    // number for the levels [from, to) of a new block.
+    void ForgetConstants(int from, int to)
+    {
+        for (int j = from; j < to; ++j)
+            logDryOf[j] = satP[j] = satLd[j] = std::numeric_limits<double>::quiet_NaN();
     }
 };
 
 // lambda[j] for j = top+1 .. last as LayerThermalConductivity gives it, to the last bit: a level
-// whose water content and unfrozen share are those of its last conductivity keeps it; the solid
-// factor's power is taken once per water content (it stays over the heat sub-steps of a water
-// sub-step), and a nearly saturated level's powers of constants once per porosity and dry
-// conductivity. lw is the same at every call with one cache; the water content keys are set to
-// not-a-number when a level's porosity or dry conductivity may have changed (a new cell).
+// whose water content and unfrozen share are those of its last conductivity keeps it; the
+// logarithms are taken once per dry conductivity and level (and once for lw and li), a nearly
+// saturated unfrozen level's conductivity once per porosity and dry conductivity. lw is the same
+// at every call with one cache; the water content keys are set to not-a-number when a level's
+// porosity or dry conductivity may have changed (a new cell).
 void LayerThermalConductivityCached(int top, int last, double* lambda, const double* thetaSat,
                                     const double* theta, const double* SE, const double* lamDry,
-                                    double lw, double li, const ConductivityCache& cache);
+                                    double lw, double li, ConductivityCache& cache);
 
 // Latent part of the apparent heat capacity: dSEdT[j] (in: dSE/dT, 1/K; out: J/(m3 K)) becomes
 // latentHeat * rhoWater * (theta - thetaRes) * dSE/dT where theta > thetaRes, else 0, for

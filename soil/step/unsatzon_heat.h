@@ -33,12 +33,11 @@ struct HeatColumnWork
     double* wflux = nullptr;  // water fluxes of the last iteration, m/s, positive upward
     double* Tf = nullptr;     // freezing temperature per layer, degC
     double* lamDry = nullptr; // dry conductivity per level, W/(m K)
-    // The conductivity's memory per level (ConductivityCache): the solid factor and the water
-    // content it belongs to, the water content and unfrozen share lambda[j] was computed for
-    // (not a number: none), and a nearly saturated level's powers of its constants with the
-    // porosity and dry conductivity they belong to (kept from cell to cell of the row). Within
-    // a water sub-step the water content stays, so a level takes the factor's power once, and
-    // an unfrozen level (share unchanged) keeps its conductivity.
+    // The conductivity's memory per level (ConductivityCache): the water content and unfrozen
+    // share lambda[j] was computed for (not a number: none), the logarithm of the dry
+    // conductivity and a nearly saturated unfrozen level's conductivity with the constants they
+    // belong to (kept from cell to cell of the row). Within a water sub-step the water content
+    // stays, so an unfrozen level (share unchanged) keeps its conductivity.
     ConductivityCache cache;
     // The soil and snow types lamDry (levels -nsnow+1..N) and the soil type Tf
     // (layers 0..N, at tfShare) were last filled for: cells of one soil type in a row fill

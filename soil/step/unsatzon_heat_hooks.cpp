@@ -61,7 +61,7 @@ bool FindRingNeighbour(int r, int c, int first, int last, int ncols, InBasin own
 HeatColumnWork::HeatColumnWork(int layers, int snowLayers) : N(layers), nsnow(snowLayers)
 {
     const std::size_t n = static_cast<std::size_t>(layers + snowLayers) + 2;
-    storage_.assign(24 * n, 0.0);
+    storage_.assign((16 + cache.Arrays().size()) * n, 0.0);
     double* next = storage_.data() + snowLayers;
     for (double** a : {&T, &Told, &dSEdT, &lambda, &Cv, &F, &inc, &sub, &dia, &sup, &rhs, &Tnew,
                        &wlat, &Tf, &lamDry, &wflux})
@@ -74,10 +74,7 @@ HeatColumnWork::HeatColumnWork(int layers, int snowLayers) : N(layers), nsnow(sn
         *a = next;
         next += n;
     }
-    std::fill(cache.satP - snowLayers, cache.satP - snowLayers + n,
-              std::numeric_limits<double>::quiet_NaN());
-    std::fill(cache.satLd - snowLayers, cache.satLd - snowLayers + n,
-              std::numeric_limits<double>::quiet_NaN());
+    cache.ForgetConstants(-snowLayers, -snowLayers + static_cast<int>(n));
 }
 
 void unsatzonmodellklasse::HeatCellStart(CellContext& cx)
@@ -118,7 +115,7 @@ void unsatzonmodellklasse::HeatCellStart(CellContext& cx)
     for (int j = -w.nsnow; j <= layers_; ++j)
         h.wflux[j] = w.q[j];
     for (int j = -w.nsnow; j <= layers_ + 1; ++j)
-        h.cache.lambdaTheta[j] = h.cache.solidTheta[j] = std::numeric_limits<double>::quiet_NaN();
+        h.cache.lambdaTheta[j] = std::numeric_limits<double>::quiet_NaN();
     h.Tair = inputs_.temperature[r][c];
     h.Tlow = GridOf(SoilGrid::TLowerBoundary).grid[r][c];
     h.qgeo = inputs_.heatFluxBoundary ? inputs_.heatFluxLowerBoundary[r][c] : 0.0;
@@ -174,7 +171,7 @@ void unsatzonmodellklasse::HeatProperties(CellContext& cx, const double* T, int 
     for (int j = -ns + 1; j <= top; ++j)
     {
         h.lambda[j] = kAbsentLevel;
-        h.cache.lambdaTheta[j] = h.cache.solidTheta[j] = std::numeric_limits<double>::quiet_NaN();
+        h.cache.lambdaTheta[j] = std::numeric_limits<double>::quiet_NaN();
     }
     LayerThermalConductivityCached(top, last, h.lambda, w.thetaSat, w.theta, w.SE, h.lamDry, lw, li,
                                    h.cache);

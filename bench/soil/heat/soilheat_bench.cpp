@@ -199,8 +199,8 @@ struct RowWork
             thetaSat[j] = kThetaS;
             thetaRes[j] = kThetaR;
             lamDry[j] = kLamDry;
-            cache.satP[j] = cache.satLd[j] = std::numeric_limits<double>::quiet_NaN();
         }
+        cache.ForgetConstants(0, kRow);
     }
     std::vector<double> block;
     double *dz, *theta, *thetaSat, *thetaRes, *SE, *dSEdT, *lambda, *Cv, *sub, *dia, *sup, *rhs,
@@ -220,7 +220,7 @@ void ColumnStepHeat(Columns& g, const SoilEntry& soil, bool solve)
         double* T = g.At(g.T, cell);
         const double* w0 = g.At(g.theta, cell);
         for (int j = 0; j < kRow; ++j)
-            cache.solidTheta[j] = cache.lambdaTheta[j] = nan;
+            cache.lambdaTheta[j] = nan;
         // The trial step that counts the heat sub-steps: SE of every level, the first level's
         // conductivity, capacity and increment over the hour.
         for (int j = 1; j <= kLevels; ++j)

@@ -160,22 +160,72 @@ TEST(SoilHeat, ThermalConductivityCases)
               ThermalConductivity(0.4, 0.3, 1.0, ld, lw, li));
 }
 
-// The column step takes the solids' power once per level and water content: with it the
-// conductivity must be the same to the last bit, in every branch (dry, nearly saturated,
-// unsaturated; frozen share below and above 0.99).
-TEST(SoilHeat, SolidFactorGivesTheSameConductivity)
+// The conductivity as the products of powers of its definition, each power with std::pow.
+double ConductivityByPowers(double p, double w, double s, double ld, double lw, double li)
 {
-    const double lw = 0.5562, li = 2.33;
-    for (double ld : {0.25, 0.58, 2.5})
-        for (double p : {0.0, 0.3, 0.43, 1.0})
-            for (double w : {0.0, 0.05, 0.2, 0.425, 0.43, 0.5})
-                for (double s : {0.0, 0.3, 0.98, 0.99, 1.0})
+    const double g = std::min(1.0, 1 - p + w);
+    if (g < 1e-5)
+        return ld;
+    if (p - w < 0.01)
+        return s < 0.99 ? std::pow(ld, 1 - p) * std::pow(lw, w * s) * std::pow(li, w * (1 - s))
+                        : std::pow(ld, 1 - p) * std::pow(lw, p);
+    const double air = 0.0262 * (p - w);
+    if (s < 0.99)
+        return g * std::pow(ld, (1 - p) / g) * std::pow(lw, w * s / g) *
+                   std::pow(li, w * (1 - s) / g) +
+               air;
+    return g * std::pow(ld, (1 - p) / g) * std::pow(lw, w * s / g) + air;
+}
+
+// The column step takes the products of powers as one exponential of logarithms: over the
+// range of the soil tables (porosities 0 to 1, water contents from dry to above saturation,
+// every unfrozen share, dry conductivities 0.1 to 6 W/(m K), water and ice as configured and
+// beside) it stays within a few units in the last place of the powers, in every branch; a
+// conductivity of 0 gives what the powers give (0^0 = 1).
+TEST(SoilHeat, ConductivityByLogsMatchesThePowers)
+{
+    double worst = 0;
+    int n = 0;
+    for (double lw : {0.5562, 0.6})
+        for (double li : {2.33, 2.2})
+            for (double ld : {0.1, 0.25, 0.58, 1.3, 2.5, 6.0})
+                for (int ip = 0; ip <= 20; ++ip)
                 {
-                    const double solid = ConductivitySolidFactor(p, w, ld);
-                    ASSERT_EQ(ThermalConductivityWithSolid(p, w, s, ld, solid, lw, li),
-                              ThermalConductivity(p, w, s, ld, lw, li))
-                        << "ld " << ld << " p " << p << " w " << w << " s " << s;
+                    const double p = ip / 20.0;
+                    for (int iw = 0; iw <= 44; ++iw)
+                    {
+                        // Dry to 0.05 above saturation, and close below it (the nearly saturated
+                        // bound p - w < 0.01).
+                        const double w = iw <= 40 ? (p + 0.05) * iw / 40.0 : p - 0.0025 * iw / 11;
+                        if (w < 0)
+                            continue;
+                        for (double s : {0.0, 0.1, 0.37, 0.5, 0.9, 0.989, 0.99, 0.995, 1.0})
+                        {
+                            const double want = ConductivityByPowers(p, w, s, ld, lw, li);
+                            const double got = ThermalConductivity(p, w, s, ld, lw, li);
+                            ASSERT_TRUE(want > 0) << "p " << p << " w " << w << " s " << s;
+                            const double e = std::fabs(got - want) / want;
+                            ASSERT_LE(e, 2e-15) << "ld " << ld << " p " << p << " w " << w << " s "
+                                                << s << ": " << got << " against " << want;
+                            worst = std::max(worst, e);
+                            ++n;
+                        }
+                    }
                 }
+    EXPECT_GT(n, 100000);
+    EXPECT_GT(worst, 0.0); // the exponential does differ somewhere: the check is not empty
+    // Conductivities of 0: the powers' 0^0 = 1 and 0^a = 0 (a > 0).
+    for (double s : {0.0, 0.5, 1.0})
+        for (double p : {0.3, 1.0})
+            for (double w : {0.0, 0.1, 0.2})
+            {
+                SCOPED_TRACE("p " + std::to_string(p) + " w " + std::to_string(w) + " s " +
+                             std::to_string(s));
+                EXPECT_EQ(ThermalConductivity(p, w, s, 0.0, 0.5562, 2.33),
+                          ConductivityByPowers(p, w, s, 0.0, 0.5562, 2.33));
+                EXPECT_EQ(ThermalConductivity(p, w, s, 0.58, 0.0, 0.0),
+                          ConductivityByPowers(p, w, s, 0.58, 0.0, 0.0));
+            }
 }
 
 // The column step's conductivity with its per-level memory, over a run of heat sub-steps in
@@ -189,11 +239,14 @@ TEST(SoilHeat, ConductivityMemoryGivesTheSameBits)
     const double lw = 0.5562, li = 2.33;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> p(N + 2), w(N + 2), s(N + 2), ld(N + 2), lambda(N + 2), expected(N + 2);
-    std::vector<double> memory[8];
-    for (std::vector<double>& m : memory)
-        m.assign(N + 2, nan);
-    ConductivityCache cache{memory[0].data(), memory[1].data(), memory[2].data(), memory[3].data(),
-                            memory[4].data(), memory[5].data(), memory[6].data(), memory[7].data()};
+    std::vector<double> memory(7 * (N + 2), nan);
+    ConductivityCache cache;
+    double* next = memory.data();
+    for (double** a : cache.Arrays())
+    {
+        *a = next;
+        next += N + 2;
+    }
     std::mt19937 random(11);
     std::uniform_real_distribution<double> u(0, 1);
     const double porosities[] = {0.3, 0.43, 1.0};
@@ -217,7 +270,7 @@ TEST(SoilHeat, ConductivityMemoryGivesTheSameBits)
             if (r < 0.06)
             {
                 (r < 0.03 ? p[j] : ld[j]) = r < 0.03 ? porosities[random() % 3] : dry[random() % 3];
-                cache.solidTheta[j] = cache.lambdaTheta[j] = nan;
+                cache.lambdaTheta[j] = nan;
             }
             else if (r < 0.4) // a new water content: nearly saturated, below or dry
             {
