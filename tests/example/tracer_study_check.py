@@ -48,13 +48,14 @@ def check(ok, what):
 
 
 def d18_value(hour):
-    """The delta's input (per mil) at the k-th hour of the run, the same at every station."""
-    return -11.5 + 3.0 * math.sin(2 * math.pi * hour / 24.0)
+    """The delta's input (per mil) at the k-th hour of 2001, the same at every station: far
+    below 0, so that its sums over the run pass -9999, the grids' nodata value."""
+    return -90.0 + 3.0 * math.sin(2 * math.pi * hour / 24.0)
 
 
 TRACERS = ("[substance_transport]\n2   tracers\n"
-           "d18 non_radioactive evaporating min_conc = -50 max_conc = 5 soilini = -11.5 "
-           "gwini = -11.5 statcode = 2001 gridcode = 3 path = ./ statext = stat gridext = asc\n"
+           "d18 non_radioactive evaporating min_conc = -100 max_conc = 5 soilini = -90 "
+           "gwini = -90 statcode = 2001 gridcode = 3 path = ./ statext = stat gridext = asc\n"
            "chl non_radioactive non_evaporating min_conc = 0 max_conc = 100 mg/l soilini = 2 "
            "gwini = 2 statcode = 2001 gridcode = 3 path = ./ statext = sta gridext = asc\n")
 
