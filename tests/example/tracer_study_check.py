@@ -209,6 +209,16 @@ def study(bindir):
         check(d18 is not None and d18[0] < 0 and abs(d18[9] - want) < 0.02 * abs(want),
               "d18's input concentration %s is the precipitation-weighted station series %.4f"
               % (d18 and d18[9], want))
+        # The outlet's mean concentration against the routed discharge and the routing's
+        # concentration of every step: sum of Q c over sum of Q.
+        qnames, _, _, q = summary.read_dated_statistics(os.path.join(out, "routing.stat"))
+        cnames, _, _, c = summary.read_dated_statistics(os.path.join(out, "chlrouti.sta"))
+        flow, conc = q[qnames.index("2")], c[cnames.index("2")]
+        mean = sum(a * b for a, b in zip(flow, conc)) / sum(flow)
+        got = chl.get("sub-basin 2", [None] * 10)[8]
+        check(got is not None and abs(got - mean) < 0.005 * mean,
+              "chl's mean concentration at outlet 2 %s is the flow-weighted routed one %.4f"
+              % (got, mean))
         pictures = os.path.join(d, "pictures")
         plot.PICTURES = pictures
         drawn = plot.main(["plot.py", d, pictures])
