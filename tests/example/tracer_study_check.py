@@ -12,8 +12,9 @@ its baseflow grid at the run end cover), at two threads.
     - statext = stat names every tracer statistic "d18<model>.stat" (inter, snow_, unsat, routi);
     - summary.py prints the water budget from what the template writes under groundwater flow
       (residual within 0.01 mm) and each tracer's budget: chl with no evapotranspiration and no
-      decay, its input concentration the 2 of its grid, d18's the precipitation-weighted mean of
-      the station series computed here;
+      decay, its input concentration the 2 of its grid and its mean concentration at outlet 2
+      the routed one weighted by the discharge, d18's input concentration the
+      precipitation-weighted mean of the station series computed here;
     - plot.py draws tracer_d18.png and tracer_chl.png, d18's input per step the station series;
     - without the model, plot.py's flow weighting on a fixture: two outlets over two months,
       the monthly means worked out by hand.
