@@ -1951,9 +1951,11 @@ def tracer_budgets(out, names):
           "what it holds: what the other terms leave):")
     for t in tracers:
         def grid(part):
+            # Sums of a tracer allowed below 0 may lie below the nodata value: only the nodata
+            # value itself marks a cell without one.
             path = os.path.join(out, t["path"], t["short"] + part + "." + t["gridext"])
             values = read_any_grid(path, n)
-            return [v if v > -9998 else 0.0 for v in values] if values else None
+            return [0.0 if v == -9999.0 else v for v in values] if values else None
         land = {p: grid(p) for p in ("snin", "inin", "snet", "inet", "soet", "sndc", "indc",
                                       "sodc", "aqdc", "snic", "inic")}
         if land["snin"] is None and land["inin"] is None:
@@ -1991,7 +1993,7 @@ def tracer_budgets(out, names):
         terms["into ice"] = add(over("snic", "part"), over("inic", "part"))
         fixed = {c: 0.0 for c in codes}
         for v, z in zip(boundary or [], cells):
-            if z in fixed and v > -9998:
+            if z in fixed and v != -9999.0:
                 fixed[z] += v / count[z]
         terms["fixed heads"] = fixed
         mm = lambda c, v: v / area[c] * 1000.0 if area[c] else 0.0

@@ -12,8 +12,9 @@ its baseflow grid at the run end cover), at two threads.
     - statext = stat names every tracer statistic "d18<model>.stat" (inter, snow_, unsat, routi);
     - summary.py prints the water budget from what the template writes under groundwater flow
       (residual within 0.01 mm) and each tracer's budget: chl with no evapotranspiration and no
-      decay, its input concentration the 2 of its grid, d18's the precipitation-weighted mean of
-      the station series computed here;
+      decay, its input concentration the 2 of its grid and its mean concentration at outlet 2
+      the routed one weighted by the discharge, d18's input concentration the
+      precipitation-weighted mean of the station series computed here;
     - plot.py draws tracer_d18.png and tracer_chl.png, d18's input per step the station series;
     - without the model, plot.py's flow weighting on a fixture: two outlets over two months,
       the monthly means worked out by hand.
@@ -48,13 +49,14 @@ def check(ok, what):
 
 
 def d18_value(hour):
-    """The delta's input (per mil) at the k-th hour of the run, the same at every station."""
-    return -11.5 + 3.0 * math.sin(2 * math.pi * hour / 24.0)
+    """The delta's input (per mil) at the k-th hour of 2001, the same at every station: far
+    below 0, so that its sums over the run pass -9999, the grids' nodata value."""
+    return -90.0 + 3.0 * math.sin(2 * math.pi * hour / 24.0)
 
 
 TRACERS = ("[substance_transport]\n2   tracers\n"
-           "d18 non_radioactive evaporating min_conc = -50 max_conc = 5 soilini = -11.5 "
-           "gwini = -11.5 statcode = 2001 gridcode = 3 path = ./ statext = stat gridext = asc\n"
+           "d18 non_radioactive evaporating min_conc = -100 max_conc = 5 soilini = -90 "
+           "gwini = -90 statcode = 2001 gridcode = 3 path = ./ statext = stat gridext = asc\n"
            "chl non_radioactive non_evaporating min_conc = 0 max_conc = 100 mg/l soilini = 2 "
            "gwini = 2 statcode = 2001 gridcode = 3 path = ./ statext = sta gridext = asc\n")
 
@@ -208,6 +210,16 @@ def study(bindir):
         check(d18 is not None and d18[0] < 0 and abs(d18[9] - want) < 0.02 * abs(want),
               "d18's input concentration %s is the precipitation-weighted station series %.4f"
               % (d18 and d18[9], want))
+        # The outlet's mean concentration against the routed discharge and the routing's
+        # concentration of every step: sum of Q c over sum of Q.
+        qnames, _, _, q = summary.read_dated_statistics(os.path.join(out, "routing.stat"))
+        cnames, _, _, c = summary.read_dated_statistics(os.path.join(out, "chlrouti.sta"))
+        flow, conc = q[qnames.index("2")], c[cnames.index("2")]
+        mean = sum(a * b for a, b in zip(flow, conc)) / sum(flow)
+        got = chl.get("sub-basin 2", [None] * 10)[8]
+        check(got is not None and abs(got - mean) < 0.005 * mean,
+              "chl's mean concentration at outlet 2 %s is the flow-weighted routed one %.4f"
+              % (got, mean))
         pictures = os.path.join(d, "pictures")
         plot.PICTURES = pictures
         drawn = plot.main(["plot.py", d, pictures])

@@ -143,6 +143,23 @@ def variant(exe, name, work):
     start = first_step(exe, d, name) if name in CLOSING else None
     if run(exe, d, name):
         balances(summary(d, "out", name, start), name)
+        if name == "snow_energy.txt":
+            snow_temperatures(d)
+
+
+def snow_temperatures(d):
+    """snow_energy.txt: the snow pack's and surface's temperature statistics (K) average only
+    the cells with snow: every zone mean is a temperature of snow (200 to 273.16 K) or -9999 for
+    a zone without snow, never a mean with snowless cells at 0 (a value between 0 and 200)."""
+    for name in ("snowtemp.stat", "surftemp.stat"):
+        values = []
+        with open(os.path.join(d, "out", name)) as f:
+            for line in f.read().splitlines()[3:]:
+                values += [float(v) for v in line.split("\t")[4:]]
+        odd = [v for v in values if v != -9999 and not 200 <= v <= 273.16]
+        check(values and not odd and -9999 in values and any(v > 200 for v in values),
+              "snow_energy.txt: %s holds snow temperatures in K or -9999 for a zone without "
+              "snow (%d values, outside: %s)" % (name, len(values), odd[:5]))
 
 
 def first_step(exe, d, name):
