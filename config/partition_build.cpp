@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <vector>
 
 namespace
@@ -112,6 +114,40 @@ double CellPartition::TimeValue(const std::string& speedFile, DiagnosticsLog* lo
     if (log)
         *log << "MPI wtime: " << t << "for instance: " << self_ << kEndEntry;
     return t;
+}
+
+// The weights a test sets ("TALVO_PROCESS_WEIGHTS", one positive number a process, process 0
+// first, over their sum), else none. Read by every process alike, before any message, so that all
+// skip the timing together or fail together (code 2: not one positive weight a process).
+std::vector<double> CellPartition::ForcedWeights(DiagnosticsLog* log) const
+{
+    const char* text = std::getenv(kForcedWeightsVariable);
+    if (!text)
+        return {};
+    std::string list(text);
+    std::replace(list.begin(), list.end(), ',', ' ');
+    std::istringstream in(list);
+    std::vector<double> weights;
+    double sum = 0;
+    for (double w = 0; in >> w;)
+    {
+        weights.push_back(w);
+        sum += w;
+    }
+    const bool positive =
+        std::all_of(weights.begin(), weights.end(), [](double w) { return w > 0; });
+    if (!in.eof() || static_cast<int>(weights.size()) != count_ || !positive || !(sum > 0))
+        Fail(log, errc::Usage,
+             std::string(kForcedWeightsVariable) + " = \"" + text + "\": give " +
+                 std::to_string(count_) + " positive weights, one a process");
+    for (double& w : weights)
+        w /= sum;
+    if (log && self_ == 0)
+        for (int i = 0; i < count_; ++i)
+            *log << "MPI performance weight (" << kForcedWeightsVariable
+                 << "): " << weights[static_cast<std::size_t>(i)] << " for instance: " << i
+                 << kEndEntry;
+    return weights;
 }
 
 // The time values go to the first process, which turns them into weights (1/t, 1 for t <= 0,
@@ -523,7 +559,11 @@ void CellPartition::Build(const PartitionInput& input, DiagnosticsLog* log)
     // (the measurement costs seconds of every run's set-up).
     std::vector<double> weights(1, 1.0);
     if (distributed_ && count_ > 1)
-        weights = Weights(TimeValue(input.speedFile, log), log);
+    {
+        weights = ForcedWeights(log);
+        if (weights.empty())
+            weights = Weights(TimeValue(input.speedFile, log), log);
+    }
 
     std::int64_t total = 0;
     const bool withLinks = input.riverLinks != nullptr;

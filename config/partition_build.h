@@ -17,6 +17,11 @@
 // counts of every process; the receive and send strip lists of the halo exchange; the river-link
 // vector and its two partner lists.
 //
+// A test fixes the cut with the environment variable "TALVO_PROCESS_WEIGHTS" (process 0's weight
+// first, then 1, ...; commas or blanks between): its weights over their sum replace those of
+// the time values, and no process reads or measures a speed. They go into the same cell budgets
+// as the weights of the time values would.
+//
 // One process (either build): every valid cell belongs to process 0 and the band is rows
 // 1..nrows, so the rows held do not depend on the build; the strip lists are empty. A single
 // process neither measures nor reads a speed, and the build without message passing sends no
@@ -85,6 +90,8 @@ class CellPartition
     static double MeasureSpeed(Grid a, Grid b, Grid c);
 
   private:
+    static constexpr const char* kForcedWeightsVariable = "TALVO_PROCESS_WEIGHTS";
+    std::vector<double> ForcedWeights(DiagnosticsLog* log) const;
     double TimeValue(const std::string& speedFile, DiagnosticsLog* log);
     std::vector<double> Weights(double ownTime, DiagnosticsLog* log);
     void Budgets(const std::vector<double>& weights, std::int64_t total, DiagnosticsLog* log);

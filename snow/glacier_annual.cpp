@@ -398,7 +398,13 @@ void schneemodellklasse::GatherGlacierGrids()
 
 void schneemodellklasse::ScatterGlacierGrids()
 {
-    MPIScatterGrid(*this, FindGrid("GlacierizedCells", false), glacierFraction_);
+    const int shares = FindGrid("GlacierizedCells", false);
+    MPIScatterGrid(*this, shares, glacierFraction_);
+    // The scatter reaches the owners only: the cells of other processes beside the band keep
+    // the shares of before the evaluation, while the first process holds every new one. The
+    // groundwater flow reads the neighbours' shares across the band's edges, so they must be
+    // the new ones on every process alike.
+    MPIExchangeGrid(*this, shares, glacierFraction_);
     MPIScatterGrid(*this, FindGrid("GlacierCodes", false), glacierCodes_);
     MPIScatterGrid(*this, grids_[kMassBalance].entry, grids_[kMassBalance].rows);
     MPIScatterGrid(*this, grids_[kOldMassBalance].entry, grids_[kOldMassBalance].rows);

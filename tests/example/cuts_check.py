@@ -1,0 +1,195 @@
+#!/usr/bin/python3
+"""Results that do not depend on where the process bands are cut: the example with growing
+glaciers (tracer_check.py's growth variant: the precipitation tripled, slow melt, a snow pack
+above 5 mm starts a glacier), the groundwater flow, the lake and three tracers, 21 September to
+1 October. The yearly evaluation at the end of 30 September starts glaciers in hundreds of
+cells, on both sides of every cut. The threaded program at two threads is the reference; both
+MPI programs at 2, 3 and 4 processes, with cuts forced by "TALVO_PROCESS_WEIGHTS" (one weight
+a process; the program then neither reads nor measures a speed) at two different places for 3
+processes, must write every output with the same bytes. Each forced run must cut through new
+glacier cells: a cell that starts a glacier next to a cell of another process (the groundwater
+flow reads the glacier shares of the neighbours across the cut).
+
+    cuts_check.py --bindir <build> [--runner ompi|mpich ...] [--keep <folder>]
+"""
+
+import argparse
+import filecmp
+import numpy
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import example_check  # noqa: E402  (PROGRAMS, RUNNERS)
+import tracer_check  # noqa: E402  (growth_folder, double_grid)
+
+FAILURES = []
+# The forced weights (process 0 first), as cell counts of the example's 2042 cells. The scan
+# gives the first rows to the highest process, so process 0 takes the last cells. The glaciers
+# start in rows 32 to 39: the cuts lie in row 35 (2 processes), rows 32 and 36, rows 34 and 37
+# (3), rows 31, 34 and 36 (4). Each run checks that it cuts through new glacier cells
+# (new_glaciers_at_cuts).
+CUTS = [(176, 1866), (130, 197, 1715), (86, 139, 1817), (130, 95, 155, 1662)]
+RUN_TIMEOUT = 900
+
+
+def check(cond, what):
+    print(("ok:   " if cond else "FAIL: ") + what)
+    if not cond:
+        FAILURES.append(what)
+
+
+# The window: 21 September (the snow the glaciers start from builds up over the days of
+# tripled precipitation) to 1 October 12:00 (the outputs of the old program parted from 02:00 on).
+LAST, LAST_HOUR = (1, 10), 12
+
+
+def make(d):
+    """tracer_check's growth variant over the window."""
+    os.mkdir(d)
+    tracer_check.growth_folder(d, LAST, LAST_HOUR)
+
+
+def run(bindir, runner, d, weights=None, threads=2):
+    """Runs the program in d; weights: the forced weights of the processes (an MPI runner)."""
+    exe = os.path.join(os.path.abspath(bindir), example_check.PROGRAMS[runner])
+    cmd = [exe, "control.txt"]
+    env = dict(os.environ, OMP_WAIT_POLICY="passive", OMP_NUM_THREADS=str(threads),
+               OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
+    env.pop("TALVO_PROCESS_WEIGHTS", None)
+    if runner != "serial":
+        cmd = example_check.RUNNERS[runner] + [str(len(weights))] + cmd
+        env["TALVO_PROCESS_WEIGHTS"] = ",".join("%g" % w for w in weights)
+    try:
+        p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=RUN_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return False, "timed out after %d s" % RUN_TIMEOUT
+    out = p.stdout.decode("utf-8", "replace")
+    ok = p.returncode == 0 and "FATAL" not in out and \
+        "reached end of simulation sucessfully" in out
+    return ok, out
+
+
+def outputs(out):
+    """The outputs every process count writes alike: not the notes, each process's partition,
+    lower boundary and state file."""
+    return sorted(f for f in os.listdir(out) if not re.match(
+        r"(modell_\d+\.log|MPIRegions_\d+.*|T_Lower_Boundary_Condition_\d+.*|soil_state_\d+)$",
+        f))
+
+
+def different(a, b):
+    names = outputs(a)
+    return names, [n for n in names if not os.path.exists(os.path.join(b, n)) or
+                   not filecmp.cmp(os.path.join(a, n), os.path.join(b, n), shallow=False)]
+
+
+def any_grid(path):
+    """A text grid (six header lines) or an 8-byte grid: its values, nodata as NaN."""
+    with open(path, "rb") as f:
+        text = f.read(5) == b"ncols"
+    if not text:
+        header = numpy.fromfile(path, dtype="<f8", count=2)
+        return tracer_check.double_grid(path).reshape(int(header[1]), int(header[0]))
+    with open(path) as f:
+        header = [f.readline().split() for _ in range(6)]
+    g = numpy.loadtxt(path, skiprows=6)
+    return numpy.where(g == float(header[5][1]), numpy.nan, g)
+
+
+def owners(d):
+    """The owner of every cell (the partition the run wrote, -1 outside the basin)."""
+    out = os.path.join(d, "out")
+    names = [n for n in os.listdir(out) if n.startswith("MPIRegions_0")]
+    if not names:
+        return None
+    grid = any_grid(os.path.join(out, names[0]))
+    return numpy.where(numpy.isnan(grid), -1, grid).astype(int)
+
+
+def new_glacier_cells(reference):
+    """Cells without glacier in the input that the evaluation made glacier cells."""
+    before = any_grid(os.path.join(reference, "glaciers.asc"))
+    after = any_grid(os.path.join(reference, "out", "glaciers_end.grd"))
+    return (numpy.nan_to_num(before) <= 0) & (numpy.nan_to_num(after) > 0)
+
+
+def new_glaciers_at_cuts(own, new):
+    """The new glacier cells that have a neighbour (of the four) of another process."""
+    at = numpy.zeros_like(new)
+    for dr, dc in ((1, 0), (-1, 0), (0, 1), (0, -1)):
+        other = numpy.full_like(own, -1)
+        rows, cols = own.shape
+        other[max(dr, 0):rows + min(dr, 0), max(dc, 0):cols + min(dc, 0)] = \
+            own[max(-dr, 0):rows + min(-dr, 0), max(-dc, 0):cols + min(-dc, 0)]
+        at |= (own >= 0) & (other >= 0) & (other != own)
+    return int(numpy.sum(at & new))
+
+
+def bands(own):
+    """The rows (from 1) of each process's cells, process 0 first."""
+    return ["%d-%d" % tuple(numpy.nonzero((own == p).any(axis=1))[0][[0, -1]] + 1)
+            for p in range(own.max() + 1)]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bindir", required=True)
+    ap.add_argument("--runner", action="append", choices=("ompi", "mpich"))
+    ap.add_argument("--keep", help="run in this folder (made afresh) and keep it")
+    a = ap.parse_args()
+    runners = a.runner or ["ompi", "mpich"]
+    if a.keep:
+        shutil.rmtree(a.keep, ignore_errors=True)
+        os.makedirs(a.keep)
+    work = a.keep or tempfile.mkdtemp(prefix="cuts_check_")
+    try:
+        reference = os.path.join(work, "threads")
+        make(reference)
+        ok, out = run(a.bindir, "serial", reference)
+        check(ok, "talvovzo64 at 2 threads runs the growth window")
+        if not ok:
+            print(out[-3000:])
+            sys.exit(1)
+        new = new_glacier_cells(reference)
+        check(new.sum() >= 20, "the evaluation starts glaciers in %d cells" % new.sum())
+        for runner in runners:
+            for weights in CUTS:
+                what = "%s at %d processes, weights %s" % (
+                    example_check.PROGRAMS[runner], len(weights), ",".join(map(str, weights)))
+                d = os.path.join(work, "%s_%s" % (runner, "_".join(map(str, weights))))
+                make(d)
+                ok, out = run(a.bindir, runner, d, weights)
+                check(ok, what + ": runs to its end")
+                if not ok:
+                    print(out[-3000:])
+                    continue
+                own = owners(d)
+                if own is None:
+                    check(False, what + ": writes its partition (MPIRegions_0)")
+                    continue
+                cut = new_glaciers_at_cuts(own, new)
+                check(own.max() == len(weights) - 1 and cut > 0,
+                      "%s: bands %s; %d new glacier cells beside a cell of another process"
+                      % (what, " ".join(bands(own)), cut))
+                names, differ = different(os.path.join(reference, "out"), os.path.join(d, "out"))
+                check(len(names) > 50 and not differ,
+                      "%s: all %d outputs the same bytes as at 2 threads (%d differ: %s)"
+                      % (what, len(names), len(differ), " ".join(differ[:8])))
+    finally:
+        if not a.keep:
+            shutil.rmtree(work, ignore_errors=True)
+    if FAILURES:
+        print("%d failure(s)" % len(FAILURES))
+        sys.exit(1)
+    print("all checks passed")
+
+
+if __name__ == "__main__":
+    main()
