@@ -30,14 +30,14 @@ void schneemodellklasse::ReadFirnStack()
 }
 
 // Storages and mass balances: holes of the zone grid filled from their neighbours (a hole too
-// large is fatal), over the snow rows. Temperatures: every hole 273.16 K, over the band.
+// large is fatal), over the snow rows. Temperatures over the band, as written: nodata where the
+// glacier surface holds no snow (the step starts them from the air then, as in the unbroken run).
 void schneemodellklasse::ReadGlacierGrid(GridId id, const std::string& identifier, bool kelvin)
 {
     SnowGrid& g = grids_[id];
     GridReadOptions o;
-    o.fillCode = kelvin ? 2 : 1;
+    o.fillCode = kelvin ? 0 : 1;
     o.strict = !kelvin;
-    o.defaultValue = kelvin ? snow::kMeltingPointK : 0.0;
     o.wholeOnFirst = !kelvin && wholeGridOnRank0_;
     ReadGrid(g.fileName, g.rows, o);
     g.owned = true;

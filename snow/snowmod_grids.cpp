@@ -200,9 +200,10 @@ void schneemodellklasse::SetUpStorageGrid(GridId id, const std::string& identifi
     }
     SnowGrid& g = grids_[id];
     GridReadOptions o;
-    o.fillCode = 1;
+    // The pack and surface temperatures hold nodata where a cell has no snow (the step starts
+    // them from the air then): a state keeps those cells as the unbroken run held them.
+    o.fillCode = kelvin ? 0 : 1;
     o.strict = !kelvin;
-    o.defaultValue = kelvin ? snow::kMeltingPointK : 0.0;
     o.wholeOnFirst = whole && wholeGridOnRank0_;
     ReadGrid(g.fileName, g.rows, o);
     g.owned = true;

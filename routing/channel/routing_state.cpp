@@ -376,11 +376,12 @@ void routingclass::CheckChannelValue(std::FILE* f, int t, int x, double v,
     // The line of the value: the file's position may already stand at the next line.
     if (at > 0)
         std::fseek(f, at - 1, SEEK_SET);
-    CheckStateRange(log_, statePath_ ? *statePath_ : std::string(), f,
-                    what + " of routing channel " + std::to_string(x) + " of routing subbasin " +
-                        std::to_string(tgCode_) +
-                        (t > 0 ? " (tracer " + std::to_string(t) + ")" : std::string()),
-                    v, lowest, t == 0 ? kStateWaterLimitMm : HUGE_VAL);
+    CheckStateRange(
+        log_, statePath_ ? *statePath_ : std::string(), f,
+        (t > 0 ? "the concentration of tracer " + std::to_string(t) + " in " : std::string()) +
+            what + " of routing channel " + std::to_string(x) + " of routing subbasin " +
+            std::to_string(tgCode_),
+        v, lowest, t == 0 ? kStateWaterLimitMm : HUGE_VAL);
     std::fseek(f, at, SEEK_SET);
 }
 

@@ -6,10 +6,12 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
 #include "core/process/exactsum.h"
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
 #include "soil/column/unsatzon_physics.h"
+#include "soil/frame/statefile.h"
 #include "soil/frame/unsatzon.h"
 #include "tables/soil.h"
 
@@ -17,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <utility>
 
 namespace
 {
@@ -111,6 +114,18 @@ void unsatzonmodellklasse::SetUpRunoff(int tracerCount, TracerEntry* table)
 
 void unsatzonmodellklasse::SetUpTracer(int t, const TracerEntry& entry)
 {
+    // The start values fill the tracer's stores at a cold start (the soil, the aquifer, the
+    // linear storages): the ranges a restart applies to those stores apply to them, with the
+    // restart's message, so that a run that starts also continues from its state.
+    for (const auto& [value, key] : {std::pair{entry.soilIni, "soilini"}, {entry.gwIni, "gwini"}})
+        if (!WithinStateRange(value, TracerStateFloor(entry.minConc), HUGE_VAL))
+            FailStateRange(log_,
+                           "the line of tracer " + std::to_string(t) +
+                               " in [substance_transport], whose min_conc is " +
+                               FormatText("%.17g", entry.minConc),
+                           "the start value " + std::string(key) + " of tracer " +
+                               std::to_string(t) + " (" + entry.shortName + ")",
+                           value, TracerStateFloor(entry.minConc), HUGE_VAL);
     SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
     // First-order decay over one soil sub-step of dt days: exp(-dt ln 2 / half-life).
     if (entry.radioactive == 1)

@@ -367,11 +367,12 @@ void unsatzonmodellklasse::ReadStateTracer(std::FILE* f, int t, double ratio, bo
             // negative and within kStateWaterLimitMm) or a tracer's concentration, which lies
             // below 0 only for a tracer whose table allows it (min_conc below 0).
             CheckStateRange(log_, stateFilePath_, f,
-                            std::string(storage == qdd ? "the direct-runoff storage QDd"
-                                                       : "the interflow storage QIi") +
+                            (t > 0 ? "the concentration of tracer " + std::to_string(t) + " in "
+                                   : std::string()) +
+                                (storage == qdd ? "the direct-runoff storage QDd"
+                                                : "the interflow storage QIi") +
                                 " of sub-basin " +
-                                std::to_string(static_cast<long long>(subBasins_.codes[i])) +
-                                (t > 0 ? " (tracer " + std::to_string(t) + ")" : std::string()),
+                                std::to_string(static_cast<long long>(subBasins_.codes[i])),
                             v, t > 0 ? TracerStateFloor(tracerTable_[t].minConc) : 0.0,
                             t > 0 ? HUGE_VAL : kStateWaterLimitMm);
             SkipLine(f);

@@ -21,6 +21,7 @@
 #include "config/tracer.h"
 #include "core/errors.h"
 #include "core/gridio/netcdf_writer.h"
+#include "core/log/textutil.h"
 #include "core/process/parallel.h"
 #include "soil/column/unsatzon_tracer_physics.h"
 #include "soil/heat/heat_physics.h"
@@ -342,10 +343,11 @@ void unsatzonmodellklasse::MakeSnowTracerStack(int t)
     const std::string file =
         entry.path + entry.shortName.substr(0, 3) + "lsnow" + "." + entry.gridExt;
     // A restart continues the amounts of the state; a state written without them (and a cold
-    // start) starts the pack at the tracer's start value in the soil ("soilini").
-    bool read = false;
-    if (readMode_ == 1)
-        read = GridFileExists(file);
+    // start) starts the pack at the tracer's start value in the soil ("soilini"). The state lies
+    // where every state grid is read from: the name completed with "InitialStateDirectory".
+    std::string stored = file;
+    const bool read =
+        readMode_ == 1 && MakeAbsolutePath(inputDirectory_, stored) && GridFileExists(stored);
     if (read)
     {
         const int levels = ReadStack(file, e.stack, false);

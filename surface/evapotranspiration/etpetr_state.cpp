@@ -62,9 +62,13 @@ bool verdunstungsmodellklasse::ReadStateSection(const std::string& path)
         FailMalformedStateSection(log_, path, f, section, "the daylight flag and count");
     if (std::fscanf(f, "%d%*[^\n]", &rows) != 1 || rows < 0 || rows > domain_.nrows)
         FailMalformedStateSection(log_, path, f, section, "the number of rows of SSDTemp");
-    // A relative sunshine lies within 0..1: the memory holds the last daylight period's mean,
-    // or while the day lasts the sum of its count steps.
-    const double highest = flag ? std::max(1.0, static_cast<double>(count)) : 1.0;
+    // A relative sunshine lies within 0..1: with steps shorter than 720 minutes the memory holds
+    // the last daylight period's mean, or while the day lasts the sum of its count steps. Longer
+    // steps have no daylight periods: the memory only adds each step's relative sunshine to its
+    // start value 0.5, a sum that grows with every step.
+    const double highest = timeStep_ >= 720 ? HUGE_VAL
+                           : flag           ? std::max(1.0, static_cast<double>(count))
+                                            : 1.0;
     // Everything is read before anything is set, so that an incomplete section changes nothing.
     const std::vector<StateCellRow> read = ReadStateCellRows(
         log_, path, f, section, rows, 1, domain_.nrows, domain_.ncols, "a value of SSDTemp",

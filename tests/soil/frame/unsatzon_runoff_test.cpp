@@ -257,6 +257,50 @@ TEST(SoilRunoff, TracerFailures)
     }
 }
 
+// A tracer's start values fill its stores at a cold start: set-up refuses those that a restart
+// would refuse in the stores (below 0, or below min_conc when that lies below 0), with the
+// restart's code and form of message; an isotope's delta below 0 with min_conc below it starts.
+TEST(SoilRunoff, TracerStartValuesWithinTheRestartsRange)
+{
+    struct Case
+    {
+        const char* name;
+        double soilIni, gwIni, minConc;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"soilini -11.5, min_conc 0", -11.5, 2, 0, errc::StateValueOutOfRange,
+         "the start value soilini of tracer 1 (no3) = -11.5 is below 0 (the line of tracer 1 in "
+         "[substance_transport], whose min_conc is 0): a state value outside its physical range"},
+        {"gwini -60, min_conc -50", -11.5, -60, -50, errc::StateValueOutOfRange,
+         "the start value gwini of tracer 1 (no3) = -60 is below -50 (the line of tracer 1 in "
+         "[substance_transport], whose min_conc is -50)"},
+        {"soilini -11.5, min_conc -50", -11.5, -20, -50, 0, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        CapturedLog log;
+        SoilDomain domain(log.Log());
+        domain.Add("concflux_tracer_1_input", 0);
+        Set b = Build(log, domain, dir);
+        ASSERT_EQ(b.error, 0) << log.Console();
+        std::vector<TracerEntry> table = OneTracer(dir.Path());
+        table[1].soilIni = c.soilIni;
+        table[1].gwIni = c.gwIni;
+        table[1].minConc = c.minConc;
+        int error = -1;
+        b.model->InitTracerGrids(error, 1, table.data(), *b.registry, kStatisticRegistryCapacity);
+        EXPECT_EQ(error, c.code) << log.Console();
+        if (c.code != 0)
+        {
+            EXPECT_TRUE(Logged(log, c.text)) << log.Console();
+        }
+    }
+}
+
 TEST(SoilRunoff, TracerStackReadWithTheState)
 {
     // The files are read by every process; the fixture's partition is that of one process.

@@ -529,9 +529,11 @@ TEST(SoilState, RangesAreThoseARunWrites)
     const Case cases[] = {
         {"tracer at -5, min_conc -20", "(QDd[1][2])", 0, "-5", -20, 0, ""},
         {"tracer at -25, min_conc -20", "(QDd[1][2])", 0, "-25", -20, errc::StateValueOutOfRange,
-         "the direct-runoff storage QDd of sub-basin 2 (tracer 1) = -25 is below -20"},
+         "the concentration of tracer 1 in the direct-runoff storage QDd of sub-basin 2 = -25 is "
+         "below -20"},
         {"tracer at -5, min_conc 0", "(QIi[1][1])", 0, "-5", 0, errc::StateValueOutOfRange,
-         "the interflow storage QIi of sub-basin 1 (tracer 1) = -5 is below 0"},
+         "the concentration of tracer 1 in the interflow storage QIi of sub-basin 1 = -5 is below "
+         "0"},
         {"tracer at -5 in a zone, min_conc -20", "(zoneFZT_QD", 1, "-5", -20, 0, ""},
         {"water at 1e300", "(QIi[0][1])", 0, "1e300", 0, errc::StateValueOutOfRange,
          "the interflow storage QIi of sub-basin 1 = 1.0000000000000001e+300 lies outside 0 .. "

@@ -1269,18 +1269,17 @@ TEST(Evapotranspiration, SunshineMemoryContinuesFromTheStateFile)
     // Wendling on hourly steps as above, 21 June 13:00 to 23:00 in one run, and the same day
     // written to the state section after 16:00 (in the daylight period: the running sum and
     // the count of daylight steps) and continued by a new model from it: the night's sunshine
-    // is the unbroken run's. A state file without the section leaves the start value 0.5.
-    Section s;
-    s.method = "3";
-    s.step = 60;
+    // is the unbroken run's. Daily steps have no daylight periods: the memory adds every day's
+    // relative sunshine to its start value (above 1 after a few days, flag 0), and a state
+    // written on 7 March continues 1 to 14 March alike. A state file without the section
+    // leaves the start value 0.5.
     TempDir dir;
     const std::string path = dir.File("state");
-    std::vector<double> whole, continued;
-    auto run = [&](int from, int to, const std::string& read, const std::string& write,
-                   std::vector<double>& ssd)
+    auto run = [&](const Section& s, double radiation, const std::vector<ModelDate>& dates,
+                   const std::string& read, const std::string& write, std::vector<double>& ssd)
     {
         Fixture f;
-        f.domain.Add("rg", "global_radiation", 300);
+        f.domain.Add("rg", "global_radiation", radiation);
         auto m = f.Make(s);
         if (!read.empty())
         {
@@ -1288,8 +1287,8 @@ TEST(Evapotranspiration, SunshineMemoryContinuesFromTheStateFile)
         }
         try
         {
-            for (int hour = from; hour <= to; ++hour)
-                m->CalcPotentialEvapotranspiration(Day(21, 6, hour));
+            for (const ModelDate& d : dates)
+                m->CalcPotentialEvapotranspiration(d);
         }
         catch (int code)
         {
@@ -1308,14 +1307,42 @@ TEST(Evapotranspiration, SunshineMemoryContinuesFromTheStateFile)
                 ssd.push_back(f.Get("SSDTemp")[r][c]);
         m->DeleteModule();
     };
-    std::vector<double> ignored;
-    run(13, 23, "", "", whole);
-    run(13, 16, "", path, ignored);
-    run(17, 23, path, "", continued);
-    EXPECT_NE(whole[0], 0.5);
-    EXPECT_GT(whole[0], 0.0);
-    EXPECT_EQ(continued, whole);
+    struct Split
+    {
+        const char* name;
+        int step;
+        double radiation; // Wh/m2 per step
+        std::vector<ModelDate> first, second;
+    };
+    std::vector<Split> splits(2);
+    splits[0] = {"hourly steps, split in daylight", 60, 300, {}, {}};
+    for (int hour = 13; hour <= 23; ++hour)
+        (hour <= 16 ? splits[0].first : splits[0].second).push_back(Day(21, 6, hour));
+    splits[1] = {"daily steps, split on 7 March", 1440, 4000, {}, {}};
+    for (int day = 1; day <= 14; ++day)
+        (day <= 7 ? splits[1].first : splits[1].second).push_back(Day(day, 3));
+    for (const Split& c : splits)
+    {
+        SCOPED_TRACE(c.name);
+        Section s;
+        s.method = "3";
+        s.step = c.step;
+        std::vector<ModelDate> all = c.first;
+        all.insert(all.end(), c.second.begin(), c.second.end());
+        std::vector<double> whole, ignored, continued;
+        run(s, c.radiation, all, "", "", whole);
+        run(s, c.radiation, c.first, "", path, ignored);
+        run(s, c.radiation, c.second, path, "", continued);
+        EXPECT_NE(whole[0], 0.5);
+        EXPECT_GT(whole[0], c.step >= 720 ? 1.0 : 0.0);
+        EXPECT_EQ(continued, whole);
+    }
 
+    Section s;
+    s.method = "3";
+    s.step = 60;
+    std::vector<double> ignored;
+    run(s, 300, splits[0].first, "", path, ignored);
     Fixture older;
     older.domain.Add("rg", "global_radiation", 300);
     auto d = older.Make(s);
