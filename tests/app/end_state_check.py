@@ -177,9 +177,10 @@ def stops(bindir, runner, np, work, stations):
         check(failed and os.path.exists(os.path.join(d, "end_state.journal")),
               "%s: the journal left (exit %d)" % (case, code), out)
         code, out = run(bindir, runner, np, d, "restart_2.txt", 6, 6)
-        check(code == 0 and "files are renamed into place now" in out,
-              "%s: the next start completes the renames and continues (exit %d)"
-              % (case, code), out)
+        done, first_read = out.find("files are renamed into place now"), out.find("reading ")
+        check(code == 0 and 0 <= done < first_read,
+              "%s: the next start completes the renames before it reads a grid, and continues "
+              "(exit %d)" % (case, code), out)
         check(not differing(new_state, state(d, names)) and not left_over(d),
               "%s: then the folder holds the new state (differ: %s, left over: %s)"
               % (case, differing(new_state, state(d, names)), left_over(d)))
@@ -207,7 +208,8 @@ def state_elsewhere(bindir, work, stations, reference):
               "%s: killed while renaming, the journal beside the state file (exit %d)"
               % (what, code), out)
         code, out = run(bindir, "serial", 1, d, "restart_2.txt", 6, 6, edit=state_name(second))
-        check(code == 0 and "files are renamed into place now" in out and not left_over(d),
+        done, first_read = out.find("files are renamed into place now"), out.find("reading ")
+        check(code == 0 and 0 <= done < first_read and not left_over(d),
               "%s: the next start completes the renames before it reads (exit %d, left over: "
               "%s)" % (what, code, left_over(d)), out)
         continues_as_unbroken(what, d, reference)
