@@ -52,6 +52,9 @@ volatile std::sig_atomic_t g_controlState = 0;
 // Set while a ModellApplication exists; the handlers touch no run state otherwise.
 volatile std::sig_atomic_t g_runActive = 0;
 volatile std::sig_atomic_t g_floatingPointError = 0;
+// 1 while the run writes its end state (past its last step): a signal then only sets the exit
+// code, there is no step left to end after.
+volatile std::sig_atomic_t g_endStateWriting = 0;
 // 1 when standard input of the first process is a terminal (someone can answer the menu).
 volatile std::sig_atomic_t g_interactiveConsole = 1;
 // The application whose sub-models the SIGFPE handler marks (null between runs).
@@ -91,25 +94,31 @@ void Set(int state)
 
 extern "C" void OnInterrupt(int)
 {
-    std::signal(SIGINT, SIG_IGN);
-    if (g_runActive && g_controlState == 0)
+    if (!g_runActive)
     {
-        if (g_interactiveConsole)
-        {
-            g_controlState = 1;
-            static const char message[] = "\nCntr-C pressed! please wait...\n\n";
-            WriteRaw(message, sizeof message - 1);
-        }
-        else
-        {
-            // Nobody can answer the menu (a batch job): end as its answer 1 would.
-            g_controlState = controlstate::kFinishRequested;
-            static const char message[] =
-                "\nSIGINT and no one to answer the menu (standard input is no terminal): the run "
-                "ends after this step, writing the state file, all grids and buffers (exit code "
-                "99)\n\n";
-            WriteRaw(message, sizeof message - 1);
-        }
+        // Between runs: the default end of SIGINT (the shell sees 130), as SIGTERM's.
+        std::signal(SIGINT, SIG_DFL);
+        std::raise(SIGINT);
+        return;
+    }
+    // A request already pending (or the menu's answer in force) takes further presses.
+    if (g_controlState != 0)
+        return;
+    if (g_interactiveConsole)
+    {
+        g_controlState = 1;
+        static const char message[] = "\nCntr-C pressed! please wait...\n\n";
+        WriteRaw(message, sizeof message - 1);
+    }
+    else
+    {
+        // Nobody can answer the menu (a batch job): end as its answer 1 would.
+        g_controlState = controlstate::kFinishRequested;
+        static const char message[] =
+            "\nSIGINT and no one to answer the menu (standard input is no terminal): the run "
+            "ends after this step, writing the state file, all grids and buffers (exit code "
+            "99)\n\n";
+        WriteRaw(message, sizeof message - 1);
     }
 }
 
@@ -122,17 +131,21 @@ extern "C" void OnTerminate(int)
         std::raise(SIGTERM);
         return;
     }
-    if (endstate::g_pending)
+    if (g_endStateWriting)
     {
-        // The end state is being written: the run finishes it, unless it is killed first.
+        // The run is past its last step and writes its end state: it finishes that and ends
+        // with 99, unless it is killed first.
+        if (g_controlState != 2)
+            g_controlState = controlstate::kFinishRequested;
         static const char message[] =
-            "\nSIGTERM received while the end state is written: should the run be killed before "
-            "it is complete, the state of this run is not written; the state in the folder is the "
-            "earlier one\n\n";
+            "\nSIGTERM received while the end state is written: the run ends when it is "
+            "complete (exit code 99); should the run be killed before, the state of this run is "
+            "not written, the state in the folder is the earlier one\n\n";
         WriteRaw(message, sizeof message - 1);
     }
     else if (g_controlState == 0 || g_controlState == 1)
     {
+        // Also while a spin-up repetition has its end state staged: the request is kept.
         g_controlState = controlstate::kFinishRequested;
         static const char message[] =
             "\nSIGTERM received: the run ends after this step, writing the state file, all "
@@ -148,6 +161,21 @@ void InstallTerminateHandler()
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
+}
+
+void SetEndStateWriting(bool writing)
+{
+    g_endStateWriting = writing ? 1 : 0;
+}
+
+void LeaveRun()
+{
+    g_runActive = 0;
+}
+
+int RunExitCode(int state)
+{
+    return state == 1 || state == controlstate::kFinishRequested || state == 99 ? 99 : 0;
 }
 
 void SetInteractiveConsole(bool interactive)
@@ -291,7 +319,7 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
         *log_ << "file "
               << "modapuzr"
               << ", compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
-        g_controlState = 0;
+        // The control state is not reset here: a signal since the run began is kept.
         endFlag_ = 0;
         controlFile_ = argv[index];
         if (controlFile_.size() > kMaxNameLength)
@@ -306,13 +334,11 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
         ForgetGridFilesRead();
         CreateRegistries();
         CreateConfiguration();
-        // What a killed earlier run left of its end state (beside the state it continues from,
-        // or beside the one it writes) is finished before any state is read.
-        endstate::Recover(log_, {settings_->inputDirectory, settings_->outputDirectory});
         CreateMeteoInputs();
         CheckTimeSteps();
         CreateSurfaceModels();
         CreateSoilAndRouting(argc, argv);
+        RecoverBesideStateFiles();
         LinkRouting();
         CreateOutputAndAssimilation();
         ContinueStatisticWindows();
@@ -325,7 +351,7 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
         CheckOutputsAgainstInputs();
         WarnUnreadSections();
         // This run's end state is staged beside its state files, to appear as a whole at its end.
-        endstate::Begin(log_, std::filesystem::path(StateFileForWriting()).parent_path().string());
+        endstate::Begin(log_, EndStateFoldersOfRun().written);
         *log_ << "end of initialization reached..." << kEndEntry;
         initComplete_ = true;
     }
@@ -521,6 +547,12 @@ void ModellApplication::CreateConfiguration()
     Check(error);
     services_ = std::make_unique<ConfigurationServices>(*config_, log_);
     bool done = false;
+    // The first stage reads the control file's folders, and no grid: what a killed earlier run
+    // left of its end state there is finished before any grid, stack or state file is read.
+    config_->InitStep(done);
+    endstate::Recover(log_, EndStateFolders(config_->InitialStateDirectory(),
+                                            config_->DefaultOutputDirectory(), "", "")
+                                .looked);
     while (!done)
         config_->InitStep(done);
     services_->CreateGridStatistics();

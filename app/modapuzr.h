@@ -79,6 +79,16 @@ extern "C" void OnInterrupt(int signal);
 extern "C" void OnTerminate(int signal);
 // Installs OnTerminate for SIGTERM (stays installed).
 void InstallTerminateHandler();
+// Set by main while the run writes its end state (ClearMemory): SIGTERM then only makes the
+// exit code 99, as the run has no step left to end after.
+void SetEndStateWriting(bool writing);
+// Ends the signal handlers' run window before the application is released: SIGINT and SIGTERM
+// take their default action from here on.
+void LeaveRun();
+// The exit code of a run that ended with control state state: 99 when a finish was requested
+// (the menu's 1, SIGTERM, SIGINT in a batch job, also when it came in the last step or while the
+// end state was written), 0 otherwise.
+int RunExitCode(int state);
 // Whether SIGINT may show the menu: standard input of the first process may answer it
 // (StandardInputMayAnswer). Set once by main, the same on every process.
 void SetInteractiveConsole(bool interactive);
@@ -97,6 +107,27 @@ int FloatingPointErrorFlag();
 void ResetFloatingPointErrorFlag();
 
 // --- small units of the driver, testable alone ------------------------------------------------
+
+// Every folder the end state of a run touches (core/gridio/endstate.h), named in one place.
+struct EndStateFolderSet
+{
+    // Where the run writes: the home folder first (that of the state file it writes: its
+    // staging lists and journal), then the output folder (a copy of the journal, where a later
+    // run that continues the state looks before it knows the state file's name). Empty while
+    // the state file's name is not known.
+    std::vector<std::string> written;
+    // Where a start looks for what a killed run left: the input and the output folder, and once
+    // the name is known the folders of the state files it reads and writes (a name with a
+    // folder of its own, "states/soil_state", or an absolute one).
+    std::vector<std::string> looked;
+};
+// The folders for the state files stateFileRead and stateFileWritten (full paths of a process's
+// file; empty while the name is not known) and the run's "InitialStateDirectory" and
+// "DefaultOutputDirectory" (empty: the working folder).
+EndStateFolderSet EndStateFolders(const std::string& inputDirectory,
+                                  const std::string& outputDirectory,
+                                  const std::string& stateFileRead,
+                                  const std::string& stateFileWritten);
 
 // Whether standard input may answer the Ctrl-C menu: a terminal only; not a pipe, a socket,
 // /dev/null or a regular file (a launcher's pipe or a batch job).
@@ -277,6 +308,13 @@ class ModellApplication : public memory_handling
     void DeleteObjects();
     // This process's state file in the output directory ("storage.ftz" without a soil model).
     std::string StateFileForWriting() const;
+    // The same in the input directory: the state file a run that reads one reads.
+    std::string StateFileForReading() const;
+    // The folders of this run's end state (above); the state file's once the soil model is built.
+    EndStateFolderSet EndStateFoldersOfRun() const;
+    // Finishes what a killed run left in the folders of the state files, once their names are
+    // known: a journal completed only now stops the run (its inputs may be read already).
+    void RecoverBesideStateFiles();
 
     // Steps of the time loop.
     void TakeDate();

@@ -29,6 +29,7 @@
 #include "surface/siltingup/siltingup.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace
 {
@@ -123,6 +124,53 @@ std::string ModellApplication::StateFileForWriting() const
     const char* name = soil_ ? soil_->GetStorageFileName() : nullptr;
     const std::string directory = settings_ ? settings_->outputDirectory : std::string();
     return StateFilePath(log_, directory, name ? name : kRoutingOnlyStateFile);
+}
+
+std::string ModellApplication::StateFileForReading() const
+{
+    const char* name = soil_ ? soil_->GetStorageFileName() : nullptr;
+    const std::string directory = settings_ ? settings_->inputDirectory : std::string();
+    return StateFilePath(log_, directory, name ? name : kRoutingOnlyStateFile);
+}
+
+EndStateFolderSet EndStateFolders(const std::string& inputDirectory,
+                                  const std::string& outputDirectory,
+                                  const std::string& stateFileRead,
+                                  const std::string& stateFileWritten)
+{
+    const auto folderOf = [](const std::string& path)
+    { return std::filesystem::path(path).parent_path().string(); };
+    EndStateFolderSet f;
+    if (!stateFileWritten.empty())
+        f.written = {folderOf(stateFileWritten), outputDirectory};
+    f.looked = {inputDirectory, outputDirectory};
+    if (!stateFileRead.empty())
+        f.looked.push_back(folderOf(stateFileRead));
+    if (!stateFileWritten.empty())
+        f.looked.push_back(folderOf(stateFileWritten));
+    return f;
+}
+
+EndStateFolderSet ModellApplication::EndStateFoldersOfRun() const
+{
+    const std::string input = settings_ ? settings_->inputDirectory : std::string();
+    const std::string output = settings_ ? settings_->outputDirectory : std::string();
+    return EndStateFolders(input, output, StateFileForReading(), StateFileForWriting());
+}
+
+void ModellApplication::RecoverBesideStateFiles()
+{
+    // The input and output folders were looked at before the first read; a journal found only
+    // beside a state file of another folder (an absolute name, say) was completed after this run
+    // read its grids, which may be the earlier ones: the run cannot go on from them.
+    const EndStateFolderSet folders = EndStateFoldersOfRun();
+    if (endstate::Recover(log_, folders.looked))
+        Fail(log_, errc::StateFileLost,
+             "an earlier run's end state beside the state file " + StateFileForReading() + " or " +
+                 StateFileForWriting() +
+                 " was put in place only now, after this run had read its grids (that folder is "
+                 "neither its \"InitialStateDirectory\" nor its \"DefaultOutputDirectory\"): "
+                 "the run stops here; started again, it reads that state whole");
 }
 
 bool ModellApplication::ReleaseStateWriters()

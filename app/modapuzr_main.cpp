@@ -10,6 +10,7 @@
 #include "core/process/transport.h"
 #include "talvo_version.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -182,7 +183,10 @@ namespace
 // end would be read as an answer: SIGINT then finishes the run as SIGTERM does.
 void SetUpInterrupts(int rank, bool distributed)
 {
+    // Installed now, for good: a SIGINT during a set-up is not lost (the handler decides by the
+    // run's state; between runs it ends the program).
     SetRunInterruptHandler(OnInterrupt);
+    ArmInterruptHandler();
     int interactive = rank == 0 && StandardInputMayAnswer() ? 1 : 0;
     if (distributed)
         transport::Broadcast(&interactive, sizeof interactive, 0);
@@ -268,7 +272,15 @@ int TalvoMain(int argc, char** argv)
             ArmInterruptHandler();
             InstallFloatingPointHandler();
             exitCode = app->run();
+            SetEndStateWriting(true);
             app->ClearMemory();
+            SetEndStateWriting(false);
+            // A signal while the end state was written ends the run with 99 too. From here on a
+            // signal takes its default action (there is no step left to end after), so none is
+            // lost; the processes agree on the code.
+            exitCode = std::max(exitCode, RunExitCode(app->ControlState()));
+            LeaveRun();
+            exitCode = transport::MaxReduceBroadcast(exitCode);
             if (exitCode == 0)
                 exitCode = app->ReleaseFailure();
             app.reset();

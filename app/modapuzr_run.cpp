@@ -84,7 +84,7 @@ int ModellApplication::run()
             if (spinUp_ > 0 && repeatCnt_ < 1)
             {
                 endFlag_ = 1;
-                return ControlState();
+                return RunExitCode(ControlState());
             }
         }
         int runCounter = 1;
@@ -105,6 +105,7 @@ int ModellApplication::run()
             ActOnControlState(true);
             RunMeteoStep();
             RunModelStep();
+            RaiseSignalAt("step");
             stepDone = true;
             EndTest();
             if (coupled)
@@ -114,7 +115,7 @@ int ModellApplication::run()
         }
         if (stepDone)
             MarkStepComplete();
-        return ControlState();
+        return RunExitCode(ControlState());
     }
     catch (int code)
     {
@@ -485,6 +486,7 @@ bool ModellApplication::SpinUpRepetition(int& runCounter)
 {
     if (!SpinUpRepeats(spinUp_, routingOnly_, runCounter, repeatCnt_, ControlState()))
         return false;
+    RaiseSignalAt("spin-up");
     *log_ << "INFO: SpinUp reached end of defined time range for run #" << runCounter
           << ", resetting inputs and starting again now (repetition " << runCounter + 1 << " of "
           << repeatCnt_ << ")" << kEndEntry;

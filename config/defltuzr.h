@@ -185,6 +185,10 @@ class defaultini : public modelobject
     // Copies the settings into out and frees the intern-name buffer; the driver's copy of the
     // ".intern" name stays valid.
     void HandOutSettings(ConfigurationSettings& out);
+    // "InitialStateDirectory" and "DefaultOutputDirectory" as read (empty when absent): known
+    // after the first stage, before any grid is read.
+    const std::string& InitialStateDirectory() const { return inputDirectory_; }
+    const std::string& DefaultOutputDirectory() const { return outputDirectory_; }
 
     // Releases everything the configuration owns, then the modelobject part.
     void DeleteModule() override;

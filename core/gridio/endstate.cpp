@@ -2,13 +2,16 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/process/interrupt.h"
 #include "core/process/transport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -30,55 +33,63 @@ namespace fs = std::filesystem;
 constexpr const char* kJournalName = "end_state.journal";
 constexpr const char* kJournalHead = "talvo end state journal";
 constexpr const char* kJournalEnd = "end";
+// "copy\t<a copy of the journal>" and "home\t<the folder of the staging lists>" lines.
+constexpr const char* kCopyKey = "copy";
+constexpr const char* kHomeKey = "home";
 constexpr const char* kListPrefix = "end_state_";
 constexpr const char* kListSuffix = ".staged";
 // Message tag of the gathered pairs (far from the tags of the grid exchanges).
 constexpr int kPairsTag = 31000;
 
-using Pair = std::pair<std::string, std::string>; // temporary, final
+// A file of the end state: its temporary and final name and, in a journal, the temporary
+// file's size in bytes (-1: not noted, a journal of an older version).
+struct Entry
+{
+    std::string temporary;
+    std::string final;
+    long long bytes = -1;
+};
 
-void RecoverFolder(DiagnosticsLog* log, const std::string& folder);
+struct Journal
+{
+    std::vector<std::string> copies;
+    std::string home;
+    std::vector<Entry> entries;
+    bool ended = false; // its "end" line read: the journal is whole
+};
 
 // The staging of this process's run. Written outside parallel regions only.
 struct Staging
 {
     bool on = false;
     DiagnosticsLog* log = nullptr;
-    std::string directory;
-    std::vector<Pair> pairs;
+    std::vector<std::string> folders; // the home folder first
+    std::vector<Entry> pairs;
     std::set<std::string> finals;
     std::FILE* list = nullptr;
+    // The files are the first process's (gathered for the journal): a stop removes none.
+    bool handedOver = false;
     long stopAfterFiles = 0;   // 0: off
     long stopAfterRenames = 0; // 0: off
+    long failRename = 0;       // 0: off
     std::string pauseFile;     // empty: off
     long written = 0;
 };
 Staging g_staging;
 
-std::string InFolder(const std::string& directory, const std::string& name)
+std::string Folder(const std::string& folder)
 {
-    return directory.empty() ? name : (fs::path(directory) / name).string();
+    return folder.empty() ? std::string(".") : folder;
 }
 
-std::string ListPath(const std::string& directory, int process)
+std::string InFolder(const std::string& folder, const std::string& name)
 {
-    return InFolder(directory, kListPrefix + std::to_string(process) + kListSuffix);
+    return (fs::path(Folder(folder)) / name).string();
 }
 
-long EnvironmentCount(const char* name)
+std::string ListPath(const std::string& folder, int process)
 {
-    const char* value = std::getenv(name);
-    return value ? std::strtol(value, nullptr, 10) : 0;
-}
-
-void SyncPath(const std::string& path, bool directory)
-{
-    const int fd = ::open(path.empty() ? "." : path.c_str(),
-                          O_RDONLY | (directory ? O_DIRECTORY : 0) | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
+    return InFolder(folder, kListPrefix + std::to_string(process) + kListSuffix);
 }
 
 std::string FolderOf(const std::string& path)
@@ -87,44 +98,117 @@ std::string FolderOf(const std::string& path)
     return parent.empty() ? std::string(".") : parent.string();
 }
 
-// "<temporary>\t<final>" lines; a line without a tab ends the list (a line cut short).
-std::vector<Pair> ReadPairs(const std::string& path, bool& ended)
+// One spelling of a folder, for comparisons and for the journal.
+std::string Canonical(const std::string& folder)
 {
-    std::vector<Pair> pairs;
-    ended = false;
+    std::error_code failed;
+    const fs::path canonical = fs::weakly_canonical(fs::path(Folder(folder)), failed);
+    return failed ? fs::absolute(Folder(folder)).lexically_normal().string() : canonical.string();
+}
+
+std::vector<std::string> Distinct(const std::vector<std::string>& folders)
+{
+    std::vector<std::string> distinct;
+    std::set<std::string> seen;
+    for (const std::string& f : folders)
+        if (seen.insert(Canonical(f)).second)
+            distinct.push_back(Canonical(f));
+    return distinct;
+}
+
+long EnvironmentCount(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::strtol(value, nullptr, 10) : 0;
+}
+
+// Syncs a file or folder to the disk; false when it cannot be opened or synced.
+bool SyncPath(const std::string& path, bool directory)
+{
+    const int fd = ::open(path.empty() ? "." : path.c_str(),
+                          O_RDONLY | (directory ? O_DIRECTORY : 0) | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && synced;
+}
+
+std::string ErrorText()
+{
+    return std::strerror(errno);
+}
+
+// "<temporary>\t<final>" lines of a staging list; a line cut short (no tab, no line break) ends
+// it: the file it would name was never created.
+std::vector<Entry> ReadList(const std::string& path)
+{
+    std::vector<Entry> entries;
     std::ifstream in(path);
     std::string line;
-    while (std::getline(in, line))
+    while (std::getline(in, line) && !in.eof())
+    {
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos)
+            break;
+        entries.push_back({line.substr(0, tab), line.substr(tab + 1), -1});
+    }
+    return entries;
+}
+
+Journal ReadJournal(const std::string& path)
+{
+    Journal j;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line) && !in.eof())
     {
         if (line == kJournalEnd)
         {
-            ended = true;
+            j.ended = true;
             break;
         }
-        const std::size_t tab = line.find('\t');
         if (line == kJournalHead)
             continue;
-        if (tab == std::string::npos || in.eof())
-            break; // no line break: cut short
-        pairs.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos)
+            break;
+        const std::string first = line.substr(0, tab);
+        const std::string rest = line.substr(tab + 1);
+        if (first == kCopyKey)
+            j.copies.push_back(rest);
+        else if (first == kHomeKey)
+            j.home = rest;
+        else
+        {
+            Entry e{first, rest, -1};
+            const std::size_t size = rest.find('\t');
+            if (size != std::string::npos)
+            {
+                e.final = rest.substr(0, size);
+                e.bytes = std::strtoll(rest.c_str() + size + 1, nullptr, 10);
+            }
+            j.entries.push_back(e);
+        }
     }
-    return pairs;
+    return j;
 }
 
-std::string PairsText(const std::vector<Pair>& pairs)
+std::string JournalText(const Journal& j)
 {
-    std::string text;
-    for (const Pair& p : pairs)
-        text += p.first + "\t" + p.second + "\n";
-    return text;
+    std::string text = std::string(kJournalHead) + "\n";
+    for (const std::string& c : j.copies)
+        text += std::string(kCopyKey) + "\t" + c + "\n";
+    text += std::string(kHomeKey) + "\t" + j.home + "\n";
+    for (const Entry& e : j.entries)
+        text += e.temporary + "\t" + e.final + "\t" + std::to_string(e.bytes) + "\n";
+    return text + kJournalEnd + "\n";
 }
 
-std::vector<std::string> StagingLists(const std::string& directory)
+std::vector<std::string> StagingLists(const std::string& folder)
 {
     std::vector<std::string> lists;
     std::error_code failed;
-    for (const fs::directory_entry& e :
-         fs::directory_iterator(directory.empty() ? fs::path(".") : fs::path(directory), failed))
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(Folder(folder)), failed))
     {
         const std::string name = e.path().filename().string();
         const std::string suffix = kListSuffix;
@@ -136,26 +220,55 @@ std::vector<std::string> StagingLists(const std::string& directory)
     return lists;
 }
 
-void RemoveStagingLists(const std::string& directory)
+// Removes path; a file that is not there counts as removed.
+bool Remove(const std::string& path)
 {
-    for (const std::string& list : StagingLists(directory))
-        std::remove(list.c_str());
+    return std::remove(path.c_str()) == 0 || errno == ENOENT;
 }
 
-// Renames every temporary file of pairs that still exists onto its final name, in order, and
-// syncs the folders; returns how many it renamed. The fault switch counts the renames.
-int RenameInPlace(const std::vector<Pair>& pairs, long stopAfter)
+[[noreturn]] void JournalKept(DiagnosticsLog* log, const std::string& journal,
+                              const std::string& what)
+{
+    Fail(log, errc::StateFileLost,
+         "the end state noted in " + journal + " cannot be put in place: " + what +
+             "; the journal is kept, and the next start in its folder completes it (the folders "
+             "hold the earlier state or a part of the new one until then)");
+}
+
+// Renames every temporary file of the journal that is still there onto its final name, in the
+// journal's order, and syncs the folders; returns how many it renamed. A temporary file that is
+// not there was renamed before when its final file has the size noted; otherwise it is lost. The
+// fault switches count the renames. Any failure: StateFileLost, the journal kept.
+int PutInPlace(DiagnosticsLog* log, const Journal& j, const std::string& journal, long stopAfter,
+               long failAt)
 {
     int renamed = 0;
     std::set<std::string> folders;
-    for (const Pair& p : pairs)
+    for (const Entry& e : j.entries)
     {
+        folders.insert(FolderOf(e.final));
         std::error_code failed;
-        if (!fs::exists(p.first, failed))
-            continue; // renamed before
-        if (std::rename(p.first.c_str(), p.second.c_str()) == 0)
-            ++renamed;
-        folders.insert(FolderOf(p.second));
+        if (!fs::exists(e.temporary, failed))
+        {
+            const bool there = fs::is_regular_file(e.final, failed);
+            const auto bytes = there ? fs::file_size(e.final, failed) : 0;
+            if (there && !failed && (e.bytes < 0 || static_cast<long long>(bytes) == e.bytes))
+                continue; // renamed before
+            JournalKept(log, journal,
+                        e.temporary + " is missing and " + e.final +
+                            (there ? " holds " + std::to_string(bytes) + " bytes, not the " +
+                                         std::to_string(e.bytes) + " noted"
+                                   : " is missing too") +
+                            ": a file of the end state is lost");
+        }
+        const bool fault = failAt > 0 && renamed + 1 == failAt;
+        if (fault)
+            errno = EIO;
+        if (fault || std::rename(e.temporary.c_str(), e.final.c_str()) != 0)
+            JournalKept(log, journal,
+                        e.temporary + " cannot be renamed onto " + e.final + " (" + ErrorText() +
+                            ")");
+        ++renamed;
         if (stopAfter > 0 && renamed == stopAfter)
         {
             for (const std::string& f : folders)
@@ -164,36 +277,58 @@ int RenameInPlace(const std::vector<Pair>& pairs, long stopAfter)
         }
     }
     for (const std::string& f : folders)
-        SyncPath(f, true);
+        if (!SyncPath(f, true))
+            JournalKept(log, journal,
+                        "the folder " + f + " cannot be synced (" + ErrorText() + ")");
     return renamed;
 }
 
-void WriteJournal(const std::string& journal, const std::vector<Pair>& pairs)
+// Removes the staging lists of folder (after their files are in place); a list that stays
+// fails with StateFileLost, the journal kept.
+void RemoveStagingLists(DiagnosticsLog* log, const std::string& folder, const std::string& journal)
 {
-    const std::string temporary = journal + ".partial";
+    for (const std::string& list : StagingLists(folder))
+        if (!Remove(list))
+            JournalKept(log, journal,
+                        "the staging list " + list + " cannot be removed (" + ErrorText() + ")");
+}
+
+// Removes the journal's copies, the last step of putting an end state in place.
+void RemoveJournal(DiagnosticsLog* log, const Journal& j, const std::string& journal)
+{
+    std::vector<std::string> copies = j.copies;
+    copies.push_back(journal);
+    for (const std::string& c : copies)
+        if (!Remove(c) || !SyncPath(FolderOf(c), true))
+            JournalKept(log, journal, "its copy " + c + " cannot be removed (" + ErrorText() + ")");
+}
+
+void WriteJournalCopy(const std::string& path, const std::string& text)
+{
+    const std::string temporary = path + ".partial";
     std::FILE* f = std::fopen(temporary.c_str(), "w");
     if (!f)
         Fail(g_staging.log, errc::StateFileLost,
-             "cannot create the journal " + temporary + " of the end state");
-    const std::string text =
-        std::string(kJournalHead) + "\n" + PairsText(pairs) + std::string(kJournalEnd) + "\n";
+             "cannot create the journal " + temporary + " of the end state (" + ErrorText() + ")");
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() &&
                          std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
-    if (std::fclose(f) != 0 || !written || std::rename(temporary.c_str(), journal.c_str()) != 0)
+    if (std::fclose(f) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0 ||
+        !SyncPath(FolderOf(path), true))
         Fail(g_staging.log, errc::StateFileLost,
-             "cannot write the journal " + journal + " of the end state");
-    SyncPath(FolderOf(journal), true);
+             "cannot write the journal " + path + " of the end state (" + ErrorText() + ")");
 }
 
 void RemoveOwnFiles()
 {
-    for (const Pair& p : g_staging.pairs)
-        std::remove(p.first.c_str());
     if (g_staging.list)
         std::fclose(g_staging.list);
     g_staging.list = nullptr;
-    if (g_staging.on)
-        std::remove(ListPath(g_staging.directory, transport::Rank()).c_str());
+    if (g_staging.handedOver)
+        return; // the journal's now, or its staging list's for the next start
+    for (const Entry& p : g_staging.pairs)
+        std::remove(p.temporary.c_str());
+    if (g_staging.on && !g_staging.folders.empty())
+        std::remove(ListPath(g_staging.folders.front(), transport::Rank()).c_str());
 }
 
 void End()
@@ -204,13 +339,25 @@ void End()
     g_pending = 0;
 }
 
-// The first process: every process's pairs, its own first, each final name once.
-std::vector<Pair> GatherPairs()
+std::string PairsText(const std::vector<Entry>& pairs)
 {
-    std::vector<Pair> all = g_staging.pairs;
+    std::string text;
+    for (const Entry& p : pairs)
+        text += p.temporary + "\t" + p.final + "\n";
+    return text;
+}
+
+// The first process: every process's pairs, its own first, each final name once. The others
+// hand theirs over.
+std::vector<Entry> GatherPairs()
+{
+    std::vector<Entry> all = g_staging.pairs;
     const int size = transport::Size();
     if (transport::Rank() != 0)
     {
+        // Handed over before they are sent: once the first process has them, they may be in
+        // its journal, and this process must not remove them, whatever stops it.
+        g_staging.handedOver = true;
         const std::string text = PairsText(g_staging.pairs);
         const std::uint64_t bytes = text.size();
         transport::Send(&bytes, sizeof bytes, 0, kPairsTag);
@@ -231,16 +378,102 @@ std::vector<Pair> GatherPairs()
             const std::size_t end = text.find('\n', at);
             const std::string line = text.substr(at, end - at);
             const std::size_t tab = line.find('\t');
-            all.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+            all.push_back({line.substr(0, tab), line.substr(tab + 1), -1});
             at = end + 1;
         }
     }
-    std::vector<Pair> unique;
+    std::vector<Entry> unique;
     std::set<std::string> seen;
-    for (const Pair& p : all)
-        if (seen.insert(p.second).second)
+    for (const Entry& p : all)
+        if (seen.insert(p.final).second)
             unique.push_back(p);
     return unique;
+}
+
+// The first process puts the gathered files in place (Commit, step 3).
+void PutStateInPlace(std::vector<Entry> entries)
+{
+    DiagnosticsLog* const log = g_staging.log;
+    for (Entry& e : entries)
+    {
+        std::error_code failed;
+        const auto bytes = fs::file_size(e.temporary, failed);
+        if (failed)
+            Fail(log, errc::StateFileLost,
+                 "the temporary file " + e.temporary +
+                     " of the end state is missing: the state in the folders is the earlier one");
+        e.bytes = static_cast<long long>(bytes);
+    }
+    Journal j;
+    // A copy in each folder named at Begin and in each folder that holds a file of the end
+    // state: a later run that continues the state reads some of it from its input folder, and
+    // looks there before it knows the state file's name.
+    std::vector<std::string> named = g_staging.folders;
+    for (const Entry& e : entries)
+        named.push_back(FolderOf(e.final));
+    const std::vector<std::string> folders = Distinct(named);
+    j.home = folders.front();
+    for (const std::string& f : folders)
+        j.copies.push_back(InFolder(f, kJournalName));
+    j.entries = std::move(entries);
+    const std::string text = JournalText(j);
+    const std::string journal = j.copies.front();
+    // From the first copy on, the files are the journal's.
+    g_staging.handedOver = true;
+    for (const std::string& c : j.copies)
+        WriteJournalCopy(c, text);
+    PutInPlace(log, j, journal, g_staging.stopAfterRenames, g_staging.failRename);
+    RemoveStagingLists(log, j.home, journal);
+    j.copies.erase(j.copies.begin());
+    RemoveJournal(log, j, journal);
+}
+
+void RecoverFolder(DiagnosticsLog* log, const std::string& folder, bool& rolled)
+{
+    const std::string journal = InFolder(folder, kJournalName);
+    std::remove((journal + ".partial").c_str());
+    std::error_code failed;
+    if (fs::exists(journal, failed))
+    {
+        Journal j = ReadJournal(journal);
+        if (j.ended)
+        {
+            const int renamed = PutInPlace(log, j, journal, 0, 0);
+            if (log)
+                *log << "WARNING: the run that wrote " << journal
+                     << " ended while it put its end state in place: the remaining " << renamed
+                     << " of its " << static_cast<long>(j.entries.size())
+                     << " files are renamed into place now, so the state in the folders is that "
+                        "run's, complete"
+                     << kEndEntry;
+            // Its staging lists name only files of the journal (a journal of an older version
+            // names no home: its lists lie beside it).
+            RemoveStagingLists(log, j.home.empty() ? folder : j.home, journal);
+            RemoveJournal(log, j, journal);
+            rolled = true;
+        }
+        else
+            std::remove(journal.c_str()); // cut short: it was never renamed into place
+    }
+    long removed = 0;
+    std::string first;
+    for (const std::string& list : StagingLists(folder))
+    {
+        for (const Entry& p : ReadList(list))
+            if (std::remove(p.temporary.c_str()) == 0)
+            {
+                if (first.empty())
+                    first = p.temporary;
+                ++removed;
+            }
+        std::remove(list.c_str());
+    }
+    if (removed > 0 && log)
+        *log << "WARNING: an earlier run ended before its end state was complete: its " << removed
+             << " temporary file(s) (" << first << (removed > 1 ? ", ..." : "")
+             << ") are removed; the state in the folders is the earlier one, untouched"
+             << kEndEntry;
+    SyncPath(Folder(folder), true);
 }
 } // namespace
 
@@ -249,14 +482,15 @@ std::string StagedName(const std::string& finalPath)
     return finalPath + ".partial";
 }
 
-void Begin(DiagnosticsLog* log, const std::string& folder)
+void Begin(DiagnosticsLog* log, const std::vector<std::string>& folders)
 {
     End();
     g_staging.on = true;
     g_staging.log = log;
-    g_staging.directory = folder;
+    g_staging.folders = folders.empty() ? std::vector<std::string>{""} : folders;
     g_staging.stopAfterFiles = EnvironmentCount("TALVO_FAULT_STOP_IN_STATE");
     g_staging.stopAfterRenames = EnvironmentCount("TALVO_FAULT_STOP_IN_STATE_RENAME");
+    g_staging.failRename = EnvironmentCount("TALVO_FAULT_FAIL_STATE_RENAME");
     const char* pause = std::getenv("TALVO_FAULT_PAUSE_IN_STATE");
     g_staging.pauseFile = pause ? pause : "";
 }
@@ -273,25 +507,27 @@ std::string Target(const std::string& finalPath)
     const std::string staged = StagedName(finalPath);
     if (g_staging.finals.insert(finalPath).second)
     {
+        const std::string home = g_staging.folders.front();
         if (!g_staging.list)
         {
-            const std::string list = ListPath(g_staging.directory, transport::Rank());
+            const std::string list = ListPath(home, transport::Rank());
             g_staging.list = std::fopen(list.c_str(), "w");
-            if (!g_staging.list)
+            if (!g_staging.list || !SyncPath(Folder(home), true))
                 Fail(g_staging.log, errc::StateFileLost,
                      "cannot create " + list + ", the list of the end state's temporary files");
         }
-        // Noted before the file exists, so that a later start can remove what a killed run
-        // left.
-        // Absolute paths: a later start may run in another working folder.
+        // Noted, and on the disk, before the file exists, so that a later start can remove
+        // what a killed run left (also after a power loss). Absolute paths: a later start may
+        // run in another working folder.
         std::error_code failed;
         const fs::path absolute = fs::absolute(finalPath, failed);
         const std::string finalName = failed ? finalPath : absolute.string();
         const std::string line = StagedName(finalName) + "\t" + finalName + "\n";
-        if (std::fputs(line.c_str(), g_staging.list) < 0 || std::fflush(g_staging.list) != 0)
+        if (std::fputs(line.c_str(), g_staging.list) < 0 || std::fflush(g_staging.list) != 0 ||
+            ::fsync(::fileno(g_staging.list)) != 0)
             Fail(g_staging.log, errc::StateFileLost,
-                 "cannot write the list of the end state's temporary files");
-        g_staging.pairs.emplace_back(StagedName(finalName), finalName);
+                 "cannot write the list of the end state's temporary files (" + ErrorText() + ")");
+        g_staging.pairs.push_back({StagedName(finalName), finalName, -1});
         g_pending = 1;
     }
     return staged;
@@ -302,6 +538,7 @@ void Written(const std::string&)
     if (!g_staging.on)
         return;
     ++g_staging.written;
+    RaiseSignalAt("end-state");
     if (g_staging.stopAfterFiles > 0 && g_staging.written == g_staging.stopAfterFiles)
         std::raise(SIGKILL);
     if (!g_staging.pauseFile.empty() && g_staging.written == 1)
@@ -320,15 +557,19 @@ bool Commit(bool wholeHere)
     if (!g_staging.on)
         return wholeHere;
     DiagnosticsLog* const log = g_staging.log;
+    // The files and the folders that hold them on the disk before any journal names them.
     bool whole = wholeHere;
-    for (const Pair& p : g_staging.pairs)
+    std::set<std::string> folders;
+    for (const Entry& p : g_staging.pairs)
     {
         std::error_code failed;
-        if (fs::exists(p.first, failed))
-            SyncPath(p.first, false);
-        else
+        if (!fs::exists(p.temporary, failed) || !SyncPath(p.temporary, false))
             whole = false;
+        folders.insert(FolderOf(p.temporary));
     }
+    for (const std::string& f : folders)
+        if (!SyncPath(f, true))
+            whole = false;
     if (transport::MaxReduceBroadcast(whole ? 0 : 1) != 0)
     {
         RemoveOwnFiles();
@@ -342,16 +583,9 @@ bool Commit(bool wholeHere)
     if (g_staging.list)
         std::fclose(g_staging.list);
     g_staging.list = nullptr;
-    const std::vector<Pair> pairs = GatherPairs();
+    std::vector<Entry> pairs = GatherPairs();
     if (transport::Rank() == 0 && !pairs.empty())
-    {
-        const std::string journal = InFolder(g_staging.directory, kJournalName);
-        WriteJournal(journal, pairs);
-        RenameInPlace(pairs, g_staging.stopAfterRenames);
-        RemoveStagingLists(g_staging.directory);
-        std::remove(journal.c_str());
-        SyncPath(FolderOf(journal), true);
-    }
+        PutStateInPlace(std::move(pairs));
     End();
     transport::Barrier();
     return true;
@@ -363,69 +597,13 @@ void Abandon()
     End();
 }
 
-void Recover(DiagnosticsLog* log, const std::vector<std::string>& folders)
+bool Recover(DiagnosticsLog* log, const std::vector<std::string>& folders)
 {
+    bool rolled = false;
     if (transport::Rank() == 0)
-    {
-        std::set<std::string> seen;
-        for (const std::string& folder : folders)
-        {
-            std::error_code failed;
-            const fs::path canonical =
-                fs::weakly_canonical(folder.empty() ? fs::path(".") : fs::path(folder), failed);
-            if (seen.insert(failed ? folder : canonical.string()).second)
-                RecoverFolder(log, folder);
-        }
-    }
-    transport::Barrier();
+        for (const std::string& folder : Distinct(folders))
+            RecoverFolder(log, folder, rolled);
+    return transport::MaxReduceBroadcast(rolled ? 1 : 0) != 0;
 }
-
-namespace
-{
-void RecoverFolder(DiagnosticsLog* log, const std::string& folder)
-{
-    {
-        const std::string journal = InFolder(folder, kJournalName);
-        std::remove((journal + ".partial").c_str());
-        bool ended = false;
-        std::error_code failed;
-        const std::vector<Pair> pairs =
-            fs::exists(journal, failed) ? ReadPairs(journal, ended) : std::vector<Pair>();
-        if (ended)
-        {
-            const int renamed = RenameInPlace(pairs, 0);
-            if (log)
-                *log << "WARNING: the run that wrote " << journal
-                     << " ended while it put its end state in place: the remaining " << renamed
-                     << " of its " << static_cast<long>(pairs.size())
-                     << " files are renamed into place now, so the state in the folders is that "
-                        "run's, complete"
-                     << kEndEntry;
-        }
-        long removed = 0;
-        std::string first;
-        for (const std::string& list : StagingLists(folder))
-        {
-            bool unused = false;
-            if (!ended)
-                for (const Pair& p : ReadPairs(list, unused))
-                    if (std::remove(p.first.c_str()) == 0)
-                    {
-                        if (first.empty())
-                            first = p.first;
-                        ++removed;
-                    }
-            std::remove(list.c_str());
-        }
-        std::remove(journal.c_str());
-        if (removed > 0 && log)
-            *log << "WARNING: an earlier run ended before its end state was complete: its "
-                 << removed << " temporary file(s) (" << first << (removed > 1 ? ", ..." : "")
-                 << ") are removed; the state in the folders is the earlier one, untouched"
-                 << kEndEntry;
-        SyncPath(folder.empty() ? std::string(".") : folder, true);
-    }
-}
-} // namespace
 
 } // namespace endstate

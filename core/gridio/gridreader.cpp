@@ -953,6 +953,7 @@ void GridReader::ReadGrid(const GridReadContext& context, const std::string& nam
                           const GridReadOptions& options)
 {
     IgnoreInterrupt();
+    RaiseSignalAt("grid-read");
     GridReadJob job(*this, context, name, grid, options);
     job.Run();
     ArmInterruptHandler();

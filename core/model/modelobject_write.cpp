@@ -170,6 +170,7 @@ void modelobject::WriteGridForm(const std::string& name, Grid grid, const GridWr
     // pointers, as outside a process's band) are written as missing rows.
     const Grid held = grid;
     IgnoreInterrupt();
+    RaiseSignalAt("grid-write");
     const std::string path = OutputPath(name);
 
     if (options.netcdf)

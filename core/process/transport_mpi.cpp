@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -181,14 +182,26 @@ void StopIfLeftAlone(long long call)
 }
 
 // Waits for the collective request of this process's next collective call (see above).
+void AbandonCollectiveBuffer();
+
+// A stop leaves the request pending (a non-blocking collective can be neither freed nor
+// cancelled) and keeps the call's buffer (CollectiveBuffer) until the process ends.
 void WaitCollective(MPI_Request& request)
 {
     const long long call = g_completedCollectives + 1;
-    // A notice taken in an earlier wait may already rule this call out.
-    StopIfLeftAlone(call);
-    while (request != MPI_REQUEST_NULL)
-        if (WaitSomeOrNotice(&request, 1))
-            StopIfLeftAlone(call);
+    try
+    {
+        // A notice taken in an earlier wait may already rule this call out.
+        StopIfLeftAlone(call);
+        while (request != MPI_REQUEST_NULL)
+            if (WaitSomeOrNotice(&request, 1))
+                StopIfLeftAlone(call);
+    }
+    catch (int)
+    {
+        AbandonCollectiveBuffer();
+        throw;
+    }
     g_completedCollectives = call;
 }
 
@@ -200,9 +213,110 @@ void EnterTogether()
     WaitCollective(request);
 }
 
-// Waits for point-to-point requests; any notice stops the wait (the messages may never come).
-// The requests left are cancelled and freed first: their buffers go away with the unwinding.
-void WaitMessages(std::vector<MPI_Request>& requests)
+// --- Buffers that outlive a stop ----------------------------------------------------------------
+// A stop leaves requests pending whose buffers the caller's unwinding would free. A receive is
+// cancelled and waited for (a cancelled receive completes whatever the other processes do). A
+// send is not cancelled (deprecated since MPI-4.0, and not honoured by every library) and a
+// non-blocking collective cannot be: both work on copies that this file owns, and a stop hands
+// their copies to g_abandoned, kept until the process ends (the abort follows), so that the
+// library never touches freed memory. In a run without a stop the copies are reused: an exchange
+// allocates nothing once they have grown.
+struct SendCopy
+{
+    MPI_Request request = MPI_REQUEST_NULL;
+    std::vector<char> bytes;
+};
+std::vector<std::unique_ptr<SendCopy>> g_sendsInFlight;
+std::vector<std::unique_ptr<SendCopy>> g_freeSendCopies;
+std::vector<char>* g_collectiveBuffer = nullptr;
+std::vector<std::unique_ptr<SendCopy>> g_abandonedSends;
+std::vector<std::vector<char>*> g_abandonedBuffers;
+
+// A copy of the bytes to send, in flight until released or abandoned.
+SendCopy* TakeSendCopy(const void* data, std::size_t bytes)
+{
+    std::unique_ptr<SendCopy> copy;
+    if (g_freeSendCopies.empty())
+        copy = std::make_unique<SendCopy>();
+    else
+    {
+        copy = std::move(g_freeSendCopies.back());
+        g_freeSendCopies.pop_back();
+    }
+    const char* from = static_cast<const char*>(data);
+    copy->bytes.assign(from, from + bytes);
+    g_sendsInFlight.push_back(std::move(copy));
+    return g_sendsInFlight.back().get();
+}
+
+// The copy of the send whose request is request (active, so the value names one send), or null
+// for a receive.
+SendCopy* SendCopyOf(MPI_Request request)
+{
+    for (const std::unique_ptr<SendCopy>& c : g_sendsInFlight)
+        if (c->request == request)
+            return c.get();
+    return nullptr;
+}
+
+// Takes copy out of the sends in flight: back to the pool once its send completed, or kept for
+// good when a stop left it.
+void SettleSendCopy(SendCopy* copy, bool completed)
+{
+    for (std::size_t i = 0; i < g_sendsInFlight.size(); ++i)
+        if (g_sendsInFlight[i].get() == copy)
+        {
+            std::unique_ptr<SendCopy> c = std::move(g_sendsInFlight[i]);
+            g_sendsInFlight.erase(g_sendsInFlight.begin() + static_cast<std::ptrdiff_t>(i));
+            c->request = MPI_REQUEST_NULL;
+            (completed ? g_freeSendCopies : g_abandonedSends).push_back(std::move(c));
+            return;
+        }
+}
+
+// Requests left by a stop: a send's request is freed (the send may still complete) and its copy
+// kept; a receive is cancelled and waited for, so that its buffer may go.
+void LeaveRequests(MPI_Request* requests, SendCopy* const* copies, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        MPI_Request& r = requests[i];
+        if (copies[i])
+        {
+            if (r != MPI_REQUEST_NULL)
+                MPI_Request_free(&r);
+            SettleSendCopy(copies[i], false);
+        }
+        else if (r != MPI_REQUEST_NULL)
+        {
+            MPI_Cancel(&r);
+            MPI_Wait(&r, MPI_STATUS_IGNORE);
+        }
+    }
+}
+
+// The buffer of the next non-blocking collective call, bytes long (reused between calls).
+char* CollectiveBuffer(std::size_t bytes)
+{
+    if (!g_collectiveBuffer)
+        g_collectiveBuffer = new std::vector<char>();
+    g_collectiveBuffer->resize(bytes);
+    return g_collectiveBuffer->data();
+}
+
+// A stop leaves the current non-blocking collective call pending (its request cannot be freed or
+// cancelled): its buffer is kept until the process ends.
+void AbandonCollectiveBuffer()
+{
+    if (g_collectiveBuffer)
+        g_abandonedBuffers.push_back(g_collectiveBuffer);
+    g_collectiveBuffer = nullptr;
+}
+
+// Waits for point-to-point requests (copies[i]: the copy of a send, null for a receive); any
+// notice stops the wait (the messages may never come), leaving the requests as LeaveRequests
+// says. Completed sends give their copies back.
+void WaitMessages(std::vector<MPI_Request>& requests, const std::vector<SendCopy*>& copies)
 {
     const auto active = [&requests]
     {
@@ -221,13 +335,13 @@ void WaitMessages(std::vector<MPI_Request>& requests)
         stop = WaitSomeOrNotice(requests.data(), requests.size());
     // Every message came: a notice that arrived with the last stops the next wait.
     if (!active())
+    {
+        for (SendCopy* c : copies)
+            if (c)
+                SettleSendCopy(c, true);
         return;
-    for (MPI_Request& r : requests)
-        if (r != MPI_REQUEST_NULL)
-        {
-            MPI_Cancel(&r);
-            MPI_Request_free(&r);
-        }
+    }
+    LeaveRequests(requests.data(), copies.data(), requests.size());
     StopFor(EarliestNotice());
 }
 } // namespace
@@ -378,20 +492,30 @@ void Barrier()
 int MaxReduceBroadcast(int value)
 {
     CountExchange();
-    // The maximum does not depend on the order it is taken in: the non-blocking form.
-    int result = value;
+    // The maximum does not depend on the order it is taken in: the non-blocking form, on this
+    // file's buffer (the value and the result).
+    int* both = reinterpret_cast<int*>(CollectiveBuffer(2 * sizeof(int)));
+    both[0] = value;
+    both[1] = value;
     MPI_Request request;
-    MPI_Iallreduce(&value, &result, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD, &request);
+    MPI_Iallreduce(&both[0], &both[1], 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD, &request);
     WaitCollective(request);
-    return result;
+    return both[1];
 }
 
 void Broadcast(void* data, std::size_t bytes, int root)
 {
     CountExchange();
+    char* buffer = CollectiveBuffer(bytes);
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank); // not counted as a query of the caller's
+    if (rank == root && bytes > 0)
+        std::memcpy(buffer, data, bytes);
     MPI_Request request;
-    MPI_Ibcast(data, CountOf(bytes), MPI_BYTE, root, MPI_COMM_WORLD, &request);
+    MPI_Ibcast(buffer, CountOf(bytes), MPI_BYTE, root, MPI_COMM_WORLD, &request);
     WaitCollective(request);
+    if (rank != root && bytes > 0)
+        std::memcpy(data, buffer, bytes);
 }
 
 void ReduceSum(double* values, std::size_t count, int root)
@@ -414,19 +538,25 @@ void AllReduceSum(double* values, std::size_t count)
 void AllReduceMin(double* values, std::size_t count)
 {
     CountExchange();
+    double* buffer = reinterpret_cast<double*>(CollectiveBuffer(count * sizeof(double)));
+    std::copy(values, values + count, buffer);
     MPI_Request request;
-    MPI_Iallreduce(MPI_IN_PLACE, values, CountOf(count), MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD,
+    MPI_Iallreduce(MPI_IN_PLACE, buffer, CountOf(count), MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD,
                    &request);
     WaitCollective(request);
+    std::copy(buffer, buffer + count, values);
 }
 
 void AllReduceMax(double* values, std::size_t count)
 {
     CountExchange();
+    double* buffer = reinterpret_cast<double*>(CollectiveBuffer(count * sizeof(double)));
+    std::copy(values, values + count, buffer);
     MPI_Request request;
-    MPI_Iallreduce(MPI_IN_PLACE, values, CountOf(count), MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD,
+    MPI_Iallreduce(MPI_IN_PLACE, buffer, CountOf(count), MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD,
                    &request);
     WaitCollective(request);
+    std::copy(buffer, buffer + count, values);
 }
 
 void ReduceRecordsWith(double* records, std::size_t recordCount, std::size_t recordLength,
@@ -459,8 +589,8 @@ RequestList::~RequestList()
         for (std::uint64_t h : handles_)
         {
             MPI_Request r = FromHandle(h);
-            MPI_Cancel(&r);
-            MPI_Request_free(&r);
+            SendCopy* copy = SendCopyOf(r);
+            LeaveRequests(&r, &copy, 1);
         }
         handles_.clear();
         return;
@@ -478,9 +608,10 @@ RequestList::~RequestList()
 void Isend(const void* data, std::size_t bytes, int dest, int tag, RequestList& requests)
 {
     CountExchange();
-    MPI_Request r;
-    MPI_Isend(data, CountOf(bytes), MPI_BYTE, dest, tag, MPI_COMM_WORLD, &r);
-    requests.handles_.push_back(ToHandle(r));
+    SendCopy* copy = TakeSendCopy(data, bytes);
+    MPI_Isend(copy->bytes.data(), CountOf(bytes), MPI_BYTE, dest, tag, MPI_COMM_WORLD,
+              &copy->request);
+    requests.handles_.push_back(ToHandle(copy->request));
 }
 
 void Irecv(void* data, std::size_t bytes, int source, int tag, RequestList& requests)
@@ -497,11 +628,16 @@ void WaitAll(RequestList& requests)
     // Kept between calls, so that repeated exchanges allocate nothing once it has grown
     // (MPI is called from the main thread only).
     static std::vector<MPI_Request> rs;
+    static std::vector<SendCopy*> copies;
     rs.clear();
+    copies.clear();
     for (std::uint64_t h : requests.handles_)
+    {
         rs.push_back(FromHandle(h));
+        copies.push_back(SendCopyOf(rs.back()));
+    }
     requests.handles_.clear();
-    WaitMessages(rs);
+    WaitMessages(rs, copies);
 }
 
 bool TestAll(RequestList& requests)
@@ -510,23 +646,36 @@ bool TestAll(RequestList& requests)
     if (requests.handles_.empty())
         return true;
     static std::vector<MPI_Request> rs;
+    static std::vector<SendCopy*> copies;
     rs.clear();
+    copies.clear();
     for (std::uint64_t h : requests.handles_)
+    {
         rs.push_back(FromHandle(h));
+        copies.push_back(SendCopyOf(rs.back()));
+    }
     int done = 0;
     MPI_Testall(static_cast<int>(rs.size()), rs.data(), &done, MPI_STATUSES_IGNORE);
     // Not all complete: MPI leaves every request as it was, so the handles stay valid.
     if (done)
+    {
         requests.handles_.clear();
+        for (SendCopy* c : copies)
+            if (c)
+                SettleSendCopy(c, true);
+    }
     return done != 0;
 }
 
 void Send(const void* data, std::size_t bytes, int dest, int tag)
 {
     CountExchange();
+    SendCopy* copy = TakeSendCopy(data, bytes);
     std::vector<MPI_Request> r(1);
-    MPI_Isend(data, CountOf(bytes), MPI_BYTE, dest, tag, MPI_COMM_WORLD, &r[0]);
-    WaitMessages(r);
+    MPI_Isend(copy->bytes.data(), CountOf(bytes), MPI_BYTE, dest, tag, MPI_COMM_WORLD,
+              &copy->request);
+    r[0] = copy->request;
+    WaitMessages(r, {copy});
 }
 
 void Recv(void* data, std::size_t bytes, int source, int tag)
@@ -534,7 +683,7 @@ void Recv(void* data, std::size_t bytes, int source, int tag)
     CountExchange();
     std::vector<MPI_Request> r(1);
     MPI_Irecv(data, CountOf(bytes), MPI_BYTE, source, tag, MPI_COMM_WORLD, &r[0]);
-    WaitMessages(r);
+    WaitMessages(r, {nullptr});
 }
 
 namespace

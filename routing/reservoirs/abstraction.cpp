@@ -7,6 +7,7 @@
 #include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/gridio/timeseriestable.h"
+#include "core/log/appendfile.h"
 #include "core/log/diaglog.h"
 #include "core/process/interrupt.h"
 #include "routing/channel/routelem_physics.h"
@@ -313,7 +314,8 @@ void AL_class::FlushIfBuffered(int flag)
     if (ctx_.log)
         *ctx_.log << "flushing to disk: " << outputFile_ << " (" << static_cast<long>(kBufferBytes)
                   << " buffersize)" << kEndEntry;
-    std::FILE* f = std::fopen(outputFile_.c_str(), "a+");
+    LineAppend file(outputFile_);
+    std::FILE* f = file.File();
     if (!f)
         Fatal(errc::AbstractionFileAppend, "error opening abstraction file " + outputFile_);
     const bool minutes = ctx_.dtMinutes < 60;
@@ -327,7 +329,16 @@ void AL_class::FlushIfBuffered(int flag)
             std::fprintf(f, "\t%lg", r[static_cast<std::size_t>(5 + t)]);
         std::fputc('\n', f);
     }
-    std::fclose(f);
+    if (!file.Close())
+    {
+        const std::vector<double>& r = rows_[1];
+        char step[64];
+        std::snprintf(step, sizeof step, "%.0f-%02.0f-%02.0f %02.0f:%02.0f", r[0], r[1], r[2], r[3],
+                      r[4]);
+        Fatal(errc::WriteFailed, "the abstraction file " + outputFile_ + " cannot be written (" +
+                                     file.Error() + "): it ends with its complete lines before " +
+                                     "the step of " + step);
+    }
     rowsInUse_ = 0;
     completeRows_ = 0;
 }

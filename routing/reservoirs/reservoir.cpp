@@ -5,6 +5,7 @@
 
 #include "config/tracer.h"
 #include "core/errors.h"
+#include "core/log/appendfile.h"
 #include "core/log/diaglog.h"
 #include "core/process/interrupt.h"
 
@@ -198,7 +199,8 @@ void SP_class::FlushReservoirFile()
     if (ctx_.log)
         *ctx_.log << "flushing to disk: " << fileName_ << " (" << static_cast<long>(kBufferBytes)
                   << " buffersize)" << kEndEntry;
-    std::FILE* f = std::fopen(fileName_.c_str(), "a+");
+    LineAppend file(fileName_);
+    std::FILE* f = file.File();
     if (!f)
         Fatal(errc::ReservoirFileAppend, "error opening reservoir file " + fileName_);
     const bool minutes = ctx_.dtMinutes >= 1 && ctx_.dtMinutes < 60;
@@ -214,7 +216,16 @@ void SP_class::FlushReservoirFile()
             std::fprintf(f, "\t%lg", r[static_cast<std::size_t>(5 + v)]);
         std::fputc('\n', f);
     }
-    std::fclose(f);
+    if (!file.Close())
+    {
+        const std::vector<double>& r = rows_[1];
+        char step[64];
+        std::snprintf(step, sizeof step, "%.0f-%02.0f-%02.0f %02.0f:%02.0f", r[0], r[1], r[2], r[3],
+                      r[4]);
+        Fatal(errc::WriteFailed, "the reservoir file " + fileName_ + " cannot be written (" +
+                                     file.Error() + "): it ends with its complete lines before " +
+                                     "the step of " + step);
+    }
     rowsInUse_ = 0;
     completeRows_ = 0;
 }

@@ -1,4 +1,5 @@
 #include "app/modapuzr.h"
+#include "core/gridio/endstate.h"
 #include "core/process/transport.h"
 #include "tests/support/test_support.h"
 
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 TEST(CommandLine, ToUpperCase)
@@ -76,9 +78,71 @@ TEST(Signals, InterruptTouchesOnlyTheCurrentRun)
         EXPECT_EQ(controlstate::Get(), 3);
     }
     controlstate::Set(0);
-    OnInterrupt(SIGINT); // no run: nothing happens
+    // No run: SIGINT takes its default action, as SIGTERM does (a child, which it ends).
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        OnInterrupt(SIGINT);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     EXPECT_EQ(controlstate::Get(), 0);
     std::signal(SIGINT, SIG_DFL);
+}
+
+// SIGTERM is kept whatever the run is doing: in a spin-up repetition that has staged its end
+// state (the request ends the run after the step) and while the end state is written (exit 99).
+TEST(Signals, TerminateKeptWhileTheEndStateIsStaged)
+{
+    {
+        ModellApplication app;
+        SetInteractiveConsole(false);
+        endstate::g_pending = 1;
+        OnTerminate(SIGTERM);
+        EXPECT_EQ(controlstate::Get(), controlstate::kFinishRequested);
+        controlstate::Set(99);
+        SetEndStateWriting(true);
+        OnTerminate(SIGTERM);
+        EXPECT_EQ(RunExitCode(controlstate::Get()), 99);
+        SetEndStateWriting(false);
+        endstate::g_pending = 0;
+        controlstate::Set(0);
+        SetInteractiveConsole(true);
+    }
+}
+
+// The exit code of a run: 99 whenever a finish was asked for, also by a signal in the last step
+// (the control state not yet agreed); 0 otherwise.
+TEST(Signals, RunExitCodes)
+{
+    const struct
+    {
+        int state;
+        int code;
+    } cases[] = {{0, 0}, {1, 99}, {3, 0}, {controlstate::kFinishRequested, 99}, {99, 99}};
+    for (const auto& k : cases)
+        EXPECT_EQ(RunExitCode(k.state), k.code) << k.state;
+}
+
+// The folders of the end state: the state file's own (a sub-folder, an absolute name) first,
+// then the output folder; a start looks in the input and output folders and, once the names are
+// known, beside the state files.
+TEST(EndStateFolders, NamedInOnePlace)
+{
+    const EndStateFolderSet early = EndStateFolders("in/", "out/", "", "");
+    EXPECT_TRUE(early.written.empty());
+    EXPECT_EQ(early.looked, (std::vector<std::string>{"in/", "out/"}));
+    const EndStateFolderSet sub =
+        EndStateFolders("in/", "out/", "in/states/soil_state_0", "out/states/soil_state_0");
+    EXPECT_EQ(sub.written, (std::vector<std::string>{"out/states", "out/"}));
+    EXPECT_EQ(sub.looked, (std::vector<std::string>{"in/", "out/", "in/states", "out/states"}));
+    const EndStateFolderSet absolute =
+        EndStateFolders("", "", "/data/run/soil_state_1", "/data/run/soil_state_1");
+    EXPECT_EQ(absolute.written, (std::vector<std::string>{"/data/run", ""}));
+    EXPECT_EQ(absolute.looked, (std::vector<std::string>{"", "", "/data/run", "/data/run"}));
 }
 
 // Without a terminal on standard input SIGINT asks nobody: it finishes the run like the menu's 1;

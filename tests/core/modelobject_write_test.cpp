@@ -78,15 +78,11 @@ const char* const kGrid3x3Text = "ncols\t3\n"
                                  "3\t-9999\t5\n"
                                  "0.25\t6\t-9999\n";
 
-// The current SIGINT action.
-void (*CurrentInterruptAction())(int)
+volatile std::sig_atomic_t g_handled = 0;
+void RunHandler(int)
 {
-    struct sigaction action;
-    sigaction(SIGINT, nullptr, &action);
-    return action.sa_handler;
+    g_handled = g_handled + 1;
 }
-
-void RunHandler(int) {}
 } // namespace
 
 // The netCDF flag wins over the text flag, the text flag over the binary forms; the double
@@ -397,9 +393,9 @@ TEST(ModelObjectWrite, NodataWarningForBinaryForms)
     transport::Barrier();
 }
 
-// SIGINT is ignored while a writer works; the driver's handler comes back after a successful
-// write only.
-TEST(ModelObjectWrite, InterruptHandlerRearmedAfterSuccess)
+// SIGINT is deferred while a writer works: a signal that comes meanwhile reaches the driver's
+// handler once the write is done, and is still kept after a write that fails.
+TEST(ModelObjectWrite, InterruptDeferredWhileWriting)
 {
     if (transport::Rank() != 0)
         GTEST_SKIP() << "grids are written by the first process (see OtherProcessesOnlyMask)";
@@ -409,13 +405,22 @@ TEST(ModelObjectWrite, InterruptHandlerRearmedAfterSuccess)
     o.SetDomain(Domain(3, 3));
     TestGrid t = Grid3x3();
     SetRunInterruptHandler(&RunHandler);
-    DisarmInterruptHandler();
+    ArmInterruptHandler();
+    g_handled = 0;
+    setenv("TALVO_FAULT_SIGNAL", "INT@grid-write", 1);
     o.WriteGrid("g.asc", t.grid(), true, false, false);
-    EXPECT_EQ(CurrentInterruptAction(), &RunHandler);
+    unsetenv("TALVO_FAULT_SIGNAL");
+    EXPECT_EQ(g_handled, 1);
+    IgnoreInterrupt();
+    std::raise(SIGINT);
     EXPECT_CODE(26, o.WriteGrid("no/such/g.asc", t.grid(), true, false, false));
-    EXPECT_EQ(CurrentInterruptAction(), SIG_IGN);
+    EXPECT_TRUE(InterruptDeferred());
+    EXPECT_EQ(g_handled, 1);
+    ArmInterruptHandler();
+    EXPECT_EQ(g_handled, 2);
     SetRunInterruptHandler(nullptr);
     DisarmInterruptHandler();
+    std::signal(SIGINT, SIG_DFL);
 }
 
 // Text and netCDF stacks come from the first process alone; the others write nothing.
