@@ -747,17 +747,38 @@ void surfaceroutingclass::RouteSubBasins()
 
 void surfaceroutingclass::StoreStatistics(const ModelDate& date)
 {
-    // The water moved between sub-basins in the step, by the cells of each.
+    // The water moved between sub-basins in the step, by the cells of each: exact sums merged
+    // over the processes (collective), so that the records, and the basin's total, which is 0
+    // but for rounding, have the same bits at any partition of the cells.
     if (zonalstatistic* s = statistics_[5].get(); s && !crossed_.empty())
+    {
+        const auto n = static_cast<std::size_t>(zoneCount_) + 1;
+        std::vector<ExactSum> sums(3 * n);
         for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
             for (int c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
                 if (ValidOwnCell(r, c))
-                    s->AddCellValue(r, c, ZoneOf(r, c), crossed_[0][r][c], 1.0);
-    // QDSR, QISR, QGSR, QBSR, the storage statistic and the water between sub-basins, in this
-    // order.
+                {
+                    double cell[3] = {0, 0, 0};
+                    s->AddCellToSums(cell, r, c, crossed_[0][r][c], 1.0);
+                    const auto z = static_cast<std::size_t>(ZoneOf(r, c));
+                    for (std::size_t k = 0; k < 3; ++k)
+                        sums[3 * z + k] += cell[k];
+                }
+        ExactSum::AllReduce(sums.data(), sums.size());
+        if (processNumber_ == 0)
+            for (std::size_t z = 1; z < n; ++z)
+            {
+                const double record[3] = {sums[3 * z].Value(), sums[3 * z + 1].Value(),
+                                          sums[3 * z + 2].Value()};
+                s->AddZoneSums(static_cast<int>(z), record);
+            }
+    }
+    // QDSR, QISR, QGSR, QBSR, the storage statistic and the water between sub-basins (its
+    // records complete on the first process), in this order.
     for (std::size_t s : {0, 1, 3, 2, 4, 5})
         if (statistics_[s])
-            statistics_[s]->StoreStep(date.year, date.month, date.day, date.hour, date.minute, 1);
+            statistics_[s]->StoreStep(date.year, date.month, date.day, date.hour, date.minute,
+                                      s == 5 ? 0 : 1);
 }
 
 void surfaceroutingclass::MixTracerRunoff(const ModelDate& date)

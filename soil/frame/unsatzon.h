@@ -343,6 +343,10 @@ struct SoilTracer
     // interflow and baseflow, as the flow-travel-time zones and the routing take it,
     // "<short name>soro"; and what decayed, "<short name>sodc" (a decaying tracer only).
     SoilGridEntry etSink, handedOn, decayed;
+    // With an irrigation table: what irrigation pumped out of the column's layers with the
+    // water it drew from the groundwater, sums since the run's start in mm x concentration over
+    // the column's area, "<short name>sopu.<grid extension>".
+    SoilGridEntry pumpedSink;
     double decayFactor = 1.0;             // per soil sub-step
     std::unique_ptr<SoilPointFile> point; // control cell on this process
     // On the first process, per sub-basin 0..n, the tracer's way from the flow-travel-time zones

@@ -214,42 +214,53 @@ void unsatzonmodellklasse::TakeIrrigationPumping()
     const int types = irrigation_[0].code;
     const Grid level = GridOf(SoilGrid::GroundwaterLevel).grid;
     const Stack theta = GridOf(SoilGrid::Theta).stack;
-    ForEachRow(
-        domain_.firstRow, domain_.lastRow,
-        [&](int r)
-        {
-            std::vector<double> taken;
-            for (int c = std::max(1, rowExtents_[r].first); c <= rowExtents_[r].last; ++c)
-            {
-                if (!IsOwnCell(r, c) || !(amounts[r][c] > 0) || codes[r][c] == kNodata)
-                    continue;
-                const int type = static_cast<int>(codes[r][c]);
-                if (type < 1 || type > types || irrigation_[type].origin != 1)
-                    continue;
-                const SoilEntry& soil = SoilOf(r, c);
-                const int N = std::min(layers_, soil.LayerCount);
-                const int g = static_cast<int>(level[r][c]);
-                taken.assign(static_cast<std::size_t>(layers_) + 1, 0.0);
-                const double total = PumpableWater(soil, theta[r][c], g, N, taken.data());
-                const double share = total > 0 ? std::min(1.0, amounts[r][c] / total) : 0.0;
-                // The amounts of the tracers that do not evaporate fall with the water
-                // of each layer (before the take).
-                for (int t = 1; t <= tracerCount_; ++t)
-                {
-                    if (tracerTable_[t].evaporating == 1)
-                        continue;
-                    double* held = soilTracers_[static_cast<std::size_t>(t)].stack.stack[r][c];
-                    for (int k = std::max(g, 1); k <= N; ++k)
-                    {
-                        const double water =
-                            1000 * theta[r][c][k] * soil.thickness[static_cast<std::size_t>(k)];
-                        if (water > 0)
-                            held[k] -= held[k] * share * taken[static_cast<std::size_t>(k)] / water;
-                    }
-                }
-                TakePumpedWater(soil, theta[r][c], g, N, amounts[r][c], taken.data());
-            }
-        });
+    ForEachRow(domain_.firstRow, domain_.lastRow,
+               [&](int r)
+               {
+                   std::vector<double> taken;
+                   for (int c = std::max(1, rowExtents_[r].first); c <= rowExtents_[r].last; ++c)
+                   {
+                       if (!IsOwnCell(r, c) || !(amounts[r][c] > 0) || codes[r][c] == kNodata)
+                           continue;
+                       const int type = static_cast<int>(codes[r][c]);
+                       if (type < 1 || type > types || irrigation_[type].origin != 1)
+                           continue;
+                       const SoilEntry& soil = SoilOf(r, c);
+                       const int N = std::min(layers_, soil.LayerCount);
+                       const int g = static_cast<int>(level[r][c]);
+                       taken.assign(static_cast<std::size_t>(layers_) + 1, 0.0);
+                       const double total = PumpableWater(soil, theta[r][c], g, N, taken.data());
+                       const double share = total > 0 ? std::min(1.0, amounts[r][c] / total) : 0.0;
+                       // Each layer's water carries its tracer: the amounts of the tracers that do
+                       // not evaporate fall with the water (of the layer before the take); an
+                       // evaporating tracer's concentration stays. What left goes to the column's
+                       // pumped sum.
+                       for (int t = 1; t <= tracerCount_; ++t)
+                       {
+                           SoilTracer& tr = soilTracers_[static_cast<std::size_t>(t)];
+                           const bool evap = tracerTable_[t].evaporating == 1;
+                           double* held = tr.stack.stack[r][c];
+                           double gone = 0;
+                           for (int k = std::max(g, 1); k <= N; ++k)
+                           {
+                               const double water = 1000 * theta[r][c][k] *
+                                                    soil.thickness[static_cast<std::size_t>(k)];
+                               const double out = share * taken[static_cast<std::size_t>(k)];
+                               if (evap)
+                                   gone += out * held[k];
+                               else if (water > 0)
+                               {
+                                   const double amount = held[k] * out / water;
+                                   held[k] -= amount;
+                                   gone += amount;
+                               }
+                           }
+                           if (tr.pumpedSink.grid)
+                               tr.pumpedSink.grid[r][c] += gone;
+                       }
+                       TakePumpedWater(soil, theta[r][c], g, N, amounts[r][c], taken.data());
+                   }
+               });
 }
 
 void unsatzonmodellklasse::AdaptToGroundwaterTable(int)

@@ -181,7 +181,11 @@ void unsatzonmodellklasse::SetUpTracer(int t, const TracerEntry& entry)
     tr.concQI = MakeTracerGrid("_CONC_QI_" + std::to_string(t) + "_", 0);
     tr.concQB = MakeTracerGrid("_CONC_QB_" + std::to_string(t) + "_", 0);
     if (irrigation_)
+    {
         tr.pumped = MakeTracerGrid("concpump_tracer_" + std::to_string(t) + "_" + Name(), 0);
+        tr.pumpedSink = MakeTracerGrid("tracer_pumped_" + std::to_string(t) + "_" + Name(),
+                                       entry.gridCode, TracerFile(entry, "sopu", entry.gridExt));
+    }
     if (groundwaterFlowActive_)
         tr.aquiferExchange =
             MakeTracerGrid("aquifer_exchange_tracer_" + std::to_string(t), entry.gridCode,
@@ -506,7 +510,7 @@ void unsatzonmodellklasse::ReleaseTracerGrids()
     for (SoilTracer& tr : soilTracers_)
         for (SoilGridEntry* e :
              {&tr.stack, &tr.concQD, &tr.concQI, &tr.concQB, &tr.pumped, &tr.snowStack,
-              &tr.aquiferExchange, &tr.etSink, &tr.handedOn, &tr.decayed})
+              &tr.aquiferExchange, &tr.etSink, &tr.handedOn, &tr.decayed, &tr.pumpedSink})
             if (e->owned)
             {
                 if (e->index > 0)

@@ -707,7 +707,8 @@ void unsatzonmodellklasse::TracerStepEnd(const ModelDate& d)
             OutputStack(tr.stack.index, true, false);
         if (tr.snowStack.index > 0)
             OutputStack(tr.snowStack.index, true, false);
-        for (const SoilGridEntry* e : {&tr.aquiferExchange, &tr.etSink, &tr.handedOn, &tr.decayed})
+        for (const SoilGridEntry* e :
+             {&tr.aquiferExchange, &tr.etSink, &tr.handedOn, &tr.decayed, &tr.pumpedSink})
             if (e->index > 0)
                 OutputGrid(e->index, true, false);
         // The tracer's cell sums of all processes, combined on the first process with the water

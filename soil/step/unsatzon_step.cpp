@@ -339,7 +339,7 @@ void unsatzonmodellklasse::MasterCellCopies(std::vector<Grid>& grids,
         if (tr.stack.stack)
             stacks.emplace_back(tr.stack.stack, layers_);
         for (Grid g : {tr.concQD.grid, tr.concQI.grid, tr.concQB.grid, tr.etSink.grid,
-                       tr.handedOn.grid, tr.decayed.grid})
+                       tr.handedOn.grid, tr.decayed.grid, tr.pumpedSink.grid})
             if (g)
                 grids.push_back(g);
     }

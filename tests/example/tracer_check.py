@@ -1012,6 +1012,8 @@ def glacier_terms(out, name, amounts, lake):
                    + g(name + "soet.asc"),
                    "decay": g(name + "sndc.asc") + g(name + "indc.asc"),
                    "soil decay": g(name + "sodc.asc"),
+                   # What irrigation pumped out of the soil columns with the groundwater it drew.
+                   "pumped": g(name + "sopu.asc"),
                    # What the snow cover and interception gave the glaciers' ice with their
                    # water at the yearly evaluation.
                    "ice": g(name + "snic.asc") + g(name + "inic.asc")}
@@ -1062,6 +1064,8 @@ def glacier_budget(folders, lake=True, labels=("before the change of area",
             flux["decay"] += float(numpy.sum(soil_basis(share) * (c1["soil decay"]
                                                                   - c0["soil decay"]))) * m3
             del flux["soil decay"]
+            flux["pumped"] = float(numpy.sum(soil_basis(share) * (c1["pumped"]
+                                                                 - c0["pumped"]))) * m3
             flux["decay"] += float(numpy.sum(a1["decay"] - a0["decay"])) * m3
             flux["fixed heads"] = float(numpy.sum(a1["fixed heads"] - a0["fixed heads"])) * m3
             route = {key: r1[key] - r0[key] for key in r1}
@@ -1071,18 +1075,20 @@ def glacier_budget(folders, lake=True, labels=("before the change of area",
                  held[-1] - held[0])
         for label, (flux, route, change) in zip(labels, periods + [whole]):
             residual = (flux["in"] - flux["evapotranspiration"] - flux["decay"] - flux["ice"]
-                        - flux["fixed heads"] - route["decay"] - route["outlets"]
+                        - flux["pumped"] - flux["fixed heads"] - route["decay"] - route["outlets"]
                         - route["taken"]) - change
             # Every period closes to 1e-8, the change's own step (the water and tracer the soil
             # columns, the snow covers and the ice exchange) and the whole month among them.
             tolerance = 1e-8
             ok = whole[0]["in"] > 0 and abs(residual) <= tolerance * whole[0]["in"]
             print("%s %s (%s), %s: in %.10g - evapotranspiration %.10g - decay %.10g (land) "
-                  "%.10g (routing) - into the ice %.10g - fixed heads %.10g - outlets %.10g - "
-                  "taken %.10g = change %.10g (residual %.3g, %.3g of the month's input)"
+                  "%.10g (routing) - into the ice %.10g - pumped %.10g - fixed heads %.10g - "
+                  "outlets %.10g - taken %.10g = change %.10g (residual %.3g, %.3g of the month's "
+                  "input)"
                   % ("ok  " if ok else "FAIL", name, kind, label,
                      flux["in"],
                      flux["evapotranspiration"], flux["decay"], route["decay"], flux["ice"],
+                     flux["pumped"],
                      flux["fixed heads"], route["outlets"], route["taken"], change, residual,
                      residual / max(whole[0]["in"], 1e-300)))
             failed += 0 if ok else 1
