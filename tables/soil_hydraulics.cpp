@@ -262,6 +262,12 @@ void SoilEntry::BuildHeadTables(int layer, double scale)
         }
     }
 
+    // The search for the last j below steps with cap[j] >= ck runs down from steps - 1. With
+    // capMax >= 0, ck does not fall as k rises (a quotient and a product rounded to the nearest
+    // are monotone), so every j it passed for an earlier k has cap[j] < ck again: it goes on from
+    // where the last search ended, the same j as a search from the top, in one pass over the
+    // table instead of one per k.
+    int searchFrom = steps - 1;
     for (int k = 0; k <= steps; ++k)
     {
         const double ck = static_cast<double>(k) / steps * capMax;
@@ -270,11 +276,12 @@ void SoilEntry::BuildHeadTables(int layer, double scale)
             y = limit;
         else
         {
-            int j = steps - 1;
+            int j = capMax >= 0 ? searchFrom : steps - 1;
             while (j >= 1 && cap[At(j)] < ck)
                 --j;
             if (j < 1)
                 j = 0;
+            searchFrom = j;
             const double denominator = cap[At(j)] - cap[At(j + 1)];
             const double w = denominator != 0 ? (ck - cap[At(j + 1)]) / denominator : 0.0;
             y = b * (w * j + (1 - w) * (j + 1));

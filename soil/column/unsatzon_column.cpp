@@ -110,6 +110,16 @@ double Suction(const ColumnParams& p, const ColumnWork& w, int j, double theta)
     return m.value;
 }
 
+// Layer j's suction at a projected water content of the limiter: the same value as Suction,
+// looked up without the memory, whose one value per layer a projected water content would only
+// displace (the heads' next look-up at the iterate could no longer find it).
+[[gnu::always_inline]] inline double ProjectedSuction(const ColumnParams& p, const ColumnWork& w,
+                                                      int j, double theta)
+{
+    return w.memoryOn ? w.layerTables[j].SuctionAt(w.seen[j] * theta)
+                      : LookUpSuction(p, w, j, theta);
+}
+
 double RelK(const ColumnParams& p, const ColumnWork& w, int j, double theta)
 {
     if (w.memoryOn)
@@ -379,14 +389,81 @@ struct LimiterState
     const double dzk = w.Hb[j] - w.Hb[j + 1];
     const double Wj = (Qb - w.Lat[j] - w.q[j - 1]) * dt / dzj + w.thetaStart[j];
     const double Wk = (w.q[j + 1] - w.Lat[j + 1] - Qb) * dt / dzk + w.thetaStart[j + 1];
-    return {(w.Hb[j] + w.Hb[j - 1]) / 2 - Suction(p, w, j, Wj),
-            (w.Hb[j] + w.Hb[j + 1]) / 2 - Suction(p, w, j + 1, Wk)};
+    return {(w.Hb[j] + w.Hb[j - 1]) / 2 - ProjectedSuction(p, w, j, Wj),
+            (w.Hb[j] + w.Hb[j + 1]) / 2 - ProjectedSuction(p, w, j + 1, Wk)};
 }
 
-bool HeadsCross(const ColumnWork& w, int j, const LimiterState& s)
+// What the projected heads of layers j and j + 1 at the flux B say: they cross (the head
+// order of w.head reversed by more than 1 mm); they do not, and lie more than 1 mm apart; or
+// they do not, and lie within 1 mm (the bisection's end).
+enum class Heads
 {
-    return (w.head[j] > w.head[j + 1] && s.Hk > s.Hj + 0.001) ||
-           (w.head[j] < w.head[j + 1] && s.Hk < s.Hj - 0.001);
+    Cross,
+    Apart,
+    Close
+};
+
+// The heads at the flux B (LimiterHeads) compared as the bisection compares them, with a look-up
+// skipped where the other layer's suction cannot change the answer. Every suction the look-ups
+// give is at least 0 (the grid's suctions run from 0 to 150 m, and an interpolation between two
+// of them takes weights within [0, 1]), so a projected head is at most its layer's centre (a
+// rounded difference is monotone: c - S <= c - 0 = c). Heads falling from j to j + 1 cross only
+// when Hk > Hj + 0.001, which Hk <= ck rules out once Hj + 0.001 >= ck, and then lie more than
+// 1 mm apart when ck - Hj < -0.001 (Hk - Hj rounds to at most that); heads rising cross only
+// when Hk < Hj - 0.001, ruled out by Hj <= cj once Hk >= cj - 0.001, and lie apart when
+// Hk - cj > 0.001. Equal heads (or not a number) never cross. Each answer is the one the rounded
+// comparisons of both heads give. Without close, Close is not told from Apart (the first check
+// asks only whether the heads cross). s holds both heads after Cross and Close.
+Heads CompareHeads(const ColumnParams& p, const ColumnWork& w, int j, double B, double dt,
+                   bool close, LimiterState& s)
+{
+    const double cj = (w.Hb[j] + w.Hb[j - 1]) / 2;
+    const double ck = (w.Hb[j] + w.Hb[j + 1]) / 2;
+    const auto headJ = [&]
+    {
+        const double dzj = w.Hb[j - 1] - w.Hb[j];
+        const double Wj = (B - w.Lat[j] - w.q[j - 1]) * dt / dzj + w.thetaStart[j];
+        return cj - ProjectedSuction(p, w, j, Wj);
+    };
+    const auto headK = [&]
+    {
+        const double dzk = w.Hb[j] - w.Hb[j + 1];
+        const double Wk = (w.q[j + 1] - w.Lat[j + 1] - B) * dt / dzk + w.thetaStart[j + 1];
+        return ck - ProjectedSuction(p, w, j + 1, Wk);
+    };
+    const auto distance = [&]
+    { return std::fabs(s.Hk - s.Hj) <= 0.001 ? Heads::Close : Heads::Apart; };
+    if (w.head[j] > w.head[j + 1])
+    {
+        s.Hj = headJ();
+        if (!(ck > s.Hj + 0.001))
+        {
+            if (!close || ck - s.Hj < -0.001)
+                return Heads::Apart;
+            s.Hk = headK();
+            return distance();
+        }
+        s.Hk = headK();
+        return s.Hk > s.Hj + 0.001 ? Heads::Cross : distance();
+    }
+    if (w.head[j] < w.head[j + 1])
+    {
+        s.Hk = headK();
+        if (!(s.Hk < cj - 0.001))
+        {
+            if (!close || s.Hk - cj > 0.001)
+                return Heads::Apart;
+            s.Hj = headJ();
+            return distance();
+        }
+        s.Hj = headJ();
+        return s.Hk < s.Hj - 0.001 ? Heads::Cross : distance();
+    }
+    if (!close)
+        return Heads::Apart;
+    s.Hj = headJ();
+    s.Hk = headK();
+    return distance();
 }
 
 // Largest suction of layer j's table (m): a bound of every suction the look-up gives; infinite
@@ -446,8 +523,8 @@ double LimitLayerFlux(const ColumnParams& p, ColumnWork& w, int j, double dt, in
     }
     if (passes)
         *passes = 0;
-    LimiterState st = LimiterHeads(p, w, j, B, dt);
-    if (!HeadsCross(w, j, st))
+    LimiterState st{};
+    if (CompareHeads(p, w, j, B, dt, false, st) != Heads::Cross)
         return B;
     const double L0 = w.Lat[j];
     if (CrossAtEveryPass(p, w, j, B, L0, dt, st))
@@ -468,12 +545,12 @@ double LimitLayerFlux(const ColumnParams& p, ColumnWork& w, int j, double dt, in
     {
         w.Lat[j] += r * s * L0;
         Qb += r * s * B;
-        st = LimiterHeads(p, w, j, Qb, dt);
+        const Heads h = CompareHeads(p, w, j, Qb, dt, true, st);
         if (passes)
             *passes = n;
-        if (HeadsCross(w, j, st))
+        if (h == Heads::Cross)
             s = -1;
-        else if (std::fabs(st.Hk - st.Hj) <= 0.001)
+        else if (h == Heads::Close)
             break;
         else
             s = 1;

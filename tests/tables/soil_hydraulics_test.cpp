@@ -190,6 +190,69 @@ TEST_F(LoamTest, HeadShiftRunsFromTheOuterPieceAtTheLimitToZeroAtThePeak)
         EXPECT_GE(shift[k], shift[k - 1]) << "step " << k;
 }
 
+// The head shift's search for the capacity fraction goes on from where the last one ended: the
+// table must be the one the search from the top of the capacity table gives for every fraction,
+// to the last bit, for soils from a sand with a steep curve to a clay with a flat one and
+// several head scales.
+TEST(SoilHeadTables, ShiftEqualsTheSearchFromTheTopToTheLastBit)
+{
+    CapturedLog log;
+    const char* const blocks[] = {
+        "1 loam method = MultipleHorizons; { layers = 1; thickness = 0.2; ksat = 2.89e-6; "
+        "theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; }\n",
+        "2 sand method = MultipleHorizons; { layers = 1; thickness = 0.2; ksat = 8.25e-5; "
+        "theta_sat = 0.43; theta_res = 0.045; alpha = 14.5; Par_n = 2.68; }\n",
+        "3 clay method = MultipleHorizons; { layers = 1; thickness = 0.2; ksat = 5.56e-7; "
+        "theta_sat = 0.38; theta_res = 0.068; alpha = 0.8; Par_n = 1.09; }\n",
+        "4 steep method = MultipleHorizons; { layers = 1; thickness = 0.2; ksat = 1e-4; "
+        "theta_sat = 0.35; theta_res = 0.0; alpha = 20; Par_n = 8; }\n",
+    };
+    int searched = 0;
+    for (const char* block : blocks)
+        for (double scale : {0.1, 1.0, 3.0})
+        {
+            SoilEntry e(1);
+            e.ReadBlock(&log.Log(), block);
+            e.BuildHeadTables(1, scale);
+            SCOPED_TRACE(e.Name + " scale " + std::to_string(scale));
+            const std::vector<double>& cap = e.CapacityByHead[1];
+            const std::vector<double>& shift = e.HeadShiftTable[1];
+            const int steps = e.HeadTableLength;
+            const double b = e.HeadTableLimit / steps;
+            double capMax = -1, headPeak = 0;
+            for (int i = 1; i <= steps; ++i)
+                if (cap[std::size_t(i)] > capMax)
+                {
+                    capMax = cap[std::size_t(i)];
+                    headPeak = i * b;
+                }
+            for (int k = 0; k <= steps; ++k)
+            {
+                const double ck = static_cast<double>(k) / steps * capMax;
+                if (!(cap[std::size_t(steps)] < ck))
+                    continue;
+                int j = steps - 1;
+                while (j >= 1 && cap[std::size_t(j)] < ck)
+                    --j;
+                if (j < 1)
+                    j = 0;
+                const double d = cap[std::size_t(j)] - cap[std::size_t(j + 1)];
+                const double w = d != 0 ? (ck - cap[std::size_t(j + 1)]) / d : 0.0;
+                const double y = b * (w * j + (1 - w) * (j + 1));
+                // The three pieces of the shift around the capacity peak's head.
+                double want = y - 1.15 * headPeak;
+                if (y >= headPeak)
+                    want = 0;
+                else if (y >= 1.2999999999999998 * headPeak)
+                    want = y - headPeak * (1 + (y - headPeak) * 0.1499999999999999 /
+                                                   (0.2999999999999998 * headPeak));
+                ASSERT_EQ(shift[std::size_t(k)], want) << "fraction " << k;
+                ++searched;
+            }
+        }
+    EXPECT_GT(searched, 1000);
+}
+
 TEST_F(LoamTest, LayerHeatCapacityBlendsTheNonSharePartBetween0AndMinus20Celsius)
 {
     // out = DryDensity x DryHeatCapacity + (l c + (1 - l) h(T)) b theta + addend
