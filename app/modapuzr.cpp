@@ -8,6 +8,7 @@
 #include "config/defltuzr.h"
 #include "config/partition_build.h"
 #include "config/tracer.h"
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/gridio/endstate.h"
 #include "core/gridio/gridreader.h"
@@ -35,6 +36,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -342,6 +344,7 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
         LinkRouting();
         CreateOutputAndAssimilation();
         ContinueStatisticWindows();
+        ContinueOpenSums();
         if (soil_ && soil_->IsActive() > 0)
         {
             *log_ << "initializing re-infiltration in-order-processing..." << kEndEntry;
@@ -909,6 +912,19 @@ void ModellApplication::ContinueEarlierRun(const StateFileSet* continued, int re
                                                      snow_->StateGridsOfOthers());
     if (plan.continuesRun && !continued->paths.empty())
         statisticsStatePath_ = continued->paths[0];
+    // The open sums of the grids continue only into the step after the state's last one.
+    if (continued->recorded)
+    {
+        const ModelDate& start = config_->StartDate();
+        const std::int64_t* last = continued->lastStep;
+        startsAtNextStep_ =
+            calendar::MinutesSinceEpoch(
+                static_cast<std::int64_t>(start.year), static_cast<std::int64_t>(start.month),
+                static_cast<std::int64_t>(start.day), static_cast<std::int64_t>(start.hour),
+                static_cast<std::int64_t>(start.minute)) ==
+            calendar::MinutesSinceEpoch(last[0], last[1], last[2], last[3], last[4]) +
+                std::llround(soil_->TimeStepMinutes());
+    }
     // The night-time sunshine memory, from the files of every process of the earlier run (its
     // cell partition may differ from this run's); an older state file without it keeps the
     // start values.

@@ -25,6 +25,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <iosfwd>
 #include <memory>
@@ -276,6 +277,21 @@ class ModellApplication : public memory_handling
     // The statistics' lines that the earlier run ended within, from its first process's state
     // file (statisticsStatePath_; nothing when empty), continued once every statistic exists.
     void ContinueStatisticWindows();
+    // The open sums and means of the grids over a day, a month or a year
+    // (app/modapuzr_opensums.cpp): collected at the run's end before anything is released
+    // (collective; the first process keeps them), written into the first process's state file,
+    // and continued by a run that starts with the step after that state's last one (every
+    // process its rows).
+    struct OpenSum
+    {
+        std::string identifier;
+        int digit2 = 0;
+        double steps = 0;               // output calls since the period began
+        std::vector<double> sum, count; // rows 1..nrows x columns 1..ncols, row after row
+    };
+    std::vector<OpenSum> CollectOpenSums();
+    void WriteOpenSums(std::FILE* file, const std::vector<OpenSum>& sums) const;
+    void ContinueOpenSums();
     // The end of a complete model step: its date and count, and the mark of every buffered
     // output (statistics, the control cells' point files, reservoir and abstraction files,
     // special output) that a failed run keeps.
@@ -365,6 +381,9 @@ class ModellApplication : public memory_handling
     const std::int64_t* lakeCellsPerMPIRank_ = nullptr; // borrowed from the channel routing
     int releaseFailure_ = 0;          // set by special output's release (SetReleaseFailureTarget)
     std::string statisticsStatePath_; // set by ContinueEarlierRun
+    // Whether the run starts with the step after the last one of the state it continues.
+    bool startsAtNextStep_ = false;
+    std::vector<OpenSum> openSums_; // the first process's, between CollectOpenSums and the write
 
     // Owned objects; null when not created (yet, or any more).
     std::unique_ptr<defaultini> config_;

@@ -47,7 +47,11 @@ void ModellApplication::ClearMemory()
     {
         *log_ << "reached end of simulation sucessfully" << kEndEntry;
         if (initComplete_)
+        {
             FlushForEnd();
+            // Before the inputs release their grids (collective).
+            openSums_ = CollectOpenSums();
+        }
         else
             SwitchOffFinalOutputs();
         ReleaseInputsAndTracers();
@@ -188,7 +192,8 @@ bool ModellApplication::ReleaseStateWriters()
     flags.evapotranspirationWrites = flags.soilWrites && evapo_ && evapo_->IsActive() > 0;
     // So does the canopy snow model's.
     // The statistics' open lines, when there are (on the first process only).
-    flags.statisticsWrites = flags.soilWrites && !windows.empty();
+    // So do the open sums of the grids (on the first process only).
+    flags.statisticsWrites = flags.soilWrites && (!windows.empty() || !openSums_.empty());
     flags.interceptionWrites = flags.soilWrites && interception_ && interception_->IsActive() > 0 &&
                                interception_->WritesStateSection();
     // The channel routing writes first and creates the file.
@@ -234,7 +239,9 @@ bool ModellApplication::ReleaseStateWriters()
                 {
                     std::fprintf(f, "%s\n", kStatisticsStateSection);
                     zonalstatistic::WriteWindows(f, windows);
+                    WriteOpenSums(f, openSums_);
                 });
+    openSums_.clear();
     state.Finish();
     return state.Lost();
 }

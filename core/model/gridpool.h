@@ -87,7 +87,10 @@ struct GridPoolEntry
     int companionsTaken = 0;  // 1: the owner's loop took this step's companions row by row
     int stackMirrorOff = 0;   // 0 lets the periodic output mirror level 1 of the stack
     double stepCounter = 1.0; // output calls since the last reset of the sum grid
-    int digit4 = 0;           // (WriteCode mod 10000) div 1000: vegetation-period statistic
+    // The last output call's form: true when every process wrote its own cells (the sums are
+    // then gathered to carry them into the state), false when the first process wrote its grid.
+    bool outputDistributed = false;
+    int digit4 = 0; // (WriteCode mod 10000) div 1000: vegetation-period statistic
 
     Grid vegetationGrid = nullptr; // owned; vegetation-period accumulation (digit 4)
     std::string vegetationName;    // a copy of the file name

@@ -598,6 +598,7 @@ void modelobject::OutputGrid(int entry, bool distributed, bool holdBack)
         return;
     FindPartitionGrids(*this);
     e.stepCounter += 1;
+    e.outputDistributed = distributed;
 
     if (e.companionsTaken != 0)
         e.companionsTaken = 0;

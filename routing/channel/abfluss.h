@@ -230,6 +230,12 @@ class abflussmodellklasse : public teilmodellklasse
     }
 
   private:
+    // The irrigation offers of the state section: what the rivers (tag "irrigationoffer[") and
+    // the reservoirs ("reservoiroffer[") gave irrigation to take in the next step, per tracer a
+    // line of the sub-basins 1..n (water mm over each sub-basin, a tracer's concentration),
+    // written after the elements while irrigation is linked; a file without them offers 0.
+    void WriteIrrigationOffers(std::FILE* file) const;
+    void ReadIrrigationOffers(std::FILE* file, const std::string& path);
     // The zone table the routing works with. The one place that says where it comes from.
     SubBasins TakeSubBasins() const;
     // Construction steps, in the order the constructor takes them.

@@ -28,6 +28,9 @@
 //     window (h) and, when that is above 0, its history of start volumes, oldest first; only
 //     while the reservoir owes irrigation water: the water owed, m3 (tagged
 //     "reservoirirrigationowed["; a file without the line owes nothing).
+//   while irrigation is linked, after the elements: per tracer (0 the water) the offers of the
+//   rivers to irrigation for the next step, sub-basins 1..n (tagged "irrigationoffer[<t>]"),
+//   then those of the reservoirs ("reservoiroffer[<t>]"); a file without them offers nothing.
 //
 // The older section "[routing_model]" has headers of two integers (tracer, flow index) and no
 // time-step line; it is read with the current layout and time step. A channel stored with other
@@ -47,6 +50,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace
 {
@@ -58,6 +63,8 @@ constexpr const char* kLastFilledTag = "lastfilled[";
 constexpr const char* kIrrigationDebtTag = "irrigationdebt[";
 constexpr const char* kReservoirOwedTag = "reservoirirrigationowed[";
 constexpr const char* kRetentionConcTag = "retentionconc[";
+constexpr const char* kIrrigationOfferTag = "irrigationoffer[";
+constexpr const char* kReservoirOfferTag = "reservoiroffer[";
 
 // Skips the rest of the current line, its line feed included; false at the end of the file.
 bool SkipRestOfLine(std::FILE* f)
@@ -102,6 +109,23 @@ bool NextLineHas(std::FILE* f, const char* tag)
         }
     std::fseek(f, at, SEEK_SET);
     return found;
+}
+
+// Skips the blank lines: the position then stands at the start of the next other line.
+void SkipBlankLines(std::FILE* f)
+{
+    std::string line;
+    for (;;)
+    {
+        const long at = std::ftell(f);
+        if (!ReadLine(f, line))
+            return;
+        if (!Blank(line))
+        {
+            std::fseek(f, at, SEEK_SET);
+            return;
+        }
+    }
 }
 
 // Skips the blank lines and then one line.
@@ -170,7 +194,70 @@ void abflussmodellklasse::WriteStorageContent(std::FILE* file)
     std::fprintf(file, "%.17g (timestep in minutes)\n", timeStep_);
     for (std::size_t e = 1; e < elements_.size(); ++e)
         elements_[e]->WriteElementStorage(file);
+    WriteIrrigationOffers(file);
     std::fprintf(file, "\n");
+}
+
+void abflussmodellklasse::WriteIrrigationOffers(std::FILE* file) const
+{
+    // Irrigation takes in a step what the routing offered at the end of the one before: without
+    // the offers a restart's first step would irrigate nothing from the rivers.
+    if (!irrigationDemand_)
+        return;
+    const int n = zones_.count;
+    const std::pair<const std::vector<std::vector<double>>*, const char*> offers[] = {
+        {&maxIrrig_, kIrrigationOfferTag}, {&maxIrrigFromReservoirs_, kReservoirOfferTag}};
+    for (const auto& [values, tag] : offers)
+        for (int t = 0; t <= tracerCount_; ++t)
+        {
+            const std::vector<double>& v = (*values)[static_cast<std::size_t>(t)];
+            for (int i = 1; i <= n; ++i)
+                std::fprintf(file, "%.17g ", v[static_cast<std::size_t>(i)]);
+            std::fprintf(file, "(%s%d][1..%d] offered to irrigation for the next step)\n", tag, t,
+                         n);
+        }
+}
+
+void abflussmodellklasse::ReadIrrigationOffers(std::FILE* file, const std::string& path)
+{
+    const int n = zones_.count;
+    const std::pair<std::vector<std::vector<double>>*, const char*> offers[] = {
+        {&maxIrrig_, kIrrigationOfferTag}, {&maxIrrigFromReservoirs_, kReservoirOfferTag}};
+    for (const auto& [values, tag] : offers)
+    {
+        // A state written without irrigation, or by an older version, offers nothing.
+        if (!irrigationDemand_ || !NextLineHas(file, tag))
+            return;
+        for (int t = 0; t <= tracerCount_; ++t)
+        {
+            SkipBlankLines(file);
+            const long at = std::ftell(file);
+            std::string line;
+            ReadLine(file, line);
+            std::fseek(file, at, SEEK_SET);
+            const std::string expected = tag + std::to_string(t) + "]";
+            const std::vector<double> v = LineNumbers(file);
+            if (line.find(expected) == std::string::npos || static_cast<int>(v.size()) != n)
+            {
+                std::fseek(file, at, SEEK_SET);
+                FailMalformedStateSection(log_, path, file, kRoutingStateSection,
+                                          "the line " + expected + "1.." + std::to_string(n) + "]");
+            }
+            std::vector<double>& to = (*values)[static_cast<std::size_t>(t)];
+            for (int i = 1; i <= n; ++i)
+            {
+                const double x = v[static_cast<std::size_t>(i) - 1];
+                if (!std::isfinite(x))
+                {
+                    std::fseek(file, at, SEEK_SET);
+                    FailNonFiniteState(log_, path, file,
+                                       "a value of " + expected + " in section " +
+                                           kRoutingStateSection);
+                }
+                to[static_cast<std::size_t>(i)] = x;
+            }
+        }
+    }
 }
 
 void abflussmodellklasse::ReadStorageContent(const char* fileName, int readMode)
@@ -212,6 +299,7 @@ void abflussmodellklasse::ReadStorageContent(const char* fileName, int readMode)
         elements_[e]->ReadElementStorage(file.get(), path, version, storedDt);
         recordsMissing = recordsMissing || elements_[e]->StateRecordsMissing();
     }
+    ReadIrrigationOffers(file.get(), path);
     if (recordsMissing && log_)
         *log_ << "INFO: " << path << " holds no river exchange records; the channels' records "
               << "start from the routing's initial state" << kEndEntry;

@@ -3,7 +3,9 @@
 // grids in unsatzon_start.cpp).
 
 #include "core/errors.h"
+#include "core/gridio/netcdf_writer.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
 #include "core/process/exchange.h"
 #include "core/process/parallel.h"
 #include "core/process/transport.h"
@@ -461,6 +463,18 @@ void unsatzonmodellklasse::CreateIrrigationGrids()
                        mean.grid[r][c] = soil.SuctionAtWaterContent(1, sb1.grid[r][c]);
                    }
                });
+    // Irrigation's first step compares the root zone's water that the soil's last step left
+    // ("SB_1_grid", over that day's root depth) with its thresholds: a restart takes it from
+    // the grid the earlier run wrote at its end (write code 3), when there is one; without it the
+    // value above, from the state's water contents, stands in.
+    std::string stored = out[kSB05].name;
+    if ((readMode_ == 1 || readMode_ == 3) && !stored.empty() &&
+        MakeAbsolutePath(inputDirectory_, stored) && GridFileExists(stored))
+    {
+        GridReadOptions o;
+        o.allocate = false;
+        ReadGrid(out[kSB05].name, sb1.grid, o);
+    }
 }
 
 // --- heat transfer and drainage (36 to 39) --------------------------------------------------------

@@ -892,7 +892,8 @@ TEST(RoutingRestart, TwoMonthsEqualOneAndARestart)
 // asked in the last step before the state is written, far more than the outlet of 2 carries in
 // its base flow, leaves a debt that the outlet pays over the next days. The restarted run
 // continues the unbroken one within 1e-9 relative, step by step, in the flows and the debt; the
-// line is written only while a debt is open. A file without the line owes nothing and is read
+// line is written only while a debt is open. The rivers' and reservoirs' offers to irrigation
+// for the next step are carried, too. A file without the debt's line owes nothing and is read
 // as before.
 TEST(RoutingRestart, AnOpenIrrigationDebtIsCarriedOver)
 {
@@ -950,8 +951,25 @@ TEST(RoutingRestart, AnOpenIrrigationDebtIsCarriedOver)
 
     runoff.Set(0);
     auto second = Start(basin, runoff, 0, 1, Hour(split + 1));
+    // Irrigation is linked before the state is read, as the driver does.
+    second->SetIrrigationDemand(demand.data());
     second->ReadStorageContent("state_0", 1);
     EXPECT_EQ(second->Element(1).IrrigationDebt(), owed);
+    // What the rivers offered irrigation at the split is what irrigation takes in the first
+    // step after it: the offers are state, too.
+    double offered = 0;
+    for (int i = 1; i <= 3; ++i)
+    {
+        EXPECT_EQ(second->GetMaxIrrigation()[0][i], whole->GetMaxIrrigation()[0][i]) << i;
+        EXPECT_EQ(second->GetMaxIrrigationFromReservoirs()[0][i],
+                  whole->GetMaxIrrigationFromReservoirs()[0][i])
+            << i;
+        offered += whole->GetMaxIrrigation()[0][i];
+    }
+    EXPECT_GT(offered, 0.0);
+    EXPECT_TRUE(Contains(text, " (irrigationoffer[0][1..3] offered to irrigation for the next "
+                               "step)\n"))
+        << text;
     EXPECT_EQ(WriteState(*second, basin.File("again_0")), text);
     double worst = 0;
     int worstStep = 0, owing = 0;
@@ -982,6 +1000,7 @@ TEST(RoutingRestart, AnOpenIrrigationDebtIsCarriedOver)
     ASSERT_NE(without, text);
     WriteFile(basin.File("without_0"), without);
     auto third = Start(basin, runoff, 0, 1, Hour(split + 1));
+    third->SetIrrigationDemand(demand.data());
     third->ReadStorageContent("without_0", 1);
     EXPECT_EQ(third->Element(1).IrrigationDebt(), 0.0);
     EXPECT_EQ(WriteState(*third, basin.File("x_0")), without);

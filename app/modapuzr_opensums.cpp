@@ -1,0 +1,193 @@
+// The open sums and means of the grids over a day, a month or a year (WriteCode digit 2 of 2, 3,
+// 4, 6, 7 or 8: the companions of every pool entry) across a restart. A run that ends within
+// such a period keeps what the period has summed so far in the state file of its first process
+// (section "[open_sums]"); a run that starts with the step after it takes the sums up again, so
+// that the period's grid, written at its end by the later run, holds the whole period as the
+// unbroken run's does. Sums over the run (digit 1 and 5) belong to their run and start afresh.
+//
+// Layout of the section, after its line:
+//   <count> (open sums of grids over a day, a month or a year)
+//   per open sum: "<digit 2> <steps so far> <rows> <identifier>", then per row that holds a cell
+//   with a value so far "<row> <first> <last>" and per cell of first..last its sum and the count
+//   of values it took (17 significant digits; a cell without a value "0 0").
+// The sums of an output written from every process's own cells are gathered on the first
+// process (collective); an output the first process writes from its own grid is taken from it.
+// Every process of the later run reads the first process's file and takes the rows it holds.
+
+#include "app/modapuzr.h"
+#include "config/defltuzr.h"
+#include "core/errors.h"
+#include "core/log/diaglog.h"
+#include "core/model/gridpool.h"
+#include "core/model/modelobject.h"
+#include "core/process/transport.h"
+#include "soil/frame/statefile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr const char* kOpenSumsSection = "[open_sums]";
+
+// Whether the entry's digit 2 sums over a day, a month or a year (a sum or a mean).
+bool PeriodSum(const GridPoolEntry& e)
+{
+    const int period = e.digit2 & ~4;
+    return e.digit2 != 0 && period != 1 && e.sumGrid && e.sumCount && e.identifier;
+}
+} // namespace
+
+std::vector<ModellApplication::OpenSum> ModellApplication::CollectOpenSums()
+{
+    std::vector<OpenSum> sums;
+    if (!pool_ || !config_)
+        return sums;
+    const ModelDomain& d = config_->Domain();
+    const bool first = transport::Rank() == 0;
+    for (int i = GridPool::kFirstEntry; i <= GridPool::kLastEntry; ++i)
+    {
+        GridPoolEntry& e = (*pool_)[i];
+        // A period that ended with the last step was written and starts afresh (steps 0).
+        if (!PeriodSum(e) || e.stepCounter <= 0)
+            continue;
+        // Every process decides alike: a distributed output calls on every process.
+        Grid gathered = nullptr;
+        if (e.outputDistributed)
+            gathered = MPIGatherGridCopy(*config_, i, e.sumGrid);
+        Grid counted = nullptr;
+        if (e.outputDistributed)
+            counted = MPIGatherGridCopy(*config_, i, e.sumCount);
+        if (first)
+        {
+            OpenSum s;
+            s.identifier = *e.identifier;
+            s.digit2 = e.digit2;
+            s.steps = e.stepCounter;
+            s.sum.assign(static_cast<std::size_t>(d.nrows) * d.ncols, 0.0);
+            s.count.assign(s.sum.size(), 0.0);
+            const int r0 = gathered ? 1 : static_cast<int>(e.firstRow);
+            const int r1 = gathered ? d.nrows : static_cast<int>(e.lastRow);
+            for (int r = std::max(1, r0); r <= std::min(d.nrows, r1); ++r)
+                for (int c = 1; c <= d.ncols; ++c)
+                {
+                    const double n = counted ? counted[r][c] : e.sumCount[r][c];
+                    // Cells of no process (nodata in a gathered copy) and cells without a value.
+                    if (!(n > 0))
+                        continue;
+                    const std::size_t at = static_cast<std::size_t>(r - 1) * d.ncols + (c - 1);
+                    s.sum[at] = gathered ? gathered[r][c] : e.sumGrid[r][c];
+                    s.count[at] = n;
+                }
+            sums.push_back(std::move(s));
+        }
+        if (gathered)
+            config_->FreeMatrix(gathered, 1, d.nrows, d.ncols);
+        if (counted)
+            config_->FreeMatrix(counted, 1, d.nrows, d.ncols);
+    }
+    return sums;
+}
+
+void ModellApplication::WriteOpenSums(std::FILE* file, const std::vector<OpenSum>& sums) const
+{
+    if (sums.empty() || !config_)
+        return;
+    const ModelDomain& d = config_->Domain();
+    std::fprintf(file, "%s\n%zu (open sums of grids over a day, a month or a year)\n",
+                 kOpenSumsSection, sums.size());
+    for (const OpenSum& s : sums)
+    {
+        // Per row the columns that hold a value so far.
+        std::vector<RowExtent> extents(static_cast<std::size_t>(d.nrows) + 1, RowExtent{1, 0});
+        for (int r = 1; r <= d.nrows; ++r)
+            for (int c = 1; c <= d.ncols; ++c)
+                if (s.count[static_cast<std::size_t>(r - 1) * d.ncols + (c - 1)] > 0)
+                {
+                    RowExtent& x = extents[static_cast<std::size_t>(r)];
+                    if (x.first > x.last)
+                        x.first = c;
+                    x.last = c;
+                }
+        std::fprintf(file, "%d %.17g %d %s\n", s.digit2, s.steps,
+                     CountStateCellRows(extents.data(), 1, d.nrows), s.identifier.c_str());
+        WriteStateCellRows(
+            file, extents.data(), 1, d.nrows, 2, d.nodata, [](int, int) { return true; },
+            [&](int r, int c, int k)
+            {
+                const std::size_t at = static_cast<std::size_t>(r - 1) * d.ncols + (c - 1);
+                return k == 0 ? s.sum[at] : s.count[at];
+            });
+    }
+}
+
+void ModellApplication::ContinueOpenSums()
+{
+    if (statisticsStatePath_.empty() || !pool_ || !config_)
+        return;
+    StateFileHandle file(std::fopen(statisticsStatePath_.c_str(), "rt"));
+    // A state without open sums (none open, or a file of an older version): nothing to continue.
+    if (!file || !FindStateSection(file.get(), kOpenSumsSection))
+        return;
+    const std::string& path = statisticsStatePath_;
+    std::FILE* f = file.get();
+    const ModelDomain& d = config_->Domain();
+    long count = 0;
+    if (std::fscanf(f, "%ld%*[^\n]", &count) != 1 || count < 0 || count > GridPool::kLastEntry)
+        FailMalformedStateSection(log_, path, f, kOpenSumsSection, "the number of open sums");
+    int notContinued = 0;
+    std::string firstNotContinued;
+    for (long k = 0; k < count; ++k)
+    {
+        int digit2 = 0, rows = 0;
+        double steps = 0;
+        char identifier[GridPoolEntry::kMaxIdentifierLength + 2] = {};
+        if (std::fscanf(f, "%d %lf %d %101[^\n]", &digit2, &steps, &rows, identifier) != 4 ||
+            !std::isfinite(steps) || steps < 0 || rows < 0 || rows > d.nrows)
+            FailMalformedStateSection(log_, path, f, kOpenSumsSection,
+                                      "the line of an open sum (its period, steps, rows and grid)");
+        const std::string name = identifier;
+        const std::vector<StateCellRow> read =
+            ReadStateCellRows(log_, path, f, kOpenSumsSection, rows, 2, d.nrows, d.ncols,
+                              "a value of the open sum of " + name);
+        for (const StateCellRow& row : read)
+            for (std::size_t i = 1; i < row.values.size(); i += 2)
+                if (!(row.values[i] >= 0) || row.values[i] != std::floor(row.values[i]))
+                    FailMalformedStateSection(log_, path, f, kOpenSumsSection,
+                                              "the count of values of the open sum of " + name +
+                                                  " in row " + std::to_string(row.r));
+        const int at = pool_->Find(name, false);
+        GridPoolEntry* e = at > 0 ? &(*pool_)[at] : nullptr;
+        // Continued only by the step after the state's last one, into the same kind of sum.
+        if (!startsAtNextStep_ || !e || !PeriodSum(*e) || e->digit2 != digit2)
+        {
+            if (notContinued++ == 0)
+                firstNotContinued = name;
+            continue;
+        }
+        for (const StateCellRow& row : read)
+        {
+            if (row.r < e->firstRow || row.r > e->lastRow)
+                continue;
+            for (std::size_t i = 0; i + 1 < row.values.size(); i += 2)
+            {
+                const int c = row.first + static_cast<int>(i / 2);
+                if (row.values[i + 1] > 0)
+                {
+                    e->sumGrid[row.r][c] = row.values[i];
+                    e->sumCount[row.r][c] = row.values[i + 1];
+                }
+            }
+        }
+        e->stepCounter = steps;
+    }
+    if (notContinued > 0)
+        *log_ << "INFORMATION: " << notContinued << " open sum(s) of grids in " << path
+              << " (the first: " << firstNotContinued << ") not continued: "
+              << (startsAtNextStep_ ? "no such sum of this run"
+                                    : "this run does not start with the step after the state's")
+              << kEndEntry;
+}
