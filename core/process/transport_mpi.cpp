@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace transport
@@ -228,9 +229,10 @@ struct SendCopy
 };
 std::vector<std::unique_ptr<SendCopy>> g_sendsInFlight;
 std::vector<std::unique_ptr<SendCopy>> g_freeSendCopies;
-std::vector<char>* g_collectiveBuffer = nullptr;
+std::vector<char> g_collectiveBuffer;
 std::vector<std::unique_ptr<SendCopy>> g_abandonedSends;
-std::vector<std::vector<char>*> g_abandonedBuffers;
+// Moved here, a buffer keeps its memory (a moved vector hands its block on).
+std::vector<std::vector<char>> g_abandonedBuffers;
 
 // A copy of the bytes to send, in flight until released or abandoned.
 SendCopy* TakeSendCopy(const void* data, std::size_t bytes)
@@ -298,19 +300,16 @@ void LeaveRequests(MPI_Request* requests, SendCopy* const* copies, std::size_t c
 // The buffer of the next non-blocking collective call, bytes long (reused between calls).
 char* CollectiveBuffer(std::size_t bytes)
 {
-    if (!g_collectiveBuffer)
-        g_collectiveBuffer = new std::vector<char>();
-    g_collectiveBuffer->resize(bytes);
-    return g_collectiveBuffer->data();
+    g_collectiveBuffer.resize(bytes);
+    return g_collectiveBuffer.data();
 }
 
 // A stop leaves the current non-blocking collective call pending (its request cannot be freed or
 // cancelled): its buffer is kept until the process ends.
 void AbandonCollectiveBuffer()
 {
-    if (g_collectiveBuffer)
-        g_abandonedBuffers.push_back(g_collectiveBuffer);
-    g_collectiveBuffer = nullptr;
+    g_abandonedBuffers.push_back(std::move(g_collectiveBuffer));
+    g_collectiveBuffer = std::vector<char>();
 }
 
 // Waits for point-to-point requests (copies[i]: the copy of a send, null for a receive); any
