@@ -933,7 +933,11 @@ void ModellApplication::ContinueEarlierRun(const StateFileSet* continued, int re
         int found = 0;
         for (const std::string& path : continued->paths)
             if (std::filesystem::exists(path))
+            {
+                RequireStateSection(log_, path, kEvapotranspirationStateSection,
+                                    "the evapotranspiration (its night-time sunshine)");
                 found += evapo_->ReadStateSection(path) ? 1 : 0;
+            }
         if (found == 0)
             *log_ << "INFORMATION: no section " << kEvapotranspirationStateSection
                   << " in the storage content files " << soil_->StorageFileBaseName()
@@ -946,7 +950,11 @@ void ModellApplication::ContinueEarlierRun(const StateFileSet* continued, int re
         int found = 0;
         for (const std::string& path : continued->paths)
             if (std::filesystem::exists(path))
+            {
+                RequireStateSection(log_, path, "[interception_model]",
+                                    "the canopy snow model (its day of air temperatures)");
                 found += interception_->ReadStateSection(path) ? 1 : 0;
+            }
         if (found == 0)
             *log_ << "INFORMATION: no section [interception_model] in the storage content files "
                   << soil_->StorageFileBaseName()

@@ -379,7 +379,10 @@ void defaultini::check_ice_firn_grid()
         const GridPoolEntry& entry = (*pool_)[position];
         if (!entry.fileName)
             break;
-        if (entry.identifier && *entry.identifier == "ice_firn")
+        // The glacier share grid of the glacier models ("GlacierizedCells") is there: the
+        // model takes it before "ice_firn", so nothing is missing.
+        if (entry.identifier &&
+            (*entry.identifier == "ice_firn" || *entry.identifier == "GlacierizedCells"))
             return;
     }
     if (log_)

@@ -159,6 +159,15 @@ void defaultini::ReadOutputControl(const std::string& controlFileName)
     ReadDouble(longitude_, "geographic longitude");
     ReadDouble(referenceMeridian_, "reference meridian");
     ReadDouble(timeShift_, "time shift of data time to lokal time");
+    // The solar time is taken from the longitude against the time zone's meridian (degrees east,
+    // on the circle) and the shift of the data's clock (hours, within a day either way).
+    CheckParameterRange(log_, "[coordinates]", ParameterRange{"longitude", -180, true, 180, true},
+                        longitude_);
+    CheckParameterRange(log_, "[coordinates]",
+                        ParameterRange{"reference meridian", -180, true, 180, true},
+                        referenceMeridian_);
+    CheckParameterRange(log_, "[coordinates]",
+                        ParameterRange{"time shift in hours", -24, true, 24, true}, timeShift_);
 
     FindSection("[meteo_data_count]", true);
     ReadInt(meteoCount_, "number of meteorological variables");

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
+#include "tables/parameter_range.h"
 
 #include <cstdio>
 #include <cstring>
@@ -66,6 +67,27 @@ std::string LeadingNumbers(const std::string& line, std::size_t& after, std::str
         after = p;
     }
 }
+
+// A section's numbers in their ranges (errc::ParameterRange naming the section).
+void CheckSectionRanges(DiagnosticsLog* log, const std::string& name,
+                        const meteointerpol::SectionSettings& s)
+{
+    // The scaling multiplies every result; the inverse-distance weight is the power of the
+    // distance a station's weight falls with (0: every station alike); the share of the
+    // inverse distances in method 3 is a share; the anisotropy ellipse's axis ratio b/a is a
+    // ratio of lengths and the slope of its main axis an angle in degrees.
+    const std::string where = "[" + name + "]";
+    CheckParameterRange(log, where, {"scaling factor", 0, true, kNoUpperBound, false},
+                        s.scalingFactor);
+    CheckParameterRange(log, where, {"idw-weight", 0, true, kNoUpperBound, false}, s.idwWeight);
+    if (s.method == 3)
+        CheckParameterRange(log, where, {"idw fraction", 0, true, 1, true}, s.idwFraction);
+    CheckParameterRange(log, where, {"anisotropy slope in degrees", -360, true, 360, true},
+                        s.anisotropySlope);
+    CheckParameterRange(log, where, {"anisotropy ratio", 0, false, kNoUpperBound, false},
+                        s.anisotropyRatio);
+}
+
 } // namespace
 
 void meteointerpol::ReadInterpolatorSection()
@@ -151,6 +173,7 @@ void meteointerpol::ReadInterpolatorSection()
                 "and its replacement, in this order)";
         Fail(log_, errc::ParameterRange, text.str());
     }
+    CheckSectionRanges(log_, name_, s_);
     ReadControlValue(file, "%d", &s_.scenarioUse, "SzenUse in ", lineBuffer_);
     if (s_.scenarioUse == 1)
     {

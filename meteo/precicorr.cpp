@@ -4,6 +4,7 @@
 #include "core/log/diaglog.h"
 #include "core/process/parallel.h"
 #include "meteo/meteoint.h"
+#include "tables/parameter_range.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -64,6 +65,20 @@ void precicorrclass::ReadSection()
                      lineBuffer_);
     ReadControlValue(controlFile_, "%lf", &k_.snowSlope, "Anstieg Schnee fuer " + Name(),
                      lineBuffer_);
+    // The catch factor a u + b raises the measured precipitation at every wind speed u >= 0:
+    // neither part may be below 0.
+    const std::string where = "[" + Name() + "]";
+    if (doIt_ != 0)
+    {
+        CheckParameterRange(log_, where, {"rain: constant b", 0, true, kNoUpperBound, false},
+                            k_.rainConstant);
+        CheckParameterRange(log_, where, {"rain: slope a", 0, true, kNoUpperBound, false},
+                            k_.rainSlope);
+        CheckParameterRange(log_, where, {"snow: constant b", 0, true, kNoUpperBound, false},
+                            k_.snowConstant);
+        CheckParameterRange(log_, where, {"snow: slope a", 0, true, kNoUpperBound, false},
+                            k_.snowSlope);
+    }
     const int closed = std::fclose(controlFile_);
     controlFile_ = nullptr;
     if (closed != 0)

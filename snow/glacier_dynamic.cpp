@@ -6,10 +6,12 @@
 
 #include "snow/snowmod.h"
 
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/model/controlfile.h"
 #include "core/process/transport.h"
+#include "tables/parameter_range.h"
 
 #include <algorithm>
 #include <cmath>
@@ -194,6 +196,18 @@ void schneemodellklasse::ReadFirnLines()
                   "Could not read the two parameters GMBEvalDay (int 1...31)\n"
                   "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ");
     ControlFileScanner::SkipRestOfLine(f, rest);
+    // The evaluation runs at the end of this day of every year: a day that some year lacks
+    // (31 September, 29 February) would leave the glaciers unchanged without a word.
+    const int monthDays = calendar::DaysInMonth(calendar::kCommonYear, GMBEvalMonth_);
+    if (monthDays == 0 || GMBEvalDay_ < 1 || GMBEvalDay_ > monthDays)
+        Fatal(errc::ParameterRange,
+              "[ice_firn] in " + controlFileName_ +
+                  ": the day and month of the yearly evaluation " + std::to_string(GMBEvalDay_) +
+                  " " + std::to_string(GMBEvalMonth_) + " are no day of every year (" +
+                  (monthDays == 0 ? std::string("the month must lie in 1 to 12")
+                                  : "day 1 to " + std::to_string(monthDays) + " of month " +
+                                        std::to_string(GMBEvalMonth_)) +
+                  ")");
     if (std::fscanf(f, "%lf%lf%d%d", &p.VAscaling, &p.VAexponent, &p.numElevBands,
                     &p.extraWeightFactorBand0) != 4)
         Fatal(errc::GlacierSetUp,
@@ -201,6 +215,15 @@ void schneemodellklasse::ReadFirnLines()
                   "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
                   "extraWeightFactorBand0\nfor Volume-Area-Relation in dynamic glacier modelling ");
     ControlFileScanner::SkipRestOfLine(f, rest);
+    // V = c A^g: a volume that grows with the area (c, g > 0); at least one elevation band to
+    // spread the area change over; the extra weight of the lowest band at least 0.
+    const std::string where = "[ice_firn] in " + controlFileName_;
+    CheckParameterRange(log_, where, {"VAscaling", 0, false, kNoUpperBound, false}, p.VAscaling);
+    CheckParameterRange(log_, where, {"VAexponent", 0, false, kNoUpperBound, false}, p.VAexponent);
+    CheckParameterRange(log_, where, {"numElevBands", 1, true, kNoUpperBound, false},
+                        p.numElevBands);
+    CheckParameterRange(log_, where, {"extraWeightFactorBand0", 0, true, kNoUpperBound, false},
+                        p.extraWeightFactorBand0);
 }
 
 // The optional last line: the snow pack that stays on a partly glacierized cell and the share of

@@ -19,6 +19,7 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/log/textutil.h"
+#include "soil/frame/statefile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -147,6 +148,7 @@ void schneemodellklasse::ReadStateSection(const char* fileName, bool keepName, b
     }
     if (!found)
     {
+        RequireStateSection(log_, path, kSnowStateSection, "the snow model (its glacier storages)");
         if (log_)
         {
             *log_ << "WARNING: in snow/glacier model: [snow_model] not found in storage content "

@@ -10,10 +10,16 @@
 
 namespace
 {
-// Every checked parameter of "[landuse_table]" with its range: the leaf-area index (m2/m2) and
-// the vegetation cover (fraction of the cell), at every fix point.
+// Every checked parameter of "[landuse_table]" with its range, at every fix point: the leaf-area
+// index (m2/m2), the vegetation cover (fraction of the cell), the albedo (a share of the
+// radiation), the roughness length (m; the wind profile's logarithm needs it above 0), the
+// canopy resistance (s/m) and the root depth (m).
 const ParameterRange kLai{"LAI", 0, true, kNoUpperBound, false};
 const ParameterRange kVcf{"VCF", 0, true, 1, true};
+const ParameterRange kAlbedo{"Albedo", 0, true, 1, true};
+const ParameterRange kZ0{"Z0", 0, false, kNoUpperBound, false};
+const ParameterRange kRsc{"rsc", 0, true, kNoUpperBound, false};
+const ParameterRange kRootDepth{"RootDepth", 0, true, kNoUpperBound, false};
 } // namespace
 
 void CheckLanduseRanges(DiagnosticsLog& log, const LanduseEntry& e)
@@ -50,4 +56,19 @@ void CheckLanduseRanges(DiagnosticsLog& log, const LanduseEntry& e)
                                       " (" + e.GetName() + "), fix point " + std::to_string(i);
             CheckParameterRange(&log, where, *range, (*values)[i]);
         }
+}
+
+void CheckLanduseFixPointList(DiagnosticsLog& log, int code, const std::string& name,
+                              const char* key, const std::vector<double>& values)
+{
+    for (const ParameterRange* range : {&kAlbedo, &kZ0, &kRsc, &kRootDepth})
+    {
+        if (std::string(range->name) != key)
+            continue;
+        for (std::size_t i = 1; i < values.size(); ++i)
+            CheckParameterRange(&log,
+                                "[landuse_table], land use " + std::to_string(code) + " (" + name +
+                                    "), fix point " + std::to_string(i),
+                                *range, values[i]);
+    }
 }

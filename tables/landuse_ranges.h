@@ -1,9 +1,18 @@
 #pragma once
 // The ranges of the land-use table's parameters, checked once after an entry is read.
 
+#include <string>
+#include <vector>
+
 class DiagnosticsLog;
 class LanduseEntry;
 
-// At every fix point 1..FixPointCount: LAI at least 0 (m2/m2). Code errc::ParameterRange naming the land use, the fix point, the parameter and
-// its range.
+// At every fix point 1..FixPointCount: LAI at least 0 (m2/m2), VCF in [0, 1]; the fix-point days
+// ascending. Code errc::ParameterRange naming the land use, the fix point, the parameter, its
+// value and its range.
 void CheckLanduseRanges(DiagnosticsLog& log, const LanduseEntry& e);
+// The fix-point list values[1..] of key of land use code (name), checked as the entry reads it:
+// Albedo in [0, 1], Z0 above 0, rsc and RootDepth at least 0 (a key without a range passes).
+// Code errc::ParameterRange naming the land use, the fix point, the key, the value and its range.
+void CheckLanduseFixPointList(DiagnosticsLog& log, int code, const std::string& name,
+                              const char* key, const std::vector<double>& values);

@@ -13,6 +13,7 @@
 #include <array>
 #include <cctype>
 #include <type_traits>
+#include <utility>
 
 using landuse_text::FindKeyValue;
 using landuse_text::KeyState;
@@ -143,6 +144,12 @@ void LanduseEntry::ReadLegacyRow(DiagnosticsLog& log, const std::string& line, i
     LimitReduWet = 0;
     // Fix points 1 and 2 (spring) come later with altitude, 3 and 4 (autumn) earlier.
     AltDep = {-0.025, 0.025, 0.025, -0.025, -0.025};
+    // The resistances are monthly here: their range is that of every month, checked as read.
+    for (const auto& [key, values] :
+         {std::pair<const char*, const std::vector<double>*>{"Albedo", &Albedo},
+          {"Z0", &Z0},
+          {"RootDepth", &RootDepth}})
+        CheckLanduseFixPointList(log, Code, Name, key, *values);
 }
 
 // --- blocks ----------------------------------------------------------------------------------
@@ -487,6 +494,12 @@ void LanduseEntry::ReadFixPointLists(const LanduseBlockKeys& keys, const std::st
     requiredList("AltDep", AltDep);
     ReadOptionalList(keys, text, "rs_interception", rs_interception, kDefaultRsInterception);
     ReadOptionalList(keys, text, "rs_evaporation", rs_evaporation, kDefaultRsEvaporation);
+    for (const auto& [key, values] :
+         {std::pair<const char*, const std::vector<double>*>{"Albedo", &Albedo},
+          {"rsc", &rsc},
+          {"Z0", &Z0},
+          {"RootDepth", &RootDepth}})
+        CheckLanduseFixPointList(log, Code, Name, key, *values);
 }
 
 void LanduseEntry::ReadErosionKeys(const LanduseBlockKeys& keys, const std::string& text)

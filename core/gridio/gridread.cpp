@@ -851,9 +851,17 @@ GridFileForm ReadStackFileHeader(DiagnosticsLog* log, std::FILE* file, const std
     if (std::memcmp(first, "stack", 5) == 0)
     {
         text = std::make_unique<TextNumberReader>(file);
+        // The text stack's header: twelve lines of a word and a number.
         for (int i = 1; i <= 12; ++i)
-            if (!text->SkipWord() || !text->NextNumber(header[static_cast<std::size_t>(i)]))
-                Fail(log, errc::GridFileFormat, "error reading from " + path);
+        {
+            std::string word;
+            if (!text->NextWord(word) || !text->NextNumber(header[static_cast<std::size_t>(i)]))
+                Fail(log, errc::GridFileFormat,
+                     "error reading from " + path + ": line " + std::to_string(i) +
+                         " of the stack header" +
+                         (word.empty() ? std::string(" is missing")
+                                       : " (\"" + word + "\") holds no number after its word"));
+        }
         return GridFileForm::Text;
     }
     double doubles[12];

@@ -1005,14 +1005,19 @@ int ReadNetcdfStack(const GridReadContext& c, const std::string& path, const std
     }
     const int levels = g.timeSteps - 1;
     if (levels < 0)
-        Fail(c.log, errc::GridFileFormat, "error reading from " + path);
+        Fail(c.log, errc::GridFileFormat,
+             "error reading from " + path + ": the netCDF stack holds no level");
     Stack rows = result.Allocate(1, d.nrows, d.ncols, levels, d.nrows);
     for (int j = 0; j <= levels; ++j)
     {
         if (j > 0)
             g = c.netcdf->ReadNetcdfGrid(ncName, j);
         if (g.rows != d.nrows || g.columns != d.ncols)
-            Fail(c.log, errc::GridFileFormat, "error reading from " + path);
+            Fail(c.log, errc::GridFileFormat,
+                 "error reading from " + path + ": level " + std::to_string(j) +
+                     " of the netCDF stack holds " + std::to_string(g.rows) + " x " +
+                     std::to_string(g.columns) + " cells, the model " + std::to_string(d.nrows) +
+                     " x " + std::to_string(d.ncols));
         // Column order (all rows of column 1 first); the missing value becomes nodata.
         ForEachRow(1, d.nrows,
                    [&](int r)
@@ -1146,7 +1151,12 @@ void StackReadJob::CheckSize(GridFileForm form)
 {
     const double n = std::floor(gr_.header_[12]);
     if (!(n >= 0 && n < INT_MAX))
-        Fail(c_.log, errc::GridFileFormat, "error reading from " + path_);
+    {
+        std::ostringstream text;
+        text << "error reading from " << path_ << ": the stack header's level count "
+             << gr_.header_[12] << " (its 12th value) is no count of levels";
+        Fail(c_.log, errc::GridFileFormat, text.str());
+    }
     levels_ = static_cast<int>(n);
     const long double rowValues = static_cast<long double>(d_.ncols) * (levels_ + 1.0L);
     if (form == GridFileForm::Text)

@@ -610,9 +610,13 @@ NetcdfGrid NetcdfReaderCache::ReadNetcdfGrid(std::string& name, int timeStep)
     }
     catch (const std::exception& e)
     {
+        // The library's message names its own source file, not ours: the file, the variable
+        // and the time step asked for say which read failed.
         Fail(*log_, errc::NetcdfAccess,
-             "exception occured when reading from netCDF file " + name +
-                 ". Internal message is: " + e.what());
+             "exception occured when reading from netCDF file " + name + " (" +
+                 (variableGiven ? "variable \"" + variable + "\""
+                                : std::string("the variable named after the file")) +
+                 ", time step " + std::to_string(step) + "). Internal message is: " + e.what());
     }
 }
 

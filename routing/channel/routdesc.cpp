@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "tables/parameter_range.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -113,9 +114,31 @@ double ValueAfterEquals(DiagnosticsLog& log, TextCursor& c, const RoutingDescrip
 ChannelParams ReadChannelValues(DiagnosticsLog& log, TextCursor& c, const RoutingDescription& d,
                                 const std::string& item, const DescriptionContext& context)
 {
+    // The ten values in their order, with their ranges: storage constants (h) may be 0 (no
+    // retention); the channel's width and bankfull depth, both Strickler coefficients, the slope,
+    // the length and the catchment area must be above 0 (the flow formula divides by the
+    // roughness and takes the root of the slope); a flood plain may have no width.
+    static const ParameterRange kRanges[10] = {
+        {"the storage constant of the channel (h)", 0, true, kNoUpperBound, false},
+        {"the storage constant of the flood plain (h)", 0, true, kNoUpperBound, false},
+        {"the width of the channel (m)", 0, false, kNoUpperBound, false},
+        {"the width of the flood plains (m)", 0, true, kNoUpperBound, false},
+        {"the bankfull depth (m)", 0, false, kNoUpperBound, false},
+        {"the Strickler coefficient of the channel", 0, false, kNoUpperBound, false},
+        {"the Strickler coefficient of the flood plain", 0, false, kNoUpperBound, false},
+        {"the slope", 0, false, kNoUpperBound, false},
+        {"the channel length (m)", 0, false, kNoUpperBound, false},
+        {"the catchment area of the channel (km2)", 0, false, kNoUpperBound, false}};
     double v[10];
     for (int k = 0; k < 10; ++k)
+    {
         v[k] = ValueAfterEquals(log, c, d, item + ", channel value " + std::to_string(k + 1));
+        CheckParameterRange(&log,
+                            "[routing_model], routing description " + std::to_string(d.number) +
+                                " (TG " + std::to_string(d.tgCode) + "), " + item +
+                                ", channel value " + std::to_string(k + 1),
+                            kRanges[k], v[k]);
+    }
     ChannelParams p;
     p.storageMain = v[0];
     p.storageFlood = v[1];
@@ -276,6 +299,11 @@ void DescriptionParser::ParseOutlet(RoutingDescription& d)
     if (!HasZone(context_, code))
         Fail(log_, errc::RoutingNetwork, "there is no subbasin with code " + std::to_string(code));
     d.area = ValueAfterEquals(log_, c, d, "the area of TG " + std::to_string(code));
+    // The runoff depth of the sub-basin becomes a discharge through its area.
+    CheckParameterRange(&log_,
+                        "[routing_model], routing description " + std::to_string(d.number) +
+                            " (TG " + std::to_string(code) + ")",
+                        {"the area (km2)", 0, false, kNoUpperBound, false}, d.area);
     d.areaFactor = ValueAfterEquals(log_, c, d, "the second value of TG " + std::to_string(code));
     if (!(d.areaFactor > 0))
         Fail(log_, errc::RoutingNetwork,

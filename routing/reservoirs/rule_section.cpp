@@ -5,8 +5,10 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "core/model/controlfile.h"
+#include "tables/parameter_range.h"
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
 namespace
@@ -25,7 +27,29 @@ std::string Number(double v)
     return out.str();
 }
 
-void ReadKeys(std::FILE* file, RuleTable& t)
+// The week days of a column are digits 1 (Monday) to 7 (Sunday); its hours lie in 0..24 (the
+// data mark each hour at its end, so hour 24 is the last of a day). A digit or hour outside
+// would never match a step and leave the rule off without a word. -1 is a column's "not given"
+// (its default, also written out).
+void CheckWhen(const std::string& section, int column, int key, double x, DiagnosticsLog* log)
+{
+    if (x == -1)
+        return;
+    const std::string where = section + ", day column " + std::to_string(column);
+    if (key == 3 || key == 4)
+        CheckParameterRange(log, where, {key == 3 ? "start_hour" : "stop_hour", 0, true, 24, true},
+                            x);
+    if (key != 2)
+        return;
+    const bool whole = x >= 1 && x < 1e8 && x == std::floor(x);
+    const std::string digits = whole ? std::to_string(static_cast<long long>(x)) : Number(x);
+    if (!whole || digits.find_first_not_of("1234567") != std::string::npos)
+        Fail(log, errc::ParameterRange,
+             where + ": WeekDays = " + digits +
+                 " is no list of week days (the digits 1 for Monday to 7 for Sunday)");
+}
+
+void ReadKeys(std::FILE* file, RuleTable& t, const std::string& section, DiagnosticsLog* log)
 {
     std::string line;
     while (ReadRuleLine(file, line))
@@ -48,6 +72,7 @@ void ReadKeys(std::FILE* file, RuleTable& t)
         for (std::size_t i = 1; i <= count && key >= 1 && key <= 4; ++i)
         {
             const double x = values[i - 1];
+            CheckWhen(section, static_cast<int>(i), key, x, log);
             if (key == 1)
                 t.targetCap[i] = x;
             else if (key == 2)
@@ -123,6 +148,9 @@ RuleTable ReadRuleTable(std::FILE* file, const std::string& section, const std::
     ResizeRuleTable(t, n, v);
     for (int i = 1; i <= v && count > oneColumnUpTo; ++i)
     {
+        // A season starts on a day of the year; a day beyond the year would never come.
+        CheckParameterRange(log, section + ", day column " + std::to_string(i),
+                            {"the first day of the season", 1, true, 366, true}, head[At(i)]);
         t.day[At(i)] = static_cast<int>(head[At(i)]);
         if (i > 1 && t.day[At(i)] <= t.day[At(i - 1)])
             Fail(log, errc::ReservoirRuleSection,
@@ -159,7 +187,7 @@ RuleTable ReadRuleTable(std::FILE* file, const std::string& section, const std::
                          std::to_string(i + 1) + ": the value " + Number(t.y[At(i)][At(k)]) +
                          " is below 0 (an outflow or amount in m3/s):\n" + line);
     }
-    ReadKeys(file, t);
+    ReadKeys(file, t, section, log);
     ComputeRuleSlopes(t);
     WarnInactiveColumns(t, section, log);
     return t;

@@ -14,6 +14,7 @@
 
 #include "routing/surface/surfrout.h"
 
+#include "config/tracer.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "soil/frame/statefile.h"
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 namespace
@@ -66,6 +68,8 @@ void surfaceroutingclass::ReadStorageContent(const char* fileName, int readMode)
     if (!FindStateSection(file, kSectionName))
     {
         std::fclose(file);
+        RequireStateSection(log_, path, std::string("[") + kSectionName + "]",
+                            "the surface routing");
         if (log_)
             *log_ << "WARNING: error locking for the section [" << kSectionName << "] in " << path
                   << kNoZonesSentence << kEndEntry;
@@ -249,8 +253,20 @@ void surfaceroutingclass::ReadLandBlock(std::FILE* file, const std::string& path
 {
     char line[kLineLength];
     long count = -1;
-    if (!NextLine(file, line) || std::sscanf(line, "land %ld", &count) != 1)
+    const bool haveLine = NextLine(file, line);
+    if (!haveLine || std::sscanf(line, "land %ld", &count) != 1)
     {
+        // A file of this version (its record "[state_file]") always holds the land block: a
+        // header that does not read is damage, not an older version.
+        if (StateFileRecordLine(path) > 0)
+            Fail(log_, errc::StateContentMismatch,
+                 "the land block of section [" + std::string(kSectionName) + "] in line " +
+                     std::to_string(StateFileLine(file) - (haveLine ? 1 : 0)) +
+                     " of the storage content file " + path + ": \"" +
+                     std::string(haveLine ? line : "").substr(0, 60) +
+                     "\" where \"land <cells> ...\" belongs (the file is of this version: its "
+                     "record " +
+                     kStateFileRecordSection + " is there)");
         // A state file of an older version holds the zones alone.
         if (log_)
             *log_ << "WARNING: the section [" << kSectionName << "] of " << path
@@ -293,17 +309,38 @@ void surfaceroutingclass::ReadLandBlock(std::FILE* file, const std::string& path
         for (double x : v)
             if (!std::isfinite(x))
                 Refuse("not a finite number");
-        const int r = static_cast<int>(v[0]), c = static_cast<int>(v[1]);
+        // Row and column are checked as read, whole numbers within the grid, before they become
+        // indices.
         std::ostringstream cell;
         cell << "row " << v[0] << ", column " << v[1];
-        if (v[0] != r || v[1] != c || r < domain_.firstRow || r > domain_.lastRow || c < 1 ||
-            c > domain_.ncols || !ValidOwnCell(r, c))
+        const bool inGrid = v[0] == std::floor(v[0]) && v[1] == std::floor(v[1]) &&
+                            v[0] >= domain_.firstRow && v[0] <= domain_.lastRow && v[1] >= 1 &&
+                            v[1] <= domain_.ncols;
+        if (!inGrid || !ValidOwnCell(static_cast<int>(v[0]), static_cast<int>(v[1])))
             Refuse(cell.str() + " is no cell of this process");
-        if (v[2] < 0)
+        const int r = static_cast<int>(v[0]), c = static_cast<int>(v[1]);
+        if (!WithinStateRange(v[2], 0, kStateWaterLimitMm))
         {
             std::ostringstream text;
-            text << "the water on the land of " << cell.str() << " is " << v[2] << " mm, below 0";
+            text << "the water on the land of " << cell.str() << " is " << v[2] << " mm, ";
+            if (v[2] < 0)
+                text << "below 0";
+            else
+                text << "above " << kStateWaterLimitMm << " (no state a run writes)";
             Refuse(text.str());
+        }
+        for (int t = 1; t <= tracerCount_ && tracerTable_; ++t)
+        {
+            const double low = TracerStateFloor(tracerTable_[t].minConc);
+            const double conc = v[10 + static_cast<std::size_t>(t)];
+            if (!WithinStateRange(conc, low, std::numeric_limits<double>::max()))
+            {
+                std::ostringstream text;
+                text << "the concentration of tracer " << t << " in the water on the land of "
+                     << cell.str() << " is " << conc << ", below " << low
+                     << " (the tracer's min_conc, or 0)";
+                Refuse(text.str());
+            }
         }
         surfaceStorage_[r][c] = v[2];
         for (int x = 1; x <= 8; ++x)

@@ -95,6 +95,39 @@ bool FindStateSection(std::FILE* file, const std::string& section)
     return false;
 }
 
+long StateFileRecordLine(const std::string& path)
+{
+    StateFileHandle file(std::fopen(path.c_str(), "rt"));
+    if (!file)
+        return 0;
+    std::string line;
+    long number = 0, record = 0;
+    while (ReadLine(file.get(), line))
+    {
+        ++number;
+        if (line.find(kStateFileRecordSection) != std::string::npos)
+            record = number;
+    }
+    return record;
+}
+
+void RequireStateSection(DiagnosticsLog* log, const std::string& path, const std::string& section,
+                         const std::string& reader)
+{
+    const long record = StateFileRecordLine(path);
+    if (record == 0)
+        return;
+    StateFileHandle file(std::fopen(path.c_str(), "rt"));
+    if (file && FindStateSection(file.get(), section))
+        return;
+    Fail(log, errc::StateSectionMissing,
+         "the storage content file " + path + " holds no section " + section + ", which " + reader +
+             " reads at this restart, though it is a file of this version (its record " +
+             kStateFileRecordSection + " in line " + std::to_string(record) +
+             "), which holds every section its run wrote: was the section deleted or its header "
+             "line changed?");
+}
+
 void WriteStateFileRecord(std::FILE* file, const StateFileRecord& r)
 {
     std::fprintf(file, "%s\n%d (processes of the run that wrote the state, one file each)\n",

@@ -201,6 +201,17 @@ StateReadPlan StateReadPlanFor(int readMode);
 // contains section anywhere; false at the end of the file. Lines of any length.
 bool FindStateSection(std::FILE* file, const std::string& section);
 
+// The line (from 1) of "[state_file]" in the state file at path: the record that a file of this
+// version ends with. 0 for a file of an older version (none) or one that cannot be opened.
+long StateFileRecordLine(const std::string& path);
+// A file of this version holds every section its run wrote: when the state file at path has its
+// record but no line holding section (deleted, or its header damaged), fails with
+// errc::StateSectionMissing naming the file, the section, the record's line and reader (the
+// sub-model that reads the section). A file of an older version passes: its readers start what
+// it lacks afresh, as before.
+void RequireStateSection(DiagnosticsLog* log, const std::string& path, const std::string& section,
+                         const std::string& reader);
+
 // Fails with errc::StateContentMismatch: what, of section, cannot be read in the line of the
 // file's current position of the state file at path.
 [[noreturn]] void FailMalformedStateSection(DiagnosticsLog* log, const std::string& path,

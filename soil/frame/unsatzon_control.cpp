@@ -6,6 +6,7 @@
 #include "core/log/textutil.h"
 #include "soil/frame/statefile.h"
 #include "soil/frame/unsatzon.h"
+#include "tables/parameter_range.h"
 
 namespace
 {
@@ -52,32 +53,44 @@ constexpr const char* kPointFileTexts[SoilModelSettings::kPointFiles] = {
     "Name of the hhyd-file in ",       "Name of the Otherdata file in ",
     "Name of the etr-detail file in ", "Name of the interflow file in "};
 
-// The heat-transfer constants in the order of the section, with their names.
+// The heat-transfer constants in the order of the section, with their names and ranges: heat
+// capacities, densities, conductivities and the latent heat > 0; the least conductivity of frozen
+// soil, the n-factors and the freezing-curve factor >= 0; the unfrozen share counted as frozen a
+// share in [0, 1]; the shortest heat step > 0 s (the longest is checked against the shortest);
+// the lower-boundary temperature and its lapse rate any number.
 struct HeatConstant
 {
-    const char* name;
     double HeatTransferConstants::*value;
+    ParameterRange range; // its name is the key
 };
-constexpr HeatConstant kHeatConstants[] = {
-    {"dTModLowBoundBase", &HeatTransferConstants::dTModLowBoundBase},
-    {"dTModLapseRate", &HeatTransferConstants::dTModLapseRate},
-    {"dTModCDrySoil", &HeatTransferConstants::dTModCDrySoil},
-    {"dTModRhoDrySoil", &HeatTransferConstants::dTModRhoDrySoil},
-    {"dTModLamDrySoil", &HeatTransferConstants::dTModLamDrySoil},
-    {"dTModKmin", &HeatTransferConstants::dTModKmin},
-    {"dTModLamWat", &HeatTransferConstants::dTModLamWat},
-    {"dTModLamIce", &HeatTransferConstants::dTModLamIce},
-    {"dTModCWater", &HeatTransferConstants::dTModCWater},
-    {"dTModCIce20", &HeatTransferConstants::dTModCIce20},
-    {"dTModCIce0", &HeatTransferConstants::dTModCIce0},
-    {"dTModLatHeat", &HeatTransferConstants::dTModLatHeat},
-    {"dTModRhoWater", &HeatTransferConstants::dTModRhoWater},
-    {"dTModFactor", &HeatTransferConstants::dTModFactor},
-    {"dTModSEForStat", &HeatTransferConstants::dTModSEForStat},
-    {"dTModShortestStep", &HeatTransferConstants::dTModShortestStep},
-    {"dTModLongestStep", &HeatTransferConstants::dTModLongestStep},
-    {"dTModNFactorFreezing", &HeatTransferConstants::dTModNFactorFreezing},
-    {"dTModNFactorThawing", &HeatTransferConstants::dTModNFactorThawing}};
+constexpr double kAny = kNoUpperBound;
+const HeatConstant kHeatConstants[] = {
+    {&HeatTransferConstants::dTModLowBoundBase, {"dTModLowBoundBase", -kAny, false, kAny, false}},
+    {&HeatTransferConstants::dTModLapseRate, {"dTModLapseRate", -kAny, false, kAny, false}},
+    {&HeatTransferConstants::dTModCDrySoil, {"dTModCDrySoil", 0, false, kAny, false}},
+    {&HeatTransferConstants::dTModRhoDrySoil, {"dTModRhoDrySoil", 0, false, kAny, false}},
+    {&HeatTransferConstants::dTModLamDrySoil, {"dTModLamDrySoil", 0, false, kAny, false}},
+    {&HeatTransferConstants::dTModKmin, {"dTModKmin", 0, true, kAny, false}},
+    {&HeatTransferConstants::dTModLamWat, {"dTModLamWat", 0, false, kAny, false}},
+    {&HeatTransferConstants::dTModLamIce, {"dTModLamIce", 0, false, kAny, false}},
+    {&HeatTransferConstants::dTModCWater, {"dTModCWater", 0, false, kAny, false}},
+    {&HeatTransferConstants::dTModCIce20, {"dTModCIce20", 0, false, kAny, false}},
+    {&HeatTransferConstants::dTModCIce0, {"dTModCIce0", 0, false, kAny, false}},
+    {&HeatTransferConstants::dTModLatHeat, {"dTModLatHeat", 0, false, kAny, false}},
+    {&HeatTransferConstants::dTModRhoWater, {"dTModRhoWater", 0, false, kAny, false}},
+    {&HeatTransferConstants::dTModFactor, {"dTModFactor", 0, true, kAny, false}},
+    {&HeatTransferConstants::dTModSEForStat, {"dTModSEForStat", 0, true, 1, true}},
+    {&HeatTransferConstants::dTModShortestStep, {"dTModShortestStep", 0, false, kAny, false}},
+    {&HeatTransferConstants::dTModLongestStep, {"dTModLongestStep", 0, false, kAny, false}},
+    {&HeatTransferConstants::dTModNFactorFreezing, {"dTModNFactorFreezing", 0, true, kAny, false}},
+    {&HeatTransferConstants::dTModNFactorThawing, {"dTModNFactorThawing", 0, true, kAny, false}}};
+
+// "[unsatzon_tuning]": the column iteration's tolerance (a change of the water content) not below
+// 0 (0: always max_iterations iterations), and at least one iteration.
+const ParameterRange kMaxError{"max_error", 0, true, kAny, false};
+const ParameterRange kMaxIterations{"max_iterations", 1, true, kAny, false};
+// The dynamic step of method 3 divides the time step: its least length must be above 0 s.
+const ParameterRange kMinDynamicStep{"minimum dynamic time step", 0, false, kAny, false};
 } // namespace
 
 void unsatzonmodellklasse::Value(const char* format, ControlTarget target,
@@ -186,6 +199,7 @@ void unsatzonmodellklasse::ReadDynamicStepSettings()
 {
     SoilModelSettings& s = settings_;
     Value("%lf", &s.dParameterMinStep, "minimum dynamic time step in secounds ");
+    CheckParameterRange(log_, "[" + Name() + "]", kMinDynamicStep, s.dParameterMinStep);
     Pair(s.substepsStatistic, "name of the SUBSTEPSstatfiles in ");
     GridOutput(s.substepsGrid, "name of SUBSTEPS-Grids for ", "Writegrid SUBSTEPS-Grid in   ");
 }
@@ -213,7 +227,11 @@ void unsatzonmodellklasse::ReadOptionalSections()
     CloseControl();
     ReopenControl();
     if (FindSection("[unsatzon_tuning]", false))
+    {
         ReadSolverTuning(controlFile_, log_, tuning_);
+        CheckParameterRange(log_, "[unsatzon_tuning]", kMaxError, tuning_.maxError);
+        CheckParameterRange(log_, "[unsatzon_tuning]", kMaxIterations, tuning_.maxIterations);
+    }
     CloseControl();
     ReadPermafrost();
 }
@@ -231,7 +249,16 @@ void unsatzonmodellklasse::ReadHeatTransfer()
     Value("%d", &unused, "");
     Value("%d", &unused, "");
     for (const HeatConstant& c : kHeatConstants)
-        Value("%lf", &(h.constants.*c.value), std::string(" ") + c.name + " ");
+    {
+        Value("%lf", &(h.constants.*c.value), std::string(" ") + c.range.name + " ");
+        CheckParameterRange(log_, "[heat_transfer]", c.range, h.constants.*c.value);
+    }
+    // The heat step count is bounded by both: a longest step shorter than the shortest leaves
+    // no count that satisfies them.
+    CheckParameterRange(
+        log_, FormatText("[heat_transfer] (dTModShortestStep %g)", h.constants.dTModShortestStep),
+        {"dTModLongestStep", h.constants.dTModShortestStep, true, kAny, false},
+        h.constants.dTModLongestStep);
     Value("%s", &h.temperatureFile,
           "Name of the temperature-file for the control point location in ");
     if (!MakeAbsolutePath(outputDirectory_, h.temperatureFile))

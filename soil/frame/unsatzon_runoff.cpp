@@ -13,11 +13,13 @@
 #include "soil/column/unsatzon_physics.h"
 #include "soil/frame/statefile.h"
 #include "soil/frame/unsatzon.h"
+#include "tables/parameter_range.h"
 #include "tables/soil.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numbers>
 #include <utility>
 
@@ -314,6 +316,49 @@ SoilGridEntry unsatzonmodellklasse::MakeTracerGrid(const std::string& identifier
 
 // --- groundwater flow -------------------------------------------------------------------------
 
+namespace
+{
+// "kolmation" on the river cells in [0, 1] 1/s (errc::ParameterRange naming the file and the
+// cell); own(r, c): whether the cell is this process's. Collective.
+template <class Own>
+void CheckRiverBedLeakage(DiagnosticsLog* log, const ModelDomain& d, const Own& own, Grid depth,
+                          Grid width, Grid leakage, const std::string& file)
+{
+    // The leakage coefficient of the bed (1/s) is read on the river cells (depth and width above
+    // 0) alone. Below 0 it would turn the exchange against the head difference; 1/s already
+    // moves a metre of head difference per second, far beyond any river bed (a sand bed of
+    // 1e-3 m/s through 1 cm is 0.1/s). Each process looks at its own cells; the first failing
+    // cell in row order over all processes (a minimum reduction, collective) is reported alike
+    // at every process count.
+    static const ParameterRange kLeakage{"kolmation", 0, true, 1, true};
+    const double none = std::numeric_limits<double>::infinity();
+    double first[2] = {none, none}; // cell index (r * (ncols + 1) + c), its value
+    for (int r = d.firstRow; r <= d.lastRow && first[0] == none; ++r)
+        for (int c = 1; c <= d.ncols; ++c)
+            if (own(r, c) && depth[r][c] > 0 && width[r][c] > 0 && !kLeakage.Holds(leakage[r][c]))
+            {
+                first[0] = static_cast<double>(r) * (d.ncols + 1) + c;
+                break;
+            }
+    transport::AllReduceMin(first, 1);
+    if (first[0] == none)
+        return;
+    const long index = static_cast<long>(first[0]);
+    const int r = static_cast<int>(index / (d.ncols + 1));
+    const int c = static_cast<int>(index % (d.ncols + 1));
+    const bool here = r >= d.firstRow && r <= d.lastRow && own(r, c);
+    // Not-a-number does not survive a minimum: it is sent as infinity.
+    const double v = here ? leakage[r][c] : none;
+    first[1] = here && std::isnan(v) ? none : v;
+    transport::AllReduceMin(first + 1, 1);
+    FailParameterRange(log,
+                       "the river-bed leakage of grid kolmation (" + file +
+                           "), river cell in row " + std::to_string(r) + ", column " +
+                           std::to_string(c),
+                       kLeakage, first[1]);
+}
+} // namespace
+
 void unsatzonmodellklasse::SetUpGroundwaterFlow()
 {
     GridPool& pool = *pool_;
@@ -323,6 +368,10 @@ void unsatzonmodellklasse::SetUpGroundwaterFlow()
         riverWidth_ = pool[RequireGrid("river_width")].grid;
         riverLinkGrid_ = pool[RequireGrid("river_links")].grid;
         kolmationGrid_ = pool[RequireGrid("kolmation")].grid;
+        CheckRiverBedLeakage(
+            log_, domain_, [this](int r, int c) { return IsOwnCell(r, c); }, riverDepth_,
+            riverWidth_, kolmationGrid_,
+            pool[FindGrid("kolmation", false)].fileName.value_or("kolmation"));
     }
     CreateStatistic(SoilStat::GWIN, settings_.statistics[kGWINStat],
                     "re-infiltration from rivers [mm per Zone]", 7);

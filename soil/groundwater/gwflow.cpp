@@ -96,6 +96,19 @@ void gwflowclass::ReadSection()
         CheckParameterRange(log_, "[" + name_ + "]",
                             ParameterRange{"sor-parameter", 0, false, 2, false}, sor_);
     adaptive_ = sor_ <= 0;
+    // The relaxation of method 1 sweeps until no head changes by more than maxerror_allowed (m)
+    // or maxiter sweeps ran: at least one sweep and a tolerance not below 0 (0: always maxiter
+    // sweeps). The time weighting alpha runs from explicit (0) to implicit (1).
+    const std::string where = "[" + name_ + "]";
+    if (method_ == 1)
+    {
+        CheckParameterRange(log_, where, ParameterRange{"maxiter", 1, true, kNoUpperBound, false},
+                            maxIter_);
+        CheckParameterRange(log_, where,
+                            ParameterRange{"maxerror_allowed", 0, true, kNoUpperBound, false},
+                            maxError_);
+    }
+    CheckParameterRange(log_, where, ParameterRange{"alpha", 0, true, 1, true}, alpha_);
     ReadControlValue(controlFile_, "%d", &gridRead_, "grid read parameter in " + name_, line);
     ReadControlValue(controlFile_, "%d", &layerCount_, "number of layers in " + name_, line);
     if (layerCount_ < 1)

@@ -4,7 +4,9 @@
 #include "core/errors.h"
 #include "core/log/diaglog.h"
 #include "surface/evapotranspiration/etpetr.h"
+#include "tables/parameter_range.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -176,6 +178,13 @@ void verdunstungsmodellklasse::CheckParameters()
               "amplitude_fraction_day: " +
                   Number(fDay_) + "\n" + kRule);
     fNight_ = 1.0 - fDay_;
+    // The day's clear-sky transmissivity tauA + tauB cos(day) is a share of the radiation at
+    // the top of the atmosphere: tauA in [0, 1], and tauB no larger than keeps it there.
+    const std::string where = "[" + name_ + "]";
+    CheckParameterRange(log_, where, {"clear-sky transmissivity tauA", 0, true, 1, true}, tauA_);
+    const double swing = std::min(tauA_, 1 - tauA_);
+    CheckParameterRange(log_, where + " (tauA " + Number(tauA_) + ")",
+                        {"clear-sky transmissivity tauB", -swing, true, swing, true}, tauB_);
     if (a_[0] < 0.05)
         Fatal(errc::EvapotranspirationParameter, "fraction of diffuse radiation is too small: " +
                                                      Number(a_[0]) + " (should be 0.05 ... 0.5)\n");

@@ -60,6 +60,15 @@ bool interzeptionsmodellklasse::ReadStateSection(const std::string& path)
     int count = 0, rows = 0;
     if (std::fscanf(f, "%d%*[^\n]", &count) != 1 || count < 0 || count > 100000)
         FailMalformedStateSection(log_, path, f, kSection, "the number of air temperatures");
+    // The stack holds the air temperatures of one day of this run's steps: more in the state
+    // are the day of a shorter step, whose last values would make no day here.
+    if (count > stack_->Depth())
+        FailMalformedStateSection(log_, path, f, kSection,
+                                  "the number of air temperatures: " + std::to_string(count) +
+                                      " values of the last day, where a day of this run's step "
+                                      "has " +
+                                      std::to_string(stack_->Depth()) +
+                                      " (a state written with another time step)");
     if (std::fscanf(f, "%d%*[^\n]", &rows) != 1 || rows < 0 || rows > domain_.nrows)
         FailMalformedStateSection(log_, path, f, kSection, "the number of rows");
     // Everything is read before anything is set, so that an incomplete section changes nothing.

@@ -371,3 +371,15 @@ TEST(CellGeometry, IceFirnGridIsLookedUp)
     f.Config().check_ice_firn_grid();
     EXPECT_EQ(PlainConsole(f.Captured()).find("(at position 6)"), std::string::npos);
 }
+
+// The glacier models' share grid "GlacierizedCells" is the glacier grid a run takes first: with
+// it nothing is missing, and nothing is logged.
+TEST(CellGeometry, GlacierShareGridNeedsNoIceFirnGrid)
+{
+    const auto layout = BandLayout(kRows, kColumns, kHoles);
+    SKIP_UNLESS_FITS(layout);
+    GridFixture f(layout, Zone, Flat);
+    f.Supply("GlacierizedCells", Flat);
+    f.Config().check_ice_firn_grid();
+    EXPECT_EQ(PlainConsole(f.Captured()).find("ice-grid not found"), std::string::npos);
+}

@@ -553,23 +553,32 @@ variables:
          true},
         {"time step beyond the file", a + "<tair>2",
          exception + a +
-             ". Internal message is: time step 2 of variable tair is out of range (2 time steps)" +
+             " (variable \"tair\", time step 2). Internal message is: time step 2 of variable "
+             "tair is out of range (2 time steps)" +
              e,
          true},
         {"variable of one dimension", a + "<x>0",
          exception + a +
-             ". Internal message is: variable x has 1 dimensions, expected 3 (time, y, x or time, "
+             " (variable \"x\", time step 0). Internal message is: variable x has 1 dimensions, "
+             "expected 3 (time, y, x or time, "
              "x, y) or 2 (y, x or x, y: one time step)" +
              e,
          true},
         {"name longer than the buffers", tooLong,
          "netCDF name longer than 2400 characters cannot be read: " + tooLong + e, true},
         {"missing file", dir.File("none.nc") + "<tair>0",
-         exception + dir.File("none.nc") + ". Internal message is: ", false},
+         exception + dir.File("none.nc") +
+             " (variable \"tair\", time step 0). Internal message is: ",
+         false},
         {"'<' without '>': the whole name is the file", a + "<tair",
-         exception + a + "<tair. Internal message is: ", false},
+         exception + a +
+             "<tair (the variable named after the file, time step 0). Internal message "
+             "is: ",
+         false},
         {"'<' at the first position: the whole name is the file", "<tair>0",
-         exception + "<tair>0. Internal message is: ", false},
+         exception + "<tair>0 (the variable named after the file, time step 0). Internal message "
+                     "is: ",
+         false},
     };
     for (const Case& k : cases)
     {

@@ -246,9 +246,15 @@ TEST(StackRead, RefusedFiles)
          "stack @"},
         {"shorter than any header", "0123456789", errc::GridFileFormat, "error reading from @"},
         {"text header ends", "stack_ncols 4\nnrows 3\n", errc::GridFileFormat,
-         "error reading from @"},
+         "error reading from @: line 3 of the stack header is missing"},
+        {"text header word without its number", "stack_ncols 4\nnrows 3\nxllcorner none\n",
+         errc::GridFileFormat,
+         "error reading from @: line 3 of the stack header (\"xllcorner\") holds no number after "
+         "its word"},
         {"negative level count", BinaryStack<double>(4, 3, 1000, 100, -9999, -1, values),
-         errc::GridFileFormat, "error reading from @"},
+         errc::GridFileFormat,
+         "error reading from @: the stack header's level count -1 (its 12th value) is no count of "
+         "levels"},
         {"double rows short",
          BinaryStack<double>(4, 3, 1000, 100, -9999, kLevels, FileValues(2, 4, kLevels)),
          errc::GridFileFormat, "error reading double stack @ at row 3"},

@@ -32,30 +32,30 @@ inline const char* const kLanduseFixture = R"([multilayer_landuse]
     StartVegetationPeriodForBalance = 1; StopVegetationPeriodForBalance = 2;
     JDVegetationWriteForBalance = 300;
     JulDays = 100 200; n-factor = 0.5 0.9;
-    Albedo = 1 3; rsc = 1 3; LAI = 1 3; Z0 = 1 3; VCF = 0.1 0.3; RootDepth = 1 3; AltDep = 0 0; }
-30 alpine method = VariableDayCount { RootDist = 1; TReduWet = 0.95; HReduDry = 3; JDVegetationWriteForBalance = 200; JulDays = 100 200; Albedo = 1 3; rsc = 1 3; LAI = 1 3; Z0 = 1 3; VCF = 0.1 0.3; RootDepth = 1 3; AltDep = 0.025 0.025; }
+    Albedo = 1 0.3; rsc = 1 3; LAI = 1 3; Z0 = 1 3; VCF = 0.1 0.3; RootDepth = 1 3; AltDep = 0 0; }
+30 alpine method = VariableDayCount { RootDist = 1; TReduWet = 0.95; HReduDry = 3; JDVegetationWriteForBalance = 200; JulDays = 100 200; Albedo = 1 0.3; rsc = 1 3; LAI = 1 3; Z0 = 1 3; VCF = 0.1 0.3; RootDepth = 1 3; AltDep = 0.025 0.025; }
 40 crop1 method = DynamicPhenology_1 {
     RootDist = 1; TReduWet = 0.95; HReduDry = 3; F* = 200; DP1_t1_dorm = 30; DP1_T_Bf = 5;
     JDReset_TStart = 300; maxStartJDforDP1 = 180;
-    JulDays = 60 -1 200 300; Albedo = 1 2 3 4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4;
+    JulDays = 60 -1 200 300; Albedo = 0.1 0.2 0.3 0.4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4;
     VCF = 0.1 0.2 0.3 0.4; RootDepth = 1 2 3 4; AltDep = 0 0 0 0; }
 50 crop2 method = DynamicPhenology_2 {
     RootDist = 1; TReduWet = 0.95; HReduDry = 3; F* = 200; DP1_t1_dorm = 30; DP1_T_Bf = 5;
     JDReset_TStart = 300; maxStartJDforDP1 = 180; DP2_t0_dorm = 1; DP2_t1_dorm = 2;
     DP2_T_Bf = 3; DP2_T_Bc = 4; DP2_Par_a = 5; DP2_Par_b = 6;
-    JulDays = 60 -1 200 300; Albedo = 1 2 3 4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4;
+    JulDays = 60 -1 200 300; Albedo = 0.1 0.2 0.3 0.4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4;
     VCF = 0.1 0.2 0.3 0.4; RootDepth = 1 2 3 4; AltDep = 0 0 0 0; }
 60 crop4 method = DynamicPhenology_4 {
     RootDist = 1; TReduWet = 0.95; HReduDry = 3; F* = 200; DP1_t1_dorm = 30; DP1_T_Bf = 5;
     JDReset_TStart = 300; maxStartJDforDP1 = 180; DP4_t0_dorm = 1; DP4_t1_dorm = 2;
     DP4_T0 = 3; DP4_T1 = 4; DP4_Par_a = 5; DP4_Par_b = 6; DP4_T_xylstop = 7; DP4_t_xs1 = 8;
     DP4_SPSLF = 9;
-    JulDays = 60 -1 200 300; Albedo = 1 2 3 4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4;
+    JulDays = 60 -1 200 300; Albedo = 0.1 0.2 0.3 0.4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4;
     VCF = 0.1 0.2 0.3 0.4; RootDepth = 1 2 3 4; AltDep = 0 0 0 0; }
 70 meadow method = DynamicPhenology_3 { RootDist = 1; TReduWet = 0.95; HReduDry = 3;
     StartVegetationPeriodForBalance = 1; StopVegetationPeriodForBalance = 2;
     DP1_t1_dorm = 30; DP1_T_Bf = 5; JDReset_TStart = 300; maxStartJDforDP1 = 180;
-    JulDays = 1 150 366; ForcingThreshold = 0 100 0; Albedo = 1 2 3; rsc = 1 2 3; LAI = 1 2 3;
+    JulDays = 1 150 366; ForcingThreshold = 0 100 0; Albedo = 0.1 0.2 0.3; rsc = 1 2 3; LAI = 1 2 3;
     Z0 = 1 2 3; VCF = 0.1 0.2 0.3; RootDepth = 1 2 3; AltDep = 0 0 0; }
 )";
 

@@ -8,7 +8,7 @@
 namespace
 {
 // A block of method with the required keys and n fix points (days 100, 200, ... values 1..n, the
-// vegetation cover 0.1..0.n), followed by extra keys.
+// vegetation cover and the albedo 0.1..0.n), followed by extra keys.
 std::string Block(int code, const std::string& method, const std::string& extra, int n = 2)
 {
     std::string days, values, covers, zeros;
@@ -24,7 +24,8 @@ std::string Block(int code, const std::string& method, const std::string& extra,
                        " {\n  RootDist = 1; TReduWet = 0.9; HReduDry = 3;\n" + extra +
                        "\n  JulDays =" + days + ";";
     for (const char* key : {"Albedo", "rsc", "LAI", "Z0", "VCF", "RootDepth"})
-        text += " " + std::string(key) + " =" + (key == std::string("VCF") ? covers : values) + ";";
+        text += " " + std::string(key) + " =" +
+                (key == std::string("VCF") || key == std::string("Albedo") ? covers : values) + ";";
     return text + " AltDep =" + zeros + "; }\n";
 }
 

@@ -53,7 +53,7 @@ inline const char* const kTable = R"([landuse_table]
 20 crop method = DynamicPhenology_1 {
     RootDist = 1; TReduWet = 0.95; HReduDry = 3; F* = 27; DP1_t1_dorm = 1; DP1_T_Bf = 0;
     JDReset_TStart = 91; maxStartJDforDP1 = 180;
-    JulDays = 10 -1 30 330; Albedo = 1 2 3 4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4;
+    JulDays = 10 -1 30 330; Albedo = 0.1 0.2 0.3 0.4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4;
     VCF = 0.1 0.2 0.3 0.4; RootDepth = 1 2 3 4; AltDep = 0 0 0 0; }
 )";
 

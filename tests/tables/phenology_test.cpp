@@ -153,7 +153,7 @@ TEST(Phenology, Method5ForcingMovesAFixPoint)
     GridsScene s(log, WithSecondLanduse(R"(20 meadow method = DynamicPhenology_3 {
     RootDist = 1; TReduWet = 0.95; HReduDry = 3; DP1_t1_dorm = 30; DP1_T_Bf = 5;
     JDReset_TStart = 300; maxStartJDforDP1 = 180;
-    JulDays = 1 150 366; ForcingThreshold = 0 100 0; Albedo = 1 2 3; rsc = 1 2 3; LAI = 1 2 3;
+    JulDays = 1 150 366; ForcingThreshold = 0 100 0; Albedo = 0.1 0.2 0.3; rsc = 1 2 3; LAI = 1 2 3;
     Z0 = 1 2 3; VCF = 0.1 0.2 0.3; RootDepth = 1 2 3; AltDep = 0 0 0; }
 )"));
     s.Generate();
@@ -194,7 +194,7 @@ TEST(Phenology, Method6StartsAndBeginsLeafFall)
     JDReset_TStart = 91; maxStartJDforDP1 = 180; DP4_t0_dorm = 1; DP4_t1_dorm = 1;
     DP4_T0 = -50; DP4_T1 = 0; DP4_Par_a = 20; DP4_Par_b = 6; DP4_T_xylstop = -100;
     DP4_t_xs1 = 1; DP4_SPSLF = 9;
-    JulDays = 10 -1 30 330; Albedo = 1 2 3 4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4;
+    JulDays = 10 -1 30 330; Albedo = 0.1 0.2 0.3 0.4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4;
     VCF = 0.1 0.2 0.3 0.4; RootDepth = 1 2 3 4; AltDep = 0 0 0 0; }
 )"));
         s.Generate(february);
@@ -233,7 +233,7 @@ TEST(Phenology, Method6LeafFallCountsColdDaysOncePerCell)
     JDReset_TStart = 91; maxStartJDforDP1 = 180; DP4_t0_dorm = 1; DP4_t1_dorm = 1;
     DP4_T0 = -50; DP4_T1 = 0; DP4_Par_a = 20; DP4_Par_b = 6; DP4_T_xylstop = 100;
     DP4_t_xs1 = 1; DP4_SPSLF = 4;
-    JulDays = 10 -1 30 330; Albedo = 1 2 3 4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4;
+    JulDays = 10 -1 30 330; Albedo = 0.1 0.2 0.3 0.4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4;
     VCF = 0.1 0.2 0.3 0.4; RootDepth = 1 2 3 4; AltDep = 0 0 0 0; }
 )";
     const std::string twoLayers = R"([multilayer_landuse]

@@ -196,9 +196,9 @@ class PlaneDomain
         std::string text = "[landuse_table]\n1 land uses\n1 plane method = VariableDayCount {\n"
                            "  RootDist = 1; TReduWet = 0.9; HReduDry = 3;\n  " +
                            std::string(k) + "\n  JulDays = 100 200;";
-        for (const char* key : {"Albedo", "rsc", "LAI", "Z0", "RootDepth"})
+        for (const char* key : {"rsc", "LAI", "Z0", "RootDepth"})
             text += " " + std::string(key) + " = 1 2;";
-        text += " VCF = 1 1;";
+        text += " Albedo = 0.1 0.2; VCF = 1 1;";
         text += " AltDep = 0 0; }\n";
         const std::string path = dir_.File("landuse.txt");
         WriteFile(path, text);

@@ -25,6 +25,10 @@ PlaneShape ZonedPlane(int zones = 3)
     return shape;
 }
 
+// The record a state file of this version ends with.
+const std::string kRecord = "[state_file]\n1 (processes)\n0 (process)\n2001 9 30 24 0 (year "
+                            "month day hour minute of the last step)\n";
+
 std::string WriteSection(surfaceroutingclass& model, const std::string& path)
 {
     std::FILE* f = std::fopen(path.c_str(), "w");
@@ -170,6 +174,24 @@ TEST(SurfaceRoutingState, ExampleModesWarningsAndMismatch)
         }
         EXPECT_EQ(run.model->RoutedDirectRunoff(0, 1), 0.0);
     }
+    // A file of this version holds every section its run wrote: the section missing (deleted,
+    // or its header changed) ends the restart naming the file, the section and the record.
+    {
+        const std::string path = dir.File("current_" + std::to_string(transport::Rank()));
+        WriteFile(path, "[unsatzon_model_v2]\n1\n[SurfaceRoutingModl]\n1\n" + kRecord);
+        PlaneRun run(plane, section, 1);
+        EXPECT_CODE(errc::StateSectionMissing, run.model->ReadStorageContent(path.c_str(), 1));
+        if (transport::Rank() == 0)
+        {
+            EXPECT_NE(run.log.Console().find(
+                          "the storage content file " + path +
+                          " holds no section [SurfaceRoutingModel], which the surface routing "
+                          "reads at this restart, though it is a file of this version (its "
+                          "record [state_file] in line 5)"),
+                      std::string::npos)
+                << run.log.Console();
+        }
+    }
     // A state file written with other travel times: 71, giving the stored maxzeit.
     CapturedLog log3;
     PlaneDomain three(log3, ZonedPlane(3));
@@ -236,6 +258,21 @@ TEST(SurfaceRoutingState, LandBlock)
          errc::SurfaceRoutingStateMismatch, "number of values in a line of the land block"},
         {"a line missing", "land 2 (cells)\n" + cell + " 2.5" + velocities,
          errc::SurfaceRoutingStateMismatch, "number of cells of the land block"},
+        {"a thousand km of water", "land 1 (cells)\n" + cell + " 1e9" + velocities,
+         errc::StateValueOutOfRange,
+         "the water on the land of row " + std::to_string(row) + ", column " + std::to_string(col) +
+             " is 1e+09 mm, above 1e+06 (no state a run writes) in line 13 of"},
+        // Checked before it becomes an index (a conversion of 1e300 to int is undefined).
+        {"a row beyond any integer", "land 1 (cells)\n1e300 2 2.5" + velocities,
+         errc::StateValueOutOfRange, "row 1e+300, column 2 is no cell of this process"},
+        {"a column of a fraction",
+         "land 1 (cells)\n" + std::to_string(row) + " 1.5 2.5" + velocities,
+         errc::StateValueOutOfRange, "column 1.5 is no cell of this process"},
+        // A file of this version (its record "[state_file]" at its end) always holds the land
+        // block: a header with a byte changed is damage, not an older file.
+        {"the land header damaged in a file of this version",
+         "lend 1 (cells)\n" + cell + " 2.5" + velocities + kRecord, errc::StateContentMismatch,
+         "the land block of section [SurfaceRoutingModel] in line 12 of the storage content file "},
     };
     for (const Case& k : cases)
     {

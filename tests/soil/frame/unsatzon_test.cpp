@@ -42,8 +42,9 @@ const std::string kStaging = "is switched on with parts this build lacks";
 std::string HeatSection()
 {
     std::string heat = "[heat_transfer]\n1   # switch\n2   # method\n0\n0\n";
+    // Constant i is i.5, which tells their order; the 15th, dTModSEForStat, is a share: 0.5.
     for (int i = 1; i <= 19; ++i)
-        heat += std::to_string(i) + ".5  # constant\n";
+        heat += (i == 15 ? std::string("0") : std::to_string(i)) + ".5  # constant\n";
     return heat + "temper.txt\ntemper.sta 1002\ntemper\n11\nthaw\n12\nse\n13\n";
 }
 

@@ -148,9 +148,9 @@ class SiltingDomain
                            " method = VariableDayCount {\n  RootDist = 1; TReduWet = 0.9; "
                            "HReduDry = 3;\n  " +
                            extra + "\n  JulDays = 100 200;";
-        for (const char* key : {"Albedo", "rsc", "LAI", "Z0", "RootDepth"})
+        for (const char* key : {"rsc", "LAI", "Z0", "RootDepth"})
             text += " " + std::string(key) + " = 1 2;";
-        text += " VCF = 1 1;";
+        text += " Albedo = 0.1 0.2; VCF = 1 1;";
         return text + " AltDep = 0 0; }\n";
     }
 

@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""Impossible values end the set-up: the example basin (shortened to three days, as in
+malformed_check.py) with one value each that no basin can have -- solver tuning without a
+tolerance or an iteration, dates that are no day of the year, slopes, roughness, lengths and areas
+of 0, shares and transmissivities beyond 1, angles beyond their circle, negative weights,
+factors and constants. Each run ends before its first step with errc::ParameterRange (1524) and
+a message naming the section (or file and cell), the key, the value and its range; none ends in
+success.
+
+    malformed_values_check.py --bindir <build>
+"""
+
+import argparse
+import concurrent.futures
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import malformed_check as mc  # noqa: E402
+from malformed_check import in_section, replace_text  # noqa: E402
+
+RANGE = 1524
+
+
+def river_bed_leakage(value):
+    """Every river cell's leakage coefficient in kolmation.asc (5e-05) set to value."""
+    def change(lines):
+        for i in range(6, len(lines)):
+            lines[i] = " ".join(value if w == "5e-05" else w for w in lines[i].split())
+    return change
+
+
+# (name, file, edit, exit code, texts the console must hold), as the tables of malformed_check.py.
+CASES = [
+    # The column iteration of the soil model.
+    ("max_iterations = 0", "control.txt",
+     replace_text("max_iterations = 100", "max_iterations = 0"), RANGE,
+     ["[unsatzon_tuning]: max_iterations = 0 is outside its range [1, inf)"]),
+    ("max_error = nan", "control.txt", replace_text("max_error = 1e-5", "max_error = nan"), RANGE,
+     ["[unsatzon_tuning]: max_error = nan is outside its range [0, inf)"]),
+    ("max_error = -1e-5", "control.txt", replace_text("max_error = 1e-5", "max_error = -1e-5"),
+     RANGE, ["[unsatzon_tuning]: max_error = -1e-05 is outside its range [0, inf)"]),
+    # Dates and times that do not exist.
+    ("glacier evaluation on 31 9", "control.txt",
+     replace_text("30 9            day and month", "31 9            day and month"), RANGE,
+     ["[ice_firn] in ", ": the day and month of the yearly evaluation 31 9 are no day of every "
+      "year (day 1 to 30 of month 9)"]),
+    ("glacier evaluation on 29 2", "control.txt",
+     replace_text("30 9            day and month", "29 2            day and month"), RANGE,
+     ["the yearly evaluation 29 2 are no day of every year (day 1 to 28 of month 2)"]),
+    ("reservoir season from day 400", "control.txt",
+     replace_text("3 1 182     rows", "3 1 400     rows"), RANGE,
+     ["[abstraction_rule_reservoir_1], day column 2: the first day of the season = 400 is "
+      "outside its range [1, 366]"]),
+    ("reservoir rule stop hour 25", "control.txt",
+     replace_text("stop_hour = 23 20", "stop_hour = 23 25"), RANGE,
+     ["[abstraction_rule_reservoir_1], day column 2: stop_hour = 25 is outside its range "
+      "[0, 24]"]),
+    ("reservoir rule start hour -6", "control.txt",
+     replace_text("start_hour = 0 6", "start_hour = 0 -6"), RANGE,
+     ["[abstraction_rule_reservoir_1], day column 2: start_hour = -6 is outside its range "
+      "[0, 24]"]),
+    ("reservoir rule on week day 8", "control.txt",
+     replace_text("WeekDays = 1234567 12345", "WeekDays = 1234567 12348"), RANGE,
+     ["[abstraction_rule_reservoir_1], day column 2: WeekDays = 12348 is no list of week days "
+      "(the digits 1 for Monday to 7 for Sunday)"]),
+    # The river network.
+    ("channel slope 0", "control.txt",
+     replace_text("= 0.01 = 6000 = 43.875", "= 0 = 6000 = 43.875"), RANGE,
+     ["(TG 2), OL 1, channel value 8: the slope = 0 is outside its range (0, inf)"]),
+    ("channel Strickler coefficient 0", "control.txt",
+     replace_text("= 1.0 = 30 = 15 = 0.01", "= 1.0 = 0 = 15 = 0.01"), RANGE,
+     ["(TG 2), OL 1, channel value 6: the Strickler coefficient of the channel = 0 is outside "
+      "its range (0, inf)"]),
+    ("channel length 0", "control.txt",
+     replace_text("= 0.01 = 6000 = 43.875", "= 0.01 = 0 = 43.875"), RANGE,
+     ["(TG 2), OL 1, channel value 9: the channel length (m) = 0 is outside its range (0, inf)"]),
+    ("sub-basin area TG 0", "control.txt", replace_text("TG 1 = 43.875 = 1.0", "TG 1 = 0 = 1.0"),
+     RANGE, ["[routing_model], routing description 1 (TG 1): the area (km2) = 0 is outside its "
+             "range (0, inf)"]),
+    ("river-bed leakage below 0", "kolmation.asc", river_bed_leakage("-5e-05"), RANGE,
+     ["the river-bed leakage of grid kolmation (./kolmation.asc), river cell in row ",
+      ": kolmation = -5e-05 is outside its range [0, 1]"]),
+    ("river-bed leakage 1e308", "kolmation.asc", river_bed_leakage("1e308"), RANGE,
+     ["the river-bed leakage of grid kolmation (./kolmation.asc), river cell in row ",
+      ": kolmation = 1e+308 is outside its range [0, 1]"]),
+    # Land use, the sun and the interpolation.
+    ("land-use albedo 1.5", "control.txt",
+     replace_text("Albedo = 0.25 0.20 0.20 0.25;", "Albedo = 0.25 1.5 0.20 0.25;"), RANGE,
+     ["[landuse_table], land use 10 (meadow), fix point 2: Albedo = 1.5 is outside its range "
+      "[0, 1]"]),
+    ("roughness length 0", "control.txt",
+     replace_text("Z0 = 0.02 0.1 0.08 0.03;", "Z0 = 0.02 0 0.08 0.03;"), RANGE,
+     ["[landuse_table], land use 10 (meadow), fix point 2: Z0 = 0 is outside its range "
+      "(0, inf)"]),
+    ("longitude 370", "control.txt", replace_text("8.0     longitude", "370     longitude"), RANGE,
+     ["[coordinates]: longitude = 370 is outside its range [-180, 180]"]),
+    ("inverse-distance weight -2", "control.txt",
+     in_section("[precipitation]", "2               idw-weight", "-2              idw-weight"),
+     RANGE, ["[precipitation]: idw-weight = -2 is outside its range [0, inf)"]),
+    ("clear-sky transmissivity 2", "control.txt",
+     replace_text("0.75 0.05   clear-sky", "2 0.05      clear-sky"), RANGE,
+     [": clear-sky transmissivity tauA = 2 is outside its range [0, 1]"]),
+    ("clear-sky transmissivity swinging above 1", "control.txt",
+     replace_text("0.75 0.05   clear-sky", "0.75 0.3    clear-sky"), RANGE,
+     ["(tauA 0.75): clear-sky transmissivity tauB = 0.3 is outside its range [-0.25, 0.25]"]),
+    ("precipitation scaling factor -1", "control.txt",
+     in_section("[precipitation]", "1.0             scaling", "-1.0            scaling factor"),
+     RANGE, ["[precipitation]: scaling factor = -1 is outside its range [0, inf)"]),
+    ("gauge-catch factor of rain -1.02", "control.txt",
+     replace_text("1.02    rain: constant b", "-1.02   rain: constant b"), RANGE,
+     ["[precipitation_correction]: rain: constant b = -1.02 is outside its range [0, inf)"]),
+    # Groundwater, heat and glaciers.
+    ("groundwater relaxation factor 2", "control.txt",
+     in_section("[groundwater_flow]", "1.5 ", "2       relaxation factor"), RANGE,
+     ["[groundwater_flow]: sor-parameter = 2 is outside its range (0, 2)"]),
+    ("groundwater sweeps 0", "control.txt",
+     in_section("[groundwater_flow]", "500 ", "0       most sweeps per step"), RANGE,
+     ["[groundwater_flow]: maxiter = 0 is outside its range [1, inf)"]),
+    ("groundwater tolerance -1e-6", "control.txt",
+     in_section("[groundwater_flow]", "1e-6 ", "-1e-6   largest head change"), RANGE,
+     ["[groundwater_flow]: maxerror_allowed = -1e-06 is outside its range [0, inf)"]),
+    ("longest heat step shorter than the shortest", "control.txt",
+     replace_text("1800    dTModLongestStep", "30      dTModLongestStep"), RANGE,
+     ["[heat_transfer] (dTModShortestStep 60): dTModLongestStep = 30 is outside its range "
+      "[60, inf)"]),
+    ("unfrozen share counted as frozen 1.5", "control.txt",
+     replace_text("0.5     dTModSEForStat", "1.5     dTModSEForStat"), RANGE,
+     ["[heat_transfer]: dTModSEForStat = 1.5 is outside its range [0, 1]"]),
+    ("negative volume-area constant", "control.txt",
+     replace_text("28.5 1.36 3 0   volume-area", "-28.5 1.36 3 0  volume-area"), RANGE,
+     ["[ice_firn] in ", ": VAscaling = -28.5 is outside its range (0, inf)"]),
+    ("0 elevation bands", "control.txt",
+     replace_text("28.5 1.36 3 0   volume-area", "28.5 1.36 0 0   volume-area"), RANGE,
+     ["[ice_firn] in ", ": numElevBands = 0 is outside its range [1, inf)"]),
+]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bindir", required=True)
+    a = ap.parse_args()
+    mc.CASES = CASES  # the checks of malformed_check.py walk its table
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        results = list(pool.map(lambda case: mc.run_case(a.bindir, case), CASES))
+    # Every case ends with an error: the reference statistics are not compared.
+    mc.check_cases(results, None)
+    print("%d failed" % len(mc.FAILURES))
+    sys.exit(1 if mc.FAILURES else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,176 @@
+#!/usr/bin/python3
+"""A damaged state file of this version ends the restart: a state file that ends with its record
+"[state_file]" holds every section its run wrote, so a section that is missing (deleted, or its
+header line changed) or a block whose header or values are damaged ends the second half of a
+restart with an error naming the file, the section and the line, where an older file (no
+record) would be read as one that lacks the section.
+
+- The restart pair of malformed_check.py (examples/basin/restart_1.txt, then restart_2.txt, 5 and
+  6 September): the evapotranspiration's section deleted, the snow model's header changed.
+- The surface routing variant with the canopy snow model and three tracers below 0 (min_conc
+  -50) of restart_processes_check.py, split after 23 September 03:00 (in the rain: water on the
+  land): the canopy's section deleted, its day of air temperatures from a run of half the step
+  (48 values where a day has 24), the land block's header with one byte changed, 1e9 mm of
+  water on the land, a land tracer below its min_conc, a row of 1e300.
+
+    state_damage_check.py --bindir <build>
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import malformed_check as mc  # noqa: E402
+import restart_processes_check as rp  # noqa: E402
+
+SECTION_MISSING = 71  # errc::StateSectionMissing
+CONTENT = 71          # errc::StateContentMismatch
+OUT_OF_RANGE = 1533   # errc::StateValueOutOfRange
+
+
+def header_changed(section, new):
+    def change(lines):
+        i = lines.index(section)
+        lines[i] = new
+    return change
+
+
+def section_deleted(section):
+    """The section's header and its lines up to the next section."""
+    def change(lines):
+        i = lines.index(section)
+        j = next(k for k in range(i + 1, len(lines)) if lines[k].startswith("["))
+        del lines[i:j]
+    return change
+
+
+def line_starting(prefix, field, value):
+    """The first line starting with prefix, its field-th word set to value."""
+    def change(lines):
+        i = next(k for k, line in enumerate(lines) if line.startswith(prefix))
+        words = lines[i].split(" ")
+        words[field] = value
+        lines[i] = " ".join(words)
+    return change
+
+
+def half_hour_day(lines):
+    """The canopy's day of air temperatures as a run of half-hour steps writes it: 48 values a
+    cell (each hour's twice), where a day of this run's hourly step has 24."""
+    i = lines.index("[interception_model]")
+    count = int(lines[i + 1].split()[0])
+    lines[i + 1] = lines[i + 1].replace(str(count), str(2 * count), 1)
+    k = i + 3
+    while k < len(lines) and lines[k] and not lines[k].startswith("["):
+        words = lines[k].split()
+        lines[k] = " ".join(words[:3] + [w for w in words[3:] for _ in (0, 1)])
+        k += 1
+    assert k > i + 3, "no cell rows in [interception_model]"
+
+
+def land_cell(field, value):
+    """The land block's first cell line (it must hold one), its field-th number set to value."""
+    def change(lines):
+        i = next(k for k, line in enumerate(lines) if line.startswith("land "))
+        assert int(lines[i].split()[1]) > 0, "no water on the land at the split"
+        words = lines[i + 1].split(" ")
+        words[field] = value
+        lines[i + 1] = " ".join(words)
+    return change
+
+
+# (what, pair, change of soil_state_0, code, texts the console holds).
+CASES = [
+    ("[evapotranspiration_model] deleted", "pair", section_deleted("[evapotranspiration_model]"),
+     SECTION_MISSING,
+     ["soil_state_0 holds no section [evapotranspiration_model], which the evapotranspiration "
+      "(its night-time sunshine) reads at this restart, though it is a file of this version (its "
+      "record [state_file] in line "]),
+    ("[snow_model] header changed", "pair", header_changed("[snow_model]", "[snow_modle]"),
+     SECTION_MISSING,
+     ["soil_state_0 holds no section [snow_model], which the snow model (its glacier storages) "
+      "reads at this restart"]),
+    ("[interception_model] deleted", "surface", section_deleted("[interception_model]"),
+     SECTION_MISSING,
+     ["soil_state_0 holds no section [interception_model], which the canopy snow model (its "
+      "day of air temperatures) reads at this restart"]),
+    ("the canopy's day of a half-hour step", "surface",
+     half_hour_day, CONTENT,
+     ["error in storage file content reading the number of air temperatures: 48 values of the "
+      "last day, where a day of this run's step has 24 (a state written with another time step) "
+      "of section [interception_model] in line "]),
+    ("land header with one byte changed", "surface", line_starting("land ", 0, "lend"), CONTENT,
+     ["the land block of section [SurfaceRoutingModel] in line ", "where \"land <cells> ...\" "
+      "belongs (the file is of this version: its record [state_file] is there)"]),
+    ("1e9 mm of water on the land", "surface", land_cell(2, "1e9"), OUT_OF_RANGE,
+     ["the land block of section [SurfaceRoutingModel]: the water on the land of row ",
+      " is 1e+09 mm, above 1e+06 (no state a run writes) in line "]),
+    ("a land tracer below its min_conc", "surface", land_cell(11, "-100"), OUT_OF_RANGE,
+     ["the concentration of tracer 1 in the water on the land of row ", " is -100, below -50 "
+      "(the tracer's min_conc, or 0) in line "]),
+    ("a land row of 1e300", "surface", land_cell(0, "1e300"), OUT_OF_RANGE,
+     ["the land block of section [SurfaceRoutingModel]: row 1e+300, column ",
+      " is no cell of this process in line "]),
+]
+
+
+def first_halves(bindir, work, stations):
+    """Each pair's first half run once: {pair: (folder with its state, the second half's
+    control text)}."""
+    halves = {}
+    _, first, second = mc.state_pair()
+    source = os.path.join(work, "pair_first")
+    rp.lay_out(source, stations)
+    code, out = rp.run(bindir, "serial", 1, source, "restart_1.txt", first)
+    mc.check(code == 0, "the restart pair's first half: exit 0 (got %d)" % code, out)
+    halves["pair"] = (source, "restart_2.txt", second)
+    _, first, second = rp.surface_halves(rp.SURFACE_START, (23, 3), rp.SURFACE_END)
+    source = os.path.join(work, "surface_first")
+    rp.lay_out(source, stations)
+    code, out = rp.run(bindir, "serial", 1, source, "first.txt", first)
+    mc.check(code == 0, "the surface routing variant's first half: exit 0 (got %d)" % code, out)
+    halves["surface"] = (source, "second.txt", second)
+    return halves
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bindir", required=True)
+    a = ap.parse_args()
+    with tempfile.TemporaryDirectory() as work:
+        stations = os.path.join(work, "stations")
+        subprocess.run(["/usr/bin/python3", os.path.join(rp.TOP, "examples", "make_example.py"),
+                        "stations", stations], check=True, stdout=subprocess.DEVNULL)
+        halves = first_halves(a.bindir, work, stations)
+        # The second halves from the unchanged states run through.
+        for pair, (source, name, second) in sorted(halves.items()):
+            d = os.path.join(work, pair + "_unchanged")
+            rp.lay_out(d, stations)
+            rp.state_files(source, d)
+            code, out = rp.run(a.bindir, "serial", 1, d, name, second)
+            mc.check(code == 0, "%s: the second half from the unchanged state: exit 0 (got %d)"
+                     % (pair, code), out)
+        for what, pair, change, code, texts in CASES:
+            source, name, second = halves[pair]
+            d = os.path.join(work, re.sub(r"\W+", "_", what))
+            rp.lay_out(d, stations)
+            rp.state_files(source, d)
+            mc.edit_lines(os.path.join(d, "soil_state_0"), change)
+            got, out = rp.run(a.bindir, "serial", 1, d, name, second)
+            mc.check(got == mc.status(code), "%s: exit %d (got %d)" % (what, mc.status(code), got),
+                     out)
+            mc.check("reached end of simulation sucessfully" not in out,
+                     "%s: no successful end" % what, out)
+            for text in texts:
+                mc.check(text in out, "%s: the console holds %r" % (what, text), out)
+            print("%s: exit %d" % (what, got))
+    print("%d failed" % len(mc.FAILURES))
+    sys.exit(1 if mc.FAILURES else 0)
+
+
+if __name__ == "__main__":
+    main()
