@@ -9,13 +9,15 @@ static constexpr double kAirConductivity = 0.0262;
 // Volumetric heat capacity of water carried by the water fluxes, J/(m3 K).
 static constexpr double kWaterVolumetricCapacity = 4187000.0;
 
-double ConductivityLog(double x)
+// The logarithm the conductivity takes for a constituent's conductivity x: ln x, and for 0 the
+// lowest double, so that 0^0 stays 1 and 0^a (a > 0) 0 through the exponential.
+static double ConductivityLog(double x)
 {
     return x == 0 ? std::numeric_limits<double>::lowest() : std::log(x);
 }
 
-// ThermalConductivityByLogs's arithmetic, inlined into the per-level loop of
-// LayerThermalConductivityCached. The products of powers are one exponential of the sum of the
+// ThermalConductivity with the logarithms of ld, lw and li given, inlined into the per-level
+// loop of LayerThermalConductivityCached. The products of powers are one exponential of the sum of the
 // exponents times the logarithms; the nearly saturated unfrozen level's powers are those of the
 // power form (its conductivity is a constant of the level, which the column step keeps).
 [[gnu::always_inline]] static inline double ConductivityByLogs(double p, double w, double s,
@@ -35,12 +37,6 @@ double ConductivityLog(double x)
     if (s < 0.99)
         return g * std::exp(((1 - p) * logLd + w * s * logLw + w * (1 - s) * logLi) / g) + air;
     return g * std::exp(((1 - p) * logLd + w * s * logLw) / g) + air;
-}
-
-double ThermalConductivityByLogs(double p, double w, double s, double ld, double lw, double logLd,
-                                 double logLw, double logLi)
-{
-    return ConductivityByLogs(p, w, s, ld, lw, logLd, logLw, logLi);
 }
 
 double ThermalConductivity(double p, double w, double s, double ld, double lw, double li)

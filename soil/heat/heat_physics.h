@@ -32,14 +32,6 @@ inline constexpr double kAbsentLevel = -9999.0;
 // ld^(1-p) lw^p, which depends on the level's constants alone.
 double ThermalConductivity(double p, double w, double s, double ld, double lw, double li);
 
-// ThermalConductivity with the logarithms of ld, lw and li given (ConductivityLog), to the last
-// bit: the column step takes the logarithms once per soil type and level.
-double ThermalConductivityByLogs(double p, double w, double s, double ld, double lw, double logLd,
-                                 double logLw, double logLi);
-// The logarithm ThermalConductivityByLogs takes for a conductivity: ln x, and for 0 the lowest
-// double, so that 0^0 stays 1 and 0^a (a > 0) 0 through the exponential.
-double ConductivityLog(double x);
-
 // lambda[j] for j = top+1 .. N from thetaSat, theta, SE and the dry conductivity lamDry per
 // level; the levels -nsnow+1 .. top (snow levels without snow) get kAbsentLevel.
 void LayerThermalConductivity(int top, int N, int nsnow, double* lambda, const double* thetaSat,
