@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/textutil.h"
 #include "core/model/controlfile.h"
 #include "tables/parameter_range.h"
 
@@ -342,6 +343,15 @@ void schneemodellklasse::CheckMeltFactorRanges()
                 *range, (*table)[static_cast<std::size_t>(m)]);
     CheckParameterRange(log_, where, kRmfMin, RMFMIN_);
     CheckParameterRange(log_, where, kRmfMax, RMFMAX_);
+    // The rain/snow transition's half width (K) and the refreezing coefficient are not below 0;
+    // the liquid water the pack holds is a share of its solid storage; the albedos of old and
+    // fresh snow are shares of the radiation, the fresh snow's not below the old snow's.
+    CheckParameterRange(log_, where, {"transzone", 0, true, kNoUpperBound, false}, transzone_);
+    CheckParameterRange(log_, where, {"CWH", 0, true, 1, true}, CWH_);
+    CheckParameterRange(log_, where, {"CRFR", 0, true, kNoUpperBound, false}, CRFR_);
+    CheckParameterRange(log_, where, {"ALBsnow_min", 0, true, 1, true}, ALBsnow_min_);
+    CheckParameterRange(log_, FormatText("%s (ALBsnow_min %g)", where.c_str(), ALBsnow_min_),
+                        {"ALBsnow_max", ALBsnow_min_, true, 1, true}, ALBsnow_max_);
 }
 
 void schneemodellklasse::CheckThresholds()

@@ -294,7 +294,8 @@ class schneemodellklasse : public teilmodellklasse
     void FillZoneValues(Grid g, int first, int last, double value);
     void SetUpSlideGrids();
     void SetUpPermafrost();
-    // DDF, meltC0, meltC1 (every month), RMFMIN, RMFMAX >= 0; errc::ParameterRange.
+    // DDF, meltC0, meltC1 (every month), RMFMIN, RMFMAX, transzone, CRFR >= 0; CWH and the snow
+    // albedos in [0, 1], ALBsnow_max not below ALBsnow_min; errc::ParameterRange.
     void CheckMeltFactorRanges();
     void CheckThresholds();
     int NextFreeEntry();

@@ -362,10 +362,18 @@ std::vector<StateCellRow> ReadStateCellRows(DiagnosticsLog* log, const std::stri
     std::vector<StateCellRow> read(static_cast<std::size_t>(rows));
     for (StateCellRow& row : read)
     {
-        int last = 0;
-        if (std::fscanf(file, "%d %d %d", &row.r, &row.first, &last) != 3 || row.r < 1 ||
-            row.r > nrows || row.first < 1 || last < row.first || last > ncols)
+        // Read as numbers and checked, whole and within the grid, before they become indices:
+        // a damaged "1e300" has no int.
+        double head[3] = {0, 0, 0};
+        const auto whole = [](double x, double lowest, double highest)
+        { return x >= lowest && x <= highest && x == std::floor(x); };
+        if (std::fscanf(file, "%lf %lf %lf", &head[0], &head[1], &head[2]) != 3 ||
+            !whole(head[0], 1, nrows) || !whole(head[1], 1, ncols) ||
+            !whole(head[2], head[1], ncols))
             FailMalformedStateSection(log, path, file, section, "a row's number and columns");
+        row.r = static_cast<int>(head[0]);
+        row.first = static_cast<int>(head[1]);
+        const int last = static_cast<int>(head[2]);
         row.values.resize(static_cast<std::size_t>(last - row.first + 1) *
                           static_cast<std::size_t>(perCell));
         for (std::size_t i = 0; i < row.values.size(); ++i)

@@ -9,6 +9,7 @@
 #include "core/log/diaglog.h"
 #include "core/process/parallel.h"
 #include "tables/multilayer.h"
+#include "tables/parameter_range.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -435,6 +436,12 @@ void verdunstungsmodellklasse::InitLakes(const std::string& section)
                          lineBuffer_);
         ReadControlValue(controlFile_, "%lf", &openWaterZ0_, "z0_OpenWater for " + section,
                          lineBuffer_);
+        // The open water's albedo is a share of the radiation, its roughness length (m) above 0
+        // (the wind profile takes its logarithm).
+        CheckParameterRange(log_, section, {"Albedo_OpenWater", 0, true, 1, true},
+                            openWaterAlbedo_);
+        CheckParameterRange(log_, section, {"z0_OpenWater", 0, false, kNoUpperBound, false},
+                            openWaterZ0_);
         lakeCodes_ = (*pool_)[lakes].grid;
         int pond = FindGrid("ponding_storage", false);
         if (pond <= 0)

@@ -127,6 +127,13 @@ CASES = [
     ("unfrozen share counted as frozen 1.5", "control.txt",
      replace_text("0.5     dTModSEForStat", "1.5     dTModSEForStat"), RANGE,
      ["[heat_transfer]: dTModSEForStat = 1.5 is outside its range [0, 1]"]),
+    ("albedo of fresh snow below that of old snow", "control.txt",
+     replace_text("0.85    ALBsnow_max", "0.3     ALBsnow_max"), RANGE,
+     ["[snow_model] in ", " (ALBsnow_min 0.45): ALBsnow_max = 0.3 is outside its range "
+      "[0.45, 1]"]),
+    ("open-water albedo 8", "control.txt",
+     replace_text("0.08    Albedo_OpenWater", "8       Albedo_OpenWater"), RANGE,
+     ["[lake_model]: Albedo_OpenWater = 8 is outside its range [0, 1]"]),
     ("negative volume-area constant", "control.txt",
      replace_text("28.5 1.36 3 0   volume-area", "-28.5 1.36 3 0  volume-area"), RANGE,
      ["[ice_firn] in ", ": VAscaling = -28.5 is outside its range (0, inf)"]),

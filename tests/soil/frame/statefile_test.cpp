@@ -550,3 +550,46 @@ TEST(StateFile, ValueOutsideItsRangeNamesTheFileTheLineAndTheValue)
         EXPECT_EQ(WithinStateRange(c.value, c.lowest, c.highest), c.within);
     }
 }
+
+// The per-cell rows of a state section (the evapotranspiration's, the canopy's): a row's number
+// and columns are checked as read, whole numbers within the grid, before they become indices (a
+// damaged 1e300 has no int).
+TEST(StateFile, CellRowsCheckedBeforeTheyBecomeIndices)
+{
+    TempDir dir;
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        bool read;
+    };
+    const Case cases[] = {
+        {"row 2, columns 2 to 3", "2 2 3 1.5 2.5\n", true},
+        {"a row beyond any integer", "1e300 2 3 1.5 2.5\n", false},
+        {"a row of a fraction", "1.5 2 3 1.5 2.5\n", false},
+        {"columns reversed", "2 3 2 1.5 2.5\n", false},
+        {"a column beyond the grid", "2 2 9 1.5 2.5\n", false},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        const std::string path = dir.File("cells_" + std::to_string(&k - cases) + "_" +
+                                          std::to_string(transport::Rank()));
+        WriteFile(path, k.text);
+        CapturedLog log;
+        StateFileHandle file(std::fopen(path.c_str(), "rt"));
+        ASSERT_TRUE(file);
+        const auto read = [&]
+        { return ReadStateCellRows(&log.Log(), path, file.get(), "[x]", 1, 1, 4, 5, "a value"); };
+        if (!k.read)
+        {
+            EXPECT_CODE(errc::StateContentMismatch, read());
+            continue;
+        }
+        const std::vector<StateCellRow> rows = read();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].r, 2);
+        EXPECT_EQ(rows[0].first, 2);
+        EXPECT_EQ(rows[0].values, (std::vector<double>{1.5, 2.5}));
+    }
+}
