@@ -484,9 +484,14 @@ void ModellApplication::EndTest()
 
 bool ModellApplication::SpinUpRepetition(int& runCounter)
 {
+    RaiseSignalAt("spin-up");
     if (!SpinUpRepeats(spinUp_, routingOnly_, runCounter, repeatCnt_, ControlState()))
         return false;
-    RaiseSignalAt("spin-up");
+    // A finish that SIGTERM (or SIGINT in a batch job) asked for in the repetition's last step
+    // is not agreed yet: it ends the run here, on every process alike, instead of after the
+    // next repetition's first step.
+    if (transport::MaxReduceBroadcast(ControlState() == controlstate::kFinishRequested ? 1 : 0))
+        return false;
     *log_ << "INFO: SpinUp reached end of defined time range for run #" << runCounter
           << ", resetting inputs and starting again now (repetition " << runCounter + 1 << " of "
           << repeatCnt_ << ")" << kEndEntry;

@@ -244,7 +244,7 @@ def signals(bindir, work, stations, new_state, names):
         check(code == 99 and "exitcode 99" in out and not left_over(d),
               "%s: exit 99 (got %d), the end state written whole" % (what, code), out)
         if edit:
-            check("repetition 2 of 3" in out and "repetition 3 of 3" not in out,
+            check("repetition 1 of 3" not in out and "repetition 2 of 3" not in out,
                   "%s: no further repetition" % what, out)
         elif runner == "serial" and setting.startswith(("TERM@step", "TERM@end")):
             # The run had reached its end, or was in it: its state is that of the unbroken run.
