@@ -14,6 +14,7 @@
 #include "core/gridio/gridreader.h"
 #include "core/gridio/netcdf_writer.h"
 #include "core/log/diaglog.h"
+#include "core/log/fileuse.h"
 #include "core/log/textutil.h"
 #include "core/model/controlfile.h"
 #include "core/model/zonalstat.h"
@@ -282,6 +283,7 @@ ModellApplication::ModellApplication() : console_(&std::cin)
 
 ModellApplication::~ModellApplication()
 {
+    fileuse::Stop(); // the run's claims of its files end with it
     g_runActive = 0;
     g_currentApplication = nullptr;
     g_controlState = 0;
@@ -334,6 +336,11 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
 
         ControlFileScanner::ForgetLookedUpSections();
         ForgetGridFilesRead();
+        fileuse::Start();
+        const std::string fault = fileuse::NotReadableReason(controlFile_);
+        if (!fault.empty())
+            Fail(log_, errc::NotAFile, "the control file " + controlFile_ + " " + fault);
+        fileuse::ClaimInput(controlFile_, "the control file");
         CreateRegistries();
         CreateConfiguration();
         CreateMeteoInputs();
@@ -365,29 +372,13 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
     }
 }
 
-namespace
-{
-// One spelling of a path for comparisons: absolute, without "." and "..", links resolved as far
-// as the path exists.
-std::string ComparablePath(const std::string& path)
-{
-    std::error_code failed;
-    std::filesystem::path p = std::filesystem::weakly_canonical(path, failed);
-    if (failed)
-        p = std::filesystem::absolute(path, failed).lexically_normal();
-    return p.string();
-}
-} // namespace
-
 void ModellApplication::CheckOutputsAgainstInputs()
 {
     // Inputs are read by the first process; the outcome goes to all.
     std::string message;
+    int code = 0;
     if (transport::Rank() == 0 && config_ && pool_)
     {
-        std::map<std::string, std::pair<std::string, std::string>> inputs;
-        for (const auto& [path, reader] : GridFilesRead())
-            inputs.emplace(ComparablePath(path), std::make_pair(path, reader));
         for (int entry = GridPool::kFirstEntry; entry <= GridPool::kFullPosition && message.empty();
              ++entry)
             for (const std::string& name : config_->UndatedOutputPaths(entry))
@@ -396,23 +387,38 @@ void ModellApplication::CheckOutputsAgainstInputs()
                 // plain name takes when that is missing.
                 const std::string output =
                     config_->OutputForms().netcdf ? AppendNcExtension(name) : name;
-                const auto input = inputs.find(ComparablePath(output));
-                if (input == inputs.end())
-                    continue;
                 const GridPoolEntry& e = (*pool_)[entry];
-                message = "the output " + output + " of the grid " +
-                          e.identifier.value_or(std::string("?")) + " (write code " +
-                          std::to_string(e.digit1) + " in its last digit) would be written over " +
-                          input->second.first + ", read as input by " + input->second.second +
-                          "; give the output a name of its own (\"outname =\" on "
-                          "a line of [standard_grids]) or write into another "
-                          "\"DefaultOutputDirectory\"";
+                const std::string grid = "the grid " + e.identifier.value_or(std::string("?")) +
+                                         " (write code " + std::to_string(e.digit1) +
+                                         " in its last digit)";
+                // One grid may list the same file under several write codes: one writer.
+                const std::string clash = fileuse::ClaimOutput(output, grid, &e);
+                if (clash.empty())
+                    continue;
+                const bool overInput = !fileuse::InputReader(output).empty();
+                code = overInput ? errc::OutputOverInput : errc::OutputSameFile;
+                message = clash + (overInput ? " (\"outname =\" on a line of [standard_grids]) "
+                                               "or write into another \"DefaultOutputDirectory\""
+                                             : std::string());
                 break;
             }
+        // The state file is written at the end, through a temporary file and a rename: one
+        // read at the start under the same name is taken whole before, and is no input here.
+        const std::string state = StateFileForWriting();
+        const std::string clash =
+            message.empty() ? fileuse::ClaimOutput(state, "the state file", this) : std::string();
+        if (!clash.empty())
+        {
+            code =
+                fileuse::InputReader(state).empty() ? errc::OutputSameFile : errc::OutputOverInput;
+            message = clash;
+        }
     }
-    if (transport::MaxReduceBroadcast(message.empty() ? 0 : 1) != 0)
-        Fail(log_, errc::OutputOverInput,
-             message.empty() ? "an output would be written over an input (see the first process)"
+    code = transport::MaxReduceBroadcast(code);
+    if (code != 0)
+        Fail(log_, code,
+             message.empty() ? "an output would be written over an input or another output (see "
+                               "the first process)"
                              : message);
 }
 
@@ -641,6 +647,16 @@ void ModellApplication::CreateMeteoInputs()
     repeatCnt_ = spin.repeatCnt;
     hruList_ = spin.hruList;
     meteo_.resize(static_cast<std::size_t>(c.meteoCount) + 1);
+    // Every input's station files are claimed before the first input writes its statistics
+    // header: a statistics file named like a later input's station file is refused before it
+    // is created.
+    for (int i = 1; i <= c.meteoCount; ++i)
+    {
+        const std::string& name = (*c.meteoNames)[static_cast<std::size_t>(i)];
+        for (const std::string& file : meteointerpol::StationFilesOf(c.controlFileName, name))
+            if (fileuse::InputReader(file).empty())
+                fileuse::ClaimInput(file, "[" + name + "]");
+    }
     for (int i = 1; i <= c.meteoCount; ++i)
     {
         int entry = GridPool::kFirstEntry;

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/fileuse.h"
 #include "core/process/failure.h"
 #include "core/process/interrupt.h"
 #include "core/process/transport.h"
@@ -21,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 std::string ToUpperCase(const std::string& text)
 {
@@ -177,6 +179,42 @@ CommandLineOptions ScanCommandLine(int argc, char** argv)
 
 namespace
 {
+// Before the first run: an argument that begins with "-" and is no option (a misspelt option
+// would be run as a further control file after the others), and a control file that is a
+// directory or cannot be read, end the program naming it. Every process meets this alike: the
+// first reports and ends them all, the others wait for that end.
+void CheckControlFileArguments(DiagnosticsLog& log, int rank, char** argv,
+                               const std::vector<int>& controlFiles)
+{
+    for (int index : controlFiles)
+    {
+        const std::string argument = argv[index];
+        std::string message;
+        int code = 0;
+        if (argument.size() > 1 && argument[0] == '-')
+        {
+            code = errc::UnknownOption;
+            message = "the argument " + std::to_string(index) + ", \"" + argument +
+                      "\", is no option of the program (its options: -diaglevel:<level>, "
+                      "-diagfile:<file>, -mode:<mode>, -dumpmode[:<count>], -closeAfterDump, "
+                      "-repairAfterDump, --help); a control file whose name begins with \"-\" "
+                      "is given as ./" +
+                      argument;
+        }
+        else if (const std::string fault = fileuse::NotReadableReason(argument); !fault.empty())
+        {
+            code = errc::NotAFile;
+            message = "the control file " + argument + " (argument " + std::to_string(index) +
+                      ") " + fault;
+        }
+        if (code == 0)
+            continue;
+        if (rank != 0)
+            transport::Barrier();
+        Fail(log, code, message);
+    }
+}
+
 // The interrupt handler, and whether the console answers its menu. The menu is read by the first
 // process: its standard input decides for all. Only a terminal answers. A pipe may be a
 // launcher's (mpiexec.mpich gives the first process a pipe whatever the user's console), whose
@@ -232,6 +270,19 @@ int TalvoMain(int argc, char** argv)
         transport::Barrier();
 
     const CommandLineOptions options = ScanCommandLine(argc, argv);
+    // The diagnostics file is created first: one named like a control file would replace it.
+    const std::string diagnostics = DiagnosticsLog::XmlFileName(options.diagFile, distributed, 0);
+    for (int index : options.controlFiles)
+        if (fileuse::ComparablePath(argv[index]) == fileuse::ComparablePath(diagnostics))
+        {
+            if (rank == 0)
+                std::fprintf(stderr,
+                             "FATAL: the diagnostics file %s would be written over the control "
+                             "file %s: give it a name of its own (-diagfile:<file>)\n",
+                             diagnostics.c_str(), argv[index]);
+            std::fflush(stderr);
+            transport::AbortAll(errc::OutputOverInput);
+        }
     std::unique_ptr<DiagnosticsLog> log;
     try
     {
@@ -263,6 +314,8 @@ int TalvoMain(int argc, char** argv)
             *log << (kUsage + std::strlen("FATAL: ")) << kEndEntry;
             ReportDumpOptions(*log);
         }
+        if (!help)
+            CheckControlFileArguments(*log, rank, argv, options.controlFiles);
         SetUpInterrupts(rank, distributed);
         for (int index : help ? std::vector<int>() : options.controlFiles)
         {

@@ -5,6 +5,7 @@
 #include "app/specialout_parse.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/fileuse.h"
 #include "core/log/textutil.h"
 #include "core/model/gridpool.h"
 
@@ -207,6 +208,11 @@ void SpecialOutputFile::WriteHeader()
         for (int i = 0; i < e.Points(); ++i)
             text += e.CoordinateLabel(i);
     text += "\n";
+    const std::string clash = fileuse::ClaimOutput(fileName_, "the special output", this);
+    if (!clash.empty())
+        Fail(log_,
+             fileuse::InputReader(fileName_).empty() ? errc::OutputSameFile : errc::OutputOverInput,
+             clash);
     std::FILE* f = std::fopen(fileName_.c_str(), "w");
     const bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (!f || std::fclose(f) != 0 || !written)

@@ -345,7 +345,8 @@ std::string ReadBinaryZoneHeader(std::FILE* f, const std::string& name, double (
     float v[6] = {};
     const std::size_t floats = std::fread(v, sizeof(float), 6, f);
     if (floats < 6 || v[5] != static_cast<float>(kNodata))
-        return "could not recognise file format (ascii, float or double) for " + name;
+        return "could not recognise file format (ascii, float or double) for " + name +
+               UnknownGridFormText(f);
     std::rewind(f);
     for (int k = 1; k <= 12; ++k)
     {

@@ -224,22 +224,40 @@ void defaultini::ReadOutputKeys()
             ReportControlFileError("[output_interval]: a key line longer than " +
                                        std::to_string(kMaxSourceLine) + " characters",
                                    "");
-        const std::size_t first = line.find_first_not_of(" \t");
+        const std::size_t first = line.find_first_not_of(" \t\r");
         if (first == std::string::npos)
             break;
+        if (line[first] == '#')
+            continue; // a comment line
+        // The line and its number, for the messages below.
+        const auto place = [&]()
+        {
+            const ControlFileScanner::Place at =
+                ControlFileScanner::PlaceOf(controlFile_, std::ftell(controlFile_) - 1);
+            return "error in control file " + controlFileName_ + ", [output_interval], line " +
+                   std::to_string(at.line) + " \"" + at.text + "\": ";
+        };
         int key = 0;
         while (key < 6 && line.find(kKeys[key]) == std::string::npos)
             ++key;
         if (key == 6)
-            continue;
+            Fatal(errc::UnknownKey,
+                  place() + "no key of the section (its keys: WriteAsciiGrids, WriteDoubleGrids, "
+                            "WriteNetcdfGrids, InitialStateDirectory, DefaultOutputDirectory, "
+                            "timestep; the key lines end at the first empty line)");
         std::string value;
         const bool hasValue = TextAfterEquals(line, value);
         if (key < 3)
         {
-            // Only 0 and 1 are read; anything else gives false.
-            int flag = 0;
-            const bool on = hasValue && ScanInt(value, flag) && flag == 1;
-            (key == 0 ? writeAsciiGrids_ : key == 1 ? writeDoubleGrids_ : writeNetcdfGrids_) = on;
+            // A switch: 0 or 1, nothing else ("yes" would be read as off).
+            std::string word;
+            const bool read = hasValue && FirstWord(value, word);
+            if (!read || (word != "0" && word != "1"))
+                Fatal(errc::UnknownKey, place() + "the switch " + kKeys[key] + " takes 0 or 1" +
+                                            (read ? ", not \"" + word + "\"" : std::string()));
+            (key == 0   ? writeAsciiGrids_
+             : key == 1 ? writeDoubleGrids_
+                        : writeNetcdfGrids_) = word == "1";
         }
         else if (key < 5)
         {
@@ -247,6 +265,19 @@ void defaultini::ReadOutputKeys()
             if (!hasValue || !FirstWord(value, directory))
                 ReportControlFileError(
                     std::string(kKeys[key]) + " = <directory> in [output_interval]", "");
+            // A value ends at the first blank: a path with a blank in it would be cut.
+            std::size_t p = 0;
+            NextWord(value, p);
+            const std::string rest = NextWord(value, p);
+            if (!rest.empty())
+                Fatal(errc::UnknownKey, place() + kKeys[key] + " = " + directory +
+                                            " is followed by \"" + rest +
+                                            "\": a directory name holds no blank");
+            // The directory is put before file names as it is: without its "/" at the end the
+            // names would begin with the directory's name instead of lying in it.
+            if (directory.back() != '/')
+                Fatal(errc::UnknownKey, place() + kKeys[key] + " = " + directory +
+                                            ": a directory ends with \"/\" (" + directory + "/)");
             (key == 3 ? inputDirectory_ : outputDirectory_) = directory;
         }
         else

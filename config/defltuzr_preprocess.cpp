@@ -17,8 +17,10 @@
 #include "config/defltuzr.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/fileuse.h"
 #include "core/log/textutil.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +107,7 @@ void defaultini::CompileSymbols(const std::string& source, std::string& controlF
     // First pass: the symbol table (slot 0 empty).
     std::vector<std::string> names(1);
     std::vector<std::string> values(1);
+    std::vector<int> lines(1); // where each symbol is set
     int count = 0;
     std::string content;
     std::string words[4];
@@ -145,8 +148,20 @@ void defaultini::CompileSymbols(const std::string& source, std::string& controlF
             tooLongLine(line, kMaxSymbolText, "symbol name");
         if (words[3].size() > kMaxSymbolText)
             tooLongLine(line, kMaxSymbolText, "symbol value");
+        // A symbol set twice would keep its first value for every line: the second is an error.
+        const auto earlier = std::find(names.begin() + 1, names.end(), words[1]);
+        if (earlier != names.end())
+            Fatal(errc::SymbolSetTwice,
+                  "error in control file " + source + ", line " + std::to_string(line) + " \"" +
+                      content + "\": the symbol " + words[1] +
+                      " is set a second time (first in line " +
+                      std::to_string(lines[static_cast<std::size_t>(earlier - names.begin())]) +
+                      ", value " + values[static_cast<std::size_t>(earlier - names.begin())] +
+                      "); a symbol has one value for the whole file: remove one of the lines or "
+                      "give the symbol another name");
         const int n = count + 1;
         names.push_back(words[1]);
+        lines.push_back(line);
         values.push_back(words[3]);
         // The value may use the symbols of earlier lines (the new one is in the table already:
         // a value that uses it is reported as recursive).
@@ -173,6 +188,11 @@ void defaultini::CompileSymbols(const std::string& source, std::string& controlF
 
     if (std::fseek(in.Get(), 0, SEEK_SET) != 0)
         Fatal(errc::ControlFileOpen, "error rewinding " + source);
+    const std::string clash =
+        fileuse::ClaimOutput(copy, "the control file's copy with its symbols replaced", this);
+    if (!clash.empty())
+        Fatal(fileuse::InputReader(copy).empty() ? errc::OutputSameFile : errc::OutputOverInput,
+              clash);
     OpenFile out(std::fopen(copy.c_str(), "wt"));
     if (!out.Get())
         Fatal(errc::ControlFileOpen, "error opening " + copy);

@@ -303,8 +303,21 @@ inline constexpr int StateFileSet = 1531;
 inline constexpr int StateProcessCount = 1532;
 // A number of a state file that is not finite (nan, inf).
 inline constexpr int StateValueNotFinite = 1533;
-// An output of the run that would be written over a grid or stack file the run reads as input.
+// An output of the run that would be written over a file the run reads as input (a grid, a
+// station file, the control file, a table).
 inline constexpr int OutputOverInput = 1540;
+// Two outputs of the run (grids, statistics, special output, reservoir and abstraction files,
+// state files, logs) that would be written into one file.
+inline constexpr int OutputSameFile = 1561;
+// A file to be read that is a directory, no regular file, or cannot be read.
+inline constexpr int NotAFile = 1562;
+// A line of a keyed section that holds none of its keys, or a switch with a value other than
+// its documented ones.
+inline constexpr int UnknownKey = 1563;
+// A "$set" line that gives a symbol a value a second time.
+inline constexpr int SymbolSetTwice = 1564;
+// A command-line argument that begins with "-" and is no option of the program.
+inline constexpr int UnknownOption = 1565;
 // A state value outside its physical range (a negative volume or storage, a water content
 // outside the soil's residual and saturated contents, a lake volume beyond its level-volume
 // table): the same code, with its own message.

@@ -116,6 +116,7 @@ void meteointerpol::Construct(const SubmodelSettings& settings, const std::strin
     {
         CheckStationsInReach();
         CheckStationPlaces();
+        CheckStationAltitudes();
     }
 
     // 14, 15. Banner and statistics file.

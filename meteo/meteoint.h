@@ -107,6 +107,14 @@ class meteointerpol : public modelobject
     virtual void AdvanceStationFile(int f);
     // Reads the input's section of the control file (once, from the constructor).
     virtual void ReadInterpolatorSection();
+    // The station files that the section [name] of controlFile names, read ahead of the input
+    // (whatever cannot be read is left out: the input's own reading reports it).
+    static std::vector<std::string> StationFilesOf(const std::string& controlFile,
+                                                   const std::string& name);
+    // Claims a station file as this input's: code errc::NotAFile when it is a directory or
+    // cannot be read, errc::OutputOverInput when an output is written into it; a WARNING when
+    // another input reads it too.
+    void ClaimStationFile(const std::string& file);
     // Reads the header of station file f.
     virtual void AnalyzeStationFile(int f);
     // Finds and loads the start record of station file f.
@@ -285,6 +293,14 @@ class meteointerpol : public modelobject
     // diagonal gets one WARNING, and when every station of a file is that far, the set-up ends
     // with code 1417 (coordinates in another system). The same on every process.
     void CheckStationPlaces();
+    // The stations' altitudes against the elevation model: an altitude outside the Earth's land
+    // (-500 to 9000 m) ends the set-up with code 49 (no reading in metres can be meant); one
+    // more than kAltitudeTolerance m outside the range of the basin's elevations, or that far from
+    // the elevation of the station's cell, gets one WARNING naming the station and both heights
+    // (an altitude in feet, say). Collective: the basin's range and the cells' elevations over
+    // all processes.
+    void CheckStationAltitudes();
+    static constexpr double kAltitudeTolerance = 500.0; // m
     // What a cell without a station in reach holds after the scaling and the limit lines.
     std::string OutOfReachValueText() const;
     // The search radius in m, as the section gives it.

@@ -560,6 +560,83 @@ void meteointerpol::CheckStationPlaces()
     }
 }
 
+void meteointerpol::CheckStationAltitudes()
+{
+    if (!elevationGrid_ || !zoneGrid_)
+        return;
+    const double huge = std::numeric_limits<double>::max();
+    // The basin's lowest and highest elevation (over the rows of every process).
+    double low = huge, high = -huge;
+    for (int r = domain_.firstRow; r <= domain_.lastRow; ++r)
+        for (int c = 1; c <= domain_.ncols; ++c)
+        {
+            const double z = elevationGrid_[r][c];
+            if (zoneGrid_[r][c] == domain_.nodata || z == domain_.nodata || !std::isfinite(z))
+                continue;
+            low = std::min(low, z);
+            high = std::max(high, z);
+        }
+    transport::AllReduceMin(&low, 1);
+    transport::AllReduceMax(&high, 1);
+    if (low > high)
+        return; // no basin cell: reported elsewhere
+    for (const StationTable& t : stations_)
+    {
+        const int n = t.StationCount();
+        if (n <= 0)
+            continue;
+        const std::vector<double>&x = t.X(), &y = t.Y(), &z = t.Altitude();
+        const int heads = 4 + (t.HasMinuteColumn() ? 1 : 0) + t.AdditionalColumns();
+        // The elevation of each station's cell (-huge outside the grid or the basin), from the
+        // process whose rows hold it.
+        std::vector<double> cell(static_cast<std::size_t>(n) + 1, -huge);
+        for (int i = 1; i <= n; ++i)
+        {
+            const double col = std::floor((x[i] - domain_.xllcorner) / domain_.cellsize) + 1;
+            const double row =
+                domain_.nrows - std::floor((y[i] - domain_.yllcorner) / domain_.cellsize);
+            if (!(col >= 1 && col <= domain_.ncols && row >= domain_.firstRow &&
+                  row <= domain_.lastRow))
+                continue;
+            const int r = static_cast<int>(row), c = static_cast<int>(col);
+            if (zoneGrid_[r][c] != domain_.nodata && elevationGrid_[r][c] != domain_.nodata)
+                cell[static_cast<std::size_t>(i)] = elevationGrid_[r][c];
+        }
+        transport::AllReduceMax(cell.data(), cell.size());
+        for (int i = 1; i <= n; ++i)
+        {
+            const double here = cell[static_cast<std::size_t>(i)];
+            std::ostringstream text;
+            text.precision(12);
+            text << "the input " << name_ << ": station " << i << " (column " << heads + i
+                 << ") of " << t.FileName() << " at x " << x[i] << ", y " << y[i]
+                 << " has the altitude " << z[i] << " m";
+            if (!(z[i] >= -500 && z[i] <= 9000))
+            {
+                text << ", beyond the elevations of the Earth's land (-500 to 9000 m); the "
+                        "elevation model's basin cells lie at "
+                     << low << " to " << high << " m";
+                Fail(log_, errc::MeteoFileOpen, text.str());
+            }
+            const bool onBasin = here > -huge;
+            const bool farFromCell = onBasin && std::abs(z[i] - here) > kAltitudeTolerance;
+            const bool outOfRange =
+                z[i] < low - kAltitudeTolerance || z[i] > high + kAltitudeTolerance;
+            if (!farFromCell && !outOfRange)
+                continue;
+            if (farFromCell)
+                text << ", where the elevation model gives its cell " << here << " m";
+            else
+                text << ", outside the elevations of the basin's cells, " << low << " to " << high
+                     << " m";
+            text << " (more than " << kAltitudeTolerance
+                 << " m apart: an altitude in another unit, feet say, or of another station?)";
+            if (log_)
+                *log_ << "WARNING: " << text.str() << kEndEntry;
+        }
+    }
+}
+
 std::string meteointerpol::OutOfReachValueText() const
 {
     // A cell without a station in reach holds -nodata - 1 before the post-processing, which the

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/fileuse.h"
 #include "core/log/textutil.h"
 #include "tables/parameter_range.h"
 
@@ -90,6 +91,48 @@ void CheckSectionRanges(DiagnosticsLog* log, const std::string& name,
 
 } // namespace
 
+std::vector<std::string> meteointerpol::StationFilesOf(const std::string& controlFile,
+                                                       const std::string& name)
+{
+    std::vector<std::string> files;
+    std::FILE* f = std::fopen(controlFile.c_str(), "rb");
+    if (!f)
+        return files;
+    std::string line;
+    const std::string header = "[" + name + "]";
+    bool found = false;
+    while (!found && ReadLine(f, line))
+    {
+        std::size_t p = 0;
+        found = NextWord(line, p) == header;
+    }
+    if (found && ReadLine(f, line))
+    {
+        const int method = std::atoi(FirstWord(line).c_str());
+        for (int k = 0; k < ((method == 6 || method == 8) ? 2 : 1) && ReadLine(f, line); ++k)
+            if (!FirstWord(line).empty())
+                files.push_back(FirstWord(line));
+    }
+    std::fclose(f);
+    return files;
+}
+
+void meteointerpol::ClaimStationFile(const std::string& file)
+{
+    const std::string fault = fileuse::NotReadableReason(file);
+    if (!fault.empty())
+        Fail(log_, errc::NotAFile, "the station file " + file + " of [" + name_ + "] " + fault);
+    const std::string who = "[" + name_ + "]";
+    const std::string earlier = fileuse::InputReader(file);
+    if (!earlier.empty() && earlier != who && log_)
+        *log_ << "WARNING: the station file " << file << " of " << who << " is read by " << earlier
+              << " too: one file for two inputs (a file name copied without its "
+              << "change?)" << kEndEntry;
+    const std::string clash = fileuse::ClaimInput(file, who);
+    if (!clash.empty())
+        Fail(log_, errc::OutputOverInput, clash);
+}
+
 void meteointerpol::ReadInterpolatorSection()
 {
     controlFile_ = std::fopen(controlFileName_.c_str(), "rb");
@@ -128,6 +171,7 @@ void meteointerpol::ReadInterpolatorSection()
                  "error in control file, section [" + name_ + "], the station file line \"" + line +
                      "\": AdditionalColumns=" + count + " is not a whole number");
         s_.additionalColumns[static_cast<std::size_t>(f)] = columns;
+        ClaimStationFile(word);
     }
 
     // 3. The method's parameters or the regression file names.
@@ -206,7 +250,8 @@ void meteointerpol::ReadMethodParameters(std::FILE* file)
     if (!bad.empty())
         Fail(log_, errc::MeteoFileOpen,
              "error in control file, section [" + name_ + "], the parameter line \"" + line +
-                 "\": the word \"" + bad + "\" is not a whole number");
+                 "\": the word \"" + bad + "\" is not a number" +
+                 (bad.find(',') != std::string::npos ? " (the decimal separator is \".\")" : ""));
     const char* text = numbers.c_str();
     if (s_.method == 9)
     {

@@ -444,6 +444,20 @@ void StationTable::CountStations(std::string rest)
     {
         while (i < rest.size() && std::strchr("YMDH", rest[i]) && rest[i] != '\0')
             ++i;
+        // A head of other letters ("Year") would be counted as a station.
+        if (i < rest.size() && !IsSpace(rest[i]))
+        {
+            std::vector<std::string> words;
+            SplitLine(rest, " \t\r\v\f", words, false);
+            std::string heads;
+            for (std::size_t w = 0; w < std::min<std::size_t>(4, words.size()); ++w)
+                heads += (w ? " " : "") + words[w];
+            Fail(errc::MeteoFileOpen,
+                 "error reading the header of the station file " + fileName_ +
+                     ", line 2: its first four words \"" + heads +
+                     "\" are no date heads, which are written with the letters Y, M, D and H "
+                     "alone (\"YY MM DD HH\", then \"mm\" for a minute column)");
+        }
         while (i < rest.size() && IsBlankOrTab(rest[i]))
             ++i;
     }
@@ -725,6 +739,8 @@ void StationTable::CheckModelTime(std::int64_t stepMinutes, std::int64_t endInde
     std::size_t pos = 0;
     auto lineAt = [&](const char* rowStart)
     { return LineOf(text.Offset(static_cast<std::size_t>(rowStart - text.Data()))); };
+    std::int64_t midnightLine = 0; // the first row of a midnight, and its form
+    bool midnightAs24 = false;
     for (std::int64_t k = 0;; ++k)
     {
         StationDate d;
@@ -733,15 +749,39 @@ void StationTable::CheckModelTime(std::int64_t stepMinutes, std::int64_t endInde
         const Scan s = ReadRowAt(text, pos, layout, d, values.data(), fault, rowStart);
         if (s == Scan::Bad)
             FailRow(text, fault);
-        if (s == Scan::End || (d.year == 0 && d.month == 0 && d.day == 0))
+        if (s == Scan::End)
             Fail(errc::MeteoInputEnded,
                  "the input " + inputName_ + " ends before the model's end: the station file " +
                      fileName_ + " ends with the record of " + DateText(last) + " (line " +
                      std::to_string(LineOf(lastOffset)) + "), the model ends on " + DateText(end) +
                      " (the run needs a record for every step)");
+        // A row dated 0 0 0 ends the records, whatever follows it.
+        if (d.year == 0 && d.month == 0 && d.day == 0)
+            Fail(errc::MeteoInputEnded,
+                 "the input " + inputName_ + " ends before the model's end: the station file " +
+                     fileName_ + ", line " + std::to_string(lineAt(rowStart)) +
+                     ", holds a row dated 0 0 0, which ends its records (an end mark), after the "
+                     "record of " +
+                     DateText(last) + " (line " + std::to_string(LineOf(lastOffset)) +
+                     "); the model ends on " + DateText(end) +
+                     " (a row of zeros among the records?)");
         CheckRowDate(d, text, rowStart);
         if (d.year <= 99)
             d.year += 1900;
+        // Midnight is written one way in a file: hour 24 of the day before or hour 0; a row of
+        // the other form would be taken at set-up and refused by the run's reads.
+        if ((d.hour == 24 || (d.hour == 0 && d.minute == 0)) && midnightLine == 0)
+        {
+            midnightLine = lineAt(rowStart);
+            midnightAs24 = d.hour == 24;
+        }
+        else if ((midnightAs24 && d.hour == 0 && d.minute == 0) || (!midnightAs24 && d.hour == 24))
+            Fail(errc::MeteoDateMismatch,
+                 "the input " + inputName_ + ": the station file " + fileName_ + ", line " +
+                     std::to_string(lineAt(rowStart)) + ", writes midnight as hour " +
+                     (midnightAs24 ? "0" : "24") + " (" + DateText(d) + "), where line " +
+                     std::to_string(midnightLine) + " writes it as hour " +
+                     (midnightAs24 ? "24" : "0") + ": one form for the whole file");
         dayEndAs24 = dayEndAs24 || d.hour == 24;
         const std::int64_t expected = first + k * stepMinutes;
         if (MinuteOf(d) != expected)
@@ -773,11 +813,11 @@ void StationTable::CheckModelTime(std::int64_t stepMinutes, std::int64_t endInde
         Fail(errc::MeteoFileClose, "error closing " + fileName_);
 }
 
-void StationTable::FailStartMissing(const StationDate& start)
+void StationTable::FailStartMissing(const StationDate& start, const std::string& records)
 {
     Fail(errc::MeteoStartDateMissing,
          "\nfile " + fileName_ + " does not contain the date " +
-             calendar::AlignedDottedDateText(CalendarDate(start), ", ") + "(feof)!");
+             calendar::AlignedDottedDateText(CalendarDate(start), ", ") + "(feof)!" + records);
 }
 
 std::size_t StationTable::SkipHeaderLines(FileText& text, const StationDate& start)
@@ -814,6 +854,11 @@ std::size_t StationTable::FindStartRow(FileText& text, std::size_t pos, const St
         marks = false;
     };
     const RowLayout layout{hasMinuteColumn_ ? 5 : 4, additionalColumns_, stationCount_};
+    // What the records passed hold, for the message when the start is not among them: their
+    // first and last date, the interval of the first two, and whether a year had two digits.
+    std::int64_t rows = 0, firstInterval = 0;
+    StationDate first, last;
+    bool twoDigitYears = false;
     for (;;)
     {
         StationDate d;
@@ -822,7 +867,19 @@ std::size_t StationTable::FindStartRow(FileText& text, std::size_t pos, const St
         const Scan s = ReadRowAt(text, pos, layout, d, values_.data(), fault, rowStart);
         // A file without the start date: the failure continues the entry of progress marks.
         if (s == Scan::End)
-            FailStartMissing(start);
+        {
+            std::string records;
+            if (rows > 0)
+                records =
+                    " (its records run from " + DateText(first) + " to " + DateText(last) +
+                    (firstInterval > 0 ? ", one every " + std::to_string(firstInterval) + " minutes"
+                                       : std::string()) +
+                    (twoDigitYears ? "; their years have two digits, read as 19xx: write "
+                                     "the years with four digits"
+                                   : std::string()) +
+                    ")";
+            FailStartMissing(start, records);
+        }
         if (s == Scan::Bad)
         {
             endMarks();
@@ -832,8 +889,15 @@ std::size_t StationTable::FindStartRow(FileText& text, std::size_t pos, const St
         before = previous_;
         CheckRowDate(d, text, rowStart);
         date_ = d;
+        twoDigitYears = twoDigitYears || date_.year <= 99;
         if (date_.year <= 99)
             date_.year += 1900;
+        if (rows == 0)
+            first = date_;
+        else if (rows == 1)
+            firstInterval = MinuteOf(date_) - MinuteOf(first);
+        last = date_;
+        ++rows;
         if (date_ == start)
         {
             for (double& v : values_)

@@ -201,7 +201,9 @@ class StationTable
     // before: the date of the row before the start row (hasBefore false when there is none).
     std::size_t FindStartRow(stationtext::FileText& text, std::size_t pos, const StationDate& start,
                              StationDate& before, bool& hasBefore);
-    [[noreturn]] void FailStartMissing(const StationDate& start);
+    // records: what the records passed hold, appended to the message (empty when none).
+    [[noreturn]] void FailStartMissing(const StationDate& start,
+                                       const std::string& records = std::string());
     // The date of the row at pos, read without keeping its values; false at the end of the data
     // or at a row that cannot be read (reported when it is read as a record).
     bool PeekNextDate(stationtext::FileText& text, std::size_t& pos, StationDate& next);

@@ -102,6 +102,23 @@ GridFileForm RecogniseGridFile(std::FILE* file)
     return GridFileForm::Unknown;
 }
 
+std::string UnknownGridFormText(std::FILE* file)
+{
+    unsigned char first[24] = {};
+    std::rewind(file);
+    const std::size_t n = std::fread(first, 1, sizeof first, file);
+    std::rewind(file);
+    if (n >= 3 && first[0] == 0xEF && first[1] == 0xBB && first[2] == 0xBF)
+        return " (it begins with a UTF-8 byte-order mark before its text: save the text grid "
+               "without one)";
+    std::string shown;
+    for (std::size_t i = 0; i < n; ++i)
+        shown += first[i] == '\n'                   ? std::string("\\n")
+                 : first[i] >= 32 && first[i] < 127 ? std::string(1, static_cast<char>(first[i]))
+                                                    : std::string("?");
+    return " (its first bytes: \"" + shown + "\"; a text grid begins with \"ncols\")";
+}
+
 // --- text reader ------------------------------------------------------------------------------
 
 TextNumberReader::TextNumberReader(std::FILE* file)

@@ -62,6 +62,9 @@ bool HasNetcdfSignature(const char* firstBytes);
 // single grid (6 floats whose sixth is -9999); a GIF image ("GIF8"). The file position is left
 // undefined.
 GridFileForm RecogniseGridFile(std::FILE* file);
+// What the first bytes of a grid file of no known form are, to follow its name in the message:
+// " (it begins with a UTF-8 byte-order mark: ...)", or " (its first bytes: "...")".
+std::string UnknownGridFormText(std::FILE* file);
 
 // Numbers and words of a text file, read through a buffer of its own. A number is scanned as
 // "%lf" scans it: leading white space is skipped and the longest prefix that converts is taken;

@@ -5,6 +5,7 @@
 #include "core/gridio/netcdf_reader.h"
 #include "core/gridio/netcdf_writer.h"
 #include "core/log/diaglog.h"
+#include "core/log/fileuse.h"
 #include "core/log/textutil.h"
 #include "core/memory_handling.h"
 #include "core/process/interrupt.h"
@@ -203,7 +204,15 @@ std::string InputPath(const GridReadContext& c, const std::string& path, const c
     std::error_code error;
     if (!std::filesystem::exists(completed, error) && GridFileExists(completed))
         completed = AppendNcExtension(completed);
+    const std::string fault = fileuse::NotReadableReason(completed);
+    if (!fault.empty())
+        Fail(c.log, errc::NotAFile,
+             "the " + std::string(what) + " file " + completed + " (read for " + c.objectName +
+                 ") " + fault);
     FilesRead().emplace(completed, c.objectName);
+    const std::string clash = fileuse::ClaimInput(completed, c.objectName);
+    if (!clash.empty())
+        Fail(c.log, errc::OutputOverInput, clash);
     return completed;
 }
 
@@ -487,7 +496,7 @@ void GridReadJob::Plan(ReadPlan& plan)
     if (form == GridFileForm::Unknown)
         Fail(c_.log, errc::GridFileFormat,
              "could not recognise file format (neither ascii, nor single, double, or GIF) for " +
-                 filePath);
+                 filePath + UnknownGridFormText(file_.get()));
     if (o_.logFill)
         LogReading(c_, filePath);
     ReadHeader& header = gr_.header_;

@@ -113,7 +113,8 @@ template <class Header> bool ForEachSectionHeader(const std::string& path, Heade
     if (!stream)
         return false;
     std::string line;
-    for (long number = 1; !std::feof(stream); ++number)
+    // A read error (the path is a directory, say) never sets the end of the file.
+    for (long number = 1; !std::feof(stream) && !std::ferror(stream); ++number)
     {
         ControlFileScanner::SkipRestOfLine(stream, line);
         std::size_t p = 0;
@@ -239,14 +240,17 @@ ControlFileScanner::Place ControlFileScanner::PlaceOf(std::FILE* stream, long of
     return place;
 }
 
-std::string ControlFileScanner::BadNumberAt(std::FILE* stream, const std::string& word)
+std::string ControlFileScanner::BadNumberAt(std::FILE* stream, const std::string& word, bool whole)
 {
     // The word ends at the stream's position; its last character locates the line.
     const long end = std::ftell(stream);
     const Place p = PlaceOf(stream, end > 0 ? end - 1 : 0);
     return " (in " + (p.section.empty() ? std::string("the control file") : p.section) + ", line " +
-           std::to_string(p.line) + " \"" + p.text + "\": the word \"" + word +
-           "\" is not a whole number)";
+           std::to_string(p.line) + " \"" + p.text + "\": the word \"" + word + "\" is not a " +
+           (whole ? "whole number" : "number") +
+           (!whole && word.find(',') != std::string::npos ? " (the decimal separator is \".\")"
+                                                          : "") +
+           ")";
 }
 
 template <class T>
@@ -258,7 +262,7 @@ void ControlFileScanner::ReadNumber(DiagnosticsLog* log, std::FILE* stream, T& v
         return;
     Fail(log, errc::ControlFileEntry,
          NotFoundText(description, owner) +
-             (word.empty() ? std::string() : BadNumberAt(stream, word)));
+             (word.empty() ? std::string() : BadNumberAt(stream, word, std::is_integral_v<T>)));
 }
 template void ControlFileScanner::ReadNumber(DiagnosticsLog*, std::FILE*, int&, const std::string&,
                                              const std::string&);
@@ -281,6 +285,7 @@ int ControlFileScanner::ScanNumber(const std::string& prefix, const ControlTarge
     }
     std::string word;
     bool whole = false;
+    bool integral = true;
     std::visit(
         [&](auto* t)
         {
@@ -299,7 +304,10 @@ int ControlFileScanner::ScanNumber(const std::string& prefix, const ControlTarge
                     *t = static_cast<T>(v);
             }
             else
+            {
+                integral = false;
                 whole = ReadNumberWord(stream, *t, word);
+            }
         },
         target);
     if (whole)
@@ -308,7 +316,7 @@ int ControlFileScanner::ScanNumber(const std::string& prefix, const ControlTarge
         return EOF;
     // Not converted: the caller reports it, with this word and its place.
     badWord_ = word;
-    badPlace_ = BadNumberAt(stream, word);
+    badPlace_ = BadNumberAt(stream, word, integral);
     return 0;
 }
 

@@ -105,8 +105,9 @@ class ControlFileScanner
     static Place PlaceOf(std::FILE* stream, long offset);
     // " (in [section], line N "text": the word "word" is not a whole number)": the place of a
     // word that ends at the stream's position, appended to the failure messages of every
-    // control-file reader.
-    static std::string BadNumberAt(std::FILE* stream, const std::string& word);
+    // control-file reader; for a value that may have decimals (whole false) "is not a number",
+    // with a hint at the decimal point when the word holds a comma.
+    static std::string BadNumberAt(std::FILE* stream, const std::string& word, bool whole = true);
     // Reads the next word of stream as a whole number (ReadNumberWord); no word or a word that is
     // no number fails with code 17: "error in control file, <description>; <owner>not found!",
     // followed by the place of a word that is no number.

@@ -144,6 +144,7 @@ int routstatistic::WriteHeader(const std::string& quantity, const std::string& m
         return 0;
     // Restores SIGINT's default action at the end, as every header writer does.
     InterruptScope scope(&DisarmInterruptHandler);
+    ClaimFile(quantity, module);
     OpenFile("wt");
 
     int result = 0;

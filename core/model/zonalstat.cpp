@@ -3,6 +3,7 @@
 #include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/diaglog.h"
+#include "core/log/fileuse.h"
 #include "core/process/exchange_zones.h"
 #include "core/process/interrupt.h"
 #include "core/process/transport.h"
@@ -350,6 +351,17 @@ void zonalstatistic::OpenFile(const char* mode)
         Fail(log_, errc::StatisticFileOpen, "error opening \n" + fileName_);
 }
 
+void zonalstatistic::ClaimFile(const std::string& quantity, const std::string& module)
+{
+    const std::string who =
+        "the statistic \"" + quantity + "\"" + (module.empty() ? "" : " of " + module);
+    const std::string clash = fileuse::ClaimOutput(fileName_, who, this);
+    if (!clash.empty())
+        Fail(log_,
+             fileuse::InputReader(fileName_).empty() ? errc::OutputSameFile : errc::OutputOverInput,
+             clash);
+}
+
 void zonalstatistic::CloseFile()
 {
     if (!file_)
@@ -609,6 +621,7 @@ int zonalstatistic::WriteHeader(const std::string& quantity, const std::string& 
     if (!Writing() || transport::Rank() != 0)
         return -1;
     InterruptScope scope(&DisarmInterruptHandler);
+    ClaimFile(quantity, module);
     OpenFile("wt");
 
     int position = -1;

@@ -103,6 +103,10 @@ class zonalstatistic
 
     // Opens the file with mode "wt" (create anew) or "a+" (append); code 15 on failure.
     virtual void OpenFile(const char* mode);
+    // Claims the file as this statistic's output before it is created: code
+    // errc::OutputOverInput when the run reads it as input, errc::OutputSameFile when another
+    // output is written into it (both named).
+    void ClaimFile(const std::string& quantity, const std::string& module);
     // Closes the file; code 16 when a write or the close failed.
     virtual void CloseFile();
     // Appends the buffered lines to the file and empties the buffer (first process; the others

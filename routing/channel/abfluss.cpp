@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/gridio/timeseriestable.h"
 #include "core/log/diaglog.h"
+#include "core/log/fileuse.h"
 #include "routing/channel/routdesc.h"
 
 #include <algorithm>
@@ -153,6 +154,18 @@ void abflussmodellklasse::ReadSectionValues()
                          "name of the Qstatfiles for " + section, lineBuffer_);
     ReadControlValue(controlFile_, "%s", &observedFile_,
                      "name of specific discharge files for " + section, lineBuffer_);
+    // Claimed as soon as it is named: the statistics written before it is read must not be
+    // written into it.
+    {
+        const std::string fault = fileuse::NotReadableReason(observedFile_);
+        if (!fault.empty())
+            Fatal(errc::NotAFile,
+                  "the observed discharge file " + observedFile_ + " of " + section + " " + fault);
+        const std::string clash =
+            fileuse::ClaimInput(observedFile_, "the observed discharge of " + section);
+        if (!clash.empty())
+            Fatal(errc::OutputOverInput, clash);
+    }
     ReadControlValue(controlFile_, "%d", &descriptorCount_,
                      "number column descriptors for" + section, lineBuffer_);
     ReadColumnDescriptors();

@@ -9,6 +9,7 @@
 #include "core/gridio/timeseriestable.h"
 #include "core/log/appendfile.h"
 #include "core/log/diaglog.h"
+#include "core/log/fileuse.h"
 #include "core/process/interrupt.h"
 #include "routing/channel/routelem_physics.h"
 #include "routing/reservoirs/reservoir.h"
@@ -262,6 +263,12 @@ std::string AL_class::HeaderLine() const
 void AL_class::WriteHeader()
 {
     outputFile_ = SP_class::CompletePath(ctx_.outputDirectory, outputFile_);
+    const std::string clash =
+        fileuse::ClaimOutput(outputFile_, "the abstraction " + std::to_string(number_), this);
+    if (!clash.empty())
+        Fatal(fileuse::InputReader(outputFile_).empty() ? errc::OutputSameFile
+                                                        : errc::OutputOverInput,
+              clash);
     std::FILE* f = std::fopen(outputFile_.c_str(), "w");
     if (!f)
         Fatal(errc::AbstractionFileOpen,

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/log/appendfile.h"
 #include "core/log/diaglog.h"
+#include "core/log/fileuse.h"
 #include "core/process/interrupt.h"
 
 #include <algorithm>
@@ -143,6 +144,12 @@ std::string SP_class::HeaderLine() const
 
 void SP_class::WriteReservoirHeader()
 {
+    const std::string clash =
+        fileuse::ClaimOutput(fileName_, "the reservoir " + std::to_string(code_), this);
+    if (!clash.empty())
+        Fatal(fileuse::InputReader(fileName_).empty() ? errc::OutputSameFile
+                                                      : errc::OutputOverInput,
+              clash);
     std::FILE* f = std::fopen(fileName_.c_str(), "w");
     if (!f)
         Fatal(errc::ReservoirFileCreate,

@@ -191,9 +191,17 @@ void ReadSolverTuning(std::FILE* stream, DiagnosticsLog* log, SolverTuning& tuni
         if (first == std::string::npos || line[first] == '[')
             return;
         line.erase(0, first);
+        if (line[0] == '#')
+            continue; // a comment line
         if (line.find("max_error") != std::string::npos)
             tuning.maxError = TuningValue(line, "max_error", log);
         else if (line.find("max_iterations") != std::string::npos)
             tuning.maxIterations = TuningValue(line, "max_iterations", log);
+        else
+            // A misspelt key would leave the default without a word.
+            Fail(log, errc::UnknownKey,
+                 "error in control file, [unsatzon_tuning]: the line \"" + line +
+                     "\" holds no key of the section (its keys: max_error, max_iterations; the "
+                     "section ends at the first empty line)");
     }
 }

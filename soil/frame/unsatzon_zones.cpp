@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 
 std::vector<FlowTimeZoneRecord>& unsatzonmodellklasse::FlowTimeZones(bool interflow, int t, int i)
 {
@@ -54,6 +55,25 @@ void unsatzonmodellklasse::ComputeFlowTravelTimeZones()
     // A sub-basin without a cell on any process keeps one empty zone.
     for (std::size_t i = 1; i <= n; ++i)
         maxzeit_[i] = std::max(1.0, maxzeit_[i]);
+    // Every zone of a sub-basin holds a record per tracer: a travel time of a million steps (114
+    // years of hours) or more is no travel time but a value in another unit or an unnamed
+    // nodata value, and its zones would not fit in memory.
+    constexpr double kMostZones = 1e6;
+    for (std::size_t i = 1; i <= n; ++i)
+        if (maxzeit_[i] > kMostZones)
+        {
+            const int entry = FindGrid("flow_times", false);
+            std::ostringstream text;
+            text.precision(6);
+            text << "the flow-travel-time grid "
+                 << (entry > 0 ? (*pool_)[entry].fileName.value_or("flow_times")
+                               : std::string("flow_times"))
+                 << " gives a cell of sub-basin " << i << " a travel time of at least "
+                 << maxzeit_[i] << " steps of " << timeStep_ << " minutes, beyond " << kMostZones
+                 << " steps: are its values in seconds, or is a nodata value in it that its "
+                    "header does not name?";
+            Fatal(errc::FlowTimesNodata, text.str());
+        }
     for (auto* zones : {&zoneQD_, &zoneQI_})
     {
         zones->assign(static_cast<std::size_t>(tracerCount_) + 1, {});

@@ -209,14 +209,21 @@ void gwflowclass::ReadTuningSection()
     if (FindSection("[groundwater_tuning]", false))
     {
         std::string line;
-        while (!std::feof(controlFile_))
+        while (!std::feof(controlFile_) && !std::ferror(controlFile_))
         {
             ControlFileScanner::SkipRestOfLine(controlFile_, line);
             const std::string text = gwflow::TrimTuningLine(line);
             if (text.empty() || text[0] == '[')
                 break;
+            if (text[0] == '#')
+                continue; // a comment line
+            // A misspelt key would leave the default without a word.
             if (text.find("frozenDepthScaling") == std::string::npos)
-                continue;
+                Fatal(errc::UnknownKey, "error in control file, [groundwater_tuning]: the line \"" +
+                                            text +
+                                            "\" holds no key of the section (its key: "
+                                            "frozenDepthScaling; the section ends at the first "
+                                            "empty line)");
             if (!gwflow::ParseTuningValue(text, frozenDepthScaling_))
                 Fatal(errc::ControlFileEntry, "error in control file, [groundwater_tuning]: "
                                               "frozenDepthScaling is no number in the line \"" +

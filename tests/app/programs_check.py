@@ -141,10 +141,12 @@ def options(bindir, schema):
         check("exitcode" not in text and "Talvo-ORV" not in text,
               "WARNING threshold keeps level-4 entries out of the file")
 
-        # The same option twice: the earlier one is opened as a control file and fails cleanly.
+        # The same option twice: the earlier one would be a control file, and is refused as an
+        # argument that begins with "-" and is no option (1565), before any run.
         code, out, _ = run([exe, "-diagfile:a.xml", "-diagfile:b.xml"], d)
-        check(code == 28, "option given twice fails with 28 (got %d)" % code)
-        check("error opening -diagfile:a.xml" in out, "option twice: open error names the file")
+        check(code == 1565 & 255, "option given twice fails with 29 (got %d)" % code)
+        check("the argument 1, \"-diagfile:a.xml\", is no option of the program" in out,
+              "option twice: the message names the argument")
         validate(os.path.join(d, "b.xml"), schema, "option twice")
 
         # A control file runs through the configuration's stages: the fixture of the global

@@ -106,7 +106,7 @@ TEST(Configuration, ControlFileBecomesItsInternCopyAndSettings)
     EXPECT_EQ(s.min_to_int_end, 0); // -30 becomes 0
     EXPECT_EQ(s.timestep, 60);
     EXPECT_TRUE(s.writeAsciiGrids);
-    EXPECT_FALSE(s.writeDoubleGrids); // "yes" is no 1
+    EXPECT_FALSE(s.writeDoubleGrids);
     EXPECT_FALSE(s.writeNetcdfGrids);
     EXPECT_EQ(s.inputDirectory, "/data/state/");
     EXPECT_EQ(s.outputDirectory, "/data/results/");
@@ -354,6 +354,46 @@ TEST(Configuration, BadControlFilesFailWithTheirCodeAndEntry)
         {"missing radiation correction", [](ControlText& t) { t.radiation = ""; },
          errc::ControlFileEntry, "error in control file, [radiation_correction]; (EOF)not found!",
          true},
+        // Key lines: a misspelt key, a switch other than 0 or 1 and a directory that file
+        // names cannot be put into end the reading with their line; a comment line does not.
+        {"misspelt key",
+         [](ControlText& t)
+         { t.outputInterval = "[output_interval]\n24\n0\n0\n60\n# c\nDefaultOutputDir = o/\n\n"; },
+         errc::UnknownKey,
+         ", [output_interval], line 6 \"DefaultOutputDir = o/\": no key of the section (its keys: "
+         "WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids, InitialStateDirectory, "
+         "DefaultOutputDirectory, timestep; the key lines end at the first empty line)"},
+        {"switch yes",
+         [](ControlText& t)
+         { t.outputInterval = "[output_interval]\n24\n0\n0\n60\nWriteDoubleGrids = yes\n\n"; },
+         errc::UnknownKey,
+         ", [output_interval], line 6 \"WriteDoubleGrids = yes\": the switch WriteDoubleGrids "
+         "takes 0 or 1, not \"yes\""},
+        {"switch 2",
+         [](ControlText& t)
+         { t.outputInterval = "[output_interval]\n24\n0\n0\n60\nWriteNetcdfGrids = 2\n\n"; },
+         errc::UnknownKey, "the switch WriteNetcdfGrids takes 0 or 1, not \"2\""},
+        {"directory with a blank",
+         [](ControlText& t) {
+             t.outputInterval =
+                 "[output_interval]\n24\n0\n0\n60\nInitialStateDirectory = in/ more\n\n";
+         },
+         errc::UnknownKey,
+         "InitialStateDirectory = in/ is followed by \"more\": a directory name holds no blank"},
+        {"state directory without its slash",
+         [](ControlText& t) {
+             t.outputInterval =
+                 "[output_interval]\n24\n0\n0\n60\nInitialStateDirectory = state\n\n";
+         },
+         errc::UnknownKey,
+         "\"InitialStateDirectory = state\": InitialStateDirectory = state: a directory ends "
+         "with \"/\" (state/)"},
+        {"symbol set twice",
+         [](ControlText& t) { t.symbols = "$set $a = 1\n$set $b = 2\n$set $a = 3\n"; },
+         errc::SymbolSetTwice,
+         ", line 3 \"$set $a = 3\": the symbol $a is set a second time (first in line 1, value "
+         "1); a symbol has one value for the whole file: remove one of the lines or give the "
+         "symbol another name"},
     };
     for (const Case& k : cases)
     {
@@ -421,7 +461,7 @@ TEST(Configuration, OutputKeysEndAtTheFirstEmptyLine)
     MeetAtEnd meet;
     ControlText t;
     t.outputInterval = "[output_interval]\n24\n0\n0\n60\n  WriteNetcdfGrids = 1   tab-free\n"
-                       "\tInitialStateDirectory = in/ more\n \t \nDefaultOutputDirectory = out/\n";
+                       "\tInitialStateDirectory = in/\n \t \nDefaultOutputDirectory = out/\n";
     const std::string source = dir.File("control.txt");
     if (transport::Rank() == 0)
         WriteFile(source, t.Text());

@@ -330,7 +330,11 @@ TEST(GridRead, DamagedFilesFailWithCode22)
     };
     const std::vector<Case> cases = {
         {"unknown form", "Ncols 4\n",
-         "could not recognise file format (neither ascii, nor single, double, or GIF) for @"},
+         "could not recognise file format (neither ascii, nor single, double, or GIF) for @ (its "
+         "first bytes: \"Ncols 4\\n\"; a text grid begins with \"ncols\")"},
+        {"text grid behind a byte-order mark", "\xEF\xBB\xBFncols 4\n",
+         "could not recognise file format (neither ascii, nor single, double, or GIF) for @ (it "
+         "begins with a UTF-8 byte-order mark before its text: save the text grid without one)"},
         {"text header value 3", "ncols 4\nnrows 3\nxllcorner abc\n",
          "error reading ascii value #3 from @"},
         {"text header ends", "ncols 4\nnrows", "error reading ascii value #2 from @"},

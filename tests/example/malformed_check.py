@@ -191,7 +191,7 @@ CASES = [
     ("maximum distance with a unit", "control.txt",
      lambda lines: lines.__setitem__(lines.index("50000           maximum distance in m "
                                                  "(not used)"), "50km maximum distance"),
-     17, ["the word \"50km\" is not a whole number"]),
+     17, ["the word \"50km\" is not a number"]),
     ("letter O as additional-column count", "control.txt",
      lambda lines: lines.__setitem__(lines.index("$data//temperature.txt"),
                                      "$data//temperature.txt AdditionalColumns=O"),
@@ -200,7 +200,12 @@ CASES = [
      lambda lines: lines.__setitem__(lines.index("-0.0065         lapse rate in K/m"),
                                      "-0.0065K/m lapse rate"),
      49, ["section [temperature], the parameter line \"-0.0065K/m lapse rate\": the word "
-          "\"-0.0065K/m\" is not a whole number"]),
+          "\"-0.0065K/m\" is not a number"]),
+    ("lapse rate with a decimal comma", "control.txt",
+     lambda lines: lines.__setitem__(lines.index("-0.0065         lapse rate in K/m"),
+                                     "-0,0065         lapse rate in K/m"),
+     49, ["section [temperature], the parameter line \"-0,0065         lapse rate in K/m\": the "
+          "word \"-0,0065\" is not a number (the decimal separator is \".\")"]),
 ]
 
 # Inputs that used to run to a wrong answer (or crash): time steps and dates, parameters out of
@@ -868,6 +873,195 @@ CASES += [
 ]
 
 
+def control_edits(*pairs):
+    """Replaces each (old, new) pair once in control.txt of the run folder (a change of several
+    lines)."""
+    def change(d):
+        for old, new in pairs:
+            replace_in(os.path.join(d, "control.txt"), old, new)
+    return change
+
+
+def made_a_folder(name):
+    """The input file name replaced by a folder of that name."""
+    def change(d):
+        os.remove(os.path.join(d, name))
+        os.mkdir(os.path.join(d, name))
+    return change
+
+
+def altitudes_in_feet(lines):
+    lines[1] = " ".join(lines[1].split()[:4] + ["%.0f" % (float(w) / 0.3048)
+                                                for w in lines[1].split()[4:]])
+
+
+OUTPUT_HERE = ("DefaultOutputDirectory = out/\n", "DefaultOutputDirectory = ./\n")
+
+# An output written over an input, or two outputs into one file: the set-up ends naming both
+# before the file is touched (run_case checks that no input file changed).
+CASES += [
+    ("grid output named like a station file", None,
+     control_edits(OUTPUT_HERE, ("outname = glaciers_end.grd", "outname = temperature.txt")), 1540,
+     ["the output ./temperature.txt of the grid GlacierizedCells (write code 3 in its last "
+      "digit) would be written over ./temperature.txt, read as input by [temperature]"]),
+    ("grid output named like the control file", None,
+     control_edits(OUTPUT_HERE, ("outname = glaciers_end.grd", "outname = control.txt")), 1540,
+     ["the output ./control.txt of the grid GlacierizedCells (write code 3 in its last digit) "
+      "would be written over control.txt, read as input by the control file"]),
+    ("statistics named ../control.txt", None,
+     control_edits(("temperature.stat 2001", "../control.txt 2001")), 1540,
+     ["the output out/../control.txt of the statistic ", " would be written over control.txt, "
+      "read as input by the control file; give the output a name of its own"]),
+    ("statistics named like an earlier input's station file", None,
+     control_edits(("precipitation.stat 4001", "../temperature.txt 4001")), 1540,
+     ["the output out/../temperature.txt of the statistic ", " would be written over "
+      "./temperature.txt, read as input by [temperature]"]),
+    ("statistics named like a later input's station file", None,
+     control_edits(("temperature.stat 2001", "../wind_speed.txt 2001")), 1540,
+     ["the output out/../wind_speed.txt of the statistic ", " would be written over "
+      "./wind_speed.txt, read as input by [wind_speed]"]),
+    ("special output named like the observed discharge", None,
+     control_edits(("filename = points.txt;", "filename = ../observed.txt;")), 1540,
+     ["the output out/../observed.txt of the special output would be written over observed.txt, "
+      "read as input by the observed discharge of "]),
+    ("interflow statistics named qd.stat", None, control_edits(("qi.stat 4001", "qd.stat 4001")),
+     1561, ["the output out/qd.stat of the statistic ", " is the same file as the output "
+            "out/qd.stat of the statistic ", "give each output a name of its own"]),
+    ("snow melt statistics named like the snow outflow's", None,
+     control_edits(("snow_melt.stat 4001", "snow_outflow.stat 4001")), 1561,
+     ["the output out/snow_outflow.stat of the statistic ", " is the same file as the output "
+      "out/snow_outflow.stat of the statistic "]),
+    ("statistics named like the sum grid snowev.sum", None,
+     control_edits(("snowev.stat 4001", "snowev.sum 4001")), 1561,
+     [" is the same file as the output out/snowev.sum of the statistic "]),
+    ("abstraction file named like the reservoir file", None,
+     control_edits(("extern abstraction_2.txt", "extern reservoir_1.txt")), 1561,
+     ["the output out/reservoir_1.txt of the abstraction 1 is the same file as the output "
+      "out/reservoir_1.txt of the reservoir 1"]),
+    ("two grids into one file", None,
+     control_edits(("snow_melt.grd       the same outflow, in steps with melt only\n0",
+                    "snow_outflow.grd\n10")), 1561,
+     ["out/snow_outflow.sum of the grid ", " is the same file as the output out/snow_outflow.sum "
+      "of the grid "]),
+]
+
+# A file to read that is a directory ends the set-up at once naming it (the control file hung).
+CASES += [
+    ("control file a directory", None, made_a_folder("control.txt"), 1562,
+     ["the control file control.txt (argument 1) is a directory, not a file"]),
+    ("elevation model a directory", None, made_a_folder("dem.asc"), 1562,
+     ["the grid file ./dem.asc (read for ", ") is a directory, not a file"]),
+    ("station file a directory", None, made_a_folder("temperature.txt"), 1562,
+     ["the station file ./temperature.txt of [temperature] is a directory, not a file"]),
+]
+
+# A line of a keyed section that holds no key, a switch with another value than 0 or 1, and a
+# directory that the file names cannot be put into: each named with its line.
+CASES += [
+    ("DefaultOutputDir misspelt", "control.txt",
+     replace_text("DefaultOutputDirectory = out/", "DefaultOutputDir = out/"), 1563,
+     ["error in control file control.txt.intern, [output_interval], line 8 "
+      "\"DefaultOutputDir = out/\": no key of the section (its keys: "
+      "WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids, InitialStateDirectory, "
+      "DefaultOutputDirectory, timestep; the key lines end at the first empty line)"]),
+    ("WriteAsciiGrids = yes", "control.txt",
+     replace_text("WriteAsciiGrids = 1", "WriteAsciiGrids = yes"), 1563,
+     ["control.txt.intern, [output_interval], line 7 \"WriteAsciiGrids = yes\": the switch WriteAsciiGrids takes 0 "
+      "or 1, not \"yes\""]),
+    ("solver key misspelt", "control.txt",
+     replace_text("max_iterations = 100", "max_iteration = 100"), 1563,
+     ["[unsatzon_tuning]: the line \"max_iteration = 100\" holds no key of the section (its "
+      "keys: max_error, max_iterations; the section ends at the first empty line)"]),
+    ("output directory without its slash", "control.txt",
+     replace_text("DefaultOutputDirectory = out/", "DefaultOutputDirectory = out"), 1563,
+     ["\"DefaultOutputDirectory = out\": DefaultOutputDirectory = out: a directory ends with "
+      "\"/\" (out/)"]),
+    ("output directory with a blank", "control.txt",
+     replace_text("DefaultOutputDirectory = out/", "DefaultOutputDirectory = my out/"), 1563,
+     ["DefaultOutputDirectory = my is followed by \"out/\": a directory name holds no blank"]),
+]
+
+CASES += [
+    ("elevation model with a byte-order mark", "dem.asc",
+     lambda lines: lines.__setitem__(0, "\ufeff" + lines[0]), 22,
+     ["for ./dem.asc (it begins with a UTF-8 byte-order mark before its text: save the text grid "
+      "without one)"]),
+]
+
+def flow_time_huge(lines):
+    """One basin cell of the flow-time grid (zone grid row 20, the outlet's) at 1e308 s."""
+    words = lines[6 + 19].split()
+    words[56] = "1e308"
+    lines[6 + 19] = " ".join(words)
+
+
+CASES += [
+    ("a flow time of 1e308 s", "flow_times.asc", flow_time_huge, 6,
+     ["the flow-travel-time grid ./flow_times.asc gives a cell of sub-basin ", " a travel time of "
+      "at least 1e+09 steps of 60 minutes, beyond 1e+06 steps: are its values in seconds, or is "
+      "a nodata value in it that its header does not name?"]),
+]
+
+def two_digit_years(lines):
+    for i in range(5, len(lines)):
+        if lines[i].startswith("2001 "):
+            lines[i] = "01 " + lines[i][5:]
+
+
+def daily_records(lines):
+    lines[5:] = [line for line in lines[5:] if line.split()[3:4] == ["24"]]
+
+
+CASES += [
+    ("two-digit years in temperature.txt", "temperature.txt", two_digit_years, 51,
+     ["file ./temperature.txt does not contain the date ", "(its records run from 1901-01-01 "
+      "01:00 to ", ", one every 60 minutes; their years have two digits, read as 19xx: write the "
+      "years with four digits)"]),
+    ("date heads Year Month Day Hour in temperature.txt", "temperature.txt",
+     lambda lines: [lines.__setitem__(i, lines[i].replace("YY MM DD HH", "Year Month Day Hour"))
+                    for i in range(1, 5)], 49,
+     ["error reading the header of the station file ./temperature.txt, line 2: its first four "
+      "words \"Year Month Day Hour\" are no date heads, which are written with the letters Y, M, "
+      "D and H alone (\"YY MM DD HH\", then \"mm\" for a minute column)"]),
+    ("one midnight written 00 in temperature.txt", "temperature.txt",
+     lambda lines: lines.__setitem__(data_row(lines, 29, 24), lines[data_row(lines, 29, 24)]
+                                     .replace("2001 09 29 24 ", "2001 09 30 00 ", 1)), 52,
+     [", writes midnight as hour 0 (2001-09-30 00:00), where line ", " writes it as hour 24: one "
+      "form for the whole file"]),
+    ("a row of zeros in temperature.txt", "temperature.txt",
+     lambda lines: lines.__setitem__(data_row(lines, 29, 10), " ".join(
+         ["0"] * len(lines[data_row(lines, 29, 10)].split()))), 1415,
+     ["the station file ./temperature.txt, line ", ", holds a row dated 0 0 0, which ends its "
+      "records (an end mark), after the record of 2001-09-29 09:00 (line "]),
+    ("daily temperature.txt among hourly files", "temperature.txt", daily_records, 51,
+     ["file ./temperature.txt does not contain the date ", ", one every 1440 minutes)"]),
+]
+
+# Station altitudes against the elevation model, a symbol set twice, one file for two inputs.
+CASES += [
+    ("station altitudes in feet", "temperature.txt", altitudes_in_feet, 0,
+     ["the input temperature: station 1 (column 5) of ./temperature.txt at x 614000, "
+      "y 205100 has the altitude 1722 m, where the elevation model gives its cell 525 m (more "
+      "than 500 m apart: an altitude in another unit, feet say, or of another station?)",
+      "station 4 (column 8) of ./temperature.txt at x 604500, y 201800 has the altitude 5030 m, "
+      "where the elevation model gives its cell 1510 m"]),
+    ("station altitude of 15000 m", "temperature.txt",
+     lambda lines: lines.__setitem__(1, lines[1].replace(" 1533 ", " 15000 ")), 49,
+     ["the input temperature: station 4 (column 8) of ./temperature.txt at x 604500, y 201800 "
+      "has the altitude 15000 m, beyond the elevations of the Earth's land (-500 to 9000 m); "
+      "the elevation model's basin cells lie at 515 to 2312 m"]),
+    ("$data set twice", "control.txt",
+     replace_text("$set $data = ./\n", "$set $data = ./\n$set $data = ./other/\n"), 1564,
+     ["error in control file control.txt, line 11 \"$set $data = ./other/\": the symbol $data "
+      "is set a second time (first in line 10, value ./); a symbol has one value for the whole "
+      "file"]),
+    ("wind speed read from the humidity file", "control.txt",
+     replace_text("$data//wind_speed.txt", "$data//air_humidity.txt"), 0,
+     ["the station file ./air_humidity.txt of [wind_speed] is read by [air_humidity] "
+      "too: one file for two inputs"]),
+]
+
+
 def run(bindir, d):
     env = dict(os.environ, OMP_NUM_THREADS="2", OMP_WAIT_POLICY="passive")
     p = subprocess.run([os.path.join(os.path.abspath(bindir), "talvovzo64"), "control.txt"],
@@ -881,6 +1075,17 @@ def statistics(d):
             for name in ("temperature.stat", "precipitation.stat")]
 
 
+def input_files(d, names=None):
+    """The bytes of the files of the run folder (its inputs before a run), by name."""
+    files = {}
+    for f in (names if names is not None else os.listdir(d)):
+        try:
+            files[f] = open(os.path.join(d, f), "rb").read()
+        except OSError:
+            pass
+    return files
+
+
 def run_case(bindir, case):
     """Runs the example with the mistake of a case of CASES: the exit status, the console and
     the statistics written (None when there are none)."""
@@ -892,7 +1097,11 @@ def run_case(bindir, case):
         else:
             for t in (target if isinstance(target, tuple) else (target,)):
                 edit_lines(os.path.join(d, t), change)
+        inputs = input_files(d)
         got, out = run(bindir, d)
+        changed = [f for f, data in inputs.items() if input_files(d, [f]).get(f) != data]
+        if changed:
+            out += "\nINPUT FILES CHANGED: " + " ".join(changed)
         try:
             written = statistics(d)
         except OSError:
@@ -916,6 +1125,7 @@ def check_cases(results, reference):
                   "%s: no successful end" % name, out)
         for text in texts:
             check(text in out, "%s: the console holds %r" % (name, text), out)
+        check("INPUT FILES CHANGED" not in out, "%s: no input file changed" % name, out)
         print("%s: exit %d" % (name, got))
 
 
@@ -1353,10 +1563,63 @@ def state_values_are_checked(bindir):
         print("albedo written over its netCDF input: exit %d" % got)
 
 
+def command_line_mistakes(bindir):
+    """A misspelt option after the control file ends the program before any run (it was run as
+    a second control file after a whole run), and a diagnostics file named like the control file
+    ends it before the control file is touched."""
+    program = os.path.join(os.path.abspath(bindir), "talvovzo64")
+    for args, code, text in (
+            (["control.txt", "-diaglevel=DEBUG"], 1565,
+             "the argument 2, \"-diaglevel=DEBUG\", is no option of the program (its options: "
+             "-diaglevel:<level>, "),
+            (["-diagfile:control.txt", "control.txt"], 1540,
+             "FATAL: the diagnostics file control.txt would be written over the control file "
+             "control.txt: give it a name of its own (-diagfile:<file>)")):
+        with tempfile.TemporaryDirectory() as d:
+            ex.make_run_folder(d, (28, 9), (30, 9))
+            before = input_files(d)
+            p = subprocess.run([program] + args, cwd=d, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, timeout=300,
+                               env=dict(os.environ, OMP_NUM_THREADS="2"))
+            out = p.stdout.decode("utf-8", "replace")
+            name = " ".join(args)
+            check(p.returncode == status(code), "%s: exit %d (got %d)" % (name, status(code),
+                                                                         p.returncode), out)
+            check(text in out, "%s: the console holds %r" % (name, text), out)
+            check(not os.path.exists(os.path.join(d, "out", "temperature.stat")),
+                  "%s: no run" % name, out)
+            check(input_files(d, list(before)) == before, "%s: no input file changed" % name, out)
+            print("%s: exit %d" % (name, p.returncode))
+
+
+def output_over_input_at_three_processes(bindir):
+    """A statistics file named like a later input's station file, at three processes under
+    OpenMPI: every process ends with 1540 and the station file stays as it was."""
+    if not (os.path.exists(os.path.join(bindir, "talvompi64")) and shutil.which("mpirun.openmpi")):
+        print("statistics over a station file at 3 processes: skipped (no talvompi64)")
+        return
+    with tempfile.TemporaryDirectory() as d:
+        ex.make_run_folder(d, (28, 9), (30, 9))
+        control_edits(("temperature.stat 2001", "../wind_speed.txt 2001"))(d)
+        before = input_files(d)
+        got, out = launch(bindir, d, 3)
+        name = "statistics over a station file at 3 processes"
+        check(got == status(1540), "%s: exit %d (got %d)" % (name, status(1540), got), out)
+        check("would be written over ./wind_speed.txt, read as input by [wind_speed]" in out,
+              "%s: the console names both" % name, out)
+        check(input_files(d, list(before)) == before, "%s: no input file changed" % name, out)
+        print("%s: exit %d" % (name, got))
+
+
 def main():
+    global CASES
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", required=True)
+    ap.add_argument("--only", help="runs only the cases of the table whose names match this "
+                    "pattern, and none of the other checks (a quick check of a few cases)")
     a = ap.parse_args()
+    if a.only:
+        CASES = [c for c in CASES if re.search(a.only, c[0])]
     # The cases of CASES run three at a time beside the runs below (most end in their set-up, a
     # process of one busy thread); their checks come last, in the order of the table.
     pool = concurrent.futures.ThreadPoolExecutor(3)
@@ -1366,6 +1629,11 @@ def main():
         code, out = run(a.bindir, d)
         check(code == 0, "the unchanged example runs (exit %d)" % code, out)
         reference = statistics(d)
+    if a.only:
+        check_cases([case.result() for case in cases], reference)
+        pool.shutdown()
+        print("%d failed" % len(FAILURES))
+        sys.exit(1 if FAILURES else 0)
 
     # Irrigation switched on (a one-type table, an "irrigation_codes" grid): without the soil
     # model, which provides "Max_Pumping" and the soil-moisture grids, the set-up ends with 33
@@ -1441,6 +1709,8 @@ def main():
                   "%s: the state file written" % name, out)
             print("%s: exit %d after %d steps" % (name, p.returncode, len(data)))
 
+    command_line_mistakes(a.bindir)
+    output_over_input_at_three_processes(a.bindir)
     failing_run_keeps_its_steps(a.bindir)
     spin_up_failure_keeps_both_passes(a.bindir)
     launchers_return_99(a.bindir)

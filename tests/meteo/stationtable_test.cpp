@@ -454,7 +454,18 @@ TEST(StationTable, RecordsOfTheModelTime)
          {2003, 3, 5, 12, 0},
          60,
          errc::MeteoInputEnded,
-         "ends with the record of 2003-03-05 11:00 (line 6)"},
+         "the station file %, line 7, holds a row dated 0 0 0, which ends its records (an end "
+         "mark), after the record of 2003-03-05 11:00 (line 6); the model ends on 2003-03-05 "
+         "12:00 (a row of zeros among the records?)"},
+        {"midnight written as hour 24 and as hour 0",
+         two,
+         {"2003 3 5 24 1 2", "2003 3 7 0 1 2"},
+         {2003, 3, 5, 24, 0},
+         {2003, 3, 7, 0, 0},
+         1440,
+         errc::MeteoDateMismatch,
+         "the station file %, line 7, writes midnight as hour 0 (2003-03-07 00:00), where line 6 "
+         "writes it as hour 24: one form for the whole file"},
         {"every station missing",
          two,
          {"2003 3 5 11 1 2", "2003 3 5 12 -10000 nan"},

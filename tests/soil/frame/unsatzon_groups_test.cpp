@@ -256,7 +256,7 @@ TEST(SolverTuning, KeyLines)
         {"CRLF", "max_error = 0.001\r\nmax_iterations = 50\r\n\r\nmax_error = 7\r\n", 0.001, 50},
         {"indented, no final line break", "  \tmax_iterations=20\n max_error = 2e-4", 2e-4, 20},
         {"without =", "max_error 0.002\n", 0.002, 100},
-        {"other lines ignored", "# tuning\nsolver = fast\nmax_iterations = 30\n", 0.00001, 30},
+        {"comment lines skipped", "# tuning\n  # fast\nmax_iterations = 30\n", 0.00001, 30},
         {"the next section ends it", "max_error = 0.003\n[routing_model]\nmax_iterations = 7\n",
          0.003, 100},
         {"a blank line ends it", "   \t\nmax_error = 0.5\n", 0.00001, 100},
@@ -282,6 +282,18 @@ TEST(SolverTuning, KeyLines)
             std::string(line).find("max_error") == 0 ? "max_error" : "max_iterations";
         EXPECT_TRUE(
             Logged(log, "the value of " + key + " is no number in the line \"" + line + "\""))
+            << log.Console();
+    } // A misspelt key ends the reading instead of leaving the default.
+    for (const char* line : {"solver = fast", "max_iteration = 30", "maxerror = 1e-6"})
+    {
+        SCOPED_TRACE(line);
+        CapturedLog log;
+        File f = Open(dir, "max_error = 1e-4\n" + std::string(line) + "\n");
+        SolverTuning t;
+        EXPECT_CODE(errc::UnknownKey, ReadSolverTuning(f.get(), &log.Log(), t));
+        EXPECT_TRUE(Logged(log, "[unsatzon_tuning]: the line \"" + std::string(line) +
+                                    "\" holds no key of the section (its keys: max_error, "
+                                    "max_iterations; the section ends at the first empty line)"))
             << log.Console();
     }
 }

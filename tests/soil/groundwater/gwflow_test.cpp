@@ -117,6 +117,11 @@ TEST(GwflowObject, SectionCases)
          [](GwSection& s, Built&) { s.extra = "[groundwater_tuning]\nfrozenDepthScaling = x\n"; },
          errc::ControlFileEntry,
          {"frozenDepthScaling is no number in the line \"frozenDepthScaling = x\""}},
+        {"tuning key misspelt",
+         [](GwSection& s, Built&) { s.extra = "[groundwater_tuning]\nfrozenDepthScale = 2\n"; },
+         errc::UnknownKey,
+         {"[groundwater_tuning]: the line \"frozenDepthScale = 2\" holds no key of the section "
+          "(its key: frozenDepthScaling; the section ends at the first empty line)"}},
         {"a value unreadable",
          [](GwSection& s, Built&) { s.maxIter = "many"; },
          errc::ControlFileEntry,
@@ -212,7 +217,7 @@ TEST(GwflowObject, NamesTuningAndLayers)
         {"CRLF", "[groundwater_tuning]\r\n\tfrozenDepthScaling = 0.5\r\n", 0.5},
         {"ends at an empty line", "[groundwater_tuning]\n\nfrozenDepthScaling = 0.5\n", 1.0},
         {"ends at the next section", "[groundwater_tuning]\n[x]\nfrozenDepthScaling = 0.5\n", 1.0},
-        {"at the end of the file", "[groundwater_tuning]\nother = 3\nfrozenDepthScaling=2", 2.0},
+        {"at the end of the file", "[groundwater_tuning]\n# c\nfrozenDepthScaling=2", 2.0},
         {"absent", "", 1.0},
     };
     for (const Tuning& t : tunings)

@@ -1,0 +1,85 @@
+// The claims of the files a run reads and writes: an output over an input, two outputs into one
+// file (also under two spellings of its path), and files that cannot be read as files.
+#include "core/log/fileuse.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+
+TEST(FileUse, ClaimsMeetUnderEverySpellingOfAPath)
+{
+    TempDir dir;
+    const std::string a = dir.File("a.txt");
+    const std::string sameA = dir.Path() + "/./sub/../a.txt";
+    int first = 0, second = 0;
+    struct Case
+    {
+        const char* name;
+        bool input; // the second claim: input (else output)
+        const void* writer;
+        std::string path; // of the second claim
+        std::string clash;
+    };
+    // Each case after a first claim: a.txt read as input by "[temperature]" (input cases) or
+    // written by writer first under the description "the statistic A" (output cases).
+    const Case cases[] = {
+        {"an output over an input", false, &first, sameA,
+         "the output " + sameA + " of the statistic B would be written over " + a +
+             ", read as input by [temperature]; give the output a name of its own"},
+        {"an input that is an output", true, &second, sameA,
+         "the file " + sameA + ", read as input by [temperature], is the output " + a +
+             " of the statistic A; give the output a name of its own"},
+        {"two outputs into one file", false, &second, sameA,
+         "the output " + sameA + " of the statistic B is the same file as the output " + a +
+             " of the statistic A (both would be written into it); give each output a name of "
+             "its own"},
+        {"the same writer again", false, &first, sameA, ""},
+        {"another file", false, &second, dir.File("b.txt"), ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fileuse::Start();
+        const bool inputFirst = std::string(c.name) == "an output over an input";
+        if (inputFirst)
+            EXPECT_EQ(fileuse::ClaimInput(a, "[temperature]"), "");
+        else
+            EXPECT_EQ(fileuse::ClaimOutput(a, "the statistic A", &first), "");
+        const std::string clash = c.input
+                                      ? fileuse::ClaimInput(c.path, "[temperature]")
+                                      : fileuse::ClaimOutput(c.path, "the statistic B", c.writer);
+        EXPECT_EQ(clash, c.clash);
+    }
+    // The first reader of a file is named to a second one.
+    fileuse::Start();
+    EXPECT_EQ(fileuse::InputReader(a), "");
+    fileuse::ClaimInput(a, "[air_humidity]");
+    EXPECT_EQ(fileuse::InputReader(sameA), "[air_humidity]");
+    // After Stop() nothing is kept or checked (a reader or writer used alone).
+    fileuse::Stop();
+    EXPECT_EQ(fileuse::ClaimOutput(a, "the statistic A", &first), "");
+    EXPECT_EQ(fileuse::ClaimInput(a, "[temperature]"), "");
+    EXPECT_EQ(fileuse::InputReader(a), "");
+}
+
+TEST(FileUse, FilesThatCannotBeReadAsFiles)
+{
+    TempDir dir;
+    const std::string file = dir.File("f.txt");
+    const std::string folder = dir.File("d.txt");
+    {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(dir.File("pipe").c_str(), 0644), 0);
+    EXPECT_EQ(fileuse::NotReadableReason(file), "");
+    EXPECT_EQ(fileuse::NotReadableReason(dir.File("missing.txt")), ""); // the open reports it
+    EXPECT_EQ(fileuse::NotReadableReason(folder), "is a directory, not a file");
+    EXPECT_EQ(fileuse::NotReadableReason(dir.File("pipe")),
+              "is not a regular file (a device, pipe or socket)");
+}
