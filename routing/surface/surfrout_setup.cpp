@@ -291,6 +291,15 @@ void surfaceroutingclass::CreateHandOverGrids()
         RegisterGrid(entry, Tracer(t).gridFileName, g, nullptr, 1, id, writeCode, heldFirst_,
                      heldLast_);
         MPIExchangeGrid(*this, entry);
+        // The land's tracer storage is written under this sub-model's tracer grid name, which
+        // its own tracer storage grid (emptied at every step's end, its amounts moved here)
+        // also carries: one writer per file, the grid that holds the land's storage.
+        GridPoolEntry& own = (*pool_)[Tracer(t).storageEntry];
+        own.digit1 = 0;
+        own.digit2 = 0;
+        own.minimumFlag = 0;
+        own.maximumFlag = 0;
+        own.digit4 = 0;
     }
 }
 

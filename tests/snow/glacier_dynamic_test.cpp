@@ -1339,8 +1339,9 @@ TEST_F(GlacierGridFilesTest, FirnMassBalanceAndGlacierSnowFromFiles)
             if (basin_.Valid(r, c))
             {
                 SCOPED_TRACE(r * 10 + c);
-                // A hole of the surface temperature is the melting point, not a neighbour's.
-                EXPECT_EQ(At(G::kSurfTempOnGlacier, r, c), r == 2 && c == 2 ? 273.16 : 270.0);
+                // A hole of the surface temperature stays a hole (no snow there), as the
+                // unbroken run holds it, not a neighbour's value nor the melting point.
+                EXPECT_EQ(At(G::kSurfTempOnGlacier, r, c), r == 2 && c == 2 ? -9999.0 : 270.0);
                 EXPECT_EQ(At(G::kSnowTempOnGlacier, r, c), 271.0);
             }
     if (whole)
