@@ -18,9 +18,11 @@ Guarantees, each judged from the written files alone:
      half) equals the unbroken run in every output of the second half: the dated lines of
      every per-step file from the second half's first step on, every grid and stack at the run
      end and every month's file the same bytes (run sums aside: they start with the run);
-  d  the threaded program at 1 and 3 threads, and both MPI programs at two forced cuts each
+  d  the threaded program at 1 and 3 threads, and both MPI programs at forced cuts
      (cuts_check.py's "TALVO_PROCESS_WEIGHTS": OpenMPI at 2 and 3 processes, MPICH at 3 and 4,
-     the two 3-process cuts at different rows), write every output with the same bytes.
+     the two 3-process cuts at different rows; the short form gives each variant one OpenMPI
+     and one MPICH cut in turn, the long form all four), write every output with the same
+     bytes.
 Guarantees a (water budget per sub-basin) and b (tracer mass per sub-basin) are checked by
 glacier_shrink_check.py, soil_balance_check.py and tracer_check.py over their own windows; this
 matrix does not compute them.
@@ -80,6 +82,7 @@ class Variant:
         self.name, self.file, self.start, self.end, self.splits = name, file, start, end, splits
         self.edit, self.daily, self.processes = edit, daily, processes
         self.stations, self.prepare, self.long = stations, prepare, long
+        self.cuts = None  # the forced cuts of guarantee d (None: every one of CUTS)
 
 
 def flow_paths(method):
@@ -356,7 +359,7 @@ def variant_cells(bindir, v, work, stations, guarantees="cd"):
     faults = []
     settings = [("serial", 3, None)] if "d" in guarantees else []
     if v.processes and "d" in guarantees:
-        settings += [(r, 1, w) for r, w in CUTS]
+        settings += [(r, 1, w) for r, w in (v.cuts or CUTS)]
     for runner, threads, weights in settings:
         label = "%s %s" % (runner, "%d threads" % threads if not weights
                            else "%d processes %s" % (len(weights), ",".join(map(str, weights))))
@@ -417,6 +420,11 @@ def main():
     a = ap.parse_args()
     variants = [long_form(v) if a.long else v for v in VARIANTS
                 if not a.only or v.name in a.only]
+    if not a.long:
+        # The short form gives each variant one OpenMPI and one MPICH cut, in turn, so that every
+        # cut of CUTS runs on several variants; the long form runs all four everywhere.
+        for i, v in enumerate(VARIANTS):
+            v.cuts = [CUTS[i % 2], CUTS[2 + (i // 2) % 2]]
     if a.keep:
         shutil.rmtree(a.keep, ignore_errors=True)
         os.makedirs(a.keep)
