@@ -165,7 +165,7 @@ def main():
                     example_check.PROGRAMS[runner], len(weights), ",".join(map(str, weights)))
                 d = os.path.join(work, "%s_%s" % (runner, "_".join(map(str, weights))))
                 make(d)
-                ok, out = run(a.bindir, runner, d, weights)
+                ok, out = run(a.bindir, runner, d, weights, threads=1)
                 check(ok, what + ": runs to its end")
                 if not ok:
                     print(out[-3000:])
