@@ -127,14 +127,14 @@ VARIANTS = [
             edit=forming, prepare=gsc.without_glaciers_in_subbasin_1),
 ]
 # The long form: the shipped periods (the glacier cases from 21 September), split after every
-# hour of one day and at the month end.
+# hour of one day (month, day) and at the end of that day's month, which the period holds.
 LONG = {
     "control": ((9, 1, 1), (10, 5, 24), 9, 30),
     "daily": ((3, 1, 24), (4, 10, 24), 3, 15),
     "snow_energy": ((2, 24, 1), (3, 3, 24), 2, 27),
     "canopy_snow": ((2, 24, 1), (3, 3, 24), 2, 27),
     "layered_snow": ((2, 24, 1), (3, 3, 24), 2, 27),
-    "irrigation": ((6, 25, 1), (7, 10, 24), 7, 5),
+    "irrigation": ((6, 25, 1), (7, 10, 24), 6, 29),
     "glacier_vanishes": ((9, 21, 1), (10, 5, 24), 9, 30),
     "glaciers_form": ((9, 21, 1), (10, 5, 24), 9, 30),
 }
