@@ -2,8 +2,8 @@
 """Results that do not depend on where the process bands are cut: the example with growing
 glaciers (tracer_check.py's growth variant: the precipitation tripled, slow melt, a snow pack
 above 5 mm starts a glacier), the groundwater flow, the lake and three tracers, 21 September to
-1 October. The yearly evaluation at the end of 30 September starts glaciers in hundreds of
-cells, on both sides of every cut. The threaded program at two threads is the reference; both
+1 October 12:00. The yearly evaluation at the end of 30 September starts glaciers in 40 cells
+(rows 2 and 32 to 39), on both sides of every cut. The threaded program at two threads is the reference; both
 MPI programs at 2, 3 and 4 processes, with cuts forced by "TALVO_PROCESS_WEIGHTS" (one weight
 a process; the program then neither reads nor measures a speed) at two different places for 3
 processes, must write every output with the same bytes. Each forced run must cut through new
@@ -165,7 +165,7 @@ def main():
                     example_check.PROGRAMS[runner], len(weights), ",".join(map(str, weights)))
                 d = os.path.join(work, "%s_%s" % (runner, "_".join(map(str, weights))))
                 make(d)
-                ok, out = run(a.bindir, runner, d, weights)
+                ok, out = run(a.bindir, runner, d, weights, threads=1)
                 check(ok, what + ": runs to its end")
                 if not ok:
                     print(out[-3000:])

@@ -1,0 +1,478 @@
+#!/usr/bin/python3
+"""The shipped variants of the example against the guarantees of the program, in one matrix.
+
+Variants: every control file of examples/basin/ as shipped (control.txt, daily.txt,
+snow_energy.txt, canopy_snow.txt, layered_snow.txt, irrigation.txt, surface_routing.txt with
+each flow-path method 1 to 5), and two glacier cases made of control.txt: a glacier that
+vanishes at the yearly evaluation (the melt factors of glacier_shrink_check.py raised so far
+that the smallest glacier melts more than its ice within the window) and glaciers that form in
+a sub-basin without any (sub-basin 1 without its glaciers, every snow pack above 0 mm starting
+one). Every variant carries three tracers below 0 (an evaporating, a non-evaporating and a
+decaying one; restart_processes_check.below_zero) and surface water interaction 1 (tracers
+refuse the link-order re-infiltration of interaction 2). Each runs over a window of its own
+period that reaches what it exercises (a month end everywhere, the glaciers' evaluation of 30
+September, snow in February).
+
+Guarantees, each judged from the written files alone:
+  c  a restart split at an odd hour and at a month end (the period's last step of the first
+     half) equals the unbroken run in every output of the second half: the dated lines of
+     every per-step file from the second half's first step on, every grid and stack at the run
+     end and every month's file the same bytes (run sums aside: they start with the run);
+  d  the threaded program at 1 and 3 threads, and both MPI programs at forced cuts
+     (cuts_check.py's "TALVO_PROCESS_WEIGHTS": OpenMPI at 2 and 3 processes, MPICH at 3 and 4,
+     the two 3-process cuts at different rows; the short form gives each variant one OpenMPI
+     and one MPICH cut in turn, the long form all four), write every output with the same
+     bytes.
+Guarantees a (water budget per sub-basin) and b (tracer mass per sub-basin) are checked by
+glacier_shrink_check.py, soil_balance_check.py and tracer_check.py over their own windows; this
+matrix does not compute them.
+
+A cell that fails because of a fault another open issue mends is marked in EXPECTED with that
+issue and a pattern of the faults it explains (failed runs, differing outputs): a cell whose
+faults all match fails as expected, a marked cell without faults is reported as "now holds",
+and a fault no mark explains fails the check. The results are printed as a table
+(docs/guarantees.md holds the last ones).
+
+    matrix_check.py --bindir <build> [--long] [--only <variant> ...] [--guarantee c|d ...]
+                    [--keep <folder>] [--jobs N]
+
+The short form (CI) runs each variant over a window of one and a half to four days; --long runs
+each variant over weeks (the shipped periods, widened to reach a month end and the glaciers'
+evaluation) and splits it after every hour of one day and at its month end (daily steps: in
+the middle of the month and at its end).
+"""
+
+import argparse
+import concurrent.futures
+import datetime
+import filecmp
+import functools
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
+BASIN = os.path.join(TOP, "examples", "basin")
+sys.path.insert(0, os.path.join(TOP, "examples"))
+sys.path.insert(0, HERE)
+import make_variants as mv  # noqa: E402  (the restart recipe, the variants' changes)
+import restart_processes_check as rpc  # noqa: E402  (below_zero, NOT_STATE)
+import glacier_shrink_check as gsc  # noqa: E402  (without_glaciers_in_subbasin_1)
+
+PROGRAMS = {"serial": "talvovzo64", "ompi": "talvompi64", "mpich": "talvompich64"}
+RUNNERS = {"ompi": ["mpirun.openmpi", "--oversubscribe", "-np"], "mpich": ["mpiexec.mpich", "-np"]}
+# (runner, weights of the processes, process 0 first) of guarantee d.
+CUTS = [("ompi", (0.5, 0.5)), ("ompi", (0.3, 0.35, 0.35)), ("mpich", (0.45, 0.2, 0.35)),
+        ("mpich", (0.25, 0.25, 0.25, 0.25))]
+YEAR = 2001
+RUN_TIMEOUT = 1800
+
+
+class Variant:
+    """A shipped control file (file), changed by edit, over start to end ((month, day, hour)),
+    split after splits (the last step of the first half); daily: 24-hour steps; processes:
+    whether it runs on more than one process."""
+
+    def __init__(self, name, file, start, end, splits, edit=None, daily=False, processes=True,
+                 stations="stations", prepare=None, long=None):
+        self.name, self.file, self.start, self.end, self.splits = name, file, start, end, splits
+        self.edit, self.daily, self.processes = edit, daily, processes
+        self.stations, self.prepare, self.long = stations, prepare, long
+        self.cuts = None  # the forced cuts of guarantee d (None: every one of CUTS)
+
+
+def flow_paths(method):
+    def edit(text):
+        return mv.replace(text, "1       method for the flow paths:",
+                          "%d       method for the flow paths:" % method)
+    return edit
+
+
+def vanishing(text):
+    """The glaciers melting so fast that the smallest (3, about 11 m of ice) melts more than its
+    ice in the window (about 12 m), the others (17 and 18 m) not."""
+    for old, new in (("8.0     DDFice", "1500.0  DDFice"), ("6.0     DDFfirn", "1125.0  DDFfirn"),
+                     ("4.0     DDFsnow", "750.0   DDFsnow")):
+        text = mv.replace(text, old, new)
+    return text
+
+
+def forming(text):
+    """Every snow pack above 0 mm starts a glacier at the evaluation (sub-basin 1 has none)."""
+    return mv.replace(text, "1000 0.25       snow pack", "0 0.25          snow pack")
+
+
+# Short windows (CI): the month end of each period, the glaciers' evaluation at the end of 30
+# September, the snow of late February; each split at an odd hour and at the month end.
+SEP = ((9, 30, 1), (10, 1, 12), [(9, 30, 13), (9, 30, 24)])
+VARIANTS = [
+    Variant("control", "control.txt", *SEP),
+    Variant("daily", "daily.txt", (3, 30, 24), (4, 2, 24), [(3, 30, 24), (3, 31, 24)], daily=True,
+            stations="daily"),
+    Variant("snow_energy", "snow_energy.txt", (2, 27, 1), (3, 1, 12), [(2, 27, 17), (2, 28, 24)]),
+    Variant("canopy_snow", "canopy_snow.txt", (2, 27, 1), (3, 1, 12), [(2, 27, 17), (2, 28, 24)]),
+    Variant("layered_snow", "layered_snow.txt", (2, 27, 1), (3, 1, 12),
+            [(2, 27, 17), (2, 28, 24)]),
+    Variant("irrigation", "irrigation.txt", (6, 30, 1), (7, 1, 12), [(6, 30, 11), (6, 30, 24)],
+            processes=False),
+] + [Variant("surface_routing_%d" % m, "surface_routing.txt", *SEP, edit=flow_paths(m))
+     for m in range(1, 6)] + [
+    Variant("glacier_vanishes", "control.txt", (9, 28, 1), (10, 1, 12),
+            [(9, 29, 13), (9, 30, 24)], edit=vanishing),
+    Variant("glaciers_form", "control.txt", (9, 28, 1), (10, 1, 12), [(9, 29, 13), (9, 30, 24)],
+            edit=forming, prepare=gsc.without_glaciers_in_subbasin_1),
+]
+# The long form: the shipped periods (the glacier cases from 21 September), split after every
+# hour of one day (month, day) and at the end of that day's month, which the period holds.
+LONG = {
+    "control": ((9, 1, 1), (10, 5, 24), 9, 30),
+    "daily": ((3, 1, 24), (4, 10, 24), 3, 15),
+    "snow_energy": ((2, 24, 1), (3, 3, 24), 2, 27),
+    "canopy_snow": ((2, 24, 1), (3, 3, 24), 2, 27),
+    "layered_snow": ((2, 24, 1), (3, 3, 24), 2, 27),
+    "irrigation": ((6, 25, 1), (7, 10, 24), 6, 29),
+    "glacier_vanishes": ((9, 21, 1), (10, 5, 24), 9, 30),
+    "glaciers_form": ((9, 21, 1), (10, 5, 24), 9, 30),
+}
+LONG.update({"surface_routing_%d" % m: ((9, 21, 1), (10, 5, 24), 9, 30) for m in range(1, 6)})
+
+# The cells that fail because of a fault an open issue mends: (variant, guarantee) -> the list
+# of (issue, pattern of the faults it explains). A fault is a failed run ("<setting>: exit
+# <code> <FATAL line>") or an output that differs ("<setting>: <file>"); a cell fails as
+# expected when every fault of it matches a pattern of its marks.
+MONTH_SUMS = ("110 item 5 (month sums across a restart)",
+              r"^split after .*: \S+_%d\d\d\.(sum|mit|min|max)$" % YEAR)
+EXPECTED = {(name, "c"): [MONTH_SUMS] for name in (
+    "control", "daily", "snow_energy", "canopy_snow", "layered_snow", "irrigation",
+    "glacier_vanishes", "glaciers_form") + tuple("surface_routing_%d" % m for m in range(1, 6))}
+EXPECTED[("daily", "c")].append(("110 item 1 (daily SSDTemp range)", r"exit .*SSDTemp"))
+EXPECTED[("snow_energy", "c")].append(("110 item 4 (energy-balance snow temperatures)",
+                                       r"^split after .*: (glacier_)?(snowtemp|surftemp)"))
+# Found by this matrix, not mended: the glaciers' evaluation books the balance of a glacier that
+# vanished and the water it gave beyond its ice in the statistics line of the step after it; a
+# run that ends with the evaluation's step leaves them to a step its restart does not carry.
+EXPECTED[("glacier_vanishes", "c")].append((
+    "109 item 4 (found, open: an evaluation that ends a run loses gmb_vanished/gmb_beyond_ice)",
+    r"^split after 09-30 24:00: gmb_(vanished|beyond_ice)\.stat$"))
+EXPECTED[("irrigation", "c")].append(("110 item 3 (irrigation across a restart)",
+                                      r"^split after "))
+
+
+def long_form(v):
+    start, end, month, day = LONG[v.name]
+    last = calendar_days(month)
+    if v.daily:
+        splits = [(month, day, 24), (month, last, 24)]
+    else:
+        splits = [(month, day, h) for h in range(1, 25)] + [(month, last, 24)]
+    v.start, v.end, v.splits = start, end, sorted(set(splits))
+    return v
+
+
+def calendar_days(month):
+    return ((datetime.date(YEAR, month % 12 + 1, 1) if month < 12 else datetime.date(YEAR + 1, 1, 1))
+            - datetime.timedelta(days=1)).day
+
+
+def after(step, daily):
+    """The first step of the second half of a split after step."""
+    m, d, h = step
+    if daily or h == 24:
+        t = datetime.date(YEAR, m, d) + datetime.timedelta(days=1)
+        return (t.month, t.day, 24 if daily else 1)
+    return (m, d, h + 1)
+
+
+def period(text, start, end):
+    for key, value in (("start hour", start[2]), ("start day", start[1]),
+                       ("start month", start[0]), ("end hour", end[2]), ("end day", end[1]),
+                       ("end month", end[0])):
+        text, n = re.subn(r"^\d+ +(%s)$" % key, r"%-8d\1" % value, text, count=1, flags=re.M)
+        if n != 1:
+            sys.exit("no %s line" % key)
+    return text
+
+
+def base_text(v):
+    with open(os.path.join(BASIN, v.file)) as f:
+        text = f.read()
+    if v.edit:
+        text = v.edit(text)
+    # Tracers refuse the link-order re-infiltration of interaction 2.
+    return mv.replace(text, "2       surface water interaction 2",
+                      "1       surface water interaction 1")
+
+
+def writes(text):
+    """The restart recipe's state writes that the variant's text holds."""
+    return functools.reduce(lambda t, w: t.replace(w[0], w[1], 1),
+                            [w for w in mv.STATE_WRITES if w[0] in text], text)
+
+
+# State grids and stacks of the variants beside those of the restart recipe: the canopy snow
+# model's, the energy balance's snow temperatures and the layered snow model's stacks. Each is
+# written at the run end (3); the first half writes it into the run folder, where the second
+# half reads it.
+VARIANT_STATE = ("canopy_load.grd", "canopy_age.grd", "canopy_albedo.grd", "snowtemp.grd",
+                 "surftemp.grd", "glacier_snowtemp.grd", "glacier_surftemp.grd", "swes", "swel", "temperSnow", "thetaSnow", "hhydSnow",
+                 "hgeoSnow", "quSnow", "thickSnow", "densSnow", "upperIndexSnow")
+
+
+def variant_state(text, folder=""):
+    """text with the grids and stacks of VARIANT_STATE it names written at the run end, under
+    folder."""
+    for name in VARIANT_STATE:
+        text = re.sub(r"^%s([ \t][^\n]*)?\n[0-9]+\n" % re.escape(name),
+                      lambda m: "%s%s%s\n3\n" % (folder, name, m.group(1) or ""), text,
+                      count=1, flags=re.M)
+    return text
+
+
+def texts(v, cut=None):
+    """The unbroken run's text, or the (first, second) halves split after cut."""
+    base = base_text(v)
+    if cut is None:
+        return rpc.below_zero(variant_state(writes(period(base, v.start, v.end))), "./")
+    first = writes(period(base, v.start, cut))
+    for name in mv.STATE_NAMES + ["gwhead"]:
+        m = re.compile(r"^%s(?=\s)" % re.escape(name), re.M).search(first)
+        if m:
+            first = first[:m.start()] + "../" + first[m.start():]
+    second = writes(period(base, after(cut, v.daily), v.end))
+    for old, new in mv.STATE_READS:
+        second = second.replace(old, new, 1)
+    for line, written, read in mv.GRID_STATE:
+        if line in base:
+            first = mv.replace(first, written, written.replace("outname = ", "outname = ../"))
+            second = mv.replace(second, written, read)
+    heads = "0       start heads from the soil model's groundwater table (1: from the head grids)"
+    if heads in second:
+        second = mv.replace(second, heads, "1       start heads from the head grids")
+    first, second = variant_state(first, "../"), variant_state(second)
+    return rpc.below_zero(first, "../"), rpc.below_zero(second, "./")
+
+
+def lay_out(v, d, stations):
+    os.makedirs(os.path.join(d, "out"))
+    os.mkdir(os.path.join(d, "out2"))
+    for f in os.listdir(BASIN):
+        if f.endswith(".asc"):
+            shutil.copy(os.path.join(BASIN, f), d)
+    for f in os.listdir(stations):
+        shutil.copy(os.path.join(stations, f), d)
+    if v.prepare:
+        v.prepare(d)
+
+
+def run(bindir, d, name, text, runner="serial", threads=1, weights=None):
+    with open(os.path.join(d, name), "w") as f:
+        f.write(text)
+    exe = os.path.join(os.path.abspath(bindir), PROGRAMS[runner])
+    cmd = [exe, name]
+    env = dict(os.environ, OMP_WAIT_POLICY="passive", OMP_NUM_THREADS=str(threads),
+               OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
+    env.pop("TALVO_PROCESS_WEIGHTS", None)
+    if weights:
+        cmd = RUNNERS[runner] + [str(len(weights))] + cmd
+        env["TALVO_PROCESS_WEIGHTS"] = ",".join("%g" % w for w in weights)
+    try:
+        p = subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=RUN_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return "timed out"
+    out = p.stdout.decode("utf-8", "replace")
+    if p.returncode != 0 or "FATAL" in out or "reached end of simulation sucessfully" not in out:
+        fatal = [line for line in out.splitlines() if "FATAL" in line]
+        return "exit %d: %s" % (p.returncode, fatal[0][:300] if fatal else
+                                " | ".join(out[-800:].splitlines()))
+    return None
+
+
+PER_PROCESS = re.compile(r"^(modell_\d+\.log|MPIRegions_\d+.*|T_Lower_Boundary_Condition_\d+.*"
+                         r"|soil_state_\d+)$")
+
+
+def same_bytes(a, b):
+    """The outputs of out folder a that b writes otherwise (or not at all)."""
+    names = sorted(n for n in os.listdir(a) if not PER_PROCESS.match(n))
+    return names, [n for n in names if not os.path.exists(os.path.join(b, n)) or
+                   not filecmp.cmp(os.path.join(a, n), os.path.join(b, n), shallow=False)]
+
+
+def month_file(name):
+    return re.search(r"_%d\d\d\." % YEAR, name) is not None
+
+
+def dated(path):
+    with open(path, "rb") as f:
+        return [line for line in f.read().split(b"\n") if line.startswith(b"%d" % YEAR)]
+
+
+def step_of(line, daily):
+    w = line.split()
+    return (int(w[1]), int(w[2]), int(w[3]) if len(w) > 3 else 24)
+
+
+# Run sums beside those of the restart check: what the snow cover and interception gave the ice
+# at the glaciers' evaluations, per tracer.
+ICE_SUMS = re.compile(r"^[a-z_0-9]{3}(snic|inic)\.")
+
+
+def continues(whole, second, first_step, daily):
+    """The outputs of the second half (second) that differ from the unbroken run's (whole):
+    dated lines from first_step on, other files the same bytes; run sums aside (a month's file
+    counts)."""
+    names = sorted(n for n in os.listdir(second) if not PER_PROCESS.match(n) and
+                   (month_file(n) or not (rpc.NOT_STATE.search(n) or ICE_SUMS.search(n))))
+    differ = []
+    for n in names:
+        a, b = os.path.join(whole, n), os.path.join(second, n)
+        if not os.path.exists(a):
+            differ.append(n + " (not in the unbroken run)")
+            continue
+        lines, whole_lines = dated(b), dated(a)
+        if lines or whole_lines:
+            same = [x for x in whole_lines if step_of(x, daily) >= first_step] == lines
+        else:
+            same = filecmp.cmp(a, b, shallow=False)
+        if not same:
+            differ.append(n)
+    return names, differ
+
+
+def variant_cells(bindir, v, work, stations, guarantees="cd"):
+    """{guarantee: (faults, what)} of variant v for the guarantees named: faults lists each
+    run that failed ("<setting>: exit ...") and each output that differs ("<setting>: <file>")."""
+    top = os.path.join(work, v.name)
+    result = {}
+    whole = os.path.join(top, "threads1")
+    lay_out(v, whole, stations[v.stations])
+    failed = run(bindir, whole, "control.txt", texts(v))
+    if failed:
+        return {g: (["unbroken: " + failed], "the unbroken run fails") for g in guarantees}
+    reference = os.path.join(whole, "out")
+    # d: threads and forced cuts.
+    faults = []
+    settings = [("serial", 3, None)] if "d" in guarantees else []
+    if v.processes and "d" in guarantees:
+        settings += [(r, 1, w) for r, w in (v.cuts or CUTS)]
+    for runner, threads, weights in settings:
+        label = "%s %s" % (runner, "%d threads" % threads if not weights
+                           else "%d processes %s" % (len(weights), ",".join(map(str, weights))))
+        d = os.path.join(top, label.replace(" ", "_").replace(",", "-"))
+        lay_out(v, d, stations[v.stations])
+        failed = run(bindir, d, "control.txt", texts(v), runner, threads, weights)
+        if failed:
+            faults.append("%s: %s" % (label, failed))
+            continue
+        names, differ = same_bytes(reference, os.path.join(d, "out"))
+        faults += ["%s: %s" % (label, n) for n in differ]
+    if "d" in guarantees:
+        result["d"] = (faults, "%d settings" % len(settings))
+    # c: restart splits.
+    faults = []
+    for cut in v.splits if "c" in guarantees else []:
+        label = "split after %02d-%02d %02d:00" % cut
+        d = os.path.join(top, "split_%02d%02d%02d" % cut)
+        lay_out(v, d, stations[v.stations])
+        first, second = texts(v, cut)
+        failed = run(bindir, d, "first.txt", first) or run(bindir, d, "second.txt", second)
+        if failed:
+            faults.append("%s: %s" % (label, failed))
+            continue
+        names, differ = continues(reference, os.path.join(d, "out2"), after(cut, v.daily),
+                                  v.daily)
+        if len(names) < 10:
+            faults.append("%s: only %d outputs" % (label, len(names)))
+        faults += ["%s: %s" % (label, n) for n in differ]
+    if "c" in guarantees:
+        result["c"] = (faults, "%d splits" % len(v.splits))
+    return result
+
+
+def judge(name, g, faults):
+    """(state, text) of a cell: "holds", "now holds", "expected" or "FAILS"."""
+    marks = EXPECTED.get((name, g), [])
+    issues = sorted({issue for issue, pattern in marks
+                     if any(re.search(pattern, f) for f in faults)})
+    unmarked = [f for f in faults if not any(re.search(p, f) for _, p in marks)]
+    if not faults:
+        return ("now holds", "now holds (marked %s)" % ", ".join(i for i, _ in marks)) if marks \
+            else ("holds", "holds")
+    if unmarked:
+        return "FAILS", "FAILS"
+    return "expected", "fails as expected (%s)" % ", ".join(issues)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bindir", required=True)
+    ap.add_argument("--long", action="store_true")
+    ap.add_argument("--only", action="append")
+    ap.add_argument("--keep")
+    ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--guarantee", action="append", choices=("c", "d"),
+                    help="check only these guarantees (default: both)")
+    a = ap.parse_args()
+    variants = [long_form(v) if a.long else v for v in VARIANTS
+                if not a.only or v.name in a.only]
+    if not a.long:
+        # The short form gives each variant one OpenMPI and one MPICH cut, in turn, so that every
+        # cut of CUTS runs on several variants; the long form runs all four everywhere.
+        for i, v in enumerate(VARIANTS):
+            v.cuts = [CUTS[i % 2], CUTS[2 + (i // 2) % 2]]
+    if a.keep:
+        shutil.rmtree(a.keep, ignore_errors=True)
+        os.makedirs(a.keep)
+    work = a.keep or tempfile.mkdtemp(prefix="matrix_check_")
+    results = {}
+    try:
+        stations = {}
+        for kind in ("stations", "daily"):
+            stations[kind] = os.path.join(work, "_" + kind)
+            subprocess.run(["/usr/bin/python3", os.path.join(TOP, "examples", "make_example.py"),
+                            kind, stations[kind]], check=True, stdout=subprocess.DEVNULL)
+        with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
+            jobs = {v.name: pool.submit(variant_cells, a.bindir, v, work, stations,
+                                               a.guarantee or "cd")
+                    for v in variants}
+            for v in variants:
+                results[v.name] = jobs[v.name].result()
+                for g in sorted(results[v.name]):
+                    faults, what = results[v.name][g]
+                    state, text = judge(v.name, g, faults)
+                    print("%s %s %s (%s): %s%s" % (
+                        "FAIL" if state == "FAILS" else "ok  ", v.name, g, what, text,
+                        "".join("\n      " + f for f in faults[:12]) +
+                        ("\n      ... %d more" % (len(faults) - 12) if len(faults) > 12 else "")),
+                        flush=True)
+    finally:
+        if not a.keep:
+            shutil.rmtree(work, ignore_errors=True)
+    unexpected = 0
+    print()
+    print("| variant | c: restart splits | d: threads and forced cuts |")
+    print("|---|---|---|")
+    for v in variants:
+        cells = []
+        for g in "cd":
+            if g not in results[v.name]:
+                cells.append("-")
+                continue
+            state, text = judge(v.name, g, results[v.name][g][0])
+            unexpected += state == "FAILS"
+            cells.append(text)
+        print("| %s | %s | %s |" % (v.name, cells[0], cells[1]))
+    print()
+    if unexpected:
+        print("%d unmarked cell(s) fail" % unexpected)
+        sys.exit(1)
+    print("every cell holds or is marked")
+
+
+if __name__ == "__main__":
+    main()
