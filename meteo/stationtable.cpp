@@ -649,7 +649,9 @@ void StationTable::FindStartRecord(const StationDate& start)
         intervalMinutes_ = MinuteOf(after) - MinuteOf(date_);
     else if (hasBefore)
         intervalMinutes_ = MinuteOf(date_) - MinuteOf(before);
-    uniformRecord_ = 0;
+    // The start record is the first step's, flagged as every record loaded after it: a run that
+    // starts there (a restart) interpolates it as the run through that date does.
+    RefreshUniformRecord();
     readPosition_ = text.Offset(pos);
     rowBytes_ = readPosition_ - startPosition_; // bytes of the start record's row
     closer.file = nullptr;

@@ -11,7 +11,10 @@ over the run belong to each run and are left aside). The cases, one per fault me
   ones (the sunshine memory of daily steps grows above 1 and is read back);
 - layered_tracer: layered_snow.txt with three tracers below 0, cut after 26 February 07:00, the
   second half in another folder that reads the state through "InitialStateDirectory" (the pack's
-  tracer stacks are read from there; the state file aside, see the case);
+  tracer stacks are read from there);
+- uniform_start: canopy_snow.txt cut after 26 February 07:00, whose 08:00 record of global
+  radiation is the same at every station: the second half's start record is interpolated as the
+  unbroken run's (the February sums of the evapotranspiration and of the direct runoff);
 - irrigation: irrigation.txt cut after 2 July 15:00 (the rivers' offers to irrigation and the
   root zone's water carried);
 - snow_energy: snow_energy.txt cut after 28 February 24:00 (the snow and surface temperatures,
@@ -269,10 +272,11 @@ def cases(bindir, work, stations, daily_stations, only):
     if want("layered_tracer"):
         split(bindir, work, stations, "layered_tracer", variant("layered_snow.txt"),
               (24, 2, 1), (26, 2, 7), (27, 2, 24), THREADED, tracers=True, state_folder=True,
-              expect=(r"lsnow",), states=False)
-        # The state file aside: after a cut in February the open month sums of the
-        # transpiration grids differ from the unbroken run's in the last digit at a few cells
-        # (docs/restart.md, still open).
+              expect=(r"lsnow",))
+    if want("uniform_start"):
+        split(bindir, work, stations, "uniform_start", variant("canopy_snow.txt"), (24, 2, 1),
+              (26, 2, 7), (1, 3, 24), THREADED,
+              expect=(r"^etp_200102\.sum$", r"^etr_200102\.sum$", r"^qd_200102\.sum$"))
     if want("irrigation"):
         split(bindir, work, stations, "irrigation", variant("irrigation.txt"), (1, 7, 1),
               (2, 7, 15), (3, 7, 24), THREADED, expect=(r"^irrig_sw\.stat$",))

@@ -372,11 +372,10 @@ TEST(PrecipitationCorrectionStations, MissingPrecipitationStaysAndGridInputsForc
     EXPECT_EQ(p[2], -10000);
     EXPECT_EQ(p[3], 0);
 
-    // Equal values corrected by one factor form a uniform record (the start record is not
-    // flagged uniform when it is loaded).
+    // Equal values corrected by one factor stay a uniform record.
     StationFixture h;
     h.Build({{"precipitation", "10 10 10"}, {"temperature", "6 6 6"}});
-    EXPECT_EQ(h.inputs[0]->Station(0).UniformRecord(), 0);
+    EXPECT_EQ(h.inputs[0]->Station(0).UniformRecord(), 1);
     h.correction->CorrectStationPrecipitation();
     EXPECT_EQ(h.inputs[0]->Station(0).UniformRecord(), 1);
     EXPECT_NEAR(h.inputs[0]->Station(0).Values()[2], 10.2, 1e-12);

@@ -197,7 +197,16 @@ TEST(StationTable, ValuesYearsAndEndOfData)
     StationTable t;
     Open(t, path, 0, StationDate{1900, 3, 1, 3, 0});
     EXPECT_EQ(t.Values(), (std::vector<double>{-10000, 1, 1, 1, 1}));
-    EXPECT_EQ(t.UniformRecord(), 0);
+    // The start record is flagged as it is when a run reaches it by advancing (a restart there
+    // interpolates it as the unbroken run does).
+    EXPECT_EQ(t.UniformRecord(), 1);
+    for (const auto& [start, uniform] :
+         {std::pair{StationDate{1905, 1, 1, 2, 0}, 0}, std::pair{StationDate{1997, 1, 1, 1, 0}, 1}})
+    {
+        StationTable u;
+        Open(u, path, 0, start);
+        EXPECT_EQ(u.UniformRecord(), uniform) << start.year;
+    }
 
     struct Step
     {
