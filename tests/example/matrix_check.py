@@ -144,22 +144,18 @@ LONG.update({"surface_routing_%d" % m: ((9, 21, 1), (10, 5, 24), 9, 30) for m in
 # of (issue, pattern of the faults it explains). A fault is a failed run ("<setting>: exit
 # <code> <FATAL line>") or an output that differs ("<setting>: <file>"); a cell fails as
 # expected when every fault of it matches a pattern of its marks.
-MONTH_SUMS = ("110 item 5 (month sums across a restart)",
-              r"^split after .*: \S+_%d\d\d\.(sum|mit|min|max)$" % YEAR)
-EXPECTED = {(name, "c"): [MONTH_SUMS] for name in (
-    "control", "daily", "snow_energy", "canopy_snow", "layered_snow", "irrigation",
-    "glacier_vanishes", "glaciers_form") + tuple("surface_routing_%d" % m for m in range(1, 6))}
-EXPECTED[("daily", "c")].append(("110 item 1 (daily SSDTemp range)", r"exit .*SSDTemp"))
-EXPECTED[("snow_energy", "c")].append(("110 item 4 (energy-balance snow temperatures)",
-                                       r"^split after .*: (glacier_)?(snowtemp|surftemp)"))
-# Found by this matrix, not mended: the glaciers' evaluation books the balance of a glacier that
-# vanished and the water it gave beyond its ice in the statistics line of the step after it; a
-# run that ends with the evaluation's step leaves them to a step its restart does not carry.
-EXPECTED[("glacier_vanishes", "c")].append((
-    "109 item 4 (found, open: an evaluation that ends a run loses gmb_vanished/gmb_beyond_ice)",
-    r"^split after 09-30 24:00: gmb_(vanished|beyond_ice)\.stat$"))
-EXPECTED[("irrigation", "c")].append(("110 item 3 (irrigation across a restart)",
-                                      r"^split after "))
+EXPECTED = {
+    # Irrigation with groundwater flow and tracers split at a day's end: the tracer grids, the
+    # groundwater heads and the statistics of the second half differ (a split within the day
+    # continues to the byte).
+    ("irrigation", "c"): [("110 item 3 (irrigation split at a day's end)", r"^split after ")],
+    # The glaciers' evaluation books the balance of a glacier that vanished and the water it
+    # gave beyond its ice in the statistics line of the step after it; a run that ends with the
+    # evaluation's step leaves them to a step its restart does not carry.
+    ("glacier_vanishes", "c"): [(
+        "112 item 2 (an evaluation that ends a run loses gmb_vanished/gmb_beyond_ice)",
+        r"^split after 09-30 24:00: gmb_(vanished|beyond_ice)\.stat$")],
+}
 
 
 def long_form(v):
