@@ -145,10 +145,6 @@ LONG.update({"surface_routing_%d" % m: ((9, 21, 1), (10, 5, 24), 9, 30) for m in
 # <code> <FATAL line>") or an output that differs ("<setting>: <file>"); a cell fails as
 # expected when every fault of it matches a pattern of its marks.
 EXPECTED = {
-    # Irrigation with groundwater flow and tracers split at a day's end: the tracer grids, the
-    # groundwater heads and the statistics of the second half differ (a split within the day
-    # continues to the byte).
-    ("irrigation", "c"): [("110 item 3 (irrigation split at a day's end)", r"^split after ")],
     # The glaciers' evaluation books the balance of a glacier that vanished and the water it
     # gave beyond its ice in the statistics line of the step after it; a run that ends with the
     # evaluation's step leaves them to a step its restart does not carry.
@@ -210,20 +206,22 @@ def writes(text):
 
 
 # State grids and stacks of the variants beside those of the restart recipe: the canopy snow
-# model's, the energy balance's snow temperatures and the layered snow model's stacks. Each is
+# model's, the energy balance's snow temperatures, the layered snow model's stacks and the root
+# zone's water that irrigation's next step reads (sb05). Each is
 # written at the run end (3); the first half writes it into the run folder, where the second
 # half reads it.
 VARIANT_STATE = ("canopy_load.grd", "canopy_age.grd", "canopy_albedo.grd", "snowtemp.grd",
                  "surftemp.grd", "glacier_snowtemp.grd", "glacier_surftemp.grd", "swes", "swel", "temperSnow", "thetaSnow", "hhydSnow",
-                 "hgeoSnow", "quSnow", "thickSnow", "densSnow", "upperIndexSnow")
+                 "hgeoSnow", "quSnow", "thickSnow", "densSnow", "upperIndexSnow", "sb05")
 
 
 def variant_state(text, folder=""):
     """text with the grids and stacks of VARIANT_STATE it names written at the run end, under
     folder."""
     for name in VARIANT_STATE:
-        text = re.sub(r"^%s([ \t][^\n]*)?\n[0-9]+\n" % re.escape(name),
-                      lambda m: "%s%s%s\n3\n" % (folder, name, m.group(1) or ""), text,
+        text = re.sub(r"^%s([ \t][^\n]*)?\n[0-9]+([ \t][^\n]*)?\n" % re.escape(name),
+                      lambda m: "%s%s%s\n3%s\n" % (folder, name, m.group(1) or "",
+                                                    m.group(2) or ""), text,
                       count=1, flags=re.M)
     return text
 
