@@ -4,6 +4,7 @@
 #include "routing/reservoirs/reservoir.h"
 
 #include "config/tracer.h"
+#include "core/calendar/calendar.h"
 #include "core/errors.h"
 #include "core/log/appendfile.h"
 #include "core/log/diaglog.h"
@@ -225,10 +226,15 @@ void SP_class::FlushReservoirFile()
     }
     if (!file.Close())
     {
+        // The first row that is not in the file: year, month, day, hour, minute.
         const std::vector<double>& r = rows_[1];
-        char step[64];
-        std::snprintf(step, sizeof step, "%.0f-%02.0f-%02.0f %02.0f:%02.0f", r[0], r[1], r[2], r[3],
-                      r[4]);
+        calendar::Date first;
+        first.year = static_cast<std::int64_t>(r[0]);
+        first.month = static_cast<std::int64_t>(r[1]);
+        first.day = static_cast<std::int64_t>(r[2]);
+        first.hour = static_cast<std::int64_t>(r[3]);
+        first.minute = static_cast<std::int64_t>(r[4]);
+        const std::string step = calendar::DateText(first);
         Fatal(errc::WriteFailed, "the reservoir file " + fileName_ + " cannot be written (" +
                                      file.Error() + "): it ends with its complete lines before " +
                                      "the step of " + step);
