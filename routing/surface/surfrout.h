@@ -380,6 +380,8 @@ class surfaceroutingclass : public teilmodellklasse
     // The tracer budget file "<tracer>srbudget.<ext>" of every tracer (surfrout_budget.cpp):
     // collective, written by the first process at the model's end.
     void WriteTracerBudgets();
+    std::vector<ExactSum> SumTracerBudgets() const;
+    void WriteTracerBudgetFile(std::size_t t, const std::vector<ExactSum>& sums) const;
     void AllocateTracerRunSums();
     void ReleaseTracerRunSums();
 

@@ -91,9 +91,19 @@ void surfaceroutingclass::WriteTracerBudgets()
         return;
     if (!exactZonesReady_)
         MakeExactZones();
+    const std::vector<ExactSum> sums = SumTracerBudgets();
+    if (processNumber_ != 0)
+        return;
+    for (int t = 1; t <= tracerCount_; ++t)
+        WriteTracerBudgetFile(static_cast<std::size_t>(t), sums);
+}
+
+// Per sub-basin 0..n: its weight, then per tracer the kCellSums sums; exact, and merged over
+// every process (collective).
+std::vector<ExactSum> surfaceroutingclass::SumTracerBudgets() const
+{
     const auto n = static_cast<std::size_t>(zoneCount_) + 1;
     const auto nt = static_cast<std::size_t>(tracerCount_);
-    // Per sub-basin: its weight, then per tracer the kCellSums sums.
     const std::size_t stride = 1 + nt * kCellSums;
     std::vector<ExactSum> sums(stride * n);
     const auto at = [&](std::size_t z, std::size_t t, CellSum k) -> ExactSum&
@@ -125,46 +135,50 @@ void surfaceroutingclass::WriteTracerBudgets()
                     at(j, t, kInZones) += rec[k].sx;
             }
     ExactSum::AllReduce(sums.data(), sums.size());
-    if (processNumber_ != 0)
-        return;
-    for (std::size_t t = 1; t <= nt; ++t)
+    return sums;
+}
+
+void surfaceroutingclass::WriteTracerBudgetFile(std::size_t t,
+                                                const std::vector<ExactSum>& sums) const
+{
+    const auto n = static_cast<std::size_t>(zoneCount_) + 1;
+    const std::size_t stride = 1 + static_cast<std::size_t>(tracerCount_) * kCellSums;
+    const auto at = [&](std::size_t z, CellSum k) -> const ExactSum&
+    { return sums[z * stride + 1 + (t - 1) * kCellSums + static_cast<std::size_t>(k)]; };
+    const TracerEntry& entry = tracerTable_[t];
+    std::string name = entry.shortName.substr(0, 3) + "srbudget." + entry.statExt;
+    std::FILE* f =
+        MakeAbsolutePath(outputDirectory_, name) ? std::fopen(name.c_str(), "wt") : nullptr;
+    if (!f)
     {
-        const TracerEntry& entry = tracerTable_[t];
-        std::string name = entry.shortName.substr(0, 3) + "srbudget." + entry.statExt;
-        std::FILE* f =
-            MakeAbsolutePath(outputDirectory_, name) ? std::fopen(name.c_str(), "wt") : nullptr;
-        if (!f)
-        {
-            if (log_)
-                *log_ << "WARNING: the tracer budget file " << name << " cannot be written"
-                      << kEndEntry;
-            continue;
-        }
-        std::fprintf(f,
-                     "TG\treceived\treturned\ton_land\tin_zones\tin_linear_storages\tdecayed\t"
-                     "baseflow\tto_routing\tbetween_subbasins (mm x concentration of tracer %zu, "
-                     "%s, over the sub-basin)\n",
-                     t, entry.shortName.c_str());
-        for (std::size_t j = 1; j < n; ++j)
-        {
-            const double weights = sums[j * stride].Value();
-            const auto share = [&](CellSum k)
-            { return weights > 0 ? at(j, t, k).Value() / weights : 0.0; };
-            // A linear storage that gives g = a S0 + (1 - a) in holds a / (1 - a) g.
-            const auto held = [&](const std::vector<std::vector<double>>& out, double k)
-            {
-                const double a = surfrout::RecessionFactor(timeStep_, k);
-                return a < 1 ? a / (1 - a) * out[0][j] * out[t][j] : 0.0;
-            };
-            const double storages =
-                held(QDd_, kelsqd_ ? kelsqd_[j] : 0.0) + held(QIi_, kelsqi_ ? kelsqi_[j] : 0.0);
-            std::fprintf(f, "%.0f\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\n",
-                         zoneRecords_[j].code, share(kReceived), share(kReturned), share(kOnLand),
-                         share(kInZones), storages, share(kDecayed), tracerBaseflow_[t][j],
-                         tracerToRouting_[t][j], share(kCrossed));
-        }
-        if (std::fclose(f) != 0 && log_)
+        if (log_)
             *log_ << "WARNING: the tracer budget file " << name << " cannot be written"
                   << kEndEntry;
+        return;
     }
+    std::fprintf(f,
+                 "TG\treceived\treturned\ton_land\tin_zones\tin_linear_storages\tdecayed\t"
+                 "baseflow\tto_routing\tbetween_subbasins (mm x concentration of tracer %zu, "
+                 "%s, over the sub-basin)\n",
+                 t, entry.shortName.c_str());
+    for (std::size_t j = 1; j < n; ++j)
+    {
+        const double weights = sums[j * stride].Value();
+        const auto share = [&](CellSum k)
+        { return weights > 0 ? at(j, k).Value() / weights : 0.0; };
+        // A linear storage that gives g = a S0 + (1 - a) in holds a / (1 - a) g.
+        const auto held = [&](const std::vector<std::vector<double>>& out, double k)
+        {
+            const double a = surfrout::RecessionFactor(timeStep_, k);
+            return a < 1 ? a / (1 - a) * out[0][j] * out[t][j] : 0.0;
+        };
+        const double storages =
+            held(QDd_, kelsqd_ ? kelsqd_[j] : 0.0) + held(QIi_, kelsqi_ ? kelsqi_[j] : 0.0);
+        std::fprintf(f, "%.0f\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\n",
+                     zoneRecords_[j].code, share(kReceived), share(kReturned), share(kOnLand),
+                     share(kInZones), storages, share(kDecayed), tracerBaseflow_[t][j],
+                     tracerToRouting_[t][j], share(kCrossed));
+    }
+    if (std::fclose(f) != 0 && log_)
+        *log_ << "WARNING: the tracer budget file " << name << " cannot be written" << kEndEntry;
 }
