@@ -4,7 +4,8 @@ calls through the MPI profiling interface): process 0 fails at once, right after
 notice, while every other process waits in an exchange with it (messages, a broadcast, a
 minimum). Under each MPI, at 2 and 3 processes and a few times over: every process stops with
 the failure's code, no send is cancelled, no send or non-blocking collective works on the
-caller's memory, and the launcher returns the code.
+caller's memory, and the launcher returns the code; the abort ends no process before it has
+written what it holds.
 
     notice_check.py --bindir <build>
 """
@@ -58,8 +59,9 @@ def main():
                           % (what, CODE, p.returncode), out)
                     expected = "%d 0 0\n" % CODE
                     check(all(s == expected for s in said.values()),
-                          "%s: every stopped process stops with %d, cancels no send and leaves "
-                          "no call on the caller's memory (wrote %s)" % (what, CODE, said), out)
+                          "%s: every stopped process writes before the abort, stops with %d, "
+                          "cancels no send and leaves no call on the caller's memory (wrote %s)"
+                          % (what, CODE, said), out)
     print("%d failed" % len(FAILURES))
     sys.exit(1 if FAILURES else 0)
 

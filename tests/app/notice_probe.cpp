@@ -8,8 +8,10 @@
 //   broadcast  a broadcast from process 0 of 1 MiB
 //   minimum    an element-wise minimum over every process of 1 MiB of doubles
 // Every stopped process writes the file "process_<rank>" in the current folder ("<code it
-// stopped with> <sends cancelled> <calls on the caller's memory>") and ends through
-// transport::AbortAll, as main does; so does process 0. Run by notice_check.py under each MPI.
+// stopped with> <sends cancelled> <calls on the caller's memory>"), taking half a second for it
+// as a process with much to write does (its notice left when it stopped), and ends through
+// transport::AbortAll, as main does; so does process 0, whose abort must not end the others
+// before they have written. Run by notice_check.py under each MPI.
 //
 //     notice_probe <messages|broadcast|minimum> <code>
 
@@ -19,10 +21,12 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -126,6 +130,7 @@ int main(int argc, char** argv)
     // The caller's memory goes, as a stop's unwinding frees it.
     g_callerFirst = g_callerEnd = nullptr;
     std::vector<char>().swap(caller);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string name = "process_" + std::to_string(rank);
     if (std::FILE* f = std::fopen(name.c_str(), "w"))
     {
